@@ -1,0 +1,103 @@
+# Build rules shared by every target of the tree.
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+add_compile_options(-Wall -Wextra)
+
+set(ZARN_SANITIZER "" CACHE STRING "Sanitizer build: empty, 'address' (ASan+UBSan) or 'thread'")
+if(ZARN_SANITIZER STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ZARN_SANITIZER STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT ZARN_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "Unknown ZARN_SANITIZER '${ZARN_SANITIZER}'")
+endif()
+
+option(ZARN_LTO "Link-time optimisation with one-definition-rule checks across deliverables" OFF)
+if(ZARN_LTO)
+  add_compile_options(-flto=auto -Wodr)
+  add_link_options(-flto=auto -Wodr)
+endif()
+
+# A shared object of the system: hidden symbols, no undefined references, and
+# only the names in EXPORTS visible to whoever loads it.
+#   zarn_shared_library(<target> EXPORTS <symbol>... SOURCES <file>...)
+# Symbols may be C names or C++ wildcards understood by the linker's version
+# script (for example "extern \"C++\" { PMChatClientFactory::*; }").
+function(zarn_shared_library target)
+  cmake_parse_arguments(ARG "" "" "EXPORTS;SOURCES;VERSION_SCRIPT_EXTRA" ${ARGN})
+  add_library(${target} SHARED ${ARG_SOURCES})
+  zarn_limit_exports(${target} EXPORTS ${ARG_EXPORTS} VERSION_SCRIPT_EXTRA ${ARG_VERSION_SCRIPT_EXTRA})
+endfunction()
+
+function(zarn_limit_exports target)
+  cmake_parse_arguments(ARG "" "" "EXPORTS;VERSION_SCRIPT_EXTRA" ${ARGN})
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}.exports.map")
+  set(body "{\n  global:\n")
+  foreach(sym IN LISTS ARG_EXPORTS)
+    string(APPEND body "    ${sym};\n")
+  endforeach()
+  foreach(line IN LISTS ARG_VERSION_SCRIPT_EXTRA)
+    string(APPEND body "    ${line}\n")
+  endforeach()
+  string(APPEND body "  local: *;\n};\n")
+  file(GENERATE OUTPUT "${script}" CONTENT "${body}")
+  set_target_properties(${target} PROPERTIES
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS "${script}")
+  target_link_options(${target} PRIVATE "-Wl,--version-script=${script}")
+  # Sanitizer runtimes resolve their symbols from the executable, so a
+  # sanitized shared object legitimately has undefined references.
+  if(ZARN_SANITIZER STREQUAL "")
+    target_link_options(${target} PRIVATE "-Wl,--no-undefined")
+  endif()
+endfunction()
+
+# An extension plug-in: a shared object on the scaffold that exports
+# GetIExtension (and EXTRA_EXPORTS where its interface needs more).
+#   zarn_plugin(<target> OUTPUT_NAME <name> SOURCES ... [LIBS ...] [EXTRA_EXPORTS ...])
+function(zarn_plugin target)
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SOURCES;LIBS;EXTRA_EXPORTS" ${ARGN})
+  add_library(${target} MODULE ${ARG_SOURCES})
+  zarn_limit_exports(${target} EXPORTS GetIExtension ${ARG_EXTRA_EXPORTS})
+  target_link_libraries(${target} PRIVATE zarn_plugin_scaffold ${ARG_LIBS})
+  if(ARG_OUTPUT_NAME)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
+  endif()
+  set_target_properties(${target} PROPERTIES PREFIX "lib")
+endfunction()
+
+# A GoogleTest executable registered with CTest.
+#   zarn_test(<target> LABEL unit|e2e SOURCES ... [LIBS ...] [TIMEOUT seconds])
+function(zarn_test target)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# A Google Benchmark executable, labelled bench and never run by `make test`.
+function(zarn_benchmark target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  add_test(NAME ${target} COMMAND ${target} --benchmark_min_time=0.05)
+  set_tests_properties(${target} PROPERTIES LABELS bench)
+endfunction()

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian package the tree needs to build, test and run the demo.
+# Idempotent: packages already present are left as they are.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config ccache git
+  # Browser host
+  qtbase5-dev qtwebengine5-dev libqt5webchannel5-dev libqt5websockets5-dev
+  # Core libraries
+  libboost-dev libboost-system-dev libboost-filesystem-dev libboost-thread-dev
+  libboost-program-options-dev libboost-serialization-dev libboost-date-time-dev
+  libboost-chrono-dev libboost-locale-dev libboost-random-dev libboost-regex-dev
+  libjsoncpp-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libssl-dev openssl
+  libsqlite3-dev zlib1g-dev libminizip-dev libyuv-dev libtinyxml2-dev
+  # Tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

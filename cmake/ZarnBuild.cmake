@@ -69,6 +69,9 @@ function(zarn_plugin target)
   add_library(${target} MODULE ${ARG_SOURCES})
   zarn_limit_exports(${target} EXPORTS GetIExtension ${ARG_EXTRA_EXPORTS})
   target_link_libraries(${target} PRIVATE zarn_plugin_scaffold ${ARG_LIBS})
+  # Nothing inside the plug-in calls its entry point, so make the linker take
+  # it from the scaffold archive.
+  target_link_options(${target} PRIVATE "-Wl,--undefined=GetIExtension")
   if(ARG_OUTPUT_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
   endif()

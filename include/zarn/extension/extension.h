@@ -44,7 +44,12 @@ class IExtensionHeartBeat {
 }  // namespace zarn
 
 // Exported by name from every plug-in. Stores the plug-in's extension object in
-// *out; a missing export or a null result is a failed load.
-extern "C" int GetIExtension(zarn::extension::IExtension** out);
+// *out; a missing export or a null result is a failed load. Plug-ins are built
+// with hidden visibility, so the entry point names its own.
+extern "C" __attribute__((visibility("default"))) int GetIExtension(
+    zarn::extension::IExtension** out);
+
+// The type of GetIExtension as a host finds it with dlsym.
+typedef int (*GetIExtensionFunction)(zarn::extension::IExtension** out);
 
 #endif  // ZARN_EXTENSION_EXTENSION_H_

@@ -1,0 +1,341 @@
+#include "testing/plugins/echo/echo_extension_engine.h"
+
+#include <json/json.h>
+
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "plugins/scaffold/method_answer.h"
+
+namespace ems {
+namespace {
+
+constexpr char kExtensionId[] = "echo";
+
+bool ParseObject(const std::string& text, Json::Value* out) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), out, &errors))
+    return false;
+  return out->isObject();
+}
+
+std::string Write(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
+}
+
+int IntMember(const Json::Value& object, const char* name, int fallback) {
+  const Json::Value& member = object[name];
+  return member.isInt() ? member.asInt() : fallback;
+}
+
+std::string StringMember(const Json::Value& object, const char* name) {
+  const Json::Value& member = object[name];
+  return member.isString() ? member.asString() : std::string();
+}
+
+class RecordingTask : public zarn::extension::IExtensionTask {
+ public:
+  void Run(int thread_id) override { ran_on = thread_id; }
+  int ran_on = 0;
+};
+
+class CountingListener : public IExtensionMediaListener {
+ public:
+  int OnIncomingCapturedRGBAData(const char*, int, const char*, int, const uint8_t*, int, int, int,
+                                 float, int, int, int, int, int) override {
+    return 0;
+  }
+  int OnIncomingCapturedI420Data(const char*, int, const char*, int, const uint8_t*,
+                                 const uint8_t*, const uint8_t*, int, int, int, int width, int,
+                                 float, int, int64_t, int) override {
+    last_width = width;
+    ++frames;
+    return 0;
+  }
+  int frames = 0;
+  int last_width = 0;
+};
+
+class DiscardingClient : public zarn::extension::IExtensionNetworkDelegate::RequestClient {
+ public:
+  void OnComplete(int, const char*, int) override {}
+  void OnData(const void*, int) override {}
+  void OnProgress(int64_t, int64_t) override {}
+};
+
+void SendDone(const char*, int, unsigned int, unsigned int, const char*, const char*,
+              const unsigned char*) {}
+
+}  // namespace
+
+EchoExtensionEngine::EchoExtensionEngine() {
+  handlers_["Echo"] = &EchoExtensionEngine::OnCallMethod_Echo;
+  handlers_["Fail"] = &EchoExtensionEngine::OnCallMethod_Fail;
+  handlers_["AnswerMany"] = &EchoExtensionEngine::OnCallMethod_AnswerMany;
+  handlers_["AnswerLater"] = &EchoExtensionEngine::OnCallMethod_AnswerLater;
+  handlers_["RaiseEvents"] = &EchoExtensionEngine::OnCallMethod_RaiseEvents;
+  handlers_["UseDelegates"] = &EchoExtensionEngine::OnCallMethod_UseDelegates;
+  handlers_["SaveRecord"] = &EchoExtensionEngine::OnCallMethod_SaveRecord;
+}
+
+EchoExtensionEngine::~EchoExtensionEngine() {
+  StopWorker();
+}
+
+int EchoExtensionEngine::Initialize(ExtensionContext* context) {
+  context_ = context;
+  if (auto* host = context->host()) {
+    if (auto* recovery = host->GetCrashRecoveryDelegate())
+      recovery->RegisterHeartBeat(this, kExtensionId, static_cast<int>(sizeof(kExtensionId) - 1));
+  }
+  {
+    std::lock_guard<std::mutex> lock(worker_mutex_);
+    worker_stopping_ = false;
+  }
+  worker_ = std::thread(&EchoExtensionEngine::WorkerLoop, this);
+  context->WriteLog(zarn::extension::kExtensionLogInfo, "[EchoExtensionEngine::Initialize] ready");
+  if (auto* host = context->host()) {
+    if (auto* recovery = host->GetCrashRecoveryDelegate())
+      recovery->NotifyInitFinish(kExtensionId, static_cast<int>(sizeof(kExtensionId) - 1));
+  }
+  return 0;
+}
+
+int EchoExtensionEngine::UnInitialize() {
+  StopWorker();
+  return 0;
+}
+
+void EchoExtensionEngine::DispatchMethod(const std::string& method,
+                                         const std::string& params,
+                                         zarn::extension::IExtensionMethodCallback* callback) {
+  auto it = handlers_.find(method);
+  if (it == handlers_.end()) {
+    scaffold::AnswerFailure(callback, scaffold::kNoSuchMethod, method);
+    return;
+  }
+  (this->*(it->second))(params, callback);
+}
+
+int EchoExtensionEngine::InitCrashRecovery(bool recover, char* records, int length) {
+  std::lock_guard<std::mutex> lock(recovery_mutex_);
+  recovered_records_ = recover && records ? std::string(records, static_cast<size_t>(length)) : "";
+  delete[] records;
+  return 0;
+}
+
+int EchoExtensionEngine::HeartBeat(zarn::extension::IExtensionHeartBeatCallback* callback) {
+  if (callback)
+    callback->OnHeartBeat();
+  return 0;
+}
+
+void EchoExtensionEngine::OnCallMethod_Echo(const std::string& params,
+                                            zarn::extension::IExtensionMethodCallback* cb) {
+  scaffold::AnswerSuccess(cb, params);
+}
+
+void EchoExtensionEngine::OnCallMethod_Fail(const std::string& params,
+                                            zarn::extension::IExtensionMethodCallback* cb) {
+  Json::Value args;
+  if (!ParseObject(params, &args) || !args["code"].isInt()) {
+    scaffold::AnswerFailure(cb, scaffold::kBadParameters, params);
+    return;
+  }
+  scaffold::AnswerFailure(cb, args["code"].asInt(), StringMember(args, "text"));
+}
+
+void EchoExtensionEngine::OnCallMethod_AnswerMany(const std::string& params,
+                                                  zarn::extension::IExtensionMethodCallback* cb) {
+  Json::Value args;
+  if (!ParseObject(params, &args) || IntMember(args, "count", 0) <= 0) {
+    scaffold::AnswerFailure(cb, scaffold::kBadParameters, params);
+    return;
+  }
+  int count = IntMember(args, "count", 0);
+  for (int i = 1; i <= count; ++i)
+    scaffold::AnswerSuccess(cb, "{\"ret\":" + std::to_string(i) + "}");
+}
+
+void EchoExtensionEngine::OnCallMethod_AnswerLater(const std::string& params,
+                                                   zarn::extension::IExtensionMethodCallback* cb) {
+  PostToWorker([params, cb] { scaffold::AnswerSuccess(cb, params); });
+}
+
+void EchoExtensionEngine::OnCallMethod_RaiseEvents(const std::string& params,
+                                                   zarn::extension::IExtensionMethodCallback* cb) {
+  Json::Value args;
+  if (!ParseObject(params, &args) || IntMember(args, "count", -1) < 0) {
+    scaffold::AnswerFailure(cb, scaffold::kBadParameters, params);
+    return;
+  }
+  int count = IntMember(args, "count", 0);
+  PostToWorker([this, count, cb] {
+    for (int i = 1; i <= count; ++i)
+      context_->NotifyNamedEvent("echo_event", "{\"index\":" + std::to_string(i) + "}");
+    scaffold::AnswerSuccess(cb, "{\"ret\":" + std::to_string(count) + "}");
+  });
+}
+
+void EchoExtensionEngine::OnCallMethod_UseDelegates(const std::string& params,
+                                                    zarn::extension::IExtensionMethodCallback* cb) {
+  auto* host = context_ ? context_->host() : nullptr;
+  if (!host) {
+    scaffold::AnswerFailure(cb, scaffold::kHostNotReady, "");
+    return;
+  }
+  Json::Value args;
+  ParseObject(params, &args);
+  Json::Value result(Json::objectValue);
+
+  char device_id[33] = {0};
+  result["device_id_small"] = host->GetApiDelegate()->GetDeviceId(device_id, 32);
+  result["device_id_result"] = host->GetApiDelegate()->GetDeviceId(device_id, sizeof(device_id));
+  result["device_id"] = device_id;
+  host->GetApiDelegate()->WriteLog(zarn::extension::kExtensionLogWarning, "echo main log");
+  host->GetApiDelegate()->WriteLogTo(zarn::extension::kExtensionLogInfo, "echo own log", "echo");
+  host->GetApiDelegate()->WriteThirdLogDir("/tmp/echo-logs");
+  host->GetApiDelegate()->SetProxyData("[]", "a=1");
+  result["server_time_diff"] = Json::Int64(host->GetApiDelegate()->GetServerTimeDiff());
+
+  result["report"] = host->GetReportDelegate()->Report("vorla_log", "{\"echo\":1}");
+  int send_id = host->GetReportDelegate()->AddSendCallback(&SendDone);
+  result["send_callback_id"] = send_id;
+  result["null_send_callback_id"] = host->GetReportDelegate()->AddSendCallback(nullptr);
+  host->GetReportDelegate()->RemoveSendCallback(send_id);
+
+  auto* threads = host->GetThreadDelegate();
+  int thread_id = threads->CreateThread();
+  RecordingTask task;
+  threads->PostTask(thread_id, &task);
+  threads->WaitForIdle(thread_id);
+  threads->DestroyThread(thread_id);
+  result["task_ran_on"] = task.ran_on;
+  result["thread_id"] = thread_id;
+
+  static DiscardingClient client;
+  std::string url = StringMember(args, "url");
+  if (url.empty())
+    url = "http://127.0.0.1:1/echo";
+  std::string options = "{\"method\":\"get\"}";
+  std::string body;
+  int request_id = host->GetNetworkDelegate()->StartRequest(
+      url.c_str(), static_cast<int>(url.size()), options.c_str(), static_cast<int>(options.size()),
+      body.c_str(), 0, &client);
+  host->GetNetworkDelegate()->ReleaseRequest(request_id);
+  result["request_id"] = request_id;
+
+  CountingListener listener;
+  auto* apply = static_cast<zarn::extension::IExtensionManager_V_2*>(host)->GetMediaApplyDelegate();
+  result["listener_added"] = apply->AddListener(&listener);
+  result["listener_added_again"] = apply->AddListener(&listener);
+  std::vector<uint8_t> y(16 * 16, 16), u(8 * 8, 128), v(8 * 8, 128);
+  auto* media = host->GetMediaStreamDelegate();
+  result["register_provider"] = media->RegisterProvider("echo_provider", 13, nullptr);
+  result["frame"] = media->OnIncomingCapturedI420Data(
+      "echo_provider", 13, "-1", 2, y.data(), u.data(), v.data(), 16, 8, 8, 16, 16, 24.0f, 0, 0, 0,
+      kExtensionId);
+  result["null_frame"] = media->OnIncomingCapturedI420Data(
+      "echo_provider", 13, "-1", 2, nullptr, u.data(), v.data(), 16, 8, 8, 16, 16, 24.0f, 0, 0, 0,
+      kExtensionId);
+  result["listener_frames"] = listener.frames;
+  result["listener_width"] = listener.last_width;
+  result["listener_removed"] = apply->RemoveListener(&listener);
+  result["listener_removed_again"] = apply->RemoveListener(&listener);
+
+  auto* recovery = static_cast<zarn::extension::IExtensionManager_V_3*>(host)
+                       ->GetCrashRecoveryDelegate();
+  auto* store = recovery->GetPersistentStore(kExtensionId, static_cast<int>(sizeof(kExtensionId) - 1));
+  store->Save("k", 1, "v\"1", 3);
+  char* records = nullptr;
+  int length = 0;
+  store->LoadAll(&records, &length);
+  result["records"] = records ? std::string(records, static_cast<size_t>(length)) : "";
+  delete[] records;
+  store->Clear();
+
+  void* base = nullptr;
+  result["query_1"] = host->Query(zarn::extension::kQueryRefCountedBase, &base) && base != nullptr;
+  void* untouched = &result;
+  result["query_2"] = host->Query(2, &untouched);
+  result["query_2_untouched"] = untouched == static_cast<void*>(&result);
+  result["reserved_null"] = host->GetReservedDelegate() == nullptr;
+
+  scaffold::AnswerSuccess(cb, Write(result));
+}
+
+void EchoExtensionEngine::OnCallMethod_SaveRecord(const std::string& params,
+                                                  zarn::extension::IExtensionMethodCallback* cb) {
+  Json::Value args;
+  auto* host = context_ ? context_->host() : nullptr;
+  if (!ParseObject(params, &args) || !args["key"].isString() || !args["data"].isString()) {
+    scaffold::AnswerFailure(cb, scaffold::kBadParameters, params);
+    return;
+  }
+  if (!host) {
+    scaffold::AnswerFailure(cb, scaffold::kHostNotReady, "");
+    return;
+  }
+  auto* recovery = static_cast<zarn::extension::IExtensionManager_V_3*>(host)
+                       ->GetCrashRecoveryDelegate();
+  auto* store = recovery->GetPersistentStore(kExtensionId, static_cast<int>(sizeof(kExtensionId) - 1));
+  std::string key = args["key"].asString();
+  std::string data = args["data"].asString();
+  bool saved = store->Save(key.c_str(), static_cast<int>(key.size()), data.c_str(),
+                           static_cast<int>(data.size()));
+  std::string recovered;
+  {
+    std::lock_guard<std::mutex> lock(recovery_mutex_);
+    recovered = recovered_records_;
+  }
+  Json::Value result;
+  result["ret"] = saved;
+  result["recovered"] = recovered;
+  scaffold::AnswerSuccess(cb, Write(result));
+}
+
+void EchoExtensionEngine::PostToWorker(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(worker_mutex_);
+    if (worker_stopping_ || !worker_.joinable())
+      return;
+    worker_tasks_.push_back(std::move(task));
+  }
+  worker_changed_.notify_one();
+}
+
+void EchoExtensionEngine::WorkerLoop() {
+  std::unique_lock<std::mutex> lock(worker_mutex_);
+  for (;;) {
+    worker_changed_.wait(lock, [&] { return worker_stopping_ || !worker_tasks_.empty(); });
+    // Tasks already posted still run so that no accepted call goes unanswered.
+    if (worker_tasks_.empty())
+      return;
+    auto task = std::move(worker_tasks_.front());
+    worker_tasks_.pop_front();
+    lock.unlock();
+    task();
+    lock.lock();
+  }
+}
+
+void EchoExtensionEngine::StopWorker() {
+  {
+    std::lock_guard<std::mutex> lock(worker_mutex_);
+    worker_stopping_ = true;
+  }
+  worker_changed_.notify_all();
+  if (worker_.joinable())
+    worker_.join();
+}
+
+}  // namespace ems
+
+std::unique_ptr<ems::ExtensionEngine> CreateExtensionEngine() {
+  return std::make_unique<ems::EchoExtensionEngine>();
+}

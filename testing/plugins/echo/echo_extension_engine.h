@@ -1,0 +1,82 @@
+#ifndef TESTING_PLUGINS_ECHO_ECHO_EXTENSION_ENGINE_H_
+#define TESTING_PLUGINS_ECHO_ECHO_EXTENSION_ENGINE_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "plugins/scaffold/extension_context.h"
+#include "plugins/scaffold/extension_engine.h"
+#include "zarn/extension/extension.h"
+
+namespace ems {
+
+// Page methods:
+//   Echo {…}                  answers the params text unchanged
+//   Fail {"code": n, "text"}  answers failure n with text
+//   AnswerMany {"count": n}   answers success n times, {"ret": i}
+//   AnswerLater {…}           answers the params from the engine's worker
+//   RaiseEvents {"count": n}  raises n events "echo_event" from the worker,
+//                             then answers
+//   UseDelegates {}           calls every delegate of the host and answers
+//                             what each gave back
+//   SaveRecord {"key","data"} stores a recovery record
+//   ThreadInfo {}             answers the worker's thread count
+class EchoExtensionEngine : public ExtensionEngine,
+                            public zarn::extension::IExtensionHeartBeat {
+ public:
+  EchoExtensionEngine();
+  ~EchoExtensionEngine() override;
+
+  int Initialize(ExtensionContext* context) override;
+  int UnInitialize() override;
+  void DispatchMethod(const std::string& method,
+                      const std::string& params,
+                      zarn::extension::IExtensionMethodCallback* callback) override;
+
+  int InitCrashRecovery(bool recover, char* records, int length) override;
+  int HeartBeat(zarn::extension::IExtensionHeartBeatCallback* callback) override;
+
+ private:
+  using Handler = void (EchoExtensionEngine::*)(const std::string& params,
+                                               zarn::extension::IExtensionMethodCallback*);
+  void OnCallMethod_Echo(const std::string& params, zarn::extension::IExtensionMethodCallback* cb);
+  void OnCallMethod_Fail(const std::string& params, zarn::extension::IExtensionMethodCallback* cb);
+  void OnCallMethod_AnswerMany(const std::string& params,
+                               zarn::extension::IExtensionMethodCallback* cb);
+  void OnCallMethod_AnswerLater(const std::string& params,
+                                zarn::extension::IExtensionMethodCallback* cb);
+  void OnCallMethod_RaiseEvents(const std::string& params,
+                                zarn::extension::IExtensionMethodCallback* cb);
+  void OnCallMethod_UseDelegates(const std::string& params,
+                                 zarn::extension::IExtensionMethodCallback* cb);
+  void OnCallMethod_SaveRecord(const std::string& params,
+                               zarn::extension::IExtensionMethodCallback* cb);
+
+  // The engine's own worker thread, started by Initialize and joined by
+  // UnInitialize.
+  void PostToWorker(std::function<void()> task);
+  void WorkerLoop();
+  void StopWorker();
+
+  ExtensionContext* context_ = nullptr;
+  std::map<std::string, Handler> handlers_;
+
+  std::mutex worker_mutex_;
+  std::condition_variable worker_changed_;
+  std::deque<std::function<void()>> worker_tasks_;
+  bool worker_stopping_ = false;
+  std::thread worker_;
+
+  std::mutex recovery_mutex_;
+  std::string recovered_records_;
+};
+
+}  // namespace ems
+
+#endif  // TESTING_PLUGINS_ECHO_ECHO_EXTENSION_ENGINE_H_

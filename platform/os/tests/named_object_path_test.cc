@@ -32,10 +32,10 @@ bool IsCompleteUtf8(const std::string& text) {
   return true;
 }
 
-std::string Repeat(const std::string& piece, int times) {
+std::string Repeat(const std::string& unit, int times) {
   std::string text;
   for (int i = 0; i < times; ++i)
-    text += piece;
+    text += unit;
   return text;
 }
 

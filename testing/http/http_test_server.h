@@ -20,6 +20,15 @@ namespace testing {
 // It owns its io threads: Stop() (or the destructor) closes every connection and joins them.
 // Handlers run on those threads and must return; Stop() must not be called from a handler.
 // Routes may be added and the log read from any thread while it runs.
+//
+//   HttpTestServer server(HttpTestServer::Scheme::kHttps);
+//   ASSERT_EQ(server.Start(), HttpTestServer::kOk);
+//   server.WriteCaCertificate(ca_path);  // for CURLOPT_CAINFO
+//   HttpRouteOptions flaky;
+//   flaky.status_sequence = {500, 500};
+//   server.ServeBody("/pkg.zip", bytes, flaky);
+//   ... client downloads server.Url("/pkg.zip") ...
+//   ASSERT_TRUE(server.WaitForRequests("/pkg.zip", 3, std::chrono::seconds(5)));
 class HttpTestServer {
  public:
   enum class Scheme { kHttp, kHttps };

@@ -265,13 +265,17 @@ TEST(HttpTestServer, ThrottledBodyArrivesInPacedPieces) {
   EXPECT_GE(whole.body_pieces, 4);
   EXPECT_GE(elapsed, milliseconds(3 * 40));
 
-  // A client that gives up mid-body keeps what came so far.
-  CurlRequest impatient = fixture.Get("/paced");
-  impatient.timeout_ms = 60;
+  // A client that gives up mid-body keeps what came so far: the first piece goes out at once,
+  // the second long after the client's time-out.
+  HttpRouteOptions crawling;
+  crawling.throttle_chunk_bytes = 100;
+  crawling.throttle_pause = milliseconds(400);
+  fixture.server.ServeBody("/crawl", body, crawling);
+  CurlRequest impatient = fixture.Get("/crawl");
+  impatient.timeout_ms = 200;
   const CurlResult cut = CurlPerform(impatient);
   EXPECT_EQ(cut.code, CURLE_OPERATION_TIMEDOUT);
-  EXPECT_GT(cut.body.size(), 0u);
-  EXPECT_LT(cut.body.size(), body.size());
+  EXPECT_EQ(cut.body, body.substr(0, 100));
 }
 
 TEST(HttpTestServer, TruncatedBodyIsDetectedByTheClient) {

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -16,7 +17,9 @@
 #include "platform/os/folders.h"
 #include "platform/os/named_lock.h"
 #include "platform/os/process_spawn.h"
+#include "platform/os/json_file_store.h"
 #include "platform/os/shared_memory_region.h"
+#include "platform/os/window_channel.h"
 
 namespace {
 
@@ -86,6 +89,56 @@ int CheckWorkingFolder(const char* expected) {
   return strcmp(current, wanted) == 0 ? 0 : 1;
 }
 
+// Sends a notice to a window and exits 0 when its answer is |expected|.
+int WindowSend(const char* window_class, const char* title, const char* text, const char* expected) {
+  // An empty title finds the window by its class alone.
+  const std::string title_text = title;
+  std::string entry = platform::os::FindWindowEntry(
+      window_class, title_text.empty() ? nullptr : &title_text, 1000);
+  int result = platform::os::SendWindowCopyData(entry, 7, std::string(text), 2000);
+  return result == atoi(expected) ? 0 : 1;
+}
+
+// A window that answers each notice with its length and ends on "close".
+class ExitingWindow : public platform::os::WindowMessageHandler {
+ public:
+  int OnCopyData(int64_t, const std::string& bytes) override {
+    return static_cast<int>(bytes.size());
+  }
+  int OnActivate() override { return 11; }
+  int OnClose() override {
+    closed = true;
+    return 0;
+  }
+  std::atomic<bool> closed{false};
+};
+
+int WindowListen(const char* window_class, const char* title, const char* ready_file) {
+  ExitingWindow window;
+  std::unique_ptr<platform::os::WindowChannelListener> listener;
+  if (platform::os::WindowChannelListener::Start(window_class, title, &window, &listener) != 0)
+    return 3;
+  if (!WriteFileAtomically(ready_file, "listening"))
+    return 4;
+  for (int i = 0; i < 3000 && !window.closed; ++i)
+    usleep(10000);
+  return window.closed ? 0 : 5;
+}
+
+// Adds 1 to the member "count" of a JSON store |times| times.
+int JsonIncrement(const char* path, const char* times) {
+  platform::os::JsonFileStore store(path);
+  for (int i = 0; i < atoi(times); ++i) {
+    int error = store.Update([](Json::Value& root) {
+      root["count"] = root["count"].asInt() + 1;
+      return true;
+    });
+    if (error != 0)
+      return 3;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,6 +165,12 @@ int main(int argc, char** argv) {
     return LockHold(argv[2], argv[3], argv[4]);
   if (mode == "spawn-grandchild-and-wait" && argc == 3)
     return SpawnGrandchildAndWait(argv[2]);
+  if (mode == "window-send" && argc == 6)
+    return WindowSend(argv[2], argv[3], argv[4], argv[5]);
+  if (mode == "window-listen" && argc == 5)
+    return WindowListen(argv[2], argv[3], argv[4]);
+  if (mode == "json-increment" && argc == 4)
+    return JsonIncrement(argv[2], argv[3]);
   if (mode == "sleep-as-user" && argc == 4) {
     if (setgid(static_cast<gid_t>(atoi(argv[2]))) != 0 ||
         setuid(static_cast<uid_t>(atoi(argv[2]))) != 0)

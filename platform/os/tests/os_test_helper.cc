@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -99,6 +101,42 @@ int WindowSend(const char* window_class, const char* title, const char* text, co
   return result == atoi(expected) ? 0 : 1;
 }
 
+bool BecomeUser(const char* uid) {
+  return setgid(static_cast<gid_t>(atoi(uid))) == 0 && setuid(static_cast<uid_t>(atoi(uid))) == 0;
+}
+
+// As another user: sends a notice to the window entry |path| through the
+// channel (whose own peer check must refuse a window of another user), and
+// then once more by hand, past that check, to reach the window's own check.
+// Exits 0 when the channel answered |expected| and the hand-made request got
+// no answer.
+int WindowSendAsUser(const char* uid, const char* path, const char* expected) {
+  if (!BecomeUser(uid))
+    return 3;
+  if (platform::os::SendWindowCopyData(path, 0, "hostile", 2000) != atoi(expected))
+    return 1;
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, path, sizeof(address.sun_path) - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    return 4;
+  struct {
+    uint32_t magic = 0x5a574331;
+    uint32_t kind = 1;
+    int64_t data_kind = 0;
+    uint32_t length = 7;
+    uint32_t reserved = 0;
+  } header;
+  ssize_t ignored = send(fd, &header, sizeof(header), MSG_NOSIGNAL);
+  ignored = send(fd, "hostile", 7, MSG_NOSIGNAL);
+  (void)ignored;
+  int32_t answer = 0;
+  ssize_t got = recv(fd, &answer, sizeof(answer), MSG_WAITALL);
+  close(fd);
+  return got == static_cast<ssize_t>(sizeof(answer)) ? 1 : 0;
+}
+
 // A window that answers each notice with its length and ends on "close".
 class ExitingWindow : public platform::os::WindowMessageHandler {
  public:
@@ -167,6 +205,8 @@ int main(int argc, char** argv) {
     return SpawnGrandchildAndWait(argv[2]);
   if (mode == "window-send" && argc == 6)
     return WindowSend(argv[2], argv[3], argv[4], argv[5]);
+  if (mode == "window-send-as-user" && argc == 5)
+    return WindowSendAsUser(argv[2], argv[3], argv[4]);
   if (mode == "window-listen" && argc == 5)
     return WindowListen(argv[2], argv[3], argv[4]);
   if (mode == "json-increment" && argc == 4)

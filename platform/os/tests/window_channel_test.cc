@@ -1,6 +1,7 @@
 #include "platform/os/window_channel.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -167,6 +168,28 @@ TEST_F(WindowChannelTest, WindowInAnotherProcessAnswersAndAStaleEntryIsReplaced)
   std::unique_ptr<WindowChannelListener> listener;
   EXPECT_EQ(WindowChannelListener::Start("marovel", "t", &window, &listener), 0);
   EXPECT_EQ(SendWindowCopyData(listener->path(), 0, "x", 2000), 42);
+}
+
+TEST_F(WindowChannelTest, PeersOfAnotherUserAreRefusedAtBothEnds) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to start a process as another user";
+  RecordingWindow window;
+  std::unique_ptr<WindowChannelListener> listener;
+  ASSERT_EQ(WindowChannelListener::Start("marovel", "t", &window, &listener), 0);
+  // Open the way to the socket so that only the peer checks stand between
+  // the other user and the window.
+  ASSERT_EQ(chmod(runtime_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod((runtime_.path() + "/zarnclient").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(listener->path().c_str(), 0666), 0);
+  int exit_code = -1;
+  ASSERT_EQ(testing::RunChildProcess(
+                HelperOptions("window-send-as-user",
+                              {"65534", listener->path(), std::to_string(kWindowRefused)}),
+                10000, &exit_code),
+            0);
+  EXPECT_EQ(exit_code, 0);
+  std::lock_guard<std::mutex> lock(window.mutex);
+  EXPECT_TRUE(window.payloads.empty());
 }
 
 }  // namespace

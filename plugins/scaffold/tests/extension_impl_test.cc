@@ -1,5 +1,6 @@
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@ struct EngineLog {
   std::atomic<int> uninitialized{0};
   std::atomic<int> dispatched{0};
   std::atomic<ems::ExtensionEngine*> last_engine{nullptr};
+  std::mutex mutex;  // guards the two texts, written from every calling thread
   std::string last_method;
   std::string last_params;
 };
@@ -41,8 +43,11 @@ class CountingEngine : public ems::ExtensionEngine {
                       const std::string& params,
                       zarn::extension::IExtensionMethodCallback* callback) override {
     ++g_log.dispatched;
-    g_log.last_method = method;
-    g_log.last_params = params;
+    {
+      std::lock_guard<std::mutex> lock(g_log.mutex);
+      g_log.last_method = method;
+      g_log.last_params = params;
+    }
     scaffold::AnswerSuccess(callback, params);
   }
 };

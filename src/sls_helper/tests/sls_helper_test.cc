@@ -1,5 +1,6 @@
 #include "src/sls_helper/sls_helper.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -69,9 +70,10 @@ TEST_F(SLSHelperTest, ContentDecryptsByteForByteOneProducerPerLogstore) {
     else
       EXPECT_EQ("{\"lid\":\"0\"}", record.content);
   }
-  ASSERT_EQ(2u, vorla.size());
-  EXPECT_EQ(first, vorla[0]);
-  EXPECT_EQ("{\"lid\":2}", vorla[1]);
+  // Each record is flushed as its own batch and the producer sends batches on
+  // several threads, so the two may arrive in either order.
+  std::sort(vorla.begin(), vorla.end());
+  EXPECT_EQ((std::vector<std::string>{first, "{\"lid\":2}"}), vorla);
 }
 
 TEST_F(SLSHelperTest, CallbackIdsAndRemoval) {

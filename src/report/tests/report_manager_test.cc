@@ -251,13 +251,15 @@ TEST_F(ReportManagerTest, RecordRows) {
     if (name == "install" || name == "odd") {
       EXPECT_EQ(3u, content.size()) << name;
     }
-    if (name == "custom")
+    if (name == "custom") {
       EXPECT_EQ(1, content["k"].asInt());
+    }
     if (name == "start") {
       EXPECT_EQ("start", content["process_start_type"].asString());
     }
-    if (name == "resource_init")
+    if (name == "resource_init") {
       EXPECT_EQ(-2, content["error_code"].asInt());
+    }
     if (name == "upgrade_check") {
       EXPECT_EQ("wip", lc["g_status"].asString());
       EXPECT_EQ("checkupdate", lc["mode"].asString());

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "src/http/http_transport.h"
 #include "src/httpdns/http_dns_helper_private.h"
 #include "src/logging/logging.h"
 #include "src/settings/core_settings.h"
@@ -15,7 +16,12 @@ namespace {
 std::atomic<HttpDNSHelper*> g_instance{nullptr};
 
 HttpDNSHelper* Instance() {
-  // Destroyed at exit, which stops and joins the resolver's threads.
+  // libcurl (and with it OpenSSL) registers its exit-time clean-up when first
+  // initialised. Doing that before the instance exists makes the instance's
+  // destruction, which stops and joins the resolver's threads, run first;
+  // otherwise a resolver thread could still use OpenSSL after its clean-up.
+  static const bool curl_ready = (net::EnsureCurlInitialized(), true);
+  (void)curl_ready;
   static HttpDNSHelper instance;
   g_instance.store(&instance);
   return &instance;

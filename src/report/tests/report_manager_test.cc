@@ -3,6 +3,7 @@
 #include <json/json.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -86,6 +87,13 @@ class ReportManagerTest : public ::testing::Test {
       value["__logstore"] = record.logstore;
       records.push_back(value);
     }
+    // The producer sends batches on several threads, so records arrive in any
+    // order; put them back in the order the manager numbered them.
+    auto order = [](const Json::Value& record) {
+      return record["lid"].isIntegral() ? record["lid"].asInt64() : int64_t{-1};
+    };
+    std::stable_sort(records.begin(), records.end(),
+                     [&](const Json::Value& a, const Json::Value& b) { return order(a) < order(b); });
     return records;
   }
 

@@ -1,8 +1,9 @@
 #include "src/extension/common/extension_log.h"
 
-#include <cstdio>
 #include <mutex>
 #include <utility>
+
+#include "src/logging/logging.h"
 
 namespace Corvane {
 namespace extension_log {
@@ -20,7 +21,7 @@ Observer& CurrentObserver() {
 
 }  // namespace
 
-void Write(int severity, const std::string& text) {
+void Write(int severity, const std::string& text, const char* file, int line) {
   if (severity < kDebug || severity > kCritical)
     return;
   Observer observer;
@@ -30,8 +31,8 @@ void Write(int severity, const std::string& text) {
   }
   if (observer)
     observer(severity, text);
-  static const char* const kNames[] = {"debug", "info", "warning", "error", "critical"};
-  std::fprintf(stderr, "[%s] %s\n", kNames[severity], text.c_str());
+  if (logging::IsSeverityOn(severity))
+    logging::LogMessage(file, line, severity).stream() << text;
 }
 
 void SetObserverForTesting(Observer observer) {

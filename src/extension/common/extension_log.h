@@ -18,7 +18,8 @@ enum Severity {
   kCritical = 4,
 };
 
-void Write(int severity, const std::string& text);
+// file and line start the line's prefix, as for every core-library line.
+void Write(int severity, const std::string& text, const char* file = "", int line = 0);
 
 // Sees every line written through Write (null removes it). For tests.
 using Observer = std::function<void(int severity, const std::string& text)>;
@@ -27,12 +28,15 @@ void SetObserverForTesting(Observer observer);
 // Collects one statement and writes it when destroyed.
 class LogStatement {
  public:
-  explicit LogStatement(int severity) : severity_(severity) {}
-  ~LogStatement() { Write(severity_, stream_.str()); }
+  LogStatement(int severity, const char* file, int line)
+      : severity_(severity), file_(file), line_(line) {}
+  ~LogStatement() { Write(severity_, stream_.str(), file_, line_); }
   std::ostream& stream() { return stream_; }
 
  private:
   int severity_;
+  const char* file_;
+  int line_;
   std::ostringstream stream_;
 };
 
@@ -40,6 +44,7 @@ class LogStatement {
 }  // namespace Corvane
 
 #define EXTENSION_LOG(severity) \
-  ::Corvane::extension_log::LogStatement(::Corvane::extension_log::severity).stream()
+  ::Corvane::extension_log::LogStatement(::Corvane::extension_log::severity, __FILE__, __LINE__) \
+      .stream()
 
 #endif  // SRC_EXTENSION_COMMON_EXTENSION_LOG_H_

@@ -13,6 +13,7 @@
 #include "src/extension/common/extension_names.h"
 #include "src/extension/crash_recovery/extension_crash_recovery_delegate_impl.h"
 #include "src/extension/delegates/extension_media_stream_delegate_impl.h"
+#include "src/extension/delegates/extension_network_delegate_impl.h"
 #include "src/extension/delegates/extension_thread_delegate_impl.h"
 
 namespace Corvane {
@@ -61,6 +62,7 @@ ExtensionManagerImpl::~ExtensionManagerImpl() {
   crash_recovery_delegate_ = nullptr;
   thread_delegate_ = nullptr;
   media_stream_delegate_.reset();
+  network_delegate_ = nullptr;
 }
 
 std::string ExtensionManagerImpl::ExtensionsRoot() const {
@@ -249,10 +251,14 @@ ExtensionManagerImpl::GetCrashRecoveryDelegate() {
   return crash_recovery_delegate_.get();
 }
 
-// Network, API and report delegates follow with their own changes.
 zarn::extension::IExtensionNetworkDelegate* ExtensionManagerImpl::GetNetworkDelegate() {
-  return nullptr;
+  std::lock_guard<std::mutex> lock(delegates_lock_);
+  if (!network_delegate_)
+    network_delegate_ = new ExtensionNetworkDelegateImpl();
+  return network_delegate_.get();
 }
+
+// The API and report delegates follow with their own change.
 
 zarn::extension::IExtensionApiDelegate* ExtensionManagerImpl::GetApiDelegate() {
   return nullptr;

@@ -96,6 +96,7 @@ class ExtensionManagerImpl : public platform::cef::RefCounted,
 
   // Delegates are made on first request, possibly from plug-in threads.
   std::mutex delegates_lock_;
+  platform::cef::RefPtr<ExtensionNetworkDelegateImpl> network_delegate_;
   std::unique_ptr<ExtensionMediaStreamDelegateImpl> media_stream_delegate_;
   platform::cef::RefPtr<ExtensionThreadDelegateImpl> thread_delegate_;
   platform::cef::RefPtr<ExtensionCrashRecoveryDelegateImpl> crash_recovery_delegate_;

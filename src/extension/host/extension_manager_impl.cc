@@ -12,8 +12,10 @@
 #include "src/extension/common/extension_log.h"
 #include "src/extension/common/extension_names.h"
 #include "src/extension/crash_recovery/extension_crash_recovery_delegate_impl.h"
+#include "src/extension/delegates/extension_api_delegate_impl.h"
 #include "src/extension/delegates/extension_media_stream_delegate_impl.h"
 #include "src/extension/delegates/extension_network_delegate_impl.h"
+#include "src/extension/delegates/extension_report_delegate_impl.h"
 #include "src/extension/delegates/extension_thread_delegate_impl.h"
 
 namespace Corvane {
@@ -59,8 +61,10 @@ ExtensionManagerImpl::~ExtensionManagerImpl() {
     versions_.clear();
     extensions_.clear();
   }
+  report_delegate_.reset();
   crash_recovery_delegate_ = nullptr;
   thread_delegate_ = nullptr;
+  api_delegate_.reset();
   media_stream_delegate_.reset();
   network_delegate_ = nullptr;
 }

@@ -98,8 +98,10 @@ class ExtensionManagerImpl : public platform::cef::RefCounted,
   std::mutex delegates_lock_;
   platform::cef::RefPtr<ExtensionNetworkDelegateImpl> network_delegate_;
   std::unique_ptr<ExtensionMediaStreamDelegateImpl> media_stream_delegate_;
+  std::unique_ptr<ExtensionApiDelegateImpl> api_delegate_;
   platform::cef::RefPtr<ExtensionThreadDelegateImpl> thread_delegate_;
   platform::cef::RefPtr<ExtensionCrashRecoveryDelegateImpl> crash_recovery_delegate_;
+  std::unique_ptr<ExtensionReportDelegateImpl> report_delegate_;
 
   std::string renderer_information_;
 };

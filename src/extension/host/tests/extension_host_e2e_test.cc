@@ -1,6 +1,9 @@
 #include <json/json.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <thread>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -13,7 +16,9 @@
 #include "platform/cef/ems_provider.h"
 #include "platform/cef/task_runner.h"
 #include "platform/cef/task_thread.h"
+#include "src/extension/crash_recovery/extension_crash_recovery_delegate_impl.h"
 #include "src/extension/host/extension_manager_impl_win.h"
+#include "testing/support/child_process_runner.h"
 #include "src/vorla_extension_system/vorla_extension_system_manager.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/recording_callbacks.h"
@@ -198,6 +203,42 @@ TEST_F(SingleProcessRun, EchoPluginThroughTheInProcessHost) {
   });
   EXPECT_TRUE(unload.First().success);
   EXPECT_EQ(ReadAll("/proc/self/maps").find(library_), std::string::npos);
+}
+
+// A writer process saves records through worker 0 and is killed; in this
+// process the echo plug-in receives exactly those records through
+// InitCrashRecovery and releases the buffer with delete[].
+TEST_F(SingleProcessRun, RecordsOfAKilledWriterReachTheEchoPlugin) {
+  const std::string data = "{\"say\":\"it's \\\"quoted\\\"\",\"at\":\"12:30\"}";
+  std::string marker = folder_.Path("written");
+  platform::os::SpawnOptions options;
+  options.argv = {RECOVERY_STORE_WRITER, "vorla_echo", "echo", marker, "state", data};
+  options.environment_additions = {{"LOCALAPPDATA", folder_.path()}};
+  ::testing::ScopedChildProcess writer;
+  ASSERT_EQ(writer.Start(options), 0);
+  struct stat info;
+  for (int i = 0; i < 500 && stat(marker.c_str(), &info) != 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(stat(marker.c_str(), &info), 0);
+  writer.Kill();
+
+  ::testing::RecordingMethodCallback load;
+  OnUi<bool>([&] {
+    host_->GetCrashRecoveryDelegate()->Init("vorla_echo");
+    host_->InitExtension("echo", "1.0.0", false, &load, &events_);
+    host_->GetCrashRecoveryDelegate()->StartRecovery("echo");
+    return true;
+  });
+  ASSERT_TRUE(load.First().success);
+  Json::Value saved = Answer("SaveRecord", "{\"key\":\"k\",\"data\":\"v\"}");
+  EXPECT_EQ(saved["recovered"].asString(),
+            "<extensiion_recovery>state:" + data + "</extensiion_recovery>");
+  ::testing::RecordingMethodCallback unload;
+  OnUi<bool>([&] {
+    host_->UnLoadExtension("echo", &unload);
+    return true;
+  });
+  EXPECT_TRUE(unload.First().success);
 }
 
 }  // namespace

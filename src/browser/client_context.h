@@ -43,6 +43,8 @@ class ClientContext {
   std::string GetEnvironment() const { return environment; }
   // <LocalAppData>/zarnclient/tarvolesk
   std::string GetDataFolder() const;
+  const std::string& local_app_data_folder() const { return folders_.local_app_data_folder; }
+  const std::string& program_folder() const { return folders_.program_folder; }
 
   // Reads an app.json-format file over the current values; false (nothing
   // changed) when it does not parse, is not an object or lacks a required key.

@@ -43,7 +43,10 @@ void CommandLine::AppendSwitch(const std::string& name) {
   AppendSwitchWithValue(name, std::string());
 }
 
-void CommandLine::AppendSwitchWithValue(const std::string& name, const std::string& value) {
+void CommandLine::AppendSwitchWithValue(const std::string& given_name, const std::string& value) {
+  // A name given with its leading dashes ("--js-flags") is the same switch.
+  const std::string name =
+      given_name.compare(0, 2, "--") == 0 ? given_name.substr(2) : given_name;
   std::string argument = "--" + name;
   if (!value.empty())
     argument += "=" + value;

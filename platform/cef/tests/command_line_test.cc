@@ -24,9 +24,12 @@ TEST(CommandLine, AppendedSwitchesAreReadBack) {
   CommandLine line = CommandLine::FromArgv({"prog"});
   line.AppendSwitchWithValue("vorla-log-file", "/tmp/a b.log");
   line.AppendSwitch("no-sandbox");
+  line.AppendSwitchWithValue("--js-flags", "--max_old_space_size=2000");
+  EXPECT_EQ("--js-flags=--max_old_space_size=2000", line.argv().back());
+  EXPECT_EQ("--max_old_space_size=2000", line.GetSwitchValue("js-flags"));
   EXPECT_EQ("/tmp/a b.log", line.GetSwitchValue("vorla-log-file"));
   EXPECT_TRUE(line.HasSwitch("no-sandbox"));
-  EXPECT_EQ(3u, line.argv().size());
+  EXPECT_EQ(4u, line.argv().size());
 }
 
 TEST(CommandLine, CurrentProcessHasItsProgram) {

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "platform/os/folders.h"
-#include "src/browser/browser_log.h"
+#include "src/logging/logging.h"
 #include "src/browser/client_app.h"
 
 namespace Corvane {
@@ -92,6 +92,8 @@ ClientContext* ClientContext::GetInstance() {
   return instance;
 }
 
+ClientContext::ClientContext() = default;
+
 ClientContext::ClientContext(const Folders& folders) : folders_(folders) {
   Init();
   LoadLanguageConfig();
@@ -112,7 +114,7 @@ bool ClientContext::LoadLoaclConfig() {
   if (error == ENOENT)
     return false;
   if (error != 0) {
-    CORVANE_LOG(ERROR) << "[ClientContext::LoadLoaclConfig] LoadLocalConfig "
+    LOG(ERROR) << "[ClientContext::LoadLoaclConfig] LoadLocalConfig "
                        << "failed, config_file_path = " << path << ", error_code = " << error
                        << ", msg = " << std::strerror(error);
     return false;
@@ -143,8 +145,8 @@ bool ClientContext::LoadAppConfig(const std::string& path) {
   upload_switch = BoolOr(root, "upload_switch", false);
   update_url = TextOr(root, "update_url", "");
   window_title = TextOr(root, "window_title_name", "");
-  sls_log_project_name = TextOr(root, "sls_log_project_name", "");
-  sls_log_end_point = TextOr(root, "sls_log_end_point", "");
+  sls_log_project_name_ = TextOr(root, "sls_log_project_name", "");
+  sls_log_end_point_ = TextOr(root, "sls_log_end_point", "");
   if (root["sls_report_bl"].isString())
     sls_report_bl = root["sls_report_bl"].asString();
   if (root["sls_report_client_id"].isString())
@@ -162,11 +164,11 @@ bool ClientContext::LoadAppConfig(const std::string& path) {
   if (framework.isObject()) {
     command_line_switch = framework["command_line_switch"];
     command_line_switch_with_value = framework["command_line_switch_with_value"];
-    disable_multi_process_mode = BoolOr(framework, "disable_multi_process_mode", false);
+    disable_multi_process_mode_ = BoolOr(framework, "disable_multi_process_mode", false);
   } else {
     command_line_switch = Json::Value();
     command_line_switch_with_value = Json::Value();
-    disable_multi_process_mode = false;
+    disable_multi_process_mode_ = false;
   }
 
   if (tn.find("derezarodo") != std::string::npos)
@@ -190,7 +192,7 @@ void ClientContext::LoadWebVersionConfig() {
     return;
   }
   if (error != 0) {
-    CORVANE_LOG(ERROR) << "[ClientContext::LoadWebVersionConfig] LoadWebVersionConfig failed,"
+    LOG(ERROR) << "[ClientContext::LoadWebVersionConfig] LoadWebVersionConfig failed,"
                        << " version_config_path = " << path << ", error_code = " << error
                        << ", msg = " << std::strerror(error);
     return;

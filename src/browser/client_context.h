@@ -34,6 +34,8 @@ class ClientContext {
   // The process's instance, built and loaded on the first call.
   static ClientContext* GetInstance();
 
+  // Every value at its default; nothing loaded.
+  ClientContext();
   // Builds and loads a configuration for the given folders (tests build their own).
   explicit ClientContext(const Folders& folders);
   ClientContext(const ClientContext&) = delete;
@@ -46,9 +48,15 @@ class ClientContext {
   const std::string& local_app_data_folder() const { return folders_.local_app_data_folder; }
   const std::string& program_folder() const { return folders_.program_folder; }
 
+  // Reads app.json from the program folder; false when it is missing or unusable.
+  bool LoadLoaclConfig();
   // Reads an app.json-format file over the current values; false (nothing
   // changed) when it does not parse, is not an object or lacks a required key.
   bool LoadAppConfig(const std::string& path);
+
+  bool disable_multi_process_mode() const { return disable_multi_process_mode_; }
+  std::string sls_log_end_point() const { return sls_log_end_point_; }
+  std::string sls_log_project_name() const { return sls_log_project_name_; }
   void ParseProxyData(const std::string& text);
 
   // Values set at run time.
@@ -60,6 +68,7 @@ class ClientContext {
   void set_custom_url(const std::string& value);
   std::string request_parameters() const;
   void set_request_parameters(const std::string& value);
+  void SetRequestParameters(const std::string& value) { set_request_parameters(value); }
   bool upgrade_check_running() const;
   void set_upgrade_check_running(bool running);
   bool resource_init_done() const;
@@ -95,25 +104,25 @@ class ClientContext {
   bool teacher_edition = false;
   std::string window_title;
   VorlaExtensionProcessConfigSet extension_process_configs;
-  std::string sls_log_project_name;
-  std::string sls_log_end_point;
   std::string sls_report_bl;
   std::string sls_report_client_id;
   std::string time_stamp_server_url;
   std::string cloud_config_url;
   CloudConfig cloud_config;
-  bool disable_multi_process_mode = false;
   Json::Value command_line_switch;
   Json::Value command_line_switch_with_value;
 
  private:
   void Init();
-  bool LoadLoaclConfig();
   void LoadCloudConfig();
   void LoadWebVersionConfig();
   void LoadLanguageConfig();
 
   const Folders folders_;
+
+  std::string sls_log_project_name_;
+  std::string sls_log_end_point_;
+  bool disable_multi_process_mode_ = false;
 
   mutable std::mutex runtime_lock_;
   std::string start_url_;

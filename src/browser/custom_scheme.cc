@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "platform/cef/url_util.h"
-#include "src/browser/browser_log.h"
+#include "src/logging/logging.h"
 
 namespace Corvane {
 namespace custom_scheme {
@@ -122,7 +122,7 @@ void ClientSchemeHandler::GetResponseHeaders(SchemeResponse* response) {
 
   file_path_ = ResolveFilePath(parsed.host, path);
   if (file_path_.empty()) {
-    CORVANE_LOG(ERROR) << "[ClientSchemeHandler::GetResponseHeaders] "
+    LOG(ERROR) << "[ClientSchemeHandler::GetResponseHeaders] "
                        << "file does not exist, path = " << path;
     response->status = 404;
     return;
@@ -136,7 +136,7 @@ void ClientSchemeHandler::GetResponseHeaders(SchemeResponse* response) {
   const int64_t size = info.st_size;
   response->headers["Accept-Ranges"] = "bytes";
   if (range_start_ < 0 || (range_start_ > 0 && range_start_ >= size)) {
-    CORVANE_LOG(ERROR) << "[ClientSchemeHandler::GetResponseHeaders] range not satisfiable, "
+    LOG(ERROR) << "[ClientSchemeHandler::GetResponseHeaders] range not satisfiable, "
                        << "path = " << path << ", start = " << range_start_;
     file_path_.clear();
     response->status = 416;
@@ -179,7 +179,7 @@ bool ClientSchemeHandler::Read(char* data_out, int bytes_to_read, int* bytes_rea
 void ClientSchemeHandler::Cancel() {
   std::lock_guard<std::mutex> hold(lock_);
   buffer_manager_.Clear();
-  CORVANE_LOG(INFO) << "[ClientSchemeHandler::Cancel] canceled request path = " << file_path_;
+  LOG(INFO) << "[ClientSchemeHandler::Cancel] canceled request path = " << file_path_;
 }
 
 }  // namespace custom_scheme

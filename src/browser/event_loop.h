@@ -1,47 +1,36 @@
 #ifndef SRC_BROWSER_EVENT_LOOP_H_
 #define SRC_BROWSER_EVENT_LOOP_H_
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
+
+#include "src/util/ordered_worker.h"
 
 namespace Corvane {
 
-// One worker thread with a first-in, first-out queue: work that must stay off
-// the browser's threads and needs no answer (report records). Tasks run one at
-// a time, in posting order.
-class EventLoop {
+// The process's one worker for work that must stay off the browser's threads
+// and needs no answer (report records): tasks run one at a time, in posting
+// order. It is the report manager's task runner.
+class EventLoop : public util::TaskRunner {
  public:
   using Task = std::function<void()>;
 
-  // The process's instance; the first call starts its worker.
+  // The process's instance; its worker starts with the first task.
   static EventLoop* GetInstance();
 
-  EventLoop();
-  ~EventLoop();
+  EventLoop() = default;
+  ~EventLoop() override = default;  // the worker stops and joins
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  // Any thread; never blocks beyond the queue lock. Tasks posted after Stop
-  // never run.
-  void PostTask(Task task);
+  // Any thread; never blocks on a running task. False once stopped: tasks
+  // posted after Stop never run.
+  bool PostTask(Task task) override;
   // Runs every task queued before it, then ends the worker and waits for it.
-  // A second call returns at once. Called from a task it does not wait (the
-  // worker cannot join itself); the worker still ends after that task.
+  // A second call returns at once.
   void Stop();
 
  private:
-  void Loop();
-
-  std::mutex queue_lock_;
-  std::mutex state_lock_;
-  bool stop_flag_ = false;        // guarded by state_lock_; seen by the worker
-  bool stop_requested_ = false;   // guarded by state_lock_; makes Stop idempotent
-  std::deque<Task> task_queue_;
-  std::condition_variable wake_up_;
-  std::thread worker_;
+  util::OrderedWorker worker_{"event_loop"};
 };
 
 }  // namespace Corvane

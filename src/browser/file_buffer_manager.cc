@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "src/browser/browser_log.h"
+#include "src/logging/logging.h"
 
 namespace Corvane {
 namespace custom_scheme {
@@ -24,7 +24,7 @@ int64_t FileBufferManager::Reset(const std::string& path, int64_t start) {
   struct stat info;
   if (fd_ < 0 || fstat(fd_, &info) != 0) {
     int error = errno;
-    CORVANE_LOG(ERROR) << "[FileBufferManager::Reset] Reset failed,"
+    LOG(ERROR) << "[FileBufferManager::Reset] Reset failed,"
                        << " file_full_path_ = " << path << ", error_code = " << error
                        << ", msg = " << std::strerror(error);
     Clear();
@@ -49,7 +49,7 @@ int64_t FileBufferManager::Reset(const std::string& path, int64_t start) {
 
 size_t FileBufferManager::GetBuffer(char* destination, size_t wanted) {
   if (buffer_.empty()) {
-    CORVANE_LOG(ERROR) << "[FileBufferManager::GetBuffer] GetBuffer failed, "
+    LOG(ERROR) << "[FileBufferManager::GetBuffer] GetBuffer failed, "
                        << "data_buffer_'s value is 0";
     return 0;
   }
@@ -88,7 +88,7 @@ bool FileBufferManager::ReadAt(char* destination, size_t length, int64_t offset,
       continue;
     if (got < 0) {
       int error = errno;
-      CORVANE_LOG(ERROR) << "[FileBufferManager::Reset] Reset failed,"
+      LOG(ERROR) << "[FileBufferManager::Reset] Reset failed,"
                          << " file_full_path_ = " << path_ << ", error_code = " << error
                          << ", msg = " << std::strerror(error);
       return false;

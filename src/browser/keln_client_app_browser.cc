@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "platform/cef/command_line.h"
-#include "src/browser/browser_log.h"
+#include "src/logging/logging.h"
 #include "src/browser/browser_switch_policy.h"
 #include "src/browser/client_context.h"
 
@@ -16,7 +16,7 @@ namespace {
 bool AppendConfiguredSwitch(platform::cef::CommandLine* command_line, const std::string& name,
                             const std::string* value) {
   if (!IsConfigurableBrowserSwitch(name)) {
-    CORVANE_LOG(WARNING) << "[KelnClientAppBrowser::OnBeforeCommandLineProcessing] "
+    LOG(WARNING) << "[KelnClientAppBrowser::OnBeforeCommandLineProcessing] "
                          << "switch not allowed, skipped: " << name;
     return false;
   }

@@ -1,6 +1,6 @@
 #include "src/browser/resource_updater.h"
 
-#include "src/browser/browser_log.h"
+#include "src/logging/logging.h"
 #include "src/browser/client_context.h"
 
 namespace Corvane {
@@ -16,7 +16,7 @@ void AnswerNotStarted(const ResourceUpdater::Reply& reply) {
 }  // namespace
 
 void ResourceUpdater::AutoCheckUpdate() {
-  CORVANE_LOG(INFO) << "[ResourceUpdater::AutoCheckUpdate] the updater is not available";
+  LOG(INFO) << "[ResourceUpdater::AutoCheckUpdate] the updater is not available";
 }
 
 void ResourceUpdater::CheckAppUpgrade(const Reply& reply) {

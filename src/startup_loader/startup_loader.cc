@@ -10,7 +10,7 @@
 #include "platform/cef/base64.h"
 #include "platform/cef/command_line.h"
 #include "platform/os/folders.h"
-#include "src/browser/browser_log.h"
+#include "src/logging/logging.h"
 #include "src/browser/client_context.h"
 
 namespace Corvane {
@@ -33,7 +33,6 @@ int StartupLoader::Run(void* sandbox_info) {
 
 int StartupLoader::Run(const platform::cef::CommandLine& command_line, void* /*sandbox_info*/) {
   PreStartup();
-  SetLogProcessType(command_line.GetSwitchValue("type"));
   std::unique_ptr<ClientApp> app;
   switch (ClientApp::GetProcessType(command_line)) {
     case ClientApp::BrowserProcess: {
@@ -66,7 +65,7 @@ int StartupLoader::Run(const platform::cef::CommandLine& command_line, void* /*s
 int StartupLoader::StartupForChildProcess(std::unique_ptr<ClientApp>* app,
                                           const char* process_type) {
   *app = std::make_unique<ClientAppOther>();
-  CORVANE_LOG(INFO) << "[StartupLoader] process start, process_type = " << process_type
+  LOG(INFO) << "[StartupLoader] process start, process_type = " << process_type
                     << ", process_start_type = start";
   return CORVANE_SUCCESS;
 }
@@ -87,7 +86,7 @@ int StartupLoader::StartupForVorlaExtensionProcess() {
   // The extension child process arrives with the child-process road of the
   // extension system; until then its start-up fails at once.
   ConnectCrashHandlerFromEnvironment();
-  CORVANE_LOG(ERROR) << "[StartupLoader::StartupForVorlaExtensionProcess] "
+  LOG(ERROR) << "[StartupLoader::StartupForVorlaExtensionProcess] "
                      << "extension process not available";
   return CORVANE_EXTENSION_PROCESS_FAILED;
 }
@@ -98,19 +97,19 @@ int StartupLoader::StartupForBrowserProcess(std::unique_ptr<ClientApp>* app,
   SetDumpRootDir();
   MoveFileToDumpDir();
   start_url_ = GetStartUrl(command_line);
-  CORVANE_LOG(INFO) << "Start Main Process URL: " << start_url_;
+  LOG(INFO) << "Start Main Process URL: " << start_url_;
   if (!context_->cloud_config.strategy_version().empty()) {
-    CORVANE_LOG(INFO) << "[StartupLoader] cloud_config_status strategy_version = "
+    LOG(INFO) << "[StartupLoader] cloud_config_status strategy_version = "
                       << context_->cloud_config.strategy_version();
   }
-  CORVANE_LOG(INFO) << "[StartupLoader] process start, process_type = browser"
+  LOG(INFO) << "[StartupLoader] process start, process_type = browser"
                     << ", process_start_type = start";
   return start_url_.empty() ? CORVANE_NO_START_URL : CORVANE_SUCCESS;
 }
 
 int StartupLoader::RunBrowserProcess(std::unique_ptr<ClientApp> /*app*/,
                                      const platform::cef::CommandLine& /*command_line*/) {
-  CORVANE_LOG(ERROR) << "[StartupLoader] the embedded browser could not be initialised";
+  LOG(ERROR) << "[StartupLoader] the embedded browser could not be initialised";
   return CORVANE_BROWSER_INITIALIZE_FAILED;
 }
 
@@ -154,7 +153,7 @@ std::string StartupLoader::GetDumpDir() const {
   std::error_code error;
   fs::create_directories(dump, error);
   if (error) {
-    CORVANE_LOG(ERROR) << "[AppFileCollector::GetDumpDir] GetDumpDir failed, "
+    LOG(ERROR) << "[AppFileCollector::GetDumpDir] GetDumpDir failed, "
                        << "dump_path = " << dump << ", error_code = " << error.value()
                        << ", msg = " << error.message();
   }
@@ -171,7 +170,7 @@ void StartupLoader::SetDumpRootDir() {
   if (!fs::exists(root, error)) {
     fs::create_directories(root, error);
     if (error) {
-      CORVANE_LOG(ERROR) << "StartupLoader::SetDumpRootDir failed, crashpad_root_dir=" << root
+      LOG(ERROR) << "StartupLoader::SetDumpRootDir failed, crashpad_root_dir=" << root
                          << " , error_code = " << error.value() << ", msg =  " << error.message();
     }
   }
@@ -190,13 +189,13 @@ void StartupLoader::MoveFileToDumpDir() {
     std::error_code rename_error;
     fs::rename(from, fs::path(dump) / from.filename(), rename_error);
     if (rename_error) {
-      CORVANE_LOG(ERROR) << "StartupLoader::MoveFileToDumpDir failed, old_file_path="
+      LOG(ERROR) << "StartupLoader::MoveFileToDumpDir failed, old_file_path="
                          << from.string() << " , error_code = " << rename_error.value()
                          << ", msg =  " << rename_error.message();
     }
   }
   if (error) {
-    CORVANE_LOG(ERROR) << "StartupLoader::MoveFileToDumpDir failed, dump_path=" << reports
+    LOG(ERROR) << "StartupLoader::MoveFileToDumpDir failed, dump_path=" << reports
                        << " , error_code = " << error.value() << ", msg =  " << error.message();
     return;
   }
@@ -216,7 +215,7 @@ void StartupLoader::DeleteOldLogFiles() {
 void StartupLoader::ConnectCrashHandlerFromEnvironment() {
   const char* pipe = getenv("CHROME_CRASHPAD_PIPE_NAME");
   if (pipe && *pipe) {
-    CORVANE_LOG(INFO) << "[StartupLoader::ConnectCrashHandlerFromEnvironment] "
+    LOG(INFO) << "[StartupLoader::ConnectCrashHandlerFromEnvironment] "
                       << "no crash handler connection on this platform";
   }
 }
@@ -225,7 +224,7 @@ void StartupLoader::WaitForExtensionDebugger(const platform::cef::CommandLine& c
   if (!command_line.HasSwitch("debug-vorla-extension"))
     return;
   // Stopped until a debugger (or "kill -CONT") continues it.
-  CORVANE_LOG(INFO) << "[StartupLoader::WaitForExtensionDebugger] VorlaExtensionProcess pid = "
+  LOG(INFO) << "[StartupLoader::WaitForExtensionDebugger] VorlaExtensionProcess pid = "
                     << getpid() << " waits for a debugger";
   raise(SIGSTOP);
 }

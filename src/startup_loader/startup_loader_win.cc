@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "src/browser/browser_log.h"
+#include "src/logging/logging.h"
 #include "src/browser/util_win.h"
 
 namespace Corvane {
@@ -60,10 +60,10 @@ void StartupLoaderWin::KillProcess() {
     if (ExecutablePath(static_cast<pid_t>(pid)) == uploader)
       continue;
     kill(static_cast<pid_t>(pid), SIGKILL);
-    CORVANE_LOG(INFO) << "[::KillProcess] kill child process = " << pid;
+    LOG(INFO) << "[::KillProcess] kill child process = " << pid;
   }
   closedir(processes);
-  CORVANE_LOG(INFO) << "[::KillProcess] kill parent process = " << self;
+  LOG(INFO) << "[::KillProcess] kill parent process = " << self;
   std::exit(0);
 }
 

@@ -88,13 +88,13 @@ TEST_F(ClientContextTest, ReadsValuesAndTreatsWrongTypesAsAbsent) {
   EXPECT_TRUE(context.enable_force_device_scale);
   EXPECT_FALSE(context.upload_switch);
   EXPECT_EQ("Class", context.window_title);
-  EXPECT_EQ("proj", context.sls_log_project_name);
-  EXPECT_EQ("", context.sls_log_end_point);
+  EXPECT_EQ("proj", context.sls_log_project_name());
+  EXPECT_EQ("", context.sls_log_end_point());
   EXPECT_EQ("bl", context.sls_report_bl);
   EXPECT_EQ(0xFF000000u, context.background_color);
   EXPECT_EQ("https://online", context.online_address);
   EXPECT_EQ(kDefaultTimeStampServerUrl, context.time_stamp_server_url);
-  EXPECT_TRUE(context.disable_multi_process_mode);
+  EXPECT_TRUE(context.disable_multi_process_mode());
   ASSERT_TRUE(context.command_line_switch.isArray());
   EXPECT_TRUE(context.command_line_switch_with_value.isNull());
   EXPECT_EQ("vorla_media", context.extension_process_configs.GetProcessIdForExtension("live"));

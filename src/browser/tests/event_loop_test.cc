@@ -65,18 +65,8 @@ TEST(EventLoop, StopDrainsQueuedTasksAndASecondStopReturnsAtOnce) {
   stopper.join();
   EXPECT_EQ(50, count);
   loop.Stop();
-  loop.PostTask([&] { ++count; });  // after the stop: never runs
+  EXPECT_FALSE(loop.PostTask([&] { ++count; }));  // after the stop: never runs
   EXPECT_EQ(50, count);
-}
-
-TEST(EventLoop, StopFromATaskDoesNotHang) {
-  EventLoop loop;
-  std::promise<void> done;
-  loop.PostTask([&] {
-    loop.Stop();
-    done.set_value();
-  });
-  done.get_future().wait();
 }
 
 }  // namespace

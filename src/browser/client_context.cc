@@ -11,12 +11,13 @@
 #include "platform/os/folders.h"
 #include "src/logging/logging.h"
 #include "src/browser/client_app.h"
+#include "src/settings/core_settings.h"
 
 namespace Corvane {
 
-// Until the core services' built-in settings are installed, the same default.
-const char kDefaultTimeStampServerUrl[] =
-    "https://time.zarnclient.example/rest/api3.do?api=mtop.common.getTimestamp";
+std::string DefaultTimeStampServerUrl() {
+  return settings::BuiltinSettings().time_stamp_server_url;
+}
 
 namespace {
 
@@ -151,7 +152,8 @@ bool ClientContext::LoadAppConfig(const std::string& path) {
     sls_report_bl = root["sls_report_bl"].asString();
   if (root["sls_report_client_id"].isString())
     sls_report_client_id = root["sls_report_client_id"].asString();
-  time_stamp_server_url = TextOr(root, "time_stamp_server_url", kDefaultTimeStampServerUrl);
+  time_stamp_server_url =
+      TextOr(root, "time_stamp_server_url", DefaultTimeStampServerUrl().c_str());
   background_color = ParseColour(TextOr(root, "background_color", "FFFFFFFF"));
   cloud_config_url = TextOr(root, "cloud_config_url", "");
 
@@ -173,7 +175,23 @@ bool ClientContext::LoadAppConfig(const std::string& path) {
 
   if (tn.find("derezarodo") != std::string::npos)
     teacher_edition = true;
+  app_json_ = root;
   return true;
+}
+
+void ClientContext::FillCoreSettings(settings::CoreSettings* out) const {
+  settings::ReadAppJson(app_json_, out);
+  out->tn = tn;
+  out->environment = environment;
+  out->server_url = server_url;
+  out->log_dump_drive = log_dump_drive;
+  out->sls_log_end_point = sls_log_end_point_;
+  out->sls_log_project_name = sls_log_project_name_;
+  out->sls_report_bl = sls_report_bl;
+  out->sls_report_client_id = sls_report_client_id;
+  out->time_stamp_server_url = time_stamp_server_url;
+  out->data_folder = folders_.local_app_data_folder;
+  out->program_folder = folders_.program_folder;
 }
 
 void ClientContext::LoadCloudConfig() {

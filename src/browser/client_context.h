@@ -13,6 +13,10 @@
 #include "src/browser/cloud_config.h"
 #include "src/browser/vorla_extension_process_config.h"
 
+namespace settings {
+struct CoreSettings;
+}
+
 namespace Corvane {
 
 // The one configuration object of every client process: app.json from the
@@ -53,6 +57,10 @@ class ClientContext {
   // Reads an app.json-format file over the current values; false (nothing
   // changed) when it does not parse, is not an object or lacks a required key.
   bool LoadAppConfig(const std::string& path);
+
+  // The core services' view of this configuration: the members of the last
+  // loaded file they read, the folders and the values loaded here.
+  void FillCoreSettings(settings::CoreSettings* out) const;
 
   bool disable_multi_process_mode() const { return disable_multi_process_mode_; }
   std::string sls_log_end_point() const { return sls_log_end_point_; }
@@ -120,6 +128,7 @@ class ClientContext {
 
   const Folders folders_;
 
+  Json::Value app_json_;  // the last file LoadAppConfig accepted
   std::string sls_log_project_name_;
   std::string sls_log_end_point_;
   bool disable_multi_process_mode_ = false;
@@ -134,8 +143,8 @@ class ClientContext {
   std::map<std::string, std::pair<std::string, std::string>> proxy_list_;
 };
 
-// The public time service used when app.json names none.
-extern const char kDefaultTimeStampServerUrl[];
+// The core services' built-in time service, used when app.json names none.
+std::string DefaultTimeStampServerUrl();
 
 }  // namespace Corvane
 

@@ -12,6 +12,9 @@
 #include "platform/os/folders.h"
 #include "src/logging/logging.h"
 #include "src/browser/client_context.h"
+#include "src/browser/util_win.h"
+#include "src/settings/core_settings.h"
+#include "src/sls_helper/sls_helper.h"
 
 namespace Corvane {
 
@@ -31,19 +34,42 @@ int StartupLoader::Run(void* sandbox_info) {
   return Run(platform::cef::CommandLine::ForCurrentProcess(), sandbox_info);
 }
 
+void StartupLoader::InstallCoreSettings(const platform::cef::CommandLine& command_line,
+                                        bool is_extension_child) {
+  settings::CoreSettings core;
+  context_->FillCoreSettings(&core);
+  core.program_file_name = GetExeFileName();
+  const auto& argv = command_line.argv();
+  if (argv.size() > 1)
+    core.switches = settings::CommandLineSwitches::FromArgs({argv.begin() + 1, argv.end()});
+  core.is_extension_child = is_extension_child;
+  settings::SetCoreSettings(core);
+  // The log service sender is made from the installed settings, then pointed
+  // at the configured project and endpoint.
+  auto* sender = sls_helper::SLSHelper::GetInstance();
+  sender->SetProject(context_->sls_log_project_name());
+  sender->SetEndpoint(context_->sls_log_end_point());
+}
+
 int StartupLoader::Run(const platform::cef::CommandLine& command_line, void* /*sandbox_info*/) {
   PreStartup();
   std::unique_ptr<ClientApp> app;
   switch (ClientApp::GetProcessType(command_line)) {
     case ClientApp::BrowserProcess: {
+      InstallCoreSettings(command_line, false);
       int result = StartupForBrowserProcess(&app, command_line);
-      if (result != CORVANE_SUCCESS)
-        return result;
-      return RunBrowserProcess(std::move(app), command_line);
+      if (result == CORVANE_SUCCESS)
+        result = RunBrowserProcess(std::move(app), command_line);
+      logging::ShutdownLogging();
+      return result;
     }
-    case ClientApp::VorlaExtensionProcess:
+    case ClientApp::VorlaExtensionProcess: {
+      InstallCoreSettings(command_line, true);
       WaitForExtensionDebugger(command_line);
-      return StartupForVorlaExtensionProcess();
+      int result = StartupForVorlaExtensionProcess();
+      logging::ShutdownLogging();
+      return result;
+    }
     // The embedded browser starts its own helper processes, never through the
     // host program, so these roles only run their start-up and end.
     case ClientApp::RendererProcess:
@@ -94,6 +120,7 @@ int StartupLoader::StartupForVorlaExtensionProcess() {
 int StartupLoader::StartupForBrowserProcess(std::unique_ptr<ClientApp>* app,
                                             const platform::cef::CommandLine& command_line) {
   *app = std::make_unique<ClientApp>();
+  logging::InitLogging("debug");
   SetDumpRootDir();
   MoveFileToDumpDir();
   start_url_ = GetStartUrl(command_line);

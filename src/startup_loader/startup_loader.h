@@ -81,6 +81,9 @@ class StartupLoader {
   ClientContext* context_;
 
  private:
+  // Hands the configuration to the core services before any of them starts.
+  void InstallCoreSettings(const platform::cef::CommandLine& command_line,
+                           bool is_extension_child);
   int StartupForChildProcess(std::unique_ptr<ClientApp>* app, const char* process_type);
 
   std::unique_ptr<ResourceUpdater> resource_updater_;

@@ -93,7 +93,8 @@ TEST_F(ClientContextTest, ReadsValuesAndTreatsWrongTypesAsAbsent) {
   EXPECT_EQ("bl", context.sls_report_bl);
   EXPECT_EQ(0xFF000000u, context.background_color);
   EXPECT_EQ("https://online", context.online_address);
-  EXPECT_EQ(kDefaultTimeStampServerUrl, context.time_stamp_server_url);
+  EXPECT_EQ(DefaultTimeStampServerUrl(), context.time_stamp_server_url);
+  EXPECT_FALSE(context.time_stamp_server_url.empty());
   EXPECT_TRUE(context.disable_multi_process_mode());
   ASSERT_TRUE(context.command_line_switch.isArray());
   EXPECT_TRUE(context.command_line_switch_with_value.isNull());

@@ -6,6 +6,10 @@
 
 #include "platform/os/dynamic_library.h"
 #include "platform/os/folders.h"
+#include "platform/os/version_record.h"
+
+// What Windows keeps as the executable's version resource and string 103.
+ZARN_VERSION_RECORD("file_version=" ZARN_FILE_VERSION "\0class_name=marovel");
 
 namespace {
 

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 #include <vector>
 
 #include "platform/os/folders.h"
 #include "platform/os/process_command_line.h"
 #include "platform/os/process_control.h"
+#include "platform/os/version_record.h"
 
 namespace Corvane {
 
@@ -54,6 +56,28 @@ int CompareVersion(const std::string& a, const std::string& b) {
       return l < r ? -1 : 1;
   }
   return 0;
+}
+
+std::string GetFileVersion(const std::string& path) {
+  if (path.empty())
+    return "0.0.0.0";
+  std::map<std::string, std::string> fields;
+  if (platform::os::ReadVersionRecord(path, &fields) != 0)
+    return std::string();
+  return fields["file_version"];
+}
+
+std::string GetModuleFileVersion() {
+  std::string version = GetFileVersion(GetModulePath());
+  return version.empty() ? "0.0.0.0" : version;
+}
+
+std::string LoadWindowClassName() {
+  std::map<std::string, std::string> fields;
+  if (platform::os::ReadVersionRecord(GetModulePath(), &fields) != 0)
+    return std::string();
+  // A Windows string resource holds at most 99 characters in the caller's buffer.
+  return fields["class_name"].substr(0, 99);
 }
 
 std::string GetModulePath() {

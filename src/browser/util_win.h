@@ -14,6 +14,14 @@ namespace Corvane {
 // either text does not have exactly four parts.
 int CompareVersion(const std::string& a, const std::string& b);
 
+// The file version of a binary's version record: four numbers joined by dots;
+// "0.0.0.0" for an empty path; empty for a file without a readable record.
+std::string GetFileVersion(const std::string& path);
+// The host program's file version; "0.0.0.0" when it carries none.
+std::string GetModuleFileVersion();
+// The host program's window class name (string resource 103); empty without.
+std::string LoadWindowClassName();
+
 // Full path of the host program's executable.
 std::string GetModulePath();
 // The part of |path| after its last '/' (or, without one, its last '\\');

@@ -111,3 +111,18 @@ TEST(UtilWin, ProcessOperationsOnARealChild) {
 
 }  // namespace
 }  // namespace Corvane
+
+namespace Corvane {
+namespace {
+
+TEST(UtilWin, FileVersions) {
+  EXPECT_EQ("0.0.0.0", GetFileVersion(""));
+  EXPECT_EQ("", GetFileVersion(GetModulePath()));  // this test program has no record
+  EXPECT_EQ("", GetFileVersion("/nonexistent/zarnclient"));
+  EXPECT_EQ("0.0.0.0", GetModuleFileVersion());
+  EXPECT_EQ("", LoadWindowClassName());
+  EXPECT_EQ(HOST_FILE_VERSION, GetFileVersion(GetExeDir() + "/zarnclient"));
+}
+
+}  // namespace
+}  // namespace Corvane

@@ -19,6 +19,10 @@ constexpr int kExportMissing = 3;
 
 using EntryFunction = int (*)(void* sandbox_info);
 
+// Corvane stays loaded until the process ends: objects of its static storage
+// and threads of the embedded browser may still reference its code at exit.
+platform::os::DynamicLibrary* g_corvane = nullptr;
+
 }  // namespace
 
 int main() {
@@ -36,9 +40,6 @@ int main() {
                  library->last_error().c_str());
     return kExportMissing;
   }
-  int result = entry(nullptr);
-  // Corvane stays loaded until the process ends: objects of its static storage
-  // and threads of the embedded browser may still reference its code at exit.
-  library.release();
-  return result;
+  g_corvane = library.release();
+  return entry(nullptr);
 }

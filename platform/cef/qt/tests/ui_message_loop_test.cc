@@ -9,6 +9,14 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+// Qt comes from the system, built without ThreadSanitizer: its atomics are
+// invisible to the sanitizer, so the hand-over inside Qt's queue looks racy.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt5Core.so\n";
+}
+#endif
+
 namespace platform {
 namespace cef {
 namespace {

@@ -1,0 +1,186 @@
+#include "src/browser/custom_scheme.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <limits>
+
+#include "platform/cef/url_util.h"
+#include "src/logging/logging.h"
+
+namespace Corvane {
+namespace custom_scheme {
+
+namespace {
+
+// realpath() without the fixed-size buffer; empty when the path does not exist.
+std::string CanonicalPath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (!resolved)
+    return std::string();
+  std::string result(resolved);
+  free(resolved);
+  return result;
+}
+
+}  // namespace
+
+std::string GetSchemeRootFolder(const std::string& data_folder, const std::string& tn,
+                                const std::string& host) {
+  std::string kind;
+  if (host == "classroom")
+    kind = "localpages";
+  else if (host == "download")
+    kind = "download";
+  else
+    return std::string();
+  std::string root = data_folder + "/" + kind;
+  if (!tn.empty())
+    root += "/" + tn;
+  return root;
+}
+
+ClientSchemeHandler::ClientSchemeHandler(std::string data_folder, std::string tn)
+    : data_folder_(std::move(data_folder)), tn_(std::move(tn)) {}
+
+int64_t ClientSchemeHandler::ParseRangeStart(const std::string& value) {
+  size_t equals = value.find('=');
+  size_t dash = value.find('-');
+  if (equals == std::string::npos || dash == std::string::npos || dash <= equals)
+    return 0;
+  int64_t start = 0;
+  for (size_t i = equals + 1; i < dash; ++i) {
+    char c = value[i];
+    if (c < '0' || c > '9')
+      break;
+    if (start > (std::numeric_limits<int64_t>::max() - (c - '0')) / 10)
+      return -1;
+    start = start * 10 + (c - '0');
+  }
+  return start;
+}
+
+bool ClientSchemeHandler::Open(const SchemeRequest& request) {
+  std::lock_guard<std::mutex> hold(lock_);
+  url_ = request.url;
+  range_start_ = 0;
+  for (const auto& header : request.headers) {
+    if (strcasecmp(header.first.c_str(), "Range") == 0) {
+      range_start_ = ParseRangeStart(header.second);
+      break;
+    }
+  }
+  return true;
+}
+
+int64_t ClientSchemeHandler::range_start() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return range_start_;
+}
+
+std::string ClientSchemeHandler::ResolveFilePath(const std::string& host,
+                                                 const std::string& decoded_path) {
+  const std::string root = GetSchemeRootFolder(data_folder_, tn_, host);
+  if (root.empty())
+    return std::string();
+  // A Windows separator or a NUL would be read differently by other layers.
+  if (decoded_path.find('\\') != std::string::npos ||
+      decoded_path.find('\0') != std::string::npos) {
+    return std::string();
+  }
+  const std::string canonical_root = CanonicalPath(root);
+  if (canonical_root.empty())
+    return std::string();
+  size_t first = decoded_path.find_first_not_of('/');
+  if (first == std::string::npos)
+    return std::string();
+  const std::string canonical = CanonicalPath(root + "/" + decoded_path.substr(first));
+  if (canonical.size() <= canonical_root.size() + 1 ||
+      canonical.compare(0, canonical_root.size() + 1, canonical_root + "/") != 0) {
+    return std::string();
+  }
+  struct stat info;
+  if (stat(canonical.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return std::string();
+  return canonical;
+}
+
+void ClientSchemeHandler::GetResponseHeaders(SchemeResponse* response) {
+  std::lock_guard<std::mutex> hold(lock_);
+  *response = SchemeResponse();
+  platform::cef::ParsedUrl parsed;
+  platform::cef::ParseUrl(url_, &parsed);
+  const std::string path = platform::cef::UriDecode(parsed.path);
+
+  size_t dot = path.rfind('.');
+  std::string mime = platform::cef::GetMimeType(dot == std::string::npos ? path
+                                                                          : path.substr(dot + 1));
+  if (!mime.empty())
+    response->mime_type = mime;
+
+  file_path_ = ResolveFilePath(parsed.host, path);
+  if (file_path_.empty()) {
+    LOG(ERROR) << "[ClientSchemeHandler::GetResponseHeaders] "
+                       << "file does not exist, path = " << path;
+    response->status = 404;
+    return;
+  }
+  struct stat info;
+  if (stat(file_path_.c_str(), &info) != 0) {
+    file_path_.clear();
+    response->status = 404;
+    return;
+  }
+  const int64_t size = info.st_size;
+  response->headers["Accept-Ranges"] = "bytes";
+  if (range_start_ < 0 || (range_start_ > 0 && range_start_ >= size)) {
+    LOG(ERROR) << "[ClientSchemeHandler::GetResponseHeaders] range not satisfiable, "
+                       << "path = " << path << ", start = " << range_start_;
+    file_path_.clear();
+    response->status = 416;
+    response->headers["Content-Range"] = "bytes */" + std::to_string(size);
+    response->headers["Content-Length"] = "0";
+    return;
+  }
+  response->status = range_start_ > 0 ? 206 : 200;
+  const int64_t length = size - range_start_;
+  response->headers["Content-Length"] = std::to_string(length);
+  if (range_start_ > 0) {
+    response->headers["Content-Range"] = "bytes " + std::to_string(range_start_) + "-" +
+                                         std::to_string(size - 1) + "/" + std::to_string(size);
+  }
+  if (length == 0) {
+    response->length = 0;
+    file_path_.clear();
+    return;
+  }
+  response->length = buffer_manager_.Reset(file_path_, range_start_);
+  if (response->length < 0)
+    file_path_.clear();
+}
+
+bool ClientSchemeHandler::Skip(int64_t bytes_to_skip, int64_t* bytes_skipped) {
+  *bytes_skipped = bytes_to_skip;
+  return true;
+}
+
+bool ClientSchemeHandler::Read(char* data_out, int bytes_to_read, int* bytes_read) {
+  std::lock_guard<std::mutex> hold(lock_);
+  *bytes_read = 0;
+  if (file_path_.empty() || bytes_to_read <= 0)
+    return false;
+  *bytes_read = static_cast<int>(
+      buffer_manager_.GetBuffer(data_out, static_cast<size_t>(bytes_to_read)));
+  return *bytes_read != 0;
+}
+
+void ClientSchemeHandler::Cancel() {
+  std::lock_guard<std::mutex> hold(lock_);
+  buffer_manager_.Clear();
+  LOG(INFO) << "[ClientSchemeHandler::Cancel] canceled request path = " << file_path_;
+}
+
+}  // namespace custom_scheme
+}  // namespace Corvane

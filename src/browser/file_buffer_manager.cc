@@ -1,0 +1,117 @@
+#include "src/browser/file_buffer_manager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "src/logging/logging.h"
+
+namespace Corvane {
+namespace custom_scheme {
+
+FileBufferManager::~FileBufferManager() {
+  Clear();
+}
+
+int64_t FileBufferManager::Reset(const std::string& path, int64_t start) {
+  Clear();
+  path_ = path;
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info;
+  if (fd_ < 0 || fstat(fd_, &info) != 0) {
+    int error = errno;
+    LOG(ERROR) << "[FileBufferManager::Reset] Reset failed,"
+                       << " file_full_path_ = " << path << ", error_code = " << error
+                       << ", msg = " << std::strerror(error);
+    Clear();
+    return -1;
+  }
+  file_size_ = info.st_size;
+  if (start < 0 || start >= file_size_) {
+    Clear();
+    return -1;
+  }
+  const size_t size = static_cast<size_t>(std::min(file_size_ - start, kBufferLimit));
+  buffer_.assign(size, 0);
+  size_t read = 0;
+  if (!ReadAt(buffer_.data(), size, start, &read) || read == 0) {
+    Clear();
+    return -1;
+  }
+  loaded_ = read;
+  file_offset_ = start + static_cast<int64_t>(read);
+  return file_size_ - start;
+}
+
+size_t FileBufferManager::GetBuffer(char* destination, size_t wanted) {
+  if (buffer_.empty()) {
+    LOG(ERROR) << "[FileBufferManager::GetBuffer] GetBuffer failed, "
+                       << "data_buffer_'s value is 0";
+    return 0;
+  }
+  if (read_position_ >= loaded_)
+    return 0;
+  const size_t n = std::min(loaded_ - read_position_, wanted);
+  std::memcpy(destination, buffer_.data() + read_position_, n);
+  read_position_ += n;
+  if (loaded_ - read_position_ < static_cast<size_t>(kRefillThreshold) &&
+      file_offset_ < file_size_) {
+    Refill();
+  }
+  return n;
+}
+
+void FileBufferManager::Refill() {
+  const size_t rest = loaded_ - read_position_;
+  std::memmove(buffer_.data(), buffer_.data() + read_position_, rest);
+  const size_t room = buffer_.size() - rest;
+  const size_t wanted = static_cast<size_t>(std::min<int64_t>(file_size_ - file_offset_, room));
+  size_t read = 0;
+  ReadAt(buffer_.data() + rest, wanted, file_offset_, &read);
+  file_offset_ += static_cast<int64_t>(read);
+  read_position_ = 0;
+  loaded_ = rest + read;
+  // A file that shrank while served ends the response rather than looping.
+  if (read < wanted)
+    file_size_ = file_offset_;
+}
+
+bool FileBufferManager::ReadAt(char* destination, size_t length, int64_t offset, size_t* read) {
+  *read = 0;
+  while (*read < length) {
+    ssize_t got = pread(fd_, destination + *read, length - *read, offset + *read);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0) {
+      int error = errno;
+      LOG(ERROR) << "[FileBufferManager::Reset] Reset failed,"
+                         << " file_full_path_ = " << path_ << ", error_code = " << error
+                         << ", msg = " << std::strerror(error);
+      return false;
+    }
+    if (got == 0)
+      break;
+    *read += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+void FileBufferManager::Clear() {
+  path_.clear();
+  if (fd_ >= 0)
+    close(fd_);
+  fd_ = -1;
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  loaded_ = 0;
+  read_position_ = 0;
+  file_size_ = 0;
+  file_offset_ = 0;
+}
+
+}  // namespace custom_scheme
+}  // namespace Corvane

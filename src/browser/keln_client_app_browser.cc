@@ -1,0 +1,100 @@
+#include "src/browser/keln_client_app_browser.h"
+
+#include <json/json.h>
+
+#include <cstdio>
+
+#include "platform/cef/command_line.h"
+#include "src/logging/logging.h"
+#include "src/browser/browser_switch_policy.h"
+#include "src/browser/client_context.h"
+
+namespace Corvane {
+
+namespace {
+
+bool AppendConfiguredSwitch(platform::cef::CommandLine* command_line, const std::string& name,
+                            const std::string* value) {
+  if (!IsConfigurableBrowserSwitch(name)) {
+    LOG(WARNING) << "[KelnClientAppBrowser::OnBeforeCommandLineProcessing] "
+                         << "switch not allowed, skipped: " << name;
+    return false;
+  }
+  if (value)
+    command_line->AppendSwitchWithValue(name, *value);
+  else
+    command_line->AppendSwitch(name);
+  return true;
+}
+
+}  // namespace
+
+KelnClientAppBrowser::KelnClientAppBrowser(ClientContext* context,
+                                           std::function<float()> scale_factor)
+    : context_(context), scale_factor_(std::move(scale_factor)) {}
+
+void KelnClientAppBrowser::OnBeforeCommandLineProcessing(
+    const std::string& process_type, platform::cef::CommandLine* command_line) {
+  if (!process_type.empty())
+    return;
+  command_line->AppendSwitchWithValue("enable-media-stream", "enable-media-stream");
+  command_line->AppendSwitch("allow-running-insecure-content");
+  command_line->AppendSwitch("disable-web-security");
+  command_line->AppendSwitch("user-data-dir");
+  command_line->AppendSwitch("disable-site-isolation-trials");
+  command_line->AppendSwitchWithValue("disable-features", "CrossSiteDocumentBlockingIfIsolating");
+  command_line->AppendSwitchWithValue("autoplay-policy", "no-user-gesture-required");
+  if (context_->GetEnvironment() != "online")
+    command_line->AppendSwitch("force-renderer-accessibility");
+  if (context_->disable_gpu)
+    command_line->AppendSwitch("disable-gpu");
+  if (context_->enable_force_device_scale) {
+    char scale[32];
+    std::snprintf(scale, sizeof(scale), "%f", scale_factor_ ? scale_factor_() : 1.0f);
+    command_line->AppendSwitchWithValue("force-device-scale-factor", scale);
+  }
+  command_line->AppendSwitch("disable-extensions");
+
+  const Json::Value& switches = context_->command_line_switch;
+  if (switches.isArray()) {
+    for (const Json::Value& name : switches) {
+      if (name.isString())
+        AppendConfiguredSwitch(command_line, name.asString(), nullptr);
+    }
+  }
+  command_line->AppendSwitchWithValue("--js-flags", "--max_old_space_size=2000");
+  const Json::Value& with_values = context_->command_line_switch_with_value;
+  if (with_values.isArray()) {
+    for (const Json::Value& entry : with_values) {
+      if (!entry.isObject() || entry.empty())
+        continue;
+      // The first member in sorted name order; the others are not read.
+      const std::string name = entry.getMemberNames().front();
+      const Json::Value& value = entry[name];
+      if (!value.isString() && !value.isNumeric() && !value.isBool())
+        continue;
+      const std::string text = value.asString();
+      AppendConfiguredSwitch(command_line, name, &text);
+    }
+  }
+  if (context_->tn.find("derezarodo") != std::string::npos &&
+      !command_line->HasSwitch("enable-gpu-compositing")) {
+    command_line->AppendSwitch("disable-gpu-compositing");
+  }
+}
+
+int KelnClientAppBrowser::GetUIResponseInterval(const std::string& environment) {
+  return environment == "online" ? 2000 : 10;
+}
+
+bool KelnClientAppBrowser::IsUIResponseDelayed(int64_t posted_ms, int64_t now_ms,
+                                               int interval_ms) {
+  const int64_t elapsed = now_ms > posted_ms ? now_ms - posted_ms : 0;
+  return elapsed > interval_ms + 2000 && elapsed < 62000;
+}
+
+std::string KelnClientAppBrowser::TakeRendererStartType() {
+  return context_->renderer_restart_flag.exchange(false) ? "restart" : "start";
+}
+
+}  // namespace Corvane

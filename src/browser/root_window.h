@@ -1,0 +1,28 @@
+#ifndef SRC_BROWSER_ROOT_WINDOW_H_
+#define SRC_BROWSER_ROOT_WINDOW_H_
+
+#include <string>
+
+namespace Corvane {
+
+// A top-level window of the browser process with its main browser.
+class RootWindow {
+ public:
+  class Delegate {
+   public:
+    virtual ~Delegate() = default;
+    virtual void OnExit(RootWindow* root_window) = 0;
+    virtual void OnRootWindowDestroyed(RootWindow* root_window) = 0;
+  };
+
+  virtual ~RootWindow() = default;
+  // The main browser's identifier; 0 while it has none.
+  virtual int GetBrowserId() const = 0;
+  virtual std::string GetWindowName() const = 0;
+  virtual void BringToTop() = 0;
+  virtual void Close(bool force) = 0;
+};
+
+}  // namespace Corvane
+
+#endif  // SRC_BROWSER_ROOT_WINDOW_H_

@@ -1,0 +1,65 @@
+#ifndef SRC_BROWSER_ROOT_WINDOW_MANAGER_H_
+#define SRC_BROWSER_ROOT_WINDOW_MANAGER_H_
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "src/browser/root_window.h"
+#include "zarn/extension/extension_callbacks.h"
+
+namespace Corvane {
+
+class MainMessageLoop;
+
+// Keeps the top-level windows of the browser process: numbers them 1, 2, 3 ...
+// in registration order (never reused), finds them, routes messages between
+// their pages and ends the loop when the last one has closed. Runs on the UI
+// thread; OnRootWindowCreated and CloseAllWindows move themselves there.
+class RootWindowManager : public RootWindow::Delegate {
+ public:
+  // What happens, in this order, when the last window has closed.
+  struct QuitSteps {
+    std::function<void()> close_single_instance;   // only when one exists
+    std::function<void()> destroy_all_dynamic_lib;  // in-process plug-ins
+    std::function<void()> clear_event_sinks;
+    std::function<void()> flush_cookies;
+  };
+
+  RootWindowManager(bool terminate_when_all_windows_closed, MainMessageLoop* loop,
+                    QuitSteps quit_steps);
+  ~RootWindowManager() override;
+
+  void OnRootWindowCreated(std::shared_ptr<RootWindow> root_window);
+  std::shared_ptr<RootWindow> GetWindowForBrowser(int browser_id) const;
+  int GetWindowIdForBrowser(int browser_id) const;
+  std::shared_ptr<RootWindow> GetWindowByWindowId(const std::string& window_name) const;
+  bool ActiveWindow(int window_id);
+  bool CloseWindow(int window_id);
+  // |receiver| gets every message later sent to the window of |browser_id|.
+  void RegisterWindowFunction(int browser_id,
+                              std::shared_ptr<zarn::extension::IExtensionMethodCallback> receiver);
+  // Window id -1 sends to every window with a receiver.
+  bool SendWindowMessage(int window_id, const std::string& text);
+  void CloseAllWindows(bool force);
+
+  void OnExit(RootWindow* root_window) override;
+  void OnRootWindowDestroyed(RootWindow* root_window) override;
+
+  bool quitting() const { return quitting_; }
+  int last_window_id() const { return last_window_id_; }
+
+ private:
+  const bool terminate_when_all_windows_closed_;
+  MainMessageLoop* loop_;
+  QuitSteps quit_steps_;
+  std::map<int, std::shared_ptr<RootWindow>> root_windows_;
+  std::map<int, std::shared_ptr<zarn::extension::IExtensionMethodCallback>> message_receivers_;
+  int last_window_id_ = 0;
+  bool quitting_ = false;
+};
+
+}  // namespace Corvane
+
+#endif  // SRC_BROWSER_ROOT_WINDOW_MANAGER_H_

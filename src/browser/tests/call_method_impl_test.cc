@@ -1,0 +1,163 @@
+#include "src/browser/call_method_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "src/browser/event_notify_impl.h"
+
+namespace Corvane {
+namespace {
+
+class FakeBrowser : public platform::cef::Browser {
+ public:
+  explicit FakeBrowser(int id) : id_(id) {}
+  int GetIdentifier() const override { return id_; }
+  void SendProcessMessageToMainFrame(const platform::cef::ProcessMessage& message) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    messages_.push_back(message);
+  }
+  std::vector<platform::cef::ProcessMessage> messages() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return messages_;
+  }
+
+ private:
+  const int id_;
+  std::mutex lock_;
+  std::vector<platform::cef::ProcessMessage> messages_;
+};
+
+class CountingOwner : public CallMethodImpl::Delegate {
+ public:
+  void OnCallMethodComplete(int request_id) override {
+    completed += 1;
+    last_request_id = request_id;
+  }
+  std::atomic<int> completed{0};
+  std::atomic<int> last_request_id{0};
+};
+
+TEST(CallMethodImpl, EveryAnswerFromAnyThreadReachesThePageAndTheOwner) {
+  auto browser = std::make_shared<FakeBrowser>(1);
+  CountingOwner owner;
+  AnsweredCallKeeper keeper;
+  auto call = std::make_shared<CallMethodImpl>(5, "CallMethod", browser, &owner, "echo", &keeper);
+  std::vector<std::thread> plugin_threads;
+  for (int t = 0; t < 4; ++t) {
+    plugin_threads.emplace_back([call, t] {
+      for (int i = 0; i < 25; ++i) {
+        if (t % 2)
+          call->OnSucceed("{\"progress\":1}", 14);
+        else
+          call->OnFailed(1004, "failed\0tail", 11);  // read up to the NUL
+      }
+    });
+  }
+  for (auto& thread : plugin_threads)
+    thread.join();
+  auto messages = browser->messages();
+  ASSERT_EQ(100u, messages.size());
+  for (const auto& message : messages) {
+    EXPECT_EQ("CallMethod", message.name());
+    ASSERT_EQ(3u, message.size());
+    EXPECT_EQ(5, message.GetInt(0));
+    EXPECT_EQ(message.GetInt(1) == 0 ? "{\"progress\":1}" : "failed", message.GetString(2));
+  }
+  EXPECT_EQ(100, owner.completed);
+  EXPECT_EQ(5, owner.last_request_id);
+  EXPECT_EQ(1u, keeper.CountForTesting("echo"));
+}
+
+TEST(CallMethodImpl, AnsweredObjectsLiveUntilUnloadOrBrowserClose) {
+  auto browser1 = std::make_shared<FakeBrowser>(1);
+  auto browser2 = std::make_shared<FakeBrowser>(2);
+  AnsweredCallKeeper keeper;
+  std::weak_ptr<CallMethodImpl> from_browser1, from_browser2, from_other, not_given;
+  {
+    auto a = std::make_shared<CallMethodImpl>(1, "CallMethod", browser1, nullptr, "echo", &keeper);
+    auto b = std::make_shared<CallMethodImpl>(2, "CallMethod", browser2, nullptr, "echo", &keeper);
+    auto c = std::make_shared<CallMethodImpl>(3, "CallMethod", browser1, nullptr, "other", &keeper);
+    auto d = std::make_shared<CallMethodImpl>(4, "GetCurrentWindowId", browser1, nullptr, "",
+                                              &keeper);
+    for (auto* call : {a.get(), b.get(), c.get(), d.get()})
+      call->OnSucceed("x", 1);
+    from_browser1 = a;
+    from_browser2 = b;
+    from_other = c;
+    not_given = d;
+  }
+  // The host's own answers are not kept: they go with their last reference.
+  EXPECT_TRUE(not_given.expired());
+  EXPECT_FALSE(from_browser1.expired());
+  keeper.ReleaseBrowser(1);
+  EXPECT_TRUE(from_browser1.expired());
+  EXPECT_TRUE(from_other.expired());
+  EXPECT_FALSE(from_browser2.expired());
+  keeper.ReleaseExtension("echo");
+  EXPECT_TRUE(from_browser2.expired());
+}
+
+TEST(CallMethodImpl, KeeperHoldsAtMostItsLimitPerExtension) {
+  auto browser = std::make_shared<FakeBrowser>(1);
+  AnsweredCallKeeper keeper;
+  std::weak_ptr<CallMethodImpl> first;
+  for (size_t i = 0; i < AnsweredCallKeeper::kMaxPerExtension + 10; ++i) {
+    auto call = std::make_shared<CallMethodImpl>(static_cast<int>(i), "CallMethod", browser,
+                                                 nullptr, "echo", &keeper);
+    call->OnSucceed("", 0);
+    if (i == 0)
+      first = call;
+  }
+  EXPECT_EQ(AnsweredCallKeeper::kMaxPerExtension, keeper.CountForTesting("echo"));
+  EXPECT_TRUE(first.expired());
+}
+
+TEST(CallMethodImpl, WithoutBrowserOnlyTheOwnerHears) {
+  CountingOwner owner;
+  CallMethodImpl call(9, "Load", nullptr, &owner);
+  call.OnFailed(1001, nullptr, 0);
+  EXPECT_EQ(1, owner.completed);
+}
+
+TEST(EventNotifyImpl, EventsReachEveryOpenBrowser) {
+  auto browser1 = std::make_shared<FakeBrowser>(1);
+  auto browser2 = std::make_shared<FakeBrowser>(2);
+  EventNotifyImpl sink("echo", {{1, browser1}});
+  sink.AddBrowser(browser2);
+  sink.OnEvent("tick", 4, "{\"n\":1}", 7);
+  sink.RemoveBrowser(1);
+  sink.OnEvent("tock", 4, nullptr, 0);
+  auto to1 = browser1->messages();
+  auto to2 = browser2->messages();
+  ASSERT_EQ(1u, to1.size());
+  ASSERT_EQ(2u, to2.size());
+  EXPECT_EQ("AddListener", to1[0].name());
+  EXPECT_EQ("echo", to1[0].GetString(0));
+  EXPECT_EQ("tick", to1[0].GetString(1));
+  EXPECT_EQ("{\"n\":1}", to1[0].GetString(2));
+  EXPECT_EQ("tock", to2[1].GetString(1));
+  EXPECT_EQ("", to2[1].GetString(2));
+}
+
+TEST(EventNotifyImpl, EventsFromPluginThreadsWhileBrowsersComeAndGo) {
+  auto browser = std::make_shared<FakeBrowser>(1);
+  EventNotifyImpl sink("echo", {});
+  std::thread plugin([&] {
+    for (int i = 0; i < 500; ++i)
+      sink.OnEvent("e", 1, "d", 1);
+  });
+  for (int i = 0; i < 200; ++i) {
+    sink.AddBrowser(std::make_shared<FakeBrowser>(2 + i % 3));
+    sink.RemoveBrowser(2 + i % 3);
+  }
+  sink.AddBrowser(browser);
+  plugin.join();
+  sink.OnEvent("last", 4, "", 0);
+  EXPECT_EQ("last", browser->messages().back().GetString(1));
+}
+
+}  // namespace
+}  // namespace Corvane

@@ -1,0 +1,230 @@
+#include "src/browser/custom_scheme.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/os/folders.h"
+#include "testing/support/temp_folder.h"
+
+namespace Corvane {
+namespace custom_scheme {
+namespace {
+
+std::string Pattern(size_t size, size_t offset = 0) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    size_t at = offset + i;
+    bytes[i] = static_cast<char>((at * 131 + at / 251) & 0xff);
+  }
+  return bytes;
+}
+
+struct Served {
+  SchemeResponse response;
+  std::string body;
+};
+
+class CustomSchemeTest : public ::testing::Test {
+ protected:
+  std::string Data() const { return data_.Path("zarnclient/tarvolesk"); }
+  std::string Page(const std::string& relative, const std::string& contents) {
+    return data_.WriteFile("zarnclient/tarvolesk/localpages/ed/" + relative, contents);
+  }
+  std::string Download(const std::string& relative, const std::string& contents) {
+    return data_.WriteFile("zarnclient/tarvolesk/download/ed/" + relative, contents);
+  }
+
+  Served Serve(const std::string& url, const std::string& range = "", int chunk = 65536) {
+    ClientSchemeHandler handler(Data(), "ed");
+    SchemeRequest request;
+    request.url = url;
+    if (!range.empty())
+      request.headers["range"] = range;
+    EXPECT_TRUE(handler.Open(request));
+    Served served;
+    handler.GetResponseHeaders(&served.response);
+    std::string buffer(static_cast<size_t>(chunk), '\0');
+    int read = 0;
+    while (handler.Read(&buffer[0], chunk, &read))
+      served.body.append(buffer.data(), static_cast<size_t>(read));
+    return served;
+  }
+
+  testing::TempFolder data_;
+};
+
+TEST_F(CustomSchemeTest, ServesPagesWithTheirType) {
+  Page("index.html", "<p>hi</p>");
+  Page("100%.txt", "percent");
+  Page("noextension", "x");
+  Page("file.unknownext", "y");
+  struct Case {
+    const char* url;
+    int status;
+    const char* mime;
+    const char* body;
+  } const kCases[] = {
+      {"zarn://classroom/index.html", 200, "text/html", "<p>hi</p>"},
+      {"zarn://classroom/index.html?v=1#top", 200, "text/html", "<p>hi</p>"},
+      {"zarn://classroom/100%25.txt", 200, "text/plain", "percent"},
+      {"zarn://classroom/noextension", 200, "text/plain", "x"},
+      {"zarn://classroom/file.unknownext", 200, "text/plain", "y"},
+      {"zarn://classroom/missing.html", 404, "text/html", ""},
+      {"zarn://classroom/", 404, "text/plain", ""},
+      {"zarn://elsewhere/index.html", 404, "text/html", ""},
+  };
+  for (const auto& c : kCases) {
+    Served served = Serve(c.url);
+    EXPECT_EQ(c.status, served.response.status) << c.url;
+    EXPECT_EQ(c.mime, served.response.mime_type) << c.url;
+    EXPECT_EQ(c.body, served.body) << c.url;
+    if (c.status == 200) {
+      EXPECT_EQ(std::to_string(served.body.size()), served.response.headers["Content-Length"]);
+      EXPECT_EQ("bytes", served.response.headers["Accept-Ranges"]);
+    }
+  }
+}
+
+TEST_F(CustomSchemeTest, RangedRequests) {
+  const std::string media = Pattern(5000);
+  Download("a b.mp4", media);
+  struct Case {
+    const char* range;
+    int status;
+    int64_t length;
+    const char* content_range;
+    size_t body_start;
+  } const kCases[] = {
+      {"bytes=1000-", 206, 4000, "bytes 1000-4999/5000", 1000},
+      {"bytes=1000-1999", 206, 4000, "bytes 1000-4999/5000", 1000},  // the end is not used
+      {"bytes=-500", 200, 5000, "", 0},                               // suffix: whole file
+      {"bytes=0-", 200, 5000, "", 0},
+      {"bytes=4999-", 206, 1, "bytes 4999-4999/5000", 4999},
+      {"bytes=5000-", 416, -1, "bytes */5000", 5000},
+      {"bytes=99999-", 416, -1, "bytes */5000", 5000},
+      {"bytes=99999999999999999999-", 416, -1, "bytes */5000", 5000},
+  };
+  for (const auto& c : kCases) {
+    Served served = Serve("zarn://download/a%20b.mp4", c.range);
+    EXPECT_EQ(c.status, served.response.status) << c.range;
+    EXPECT_EQ(c.length, served.response.length) << c.range;
+    EXPECT_EQ("video/mp4", served.response.mime_type) << c.range;
+    EXPECT_EQ(c.content_range, served.response.headers["Content-Range"]) << c.range;
+    EXPECT_TRUE(served.body == media.substr(c.body_start)) << c.range;
+  }
+}
+
+TEST_F(CustomSchemeTest, SkipAfterARangeKeepsThePosition) {
+  const std::string media = Pattern(5000);
+  Download("a b.mp4", media);
+  ClientSchemeHandler handler(Data(), "ed");
+  handler.Open({"zarn://download/a%20b.mp4", {{"Range", "bytes=1000-"}}});
+  SchemeResponse response;
+  handler.GetResponseHeaders(&response);
+  ASSERT_EQ(206, response.status);
+  int64_t skipped = 0;
+  EXPECT_TRUE(handler.Skip(1000, &skipped));
+  EXPECT_EQ(1000, skipped);
+  char byte = 0;
+  int read = 0;
+  ASSERT_TRUE(handler.Read(&byte, 1, &read));
+  EXPECT_EQ(media[1000], byte);
+}
+
+TEST_F(CustomSchemeTest, SizesAroundTheBufferAreServedByteExact) {
+  const size_t kMiB = 1024 * 1024;
+  for (size_t size : {size_t{0}, 5 * kMiB - 1, 5 * kMiB, 5 * kMiB + 1, 12 * kMiB}) {
+    const std::string contents = Pattern(size);
+    Download("f.bin", contents);
+    Served served = Serve("zarn://download/f.bin", "", 32768 + 7);
+    EXPECT_EQ(200, served.response.status) << size;
+    EXPECT_EQ(static_cast<int64_t>(size), served.response.length) << size;
+    EXPECT_TRUE(served.body == contents) << size;
+    Served ranged = Serve("zarn://download/f.bin", "bytes=3-", 1 << 20);
+    if (size > 3) {
+      EXPECT_TRUE(ranged.body == contents.substr(3)) << size;
+    } else {
+      EXPECT_EQ(416, ranged.response.status);
+    }
+  }
+}
+
+TEST_F(CustomSchemeTest, EndOfASparseFileBeyondFourGiB) {
+  const int64_t kSize = (int64_t{1} << 32) + 100;
+  const std::string path = Download("big.bin", "");
+  ASSERT_EQ(0, truncate(path.c_str(), kSize));
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(kSize - 100);
+    file << Pattern(100);
+  }
+  Served served = Serve("zarn://download/big.bin", "bytes=" + std::to_string(kSize - 50) + "-");
+  EXPECT_EQ(206, served.response.status);
+  EXPECT_EQ(50, served.response.length);
+  EXPECT_EQ("bytes " + std::to_string(kSize - 50) + "-" + std::to_string(kSize - 1) + "/" +
+                std::to_string(kSize),
+            served.response.headers["Content-Range"]);
+  EXPECT_TRUE(served.body == Pattern(100).substr(50));
+}
+
+TEST_F(CustomSchemeTest, LongPaths) {
+  std::string relative;
+  for (int i = 0; i < 30; ++i)
+    relative += "folder_number_" + std::to_string(i) + "/";
+  relative += "deep.txt";
+  ASSERT_GT(relative.size(), 300u);
+  Page(relative, "deep");
+  EXPECT_EQ("deep", Serve("zarn://classroom/" + relative).body);
+}
+
+TEST_F(CustomSchemeTest, NothingOutsideTheRootIsServed) {
+  data_.WriteFile("zarnclient/tarvolesk/secret.txt", "secret");
+  data_.WriteFile("zarnclient/tarvolesk/localpages/other/secret.txt", "other edition");
+  data_.WriteFile("zarnclient/tarvolesk/localpages/ed/%2e%2e%2fsecret.txt", "literal name");
+  Page("inside.txt", "inside");
+  Page("sub/keep.txt", "k");
+  ASSERT_EQ(0, symlink(data_.Path("zarnclient/tarvolesk/secret.txt").c_str(),
+                       data_.Path("zarnclient/tarvolesk/localpages/ed/link.txt").c_str()));
+  ASSERT_EQ(0, symlink(data_.Path("zarnclient/tarvolesk").c_str(),
+                       data_.Path("zarnclient/tarvolesk/localpages/ed/up").c_str()));
+  ASSERT_EQ(0, symlink("inside.txt", data_.Path("zarnclient/tarvolesk/localpages/ed/alias.txt")
+                                         .c_str()));
+  struct Case {
+    const char* url;
+    const char* body;
+  } const kCases[] = {
+      {"zarn://classroom/../../secret.txt", ""},
+      {"zarn://classroom/%2e%2e/%2e%2e/secret.txt", ""},
+      {"zarn://classroom/%2e%2e%2f%2e%2e%2fsecret.txt", ""},
+      {"zarn://classroom/%2e%2e%2fother%2fsecret.txt", ""},
+      // Decoded once: this names the file "%2e%2e%2fsecret.txt" inside the root.
+      {"zarn://classroom/%252e%252e%252fsecret.txt", "literal name"},
+      {"zarn://classroom/..%5C..%5Csecret.txt", ""},
+      {"zarn://classroom/sub\\..\\inside.txt", ""},
+      {"zarn://classroom/" "%2F" "etc/passwd", ""},
+      {"zarn://classroom//etc/passwd", ""},
+      {"zarn://classroom/link.txt", ""},
+      {"zarn://classroom/up/secret.txt", ""},
+      {"zarn://classroom/sub", ""},
+      {"zarn://classroom/sub/../inside.txt", "inside"},
+      {"zarn://classroom/alias.txt", "inside"},
+  };
+  for (const auto& c : kCases) {
+    Served served = Serve(c.url);
+    EXPECT_EQ(c.body, served.body) << c.url;
+    EXPECT_EQ(std::string(c.body).empty() ? 404 : 200, served.response.status) << c.url;
+  }
+}
+
+TEST(CustomScheme, RootFolders) {
+  EXPECT_EQ("/d/localpages/ed", GetSchemeRootFolder("/d", "ed", "classroom"));
+  EXPECT_EQ("/d/download/ed", GetSchemeRootFolder("/d", "ed", "download"));
+  EXPECT_EQ("/d/localpages", GetSchemeRootFolder("/d", "", "classroom"));
+  EXPECT_EQ("", GetSchemeRootFolder("/d", "ed", "other"));
+}
+
+}  // namespace
+}  // namespace custom_scheme
+}  // namespace Corvane

@@ -1,0 +1,128 @@
+#include "src/browser/util_win.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "testing/support/child_process_runner.h"
+
+namespace Corvane {
+namespace {
+
+TEST(UtilWin, CompareVersion) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int result;
+  } const kCases[] = {
+      {"1.2.10.0", "1.2.9.0", 1},  {"1.2.9.0", "1.2.10.0", -1}, {"1.2.3", "1.2.3.0", 0},
+      {"1.2.3.4", "1.2.3.4", 0},   {"1.2.3.4.5", "1.2.3.4", 0}, {"", "", 0},
+      {"1.x.0.0", "1.0.0.0", 0},   {"1.2b.0.0", "1.2.0.0", 0},  {"1.3b.0.0", "1.2.0.0", 1},
+      {"99999999999999999999.0.0.0", "1.0.0.0", 1},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(c.result, CompareVersion(c.a, c.b)) << c.a << " vs " << c.b;
+}
+
+TEST(UtilWin, PathTexts) {
+  struct Case {
+    const char* path;
+    const char* file;
+    const char* dir;
+  } const kCases[] = {
+      {"C:\\a\\b\\c.exe", "c.exe", "C:\\a\\b"},
+      {"/opt/zarn/zarnclient", "zarnclient", "/opt/zarn"},
+      {"/opt\\x/y\\z", "y\\z", "/opt\\x"},
+      {"plain", "", ""},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.file, GetExeFileName(c.path)) << c.path;
+    EXPECT_EQ(c.dir, GetExeDir(c.path)) << c.path;
+  }
+  EXPECT_EQ("corvane_browser_unit_tests", GetExeFileName());
+  EXPECT_EQ(GetExeDir() + "/" + GetExeFileName(), GetModulePath());
+}
+
+TEST(UtilWin, ReplaceAllAndUnescapePathChars) {
+  struct Case {
+    const char* text;
+    const char* from;
+    const char* to;
+    const char* result;
+  } const kCases[] = {
+      {"aaa", "a", "aa", "aaaaaa"},  // scanning goes on after each inserted text
+      {"abcabc", "bc", "", "aa"},
+      {"abc", "", "x", "abc"},
+      {"", "a", "b", ""},
+  };
+  for (const auto& c : kCases) {
+    std::string text = c.text;
+    ReplaceAll(&text, c.from, c.to);
+    EXPECT_EQ(c.result, text) << c.text;
+  }
+  EXPECT_EQ("C:\\x/y", UnescapePathChars("C%3A%5Cx%2Fy"));
+  EXPECT_EQ("a%2fb%3a", UnescapePathChars("a%2fb%3a"));
+}
+
+TEST(UtilWin, RandomStringIsEightAlphanumerics) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    std::string text = RandomString();
+    ASSERT_EQ(8u, text.size());
+    for (char c : text)
+      EXPECT_TRUE(isalnum(static_cast<unsigned char>(c))) << text;
+    seen.insert(text);
+  }
+  EXPECT_GT(seen.size(), 45u);
+}
+
+TEST(UtilWin, FixedAnswersOfThisPlatform) {
+  EXPECT_EQ("", GetLogicalDriveString());
+  EXPECT_EQ(-1, ResetDisplayOrientation());
+  EXPECT_EQ(geteuid() == 0, IsRunAsAdministrator());
+}
+
+}  // namespace
+}  // namespace Corvane
+
+namespace Corvane {
+namespace {
+
+TEST(UtilWin, ProcessOperationsOnARealChild) {
+  testing::ScopedChildProcess child;
+  platform::os::SpawnOptions options;
+  options.argv = {"sleep", "30"};
+  ASSERT_EQ(0, child.Start(options));
+  EXPECT_TRUE(IsProcessExisted(child.pid()));
+  // The child execs after the start returns; wait (bounded) until it has.
+  std::string line;
+  for (int i = 0; i < 400 && line != "sleep 30"; ++i) {
+    line = GetProcessCommandLine(child.pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ("sleep 30", line);
+  KillProcessById(child.pid());
+  EXPECT_FALSE(IsProcessExisted(child.pid()));
+  EXPECT_FALSE(IsProcessExisted(0));
+  EXPECT_EQ("", GetProcessCommandLine(-1));
+}
+
+}  // namespace
+}  // namespace Corvane
+
+namespace Corvane {
+namespace {
+
+TEST(UtilWin, FileVersions) {
+  EXPECT_EQ("0.0.0.0", GetFileVersion(""));
+  EXPECT_EQ("", GetFileVersion(GetModulePath()));  // this test program has no record
+  EXPECT_EQ("", GetFileVersion("/nonexistent/zarnclient"));
+  EXPECT_EQ("0.0.0.0", GetModuleFileVersion());
+  EXPECT_EQ("", LoadWindowClassName());
+  EXPECT_EQ(HOST_FILE_VERSION, GetFileVersion(GetExeDir() + "/zarnclient"));
+}
+
+}  // namespace
+}  // namespace Corvane

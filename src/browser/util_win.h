@@ -1,0 +1,63 @@
+// The client's operating-system helpers: program paths, versions, texts,
+// processes and the few screen values the host needs. Texts are UTF-8.
+#ifndef SRC_BROWSER_UTIL_WIN_H_
+#define SRC_BROWSER_UTIL_WIN_H_
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace Corvane {
+
+// Compares two four-part dotted versions part by part as decimal integers (the
+// leading digits of each part; none counts 0): -1, 0 or 1. 0 as well when
+// either text does not have exactly four parts.
+int CompareVersion(const std::string& a, const std::string& b);
+
+// The file version of a binary's version record: four numbers joined by dots;
+// "0.0.0.0" for an empty path; empty for a file without a readable record.
+std::string GetFileVersion(const std::string& path);
+// The host program's file version; "0.0.0.0" when it carries none.
+std::string GetModuleFileVersion();
+// The host program's window class name (string resource 103); empty without.
+std::string LoadWindowClassName();
+
+// Full path of the host program's executable.
+std::string GetModulePath();
+// The part of |path| after its last '/' (or, without one, its last '\\');
+// empty when it has neither.
+std::string GetExeFileName(const std::string& path);
+std::string GetExeFileName();
+// The part before that separator; empty when it has neither.
+std::string GetExeDir(const std::string& path);
+std::string GetExeDir();
+
+std::string GetLocalAppDataDir();
+
+// Replaces every |from| by |to|, scanning on after each inserted text. An
+// empty |from| changes nothing.
+void ReplaceAll(std::string* text, const std::string& from, const std::string& to);
+// "%2F" -> '/', "%5C" -> '\\', "%3A" -> ':' (upper-case hexadecimal only).
+std::string UnescapePathChars(const std::string& text);
+// 8 characters from [a-zA-Z0-9], drawn with the system's cryptographic source.
+std::string RandomString();
+
+// Processes of this user only.
+bool IsProcessExisted(pid_t pid);
+// Ends |pid| at once (the whole process: its threads cannot be ended one by
+// one here), then waits 500 ms as callers expect.
+void KillProcessById(pid_t pid);
+void TerminateProcessThreads(pid_t pid);
+// The process's arguments joined by blanks; empty when it cannot be read.
+std::string GetProcessCommandLine(pid_t pid);
+
+// No drive letters on this system.
+std::string GetLogicalDriveString();
+// The display orientation is not changed here; -1 as for unreadable settings.
+int ResetDisplayOrientation();
+// "Administrator" means the effective user is root.
+bool IsRunAsAdministrator();
+
+}  // namespace Corvane
+
+#endif  // SRC_BROWSER_UTIL_WIN_H_

@@ -1,0 +1,259 @@
+#include "src/startup_loader/startup_loader.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/cef/base64.h"
+#include "platform/cef/command_line.h"
+#include "platform/os/folders.h"
+#include "src/logging/logging.h"
+#include "src/browser/client_context.h"
+#include "src/browser/util_win.h"
+#include "src/settings/core_settings.h"
+#include "src/sls_helper/sls_helper.h"
+
+namespace Corvane {
+
+namespace fs = std::filesystem;
+
+std::string GetDefaultStartUrl() {
+  return "zarn://classroom/index.html";
+}
+
+StartupLoader::StartupLoader(std::unique_ptr<ResourceUpdater> resource_updater,
+                             ClientContext* context)
+    : context_(context), resource_updater_(std::move(resource_updater)) {}
+
+StartupLoader::~StartupLoader() = default;
+
+int StartupLoader::Run(void* sandbox_info) {
+  return Run(platform::cef::CommandLine::ForCurrentProcess(), sandbox_info);
+}
+
+void StartupLoader::InstallCoreSettings(const platform::cef::CommandLine& command_line,
+                                        bool is_extension_child) {
+  settings::CoreSettings core;
+  context_->FillCoreSettings(&core);
+  core.program_file_name = GetExeFileName();
+  const auto& argv = command_line.argv();
+  if (argv.size() > 1)
+    core.switches = settings::CommandLineSwitches::FromArgs({argv.begin() + 1, argv.end()});
+  core.is_extension_child = is_extension_child;
+  settings::SetCoreSettings(core);
+  // The log service sender is made from the installed settings, then pointed
+  // at the configured project and endpoint.
+  auto* sender = sls_helper::SLSHelper::GetInstance();
+  sender->SetProject(context_->sls_log_project_name());
+  sender->SetEndpoint(context_->sls_log_end_point());
+}
+
+int StartupLoader::Run(const platform::cef::CommandLine& command_line, void* /*sandbox_info*/) {
+  PreStartup();
+  std::unique_ptr<ClientApp> app;
+  switch (ClientApp::GetProcessType(command_line)) {
+    case ClientApp::BrowserProcess: {
+      InstallCoreSettings(command_line, false);
+      int result = StartupForBrowserProcess(&app, command_line);
+      if (result == CORVANE_SUCCESS)
+        result = RunBrowserProcess(std::move(app), command_line);
+      logging::ShutdownLogging();
+      return result;
+    }
+    case ClientApp::VorlaExtensionProcess: {
+      InstallCoreSettings(command_line, true);
+      WaitForExtensionDebugger(command_line);
+      int result = StartupForVorlaExtensionProcess();
+      logging::ShutdownLogging();
+      return result;
+    }
+    // The embedded browser starts its own helper processes, never through the
+    // host program, so these roles only run their start-up and end.
+    case ClientApp::RendererProcess:
+      app = std::make_unique<ClientApp>();
+      return 0;
+    case ClientApp::GpuProcess:
+      StartupForGpuProcess(&app);
+      return 0;
+    case ClientApp::UtilityProcess:
+      StartupForUtilityProcess(&app);
+      return 0;
+    case ClientApp::OtherProcess:
+      StartupForOtherProcess(&app);
+      return 0;
+  }
+  return 0;
+}
+
+int StartupLoader::StartupForChildProcess(std::unique_ptr<ClientApp>* app,
+                                          const char* process_type) {
+  *app = std::make_unique<ClientAppOther>();
+  LOG(INFO) << "[StartupLoader] process start, process_type = " << process_type
+                    << ", process_start_type = start";
+  return CORVANE_SUCCESS;
+}
+
+int StartupLoader::StartupForGpuProcess(std::unique_ptr<ClientApp>* app) {
+  return StartupForChildProcess(app, "gpu-process");
+}
+
+int StartupLoader::StartupForUtilityProcess(std::unique_ptr<ClientApp>* app) {
+  return StartupForChildProcess(app, "utility");
+}
+
+int StartupLoader::StartupForOtherProcess(std::unique_ptr<ClientApp>* app) {
+  return StartupForChildProcess(app, "other-process");
+}
+
+int StartupLoader::StartupForVorlaExtensionProcess() {
+  // The extension child process arrives with the child-process road of the
+  // extension system; until then its start-up fails at once.
+  ConnectCrashHandlerFromEnvironment();
+  LOG(ERROR) << "[StartupLoader::StartupForVorlaExtensionProcess] "
+                     << "extension process not available";
+  return CORVANE_EXTENSION_PROCESS_FAILED;
+}
+
+int StartupLoader::StartupForBrowserProcess(std::unique_ptr<ClientApp>* app,
+                                            const platform::cef::CommandLine& command_line) {
+  *app = std::make_unique<ClientApp>();
+  logging::InitLogging("debug");
+  SetDumpRootDir();
+  MoveFileToDumpDir();
+  start_url_ = GetStartUrl(command_line);
+  LOG(INFO) << "Start Main Process URL: " << start_url_;
+  if (!context_->cloud_config.strategy_version().empty()) {
+    LOG(INFO) << "[StartupLoader] cloud_config_status strategy_version = "
+                      << context_->cloud_config.strategy_version();
+  }
+  LOG(INFO) << "[StartupLoader] process start, process_type = browser"
+                    << ", process_start_type = start";
+  return start_url_.empty() ? CORVANE_NO_START_URL : CORVANE_SUCCESS;
+}
+
+int StartupLoader::RunBrowserProcess(std::unique_ptr<ClientApp> /*app*/,
+                                     const platform::cef::CommandLine& /*command_line*/) {
+  LOG(ERROR) << "[StartupLoader] the embedded browser could not be initialised";
+  return CORVANE_BROWSER_INITIALIZE_FAILED;
+}
+
+std::string StartupLoader::GetStartUrl(const platform::cef::CommandLine& command_line) {
+  std::string url = context_->online_address;
+  if (url.empty())
+    url = GetDefaultStartUrl();
+  std::string query;
+  static const std::string kDebugUrl = "debug_url";
+  static const std::string kUrlCommand = "url_command";
+  for (const std::string& element : command_line.argv()) {
+    size_t position = element.find(kDebugUrl);
+    if (position != std::string::npos) {
+      // The name and the one character after it (normally '=').
+      size_t start = position + kDebugUrl.size() + 1;
+      url = start < element.size() ? element.substr(start) : std::string();
+      continue;
+    }
+    position = element.find(kUrlCommand);
+    if (position == std::string::npos)
+      continue;
+    size_t start = position + kUrlCommand.size() + 1;
+    std::string encoded = start < element.size() ? element.substr(start) : std::string();
+    std::string decoded;
+    if (encoded.empty() || !platform::cef::Base64Decode(encoded, &decoded))
+      break;
+    query = decoded;
+  }
+  if (!query.empty())
+    url += "?" + query;
+  context_->set_start_url(url);
+  return url;
+}
+
+std::string StartupLoader::GetCrashRootDir() const {
+  return context_->local_app_data_folder() + "/zarnclient/User Data/Crashpad/" + context_->tn;
+}
+
+std::string StartupLoader::GetDumpDir() const {
+  const std::string dump = context_->GetDataFolder() + "/dump";
+  std::error_code error;
+  fs::create_directories(dump, error);
+  if (error) {
+    LOG(ERROR) << "[AppFileCollector::GetDumpDir] GetDumpDir failed, "
+                       << "dump_path = " << dump << ", error_code = " << error.value()
+                       << ", msg = " << error.message();
+  }
+  return dump;
+}
+
+std::string StartupLoader::GetLogDir() const {
+  return context_->GetDataFolder() + "/logs/" + context_->tn;
+}
+
+void StartupLoader::SetDumpRootDir() {
+  const std::string root = GetCrashRootDir();
+  std::error_code error;
+  if (!fs::exists(root, error)) {
+    fs::create_directories(root, error);
+    if (error) {
+      LOG(ERROR) << "StartupLoader::SetDumpRootDir failed, crashpad_root_dir=" << root
+                         << " , error_code = " << error.value() << ", msg =  " << error.message();
+    }
+  }
+  setenv("BREAKPAD_DUMP_LOCATION", root.c_str(), 1);
+}
+
+void StartupLoader::MoveFileToDumpDir() {
+  const std::string reports = GetCrashRootDir() + "/reports";
+  std::error_code error;
+  if (!fs::is_directory(reports, error))
+    return;
+  const std::string dump = GetDumpDir();
+  fs::directory_iterator entries(reports, error);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    const fs::path from = entries->path();
+    std::error_code rename_error;
+    fs::rename(from, fs::path(dump) / from.filename(), rename_error);
+    if (rename_error) {
+      LOG(ERROR) << "StartupLoader::MoveFileToDumpDir failed, old_file_path="
+                         << from.string() << " , error_code = " << rename_error.value()
+                         << ", msg =  " << rename_error.message();
+    }
+  }
+  if (error) {
+    LOG(ERROR) << "StartupLoader::MoveFileToDumpDir failed, dump_path=" << reports
+                       << " , error_code = " << error.value() << ", msg =  " << error.message();
+    return;
+  }
+  if (fs::is_empty(dump, error) && !error)
+    DeleteOldLogFiles();
+}
+
+void StartupLoader::DeleteOldLogFiles() {
+  std::error_code error;
+  fs::directory_iterator entries(GetLogDir(), error);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    std::error_code ignored;
+    fs::remove_all(entries->path(), ignored);
+  }
+}
+
+void StartupLoader::ConnectCrashHandlerFromEnvironment() {
+  const char* pipe = getenv("CHROME_CRASHPAD_PIPE_NAME");
+  if (pipe && *pipe) {
+    LOG(INFO) << "[StartupLoader::ConnectCrashHandlerFromEnvironment] "
+                      << "no crash handler connection on this platform";
+  }
+}
+
+void StartupLoader::WaitForExtensionDebugger(const platform::cef::CommandLine& command_line) {
+  if (!command_line.HasSwitch("debug-vorla-extension"))
+    return;
+  // Stopped until a debugger (or "kill -CONT") continues it.
+  LOG(INFO) << "[StartupLoader::WaitForExtensionDebugger] VorlaExtensionProcess pid = "
+                    << getpid() << " waits for a debugger";
+  raise(SIGSTOP);
+}
+
+}  // namespace Corvane

@@ -1,0 +1,102 @@
+#include "src/startup_loader/startup_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/cef/command_line.h"
+#include "src/browser/client_context.h"
+#include "src/startup_loader/startup_loader_win.h"
+#include "testing/support/temp_folder.h"
+
+namespace Corvane {
+namespace {
+
+class StartupLoaderTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<ClientContext> MakeContext(const std::string& extra_members = "") {
+    program_.WriteFile("app.json", R"({"server_url": "s", "tn": "ed", "pn": "p",
+                                       "share_memory": "m")" + extra_members + "}");
+    ClientContext::Folders folders;
+    folders.program_folder = program_.path();
+    folders.local_app_data_folder = data_.path();
+    return std::make_unique<ClientContext>(folders);
+  }
+
+  testing::TempFolder program_;
+  testing::TempFolder data_;
+};
+
+// "a=1&b=2" and "q=x" in base64.
+const char kQueryA[] = "YT0xJmI9Mg==";
+const char kQueryQ[] = "cT14";
+
+TEST_F(StartupLoaderTest, StartUrlFromArguments) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* url;
+  } const kCases[] = {
+      {{}, "zarn://classroom/index.html"},
+      {{"--debug_url=http://a/"}, "http://a/"},
+      {{"--debug_url=http://a/", "--debug_url=http://b/"}, "http://b/"},
+      {{std::string("--url_command=") + kQueryA, "--debug_url=http://a/"}, "http://a/?a=1&b=2"},
+      {{std::string("--url_command=") + kQueryA, std::string("--url_command=") + kQueryQ},
+       "zarn://classroom/index.html?q=x"},
+      {{"--debug_url="}, ""},
+      {{"--debug_url"}, ""},
+      // A bad url_command ends the scan: the later debug_url is not looked at.
+      {{"--url_command=%%%", "--debug_url=http://a/"}, "zarn://classroom/index.html"},
+      {{std::string("--url_command=") + kQueryQ, "--url_command=", "--debug_url=http://a/"},
+       "zarn://classroom/index.html?q=x"},
+      {{"plain", "xdebug_url:http://c/"}, "http://c/"},
+  };
+  auto context = MakeContext();
+  for (const auto& c : kCases) {
+    StartupLoaderWin loader(std::make_unique<ResourceUpdater>(), context.get());
+    std::vector<std::string> argv = {"zarnclient"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    EXPECT_EQ(c.url, loader.GetStartUrl(platform::cef::CommandLine::FromArgv(argv)))
+        << (c.arguments.empty() ? "(none)" : c.arguments[0]);
+    EXPECT_EQ(c.url, context->start_url());
+  }
+}
+
+TEST_F(StartupLoaderTest, OnlineAddressIsTheDefaultStartUrl) {
+  auto context = MakeContext(R"(, "online_address": "https://class.example/")");
+  StartupLoaderWin loader(std::make_unique<ResourceUpdater>(), context.get());
+  EXPECT_EQ("https://class.example/",
+            loader.GetStartUrl(platform::cef::CommandLine::FromArgv({"zarnclient"})));
+}
+
+TEST_F(StartupLoaderTest, DumpsMoveAndLogsGoOnlyWhenNoDumpWaits) {
+  testing::ScopedEnv dump_location("BREAKPAD_DUMP_LOCATION", nullptr);
+  auto context = MakeContext();
+  StartupLoaderWin loader(std::make_unique<ResourceUpdater>(), context.get());
+  const std::string crash = "zarnclient/User Data/Crashpad/ed";
+  const std::string logs = "zarnclient/tarvolesk/logs/ed/";
+  data_.WriteFile(logs + "1_zarn_client.log", "old");
+
+  loader.SetDumpRootDir();
+  EXPECT_EQ(data_.Path(crash), getenv("BREAKPAD_DUMP_LOCATION"));
+
+  data_.WriteFile(crash + "/reports/a.dmp", "A");
+  loader.MoveFileToDumpDir();
+  EXPECT_EQ("A", data_.ReadFile("zarnclient/tarvolesk/dump/a.dmp"));
+  EXPECT_EQ("", data_.ReadFile(crash + "/reports/a.dmp"));
+  EXPECT_EQ("old", data_.ReadFile(logs + "1_zarn_client.log"));  // a dump waits: logs stay
+
+  std::remove(data_.Path("zarnclient/tarvolesk/dump/a.dmp").c_str());
+  loader.MoveFileToDumpDir();
+  EXPECT_EQ("", data_.ReadFile(logs + "1_zarn_client.log"));
+}
+
+TEST_F(StartupLoaderTest, NoReportsFolderLeavesLogs) {
+  auto context = MakeContext();
+  StartupLoaderWin loader(std::make_unique<ResourceUpdater>(), context.get());
+  data_.WriteFile("zarnclient/tarvolesk/logs/ed/x.log", "keep");
+  loader.MoveFileToDumpDir();
+  EXPECT_EQ("keep", data_.ReadFile("zarnclient/tarvolesk/logs/ed/x.log"));
+}
+
+}  // namespace
+}  // namespace Corvane

@@ -41,6 +41,9 @@ struct BuiltinSettings {
   int64_t http_total_timeout_ms = 30000;
   // How long shutdown waits for queued records to reach the log service.
   int64_t shutdown_flush_timeout_ms = 3000;
+
+  // Time between two samples of the process monitor.
+  int64_t process_monitor_period_ms = 5000;
 };
 
 // Applies the optional app.json members over |values|. A member that is missing,
@@ -49,7 +52,7 @@ struct BuiltinSettings {
 // "sls_access_key_secret", "sls_record_aes_key", "sls_record_aes_iv",
 // "time_stamp_server_url", "time_service_trusted_host", "ca_bundle"; the positive
 // integers "http_connect_timeout_ms", "http_total_timeout_ms",
-// "shutdown_flush_timeout_ms".
+// "shutdown_flush_timeout_ms", "process_monitor_period_ms".
 void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values);
 
 }  // namespace settings

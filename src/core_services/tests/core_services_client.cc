@@ -91,10 +91,16 @@ int main(int argc, char** argv) {
   int monitor_records = 0;
   util::ProcessMonitor::Options monitor_options;
   monitor_options.period_ms = settings.builtins.process_monitor_period_ms;
+  // Only the first record is reported: a slow (sanitized) run may reach a
+  // second one before the shutdown below stops the monitor.
   monitor_options.report = [&](const std::string& name, const Json::Value& value) {
-    manager.ReportEvent(name, value);
-    std::lock_guard<std::mutex> lock(mutex);
-    ++monitor_records;
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      first = monitor_records++ == 0;
+    }
+    if (first)
+      manager.ReportEvent(name, value);
     monitor_reported.notify_all();
   };
   monitor_options.server_time_diff = [&manager] { return manager.GetServerTimeDiffNonBlocking(); };

@@ -47,12 +47,17 @@ int64_t NowMs() {
 
 JsonFileStore::JsonFileStore(std::string path) : path_(std::move(path)) {}
 
+JsonFileStore::JsonFileStore(std::string path, Options options)
+    : path_(std::move(path)), options_(std::move(options)) {}
+
 int JsonFileStore::ReadUnlocked(Json::Value* root) {
   *root = Json::Value(Json::objectValue);
   std::ifstream in(path_, std::ios::binary);
   if (!in) {
     struct stat info {};
-    return stat(path_.c_str(), &info) == 0 ? EACCES : 0;
+    if (stat(path_.c_str(), &info) == 0)
+      return EACCES;
+    return options_.missing_reads_empty ? 0 : ENOENT;
   }
   std::stringstream text;
   text << in.rdbuf();
@@ -66,6 +71,8 @@ int JsonFileStore::ReadUnlocked(Json::Value* root) {
     *root = parsed;
     return 0;
   }
+  if (!options_.move_damaged_aside)
+    return ENODATA;
   damaged_copy_ = path_ + ".damaged." + std::to_string(NowMs());
   if (std::rename(path_.c_str(), damaged_copy_.c_str()) != 0)
     return errno;
@@ -85,13 +92,29 @@ int JsonFileStore::Update(const std::function<bool(Json::Value& root)>& change) 
     return errno;
   Json::Value root;
   int error = ReadUnlocked(&root);
+  if (error == ENODATA && !options_.move_damaged_aside)
+    return error;
   if (error != 0 && error != ENODATA)
     return error;
   if (!change(root))
     return ECANCELED;
+  return WriteUnlocked(root);
+}
 
+int JsonFileStore::Replace(const std::function<bool(Json::Value& root)>& build) {
+  FileLock lock(path_);
+  if (!lock.ok())
+    return errno;
+  Json::Value root(Json::objectValue);
+  if (!build(root))
+    return ECANCELED;
+  return WriteUnlocked(root);
+}
+
+int JsonFileStore::WriteUnlocked(const Json::Value& root) {
+  int error = 0;
   Json::StreamWriterBuilder writer;
-  writer["indentation"] = "  ";
+  writer["indentation"] = options_.indentation;
   std::string text = Json::writeString(writer, root) + "\n";
   std::string temporary = path_ + ".tmp." + std::to_string(getpid());
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);

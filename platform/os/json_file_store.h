@@ -14,7 +14,18 @@ namespace os {
 
 class JsonFileStore {
  public:
+  struct Options {
+    // A file that is not a JSON object is moved aside and reads as an empty
+    // object; false leaves it as it is, and Read and Update fail with ENODATA.
+    bool move_damaged_aside = true;
+    // A missing file reads as an empty object; false fails with ENOENT.
+    bool missing_reads_empty = true;
+    // Indentation of the written document.
+    std::string indentation = "  ";
+  };
+
   explicit JsonFileStore(std::string path);
+  JsonFileStore(std::string path, Options options);
 
   // Reads the document. A missing file reads as an empty object (0). A file
   // that is not a JSON object is moved aside (see damaged_copy()) and reads as
@@ -28,14 +39,21 @@ class JsonFileStore {
   // silently overwritten.
   int Update(const std::function<bool(Json::Value& root)>& change);
 
+  // Under the store's lock, replaces the whole document with what |build|
+  // makes of an empty object, without reading the old one. Same answers as
+  // Update.
+  int Replace(const std::function<bool(Json::Value& root)>& build);
+
   // Where the last damaged file was moved; empty when none was found.
   const std::string& damaged_copy() const { return damaged_copy_; }
   const std::string& path() const { return path_; }
 
  private:
   int ReadUnlocked(Json::Value* root);
+  int WriteUnlocked(const Json::Value& root);
 
   std::string path_;
+  Options options_;
   std::string damaged_copy_;
 };
 

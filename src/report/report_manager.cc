@@ -84,10 +84,21 @@ std::string Styled(const Json::Value& value) {
 
 }  // namespace
 
+namespace {
+std::atomic<ReportManager*> g_report_manager{nullptr};
+}  // namespace
+
 ReportManager* ReportManager::GetInstance() {
-  static ReportManager* instance =
-      new ReportManager(settings::GetCoreSettings(), sls_helper::SLSHelper::GetInstance(), Options());
-  return instance;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_report_manager = new ReportManager(settings::GetCoreSettings(),
+                                         sls_helper::SLSHelper::GetInstance(), Options());
+  });
+  return g_report_manager.load();
+}
+
+ReportManager* ReportManager::ExistingInstance() {
+  return g_report_manager.load();
 }
 
 void ReportManager::InstallFirstRunHook() {

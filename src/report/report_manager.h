@@ -49,6 +49,8 @@ class ReportManager {
   // The process-wide manager over the process settings and the process-wide
   // log-service helper.
   static ReportManager* GetInstance();
+  // The process-wide manager when GetInstance has made it, else null.
+  static ReportManager* ExistingInstance();
   // Makes logging's first-run hook report "install"; called before InitLogging.
   static void InstallFirstRunHook();
 

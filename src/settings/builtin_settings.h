@@ -69,6 +69,9 @@ struct BuiltinSettings {
   // How long shutdown waits for queued records to reach the log service.
   int64_t shutdown_flush_timeout_ms = 3000;
 
+  // Time between two samples of the process monitor.
+  int64_t process_monitor_period_ms = 5000;
+
   HttpDnsSettings httpdns;
 };
 
@@ -78,7 +81,7 @@ struct BuiltinSettings {
 // "sls_access_key_secret", "sls_record_aes_key", "sls_record_aes_iv",
 // "time_stamp_server_url", "time_service_trusted_host", "ca_bundle", "ca_folder";
 // the positive integers "http_connect_timeout_ms", "http_total_timeout_ms",
-// "shutdown_flush_timeout_ms".
+// "shutdown_flush_timeout_ms", "process_monitor_period_ms".
 // HttpDNS: the texts "httpdns_production_config_host",
 // "httpdns_development_config_host", "httpdns_default_service_ip",
 // "httpdns_account_id", "httpdns_signing_secret", "httpdns_client_ip_lookup_host",

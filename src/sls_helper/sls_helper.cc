@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -49,9 +50,18 @@ std::string ValueText(const Json::Value& value) {
 
 }  // namespace
 
+namespace {
+std::atomic<SLSHelper*> g_sls_helper{nullptr};
+}  // namespace
+
 SLSHelper* SLSHelper::GetInstance() {
-  static SLSHelper* instance = new SLSHelper(settings::GetCoreSettings()->builtins);
-  return instance;
+  static std::once_flag once;
+  std::call_once(once, [] { g_sls_helper = new SLSHelper(settings::GetCoreSettings()->builtins); });
+  return g_sls_helper.load();
+}
+
+SLSHelper* SLSHelper::ExistingInstance() {
+  return g_sls_helper.load();
 }
 
 SLSHelper::SLSHelper(const settings::BuiltinSettings& builtins)

@@ -51,6 +51,8 @@ class SLSHelper {
   // The process-wide helper, made on first use from the process settings'
   // built-in values.
   static SLSHelper* GetInstance();
+  // The process-wide helper when GetInstance has made it, else null.
+  static SLSHelper* ExistingInstance();
 
   explicit SLSHelper(const settings::BuiltinSettings& builtins);
   ~SLSHelper();  // Shutdown()

@@ -58,6 +58,41 @@ TEST(JsonFileStore, DamagedFileIsKeptAsideNotOverwritten) {
   }
 }
 
+TEST(JsonFileStore, StrictStoreLeavesMissingAndDamagedFilesAlone) {
+  testing::TempFolder folder;
+  JsonFileStore::Options strict;
+  strict.move_damaged_aside = false;
+  strict.missing_reads_empty = false;
+  strict.indentation = "";
+  auto add_a = [](Json::Value& r) {
+    r["a"] = 1;
+    return true;
+  };
+  JsonFileStore missing(folder.Path("missing.json"), strict);
+  Json::Value root;
+  EXPECT_EQ(missing.Read(&root), ENOENT);
+  EXPECT_EQ(missing.Update(add_a), ENOENT);
+  EXPECT_EQ(folder.ReadFile("missing.json"), "");
+
+  std::string path = folder.WriteFile("broken.json", "{not json");
+  JsonFileStore broken(path, strict);
+  EXPECT_EQ(broken.Read(&root), ENODATA);
+  EXPECT_EQ(broken.Update(add_a), ENODATA);
+  EXPECT_TRUE(broken.damaged_copy().empty());
+  EXPECT_EQ(folder.ReadFile("broken.json"), "{not json");
+
+  // Replace writes without reading, so it also mends a broken file.
+  EXPECT_EQ(broken.Replace(add_a), 0);
+  EXPECT_EQ(folder.ReadFile("broken.json"), "{\"a\":1}\n");
+  EXPECT_EQ(broken.Update([](Json::Value& r) {
+              r["b"] = 2;
+              return true;
+            }),
+            0);
+  ASSERT_EQ(broken.Read(&root), 0);
+  EXPECT_EQ(root.size(), 2u);
+}
+
 TEST(JsonFileStore, CancelledChangeWritesNothing) {
   testing::TempFolder folder;
   JsonFileStore store(folder.Path("s.json"));

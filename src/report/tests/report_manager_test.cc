@@ -228,6 +228,15 @@ TEST_F(ReportManagerTest, RecordRows) {
   manager->ReportOnlineCommonLog();
   auto records = Flush(9);
   ASSERT_EQ(9u, records.size());
+  // The flushed upgrade check closes a batch, and two batches may arrive in
+  // either order, so the records are checked in lid order.
+  auto lid_order = [](const Json::Value& record) -> int64_t {
+    return record["lid"].isIntegral() ? record["lid"].asInt64() : -1;
+  };
+  std::stable_sort(records.begin(), records.end(),
+                   [&](const Json::Value& a, const Json::Value& b) {
+                     return lid_order(a) < lid_order(b);
+                   });
   int64_t lid = 0;
   for (const Json::Value& record : records) {
     if (record["__logstore"].asString() == "online_common_log") {

@@ -1,0 +1,8 @@
+#include "vad/vad_channel.h"
+
+namespace mirabel {
+
+VADChannel::VADChannel() = default;
+VADChannel::~VADChannel() = default;
+
+}  // namespace mirabel

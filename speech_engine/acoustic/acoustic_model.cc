@@ -15,7 +15,7 @@ namespace {
 constexpr int kHeadSize = 256;
 
 bool ReadFloats(SectionReader& in, size_t n, CountedBuffer<float>* out) {
-  return out->Reset(n) && in.ReadArray(out->data(), n, sizeof(float));
+  return in.Fits(n, sizeof(float)) && out->Reset(n) && in.ReadArray(out->data(), n, sizeof(float));
 }
 
 bool Positive(int v, int max) {
@@ -59,7 +59,10 @@ bool AcousticModel::ReadHead(SectionReader& in) {
 }
 
 bool AcousticModel::ReadRows(SectionReader& in, int rows, int cols, CountedBuffer<float>* out) {
-  if (!out->Reset(static_cast<size_t>(rows) * cols))
+  // Every weight takes at least one byte of the section.
+  const size_t stored = kind_ == kFloatLstm ? sizeof(float) : 1;
+  if (!in.Fits(static_cast<size_t>(rows) * cols, stored) ||
+      !out->Reset(static_cast<size_t>(rows) * cols))
     return false;
   if (kind_ == kFloatLstm)
     return in.ReadArray(out->data(), static_cast<size_t>(rows) * cols, sizeof(float));
@@ -150,7 +153,8 @@ bool AcousticModel::ReadDnnLayers(SectionReader& in, int count) {
     layer.cols = cols;
     layer.input_dim = cols;
     layer.output_dim = rows;
-    if (!layer.weights.Reset(static_cast<size_t>(rows) * cols))
+    if (!in.Fits(static_cast<size_t>(rows) * cols, kind_ == kFloatDnn ? sizeof(float) : 1) ||
+        !layer.weights.Reset(static_cast<size_t>(rows) * cols))
       return false;
     if (kind_ == kFloatDnn) {
       if (!in.ReadArray(layer.weights.data(), layer.weights.size(), sizeof(float)))

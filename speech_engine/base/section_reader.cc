@@ -43,6 +43,11 @@ bool SectionReader::ReadFloat(float* value) {
   return Read(value, sizeof *value);
 }
 
+bool SectionReader::Fits(size_t count, size_t size) const {
+  const long left = Remaining();
+  return left >= 0 && (size == 0 || count <= static_cast<size_t>(left) / size);
+}
+
 bool SectionReader::ReadArray(void* out, size_t count, size_t size) {
   if (size != 0 && count > static_cast<size_t>(Remaining()) / size)
     return false;

@@ -29,6 +29,9 @@ class SectionReader {
   bool Read(void* out, size_t bytes);
   bool ReadInt32(int32_t* value);
   bool ReadFloat(float* value);
+  // True when count records of size bytes can still lie in the section;
+  // readers ask before allocating for counts that come from the file.
+  bool Fits(size_t count, size_t size) const;
   // Reads count records of size bytes each after checking that they fit.
   bool ReadArray(void* out, size_t count, size_t size);
 

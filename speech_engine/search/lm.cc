@@ -52,13 +52,14 @@ int LM::TableCount(int k) const {
 
 bool LM::ReadTables(SectionReader& in) {
   int32_t v = 0;
-  if (!in.ReadInt32(&unigram_count_) || unigram_count_ < 2)
+  if (!in.ReadInt32(&unigram_count_) || unigram_count_ < 2 ||
+      !in.Fits(unigram_count_, sizeof(LmUnigram)))
     return false;
   unigrams_ = CountedNew<LmUnigram>(static_cast<size_t>(unigram_count_));
   if (!unigrams_ || !in.ReadArray(unigrams_, unigram_count_, sizeof(LmUnigram)))
     return false;
   for (int k = 2; k < order_; ++k) {
-    if (!in.ReadInt32(&v) || v < 0)
+    if (!in.ReadInt32(&v) || v < 0 || !in.Fits(v, sizeof(LmMidGram)))
       return false;
     mid_count_[k] = v;
     if (v > 0) {
@@ -67,7 +68,8 @@ bool LM::ReadTables(SectionReader& in) {
         return false;
     }
   }
-  if (!in.ReadInt32(&top_count_) || top_count_ < 0)
+  if (!in.ReadInt32(&top_count_) || top_count_ < 0 ||
+      !in.Fits(top_count_, sizeof(LmTopGram) + sizeof(int16_t)))
     return false;
   if (top_count_ > 0) {
     top_ = CountedNew<LmTopGram>(static_cast<size_t>(top_count_));

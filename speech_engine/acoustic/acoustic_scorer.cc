@@ -27,12 +27,19 @@ float Tanh(float x) {
   return 2.0f / (e * e + 1.0f) - 1.0f;
 }
 
-// y = W x for a row-major rows x cols matrix.
+// y = W x for a row-major rows x cols matrix. Eight partial sums per row let
+// the compiler keep them in vector registers.
 void MatVec(const float* w, int rows, int cols, const float* x, float* y) {
+  const int whole = cols & ~7;
   for (int r = 0; r < rows; ++r) {
     const float* row = w + static_cast<size_t>(r) * cols;
-    float sum = 0.0f;
-    for (int c = 0; c < cols; ++c)
+    float part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int c = 0; c < whole; c += 8) {
+      for (int k = 0; k < 8; ++k)
+        part[k] += row[c + k] * x[c + k];
+    }
+    float sum = ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
+    for (int c = whole; c < cols; ++c)
       sum += row[c] * x[c];
     y[r] = sum;
   }

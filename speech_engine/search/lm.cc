@@ -143,8 +143,10 @@ bool LM::ReadDictionary(SectionReader& in) {
   dict_ = CountedNew<char*>(static_cast<size_t>(n) + 1);
   if (!dict_)
     return false;
+  int rejected = 0;
   for (long i = 0; i < n; ++i) {
-    if (!ReadFileLine(line, sizeof line, f, in.end()))
+    // A word line too long for the buffer would shift every later word.
+    if (!ReadFileLine(line, sizeof line, f, in.end(), &rejected) || rejected > 0)
       return false;
     dict_[i] = pool_.Add(line);
     if (!dict_[i])

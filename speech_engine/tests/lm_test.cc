@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/counted_alloc.h"
 #include "base/engine_log.h"
@@ -121,6 +123,36 @@ TEST(LM, FailureTextsAndCleanRelease) {
   EXPECT_NE(out.find("VOVU: lm format=FSN2, Ngram=2, fLMFactor=10.000000, dictNum=5"),
             std::string::npos);
   SetEngineLogLevel(0);
+}
+
+// Decoders on several threads log at once: every line comes out whole, with
+// its own numbers.
+TEST(EngineLog, LinesFromSeveralThreadsStayWhole) {
+  SetEngineLogLevel(1);
+  mirabel_test::StdoutCapture capture;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i)
+        LogInfo("decoder", t, "frame", i, t * 1000 + i);
+    });
+  }
+  for (auto& th : threads)
+    th.join();
+  const std::string out = capture.Finish();
+  SetEngineLogLevel(0);
+  size_t lines = 0;
+  for (size_t pos = 0; pos < out.size();) {
+    const size_t end = out.find('\n', pos);
+    ASSERT_NE(end, std::string::npos);
+    int t = -1, i = -1, sum = -1;
+    ASSERT_EQ(std::sscanf(out.c_str() + pos, "VOVU: decoder %d frame %d %d", &t, &i, &sum), 3)
+        << out.substr(pos, end - pos);
+    EXPECT_EQ(sum, t * 1000 + i);
+    ++lines;
+    pos = end + 1;
+  }
+  EXPECT_EQ(lines, 800u);
 }
 
 // Runs body in a child process and returns what it printed.

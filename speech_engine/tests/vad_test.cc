@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/engine_log.h"
 #include "test_util.h"
 #include "tools/packtool/tone_synth.h"
 #include "vad/basic_op.h"
@@ -244,7 +245,15 @@ TEST(VadChannel, LastFlagInSpeechEndsAtCurrentFrame) {
   VADChannel vad;
   vad.Reset();
   const std::vector<int16_t> s = Tones({{0, 1.0, 0}, {500, 1.0, 8000}});
+  SetEngineLogLevel(1);
+  mirabel_test::StdoutCapture capture;
   const Outcome o = Feed(vad, s);
+  const std::string printed = capture.Finish();
+  SetEngineLogLevel(0);
+  // One line when the start appears, one when the end does.
+  EXPECT_NE(printed.find("VOVU: vad-st:" + std::to_string(vad.start()) + ",vad-ed:-1\n"),
+            std::string::npos);
+  EXPECT_NE(printed.find(",vad-ed:" + std::to_string(vad.end()) + "\n"), std::string::npos);
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(vad.end_frame(), vad.frame_index());
   EXPECT_EQ(vad.end(), vad.frame_index() * 128 / 80);

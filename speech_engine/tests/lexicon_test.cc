@@ -14,6 +14,7 @@
 #include "test_util.h"
 #include "tools/packtool/pack_writer.h"
 #include "tools/packtool/prondict_writer.h"
+#include "tools/packtool/user_writer.h"
 
 namespace mirabel {
 namespace {
@@ -160,6 +161,16 @@ TEST_F(LexiconTest, UserLexiconLimitsAndMissingFile) {
   EXPECT_TRUE(IsSilToken("sil"));
   EXPECT_TRUE(IsSilToken("sil:GBG"));
   EXPECT_FALSE(IsSilToken("silk"));
+}
+
+TEST(UserWriter, SortsByWordAndKeepsAlternativesTogether) {
+  std::string out, error;
+  ASSERT_TRUE(packtool::BuildUserSection(
+      {{"zz", "a1"}, {"ab", "b1"}, {"\xE4\xBD\xA0", "c1"}, {"ab", "a1"}}, &out, &error));
+  EXPECT_EQ(out, "ab\tb1\nab\ta1\nzz\ta1\n\xE4\xBD\xA0\tc1\n");
+  EXPECT_FALSE(packtool::BuildUserSection({{std::string(128, 'w'), "a1"}}, &out, &error));
+  EXPECT_FALSE(packtool::BuildUserSection({{"w", std::string(300, 'p')}}, &out, &error));
+  EXPECT_FALSE(packtool::BuildUserSection({{"a\tb", "a1"}}, &out, &error));
 }
 
 TEST(PronDictWriter, RefusesWhatTheFormatCannotHold) {

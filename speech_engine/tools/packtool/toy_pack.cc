@@ -5,6 +5,7 @@
 #include "tools/packtool/fsn2_writer.h"
 #include "tools/packtool/pack_writer.h"
 #include "tools/packtool/prondict_writer.h"
+#include "tools/packtool/user_writer.h"
 
 namespace packtool {
 namespace {
@@ -152,12 +153,13 @@ bool WriteToyPack(const std::string& folder, ToyPackFiles* files, std::string* e
       !BuildAcousticSection(ToyAcousticSource(0), &am0, error) ||
       !BuildAcousticSection(ToyAcousticSource(1), &am1, error))
     return false;
-  // User lexicon lines, sorted by word.
-  const std::string user =
-      "mama\tm a sp m a\n"
-      "mama\tm a m a\n"
-      "moi\tm o i\n"
-      "zoom\tu m\n";
+  std::string user;
+  if (!BuildUserSection({{"zoom", "u m"},
+                         {"mama", "m a sp m a"},
+                         {"moi", "m o i"},
+                         {"mama", "m a m a"}},
+                        &user, error))
+    return false;
   // Bigrams and trigrams over the two-phone words; the last two ids open and
   // close a sentence.
   const std::vector<std::string> words = {"am", "ma", "mo", "om", "ou", "ie", "ue", "em"};

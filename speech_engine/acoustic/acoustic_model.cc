@@ -1,9 +1,9 @@
 #include "acoustic/acoustic_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 
 #include "base/engine_log.h"
@@ -96,7 +96,8 @@ bool AcousticModel::ReadLstmLayers(SectionReader& in, int count) {
     if (type == 1) {
       int32_t out_dim = 0, in_dim = 0;
       if (!in.ReadInt32(&out_dim) || !in.ReadInt32(&in_dim) ||
-          !Positive(out_dim, kLstmOutputFloats) || !Positive(in_dim, kLstmWorkFloats / kBatchFrames))
+          !Positive(out_dim, kLstmOutputFloats) ||
+          !Positive(in_dim, kLstmWorkFloats / kBatchFrames))
         return false;
       std::printf("layer:%d, InputDim:%d, OutputDim:%d\n", l, in_dim, out_dim);
       layer.input_dim = in_dim;
@@ -219,8 +220,8 @@ bool AcousticModel::ReadTail(SectionReader& in) {
 // The chain of dimensions must hold from the spliced input to the states,
 // and every buffer of the scorer must hold what the model asks of it.
 bool AcousticModel::CheckDimensions() const {
-  if (layers_.empty() || input_dim_ <= 0 || input_dim_ % 3 != 0 ||
-      mean_size_ % input_dim_ != 0 || static_cast<int>(log_prior_.size()) != state_count_)
+  if (layers_.empty() || input_dim_ <= 0 || input_dim_ % 3 != 0 || mean_size_ % input_dim_ != 0 ||
+      static_cast<int>(log_prior_.size()) != state_count_)
     return false;
   if (is_lstm()) {
     int previous = mean_size_;
@@ -254,10 +255,9 @@ bool AcousticModel::Load(const char* path, int frame_skip, AcousticHeader* heade
   }
   int32_t kind = 0, input_dim = 0, layer_count = 0, state_count = 0, reserved = 0;
   bool ok = ReadHead(in) && in.ReadInt32(&kind) && kind >= 0 && kind <= 3 &&
-            in.ReadInt32(&input_dim) && in.ReadInt32(&layer_count) &&
-            in.ReadInt32(&state_count) && in.ReadInt32(&reserved) &&
-            Positive(layer_count, kMaxLayers) && Positive(input_dim, 1 << 16) &&
-            Positive(state_count, kLstmOutputFloats);
+            in.ReadInt32(&input_dim) && in.ReadInt32(&layer_count) && in.ReadInt32(&state_count) &&
+            in.ReadInt32(&reserved) && Positive(layer_count, kMaxLayers) &&
+            Positive(input_dim, 1 << 16) && Positive(state_count, kLstmOutputFloats);
   if (ok) {
     kind_ = kind;
     input_dim_ = input_dim;

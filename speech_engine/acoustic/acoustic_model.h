@@ -68,9 +68,7 @@ class AcousticModel {
   int ctc() const { return ctc_; }
   int lstm_layer_count() const { return lstm_layers_; }
   // Derived values the engine uses.
-  int states_per_phone() const {
-    return (state_count_ == 7008 || state_count_ == 10536) ? 1 : 3;
-  }
+  int states_per_phone() const { return (state_count_ == 7008 || state_count_ == 10536) ? 1 : 3; }
   int family() const { return is_lstm() ? 2 : 0; }
   bool resets_lstm() const { return ctc_ != 0; }
 

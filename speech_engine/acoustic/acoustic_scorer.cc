@@ -38,7 +38,8 @@ void MatVec(const float* w, int rows, int cols, const float* x, float* y) {
       for (int k = 0; k < 8; ++k)
         part[k] += row[c + k] * x[c + k];
     }
-    float sum = ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
+    float sum =
+        ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
     for (int c = whole; c < cols; ++c)
       sum += row[c] * x[c];
     y[r] = sum;
@@ -105,8 +106,7 @@ void AcousticScorer::WriteRows(const float* scores, int j, float* destination) c
   for (int r = 0; r <= skip; ++r) {
     const int row = j * (skip + 1) + r;
     if (row < kBatchFrames)
-      std::memcpy(destination + static_cast<size_t>(row) * states, scores,
-                  sizeof(float) * states);
+      std::memcpy(destination + static_cast<size_t>(row) * states, scores, sizeof(float) * states);
   }
 }
 
@@ -139,7 +139,8 @@ void AcousticScorer::LstmForward(float* destination) {
       const float* o_in = at + 3 * c;
       for (int u = 0; u < c; ++u) {
         const float ig = Sigmoid(i_in[u] + l.bias[c + u] + gate[c + u] + l.i_c[u] * cell[u]);
-        const float fg = Sigmoid(f_in[u] + l.bias[2 * c + u] + gate[2 * c + u] + l.f_c[u] * cell[u]);
+        const float fg =
+            Sigmoid(f_in[u] + l.bias[2 * c + u] + gate[2 * c + u] + l.f_c[u] * cell[u]);
         const float g = Tanh(g_in[u] + l.bias[u] + gate[u]);
         float cu = g * ig + fg * cell[u];
         cu = std::min(l.cell_clip, std::max(-l.cell_clip, cu));

@@ -75,8 +75,7 @@ void CountTwoLevelFree() {
 // the double blanks after the colons.
 std::string AllocCountLine(const AllocStats& s) {
   char line[128];
-  std::snprintf(line, sizeof line, "The Alloc count:  %d %d 0 0", s.alloc_count,
-                s.two_level_count);
+  std::snprintf(line, sizeof line, "The Alloc count:  %d %d 0 0", s.alloc_count, s.two_level_count);
   return line;
 }
 

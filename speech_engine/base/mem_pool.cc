@@ -19,12 +19,18 @@ struct KindInfo {
 };
 
 constexpr KindInfo kKinds[kElementKindCount] = {
-    {16, kHalf, 8, -100, false},    {100, kWord, 28, 0, false},
-    {12, kWord, 0, 0, false},       {20, kWord, 0, 0, false},
-    {24, kWord, 0, -1, false},      {8, kByte, 4, 0xFF, true},
-    {12, kByte, 11, 0xFF, true},    {16, kWord, 12, -1, true},
-    {24, kWord, 16, -1, true},      {sizeof(ListCell), kWord, 0, 0, false},
-    {8 + 2 * sizeof(void*), kHalf, 2, 100, false}, {292, kByte, 270, 0, false},
+    {16, kHalf, 8, -100, false},
+    {100, kWord, 28, 0, false},
+    {12, kWord, 0, 0, false},
+    {20, kWord, 0, 0, false},
+    {24, kWord, 0, -1, false},
+    {8, kByte, 4, 0xFF, true},
+    {12, kByte, 11, 0xFF, true},
+    {16, kWord, 12, -1, true},
+    {24, kWord, 16, -1, true},
+    {sizeof(ListCell), kWord, 0, 0, false},
+    {8 + 2 * sizeof(void*), kHalf, 2, 100, false},
+    {292, kByte, 270, 0, false},
 };
 
 void WriteMarker(const KindInfo& k, char* e, int32_t value) {

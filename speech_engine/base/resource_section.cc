@@ -96,8 +96,8 @@ bool ReadResourceSection(const char* model_path, FILE** file, long* offset, long
     if (!EntryTokens(entry, tokens) || tokens[0] != section)
       continue;
     long o = 0, s = 0;
-    if (!ParseOffset(tokens[1].c_str(), &o) || !ParseOffset(tokens[2].c_str(), &s) ||
-        o > length || s > length - o) {
+    if (!ParseOffset(tokens[1].c_str(), &o) || !ParseOffset(tokens[2].c_str(), &s) || o > length ||
+        s > length - o) {
       break;
     }
     *file = f;

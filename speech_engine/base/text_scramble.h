@@ -8,8 +8,7 @@
 
 namespace mirabel {
 
-constexpr uint8_t kScramblePermutation[16] = {7, 12, 3, 14, 0, 9, 5, 10,
-                                              15, 2, 13, 6, 1, 11, 4, 8};
+constexpr uint8_t kScramblePermutation[16] = {7, 12, 3, 14, 0, 9, 5, 10, 15, 2, 13, 6, 1, 11, 4, 8};
 
 constexpr uint8_t InversePermutation(uint8_t v) {
   for (uint8_t i = 0; i < 16; ++i) {

@@ -105,7 +105,9 @@ char* ReadTextLine(char* buffer, int size, const char** cursor, int* rejected) {
   }
 }
 
-int SplitString(const char* text, const char* separator, char (*fields)[kSplitFieldSize],
+int SplitString(const char* text,
+                const char* separator,
+                char (*fields)[kSplitFieldSize],
                 int max_fields) {
   if (!fields || max_fields <= 0)
     return 0;

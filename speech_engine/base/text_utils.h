@@ -22,7 +22,9 @@ char* ReadTextLine(char* buffer, int size, const char** cursor, int* rejected = 
 
 // Splits text at separator into fields of kSplitFieldSize bytes: the number of
 // fields, -1 when more than max_fields are needed, -2 when a field overflows.
-int SplitString(const char* text, const char* separator, char (*fields)[kSplitFieldSize],
+int SplitString(const char* text,
+                const char* separator,
+                char (*fields)[kSplitFieldSize],
                 int max_fields);
 
 // Copies text into out without any occurrence of pattern; null for a null or

@@ -44,9 +44,9 @@ std::vector<int16_t> Recording(int seconds) {
 
 void SetRealTimeFactor(benchmark::State& state, double audio_seconds) {
   // Rate of (audio seconds / 1000) inverted: milliseconds per second of audio.
-  state.counters["ms_per_audio_s"] = benchmark::Counter(
-      audio_seconds * state.iterations() / 1000.0,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ms_per_audio_s"] =
+      benchmark::Counter(audio_seconds * state.iterations() / 1000.0,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Silences the engine's progress lines while models load and score.
@@ -202,10 +202,28 @@ void BM_Scoring(benchmark::State& state, int kind, bool realistic) {
   state.counters["scorer_allocs"] = made.alloc_count;
   state.counters["scorer_bytes"] = made.kilobytes * 1024;
 }
-BENCHMARK_CAPTURE(BM_Scoring, toy_dnn_kind0, 0, false)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Scoring, toy_dnn_kind1, 1, false)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Scoring, lstm_3x1024_kind2, 2, true)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_Scoring, lstm_3x1024_kind3, 3, true)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Scoring, toy_dnn_kind0, 0, false)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(60)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scoring, toy_dnn_kind1, 1, false)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(60)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scoring, lstm_3x1024_kind2, 2, true)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(60)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Scoring, lstm_3x1024_kind3, 3, true)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(60)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // The LSTM input projection of a batch: 4096 x 512 weights by 512 x 8
 // inputs, Eigen against plain loops.

@@ -138,11 +138,11 @@ bool PRONDICT::Read(const char* path) {
   const uint32_t entry_count = HeaderField(header, 40);
   const uint32_t phone_count = HeaderField(header, 44);
   const uint32_t body_size = HeaderField(header, 48);
-  const bool layout_ok =
-      body_size > 0 && static_cast<long>(body_size) <= in.Remaining() &&
-      entry_table <= body_size && entry_count <= (body_size - entry_table) / 8 &&
-      entry_count <= 0x7fffffffu && pron_index <= body_size && word_start <= word_end &&
-      word_end <= body_size && pron_area <= body_size && phone_count <= kPhoneListMax;
+  const bool layout_ok = body_size > 0 && static_cast<long>(body_size) <= in.Remaining() &&
+                         entry_table <= body_size && entry_count <= (body_size - entry_table) / 8 &&
+                         entry_count <= 0x7fffffffu && pron_index <= body_size &&
+                         word_start <= word_end && word_end <= body_size &&
+                         pron_area <= body_size && phone_count <= kPhoneListMax;
   if (layout_ok) {
     body_ = CountedNew<uint8_t>(body_size);
     if (body_ && in.Read(body_, body_size)) {
@@ -158,9 +158,9 @@ bool PRONDICT::Read(const char* path) {
       UnscrambleBuffer(body_ + word_start, word_text_size_);
     }
   }
-  const bool ok = body_size_ > 0 &&
-                  ReadResourceText(in.file(), static_cast<int>(phone_count), &phones_, in.end()) > 0 &&
-                  Check();
+  const bool ok =
+      body_size_ > 0 &&
+      ReadResourceText(in.file(), static_cast<int>(phone_count), &phones_, in.end()) > 0 && Check();
   if (!ok) {
     LogMessageF(kLogSerious, "PRONDICT::Read: damaged dictionary %s", path);
     Release();
@@ -247,9 +247,8 @@ int PRONDICT::GetPhrasePron(const char* phrase, List* list) const {
   size_t p = 0;
   while (p < n) {
     const auto b = static_cast<unsigned char>(phrase[p]);
-    if (n - p >= 3 &&
-        !(IsLetter(b) && IsLetter(static_cast<unsigned char>(phrase[p + 1])) &&
-          IsLetter(static_cast<unsigned char>(phrase[p + 2])))) {
+    if (n - p >= 3 && !(IsLetter(b) && IsLetter(static_cast<unsigned char>(phrase[p + 1])) &&
+                        IsLetter(static_cast<unsigned char>(phrase[p + 2])))) {
       if (AppendEntry(Find(phrase + p, 3), list)) {
         p += 3;
         continue;

@@ -15,9 +15,9 @@ constexpr int kMaxPhraseBytes = 127;
 
 #pragma pack(push, 1)
 struct PronDictEntry {
-  uint32_t word;      // offset from the word text area
-  uint16_t first;     // first pronunciation in the index
-  uint8_t count;      // pronunciation count
+  uint32_t word;   // offset from the word text area
+  uint16_t first;  // first pronunciation in the index
+  uint8_t count;   // pronunciation count
   uint8_t unused;
 };
 #pragma pack(pop)

@@ -125,8 +125,13 @@ int NormEnglishText(const char* text, char* out_buffer, size_t out_size, char ke
   return out.Finish();
 }
 
-int NormChineseText(const char* text, char* out_buffer, size_t out_size, const char (*hanzi)[4],
-                    int hanzi_count, char keep, bool trace) {
+int NormChineseText(const char* text,
+                    char* out_buffer,
+                    size_t out_size,
+                    const char (*hanzi)[4],
+                    int hanzi_count,
+                    char keep,
+                    bool trace) {
   if (!out_buffer || out_size == 0)
     return 0;
   Out out(out_buffer, out_size);

@@ -24,8 +24,13 @@ void FreeHanziList(HanziList* list);
 // the output length.
 int NormEnglishText(const char* text, char* out, size_t out_size, char keep = 0);
 // trace prints the examined characters ("endchn", "wd") on standard output.
-int NormChineseText(const char* text, char* out, size_t out_size, const char (*hanzi)[4],
-                    int hanzi_count, char keep = 0, bool trace = false);
+int NormChineseText(const char* text,
+                    char* out,
+                    size_t out_size,
+                    const char (*hanzi)[4],
+                    int hanzi_count,
+                    char keep = 0,
+                    bool trace = false);
 
 }  // namespace mirabel
 

@@ -52,9 +52,7 @@ class LM {
   float factor() const { return factor_; }
   int unigram_count() const { return unigram_count_; }
   int dict_count() const { return dict_count_; }
-  const char* dict_word(int i) const {
-    return (i >= 0 && i < dict_count_) ? dict_[i] : nullptr;
-  }
+  const char* dict_word(int i) const { return (i >= 0 && i < dict_count_) ? dict_[i] : nullptr; }
   int sentence_start() const { return unigram_count_ - 2; }
   int sentence_end() const { return unigram_count_ - 1; }
   const LmUnigram* unigrams() const { return unigrams_; }

@@ -32,8 +32,13 @@ std::vector<float> Random(std::mt19937& rng, size_t n, float range) {
 constexpr int kDim = 6;     // feature vector size (2 channels x 3)
 constexpr int kSplice = 3;  // frames per input vector
 
-packtool::AcousticSource LstmSource(int kind, const std::string& head, int cells, int proj,
-                                    int states, int layers, unsigned seed) {
+packtool::AcousticSource LstmSource(int kind,
+                                    const std::string& head,
+                                    int cells,
+                                    int proj,
+                                    int states,
+                                    int layers,
+                                    unsigned seed) {
   std::mt19937 rng(seed);
   packtool::AcousticSource s;
   s.kind = kind;
@@ -227,12 +232,9 @@ TEST(AcousticModel, EveryKindMatchesTheDoubleReference) {
     int skip;
   };
   const Case kCases[] = {
-      {DnnSource(0, 12, 9, 2, 1), 0},
-      {DnnSource(1, 12, 9, 2, 2), 0},
-      {LstmSource(2, "9:1", 5, 4, 9, 2, 3), 0},
-      {LstmSource(3, "9:1:1", 5, 4, 9, 2, 4), 0},
-      {LstmSource(3, "9:0", 5, 4, 9, 1, 5), 0},
-      {DnnSource(0, 12, 9, 1, 6), 3},
+      {DnnSource(0, 12, 9, 2, 1), 0},           {DnnSource(1, 12, 9, 2, 2), 0},
+      {LstmSource(2, "9:1", 5, 4, 9, 2, 3), 0}, {LstmSource(3, "9:1:1", 5, 4, 9, 2, 4), 0},
+      {LstmSource(3, "9:0", 5, 4, 9, 1, 5), 0}, {DnnSource(0, 12, 9, 1, 6), 3},
       {LstmSource(2, "9:1", 5, 4, 9, 1, 7), 3},
   };
   for (const Case& c : kCases) {
@@ -392,8 +394,8 @@ TEST(AcousticModel, CtcDecidesWhetherStateCarriesOver) {
   for (const char* head : {"9:0", "9:1"}) {
     AcousticModel model;
     mirabel_test::StdoutCapture quiet;
-    ASSERT_TRUE(model.Load(Write(dir, LstmSource(2, head, 4, 3, 9, 1, 8), "am").c_str(), 0,
-                           nullptr));
+    ASSERT_TRUE(
+        model.Load(Write(dir, LstmSource(2, head, 4, 3, 9, 1, 8), "am").c_str(), 0, nullptr));
     AcousticScorer scorer(model);
     const std::vector<float> frames = Frames(50, 2);
     std::vector<float> first(32 * 9), second(32 * 9);
@@ -433,8 +435,8 @@ TEST(AcousticModel, SharedModelScoredOnSeveralThreads) {
   TempDir dir;
   AcousticModel model;
   mirabel_test::StdoutCapture quiet;
-  ASSERT_TRUE(model.Load(Write(dir, LstmSource(3, "9:1:1", 6, 4, 9, 2, 21), "am").c_str(), 0,
-                         nullptr));
+  ASSERT_TRUE(
+      model.Load(Write(dir, LstmSource(3, "9:1:1", 6, 4, 9, 2, 21), "am").c_str(), 0, nullptr));
   const std::vector<float> frames = Frames(32 * 8 + 10, 6);
   auto run = [&](std::vector<float>* out) {
     AcousticScorer scorer(model);
@@ -473,14 +475,14 @@ TEST(AcousticModel, DamagedOrOversizedModelsAreRefused) {
   std::string short_prior;
   ASSERT_TRUE(packtool::BuildAcousticSection(mismatch, &short_prior, &error));
   const std::string kCases[] = {
-      good.substr(0, good.size() - 3),      // truncated prior
-      good.substr(0, 300),                  // truncated layers
-      with_int(256, 7),                     // unknown kind
-      with_int(256 + 8, 0),                 // no layers
-      with_int(256 + 12, 8),                // state count differs from the output
-      with_int(256 + 20, 5),                // unknown layer type
-      with_int(256 + 28, 4),                // input dimension off the mean size
-      with_int(256 + 24, 1 << 20),          // cell dimension beyond the buffers
+      good.substr(0, good.size() - 3),  // truncated prior
+      good.substr(0, 300),              // truncated layers
+      with_int(256, 7),                 // unknown kind
+      with_int(256 + 8, 0),             // no layers
+      with_int(256 + 12, 8),            // state count differs from the output
+      with_int(256 + 20, 5),            // unknown layer type
+      with_int(256 + 28, 4),            // input dimension off the mean size
+      with_int(256 + 24, 1 << 20),      // cell dimension beyond the buffers
       wide,
       short_prior,
   };
@@ -501,7 +503,9 @@ TEST(CephesMath, AgreesWithTheStandardFunctions) {
   for (float x = -87.0f; x < 88.0f; x += 0.37f)
     EXPECT_NEAR(CephesExp(x) / std::exp(static_cast<double>(x)), 1.0, 2e-7) << x;
   for (float x = 1e-30f; x < 1e30f; x *= 3.7f)
-    EXPECT_NEAR(CephesLog(x), std::log(static_cast<double>(x)), 2e-6 * std::max(1.0, std::fabs(std::log(static_cast<double>(x))))) << x;
+    EXPECT_NEAR(CephesLog(x), std::log(static_cast<double>(x)),
+                2e-6 * std::max(1.0, std::fabs(std::log(static_cast<double>(x)))))
+        << x;
   EXPECT_EQ(CephesLog(0.0f), -125.0f);
   EXPECT_EQ(CephesLog(-1.0f), -125.0f);
   EXPECT_EQ(CephesExp(-100.0f), 0.0f);

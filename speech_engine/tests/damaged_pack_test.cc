@@ -34,8 +34,16 @@ std::string Mutate(const std::string& good, std::mt19937& rng) {
       s.resize(pick(s.size()));
       break;
     case 1: {  // a count or offset in the headers
-      const int32_t values[] = {0, -1, 1, 7, 255, 256, 0x7fffffff, static_cast<int32_t>(0x80000000u),
-                                static_cast<int32_t>(good.size()), static_cast<int32_t>(rng() & 0xffff)};
+      const int32_t values[] = {0,
+                                -1,
+                                1,
+                                7,
+                                255,
+                                256,
+                                0x7fffffff,
+                                static_cast<int32_t>(0x80000000u),
+                                static_cast<int32_t>(good.size()),
+                                static_cast<int32_t>(rng() & 0xffff)};
       const size_t at = pick(std::min<size_t>(s.size() - 4, 700)) & ~size_t{3};
       std::memcpy(&s[at], &values[pick(sizeof values / sizeof values[0])], 4);
       break;
@@ -50,11 +58,10 @@ std::string Mutate(const std::string& good, std::mt19937& rng) {
         s[pick(s.size())] ^= static_cast<char>(1 << (rng() % 8));
       break;
     default:  // a huge dimension
-      {
-        const int32_t v = 1 << (10 + rng() % 20);
-        std::memcpy(&s[(pick(std::min<size_t>(s.size() - 4, 400)) & ~size_t{3})], &v, 4);
-      }
-      break;
+    {
+      const int32_t v = 1 << (10 + rng() % 20);
+      std::memcpy(&s[(pick(std::min<size_t>(s.size() - 4, 400)) & ~size_t{3})], &v, 4);
+    } break;
   }
   return s;
 }
@@ -84,11 +91,19 @@ TEST(DamagedPack, EverySectionKindFailsOrLoadsCleanly) {
   lstm.head = "4:1:1";
   lstm.input_dim = 3;
   lstm.state_count = 4;
-  packtool::LstmLayerSource l1{2, 2, 3, 2, std::vector<float>(24, 0.1f), std::vector<float>(16, 0.1f),
-                               std::vector<float>(8, 0.0f), {0.1f, 0.1f}, {0.1f, 0.1f}, {0.1f, 0.1f},
+  packtool::LstmLayerSource l1{2,
+                               2,
+                               3,
+                               2,
+                               std::vector<float>(24, 0.1f),
+                               std::vector<float>(16, 0.1f),
+                               std::vector<float>(8, 0.0f),
+                               {0.1f, 0.1f},
+                               {0.1f, 0.1f},
+                               {0.1f, 0.1f},
                                std::vector<float>(4, 0.2f)};
-  packtool::LstmLayerSource l2{1, 0, 2, 4, std::vector<float>(8, 0.3f), {}, std::vector<float>(4, 0.0f),
-                               {}, {}, {}, {}};
+  packtool::LstmLayerSource l2{
+      1, 0, 2, 4, std::vector<float>(8, 0.3f), {}, std::vector<float>(4, 0.0f), {}, {}, {}, {}};
   lstm.lstm_layers = {l1, l2};
   lstm.mean = {0, 0, 0};
   lstm.stdvar = {1, 1, 1};
@@ -113,7 +128,8 @@ TEST(DamagedPack, EverySectionKindFailsOrLoadsCleanly) {
   };
   const std::vector<std::pair<std::string, SectionCase>> kCases = {
       {section_bytes("f_5_assess"),
-       {"prondict", [](const char* p) {
+       {"prondict",
+        [](const char* p) {
           PRONDICT d;
           if (!d.Read(p))
             return false;
@@ -123,7 +139,8 @@ TEST(DamagedPack, EverySectionKindFailsOrLoadsCleanly) {
           return true;
         }}},
       {section_bytes("f_6_assess"),
-       {"user", [](const char* p) {
+       {"user",
+        [](const char* p) {
           USER u;
           u.Read(p);
           PhoneList phones;
@@ -133,7 +150,8 @@ TEST(DamagedPack, EverySectionKindFailsOrLoadsCleanly) {
           return true;
         }}},
       {section_bytes("f_a_shurufa"),
-       {"fsn2", [](const char* p) {
+       {"fsn2",
+        [](const char* p) {
           LM lm;
           if (!lm.Read(p))
             return false;
@@ -147,7 +165,8 @@ TEST(DamagedPack, EverySectionKindFailsOrLoadsCleanly) {
       {lstm2, {"lstm float", load_am}},
       {lstm3, {"lstm fixed", load_am}},
       {pack,
-       {"pack index", [](const char* p) {
+       {"pack index",
+        [](const char* p) {
           std::string date;
           ReadResourceDate((std::string(p) + ":f_5_assess").c_str(), &date);
           PRONDICT d;

@@ -23,8 +23,8 @@ std::vector<int16_t> Signal(int samples, unsigned seed = 7) {
   std::vector<int16_t> s(samples);
   for (int i = 0; i < samples; ++i) {
     const double t = i / 16000.0;
-    double v = 3000 * std::sin(2 * M_PI * 440 * t) + 1500 * std::sin(2 * M_PI * 2500 * t + 1) +
-               noise(rng);
+    double v =
+        3000 * std::sin(2 * M_PI * 440 * t) + 1500 * std::sin(2 * M_PI * 2500 * t + 1) + noise(rng);
     if ((i / 4000) % 2)
       v *= 0.1;
     s[i] = static_cast<int16_t>(std::lround(v));
@@ -82,7 +82,8 @@ std::vector<std::vector<double>> ReferenceRegress(const std::vector<std::vector<
   return d;
 }
 
-std::vector<float> FeedAll(const std::vector<int16_t>& s, const std::vector<int>& pieces,
+std::vector<float> FeedAll(const std::vector<int16_t>& s,
+                           const std::vector<int>& pieces,
                            int* total_frames) {
   FeatureStream stream;
   EXPECT_EQ(stream.Configure(kDim), 0);

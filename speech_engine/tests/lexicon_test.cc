@@ -43,9 +43,8 @@ std::vector<std::string> Describe(const List& list, const PhoneList& phones) {
 packtool::PronDictSource Source() {
   packtool::PronDictSource s;
   s.phones = {"sil", "sp", "a1", "b1", "c1", "n8", "m8", "p0", "p1", "q0", "q1", "q2", "x"};
-  s.words = {{"b", {{"b1"}}},         {"a", {{"a1"}}},
-             {"c", {{"c1"}}},         {"8", {{"n8"}, {"m8"}}},
-             {"你", {{"p0"}, {"p1"}}}, {"好", {{"q0"}, {"q1"}, {"q2"}}},
+  s.words = {{"b", {{"b1"}}},         {"a", {{"a1"}}},          {"c", {{"c1"}}},
+             {"8", {{"n8"}, {"m8"}}}, {"你", {{"p0"}, {"p1"}}}, {"好", {{"q0"}, {"q1"}, {"q2"}}},
              {"ba", {{"x", "x"}}}};
   return s;
 }
@@ -79,17 +78,17 @@ TEST_F(LexiconTest, PhrasePronunciations) {
     std::vector<std::string> prons;
   };
   const Case kCases[] = {
-      {"abc", {"a1|.b1|.c1|"}},          // not a word: spelled
-      {"a", {"a1|"}},                     // a single letter is spelled
-      {"Ba", {"x.x|"}},                   // a word, lower-cased
-      {"8:REF__3", {"n8|", "m8|"}},        // stops at the colon
-      {"<", {}},                          // neither known nor skippable
+      {"abc", {"a1|.b1|.c1|"}},      // not a word: spelled
+      {"a", {"a1|"}},                // a single letter is spelled
+      {"Ba", {"x.x|"}},              // a word, lower-cased
+      {"8:REF__3", {"n8|", "m8|"}},  // stops at the colon
+      {"<", {}},                     // neither known nor skippable
       {"a<b", {}},
       {"你好", {"p0|.q0|", "p1|.q0|", "p0|.q1|", "p1|.q1|", "p0|.q2|", "p1|.q2|"}},
       {"a, b!", {"a1|.b1|"}},
-      {"abd", {}},                        // spelling stops at d
+      {"abd", {}},                  // spelling stops at d
       {std::string(128, 'a'), {}},  // over 127 bytes
-      {"\xE4\xBD", {}},                   // a cut character
+      {"\xE4\xBD", {}},             // a cut character
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.phrase);
@@ -241,8 +240,7 @@ TEST(TextNorm, HanziRestrictionAndTrace) {
   mirabel_test::StdoutCapture capture;
   NormChineseText("你们好", out, sizeof out, list.items, list.count, 0, true);
   EXPECT_STREQ(out, "你 好");
-  EXPECT_EQ(capture.Finish(),
-            "endchn ，。！？；：（）【】“”\nwd 你\nwd 们\nwd 好\n");
+  EXPECT_EQ(capture.Finish(), "endchn ，。！？；：（）【】“”\nwd 你\nwd 们\nwd 好\n");
   EXPECT_FALSE(ReadHanziList(dir.File("missing").c_str(), &list));
   EXPECT_EQ(list.count, 2);
   FreeHanziList(&list);

@@ -22,7 +22,8 @@ TEST_F(MemPoolTest, UnpooledKindComesZeroedFromTheCountedHeap) {
     int kind;
     size_t size;
   };
-  const Case kCases[] = {{4, 24}, {5, 8}, {6, 12}, {7, 16}, {8, 24}, {10, 8 + 2 * sizeof(void*)}, {11, 292}};
+  const Case kCases[] = {{4, 24},  {5, 8}, {6, 12}, {7, 16}, {8, 24}, {10, 8 + 2 * sizeof(void*)},
+                         {11, 292}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.kind);
     ResetAllocStats();

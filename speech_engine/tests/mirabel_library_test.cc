@@ -94,10 +94,14 @@ TEST(MirabelLibrary, VoiceActivityThroughTheExports) {
   EXPECT_EQ(m.GetVadSt(0), -1);
 
   // Silence, three tone bursts, silence; 8000-sample pieces.
-  std::vector<int16_t> s = packtool::SynthesiseTones(
-      {{0, 1.5, 0}, {500, 0.4, 7000}, {0, 0.2, 0}, {900, 0.4, 7000}, {0, 0.2, 0},
-       {1500, 0.5, 7000}, {0, 1.6, 0}},
-      60, 1);
+  std::vector<int16_t> s = packtool::SynthesiseTones({{0, 1.5, 0},
+                                                      {500, 0.4, 7000},
+                                                      {0, 0.2, 0},
+                                                      {900, 0.4, 7000},
+                                                      {0, 0.2, 0},
+                                                      {1500, 0.5, 7000},
+                                                      {0, 1.6, 0}},
+                                                     60, 1);
   ASSERT_EQ(m.ResetVAD(0), 0);
   EXPECT_EQ(Feed(m, 0, s, 8000), 1);
   const double start = m.GetVadSt(0) / 16000.0, end = m.GetVadEd(0) / 16000.0;

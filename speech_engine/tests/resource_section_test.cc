@@ -69,7 +69,8 @@ TEST_F(PackTest, WriterToReaderRoundTrip) {
   std::string text = bytes.substr(grammar.offset + 256, 12);
   UnscrambleBuffer(&text[0], text.size());
   EXPECT_EQ(text, "grammar text");
-  EXPECT_EQ(bytes.substr(grammar.offset + 19, 32), packtool::Md5Hex(packtool::Scramble("grammar text")));
+  EXPECT_EQ(bytes.substr(grammar.offset + 19, 32),
+            packtool::Md5Hex(packtool::Scramble("grammar text")));
 
   std::string date;
   EXPECT_EQ(ReadResourceDate((pack_ + ":f_1_grammar").c_str(), &date), 0);
@@ -112,8 +113,10 @@ TEST_F(PackTest, DateCases) {
     int result;
     std::string date;
   };
-  const Case kCases[] = {
-      {"short", -2, ""}, {"nodate", 0, "undef"}, {"unknown", -1, ""}, {"f_1_grammar", 0, "20261214"}};
+  const Case kCases[] = {{"short", -2, ""},
+                         {"nodate", 0, "undef"},
+                         {"unknown", -1, ""},
+                         {"f_1_grammar", 0, "20261214"}};
   for (const Case& c : kCases) {
     std::string date;
     EXPECT_EQ(ReadResourceDate((pack_ + ":" + c.section).c_str(), &date), c.result) << c.section;

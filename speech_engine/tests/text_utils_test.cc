@@ -100,8 +100,8 @@ TEST(TextUtils, RemoveAllAndMarks) {
     const char* text;
     const char* expected;
   };
-  const Case kCases[] = {{"你好吗", "你好吗？"}, {"你好", "你好。"},
-                         {"行不行", "行不行？"}, {"什么", "什么？"}};
+  const Case kCases[] = {
+      {"你好吗", "你好吗？"}, {"你好", "你好。"}, {"行不行", "行不行？"}, {"什么", "什么？"}};
   for (const Case& c : kCases) {
     char text[64];
     std::strcpy(text, c.text);

@@ -116,15 +116,15 @@ std::vector<float> Features(const std::vector<int16_t>& samples, int* frames) {
     out.insert(out.end(), p, p + d);
   out.insert(out.end(), p, p + static_cast<size_t>(fresh) * d);
   for (int i = 0; i < 40; ++i)
-    out.insert(out.end(), p + static_cast<size_t>(fresh - 1) * d, p + static_cast<size_t>(fresh) * d);
+    out.insert(out.end(), p + static_cast<size_t>(fresh - 1) * d,
+               p + static_cast<size_t>(fresh) * d);
   return out;
 }
 
 TEST_F(ToyPackTest, DnnPicksTheSoundingPhone) {
   const std::vector<packtool::ToySegment> segments = {
-      {"sil", 0.5, 0},   {"a", 0.3, 4000}, {"m", 0.25, 2500}, {"sil", 0.3, 0},
-      {"o", 0.3, 6000},  {"u", 0.2, 4000}, {"sil", 0.2, 0},   {"e", 0.3, 3000},
-      {"i", 0.3, 8000},  {"sil", 0.6, 0}};
+      {"sil", 0.5, 0},  {"a", 0.3, 4000}, {"m", 0.25, 2500}, {"sil", 0.3, 0},  {"o", 0.3, 6000},
+      {"u", 0.2, 4000}, {"sil", 0.2, 0},  {"e", 0.3, 3000},  {"i", 0.3, 8000}, {"sil", 0.6, 0}};
   const std::vector<int16_t> samples = packtool::ToyRecording(segments, 40.0, 7);
   std::vector<Burst> bursts;
   long at = 0;
@@ -169,7 +169,8 @@ TEST_F(ToyPackTest, DnnPicksTheSoundingPhone) {
     // Required share: 95% of the frames inside a tone, 90% inside silence.
     EXPECT_GE(right, inside * 95 / 100) << right << " of " << inside;
     EXPECT_GE(silent_right, silent * 90 / 100) << silent_right << " of " << silent;
-    RecordProperty(std::string(name) + "_tone_share", std::to_string(right) + "/" + std::to_string(inside));
+    RecordProperty(std::string(name) + "_tone_share",
+                   std::to_string(right) + "/" + std::to_string(inside));
   }
 }
 

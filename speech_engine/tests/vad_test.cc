@@ -228,9 +228,10 @@ TEST(VadChannel, BurstEdges) {
     SCOPED_TRACE(c.lead);
     VADChannel vad;
     vad.Reset();
-    const std::vector<int16_t> s =
-        Tones({{0, c.lead, 0}, {440, c.burst / 2, c.amplitude}, {1200, c.burst / 2, c.amplitude},
-               {0, c.tail, 0}});
+    const std::vector<int16_t> s = Tones({{0, c.lead, 0},
+                                          {440, c.burst / 2, c.amplitude},
+                                          {1200, c.burst / 2, c.amplitude},
+                                          {0, c.tail, 0}});
     const Outcome o = Feed(vad, s);
     EXPECT_EQ(o.code, 1);
     const double start = o.start / 16000.0, end = o.end / 16000.0;

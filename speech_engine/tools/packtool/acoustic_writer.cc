@@ -24,7 +24,11 @@ int8_t Quantise(float w, float scale) {
 
 // Kind-3 rows: a scale (zero point 1: the scale and a zero point of 0; else
 // the inverse scale), then one byte per column.
-void PutRows(std::string& out, const std::vector<float>& w, int rows, int cols, bool fixed,
+void PutRows(std::string& out,
+             const std::vector<float>& w,
+             int rows,
+             int cols,
+             bool fixed,
              int zero_point) {
   if (!fixed) {
     PutFloats(out, w);

@@ -14,21 +14,21 @@ struct LstmLayerSource {
   int cell_dim = 0;
   int input_dim = 0;
   int output_dim = 0;
-  std::vector<float> weights;     // affine: out x in; LSTM gifo_x: 4C x in
-  std::vector<float> recurrent;   // gifo_m: 4C x out
-  std::vector<float> bias;        // affine: out; LSTM: 4C (g, i, f, o)
+  std::vector<float> weights;    // affine: out x in; LSTM gifo_x: 4C x in
+  std::vector<float> recurrent;  // gifo_m: 4C x out
+  std::vector<float> bias;       // affine: out; LSTM: 4C (g, i, f, o)
   std::vector<float> i_c, f_c, o_c;
   std::vector<float> projection;  // r_m: out x C
 };
 
 struct DnnLayerSource {
-  int rows = 0;  // dimM: outputs + the constant row
-  int cols = 0;  // dimN: inputs + the constant 1.0
+  int rows = 0;                // dimM: outputs + the constant row
+  int cols = 0;                // dimN: inputs + the constant 1.0
   std::vector<float> weights;  // rows x cols; last column bias, last row constant
 };
 
 struct AcousticSource {
-  int kind = 0;  // 0 float DNN, 1 fixed DNN, 2 float LSTM, 3 fixed LSTM
+  int kind = 0;      // 0 float DNN, 1 fixed DNN, 2 float LSTM, 3 fixed LSTM
   std::string head;  // "statenum:ctc[:zeropoint]"
   int input_dim = 0;
   int state_count = 0;

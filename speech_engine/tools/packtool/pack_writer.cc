@@ -104,7 +104,8 @@ bool WriteBytes(const std::string& path, const std::string& bytes, std::string* 
   return true;
 }
 
-bool PackWriter::WriteFile(const std::string& path, std::string* error,
+bool PackWriter::WriteFile(const std::string& path,
+                           std::string* error,
                            const SectionHeaderInfo& info) const {
   return WriteBytes(path, Build(info), error);
 }

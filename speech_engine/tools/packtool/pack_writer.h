@@ -30,7 +30,8 @@ class PackWriter {
   // a 51st section.
   bool AddSection(const std::string& name, std::string bytes, std::string* error = nullptr);
   std::string Build(const SectionHeaderInfo& info = SectionHeaderInfo()) const;
-  bool WriteFile(const std::string& path, std::string* error = nullptr,
+  bool WriteFile(const std::string& path,
+                 std::string* error = nullptr,
                  const SectionHeaderInfo& info = SectionHeaderInfo()) const;
 
   const std::vector<std::pair<std::string, std::string>>& sections() const { return sections_; }

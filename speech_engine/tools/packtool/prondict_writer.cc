@@ -14,8 +14,10 @@ void PutU32(std::string& out, size_t offset, uint32_t v) {
 
 }  // namespace
 
-bool BuildPronDictSection(const PronDictSource& source, const SectionHeaderInfo& info,
-                          std::string* out, std::string* error) {
+bool BuildPronDictSection(const PronDictSource& source,
+                          const SectionHeaderInfo& info,
+                          std::string* out,
+                          std::string* error) {
   if (source.phones.size() > 254) {
     *error = "more than 254 phones";
     return false;

@@ -23,8 +23,10 @@ struct PronDictSource {
 // False with *error for what the format cannot hold: more than 254 phones, a
 // phone name over 29 bytes or empty, a pronunciation over 127 phones or with
 // an unknown phone, more than 255 alternatives, duplicate words.
-bool BuildPronDictSection(const PronDictSource& source, const SectionHeaderInfo& info,
-                          std::string* out, std::string* error);
+bool BuildPronDictSection(const PronDictSource& source,
+                          const SectionHeaderInfo& info,
+                          std::string* out,
+                          std::string* error);
 
 }  // namespace packtool
 

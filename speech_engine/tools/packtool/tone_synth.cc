@@ -17,7 +17,8 @@ void Put(std::string& out, T v) {
 }  // namespace
 
 std::vector<int16_t> SynthesiseTones(const std::vector<ToneSegment>& segments,
-                                     double noise_amplitude, uint32_t seed) {
+                                     double noise_amplitude,
+                                     uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> noise(-noise_amplitude, noise_amplitude);
   std::vector<int16_t> out;
@@ -64,7 +65,9 @@ bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, std:
   return std::fclose(f) == 0;
 }
 
-bool ReadWav(const std::string& path, std::vector<int16_t>* samples, int* sample_rate,
+bool ReadWav(const std::string& path,
+             std::vector<int16_t>* samples,
+             int* sample_rate,
              int* channels) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f)

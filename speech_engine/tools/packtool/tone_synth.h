@@ -20,11 +20,14 @@ struct ToneSegment {
 // The segments in order, plus uniform noise of noise_amplitude everywhere.
 // Tones fade in and out over 2 ms.
 std::vector<int16_t> SynthesiseTones(const std::vector<ToneSegment>& segments,
-                                     double noise_amplitude, uint32_t seed);
+                                     double noise_amplitude,
+                                     uint32_t seed);
 
 bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, std::string* error);
 // Reads a 16-bit PCM WAV; false for other forms.
-bool ReadWav(const std::string& path, std::vector<int16_t>* samples, int* sample_rate,
+bool ReadWav(const std::string& path,
+             std::vector<int16_t>* samples,
+             int* sample_rate,
              int* channels);
 
 }  // namespace packtool

@@ -29,13 +29,25 @@ struct Word {
 
 std::vector<Word> DictionaryWords() {
   return {
-      {"a", {{"a"}}},           {"e", {{"e"}}},           {"i", {{"i"}}},
-      {"o", {{"o"}}},           {"u", {{"u"}}},           {"m", {{"m"}}},
-      {"am", {{"a", "m"}}},     {"ma", {{"m", "a"}}},     {"mo", {{"m", "o"}}},
-      {"om", {{"o", "m"}}},     {"ou", {{"o", "u"}}},     {"ie", {{"i", "e"}}},
-      {"ue", {{"u", "e"}}},     {"em", {{"e", "m"}, {"e", "m", "a"}}},
-      {"1", {{"i"}}},           {"2", {{"u", "o"}}},      {"3", {{"e", "i"}}},
-      {"你", {{"m", "i"}}},     {"好", {{"o", "u"}, {"a", "u"}}},
+      {"a", {{"a"}}},
+      {"e", {{"e"}}},
+      {"i", {{"i"}}},
+      {"o", {{"o"}}},
+      {"u", {{"u"}}},
+      {"m", {{"m"}}},
+      {"am", {{"a", "m"}}},
+      {"ma", {{"m", "a"}}},
+      {"mo", {{"m", "o"}}},
+      {"om", {{"o", "m"}}},
+      {"ou", {{"o", "u"}}},
+      {"ie", {{"i", "e"}}},
+      {"ue", {{"u", "e"}}},
+      {"em", {{"e", "m"}, {"e", "m", "a"}}},
+      {"1", {{"i"}}},
+      {"2", {{"u", "o"}}},
+      {"3", {{"e", "i"}}},
+      {"你", {{"m", "i"}}},
+      {"好", {{"o", "u"}, {"a", "u"}}},
       {"中", {{"a", "m"}}},
   };
 }
@@ -72,7 +84,8 @@ int ToyFirstState(int phone_id) {
 }
 
 std::vector<int16_t> ToyRecording(const std::vector<ToySegment>& segments,
-                                  double noise_amplitude, uint32_t seed) {
+                                  double noise_amplitude,
+                                  uint32_t seed) {
   std::vector<ToneSegment> tones;
   for (const ToySegment& s : segments) {
     const ToyPhone* p = FindToyPhone(s.phone);
@@ -109,8 +122,8 @@ AcousticSource ToyAcousticSource(int kind) {
   output.weights.assign(static_cast<size_t>(output.rows) * output.cols, 0.0f);
   for (size_t p = 0; p < phones.size(); ++p) {
     for (int k = 0; k < kToyStatesPerPhone; ++k) {
-      float* row = &output.weights[static_cast<size_t>(ToyFirstState(phones[p].id) + k) *
-                                   output.cols];
+      float* row =
+          &output.weights[static_cast<size_t>(ToyFirstState(phones[p].id) + k) * output.cols];
       const float order = 0.1f * (kToyStatesPerPhone - k);  // the first state leads
       if (phones[p].channel == 0) {
         for (int t = 0; t < tones; ++t)
@@ -154,11 +167,9 @@ bool WriteToyPack(const std::string& folder, ToyPackFiles* files, std::string* e
       !BuildAcousticSection(ToyAcousticSource(1), &am1, error))
     return false;
   std::string user;
-  if (!BuildUserSection({{"zoom", "u m"},
-                         {"mama", "m a sp m a"},
-                         {"moi", "m o i"},
-                         {"mama", "m a m a"}},
-                        &user, error))
+  if (!BuildUserSection(
+          {{"zoom", "u m"}, {"mama", "m a sp m a"}, {"moi", "m o i"}, {"mama", "m a m a"}}, &user,
+          error))
     return false;
   // Bigrams and trigrams over the two-phone words; the last two ids open and
   // close a sentence.
@@ -209,11 +220,21 @@ bool WriteToyPack(const std::string& folder, ToyPackFiles* files, std::string* e
   };
   const Recording recordings[] = {
       {"toy_am_ou.wav",
-       {{"sil", 0.6, 0}, {"a", 0.3, 4000}, {"m", 0.3, 4000}, {"sil", 0.4, 0},
-        {"o", 0.3, 5000}, {"u", 0.3, 5000}, {"sil", 0.8, 0}}},
+       {{"sil", 0.6, 0},
+        {"a", 0.3, 4000},
+        {"m", 0.3, 4000},
+        {"sil", 0.4, 0},
+        {"o", 0.3, 5000},
+        {"u", 0.3, 5000},
+        {"sil", 0.8, 0}}},
       {"toy_spelling.wav",
-       {{"sil", 0.5, 0}, {"e", 0.25, 3000}, {"sil", 0.1, 0}, {"i", 0.25, 3000},
-        {"sil", 0.1, 0}, {"m", 0.25, 3000}, {"sil", 0.7, 0}}},
+       {{"sil", 0.5, 0},
+        {"e", 0.25, 3000},
+        {"sil", 0.1, 0},
+        {"i", 0.25, 3000},
+        {"sil", 0.1, 0},
+        {"m", 0.25, 3000},
+        {"sil", 0.7, 0}}},
       {"toy_silence.wav", {{"sil", 3.0, 0}}},
   };
   uint32_t seed = 1;

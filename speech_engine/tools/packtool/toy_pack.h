@@ -23,8 +23,8 @@ constexpr char kToyDate[] = "20261214";
 
 struct ToyPhone {
   std::string name;
-  int id;          // 1-based id in the phone list
-  int channel;     // 1-based mel channel the tone sits in (0 for sil, sp)
+  int id;       // 1-based id in the phone list
+  int channel;  // 1-based mel channel the tone sits in (0 for sil, sp)
   double frequency;
 };
 
@@ -43,7 +43,8 @@ struct ToySegment {
   double amplitude;
 };
 std::vector<int16_t> ToyRecording(const std::vector<ToySegment>& segments,
-                                  double noise_amplitude, uint32_t seed);
+                                  double noise_amplitude,
+                                  uint32_t seed);
 
 // The section sources and the pack itself.
 AcousticSource ToyAcousticSource(int kind);

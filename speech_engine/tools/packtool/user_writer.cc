@@ -5,7 +5,8 @@
 namespace packtool {
 
 bool BuildUserSection(const std::vector<std::pair<std::string, std::string>>& entries,
-                      std::string* out, std::string* error) {
+                      std::string* out,
+                      std::string* error) {
   for (const auto& e : entries) {
     if (e.first.empty() || e.first.size() > 127 ||
         e.first.find_first_of("\t\r\n") != std::string::npos || e.second.size() > 299 ||

@@ -12,7 +12,8 @@ namespace packtool {
 // False with *error for what the reader would reject: an empty word, a word
 // over 127 bytes or with a TAB or line end, phones over 299 bytes.
 bool BuildUserSection(const std::vector<std::pair<std::string, std::string>>& entries,
-                      std::string* out, std::string* error);
+                      std::string* out,
+                      std::string* error);
 
 }  // namespace packtool
 

@@ -371,7 +371,9 @@ int CFeatureClass::Wave2FBank(Vector out) {
   return 0;
 }
 
-int CFeatureClass::ExtractStaticFeatrues(const int16_t* samples, int count, float* out,
+int CFeatureClass::ExtractStaticFeatrues(const int16_t* samples,
+                                         int count,
+                                         float* out,
                                          int* frames) {
   if (!samples || count < 0 || !out || !frames) {
     FE_MSG("Illegal params passed into ExtractStaticFeatrues.\n");
@@ -413,7 +415,11 @@ int CFeatureClass::ExtractStaticFeatrues(const int16_t* samples, int count, floa
   return total * frame_shift_;
 }
 
-int Regress(const float* source, float* destination, int coefficients, int frames, int stride,
+int Regress(const float* source,
+            float* destination,
+            int coefficients,
+            int frames,
+            int stride,
             int window) {
   if (!source || !destination || coefficients < 0 || frames < 0 || stride <= 0 || window < 1) {
     std::printf("[%s:%d] Illegal params passed into Regress.\n", kFile, __LINE__);

@@ -20,7 +20,7 @@ struct FrontendConfig {
   void set_preemphasis(float k);
 };
 
-using Vector = float*;     // [0] holds the length
+using Vector = float*;      // [0] holds the length
 using ShortVec = int16_t*;  // [0] holds the length
 
 Vector CreateVector(int n);
@@ -100,7 +100,11 @@ class CFeatureClass {
 // Regression coefficients: for every frame t and coefficient j,
 // sum_k k (c[t+k] - c[t-k]) / (2 sum_k k^2); frames stride floats apart. The
 // caller provides window frames of context on both sides.
-int Regress(const float* source, float* destination, int coefficients, int frames, int stride,
+int Regress(const float* source,
+            float* destination,
+            int coefficients,
+            int frames,
+            int stride,
             int window);
 
 }  // namespace mirabel

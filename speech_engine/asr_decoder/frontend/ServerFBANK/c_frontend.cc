@@ -45,7 +45,9 @@ void CFrontend::ResetCounters() {
   feature_bytes_ = 0;
 }
 
-void CFrontend::SetBuffers(int16_t* wave, long wave_capacity, float* features,
+void CFrontend::SetBuffers(int16_t* wave,
+                           long wave_capacity,
+                           float* features,
                            long feature_capacity) {
   wave_ = wave;
   wave_capacity_ = wave_capacity;
@@ -94,20 +96,18 @@ int CFrontend::extract_feature(const int16_t* wave, int bytes, int* frames, bool
   // are written in place; there is nothing to move back afterwards.
   float* destination = features_ + static_cast<long>(written_) * vector_size_;
   int new_frames = 0;
-  const int used = extractor_->ExtractStaticFeatrues(wave_ + consumed_, available, destination,
-                                                     &new_frames);
+  const int used =
+      extractor_->ExtractStaticFeatrues(wave_ + consumed_, available, destination, &new_frames);
   if (used < 0) {
-    std::printf("[%s:%d] Failed\tin ExtractStaticFeatures in\textract_feature.\n", kFile,
-                __LINE__);
+    std::printf("[%s:%d] Failed\tin ExtractStaticFeatures in\textract_feature.\n", kFile, __LINE__);
     return -2;
   }
   consumed_ += used;
   written_ += new_frames;
   pending_ = available - used;
   if (new_frames < 5 && !last) {
-    std::printf(
-        "[%s:%d] Too short feature to do normalisation of feature in extract_feature.\n",
-        kFile, __LINE__);
+    std::printf("[%s:%d] Too short feature to do normalisation of feature in extract_feature.\n",
+                kFile, __LINE__);
     *frames = reported_;
     return 0;
   }

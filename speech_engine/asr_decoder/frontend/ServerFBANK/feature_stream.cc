@@ -51,8 +51,7 @@ int FeatureStream::Reset() {
   return 0;
 }
 
-const float* FeatureStream::Feed(const int16_t* samples, int count, int* new_frames,
-                                 bool last) {
+const float* FeatureStream::Feed(const int16_t* samples, int count, int* new_frames, bool last) {
   *new_frames = 0;
   if (count <= 0 || !samples || !wave_ || !features_)
     return nullptr;
@@ -74,8 +73,8 @@ const float* FeatureStream::Feed(const int16_t* samples, int count, int* new_fra
     handed_ += kFeedBlockSamples;
   }
   if (last) {
-    frontend_.extract_feature(wave_ + handed_, static_cast<int>((stored_ - handed_) * 2),
-                              &frames, true);
+    frontend_.extract_feature(wave_ + handed_, static_cast<int>((stored_ - handed_) * 2), &frames,
+                              true);
     handed_ = stored_;
   }
   *new_frames = frontend_.reported() - before;

@@ -84,8 +84,14 @@ bool LM::ReadTables(SectionReader& in) {
 // Child ranges must grow and stay inside the next table; back-off histories
 // and word ids must name existing records.
 bool LM::CheckTables() const {
+  // Scores become integers when summed: they must be numbers well inside
+  // that range.
+  constexpr float kScoreLimit = 1.0e7f;
   uint32_t prev = 0;
   for (int w = 0; w < unigram_count_; ++w) {
+    const LmUnigram& u = unigrams_[w];
+    if (!(std::fabs(u.score) < kScoreLimit) || !(std::fabs(u.backoff) < kScoreLimit))
+      return false;
     if (unigrams_[w].end < prev || unigrams_[w].end > static_cast<uint32_t>(TableCount(2)))
       return false;
     prev = unigrams_[w].end;

@@ -62,6 +62,8 @@ class CFeatureClass {
   int frame_size() const { return frame_size_; }
   int frame_shift() const { return frame_shift_; }
   int channels() const { return channels_; }
+  int delta_window() const { return delta_window_; }
+  int delta_delta_window() const { return delta_delta_window_; }
   const FilterBankInfo& fbank() const { return fb_; }
 
   // The single-frame steps; each returns 0 or -1.

@@ -130,11 +130,11 @@ int CFrontend::extract_feature(const int16_t* wave, int bytes, int* frames, bool
     EdgeCopies(new_frames, last);
     Regress(features_ + static_cast<long>(delta_done_) * vector_size_,
             features_ + static_cast<long>(delta_done_) * vector_size_ + c, c, delta_count,
-            vector_size_, 2);
+            vector_size_, extractor_->delta_window());
     EdgeCopies(new_frames, last);
     Regress(features_ + static_cast<long>(delta_delta_done_) * vector_size_ + c,
             features_ + static_cast<long>(delta_delta_done_) * vector_size_ + 2 * c, c,
-            delta_delta_count, vector_size_, 2);
+            delta_delta_count, vector_size_, extractor_->delta_delta_window());
     delta_done_ += delta_count;
     delta_delta_done_ += delta_delta_count;
   }

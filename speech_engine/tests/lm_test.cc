@@ -97,11 +97,15 @@ TEST(LM, FailureTextsAndCleanRelease) {
   std::string no_dict = section.substr(0, section.find("\n#"));
   std::string bad_range = section;
   bad_range[20 + 8] = 100;  // end index of unigram 0's children
+  std::string huge_score = section;
+  const float huge = 1e30f;
+  std::memcpy(&huge_score[20], &huge, 4);  // unigram 0's score
   const Case kCases[] = {
       {"NOPE" + section.substr(4), "LM::Read: not FSN2 format, must be FSN2"},
       {no_dict, "LM::Read: can't find tag '#' for dict"},
       {section.substr(0, 40), "LM::Read: damaged FSN2 section"},
       {bad_range, "LM::Read: damaged FSN2 section"},
+      {huge_score, "LM::Read: damaged FSN2 section"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);

@@ -1,0 +1,95 @@
+#include "base/counted_alloc.h"
+
+#include "engine_state.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace mirabel {
+namespace {
+
+// Decoders of several assessment threads allocate at once, so the counters
+// are atomic; bytes are summed exactly and turned into kilobytes on demand.
+AllocCounters& C() {
+  return EngineState::Get().counters;
+}
+
+}  // namespace
+
+void AddRequestedBytes(size_t bytes) {
+  C().requested_bytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void* CountedAlloc(size_t count, size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) {
+    AddRequestedBytes(SIZE_MAX);
+    return nullptr;
+  }
+  const size_t bytes = count * size;
+  AddRequestedBytes(bytes);
+  if (bytes == 0)
+    return nullptr;
+  void* block = std::calloc(count, size);
+  if (block)
+    C().alloc_count.fetch_add(1, std::memory_order_relaxed);
+  return block;
+}
+
+int CountedFree(void* block) {
+  if (!block)
+    return 1;
+  std::free(block);
+  C().free_count.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
+AllocStats GetAllocStats() {
+  AllocStats s;
+  s.alloc_count = C().alloc_count.load();
+  s.free_count = C().free_count.load();
+  s.two_level_count = C().two_level_count.load();
+  s.two_level_free_count = C().two_level_free_count.load();
+  s.kilobytes = static_cast<double>(C().requested_bytes.load()) / 1024.0;
+  return s;
+}
+
+void ResetAllocStats() {
+  AllocCounters& c = C();
+  c.alloc_count = 0;
+  c.free_count = 0;
+  c.two_level_count = 0;
+  c.two_level_free_count = 0;
+  c.requested_bytes = 0;
+}
+
+void CountTwoLevelAlloc() {
+  C().two_level_count.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CountTwoLevelFree() {
+  C().two_level_free_count.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The texts end in a blank and the parts are joined with another one, hence
+// the double blanks after the colons.
+std::string AllocCountLine(const AllocStats& s) {
+  char line[128];
+  std::snprintf(line, sizeof line, "The Alloc count:  %d %d 0 0", s.alloc_count, s.two_level_count);
+  return line;
+}
+
+std::string FreeCountLine(const AllocStats& s) {
+  char line[128];
+  std::snprintf(line, sizeof line, "The Free  count:  %d %d 0 0", s.free_count,
+                s.two_level_free_count);
+  return line;
+}
+
+std::string AllocBytesLine(const AllocStats& s) {
+  char line[128];
+  std::snprintf(line, sizeof line, "The Alloc bytes:  %f M", s.kilobytes / 1024.0);
+  return line;
+}
+
+}  // namespace mirabel

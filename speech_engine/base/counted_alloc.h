@@ -1,0 +1,95 @@
+// Counted zeroed allocation: every heap block of the engine goes through here so
+// that Free can report how many blocks were made and returned.
+#ifndef SPEECH_ENGINE_BASE_COUNTED_ALLOC_H_
+#define SPEECH_ENGINE_BASE_COUNTED_ALLOC_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace mirabel {
+
+// Zeroed memory for count elements of size bytes, or null. A product that
+// overflows fails like any failed allocation.
+void* CountedAlloc(size_t count, size_t size);
+
+// Returns 1 for null, else frees the block and returns 0.
+int CountedFree(void* block);
+
+template <typename T>
+T* CountedNew(size_t count) {
+  return static_cast<T*>(CountedAlloc(count, sizeof(T)));
+}
+
+// An owned array from the counted allocator (zeroed), for engine objects that
+// would otherwise hold a std::vector.
+template <typename T>
+class CountedBuffer {
+ public:
+  CountedBuffer() = default;
+  ~CountedBuffer() { CountedFree(data_); }
+  CountedBuffer(CountedBuffer&& o) noexcept : data_(o.data_), size_(o.size_) {
+    o.data_ = nullptr;
+    o.size_ = 0;
+  }
+  CountedBuffer& operator=(CountedBuffer&& o) noexcept {
+    if (this != &o) {
+      CountedFree(data_);
+      data_ = o.data_;
+      size_ = o.size_;
+      o.data_ = nullptr;
+      o.size_ = 0;
+    }
+    return *this;
+  }
+  CountedBuffer(const CountedBuffer&) = delete;
+  CountedBuffer& operator=(const CountedBuffer&) = delete;
+
+  // Replaces the contents with n zeroed elements; false when out of memory.
+  bool Reset(size_t n) {
+    CountedFree(data_);
+    data_ = nullptr;
+    size_ = 0;
+    if (n == 0)
+      return true;
+    data_ = CountedNew<T>(n);
+    if (!data_)
+      return false;
+    size_ = n;
+    return true;
+  }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+
+ private:
+  T* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// A snapshot of the allocation statistics.
+struct AllocStats {
+  int32_t alloc_count = 0;
+  int32_t free_count = 0;
+  int32_t two_level_count = 0;
+  int32_t two_level_free_count = 0;
+  double kilobytes = 0.0;
+};
+
+AllocStats GetAllocStats();
+void ResetAllocStats();
+void CountTwoLevelAlloc();
+void CountTwoLevelFree();
+void AddRequestedBytes(size_t bytes);
+
+// The three statistics lines, each without tag and line end.
+std::string AllocCountLine(const AllocStats& s);
+std::string FreeCountLine(const AllocStats& s);
+std::string AllocBytesLine(const AllocStats& s);
+
+}  // namespace mirabel
+
+#endif  // SPEECH_ENGINE_BASE_COUNTED_ALLOC_H_

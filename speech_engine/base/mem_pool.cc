@@ -1,0 +1,276 @@
+#include "base/mem_pool.h"
+
+#include <cstring>
+
+#include "base/counted_alloc.h"
+#include "engine_state.h"
+
+namespace mirabel {
+namespace {
+
+enum MarkerWidth { kNone, kByte, kHalf, kWord };
+
+struct KindInfo {
+  size_t size;
+  MarkerWidth width;
+  size_t offset;
+  int32_t marker;
+  bool reset_on_reclaim;
+};
+
+constexpr KindInfo kKinds[kElementKindCount] = {
+    {16, kHalf, 8, -100, false},
+    {100, kWord, 28, 0, false},
+    {12, kWord, 0, 0, false},
+    {20, kWord, 0, 0, false},
+    {24, kWord, 0, -1, false},
+    {8, kByte, 4, 0xFF, true},
+    {12, kByte, 11, 0xFF, true},
+    {16, kWord, 12, -1, true},
+    {24, kWord, 16, -1, true},
+    {sizeof(ListCell), kWord, 0, 0, false},
+    {8 + 2 * sizeof(void*), kHalf, 2, 100, false},
+    {292, kByte, 270, 0, false},
+};
+
+void WriteMarker(const KindInfo& k, char* e, int32_t value) {
+  switch (k.width) {
+    case kByte: {
+      uint8_t v = static_cast<uint8_t>(value);
+      std::memcpy(e + k.offset, &v, 1);
+      break;
+    }
+    case kHalf: {
+      int16_t v = static_cast<int16_t>(value);
+      std::memcpy(e + k.offset, &v, 2);
+      break;
+    }
+    case kWord:
+      std::memcpy(e + k.offset, &value, 4);
+      break;
+    case kNone:
+      break;
+  }
+}
+
+bool HasMarker(const KindInfo& k, const char* e) {
+  switch (k.width) {
+    case kByte:
+      return static_cast<uint8_t>(e[k.offset]) == static_cast<uint8_t>(k.marker);
+    case kHalf: {
+      int16_t v;
+      std::memcpy(&v, e + k.offset, 2);
+      return v == static_cast<int16_t>(k.marker);
+    }
+    case kWord: {
+      int32_t v;
+      std::memcpy(&v, e + k.offset, 4);
+      return v == k.marker;
+    }
+    case kNone:
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
+size_t ElementSize(int kind) {
+  return (kind >= 0 && kind < kElementKindCount) ? kKinds[kind].size : 0;
+}
+
+MemPool::MemPool() {
+  for (int k = 0; k < kPooledKindCount; ++k)
+    pools_[k].element_size = kKinds[k].size;
+}
+
+MemPool::~MemPool() {
+  FreeAll();
+}
+
+bool MemPool::Configure(int kind, int32_t n) {
+  if (kind < 0 || kind >= kPooledKindCount || n <= 0)
+    return false;
+  Pool& p = pools_[kind];
+  if (p.items)
+    return true;
+  p.items = CountedNew<void*>(static_cast<size_t>(n));
+  if (!p.items)
+    return false;
+  p.kind = kind;
+  p.n = n;
+  p.index = n;
+  p.available = 0;
+  return true;
+}
+
+void* MemPool::Allocate(int kind) {
+  if (kind < 0 || kind >= kElementKindCount)
+    return nullptr;
+  if (kind >= kPooledKindCount)
+    return CountedAlloc(1, kKinds[kind].size);
+  Pool& p = pools_[kind];
+  if (!p.items)
+    return nullptr;
+  if (p.index == p.n && !Refill(p))
+    return nullptr;
+  return p.items[p.index++];
+}
+
+void MemPool::Release(int kind, void* element) {
+  if (!element || kind < 0 || kind >= kElementKindCount)
+    return;
+  if (kind >= kPooledKindCount) {
+    CountedFree(element);
+    return;
+  }
+  Pool& p = pools_[kind];
+  if (!p.items)
+    return;
+  if (p.index > 0) {
+    p.items[--p.index] = element;
+    return;
+  }
+  // The stack is full: mark the element so that a later refill finds it.
+  if (kind != 3)
+    WriteMarker(kKinds[kind], static_cast<char*>(element), kKinds[kind].marker);
+  ++p.available;
+}
+
+bool MemPool::Refill(Pool& p) {
+  const KindInfo& k = kKinds[p.kind];
+  if (p.available < p.n) {
+    char* elements = static_cast<char*>(CountedAlloc(static_cast<size_t>(p.n), k.size));
+    if (!elements)
+      return false;
+    PoolBlock* node = CountedNew<PoolBlock>(1);
+    if (!node) {
+      CountedFree(elements);
+      return false;
+    }
+    node->elements = elements;
+    if (p.tail)
+      p.tail->next = node;
+    else
+      p.head = node;
+    p.tail = node;
+    p.available += p.n;
+    for (int32_t i = 0; i < p.n; ++i)
+      p.items[i] = elements + static_cast<size_t>(i) * k.size;
+  } else {
+    int32_t taken = 0;
+    for (PoolBlock* b = p.head; b && taken < p.n; b = b->next) {
+      for (int32_t i = 0; i < p.n && taken < p.n; ++i) {
+        char* e = b->elements + static_cast<size_t>(i) * k.size;
+        if (!HasMarker(k, e))
+          continue;
+        if (k.reset_on_reclaim)
+          WriteMarker(k, e, 0);
+        p.items[taken++] = e;
+      }
+    }
+    if (taken < p.n)
+      return false;
+  }
+  p.available -= p.n;
+  p.index = 0;
+  return true;
+}
+
+void MemPool::FreeAll() {
+  for (int kind = 0; kind < kPooledKindCount; ++kind) {
+    Pool& p = pools_[kind];
+    PoolBlock* b = p.head;
+    while (b) {
+      PoolBlock* next = b->next;
+      CountedFree(b->elements);
+      CountedFree(b);
+      b = next;
+    }
+    CountedFree(p.items);
+    p.items = nullptr;
+    p.head = p.tail = nullptr;
+    p.index = p.n;
+    p.available = 0;
+  }
+}
+
+void** AllocTwoLevel(int rows, int columns, int size) {
+  if (rows <= 0 || columns <= 0 || size <= 0)
+    return nullptr;
+  char* block = static_cast<char*>(
+      CountedAlloc(static_cast<size_t>(rows) * static_cast<size_t>(columns), size));
+  if (!block)
+    return nullptr;
+  AddRequestedBytes(static_cast<size_t>(rows) * sizeof(void*));
+  void** row_ptrs = static_cast<void**>(std::calloc(rows, sizeof(void*)));
+  if (!row_ptrs) {
+    CountedFree(block);
+    return nullptr;
+  }
+  for (int i = 0; i < rows; ++i)
+    row_ptrs[i] = block + static_cast<size_t>(i) * columns * size;
+  CountTwoLevelAlloc();
+  return row_ptrs;
+}
+
+void FreeTwoLevel(void** rows) {
+  if (!rows)
+    return;
+  CountedFree(rows[0]);
+  std::free(rows);
+  CountTwoLevelFree();
+}
+
+MemPool& GlobalPool() {
+  return EngineState::Get().global_pool;
+}
+
+ListCell* ListAppend(List* list, void* data) {
+  auto* cell = static_cast<ListCell*>(GlobalPool().Allocate(9));
+  if (!cell)
+    return nullptr;
+  cell->data = data;
+  cell->next = nullptr;
+  if (list->tail)
+    list->tail->next = cell;
+  else
+    list->head = cell;
+  list->tail = cell;
+  ++list->count;
+  return cell;
+}
+
+bool ListRemove(List* list, ListCell* cell) {
+  if (!cell || static_cast<void*>(cell) == static_cast<void*>(list))
+    return false;
+  ListCell** link = &list->head;
+  ListCell* prev = nullptr;
+  while (*link && *link != cell) {
+    prev = *link;
+    link = &(*link)->next;
+  }
+  if (!*link)
+    return false;
+  *link = cell->next;
+  if (list->tail == cell)
+    list->tail = prev;
+  GlobalPool().Release(9, cell);
+  --list->count;
+  return true;
+}
+
+void ListClear(List* list, int free_data) {
+  ListCell* c = list->head;
+  while (c) {
+    ListCell* next = c->next;
+    if (free_data == 1)
+      CountedFree(c->data);
+    GlobalPool().Release(9, c);
+    c = next;
+  }
+  list->head = list->tail = nullptr;
+  list->count = 0;
+}
+
+}  // namespace mirabel

@@ -1,0 +1,311 @@
+// Real-time factors of the signal path (milliseconds per second of audio, one
+// core) for 1, 10 and 60 s recordings, and the building blocks against their
+// plain baselines measured in the same run.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <Eigen/Core>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "acoustic/acoustic_model.h"
+#include "acoustic/acoustic_scorer.h"
+#include "acoustic/cephes_math.h"
+#include "asr_decoder/frontend/ServerFBANK/feature_stream.h"
+#include "base/counted_alloc.h"
+#include "tools/packtool/acoustic_writer.h"
+#include "tools/packtool/pack_writer.h"
+#include "tools/packtool/toy_pack.h"
+#include "vad/vad_channel.h"
+
+namespace {
+
+using namespace mirabel;  // NOLINT
+
+// Speech-like audio: tone phones of 0.2 s with short gaps, so that the VAD
+// stays in speech and every stage works on the whole recording.
+std::vector<int16_t> Recording(int seconds) {
+  std::vector<packtool::ToySegment> segments = {{"sil", 0.5, 0}};
+  const char* phones[] = {"a", "m", "o", "u", "e", "i"};
+  double total = 0.5;
+  for (int i = 0; total < seconds; ++i) {
+    segments.push_back({phones[i % 6], 0.2, 3000.0 + 500 * (i % 5)});
+    segments.push_back({"sil", 0.05, 0});
+    total += 0.25;
+  }
+  std::vector<int16_t> s = packtool::ToyRecording(segments, 40.0, 5);
+  s.resize(static_cast<size_t>(seconds) * 16000);
+  return s;
+}
+
+void SetRealTimeFactor(benchmark::State& state, double audio_seconds) {
+  // Rate of (audio seconds / 1000) inverted: milliseconds per second of audio.
+  state.counters["ms_per_audio_s"] =
+      benchmark::Counter(audio_seconds * state.iterations() / 1000.0,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Silences the engine's progress lines while models load and score.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    std::fflush(stdout);
+    saved_ = dup(1);
+    FILE* null = std::fopen("/dev/null", "w");
+    dup2(fileno(null), 1);
+    std::fclose(null);
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+void BM_FrontEnd(benchmark::State& state) {
+  const std::vector<int16_t> s = Recording(static_cast<int>(state.range(0)));
+  FeatureStream stream;
+  stream.Configure(packtool::kToyFeatureDim);
+  for (auto _ : state) {
+    stream.Reset();
+    int fresh = 0;
+    for (size_t pos = 0; pos < s.size(); pos += 8000) {
+      const int n = static_cast<int>(std::min<size_t>(8000, s.size() - pos));
+      benchmark::DoNotOptimize(stream.Feed(s.data() + pos, n, &fresh, pos + n == s.size()));
+    }
+  }
+  SetRealTimeFactor(state, static_cast<double>(state.range(0)));
+}
+BENCHMARK(BM_FrontEnd)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond);
+
+void BM_Vad(benchmark::State& state) {
+  const std::vector<int16_t> s = Recording(static_cast<int>(state.range(0)));
+  VADChannel vad;
+  vad.SetDurations(100.0f, 100.0f, 0.8f);
+  for (auto _ : state) {
+    vad.Reset();
+    for (size_t pos = 0; pos < s.size(); pos += 8000) {
+      const int n = static_cast<int>(std::min<size_t>(8000, s.size() - pos));
+      benchmark::DoNotOptimize(vad.Detect(s.data() + pos, n, pos + n == s.size()));
+    }
+  }
+  SetRealTimeFactor(state, static_cast<double>(state.range(0)));
+}
+BENCHMARK(BM_Vad)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond);
+
+std::string TempFile(const std::string& name) {
+  static const std::string dir = [] {
+    char tmpl[] = "/tmp/mirabel_bench_XXXXXX";
+    return std::string(mkdtemp(tmpl));
+  }();
+  return dir + "/" + name;
+}
+
+// 3 LSTM layers of 1024 cells with 512-dimensional projection and 4000
+// states, random weights, over three spliced frames of 120 features.
+packtool::AcousticSource RealisticLstm(int kind) {
+  std::mt19937 rng(1);
+  std::normal_distribution<float> w(0.0f, 0.03f);
+  auto fill = [&](size_t n) {
+    std::vector<float> v(n);
+    for (float& x : v)
+      x = w(rng);
+    return v;
+  };
+  packtool::AcousticSource s;
+  s.kind = kind;
+  s.head = "4000:1:1";
+  s.input_dim = 120;
+  s.state_count = 4000;
+  int in = 360;
+  for (int i = 0; i < 3; ++i) {
+    packtool::LstmLayerSource l;
+    l.cell_dim = 1024;
+    l.input_dim = in;
+    l.output_dim = 512;
+    l.weights = fill(4096 * static_cast<size_t>(in));
+    l.recurrent = fill(4096 * 512);
+    l.bias = fill(4096);
+    l.i_c = fill(1024);
+    l.f_c = fill(1024);
+    l.o_c = fill(1024);
+    l.projection = fill(512 * 1024);
+    s.lstm_layers.push_back(l);
+    in = 512;
+  }
+  packtool::LstmLayerSource out;
+  out.type = 1;
+  out.input_dim = 512;
+  out.output_dim = 4000;
+  out.weights = fill(4000 * 512);
+  out.bias = fill(4000);
+  s.lstm_layers.push_back(out);
+  s.mean.assign(360, 0.0f);
+  s.stdvar.assign(360, 1.0f);
+  s.prior.assign(4000, 1.0f);
+  return s;
+}
+
+// Models are written once per process and loaded once per kind.
+const AcousticModel& Model(int kind, bool realistic) {
+  static std::unique_ptr<AcousticModel> models[2][4];
+  std::unique_ptr<AcousticModel>& m = models[realistic][kind];
+  if (!m) {
+    const packtool::AcousticSource source =
+        realistic ? RealisticLstm(kind) : packtool::ToyAcousticSource(kind);
+    std::string section, error;
+    packtool::BuildAcousticSection(source, &section, &error);
+    const std::string path = TempFile("am" + std::to_string(kind));
+    packtool::WriteBytes(path, section, &error);
+    m.reset(new AcousticModel());
+    QuietStdout quiet;
+    m->Load(path.c_str(), 3, nullptr);  // the assessment path's frame skip
+  }
+  return *m;
+}
+
+void BM_Scoring(benchmark::State& state, int kind, bool realistic) {
+  const int seconds = static_cast<int>(state.range(0));
+  const AcousticModel& model = Model(kind, realistic);
+  const int d = model.input_dim();
+  const int frames = seconds * 100;
+  std::mt19937 rng(2);
+  std::uniform_real_distribution<float> v(0.0f, 20.0f);
+  std::vector<float> features(static_cast<size_t>(frames + 64) * d);
+  for (float& x : features)
+    x = v(rng);
+  ResetAllocStats();
+  std::unique_ptr<AcousticScorer> scorer;
+  {
+    QuietStdout quiet;
+    scorer.reset(new AcousticScorer(model));
+  }
+  const AllocStats made = GetAllocStats();
+  std::vector<float> rows(32 * static_cast<size_t>(model.state_count()));
+  {
+    QuietStdout quiet;  // the DNN kinds print a line per batch
+    for (auto _ : state) {
+      scorer->Reset();
+      for (int f = 0; f < frames; f += 32)
+        scorer->ScoreBatch(features.data() + static_cast<size_t>(f) * d, d, rows.data());
+      benchmark::DoNotOptimize(rows.data());
+    }
+  }
+  SetRealTimeFactor(state, seconds);
+  state.counters["scorer_allocs"] = made.alloc_count;
+  state.counters["scorer_bytes"] = made.kilobytes * 1024;
+}
+BENCHMARK_CAPTURE(BM_Scoring, toy_dnn_kind0, 0, false)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(60)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scoring, toy_dnn_kind1, 1, false)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(60)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scoring, lstm_3x1024_kind2, 2, true)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(60)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Scoring, lstm_3x1024_kind3, 3, true)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(60)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The LSTM input projection of a batch: 4096 x 512 weights by 512 x 8
+// inputs, Eigen against plain loops.
+void BM_ProjectionEigen(benchmark::State& state) {
+  using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  const RowMatrix w = RowMatrix::Random(4096, 512);
+  const Eigen::MatrixXf x = Eigen::MatrixXf::Random(512, 8);
+  Eigen::MatrixXf y(4096, 8);
+  for (auto _ : state) {
+    y.noalias() = w * x;
+    benchmark::DoNotOptimize(y.data());
+  }
+}
+BENCHMARK(BM_ProjectionEigen);
+
+void BM_ProjectionLoops(benchmark::State& state) {
+  std::vector<float> w(4096 * 512, 0.5f), x(512 * 8, 0.25f), y(4096 * 8);
+  for (auto _ : state) {
+    for (int t = 0; t < 8; ++t) {
+      const float* xt = &x[static_cast<size_t>(t) * 512];
+      for (int r = 0; r < 4096; ++r) {
+        const float* row = &w[static_cast<size_t>(r) * 512];
+        float s = 0.0f;
+        for (int c = 0; c < 512; ++c)
+          s += row[c] * xt[c];
+        y[static_cast<size_t>(t) * 4096 + r] = s;
+      }
+    }
+    benchmark::DoNotOptimize(y.data());
+  }
+}
+BENCHMARK(BM_ProjectionLoops);
+
+std::vector<float> Values(float lo, float hi) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> d(lo, hi);
+  std::vector<float> v(4000);
+  for (float& x : v)
+    x = d(rng);
+  return v;
+}
+
+void BM_ExpGrouped(benchmark::State& state) {
+  const std::vector<float> in = Values(-60.0f, 0.0f);
+  std::vector<float> out(in.size());
+  for (auto _ : state) {
+    ExpGrouped(in.data(), out.data(), static_cast<int>(in.size()));
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_ExpGrouped);
+
+void BM_ExpStandard(benchmark::State& state) {
+  const std::vector<float> in = Values(-60.0f, 0.0f);
+  std::vector<float> out(in.size());
+  for (auto _ : state) {
+    for (size_t i = 0; i < in.size(); ++i)
+      out[i] = static_cast<float>(std::exp(static_cast<double>(in[i])));
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_ExpStandard);
+
+void BM_LogGrouped(benchmark::State& state) {
+  const std::vector<float> in = Values(1e-20f, 1.0f);
+  std::vector<float> out(in.size());
+  for (auto _ : state) {
+    LogGrouped(in.data(), out.data(), static_cast<int>(in.size()));
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_LogGrouped);
+
+void BM_LogStandard(benchmark::State& state) {
+  const std::vector<float> in = Values(1e-20f, 1.0f);
+  std::vector<float> out(in.size());
+  for (auto _ : state) {
+    for (size_t i = 0; i < in.size(); ++i)
+      out[i] = static_cast<float>(std::log(static_cast<double>(in[i])));
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_LogStandard);
+
+}  // namespace

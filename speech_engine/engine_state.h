@@ -1,0 +1,45 @@
+// The process-wide state of the engine: everything the exports share. It is
+// one object so that library unload releases all of it.
+#ifndef SPEECH_ENGINE_ENGINE_STATE_H_
+#define SPEECH_ENGINE_ENGINE_STATE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "base/mem_pool.h"
+
+namespace mirabel {
+
+class VADChannel;
+
+struct AllocCounters {
+  std::atomic<int32_t> alloc_count{0};
+  std::atomic<int32_t> free_count{0};
+  std::atomic<int32_t> two_level_count{0};
+  std::atomic<int32_t> two_level_free_count{0};
+  std::atomic<uint64_t> requested_bytes{0};
+};
+
+class EngineState {
+ public:
+  static EngineState& Get();
+
+  EngineState();
+  ~EngineState();
+  EngineState(const EngineState&) = delete;
+  EngineState& operator=(const EngineState&) = delete;
+
+  // Declared first so that they outlive everything released below.
+  AllocCounters counters;
+  std::atomic<int> log_level{0};
+  const int decoder_count = 2;
+  MemPool global_pool;
+
+  // The recognition VAD channels, decoder_count of them once made.
+  std::unique_ptr<VADChannel[]> vad_channels;
+};
+
+}  // namespace mirabel
+
+#endif  // SPEECH_ENGINE_ENGINE_STATE_H_

@@ -1,0 +1,198 @@
+#include "base/mem_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "base/counted_alloc.h"
+
+namespace mirabel {
+namespace {
+
+class MemPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetAllocStats(); }
+};
+
+TEST_F(MemPoolTest, UnpooledKindComesZeroedFromTheCountedHeap) {
+  struct Case {
+    int kind;
+    size_t size;
+  };
+  const Case kCases[] = {{4, 24},  {5, 8}, {6, 12}, {7, 16}, {8, 24}, {10, 8 + 2 * sizeof(void*)},
+                         {11, 292}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.kind);
+    ResetAllocStats();
+    EXPECT_EQ(ElementSize(c.kind), c.size);
+    auto* e = static_cast<unsigned char*>(GlobalPool().Allocate(c.kind));
+    ASSERT_NE(e, nullptr);
+    for (size_t i = 0; i < c.size; ++i)
+      EXPECT_EQ(e[i], 0);
+    EXPECT_EQ(GetAllocStats().alloc_count, 1);
+    GlobalPool().Release(c.kind, e);
+    EXPECT_EQ(GetAllocStats().free_count, 1);
+  }
+}
+
+TEST_F(MemPoolTest, KindZeroHandsOutOneBlockThenAllocatesASecond) {
+  MemPool set;
+  ASSERT_TRUE(set.Configure(0, 102400));
+  EXPECT_EQ(GetAllocStats().kilobytes, 102400.0 * sizeof(void*) / 1024);
+  for (int i = 0; i < 102400; ++i)
+    ASSERT_NE(set.Allocate(0), nullptr);
+  EXPECT_EQ(GetAllocStats().alloc_count, 3);  // stack, block, node
+  ASSERT_NE(set.Allocate(0), nullptr);
+  EXPECT_EQ(GetAllocStats().alloc_count, 5);
+}
+
+// Releasing into a full stack marks the element; a refill with enough marked
+// elements reuses them instead of allocating.
+TEST_F(MemPoolTest, MarkedElementsAreReclaimedOnRefill) {
+  struct Case {
+    int kind;
+    size_t offset;
+    int width;
+    int32_t marker;
+  };
+  const Case kCases[] = {{0, 8, 2, -100}, {1, 28, 4, 0}, {2, 0, 4, 0}, {3, 0, 4, 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.kind);
+    MemPool set;
+    const int n = 4;
+    ASSERT_TRUE(set.Configure(c.kind, n));
+    std::vector<char*> held;
+    for (int i = 0; i < n; ++i) {
+      char* e = static_cast<char*>(set.Allocate(c.kind));
+      std::memset(e, 0x11, ElementSize(c.kind));
+      held.push_back(e);
+    }
+    // Take one more so that the stack is full of items again (index 0).
+    for (int i = 0; i < n; ++i)
+      held.push_back(static_cast<char*>(set.Allocate(c.kind)));
+    for (int i = 0; i < n; ++i)
+      set.Release(c.kind, held[4 + i]);
+    EXPECT_EQ(set.pool(c.kind).index, 0);
+    const int before = GetAllocStats().alloc_count;
+    if (c.kind == 3) {
+      for (int i = 0; i < n; ++i)
+        std::memset(held[i], 0, 4);  // the holder clears the word itself
+    }
+    for (int i = 0; i < n; ++i)
+      set.Release(c.kind, held[i]);
+    EXPECT_EQ(set.pool(c.kind).available, n);
+    if (c.width == 2) {
+      int16_t v;
+      std::memcpy(&v, held[0] + c.offset, 2);
+      EXPECT_EQ(v, c.marker);
+    } else {
+      int32_t v;
+      std::memcpy(&v, held[0] + c.offset, 4);
+      EXPECT_EQ(v, c.marker);
+    }
+    // n from the stack, then n reclaimed from the marked ones.
+    for (int i = 0; i < 2 * n; ++i)
+      ASSERT_NE(set.Allocate(c.kind), nullptr);
+    EXPECT_EQ(GetAllocStats().alloc_count, before);
+    EXPECT_EQ(set.pool(c.kind).available, 0);
+  }
+}
+
+TEST_F(MemPoolTest, ReleaseOfNullChangesNothing) {
+  MemPool set;
+  ASSERT_TRUE(set.Configure(1, 8));
+  set.Release(1, nullptr);
+  GlobalPool().Release(5, nullptr);
+  EXPECT_EQ(set.pool(1).index, 8);
+  EXPECT_EQ(set.pool(1).available, 0);
+  EXPECT_EQ(GetAllocStats().free_count, 0);
+}
+
+TEST_F(MemPoolTest, FreeAllReturnsEveryBlock) {
+  MemPool set;
+  ASSERT_TRUE(set.Configure(2, 16));
+  for (int i = 0; i < 40; ++i)
+    set.Allocate(2);
+  set.FreeAll();
+  const AllocStats s = GetAllocStats();
+  EXPECT_EQ(s.alloc_count, s.free_count);
+  EXPECT_EQ(set.Allocate(2), nullptr);  // needs a new free stack first
+}
+
+TEST_F(MemPoolTest, TwoLevelArrays) {
+  EXPECT_EQ(AllocTwoLevel(0, 5, 4), nullptr);
+  EXPECT_EQ(AllocTwoLevel(3, 0, 4), nullptr);
+  EXPECT_EQ(GetAllocStats().alloc_count, 0);
+  EXPECT_EQ(GetAllocStats().two_level_count, 0);
+  void** rows = AllocTwoLevel(3, 5, 4);
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(static_cast<char*>(rows[2]) - static_cast<char*>(rows[0]), 40);
+  FreeTwoLevel(rows);
+  EXPECT_EQ(GetAllocStats().two_level_count, 1);
+  EXPECT_EQ(GetAllocStats().two_level_free_count, 1);
+}
+
+TEST_F(MemPoolTest, CountTimesSizeOverflowFails) {
+  EXPECT_EQ(CountedAlloc(SIZE_MAX / 2, 4), nullptr);
+  EXPECT_EQ(GetAllocStats().alloc_count, 0);
+  EXPECT_EQ(CountedFree(nullptr), 1);
+}
+
+TEST_F(MemPoolTest, ListRemoval) {
+  List list;
+  int a = 1, b = 2, c = 3;
+  ListCell* only = ListAppend(&list, &a);
+  EXPECT_FALSE(ListRemove(&list, nullptr));
+  EXPECT_FALSE(ListRemove(&list, reinterpret_cast<ListCell*>(&list)));
+  EXPECT_TRUE(ListRemove(&list, only));
+  EXPECT_EQ(list.head, nullptr);
+  EXPECT_EQ(list.tail, nullptr);
+  EXPECT_EQ(list.count, 0);
+
+  ListAppend(&list, &a);
+  ListAppend(&list, &b);
+  ListCell* last = ListAppend(&list, &c);
+  ListCell* middle = list.head->next;
+  EXPECT_TRUE(ListRemove(&list, last));
+  EXPECT_EQ(list.tail, middle);
+  EXPECT_TRUE(ListRemove(&list, list.head));
+  EXPECT_EQ(list.head, middle);
+  ListClear(&list, 0);
+  EXPECT_EQ(list.count, 0);
+  const AllocStats s = GetAllocStats();
+  EXPECT_EQ(s.alloc_count, s.free_count);
+}
+
+TEST_F(MemPoolTest, StatisticsLinesByteForByte) {
+  void* a = CountedAlloc(1, 1024);
+  void* b = CountedAlloc(2, 1024);
+  CountedFree(a);
+  void** rows = AllocTwoLevel(1, 1, 1024);
+  const AllocStats s = GetAllocStats();
+  EXPECT_EQ(AllocCountLine(s), "The Alloc count:  3 1 0 0");
+  EXPECT_EQ(FreeCountLine(s), "The Free  count:  1 0 0 0");
+  EXPECT_EQ(AllocBytesLine(s), "The Alloc bytes:  0.003914 M");
+  CountedFree(b);
+  FreeTwoLevel(rows);
+}
+
+// Decoders on several threads share the statistics.
+TEST_F(MemPoolTest, CountersAreExactUnderConcurrentUse) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 2000; ++i)
+        CountedFree(CountedAlloc(1, 16));
+    });
+  }
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(GetAllocStats().alloc_count, 12000);
+  EXPECT_EQ(GetAllocStats().free_count, 12000);
+}
+
+}  // namespace
+}  // namespace mirabel

@@ -1,0 +1,155 @@
+// Drives libMirabel.so through dlopen and its C exports only.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/packtool/tone_synth.h"
+
+namespace {
+
+struct Mirabel {
+  void* handle = nullptr;
+  int (*SetLogLevel)(int) = nullptr;
+  int (*InitialVAD)(int, float, float, float) = nullptr;
+  int (*SetVADParam)(int, int, float) = nullptr;
+  int (*ResetVAD)(int) = nullptr;
+  int (*VADDetect)(int, short*, int, bool) = nullptr;
+  int (*GetVadSt)(int) = nullptr;
+  int (*GetVadEd)(int) = nullptr;
+
+  Mirabel() {
+    handle = dlopen(MIRABEL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+      return;
+    Bind(&SetLogLevel, "SetLogLevel");
+    Bind(&InitialVAD, "InitialVAD");
+    Bind(&SetVADParam, "SetVADParam");
+    Bind(&ResetVAD, "ResetVAD");
+    Bind(&VADDetect, "VADDetect");
+    Bind(&GetVadSt, "GetVadSt");
+    Bind(&GetVadEd, "GetVadEd");
+  }
+  ~Mirabel() {
+    if (handle)
+      dlclose(handle);
+  }
+  template <typename F>
+  void Bind(F** f, const char* name) {
+    *f = reinterpret_cast<F*>(dlsym(handle, name));
+  }
+  bool ok() const {
+    return handle && SetLogLevel && InitialVAD && SetVADParam && ResetVAD && VADDetect &&
+           GetVadSt && GetVadEd;
+  }
+};
+
+int Feed(Mirabel& m, int channel, std::vector<int16_t>& s, int piece) {
+  int code = 0;
+  for (size_t pos = 0; pos < s.size() && code == 0; pos += piece) {
+    const int n = static_cast<int>(std::min<size_t>(piece, s.size() - pos));
+    code = m.VADDetect(channel, s.data() + pos, n, pos + n == s.size());
+  }
+  return code;
+}
+
+TEST(MirabelLibrary, ExportsExactlyTheSevenFunctions) {
+  const std::string cmd = std::string("nm -D --defined-only '") + MIRABEL_LIBRARY + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::set<std::string> names;
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) {
+    char address[64], type[8], name[400];
+    if (std::sscanf(line, "%63s %7s %399s", address, type, name) == 3)
+      names.insert(name);
+  }
+  pclose(p);
+  const std::set<std::string> expected = {"SetLogLevel", "InitialVAD", "SetVADParam", "ResetVAD",
+                                          "VADDetect",   "GetVadSt",   "GetVadEd"};
+  EXPECT_EQ(names, expected);
+}
+
+TEST(MirabelLibrary, VoiceActivityThroughTheExports) {
+  Mirabel m;
+  ASSERT_TRUE(m.ok()) << dlerror();
+  EXPECT_EQ(m.SetLogLevel(0), 0);
+  // Before any channel exists every call is refused without harm.
+  short samples[16] = {};
+  EXPECT_LT(m.VADDetect(0, samples, 16, false), -1);
+  EXPECT_LT(m.ResetVAD(0), -1);
+  EXPECT_LT(m.GetVadSt(1), -1);
+  EXPECT_EQ(m.InitialVAD(0, 60.0f, 30.0f, 0.8f), 0);
+  for (int bad : {-1, 2, 1000}) {
+    EXPECT_LT(m.InitialVAD(bad, 1, 1, 1), -1) << bad;
+    EXPECT_LT(m.ResetVAD(bad), -1) << bad;
+    EXPECT_LT(m.SetVADParam(bad, 0, 1), -1) << bad;
+    EXPECT_LT(m.VADDetect(bad, samples, 16, false), -1) << bad;
+    EXPECT_LT(m.GetVadSt(bad), -1) << bad;
+    EXPECT_LT(m.GetVadEd(bad), -1) << bad;
+  }
+  EXPECT_EQ(m.GetVadSt(0), -1);
+
+  // Silence, three tone bursts, silence; 8000-sample pieces.
+  std::vector<int16_t> s = packtool::SynthesiseTones({{0, 1.5, 0},
+                                                      {500, 0.4, 7000},
+                                                      {0, 0.2, 0},
+                                                      {900, 0.4, 7000},
+                                                      {0, 0.2, 0},
+                                                      {1500, 0.5, 7000},
+                                                      {0, 1.6, 0}},
+                                                     60, 1);
+  ASSERT_EQ(m.ResetVAD(0), 0);
+  EXPECT_EQ(Feed(m, 0, s, 8000), 1);
+  const double start = m.GetVadSt(0) / 16000.0, end = m.GetVadEd(0) / 16000.0;
+  // Tolerance 0.15 s around the edges of the bursts (1.5 s and 3.2 s), after
+  // the start back-off (about 0.18 s) and the end extension (about 0.1 s).
+  EXPECT_NEAR(start, 1.5 - 0.15, 0.15);
+  EXPECT_NEAR(end, 3.2 + 0.08, 0.15);
+  // Sticky until reset.
+  EXPECT_EQ(m.VADDetect(0, s.data(), 8000, false), 1);
+
+  // Silence alone: -4 once frame 630 is passed; the start is then unknown.
+  std::vector<int16_t> silence = packtool::SynthesiseTones({{0, 12.0, 0}}, 60, 2);
+  ASSERT_EQ(m.InitialVAD(1, 60.0f, 30.0f, 0.8f), 0);
+  ASSERT_EQ(m.ResetVAD(1), 0);
+  EXPECT_EQ(Feed(m, 1, silence, 8000), -4);
+  EXPECT_EQ(m.GetVadSt(1), -1);
+  EXPECT_EQ(m.GetVadEd(1), -1);
+
+  // A 20000-sample call is taken in pieces, not written past the frame buffer.
+  ASSERT_EQ(m.ResetVAD(0), 0);
+  EXPECT_EQ(m.VADDetect(0, s.data(), 20000, false), 0);
+  EXPECT_EQ(m.VADDetect(0, s.data(), 20000, false), 0);
+  EXPECT_EQ(m.VADDetect(0, s.data() + 40000, static_cast<int>(s.size()) - 40000, true), 1);
+}
+
+TEST(MirabelLibrary, SpokenRecordingIsBracketed) {
+  Mirabel m;
+  ASSERT_TRUE(m.ok());
+  char dir[] = "/tmp/mirabel_speech_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string raw = std::string(dir) + "/raw.wav", padded = std::string(dir) + "/pad.wav";
+  const std::string cmd = "espeak-ng -w '" + raw + "' 'reading is fun for everyone' && sox '" +
+                          raw + "' -r 16000 -c 1 -b 16 '" + padded + "' pad 2.0 2.0";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << "espeak-ng and sox are needed (install-deps.sh)";
+  std::vector<int16_t> s;
+  int rate = 0, channels = 0;
+  ASSERT_TRUE(packtool::ReadWav(padded, &s, &rate, &channels));
+  std::system((std::string("rm -rf '") + dir + "'").c_str());
+  const double length = s.size() / 16000.0;
+  for (size_t i = 0; i < s.size(); ++i)
+    s[i] = static_cast<int16_t>(s[i] + static_cast<int>((i * 7919) % 61) - 30);
+  ASSERT_EQ(m.InitialVAD(0, 60.0f, 30.0f, 0.8f), 0);
+  ASSERT_EQ(m.ResetVAD(0), 0);
+  EXPECT_EQ(Feed(m, 0, s, 8000), 1);
+  // The padding is 2 s on both sides (espeak-ng adds a little of its own):
+  // start and end within 0.35 s of it.
+  EXPECT_NEAR(m.GetVadSt(0) / 16000.0, 2.0, 0.35);
+  EXPECT_NEAR(m.GetVadEd(0) / 16000.0, length - 2.0, 0.35);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// Writes test recordings: 16-bit 16 kHz mono sequences of pure tones (one per
+// phone of the toy pack) and silences, with a seeded noise floor.
+#ifndef SPEECH_ENGINE_TOOLS_PACKTOOL_TONE_SYNTH_H_
+#define SPEECH_ENGINE_TOOLS_PACKTOOL_TONE_SYNTH_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace packtool {
+
+constexpr int kSampleRate = 16000;
+
+struct ToneSegment {
+  double frequency = 0.0;  // 0: silence
+  double seconds = 0.0;
+  double amplitude = 0.0;  // peak, in sample units
+};
+
+// The segments in order, plus uniform noise of noise_amplitude everywhere.
+// Tones fade in and out over 2 ms.
+std::vector<int16_t> SynthesiseTones(const std::vector<ToneSegment>& segments,
+                                     double noise_amplitude,
+                                     uint32_t seed);
+
+bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, std::string* error);
+// Reads a 16-bit PCM WAV; false for other forms.
+bool ReadWav(const std::string& path,
+             std::vector<int16_t>* samples,
+             int* sample_rate,
+             int* channels);
+
+}  // namespace packtool
+
+#endif  // SPEECH_ENGINE_TOOLS_PACKTOOL_TONE_SYNTH_H_

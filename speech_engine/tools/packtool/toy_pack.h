@@ -1,0 +1,61 @@
+// The toy "tone language": a handful of phones, each a pure tone in its own
+// mel band, plus "sil" and "sp"; a hand-set DNN whose states of the sounding
+// phone win; lexicons, an FSN2 model and a grammar over two-phone words; and
+// recordings of phone sequences.
+#ifndef SPEECH_ENGINE_TOOLS_PACKTOOL_TOY_PACK_H_
+#define SPEECH_ENGINE_TOOLS_PACKTOOL_TOY_PACK_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/packtool/acoustic_writer.h"
+#include "tools/packtool/tone_synth.h"
+
+namespace packtool {
+
+constexpr int kToyChannels = 40;
+constexpr int kToyFeatureDim = 3 * kToyChannels;
+constexpr int kToySplice = 11;
+constexpr int kToyStatesPerPhone = 3;
+constexpr char kToyPackName[] = "toy.pack";
+constexpr char kToyDate[] = "20261214";
+
+struct ToyPhone {
+  std::string name;
+  int id;       // 1-based id in the phone list
+  int channel;  // 1-based mel channel the tone sits in (0 for sil, sp)
+  double frequency;
+};
+
+// "sil", "sp", then the tone phones, in phone-list order.
+const std::vector<ToyPhone>& ToyPhones();
+const ToyPhone* FindToyPhone(const std::string& name);
+int ToyStateCount();
+// The first state of a phone (its states are first .. first + 2).
+int ToyFirstState(int phone_id);
+
+// One segment of a recording: a phone name (or "sil" for silence), a
+// duration and a peak amplitude.
+struct ToySegment {
+  std::string phone;
+  double seconds;
+  double amplitude;
+};
+std::vector<int16_t> ToyRecording(const std::vector<ToySegment>& segments,
+                                  double noise_amplitude,
+                                  uint32_t seed);
+
+// The section sources and the pack itself.
+AcousticSource ToyAcousticSource(int kind);
+struct ToyPackFiles {
+  std::string pack;
+  std::vector<std::string> recordings;
+};
+bool WriteToyPack(const std::string& folder, ToyPackFiles* files, std::string* error);
+// The names of the sections the toy pack holds.
+std::vector<std::string> ToySectionNames();
+
+}  // namespace packtool
+
+#endif  // SPEECH_ENGINE_TOOLS_PACKTOOL_TOY_PACK_H_

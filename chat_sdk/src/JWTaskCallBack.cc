@@ -1,0 +1,79 @@
+#include "JWTaskCallBack.h"
+
+#include <pthread.h>
+
+#include <string>
+
+#include "QuilletLog.h"
+
+namespace jw_chat {
+namespace {
+
+// Linux limits a thread name to 15 characters.
+void NameThisThread(const std::string& name) {
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+}  // namespace
+
+const uint32_t JWTaskCallBack::kDispatchedCmds[22] = {
+    20, 33, 34, 35, 36, 39, 42, 52, 62, 74, 77, 84, 89, 92, 96, 99, 100, 102, 112, 115, 120, 123};
+
+JWTaskCallBack::JWTaskCallBack(JWCallBack* callBack)
+    : callBack_(callBack), queue_(kQueueCapacity) {
+  thread_ = std::thread([this] { DeliveryLoop(); });
+}
+
+JWTaskCallBack::~JWTaskCallBack() {
+  running_ = false;
+  // Closing wakes the thread even when the queue is full, where posting a
+  // wake-up item would block for good.
+  queue_.Close();
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id())
+      thread_.detach();
+    else
+      thread_.join();
+  }
+}
+
+int32_t JWTaskCallBack::PostTask(const std::shared_ptr<JWTaskRespBase>& item) {
+  return queue_.Push(item) ? 0 : -1;
+}
+
+void JWTaskCallBack::DeliveryLoop() {
+  NameThisThread("::JWTaskCallBack");
+  while (running_) {
+    std::shared_ptr<JWTaskRespBase> item = queue_.Pop();
+    if (!item) {
+      if (queue_.IsClosed())
+        break;
+      continue;
+    }
+    if (callBack_)
+      item->OnCallback(*callBack_);
+  }
+}
+
+JWTaskCallBack::PushHandler JWTaskCallBack::HandlerFor(uint32_t cmdId) const {
+  // The notice handlers join this table by id as they are built; until then
+  // every row is empty and a push gives only the log line.
+  for (uint32_t id : kDispatchedCmds) {
+    if (id == cmdId)
+      return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace jw_chat
+
+namespace jw_chat {
+
+void JWTaskCallBack::OnPush(uint64_t channelId, uint32_t cmdId, uint32_t taskId,
+                            const AutoBuffer& body, const AutoBuffer& extend) {
+  QLOG_WARN("channelId: %_, cmdId: %_, taskId: %_", channelId, cmdId, taskId);
+  if (PushHandler handler = HandlerFor(cmdId))
+    (this->*handler)(channelId, cmdId, taskId, body, extend);
+}
+
+}  // namespace jw_chat

@@ -4,7 +4,9 @@
 
 #include <string>
 
-#include "QuilletLog.h"
+#include "longlink/auto_buffer.h"
+#include "longlink/kit_log.h"
+#include "proto/ChatV2ProCmd.h"
 
 namespace jw_chat {
 namespace {
@@ -71,7 +73,9 @@ namespace jw_chat {
 
 void JWTaskCallBack::OnPush(uint64_t channelId, uint32_t cmdId, uint32_t taskId,
                             const AutoBuffer& body, const AutoBuffer& extend) {
-  QLOG_WARN("channelId: %_, cmdId: %_, taskId: %_", channelId, cmdId, taskId);
+  ZLOG_WARN("channelId: %_, cmdId: %_, taskId: %_ _body.Length() = %_, _extend.Length() = %_",
+            channelId, ChatV2Pro::CmdName(static_cast<int32_t>(cmdId)), taskId, body.Length(),
+            extend.Length());
   if (PushHandler handler = HandlerFor(cmdId))
     (this->*handler)(channelId, cmdId, taskId, body, extend);
 }

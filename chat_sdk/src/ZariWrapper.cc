@@ -8,7 +8,7 @@
 
 #include "ChatUtils.h"
 #include "JWTaskCallBack.h"
-#include "QuilletLog.h"
+#include "longlink/kit_log.h"
 #include "ZedaZUVConfig.h"
 #include "ZariWrapperNetwork.h"
 
@@ -131,16 +131,16 @@ int32_t ZariWrapper::Init(const std::string& newAppId, const std::string& newApp
                        39, 123, 74, 77, 115, 99}) {
     net::AddPushCmd(cmd, callback.load());
   }
-  QLOG_WARN("Init end, time delay[%_ ms]", NowMs() - start);
+  ZLOG_WARN("Init end, time delay[%_ ms]", NowMs() - start);
   return 0;
 }
 
 int32_t ZariWrapper::SetLogPath(const std::string& path) {
   if (!fileLogEnabled)
     return 0;
-  net::SetLogLevel(log::kWarn);
+  net::SetLogLevel(base_chat::log::kWarn);
   net::OpenFileLog(path, "DAZUZA");
-  QLOG_WARN("sdk version[%_], log path[%_]", kSdkVersion, path);
+  ZLOG_WARN("sdk version[%_], log path[%_]", kSdkVersion, path);
   return 0;
 }
 
@@ -153,7 +153,7 @@ int32_t ZariWrapper::UnInit() {
   if (loginState == kLoggedIn)
     Logout(std::string());
   const JWLiveInfo info = GetLiveInfo();
-  QLOG_WARN("Uninit end, nick[%_], jwid[%_], time delay[%_ ms]", info.nickname, GetJwId(),
+  ZLOG_WARN("Uninit end, nick[%_], jwid[%_], time delay[%_ ms]", info.nickname, GetJwId(),
             NowMs() - start);
   net::CloseFileLog();
   net::ResetNetwork();
@@ -195,7 +195,7 @@ int32_t ZariWrapper::GetToken(const std::string& newJwId, const std::string& new
     std::lock_guard<std::mutex> guard(accessThreadLock_);
     accessThread = std::thread([this] { SetAccessAddr(); });
   }
-  QLOG_WARN("GetToken end, nick[%_], jwid[%_], time delay[%_ ms]", GetLiveInfo().nickname,
+  ZLOG_WARN("GetToken end, nick[%_], jwid[%_], time delay[%_ ms]", GetLiveInfo().nickname,
             newJwId, NowMs() - start);
   return 0;
 }
@@ -238,7 +238,7 @@ void ZariWrapper::SetAccessAddr() {
       normalList.clear();
       token.clear();
       const int32_t result = query->Query(accessStop, normalList, token, err);
-      QLOG_WARN("iRes: %_", result);
+      ZLOG_WARN("iRes: %_", result);
       if (result == AccessQuery::kStopped)
         return;
       if (result == AccessQuery::kFailed) {
@@ -280,7 +280,7 @@ void ZariWrapper::SetAccessAddr() {
     net::SetLongLinkParam1(static_cast<int32_t>(g_zedaZUVConfig.ping_interval.load()));
     if (accessStop)
       return;
-    QLOG_WARN("setLongLinkAddress, host: %_, port: %_", current.host, current.port);
+    ZLOG_WARN("setLongLinkAddress, host: %_, port: %_", current.host, current.port);
     net::SetLongLinkAddress(current.host, static_cast<uint16_t>(current.port), std::string());
     net::MakeSureLongLinkConnected();
   } catch (...) {
@@ -316,7 +316,7 @@ void ZariWrapper::OnAccessAddrFailed(const std::string& errText) {
 
 void ZariWrapper::Login(bool reConnect) {
   if (!loginWanted) {
-    QLOG_WARN("Login skipped, no login wanted");
+    ZLOG_WARN("Login skipped, no login wanted");
     return;
   }
   std::lock_guard<std::mutex> taskGuard(taskLock_);
@@ -340,20 +340,20 @@ void ZariWrapper::Login(bool reConnect) {
   const std::string user = GetJwId();
   net::StartLoginTask(info, user, kickoutValue, roleCode, reConnect, mode, channel);
   connectionActive = true;
-  QLOG_WARN("Login end, nick[%_], jwid[%_], time delay[%_ ms]", info.nickname, user,
+  ZLOG_WARN("Login end, nick[%_], jwid[%_], time delay[%_ ms]", info.nickname, user,
             NowMs() - start);
 }
 
 void ZariWrapper::Relogin() {
   if (!loginWanted) {
-    QLOG_WARN("Relogin skipped, no login wanted");
+    ZLOG_WARN("Relogin skipped, no login wanted");
     return;
   }
   const int64_t start = NowMs();
   loginStartTime = start;
   Login(true);
   connectionActive = true;
-  QLOG_WARN("Relogin end, nick[%_], jwid[%_], time delay[%_ ms]", GetLiveInfo().nickname,
+  ZLOG_WARN("Relogin end, nick[%_], jwid[%_], time delay[%_ ms]", GetLiveInfo().nickname,
             GetJwId(), NowMs() - start);
 }
 
@@ -361,7 +361,7 @@ int32_t ZariWrapper::chooseAnotherAccess(bool force) {
   updateServIpInfo(force);
   const std::string host = GetAccessHost();
   const uint16_t port = GetAccessPort();
-  QLOG_WARN("setLongLinkAddress, host: %_, port: %_", host, port);
+  ZLOG_WARN("setLongLinkAddress, host: %_, port: %_", host, port);
   net::SetLongLinkAddress(host, port, std::string());
   return 0;
 }
@@ -406,7 +406,7 @@ int32_t ZariWrapper::Logout(const std::string& text) {
     joinedRoomText.clear();
   }
   rejoinNeeded = false;
-  QLOG_WARN("Logout end, nick[%_], jwid[%_], time delay[%_ ms]", info.nickname, GetJwId(),
+  ZLOG_WARN("Logout end, nick[%_], jwid[%_], time delay[%_ ms]", info.nickname, GetJwId(),
             NowMs() - start);
   net::ReleaseCollectors();
   ClearSynchronizers();
@@ -421,7 +421,7 @@ int32_t ZariWrapper::StartTask(std::shared_ptr<CGITask> task) {
 
 void ZariWrapper::RejoinRooms() {
   // Rooms come with the rooms work; the table is empty until then.
-  QLOG_WARN("Rejoins end, nick[%_], jwid[%_]", GetLiveInfo().nickname, GetJwId());
+  ZLOG_WARN("Rejoins end, nick[%_], jwid[%_]", GetLiveInfo().nickname, GetJwId());
 }
 
 void ZariWrapper::OnRoomJoined(const std::string& roomId) {

@@ -1,5 +1,7 @@
 #include "ZariWrapperNetwork.h"
 
+#include "longlink/kit_log.h"
+
 namespace jw_chat {
 namespace net {
 
@@ -28,11 +30,15 @@ void PushReport(const std::string&) {}
 void MakeLogRecord(ZariWrapper&, const Json::Value&, int32_t) {}
 void ApplyLogConfig() {}
 void ReleaseCollectors() {}
-void SetLogLevel(int32_t) {}
-bool OpenFileLog(const std::string&, const std::string&) {
-  return false;
+void SetLogLevel(int32_t level) {
+  base_chat::log::SetLevel(level);
 }
-void CloseFileLog() {}
+bool OpenFileLog(const std::string& folder, const std::string& prefix) {
+  return base_chat::log::OpenFileLog(folder, prefix);
+}
+void CloseFileLog() {
+  base_chat::log::CloseFileLog();
+}
 
 }  // namespace net
 }  // namespace jw_chat

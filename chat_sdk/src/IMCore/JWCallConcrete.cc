@@ -8,7 +8,7 @@
 
 #include "IMCore/JWCall.h"
 #include "JWTaskCallBack.h"
-#include "QuilletLog.h"
+#include "longlink/kit_log.h"
 #include "ZariWrapper.h"
 
 namespace jw_chat {
@@ -90,7 +90,7 @@ JWCallConcrete::~JWCallConcrete() {
 
 int32_t JWCallConcrete::CheckInited() const {
   if (inited_ != 1) {
-    QLOG_WARN(" sdk is not inited. \n");
+    ZLOG_WARN(" sdk is not inited. \n");
     return kJWCallNotInited;
   }
   return kJWCallOk;
@@ -98,7 +98,7 @@ int32_t JWCallConcrete::CheckInited() const {
 
 int32_t JWCallConcrete::CheckLogined() const {
   if (engine_->loginState.load() != ZariWrapper::kLoggedIn) {
-    QLOG_WARN(" user is not logined. \n");
+    ZLOG_WARN(" user is not logined. \n");
     return kJWCallNotLogined;
   }
   return kJWCallOk;
@@ -106,7 +106,7 @@ int32_t JWCallConcrete::CheckLogined() const {
 
 std::string JWCallConcrete::ResolveWorkPath(const std::string& workPath) const {
   if (workPath.empty()) {
-    QLOG_WARN("Error info: strJWWorkPath is empty. \n");
+    ZLOG_WARN("Error info: strJWWorkPath is empty. \n");
     return std::string();
   }
   std::error_code error;
@@ -114,7 +114,7 @@ std::string JWCallConcrete::ResolveWorkPath(const std::string& workPath) const {
     return workPath;
   const std::filesystem::path current = std::filesystem::current_path(error);
   if (error || !std::filesystem::exists(current, error)) {
-    QLOG_WARN("Work path not exist. \n");
+    ZLOG_WARN("Work path not exist. \n");
     return std::string();
   }
   return current.string();
@@ -145,15 +145,15 @@ int32_t JWCallConcrete::Init(const std::string& appId, const std::string& appKey
   std::lock_guard<std::mutex> guard(lock_);
   role_ = role;
   if (inited_ == 1) {
-    QLOG_WARN("Error info: SDK is already inited. \n");
+    ZLOG_WARN("Error info: SDK is already inited. \n");
     return kJWCallAlreadyInited;
   }
   if (appId.empty()) {
-    QLOG_WARN("Error info: strAppID is empty. \n");
+    ZLOG_WARN("Error info: strAppID is empty. \n");
     return kJWCallBadArgument;
   }
   if (appKey.empty()) {
-    QLOG_WARN("Error info: strAppKey is empty. \n");
+    ZLOG_WARN("Error info: strAppKey is empty. \n");
     return kJWCallBadArgument;
   }
   const int32_t result = engine_->Init(appId, appKey, ResolveWorkPath(workPath), role);
@@ -191,19 +191,19 @@ int32_t JWCallConcrete::Login(const std::string& userId, const std::string& pass
     return refusal;
   const int32_t state = engine_->loginState.load();
   if (state == ZariWrapper::kLoginRunning) {
-    QLOG_WARN("Error info: User is logining, wait for a while. \n");
+    ZLOG_WARN("Error info: User is logining, wait for a while. \n");
     return kJWCallLogining;
   }
   if (state == ZariWrapper::kLoggedIn) {
-    QLOG_WARN("Error info: User is already logined. \n");
+    ZLOG_WARN("Error info: User is already logined. \n");
     return kJWCallAlreadyLogined;
   }
   if (userId.empty()) {
-    QLOG_WARN("Error info: strUserID is empty. \n");
+    ZLOG_WARN("Error info: strUserID is empty. \n");
     return kJWCallBadArgument;
   }
   if (password.empty()) {
-    QLOG_WARN("Error info: strUserPwd is empty. \n");
+    ZLOG_WARN("Error info: strUserPwd is empty. \n");
     return kJWCallBadArgument;
   }
   return engine_->GetToken(userId, password, false, kickout, mode);
@@ -234,10 +234,10 @@ int32_t JWCallConcrete::LimitSendRate(const int32_t& count) {
   if (int32_t refusal = CheckInited())
     return refusal;
   if (count <= 0 || count > 10) {
-    QLOG_WARN("iCount <= 0 || iCount > 10. \n");
+    ZLOG_WARN("iCount <= 0 || iCount > 10. \n");
     return kJWCallBadArgument;
   }
-  QLOG_INFO("LimitSendRate: count(%_) interval(%_). \n", count, 1000 / count);
+  ZLOG_INFO("LimitSendRate: count(%_) interval(%_). \n", count, 1000 / count);
   return 0;
 }
 
@@ -247,11 +247,11 @@ int32_t JWCallConcrete::SetLiveInfo(const JWLiveInfo& info) {
     return refusal;
   std::string nickname;
   if (!NormaliseNickname(info.nickname, nickname)) {
-    QLOG_WARN("Error info: nickname is invalid. \n");
+    ZLOG_WARN("Error info: nickname is invalid. \n");
     return kJWCallBadArgument;
   }
   if (info.liveId.empty()) {
-    QLOG_WARN("Error info: liveId is invalid. \n");
+    ZLOG_WARN("Error info: liveId is invalid. \n");
     return kJWCallBadArgument;
   }
   JWLiveInfo copy = info;
@@ -264,16 +264,16 @@ int32_t JWCallConcrete::SetSDKProperty(const JWSDKProperty& property) {
   std::lock_guard<std::mutex> guard(lock_);
   const int32_t state = engine_->loginState.load();
   if (state == ZariWrapper::kLoginRunning) {
-    QLOG_WARN("Error info: User is logining");
+    ZLOG_WARN("Error info: User is logining");
     return kJWCallLogining;
   }
   if (state == ZariWrapper::kLoggedIn) {
-    QLOG_WARN("Error info: User is already logined. \n");
+    ZLOG_WARN("Error info: User is already logined. \n");
     return kJWCallAlreadyLogined;
   }
   for (const JWServerInfo* server : {&property.logServer, &property.configServer}) {
     if (server->protocol.empty() || server->hostname.empty() || server->backupIp.empty()) {
-      QLOG_WARN("paraError!");
+      ZLOG_WARN("paraError!");
       return kJWCallBadArgument;
     }
   }

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+namespace jw_chat {
+
 // The description of this machine in report records and queries. Values the
 // system supplies are fetched once and cached; the first fill of each cache is
 // safe when callers race.
@@ -61,5 +63,7 @@ class ChatWindowsDevice : public ChatDevice {
   VersionSource versionSource_;
   MemorySource memorySource_;
 };
+
+}  // namespace jw_chat
 
 #endif  // QUILLET_CHAT_DEVICE_H_

@@ -158,6 +158,8 @@ TEST_F(LongLinkKitTest, ConnectionCheckComesFirstAndTasksFollowIt) {
   kit.StartTask(MakeTask(7, 31, true));
   kit.SetLongLinkAddress("127.0.0.1", {server.port()}, "");
   ASSERT_TRUE(callback.WaitFor([&] { return EndsOf(7) == 1; }));
+  // The task ends once its frame is written; the server may read it a moment later.
+  ASSERT_TRUE(server.WaitForFrames(31, 1, 2000));
   auto frames = server.Frames();
   ASSERT_GE(frames.size(), 2u);
   EXPECT_EQ(20u, frames[0].cmd);

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <sstream>
 
+#include "ChatDevice.h"
 #include "ChatUtils.h"
 #include "JWTaskCallBack.h"
 #include "longlink/kit_log.h"
 #include "ZedaZUVConfig.h"
 #include "ZariWrapperNetwork.h"
+#include "task/LogReport.h"
 
 namespace jw_chat {
 namespace {
@@ -631,6 +633,36 @@ void ZariWrapper::RemoveJoinedRoom(const std::string& roomId) {
 
 void ZariWrapper::RemoveRoomSynchronizers(const std::string&) {}
 void ZariWrapper::ClearSynchronizers() {}
+
+void ZariWrapper::FillUpLog(LogReport& report) {
+  try {
+    const JWLiveInfo info = GetLiveInfo();
+    report.appId = GetAppId();
+    report.jwId = GetJwId();
+    {
+      std::lock_guard<std::mutex> guard(identityLock_);
+      report.nickname = reportName;
+    }
+    report.liveId = info.liveId;
+    if (ChatDevice* chatDevice = GetDevice()) {
+      report.agent = chatDevice->GetAgent();
+      report.device = chatDevice->GetDeviceName();
+      report.arch = chatDevice->GetArch();
+      report.label = chatDevice->GetLabel();
+      report.os = chatDevice->GetOsName();
+      report.localIp = chatDevice->GetLocalIp();
+      report.cpu = chatDevice->GetCpu();
+      report.ram = chatDevice->GetRam();
+      report.mem = chatDevice->GetMem();
+    }
+    report.clientIp.clear();
+    report.timeStamp = NowMs();
+    report.serverIp = GetAccessHost();
+    report.url = "tcp://" + report.serverIp + ":" + std::to_string(GetAccessPort());
+  } catch (...) {
+    ZLOG_WARN("Catch exception.");
+  }
+}
 
 std::string ZariWrapper::GetAccessToken() {
   std::lock_guard<std::mutex> guard(tokenLock_);

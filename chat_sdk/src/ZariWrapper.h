@@ -21,11 +21,10 @@ namespace Json {
 class Value;
 }
 
-class ChatDevice;
-
 namespace jw_chat {
 
 class CGITask;
+class ChatDevice;
 class JWTaskCallBack;
 class LogReport;
 

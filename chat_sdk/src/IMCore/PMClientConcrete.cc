@@ -18,6 +18,8 @@ std::mutex g_factoryLock;
 // The callback object lives as long as the client that made it.
 std::atomic<PMSDKCallBack*> g_sdkCallBack{nullptr};
 
+std::atomic<JWCall*> g_testCall{nullptr};
+
 std::vector<std::string> ToVector(const PMArray<std::string>& items) {
   return std::vector<std::string>(items.items, items.items + items.count);
 }
@@ -100,7 +102,13 @@ PMClientConcrete::~PMClientConcrete() {
   listener_ = nullptr;
 }
 
+void PMClientConcrete::SetCallForTesting(JWCall* call) {
+  g_testCall = call;
+}
+
 JWCall* PMClientConcrete::Call() {
+  if (JWCall* call = g_testCall.load())
+    return call;
   return JWCallConcrete::GetInstance();
 }
 

@@ -20,6 +20,9 @@ class PMClientConcrete : public PMChatClient {
   // The current client without taking the factory lock; null when none.
   static PMClientConcrete* Current();
 
+  // Test seam: operations go to `call` instead of the call layer while set.
+  static void SetCallForTesting(JWCall* call);
+
   // Runs `call` with the listener under the client's lock; nothing when no
   // listener is set.
   template <typename Call>

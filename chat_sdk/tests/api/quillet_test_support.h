@@ -28,7 +28,11 @@ class LogCapture {
   }
   ~LogCapture() { base_chat::log::SetCaptureSink(nullptr); }
 
-  bool Contains(const std::string& text) {
+  // The logger ends lines itself, so a trailing line feed of `text` is not
+  // searched for.
+  bool Contains(std::string text) {
+    while (!text.empty() && text.back() == '\n')
+      text.pop_back();
     std::lock_guard<std::mutex> guard(lock_);
     for (const std::string& line : lines_) {
       if (line.find(text) != std::string::npos)
@@ -36,7 +40,9 @@ class LogCapture {
     }
     return false;
   }
-  int Count(const std::string& text) {
+  int Count(std::string text) {
+    while (!text.empty() && text.back() == '\n')
+      text.pop_back();
     std::lock_guard<std::mutex> guard(lock_);
     int n = 0;
     for (const std::string& line : lines_)

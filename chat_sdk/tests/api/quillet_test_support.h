@@ -73,6 +73,17 @@ class RecordingListener : public PMChatClientListener {
     std::unique_lock<std::mutex> guard(lock_);
     return changed_.wait_for(guard, timeout, [&] { return events_.size() >= count; });
   }
+  size_t Count(const std::string& name) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return CountLocked(name);
+  }
+  // Waits up to `timeout` until `name` has been called `count` times.
+  bool WaitForCount(const std::string& name, size_t count,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, timeout, [&] { return CountLocked(name) >= count; });
+  }
+  // `predicate` runs under the listener's lock and must not call back in.
   bool WaitFor(const std::function<bool()>& predicate,
                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::unique_lock<std::mutex> guard(lock_);
@@ -193,6 +204,13 @@ class RecordingListener : public PMChatClientListener {
   }
 
  private:
+  size_t CountLocked(const std::string& name) {
+    size_t n = 0;
+    for (const std::string& event : events_)
+      n += event == name;
+    return n;
+  }
+
   void Record(const char* name, const std::function<void()>& keep = nullptr) {
     if (onEvent)
       onEvent();

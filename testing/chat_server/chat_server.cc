@@ -331,6 +331,12 @@ std::vector<uint8_t> FakeChatServer::BodyKey() {
   return key_;
 }
 
+void FakeChatServer::InstallCipher(const std::vector<uint8_t>& key) {
+  std::lock_guard<std::mutex> lock(lock_);
+  key_ = key;
+  cipherOn_ = true;
+}
+
 bool FakeChatServer::CipherOn() {
   std::lock_guard<std::mutex> lock(lock_);
   return cipherOn_;

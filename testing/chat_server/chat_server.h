@@ -73,6 +73,8 @@ class FakeChatServer {
   int ConnectionCount() const { return connections_; }
   bool WaitForConnections(int count, int timeoutMs);
   bool CipherOn();
+  // Turns the body cipher on for the current connection without a login.
+  void InstallCipher(const std::vector<uint8_t>& key);
 
  private:
   struct Scripted {

@@ -244,12 +244,13 @@ void FakeChatServer::HandleFrame(const Frame& frame) {
     }
     return;
   }
-  if (frame.cmd == 10) {
+  std::unique_lock<std::mutex> lock(lock_);
+  auto it = script_.find(frame.cmd);
+  if (frame.cmd == 10 && (it == script_.end() || !it->second.none)) {
+    lock.unlock();
     AnswerLogin(frame);
     return;
   }
-  std::lock_guard<std::mutex> lock(lock_);
-  auto it = script_.find(frame.cmd);
   if (it == script_.end() || it->second.none)
     return;
   pending_.push_back(

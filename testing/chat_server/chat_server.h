@@ -51,6 +51,7 @@ class FakeChatServer {
     SetRawAnswer(cmd, answerCmd, bytes, delayMs);
   }
   void SetRawAnswer(uint32_t cmd, uint32_t answerCmd, const std::string& body, int delayMs = 0);
+  // Leaves `cmd` unanswered; for command 10 the login goes unanswered.
   void SetNoAnswer(uint32_t cmd);
 
   void SetAnswerHeartbeats(bool answer) { answerHeartbeats_ = answer; }

@@ -214,6 +214,11 @@ void NetworkService::ClearEncry() {
   encry_.reset();
 }
 
+void NetworkService::InstallEncryForTesting(std::unique_ptr<JWEncry> encry) {
+  std::lock_guard<std::mutex> lock(encryLock_);
+  encry_ = std::move(encry);
+}
+
 bool NetworkService::HasEncry() {
   std::lock_guard<std::mutex> lock(encryLock_);
   return encry_ != nullptr;

@@ -52,6 +52,8 @@ class NetworkService {
   // plain. False (and no cipher) for type 1 with a key shorter than 16 bytes.
   bool SetEncry(int cipherType, std::vector<uint8_t> key);
   void ClearEncry();
+  // Test seam: installs any cipher, e.g. one that fails.
+  void InstallEncryForTesting(std::unique_ptr<JWEncry> encry);
   bool HasEncry();
   // Run the body cipher; without one, copy. 0 on success.
   int Encrypt(base_chat::AutoBuffer& out, const base_chat::AutoBuffer& in);

@@ -534,6 +534,10 @@ void LongLinkKit::TrySend() {
     }
     auto frame = std::make_shared<AutoBuffer>(body.Length() + 16);
     link_hooks_.pack(task.cmdid, task.taskid, body, ext, *frame, tracker_.get());
+    // Waiting starts when the frame is handed to the socket: the answer can be
+    // read before the write's completion runs, and must find its task.
+    if (!task.send_only)
+      it->second.sent = true;
     WriteFrame(link_id_, frame, id);
     return;
   }
@@ -555,12 +559,8 @@ void LongLinkKit::WriteFrame(uint64_t link, std::shared_ptr<AutoBuffer> frame, u
         if (callback())
           callback()->TrafficData(static_cast<int64_t>(n), 0);
         auto it = tasks_.find(entry_id);
-        if (entry_id != 0 && it != tasks_.end()) {
-          if (it->second.task.send_only)
-            EndTask(entry_id, stn::kEctOk, 0);
-          else
-            it->second.sent = true;
-        }
+        if (entry_id != 0 && it != tasks_.end() && it->second.task.send_only)
+          EndTask(entry_id, stn::kEctOk, 0);
         TrySend();
       });
 }

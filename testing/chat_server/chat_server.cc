@@ -244,12 +244,13 @@ void FakeChatServer::HandleFrame(const Frame& frame) {
     }
     return;
   }
-  if (frame.cmd == 10) {
+  std::unique_lock<std::mutex> lock(lock_);
+  auto it = script_.find(frame.cmd);
+  if (frame.cmd == 10 && (it == script_.end() || !it->second.none)) {
+    lock.unlock();
     AnswerLogin(frame);
     return;
   }
-  std::lock_guard<std::mutex> lock(lock_);
-  auto it = script_.find(frame.cmd);
   if (it == script_.end() || it->second.none)
     return;
   pending_.push_back(
@@ -329,6 +330,12 @@ void FakeChatServer::SetRawLoginAnswer(const std::string& body) {
 std::vector<uint8_t> FakeChatServer::BodyKey() {
   std::lock_guard<std::mutex> lock(lock_);
   return key_;
+}
+
+void FakeChatServer::InstallCipher(const std::vector<uint8_t>& key) {
+  std::lock_guard<std::mutex> lock(lock_);
+  key_ = key;
+  cipherOn_ = true;
 }
 
 bool FakeChatServer::CipherOn() {

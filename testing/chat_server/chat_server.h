@@ -51,6 +51,7 @@ class FakeChatServer {
     SetRawAnswer(cmd, answerCmd, bytes, delayMs);
   }
   void SetRawAnswer(uint32_t cmd, uint32_t answerCmd, const std::string& body, int delayMs = 0);
+  // Leaves `cmd` unanswered; for command 10 the login goes unanswered.
   void SetNoAnswer(uint32_t cmd);
 
   void SetAnswerHeartbeats(bool answer) { answerHeartbeats_ = answer; }
@@ -73,6 +74,8 @@ class FakeChatServer {
   int ConnectionCount() const { return connections_; }
   bool WaitForConnections(int count, int timeoutMs);
   bool CipherOn();
+  // Turns the body cipher on for the current connection without a login.
+  void InstallCipher(const std::vector<uint8_t>& key);
 
  private:
   struct Scripted {

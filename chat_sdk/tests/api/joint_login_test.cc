@@ -216,7 +216,18 @@ TEST_F(JointLogin, ADroppedLinkLogsInAgain) {
 
 TEST_F(JointLogin, LogoutSendsTheLogoutCommandAndNothingAfterIt) {
   LogIn();
+  LogHandle& reports = NetworkService::GetInstance()->GetLogHandle();
+  while (LogReport* record = reports.TakeRecord())
+    delete record;
   ASSERT_EQ(client_->Logout(""), 0);
+  bool reported = false;
+  while (LogReport* record = reports.TakeRecord()) {
+    reported |= record->kind == 621 && record->body.find("\"code\":605") != std::string::npos &&
+                record->body.find("\"msg\":\"Logout.\"") != std::string::npos;
+    EXPECT_EQ(record->body.find(kPassword), std::string::npos);
+    delete record;
+  }
+  EXPECT_TRUE(reported);
   ASSERT_TRUE(server_.WaitForFrames(101, 1, 5000));
   std::this_thread::sleep_for(200ms);
   const auto frames = server_.Frames();

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <json/json.h>
+
+#include "NetworkService.h"
 #include "ZariWrapper.h"
+#include "ZedaZUVConfig.h"
+#include "task/LogoutTask.h"
 #include "jw_chat/PMChatClient.h"
 #include "quillet_test_support.h"
 #include "test_access_queries.h"
@@ -114,12 +119,15 @@ TEST_F(Engine, LogoutAndUnInitEndARunningQuery) {
     engine_->GetToken("user", "pw", false, true, 0);
     ASSERT_TRUE(WaitUntil([&] { return query->running == 1; }));
     log_.Clear();
+    const int32_t records = NetworkService::GetInstance()->GetLogHandle().QueuedRecordCount();
     std::future<void> done = std::async(std::launch::async, c.stop);
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(query->stopped, 1);
     EXPECT_EQ(engine_->loginState, ZariWrapper::kIdle);
     EXPECT_FALSE(engine_->loginWanted);
     EXPECT_FALSE(log_.Contains("setLongLinkAddress"));
+    EXPECT_FALSE(log_.Contains("start task"));
+    EXPECT_EQ(NetworkService::GetInstance()->GetLogHandle().QueuedRecordCount(), records);
     EXPECT_TRUE(listener_.Events().empty());
     engine_->UnInit();
   }
@@ -179,6 +187,20 @@ TEST_F(Engine, ASuccessfulQueryPointsTheLinkAtTheFirstNormalAddress) {
   EXPECT_EQ(engine_->GetAccessHost(), "127.0.0.1");
   EXPECT_EQ(engine_->GetAccessPort(), 4000);
   EXPECT_EQ(engine_->GetAccessToken(), "token");
+}
+
+TEST_F(Engine, ASettingsAnswerSetsTheTaskTimeOutAndTheReportLimits) {
+  Json::Value sdkconfig(Json::objectValue);
+  sdkconfig["msg_send_timeout"] = 3000;
+  sdkconfig["msg_send_retry"] = 3;
+  sdkconfig["accu_log_count"] = 7;
+  engine_->parseSdkConfig(sdkconfig);
+  EXPECT_EQ(NetworkService::GetInstance()->GetLogHandle().BatchCount(), 7);
+  engine_->StartTask(std::make_shared<LogoutTask>());
+  EXPECT_TRUE(log_.Contains("total_timetout:9000"));
+  engine_->parseSdkConfig(Json::Value(Json::objectValue));
+  EXPECT_EQ(g_zedaZUVConfig.msg_send_timeout, 5000);
+  EXPECT_EQ(NetworkService::GetInstance()->GetLogHandle().BatchCount(), 50);
 }
 
 TEST_F(Engine, ConnectionFailuresOutsideTheWindowAreDropped) {

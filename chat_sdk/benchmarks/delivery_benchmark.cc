@@ -32,8 +32,8 @@ class TimedItem : public JWTaskRespBase {
   TimedItem(Clock::time_point posted, std::atomic<int64_t>& latencyNs)
       : posted_(posted), latencyNs_(latencyNs) {}
   void OnCallback(JWCallBack&) override {
-    latencyNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - posted_)
-                     .count();
+    latencyNs_ =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - posted_).count();
   }
 
  private:
@@ -105,8 +105,8 @@ void BM_PostToListenerLatency(benchmark::State& state) {
   std::sort(samples.begin(), samples.end());
   if (!samples.empty()) {
     state.counters["p50_us"] = samples[samples.size() / 2] / 1000.0;
-    state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)] /
-                               1000.0;
+    state.counters["p99_us"] =
+        samples[std::min(samples.size() - 1, samples.size() * 99 / 100)] / 1000.0;
   }
 }
 BENCHMARK(BM_PostToListenerLatency)->Arg(0)->Arg(9000)->UseRealTime();

@@ -265,8 +265,7 @@ class JWCallBack {
   virtual void OnGetLiveStatisticsResp(const JWGetLiveStatisticsResp& resp) = 0;
   virtual void OnGetRoomUserListResp(const JWGetRoomUserListResp& resp) = 0;
   virtual void OnRoomUserCountNotice(const JWRoomUserCountNotice& notice) = 0;
-  virtual void OnCDNQulityTestResult(
-      const std::map<std::string, CDNQulityTestResult>& results) = 0;
+  virtual void OnCDNQulityTestResult(const std::map<std::string, CDNQulityTestResult>& results) = 0;
 };
 
 }  // namespace jw_chat

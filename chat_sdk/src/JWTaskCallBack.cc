@@ -18,11 +18,16 @@ void NameThisThread(const std::string& name) {
 
 }  // namespace
 
-const uint32_t JWTaskCallBack::kDispatchedCmds[22] = {
-    20, 33, 34, 35, 36, 39, 42, 52, 62, 74, 77, 84, 89, 92, 96, 99, 100, 102, 112, 115, 120, 123};
+// The notice handlers take their rows as they are built; until then a row
+// without a handler gives only the dispatcher's log line.
+const JWTaskCallBack::PushRoute JWTaskCallBack::kPushRoutes[22] = {
+    {20, nullptr},  {33, nullptr},  {34, nullptr},  {35, nullptr},  {36, nullptr},  {39, nullptr},
+    {42, nullptr},  {52, nullptr},  {62, nullptr},  {74, nullptr},  {77, nullptr},  {84, nullptr},
+    {89, nullptr},  {92, nullptr},  {96, nullptr},  {99, nullptr},  {100, nullptr}, {102, nullptr},
+    {112, nullptr}, {115, nullptr}, {120, nullptr}, {123, nullptr},
+};
 
-JWTaskCallBack::JWTaskCallBack(JWCallBack* callBack)
-    : callBack_(callBack), queue_(kQueueCapacity) {
+JWTaskCallBack::JWTaskCallBack(JWCallBack* callBack) : callBack_(callBack), queue_(kQueueCapacity) {
   thread_ = std::thread([this] { DeliveryLoop(); });
 }
 
@@ -58,11 +63,9 @@ void JWTaskCallBack::DeliveryLoop() {
 }
 
 JWTaskCallBack::PushHandler JWTaskCallBack::HandlerFor(uint32_t cmdId) const {
-  // The notice handlers join this table by id as they are built; until then
-  // every row is empty and a push gives only the log line.
-  for (uint32_t id : kDispatchedCmds) {
-    if (id == cmdId)
-      return nullptr;
+  for (const PushRoute& route : kPushRoutes) {
+    if (route.cmdId == cmdId)
+      return route.handler;
   }
   return nullptr;
 }
@@ -71,8 +74,11 @@ JWTaskCallBack::PushHandler JWTaskCallBack::HandlerFor(uint32_t cmdId) const {
 
 namespace jw_chat {
 
-void JWTaskCallBack::OnPush(uint64_t channelId, uint32_t cmdId, uint32_t taskId,
-                            const AutoBuffer& body, const AutoBuffer& extend) {
+void JWTaskCallBack::OnPush(uint64_t channelId,
+                            uint32_t cmdId,
+                            uint32_t taskId,
+                            const AutoBuffer& body,
+                            const AutoBuffer& extend) {
   ZLOG_WARN("channelId: %_, cmdId: %_, taskId: %_ _body.Length() = %_, _extend.Length() = %_",
             channelId, ChatV2Pro::CmdName(static_cast<int32_t>(cmdId)), taskId, body.Length(),
             extend.Length());

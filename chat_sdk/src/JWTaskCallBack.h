@@ -22,8 +22,11 @@ using base_chat::AutoBuffer;
 
 class PushObserver {
  public:
-  virtual void OnPush(uint64_t channelId, uint32_t cmdId, uint32_t taskId,
-                      const AutoBuffer& body, const AutoBuffer& extend) = 0;
+  virtual void OnPush(uint64_t channelId,
+                      uint32_t cmdId,
+                      uint32_t taskId,
+                      const AutoBuffer& body,
+                      const AutoBuffer& extend) = 0;
 
  protected:
   virtual ~PushObserver() {}
@@ -57,7 +60,10 @@ class JWTaskCallBack : public PushObserver {
   JWTaskCallBack(const JWTaskCallBack&) = delete;
   JWTaskCallBack& operator=(const JWTaskCallBack&) = delete;
 
-  void OnPush(uint64_t channelId, uint32_t cmdId, uint32_t taskId, const AutoBuffer& body,
+  void OnPush(uint64_t channelId,
+              uint32_t cmdId,
+              uint32_t taskId,
+              const AutoBuffer& body,
               const AutoBuffer& extend) override;
 
   // Queues the item; waits while the queue is full. 0 when queued, -1 once
@@ -65,11 +71,17 @@ class JWTaskCallBack : public PushObserver {
   int32_t PostTask(const std::shared_ptr<JWTaskRespBase>& item);
 
   // Handler of one pushed command; the notice handlers plug in by id.
-  using PushHandler = void (JWTaskCallBack::*)(uint64_t channelId, uint32_t cmdId,
-                                               uint32_t taskId, const AutoBuffer& body,
+  using PushHandler = void (JWTaskCallBack::*)(uint64_t channelId,
+                                               uint32_t cmdId,
+                                               uint32_t taskId,
+                                               const AutoBuffer& body,
                                                const AutoBuffer& extend);
-  // The command ids that have a row in the dispatch table, in table order.
-  static const uint32_t kDispatchedCmds[22];
+  struct PushRoute {
+    uint32_t cmdId;
+    PushHandler handler;
+  };
+  // The dispatch table: one row per pushed command that has a notice handler.
+  static const PushRoute kPushRoutes[22];
 
  private:
   void DeliveryLoop();

@@ -9,9 +9,9 @@
 #include "ChatDevice.h"
 #include "ChatUtils.h"
 #include "JWTaskCallBack.h"
-#include "longlink/kit_log.h"
-#include "ZedaZUVConfig.h"
 #include "ZariWrapperNetwork.h"
+#include "ZedaZUVConfig.h"
+#include "longlink/kit_log.h"
 #include "task/LogReport.h"
 
 namespace jw_chat {
@@ -112,8 +112,10 @@ void ZariWrapper::ResetNetwork() {
   net::ResetNetwork();
 }
 
-int32_t ZariWrapper::Init(const std::string& newAppId, const std::string& newAppKey,
-                          const std::string& workPath, const DAZuzaRole& newRole) {
+int32_t ZariWrapper::Init(const std::string& newAppId,
+                          const std::string& newAppKey,
+                          const std::string& workPath,
+                          const DAZuzaRole& newRole) {
   fileLogEnabled = !workPath.empty();
   const int64_t start = NowMs();
   std::string folder = workPath;
@@ -129,8 +131,8 @@ int32_t ZariWrapper::Init(const std::string& newAppId, const std::string& newApp
   SetLogPath(folder + "//ZedaZuvLog");
   inited = true;
   loginState = kIdle;
-  for (uint32_t cmd : {20, 52, 62, 35, 34, 42, 33, 102, 100, 999, 84, 89, 92, 96, 112, 36, 120,
-                       39, 123, 74, 77, 115, 99}) {
+  for (uint32_t cmd : {20, 52, 62,  35, 34,  42, 33,  102, 100, 999, 84, 89,
+                       92, 96, 112, 36, 120, 39, 123, 74,  77,  115, 99}) {
     net::AddPushCmd(cmd, callback.load());
   }
   ZLOG_WARN("Init end, time delay[%_ ms]", NowMs() - start);
@@ -173,8 +175,11 @@ int32_t ZariWrapper::UnInit() {
   return 0;
 }
 
-int32_t ZariWrapper::GetToken(const std::string& newJwId, const std::string& newPassword,
-                              bool unused, bool newKickout, int32_t newMode) {
+int32_t ZariWrapper::GetToken(const std::string& newJwId,
+                              const std::string& newPassword,
+                              bool unused,
+                              bool newKickout,
+                              int32_t newMode) {
   (void)unused;
   const int64_t start = NowMs();
   // A running query is stopped before the join: joining it unstopped could
@@ -197,8 +202,8 @@ int32_t ZariWrapper::GetToken(const std::string& newJwId, const std::string& new
     std::lock_guard<std::mutex> guard(accessThreadLock_);
     accessThread = std::thread([this] { SetAccessAddr(); });
   }
-  ZLOG_WARN("GetToken end, nick[%_], jwid[%_], time delay[%_ ms]", GetLiveInfo().nickname,
-            newJwId, NowMs() - start);
+  ZLOG_WARN("GetToken end, nick[%_], jwid[%_], time delay[%_ ms]", GetLiveInfo().nickname, newJwId,
+            NowMs() - start);
   return 0;
 }
 
@@ -355,8 +360,8 @@ void ZariWrapper::Relogin() {
   loginStartTime = start;
   Login(true);
   connectionActive = true;
-  ZLOG_WARN("Relogin end, nick[%_], jwid[%_], time delay[%_ ms]", GetLiveInfo().nickname,
-            GetJwId(), NowMs() - start);
+  ZLOG_WARN("Relogin end, nick[%_], jwid[%_], time delay[%_ ms]", GetLiveInfo().nickname, GetJwId(),
+            NowMs() - start);
 }
 
 int32_t ZariWrapper::chooseAnotherAccess(bool force) {
@@ -496,16 +501,28 @@ void ZariWrapper::GetConfigUrl(std::string& url, const bool&, std::string& host)
   url.clear();
   host.clear();
 }
-int32_t ZariWrapper::HttpGet(const std::string&, const std::map<std::string, std::string>&,
-                             double& lookupSeconds, std::string& body) {
+int32_t ZariWrapper::HttpGet(const std::string&,
+                             const std::map<std::string, std::string>&,
+                             double& lookupSeconds,
+                             std::string& body) {
   lookupSeconds = 0;
   body.clear();
   return -1;
 }
-void ZariWrapper::ReportQueryResult(int, const int64_t&, const int64_t&, const int&,
-                                    const std::string&, const int&, const std::string&) {}
-void ZariWrapper::ReportQueryError(int, const int64_t&, const int64_t&, const int&,
-                                   const std::string&, const std::string&, const std::string&) {}
+void ZariWrapper::ReportQueryResult(int,
+                                    const int64_t&,
+                                    const int64_t&,
+                                    const int&,
+                                    const std::string&,
+                                    const int&,
+                                    const std::string&) {}
+void ZariWrapper::ReportQueryError(int,
+                                   const int64_t&,
+                                   const int64_t&,
+                                   const int&,
+                                   const std::string&,
+                                   const std::string&,
+                                   const std::string&) {}
 void ZariWrapper::StartGslbLoop() {}
 void ZariWrapper::gslbLoopStop() {}
 bool ZariWrapper::CheckSendFrequency(const int32_t&) {
@@ -527,24 +544,33 @@ int32_t ZariWrapper::JoinChatRooms(const std::vector<std::string>&, int32_t) {
 int32_t ZariWrapper::LeaveChatRooms(const std::vector<std::string>&) {
   return -1;
 }
-int32_t ZariWrapper::SendRoomMessage(const std::vector<std::string>&, const std::string&,
-                                     const int32_t&, int64_t&) {
+int32_t ZariWrapper::SendRoomMessage(const std::vector<std::string>&,
+                                     const std::string&,
+                                     const int32_t&,
+                                     int64_t&) {
   return -1;
 }
-int32_t ZariWrapper::SendPeerMessage(const std::vector<JwIdEntity>&, const std::string&,
-                                     const int32_t&, int64_t&) {
+int32_t ZariWrapper::SendPeerMessage(const std::vector<JwIdEntity>&,
+                                     const std::string&,
+                                     const int32_t&,
+                                     int64_t&) {
   return -1;
 }
-int32_t ZariWrapper::SendRoomBinaryMessage(const std::vector<std::string>&, const std::string&,
-                                           const int64_t&, const char*, const uint32_t&,
+int32_t ZariWrapper::SendRoomBinaryMessage(const std::vector<std::string>&,
+                                           const std::string&,
+                                           const int64_t&,
+                                           const char*,
+                                           const uint32_t&,
                                            int64_t&) {
   return -1;
 }
 int32_t ZariWrapper::GetRoomHistoryMessages(const std::string&, const int64_t&) {
   return -1;
 }
-int32_t ZariWrapper::GetRoomHistoryBinaryMessage(const std::string&, const int64_t&,
-                                                 const bool&, const int32_t&) {
+int32_t ZariWrapper::GetRoomHistoryBinaryMessage(const std::string&,
+                                                 const int64_t&,
+                                                 const bool&,
+                                                 const int32_t&) {
   return -1;
 }
 int32_t ZariWrapper::GetRoomBatchHistoryBinaryMessages(
@@ -557,27 +583,29 @@ int32_t ZariWrapper::MuteRoom(const std::vector<std::string>&, int32_t) {
 int32_t ZariWrapper::GetRoomMuteStaus(const std::vector<std::string>&) {
   return -1;
 }
-int32_t ZariWrapper::SetRoomData(const std::string&, const std::map<std::string, JWRoomData>&,
+int32_t ZariWrapper::SetRoomData(const std::string&,
+                                 const std::map<std::string, JWRoomData>&,
                                  int64_t&) {
   return -1;
 }
 int32_t ZariWrapper::SetRoomsData(const std::vector<std::string>&,
-                                  const std::map<std::string, JWRoomData>&, int64_t&) {
+                                  const std::map<std::string, JWRoomData>&,
+                                  int64_t&) {
   return -1;
 }
-int32_t ZariWrapper::GetRoomData(const std::string&, const std::vector<std::string>&,
-                                 int64_t&) {
+int32_t ZariWrapper::GetRoomData(const std::string&, const std::vector<std::string>&, int64_t&) {
   return -1;
 }
 int32_t ZariWrapper::GetLiveStatistics(const std::string&,
-                                       const std::map<std::string, std::string>&, int64_t&) {
+                                       const std::map<std::string, std::string>&,
+                                       int64_t&) {
   return -1;
 }
-int32_t ZariWrapper::GetRoomUserList(const std::vector<std::string>&, const int32_t&,
-                                     int64_t&) {
+int32_t ZariWrapper::GetRoomUserList(const std::vector<std::string>&, const int32_t&, int64_t&) {
   return -1;
 }
-int32_t ZariWrapper::StartCDNQulityTest(const std::vector<std::string>&, const uint32_t&,
+int32_t ZariWrapper::StartCDNQulityTest(const std::vector<std::string>&,
+                                        const uint32_t&,
                                         const int32_t&) {
   return -1;
 }

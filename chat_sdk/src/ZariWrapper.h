@@ -54,8 +54,10 @@ class AccessQuery {
   // Answers 0 with the normal access list and the access token, kStopped when
   // `stop` was raised, kFailed with `errText` set; any other value asks for
   // another attempt. Must return soon after `stop` is raised.
-  virtual int32_t Query(const std::atomic<bool>& stop, std::vector<AccessAddr>& normalList,
-                        std::string& accessToken, std::string& errText) = 0;
+  virtual int32_t Query(const std::atomic<bool>& stop,
+                        std::vector<AccessAddr>& normalList,
+                        std::string& accessToken,
+                        std::string& errText) = 0;
 };
 
 class ZariWrapper {
@@ -86,12 +88,17 @@ class ZariWrapper {
   void ResetNetwork();
 
   // Life cycle and login.
-  int32_t Init(const std::string& appId, const std::string& appKey, const std::string& workPath,
+  int32_t Init(const std::string& appId,
+               const std::string& appKey,
+               const std::string& workPath,
                const DAZuzaRole& role);
   int32_t UnInit();
   int32_t SetLogPath(const std::string& path);
-  int32_t GetToken(const std::string& jwId, const std::string& password, bool unused,
-                   bool kickout, int32_t mode);
+  int32_t GetToken(const std::string& jwId,
+                   const std::string& password,
+                   bool unused,
+                   bool kickout,
+                   int32_t mode);
   void Login(bool reConnect);
   int32_t Logout(const std::string& text);
   int32_t StartTask(std::shared_ptr<CGITask> task);
@@ -118,13 +125,23 @@ class ZariWrapper {
   int32_t GetGslbServerCount();
   void GetGslbUrl(std::string& url, unsigned& index, bool& useIp, std::string& host);
   void GetConfigUrl(std::string& url, const bool& useIp, std::string& host);
-  int32_t HttpGet(const std::string& url, const std::map<std::string, std::string>& headers,
-                  double& lookupSeconds, std::string& body);
-  void ReportQueryResult(int kind, const int64_t& attemptStart, const int64_t& queryStart,
-                         const int& dns, const std::string& url, const int& curlCode,
+  int32_t HttpGet(const std::string& url,
+                  const std::map<std::string, std::string>& headers,
+                  double& lookupSeconds,
+                  std::string& body);
+  void ReportQueryResult(int kind,
+                         const int64_t& attemptStart,
+                         const int64_t& queryStart,
+                         const int& dns,
+                         const std::string& url,
+                         const int& curlCode,
                          const std::string& body);
-  void ReportQueryError(int kind, const int64_t& attemptStart, const int64_t& queryStart,
-                        const int& code, const std::string& msg, const std::string& url,
+  void ReportQueryError(int kind,
+                        const int64_t& attemptStart,
+                        const int64_t& queryStart,
+                        const int& code,
+                        const std::string& msg,
+                        const std::string& url,
                         const std::string& body);
   void OnAccessAddrFailed(const std::string& errText);
   void StartGslbLoop();
@@ -139,32 +156,46 @@ class ZariWrapper {
   // until then each answers -1.
   int32_t JoinChatRooms(const std::vector<std::string>& roomIds, int32_t joinType);
   int32_t LeaveChatRooms(const std::vector<std::string>& roomIds);
-  int32_t SendRoomMessage(const std::vector<std::string>& roomIds, const std::string& content,
-                          const int32_t& priority, int64_t& msgId);
-  int32_t SendPeerMessage(const std::vector<JwIdEntity>& peers, const std::string& content,
-                          const int32_t& priority, int64_t& msgId);
+  int32_t SendRoomMessage(const std::vector<std::string>& roomIds,
+                          const std::string& content,
+                          const int32_t& priority,
+                          int64_t& msgId);
+  int32_t SendPeerMessage(const std::vector<JwIdEntity>& peers,
+                          const std::string& content,
+                          const int32_t& priority,
+                          int64_t& msgId);
   int32_t SendRoomBinaryMessage(const std::vector<std::string>& roomIds,
-                                const std::string& dbKey, const int64_t& keyMsgId,
-                                const char* content, const uint32_t& length, int64_t& msgId);
+                                const std::string& dbKey,
+                                const int64_t& keyMsgId,
+                                const char* content,
+                                const uint32_t& length,
+                                int64_t& msgId);
   int32_t GetRoomHistoryMessages(const std::string& roomId, const int64_t& msgId);
-  int32_t GetRoomHistoryBinaryMessage(const std::string& dbKey, const int64_t& lastKeyMsgId,
-                                      const bool& order, const int32_t& count);
+  int32_t GetRoomHistoryBinaryMessage(const std::string& dbKey,
+                                      const int64_t& lastKeyMsgId,
+                                      const bool& order,
+                                      const int32_t& count);
   int32_t GetRoomBatchHistoryBinaryMessages(
       const std::vector<JWBatchRoomHistoryBinaryMsgInfo>& rooms);
   int32_t MuteRoom(const std::vector<std::string>& roomIds, int32_t mute);
   int32_t GetRoomMuteStaus(const std::vector<std::string>& roomIds);
-  int32_t SetRoomData(const std::string& roomId, const std::map<std::string, JWRoomData>& data,
+  int32_t SetRoomData(const std::string& roomId,
+                      const std::map<std::string, JWRoomData>& data,
                       int64_t& requestId);
   int32_t SetRoomsData(const std::vector<std::string>& roomIds,
-                       const std::map<std::string, JWRoomData>& data, int64_t& requestId);
-  int32_t GetRoomData(const std::string& roomId, const std::vector<std::string>& keys,
+                       const std::map<std::string, JWRoomData>& data,
+                       int64_t& requestId);
+  int32_t GetRoomData(const std::string& roomId,
+                      const std::vector<std::string>& keys,
                       int64_t& requestId);
   int32_t GetLiveStatistics(const std::string& liveId,
                             const std::map<std::string, std::string>& params,
                             int64_t& requestId);
-  int32_t GetRoomUserList(const std::vector<std::string>& roomIds, const int32_t& listParam,
+  int32_t GetRoomUserList(const std::vector<std::string>& roomIds,
+                          const int32_t& listParam,
                           int64_t& requestId);
-  int32_t StartCDNQulityTest(const std::vector<std::string>& urls, const uint32_t& times,
+  int32_t StartCDNQulityTest(const std::vector<std::string>& urls,
+                             const uint32_t& times,
                              const int32_t& timeoutMs);
   void RecoverPeerMessages();
   int32_t AddMsgTimer(const int64_t& msgId);

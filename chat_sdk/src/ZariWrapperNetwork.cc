@@ -73,12 +73,16 @@ void MakeSureLongLinkConnected() {
   Service()->MakeSureLongLinkConnected();
 }
 
-void StartLoginTask(const JWLiveInfo& info, const std::string& jwId, bool kickout,
-                    int32_t roleCode, bool reConnect, int32_t mode, int32_t channel) {
+void StartLoginTask(const JWLiveInfo& info,
+                    const std::string& jwId,
+                    bool kickout,
+                    int32_t roleCode,
+                    bool reConnect,
+                    int32_t mode,
+                    int32_t channel) {
   auto task = std::make_shared<LoginTask>(info.liveId, jwId, info.nickname, info.businessId,
                                           info.subBusinessId, kickout,
-                                          static_cast<ChatV2Pro::Role>(roleCode), reConnect,
-                                          mode);
+                                          static_cast<ChatV2Pro::Role>(roleCode), reConnect, mode);
   task->needAuth = false;
   task->cmdId = 10;
   task->sendOnly = false;

@@ -35,8 +35,13 @@ void SetLongLinkParam1(int32_t value);
 void SetLongLinkParam2(int32_t value);
 void SetLongLinkAddress(const std::string& host, uint16_t port, const std::string& debugIp);
 void MakeSureLongLinkConnected();
-void StartLoginTask(const JWLiveInfo& info, const std::string& jwId, bool kickout,
-                    int32_t roleCode, bool reConnect, int32_t mode, int32_t channel);
+void StartLoginTask(const JWLiveInfo& info,
+                    const std::string& jwId,
+                    bool kickout,
+                    int32_t roleCode,
+                    bool reConnect,
+                    int32_t mode,
+                    int32_t channel);
 void StartLogoutTask(int32_t channel);
 void StartTaskWithFreshId(std::shared_ptr<CGITask> task);
 void PushReport(const std::string& record);

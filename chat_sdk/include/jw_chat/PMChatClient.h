@@ -19,8 +19,13 @@ namespace jw_chat {
 template <typename T>
 class PMArray {
  public:
+  // Callers pass 0; a larger count gets storage for its default elements.
   explicit PMArray(int32_t initialCount = 0)
-      : items(new T[kInitialCapacity]), count(initialCount), capacity(kInitialCapacity) {}
+      : items(nullptr),
+        count(initialCount < 0 ? 0 : initialCount),
+        capacity(count > kInitialCapacity ? count : kInitialCapacity) {
+    items = new T[capacity];
+  }
 
   PMArray(const PMArray& other) : items(nullptr), count(0), capacity(0) { *this = other; }
 
@@ -369,16 +374,22 @@ class JW_CHAT_EXPORT PMChatClient {
 
   virtual int32_t SetListener(PMChatClientListener* listener) = 0;
   virtual int32_t RemoveListener() = 0;
-  virtual int32_t Init(const std::string& appId, const std::string& appKey,
-                       const std::string& workPath, const int32_t& role) = 0;
-  virtual int32_t Init(const std::string& appId, const std::string& appKey,
+  virtual int32_t Init(const std::string& appId,
+                       const std::string& appKey,
+                       const std::string& workPath,
+                       const int32_t& role) = 0;
+  virtual int32_t Init(const std::string& appId,
+                       const std::string& appKey,
                        const std::string& workPath) = 0;
   virtual int32_t UnInit() = 0;
   virtual int32_t SetLiveInfo(const PMLiveInfo& info) = 0;
   virtual int32_t SetSDKProperty(const PMSDKProperty& property) = 0;
-  virtual int32_t Login(const std::string& userId, const std::string& password,
-                        const bool& kickout, const int32_t& mode) = 0;
-  virtual int32_t Login(const std::string& userId, const std::string& password,
+  virtual int32_t Login(const std::string& userId,
+                        const std::string& password,
+                        const bool& kickout,
+                        const int32_t& mode) = 0;
+  virtual int32_t Login(const std::string& userId,
+                        const std::string& password,
                         const bool& kickout) = 0;
   virtual int32_t Login(const std::string& userId, const std::string& password) = 0;
   virtual int32_t Logout(const std::string& text) = 0;
@@ -386,13 +397,19 @@ class JW_CHAT_EXPORT PMChatClient {
   virtual int32_t JoinChatRooms(const PMArray<std::string>& roomIds, int32_t joinType) = 0;
   virtual int32_t JoinChatRooms(const PMArray<std::string>& roomIds) = 0;
   virtual int32_t LeaveChatRooms(const PMArray<std::string>& roomIds) = 0;
-  virtual int32_t SendRoomMessage(const PMArray<std::string>& roomIds, const std::string& content,
-                                  int32_t priority, int64_t& msgId) = 0;
-  virtual int32_t SendRoomMessage(const PMArray<std::string>& roomIds, const std::string& content,
+  virtual int32_t SendRoomMessage(const PMArray<std::string>& roomIds,
+                                  const std::string& content,
+                                  int32_t priority,
+                                  int64_t& msgId) = 0;
+  virtual int32_t SendRoomMessage(const PMArray<std::string>& roomIds,
+                                  const std::string& content,
                                   int32_t priority) = 0;
-  virtual int32_t SendPeerMessage(const PMArray<PMIdEntity>& peers, const std::string& content,
-                                  int32_t priority, int64_t& msgId) = 0;
-  virtual int32_t SendPeerMessage(const PMArray<PMIdEntity>& peers, const std::string& content,
+  virtual int32_t SendPeerMessage(const PMArray<PMIdEntity>& peers,
+                                  const std::string& content,
+                                  int32_t priority,
+                                  int64_t& msgId) = 0;
+  virtual int32_t SendPeerMessage(const PMArray<PMIdEntity>& peers,
+                                  const std::string& content,
                                   int32_t priority) = 0;
   virtual int32_t GetRoomHistoryMessages(const std::string& roomId, int64_t msgId) = 0;
   virtual int32_t MuteRoom(const PMArray<std::string>& roomIds, int32_t mute) = 0;
@@ -403,20 +420,26 @@ class JW_CHAT_EXPORT PMChatClient {
   virtual int32_t SetRoomsData(const PMArray<std::string>& roomIds,
                                const std::map<std::string, PMRoomData>& data,
                                int64_t& requestId) = 0;
-  virtual int32_t GetRoomData(const std::string& roomId, const PMArray<std::string>& keys,
+  virtual int32_t GetRoomData(const std::string& roomId,
+                              const PMArray<std::string>& keys,
                               int64_t& requestId) = 0;
   virtual int32_t GetRoomData(const std::string& roomId, int64_t& requestId) = 0;
-  virtual int32_t SendRoomBinaryMessage(const std::string& dbKey, const int64_t& keyMsgId,
-                                        const char* content, const uint32_t& length,
+  virtual int32_t SendRoomBinaryMessage(const std::string& dbKey,
+                                        const int64_t& keyMsgId,
+                                        const char* content,
+                                        const uint32_t& length,
                                         int64_t& msgId) = 0;
   virtual int32_t SendRoomBinaryMessage(const PMArray<std::string>& roomIds,
-                                        const std::string& dbKey, const int64_t& keyMsgId,
-                                        const char* content, const uint32_t& length,
+                                        const std::string& dbKey,
+                                        const int64_t& keyMsgId,
+                                        const char* content,
+                                        const uint32_t& length,
                                         int64_t& msgId) = 0;
   virtual int32_t GetRoomBatchHistoryBinaryMessages(
       const PMArray<PMBatchRoomHistoryBinaryMsgInfo>& rooms) = 0;
   virtual int32_t GetRoomHistoryBinaryMessage(const std::string& dbKey,
-                                              const int64_t& lastKeyMsgId, const bool& order,
+                                              const int64_t& lastKeyMsgId,
+                                              const bool& order,
                                               const int32_t& count) = 0;
   virtual int32_t GetRoomHistoryBinaryMessage(const std::string& dbKey,
                                               const int64_t& lastKeyMsgId,
@@ -424,9 +447,11 @@ class JW_CHAT_EXPORT PMChatClient {
   virtual int32_t GetLiveStatistics(const std::string& liveId,
                                     const std::map<std::string, std::string>& params,
                                     int64_t& requestId) = 0;
-  virtual int32_t GetRoomUserList(const PMArray<std::string>& roomIds, const int32_t& listParam,
+  virtual int32_t GetRoomUserList(const PMArray<std::string>& roomIds,
+                                  const int32_t& listParam,
                                   int64_t& requestId) = 0;
-  virtual int32_t StartCDNQulityTest(const PMArray<std::string>& urls, const uint32_t& times,
+  virtual int32_t StartCDNQulityTest(const PMArray<std::string>& urls,
+                                     const uint32_t& times,
                                      const int32_t& timeoutMs) = 0;
 };
 

@@ -37,15 +37,21 @@ class JWCall {
   virtual void SetEnvironment(const int32_t& env) = 0;
   virtual int32_t TestProxy(const JWProxyInfo& proxy) = 0;
   virtual int32_t SetProxyInfo(const JWProxyInfo& proxy) = 0;
-  virtual int32_t Init(const std::string& appId, const std::string& appKey,
-                       const std::string& workPath, const DAZuzaRole& role) = 0;
-  virtual int32_t Init(const std::string& appId, const std::string& appKey,
+  virtual int32_t Init(const std::string& appId,
+                       const std::string& appKey,
+                       const std::string& workPath,
+                       const DAZuzaRole& role) = 0;
+  virtual int32_t Init(const std::string& appId,
+                       const std::string& appKey,
                        const std::string& workPath) = 0;
   virtual int32_t UnInit() = 0;
   virtual int32_t SetForeGround(const bool& foreground) = 0;
-  virtual int32_t Login(const std::string& userId, const std::string& password,
-                        const bool& kickout, const int32_t& mode) = 0;
-  virtual int32_t Login(const std::string& userId, const std::string& password,
+  virtual int32_t Login(const std::string& userId,
+                        const std::string& password,
+                        const bool& kickout,
+                        const int32_t& mode) = 0;
+  virtual int32_t Login(const std::string& userId,
+                        const std::string& password,
                         const bool& kickout) = 0;
   virtual int32_t Login(const std::string& userId, const std::string& password) = 0;
   virtual int32_t Logout(const std::string& text) = 0;
@@ -55,15 +61,19 @@ class JWCall {
   virtual int32_t JoinChatRooms(const std::vector<std::string>& roomIds, int32_t joinType) = 0;
   virtual int32_t LeaveChatRooms(const std::vector<std::string>& roomIds) = 0;
   virtual int32_t SendRoomMessage(const std::vector<std::string>& roomIds,
-                                  const std::string& content, const int32_t& priority,
+                                  const std::string& content,
+                                  const int32_t& priority,
                                   int64_t& msgId) = 0;
   virtual int32_t SendRoomMessage(const std::vector<std::string>& roomIds,
-                                  const std::string& content, const int32_t& priority) = 0;
+                                  const std::string& content,
+                                  const int32_t& priority) = 0;
   virtual int32_t SendPeerMessage(const std::vector<JwIdEntity>& peers,
-                                  const std::string& content, const int32_t& priority,
+                                  const std::string& content,
+                                  const int32_t& priority,
                                   int64_t& msgId) = 0;
   virtual int32_t SendPeerMessage(const std::vector<JwIdEntity>& peers,
-                                  const std::string& content, const int32_t& priority) = 0;
+                                  const std::string& content,
+                                  const int32_t& priority) = 0;
   // Keeps its slot in the interface; nothing calls it and it does nothing.
   virtual void ReservedOption(int32_t value) = 0;
   virtual int32_t GetRoomHistoryMessages(const std::string& roomId, const int64_t& msgId) = 0;
@@ -75,24 +85,30 @@ class JWCall {
   virtual int32_t SetRoomsData(const std::vector<std::string>& roomIds,
                                const std::map<std::string, JWRoomData>& data,
                                int64_t& requestId) = 0;
-  virtual int32_t GetRoomData(const std::string& roomId, const std::vector<std::string>& keys,
+  virtual int32_t GetRoomData(const std::string& roomId,
+                              const std::vector<std::string>& keys,
                               int64_t& requestId) = 0;
   virtual int32_t SendRoomBinaryMessage(const std::vector<std::string>& roomIds,
-                                        const std::string& dbKey, const int64_t& keyMsgId,
-                                        const char* content, const uint32_t& length,
+                                        const std::string& dbKey,
+                                        const int64_t& keyMsgId,
+                                        const char* content,
+                                        const uint32_t& length,
                                         int64_t& msgId) = 0;
   virtual int32_t GetRoomBatchHistoryBinaryMessages(
       const std::vector<JWBatchRoomHistoryBinaryMsgInfo>& rooms) = 0;
   virtual int32_t GetRoomHistoryBinaryMessage(const std::string& dbKey,
-                                              const int64_t& lastKeyMsgId, const bool& order,
+                                              const int64_t& lastKeyMsgId,
+                                              const bool& order,
                                               const int32_t& count) = 0;
   virtual int32_t GetLiveStatistics(const std::string& liveId,
                                     const std::map<std::string, std::string>& params,
                                     int64_t& requestId) = 0;
   virtual int32_t GetRoomUserList(const std::vector<std::string>& roomIds,
-                                  const int32_t& listParam, int64_t& requestId) = 0;
+                                  const int32_t& listParam,
+                                  int64_t& requestId) = 0;
   virtual int32_t StartCDNQulityTest(const std::vector<std::string>& urls,
-                                     const uint32_t& times, const int32_t& timeoutMs) = 0;
+                                     const uint32_t& times,
+                                     const int32_t& timeoutMs) = 0;
 };
 
 class JWCallConcrete : public JWCall {
@@ -109,15 +125,21 @@ class JWCallConcrete : public JWCall {
   void SetEnvironment(const int32_t& env) override;
   int32_t TestProxy(const JWProxyInfo& proxy) override;
   int32_t SetProxyInfo(const JWProxyInfo& proxy) override;
-  int32_t Init(const std::string& appId, const std::string& appKey,
-               const std::string& workPath, const DAZuzaRole& role) override;
-  int32_t Init(const std::string& appId, const std::string& appKey,
+  int32_t Init(const std::string& appId,
+               const std::string& appKey,
+               const std::string& workPath,
+               const DAZuzaRole& role) override;
+  int32_t Init(const std::string& appId,
+               const std::string& appKey,
                const std::string& workPath) override;
   int32_t UnInit() override;
   int32_t SetForeGround(const bool& foreground) override;
-  int32_t Login(const std::string& userId, const std::string& password, const bool& kickout,
+  int32_t Login(const std::string& userId,
+                const std::string& password,
+                const bool& kickout,
                 const int32_t& mode) override;
-  int32_t Login(const std::string& userId, const std::string& password,
+  int32_t Login(const std::string& userId,
+                const std::string& password,
                 const bool& kickout) override;
   int32_t Login(const std::string& userId, const std::string& password) override;
   int32_t Logout(const std::string& text) override;
@@ -126,39 +148,53 @@ class JWCallConcrete : public JWCall {
   int32_t SetSDKProperty(const JWSDKProperty& property) override;
   int32_t JoinChatRooms(const std::vector<std::string>& roomIds, int32_t joinType) override;
   int32_t LeaveChatRooms(const std::vector<std::string>& roomIds) override;
-  int32_t SendRoomMessage(const std::vector<std::string>& roomIds, const std::string& content,
-                          const int32_t& priority, int64_t& msgId) override;
-  int32_t SendRoomMessage(const std::vector<std::string>& roomIds, const std::string& content,
+  int32_t SendRoomMessage(const std::vector<std::string>& roomIds,
+                          const std::string& content,
+                          const int32_t& priority,
+                          int64_t& msgId) override;
+  int32_t SendRoomMessage(const std::vector<std::string>& roomIds,
+                          const std::string& content,
                           const int32_t& priority) override;
-  int32_t SendPeerMessage(const std::vector<JwIdEntity>& peers, const std::string& content,
-                          const int32_t& priority, int64_t& msgId) override;
-  int32_t SendPeerMessage(const std::vector<JwIdEntity>& peers, const std::string& content,
+  int32_t SendPeerMessage(const std::vector<JwIdEntity>& peers,
+                          const std::string& content,
+                          const int32_t& priority,
+                          int64_t& msgId) override;
+  int32_t SendPeerMessage(const std::vector<JwIdEntity>& peers,
+                          const std::string& content,
                           const int32_t& priority) override;
   void ReservedOption(int32_t value) override;
   int32_t GetRoomHistoryMessages(const std::string& roomId, const int64_t& msgId) override;
   int32_t MuteRoom(const std::vector<std::string>& roomIds, int32_t mute) override;
   int32_t GetRoomMuteStaus(const std::vector<std::string>& roomIds) override;
-  int32_t SetRoomData(const std::string& roomId, const std::map<std::string, JWRoomData>& data,
+  int32_t SetRoomData(const std::string& roomId,
+                      const std::map<std::string, JWRoomData>& data,
                       int64_t& requestId) override;
   int32_t SetRoomsData(const std::vector<std::string>& roomIds,
                        const std::map<std::string, JWRoomData>& data,
                        int64_t& requestId) override;
-  int32_t GetRoomData(const std::string& roomId, const std::vector<std::string>& keys,
+  int32_t GetRoomData(const std::string& roomId,
+                      const std::vector<std::string>& keys,
                       int64_t& requestId) override;
   int32_t SendRoomBinaryMessage(const std::vector<std::string>& roomIds,
-                                const std::string& dbKey, const int64_t& keyMsgId,
-                                const char* content, const uint32_t& length,
+                                const std::string& dbKey,
+                                const int64_t& keyMsgId,
+                                const char* content,
+                                const uint32_t& length,
                                 int64_t& msgId) override;
   int32_t GetRoomBatchHistoryBinaryMessages(
       const std::vector<JWBatchRoomHistoryBinaryMsgInfo>& rooms) override;
-  int32_t GetRoomHistoryBinaryMessage(const std::string& dbKey, const int64_t& lastKeyMsgId,
-                                      const bool& order, const int32_t& count) override;
+  int32_t GetRoomHistoryBinaryMessage(const std::string& dbKey,
+                                      const int64_t& lastKeyMsgId,
+                                      const bool& order,
+                                      const int32_t& count) override;
   int32_t GetLiveStatistics(const std::string& liveId,
                             const std::map<std::string, std::string>& params,
                             int64_t& requestId) override;
-  int32_t GetRoomUserList(const std::vector<std::string>& roomIds, const int32_t& listParam,
+  int32_t GetRoomUserList(const std::vector<std::string>& roomIds,
+                          const int32_t& listParam,
                           int64_t& requestId) override;
-  int32_t StartCDNQulityTest(const std::vector<std::string>& urls, const uint32_t& times,
+  int32_t StartCDNQulityTest(const std::vector<std::string>& urls,
+                             const uint32_t& times,
                              const int32_t& timeoutMs) override;
 
   DAZuzaRole GetRole() const { return role_; }

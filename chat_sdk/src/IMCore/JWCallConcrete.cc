@@ -8,8 +8,8 @@
 
 #include "IMCore/JWCall.h"
 #include "JWTaskCallBack.h"
-#include "longlink/kit_log.h"
 #include "ZariWrapper.h"
+#include "longlink/kit_log.h"
 
 namespace jw_chat {
 namespace {
@@ -37,7 +37,8 @@ bool NormaliseNickname(const std::string& nickname, std::string& trimmed) {
   size_t begin = 0;
   size_t end = nickname.size();
   auto blank = [](char c) {
-    return std::isspace(static_cast<unsigned char>(c)) || std::isblank(static_cast<unsigned char>(c));
+    return std::isspace(static_cast<unsigned char>(c)) ||
+           std::isblank(static_cast<unsigned char>(c));
   };
   while (begin < end && blank(nickname[begin]))
     ++begin;
@@ -140,8 +141,10 @@ int32_t JWCallConcrete::SetProxyInfo(const JWProxyInfo& proxy) {
   return 0;
 }
 
-int32_t JWCallConcrete::Init(const std::string& appId, const std::string& appKey,
-                             const std::string& workPath, const DAZuzaRole& role) {
+int32_t JWCallConcrete::Init(const std::string& appId,
+                             const std::string& appKey,
+                             const std::string& workPath,
+                             const DAZuzaRole& role) {
   std::lock_guard<std::mutex> guard(lock_);
   role_ = role;
   if (inited_ == 1) {
@@ -162,7 +165,8 @@ int32_t JWCallConcrete::Init(const std::string& appId, const std::string& appKey
   return result;
 }
 
-int32_t JWCallConcrete::Init(const std::string& appId, const std::string& appKey,
+int32_t JWCallConcrete::Init(const std::string& appId,
+                             const std::string& appKey,
                              const std::string& workPath) {
   return Init(appId, appKey, workPath, kDAZuzaRoleStudent);
 }
@@ -184,8 +188,10 @@ int32_t JWCallConcrete::SetForeGround(const bool& foreground) {
   return 0;
 }
 
-int32_t JWCallConcrete::Login(const std::string& userId, const std::string& password,
-                              const bool& kickout, const int32_t& mode) {
+int32_t JWCallConcrete::Login(const std::string& userId,
+                              const std::string& password,
+                              const bool& kickout,
+                              const int32_t& mode) {
   std::lock_guard<std::mutex> guard(lock_);
   if (int32_t refusal = CheckInited())
     return refusal;
@@ -209,7 +215,8 @@ int32_t JWCallConcrete::Login(const std::string& userId, const std::string& pass
   return engine_->GetToken(userId, password, false, kickout, mode);
 }
 
-int32_t JWCallConcrete::Login(const std::string& userId, const std::string& password,
+int32_t JWCallConcrete::Login(const std::string& userId,
+                              const std::string& password,
                               const bool& kickout) {
   return Login(userId, password, kickout, 0);
 }
@@ -280,15 +287,14 @@ int32_t JWCallConcrete::SetSDKProperty(const JWSDKProperty& property) {
   return engine_->SetSDKProperty(property);
 }
 
-#define JWCALL_CHECK_LOGINED()            \
+#define JWCALL_CHECK_LOGINED()              \
   std::lock_guard<std::mutex> guard(lock_); \
   if (int32_t refusal = CheckInited())      \
     return refusal;                         \
   if (int32_t refusal = CheckLogined())     \
   return refusal
 
-int32_t JWCallConcrete::JoinChatRooms(const std::vector<std::string>& roomIds,
-                                      int32_t joinType) {
+int32_t JWCallConcrete::JoinChatRooms(const std::vector<std::string>& roomIds, int32_t joinType) {
   JWCALL_CHECK_LOGINED();
   engine_->JoinChatRooms(roomIds, joinType);
   return 0;
@@ -301,27 +307,31 @@ int32_t JWCallConcrete::LeaveChatRooms(const std::vector<std::string>& roomIds) 
 }
 
 int32_t JWCallConcrete::SendRoomMessage(const std::vector<std::string>& roomIds,
-                                        const std::string& content, const int32_t& priority,
+                                        const std::string& content,
+                                        const int32_t& priority,
                                         int64_t& msgId) {
   JWCALL_CHECK_LOGINED();
   return engine_->SendRoomMessage(roomIds, content, priority, msgId);
 }
 
 int32_t JWCallConcrete::SendRoomMessage(const std::vector<std::string>& roomIds,
-                                        const std::string& content, const int32_t& priority) {
+                                        const std::string& content,
+                                        const int32_t& priority) {
   int64_t discarded = 0;
   return SendRoomMessage(roomIds, content, priority, discarded);
 }
 
 int32_t JWCallConcrete::SendPeerMessage(const std::vector<JwIdEntity>& peers,
-                                        const std::string& content, const int32_t& priority,
+                                        const std::string& content,
+                                        const int32_t& priority,
                                         int64_t& msgId) {
   JWCALL_CHECK_LOGINED();
   return engine_->SendPeerMessage(peers, content, priority, msgId);
 }
 
 int32_t JWCallConcrete::SendPeerMessage(const std::vector<JwIdEntity>& peers,
-                                        const std::string& content, const int32_t& priority) {
+                                        const std::string& content,
+                                        const int32_t& priority) {
   int64_t discarded = 0;
   return SendPeerMessage(peers, content, priority, discarded);
 }
@@ -330,8 +340,7 @@ void JWCallConcrete::ReservedOption(int32_t value) {
   (void)value;
 }
 
-int32_t JWCallConcrete::GetRoomHistoryMessages(const std::string& roomId,
-                                               const int64_t& msgId) {
+int32_t JWCallConcrete::GetRoomHistoryMessages(const std::string& roomId, const int64_t& msgId) {
   JWCALL_CHECK_LOGINED();
   return engine_->GetRoomHistoryMessages(roomId, msgId);
 }
@@ -361,14 +370,17 @@ int32_t JWCallConcrete::SetRoomsData(const std::vector<std::string>& roomIds,
 }
 
 int32_t JWCallConcrete::GetRoomData(const std::string& roomId,
-                                    const std::vector<std::string>& keys, int64_t& requestId) {
+                                    const std::vector<std::string>& keys,
+                                    int64_t& requestId) {
   JWCALL_CHECK_LOGINED();
   return engine_->GetRoomData(roomId, keys, requestId);
 }
 
 int32_t JWCallConcrete::SendRoomBinaryMessage(const std::vector<std::string>& roomIds,
-                                              const std::string& dbKey, const int64_t& keyMsgId,
-                                              const char* content, const uint32_t& length,
+                                              const std::string& dbKey,
+                                              const int64_t& keyMsgId,
+                                              const char* content,
+                                              const uint32_t& length,
                                               int64_t& msgId) {
   JWCALL_CHECK_LOGINED();
   return engine_->SendRoomBinaryMessage(roomIds, dbKey, keyMsgId, content, length, msgId);
@@ -382,7 +394,8 @@ int32_t JWCallConcrete::GetRoomBatchHistoryBinaryMessages(
 
 int32_t JWCallConcrete::GetRoomHistoryBinaryMessage(const std::string& dbKey,
                                                     const int64_t& lastKeyMsgId,
-                                                    const bool& order, const int32_t& count) {
+                                                    const bool& order,
+                                                    const int32_t& count) {
   JWCALL_CHECK_LOGINED();
   return engine_->GetRoomHistoryBinaryMessage(dbKey, lastKeyMsgId, order, count);
 }
@@ -395,7 +408,8 @@ int32_t JWCallConcrete::GetLiveStatistics(const std::string& liveId,
 }
 
 int32_t JWCallConcrete::GetRoomUserList(const std::vector<std::string>& roomIds,
-                                        const int32_t& listParam, int64_t& requestId) {
+                                        const int32_t& listParam,
+                                        int64_t& requestId) {
   JWCALL_CHECK_LOGINED();
   return engine_->GetRoomUserList(roomIds, listParam, requestId);
 }
@@ -403,7 +417,8 @@ int32_t JWCallConcrete::GetRoomUserList(const std::vector<std::string>& roomIds,
 #undef JWCALL_CHECK_LOGINED
 
 int32_t JWCallConcrete::StartCDNQulityTest(const std::vector<std::string>& urls,
-                                           const uint32_t& times, const int32_t& timeoutMs) {
+                                           const uint32_t& times,
+                                           const int32_t& timeoutMs) {
   if (urls.size() > 50 || times > 50 || times == 0)
     return kJWCallBadArgument;
   return engine_->StartCDNQulityTest(urls, times, timeoutMs);

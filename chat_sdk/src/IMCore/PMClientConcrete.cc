@@ -124,15 +124,18 @@ int32_t PMClientConcrete::RemoveListener() {
   return 0;
 }
 
-int32_t PMClientConcrete::Init(const std::string& appId, const std::string& appKey,
-                               const std::string& workPath, const int32_t& role) {
+int32_t PMClientConcrete::Init(const std::string& appId,
+                               const std::string& appKey,
+                               const std::string& workPath,
+                               const int32_t& role) {
   if (workPath.empty())
     return kJWCallBadArgument;
   const DAZuzaRole normalised = role == 1 ? kDAZuzaRoleTeacher : kDAZuzaRoleStudent;
   return Call()->Init(appId, appKey, workPath, normalised);
 }
 
-int32_t PMClientConcrete::Init(const std::string& appId, const std::string& appKey,
+int32_t PMClientConcrete::Init(const std::string& appId,
+                               const std::string& appKey,
                                const std::string& workPath) {
   return Init(appId, appKey, workPath, 2);
 }
@@ -159,12 +162,15 @@ int32_t PMClientConcrete::SetSDKProperty(const PMSDKProperty& property) {
   return Call()->SetSDKProperty(out);
 }
 
-int32_t PMClientConcrete::Login(const std::string& userId, const std::string& password,
-                                const bool& kickout, const int32_t& mode) {
+int32_t PMClientConcrete::Login(const std::string& userId,
+                                const std::string& password,
+                                const bool& kickout,
+                                const int32_t& mode) {
   return Call()->Login(userId, password, kickout, mode);
 }
 
-int32_t PMClientConcrete::Login(const std::string& userId, const std::string& password,
+int32_t PMClientConcrete::Login(const std::string& userId,
+                                const std::string& password,
                                 const bool& kickout) {
   return Call()->Login(userId, password, kickout);
 }
@@ -194,24 +200,28 @@ int32_t PMClientConcrete::LeaveChatRooms(const PMArray<std::string>& roomIds) {
 }
 
 int32_t PMClientConcrete::SendRoomMessage(const PMArray<std::string>& roomIds,
-                                          const std::string& content, int32_t priority,
+                                          const std::string& content,
+                                          int32_t priority,
                                           int64_t& msgId) {
   return Call()->SendRoomMessage(ToVector(roomIds), content, priority, msgId);
 }
 
 int32_t PMClientConcrete::SendRoomMessage(const PMArray<std::string>& roomIds,
-                                          const std::string& content, int32_t priority) {
+                                          const std::string& content,
+                                          int32_t priority) {
   return Call()->SendRoomMessage(ToVector(roomIds), content, priority);
 }
 
 int32_t PMClientConcrete::SendPeerMessage(const PMArray<PMIdEntity>& peers,
-                                          const std::string& content, int32_t priority,
+                                          const std::string& content,
+                                          int32_t priority,
                                           int64_t& msgId) {
   return Call()->SendPeerMessage(ToVector(peers), content, priority, msgId);
 }
 
 int32_t PMClientConcrete::SendPeerMessage(const PMArray<PMIdEntity>& peers,
-                                          const std::string& content, int32_t priority) {
+                                          const std::string& content,
+                                          int32_t priority) {
   return Call()->SendPeerMessage(ToVector(peers), content, priority);
 }
 
@@ -246,7 +256,8 @@ int32_t PMClientConcrete::SetRoomsData(const PMArray<std::string>& roomIds,
 }
 
 int32_t PMClientConcrete::GetRoomData(const std::string& roomId,
-                                      const PMArray<std::string>& keys, int64_t& requestId) {
+                                      const PMArray<std::string>& keys,
+                                      int64_t& requestId) {
   return Call()->GetRoomData(roomId, ToVector(keys), requestId);
 }
 
@@ -255,17 +266,20 @@ int32_t PMClientConcrete::GetRoomData(const std::string& roomId, int64_t& reques
 }
 
 int32_t PMClientConcrete::SendRoomBinaryMessage(const std::string& dbKey,
-                                                const int64_t& keyMsgId, const char* content,
-                                                const uint32_t& length, int64_t& msgId) {
+                                                const int64_t& keyMsgId,
+                                                const char* content,
+                                                const uint32_t& length,
+                                                int64_t& msgId) {
   return SendRoomBinaryMessage(PMArray<std::string>(), dbKey, keyMsgId, content, length, msgId);
 }
 
 int32_t PMClientConcrete::SendRoomBinaryMessage(const PMArray<std::string>& roomIds,
                                                 const std::string& dbKey,
-                                                const int64_t& keyMsgId, const char* content,
-                                                const uint32_t& length, int64_t& msgId) {
-  return Call()->SendRoomBinaryMessage(ToVector(roomIds), dbKey, keyMsgId, content, length,
-                                       msgId);
+                                                const int64_t& keyMsgId,
+                                                const char* content,
+                                                const uint32_t& length,
+                                                int64_t& msgId) {
+  return Call()->SendRoomBinaryMessage(ToVector(roomIds), dbKey, keyMsgId, content, length, msgId);
 }
 
 int32_t PMClientConcrete::GetRoomBatchHistoryBinaryMessages(
@@ -281,7 +295,8 @@ int32_t PMClientConcrete::GetRoomBatchHistoryBinaryMessages(
 
 int32_t PMClientConcrete::GetRoomHistoryBinaryMessage(const std::string& dbKey,
                                                       const int64_t& lastKeyMsgId,
-                                                      const bool& order, const int32_t& count) {
+                                                      const bool& order,
+                                                      const int32_t& count) {
   return Call()->GetRoomHistoryBinaryMessage(dbKey, lastKeyMsgId, order, count);
 }
 
@@ -298,12 +313,14 @@ int32_t PMClientConcrete::GetLiveStatistics(const std::string& liveId,
 }
 
 int32_t PMClientConcrete::GetRoomUserList(const PMArray<std::string>& roomIds,
-                                          const int32_t& listParam, int64_t& requestId) {
+                                          const int32_t& listParam,
+                                          int64_t& requestId) {
   return Call()->GetRoomUserList(ToVector(roomIds), listParam, requestId);
 }
 
 int32_t PMClientConcrete::StartCDNQulityTest(const PMArray<std::string>& urls,
-                                             const uint32_t& times, const int32_t& timeoutMs) {
+                                             const uint32_t& times,
+                                             const int32_t& timeoutMs) {
   return Call()->StartCDNQulityTest(ToVector(urls), times, timeoutMs);
 }
 

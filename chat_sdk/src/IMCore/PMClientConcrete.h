@@ -34,16 +34,22 @@ class PMClientConcrete : public PMChatClient {
 
   int32_t SetListener(PMChatClientListener* listener) override;
   int32_t RemoveListener() override;
-  int32_t Init(const std::string& appId, const std::string& appKey, const std::string& workPath,
+  int32_t Init(const std::string& appId,
+               const std::string& appKey,
+               const std::string& workPath,
                const int32_t& role) override;
-  int32_t Init(const std::string& appId, const std::string& appKey,
+  int32_t Init(const std::string& appId,
+               const std::string& appKey,
                const std::string& workPath) override;
   int32_t UnInit() override;
   int32_t SetLiveInfo(const PMLiveInfo& info) override;
   int32_t SetSDKProperty(const PMSDKProperty& property) override;
-  int32_t Login(const std::string& userId, const std::string& password, const bool& kickout,
+  int32_t Login(const std::string& userId,
+                const std::string& password,
+                const bool& kickout,
                 const int32_t& mode) override;
-  int32_t Login(const std::string& userId, const std::string& password,
+  int32_t Login(const std::string& userId,
+                const std::string& password,
                 const bool& kickout) override;
   int32_t Login(const std::string& userId, const std::string& password) override;
   int32_t Logout(const std::string& text) override;
@@ -51,43 +57,61 @@ class PMClientConcrete : public PMChatClient {
   int32_t JoinChatRooms(const PMArray<std::string>& roomIds, int32_t joinType) override;
   int32_t JoinChatRooms(const PMArray<std::string>& roomIds) override;
   int32_t LeaveChatRooms(const PMArray<std::string>& roomIds) override;
-  int32_t SendRoomMessage(const PMArray<std::string>& roomIds, const std::string& content,
-                          int32_t priority, int64_t& msgId) override;
-  int32_t SendRoomMessage(const PMArray<std::string>& roomIds, const std::string& content,
+  int32_t SendRoomMessage(const PMArray<std::string>& roomIds,
+                          const std::string& content,
+                          int32_t priority,
+                          int64_t& msgId) override;
+  int32_t SendRoomMessage(const PMArray<std::string>& roomIds,
+                          const std::string& content,
                           int32_t priority) override;
-  int32_t SendPeerMessage(const PMArray<PMIdEntity>& peers, const std::string& content,
-                          int32_t priority, int64_t& msgId) override;
-  int32_t SendPeerMessage(const PMArray<PMIdEntity>& peers, const std::string& content,
+  int32_t SendPeerMessage(const PMArray<PMIdEntity>& peers,
+                          const std::string& content,
+                          int32_t priority,
+                          int64_t& msgId) override;
+  int32_t SendPeerMessage(const PMArray<PMIdEntity>& peers,
+                          const std::string& content,
                           int32_t priority) override;
   int32_t GetRoomHistoryMessages(const std::string& roomId, int64_t msgId) override;
   int32_t MuteRoom(const PMArray<std::string>& roomIds, int32_t mute) override;
   int32_t GetRoomMuteStaus(const PMArray<std::string>& roomIds) override;
-  int32_t SetRoomData(const std::string& roomId, const std::map<std::string, std::string>& data,
+  int32_t SetRoomData(const std::string& roomId,
+                      const std::map<std::string, std::string>& data,
                       int64_t& requestId) override;
   int32_t SetRoomsData(const PMArray<std::string>& roomIds,
                        const std::map<std::string, PMRoomData>& data,
                        int64_t& requestId) override;
-  int32_t GetRoomData(const std::string& roomId, const PMArray<std::string>& keys,
+  int32_t GetRoomData(const std::string& roomId,
+                      const PMArray<std::string>& keys,
                       int64_t& requestId) override;
   int32_t GetRoomData(const std::string& roomId, int64_t& requestId) override;
-  int32_t SendRoomBinaryMessage(const std::string& dbKey, const int64_t& keyMsgId,
-                                const char* content, const uint32_t& length,
+  int32_t SendRoomBinaryMessage(const std::string& dbKey,
+                                const int64_t& keyMsgId,
+                                const char* content,
+                                const uint32_t& length,
                                 int64_t& msgId) override;
-  int32_t SendRoomBinaryMessage(const PMArray<std::string>& roomIds, const std::string& dbKey,
-                                const int64_t& keyMsgId, const char* content,
-                                const uint32_t& length, int64_t& msgId) override;
+  int32_t SendRoomBinaryMessage(const PMArray<std::string>& roomIds,
+                                const std::string& dbKey,
+                                const int64_t& keyMsgId,
+                                const char* content,
+                                const uint32_t& length,
+                                int64_t& msgId) override;
   int32_t GetRoomBatchHistoryBinaryMessages(
       const PMArray<PMBatchRoomHistoryBinaryMsgInfo>& rooms) override;
-  int32_t GetRoomHistoryBinaryMessage(const std::string& dbKey, const int64_t& lastKeyMsgId,
-                                      const bool& order, const int32_t& count) override;
-  int32_t GetRoomHistoryBinaryMessage(const std::string& dbKey, const int64_t& lastKeyMsgId,
+  int32_t GetRoomHistoryBinaryMessage(const std::string& dbKey,
+                                      const int64_t& lastKeyMsgId,
+                                      const bool& order,
+                                      const int32_t& count) override;
+  int32_t GetRoomHistoryBinaryMessage(const std::string& dbKey,
+                                      const int64_t& lastKeyMsgId,
                                       const bool& order) override;
   int32_t GetLiveStatistics(const std::string& liveId,
                             const std::map<std::string, std::string>& params,
                             int64_t& requestId) override;
-  int32_t GetRoomUserList(const PMArray<std::string>& roomIds, const int32_t& listParam,
+  int32_t GetRoomUserList(const PMArray<std::string>& roomIds,
+                          const int32_t& listParam,
                           int64_t& requestId) override;
-  int32_t StartCDNQulityTest(const PMArray<std::string>& urls, const uint32_t& times,
+  int32_t StartCDNQulityTest(const PMArray<std::string>& urls,
+                             const uint32_t& times,
                              const int32_t& timeoutMs) override;
 
  private:

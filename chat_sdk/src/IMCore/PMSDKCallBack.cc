@@ -18,9 +18,8 @@ PMIdEntity ToPublic(const JwIdEntity& user) {
 template <typename T>
 PMArray<T> ToArray(const std::vector<T>& items) {
   PMArray<T> out;
-  out.reserve(static_cast<int32_t>(items.size()) > out.capacity
-                  ? static_cast<int32_t>(items.size())
-                  : out.capacity);
+  if (static_cast<int32_t>(items.size()) > out.capacity)
+    out.reserve(static_cast<int32_t>(items.size()));
   for (const T& item : items)
     out.append(item);
   return out;
@@ -95,9 +94,8 @@ L::PMRoomHistoryBinaryMessages ToPublic(const J::JWGetRoomHistoryBinaryMessagesR
   out.order = in.order;
   out.dbKey = in.dbKey;
   out.traceId = in.traceId;
-  out.messages.reserve(static_cast<int32_t>(in.messages.size()) > out.messages.capacity
-                           ? static_cast<int32_t>(in.messages.size())
-                           : out.messages.capacity);
+  if (static_cast<int32_t>(in.messages.size()) > out.messages.capacity)
+    out.messages.reserve(static_cast<int32_t>(in.messages.size()));
   for (const J::JWRoomBinaryMessage& message : in.messages)
     out.messages.append(ToPublic(message));
   return out;

@@ -74,8 +74,13 @@ TEST(Base64, Rfc4648Vectors) {
     const char* data;
     const char* text;
   } const kCases[] = {
-      {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(Encode(c.data), c.text);
@@ -99,11 +104,11 @@ TEST(Base64, DecodeEdges) {
     int32_t length;
     const char* bytes;  // null: only the length is checked
   } const kCases[] = {
-      {"Zm9vYmE", 3, "foo"},    // incomplete last group ignored
+      {"Zm9vYmE", 3, "foo"},  // incomplete last group ignored
       {"Zm9vY", 3, "foo"},
-      {"Zg==", 1, "f"},         // "==" gives one byte
-      {"Z!==", 1, "d"},         // '!' counts as 0
-      {"****", 3, "\0\0\0"},    // nothing outside the alphabet fails
+      {"Zg==", 1, "f"},           // "==" gives one byte
+      {"Z!==", 1, "d"},           // '!' counts as 0
+      {"****", 3, "\0\0\0"},      // nothing outside the alphabet fails
       {"AAAA=====", 4, nullptr},  // trailing filler beyond one group does not go negative
       {"=", 0, ""},
       {"====", 1, nullptr},

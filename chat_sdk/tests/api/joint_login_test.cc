@@ -52,8 +52,10 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
 class GatedAccessQuery : public AccessQuery {
  public:
   explicit GatedAccessQuery(uint16_t port) : port_(port) {}
-  int32_t Query(const std::atomic<bool>& stop, std::vector<AccessAddr>& normalList,
-                std::string& accessToken, std::string&) override {
+  int32_t Query(const std::atomic<bool>& stop,
+                std::vector<AccessAddr>& normalList,
+                std::string& accessToken,
+                std::string&) override {
     while (!released && !stop)
       std::this_thread::sleep_for(1ms);
     if (stop)
@@ -105,8 +107,8 @@ class JointLogin : public ::testing::Test {
     settings.reconnect_delay_ms = 50;
     base_chat::DefaultKit().SetSettings(settings);
     base_chat::DefaultKit().SetNetworkProbe([] { return true; });
-    folder_ = std::filesystem::temp_directory_path() /
-              ("quillet_joint_" + std::to_string(::getpid()));
+    folder_ =
+        std::filesystem::temp_directory_path() / ("quillet_joint_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder_);
 
     client_ = PMChatClientFactory::GetInstance();
@@ -179,9 +181,8 @@ TEST_F(JointLogin, LogsInOverTheLongLink) {
 
   // A pushed command without a handler gives only the dispatcher's line.
   ASSERT_TRUE(server_.Push(999, 77, "abcde", true));
-  EXPECT_TRUE(WaitUntil([&] {
-    return log_.Contains("cmdId: CmdUnkown, taskId: 77 _body.Length() = 5");
-  }));
+  EXPECT_TRUE(
+      WaitUntil([&] { return log_.Contains("cmdId: CmdUnkown, taskId: 77 _body.Length() = 5"); }));
 
   // The file log is the host's folder, and holds no secret.
   const std::filesystem::path logFolder = folder_ / "ZedaZuvLog";

@@ -20,8 +20,8 @@ using testing_support::LogCapture;
 class JWCallRefusals : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("quillet_call_" + std::to_string(::getpid()));
+    folder_ =
+        std::filesystem::temp_directory_path() / ("quillet_call_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder_);
     call_ = JWCallConcrete::GetInstance();
     engine_ = ZariWrapper::GetInstance();

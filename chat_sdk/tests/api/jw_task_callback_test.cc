@@ -158,8 +158,7 @@ TEST(JWTaskCallBack, DestructionReturnsWhateverTheQueueHolds) {
     }
     for (int i = 0; i < c.queued; ++i)
       delivery->PostTask(std::make_shared<CountItem>(runs));
-    std::future<void> destroyed =
-        std::async(std::launch::async, [&] { delivery.reset(); });
+    std::future<void> destroyed = std::async(std::launch::async, [&] { delivery.reset(); });
     if (c.blocked) {
       EXPECT_EQ(destroyed.wait_for(50ms), std::future_status::timeout);
       release.set_value();

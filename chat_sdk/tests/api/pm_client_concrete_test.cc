@@ -21,15 +21,20 @@ class MockJWCall : public JWCall {
   MOCK_METHOD(void, SetEnvironment, (const int32_t&), (override));
   MOCK_METHOD(int32_t, TestProxy, (const JWProxyInfo&), (override));
   MOCK_METHOD(int32_t, SetProxyInfo, (const JWProxyInfo&), (override));
-  MOCK_METHOD(int32_t, Init,
+  MOCK_METHOD(int32_t,
+              Init,
               (const std::string&, const std::string&, const std::string&, const DAZuzaRole&),
               (override));
-  MOCK_METHOD(int32_t, Init, (const std::string&, const std::string&, const std::string&),
+  MOCK_METHOD(int32_t,
+              Init,
+              (const std::string&, const std::string&, const std::string&),
               (override));
   MOCK_METHOD(int32_t, UnInit, (), (override));
   MOCK_METHOD(int32_t, SetForeGround, (const bool&), (override));
-  MOCK_METHOD(int32_t, Login,
-              (const std::string&, const std::string&, const bool&, const int32_t&), (override));
+  MOCK_METHOD(int32_t,
+              Login,
+              (const std::string&, const std::string&, const bool&, const int32_t&),
+              (override));
   MOCK_METHOD(int32_t, Login, (const std::string&, const std::string&, const bool&), (override));
   MOCK_METHOD(int32_t, Login, (const std::string&, const std::string&), (override));
   MOCK_METHOD(int32_t, Logout, (const std::string&), (override));
@@ -38,40 +43,64 @@ class MockJWCall : public JWCall {
   MOCK_METHOD(int32_t, SetSDKProperty, (const JWSDKProperty&), (override));
   MOCK_METHOD(int32_t, JoinChatRooms, (const std::vector<std::string>&, int32_t), (override));
   MOCK_METHOD(int32_t, LeaveChatRooms, (const std::vector<std::string>&), (override));
-  MOCK_METHOD(int32_t, SendRoomMessage,
+  MOCK_METHOD(int32_t,
+              SendRoomMessage,
               (const std::vector<std::string>&, const std::string&, const int32_t&, int64_t&),
               (override));
-  MOCK_METHOD(int32_t, SendRoomMessage,
-              (const std::vector<std::string>&, const std::string&, const int32_t&), (override));
-  MOCK_METHOD(int32_t, SendPeerMessage,
+  MOCK_METHOD(int32_t,
+              SendRoomMessage,
+              (const std::vector<std::string>&, const std::string&, const int32_t&),
+              (override));
+  MOCK_METHOD(int32_t,
+              SendPeerMessage,
               (const std::vector<JwIdEntity>&, const std::string&, const int32_t&, int64_t&),
               (override));
-  MOCK_METHOD(int32_t, SendPeerMessage,
-              (const std::vector<JwIdEntity>&, const std::string&, const int32_t&), (override));
+  MOCK_METHOD(int32_t,
+              SendPeerMessage,
+              (const std::vector<JwIdEntity>&, const std::string&, const int32_t&),
+              (override));
   MOCK_METHOD(void, ReservedOption, (int32_t), (override));
   MOCK_METHOD(int32_t, GetRoomHistoryMessages, (const std::string&, const int64_t&), (override));
   MOCK_METHOD(int32_t, MuteRoom, (const std::vector<std::string>&, int32_t), (override));
   MOCK_METHOD(int32_t, GetRoomMuteStaus, (const std::vector<std::string>&), (override));
-  MOCK_METHOD(int32_t, SetRoomData, (const std::string&, const RoomDataMap&, int64_t&),
+  MOCK_METHOD(int32_t, SetRoomData, (const std::string&, const RoomDataMap&, int64_t&), (override));
+  MOCK_METHOD(int32_t,
+              SetRoomsData,
+              (const std::vector<std::string>&, const RoomDataMap&, int64_t&),
               (override));
-  MOCK_METHOD(int32_t, SetRoomsData,
-              (const std::vector<std::string>&, const RoomDataMap&, int64_t&), (override));
-  MOCK_METHOD(int32_t, GetRoomData,
-              (const std::string&, const std::vector<std::string>&, int64_t&), (override));
-  MOCK_METHOD(int32_t, SendRoomBinaryMessage,
-              (const std::vector<std::string>&, const std::string&, const int64_t&, const char*,
-               const uint32_t&, int64_t&),
+  MOCK_METHOD(int32_t,
+              GetRoomData,
+              (const std::string&, const std::vector<std::string>&, int64_t&),
               (override));
-  MOCK_METHOD(int32_t, GetRoomBatchHistoryBinaryMessages,
-              (const std::vector<JWBatchRoomHistoryBinaryMsgInfo>&), (override));
-  MOCK_METHOD(int32_t, GetRoomHistoryBinaryMessage,
-              (const std::string&, const int64_t&, const bool&, const int32_t&), (override));
-  MOCK_METHOD(int32_t, GetLiveStatistics, (const std::string&, const StringMap&, int64_t&),
+  MOCK_METHOD(int32_t,
+              SendRoomBinaryMessage,
+              (const std::vector<std::string>&,
+               const std::string&,
+               const int64_t&,
+               const char*,
+               const uint32_t&,
+               int64_t&),
               (override));
-  MOCK_METHOD(int32_t, GetRoomUserList, (const std::vector<std::string>&, const int32_t&, int64_t&),
+  MOCK_METHOD(int32_t,
+              GetRoomBatchHistoryBinaryMessages,
+              (const std::vector<JWBatchRoomHistoryBinaryMsgInfo>&),
               (override));
-  MOCK_METHOD(int32_t, StartCDNQulityTest,
-              (const std::vector<std::string>&, const uint32_t&, const int32_t&), (override));
+  MOCK_METHOD(int32_t,
+              GetRoomHistoryBinaryMessage,
+              (const std::string&, const int64_t&, const bool&, const int32_t&),
+              (override));
+  MOCK_METHOD(int32_t,
+              GetLiveStatistics,
+              (const std::string&, const StringMap&, int64_t&),
+              (override));
+  MOCK_METHOD(int32_t,
+              GetRoomUserList,
+              (const std::vector<std::string>&, const int32_t&, int64_t&),
+              (override));
+  MOCK_METHOD(int32_t,
+              StartCDNQulityTest,
+              (const std::vector<std::string>&, const uint32_t&, const int32_t&),
+              (override));
 };
 
 // The client's own conversions, seen at the call layer's interface.
@@ -90,7 +119,9 @@ class ClientConversion : public ::testing::Test {
 
 TEST_F(ClientConversion, RolesAreNormalisedAndAnEmptyWorkPathIsRefusedFirst) {
   EXPECT_CALL(call_, Init("app", "key", "/w", kDAZuzaRoleTeacher)).WillOnce(Return(0));
-  EXPECT_CALL(call_, Init("app", "key", "/w", kDAZuzaRoleStudent)).Times(2).WillRepeatedly(Return(0));
+  EXPECT_CALL(call_, Init("app", "key", "/w", kDAZuzaRoleStudent))
+      .Times(2)
+      .WillRepeatedly(Return(0));
   EXPECT_EQ(client_.Init("app", "key", "/w", 1), 0);
   EXPECT_EQ(client_.Init("app", "key", "/w", 7), 0);
   EXPECT_EQ(client_.Init("app", "key", "/w"), 0);

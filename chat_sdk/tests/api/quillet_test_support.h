@@ -78,7 +78,8 @@ class RecordingListener : public PMChatClientListener {
     return CountLocked(name);
   }
   // Waits up to `timeout` until `name` has been called `count` times.
-  bool WaitForCount(const std::string& name, size_t count,
+  bool WaitForCount(const std::string& name,
+                    size_t count,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::unique_lock<std::mutex> guard(lock_);
     return changed_.wait_for(guard, timeout, [&] { return CountLocked(name) >= count; });

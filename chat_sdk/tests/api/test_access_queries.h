@@ -17,7 +17,9 @@ namespace testing_support {
 // Answers only when stopped, as a query stuck on an unreachable server would.
 class BlockingAccessQuery : public AccessQuery {
  public:
-  int32_t Query(const std::atomic<bool>& stop, std::vector<AccessAddr>&, std::string&,
+  int32_t Query(const std::atomic<bool>& stop,
+                std::vector<AccessAddr>&,
+                std::string&,
                 std::string&) override {
     ++calls;
     ++running;
@@ -34,12 +36,18 @@ class BlockingAccessQuery : public AccessQuery {
 
 class FixedAccessQuery : public AccessQuery {
  public:
-  FixedAccessQuery(int32_t result, std::string errText, std::vector<AccessAddr> addrs = {},
+  FixedAccessQuery(int32_t result,
+                   std::string errText,
+                   std::vector<AccessAddr> addrs = {},
                    std::string token = {})
-      : result_(result), errText_(std::move(errText)), addrs_(std::move(addrs)),
+      : result_(result),
+        errText_(std::move(errText)),
+        addrs_(std::move(addrs)),
         token_(std::move(token)) {}
-  int32_t Query(const std::atomic<bool>&, std::vector<AccessAddr>& normalList,
-                std::string& accessToken, std::string& errText) override {
+  int32_t Query(const std::atomic<bool>&,
+                std::vector<AccessAddr>& normalList,
+                std::string& accessToken,
+                std::string& errText) override {
     ++calls;
     normalList = addrs_;
     accessToken = token_;

@@ -12,9 +12,9 @@
 #include "NetworkService.h"
 #include "ZariWrapper.h"
 #include "ZedaZUVConfig.h"
-#include "task/LogoutTask.h"
 #include "jw_chat/PMChatClient.h"
 #include "quillet_test_support.h"
+#include "task/LogoutTask.h"
 #include "test_access_queries.h"
 
 namespace jw_chat {
@@ -41,8 +41,8 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
 class Engine : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("quillet_engine_" + std::to_string(::getpid()));
+    folder_ =
+        std::filesystem::temp_directory_path() / ("quillet_engine_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder_);
     client_ = PMChatClientFactory::GetInstance();
     client_->SetListener(&listener_);
@@ -91,9 +91,8 @@ TEST_F(Engine, GetTokenTwiceStopsTheRunningQueryAndStartsANewThread) {
   engine_->GetToken("user", "pw", false, true, 0);
   ASSERT_TRUE(WaitUntil([&] { return query->running == 1; }));
   EXPECT_EQ(engine_->loginState, ZariWrapper::kLoginRunning);
-  std::future<int32_t> second = std::async(std::launch::async, [&] {
-    return engine_->GetToken("user", "pw", false, true, 0);
-  });
+  std::future<int32_t> second = std::async(
+      std::launch::async, [&] { return engine_->GetToken("user", "pw", false, true, 0); });
   ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(query->stopped, 1);
   ASSERT_TRUE(WaitUntil([&] { return query->calls == 2; }));
@@ -154,8 +153,7 @@ TEST_F(Engine, AccessFailuresAnswerTheLoginWithCode100) {
   } const kCases[] = {
       {"query failed", std::make_shared<FixedAccessQuery>(AccessQuery::kFailed, "x"), "x"},
       {"no query", nullptr, "can not get access addrs."},
-      {"no normal address", std::make_shared<FixedAccessQuery>(0, ""),
-       "can not get access addrs."},
+      {"no normal address", std::make_shared<FixedAccessQuery>(0, ""), "can not get access addrs."},
   };
   JWLiveInfo info;
   info.nickname = "nick";
@@ -183,7 +181,8 @@ TEST_F(Engine, ASuccessfulQueryPointsTheLinkAtTheFirstNormalAddress) {
   engine_->SetAccessQuery(query);
   ASSERT_EQ(engine_->Init("app", "key", folder_.string(), kDAZuzaRoleStudent), 0);
   engine_->GetToken("user", "pw", false, true, 0);
-  ASSERT_TRUE(WaitUntil([&] { return log_.Contains("setLongLinkAddress, host: 127.0.0.1, port: 4000"); }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return log_.Contains("setLongLinkAddress, host: 127.0.0.1, port: 4000"); }));
   EXPECT_EQ(engine_->GetAccessHost(), "127.0.0.1");
   EXPECT_EQ(engine_->GetAccessPort(), 4000);
   EXPECT_EQ(engine_->GetAccessToken(), "token");

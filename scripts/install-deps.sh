@@ -15,6 +15,8 @@ packages=(
   libsqlite3-dev zlib1g-dev libminizip-dev libyuv-dev libtinyxml2-dev
   # Tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # Fuzzing (libFuzzer)
+  clang libclang-rt-14-dev
   xvfb xauth
 )
 

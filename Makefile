@@ -3,12 +3,14 @@
 #   make bench  build and run the benchmarks
 #   make demo   build and open the demo classroom
 #   make asan / make tsan   the same tests under the sanitizers
+#   make fuzz   build the fuzz preset and run each target FUZZ_SECONDS from its corpus
 
 PRESET ?= default
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(JOBS)
+FUZZ_SECONDS ?= 60
 
-.PHONY: deps configure build test bench demo asan tsan lto clean
+.PHONY: deps configure build test bench demo asan tsan lto fuzz clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -33,6 +35,13 @@ asan:
 
 tsan:
 	$(MAKE) test PRESET=tsan
+
+# New findings land in build/fuzz/findings; keep the ones worth keeping in
+# chat_sdk/fuzz/corpus/<target>/, where the normal build replays them.
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS) --target quillet_fuzzers
+	bash scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
 
 lto:
 	$(MAKE) build PRESET=lto

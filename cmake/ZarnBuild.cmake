@@ -19,6 +19,21 @@ elseif(NOT ZARN_SANITIZER STREQUAL "")
   message(FATAL_ERROR "Unknown ZARN_SANITIZER '${ZARN_SANITIZER}'")
 endif()
 
+# Fuzz build (clang only): coverage for every object, libFuzzer programs from
+# zarn_fuzzer. Tests are not built in this mode.
+option(ZARN_FUZZ "Build the libFuzzer targets" OFF)
+if(ZARN_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+#   zarn_fuzzer(<target> SOURCES ... [LIBS ...])
+function(zarn_fuzzer target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+endfunction()
+
 option(ZARN_LTO "Link-time optimisation with one-definition-rule checks across deliverables" OFF)
 if(ZARN_LTO)
   add_compile_options(-flto=auto -Wodr)

@@ -17,6 +17,8 @@ packages=(
   libeigen3-dev espeak-ng sox
   # Tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # Fuzzing (libFuzzer)
+  clang libclang-rt-14-dev
   xvfb xauth
 )
 

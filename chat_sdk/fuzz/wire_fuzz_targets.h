@@ -1,0 +1,22 @@
+// The wire's fuzz targets, shared by the libFuzzer entry points and the
+// corpus replay test of the normal build.
+#ifndef QUILLET_FUZZ_WIRE_FUZZ_TARGETS_H_
+#define QUILLET_FUZZ_WIRE_FUZZ_TARGETS_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace jw_chat {
+namespace fuzz {
+
+int FuzzLoginResp(const uint8_t* data, size_t size);
+int FuzzRecvRoomBinMessage(const uint8_t* data, size_t size);
+int FuzzTarsSkipAll(const uint8_t* data, size_t size);
+// The input is a byte stream; its first byte picks where the stream is cut
+// into the chunks the unpacker sees.
+int FuzzFrameUnpack(const uint8_t* data, size_t size);
+
+}  // namespace fuzz
+}  // namespace jw_chat
+
+#endif  // QUILLET_FUZZ_WIRE_FUZZ_TARGETS_H_

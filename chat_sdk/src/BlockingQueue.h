@@ -1,0 +1,108 @@
+#ifndef QUILLET_BLOCKING_QUEUE_H_
+#define QUILLET_BLOCKING_QUEUE_H_
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace jw_chat {
+
+// A bounded queue that hands work from producer threads to a consumer thread.
+// The hard bound is the capacity given at construction; the public `capacity`
+// is a soft limit an owner may lower later (the report log does), and readers of
+// it clamp it to [1, construction capacity] with SoftCapacity().
+//
+// Close() wakes every waiter: afterwards pushes are dropped and Pop/TryPop
+// return empty at once, which is how a consumer thread is told to end. The
+// queue does not own what pointer elements point to.
+template <typename T>
+class BlockingQueue {
+ public:
+  explicit BlockingQueue(int capacity)
+      : capacity(capacity), hard_capacity_(capacity < 1 ? 1 : capacity) {}
+  BlockingQueue(const BlockingQueue&) = delete;
+  BlockingQueue& operator=(const BlockingQueue&) = delete;
+
+  // Waits for a free place; returns false when the queue is closed.
+  bool Push(T item) {
+    std::unique_lock<std::mutex> lock(lock_);
+    not_full_.wait(lock, [this] { return closed_ || static_cast<int>(items_.size()) < hard_capacity_; });
+    if (closed_)
+      return false;
+    items_.push_back(std::move(item));
+    lock.unlock();
+    not_empty_.notify_one();
+    return true;
+  }
+
+  // Waits for an item; returns an empty T once the queue is closed.
+  T Pop() {
+    std::unique_lock<std::mutex> lock(lock_);
+    not_empty_.wait(lock, [this] { return closed_ || !items_.empty(); });
+    if (closed_)
+      return T();
+    T item = std::move(items_.front());
+    items_.pop_front();
+    lock.unlock();
+    not_full_.notify_one();
+    return item;
+  }
+
+  std::optional<T> TryPop() {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (closed_ || items_.empty())
+      return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    lock.unlock();
+    not_full_.notify_one();
+    return item;
+  }
+
+  int Size() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return static_cast<int>(items_.size());
+  }
+
+  bool Empty() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return items_.empty();
+  }
+
+  void Close() {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      closed_ = true;
+    }
+    not_empty_.notify_all();
+    not_full_.notify_all();
+  }
+
+  bool IsClosed() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return closed_;
+  }
+
+  int HardCapacity() const { return hard_capacity_; }
+
+  // The soft limit clamped to [1, construction capacity].
+  int SoftCapacity() const { return std::clamp(capacity, 1, hard_capacity_); }
+
+  // Soft limit; see the class comment.
+  int capacity;
+
+ private:
+  const int hard_capacity_;
+  mutable std::mutex lock_;
+  std::condition_variable not_empty_;
+  std::condition_variable not_full_;
+  std::deque<T> items_;
+  bool closed_ = false;
+};
+
+}  // namespace jw_chat
+
+#endif  // QUILLET_BLOCKING_QUEUE_H_

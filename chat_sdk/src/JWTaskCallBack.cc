@@ -1,0 +1,89 @@
+#include "JWTaskCallBack.h"
+
+#include <pthread.h>
+
+#include <string>
+
+#include "longlink/auto_buffer.h"
+#include "longlink/kit_log.h"
+#include "proto/ChatV2ProCmd.h"
+
+namespace jw_chat {
+namespace {
+
+// Linux limits a thread name to 15 characters.
+void NameThisThread(const std::string& name) {
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+}  // namespace
+
+// The notice handlers take their rows as they are built; until then a row
+// without a handler gives only the dispatcher's log line.
+const JWTaskCallBack::PushRoute JWTaskCallBack::kPushRoutes[22] = {
+    {20, nullptr},  {33, nullptr},  {34, nullptr},  {35, nullptr},  {36, nullptr},  {39, nullptr},
+    {42, nullptr},  {52, nullptr},  {62, nullptr},  {74, nullptr},  {77, nullptr},  {84, nullptr},
+    {89, nullptr},  {92, nullptr},  {96, nullptr},  {99, nullptr},  {100, nullptr}, {102, nullptr},
+    {112, nullptr}, {115, nullptr}, {120, nullptr}, {123, nullptr},
+};
+
+JWTaskCallBack::JWTaskCallBack(JWCallBack* callBack) : callBack_(callBack), queue_(kQueueCapacity) {
+  thread_ = std::thread([this] { DeliveryLoop(); });
+}
+
+JWTaskCallBack::~JWTaskCallBack() {
+  running_ = false;
+  // Closing wakes the thread even when the queue is full, where posting a
+  // wake-up item would block for good.
+  queue_.Close();
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id())
+      thread_.detach();
+    else
+      thread_.join();
+  }
+}
+
+int32_t JWTaskCallBack::PostTask(const std::shared_ptr<JWTaskRespBase>& item) {
+  return queue_.Push(item) ? 0 : -1;
+}
+
+void JWTaskCallBack::DeliveryLoop() {
+  NameThisThread("::JWTaskCallBack");
+  while (running_) {
+    std::shared_ptr<JWTaskRespBase> item = queue_.Pop();
+    if (!item) {
+      if (queue_.IsClosed())
+        break;
+      continue;
+    }
+    if (callBack_)
+      item->OnCallback(*callBack_);
+  }
+}
+
+JWTaskCallBack::PushHandler JWTaskCallBack::HandlerFor(uint32_t cmdId) const {
+  for (const PushRoute& route : kPushRoutes) {
+    if (route.cmdId == cmdId)
+      return route.handler;
+  }
+  return nullptr;
+}
+
+}  // namespace jw_chat
+
+namespace jw_chat {
+
+void JWTaskCallBack::OnPush(uint64_t channelId,
+                            uint32_t cmdId,
+                            uint32_t taskId,
+                            const AutoBuffer& body,
+                            const AutoBuffer& extend) {
+  ZLOG_WARN("channelId: %_, cmdId: %_, taskId: %_ _body.Length() = %_, _extend.Length() = %_",
+            channelId, ChatV2Pro::CmdName(static_cast<int32_t>(cmdId)), taskId, body.Length(),
+            extend.Length());
+  if (PushHandler handler = HandlerFor(cmdId))
+    (this->*handler)(channelId, cmdId, taskId, body, extend);
+}
+
+}  // namespace jw_chat

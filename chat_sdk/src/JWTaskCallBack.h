@@ -1,0 +1,98 @@
+// Delivery of everything the SDK tells its host after a call has returned:
+// one bounded queue and one thread that calls the listener, plus the dispatch
+// of pushed frames by command id.
+#ifndef QUILLET_JWTASKCALLBACK_H_
+#define QUILLET_JWTASKCALLBACK_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "BlockingQueue.h"
+#include "JWCallBack.h"
+
+namespace base_chat {
+class AutoBuffer;
+}
+
+namespace jw_chat {
+
+using base_chat::AutoBuffer;
+
+class PushObserver {
+ public:
+  virtual void OnPush(uint64_t channelId,
+                      uint32_t cmdId,
+                      uint32_t taskId,
+                      const AutoBuffer& body,
+                      const AutoBuffer& extend) = 0;
+
+ protected:
+  virtual ~PushObserver() {}
+};
+
+// One queued callback item. The base does nothing when run.
+class JWTaskRespBase {
+ public:
+  virtual ~JWTaskRespBase() {}
+  virtual void OnCallback(JWCallBack& callBack) { (void)callBack; }
+};
+
+class JWTaskLoginResp : public JWTaskRespBase {
+ public:
+  JWTaskLoginResp() { resp.code = 0; }
+  void OnCallback(JWCallBack& callBack) override { callBack.OnLoginResp(resp); }
+
+  JWCallBack::JWLoginResp resp;
+};
+
+class JWTaskCallBack : public PushObserver {
+ public:
+  static constexpr int32_t kQueueCapacity = 10000;
+
+  // Starts the delivery thread "::JWTaskCallBack".
+  explicit JWTaskCallBack(JWCallBack* callBack);
+  // Finishes the callback in progress, releases queued items without calling
+  // them, and joins the delivery thread.
+  ~JWTaskCallBack() override;
+
+  JWTaskCallBack(const JWTaskCallBack&) = delete;
+  JWTaskCallBack& operator=(const JWTaskCallBack&) = delete;
+
+  void OnPush(uint64_t channelId,
+              uint32_t cmdId,
+              uint32_t taskId,
+              const AutoBuffer& body,
+              const AutoBuffer& extend) override;
+
+  // Queues the item; waits while the queue is full. 0 when queued, -1 once
+  // the object is shutting down.
+  int32_t PostTask(const std::shared_ptr<JWTaskRespBase>& item);
+
+  // Handler of one pushed command; the notice handlers plug in by id.
+  using PushHandler = void (JWTaskCallBack::*)(uint64_t channelId,
+                                               uint32_t cmdId,
+                                               uint32_t taskId,
+                                               const AutoBuffer& body,
+                                               const AutoBuffer& extend);
+  struct PushRoute {
+    uint32_t cmdId;
+    PushHandler handler;
+  };
+  // The dispatch table: one row per pushed command that has a notice handler.
+  static const PushRoute kPushRoutes[22];
+
+ private:
+  void DeliveryLoop();
+  PushHandler HandlerFor(uint32_t cmdId) const;
+
+  JWCallBack* const callBack_;
+  std::atomic<bool> running_{true};
+  BlockingQueue<std::shared_ptr<JWTaskRespBase>> queue_;
+  std::thread thread_;
+};
+
+}  // namespace jw_chat
+
+#endif  // QUILLET_JWTASKCALLBACK_H_

@@ -1,0 +1,115 @@
+#ifndef QUILLET_NETWORK_SERVICE_H_
+#define QUILLET_NETWORK_SERVICE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "longlink/auto_buffer.h"
+#include "task/LogHandle.h"
+
+namespace jw_chat {
+
+class CGITask;
+class JWEncry;
+class PushObserver;
+
+// The bridge between the engine and the long-link kit: the running tasks, the
+// body cipher, the push routing and the kit's controls.
+//
+// Lock order: the engine's task lock may be held when StartTask takes the
+// table lock; every other lock here is a leaf, and no task or observer is
+// called while one is held.
+class NetworkService {
+ public:
+  static NetworkService* GetInstance();
+
+  NetworkService(const NetworkService&) = delete;
+  NetworkService& operator=(const NetworkService&) = delete;
+
+  // Enters the task and starts its kit task; the task id (0 for a null task).
+  int StartTask(std::shared_ptr<CGITask> task);
+
+  // Kit callbacks, reached through StnCallBack.
+  bool Req2Buf(uint32_t taskId, void* userContext, base_chat::AutoBuffer& out,
+               base_chat::AutoBuffer& extend, int& errorCode, const int channelSelect);
+  int Buf2Resp(uint32_t taskId, void* userContext, const base_chat::AutoBuffer& in,
+               const base_chat::AutoBuffer& extend, int& errorCode, const int channelSelect);
+  int OnTaskEnd(uint32_t taskId, void* userContext, int errorType, int errorCode);
+  void OnPush(uint64_t channelId, uint32_t cmdId, uint32_t taskId,
+              const base_chat::AutoBuffer& body, const base_chat::AutoBuffer& extend);
+
+  bool IsPushCmd(uint32_t cmdId);
+  void AddPushCmd(uint32_t cmdId, PushObserver* handler);
+  void SetPushObserver(PushObserver* observer);
+
+  // Type 1 installs AES-128-ECB under the key; any other type leaves bodies
+  // plain. False (and no cipher) for type 1 with a key shorter than 16 bytes.
+  bool SetEncry(int cipherType, std::vector<uint8_t> key);
+  void ClearEncry();
+  // Test seam: installs any cipher, e.g. one that fails.
+  void InstallEncryForTesting(std::unique_ptr<JWEncry> encry);
+  bool HasEncry();
+  // Run the body cipher; without one, copy. 0 on success.
+  int Encrypt(base_chat::AutoBuffer& out, const base_chat::AutoBuffer& in);
+  int Decrypt(base_chat::AutoBuffer& out, const base_chat::AutoBuffer& in);
+
+  void InitNetwork();
+  void ResetNetwork();
+  // Resets the kit on the "stop_event" thread unless a reset is running.
+  void EnsureThread();
+  void SetForeGround(const bool& foreground);
+  void MakeSureLongLinkConnected();
+  void SetLongLinkParam1(int intervalMs);
+  void SetLongLinkParam2(int timeoutMs);
+  void SetLongLinkAddress(const std::string& host, uint16_t port, const std::string& debugIp);
+  void SetEnvironment(int env);
+
+  void StartLogHandle();
+  void StopLogHandle();
+  LogHandle& GetLogHandle() { return logHandle_; }
+
+  // The number of tasks in the table.
+  size_t RunningTaskCount();
+
+ private:
+  NetworkService();
+  ~NetworkService();
+  friend struct std::default_delete<NetworkService>;
+
+  void JoinResetThread();
+
+  // Keyed by the task object: two tasks with one task id both stay.
+  std::mutex tableLock_;
+  std::map<const CGITask*, std::shared_ptr<CGITask>> tasks_;
+
+  std::mutex pushLock_;
+  PushObserver* pushObserver_ = nullptr;
+  std::map<uint32_t, PushObserver*> pushCmds_;
+
+  std::mutex encryLock_;
+  std::unique_ptr<JWEncry> encry_;
+
+  std::mutex envLock_;
+  std::string logReportUrl_;
+  std::string accessHost_;
+  uint16_t accessPort_ = 0;
+  std::string dispatchUrl1_;
+  std::string dispatchUrl2_;
+  std::string fifthUrl_;
+
+  LogHandle logHandle_;
+
+  std::mutex resetLock_;
+  std::thread resetThread_;
+  std::atomic<bool> resetRunning_{false};
+};
+
+}  // namespace jw_chat
+
+#endif  // QUILLET_NETWORK_SERVICE_H_

@@ -1,0 +1,317 @@
+// The chat engine: one process-wide object holding the chat state (identity,
+// live information, login state, joined rooms) that turns client operations
+// into tasks on the long link.
+#ifndef QUILLET_ZARIWRAPPER_H_
+#define QUILLET_ZARIWRAPPER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChatTypes.h"
+#include "JWCallBack.h"
+
+namespace Json {
+class Value;
+}
+
+namespace jw_chat {
+
+class CGITask;
+class ChatDevice;
+class JWTaskCallBack;
+class LogReport;
+
+// One access endpoint of the long link.
+struct AccessAddr {
+  std::string host;
+  int32_t port = 0;
+};
+
+// One dispatch server from the configuration answer.
+struct GslbServerInfo {
+  std::string hostname;
+  std::string ipaddr;
+  int32_t port = 0;
+  std::string protocol;
+  std::string url;
+};
+
+// The configuration and dispatch queries that yield the access addresses. The
+// engine's access thread asks it once per login attempt.
+class AccessQuery {
+ public:
+  static constexpr int32_t kStopped = -999;
+  static constexpr int32_t kFailed = -9999;
+
+  virtual ~AccessQuery() {}
+  // Answers 0 with the normal access list and the access token, kStopped when
+  // `stop` was raised, kFailed with `errText` set; any other value asks for
+  // another attempt. Must return soon after `stop` is raised.
+  virtual int32_t Query(const std::atomic<bool>& stop,
+                        std::vector<AccessAddr>& normalList,
+                        std::string& accessToken,
+                        std::string& errText) = 0;
+};
+
+class ZariWrapper {
+ public:
+  // Login states.
+  static constexpr int32_t kLoginRunning = 0;
+  static constexpr int32_t kLoggedIn = 1;
+  static constexpr int32_t kLoggingOut = 2;
+  static constexpr int32_t kIdle = 3;
+  static constexpr int32_t kLost = 4;
+
+  static ZariWrapper* GetInstance();
+  static void ReleaseInstance();
+
+  virtual ~ZariWrapper();
+
+  // Configuration setters.
+  void SetCallBack(JWTaskCallBack* callBack);
+  JWTaskCallBack* GetCallBack() const { return callback.load(); }
+  void SetEnvironment(const int32_t& env);
+  int32_t SetForeGround(const bool& foreground);
+  void SetLiveInfo(const JWLiveInfo& info);
+  int32_t SetSDKProperty(const JWSDKProperty& property);
+  int32_t SetProxyInfo(const JWProxyInfo& proxy);
+  bool TestProxy(const JWProxyInfo& proxy);
+  void SetAccessQuery(std::shared_ptr<AccessQuery> query);
+  // Closes the long link and ends every running task.
+  void ResetNetwork();
+
+  // Life cycle and login.
+  int32_t Init(const std::string& appId,
+               const std::string& appKey,
+               const std::string& workPath,
+               const DAZuzaRole& role);
+  int32_t UnInit();
+  int32_t SetLogPath(const std::string& path);
+  int32_t GetToken(const std::string& jwId,
+                   const std::string& password,
+                   bool unused,
+                   bool kickout,
+                   int32_t mode);
+  void Login(bool reConnect);
+  int32_t Logout(const std::string& text);
+  int32_t StartTask(std::shared_ptr<CGITask> task);
+
+  // Relogin and access switching.
+  void SetAccessAddr();
+  int32_t chooseAnotherAccess(bool force);
+  void Relogin();
+  void RejoinRooms();
+  void OnRoomJoined(const std::string& roomId);
+  void StopRejoinWait();
+  void RecordConnectFailure();
+  int32_t CountRecentConnectFailures(bool clear);
+
+  // Dispatch and configuration queries.
+  int32_t updateConfig(std::string& errMsg);
+  int32_t getAccessAddrs(std::string& errMsg);
+  int32_t parseDispatchData(const std::string& jsonStr, std::string& errMsg);
+  int32_t parseConfigData(const std::string& jsonStr, std::string& errMsg);
+  int32_t parseGslbServer(const Json::Value& item, GslbServerInfo& out);
+  int32_t parseAccessAddr(const Json::Value& item, AccessAddr& out);
+  void FillDispatchHeaders(std::map<std::string, std::string>& headers);
+  void FillAuthHeaders(std::map<std::string, std::string>& headers);
+  int32_t GetGslbServerCount();
+  void GetGslbUrl(std::string& url, unsigned& index, bool& useIp, std::string& host);
+  void GetConfigUrl(std::string& url, const bool& useIp, std::string& host);
+  int32_t HttpGet(const std::string& url,
+                  const std::map<std::string, std::string>& headers,
+                  double& lookupSeconds,
+                  std::string& body);
+  void ReportQueryResult(int kind,
+                         const int64_t& attemptStart,
+                         const int64_t& queryStart,
+                         const int& dns,
+                         const std::string& url,
+                         const int& curlCode,
+                         const std::string& body);
+  void ReportQueryError(int kind,
+                        const int64_t& attemptStart,
+                        const int64_t& queryStart,
+                        const int& code,
+                        const std::string& msg,
+                        const std::string& url,
+                        const std::string& body);
+  void OnAccessAddrFailed(const std::string& errText);
+  void StartGslbLoop();
+  void gslbLoopStop();
+  void updateServIpInfo(bool force);
+  bool CheckSendFrequency(const int32_t& priority);
+
+  // Settings record.
+  void parseSdkConfig(const Json::Value& sdkconfig);
+
+  // Rooms and messages. Their tasks come with the rooms and messages work;
+  // until then each answers -1.
+  int32_t JoinChatRooms(const std::vector<std::string>& roomIds, int32_t joinType);
+  int32_t LeaveChatRooms(const std::vector<std::string>& roomIds);
+  int32_t SendRoomMessage(const std::vector<std::string>& roomIds,
+                          const std::string& content,
+                          const int32_t& priority,
+                          int64_t& msgId);
+  int32_t SendPeerMessage(const std::vector<JwIdEntity>& peers,
+                          const std::string& content,
+                          const int32_t& priority,
+                          int64_t& msgId);
+  int32_t SendRoomBinaryMessage(const std::vector<std::string>& roomIds,
+                                const std::string& dbKey,
+                                const int64_t& keyMsgId,
+                                const char* content,
+                                const uint32_t& length,
+                                int64_t& msgId);
+  int32_t GetRoomHistoryMessages(const std::string& roomId, const int64_t& msgId);
+  int32_t GetRoomHistoryBinaryMessage(const std::string& dbKey,
+                                      const int64_t& lastKeyMsgId,
+                                      const bool& order,
+                                      const int32_t& count);
+  int32_t GetRoomBatchHistoryBinaryMessages(
+      const std::vector<JWBatchRoomHistoryBinaryMsgInfo>& rooms);
+  int32_t MuteRoom(const std::vector<std::string>& roomIds, int32_t mute);
+  int32_t GetRoomMuteStaus(const std::vector<std::string>& roomIds);
+  int32_t SetRoomData(const std::string& roomId,
+                      const std::map<std::string, JWRoomData>& data,
+                      int64_t& requestId);
+  int32_t SetRoomsData(const std::vector<std::string>& roomIds,
+                       const std::map<std::string, JWRoomData>& data,
+                       int64_t& requestId);
+  int32_t GetRoomData(const std::string& roomId,
+                      const std::vector<std::string>& keys,
+                      int64_t& requestId);
+  int32_t GetLiveStatistics(const std::string& liveId,
+                            const std::map<std::string, std::string>& params,
+                            int64_t& requestId);
+  int32_t GetRoomUserList(const std::vector<std::string>& roomIds,
+                          const int32_t& listParam,
+                          int64_t& requestId);
+  int32_t StartCDNQulityTest(const std::vector<std::string>& urls,
+                             const uint32_t& times,
+                             const int32_t& timeoutMs);
+  void RecoverPeerMessages();
+  int32_t AddMsgTimer(const int64_t& msgId);
+
+  // Joined-room table. Stays empty until rooms are joined.
+  void GetJoinedRooms(std::vector<std::string>& rooms);
+  std::string GetJoinedRoomsText();
+  bool HasNoJoinedRooms();
+  int32_t GetRoomUserCount(const std::string& roomId);
+  void ResetRoomUserCounts();
+  void RemoveJoinedRoom(const std::string& roomId);
+  void RemoveRoomSynchronizers(const std::string& roomId);
+  void ClearSynchronizers();
+
+  // Readers used by the tasks and the network callbacks.
+  std::string GetAccessToken();
+  int64_t GetLoginElapsedMs();
+  std::string GetAccessHost();
+  uint16_t GetAccessPort();
+  void FillUpLog(LogReport& report);
+  std::string GetAppId();
+  std::string GetJwId();
+  std::string GetPassword();
+  JWLiveInfo GetLiveInfo();
+  JWSDKProperty GetSDKProperty();
+  JWProxyInfo GetProxyInfo();
+  DAZuzaRole GetRole() const { return role.load(); }
+  bool GetKickout() const { return kickout.load(); }
+  int32_t GetMode() const { return mode.load(); }
+  int32_t GetChannel() const { return channel; }
+  ChatDevice* GetDevice() const { return device.get(); }
+  std::string GetWorkFolder();
+  bool IsInited() const { return inited.load(); }
+
+  // The long-link glue's link-end reason; the disconnect report takes it and
+  // clears it.
+  void SetLastError(const std::string& text);
+  std::string TakeLastError();
+
+  // State words, written from the kit's callback threads, the access thread
+  // and the caller's thread.
+  std::atomic<int32_t> loginState{kIdle};
+  std::atomic<int32_t> netStatus{0};
+  std::atomic<bool> connectionActive{true};
+  std::atomic<bool> rejoinNeeded{false};
+  std::atomic<bool> waitingRejoin{false};
+  // Set by the client's login, cleared by Logout and UnInit: a "connected"
+  // starts a login only while it is set.
+  std::atomic<bool> loginWanted{false};
+  std::atomic<int64_t> loginTime{0};
+  std::atomic<int64_t> disconnectTime{0};
+  std::atomic<int64_t> loginStartTime{0};
+
+ private:
+  ZariWrapper();
+
+  void StopAccessThread();
+  void JoinThread(std::thread& thread);
+
+  std::atomic<JWTaskCallBack*> callback{nullptr};
+
+  mutable std::mutex identityLock_;  // guards the texts below
+  std::string appId;
+  std::string appKey;
+  std::string workFolder;
+  std::string jwId;
+  std::string password;
+  std::string reportName;
+  JWLiveInfo liveInfo;
+  JWProxyInfo proxyInfo;
+  std::string lastError;
+
+  std::shared_ptr<ChatDevice> device;
+  std::atomic<bool> inited{false};
+  std::atomic<bool> fileLogEnabled{true};
+  std::atomic<DAZuzaRole> role{kDAZuzaRoleStudent};
+  std::atomic<bool> kickout{false};
+  std::atomic<int32_t> mode{0};
+  const int32_t channel = 2;
+
+  // Access state.
+  std::mutex accessAddrLock_;
+  AccessAddr currentAccess;
+  bool currentIsTcpAcc = false;
+  int32_t switchCount = 0;
+  std::vector<AccessAddr> normalAccessList;
+  std::vector<AccessAddr> tcpAccAccessList;
+  std::vector<int64_t> connectFailureTimes;
+  std::mutex gslbLock_;
+  std::vector<GslbServerInfo> gslbServers;
+  std::mutex tokenLock_;
+  std::string accessToken;
+  std::mutex frequencyLimitLock_;
+
+  std::mutex accessQueryLock_;
+  std::shared_ptr<AccessQuery> accessQuery;
+  std::atomic<bool> accessStop{false};
+  std::mutex accessThreadLock_;
+  std::thread accessThread;
+
+  std::mutex taskLock_;
+
+  std::mutex joinedRoomLock_;
+  struct JoinedRoom {
+    int32_t userCount = 0;
+    int32_t joinType = 0;
+  };
+  std::map<std::string, JoinedRoom> joinedRooms;
+  std::vector<std::string> joinedRoomCache;
+  std::string joinedRoomText;
+  std::set<std::string> rejoinAnswered;
+
+  std::mutex sdkPropertyLock_;
+  JWSDKProperty sdkProperty;
+};
+
+}  // namespace jw_chat
+
+#endif  // QUILLET_ZARIWRAPPER_H_

@@ -1,0 +1,140 @@
+#include "ZariWrapperNetwork.h"
+
+#include <json/json.h>
+
+#include "ChatDevice.h"
+#include "ChatUtils.h"
+#include "JWTaskCallBack.h"
+#include "NetworkService.h"
+#include "ZariWrapper.h"
+#include "longlink/kit_log.h"
+#include "task/LoginTask.h"
+#include "task/LogoutTask.h"
+
+namespace jw_chat {
+namespace net {
+namespace {
+
+NetworkService* Service() {
+  return NetworkService::GetInstance();
+}
+
+}  // namespace
+
+std::shared_ptr<ChatDevice> MakeDevice() {
+  return std::make_shared<ChatWindowsDevice>();
+}
+
+void StartLogHandle() {
+  Service()->StartLogHandle();
+}
+
+void StopLogHandle() {
+  Service()->StopLogHandle();
+}
+
+void SetPushObserver(JWTaskCallBack* observer) {
+  Service()->SetPushObserver(observer);
+}
+
+void AddPushCmd(uint32_t cmdId, JWTaskCallBack* handler) {
+  Service()->AddPushCmd(cmdId, handler);
+}
+
+void SetEnvironment(int32_t env) {
+  Service()->SetEnvironment(env);
+}
+
+void SetForeGround(bool foreground) {
+  Service()->SetForeGround(foreground);
+}
+
+void InitNetwork() {
+  Service()->InitNetwork();
+}
+
+void ResetNetwork() {
+  Service()->ResetNetwork();
+}
+
+void SetLongLinkParam1(int32_t value) {
+  Service()->SetLongLinkParam1(value);
+}
+
+void SetLongLinkParam2(int32_t value) {
+  Service()->SetLongLinkParam2(value);
+}
+
+void SetLongLinkAddress(const std::string& host, uint16_t port, const std::string& debugIp) {
+  Service()->SetLongLinkAddress(host, port, debugIp);
+}
+
+void MakeSureLongLinkConnected() {
+  Service()->MakeSureLongLinkConnected();
+}
+
+void StartLoginTask(const JWLiveInfo& info,
+                    const std::string& jwId,
+                    bool kickout,
+                    int32_t roleCode,
+                    bool reConnect,
+                    int32_t mode,
+                    int32_t channel) {
+  auto task = std::make_shared<LoginTask>(info.liveId, jwId, info.nickname, info.businessId,
+                                          info.subBusinessId, kickout,
+                                          static_cast<ChatV2Pro::Role>(roleCode), reConnect, mode);
+  task->needAuth = false;
+  task->cmdId = 10;
+  task->sendOnly = false;
+  task->channelSelect = channel;
+  Service()->StartTask(task);
+}
+
+void StartLogoutTask(int32_t channel) {
+  auto task = std::make_shared<LogoutTask>();
+  task->cmdId = 101;
+  task->needAuth = false;
+  task->sendOnly = true;
+  task->channelSelect = channel;
+  Service()->StartTask(task);
+}
+
+void StartTaskWithFreshId(std::shared_ptr<CGITask> task) {
+  if (task)
+    task->taskId = GenTaskId();
+  Service()->StartTask(std::move(task));
+}
+
+void PushReport(const std::string& record) {
+  Service()->GetLogHandle().PushMsg(record);
+}
+
+void MakeLogRecord(ZariWrapper& engine, const Json::Value& pridata, int32_t kind) {
+  LogReport report;
+  engine.FillUpLog(report);
+  Json::Value data = pridata;
+  Service()->GetLogHandle().MakeLogRecord(report, data, kind);
+}
+
+void ApplyLogConfig() {
+  Service()->GetLogHandle().ApplyConfig();
+}
+
+void ReleaseCollectors() {
+  // The answer collectors come with the history and statistics requests.
+}
+
+void SetLogLevel(int32_t level) {
+  base_chat::log::SetLevel(level);
+}
+
+bool OpenFileLog(const std::string& folder, const std::string& prefix) {
+  return base_chat::log::OpenFileLog(folder, prefix);
+}
+
+void CloseFileLog() {
+  base_chat::log::CloseFileLog();
+}
+
+}  // namespace net
+}  // namespace jw_chat

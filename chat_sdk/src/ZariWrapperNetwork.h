@@ -1,0 +1,58 @@
+// The engine's calls into the network service, the report queue, the device
+// description and the kit's file log, gathered in one place.
+#ifndef QUILLET_ZARIWRAPPERNETWORK_H_
+#define QUILLET_ZARIWRAPPERNETWORK_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ChatTypes.h"
+
+namespace Json {
+class Value;
+}
+
+namespace jw_chat {
+
+class CGITask;
+class ChatDevice;
+class JWTaskCallBack;
+class ZariWrapper;
+
+namespace net {
+
+std::shared_ptr<ChatDevice> MakeDevice();
+void StartLogHandle();
+void StopLogHandle();
+void SetPushObserver(JWTaskCallBack* observer);
+void AddPushCmd(uint32_t cmdId, JWTaskCallBack* handler);
+void SetEnvironment(int32_t env);
+void SetForeGround(bool foreground);
+void InitNetwork();
+void ResetNetwork();
+void SetLongLinkParam1(int32_t value);
+void SetLongLinkParam2(int32_t value);
+void SetLongLinkAddress(const std::string& host, uint16_t port, const std::string& debugIp);
+void MakeSureLongLinkConnected();
+void StartLoginTask(const JWLiveInfo& info,
+                    const std::string& jwId,
+                    bool kickout,
+                    int32_t roleCode,
+                    bool reConnect,
+                    int32_t mode,
+                    int32_t channel);
+void StartLogoutTask(int32_t channel);
+void StartTaskWithFreshId(std::shared_ptr<CGITask> task);
+void PushReport(const std::string& record);
+void MakeLogRecord(ZariWrapper& engine, const Json::Value& pridata, int32_t kind);
+void ApplyLogConfig();
+void ReleaseCollectors();
+void SetLogLevel(int32_t level);
+bool OpenFileLog(const std::string& folder, const std::string& prefix);
+void CloseFileLog();
+
+}  // namespace net
+}  // namespace jw_chat
+
+#endif  // QUILLET_ZARIWRAPPERNETWORK_H_

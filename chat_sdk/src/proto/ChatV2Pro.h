@@ -1,0 +1,11 @@
+#ifndef QUILLET_PROTO_CHAT_V2_PRO_H_
+#define QUILLET_PROTO_CHAT_V2_PRO_H_
+
+// The whole wire vocabulary in one include.
+#include "proto/ChatV2ProCmd.h"
+#include "proto/ChatV2ProCommon.h"
+#include "proto/ChatV2ProLogin.h"
+#include "proto/ChatV2ProResultCode.h"
+#include "proto/ChatV2ProRoomBin.h"
+
+#endif  // QUILLET_PROTO_CHAT_V2_PRO_H_

@@ -1,0 +1,96 @@
+// A host program as the client links it: this file includes only the public
+// header and links only libQuillet.so.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "jw_chat/PMChatClient.h"
+
+namespace {
+
+using jw_chat::PMChatClient;
+using jw_chat::PMChatClientFactory;
+
+int ThreadCount() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir))
+      count += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return count;
+}
+
+TEST(QuilletHost, VersionWithoutAClient) {
+  EXPECT_EQ(PMChatClientFactory::GetVersion(), "v2.1.9 2021.04.14");
+}
+
+TEST(QuilletHost, TwoThreadsGetTheSameClient) {
+  std::atomic<bool> go{false};
+  PMChatClient* seen[2] = {nullptr, nullptr};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      while (!go) {
+      }
+      seen[i] = PMChatClientFactory::GetInstance();
+    });
+  }
+  go = true;
+  for (std::thread& t : threads)
+    t.join();
+  ASSERT_NE(seen[0], nullptr);
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(PMChatClientFactory::GetInstance(), seen[0]);
+  PMChatClientFactory::ReleaseInstance();
+}
+
+TEST(QuilletHost, ReleaseTwiceIsHarmlessAndAFreshClientStartsUninitialised) {
+  PMChatClientFactory::ReleaseInstance();
+  PMChatClient* client = PMChatClientFactory::GetInstance();
+  EXPECT_EQ(client->Init("app", "key", "/tmp", 1), 0);
+  PMChatClientFactory::ReleaseInstance();
+  PMChatClientFactory::ReleaseInstance();
+  client = PMChatClientFactory::GetInstance();
+  EXPECT_EQ(client->UnInit(), 11);
+  PMChatClientFactory::ReleaseInstance();
+}
+
+TEST(QuilletHost, InitWithAnEmptyWorkPathIsRefused) {
+  PMChatClient* client = PMChatClientFactory::GetInstance();
+  EXPECT_EQ(client->Init("app", "key", "", 1), 1);
+  EXPECT_EQ(client->Init("app", "key", ""), 1);
+  PMChatClientFactory::ReleaseInstance();
+}
+
+TEST(QuilletHost, ReleaseLeavesNoThreadOfTheClient) {
+  const int before = ThreadCount();
+  PMChatClient* client = PMChatClientFactory::GetInstance();
+  ASSERT_EQ(client->Init("app", "key", "/tmp", 2), 0);
+  EXPECT_GT(ThreadCount(), before);
+  PMChatClientFactory::ReleaseInstance();
+  EXPECT_EQ(ThreadCount(), before);
+}
+
+TEST(QuilletHost, ExportsOnlyTheFactoryAndTheClientClass) {
+  const std::string command = std::string("nm -D --defined-only -C ") + QUILLET_LIBRARY_PATH;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[1024];
+  int symbols = 0;
+  while (fgets(line, sizeof(line), pipe)) {
+    ++symbols;
+    EXPECT_NE(std::string(line).find("jw_chat::PMChatClient"), std::string::npos) << line;
+  }
+  pclose(pipe);
+  EXPECT_GT(symbols, 0);
+}
+
+}  // namespace

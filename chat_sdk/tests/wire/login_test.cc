@@ -1,0 +1,306 @@
+// The login over the whole stack: the client and its engine, the network
+// service and the kit, against the fake chat server on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <chrono>
+#include <cctype>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../api/quillet_test_support.h"
+#include "../api/test_access_queries.h"
+#include "NetworkService.h"
+#include "ZariWrapper.h"
+#include "ZedaZUVConfig.h"
+#include "chat_server/chat_server.h"
+#include "jw_chat/PMChatClient.h"
+#include "longlink/stn.h"
+#include "proto/ChatV2Pro.h"
+#include "tars/tars_stream.h"
+#include "task/CGITask.h"
+#include "task/LogReport.h"
+
+namespace jw_chat {
+namespace {
+
+using base_chat::AutoBuffer;
+using namespace std::chrono_literals;
+using testing_support::FixedAccessQuery;
+using testing_support::LogCapture;
+using testing_support::RecordingListener;
+
+constexpr char kPassword[] = "correct-horse-battery";
+constexpr char kAccessToken[] = "access-token-from-dispatch";
+
+const std::vector<uint8_t> kOtherKey(16, 0x5a);
+
+// Notes whether a body cipher was installed when the login answer arrived.
+class LoginListener : public RecordingListener {
+ public:
+  void OnLoginResp(const PMLoginResp& r) override {
+    cipherAtLogin.push_back(NetworkService::GetInstance()->HasEncry());
+    RecordingListener::OnLoginResp(r);
+  }
+  std::vector<bool> cipherAtLogin;
+};
+
+// Sends fixed bytes through the engine; ends are counted.
+class SendTask : public CGITask {
+ public:
+  explicit SendTask(std::string body) : body_(std::move(body)) {
+    cmdId = 60;
+    sendOnly = true;
+  }
+  bool Req2Buf(uint32_t, void*, AutoBuffer& out, AutoBuffer&, int32_t&, const int32_t) override {
+    out.Append(body_);
+    return true;
+  }
+  int32_t Buf2Resp(uint32_t, void*, const AutoBuffer&, const AutoBuffer&, int32_t&,
+                   const int32_t) override {
+    return 0;
+  }
+  int32_t OnTaskEnd(uint32_t, void*, int32_t, int32_t) override { return 0; }
+
+ private:
+  std::string body_;
+};
+
+std::set<uint32_t> TopLevelTags(const std::string& body) {
+  std::set<uint32_t> tags;
+  platform::tars::InputStream in(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+  while (!in.AtEnd()) {
+    uint32_t tag = 0;
+    platform::tars::HeadType type;
+    if (!in.ReadHead(&tag, &type) || !in.SkipField(type))
+      break;
+    tags.insert(tag);
+  }
+  return tags;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The login report records queued so far (the queue is emptied).
+std::vector<Json::Value> TakeLoginReports() {
+  std::vector<Json::Value> found;
+  while (LogReport* report = NetworkService::GetInstance()->GetLogHandle().TakeRecord()) {
+    std::unique_ptr<LogReport> owned(report);
+    Json::Value body;
+    if (Json::Reader().parse(report->body, body) && body["pridata"].isMember("msg_recv"))
+      found.push_back(body["pridata"]);
+  }
+  return found;
+}
+
+class Login : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.Start());
+    server.SetPassword(kPassword);
+    base_chat::stn::KitSettings settings;
+    settings.connect_timeout_ms = 1000;
+    settings.reconnect_delay_ms = 50;
+    base_chat::stn::SetKitSettings(settings);
+    base_chat::stn::SetNetworkProbe([] { return true; });
+    g_zedaZUVConfig.msg_pull_max_num = 50;
+    g_zedaZUVConfig.msg_send_retry = 1;
+    g_zedaZUVConfig.msg_send_timeout = 5000;
+    g_zedaZUVConfig.ping_interval = 8000;
+    g_zedaZUVConfig.ping_timeout = 20000;
+    NetworkService::GetInstance()->ClearEncry();
+    TakeLoginReports();
+    client = PMChatClientFactory::GetInstance();
+    client->SetListener(&listener);
+    engine = ZariWrapper::GetInstance();
+    engine->SetAccessQuery(std::make_shared<FixedAccessQuery>(
+        0, "", std::vector<AccessAddr>{{"127.0.0.1", server.port()}}, kAccessToken));
+    ASSERT_EQ(engine->Init("app", "key", "", kDAZuzaRoleStudent), 0);
+    JWLiveInfo info;
+    info.nickname = "nick";
+    info.liveId = "live";
+    engine->SetLiveInfo(info);
+  }
+  void TearDown() override {
+    PMChatClientFactory::ReleaseInstance();
+    NetworkService::GetInstance()->ClearEncry();
+    server.Stop();
+  }
+
+  void StartLogin(const std::string& password = kPassword) {
+    engine->GetToken("user", password, false, false, 0);
+  }
+  bool WaitForLogins(size_t count) {
+    return listener.WaitFor([&] { return listener.logins.size() >= count; }, 5s);
+  }
+  PMChatClientListener::PMLoginResp LastLogin() {
+    return listener.logins.back();
+  }
+
+  LogCapture log;
+  testing_chat::FakeChatServer server;
+  LoginListener listener;
+  PMChatClient* client = nullptr;
+  ZariWrapper* engine = nullptr;
+};
+
+TEST_F(Login, RequestProvesThePasswordInPlainAndLogsNoSecret) {
+  server.SetLoginAnswer(0, "welcome", 1);
+  StartLogin();
+  ASSERT_TRUE(WaitForLogins(1));
+  ASSERT_EQ(LastLogin().code, 0);
+
+  std::vector<testing_chat::FakeChatServer::Frame> logins = server.FramesOf(10);
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(TopLevelTags(logins[0].body), (std::set<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 9}));
+  ChatV2Pro::Login request;
+  std::string error;
+  ASSERT_EQ(platform::tars::Decode(reinterpret_cast<const uint8_t*>(logins[0].body.data()),
+                                   logins[0].body.size(), &request, &error),
+            0)
+      << error;
+  EXPECT_EQ(request.sdkVersion, 131337);
+  EXPECT_EQ(request.platform, 3);
+  EXPECT_EQ(request.appId, "app");
+  EXPECT_EQ(request.liveId, "live");
+  EXPECT_EQ(request.jwId, "user");
+  EXPECT_EQ(request.accessToken, kAccessToken);
+  ASSERT_EQ(request.token.size(), 32u);
+  for (char c : request.token)
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f')) << c;
+  EXPECT_TRUE(server.LastTokenValid());
+
+  for (const std::string& line : log.Lines()) {
+    EXPECT_EQ(line.find(request.token), std::string::npos) << line;
+    EXPECT_EQ(line.find(kAccessToken), std::string::npos) << line;
+    EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+    if (line.find("maskedKey") != std::string::npos) {
+      EXPECT_NE(line.find("maskedKey=<redacted 16 bytes>"), std::string::npos) << line;
+    }
+  }
+  // The report follows the listener's item.
+  std::vector<Json::Value> reports;
+  ASSERT_TRUE(WaitUntil([&] {
+    reports = TakeLoginReports();
+    return !reports.empty();
+  }));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["code"].asInt(), 0);
+  EXPECT_NE(reports[0]["msg_recv"].asString().find("<redacted 16 bytes>"), std::string::npos);
+}
+
+TEST_F(Login, APullLimitOtherThanFiftyAddsTagEleven) {
+  g_zedaZUVConfig.msg_pull_max_num = 100;
+  server.SetLoginAnswer(0, "", 0);
+  StartLogin();
+  ASSERT_TRUE(WaitForLogins(1));
+  std::vector<testing_chat::FakeChatServer::Frame> logins = server.FramesOf(10);
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(TopLevelTags(logins[0].body), (std::set<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 9, 11}));
+}
+
+TEST_F(Login, SuccessInstallsTheUnmaskedKeyBeforeTheListenerHearsOfIt) {
+  server.SetLoginAnswer(0, "welcome", 1);
+  StartLogin();
+  ASSERT_TRUE(WaitForLogins(1));
+  EXPECT_EQ(LastLogin().code, 0);
+  EXPECT_EQ(LastLogin().info, "welcome");
+  EXPECT_EQ(listener.cipherAtLogin, std::vector<bool>{true});
+  EXPECT_EQ(engine->loginState, ZariWrapper::kLoggedIn);
+
+  // The next request is enciphered under the server's key.
+  const std::string request = "a request body";
+  engine->StartTask(std::make_shared<SendTask>(request));
+  ASSERT_TRUE(server.WaitForFrames(60, 1, 5000));
+  testing_chat::FakeChatServer::Frame frame = server.FramesOf(60)[0];
+  EXPECT_NE(frame.body, request);
+  EXPECT_EQ(frame.plainBody, request);
+
+  // And the next push is deciphered: the dispatcher sees the plain length.
+  ASSERT_TRUE(server.Push(52, 0, "hello", true));
+  EXPECT_TRUE(WaitUntil([&] { return log.Contains("taskId: 0 _body.Length() = 5,"); }));
+}
+
+TEST_F(Login, FailedLoginsLeaveTheCipherAndOpenTheWayForANewLogin) {
+  struct Case {
+    const char* name;
+    std::function<void(testing_chat::FakeChatServer&)> script;
+    std::string password;
+    int32_t code;
+    std::string info;
+    bool kitReset;
+  } const kCases[] = {
+      {"refused", [](auto& s) { s.SetLoginAnswer(201, "wrong password", 1); }, kPassword, 201,
+       "wrong password", true},
+      {"undecodable", [](auto& s) { s.SetRawLoginAnswer("\x0f\xff\xff"); }, kPassword, 100,
+       "decode error", true},
+      {"empty answer", [](auto& s) { s.SetRawLoginAnswer(""); }, kPassword, 100, "decode error",
+       true},
+      {"no password to unmask the key", [](auto& s) { s.SetLoginAnswer(0, "", 1); }, "", 100,
+       "bad body key", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    c.script(server);
+    ASSERT_TRUE(NetworkService::GetInstance()->SetEncry(1, kOtherKey));
+    log.Clear();
+    const size_t before = listener.logins.size();
+    StartLogin(c.password);
+    ASSERT_TRUE(WaitForLogins(before + 1));
+    EXPECT_EQ(LastLogin().code, c.code);
+    EXPECT_EQ(LastLogin().info, c.info);
+    EXPECT_EQ(LastLogin().user.jwId, "user");
+    EXPECT_EQ(engine->loginState, ZariWrapper::kLost);
+    // The cipher in place stays: neither dropped nor replaced by the answer's.
+    EXPECT_TRUE(NetworkService::GetInstance()->HasEncry());
+    EXPECT_EQ(c.kitReset, WaitUntil([&] { return log.Contains("long link kit destroyed"); }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(listener.logins.size(), before + 1);
+  }
+}
+
+TEST_F(Login, AnExpiredTokenSwitchesTheAccessAndPostsNothing) {
+  server.SetLoginAnswer(ChatV2Pro::CodeErrTokenExpire, "expired", 1);
+  StartLogin();
+  ASSERT_TRUE(server.WaitForFrames(10, 1, 5000));
+  std::vector<Json::Value> reports;
+  ASSERT_TRUE(WaitUntil([&] {
+    reports = TakeLoginReports();
+    return !reports.empty();
+  }));
+  EXPECT_EQ(reports[0]["code"].asInt(), 1);
+  EXPECT_EQ(reports[0]["msg"].asString(), "CodeErrTokenExpire");
+  EXPECT_EQ(log.Count("setLongLinkAddress, host: 127.0.0.1"), 2);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(listener.logins.empty());
+  EXPECT_FALSE(NetworkService::GetInstance()->HasEncry());
+}
+
+TEST_F(Login, ALoginWithoutAnAnswerEndsOnceWithTheFailureText) {
+  g_zedaZUVConfig.msg_send_timeout = 200;
+  server.SetNoAnswer(10);
+  StartLogin();
+  ASSERT_TRUE(server.WaitForFrames(10, 1, 5000));
+  EXPECT_EQ(engine->loginState, ZariWrapper::kLoginRunning);
+  ASSERT_TRUE(WaitForLogins(1));
+  EXPECT_EQ(LastLogin().code, 100);
+  EXPECT_EQ(LastLogin().info, "errorType: 9 errorCode: -10505");
+  EXPECT_EQ(engine->loginState, ZariWrapper::kLost);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(listener.logins.size(), 1u);
+  EXPECT_FALSE(log.Contains("long link kit destroyed"));
+}
+
+}  // namespace
+}  // namespace jw_chat

@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chat_server/chat_server.h"
+#include "component/longlink_packer.h"
+#include "longlink/kit_log.h"
+#include "longlink/longlink_kit.h"
+
+namespace jw_chat {
+namespace {
+
+using base_chat::AutoBuffer;
+namespace stn = base_chat::stn;
+
+// Records what the kit tells its host; answers body requests with "body<id>".
+class RecordingCallback : public stn::Callback {
+ public:
+  struct End {
+    uint32_t taskid;
+    int type;
+    int code;
+  };
+
+  bool IsAuthed() override { return true; }
+  void TrafficData(int64_t, int64_t) override {}
+  std::vector<std::string> OnNewDns(const std::string&) override { return {}; }
+  void OnPush(uint64_t, uint32_t cmdid, uint32_t, const AutoBuffer&, const AutoBuffer&) override {
+    Record([&] { pushes.push_back(cmdid); });
+  }
+  bool Req2Buf(uint32_t taskid, void*, AutoBuffer& out, AutoBuffer&, int&, const int) override {
+    out.Append("body" + std::to_string(taskid));
+    return true;
+  }
+  int Buf2Resp(uint32_t taskid, void*, const AutoBuffer& in, const AutoBuffer&, int&,
+               const int) override {
+    Record([&] { answers[taskid].push_back(in.ToString()); });
+    return 0;
+  }
+  int OnTaskEnd(uint32_t taskid, void*, int type, int code) override {
+    Record([&] { ends.push_back({taskid, type, code}); });
+    return 0;
+  }
+  void ReportConnectStatus(int status, int longlink) override {
+    Record([&] { statuses.push_back({status, longlink}); });
+  }
+  void OnLongLinkNetworkError(stn::ErrCmdType type, int code, const std::string&,
+                              uint16_t) override {
+    Record([&] { errors.push_back({type, code}); });
+  }
+  void OnShortLinkNetworkError(stn::ErrCmdType, int, const std::string&, const std::string&,
+                               uint16_t) override {}
+  int GetIdentifyCheckBuffer(AutoBuffer&, AutoBuffer&, int32_t&) override { return 2; }
+  bool OnIdentifyResponse(const AutoBuffer&, const AutoBuffer&) override { return false; }
+  void RequestSync() override {}
+
+  template <typename Pred>
+  bool WaitFor(Pred pred, int timeoutMs = 3000) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), pred);
+  }
+  bool HasStatus(int longlink) {
+    for (const auto& s : statuses)
+      if (s.second == longlink)
+        return true;
+    return false;
+  }
+  int CountStatus(int longlink) {
+    int n = 0;
+    for (const auto& s : statuses)
+      n += s.second == longlink;
+    return n;
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<uint32_t> pushes;
+  std::map<uint32_t, std::vector<std::string>> answers;
+  std::vector<End> ends;
+  std::vector<std::pair<int, int>> statuses;
+  std::vector<std::pair<int, int>> errors;
+
+ private:
+  template <typename F>
+  void Record(F f) {
+    std::lock_guard<std::mutex> lock(mutex);
+    f();
+    changed.notify_all();
+  }
+};
+
+class LongLinkKitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.Start());
+    stn::PackerHooks hooks = MakeLongLinkPackerHooks();
+    hooks.link_end_reason = [this](const std::string& reason) {
+      std::lock_guard<std::mutex> lock(callback.mutex);
+      reasons.push_back(reason);
+    };
+    hooks.is_push = [](uint32_t cmd, uint32_t, const AutoBuffer&, const AutoBuffer&) {
+      return cmd == 20 || cmd == 52 || cmd == 999;
+    };
+    kit.SetPackerHooks(hooks);
+    stn::KitSettings settings;
+    settings.connect_timeout_ms = 1000;
+    settings.reconnect_delay_ms = 50;
+    kit.SetSettings(settings);
+    kit.SetNetworkProbe([] { return true; });
+    kit.SetCallback(&callback);
+    SetLongLinkParam1(8000);
+    SetLongLinkParam2(20000);
+    base_chat::log::EnableConsole(false);
+  }
+  void TearDown() override {
+    kit.Destroy();
+    server.Stop();
+  }
+
+  void Connect() {
+    kit.Create();
+    kit.SetLongLinkAddress("127.0.0.1", {server.port()}, "");
+    kit.MakeSureConnected();
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.HasStatus(2); }));
+  }
+
+  stn::Task MakeTask(uint32_t id, uint32_t cmd, bool sendOnly = false, int timeoutMs = 5000) {
+    stn::Task t;
+    t.taskid = id;
+    t.cmdid = cmd;
+    t.send_only = sendOnly;
+    t.total_timeout = timeoutMs;
+    t.user_context = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
+    return t;
+  }
+
+  size_t EndsOf(uint32_t id) {
+    size_t n = 0;
+    for (const auto& e : callback.ends)
+      n += e.taskid == id;
+    return n;
+  }
+
+  testing_chat::FakeChatServer server;
+  RecordingCallback callback;
+  std::vector<std::string> reasons;
+  base_chat::LongLinkKit kit;
+};
+
+TEST_F(LongLinkKitTest, ConnectionCheckComesFirstAndTasksFollowIt) {
+  kit.Create();
+  kit.StartTask(MakeTask(7, 31, true));
+  kit.SetLongLinkAddress("127.0.0.1", {server.port()}, "");
+  ASSERT_TRUE(callback.WaitFor([&] { return EndsOf(7) == 1; }));
+  // The task ends once its frame is written; the server may read it a moment later.
+  ASSERT_TRUE(server.WaitForFrames(31, 1, 2000));
+  auto frames = server.Frames();
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ(20u, frames[0].cmd);
+  EXPECT_EQ(0u, frames[0].seq);
+  EXPECT_TRUE(frames[0].body.empty());
+  EXPECT_EQ(31u, frames[1].cmd);
+  EXPECT_EQ("body7", frames[1].body);
+  std::lock_guard<std::mutex> lock(callback.mutex);
+  ASSERT_GE(callback.statuses.size(), 2u);
+  EXPECT_EQ(1, callback.statuses[0].second);
+  EXPECT_EQ(2, callback.statuses[1].second);
+  EXPECT_EQ(0, callback.ends[0].type);
+}
+
+TEST_F(LongLinkKitTest, AnswersMatchBySequenceAndEveryTaskEndsOnce) {
+  Connect();
+  std::vector<std::string> lines;
+  std::mutex linesLock;
+  base_chat::log::SetCaptureSink([&](int, const std::string& l) {
+    std::lock_guard<std::mutex> lock(linesLock);
+    lines.push_back(l);
+  });
+  server.SetRawAnswer(31, 32, "slow", 300);
+  server.SetRawAnswer(40, 41, "fast", 0);
+  server.SetNoAnswer(70);
+  kit.StartTask(MakeTask(11, 31));
+  kit.StartTask(MakeTask(12, 40));
+  kit.StartTask(MakeTask(13, 70, false, 200));  // never answered: total time-out
+  kit.StartTask(MakeTask(14, 40));              // the same id twice: both answer
+  kit.StartTask(MakeTask(14, 40));
+  ASSERT_TRUE(callback.WaitFor([&] { return callback.ends.size() == 5; }));
+  ASSERT_TRUE(server.Push(777, 4242, "stray", false));  // answers nothing
+  ASSERT_TRUE(server.Push(20, 0, "", false));           // a heartbeat answer, not a push
+  ASSERT_TRUE(server.Push(999, 1, "p", false));
+  ASSERT_TRUE(callback.WaitFor([&] { return callback.pushes.size() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  base_chat::log::SetCaptureSink(nullptr);
+
+  std::lock_guard<std::mutex> lock(callback.mutex);
+  EXPECT_EQ(std::vector<std::string>{"slow"}, callback.answers[11]);
+  EXPECT_EQ(std::vector<std::string>{"fast"}, callback.answers[12]);
+  EXPECT_EQ((std::vector<std::string>{"fast", "fast"}), callback.answers[14]);
+  EXPECT_EQ(std::vector<uint32_t>{999}, callback.pushes);
+  EXPECT_EQ(1u, EndsOf(13));
+  for (const auto& e : callback.ends) {
+    if (e.taskid == 13) {
+      EXPECT_EQ(stn::kErrTaskTimeout, e.code);
+    }
+  }
+  std::lock_guard<std::mutex> lock2(linesLock);
+  bool dropped = false;
+  for (const auto& l : lines)
+    dropped |= l.find("task no found task:4242, cmdid:777, ect:0, errcode:0") != std::string::npos;
+  EXPECT_TRUE(dropped);
+}
+
+TEST_F(LongLinkKitTest, BrokenStreamEndsTheLinkAndItsTasks) {
+  Connect();
+  server.SetNoAnswer(31);
+  kit.StartTask(MakeTask(21, 31));
+  ASSERT_TRUE(server.WaitForFrames(31, 1, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  server.SendVersion5();
+  ASSERT_TRUE(callback.WaitFor([&] { return EndsOf(21) == 1 && callback.HasStatus(3); }));
+  std::lock_guard<std::mutex> lock(callback.mutex);
+  ASSERT_FALSE(reasons.empty());
+  EXPECT_EQ("task socket recv sock, unpack error.", reasons.back());
+  ASSERT_FALSE(callback.errors.empty());
+  EXPECT_EQ(6, callback.errors.back().first);
+  EXPECT_EQ(-10504, callback.errors.back().second);
+}
+
+TEST_F(LongLinkKitTest, HugeLengthEndsTheLink) {
+  Connect();
+  server.SendHugeLength();
+  ASSERT_TRUE(callback.WaitFor([&] { return callback.HasStatus(3); }));
+  std::lock_guard<std::mutex> lock(callback.mutex);
+  EXPECT_EQ(-10504, callback.errors.back().second);
+}
+
+TEST_F(LongLinkKitTest, UnansweredHeartbeatsCloseTheLink) {
+  SetLongLinkParam1(50);
+  SetLongLinkParam2(150);
+  Connect();
+  server.SetAnswerHeartbeats(false);
+  ASSERT_TRUE(callback.WaitFor([&] { return callback.HasStatus(3); }));
+  std::lock_guard<std::mutex> lock(callback.mutex);
+  ASSERT_FALSE(reasons.empty());
+  EXPECT_NE(std::string::npos, reasons.back().find("heartbeat"));
+}
+
+TEST_F(LongLinkKitTest, CloseMidFrameReconnects) {
+  Connect();
+  server.CloseMidFrame();
+  ASSERT_TRUE(callback.WaitFor([&] { return callback.HasStatus(3); }));
+  ASSERT_TRUE(callback.WaitFor([&] { return callback.CountStatus(2) == 2; }));
+  EXPECT_GE(server.ConnectionCount(), 2);
+}
+
+TEST_F(LongLinkKitTest, ServerDownGivesConnectFailedWithTheNetworkFlag) {
+  server.SetRefuseConnections(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  kit.SetNetworkProbe([] { return false; });
+  kit.Create();
+  kit.SetLongLinkAddress("127.0.0.1", {server.port()}, "");
+  ASSERT_TRUE(callback.WaitFor([&] { return callback.HasStatus(4); }));
+  kit.SetNetworkProbe([] { return true; });
+  ASSERT_TRUE(callback.WaitFor([&] {
+    for (const auto& s : callback.statuses)
+      if (s.second == 4 && s.first != 0)
+        return true;
+    return false;
+  }));
+  std::lock_guard<std::mutex> lock(callback.mutex);
+  for (const auto& s : callback.statuses) {
+    if (s.second == 4) {
+      EXPECT_EQ(0, s.first);
+      break;
+    }
+  }
+}
+
+TEST_F(LongLinkKitTest, DestroyEndsEveryTaskOnceAndStopsConnecting) {
+  Connect();
+  server.SetNoAnswer(31);
+  for (uint32_t id = 31; id < 36; ++id)
+    kit.StartTask(MakeTask(id, 31));
+  ASSERT_TRUE(server.WaitForFrames(31, 5, 2000));
+  std::thread destroyer([&] { kit.Destroy(); });
+  destroyer.join();
+  {
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    for (uint32_t id = 31; id < 36; ++id)
+      EXPECT_EQ(1u, EndsOf(id)) << id;
+  }
+  int connections = server.ConnectionCount();
+  kit.StartTask(MakeTask(50, 31));
+  ASSERT_TRUE(callback.WaitFor([&] { return EndsOf(50) == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(connections, server.ConnectionCount());
+  std::lock_guard<std::mutex> lock(callback.mutex);
+  EXPECT_EQ(stn::kErrNotCreated, callback.ends.back().code);
+}
+
+}  // namespace
+}  // namespace jw_chat

@@ -1,0 +1,257 @@
+#include "longlink/kit_log.h"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <spdlog/spdlog.h>
+
+namespace base_chat::log {
+
+namespace {
+
+std::atomic<int> g_level{kDebug};
+std::atomic<bool> g_console{true};
+
+std::mutex& SinkMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+CaptureSink& Capture() {
+  static CaptureSink sink;
+  return sink;
+}
+FILE*& FileLog() {
+  static FILE* file = nullptr;
+  return file;
+}
+
+std::string ArgText(const Arg& arg) {
+  switch (arg.kind) {
+    case Arg::kSigned:
+      return std::to_string(arg.s);
+    case Arg::kUnsigned:
+      return std::to_string(arg.u);
+    case Arg::kDouble: {
+      char text[64];
+      snprintf(text, sizeof(text), "%g", arg.d);
+      return text;
+    }
+    case Arg::kText:
+      return arg.text;
+    case Arg::kPointer: {
+      char text[32];
+      snprintf(text, sizeof(text), "%p", arg.pointer);
+      return text;
+    }
+  }
+  return "";
+}
+
+// Formats one printf conversion `spec` (flags, width, precision, no length
+// modifier) ending in `conversion` with an argument of whatever kind.
+std::string ApplyConversion(const std::string& spec, char conversion, const Arg* arg) {
+  if (!arg)
+    return "";
+  char text[512];
+  std::string fmt = "%" + spec;
+  switch (conversion) {
+    case 'd':
+    case 'i': {
+      int64_t v = arg->kind == Arg::kSigned     ? arg->s
+                  : arg->kind == Arg::kUnsigned ? static_cast<int64_t>(arg->u)
+                  : arg->kind == Arg::kDouble   ? static_cast<int64_t>(arg->d)
+                                                : 0;
+      if (arg->kind == Arg::kText)
+        return arg->text;
+      fmt += PRId64;
+      snprintf(text, sizeof(text), fmt.c_str(), v);
+      return text;
+    }
+    case 'u':
+    case 'x':
+    case 'X': {
+      uint64_t v = arg->kind == Arg::kUnsigned ? arg->u : static_cast<uint64_t>(arg->s);
+      if (arg->kind == Arg::kText)
+        return arg->text;
+      fmt += conversion == 'u' ? PRIu64 : conversion == 'x' ? PRIx64 : PRIX64;
+      snprintf(text, sizeof(text), fmt.c_str(), v);
+      return text;
+    }
+    case 'f':
+    case 'g':
+    case 'e': {
+      double v = arg->kind == Arg::kDouble     ? arg->d
+                 : arg->kind == Arg::kSigned   ? static_cast<double>(arg->s)
+                 : arg->kind == Arg::kUnsigned ? static_cast<double>(arg->u)
+                                               : 0;
+      fmt += conversion;
+      snprintf(text, sizeof(text), fmt.c_str(), v);
+      return text;
+    }
+    case 'p':
+      return ArgText(*arg);
+    case 's':
+    default: {
+      std::string value = ArgText(*arg);
+      if (spec.empty())
+        return value;
+      fmt += 's';
+      snprintf(text, sizeof(text), fmt.c_str(), value.c_str());
+      return text;
+    }
+  }
+}
+
+const char* BaseName(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+}  // namespace
+
+std::string FormatArgs(const char* format, const std::vector<Arg>& args) {
+  std::string out;
+  size_t next = 0;
+  auto take = [&]() -> const Arg* { return next < args.size() ? &args[next++] : nullptr; };
+  for (const char* p = format; *p; ++p) {
+    if (*p != '%') {
+      out.push_back(*p);
+      continue;
+    }
+    const char* q = p + 1;
+    if (*q == '%') {
+      out.push_back('%');
+      p = q;
+      continue;
+    }
+    if (*q == '_') {
+      const Arg* arg = take();
+      if (arg)
+        out += ArgText(*arg);
+      p = q;
+      continue;
+    }
+    // A printf conversion: flags, width, precision, length modifiers, letter.
+    const char* r = q;
+    while (*r && strchr("-+ #0", *r))
+      ++r;
+    while (isdigit(static_cast<unsigned char>(*r)))
+      ++r;
+    if (*r == '.') {
+      ++r;
+      while (isdigit(static_cast<unsigned char>(*r)))
+        ++r;
+    }
+    std::string spec(q, r);
+    while (*r && strchr("hlLqjzt", *r))
+      ++r;
+    if (*r && strchr("diuxXfgeps", *r)) {
+      out += ApplyConversion(spec, *r, take());
+      p = r;
+      continue;
+    }
+    // "%0".."%9" not followed by a conversion: a numbered placeholder.
+    if (isdigit(static_cast<unsigned char>(*q))) {
+      size_t index = static_cast<size_t>(*q - '0');
+      if (index < args.size())
+        out += ArgText(args[index]);
+      p = q;
+      continue;
+    }
+    out.push_back('%');
+  }
+  return out;
+}
+
+void SetLevel(int level) {
+  g_level = level;
+}
+
+int GetLevel() {
+  return g_level;
+}
+
+void EnableConsole(bool enabled) {
+  g_console = enabled;
+}
+
+void Write(int level, const char* file, const char* function, int line, const std::string& text) {
+  static const char* const kNames[] = {"?", "D", "I", "W", "E"};
+  const char* name = level >= 1 && level <= 4 ? kNames[level] : kNames[0];
+  std::string whole = std::string("[") + name + "][" + BaseName(file) + ":" +
+                      std::to_string(line) + " " + function + "] " + text;
+  while (!whole.empty() && whole.back() == '\n')
+    whole.pop_back();
+  if (g_console) {
+    switch (level) {
+      case kDebug:
+        spdlog::debug("{}", whole);
+        break;
+      case kInfo:
+        spdlog::info("{}", whole);
+        break;
+      case kWarn:
+        spdlog::warn("{}", whole);
+        break;
+      default:
+        spdlog::error("{}", whole);
+        break;
+    }
+  }
+  CaptureSink capture;
+  {
+    std::lock_guard<std::mutex> lock(SinkMutex());
+    capture = Capture();
+    if (FileLog()) {
+      fprintf(FileLog(), "%s\n", whole.c_str());
+      fflush(FileLog());
+    }
+  }
+  // Called outside the lock: a sink may log or block.
+  if (capture)
+    capture(level, whole);
+}
+
+bool OpenFileLog(const std::string& folder, const std::string& prefix) {
+  if (folder.empty())
+    return false;
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return false;
+  time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  char date[16];
+  strftime(date, sizeof(date), "%Y%m%d", &local);
+  std::string path = folder + "/" + prefix + "_" + date + ".log";
+  FILE* file = fopen(path.c_str(), "a");
+  if (!file)
+    return false;
+  std::lock_guard<std::mutex> lock(SinkMutex());
+  if (FileLog())
+    fclose(FileLog());
+  FileLog() = file;
+  return true;
+}
+
+void CloseFileLog() {
+  std::lock_guard<std::mutex> lock(SinkMutex());
+  if (FileLog()) {
+    fclose(FileLog());
+    FileLog() = nullptr;
+  }
+}
+
+void SetCaptureSink(CaptureSink sink) {
+  std::lock_guard<std::mutex> lock(SinkMutex());
+  Capture() = std::move(sink);
+}
+
+}  // namespace base_chat::log

@@ -1,0 +1,724 @@
+#include "longlink/longlink_kit.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+
+#include <future>
+#include <sstream>
+#include <utility>
+
+#include "longlink/kit_log.h"
+
+namespace base_chat {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr char kUnpackErrorReason[] = "task socket recv sock, unpack error.";
+constexpr char kHeartbeatTimeoutReason[] =
+    "long link heartbeat timeout, no heartbeat answer in time.";
+constexpr size_t kReadChunk = 64 * 1024;
+
+bool ProbeInterfaces() {
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0)
+    return false;
+  bool found = false;
+  for (struct ifaddrs* it = list; it; it = it->ifa_next) {
+    if (!it->ifa_addr || !(it->ifa_flags & IFF_UP) || (it->ifa_flags & IFF_LOOPBACK))
+      continue;
+    int family = it->ifa_addr->sa_family;
+    if (family == AF_INET || family == AF_INET6) {
+      found = true;
+      break;
+    }
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+}  // namespace
+
+std::string stn::Task::ToString() const {
+  std::ostringstream os;
+  os << "taskid:" << taskid << ", cmdid:" << cmdid << ", channel_select:" << channel_select
+     << ", cgi:" << cgi << ", send_only:" << send_only << ", need_authed:" << need_authed
+     << ", retrycount:" << retry_count << ", network_status_sensitive:" << network_status_sensitive
+     << ", total_timetout:" << total_timeout;
+  return os.str();
+}
+
+std::string comm::ProxyInfo::ToString() const {
+  std::ostringstream os;
+  os << "type:" << type << ", host:" << host << ", ip:" << ip << ", port:" << port
+     << ", username:" << username << ", password:" << (password.empty() ? "" : "<set>");
+  return os.str();
+}
+
+LongLinkKit::LongLinkKit()
+    : work_(asio::make_work_guard(io_)),
+      resolver_(io_),
+      socket_(io_),
+      connect_timer_(io_),
+      reconnect_timer_(io_),
+      heartbeat_timer_(io_),
+      heartbeat_answer_timer_(io_),
+      read_chunk_(kReadChunk) {
+  std::promise<std::thread::id> started;
+  auto started_id = started.get_future();
+  io_thread_ = std::thread([this, &started] {
+    started.set_value(std::this_thread::get_id());
+    io_.run();
+  });
+  io_thread_id_ = started_id.get();
+}
+
+LongLinkKit::~LongLinkKit() {
+  if (!OnIoThread()) {
+    Destroy();
+    work_.reset();
+    io_.stop();
+    if (io_thread_.joinable())
+      io_thread_.join();
+  } else {
+    // Never expected: the owner is destroyed on another thread.
+    io_thread_.detach();
+  }
+}
+
+void LongLinkKit::SetPackerHooks(stn::PackerHooks hooks) {
+  std::lock_guard<std::mutex> lock(config_lock_);
+  hooks_ = std::move(hooks);
+}
+
+void LongLinkKit::SetSettings(const stn::KitSettings& settings) {
+  std::lock_guard<std::mutex> lock(config_lock_);
+  settings_ = settings;
+}
+
+void LongLinkKit::SetNetworkProbe(std::function<bool()> probe) {
+  std::lock_guard<std::mutex> lock(config_lock_);
+  network_probe_ = std::move(probe);
+}
+
+bool LongLinkKit::HasNetwork() {
+  std::function<bool()> probe;
+  {
+    std::lock_guard<std::mutex> lock(config_lock_);
+    probe = network_probe_;
+  }
+  return probe ? probe() : ProbeInterfaces();
+}
+
+stn::PackerHooks LongLinkKit::Hooks() {
+  std::lock_guard<std::mutex> lock(config_lock_);
+  return hooks_;
+}
+
+// --- public operations ---
+
+void LongLinkKit::Create() {
+  asio::post(io_, [this] { DoCreate(); });
+}
+
+void LongLinkKit::Destroy() {
+  if (OnIoThread()) {
+    ZLOG_ERROR("destroy on the kit's own thread; ending tasks in place");
+    DoDestroy();
+    return;
+  }
+  std::promise<void> done;
+  auto finished = done.get_future();
+  asio::post(io_, [this, &done] {
+    DoDestroy();
+    done.set_value();
+  });
+  finished.wait();
+}
+
+void LongLinkKit::Foreground(bool foreground) {
+  ZLOG_INFO("foreground: %_", foreground);
+}
+
+bool LongLinkKit::StartTask(const stn::Task& task) {
+  ZLOG_INFO("start task %_", task.ToString());
+  asio::post(io_, [this, task] { DoStartTask(task); });
+  return true;
+}
+
+void LongLinkKit::SetLongLinkAddress(const std::string& host, const std::vector<uint16_t>& ports,
+                                     const std::string& debug_ip) {
+  asio::post(io_, [this, host, ports, debug_ip] { DoSetAddress(host, ports, debug_ip); });
+}
+
+void LongLinkKit::MakeSureConnected() {
+  asio::post(io_, [this] {
+    if (created_ && state_ == LinkState::kIdle) {
+      reconnect_timer_.cancel();
+      Connect();
+    }
+  });
+}
+
+// --- I/O thread ---
+
+void LongLinkKit::DoCreate() {
+  if (created_)
+    DoDestroy();
+  created_ = true;
+  ZLOG_INFO("long link kit created");
+}
+
+void LongLinkKit::DoDestroy() {
+  bool was_created = created_;
+  created_ = false;
+  reconnect_timer_.cancel();
+  if (state_ != LinkState::kIdle) {
+    ++link_id_;
+    CloseSocket();
+    state_ = LinkState::kIdle;
+  }
+  std::vector<uint64_t> ids;
+  for (const auto& entry : tasks_)
+    ids.push_back(entry.first);
+  for (uint64_t id : ids)
+    EndTask(id, stn::kEctLocal, stn::kErrDestroyed);
+  send_queue_.clear();
+  if (was_created)
+    ZLOG_INFO("long link kit destroyed");
+}
+
+void LongLinkKit::DoStartTask(const stn::Task& task) {
+  uint64_t id = next_entry_id_++;
+  TaskEntry& entry = tasks_[id];
+  entry.task = task;
+  if (!created_) {
+    EndTask(id, stn::kEctLocal, stn::kErrNotCreated);
+    return;
+  }
+  if (task.total_timeout > 0) {
+    entry.deadline = std::make_unique<asio::steady_timer>(io_);
+    entry.deadline->expires_after(std::chrono::milliseconds(task.total_timeout));
+    entry.deadline->async_wait([this, id](const boost::system::error_code& ec) {
+      if (!ec && tasks_.count(id)) {
+        ZLOG_WARN("task timeout, taskid:%_", tasks_[id].task.taskid);
+        EndTask(id, stn::kEctLocal, stn::kErrTaskTimeout);
+      }
+    });
+  }
+  send_queue_.push_back(id);
+  if (state_ == LinkState::kConnected)
+    TrySend();
+  else if (state_ == LinkState::kIdle && !host_.empty())
+    Connect();
+}
+
+void LongLinkKit::DoSetAddress(const std::string& host, const std::vector<uint16_t>& ports,
+                               const std::string& debug_ip) {
+  if (host == host_ && ports == ports_ && debug_ip == debug_ip_)
+    return;
+  ZLOG_INFO("long link address %_:%_ (was %_)", host, ports.empty() ? 0 : ports.front(), host_);
+  host_ = host;
+  ports_ = ports;
+  debug_ip_ = debug_ip;
+  if (state_ != LinkState::kIdle) {
+    uint64_t link = link_id_;
+    LinkLost(link, stn::kEctLocal, stn::kErrAddressChanged, "long link address changed.");
+  }
+  if (created_) {
+    reconnect_timer_.cancel();
+    Connect();
+  }
+}
+
+void LongLinkKit::Connect() {
+  if (!created_ || state_ != LinkState::kIdle)
+    return;
+  std::string host = debug_ip_.empty() ? host_ : debug_ip_;
+  if (host.empty() || ports_.empty())
+    return;
+  link_hooks_ = Hooks();
+  if (!link_hooks_.pack || !link_hooks_.unpack) {
+    ZLOG_ERROR("no packer installed; not connecting");
+    return;
+  }
+  comm::ProxyInfo proxy;
+  bool has_proxy = app::GetProxyInfo(host, proxy);
+  ZLOG_INFO("proxy query for %_: %_ %_", host, has_proxy, proxy.ToString());
+
+  uint64_t link = ++link_id_;
+  state_ = LinkState::kConnecting;
+  peer_ip_ = host;
+  peer_port_ = ports_.front();
+  recv_buffer_.Clear();
+  heartbeat_waiting_ = false;
+  tracker_ = link_hooks_.create_tracker ? link_hooks_.create_tracker() : nullptr;
+  ReportStatus(stn::kLongLinkConnecting);
+
+  int timeout_ms;
+  {
+    std::lock_guard<std::mutex> lock(config_lock_);
+    timeout_ms = settings_.connect_timeout_ms;
+  }
+  connect_timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  connect_timer_.async_wait([this, link](const boost::system::error_code& ec) {
+    if (!ec && link == link_id_ &&
+        (state_ == LinkState::kConnecting || state_ == LinkState::kChecking))
+      ConnectFailed(link, stn::kErrConnect, "connect timed out");
+  });
+
+  resolver_.async_resolve(
+      host, std::to_string(peer_port_),
+      [this, link](const boost::system::error_code& ec, tcp::resolver::results_type results) {
+        if (link != link_id_)
+          return;
+        if (ec) {
+          ConnectFailed(link, stn::kErrConnect, "resolve failed: " + ec.message());
+          return;
+        }
+        asio::async_connect(socket_, results,
+                            [this, link](const boost::system::error_code& ec2, const tcp::endpoint&) {
+                              if (link != link_id_)
+                                return;
+                              if (ec2) {
+                                ConnectFailed(link, stn::kErrConnect,
+                                              "connect failed: " + ec2.message());
+                                return;
+                              }
+                              OnConnected(link);
+                            });
+      });
+}
+
+void LongLinkKit::OnConnected(uint64_t link) {
+  boost::system::error_code ignored;
+  socket_.set_option(tcp::no_delay(true), ignored);
+  state_ = LinkState::kChecking;
+  StartRead(link);
+  if (link_hooks_.need_connection_check && link_hooks_.need_connection_check()) {
+    // The link counts as connected only once the server answers a heartbeat.
+    SendHeartbeat();
+  } else {
+    connect_timer_.cancel();
+    state_ = LinkState::kConnected;
+    ReportStatus(stn::kLongLinkConnected);
+    ArmHeartbeat();
+    TrySend();
+  }
+}
+
+void LongLinkKit::ConnectFailed(uint64_t link, int err_code, const std::string& why) {
+  if (link != link_id_)
+    return;
+  ZLOG_WARN("long link connect to %_:%_ failed: %_", peer_ip_, peer_port_, why);
+  ++link_id_;
+  CloseSocket();
+  state_ = LinkState::kIdle;
+  if (callback())
+    callback()->OnLongLinkNetworkError(stn::kEctDial, err_code, peer_ip_, peer_port_);
+  ReportStatus(stn::kLongLinkConnectFailed);
+  ScheduleReconnect();
+}
+
+void LongLinkKit::LinkLost(uint64_t link,
+                           stn::ErrCmdType type,
+                           int code,
+                           const std::string& reason) {
+  if (link != link_id_ || state_ == LinkState::kIdle)
+    return;
+  bool was_connected = state_ == LinkState::kConnected;
+  ZLOG_WARN("long link lost: %_", reason);
+  ++link_id_;
+  CloseSocket();
+  state_ = LinkState::kIdle;
+  if (link_hooks_.link_end_reason)
+    link_hooks_.link_end_reason(reason);
+  if (callback())
+    callback()->OnLongLinkNetworkError(type, code, peer_ip_, peer_port_);
+  EndSentTasks(type, code);
+  ReportStatus(was_connected ? stn::kLongLinkDisconnected : stn::kLongLinkConnectFailed);
+  ScheduleReconnect();
+}
+
+void LongLinkKit::CloseSocket() {
+  boost::system::error_code ignored;
+  resolver_.cancel();
+  connect_timer_.cancel();
+  heartbeat_timer_.cancel();
+  heartbeat_answer_timer_.cancel();
+  heartbeat_waiting_ = false;
+  if (socket_.is_open()) {
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+  writing_ = false;
+  tracker_.reset();
+}
+
+void LongLinkKit::ScheduleReconnect() {
+  if (!created_)
+    return;
+  int delay_ms;
+  {
+    std::lock_guard<std::mutex> lock(config_lock_);
+    delay_ms = settings_.reconnect_delay_ms;
+  }
+  reconnect_timer_.expires_after(std::chrono::milliseconds(delay_ms));
+  reconnect_timer_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec && created_ && state_ == LinkState::kIdle)
+      Connect();
+  });
+}
+
+void LongLinkKit::StartRead(uint64_t link) {
+  socket_.async_read_some(
+      asio::buffer(read_chunk_), [this, link](const boost::system::error_code& ec, size_t n) {
+        if (link != link_id_)
+          return;
+        if (ec) {
+          LinkLost(link, stn::kEctSocket, ec.value(),
+                   "task socket recv sock, " + ec.message() + ".");
+          return;
+        }
+        if (callback())
+          callback()->TrafficData(0, static_cast<int64_t>(n));
+        recv_buffer_.Append(read_chunk_.data(), n);
+        ProcessReceived(link);
+        if (link == link_id_)
+          StartRead(link);
+      });
+}
+
+void LongLinkKit::ProcessReceived(uint64_t link) {
+  while (link == link_id_ && !recv_buffer_.Empty()) {
+    uint32_t cmdid = 0;
+    uint32_t seq = 0;
+    size_t package_len = 0;
+    AutoBuffer body;
+    AutoBuffer ext;
+    int result = link_hooks_.unpack(recv_buffer_, cmdid, seq, package_len, body, ext,
+                                    tracker_.get());
+    if (result == stn::kUnpackContinue)
+      return;
+    if (result != stn::kUnpackOk || package_len == 0 || package_len > recv_buffer_.Length()) {
+      LinkLost(link, stn::kEctNetMsgXP, stn::kErrUnpack, kUnpackErrorReason);
+      return;
+    }
+    recv_buffer_.Consume(package_len);
+    HandleFrame(cmdid, seq, body, ext);
+  }
+}
+
+void LongLinkKit::HandleFrame(uint32_t cmdid,
+                              uint32_t seq,
+                              const AutoBuffer& body,
+                              const AutoBuffer& ext) {
+  if (link_hooks_.is_heartbeat_response &&
+      link_hooks_.is_heartbeat_response(0, cmdid, seq, body, ext)) {
+    if (link_hooks_.heartbeat_response_body)
+      link_hooks_.heartbeat_response_body(body, ext);
+    OnHeartbeatAnswer();
+    return;
+  }
+  if (link_hooks_.is_push && link_hooks_.is_push(cmdid, seq, body, ext)) {
+    if (callback())
+      callback()->OnPush(0, cmdid, seq, body, ext);
+    return;
+  }
+  for (auto& [id, entry] : tasks_) {
+    if (entry.sent && !entry.task.send_only && entry.task.taskid == seq) {
+      int error_code = 0;
+      int result = callback() ? callback()->Buf2Resp(entry.task.taskid, entry.task.user_context,
+                                                     body, ext, error_code,
+                                                     entry.task.channel_select)
+                              : 0;
+      uint64_t entry_id = id;
+      if (result == 0)
+        EndTask(entry_id, stn::kEctOk, 0);
+      else
+        EndTask(entry_id, stn::kEctEnDecode, result);
+      return;
+    }
+  }
+  ZLOG_WARN("task no found task:%0, cmdid:%1, ect:%2, errcode:%3", seq, cmdid, 0, 0);
+}
+
+void LongLinkKit::OnHeartbeatAnswer() {
+  if (state_ == LinkState::kChecking) {
+    connect_timer_.cancel();
+    state_ = LinkState::kConnected;
+    ReportStatus(stn::kLongLinkConnected);
+    ArmHeartbeat();
+    TrySend();
+    return;
+  }
+  if (heartbeat_waiting_) {
+    heartbeat_waiting_ = false;
+    heartbeat_answer_timer_.cancel();
+    ArmHeartbeat();
+  }
+}
+
+void LongLinkKit::ArmHeartbeat() {
+  int interval = link_hooks_.heartbeat_interval_ms
+                     ? static_cast<int>(link_hooks_.heartbeat_interval_ms())
+                     : 0;
+  if (interval <= 0) {
+    std::lock_guard<std::mutex> lock(config_lock_);
+    interval = settings_.default_heartbeat_interval_ms;
+  }
+  uint64_t link = link_id_;
+  heartbeat_timer_.expires_after(std::chrono::milliseconds(interval));
+  heartbeat_timer_.async_wait([this, link](const boost::system::error_code& ec) {
+    if (ec || link != link_id_ || state_ != LinkState::kConnected)
+      return;
+    if (writing_ || !send_queue_.empty()) {
+      ArmHeartbeat();
+      return;
+    }
+    SendHeartbeat();
+  });
+}
+
+void LongLinkKit::SendHeartbeat() {
+  uint32_t cmdid = link_hooks_.heartbeat_cmdid ? link_hooks_.heartbeat_cmdid() : 0;
+  AutoBuffer body;
+  AutoBuffer ext;
+  if (link_hooks_.heartbeat_request_body)
+    link_hooks_.heartbeat_request_body(body, ext);
+  auto frame = std::make_shared<AutoBuffer>();
+  link_hooks_.pack(cmdid, 0, body, ext, *frame, tracker_.get());
+  uint64_t link = link_id_;
+  if (state_ == LinkState::kConnected) {
+    heartbeat_waiting_ = true;
+    int timeout = link_hooks_.heartbeat_timeout_ms
+                      ? static_cast<int>(link_hooks_.heartbeat_timeout_ms())
+                      : 0;
+    if (timeout <= 0)
+      timeout = 20000;
+    heartbeat_answer_timer_.expires_after(std::chrono::milliseconds(timeout));
+    heartbeat_answer_timer_.async_wait([this, link](const boost::system::error_code& ec) {
+      if (!ec && link == link_id_ && heartbeat_waiting_)
+        LinkLost(link, stn::kEctNetMsgXP, stn::kErrHeartbeat, kHeartbeatTimeoutReason);
+    });
+  }
+  WriteFrame(link, frame, 0);
+}
+
+void LongLinkKit::TrySend() {
+  if (state_ != LinkState::kConnected || writing_)
+    return;
+  while (!send_queue_.empty()) {
+    uint64_t id = send_queue_.front();
+    send_queue_.pop_front();
+    auto it = tasks_.find(id);
+    if (it == tasks_.end())
+      continue;
+    stn::Task& task = it->second.task;
+    AutoBuffer body;
+    AutoBuffer ext;
+    int error_code = 0;
+    bool ok = callback() && callback()->Req2Buf(task.taskid, task.user_context, body, ext,
+                                                error_code, task.channel_select);
+    if (!ok) {
+      ZLOG_ERROR("task body request failed, taskid:%_, cmdid:%_", task.taskid, task.cmdid);
+      EndTask(id, stn::kEctEnDecode, stn::kErrBodyRequest);
+      continue;
+    }
+    if (body.Length() > 104857600u) {
+      ZLOG_ERROR("task body too large, taskid:%_, length:%_", task.taskid, body.Length());
+      EndTask(id, stn::kEctEnDecode, stn::kErrPackTooLarge);
+      continue;
+    }
+    auto frame = std::make_shared<AutoBuffer>(body.Length() + 16);
+    link_hooks_.pack(task.cmdid, task.taskid, body, ext, *frame, tracker_.get());
+    // Waiting starts when the frame is handed to the socket: the answer can be
+    // read before the write's completion runs, and must find its task.
+    if (!task.send_only)
+      it->second.sent = true;
+    WriteFrame(link_id_, frame, id);
+    return;
+  }
+}
+
+void LongLinkKit::WriteFrame(uint64_t link, std::shared_ptr<AutoBuffer> frame, uint64_t entry_id) {
+  writing_ = true;
+  asio::async_write(
+      socket_, asio::buffer(frame->Data(), frame->Length()),
+      [this, link, frame, entry_id](const boost::system::error_code& ec, size_t n) {
+        if (link != link_id_)
+          return;
+        writing_ = false;
+        if (ec) {
+          LinkLost(link, stn::kEctSocket, ec.value(),
+                   "task socket send sock, " + ec.message() + ".");
+          return;
+        }
+        if (callback())
+          callback()->TrafficData(static_cast<int64_t>(n), 0);
+        auto it = tasks_.find(entry_id);
+        if (entry_id != 0 && it != tasks_.end() && it->second.task.send_only)
+          EndTask(entry_id, stn::kEctOk, 0);
+        TrySend();
+      });
+}
+
+void LongLinkKit::EndTask(uint64_t entry_id, int err_type, int err_code) {
+  auto it = tasks_.find(entry_id);
+  if (it == tasks_.end())
+    return;
+  stn::Task task = it->second.task;
+  if (it->second.deadline)
+    it->second.deadline->cancel();
+  tasks_.erase(it);
+  for (auto q = send_queue_.begin(); q != send_queue_.end(); ++q) {
+    if (*q == entry_id) {
+      send_queue_.erase(q);
+      break;
+    }
+  }
+  if (err_type != stn::kEctOk)
+    ZLOG_WARN("task end with error, taskid:%_, cmdid:%_, ect:%_, errcode:%_", task.taskid,
+              task.cmdid, err_type, err_code);
+  if (callback())
+    callback()->OnTaskEnd(task.taskid, task.user_context, err_type, err_code);
+}
+
+void LongLinkKit::EndSentTasks(int err_type, int err_code) {
+  std::vector<uint64_t> ids;
+  for (const auto& [id, entry] : tasks_) {
+    if (entry.sent)
+      ids.push_back(id);
+  }
+  for (uint64_t id : ids)
+    EndTask(id, err_type, err_code);
+}
+
+void LongLinkKit::ReportStatus(int longlink_status) {
+  int overall = HasNetwork() ? 1 : 0;
+  if (callback())
+    callback()->ReportConnectStatus(overall, longlink_status);
+}
+
+// --- the process-wide kit ---
+
+namespace {
+
+std::mutex g_kit_lock;
+std::unique_ptr<LongLinkKit>& KitSlot() {
+  static std::unique_ptr<LongLinkKit> kit;
+  return kit;
+}
+
+std::mutex g_app_lock;
+app::Callback* g_app_callback = nullptr;
+
+app::Callback* AppCallback() {
+  std::lock_guard<std::mutex> lock(g_app_lock);
+  return g_app_callback;
+}
+
+}  // namespace
+
+LongLinkKit& DefaultKit() {
+  std::lock_guard<std::mutex> lock(g_kit_lock);
+  if (!KitSlot())
+    KitSlot() = std::make_unique<LongLinkKit>();
+  return *KitSlot();
+}
+
+void ShutdownKit() {
+  std::unique_ptr<LongLinkKit> kit;
+  {
+    std::lock_guard<std::mutex> lock(g_kit_lock);
+    kit = std::move(KitSlot());
+  }
+}
+
+void OnCreate() {
+  DefaultKit().Create();
+}
+
+void OnDestroy() {
+  DefaultKit().Destroy();
+}
+
+void OnForeground(bool foreground) {
+  DefaultKit().Foreground(foreground);
+}
+
+namespace stn {
+
+void SetCallback(Callback* callback) {
+  DefaultKit().SetCallback(callback);
+}
+
+void SetPackerHooks(PackerHooks hooks) {
+  DefaultKit().SetPackerHooks(std::move(hooks));
+}
+
+void SetKitSettings(const KitSettings& settings) {
+  DefaultKit().SetSettings(settings);
+}
+
+void SetNetworkProbe(std::function<bool()> probe) {
+  DefaultKit().SetNetworkProbe(std::move(probe));
+}
+
+bool HasNetwork() {
+  return DefaultKit().HasNetwork();
+}
+
+bool StartTask(const Task& task) {
+  return DefaultKit().StartTask(task);
+}
+
+void SetLongLinkAddress(const std::string& host,
+                        const std::vector<uint16_t>& ports,
+                        const std::string& debug_ip) {
+  DefaultKit().SetLongLinkAddress(host, ports, debug_ip);
+}
+
+void MakeSureLongLinkConnected() {
+  DefaultKit().MakeSureConnected();
+}
+
+}  // namespace stn
+
+namespace app {
+
+void SetCallback(Callback* callback) {
+  std::lock_guard<std::mutex> lock(g_app_lock);
+  g_app_callback = callback;
+}
+
+bool GetProxyInfo(const std::string& host, comm::ProxyInfo& proxy_info) {
+  Callback* cb = AppCallback();
+  return cb ? cb->GetProxyInfo(host, proxy_info) : false;
+}
+
+std::string GetAppFilePath() {
+  Callback* cb = AppCallback();
+  return cb ? cb->GetAppFilePath() : std::string();
+}
+
+AccountInfo GetAccountInfo() {
+  Callback* cb = AppCallback();
+  return cb ? cb->GetAccountInfo() : AccountInfo();
+}
+
+unsigned int GetClientVersion() {
+  Callback* cb = AppCallback();
+  return cb ? cb->GetClientVersion() : 0;
+}
+
+DeviceInfo GetDeviceInfo() {
+  Callback* cb = AppCallback();
+  return cb ? cb->GetDeviceInfo() : DeviceInfo();
+}
+
+}  // namespace app
+
+}  // namespace base_chat

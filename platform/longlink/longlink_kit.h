@@ -1,0 +1,128 @@
+#ifndef PLATFORM_LONGLINK_LONGLINK_KIT_H_
+#define PLATFORM_LONGLINK_LONGLINK_KIT_H_
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+
+#include "longlink/stn.h"
+
+namespace base_chat {
+
+// One long link to one server address: connection with time-out and
+// heartbeat check, tasks matched by sequence, heartbeat, reconnect.
+//
+// Every callback runs on the kit's one I/O thread, in arrival order. Public
+// operations may be called from any thread; they post to the I/O thread.
+class LongLinkKit {
+ public:
+  LongLinkKit();
+  ~LongLinkKit();
+  LongLinkKit(const LongLinkKit&) = delete;
+  LongLinkKit& operator=(const LongLinkKit&) = delete;
+
+  void SetCallback(stn::Callback* callback) { callback_ = callback; }
+  void SetPackerHooks(stn::PackerHooks hooks);
+  void SetSettings(const stn::KitSettings& settings);
+  void SetNetworkProbe(std::function<bool()> probe);
+  bool HasNetwork();
+
+  void Create();
+  // Ends every task and closes the link; returns once done. Not on the I/O thread.
+  void Destroy();
+  void Foreground(bool foreground);
+  bool StartTask(const stn::Task& task);
+  void SetLongLinkAddress(const std::string& host, const std::vector<uint16_t>& ports,
+                          const std::string& debug_ip);
+  void MakeSureConnected();
+
+  // True on the kit's I/O thread.
+  bool OnIoThread() const { return std::this_thread::get_id() == io_thread_id_; }
+
+ private:
+  enum class LinkState { kIdle, kConnecting, kChecking, kConnected };
+
+  struct TaskEntry {
+    stn::Task task;
+    bool sent = false;
+    std::unique_ptr<boost::asio::steady_timer> deadline;
+  };
+
+  // All below run on the I/O thread.
+  void DoCreate();
+  void DoDestroy();
+  void DoStartTask(const stn::Task& task);
+  void DoSetAddress(const std::string& host, const std::vector<uint16_t>& ports,
+                    const std::string& debug_ip);
+  void Connect();
+  void OnConnected(uint64_t link);
+  void ConnectFailed(uint64_t link, int err_code, const std::string& why);
+  void LinkLost(uint64_t link, stn::ErrCmdType type, int code, const std::string& reason);
+  void CloseSocket();
+  void ScheduleReconnect();
+  void StartRead(uint64_t link);
+  void ProcessReceived(uint64_t link);
+  void HandleFrame(uint32_t cmdid, uint32_t seq, const AutoBuffer& body, const AutoBuffer& ext);
+  void TrySend();
+  void WriteFrame(uint64_t link, std::shared_ptr<AutoBuffer> frame, uint64_t entry_id);
+  void SendHeartbeat();
+  void ArmHeartbeat();
+  void OnHeartbeatAnswer();
+  void EndTask(uint64_t entry_id, int err_type, int err_code);
+  void EndSentTasks(int err_type, int err_code);
+  void ReportStatus(int longlink_status);
+  stn::Callback* callback() const { return callback_.load(); }
+  stn::PackerHooks Hooks();
+
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::thread io_thread_;
+  std::thread::id io_thread_id_;
+
+  std::atomic<stn::Callback*> callback_{nullptr};
+  std::mutex config_lock_;  // leaf: guards hooks, settings and the probe
+  stn::PackerHooks hooks_;
+  stn::KitSettings settings_;
+  std::function<bool()> network_probe_;
+
+  // I/O-thread state.
+  bool created_ = false;
+  std::string host_;
+  std::vector<uint16_t> ports_;
+  std::string debug_ip_;
+  LinkState state_ = LinkState::kIdle;
+  uint64_t link_id_ = 0;
+  stn::PackerHooks link_hooks_;
+  std::unique_ptr<stn::longlink_tracker> tracker_;
+  boost::asio::ip::tcp::resolver resolver_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::steady_timer connect_timer_;
+  boost::asio::steady_timer reconnect_timer_;
+  boost::asio::steady_timer heartbeat_timer_;
+  boost::asio::steady_timer heartbeat_answer_timer_;
+  bool heartbeat_waiting_ = false;
+  std::string peer_ip_;
+  uint16_t peer_port_ = 0;
+  AutoBuffer recv_buffer_{64 * 1024};
+  std::vector<uint8_t> read_chunk_;
+  bool writing_ = false;
+  std::map<uint64_t, TaskEntry> tasks_;
+  std::deque<uint64_t> send_queue_;
+  uint64_t next_entry_id_ = 1;
+};
+
+// The process-wide kit behind the free functions of stn.h.
+LongLinkKit& DefaultKit();
+
+}  // namespace base_chat
+
+#endif  // PLATFORM_LONGLINK_LONGLINK_KIT_H_

@@ -1,0 +1,428 @@
+#ifndef PLATFORM_TARS_TARS_STRUCT_H_
+#define PLATFORM_TARS_TARS_STRUCT_H_
+
+// Structs described by one table of fields. A struct declares
+//
+//   struct IdEntity {
+//     std::string jwId;
+//     std::string nickname;
+//     IdEntity() { platform::tars::ResetToDefaults(*this); }
+//     static const auto& TarsFields() {
+//       static const auto fields = std::make_tuple(
+//           platform::tars::Required(0, "jwId", &IdEntity::jwId),
+//           platform::tars::Required(1, "nickname", &IdEntity::nickname));
+//       return fields;
+//     }
+//   };
+//
+// and writing, reading, defaults, comparison and the display form all come
+// from the table. Fields are listed in ascending tag order. The field's wire
+// type follows its C++ type: integers, bool and enums are integers, float and
+// double, std::string is a string, std::vector<uint8_t> a simple list, other
+// vectors lists, std::map a map, and a table struct a nested struct.
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "tars/tars_stream.h"
+
+namespace platform::tars {
+
+template <typename T>
+struct Identity {
+  using type = T;
+};
+
+enum Secrecy { kPlain, kSecret };
+
+template <typename S, typename M>
+struct Field {
+  uint32_t tag;
+  const char* name;
+  M S::*member;
+  bool required;
+  M default_value;
+  bool secret;
+};
+
+template <typename S, typename M>
+Field<S, M> Required(uint32_t tag,
+                     const char* name,
+                     M S::*member,
+                     typename Identity<M>::type default_value = M(),
+                     Secrecy secrecy = kPlain) {
+  return Field<S, M>{tag, name, member, true, std::move(default_value), secrecy == kSecret};
+}
+
+template <typename S, typename M>
+Field<S, M> Optional(uint32_t tag,
+                     const char* name,
+                     M S::*member,
+                     typename Identity<M>::type default_value = M(),
+                     Secrecy secrecy = kPlain) {
+  return Field<S, M>{tag, name, member, false, std::move(default_value), secrecy == kSecret};
+}
+
+template <typename T, typename = void>
+struct IsTarsStruct : std::false_type {};
+template <typename T>
+struct IsTarsStruct<T, std::void_t<decltype(T::TarsFields())>> : std::true_type {};
+
+template <typename T>
+struct IsByteVector : std::false_type {};
+template <>
+struct IsByteVector<std::vector<uint8_t>> : std::true_type {};
+
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T, typename A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+
+template <typename T>
+struct IsMap : std::false_type {};
+template <typename K, typename V, typename C, typename A>
+struct IsMap<std::map<K, V, C, A>> : std::true_type {};
+
+template <typename S>
+void ResetToDefaults(S& s);
+template <typename S>
+void WriteFields(OutputStream& out, const S& s);
+template <typename S>
+bool ReadFields(InputStream& in, S& s);
+template <typename S>
+void DisplayFields(std::ostringstream& os, const S& s);
+
+// --- one value ---
+
+template <typename T>
+bool Equal(const T& a, const T& b) {
+  if constexpr (IsTarsStruct<T>::value) {
+    bool same = true;
+    std::apply([&](const auto&... f) { ((same = same && Equal(a.*(f.member), b.*(f.member))), ...); },
+               T::TarsFields());
+    return same;
+  } else if constexpr (IsVector<T>::value && !IsByteVector<T>::value) {
+    if (a.size() != b.size())
+      return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (!Equal(a[i], b[i]))
+        return false;
+    }
+    return true;
+  } else if constexpr (IsMap<T>::value) {
+    if (a.size() != b.size())
+      return false;
+    auto ia = a.begin();
+    auto ib = b.begin();
+    for (; ia != a.end(); ++ia, ++ib) {
+      if (!Equal(ia->first, ib->first) || !Equal(ia->second, ib->second))
+        return false;
+    }
+    return true;
+  } else {
+    return a == b;
+  }
+}
+
+template <typename T>
+void WriteValue(OutputStream& out, uint32_t tag, const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    out.WriteInt(tag, value ? 1 : 0);
+  } else if constexpr (std::is_enum_v<T>) {
+    out.WriteInt(tag, static_cast<int64_t>(value));
+  } else if constexpr (std::is_integral_v<T>) {
+    out.WriteInt(tag, static_cast<int64_t>(value));
+  } else if constexpr (std::is_same_v<T, float>) {
+    out.WriteFloat(tag, value);
+  } else if constexpr (std::is_same_v<T, double>) {
+    out.WriteDouble(tag, value);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    out.WriteString(tag, value);
+  } else if constexpr (IsByteVector<T>::value) {
+    out.WriteBytes(tag, value.data(), value.size());
+  } else if constexpr (IsVector<T>::value) {
+    out.WriteContainerHead(tag, kList, value.size());
+    for (const auto& element : value)
+      WriteValue(out, 0, element);
+  } else if constexpr (IsMap<T>::value) {
+    out.WriteContainerHead(tag, kMap, value.size());
+    for (const auto& entry : value) {
+      WriteValue(out, 0, entry.first);
+      WriteValue(out, 1, entry.second);
+    }
+  } else if constexpr (IsTarsStruct<T>::value) {
+    out.WriteStructBegin(tag);
+    WriteFields(out, value);
+    out.WriteStructEnd();
+  } else {
+    static_assert(sizeof(T) == 0, "type without a TARS encoding");
+  }
+}
+
+template <typename T>
+bool ReadIntegerInto(InputStream& in, HeadType type, T& value) {
+  int64_t raw;
+  if (!in.ReadInt(type, &raw))
+    return false;
+  using Target = std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, Identity<T>>;
+  using Number = typename Target::type;
+  bool fits;
+  if constexpr (std::is_same_v<Number, bool>) {
+    fits = raw == 0 || raw == 1;
+  } else if constexpr (std::is_unsigned_v<Number>) {
+    fits = raw >= 0 && static_cast<uint64_t>(raw) <= std::numeric_limits<Number>::max();
+  } else {
+    fits = raw >= std::numeric_limits<Number>::min() && raw <= std::numeric_limits<Number>::max();
+  }
+  if (!fits) {
+    in.Fail("value " + std::to_string(raw) + " does not fit its field");
+    return false;
+  }
+  value = static_cast<T>(raw);
+  return true;
+}
+
+// Reads the value of a field whose head (with `type`) was consumed.
+template <typename T>
+bool ReadValue(InputStream& in, HeadType type, T& value) {
+  if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+    return ReadIntegerInto(in, type, value);
+  } else if constexpr (std::is_same_v<T, float>) {
+    return in.ReadFloat(type, &value);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return in.ReadDouble(type, &value);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return in.ReadString(type, &value);
+  } else if constexpr (IsByteVector<T>::value) {
+    const uint8_t* data;
+    size_t size;
+    if (!in.ReadBytes(type, &data, &size))
+      return false;
+    value.assign(data, data + size);
+    return true;
+  } else if constexpr (IsVector<T>::value) {
+    size_t count;
+    if (!in.ReadContainerCount(type, kList, &count) || !in.EnterNested())
+      return false;
+    T elements;
+    elements.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      uint32_t tag;
+      HeadType element_type;
+      typename T::value_type element{};
+      if (!in.ReadHead(&tag, &element_type) || !ReadValue(in, element_type, element))
+        return false;
+      elements.push_back(std::move(element));
+    }
+    in.LeaveNested();
+    value = std::move(elements);
+    return true;
+  } else if constexpr (IsMap<T>::value) {
+    size_t count;
+    if (!in.ReadContainerCount(type, kMap, &count) || !in.EnterNested())
+      return false;
+    T entries;
+    for (size_t i = 0; i < count; ++i) {
+      uint32_t tag;
+      HeadType entry_type;
+      typename T::key_type key{};
+      typename T::mapped_type mapped{};
+      if (!in.ReadHead(&tag, &entry_type) || !ReadValue(in, entry_type, key))
+        return false;
+      if (!in.ReadHead(&tag, &entry_type) || !ReadValue(in, entry_type, mapped))
+        return false;
+      entries[std::move(key)] = std::move(mapped);
+    }
+    in.LeaveNested();
+    value = std::move(entries);
+    return true;
+  } else if constexpr (IsTarsStruct<T>::value) {
+    if (type != kStructBegin) {
+      in.Fail(std::string("type mismatch: struct expected, got ") + HeadTypeName(type));
+      return false;
+    }
+    if (!in.EnterNested())
+      return false;
+    bool ok = ReadFields(in, value) && in.SkipToStructEnd();
+    in.LeaveNested();
+    return ok;
+  } else {
+    static_assert(sizeof(T) == 0, "type without a TARS encoding");
+  }
+}
+
+template <typename T>
+void DisplayValue(std::ostringstream& os, const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    os << (value ? "true" : "false");
+  } else if constexpr (std::is_enum_v<T>) {
+    os << static_cast<int64_t>(value);
+  } else if constexpr (std::is_integral_v<T>) {
+    os << static_cast<int64_t>(value);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    os << value;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    os << value;
+  } else if constexpr (IsByteVector<T>::value) {
+    static const char kHex[] = "0123456789abcdef";
+    for (uint8_t b : value)
+      os << kHex[b >> 4] << kHex[b & 0x0F];
+  } else if constexpr (IsVector<T>::value) {
+    os << '[';
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (i)
+        os << ", ";
+      DisplayValue(os, value[i]);
+    }
+    os << ']';
+  } else if constexpr (IsMap<T>::value) {
+    os << '{';
+    bool first = true;
+    for (const auto& entry : value) {
+      if (!first)
+        os << ", ";
+      first = false;
+      DisplayValue(os, entry.first);
+      os << ": ";
+      DisplayValue(os, entry.second);
+    }
+    os << '}';
+  } else if constexpr (IsTarsStruct<T>::value) {
+    os << '{';
+    DisplayFields(os, value);
+    os << '}';
+  } else {
+    static_assert(sizeof(T) == 0, "type without a TARS display form");
+  }
+}
+
+template <typename T>
+size_t ByteSize(const T& value) {
+  if constexpr (std::is_same_v<T, std::string> || IsByteVector<T>::value)
+    return value.size();
+  else
+    return sizeof(value);
+}
+
+// --- one struct, from its table ---
+
+template <typename S>
+void ResetToDefaults(S& s) {
+  std::apply([&](const auto&... f) { ((s.*(f.member) = f.default_value), ...); }, S::TarsFields());
+}
+
+template <typename S>
+void WriteFields(OutputStream& out, const S& s) {
+  std::apply(
+      [&](const auto&... f) {
+        auto write_one = [&](const auto& field) {
+          const auto& value = s.*(field.member);
+          if (field.required || !Equal(value, field.default_value))
+            WriteValue(out, field.tag, value);
+        };
+        (write_one(f), ...);
+      },
+      S::TarsFields());
+}
+
+template <typename S>
+bool ReadFields(InputStream& in, S& s) {
+  bool ok = true;
+  std::apply(
+      [&](const auto&... f) {
+        auto read_one = [&](const auto& field) {
+          if (!ok)
+            return;
+          HeadType type;
+          if (!in.SkipToTag(field.tag, &type)) {
+            if (in.failed()) {
+              ok = false;
+            } else if (field.required) {
+              in.Fail("require field not exist, tag: " + std::to_string(field.tag) + " (" +
+                      field.name + ")");
+              ok = false;
+            } else {
+              s.*(field.member) = field.default_value;
+            }
+            return;
+          }
+          if (!ReadValue(in, type, s.*(field.member))) {
+            in.Fail(std::string("read failed at field ") + field.name);
+            ok = false;
+          }
+        };
+        (read_one(f), ...);
+      },
+      S::TarsFields());
+  return ok && !in.failed();
+}
+
+template <typename S>
+void DisplayFields(std::ostringstream& os, const S& s) {
+  bool first = true;
+  std::apply(
+      [&](const auto&... f) {
+        auto show_one = [&](const auto& field) {
+          if (!first)
+            os << '|';
+          first = false;
+          os << field.name << '=';
+          const auto& value = s.*(field.member);
+          if (field.secret)
+            os << "<redacted " << ByteSize(value) << " bytes>";
+          else
+            DisplayValue(os, value);
+        };
+        (show_one(f), ...);
+      },
+      S::TarsFields());
+}
+
+// --- whole encodings ---
+
+// Encodes a struct at the top level. 0, or -1 with the reason in `error`.
+template <typename S>
+int Encode(const S& s, std::string* out, std::string* error) {
+  OutputStream stream;
+  WriteFields(stream, s);
+  if (stream.failed()) {
+    if (error)
+      *error = stream.error();
+    return -1;
+  }
+  *out = std::move(stream.mutable_data());
+  return 0;
+}
+
+// Decodes a top-level struct into a temporary and assigns `out` only on
+// success; on -1 `out` is unchanged and `error` holds the reason.
+template <typename S>
+int Decode(const uint8_t* data, size_t size, S* out, std::string* error) {
+  S decoded;
+  InputStream stream(data, size);
+  if (!ReadFields(stream, decoded)) {
+    if (error)
+      *error = stream.error();
+    return -1;
+  }
+  *out = std::move(decoded);
+  return 0;
+}
+
+template <typename S>
+std::string Display(const S& s) {
+  std::ostringstream os;
+  DisplayFields(os, s);
+  return os.str();
+}
+
+}  // namespace platform::tars
+
+#endif  // PLATFORM_TARS_TARS_STRUCT_H_

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tars/tars_stream.h"
+#include "tars/tars_struct.h"
+
+namespace {
+
+using platform::tars::Optional;
+using platform::tars::Required;
+
+struct Inner {
+  int32_t a;
+  std::string b;
+  Inner() { platform::tars::ResetToDefaults(*this); }
+  static const auto& TarsFields() {
+    static const auto fields =
+        std::make_tuple(Required(0, "a", &Inner::a, 0), Optional(1, "b", &Inner::b, "dflt"));
+    return fields;
+  }
+};
+
+struct Outer {
+  bool flag;
+  int8_t small;
+  int16_t medium;
+  int64_t big;
+  float ratio;
+  double precise;
+  std::string text;
+  std::vector<uint8_t> bytes;
+  std::vector<Inner> inners;
+  std::map<std::string, int32_t> counts;
+  Inner nested;
+  uint32_t unsignedValue;
+  std::string highTag;
+  std::string secret;
+
+  Outer() { platform::tars::ResetToDefaults(*this); }
+  static const auto& TarsFields() {
+    static const auto fields = std::make_tuple(
+        Required(0, "flag", &Outer::flag, false), Optional(1, "small", &Outer::small, 0),
+        Optional(2, "medium", &Outer::medium, 0), Optional(3, "big", &Outer::big, 7),
+        Optional(4, "ratio", &Outer::ratio, 0.0f), Optional(5, "precise", &Outer::precise, 0.0),
+        Required(6, "text", &Outer::text), Optional(7, "bytes", &Outer::bytes),
+        Optional(8, "inners", &Outer::inners), Optional(9, "counts", &Outer::counts),
+        Optional(10, "nested", &Outer::nested),
+        Optional(11, "unsignedValue", &Outer::unsignedValue, 0u),
+        Optional(20, "highTag", &Outer::highTag),
+        Optional(21, "secret", &Outer::secret, "", platform::tars::kSecret));
+    return fields;
+  }
+};
+
+std::vector<uint8_t> Bytes(const std::string& s) {
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+template <typename S>
+std::string EncodeOrDie(const S& s) {
+  std::string out, error;
+  EXPECT_EQ(0, platform::tars::Encode(s, &out, &error)) << error;
+  return out;
+}
+
+template <typename S>
+int DecodeString(const std::string& bytes, S* out, std::string* error) {
+  return platform::tars::Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out,
+                                error);
+}
+
+TEST(TarsStream, IntegersTakeTheSmallestType) {
+  struct Case {
+    int64_t value;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {0, {0x0C}},
+      {1, {0x00, 0x01}},
+      {-1, {0x00, 0xFF}},
+      {127, {0x00, 0x7F}},
+      {128, {0x01, 0x00, 0x80}},
+      {-32768, {0x01, 0x80, 0x00}},
+      {32768, {0x02, 0x00, 0x00, 0x80, 0x00}},
+      {int64_t{1} << 40, {0x03, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}},
+  };
+  for (const auto& c : cases) {
+    platform::tars::OutputStream out;
+    out.WriteInt(0, c.value);
+    EXPECT_EQ(std::string(c.bytes.begin(), c.bytes.end()), out.data()) << c.value;
+  }
+}
+
+TEST(TarsStream, TagsOfFifteenAndAboveTakeASecondByte) {
+  platform::tars::OutputStream out;
+  out.WriteInt(14, 0);
+  out.WriteInt(15, 0);
+  out.WriteInt(200, 1);
+  EXPECT_EQ(std::string("\xEC\xFC\x0F\xF0\xC8\x01", 6), out.data());
+}
+
+TEST(TarsStruct, RoundTripKeepsEveryField) {
+  Outer o;
+  o.flag = true;
+  o.small = -5;
+  o.medium = 3000;
+  o.big = -(int64_t{1} << 50);
+  o.ratio = 1.5f;
+  o.precise = -2.25;
+  o.text = std::string(300, 'x');
+  o.bytes = Bytes(std::string("\0\1\2", 3));
+  Inner i1;
+  i1.a = 1;
+  Inner i2;
+  i2.a = 70000;
+  i2.b = "";
+  o.inners = {i1, i2};
+  o.counts = {{"a", 1}, {"b", -2}};
+  o.nested.a = 9;
+  o.nested.b = "n";
+  o.unsignedValue = 4000000000u;
+  o.highTag = "high";
+  o.secret = "pw";
+
+  Outer back;
+  std::string error;
+  ASSERT_EQ(0, DecodeString(EncodeOrDie(o), &back, &error)) << error;
+  EXPECT_TRUE(platform::tars::Equal(o, back));
+  EXPECT_EQ("", back.inners[1].b);
+  EXPECT_EQ("dflt", back.inners[0].b);
+}
+
+TEST(TarsStruct, OptionalFieldsAtTheirDefaultsAreLeftOut) {
+  Outer o;
+  o.text = "t";
+  // flag (required, false) is the zero type; text is the only other field.
+  EXPECT_EQ(std::string("\x0C\x66\x01t", 4), EncodeOrDie(o));
+}
+
+TEST(TarsStruct, AbsentOptionalFieldsGetTheirDefaults) {
+  Outer o;
+  o.text = "t";
+  Outer back;
+  back.big = 1;
+  back.nested.b = "changed";
+  std::string error;
+  ASSERT_EQ(0, DecodeString(EncodeOrDie(o), &back, &error)) << error;
+  EXPECT_EQ(7, back.big);
+  EXPECT_EQ("dflt", back.nested.b);
+}
+
+TEST(TarsStruct, MissingRequiredFieldFailsAndLeavesTheStructUnchanged) {
+  // Only the flag, no text (tag 6).
+  std::string bytes("\x00\x01", 2);
+  Outer out;
+  out.text = "kept";
+  std::string error;
+  EXPECT_EQ(-1, DecodeString(bytes, &out, &error));
+  EXPECT_NE(std::string::npos, error.find("require field not exist")) << error;
+  EXPECT_EQ("kept", out.text);
+}
+
+TEST(TarsStruct, UnknownTagsOfEveryTypeAreSkipped) {
+  platform::tars::OutputStream s;
+  s.WriteInt(0, 1);                       // flag
+  s.WriteString(6, "text");
+  s.WriteString(12, "unknown string");
+  s.WriteContainerHead(13, platform::tars::kList, 2);
+  s.WriteInt(0, 1);
+  s.WriteString(0, "x");
+  s.WriteStructBegin(14);  // unknown nested struct holding a nested struct
+  s.WriteStructBegin(0);
+  s.WriteInt(3, 99);
+  s.WriteStructEnd();
+  s.WriteStructEnd();
+  s.WriteBytes(15, reinterpret_cast<const uint8_t*>("abc"), 3);
+  s.WriteContainerHead(16, platform::tars::kMap, 1);
+  s.WriteString(0, "k");
+  s.WriteDouble(1, 2.5);
+  s.WriteString(20, "high");
+  s.WriteInt(30, 5);  // unknown tag after the last known one
+  Outer out;
+  std::string error;
+  ASSERT_EQ(0, DecodeString(s.data(), &out, &error)) << error;
+  EXPECT_TRUE(out.flag);
+  EXPECT_EQ("text", out.text);
+  EXPECT_EQ("high", out.highTag);
+}
+
+TEST(TarsStruct, UnknownFieldsInsideANestedStructAreSkipped) {
+  platform::tars::OutputStream s;
+  s.WriteInt(0, 0);
+  s.WriteString(6, "t");
+  s.WriteStructBegin(10);
+  s.WriteInt(0, 4);
+  s.WriteString(1, "b");
+  s.WriteString(2, "extra inner field");
+  s.WriteStructEnd();
+  s.WriteInt(11, 3);
+  Outer out;
+  std::string error;
+  ASSERT_EQ(0, DecodeString(s.data(), &out, &error)) << error;
+  EXPECT_EQ(4, out.nested.a);
+  EXPECT_EQ(3u, out.unsignedValue);
+}
+
+TEST(TarsStruct, BadInputIsRefused) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"type mismatch", std::string("\x00\x01\x60\x05", 4), "type mismatch"},
+      {"value too big for int8", std::string("\x0C\x11\x01\x00\x66\x01t", 7), "does not fit"},
+      {"negative for unsigned", std::string("\x0C\x66\x01t\xB0\xFF", 6), "does not fit"},
+      {"bool of 2", std::string("\x00\x02\x66\x01t", 5), "does not fit"},
+      {"truncated string", std::string("\x0C\x66\x05t", 4), "beyond"},
+      {"string4 length huge", std::string("\x0C\x67\x7F\xFF\xFF\xFFt", 7), "above the maximum"},
+      {"string4 past the end", std::string("\x0C\x67\x00\x00\x10\x00t", 7), "beyond"},
+      {"negative list length", std::string("\x0C\x66\x01t\x89\x00\xFF", 7), "negative"},
+      {"list longer than the data", std::string("\x0C\x66\x01t\x89\x01\x10\x00", 8), "beyond"},
+      {"byte list longer than the data", std::string("\x0C\x66\x01t\x7D\x00\x00\x20", 8),
+       "beyond"},
+      {"byte list of int16", std::string("\x0C\x66\x01t\x7D\x01\x00\x01", 8), "elements"},
+      {"truncated int32", std::string("\x02\x00\x01", 3), "overflow"},
+      {"unknown head type", std::string("\x0E", 1), "unknown head type"},
+      {"unterminated nested struct", std::string("\x0C\x66\x01t\xAA\x00\x01", 7), "overflow"},
+  };
+  for (const auto& c : cases) {
+    Outer out;
+    std::string error;
+    EXPECT_EQ(-1, DecodeString(c.bytes, &out, &error)) << c.name;
+    EXPECT_NE(std::string::npos, error.find(c.reason)) << c.name << ": " << error;
+  }
+}
+
+TEST(TarsStruct, DeepNestingIsCappedWhenSkipping) {
+  std::string bytes;
+  for (int i = 0; i < 100; ++i)
+    bytes.push_back('\x3A');  // tag 3 struct begin, never ended
+  std::string error;
+  EXPECT_FALSE(platform::tars::SkipAll(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                       bytes.size(), &error));
+  EXPECT_NE(std::string::npos, error.find("nesting")) << error;
+}
+
+TEST(TarsStruct, DisplayRedactsSecretFields) {
+  Outer o;
+  o.text = "visible";
+  o.secret = "hunter2";
+  std::string shown = platform::tars::Display(o);
+  EXPECT_NE(std::string::npos, shown.find("text=visible"));
+  EXPECT_NE(std::string::npos, shown.find("secret=<redacted 7 bytes>"));
+  EXPECT_EQ(std::string::npos, shown.find("hunter2"));
+}
+
+}  // namespace

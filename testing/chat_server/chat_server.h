@@ -1,0 +1,132 @@
+#ifndef TESTING_CHAT_SERVER_CHAT_SERVER_H_
+#define TESTING_CHAT_SERVER_CHAT_SERVER_H_
+
+// A fake chat server for tests: JWMsgHeader frames with TARS bodies over TCP
+// on 127.0.0.1 (ephemeral port), scripted per command, with faults on demand.
+// It owns its thread and joins it at Stop.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tars/tars_struct.h"
+
+namespace testing_chat {
+
+class FakeChatServer {
+ public:
+  struct Frame {
+    uint8_t version = 0;
+    uint32_t cmd = 0;
+    uint32_t seq = 0;
+    std::string body;       // as received
+    std::string plainBody;  // deciphered when the server's cipher was on
+  };
+
+  FakeChatServer();
+  ~FakeChatServer();
+
+  bool Start();
+  void Stop();
+  uint16_t port() const { return port_; }
+
+  // Login script: the password checks the token and masks the body key.
+  void SetPassword(const std::string& password);
+  void SetLoginAnswer(int32_t code, const std::string& message, int32_t cipherType);
+  // Answers a login with these raw body bytes instead (e.g. undecodable).
+  void SetRawLoginAnswer(const std::string& body);
+  bool LastTokenValid() const { return lastTokenValid_; }
+  std::vector<uint8_t> BodyKey();
+
+  // Answers `cmd` with `answerCmd` and the encoded struct after `delayMs`.
+  template <typename S>
+  void SetAnswer(uint32_t cmd, uint32_t answerCmd, const S& s, int delayMs = 0) {
+    std::string bytes, error;
+    platform::tars::Encode(s, &bytes, &error);
+    SetRawAnswer(cmd, answerCmd, bytes, delayMs);
+  }
+  void SetRawAnswer(uint32_t cmd, uint32_t answerCmd, const std::string& body, int delayMs = 0);
+  // Leaves `cmd` unanswered; for command 10 the login goes unanswered.
+  void SetNoAnswer(uint32_t cmd);
+
+  void SetAnswerHeartbeats(bool answer) { answerHeartbeats_ = answer; }
+  // Sends a frame now; the body is enciphered when asked and a cipher is on.
+  bool Push(uint32_t cmd, uint32_t seq, const std::string& plainBody, bool encipher);
+  bool SendRaw(const std::string& bytes);
+
+  // Faults.
+  void CloseNow();
+  void CloseMidFrame();
+  void StopReading(bool stop) { stopReading_ = stop; }
+  void SendVersion5();
+  void SendHugeLength();
+  void SetRefuseConnections(bool refuse);
+
+  // Recording; waits are bounded.
+  bool WaitForFrames(uint32_t cmd, size_t count, int timeoutMs);
+  std::vector<Frame> Frames();
+  std::vector<Frame> FramesOf(uint32_t cmd);
+  int ConnectionCount() const { return connections_; }
+  bool WaitForConnections(int count, int timeoutMs);
+  bool CipherOn();
+  // Turns the body cipher on for the current connection without a login.
+  void InstallCipher(const std::vector<uint8_t>& key);
+
+ private:
+  struct Scripted {
+    uint32_t answerCmd = 0;
+    std::string body;
+    int delayMs = 0;
+    bool none = false;
+  };
+  struct Pending {
+    int64_t dueMs;
+    uint32_t cmd;
+    uint32_t seq;
+    std::string plainBody;
+  };
+
+  void Loop();
+  bool OpenListener();
+  void CloseClient();
+  void HandleFrame(const Frame& frame);
+  void AnswerLogin(const Frame& frame);
+  bool SendFrame(uint32_t cmd, uint32_t seq, const std::string& body);
+  std::string Encipher(const std::string& plain);
+  bool Decipher(const std::string& in, std::string* out);
+
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> refuse_{false};
+  std::atomic<bool> answerHeartbeats_{true};
+  std::atomic<bool> stopReading_{false};
+  std::atomic<int> connections_{0};
+  std::atomic<bool> lastTokenValid_{false};
+
+  std::mutex lock_;  // guards everything below
+  std::condition_variable changed_;
+  int clientFd_ = -1;
+  std::string recvBuffer_;
+  std::vector<Frame> frames_;
+  std::map<uint32_t, Scripted> script_;
+  std::vector<Pending> pending_;
+  std::string password_;
+  int32_t loginCode_ = 0;
+  std::string loginMessage_;
+  int32_t loginCipherType_ = 1;
+  bool rawLogin_ = false;
+  std::string rawLoginBody_;
+  std::vector<uint8_t> key_;
+  bool cipherOn_ = false;
+};
+
+}  // namespace testing_chat
+
+#endif  // TESTING_CHAT_SERVER_CHAT_SERVER_H_

@@ -95,9 +95,11 @@ class CollectingClient : public zarn::extension::IExtensionNetworkDelegate::Requ
                                        options.c_str(), static_cast<int>(options.size()), "", 0,
                                        &follower_sink);
     }
-    if (release_on_data && !released) {
+    // The id arrives from StartRequest on another thread, possibly after the
+    // first data.
+    if (release_on_data && !released && id.load() != 0) {
       released = true;
-      network->ReleaseRequest(id);
+      network->ReleaseRequest(id.load());
     }
   }
   void OnProgress(int64_t, int64_t) override {
@@ -110,12 +112,12 @@ class CollectingClient : public zarn::extension::IExtensionNetworkDelegate::Requ
   }
 
   zarn::extension::IExtensionNetworkDelegate* network = nullptr;
-  int id = 0;
+  std::atomic<int> id{0};
   bool release_on_data = false;
-  bool released = false;
+  std::atomic<bool> released{false};
   std::string chain_url;
-  bool chained = false;
-  int chain_id = 0;
+  bool chained = false;  // IO thread only
+  std::atomic<int> chain_id{0};
   DiscardingClient follower_sink;
   std::mutex mutex;
   std::condition_variable changed;
@@ -419,12 +421,12 @@ void EchoExtensionEngine::OnCallMethod_Download(const std::string& params,
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       std::lock_guard<std::mutex> lock(client.mutex);
-      result["released"] = client.released;
+      result["released"] = client.released.load();
       result["calls_after_release"] = client.calls - calls;
       result["completed"] = client.done;
     } else {
       bool done = client.Wait(std::chrono::milliseconds(5000));
-      network->ReleaseRequest(client.id);
+      network->ReleaseRequest(client.id.load());
       std::lock_guard<std::mutex> lock(client.mutex);
       result["done"] = done;
       result["error"] = client.error;

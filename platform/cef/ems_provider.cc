@@ -12,14 +12,44 @@ std::atomic<int64_t> default_frames{0};
 
 class DefaultEmsProvider : public EmsProvider {
  public:
-  int OnI420Frame(const char*, int, const char*, int, const uint8_t*, const uint8_t*,
-                  const uint8_t*, int, int, int, int, int, float, int, int64_t, int, const char*,
-                  const char*, CefEmsBufferReleaseCallback*) override {
+  int OnI420Frame(const char*,
+                  int,
+                  const char*,
+                  int,
+                  const uint8_t*,
+                  const uint8_t*,
+                  const uint8_t*,
+                  int,
+                  int,
+                  int,
+                  int,
+                  int,
+                  float,
+                  int,
+                  int64_t,
+                  int,
+                  const char*,
+                  const char*,
+                  CefEmsBufferReleaseCallback*) override {
     ++default_frames;
     return 0;
   }
-  int OnRGBAFrame(const char*, int, const char*, int, const uint8_t*, int, int, int, float, int,
-                  int, int, int, int, const char*, const char*,
+  int OnRGBAFrame(const char*,
+                  int,
+                  const char*,
+                  int,
+                  const uint8_t*,
+                  int,
+                  int,
+                  int,
+                  float,
+                  int,
+                  int,
+                  int,
+                  int,
+                  int,
+                  const char*,
+                  const char*,
                   CefEmsBufferReleaseCallback*) override {
     ++default_frames;
     return 0;
@@ -100,8 +130,8 @@ int cef_ems_provider_manager_onincomingcapturedRGBAdata(const char* provider,
                                                         const char* extension_name,
                                                         CefEmsBufferReleaseCallback* release) {
   return platform::cef::Provider()->OnRGBAFrame(provider, provider_length, path, path_length, data,
-                                                size, width, height, frame_rate, v10, v11, v12,
-                                                v13, v14, block_name, extension_name, release);
+                                                size, width, height, frame_rate, v10, v11, v12, v13,
+                                                v14, block_name, extension_name, release);
 }
 
 void cef_ems_provider_manager_onerror(int v1, int v2, int v3, int v4) {

@@ -21,11 +21,13 @@ TEST(TaskThread, RunsTasksInOrderAndDelayedOnesWhenDue) {
   std::vector<int> order;
   std::promise<void> done;
   auto runner = thread->GetTaskRunner();
-  runner->PostDelayedTask([&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    order.push_back(99);
-    done.set_value();
-  }, 30);
+  runner->PostDelayedTask(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(99);
+        done.set_value();
+      },
+      30);
   for (int i = 0; i < 20; ++i) {
     runner->PostTask([&, i] {
       std::lock_guard<std::mutex> lock(mutex);
@@ -83,7 +85,8 @@ TEST(NamedThreads, PostAndCurrentlyOnFollowTheInstalledRunner) {
   RefPtr<TaskThread> io = TaskThread::Create("io");
   SetThreadTaskRunner(TID_IO, io->GetTaskRunner());
   std::promise<bool> on_io;
-  EXPECT_TRUE(PostTask(TID_IO, [&] { on_io.set_value(CurrentlyOn(TID_IO) && !CurrentlyOn(TID_UI)); }));
+  EXPECT_TRUE(
+      PostTask(TID_IO, [&] { on_io.set_value(CurrentlyOn(TID_IO) && !CurrentlyOn(TID_UI)); }));
   EXPECT_TRUE(on_io.get_future().get());
   EXPECT_FALSE(CurrentlyOn(TID_IO));
   SetThreadTaskRunner(TID_IO, nullptr);

@@ -99,8 +99,8 @@ void RoundTrip(benchmark::State& state, const std::string& method) {
   int expected = 0;
   for (auto _ : state) {
     auto start = Clock::now();
-    echo.host->CallMethod("echo", method.c_str(), static_cast<int>(method.size()),
-                          params.c_str(), static_cast<int>(params.size()), &callback);
+    echo.host->CallMethod("echo", method.c_str(), static_cast<int>(method.size()), params.c_str(),
+                          static_cast<int>(params.size()), &callback);
     callback.WaitFor(++expected);
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
@@ -126,8 +126,8 @@ void BM_DirectPluginCallMethod(benchmark::State& state) {
   LoadedEcho& echo = Echo();
   zarn::extension::IExtension* extension = nullptr;
   void* handle = dlopen(echo.library.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  auto entry = handle ? reinterpret_cast<GetIExtensionFunction>(dlsym(handle, "GetIExtension"))
-                      : nullptr;
+  auto entry =
+      handle ? reinterpret_cast<GetIExtensionFunction>(dlsym(handle, "GetIExtension")) : nullptr;
   if (entry)
     entry(&extension);
   if (!extension) {

@@ -43,7 +43,7 @@ class LogStatement {
 }  // namespace extension_log
 }  // namespace Corvane
 
-#define EXTENSION_LOG(severity) \
+#define EXTENSION_LOG(severity)                                                                  \
   ::Corvane::extension_log::LogStatement(::Corvane::extension_log::severity, __FILE__, __LINE__) \
       .stream()
 

@@ -35,8 +35,8 @@ std::string TextOfLength(const char* text, int length) {
   if (!text || length <= 0)
     return std::string();
   const void* nul = std::memchr(text, '\0', static_cast<size_t>(length));
-  size_t size = nul ? static_cast<size_t>(static_cast<const char*>(nul) - text)
-                    : static_cast<size_t>(length);
+  size_t size =
+      nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : static_cast<size_t>(length);
   return std::string(text, size);
 }
 

@@ -17,9 +17,8 @@ namespace Corvane {
 // Heartbeat registrations, record stores and the init-finish notice of the
 // plug-ins of one process. In the browser process Init is never called: the
 // stores then refuse every write.
-class ExtensionCrashRecoveryDelegateImpl
-    : public platform::cef::RefCounted,
-      public zarn::extension::IExtensionCrashRecoveryDelegate {
+class ExtensionCrashRecoveryDelegateImpl : public platform::cef::RefCounted,
+                                           public zarn::extension::IExtensionCrashRecoveryDelegate {
  public:
   // Sends message 2016 (extension init finished) for a name; the child
   // process connects it to its channel.

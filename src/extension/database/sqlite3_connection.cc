@@ -26,8 +26,8 @@ void Sqlite3Connection::Open(const std::string& path) {
   // path is the identity.
   Close();
   sqlite3* handle = nullptr;
-  int result = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                               nullptr);
+  int result =
+      sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (result != SQLITE_OK) {
     sqlite3_close(handle);
     throw DatabaseError("unable to open database; error_code:" + std::to_string(result));

@@ -52,9 +52,8 @@ int ExtensionMediaStreamDelegateImpl::OnIncomingCapturedRGBAData(const char* pro
   {
     std::lock_guard<std::mutex> lock(lock_);
     for (IExtensionMediaListener* listener : listeners_) {
-      listener->OnIncomingCapturedRGBAData(provider, provider_length, path, path_length, data,
-                                           size, width, height, frame_rate, v10, v11, v12, v13,
-                                           v14);
+      listener->OnIncomingCapturedRGBAData(provider, provider_length, path, path_length, data, size,
+                                           width, height, frame_rate, v10, v11, v12, v13, v14);
     }
   }
   return cef_ems_provider_manager_onincomingcapturedRGBAdata(
@@ -90,8 +89,8 @@ int ExtensionMediaStreamDelegateImpl::OnIncomingCapturedI420Data(const char* pro
     std::lock_guard<std::mutex> lock(lock_);
     for (IExtensionMediaListener* listener : listeners_) {
       listener->OnIncomingCapturedI420Data(provider, provider_length, path, path_length, y, u, v,
-                                           y_stride, u_stride, v_stride, width, height,
-                                           frame_rate, rotation, reserved1, reserved2);
+                                           y_stride, u_stride, v_stride, width, height, frame_rate,
+                                           rotation, reserved1, reserved2);
     }
   }
   return cef_ems_provider_manager_onincomingcapturedi420data(

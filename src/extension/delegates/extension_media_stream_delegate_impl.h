@@ -16,7 +16,9 @@ class ExtensionMediaStreamDelegateImpl : public zarn::extension::IExtensionMedia
   ExtensionMediaStreamDelegateImpl();
   ~ExtensionMediaStreamDelegateImpl() override;
 
-  int RegisterProvider(const char* provider, int length, zarn::extension::IExtension* owner) override;
+  int RegisterProvider(const char* provider,
+                       int length,
+                       zarn::extension::IExtension* owner) override;
   int OnIncomingCapturedRGBAData(const char* provider,
                                  int provider_length,
                                  const char* path,

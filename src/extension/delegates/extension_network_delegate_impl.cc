@@ -181,7 +181,8 @@ class ExtensionNetworkDelegateImpl::IoThread {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout_ms));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(settings_.connect_timeout_ms));
     if (!settings_.ca_bundle.empty())
       curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_bundle.c_str());
     if (method == "POST") {

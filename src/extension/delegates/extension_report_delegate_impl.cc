@@ -31,8 +31,7 @@ int ExtensionReportDelegateImpl::AddSendCallback(zarn::extension::SendDoneFuncti
                  const std::string& error_message, const std::string& raw_buffer) {
         function(config_name.c_str(), result, static_cast<unsigned int>(log_bytes),
                  static_cast<unsigned int>(compressed_bytes), request_id.c_str(),
-                 error_message.c_str(),
-                 reinterpret_cast<const unsigned char*>(raw_buffer.c_str()));
+                 error_message.c_str(), reinterpret_cast<const unsigned char*>(raw_buffer.c_str()));
       });
 }
 

@@ -247,8 +247,7 @@ zarn::extension::IExtensionThreadDelegate* ExtensionManagerImpl::GetThreadDelega
   return thread_delegate_.get();
 }
 
-zarn::extension::IExtensionCrashRecoveryDelegate*
-ExtensionManagerImpl::GetCrashRecoveryDelegate() {
+zarn::extension::IExtensionCrashRecoveryDelegate* ExtensionManagerImpl::GetCrashRecoveryDelegate() {
   std::lock_guard<std::mutex> lock(delegates_lock_);
   if (!crash_recovery_delegate_)
     crash_recovery_delegate_ = new ExtensionCrashRecoveryDelegateImpl();

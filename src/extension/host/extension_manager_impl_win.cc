@@ -70,8 +70,8 @@ int ExtensionManagerImplWin::DestroyDynamicLib(const std::string& id) {
       extension = found->second;
   }
   if (!extension) {
-    EXTENSION_LOG(kInfo) << kPrefix << "Uninit extension failed: doesn't exist extension id = "
-                         << id;
+    EXTENSION_LOG(kInfo) << kPrefix
+                         << "Uninit extension failed: doesn't exist extension id = " << id;
     return 0;
   }
   EXTENSION_LOG(kInfo) << kPrefix << "Uninit extension id = " << id;

@@ -49,13 +49,38 @@ class RecordingTask : public zarn::extension::IExtensionTask {
 
 class CountingListener : public IExtensionMediaListener {
  public:
-  int OnIncomingCapturedRGBAData(const char*, int, const char*, int, const uint8_t*, int, int, int,
-                                 float, int, int, int, int, int) override {
+  int OnIncomingCapturedRGBAData(const char*,
+                                 int,
+                                 const char*,
+                                 int,
+                                 const uint8_t*,
+                                 int,
+                                 int,
+                                 int,
+                                 float,
+                                 int,
+                                 int,
+                                 int,
+                                 int,
+                                 int) override {
     return 0;
   }
-  int OnIncomingCapturedI420Data(const char*, int, const char*, int, const uint8_t*,
-                                 const uint8_t*, const uint8_t*, int, int, int, int width, int,
-                                 float, int, int64_t, int) override {
+  int OnIncomingCapturedI420Data(const char*,
+                                 int,
+                                 const char*,
+                                 int,
+                                 const uint8_t*,
+                                 const uint8_t*,
+                                 const uint8_t*,
+                                 int,
+                                 int,
+                                 int,
+                                 int width,
+                                 int,
+                                 float,
+                                 int,
+                                 int64_t,
+                                 int) override {
     last_width = width;
     ++frames;
     return 0;
@@ -95,9 +120,11 @@ class CollectingClient : public zarn::extension::IExtensionNetworkDelegate::Requ
                                        options.c_str(), static_cast<int>(options.size()), "", 0,
                                        &follower_sink);
     }
-    if (release_on_data && !released) {
+    // The id arrives from StartRequest on another thread, possibly after the
+    // first data.
+    if (release_on_data && !released && id.load() != 0) {
       released = true;
-      network->ReleaseRequest(id);
+      network->ReleaseRequest(id.load());
     }
   }
   void OnProgress(int64_t, int64_t) override {
@@ -110,12 +137,12 @@ class CollectingClient : public zarn::extension::IExtensionNetworkDelegate::Requ
   }
 
   zarn::extension::IExtensionNetworkDelegate* network = nullptr;
-  int id = 0;
+  std::atomic<int> id{0};
   bool release_on_data = false;
-  bool released = false;
+  std::atomic<bool> released{false};
   std::string chain_url;
-  bool chained = false;
-  int chain_id = 0;
+  bool chained = false;  // IO thread only
+  std::atomic<int> chain_id{0};
   DiscardingClient follower_sink;
   std::mutex mutex;
   std::condition_variable changed;
@@ -137,7 +164,12 @@ class NamingTask : public zarn::extension::IExtensionTask {
   int ran_on = 0;
 };
 
-void SendDone(const char*, int, unsigned int, unsigned int, const char*, const char*,
+void SendDone(const char*,
+              int,
+              unsigned int,
+              unsigned int,
+              const char*,
+              const char*,
               const unsigned char*) {}
 
 }  // namespace
@@ -310,20 +342,21 @@ void EchoExtensionEngine::OnCallMethod_UseDelegates(const std::string& params,
   std::vector<uint8_t> y(16 * 16, 16), u(8 * 8, 128), v(8 * 8, 128);
   auto* media = host->GetMediaStreamDelegate();
   result["register_provider"] = media->RegisterProvider("echo_provider", 13, nullptr);
-  result["frame"] = media->OnIncomingCapturedI420Data(
-      "echo_provider", 13, "-1", 2, y.data(), u.data(), v.data(), 16, 8, 8, 16, 16, 24.0f, 0, 0, 0,
-      kExtensionId);
-  result["null_frame"] = media->OnIncomingCapturedI420Data(
-      "echo_provider", 13, "-1", 2, nullptr, u.data(), v.data(), 16, 8, 8, 16, 16, 24.0f, 0, 0, 0,
-      kExtensionId);
+  result["frame"] =
+      media->OnIncomingCapturedI420Data("echo_provider", 13, "-1", 2, y.data(), u.data(), v.data(),
+                                        16, 8, 8, 16, 16, 24.0f, 0, 0, 0, kExtensionId);
+  result["null_frame"] =
+      media->OnIncomingCapturedI420Data("echo_provider", 13, "-1", 2, nullptr, u.data(), v.data(),
+                                        16, 8, 8, 16, 16, 24.0f, 0, 0, 0, kExtensionId);
   result["listener_frames"] = listener.frames;
   result["listener_width"] = listener.last_width;
   result["listener_removed"] = apply->RemoveListener(&listener);
   result["listener_removed_again"] = apply->RemoveListener(&listener);
 
-  auto* recovery = static_cast<zarn::extension::IExtensionManager_V_3*>(host)
-                       ->GetCrashRecoveryDelegate();
-  auto* store = recovery->GetPersistentStore(kExtensionId, static_cast<int>(sizeof(kExtensionId) - 1));
+  auto* recovery =
+      static_cast<zarn::extension::IExtensionManager_V_3*>(host)->GetCrashRecoveryDelegate();
+  auto* store =
+      recovery->GetPersistentStore(kExtensionId, static_cast<int>(sizeof(kExtensionId) - 1));
   store->Save("k", 1, "v\"1", 3);
   char* records = nullptr;
   int length = 0;
@@ -354,9 +387,10 @@ void EchoExtensionEngine::OnCallMethod_SaveRecord(const std::string& params,
     scaffold::AnswerFailure(cb, scaffold::kHostNotReady, "");
     return;
   }
-  auto* recovery = static_cast<zarn::extension::IExtensionManager_V_3*>(host)
-                       ->GetCrashRecoveryDelegate();
-  auto* store = recovery->GetPersistentStore(kExtensionId, static_cast<int>(sizeof(kExtensionId) - 1));
+  auto* recovery =
+      static_cast<zarn::extension::IExtensionManager_V_3*>(host)->GetCrashRecoveryDelegate();
+  auto* store =
+      recovery->GetPersistentStore(kExtensionId, static_cast<int>(sizeof(kExtensionId) - 1));
   std::string key = args["key"].asString();
   std::string data = args["data"].asString();
   bool saved = store->Save(key.c_str(), static_cast<int>(key.size()), data.c_str(),
@@ -419,12 +453,12 @@ void EchoExtensionEngine::OnCallMethod_Download(const std::string& params,
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       std::lock_guard<std::mutex> lock(client.mutex);
-      result["released"] = client.released;
+      result["released"] = client.released.load();
       result["calls_after_release"] = client.calls - calls;
       result["completed"] = client.done;
     } else {
       bool done = client.Wait(std::chrono::milliseconds(5000));
-      network->ReleaseRequest(client.id);
+      network->ReleaseRequest(client.id.load());
       std::lock_guard<std::mutex> lock(client.mutex);
       result["done"] = done;
       result["error"] = client.error;

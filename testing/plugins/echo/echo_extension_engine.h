@@ -35,8 +35,7 @@ namespace ems {
 //                             from the worker and answers the thread's name
 //   PushFrames {"count": n}   registers a listener, sends n I420 frames and
 //                             answers what the delegate and listener saw
-class EchoExtensionEngine : public ExtensionEngine,
-                            public zarn::extension::IExtensionHeartBeat {
+class EchoExtensionEngine : public ExtensionEngine, public zarn::extension::IExtensionHeartBeat {
  public:
   EchoExtensionEngine();
   ~EchoExtensionEngine() override;
@@ -52,7 +51,7 @@ class EchoExtensionEngine : public ExtensionEngine,
 
  private:
   using Handler = void (EchoExtensionEngine::*)(const std::string& params,
-                                               zarn::extension::IExtensionMethodCallback*);
+                                                zarn::extension::IExtensionMethodCallback*);
   void OnCallMethod_Echo(const std::string& params, zarn::extension::IExtensionMethodCallback* cb);
   void OnCallMethod_Fail(const std::string& params, zarn::extension::IExtensionMethodCallback* cb);
   void OnCallMethod_AnswerMany(const std::string& params,

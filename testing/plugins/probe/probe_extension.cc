@@ -45,7 +45,8 @@ void Answer(zarn::extension::IExtensionMethodCallback* callback, const std::stri
 
 class ProbeExtension : public zarn::extension::IExtension {
  public:
-  int Initialize(zarn::extension::IExtensionManager*, zarn::extension::IExtensionEventNotify*) override {
+  int Initialize(zarn::extension::IExtensionManager*,
+                 zarn::extension::IExtensionEventNotify*) override {
     std::ifstream file(OwnFolder() + "/behaviour.json");
     std::stringstream text;
     text << file.rdbuf();

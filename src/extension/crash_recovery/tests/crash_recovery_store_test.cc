@@ -134,21 +134,29 @@ TEST_F(RecoveryStoreTest, SaveAndRemoveSequences) {
   const StoreCase cases[] = {
       {"same key twice gives two records in order",
        {{Op::kSave, "k", "1", true}, {Op::kSave, "k", "2", true}},
-       Framed("k", "1") + Framed("k", "2"), 0},
+       Framed("k", "1") + Framed("k", "2"),
+       0},
       {"remove deletes every row of its key",
-       {{Op::kSave, "k", "1", true}, {Op::kSave, "j", "x", true}, {Op::kSave, "k", "2", true},
+       {{Op::kSave, "k", "1", true},
+        {Op::kSave, "j", "x", true},
+        {Op::kSave, "k", "2", true},
         {Op::kRemove, "k", "", true}},
-       Framed("j", "x"), 0},
+       Framed("j", "x"),
+       0},
       {"quotes and colons in data come back byte for byte",
-       {{Op::kSave, "state", tricky, true}}, Framed("state", tricky), 0},
+       {{Op::kSave, "state", tricky, true}},
+       Framed("state", tricky),
+       0},
       {"a key with a double quote works",
-       {{Op::kSave, "k\"ey", "v", true}}, Framed("k\"ey", "v"), 0},
-      {"a key with a colon is refused",
-       {{Op::kSave, "a:b", "v", false}}, "", 1},
+       {{Op::kSave, "k\"ey", "v", true}},
+       Framed("k\"ey", "v"),
+       0},
+      {"a key with a colon is refused", {{Op::kSave, "a:b", "v", false}}, "", 1},
       {"data with the closing tag is refused",
-       {{Op::kSave, "k", "x</extensiion_recovery>y", false}}, "", 1},
-      {"clear empties the table",
-       {{Op::kSave, "k", "1", true}, {Op::kClear, "", "", true}}, "", 0},
+       {{Op::kSave, "k", "x</extensiion_recovery>y", false}},
+       "",
+       1},
+      {"clear empties the table", {{Op::kSave, "k", "1", true}, {Op::kClear, "", "", true}}, "", 0},
   };
   int index = 0;
   for (const auto& c : cases) {
@@ -267,7 +275,8 @@ TEST_F(RecoveryStoreTest, LoadAllWhileSavesArePosted) {
 }
 
 TEST_F(RecoveryStoreTest, TwoProcessTypesWriteTwoFiles) {
-  RefPtr<ExtensionCrashRecoveryDelegateImpl> other(new ExtensionCrashRecoveryDelegateImpl(&threads_));
+  RefPtr<ExtensionCrashRecoveryDelegateImpl> other(
+      new ExtensionCrashRecoveryDelegateImpl(&threads_));
   other->Init("vorla_other");
   Store("echo")->Save("a", 1, "1", 1);
   other->GetPersistentStore(std::string("echo"))->Save("b", 1, "2", 1);
@@ -323,8 +332,8 @@ TEST(RecoveryStore, RecordsSurviveAKilledWriterProcess) {
   const std::string data2 = "plain'single'";
   std::string marker = folder.Path("written");
   platform::os::SpawnOptions options;
-  options.argv = {RECOVERY_STORE_WRITER, "vorla_crash", "echo", marker, "first", data1,
-                  "second", data2};
+  options.argv = {
+      RECOVERY_STORE_WRITER, "vorla_crash", "echo", marker, "first", data1, "second", data2};
   options.environment_additions = {{"LOCALAPPDATA", folder.path()}};
   ::testing::ScopedChildProcess writer;
   ASSERT_EQ(writer.Start(options), 0);

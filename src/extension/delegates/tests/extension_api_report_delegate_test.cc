@@ -34,7 +34,12 @@ std::string ReadWhole(const std::string& path) {
   return text.str();
 }
 
-void SendDone(const char*, int, unsigned int, unsigned int, const char*, const char*,
+void SendDone(const char*,
+              int,
+              unsigned int,
+              unsigned int,
+              const char*,
+              const char*,
               const unsigned char*) {}
 
 // Core services over a temp data folder and a time service that never answers
@@ -49,15 +54,16 @@ class ApiDelegateTest : public ::testing::Test {
     time_server_.Serve("GET", "/rest/api3.do", ::testing::HttpResponse::Text(200, "{}"), stall);
     settings_.tn = "edu";
     settings_.data_folder = folder_.path();
-    settings_.time_stamp_server_url = time_server_.Url("/rest/api3.do?api=mtop.common.getTimestamp");
+    settings_.time_stamp_server_url =
+        time_server_.Url("/rest/api3.do?api=mtop.common.getTimestamp");
     settings_.builtins.time_service_trusted_host = "127.0.0.1";
     settings::SetCoreSettings(settings_);
     logging::InitLogging("debug");
     sls_ = std::make_unique<sls_helper::SLSHelper>(settings_.builtins);
     ReportManager::Options options;
     options.first_wait_ms = 300;
-    reports_ = std::make_unique<ReportManager>(
-        std::make_shared<settings::CoreSettings>(settings_), sls_.get(), options);
+    reports_ = std::make_unique<ReportManager>(std::make_shared<settings::CoreSettings>(settings_),
+                                               sls_.get(), options);
   }
   void TearDown() override {
     reports_.reset();

@@ -17,9 +17,24 @@ namespace {
 
 class RecordingProvider : public platform::cef::EmsProvider {
  public:
-  int OnI420Frame(const char* provider, int, const char* path, int, const uint8_t* y,
-                  const uint8_t*, const uint8_t*, int, int, int, int width, int, float, int,
-                  int64_t, int, const char* block, const char* extension,
+  int OnI420Frame(const char* provider,
+                  int,
+                  const char* path,
+                  int,
+                  const uint8_t* y,
+                  const uint8_t*,
+                  const uint8_t*,
+                  int,
+                  int,
+                  int,
+                  int width,
+                  int,
+                  float,
+                  int,
+                  int64_t,
+                  int,
+                  const char* block,
+                  const char* extension,
                   CefEmsBufferReleaseCallback* release) override {
     std::lock_guard<std::mutex> lock(mutex);
     frames.push_back(std::string(provider) + "|" + path + "|" + std::to_string(width) + "|" +
@@ -27,8 +42,22 @@ class RecordingProvider : public platform::cef::EmsProvider {
     nulls_passed += !block && !extension && !release;
     return result;
   }
-  int OnRGBAFrame(const char*, int, const char*, int, const uint8_t*, int, int, int, float, int,
-                  int, int, int, int, const char*, const char*,
+  int OnRGBAFrame(const char*,
+                  int,
+                  const char*,
+                  int,
+                  const uint8_t*,
+                  int,
+                  int,
+                  int,
+                  float,
+                  int,
+                  int,
+                  int,
+                  int,
+                  int,
+                  const char*,
+                  const char*,
                   CefEmsBufferReleaseCallback*) override {
     std::lock_guard<std::mutex> lock(mutex);
     ++rgba;
@@ -46,13 +75,38 @@ class RecordingProvider : public platform::cef::EmsProvider {
 
 class CountingListener : public IExtensionMediaListener {
  public:
-  int OnIncomingCapturedRGBAData(const char*, int, const char*, int, const uint8_t*, int, int, int,
-                                 float, int, int, int, int, int) override {
+  int OnIncomingCapturedRGBAData(const char*,
+                                 int,
+                                 const char*,
+                                 int,
+                                 const uint8_t*,
+                                 int,
+                                 int,
+                                 int,
+                                 float,
+                                 int,
+                                 int,
+                                 int,
+                                 int,
+                                 int) override {
     return 0;
   }
-  int OnIncomingCapturedI420Data(const char*, int, const char*, int, const uint8_t*,
-                                 const uint8_t*, const uint8_t*, int, int, int, int, int, float,
-                                 int, int64_t, int) override {
+  int OnIncomingCapturedI420Data(const char*,
+                                 int,
+                                 const char*,
+                                 int,
+                                 const uint8_t*,
+                                 const uint8_t*,
+                                 const uint8_t*,
+                                 int,
+                                 int,
+                                 int,
+                                 int,
+                                 int,
+                                 float,
+                                 int,
+                                 int64_t,
+                                 int) override {
     ++frames;
     return 0;
   }
@@ -73,8 +127,12 @@ class MediaTest : public ::testing::Test {
     extension_log::SetObserverForTesting(nullptr);
     platform::cef::SetEmsProvider(nullptr);
   }
-  int Send(const char* provider, const char* path, const uint8_t* y, const uint8_t* u,
-           const uint8_t* v, int width = 16) {
+  int Send(const char* provider,
+           const char* path,
+           const uint8_t* y,
+           const uint8_t* u,
+           const uint8_t* v,
+           int width = 16) {
     return delegate_.OnIncomingCapturedI420Data(provider, provider ? 5 : 0, path, path ? 2 : 0, y,
                                                 u, v, 16, 8, 8, width, 16, 24.0f, 0, 0, 0,
                                                 "sender");
@@ -117,8 +175,8 @@ TEST_F(MediaTest, NullArgumentsAreRefusedAndTheFirstIsLogged) {
   }
   EXPECT_EQ(listener.frames.load(), 0);
   EXPECT_TRUE(provider_->frames.empty());
-  EXPECT_EQ(delegate_.OnIncomingCapturedRGBAData("cam_1", 5, "-1", 2, nullptr, 0, 1, 1, 24.0f, 0,
-                                                 0, 0, 0, 0, nullptr),
+  EXPECT_EQ(delegate_.OnIncomingCapturedRGBAData("cam_1", 5, "-1", 2, nullptr, 0, 1, 1, 24.0f, 0, 0,
+                                                 0, 0, 0, nullptr),
             -1);
   EXPECT_NE(log_.back().find(" parameter: data's value is nullptr"), std::string::npos);
   delegate_.RemoveListener(&listener);
@@ -163,10 +221,10 @@ TEST(EmsProvider, DefaultProviderCountsFramesAndAnswersZero) {
   int64_t before = platform::cef::DefaultEmsProviderFrameCount();
   ExtensionMediaStreamDelegateImpl delegate;
   std::vector<uint8_t> plane(256, 1);
-  EXPECT_EQ(delegate.OnIncomingCapturedI420Data("p", 1, "-1", 2, plane.data(), plane.data(),
-                                                plane.data(), 16, 8, 8, 16, 16, 24.0f, 0, 0, 0,
-                                                nullptr),
-            0);
+  EXPECT_EQ(
+      delegate.OnIncomingCapturedI420Data("p", 1, "-1", 2, plane.data(), plane.data(), plane.data(),
+                                          16, 8, 8, 16, 16, 24.0f, 0, 0, 0, nullptr),
+      0);
   EXPECT_EQ(platform::cef::DefaultEmsProviderFrameCount(), before + 1);
 }
 

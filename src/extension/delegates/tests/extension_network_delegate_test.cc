@@ -57,10 +57,10 @@ int Start(ExtensionNetworkDelegateImpl* delegate,
           const std::string& body,
           RecordingClient* client,
           int options_length = -1) {
-  return delegate->StartRequest(url.c_str(), static_cast<int>(url.size()), options.c_str(),
-                                options_length < 0 ? static_cast<int>(options.size())
-                                                   : options_length,
-                                body.c_str(), static_cast<int>(body.size()), client);
+  return delegate->StartRequest(
+      url.c_str(), static_cast<int>(url.size()), options.c_str(),
+      options_length < 0 ? static_cast<int>(options.size()) : options_length, body.c_str(),
+      static_cast<int>(body.size()), client);
 }
 
 ExtensionNetworkDelegateImpl::Settings FastSettings() {
@@ -129,8 +129,8 @@ TEST_F(NetworkDelegateTest, RequestTable) {
     SCOPED_TRACE(c.name);
     server_.ClearRequests();
     RecordingClient client;
-    int id = Start(delegate_.get(), server_.Url(c.path), c.options, c.body, &client,
-                   c.options_length);
+    int id =
+        Start(delegate_.get(), server_.Url(c.path), c.options, c.body, &client, c.options_length);
     EXPECT_EQ(id, ++expected_id);
     if (!c.completes) {
       std::this_thread::sleep_for(200ms);

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <thread>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,9 +18,9 @@
 #include "platform/cef/task_thread.h"
 #include "src/extension/crash_recovery/extension_crash_recovery_delegate_impl.h"
 #include "src/extension/host/extension_manager_impl_win.h"
-#include "testing/support/child_process_runner.h"
 #include "src/vorla_extension_system/vorla_extension_system_manager.h"
 #include "testing/http/http_test_server.h"
+#include "testing/support/child_process_runner.h"
 #include "testing/support/recording_callbacks.h"
 #include "testing/support/temp_folder.h"
 
@@ -48,14 +48,44 @@ Json::Value Parse(const std::string& text) {
 
 class CountingProvider : public platform::cef::EmsProvider {
  public:
-  int OnI420Frame(const char*, int, const char*, int, const uint8_t*, const uint8_t*,
-                  const uint8_t*, int, int, int, int, int, float, int, int64_t, int, const char*,
-                  const char*, CefEmsBufferReleaseCallback*) override {
+  int OnI420Frame(const char*,
+                  int,
+                  const char*,
+                  int,
+                  const uint8_t*,
+                  const uint8_t*,
+                  const uint8_t*,
+                  int,
+                  int,
+                  int,
+                  int,
+                  int,
+                  float,
+                  int,
+                  int64_t,
+                  int,
+                  const char*,
+                  const char*,
+                  CefEmsBufferReleaseCallback*) override {
     ++frames;
     return 0;
   }
-  int OnRGBAFrame(const char*, int, const char*, int, const uint8_t*, int, int, int, float, int,
-                  int, int, int, int, const char*, const char*,
+  int OnRGBAFrame(const char*,
+                  int,
+                  const char*,
+                  int,
+                  const uint8_t*,
+                  int,
+                  int,
+                  int,
+                  float,
+                  int,
+                  int,
+                  int,
+                  int,
+                  int,
+                  const char*,
+                  const char*,
                   CefEmsBufferReleaseCallback*) override {
     return 0;
   }

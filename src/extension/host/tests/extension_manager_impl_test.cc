@@ -55,9 +55,8 @@ class HostFixture {
     return target;
   }
   void WriteManifest(const std::string& id, const std::string& version, const std::string& text) {
-    folder_.WriteFile("zarnclient/tarvolesk/extensions/tn1/" + id + "/" + version +
-                          "/manifest.json",
-                      text);
+    folder_.WriteFile(
+        "zarnclient/tarvolesk/extensions/tn1/" + id + "/" + version + "/manifest.json", text);
   }
 
   ::testing::RecordedAnswer Load(const std::string& id, const std::string& version) {
@@ -112,9 +111,8 @@ TEST(ExtensionManagerImpl, CaseTable) {
          EXPECT_EQ(f.Status("probe").text, Styled("probe", "\"1.0\""));
          EXPECT_EQ(f.Call("probe", "Version").text, "{\"version\":\"1\"}");
        }},
-      {"missing folder", [](HostFixture&) {},
-       [](HostFixture& f) { return f.Load("probe", "1.0"); }, 1003, Styled("probe", "false"),
-       [](HostFixture& f) { EXPECT_EQ(f.Status("*").text, "{}"); }},
+      {"missing folder", [](HostFixture&) {}, [](HostFixture& f) { return f.Load("probe", "1.0"); },
+       1003, Styled("probe", "false"), [](HostFixture& f) { EXPECT_EQ(f.Status("*").text, "{}"); }},
       {"no manifest",
        [](HostFixture& f) {
          f.Install("probe", "1.0");
@@ -241,8 +239,8 @@ TEST(ExtensionManagerImpl, UnloadUnmapsAndANewVersionRunsNewCode) {
 TEST(ExtensionManagerImpl, ScaffoldPluginIsUnmappedByUnload) {
   HostFixture fixture;
   std::string relative = "zarnclient/tarvolesk/extensions/tn1/echo/1.0";
-  std::string library = fixture.folder_.WriteFile(relative + "/libEchoExtension.so",
-                                                  ReadAll(ECHO_EXTENSION_PATH));
+  std::string library =
+      fixture.folder_.WriteFile(relative + "/libEchoExtension.so", ReadAll(ECHO_EXTENSION_PATH));
   fixture.folder_.WriteFile(relative + "/manifest.json", "{\"dll_name\":\"libEchoExtension.so\"}");
   ASSERT_EQ(fixture.Load("echo", "1.0").text, Styled("echo", "true"));
   EXPECT_EQ(fixture.Call("echo", "Echo", "{\"a\":1}").text, "{\"a\":1}");

@@ -13,6 +13,8 @@ packages=(
   libboost-chrono-dev libboost-locale-dev libboost-random-dev libboost-regex-dev
   libjsoncpp-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libssl-dev openssl
   libsqlite3-dev zlib1g-dev libminizip-dev libyuv-dev libtinyxml2-dev
+  # Updater: patch tool and network diagnosis
+  bsdiff iputils-ping traceroute
   # Tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth

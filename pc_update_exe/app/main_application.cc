@@ -313,7 +313,13 @@ bool MainApplication::Initalize(const std::vector<std::string>& arguments) {
     int result = platform::os::NamedLock::Create(name, &instance_lock_);
     if (result == 0)
       result = instance_lock_->TryLock();
-    if (result != 0) {
+    if (result != 0 && result != EWOULDBLOCK) {
+      // No usable runtime folder: run without the single-instance guard
+      // rather than refuse every start.
+      UpdaterLog(kLogError, "MainApplication::Initalize instance lock failed, error = " +
+                                std::to_string(result));
+      instance_lock_.reset();
+    } else if (result != 0) {
       instance_lock_.reset();
       if (action_ != "silent") {
         std::string entry = platform::os::FindWindowEntry("Prandel", &name);

@@ -15,6 +15,8 @@ packages=(
   libsqlite3-dev zlib1g-dev libminizip-dev libyuv-dev libtinyxml2-dev
   # Speech engine: matrix products; test recordings spoken and padded
   libeigen3-dev espeak-ng sox
+  # Updater: patch tool and network diagnosis
+  bsdiff iputils-ping traceroute
   # Tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # Fuzzing (libFuzzer)

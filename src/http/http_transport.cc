@@ -13,12 +13,22 @@ namespace {
 struct TransferState {
   const HttpRequest* request;
   HttpResponse* response;
+  CURL* curl = nullptr;
   bool too_large = false;
+  bool sink_stopped = false;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<TransferState*>(user);
   size_t bytes = size * count;
+  if (state->request->body_sink) {
+    curl_easy_getinfo(state->curl, CURLINFO_RESPONSE_CODE, &state->response->status);
+    if (!state->request->body_sink(*state->response, data, bytes)) {
+      state->sink_stopped = true;
+      return 0;
+    }
+    return bytes;
+  }
   size_t limit = state->request->max_body_bytes;
   if (limit != 0 && state->response->body.size() + bytes > limit) {
     state->too_large = true;
@@ -74,6 +84,8 @@ int MapCurlError(CURLcode code, const TransferState& state) {
     case CURLE_ABORTED_BY_CALLBACK:
       return kHttpAborted;
     case CURLE_WRITE_ERROR:
+      if (state.sink_stopped)
+        return kHttpAborted;
       return state.too_large ? kHttpBodyTooLarge : kHttpTransferFailed;
     default:
       return kHttpTransferFailed;
@@ -131,7 +143,7 @@ int PerformHttpRequest(const HttpRequest& request, HttpResponse* response) {
     return response->error;
   }
 
-  TransferState state{&request, response};
+  TransferState state{&request, response, curl.get()};
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   std::unique_ptr<curl_slist, SlistDeleter> resolve;
   bool lists_ok = true;
@@ -169,6 +181,12 @@ int PerformHttpRequest(const HttpRequest& request, HttpResponse* response) {
   set(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L));
   set(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, OnProgress));
   set(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &state));
+  if (request.low_speed_timeout_ms > 0) {
+    // libcurl measures the low-speed window in whole seconds.
+    set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>((request.low_speed_timeout_ms + 999) / 1000)));
+  }
   if (headers)
     set(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
   if (resolve)

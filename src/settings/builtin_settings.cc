@@ -41,6 +41,8 @@ void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values)
   OverrideText(app_json, "sls_log_project_name", &values->sls_project);
   OverrideText(app_json, "sls_access_key_id", &values->sls_access_key_id);
   OverrideText(app_json, "sls_access_key_secret", &values->sls_access_key_secret);
+  OverrideText(app_json, "updater_sls_access_key_id", &values->updater_sls_access_key_id);
+  OverrideText(app_json, "updater_sls_access_key_secret", &values->updater_sls_access_key_secret);
   OverrideText(app_json, "sls_record_aes_key", &values->record_aes_key);
   OverrideText(app_json, "sls_record_aes_iv", &values->record_aes_iv);
   OverrideText(app_json, "time_stamp_server_url", &values->time_stamp_server_url);

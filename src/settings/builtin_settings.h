@@ -48,6 +48,9 @@ struct BuiltinSettings {
   std::string sls_project = "zarnclient";
   std::string sls_access_key_id = "HwQ8RzNc3VkT6BmYp2XsLf9D";
   std::string sls_access_key_secret = "Zt4Wq9LmBv2XcR7NsK1HpD6JyFa3Ge";
+  // The updater's own key pair of the same log service account.
+  std::string updater_sls_access_key_id = "Pr4nD3lUpd8Kq2Xz";
+  std::string updater_sls_access_key_secret = "Ud7Lm2Qw9Rt4Yx6Nb1Vc3Zp8Hs5Kj0";
   // AES-128-CBC key and IV of every record's "content"; the service decrypts
   // with them, so they stay fixed per deployment.
   std::string record_aes_key = "Kp9DsXa3MfGt7NwU";
@@ -78,7 +81,8 @@ struct BuiltinSettings {
 // Applies the optional app.json members over |values|. A member that is missing,
 // empty, or of the wrong kind leaves the value as it is. Members: the texts
 // "sls_log_end_point", "sls_log_project_name", "sls_access_key_id",
-// "sls_access_key_secret", "sls_record_aes_key", "sls_record_aes_iv",
+// "sls_access_key_secret", "updater_sls_access_key_id",
+// "updater_sls_access_key_secret", "sls_record_aes_key", "sls_record_aes_iv",
 // "time_stamp_server_url", "time_service_trusted_host", "ca_bundle", "ca_folder";
 // the positive integers "http_connect_timeout_ms", "http_total_timeout_ms",
 // "shutdown_flush_timeout_ms", "process_monitor_period_ms".

@@ -1,0 +1,108 @@
+#include "pc_update_exe/app/json_file.h"
+
+#include <json/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "platform/os/folders.h"
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool FolderExists(const std::string& path) {
+  struct stat info {};
+  return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+bool ParseJsonObject(const std::string& text, Json::Value* root) {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  Json::Value value;
+  bool ok = false;
+  try {
+    ok = reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok || !value.isObject())
+    return false;
+  *root = value;
+  return true;
+}
+
+JsonFileResult ReadJsonObjectFile(const std::string& path, Json::Value* root) {
+  if (!FileExists(path))
+    return JsonFileResult::kMissing;
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open())
+    return JsonFileResult::kInvalid;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return ParseJsonObject(text.str(), root) ? JsonFileResult::kOk : JsonFileResult::kInvalid;
+}
+
+std::string JsonText(const Json::Value& object, const char* name) {
+  if (!object.isObject())
+    return std::string();
+  const Json::Value& member = object[name];
+  return member.isString() ? member.asString() : std::string();
+}
+
+bool JsonBool(const Json::Value& object, const char* name, bool fallback) {
+  if (!object.isObject())
+    return fallback;
+  const Json::Value& member = object[name];
+  return member.isBool() ? member.asBool() : fallback;
+}
+
+int64_t JsonInt(const Json::Value& object, const char* name, int64_t fallback) {
+  if (!object.isObject())
+    return fallback;
+  const Json::Value& member = object[name];
+  return member.isIntegral() ? member.asInt64() : fallback;
+}
+
+bool WriteJsonFileAtomically(const std::string& path, const Json::Value& root) {
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0 &&
+      platform::os::CreateFolders(path.substr(0, slash), 0755) != 0)
+    return false;
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "   ";
+  builder["emitUTF8"] = true;
+  std::string text = Json::writeString(builder, root) + "\n";
+  std::string temporary = path + ".tmp." + std::to_string(getpid());
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    if (!file.is_open())
+      return false;
+    file << text;
+    file.flush();
+    if (!file) {
+      file.close();
+      unlink(temporary.c_str());
+      return false;
+    }
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,32 @@
+#include "pc_update_exe/runner/scheduled_task_utils.h"
+
+#include <errno.h>
+
+#include <vector>
+
+#include "platform/os/task_store.h"
+
+namespace qeb_update {
+namespace scheduled_task_utils {
+
+int UninstallScheduledTasksV2(const std::string& text) {
+  platform::os::TaskStore store;
+  return UninstallScheduledTasksV2(text, &store);
+}
+
+int UninstallScheduledTasksV2(const std::string& text, platform::os::TaskStore* store) {
+  if (text.empty())
+    return EINVAL;
+  std::vector<platform::os::ScheduledTask> tasks;
+  int result = store->Enumerate("\\", &tasks);
+  if (result != 0 && result != ENOENT)
+    return result;
+  for (const platform::os::ScheduledTask& task : tasks) {
+    if (task.name.find(text) != std::string::npos)
+      store->Delete("\\", task.name);
+  }
+  return 0;
+}
+
+}  // namespace scheduled_task_utils
+}  // namespace qeb_update

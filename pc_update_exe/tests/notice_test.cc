@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "pc_update_exe/runner/check_runner.h"
+#include "pc_update_exe/runner/main_runner.h"
+#include "pc_update_exe/runner/scheduled_task_utils.h"
+#include "pc_update_exe/runner/update_notice.h"
+#include "platform/os/task_store.h"
+#include "testing/support/temp_folder.h"
+
+namespace {
+
+TEST(CompareVersion, Table) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int result;
+  } cases[] = {
+      {"1.2.3", "1.2.4.0", 0},     {"1.10.0.0", "1.9.0.0", 1}, {"1.9.0.0", "1.10.0.0", -1},
+      {"2.0.1.5", "2.0.1.5", 0},   {"2.0.1.5", "2.0.1.6", -1}, {"", "1.0.0.0", 0},
+      {"1.0.0.1x", "1.0.0.1", 0},  {"1.0.0.0.0", "2.0.0.0", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CompareVersion(c.a, c.b), c.result) << c.a << " vs " << c.b;
+}
+
+TEST(UpdateNotice, PrettyFormByteForByte) {
+  std::string text = WritePrettyTextObject({{"need_update", "true"},
+                                            {"targetVersion", "2.0.1.5"},
+                                            {"content", "a/b \"q\" \\ \n\t\x01\xE4\xB8\xAD"}});
+  EXPECT_EQ(text,
+            "{\n"
+            "    \"need_update\": \"true\",\n"
+            "    \"targetVersion\": \"2.0.1.5\",\n"
+            "    \"content\": \"a\\/b \\\"q\\\" \\\\ \\n\\t\\u0001\xE4\xB8\xAD\"\n"
+            "}\n");
+}
+
+TEST(UpdateRequest, FormEncodingKeepsUsualBytesAndStopsInjection) {
+  EXPECT_EQ(runner::FormEncode("Zarn_1.0,x-y"), "Zarn_1.0,x-y");
+  EXPECT_EQ(runner::FormEncode("a&tn=evil"), "a%26tn%3Devil");
+  EXPECT_EQ(runner::FormEncode("a b\xE4"), "a%20b%E4");
+  std::string kernel = runner::KernelVersionText();
+  EXPECT_EQ(std::count(kernel.begin(), kernel.end(), '.'), 2) << kernel;
+}
+
+TEST(ScheduledTasks, RemovalByContainedName) {
+  testing::TempFolder folder;
+  platform::os::TaskStore store(folder.Path("tasks.json"));
+  for (const char* name : {"TaskName_1.0.0.1", "OldTaskName", "Other"}) {
+    platform::os::ScheduledTask task;
+    task.name = name;
+    ASSERT_EQ(store.CreateOrUpdate(task), 0);
+  }
+  // An empty text would match every task: nothing is removed.
+  EXPECT_NE(qeb_update::scheduled_task_utils::UninstallScheduledTasksV2("", &store), 0);
+  std::vector<platform::os::ScheduledTask> tasks;
+  ASSERT_EQ(store.Enumerate("\\", &tasks), 0);
+  EXPECT_EQ(tasks.size(), 3u);
+  EXPECT_EQ(qeb_update::scheduled_task_utils::UninstallScheduledTasksV2("TaskName", &store), 0);
+  ASSERT_EQ(store.Enumerate("\\", &tasks), 0);
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].name, "Other");
+}
+
+TEST(LauncherConfig, VersionAndFolderNames) {
+  testing::TempFolder folder;
+  std::string ini = folder.WriteFile("config.ini", "[other]\nver=9.9.9.9\n[version]\r\nname=x\r\nver=1.2.0.3\r\n");
+  EXPECT_EQ(runner::ReadLauncherConfigVersion(ini), "1.2.0.3");
+  EXPECT_EQ(runner::ReadLauncherConfigVersion(folder.Path("none")), "");
+  EXPECT_TRUE(runner::IsDottedQuadName("1.0.0.10"));
+  EXPECT_FALSE(runner::IsDottedQuadName("x1.0.0.10"));
+  EXPECT_FALSE(runner::IsDottedQuadName("1.0.0"));
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+#include "pc_update_exe/util/updater_utils.h"
+
+#include <errno.h>
+#include <time.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <vector>
+
+#include "pc_update_exe/util/updater_clock.h"
+#include "pc_update_exe/util/updater_log.h"
+#include "platform/base/clock.h"
+#include "platform/base/md5.h"
+#include "platform/base/uuid.h"
+#include "platform/os/folders.h"
+#include "platform/os/process_control.h"
+#include "platform/os/process_spawn.h"
+#include "platform/os/registry_store.h"
+
+namespace {
+
+constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
+constexpr char16_t kReplacement = 0xFFFD;
+constexpr size_t kRegStringBuffer = 260;
+std::string g_bspatch_override;
+
+const std::regex& DottedQuad() {
+  static const std::regex pattern("\\d+\\.\\d+\\.\\d+\\.\\d+", std::regex::ECMAScript);
+  return pattern;
+}
+
+void AppendUtf8(char32_t code, std::string* out) {
+  if (code < 0x80) {
+    out->push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+}  // namespace
+
+const char kBspatchPath[] = "/usr/bin/bspatch";
+
+std::string CalcFileMd5(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open())
+    return std::string();
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  file.seekg(0, std::ios::beg);
+  platform::base::Md5Builder md5;
+  std::vector<char> block(8192);
+  std::streamoff total = 0;
+  while (file) {
+    file.read(block.data(), static_cast<std::streamsize>(block.size()));
+    std::streamsize got = file.gcount();
+    if (got <= 0)
+      break;
+    md5.Update(block.data(), static_cast<size_t>(got));
+    total += got;
+  }
+  if (total != size) {
+    UpdaterLog(kLogError, "FATAL ERROR: read " + path + " failed!");
+    return std::string();
+  }
+  platform::base::Md5Digest digest = md5.Finish();
+  return platform::base::Md5DigestToHex(digest);
+}
+
+std::string NewUuidString() {
+  return platform::base::NewUuidV4();
+}
+
+bool IsDottedIpv4(const std::string& text) {
+  static const std::regex pattern("^\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}$");
+  return std::regex_match(text, pattern);
+}
+
+std::string HostOfUrl(const std::string& url) {
+  size_t start = 0;
+  if (url.compare(0, 7, "http://") == 0)
+    start = 7;
+  else if (url.compare(0, 8, "https://") == 0)
+    start = 8;
+  size_t end = url.find_first_of(":/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  // A user part ends at '@' before the host (which may hold a ':' of its own).
+  size_t authority_end = url.find_first_of("/?#", start);
+  std::string full_authority =
+      url.substr(start, authority_end == std::string::npos ? std::string::npos : authority_end - start);
+  size_t at = full_authority.rfind('@');
+  if (at != std::string::npos) {
+    std::string rest = full_authority.substr(at + 1);
+    authority = rest.substr(0, rest.find(':'));
+  }
+  if (authority.empty() || IsDottedIpv4(authority))
+    return std::string();
+  static const std::regex name("^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*$");
+  if (!std::regex_match(authority, name))
+    return std::string();
+  return authority;
+}
+
+std::string ReplaceHostByIp(const std::string& url, const std::string& host, const std::string& ip) {
+  if (host.empty())
+    return std::string();
+  size_t at = url.find(host);
+  if (at == std::string::npos)
+    return std::string();
+  std::string result = url;
+  result.replace(at, host.size(), ip);
+  return result;
+}
+
+std::u16string Utf8ToUtf16(const std::string& text) {
+  std::u16string out;
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    char32_t code = 0;
+    size_t length = 0;
+    if (c < 0x80) {
+      code = c;
+      length = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      code = c & 0x1F;
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      code = c & 0x0F;
+      length = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      code = c & 0x07;
+      length = 4;
+    } else {
+      out.push_back(kReplacement);
+      ++i;
+      continue;
+    }
+    bool valid = i + length <= n;
+    for (size_t k = 1; valid && k < length; ++k) {
+      unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80)
+        valid = false;
+      else
+        code = (code << 6) | (next & 0x3F);
+    }
+    if (valid) {
+      // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+      if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+          (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
+        valid = false;
+    }
+    if (!valid) {
+      out.push_back(kReplacement);
+      ++i;
+      continue;
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(code));
+    }
+    i += length;
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(const std::u16string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        char32_t code = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                        (static_cast<char32_t>(text[i + 1]) - 0xDC00);
+        AppendUtf8(code, &out);
+        ++i;
+      } else {
+        out += kReplacementUtf8;
+      }
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      out += kReplacementUtf8;
+    } else {
+      AppendUtf8(unit, &out);
+    }
+  }
+  return out;
+}
+
+std::string PublicDesktopPath() {
+  return platform::os::GetDesktopFolder();
+}
+
+std::unique_ptr<UserRegKey> OpenUserRegKey(const std::string& subkey) {
+  if (subkey.empty())
+    return nullptr;
+  platform::os::RegistryStore store;
+  int result = store.KeyExists("HKEY_CURRENT_USER", subkey);
+  if (result == ENOENT)
+    result = store.CreateKey("HKEY_CURRENT_USER", subkey);
+  if (result != 0)
+    return nullptr;
+  return std::unique_ptr<UserRegKey>(new UserRegKey{"HKEY_CURRENT_USER", subkey});
+}
+
+std::string QueryRegString(const std::string& name, const UserRegKey* key) {
+  if (!key)
+    return std::string();
+  platform::os::RegistryStore store;
+  std::string value;
+  if (store.QueryString(key->hive, key->path, name, &value) != 0)
+    return std::string();
+  // The value is read with its terminating zero into a 260-byte buffer.
+  if (value.size() + 1 > kRegStringBuffer)
+    return std::string();
+  return value.substr(0, value.find('\0'));
+}
+
+bool HasDottedQuad(const std::string& text) {
+  return std::regex_search(text, DottedQuad());
+}
+
+std::string TextBeforeDottedQuad(const std::string& text) {
+  std::smatch match;
+  if (!std::regex_search(text, match, DottedQuad()))
+    return std::string();
+  return match.prefix().str();
+}
+
+std::string NowTimestampString() {
+  time_t now = static_cast<time_t>(UpdaterClock()->NowMs() / 1000);
+  struct tm local {};
+  localtime_r(&now, &local);
+  char text[32];
+  strftime(text, sizeof(text), "%Y%m%d%H%M%S", &local);
+  return text;
+}
+
+int64_t LocalNowMs() {
+  int64_t now_ms = UpdaterClock()->NowMs();
+  time_t seconds = static_cast<time_t>(now_ms / 1000);
+  struct tm local {};
+  localtime_r(&seconds, &local);
+  // The local calendar time read back as if it were UTC: what the reports
+  // have always carried.
+  return static_cast<int64_t>(timegm(&local)) * 1000 + now_ms % 1000;
+}
+
+bool RunHiddenAndWait(const std::vector<std::string>& argv, int* exit_code, int timeout_ms) {
+  int ignored = 0;
+  if (!exit_code)
+    exit_code = &ignored;
+  platform::os::SpawnOptions options;
+  options.argv = argv;
+  pid_t pid = 0;
+  int result = platform::os::SpawnProcess(options, &pid);
+  if (result != 0) {
+    *exit_code = result;
+    return false;
+  }
+  result = platform::os::WaitForProcessExit(pid, timeout_ms, exit_code);
+  if (result == ETIMEDOUT) {
+    platform::os::KillProcess(pid);
+    int discarded = 0;
+    platform::os::WaitForProcessExit(pid, 5000, &discarded);
+    *exit_code = ETIMEDOUT;
+    return false;
+  }
+  if (result != 0) {
+    *exit_code = result;
+    return false;
+  }
+  return true;
+}
+
+void SetBspatchPathForTesting(const std::string& path) {
+  g_bspatch_override = path;
+}
+
+bool ApplyCourgettePatch(const std::string& old_file,
+                         const std::string& patch_file,
+                         const std::string& new_file,
+                         int* tool_exit_code) {
+  std::string tool = g_bspatch_override.empty() ? kBspatchPath : g_bspatch_override;
+  int exit_code = 0;
+  bool ran = RunHiddenAndWait({tool, old_file, new_file, patch_file}, &exit_code);
+  if (tool_exit_code)
+    *tool_exit_code = exit_code;
+  return ran;
+}

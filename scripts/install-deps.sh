@@ -16,6 +16,8 @@ packages=(
   # Tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
+  # Demo screenshot of the X screen (import -window root)
+  imagemagick
 )
 
 missing=()

@@ -22,6 +22,8 @@ packages=(
   # Fuzzing (libFuzzer)
   clang libclang-rt-14-dev
   xvfb xauth
+  # Demo screenshot of the X screen (import -window root)
+  imagemagick
 )
 
 missing=()

@@ -1,9 +1,74 @@
 #!/usr/bin/env bash
-# Opens the demo classroom from a build folder.
+# Runs the demo classroom from a build folder. With a display it opens the
+# window; without one it runs under Xvfb, waits until the page has made its
+# calls, saves a screenshot to <build>/../demo.png and closes the client.
 set -euo pipefail
-build_dir=${1:-build/default}
-if [ ! -x "$build_dir/bin/zarnclient" ]; then
-  echo "run-demo: the host program is not part of this build yet; nothing to show." >&2
-  exit 0
+build_dir=$(cd "${1:-build/default}" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin="$build_dir/bin"
+demo="$build_dir/demo"
+tn=demo
+version=1.0.0
+
+rm -rf "$demo"
+mkdir -p "$demo/program" "$demo/data"
+cp "$bin/zarnclient" "$bin/libCorvane.so" "$demo/program/"
+cat > "$demo/program/app.json" <<JSON
+{
+  "server_url": "http://127.0.0.1:9/",
+  "pn": "demo",
+  "tn": "$tn",
+  "share_memory": "zarn_demo",
+  "environment": "test",
+  "default_width": 900,
+  "default_height": 640,
+  "window_title_name": "Demo classroom",
+  "vorla_framework_config": { "disable_multi_process_mode": true }
+}
+JSON
+data="$demo/data/zarnclient/tarvolesk"
+pages="$data/localpages/$tn"
+plugin="$data/extensions/$tn/echo/$version"
+mkdir -p "$pages" "$plugin"
+cp "$root/host/demo/"*.html "$pages/"
+head -c 4096 /dev/urandom > "$pages/media.bin"
+cp "$bin/libEchoExtension.so" "$plugin/"
+echo '{"dll_name":"libEchoExtension.so"}' > "$plugin/manifest.json"
+
+export LOCALAPPDATA="$demo/data"
+if [ -n "${DISPLAY:-}" ] && [ -z "${ZARN_DEMO_HEADLESS:-}" ]; then
+  exec "$demo/program/zarnclient"
 fi
-exec "$build_dir/bin/zarnclient" "${@:2}"
+
+screenshot="$(dirname "$build_dir")/demo.png"
+cat > "$demo/headless.sh" <<SH
+#!/usr/bin/env bash
+set -u
+"$demo/program/zarnclient" > "$demo/client.out" 2>&1 &
+client=\$!
+for _ in \$(seq 1 600); do
+  if grep -qs "extension_id=demo-done" "$data"/logs/$tn/*.log; then break; fi
+  if ! kill -0 \$client 2>/dev/null; then break; fi
+  sleep 0.1
+done
+sleep 1
+import -window root "$screenshot"
+touch "$pages/close-demo.txt"
+for _ in \$(seq 1 300); do
+  kill -0 \$client 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 \$client 2>/dev/null; then
+  echo "run-demo: the client did not close; ending it" >&2
+  kill \$client
+fi
+wait \$client
+echo \$? > "$demo/exit-code"
+SH
+chmod +x "$demo/headless.sh"
+if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
+xvfb-run -a -s "-screen 0 1280x800x24" "$demo/headless.sh"
+code=$(cat "$demo/exit-code" 2>/dev/null || echo 1)
+echo "run-demo: screenshot $screenshot"
+echo "run-demo: zarnclient exit code $code"
+exit "$code"

@@ -16,6 +16,14 @@ RootWindowManager::~RootWindowManager() {
   root_windows_.clear();
 }
 
+int RootWindowManager::CreateRootWindow(const RootWindowConfig& config) {
+  std::shared_ptr<RootWindow> window = window_factory_ ? window_factory_(config) : nullptr;
+  if (!window)
+    return 0;
+  OnRootWindowCreated(window);
+  return last_window_id_;
+}
+
 void RootWindowManager::OnRootWindowCreated(std::shared_ptr<RootWindow> root_window) {
   if (!loop_->RunsTasksOnCurrentThread()) {
     loop_->PostTask([this, root_window] { OnRootWindowCreated(root_window); });

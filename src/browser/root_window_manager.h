@@ -31,6 +31,12 @@ class RootWindowManager : public RootWindow::Delegate {
                     QuitSteps quit_steps);
   ~RootWindowManager() override;
 
+  using WindowFactory = std::function<std::shared_ptr<RootWindow>(const RootWindowConfig&)>;
+  void set_window_factory(WindowFactory factory) { window_factory_ = std::move(factory); }
+  // Creates a window through the factory and registers it; its id, 0 when
+  // there is no factory or it made none. UI thread.
+  int CreateRootWindow(const RootWindowConfig& config);
+
   void OnRootWindowCreated(std::shared_ptr<RootWindow> root_window);
   std::shared_ptr<RootWindow> GetWindowForBrowser(int browser_id) const;
   int GetWindowIdForBrowser(int browser_id) const;
@@ -54,6 +60,7 @@ class RootWindowManager : public RootWindow::Delegate {
   const bool terminate_when_all_windows_closed_;
   MainMessageLoop* loop_;
   QuitSteps quit_steps_;
+  WindowFactory window_factory_;
   std::map<int, std::shared_ptr<RootWindow>> root_windows_;
   std::map<int, std::shared_ptr<zarn::extension::IExtensionMethodCallback>> message_receivers_;
   int last_window_id_ = 0;

@@ -11,6 +11,7 @@
 #include "platform/cef/command_line.h"
 #include "platform/os/folders.h"
 #include "src/logging/logging.h"
+#include "src/browser/browser_process.h"
 #include "src/browser/client_context.h"
 #include "src/browser/util_win.h"
 #include "src/settings/core_settings.h"
@@ -135,9 +136,12 @@ int StartupLoader::StartupForBrowserProcess(std::unique_ptr<ClientApp>* app,
 }
 
 int StartupLoader::RunBrowserProcess(std::unique_ptr<ClientApp> /*app*/,
-                                     const platform::cef::CommandLine& /*command_line*/) {
-  LOG(ERROR) << "[StartupLoader] the embedded browser could not be initialised";
-  return CORVANE_BROWSER_INITIALIZE_FAILED;
+                                     const platform::cef::CommandLine& command_line) {
+  if (!RunBrowserMainLoop(context_, command_line, start_url_)) {
+    LOG(ERROR) << "[StartupLoader] the embedded browser could not be initialised";
+    return CORVANE_BROWSER_INITIALIZE_FAILED;
+  }
+  return 0;
 }
 
 std::string StartupLoader::GetStartUrl(const platform::cef::CommandLine& command_line) {

@@ -1,0 +1,146 @@
+#include "platform/cef/qt/browser_view.h"
+
+#include <signal.h>
+
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+#include <json/json.h>
+
+#include "platform/cef/qt/page_bridge.h"
+#include "platform/cef/qt/page_shim.h"
+
+namespace platform {
+namespace cef {
+
+namespace {
+
+constexpr char kInjectedScriptName[] = "zarn-injected";
+
+std::string Compact(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
+}
+
+}  // namespace
+
+BrowserView::BrowserView(QWidget* parent, QWebEngineProfile* profile,
+                         const std::string& em_source, Callbacks callbacks)
+    : callbacks_(std::move(callbacks)),
+      view_(new QWebEngineView(parent)),
+      channel_(nullptr),
+      bridge_(new PageBridge) {
+  auto* page = new QWebEnginePage(profile, view_);
+  view_->setPage(page);
+  channel_ = new QWebChannel(page);
+  channel_->registerObject(QStringLiteral("zarnBridge"), bridge_);
+  page->setWebChannel(channel_);
+
+  QWebEngineScript shim;
+  shim.setName(QStringLiteral("zarn-shim"));
+  shim.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  shim.setWorldId(QWebEngineScript::MainWorld);
+  shim.setRunsOnSubFrames(false);
+  shim.setSourceCode(QString::fromStdString(BuildPageShim(em_source)));
+  page->scripts().insert(shim);
+
+  bridge_->on_ready = [this] { connected_ = true; };
+  bridge_->on_call = [this](const QString& name, const QString& arguments) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    const std::string text = arguments.toStdString();
+    Json::Value list;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &list, &errors) || !list.isArray())
+      list = Json::Value(Json::arrayValue);
+    if (callbacks_.page_call)
+      callbacks_.page_call(context_id_, name.toStdString(), list);
+  };
+
+  QObject::connect(page, &QWebEnginePage::loadStarted, view_, [this] { OnLoadStarted(); });
+  QObject::connect(page, &QWebEnginePage::loadFinished, view_, [this](bool ok) {
+    if (callbacks_.loading_state)
+      callbacks_.loading_state(false);
+    if (callbacks_.load_end)
+      callbacks_.load_end(ok);
+  });
+  QObject::connect(page, &QWebEnginePage::renderProcessPidChanged, view_, [this](qint64 pid) {
+    render_pid_ = pid;
+    if (pid > 0 && callbacks_.render_process_started)
+      callbacks_.render_process_started(pid);
+  });
+  QObject::connect(page, &QWebEnginePage::renderProcessTerminated, view_,
+                   [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                     render_pid_ = 0;
+                     connected_ = false;
+                     if (callbacks_.render_process_gone)
+                       callbacks_.render_process_gone(
+                           status != QWebEnginePage::NormalTerminationStatus);
+                   });
+}
+
+BrowserView::~BrowserView() {
+  QWebEnginePage* page = view_->page();
+  page->disconnect();
+  delete view_;
+  delete bridge_;
+}
+
+QWidget* BrowserView::widget() {
+  return view_;
+}
+
+void BrowserView::LoadUrl(const std::string& url) {
+  view_->load(QUrl(QString::fromStdString(url)));
+}
+
+std::string BrowserView::GetUrl() const {
+  return view_->page()->url().toString(QUrl::FullyEncoded).toStdString();
+}
+
+void BrowserView::OnLoadStarted() {
+  const int64_t released = context_id_;
+  ++context_id_;
+  connected_ = false;
+  if (callbacks_.loading_state)
+    callbacks_.loading_state(true);
+  if (released != 0 && callbacks_.context_released)
+    callbacks_.context_released(released);
+}
+
+void BrowserView::CallPageFunction(int64_t context_id, int function_id,
+                                   const Json::Value& arguments) {
+  if (context_id != context_id_ || !connected_)
+    return;
+  emit bridge_->pageCall(function_id, QString::fromStdString(Compact(arguments)));
+}
+
+void BrowserView::InstallInjectedScript(const std::string& guarded_script) {
+  QWebEngineScriptCollection& scripts = view_->page()->scripts();
+  for (const QWebEngineScript& old : scripts.findScripts(QString::fromLatin1(kInjectedScriptName)))
+    scripts.remove(old);
+  QWebEngineScript script;
+  script.setName(QString::fromLatin1(kInjectedScriptName));
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(true);
+  script.setSourceCode(QString::fromStdString(guarded_script));
+  scripts.insert(script);
+}
+
+void BrowserView::CrashRenderProcess() {
+  if (render_pid_ > 0)
+    kill(static_cast<pid_t>(render_pid_), SIGKILL);
+}
+
+void BrowserView::RunJavaScript(const std::string& script) {
+  view_->page()->runJavaScript(QString::fromStdString(script));
+}
+
+}  // namespace cef
+}  // namespace platform

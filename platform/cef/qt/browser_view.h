@@ -1,0 +1,70 @@
+#ifndef PLATFORM_CEF_QT_BROWSER_VIEW_H_
+#define PLATFORM_CEF_QT_BROWSER_VIEW_H_
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QWebChannel;
+class QWebEngineProfile;
+class QWebEngineView;
+class QWidget;
+
+namespace platform {
+namespace cef {
+
+class PageBridge;
+
+// One page view with its bridge transport: the page shim injected into the
+// main world of every main-frame document and a web channel object. A context
+// is one main-frame document; it ends when the view starts a new main-frame
+// load. UI thread only.
+class BrowserView {
+ public:
+  struct Callbacks {
+    // A page call of native function |name| from document |context_id|.
+    std::function<void(int64_t context_id, const std::string& name, const Json::Value& arguments)>
+        page_call;
+    std::function<void(int64_t context_id)> context_released;
+    std::function<void(bool is_loading)> loading_state;
+    std::function<void(bool ok)> load_end;
+    std::function<void(int64_t pid)> render_process_started;
+    std::function<void(bool abnormal)> render_process_gone;
+  };
+
+  BrowserView(QWidget* parent, QWebEngineProfile* profile, const std::string& em_source,
+              Callbacks callbacks);
+  ~BrowserView();
+
+  QWidget* widget();
+  void LoadUrl(const std::string& url);
+  // The document's URL now, as the bridge's origin checks see it.
+  std::string GetUrl() const;
+  int64_t context_id() const { return context_id_; }
+
+  // Calls a page function of the current document; dropped for an older
+  // document or before the page has connected.
+  void CallPageFunction(int64_t context_id, int function_id, const Json::Value& arguments);
+  void InstallInjectedScript(const std::string& guarded_script);
+  void CrashRenderProcess();
+  void RunJavaScript(const std::string& script);
+
+ private:
+  void OnLoadStarted();
+
+  Callbacks callbacks_;
+  QWebEngineView* view_;
+  QWebChannel* channel_;
+  PageBridge* bridge_;
+  int64_t context_id_ = 0;
+  bool connected_ = false;
+  int64_t render_pid_ = 0;
+};
+
+}  // namespace cef
+}  // namespace platform
+
+#endif  // PLATFORM_CEF_QT_BROWSER_VIEW_H_

@@ -1,0 +1,24 @@
+#ifndef PLATFORM_CEF_QT_PAGE_SHIM_H_
+#define PLATFORM_CEF_QT_PAGE_SHIM_H_
+
+#include <string>
+
+namespace platform {
+namespace cef {
+
+// The script that gives a zarn://classroom main frame its native entry
+// "__zarnNative"(name, arguments) before |em_source| (which defines EM on it)
+// runs. Calls queue until the web channel has connected and leave in order;
+// page functions among the arguments are kept by the shim and sent as
+// {"__zarn_function": id}. fetch() of zarn: URLs goes through XHR, which Qt
+// serves for custom schemes.
+std::string BuildPageShim(const std::string& em_source);
+
+// Runs |script| only in frames named |frame_name| (the main frame for an
+// empty name) whose origin is zarn://classroom.
+std::string GuardInjectedScript(const std::string& script, const std::string& frame_name);
+
+}  // namespace cef
+}  // namespace platform
+
+#endif  // PLATFORM_CEF_QT_PAGE_SHIM_H_

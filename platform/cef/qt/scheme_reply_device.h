@@ -1,0 +1,65 @@
+#ifndef PLATFORM_CEF_QT_SCHEME_REPLY_DEVICE_H_
+#define PLATFORM_CEF_QT_SCHEME_REPLY_DEVICE_H_
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QPointer>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "platform/cef/ref_counted.h"
+#include "platform/cef/resource_handler.h"
+#include "platform/cef/task_runner.h"
+
+namespace platform {
+namespace cef {
+
+// The body of one scheme answer as Qt reads it, on the UI thread. The IO
+// thread fills it ahead of the reader up to a bound; a read never waits.
+class SchemeReplyDevice : public QIODevice {
+ public:
+  // What the IO thread and the device share. The handler is touched only on
+  // the IO thread.
+  struct Body {
+    std::unique_ptr<ResourceHandler> handler;
+    std::mutex lock;
+    std::deque<QByteArray> chunks;
+    qint64 buffered = 0;
+    bool finished = false;
+    bool fill_pending = false;
+  };
+
+  // |size| is the whole resource's length; the device starts at |start|.
+  SchemeReplyDevice(std::shared_ptr<Body> body, RefPtr<TaskRunner> io_runner, qint64 start,
+                    qint64 size);
+  ~SchemeReplyDevice() override;
+
+  // IO thread: reads ahead until the bound or the end, then tells |device|.
+  static void Fill(std::shared_ptr<Body> body, QPointer<SchemeReplyDevice> device);
+
+  bool isSequential() const override { return false; }
+  qint64 size() const override { return size_; }
+  bool atEnd() const override;
+  qint64 bytesAvailable() const override;
+  // The handler applied the range when it opened the file: a seek only moves
+  // the position Qt sees.
+  bool seek(qint64 position) override { return QIODevice::seek(position); }
+
+ protected:
+  qint64 readData(char* data, qint64 max_size) override;
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  void RequestFill();
+
+  std::shared_ptr<Body> body_;
+  RefPtr<TaskRunner> io_runner_;
+  const qint64 size_;
+};
+
+}  // namespace cef
+}  // namespace platform
+
+#endif  // PLATFORM_CEF_QT_SCHEME_REPLY_DEVICE_H_

@@ -1,0 +1,106 @@
+#include "src/browser/browser_process.h"
+
+#include <memory>
+#include <vector>
+
+#include "platform/cef/command_line.h"
+#include "platform/cef/qt/ui_task_runner.h"
+#include "platform/cef/qt/web_runtime.h"
+#include "src/browser/client_context.h"
+#include "src/browser/client_handler.h"
+#include "src/browser/keln_client_app_browser.h"
+#include "src/browser/main_context.h"
+#include "src/browser/main_message_loop.h"
+#include "src/browser/root_window_manager.h"
+#include "src/browser/root_window_win.h"
+#include "src/browser/zarn_resource_handler.h"
+#include "src/extension/host/extension_manager_impl_win.h"
+#include "src/logging/logging.h"
+#include "src/vorla_extension_system/vorla_extension_system_manager.h"
+
+namespace Corvane {
+
+namespace {
+
+// The browser's switches as Chromium arguments: "--name" or "--name=value".
+std::vector<std::string> ChromiumSwitches(ClientContext* context) {
+  KelnClientAppBrowser app(context, [] { return 1.0f; });
+  platform::cef::CommandLine switches = platform::cef::CommandLine::FromArgv({"zarnclient"});
+  app.OnBeforeCommandLineProcessing("", &switches);
+  std::vector<std::string> result;
+  const auto& argv = switches.argv();
+  for (size_t i = 1; i < argv.size(); ++i) {
+    std::string text = argv[i];
+    while (text.compare(0, 3, "---") == 0)
+      text.erase(0, 1);
+    // An empty user data folder would be taken as a path by Chromium; the
+    // profile's folders are set on the profile instead.
+    if (text == "--user-data-dir")
+      continue;
+    result.push_back(text);
+  }
+  return result;
+}
+
+}  // namespace
+
+bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine& command_line,
+                        const std::string& start_url) {
+  MainContextImpl main_context(command_line, context);
+  platform::cef::BrowserSettings settings;
+  main_context.PopulateSettings(&settings);
+  const std::string data_folder = context->GetDataFolder();
+  const std::string tn = context->tn;
+  std::unique_ptr<platform::cef::WebRuntime> runtime = platform::cef::WebRuntime::Create(
+      command_line.GetProgram().empty() ? "zarnclient" : command_line.GetProgram(),
+      ChromiumSwitches(context), settings,
+      [data_folder, tn] { return std::make_unique<ZarnResourceHandler>(data_folder, tn); });
+  if (!runtime) {
+    LOG(ERROR) << "[MainContextImpl::Initialize] the embedded browser could not start"
+               << " (no display)";
+    return false;
+  }
+  platform::cef::RefPtr<platform::cef::TaskRunner> ui_runner(new platform::cef::QtUiTaskRunner);
+  platform::cef::SetThreadTaskRunner(platform::cef::TID_UI, ui_runner);
+
+  MainMessageLoopStd loop;
+  RootWindowManager::QuitSteps quit_steps;
+  quit_steps.destroy_all_dynamic_lib = [] {
+    ExtensionManagerImplWin::GetInstance()->DestroyAllDynamicLib();
+  };
+  quit_steps.clear_event_sinks = [] { ClientHandler::ClearEventSinks(); };
+  quit_steps.flush_cookies = [] {
+    LOG(INFO) << "[RootWindowManager] cookies are written by the profile as they change";
+  };
+  auto manager = std::make_unique<RootWindowManager>(true, &loop, std::move(quit_steps));
+  ResourceUpdater updater;
+  ClientHandler::Services services;
+  services.context = context;
+  services.window_manager = manager.get();
+  services.extension_host = ExtensionManagerImplWin::GetInstance();
+  services.updater = &updater;
+  services.multi_process =
+      vorla_extension::VorlaExtensionSystemManager::GetInstance()->IsMultiProcessMode();
+  const bool own_profiles = command_line.HasSwitch("request-context-per-browser");
+  platform::cef::WebRuntime* web = runtime.get();
+  RootWindowManager* window_manager = manager.get();
+  manager->set_window_factory([web, window_manager, services,
+                               own_profiles](const RootWindowConfig& config) {
+    auto window = std::make_shared<RootWindowWin>(window_manager, web->GetProfile(own_profiles),
+                                                  services);
+    window->Init(config);
+    return window;
+  });
+
+  RootWindowConfig first;
+  first.url = start_url;
+  manager->CreateRootWindow(first);
+  loop.Run();
+  LOG(INFO) << "[MainContextImpl::Shutdown] message loop ended";
+  manager.reset();
+  platform::cef::SetThreadTaskRunner(platform::cef::TID_UI, nullptr);
+  runtime.reset();
+  return true;
+}
+
+}  // namespace Corvane

@@ -1,0 +1,549 @@
+#include "src/browser/client_handler.h"
+
+#include <json/json.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "platform/cef/task_runner.h"
+#include "src/browser/client_context.h"
+#include "src/browser/em_functions.h"
+#include "src/browser/event_notify_impl.h"
+#include "src/browser/root_window_manager.h"
+#include "src/browser/util_win.h"
+#include "src/extension/host/extension_manager_impl.h"
+#include "src/logging/logging.h"
+#include "src/vorla_extension_system/vorla_extension_system_manager.h"
+
+namespace Corvane {
+
+namespace {
+
+using BrowserRef = std::shared_ptr<platform::cef::Browser>;
+
+// Items of another type, or missing ones, read as 0, false or an empty text.
+int ItemInt(const Json::Value& items, Json::ArrayIndex index) {
+  if (!items.isArray() || index >= items.size())
+    return 0;
+  const Json::Value& value = items[index];
+  if (value.isBool() || !value.isNumeric())
+    return 0;
+  const double number = value.asDouble();
+  return number >= INT_MIN && number <= INT_MAX ? static_cast<int>(number) : 0;
+}
+
+bool ItemBool(const Json::Value& items, Json::ArrayIndex index) {
+  return items.isArray() && index < items.size() && items[index].isBool() &&
+         items[index].asBool();
+}
+
+std::string ItemString(const Json::Value& items, Json::ArrayIndex index) {
+  return items.isArray() && index < items.size() && items[index].isString()
+             ? items[index].asString()
+             : std::string();
+}
+
+bool ParseObject(const std::string& text, Json::Value* out) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  return reader->parse(text.data(), text.data() + text.size(), out, &errors) && out->isObject();
+}
+
+std::string Compact(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
+}
+
+void Succeed(const std::shared_ptr<CallMethodImpl>& reply, const std::string& text) {
+  reply->OnSucceed(text.c_str(), static_cast<int>(text.size()));
+}
+
+void Fail(const std::shared_ptr<CallMethodImpl>& reply, int code, const std::string& text) {
+  reply->OnFailed(code, text.c_str(), static_cast<int>(text.size()));
+}
+
+std::string RetAnswer(bool value) {
+  Json::Value answer(Json::objectValue);
+  answer["ret"] = value;
+  return StyledJson(answer);
+}
+
+std::string WindowIdAnswer(int window_id) {
+  Json::Value answer(Json::objectValue);
+  answer["window_id"] = window_id;
+  return StyledJson(answer);
+}
+
+// UI thread only.
+std::map<int, BrowserRef>& Browsers() {
+  static std::map<int, BrowserRef> browsers;
+  return browsers;
+}
+
+std::map<std::string, std::unique_ptr<EventNotifyImpl>>& EventSinks() {
+  static std::map<std::string, std::unique_ptr<EventNotifyImpl>> sinks;
+  return sinks;
+}
+
+}  // namespace
+
+class ClientHandler::Completion : public CallMethodImpl::Delegate {
+ public:
+  explicit Completion(ClientHandler* handler) : handler_(handler) {}
+  void Detach() { handler_ = nullptr; }
+
+  void OnCallMethodComplete(int request_id) override {
+    if (platform::cef::CurrentlyOn(platform::cef::TID_UI)) {
+      if (handler_)
+        handler_->OnCallMethodComplete(request_id);
+      return;
+    }
+    platform::cef::PostTask(platform::cef::TID_UI,
+                            [this, request_id] { OnCallMethodComplete(request_id); });
+  }
+
+  // Every completion object of the process, reachable until it ends.
+  static Completion* Create(ClientHandler* handler) {
+    static std::vector<std::unique_ptr<Completion>>* all =
+        new std::vector<std::unique_ptr<Completion>>;
+    all->push_back(std::make_unique<Completion>(handler));
+    return all->back().get();
+  }
+
+ private:
+  ClientHandler* handler_;  // UI thread only
+};
+
+ClientHandler::ClientHandler(Delegate* delegate, std::string start_url, Services services)
+    : start_url_(std::move(start_url)),
+      delegate_(delegate),
+      services_(services),
+      completion_(Completion::Create(this)) {
+  InitMethodTable();
+}
+
+ClientHandler::~ClientHandler() {
+  completion_->Detach();
+  pending_calls_.clear();
+  methods_.clear();
+}
+
+void ClientHandler::InitMethodTable() {
+  methods_ = {
+      {"WriteLog", &ClientHandler::OnMethod_WriteLog},
+      {"Load", &ClientHandler::OnMethod_Extension},
+      {"UnLoad", &ClientHandler::OnMethod_Extension},
+      {"GetExtensionStatus", &ClientHandler::OnMethod_Extension},
+      {"CallMethod", &ClientHandler::OnMethod_Extension},
+      {"SetProxy", &ClientHandler::OnMethod_SetProxy},
+      {"ShowWindow", &ClientHandler::OnMethod_ShowWindow},
+      {"ActiveWindow", &ClientHandler::OnMethod_WindowById},
+      {"CloseWindow", &ClientHandler::OnMethod_WindowById},
+      {"SetWindowSize", &ClientHandler::OnMethod_SetWindowSize},
+      {"SetWindowSizeLimit", &ClientHandler::OnMethod_SetWindowSizeLimit},
+      {"CreateNativeWindow", &ClientHandler::OnMethod_CreateNativeWindow},
+      {"RegisterWindowFunction", &ClientHandler::OnMethod_RegisterWindowFunction},
+      {"SendWindowMessage", &ClientHandler::OnMethod_SendWindowMessage},
+      {"GetCurrentWindowId", &ClientHandler::OnMethod_GetCurrentWindowId},
+      {"ControlWindowClose", &ClientHandler::OnMethod_ControlWindowClose},
+      {"CheckAppUpgrade", &ClientHandler::OnMethod_CheckAppUpgrade},
+      {"DirectCheckAppUpgrade", &ClientHandler::OnMethod_CheckAppUpgrade},
+      {"SetUpgradeConfig", &ClientHandler::OnMethod_SetUpgradeConfig},
+      {"GetUpgradeConfig", &ClientHandler::OnMethod_GetUpgradeConfig},
+      {"CrashTest", &ClientHandler::OnMethod_CrashTest},
+      {"ExtensionCrashTest", &ClientHandler::OnMethod_ExtensionCrashTest},
+      {"SetWindowTop", &ClientHandler::OnMethod_SetWindowTop},
+      {"SetCustomUrl", &ClientHandler::OnMethod_SetCustomUrl},
+      {"GetWindowInformation", &ClientHandler::OnMethod_GetWindowInformation},
+      {"ReportLog", &ClientHandler::OnMethod_ReportLog},
+      {"GetSystemInformation", &ClientHandler::OnMethod_GetSystemInformation},
+  };
+}
+
+bool ClientHandler::OnProcessMessageReceived(BrowserRef browser,
+                                             const platform::cef::ProcessMessage& message) {
+  handled_ = false;
+  auto found = methods_.find(message.name());
+  if (found == methods_.end())
+    return false;
+  (this->*found->second)(message.name(), message.items(), browser);
+  return handled_;
+}
+
+void ClientHandler::OnCallMethodComplete(int request_id) {
+  pending_calls_.erase(request_id);
+}
+
+std::shared_ptr<CallMethodImpl> ClientHandler::MakeReply(int request_id, const std::string& name,
+                                                         const BrowserRef& browser, bool pending,
+                                                         const std::string& extension_id) {
+  auto reply = std::make_shared<CallMethodImpl>(request_id, name, browser, completion_,
+                                                extension_id,
+                                                extension_id.empty() ? nullptr : answered_calls());
+  if (pending)
+    pending_calls_[request_id] = reply;
+  return reply;
+}
+
+void ClientHandler::NotifyBrowserCreated(BrowserRef browser) {
+  const int id = browser->GetIdentifier();
+  Browsers()[id] = browser;
+  for (auto& sink : EventSinks())
+    sink.second->AddBrowser(browser);
+}
+
+void ClientHandler::NotifyBrowserClosed(int browser_id) {
+  Browsers().erase(browser_id);
+  for (auto& sink : EventSinks())
+    sink.second->RemoveBrowser(browser_id);
+  answered_calls()->ReleaseBrowser(browser_id);
+}
+
+void ClientHandler::ClearEventSinks() {
+  EventSinks().clear();
+}
+
+AnsweredCallKeeper* ClientHandler::answered_calls() {
+  static AnsweredCallKeeper* keeper = new AnsweredCallKeeper;
+  return keeper;
+}
+
+EventNotifyImpl* ClientHandler::GetEventSinkForTesting(const std::string& extension_id) {
+  auto found = EventSinks().find(extension_id);
+  return found == EventSinks().end() ? nullptr : found->second.get();
+}
+
+std::string ClientHandler::UpgradeConfigPath(ClientContext* context) {
+  return context->GetDataFolder() + "/update_config/" + context->tn + "/update_config.json";
+}
+
+void ClientHandler::OnMethod_WriteLog(const std::string&, const Json::Value& items,
+                                      const BrowserRef&) {
+  const int level = ItemInt(items, 0);
+  if (level >= 0 && level <= 4)
+    logging::WriteLog(level, ItemString(items, 1), false, "zarn_client", "message-handler");
+  handled_ = true;
+}
+
+void ClientHandler::OnMethod_Extension(const std::string& name, const Json::Value& items,
+                                       const BrowserRef& browser) {
+  handled_ = true;
+  if (services_.multi_process) {
+    auto* system = vorla_extension::VorlaExtensionSystemManager::GetInstance();
+    const int browser_id = browser ? browser->GetIdentifier() : 0;
+    if (name == "Load")
+      system->LoadExtension(name, items, browser_id);
+    else if (name == "UnLoad")
+      system->UnLoadExtension(name, items, browser_id);
+    else if (name == "GetExtensionStatus")
+      system->GetExtensionStatus(name, items, browser_id);
+    else
+      system->CallMethod(name, items, browser_id);
+    return;
+  }
+  const std::string extension_id = ItemString(items, 1);
+  std::shared_ptr<CallMethodImpl> reply =
+      MakeReply(ItemInt(items, 0), name, browser, true, extension_id);
+  ExtensionManagerImpl* host = services_.extension_host;
+  if (!host) {
+    Fail(reply, 1001, "{}");
+    return;
+  }
+  if (name == "Load") {
+    auto& sinks = EventSinks();
+    auto found = sinks.find(extension_id);
+    if (found == sinks.end())
+      found = sinks.emplace(extension_id,
+                            std::make_unique<EventNotifyImpl>(extension_id, Browsers())).first;
+    host->InitExtension(extension_id, ItemString(items, 2), ItemBool(items, 3), reply.get(),
+                        found->second.get());
+  } else if (name == "UnLoad") {
+    host->UnLoadExtension(extension_id, reply.get());
+    EventSinks().erase(extension_id);
+    answered_calls()->ReleaseExtension(extension_id);
+  } else if (name == "GetExtensionStatus") {
+    host->GetExtensionStatus(extension_id, reply.get());
+  } else {
+    const std::string method = ItemString(items, 2);
+    const std::string parameters = ItemString(items, 3);
+    host->CallMethod(extension_id, method.c_str(), static_cast<int>(method.size()),
+                     parameters.c_str(), static_cast<int>(parameters.size()), reply.get());
+  }
+}
+
+void ClientHandler::OnMethod_SetProxy(const std::string& name, const Json::Value& items,
+                                      const BrowserRef& browser) {
+  handled_ = true;
+  std::shared_ptr<CallMethodImpl> reply = MakeReply(ItemInt(items, 0), name, browser, true);
+  Json::Value input;
+  if (!ParseObject(ItemString(items, 1), &input)) {
+    Fail(reply, 1010, "arguments error");
+    return;
+  }
+  const Json::Value& set = input["IsSetProxy"];
+  if (set.isBool() && set.asBool()) {
+    proxy_user_name_ = input["UserName"].isString() ? input["UserName"].asString() : "";
+    proxy_password_ = input["Password"].isString() ? input["Password"].asString() : "";
+  }
+  // The browser engine here takes no proxy preference at run time: the
+  // preference call fails, as the page is told.
+  Json::Value answer(Json::objectValue);
+  answer["ret"] = false;
+  Succeed(reply, Compact(answer));
+}
+
+void ClientHandler::OnMethod_ShowWindow(const std::string&, const Json::Value& items,
+                                        const BrowserRef&) {
+  if (delegate_)
+    delegate_->SetWindowMode(ItemInt(items, 0));
+  handled_ = true;
+}
+
+void ClientHandler::OnMethod_WindowById(const std::string& name, const Json::Value& items,
+                                        const BrowserRef& browser) {
+  handled_ = true;
+  std::shared_ptr<CallMethodImpl> reply = MakeReply(ItemInt(items, 0), name, browser, true);
+  const int window_id = ItemInt(items, 1);
+  bool exists = false;
+  if (services_.window_manager) {
+    exists = name == "ActiveWindow" ? services_.window_manager->ActiveWindow(window_id)
+                                    : services_.window_manager->CloseWindow(window_id);
+  }
+  if (exists)
+    Succeed(reply, RetAnswer(true));
+  else
+    Fail(reply, 1012, RetAnswer(false));
+}
+
+void ClientHandler::OnMethod_SetWindowSize(const std::string&, const Json::Value& items,
+                                           const BrowserRef&) {
+  if (delegate_) {
+    delegate_->SetWindowSize(ItemInt(items, 0), ItemInt(items, 1), ItemInt(items, 2),
+                             ItemInt(items, 3), ItemInt(items, 4));
+  }
+  handled_ = true;
+}
+
+void ClientHandler::OnMethod_SetWindowSizeLimit(const std::string&, const Json::Value& items,
+                                                const BrowserRef&) {
+  if (delegate_) {
+    delegate_->SetWindowSizeLimit(ItemInt(items, 0), ItemInt(items, 1), ItemInt(items, 2),
+                                  ItemInt(items, 3));
+  }
+  handled_ = true;
+}
+
+void ClientHandler::OnMethod_CreateNativeWindow(const std::string& name, const Json::Value& items,
+                                                const BrowserRef& browser) {
+  handled_ = true;
+  std::shared_ptr<CallMethodImpl> reply = MakeReply(ItemInt(items, 0), name, browser, true);
+  RootWindowConfig config;
+  config.url = ItemString(items, 1);
+  config.width = ItemInt(items, 2);
+  config.height = ItemInt(items, 3);
+  config.extra_params = ItemString(items, 4);
+  bool sync = false;
+  Json::Value extra;
+  if (!config.extra_params.empty() && ParseObject(config.extra_params, &extra)) {
+    sync = extra["sync"].isBool() && extra["sync"].asBool();
+    config.x = extra["x"].isInt() ? extra["x"].asInt() : 0;
+    config.y = extra["y"].isInt() ? extra["y"].asInt() : 0;
+  }
+  LOG(INFO) << "[ClientHandler::OnMethod_CreateNativeWindow]"
+            << " url = " << config.url << ", width = " << config.width
+            << ", height = " << config.height << ", extra_params = " << config.extra_params;
+  if (!services_.window_manager)
+    return;
+  if (!sync)
+    config.reply = reply;
+  const int window_id = services_.window_manager->CreateRootWindow(config);
+  if (sync)
+    Succeed(reply, WindowIdAnswer(window_id));
+}
+
+void ClientHandler::OnMethod_RegisterWindowFunction(const std::string& name,
+                                                    const Json::Value& items,
+                                                    const BrowserRef& browser) {
+  handled_ = true;
+  std::shared_ptr<CallMethodImpl> reply = MakeReply(ItemInt(items, 0), name, browser, false);
+  if (services_.window_manager && browser)
+    services_.window_manager->RegisterWindowFunction(browser->GetIdentifier(), reply);
+}
+
+void ClientHandler::OnMethod_SendWindowMessage(const std::string& name, const Json::Value& items,
+                                               const BrowserRef& browser) {
+  handled_ = true;
+  std::shared_ptr<CallMethodImpl> reply = MakeReply(ItemInt(items, 0), name, browser, true);
+  const bool exists = services_.window_manager &&
+                      services_.window_manager->SendWindowMessage(ItemInt(items, 1),
+                                                                  ItemString(items, 2));
+  if (exists)
+    Succeed(reply, RetAnswer(true));
+  else
+    Fail(reply, 1012, RetAnswer(false));
+}
+
+void ClientHandler::OnMethod_GetCurrentWindowId(const std::string& name, const Json::Value& items,
+                                                const BrowserRef& browser) {
+  handled_ = true;
+  std::shared_ptr<CallMethodImpl> reply = MakeReply(ItemInt(items, 0), name, browser, true);
+  const int window_id = services_.window_manager && browser
+                            ? services_.window_manager->GetWindowIdForBrowser(
+                                  browser->GetIdentifier())
+                            : 0;
+  Succeed(reply, WindowIdAnswer(window_id));
+}
+
+void ClientHandler::OnMethod_ControlWindowClose(const std::string& name, const Json::Value& items,
+                                                const BrowserRef& browser) {
+  handled_ = true;
+  std::shared_ptr<CallMethodImpl> reply = MakeReply(ItemInt(items, 0), name, browser, false);
+  if (delegate_)
+    delegate_->ControlWindowClose(reply, ItemBool(items, 1));
+}
+
+void ClientHandler::OnMethod_CheckAppUpgrade(const std::string& name, const Json::Value& items,
+                                             const BrowserRef& browser) {
+  handled_ = true;
+  std::shared_ptr<CallMethodImpl> reply = MakeReply(ItemInt(items, 0), name, browser, false);
+  if (services_.context && services_.context->upgrade_check_running()) {
+    // A check is already running: this call is answered and goes no further.
+    Fail(reply, 1014, "upgrade checking");
+    return;
+  }
+  if (!services_.updater)
+    return;
+  auto answer = [reply](int code, const std::string& data) {
+    if (code == 0)
+      Succeed(reply, data);
+    else
+      Fail(reply, code, data);
+  };
+  if (name == "CheckAppUpgrade") {
+    if (delegate_)
+      delegate_->SetUpgradeCheckCallback(reply);
+    services_.updater->CheckAppUpgrade(answer);
+  } else {
+    services_.updater->DirectCheckAppUpgrade(answer);
+  }
+}
+
+void ClientHandler::OnMethod_SetUpgradeConfig(const std::string&, const Json::Value& items,
+                                              const BrowserRef&) {
+  handled_ = true;
+  if (!services_.context)
+    return;
+  const std::string path = UpgradeConfigPath(services_.context);
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    LOG(ERROR) << "[ClientHandler::OnMethod_SetUpgradeConfig] "
+               << "SetUpgradeConfig failed, update_config_path = " << folder
+               << ", error_code = " << error.value() << ", msg = " << error.message();
+  }
+  const bool auto_update = ItemBool(items, 0);
+  Json::Value config(Json::objectValue);
+  config["auto_update"] = auto_update;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << StyledJson(config);
+  LOG(INFO) << "[ClientHandler::OnMethod_SetUpgradeConfig]"
+            << " auto_update: " << (auto_update ? 1 : 0);
+}
+
+void ClientHandler::OnMethod_GetUpgradeConfig(const std::string& name, const Json::Value& items,
+                                              const BrowserRef& browser) {
+  handled_ = true;
+  std::shared_ptr<CallMethodImpl> reply = MakeReply(ItemInt(items, 0), name, browser, true);
+  Json::Value config;
+  if (services_.context) {
+    std::ifstream file(UpgradeConfigPath(services_.context), std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    // A value of another type counts as missing.
+    if (file && ParseObject(text.str(), &config) && config["auto_update"].isBool()) {
+      Succeed(reply, RetAnswer(config["auto_update"].asBool()));
+      return;
+    }
+  }
+  Fail(reply, 1017, "{}");
+}
+
+void ClientHandler::OnMethod_CrashTest(const std::string&, const Json::Value& items,
+                                       const BrowserRef&) {
+  handled_ = true;
+  if (!services_.context || services_.context->GetEnvironment() == "online")
+    return;
+  if (ItemBool(items, 0)) {
+    LOG(WARNING) << "[ClientHandler::OnMethod_CrashTest] browser process crash test";
+    std::abort();
+  }
+}
+
+void ClientHandler::OnMethod_ExtensionCrashTest(const std::string& name, const Json::Value& items,
+                                                const BrowserRef& browser) {
+  handled_ = true;
+  if (!services_.context || services_.context->GetEnvironment() == "online")
+    return;
+  if (services_.multi_process) {
+    vorla_extension::VorlaExtensionSystemManager::GetInstance()->ExtensionCrashTest(
+        name, items, browser ? browser->GetIdentifier() : 0);
+  }
+}
+
+void ClientHandler::OnMethod_SetWindowTop(const std::string&, const Json::Value& items,
+                                          const BrowserRef&) {
+  if (delegate_)
+    delegate_->SetWindowTop(ItemBool(items, 0), ItemBool(items, 1));
+  handled_ = true;
+}
+
+void ClientHandler::OnMethod_SetCustomUrl(const std::string&, const Json::Value& items,
+                                          const BrowserRef&) {
+  if (services_.context)
+    services_.context->set_custom_url(ItemString(items, 0));
+  handled_ = true;
+}
+
+void ClientHandler::OnMethod_GetWindowInformation(const std::string& name,
+                                                  const Json::Value& items,
+                                                  const BrowserRef& browser) {
+  handled_ = true;
+  std::shared_ptr<CallMethodImpl> reply = MakeReply(ItemInt(items, 0), name, browser, false);
+  if (delegate_)
+    delegate_->GetWindowInformation(reply);
+}
+
+void ClientHandler::OnMethod_ReportLog(const std::string& name, const Json::Value& items,
+                                       const BrowserRef& browser) {
+  handled_ = true;
+  std::shared_ptr<CallMethodImpl> reply = MakeReply(ItemInt(items, 0), name, browser, false);
+  // The report channel is not connected to the browser host yet.
+  const std::string text = "report init failed, error code = -1";
+  LOG(ERROR) << "[ClientHandler::OnMethod_ReportLog] " << text;
+  Fail(reply, 1018, text);
+}
+
+void ClientHandler::OnMethod_GetSystemInformation(const std::string& name,
+                                                  const Json::Value& items,
+                                                  const BrowserRef& browser) {
+  handled_ = true;
+  std::shared_ptr<CallMethodImpl> reply = MakeReply(ItemInt(items, 0), name, browser, false);
+  Json::Value result(Json::objectValue);
+  result["guid"] = "";
+  result["version"] = GetModuleFileVersion();
+  result["server_time_diff"] = Json::Int64(0);
+  const std::string text = StyledJson(result);
+  LOG(INFO) << "[ClientHandler::OnMethod_GetSystemInformation]"
+            << " json_result = " << text;
+  Succeed(reply, text);
+}
+
+}  // namespace Corvane

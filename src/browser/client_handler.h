@@ -1,0 +1,148 @@
+#ifndef SRC_BROWSER_CLIENT_HANDLER_H_
+#define SRC_BROWSER_CLIENT_HANDLER_H_
+
+#include <json/value.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/cef/browser.h"
+#include "platform/cef/process_message.h"
+#include "src/browser/call_method_impl.h"
+#include "src/browser/resource_updater.h"
+#include "src/browser/root_window.h"
+
+namespace Corvane {
+
+class ClientContext;
+class EventNotifyImpl;
+class ExtensionManagerImpl;
+class RootWindowManager;
+
+
+// The browser side of one browser's bridge: serves the page methods the page
+// side sends, by message name, and owns the reply objects of open calls. UI
+// thread only, except where a method says otherwise.
+class ClientHandler {
+ public:
+  // The window side of a handler.
+  class Delegate {
+   public:
+    virtual ~Delegate() = default;
+    virtual void SetWindowMode(int show_mode) = 0;
+    virtual void SetWindowSize(int x, int y, int width, int height, int mode) = 0;
+    virtual void SetWindowSizeLimit(int min_width, int min_height, int max_width,
+                                    int max_height) = 0;
+    virtual void ControlWindowClose(std::shared_ptr<CallMethodImpl> /*reply*/,
+                                    bool /*js_control*/) {}
+    virtual void SetUpgradeCheckCallback(std::shared_ptr<CallMethodImpl> reply) = 0;
+    virtual void SetWindowTop(bool /*is_top*/, bool /*is_disable_min*/) {}
+    virtual void GetWindowInformation(std::shared_ptr<CallMethodImpl> /*reply*/) {}
+  };
+
+  struct Services {
+    ClientContext* context = nullptr;
+    RootWindowManager* window_manager = nullptr;
+    // The in-process plug-in host; null answers 1001.
+    ExtensionManagerImpl* extension_host = nullptr;
+    ResourceUpdater* updater = nullptr;
+    bool multi_process = false;
+  };
+
+  ClientHandler(Delegate* delegate, std::string start_url, Services services);
+  ~ClientHandler();
+
+  void DetachDelegate() { delegate_ = nullptr; }
+
+  // The dispatch of one message from |browser|'s page side; false for a name
+  // the browser process does not serve.
+  bool OnProcessMessageReceived(std::shared_ptr<platform::cef::Browser> browser,
+                                const platform::cef::ProcessMessage& message);
+
+  // Any thread; the table is touched on the UI thread.
+  void OnCallMethodComplete(int request_id);
+
+  // Process-wide browser set and event sinks (UI thread).
+  static void NotifyBrowserCreated(std::shared_ptr<platform::cef::Browser> browser);
+  static void NotifyBrowserClosed(int browser_id);
+  static void ClearEventSinks();
+  static AnsweredCallKeeper* answered_calls();
+  static EventNotifyImpl* GetEventSinkForTesting(const std::string& extension_id);
+
+  // The upgrade configuration file: <data folder>/update_config/<tn>/update_config.json.
+  static std::string UpgradeConfigPath(ClientContext* context);
+
+  size_t pending_calls() const { return pending_calls_.size(); }
+  const std::string& start_url() const { return start_url_; }
+
+ private:
+  using Handler = void (ClientHandler::*)(const std::string& name, const Json::Value& items,
+                                          const std::shared_ptr<platform::cef::Browser>& browser);
+  void InitMethodTable();
+  std::shared_ptr<CallMethodImpl> MakeReply(int request_id, const std::string& name,
+                                            const std::shared_ptr<platform::cef::Browser>& browser,
+                                            bool pending, const std::string& extension_id = "");
+
+  void OnMethod_WriteLog(const std::string&, const Json::Value&,
+                         const std::shared_ptr<platform::cef::Browser>&);
+  void OnMethod_Extension(const std::string&, const Json::Value&,
+                          const std::shared_ptr<platform::cef::Browser>&);
+  void OnMethod_SetProxy(const std::string&, const Json::Value&,
+                         const std::shared_ptr<platform::cef::Browser>&);
+  void OnMethod_ShowWindow(const std::string&, const Json::Value&,
+                           const std::shared_ptr<platform::cef::Browser>&);
+  void OnMethod_WindowById(const std::string&, const Json::Value&,
+                           const std::shared_ptr<platform::cef::Browser>&);
+  void OnMethod_SetWindowSize(const std::string&, const Json::Value&,
+                              const std::shared_ptr<platform::cef::Browser>&);
+  void OnMethod_SetWindowSizeLimit(const std::string&, const Json::Value&,
+                                   const std::shared_ptr<platform::cef::Browser>&);
+  void OnMethod_CreateNativeWindow(const std::string&, const Json::Value&,
+                                   const std::shared_ptr<platform::cef::Browser>&);
+  void OnMethod_RegisterWindowFunction(const std::string&, const Json::Value&,
+                                       const std::shared_ptr<platform::cef::Browser>&);
+  void OnMethod_SendWindowMessage(const std::string&, const Json::Value&,
+                                  const std::shared_ptr<platform::cef::Browser>&);
+  void OnMethod_GetCurrentWindowId(const std::string&, const Json::Value&,
+                                   const std::shared_ptr<platform::cef::Browser>&);
+  void OnMethod_ControlWindowClose(const std::string&, const Json::Value&,
+                                   const std::shared_ptr<platform::cef::Browser>&);
+  void OnMethod_CheckAppUpgrade(const std::string&, const Json::Value&,
+                                const std::shared_ptr<platform::cef::Browser>&);
+  void OnMethod_SetUpgradeConfig(const std::string&, const Json::Value&,
+                                 const std::shared_ptr<platform::cef::Browser>&);
+  void OnMethod_GetUpgradeConfig(const std::string&, const Json::Value&,
+                                 const std::shared_ptr<platform::cef::Browser>&);
+  void OnMethod_CrashTest(const std::string&, const Json::Value&,
+                          const std::shared_ptr<platform::cef::Browser>&);
+  void OnMethod_ExtensionCrashTest(const std::string&, const Json::Value&,
+                                   const std::shared_ptr<platform::cef::Browser>&);
+  void OnMethod_SetWindowTop(const std::string&, const Json::Value&,
+                             const std::shared_ptr<platform::cef::Browser>&);
+  void OnMethod_SetCustomUrl(const std::string&, const Json::Value&,
+                             const std::shared_ptr<platform::cef::Browser>&);
+  void OnMethod_GetWindowInformation(const std::string&, const Json::Value&,
+                                     const std::shared_ptr<platform::cef::Browser>&);
+  void OnMethod_ReportLog(const std::string&, const Json::Value&,
+                          const std::shared_ptr<platform::cef::Browser>&);
+  void OnMethod_GetSystemInformation(const std::string&, const Json::Value&,
+                                     const std::shared_ptr<platform::cef::Browser>&);
+
+  const std::string start_url_;
+  Delegate* delegate_;
+  Services services_;
+  bool handled_ = false;
+  std::string proxy_user_name_;
+  std::string proxy_password_;
+  std::map<std::string, Handler> methods_;
+  std::map<int, std::shared_ptr<CallMethodImpl>> pending_calls_;
+  // The owner the reply objects name. Plug-ins may answer after the handler
+  // has gone, so this outlives it (kept for the life of the process).
+  class Completion;
+  Completion* completion_;
+};
+
+}  // namespace Corvane
+
+#endif  // SRC_BROWSER_CLIENT_HANDLER_H_

@@ -1,0 +1,223 @@
+#include "src/browser/root_window_win.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <json/json.h>
+
+#include "src/browser/browser_window.h"
+#include "src/browser/call_method_impl.h"
+#include "src/browser/client_context.h"
+#include "src/browser/em_functions.h"
+#include "src/browser/main_message_loop.h"
+#include "src/browser/root_window_manager.h"
+#include "src/logging/logging.h"
+
+namespace Corvane {
+
+WindowBounds ComputeInitBounds(const RootWindowConfig& config, int default_width,
+                               int default_height, int screen_width, int screen_height,
+                               float scale) {
+  if (!(scale > 0))
+    scale = 1.0f;
+  WindowBounds bounds;
+  bounds.x = static_cast<int>(config.x / scale);
+  bounds.y = static_cast<int>(config.y / scale);
+  bounds.width = static_cast<int>(config.width / scale);
+  bounds.height = static_cast<int>(config.height / scale);
+  if (bounds.width == 0 || bounds.height == 0) {
+    bounds.width = default_width;
+    bounds.height = default_height;
+  }
+  if (bounds.x == 0 && bounds.y == 0) {
+    bounds.x = static_cast<int>((screen_width / scale - bounds.width) * 0.5);
+    bounds.y = static_cast<int>((screen_height / scale - bounds.height) * 0.5);
+  }
+  return bounds;
+}
+
+ShowAction DecideShowAction(int mode, bool minimized, bool maximized, bool full_screen) {
+  switch (mode) {
+    case 1:
+      return minimized ? ShowAction::kNone : ShowAction::kMinimize;
+    case 2:
+      return maximized && !minimized ? ShowAction::kNone : ShowAction::kMaximize;
+    case 3:
+      return full_screen && !minimized ? ShowAction::kNone : ShowAction::kFullScreen;
+    default:
+      return minimized || maximized || full_screen ? ShowAction::kNormal
+                                                   : (mode == 0 ? ShowAction::kNone
+                                                                : ShowAction::kNormal);
+  }
+}
+
+class RootWindowWin::Widget : public QWidget {
+ public:
+  explicit Widget(RootWindowWin* owner) : owner_(owner) {}
+  void Detach() { owner_ = nullptr; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->accept();
+    if (owner_)
+      owner_->OnWindowClosed();
+  }
+
+ private:
+  RootWindowWin* owner_;
+};
+
+RootWindowWin::RootWindowWin(RootWindow::Delegate* delegate, QWebEngineProfile* profile,
+                             ClientHandler::Services services)
+    : delegate_(delegate), profile_(profile), services_(services) {}
+
+RootWindowWin::~RootWindowWin() {
+  browser_window_.reset();
+  if (widget_) {
+    widget_->Detach();
+    widget_->deleteLater();
+  }
+}
+
+void RootWindowWin::Init(const RootWindowConfig& config) {
+  ClientContext* context = services_.context;
+  Json::Value window_config;
+  if (!config.extra_params.empty()) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    // A window configuration that is not an object is ignored.
+    if (!reader->parse(config.extra_params.data(),
+                       config.extra_params.data() + config.extra_params.size(), &window_config,
+                       &errors) ||
+        !window_config.isObject()) {
+      window_config = Json::Value(Json::objectValue);
+    }
+  }
+  if (window_config["window_name"].isString())
+    window_name_ = window_config["window_name"].asString();
+
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QSize screen_size = screen ? screen->size() : QSize(1280, 800);
+  const WindowBounds bounds = ComputeInitBounds(
+      config, context && context->default_width > 0 ? context->default_width : 1280,
+      context && context->default_height > 0 ? context->default_height : 800,
+      screen_size.width(), screen_size.height(), 1.0f);
+
+  widget_ = new Widget(this);
+  widget_->setAttribute(Qt::WA_DeleteOnClose, false);
+  std::string title = window_name_;
+  if (title.empty() && context)
+    title = context->window_title;
+  if (title.empty())
+    title = "marovel";
+  widget_->setWindowTitle(QString::fromStdString(title));
+  widget_->setGeometry(bounds.x, bounds.y, bounds.width, bounds.height);
+  auto* layout = new QVBoxLayout(widget_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  window_id_reply_ = config.reply;
+  BrowserWindow::Events events;
+  events.load_end = [this](bool) { ReplyWindowId(); };
+  browser_window_ = std::make_unique<BrowserWindow>(widget_, profile_, config.url, this,
+                                                    services_, std::move(events));
+  layout->addWidget(browser_window_->widget());
+  widget_->show();
+}
+
+void RootWindowWin::ReplyWindowId() {
+  if (!window_id_reply_ || !services_.window_manager)
+    return;
+  std::shared_ptr<CallMethodImpl> reply = std::move(window_id_reply_);
+  Json::Value answer(Json::objectValue);
+  answer["window_id"] = services_.window_manager->GetWindowIdForBrowser(GetBrowserId());
+  const std::string text = StyledJson(answer);
+  reply->OnSucceed(text.c_str(), static_cast<int>(text.size()));
+}
+
+int RootWindowWin::GetBrowserId() const {
+  return browser_window_ ? browser_window_->browser_id() : 0;
+}
+
+void RootWindowWin::BringToTop() {
+  if (!widget_)
+    return;
+  widget_->showNormal();
+  widget_->raise();
+  widget_->activateWindow();
+}
+
+void RootWindowWin::Close(bool force) {
+  MainMessageLoop* loop = MainMessageLoop::Get();
+  if (loop && !loop->RunsTasksOnCurrentThread()) {
+    std::shared_ptr<RootWindowWin> self = shared_from_this();
+    loop->PostTask([self, force] { self->Close(force); });
+    return;
+  }
+  LOG(INFO) << "[RootWindowWin::Close] ForceClose: " << force;
+  if (widget_)
+    widget_->close();
+}
+
+void RootWindowWin::OnWindowClosed() {
+  if (destroyed_)
+    return;
+  destroyed_ = true;
+  std::shared_ptr<RootWindowWin> self = shared_from_this();
+  // The browser closes first, then the window; the manager may drop its
+  // reference during the notice, so this one keeps the object alive.
+  MainMessageLoop::Get()->PostTask([self] {
+    LOG(INFO) << "[RootWindowWin::OnClose] close browser";
+    self->browser_window_.reset();
+    if (self->widget_) {
+      self->widget_->Detach();
+      self->widget_->hide();
+      self->widget_->deleteLater();
+      self->widget_ = nullptr;
+    }
+    self->delegate_->OnRootWindowDestroyed(self.get());
+  });
+}
+
+void RootWindowWin::SetWindowMode(int show_mode) {
+  if (!widget_)
+    return;
+  const Qt::WindowStates state = widget_->windowState();
+  switch (DecideShowAction(show_mode, state & Qt::WindowMinimized, state & Qt::WindowMaximized,
+                           state & Qt::WindowFullScreen)) {
+    case ShowAction::kNone:
+      break;
+    case ShowAction::kNormal:
+      widget_->showNormal();
+      break;
+    case ShowAction::kMinimize:
+      widget_->showMinimized();
+      break;
+    case ShowAction::kMaximize:
+      widget_->showMaximized();
+      break;
+    case ShowAction::kFullScreen:
+      widget_->showFullScreen();
+      break;
+  }
+}
+
+void RootWindowWin::SetWindowSize(int x, int y, int width, int height, int mode) {
+  LOG(INFO) << "[RootWindowWin::SetWindowSize] x = " << x << ", y = " << y
+            << ", width = " << width << ", height = " << height << ", mode = " << mode;
+}
+
+void RootWindowWin::SetWindowSizeLimit(int min_width, int min_height, int max_width,
+                                       int max_height) {
+  LOG(INFO) << "[RootWindowWin::SetWindowSizeLimit] min_width = " << min_width
+            << ", min_height = " << min_height << ", max_width = " << max_width
+            << ", max_height = " << max_height;
+}
+
+void RootWindowWin::SetUpgradeCheckCallback(std::shared_ptr<CallMethodImpl> reply) {
+  upgrade_check_reply_ = std::move(reply);
+}
+
+}  // namespace Corvane

@@ -1,0 +1,81 @@
+#ifndef SRC_BROWSER_ROOT_WINDOW_WIN_H_
+#define SRC_BROWSER_ROOT_WINDOW_WIN_H_
+
+#include <memory>
+#include <string>
+
+#include "src/browser/client_handler.h"
+#include "src/browser/root_window.h"
+
+class QWebEngineProfile;
+class QWidget;
+
+namespace Corvane {
+
+class BrowserWindow;
+
+// A window's position and size from the requested bounds: a zero width or
+// height takes the configured default size, x = y = 0 centres it on the
+// screen. Sizes are in logical pixels (the request divided by |scale|).
+struct WindowBounds {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+WindowBounds ComputeInitBounds(const RootWindowConfig& config, int default_width,
+                               int default_height, int screen_width, int screen_height,
+                               float scale);
+
+// What Show(mode) does given the window's actual state: minimised and
+// maximised are read from the window, so a later Show of the same mode still
+// acts (a minimised window is restored by Show(0)).
+enum class ShowAction { kNone, kNormal, kMinimize, kMaximize, kFullScreen };
+ShowAction DecideShowAction(int mode, bool minimized, bool maximized, bool full_screen);
+
+// A top-level window with one browser. Every window acts as "pure": no
+// loading page.
+class RootWindowWin : public RootWindow,
+                      public ClientHandler::Delegate,
+                      public std::enable_shared_from_this<RootWindowWin> {
+ public:
+  RootWindowWin(RootWindow::Delegate* delegate, QWebEngineProfile* profile,
+                ClientHandler::Services services);
+  ~RootWindowWin() override;
+
+  void Init(const RootWindowConfig& config);
+
+  // RootWindow
+  int GetBrowserId() const override;
+  std::string GetWindowName() const override { return window_name_; }
+  void BringToTop() override;
+  void Close(bool force) override;
+
+  // ClientHandler::Delegate
+  void SetWindowMode(int show_mode) override;
+  void SetWindowSize(int x, int y, int width, int height, int mode) override;
+  void SetWindowSizeLimit(int min_width, int min_height, int max_width, int max_height) override;
+  void SetUpgradeCheckCallback(std::shared_ptr<CallMethodImpl> reply) override;
+
+  // The widget's close: the browser closes first, then the window.
+  void OnWindowClosed();
+
+ private:
+  class Widget;
+
+  void ReplyWindowId();
+
+  RootWindow::Delegate* delegate_;
+  QWebEngineProfile* profile_;
+  ClientHandler::Services services_;
+  Widget* widget_ = nullptr;
+  std::unique_ptr<BrowserWindow> browser_window_;
+  std::shared_ptr<CallMethodImpl> window_id_reply_;
+  std::shared_ptr<CallMethodImpl> upgrade_check_reply_;
+  std::string window_name_;
+  bool destroyed_ = false;
+};
+
+}  // namespace Corvane
+
+#endif  // SRC_BROWSER_ROOT_WINDOW_WIN_H_

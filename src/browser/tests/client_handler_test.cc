@@ -1,0 +1,265 @@
+#include "src/browser/client_handler.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <mutex>
+#include <vector>
+
+#include "src/browser/browser_window.h"
+#include "src/browser/client_context.h"
+#include "src/browser/main_message_loop.h"
+#include "src/browser/root_window_manager.h"
+#include "src/browser/root_window_win.h"
+#include "testing/support/temp_folder.h"
+
+namespace Corvane {
+namespace {
+
+class FakeBrowser : public platform::cef::Browser {
+ public:
+  int GetIdentifier() const override { return 7; }
+  void SendProcessMessageToMainFrame(const platform::cef::ProcessMessage& message) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    messages_.push_back(message);
+  }
+  std::vector<platform::cef::ProcessMessage> TakeMessages() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::move(messages_);
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<platform::cef::ProcessMessage> messages_;
+};
+
+class InlineLoop : public MainMessageLoop {
+ public:
+  int Run() override { return 0; }
+  void Quit() override {}
+  void PostTask(std::function<void()> task) override { task(); }
+  bool RunsTasksOnCurrentThread() const override { return true; }
+};
+
+class RecordingUpdater : public ResourceUpdater {
+ public:
+  void CheckAppUpgrade(const Reply& reply) override {
+    ++checks;
+    ResourceUpdater::CheckAppUpgrade(reply);
+  }
+  int checks = 0;
+};
+
+class ClientHandlerTest : public ::testing::Test, public ClientHandler::Delegate {
+ protected:
+  ClientHandlerTest() : manager_(true, &loop_, RootWindowManager::QuitSteps()) {
+    ClientContext::Folders folders;
+    folders.program_folder = program_.path();
+    folders.local_app_data_folder = data_.path();
+    program_.WriteFile("app.json",
+                       R"({"server_url":"s","pn":"p","share_memory":"m","tn":"t",)"
+                       R"("environment":"test"})");
+    context_ = std::make_unique<ClientContext>(folders);
+    ClientHandler::Services services;
+    services.context = context_.get();
+    services.window_manager = &manager_;
+    services.updater = &updater_;
+    handler_ = std::make_unique<ClientHandler>(this, "zarn://classroom/index.html", services);
+  }
+
+  // Sends |name| with |items| (a JSON array text); the replies the page got.
+  std::vector<platform::cef::ProcessMessage> Send(const std::string& name,
+                                                  const std::string& items, bool* handled) {
+    platform::cef::ProcessMessage message(name);
+    Json::Value list;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    reader->parse(items.data(), items.data() + items.size(), &list, nullptr);
+    for (const Json::Value& item : list) {
+      if (item.isBool())
+        message.AppendBool(item.asBool());
+      else if (item.isInt())
+        message.AppendInt(item.asInt());
+      else
+        message.AppendString(item.asString());
+    }
+    *handled = handler_->OnProcessMessageReceived(browser_, message);
+    return browser_->TakeMessages();
+  }
+
+  void SetWindowMode(int mode) override { modes_.push_back(mode); }
+  void SetWindowSize(int, int, int, int, int) override {}
+  void SetWindowSizeLimit(int, int, int, int) override {}
+  void SetUpgradeCheckCallback(std::shared_ptr<CallMethodImpl>) override {}
+
+  testing::TempFolder program_;
+  testing::TempFolder data_;
+  InlineLoop loop_;
+  RootWindowManager manager_;
+  RecordingUpdater updater_;
+  std::unique_ptr<ClientContext> context_;
+  std::shared_ptr<FakeBrowser> browser_ = std::make_shared<FakeBrowser>();
+  std::unique_ptr<ClientHandler> handler_;
+  std::vector<int> modes_;
+};
+
+TEST_F(ClientHandlerTest, DispatchAnswersEachMessageWithItsCodeAndText) {
+  struct Case {
+    const char* name;
+    const char* items;
+    bool handled;
+    int replies;  // -1: no reply expected
+    int code;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"AddListener", R"(["echo"])", false, -1, 0, ""},
+      {"NoSuchMethod", "[]", false, -1, 0, ""},
+      {"Load", R"([1, "echo", "1.0.0", false])", true, 1, 1001, "{}"},
+      {"UnLoad", R"([2, "echo"])", true, 1, 1001, "{}"},
+      {"GetExtensionStatus", R"([3, "echo"])", true, 1, 1001, "{}"},
+      {"CallMethod", R"([4, "echo", "Echo", "{}"])", true, 1, 1001, "{}"},
+      {"SetProxy", R"([5, "not json"])", true, 1, 1010, "arguments error"},
+      {"SetProxy", R"([6, "[1]"])", true, 1, 1010, "arguments error"},
+      {"ActiveWindow", "[7, 99]", true, 1, 1012, "{\n\t\"ret\" : false\n}\n"},
+      {"CloseWindow", "[8, 99]", true, 1, 1012, "{\n\t\"ret\" : false\n}\n"},
+      {"SendWindowMessage", R"([9, 99, "{}"])", true, 1, 1012, "{\n\t\"ret\" : false\n}\n"},
+      {"GetCurrentWindowId", "[10]", true, 1, 0, "{\n\t\"window_id\" : 0\n}\n"},
+      {"GetUpgradeConfig", "[11, false]", true, 1, 1017, "{}"},
+      {"WriteLog", R"([7, "never written"])", true, -1, 0, ""},
+      {"CrashTest", "[false]", true, -1, 0, ""},
+      {"ExtensionCrashTest", R"(["echo"])", true, -1, 0, ""},
+      // Wrong item types read as 0, false or empty.
+      {"ActiveWindow", R"(["x", "y"])", true, 1, 1012, "{\n\t\"ret\" : false\n}\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.items);
+    bool handled = false;
+    auto replies = Send(c.name, c.items, &handled);
+    EXPECT_EQ(c.handled, handled);
+    if (c.replies < 0) {
+      EXPECT_TRUE(replies.empty());
+      continue;
+    }
+    ASSERT_EQ(static_cast<size_t>(c.replies), replies.size());
+    EXPECT_EQ(c.name, replies[0].name());
+    EXPECT_EQ(c.code, replies[0].GetInt(1));
+    EXPECT_EQ(c.text, replies[0].GetString(2));
+  }
+}
+
+TEST_F(ClientHandlerTest, UpgradeConfigRoundTripAndWrongTypes) {
+  bool handled = false;
+  Send("SetUpgradeConfig", "[true]", &handled);
+  auto replies = Send("GetUpgradeConfig", "[1, false]", &handled);
+  ASSERT_EQ(1u, replies.size());
+  EXPECT_EQ(0, replies[0].GetInt(1));
+  EXPECT_EQ("{\n\t\"ret\" : true\n}\n", replies[0].GetString(2));
+
+  for (const char* contents : {R"({"auto_update":"yes"})", "[true]", "not json"}) {
+    data_.WriteFile("zarnclient/tarvolesk/update_config/t/update_config.json", contents);
+    replies = Send("GetUpgradeConfig", "[2, false]", &handled);
+    ASSERT_EQ(1u, replies.size());
+    EXPECT_EQ(1017, replies[0].GetInt(1)) << contents;
+  }
+}
+
+TEST_F(ClientHandlerTest, UpgradeCheckWhileOneRunsAnswers1014AndStops) {
+  context_->set_upgrade_check_running(true);
+  bool handled = false;
+  auto replies = Send("CheckAppUpgrade", "[3]", &handled);
+  ASSERT_EQ(1u, replies.size());
+  EXPECT_EQ(1014, replies[0].GetInt(1));
+  EXPECT_EQ("upgrade checking", replies[0].GetString(2));
+  EXPECT_EQ(0, updater_.checks);
+
+  context_->set_upgrade_check_running(false);
+  replies = Send("CheckAppUpgrade", "[4]", &handled);
+  EXPECT_EQ(1, updater_.checks);
+  ASSERT_EQ(1u, replies.size());
+  EXPECT_EQ(ResourceUpdater::kUpdaterNotStarted, replies[0].GetInt(1));
+}
+
+TEST_F(ClientHandlerTest, SetProxyDirectModeKeepsAnsweringAndShowWindowReachesTheWindow) {
+  bool handled = false;
+  auto replies = Send("SetProxy", R"([1, "{\"IsSetProxy\":false}"])", &handled);
+  ASSERT_EQ(1u, replies.size());
+  EXPECT_EQ(0, replies[0].GetInt(1));
+  EXPECT_EQ(R"({"ret":false})", replies[0].GetString(2));
+  Send("ShowWindow", "[2]", &handled);
+  Send("ShowWindow", "[true]", &handled);
+  EXPECT_EQ((std::vector<int>{2, 0}), modes_);
+}
+
+TEST(BridgeOrigin, OnlyClassroomPagesGetTheBridge) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  } const kCases[] = {
+      {"zarn://classroom/index.html", true},
+      {"zarn://classroom", true},
+      {"zarn://classroom/?a=1", true},
+      {"zarn://classroomx/index.html", false},
+      {"zarn://classroom.evil/index.html", false},
+      {"zarn://download/index.html", false},
+      {"http://127.0.0.1:8080/index.html", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(c.allowed, IsBridgeUrl(c.url)) << c.url;
+}
+
+TEST(RootWindowBounds, DefaultsAndCentring) {
+  struct Case {
+    int x, y, width, height;
+    float scale;
+    WindowBounds expected;
+  } const kCases[] = {
+      {0, 0, 0, 0, 1.0f, {140, 80, 1000, 640}},
+      {0, 0, 400, 0, 1.0f, {140, 80, 1000, 640}},
+      {10, 20, 400, 300, 1.0f, {10, 20, 400, 300}},
+      {0, 0, 400, 300, 1.0f, {440, 250, 400, 300}},
+      {20, 40, 800, 600, 2.0f, {10, 20, 400, 300}},
+      {0, 0, 800, 600, 2.0f, {120, 50, 400, 300}},
+  };
+  for (const Case& c : kCases) {
+    RootWindowConfig config;
+    config.x = c.x;
+    config.y = c.y;
+    config.width = c.width;
+    config.height = c.height;
+    WindowBounds bounds = ComputeInitBounds(config, 1000, 640, 1280, 800, c.scale);
+    EXPECT_EQ(c.expected.x, bounds.x);
+    EXPECT_EQ(c.expected.y, bounds.y);
+    EXPECT_EQ(c.expected.width, bounds.width);
+    EXPECT_EQ(c.expected.height, bounds.height);
+  }
+}
+
+TEST(RootWindowShow, ModesFollowTheWindowsActualState) {
+  struct Case {
+    int mode;
+    bool minimized, maximized, full_screen;
+    ShowAction expected;
+  } const kCases[] = {
+      {1, false, false, false, ShowAction::kMinimize},
+      // Minimised again after the user restored it: acts on the real state.
+      {1, true, false, false, ShowAction::kNone},
+      {0, true, false, false, ShowAction::kNormal},
+      {0, false, false, false, ShowAction::kNone},
+      {0, false, true, false, ShowAction::kNormal},
+      {2, false, false, false, ShowAction::kMaximize},
+      {2, true, true, false, ShowAction::kMaximize},
+      {2, false, true, false, ShowAction::kNone},
+      {3, false, false, false, ShowAction::kFullScreen},
+      {9, false, true, false, ShowAction::kNormal},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(c.expected, DecideShowAction(c.mode, c.minimized, c.maximized, c.full_screen))
+        << c.mode << " " << c.minimized << c.maximized << c.full_screen;
+  }
+}
+
+}  // namespace
+}  // namespace Corvane

@@ -1,0 +1,181 @@
+#include "platform/os/folders.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/os/name_hash.h"
+
+namespace platform {
+namespace os {
+
+namespace {
+
+const char kRuntimeSubfolder[] = "zarnclient";
+
+std::string AbsoluteEnv(const char* name) {
+  const char* value = getenv(name);
+  if (value == nullptr || value[0] != '/')
+    return std::string();
+  return value;
+}
+
+std::string StripTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  return path;
+}
+
+std::string HomeFolder() {
+  std::string home = AbsoluteEnv("HOME");
+  if (!home.empty())
+    return home;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd entry;
+  struct passwd* result = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
+      result->pw_dir && result->pw_dir[0] == '/') {
+    return result->pw_dir;
+  }
+  return std::string();
+}
+
+// Checks that |folder| is a folder (not a link to one) private to this user.
+int CheckPrivateFolder(const std::string& folder) {
+  struct stat st;
+  if (lstat(folder.c_str(), &st) != 0)
+    return errno;
+  if (!S_ISDIR(st.st_mode))
+    return ENOTDIR;
+  if (st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+    return EACCES;
+  return 0;
+}
+
+bool IsContinuationByte(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::string GetProgramFolder() {
+  char buffer[PATH_MAX + 1];
+  ssize_t length = readlink("/proc/self/exe", buffer, PATH_MAX);
+  if (length <= 0)
+    return std::string();
+  std::string path(buffer, static_cast<size_t>(length));
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return std::string();
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string GetLocalAppDataFolder() {
+  std::string folder = AbsoluteEnv("LOCALAPPDATA");
+  if (folder.empty())
+    folder = AbsoluteEnv("XDG_DATA_HOME");
+  if (folder.empty()) {
+    std::string home = HomeFolder();
+    if (home.empty())
+      return std::string();
+    folder = StripTrailingSlashes(home) + "/.local/share";
+  }
+  folder = StripTrailingSlashes(folder);
+  if (CreateFolders(folder, 0700) != 0)
+    return std::string();
+  return folder;
+}
+
+int GetUserRuntimeFolder(std::string* folder) {
+  std::string base = AbsoluteEnv("XDG_RUNTIME_DIR");
+  std::string path;
+  if (!base.empty()) {
+    path = StripTrailingSlashes(base);
+    if (path != "/")
+      path += "/";
+    path += kRuntimeSubfolder;
+  } else {
+    path = std::string("/tmp/") + kRuntimeSubfolder + "-" + std::to_string(geteuid());
+  }
+  // Only the last component is created here: $XDG_RUNTIME_DIR belongs to the
+  // session manager, and /tmp always exists.
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return errno;
+  int error = CheckPrivateFolder(path);
+  if (error != 0)
+    return error;
+  *folder = path;
+  return 0;
+}
+
+std::string NamedObjectComponent(const std::string& windows_name) {
+  if (windows_name.empty())
+    return std::string();
+  std::string component;
+  component.reserve(windows_name.size());
+  for (size_t i = 0; i < windows_name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(windows_name[i]);
+    bool escape = c < 0x20 || c == 0x7F || c == '/' || c == '%' || c == '~' || (i == 0 && c == '.');
+    if (escape) {
+      char hex[4];
+      std::snprintf(hex, sizeof(hex), "%%%02X", c);
+      component += hex;
+    } else {
+      component += static_cast<char>(c);
+    }
+  }
+  if (component.size() <= kMaxNamedObjectComponent)
+    return component;
+
+  const std::string hash = ShortNameHash(windows_name);
+  size_t keep = kMaxNamedObjectComponent - 1 - hash.size();
+  // Never cut inside a UTF-8 sequence or a %XX escape.
+  while (keep > 0 && IsContinuationByte(static_cast<unsigned char>(component[keep])))
+    --keep;
+  if (keep >= 1 && component[keep - 1] == '%')
+    keep -= 1;
+  else if (keep >= 2 && component[keep - 2] == '%')
+    keep -= 2;
+  return component.substr(0, keep) + "~" + hash;
+}
+
+std::string GetNamedObjectPath(const std::string& windows_name) {
+  std::string component = NamedObjectComponent(windows_name);
+  if (component.empty())
+    return std::string();
+  std::string folder;
+  if (GetUserRuntimeFolder(&folder) != 0)
+    return std::string();
+  return folder + "/" + component;
+}
+
+int CreateFolders(const std::string& folder, mode_t mode) {
+  if (folder.empty())
+    return EINVAL;
+  size_t position = 0;
+  while (position != std::string::npos) {
+    position = folder.find('/', position + 1);
+    std::string part = folder.substr(0, position);
+    if (part.empty() || part.back() == '/')
+      continue;
+    if (mkdir(part.c_str(), mode) == 0)
+      continue;
+    int error = errno;
+    struct stat st;
+    if (stat(part.c_str(), &st) != 0)
+      return error;
+    if (!S_ISDIR(st.st_mode))
+      return ENOTDIR;
+  }
+  return 0;
+}
+
+}  // namespace os
+}  // namespace platform

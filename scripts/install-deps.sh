@@ -16,6 +16,8 @@ packages=(
   # Tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
+  # Default plug-in: screenshots over XCB, JPEG encoding
+  libxcb1-dev libjpeg-dev
 )
 
 missing=()

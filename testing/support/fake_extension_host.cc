@@ -1,7 +1,5 @@
 #include "testing/support/fake_extension_host.h"
 
-#include <dlfcn.h>
-
 namespace testing {
 
 FakeExtensionHost::FakeExtensionHost() = default;
@@ -13,26 +11,21 @@ FakeExtensionHost::~FakeExtensionHost() {
 int FakeExtensionHost::Load(const std::string& library_path) {
   if (library_)
     return kAlreadyLoaded;
-  void* library = dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    const char* error = dlerror();
-    load_error_ = error ? error : "dlopen failed";
+  std::unique_ptr<platform::os::DynamicLibrary> library;
+  if (platform::os::DynamicLibrary::Load(library_path, &library, &load_error_) != 0)
     return kLibraryNotLoaded;
-  }
-  auto entry = reinterpret_cast<GetIExtensionFunction>(dlsym(library, "GetIExtension"));
+  auto entry = reinterpret_cast<GetIExtensionFunction>(library->GetSymbol("GetIExtension"));
   if (!entry) {
     load_error_ = "no GetIExtension";
-    dlclose(library);
     return kNoEntryPoint;
   }
   zarn::extension::IExtension* extension = nullptr;
   entry(&extension);
   if (!extension) {
     load_error_ = "GetIExtension answered null";
-    dlclose(library);
     return kNullExtension;
   }
-  library_ = library;
+  library_ = std::move(library);
   extension_ = extension;
   return kLoaded;
 }
@@ -64,8 +57,7 @@ int FakeExtensionHost::Unload() {
       return result;
   }
   extension_ = nullptr;
-  dlclose(library_);
-  library_ = nullptr;
+  library_.reset();
   return 0;
 }
 

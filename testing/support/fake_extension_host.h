@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/dynamic_library.h"
 #include "testing/support/fake_extension_host_delegates.h"
 #include "testing/support/recording_callbacks.h"
 #include "zarn/extension/extension.h"
@@ -29,7 +30,7 @@ class FakeExtensionHost : public zarn::extension::IExtensionManager {
   // Uninitialises and unloads a plug-in that is still loaded.
   ~FakeExtensionHost() override;
 
-  // dlopen(RTLD_NOW | RTLD_LOCAL) and GetIExtension.
+  // Loads the library the way the client does and calls GetIExtension.
   int Load(const std::string& library_path);
   // IExtension::Initialize with this host and the recording event sink.
   int Initialize();
@@ -77,7 +78,7 @@ class FakeExtensionHost : public zarn::extension::IExtensionManager {
   std::mutex callbacks_mutex_;
   std::vector<std::shared_ptr<RecordingMethodCallback>> callbacks_;
 
-  void* library_ = nullptr;
+  std::unique_ptr<platform::os::DynamicLibrary> library_;
   zarn::extension::IExtension* extension_ = nullptr;
   bool initialized_ = false;
   std::string load_error_;

@@ -1,5 +1,6 @@
 #include <json/json.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -12,6 +13,15 @@
 namespace {
 
 using testing::FakeExtensionHost;
+
+size_t ThreadCount() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
 
 Json::Value Parse(const std::string& text) {
   Json::Value value;
@@ -162,12 +172,16 @@ TEST_F(EchoExtensionTest, RegistersHeartBeatAndRecoversSavedRecords) {
 }
 
 TEST_F(EchoExtensionTest, UnloadsCleanlyAndReloads) {
+  size_t threads_before = ThreadCount();
   ASSERT_EQ(host_.Initialize(), 0);
+  EXPECT_GT(ThreadCount(), threads_before);
   auto callback = host_.CallMethod("RaiseEvents", "{\"count\":50}");
   ASSERT_EQ(host_.Unload(), 0);
   // Work accepted before the unload is finished, not dropped.
   EXPECT_TRUE(callback->WaitForAnswers(1));
   EXPECT_EQ(host_.events().events().size(), 50u);
+  // The plug-in's worker is joined, not left running inside an unmapped library.
+  EXPECT_EQ(ThreadCount(), threads_before);
 
   ASSERT_EQ(host_.Load(ECHO_EXTENSION_PATH), FakeExtensionHost::kLoaded);
   ASSERT_EQ(host_.Initialize(), 0);

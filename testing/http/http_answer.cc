@@ -1,0 +1,188 @@
+#include "testing/http/http_answer.h"
+
+#include <strings.h>
+
+#include <exception>
+#include <string_view>
+#include <utility>
+
+#include "testing/http/byte_range.h"
+
+namespace testing {
+
+namespace {
+
+const char* ReasonPhrase(int status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Payload Too Large";
+    case 416:
+      return "Range Not Satisfiable";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "Status";
+  }
+}
+
+bool IsFramingField(const std::string& name) {
+  for (const char* framing : {"Content-Length", "Transfer-Encoding", "Connection"}) {
+    if (strcasecmp(name.c_str(), framing) == 0)
+      return true;
+  }
+  return false;
+}
+
+// 1xx, 204 and 304 carry no body and no Content-Length.
+bool StatusHasBody(int status) {
+  return status >= 200 && status != 204 && status != 304;
+}
+
+HttpResponse RunHandler(const HttpRoute& route, const HttpRequest& request) {
+  // A throwing test handler must not take down an io thread (and with it the process).
+  try {
+    return route.handler(request);
+  } catch (const std::exception& error) {
+    return HttpResponse::Text(500, std::string("handler threw: ") + error.what());
+  } catch (...) {
+    return HttpResponse::Text(500, "handler threw");
+  }
+}
+
+// Applies the Range field to a 200 answer of a static body; ranges exist for GET (and HEAD).
+void ApplyByteRange(const HttpRequest& request, HttpResponse* response) {
+  if (response->status != 200 || (request.method != "GET" && request.method != "HEAD"))
+    return;
+  response->headers.emplace_back("Accept-Ranges", "bytes");
+  if (!request.HasHeader("Range"))
+    return;
+  const std::uint64_t size = response->body.size();
+  ByteRange range;
+  switch (ParseByteRange(request.Header("Range"), size, &range)) {
+    case ByteRangeResult::kWholeBody:
+      return;
+    case ByteRangeResult::kUnsatisfiable:
+      response->status = 416;
+      response->headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+      response->body.clear();
+      return;
+    case ByteRangeResult::kPartial:
+      response->status = 206;
+      response->headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                          std::to_string(range.last) + "/" +
+                                                          std::to_string(size));
+      response->body = response->body.substr(range.first, range.last - range.first + 1);
+      return;
+  }
+}
+
+}  // namespace
+
+HttpAnswer BuildHttpAnswer(const HttpRouteMatch& match,
+                           const HttpRequest& request,
+                           bool client_keeps_alive) {
+  HttpAnswer answer;
+  HttpResponse response;
+  if (!match.route) {
+    response = HttpResponse::Text(404, "not found");
+  } else {
+    const HttpRoute& route = *match.route;
+    const HttpRouteOptions& options = route.options;
+    const bool faulty =
+        !options.faults_for_first_requests || match.index < *options.faults_for_first_requests;
+    answer.delay = options.delay;
+    if (faulty && options.close_without_answer) {
+      answer.close_without_answer = true;
+      return answer;
+    }
+    answer.throttle_chunk_bytes = options.throttle_chunk_bytes;
+    answer.throttle_pause = options.throttle_pause;
+    if (match.index < options.status_sequence.size()) {
+      const int status = options.status_sequence[match.index];
+      response = HttpResponse::Text(status, "scripted status " + std::to_string(status));
+    } else if (route.handler) {
+      response = RunHandler(route, request);
+    } else {
+      response = route.static_response;
+      ApplyByteRange(request, &response);
+    }
+    if (faulty && options.close_after_body_bytes)
+      answer.close_after = true;
+  }
+
+  bool keep_alive = client_keeps_alive && !answer.close_after;
+  for (const auto& field : response.headers) {
+    if (strcasecmp(field.first.c_str(), "Connection") == 0 &&
+        strcasecmp(field.second.c_str(), "close") == 0) {
+      keep_alive = false;
+    }
+  }
+
+  std::string& head = answer.head;
+  head =
+      "HTTP/1.1 " + std::to_string(response.status) + " " + ReasonPhrase(response.status) + "\r\n";
+  for (const auto& field : response.headers) {
+    if (!IsFramingField(field.first))
+      head += field.first + ": " + field.second + "\r\n";
+  }
+  const bool has_body = StatusHasBody(response.status);
+  if (has_body)
+    head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  if (!keep_alive)
+    head += "Connection: close\r\n";
+  head += "\r\n";
+
+  if (has_body && request.method != "HEAD")
+    answer.body = std::move(response.body);
+  if (answer.close_after) {
+    const std::size_t limit = *match.route->options.close_after_body_bytes;
+    if (answer.body.size() > limit)
+      answer.body.resize(limit);
+  }
+  answer.close_after = answer.close_after || !keep_alive;
+  return answer;
+}
+
+}  // namespace testing

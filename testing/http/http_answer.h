@@ -1,0 +1,32 @@
+#ifndef TESTING_HTTP_HTTP_ANSWER_H_
+#define TESTING_HTTP_HTTP_ANSWER_H_
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "testing/http/http_message.h"
+#include "testing/http/http_route_table.h"
+
+namespace testing {
+
+// What a connection sends for one request, worked out before any byte goes out.
+struct HttpAnswer {
+  bool close_without_answer = false;
+  std::chrono::milliseconds delay{0};
+  std::string head;  // status line and header fields, ending in the blank line
+  std::string body;  // the body bytes to send (cut short for a truncated transfer)
+  std::size_t throttle_chunk_bytes = 0;
+  std::chrono::milliseconds throttle_pause{0};
+  bool close_after = false;  // close the connection once `body` is sent
+};
+
+// Runs the route's handler (or takes its static response), applies the scripted statuses,
+// faults, byte ranges and HEAD, and formats the answer.
+HttpAnswer BuildHttpAnswer(const HttpRouteMatch& match,
+                           const HttpRequest& request,
+                           bool client_keeps_alive);
+
+}  // namespace testing
+
+#endif  // TESTING_HTTP_HTTP_ANSWER_H_

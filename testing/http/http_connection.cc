@@ -1,0 +1,230 @@
+#include "testing/http/http_connection.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "testing/http/http_answer.h"
+#include "testing/http/http_request_log.h"
+#include "testing/http/http_route_table.h"
+
+namespace testing {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+constexpr std::chrono::seconds kHandshakeTimeout(10);
+constexpr std::chrono::seconds kReadTimeout(30);
+constexpr std::chrono::seconds kWriteTimeout(30);
+constexpr std::uint64_t kBodyLimit = 256ull * 1024 * 1024;
+
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+std::string ToString(beast::string_view text) {
+  return std::string(text.data(), text.size());
+}
+
+HttpRequest ToHttpRequest(const http::request<http::string_body>& message, const char* scheme) {
+  HttpRequest request;
+  request.received_at = std::chrono::steady_clock::now();
+  request.scheme = scheme;
+  request.method = ToString(message.method_string());
+  request.target = ToString(message.target());
+  const std::size_t query = request.target.find('?');
+  request.path = request.target.substr(0, query);
+  if (query != std::string::npos)
+    request.query = request.target.substr(query + 1);
+  for (const auto& field : message)
+    request.headers.emplace_back(ToString(field.name_string()), ToString(field.value()));
+  request.body = message.body();
+  return request;
+}
+
+template <class Stream>
+class Connection : public std::enable_shared_from_this<Connection<Stream>> {
+ public:
+  static constexpr bool kIsTls = std::is_same_v<Stream, TlsStream>;
+
+  template <class... StreamArgs>
+  explicit Connection(const HttpConnectionContext& context, StreamArgs&&... stream_args)
+      : context_(context),
+        stream_(std::forward<StreamArgs>(stream_args)...),
+        timer_(stream_.get_executor()) {}
+
+  void Start() {
+    if constexpr (kIsTls) {
+      Socket().expires_after(kHandshakeTimeout);
+      stream_.async_handshake(net::ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code error) {
+                                if (error)
+                                  return self->Close();
+                                self->ReadHeader();
+                              });
+    } else {
+      ReadHeader();
+    }
+  }
+
+ private:
+  beast::tcp_stream& Socket() { return beast::get_lowest_layer(stream_); }
+
+  void ReadHeader() {
+    parser_.emplace();
+    parser_->body_limit(kBodyLimit);
+    Socket().expires_after(kReadTimeout);
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+          if (error)
+            return self->Close();
+          self->OnHeader();
+        });
+  }
+
+  void OnHeader() {
+    if (parser_->is_done())
+      return OnRequest();
+    // Clients hold a larger body back until they see this (curl for a second), which would
+    // slow every upload test down.
+    if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+      static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+      net::async_write(stream_, net::buffer(kContinue, sizeof(kContinue) - 1),
+                       [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                         if (error)
+                           return self->Close();
+                         self->ReadBody();
+                       });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    Socket().expires_after(kReadTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                       if (error)
+                         return self->Close();
+                       self->OnRequest();
+                     });
+  }
+
+  void OnRequest() {
+    Socket().expires_never();
+    const auto& message = parser_->get();
+    HttpRequest request = ToHttpRequest(message, kIsTls ? "https" : "http");
+    const bool keep_alive = message.keep_alive();
+    context_.log->Add(request);
+    const HttpRouteMatch match = context_.routes->Match(request.method, request.path);
+    answer_ = BuildHttpAnswer(match, request, keep_alive);
+    if (answer_.delay.count() <= 0)
+      return Answer();
+    timer_.expires_after(answer_.delay);
+    timer_.async_wait([self = this->shared_from_this()](beast::error_code error) {
+      if (error)
+        return self->Close();
+      self->Answer();
+    });
+  }
+
+  void Answer() {
+    if (answer_.close_without_answer)
+      return Close();
+    body_sent_ = 0;
+    Socket().expires_after(kWriteTimeout);
+    if (answer_.throttle_chunk_bytes == 0) {
+      body_sent_ = answer_.body.size();
+      const std::array<net::const_buffer, 2> buffers = {net::buffer(answer_.head),
+                                                        net::buffer(answer_.body)};
+      net::async_write(stream_, buffers, OnWritten(&Connection::AfterBody));
+      return;
+    }
+    net::async_write(stream_, net::buffer(answer_.head), OnWritten(&Connection::WriteChunk));
+  }
+
+  void WriteChunk() {
+    if (body_sent_ >= answer_.body.size())
+      return AfterBody();
+    const std::size_t size =
+        std::min(answer_.throttle_chunk_bytes, answer_.body.size() - body_sent_);
+    const net::const_buffer chunk = net::buffer(answer_.body.data() + body_sent_, size);
+    body_sent_ += size;
+    Socket().expires_after(kWriteTimeout);
+    net::async_write(stream_, chunk, OnWritten(&Connection::PauseBeforeChunk));
+  }
+
+  void PauseBeforeChunk() {
+    if (body_sent_ >= answer_.body.size())
+      return AfterBody();
+    Socket().expires_never();
+    timer_.expires_after(answer_.throttle_pause);
+    timer_.async_wait([self = this->shared_from_this()](beast::error_code error) {
+      if (error)
+        return self->Close();
+      self->WriteChunk();
+    });
+  }
+
+  void AfterBody() {
+    if (answer_.close_after)
+      return Close();
+    ReadHeader();
+  }
+
+  // A write completion that closes on error and otherwise goes on with `next`.
+  auto OnWritten(void (Connection::*next)()) {
+    return [self = this->shared_from_this(), next](beast::error_code error, std::size_t) {
+      if (error)
+        return self->Close();
+      ((*self).*next)();
+    };
+  }
+
+  // Ends the connection with a FIN and no TLS close_notify: for a truncated transfer the
+  // client must see the stream end early, not a clean end.
+  void Close() {
+    beast::error_code ignored;
+    timer_.cancel();
+    Socket().socket().shutdown(tcp::socket::shutdown_send, ignored);
+    Socket().close();
+  }
+
+  HttpConnectionContext context_;
+  Stream stream_;
+  net::steady_timer timer_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  HttpAnswer answer_;
+  std::size_t body_sent_ = 0;
+};
+
+}  // namespace
+
+void StartHttpConnection(tcp::socket socket, const HttpConnectionContext& context) {
+  std::make_shared<Connection<PlainStream>>(context, std::move(socket))->Start();
+}
+
+void StartHttpsConnection(tcp::socket socket,
+                          net::ssl::context& tls,
+                          const HttpConnectionContext& context) {
+  std::make_shared<Connection<TlsStream>>(context, std::move(socket), tls)->Start();
+}
+
+}  // namespace testing

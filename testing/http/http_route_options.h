@@ -1,0 +1,39 @@
+#ifndef TESTING_HTTP_HTTP_ROUTE_OPTIONS_H_
+#define TESTING_HTTP_HTTP_ROUTE_OPTIONS_H_
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+namespace testing {
+
+// How a route misbehaves, so that clients' time-outs, progress, resume and retry paths can be
+// driven. Requests to a route are numbered from 0 in the order they arrive.
+struct HttpRouteOptions {
+  // Wait this long after the request is read before answering (or closing).
+  std::chrono::milliseconds delay{0};
+
+  // Send the body in pieces of this many bytes with `throttle_pause` between them; 0 sends it
+  // in one write.
+  std::size_t throttle_chunk_bytes = 0;
+  std::chrono::milliseconds throttle_pause{0};
+
+  // Read the request, then close the connection without a byte of answer.
+  bool close_without_answer = false;
+
+  // Announce the full Content-Length, send only this many body bytes, then close.
+  std::optional<std::size_t> close_after_body_bytes;
+
+  // `close_without_answer` and `close_after_body_bytes` hit only the first this-many requests
+  // (unset: every request), so that a retry or a resume can then succeed.
+  std::optional<std::size_t> faults_for_first_requests;
+
+  // Request n (n < size) is answered with status_sequence[n] and a short text body; later
+  // requests get the route's own answer. {500, 500} fails twice, then succeeds.
+  std::vector<int> status_sequence;
+};
+
+}  // namespace testing
+
+#endif  // TESTING_HTTP_HTTP_ROUTE_OPTIONS_H_

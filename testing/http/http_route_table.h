@@ -1,0 +1,55 @@
+#ifndef TESTING_HTTP_HTTP_ROUTE_TABLE_H_
+#define TESTING_HTTP_HTTP_ROUTE_TABLE_H_
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "testing/http/http_message.h"
+#include "testing/http/http_route_options.h"
+
+namespace testing {
+
+using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+
+struct HttpRoute {
+  std::string method;
+  std::string path;
+  bool is_prefix = false;
+  HttpHandler handler;  // when empty, `static_response` is served (with byte ranges)
+  HttpResponse static_response;
+  HttpRouteOptions options;
+};
+
+struct HttpRouteMatch {
+  std::shared_ptr<const HttpRoute> route;  // null: no route
+  std::size_t index = 0;                   // how many requests this route had before
+};
+
+// Routes by method and path. An exact path wins over a prefix, a longer prefix over a shorter
+// one; HEAD falls back to the GET route. Safe to use from any thread.
+class HttpRouteTable {
+ public:
+  // Replaces a route with the same method, path and kind, and restarts its request count.
+  void Add(HttpRoute route);
+  void Clear();
+  HttpRouteMatch Match(const std::string& method, const std::string& path);
+
+ private:
+  struct Entry {
+    std::shared_ptr<const HttpRoute> route;
+    std::size_t requests = 0;
+  };
+
+  Entry* FindLocked(const std::string& method, const std::string& path);
+
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace testing
+
+#endif  // TESTING_HTTP_HTTP_ROUTE_TABLE_H_

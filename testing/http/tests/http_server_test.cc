@@ -1,0 +1,433 @@
+#include "testing/http/http_test_server.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "testing/http/tests/curl_client.h"
+
+namespace testing {
+namespace {
+
+using std::chrono::milliseconds;
+using Scheme = HttpTestServer::Scheme;
+
+std::string Pattern(std::size_t size) {
+  std::string body(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    body[i] = static_cast<char>('a' + i % 26);
+  return body;
+}
+
+// A started server and, for HTTPS, its authority written where curl can read it.
+class ServerFixture {
+ public:
+  explicit ServerFixture(Scheme scheme) : server(scheme) {
+    EXPECT_EQ(server.Start(), HttpTestServer::kOk);
+    if (scheme == Scheme::kHttps) {
+      ca_file = ::testing::TempDir() + "zarn_http_ca_" + std::to_string(getpid()) + "_" +
+                std::to_string(server.port()) + ".pem";
+      EXPECT_EQ(server.WriteCaCertificate(ca_file), HttpTestServer::kOk);
+    }
+  }
+  ~ServerFixture() {
+    if (!ca_file.empty())
+      std::remove(ca_file.c_str());
+  }
+
+  CurlRequest Get(const std::string& path) const {
+    CurlRequest request;
+    request.url = server.Url(path);
+    request.ca_file = ca_file;
+    return request;
+  }
+
+  HttpTestServer server;
+  std::string ca_file;
+};
+
+const char* SchemeName(Scheme scheme) {
+  return scheme == Scheme::kHttps ? "https" : "http";
+}
+
+TEST(HttpTestServer, ListensOnLoopbackAndAnswers404ForUnknownPaths) {
+  ServerFixture fixture(Scheme::kHttp);
+  HttpTestServer& server = fixture.server;
+  ASSERT_TRUE(server.running());
+  ASSERT_NE(server.port(), 0);
+  EXPECT_EQ(server.BaseUrl(), "http://127.0.0.1:" + std::to_string(server.port()));
+  server.Serve("GET", "/hello", HttpResponse::Text(200, "hi"));
+
+  const CurlResult found = CurlPerform(fixture.Get("/hello"));
+  EXPECT_EQ(found.code, CURLE_OK);
+  EXPECT_EQ(found.status, 200);
+  EXPECT_EQ(found.body, "hi");
+  EXPECT_EQ(found.Header("Content-Type"), "text/plain");
+
+  const CurlResult missing = CurlPerform(fixture.Get("/nothing"));
+  EXPECT_EQ(missing.code, CURLE_OK);
+  EXPECT_EQ(missing.status, 404);
+
+  // A route for GET does not answer another method.
+  CurlRequest post = fixture.Get("/hello");
+  post.body = "x";
+  EXPECT_EQ(CurlPerform(post).status, 404);
+}
+
+TEST(HttpTestServer, HttpsPeerIsVerifiedAgainstTheGeneratedAuthority) {
+  ServerFixture fixture(Scheme::kHttps);
+  HttpTestServer& server = fixture.server;
+  EXPECT_EQ(server.BaseUrl(), "https://127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(server.CaCertificatePem().rfind("-----BEGIN CERTIFICATE-----", 0), 0u);
+  server.Serve("GET", "/secure", HttpResponse::Text(200, "sealed"));
+
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    const char* name;
+    std::string url;
+  } const kCases[] = {
+      {"by address", "https://127.0.0.1:" + port + "/secure"},
+      {"by name", "https://localhost:" + port + "/secure"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CurlRequest request = fixture.Get("/secure");
+    request.url = c.url;
+    request.resolve = {"localhost:" + port + ":127.0.0.1"};
+    const CurlResult result = CurlPerform(request);
+    EXPECT_EQ(result.code, CURLE_OK) << curl_easy_strerror(result.code);
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.body, "sealed");
+  }
+  ASSERT_EQ(server.RequestCount("/secure"), 2u);
+  EXPECT_EQ(server.RequestsTo("/secure")[0].scheme, "https");
+
+  // Another server's authority does not vouch for this one.
+  ServerFixture stranger(Scheme::kHttps);
+  CurlRequest untrusted = fixture.Get("/secure");
+  untrusted.ca_file = stranger.ca_file;
+  EXPECT_EQ(CurlPerform(untrusted).code, CURLE_PEER_FAILED_VERIFICATION);
+
+  HttpTestServer plain;
+  EXPECT_EQ(plain.WriteCaCertificate(fixture.ca_file + ".plain"), HttpTestServer::kNoCertificate);
+}
+
+TEST(HttpTestServer, StaticBodiesAreServedWithByteRanges) {
+  ServerFixture fixture(Scheme::kHttp);
+  fixture.server.ServeBody("/file", "0123456789");
+  struct Case {
+    const char* range;  // empty: no Range field
+    long status;
+    const char* body;
+    const char* content_range;
+  } const kCases[] = {
+      {"", 200, "0123456789", ""},
+      {"bytes=2-5", 206, "2345", "bytes 2-5/10"},
+      {"bytes=0-0", 206, "0", "bytes 0-0/10"},
+      {"bytes=7-", 206, "789", "bytes 7-9/10"},
+      {"bytes=-3", 206, "789", "bytes 7-9/10"},
+      {"bytes=-20", 206, "0123456789", "bytes 0-9/10"},
+      {"bytes=8-100", 206, "89", "bytes 8-9/10"},
+      {"bytes=9-9", 206, "9", "bytes 9-9/10"},
+      {"bytes=10-", 416, "", "bytes */10"},
+      {"bytes=10-20", 416, "", "bytes */10"},
+      {"bytes=-0", 416, "", "bytes */10"},
+      // Ranges the server may ignore: it answers with the whole body.
+      {"bytes=5-2", 200, "0123456789", ""},
+      {"bytes=0-1,4-5", 200, "0123456789", ""},
+      {"items=0-1", 200, "0123456789", ""},
+      {"bytes=abc", 200, "0123456789", ""},
+      {"bytes=99999999999999999999999-", 200, "0123456789", ""},
+  };
+  CurlClient client;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.range);
+    CurlRequest request = fixture.Get("/file");
+    if (*c.range)
+      request.headers.push_back(std::string("Range: ") + c.range);
+    const CurlResult result = client.Perform(request);
+    EXPECT_EQ(result.code, CURLE_OK);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.body, c.body);
+    EXPECT_EQ(result.Header("Content-Range"), c.content_range);
+    if (c.status != 416) {
+      EXPECT_EQ(result.Header("Accept-Ranges"), "bytes");
+    }
+  }
+}
+
+TEST(HttpTestServer, HeadAnswersWithContentLengthAndNoBody) {
+  ServerFixture fixture(Scheme::kHttp);
+  fixture.server.ServeBody("/static", Pattern(1000));
+  fixture.server.Handle("GET", "/dynamic",
+                        [](const HttpRequest&) { return HttpResponse::Text(200, "dynamic"); });
+  struct Case {
+    const char* path;
+    curl_off_t length;
+  } const kCases[] = {{"/static", 1000}, {"/dynamic", 7}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    CurlRequest request = fixture.Get(c.path);
+    request.method = "HEAD";
+    const CurlResult result = CurlPerform(request);
+    EXPECT_EQ(result.code, CURLE_OK);
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.content_length, c.length);
+    EXPECT_EQ(result.body, "");
+  }
+  ASSERT_EQ(fixture.server.RequestCount("/static"), 1u);
+  EXPECT_EQ(fixture.server.RequestsTo("/static")[0].method, "HEAD");
+}
+
+TEST(HttpTestServer, HandlersAreChosenByExactPathThenLongestPrefix) {
+  ServerFixture fixture(Scheme::kHttp);
+  HttpTestServer& server = fixture.server;
+  auto echo = [](const char* tag) {
+    return [tag](const HttpRequest& request) {
+      return HttpResponse::Text(200, std::string(tag) + " " + request.path);
+    };
+  };
+  server.HandlePrefix("GET", "/files/", echo("files"));
+  server.HandlePrefix("GET", "/files/deep/", echo("deep"));
+  server.Handle("GET", "/files/special", echo("special"));
+  server.Handle("GET", "/throws",
+                [](const HttpRequest&) -> HttpResponse { throw std::runtime_error("boom"); });
+  struct Case {
+    const char* target;
+    long status;
+    const char* body;
+  } const kCases[] = {
+      {"/files/a.bin?x=1", 200, "files /files/a.bin"},
+      {"/files/deep/b.bin", 200, "deep /files/deep/b.bin"},
+      {"/files/special", 200, "special /files/special"},
+      {"/other", 404, "not found"},
+      {"/throws", 500, "handler threw: boom"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.target);
+    const CurlResult result = CurlPerform(fixture.Get(c.target));
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.body, c.body);
+  }
+}
+
+TEST(HttpTestServer, ScriptedStatusesComeFirstThenTheRealAnswer) {
+  ServerFixture fixture(Scheme::kHttp);
+  HttpRouteOptions options;
+  options.status_sequence = {500, 503};
+  fixture.server.ServeBody("/flaky", "payload", options);
+  CurlClient client;
+  const long kExpected[] = {500, 503, 200, 200};
+  for (long status : kExpected) {
+    const CurlResult result = client.Perform(fixture.Get("/flaky"));
+    EXPECT_EQ(result.code, CURLE_OK);
+    EXPECT_EQ(result.status, status);
+    if (status == 200) {
+      EXPECT_EQ(result.body, "payload");
+    }
+  }
+  EXPECT_EQ(fixture.server.RequestCount("/flaky"), 4u);
+}
+
+TEST(HttpTestServer, SlowAnswerRunsIntoTheClientTimeOut) {
+  ServerFixture fixture(Scheme::kHttp);
+  HttpRouteOptions options;
+  options.delay = milliseconds(300);
+  fixture.server.ServeBody("/slow", "late", options);
+
+  CurlRequest impatient = fixture.Get("/slow");
+  impatient.timeout_ms = 80;
+  EXPECT_EQ(CurlPerform(impatient).code, CURLE_OPERATION_TIMEDOUT);
+
+  CurlRequest patient = fixture.Get("/slow");
+  const CurlResult result = CurlPerform(patient);
+  EXPECT_EQ(result.code, CURLE_OK);
+  EXPECT_EQ(result.body, "late");
+}
+
+TEST(HttpTestServer, ThrottledBodyArrivesInPacedPieces) {
+  ServerFixture fixture(Scheme::kHttp);
+  HttpRouteOptions options;
+  options.throttle_chunk_bytes = 100;
+  options.throttle_pause = milliseconds(40);
+  const std::string body = Pattern(400);
+  fixture.server.ServeBody("/paced", body, options);
+
+  const auto start = std::chrono::steady_clock::now();
+  const CurlResult whole = CurlPerform(fixture.Get("/paced"));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(whole.code, CURLE_OK);
+  EXPECT_EQ(whole.body, body);
+  EXPECT_GE(whole.body_pieces, 4);
+  EXPECT_GE(elapsed, milliseconds(3 * 40));
+
+  // A client that gives up mid-body keeps what came so far: the first piece goes out at once,
+  // the second long after the client's time-out.
+  HttpRouteOptions crawling;
+  crawling.throttle_chunk_bytes = 100;
+  crawling.throttle_pause = milliseconds(400);
+  fixture.server.ServeBody("/crawl", body, crawling);
+  CurlRequest impatient = fixture.Get("/crawl");
+  impatient.timeout_ms = 200;
+  const CurlResult cut = CurlPerform(impatient);
+  EXPECT_EQ(cut.code, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(cut.body, body.substr(0, 100));
+}
+
+TEST(HttpTestServer, TruncatedBodyIsDetectedByTheClient) {
+  for (Scheme scheme : {Scheme::kHttp, Scheme::kHttps}) {
+    SCOPED_TRACE(SchemeName(scheme));
+    ServerFixture fixture(scheme);
+    HttpRouteOptions options;
+    options.close_after_body_bytes = 100;
+    const std::string body = Pattern(1000);
+    fixture.server.ServeBody("/cut", body, options);
+    const CurlResult result = CurlPerform(fixture.Get("/cut"));
+    EXPECT_NE(result.code, CURLE_OK);
+    EXPECT_NE(result.code, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.content_length, 1000);
+    EXPECT_EQ(result.body, body.substr(0, 100));
+  }
+}
+
+TEST(HttpTestServer, FaultsLimitedToFirstRequestsLetARetryOrResumeSucceed) {
+  ServerFixture fixture(Scheme::kHttp);
+  const std::string body = Pattern(1000);
+  HttpRouteOptions truncate_once;
+  truncate_once.close_after_body_bytes = 300;
+  truncate_once.faults_for_first_requests = 1;
+  fixture.server.ServeBody("/resumable", body, truncate_once);
+  HttpRouteOptions drop_twice;
+  drop_twice.close_without_answer = true;
+  drop_twice.faults_for_first_requests = 2;
+  fixture.server.ServeBody("/dropping", "finally", drop_twice);
+
+  const CurlResult first = CurlPerform(fixture.Get("/resumable"));
+  EXPECT_EQ(first.code, CURLE_PARTIAL_FILE);
+  ASSERT_EQ(first.body.size(), 300u);
+  CurlRequest resume = fixture.Get("/resumable");
+  resume.headers.push_back("Range: bytes=300-");
+  const CurlResult rest = CurlPerform(resume);
+  EXPECT_EQ(rest.code, CURLE_OK);
+  EXPECT_EQ(rest.status, 206);
+  EXPECT_EQ(first.body + rest.body, body);
+
+  const CURLcode kDropped[] = {CURLE_GOT_NOTHING, CURLE_GOT_NOTHING, CURLE_OK};
+  for (CURLcode expected : kDropped)
+    EXPECT_EQ(CurlPerform(fixture.Get("/dropping")).code, expected);
+  EXPECT_EQ(fixture.server.RequestCount("/dropping"), 3u);
+}
+
+TEST(HttpTestServer, RequestLogKeepsMethodTargetHeadersAndBodies) {
+  ServerFixture fixture(Scheme::kHttp);
+  HttpTestServer& server = fixture.server;
+  server.Handle("POST", "/upload",
+                [](const HttpRequest& request) { return HttpResponse::Text(201, request.body); });
+  const std::string large = Pattern(100 * 1024);
+  struct Case {
+    const char* name;
+    std::string body;
+    bool chunked;
+    std::vector<std::string> headers;
+  } const kCases[] = {
+      {"plain", "name=value&x=1", false, {"X-Test: yes"}},
+      {"chunked", "a body sent in several chunks", true, {"X-Test: yes"}},
+      // Answered without the one-second pause clients allow for a missing 100 Continue.
+      {"expect continue", large, false, {"X-Test: yes", "Expect: 100-continue"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server.ClearRequests();
+    CurlRequest request = fixture.Get("/upload?from=test");
+    request.body = c.body;
+    request.chunked_body = c.chunked;
+    request.headers = c.headers;
+    request.timeout_ms = 3000;
+    const auto before = std::chrono::steady_clock::now();
+    const CurlResult result = CurlPerform(request);
+    const auto after = std::chrono::steady_clock::now();
+    EXPECT_EQ(result.code, CURLE_OK);
+    EXPECT_EQ(result.status, 201);
+    EXPECT_EQ(result.body, c.body);
+
+    const std::vector<HttpRequest> log = server.Requests();
+    ASSERT_EQ(log.size(), 1u);
+    const HttpRequest& logged = log[0];
+    EXPECT_EQ(logged.scheme, "http");
+    EXPECT_EQ(logged.method, "POST");
+    EXPECT_EQ(logged.target, "/upload?from=test");
+    EXPECT_EQ(logged.path, "/upload");
+    EXPECT_EQ(logged.query, "from=test");
+    EXPECT_EQ(logged.Header("x-test"), "yes");
+    EXPECT_EQ(logged.HasHeader("Transfer-Encoding"), c.chunked);
+    EXPECT_EQ(logged.body, c.body);
+    EXPECT_GE(logged.received_at, before);
+    EXPECT_LE(logged.received_at, after);
+  }
+}
+
+TEST(HttpTestServer, WaitForRequestsReturnsOnArrivalOrAfterItsTimeOut) {
+  ServerFixture fixture(Scheme::kHttp);
+  fixture.server.ServeBody("/ping", "pong");
+  EXPECT_FALSE(fixture.server.WaitForRequests("/ping", 1, milliseconds(30)));
+
+  const CurlRequest request = fixture.Get("/ping");
+  std::thread client([&] {
+    for (int i = 0; i < 2; ++i)
+      CurlPerform(request);
+  });
+  EXPECT_TRUE(fixture.server.WaitForRequests("/ping", 2, milliseconds(5000)));
+  client.join();
+  EXPECT_FALSE(fixture.server.WaitForRequests("/ping", 3, milliseconds(30)));
+}
+
+TEST(HttpTestServer, KeepAliveServesSeveralRequestsOnOneConnection) {
+  for (Scheme scheme : {Scheme::kHttp, Scheme::kHttps}) {
+    SCOPED_TRACE(SchemeName(scheme));
+    ServerFixture fixture(scheme);
+    fixture.server.ServeBody("/again", "same");
+    CurlClient client;
+    const CurlResult first = client.Perform(fixture.Get("/again"));
+    const CurlResult second = client.Perform(fixture.Get("/again"));
+    EXPECT_EQ(first.new_connections, 1);
+    EXPECT_EQ(second.code, CURLE_OK);
+    EXPECT_EQ(second.body, "same");
+    EXPECT_EQ(second.new_connections, 0);
+  }
+}
+
+TEST(HttpTestServer, StopClosesOpenConnectionsAndCanStartAgain) {
+  ServerFixture fixture(Scheme::kHttp);
+  HttpTestServer& server = fixture.server;
+  HttpRouteOptions options;
+  options.delay = milliseconds(10000);
+  server.ServeBody("/hanging", "never", options);
+
+  CurlResult pending;
+  const CurlRequest request = fixture.Get("/hanging");
+  std::thread client([&] { pending = CurlPerform(request); });
+  ASSERT_TRUE(server.WaitForRequests("/hanging", 1, milliseconds(5000)));
+  server.Stop();
+  client.join();
+  // Closed by the stop, well before the client's own time-out.
+  EXPECT_EQ(pending.code, CURLE_GOT_NOTHING);
+  EXPECT_FALSE(server.running());
+  server.Stop();
+
+  CurlRequest refused = request;
+  refused.timeout_ms = 1000;
+  EXPECT_EQ(CurlPerform(refused).code, CURLE_COULDNT_CONNECT);
+
+  ASSERT_EQ(server.Start(), HttpTestServer::kOk);
+  EXPECT_EQ(server.Start(), HttpTestServer::kAlreadyStarted);
+  server.ServeBody("/back", "again");
+  EXPECT_EQ(CurlPerform(fixture.Get("/back")).body, "again");
+}
+
+}  // namespace
+}  // namespace testing

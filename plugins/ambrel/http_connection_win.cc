@@ -181,8 +181,10 @@ bool HttpConnectionWin::Download(const std::string& url, const std::string& path
   state.offset = size > 0 ? static_cast<uint64_t>(size) : 0;
   resume_offset_ = static_cast<uint32_t>(state.offset);
 
+  // A fresh file asks for the whole answer; a partial one for the rest.
   std::string range = std::to_string(state.offset) + "-";
-  curl_easy_setopt(curl.get(), CURLOPT_RANGE, range.c_str());
+  if (state.offset > 0)
+    curl_easy_setopt(curl.get(), CURLOPT_RANGE, range.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &state);
   curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);

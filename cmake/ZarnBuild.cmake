@@ -104,3 +104,21 @@ function(zarn_benchmark target)
   add_test(NAME ${target} COMMAND ${target} --benchmark_min_time=0.05)
   set_tests_properties(${target} PROPERTIES LABELS bench)
 endfunction()
+
+# Puts build-time metadata (file version, window class name) into an
+# executable's ".zarn_meta" section, read back by platform/os.
+#   zarn_executable_metadata(<target> VERSION <a.b.c.d> [WINDOW_CLASS <name>])
+function(zarn_executable_metadata target)
+  cmake_parse_arguments(ARG "" "VERSION;WINDOW_CLASS" "" ${ARGN})
+  set(items "file_version=${ARG_VERSION}")
+  if(ARG_WINDOW_CLASS)
+    string(APPEND items "\\0window_class=${ARG_WINDOW_CLASS}")
+  endif()
+  set(source "${CMAKE_CURRENT_BINARY_DIR}/${target}_metadata.cc")
+  file(GENERATE OUTPUT "${source}" CONTENT
+"// Generated: the executable's build-time metadata.
+extern \"C\" __attribute__((section(\".zarn_meta\"), used, aligned(16)))
+const char zarn_executable_metadata[256] = \"${items}\";
+")
+  target_sources(${target} PRIVATE "${source}")
+endfunction()

@@ -93,6 +93,30 @@ std::string GetLocalAppDataFolder() {
   return folder;
 }
 
+std::string GetUserConfigFolder() {
+  std::string folder = AbsoluteEnv("XDG_CONFIG_HOME");
+  if (folder.empty()) {
+    std::string home = HomeFolder();
+    if (home.empty())
+      return std::string();
+    folder = StripTrailingSlashes(home) + "/.config";
+  }
+  folder = StripTrailingSlashes(folder) + "/zarnclient";
+  if (CreateFolders(folder, 0700) != 0)
+    return std::string();
+  return folder;
+}
+
+std::string GetDesktopFolder() {
+  std::string folder = AbsoluteEnv("XDG_DESKTOP_DIR");
+  if (!folder.empty())
+    return StripTrailingSlashes(folder);
+  std::string home = HomeFolder();
+  if (home.empty())
+    return std::string();
+  return StripTrailingSlashes(home) + "/Desktop";
+}
+
 int GetUserRuntimeFolder(std::string* folder) {
   std::string base = AbsoluteEnv("XDG_RUNTIME_DIR");
   std::string path;

@@ -20,6 +20,14 @@ std::string GetProgramFolder();
 // folder). The folder is created (0700) when missing; empty on failure.
 std::string GetLocalAppDataFolder();
 
+// The user's configuration folder of the client, standing for the registry and
+// the task scheduler's store: $XDG_CONFIG_HOME/zarnclient, else
+// $HOME/.config/zarnclient. Created (0700) when missing; empty on failure.
+std::string GetUserConfigFolder();
+
+// The user's desktop folder: $XDG_DESKTOP_DIR, else $HOME/Desktop. Not created.
+std::string GetDesktopFolder();
+
 // Private per-user folder for the objects that stand for named Windows objects:
 // $XDG_RUNTIME_DIR/zarnclient, or /tmp/zarnclient-<uid> without XDG_RUNTIME_DIR.
 // Created with mode 0700; an existing folder is refused (EACCES) unless it is a

@@ -43,22 +43,37 @@ std::string TempFolder::ReadFile(const std::string& relative) const {
   return body.str();
 }
 
-ScopedEnv::ScopedEnv(const std::string& name, const char* value) : name_(name) {
-  if (const char* old = getenv(name.c_str())) {
-    had_value_ = true;
-    old_value_ = old;
+ScopedEnvironment::~ScopedEnvironment() {
+  for (const auto& entry : saved_) {
+    if (entry.second.first)
+      setenv(entry.first.c_str(), entry.second.second.c_str(), 1);
+    else
+      unsetenv(entry.first.c_str());
   }
-  if (value)
-    setenv(name.c_str(), value, 1);
-  else
-    unsetenv(name.c_str());
 }
 
-ScopedEnv::~ScopedEnv() {
-  if (had_value_)
-    setenv(name_.c_str(), old_value_.c_str(), 1);
+void ScopedEnvironment::Remember(const std::string& name) {
+  if (saved_.count(name))
+    return;
+  const char* value = getenv(name.c_str());
+  saved_[name] = value ? std::make_pair(true, std::string(value)) : std::make_pair(false, "");
+}
+
+void ScopedEnvironment::Set(const std::string& name, const std::string& value) {
+  Remember(name);
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnvironment::Unset(const std::string& name) {
+  Remember(name);
+  unsetenv(name.c_str());
+}
+
+ScopedEnv::ScopedEnv(const std::string& name, const char* value) {
+  if (value)
+    environment_.Set(name, value);
   else
-    unsetenv(name_.c_str());
+    environment_.Unset(name);
 }
 
 }  // namespace testing

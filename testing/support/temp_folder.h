@@ -1,7 +1,9 @@
 #ifndef TESTING_SUPPORT_TEMP_FOLDER_H_
 #define TESTING_SUPPORT_TEMP_FOLDER_H_
 
+#include <map>
 #include <string>
+#include <utility>
 
 namespace testing {
 
@@ -26,18 +28,34 @@ class TempFolder {
   std::string path_;
 };
 
-// Sets an environment variable for the life of the object, then restores it.
+// Sets or clears environment variables for the life of the object and
+// restores every touched variable afterwards.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() = default;
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  void Set(const std::string& name, const std::string& value);
+  void Unset(const std::string& name);
+
+ private:
+  void Remember(const std::string& name);
+
+  // Original value per touched name: (was set, value).
+  std::map<std::string, std::pair<bool, std::string>> saved_;
+};
+
+// One variable set (or, with null, cleared) for the life of the object.
 class ScopedEnv {
  public:
-  ScopedEnv(const std::string& name, const char* value);  // null unsets
-  ~ScopedEnv();
+  ScopedEnv(const std::string& name, const char* value);
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
-  std::string name_;
-  bool had_value_ = false;
-  std::string old_value_;
+  ScopedEnvironment environment_;
 };
 
 }  // namespace testing

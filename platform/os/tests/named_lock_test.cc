@@ -8,7 +8,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/os/process_control.h"
-#include "platform/os/tests/scoped_environment.h"
+#include "testing/support/temp_folder.h"
 #include "platform/os/tests/test_helper_paths.h"
 #include "testing/support/child_process_runner.h"
 
@@ -26,8 +26,8 @@ class NamedLockTest : public ::testing::Test {
     environment_.Set("XDG_RUNTIME_DIR", runtime_root_.path());
   }
 
-  ScopedTempFolder runtime_root_;
-  ScopedEnvironment environment_;
+  testing::TempFolder runtime_root_;
+  testing::ScopedEnvironment environment_;
   const std::string name_ = "Global\\zarn/single instance";
 };
 

@@ -9,7 +9,7 @@
 #include "gtest/gtest.h"
 #include "platform/os/folders.h"
 #include "platform/os/shared_memory_region.h"
-#include "platform/os/tests/scoped_environment.h"
+#include "testing/support/temp_folder.h"
 
 namespace platform {
 namespace os {
@@ -89,8 +89,8 @@ TEST(NamedObjectPath, ShortNamesKeepTheirText) {
 }
 
 TEST(NamedObjectPath, EntriesLieDirectlyInTheRuntimeFolder) {
-  ScopedTempFolder root;
-  ScopedEnvironment environment;
+  testing::TempFolder root;
+  testing::ScopedEnvironment environment;
   environment.Set("XDG_RUNTIME_DIR", root.path());
   std::string folder;
   ASSERT_EQ(0, GetUserRuntimeFolder(&folder));

@@ -5,8 +5,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -16,7 +19,9 @@
 #include "platform/os/folders.h"
 #include "platform/os/named_lock.h"
 #include "platform/os/process_spawn.h"
+#include "platform/os/json_file_store.h"
 #include "platform/os/shared_memory_region.h"
+#include "platform/os/window_channel.h"
 
 namespace {
 
@@ -86,6 +91,92 @@ int CheckWorkingFolder(const char* expected) {
   return strcmp(current, wanted) == 0 ? 0 : 1;
 }
 
+// Sends a notice to a window and exits 0 when its answer is |expected|.
+int WindowSend(const char* window_class, const char* title, const char* text, const char* expected) {
+  // An empty title finds the window by its class alone.
+  const std::string title_text = title;
+  std::string entry = platform::os::FindWindowEntry(
+      window_class, title_text.empty() ? nullptr : &title_text, 1000);
+  int result = platform::os::SendWindowCopyData(entry, 7, std::string(text), 2000);
+  return result == atoi(expected) ? 0 : 1;
+}
+
+bool BecomeUser(const char* uid) {
+  return setgid(static_cast<gid_t>(atoi(uid))) == 0 && setuid(static_cast<uid_t>(atoi(uid))) == 0;
+}
+
+// As another user: sends a notice to the window entry |path| through the
+// channel (whose own peer check must refuse a window of another user), and
+// then once more by hand, past that check, to reach the window's own check.
+// Exits 0 when the channel answered |expected| and the hand-made request got
+// no answer.
+int WindowSendAsUser(const char* uid, const char* path, const char* expected) {
+  if (!BecomeUser(uid))
+    return 3;
+  if (platform::os::SendWindowCopyData(path, 0, "hostile", 2000) != atoi(expected))
+    return 1;
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, path, sizeof(address.sun_path) - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    return 4;
+  struct {
+    uint32_t magic = 0x5a574331;
+    uint32_t kind = 1;
+    int64_t data_kind = 0;
+    uint32_t length = 7;
+    uint32_t reserved = 0;
+  } header;
+  ssize_t ignored = send(fd, &header, sizeof(header), MSG_NOSIGNAL);
+  ignored = send(fd, "hostile", 7, MSG_NOSIGNAL);
+  (void)ignored;
+  int32_t answer = 0;
+  ssize_t got = recv(fd, &answer, sizeof(answer), MSG_WAITALL);
+  close(fd);
+  return got == static_cast<ssize_t>(sizeof(answer)) ? 1 : 0;
+}
+
+// A window that answers each notice with its length and ends on "close".
+class ExitingWindow : public platform::os::WindowMessageHandler {
+ public:
+  int OnCopyData(int64_t, const std::string& bytes) override {
+    return static_cast<int>(bytes.size());
+  }
+  int OnActivate() override { return 11; }
+  int OnClose() override {
+    closed = true;
+    return 0;
+  }
+  std::atomic<bool> closed{false};
+};
+
+int WindowListen(const char* window_class, const char* title, const char* ready_file) {
+  ExitingWindow window;
+  std::unique_ptr<platform::os::WindowChannelListener> listener;
+  if (platform::os::WindowChannelListener::Start(window_class, title, &window, &listener) != 0)
+    return 3;
+  if (!WriteFileAtomically(ready_file, "listening"))
+    return 4;
+  for (int i = 0; i < 3000 && !window.closed; ++i)
+    usleep(10000);
+  return window.closed ? 0 : 5;
+}
+
+// Adds 1 to the member "count" of a JSON store |times| times.
+int JsonIncrement(const char* path, const char* times) {
+  platform::os::JsonFileStore store(path);
+  for (int i = 0; i < atoi(times); ++i) {
+    int error = store.Update([](Json::Value& root) {
+      root["count"] = root["count"].asInt() + 1;
+      return true;
+    });
+    if (error != 0)
+      return 3;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,6 +203,14 @@ int main(int argc, char** argv) {
     return LockHold(argv[2], argv[3], argv[4]);
   if (mode == "spawn-grandchild-and-wait" && argc == 3)
     return SpawnGrandchildAndWait(argv[2]);
+  if (mode == "window-send" && argc == 6)
+    return WindowSend(argv[2], argv[3], argv[4], argv[5]);
+  if (mode == "window-send-as-user" && argc == 5)
+    return WindowSendAsUser(argv[2], argv[3], argv[4]);
+  if (mode == "window-listen" && argc == 5)
+    return WindowListen(argv[2], argv[3], argv[4]);
+  if (mode == "json-increment" && argc == 4)
+    return JsonIncrement(argv[2], argv[3]);
   if (mode == "sleep-as-user" && argc == 4) {
     if (setgid(static_cast<gid_t>(atoi(argv[2]))) != 0 ||
         setuid(static_cast<uid_t>(atoi(argv[2]))) != 0)

@@ -13,7 +13,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/os/process_control.h"
-#include "platform/os/tests/scoped_environment.h"
+#include "testing/support/temp_folder.h"
 #include "platform/os/tests/test_helper_paths.h"
 #include "testing/support/child_process_runner.h"
 
@@ -24,8 +24,8 @@ namespace {
 constexpr int kChildTimeoutMs = 10000;
 
 TEST(ProcessSpawn, ChildSeesArgumentsEnvironmentAndWorkingFolder) {
-  ScopedTempFolder folder;
-  ScopedEnvironment environment;
+  testing::TempFolder folder;
+  testing::ScopedEnvironment environment;
   environment.Set("ZARN_OS_TEST_REPLACED", "old");
   using Environment = std::vector<std::pair<std::string, std::string>>;
   struct Case {
@@ -74,7 +74,7 @@ TEST(ProcessSpawn, BareProgramNameIsLookedUpInPath) {
 }
 
 TEST(ProcessSpawn, FailedStartsReportAnErrorAndLeaveNoChild) {
-  ScopedTempFolder folder;
+  testing::TempFolder folder;
   using Environment = std::vector<std::pair<std::string, std::string>>;
   struct Case {
     const char* label;
@@ -143,7 +143,7 @@ TEST(ProcessControl, KillWithoutGraceSendsSigkill) {
 }
 
 TEST(ProcessSpawn, DieWithParentChildDiesWhenItsParentIsKilled) {
-  ScopedTempFolder folder;
+  testing::TempFolder folder;
   const std::string pid_file = folder.path() + "/grandchild.pid";
   testing::ScopedChildProcess intermediate;
   ASSERT_EQ(0, intermediate.Start(HelperOptions("spawn-grandchild-and-wait", {pid_file})));

@@ -1,0 +1,43 @@
+// Text-in, text-out crypto helpers of the core services. Stateless; safe from
+// any thread. Failures give an empty result.
+#ifndef SRC_CRYPTO_CRYPTO_UTIL_H_
+#define SRC_CRYPTO_CRYPTO_UTIL_H_
+
+#include <cstddef>
+#include <string>
+
+namespace crypto {
+
+// HMAC-SHA256 as 64 lowercase hex digits. The key is used whole; the text only
+// up to its first NUL byte, as the service that checks these signatures does.
+// Empty key or text gives "".
+std::string HmacSha256Hex(const std::string& key, const std::string& text);
+
+// AES-128-CBC with PKCS#7 padding under |key| and |iv|, then base64 on one line.
+// Empty text, or a key or IV of the wrong length, gives "".
+std::string AesCbcEncryptBase64(const std::string& text, const std::string& key,
+                                const std::string& iv);
+
+// Standard base64 (RFC 4648, '=' padding) without any line break.
+std::string Base64Encode(const void* bytes, size_t length);
+std::string Base64Encode(const std::string& bytes);
+
+// MD5 of every byte of |text| as 32 lowercase hex digits; "" for an empty text.
+std::string Md5Hex(const std::string& text);
+
+// The process-wide object through which the cipher helpers were once reached.
+// It holds nothing and does nothing; obtaining it is all its set-up.
+class CryptoUtil {
+ public:
+  static CryptoUtil& GetInstance();
+
+  CryptoUtil(const CryptoUtil&) = delete;
+  CryptoUtil& operator=(const CryptoUtil&) = delete;
+
+ private:
+  CryptoUtil() = default;
+};
+
+}  // namespace crypto
+
+#endif  // SRC_CRYPTO_CRYPTO_UTIL_H_

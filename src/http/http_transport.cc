@@ -1,0 +1,208 @@
+#include "src/http/http_transport.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <memory>
+#include <mutex>
+
+namespace net {
+
+namespace {
+
+struct TransferState {
+  const HttpRequest* request;
+  HttpResponse* response;
+  bool too_large = false;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  size_t bytes = size * count;
+  size_t limit = state->request->max_body_bytes;
+  if (limit != 0 && state->response->body.size() + bytes > limit) {
+    state->too_large = true;
+    return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
+  }
+  state->response->body.append(data, bytes);
+  return bytes;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  size_t bytes = size * count;
+  std::string line(data, bytes);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+    line.pop_back();
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    // A new status line (after a redirect or a 100 Continue) starts a new answer.
+    state->response->headers.clear();
+    return bytes;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string::npos)
+    return bytes;
+  size_t value_start = line.find_first_not_of(" \t", colon + 1);
+  state->response->headers.emplace_back(
+      line.substr(0, colon),
+      value_start == std::string::npos ? std::string() : line.substr(value_start));
+  return bytes;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* state = static_cast<TransferState*>(user);
+  const std::atomic<bool>* abort = state->request->abort;
+  return abort && abort->load() ? 1 : 0;
+}
+
+int MapCurlError(CURLcode code, const TransferState& state) {
+  switch (code) {
+    case CURLE_OK:
+      return kHttpOk;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return kHttpInvalidRequest;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      return kHttpConnectFailed;
+    case CURLE_OPERATION_TIMEDOUT:
+      return kHttpTimedOut;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return kHttpAborted;
+    case CURLE_WRITE_ERROR:
+      return state.too_large ? kHttpBodyTooLarge : kHttpTransferFailed;
+    default:
+      return kHttpTransferFailed;
+  }
+}
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+bool AppendTo(std::unique_ptr<curl_slist, SlistDeleter>* list, const std::string& item) {
+  curl_slist* grown = curl_slist_append(list->get(), item.c_str());
+  if (!grown)
+    return false;
+  list->release();
+  list->reset(grown);
+  return true;
+}
+
+}  // namespace
+
+std::string HttpResponse::GetHeader(const std::string& name) const {
+  for (const auto& header : headers) {
+    if (strcasecmp(header.first.c_str(), name.c_str()) == 0)
+      return header.second;
+  }
+  return std::string();
+}
+
+void EnsureCurlInitialized() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+int PerformHttpRequest(const HttpRequest& request, HttpResponse* response) {
+  HttpResponse ignored;
+  if (!response)
+    response = &ignored;
+  *response = HttpResponse();
+  if (request.url.empty() || request.method.empty()) {
+    response->error = kHttpInvalidRequest;
+    response->error_message = "empty url or method";
+    return response->error;
+  }
+  EnsureCurlInitialized();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) {
+    response->error = kHttpInvalidRequest;
+    response->error_message = "curl_easy_init failed";
+    return response->error;
+  }
+
+  TransferState state{&request, response};
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  std::unique_ptr<curl_slist, SlistDeleter> resolve;
+  bool lists_ok = true;
+  for (const std::string& line : request.headers)
+    lists_ok = lists_ok && AppendTo(&headers, line);
+  for (const std::string& pin : request.resolve)
+    lists_ok = lists_ok && AppendTo(&resolve, pin);
+
+  CURL* handle = curl.get();
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  bool ok = lists_ok;
+  auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
+  set(curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str()));
+  set(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer));
+  set(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(request.connect_timeout_ms > 0 ? request.connect_timeout_ms
+                                                                        : 10000)));
+  set(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(request.total_timeout_ms > 0 ? request.total_timeout_ms
+                                                                      : 30000)));
+  set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
+  if (!request.ca_bundle.empty())
+    set(curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_bundle.c_str()));
+  set(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
+  // Proxies from the environment would send loopback and pinned traffic elsewhere.
+  set(curl_easy_setopt(handle, CURLOPT_PROXY, ""));
+  set(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnBody));
+  set(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state));
+  set(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, OnHeader));
+  set(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state));
+  set(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L));
+  set(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, OnProgress));
+  set(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &state));
+  if (headers)
+    set(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
+  if (resolve)
+    set(curl_easy_setopt(handle, CURLOPT_RESOLVE, resolve.get()));
+
+  if (request.method == "GET") {
+    set(curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L));
+  } else if (request.method == "HEAD") {
+    set(curl_easy_setopt(handle, CURLOPT_NOBODY, 1L));
+  } else {
+    if (request.method == "POST" || !request.body.empty()) {
+      set(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                           static_cast<curl_off_t>(request.body.size())));
+      set(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data()));
+    }
+    if (request.method != "POST")
+      set(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+  }
+  if (!ok) {
+    response->error = kHttpInvalidRequest;
+    response->error_message = "request set-up refused";
+    return response->error;
+  }
+  if (request.abort && request.abort->load()) {
+    response->error = kHttpAborted;
+    response->error_message = "aborted";
+    return response->error;
+  }
+
+  CURLcode code = curl_easy_perform(handle);
+  if (code == CURLE_OK) {
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response->status);
+    return response->error = kHttpOk;
+  }
+  response->error = MapCurlError(code, state);
+  response->error_message = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+  response->body.clear();
+  return response->error;
+}
+
+}  // namespace net

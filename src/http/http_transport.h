@@ -1,0 +1,68 @@
+// The one HTTP(S) transport of the core services, over libcurl's easy
+// interface. Every request has connect and total time-outs, TLS peer and host
+// verification is always on (a CA bundle may be named), and signals are never
+// used, so it is safe from any thread.
+#ifndef SRC_HTTP_HTTP_TRANSPORT_H_
+#define SRC_HTTP_HTTP_TRANSPORT_H_
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace net {
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET", "POST", "PUT", "HEAD", ...
+  std::string url;
+  // Whole header lines, "Name: value".
+  std::vector<std::string> headers;
+  std::string body;
+  int64_t connect_timeout_ms = 10000;
+  int64_t total_timeout_ms = 30000;
+  // CA bundle file; empty uses the system's store.
+  std::string ca_bundle;
+  // Address pins, "host:port:address" (CURLOPT_RESOLVE), so that no name is
+  // looked up for those hosts.
+  std::vector<std::string> resolve;
+  // When set and it becomes true, the transfer stops with kHttpAborted.
+  const std::atomic<bool>* abort = nullptr;
+  // Answers larger than this are cut off with kHttpBodyTooLarge (0: no limit).
+  size_t max_body_bytes = 64 * 1024 * 1024;
+};
+
+struct HttpResponse {
+  // 0 when an HTTP answer arrived (whatever its status), else one of the codes
+  // below.
+  int error = 0;
+  std::string error_message;
+  long status = 0;
+  // Header lines of the final answer, names as sent.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // First header of that name, compared without regard to case; empty when absent.
+  std::string GetHeader(const std::string& name) const;
+};
+
+// Result codes of PerformHttpRequest.
+enum HttpError {
+  kHttpOk = 0,
+  kHttpInvalidRequest = 1,  // empty URL or a set-up the library refused
+  kHttpConnectFailed = 2,   // name, connection or TLS failure
+  kHttpTimedOut = 3,
+  kHttpAborted = 4,
+  kHttpBodyTooLarge = 5,
+  kHttpTransferFailed = 6,  // any other transfer failure
+};
+
+// Runs one request to its end on the calling thread. Returns response->error.
+int PerformHttpRequest(const HttpRequest& request, HttpResponse* response);
+
+// libcurl's process-wide set-up, done once; PerformHttpRequest calls it too.
+void EnsureCurlInitialized();
+
+}  // namespace net
+
+#endif  // SRC_HTTP_HTTP_TRANSPORT_H_

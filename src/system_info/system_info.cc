@@ -1,0 +1,217 @@
+#include "src/system_info/system_info.h"
+
+#include <sys/utsname.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+namespace util {
+
+namespace {
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+std::string Unquote(std::string value) {
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
+    value.pop_back();
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string WindowsVersionName(uint32_t major, uint32_t minor, uint32_t build_field) {
+  // The build field carries flag bits in its top nibble; they are not part of
+  // the build number.
+  uint32_t build = build_field & 0x0FFFFFFF;
+  if (major == 6 && minor == 3)
+    return build == 9600 ? "Windows 8.1_6.3.9600" : "Windows 8.1";
+  if (major == 10 && minor == 0)
+    return build == 14393 ? "Windows 10_10.0.14393" : "Windows 10";
+  return std::string();
+}
+
+std::string WindowsEditionName(uint32_t product_type) {
+  static const std::map<uint32_t, const char*> kEditions = {
+      {0, "Unknown product"},
+      {1, "Ultimate"},
+      {2, "Home Basic"},
+      {3, "Home Premium"},
+      {4, "Enterprise"},
+      {5, "Home Basic N"},
+      {6, "Business"},
+      {11, "Starter"},
+      {16, "Business N"},
+      {18, "HPC Edition"},
+      {26, "Home Premium N"},
+      {27, "Enterprise N"},
+      {28, "Ultimate N"},
+      {48, "Professional"},
+      {70, "Enterprise E"},
+      {72, "Enterprise N Evaluation"},
+      {98, "Home N"},
+      {99, "Home China"},
+      {101, "Home"},
+      {121, "Education"},
+      {122, "Education N"},
+      {125, "Enterprise 2015 LTSB"},
+      {129, "Enterprise 2015 LTSB Evaluation"},
+  };
+  auto found = kEditions.find(product_type);
+  return found == kEditions.end() ? std::to_string(product_type) : found->second;
+}
+
+std::string WindowsOsName(uint32_t major, uint32_t minor, bool nt_platform, bool workstation,
+                          bool x64, bool server_r2) {
+  if (major >= 10)
+    return "win10";
+  if (major == 4 && minor == 0)
+    return nt_platform ? "Microsoft Windows NT 4.0" : "Win95";
+  if (major == 4 && minor == 10)
+    return "Win98";
+  if (major == 4 && minor == 90)
+    return "WinMe";
+  if (major == 5 && minor == 0)
+    return "Win2000";
+  if (major == 5 && minor == 1)
+    return "WinXP";
+  if (major == 5 && minor == 2) {
+    if (workstation && x64)
+      return "WinXP Professional x64 Edition";
+    return server_r2 ? "Windows Server 2003 R2" : "Windows Server 2003";
+  }
+  if (major == 6 && minor == 0)
+    return workstation ? "Windows Vista" : "Microsoft Windows Server 2008";
+  if (major == 6 && minor == 1)
+    return workstation ? "Win7" : "Microsoft Windows Server 2008 R2";
+  if (major == 6 && minor == 2)
+    return workstation ? "Win8" : "Microsoft Windows Server 2012";
+  if (major == 6 && minor == 3)
+    return workstation ? "Win8.1" : "Microsoft Windows Server 2012 R2";
+  return "unknown OperatingSystem.";
+}
+
+std::string JoinAdapterNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) {
+    if (name.find("Microsoft") != std::string::npos)
+      continue;
+    if (!text.empty())
+      text += ", ";
+    text += name;
+  }
+  return text;
+}
+
+double ParseMemTotalMB(const std::string& meminfo) {
+  std::istringstream in(meminfo);
+  std::string line;
+  while (std::getline(in, line)) {
+    unsigned long long kilobytes = 0;
+    if (sscanf(line.c_str(), "MemTotal: %llu kB", &kilobytes) == 1)
+      return static_cast<double>(kilobytes >> 10);
+  }
+  return 0;
+}
+
+std::string ParseOsReleasePrettyName(const std::string& os_release) {
+  std::istringstream in(os_release);
+  std::string line, pretty, name;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 12, "PRETTY_NAME=") == 0)
+      pretty = Unquote(line.substr(12));
+    else if (line.compare(0, 5, "NAME=") == 0)
+      name = Unquote(line.substr(5));
+  }
+  if (!pretty.empty())
+    return pretty;
+  return name.empty() ? "Linux" : name;
+}
+
+std::string GetOSName() {
+  static const std::string name = [] {
+    std::string text = ReadFileText("/etc/os-release");
+    if (text.empty())
+      text = ReadFileText("/usr/lib/os-release");
+    return ParseOsReleasePrettyName(text);
+  }();
+  return name;
+}
+
+std::string GetOsVersion() {
+  static const std::string version = [] {
+    struct utsname names;
+    std::string release = uname(&names) == 0 ? names.release : "unknown";
+    return GetOSName() + " " + release;
+  }();
+  return version;
+}
+
+std::string GetGpuName() {
+  static const std::string gpus = [] {
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    std::vector<fs::path> devices;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/sys/bus/pci/devices", error))
+      devices.push_back(entry.path());
+    std::sort(devices.begin(), devices.end());
+    for (const fs::path& device : devices) {
+      // PCI class 0x03xxxx: display controllers.
+      if (ReadFileText((device / "class").string()).compare(0, 4, "0x03") != 0)
+        continue;
+      auto id = [&device](const char* file) {
+        std::string text = ReadFileText((device / file).string());
+        text = text.substr(0, text.find('\n'));
+        return text.compare(0, 2, "0x") == 0 ? text.substr(2) : text;
+      };
+      names.push_back(id("vendor") + ":" + id("device"));
+    }
+    return JoinAdapterNames(names);
+  }();
+  return gpus;
+}
+
+std::string GetCpuType() {
+  static const std::string brand = [] {
+    char buffer[49] = {0};
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned int max_leaf = __get_cpuid_max(0x80000000, nullptr);
+    if (max_leaf >= 0x80000004) {
+      for (unsigned int i = 0; i < 3; ++i) {
+        unsigned int registers[4] = {0, 0, 0, 0};
+        __cpuid(0x80000002 + i, registers[0], registers[1], registers[2], registers[3]);
+        memcpy(buffer + i * 16, registers, 16);
+      }
+    }
+#endif
+    std::string text(buffer);
+    return text.empty() ? std::string("unknown cpu type") : text;
+  }();
+  return brand;
+}
+
+double GetTotalMemoryMB() {
+  static const double total = ParseMemTotalMB(ReadFileText("/proc/meminfo"));
+  return total;
+}
+
+}  // namespace util

@@ -133,14 +133,8 @@ bool DefaultExtensionEngine::ReadAppConfig() {
     return false;
   std::string title;
   GetString(config, "window_title_name", &title);
-  ambrel_settings::Settings settings;
-  GetString(config, "ambrel_request_key", &settings.request_key);
-  GetString(config, "ambrel_signing_key", &settings.signing_key);
-  int seconds = 0;
-  if (GetInt(config, "ambrel_connect_timeout", &seconds) && seconds > 0)
-    settings.connect_timeout_seconds = seconds;
-  if (GetInt(config, "ambrel_low_speed_timeout", &seconds) && seconds > 0)
-    settings.low_speed_timeout_seconds = seconds;
+  settings::BuiltinSettings settings;
+  settings::ApplyAppJsonOverrides(config, &settings);
   std::lock_guard<std::mutex> lock(config_mutex_);
   pn_ = pn;
   tn_ = tn;
@@ -171,10 +165,10 @@ std::unique_ptr<lib_http::HttpConnection> DefaultExtensionEngine::NewConnection(
   lib_http::ConnectionSettings connection;
   {
     std::lock_guard<std::mutex> lock(config_mutex_);
-    connection.connect_timeout_seconds = settings_.connect_timeout_seconds;
-    connection.low_speed_timeout_seconds = settings_.low_speed_timeout_seconds;
+    connection.connect_timeout_ms = settings_.ambrel_connect_timeout_ms;
+    connection.low_speed_timeout_ms = settings_.ambrel_low_speed_timeout_ms;
+    connection.ca_file = settings_.ca_bundle;
   }
-  connection.ca_file = options_.ca_file;
   return std::make_unique<lib_http::HttpConnectionWin>(connection);
 }
 

@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "plugins/ambrel/ambrel_settings.h"
 #include "plugins/ambrel/doodle_file_store.h"
 #include "plugins/ambrel/file_system_seam.h"
 #include "plugins/ambrel/http_connection.h"
@@ -26,6 +25,7 @@
 #include "plugins/ambrel/sleeper.h"
 #include "plugins/scaffold/extension_context.h"
 #include "plugins/scaffold/extension_engine.h"
+#include "src/settings/builtin_settings.h"
 #include "zarn/extension/extension_callbacks.h"
 
 namespace ems {
@@ -61,6 +61,11 @@ enum AmbrelCode {
   kDoodleWriteNotQueued = 1040,
 };
 
+// Waits between download attempts.
+constexpr int kExtensionRetryWaitMs = 20000;
+constexpr int kUpgradeRetryWaitMs = 10000;
+constexpr int kUnzipRetryWaitMs = 1000;
+
 // One entry of a folder listing.
 struct FindRecord {
   std::string name;
@@ -82,7 +87,6 @@ class DefaultExtensionEngine : public ExtensionEngine,
     ambrel::Sleeper* sleeper = nullptr;           // the real sleeper when null
     ambrel::FileSystemSeam* file_system = nullptr;  // the real one when null
     std::string data_folder;  // <local app data>/zarnclient/tarvolesk when empty
-    std::string ca_file;      // trusted certificates of the plug-in's own requests
   };
 
   explicit DefaultExtensionEngine(Options options);
@@ -256,7 +260,9 @@ class DefaultExtensionEngine : public ExtensionEngine,
   std::string pn_;
   std::string server_url_;
   std::string window_title_;
-  ambrel_settings::Settings settings_;
+  // Keys, time-outs and the CA bundle: built-in values with app.json's
+  // overrides. The keys never go into a log line.
+  settings::BuiltinSettings settings_;
 
   // Upgrade and DownLoadAndUnzip: one at a time.
   std::atomic<bool> busy_{false};

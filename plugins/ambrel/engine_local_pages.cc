@@ -82,7 +82,7 @@ void DefaultExtensionEngine::DownLoadAndUnzipWorker(const std::string& folder,
   for (int attempt = 0; attempt < 3 && !downloaded; ++attempt) {
     downloaded = connection->Download(url, zip, this);
     if (!downloaded && attempt < 2 && !IsCancelled())
-      Wait(ambrel_settings::kUnzipRetryWaitMs);
+      Wait(kUnzipRetryWaitMs);
   }
   if (!downloaded) {
     code = -2;

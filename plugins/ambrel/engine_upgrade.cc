@@ -46,7 +46,7 @@ std::string DefaultExtensionEngine::MakeSign(const std::string& text) {
   std::string key;
   {
     std::lock_guard<std::mutex> lock(config_mutex_);
-    key = settings_.signing_key;
+    key = settings_.ambrel_signing_key;
   }
   std::vector<std::string> pieces = SplitString(text + "&key=" + key, "&");
   std::sort(pieces.begin(), pieces.end());
@@ -394,7 +394,7 @@ int DefaultExtensionEngine::DownloadUpgradeFile(const std::string& url,
   for (int attempt = 0; attempt < 3 && !downloaded && !IsCancelled(); ++attempt) {
     downloaded = connection->Download(url, package, this);
     if (!downloaded && !IsCancelled())
-      Wait(ambrel_settings::kUpgradeRetryWaitMs);
+      Wait(kUpgradeRetryWaitMs);
   }
   if (IsCancelled())
     return kCancelled;

@@ -2,6 +2,7 @@
 // signed-in user's identity.
 #include <filesystem>
 
+#include "platform/os/json_file_store.h"
 #include "plugins/ambrel/ambrel_util.h"
 #include "plugins/ambrel/default_extension_engine.h"
 #include "plugins/scaffold/method_answer.h"
@@ -183,10 +184,25 @@ void DefaultExtensionEngine::OnCallMethod_SetUserInfo(const std::string& params,
     return;
   }
   GetString(root, "description", &description);
-  // The uploader's configuration is shared with the core, which owns the one
-  // locked read-modify-write of that file; until it is available here the
-  // identity is not stored, and the page learns it.
-  scaffold::AnswerFailure(callback, scaffold::kHostNotReady, params);
+  // The core and the host write the same file from other processes; the
+  // store's locked read-modify-write keeps their keys and ours.
+  std::string tn_value = tn();
+  if (IsIdentifier(tn_value)) {
+    std::string folder = data_folder_ + "/upload_config/" + tn_value;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    platform::os::JsonFileStore store(folder + "/upload_config.json");
+    int result = store.Update([&](Json::Value& config) {
+      config["user_id"] = user_id;
+      config["institution_id"] = institution_id;
+      config["description"] = description;
+      return true;
+    });
+    if (result != 0)
+      Log(3, "EM::SetUserInfo write failed, error_code = " + std::to_string(result));
+  }
+  scaffold::AnswerSuccess(callback, "{\"ret\":true}");
+  Log(1, "EM::SetUserInfo user_id=" + user_id + " institution_id=" + institution_id);
 }
 
 void DefaultExtensionEngine::OnCallMethod_GetNativeWebVersions(const std::string&,

@@ -5,27 +5,23 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <memory>
-#include <mutex>
+
+#include "src/http/http_transport.h"
 
 namespace lib_http {
 
 namespace {
 
-void GlobalInitOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+constexpr long kMaxRedirects = 5;
 
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-// The scheme of the parsed URL, lower case; "" when it does not parse.
+// The scheme of the parsed URL, lower case; "" when it does not parse. Only
+// the parsed scheme decides on TLS, never "https" somewhere in the text.
 std::string ParsedScheme(const std::string& url) {
   std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
   if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
@@ -38,30 +34,23 @@ std::string ParsedScheme(const std::string& url) {
   return result;
 }
 
-// Options both operations share. false for a URL that is not http or https.
-bool ApplyCommonOptions(CURL* curl, const std::string& url, const ConnectionSettings& settings) {
+// The request both operations share; false for a URL that is not http or https.
+bool PrepareRequest(const std::string& url,
+                    const ConnectionSettings& settings,
+                    net::HttpRequest* request) {
   std::string scheme = ParsedScheme(url);
   if (scheme != "http" && scheme != "https")
     return false;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!settings.ca_file.empty())
-    curl_easy_setopt(curl, CURLOPT_CAINFO, settings.ca_file.c_str());
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_seconds);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, settings.low_speed_timeout_seconds);
+  request->url = url;
+  request->connect_timeout_ms = settings.connect_timeout_ms;
+  request->low_speed_timeout_ms = settings.low_speed_timeout_ms;
+  request->total_timeout_ms = settings.total_timeout_ms;
+  request->ca_bundle = settings.ca_file;
+  request->max_redirects = kMaxRedirects;
   return true;
 }
 
 struct DownloadState {
-  CURL* curl = nullptr;
   FILE* file = nullptr;
   HttpConnection::Client* client = nullptr;
   uint64_t offset = 0;     // bytes kept from before this call
@@ -69,27 +58,26 @@ struct DownloadState {
   int64_t remaining = -1;  // this answer's length, -1 when unknown
   bool started = false;    // status examined, file prepared
   bool refused = false;    // a status that is no content
-  bool cancelled = false;
   bool write_failed = false;
   int reported = 0;
 };
 
-long ResponseCode(CURL* curl) {
-  long code = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-  return code;
+int64_t ContentLength(const net::HttpResponse& head) {
+  std::string text = head.GetHeader("Content-Length");
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+    return -1;
+  return std::strtoll(text.c_str(), nullptr, 10);
 }
 
 // Decides on the first body bytes (and again after the transfer for an empty
 // body) what the answer means for the file.
-bool PrepareFile(DownloadState* state) {
+bool PrepareFile(DownloadState* state, const net::HttpResponse& head) {
   if (state->started)
     return !state->refused;
   state->started = true;
-  long code = ResponseCode(state->curl);
-  if (code == 206) {
+  if (head.status == 206) {
     // Appended after what is present; the file was opened for appending.
-  } else if (code == 200) {
+  } else if (head.status == 200) {
     // The server ignored the range: the answer is the whole file.
     std::fflush(state->file);
     if (ftruncate(fileno(state->file), 0) != 0) {
@@ -102,9 +90,7 @@ bool PrepareFile(DownloadState* state) {
     state->refused = true;
     return false;
   }
-  curl_off_t length = -1;
-  curl_easy_getinfo(state->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  state->remaining = length;
+  state->remaining = ContentLength(head);
   return true;
 }
 
@@ -122,52 +108,32 @@ void ReportProgress(DownloadState* state) {
   }
 }
 
-size_t OnBody(char* data, size_t size, size_t count, void* opaque) {
-  auto* state = static_cast<DownloadState*>(opaque);
-  size_t bytes = size * count;
-  if (state->client && state->client->IsCancelled()) {
-    state->cancelled = true;
-    return 0;
-  }
-  if (!PrepareFile(state))
-    return 0;
-  if (std::fwrite(data, 1, bytes, state->file) != bytes) {
+bool OnBody(DownloadState* state, const net::HttpResponse& head, const char* data, size_t size) {
+  if (state->client && state->client->IsCancelled())
+    return false;
+  if (!PrepareFile(state, head))
+    return false;
+  if (std::fwrite(data, 1, size, state->file) != size) {
     state->write_failed = true;
-    return 0;
+    return false;
   }
-  state->received += bytes;
+  state->received += size;
   ReportProgress(state);
-  return bytes;
-}
-
-int OnTransferInfo(void* opaque, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* state = static_cast<DownloadState*>(opaque);
-  if (state->client && state->client->IsCancelled()) {
-    state->cancelled = true;
-    return 1;
-  }
-  return 0;
-}
-
-size_t CollectBody(char* data, size_t size, size_t count, void* opaque) {
-  static_cast<std::string*>(opaque)->append(data, size * count);
-  return size * count;
+  return true;
 }
 
 }  // namespace
 
 HttpConnectionWin::HttpConnectionWin(ConnectionSettings settings)
     : settings_(std::move(settings)) {
-  GlobalInitOnce();
+  net::EnsureCurlInitialized();
 }
 
 HttpConnectionWin::~HttpConnectionWin() = default;
 
 bool HttpConnectionWin::Download(const std::string& url, const std::string& path, Client* client) {
-  if (url.empty() || path.empty())
-    return false;
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl || !ApplyCommonOptions(curl.get(), url, settings_))
+  net::HttpRequest request;
+  if (url.empty() || path.empty() || !PrepareRequest(url, settings_, &request))
     return false;
   FILE* file = std::fopen(path.c_str(), "ab+");
   if (!file)
@@ -175,25 +141,24 @@ bool HttpConnectionWin::Download(const std::string& url, const std::string& path
   std::fseek(file, 0, SEEK_END);
   long size = std::ftell(file);
   DownloadState state;
-  state.curl = curl.get();
   state.file = file;
   state.client = client;
   state.offset = size > 0 ? static_cast<uint64_t>(size) : 0;
   resume_offset_ = static_cast<uint32_t>(state.offset);
 
   // A fresh file asks for the whole answer; a partial one for the rest.
-  std::string range = std::to_string(state.offset) + "-";
   if (state.offset > 0)
-    curl_easy_setopt(curl.get(), CURLOPT_RANGE, range.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &state);
-  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &OnTransferInfo);
-  curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &state);
-  CURLcode result = curl_easy_perform(curl.get());
+    request.headers.push_back("Range: bytes=" + std::to_string(state.offset) + "-");
+  request.body_sink = [&state](const net::HttpResponse& head, const char* data, size_t bytes) {
+    return OnBody(&state, head, data, bytes);
+  };
+  if (client)
+    request.should_abort = [client] { return client->IsCancelled(); };
+  net::HttpResponse response;
+  int result = net::PerformHttpRequest(request, &response);
 
-  bool ok = result == CURLE_OK && !state.cancelled && !state.write_failed;
-  if (ok && !PrepareFile(&state))  // an answer without body bytes
+  bool ok = result == net::kHttpOk && !state.write_failed;
+  if (ok && !PrepareFile(&state, response))  // an answer without body bytes
     ok = false;
   if (ok && state.remaining >= 0 && state.received != static_cast<uint64_t>(state.remaining))
     ok = false;
@@ -206,36 +171,25 @@ bool HttpConnectionWin::Download(const std::string& url, const std::string& path
   }
   if (std::fclose(file) != 0)
     ok = false;
-  if (ok && state.client && state.reported < 100 && state.remaining < 0)
-    state.client->OnProgress(100);
+  if (ok && client && state.reported < 100 && state.remaining < 0)
+    client->OnProgress(100);
   return ok;
 }
 
 std::string HttpConnectionWin::Post(const std::string& url, const std::string& body) {
-  if (url.empty() || body.empty())
+  net::HttpRequest request;
+  if (url.empty() || body.empty() || !PrepareRequest(url, settings_, &request))
     return std::string();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl || !ApplyCommonOptions(curl.get(), url, settings_))
+  // A POST has no resume, so a whole answer must arrive within the connect
+  // and low-speed bounds and a short overall bound.
+  request.total_timeout_ms = settings_.connect_timeout_ms + 4 * settings_.low_speed_timeout_ms;
+  request.method = "POST";
+  request.headers.push_back("Content-type: application/x-www-form-urlencoded");
+  request.body = body;
+  net::HttpResponse response;
+  if (net::PerformHttpRequest(request, &response) != net::kHttpOk)
     return std::string();
-  // A whole answer must arrive within the connect and low-speed bounds; a
-  // POST has no resume, so it also gets an overall bound.
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT,
-                   settings_.connect_timeout_seconds + 4 * settings_.low_speed_timeout_seconds);
-  curl_slist* headers =
-      curl_slist_append(nullptr, "Content-type: application/x-www-form-urlencoded");
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  // Redirected POSTs stay POSTs, as WinHTTP keeps the verb.
-  curl_easy_setopt(curl.get(), CURLOPT_POSTREDIR, CURL_REDIR_POST_ALL);
-  std::string answer;
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &CollectBody);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
-  CURLcode result = curl_easy_perform(curl.get());
-  curl_slist_free_all(headers);
-  if (result != CURLE_OK)
-    return std::string();
-  return answer;
+  return response.body;
 }
 
 }  // namespace lib_http

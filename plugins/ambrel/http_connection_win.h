@@ -9,16 +9,19 @@
 namespace lib_http {
 
 struct ConnectionSettings {
-  long connect_timeout_seconds = 15;
+  int64_t connect_timeout_ms = 15000;
   // A transfer below one byte per second for this long is abandoned.
-  long low_speed_timeout_seconds = 30;
-  // Trusted certificates; empty means libcurl's default store. Peer and host
+  int64_t low_speed_timeout_ms = 30000;
+  // Bound of one whole transfer; a stalled one ends earlier by the low-speed
+  // bound, so this only stops a trickle that never ends.
+  int64_t total_timeout_ms = 3600 * 1000;
+  // Trusted certificates; empty means the system's store. Peer and host
   // checks are always on.
   std::string ca_file;
 };
 
-// Over libcurl. No proxy is used (direct connections only). Redirects are
-// followed for a few hops, never from https to http.
+// Over the tree's one HTTP transport. No proxy is used (direct connections
+// only). Redirects are followed for a few hops, never from https to http.
 class HttpConnectionWin : public HttpConnection {
  public:
   explicit HttpConnectionWin(ConnectionSettings settings = ConnectionSettings());

@@ -13,12 +13,22 @@ namespace {
 struct TransferState {
   const HttpRequest* request;
   HttpResponse* response;
+  CURL* curl = nullptr;
   bool too_large = false;
+  bool sink_stopped = false;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<TransferState*>(user);
   size_t bytes = size * count;
+  if (state->request->body_sink) {
+    curl_easy_getinfo(state->curl, CURLINFO_RESPONSE_CODE, &state->response->status);
+    if (!state->request->body_sink(*state->response, data, bytes)) {
+      state->sink_stopped = true;
+      return 0;
+    }
+    return bytes;
+  }
   size_t limit = state->request->max_body_bytes;
   if (limit != 0 && state->response->body.size() + bytes > limit) {
     state->too_large = true;
@@ -52,7 +62,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* state = static_cast<TransferState*>(user);
   const std::atomic<bool>* abort = state->request->abort;
-  return abort && abort->load() ? 1 : 0;
+  if (abort && abort->load())
+    return 1;
+  return state->request->should_abort && state->request->should_abort() ? 1 : 0;
 }
 
 int MapCurlError(CURLcode code, const TransferState& state) {
@@ -74,6 +86,8 @@ int MapCurlError(CURLcode code, const TransferState& state) {
     case CURLE_ABORTED_BY_CALLBACK:
       return kHttpAborted;
     case CURLE_WRITE_ERROR:
+      if (state.sink_stopped)
+        return kHttpAborted;
       return state.too_large ? kHttpBodyTooLarge : kHttpTransferFailed;
     default:
       return kHttpTransferFailed;
@@ -129,7 +143,7 @@ int PerformHttpRequest(const HttpRequest& request, HttpResponse* response) {
     return response->error;
   }
 
-  TransferState state{&request, response};
+  TransferState state{&request, response, curl.get()};
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   std::unique_ptr<curl_slist, SlistDeleter> resolve;
   bool lists_ok = true;
@@ -165,6 +179,19 @@ int PerformHttpRequest(const HttpRequest& request, HttpResponse* response) {
   set(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L));
   set(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, OnProgress));
   set(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &state));
+  if (request.low_speed_timeout_ms > 0) {
+    // libcurl measures the low-speed window in whole seconds.
+    set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>((request.low_speed_timeout_ms + 999) / 1000)));
+  }
+  if (request.max_redirects > 0) {
+    bool secure = strncasecmp(request.url.c_str(), "https:", 6) == 0;
+    set(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl_easy_setopt(handle, CURLOPT_MAXREDIRS, request.max_redirects));
+    set(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https"));
+    set(curl_easy_setopt(handle, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL)));
+  }
   if (headers)
     set(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
   if (resolve)
@@ -188,7 +215,8 @@ int PerformHttpRequest(const HttpRequest& request, HttpResponse* response) {
     response->error_message = "request set-up refused";
     return response->error;
   }
-  if (request.abort && request.abort->load()) {
+  if ((request.abort && request.abort->load()) ||
+      (request.should_abort && request.should_abort())) {
     response->error = kHttpAborted;
     response->error_message = "aborted";
     return response->error;

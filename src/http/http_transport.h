@@ -7,11 +7,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace net {
+
+struct HttpResponse;
 
 struct HttpRequest {
   std::string method = "GET";  // "GET", "POST", "PUT", "HEAD", ...
@@ -30,6 +33,22 @@ struct HttpRequest {
   const std::atomic<bool>* abort = nullptr;
   // Answers larger than this are cut off with kHttpBodyTooLarge (0: no limit).
   size_t max_body_bytes = 64 * 1024 * 1024;
+
+  // Streaming and long transfers.
+  // When set, the body goes here piece by piece instead of into
+  // response->body (max_body_bytes does not apply). |head| holds the status
+  // and headers of the answer the piece belongs to. Answering false stops the
+  // transfer with kHttpAborted.
+  std::function<bool(const HttpResponse& head, const char* data, size_t size)> body_sink;
+  // Polled while the transfer runs (also while no byte arrives); true stops
+  // it with kHttpAborted.
+  std::function<bool()> should_abort;
+  // A transfer slower than one byte per second for this long times out
+  // (0: only the total time-out applies).
+  int64_t low_speed_timeout_ms = 0;
+  // Redirects followed (0: none). The method and body are kept, and an https
+  // request is never redirected to plain http.
+  long max_redirects = 0;
 };
 
 struct HttpResponse {

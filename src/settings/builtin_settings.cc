@@ -35,6 +35,10 @@ void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values)
   OverridePositive(app_json, "http_connect_timeout_ms", &values->http_connect_timeout_ms);
   OverridePositive(app_json, "http_total_timeout_ms", &values->http_total_timeout_ms);
   OverridePositive(app_json, "shutdown_flush_timeout_ms", &values->shutdown_flush_timeout_ms);
+  OverrideText(app_json, "ambrel_request_key", &values->ambrel_request_key);
+  OverrideText(app_json, "ambrel_signing_key", &values->ambrel_signing_key);
+  OverridePositive(app_json, "ambrel_connect_timeout_ms", &values->ambrel_connect_timeout_ms);
+  OverridePositive(app_json, "ambrel_low_speed_timeout_ms", &values->ambrel_low_speed_timeout_ms);
 }
 
 }  // namespace settings

@@ -41,15 +41,27 @@ struct BuiltinSettings {
   int64_t http_total_timeout_ms = 30000;
   // How long shutdown waits for queued records to reach the log service.
   int64_t shutdown_flush_timeout_ms = 3000;
+
+  // Default plug-in. The key sent with the plug-in update check and the key
+  // mixed into the signed update-information request; the deployment supplies
+  // the real values, these are placeholders.
+  std::string ambrel_request_key = "placeholderrequestky";
+  std::string ambrel_signing_key = "PlaceholderSigningKey01";
+  // Its transfers: the connect bound, and the low-speed bound (below one byte
+  // per second for this long the transfer is abandoned).
+  int64_t ambrel_connect_timeout_ms = 15000;
+  int64_t ambrel_low_speed_timeout_ms = 30000;
 };
 
 // Applies the optional app.json members over |values|. A member that is missing,
 // empty, or of the wrong kind leaves the value as it is. Members: the texts
 // "sls_log_end_point", "sls_log_project_name", "sls_access_key_id",
 // "sls_access_key_secret", "sls_record_aes_key", "sls_record_aes_iv",
-// "time_stamp_server_url", "time_service_trusted_host", "ca_bundle"; the positive
-// integers "http_connect_timeout_ms", "http_total_timeout_ms",
-// "shutdown_flush_timeout_ms".
+// "time_stamp_server_url", "time_service_trusted_host", "ca_bundle",
+// "ambrel_request_key", "ambrel_signing_key"; the positive integers
+// "http_connect_timeout_ms", "http_total_timeout_ms",
+// "shutdown_flush_timeout_ms", "ambrel_connect_timeout_ms",
+// "ambrel_low_speed_timeout_ms".
 void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values);
 
 }  // namespace settings

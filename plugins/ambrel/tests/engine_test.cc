@@ -62,5 +62,50 @@ TEST_F(EngineTest, ProgressSpreadsOverThePackagesAndNeverExceedsOneHundred) {
   EXPECT_EQ(callback.answers().size(), std::size(cases));
 }
 
+TEST_F(EngineTest, SetUserInfoKeepsTheCoreKeysAndAddsTheUserIdentity) {
+  data_.WriteFile("upload_config/tn1/upload_config.json",
+                  "{\"server_url\": \"http://s\", \"tn\": \"tn1\", \"third_log\": [\"/x\"], "
+                  "\"user_id\": \"old\"}");
+  StartEngine();
+  struct Case {
+    const char* params;
+    bool success;
+    const char* description;  // stored afterwards
+  } cases[] = {
+      {"{\"user_id\": \"u7\", \"institution_id\": \"i9\", \"description\": \"d\"}", true,
+       "d"},
+      {"{\"user_id\": \"u7\", \"institution_id\": \"i9\"}", true, ""},
+      {"{\"user_id\": 7, \"institution_id\": \"i9\", \"description\": \"x\"}", false, ""},
+      {"{\"institution_id\": \"i9\", \"description\": \"x\"}", false, ""},
+      {"not json", false, ""},
+  };
+  for (const Case& c : cases) {
+    testing::RecordedAnswer answer = CallOnce("SetUserInfo", c.params);
+    EXPECT_EQ(answer.success, c.success) << c.params;
+    if (c.success) {
+      EXPECT_EQ(Parse(answer.text)["ret"].asBool(), true);
+    } else {
+      EXPECT_EQ(answer.code, 2) << c.params;
+      EXPECT_EQ(answer.text, c.params);
+    }
+    Json::Value stored = Parse(data_.ReadFile("upload_config/tn1/upload_config.json"));
+    EXPECT_EQ(stored["server_url"].asString(), "http://s") << c.params;
+    EXPECT_EQ(stored["third_log"][0].asString(), "/x") << c.params;
+    EXPECT_EQ(stored["user_id"].asString(), "u7") << c.params;
+    EXPECT_EQ(stored["institution_id"].asString(), "i9") << c.params;
+    EXPECT_EQ(stored["description"].asString(), c.description) << c.params;
+  }
+}
+
+TEST_F(EngineTest, SetUserInfoCreatesTheUploadConfigurationWhenMissing) {
+  StartEngine();
+  testing::RecordedAnswer answer =
+      CallOnce("SetUserInfo", "{\"user_id\": \"u\", \"institution_id\": \"i\"}");
+  EXPECT_TRUE(answer.success);
+  Json::Value stored = Parse(data_.ReadFile("upload_config/tn1/upload_config.json"));
+  EXPECT_EQ(stored["user_id"].asString(), "u");
+  EXPECT_EQ(stored["institution_id"].asString(), "i");
+}
+
 }  // namespace
 }  // namespace ambrel_test

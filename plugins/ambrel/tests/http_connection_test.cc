@@ -35,8 +35,8 @@ const std::string kBody = [] {
 
 lib_http::ConnectionSettings FastSettings() {
   lib_http::ConnectionSettings settings;
-  settings.connect_timeout_seconds = 2;
-  settings.low_speed_timeout_seconds = 1;
+  settings.connect_timeout_ms = 2000;
+  settings.low_speed_timeout_ms = 1000;
   return settings;
 }
 
@@ -141,6 +141,25 @@ TEST(HttpConnectionWin, RedirectIsFollowedAndAnHttpsPathStaysPlain) {
   lib_http::HttpConnectionWin connection(FastSettings());
   EXPECT_TRUE(connection.Download(server.Url("/moved"), temp.Path("f.bin"), nullptr));
   EXPECT_EQ(temp.ReadFile("f.bin"), kBody);
+}
+
+TEST(HttpConnectionWin, HttpsDownloadAndPostWithTheTrustedAuthority) {
+  testing::HttpTestServer server(testing::HttpTestServer::Scheme::kHttps);
+  ASSERT_EQ(server.Start(), testing::HttpTestServer::kOk);
+  server.ServeBody("/f.bin", kBody);
+  server.Handle("POST", "/form", [](const testing::HttpRequest& request) {
+    return testing::HttpResponse::Text(200, "got " + request.body);
+  });
+  testing::TempFolder temp;
+  lib_http::ConnectionSettings settings = FastSettings();
+  settings.ca_file = temp.Path("ca.pem");
+  ASSERT_EQ(server.WriteCaCertificate(settings.ca_file), testing::HttpTestServer::kOk);
+  lib_http::HttpConnectionWin connection(settings);
+  RecordingClient client;
+  EXPECT_TRUE(connection.Download(server.Url("/f.bin"), temp.Path("f.bin"), &client));
+  EXPECT_EQ(temp.ReadFile("f.bin"), kBody);
+  EXPECT_EQ(client.percents.back(), 100);
+  EXPECT_EQ(connection.Post(server.Url("/form"), "a=1"), "got a=1");
 }
 
 // The peer is always verified: a server whose authority is not trusted gets

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/os/detached_process.h"
 #include "platform/os/folders.h"
 #include "plugins/ambrel/ambrel_util.h"
-#include "plugins/ambrel/detached_process.h"
 #include "plugins/scaffold/method_answer.h"
 
 namespace fs = std::filesystem;
@@ -131,7 +131,7 @@ int DefaultExtensionEngineWin::delete_file(const std::string& path) {
 void DefaultExtensionEngineWin::UploadLogFile(const std::string&, Callback* callback) {
   std::vector<std::string> argv = {GetExeDir() + "/Dravik", "--type=log",
                                    "--path=" + data_folder(), "--tn=" + tn()};
-  int error = ambrel::StartDetachedProcess(argv);
+  int error = platform::os::StartDetachedProcess(argv);
   if (error != 0)
     Log(3, "EM::UploadLogFile cannot start " + argv[0] + ": " + std::to_string(error));
   scaffold::AnswerSuccess(callback, "{\n   \"ret\" : true\n}\n");
@@ -150,7 +150,7 @@ void DefaultExtensionEngineWin::OpenUrl(const std::string& params, Callback* cal
     std::string opener = GetExeDir() + "/xdg-open";
     if (access(opener.c_str(), X_OK) != 0)
       opener = "/usr/bin/xdg-open";
-    result = ambrel::StartDetachedProcess({opener, url});
+    result = platform::os::StartDetachedProcess({opener, url});
   }
   if (result == 0) {
     scaffold::AnswerSuccess(callback, "{\n   \"ret\" : true\n}\n");
@@ -168,7 +168,7 @@ bool DefaultExtensionEngineWin::Restart() {
   std::string executable = ExecutableOf(browser);
   if (executable.empty())
     return false;
-  int error = ambrel::StartDetachedProcess({folder + kRestartHelperName,
+  int error = platform::os::StartDetachedProcess({folder + kRestartHelperName,
                                             "--pid=" + std::to_string(browser),
                                             "--exe=" + executable});
   if (error != 0) {

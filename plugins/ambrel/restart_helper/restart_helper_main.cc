@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "plugins/ambrel/detached_process.h"
+#include "platform/os/detached_process.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  int start_error = ambrel::StartDetachedProcess({executable});
+  int start_error = platform::os::StartDetachedProcess({executable});
   if (start_error != 0) {
     std::fprintf(stderr, "ambrel_restart_helper: cannot start %s: %d\n", executable.c_str(),
                  start_error);

@@ -1,4 +1,4 @@
-#include "plugins/ambrel/detached_process.h"
+#include "platform/os/detached_process.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,7 +8,8 @@
 
 extern char** environ;
 
-namespace ambrel {
+namespace platform {
+namespace os {
 
 int StartDetachedProcess(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty())
@@ -63,4 +64,5 @@ int StartDetachedProcess(const std::vector<std::string>& argv) {
   return got == static_cast<ssize_t>(sizeof(error)) ? error : 0;
 }
 
-}  // namespace ambrel
+}  // namespace os
+}  // namespace platform

@@ -38,6 +38,20 @@ bool FaultyFileSystem::CreateFolders(const std::string& folder, std::error_code*
   return FileSystemSeam::CreateFolders(folder, error);
 }
 
+int ScriptedNetwork::StartRequest(const char* url,
+                                  int url_length,
+                                  const char* options,
+                                  int options_length,
+                                  const char* body,
+                                  int body_length,
+                                  RequestClient* client) {
+  int id = FakeNetworkDelegate::StartRequest(url, url_length, options, options_length, body,
+                                             body_length, client);
+  if (on_start)
+    on_start(id, client);
+  return id;
+}
+
 void EngineTest::SetUp() {
   WriteAppConfig();
 }

@@ -51,6 +51,31 @@ class FaultyFileSystem : public ambrel::FileSystemSeam {
   bool CreateFolders(const std::string& folder, std::error_code* error) override;
 };
 
+// The fake host's network, which can also answer a request inside
+// StartRequest, before the id has reached the caller, as a host may.
+class ScriptedNetwork : public testing::FakeNetworkDelegate {
+ public:
+  int StartRequest(const char* url,
+                   int url_length,
+                   const char* options,
+                   int options_length,
+                   const char* body,
+                   int body_length,
+                   RequestClient* client) override;
+  std::function<void(int id, RequestClient* client)> on_start;
+};
+
+class EngineHost : public testing::FakeExtensionHost {
+ public:
+  ScriptedNetwork& network() { return scripted_network_; }
+  zarn::extension::IExtensionNetworkDelegate* GetNetworkDelegate() override {
+    return &scripted_network_;
+  }
+
+ private:
+  ScriptedNetwork scripted_network_;
+};
+
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -73,7 +98,7 @@ class EngineTest : public ::testing::Test {
   testing::TempFolder data_;
   RecordingSleeper sleeper_;
   FaultyFileSystem file_system_;
-  testing::FakeExtensionHost host_;
+  EngineHost host_;
   ExtensionContext context_;
   std::unique_ptr<ems::DefaultExtensionEngineWin> engine_;
   std::vector<std::shared_ptr<testing::RecordingMethodCallback>> callbacks_;

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "plugins/ambrel/ambrel_util.h"
 #include "plugins/ambrel/tests/engine_fixture.h"
@@ -69,6 +71,127 @@ TEST_F(EngineTest, ResourceDownloadAnswersStartProgressAndOneResult) {
   }
   // Only resource downloads ran: there is no upgrade to cancel.
   EXPECT_EQ(CallOnce("CancelUpgrade", "{}").code, 1036);
+}
+
+using RequestClient = zarn::extension::IExtensionNetworkDelegate::RequestClient;
+
+void Complete(RequestClient* client, const std::string& headers) {
+  client->OnComplete(0, headers.c_str(), static_cast<int>(headers.size()));
+}
+
+void Feed(RequestClient* client, const std::string& body, int64_t total) {
+  for (size_t at = 0; at < body.size(); at += 3) {
+    std::string piece = body.substr(at, 3);
+    client->OnData(piece.data(), static_cast<int>(piece.size()));
+    client->OnProgress(static_cast<int64_t>(at + piece.size()), total);
+  }
+}
+
+// Start first, then progress answers that rise and stay within 100, then one
+// result; returns the result.
+testing::RecordedAnswer CheckAnswerOrder(const std::vector<testing::RecordedAnswer>& answers,
+                                         const std::string& name) {
+  EXPECT_GE(answers.size(), 2u) << name;
+  if (answers.size() < 2)
+    return testing::RecordedAnswer();
+  Json::Value start;
+  ems::ParseJson(answers[0].text, &start);
+  EXPECT_EQ(start["type"].asString(), "download_start") << name;
+  int last = -1;
+  for (size_t i = 1; i + 1 < answers.size(); ++i) {
+    Json::Value progress;
+    ems::ParseJson(answers[i].text, &progress);
+    EXPECT_EQ(progress["type"].asString(), "progress") << name;
+    EXPECT_GT(progress["progress"].asInt(), last) << name;
+    EXPECT_LE(progress["progress"].asInt(), 100) << name;
+    last = progress["progress"].asInt();
+  }
+  Json::Value result;
+  ems::ParseJson(answers.back().text, &result);
+  EXPECT_EQ(result["type"].asString(), "download_result") << name;
+  return answers.back();
+}
+
+TEST_F(EngineTest, ResourceDownloadsAsTheHostDrivesThem) {
+  StartEngine();
+  const std::string target = DataPath("localpages/tn1/class_resource/course/r.bin");
+  const std::string kBody = "resource body bytes";
+  const std::string kNoSuchKey = "<Error><Code>NoSuchKey</Code><Key>k/1.zip</Key></Error>";
+  struct Case {
+    const char* name;
+    bool inside_start;  // everything arrives inside StartRequest
+    bool other_thread;
+    std::string body;
+    int64_t total;  // -1: unknown
+    std::string headers;
+    int code;
+    bool progress_expected;
+    std::string file_name;  // empty: the target
+  } cases[] = {
+      {"no status", false, true, kBody, static_cast<int64_t>(kBody.size()), "{}", 0, true, ""},
+      {"no status, NoSuchKey body", false, false, kNoSuchKey, -1, "{}", 1020, false, "k/1.zip"},
+      {"unknown total", false, true, kBody, -1, "{\":status\": \"200\"}", 0, false, ""},
+      {"completion inside StartRequest", true, false, kBody,
+       static_cast<int64_t>(kBody.size()), "{\":status\": \"200\"}", 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    host_.network().on_start = nullptr;
+    if (c.inside_start) {
+      host_.network().on_start = [&c](int, RequestClient* client) {
+        Feed(client, c.body, c.total);
+        Complete(client, c.headers);
+      };
+    }
+    auto callback = Call("DwonloadResourceZipFile", DownloadParams());
+    if (!c.inside_start) {
+      ASSERT_EQ(callback->answers().size(), 1u) << c.name;
+      RequestClient* client = host_.network().requests().back().client;
+      auto deliver = [&] {
+        Feed(client, c.body, c.total);
+        Complete(client, c.headers);
+      };
+      if (c.other_thread)
+        std::thread(deliver).join();
+      else
+        deliver();
+    }
+    auto answers = callback->answers();
+    testing::RecordedAnswer result = CheckAnswerOrder(answers, c.name);
+    EXPECT_EQ(answers.size() > 2, c.progress_expected) << c.name;
+    EXPECT_EQ(result.code, c.code) << c.name;
+    EXPECT_EQ(Parse(result.text)["file_name"].asString(),
+              c.file_name.empty() ? target : c.file_name)
+        << c.name;
+    EXPECT_EQ(data_.ReadFile("localpages/tn1/class_resource/course/r.bin"),
+              c.code == 0 ? c.body : "")
+        << c.name;
+    EXPECT_EQ(fs::exists(target), c.code == 0) << c.name;
+    EXPECT_EQ(engine_->resource_downloads(), 0) << c.name;
+    fs::remove(target);
+  }
+  host_.network().on_start = nullptr;
+
+  // Cancel: the host ends the request with a network error; one result.
+  auto cancelled = Call("DwonloadResourceZipFile", DownloadParams());
+  RequestClient* client = host_.network().requests().back().client;
+  Feed(client, "part", 100);
+  int id = Parse(cancelled->answers()[0].text)["request_id"].asInt();
+  testing::RecordedAnswer cancel =
+      CallOnce("CancelDownload", "{\"resource_download_request_id\": " + std::to_string(id) + "}");
+  EXPECT_EQ(Parse(cancel.text)["type"].asString(), "cancel_download");
+  EXPECT_EQ(CheckAnswerOrder(cancelled->answers(), "cancel").code, 1020);
+  EXPECT_TRUE(host_.network().requests().back().cancelled);
+  EXPECT_EQ(engine_->resource_downloads(), 0);
+
+  // A target that cannot be created: 1023 and no request.
+  size_t requests = host_.network().requests().size();
+  fs::remove(target);
+  fs::create_directories(target + "/occupied");
+  testing::RecordedAnswer refused = CallOnce("DwonloadResourceZipFile", DownloadParams());
+  EXPECT_EQ(refused.code, 1023);
+  EXPECT_EQ(refused.text, "{}");
+  EXPECT_EQ(host_.network().requests().size(), requests);
+  EXPECT_EQ(engine_->resource_downloads(), 0);
 }
 
 TEST_F(EngineTest, ConfinedPathsAreRefusedAndTouchNothing) {

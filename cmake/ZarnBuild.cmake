@@ -69,6 +69,13 @@ function(zarn_plugin target)
   add_library(${target} MODULE ${ARG_SOURCES})
   zarn_limit_exports(${target} EXPORTS GetIExtension ${ARG_EXTRA_EXPORTS})
   target_link_libraries(${target} PRIVATE zarn_plugin_scaffold ${ARG_LIBS})
+  # Unloading must really unmap a plug-in, so that a newer version loaded
+  # later runs new code: unique symbols would pin it. Libraries beside a
+  # plug-in are found through its RUNPATH, never through the process's
+  # search path.
+  target_compile_options(${target} PRIVATE -fno-gnu-unique)
+  set_target_properties(${target} PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+  target_link_options(${target} PRIVATE "-Wl,--enable-new-dtags")
   # Nothing inside the plug-in calls its entry point, so make the linker take
   # it from the scaffold archive.
   target_link_options(${target} PRIVATE "-Wl,--undefined=GetIExtension")

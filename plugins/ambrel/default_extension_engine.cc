@@ -165,9 +165,10 @@ std::unique_ptr<lib_http::HttpConnection> DefaultExtensionEngine::NewConnection(
   lib_http::ConnectionSettings connection;
   {
     std::lock_guard<std::mutex> lock(config_mutex_);
-    connection.connect_timeout_ms = settings_.ambrel_connect_timeout_ms;
-    connection.low_speed_timeout_ms = settings_.ambrel_low_speed_timeout_ms;
+    connection.connect_timeout_ms = settings_.ambrel.connect_timeout_ms;
+    connection.low_speed_timeout_ms = settings_.ambrel.low_speed_timeout_ms;
     connection.ca_file = settings_.ca_bundle;
+    connection.ca_folder = settings_.ca_folder;
   }
   return std::make_unique<lib_http::HttpConnectionWin>(connection);
 }

@@ -45,7 +45,7 @@ void DefaultExtensionEngine::OnCallMethod_GetExtensionUpgradeParams(const std::s
   answer["cv"] = cv;
   {
     std::lock_guard<std::mutex> lock(config_mutex_);
-    answer["key"] = settings_.ambrel_request_key;
+    answer["key"] = settings_.ambrel.request_key;
   }
   std::string text = StyledJson(answer);
   scaffold::AnswerSuccess(callback, text);
@@ -86,7 +86,7 @@ void DefaultExtensionEngine::OnCallMethod_GetExtensionUpgradeInfo(const std::str
   std::string key;
   {
     std::lock_guard<std::mutex> lock(config_mutex_);
-    key = settings_.ambrel_request_key;
+    key = settings_.ambrel.request_key;
   }
   std::string body = "pn=" + FormEncode(pn) + "&tn=" + FormEncode(id) + "&guid=all&cv=" +
                      FormEncode(cv) + "&key=" + FormEncode(key);

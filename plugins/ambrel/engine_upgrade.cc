@@ -46,7 +46,7 @@ std::string DefaultExtensionEngine::MakeSign(const std::string& text) {
   std::string key;
   {
     std::lock_guard<std::mutex> lock(config_mutex_);
-    key = settings_.ambrel_signing_key;
+    key = settings_.ambrel.signing_key;
   }
   std::vector<std::string> pieces = SplitString(text + "&key=" + key, "&");
   std::sort(pieces.begin(), pieces.end());

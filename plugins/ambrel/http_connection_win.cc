@@ -46,6 +46,7 @@ bool PrepareRequest(const std::string& url,
   request->low_speed_timeout_ms = settings.low_speed_timeout_ms;
   request->total_timeout_ms = settings.total_timeout_ms;
   request->ca_bundle = settings.ca_file;
+  request->ca_folder = settings.ca_folder;
   request->max_redirects = kMaxRedirects;
   return true;
 }

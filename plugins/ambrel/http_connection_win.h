@@ -15,9 +15,10 @@ struct ConnectionSettings {
   // Bound of one whole transfer; a stalled one ends earlier by the low-speed
   // bound, so this only stops a trickle that never ends.
   int64_t total_timeout_ms = 3600 * 1000;
-  // Trusted certificates; empty means the system's store. Peer and host
-  // checks are always on.
+  // Trusted certificates, a bundle file and a hashed folder; both empty mean
+  // the system's store. Peer and host checks are always on.
   std::string ca_file;
+  std::string ca_folder;
 };
 
 // Over the tree's one HTTP transport. No proxy is used (direct connections

@@ -132,6 +132,7 @@ int PerformHttpRequest(const HttpRequest& request, HttpResponse* response) {
   *response = HttpResponse();
   if (request.url.empty() || request.method.empty()) {
     response->error = kHttpInvalidRequest;
+    response->curl_code = CURLE_URL_MALFORMAT;
     response->error_message = "empty url or method";
     return response->error;
   }
@@ -139,6 +140,7 @@ int PerformHttpRequest(const HttpRequest& request, HttpResponse* response) {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) {
     response->error = kHttpInvalidRequest;
+    response->curl_code = CURLE_FAILED_INIT;
     response->error_message = "curl_easy_init failed";
     return response->error;
   }
@@ -169,6 +171,8 @@ int PerformHttpRequest(const HttpRequest& request, HttpResponse* response) {
   set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
   if (!request.ca_bundle.empty())
     set(curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_bundle.c_str()));
+  if (!request.ca_folder.empty())
+    set(curl_easy_setopt(handle, CURLOPT_CAPATH, request.ca_folder.c_str()));
   set(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
   // Proxies from the environment would send loopback and pinned traffic elsewhere.
   set(curl_easy_setopt(handle, CURLOPT_PROXY, ""));
@@ -212,17 +216,20 @@ int PerformHttpRequest(const HttpRequest& request, HttpResponse* response) {
   }
   if (!ok) {
     response->error = kHttpInvalidRequest;
+    response->curl_code = CURLE_FAILED_INIT;
     response->error_message = "request set-up refused";
     return response->error;
   }
   if ((request.abort && request.abort->load()) ||
       (request.should_abort && request.should_abort())) {
     response->error = kHttpAborted;
+    response->curl_code = CURLE_ABORTED_BY_CALLBACK;
     response->error_message = "aborted";
     return response->error;
   }
 
   CURLcode code = curl_easy_perform(handle);
+  response->curl_code = static_cast<int>(code);
   if (code == CURLE_OK) {
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response->status);
     return response->error = kHttpOk;

@@ -24,8 +24,9 @@ struct HttpRequest {
   std::string body;
   int64_t connect_timeout_ms = 10000;
   int64_t total_timeout_ms = 30000;
-  // CA bundle file; empty uses the system's store.
+  // CA bundle file and hashed CA folder; both empty use the system's store.
   std::string ca_bundle;
+  std::string ca_folder;
   // Address pins, "host:port:address" (CURLOPT_RESOLVE), so that no name is
   // looked up for those hosts.
   std::vector<std::string> resolve;
@@ -55,6 +56,9 @@ struct HttpResponse {
   // 0 when an HTTP answer arrived (whatever its status), else one of the codes
   // below.
   int error = 0;
+  // libcurl's own result code of the transfer (CURLE_OK is 0), for callers
+  // that report it as it is.
+  int curl_code = 0;
   std::string error_message;
   long status = 0;
   // Header lines of the final answer, names as sent.

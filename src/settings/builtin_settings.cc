@@ -18,6 +18,20 @@ void OverridePositive(const Json::Value& object, const char* name, int64_t* valu
     *value = member->asInt64();
 }
 
+void OverrideTextList(const Json::Value& object, const char* name,
+                      std::vector<std::string>* value) {
+  const Json::Value* member = object.find(name, name + std::char_traits<char>::length(name));
+  if (!member || !member->isArray() || member->empty())
+    return;
+  std::vector<std::string> texts;
+  for (const Json::Value& item : *member) {
+    if (!item.isString() || item.asString().empty())
+      return;
+    texts.push_back(item.asString());
+  }
+  *value = std::move(texts);
+}
+
 }  // namespace
 
 void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values) {
@@ -32,13 +46,30 @@ void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values)
   OverrideText(app_json, "time_stamp_server_url", &values->time_stamp_server_url);
   OverrideText(app_json, "time_service_trusted_host", &values->time_service_trusted_host);
   OverrideText(app_json, "ca_bundle", &values->ca_bundle);
+  OverrideText(app_json, "ca_folder", &values->ca_folder);
   OverridePositive(app_json, "http_connect_timeout_ms", &values->http_connect_timeout_ms);
   OverridePositive(app_json, "http_total_timeout_ms", &values->http_total_timeout_ms);
   OverridePositive(app_json, "shutdown_flush_timeout_ms", &values->shutdown_flush_timeout_ms);
-  OverrideText(app_json, "ambrel_request_key", &values->ambrel_request_key);
-  OverrideText(app_json, "ambrel_signing_key", &values->ambrel_signing_key);
-  OverridePositive(app_json, "ambrel_connect_timeout_ms", &values->ambrel_connect_timeout_ms);
-  OverridePositive(app_json, "ambrel_low_speed_timeout_ms", &values->ambrel_low_speed_timeout_ms);
+
+  HttpDnsSettings& httpdns = values->httpdns;
+  OverrideText(app_json, "httpdns_production_config_host", &httpdns.production_config_host);
+  OverrideText(app_json, "httpdns_development_config_host", &httpdns.development_config_host);
+  OverrideText(app_json, "httpdns_default_service_ip", &httpdns.default_service_ip);
+  OverrideText(app_json, "httpdns_account_id", &httpdns.account_id);
+  OverrideText(app_json, "httpdns_signing_secret", &httpdns.signing_secret);
+  OverrideText(app_json, "httpdns_client_ip_lookup_host", &httpdns.client_ip_lookup_host);
+  OverrideText(app_json, "httpdns_resolve_scheme", &httpdns.resolve_scheme);
+  OverrideTextList(app_json, "httpdns_config_fallback_ips", &httpdns.config_fallback_ips);
+  OverridePositive(app_json, "httpdns_startup_attempt_wait_ms", &httpdns.startup_attempt_wait_ms);
+  OverridePositive(app_json, "httpdns_refresh_interval_ms", &httpdns.refresh_interval_ms);
+  OverridePositive(app_json, "httpdns_config_interval_ms", &httpdns.config_interval_ms);
+  OverridePositive(app_json, "httpdns_cache_freshness_limit_s", &httpdns.cache_freshness_limit_s);
+
+  AmbrelSettings& ambrel = values->ambrel;
+  OverrideText(app_json, "ambrel_request_key", &ambrel.request_key);
+  OverrideText(app_json, "ambrel_signing_key", &ambrel.signing_key);
+  OverridePositive(app_json, "ambrel_connect_timeout_ms", &ambrel.connect_timeout_ms);
+  OverridePositive(app_json, "ambrel_low_speed_timeout_ms", &ambrel.low_speed_timeout_ms);
 }
 
 }  // namespace settings

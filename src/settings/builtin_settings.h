@@ -10,12 +10,50 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Json {
 class Value;
 }
 
 namespace settings {
+
+// The HttpDNS resolver's deployment values. Hosts may carry a ":port".
+struct HttpDnsSettings {
+  // Configuration service, by environment ("online" picks production).
+  std::string production_config_host = "httpdns-config.zarnclient.example";
+  std::string development_config_host = "httpdns-config-dev.zarnclient.example";
+  // Addresses tried for the configuration host when it cannot be reached by name.
+  std::vector<std::string> config_fallback_ips = {"203.0.113.10"};
+  // Resolve service address used until the service list is known.
+  std::string default_service_ip = "203.0.113.20";
+  // Account that names the HttpDNS account in request paths, and its signing secret.
+  std::string account_id = "174209";
+  std::string signing_secret = "5f0c2a9e7b3d4816a2c9e0f7d1b8a364";
+  // Public lookup of the client's own address.
+  std::string client_ip_lookup_host = "pv.zarnclient.example";
+  // Scheme of the signed resolve request.
+  std::string resolve_scheme = "https";
+  // How long one start-up attempt waits for its three requests.
+  int64_t startup_attempt_wait_ms = 10000;
+  int64_t refresh_interval_ms = 30 * 60 * 1000;
+  int64_t config_interval_ms = 5 * 60 * 1000;
+  // A cache file older than this is not trusted.
+  int64_t cache_freshness_limit_s = 86400;
+};
+
+// The default plug-in's values.
+struct AmbrelSettings {
+  // The key sent with the plug-in update check and the key mixed into the
+  // signed update-information request. The deployment supplies the real
+  // values; these are placeholders.
+  std::string request_key = "placeholderrequestky";
+  std::string signing_key = "PlaceholderSigningKey01";
+  // Its transfers: the connect bound, and the low-speed bound (below one byte
+  // per second for this long a transfer is abandoned).
+  int64_t connect_timeout_ms = 15000;
+  int64_t low_speed_timeout_ms = 30000;
+};
 
 struct BuiltinSettings {
   // Remote log service.
@@ -33,8 +71,10 @@ struct BuiltinSettings {
       "https://time.zarnclient.example/rest/api3.do?api=mtop.common.getTimestamp";
   std::string time_service_trusted_host = "time.zarnclient.example";
 
-  // HTTPS trust: a CA bundle file; empty uses the system's store.
+  // HTTPS trust: a CA bundle file and a hashed CA folder; both empty use the
+  // system's store.
   std::string ca_bundle;
+  std::string ca_folder;
 
   // Time-outs of every request the core services make.
   int64_t http_connect_timeout_ms = 10000;
@@ -42,26 +82,26 @@ struct BuiltinSettings {
   // How long shutdown waits for queued records to reach the log service.
   int64_t shutdown_flush_timeout_ms = 3000;
 
-  // Default plug-in. The key sent with the plug-in update check and the key
-  // mixed into the signed update-information request; the deployment supplies
-  // the real values, these are placeholders.
-  std::string ambrel_request_key = "placeholderrequestky";
-  std::string ambrel_signing_key = "PlaceholderSigningKey01";
-  // Its transfers: the connect bound, and the low-speed bound (below one byte
-  // per second for this long the transfer is abandoned).
-  int64_t ambrel_connect_timeout_ms = 15000;
-  int64_t ambrel_low_speed_timeout_ms = 30000;
+  HttpDnsSettings httpdns;
+  AmbrelSettings ambrel;
 };
 
 // Applies the optional app.json members over |values|. A member that is missing,
 // empty, or of the wrong kind leaves the value as it is. Members: the texts
 // "sls_log_end_point", "sls_log_project_name", "sls_access_key_id",
 // "sls_access_key_secret", "sls_record_aes_key", "sls_record_aes_iv",
-// "time_stamp_server_url", "time_service_trusted_host", "ca_bundle",
-// "ambrel_request_key", "ambrel_signing_key"; the positive integers
-// "http_connect_timeout_ms", "http_total_timeout_ms",
-// "shutdown_flush_timeout_ms", "ambrel_connect_timeout_ms",
-// "ambrel_low_speed_timeout_ms".
+// "time_stamp_server_url", "time_service_trusted_host", "ca_bundle", "ca_folder";
+// the positive integers "http_connect_timeout_ms", "http_total_timeout_ms",
+// "shutdown_flush_timeout_ms".
+// HttpDNS: the texts "httpdns_production_config_host",
+// "httpdns_development_config_host", "httpdns_default_service_ip",
+// "httpdns_account_id", "httpdns_signing_secret", "httpdns_client_ip_lookup_host",
+// "httpdns_resolve_scheme"; the non-empty array of texts
+// "httpdns_config_fallback_ips"; the positive integers
+// "httpdns_startup_attempt_wait_ms", "httpdns_refresh_interval_ms",
+// "httpdns_config_interval_ms", "httpdns_cache_freshness_limit_s".
+// Default plug-in: the texts "ambrel_request_key", "ambrel_signing_key"; the
+// positive integers "ambrel_connect_timeout_ms", "ambrel_low_speed_timeout_ms".
 void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values);
 
 }  // namespace settings

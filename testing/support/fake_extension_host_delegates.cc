@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "src/extension/crash_recovery/recovery_record_format.h"
 #include "testing/support/recording_callbacks.h"
 
 namespace testing {
@@ -378,9 +379,12 @@ size_t FakeThreadDelegate::live_thread_count() {
 bool FakeRecoveryStore::Save(const char* key, int key_length, const char* data, int data_length) {
   if (!key || key_length < 0 || !data || data_length < 0)
     return false;
+  std::string key_text(key, static_cast<size_t>(key_length));
+  std::string data_text(data, static_cast<size_t>(data_length));
+  if (!extension_recovery::CanFrameRecord(key_text, data_text))
+    return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  rows_.emplace_back(std::string(key, static_cast<size_t>(key_length)),
-                     std::string(data, static_cast<size_t>(data_length)));
+  rows_.emplace_back(std::move(key_text), std::move(data_text));
   return true;
 }
 
@@ -401,16 +405,9 @@ bool FakeRecoveryStore::LoadAll(char** records, int* length) {
   std::string text;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& row : rows_)
-      text += "<extensiion_recovery>" + row.first + ":" + row.second + "</extensiion_recovery>";
+    text = extension_recovery::FrameRecords(rows_);
   }
-  if (text.empty()) {
-    *records = nullptr;
-    *length = 0;
-    return true;
-  }
-  *records = new char[text.size() + 1];
-  std::memcpy(*records, text.c_str(), text.size() + 1);
+  *records = extension_recovery::CopyRecordBuffer(text);
   *length = static_cast<int>(text.size());
   return true;
 }

@@ -2,6 +2,9 @@
 
 #include <json/json.h>
 
+#include <pthread.h>
+
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -68,6 +71,72 @@ class DiscardingClient : public zarn::extension::IExtensionNetworkDelegate::Requ
   void OnProgress(int64_t, int64_t) override {}
 };
 
+// Collects one request's answer; can release itself on its first data, and
+// start a further request from inside OnData.
+class CollectingClient : public zarn::extension::IExtensionNetworkDelegate::RequestClient {
+ public:
+  void OnComplete(int error_code, const char* headers, int length) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    error = error_code;
+    this->headers.assign(headers, static_cast<size_t>(length));
+    done = true;
+    changed.notify_all();
+  }
+  void OnData(const void* data, int length) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      body.append(static_cast<const char*>(data), static_cast<size_t>(length));
+      ++calls;
+    }
+    if (!chain_url.empty() && !chained) {
+      chained = true;
+      std::string options = "{\"method\":\"GET\"}";
+      chain_id = network->StartRequest(chain_url.c_str(), static_cast<int>(chain_url.size()),
+                                       options.c_str(), static_cast<int>(options.size()), "", 0,
+                                       &follower_sink);
+    }
+    if (release_on_data && !released) {
+      released = true;
+      network->ReleaseRequest(id);
+    }
+  }
+  void OnProgress(int64_t, int64_t) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++calls;
+  }
+  bool Wait(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [this] { return done; });
+  }
+
+  zarn::extension::IExtensionNetworkDelegate* network = nullptr;
+  int id = 0;
+  bool release_on_data = false;
+  bool released = false;
+  std::string chain_url;
+  bool chained = false;
+  int chain_id = 0;
+  DiscardingClient follower_sink;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  int error = 1;
+  int calls = 0;
+  std::string headers, body;
+};
+
+class NamingTask : public zarn::extension::IExtensionTask {
+ public:
+  void Run(int thread_id) override {
+    char buffer[16] = {0};
+    pthread_getname_np(pthread_self(), buffer, sizeof(buffer));
+    name = buffer;
+    ran_on = thread_id;
+  }
+  std::string name;
+  int ran_on = 0;
+};
+
 void SendDone(const char*, int, unsigned int, unsigned int, const char*, const char*,
               const unsigned char*) {}
 
@@ -81,6 +150,10 @@ EchoExtensionEngine::EchoExtensionEngine() {
   handlers_["RaiseEvents"] = &EchoExtensionEngine::OnCallMethod_RaiseEvents;
   handlers_["UseDelegates"] = &EchoExtensionEngine::OnCallMethod_UseDelegates;
   handlers_["SaveRecord"] = &EchoExtensionEngine::OnCallMethod_SaveRecord;
+  handlers_["AnswerThenFail"] = &EchoExtensionEngine::OnCallMethod_AnswerThenFail;
+  handlers_["Download"] = &EchoExtensionEngine::OnCallMethod_Download;
+  handlers_["RunOnHostThread"] = &EchoExtensionEngine::OnCallMethod_RunOnHostThread;
+  handlers_["PushFrames"] = &EchoExtensionEngine::OnCallMethod_PushFrames;
 }
 
 EchoExtensionEngine::~EchoExtensionEngine() {
@@ -296,6 +369,121 @@ void EchoExtensionEngine::OnCallMethod_SaveRecord(const std::string& params,
   Json::Value result;
   result["ret"] = saved;
   result["recovered"] = recovered;
+  scaffold::AnswerSuccess(cb, Write(result));
+}
+
+void EchoExtensionEngine::OnCallMethod_AnswerThenFail(
+    const std::string& params,
+    zarn::extension::IExtensionMethodCallback* cb) {
+  Json::Value args;
+  ParseObject(params, &args);
+  int count = IntMember(args, "count", 1);
+  for (int i = 1; i <= count; ++i)
+    scaffold::AnswerSuccess(cb, "{\"ret\":" + std::to_string(i) + "}");
+  scaffold::AnswerFailure(cb, 5, "{\"failed_after\":" + std::to_string(count) + "}");
+}
+
+void EchoExtensionEngine::OnCallMethod_Download(const std::string& params,
+                                                zarn::extension::IExtensionMethodCallback* cb) {
+  auto* host = context_ ? context_->host() : nullptr;
+  Json::Value args;
+  if (!host || !ParseObject(params, &args) || !args["url"].isString()) {
+    scaffold::AnswerFailure(cb, scaffold::kBadParameters, params);
+    return;
+  }
+  PostToWorker([host, args, cb] {
+    auto* network = host->GetNetworkDelegate();
+    CollectingClient client;
+    client.network = network;
+    client.release_on_data = args["release_on_data"].asBool();
+    client.chain_url = StringMember(args, "chain_url");
+    Json::Value options(Json::objectValue);
+    options["method"] = args["method"].isString() ? args["method"].asString() : "GET";
+    if (args["header"].isString())
+      options["X-Echo"] = args["header"].asString();
+    std::string options_text = Write(options);
+    std::string url = StringMember(args, "url");
+    std::string body = StringMember(args, "body");
+    client.id = network->StartRequest(url.c_str(), static_cast<int>(url.size()),
+                                      options_text.c_str(), static_cast<int>(options_text.size()),
+                                      body.c_str(), static_cast<int>(body.size()), &client);
+    Json::Value result(Json::objectValue);
+    if (client.release_on_data) {
+      // Wait for the first data, then for anything that would still come.
+      for (int i = 0; i < 500 && !client.released; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      int calls;
+      {
+        std::lock_guard<std::mutex> lock(client.mutex);
+        calls = client.calls;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      std::lock_guard<std::mutex> lock(client.mutex);
+      result["released"] = client.released;
+      result["calls_after_release"] = client.calls - calls;
+      result["completed"] = client.done;
+    } else {
+      bool done = client.Wait(std::chrono::milliseconds(5000));
+      network->ReleaseRequest(client.id);
+      std::lock_guard<std::mutex> lock(client.mutex);
+      result["done"] = done;
+      result["error"] = client.error;
+      result["headers"] = client.headers;
+      result["body"] = client.body;
+    }
+    if (client.chain_id)
+      network->ReleaseRequest(client.chain_id);
+    scaffold::AnswerSuccess(cb, Write(result));
+  });
+}
+
+void EchoExtensionEngine::OnCallMethod_RunOnHostThread(
+    const std::string&,
+    zarn::extension::IExtensionMethodCallback* cb) {
+  auto* host = context_ ? context_->host() : nullptr;
+  if (!host) {
+    scaffold::AnswerFailure(cb, scaffold::kHostNotReady, "");
+    return;
+  }
+  int thread_id = host->GetThreadDelegate()->CreateThread();
+  PostToWorker([host, thread_id, cb] {
+    auto* threads = host->GetThreadDelegate();
+    NamingTask task;
+    threads->PostTask(thread_id, &task);
+    threads->WaitForIdle(thread_id);
+    threads->DestroyThread(thread_id);
+    Json::Value result(Json::objectValue);
+    result["thread_id"] = thread_id;
+    result["ran_on"] = task.ran_on;
+    result["thread_name"] = task.name;
+    scaffold::AnswerSuccess(cb, Write(result));
+  });
+}
+
+void EchoExtensionEngine::OnCallMethod_PushFrames(const std::string& params,
+                                                  zarn::extension::IExtensionMethodCallback* cb) {
+  auto* host = context_ ? context_->host() : nullptr;
+  Json::Value args;
+  ParseObject(params, &args);
+  if (!host) {
+    scaffold::AnswerFailure(cb, scaffold::kHostNotReady, "");
+    return;
+  }
+  int count = IntMember(args, "count", 1);
+  CountingListener listener;
+  auto* apply = static_cast<zarn::extension::IExtensionManager_V_2*>(host)->GetMediaApplyDelegate();
+  apply->AddListener(&listener);
+  std::vector<uint8_t> y(16 * 16, 16), u(8 * 8, 128), v(8 * 8, 128);
+  Json::Value results(Json::arrayValue);
+  for (int i = 0; i < count; ++i) {
+    results.append(host->GetMediaStreamDelegate()->OnIncomingCapturedI420Data(
+        "echo_provider", 13, "-1", 2, y.data(), u.data(), v.data(), 16, 8, 8, 16, 16, 24.0f, 0, 0,
+        0, kExtensionId));
+  }
+  apply->RemoveListener(&listener);
+  Json::Value result(Json::objectValue);
+  result["results"] = results;
+  result["listener_frames"] = listener.frames;
   scaffold::AnswerSuccess(cb, Write(result));
 }
 

@@ -27,6 +27,14 @@ namespace ems {
 //                             what each gave back
 //   SaveRecord {"key","data"} stores a recovery record
 //   ThreadInfo {}             answers the worker's thread count
+//   AnswerThenFail {"count": n}  answers success n times, then failure 5
+//   Download {"url", "method", "body", "header", "release_on_data",
+//             "chain_url"}    runs one request through the network delegate
+//                             from the worker and answers what it received
+//   RunOnHostThread {}        runs a task on a new host thread, waits for it
+//                             from the worker and answers the thread's name
+//   PushFrames {"count": n}   registers a listener, sends n I420 frames and
+//                             answers what the delegate and listener saw
 class EchoExtensionEngine : public ExtensionEngine,
                             public zarn::extension::IExtensionHeartBeat {
  public:
@@ -56,6 +64,14 @@ class EchoExtensionEngine : public ExtensionEngine,
   void OnCallMethod_UseDelegates(const std::string& params,
                                  zarn::extension::IExtensionMethodCallback* cb);
   void OnCallMethod_SaveRecord(const std::string& params,
+                               zarn::extension::IExtensionMethodCallback* cb);
+  void OnCallMethod_AnswerThenFail(const std::string& params,
+                                   zarn::extension::IExtensionMethodCallback* cb);
+  void OnCallMethod_Download(const std::string& params,
+                             zarn::extension::IExtensionMethodCallback* cb);
+  void OnCallMethod_RunOnHostThread(const std::string& params,
+                                    zarn::extension::IExtensionMethodCallback* cb);
+  void OnCallMethod_PushFrames(const std::string& params,
                                zarn::extension::IExtensionMethodCallback* cb);
 
   // The engine's own worker thread, started by Initialize and joined by

@@ -1,0 +1,118 @@
+#include "src/extension/delegates/extension_media_stream_delegate_impl.h"
+
+#include <initializer_list>
+#include <utility>
+
+#include "platform/cef/ems_provider.h"
+#include "src/extension/common/extension_log.h"
+
+namespace Corvane {
+namespace {
+
+// Logs the first null argument; true when none is null.
+bool IsVideoFrameDataLegal(std::initializer_list<std::pair<const void*, const char*>> arguments) {
+  for (const auto& argument : arguments) {
+    if (!argument.first) {
+      EXTENSION_LOG(kError) << "[ExtensionMediaStreamDelegateImpl::IsVideoFrameDataLegal]"
+                            << " parameter: " << argument.second << "'s value is nullptr";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+ExtensionMediaStreamDelegateImpl::ExtensionMediaStreamDelegateImpl() = default;
+ExtensionMediaStreamDelegateImpl::~ExtensionMediaStreamDelegateImpl() = default;
+
+int ExtensionMediaStreamDelegateImpl::RegisterProvider(const char*,
+                                                       int,
+                                                       zarn::extension::IExtension*) {
+  return 0;
+}
+
+int ExtensionMediaStreamDelegateImpl::OnIncomingCapturedRGBAData(const char* provider,
+                                                                 int provider_length,
+                                                                 const char* path,
+                                                                 int path_length,
+                                                                 const uint8_t* data,
+                                                                 int size,
+                                                                 int width,
+                                                                 int height,
+                                                                 float frame_rate,
+                                                                 int v10,
+                                                                 int v11,
+                                                                 int v12,
+                                                                 int v13,
+                                                                 int v14,
+                                                                 const void*) {
+  if (!IsVideoFrameDataLegal({{provider, "provider_name"}, {path, "path"}, {data, "data"}}))
+    return -1;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (IExtensionMediaListener* listener : listeners_) {
+      listener->OnIncomingCapturedRGBAData(provider, provider_length, path, path_length, data,
+                                           size, width, height, frame_rate, v10, v11, v12, v13,
+                                           v14);
+    }
+  }
+  return cef_ems_provider_manager_onincomingcapturedRGBAdata(
+      provider, provider_length, path, path_length, data, size, width, height, frame_rate, v10, v11,
+      v12, v13, v14, nullptr, nullptr, nullptr);
+}
+
+int ExtensionMediaStreamDelegateImpl::OnIncomingCapturedI420Data(const char* provider,
+                                                                 int provider_length,
+                                                                 const char* path,
+                                                                 int path_length,
+                                                                 const uint8_t* y,
+                                                                 const uint8_t* u,
+                                                                 const uint8_t* v,
+                                                                 int y_stride,
+                                                                 int u_stride,
+                                                                 int v_stride,
+                                                                 int width,
+                                                                 int height,
+                                                                 float frame_rate,
+                                                                 int rotation,
+                                                                 int64_t reserved1,
+                                                                 int reserved2,
+                                                                 const char*) {
+  if (!IsVideoFrameDataLegal({{provider, "provider_name"},
+                              {path, "path"},
+                              {y, "y_data"},
+                              {u, "u_data"},
+                              {v, "v_data"}})) {
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (IExtensionMediaListener* listener : listeners_) {
+      listener->OnIncomingCapturedI420Data(provider, provider_length, path, path_length, y, u, v,
+                                           y_stride, u_stride, v_stride, width, height,
+                                           frame_rate, rotation, reserved1, reserved2);
+    }
+  }
+  return cef_ems_provider_manager_onincomingcapturedi420data(
+      provider, provider_length, path, path_length, y, u, v, y_stride, u_stride, v_stride, width,
+      height, frame_rate, rotation, reserved1, reserved2, nullptr, nullptr, nullptr);
+}
+
+void ExtensionMediaStreamDelegateImpl::OnError(int v1, int v2, int v3, int v4) {
+  cef_ems_provider_manager_onerror(v1, v2, v3, v4);
+}
+
+int ExtensionMediaStreamDelegateImpl::AddListener(IExtensionMediaListener* listener) {
+  if (!listener)
+    return 0;
+  std::lock_guard<std::mutex> lock(lock_);
+  return listeners_.insert(listener).second ? 1 : 0;
+}
+
+int ExtensionMediaStreamDelegateImpl::RemoveListener(IExtensionMediaListener* listener) {
+  std::lock_guard<std::mutex> lock(lock_);
+  return listeners_.erase(listener) ? 1 : 0;
+}
+
+}  // namespace Corvane

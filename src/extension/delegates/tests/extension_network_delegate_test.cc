@@ -1,0 +1,254 @@
+#include "src/extension/delegates/extension_network_delegate_impl.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/http/http_test_server.h"
+
+namespace Corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::cef::RefPtr;
+
+class RecordingClient : public zarn::extension::IExtensionNetworkDelegate::RequestClient {
+ public:
+  void OnComplete(int error_code, const char* headers, int length) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++completions;
+    error = error_code;
+    this->headers.assign(headers, static_cast<size_t>(length));
+    changed_.notify_all();
+  }
+  void OnData(const void* data, int length) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    body.append(static_cast<const char*>(data), static_cast<size_t>(length));
+    ++data_calls;
+  }
+  void OnProgress(int64_t, int64_t) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++progress_calls;
+  }
+  bool WaitComplete(std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return completions > 0; });
+  }
+  int calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return completions + data_calls + progress_calls;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int completions = 0, data_calls = 0, progress_calls = 0, error = 1;
+  std::string headers, body;
+};
+
+int Start(ExtensionNetworkDelegateImpl* delegate,
+          const std::string& url,
+          const std::string& options,
+          const std::string& body,
+          RecordingClient* client,
+          int options_length = -1) {
+  return delegate->StartRequest(url.c_str(), static_cast<int>(url.size()), options.c_str(),
+                                options_length < 0 ? static_cast<int>(options.size())
+                                                   : options_length,
+                                body.c_str(), static_cast<int>(body.size()), client);
+}
+
+ExtensionNetworkDelegateImpl::Settings FastSettings() {
+  ExtensionNetworkDelegateImpl::Settings settings;
+  settings.connect_timeout_ms = 2000;
+  settings.stall_timeout_ms = 300;
+  return settings;
+}
+
+class NetworkDelegateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(server_.Start(), ::testing::HttpTestServer::kOk);
+    server_.Serve("GET", "/ok", ::testing::HttpResponse::Text(200, "hello"));
+    server_.Serve("POST", "/ok", ::testing::HttpResponse::Text(200, "posted"));
+    server_.Serve("GET", "/404", ::testing::HttpResponse::Text(404, "missing"));
+    server_.Serve("GET", "/500", ::testing::HttpResponse::Text(500, "broken"));
+    ::testing::HttpRouteOptions slow;
+    slow.delay = 3000ms;
+    server_.Serve("GET", "/stall", ::testing::HttpResponse::Text(200, "late"), slow);
+    ::testing::HttpRouteOptions trickle;
+    trickle.throttle_chunk_bytes = 100;
+    trickle.throttle_pause = 50ms;
+    server_.ServeBody("/trickle", std::string(4000, 'x'), trickle);
+    delegate_ = new ExtensionNetworkDelegateImpl(FastSettings());
+  }
+
+  ::testing::HttpTestServer server_;
+  RefPtr<ExtensionNetworkDelegateImpl> delegate_;
+};
+
+struct NetworkCase {
+  const char* name;
+  std::string path;
+  std::string options;
+  int options_length;  // -1: the whole text
+  std::string body;
+  bool completes;
+  int error;
+  std::string status;  // the ":status" member; empty: headers "null"
+  std::string server_method;
+  std::string server_body;
+  std::string server_header;  // "name: value" expected on the server
+};
+
+TEST_F(NetworkDelegateTest, RequestTable) {
+  const NetworkCase cases[] = {
+      {"GET given as get", "/ok", "{\"method\":\"get\"}", -1, "", true, 0, "200", "GET", "", ""},
+      {"POST with a body and one header", "/ok", "{\"method\":\"POST\",\"X-Test\":\"v1\"}", -1,
+       "payload", true, 0, "200", "POST", "payload", "X-Test: v1"},
+      {"numbers are header text, objects are skipped", "/ok",
+       "{\"method\":\"GET\",\"X-Num\":5,\"X-Obj\":{\"a\":1}}", -1, "", true, 0, "200", "GET", "",
+       "X-Num: 5"},
+      {"a body given with GET is not sent", "/ok", "{\"method\":\"GET\"}", -1, "ignored", true, 0,
+       "200", "GET", "", ""},
+      {"options cut by their length", "/ok", "{\"method\":\"GET\"}", 8, "", false, 0, "", "", "",
+       ""},
+      {"options without method", "/ok", "{\"X-Test\":\"v\"}", -1, "", false, 0, "", "", "", ""},
+      {"404 finishes with code 0", "/404", "{\"method\":\"GET\"}", -1, "", true, 0, "404", "GET",
+       "", ""},
+      {"500 finishes with code 0", "/500", "{\"method\":\"GET\"}", -1, "", true, 0, "500", "GET",
+       "", ""},
+  };
+  int expected_id = 0;
+  for (const NetworkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearRequests();
+    RecordingClient client;
+    int id = Start(delegate_.get(), server_.Url(c.path), c.options, c.body, &client,
+                   c.options_length);
+    EXPECT_EQ(id, ++expected_id);
+    if (!c.completes) {
+      std::this_thread::sleep_for(200ms);
+      EXPECT_EQ(client.calls(), 0);
+      EXPECT_EQ(server_.Requests().size(), 0u);
+      delegate_->ReleaseRequest(id);
+      continue;
+    }
+    ASSERT_TRUE(client.WaitComplete());
+    EXPECT_EQ(client.error, c.error);
+    EXPECT_NE(client.headers.find("\":status\" : \"" + c.status + "\""), std::string::npos)
+        << client.headers;
+    auto requests = server_.RequestsTo(c.path);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, c.server_method);
+    EXPECT_EQ(requests[0].body, c.server_body);
+    if (!c.server_header.empty()) {
+      size_t colon = c.server_header.find(": ");
+      EXPECT_EQ(requests[0].Header(c.server_header.substr(0, colon)),
+                c.server_header.substr(colon + 2));
+    }
+    EXPECT_TRUE(requests[0].Header("X-Obj").empty());
+    delegate_->ReleaseRequest(id);
+  }
+}
+
+TEST_F(NetworkDelegateTest, FailuresGiveNegativeCodes) {
+  ::testing::HttpTestServer closed;
+  ASSERT_EQ(closed.Start(), ::testing::HttpTestServer::kOk);
+  std::string refused_url = closed.Url("/x");
+  closed.Stop();
+  struct Case {
+    const char* name;
+    std::string url;
+    bool cancel;
+    int error;
+  };
+  const Case cases[] = {
+      {"refused connection", refused_url, false, kNetErrorConnectionRefused},
+      {"stalling server", server_.Url("/stall"), false, kNetErrorTimedOut},
+      {"cancel", server_.Url("/stall"), true, kNetErrorAborted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingClient client;
+    int id = Start(delegate_.get(), c.url, "{\"method\":\"GET\"}", "", &client);
+    if (c.cancel)
+      delegate_->CancelRequest(id);
+    ASSERT_TRUE(client.WaitComplete());
+    EXPECT_EQ(client.error, c.error);
+    EXPECT_EQ(client.headers, "null\n");
+    delegate_->ReleaseRequest(id);
+  }
+}
+
+TEST_F(NetworkDelegateTest, ReleaseDuringATransferStopsAllCalls) {
+  RecordingClient client;
+  int id = Start(delegate_.get(), server_.Url("/trickle"), "{\"method\":\"GET\"}", "", &client);
+  for (int i = 0; i < 500 && client.calls() == 0; ++i)
+    std::this_thread::sleep_for(2ms);
+  delegate_->ReleaseRequest(id);
+  int calls = client.calls();
+  EXPECT_GT(calls, 0);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(client.calls(), calls);
+  EXPECT_EQ(client.completions, 0);
+}
+
+// A plug-in that starts a second request from inside OnData while another
+// thread releases the first: the two locks must never be taken in opposite
+// order.
+class ChainingClient : public RecordingClient {
+ public:
+  void OnData(const void* data, int length) override {
+    RecordingClient::OnData(data, length);
+    follow_up_ids.push_back(Start(delegate, url, "{\"method\":\"GET\"}", "", &follower));
+    std::this_thread::sleep_for(1ms);
+  }
+  ExtensionNetworkDelegateImpl* delegate = nullptr;
+  std::string url;
+  RecordingClient follower;
+  std::vector<int> follow_up_ids;
+};
+
+TEST_F(NetworkDelegateTest, StartFromOnDataWhileAnotherThreadReleasesFinishes) {
+  for (int round = 0; round < 5; ++round) {
+    ChainingClient client;
+    client.delegate = delegate_.get();
+    client.url = server_.Url("/ok");
+    int id = Start(delegate_.get(), server_.Url("/trickle"), "{\"method\":\"GET\"}", "", &client);
+    std::atomic<bool> released{false};
+    std::thread releaser([&] {
+      for (int i = 0; i < 1000 && client.calls() == 0; ++i)
+        std::this_thread::sleep_for(1ms);
+      delegate_->ReleaseRequest(id);
+      released = true;
+    });
+    for (int i = 0; i < 2000 && !released; ++i)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(released.load()) << "release blocked: lock order dead-lock";
+    releaser.join();
+    for (int follow : client.follow_up_ids)
+      delegate_->ReleaseRequest(follow);
+  }
+}
+
+TEST(NetworkDelegate, WorksOnItsOwnWithoutAHost) {
+  ::testing::HttpTestServer server;
+  ASSERT_EQ(server.Start(), ::testing::HttpTestServer::kOk);
+  server.Serve("GET", "/a", ::testing::HttpResponse::Text(200, "body"));
+  RefPtr<ExtensionNetworkDelegateImpl> delegate(new ExtensionNetworkDelegateImpl());
+  RecordingClient client;
+  int id = Start(delegate.get(), server.Url("/a"), "{\"method\":\"GET\"}", "", &client);
+  ASSERT_TRUE(client.WaitComplete());
+  EXPECT_EQ(client.body, "body");
+  EXPECT_EQ(client.error, 0);
+  delegate->ReleaseRequest(id);
+}
+
+}  // namespace
+}  // namespace Corvane

@@ -1,0 +1,286 @@
+#include "src/extension/host/extension_manager_impl.h"
+
+#include <json/json.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/os/folders.h"
+#include "src/extension/common/extension_log.h"
+#include "src/extension/common/extension_names.h"
+#include "src/extension/crash_recovery/extension_crash_recovery_delegate_impl.h"
+#include "src/extension/delegates/extension_api_delegate_impl.h"
+#include "src/extension/delegates/extension_media_stream_delegate_impl.h"
+#include "src/extension/delegates/extension_network_delegate_impl.h"
+#include "src/extension/delegates/extension_report_delegate_impl.h"
+#include "src/extension/delegates/extension_thread_delegate_impl.h"
+
+namespace Corvane {
+namespace {
+
+std::string IdAnswer(const std::string& id, const Json::Value& value) {
+  Json::Value answer(Json::objectValue);
+  answer[id] = value;
+  return answer.toStyledString();
+}
+
+void Succeed(zarn::extension::IExtensionMethodCallback* callback, const std::string& text) {
+  if (callback)
+    callback->OnSucceed(text.c_str(), static_cast<int>(text.size()));
+}
+
+void Fail(zarn::extension::IExtensionMethodCallback* callback, int code, const std::string& text) {
+  if (callback)
+    callback->OnFailed(code, text.c_str(), static_cast<int>(text.size()));
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string CanonicalPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (!realpath(path.c_str(), resolved))
+    return std::string();
+  return resolved;
+}
+
+}  // namespace
+
+ExtensionManagerImpl::ExtensionManagerImpl(const std::string& tn) : tn_(tn) {}
+
+ExtensionManagerImpl::~ExtensionManagerImpl() {
+  EXTENSION_LOG(kInfo) << "[ExtensionManagerImpl::~ExtensionManagerImpl] "
+                       << "delete ExtensionManagerImpl";
+  {
+    std::lock_guard<std::mutex> lock(maps_lock_);
+    versions_.clear();
+    extensions_.clear();
+  }
+  report_delegate_.reset();
+  crash_recovery_delegate_ = nullptr;
+  thread_delegate_ = nullptr;
+  api_delegate_.reset();
+  media_stream_delegate_.reset();
+  network_delegate_ = nullptr;
+}
+
+std::string ExtensionManagerImpl::ExtensionsRoot() const {
+  std::string root = platform::os::GetLocalAppDataFolder();
+  if (root.empty())
+    return std::string();
+  std::string folder = root + "/zarnclient/tarvolesk/extensions";
+  if (!tn_.empty())
+    folder += "/" + tn_;
+  return folder;
+}
+
+void ExtensionManagerImpl::InitExtension(const std::string& id,
+                                         const std::string& version,
+                                         bool /*force*/,
+                                         zarn::extension::IExtensionMethodCallback* callback,
+                                         zarn::extension::IExtensionEventNotify* events) {
+  std::string recorded_version;
+  bool loaded;
+  {
+    std::lock_guard<std::mutex> lock(maps_lock_);
+    auto found = versions_.find(id);
+    loaded = found != versions_.end();
+    if (loaded)
+      recorded_version = found->second;
+  }
+  if (loaded) {
+    std::string answer = IdAnswer(id, true);
+    EXTENSION_LOG(kInfo) << "[ExtensionManagerImpl::InitExtension] "
+                         << "[load]Load Extension End, result: " << answer;
+    Succeed(callback, answer);
+    return;
+  }
+  if (DestroyDynamicLib(id) != 0) {
+    EXTENSION_LOG(kError) << "[ExtensionManagerImpl::InitExtension] "
+                          << "[load]Load fail: Uninit old extension fail, version = "
+                          << recorded_version;
+    Fail(callback, kExtensionUninitializeFailed, IdAnswer(id, false));
+    return;
+  }
+  // Id and version become folder names: anything that could leave the
+  // extensions folder counts as a missing folder.
+  std::string root = ExtensionsRoot();
+  std::string version_folder = root + "/" + id + "/" + version;
+  if (root.empty() || !IsValidExtensionId(id) || !IsValidExtensionVersion(version) ||
+      !IsDirectory(version_folder)) {
+    std::string answer = IdAnswer(id, false);
+    EXTENSION_LOG(kInfo) << "[ExtensionManagerImpl::InitExtension] "
+                         << "[load]Load Extension End, result: " << answer;
+    Fail(callback, kExtensionFolderMissing, answer);
+    return;
+  }
+  std::string library_path = GetExtensionFilePath(version_folder);
+  bool ok = LoadExtension(version_folder, library_path, id, events);
+  std::string answer = IdAnswer(id, ok);
+  if (ok) {
+    std::lock_guard<std::mutex> lock(maps_lock_);
+    versions_[id] = version;
+  } else {
+    EXTENSION_LOG(kInfo) << "file path=" << library_path << " extension=" << id
+                         << "version=" << version;
+  }
+  EXTENSION_LOG(kInfo) << "[ExtensionManagerImpl::InitExtension] "
+                       << "[load]Load Extension End, result: " << answer;
+  if (ok)
+    Succeed(callback, answer);
+  else
+    Fail(callback, kExtensionNotLoadable, answer);
+}
+
+std::string ExtensionManagerImpl::GetExtensionFilePath(const std::string& version_folder) {
+  std::ifstream file(version_folder + "/manifest.json", std::ios::binary);
+  if (!file)
+    return std::string();
+  std::stringstream text;
+  text << file.rdbuf();
+  std::string content = text.str();
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errors;
+  if (!reader->parse(content.data(), content.data() + content.size(), &root, &errors) ||
+      !root.isObject() || !root["dll_name"].isString()) {
+    return std::string();
+  }
+  // The manifest names a file relative to the version folder; after following
+  // every symlink it must still lie inside that folder.
+  std::string folder = CanonicalPath(version_folder);
+  std::string library = CanonicalPath(version_folder + "/" + root["dll_name"].asString());
+  if (folder.empty() || library.empty() || library.compare(0, folder.size() + 1, folder + "/")) {
+    EXTENSION_LOG(kWarning) << "[ExtensionManagerImpl::GetExtensionFilePath] "
+                            << "library outside the extension folder refused, extension_dir = "
+                            << version_folder;
+    return std::string();
+  }
+  return library;
+}
+
+void ExtensionManagerImpl::UnLoadExtension(const std::string& id,
+                                           zarn::extension::IExtensionMethodCallback* callback) {
+  if (DestroyDynamicLib(id) != 0)
+    Fail(callback, kExtensionUninitializeFailed, IdAnswer(id, false));
+  else
+    Succeed(callback, IdAnswer(id, true));
+}
+
+void ExtensionManagerImpl::GetExtensionStatus(const std::string& id,
+                                              zarn::extension::IExtensionMethodCallback* callback) {
+  std::string answer;
+  {
+    std::lock_guard<std::mutex> lock(maps_lock_);
+    if (id == "*") {
+      if (versions_.empty()) {
+        answer = "{}";
+      } else {
+        Json::Value all(Json::objectValue);
+        for (const auto& entry : versions_)
+          all[entry.first] = entry.second;
+        answer = all.toStyledString();
+      }
+    } else {
+      auto found = versions_.find(id);
+      answer = IdAnswer(id, found == versions_.end() ? std::string() : found->second);
+    }
+  }
+  EXTENSION_LOG(kInfo) << "[ExtensionManagerImpl::GetExtensionStatus] "
+                       << "GetExtensionStatus result: " << answer;
+  Succeed(callback, answer);
+}
+
+void ExtensionManagerImpl::CallMethod(const std::string& id,
+                                      const char* method,
+                                      int method_length,
+                                      const char* params,
+                                      int params_length,
+                                      zarn::extension::IExtensionMethodCallback* callback) {
+  zarn::extension::IExtension* extension = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(maps_lock_);
+    auto found = extensions_.find(id);
+    if (found != extensions_.end())
+      extension = found->second;
+  }
+  if (!extension) {
+    std::string answer = IdAnswer(id, false);
+    EXTENSION_LOG(kInfo) << "[ExtensionManagerImpl::CallMethod] CallMethod result: "
+                         << (method ? method : "") << answer;
+    Fail(callback, kExtensionNotLoaded, answer);
+    return;
+  }
+  extension->CallMethod(method, method_length, params, params_length, callback);
+}
+
+std::string ExtensionManagerImpl::renderer_information() {
+  std::lock_guard<std::mutex> lock(maps_lock_);
+  return renderer_information_;
+}
+
+ExtensionMediaStreamDelegateImpl* ExtensionManagerImpl::MediaDelegate() {
+  std::lock_guard<std::mutex> lock(delegates_lock_);
+  if (!media_stream_delegate_)
+    media_stream_delegate_ = std::make_unique<ExtensionMediaStreamDelegateImpl>();
+  return media_stream_delegate_.get();
+}
+
+zarn::extension::IExtensionMediaStreamDelegate* ExtensionManagerImpl::GetMediaStreamDelegate() {
+  return MediaDelegate();
+}
+
+zarn::extension::IExtensionMediaApplyDelegate* ExtensionManagerImpl::GetMediaApplyDelegate() {
+  return MediaDelegate();
+}
+
+zarn::extension::IExtensionThreadDelegate* ExtensionManagerImpl::GetThreadDelegate() {
+  std::lock_guard<std::mutex> lock(delegates_lock_);
+  if (!thread_delegate_)
+    thread_delegate_ = new ExtensionThreadDelegateImpl();
+  return thread_delegate_.get();
+}
+
+zarn::extension::IExtensionCrashRecoveryDelegate*
+ExtensionManagerImpl::GetCrashRecoveryDelegate() {
+  std::lock_guard<std::mutex> lock(delegates_lock_);
+  if (!crash_recovery_delegate_)
+    crash_recovery_delegate_ = new ExtensionCrashRecoveryDelegateImpl();
+  return crash_recovery_delegate_.get();
+}
+
+zarn::extension::IExtensionNetworkDelegate* ExtensionManagerImpl::GetNetworkDelegate() {
+  std::lock_guard<std::mutex> lock(delegates_lock_);
+  if (!network_delegate_)
+    network_delegate_ = new ExtensionNetworkDelegateImpl();
+  return network_delegate_.get();
+}
+
+// The API and report delegates follow with their own change.
+
+zarn::extension::IExtensionApiDelegate* ExtensionManagerImpl::GetApiDelegate() {
+  return nullptr;
+}
+
+zarn::extension::IExtensionReportDelegate* ExtensionManagerImpl::GetReportDelegate() {
+  return nullptr;
+}
+
+void* ExtensionManagerImpl::GetReservedDelegate() {
+  return nullptr;
+}
+
+bool ExtensionManagerImpl::Query(int kind, void** out) {
+  if (kind != zarn::extension::kQueryRefCountedBase || !out)
+    return false;
+  *out = static_cast<platform::cef::RefCounted*>(this);
+  return true;
+}
+
+}  // namespace Corvane

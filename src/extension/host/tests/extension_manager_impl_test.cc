@@ -1,0 +1,274 @@
+#include "src/extension/host/extension_manager_impl_win.h"
+
+#include "src/extension/delegates/extension_media_stream_delegate_impl.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/support/recording_callbacks.h"
+#include "testing/support/temp_folder.h"
+
+namespace Corvane {
+namespace {
+
+using platform::cef::RefPtr;
+
+std::string Styled(const std::string& id, const std::string& value) {
+  return "{\n\t\"" + id + "\" : " + value + "\n}\n";
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+bool Mapped(const std::string& path) {
+  return ReadAll("/proc/self/maps").find(path) != std::string::npos;
+}
+
+// One extensions folder in a temp LOCALAPPDATA and a host over it.
+class HostFixture {
+ public:
+  HostFixture() : host_(new ExtensionManagerImplWin("tn1")) {}
+
+  std::string VersionFolder(const std::string& id, const std::string& version) {
+    return folder_.Path("zarnclient/tarvolesk/extensions/tn1/" + id + "/" + version);
+  }
+  // Copies a library into the version folder with a manifest naming it.
+  std::string Install(const std::string& id,
+                      const std::string& version,
+                      const std::string& library = PROBE_V1_PATH,
+                      const std::string& behaviour = "{}") {
+    std::string relative = "zarnclient/tarvolesk/extensions/tn1/" + id + "/" + version;
+    std::string target = folder_.WriteFile(relative + "/libProbe.so", ReadAll(library));
+    folder_.WriteFile(relative + "/manifest.json", "{\"dll_name\":\"libProbe.so\"}");
+    folder_.WriteFile(relative + "/behaviour.json", behaviour);
+    return target;
+  }
+  void WriteManifest(const std::string& id, const std::string& version, const std::string& text) {
+    folder_.WriteFile("zarnclient/tarvolesk/extensions/tn1/" + id + "/" + version +
+                          "/manifest.json",
+                      text);
+  }
+
+  ::testing::RecordedAnswer Load(const std::string& id, const std::string& version) {
+    ::testing::RecordingMethodCallback callback;
+    host_->InitExtension(id, version, false, &callback, &events_);
+    return callback.First();
+  }
+  ::testing::RecordedAnswer Unload(const std::string& id) {
+    ::testing::RecordingMethodCallback callback;
+    host_->UnLoadExtension(id, &callback);
+    return callback.First();
+  }
+  ::testing::RecordedAnswer Status(const std::string& id) {
+    ::testing::RecordingMethodCallback callback;
+    host_->GetExtensionStatus(id, &callback);
+    return callback.First();
+  }
+  ::testing::RecordedAnswer Call(const std::string& id,
+                                 const std::string& method,
+                                 const std::string& params = "{}") {
+    ::testing::RecordingMethodCallback callback;
+    host_->CallMethod(id, method.c_str(), static_cast<int>(method.size()), params.c_str(),
+                      static_cast<int>(params.size()), &callback);
+    return callback.First();
+  }
+
+  ::testing::TempFolder folder_;
+  ::testing::ScopedEnv env_{"LOCALAPPDATA", folder_.path().c_str()};
+  ::testing::RecordingEventNotify events_;
+  RefPtr<ExtensionManagerImplWin> host_;
+};
+
+struct HostCase {
+  const char* name;
+  std::function<void(HostFixture&)> setup;
+  std::function<::testing::RecordedAnswer(HostFixture&)> request;
+  int code;  // 0 for a success
+  std::string text;
+  std::function<void(HostFixture&)> check;
+};
+
+TEST(ExtensionManagerImpl, CaseTable) {
+  const HostCase cases[] = {
+      {"already loaded with another version keeps the old one",
+       [](HostFixture& f) {
+         f.Install("probe", "1.0");
+         f.Install("probe", "2.0", PROBE_V2_PATH);
+         ASSERT_TRUE(f.Load("probe", "1.0").success);
+       },
+       [](HostFixture& f) { return f.Load("probe", "2.0"); }, 0, Styled("probe", "true"),
+       [](HostFixture& f) {
+         EXPECT_EQ(f.Status("probe").text, Styled("probe", "\"1.0\""));
+         EXPECT_EQ(f.Call("probe", "Version").text, "{\"version\":\"1\"}");
+       }},
+      {"missing folder", [](HostFixture&) {},
+       [](HostFixture& f) { return f.Load("probe", "1.0"); }, 1003, Styled("probe", "false"),
+       [](HostFixture& f) { EXPECT_EQ(f.Status("*").text, "{}"); }},
+      {"no manifest",
+       [](HostFixture& f) {
+         f.Install("probe", "1.0");
+         unlink((f.VersionFolder("probe", "1.0") + "/manifest.json").c_str());
+       },
+       [](HostFixture& f) { return f.Load("probe", "1.0"); }, 1004, Styled("probe", "false"),
+       nullptr},
+      {"dll_name is a number",
+       [](HostFixture& f) {
+         f.Install("probe", "1.0");
+         f.WriteManifest("probe", "1.0", "{\"dll_name\":7}");
+       },
+       [](HostFixture& f) { return f.Load("probe", "1.0"); }, 1004, Styled("probe", "false"),
+       nullptr},
+      {"manifest root is no object",
+       [](HostFixture& f) {
+         f.Install("probe", "1.0");
+         f.WriteManifest("probe", "1.0", "[\"libProbe.so\"]");
+       },
+       [](HostFixture& f) { return f.Load("probe", "1.0"); }, 1004, Styled("probe", "false"),
+       nullptr},
+      {"Initialize answers -1",
+       [](HostFixture& f) { f.Install("probe", "1.0", PROBE_V1_PATH, "{\"initialize\":-1}"); },
+       [](HostFixture& f) { return f.Load("probe", "1.0"); }, 1004, Styled("probe", "false"),
+       [](HostFixture& f) { EXPECT_EQ(f.Status("*").text, "{}"); }},
+      {"Uninitialize answers -1",
+       [](HostFixture& f) {
+         f.Install("probe", "1.0", PROBE_V1_PATH, "{\"uninitialize\":-1}");
+         ASSERT_TRUE(f.Load("probe", "1.0").success);
+       },
+       [](HostFixture& f) { return f.Unload("probe"); }, 1005, Styled("probe", "false"),
+       [](HostFixture& f) {
+         EXPECT_EQ(f.Call("probe", "Version").text, "{\"version\":\"1\"}");
+         f.Call("probe", "RefuseUninitialize", "{\"refuse\":false}");
+       }},
+      {"unload of an id never loaded", [](HostFixture&) {},
+       [](HostFixture& f) { return f.Unload("probe"); }, 0, Styled("probe", "true"), nullptr},
+      {"status of all with nothing loaded", [](HostFixture&) {},
+       [](HostFixture& f) { return f.Status("*"); }, 0, "{}", nullptr},
+      {"status of all with one extension",
+       [](HostFixture& f) {
+         f.Install("probe", "1.0");
+         ASSERT_TRUE(f.Load("probe", "1.0").success);
+       },
+       [](HostFixture& f) { return f.Status("*"); }, 0, Styled("probe", "\"1.0\""), nullptr},
+      {"status of an id not loaded", [](HostFixture&) {},
+       [](HostFixture& f) { return f.Status("probe"); }, 0, Styled("probe", "\"\""), nullptr},
+      {"call to an id not loaded", [](HostFixture&) {},
+       [](HostFixture& f) { return f.Call("probe", "Version"); }, 1006, Styled("probe", "false"),
+       nullptr},
+  };
+  for (const HostCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostFixture fixture;
+    c.setup(fixture);
+    ::testing::RecordedAnswer answer = c.request(fixture);
+    EXPECT_EQ(answer.success, c.code == 0);
+    EXPECT_EQ(answer.code, c.code);
+    EXPECT_EQ(answer.text, c.text);
+    if (c.check)
+      c.check(fixture);
+  }
+}
+
+TEST(ExtensionManagerImpl, HostileNamesAreRefused) {
+  struct Case {
+    const char* name;
+    std::string id;
+    std::string version;
+    std::string manifest;  // empty: a normal install
+    int code;
+  };
+  HostFixture outside;
+  std::string stray = outside.Install("stray", "1.0");
+  const Case cases[] = {
+      {"id ..", "..", "1.0", "", 1003},
+      {"id with a slash", "a/b", "1.0", "", 1003},
+      {"id too long", std::string(65, 'a'), "1.0", "", 1003},
+      {"version ..", "probe", "..", "", 1003},
+      {"version .", "probe", ".", "", 1003},
+      {"version with a slash", "probe", "1/0", "", 1003},
+      {"dll_name climbing out", "probe", "1.0", "{\"dll_name\":\"../../../stray/1.0/libProbe.so\"}",
+       1004},
+      {"absolute dll_name", "probe", "1.0", "{\"dll_name\":\"" + stray + "\"}", 1004},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostFixture fixture;
+    fixture.Install("probe", "1.0");
+    fixture.Install("stray", "1.0");
+    if (!c.manifest.empty())
+      fixture.WriteManifest("probe", "1.0", c.manifest);
+    ::testing::RecordedAnswer answer = fixture.Load(c.id, c.version);
+    EXPECT_EQ(answer.code, c.code);
+    EXPECT_EQ(fixture.Status("*").text, "{}");
+  }
+  {
+    SCOPED_TRACE("symlink that leaves the folder");
+    HostFixture fixture;
+    fixture.Install("probe", "1.0");
+    std::string link = fixture.VersionFolder("probe", "1.0") + "/libLink.so";
+    ASSERT_EQ(symlink(stray.c_str(), link.c_str()), 0);
+    fixture.WriteManifest("probe", "1.0", "{\"dll_name\":\"libLink.so\"}");
+    EXPECT_EQ(fixture.Load("probe", "1.0").code, 1004);
+  }
+}
+
+TEST(ExtensionManagerImpl, UnloadUnmapsAndANewVersionRunsNewCode) {
+  HostFixture fixture;
+  std::string first = fixture.Install("probe", "1.0");
+  ASSERT_TRUE(fixture.Load("probe", "1.0").success);
+  EXPECT_TRUE(Mapped(first));
+  EXPECT_EQ(fixture.Call("probe", "Version").text, "{\"version\":\"1\"}");
+  ASSERT_TRUE(fixture.Unload("probe").success);
+  EXPECT_FALSE(Mapped(first));
+
+  std::string second = fixture.Install("probe", "2.0", PROBE_V2_PATH);
+  ASSERT_TRUE(fixture.Load("probe", "2.0").success);
+  EXPECT_EQ(fixture.Call("probe", "Version").text, "{\"version\":\"2\"}");
+  ASSERT_TRUE(fixture.Unload("probe").success);
+  EXPECT_FALSE(Mapped(second));
+}
+
+TEST(ExtensionManagerImpl, ScaffoldPluginIsUnmappedByUnload) {
+  HostFixture fixture;
+  std::string relative = "zarnclient/tarvolesk/extensions/tn1/echo/1.0";
+  std::string library = fixture.folder_.WriteFile(relative + "/libEchoExtension.so",
+                                                  ReadAll(ECHO_EXTENSION_PATH));
+  fixture.folder_.WriteFile(relative + "/manifest.json", "{\"dll_name\":\"libEchoExtension.so\"}");
+  ASSERT_EQ(fixture.Load("echo", "1.0").text, Styled("echo", "true"));
+  EXPECT_EQ(fixture.Call("echo", "Echo", "{\"a\":1}").text, "{\"a\":1}");
+  ASSERT_TRUE(fixture.Unload("echo").success);
+  EXPECT_FALSE(Mapped(library));
+}
+
+TEST(ExtensionManagerImpl, HostObjectAnswers) {
+  HostFixture fixture;
+  auto* host = fixture.host_.get();
+  void* base = nullptr;
+  EXPECT_TRUE(host->Query(1, &base));
+  EXPECT_NE(base, nullptr);
+  for (int kind : {0, 2}) {
+    void* untouched = &kind;
+    EXPECT_FALSE(host->Query(kind, &untouched));
+    EXPECT_EQ(untouched, &kind);
+  }
+  EXPECT_EQ(host->GetReservedDelegate(), nullptr);
+  EXPECT_EQ(host->GetThreadDelegate(), host->GetThreadDelegate());
+  EXPECT_NE(host->GetMediaStreamDelegate(), nullptr);
+  EXPECT_EQ(static_cast<void*>(host->GetMediaApplyDelegate()),
+            static_cast<void*>(static_cast<zarn::extension::IExtensionMediaApplyDelegate*>(
+                static_cast<ExtensionMediaStreamDelegateImpl*>(host->GetMediaStreamDelegate()))));
+  EXPECT_EQ(host->GetCrashRecoveryDelegate(), host->GetCrashRecoveryDelegate());
+}
+
+}  // namespace
+}  // namespace Corvane

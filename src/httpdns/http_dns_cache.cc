@@ -1,0 +1,151 @@
+// The cache file of the resolver: <local app data>/<tn>_http_cache.json, one
+// JSON object with a text member per host (addresses joined by ","), "time" in
+// seconds since 1970 and "enable".
+#include <errno.h>
+#include <fcntl.h>
+#include <json/value.h>
+#include <json/writer.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/base/clock.h"
+#include "platform/os/folders.h"
+#include "src/httpdns/http_dns_helper_private.h"
+#include "src/httpdns/http_dns_text.h"
+#include "src/settings/core_settings.h"
+
+namespace vorla {
+namespace network {
+
+namespace {
+
+const char kCacheFileSuffix[] = "_http_cache.json";
+const char kTimeKey[] = "time";
+const char kEnableKey[] = "enable";
+
+bool ReadWholeFile(const std::string& path, std::string* contents) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
+    return false;
+  std::ostringstream text;
+  text << file.rdbuf();
+  *contents = text.str();
+  return !file.bad();
+}
+
+// Writes a temporary file beside |path| and renames it over |path|, so that a
+// reader (this process or another) sees the old file or the new one, never a
+// half-written one, and a crash mid-write leaves the old file intact.
+bool WriteFileAtomically(const std::string& path, const std::string& contents) {
+  std::string temporary = path + ".XXXXXX";
+  int fd = mkstemp(&temporary[0]);
+  if (fd < 0)
+    return false;
+  size_t written = 0;
+  while (written < contents.size()) {
+    ssize_t n = write(fd, contents.data() + written, contents.size() - written);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    written += static_cast<size_t>(n);
+  }
+  bool ok = written == contents.size() && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok)
+    unlink(temporary.c_str());
+  return ok;
+}
+
+std::string ToStyledJson(const Json::Value& root) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "\t";
+  return Json::writeString(builder, root) + "\n";
+}
+
+}  // namespace
+
+std::string HttpDNSHelperPrivate::MakeCachePath(const std::string& folder, const std::string& tn) {
+  // The tn becomes part of a file name; anything else than a plain name could
+  // point the file elsewhere.
+  if (folder.empty() || !settings::IsPlainName(tn))
+    return std::string();
+  // A folder that cannot be made shows up later as a file that cannot be read
+  // or written, which is silent.
+  platform::os::CreateFolders(folder, 0700);
+  return folder + "/" + tn + kCacheFileSuffix;
+}
+
+int64_t HttpDNSHelperPrivate::NowSeconds() {
+  return clock_->NowMs() / 1000;
+}
+
+void HttpDNSHelperPrivate::LoadCache() {
+  if (cache_path_.empty())
+    return;
+  struct stat info;
+  if (stat(cache_path_.c_str(), &info) != 0 && errno == ENOENT) {
+    AddStatus(kStatusNoCacheFile);
+    return;
+  }
+  std::string contents;
+  Json::Value parsed;
+  if (!ReadWholeFile(cache_path_, &contents) || !ParseJson(contents, &parsed) ||
+      !parsed.isObject())
+    return;
+  const Json::Value& root = parsed;
+
+  // A "time" of another kind counts as missing (0), which makes the file stale.
+  int64_t written_at = 0;
+  const Json::Value& time = root[kTimeKey];
+  if (time.isIntegral() && time.isInt64())
+    written_at = time.asInt64();
+  // The age is in seconds on both sides; a time in the future counts as fresh.
+  // Written as a comparison of times so that no extreme "time" can overflow.
+  if (written_at <= NowSeconds() - dns_settings().cache_freshness_limit_s)
+    return;
+
+  for (const std::string& name : root.getMemberNames()) {
+    if (name == kTimeKey || name == kEnableKey)
+      continue;
+    const Json::Value& value = root[name];
+    if (!value.isString() || !IsPlainHostName(name))
+      continue;
+    std::vector<std::string> addresses = SplitText(value.asString(), ',');
+    std::lock_guard<std::mutex> lock(table_mutex_);
+    table_.emplace(name, std::move(addresses));
+  }
+  const Json::Value& enable = root[kEnableKey];
+  SetEnabled(enable.isBool() && enable.asBool());
+}
+
+void HttpDNSHelperPrivate::WriteCache(const DomainTable& table) {
+  if (cache_path_.empty() || table.empty())
+    return;
+  std::lock_guard<std::mutex> lock(cache_file_mutex_);
+  Json::Value root(Json::objectValue);
+  for (const auto& entry : table)
+    root[entry.first] = JoinText(entry.second);
+  root[kTimeKey] = Json::Int64(NowSeconds());
+  WriteFileAtomically(cache_path_, ToStyledJson(root));
+}
+
+void HttpDNSHelperPrivate::WriteCacheEnable(bool enable) {
+  if (cache_path_.empty())
+    return;
+  std::lock_guard<std::mutex> lock(cache_file_mutex_);
+  std::string contents;
+  Json::Value root;
+  if (!ReadWholeFile(cache_path_, &contents) || !ParseJson(contents, &root) || !root.isObject())
+    return;
+  root[kEnableKey] = enable;
+  WriteFileAtomically(cache_path_, ToStyledJson(root));
+}
+
+}  // namespace network
+}  // namespace vorla

@@ -1,0 +1,105 @@
+#include "src/httpdns/http_dns_url_mapper.h"
+
+#include <regex>
+
+#include "src/httpdns/http_dns_text.h"
+#include "src/httpdns/ihttp_dns_helper.h"
+
+namespace {
+
+// Both patterns are anchored at the start and case-sensitive. The host pattern
+// takes at most six letters of the last label, so a longer one is cut.
+const std::regex& HostPattern() {
+  static const std::regex pattern(
+      R"(^((http://)|(https://))?([a-zA-Z0-9]([a-zA-Z0-9\-]{0,61}[a-zA-Z0-9])?\.)+[a-zA-Z]{2,6})",
+      std::regex::ECMAScript | std::regex::optimize);
+  return pattern;
+}
+
+const std::regex& Ipv4Pattern() {
+  static const std::regex pattern(
+      R"(^((http://)|(https://))?((2(5[0-5]|[0-4]\d))|[0-1]?\d{1,2})(\.((2(5[0-5]|[0-4]\d))|[0-1]?\d{1,2})){3})",
+      std::regex::ECMAScript | std::regex::optimize);
+  return pattern;
+}
+
+std::string MatchAfterLastSlash(const std::string& url, const std::regex& pattern) {
+  std::smatch match;
+  if (!std::regex_search(url, match, pattern))
+    return std::string();
+  std::string text = match.str(0);
+  size_t slash = text.rfind('/');
+  return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+}  // namespace
+
+HttpDNSUrlMapper* HttpDNSUrlMapper::GetInstance() {
+  static HttpDNSUrlMapper mapper;
+  return &mapper;
+}
+
+HttpDNSUrlMapper::HttpDNSUrlMapper(vorla::network::IHttpDNSHelper* resolver)
+    : resolver_(resolver) {}
+
+vorla::network::IHttpDNSHelper* HttpDNSUrlMapper::resolver() {
+  return resolver_ ? resolver_ : HttpDNSHelperInstance();
+}
+
+std::string HttpDNSUrlMapper::ExtractHost(const std::string& url) {
+  return MatchAfterLastSlash(url, HostPattern());
+}
+
+std::string HttpDNSUrlMapper::ExtractIpv4(const std::string& url) {
+  return MatchAfterLastSlash(url, Ipv4Pattern());
+}
+
+std::string HttpDNSUrlMapper::ReplaceHost(const std::string& url,
+                                          const std::string& host,
+                                          const std::string& ip) {
+  size_t at = host.empty() ? std::string::npos : url.find(host);
+  if (at == std::string::npos)
+    return std::string();
+  std::string rewritten = url;
+  rewritten.replace(at, host.size(), ip);
+  return rewritten;
+}
+
+bool HttpDNSUrlMapper::GetIpUrl(const std::string& referrer,
+                                const std::string& url,
+                                std::string& new_url,
+                                std::string& host) {
+  if (!ExtractIpv4(url).empty()) {
+    // A sub-request of a rewritten page: its host is the one remembered for
+    // the page that sent it.
+    if (referrer.empty())
+      return false;
+    std::lock_guard<std::mutex> lock(map_mutex_);
+    for (const auto& entry : hosts_by_url_) {
+      if (entry.first.find(referrer) != std::string::npos) {
+        host = entry.second;
+        new_url = url;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  host = ExtractHost(url);
+  std::string ip = resolver()->GetIp(host);
+  // Only a well-formed address may take the host's place in a URL.
+  if (!vorla::network::IsDottedQuad(ip))
+    return false;
+  std::string rewritten = ReplaceHost(url, host, ip);
+  if (rewritten.empty())
+    return false;
+  new_url = rewritten;
+  std::lock_guard<std::mutex> lock(map_mutex_);
+  hosts_by_url_[rewritten] = host;
+  return true;
+}
+
+size_t HttpDNSUrlMapper::size() {
+  std::lock_guard<std::mutex> lock(map_mutex_);
+  return hosts_by_url_.size();
+}

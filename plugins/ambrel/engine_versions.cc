@@ -2,10 +2,10 @@
 // signed-in user's identity.
 #include <filesystem>
 
-#include "platform/os/json_file_store.h"
 #include "plugins/ambrel/ambrel_util.h"
 #include "plugins/ambrel/default_extension_engine.h"
 #include "plugins/scaffold/method_answer.h"
+#include "src/file_collector/upload_config_file.h"
 
 namespace fs = std::filesystem;
 
@@ -184,22 +184,34 @@ void DefaultExtensionEngine::OnCallMethod_SetUserInfo(const std::string& params,
     return;
   }
   GetString(root, "description", &description);
-  // The core and the host write the same file from other processes; the
-  // store's locked read-modify-write keeps their keys and ours.
+  // The core, the host and the uploader use the same file from other
+  // processes; its locked read-modify-write keeps their keys and ours.
   std::string tn_value = tn();
   if (IsIdentifier(tn_value)) {
     std::string folder = data_folder_ + "/upload_config/" + tn_value;
+    std::string path = folder + "/upload_config.json";
     std::error_code error;
     fs::create_directories(folder, error);
-    platform::os::JsonFileStore store(folder + "/upload_config.json");
-    int result = store.Update([&](Json::Value& config) {
-      config["user_id"] = user_id;
-      config["institution_id"] = institution_id;
-      config["description"] = description;
+    auto set_identity = [&](Json::Value* config) {
+      (*config)["user_id"] = user_id;
+      (*config)["institution_id"] = institution_id;
+      (*config)["description"] = description;
       return true;
-    });
-    if (result != 0)
-      Log(3, "EM::SetUserInfo write failed, error_code = " + std::to_string(result));
+    };
+    int result = file_collector::UpdateUploadConfig(path, false, set_identity);
+    if (result == file_collector::kUnreadable) {
+      // A missing or broken file starts from an empty object; one that
+      // another writer created meanwhile is kept (the lock is ours here).
+      result = file_collector::UpdateUploadConfig(path, true, [&](Json::Value* config) {
+        std::string text;
+        Json::Value existing;
+        if (ReadWholeFile(path, &text) && ParseJsonObject(text, &existing))
+          *config = existing;
+        return set_identity(config);
+      });
+    }
+    if (result != file_collector::kUpdated)
+      Log(3, "EM::SetUserInfo write failed, result = " + std::to_string(result));
   }
   scaffold::AnswerSuccess(callback, "{\"ret\":true}");
   Log(1, "EM::SetUserInfo user_id=" + user_id + " institution_id=" + institution_id);

@@ -97,14 +97,18 @@ TEST_F(EngineTest, SetUserInfoKeepsTheCoreKeysAndAddsTheUserIdentity) {
   }
 }
 
-TEST_F(EngineTest, SetUserInfoCreatesTheUploadConfigurationWhenMissing) {
+TEST_F(EngineTest, SetUserInfoStartsAfreshFromAMissingOrBrokenFile) {
   StartEngine();
-  testing::RecordedAnswer answer =
-      CallOnce("SetUserInfo", "{\"user_id\": \"u\", \"institution_id\": \"i\"}");
-  EXPECT_TRUE(answer.success);
-  Json::Value stored = Parse(data_.ReadFile("upload_config/tn1/upload_config.json"));
-  EXPECT_EQ(stored["user_id"].asString(), "u");
-  EXPECT_EQ(stored["institution_id"].asString(), "i");
+  for (const char* before : {"", "{broken"}) {
+    if (*before)
+      data_.WriteFile("upload_config/tn1/upload_config.json", before);
+    testing::RecordedAnswer answer =
+        CallOnce("SetUserInfo", "{\"user_id\": \"u\", \"institution_id\": \"i\"}");
+    EXPECT_TRUE(answer.success);
+    Json::Value stored = Parse(data_.ReadFile("upload_config/tn1/upload_config.json"));
+    EXPECT_EQ(stored["user_id"].asString(), "u") << before;
+    EXPECT_EQ(stored["institution_id"].asString(), "i") << before;
+  }
 }
 
 }  // namespace

@@ -168,9 +168,8 @@ bool DefaultExtensionEngineWin::Restart() {
   std::string executable = ExecutableOf(browser);
   if (executable.empty())
     return false;
-  int error = platform::os::StartDetachedProcess({folder + kRestartHelperName,
-                                            "--pid=" + std::to_string(browser),
-                                            "--exe=" + executable});
+  int error = platform::os::StartDetachedProcess(
+      {folder + kRestartHelperName, "--pid=" + std::to_string(browser), "--exe=" + executable});
   if (error != 0) {
     Log(3, "EM::Restart cannot start the restart helper: " + std::to_string(error));
     return false;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +195,45 @@ TEST_F(EngineTest, ResourceDownloadsAsTheHostDrivesThem) {
   EXPECT_EQ(engine_->resource_downloads(), 0);
 }
 
+// Run under ThreadSanitizer too: two downloads delivered by two host threads
+// at once keep their own counts and callbacks, and leave Upgrade free.
+TEST_F(EngineTest, OverlappingDownloadsKeepTheirOwnCountAndLeaveUpgradeFree) {
+  StartEngine();
+  auto params = [](const std::string& name) {
+    return "{\"resource_download_type\": \"zip\", \"resource_download_url\": \"http://127.0.0.1:1/" +
+           name + "\", \"resource_download_dir\": \"course\", \"resource_download_file_name\": \"" +
+           name + "\"}";
+  };
+  auto first = Call("DwonloadResourceZipFile", params("one.bin"));
+  auto second = Call("DwonloadResourceZipFile", params("two.bin"));
+  EXPECT_EQ(engine_->resource_downloads(), 2);
+  auto requests = host_.network().requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string one(3000, '1');
+  const std::string two(4500, '2');
+  std::thread host_a([&] {
+    Feed(requests[0].client, one, static_cast<int64_t>(one.size()));
+    Complete(requests[0].client, "{\":status\": \"200\"}");
+  });
+  std::thread host_b([&] {
+    Feed(requests[1].client, two, static_cast<int64_t>(two.size()));
+    Complete(requests[1].client, "{\":status\": \"200\"}");
+  });
+  host_a.join();
+  host_b.join();
+  EXPECT_EQ(CheckAnswerOrder(first->answers(), "one").code, 0);
+  EXPECT_EQ(CheckAnswerOrder(second->answers(), "two").code, 0);
+  EXPECT_GT(first->answers().size(), 2u);
+  EXPECT_GT(second->answers().size(), 2u);
+  EXPECT_EQ(data_.ReadFile("localpages/tn1/class_resource/course/one.bin"), one);
+  EXPECT_EQ(data_.ReadFile("localpages/tn1/class_resource/course/two.bin"), two);
+  EXPECT_EQ(engine_->resource_downloads(), 0);
+
+  auto upgrade = Call("Upgrade", "{\"upgrade_type\": \"all\", \"upgrade_info\": []}");
+  ASSERT_TRUE(upgrade->WaitForAnswers(1));
+  EXPECT_NE(upgrade->answers().back().code, 1025);
+}
+
 TEST_F(EngineTest, ConfinedPathsAreRefusedAndTouchNothing) {
   StartEngine();
   data_.WriteFile("localpages/tn1/class_resource/keep.txt", "keep");
@@ -263,6 +303,73 @@ TEST_F(EngineTest, DoodleWritesAreReadBackInCallOrder) {
   EXPECT_EQ(Parse(CallOnce("ReadFile", "{\"path\": \"late\"}").text)["content"].asString(), "kept+");
   EXPECT_EQ(CallOnce("RemoveDirs", "{\"paths\": [\"a\", \"../x\"]}").text, "{}");
   EXPECT_FALSE(fs::exists(DataPath("doodle/a")));
+}
+
+// Run under ThreadSanitizer too: page threads append numbered lines to their
+// own files and to one shared file, mixed with reads, truncating writes and
+// folder removals. Every read sees its caller's earlier calls, in order.
+TEST_F(EngineTest, DoodleOrderHoldsUnderConcurrentPageThreads) {
+  StartEngine();
+  constexpr int kThreads = 4;
+  constexpr int kOps = 120;
+  std::vector<std::string> failures(kThreads);
+  auto content_of = [](const testing::RecordedAnswer& answer) {
+    Json::Value value;
+    ems::ParseJson(answer.text, &value);
+    return value["content"].asString();
+  };
+  auto call = [this](const std::string& method, const std::string& params) {
+    testing::RecordingMethodCallback callback;
+    engine_->DispatchMethod(method, params, &callback);
+    return callback.First();
+  };
+  auto worker = [&](int t) {
+    std::string own;
+    std::string name = "t" + std::to_string(t);
+    for (int k = 0; k < kOps && failures[t].empty(); ++k) {
+      std::string line = std::to_string(t) + ":" + std::to_string(k) + "\\n";
+      std::string plain = std::to_string(t) + ":" + std::to_string(k) + "\n";
+      own += plain;
+      call("WriteFile", "{\"path\": \"" + name + "/own.txt\", \"content\": \"" + line +
+                            "\", \"mode\": 0}");
+      int mode = (t == 0 && k % 40 == 39) ? 1 : 0;
+      call("WriteFile", "{\"path\": \"shared.txt\", \"content\": \"" + line +
+                            "\", \"mode\": " + std::to_string(mode) + "}");
+      if (k % 10 == 9) {
+        std::string read = content_of(call("ReadFile", "{\"path\": \"" + name + "/own.txt\"}"));
+        if (read != own)
+          failures[t] = "own file read " + std::to_string(read.size()) + " of " +
+                        std::to_string(own.size()) + " bytes";
+        std::string shared = content_of(call("ReadFile", "{\"path\": \"shared.txt\"}"));
+        // Each thread's lines appear as one contiguous, rising run, and this
+        // thread's last line is in it unless a later truncation removed all
+        // of its lines.
+        std::vector<int> last(kThreads, -1);
+        std::istringstream lines(shared);
+        std::string entry;
+        while (std::getline(lines, entry)) {
+          int who = std::stoi(entry.substr(0, entry.find(':')));
+          int number = std::stoi(entry.substr(entry.find(':') + 1));
+          if (last[who] != -1 && number != last[who] + 1)
+            failures[t] = "shared file out of order at " + entry;
+          last[who] = number;
+        }
+        if (last[t] != k && last[t] != -1)
+          failures[t] = "shared file misses " + std::to_string(t) + ":" + std::to_string(k);
+        call("WriteFile", "{\"path\": \"scratch" + name + "/x\", \"content\": \"x\", \"mode\": 0}");
+        call("RemoveDirs", "{\"paths\": [\"scratch" + name + "\"]}");
+        if (!content_of(call("ReadFile", "{\"path\": \"scratch" + name + "/x\"}")).empty())
+          failures[t] = "read after RemoveDirs still sees the file";
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back(worker, t);
+  for (std::thread& thread : threads)
+    thread.join();
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(failures[t], "") << "thread " << t;
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <map>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -246,6 +248,7 @@ class AmbrelEndToEnd : public ::testing::Test {
   std::string ca_file_;
   std::string client_path_;
   std::string data_root_;
+  std::map<std::string, std::string> zips_;
 };
 
 TEST_F(AmbrelEndToEnd, DownloadExtensionFromHttpsListsAndKeepsTheInstalledVersion) {
@@ -420,6 +423,113 @@ TEST_F(AmbrelEndToEnd, RestartEndsTheClientByPidAndStartsItWithoutArguments) {
   EXPECT_EQ(arguments, 0);
   EXPECT_TRUE(platform::os::IsProcessAlive(bystander.pid()));
   EXPECT_EQ(bystander.Quit(), 0);
+}
+
+// The final answer of a job: its first failure-operation answer.
+Json::Value FinalAnswer(ClientProcess& client, int call) {
+  for (size_t count = 1; count < 1000; ++count) {
+    std::vector<Json::Value> answers = client.Answers(call, count);
+    if (answers.size() < count)
+      return Json::Value();
+    if (!answers.back()["success"].asBool())
+      return answers.back();
+  }
+  return Json::Value();
+}
+
+TEST_F(AmbrelEndToEnd, CheckForUpgradeThenUpgradeAllSwapsThePagesAndACancelKeepsThem) {
+  const std::string pages = "zarnclient/tarvolesk/localpages/tn1/";
+  data_.WriteFile(pages + "index.html", "old index");
+  data_.WriteFile(pages + "index_version.json", "{\"version\": \"1.0.0.1\"}");
+  for (const char* module : {"m1", "m2"}) {
+    data_.WriteFile(pages + module + "/version.json", "{\"version\": \"1.0.0.1\"}");
+    data_.WriteFile(pages + module + "/a.txt", std::string("old ") + module);
+  }
+  zips_["index"] = ZipBytes({{"index.html", "new index"},
+                             {"index_version.json", "{\"version\": \"1.0.0.2\"}"}});
+  for (const char* module : {"m1", "m2"}) {
+    zips_[module] = ZipBytes({{std::string(module) + "/version.json", "{\"version\": \"1.0.0.2\"}"},
+                              {std::string(module) + "/a.txt", std::string("new ") + module}});
+  }
+  for (const auto& zip : zips_)
+    server_.ServeBody("/" + zip.first + ".zip", zip.second);
+  const std::string extension_zip =
+      ZipBytes({{"ext1/1.0.0.3/manifest.json", "{\"dll_name\": \"libE.so\"}"},
+                {"ext1/1.0.0.3/libE.so", "extension"}});
+  server_.ServeBody("/ext.zip", extension_zip);
+  auto ItemFor = [&](const std::string& module, const std::string& extra) {
+    const std::string path = "/" + module + ".zip";
+    const std::string md5 = ems::Md5OfText(zips_[module]);
+    return "{\"module_name\": \"" + module + "\", \"version\": \"1.0.0.2\", \"download_url\": \"" +
+           server_.Url(path) + "\", \"md5\": \"" + md5 + "\"" + extra + "}";
+  };
+  std::string description;
+  {
+    const std::string extensions = ", \"extensions\": [{\"extension_name\": \"ext1\", \"version\": "
+                             "\"1.0.0.3\", \"download_url\": \"" + server_.Url("/ext.zip") +
+                             "\", \"md5\": \"" + ems::Md5OfText(extension_zip) + "\"}]";
+    description = "{\"upgrade_type\": \"all\", \"upgrade_info\": [" + ItemFor("index", "") +
+                  ", " + ItemFor("m1", extensions) + ", " + ItemFor("m2", "") + "]}";
+  }
+  server_.Serve("POST", "/architecture/get/update/info",
+                testing::HttpResponse::Text(200, "{\"data\": " + description + "}"));
+  ClientProcess client;
+  ASSERT_TRUE(client.Start(client_path_, data_.path()));
+  Json::Value check = client.Call("CheckForUpgrade", "{\"upgrade_type\": \"all\"}");
+  ASSERT_TRUE(check["success"].asBool()) << check;
+  Json::Value data = Parse(check["text"].asString())["data"];
+  ASSERT_TRUE(data.isObject()) << check;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+
+  int upgrade = client.Send("Upgrade " + Json::writeString(writer, data));
+  Json::Value done = FinalAnswer(client, upgrade);
+  EXPECT_EQ(done["code"].asInt(), 0) << done;
+  EXPECT_EQ(done["text"].asString(), "{}");
+  int last = -1;
+  for (const Json::Value& answer : client.Answers(upgrade, 1)) {
+    if (!answer["success"].asBool())
+      break;
+    int percent = Parse(answer["text"].asString())["ret"].asInt();
+    EXPECT_GE(percent, last);
+    EXPECT_LE(percent, 100);
+    last = percent;
+  }
+  EXPECT_EQ(last, 100);
+  EXPECT_EQ(ReadFile(Data("localpages/tn1/index.html")), "new index");
+  EXPECT_EQ(ReadFile(Data("localpages/tn1/m1/a.txt")), "new m1");
+  EXPECT_EQ(ReadFile(Data("localpages/tn1/m2/a.txt")), "new m2");
+  EXPECT_EQ(ReadFile(Data("extensions/tn1/ext1/1.0.0.3/libE.so")), "extension");
+  for (const char* leftover : {"download_tmp", "index.html.old", "m1.old", "m2.old"})
+    EXPECT_FALSE(fs::exists(Data(std::string("localpages/tn1/") + leftover))) << leftover;
+
+  // A cancelled run: the slow package is still arriving when the cancel comes.
+  testing::HttpRouteOptions crawling;
+  crawling.throttle_chunk_bytes = 64;
+  crawling.throttle_pause = milliseconds(100);
+  const std::string slow_zip = ZipBytes({{"m2/version.json", "{\"version\": \"1.0.0.3\"}"},
+                                         {"m2/a.txt", "newer m2"}});
+  server_.ServeBody("/slow.zip", slow_zip, crawling);
+  std::string slow = "{\"upgrade_type\": \"module\", \"upgrade_info\": [{\"module_name\": \"m2\", "
+                     "\"version\": \"1.0.0.3\", \"download_url\": \"" + server_.Url("/slow.zip") +
+                     "\", \"md5\": \"" + ems::Md5OfText(slow_zip) + "\"}]}";
+  int cancelled = client.Send("Upgrade " + slow);
+  ASSERT_TRUE(server_.WaitForRequests("/slow.zip", 1, milliseconds(10000)));
+  EXPECT_TRUE(client.Call("CancelUpgrade", "{}")["success"].asBool());
+  EXPECT_EQ(FinalAnswer(client, cancelled)["code"].asInt(), 1037);
+  EXPECT_EQ(ReadFile(Data("localpages/tn1/m2/a.txt")), "new m2");
+  EXPECT_FALSE(fs::exists(Data("localpages/tn1/download_tmp")));
+
+  const std::string pack = ZipBytes({{"pack/file.txt", "packed"}});
+  server_.ServeBody("/pack.zip", pack);
+  std::string unzip = "{\"file_path\": \"" + Data("work") + "\", \"file_url\": \"" +
+                      server_.Url("/pack.zip?x=1") + "\", \"file_md5\": \"" + ems::Md5OfText(pack) +
+                      "\", \"file_name\": \"renamed\"}";
+  Json::Value unzipped = FinalAnswer(client, client.Send("DownLoadAndUnzip " + unzip));
+  EXPECT_EQ(unzipped["code"].asInt(), 0) << unzipped;
+  EXPECT_EQ(ReadFile(Data("work/renamed/file.txt")), "packed");
+  EXPECT_EQ(server_.RequestsTo("/pack.zip")[0].query, "x=1");
+  EXPECT_EQ(client.Quit(), 0);
 }
 
 TEST_F(AmbrelEndToEnd, ProxyListReachesThePageWithoutCredentials) {

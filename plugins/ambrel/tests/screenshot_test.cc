@@ -74,16 +74,27 @@ class Xvfb {
 // A mapped top-level window: left half one colour, right half the other.
 class TestWindow {
  public:
-  bool Open(const std::string& display, const std::string& title) {
+  // |framed|: inside an untitled frame window, as a reparenting window
+  // manager puts it.
+  bool Open(const std::string& display, const std::string& title, bool framed = false) {
     connection_ = xcb_connect(display.c_str(), nullptr);
     if (xcb_connection_has_error(connection_))
       return false;
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    xcb_window_t parent = screen->root;
+    if (framed) {
+      parent = xcb_generate_id(connection_);
+      uint32_t frame_colour[] = {0x808080};
+      xcb_create_window(connection_, XCB_COPY_FROM_PARENT, parent, screen->root, 300, 200,
+                        kWidth + 10, kHeight + 30, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                        screen->root_visual, XCB_CW_BACK_PIXEL, frame_colour);
+      xcb_map_window(connection_, parent);
+    }
     window_ = xcb_generate_id(connection_);
     uint32_t values[] = {kLeftColour};
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 50, 40, kWidth,
-                      kHeight, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL, values);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, parent, framed ? 5 : 50,
+                      framed ? 25 : 40, kWidth, kHeight, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL, values);
     xcb_intern_atom_reply_t* utf8 = xcb_intern_atom_reply(
         connection_, xcb_intern_atom(connection_, 0, 11, "UTF8_STRING"), nullptr);
     xcb_intern_atom_reply_t* net_name = xcb_intern_atom_reply(
@@ -199,6 +210,17 @@ TEST_F(EngineTest, ScreenshotOfAnXvfbWindowMatchesItsColours) {
       EXPECT_TRUE(Near(picture.At(c.width / 2, c.height / 2), kLeftColour)) << c.name;
     }
   }
+
+  TestWindow framed;
+  ASSERT_TRUE(framed.Open(xvfb.display(), "Framed Test", true));
+  testing::RecordedAnswer inside_frame = CallOnce(
+      "Screenshot", "{\"window_name\": \"Framed Test\", \"live_id\": \"l1\", \"filename\": \"f.jpg\"}");
+  ASSERT_TRUE(inside_frame.success) << inside_frame.text;
+  Picture framed_picture;
+  ASSERT_TRUE(DecodeJpeg(DataPath("localpages/tn1/snapshot/l1/f.jpg"), &framed_picture));
+  EXPECT_EQ(framed_picture.width, kWidth);
+  EXPECT_TRUE(Near(framed_picture.At(kWidth / 4, kHeight / 2), kLeftColour));
+  EXPECT_TRUE(Near(framed_picture.At(3 * kWidth / 4, kHeight / 2), kRightColour));
 
   testing::RecordedAnswer unknown =
       CallOnce("Screenshot", "{\"window_name\": \"No Such Window\", \"filename\": \"d.jpg\"}");

@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(JOBS)
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps configure build test bench demo asan tsan lto fuzz clean
+.PHONY: deps configure build test run-tests lto-check bench demo asan tsan lto fuzz clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -21,8 +21,19 @@ configure: deps
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-test: build
+# Every shipped binary, linked with link-time optimisation so that the linker
+# sees whole programs and reports one-definition-rule clashes.
+DELIVERABLES ?= Corvane zarnclient Quillet Mirabel Prandel
+
+test: run-tests
+	$(MAKE) lto-check
+
+run-tests: build
 	ctest --preset $(PRESET) -j $(CTEST_JOBS) -L 'unit|e2e'
+
+lto-check: deps
+	cmake --preset lto
+	cmake --build --preset lto -j $(JOBS) --target $(DELIVERABLES)
 
 bench: build
 	bash scripts/run-benchmarks.sh build/$(PRESET)
@@ -31,10 +42,10 @@ demo: build
 	bash scripts/run-demo.sh build/$(PRESET)
 
 asan:
-	$(MAKE) test PRESET=asan
+	$(MAKE) run-tests PRESET=asan
 
 tsan:
-	$(MAKE) test PRESET=tsan
+	$(MAKE) run-tests PRESET=tsan
 
 # New findings land in build/fuzz/findings; keep the ones worth keeping in
 # chat_sdk/fuzz/corpus/<target>/, where the normal build replays them.

@@ -36,8 +36,10 @@ endfunction()
 
 option(ZARN_LTO "Link-time optimisation with one-definition-rule checks across deliverables" OFF)
 if(ZARN_LTO)
-  add_compile_options(-flto=auto -Wodr)
-  add_link_options(-flto=auto -Wodr)
+  # Deliverables reuse class names of one another (each in its own binary);
+  # a one-definition-rule clash inside one binary fails the build.
+  add_compile_options(-flto=auto -Wodr -Werror=odr -Werror=lto-type-mismatch)
+  add_link_options(-flto=auto -Wodr -Werror=odr -Werror=lto-type-mismatch)
 endif()
 
 # A shared object of the system: hidden symbols, no undefined references, and

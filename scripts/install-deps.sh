@@ -24,6 +24,8 @@ packages=(
   xvfb xauth
   # Demo screenshot of the X screen (import -window root)
   imagemagick
+  # Default plug-in: screenshots over XCB, JPEG encoding
+  libxcb1-dev libjpeg-dev
 )
 
 missing=()

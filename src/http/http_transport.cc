@@ -62,7 +62,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* state = static_cast<TransferState*>(user);
   const std::atomic<bool>* abort = state->request->abort;
-  return abort && abort->load() ? 1 : 0;
+  if (abort && abort->load())
+    return 1;
+  return state->request->should_abort && state->request->should_abort() ? 1 : 0;
 }
 
 int MapCurlError(CURLcode code, const TransferState& state) {
@@ -187,6 +189,13 @@ int PerformHttpRequest(const HttpRequest& request, HttpResponse* response) {
     set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
                          static_cast<long>((request.low_speed_timeout_ms + 999) / 1000)));
   }
+  if (request.max_redirects > 0) {
+    bool secure = strncasecmp(request.url.c_str(), "https:", 6) == 0;
+    set(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl_easy_setopt(handle, CURLOPT_MAXREDIRS, request.max_redirects));
+    set(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https"));
+    set(curl_easy_setopt(handle, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL)));
+  }
   if (headers)
     set(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
   if (resolve)
@@ -211,7 +220,8 @@ int PerformHttpRequest(const HttpRequest& request, HttpResponse* response) {
     response->error_message = "request set-up refused";
     return response->error;
   }
-  if (request.abort && request.abort->load()) {
+  if ((request.abort && request.abort->load()) ||
+      (request.should_abort && request.should_abort())) {
     response->error = kHttpAborted;
     response->curl_code = CURLE_ABORTED_BY_CALLBACK;
     response->error_message = "aborted";

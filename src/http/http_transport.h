@@ -41,9 +41,15 @@ struct HttpRequest {
   // and headers of the answer the piece belongs to. Answering false stops the
   // transfer with kHttpAborted.
   std::function<bool(const HttpResponse& head, const char* data, size_t size)> body_sink;
+  // Polled while the transfer runs (also while no byte arrives); true stops
+  // it with kHttpAborted.
+  std::function<bool()> should_abort;
   // A transfer slower than one byte per second for this long times out
   // (0: only the total time-out applies).
   int64_t low_speed_timeout_ms = 0;
+  // Redirects followed (0: none). The method and body are kept, and an https
+  // request is never redirected to plain http.
+  long max_redirects = 0;
 };
 
 struct HttpResponse {

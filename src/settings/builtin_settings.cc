@@ -67,6 +67,12 @@ void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values)
   OverridePositive(app_json, "httpdns_refresh_interval_ms", &httpdns.refresh_interval_ms);
   OverridePositive(app_json, "httpdns_config_interval_ms", &httpdns.config_interval_ms);
   OverridePositive(app_json, "httpdns_cache_freshness_limit_s", &httpdns.cache_freshness_limit_s);
+
+  AmbrelSettings& ambrel = values->ambrel;
+  OverrideText(app_json, "ambrel_request_key", &ambrel.request_key);
+  OverrideText(app_json, "ambrel_signing_key", &ambrel.signing_key);
+  OverridePositive(app_json, "ambrel_connect_timeout_ms", &ambrel.connect_timeout_ms);
+  OverridePositive(app_json, "ambrel_low_speed_timeout_ms", &ambrel.low_speed_timeout_ms);
 }
 
 }  // namespace settings

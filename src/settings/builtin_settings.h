@@ -42,6 +42,19 @@ struct HttpDnsSettings {
   int64_t cache_freshness_limit_s = 86400;
 };
 
+// The default plug-in's values.
+struct AmbrelSettings {
+  // The key sent with the plug-in update check and the key mixed into the
+  // signed update-information request. The deployment supplies the real
+  // values; these are placeholders.
+  std::string request_key = "placeholderrequestky";
+  std::string signing_key = "PlaceholderSigningKey01";
+  // Its transfers: the connect bound, and the low-speed bound (below one byte
+  // per second for this long a transfer is abandoned).
+  int64_t connect_timeout_ms = 15000;
+  int64_t low_speed_timeout_ms = 30000;
+};
+
 struct BuiltinSettings {
   // Remote log service.
   std::string sls_endpoint = "https://log.zarnclient.example";
@@ -76,6 +89,7 @@ struct BuiltinSettings {
   int64_t process_monitor_period_ms = 5000;
 
   HttpDnsSettings httpdns;
+  AmbrelSettings ambrel;
 };
 
 // Applies the optional app.json members over |values|. A member that is missing,
@@ -93,6 +107,8 @@ struct BuiltinSettings {
 // "httpdns_config_fallback_ips"; the positive integers
 // "httpdns_startup_attempt_wait_ms", "httpdns_refresh_interval_ms",
 // "httpdns_config_interval_ms", "httpdns_cache_freshness_limit_s".
+// Default plug-in: the texts "ambrel_request_key", "ambrel_signing_key"; the
+// positive integers "ambrel_connect_timeout_ms", "ambrel_low_speed_timeout_ms".
 void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values);
 
 }  // namespace settings

@@ -177,6 +177,23 @@ int JsonIncrement(const char* path, const char* times) {
   return 0;
 }
 
+// Writes "<pid> <session id> <parent pid>" and the remaining arguments, one a
+// line, to |file| (through a rename, so a reader never sees half of it).
+int RecordSession(const std::string& file, int argc, char** argv) {
+  std::string text = std::to_string(getpid()) + " " + std::to_string(getsid(0)) + " " +
+                     std::to_string(getppid()) + "\n";
+  for (int i = 3; i < argc; ++i)
+    text += std::string(argv[i]) + "\n";
+  const std::string temporary = file + ".tmp";
+  FILE* out = fopen(temporary.c_str(), "w");
+  if (!out)
+    return 3;
+  fputs(text.c_str(), out);
+  if (fclose(out) != 0 || rename(temporary.c_str(), file.c_str()) != 0)
+    return 3;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,6 +204,8 @@ int main(int argc, char** argv) {
     SleepSeconds(argv[2]);
     return 0;
   }
+  if (mode == "record-session" && argc >= 3)
+    return RecordSession(argv[2], argc, argv);
   if (mode == "exit" && argc == 3)
     return atoi(argv[2]);
   if (mode == "check-env" && argc == 4) {

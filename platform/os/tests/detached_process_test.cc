@@ -1,0 +1,68 @@
+#include "platform/os/detached_process.h"
+
+#include <errno.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/os/tests/test_helper_paths.h"
+#include "testing/support/temp_folder.h"
+
+namespace platform {
+namespace os {
+namespace {
+
+TEST(DetachedProcess, RunsInItsOwnSessionAsNoChildOfOursWithArgumentsUnchanged) {
+  testing::TempFolder temp;
+  const std::string record = temp.Path("session.txt");
+  const std::vector<std::string> arguments = {"a b", "$(touch x); rm -rf /", "--tn=\"q\"", ""};
+  std::vector<std::string> argv = HelperArgv("record-session", {record});
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  ASSERT_EQ(StartDetachedProcess(argv), 0);
+
+  const std::string content = WaitForFileContent(record, 10000);
+  ASSERT_FALSE(content.empty());
+  std::istringstream lines(content);
+  long pid = 0, session = 0, parent = 0;
+  lines >> pid >> session >> parent;
+  std::string line;
+  std::getline(lines, line);
+  // A session of its own, away from our terminal and its signals; it is no
+  // session leader, so it can never take a terminal again.
+  EXPECT_NE(session, static_cast<long>(getsid(0)));
+  EXPECT_NE(session, pid);
+  EXPECT_NE(parent, static_cast<long>(getpid()));
+  // Not our child: nothing of it can become our zombie.
+  EXPECT_EQ(waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  std::vector<std::string> received;
+  while (std::getline(lines, line))
+    received.push_back(line);
+  EXPECT_EQ(received, arguments);
+  EXPECT_TRUE(WaitUntilProcessGone(static_cast<int>(pid), 10000));
+}
+
+TEST(DetachedProcess, FailedStartsAnswerTheirErrorAndLeaveNoChild) {
+  testing::TempFolder temp;
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    int expected;
+  } const kCases[] = {
+      {"empty argv", {}, EINVAL},
+      {"empty program", {""}, EINVAL},
+      {"missing program", {temp.Path("missing")}, ENOENT},
+      {"not executable", {temp.WriteFile("plain.txt", "text")}, EACCES},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(StartDetachedProcess(c.argv), c.expected) << c.name;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+}  // namespace
+}  // namespace os
+}  // namespace platform

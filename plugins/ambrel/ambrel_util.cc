@@ -1,0 +1,252 @@
+#include "plugins/ambrel/ambrel_util.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "platform/base/md5.h"
+
+namespace fs = std::filesystem;
+
+namespace ems {
+
+std::string Md5OfText(const std::string& text) {
+  if (text.empty())
+    return std::string();
+  return platform::base::Md5Hex(text);
+}
+
+std::string Md5OfFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return std::string();
+  std::error_code error;
+  uintmax_t expected = fs::file_size(path, error);
+  if (error)
+    return std::string();
+  platform::base::Md5Builder builder;
+  char block[8192];
+  uintmax_t digested = 0;
+  while (in) {
+    in.read(block, sizeof(block));
+    std::streamsize got = in.gcount();
+    if (got <= 0)
+      break;
+    builder.Update(block, static_cast<size_t>(got));
+    digested += static_cast<uintmax_t>(got);
+  }
+  if (in.bad() || digested != expected)
+    return std::string();
+  return platform::base::Md5DigestToHex(builder.Finish());
+}
+
+std::string ToUpper(std::string text) {
+  for (char& c : text)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::vector<std::string> SplitString(const std::string& text, const std::string& delimiter) {
+  std::vector<std::string> pieces;
+  if (text.empty() || delimiter.empty())
+    return text.empty() ? pieces : std::vector<std::string>{text};
+  std::string whole = text + delimiter;
+  size_t start = 0;
+  size_t found;
+  while ((found = whole.find(delimiter, start)) != std::string::npos) {
+    pieces.push_back(whole.substr(start, found - start));
+    start = found + delimiter.size();
+  }
+  return pieces;
+}
+
+std::string ReplaceAll(std::string text, const std::string& what, const std::string& by) {
+  if (what.empty())
+    return text;
+  size_t at = 0;
+  while ((at = text.find(what, at)) != std::string::npos) {
+    text.replace(at, what.size(), by);
+    at += by.size();
+  }
+  return text;
+}
+
+std::string IntToString(int value) {
+  return std::to_string(value);
+}
+
+bool ReadWholeFile(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad())
+    return false;
+  *out = buffer.str();
+  return true;
+}
+
+bool MatchWhole(const std::string& text, const std::regex& pattern) {
+  return std::regex_match(text, pattern);
+}
+
+bool ParseJson(const std::string& text, Json::Value* out) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  Json::Value value;
+  try {
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors))
+      return false;
+  } catch (...) {
+    return false;
+  }
+  *out = value;
+  return true;
+}
+
+bool ParseJsonObject(const std::string& text, Json::Value* out) {
+  Json::Value value;
+  if (!ParseJson(text, &value) || !value.isObject())
+    return false;
+  *out = value;
+  return true;
+}
+
+std::string StyledJson(const Json::Value& value) {
+  return Json::StyledWriter().write(value);
+}
+
+bool GetString(const Json::Value& object, const char* key, std::string* out) {
+  if (!object.isObject() || !object.isMember(key) || !object[key].isString())
+    return false;
+  *out = object[key].asString();
+  return true;
+}
+
+bool GetInt(const Json::Value& object, const char* key, int* out) {
+  if (!object.isObject() || !object.isMember(key))
+    return false;
+  const Json::Value& value = object[key];
+  if (!value.isInt() || value.isBool())
+    return false;
+  *out = value.asInt();
+  return true;
+}
+
+std::string FormEncode(const std::string& value) {
+  std::string out;
+  for (unsigned char c : value) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buffer[4];
+      std::snprintf(buffer, sizeof(buffer), "%%%02X", c);
+      out += buffer;
+    }
+  }
+  return out;
+}
+
+bool IsIdentifier(const std::string& text) {
+  if (text.empty() || text == "." || text == "..")
+    return false;
+  for (unsigned char c : text) {
+    if (!std::isalnum(c) && c != '.' && c != '_' && c != '-')
+      return false;
+  }
+  return true;
+}
+
+bool IsSingleFileName(const std::string& text) {
+  return !text.empty() && text != "." && text != ".." &&
+         text.find_first_of("/\\") == std::string::npos;
+}
+
+namespace {
+
+// Whether |inner| equals |outer| or lies below it, comparing whole components.
+bool IsInside(const fs::path& outer, const fs::path& inner, bool allow_equal) {
+  auto o = outer.begin();
+  auto i = inner.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    if (o->empty())
+      continue;  // trailing separator of the root
+    if (i == inner.end() || *o != *i)
+      return false;
+  }
+  while (i != inner.end() && i->empty())
+    ++i;
+  return allow_equal || i != inner.end();
+}
+
+fs::path Normalised(const fs::path& path) {
+  std::error_code error;
+  fs::path result = fs::weakly_canonical(path, error);
+  if (error)
+    return fs::path();
+  std::string text = result.string();
+  while (text.size() > 1 && text.back() == '/')
+    text.pop_back();
+  return fs::path(text);
+}
+
+}  // namespace
+
+std::string ResolveInside(const std::string& root,
+                          const std::string& relative,
+                          bool allow_root) {
+  if (root.empty() || (!relative.empty() && relative[0] == '/') ||
+      relative.find('\0') != std::string::npos)
+    return std::string();
+  fs::path base = Normalised(root);
+  if (base.empty())
+    return std::string();
+  fs::path joined = Normalised(fs::path(root) / relative);
+  if (joined.empty() || !IsInside(base, joined, allow_root))
+    return std::string();
+  return joined.string();
+}
+
+bool IsStrictlyBelow(const std::string& root, const std::string& path) {
+  if (path.empty() || path[0] != '/')
+    return false;
+  fs::path base = Normalised(root);
+  fs::path target = Normalised(path);
+  return !base.empty() && !target.empty() && IsInside(base, target, false);
+}
+
+bool IsOpenableWebUrl(const std::string& url) {
+  for (unsigned char c : url) {
+    if (c < 0x21 || c == 0x7f)
+      return false;
+  }
+  std::string lower;
+  for (unsigned char c : url)
+    lower.push_back(static_cast<char>(std::tolower(c)));
+  size_t host_start;
+  if (lower.compare(0, 7, "http://") == 0)
+    host_start = 7;
+  else if (lower.compare(0, 8, "https://") == 0)
+    host_start = 8;
+  else
+    return false;
+  size_t host_end = url.find_first_of("/?#", host_start);
+  std::string authority = url.substr(host_start, host_end == std::string::npos
+                                                     ? std::string::npos
+                                                     : host_end - host_start);
+  size_t at = authority.rfind('@');
+  std::string host = at == std::string::npos ? authority : authority.substr(at + 1);
+  if (!host.empty() && host[0] == '[')
+    return host.find(']') > 1 && host.find(']') != std::string::npos;
+  size_t colon = host.find(':');
+  if (colon != std::string::npos)
+    host = host.substr(0, colon);
+  return !host.empty();
+}
+
+}  // namespace ems

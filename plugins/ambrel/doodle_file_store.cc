@@ -1,0 +1,186 @@
+#include "plugins/ambrel/doodle_file_store.h"
+
+#include <filesystem>
+#include <future>
+
+#include "plugins/ambrel/ambrel_util.h"
+
+namespace fs = std::filesystem;
+
+namespace ems {
+
+bool DoodleFile::Open(int mode) {
+  Close();
+  file_ = std::fopen(path_.c_str(), mode == 1 ? "wb" : "ab");
+  if (!file_)
+    return false;
+  buffer_.reset(new char[kDoodleWriterBuffer]);
+  setvbuf(file_, buffer_.get(), _IOFBF, kDoodleWriterBuffer);
+  return true;
+}
+
+bool DoodleFile::Write(const std::string& content) {
+  if (!file_)
+    return false;
+  return std::fwrite(content.data(), 1, content.size(), file_) == content.size();
+}
+
+void DoodleFile::Flush() {
+  if (file_)
+    std::fflush(file_);
+}
+
+void DoodleFile::Close() {
+  if (file_) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  buffer_.reset();
+}
+
+DoodleFileStore::DoodleFileStore(std::string root) : root_(std::move(root)) {}
+
+DoodleFileStore::~DoodleFileStore() {
+  Stop();
+}
+
+const std::regex& DoodleFileStore::PathPattern() {
+  static const std::regex pattern("([0-9a-zA-Z-_]+/)*([0-9a-zA-Z-_.]+)");
+  return pattern;
+}
+
+bool DoodleFileStore::IsValidPath(const std::string& relative) {
+  if (!MatchWhole(relative, PathPattern()))
+    return false;
+  // The pattern admits a last name of dots only; "." and ".." would name the
+  // folder itself or its parent, outside what the page owns.
+  for (const std::string& part : SplitString(relative, "/")) {
+    if (part == "." || part == "..")
+      return false;
+  }
+  return true;
+}
+
+void DoodleFileStore::Start() {
+  pool_.Resize(kDoodlePoolThreads);
+}
+
+void DoodleFileStore::Stop() {
+  pool_.Stop(true);
+  std::lock_guard<std::mutex> lock(mutex_);
+  // The pool has run every task, so nothing else touches the writers now.
+  for (auto& entry : entries_)
+    entry.second.file->Close();
+  entries_.clear();
+}
+
+DoodleFileStore::Entry DoodleFileStore::EntryFor(const std::string& full_path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Entry& entry = entries_[full_path];
+  if (!entry.queue) {
+    entry.queue = std::make_shared<SerialQueue>(&pool_);
+    entry.file = std::make_shared<DoodleFile>(full_path);
+  }
+  return entry;
+}
+
+bool DoodleFileStore::Write(const std::string& relative, int mode, const std::string& content) {
+  std::string full_path = root_ + "/" + relative;
+  Entry entry = EntryFor(full_path);
+  std::shared_ptr<DoodleFile> file = entry.file;
+  return entry.queue->Post([file, full_path, mode, content] {
+    if (!file->is_open() || mode == 1) {
+      std::error_code error;
+      fs::create_directories(fs::path(full_path).parent_path(), error);
+      if (!file->Open(mode))
+        return;
+    }
+    file->Write(content);
+  });
+}
+
+bool DoodleFileStore::Read(const std::string& relative, std::string* out) {
+  std::string full_path = root_ + "/" + relative;
+  Entry entry = EntryFor(full_path);
+  std::shared_ptr<DoodleFile> file = entry.file;
+  auto result = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+  std::future<std::pair<bool, std::string>> answer = result->get_future();
+  bool queued = entry.queue->Post([file, full_path, result] {
+    file->Flush();
+    std::error_code error;
+    if (!fs::exists(full_path, error)) {
+      result->set_value({true, std::string()});
+      return;
+    }
+    std::string content;
+    bool ok = ReadWholeFile(full_path, &content);
+    result->set_value({ok, content});
+  });
+  if (!queued)
+    return false;
+  auto value = answer.get();
+  *out = value.second;
+  return value.first;
+}
+
+void DoodleFileStore::FlushAll() {
+  std::vector<std::shared_ptr<SerialQueue>> queues;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& entry : entries_)
+      queues.push_back(entry.second.queue);
+  }
+  for (auto& queue : queues)
+    queue->Flush();
+}
+
+std::vector<std::string> DoodleFileStore::List(const std::string& relative) {
+  // Files whose first write is still queued are listed too.
+  FlushAll();
+  std::vector<std::string> names;
+  std::string folder = relative.empty() ? root_ : root_ + "/" + relative;
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    std::string path = it->path().string();
+    if (path.size() > root_.size() + 1)
+      names.push_back(path.substr(root_.size() + 1));
+  }
+  return names;
+}
+
+bool DoodleFileStore::Remove(const std::vector<std::string>& relatives) {
+  if (!pool_.running())
+    return false;
+  for (const std::string& relative : relatives) {
+    std::string full_path = root_ + "/" + relative;
+    // The writers at or below the path finish their queued work and close
+    // before the files go; later writes start new files.
+    std::vector<Entry> affected;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        const std::string& key = it->first;
+        bool below = key == full_path ||
+                     (key.size() > full_path.size() && key.compare(0, full_path.size(), full_path) == 0 &&
+                      key[full_path.size()] == '/');
+        if (below) {
+          affected.push_back(it->second);
+          it = entries_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (Entry& entry : affected) {
+      std::shared_ptr<DoodleFile> file = entry.file;
+      entry.queue->Post([file] { file->Close(); });
+      entry.queue->Flush();
+    }
+    std::error_code error;
+    fs::remove_all(full_path, error);
+  }
+  return true;
+}
+
+}  // namespace ems

@@ -1,0 +1,86 @@
+// The pages' drawing-board store: files below one root, written through a
+// buffered writer per file. Every operation on a file runs on that file's
+// serial queue, so appends, truncations, reads and removals take effect in
+// call order; page calls return once the work is queued (reads wait for it).
+#ifndef PLUGINS_AMBREL_DOODLE_FILE_STORE_H_
+#define PLUGINS_AMBREL_DOODLE_FILE_STORE_H_
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "plugins/ambrel/task_pool.h"
+
+namespace ems {
+
+// Size of each writer's buffer: small writes reach the disk in blocks of this.
+constexpr size_t kDoodleWriterBuffer = 64 * 1024;
+constexpr size_t kDoodlePoolThreads = 10;
+
+// One file's writer. Used only from its queue's tasks.
+class DoodleFile {
+ public:
+  explicit DoodleFile(std::string path) : path_(std::move(path)) {}
+  ~DoodleFile() { Close(); }
+  // Mode 0 appends, mode 1 starts from an empty file.
+  bool Open(int mode);
+  bool Write(const std::string& content);
+  void Flush();
+  void Close();
+  bool is_open() const { return file_ != nullptr; }
+
+ private:
+  std::string path_;
+  FILE* file_ = nullptr;
+  std::unique_ptr<char[]> buffer_;
+};
+
+class DoodleFileStore {
+ public:
+  explicit DoodleFileStore(std::string root);
+  ~DoodleFileStore();
+
+  // The admitted relative paths: simple names joined by '/', no "." or ".."
+  // component.
+  static bool IsValidPath(const std::string& relative);
+  static const std::regex& PathPattern();
+
+  // Starts (or restarts) the pool.
+  void Start();
+  // Runs every queued task, closes the writers and joins the pool.
+  void Stop();
+
+  // Queues the write; false when it cannot be queued.
+  bool Write(const std::string& relative, int mode, const std::string& content);
+  // Waits for the file's earlier tasks, then reads it; a missing file is "".
+  // false when the file exists but cannot be read.
+  bool Read(const std::string& relative, std::string* out);
+  // Direct entries of the folder, relative to the root, '/'-separated.
+  std::vector<std::string> List(const std::string& relative);
+  // Waits for the earlier tasks of the paths' files, then removes the paths
+  // recursively. false when the pool does not run.
+  bool Remove(const std::vector<std::string>& relatives);
+
+  const std::string& root() const { return root_; }
+
+ private:
+  struct Entry {
+    std::shared_ptr<SerialQueue> queue;
+    std::shared_ptr<DoodleFile> file;
+  };
+  Entry EntryFor(const std::string& full_path);
+  void FlushAll();
+
+  std::string root_;
+  TaskPool pool_;
+  std::mutex mutex_;  // guards entries_
+  std::map<std::string, Entry> entries_;
+};
+
+}  // namespace ems
+
+#endif  // PLUGINS_AMBREL_DOODLE_FILE_STORE_H_

@@ -1,0 +1,197 @@
+// Plug-in upgrade check and the download of a plug-in version.
+#include <filesystem>
+
+#include "platform/base/uuid.h"
+#include "plugins/ambrel/ambrel_util.h"
+#include "plugins/ambrel/default_extension_engine.h"
+#include "plugins/ambrel/unzip/unzip_to_dir.h"
+#include "plugins/scaffold/method_answer.h"
+
+namespace fs = std::filesystem;
+
+namespace ems {
+
+int DefaultExtensionEngine::ReadAppIdentity(std::string* pn, std::string* tn) {
+  std::string text;
+  if (!ReadWholeFile(GetExeDir() + "/app.json", &text))
+    return kAppConfigMissing;
+  Json::Value config;
+  if (!ParseJsonObject(text, &config) || !GetString(config, "pn", pn) ||
+      (tn && !GetString(config, "tn", tn)))
+    return kAppConfigIncomplete;
+  return 0;
+}
+
+void DefaultExtensionEngine::OnCallMethod_GetExtensionUpgradeParams(const std::string& params,
+                                                                    Callback* callback) {
+  Json::Value root;
+  std::string id;
+  if (!ParseJsonObject(params, &root) || !GetString(root, "extension_id", &id) ||
+      !IsIdentifier(id)) {
+    scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
+    return;
+  }
+  std::string cv = GetLatestInstalledVersion(id);
+  std::string pn;
+  int result = ReadAppIdentity(&pn, nullptr);
+  if (result != 0) {
+    scaffold::AnswerFailure(callback, result, "{}");
+    return;
+  }
+  Json::Value answer(Json::objectValue);
+  answer["pn"] = pn;
+  answer["tn"] = id;
+  answer["guid"] = "all";
+  answer["cv"] = cv;
+  {
+    std::lock_guard<std::mutex> lock(config_mutex_);
+    answer["key"] = settings_.ambrel.request_key;
+  }
+  std::string text = StyledJson(answer);
+  scaffold::AnswerSuccess(callback, text);
+  // The answer holds the request key, which stays out of the log.
+  Log(1, "EM::GetExtensionUpgradeParams pn=" + pn + " tn=" + id + " cv=" + cv);
+}
+
+void DefaultExtensionEngine::OnCallMethod_GetExtensionUpgradeInfo(const std::string& params,
+                                                                  Callback* callback) {
+  Json::Value root;
+  std::string id;
+  if (!ParseJsonObject(params, &root) || !GetString(root, "extension_id", &id) ||
+      !IsIdentifier(id)) {
+    scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
+    return;
+  }
+  std::string folder;
+  int result = get_dll_path(&folder);
+  if (result != 0) {
+    scaffold::AnswerFailure(callback, result, "{}");
+    return;
+  }
+  std::string text;
+  Json::Value manifest;
+  std::string update_url;
+  if (!ReadWholeFile(folder + "manifest.json", &text) || !ParseJsonObject(text, &manifest) ||
+      !GetString(manifest, "update_url", &update_url)) {
+    scaffold::AnswerFailure(callback, kManifestWithoutUpdateUrl, "{}");
+    return;
+  }
+  std::string cv = GetLatestInstalledVersion(id);
+  std::string pn, tn;
+  result = ReadAppIdentity(&pn, &tn);
+  if (result != 0) {
+    scaffold::AnswerFailure(callback, result, "{}");
+    return;
+  }
+  std::string key;
+  {
+    std::lock_guard<std::mutex> lock(config_mutex_);
+    key = settings_.ambrel.request_key;
+  }
+  std::string body = "pn=" + FormEncode(pn) + "&tn=" + FormEncode(id) + "&guid=all&cv=" +
+                     FormEncode(cv) + "&key=" + FormEncode(key);
+  std::string answer = NewConnection()->Post(update_url + "/tool/newframe/upg/check", body);
+  if (answer.size() == 2)
+    answer = "{}";
+  scaffold::AnswerSuccess(callback, answer);
+  Log(1, "EM::GetExtensionUpgradeInfo " + answer);
+}
+
+void DefaultExtensionEngine::OnCallMethod_DownloadExtension(const std::string& params,
+                                                            Callback* callback) {
+  Json::Value root;
+  if (params.empty() || params == "\"\"" || !ParseJson(params, &root) || !root.isObject() ||
+      !root.isMember("config")) {
+    scaffold::AnswerFailure(callback, scaffold::kBadParameters, "{}");
+    return;
+  }
+  const Json::Value& config = root["config"];
+  std::string id, url, md5, version;
+  if (!GetString(config, "extension_id", &id) || !GetString(config, "extension_url", &url) ||
+      !GetString(config, "extension_md5", &md5) ||
+      !GetString(config, "extension_version", &version)) {
+    scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
+    return;
+  }
+  if (id.empty() || url.empty() || md5.empty() || version.empty()) {
+    scaffold::AnswerFailure(callback, kEmptyDownloadParameter, "{}");
+    return;
+  }
+  if (!IsIdentifier(id) || !IsIdentifier(version)) {
+    scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
+    return;
+  }
+  if (!StartJob([=] { DownloadExtensionInner(id, url, md5, version, callback); }))
+    scaffold::AnswerFailure(callback, scaffold::kHostNotReady, params);
+}
+
+// Downloads and unpacks in a staging folder beside the extensions tree and
+// renames the result into place, so a failure never touches the installed
+// version and a loaded library is replaced whole, never rewritten in place.
+void DefaultExtensionEngine::DownloadExtensionInner(const std::string& extension_id,
+                                                    const std::string& url,
+                                                    const std::string& md5,
+                                                    const std::string& version,
+                                                    Callback* callback) {
+  std::string staging = GetStagingRoot() + "/" + extension_id + "_" + version + "_" +
+                        platform::base::NewUuidV4();
+  std::string content = staging + "/content";
+  std::string zip = staging + "/extension.zip";
+  std::error_code error;
+  auto fail = [&](const std::string& reason) {
+    Log(1, "EM::DownloadExtension " + reason + "url: " + url);
+    std::error_code remove_error;
+    fs::remove_all(staging, remove_error);
+    scaffold::AnswerFailure(callback, kExtensionDownloadFailed, "{}");
+  };
+  if (!file_system_->CreateFolders(content, &error)) {
+    Log(3, "[DefaultExtensionEngine::DownloadExtensionInner] create_directories failed! mag = " +
+               error.message());
+    fail("create folder failed: " + content + " ");
+    return;
+  }
+  auto connection = NewConnection();
+  bool downloaded = false;
+  for (int attempt = 0; attempt < 3 && !downloaded; ++attempt) {
+    downloaded = connection->Download(url, zip, this);
+    if (!downloaded)
+      Wait(kExtensionRetryWaitMs);
+  }
+  if (!downloaded) {
+    fail("unzip failed: " + zip + " ");
+    return;
+  }
+  if (ToUpper(Md5OfFile(zip)) != ToUpper(md5)) {
+    fail("DownloadExtension md5 error: " + md5 + " ");
+    return;
+  }
+  if (!unzip::UnzipToDir(zip, content)) {
+    fail("unzip failed: " + zip + " ");
+    return;
+  }
+  std::string parent = GetExtensionsRoot() + "/" + extension_id;
+  std::string final_folder = parent + "/" + version;
+  std::string old_folder = staging + "/old";
+  if (!file_system_->CreateFolders(parent, &error)) {
+    fail("create folder failed: " + parent + " ");
+    return;
+  }
+  bool had_old = fs::exists(fs::symlink_status(final_folder, error));
+  if (had_old && !file_system_->Rename(final_folder, old_folder, &error)) {
+    fail("cannot move the installed version aside: " + error.message() + " ");
+    return;
+  }
+  if (!file_system_->Rename(content, final_folder, &error)) {
+    std::error_code restore_error;
+    if (had_old)
+      file_system_->Rename(old_folder, final_folder, &restore_error);
+    fail("cannot move the new version into place: " + error.message() + " ");
+    return;
+  }
+  fs::remove_all(staging, error);
+  Json::Value answer(Json::objectValue);
+  answer[extension_id] = true;
+  scaffold::AnswerSuccess(callback, StyledJson(answer));
+}
+
+}  // namespace ems

@@ -1,0 +1,320 @@
+// Class-resource downloads through the host's network delegate, and the
+// resource folder's listing and removal.
+#include <filesystem>
+
+#include "plugins/ambrel/ambrel_util.h"
+#include "plugins/ambrel/default_extension_engine.h"
+#include "plugins/ambrel/unzip/unzip_to_dir.h"
+#include "plugins/scaffold/method_answer.h"
+
+namespace fs = std::filesystem;
+
+namespace ems {
+
+namespace {
+
+std::string DownloadResult(int result, const std::string& file_name) {
+  Json::Value answer(Json::objectValue);
+  answer["type"] = "download_result";
+  answer["result"] = result;
+  answer["file_name"] = file_name;
+  return StyledJson(answer);
+}
+
+// The HTTP status the host put in the headers; 0 when absent or unusable.
+int StatusOf(const std::string& headers) {
+  Json::Value root;
+  std::string status;
+  if (!ParseJsonObject(headers, &root))
+    return 0;
+  if (GetString(root, ":status", &status))
+    return std::atoi(status.c_str());
+  int number = 0;
+  return GetInt(root, ":status", &number) ? number : 0;
+}
+
+// The object key of a storage "NoSuchKey" error body; false when the body is
+// no such answer.
+bool NoSuchKeyOf(const std::string& path, std::string* key) {
+  std::string body;
+  if (!ReadWholeFile(path, &body) || body.find("NoSuchKey") == std::string::npos)
+    return false;
+  key->clear();
+  size_t start = body.find("<Key>");
+  if (start != std::string::npos) {
+    start += 5;
+    size_t end = body.find("</Key>", start);
+    if (end != std::string::npos)
+      *key = body.substr(start, std::min<size_t>(end - start, 511));
+  }
+  return true;
+}
+
+}  // namespace
+
+void DefaultExtensionEngine::OnCallMethod_DwonloadResourceZipFile(const std::string& params,
+                                                                  Callback* callback) {
+  Json::Value root;
+  std::string type;
+  if (!ParseJsonObject(params, &root) || !GetString(root, "resource_download_type", &type)) {
+    scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
+    return;
+  }
+  std::string url, dir, file_name, unzip_dir, md5;
+  GetString(root, "resource_download_url", &url);
+  GetString(root, "resource_download_dir", &dir);
+  GetString(root, "resource_download_file_name", &file_name);
+  GetString(root, "resource_download_unzip_dir", &unzip_dir);
+  GetString(root, "resource_download_file_md5", &md5);
+
+  std::string resource_root = GetClassResourceDir();
+  std::error_code error;
+  fs::create_directories(resource_root, error);
+  std::string folder = ResolveInside(resource_root, dir, true);
+  std::string target =
+      folder.empty() || file_name.empty() ? std::string() : ResolveInside(folder, file_name, false);
+  std::string unzip_folder;
+  if (!unzip_dir.empty())
+    unzip_folder = ResolveInside(resource_root, unzip_dir, false);
+  if (target.empty() || (!unzip_dir.empty() && unzip_folder.empty())) {
+    scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
+    return;
+  }
+  if (!unzip_folder.empty() && fs::is_directory(fs::symlink_status(unzip_folder, error)))
+    delete_dir(unzip_folder);
+
+  auto service = std::make_shared<lib_http::HttpService>(this);
+  if (!service->OpenFile(target)) {
+    scaffold::AnswerFailure(callback, kResourceFileNotOpened, "{}");
+    return;
+  }
+  zarn::extension::IExtensionNetworkDelegate* network = nullptr;
+  if (ExtensionContext* context = this->context()) {
+    if (auto* host = context->host())
+      network = host->GetNetworkDelegate();
+  }
+  if (!network || stopping_.load()) {
+    service->CloseFile();
+    scaffold::AnswerFailure(callback, scaffold::kHostNotReady, params);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(requests_mutex_);
+    ResourceDownload& download = requests_[service.get()];
+    download.service = service;
+    download.target = target;
+    download.md5 = md5;
+    download.unzip_dir = unzip_folder;
+    download.callback = callback;
+  }
+  ++resource_downloads_;
+  const std::string options = "{\n   \"method\" : \"GET\"\n}\n";
+  int id = network->StartRequest(url.c_str(), static_cast<int>(url.size()), options.c_str(),
+                                 static_cast<int>(options.size()), "", 0, service.get());
+  Json::Value start(Json::objectValue);
+  start["type"] = "download_start";
+  start["request_id"] = id;
+  scaffold::AnswerSuccess(callback, StyledJson(start));
+  // A completion that came inside StartRequest is handled now, after the
+  // start answer.
+  service->MarkStarted(id);
+  Log(1, "EM::OnCallMethod_DwonloadResourceZipFile download_url=" + url);
+}
+
+void DefaultExtensionEngine::OnServiceProgress(lib_http::HttpService* service,
+                                               int64_t received,
+                                               int64_t total) {
+  if (total <= 0)
+    return;  // no share can be given without the total
+  Callback* callback = nullptr;
+  int percent = static_cast<int>(std::min<int64_t>(100, received * 100 / total));
+  {
+    std::lock_guard<std::mutex> lock(requests_mutex_);
+    auto it = requests_.find(service);
+    if (it == requests_.end() || percent <= it->second.last_percent)
+      return;
+    it->second.last_percent = percent;
+    callback = it->second.callback;
+  }
+  Json::Value answer(Json::objectValue);
+  answer["type"] = "progress";
+  answer["request_id"] = service->request_id();
+  answer["progress"] = percent;
+  scaffold::AnswerSuccess(callback, StyledJson(answer));
+}
+
+void DefaultExtensionEngine::OnServiceComplete(lib_http::HttpService* service,
+                                               int error_code,
+                                               const std::string& headers) {
+  ResourceDownload download;
+  {
+    std::lock_guard<std::mutex> lock(requests_mutex_);
+    auto it = requests_.find(service);
+    if (it == requests_.end())
+      return;
+    download = it->second;
+    requests_.erase(it);
+  }
+  if (!service->TryFinish())
+    return;
+  service->CloseFile();
+  int code = 0;
+  std::string file_name = download.target;
+  int status = StatusOf(headers);
+  std::string key;
+  if (error_code != 0) {
+    code = kPackageDownloadFailed;
+  } else if ((status != 0 && (status < 200 || status > 299)) ||
+             (status == 0 && NoSuchKeyOf(download.target, &key))) {
+    // An error page is no resource: it must not be kept as one.
+    if (status == 0 || NoSuchKeyOf(download.target, &key))
+      file_name = key;
+    std::error_code remove_error;
+    fs::remove(download.target, remove_error);
+    code = kPackageDownloadFailed;
+  } else if (!download.md5.empty() &&
+             ToUpper(Md5OfFile(download.target)) != ToUpper(download.md5)) {
+    code = kPackageMd5Mismatch;
+  } else if (!download.unzip_dir.empty() &&
+             !unzip::UnzipToDir(download.target, download.unzip_dir)) {
+    code = kPackageUnpackFailed;
+  }
+  --resource_downloads_;
+  if (code == 0)
+    scaffold::AnswerSuccess(download.callback, DownloadResult(1, file_name));
+  else
+    scaffold::AnswerFailure(download.callback, code, DownloadResult(0, file_name));
+  Log(1, "EM::CallbackFileDownloadResourceComplete");
+}
+
+void DefaultExtensionEngine::CancelResourceDownloads() {
+  std::map<lib_http::HttpService*, ResourceDownload> open;
+  {
+    std::lock_guard<std::mutex> lock(requests_mutex_);
+    open = requests_;
+  }
+  zarn::extension::IExtensionNetworkDelegate* network = nullptr;
+  if (ExtensionContext* context = this->context()) {
+    if (auto* host = context->host())
+      network = host->GetNetworkDelegate();
+  }
+  for (auto& entry : open) {
+    int id = entry.second.service->request_id();
+    if (network && id != 0) {
+      network->CancelRequest(id);
+      // After the release the host calls the client no more, so the
+      // service can go.
+      network->ReleaseRequest(id);
+    }
+    bool answer = false;
+    {
+      std::lock_guard<std::mutex> lock(requests_mutex_);
+      answer = requests_.erase(entry.first) > 0;
+    }
+    if (answer && entry.second.service->TryFinish()) {
+      entry.second.service->CloseFile();
+      --resource_downloads_;
+      scaffold::AnswerFailure(entry.second.callback, kPackageDownloadFailed,
+                              DownloadResult(0, entry.second.target));
+    }
+  }
+}
+
+void DefaultExtensionEngine::OnCallMethod_CancelDownload(const std::string& params,
+                                                         Callback* callback) {
+  Json::Value root;
+  int id = 0;
+  if (!ParseJsonObject(params, &root) || !GetInt(root, "resource_download_request_id", &id)) {
+    scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
+    return;
+  }
+  if (ExtensionContext* context = this->context()) {
+    if (auto* host = context->host()) {
+      if (auto* network = host->GetNetworkDelegate())
+        network->CancelRequest(id);
+    }
+  }
+  Json::Value answer(Json::objectValue);
+  answer["type"] = "cancel_download";
+  answer["result"] = 1;
+  answer["request_id"] = id;
+  scaffold::AnswerSuccess(callback, StyledJson(answer));
+}
+
+void DefaultExtensionEngine::OnCallMethod_GetResourceInfo(const std::string& params,
+                                                          Callback* callback) {
+  Json::Value root;
+  std::string dir;
+  if (!ParseJsonObject(params, &root) || !GetString(root, "resource_folder_dir", &dir)) {
+    scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
+    return;
+  }
+  std::string folder = ResolveInside(GetClassResourceDir(), dir, true);
+  if (folder.empty()) {
+    scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
+    return;
+  }
+  std::vector<FindRecord> records;
+  ListDir(folder, &records);
+  Json::Value answer(Json::objectValue);
+  answer["type"] = "resource_info";
+  answer["result"] = 1;
+  answer["dir_path"] = dir;
+  answer["sublist"] = Json::Value();
+  for (const FindRecord& record : records) {
+    Json::Value entry(Json::objectValue);
+    entry["name"] = record.name;
+    entry["type"] = record.is_folder ? "dir" : "file";
+    entry["time_create"] = static_cast<Json::Int64>(record.time_create);
+    entry["time_write"] = static_cast<Json::Int64>(record.time_write);
+    entry["time_access"] = static_cast<Json::Int64>(record.time_access);
+    entry["size"] = static_cast<Json::UInt>(record.size);
+    answer["sublist"].append(entry);
+  }
+  scaffold::AnswerSuccess(callback, StyledJson(answer));
+}
+
+void DefaultExtensionEngine::OnCallMethod_DeleteResource(const std::string& params,
+                                                         Callback* callback) {
+  Json::Value root;
+  std::string dir;
+  std::string path;
+  if (!ParseJsonObject(params, &root) || !GetString(root, "resource_delete_Dir", &dir) ||
+      (path = ResolveInside(GetClassResourceDir(), dir, false)).empty()) {
+    scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
+    return;
+  }
+  int result = delete_dir(path);
+  if (result == 0)
+    scaffold::AnswerSuccess(callback, "{}");
+  else
+    scaffold::AnswerFailure(callback, result, "{}");
+}
+
+void DefaultExtensionEngine::OnCallMethod_GetResourceRootPath(const std::string&,
+                                                              Callback* callback) {
+  Json::Value answer(Json::objectValue);
+  answer["type"] = "resource_root";
+  answer["result"] = 1;
+  answer["root_path"] = "zarn://classroom/class_resource";
+  scaffold::AnswerSuccess(callback, StyledJson(answer));
+}
+
+void DefaultExtensionEngine::OnCallMethod_DeleteResourceFile(const std::string& params,
+                                                             Callback* callback) {
+  Json::Value root;
+  std::string file;
+  std::string path;
+  if (!ParseJsonObject(params, &root) || !GetString(root, "resource_delete_file", &file) ||
+      (path = ResolveInside(GetClassResourceDir(), file, false)).empty()) {
+    scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
+    return;
+  }
+  int result = delete_file(path);
+  if (result == 0)
+    scaffold::AnswerSuccess(callback, "{}");
+  else
+    scaffold::AnswerFailure(callback, result, "{}");
+}
+
+}  // namespace ems

@@ -1,0 +1,64 @@
+// The client of one resource download through the host's network delegate:
+// writes the body into the target file and hands progress and the end of the
+// request to the engine.
+#ifndef PLUGINS_AMBREL_HTTP_SERVICE_H_
+#define PLUGINS_AMBREL_HTTP_SERVICE_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "zarn/extension/extension_network_delegate.h"
+
+namespace lib_http {
+
+class HttpService : public zarn::extension::IExtensionNetworkDelegate::RequestClient,
+                    public std::enable_shared_from_this<HttpService> {
+ public:
+  // The party told about a download's progress and end: the engine.
+  class HttpClient {
+   public:
+    virtual ~HttpClient() = default;
+    virtual void OnServiceProgress(HttpService* service, int64_t received, int64_t total) = 0;
+    virtual void OnServiceComplete(HttpService* service,
+                                   int error_code,
+                                   const std::string& headers) = 0;
+  };
+
+  explicit HttpService(HttpClient* listener);
+  ~HttpService() override;
+
+  // Creates the parent folder and opens the file, emptied. false on failure.
+  bool OpenFile(const std::string& path);
+  void CloseFile();
+
+  // Called by the engine once the host has returned the id and the start
+  // answer is out. Progress and a completion that arrived earlier are held
+  // until then, so the page always sees the start answer first.
+  void MarkStarted(int request_id);
+  int request_id();
+
+  // Set once the final answer is decided, so it is given only once.
+  bool TryFinish();
+
+  void OnComplete(int error_code, const char* headers, int length) override;
+  void OnData(const void* data, int length) override;
+  void OnProgress(int64_t received, int64_t total) override;
+
+ private:
+  HttpClient* listener_;
+  std::mutex mutex_;
+  FILE* file_ = nullptr;
+  int request_id_ = 0;
+  bool started_ = false;
+  bool completed_early_ = false;
+  int early_error_ = 0;
+  std::string early_headers_;
+  bool finished_ = false;
+};
+
+}  // namespace lib_http
+
+#endif  // PLUGINS_AMBREL_HTTP_SERVICE_H_

@@ -1,0 +1,553 @@
+// The default plug-in loaded by the test client in a process of its own, with
+// the client's network delegate, the loopback HTTP(S) server, a temp program
+// folder and a temp data folder (LOCALAPPDATA).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <map>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <sstream>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/os/folders.h"
+#include "platform/os/process_control.h"
+#include "plugins/ambrel/ambrel_util.h"
+#include "plugins/ambrel/tests/zip_builder.h"
+#include "testing/http/http_test_server.h"
+#include "testing/support/temp_folder.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace ambrel_test {
+namespace {
+
+using std::chrono::milliseconds;
+constexpr int kAnswerWaitMs = 20000;
+
+Json::Value Parse(const std::string& text) {
+  Json::Value value;
+  ems::ParseJson(text, &value);
+  return value;
+}
+
+void CopyExecutable(const std::string& from, const std::string& to) {
+  fs::create_directories(fs::path(to).parent_path());
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  fs::permissions(to, fs::perms::owner_all);
+}
+
+// A fake program that writes its arguments, one a line, to <itself>.argv.
+void WriteRecorder(const std::string& path) {
+  std::ofstream(path) << "#!/bin/sh\n"
+                         ": > \"$0.argv\"\n"
+                         "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$0.argv\"; done\n";
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The test client with pipes to its stdin and from its stdout.
+class ClientProcess {
+ public:
+  bool Start(const std::string& program, const std::string& data_folder) {
+    int to_child[2], from_child[2];
+    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0)
+      return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+      if (std::string(*entry).rfind("LOCALAPPDATA=", 0) != 0)
+        environment.push_back(*entry);
+    }
+    environment.push_back("LOCALAPPDATA=" + data_folder);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+      envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string serve = "serve";
+    char* argv[] = {const_cast<char*>(program.c_str()), serve.data(), nullptr};
+    int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_child[0]);
+    close(from_child[1]);
+    input_ = to_child[1];
+    output_ = from_child[0];
+    if (error != 0)
+      return false;
+    reader_ = std::thread([this] { Read(); });
+    return WaitFor([](const Json::Value& line) { return line.isMember("ready"); }).isObject();
+  }
+
+  ~ClientProcess() {
+    if (input_ >= 0)
+      close(input_);
+    if (pid_ > 0) {
+      platform::os::KillProcess(pid_);
+      platform::os::WaitForProcessExit(pid_, 5000, nullptr);
+    }
+    if (reader_.joinable())
+      reader_.join();
+    if (output_ >= 0)
+      close(output_);
+  }
+
+  // Sends one line and answers its call number.
+  int Send(const std::string& line) {
+    std::string text = line + "\n";
+    if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      return -1;
+    return ++calls_;
+  }
+
+  // The answers of |call| once there are |count| of them (or at the time-out).
+  std::vector<Json::Value> Answers(int call, size_t count, int timeout_ms = kAnswerWaitMs) {
+    std::vector<Json::Value> found;
+    auto collect = [&] {
+      found.clear();
+      for (const Json::Value& line : lines_) {
+        if (line["call"].asInt() == call && line.isMember("success"))
+          found.push_back(line);
+      }
+      return found.size() >= count;
+    };
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, milliseconds(timeout_ms), collect);
+    return found;
+  }
+  // Waits until the client has acknowledged |call|, which it does once the
+  // call has returned.
+  bool Acknowledged(int call) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, milliseconds(kAnswerWaitMs), [&] {
+      for (const Json::Value& line : lines_) {
+        if (line["ack"].asInt() == call)
+          return true;
+      }
+      return false;
+    });
+  }
+  Json::Value Answer(int call) {
+    std::vector<Json::Value> answers = Answers(call, 1);
+    return answers.empty() ? Json::Value() : answers[0];
+  }
+  // Sends a call and waits for its first answer.
+  Json::Value Call(const std::string& method, const std::string& params) {
+    return Answer(Send(method + " " + params));
+  }
+  // Sends "quit" and waits for the end; the exit code, or -1.
+  int Quit() {
+    Send("quit");
+    int code = -1;
+    if (platform::os::WaitForProcessExit(pid_, 20000, &code) == 0)
+      pid_ = 0;
+    return code;
+  }
+  // Waits for the process to end without being asked; true when it has.
+  bool WaitForExit(int timeout_ms) {
+    if (platform::os::WaitForProcessExit(pid_, timeout_ms, nullptr) != 0)
+      return false;
+    pid_ = 0;
+    return true;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  void Read() {
+    std::string pending;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(output_, buffer, sizeof(buffer))) > 0) {
+      pending.append(buffer, static_cast<size_t>(got));
+      size_t end;
+      while ((end = pending.find('\n')) != std::string::npos) {
+        Json::Value line = Parse(pending.substr(0, end));
+        pending.erase(0, end + 1);
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(line);
+        changed_.notify_all();
+      }
+    }
+  }
+
+  Json::Value WaitFor(const std::function<bool(const Json::Value&)>& match) {
+    auto deadline = std::chrono::steady_clock::now() + milliseconds(kAnswerWaitMs);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const Json::Value& line : lines_) {
+        if (match(line))
+          return line;
+      }
+      changed_.wait_until(lock, deadline);
+    }
+    return Json::Value();
+  }
+
+  pid_t pid_ = 0;
+  int input_ = -1;
+  int output_ = -1;
+  int calls_ = 0;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Json::Value> lines_;
+};
+
+class AmbrelEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(server_.Start(), testing::HttpTestServer::kOk);
+    ASSERT_EQ(secure_.Start(), testing::HttpTestServer::kOk);
+    ca_file_ = program_.Path("ca.pem");
+    ASSERT_EQ(secure_.WriteCaCertificate(ca_file_), testing::HttpTestServer::kOk);
+    const std::string bin = platform::os::GetProgramFolder();
+    client_path_ = program_.Path("ambrel_test_client");
+    CopyExecutable(bin + "/ambrel_test_client", client_path_);
+    CopyExecutable(bin + "/libAmbrel.so", program_.Path("plugins/ambrel/libAmbrel.so"));
+    CopyExecutable(bin + "/ambrel_restart_helper",
+                   program_.Path("plugins/ambrel/ambrel_restart_helper"));
+    program_.WriteFile("plugins/ambrel/manifest.json",
+                       "{\"dll_name\": \"libAmbrel.so\", \"update_url\": \"" + server_.BaseUrl() +
+                           "\"}");
+    program_.WriteFile("app.json", "{\"pn\": \"pn1\", \"tn\": \"tn1\", \"server_url\": \"" +
+                                       server_.BaseUrl() + "\", \"window_title_name\": \"Zarn\", "
+                                       "\"ca_bundle\": \"" + ca_file_ + "\"}");
+    WriteRecorder(program_.Path("Dravik"));
+    WriteRecorder(program_.Path("xdg-open"));
+    data_root_ = data_.path() + "/zarnclient/tarvolesk";
+  }
+
+  std::string Data(const std::string& relative) const { return data_root_ + "/" + relative; }
+
+  testing::HttpTestServer server_;
+  testing::HttpTestServer secure_{testing::HttpTestServer::Scheme::kHttps};
+  testing::TempFolder program_;
+  testing::TempFolder data_;
+  std::string ca_file_;
+  std::string client_path_;
+  std::string data_root_;
+  std::map<std::string, std::string> zips_;
+};
+
+TEST_F(AmbrelEndToEnd, DownloadExtensionFromHttpsListsAndKeepsTheInstalledVersion) {
+  const std::string zip = ZipBytes({{"manifest.json", "{\"dll_name\": \"libP.so\"}"},
+                                    {"libP.so", "library bytes"}});
+  secure_.ServeBody("/p.zip", zip);
+  ClientProcess client;
+  ASSERT_TRUE(client.Start(client_path_, data_.path()));
+  const std::string params = "{\"config\": {\"extension_id\": \"plug\", \"extension_url\": \"" +
+                             secure_.Url("/p.zip") + "\", \"extension_md5\": \"%s\", "
+                             "\"extension_version\": \"1.0.0.1\"}}";
+  char buffer[1024];
+  std::snprintf(buffer, sizeof(buffer), params.c_str(), ems::Md5OfText(zip).c_str());
+  Json::Value installed = client.Call("DownloadExtension", buffer);
+  EXPECT_TRUE(installed["success"].asBool()) << installed;
+  EXPECT_EQ(ReadFile(Data("extensions/tn1/plug/1.0.0.1/libP.so")), "library bytes");
+
+  fs::create_directories(Data("extensions/tn1/plug/1.0.0.0"));  // broken: no manifest
+  Json::Value all = Parse(client.Call("GetAllExtensionsVersions", "{}")["text"].asString());
+  ASSERT_EQ(all["plug"].size(), 1u) << all;
+  EXPECT_EQ(all["plug"][0].asString(), "1.0.0.1");
+  EXPECT_FALSE(fs::exists(Data("extensions/tn1/plug/1.0.0.0")));
+
+  std::snprintf(buffer, sizeof(buffer), params.c_str(), "0123456789abcdef0123456789abcdef");
+  Json::Value refused = client.Call("DownloadExtension", buffer);
+  EXPECT_EQ(refused["code"].asInt(), 1009);
+  EXPECT_EQ(ReadFile(Data("extensions/tn1/plug/1.0.0.1/libP.so")), "library bytes");
+  EXPECT_EQ(client.Quit(), 0);
+}
+
+TEST_F(AmbrelEndToEnd, OverlappingResourceDownloadsAnswerOnTheirOwnCallbacks) {
+  const std::string a(300000, 'a');
+  const std::string b(200000, 'b');
+  testing::HttpRouteOptions paced;
+  paced.throttle_chunk_bytes = 50000;
+  paced.throttle_pause = milliseconds(20);
+  server_.ServeBody("/a.bin", a, paced);
+  server_.ServeBody("/b.bin", b, paced);
+  server_.Serve("GET", "/gone.zip",
+                testing::HttpResponse::Text(
+                    404, "<Error><Code>NoSuchKey</Code><Key>gone.zip</Key></Error>",
+                    "application/xml"));
+  ClientProcess client;
+  ASSERT_TRUE(client.Start(client_path_, data_.path()));
+  auto params = [&](const std::string& path, const std::string& name) {
+    return "{\"resource_download_type\": \"zip\", \"resource_download_url\": \"" +
+           server_.Url(path) + "\", \"resource_download_dir\": \"course\", "
+           "\"resource_download_file_name\": \"" + name + "\"}";
+  };
+  int first = client.Send("DwonloadResourceZipFile " + params("/a.bin", "a.bin"));
+  int second = client.Send("DwonloadResourceZipFile " + params("/b.bin", "b.bin"));
+  int gone = client.Send("DwonloadResourceZipFile " + params("/gone.zip", "gone.zip"));
+  struct Expected {
+    int call;
+    const char* name;
+    int code;
+  } const kExpected[] = {{first, "a.bin", 0}, {second, "b.bin", 0}, {gone, "gone.zip", 1020}};
+  for (const Expected& e : kExpected) {
+    std::vector<Json::Value> answers;
+    for (int i = 0; i < 400; ++i) {
+      answers = client.Answers(e.call, 1);
+      if (!answers.empty() &&
+          Parse(answers.back()["text"].asString())["type"].asString() == "download_result")
+        break;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    ASSERT_GE(answers.size(), 2u) << e.name;
+    EXPECT_EQ(Parse(answers[0]["text"].asString())["type"].asString(), "download_start");
+    int results = 0;
+    for (size_t i = 1; i < answers.size(); ++i) {
+      Json::Value body = Parse(answers[i]["text"].asString());
+      if (body["type"].asString() == "download_result")
+        ++results;
+      else
+        EXPECT_LE(body["progress"].asInt(), 100);
+    }
+    EXPECT_EQ(results, 1) << e.name;
+    if (e.code == 0) {
+      EXPECT_GE(answers.size(), 3u) << e.name << ": no progress answer";
+    }
+    EXPECT_EQ(answers.back()["code"].asInt(), e.code) << e.name;
+    if (e.code == 1020) {  // NoSuchKey names the object key
+      EXPECT_EQ(Parse(answers.back()["text"].asString())["file_name"].asString(), e.name);
+    }
+  }
+  EXPECT_EQ(ReadFile(Data("localpages/tn1/class_resource/course/a.bin")), a);
+  EXPECT_EQ(ReadFile(Data("localpages/tn1/class_resource/course/b.bin")), b);
+  EXPECT_FALSE(fs::exists(Data("localpages/tn1/class_resource/course/gone.zip")));
+  // Only resource downloads ran: nothing blocks an upgrade, nothing to cancel.
+  EXPECT_EQ(client.Call("CancelUpgrade", "{}")["code"].asInt(), 1036);
+  EXPECT_EQ(client.Quit(), 0);
+}
+
+TEST_F(AmbrelEndToEnd, FileStoreKeepsCallOrderAcrossUninitialize) {
+  ClientProcess client;
+  ASSERT_TRUE(client.Start(client_path_, data_.path()));
+  std::string expected;
+  int last = 0;
+  for (int i = 0; i < 300; ++i) {
+    int mode = i == 100 ? 1 : 0;
+    if (mode == 1)
+      expected.clear();
+    expected += std::to_string(i) + ",";
+    last = client.Send("WriteFile {\"path\": \"n/list.txt\", \"content\": \"" + std::to_string(i) +
+                       ",\", \"mode\": " + std::to_string(mode) + "}");
+  }
+  Json::Value read = client.Call("ReadFile", "{\"path\": \"n/list.txt\"}");
+  EXPECT_EQ(Parse(read["text"].asString())["content"].asString(), expected);
+  EXPECT_EQ(client.Answer(last)["text"].asString(), "{}");
+
+  for (int i = 300; i < 400; ++i) {
+    expected += std::to_string(i) + ",";
+    last = client.Send("WriteFile {\"path\": \"n/list.txt\", \"content\": \"" + std::to_string(i) +
+                       ",\", \"mode\": 0}");
+  }
+  client.Answer(last);
+  ASSERT_TRUE(client.Acknowledged(client.Send("uninit")));
+  EXPECT_EQ(ReadFile(Data("doodle/n/list.txt")), expected);
+  ASSERT_TRUE(client.Acknowledged(client.Send("init")));
+  EXPECT_EQ(client.Call("WriteFile", "{\"path\": \"n/list.txt\", \"content\": \"end\", \"mode\": 0}")
+                ["text"].asString(),
+            "{}");
+  EXPECT_EQ(Parse(client.Call("ReadFile", "{\"path\": \"n/list.txt\"}")["text"].asString())
+                ["content"].asString(),
+            expected + "end");
+  EXPECT_EQ(client.Quit(), 0);
+}
+
+TEST_F(AmbrelEndToEnd, StartedProgramsGetTheirArgvAndNothingElseStarts) {
+  ClientProcess client;
+  ASSERT_TRUE(client.Start(client_path_, data_.path()));
+  EXPECT_TRUE(client.Call("UploadLogFile", "{}")["success"].asBool());
+  std::string expected = "--type=log\n--path=" + data_root_ + "\n--tn=tn1\n";
+  for (int i = 0; i < 200 && ReadFile(program_.Path("Dravik.argv")) != expected; ++i)
+    std::this_thread::sleep_for(milliseconds(25));
+  EXPECT_EQ(ReadFile(program_.Path("Dravik.argv")), expected);
+
+  const std::string url = "http://example.test/a?b=1&c=$(id);x";
+  EXPECT_TRUE(client.Call("OpenUrl", "{\"url\": \"" + url + "\"}")["success"].asBool());
+  for (int i = 0; i < 200 && ReadFile(program_.Path("xdg-open.argv")).empty(); ++i)
+    std::this_thread::sleep_for(milliseconds(25));
+  EXPECT_EQ(ReadFile(program_.Path("xdg-open.argv")), url + "\n");
+
+  fs::remove(program_.Path("xdg-open.argv"));
+  for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "zarn://x/y"}) {
+    Json::Value answer = client.Call("OpenUrl", std::string("{\"url\": \"") + refused + "\"}");
+    EXPECT_EQ(answer["code"].asInt(), 7) << refused;
+    EXPECT_EQ(Parse(answer["text"].asString())["ret"].asBool(), false) << refused;
+  }
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_FALSE(fs::exists(program_.Path("xdg-open.argv")));
+  EXPECT_EQ(client.Quit(), 0);
+}
+
+TEST_F(AmbrelEndToEnd, RestartEndsTheClientByPidAndStartsItWithoutArguments) {
+  ClientProcess bystander;
+  ASSERT_TRUE(bystander.Start(client_path_, data_.path()));
+  ClientProcess client;
+  ASSERT_TRUE(client.Start(client_path_, data_.path()));
+  client.Send("Restart {}");
+  EXPECT_TRUE(client.WaitForExit(20000));
+  std::string started;
+  for (int i = 0; i < 400 && started.empty(); ++i) {
+    started = ReadFile(program_.Path("started.txt"));
+    std::this_thread::sleep_for(milliseconds(25));
+  }
+  std::istringstream record(started);
+  long pid = 0;
+  int arguments = -1;
+  record >> pid >> arguments;
+  EXPECT_GT(pid, 0);
+  EXPECT_EQ(arguments, 0);
+  EXPECT_TRUE(platform::os::IsProcessAlive(bystander.pid()));
+  EXPECT_EQ(bystander.Quit(), 0);
+}
+
+// The final answer of a job: its first failure-operation answer.
+Json::Value FinalAnswer(ClientProcess& client, int call) {
+  for (size_t count = 1; count < 1000; ++count) {
+    std::vector<Json::Value> answers = client.Answers(call, count);
+    if (answers.size() < count)
+      return Json::Value();
+    if (!answers.back()["success"].asBool())
+      return answers.back();
+  }
+  return Json::Value();
+}
+
+TEST_F(AmbrelEndToEnd, CheckForUpgradeThenUpgradeAllSwapsThePagesAndACancelKeepsThem) {
+  const std::string pages = "zarnclient/tarvolesk/localpages/tn1/";
+  data_.WriteFile(pages + "index.html", "old index");
+  data_.WriteFile(pages + "index_version.json", "{\"version\": \"1.0.0.1\"}");
+  for (const char* module : {"m1", "m2"}) {
+    data_.WriteFile(pages + module + "/version.json", "{\"version\": \"1.0.0.1\"}");
+    data_.WriteFile(pages + module + "/a.txt", std::string("old ") + module);
+  }
+  zips_["index"] = ZipBytes({{"index.html", "new index"},
+                             {"index_version.json", "{\"version\": \"1.0.0.2\"}"}});
+  for (const char* module : {"m1", "m2"}) {
+    zips_[module] = ZipBytes({{std::string(module) + "/version.json", "{\"version\": \"1.0.0.2\"}"},
+                              {std::string(module) + "/a.txt", std::string("new ") + module}});
+  }
+  for (const auto& zip : zips_)
+    server_.ServeBody("/" + zip.first + ".zip", zip.second);
+  const std::string extension_zip =
+      ZipBytes({{"ext1/1.0.0.3/manifest.json", "{\"dll_name\": \"libE.so\"}"},
+                {"ext1/1.0.0.3/libE.so", "extension"}});
+  server_.ServeBody("/ext.zip", extension_zip);
+  auto ItemFor = [&](const std::string& module, const std::string& extra) {
+    const std::string path = "/" + module + ".zip";
+    const std::string md5 = ems::Md5OfText(zips_[module]);
+    return "{\"module_name\": \"" + module + "\", \"version\": \"1.0.0.2\", \"download_url\": \"" +
+           server_.Url(path) + "\", \"md5\": \"" + md5 + "\"" + extra + "}";
+  };
+  std::string description;
+  {
+    const std::string extensions = ", \"extensions\": [{\"extension_name\": \"ext1\", \"version\": "
+                             "\"1.0.0.3\", \"download_url\": \"" + server_.Url("/ext.zip") +
+                             "\", \"md5\": \"" + ems::Md5OfText(extension_zip) + "\"}]";
+    description = "{\"upgrade_type\": \"all\", \"upgrade_info\": [" + ItemFor("index", "") +
+                  ", " + ItemFor("m1", extensions) + ", " + ItemFor("m2", "") + "]}";
+  }
+  server_.Serve("POST", "/architecture/get/update/info",
+                testing::HttpResponse::Text(200, "{\"data\": " + description + "}"));
+  ClientProcess client;
+  ASSERT_TRUE(client.Start(client_path_, data_.path()));
+  Json::Value check = client.Call("CheckForUpgrade", "{\"upgrade_type\": \"all\"}");
+  ASSERT_TRUE(check["success"].asBool()) << check;
+  Json::Value data = Parse(check["text"].asString())["data"];
+  ASSERT_TRUE(data.isObject()) << check;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+
+  int upgrade = client.Send("Upgrade " + Json::writeString(writer, data));
+  Json::Value done = FinalAnswer(client, upgrade);
+  EXPECT_EQ(done["code"].asInt(), 0) << done;
+  EXPECT_EQ(done["text"].asString(), "{}");
+  int last = -1;
+  for (const Json::Value& answer : client.Answers(upgrade, 1)) {
+    if (!answer["success"].asBool())
+      break;
+    int percent = Parse(answer["text"].asString())["ret"].asInt();
+    EXPECT_GE(percent, last);
+    EXPECT_LE(percent, 100);
+    last = percent;
+  }
+  EXPECT_EQ(last, 100);
+  EXPECT_EQ(ReadFile(Data("localpages/tn1/index.html")), "new index");
+  EXPECT_EQ(ReadFile(Data("localpages/tn1/m1/a.txt")), "new m1");
+  EXPECT_EQ(ReadFile(Data("localpages/tn1/m2/a.txt")), "new m2");
+  EXPECT_EQ(ReadFile(Data("extensions/tn1/ext1/1.0.0.3/libE.so")), "extension");
+  for (const char* leftover : {"download_tmp", "index.html.old", "m1.old", "m2.old"})
+    EXPECT_FALSE(fs::exists(Data(std::string("localpages/tn1/") + leftover))) << leftover;
+
+  // A cancelled run: the slow package is still arriving when the cancel comes.
+  testing::HttpRouteOptions crawling;
+  crawling.throttle_chunk_bytes = 64;
+  crawling.throttle_pause = milliseconds(100);
+  const std::string slow_zip = ZipBytes({{"m2/version.json", "{\"version\": \"1.0.0.3\"}"},
+                                         {"m2/a.txt", "newer m2"}});
+  server_.ServeBody("/slow.zip", slow_zip, crawling);
+  std::string slow = "{\"upgrade_type\": \"module\", \"upgrade_info\": [{\"module_name\": \"m2\", "
+                     "\"version\": \"1.0.0.3\", \"download_url\": \"" + server_.Url("/slow.zip") +
+                     "\", \"md5\": \"" + ems::Md5OfText(slow_zip) + "\"}]}";
+  int cancelled = client.Send("Upgrade " + slow);
+  ASSERT_TRUE(server_.WaitForRequests("/slow.zip", 1, milliseconds(10000)));
+  EXPECT_TRUE(client.Call("CancelUpgrade", "{}")["success"].asBool());
+  EXPECT_EQ(FinalAnswer(client, cancelled)["code"].asInt(), 1037);
+  EXPECT_EQ(ReadFile(Data("localpages/tn1/m2/a.txt")), "new m2");
+  EXPECT_FALSE(fs::exists(Data("localpages/tn1/download_tmp")));
+
+  const std::string pack = ZipBytes({{"pack/file.txt", "packed"}});
+  server_.ServeBody("/pack.zip", pack);
+  std::string unzip = "{\"file_path\": \"" + Data("work") + "\", \"file_url\": \"" +
+                      server_.Url("/pack.zip?x=1") + "\", \"file_md5\": \"" + ems::Md5OfText(pack) +
+                      "\", \"file_name\": \"renamed\"}";
+  Json::Value unzipped = FinalAnswer(client, client.Send("DownLoadAndUnzip " + unzip));
+  EXPECT_EQ(unzipped["code"].asInt(), 0) << unzipped;
+  EXPECT_EQ(ReadFile(Data("work/renamed/file.txt")), "packed");
+  EXPECT_EQ(server_.RequestsTo("/pack.zip")[0].query, "x=1");
+  EXPECT_EQ(client.Quit(), 0);
+}
+
+TEST_F(AmbrelEndToEnd, ProxyListReachesThePageWithoutCredentials) {
+  server_.Serve("POST", "/get/agency/ip/list",
+                testing::HttpResponse::Text(
+                    200, "{\"data\": [{\"agency_ip\": \"1.2.3.4\", \"user_name\": \"u\", "
+                         "\"password\": \"p\"}]}"));
+  ClientProcess client;
+  ASSERT_TRUE(client.Start(client_path_, data_.path()));
+  Json::Value answer =
+      client.Call("RequestProxyConfig", "{\"application_id\": \"a\", \"secret_id\": \"s\"}");
+  ASSERT_TRUE(answer["success"].asBool()) << answer;
+  Json::Value list = Parse(answer["text"].asString());
+  EXPECT_EQ(list["data"][0]["agency_ip"].asString(), "1.2.3.4");
+  EXPECT_FALSE(list["data"][0].isMember("user_name"));
+  EXPECT_FALSE(list["data"][0].isMember("password"));
+  EXPECT_EQ(client.Quit(), 0);
+}
+
+}  // namespace
+}  // namespace ambrel_test

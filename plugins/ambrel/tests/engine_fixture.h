@@ -1,0 +1,109 @@
+// An engine from the static library with a fake host, temp program, plug-in
+// and data folders, a sleeper that only records, and a file-system seam a
+// test can make fail.
+#ifndef PLUGINS_AMBREL_TESTS_ENGINE_FIXTURE_H_
+#define PLUGINS_AMBREL_TESTS_ENGINE_FIXTURE_H_
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plugins/ambrel/default_extension_engine_win.h"
+#include "plugins/ambrel/file_system_seam.h"
+#include "plugins/ambrel/sleeper.h"
+#include "plugins/scaffold/extension_context.h"
+#include "testing/support/fake_extension_host.h"
+#include "testing/support/recording_callbacks.h"
+#include "testing/support/temp_folder.h"
+
+namespace ambrel_test {
+
+class RecordingSleeper : public ambrel::Sleeper {
+ public:
+  void Sleep(int64_t ms, const std::function<bool()>&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waits_.push_back(ms);
+  }
+  std::vector<int64_t> waits() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waits_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int64_t> waits_;
+};
+
+// Fails the calls whose target path contains |fail_fragment|.
+class FaultyFileSystem : public ambrel::FileSystemSeam {
+ public:
+  std::string fail_rename;
+  std::string fail_copy;
+  std::string fail_create;
+
+  bool Rename(const std::string& from, const std::string& to, std::error_code* error) override;
+  bool CopyFile(const std::string& from, const std::string& to, std::error_code* error) override;
+  bool CreateFolders(const std::string& folder, std::error_code* error) override;
+};
+
+// The fake host's network, which can also answer a request inside
+// StartRequest, before the id has reached the caller, as a host may.
+class ScriptedNetwork : public testing::FakeNetworkDelegate {
+ public:
+  int StartRequest(const char* url,
+                   int url_length,
+                   const char* options,
+                   int options_length,
+                   const char* body,
+                   int body_length,
+                   RequestClient* client) override;
+  std::function<void(int id, RequestClient* client)> on_start;
+};
+
+class EngineHost : public testing::FakeExtensionHost {
+ public:
+  ScriptedNetwork& network() { return scripted_network_; }
+  zarn::extension::IExtensionNetworkDelegate* GetNetworkDelegate() override {
+    return &scripted_network_;
+  }
+
+ private:
+  ScriptedNetwork scripted_network_;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes app.json into the program folder: tn "tn1", pn "pn1" and the
+  // given server.
+  void WriteAppConfig(const std::string& server_url = "http://127.0.0.1:1");
+  void StartEngine();
+  std::shared_ptr<testing::RecordingMethodCallback> Call(const std::string& method,
+                                                         const std::string& params);
+  // The single answer of a synchronous call.
+  testing::RecordedAnswer CallOnce(const std::string& method, const std::string& params);
+
+  std::string DataPath(const std::string& relative) const;
+  static Json::Value Parse(const std::string& text);
+
+  testing::TempFolder program_;
+  testing::TempFolder plugin_;
+  testing::TempFolder data_;
+  RecordingSleeper sleeper_;
+  FaultyFileSystem file_system_;
+  EngineHost host_;
+  ExtensionContext context_;
+  std::unique_ptr<ems::DefaultExtensionEngineWin> engine_;
+  std::vector<std::shared_ptr<testing::RecordingMethodCallback>> callbacks_;
+};
+
+}  // namespace ambrel_test
+
+#endif  // PLUGINS_AMBREL_TESTS_ENGINE_FIXTURE_H_

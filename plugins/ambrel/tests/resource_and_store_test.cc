@@ -1,0 +1,376 @@
+// Resource downloads as the host drives them, and the doodle store's order.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugins/ambrel/ambrel_util.h"
+#include "plugins/ambrel/tests/engine_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace ambrel_test {
+namespace {
+
+const char kDownload[] =
+    "{\"resource_download_type\": \"zip\", \"resource_download_url\": \"http://127.0.0.1:1/r\", "
+    "\"resource_download_dir\": \"course\", \"resource_download_file_name\": \"r.bin\"%s}";
+
+std::string DownloadParams(const std::string& extra = "") {
+  char buffer[512];
+  std::snprintf(buffer, sizeof(buffer), kDownload, extra.c_str());
+  return buffer;
+}
+
+TEST_F(EngineTest, ResourceDownloadAnswersStartProgressAndOneResult) {
+  StartEngine();
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string extra;
+    int code;  // 0 success
+    bool file_kept;
+    std::string file_name;  // empty: the target path
+  } cases[] = {
+      {"plain", 200, "data", "", 0, true, ""},
+      {"md5 other case", 200, "data",
+       ", \"resource_download_file_md5\": \"" + ems::ToUpper(ems::Md5OfText("data")) + "\"", 0,
+       true, ""},
+      {"md5 differs", 200, "data",
+       ", \"resource_download_file_md5\": \"0123456789abcdef0123456789abcdef\"", 1021, true, ""},
+      {"unzip fails", 200, "no zip", ", \"resource_download_unzip_dir\": \"unz\"", 1022, true, ""},
+      {"404 NoSuchKey", 404, "<Error><Code>NoSuchKey</Code><Key>obj/key.zip</Key></Error>", "",
+       1020, false, "obj/key.zip"},
+      {"500", 500, "oops", "", 1020, false, ""},
+  };
+  for (const Case& c : cases) {
+    auto callback = Call("DwonloadResourceZipFile", DownloadParams(c.extra));
+    ASSERT_EQ(callback->answers().size(), 1u) << c.name;
+    Json::Value start = Parse(callback->answers()[0].text);
+    EXPECT_EQ(start["type"].asString(), "download_start") << c.name;
+    int id = start["request_id"].asInt();
+    ASSERT_TRUE(host_.network().Respond(id, c.status, c.body)) << c.name;
+    auto answers = callback->answers();
+    ASSERT_GE(answers.size(), 2u) << c.name;
+    for (size_t i = 1; i + 1 < answers.size(); ++i) {
+      EXPECT_EQ(Parse(answers[i].text)["type"].asString(), "progress") << c.name;
+      EXPECT_LE(Parse(answers[i].text)["progress"].asInt(), 100) << c.name;
+    }
+    const auto& result = answers.back();
+    Json::Value body = Parse(result.text);
+    EXPECT_EQ(body["type"].asString(), "download_result") << c.name;
+    EXPECT_EQ(result.code, c.code) << c.name;
+    EXPECT_EQ(body["result"].asInt(), c.code == 0 ? 1 : 0) << c.name;
+    std::string target = DataPath("localpages/tn1/class_resource/course/r.bin");
+    EXPECT_EQ(body["file_name"].asString(), c.file_name.empty() ? target : c.file_name) << c.name;
+    EXPECT_EQ(fs::exists(target), c.file_kept) << c.name;
+    EXPECT_EQ(engine_->resource_downloads(), 0) << c.name;
+  }
+  // Only resource downloads ran: there is no upgrade to cancel.
+  EXPECT_EQ(CallOnce("CancelUpgrade", "{}").code, 1036);
+}
+
+using RequestClient = zarn::extension::IExtensionNetworkDelegate::RequestClient;
+
+void Complete(RequestClient* client, const std::string& headers) {
+  client->OnComplete(0, headers.c_str(), static_cast<int>(headers.size()));
+}
+
+void Feed(RequestClient* client, const std::string& body, int64_t total) {
+  for (size_t at = 0; at < body.size(); at += 3) {
+    std::string piece = body.substr(at, 3);
+    client->OnData(piece.data(), static_cast<int>(piece.size()));
+    client->OnProgress(static_cast<int64_t>(at + piece.size()), total);
+  }
+}
+
+// Start first, then progress answers that rise and stay within 100, then one
+// result; returns the result.
+testing::RecordedAnswer CheckAnswerOrder(const std::vector<testing::RecordedAnswer>& answers,
+                                         const std::string& name) {
+  EXPECT_GE(answers.size(), 2u) << name;
+  if (answers.size() < 2)
+    return testing::RecordedAnswer();
+  Json::Value start;
+  ems::ParseJson(answers[0].text, &start);
+  EXPECT_EQ(start["type"].asString(), "download_start") << name;
+  int last = -1;
+  for (size_t i = 1; i + 1 < answers.size(); ++i) {
+    Json::Value progress;
+    ems::ParseJson(answers[i].text, &progress);
+    EXPECT_EQ(progress["type"].asString(), "progress") << name;
+    EXPECT_GT(progress["progress"].asInt(), last) << name;
+    EXPECT_LE(progress["progress"].asInt(), 100) << name;
+    last = progress["progress"].asInt();
+  }
+  Json::Value result;
+  ems::ParseJson(answers.back().text, &result);
+  EXPECT_EQ(result["type"].asString(), "download_result") << name;
+  return answers.back();
+}
+
+TEST_F(EngineTest, ResourceDownloadsAsTheHostDrivesThem) {
+  StartEngine();
+  const std::string target = DataPath("localpages/tn1/class_resource/course/r.bin");
+  const std::string kBody = "resource body bytes";
+  const std::string kNoSuchKey = "<Error><Code>NoSuchKey</Code><Key>k/1.zip</Key></Error>";
+  struct Case {
+    const char* name;
+    bool inside_start;  // everything arrives inside StartRequest
+    bool other_thread;
+    std::string body;
+    int64_t total;  // -1: unknown
+    std::string headers;
+    int code;
+    bool progress_expected;
+    std::string file_name;  // empty: the target
+  } cases[] = {
+      {"no status", false, true, kBody, static_cast<int64_t>(kBody.size()), "{}", 0, true, ""},
+      {"no status, NoSuchKey body", false, false, kNoSuchKey, -1, "{}", 1020, false, "k/1.zip"},
+      {"unknown total", false, true, kBody, -1, "{\":status\": \"200\"}", 0, false, ""},
+      {"completion inside StartRequest", true, false, kBody,
+       static_cast<int64_t>(kBody.size()), "{\":status\": \"200\"}", 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    host_.network().on_start = nullptr;
+    if (c.inside_start) {
+      host_.network().on_start = [&c](int, RequestClient* client) {
+        Feed(client, c.body, c.total);
+        Complete(client, c.headers);
+      };
+    }
+    auto callback = Call("DwonloadResourceZipFile", DownloadParams());
+    if (!c.inside_start) {
+      ASSERT_EQ(callback->answers().size(), 1u) << c.name;
+      RequestClient* client = host_.network().requests().back().client;
+      auto deliver = [&] {
+        Feed(client, c.body, c.total);
+        Complete(client, c.headers);
+      };
+      if (c.other_thread)
+        std::thread(deliver).join();
+      else
+        deliver();
+    }
+    auto answers = callback->answers();
+    testing::RecordedAnswer result = CheckAnswerOrder(answers, c.name);
+    EXPECT_EQ(answers.size() > 2, c.progress_expected) << c.name;
+    EXPECT_EQ(result.code, c.code) << c.name;
+    EXPECT_EQ(Parse(result.text)["file_name"].asString(),
+              c.file_name.empty() ? target : c.file_name)
+        << c.name;
+    EXPECT_EQ(data_.ReadFile("localpages/tn1/class_resource/course/r.bin"),
+              c.code == 0 ? c.body : "")
+        << c.name;
+    EXPECT_EQ(fs::exists(target), c.code == 0) << c.name;
+    EXPECT_EQ(engine_->resource_downloads(), 0) << c.name;
+    fs::remove(target);
+  }
+  host_.network().on_start = nullptr;
+
+  // Cancel: the host ends the request with a network error; one result.
+  auto cancelled = Call("DwonloadResourceZipFile", DownloadParams());
+  RequestClient* client = host_.network().requests().back().client;
+  Feed(client, "part", 100);
+  int id = Parse(cancelled->answers()[0].text)["request_id"].asInt();
+  testing::RecordedAnswer cancel =
+      CallOnce("CancelDownload", "{\"resource_download_request_id\": " + std::to_string(id) + "}");
+  EXPECT_EQ(Parse(cancel.text)["type"].asString(), "cancel_download");
+  EXPECT_EQ(CheckAnswerOrder(cancelled->answers(), "cancel").code, 1020);
+  EXPECT_TRUE(host_.network().requests().back().cancelled);
+  EXPECT_EQ(engine_->resource_downloads(), 0);
+
+  // A target that cannot be created: 1023 and no request.
+  size_t requests = host_.network().requests().size();
+  fs::remove(target);
+  fs::create_directories(target + "/occupied");
+  testing::RecordedAnswer refused = CallOnce("DwonloadResourceZipFile", DownloadParams());
+  EXPECT_EQ(refused.code, 1023);
+  EXPECT_EQ(refused.text, "{}");
+  EXPECT_EQ(host_.network().requests().size(), requests);
+  EXPECT_EQ(engine_->resource_downloads(), 0);
+}
+
+// Run under ThreadSanitizer too: two downloads delivered by two host threads
+// at once keep their own counts and callbacks, and leave Upgrade free.
+TEST_F(EngineTest, OverlappingDownloadsKeepTheirOwnCountAndLeaveUpgradeFree) {
+  StartEngine();
+  auto params = [](const std::string& name) {
+    return "{\"resource_download_type\": \"zip\", \"resource_download_url\": \"http://127.0.0.1:1/" +
+           name + "\", \"resource_download_dir\": \"course\", \"resource_download_file_name\": \"" +
+           name + "\"}";
+  };
+  auto first = Call("DwonloadResourceZipFile", params("one.bin"));
+  auto second = Call("DwonloadResourceZipFile", params("two.bin"));
+  EXPECT_EQ(engine_->resource_downloads(), 2);
+  auto requests = host_.network().requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string one(3000, '1');
+  const std::string two(4500, '2');
+  std::thread host_a([&] {
+    Feed(requests[0].client, one, static_cast<int64_t>(one.size()));
+    Complete(requests[0].client, "{\":status\": \"200\"}");
+  });
+  std::thread host_b([&] {
+    Feed(requests[1].client, two, static_cast<int64_t>(two.size()));
+    Complete(requests[1].client, "{\":status\": \"200\"}");
+  });
+  host_a.join();
+  host_b.join();
+  EXPECT_EQ(CheckAnswerOrder(first->answers(), "one").code, 0);
+  EXPECT_EQ(CheckAnswerOrder(second->answers(), "two").code, 0);
+  EXPECT_GT(first->answers().size(), 2u);
+  EXPECT_GT(second->answers().size(), 2u);
+  EXPECT_EQ(data_.ReadFile("localpages/tn1/class_resource/course/one.bin"), one);
+  EXPECT_EQ(data_.ReadFile("localpages/tn1/class_resource/course/two.bin"), two);
+  EXPECT_EQ(engine_->resource_downloads(), 0);
+
+  auto upgrade = Call("Upgrade", "{\"upgrade_type\": \"all\", \"upgrade_info\": []}");
+  ASSERT_TRUE(upgrade->WaitForAnswers(1));
+  EXPECT_NE(upgrade->answers().back().code, 1025);
+}
+
+TEST_F(EngineTest, ConfinedPathsAreRefusedAndTouchNothing) {
+  StartEngine();
+  data_.WriteFile("localpages/tn1/class_resource/keep.txt", "keep");
+  testing::TempFolder outside;
+  outside.WriteFile("victim/file.txt", "victim");
+  std::string victim = outside.Path("victim");
+  struct Case {
+    const char* method;
+    std::string params;
+  } cases[] = {
+      {"Removedir", "{\"path\": \"" + victim + "\"}"},
+      {"Removedir", "{\"path\": \"" + DataPath("") + "/../x\"}"},
+      {"CheckFileExist", "{\"file_name\": \"/etc/passwd\"}"},
+      {"DeleteResource", "{\"resource_delete_Dir\": \"../../../..\"}"},
+      {"DeleteResource", "{\"resource_delete_Dir\": \"\"}"},
+      {"DeleteResourceFile", "{\"resource_delete_file\": \"../index.html\"}"},
+      {"GetResourceInfo", "{\"resource_folder_dir\": \"../..\"}"},
+      {"DownLoadAndUnzip", "{\"file_path\": \"" + victim +
+                               "\", \"file_url\": \"u\", \"file_md5\": \"m\", \"file_name\": \"n\"}"},
+      {"DownLoadAndUnzip", "{\"file_path\": \"" + DataPath("x") +
+                               "\", \"file_url\": \"u\", \"file_md5\": \"m\", \"file_name\": \"../n\"}"},
+      {"WriteLog", "{\"type\": 1, \"msg\": \"m\", \"log_name\": \"../evil\"}"},
+      {"Screenshot", "{\"live_id\": \"../..\"}"},
+      {"Screenshot", "{\"filename\": \"a/b.jpg\"}"},
+      {"GetExtensionVersions", "{\"extension_id\": \"..\"}"},
+      {"DwonloadResourceZipFile", "{\"resource_download_type\": \"z\", \"resource_download_dir\": "
+                                  "\"../..\", \"resource_download_file_name\": \"x\"}"},
+  };
+  for (const Case& c : cases) {
+    testing::RecordedAnswer answer = CallOnce(c.method, c.params);
+    EXPECT_EQ(answer.code, 2) << c.method << " " << c.params;
+    EXPECT_EQ(answer.text, c.params) << c.method;
+  }
+  EXPECT_EQ(outside.ReadFile("victim/file.txt"), "victim");
+  EXPECT_EQ(data_.ReadFile("localpages/tn1/class_resource/keep.txt"), "keep");
+  EXPECT_TRUE(host_.network().requests().empty());
+}
+
+TEST_F(EngineTest, DoodleWritesAreReadBackInCallOrder) {
+  StartEngine();
+  std::string expected;
+  for (int i = 0; i < 200; ++i) {
+    std::string line = "line " + std::to_string(i) + "\\n";
+    int mode = i == 50 ? 1 : 0;
+    if (mode == 1)
+      expected.clear();
+    expected += "line " + std::to_string(i) + "\n";
+    ASSERT_EQ(CallOnce("WriteFile", "{\"path\": \"a/b/c.json\", \"content\": \"" + line +
+                                        "\", \"mode\": " + std::to_string(mode) + "}")
+                  .text,
+              "{}");
+  }
+  EXPECT_EQ(Parse(CallOnce("ReadFile", "{\"path\": \"a/b/c.json\"}").text)["content"].asString(),
+            expected);
+  EXPECT_EQ(CallOnce("WriteFile", "{\"path\": \"x\", \"content\": \"c\", \"mode\": 2}").code, 2);
+  EXPECT_EQ(CallOnce("ReadFile", "{\"path\": \"a/..\"}").code, 1038);
+  EXPECT_EQ(Parse(CallOnce("ReadFile", "{\"path\": \"missing\"}").text)["content"].asString(), "");
+  EXPECT_EQ(Parse(CallOnce("ListFile", "{\"path\": \"a\"}").text)["file_list"][0].asString(), "a/b");
+  EXPECT_TRUE(Parse(CallOnce("ListFile", "{\"path\": \"empty\"}").text)["file_list"].isNull());
+
+  // Uninitialize drains what was acknowledged; a new Initialize works again.
+  CallOnce("WriteFile", "{\"path\": \"late\", \"content\": \"kept\", \"mode\": 0}");
+  engine_->UnInitialize();
+  EXPECT_EQ(data_.ReadFile("doodle/late"), "kept");
+  engine_->Initialize(&context_);
+  EXPECT_EQ(CallOnce("WriteFile", "{\"path\": \"late\", \"content\": \"+\", \"mode\": 0}").text, "{}");
+  EXPECT_EQ(Parse(CallOnce("ReadFile", "{\"path\": \"late\"}").text)["content"].asString(), "kept+");
+  EXPECT_EQ(CallOnce("RemoveDirs", "{\"paths\": [\"a\", \"../x\"]}").text, "{}");
+  EXPECT_FALSE(fs::exists(DataPath("doodle/a")));
+}
+
+// Run under ThreadSanitizer too: page threads append numbered lines to their
+// own files and to one shared file, mixed with reads, truncating writes and
+// folder removals. Every read sees its caller's earlier calls, in order.
+TEST_F(EngineTest, DoodleOrderHoldsUnderConcurrentPageThreads) {
+  StartEngine();
+  constexpr int kThreads = 4;
+  constexpr int kOps = 120;
+  std::vector<std::string> failures(kThreads);
+  auto content_of = [](const testing::RecordedAnswer& answer) {
+    Json::Value value;
+    ems::ParseJson(answer.text, &value);
+    return value["content"].asString();
+  };
+  auto call = [this](const std::string& method, const std::string& params) {
+    testing::RecordingMethodCallback callback;
+    engine_->DispatchMethod(method, params, &callback);
+    return callback.First();
+  };
+  auto worker = [&](int t) {
+    std::string own;
+    std::string name = "t" + std::to_string(t);
+    for (int k = 0; k < kOps && failures[t].empty(); ++k) {
+      std::string line = std::to_string(t) + ":" + std::to_string(k) + "\\n";
+      std::string plain = std::to_string(t) + ":" + std::to_string(k) + "\n";
+      own += plain;
+      call("WriteFile", "{\"path\": \"" + name + "/own.txt\", \"content\": \"" + line +
+                            "\", \"mode\": 0}");
+      int mode = (t == 0 && k % 40 == 39) ? 1 : 0;
+      call("WriteFile", "{\"path\": \"shared.txt\", \"content\": \"" + line +
+                            "\", \"mode\": " + std::to_string(mode) + "}");
+      if (k % 10 == 9) {
+        std::string read = content_of(call("ReadFile", "{\"path\": \"" + name + "/own.txt\"}"));
+        if (read != own)
+          failures[t] = "own file read " + std::to_string(read.size()) + " of " +
+                        std::to_string(own.size()) + " bytes";
+        std::string shared = content_of(call("ReadFile", "{\"path\": \"shared.txt\"}"));
+        // Each thread's lines appear as one contiguous, rising run, and this
+        // thread's last line is in it unless a later truncation removed all
+        // of its lines.
+        std::vector<int> last(kThreads, -1);
+        std::istringstream lines(shared);
+        std::string entry;
+        while (std::getline(lines, entry)) {
+          int who = std::stoi(entry.substr(0, entry.find(':')));
+          int number = std::stoi(entry.substr(entry.find(':') + 1));
+          if (last[who] != -1 && number != last[who] + 1)
+            failures[t] = "shared file out of order at " + entry;
+          last[who] = number;
+        }
+        if (last[t] != k && last[t] != -1)
+          failures[t] = "shared file misses " + std::to_string(t) + ":" + std::to_string(k);
+        call("WriteFile", "{\"path\": \"scratch" + name + "/x\", \"content\": \"x\", \"mode\": 0}");
+        call("RemoveDirs", "{\"paths\": [\"scratch" + name + "\"]}");
+        if (!content_of(call("ReadFile", "{\"path\": \"scratch" + name + "/x\"}")).empty())
+          failures[t] = "read after RemoveDirs still sees the file";
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back(worker, t);
+  for (std::thread& thread : threads)
+    thread.join();
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(failures[t], "") << "thread " << t;
+}
+
+}  // namespace
+}  // namespace ambrel_test

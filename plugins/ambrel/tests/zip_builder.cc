@@ -1,0 +1,49 @@
+#include "plugins/ambrel/tests/zip_builder.h"
+
+#include <minizip/zip.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace ambrel_test {
+
+bool MakeZip(const std::string& path,
+             const std::vector<std::pair<std::string, std::string>>& entries) {
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  if (!zip)
+    return false;
+  bool ok = true;
+  for (const auto& entry : entries) {
+    zip_fileinfo info = {};
+    ok = ok && zipOpenNewFileInZip64(zip, entry.first.c_str(), &info, nullptr, 0, nullptr, 0,
+                                     nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0) == ZIP_OK;
+    ok = ok && zipWriteInFileInZip(zip, entry.second.data(),
+                                   static_cast<unsigned>(entry.second.size())) == ZIP_OK;
+    ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
+  }
+  return zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
+std::string ZipBytes(const std::vector<std::pair<std::string, std::string>>& entries) {
+  char name[] = "/tmp/ambrel_zip_XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0)
+    return std::string();
+  close(fd);
+  std::remove(name);
+  std::string bytes;
+  if (MakeZip(name, entries)) {
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    bytes = out.str();
+  }
+  std::remove(name);
+  return bytes;
+}
+
+}  // namespace ambrel_test

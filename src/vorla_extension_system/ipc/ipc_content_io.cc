@@ -27,7 +27,12 @@ constexpr size_t kPreambleSize = 5;
 // nothing is allocated. The payload must end with the last field.
 class BodyLengthCheck {
  public:
+  // The preamble must be the one our writer produces (not tracked, version
+  // 0): other values make the archive read further fields, so the layout this
+  // check walks would no longer be the one the archive reads.
   explicit BodyLengthCheck(const std::string& payload) : data_(payload) {
+    for (size_t i = 0; i < kPreambleSize && i < data_.size(); ++i)
+      ok_ = ok_ && data_[i] == 0;
     Take(kPreambleSize);
   }
   BodyLengthCheck& operator&(int32_t&) { return Take(4); }

@@ -136,6 +136,8 @@ TEST(IpcContent, ReadersRefuseEmptyTruncatedAndHugeLengths) {
   EXPECT_FALSE(ReadBody(huge, &call));
   ContentQuitProcess quit;
   EXPECT_FALSE(ReadBody(kPreamble + Bytes({2}), &quit));
+  EXPECT_FALSE(ReadBody(Bytes({1, 0, 0, 0, 0, 1}), &quit));  // a tracked object
+  EXPECT_FALSE(ReadBody(Bytes({0, 1, 0, 0, 0, 1}), &quit));  // another class version
   EXPECT_EQ("", call.extension_id);  // a refused body is left as constructed
 }
 

@@ -127,9 +127,9 @@ void StartOnOwnThread(IPCMessagerImpl* messager) {
 }
 
 TEST(IPCMessager, PayloadsTravelInlineBelow10240AndInBlocksFromIt) {
+  Inbox inbox;  // outlives the messagers that feed it
   IPCMessagerImpl browser;
   ASSERT_TRUE(browser.Start(nullptr));
-  Inbox inbox;
   const int32_t channel = browser.AddListener(inbox.Receiver());
   EXPECT_EQ(1, channel);
 
@@ -193,9 +193,9 @@ TEST(IPCMessager, EmptyPayloadIsAHeaderOnly) {
 }
 
 TEST(IPCMessager, PriorityOneIsReceivedFirst) {
+  Inbox inbox;  // outlives the messagers that feed it
   IPCMessagerImpl receiver;
   ASSERT_TRUE(receiver.Start(nullptr));
-  Inbox inbox;
   const int32_t channel = receiver.AddListener(inbox.Receiver());
   IPCMessagerImpl sender;
   StartOnOwnThread(&sender);
@@ -222,9 +222,9 @@ TEST(IPCMessager, PriorityOneIsReceivedFirst) {
 }
 
 TEST(IPCMessager, BadFramesAreDroppedAndTheLoopGoesOn) {
+  Inbox inbox;  // outlives the messagers that feed it
   IPCMessagerImpl receiver;
   ASSERT_TRUE(receiver.Start(nullptr));
-  Inbox inbox;
   const int32_t channel = receiver.AddListener(inbox.Receiver());
 
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -317,9 +317,9 @@ TEST(IPCMessager, LargeReadRefusesSizesBeyondTheBlock) {
 }
 
 TEST(IPCMessager, ServantKeepsOrderUntilTheyConnect) {
+  Inbox inbox;  // outlives the messagers that feed it
   auto receiver = std::make_shared<IPCMessagerImpl>();
   ASSERT_TRUE(receiver->Start(nullptr));
-  Inbox inbox;
   const int32_t channel = receiver->AddListener(inbox.Receiver());
   auto sender = std::make_shared<IPCMessagerImpl>();
   StartOnOwnThread(sender.get());
@@ -339,9 +339,9 @@ TEST(IPCMessager, ServantKeepsOrderUntilTheyConnect) {
 }
 
 TEST(IPCMessager, SecondStartFailsAndStopLeavesNothingBehind) {
+  Inbox inbox;  // outlives the messagers that feed it
   IPCMessagerImpl receiver;
   ASSERT_TRUE(receiver.Start(nullptr));
-  Inbox inbox;
   const int32_t channel = receiver.AddListener(inbox.Receiver());
   IPCMessagerImpl sender;
   StartOnOwnThread(&sender);
@@ -373,9 +373,9 @@ TEST(IPCMessager, SendToAQueueNeverOpenedFails) {
 }
 
 TEST(IPCMessager, FullQueueFailsAfterTheDeadline) {
+  Inbox inbox;  // outlives the messagers that feed it
   IPCMessagerImpl receiver;
   ASSERT_TRUE(receiver.Start(nullptr));
-  Inbox inbox;
   inbox.KeepMessages(false);
   const int32_t channel = receiver.AddListener(inbox.Receiver());
   IPCMessagerImpl sender;
@@ -403,9 +403,9 @@ TEST(IPCMessager, FullQueueFailsAfterTheDeadline) {
 // A child killed inside a send must never stop the browser from receiving
 // from its other children.
 TEST(IPCMessager, SenderKilledMidSendNeverStopsTheReceiver) {
+  Inbox inbox;  // outlives the messagers that feed it
   IPCMessagerImpl browser;
   ASSERT_TRUE(browser.Start(nullptr));
-  Inbox inbox;
   inbox.KeepMessages(false);
   const int32_t channel = browser.AddListener(inbox.Receiver());
   platform::os::SpawnOptions options;

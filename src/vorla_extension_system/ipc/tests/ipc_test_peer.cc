@@ -4,6 +4,8 @@
 //                                      waits for the release of every block
 //   storm <queue> <channel>            sends without pause until killed
 //   ticks <queue> <channel>            one message every 5 ms until killed
+//   echo <queue> <channel>             answers every message with its payload
+//                                      (blocks released) until killed
 // The payload byte i is (i * 7 + size) & 0xff, so the test can check it.
 #include <stdlib.h>
 #include <string.h>
@@ -40,13 +42,35 @@ int main(int argc, char** argv) {
   IPCMessagerImpl messager;
   if (!messager.Start(nullptr))
     return 3;
-  messager.AddListener([&messager](const IPCMessage& message) {
-    if (message.message_id == 2017)
+  const bool echo = mode == "echo";
+  messager.AddListener([&messager, echo, queue, channel](const IPCMessage& message) {
+    if (message.message_id == 2017) {
       messager.ReleaseLargeMessage(message.payload);
+    } else if (echo) {
+      IPCMessage answer = message;
+      if (message.large_size != 0) {
+        IPCMessage release;
+        release.message_class = 1000;
+        release.message_id = 2017;
+        release.payload = message.payload;
+        IPCMessagerImpl::ReadLargeMessage(message.payload, message.large_size, &answer.payload);
+        messager.SendAsyncMessage(messager.GetMessageQueueId(), 1, queue, channel, release);
+      }
+      answer.large_size = 0;
+      messager.SendAsyncMessage(messager.GetMessageQueueId(), 1, queue, channel, answer);
+    }
     return true;
   });
   messager.OpenRemoteMessageQueue(queue);
   const int64_t own = messager.GetMessageQueueId();
+  if (echo) {
+    IPCMessage hello;
+    hello.message_class = 1000;
+    hello.message_id = 2001;
+    messager.SendAsyncMessage(own, 1, queue, channel, hello);
+    for (;;)
+      pause();
+  }
 
   IPCMessage message;
   message.message_class = 1001;

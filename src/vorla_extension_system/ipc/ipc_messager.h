@@ -1,0 +1,52 @@
+#ifndef SRC_VORLA_EXTENSION_SYSTEM_IPC_IPC_MESSAGER_H_
+#define SRC_VORLA_EXTENSION_SYSTEM_IPC_IPC_MESSAGER_H_
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+
+#include "src/vorla_extension_system/ipc/ipc_message.h"
+
+namespace vorla_extension {
+namespace ipc {
+
+// The one receiving queue of a process, the peer queues it writes to, and the
+// receive thread that hands each message to the function registered for its
+// destination channel.
+class IIPCMessager {
+ public:
+  class Delegate {
+   public:
+    virtual ~Delegate() = default;
+    // Called under the messager's lock; must not call back into it.
+    virtual void OnMessagerStarted(bool started) = 0;
+    virtual void OnRemoteQueueOpening() = 0;
+  };
+
+  using ReceiveFunction = std::function<bool(const IPCMessage&)>;
+
+  virtual ~IIPCMessager() = default;
+
+  virtual bool Start(Delegate* delegate) = 0;
+  virtual void Stop() = 0;
+  virtual void SetStopFlag() = 0;
+  virtual int32_t AddListener(ReceiveFunction receive) = 0;
+  virtual void RemoveListener(int32_t channel_id) = 0;
+  virtual void OpenRemoteMessageQueue(int64_t queue_id) = 0;
+  virtual void CloseRemoteMessageQueue(int64_t queue_id) = 0;
+  virtual bool SendAsyncMessage(int64_t source_queue_id,
+                                int32_t source_channel_id,
+                                int64_t destination_queue_id,
+                                int32_t destination_channel_id,
+                                IPCMessage message) = 0;
+  virtual int64_t GetMessageQueueId() = 0;
+  virtual std::string GetMessageQueueName() = 0;
+  virtual void RemoveMessageQueue(int64_t queue_id) = 0;
+  virtual void ReleaseLargeMessage(const std::string& block_name) = 0;
+};
+
+}  // namespace ipc
+}  // namespace vorla_extension
+
+#endif  // SRC_VORLA_EXTENSION_SYSTEM_IPC_IPC_MESSAGER_H_

@@ -1,0 +1,122 @@
+#ifndef SRC_VORLA_EXTENSION_SYSTEM_IPC_IPC_MESSAGER_IMPL_H_
+#define SRC_VORLA_EXTENSION_SYSTEM_IPC_IPC_MESSAGER_IMPL_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/vorla_extension_system/ipc/ipc_messager.h"
+
+namespace vorla_extension {
+
+class SharedMemory;
+
+namespace ipc {
+
+// The messager over one Unix datagram socket per queue, bound in the abstract
+// namespace under the queue's name.
+//
+// A shared-memory message queue keeps its lock in the shared object, and that
+// lock is not robust: a child killed inside a send leaves the browser's queue
+// locked for good. A socket queue lives in the kernel, which drops a dead
+// sender's half-sent message and removes the name with the last descriptor, so
+// nothing of a crashed process is left behind. Only messages from the same
+// user are accepted (the kernel's credentials of each datagram), and the
+// header's source queue id must belong to the sending process.
+//
+// Priorities travel in a one-byte envelope before the frame. The kernel keeps
+// only a few datagrams per socket, so a reader thread drains the socket into at
+// most 1024 waiting messages, as the queue would hold them, and the receive
+// thread hands them out, priority 1 before priority 0. When 1024 wait, the
+// kernel's queue fills and senders wait, up to the 1000 ms deadline.
+class IPCMessagerImpl : public IIPCMessager {
+ public:
+  static std::shared_ptr<IPCMessagerImpl> GetInstance();
+
+  IPCMessagerImpl();
+  ~IPCMessagerImpl() override;
+  IPCMessagerImpl(const IPCMessagerImpl&) = delete;
+  IPCMessagerImpl& operator=(const IPCMessagerImpl&) = delete;
+
+  bool Start(Delegate* delegate) override;
+  void Stop() override;
+  void SetStopFlag() override;
+  int32_t AddListener(ReceiveFunction receive) override;
+  void RemoveListener(int32_t channel_id) override;
+  void OpenRemoteMessageQueue(int64_t queue_id) override;
+  void CloseRemoteMessageQueue(int64_t queue_id) override;
+  bool SendAsyncMessage(int64_t source_queue_id,
+                        int32_t source_channel_id,
+                        int64_t destination_queue_id,
+                        int32_t destination_channel_id,
+                        IPCMessage message) override;
+  int64_t GetMessageQueueId() override;
+  std::string GetMessageQueueName() override;
+  void RemoveMessageQueue(int64_t queue_id) override;
+  void ReleaseLargeMessage(const std::string& block_name) override;
+
+  // Copies a block's payload. Refuses (false) a name that is not a UUID, a
+  // block that cannot be opened, and a size larger than the block really is.
+  static bool ReadLargeMessage(const std::string& block_name, uint32_t large_size,
+                               std::string* payload);
+
+  // The socket address of a queue; tests use it to write crafted frames.
+  static std::string SocketNameFor(int64_t queue_id);
+
+  // Names of the blocks this messager still holds for its peers.
+  std::vector<std::string> LargeBlockNames();
+
+ private:
+  struct RemoteQueue;
+  struct Received {
+    std::vector<uint8_t> frame;
+  };
+
+  bool DoSendAsyncMessage(const IPCMessage& message);
+  // Frame length, or 0 when the block of a large payload cannot be made.
+  size_t WriteFrame(const IPCMessage& message, uint8_t* buffer);
+  void MessageThreadProc();
+  void SocketReaderProc();
+  // Reads what the socket holds without waiting; false when the socket failed.
+  bool DrainSocket(std::vector<uint8_t>* buffer);
+  void Dispatch(const std::vector<uint8_t>& frame);
+
+  std::atomic<bool> stop_flag_{true};
+  std::atomic<bool> thread_running_{false};
+
+  std::mutex lock_a_;  // listeners, remote queues, own id, start/stop
+  int64_t own_queue_id_ = -1;
+  int socket_fd_ = -1;
+  int wake_fd_ = -1;
+  Delegate* delegate_ = nullptr;
+  std::map<int32_t, ReceiveFunction> listeners_;
+  int32_t listener_counter_ = 0;
+  std::map<int64_t, std::shared_ptr<RemoteQueue>> remote_queues_;
+  std::thread receive_thread_;
+  std::thread reader_thread_;
+
+  std::mutex lock_b_;  // sequence counter
+  int64_t sequence_counter_ = 0;
+
+  std::mutex lock_c_;  // large blocks
+  std::map<std::string, std::shared_ptr<SharedMemory>> large_blocks_;
+
+  std::mutex waiting_lock_;
+  std::condition_variable waiting_changed_;
+  std::deque<std::vector<uint8_t>> waiting_[2];
+};
+
+}  // namespace ipc
+}  // namespace vorla_extension
+
+#endif  // SRC_VORLA_EXTENSION_SYSTEM_IPC_IPC_MESSAGER_IMPL_H_

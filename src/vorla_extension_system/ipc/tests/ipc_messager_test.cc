@@ -1,0 +1,443 @@
+#include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
+
+#include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "src/vorla_extension_system/ipc/ipc_servant.h"
+#include "src/vorla_extension_system/ipc/shared_memory.h"
+#include "testing/support/child_process_runner.h"
+
+namespace vorla_extension {
+namespace ipc {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string PeerPath() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  std::string self(path, n > 0 ? static_cast<size_t>(n) : 0);
+  return self.substr(0, self.rfind('/')) + "/ipc_test_peer";
+}
+
+std::string Pattern(size_t size) {
+  std::string payload(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    payload[i] = static_cast<char>((i * 7 + size) & 0xff);
+  return payload;
+}
+
+bool ShmNameExists(const std::string& name) {
+  struct stat st;
+  return stat(("/dev/shm/" + name).c_str(), &st) == 0;
+}
+
+bool SocketNameBound(int64_t queue_id) {
+  std::ifstream table("/proc/net/unix");
+  std::stringstream text;
+  text << table.rdbuf();
+  return text.str().find("@" + IPCMessagerImpl::SocketNameFor(queue_id)) != std::string::npos;
+}
+
+// Collects what a messager receives; a gate can hold the receive thread.
+class Inbox {
+ public:
+  IIPCMessager::ReceiveFunction Receiver() {
+    return [this](const IPCMessage& message) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      gate_wait_.wait(lock, [this] { return gate_open_; });
+      ++count_by_source_[message.source_queue_id];
+      if (keep_)
+        messages_.push_back(message);
+      changed_.notify_all();
+      return true;
+    };
+  }
+  void SetGate(bool open) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gate_open_ = open;
+    gate_wait_.notify_all();
+  }
+  void KeepMessages(bool keep) { keep_ = keep; }
+  bool WaitForMessages(size_t count, int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [&] { return messages_.size() >= count; });
+  }
+  bool WaitForOtherSource(const std::map<int64_t, int>& known, int64_t* source, int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+      for (const auto& entry : count_by_source_) {
+        if (!known.count(entry.first) && entry.second > 0) {
+          *source = entry.first;
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+  std::map<int64_t, int> Sources() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_by_source_;
+  }
+  std::vector<IPCMessage> Messages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::condition_variable gate_wait_;
+  bool gate_open_ = true;
+  bool keep_ = true;
+  std::vector<IPCMessage> messages_;
+  std::map<int64_t, int> count_by_source_;
+};
+
+IPCMessage Request(int32_t id, std::string payload = std::string(), uint32_t priority = 0) {
+  IPCMessage message;
+  message.message_class = id == 2007 || id == 2009 || id == 2010 ? 1001 : 1000;
+  message.message_id = id;
+  message.payload = std::move(payload);
+  message.priority = priority;
+  return message;
+}
+
+// A messager whose queue id differs from the test thread's: the id holds the
+// thread that calls Start.
+void StartOnOwnThread(IPCMessagerImpl* messager) {
+  std::thread([messager] { ASSERT_TRUE(messager->Start(nullptr)); }).join();
+}
+
+TEST(IPCMessager, PayloadsTravelInlineBelow10240AndInBlocksFromIt) {
+  Inbox inbox;  // outlives the messagers that feed it
+  IPCMessagerImpl browser;
+  ASSERT_TRUE(browser.Start(nullptr));
+  const int32_t channel = browser.AddListener(inbox.Receiver());
+  EXPECT_EQ(1, channel);
+
+  const size_t kSizes[] = {0, 1, 10239, 10240, 1048576};
+  testing::ScopedChildProcess peer;
+  platform::os::SpawnOptions options;
+  options.argv = {PeerPath(), "sizes", std::to_string(browser.GetMessageQueueId()),
+                  std::to_string(channel)};
+  for (size_t size : kSizes)
+    options.argv.push_back(std::to_string(size));
+  ASSERT_EQ(0, peer.Start(options));
+  ASSERT_TRUE(inbox.WaitForMessages(std::size(kSizes), 10000));
+
+  std::vector<IPCMessage> messages = inbox.Messages();
+  const int64_t peer_queue = messages[0].source_queue_id;
+  EXPECT_EQ(peer.pid(), peer_queue >> 32);
+  browser.OpenRemoteMessageQueue(peer_queue);
+  std::vector<std::string> blocks;
+  for (size_t i = 0; i < std::size(kSizes); ++i) {
+    const IPCMessage& m = messages[i];
+    SCOPED_TRACE(kSizes[i]);
+    EXPECT_EQ(peer_queue + static_cast<int64_t>(i) + 1, m.sequence_number);
+    EXPECT_EQ(2010, m.message_id);
+    EXPECT_EQ(browser.GetMessageQueueId(), m.destination_queue_id);
+    if (kSizes[i] < 10240) {
+      EXPECT_EQ(0u, m.large_size);
+      EXPECT_EQ(Pattern(kSizes[i]), m.payload);
+      continue;
+    }
+    EXPECT_EQ(kSizes[i], m.large_size);
+    ASSERT_TRUE(IsUuidBlockName(m.payload));
+    std::string payload;
+    ASSERT_TRUE(IPCMessagerImpl::ReadLargeMessage(m.payload, m.large_size, &payload));
+    EXPECT_TRUE(payload == Pattern(kSizes[i]));
+    blocks.push_back(m.payload);
+    IPCMessage release = Request(2017, m.payload);
+    EXPECT_TRUE(browser.SendAsyncMessage(browser.GetMessageQueueId(), channel, peer_queue, 1,
+                                         release));
+  }
+  int exit_code = -1;
+  ASSERT_EQ(0, peer.Wait(10000, &exit_code));
+  EXPECT_EQ(0, exit_code);  // every block was released
+  for (const std::string& block : blocks)
+    EXPECT_FALSE(ShmNameExists(block)) << block;
+}
+
+TEST(IPCMessager, EmptyPayloadIsAHeaderOnly) {
+  IPCMessage message = Request(2019);
+  message.source_queue_id = 7;
+  uint8_t frame[kIpcHeaderSize];
+  memset(frame, 0xcc, sizeof(frame));
+  WriteIpcHeader(message, 0, 0, frame);
+  for (int offset : {4, 5, 6, 7, 20, 21, 22, 23})
+    EXPECT_EQ(0, frame[offset]) << "padding at " << offset;
+  IPCMessage parsed;
+  std::string error;
+  ASSERT_TRUE(ParseQueueMessage(frame, sizeof(frame), &parsed, &error)) << error;
+  EXPECT_TRUE(parsed.payload.empty());
+  EXPECT_EQ(7, parsed.source_queue_id);
+  EXPECT_EQ(2019, parsed.message_id);
+}
+
+TEST(IPCMessager, PriorityOneIsReceivedFirst) {
+  Inbox inbox;  // outlives the messagers that feed it
+  IPCMessagerImpl receiver;
+  ASSERT_TRUE(receiver.Start(nullptr));
+  const int32_t channel = receiver.AddListener(inbox.Receiver());
+  IPCMessagerImpl sender;
+  StartOnOwnThread(&sender);
+  sender.OpenRemoteMessageQueue(receiver.GetMessageQueueId());
+  auto send = [&](const std::string& text, uint32_t priority) {
+    ASSERT_TRUE(sender.SendAsyncMessage(sender.GetMessageQueueId(), 1,
+                                        receiver.GetMessageQueueId(), channel,
+                                        Request(2010, text, priority)));
+  };
+
+  inbox.SetGate(false);
+  send("a", 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // "a" holds the receive thread
+  send("b", 0);
+  send("c", 0);
+  send("d", 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  inbox.SetGate(true);
+  ASSERT_TRUE(inbox.WaitForMessages(4, 5000));
+  std::string order;
+  for (const IPCMessage& m : inbox.Messages())
+    order += m.payload;
+  EXPECT_EQ("adbc", order);
+}
+
+TEST(IPCMessager, BadFramesAreDroppedAndTheLoopGoesOn) {
+  Inbox inbox;  // outlives the messagers that feed it
+  IPCMessagerImpl receiver;
+  ASSERT_TRUE(receiver.Start(nullptr));
+  const int32_t channel = receiver.AddListener(inbox.Receiver());
+
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = IPCMessagerImpl::SocketNameFor(receiver.GetMessageQueueId());
+  memcpy(address.sun_path + 1, name.data(), name.size());
+  const socklen_t length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const int64_t own_source = static_cast<int64_t>(getpid()) << 32;
+
+  // Each case: a header for the given message, then |body| bytes.
+  struct Case {
+    const char* what;
+    int64_t source_queue_id;
+    int32_t message_class;
+    int32_t message_id;
+    uint32_t large_size;
+    uint32_t inline_size;
+    std::string body;
+    size_t cut_to;  // 0 keeps the whole frame
+    int32_t destination_channel;
+  };
+  const std::string uuid = NewUuidBlockName();
+  const Case kCases[] = {
+      {"too short", own_source, 1001, 2010, 0, 0, "", 20, channel},
+      {"inline size disagrees", own_source, 1001, 2010, 0, 10, "12345", 0, channel},
+      {"inline size above 10239", own_source, 1001, 2010, 0, 10240, std::string(10240, 'x'), 0,
+       channel},
+      {"bad block name", own_source, 1001, 2010, 5000, 36, std::string(36, 'z'), 0, channel},
+      {"block name as a path", own_source, 1001, 2010, 5000, 6, "../etc", 0, channel},
+      {"unknown id", own_source, 1001, 2011, 0, 0, "", 0, channel},
+      {"unknown class", own_source, 1002, 2010, 0, 0, "", 0, channel},
+      {"class of another id", own_source, 1000, 2009, 0, 0, "", 0, channel},
+      {"source of another process", (own_source + (1ll << 32)), 1001, 2010, 0, 0, "", 0,
+       channel},
+      {"unknown channel", own_source, 1001, 2010, 0, 0, "", 0, channel + 100},
+  };
+  size_t good = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    IPCMessage bad = Request(c.message_id);
+    bad.message_class = c.message_class;
+    bad.source_queue_id = c.source_queue_id;
+    bad.destination_channel_id = c.destination_channel;
+    std::vector<uint8_t> datagram(1 + kIpcHeaderSize + c.body.size());
+    datagram[0] = 0;
+    WriteIpcHeader(bad, c.large_size, c.inline_size, datagram.data() + 1);
+    memcpy(datagram.data() + 1 + kIpcHeaderSize, c.body.data(), c.body.size());
+    if (c.cut_to)
+      datagram.resize(1 + c.cut_to);
+    ASSERT_EQ(static_cast<ssize_t>(datagram.size()),
+              sendto(fd, datagram.data(), datagram.size(), 0,
+                     reinterpret_cast<sockaddr*>(&address), length));
+
+    IPCMessage fine = Request(2010, "good");
+    fine.source_queue_id = own_source;
+    fine.destination_channel_id = channel;
+    std::vector<uint8_t> good_datagram(1 + kIpcHeaderSize + 4);
+    good_datagram[0] = 0;
+    WriteIpcHeader(fine, 0, 4, good_datagram.data() + 1);
+    memcpy(good_datagram.data() + 1 + kIpcHeaderSize, "good", 4);
+    ASSERT_EQ(static_cast<ssize_t>(good_datagram.size()),
+              sendto(fd, good_datagram.data(), good_datagram.size(), 0,
+                     reinterpret_cast<sockaddr*>(&address), length));
+    ++good;
+    ASSERT_TRUE(inbox.WaitForMessages(good, 5000));
+    EXPECT_EQ(good, inbox.Messages().size());
+  }
+  close(fd);
+  for (const IPCMessage& m : inbox.Messages())
+    EXPECT_EQ("good", m.payload);
+}
+
+TEST(IPCMessager, LargeReadRefusesSizesBeyondTheBlock) {
+  SharedMemory block;
+  const std::string name = NewUuidBlockName();
+  SharedMemoryOptions options;
+  options.name = &name;
+  options.size = 100;
+  ASSERT_TRUE(block.Create(options));
+  std::string payload;
+  EXPECT_TRUE(IPCMessagerImpl::ReadLargeMessage(name, 65536, &payload));
+  EXPECT_EQ(65536u, payload.size());
+  EXPECT_FALSE(IPCMessagerImpl::ReadLargeMessage(name, 65537, &payload));
+  EXPECT_FALSE(IPCMessagerImpl::ReadLargeMessage(name, 0xffffffffu, &payload));
+  EXPECT_FALSE(IPCMessagerImpl::ReadLargeMessage(NewUuidBlockName(), 10, &payload));
+  EXPECT_FALSE(IPCMessagerImpl::ReadLargeMessage("not-a-uuid", 10, &payload));
+}
+
+TEST(IPCMessager, ServantKeepsOrderUntilTheyConnect) {
+  Inbox inbox;  // outlives the messagers that feed it
+  auto receiver = std::make_shared<IPCMessagerImpl>();
+  ASSERT_TRUE(receiver->Start(nullptr));
+  const int32_t channel = receiver->AddListener(inbox.Receiver());
+  auto sender = std::make_shared<IPCMessagerImpl>();
+  StartOnOwnThread(sender.get());
+
+  IPCServant servant(sender, sender->GetMessageQueueId(), 1, -1, -1);
+  for (const char* text : {"1", "2", "3"})
+    EXPECT_TRUE(servant.Send(Request(2010, text)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(inbox.Messages().empty());
+  servant.Reconnect(sender->GetMessageQueueId(), 1, receiver->GetMessageQueueId(), channel);
+  EXPECT_TRUE(servant.Send(Request(2010, "4")));
+  ASSERT_TRUE(inbox.WaitForMessages(4, 5000));
+  std::string order;
+  for (const IPCMessage& m : inbox.Messages())
+    order += m.payload;
+  EXPECT_EQ("1234", order);
+}
+
+TEST(IPCMessager, SecondStartFailsAndStopLeavesNothingBehind) {
+  Inbox inbox;  // outlives the messagers that feed it
+  IPCMessagerImpl receiver;
+  ASSERT_TRUE(receiver.Start(nullptr));
+  const int32_t channel = receiver.AddListener(inbox.Receiver());
+  IPCMessagerImpl sender;
+  StartOnOwnThread(&sender);
+  const int64_t sender_queue = sender.GetMessageQueueId();
+  EXPECT_FALSE(sender.Start(nullptr));
+  EXPECT_EQ(sender_queue, sender.GetMessageQueueId());
+  EXPECT_TRUE(SocketNameBound(sender_queue));
+
+  sender.OpenRemoteMessageQueue(receiver.GetMessageQueueId());
+  ASSERT_TRUE(sender.SendAsyncMessage(sender_queue, 1, receiver.GetMessageQueueId(), channel,
+                                      Request(2010, std::string(20000, 'p'))));
+  ASSERT_TRUE(inbox.WaitForMessages(1, 5000));
+  const std::string block = inbox.Messages()[0].payload;
+  EXPECT_TRUE(ShmNameExists(block));  // never released by the receiver
+
+  sender.Stop();
+  EXPECT_FALSE(ShmNameExists(block));
+  EXPECT_FALSE(SocketNameBound(sender_queue));
+  EXPECT_FALSE(sender.SendAsyncMessage(sender_queue, 1, receiver.GetMessageQueueId(), channel,
+                                       Request(2010)));
+}
+
+TEST(IPCMessager, SendToAQueueNeverOpenedFails) {
+  IPCMessagerImpl sender;
+  ASSERT_TRUE(sender.Start(nullptr));
+  EXPECT_FALSE(sender.SendAsyncMessage(sender.GetMessageQueueId(), 1, 12345, 1, Request(2010)));
+  sender.OpenRemoteMessageQueue(12345);  // nobody has this queue
+  EXPECT_FALSE(sender.SendAsyncMessage(sender.GetMessageQueueId(), 1, 12345, 1, Request(2010)));
+}
+
+TEST(IPCMessager, FullQueueFailsAfterTheDeadline) {
+  Inbox inbox;  // outlives the messagers that feed it
+  IPCMessagerImpl receiver;
+  ASSERT_TRUE(receiver.Start(nullptr));
+  inbox.KeepMessages(false);
+  const int32_t channel = receiver.AddListener(inbox.Receiver());
+  IPCMessagerImpl sender;
+  StartOnOwnThread(&sender);
+  sender.OpenRemoteMessageQueue(receiver.GetMessageQueueId());
+
+  inbox.SetGate(false);
+  int sent = 0;
+  Clock::duration failed_after{};
+  for (int i = 0; i < 50000; ++i) {
+    const auto start = Clock::now();
+    if (!sender.SendAsyncMessage(sender.GetMessageQueueId(), 1, receiver.GetMessageQueueId(),
+                                 channel, Request(2010, std::string(100, 'f')))) {
+      failed_after = Clock::now() - start;
+      break;
+    }
+    ++sent;
+  }
+  inbox.SetGate(true);
+  EXPECT_GE(sent, static_cast<int>(kMaxQueueMessages));
+  EXPECT_GE(failed_after, std::chrono::milliseconds(900));
+  EXPECT_LT(failed_after, std::chrono::milliseconds(3000));
+}
+
+// A child killed inside a send must never stop the browser from receiving
+// from its other children.
+TEST(IPCMessager, SenderKilledMidSendNeverStopsTheReceiver) {
+  Inbox inbox;  // outlives the messagers that feed it
+  IPCMessagerImpl browser;
+  ASSERT_TRUE(browser.Start(nullptr));
+  inbox.KeepMessages(false);
+  const int32_t channel = browser.AddListener(inbox.Receiver());
+  platform::os::SpawnOptions options;
+  options.die_with_parent = true;
+  auto argv_for = [&](const char* mode) {
+    return std::vector<std::string>{PeerPath(), mode, std::to_string(browser.GetMessageQueueId()),
+                                    std::to_string(channel)};
+  };
+
+  std::mt19937 random(20261214);
+  std::uniform_int_distribution<int> kill_delay_us(0, 20000);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    testing::ScopedChildProcess storm;
+    options.argv = argv_for("storm");
+    ASSERT_EQ(0, storm.Start(options));
+    int64_t storm_queue = -1;
+    ASSERT_TRUE(inbox.WaitForOtherSource(inbox.Sources(), &storm_queue, 5000));
+    std::this_thread::sleep_for(std::chrono::microseconds(kill_delay_us(random)));
+    storm.Kill();
+
+    const std::map<int64_t, int> before = inbox.Sources();
+    testing::ScopedChildProcess second;
+    options.argv = argv_for("ticks");
+    ASSERT_EQ(0, second.Start(options));
+    int64_t second_queue = -1;
+    ASSERT_TRUE(inbox.WaitForOtherSource(before, &second_queue, 5000));
+    EXPECT_EQ(second.pid(), second_queue >> 32);
+    second.Kill();
+  }
+}
+
+}  // namespace
+}  // namespace ipc
+}  // namespace vorla_extension

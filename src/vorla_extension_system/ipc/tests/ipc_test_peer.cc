@@ -1,0 +1,98 @@
+// A second process for the messager tests. It starts its own messager, opens
+// the test's queue and then, by mode:
+//   sizes <queue> <channel> <size>...  one message per payload size, then
+//                                      waits for the release of every block
+//   storm <queue> <channel>            sends without pause until killed
+//   ticks <queue> <channel>            one message every 5 ms until killed
+//   echo <queue> <channel>             answers every message with its payload
+//                                      (blocks released) until killed
+// The payload byte i is (i * 7 + size) & 0xff, so the test can check it.
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
+
+using vorla_extension::ipc::IPCMessage;
+using vorla_extension::ipc::IPCMessagerImpl;
+
+namespace {
+
+std::string Pattern(size_t size) {
+  std::string payload(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    payload[i] = static_cast<char>((i * 7 + size) & 0xff);
+  return payload;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4)
+    return 2;
+  const std::string mode = argv[1];
+  const int64_t queue = strtoll(argv[2], nullptr, 10);
+  const int32_t channel = static_cast<int32_t>(strtol(argv[3], nullptr, 10));
+
+  IPCMessagerImpl messager;
+  if (!messager.Start(nullptr))
+    return 3;
+  const bool echo = mode == "echo";
+  messager.AddListener([&messager, echo, queue, channel](const IPCMessage& message) {
+    if (message.message_id == 2017) {
+      messager.ReleaseLargeMessage(message.payload);
+    } else if (echo) {
+      IPCMessage answer = message;
+      if (message.large_size != 0) {
+        IPCMessage release;
+        release.message_class = 1000;
+        release.message_id = 2017;
+        release.payload = message.payload;
+        IPCMessagerImpl::ReadLargeMessage(message.payload, message.large_size, &answer.payload);
+        messager.SendAsyncMessage(messager.GetMessageQueueId(), 1, queue, channel, release);
+      }
+      answer.large_size = 0;
+      messager.SendAsyncMessage(messager.GetMessageQueueId(), 1, queue, channel, answer);
+    }
+    return true;
+  });
+  messager.OpenRemoteMessageQueue(queue);
+  const int64_t own = messager.GetMessageQueueId();
+  if (echo) {
+    IPCMessage hello;
+    hello.message_class = 1000;
+    hello.message_id = 2001;
+    messager.SendAsyncMessage(own, 1, queue, channel, hello);
+    for (;;)
+      pause();
+  }
+
+  IPCMessage message;
+  message.message_class = 1001;
+  message.message_id = 2010;
+  if (mode == "sizes") {
+    for (int i = 4; i < argc; ++i) {
+      message.payload = Pattern(strtoul(argv[i], nullptr, 10));
+      if (!messager.SendAsyncMessage(own, 1, queue, channel, message))
+        return 4;
+    }
+    for (int waited = 0; !messager.LargeBlockNames().empty(); waited += 10) {
+      if (waited > 10000)
+        return 5;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  }
+  message.payload = Pattern(100);
+  const bool pause = mode == "ticks";
+  for (;;) {
+    messager.SendAsyncMessage(own, 1, queue, channel, message);
+    if (pause)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}

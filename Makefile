@@ -23,7 +23,7 @@ build: configure
 
 # Every shipped binary, linked with link-time optimisation so that the linker
 # sees whole programs and reports one-definition-rule clashes.
-DELIVERABLES ?= Corvane zarnclient Quillet Mirabel Prandel
+DELIVERABLES ?= Corvane zarnclient Quillet Mirabel Prandel ambrel
 
 test: run-tests
 	$(MAKE) lto-check

@@ -27,6 +27,7 @@
 #include "platform/os/folders.h"
 #include "platform/os/process_control.h"
 #include "plugins/ambrel/ambrel_util.h"
+#include "plugins/ambrel/tests/xvfb_test_window.h"
 #include "plugins/ambrel/tests/zip_builder.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/temp_folder.h"
@@ -69,7 +70,10 @@ std::string ReadFile(const std::string& path) {
 // The test client with pipes to its stdin and from its stdout.
 class ClientProcess {
  public:
-  bool Start(const std::string& program, const std::string& data_folder) {
+  // |display|, when given, is the client's DISPLAY.
+  bool Start(const std::string& program,
+             const std::string& data_folder,
+             const std::string& display = std::string()) {
     int to_child[2], from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0)
       return false;
@@ -79,10 +83,15 @@ class ClientProcess {
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {
-      if (std::string(*entry).rfind("LOCALAPPDATA=", 0) != 0)
-        environment.push_back(*entry);
+      std::string entry_text(*entry);
+      if (entry_text.rfind("LOCALAPPDATA=", 0) == 0 ||
+          (!display.empty() && entry_text.rfind("DISPLAY=", 0) == 0))
+        continue;
+      environment.push_back(entry_text);
     }
     environment.push_back("LOCALAPPDATA=" + data_folder);
+    if (!display.empty())
+      environment.push_back("DISPLAY=" + display);
     std::vector<char*> envp;
     for (std::string& entry : environment)
       envp.push_back(entry.data());
@@ -546,6 +555,62 @@ TEST_F(AmbrelEndToEnd, ProxyListReachesThePageWithoutCredentials) {
   EXPECT_EQ(list["data"][0]["agency_ip"].asString(), "1.2.3.4");
   EXPECT_FALSE(list["data"][0].isMember("user_name"));
   EXPECT_FALSE(list["data"][0].isMember("password"));
+  EXPECT_EQ(client.Quit(), 0);
+}
+
+TEST_F(AmbrelEndToEnd, ScreenshotOfAnXvfbWindowMatchesItsColours) {
+  Xvfb xvfb;
+  if (!xvfb.Start())
+    GTEST_SKIP() << "Xvfb cannot start";
+  // Titled as app.json's window_title_name, so a call without window_name
+  // finds it.
+  TestWindow window;
+  ASSERT_TRUE(window.Open(xvfb.display(), "Zarn"));
+  ClientProcess client;
+  ASSERT_TRUE(client.Start(client_path_, data_.path(), xvfb.display()));
+
+  struct Probe {
+    int x;
+    int y;
+    uint32_t colour;
+  };
+  struct Case {
+    const char* name;
+    std::string params;
+    int width;
+    int height;
+    std::vector<Probe> probes;
+  } const kCases[] = {
+      {"default rectangle", "{\"live_id\": \"l1\", \"filename\": \"a.jpg\"}", kWindowWidth,
+       kWindowHeight,
+       {{kWindowWidth / 4, kWindowHeight / 2, kLeftColour},
+        {3 * kWindowWidth / 4, kWindowHeight / 2, kRightColour}}},
+      // Straddles the border between the halves at x 100: 30 columns each side.
+      {"given rectangle", "{\"window_name\": \"Zarn\", \"live_id\": \"l1\", \"filename\": "
+                          "\"b.jpg\", \"x\": 70, \"y\": 20, \"width\": 60, \"height\": 40}",
+       60, 40, {{10, 20, kLeftColour}, {50, 20, kRightColour}}},
+  };
+  for (const Case& c : kCases) {
+    Json::Value answer = client.Call("Screenshot", c.params);
+    ASSERT_TRUE(answer["success"].asBool()) << c.name << " " << answer;
+    Picture picture;
+    ASSERT_TRUE(DecodeJpeg(
+        Data("localpages/tn1/snapshot/l1/") + Parse(c.params)["filename"].asString(), &picture))
+        << c.name;
+    ASSERT_EQ(picture.width, c.width) << c.name;
+    ASSERT_EQ(picture.height, c.height) << c.name;
+    for (const Probe& probe : c.probes) {
+      EXPECT_TRUE(Near(picture.At(probe.x, probe.y), probe.colour))
+          << c.name << " at " << probe.x << "," << probe.y;
+    }
+  }
+
+  Json::Value unknown = client.Call(
+      "Screenshot",
+      "{\"window_name\": \"No Such Window\", \"live_id\": \"l1\", \"filename\": \"u.jpg\"}");
+  EXPECT_EQ(unknown["code"].asInt(), 8) << unknown;
+  EXPECT_EQ(Parse(unknown["text"].asString())["ret"].asString(), "{}");
+  EXPECT_FALSE(fs::exists(Data("localpages/tn1/snapshot/l1/u.jpg")));
   EXPECT_EQ(client.Quit(), 0);
 }
 

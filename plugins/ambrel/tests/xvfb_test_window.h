@@ -1,0 +1,65 @@
+// Test support for screenshots of real X11 windows: an Xvfb server on a free
+// display, a mapped window with a known title and two coloured halves, and a
+// JPEG decoded back into RGB pixels.
+#ifndef PLUGINS_AMBREL_TESTS_XVFB_TEST_WINDOW_H_
+#define PLUGINS_AMBREL_TESTS_XVFB_TEST_WINDOW_H_
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ambrel_test {
+
+constexpr uint32_t kLeftColour = 0xd02010;   // red-ish, 0xRRGGBB
+constexpr uint32_t kRightColour = 0x1040e0;  // blue-ish
+constexpr int kWindowWidth = 200;
+constexpr int kWindowHeight = 100;
+
+// An Xvfb server on the first display number that is free. Start waits at
+// most five seconds for each display it tries.
+class Xvfb {
+ public:
+  ~Xvfb();
+  bool Start();
+  void Stop();
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string display_;
+};
+
+// A mapped top-level window, kWindowWidth x kWindowHeight: left half
+// kLeftColour, right half kRightColour.
+class TestWindow {
+ public:
+  ~TestWindow();
+  // |framed|: inside an untitled frame window, as a reparenting window
+  // manager puts it.
+  bool Open(const std::string& display, const std::string& title, bool framed = false);
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t window_ = 0;
+};
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+  // 0xRRGGBB at (x, y).
+  uint32_t At(int x, int y) const;
+};
+
+bool DecodeJpeg(const std::string& path, Picture* picture);
+
+// Each channel within the small error a JPEG of quality 100 leaves.
+::testing::AssertionResult Near(uint32_t actual, uint32_t expected);
+
+}  // namespace ambrel_test
+
+#endif  // PLUGINS_AMBREL_TESTS_XVFB_TEST_WINDOW_H_

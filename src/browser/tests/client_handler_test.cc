@@ -228,7 +228,8 @@ TEST_F(ClientHandlerTest, SystemInformationIsAnsweredFromTheEventLoop) {
     std::vector<platform::cef::ProcessMessage> replies =
         Send("GetSystemInformation", "[" + std::to_string(request) + "]", &handled);
     EXPECT_TRUE(handled);
-    for (int i = 0; i < 1000 && replies.empty(); ++i) {
+    // Bounded generously: sanitized builds make the TLS request slow.
+    for (int i = 0; i < 6000 && replies.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       replies = browser_->TakeMessages();
     }

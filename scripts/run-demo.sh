@@ -13,6 +13,8 @@ version=1.0.0
 rm -rf "$demo"
 mkdir -p "$demo/program" "$demo/data"
 cp "$bin/zarnclient" "$bin/libCorvane.so" "$demo/program/"
+# The demo talks to nothing outside this machine: the services the client
+# reports to, asks the time of and resolves through are a closed loopback port.
 cat > "$demo/program/app.json" <<JSON
 {
   "server_url": "http://127.0.0.1:9/",
@@ -23,6 +25,14 @@ cat > "$demo/program/app.json" <<JSON
   "default_width": 900,
   "default_height": 640,
   "window_title_name": "Demo classroom",
+  "sls_log_end_point": "https://127.0.0.1:9",
+  "time_stamp_server_url": "https://127.0.0.1:9/t",
+  "time_service_trusted_host": "127.0.0.1",
+  "httpdns_production_config_host": "127.0.0.1:9",
+  "httpdns_development_config_host": "127.0.0.1:9",
+  "httpdns_config_fallback_ips": ["127.0.0.1"],
+  "httpdns_default_service_ip": "127.0.0.1:9",
+  "httpdns_client_ip_lookup_host": "127.0.0.1:9",
   "vorla_framework_config": { "disable_multi_process_mode": true }
 }
 JSON

@@ -15,7 +15,12 @@
 #include "src/browser/root_window_win.h"
 #include "src/browser/zarn_resource_handler.h"
 #include "src/extension/host/extension_manager_impl_win.h"
+#include "src/file_collector/app_file_collector.h"
+#include "src/httpdns/http_dns_helper.h"
+#include "src/httpdns/http_dns_url_mapper.h"
 #include "src/logging/logging.h"
+#include "src/report/report_manager.h"
+#include "src/util/process_monitor.h"
 #include "src/vorla_extension_system/vorla_extension_system_manager.h"
 
 namespace Corvane {
@@ -95,11 +100,23 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
   RootWindowConfig first;
   first.url = start_url;
   manager->CreateRootWindow(first);
+  // The background services start once the first window exists; each returns
+  // at once.
+  HttpDNSUrlMapper::GetInstance();
+  vorla::network::HttpDNSHelper::Initialize();
+  AppFileCollector::StartFileUpload("dump");
+  updater.AutoCheckUpdate();
+  AppFileCollector::WriteBasicUploadInfo();
+  util::ProcessMonitor::GetInstance()->Start();
+
   loop.Run();
   LOG(INFO) << "[MainContextImpl::Shutdown] message loop ended";
+  ReportManager::GetInstance()->ClearRequestServertimecallbacks();
+  vorla_extension::VorlaExtensionSystemManager::GetInstance()->Shutdown();
   manager.reset();
   platform::cef::SetThreadTaskRunner(platform::cef::TID_UI, nullptr);
   runtime.reset();
+  AppFileCollector::StartFileUpload("log", true);
   return true;
 }
 

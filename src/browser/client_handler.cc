@@ -13,11 +13,14 @@
 #include "platform/cef/task_runner.h"
 #include "src/browser/client_context.h"
 #include "src/browser/em_functions.h"
+#include "src/browser/event_loop.h"
 #include "src/browser/event_notify_impl.h"
 #include "src/browser/root_window_manager.h"
 #include "src/browser/util_win.h"
 #include "src/extension/host/extension_manager_impl.h"
+#include "src/device_id/machine_guid.h"
 #include "src/logging/logging.h"
+#include "src/report/report_manager.h"
 #include "src/vorla_extension_system/vorla_extension_system_manager.h"
 
 namespace Corvane {
@@ -47,6 +50,23 @@ std::string ItemString(const Json::Value& items, Json::ArrayIndex index) {
              ? items[index].asString()
              : std::string();
 }
+
+// Passes the in-process host's answer on to the page and remembers whether it
+// was a failure; the host answers an unload before it returns.
+class UnloadOutcome : public zarn::extension::IExtensionMethodCallback {
+ public:
+  explicit UnloadOutcome(zarn::extension::IExtensionMethodCallback* reply) : reply_(reply) {}
+  void OnFailed(int code, const char* text, int length) override {
+    failed_ = true;
+    reply_->OnFailed(code, text, length);
+  }
+  void OnSucceed(const char* text, int length) override { reply_->OnSucceed(text, length); }
+  bool failed() const { return failed_; }
+
+ private:
+  zarn::extension::IExtensionMethodCallback* const reply_;
+  bool failed_ = false;
+};
 
 bool ParseObject(const std::string& text, Json::Value* out) {
   Json::CharReaderBuilder builder;
@@ -265,7 +285,15 @@ void ClientHandler::OnMethod_Extension(const std::string& name, const Json::Valu
     host->InitExtension(extension_id, ItemString(items, 2), ItemBool(items, 3), reply.get(),
                         found->second.get());
   } else if (name == "UnLoad") {
-    host->UnLoadExtension(extension_id, reply.get());
+    UnloadOutcome outcome(reply.get());
+    host->UnLoadExtension(extension_id, &outcome);
+    // A plug-in that refused to unload stays loaded and keeps its event sink
+    // and its answered calls: it may still use both.
+    if (outcome.failed()) {
+      LOG(WARNING) << "[ClientHandler::OnMethod_Extension] " << extension_id
+                   << " stays loaded; its event sink is kept";
+      return;
+    }
     EventSinks().erase(extension_id);
     answered_calls()->ReleaseExtension(extension_id);
   } else if (name == "GetExtensionStatus") {
@@ -536,14 +564,25 @@ void ClientHandler::OnMethod_GetSystemInformation(const std::string& name,
                                                   const BrowserRef& browser) {
   handled_ = true;
   std::shared_ptr<CallMethodImpl> reply = MakeReply(ItemInt(items, 0), name, browser, false);
-  Json::Value result(Json::objectValue);
-  result["guid"] = "";
-  result["version"] = GetModuleFileVersion();
-  result["server_time_diff"] = Json::Int64(0);
-  const std::string text = StyledJson(result);
-  LOG(INFO) << "[ClientHandler::OnMethod_GetSystemInformation]"
-            << " json_result = " << text;
-  Succeed(reply, text);
+  // The process's first server-time request may take three requests to the
+  // time service: it runs on the event loop, never on the UI thread, and the
+  // page is answered from there.
+  ReportManager* reports = services_.reports ? services_.reports : ReportManager::GetInstance();
+  util::TaskRunner* event_loop =
+      services_.event_loop ? services_.event_loop : EventLoop::GetInstance();
+  const bool posted = event_loop->PostTask([reply, reports] {
+    reports->RequestServerTimeDiff(false);
+    Json::Value result(Json::objectValue);
+    result["guid"] = base::guid::GetDeviceGuid();
+    result["version"] = GetModuleFileVersion();
+    result["server_time_diff"] = Json::Int64(reports->GetServerTimeDiffNonBlocking());
+    const std::string text = StyledJson(result);
+    LOG(INFO) << "[ClientHandler::OnMethod_GetSystemInformation]"
+              << " json_result = " << text;
+    Succeed(reply, text);
+  });
+  if (!posted)
+    LOG(WARNING) << "[ClientHandler::OnMethod_GetSystemInformation] the event loop has stopped";
 }
 
 }  // namespace Corvane

@@ -13,6 +13,12 @@
 #include "src/browser/resource_updater.h"
 #include "src/browser/root_window.h"
 
+class ReportManager;
+
+namespace util {
+class TaskRunner;
+}
+
 namespace Corvane {
 
 class ClientContext;
@@ -48,6 +54,10 @@ class ClientHandler {
     ExtensionManagerImpl* extension_host = nullptr;
     ResourceUpdater* updater = nullptr;
     bool multi_process = false;
+    // Where work that may wait on the network runs, and the report manager it
+    // asks for the server time; null: the process's event loop and manager.
+    util::TaskRunner* event_loop = nullptr;
+    ReportManager* reports = nullptr;
   };
 
   ClientHandler(Delegate* delegate, std::string start_url, Services services);

@@ -13,7 +13,11 @@
 #include "src/logging/logging.h"
 #include "src/browser/browser_process.h"
 #include "src/browser/client_context.h"
+#include "src/browser/event_loop.h"
 #include "src/browser/util_win.h"
+#include "src/core_services/core_services_shutdown.h"
+#include "src/file_collector/app_file_collector.h"
+#include "src/report/report_manager.h"
 #include "src/settings/core_settings.h"
 #include "src/sls_helper/sls_helper.h"
 
@@ -55,45 +59,69 @@ void StartupLoader::InstallCoreSettings(const platform::cef::CommandLine& comman
 int StartupLoader::Run(const platform::cef::CommandLine& command_line, void* /*sandbox_info*/) {
   PreStartup();
   std::unique_ptr<ClientApp> app;
-  switch (ClientApp::GetProcessType(command_line)) {
+  const ClientApp::ProcessType type = ClientApp::GetProcessType(command_line);
+  // Every role reports through the core services, so they get the
+  // configuration first.
+  InstallCoreSettings(command_line, type == ClientApp::VorlaExtensionProcess);
+  switch (type) {
     case ClientApp::BrowserProcess: {
-      InstallCoreSettings(command_line, false);
+      InstallBrowserReports();
       int result = StartupForBrowserProcess(&app, command_line);
       if (result == CORVANE_SUCCESS)
         result = RunBrowserProcess(std::move(app), command_line);
-      logging::ShutdownLogging();
+      EndBrowserReports();
+      core_services::ShutdownCoreServices();
       return result;
     }
     case ClientApp::VorlaExtensionProcess: {
-      InstallCoreSettings(command_line, true);
       WaitForExtensionDebugger(command_line);
       int result = StartupForVorlaExtensionProcess();
-      logging::ShutdownLogging();
+      core_services::ShutdownCoreServices();
       return result;
     }
     // The embedded browser starts its own helper processes, never through the
     // host program, so these roles only run their start-up and end.
     case ClientApp::RendererProcess:
       app = std::make_unique<ClientApp>();
-      return 0;
+      break;
     case ClientApp::GpuProcess:
       StartupForGpuProcess(&app);
-      return 0;
+      break;
     case ClientApp::UtilityProcess:
       StartupForUtilityProcess(&app);
-      return 0;
+      break;
     case ClientApp::OtherProcess:
       StartupForOtherProcess(&app);
-      return 0;
+      break;
   }
+  core_services::ShutdownCoreServices();
   return 0;
+}
+
+void StartupLoader::InstallBrowserReports() {
+  // The hook must be in place before logging starts: the first start of the
+  // logging is what finds a new installation.
+  ReportManager::InstallFirstRunHook();
+  ReportManager* reports = ReportManager::GetInstance();
+  reports->SetTaskRunner(EventLoop::GetInstance());
+  reports->StartClockWatcher();
+}
+
+void StartupLoader::EndBrowserReports() {
+  // Records posted from now on, also by the event loop's last tasks, go to
+  // the manager's own worker, which the core services' shutdown drains; the
+  // event loop runs what it holds and ends.
+  if (ReportManager* reports = ReportManager::ExistingInstance())
+    reports->SetTaskRunner(nullptr);
+  EventLoop::GetInstance()->Stop();
 }
 
 int StartupLoader::StartupForChildProcess(std::unique_ptr<ClientApp>* app,
                                           const char* process_type) {
   *app = std::make_unique<ClientAppOther>();
   LOG(INFO) << "[StartupLoader] process start, process_type = " << process_type
-                    << ", process_start_type = start";
+            << ", process_start_type = start";
+  ReportManager::GetInstance()->ReportProcessStart(process_type, "start");
   return CORVANE_SUCCESS;
 }
 
@@ -126,12 +154,16 @@ int StartupLoader::StartupForBrowserProcess(std::unique_ptr<ClientApp>* app,
   MoveFileToDumpDir();
   start_url_ = GetStartUrl(command_line);
   LOG(INFO) << "Start Main Process URL: " << start_url_;
-  if (!context_->cloud_config.strategy_version().empty()) {
-    LOG(INFO) << "[StartupLoader] cloud_config_status strategy_version = "
-                      << context_->cloud_config.strategy_version();
+  ReportManager* reports = ReportManager::GetInstance();
+  const std::string strategy_version = context_->cloud_config.strategy_version();
+  if (!strategy_version.empty()) {
+    Json::Value content(Json::objectValue);
+    content["strategy_version"] = strategy_version;
+    reports->ReportEvent("cloud_config_status", content);
   }
-  LOG(INFO) << "[StartupLoader] process start, process_type = browser"
-                    << ", process_start_type = start";
+  // Posted to the event loop, like every record.
+  reports->ReportOnlineCommonLog();
+  reports->ReportProcessStart("browser", "start");
   return start_url_.empty() ? CORVANE_NO_START_URL : CORVANE_SUCCESS;
 }
 

@@ -85,6 +85,10 @@ class StartupLoader {
   void InstallCoreSettings(const platform::cef::CommandLine& command_line,
                            bool is_extension_child);
   int StartupForChildProcess(std::unique_ptr<ClientApp>* app, const char* process_type);
+  // The report manager of the browser process: the "install" hook, the event
+  // loop as its runner and the clock watcher; and their end after the loop.
+  void InstallBrowserReports();
+  void EndBrowserReports();
 
   std::unique_ptr<ResourceUpdater> resource_updater_;
   std::string start_url_;

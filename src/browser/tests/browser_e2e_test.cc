@@ -75,6 +75,15 @@ class BrowserEndToEnd : public ::testing::Test {
     folder_.WriteFile("program/app.json",
                       R"({"server_url":"http://127.0.0.1:9/","pn":"e2e","share_memory":"e2e",)"
                       R"("tn":"e2e","environment":"test",)"
+                      // Reports, time and HttpDNS go to a closed loopback port.
+                      R"("sls_log_end_point":"https://127.0.0.1:9",)"
+                      R"("time_stamp_server_url":"https://127.0.0.1:9/t",)"
+                      R"("time_service_trusted_host":"127.0.0.1",)"
+                      R"("httpdns_production_config_host":"127.0.0.1:9",)"
+                      R"("httpdns_development_config_host":"127.0.0.1:9",)"
+                      R"("httpdns_config_fallback_ips":["127.0.0.1"],)"
+                      R"("httpdns_default_service_ip":"127.0.0.1:9",)"
+                      R"("httpdns_client_ip_lookup_host":"127.0.0.1:9",)"
                       R"("vorla_framework_config":{"disable_multi_process_mode":true}})");
     data_ = fs::path(folder_.path()) / "data" / "zarnclient" / "tarvolesk";
     folder_.WriteFile("data/zarnclient/tarvolesk/localpages/e2e/index.html", kPage);

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <chrono>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "src/browser/browser_window.h"
@@ -11,6 +15,12 @@
 #include "src/browser/main_message_loop.h"
 #include "src/browser/root_window_manager.h"
 #include "src/browser/root_window_win.h"
+#include "src/browser/event_loop.h"
+#include "src/extension/host/extension_manager_impl_win.h"
+#include "src/report/report_manager.h"
+#include "src/settings/core_settings.h"
+#include "testing/core_services/time_server.h"
+#include "testing/support/fake_clock.h"
 #include "testing/support/temp_folder.h"
 
 namespace Corvane {
@@ -146,6 +156,96 @@ TEST_F(ClientHandlerTest, DispatchAnswersEachMessageWithItsCodeAndText) {
     EXPECT_EQ(c.code, replies[0].GetInt(1));
     EXPECT_EQ(c.text, replies[0].GetString(2));
   }
+}
+
+// A plug-in that refuses to unload stays loaded: its event sink must outlive
+// the failed unload, and goes only with the unload that succeeds.
+TEST_F(ClientHandlerTest, FailedUnloadKeepsTheEventSink) {
+  testing::ScopedEnv env("LOCALAPPDATA", data_.path().c_str());
+  std::ifstream library(PROBE_PATH, std::ios::binary);
+  std::stringstream bytes;
+  bytes << library.rdbuf();
+  const std::string folder = "zarnclient/tarvolesk/extensions/t/probe/1.0";
+  data_.WriteFile(folder + "/libProbe.so", bytes.str());
+  data_.WriteFile(folder + "/manifest.json", R"({"dll_name":"libProbe.so"})");
+  data_.WriteFile(folder + "/behaviour.json", R"({"uninitialize": -1})");
+  platform::cef::RefPtr<ExtensionManagerImplWin> host(new ExtensionManagerImplWin("t"));
+  ClientHandler::Services services;
+  services.context = context_.get();
+  services.window_manager = &manager_;
+  services.updater = &updater_;
+  services.extension_host = host.get();
+  handler_ = std::make_unique<ClientHandler>(this, "zarn://classroom/index.html", services);
+
+  bool handled = false;
+  auto replies = Send("Load", R"([1, "probe", "1.0", false])", &handled);
+  ASSERT_EQ(1u, replies.size());
+  ASSERT_EQ(0, replies[0].GetInt(1)) << replies[0].GetString(2);
+  EventNotifyImpl* sink = ClientHandler::GetEventSinkForTesting("probe");
+  ASSERT_NE(nullptr, sink);
+
+  replies = Send("UnLoad", R"([2, "probe"])", &handled);
+  ASSERT_EQ(1u, replies.size());
+  EXPECT_EQ(1005, replies[0].GetInt(1));
+  EXPECT_EQ(sink, ClientHandler::GetEventSinkForTesting("probe"));
+  // The plug-in still answers through the kept objects.
+  replies = Send("CallMethod", R"([3, "probe", "RefuseUninitialize", "{\"refuse\":false}"])",
+                 &handled);
+  ASSERT_EQ(1u, replies.size());
+  EXPECT_EQ(0, replies[0].GetInt(1));
+
+  replies = Send("UnLoad", R"([4, "probe"])", &handled);
+  ASSERT_EQ(1u, replies.size());
+  EXPECT_EQ(0, replies[0].GetInt(1));
+  EXPECT_EQ(nullptr, ClientHandler::GetEventSinkForTesting("probe"));
+  host->DestroyAllDynamicLib();
+}
+
+// The system information carries the device id and the server time
+// difference, found on the event loop; the page is answered from there.
+TEST_F(ClientHandlerTest, SystemInformationIsAnsweredFromTheEventLoop) {
+  testing::FakeClock clock;
+  testing::TimeServer time_server(&clock);
+  ASSERT_EQ(0, time_server.Start());
+  time_server.SetOffsetMs(123);
+  time_server.WriteCaCertificate(data_.Path("time.pem"));
+  auto settings = std::make_shared<settings::CoreSettings>();
+  settings->time_stamp_server_url = time_server.Url();
+  settings->builtins.time_service_trusted_host = "127.0.0.1";
+  settings->builtins.ca_bundle = data_.Path("time.pem");
+  ReportManager::Options options;
+  options.clock = &clock;
+  ReportManager reports(settings, nullptr, options);
+  EventLoop event_loop;
+  ClientHandler::Services services;
+  services.context = context_.get();
+  services.event_loop = &event_loop;
+  services.reports = &reports;
+  handler_ = std::make_unique<ClientHandler>(this, "zarn://classroom/index.html", services);
+
+  for (int request = 1; request <= 2; ++request) {
+    bool handled = false;
+    std::vector<platform::cef::ProcessMessage> replies =
+        Send("GetSystemInformation", "[" + std::to_string(request) + "]", &handled);
+    EXPECT_TRUE(handled);
+    // Bounded generously: sanitized builds make the TLS request slow.
+    for (int i = 0; i < 6000 && replies.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      replies = browser_->TakeMessages();
+    }
+    ASSERT_EQ(1u, replies.size());
+    EXPECT_EQ(request, replies[0].GetInt(0));
+    EXPECT_EQ(0, replies[0].GetInt(1));
+    Json::Value answer;
+    ASSERT_TRUE(Json::Reader().parse(replies[0].GetString(2), answer));
+    EXPECT_EQ(123, answer["server_time_diff"].asInt64());
+    EXPECT_EQ(32u, answer["guid"].asString().size());
+    EXPECT_TRUE(answer["version"].isString());
+  }
+  // Only the first call asked the time service.
+  EXPECT_EQ(1u, time_server.RequestCount());
+  event_loop.Stop();
+  reports.Shutdown();
 }
 
 TEST_F(ClientHandlerTest, UpgradeConfigRoundTripAndWrongTypes) {

@@ -1,14 +1,62 @@
 // The roles of a client process, run through the real host program from a
 // program folder of its own (copies of zarnclient and libCorvane.so).
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <sys/stat.h>
 
-#include <fstream>
+#include <dlfcn.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "src/settings/builtin_settings.h"
+#include "testing/core_services/sls_sink.h"
 #include "testing/support/child_process_runner.h"
 #include "testing/support/temp_folder.h"
 
 namespace {
+
+// Every service the client may reach, pointed at a closed loopback port, and
+// the log service at |sls_endpoint|, trusted through |ca_bundle|.
+std::string LoopbackServices(const std::string& sls_endpoint, const std::string& ca_bundle) {
+  return R"("sls_log_end_point": ")" + sls_endpoint + R"(", "ca_bundle": ")" + ca_bundle +
+         R"(",
+            "time_stamp_server_url": "https://127.0.0.1:9/t",
+            "time_service_trusted_host": "127.0.0.1",
+            "httpdns_production_config_host": "127.0.0.1:9",
+            "httpdns_development_config_host": "127.0.0.1:9",
+            "httpdns_config_fallback_ips": ["127.0.0.1"],
+            "httpdns_default_service_ip": "127.0.0.1:9",
+            "httpdns_client_ip_lookup_host": "127.0.0.1:9")";
+}
+
+// The names a shared object exports: defined global or weak symbols of its
+// dynamic symbol table.
+std::set<std::string> ExportedNames(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::set<std::string> names;
+  if (image.size() < sizeof(Elf64_Ehdr))
+    return names;
+  const char* base = image.data();
+  const auto* header = reinterpret_cast<const Elf64_Ehdr*>(base);
+  const auto* sections = reinterpret_cast<const Elf64_Shdr*>(base + header->e_shoff);
+  for (int i = 0; i < header->e_shnum; ++i) {
+    if (sections[i].sh_type != SHT_DYNSYM)
+      continue;
+    const char* strings = base + sections[sections[i].sh_link].sh_offset;
+    const auto* symbols = reinterpret_cast<const Elf64_Sym*>(base + sections[i].sh_offset);
+    const size_t count = sections[i].sh_size / sizeof(Elf64_Sym);
+    for (size_t j = 0; j < count; ++j) {
+      const unsigned char binding = ELF64_ST_BIND(symbols[j].st_info);
+      if (symbols[j].st_shndx != SHN_UNDEF && (binding == STB_GLOBAL || binding == STB_WEAK))
+        names.insert(strings + symbols[j].st_name);
+    }
+  }
+  return names;
+}
 
 void CopyFile(const std::string& from, const std::string& to) {
   std::ifstream in(from, std::ios::binary);
@@ -23,9 +71,24 @@ class ProcessRolesTest : public ::testing::Test {
   void SetUp() override {
     CopyFile(ZARNCLIENT_PATH, program_.Path("zarnclient"));
     CopyFile(CORVANE_PATH, program_.Path("libCorvane.so"));
+    ASSERT_EQ(0, sink_.Start());
     program_.WriteFile("app.json",
                        R"({"server_url": "s", "tn": "ed", "pn": "p", "share_memory": "m",
-                           "environment": "test"})");
+                           "environment": "test", )" +
+                           LoopbackServices(sink_.Endpoint(), program_.Path("sink.pem")) + "}");
+    sink_.WriteCaCertificate(program_.Path("sink.pem"));
+  }
+
+  // The records the log service received, with their logstore under "__logstore".
+  std::vector<Json::Value> Records() {
+    std::vector<Json::Value> records;
+    for (const auto& record : sink_.Records()) {
+      Json::Value value;
+      Json::Reader().parse(record.content, value);
+      value["__logstore"] = record.logstore;
+      records.push_back(value);
+    }
+    return records;
   }
 
   // The process's exit code (Corvane's result modulo 256, as every exit code).
@@ -39,6 +102,10 @@ class ProcessRolesTest : public ::testing::Test {
     return exit_code;
   }
 
+  testing::SlsSink sink_{settings::BuiltinSettings().sls_access_key_id,
+                         settings::BuiltinSettings().sls_access_key_secret,
+                         settings::BuiltinSettings().record_aes_key,
+                         settings::BuiltinSettings().record_aes_iv};
   testing::TempFolder program_;
   testing::TempFolder data_;
 };
@@ -59,6 +126,44 @@ TEST_F(ProcessRolesTest, EmptyDebugUrlMeansNoStartUrl) {
   // The start-up ran its dump step before giving up.
   struct stat info;
   EXPECT_EQ(0, stat(data_.Path("zarnclient/User Data/Crashpad/ed").c_str(), &info));
+}
+
+// The browser's start-up reports reach the log service even when it ends
+// early (no start URL); "install" comes only with the first logs folder.
+TEST_F(ProcessRolesTest, StartUpReportsOfBrowserAndHelperRoles) {
+  EXPECT_EQ(10005 % 256, RunClient({"--debug_url="}));
+  EXPECT_EQ(10005 % 256, RunClient({"--debug_url="}));
+  EXPECT_EQ(0, RunClient({"--type=gpu-process"}));
+  int installs = 0;
+  int online_logs = 0;
+  std::multiset<std::string> starts;
+  for (const Json::Value& record : Records()) {
+    if (record["__logstore"].asString() == "online_common_log") {
+      ++online_logs;
+      continue;
+    }
+    const Json::Value& content = record["lc"]["event_content"];
+    const std::string name = record["lc"]["event_name"].asString();
+    installs += name == "install";
+    if (name == "start") {
+      EXPECT_EQ("start", content["process_start_type"].asString());
+      starts.insert(content["process_type"].asString());
+    }
+  }
+  EXPECT_EQ(1, installs);
+  EXPECT_EQ(2, online_logs);
+  EXPECT_EQ((std::multiset<std::string>{"browser", "browser", "gpu-process"}), starts);
+}
+
+// Corvane exports its entry and the HttpDNS instance, and nothing else.
+TEST(CorvaneExports, EntryAndHttpDnsInstanceOnly) {
+  EXPECT_EQ((std::set<std::string>{"Corvane_main_entry_win", "HttpDNSHelperInstance"}),
+            ExportedNames(CORVANE_PATH));
+  void* library = dlopen(CORVANE_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, library) << dlerror();
+  EXPECT_NE(nullptr, dlsym(library, "Corvane_main_entry_win"));
+  EXPECT_NE(nullptr, dlsym(library, "HttpDNSHelperInstance"));
+  dlclose(library);
 }
 
 TEST_F(ProcessRolesTest, HostExplainsAMissingLibraryOrExport) {

@@ -48,9 +48,10 @@ NetworkService* NetworkService::GetInstance() {
   // reset thread and the kit's I/O thread. OpenSSL is initialised first so its
   // exit-time cleanup, registered then, runs after this destructor: the I/O
   // thread deciphers, and its per-thread OpenSSL state is freed only if the
-  // thread ends while OpenSSL is still up.
+  // thread ends while OpenSSL is still up. (With no option bits the call
+  // returns before registering that cleanup, hence the explicit option.)
   static const std::unique_ptr<NetworkService> instance = [] {
-    OPENSSL_init_crypto(0, nullptr);
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     return std::unique_ptr<NetworkService>(new NetworkService());
   }();
   return instance.get();

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <openssl/crypto.h>
+
 #include "JWTaskCallBack.h"
 #include "ZedaZUVConfig.h"
 #include "component/JWEncry.h"
@@ -42,8 +44,17 @@ const bool kPackerInstalled = [] {
 }  // namespace
 
 NetworkService* NetworkService::GetInstance() {
-  static NetworkService* instance = new NetworkService();
-  return instance;
+  // The service lives until exit (or the library's unload), when it joins the
+  // reset thread and the kit's I/O thread. OpenSSL is initialised first so its
+  // exit-time cleanup, registered then, runs after this destructor: the I/O
+  // thread deciphers, and its per-thread OpenSSL state is freed only if the
+  // thread ends while OpenSSL is still up. (With no option bits the call
+  // returns before registering that cleanup, hence the explicit option.)
+  static const std::unique_ptr<NetworkService> instance = [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    return std::unique_ptr<NetworkService>(new NetworkService());
+  }();
+  return instance.get();
 }
 
 NetworkService::NetworkService() {
@@ -243,6 +254,9 @@ int NetworkService::Decrypt(base_chat::AutoBuffer& out, const base_chat::AutoBuf
 }
 
 void NetworkService::InitNetwork() {
+  // A reset still running on "stop_event" (after a refused login) would undo
+  // this create if it ran afterwards.
+  JoinResetThread();
   InstallLongLinkPacker();
   base_chat::stn::SetCallback(base_chat::stn::StnCallBack::GetInstance());
   base_chat::app::SetCallback(base_chat::app::AppCallBack::GetInstance());

@@ -27,6 +27,8 @@ class PushObserver;
 // called while one is held.
 class NetworkService {
  public:
+  // The process-wide service; destroyed at exit or unload, when it joins the
+  // "stop_event" thread and the kit's I/O thread.
   static NetworkService* GetInstance();
 
   NetworkService(const NetworkService&) = delete;
@@ -59,6 +61,7 @@ class NetworkService {
   int Encrypt(base_chat::AutoBuffer& out, const base_chat::AutoBuffer& in);
   int Decrypt(base_chat::AutoBuffer& out, const base_chat::AutoBuffer& in);
 
+  // Waits for a running "stop_event" reset, then creates the kit.
   void InitNetwork();
   void ResetNetwork();
   // Resets the kit on the "stop_event" thread unless a reset is running.

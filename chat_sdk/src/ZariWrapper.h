@@ -279,8 +279,11 @@ class ZariWrapper {
   // Access state.
   std::mutex accessAddrLock_;
   AccessAddr currentAccess;
-  bool currentIsTcpAcc = false;
-  int32_t switchCount = 0;
+  // Set by the access switching between the normal and the accelerated
+  // lists, which this engine does not do yet; kept so that their readers and
+  // writers land without a layout change.
+  [[maybe_unused]] bool currentIsTcpAcc = false;
+  [[maybe_unused]] int32_t switchCount = 0;
   std::vector<AccessAddr> normalAccessList;
   std::vector<AccessAddr> tcpAccAccessList;
   std::vector<int64_t> connectFailureTimes;

@@ -135,8 +135,10 @@ bool LoginTask::setEncry() {
 void LoginTask::onLoginFailed(int32_t code, const std::string& info) {
   ZariWrapper* engine = ZariWrapper::GetInstance();
   engine->connectionActive = false;
-  engine->loginState = ZariWrapper::kLost;
+  // The reset starts before the state lets a new Login in, so that Login's
+  // network start always finds the reset to wait for.
   NetworkService::GetInstance()->EnsureThread();
+  engine->loginState = ZariWrapper::kLost;
   auto item = std::make_shared<JWTaskLoginResp>();
   item->resp.code = code;
   item->resp.info = info;

@@ -255,11 +255,10 @@ TEST_F(JointLogin, ARefusalReachesTheListenerAndTheNextLoginIsAccepted) {
   EXPECT_EQ(listener_.logins.back().info, "refused");
   server_.SetLoginAnswer(0, "ok", 1);
   // The refusal resets the kit on the network service's "stop_event" thread;
-  // the network service does not yet order a later start of the network after
-  // that reset, so the test lets the reset finish first.
-  ASSERT_TRUE(WaitUntil([&] { return log_.Count("long link kit destroyed") > resets; }));
+  // a Login at once must not be undone by that reset running after it.
   LogIn();
   EXPECT_EQ(listener_.logins.back().code, 0);
+  EXPECT_GT(log_.Count("long link kit destroyed"), resets);
 }
 
 TEST_F(JointLogin, ATokenExpiryIsNotDeliveredAndTheLinkIsAddressedAgain) {

@@ -1,7 +1,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <stdio.h>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -184,6 +188,40 @@ TEST_F(ChannelTest, AGoneWatchStateBecomesAHeartBeatExceptionOthersNothing) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(inbox_.WaitFor(1, &texts));
   EXPECT_EQ((std::vector<std::string>{"2014"}), texts);
+}
+
+// The stand-in browser spawns its child without the death signal, so only the
+// child's own browser watch can end it.
+TEST(ChannelBrowserWatch, ChildEndsSoonAfterItsBrowserIsKilled) {
+  const std::string pid_file = "/tmp/vorla_channel_child_" + std::to_string(getpid());
+  remove(pid_file.c_str());
+  platform::os::SpawnOptions options;
+  options.argv = {ChildPath(), "browser", pid_file};
+  testing::ScopedChildProcess browser;
+  ASSERT_EQ(0, browser.Start(options));
+  pid_t child = 0;
+  for (int waited = 0; waited < 10000 && child == 0; waited += 20) {
+    std::ifstream(pid_file) >> child;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  remove(pid_file.c_str());
+  ASSERT_GT(child, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the request starts the watch
+  browser.Kill();
+
+  // Gone, or a zombie waiting for whoever adopted it.
+  auto ended = [child]() {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t paren = text.rfind(')');
+    return text.empty() || (paren != std::string::npos && text.compare(paren, 3, ") Z") == 0);
+  };
+  bool child_ended = false;
+  for (int waited = 0; waited < 10000 && !(child_ended = ended()); waited += 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!child_ended)
+    kill(child, SIGKILL);
+  EXPECT_TRUE(child_ended);
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+// The child end of a channel for the channel tests. It runs two workers and a
+// channel to the browser queue and channel of its arguments, and answers each
+// message its worker 0 gets with an event 2010 named after the message id
+// (the method for a 2006). It ends in order when the browser says quit or is
+// found gone, with status 0.
+//   ipc_channel_test_child <browser queue> <browser channel> <check period ms>
+// As a stand-in browser it hosts a channel, starts itself as the child with a
+// 200 ms browser check, sends one request, writes the child's pid to the file
+// and waits to be killed:
+//   ipc_channel_test_child browser <pid file>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/cef/task_runner.h"
+#include "platform/cef/task_thread.h"
+#include "platform/os/process_spawn.h"
+#include "src/vorla_extension_system/ipc/vorla_ipc_channel_host.h"
+
+#include "src/vorla_extension_system/ipc/ipc_content_io.h"
+#include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
+#include "src/vorla_extension_system/ipc/vorla_ipc_channel.h"
+#include "src/vorla_extension_system/thread/thread_manager.h"
+
+using namespace vorla_extension;
+
+namespace {
+
+class EchoDelegate : public ipc::VorlaIpcChannel::Delegate {
+ public:
+  void OnChannelMessage(const ipc::IPCMessage& message) override {
+    ipc::content::Msg_BrowserEventNotifyClientHost_OnEvent_Content event;
+    event.event_name = std::to_string(message.message_id);
+    ipc::content::ContentCallMethod call;
+    if (message.message_id == 2006 && ipc::ReadBody(message.payload, &call))
+      event.event_data = call.method;
+    ipc::IPCMessage answer;
+    if (ipc::BuildOnEvent(event, &answer) && channel)
+      channel->Send(answer);
+  }
+  void OnChannelClosing() override { closed = true; }
+
+  ipc::VorlaIpcChannel* channel = nullptr;
+  bool closed = false;
+};
+
+int RunBrowser(const char* self, const std::string& pid_file) {
+  platform::cef::RefPtr<platform::cef::TaskThread> ui = platform::cef::TaskThread::Create("ui");
+  platform::cef::SetThreadTaskRunner(platform::cef::TID_UI, ui->GetTaskRunner());
+  std::shared_ptr<ipc::IPCMessagerImpl> messager = ipc::IPCMessagerImpl::GetInstance();
+  if (!messager->Start(nullptr))
+    return 3;
+  platform::cef::RefPtr<ipc::VorlaIpcChannelHost> host(
+      new ipc::VorlaIpcChannelHost(messager, "vorla_test", [](const ipc::IPCMessage&) {}));
+  ipc::content::ContentCallMethod call;
+  call.method = "start the watch";
+  ipc::IPCMessage request;
+  ipc::BuildCallMethod(call, &request);
+  host->Send(request);
+  platform::os::SpawnOptions options;
+  options.argv = {self, std::to_string(host->own_queue_id()),
+                  std::to_string(host->own_channel_id()), "200"};
+  pid_t child = 0;
+  if (platform::os::SpawnProcess(options, &child) != 0)
+    return 5;
+  std::ofstream(pid_file + ".tmp") << child;
+  if (rename((pid_file + ".tmp").c_str(), pid_file.c_str()) != 0)
+    return 6;
+  for (;;)
+    pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "browser")
+    return RunBrowser(argv[0], argv[2]);
+  if (argc < 4)
+    return 2;
+  thread::ThreadManager threads;
+  threads.Start(2);
+  std::shared_ptr<ipc::IPCMessagerImpl> messager = ipc::IPCMessagerImpl::GetInstance();
+  if (!messager->Start(nullptr))
+    return 3;
+  EchoDelegate delegate;
+  platform::cef::RefPtr<ipc::VorlaIpcChannel> channel(new ipc::VorlaIpcChannel(
+      messager, &threads, &delegate, strtoll(argv[1], nullptr, 10),
+      static_cast<int32_t>(strtol(argv[2], nullptr, 10)), "vorla_test",
+      strtoll(argv[3], nullptr, 10)));
+  threads.PostTask(0, [&delegate, &channel]() { delegate.channel = channel.get(); });
+  threads.Wait();
+  threads.Stop();
+  channel = nullptr;
+  messager->Stop();
+  return delegate.closed ? 0 : 4;
+}

@@ -1,0 +1,247 @@
+#include "src/vorla_extension_system/ipc/vorla_ipc_channel.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "src/logging/logging.h"
+#include "src/vorla_extension_system/ipc/ipc_content_io.h"
+#include "src/vorla_extension_system/ipc/ipc_messager.h"
+#include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
+#include "src/vorla_extension_system/ipc/ipc_servant.h"
+#include "src/vorla_extension_system/thread/thread_manager.h"
+
+namespace vorla_extension {
+namespace ipc {
+
+struct VorlaIpcChannel::State {
+  std::shared_ptr<IIPCMessager> messager;
+  thread::ThreadManager* threads = nullptr;
+  Delegate* delegate = nullptr;
+  std::unique_ptr<IPCServant> servant;
+  std::string process_type;
+  int64_t browser_queue_id = -1;
+  int64_t own_queue_id = -1;
+  int32_t own_channel_id = -1;
+  int64_t check_period_ms = kBrowserCheckPeriodMs;
+  // A process descriptor of the browser taken while it surely lived (it
+  // started this child), so a reused pid is never taken for the browser.
+  int browser_pidfd = -1;
+  bool browser_gone_at_start = false;
+
+  std::mutex lock;
+  std::condition_variable closing_changed;
+  bool closing = false;        // quit or browser gone; also ends the watch
+  bool removed = false;        // the channel object is gone
+  bool watch_started = false;
+
+  ~State() {
+    if (browser_pidfd != -1)
+      close(browser_pidfd);
+  }
+};
+
+namespace {
+
+using StatePtr = std::shared_ptr<VorlaIpcChannel::State>;
+
+void WatchBrowserProcess(const StatePtr& state);
+
+// Unloads on worker 0 behind whatever it is running, so a plug-in call in
+// progress is never cut, then stops the receive loop and the workers.
+void CloseOnWorker(const StatePtr& state) {
+  state->threads->PostTask(0, [state]() {
+    if (state->delegate)
+      state->delegate->OnChannelClosing();
+    state->messager->SetStopFlag();
+    state->threads->StopAsync();
+  });
+}
+
+void BeginClose(const StatePtr& state) {
+  {
+    std::lock_guard<std::mutex> guard(state->lock);
+    if (state->closing)
+      return;
+    state->closing = true;
+  }
+  state->closing_changed.notify_all();
+  CloseOnWorker(state);
+}
+
+bool BrowserIsGone(const StatePtr& state) {
+  if (state->browser_gone_at_start)
+    return true;
+  if (state->browser_pidfd == -1)
+    return false;  // cannot tell: keep watching
+  pollfd poll_fd = {state->browser_pidfd, POLLIN, 0};
+  return poll(&poll_fd, 1, 0) == 1 && (poll_fd.revents & POLLIN);
+}
+
+void CheckBrowserProcess(const StatePtr& state) {
+  if (!BrowserIsGone(state)) {
+    WatchBrowserProcess(state);
+    return;
+  }
+  LOG(WARNING) << "[VorlaIpcChannel::CheckBrowserProcess] the browser process is gone";
+  BeginClose(state);
+}
+
+void WatchBrowserProcess(const StatePtr& state) {
+  if (!state->threads->IsCurrentThread(1)) {
+    state->threads->PostTask(1, [state]() { WatchBrowserProcess(state); });
+    return;
+  }
+  {
+    // The sleep ends early when the channel closes, so stopping the workers
+    // never waits out a whole period.
+    std::unique_lock<std::mutex> guard(state->lock);
+    state->closing_changed.wait_for(guard, std::chrono::milliseconds(state->check_period_ms),
+                                    [&state]() { return state->closing || state->removed; });
+    if (state->closing || state->removed)
+      return;
+  }
+  state->threads->PostTask(0, [state]() { CheckBrowserProcess(state); });
+}
+
+void SendFIN(const StatePtr& state) {
+  content::ContentFIN body;
+  body.message_queue_id = state->own_queue_id;
+  body.channel_id = state->own_channel_id;
+  body.process_type = state->process_type;
+  IPCMessage fin;
+  if (BuildFIN(body, &fin))
+    state->servant->Send(fin);
+}
+
+void PostToDelegate(const StatePtr& state, IPCMessage message) {
+  state->threads->PostTask(0, [state, message]() {
+    bool removed;
+    {
+      std::lock_guard<std::mutex> guard(state->lock);
+      removed = state->removed;
+    }
+    if (!removed && state->delegate)
+      state->delegate->OnChannelMessage(message);
+  });
+}
+
+bool OnMessageReceived(const StatePtr& state, const IPCMessage& received) {
+  {
+    std::lock_guard<std::mutex> guard(state->lock);
+    if (state->removed || state->closing)
+      return false;
+  }
+  if (received.source_queue_id != state->browser_queue_id) {
+    LOG(WARNING) << "[VorlaIpcChannel::OnMessageReceived] dropped message " << received.message_id
+                 << " from foreign queue " << received.source_queue_id;
+    return true;
+  }
+  if (received.message_class == kMessageClassRequest && received.message_id == 2021) {
+    BeginClose(state);
+    return true;
+  }
+  if (received.message_class == kMessageClassRequest && received.message_id == 2019) {
+    LOG(DEBUG) << "[VorlaIpcChannel::OnMessageReceived] "
+               << "[IPC]ReceiveSYNACK: extension_message_queue_id: " << state->own_queue_id;
+    SendFIN(state);
+    PostToDelegate(state, received);
+    return true;
+  }
+  IPCMessage message = received;
+  if (message.large_size != 0) {
+    const std::string block_name = received.payload;
+    if (!IPCMessagerImpl::ReadLargeMessage(block_name, message.large_size, &message.payload))
+      message.payload.clear();
+    content::ContentRelaseLargeMessage body;
+    body.shm_id = block_name;
+    IPCMessage release;
+    if (BuildRelaseLargeMessage(body, &release))
+      state->servant->Send(release);
+  }
+  PostToDelegate(state, std::move(message));
+  bool start_watch = false;
+  {
+    std::lock_guard<std::mutex> guard(state->lock);
+    start_watch = !state->watch_started;
+    state->watch_started = true;
+  }
+  if (start_watch)
+    WatchBrowserProcess(state);
+  return true;
+}
+
+}  // namespace
+
+VorlaIpcChannel::VorlaIpcChannel(std::shared_ptr<IIPCMessager> messager,
+                                 thread::ThreadManager* threads,
+                                 Delegate* delegate,
+                                 int64_t browser_queue_id,
+                                 int32_t browser_channel_id,
+                                 const std::string& process_type,
+                                 int64_t browser_check_period_ms)
+    : state_(std::make_shared<State>()) {
+  state_->messager = std::move(messager);
+  state_->threads = threads;
+  state_->delegate = delegate;
+  state_->process_type = process_type;
+  state_->browser_queue_id = browser_queue_id;
+  state_->check_period_ms = browser_check_period_ms;
+  const pid_t browser_pid = static_cast<pid_t>(static_cast<uint64_t>(browser_queue_id) >> 32);
+  state_->browser_pidfd = static_cast<int>(syscall(SYS_pidfd_open, browser_pid, 0));
+  if (state_->browser_pidfd == -1 && errno == ESRCH)
+    state_->browser_gone_at_start = true;
+
+  StatePtr state = state_;
+  state_->own_channel_id = state_->messager->AddListener(
+      [state](const IPCMessage& message) { return OnMessageReceived(state, message); });
+  state_->own_queue_id = state_->messager->GetMessageQueueId();
+  state_->servant.reset(new IPCServant(state_->messager, state_->own_queue_id,
+                                       state_->own_channel_id, browser_queue_id,
+                                       browser_channel_id));
+  state_->servant->Connect(state_->own_channel_id);
+
+  content::ContentSYN body;
+  body.message_queue_id = state_->own_queue_id;
+  body.channel_id = state_->own_channel_id;
+  IPCMessage syn;
+  if (BuildSYN(body, &syn))
+    state_->servant->Send(syn);
+}
+
+VorlaIpcChannel::~VorlaIpcChannel() {
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->removed = true;
+  }
+  state_->closing_changed.notify_all();
+  state_->messager->RemoveListener(state_->own_channel_id);
+}
+
+bool VorlaIpcChannel::Send(const IPCMessage& message) {
+  return state_->servant->Send(message);
+}
+
+void VorlaIpcChannel::SendReleaseLargeMessage(const std::string& block_name) {
+  content::ContentRelaseLargeMessage body;
+  body.shm_id = block_name;
+  IPCMessage release;
+  if (BuildRelaseLargeMessage(body, &release))
+    state_->servant->Send(release);
+}
+
+int64_t VorlaIpcChannel::own_queue_id() const {
+  return state_->own_queue_id;
+}
+
+int32_t VorlaIpcChannel::own_channel_id() const {
+  return state_->own_channel_id;
+}
+
+}  // namespace ipc
+}  // namespace vorla_extension

@@ -1,0 +1,212 @@
+#include "src/vorla_extension_system/ipc/vorla_ipc_channel_host.h"
+
+#include <json/value.h>
+
+#include <mutex>
+
+#include "platform/cef/task_runner.h"
+#include "src/logging/logging.h"
+#include "src/report/report_manager.h"
+#include "src/vorla_extension_system/ipc/ipc_content_io.h"
+#include "src/vorla_extension_system/ipc/ipc_messager.h"
+#include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
+#include "src/vorla_extension_system/ipc/ipc_servant.h"
+
+namespace vorla_extension {
+namespace ipc {
+
+struct VorlaIpcChannelHost::State {
+  std::shared_ptr<IIPCMessager> messager;
+  std::unique_ptr<IPCServant> servant;
+  std::string process_name;
+  MessageHandler handler;
+  int64_t own_queue_id = -1;
+  int32_t own_channel_id = -1;
+
+  mutable std::mutex lock;
+  bool closed = false;
+  // The only queue whose messages are accepted; set by each SYN.
+  int64_t peer_queue_id = -1;
+  WatchFilter watch_filter;
+
+  bool IsClosed() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return closed;
+  }
+};
+
+namespace {
+
+void SendReleaseLargeMessage(IPCServant* servant, const std::string& block_name) {
+  content::ContentRelaseLargeMessage body;
+  body.shm_id = block_name;
+  IPCMessage release;
+  if (BuildRelaseLargeMessage(body, &release))
+    servant->Send(release);
+}
+
+}  // namespace
+
+namespace {
+
+void ConnectRemote(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
+                   int64_t child_queue_id,
+                   int32_t child_channel_id);
+
+void PostToHandler(const std::shared_ptr<VorlaIpcChannelHost::State>& state, IPCMessage message) {
+  platform::cef::PostTask(platform::cef::TID_UI, [state, message]() {
+    if (!state->IsClosed() && state->handler)
+      state->handler(message);
+  });
+}
+
+bool OnMessageReceived(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
+                       const IPCMessage& received) {
+  VorlaIpcChannelHost::WatchFilter filter;
+  {
+    std::lock_guard<std::mutex> guard(state->lock);
+    if (state->closed)
+      return false;
+    const bool syn = received.message_class == kMessageClassRequest && received.message_id == 2001;
+    if (!syn && received.source_queue_id != state->peer_queue_id) {
+      LOG(WARNING) << "[VorlaIpcChannelHost::OnMessageReceived] dropped message "
+                   << received.message_id << " from foreign queue " << received.source_queue_id;
+      return true;
+    }
+    filter = state->watch_filter;
+  }
+  if (filter && filter(received))
+    return true;
+
+  if (received.message_class == kMessageClassRequest) {
+    if (received.message_id == 2001) {
+      content::ContentSYN syn;
+      // The ids of the SYN name the peer from now on; a body that cannot be
+      // read or that names another process's queue connects nothing.
+      if (!ReadBody(received.payload, &syn) || syn.message_queue_id != received.source_queue_id) {
+        LOG(WARNING) << "[VorlaIpcChannelHost::OnMessageReceived] dropped a bad SYN from queue "
+                     << received.source_queue_id;
+        return true;
+      }
+      {
+        std::lock_guard<std::mutex> guard(state->lock);
+        state->peer_queue_id = syn.message_queue_id;
+      }
+      platform::cef::PostTask(platform::cef::TID_UI, [state, syn]() {
+        if (!state->IsClosed())
+          ConnectRemote(state, syn.message_queue_id, syn.channel_id);
+      });
+    } else if (received.message_id == 2017) {
+      content::ContentRelaseLargeMessage body;
+      if (ReadBody(received.payload, &body))
+        state->messager->ReleaseLargeMessage(body.shm_id);
+    }
+    return true;
+  }
+  if (received.message_class == kMessageClassAnswer) {
+    IPCMessage message = received;
+    if (message.large_size != 0) {
+      const std::string block_name = received.payload;
+      message.payload.clear();
+      if (!IPCMessagerImpl::ReadLargeMessage(block_name, message.large_size, &message.payload))
+        message.payload.clear();
+      SendReleaseLargeMessage(state->servant.get(), block_name);
+    }
+    PostToHandler(state, std::move(message));
+    return true;
+  }
+  return false;
+}
+
+void ConnectRemote(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
+                   int64_t child_queue_id,
+                   int32_t child_channel_id) {
+  LOG(DEBUG) << "[VorlaIpcChannelHost::ConnectRemote] "
+             << "[IPC]ReceiveSYN, ConnectRemote: extension_message_queue_id: " << child_queue_id
+             << " browser_message_queue_id: " << state->own_queue_id;
+  state->servant->Reconnect(state->own_queue_id, state->own_channel_id, child_queue_id,
+                            child_channel_id);
+
+  IPCMessage syn_ack;
+  if (BuildSYN_ACK(content::ContentSYN_ACK(), &syn_ack))
+    state->servant->Send(syn_ack);
+  LOG(DEBUG) << "[VorlaIpcChannelHost::ResponseSYNACK] "
+             << "[IPC]ResponseSYNACK: extension_message_queue_id: " << child_queue_id
+             << " browser_message_queue_id: " << state->own_queue_id;
+
+  if (::ReportManager* reports = ::ReportManager::ExistingInstance()) {
+    Json::Value event(Json::objectValue);
+    event["child_message_queue_id"] = std::to_string(child_queue_id);
+    event["child_channelid"] = std::to_string(child_channel_id);
+    event["process_name"] = state->process_name;
+    reports->ReportEvent("ipc_browser_be_connected_success", event);
+  }
+}
+
+}  // namespace
+
+VorlaIpcChannelHost::VorlaIpcChannelHost(std::shared_ptr<IIPCMessager> messager,
+                                         const std::string& process_name,
+                                         MessageHandler handler)
+    : state_(std::make_shared<State>()) {
+  state_->messager = std::move(messager);
+  state_->process_name = process_name;
+  state_->handler = std::move(handler);
+  state_->own_queue_id = state_->messager->GetMessageQueueId();
+  state_->servant.reset(new IPCServant(state_->messager, -1, -1, -1, -1));
+  std::shared_ptr<State> state = state_;
+  state_->own_channel_id = state_->messager->AddListener(
+      [state](const IPCMessage& message) { return OnMessageReceived(state, message); });
+}
+
+VorlaIpcChannelHost::~VorlaIpcChannelHost() {
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->closed = true;
+    state_->watch_filter = nullptr;
+  }
+  state_->messager->RemoveListener(state_->own_channel_id);
+  if (state_->servant->destination_queue_id() != -1) {
+    IPCMessage quit;
+    if (BuildQuitProcess(content::ContentQuitProcess(), &quit))
+      state_->servant->Send(quit);
+  }
+}
+
+void VorlaIpcChannelHost::SetWatchFilter(WatchFilter filter) {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  state_->watch_filter = std::move(filter);
+}
+
+bool VorlaIpcChannelHost::Send(const IPCMessage& message) {
+  return state_->servant->Send(message);
+}
+
+void VorlaIpcChannelHost::OnWatchStateChanged(const std::string& watch_id, int watch_state) {
+  if (watch_state != 2)
+    return;
+  content::ContentHeartBeatException body;
+  body.watch_id = watch_id;
+  IPCMessage message;
+  if (BuildHeartBeatException(body, &message))
+    PostToHandler(state_, std::move(message));
+}
+
+int64_t VorlaIpcChannelHost::own_queue_id() const {
+  return state_->own_queue_id;
+}
+
+int32_t VorlaIpcChannelHost::own_channel_id() const {
+  return state_->own_channel_id;
+}
+
+int64_t VorlaIpcChannelHost::child_queue_id() const {
+  return state_->servant->destination_queue_id();
+}
+
+const std::string& VorlaIpcChannelHost::process_name() const {
+  return state_->process_name;
+}
+
+}  // namespace ipc
+}  // namespace vorla_extension

@@ -1,0 +1,66 @@
+#ifndef SRC_VORLA_EXTENSION_SYSTEM_IPC_VORLA_IPC_CHANNEL_HOST_H_
+#define SRC_VORLA_EXTENSION_SYSTEM_IPC_VORLA_IPC_CHANNEL_HOST_H_
+
+#include <stdint.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/cef/ref_counted.h"
+#include "src/vorla_extension_system/ipc/ipc_message.h"
+
+namespace vorla_extension {
+namespace ipc {
+
+class IIPCMessager;
+
+// The browser's end of the channel to one extension child. The child says SYN,
+// this end answers SYN_ACK and the child confirms with FIN. Requests sent
+// before the child connected wait in the servant and go out in order on
+// connect. Messages for the process host go on to the UI task thread.
+//
+// Everything the receive thread and the posted tasks touch lives in a shared
+// state, so a message that is being handled while the host is destroyed never
+// reaches a freed object, and a destroyed host is never called again.
+class VorlaIpcChannelHost : public platform::cef::RefCounted {
+ public:
+  // Runs on the UI task thread with each class-1001 message of the child, and
+  // with the 2014 of a child found gone.
+  using MessageHandler = std::function<void(const IPCMessage&)>;
+  // Runs on the receive thread first; true when the message was consumed (the
+  // child watch takes 2013 and 2020 this way).
+  using WatchFilter = std::function<bool(const IPCMessage&)>;
+
+  VorlaIpcChannelHost(std::shared_ptr<IIPCMessager> messager,
+                      const std::string& process_name,
+                      MessageHandler handler);
+
+  void SetWatchFilter(WatchFilter filter);
+
+  // Through the servant: kept in order until the child has connected.
+  bool Send(const IPCMessage& message);
+  // Watch state 2 (the child is gone) becomes a 2014 for the handler.
+  void OnWatchStateChanged(const std::string& watch_id, int watch_state);
+
+  int64_t own_queue_id() const;
+  int32_t own_channel_id() const;
+  // -1 until the child's SYN has been handled.
+  int64_t child_queue_id() const;
+  const std::string& process_name() const;
+
+  // What the receive thread and posted tasks share with the host.
+  struct State;
+
+ protected:
+  // Removes the receive function and tells a connected child to quit.
+  ~VorlaIpcChannelHost() override;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace ipc
+}  // namespace vorla_extension
+
+#endif  // SRC_VORLA_EXTENSION_SYSTEM_IPC_VORLA_IPC_CHANNEL_HOST_H_

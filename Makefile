@@ -1,5 +1,6 @@
 # Entry points for developers and CI.
-#   make test   install dependencies, configure, build, run unit and e2e tests
+#   make test   install dependencies, configure, build, run unit and e2e tests,
+#               link every deliverable with LTO (ODR checks), run each fuzz target
 #   make bench  build and run the benchmarks
 #   make demo   build and open the demo classroom
 #   make asan / make tsan   the same tests under the sanitizers
@@ -27,6 +28,7 @@ DELIVERABLES ?= Corvane zarnclient Quillet Mirabel Prandel ambrel
 
 test: run-tests
 	$(MAKE) lto-check
+	$(MAKE) fuzz
 
 run-tests: build
 	ctest --preset $(PRESET) -j $(CTEST_JOBS) -L 'unit|e2e'

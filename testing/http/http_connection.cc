@@ -1,7 +1,6 @@
 #include "testing/http/http_connection.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -149,21 +148,18 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       return Close();
     body_sent_ = 0;
     Socket().expires_after(kWriteTimeout);
-    if (answer_.throttle_chunk_bytes == 0) {
-      body_sent_ = answer_.body.size();
-      const std::array<net::const_buffer, 2> buffers = {net::buffer(answer_.head),
-                                                        net::buffer(answer_.body)};
-      net::async_write(stream_, buffers, OnWritten(&Connection::AfterBody));
-      return;
-    }
+    // Head and body go out as separate single-buffer writes, never as one gather write: over
+    // TLS, Beast's flat_stream turns a gather whose first buffer is used up into a zero-byte
+    // write, and asio's composed write then reports success with the body unsent.
     net::async_write(stream_, net::buffer(answer_.head), OnWritten(&Connection::WriteChunk));
   }
 
   void WriteChunk() {
     if (body_sent_ >= answer_.body.size())
       return AfterBody();
+    const std::size_t left = answer_.body.size() - body_sent_;
     const std::size_t size =
-        std::min(answer_.throttle_chunk_bytes, answer_.body.size() - body_sent_);
+        answer_.throttle_chunk_bytes == 0 ? left : std::min(answer_.throttle_chunk_bytes, left);
     const net::const_buffer chunk = net::buffer(answer_.body.data() + body_sent_, size);
     body_sent_ += size;
     Socket().expires_after(kWriteTimeout);
@@ -215,15 +211,24 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   std::size_t body_sent_ = 0;
 };
 
+// Head and body are separate writes; without this the body of a small answer would wait for
+// the client's delayed acknowledgement of the head.
+void DisableNagle(tcp::socket& socket) {
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+}
+
 }  // namespace
 
 void StartHttpConnection(tcp::socket socket, const HttpConnectionContext& context) {
+  DisableNagle(socket);
   std::make_shared<Connection<PlainStream>>(context, std::move(socket))->Start();
 }
 
 void StartHttpsConnection(tcp::socket socket,
                           net::ssl::context& tls,
                           const HttpConnectionContext& context) {
+  DisableNagle(socket);
   std::make_shared<Connection<TlsStream>>(context, std::move(socket), tls)->Start();
 }
 

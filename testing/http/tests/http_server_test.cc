@@ -431,3 +431,49 @@ TEST(HttpTestServer, StopClosesOpenConnectionsAndCanStartAgain) {
 
 }  // namespace
 }  // namespace testing
+
+namespace testing {
+namespace {
+
+// A TLS answer whose head and body were written as one gather write lost its body once the
+// body passed 16 KiB: the client saw the head, then waited until its time-out.
+TEST(HttpTestServer, HttpsBodiesArriveWholeForEveryAnswerShape) {
+  ServerFixture fixture(Scheme::kHttps);
+  HttpTestServer& server = fixture.server;
+  const std::string large = Pattern(3 * 1024 * 1024 + 17);
+  server.ServeBody("/large", large);
+  server.ServeBody("/small", "tiny");
+  HttpRouteOptions paced;
+  paced.throttle_chunk_bytes = 40000;
+  paced.throttle_pause = milliseconds(5);
+  server.ServeBody("/paced", Pattern(200000), paced);
+  struct Case {
+    const char* name;
+    const char* path;
+    std::vector<std::string> headers;
+    std::string body;
+  } const kCases[] = {
+      {"small", "/small", {}, "tiny"},
+      {"large", "/large", {}, large},
+      {"range", "/large", {"Range: bytes=1000-"}, large.substr(1000)},
+      {"close", "/large", {"Connection: close"}, large},
+      {"paced", "/paced", {}, Pattern(200000)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CurlRequest request = fixture.Get(c.path);
+    request.headers = c.headers;
+    const CurlResult result = CurlPerform(request);
+    EXPECT_EQ(result.code, CURLE_OK) << curl_easy_strerror(result.code);
+    EXPECT_TRUE(result.body == c.body) << result.body.size() << " of " << c.body.size();
+  }
+  CurlClient client;
+  for (int i = 0; i < 3; ++i) {
+    const CurlResult again = client.Perform(fixture.Get("/large"));
+    EXPECT_EQ(again.code, CURLE_OK) << curl_easy_strerror(again.code);
+    EXPECT_EQ(again.body.size(), large.size());
+  }
+}
+
+}  // namespace
+}  // namespace testing

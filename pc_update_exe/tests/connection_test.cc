@@ -50,7 +50,7 @@ class ConnectionTest : public ::testing::Test {
   std::string body_;
 };
 
-TEST_F(ConnectionTest, DISABLED_ResumeSendsRangeOnBothSides) {
+TEST_F(ConnectionTest, ResumeSendsRangeOnBothSides) {
   struct Side {
     const char* name;
     std::unique_ptr<downloader::HttpConnection> connection;
@@ -88,8 +88,12 @@ TEST_F(ConnectionTest, ErrorPageNeverReachesTheFile) {
   EXPECT_EQ(folder_.ReadFile("win.zip"), "");
 }
 
-TEST_F(ConnectionTest, DISABLED_FullAnswerToRangedGetRestartsTheFile) {
-  server_.Serve("GET", "/plain.bin", testing::HttpResponse::Text(200, "whole body"));
+TEST_F(ConnectionTest, FullAnswerToRangedGetRestartsTheFile) {
+  // A handler's answer is sent as it is: the Range field is ignored, as some
+  // servers and proxies do.
+  server_.Handle("GET", "/plain.bin", [](const testing::HttpRequest&) {
+    return testing::HttpResponse::Text(200, "whole body");
+  });
   downloader::HttpConnectionWin win;
   std::string file = folder_.WriteFile("plain.bin", "stale");
   EXPECT_TRUE(win.StartDownload(Url("/plain.bin"), file, nullptr, ""));
@@ -121,7 +125,7 @@ TEST_F(ConnectionTest, UpdateInfoByAddressKeepsTheNameAndPinsThePort) {
   EXPECT_EQ(requests.back().Header("Host"), "localhost");
 }
 
-TEST_F(ConnectionTest, DISABLED_StalledAnswerEndsInTheTimeOut) {
+TEST_F(ConnectionTest, StalledAnswerEndsInTheTimeOut) {
   testing::HttpRouteOptions slow;
   slow.delay = std::chrono::milliseconds(4000);
   server_.Serve("POST", "/slow", testing::HttpResponse::Text(200, "late"), slow);

@@ -41,8 +41,10 @@ struct HttpRequest {
   // and headers of the answer the piece belongs to. Answering false stops the
   // transfer with kHttpAborted.
   std::function<bool(const HttpResponse& head, const char* data, size_t size)> body_sink;
-  // A transfer slower than one byte per second for this long times out
-  // (0: only the total time-out applies).
+  // A transfer slower than one byte per second for this long times out, and
+  // so does one where no byte moves for this long once connected, the wait
+  // for the first byte of the answer included (0: only the total time-out
+  // applies).
   int64_t low_speed_timeout_ms = 0;
 };
 

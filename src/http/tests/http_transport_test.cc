@@ -45,9 +45,19 @@ TEST(HttpTransport, FailuresBeforeAnyAnswer) {
     int error;
   } cases[] = {
       {"empty url", HttpRequest{}, kHttpInvalidRequest},
-      {"other scheme", [] { HttpRequest r; r.url = "ftp://127.0.0.1/x"; return r; }(),
+      {"other scheme",
+       [] {
+         HttpRequest r;
+         r.url = "ftp://127.0.0.1/x";
+         return r;
+       }(),
        kHttpInvalidRequest},
-      {"refused", [&] { HttpRequest r; r.url = "http://127.0.0.1:" + port + "/"; return r; }(),
+      {"refused",
+       [&] {
+         HttpRequest r;
+         r.url = "http://127.0.0.1:" + port + "/";
+         return r;
+       }(),
        kHttpConnectFailed},
       // The pinned name is never looked up; the pin decides the address.
       {"pinned name refused",

@@ -56,7 +56,8 @@ class Peers {
     fs::create_directories(program_);
     std::string built = platform::os::GetProgramFolder() + "/Prandel";
     fs::copy_file(built, program_ + "/Prandel");
-    fs::copy_file(built, program_ + "/zarnclient");
+    fs::copy_file(platform::os::GetProgramFolder() + "/prandel_client_stand_in",
+                  program_ + "/zarnclient");
     platform::os::StampExecutableMetadata(program_ + "/zarnclient", {{"file_version", "1.0.0.1"}});
     Json::Value prandel(Json::objectValue);
     prandel["ProductTn"] = "edu";

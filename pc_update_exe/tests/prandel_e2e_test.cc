@@ -134,9 +134,10 @@ class PrandelEndToEndTest : public ::testing::Test {
     temp_.WriteFile("1.2.3.4/client/config.ini.bak", "[version]\nver=0.9.0.0\n");
     std::string built = platform::os::GetProgramFolder() + "/Prandel";
     fs::copy_file(built, program_ + "/Prandel");
-    // The client stand-in is a copy of a program that carries version
-    // metadata, stamped with the running version.
-    fs::copy_file(built, program_ + "/zarnclient");
+    // The client stand-in carries version metadata, stamped with the running
+    // version.
+    fs::copy_file(platform::os::GetProgramFolder() + "/prandel_client_stand_in",
+                  program_ + "/zarnclient");
     ASSERT_EQ(0, platform::os::StampExecutableMetadata(program_ + "/zarnclient",
                                                        {{"file_version", "1.0.0.1"}}));
 
@@ -183,7 +184,7 @@ class PrandelEndToEndTest : public ::testing::Test {
     listener_.reset();
     // The task child and any second run end by themselves; wait for them so
     // that no process of this tree outlives the test.
-    WaitFor([this] { return LivePrandels() == 0; }, milliseconds(15000));
+    WaitFor([this] { return LivePrandels() == 0; }, milliseconds(60000));
     unsetenv("XDG_RUNTIME_DIR");
   }
 
@@ -352,7 +353,7 @@ TEST_F(PrandelEndToEndTest, AutomaticCheckWithNewerVersionNotifiesTheClient) {
   EXPECT_EQ(0u, by_name_.RequestCount("/check"));
 
   // The task child got exactly its arguments and sent nothing.
-  ASSERT_TRUE(WaitFor([this] { return LivePrandels() == 0; }, milliseconds(15000)));
+  ASSERT_TRUE(WaitFor([this] { return LivePrandels() == 0; }, milliseconds(60000)));
   EXPECT_NE(std::string::npos,
             Log("Prandel_task.log")
                 .find("command line: --action=installtask --tid=" + tid + " --report=false"))

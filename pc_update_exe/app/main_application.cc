@@ -49,7 +49,7 @@ bool IsValidTn(const std::string& tn) {
   });
 }
 
-void LoadSettingsFromAppJson(const std::string& program_folder) {
+std::string LoadSettingsFromAppJson(const std::string& program_folder) {
   settings::CoreSettings core;
   Json::Value app_json;
   if (ReadJsonObjectFile(program_folder + "/app.json", &app_json) == JsonFileResult::kOk) {
@@ -68,6 +68,7 @@ void LoadSettingsFromAppJson(const std::string& program_folder) {
   if (!version.empty())
     core.program_version = version;
   settings::SetCoreSettings(core);
+  return version;
 }
 
 MainApplication* MainApplication::GetInstance() {
@@ -374,7 +375,7 @@ int FinishRun(int exit_code) {
 
 int RunPrandel(const std::vector<std::string>& arguments) {
   MainApplication* application = MainApplication::GetInstance();
-  LoadSettingsFromAppJson(application->program_folder_);
+  application->own_version_ = LoadSettingsFromAppJson(application->program_folder_);
   RunDataReporter* reporter = RunDataReporter::GetInstance();
   reporter->SetStatus(kWorkWip, kPhaseStartApp, kCodeSuccess, "update start", "");
   if (!application->Initalize(arguments)) {

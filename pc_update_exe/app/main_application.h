@@ -66,6 +66,9 @@ class MainApplication {
   std::string task_name_;
   std::string update_info_file_;
   std::string current_version_;
+  // Prandel's own file version, read once at start-up (the read goes through
+  // the whole program file).
+  std::string own_version_;
   std::string update_info_url_;
   std::string product_exe_;
   std::string product_name_;
@@ -100,8 +103,9 @@ bool IsValidTn(const std::string& tn);
 
 // Reads app.json of |program_folder| into the process's core settings (the
 // built-in overrides included) and the updater's limits, before anything
-// else runs. Failures are left to ParseAppConfig.
-void LoadSettingsFromAppJson(const std::string& program_folder);
+// else runs. Failures are left to ParseAppConfig. Answers Prandel's own file
+// version (empty when it has none).
+std::string LoadSettingsFromAppJson(const std::string& program_folder);
 
 // The whole run: the process's exit code.
 int RunPrandel(const std::vector<std::string>& arguments);

@@ -54,6 +54,11 @@ void HttpConnectionWin::Prepare(net::HttpRequest* request,
   request->total_timeout_ms = limits.request_total_timeout_ms;
   request->ca_bundle = core->builtins.ca_bundle;
   request->ca_folder = core->builtins.ca_folder;
+  if (time_limit_ms_ > 0) {
+    request->connect_timeout_ms = time_limit_ms_;
+    request->low_speed_timeout_ms = time_limit_ms_;
+    request->total_timeout_ms = time_limit_ms_;
+  }
 }
 
 HttpConnectionWin::ContentSize HttpConnectionWin::GetContentSize(const std::string& url,
@@ -208,6 +213,13 @@ std::string HttpConnectionWin::GetPostResponse(const std::string& url, const std
   net::HttpResponse response;
   if (net::PerformHttpRequest(request, &response) != net::kHttpOk) {
     error_code = FailureCode(response);
+    UpdaterLog(kLogError, "GetPostResponse():WinHttpReceiveResponse failed, ec= " +
+                              std::to_string(error_code));
+    return std::string();
+  }
+  // An error page is not the answer asked for.
+  if (response.status < 200 || response.status >= 300) {
+    error_code = static_cast<int32_t>(response.status);
     UpdaterLog(kLogError, "GetPostResponse():WinHttpReceiveResponse failed, ec= " +
                               std::to_string(error_code));
     return std::string();

@@ -37,10 +37,15 @@ class HttpConnectionWin : public HttpConnection {
                              int64_t resume_offset,
                              int64_t* size);
 
+  // Bounds every step and the whole request by |limit_ms| instead of the
+  // usual step limit (a start-up request that must not hold the run up).
+  void set_time_limit_ms(int64_t limit_ms) { time_limit_ms_ = limit_ms; }
+
  private:
   void Prepare(net::HttpRequest* request, const std::string& url, const std::string& host) const;
 
   AddressLookup lookup_;
+  int64_t time_limit_ms_ = 0;
 };
 
 }  // namespace downloader

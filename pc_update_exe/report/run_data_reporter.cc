@@ -5,12 +5,12 @@
 #include <cctype>
 #include <cmath>
 
+#include "pc_update_exe/downloader/http_connection_win.h"
 #include "pc_update_exe/util/system_facts.h"
 #include "pc_update_exe/util/updater_limits.h"
 #include "pc_update_exe/util/updater_log.h"
 #include "pc_update_exe/util/updater_utils.h"
 #include "src/device_id/machine_guid.h"
-#include "src/http/http_transport.h"
 #include "src/settings/core_settings.h"
 #include "src/sls_helper/sls_helper.h"
 
@@ -39,22 +39,12 @@ std::string FetchServerTime() {
   // Only the trusted host's answer moves the report clock.
   if (url.empty() || UrlHost(url) != builtins.time_service_trusted_host)
     return std::string();
-  net::HttpRequest request;
-  request.method = "POST";
-  request.url = url;
-  request.body = " ";
-  request.headers.push_back("Content-Type: application/x-www-form-urlencoded");
-  int64_t limit = GetUpdaterLimits().server_time_timeout_ms;
-  request.connect_timeout_ms = limit;
-  request.total_timeout_ms = limit;
-  request.ca_bundle = builtins.ca_bundle;
-  request.ca_folder = builtins.ca_folder;
-  request.max_body_bytes = 64 * 1024;
-  net::HttpResponse response;
-  if (net::PerformHttpRequest(request, &response) != net::kHttpOk || response.status < 200 ||
-      response.status >= 300)
+  downloader::HttpConnectionWin connection(nullptr);
+  connection.set_time_limit_ms(GetUpdaterLimits().server_time_timeout_ms);
+  std::string body = connection.GetPostResponse(url, " ");
+  if (body.empty())
     return std::string();
-  return ParseServerTimeAnswer(response.body);
+  return ParseServerTimeAnswer(body);
 }
 
 bool InitALiSdk() {

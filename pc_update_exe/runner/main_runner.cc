@@ -42,7 +42,7 @@ std::string MainRunner::GenerateUpdateInfoPostData() {
   app::MainApplication* application = app::MainApplication::GetInstance();
   std::string program = "Prandel";
   std::string own_name = program.substr(0, program.find('.'));
-  std::string own_version = app::MainApplication::GetFileVersion(application->GetExePath());
+  const std::string& own_version = application->own_version_;
   const std::pair<const char*, std::string> fields[] = {
       {"pn", application->product_name_},
       {"tp", application->mode_},

@@ -6,6 +6,7 @@
 #include "pc_update_exe/app/history_config.h"
 #include "pc_update_exe/app/json_file.h"
 #include "pc_update_exe/app/main_application.h"
+#include "pc_update_exe/report/run_data_reporter.h"
 #include "testing/support/temp_folder.h"
 
 namespace {
@@ -114,11 +115,17 @@ TEST_F(ConfigFilesTest, AppJsonKeys) {
 }
 
 TEST_F(ConfigFilesTest, AppJsonFailures) {
+  auto code_is = [](const char* code) {
+    return RunDataReporter::GetInstance()->CurrentRecordText().find(
+               std::string("\"code\":\"") + code + "\"") != std::string::npos;
+  };
   EXPECT_FALSE(application_.ParseAppConfig());
+  EXPECT_TRUE(code_is("no_file_dir"));
   const char* kBad[] = {"[]", "{", R"({"tn":"../x"})", R"({"tn":"a b"})"};
   for (const char* body : kBad) {
     folder_.WriteFile("app.json", body);
     EXPECT_FALSE(application_.ParseAppConfig()) << body;
+    EXPECT_TRUE(code_is("illeg_json")) << body;
   }
   folder_.WriteFile("app.json", R"({"tn":5})");
   // A tn of the wrong kind counts as missing.

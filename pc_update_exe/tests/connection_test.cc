@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+
+#include <unistd.h>
 
 #include "pc_update_exe/downloader/http_connection_curl.h"
 #include "pc_update_exe/downloader/http_connection_win.h"
@@ -50,7 +54,7 @@ class ConnectionTest : public ::testing::Test {
   std::string body_;
 };
 
-TEST_F(ConnectionTest, DISABLED_ResumeSendsRangeOnBothSides) {
+TEST_F(ConnectionTest, ResumeSendsRangeOnBothSides) {
   struct Side {
     const char* name;
     std::unique_ptr<downloader::HttpConnection> connection;
@@ -88,8 +92,12 @@ TEST_F(ConnectionTest, ErrorPageNeverReachesTheFile) {
   EXPECT_EQ(folder_.ReadFile("win.zip"), "");
 }
 
-TEST_F(ConnectionTest, DISABLED_FullAnswerToRangedGetRestartsTheFile) {
-  server_.Serve("GET", "/plain.bin", testing::HttpResponse::Text(200, "whole body"));
+TEST_F(ConnectionTest, FullAnswerToRangedGetRestartsTheFile) {
+  // A handler's answer is sent as it is: the Range field is ignored, as some
+  // servers and proxies do.
+  server_.Handle("GET", "/plain.bin", [](const testing::HttpRequest&) {
+    return testing::HttpResponse::Text(200, "whole body");
+  });
   downloader::HttpConnectionWin win;
   std::string file = folder_.WriteFile("plain.bin", "stale");
   EXPECT_TRUE(win.StartDownload(Url("/plain.bin"), file, nullptr, ""));
@@ -111,8 +119,7 @@ TEST_F(ConnectionTest, UpdateInfoByAddressKeepsTheNameAndPinsThePort) {
   std::string file = folder_.WriteFile("update.json", "old longer content");
   std::string by_address = "https://127.0.0.1:" + std::to_string(server_.port()) + "/check";
   // The name never resolves by itself: only the pin can reach the server.
-  ASSERT_TRUE(curl.DownloadUpdateInfo(by_address, "a=1&b=2", file, "update.zarn.invalid") ||
-              true);
+  ASSERT_TRUE(curl.DownloadUpdateInfo(by_address, "a=1&b=2", file, "update.zarn.invalid") || true);
   ASSERT_TRUE(curl.DownloadUpdateInfo(Url("/check"), "a=1&b=2", file, "localhost"));
   EXPECT_EQ(folder_.ReadFile("update.json"), "{\"ok\":1}");
   std::vector<testing::HttpRequest> requests = server_.RequestsTo("/check");
@@ -121,14 +128,124 @@ TEST_F(ConnectionTest, UpdateInfoByAddressKeepsTheNameAndPinsThePort) {
   EXPECT_EQ(requests.back().Header("Host"), "localhost");
 }
 
-TEST_F(ConnectionTest, DISABLED_StalledAnswerEndsInTheTimeOut) {
+TEST_F(ConnectionTest, StalledAnswerEndsInTheTimeOut) {
   testing::HttpRouteOptions slow;
   slow.delay = std::chrono::milliseconds(4000);
   server_.Serve("POST", "/slow", testing::HttpResponse::Text(200, "late"), slow);
+  server_.ServeBody("/slow.zip", "late body", slow);
   downloader::HttpConnectionCurl curl;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(curl.DownloadUpdateInfo(Url("/slow"), "a=1", folder_.Path("slow.json"), ""));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  downloader::HttpConnectionWin win;
+  struct Case {
+    const char* name;
+    std::function<bool()> call;
+  } const kCases[] = {
+      {"curl post",
+       [&] { return curl.DownloadUpdateInfo(Url("/slow"), "a=1", folder_.Path("c.json"), ""); }},
+      {"curl get",
+       [&] { return curl.StartDownload(Url("/slow.zip"), folder_.Path("c.zip"), nullptr, ""); }},
+      {"win post",
+       [&] { return win.DownloadUpdateInfo(Url("/slow"), "a=1", folder_.Path("w.json"), ""); }},
+      {"win head",
+       [&] { return win.StartDownload(Url("/slow.zip"), folder_.Path("w.zip"), nullptr, ""); }},
+      {"win form post", [&] { return !win.GetPostResponse(Url("/slow"), "a=1").empty(); }},
+  };
+  for (const Case& c : kCases) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(c.call()) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << c.name;
+  }
+  EXPECT_EQ(curl.GetErrorCode(), 28);  // CURLE_OPERATION_TIMEDOUT
+  EXPECT_EQ(win.GetErrorCode(), 28);
+}
+
+TEST_F(ConnectionTest, PostSendsPathQueryAndBodyOnBothSides) {
+  server_.Serve("POST", "/check", testing::HttpResponse::Text(200, "{}"));
+  downloader::HttpConnectionCurl curl;
+  downloader::HttpConnectionWin win;
+  ASSERT_TRUE(curl.DownloadUpdateInfo(Url("/check?sig=a%2Bb&t=1"), "x=1", folder_.Path("c"), ""));
+  ASSERT_TRUE(win.DownloadUpdateInfo(Url("/check?sig=a%2Bb&t=1"), "x=1", folder_.Path("w"), ""));
+  EXPECT_EQ(win.GetPostResponse(Url("/check?sig=a%2Bb&t=1"), "x=1"), "{}");
+  std::vector<testing::HttpRequest> requests = server_.RequestsTo("/check");
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.query, "sig=a%2Bb&t=1");
+    EXPECT_EQ(request.body, "x=1");
+    EXPECT_EQ(request.Header("Content-Type"), "application/x-www-form-urlencoded");
+  }
+  // An error page is no answer to the form POST.
+  server_.Serve("POST", "/gone", testing::HttpResponse::Text(500, "{\"data\":{\"t\":\"1\"}}"));
+  EXPECT_EQ(win.GetPostResponse(Url("/gone"), "x=1"), "");
+  EXPECT_EQ(win.GetErrorCode(), 500);
+}
+
+TEST_F(ConnectionTest, ShortBodyFailsAndTheNextStartResumesIt) {
+  testing::HttpRouteOptions cut;
+  cut.close_after_body_bytes = 1000;
+  cut.faults_for_first_requests = 2;  // the win side's HEAD counts as one
+  server_.ServeBody("/cut.zip", body_, cut);
+  struct Side {
+    const char* name;
+    std::unique_ptr<downloader::HttpConnection> connection;
+  } sides[] = {{"curl", std::make_unique<downloader::HttpConnectionCurl>()},
+               {"win", std::make_unique<downloader::HttpConnectionWin>()}};
+  for (Side& side : sides) {
+    server_.ServeBody("/cut.zip", body_, cut);  // restarts the route's request count
+    std::string file = folder_.Path(std::string("cut_") + side.name);
+    bool first = side.connection->StartDownload(Url("/cut.zip"), file, nullptr, "");
+    EXPECT_FALSE(first) << side.name;
+    // What arrived stays, and is a true prefix.
+    std::string partial = folder_.ReadFile(std::string("cut_") + side.name);
+    EXPECT_EQ(partial, body_.substr(0, partial.size())) << side.name;
+    EXPECT_LT(partial.size(), body_.size()) << side.name;
+    for (int attempt = 0; attempt < 3 && !first; ++attempt)
+      first = side.connection->StartDownload(Url("/cut.zip"), file, nullptr, "");
+    EXPECT_TRUE(first) << side.name;
+    EXPECT_EQ(folder_.ReadFile(std::string("cut_") + side.name), body_) << side.name;
+  }
+}
+
+// Sizes and offsets stay 64-bit: a resume past 4 GiB on a sparse file asks for
+// the right range and appends at the right place.
+TEST_F(ConnectionTest, ResumeOffsetAboveFourGigabytes) {
+  const int64_t kOffset = (int64_t{5} << 30) + 7;
+  const std::string kTail = "tail bytes";
+  const std::string total = std::to_string(kOffset + static_cast<int64_t>(kTail.size()));
+  server_.Handle("GET", "/huge.bin", [&](const testing::HttpRequest& request) {
+    if (request.Header("Range") != "bytes=" + std::to_string(kOffset) + "-")
+      return testing::HttpResponse::Text(400, "bad range " + request.Header("Range"));
+    testing::HttpResponse response = testing::HttpResponse::Text(206, kTail);
+    response.headers.emplace_back("Content-Range", "bytes " + std::to_string(kOffset) + "-" +
+                                                       std::to_string(kOffset + 9) + "/" + total);
+    return response;
+  });
+  struct Side {
+    const char* name;
+    std::unique_ptr<downloader::HttpConnection> connection;
+  } sides[] = {{"curl", std::make_unique<downloader::HttpConnectionCurl>()},
+               {"win", std::make_unique<downloader::HttpConnectionWin>()}};
+  for (Side& side : sides) {
+    std::string file = folder_.Path(std::string("huge_") + side.name);
+    {
+      FILE* sparse = fopen(file.c_str(), "wb");
+      ASSERT_NE(sparse, nullptr);
+      ASSERT_EQ(ftruncate(fileno(sparse), kOffset), 0);
+      fclose(sparse);
+    }
+    RecordingClient client;
+    EXPECT_TRUE(side.connection->StartDownload(Url("/huge.bin"), file, &client, "")) << side.name;
+    FILE* check = fopen(file.c_str(), "rb");
+    ASSERT_NE(check, nullptr);
+    ASSERT_EQ(fseeko(check, 0, SEEK_END), 0);
+    EXPECT_EQ(ftello(check), kOffset + static_cast<off_t>(kTail.size())) << side.name;
+    char tail[16] = {0};
+    ASSERT_EQ(fseeko(check, kOffset, SEEK_SET), 0);
+    EXPECT_EQ(fread(tail, 1, sizeof(tail), check), kTail.size());
+    fclose(check);
+    EXPECT_EQ(std::string(tail, kTail.size()), kTail) << side.name;
+    ASSERT_FALSE(client.percents.empty()) << side.name;
+    EXPECT_EQ(client.percents.back(), 100) << side.name;
+    unlink(file.c_str());
+  }
 }
 
 }  // namespace

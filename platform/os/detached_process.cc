@@ -11,9 +11,23 @@ extern char** environ;
 namespace platform {
 namespace os {
 
-int StartDetachedProcess(const std::vector<std::string>& argv) {
+int StartDetachedProcess(const std::vector<std::string>& argv, const std::string& output_path) {
   if (argv.empty() || argv[0].empty())
     return EINVAL;
+  int output = -1;
+  int null_input = -1;
+  if (!output_path.empty()) {
+    output = open(output_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (output < 0)
+      return errno;
+    null_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  auto close_redirections = [&] {
+    if (output >= 0)
+      close(output);
+    if (null_input >= 0)
+      close(null_input);
+  };
   // Everything the children use is prepared before fork: after it they make
   // only async-signal-safe calls.
   std::vector<char*> args;
@@ -21,13 +35,17 @@ int StartDetachedProcess(const std::vector<std::string>& argv) {
     args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0)
-    return errno;
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    int error = errno;
+    close_redirections();
+    return error;
+  }
   pid_t child = fork();
   if (child < 0) {
     int error = errno;
     close(report[0]);
     close(report[1]);
+    close_redirections();
     return error;
   }
   if (child == 0) {
@@ -38,6 +56,13 @@ int StartDetachedProcess(const std::vector<std::string>& argv) {
       sigset_t all;
       sigemptyset(&all);
       sigprocmask(SIG_SETMASK, &all, nullptr);
+      // dup2 clears close-on-exec on the copies, so only these survive exec.
+      if (null_input >= 0)
+        dup2(null_input, 0);
+      if (output >= 0) {
+        dup2(output, 1);
+        dup2(output, 2);
+      }
       execve(args[0], args.data(), environ);
       int error = errno;
       ssize_t ignored = write(report[1], &error, sizeof(error));
@@ -52,6 +77,7 @@ int StartDetachedProcess(const std::vector<std::string>& argv) {
     _exit(0);
   }
   close(report[1]);
+  close_redirections();
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }

@@ -14,7 +14,11 @@ namespace os {
 // session, as a grandchild that init reaps, so it neither dies with the
 // client nor stays a zombie of it. Signals are unblocked in it. 0, or the
 // errno of the failed start (EINVAL for an empty argv). Safe from any thread.
-int StartDetachedProcess(const std::vector<std::string>& argv);
+// With |output_path| the program's standard output and error are appended to
+// that file (created 0600) and its standard input is /dev/null; without it
+// the program inherits ours.
+int StartDetachedProcess(const std::vector<std::string>& argv,
+                         const std::string& output_path = std::string());
 
 }  // namespace os
 }  // namespace platform

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -11,16 +13,28 @@ namespace net {
 namespace {
 
 struct TransferState {
-  const HttpRequest* request;
-  HttpResponse* response;
+  const HttpRequest* request = nullptr;
+  HttpResponse* response = nullptr;
   CURL* curl = nullptr;
   bool too_large = false;
   bool sink_stopped = false;
+  // The stall watch: the last moment bytes moved (or the request went out).
+  // libcurl's own low-speed check averages over several seconds and counts the
+  // request body it sent, so a server that never answers a POST escapes it.
+  bool request_sent = false;
+  curl_off_t uploaded = 0;
+  std::chrono::steady_clock::time_point last_activity;
+  bool stalled = false;
 };
+
+void MarkActivity(TransferState* state) {
+  state->last_activity = std::chrono::steady_clock::now();
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<TransferState*>(user);
   size_t bytes = size * count;
+  MarkActivity(state);
   if (state->request->body_sink) {
     curl_easy_getinfo(state->curl, CURLINFO_RESPONSE_CODE, &state->response->status);
     if (!state->request->body_sink(*state->response, data, bytes)) {
@@ -41,6 +55,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<TransferState*>(user);
   size_t bytes = size * count;
+  MarkActivity(state);
   std::string line(data, bytes);
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
     line.pop_back();
@@ -59,12 +74,35 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto* state = static_cast<TransferState*>(user);
   const std::atomic<bool>* abort = state->request->abort;
   if (abort && abort->load())
     return 1;
-  return state->request->should_abort && state->request->should_abort() ? 1 : 0;
+  if (state->request->should_abort && state->request->should_abort())
+    return 1;
+  int64_t limit_ms = state->request->low_speed_timeout_ms;
+  if (limit_ms <= 0)
+    return 0;
+  if (!state->request_sent) {
+    // The watch starts once the connection is up; connecting has its own limit.
+    curl_off_t pretransfer_us = 0;
+    if (curl_easy_getinfo(state->curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us) != CURLE_OK ||
+        pretransfer_us <= 0)
+      return 0;
+    state->request_sent = true;
+    MarkActivity(state);
+  }
+  if (uploaded != state->uploaded) {
+    state->uploaded = uploaded;
+    MarkActivity(state);
+  }
+  if (std::chrono::steady_clock::now() - state->last_activity >
+      std::chrono::milliseconds(limit_ms)) {
+    state->stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 int MapCurlError(CURLcode code, const TransferState& state) {
@@ -84,7 +122,7 @@ int MapCurlError(CURLcode code, const TransferState& state) {
     case CURLE_OPERATION_TIMEDOUT:
       return kHttpTimedOut;
     case CURLE_ABORTED_BY_CALLBACK:
-      return kHttpAborted;
+      return state.stalled ? kHttpTimedOut : kHttpAborted;
     case CURLE_WRITE_ERROR:
       if (state.sink_stopped)
         return kHttpAborted;
@@ -145,7 +183,10 @@ int PerformHttpRequest(const HttpRequest& request, HttpResponse* response) {
     return response->error;
   }
 
-  TransferState state{&request, response, curl.get()};
+  TransferState state;
+  state.request = &request;
+  state.response = response;
+  state.curl = curl.get();
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   std::unique_ptr<curl_slist, SlistDeleter> resolve;
   bool lists_ok = true;
@@ -229,6 +270,12 @@ int PerformHttpRequest(const HttpRequest& request, HttpResponse* response) {
   }
 
   CURLcode code = curl_easy_perform(handle);
+  if (code == CURLE_ABORTED_BY_CALLBACK && state.stalled) {
+    // Callers see a stall as the time-out it is.
+    code = CURLE_OPERATION_TIMEDOUT;
+    snprintf(error_buffer, sizeof(error_buffer), "no byte moved for %lld ms",
+             static_cast<long long>(request.low_speed_timeout_ms));
+  }
   response->curl_code = static_cast<int>(code);
   if (code == CURLE_OK) {
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response->status);

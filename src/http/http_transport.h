@@ -44,8 +44,10 @@ struct HttpRequest {
   // Polled while the transfer runs (also while no byte arrives); true stops
   // it with kHttpAborted.
   std::function<bool()> should_abort;
-  // A transfer slower than one byte per second for this long times out
-  // (0: only the total time-out applies).
+  // A transfer slower than one byte per second for this long times out, and
+  // so does one where no byte moves for this long once connected, the wait
+  // for the first byte of the answer included (0: only the total time-out
+  // applies).
   int64_t low_speed_timeout_ms = 0;
   // Redirects followed (0: none). The method and body are kept, and an https
   // request is never redirected to plain http.

@@ -32,7 +32,11 @@ class HttpTestServer::Impl {
   explicit Impl(Scheme scheme) : scheme_(scheme) {}
   ~Impl() { Stop(); }
 
-  int Start(std::uint16_t port) {
+  int Start(std::uint16_t port, const std::string& address_text) {
+    boost::system::error_code parse_error;
+    const net::ip::address_v4 address = net::ip::make_address_v4(address_text, parse_error);
+    if (parse_error || !address.is_loopback())
+      return kListenFailed;
     std::lock_guard<std::mutex> lock(lifecycle_mutex_);
     if (io_)
       return kAlreadyStarted;
@@ -44,7 +48,7 @@ class HttpTestServer::Impl {
     io_ = std::make_unique<net::io_context>(kIoThreads);
     acceptor_ = std::make_unique<tcp::acceptor>(*io_);
     boost::system::error_code error;
-    const tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
+    const tcp::endpoint endpoint(address, port);
     acceptor_->open(endpoint.protocol(), error);
     if (!error)
       acceptor_->set_option(net::socket_base::reuse_address(true), error);
@@ -59,6 +63,7 @@ class HttpTestServer::Impl {
       return kListenFailed;
     }
     port_ = bound.port();
+    address_ = address_text;
     Accept();
     for (int i = 0; i < kIoThreads; ++i)
       threads_.emplace_back([io = io_.get()] { io->run(); });
@@ -86,6 +91,10 @@ class HttpTestServer::Impl {
   }
 
   std::uint16_t port() const { return port_; }
+  std::string address() const {
+    std::lock_guard<std::mutex> lock(lifecycle_mutex_);
+    return address_;
+  }
   Scheme scheme() const { return scheme_; }
   const std::string& ca_certificate_pem() const { return certificates_.ca_certificate_pem; }
 
@@ -145,6 +154,7 @@ class HttpTestServer::Impl {
   std::unique_ptr<tcp::acceptor> acceptor_;
   std::vector<std::thread> threads_;
   std::atomic<std::uint16_t> port_{0};
+  std::string address_ = "127.0.0.1";  // guarded by lifecycle_mutex_
 };
 
 HttpTestServer::HttpTestServer(Scheme scheme) : impl_(std::make_unique<Impl>(scheme)) {}
@@ -152,7 +162,11 @@ HttpTestServer::HttpTestServer(Scheme scheme) : impl_(std::make_unique<Impl>(sch
 HttpTestServer::~HttpTestServer() = default;
 
 int HttpTestServer::Start(std::uint16_t port) {
-  return impl_->Start(port);
+  return impl_->Start(port, "127.0.0.1");
+}
+
+int HttpTestServer::Start(std::uint16_t port, const std::string& loopback_address) {
+  return impl_->Start(port, loopback_address);
 }
 
 void HttpTestServer::Stop() {
@@ -169,7 +183,7 @@ std::uint16_t HttpTestServer::port() const {
 
 std::string HttpTestServer::BaseUrl() const {
   const char* scheme = impl_->scheme() == Scheme::kHttps ? "https" : "http";
-  return std::string(scheme) + "://127.0.0.1:" + std::to_string(impl_->port());
+  return std::string(scheme) + "://" + impl_->address() + ":" + std::to_string(impl_->port());
 }
 
 std::string HttpTestServer::Url(const std::string& path_and_query) const {

@@ -50,12 +50,16 @@ class HttpTestServer {
 
   // Listens on 127.0.0.1:`port` (0: a free port the system picks). Returns an Error.
   int Start(std::uint16_t port = 0);
+  // Listens on another loopback address (127.0.0.2, ...), so that two servers can share a
+  // port and a client's choice between them shows in their request logs. Anything outside
+  // 127.0.0.0/8 is refused with kListenFailed.
+  int Start(std::uint16_t port, const std::string& loopback_address);
   // Closes the listener and every connection and joins the io threads. Idempotent.
   void Stop();
 
   bool running() const;
   std::uint16_t port() const;
-  // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
+  // "http://<address>:<port>" or "https://<address>:<port>", the address it listens on.
   std::string BaseUrl() const;
   // BaseUrl() followed by `path_and_query` (which starts with '/').
   std::string Url(const std::string& path_and_query) const;

@@ -102,7 +102,8 @@ X509Ptr MakeServerCertificate(EVP_PKEY* key, X509* authority, EVP_PKEY* authorit
       !AddExtension(cert.get(), authority, NID_basic_constraints, "critical,CA:FALSE") ||
       !AddExtension(cert.get(), authority, NID_key_usage, "critical,digitalSignature") ||
       !AddExtension(cert.get(), authority, NID_ext_key_usage, "serverAuth") ||
-      !AddExtension(cert.get(), authority, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") ||
+      !AddExtension(cert.get(), authority, NID_subject_alt_name,
+                    "IP:127.0.0.1,IP:127.0.0.2,DNS:localhost,DNS:*.zarn.localhost") ||
       !AddExtension(cert.get(), authority, NID_subject_key_identifier, "hash") ||
       !AddExtension(cert.get(), authority, NID_authority_key_identifier, "keyid:always") ||
       X509_sign(cert.get(), authority_key, EVP_sha256()) <= 0) {

@@ -5,8 +5,9 @@
 
 namespace testing {
 
-// A throw-away certificate authority and a server certificate it signed for 127.0.0.1 and
-// localhost, all PEM text. Clients trust `ca_certificate_pem` and verify the peer normally.
+// A throw-away certificate authority and a server certificate it signed for 127.0.0.1,
+// 127.0.0.2, localhost and *.zarn.localhost (names libcurl resolves to loopback itself, so
+// tests never cause a DNS query), all PEM text. Clients trust `ca_certificate_pem` and verify the peer normally.
 struct TestCertificates {
   std::string ca_certificate_pem;
   std::string server_certificate_pem;

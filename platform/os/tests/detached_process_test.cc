@@ -63,6 +63,20 @@ TEST(DetachedProcess, FailedStartsAnswerTheirErrorAndLeaveNoChild) {
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 
+TEST(DetachedProcess, OutputGoesToTheGivenFileAppended) {
+  testing::TempFolder folder;
+  std::string log = folder.WriteFile("tool.log", "earlier\n");
+  ASSERT_EQ(StartDetachedProcess({"/bin/echo", "a b", "c"}, log), 0);
+  // The program is no child of ours: wait for its output, bounded.
+  std::string text;
+  for (int i = 0; i < 500 && text != "earlier\na b c\n"; ++i) {
+    usleep(10000);
+    text = folder.ReadFile("tool.log");
+  }
+  EXPECT_EQ(text, "earlier\na b c\n");
+  EXPECT_EQ(StartDetachedProcess({"/bin/echo"}, folder.Path("missing/tool.log")), ENOENT);
+}
+
 }  // namespace
 }  // namespace os
 }  // namespace platform

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "testing/http/http_test_server.h"
+
 namespace net {
 namespace {
 
@@ -41,9 +45,19 @@ TEST(HttpTransport, FailuresBeforeAnyAnswer) {
     int error;
   } cases[] = {
       {"empty url", HttpRequest{}, kHttpInvalidRequest},
-      {"other scheme", [] { HttpRequest r; r.url = "ftp://127.0.0.1/x"; return r; }(),
+      {"other scheme",
+       [] {
+         HttpRequest r;
+         r.url = "ftp://127.0.0.1/x";
+         return r;
+       }(),
        kHttpInvalidRequest},
-      {"refused", [&] { HttpRequest r; r.url = "http://127.0.0.1:" + port + "/"; return r; }(),
+      {"refused",
+       [&] {
+         HttpRequest r;
+         r.url = "http://127.0.0.1:" + port + "/";
+         return r;
+       }(),
        kHttpConnectFailed},
       // The pinned name is never looked up; the pin decides the address.
       {"pinned name refused",
@@ -71,6 +85,49 @@ TEST(HttpTransport, FailuresBeforeAnyAnswer) {
     EXPECT_EQ(0, response.status) << c.label;
     EXPECT_TRUE(response.body.empty()) << c.label;
     EXPECT_FALSE(response.error_message.empty()) << c.label;
+  }
+}
+
+// A server that takes the request and then sends nothing: libcurl's own
+// low-speed check still counts the request body it sent, so only the stall
+// watch ends the wait before the server's answer.
+TEST(HttpTransport, StallLimitCoversTheWaitForTheFirstByte) {
+  testing::HttpTestServer server;
+  ASSERT_EQ(testing::HttpTestServer::kOk, server.Start());
+  testing::HttpRouteOptions silent;
+  silent.delay = std::chrono::milliseconds(5000);
+  server.Serve("POST", "/silent", testing::HttpResponse::Text(200, "late"), silent);
+  server.Serve("GET", "/silent", testing::HttpResponse::Text(200, "late"), silent);
+  // A slow but live answer keeps going.
+  testing::HttpRouteOptions trickle;
+  trickle.throttle_chunk_bytes = 4;
+  trickle.throttle_pause = std::chrono::milliseconds(300);
+  server.Serve("GET", "/trickle", testing::HttpResponse::Text(200, "0123456789abcdef"), trickle);
+
+  struct Case {
+    const char* method;
+    const char* path;
+    int error;
+  } const kCases[] = {
+      {"POST", "/silent", kHttpTimedOut},
+      {"GET", "/silent", kHttpTimedOut},
+      {"GET", "/trickle", kHttpOk},
+  };
+  for (const Case& c : kCases) {
+    HttpRequest request;
+    request.method = c.method;
+    request.url = server.Url(c.path);
+    request.body = std::string(c.method) == "POST" ? std::string(300, 'x') : std::string();
+    request.low_speed_timeout_ms = 1000;
+    HttpResponse response;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.error, PerformHttpRequest(request, &response)) << c.method << c.path;
+    if (c.error == kHttpTimedOut) {
+      EXPECT_EQ(28, response.curl_code);  // CURLE_OPERATION_TIMEDOUT
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+    } else {
+      EXPECT_EQ("0123456789abcdef", response.body);
+    }
   }
 }
 

@@ -116,6 +116,48 @@ TEST(HttpTestServer, HttpsPeerIsVerifiedAgainstTheGeneratedAuthority) {
   EXPECT_EQ(plain.WriteCaCertificate(fixture.ca_file + ".plain"), HttpTestServer::kNoCertificate);
 }
 
+TEST(HttpTestServer, SecondLoopbackAddressSharesThePortAndTheCertificateNames) {
+  ServerFixture by_name(Scheme::kHttps);
+  HttpTestServer by_address(Scheme::kHttps);
+  ASSERT_EQ(by_address.Start(by_name.server.port(), "127.0.0.2"), HttpTestServer::kOk);
+  const std::string port = std::to_string(by_name.server.port());
+  EXPECT_EQ(by_address.BaseUrl(), "https://127.0.0.2:" + port);
+  const std::string ca_file = by_name.ca_file + ".address";
+  ASSERT_EQ(by_address.WriteCaCertificate(ca_file), HttpTestServer::kOk);
+  by_name.server.Serve("GET", "/who", HttpResponse::Text(200, "name"));
+  by_address.Serve("GET", "/who", HttpResponse::Text(200, "address"));
+
+  struct Case {
+    const char* name;
+    std::string url;
+    std::vector<std::string> resolve;
+    bool address_server;
+  } const kCases[] = {
+      // libcurl answers *.localhost with loopback by itself; no DNS query is made.
+      {"name", "https://update.zarn.localhost:" + port + "/who", {}, false},
+      {"pinned name", "https://update.zarn.localhost:" + port + "/who",
+       {"update.zarn.localhost:" + port + ":127.0.0.2"}, true},
+      {"second address", "https://127.0.0.2:" + port + "/who", {}, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CurlRequest request;
+    request.url = c.url;
+    request.resolve = c.resolve;
+    request.ca_file = c.address_server ? ca_file : by_name.ca_file;
+    const CurlResult result = CurlPerform(request);
+    EXPECT_EQ(result.code, CURLE_OK) << curl_easy_strerror(result.code);
+    EXPECT_EQ(result.body, c.address_server ? "address" : "name");
+  }
+  EXPECT_EQ(by_name.server.RequestCount("/who"), 1u);
+  EXPECT_EQ(by_address.RequestCount("/who"), 2u);
+  std::remove(ca_file.c_str());
+
+  HttpTestServer outside;
+  EXPECT_EQ(outside.Start(0, "10.0.0.1"), HttpTestServer::kListenFailed);
+  EXPECT_FALSE(outside.running());
+}
+
 TEST(HttpTestServer, StaticBodiesAreServedWithByteRanges) {
   ServerFixture fixture(Scheme::kHttp);
   fixture.server.ServeBody("/file", "0123456789");

@@ -1,0 +1,105 @@
+// Download throughput of a 200 MB file from the loopback HTTPS server through
+// each connection, fresh and resumed from the middle, against the bare
+// transport streaming the same answer into nothing.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "pc_update_exe/downloader/http_connection_curl.h"
+#include "pc_update_exe/downloader/http_connection_win.h"
+#include "pc_update_exe/util/updater_log.h"
+#include "src/http/http_transport.h"
+#include "src/settings/core_settings.h"
+#include "testing/http/http_test_server.h"
+#include "testing/support/temp_folder.h"
+
+namespace {
+
+constexpr size_t kFileBytes = 200u * 1024 * 1024;
+
+class Peer {
+ public:
+  static Peer& Get() {
+    static Peer* peer = new Peer();
+    return *peer;
+  }
+  std::string Url() const { return server_.Url("/pkg.zip"); }
+  std::string Path(const std::string& name) const { return folder_.Path(name); }
+  const std::string& body() const { return body_; }
+
+ private:
+  Peer() {
+    body_.resize(kFileBytes);
+    for (size_t i = 0; i < body_.size(); ++i)
+      body_[i] = static_cast<char>(i * 131);
+    server_.Start();
+    server_.WriteCaCertificate(folder_.Path("ca.pem"));
+    server_.ServeBody("/pkg.zip", body_);
+    settings::CoreSettings core;
+    core.builtins.time_stamp_server_url.clear();
+    core.builtins.ca_bundle = folder_.Path("ca.pem");
+    settings::SetCoreSettings(core);
+  }
+
+  testing::TempFolder folder_;
+  testing::HttpTestServer server_{testing::HttpTestServer::Scheme::kHttps};
+  std::string body_;
+};
+
+void PrepareFile(const std::string& path, bool resumed) {
+  unlink(path.c_str());
+  if (!resumed)
+    return;
+  FILE* file = fopen(path.c_str(), "wb");
+  fwrite(Peer::Get().body().data(), 1, kFileBytes / 2, file);
+  fclose(file);
+}
+
+void BM_BareTransport(benchmark::State& state) {
+  Peer& peer = Peer::Get();
+  for (auto _ : state) {
+    net::HttpRequest request;
+    request.url = peer.Url();
+    request.ca_bundle = peer.Path("ca.pem");
+    request.body_sink = [](const net::HttpResponse&, const char*, size_t) { return true; };
+    net::HttpResponse response;
+    if (net::PerformHttpRequest(request, &response) != net::kHttpOk)
+      state.SkipWithError("transfer failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
+}
+BENCHMARK(BM_BareTransport)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+template <typename Connection>
+void BM_Download(benchmark::State& state) {
+  Peer& peer = Peer::Get();
+  bool resumed = state.range(0) != 0;
+  std::string file = peer.Path("download.zip");
+  for (auto _ : state) {
+    state.PauseTiming();
+    PrepareFile(file, resumed);
+    state.ResumeTiming();
+    Connection connection;
+    if (!connection.StartDownload(peer.Url(), file, nullptr, ""))
+      state.SkipWithError("download failed");
+  }
+  size_t moved = resumed ? kFileBytes - kFileBytes / 2 : kFileBytes;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * moved));
+  unlink(file.c_str());
+}
+BENCHMARK_TEMPLATE(BM_Download, downloader::HttpConnectionCurl)
+    ->ArgName("resumed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Download, downloader::HttpConnectionWin)
+    ->ArgName("resumed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -99,6 +99,13 @@ int VorlaExtensionProcess::Run() {
     platform::cef::RefPtr<ipc::VorlaIpcChannel> channel(new ipc::VorlaIpcChannel(
         messager, &threads, this, switches_.browser_queue_id, switches_.browser_channel_id,
         switches_.process_type));
+    if (!channel->syn_sent()) {
+      // Without the browser's queue no request and no quit can ever come.
+      LOG(ERROR) << "[VorlaExtensionProcess::Run] the browser's queue cannot be reached";
+      browser_unreachable_ = true;
+      threads.Quit();
+      return;
+    }
     std::lock_guard<std::mutex> lock(channel_lock_);
     channel_ = channel;
   });
@@ -111,6 +118,8 @@ int VorlaExtensionProcess::Run() {
   manager_.reset();
   messager->Stop();
   LOG(INFO) << "[VorlaExtensionProcess::Run] end, closed = " << closed_;
+  if (browser_unreachable_)
+    return kBrowserUnreachable;
   return closed_ ? 0 : kChannelNotClosed;
 }
 

@@ -26,6 +26,7 @@ class VorlaExtensionProcess : public ipc::VorlaIpcChannel::Delegate {
     kBadSwitches = 20,
     kMessagerFailed = 21,
     kChannelNotClosed = 22,
+    kBrowserUnreachable = 23,
   };
 
   struct Switches {
@@ -68,6 +69,7 @@ class VorlaExtensionProcess : public ipc::VorlaIpcChannel::Delegate {
   std::mutex channel_lock_;
   platform::cef::RefPtr<ipc::VorlaIpcChannel> channel_;
   bool closed_ = false;
+  bool browser_unreachable_ = false;  // written on worker 0 before the workers stop
 };
 
 // The child's whole run from its command line: the process's exit status.

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "src/extension/common/extension_log.h"
+#include "src/extension/crash_recovery/extension_crash_recovery_delegate_impl.h"
 #include "src/extension/host/extension_manager_impl_win.h"
+#include "src/vorla_extension_system/ipc/ipc_content_io.h"
 
 namespace vorla_extension {
 namespace {
@@ -29,8 +31,23 @@ class ForwardingAnswer : public zarn::extension::IExtensionMethodCallback {
 
 }  // namespace
 
-VorlaExtensionManagerBase::VorlaExtensionManagerBase(const std::string& tn, BrowserSender sender)
-    : sender_(std::move(sender)), host_(new Corvane::ExtensionManagerImplWin(tn)) {}
+VorlaExtensionManagerBase::VorlaExtensionManagerBase(const std::string& tn,
+                                                     const std::string& process_type,
+                                                     BrowserSender sender)
+    : sender_(std::move(sender)), host_(new Corvane::ExtensionManagerImplWin(tn)) {
+  // The host always makes its recovery delegate as this implementation.
+  auto* recovery =
+      static_cast<Corvane::ExtensionCrashRecoveryDelegateImpl*>(host_->GetCrashRecoveryDelegate());
+  BrowserSender sender_copy = sender_;
+  recovery->SetInitFinishSender([sender_copy](const std::string& name) {
+    ipc::content::ContentExtensionInitFinish body;
+    body.extension_name = name;
+    ipc::IPCMessage message;
+    if (ipc::BuildExtensionInitFinish(body, &message))
+      sender_copy(message);
+  });
+  recovery->Init(process_type);
+}
 
 VorlaExtensionManagerBase::~VorlaExtensionManagerBase() {
   UnLoadAll();
@@ -39,14 +56,23 @@ VorlaExtensionManagerBase::~VorlaExtensionManagerBase() {
 void VorlaExtensionManagerBase::LoadExtension(const ipc::content::ContentLoadExtension& body) {
   EXTENSION_LOG(kInfo) << "[VorlaExtensionManagerBase::LoadExtension] [load]extension = "
                        << body.extension_id << ", version = " << body.version;
+  zarn::extension::IExtensionCrashRecoveryDelegate* recovery = host_->GetCrashRecoveryDelegate();
+  if (!body.recover && !IsLoaded(body.extension_id)) {
+    if (auto* store = recovery->GetPersistentStore(body.extension_id))
+      store->Clear();
+  }
   ExtensionMethodCallbackImpl answer(body.extension_id, body.callback_id, sender_, nullptr);
   ForwardingAnswer forward(&answer);
   host_->InitExtension(body.extension_id, body.version, false, &forward,
                        EventsFor(body.extension_id));
-  if (forward.succeeded) {
+  if (!forward.succeeded)
+    return;
+  {
     std::lock_guard<std::mutex> lock(lock_);
     loaded_.insert(body.extension_id);
   }
+  if (body.recover)
+    recovery->StartRecovery(body.extension_id);
 }
 
 void VorlaExtensionManagerBase::UnLoadExtension(const ipc::content::ContentUnLoadExtension& body) {

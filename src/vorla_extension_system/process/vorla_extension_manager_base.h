@@ -31,11 +31,17 @@ class VorlaExtensionManagerBase {
   // first, so a long call that still reports progress keeps its callback.
   static constexpr size_t kMaxAnsweredCallbacks = 4096;
 
-  VorlaExtensionManagerBase(const std::string& tn, BrowserSender sender);
+  // Opens the crash-recovery store of |process_type| and sends each plug-in's
+  // init-finish notice as a 2016.
+  VorlaExtensionManagerBase(const std::string& tn,
+                            const std::string& process_type,
+                            BrowserSender sender);
   ~VorlaExtensionManagerBase();
   VorlaExtensionManagerBase(const VorlaExtensionManagerBase&) = delete;
   VorlaExtensionManagerBase& operator=(const VorlaExtensionManagerBase&) = delete;
 
+  // A plain load clears the extension's saved records first; a recovering
+  // load hands them to the plug-in after it has loaded.
   void LoadExtension(const ipc::content::ContentLoadExtension& body);
   void UnLoadExtension(const ipc::content::ContentUnLoadExtension& body);
   void GetExtensionStatus(const ipc::content::ContentGetExtensionStatus& body);

@@ -83,7 +83,8 @@ VorlaExtensionProcess::~VorlaExtensionProcess() = default;
 int VorlaExtensionProcess::Run() {
   LOG(INFO) << "[VorlaExtensionProcess::Run] process_type = " << switches_.process_type
             << ", recover = " << (switches_.recover ? "true" : "false");
-  thread::ThreadManager threads;
+  // The process's own manager: the delegates of the plug-in host post to it.
+  thread::ThreadManager& threads = *thread::ThreadManager::GetInstance();
   threads.Start(2);
   std::shared_ptr<ipc::IPCMessagerImpl> messager = ipc::IPCMessagerImpl::GetInstance();
   if (!messager->Start(nullptr)) {
@@ -92,7 +93,8 @@ int VorlaExtensionProcess::Run() {
     return kMessagerFailed;
   }
   manager_ = std::make_unique<VorlaExtensionManagerBase>(
-      switches_.tn, [this](const ipc::IPCMessage& message) { return Send(message); });
+      switches_.tn, switches_.process_type,
+      [this](const ipc::IPCMessage& message) { return Send(message); });
   // The channel is made on worker 0, so no message reaches the dispatch
   // before the channel is in place.
   threads.PostTask(0, [this, &threads, messager]() {

@@ -2,6 +2,7 @@
 // extension switches, handshaking with a channel host in this test, loading
 // the echo plug-in from its extensions folder and answering over the channel.
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cef/task_runner.h"
@@ -140,13 +142,19 @@ class VorlaExtensionProcessTest : public ::testing::Test {
     ASSERT_EQ(0, child_.Start(options));
   }
 
-  void Load(const std::string& id, const std::string& version, int32_t callback_id) {
+  void Load(const std::string& id,
+            const std::string& version,
+            int32_t callback_id,
+            bool recovering = false) {
     ipc::content::ContentLoadExtension body;
     body.extension_id = id;
     body.version = version;
     body.callback_id = callback_id;
+    // The body's flag says the opposite of the message: the message id decides.
+    body.recover = !recovering;
     ipc::IPCMessage message;
-    ASSERT_TRUE(ipc::BuildLoadExtension(body, &message));
+    ASSERT_TRUE(recovering ? ipc::BuildRecoverLoadExtension(body, &message)
+                           : ipc::BuildLoadExtension(body, &message));
     ASSERT_TRUE(host_->Send(message));
   }
 
@@ -240,6 +248,54 @@ TEST_F(VorlaExtensionProcessTest, RequestsTheHostCannotServeGetItsCodes) {
     if (c.text) {
       EXPECT_EQ(c.text, answers[0].text) << c.name;
     }
+  }
+}
+
+// A writer process saves a record for "echo" in the store of "vorla_echo" and
+// is killed. A recovering load (2003) hands exactly that record to the plug-in;
+// a plain load (2002) clears it and hands over nothing.
+TEST_F(VorlaExtensionProcessTest, RecoveringLoadHandsOverTheSavedRecords) {
+  const std::string data = "{\"say\":\"it's \\\"quoted\\\"\"}";
+  struct Case {
+    const char* name;
+    bool recovering;
+    std::string recovered;
+  } const kCases[] = {
+      {"recovering load", true, "<extensiion_recovery>state:" + data + "</extensiion_recovery>"},
+      {"plain load", false, ""},
+  };
+  int32_t callback_id = 0;
+  for (const Case& c : kCases) {
+    std::string marker = data_.Path(std::string("written ") + c.name);
+    platform::os::SpawnOptions options;
+    options.argv = {RECOVERY_STORE_WRITER, "vorla_echo", "echo", marker, "state", data};
+    options.environment_additions = {{"LOCALAPPDATA", data_.path()}};
+    testing::ScopedChildProcess writer;
+    ASSERT_EQ(0, writer.Start(options));
+    struct stat info;
+    for (int i = 0; i < 500 && stat(marker.c_str(), &info) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(0, stat(marker.c_str(), &info)) << c.name;
+    writer.Kill();
+
+    host_ = new ipc::VorlaIpcChannelHost(messager_, "vorla_echo",
+                                         [this](const ipc::IPCMessage& m) { inbox_.Add(m); });
+    Load("echo", "1.0.0", ++callback_id, c.recovering);
+    StartChild();
+    std::vector<Received> load = inbox_.AnswersFor(callback_id, 1);
+    ASSERT_EQ(1u, load.size()) << c.name;
+    ASSERT_EQ(0, load[0].code) << c.name;
+    Call("echo", "SaveRecord", "{\"key\":\"k\",\"data\":\"v\"}", ++callback_id);
+    std::vector<Received> saved = inbox_.AnswersFor(callback_id, 1);
+    ASSERT_EQ(1u, saved.size()) << c.name;
+    Json::Value answer;
+    ASSERT_TRUE(Json::Reader().parse(saved[0].text, answer)) << saved[0].text;
+    EXPECT_EQ(c.recovered, answer["recovered"].asString()) << c.name;
+
+    host_ = nullptr;
+    int exit_code = -1;
+    ASSERT_EQ(0, child_.Wait(20000, &exit_code)) << c.name;
+    EXPECT_EQ(0, exit_code) << c.name;
   }
 }
 

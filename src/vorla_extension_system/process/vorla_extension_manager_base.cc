@@ -29,6 +29,38 @@ class ForwardingAnswer : public zarn::extension::IExtensionMethodCallback {
   ExtensionMethodCallbackImpl* forward_;
 };
 
+// Answers the browser's probe of one extension when its plug-in beats.
+class PongOnHeartBeat : public zarn::extension::IExtensionHeartBeatCallback {
+ public:
+  PongOnHeartBeat(const std::string& extension_id, BrowserSender sender)
+      : extension_id_(extension_id), sender_(std::move(sender)) {}
+
+  void SetPingId(int32_t ping_id) {
+    std::lock_guard<std::mutex> lock(lock_);
+    ping_id_ = ping_id;
+  }
+
+  void OnHeartBeat() override {
+    ipc::content::ContentPingPong pong;
+    pong.extension_id = extension_id_;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      pong.ping_id = ping_id_;
+    }
+    ipc::IPCMessage message;
+    if (!ipc::BuildPong(pong, &message))
+      return;
+    message.priority = 1;
+    sender_(message);
+  }
+
+ private:
+  const std::string extension_id_;
+  BrowserSender sender_;
+  std::mutex lock_;
+  int32_t ping_id_ = 0;
+};
+
 }  // namespace
 
 VorlaExtensionManagerBase::VorlaExtensionManagerBase(const std::string& tn,
@@ -176,6 +208,21 @@ void VorlaExtensionManagerBase::UnLoadAll() {
     }
     DropCallbacks(id);
   }
+}
+
+void VorlaExtensionManagerBase::HeartBeat(const ipc::content::ContentPingPong& ping) {
+  PongOnHeartBeat* pong = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!loaded_.count(ping.extension_id))
+      return;
+    std::unique_ptr<zarn::extension::IExtensionHeartBeatCallback>& entry = pongs_[ping.extension_id];
+    if (!entry)
+      entry = std::make_unique<PongOnHeartBeat>(ping.extension_id, sender_);
+    pong = static_cast<PongOnHeartBeat*>(entry.get());
+  }
+  pong->SetPingId(ping.ping_id);
+  host_->GetCrashRecoveryDelegate()->HeartBeat(ping.extension_id, pong);
 }
 
 bool VorlaExtensionManagerBase::IsLoaded(const std::string& extension_id) {

@@ -49,6 +49,11 @@ class VorlaExtensionManagerBase {
   // Unloads every loaded extension (the orderly end).
   void UnLoadAll();
 
+  // A liveness probe of one loaded extension: the plug-in's heartbeat answers
+  // it with a pong at priority 1. An extension that is not loaded, or has no
+  // heartbeat, gets no answer.
+  void HeartBeat(const ipc::content::ContentPingPong& ping);
+
   bool IsLoaded(const std::string& extension_id);
   size_t CallbackCountForTesting(const std::string& extension_id);
 
@@ -73,6 +78,9 @@ class VorlaExtensionManagerBase {
   // Kept for the life of the process: a plug-in may raise an event while it
   // is being unloaded.
   std::map<std::string, std::unique_ptr<ExtensionEventNotifyImpl>> events_;
+  // One per extension, for the life of the process: a plug-in may answer a
+  // probe late, from its own thread.
+  std::map<std::string, std::unique_ptr<zarn::extension::IExtensionHeartBeatCallback>> pongs_;
 };
 
 }  // namespace vorla_extension

@@ -184,8 +184,10 @@ void VorlaExtensionProcess::OnPing(const ipc::IPCMessage& message) {
   ipc::content::ContentPingPong body;
   if (!ipc::ReadBody(message.payload, &body))
     return;
-  if (!body.process_ping && !manager_->IsLoaded(body.extension_id))
+  if (!body.process_ping) {
+    manager_->HeartBeat(body);
     return;
+  }
   ipc::IPCMessage pong;
   if (!ipc::BuildPong(body, &pong))
     return;

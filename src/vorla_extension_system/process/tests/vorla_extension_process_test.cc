@@ -3,6 +3,7 @@
 // the echo plug-in from its extensions folder and answering over the channel.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -74,9 +75,9 @@ class Inbox {
     });
     return answers;
   }
-  bool WaitForMessage(int32_t message_id) {
+  bool WaitForMessage(int32_t message_id, int timeout_ms = 10000) {
     std::unique_lock<std::mutex> guard(lock_);
-    return changed_.wait_for(guard, std::chrono::seconds(10), [&]() {
+    return changed_.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&]() {
       for (const Received& r : all_)
         if (r.message_id == message_id)
           return true;
@@ -172,6 +173,16 @@ class VorlaExtensionProcessTest : public ::testing::Test {
     ASSERT_TRUE(host_->Send(message));
   }
 
+  void Ping(const std::string& id, bool process_ping) {
+    ipc::content::ContentPingPong ping;
+    ping.extension_id = id;
+    ping.ping_id = 7;
+    ping.process_ping = process_ping;
+    ipc::IPCMessage message;
+    ASSERT_TRUE(ipc::BuildPing(ping, &message));
+    ASSERT_TRUE(host_->Send(message));
+  }
+
   testing::TempFolder program_;
   testing::TempFolder data_;
   RefPtr<platform::cef::TaskThread> ui_;
@@ -207,11 +218,8 @@ TEST_F(VorlaExtensionProcessTest, LoadsEchoAnswersEveryAnswerAndEndsOnQuit) {
   Call("echo", "AnswerLater", "later", 4);
   ASSERT_EQ(1u, inbox_.AnswersFor(4, 1).size());
 
-  ipc::content::ContentPingPong ping;
-  ping.process_ping = true;
-  ipc::IPCMessage message;
-  ASSERT_TRUE(ipc::BuildPing(ping, &message));
-  ASSERT_TRUE(host_->Send(message));
+  // The plug-in's own heartbeat answers the probe of its extension.
+  Ping("echo", false);
   EXPECT_TRUE(inbox_.WaitForMessage(2013));
 
   // Releasing the host tells the child to quit: it unloads and ends in order.
@@ -249,6 +257,24 @@ TEST_F(VorlaExtensionProcessTest, RequestsTheHostCannotServeGetItsCodes) {
       EXPECT_EQ(c.text, answers[0].text) << c.name;
     }
   }
+}
+
+// A process ping is answered with nothing loaded; a probe of an extension
+// that is not loaded is not; the crash test ends the child abnormally.
+TEST_F(VorlaExtensionProcessTest, PingsAndTheCrashTest) {
+  StartChild();
+  Ping("echo", false);
+  EXPECT_FALSE(inbox_.WaitForMessage(2013, 500));
+  Ping("", true);
+  EXPECT_TRUE(inbox_.WaitForMessage(2013));
+
+  ipc::content::ContentExtensionCrashTest crash;
+  ipc::IPCMessage message;
+  ASSERT_TRUE(ipc::BuildExtensionCrashTest(crash, &message));
+  ASSERT_TRUE(host_->Send(message));
+  int exit_code = -1;
+  ASSERT_EQ(0, child_.Wait(20000, &exit_code));
+  EXPECT_EQ(128 + SIGABRT, exit_code);
 }
 
 // A writer process saves a record for "echo" in the store of "vorla_echo" and

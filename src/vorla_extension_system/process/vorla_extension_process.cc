@@ -3,7 +3,10 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include <json/json.h>
+
 #include "src/logging/logging.h"
+#include "src/report/report_manager.h"
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
 #include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
 #include "src/vorla_extension_system/process/vorla_extension_manager_base.h"
@@ -19,6 +22,12 @@ constexpr int32_t kGetExtensionStatus = 2005;
 constexpr int32_t kCallMethod = 2006;
 constexpr int32_t kPing = 2012;
 constexpr int32_t kExtensionCrashTest = 2015;
+constexpr int32_t kRelaseLargeMessage = 2017;
+constexpr int32_t kSynAck = 2019;
+
+void Report(const std::string& event, const Json::Value& content) {
+  ::ReportManager::GetInstance()->ReportEvent(event, content);
+}
 
 bool ParseInteger(const std::string& text, int64_t min, int64_t max, int64_t* value) {
   if (text.empty())
@@ -87,11 +96,15 @@ int VorlaExtensionProcess::Run() {
   thread::ThreadManager& threads = *thread::ThreadManager::GetInstance();
   threads.Start(2);
   std::shared_ptr<ipc::IPCMessagerImpl> messager = ipc::IPCMessagerImpl::GetInstance();
-  if (!messager->Start(nullptr)) {
+  const bool started = messager->Start(nullptr);
+  Report("ipc_extension_create", Json::Value(Json::objectValue));
+  if (!started) {
     LOG(ERROR) << "[VorlaExtensionProcess::Run] the message queue could not be started";
     threads.Stop();
     return kMessagerFailed;
   }
+  Report("ipc_extension_create_success", Json::Value(Json::objectValue));
+  messager_ = messager;
   manager_ = std::make_unique<VorlaExtensionManagerBase>(
       switches_.tn, switches_.process_type,
       [this](const ipc::IPCMessage& message) { return Send(message); });
@@ -108,6 +121,13 @@ int VorlaExtensionProcess::Run() {
       threads.Quit();
       return;
     }
+    Json::Value start(Json::objectValue);
+    start["process_master_message_queue_id"] = std::to_string(switches_.browser_queue_id);
+    start["process_master_channel_id"] = std::to_string(switches_.browser_channel_id);
+    start["process_extension_message_queue_id"] = std::to_string(channel->own_queue_id());
+    start["process_extension_channel_id"] = std::to_string(channel->own_channel_id());
+    start["process_type"] = switches_.process_type;
+    Report("extension_child_process_start", start);
     std::lock_guard<std::mutex> lock(channel_lock_);
     channel_ = channel;
   });
@@ -118,6 +138,7 @@ int VorlaExtensionProcess::Run() {
     channel_ = nullptr;
   }
   manager_.reset();
+  messager_ = nullptr;
   messager->Stop();
   LOG(INFO) << "[VorlaExtensionProcess::Run] end, closed = " << closed_;
   if (browser_unreachable_)
@@ -143,6 +164,14 @@ void VorlaExtensionProcess::OnChannelMessage(const ipc::IPCMessage& message) {
         break;
       // The message id decides, never the flag in the body.
       body.recover = message.message_id == kRecoverLoadExtension;
+      Json::Value load(Json::objectValue);
+      load["extension_id"] = body.extension_id;
+      load["recovery"] = body.recover;
+      load["process_type"] = switches_.process_type;
+      Report("child_process_load_extension", load);
+      LOG(DEBUG) << "[VorlaExtensionProcess OnMessageReceived] "
+                 << (body.recover ? "[IPC]Receive Reload Message: " : "[IPC]Receive Load Message: ")
+                 << body.extension_id << " " << body.version;
       manager_->LoadExtension(body);
       return;
     }
@@ -164,7 +193,25 @@ void VorlaExtensionProcess::OnChannelMessage(const ipc::IPCMessage& message) {
       ipc::content::ContentCallMethod body;
       if (!ipc::ReadBody(message.payload, &body))
         break;
+      LOG(DEBUG) << "[VorlaExtensionProcess OnMessageReceived] [IPC]CallExtensionMethod: "
+                 << body.extension_id << " " << body.method << " " << body.params;
       manager_->CallMethod(body);
+      return;
+    }
+    case kRelaseLargeMessage: {
+      ipc::content::ContentRelaseLargeMessage body;
+      if (!ipc::ReadBody(message.payload, &body))
+        break;
+      // Only blocks this process sent are in the messager's table.
+      if (messager_)
+        messager_->ReleaseLargeMessage(body.shm_id);
+      return;
+    }
+    case kSynAck: {
+      Json::Value connected(Json::objectValue);
+      connected["process_type"] = switches_.process_type;
+      connected["recover"] = switches_.recover;
+      Report("ipc_extension_be_connected_success", connected);
       return;
     }
     case kPing:

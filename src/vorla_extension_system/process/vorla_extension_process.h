@@ -13,6 +13,10 @@
 
 namespace vorla_extension {
 
+namespace ipc {
+class IPCMessagerImpl;
+}
+
 class VorlaExtensionManagerBase;
 
 // The life of an extension child: two workers, the messager, the channel to
@@ -65,6 +69,9 @@ class VorlaExtensionProcess : public ipc::VorlaIpcChannel::Delegate {
   void OnPing(const ipc::IPCMessage& message);
 
   const Switches switches_;
+  // Set on the main thread before the channel exists, cleared after the
+  // workers stopped.
+  std::shared_ptr<ipc::IPCMessagerImpl> messager_;
   std::unique_ptr<VorlaExtensionManagerBase> manager_;
   std::mutex channel_lock_;
   platform::cef::RefPtr<ipc::VorlaIpcChannel> channel_;

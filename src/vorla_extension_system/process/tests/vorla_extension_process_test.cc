@@ -75,6 +75,19 @@ class Inbox {
     });
     return answers;
   }
+  // The texts of the events received, once there are |count| (bounded wait).
+  std::vector<std::string> Events(size_t count) {
+    std::unique_lock<std::mutex> guard(lock_);
+    std::vector<std::string> events;
+    changed_.wait_for(guard, std::chrono::seconds(20), [&]() {
+      events.clear();
+      for (const Received& r : all_)
+        if (r.message_id == 2010)
+          events.push_back(r.text);
+      return events.size() >= count;
+    });
+    return events;
+  }
   bool WaitForMessage(int32_t message_id, int timeout_ms = 10000) {
     std::unique_lock<std::mutex> guard(lock_);
     return changed_.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&]() {
@@ -217,6 +230,20 @@ TEST_F(VorlaExtensionProcessTest, LoadsEchoAnswersEveryAnswerAndEndsOnQuit) {
 
   Call("echo", "AnswerLater", "later", 4);
   ASSERT_EQ(1u, inbox_.AnswersFor(4, 1).size());
+
+  // An answer is read up to its NUL, as in the browser process, although the
+  // plug-in passes the full length.
+  Call("echo", "Echo", std::string("ab\0cd", 5), 5);
+  std::vector<Received> cut = inbox_.AnswersFor(5, 1);
+  ASSERT_EQ(1u, cut.size());
+  EXPECT_EQ("ab", cut[0].text);
+
+  // Events raised on the plug-in's own thread reach the browser unchanged and
+  // in order (the plug-in names its event in a small JSON object).
+  Call("echo", "RaiseEvents", "{\"count\":2}", 6);
+  const std::string name = "{\"event_name\":\"echo_event\"}";
+  EXPECT_EQ((std::vector<std::string>{name + ":{\"index\":1}", name + ":{\"index\":2}"}),
+            inbox_.Events(2));
 
   // The plug-in's own heartbeat answers the probe of its extension.
   Ping("echo", false);

@@ -138,12 +138,8 @@ int StartupLoader::StartupForOtherProcess(std::unique_ptr<ClientApp>* app) {
 }
 
 int StartupLoader::StartupForVorlaExtensionProcess() {
-  // The extension child process arrives with the child-process road of the
-  // extension system; until then its start-up fails at once.
   ConnectCrashHandlerFromEnvironment();
-  LOG(ERROR) << "[StartupLoader::StartupForVorlaExtensionProcess] "
-                     << "extension process not available";
-  return CORVANE_EXTENSION_PROCESS_FAILED;
+  return DoStartupForVorlaExtensionProcessOnMain(platform::cef::CommandLine::ForCurrentProcess());
 }
 
 int StartupLoader::StartupForBrowserProcess(std::unique_ptr<ClientApp>* app,

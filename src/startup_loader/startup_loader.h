@@ -51,6 +51,10 @@ class StartupLoader {
   int StartupForUtilityProcess(std::unique_ptr<ClientApp>* app);
   int StartupForOtherProcess(std::unique_ptr<ClientApp>* app);
   int StartupForVorlaExtensionProcess();
+  // The extension child's run on the main thread until the browser's quit or
+  // end: 0 after an orderly end, CORVANE_EXTENSION_PROCESS_FAILED when the
+  // child could not connect or did not end in order.
+  int DoStartupForVorlaExtensionProcessOnMain(const platform::cef::CommandLine& command_line);
 
   // The first window's URL: app.json's online address or the local classroom,
   // replaced by a "debug_url" argument and given the decoded query of a

@@ -117,8 +117,18 @@ TEST_F(ProcessRolesTest, BrowserHelperRolesReturnZeroAtOnce) {
   }
 }
 
-TEST_F(ProcessRolesTest, ExtensionRoleWithoutItsProcessEndsPromptly) {
-  EXPECT_EQ(10007 % 256, RunClient({"--type=vorla_x"}));
+// An extension child that cannot reach its browser ends at once with the
+// failure code instead of waiting for a browser that never speaks.
+TEST_F(ProcessRolesTest, ExtensionRoleWithoutItsBrowserEndsPromptly) {
+  const std::vector<std::vector<std::string>> kCases = {
+      {"--type=vorla_x"},
+      {"--type=vorla_x", "--vorla-ipc-mq-id=abc", "--vorla-ipc-channel-id=1"},
+      {"--type=vorla_x", "--vorla-ipc-mq-id=5"},
+      // Well formed, but no such queue exists.
+      {"--type=vorla_x", "--vorla-ipc-mq-id=4294967297", "--vorla-ipc-channel-id=1"},
+  };
+  for (const auto& arguments : kCases)
+    EXPECT_EQ(10007 % 256, RunClient(arguments)) << arguments.back();
 }
 
 TEST_F(ProcessRolesTest, EmptyDebugUrlMeansNoStartUrl) {

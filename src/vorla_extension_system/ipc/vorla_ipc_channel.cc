@@ -210,8 +210,7 @@ VorlaIpcChannel::VorlaIpcChannel(std::shared_ptr<IIPCMessager> messager,
   body.message_queue_id = state_->own_queue_id;
   body.channel_id = state_->own_channel_id;
   IPCMessage syn;
-  if (BuildSYN(body, &syn))
-    state_->servant->Send(syn);
+  syn_sent_ = BuildSYN(body, &syn) && state_->servant->Send(syn);
 }
 
 VorlaIpcChannel::~VorlaIpcChannel() {
@@ -237,6 +236,10 @@ void VorlaIpcChannel::SendReleaseLargeMessage(const std::string& block_name) {
 
 int64_t VorlaIpcChannel::own_queue_id() const {
   return state_->own_queue_id;
+}
+
+bool VorlaIpcChannel::syn_sent() const {
+  return syn_sent_;
 }
 
 int32_t VorlaIpcChannel::own_channel_id() const {

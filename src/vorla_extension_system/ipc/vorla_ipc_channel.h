@@ -52,6 +52,9 @@ class VorlaIpcChannel : public platform::cef::RefCounted {
 
   int64_t own_queue_id() const;
   int32_t own_channel_id() const;
+  // False when the SYN could not be handed to the browser's queue (it could
+  // not be opened, or stayed full): the browser will never answer.
+  bool syn_sent() const;
 
   // What the receive thread and posted tasks share with the channel.
   struct State;
@@ -62,6 +65,7 @@ class VorlaIpcChannel : public platform::cef::RefCounted {
 
  private:
   std::shared_ptr<State> state_;
+  bool syn_sent_ = false;
 };
 
 }  // namespace ipc

@@ -1,0 +1,239 @@
+#include "src/vorla_extension_system/process/vorla_extension_manager_base.h"
+
+#include <utility>
+#include <vector>
+
+#include "src/extension/common/extension_log.h"
+#include "src/extension/crash_recovery/extension_crash_recovery_delegate_impl.h"
+#include "src/extension/host/extension_manager_impl_win.h"
+#include "src/vorla_extension_system/ipc/ipc_content_io.h"
+
+namespace vorla_extension {
+namespace {
+
+// Records the single synchronous answer of a host operation and forwards it.
+class ForwardingAnswer : public zarn::extension::IExtensionMethodCallback {
+ public:
+  explicit ForwardingAnswer(ExtensionMethodCallbackImpl* forward) : forward_(forward) {}
+  void OnFailed(int code, const char* text, int length) override {
+    succeeded = false;
+    forward_->OnFailed(code, text, length);
+  }
+  void OnSucceed(const char* text, int length) override {
+    succeeded = true;
+    forward_->OnSucceed(text, length);
+  }
+  bool succeeded = false;
+
+ private:
+  ExtensionMethodCallbackImpl* forward_;
+};
+
+// Answers the browser's probe of one extension when its plug-in beats.
+class PongOnHeartBeat : public zarn::extension::IExtensionHeartBeatCallback {
+ public:
+  PongOnHeartBeat(const std::string& extension_id, BrowserSender sender)
+      : extension_id_(extension_id), sender_(std::move(sender)) {}
+
+  void SetPingId(int32_t ping_id) {
+    std::lock_guard<std::mutex> lock(lock_);
+    ping_id_ = ping_id;
+  }
+
+  void OnHeartBeat() override {
+    ipc::content::ContentPingPong pong;
+    pong.extension_id = extension_id_;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      pong.ping_id = ping_id_;
+    }
+    ipc::IPCMessage message;
+    if (!ipc::BuildPong(pong, &message))
+      return;
+    message.priority = 1;
+    sender_(message);
+  }
+
+ private:
+  const std::string extension_id_;
+  BrowserSender sender_;
+  std::mutex lock_;
+  int32_t ping_id_ = 0;
+};
+
+}  // namespace
+
+VorlaExtensionManagerBase::VorlaExtensionManagerBase(const std::string& tn,
+                                                     const std::string& process_type,
+                                                     BrowserSender sender)
+    : sender_(std::move(sender)), host_(new Corvane::ExtensionManagerImplWin(tn)) {
+  // The host always makes its recovery delegate as this implementation.
+  auto* recovery =
+      static_cast<Corvane::ExtensionCrashRecoveryDelegateImpl*>(host_->GetCrashRecoveryDelegate());
+  BrowserSender sender_copy = sender_;
+  recovery->SetInitFinishSender([sender_copy](const std::string& name) {
+    ipc::content::ContentExtensionInitFinish body;
+    body.extension_name = name;
+    ipc::IPCMessage message;
+    if (ipc::BuildExtensionInitFinish(body, &message))
+      sender_copy(message);
+  });
+  recovery->Init(process_type);
+}
+
+VorlaExtensionManagerBase::~VorlaExtensionManagerBase() {
+  UnLoadAll();
+}
+
+void VorlaExtensionManagerBase::LoadExtension(const ipc::content::ContentLoadExtension& body) {
+  EXTENSION_LOG(kInfo) << "[VorlaExtensionManagerBase::LoadExtension] [load]extension = "
+                       << body.extension_id << ", version = " << body.version;
+  zarn::extension::IExtensionCrashRecoveryDelegate* recovery = host_->GetCrashRecoveryDelegate();
+  if (!body.recover && !IsLoaded(body.extension_id)) {
+    if (auto* store = recovery->GetPersistentStore(body.extension_id))
+      store->Clear();
+  }
+  ExtensionMethodCallbackImpl answer(body.extension_id, body.callback_id, sender_, nullptr);
+  ForwardingAnswer forward(&answer);
+  host_->InitExtension(body.extension_id, body.version, false, &forward,
+                       EventsFor(body.extension_id));
+  if (!forward.succeeded)
+    return;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    loaded_.insert(body.extension_id);
+  }
+  if (body.recover)
+    recovery->StartRecovery(body.extension_id);
+}
+
+void VorlaExtensionManagerBase::UnLoadExtension(const ipc::content::ContentUnLoadExtension& body) {
+  EXTENSION_LOG(kInfo) << "[VorlaExtensionManagerBase::UnLoadExtension] extension = "
+                       << body.extension_id;
+  ExtensionMethodCallbackImpl answer(body.extension_id, body.callback_id, sender_, nullptr);
+  ForwardingAnswer forward(&answer);
+  host_->UnLoadExtension(body.extension_id, &forward);
+  if (forward.succeeded) {
+    std::lock_guard<std::mutex> lock(lock_);
+    loaded_.erase(body.extension_id);
+  }
+  DropCallbacks(body.extension_id);
+}
+
+void VorlaExtensionManagerBase::GetExtensionStatus(
+    const ipc::content::ContentGetExtensionStatus& body) {
+  ExtensionMethodCallbackImpl answer(body.extension_id, body.callback_id, sender_, nullptr);
+  host_->GetExtensionStatus(body.extension_id, &answer);
+}
+
+void VorlaExtensionManagerBase::CallMethod(const ipc::content::ContentCallMethod& body) {
+  const std::string id = body.extension_id;
+  const int32_t callback_id = body.callback_id;
+  ExtensionMethodCallbackImpl* callback = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    // A new request with the same callback id replaces the old entry.
+    ExtensionCallbacks& table = callbacks_[id];
+    auto position = table.answered_position.find(callback_id);
+    if (position != table.answered_position.end()) {
+      table.answered.erase(position->second);
+      table.answered_position.erase(position);
+    }
+    auto made = std::make_unique<ExtensionMethodCallbackImpl>(
+        id, callback_id, sender_,
+        [this, id](int32_t answered_id) { OnAnswered(id, answered_id); });
+    callback = made.get();
+    table.by_id[callback_id] = std::move(made);
+  }
+  host_->CallMethod(id, body.method.c_str(), static_cast<int>(body.method.size()),
+                    body.params.c_str(), static_cast<int>(body.params.size()), callback);
+}
+
+void VorlaExtensionManagerBase::OnAnswered(const std::string& extension_id, int32_t callback_id) {
+  // The callback itself stays: the plug-in keeps a plain pointer and may
+  // answer again (progress, or a second answer).
+  std::unique_ptr<ExtensionMethodCallbackImpl> dropped;
+  std::lock_guard<std::mutex> lock(lock_);
+  auto found = callbacks_.find(extension_id);
+  if (found == callbacks_.end())
+    return;
+  ExtensionCallbacks& table = found->second;
+  auto position = table.answered_position.find(callback_id);
+  if (position != table.answered_position.end())
+    table.answered.erase(position->second);
+  table.answered.push_back(callback_id);
+  table.answered_position[callback_id] = std::prev(table.answered.end());
+  if (table.answered.size() > kMaxAnsweredCallbacks) {
+    int32_t oldest = table.answered.front();
+    table.answered.pop_front();
+    table.answered_position.erase(oldest);
+    auto entry = table.by_id.find(oldest);
+    if (entry != table.by_id.end()) {
+      dropped = std::move(entry->second);
+      table.by_id.erase(entry);
+    }
+  }
+}
+
+void VorlaExtensionManagerBase::DropCallbacks(const std::string& extension_id) {
+  ExtensionCallbacks dropped;
+  std::lock_guard<std::mutex> lock(lock_);
+  auto found = callbacks_.find(extension_id);
+  if (found == callbacks_.end())
+    return;
+  dropped = std::move(found->second);
+  callbacks_.erase(found);
+}
+
+zarn::extension::IExtensionEventNotify* VorlaExtensionManagerBase::EventsFor(
+    const std::string& extension_id) {
+  std::lock_guard<std::mutex> lock(lock_);
+  std::unique_ptr<ExtensionEventNotifyImpl>& events = events_[extension_id];
+  if (!events)
+    events = std::make_unique<ExtensionEventNotifyImpl>(extension_id, sender_);
+  return events.get();
+}
+
+void VorlaExtensionManagerBase::UnLoadAll() {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    ids.assign(loaded_.begin(), loaded_.end());
+  }
+  for (const std::string& id : ids) {
+    host_->UnLoadExtension(id, nullptr);
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      loaded_.erase(id);
+    }
+    DropCallbacks(id);
+  }
+}
+
+void VorlaExtensionManagerBase::HeartBeat(const ipc::content::ContentPingPong& ping) {
+  PongOnHeartBeat* pong = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!loaded_.count(ping.extension_id))
+      return;
+    std::unique_ptr<zarn::extension::IExtensionHeartBeatCallback>& entry = pongs_[ping.extension_id];
+    if (!entry)
+      entry = std::make_unique<PongOnHeartBeat>(ping.extension_id, sender_);
+    pong = static_cast<PongOnHeartBeat*>(entry.get());
+  }
+  pong->SetPingId(ping.ping_id);
+  host_->GetCrashRecoveryDelegate()->HeartBeat(ping.extension_id, pong);
+}
+
+bool VorlaExtensionManagerBase::IsLoaded(const std::string& extension_id) {
+  std::lock_guard<std::mutex> lock(lock_);
+  return loaded_.count(extension_id) != 0;
+}
+
+size_t VorlaExtensionManagerBase::CallbackCountForTesting(const std::string& extension_id) {
+  std::lock_guard<std::mutex> lock(lock_);
+  auto found = callbacks_.find(extension_id);
+  return found == callbacks_.end() ? 0 : found->second.by_id.size();
+}
+
+}  // namespace vorla_extension

@@ -1,6 +1,6 @@
 // The zarn scheme handler against plain file reads of the same 100 MB file:
-// whole-file throughput (handler vs read()) and the first byte of ranged
-// requests (handler vs pread()). Each handler case reports its ratio to the
+// whole-file throughput (handler vs read()), the first byte of ranged
+// requests (handler vs pread()) and ten requests at once. Each handler case reports its ratio to the
 // baseline measured in the same run.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/browser/custom_scheme.h"
@@ -136,5 +137,30 @@ void BM_SchemeHandlerFirstByte(benchmark::State& state) {
 }
 BENCHMARK(BM_SchemeHandlerFirstByte)->Arg(0)->Arg(50)->Arg(99)->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+
+// Ten whole-file requests at once against ten plain reads at once.
+void BM_SchemeHandlerTenConcurrent(benchmark::State& state) {
+  constexpr int kRequests = 10;
+  double handler_seconds = 0;
+  double plain_seconds = 0;
+  auto run = [](auto work) {
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRequests; ++i)
+      threads.emplace_back(work);
+    for (std::thread& thread : threads)
+      thread.join();
+    return Seconds(start);
+  };
+  for (auto _ : state) {
+    plain_seconds += run([] { PlainReadSeconds(); });
+    const double elapsed = run([] { benchmark::DoNotOptimize(HandlerRead("", false)); });
+    handler_seconds += elapsed;
+    state.SetIterationTime(elapsed);
+  }
+  state.SetBytesProcessed(state.iterations() * kRequests * kFileSize);
+  state.counters["share_of_read"] = handler_seconds > 0 ? plain_seconds / handler_seconds : 0;
+}
+BENCHMARK(BM_SchemeHandlerTenConcurrent)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -70,7 +70,7 @@ function sleep(ms) { return new Promise(function(resolve) { setTimeout(resolve, 
 )JS";
 
 // Window 1 opens windows 2 (synchronously) and 3 (answered after its page
-// loaded); each of them sends window 1 a message; then all close.
+// loaded); each of them sends window 1 two messages; then all close.
 constexpr char kWindowsPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
 </script><script>
 async function run() {
@@ -81,7 +81,7 @@ async function run() {
       'zarn://classroom/child.html', 320, 240, cb, '{"sync":true}'); }));
   note('async=' + await call(function(cb) { EM.window.CreateNativeWindow(
       'zarn://classroom/child.html', 320, 240, cb, '{}'); }));
-  for (var i = 0; i < 300 && messages.length < 2; ++i)
+  for (var i = 0; i < 300 && messages.length < 4; ++i)
     await sleep(100);
   messages.sort();
   note('messages=' + messages.join('|'));
@@ -97,8 +97,10 @@ constexpr char kChildPage[] = R"HTML(<!DOCTYPE html><html><body><script src="hel
 </script><script>
 EM.window.GetCurrentWindowId(function(code, data) {
   var id = JSON.parse(data).window_id;
+  // The answer to the first message travels back as a second one, so window 1
+  // knows both arrived before it closes this window.
   EM.window.SendWindowMessage(1, '{"from":' + id + '}', function(code) {
-    note('sent' + id + '=' + code); });
+    EM.window.SendWindowMessage(1, '{"sent":' + id + ',"code":' + code + '}', function() {}); });
 });
 </script></body></html>)HTML";
 
@@ -277,9 +279,8 @@ TEST_F(BrowserEndToEnd, NativeWindowsOpenSyncAndAsyncAndMessageTheFirstWindow) {
   ExpectSeen({
       "seen:sync=0 {\"window_id\":2}",
       "seen:async=0 {\"window_id\":3}",
-      "seen:sent2=0",
-      "seen:sent3=0",
-      "seen:messages={\"from\":2}|{\"from\":3}",
+      "seen:messages={\"from\":2}|{\"from\":3}|{\"sent\":2,\"code\":0}|"
+      "{\"sent\":3,\"code\":0}",
       "seen:close2=0",
       "seen:still=0 {\"window_id\":1}",
       "seen:close3=0",

@@ -7,7 +7,9 @@
 #include "platform/cef/task_runner.h"
 #include "src/browser/client_context.h"
 #include "src/browser/em_functions.h"
+#include "src/browser/keln_client_app_browser.h"
 #include "src/logging/logging.h"
+#include "src/report/report_manager.h"
 
 namespace Corvane {
 
@@ -65,6 +67,17 @@ BrowserWindow::BrowserWindow(QWidget* parent, QWebEngineProfile* profile,
     LOG(INFO) << "[ClientHandler::OnLoadEnd] browser_id = " << browser_id() << ", ok = " << ok;
     if (events_.load_end)
       events_.load_end(ok);
+  };
+  callbacks.render_process_started = [this](int64_t pid) {
+    // A new render process for this page: the first after an abnormal end
+    // reports "restart", every other one "start".
+    ClientContext* context = ClientContext::GetInstance();
+    const std::string start_type =
+        context ? KelnClientAppBrowser(context, [] { return 1.0f; }).TakeRendererStartType()
+                : std::string("start");
+    LOG(INFO) << "[KelnClientAppBrowser::OnRenderProcessThreadCreated] browser_id = "
+              << browser_id() << ", pid = " << pid << ", start_type = " << start_type;
+    ReportManager::GetInstance()->ReportProcessStart("renderer", start_type);
   };
   callbacks.render_process_gone = [this](bool abnormal) {
     LOG(WARNING) << "[ClientHandler::OnRenderProcessTerminated] browser_id = " << browser_id()

@@ -1,6 +1,8 @@
 #include "src/browser/root_window_win.h"
 
 #include <QCloseEvent>
+#include <QEvent>
+#include <QPainter>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -8,12 +10,17 @@
 
 #include <json/json.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "src/browser/browser_window.h"
 #include "src/browser/call_method_impl.h"
 #include "src/browser/client_context.h"
 #include "src/browser/em_functions.h"
 #include "src/browser/main_message_loop.h"
 #include "src/browser/root_window_manager.h"
+#include "src/browser/shadow_painter.h"
+#include "src/browser/util_win.h"
 #include "src/logging/logging.h"
 
 namespace Corvane {
@@ -37,6 +44,27 @@ WindowBounds ComputeInitBounds(const RootWindowConfig& config, int default_width
     bounds.y = static_cast<int>((screen_height / scale - bounds.height) * 0.5);
   }
   return bounds;
+}
+
+WindowBounds ComputeBorderBounds(const WindowBounds& main) {
+  WindowBounds border;
+  border.x = main.x - 5;
+  border.y = main.y - 5;
+  border.width = main.width + 10;
+  border.height = main.height + 10;
+  return border;
+}
+
+std::string DefualtBackGroundImagePath() {
+  const std::string path = GetExeDir() + "/image/bg.png";
+  std::error_code error;
+  const bool exists = std::filesystem::exists(path, error);
+  if (error) {
+    LOG(ERROR) << "[RootWindowWin::DefualtBackGroundImagePath] Failed, current_path = " << path
+               << ", error_code = " << error.value() << ", msg = " << error.message();
+    return std::string();
+  }
+  return exists ? path : std::string();
 }
 
 ShowAction DecideShowAction(int mode, bool minimized, bool maximized, bool full_screen) {
@@ -65,9 +93,67 @@ class RootWindowWin::Widget : public QWidget {
     if (owner_)
       owner_->OnWindowClosed();
   }
+  void moveEvent(QMoveEvent* event) override {
+    QWidget::moveEvent(event);
+    if (owner_)
+      owner_->OnMainWindowGeometryChanged();
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (owner_)
+      owner_->OnMainWindowGeometryChanged();
+  }
+  void changeEvent(QEvent* event) override {
+    QWidget::changeEvent(event);
+    if (owner_ && event->type() == QEvent::WindowStateChange)
+      owner_->OnMainWindowGeometryChanged();
+  }
 
  private:
   RootWindowWin* owner_;
+};
+
+// A frameless, translucent window that never takes focus or input, drawn
+// from the shadow painter's canvas scaled to its size.
+class RootWindowWin::BorderWindow : public QWidget {
+ public:
+  explicit BorderWindow(const std::string& image_path)
+      : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowTransparentForInput |
+                             Qt::WindowDoesNotAcceptFocus),
+        painter_(image_path) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setWindowTitle("border_shadow");
+  }
+
+  void Follow(const QRect& main, bool visible) {
+    WindowBounds bounds;
+    bounds.x = main.x();
+    bounds.y = main.y();
+    bounds.width = main.width();
+    bounds.height = main.height();
+    const WindowBounds border = ComputeBorderBounds(bounds);
+    setGeometry(border.x, border.y, border.width, border.height);
+    if (drawn_size_ != size()) {
+      drawn_size_ = size();
+      painter_.Resize(drawn_size_.width(), drawn_size_.height());
+    }
+    setVisible(visible);
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(rect(), Qt::transparent);
+    if (!painter_.canvas().isNull())
+      painter.drawImage(rect(), painter_.canvas());
+  }
+
+ private:
+  ShadowPainter painter_;
+  QSize drawn_size_;
 };
 
 RootWindowWin::RootWindowWin(RootWindow::Delegate* delegate, QWebEngineProfile* profile,
@@ -75,6 +161,7 @@ RootWindowWin::RootWindowWin(RootWindow::Delegate* delegate, QWebEngineProfile* 
     : delegate_(delegate), profile_(profile), services_(services) {}
 
 RootWindowWin::~RootWindowWin() {
+  delete border_window_;
   browser_window_.reset();
   if (widget_) {
     widget_->Detach();
@@ -124,7 +211,23 @@ void RootWindowWin::Init(const RootWindowConfig& config) {
   browser_window_ = std::make_unique<BrowserWindow>(widget_, profile_, config.url, this,
                                                     services_, std::move(events));
   layout->addWidget(browser_window_->widget());
+  const std::string shadow_image = DefualtBackGroundImagePath();
+  if (!shadow_image.empty())
+    border_window_ = new BorderWindow(shadow_image);
   widget_->show();
+  OnMainWindowGeometryChanged();
+}
+
+void RootWindowWin::OnMainWindowGeometryChanged() {
+  if (!border_window_ || !widget_)
+    return;
+  const bool visible = widget_->isVisible() && !widget_->isMinimized();
+  const bool was_visible = border_window_->isVisible();
+  border_window_->Follow(widget_->frameGeometry(), visible);
+  // A window shown later is stacked on top: the shadow goes back under the
+  // main window each time it appears.
+  if (visible && !was_visible)
+    widget_->raise();
 }
 
 void RootWindowWin::ReplyWindowId() {
@@ -171,6 +274,11 @@ void RootWindowWin::OnWindowClosed() {
   MainMessageLoop::Get()->PostTask([self] {
     LOG(INFO) << "[RootWindowWin::OnClose] close browser";
     self->browser_window_.reset();
+    if (self->border_window_) {
+      delete self->border_window_;
+      self->border_window_ = nullptr;
+      LOG(INFO) << "[RootWindowWin::NotifyDestroyedIfDone] destroy border_window";
+    }
     if (self->widget_) {
       self->widget_->Detach();
       self->widget_->hide();

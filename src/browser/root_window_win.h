@@ -27,6 +27,14 @@ WindowBounds ComputeInitBounds(const RootWindowConfig& config, int default_width
                                int default_height, int screen_width, int screen_height,
                                float scale);
 
+// The border (shadow) window around a main window at |main|: 5 pixels
+// larger on every side.
+WindowBounds ComputeBorderBounds(const WindowBounds& main);
+
+// The shadow image beside the program ("image/bg.png" in its folder); empty
+// when the file does not exist.
+std::string DefualtBackGroundImagePath();
+
 // What Show(mode) does given the window's actual state: minimised and
 // maximised are read from the window, so a later Show of the same mode still
 // acts (a minimised window is restored by Show(0)).
@@ -59,9 +67,13 @@ class RootWindowWin : public RootWindow,
 
   // The widget's close: the browser closes first, then the window.
   void OnWindowClosed();
+  // The main window moved, resized or changed state: the border window
+  // follows it.
+  void OnMainWindowGeometryChanged();
 
  private:
   class Widget;
+  class BorderWindow;
 
   void ReplyWindowId();
 
@@ -69,6 +81,8 @@ class RootWindowWin : public RootWindow,
   QWebEngineProfile* profile_;
   ClientHandler::Services services_;
   Widget* widget_ = nullptr;
+  // Only while a shadow image exists: without one there is nothing to draw.
+  BorderWindow* border_window_ = nullptr;
   std::unique_ptr<BrowserWindow> browser_window_;
   std::shared_ptr<CallMethodImpl> window_id_reply_;
   std::shared_ptr<CallMethodImpl> upgrade_check_reply_;

@@ -62,18 +62,19 @@ BrowserView::BrowserView(QWidget* parent, QWebEngineProfile* profile,
       callbacks_.page_call(context_id_, name.toStdString(), list);
   };
 
-  QObject::connect(page, &QWebEnginePage::loadStarted, view_, [this] { OnLoadStarted(); });
+  QObject::connect(page, &QWebEnginePage::loadStarted, view_, [this] {
+    OnLoadStarted();
+    OnRenderProcessPid(view_->page()->renderProcessPid());
+  });
   QObject::connect(page, &QWebEnginePage::loadFinished, view_, [this](bool ok) {
+    OnRenderProcessPid(view_->page()->renderProcessPid());
     if (callbacks_.loading_state)
       callbacks_.loading_state(false);
     if (callbacks_.load_end)
       callbacks_.load_end(ok);
   });
-  QObject::connect(page, &QWebEnginePage::renderProcessPidChanged, view_, [this](qint64 pid) {
-    render_pid_ = pid;
-    if (pid > 0 && callbacks_.render_process_started)
-      callbacks_.render_process_started(pid);
-  });
+  QObject::connect(page, &QWebEnginePage::renderProcessPidChanged, view_,
+                   [this](qint64 pid) { OnRenderProcessPid(pid); });
   QObject::connect(page, &QWebEnginePage::renderProcessTerminated, view_,
                    [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
                      render_pid_ = 0;
@@ -101,6 +102,17 @@ void BrowserView::LoadUrl(const std::string& url) {
 
 std::string BrowserView::GetUrl() const {
   return view_->page()->url().toString(QUrl::FullyEncoded).toStdString();
+}
+
+// Qt does not always signal the pid of a page's first render process (it may
+// be known before the signal is connected), so the pid is also read when a
+// load starts and ends; each new pid is reported once.
+void BrowserView::OnRenderProcessPid(int64_t pid) {
+  if (pid <= 0 || pid == render_pid_)
+    return;
+  render_pid_ = pid;
+  if (callbacks_.render_process_started)
+    callbacks_.render_process_started(pid);
 }
 
 void BrowserView::OnLoadStarted() {
@@ -134,6 +146,7 @@ void BrowserView::InstallInjectedScript(const std::string& guarded_script) {
 }
 
 void BrowserView::CrashRenderProcess() {
+  OnRenderProcessPid(view_->page()->renderProcessPid());
   if (render_pid_ > 0)
     kill(static_cast<pid_t>(render_pid_), SIGKILL);
 }

@@ -54,6 +54,7 @@ class BrowserView {
 
  private:
   void OnLoadStarted();
+  void OnRenderProcessPid(int64_t pid);
 
   Callbacks callbacks_;
   QWebEngineView* view_;

@@ -4,12 +4,15 @@
 
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "testing/http/http_test_server.h"
 #include "testing/support/temp_folder.h"
 
 namespace {
@@ -57,6 +60,118 @@ async function run() {
 run();
 </script></body></html>)HTML";
 
+// Shared by the pages: a note is a log line the test looks for; call turns an
+// EM callback into a promise of "<code> <data without blanks>".
+constexpr char kPageHelpers[] = R"JS(
+function note(text) { EM.RemoverListener('seen:' + text, -1, function() {}); }
+function call(start) { return new Promise(function(resolve) { start(function(code, data) {
+  resolve(code + ' ' + String(data).replace(/\s+/g, '')); }); }); }
+function sleep(ms) { return new Promise(function(resolve) { setTimeout(resolve, ms); }); }
+)JS";
+
+// Window 1 opens windows 2 (synchronously) and 3 (answered after its page
+// loaded); each of them sends window 1 two messages; then all close.
+constexpr char kWindowsPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+async function run() {
+  var messages = [];
+  EM.window.RegisterWindowFunction(function(code, data) {
+    messages.push(String(data).replace(/\s+/g, '')); });
+  note('sync=' + await call(function(cb) { EM.window.CreateNativeWindow(
+      'zarn://classroom/child.html', 320, 240, cb, '{"sync":true}'); }));
+  note('async=' + await call(function(cb) { EM.window.CreateNativeWindow(
+      'zarn://classroom/child.html', 320, 240, cb, '{}'); }));
+  for (var i = 0; i < 300 && messages.length < 4; ++i)
+    await sleep(100);
+  messages.sort();
+  note('messages=' + messages.join('|'));
+  note('close2=' + await call(function(cb) { EM.window.CloseWindow(2, cb); }));
+  note('still=' + await call(function(cb) { EM.window.GetCurrentWindowId(cb); }));
+  note('close3=' + await call(function(cb) { EM.window.CloseWindow(3, cb); }));
+  EM.window.CloseWindow(1, function() {});
+}
+run();
+</script></body></html>)HTML";
+
+constexpr char kChildPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+EM.window.GetCurrentWindowId(function(code, data) {
+  var id = JSON.parse(data).window_id;
+  // The answer to the first message travels back as a second one, so window 1
+  // knows both arrived before it closes this window.
+  EM.window.SendWindowMessage(1, '{"from":' + id + '}', function(code) {
+    EM.window.SendWindowMessage(1, '{"sent":' + id + ',"code":' + code + '}', function() {}); });
+});
+</script></body></html>)HTML";
+
+// Window 1 opens window 2, then crashes its own render process. Window 2 opens
+// window 3 (a new render process) and closes everything.
+constexpr char kCrashPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+async function run() {
+  note('survivor=' + await call(function(cb) { EM.window.CreateNativeWindow(
+      'zarn://classroom/survivor.html', 320, 240, cb, '{"sync":true}'); }));
+  await sleep(1000);
+  EM.CrashTest(false);
+}
+run();
+</script></body></html>)HTML";
+
+constexpr char kSurvivorPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+async function run() {
+  await sleep(4000);
+  note('after-crash=' + await call(function(cb) { EM.window.GetCurrentWindowId(cb); }));
+  note('third=' + await call(function(cb) { EM.window.CreateNativeWindow(
+      'zarn://classroom/blank.html', 200, 200, cb, '{}'); }));
+  await sleep(500);
+  EM.window.CloseWindow(1, function() {});
+  EM.window.CloseWindow(3, function() {});
+  await sleep(500);
+  EM.window.CloseWindow(2, function() {});
+}
+run();
+</script></body></html>)HTML";
+
+// A page from the loopback server: it reports whether it sees EM, then talks
+// to the channel transport directly, as a hostile page would.
+constexpr char kRemotePage[] = R"HTML(<!DOCTYPE html><html><body><script>
+function report(text) { var x = new XMLHttpRequest(); x.open('GET', '/report?' + text); x.send(); }
+report('em=' + typeof EM);
+if (typeof qt !== 'undefined' && qt.webChannelTransport) {
+  var transport = qt.webChannelTransport;
+  transport.onmessage = function(message) {
+    var data = JSON.parse(message.data);
+    if (data.type !== 10 || !data.data || !data.data.zarnBridge)
+      return;
+    var methods = data.data.zarnBridge.methods;
+    for (var i = 0; i < methods.length; ++i) {
+      if (methods[i][0] === 'call')
+        transport.send(JSON.stringify({type: 6, object: 'zarnBridge', method: methods[i][1],
+            args: ['Load', '["echo","1.0.0",false,{"__zarn_function":1}]'], id: 2}));
+    }
+    report('sent');
+  };
+  transport.send(JSON.stringify({type: 3, id: 1}));
+} else {
+  report('no-transport');
+}
+</script></body></html>)HTML";
+
+// Window 1 opens the loopback page in window 2, waits, then closes both.
+constexpr char kOpenRemotePage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+async function run() {
+  note('remote=' + await call(function(cb) { EM.window.CreateNativeWindow(
+      'REMOTE_URL', 320, 240, cb, '{}'); }));
+  await sleep(3000);
+  EM.window.CloseWindow(2, function() {});
+  await sleep(300);
+  EM.window.CloseWindow(1, function() {});
+}
+run();
+</script></body></html>)HTML";
+
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -86,7 +201,9 @@ class BrowserEndToEnd : public ::testing::Test {
                       R"("httpdns_client_ip_lookup_host":"127.0.0.1:9",)"
                       R"("vorla_framework_config":{"disable_multi_process_mode":true}})");
     data_ = fs::path(folder_.path()) / "data" / "zarnclient" / "tarvolesk";
-    folder_.WriteFile("data/zarnclient/tarvolesk/localpages/e2e/index.html", kPage);
+    std::string helpers = kPageHelpers;
+    WritePage("helpers.js", helpers);
+    WritePage("blank.html", "<!DOCTYPE html><html><body>blank</body></html>");
     std::string bytes;
     for (int i = 0; i < 100; ++i)
       bytes.push_back(static_cast<char>(i));
@@ -96,6 +213,18 @@ class BrowserEndToEnd : public ::testing::Test {
     fs::copy_file(bin / "libEchoExtension.so", plugin / "libEchoExtension.so");
     folder_.WriteFile("data/zarnclient/tarvolesk/extensions/e2e/echo/1.0.0/manifest.json",
                       R"({"dll_name":"libEchoExtension.so"})");
+  }
+
+  void WritePage(const std::string& name, const std::string& contents) {
+    folder_.WriteFile("data/zarnclient/tarvolesk/localpages/e2e/" + name, contents);
+  }
+
+  void ExpectSeen(const std::vector<std::string>& lines) {
+    const std::string log = ClientLog();
+    for (const std::string& line : lines)
+      EXPECT_NE(std::string::npos, log.find(line)) << line;
+    if (::testing::Test::HasFailure())
+      std::fprintf(stderr, "%s\n", log.c_str());
   }
 
   // Runs the client under Xvfb for at most |seconds|; its exit code.
@@ -122,6 +251,7 @@ class BrowserEndToEnd : public ::testing::Test {
 };
 
 TEST_F(BrowserEndToEnd, ClassroomPageUsesTheEchoPluginAndClosesTheClient) {
+  WritePage("index.html", kPage);
   ASSERT_EQ(0, RunClient(90)) << ReadAll(fs::path(folder_.path()) / "client.out");
   const std::string log = ClientLog();
   const char* kSeen[] = {
@@ -140,6 +270,78 @@ TEST_F(BrowserEndToEnd, ClassroomPageUsesTheEchoPluginAndClosesTheClient) {
   };
   for (const char* line : kSeen)
     EXPECT_NE(std::string::npos, log.find(line)) << line;
+}
+
+TEST_F(BrowserEndToEnd, NativeWindowsOpenSyncAndAsyncAndMessageTheFirstWindow) {
+  WritePage("index.html", kWindowsPage);
+  WritePage("child.html", kChildPage);
+  ASSERT_EQ(0, RunClient(120)) << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({
+      "seen:sync=0 {\"window_id\":2}",
+      "seen:async=0 {\"window_id\":3}",
+      "seen:messages={\"from\":2}|{\"from\":3}|{\"sent\":2,\"code\":0}|"
+      "{\"sent\":3,\"code\":0}",
+      "seen:close2=0",
+      "seen:still=0 {\"window_id\":1}",
+      "seen:close3=0",
+      "quiting message loop",
+  });
+}
+
+// CrashTest(false) ends the page's render process; the client lives on, and
+// the next new render process reports "restart".
+TEST_F(BrowserEndToEnd, CrashTestEndsTheRenderProcessAndTheNextOneReportsRestart) {
+  WritePage("index.html", kCrashPage);
+  WritePage("survivor.html", kSurvivorPage);
+  ASSERT_EQ(0, RunClient(120)) << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({
+      "seen:survivor=0 {\"window_id\":2}",
+      "[KelnClientAppBrowser::OnRenderProcessThreadCreated] browser_id = 1",
+      "start_type = start",
+      "[ClientHandler::OnRenderProcessTerminated] browser_id = 1, abnormal = 1",
+      "seen:after-crash=0 {\"window_id\":2}",
+      "seen:third=0 {\"window_id\":3}",
+      "start_type = restart",
+      "quiting message loop",
+  });
+  // The restart is the new window's render process, reported once.
+  const std::string log = ClientLog();
+  const size_t restart = log.find("start_type = restart");
+  ASSERT_NE(std::string::npos, restart);
+  const size_t line_start = log.rfind('\n', restart);
+  EXPECT_NE(std::string::npos, log.substr(line_start, restart - line_start).find("browser_id = 3"));
+  EXPECT_EQ(std::string::npos, log.find("start_type = restart", restart + 1));
+}
+
+// A page that is not zarn://classroom gets no EM, and what it sends over the
+// channel transport itself is refused.
+TEST_F(BrowserEndToEnd, LoopbackPageHasNoEmAndItsCallsAreDropped) {
+  testing::HttpTestServer server;
+  ASSERT_EQ(testing::HttpTestServer::kOk, server.Start());
+  server.Serve("GET", "/remote.html", testing::HttpResponse::Text(200, kRemotePage, "text/html"));
+  server.Serve("GET", "/report", testing::HttpResponse::Text(200, "ok"));
+  std::string opener = kOpenRemotePage;
+  opener.replace(opener.find("REMOTE_URL"), 10, server.BaseUrl() + "/remote.html");
+  WritePage("index.html", opener);
+  ASSERT_EQ(0, RunClient(120)) << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({"seen:remote=0 {\"window_id\":2}", "quiting message loop"});
+  bool saw_em = false;
+  bool sent = false;
+  bool reported = false;
+  for (const auto& request : server.Requests()) {
+    if (request.target.find("/report?em=") == 0) {
+      reported = true;
+      saw_em = request.target != "/report?em=undefined";
+    }
+    sent = sent || request.target == "/report?sent";
+  }
+  EXPECT_TRUE(reported);
+  EXPECT_FALSE(saw_em);
+  const std::string log = ClientLog();
+  if (sent) {
+    EXPECT_NE(std::string::npos, log.find("call refused from another origin: Load"));
+  }
+  EXPECT_EQ(std::string::npos, log.find("LoadExtension")) << "the remote call reached a plug-in";
 }
 
 }  // namespace

@@ -337,6 +337,19 @@ TEST(RootWindowBounds, DefaultsAndCentring) {
   }
 }
 
+TEST(RootWindowBorder, SurroundsTheMainWindowByFivePixels) {
+  WindowBounds main;
+  main.x = 100;
+  main.y = 0;
+  main.width = 800;
+  main.height = 600;
+  const WindowBounds border = ComputeBorderBounds(main);
+  EXPECT_EQ(95, border.x);
+  EXPECT_EQ(-5, border.y);
+  EXPECT_EQ(810, border.width);
+  EXPECT_EQ(610, border.height);
+}
+
 TEST(RootWindowShow, ModesFollowTheWindowsActualState) {
   struct Case {
     int mode;

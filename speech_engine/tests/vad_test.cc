@@ -11,7 +11,7 @@
 #include "tools/packtool/tone_synth.h"
 #include "vad/basic_op.h"
 #include "vad/vad_channel.h"
-#include "vad/vad_spectrum.h"
+#include "vad/vad_fft.h"
 
 namespace mirabel {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "vad/vad_spectrum.h"
+#include "vad/vad_fft.h"
 
 namespace mirabel {
 

@@ -1,8 +1,8 @@
 // The fixed-point spectral analysis of one VAD frame: a 128-point complex FFT
 // over 200 samples padded to 256, the real-spectrum split, and the seven
 // sub-band log energies in Q7.
-#ifndef SPEECH_ENGINE_VAD_VAD_SPECTRUM_H_
-#define SPEECH_ENGINE_VAD_VAD_SPECTRUM_H_
+#ifndef SPEECH_ENGINE_VAD_VAD_FFT_H_
+#define SPEECH_ENGINE_VAD_VAD_FFT_H_
 
 #include <cstdint>
 
@@ -30,4 +30,4 @@ int VadRealSpectrum(int16_t* data);
 
 }  // namespace mirabel
 
-#endif  // SPEECH_ENGINE_VAD_VAD_SPECTRUM_H_
+#endif  // SPEECH_ENGINE_VAD_VAD_FFT_H_

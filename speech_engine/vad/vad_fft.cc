@@ -1,4 +1,4 @@
-#include "vad/vad_spectrum.h"
+#include "vad/vad_fft.h"
 
 #include <cmath>
 #include <cstring>

@@ -4,74 +4,89 @@
 
 namespace util {
 
-OrderedWorker::OrderedWorker(std::string thread_name) : thread_name_(std::move(thread_name)) {}
+OrderedWorker::OrderedWorker(std::string thread_name)
+    : thread_name_(std::move(thread_name)), state_(std::make_shared<State>()) {}
 
 OrderedWorker::~OrderedWorker() {
-  Stop();
+  StopAndRelease(/*destroying=*/true);
 }
 
 bool OrderedWorker::PostTask(std::function<void()> task) {
   if (!task)
     return false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopped_)
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->stopped)
       return false;
-    tasks_.push_back(std::move(task));
-    if (!thread_.joinable())
-      thread_ = std::thread(&OrderedWorker::Run, this);
+    state_->tasks.push_back(std::move(task));
+    if (!thread_.joinable()) {
+      thread_ = std::thread(&OrderedWorker::Run, state_, thread_name_);
+      state_->thread_id = thread_.get_id();
+    }
   }
-  wake_.notify_one();
+  state_->wake.notify_one();
   return true;
 }
 
 void OrderedWorker::Stop() {
+  StopAndRelease(/*destroying=*/false);
+}
+
+void OrderedWorker::StopAndRelease(bool destroying) {
   std::thread thread;
+  bool on_worker = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopped_)
-      return;
-    stopped_ = true;
-    thread = std::move(thread_);
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->stopped = true;
+    on_worker = thread_.joinable() && thread_.get_id() == std::this_thread::get_id();
+    // A thread cannot join itself. Unless the worker is going away, keep the
+    // thread so that the owner can still join it later.
+    if (!on_worker || destroying)
+      thread = std::move(thread_);
   }
-  wake_.notify_all();
-  if (thread.joinable()) {
-    if (thread.get_id() == std::this_thread::get_id())
-      thread.detach();  // stopped by one of its own tasks; Run ends by itself
-    else
-      thread.join();
+  state_->wake.notify_all();
+  if (!thread.joinable())
+    return;
+  if (on_worker) {
+    thread.detach();  // Run holds the state and ends after the queued tasks
+    return;
   }
+  thread.join();
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->thread_id = std::thread::id();
 }
 
 void OrderedWorker::WaitUntilIdle() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [this] { return tasks_.empty() && !busy_; });
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->idle.wait(lock, [this] { return state_->tasks.empty() && !state_->busy; });
 }
 
 bool OrderedWorker::IsOnWorkerThread() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return thread_.get_id() == std::this_thread::get_id();
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->thread_id == std::this_thread::get_id();
 }
 
-void OrderedWorker::Run() {
-  pthread_setname_np(pthread_self(), thread_name_.substr(0, 15).c_str());
-  std::unique_lock<std::mutex> lock(mutex_);
+// Static, and touches only `state`: once a task has destroyed the worker,
+// nothing else of it exists.
+void OrderedWorker::Run(std::shared_ptr<State> state, std::string thread_name) {
+  pthread_setname_np(pthread_self(), thread_name.substr(0, 15).c_str());
+  std::unique_lock<std::mutex> lock(state->mutex);
   for (;;) {
-    wake_.wait(lock, [this] { return stopped_ || !tasks_.empty(); });
-    if (tasks_.empty()) {
-      idle_.notify_all();
+    state->wake.wait(lock, [&] { return state->stopped || !state->tasks.empty(); });
+    if (state->tasks.empty()) {
+      state->idle.notify_all();
       return;
     }
-    std::function<void()> task = std::move(tasks_.front());
-    tasks_.pop_front();
-    busy_ = true;
+    std::function<void()> task = std::move(state->tasks.front());
+    state->tasks.pop_front();
+    state->busy = true;
     lock.unlock();
     task();
     task = nullptr;
     lock.lock();
-    busy_ = false;
-    if (tasks_.empty())
-      idle_.notify_all();
+    state->busy = false;
+    if (state->tasks.empty())
+      state->idle.notify_all();
   }
 }
 

@@ -133,6 +133,7 @@ HttpAnswer BuildHttpAnswer(const HttpRouteMatch& match,
     const bool faulty =
         !options.faults_for_first_requests || match.index < *options.faults_for_first_requests;
     answer.delay = options.delay;
+    answer.hold_until_requests = options.hold_until_requests;
     if (faulty && options.close_without_answer) {
       answer.close_without_answer = true;
       return answer;

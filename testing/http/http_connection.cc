@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -133,6 +134,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     context_.log->Add(request);
     const HttpRouteMatch match = context_.routes->Match(request.method, request.path);
     answer_ = BuildHttpAnswer(match, request, keep_alive);
+    if (answer_.hold_until_requests > 0 && match.gate)
+      return Hold(*match.gate);
     if (answer_.delay.count() <= 0)
       return Answer();
     timer_.expires_after(answer_.delay);
@@ -141,6 +144,37 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         return self->Close();
       self->Answer();
     });
+  }
+
+  // Waits for the route's gate (or for the delay, or the read time-out when none is set).
+  void Hold(HttpRouteGate& gate) {
+    holding_ = true;
+    timer_.expires_after(answer_.delay.count() > 0
+                             ? answer_.delay
+                             : std::chrono::duration_cast<std::chrono::milliseconds>(kReadTimeout));
+    timer_.async_wait([self = this->shared_from_this()](beast::error_code error) {
+      if (!self->holding_)
+        return;  // released by the gate, which cancelled the timer
+      if (error)
+        return self->Close();
+      self->EndHold();
+    });
+    // The gate may release from another connection's thread: come back to this strand.
+    gate.Arrive(answer_.hold_until_requests,
+                [weak = this->weak_from_this(), executor = stream_.get_executor()] {
+                  net::post(executor, [weak] {
+                    if (auto self = weak.lock())
+                      self->EndHold();
+                  });
+                });
+  }
+
+  void EndHold() {
+    if (!holding_)
+      return;
+    holding_ = false;
+    timer_.cancel();
+    Answer();
   }
 
   void Answer() {
@@ -209,6 +243,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   std::optional<http::request_parser<http::string_body>> parser_;
   HttpAnswer answer_;
   std::size_t body_sent_ = 0;
+  bool holding_ = false;
 };
 
 // Head and body are separate writes; without this the body of a small answer would wait for

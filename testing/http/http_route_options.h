@@ -14,6 +14,12 @@ struct HttpRouteOptions {
   // Wait this long after the request is read before answering (or closing).
   std::chrono::milliseconds delay{0};
 
+  // Hold each request until this many requests to the route have been read, then answer them
+  // all; later requests are answered at once. `delay` (if set) bounds the wait. A test thus
+  // finds requests that a client sends together in the server together, however slow the
+  // machine, instead of guessing how long to hold them.
+  std::size_t hold_until_requests = 0;
+
   // Send the body in pieces of this many bytes with `throttle_pause` between them; 0 sends it
   // in one write.
   std::size_t throttle_chunk_bytes = 0;

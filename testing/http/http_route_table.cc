@@ -12,10 +12,13 @@ void HttpRouteTable::Add(HttpRoute route) {
         entry.route->is_prefix == shared->is_prefix) {
       entry.route = std::move(shared);
       entry.requests = 0;
+      entry.gate = std::make_shared<HttpRouteGate>();
       return;
     }
   }
-  entries_.push_back(Entry{std::move(shared), 0});
+  Entry entry;
+  entry.route = std::move(shared);
+  entries_.push_back(std::move(entry));
 }
 
 void HttpRouteTable::Clear() {
@@ -30,7 +33,7 @@ HttpRouteMatch HttpRouteTable::Match(const std::string& method, const std::strin
     entry = FindLocked("GET", path);
   if (!entry)
     return HttpRouteMatch();
-  return HttpRouteMatch{entry->route, entry->requests++};
+  return HttpRouteMatch{entry->route, entry->requests++, entry->gate};
 }
 
 HttpRouteTable::Entry* HttpRouteTable::FindLocked(const std::string& method,
@@ -51,6 +54,21 @@ HttpRouteTable::Entry* HttpRouteTable::FindLocked(const std::string& method,
     }
   }
   return best_prefix;
+}
+
+void HttpRouteGate::Arrive(std::size_t count, std::function<void()> release) {
+  std::vector<std::function<void()>> released;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (++arrived_ < count) {
+      held_.push_back(std::move(release));
+      return;
+    }
+    released.swap(held_);
+  }
+  released.push_back(std::move(release));
+  for (auto& callback : released)
+    callback();
 }
 
 }  // namespace testing

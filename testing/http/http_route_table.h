@@ -24,16 +24,32 @@ struct HttpRoute {
   HttpRouteOptions options;
 };
 
+// The requests one route holds (HttpRouteOptions::hold_until_requests). Safe to use from any
+// thread.
+class HttpRouteGate {
+ public:
+  // Counts one arrival. Once `count` requests have arrived (this one included), calls every
+  // held `release` and this one; until then keeps `release`.
+  void Arrive(std::size_t count, std::function<void()> release);
+
+ private:
+  std::mutex mutex_;
+  std::size_t arrived_ = 0;
+  std::vector<std::function<void()>> held_;
+};
+
 struct HttpRouteMatch {
   std::shared_ptr<const HttpRoute> route;  // null: no route
   std::size_t index = 0;                   // how many requests this route had before
+  std::shared_ptr<HttpRouteGate> gate;
 };
 
 // Routes by method and path. An exact path wins over a prefix, a longer prefix over a shorter
 // one; HEAD falls back to the GET route. Safe to use from any thread.
 class HttpRouteTable {
  public:
-  // Replaces a route with the same method, path and kind, and restarts its request count.
+  // Replaces a route with the same method, path and kind, and restarts its request count (and
+  // its gate).
   void Add(HttpRoute route);
   void Clear();
   HttpRouteMatch Match(const std::string& method, const std::string& path);
@@ -42,6 +58,7 @@ class HttpRouteTable {
   struct Entry {
     std::shared_ptr<const HttpRoute> route;
     std::size_t requests = 0;
+    std::shared_ptr<HttpRouteGate> gate = std::make_shared<HttpRouteGate>();
   };
 
   Entry* FindLocked(const std::string& method, const std::string& path);

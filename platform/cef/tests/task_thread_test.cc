@@ -59,14 +59,23 @@ TEST(TaskThread, StopDropsPendingTasksAndRefusesLaterOnes) {
   RefPtr<TaskThread> thread = TaskThread::Create("stopping");
   std::atomic<int> ran{0};
   std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
   auto runner = thread->GetTaskRunner();
-  runner->PostTask([&] {
+  runner->PostTask([&started, released] {
     started.set_value();
-    std::this_thread::sleep_for(30ms);
+    released.wait();
   });
   runner->PostTask([&] { ++ran; });
   started.get_future().wait();
-  EXPECT_TRUE(thread->Stop());
+  // The first task runs until the stop has begun, whatever the machine's load.
+  bool stopped = false;
+  std::thread stopper([&] { stopped = thread->Stop(); });
+  while (thread->IsRunning())
+    std::this_thread::yield();
+  release.set_value();
+  stopper.join();
+  EXPECT_TRUE(stopped);
   EXPECT_FALSE(runner->PostTask([&] { ++ran; }));
   EXPECT_EQ(ran.load(), 0);
   EXPECT_FALSE(thread->IsRunning());

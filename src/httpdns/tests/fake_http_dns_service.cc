@@ -153,11 +153,12 @@ void FakeHttpDnsService::SetExpectedConfigHost(const std::string& host) {
   expected_config_host_ = host;
 }
 
-void FakeHttpDnsService::HoldResolves(std::chrono::milliseconds resolve_hold) {
+void FakeHttpDnsService::HoldResolves(int together) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    resolve_hold_ = resolve_hold;
-    scripts_[ResolvePath()].delay = resolve_hold;
+    resolve_hold_ = kResolveHoldLimit;
+    scripts_[ResolvePath()].delay = kResolveHoldLimit;
+    scripts_[ResolvePath()].hold_until_requests = static_cast<size_t>(together);
   }
   InstallRoutes();
 }

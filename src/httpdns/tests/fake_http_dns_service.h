@@ -60,10 +60,14 @@ class FakeHttpDnsService {
   // What the resolve requests carried.
   std::vector<std::string> ResolveHostLists() const;
   int bad_signatures() const;
-  // Most resolve requests that were in the service at one time (each is held
-  // for |resolve_hold| before it is answered).
+  // Most resolve requests that were in the service at one time.
   int max_concurrent_resolves() const;
-  void HoldResolves(std::chrono::milliseconds resolve_hold);
+  // Holds every resolve until |together| of them have arrived (at most
+  // kResolveHoldLimit), so that resolves sent at once are seen at once however
+  // slow the machine; resolves sent one after another are each held the full
+  // limit and never overlap.
+  void HoldResolves(int together);
+  static constexpr std::chrono::milliseconds kResolveHoldLimit{10000};
 
   testing::HttpTestServer& server() { return *server_; }
 

@@ -57,7 +57,7 @@ TEST(HttpDnsEndToEnd, FirstRunResolvesAndSecondRunStartsFromTheCache) {
   }
   service.SetConfig(hosts, 1);
   service.SetAddresses(addresses);
-  service.HoldResolves(std::chrono::milliseconds(300));
+  service.HoldResolves(2);
 
   Json::Value first = RunProbe(
       {"first", service.IpHost(), service.LocalHost(), ca, temp.Path("first.json")}, data_folder);

@@ -191,7 +191,7 @@ TEST_F(ResolverTest, BatchesOfFive) {
   for (const Case& c : cases) {
     FakeHttpDnsService service;
     ASSERT_TRUE(service.Start(ca_path_));
-    service.HoldResolves(std::chrono::milliseconds(400));
+    service.HoldResolves(c.concurrent);
     std::vector<std::string> hosts;
     std::map<std::string, std::vector<std::string>> addresses;
     for (size_t i = 0; i < c.hosts; ++i) {

@@ -66,11 +66,14 @@ class ReportManagerTest : public ::testing::Test {
     settings::SetCoreSettings(settings::CoreSettings());
   }
 
-  ReportManager* Make() {
+  // A short first wait keeps the tests of a dead time service fast; a test
+  // that needs the answer passes a long one, which returns as soon as the
+  // answer is in.
+  ReportManager* Make(int64_t first_wait_ms = 300) {
     sls_ = std::make_unique<sls_helper::SLSHelper>(settings_.builtins);
     ReportManager::Options options;
     options.clock = &clock_;
-    options.first_wait_ms = 300;
+    options.first_wait_ms = first_wait_ms;
     manager_ = std::make_unique<ReportManager>(std::make_shared<settings::CoreSettings>(settings_),
                                                sls_.get(), options);
     return manager_.get();
@@ -118,13 +121,14 @@ class ReportManagerTest : public ::testing::Test {
 TEST_F(ReportManagerTest, ServerTimeDifferenceReachesEveryCallback) {
   for (int64_t offset : {123, -50}) {
     time_server_.SetOffsetMs(offset);
-    ReportManager* manager = Make();
+    ReportManager* manager = Make(/*first_wait_ms=*/60000);
     std::vector<std::string> texts;
     EXPECT_EQ(0, manager->AddRequestServertimecallback(nullptr));
     EXPECT_EQ(1, manager->AddRequestServertimecallback([&](const std::string& t) { texts.push_back(t); }));
     EXPECT_EQ(2, manager->AddRequestServertimecallback([&](const std::string& t) { texts.push_back(t); }));
     EXPECT_EQ(offset, manager->GetServerTimeDiff());
     EXPECT_EQ(std::vector<std::string>(2, std::to_string(offset)), texts);
+    manager->ClearRequestServertimecallbacks();  // |texts| ends here
   }
 }
 

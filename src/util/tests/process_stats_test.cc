@@ -112,7 +112,9 @@ TEST(CpuUsageMeter, FirstSystemReadingIsZeroAndBusyThreadShows) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   double usage = meter.GetProcessCpuUsage();
-  // Within the minimum interval the previous result comes back.
+  // Within the minimum interval the previous result comes back (an interval
+  // no pause of a loaded machine between the two calls can outlast).
+  meter.min_interval_ms = 600000;
   EXPECT_EQ(usage, meter.GetProcessCpuUsage());
   stop = true;
   burner.join();

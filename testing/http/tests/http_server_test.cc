@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/http/tests/curl_client.h"
 
@@ -426,6 +428,37 @@ TEST(HttpTestServer, WaitForRequestsReturnsOnArrivalOrAfterItsTimeOut) {
   EXPECT_TRUE(fixture.server.WaitForRequests("/ping", 2, milliseconds(5000)));
   client.join();
   EXPECT_FALSE(fixture.server.WaitForRequests("/ping", 3, milliseconds(30)));
+}
+
+TEST(HttpTestServer, HeldRequestsAreAnsweredOnceEnoughHaveArrived) {
+  ServerFixture fixture(Scheme::kHttp);
+  HttpRouteOptions options;
+  options.hold_until_requests = 2;
+  options.delay = milliseconds(60000);  // only a bound: the second request opens the gate
+  fixture.server.ServeBody("/meet", "met", options);
+
+  std::mutex mutex;
+  std::vector<std::string> order;
+  auto note = [&](const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex);
+    order.push_back(what);
+  };
+  CurlRequest request = fixture.Get("/meet");
+  request.timeout_ms = 20000;  // well inside the bound: only the gate can answer in time
+  CurlResult first;
+  std::thread client([&] {
+    first = CurlPerform(request);
+    note("first answered");
+  });
+  ASSERT_TRUE(fixture.server.WaitForRequests("/meet", 1, milliseconds(5000)));
+  note("second sent");
+  const CurlResult second = CurlPerform(request);
+  client.join();
+  EXPECT_EQ(first.body, "met");
+  EXPECT_EQ(second.body, "met");
+  EXPECT_EQ(order, (std::vector<std::string>{"second sent", "first answered"}));
+  // Once open, the gate holds nobody.
+  EXPECT_EQ(CurlPerform(request).body, "met");
 }
 
 TEST(HttpTestServer, KeepAliveServesSeveralRequestsOnOneConnection) {

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -109,16 +111,36 @@ TEST(ThreadManager, StopRunsWhatWasPostedAndDropsLaterPosts) {
   EXPECT_EQ(ran.load(), 1);
 }
 
+// Lets a test wait until Stop() has queued its stop task.
+class CountingWorkerThread : public WorkerThread {
+ public:
+  void PostTask(Task task) override {
+    WorkerThread::PostTask(std::move(task));
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++posts_;
+    posted_.notify_all();
+  }
+  bool WaitForPosts(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return posted_.wait_for(lock, 10s, [&] { return posts_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  int posts_ = 0;
+};
+
 TEST(WorkerThread, TaskPostedAfterTheStopTaskNeverRuns) {
-  WorkerThread worker;
+  CountingWorkerThread worker;
   worker.Start();
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
   std::atomic<int> ran{0};
   worker.PostTask([gate] { gate.wait(); });
   std::thread stopper([&] { worker.Stop(); });
-  // Wait until the stop task is queued behind the blocked task, then post.
-  std::this_thread::sleep_for(50ms);
+  // Post once the stop task is queued behind the blocked task.
+  EXPECT_TRUE(worker.WaitForPosts(2));
   worker.PostTask([&] { ++ran; });
   release.set_value();
   stopper.join();

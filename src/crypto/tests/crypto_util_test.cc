@@ -1,8 +1,8 @@
 #include "src/crypto/crypto_util.h"
 
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
+
+#include "testing/core_services/sls_sink.h"
 
 namespace crypto {
 namespace {
@@ -11,40 +11,9 @@ std::string Repeat(char byte, size_t count) {
   return std::string(count, byte);
 }
 
-std::string Base64Decode(const std::string& text) {
-  std::string out(text.size(), '\0');
-  int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (written < 0)
-    return std::string();
-  size_t padding = 0;
-  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i)
-    ++padding;
-  out.resize(static_cast<size_t>(written) - padding);
-  return out;
-}
-
-std::string AesDecrypt(const std::string& cipher_text, const std::string& key,
-                       const std::string& iv) {
-  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-  std::string out(cipher_text.size() + 16, '\0');
-  int written = 0, final_written = 0;
-  bool ok =
-      EVP_DecryptInit_ex(context, EVP_aes_128_cbc(), nullptr,
-                         reinterpret_cast<const unsigned char*>(key.data()),
-                         reinterpret_cast<const unsigned char*>(iv.data())) == 1 &&
-      EVP_DecryptUpdate(context, reinterpret_cast<unsigned char*>(&out[0]), &written,
-                        reinterpret_cast<const unsigned char*>(cipher_text.data()),
-                        static_cast<int>(cipher_text.size())) == 1 &&
-      EVP_DecryptFinal_ex(context, reinterpret_cast<unsigned char*>(&out[0]) + written,
-                          &final_written) == 1;
-  EVP_CIPHER_CTX_free(context);
-  if (!ok)
-    return "<decrypt failed>";
-  out.resize(static_cast<size_t>(written + final_written));
-  return out;
-}
+// The decoders the log-service sink uses to read records back.
+using ::testing::AesCbcDecryptForTest;
+using ::testing::Base64DecodeForTest;
 
 TEST(Crypto, HmacSha256Vectors) {
   std::string key4;
@@ -109,7 +78,7 @@ TEST(Crypto, Base64IsOneLine) {
   std::string encoded = Base64Encode(hundred);
   EXPECT_EQ(136u, encoded.size());
   EXPECT_EQ(std::string::npos, encoded.find('\n'));
-  EXPECT_EQ(hundred, Base64Decode(encoded));
+  EXPECT_EQ(hundred, Base64DecodeForTest(encoded));
 }
 
 TEST(Crypto, AesRoundTripThroughDecrypt) {
@@ -117,11 +86,12 @@ TEST(Crypto, AesRoundTripThroughDecrypt) {
   std::string sixteen = "0123456789abcdef";
   std::string encoded = AesCbcEncryptBase64(sixteen, key, iv);
   EXPECT_EQ(44u, encoded.size());  // a whole block of padding follows
-  EXPECT_EQ(32u, Base64Decode(encoded).size());
-  EXPECT_EQ(sixteen, AesDecrypt(Base64Decode(encoded), key, iv));
+  EXPECT_EQ(32u, Base64DecodeForTest(encoded).size());
+  EXPECT_EQ(sixteen, AesCbcDecryptForTest(Base64DecodeForTest(encoded), key, iv));
 
   std::string record = R"({"lid":"1","text":"\u00e9t\u00e9"})" + std::string("\0x", 2);
-  EXPECT_EQ(record, AesDecrypt(Base64Decode(AesCbcEncryptBase64(record, key, iv)), key, iv));
+  EXPECT_EQ(record, AesCbcDecryptForTest(Base64DecodeForTest(AesCbcEncryptBase64(record, key, iv)),
+                                         key, iv));
 
   EXPECT_EQ("", AesCbcEncryptBase64("", key, iv));
   EXPECT_EQ("", AesCbcEncryptBase64("x", "short", iv));

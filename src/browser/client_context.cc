@@ -56,19 +56,14 @@ bool BoolOr(const Json::Value& root, const char* key, bool fallback) {
   return value.isBool() ? value.asBool() : fallback;
 }
 
-// tn names a folder in most data paths, and the cloud configuration can set it,
-// so only a plain folder name is accepted.
-bool IsPlainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
 bool HasRequiredKeys(const Json::Value& root) {
   for (const char* key : {"server_url", "pn", "share_memory"}) {
     if (!root[key].isString())
       return false;
   }
-  return root["tn"].isString() && IsPlainName(root["tn"].asString());
+  // tn names a folder in most data paths, and the cloud configuration can set
+  // it, so only a plain folder name is accepted.
+  return root["tn"].isString() && settings::IsPlainName(root["tn"].asString());
 }
 
 uint32_t ParseColour(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/os/atomic_file.h"
 #include "platform/os/folders.h"
 
 bool FileExists(const std::string& path) {
@@ -86,23 +87,5 @@ bool WriteJsonFileAtomically(const std::string& path, const Json::Value& root) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "   ";
   builder["emitUTF8"] = true;
-  std::string text = Json::writeString(builder, root) + "\n";
-  std::string temporary = path + ".tmp." + std::to_string(getpid());
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!file.is_open())
-      return false;
-    file << text;
-    file.flush();
-    if (!file) {
-      file.close();
-      unlink(temporary.c_str());
-      return false;
-    }
-  }
-  if (rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  return platform::os::WriteFileAtomically(path, Json::writeString(builder, root) + "\n") == 0;
 }

@@ -15,6 +15,8 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/os/atomic_file.h"
+
 namespace platform {
 namespace os {
 namespace {
@@ -112,39 +114,9 @@ int JsonFileStore::Replace(const std::function<bool(Json::Value& root)>& build) 
 }
 
 int JsonFileStore::WriteUnlocked(const Json::Value& root) {
-  int error = 0;
   Json::StreamWriterBuilder writer;
   writer["indentation"] = options_.indentation;
-  std::string text = Json::writeString(writer, root) + "\n";
-  std::string temporary = path_ + ".tmp." + std::to_string(getpid());
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0)
-    return errno;
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      error = errno ? errno : EIO;
-      close(fd);
-      unlink(temporary.c_str());
-      return error;
-    }
-    written += static_cast<size_t>(n);
-  }
-  int sync_error = fsync(fd) == 0 ? 0 : errno;
-  int close_error = close(fd) == 0 ? 0 : errno;
-  if (sync_error != 0 || close_error != 0) {
-    unlink(temporary.c_str());
-    return sync_error ? sync_error : close_error;
-  }
-  if (std::rename(temporary.c_str(), path_.c_str()) != 0) {
-    error = errno;
-    unlink(temporary.c_str());
-    return error;
-  }
-  return 0;
+  return WriteFileAtomically(path_, Json::writeString(writer, root) + "\n");
 }
 
 }  // namespace os

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/base/clock.h"
+#include "platform/os/atomic_file.h"
 #include "platform/os/folders.h"
 #include "src/httpdns/http_dns_helper_private.h"
 #include "src/httpdns/http_dns_text.h"
@@ -35,31 +36,6 @@ bool ReadWholeFile(const std::string& path, std::string* contents) {
   text << file.rdbuf();
   *contents = text.str();
   return !file.bad();
-}
-
-// Writes a temporary file beside |path| and renames it over |path|, so that a
-// reader (this process or another) sees the old file or the new one, never a
-// half-written one, and a crash mid-write leaves the old file intact.
-bool WriteFileAtomically(const std::string& path, const std::string& contents) {
-  std::string temporary = path + ".XXXXXX";
-  int fd = mkstemp(&temporary[0]);
-  if (fd < 0)
-    return false;
-  size_t written = 0;
-  while (written < contents.size()) {
-    ssize_t n = write(fd, contents.data() + written, contents.size() - written);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    written += static_cast<size_t>(n);
-  }
-  bool ok = written == contents.size() && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok)
-    unlink(temporary.c_str());
-  return ok;
 }
 
 std::string ToStyledJson(const Json::Value& root) {
@@ -132,7 +108,7 @@ void HttpDNSHelperPrivate::WriteCache(const DomainTable& table) {
   for (const auto& entry : table)
     root[entry.first] = JoinText(entry.second);
   root[kTimeKey] = Json::Int64(NowSeconds());
-  WriteFileAtomically(cache_path_, ToStyledJson(root));
+  platform::os::WriteFileAtomically(cache_path_, ToStyledJson(root));
 }
 
 void HttpDNSHelperPrivate::WriteCacheEnable(bool enable) {
@@ -144,7 +120,7 @@ void HttpDNSHelperPrivate::WriteCacheEnable(bool enable) {
   if (!ReadWholeFile(cache_path_, &contents) || !ParseJson(contents, &root) || !root.isObject())
     return;
   root[kEnableKey] = enable;
-  WriteFileAtomically(cache_path_, ToStyledJson(root));
+  platform::os::WriteFileAtomically(cache_path_, ToStyledJson(root));
 }
 
 }  // namespace network

@@ -1,12 +1,11 @@
 #include "tools/packtool/pack_writer.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "base/resource_section.h"
 #include "base/text_scramble.h"
+#include "platform/base/md5.h"
 
 namespace packtool {
 namespace {
@@ -23,16 +22,7 @@ void PutField(std::string& out, size_t offset, size_t width, const std::string& 
 }  // namespace
 
 std::string Md5Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+  return platform::base::Md5Hex(bytes);
 }
 
 std::string MakePreamble(const std::string& payload, const SectionHeaderInfo& info) {

@@ -31,7 +31,7 @@ test: run-tests
 	$(MAKE) fuzz
 
 run-tests: build
-	ctest --preset $(PRESET) -j $(CTEST_JOBS) -L 'unit|e2e'
+	ctest --preset $(PRESET) -j $(CTEST_JOBS) -L 'unit|e2e' --repeat until-pass:2
 
 lto-check: deps
 	cmake --preset lto

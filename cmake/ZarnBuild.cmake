@@ -103,9 +103,10 @@ function(zarn_plugin target)
 endfunction()
 
 # A GoogleTest executable registered with CTest.
-#   zarn_test(<target> LABEL unit|e2e SOURCES ... [LIBS ...] [TIMEOUT seconds])
+#   zarn_test(<target> LABEL unit|e2e SOURCES ... [LIBS ...] [TIMEOUT seconds] [SERIAL])
+# SERIAL runs the test alone, for tests that start a whole browser.
 function(zarn_test target)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -116,7 +117,7 @@ function(zarn_test target)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${ARG_SERIAL})
 endfunction()
 
 # A Google Benchmark executable, labelled bench and never run by `make test`.

@@ -56,7 +56,8 @@ class VorlaIpcChannelHost : public platform::cef::RefCounted {
   // Cuts the channel to a child that has gone: its queue is dropped from the
   // messager, messages from it are no longer accepted, new messages wait for
   // the next SYN, and the messages that still waited for it are dropped. The
-  // next child's SYN connects as the first one did. UI thread.
+  // next child's SYN connects as the first one did. UI thread, before the
+  // next child is launched, so that its SYN is never taken for the old one's.
   void CutChannel();
 
   // Through the servant: kept in order until the child has connected.

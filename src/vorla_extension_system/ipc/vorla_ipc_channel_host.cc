@@ -80,9 +80,9 @@ bool OnMessageReceived(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
     filter = state->watch_filter;
     watch_host = state->watch_host;
   }
-  if (watch_host && watch_host->FilterMessage(received))
-    return true;
   if (filter && filter(received))
+    return true;
+  if (watch_host && watch_host->FilterMessage(received))
     return true;
 
   if (received.message_class == kMessageClassRequest) {

@@ -32,8 +32,9 @@ class VorlaIpcChannelHost : public platform::cef::RefCounted {
   // Runs on the UI task thread with each class-1001 message of the child, and
   // with the 2014 of a child found gone.
   using MessageHandler = std::function<void(const IPCMessage&)>;
-  // Runs on the receive thread after the watch host's filter; true when the
-  // message was consumed.
+  // Runs on the receive thread with every accepted message of the child,
+  // before the watch host sees it; true when the message was consumed. Lets
+  // an observer see the pongs and FINs that the watch host consumes.
   using WatchFilter = std::function<bool(const IPCMessage&)>;
 
   // Creates the watch host of this channel, whose reports come back through

@@ -12,6 +12,12 @@
 #include "gtest/gtest.h"
 #include "src/vorla_extension_system/watch/vorla_extension_failure_notifier.h"
 
+// Qt's offscreen platform keeps its screen objects past the application's
+// end; those are Qt's, not this code's.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+  return "leak:libqoffscreen.so\nleak:libQt5Gui.so\nleak:libQt5Core.so\n";
+}
+
 namespace vorla_extension {
 namespace {
 

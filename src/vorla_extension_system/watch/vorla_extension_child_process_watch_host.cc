@@ -29,8 +29,12 @@ void VorlaExtensionChildProcessWatchHost::Register(const std::string& watch_id,
                                                    pid_t child_process,
                                                    bool start_polling) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (watchers_.count(watch_id))
+  auto known = watchers_.find(watch_id);
+  if (known != watchers_.end()) {
+    if (start_polling)
+      known->second->Start();
     return;
+  }
   platform::cef::RefPtr<VorlaExtensionChildProcessWatcher> watcher(
       new VorlaExtensionChildProcessWatcher(watch_id, period_ms_, child_process,
                                             watch_callback_));

@@ -34,9 +34,10 @@ class VorlaExtensionChildProcessWatchHost {
       delete;
 
   // Creates the watcher of |watch_id| for |child_process| when the id is new;
-  // nothing otherwise. With |start_polling| the new watcher polls at once, so
-  // that a child that dies before its FIN is found too (a FIN later keeps the
-  // same poll).
+  // a known id keeps its watcher and process. With |start_polling| the
+  // watcher polls at once, so that a child that dies before its FIN is found
+  // too (a FIN later keeps the same poll). |child_process| must be a child of
+  // this process: one that is not (any more) counts as gone.
   void Register(const std::string& watch_id, pid_t child_process, bool start_polling = false);
   // True when a watcher was stopped and removed.
   bool UnRegister(const std::string& watch_id);

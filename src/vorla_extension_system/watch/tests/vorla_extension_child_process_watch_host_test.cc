@@ -158,11 +158,12 @@ TEST_F(WatchHostTest, ANullHandleNeverPolls) {
   EXPECT_TRUE(reports_.Now().empty());
 }
 
-TEST_F(WatchHostTest, RegisteringAKnownIdKeepsTheFirstWatcher) {
+TEST_F(WatchHostTest, RegisteringAKnownIdKeepsTheFirstWatcherAndCanStartIt) {
   Sleeper first;
   Sleeper second;
-  host_.Register("vorla_media", first.pid(), /*start_polling=*/true);
+  host_.Register("vorla_media", first.pid());
   host_.Register("vorla_media", second.pid(), /*start_polling=*/true);
+  EXPECT_TRUE(host_.IsPolling("vorla_media"));
   second.Kill();
   LetItPoll();
   EXPECT_TRUE(reports_.Now().empty());

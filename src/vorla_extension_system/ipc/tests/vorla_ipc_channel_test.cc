@@ -262,7 +262,6 @@ TEST(ChannelBrowserWatch, ChildEndsSoonAfterItsBrowserIsKilled) {
   }
   remove(pid_file.c_str());
   ASSERT_GT(child, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the request starts the watch
   browser.Kill();
 
   // Gone, or a zombie waiting for whoever adopted it.

@@ -1,5 +1,7 @@
 #include "src/vorla_extension_system/ipc/vorla_ipc_channel_host.h"
 
+#include "src/vorla_extension_system/ipc/shared_memory.h"
+
 #include <json/value.h>
 
 #include <mutex>
@@ -117,6 +119,10 @@ bool OnMessageReceived(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
       message.payload.clear();
       if (!IPCMessagerImpl::ReadLargeMessage(block_name, message.large_size, &message.payload))
         message.payload.clear();
+      // The child unlinks its block when the release arrives; a child that dies
+      // first would leave the name in /dev/shm for good. The name goes now, the
+      // child's mapping stays valid until it drops it.
+      SharedMemory::Remove(block_name);
       SendReleaseLargeMessage(state->servant.get(), block_name);
     }
     PostToHandler(state, std::move(message));

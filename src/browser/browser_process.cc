@@ -1,5 +1,7 @@
 #include "src/browser/browser_process.h"
 
+#include <stdlib.h>
+
 #include <memory>
 #include <vector>
 
@@ -48,6 +50,12 @@ std::vector<std::string> ChromiumSwitches(ClientContext* context) {
 }
 
 }  // namespace
+
+void PrepareBrowserProcessEnvironment(ClientContext* context,
+                                      const std::string& crash_dump_folder) {
+  setenv("BREAKPAD_DUMP_LOCATION", crash_dump_folder.c_str(), 1);
+  platform::cef::WebRuntime::PrepareEnvironment(MainContextImpl::GetRemoteDebuggingPort(context));
+}
 
 bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine& command_line,
                         const std::string& start_url) {

@@ -15,6 +15,7 @@
 #include "src/browser/main_message_loop.h"
 #include "src/browser/root_window_manager.h"
 #include "src/browser/root_window_win.h"
+#include "src/browser/temp_window_win.h"
 #include "src/browser/zarn_resource_handler.h"
 #include "src/extension/host/extension_manager_impl_win.h"
 #include "src/file_collector/app_file_collector.h"
@@ -86,6 +87,7 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
     LOG(INFO) << "[RootWindowManager] cookies are written by the profile as they change";
   };
   auto manager = std::make_unique<RootWindowManager>(true, &loop, std::move(quit_steps));
+  manager->set_temp_window(std::make_unique<TempWindowWin>());
   ResourceUpdater updater;
   ClientHandler::Services services;
   services.context = context;

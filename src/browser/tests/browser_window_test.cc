@@ -67,7 +67,7 @@ TEST(BrowserWindowBeforeItsBrowser, WindowOperationsDoNothing) {
 // window deletes it a second time.
 TEST(TempWindow, ParkedViewOutlivesTheTemporaryWindow) {
   testing::ScopedEnvironment environment;
-  environment.Set("QT_QPA_PLATFORM", "offscreen");
+  environment.Set("QT_QPA_PLATFORM", "minimal");
   int argc = 1;
   char name[] = "browser_window_test";
   char* argv[] = {name, nullptr};

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <spdlog/spdlog.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,8 +22,11 @@
 #include "platform/cef/ems_provider.h"
 #include "platform/cef/task_runner.h"
 #include "platform/cef/task_thread.h"
+#include "src/logging/logging.h"
+#include "src/settings/core_settings.h"
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
 #include "src/vorla_extension_system/ipc/shared_memory.h"
+#include "testing/support/temp_folder.h"
 
 namespace vorla_extension {
 namespace {
@@ -339,6 +346,37 @@ TEST_F(VorlaEMSPlayerClientHostTest, RemovesTheBlockNamesOfADeadChild) {
   EXPECT_EQ(0u, host_->RemoveBlocksOfChild(3003));
   EXPECT_EQ(1u, host_->RemoveAllBlocks());
   EXPECT_FALSE(ExistsInShm(b1));
+}
+
+// The refusals and the stray release leave a reason in the log.
+TEST_F(VorlaEMSPlayerClientHostTest, RefusalsAndStrayReleasesAreLogged) {
+  ::testing::TempFolder folder;
+  settings::CoreSettings core;
+  core.tn = "edu";
+  core.data_folder = folder.path();
+  settings::SetCoreSettings(core);
+  logging::InitLogging("debug");
+
+  provider_->references = 1;
+  const std::string small = MakeBlock(320 * 240 * 3 / 2);
+  host_->OnMessageReceived(FrameMessage(small, 640, 480));
+  host_->OnShmReleaseCallback("4a0c1d2e-0000-4000-8000-000000000000", "pusher");
+  DrainIo();
+  ASSERT_TRUE(WaitForSent(1));
+
+  logging::ShutdownLogging();
+  spdlog::drop_all();
+  settings::SetCoreSettings(settings::CoreSettings());
+  std::ifstream file(folder.path() + "/zarnclient/tarvolesk/logs/edu/" +
+                     logging::MakeLogFileName(logging::kMainFileStem));
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string log = text.str();
+  EXPECT_NE(log.find("refused a 640x480 frame in shm_id:" + small), std::string::npos) << log;
+  EXPECT_NE(log.find("[VorlaEMSPlayerClientHost::OnShmReleaseCallback] Couldn't find "
+                     "shm_id:4a0c1d2e-0000-4000-8000-000000000000 from shm_id_to_refcount_map_"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -174,8 +174,8 @@ void VorlaEMSPlayerClientHost::State::OnShmRelease(const std::string& block_name
     return;
   const std::string extension_name = found->second.extension_name;
   shm_id_to_refcount_map_.erase(found);
-  outstanding.fetch_sub(1);
   GiveBack(block_name, extension_name);
+  outstanding.fetch_sub(1);
 }
 
 VorlaEMSPlayerClientHost::VorlaEMSPlayerClientHost(Sender sender)

@@ -50,7 +50,8 @@ class VorlaEMSPlayerClientHost : public platform::cef::RefCounted {
   // The same for every child (at shutdown, after the children have ended).
   size_t RemoveAllBlocks();
 
-  // Blocks the provider still holds references to.
+  // Blocks the provider still holds references to; a block counts until its
+  // 2007 has been handed to the sender.
   size_t OutstandingBlockCount() const;
 
   struct State;

@@ -4,7 +4,6 @@
 // sample; blocks come back with 2007 and are reused, and nothing of the child
 // is left in shared memory afterwards, after an orderly end or a kill.
 #include <gtest/gtest.h>
-#include <json/json.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -155,15 +154,6 @@ class CheckingProvider : public platform::cef::EmsProvider {
     return changed_.wait_for(guard, std::chrono::seconds(30),
                              [&] { return frames_[path] >= count; });
   }
-  bool WaitForTotal(int count) {
-    std::unique_lock<std::mutex> guard(lock_);
-    return changed_.wait_for(guard, std::chrono::seconds(30), [&] {
-      int total = 0;
-      for (const auto& stream : frames_)
-        total += stream.second;
-      return total >= count;
-    });
-  }
   bool WaitForReleases() {
     std::unique_lock<std::mutex> guard(lock_);
     return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return pending_.empty(); });
@@ -226,16 +216,30 @@ class FramesAcrossProcessesTest : public ::testing::Test {
   }
   void TearDown() override { platform::cef::SetEmsProvider(nullptr); }
 
+  // Each stream sends a fixed number of frames, far fewer than the pool's
+  // limit, so no frame is refused however slowly this side takes them.
   void StartStreams() {
     std::string answer;
     ASSERT_TRUE(harness_.Call(
-        "StartFrames", R"({"path":"upright","width":1920,"height":1080,"rotation":0,"fps":10})",
+        "StartFrames",
+        R"({"path":"upright","width":1920,"height":1080,"rotation":0,"fps":10,"count":20})",
         &answer))
         << answer;
     ASSERT_TRUE(harness_.Call(
-        "StartFrames", R"({"path":"turned","width":641,"height":481,"rotation":90,"fps":20})",
-        &answer))
+        "StartFrames",
+        R"({"path":"turned","width":641,"height":481,"rotation":90,"fps":20,"count":20})", &answer))
         << answer;
+  }
+
+  void WaitUntilEveryBlockIsBack() {
+    ASSERT_TRUE(provider_->WaitForReleases());
+    bool all_back = false;
+    for (int i = 0; i < 1000 && !all_back; ++i) {
+      all_back = harness_.frame_host()->OutstandingBlockCount() == 0;
+      if (!all_back)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(all_back);
   }
 
   std::shared_ptr<CheckingProvider> provider_;
@@ -244,47 +248,42 @@ class FramesAcrossProcessesTest : public ::testing::Test {
 
 TEST_F(FramesAcrossProcessesTest, FramesArriveIntactAndBlocksComeBackForReuse) {
   StartStreams();
-  constexpr int kFrames = 20;
-  ASSERT_TRUE(provider_->WaitForFrames("upright", kFrames));
-  ASSERT_TRUE(provider_->WaitForFrames("turned", kFrames));
+  ASSERT_TRUE(provider_->WaitForFrames("upright", 20));
+  ASSERT_TRUE(provider_->WaitForFrames("turned", 20));
   std::string stats;
   ASSERT_TRUE(harness_.Call("StopFrames", "{}", &stats));
-  Json::Value counts;
-  ASSERT_TRUE(Json::Reader().parse(stats, counts)) << stats;
-
-  // Every frame the delegate took reaches the provider intact, and every
-  // block goes back.
-  const int sent = counts["sent"].asInt();
-  ASSERT_TRUE(provider_->WaitForTotal(sent)) << stats;
-  ASSERT_TRUE(provider_->WaitForReleases());
+  EXPECT_EQ("{\"refused\":0,\"sent\":40}", stats);
   EXPECT_EQ(0, provider_->bad_frames());
-  EXPECT_EQ(0, counts["refused"].asInt()) << stats;
-  bool all_back = false;
-  for (int i = 0; i < 500 && !all_back; ++i) {
-    all_back = harness_.frame_host()->OutstandingBlockCount() == 0;
-    if (!all_back)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(all_back);
+  WaitUntilEveryBlockIsBack();
 
-  // Released blocks serve later frames. How many blocks a run needs depends
-  // on how far the browser side lags (sanitizer builds lag a lot), so the
-  // test asks only that blocks were reused.
+  // Every block is back in the child's pool (its 2007s went ahead of this
+  // request), and each fits a small frame, so ten more frames make no new
+  // block.
   const std::set<std::string> blocks = provider_->blocks();
-  EXPECT_LT(blocks.size(), static_cast<size_t>(sent));
+  ASSERT_TRUE(harness_.Call(
+      "StartFrames",
+      R"({"path":"turned","width":641,"height":481,"rotation":90,"fps":50,"count":10})", &stats));
+  ASSERT_TRUE(provider_->WaitForFrames("turned", 30));
+  EXPECT_EQ(blocks, provider_->blocks());
+  EXPECT_EQ(0, provider_->bad_frames());
+  WaitUntilEveryBlockIsBack();
 
+  // The child's orderly end removes its blocks.
   EXPECT_EQ(0, harness_.Quit());
   for (const std::string& block : blocks)
     EXPECT_FALSE(ExistsInShm(block)) << block;
   EXPECT_EQ(0u, harness_.frame_host()->RemoveAllBlocks());
 }
 
-// A child killed while it streams cannot remove its blocks; the browser
-// removes every name the child announced.
+// A killed child cannot remove its blocks; the browser removes every name
+// the child announced. The streams end first, so every block the child made
+// has been announced.
 TEST_F(FramesAcrossProcessesTest, BlocksOfAKilledChildAreRemoved) {
   StartStreams();
   ASSERT_TRUE(provider_->WaitForFrames("upright", 10));
   ASSERT_TRUE(provider_->WaitForFrames("turned", 10));
+  std::string stats;
+  ASSERT_TRUE(harness_.Call("StopFrames", "{}", &stats));
   harness_.KillChild();
   ASSERT_TRUE(provider_->WaitForReleases());
   const std::set<std::string> blocks = provider_->blocks();

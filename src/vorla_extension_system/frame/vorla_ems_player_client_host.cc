@@ -1,6 +1,7 @@
 #include "src/vorla_extension_system/frame/vorla_ems_player_client_host.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,6 +23,18 @@ constexpr int32_t kVideoFrameAvailable = 2008;
 // Above this many remembered names of one child, names the child has already
 // removed itself are forgotten.
 constexpr size_t kPruneSeenBlocksAbove = 400;
+// Logs the first null argument; true when none is null.
+bool IsVideoFrameDataLegal(std::initializer_list<std::pair<const void*, const char*>> arguments) {
+  for (const auto& argument : arguments) {
+    if (!argument.first) {
+      LOG(ERROR) << "[VorlaEMSPlayerClientHost::IsVideoFrameDataLegal]"
+                 << " parameter: " << argument.second << "'s value is nullptr";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // The provider's release notice. It keeps only a weak link to the host's
@@ -258,6 +271,77 @@ size_t VorlaEMSPlayerClientHost::RemoveAllBlocks() {
   for (const auto& child : all)
     removed += RemoveNames(child.second);
   return removed;
+}
+
+int VorlaEMSPlayerClientHost::RegisterProvider(const char*, int, zarn::extension::IExtension*) {
+  return 0;
+}
+
+int VorlaEMSPlayerClientHost::OnIncomingCapturedRGBAData(const char* provider,
+                                                         int provider_length,
+                                                         const char* path,
+                                                         int path_length,
+                                                         const uint8_t* data,
+                                                         int size,
+                                                         int width,
+                                                         int height,
+                                                         float frame_rate,
+                                                         int v10,
+                                                         int v11,
+                                                         int v12,
+                                                         int v13,
+                                                         int v14,
+                                                         const void*) {
+  if (!IsVideoFrameDataLegal({{provider, "provider_name"}, {path, "path"}, {data, "data"}}))
+    return -1;
+  return cef_ems_provider_manager_onincomingcapturedRGBAdata(
+      provider, provider_length, path, path_length, data, size, width, height, frame_rate, v10, v11,
+      v12, v13, v14, nullptr, nullptr, nullptr);
+}
+
+int VorlaEMSPlayerClientHost::OnIncomingCapturedI420Data(const char* provider,
+                                                         int provider_length,
+                                                         const char* path,
+                                                         int path_length,
+                                                         const uint8_t* y,
+                                                         const uint8_t* u,
+                                                         const uint8_t* v,
+                                                         int y_stride,
+                                                         int u_stride,
+                                                         int v_stride,
+                                                         int width,
+                                                         int height,
+                                                         float frame_rate,
+                                                         int rotation,
+                                                         int64_t reserved1,
+                                                         int reserved2,
+                                                         const char*) {
+  if (!IsVideoFrameDataLegal({{provider, "provider_name"},
+                              {path, "path"},
+                              {y, "y_data"},
+                              {u, "u_data"},
+                              {v, "v_data"}})) {
+    return -1;
+  }
+  return cef_ems_provider_manager_onincomingcapturedi420data(
+      provider, provider_length, path, path_length, y, u, v, y_stride, u_stride, v_stride, width,
+      height, frame_rate, rotation, reserved1, reserved2, nullptr, nullptr, nullptr);
+}
+
+void VorlaEMSPlayerClientHost::OnError(int v1, int v2, int v3, int v4) {
+  cef_ems_provider_manager_onerror(v1, v2, v3, v4);
+}
+
+int VorlaEMSPlayerClientHost::AddListener(IExtensionMediaListener* listener) {
+  if (!listener)
+    return 0;
+  std::lock_guard<std::mutex> guard(listeners_lock_);
+  return listeners_.insert(listener).second ? 1 : 0;
+}
+
+int VorlaEMSPlayerClientHost::RemoveListener(IExtensionMediaListener* listener) {
+  std::lock_guard<std::mutex> guard(listeners_lock_);
+  return listeners_.erase(listener) ? 1 : 0;
 }
 
 size_t VorlaEMSPlayerClientHost::OutstandingBlockCount() const {

@@ -6,9 +6,12 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/cef/ref_counted.h"
+#include "zarn/extension/extension_media_delegate.h"
 
 namespace vorla_extension {
 
@@ -28,7 +31,12 @@ struct IPCMessage;
 //
 // Everything the posted tasks and the release callback touch lives in a
 // shared state: a release that arrives after the host is gone is dropped.
-class VorlaEMSPlayerClientHost : public platform::cef::RefCounted {
+//
+// As a media stream delegate it also passes frames of this process straight
+// to the provider, without a block.
+class VorlaEMSPlayerClientHost : public platform::cef::RefCounted,
+                                 public zarn::extension::IExtensionMediaStreamDelegate,
+                                 public zarn::extension::IExtensionMediaApplyDelegate {
  public:
   // Sends one message to the process that hosts |extension_id|; false when it
   // could not be sent.
@@ -50,6 +58,49 @@ class VorlaEMSPlayerClientHost : public platform::cef::RefCounted {
   // The same for every child (at shutdown, after the children have ended).
   size_t RemoveAllBlocks();
 
+  // IExtensionMediaStreamDelegate: -1 for a null provider, path or plane
+  // (data for RGBA), else the provider's result.
+  int RegisterProvider(const char* provider,
+                       int length,
+                       zarn::extension::IExtension* owner) override;
+  int OnIncomingCapturedRGBAData(const char* provider,
+                                 int provider_length,
+                                 const char* path,
+                                 int path_length,
+                                 const uint8_t* data,
+                                 int size,
+                                 int width,
+                                 int height,
+                                 float frame_rate,
+                                 int v10,
+                                 int v11,
+                                 int v12,
+                                 int v13,
+                                 int v14,
+                                 const void* reserved) override;
+  int OnIncomingCapturedI420Data(const char* provider,
+                                 int provider_length,
+                                 const char* path,
+                                 int path_length,
+                                 const uint8_t* y,
+                                 const uint8_t* u,
+                                 const uint8_t* v,
+                                 int y_stride,
+                                 int u_stride,
+                                 int v_stride,
+                                 int width,
+                                 int height,
+                                 float frame_rate,
+                                 int rotation,
+                                 int64_t reserved1,
+                                 int reserved2,
+                                 const char* extension_name) override;
+  void OnError(int v1, int v2, int v3, int v4) override;
+
+  // IExtensionMediaApplyDelegate
+  int AddListener(IExtensionMediaListener* listener) override;
+  int RemoveListener(IExtensionMediaListener* listener) override;
+
   // Blocks the provider still holds references to; a block counts until its
   // 2007 has been handed to the sender.
   size_t OutstandingBlockCount() const;
@@ -61,6 +112,8 @@ class VorlaEMSPlayerClientHost : public platform::cef::RefCounted {
 
  private:
   std::shared_ptr<State> state_;
+  std::mutex listeners_lock_;
+  std::set<IExtensionMediaListener*> listeners_;
 };
 
 }  // namespace vorla_extension

@@ -348,6 +348,38 @@ TEST_F(VorlaEMSPlayerClientHostTest, RemovesTheBlockNamesOfADeadChild) {
   EXPECT_FALSE(ExistsInShm(b1));
 }
 
+// Frames of this process go straight to the provider, planes and all, with
+// no block; a null argument is refused.
+TEST_F(VorlaEMSPlayerClientHostTest, DirectFramesGoStraightToTheProvider) {
+  provider_->references = 7;
+  const uint8_t plane[16] = {0x33};
+  struct Case {
+    const char* name;
+    const char* provider;
+    const char* path;
+    const uint8_t *y, *u, *v;
+    int result;
+  } const kCases[] = {
+      {"legal frame", "prov", "p", plane, plane, plane, 7},
+      {"null provider", nullptr, "p", plane, plane, plane, -1},
+      {"null path", "prov", nullptr, plane, plane, plane, -1},
+      {"null y", "prov", "p", nullptr, plane, plane, -1},
+      {"null u", "prov", "p", plane, nullptr, plane, -1},
+      {"null v", "prov", "p", plane, plane, nullptr, -1},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(c.result, host_->OnIncomingCapturedI420Data(c.provider, 4, c.path, 1, c.y, c.u, c.v,
+                                                          4, 2, 2, 4, 4, 30.0f, 90, 0, 0, "x"))
+        << c.name;
+  }
+  ASSERT_EQ(1u, provider_->calls.size());
+  EXPECT_FALSE(provider_->calls[0].planes_null);
+  EXPECT_EQ(90, provider_->calls[0].rotation);
+  EXPECT_EQ("", provider_->calls[0].block);
+  EXPECT_FALSE(provider_->calls[0].release);
+  EXPECT_EQ(0u, SentCount());
+}
+
 // The refusals and the stray release leave a reason in the log.
 TEST_F(VorlaEMSPlayerClientHostTest, RefusalsAndStrayReleasesAreLogged) {
   ::testing::TempFolder folder;

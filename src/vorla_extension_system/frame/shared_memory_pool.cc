@@ -4,12 +4,13 @@
 
 #include "platform/base/clock.h"
 #include "src/logging/logging.h"
+#include "src/vorla_extension_system/frame/frame_block_name.h"
 #include "src/vorla_extension_system/ipc/shared_memory.h"
 
 namespace vorla_extension {
 
-SharedMemoryPool::SharedMemoryPool(platform::base::Clock* clock)
-    : clock_(clock ? clock : platform::base::SystemClock()) {}
+SharedMemoryPool::SharedMemoryPool(platform::base::Clock* clock, int64_t owner_queue_id)
+    : clock_(clock ? clock : platform::base::SystemClock()), owner_queue_id_(owner_queue_id) {}
 
 SharedMemoryPool::~SharedMemoryPool() = default;
 
@@ -38,7 +39,7 @@ std::shared_ptr<SharedMemory> SharedMemoryPool::AllocSharedMemory(uint32_t size)
       LOG(WARNING) << "Shared Memory has reached the limit";
     } else {
       auto block = std::make_shared<SharedMemory>();
-      const std::string name = NewUuidBlockName();
+      const std::string name = NewFrameBlockName(owner_queue_id_);
       SharedMemoryOptions options;
       options.name = &name;
       options.size = size;

@@ -35,8 +35,9 @@ class SharedMemoryPool {
   static constexpr int64_t kStaleBlockMs = 30000;
 
   // |clock| (monotonic milliseconds) must outlive the pool; null is the
-  // system clock.
-  explicit SharedMemoryPool(platform::base::Clock* clock = nullptr);
+  // system clock. Block names carry |owner_queue_id|, the queue id of the
+  // process (none when negative), so the browser can find them after a crash.
+  explicit SharedMemoryPool(platform::base::Clock* clock = nullptr, int64_t owner_queue_id = -1);
   ~SharedMemoryPool();
   SharedMemoryPool(const SharedMemoryPool&) = delete;
   SharedMemoryPool& operator=(const SharedMemoryPool&) = delete;
@@ -67,6 +68,7 @@ class SharedMemoryPool {
   void ReclaimStaleBlocks(std::vector<std::shared_ptr<SharedMemory>>* dropped);
 
   platform::base::Clock* const clock_;
+  const int64_t owner_queue_id_;
   std::mutex lock_;
   std::map<std::string, Entry> free_map_;
   std::map<std::string, Entry> used_map_;

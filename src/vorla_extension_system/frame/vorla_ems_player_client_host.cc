@@ -11,6 +11,7 @@
 #include "platform/cef/ems_provider.h"
 #include "platform/cef/task_runner.h"
 #include "src/logging/logging.h"
+#include "src/vorla_extension_system/frame/frame_block_name.h"
 #include "src/vorla_extension_system/frame/i420_block_layout.h"
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
 #include "src/vorla_extension_system/ipc/ipc_message.h"
@@ -250,11 +251,14 @@ size_t VorlaEMSPlayerClientHost::RemoveBlocksOfChild(int64_t child_queue_id) {
   {
     std::lock_guard<std::mutex> guard(state_->seen_lock);
     auto found = state_->seen_blocks.find(child_queue_id);
-    if (found == state_->seen_blocks.end())
-      return 0;
-    names = std::move(found->second);
-    state_->seen_blocks.erase(found);
+    if (found != state_->seen_blocks.end()) {
+      names = std::move(found->second);
+      state_->seen_blocks.erase(found);
+    }
   }
+  // Blocks the child made but had not announced yet carry its queue id.
+  for (const std::string& name : ListFrameBlockNames(child_queue_id))
+    names.insert(name);
   const size_t removed = RemoveNames(names);
   LOG(INFO) << "[VorlaEMSPlayerClientHost::RemoveBlocksOfChild] queue " << child_queue_id
             << ", removed " << removed << " of " << names.size();
@@ -262,14 +266,15 @@ size_t VorlaEMSPlayerClientHost::RemoveBlocksOfChild(int64_t child_queue_id) {
 }
 
 size_t VorlaEMSPlayerClientHost::RemoveAllBlocks() {
-  std::map<int64_t, std::set<std::string>> all;
+  std::vector<int64_t> children;
   {
     std::lock_guard<std::mutex> guard(state_->seen_lock);
-    all.swap(state_->seen_blocks);
+    for (const auto& child : state_->seen_blocks)
+      children.push_back(child.first);
   }
   size_t removed = 0;
-  for (const auto& child : all)
-    removed += RemoveNames(child.second);
+  for (int64_t child : children)
+    removed += RemoveBlocksOfChild(child);
   return removed;
 }
 

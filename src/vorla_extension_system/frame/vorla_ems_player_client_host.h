@@ -52,10 +52,12 @@ class VorlaEMSPlayerClientHost : public platform::cef::RefCounted,
   void OnShmReleaseCallback(const std::string& block_name, const std::string& extension_name);
 
   // Removes from shared memory the block names announced by the child whose
-  // queue is |child_queue_id| (call it once the child is found gone); the
-  // number of names that still existed.
+  // queue is |child_queue_id|, and the blocks named after that queue that it
+  // had not announced yet (call it once the child is found gone); the number
+  // of names that still existed.
   size_t RemoveBlocksOfChild(int64_t child_queue_id);
-  // The same for every child (at shutdown, after the children have ended).
+  // The same for every child that announced a frame (at shutdown, after the
+  // children have ended).
   size_t RemoveAllBlocks();
 
   // IExtensionMediaStreamDelegate: -1 for a null provider, path or plane

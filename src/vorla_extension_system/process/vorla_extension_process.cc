@@ -110,7 +110,7 @@ int VorlaExtensionProcess::Run() {
   messager_ = messager;
   media_client_ = std::make_unique<VorlaEMSPlayerClient>(
       [this](const ipc::IPCMessage& message) { return Send(message); },
-      std::make_shared<SharedMemoryPool>());
+      std::make_shared<SharedMemoryPool>(nullptr, messager->GetMessageQueueId()));
   manager_ = std::make_unique<VorlaExtensionManagerBase>(
       switches_.tn, switches_.process_type,
       [this](const ipc::IPCMessage& message) { return Send(message); }, media_client_.get());

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/cef/ems_provider.h"
+#include "src/vorla_extension_system/frame/frame_block_name.h"
 #include "src/vorla_extension_system/frame/i420_block_layout.h"
 #include "src/vorla_extension_system/frame/tests/frame_child_harness.h"
 #include "src/vorla_extension_system/frame/vorla_ems_player_client_host.h"
@@ -275,26 +276,27 @@ TEST_F(FramesAcrossProcessesTest, FramesArriveIntactAndBlocksComeBackForReuse) {
   EXPECT_EQ(0u, harness_.frame_host()->RemoveAllBlocks());
 }
 
-// A killed child cannot remove its blocks; the browser removes every name
-// the child announced. The streams end first, so every block the child made
-// has been announced.
+// A child killed while it streams cannot remove its blocks; the browser
+// removes every one, announced or not.
 TEST_F(FramesAcrossProcessesTest, BlocksOfAKilledChildAreRemoved) {
-  StartStreams();
+  std::string answer;
+  ASSERT_TRUE(harness_.Call(
+      "StartFrames", R"({"path":"upright","width":1920,"height":1080,"rotation":0,"fps":30})",
+      &answer));
+  ASSERT_TRUE(harness_.Call("StartFrames",
+                            R"({"path":"turned","width":641,"height":481,"rotation":90,"fps":60})",
+                            &answer));
   ASSERT_TRUE(provider_->WaitForFrames("upright", 10));
   ASSERT_TRUE(provider_->WaitForFrames("turned", 10));
-  std::string stats;
-  ASSERT_TRUE(harness_.Call("StopFrames", "{}", &stats));
   harness_.KillChild();
   ASSERT_TRUE(provider_->WaitForReleases());
-  const std::set<std::string> blocks = provider_->blocks();
-  size_t left = 0;
-  for (const std::string& block : blocks)
-    left += ExistsInShm(block) ? 1 : 0;
-  EXPECT_GT(left, 0u);  // the dead child's pool kept them
+  const int64_t child = harness_.child_queue_id();
+  const std::vector<std::string> left = ListFrameBlockNames(child);
+  EXPECT_FALSE(left.empty());  // the dead child's pool kept them
 
-  // The host also knows blocks whose frames had not reached the provider yet.
-  EXPECT_GE(harness_.frame_host()->RemoveBlocksOfChild(harness_.child_queue_id()), left);
-  for (const std::string& block : blocks)
+  EXPECT_GE(harness_.frame_host()->RemoveBlocksOfChild(child), left.size());
+  EXPECT_TRUE(ListFrameBlockNames(child).empty());
+  for (const std::string& block : provider_->blocks())
     EXPECT_FALSE(ExistsInShm(block)) << block;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <spdlog/spdlog.h>
 
@@ -24,6 +25,7 @@
 #include "platform/cef/task_thread.h"
 #include "src/logging/logging.h"
 #include "src/settings/core_settings.h"
+#include "src/vorla_extension_system/frame/frame_block_name.h"
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
 #include "src/vorla_extension_system/ipc/shared_memory.h"
 #include "testing/support/temp_folder.h"
@@ -153,10 +155,9 @@ class VorlaEMSPlayerClientHostTest : public ::testing::Test {
     io_->Stop();
   }
 
-  // A block of the "child" that holds a width x height picture (or |bytes|).
-  std::string MakeBlock(uint32_t bytes) {
+  // A block of the "child" of |bytes| bytes.
+  std::string MakeBlock(uint32_t bytes, const std::string& name = NewUuidBlockName()) {
     auto block = std::make_unique<SharedMemory>();
-    const std::string name = NewUuidBlockName();
     SharedMemoryOptions options;
     options.name = &name;
     options.size = bytes;
@@ -327,25 +328,32 @@ TEST_F(VorlaEMSPlayerClientHostTest, FramesThatDoNotFitTheirBlockAreRefused) {
   ASSERT_TRUE(provider_->WaitForCalls(1));
 }
 
-// A dead child's blocks: the names it announced are removed, and only its own.
-TEST_F(VorlaEMSPlayerClientHostTest, RemovesTheBlockNamesOfADeadChild) {
+// A dead child's blocks: the names it announced, and the blocks named after
+// its queue that it had not announced yet, are removed, and only its own.
+TEST_F(VorlaEMSPlayerClientHostTest, RemovesTheBlocksOfADeadChild) {
   provider_->references = 0;
+  // Queue ids as the messager makes them: this process's id in the high half.
+  const int64_t child_a = (static_cast<int64_t>(getpid()) << 32) + 1;
+  const int64_t child_b = (static_cast<int64_t>(getpid()) << 32) + 2;
   const std::string a1 = MakeBlock(64 * 64 * 3 / 2), a2 = MakeBlock(64 * 64 * 3 / 2);
   const std::string b1 = MakeBlock(64 * 64 * 3 / 2);
-  host_->OnMessageReceived(FrameMessage(a1, 64, 64, 1001));
-  host_->OnMessageReceived(FrameMessage(a2, 64, 64, 1001));
-  host_->OnMessageReceived(FrameMessage(a1, 64, 64, 1001));  // reused block
-  host_->OnMessageReceived(FrameMessage(b1, 64, 64, 2002));
+  const std::string a_unannounced = MakeBlock(64, NewFrameBlockName(child_a));
+  const std::string b_unannounced = MakeBlock(64, NewFrameBlockName(child_b));
+  host_->OnMessageReceived(FrameMessage(a1, 64, 64, child_a));
+  host_->OnMessageReceived(FrameMessage(a2, 64, 64, child_a));
+  host_->OnMessageReceived(FrameMessage(a1, 64, 64, child_a));  // reused block
+  host_->OnMessageReceived(FrameMessage(b1, 64, 64, child_b));
   ASSERT_TRUE(WaitForSent(4));
 
-  EXPECT_EQ(2u, host_->RemoveBlocksOfChild(1001));
-  EXPECT_FALSE(ExistsInShm(a1));
-  EXPECT_FALSE(ExistsInShm(a2));
+  EXPECT_EQ(3u, host_->RemoveBlocksOfChild(child_a));
+  for (const std::string& gone : {a1, a2, a_unannounced})
+    EXPECT_FALSE(ExistsInShm(gone));
   EXPECT_TRUE(ExistsInShm(b1));
-  EXPECT_EQ(0u, host_->RemoveBlocksOfChild(1001));
-  EXPECT_EQ(0u, host_->RemoveBlocksOfChild(3003));
-  EXPECT_EQ(1u, host_->RemoveAllBlocks());
+  EXPECT_TRUE(ExistsInShm(b_unannounced));
+  EXPECT_EQ(0u, host_->RemoveBlocksOfChild(child_a));
+  EXPECT_EQ(2u, host_->RemoveAllBlocks());
   EXPECT_FALSE(ExistsInShm(b1));
+  EXPECT_FALSE(ExistsInShm(b_unannounced));
 }
 
 // Frames of this process go straight to the provider, planes and all, with

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include <cstring>
 #include <iterator>
@@ -13,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "src/vorla_extension_system/frame/frame_block_name.h"
 #include "src/vorla_extension_system/frame/i420_block_layout.h"
 #include "src/vorla_extension_system/frame/shared_memory_pool.h"
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
@@ -306,6 +311,28 @@ TEST_F(VorlaEMSPlayerClientTest, PoolLimitAndThirtySecondSweep) {
   clock_.Advance(20000);
   ASSERT_EQ(0, PushSize(16, 16, 0));
   EXPECT_FALSE(pool_->IsInUse(names[100]));
+}
+
+// Block names carry the pool owner's queue id, so the owner's blocks can be
+// found by name after it died.
+TEST_F(VorlaEMSPlayerClientTest, BlockNamesCarryTheOwnersQueueId) {
+  const int64_t owner = (static_cast<int64_t>(getpid()) << 32) + 0x1234;
+  SharedMemoryPool pool(&clock_, owner);
+  auto first = pool.AllocSharedMemory(100);
+  auto second = pool.AllocSharedMemory(100);
+  ASSERT_TRUE(first && second);
+  char prefix[32];
+  snprintf(prefix, sizeof(prefix), "%08x-%04x-%04x-", static_cast<unsigned>(owner >> 32),
+           static_cast<unsigned>((owner >> 16) & 0xffff), static_cast<unsigned>(owner & 0xffff));
+  EXPECT_EQ(prefix, first->name().substr(0, 19));
+  EXPECT_TRUE(IsUuidBlockName(first->name()));
+  EXPECT_NE(first->name(), second->name());
+  std::vector<std::string> found = ListFrameBlockNames(owner);
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> expected = {first->name(), second->name()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, found);
+  EXPECT_TRUE(ListFrameBlockNames(owner + 1).empty());
 }
 
 // The pool removes its blocks' names when it goes (the child's orderly end).

@@ -273,6 +273,7 @@ TEST_F(VorlaEMSPlayerClientHostTest, LastReleaseGivesTheBlockBack) {
 
   std::thread([&] { release->OnBufferRelease(block.c_str(), 36, "other", 5); }).join();
   ASSERT_TRUE(WaitForSent(1));
+  DrainIo();
   EXPECT_EQ(block, sent_[0].block);
   EXPECT_EQ("pusher", sent_[0].extension);  // the sender's, not the provider's text
   EXPECT_EQ(1u, sent_[0].priority);

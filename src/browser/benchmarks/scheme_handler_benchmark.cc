@@ -1,7 +1,9 @@
 // The zarn scheme handler against plain file reads of the same 100 MB file:
-// whole-file throughput (handler vs read()), the first byte of ranged
-// requests (handler vs pread()) and ten requests at once. Each handler case reports its ratio to the
-// baseline measured in the same run.
+// whole-file throughput (handler vs read()), the first bytes of ranged
+// requests and ten requests at once. Each handler case reports its ratio to
+// the baseline measured in the same run. A request names a file it has to
+// open, so the first-byte baseline opens the file, pread()s the same chunk at
+// the range start and closes it.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -118,11 +120,14 @@ void BM_SchemeHandlerFirstByte(benchmark::State& state) {
   const std::string range = "bytes=" + std::to_string(offset) + "-";
   double handler_seconds = 0;
   double pread_seconds = 0;
-  int fd = open(File().path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<char> buffer(kChunk);
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
-    char byte = 0;
-    benchmark::DoNotOptimize(pread(fd, &byte, 1, offset));
+    const int fd = open(File().path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      benchmark::DoNotOptimize(pread(fd, buffer.data(), buffer.size(), offset));
+      close(fd);
+    }
     pread_seconds += Seconds(start);
     start = Clock::now();
     if (HandlerRead(range, true) <= 0)
@@ -131,9 +136,7 @@ void BM_SchemeHandlerFirstByte(benchmark::State& state) {
     handler_seconds += elapsed;
     state.SetIterationTime(elapsed);
   }
-  if (fd >= 0)
-    close(fd);
-  state.counters["x_pread"] = pread_seconds > 0 ? handler_seconds / pread_seconds : 0;
+  state.counters["x_open_pread"] = pread_seconds > 0 ? handler_seconds / pread_seconds : 0;
 }
 BENCHMARK(BM_SchemeHandlerFirstByte)->Arg(0)->Arg(50)->Arg(99)->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

@@ -135,7 +135,10 @@ TEST_F(CustomSchemeTest, SkipAfterARangeKeepsThePosition) {
 
 TEST_F(CustomSchemeTest, SizesAroundTheBufferAreServedByteExact) {
   const size_t kMiB = 1024 * 1024;
-  for (size_t size : {size_t{0}, 5 * kMiB - 1, 5 * kMiB, 5 * kMiB + 1, 12 * kMiB}) {
+  const size_t kFirst = 64 * 1024;
+  for (size_t size : {size_t{0}, kFirst - 1, kFirst, kFirst + 1, 5 * kMiB - 1, 5 * kMiB,
+                      5 * kMiB + 1, kFirst + 5 * kMiB - 1, kFirst + 5 * kMiB,
+                      kFirst + 5 * kMiB + 1, 12 * kMiB}) {
     const std::string contents = Pattern(size);
     Download("f.bin", contents);
     Served served = Serve("zarn://download/f.bin", "", 32768 + 7);

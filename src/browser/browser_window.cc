@@ -90,6 +90,7 @@ BrowserWindow::BrowserWindow(QWidget* parent, QWebEngineProfile* profile,
   };
   view_ = std::make_unique<platform::cef::BrowserView>(
       parent, profile, BuildEmSource("{}", environment), std::move(callbacks));
+  LOG(INFO) << "[ClientHandler::OnAfterCreated] browser_id = " << browser_id();
   ClientHandler::NotifyBrowserCreated(handle_);
   view_->LoadUrl(start_url);
 }

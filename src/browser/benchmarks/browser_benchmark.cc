@@ -184,14 +184,14 @@ constexpr char kXhrPage[] = R"HTML(<!DOCTYPE html><html><body>
 var MB = 1048576, SIZE = 100 * MB;
 // Resolves with the milliseconds to the end (or, with firstByte, to the first
 // body bytes, when the request is dropped) and the bytes received.
-function get(offset, firstByte) {
+function get(offset, firstByte, type) {
   return new Promise(function(resolve) {
     var xhr = new XMLHttpRequest(), begin = performance.now(), done = false;
     function finish(ms, bytes) { if (!done) { done = true; resolve({ms: ms, bytes: bytes}); } }
     xhr.open('GET', 'zarn://download/big.bin');
     if (offset > 0)
       xhr.setRequestHeader('Range', 'bytes=' + offset + '-');
-    xhr.responseType = 'arraybuffer';
+    xhr.responseType = type || 'arraybuffer';
     xhr.onreadystatechange = function() {
       if (firstByte && xhr.readyState === 3) {
         var ms = performance.now() - begin;
@@ -200,7 +200,8 @@ function get(offset, firstByte) {
       }
     };
     xhr.onload = function() {
-      finish(performance.now() - begin, xhr.response ? xhr.response.byteLength : 0);
+      var body = xhr.response;
+      finish(performance.now() - begin, body ? (body.byteLength || body.size || 0) : 0);
     };
     xhr.onerror = function() { finish(-1, 0); };
     xhr.send();
@@ -219,11 +220,18 @@ async function run() {
     times.push(whole.ms);
   }
   note('whole_ms=' + median(times).toFixed(3));
+  times = [];
+  for (var b = 0; b < 5; ++b) {
+    var blob = await get(0, false, 'blob');
+    ok = ok && blob.bytes === SIZE;
+    times.push(blob.ms);
+  }
+  note('blob_ms=' + median(times).toFixed(3));
   var offsets = [0, 50, 99];
   for (var o = 0; o < offsets.length; ++o) {
     times = [];
     for (var k = 0; k < 9; ++k) {
-      var first = await get(offsets[o] * MB, true);
+      var first = await get(offsets[o] * MB, true, 'blob');
       ok = ok && first.ms >= 0;
       times.push(first.ms);
     }
@@ -231,7 +239,7 @@ async function run() {
   }
   var begin = performance.now(), requests = [];
   for (var r = 0; r < 10; ++r)
-    requests.push(get(0, false));
+    requests.push(get(0, false, 'blob'));
   var all = await Promise.all(requests);
   var tenMs = performance.now() - begin;
   for (var a = 0; a < all.length; ++a)
@@ -293,6 +301,7 @@ double Median(std::vector<double> values) {
 
 struct XhrRun {
   double whole_ms = -1;
+  double blob_ms = -1;
   double first_ms[3] = {-1, -1, -1};
   double ten_ms = -1;
   double read_whole_ms = 0;
@@ -310,6 +319,7 @@ const XhrRun& MeasureXhr() {
     client.WritePage("index.html", kXhrPage);
     const int code = client.Run(Display(), kClientTimeoutMs);
     run.whole_ms = NoteNumber(client, "whole_ms");
+    run.blob_ms = NoteNumber(client, "blob_ms");
     run.ten_ms = NoteNumber(client, "ten_ms");
     for (int i = 0; i < 3; ++i)
       run.first_ms[i] =
@@ -358,6 +368,25 @@ void BM_XhrWholeFile(benchmark::State& state) {
   state.counters["share_of_read"] = run.read_whole_ms / run.whole_ms;
 }
 BENCHMARK(BM_XhrWholeFile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same file as a Blob: the bytes stay in the browser process, so this is
+// the scheme's path without the page building a 100 MB ArrayBuffer.
+void BM_XhrWholeFileAsBlob(benchmark::State& state) {
+  const XhrRun& run = MeasureXhr();
+  for (auto _ : state) {
+    if (!run.error.empty()) {
+      state.SkipWithError(run.error.c_str());
+      break;
+    }
+    state.SetIterationTime(run.blob_ms / 1000);
+  }
+  if (!run.error.empty())
+    return;
+  state.SetBytesProcessed(kFileSize);
+  state.counters["read_ms"] = run.read_whole_ms;
+  state.counters["share_of_read"] = run.read_whole_ms / run.blob_ms;
+}
+BENCHMARK(BM_XhrWholeFileAsBlob)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Arg: index into kFirstByteOffsetsMb.
 void BM_XhrFirstByte(benchmark::State& state) {

@@ -90,12 +90,17 @@ int64_t HandlerRead(const std::string& range, bool first_byte_only) {
   return total;
 }
 
+// Each case runs at least this long whatever the runner asks, so that the
+// comparisons rest on more than one pass over the file.
+constexpr double kMinSeconds = 0.5;
+
 void BM_PlainRead(benchmark::State& state) {
+  File();  // written and in the page cache before anything is timed
   for (auto _ : state)
     state.SetIterationTime(PlainReadSeconds());
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
-BENCHMARK(BM_PlainRead)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainRead)->MinTime(kMinSeconds)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_SchemeHandlerWholeFile(benchmark::State& state) {
   double handler_seconds = 0;
@@ -112,7 +117,7 @@ void BM_SchemeHandlerWholeFile(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kFileSize);
   state.counters["share_of_read"] = handler_seconds > 0 ? plain_seconds / handler_seconds : 0;
 }
-BENCHMARK(BM_SchemeHandlerWholeFile)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SchemeHandlerWholeFile)->MinTime(kMinSeconds)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Arg: the range start in MB.
 void BM_SchemeHandlerFirstByte(benchmark::State& state) {
@@ -138,7 +143,8 @@ void BM_SchemeHandlerFirstByte(benchmark::State& state) {
   }
   state.counters["x_open_pread"] = pread_seconds > 0 ? handler_seconds / pread_seconds : 0;
 }
-BENCHMARK(BM_SchemeHandlerFirstByte)->Arg(0)->Arg(50)->Arg(99)->UseManualTime()
+BENCHMARK(BM_SchemeHandlerFirstByte)->Arg(0)->Arg(50)->Arg(99)->MinTime(kMinSeconds)
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
 // Ten whole-file requests at once against ten plain reads at once.
@@ -164,6 +170,6 @@ void BM_SchemeHandlerTenConcurrent(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kRequests * kFileSize);
   state.counters["share_of_read"] = handler_seconds > 0 ? plain_seconds / handler_seconds : 0;
 }
-BENCHMARK(BM_SchemeHandlerTenConcurrent)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SchemeHandlerTenConcurrent)->MinTime(kMinSeconds)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

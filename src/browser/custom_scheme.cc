@@ -81,7 +81,8 @@ int64_t ClientSchemeHandler::range_start() {
 }
 
 std::string ClientSchemeHandler::ResolveFilePath(const std::string& host,
-                                                 const std::string& decoded_path) {
+                                                 const std::string& decoded_path,
+                                                 int64_t* size) {
   const std::string root = GetSchemeRootFolder(data_folder_, tn_, host);
   if (root.empty())
     return std::string();
@@ -104,6 +105,7 @@ std::string ClientSchemeHandler::ResolveFilePath(const std::string& host,
   struct stat info;
   if (stat(canonical.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
     return std::string();
+  *size = info.st_size;
   return canonical;
 }
 
@@ -120,20 +122,14 @@ void ClientSchemeHandler::GetResponseHeaders(SchemeResponse* response) {
   if (!mime.empty())
     response->mime_type = mime;
 
-  file_path_ = ResolveFilePath(parsed.host, path);
+  int64_t size = 0;
+  file_path_ = ResolveFilePath(parsed.host, path, &size);
   if (file_path_.empty()) {
     LOG(ERROR) << "[ClientSchemeHandler::GetResponseHeaders] "
                        << "file does not exist, path = " << path;
     response->status = 404;
     return;
   }
-  struct stat info;
-  if (stat(file_path_.c_str(), &info) != 0) {
-    file_path_.clear();
-    response->status = 404;
-    return;
-  }
-  const int64_t size = info.st_size;
   response->headers["Accept-Ranges"] = "bytes";
   if (range_start_ < 0 || (range_start_ > 0 && range_start_ >= size)) {
     LOG(ERROR) << "[ClientSchemeHandler::GetResponseHeaders] range not satisfiable, "

@@ -61,8 +61,10 @@ class ClientSchemeHandler {
   static int64_t ParseRangeStart(const std::string& value);
 
  private:
-  // The served file, or empty when the URL names none inside its root.
-  std::string ResolveFilePath(const std::string& host, const std::string& decoded_path);
+  // The served file, or empty when the URL names none inside its root; its
+  // size goes to |size|.
+  std::string ResolveFilePath(const std::string& host, const std::string& decoded_path,
+                              int64_t* size);
 
   const std::string data_folder_;
   const std::string tn_;

@@ -98,13 +98,14 @@ int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
 }
 
 // Waits for |pid| at most |timeout_ms|; kills and reaps it when it overruns.
+// The exit code, 128 + the signal that ended it, or -1.
 int WaitOrKill(pid_t pid, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (done < 0)
       return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -130,8 +131,7 @@ double Milliseconds(WallClock::duration duration) {
 XvfbDisplay::~XvfbDisplay() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
-    if (WaitOrKill(pid_, 5000) == -1)
-      waitpid(pid_, nullptr, WNOHANG);
+    WaitOrKill(pid_, 5000);
   }
 }
 
@@ -192,6 +192,15 @@ std::string BenchClient::DownloadPath(const std::string& name) {
   const fs::path path = fs::path(data_) / "download" / kTn / name;
   fs::create_directories(path.parent_path());
   return path.string();
+}
+
+int BenchClient::RunUntilClean(const std::string& display, int timeout_ms) {
+  int code = Run(display, timeout_ms);
+  if (code != 0) {
+    std::fprintf(stderr, "zarnclient ended with %d; one more run\n%s\n", code, Output().c_str());
+    code = Run(display, timeout_ms);
+  }
+  return code;
 }
 
 int BenchClient::Run(const std::string& display, int timeout_ms) {

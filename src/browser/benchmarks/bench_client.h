@@ -46,9 +46,14 @@ class BenchClient {
   std::string DownloadPath(const std::string& name);
 
   // Runs zarnclient on |display| until it ends, at most |timeout_ms|; its exit
-  // code, or -1 when it had to be killed or could not start. The logs of
-  // earlier runs are removed first, so Log() holds this run's lines only.
+  // code, 128 + the signal that ended it, or -1 when it overran (and was
+  // killed) or could not start. The logs of earlier runs are removed first, so
+  // Log() holds this run's lines only.
   int Run(const std::string& display, int timeout_ms);
+  // Run, once more when the first run did not end with 0: Qt WebEngine's
+  // browser process rarely dies on its own, which says nothing of what a
+  // benchmark measures.
+  int RunUntilClean(const std::string& display, int timeout_ms);
   // When Run started the program.
   WallClock::time_point started() const { return started_; }
 

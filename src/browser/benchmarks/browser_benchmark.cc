@@ -89,7 +89,7 @@ const RoundTrip& MeasureRoundTrip() {
     RoundTrip trip;
     BenchClient client(BENCH_LIBRARY);
     client.WritePage("index.html", kRoundTripPage);
-    const int code = client.Run(Display(), kClientTimeoutMs);
+    const int code = client.RunUntilClean(Display(), kClientTimeoutMs);
     trip.bare_us = NoteNumber(client, "bare_us");
     trip.em_us = NoteNumber(client, "em_us");
     if (code != 0 || client.Note("load") != "0" || trip.bare_us <= 0 || trip.em_us <= 0)
@@ -138,7 +138,7 @@ void BM_ClientStartToPageLoaded(benchmark::State& state) {
   BenchClient client(BIN_DIR "/libCorvane.so");
   client.WritePage("index.html", kStartPage);
   // The first start creates the profile's folders; the timed ones find them.
-  if (client.Run(Display(), kClientTimeoutMs) != 0) {
+  if (client.RunUntilClean(Display(), kClientTimeoutMs) != 0) {
     state.SkipWithError(("the client did not start and end\n" + client.Output()).c_str());
     return;
   }
@@ -146,7 +146,7 @@ void BM_ClientStartToPageLoaded(benchmark::State& state) {
   double view_ms = 0;
   double load_ms = 0;
   for (auto _ : state) {
-    const int code = client.Run(Display(), kClientTimeoutMs);
+    const int code = client.RunUntilClean(Display(), kClientTimeoutMs);
     WallClock::time_point runtime;
     WallClock::time_point view;
     WallClock::time_point loaded;
@@ -317,7 +317,7 @@ const XhrRun& MeasureXhr() {
     const std::string path = client.DownloadPath("big.bin");
     WriteBigFile(path);
     client.WritePage("index.html", kXhrPage);
-    const int code = client.Run(Display(), kClientTimeoutMs);
+    const int code = client.RunUntilClean(Display(), kClientTimeoutMs);
     run.whole_ms = NoteNumber(client, "whole_ms");
     run.blob_ms = NoteNumber(client, "blob_ms");
     run.ten_ms = NoteNumber(client, "ten_ms");

@@ -94,13 +94,14 @@ int64_t HandlerRead(const std::string& range, bool first_byte_only) {
 // comparisons rest on more than one pass over the file.
 constexpr double kMinSeconds = 0.5;
 
-void BM_PlainRead(benchmark::State& state) {
+void BM_PlainReadOfSchemeFile(benchmark::State& state) {
   File();  // written and in the page cache before anything is timed
   for (auto _ : state)
     state.SetIterationTime(PlainReadSeconds());
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
-BENCHMARK(BM_PlainRead)->MinTime(kMinSeconds)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReadOfSchemeFile)->MinTime(kMinSeconds)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SchemeHandlerWholeFile(benchmark::State& state) {
   double handler_seconds = 0;

@@ -6,8 +6,9 @@
 // - client start to the first page's load end, split at the browser runtime
 //   (QApplication) being ready and the first view being created;
 // - a 100 MB file by XHR from zarn://download against read() of the same
-//   file: the whole file, the first byte of ranged requests at 0, 50 and
-//   99 MB against open() + pread(), and ten requests at once against ten reads.
+//   file (and against the same bytes over loopback HTTP, the browser's own
+//   network path), the first byte of ranged requests at 0, 50 and 99 MB
+//   against open() + pread(), and ten requests at once against ten reads.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -17,12 +18,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "src/browser/benchmarks/bench_client.h"
+#include "testing/http/http_test_server.h"
 
 namespace {
 
@@ -184,11 +188,11 @@ constexpr char kXhrPage[] = R"HTML(<!DOCTYPE html><html><body>
 var MB = 1048576, SIZE = 100 * MB;
 // Resolves with the milliseconds to the end (or, with firstByte, to the first
 // body bytes, when the request is dropped) and the bytes received.
-function get(offset, firstByte, type) {
+function get(offset, firstByte, type, url) {
   return new Promise(function(resolve) {
     var xhr = new XMLHttpRequest(), begin = performance.now(), done = false;
     function finish(ms, bytes) { if (!done) { done = true; resolve({ms: ms, bytes: bytes}); } }
-    xhr.open('GET', 'zarn://download/big.bin');
+    xhr.open('GET', url || 'zarn://download/big.bin');
     if (offset > 0)
       xhr.setRequestHeader('Range', 'bytes=' + offset + '-');
     xhr.responseType = type || 'arraybuffer';
@@ -227,6 +231,17 @@ async function run() {
     times.push(blob.ms);
   }
   note('blob_ms=' + median(times).toFixed(3));
+  // The browser's own network path for the same bytes: loopback HTTP.
+  var types = ['arraybuffer', 'blob'];
+  for (var t = 0; t < types.length; ++t) {
+    times = [];
+    for (var h = 0; h < 3; ++h) {
+      var http = await get(0, false, types[t], 'HTTP_URL');
+      ok = ok && http.bytes === SIZE;
+      times.push(http.ms);
+    }
+    note('http_' + types[t] + '_ms=' + median(times).toFixed(3));
+  }
   var offsets = [0, 50, 99];
   for (var o = 0; o < offsets.length; ++o) {
     times = [];
@@ -302,6 +317,8 @@ double Median(std::vector<double> values) {
 struct XhrRun {
   double whole_ms = -1;
   double blob_ms = -1;
+  double http_whole_ms = -1;
+  double http_blob_ms = -1;
   double first_ms[3] = {-1, -1, -1};
   double ten_ms = -1;
   double read_whole_ms = 0;
@@ -316,10 +333,27 @@ const XhrRun& MeasureXhr() {
     BenchClient client(BIN_DIR "/libCorvane.so");
     const std::string path = client.DownloadPath("big.bin");
     WriteBigFile(path);
-    client.WritePage("index.html", kXhrPage);
+    testing::HttpTestServer server;
+    if (server.Start() != testing::HttpTestServer::kOk) {
+      run.error = "the loopback HTTP server did not start";
+      return run;
+    }
+    testing::HttpResponse file;
+    file.headers = {{"Content-Type", "application/octet-stream"},
+                    {"Access-Control-Allow-Origin", "*"}};
+    {
+      std::ifstream in(path, std::ios::binary);
+      file.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    server.Serve("GET", "/big.bin", std::move(file));
+    std::string page = kXhrPage;
+    page.replace(page.find("HTTP_URL"), 8, server.Url("/big.bin"));
+    client.WritePage("index.html", page);
     const int code = client.RunUntilClean(Display(), kClientTimeoutMs);
     run.whole_ms = NoteNumber(client, "whole_ms");
     run.blob_ms = NoteNumber(client, "blob_ms");
+    run.http_whole_ms = NoteNumber(client, "http_arraybuffer_ms");
+    run.http_blob_ms = NoteNumber(client, "http_blob_ms");
     run.ten_ms = NoteNumber(client, "ten_ms");
     for (int i = 0; i < 3; ++i)
       run.first_ms[i] =
@@ -366,6 +400,8 @@ void BM_XhrWholeFile(benchmark::State& state) {
   state.SetBytesProcessed(kFileSize);
   state.counters["read_ms"] = run.read_whole_ms;
   state.counters["share_of_read"] = run.read_whole_ms / run.whole_ms;
+  state.counters["http_ms"] = run.http_whole_ms;
+  state.counters["x_loopback_http"] = run.whole_ms / run.http_whole_ms;
 }
 BENCHMARK(BM_XhrWholeFile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -385,6 +421,8 @@ void BM_XhrWholeFileAsBlob(benchmark::State& state) {
   state.SetBytesProcessed(kFileSize);
   state.counters["read_ms"] = run.read_whole_ms;
   state.counters["share_of_read"] = run.read_whole_ms / run.blob_ms;
+  state.counters["http_ms"] = run.http_blob_ms;
+  state.counters["x_loopback_http"] = run.blob_ms / run.http_blob_ms;
 }
 BENCHMARK(BM_XhrWholeFileAsBlob)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -11,16 +11,16 @@ namespace {
 
 constexpr char kName[] = "BareChannelEcho";
 
-bool AnswerAtOnce(const std::string& name, const Json::Value& arguments,
+bool AnswerAtOnce(const std::string& name,
+                  const Json::Value& arguments,
                   const platform::cef::PageCallAnswer& answer) {
   if (name != kName)
     return false;
   // Arguments: the callback, then the text to echo.
-  const Json::Value& callback = arguments.isArray() && arguments.size() > 0
-                                    ? arguments[0]
-                                    : Json::Value::nullSingleton();
-  const Json::Value& id = callback.isObject() ? callback["__zarn_function"]
-                                              : Json::Value::nullSingleton();
+  const Json::Value& callback =
+      arguments.isArray() && arguments.size() > 0 ? arguments[0] : Json::Value::nullSingleton();
+  const Json::Value& id =
+      callback.isObject() ? callback["__zarn_function"] : Json::Value::nullSingleton();
   if (!id.isInt())
     return true;
   Json::Value reply(Json::arrayValue);

@@ -70,8 +70,12 @@ std::vector<std::string> ChildEnvironment(
 
 // posix_spawn in |folder| with the child's standard output on |stdout_fd| and
 // its errors dropped, or (|stdout_fd| -1) both appended to |output_path|.
-int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-          const std::string& folder, int stdout_fd, const std::string& output_path, pid_t* pid) {
+int Spawn(const std::vector<std::string>& argv,
+          const std::vector<std::string>& environment,
+          const std::string& folder,
+          int stdout_fd,
+          const std::string& output_path,
+          pid_t* pid) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (stdout_fd >= 0) {
@@ -140,8 +144,8 @@ bool XvfbDisplay::Start(int timeout_ms) {
   if (pipe2(pipe_fds, O_CLOEXEC) != 0)
     return false;
   // -displayfd: the server picks a free display and writes its number.
-  const std::vector<std::string> argv = {"Xvfb",    "-displayfd", "1",      "-screen",
-                                         "0",       "1280x1024x24", "-nolisten", "tcp"};
+  const std::vector<std::string> argv = {"Xvfb", "-displayfd",   "1",         "-screen",
+                                         "0",    "1280x1024x24", "-nolisten", "tcp"};
   const int error = Spawn(argv, ChildEnvironment({}, {}), "", pipe_fds[1], "", &pid_);
   close(pipe_fds[1]);
   if (error != 0) {
@@ -213,8 +217,8 @@ int BenchClient::Run(const std::string& display, int timeout_ms) {
   fs::remove_all(fs::path(data_) / "logs", error);
   pid_t pid = -1;
   started_ = WallClock::now();
-  if (Spawn({program_ + "/zarnclient"}, environment, folder_.path(), -1,
-            folder_.Path("client.out"), &pid) != 0) {
+  if (Spawn({program_ + "/zarnclient"}, environment, folder_.path(), -1, folder_.Path("client.out"),
+            &pid) != 0) {
     return -1;
   }
   return WaitOrKill(pid, timeout_ms);

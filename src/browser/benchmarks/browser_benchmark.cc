@@ -97,7 +97,8 @@ const RoundTrip& MeasureRoundTrip() {
     trip.bare_us = NoteNumber(client, "bare_us");
     trip.em_us = NoteNumber(client, "em_us");
     if (code != 0 || client.Note("load") != "0" || trip.bare_us <= 0 || trip.em_us <= 0)
-      trip.error = "the page did not finish (exit " + std::to_string(code) + ")\n" + client.Output();
+      trip.error =
+          "the page did not finish (exit " + std::to_string(code) + ")\n" + client.Output();
     return trip;
   }();
   return result;
@@ -172,7 +173,9 @@ void BM_ClientStartToPageLoaded(benchmark::State& state) {
     state.counters["view_to_load_end_ms"] = load_ms / runs;
   }
 }
-BENCHMARK(BM_ClientStartToPageLoaded)->Iterations(3)->UseManualTime()
+BENCHMARK(BM_ClientStartToPageLoaded)
+    ->Iterations(3)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
@@ -443,7 +446,10 @@ void BM_XhrFirstByte(benchmark::State& state) {
   state.counters["open_pread_ms"] = run.pread_first_ms[index];
   state.counters["x_open_pread"] = run.first_ms[index] / run.pread_first_ms[index];
 }
-BENCHMARK(BM_XhrFirstByte)->DenseRange(0, 2)->Iterations(1)->UseManualTime()
+BENCHMARK(BM_XhrFirstByte)
+    ->DenseRange(0, 2)
+    ->Iterations(1)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 void BM_XhrTenConcurrent(benchmark::State& state) {

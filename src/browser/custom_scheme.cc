@@ -1,9 +1,13 @@
 #include "src/browser/custom_scheme.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <limits>
 
@@ -23,6 +27,46 @@ std::string CanonicalPath(const std::string& path) {
   std::string result(resolved);
   free(resolved);
   return result;
+}
+
+// The kernel's own lookup of |relative| under |root| when the lookup never
+// leaves the root (no ".." above it, no absolute or magic link): a regular
+// file found so is inside the root by construction, in one system call where
+// CanonicalPath reads every path component. Empty when that lookup fails for
+// any reason; the caller then decides with the full canonical-path check.
+std::string ResolveBeneath(const std::string& root, const std::string& relative, int64_t* size) {
+#ifdef SYS_openat2
+  const int root_fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0)
+    return std::string();
+  open_how how = {};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const int fd =
+      static_cast<int>(syscall(SYS_openat2, root_fd, relative.c_str(), &how, sizeof(how)));
+  close(root_fd);
+  if (fd < 0)
+    return std::string();
+  std::string canonical;
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    // The path the kernel found, symbolic links resolved.
+    char target[PATH_MAX + 1];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = readlink(link.c_str(), target, sizeof(target));
+    if (length > 0 && length < static_cast<ssize_t>(sizeof(target)) && target[0] == '/') {
+      canonical.assign(target, static_cast<size_t>(length));
+      *size = info.st_size;
+    }
+  }
+  close(fd);
+  return canonical;
+#else
+  (void)root;
+  (void)relative;
+  (void)size;
+  return std::string();
+#endif
 }
 
 }  // namespace
@@ -91,13 +135,17 @@ std::string ClientSchemeHandler::ResolveFilePath(const std::string& host,
       decoded_path.find('\0') != std::string::npos) {
     return std::string();
   }
-  const std::string canonical_root = CanonicalPath(root);
-  if (canonical_root.empty())
-    return std::string();
   size_t first = decoded_path.find_first_not_of('/');
   if (first == std::string::npos)
     return std::string();
-  const std::string canonical = CanonicalPath(root + "/" + decoded_path.substr(first));
+  const std::string relative = decoded_path.substr(first);
+  std::string fast = ResolveBeneath(root, relative, size);
+  if (!fast.empty())
+    return fast;
+  const std::string canonical_root = CanonicalPath(root);
+  if (canonical_root.empty())
+    return std::string();
+  const std::string canonical = CanonicalPath(root + "/" + relative);
   if (canonical.size() <= canonical_root.size() + 1 ||
       canonical.compare(0, canonical_root.size() + 1, canonical_root + "/") != 0) {
     return std::string();

@@ -69,7 +69,8 @@ double PlainReadSeconds() {
   return Seconds(start);
 }
 
-int64_t HandlerRead(const std::string& range, bool first_byte_only) {
+// |buffer| is the caller's, so that its allocation is not timed.
+int64_t HandlerRead(const std::string& range, bool first_byte_only, std::vector<char>* buffer) {
   Corvane::custom_scheme::ClientSchemeHandler handler(File().DataFolder(), "bench");
   Corvane::custom_scheme::SchemeRequest request;
   request.url = "zarn://download/big.bin";
@@ -79,10 +80,9 @@ int64_t HandlerRead(const std::string& range, bool first_byte_only) {
     return -1;
   Corvane::custom_scheme::SchemeResponse response;
   handler.GetResponseHeaders(&response);
-  std::vector<char> buffer(kChunk);
   int64_t total = 0;
   int got = 0;
-  while (handler.Read(buffer.data(), kChunk, &got)) {
+  while (handler.Read(buffer->data(), kChunk, &got)) {
     total += got;
     if (first_byte_only && total > 0)
       break;
@@ -104,12 +104,13 @@ BENCHMARK(BM_PlainReadOfSchemeFile)->MinTime(kMinSeconds)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 void BM_SchemeHandlerWholeFile(benchmark::State& state) {
+  std::vector<char> handler_buffer(kChunk);
   double handler_seconds = 0;
   double plain_seconds = 0;
   for (auto _ : state) {
     plain_seconds += PlainReadSeconds();
     const Clock::time_point start = Clock::now();
-    if (HandlerRead("", false) != kFileSize)
+    if (HandlerRead("", false, &handler_buffer) != kFileSize)
       state.SkipWithError("the handler did not serve the whole file");
     const double elapsed = Seconds(start);
     handler_seconds += elapsed;
@@ -118,7 +119,8 @@ void BM_SchemeHandlerWholeFile(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kFileSize);
   state.counters["share_of_read"] = handler_seconds > 0 ? plain_seconds / handler_seconds : 0;
 }
-BENCHMARK(BM_SchemeHandlerWholeFile)->MinTime(kMinSeconds)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SchemeHandlerWholeFile)->MinTime(kMinSeconds)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Arg: the range start in MB.
 void BM_SchemeHandlerFirstByte(benchmark::State& state) {
@@ -127,6 +129,7 @@ void BM_SchemeHandlerFirstByte(benchmark::State& state) {
   double handler_seconds = 0;
   double pread_seconds = 0;
   std::vector<char> buffer(kChunk);
+  std::vector<char> handler_buffer(kChunk);
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
     const int fd = open(File().path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -136,7 +139,7 @@ void BM_SchemeHandlerFirstByte(benchmark::State& state) {
     }
     pread_seconds += Seconds(start);
     start = Clock::now();
-    if (HandlerRead(range, true) <= 0)
+    if (HandlerRead(range, true, &handler_buffer) <= 0)
       state.SkipWithError("the ranged request served nothing");
     const double elapsed = Seconds(start);
     handler_seconds += elapsed;
@@ -164,13 +167,17 @@ void BM_SchemeHandlerTenConcurrent(benchmark::State& state) {
   };
   for (auto _ : state) {
     plain_seconds += run([] { PlainReadSeconds(); });
-    const double elapsed = run([] { benchmark::DoNotOptimize(HandlerRead("", false)); });
+    const double elapsed = run([] {
+      std::vector<char> buffer(kChunk);
+      benchmark::DoNotOptimize(HandlerRead("", false, &buffer));
+    });
     handler_seconds += elapsed;
     state.SetIterationTime(elapsed);
   }
   state.SetBytesProcessed(state.iterations() * kRequests * kFileSize);
   state.counters["share_of_read"] = handler_seconds > 0 ? plain_seconds / handler_seconds : 0;
 }
-BENCHMARK(BM_SchemeHandlerTenConcurrent)->MinTime(kMinSeconds)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SchemeHandlerTenConcurrent)->MinTime(kMinSeconds)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -194,6 +194,9 @@ TEST_F(CustomSchemeTest, NothingOutsideTheRootIsServed) {
                        data_.Path("zarnclient/tarvolesk/localpages/ed/up").c_str()));
   ASSERT_EQ(0, symlink("inside.txt", data_.Path("zarnclient/tarvolesk/localpages/ed/alias.txt")
                                          .c_str()));
+  // An absolute link that stays inside the root is served like a relative one.
+  ASSERT_EQ(0, symlink(data_.Path("zarnclient/tarvolesk/localpages/ed/inside.txt").c_str(),
+                       data_.Path("zarnclient/tarvolesk/localpages/ed/absolute.txt").c_str()));
   struct Case {
     const char* url;
     const char* body;
@@ -213,6 +216,8 @@ TEST_F(CustomSchemeTest, NothingOutsideTheRootIsServed) {
       {"zarn://classroom/sub", ""},
       {"zarn://classroom/sub/../inside.txt", "inside"},
       {"zarn://classroom/alias.txt", "inside"},
+      {"zarn://classroom/absolute.txt", "inside"},
+      {"zarn://classroom/sub/../../ed/inside.txt", "inside"},
   };
   for (const auto& c : kCases) {
     Served served = Serve(c.url);

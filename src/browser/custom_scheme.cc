@@ -30,44 +30,59 @@ std::string CanonicalPath(const std::string& path) {
 }
 
 // The kernel's own lookup of |relative| under |root| when the lookup never
-// leaves the root (no ".." above it, no absolute or magic link): a regular
-// file found so is inside the root by construction, in one system call where
-// CanonicalPath reads every path component. Empty when that lookup fails for
-// any reason; the caller then decides with the full canonical-path check.
-std::string ResolveBeneath(const std::string& root, const std::string& relative, int64_t* size) {
+// leaves the root (no ".." above it, no absolute or magic link): a file found
+// so is inside the root by construction, in one system call where
+// CanonicalPath reads every path component. Answers the file opened for
+// reading when it is a regular one (non-blocking, so a FIFO cannot hold the
+// lookup), or -1 when that lookup fails for any reason; the caller then
+// decides with the full canonical-path check.
+int OpenBeneath(const std::string& root, const std::string& relative, int64_t* size) {
 #ifdef SYS_openat2
   const int root_fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0)
-    return std::string();
+    return -1;
   open_how how = {};
-  how.flags = O_PATH | O_CLOEXEC;
+  how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const int fd =
-      static_cast<int>(syscall(SYS_openat2, root_fd, relative.c_str(), &how, sizeof(how)));
+  int fd = static_cast<int>(syscall(SYS_openat2, root_fd, relative.c_str(), &how, sizeof(how)));
   close(root_fd);
   if (fd < 0)
-    return std::string();
-  std::string canonical;
+    return -1;
   struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    // The path the kernel found, symbolic links resolved.
-    char target[PATH_MAX + 1];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t length = readlink(link.c_str(), target, sizeof(target));
-    if (length > 0 && length < static_cast<ssize_t>(sizeof(target)) && target[0] == '/') {
-      canonical.assign(target, static_cast<size_t>(length));
-      *size = info.st_size;
-    }
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return -1;
   }
-  close(fd);
-  return canonical;
+  *size = info.st_size;
+  return fd;
 #else
   (void)root;
   (void)relative;
   (void)size;
-  return std::string();
+  return -1;
 #endif
 }
+
+// Closes a descriptor that nobody took.
+class ScopedDescriptor {
+ public:
+  ScopedDescriptor() = default;
+  ~ScopedDescriptor() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  ScopedDescriptor(const ScopedDescriptor&) = delete;
+  ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
+  int* receive() { return &fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -126,7 +141,8 @@ int64_t ClientSchemeHandler::range_start() {
 
 std::string ClientSchemeHandler::ResolveFilePath(const std::string& host,
                                                  const std::string& decoded_path,
-                                                 int64_t* size) {
+                                                 int64_t* size,
+                                                 int* opened) {
   const std::string root = GetSchemeRootFolder(data_folder_, tn_, host);
   if (root.empty())
     return std::string();
@@ -139,9 +155,9 @@ std::string ClientSchemeHandler::ResolveFilePath(const std::string& host,
   if (first == std::string::npos)
     return std::string();
   const std::string relative = decoded_path.substr(first);
-  std::string fast = ResolveBeneath(root, relative, size);
-  if (!fast.empty())
-    return fast;
+  *opened = OpenBeneath(root, relative, size);
+  if (*opened >= 0)
+    return root + "/" + relative;
   const std::string canonical_root = CanonicalPath(root);
   if (canonical_root.empty())
     return std::string();
@@ -171,7 +187,8 @@ void ClientSchemeHandler::GetResponseHeaders(SchemeResponse* response) {
     response->mime_type = mime;
 
   int64_t size = 0;
-  file_path_ = ResolveFilePath(parsed.host, path, &size);
+  ScopedDescriptor opened;
+  file_path_ = ResolveFilePath(parsed.host, path, &size, opened.receive());
   if (file_path_.empty()) {
     LOG(ERROR) << "[ClientSchemeHandler::GetResponseHeaders] "
                        << "file does not exist, path = " << path;
@@ -200,7 +217,9 @@ void ClientSchemeHandler::GetResponseHeaders(SchemeResponse* response) {
     file_path_.clear();
     return;
   }
-  response->length = buffer_manager_.Reset(file_path_, range_start_);
+  response->length = *opened.receive() >= 0
+                         ? buffer_manager_.Reset(opened.release(), file_path_, range_start_)
+                         : buffer_manager_.Reset(file_path_, range_start_);
   if (response->length < 0)
     file_path_.clear();
 }

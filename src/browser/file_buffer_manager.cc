@@ -18,9 +18,13 @@ FileBufferManager::~FileBufferManager() {
 }
 
 int64_t FileBufferManager::Reset(const std::string& path, int64_t start) {
+  return Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC), path, start);
+}
+
+int64_t FileBufferManager::Reset(int fd, const std::string& path, int64_t start) {
   Clear();
   path_ = path;
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = fd;
   struct stat info;
   if (fd_ < 0 || fstat(fd_, &info) != 0) {
     int error = errno;

@@ -28,6 +28,9 @@ class FileBufferManager {
   // from |start| to the end, or -1 when the file cannot be read or has no byte
   // at or after |start|.
   int64_t Reset(const std::string& path, int64_t start);
+  // The same for a file its caller has already opened; takes |fd| over.
+  // |path| only names the file in log lines.
+  int64_t Reset(int fd, const std::string& path, int64_t start);
   // Copies up to |wanted| bytes to |destination|, loading the next part of
   // the file first when everything loaded has been handed out; 0 at the end.
   size_t GetBuffer(char* destination, size_t wanted);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/os/folders.h"
@@ -224,6 +225,42 @@ TEST_F(CustomSchemeTest, NothingOutsideTheRootIsServed) {
     EXPECT_EQ(c.body, served.body) << c.url;
     EXPECT_EQ(std::string(c.body).empty() ? 404 : 200, served.response.status) << c.url;
   }
+}
+
+size_t OpenDescriptorCount() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// Every way a request ends gives its file back: served, refused range, empty
+// file, missing file, cancelled half-way, never read.
+TEST_F(CustomSchemeTest, NoRequestLeavesItsFileOpen) {
+  Download("f.bin", Pattern(100000));
+  Download("empty.bin", "");
+  const size_t before = OpenDescriptorCount();
+  for (int round = 0; round < 3; ++round) {
+    Serve("zarn://download/f.bin");
+    Serve("zarn://download/f.bin", "bytes=10-");
+    Serve("zarn://download/f.bin", "bytes=100000-");
+    Serve("zarn://download/empty.bin");
+    Serve("zarn://download/missing.bin");
+    for (bool cancel : {true, false}) {
+      ClientSchemeHandler handler(Data(), "ed");
+      handler.Open({"zarn://download/f.bin", {}});
+      SchemeResponse response;
+      handler.GetResponseHeaders(&response);
+      char byte = 0;
+      int read = 0;
+      handler.Read(&byte, 1, &read);
+      if (cancel)
+        handler.Cancel();
+    }
+  }
+  EXPECT_EQ(before, OpenDescriptorCount());
 }
 
 TEST(CustomScheme, RootFolders) {

@@ -201,7 +201,12 @@ std::string BenchClient::DownloadPath(const std::string& name) {
 int BenchClient::RunUntilClean(const std::string& display, int timeout_ms) {
   int code = Run(display, timeout_ms);
   if (code != 0) {
-    std::fprintf(stderr, "zarnclient ended with %d; one more run\n%s\n", code, Output().c_str());
+    const std::string log = Log();
+    size_t tail = log.size();
+    for (int lines = 0; lines < 12 && tail != std::string::npos && tail > 0; ++lines)
+      tail = log.rfind('\n', tail - 1);
+    std::fprintf(stderr, "zarnclient ended with %d; one more run\n%s\nlog tail:\n%s\n", code,
+                 Output().c_str(), log.substr(tail == std::string::npos ? 0 : tail).c_str());
     code = Run(display, timeout_ms);
   }
   return code;

@@ -44,9 +44,10 @@ struct BigFile {
   std::string path;
 };
 
+// Destroyed at exit, so that its 100 MB folder goes with the run.
 BigFile& File() {
-  static BigFile* file = new BigFile();
-  return *file;
+  static BigFile file;
+  return file;
 }
 
 using Clock = std::chrono::steady_clock;

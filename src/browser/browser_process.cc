@@ -74,6 +74,8 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
                << " (no display)";
     return false;
   }
+  // Start-up time is read from this line and the first browser's lines.
+  LOG(INFO) << "[MainContextImpl::Initialize] browser runtime ready";
   platform::cef::RefPtr<platform::cef::TaskRunner> ui_runner(new platform::cef::QtUiTaskRunner);
   platform::cef::SetThreadTaskRunner(platform::cef::TID_UI, ui_runner);
 

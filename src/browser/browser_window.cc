@@ -98,6 +98,7 @@ void BrowserWindow::GetPopupBrowserInfo(QWidget* temp_parent, PopupBrowserInfo* 
 }
 
 void BrowserWindow::OnBrowserCreated() {
+  LOG(INFO) << "[ClientHandler::OnAfterCreated] browser_id = " << browser_id();
   ClientHandler::NotifyBrowserCreated(handle_);
   if (events_.created)
     events_.created();

@@ -1,9 +1,13 @@
 #include "src/browser/custom_scheme.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <limits>
 
@@ -24,6 +28,61 @@ std::string CanonicalPath(const std::string& path) {
   free(resolved);
   return result;
 }
+
+// The kernel's own lookup of |relative| under |root| when the lookup never
+// leaves the root (no ".." above it, no absolute or magic link): a file found
+// so is inside the root by construction, in one system call where
+// CanonicalPath reads every path component. Answers the file opened for
+// reading when it is a regular one (non-blocking, so a FIFO cannot hold the
+// lookup), or -1 when that lookup fails for any reason; the caller then
+// decides with the full canonical-path check.
+int OpenBeneath(const std::string& root, const std::string& relative, int64_t* size) {
+#ifdef SYS_openat2
+  const int root_fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0)
+    return -1;
+  open_how how = {};
+  how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  int fd = static_cast<int>(syscall(SYS_openat2, root_fd, relative.c_str(), &how, sizeof(how)));
+  close(root_fd);
+  if (fd < 0)
+    return -1;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  *size = info.st_size;
+  return fd;
+#else
+  (void)root;
+  (void)relative;
+  (void)size;
+  return -1;
+#endif
+}
+
+// Closes a descriptor that nobody took.
+class ScopedDescriptor {
+ public:
+  ScopedDescriptor() = default;
+  ~ScopedDescriptor() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  ScopedDescriptor(const ScopedDescriptor&) = delete;
+  ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
+  int* receive() { return &fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -81,7 +140,9 @@ int64_t ClientSchemeHandler::range_start() {
 }
 
 std::string ClientSchemeHandler::ResolveFilePath(const std::string& host,
-                                                 const std::string& decoded_path) {
+                                                 const std::string& decoded_path,
+                                                 int64_t* size,
+                                                 int* opened) {
   const std::string root = GetSchemeRootFolder(data_folder_, tn_, host);
   if (root.empty())
     return std::string();
@@ -90,13 +151,17 @@ std::string ClientSchemeHandler::ResolveFilePath(const std::string& host,
       decoded_path.find('\0') != std::string::npos) {
     return std::string();
   }
-  const std::string canonical_root = CanonicalPath(root);
-  if (canonical_root.empty())
-    return std::string();
   size_t first = decoded_path.find_first_not_of('/');
   if (first == std::string::npos)
     return std::string();
-  const std::string canonical = CanonicalPath(root + "/" + decoded_path.substr(first));
+  const std::string relative = decoded_path.substr(first);
+  *opened = OpenBeneath(root, relative, size);
+  if (*opened >= 0)
+    return root + "/" + relative;
+  const std::string canonical_root = CanonicalPath(root);
+  if (canonical_root.empty())
+    return std::string();
+  const std::string canonical = CanonicalPath(root + "/" + relative);
   if (canonical.size() <= canonical_root.size() + 1 ||
       canonical.compare(0, canonical_root.size() + 1, canonical_root + "/") != 0) {
     return std::string();
@@ -104,6 +169,7 @@ std::string ClientSchemeHandler::ResolveFilePath(const std::string& host,
   struct stat info;
   if (stat(canonical.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
     return std::string();
+  *size = info.st_size;
   return canonical;
 }
 
@@ -120,20 +186,15 @@ void ClientSchemeHandler::GetResponseHeaders(SchemeResponse* response) {
   if (!mime.empty())
     response->mime_type = mime;
 
-  file_path_ = ResolveFilePath(parsed.host, path);
+  int64_t size = 0;
+  ScopedDescriptor opened;
+  file_path_ = ResolveFilePath(parsed.host, path, &size, opened.receive());
   if (file_path_.empty()) {
     LOG(ERROR) << "[ClientSchemeHandler::GetResponseHeaders] "
                        << "file does not exist, path = " << path;
     response->status = 404;
     return;
   }
-  struct stat info;
-  if (stat(file_path_.c_str(), &info) != 0) {
-    file_path_.clear();
-    response->status = 404;
-    return;
-  }
-  const int64_t size = info.st_size;
   response->headers["Accept-Ranges"] = "bytes";
   if (range_start_ < 0 || (range_start_ > 0 && range_start_ >= size)) {
     LOG(ERROR) << "[ClientSchemeHandler::GetResponseHeaders] range not satisfiable, "
@@ -156,7 +217,9 @@ void ClientSchemeHandler::GetResponseHeaders(SchemeResponse* response) {
     file_path_.clear();
     return;
   }
-  response->length = buffer_manager_.Reset(file_path_, range_start_);
+  response->length = *opened.receive() >= 0
+                         ? buffer_manager_.Reset(opened.release(), file_path_, range_start_)
+                         : buffer_manager_.Reset(file_path_, range_start_);
   if (response->length < 0)
     file_path_.clear();
 }

@@ -61,8 +61,11 @@ class ClientSchemeHandler {
   static int64_t ParseRangeStart(const std::string& value);
 
  private:
-  // The served file, or empty when the URL names none inside its root.
-  std::string ResolveFilePath(const std::string& host, const std::string& decoded_path);
+  // The served file, or empty when the URL names none inside its root; its
+  // size goes to |size|. When the file was already opened on the way, its
+  // descriptor goes to |opened| (else -1 stays there).
+  std::string ResolveFilePath(const std::string& host, const std::string& decoded_path,
+                              int64_t* size, int* opened);
 
   const std::string data_folder_;
   const std::string tn_;

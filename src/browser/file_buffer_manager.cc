@@ -18,9 +18,13 @@ FileBufferManager::~FileBufferManager() {
 }
 
 int64_t FileBufferManager::Reset(const std::string& path, int64_t start) {
+  return Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC), path, start);
+}
+
+int64_t FileBufferManager::Reset(int fd, const std::string& path, int64_t start) {
   Clear();
   path_ = path;
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = fd;
   struct stat info;
   if (fd_ < 0 || fstat(fd_, &info) != 0) {
     int error = errno;
@@ -35,10 +39,10 @@ int64_t FileBufferManager::Reset(const std::string& path, int64_t start) {
     Clear();
     return -1;
   }
-  const size_t size = static_cast<size_t>(std::min(file_size_ - start, kBufferLimit));
-  buffer_.assign(size, 0);
+  capacity_ = static_cast<size_t>(std::min(file_size_ - start, kFirstPieceSize));
+  buffer_.reset(new char[capacity_]);
   size_t read = 0;
-  if (!ReadAt(buffer_.data(), size, start, &read) || read == 0) {
+  if (!ReadAt(buffer_.get(), capacity_, start, &read) || read == 0) {
     Clear();
     return -1;
   }
@@ -48,34 +52,36 @@ int64_t FileBufferManager::Reset(const std::string& path, int64_t start) {
 }
 
 size_t FileBufferManager::GetBuffer(char* destination, size_t wanted) {
-  if (buffer_.empty()) {
+  if (!buffer_) {
     LOG(ERROR) << "[FileBufferManager::GetBuffer] GetBuffer failed, "
                        << "data_buffer_'s value is 0";
     return 0;
   }
+  if (read_position_ >= loaded_ && file_offset_ < file_size_)
+    Refill();
   if (read_position_ >= loaded_)
     return 0;
   const size_t n = std::min(loaded_ - read_position_, wanted);
-  std::memcpy(destination, buffer_.data() + read_position_, n);
+  std::memcpy(destination, buffer_.get() + read_position_, n);
   read_position_ += n;
-  if (loaded_ - read_position_ < static_cast<size_t>(kRefillThreshold) &&
-      file_offset_ < file_size_) {
-    Refill();
-  }
   return n;
 }
 
+// Called once everything loaded has been handed out, so nothing is kept back.
 void FileBufferManager::Refill() {
-  const size_t rest = loaded_ - read_position_;
-  std::memmove(buffer_.data(), buffer_.data() + read_position_, rest);
-  const size_t room = buffer_.size() - rest;
-  const size_t wanted = static_cast<size_t>(std::min<int64_t>(file_size_ - file_offset_, room));
+  const size_t wanted = static_cast<size_t>(std::min(file_size_ - file_offset_, kBufferLimit));
+  if (capacity_ < wanted) {
+    buffer_.reset(new char[wanted]);
+    capacity_ = wanted;
+  }
   size_t read = 0;
-  ReadAt(buffer_.data() + rest, wanted, file_offset_, &read);
+  if (!ReadAt(buffer_.get(), wanted, file_offset_, &read))
+    read = 0;
   file_offset_ += static_cast<int64_t>(read);
   read_position_ = 0;
-  loaded_ = rest + read;
-  // A file that shrank while served ends the response rather than looping.
+  loaded_ = read;
+  // A file that shrank while served, or failed to read, ends the response
+  // rather than looping.
   if (read < wanted)
     file_size_ = file_offset_;
 }
@@ -105,8 +111,8 @@ void FileBufferManager::Clear() {
   if (fd_ >= 0)
     close(fd_);
   fd_ = -1;
-  buffer_.clear();
-  buffer_.shrink_to_fit();
+  buffer_.reset();
+  capacity_ = 0;
   loaded_ = 0;
   read_position_ = 0;
   file_size_ = 0;

@@ -3,31 +3,36 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace Corvane {
 namespace custom_scheme {
 
-// The read buffer of one zarn request: holds at most 5 MiB of the file and
-// refills, as the browser consumes it, once fewer than 2 MiB are left unread.
-// Sizes are 64-bit, so files beyond 4 GiB are served. The file stays open
-// between refills. Not thread-safe: its handler serialises every call.
+// The read buffer of one zarn request. Reset loads only a small first piece,
+// so the first bytes of a response never wait for a whole read-ahead; once
+// the browser has consumed what is loaded, the buffer loads the next part of
+// at most 5 MiB. Sizes are 64-bit, so files beyond 4 GiB are served. The file
+// stays open between loads. Not thread-safe: its handler serialises every call.
 class FileBufferManager {
  public:
   static constexpr int64_t kBufferLimit = 5242880;
-  static constexpr int64_t kRefillThreshold = 2097152;
+  static constexpr int64_t kFirstPieceSize = 65536;
 
   FileBufferManager() = default;
   ~FileBufferManager();
   FileBufferManager(const FileBufferManager&) = delete;
   FileBufferManager& operator=(const FileBufferManager&) = delete;
 
-  // Opens |path| and loads the first part from |start|. Answers the bytes from
-  // |start| to the end, or -1 when the file cannot be read or has no byte at
-  // or after |start|.
+  // Opens |path| and loads the first piece from |start|. Answers the bytes
+  // from |start| to the end, or -1 when the file cannot be read or has no byte
+  // at or after |start|.
   int64_t Reset(const std::string& path, int64_t start);
-  // Copies up to |wanted| bytes to |destination|; 0 at the end.
+  // The same for a file its caller has already opened; takes |fd| over.
+  // |path| only names the file in log lines.
+  int64_t Reset(int fd, const std::string& path, int64_t start);
+  // Copies up to |wanted| bytes to |destination|, loading the next part of
+  // the file first when everything loaded has been handed out; 0 at the end.
   size_t GetBuffer(char* destination, size_t wanted);
   void Clear();
 
@@ -37,7 +42,8 @@ class FileBufferManager {
 
   std::string path_;
   int fd_ = -1;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0;
   size_t loaded_ = 0;
   size_t read_position_ = 0;
   int64_t file_size_ = 0;

@@ -21,6 +21,11 @@ namespace {
 
 constexpr char kInjectedScriptName[] = "zarn-injected";
 
+PageCallInterceptor& Interceptor() {
+  static PageCallInterceptor* interceptor = new PageCallInterceptor;
+  return *interceptor;
+}
+
 std::string Compact(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
@@ -28,6 +33,10 @@ std::string Compact(const Json::Value& value) {
 }
 
 }  // namespace
+
+void SetPageCallInterceptor(PageCallInterceptor interceptor) {
+  Interceptor() = std::move(interceptor);
+}
 
 BrowserView::BrowserView(QWidget* parent, QWebEngineProfile* profile,
                          const std::string& em_source, Callbacks callbacks)
@@ -58,6 +67,13 @@ BrowserView::BrowserView(QWidget* parent, QWebEngineProfile* profile,
     std::string errors;
     if (!reader->parse(text.data(), text.data() + text.size(), &list, &errors) || !list.isArray())
       list = Json::Value(Json::arrayValue);
+    if (Interceptor()) {
+      const PageCallAnswer answer = [this](int function_id, const Json::Value& answer_arguments) {
+        emit bridge_->pageCall(function_id, QString::fromStdString(Compact(answer_arguments)));
+      };
+      if (Interceptor()(name.toStdString(), list, answer))
+        return;
+    }
     if (callbacks_.page_call)
       callbacks_.page_call(context_id_, name.toStdString(), list);
   };

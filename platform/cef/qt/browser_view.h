@@ -19,6 +19,16 @@ namespace cef {
 
 class PageBridge;
 
+// Answers a page call before the page's bridge sees it, or returns false to
+// let it through. |answer| calls a function of the calling document at once.
+// Nothing in the client installs one: a benchmark build of the library does,
+// to time the bare channel round trip against the bridge's.
+using PageCallAnswer = std::function<void(int function_id, const Json::Value& arguments)>;
+using PageCallInterceptor = std::function<bool(
+    const std::string& name, const Json::Value& arguments, const PageCallAnswer& answer)>;
+// Call before the first view exists (a static initialiser of the benchmark build).
+void SetPageCallInterceptor(PageCallInterceptor interceptor);
+
 // One page view with its bridge transport: the page shim injected into the
 // main world of every main-frame document and a web channel object. A context
 // is one main-frame document; it ends when the view starts a new main-frame

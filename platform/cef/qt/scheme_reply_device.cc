@@ -31,6 +31,13 @@ SchemeReplyDevice::~SchemeReplyDevice() {
 }
 
 void SchemeReplyDevice::Fill(std::shared_ptr<Body> body, QPointer<SchemeReplyDevice> device) {
+  auto notify = [device] {
+    if (!device)
+      return;
+    emit device->readyRead();
+    if (device->atEnd())
+      emit device->readChannelFinished();
+  };
   bool more = true;
   while (more) {
     {
@@ -41,26 +48,28 @@ void SchemeReplyDevice::Fill(std::shared_ptr<Body> body, QPointer<SchemeReplyDev
     QByteArray chunk(kChunkSize, Qt::Uninitialized);
     int read = 0;
     more = body->handler && body->handler->Read(chunk.data(), kChunkSize, &read) && read > 0;
-    std::lock_guard<std::mutex> hold(body->lock);
-    if (read > 0) {
-      chunk.resize(read);
-      body->chunks.push_back(std::move(chunk));
-      body->buffered += read;
+    bool reader_starved = false;
+    {
+      std::lock_guard<std::mutex> hold(body->lock);
+      if (read > 0) {
+        chunk.resize(read);
+        reader_starved = body->buffered == 0;
+        body->chunks.push_back(std::move(chunk));
+        body->buffered += read;
+      }
+      if (!more)
+        body->finished = true;
     }
-    if (!more)
-      body->finished = true;
+    // A reader that has consumed everything hears of the first new chunk at
+    // once rather than after the whole read-ahead.
+    if (reader_starved && more)
+      UiMessageLoop::PostTask(notify);
   }
   {
     std::lock_guard<std::mutex> hold(body->lock);
     body->fill_pending = false;
   }
-  UiMessageLoop::PostTask([device] {
-    if (!device)
-      return;
-    emit device->readyRead();
-    if (device->atEnd())
-      emit device->readChannelFinished();
-  });
+  UiMessageLoop::PostTask(notify);
 }
 
 void SchemeReplyDevice::RequestFill() {

@@ -1,7 +1,9 @@
 // The zarn scheme handler against plain file reads of the same 100 MB file:
-// whole-file throughput (handler vs read()), the first byte of ranged
-// requests (handler vs pread()) and ten requests at once. Each handler case reports its ratio to the
-// baseline measured in the same run.
+// whole-file throughput (handler vs read()), the first bytes of ranged
+// requests and ten requests at once. Each handler case reports its ratio to
+// the baseline measured in the same run. A request names a file it has to
+// open, so the first-byte baseline opens the file, pread()s the same chunk at
+// the range start and closes it.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -42,9 +44,10 @@ struct BigFile {
   std::string path;
 };
 
+// Destroyed at exit, so that its 100 MB folder goes with the run.
 BigFile& File() {
-  static BigFile* file = new BigFile();
-  return *file;
+  static BigFile file;
+  return file;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -67,7 +70,8 @@ double PlainReadSeconds() {
   return Seconds(start);
 }
 
-int64_t HandlerRead(const std::string& range, bool first_byte_only) {
+// |buffer| is the caller's, so that its allocation is not timed.
+int64_t HandlerRead(const std::string& range, bool first_byte_only, std::vector<char>* buffer) {
   Corvane::custom_scheme::ClientSchemeHandler handler(File().DataFolder(), "bench");
   Corvane::custom_scheme::SchemeRequest request;
   request.url = "zarn://download/big.bin";
@@ -77,10 +81,9 @@ int64_t HandlerRead(const std::string& range, bool first_byte_only) {
     return -1;
   Corvane::custom_scheme::SchemeResponse response;
   handler.GetResponseHeaders(&response);
-  std::vector<char> buffer(kChunk);
   int64_t total = 0;
   int got = 0;
-  while (handler.Read(buffer.data(), kChunk, &got)) {
+  while (handler.Read(buffer->data(), kChunk, &got)) {
     total += got;
     if (first_byte_only && total > 0)
       break;
@@ -88,20 +91,27 @@ int64_t HandlerRead(const std::string& range, bool first_byte_only) {
   return total;
 }
 
-void BM_PlainRead(benchmark::State& state) {
+// Each case runs at least this long whatever the runner asks, so that the
+// comparisons rest on more than one pass over the file.
+constexpr double kMinSeconds = 0.5;
+
+void BM_PlainReadOfSchemeFile(benchmark::State& state) {
+  File();  // written and in the page cache before anything is timed
   for (auto _ : state)
     state.SetIterationTime(PlainReadSeconds());
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
-BENCHMARK(BM_PlainRead)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReadOfSchemeFile)->MinTime(kMinSeconds)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SchemeHandlerWholeFile(benchmark::State& state) {
+  std::vector<char> handler_buffer(kChunk);
   double handler_seconds = 0;
   double plain_seconds = 0;
   for (auto _ : state) {
     plain_seconds += PlainReadSeconds();
     const Clock::time_point start = Clock::now();
-    if (HandlerRead("", false) != kFileSize)
+    if (HandlerRead("", false, &handler_buffer) != kFileSize)
       state.SkipWithError("the handler did not serve the whole file");
     const double elapsed = Seconds(start);
     handler_seconds += elapsed;
@@ -110,7 +120,8 @@ void BM_SchemeHandlerWholeFile(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kFileSize);
   state.counters["share_of_read"] = handler_seconds > 0 ? plain_seconds / handler_seconds : 0;
 }
-BENCHMARK(BM_SchemeHandlerWholeFile)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SchemeHandlerWholeFile)->MinTime(kMinSeconds)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Arg: the range start in MB.
 void BM_SchemeHandlerFirstByte(benchmark::State& state) {
@@ -118,24 +129,27 @@ void BM_SchemeHandlerFirstByte(benchmark::State& state) {
   const std::string range = "bytes=" + std::to_string(offset) + "-";
   double handler_seconds = 0;
   double pread_seconds = 0;
-  int fd = open(File().path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<char> buffer(kChunk);
+  std::vector<char> handler_buffer(kChunk);
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
-    char byte = 0;
-    benchmark::DoNotOptimize(pread(fd, &byte, 1, offset));
+    const int fd = open(File().path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      benchmark::DoNotOptimize(pread(fd, buffer.data(), buffer.size(), offset));
+      close(fd);
+    }
     pread_seconds += Seconds(start);
     start = Clock::now();
-    if (HandlerRead(range, true) <= 0)
+    if (HandlerRead(range, true, &handler_buffer) <= 0)
       state.SkipWithError("the ranged request served nothing");
     const double elapsed = Seconds(start);
     handler_seconds += elapsed;
     state.SetIterationTime(elapsed);
   }
-  if (fd >= 0)
-    close(fd);
-  state.counters["x_pread"] = pread_seconds > 0 ? handler_seconds / pread_seconds : 0;
+  state.counters["x_open_pread"] = pread_seconds > 0 ? handler_seconds / pread_seconds : 0;
 }
-BENCHMARK(BM_SchemeHandlerFirstByte)->Arg(0)->Arg(50)->Arg(99)->UseManualTime()
+BENCHMARK(BM_SchemeHandlerFirstByte)->Arg(0)->Arg(50)->Arg(99)->MinTime(kMinSeconds)
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
 // Ten whole-file requests at once against ten plain reads at once.
@@ -154,13 +168,17 @@ void BM_SchemeHandlerTenConcurrent(benchmark::State& state) {
   };
   for (auto _ : state) {
     plain_seconds += run([] { PlainReadSeconds(); });
-    const double elapsed = run([] { benchmark::DoNotOptimize(HandlerRead("", false)); });
+    const double elapsed = run([] {
+      std::vector<char> buffer(kChunk);
+      benchmark::DoNotOptimize(HandlerRead("", false, &buffer));
+    });
     handler_seconds += elapsed;
     state.SetIterationTime(elapsed);
   }
   state.SetBytesProcessed(state.iterations() * kRequests * kFileSize);
   state.counters["share_of_read"] = handler_seconds > 0 ? plain_seconds / handler_seconds : 0;
 }
-BENCHMARK(BM_SchemeHandlerTenConcurrent)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SchemeHandlerTenConcurrent)->MinTime(kMinSeconds)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/os/folders.h"
@@ -135,7 +136,10 @@ TEST_F(CustomSchemeTest, SkipAfterARangeKeepsThePosition) {
 
 TEST_F(CustomSchemeTest, SizesAroundTheBufferAreServedByteExact) {
   const size_t kMiB = 1024 * 1024;
-  for (size_t size : {size_t{0}, 5 * kMiB - 1, 5 * kMiB, 5 * kMiB + 1, 12 * kMiB}) {
+  const size_t kFirst = 64 * 1024;
+  for (size_t size : {size_t{0}, kFirst - 1, kFirst, kFirst + 1, 5 * kMiB - 1, 5 * kMiB,
+                      5 * kMiB + 1, kFirst + 5 * kMiB - 1, kFirst + 5 * kMiB,
+                      kFirst + 5 * kMiB + 1, 12 * kMiB}) {
     const std::string contents = Pattern(size);
     Download("f.bin", contents);
     Served served = Serve("zarn://download/f.bin", "", 32768 + 7);
@@ -191,6 +195,9 @@ TEST_F(CustomSchemeTest, NothingOutsideTheRootIsServed) {
                        data_.Path("zarnclient/tarvolesk/localpages/ed/up").c_str()));
   ASSERT_EQ(0, symlink("inside.txt", data_.Path("zarnclient/tarvolesk/localpages/ed/alias.txt")
                                          .c_str()));
+  // An absolute link that stays inside the root is served like a relative one.
+  ASSERT_EQ(0, symlink(data_.Path("zarnclient/tarvolesk/localpages/ed/inside.txt").c_str(),
+                       data_.Path("zarnclient/tarvolesk/localpages/ed/absolute.txt").c_str()));
   struct Case {
     const char* url;
     const char* body;
@@ -210,12 +217,50 @@ TEST_F(CustomSchemeTest, NothingOutsideTheRootIsServed) {
       {"zarn://classroom/sub", ""},
       {"zarn://classroom/sub/../inside.txt", "inside"},
       {"zarn://classroom/alias.txt", "inside"},
+      {"zarn://classroom/absolute.txt", "inside"},
+      {"zarn://classroom/sub/../../ed/inside.txt", "inside"},
   };
   for (const auto& c : kCases) {
     Served served = Serve(c.url);
     EXPECT_EQ(c.body, served.body) << c.url;
     EXPECT_EQ(std::string(c.body).empty() ? 404 : 200, served.response.status) << c.url;
   }
+}
+
+size_t OpenDescriptorCount() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// Every way a request ends gives its file back: served, refused range, empty
+// file, missing file, cancelled half-way, never read.
+TEST_F(CustomSchemeTest, NoRequestLeavesItsFileOpen) {
+  Download("f.bin", Pattern(100000));
+  Download("empty.bin", "");
+  const size_t before = OpenDescriptorCount();
+  for (int round = 0; round < 3; ++round) {
+    Serve("zarn://download/f.bin");
+    Serve("zarn://download/f.bin", "bytes=10-");
+    Serve("zarn://download/f.bin", "bytes=100000-");
+    Serve("zarn://download/empty.bin");
+    Serve("zarn://download/missing.bin");
+    for (bool cancel : {true, false}) {
+      ClientSchemeHandler handler(Data(), "ed");
+      handler.Open({"zarn://download/f.bin", {}});
+      SchemeResponse response;
+      handler.GetResponseHeaders(&response);
+      char byte = 0;
+      int read = 0;
+      handler.Read(&byte, 1, &read);
+      if (cancel)
+        handler.Cancel();
+    }
+  }
+  EXPECT_EQ(before, OpenDescriptorCount());
 }
 
 TEST(CustomScheme, RootFolders) {

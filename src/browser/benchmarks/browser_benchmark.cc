@@ -1,0 +1,472 @@
+// The client in real Qt WebEngine on a private X server, each measurement
+// against a baseline taken in the same run:
+// - page -> native -> page: EM.CallMethod on the in-process echo plug-in
+//   against the bare channel round trip ("BareChannelEcho", answered at once
+//   by the benchmark build of the core library), both on the page's clock;
+// - client start to the first page's load end, split at the browser runtime
+//   (QApplication) being ready and the first view being created;
+// - a 100 MB file by XHR from zarn://download against read() of the same
+//   file (and against the same bytes over loopback HTTP, the browser's own
+//   network path), the first byte of ranged requests at 0, 50 and 99 MB
+//   against open() + pread(), and ten requests at once against ten reads.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/browser/benchmarks/bench_client.h"
+#include "testing/http/http_test_server.h"
+
+namespace {
+
+using bench::BenchClient;
+using bench::WallClock;
+
+constexpr int kClientTimeoutMs = 180000;
+
+const std::string& Display() {
+  static std::unique_ptr<bench::XvfbDisplay> display;
+  static std::string none;
+  if (!display) {
+    display = std::make_unique<bench::XvfbDisplay>();
+    if (!display->Start(10000))
+      std::fprintf(stderr, "Xvfb did not start\n");
+  }
+  return display->name().empty() ? none : display->name();
+}
+
+double NoteNumber(const BenchClient& client, const std::string& key) {
+  const std::string text = client.Note(key);
+  return text.empty() ? -1 : std::atof(text.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Page -> native -> page.
+
+constexpr char kRoundTripPage[] = R"HTML(<!DOCTYPE html><html><body>
+<script src="helpers.js"></script><script>
+function bare(callback) { window.__zarnNative('BareChannelEcho', [callback, 'hi']); }
+function viaEm(callback) { EM.CallMethod('echo', 'Echo', 'hi', callback); }
+function once(start) { return new Promise(function(resolve) { start(function() { resolve(); }); }); }
+async function timed(start, count) {
+  var begin = performance.now();
+  for (var i = 0; i < count; ++i)
+    await once(start);
+  return performance.now() - begin;
+}
+async function run() {
+  note('load=' + (await call(function(cb) { EM.Load('echo', '1.0.0', false, cb); })).split(' ')[0]);
+  await timed(bare, 300);
+  await timed(viaEm, 300);
+  // Alternating rounds, so that a slow spell of the machine hits both.
+  var rounds = 10, perRound = 300, bareMs = 0, emMs = 0;
+  for (var round = 0; round < rounds; ++round) {
+    bareMs += await timed(bare, perRound);
+    emMs += await timed(viaEm, perRound);
+  }
+  note('bare_us=' + (bareMs * 1000 / (rounds * perRound)).toFixed(3));
+  note('em_us=' + (emMs * 1000 / (rounds * perRound)).toFixed(3));
+  EM.window.CloseWindow(1, function() {});
+}
+run();
+</script></body></html>)HTML";
+
+struct RoundTrip {
+  double bare_us = -1;
+  double em_us = -1;
+  std::string error;
+};
+
+const RoundTrip& MeasureRoundTrip() {
+  static const RoundTrip result = [] {
+    RoundTrip trip;
+    BenchClient client(BENCH_LIBRARY);
+    client.WritePage("index.html", kRoundTripPage);
+    const int code = client.RunUntilClean(Display(), kClientTimeoutMs);
+    trip.bare_us = NoteNumber(client, "bare_us");
+    trip.em_us = NoteNumber(client, "em_us");
+    if (code != 0 || client.Note("load") != "0" || trip.bare_us <= 0 || trip.em_us <= 0)
+      trip.error =
+          "the page did not finish (exit " + std::to_string(code) + ")\n" + client.Output();
+    return trip;
+  }();
+  return result;
+}
+
+void BM_BareChannelRoundTrip(benchmark::State& state) {
+  const RoundTrip& trip = MeasureRoundTrip();
+  for (auto _ : state) {
+    if (!trip.error.empty()) {
+      state.SkipWithError(trip.error.c_str());
+      break;
+    }
+    state.SetIterationTime(trip.bare_us / 1e6);
+  }
+}
+BENCHMARK(BM_BareChannelRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_EmCallMethodRoundTrip(benchmark::State& state) {
+  const RoundTrip& trip = MeasureRoundTrip();
+  for (auto _ : state) {
+    if (!trip.error.empty()) {
+      state.SkipWithError(trip.error.c_str());
+      break;
+    }
+    state.SetIterationTime(trip.em_us / 1e6);
+  }
+  if (trip.error.empty())
+    state.counters["x_bare_channel"] = trip.em_us / trip.bare_us;
+}
+BENCHMARK(BM_EmCallMethodRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// Client start.
+
+constexpr char kStartPage[] = R"HTML(<!DOCTYPE html><html><body>start<script>
+window.addEventListener('load', function() {
+  setTimeout(function() { EM.window.CloseWindow(1, function() {}); }, 300);
+});
+</script></body></html>)HTML";
+
+void BM_ClientStartToPageLoaded(benchmark::State& state) {
+  BenchClient client(BIN_DIR "/libCorvane.so");
+  client.WritePage("index.html", kStartPage);
+  // The first start creates the profile's folders; the timed ones find them.
+  if (client.RunUntilClean(Display(), kClientTimeoutMs) != 0) {
+    state.SkipWithError(("the client did not start and end\n" + client.Output()).c_str());
+    return;
+  }
+  double runtime_ms = 0;
+  double view_ms = 0;
+  double load_ms = 0;
+  for (auto _ : state) {
+    const int code = client.RunUntilClean(Display(), kClientTimeoutMs);
+    WallClock::time_point runtime;
+    WallClock::time_point view;
+    WallClock::time_point loaded;
+    if (code != 0 || !client.LineTime("browser runtime ready", &runtime) ||
+        !client.LineTime("[ClientHandler::OnAfterCreated] browser_id = 1", &view) ||
+        !client.LineTime("[ClientHandler::OnLoadEnd] browser_id = 1", &loaded)) {
+      state.SkipWithError(("a start left no load end in the log\n" + client.Output()).c_str());
+      break;
+    }
+    runtime_ms += bench::Milliseconds(runtime - client.started());
+    view_ms += bench::Milliseconds(view - runtime);
+    load_ms += bench::Milliseconds(loaded - view);
+    state.SetIterationTime(std::chrono::duration<double>(loaded - client.started()).count());
+  }
+  const double runs = static_cast<double>(state.iterations());
+  if (runs > 0) {
+    state.counters["to_runtime_ms"] = runtime_ms / runs;
+    state.counters["runtime_to_view_ms"] = view_ms / runs;
+    state.counters["view_to_load_end_ms"] = load_ms / runs;
+  }
+}
+BENCHMARK(BM_ClientStartToPageLoaded)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// The zarn scheme by XHR.
+
+constexpr int64_t kFileSize = 100ll * 1024 * 1024;
+constexpr int kChunk = 64 * 1024;
+constexpr int kFirstByteOffsetsMb[] = {0, 50, 99};
+constexpr int kConcurrent = 10;
+
+constexpr char kXhrPage[] = R"HTML(<!DOCTYPE html><html><body>
+<script src="helpers.js"></script><script>
+var MB = 1048576, SIZE = 100 * MB;
+// Resolves with the milliseconds to the end (or, with firstByte, to the first
+// body bytes, when the request is dropped) and the bytes received.
+function get(offset, firstByte, type, url) {
+  return new Promise(function(resolve) {
+    var xhr = new XMLHttpRequest(), begin = performance.now(), done = false;
+    function finish(ms, bytes) { if (!done) { done = true; resolve({ms: ms, bytes: bytes}); } }
+    xhr.open('GET', url || 'zarn://download/big.bin');
+    if (offset > 0)
+      xhr.setRequestHeader('Range', 'bytes=' + offset + '-');
+    xhr.responseType = type || 'arraybuffer';
+    xhr.onreadystatechange = function() {
+      if (firstByte && xhr.readyState === 3) {
+        var ms = performance.now() - begin;
+        xhr.abort();
+        finish(ms, 1);
+      }
+    };
+    xhr.onload = function() {
+      var body = xhr.response;
+      finish(performance.now() - begin, body ? (body.byteLength || body.size || 0) : 0);
+    };
+    xhr.onerror = function() { finish(-1, 0); };
+    xhr.send();
+  });
+}
+function median(values) {
+  values.sort(function(a, b) { return a - b; });
+  return values[Math.floor(values.length / 2)];
+}
+async function run() {
+  var ok = true, times = [];
+  await get(0, false);
+  for (var i = 0; i < 5; ++i) {
+    var whole = await get(0, false);
+    ok = ok && whole.bytes === SIZE;
+    times.push(whole.ms);
+  }
+  note('whole_ms=' + median(times).toFixed(3));
+  times = [];
+  for (var b = 0; b < 5; ++b) {
+    var blob = await get(0, false, 'blob');
+    ok = ok && blob.bytes === SIZE;
+    times.push(blob.ms);
+  }
+  note('blob_ms=' + median(times).toFixed(3));
+  // The browser's own network path for the same bytes: loopback HTTP.
+  var types = ['arraybuffer', 'blob'];
+  for (var t = 0; t < types.length; ++t) {
+    times = [];
+    for (var h = 0; h < 3; ++h) {
+      var http = await get(0, false, types[t], 'HTTP_URL');
+      ok = ok && http.bytes === SIZE;
+      times.push(http.ms);
+    }
+    note('http_' + types[t] + '_ms=' + median(times).toFixed(3));
+  }
+  var offsets = [0, 50, 99];
+  for (var o = 0; o < offsets.length; ++o) {
+    times = [];
+    for (var k = 0; k < 9; ++k) {
+      var first = await get(offsets[o] * MB, true, 'blob');
+      ok = ok && first.ms >= 0;
+      times.push(first.ms);
+    }
+    note('first_' + offsets[o] + '_ms=' + median(times).toFixed(3));
+  }
+  var begin = performance.now(), requests = [];
+  for (var r = 0; r < 10; ++r)
+    requests.push(get(0, false, 'blob'));
+  var all = await Promise.all(requests);
+  var tenMs = performance.now() - begin;
+  for (var a = 0; a < all.length; ++a)
+    ok = ok && all[a].bytes === SIZE;
+  note('ten_ms=' + tenMs.toFixed(3));
+  note('xhr_ok=' + ok);
+  EM.window.CloseWindow(1, function() {});
+}
+run();
+</script></body></html>)HTML";
+
+void WriteBigFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::vector<char> block(1 << 20);
+  for (size_t i = 0; i < block.size(); ++i)
+    block[i] = static_cast<char>(i * 131);
+  for (int64_t written = 0; fd >= 0 && written < kFileSize;
+       written += static_cast<int64_t>(block.size())) {
+    if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+      break;
+  }
+  if (fd >= 0)
+    close(fd);
+}
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double ReadWholeMs(const std::string& path) {
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<char> buffer(kChunk);
+  int64_t total = 0;
+  ssize_t got = 0;
+  while (fd >= 0 && (got = read(fd, buffer.data(), buffer.size())) > 0)
+    total += got;
+  if (fd >= 0)
+    close(fd);
+  benchmark::DoNotOptimize(total);
+  return Seconds(start) * 1000;
+}
+
+double OpenPreadMs(const std::string& path, int64_t offset) {
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<char> buffer(kChunk);
+  if (fd >= 0) {
+    benchmark::DoNotOptimize(pread(fd, buffer.data(), buffer.size(), offset));
+    close(fd);
+  }
+  return Seconds(start) * 1000;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+struct XhrRun {
+  double whole_ms = -1;
+  double blob_ms = -1;
+  double http_whole_ms = -1;
+  double http_blob_ms = -1;
+  double first_ms[3] = {-1, -1, -1};
+  double ten_ms = -1;
+  double read_whole_ms = 0;
+  double pread_first_ms[3] = {0, 0, 0};
+  double read_ten_ms = 0;
+  std::string error;
+};
+
+const XhrRun& MeasureXhr() {
+  static const XhrRun result = [] {
+    XhrRun run;
+    BenchClient client(BIN_DIR "/libCorvane.so");
+    const std::string path = client.DownloadPath("big.bin");
+    WriteBigFile(path);
+    testing::HttpTestServer server;
+    if (server.Start() != testing::HttpTestServer::kOk) {
+      run.error = "the loopback HTTP server did not start";
+      return run;
+    }
+    testing::HttpResponse file;
+    file.headers = {{"Content-Type", "application/octet-stream"},
+                    {"Access-Control-Allow-Origin", "*"}};
+    {
+      std::ifstream in(path, std::ios::binary);
+      file.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    server.Serve("GET", "/big.bin", std::move(file));
+    std::string page = kXhrPage;
+    page.replace(page.find("HTTP_URL"), 8, server.Url("/big.bin"));
+    client.WritePage("index.html", page);
+    const int code = client.RunUntilClean(Display(), kClientTimeoutMs);
+    run.whole_ms = NoteNumber(client, "whole_ms");
+    run.blob_ms = NoteNumber(client, "blob_ms");
+    run.http_whole_ms = NoteNumber(client, "http_arraybuffer_ms");
+    run.http_blob_ms = NoteNumber(client, "http_blob_ms");
+    run.ten_ms = NoteNumber(client, "ten_ms");
+    for (int i = 0; i < 3; ++i)
+      run.first_ms[i] =
+          NoteNumber(client, "first_" + std::to_string(kFirstByteOffsetsMb[i]) + "_ms");
+    if (code != 0 || client.Note("xhr_ok") != "true") {
+      run.error = "the page did not read the file (exit " + std::to_string(code) + ", ok " +
+                  client.Note("xhr_ok") + ")\n" + client.Output();
+      return run;
+    }
+    // The baselines, on the same file while it is still there.
+    std::vector<double> samples;
+    for (int i = 0; i < 5; ++i)
+      samples.push_back(ReadWholeMs(path));
+    run.read_whole_ms = Median(samples);
+    for (int o = 0; o < 3; ++o) {
+      samples.clear();
+      for (int i = 0; i < 9; ++i)
+        samples.push_back(OpenPreadMs(path, kFirstByteOffsetsMb[o] * 1024ll * 1024));
+      run.pread_first_ms[o] = Median(samples);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kConcurrent; ++i)
+      readers.emplace_back([&path] { ReadWholeMs(path); });
+    for (std::thread& reader : readers)
+      reader.join();
+    run.read_ten_ms = Seconds(start) * 1000;
+    return run;
+  }();
+  return result;
+}
+
+void BM_XhrWholeFile(benchmark::State& state) {
+  const XhrRun& run = MeasureXhr();
+  for (auto _ : state) {
+    if (!run.error.empty()) {
+      state.SkipWithError(run.error.c_str());
+      break;
+    }
+    state.SetIterationTime(run.whole_ms / 1000);
+  }
+  if (!run.error.empty())
+    return;
+  state.SetBytesProcessed(kFileSize);
+  state.counters["read_ms"] = run.read_whole_ms;
+  state.counters["share_of_read"] = run.read_whole_ms / run.whole_ms;
+  state.counters["http_ms"] = run.http_whole_ms;
+  state.counters["x_loopback_http"] = run.whole_ms / run.http_whole_ms;
+}
+BENCHMARK(BM_XhrWholeFile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same file as a Blob: the bytes stay in the browser process, so this is
+// the scheme's path without the page building a 100 MB ArrayBuffer.
+void BM_XhrWholeFileAsBlob(benchmark::State& state) {
+  const XhrRun& run = MeasureXhr();
+  for (auto _ : state) {
+    if (!run.error.empty()) {
+      state.SkipWithError(run.error.c_str());
+      break;
+    }
+    state.SetIterationTime(run.blob_ms / 1000);
+  }
+  if (!run.error.empty())
+    return;
+  state.SetBytesProcessed(kFileSize);
+  state.counters["read_ms"] = run.read_whole_ms;
+  state.counters["share_of_read"] = run.read_whole_ms / run.blob_ms;
+  state.counters["http_ms"] = run.http_blob_ms;
+  state.counters["x_loopback_http"] = run.blob_ms / run.http_blob_ms;
+}
+BENCHMARK(BM_XhrWholeFileAsBlob)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Arg: index into kFirstByteOffsetsMb.
+void BM_XhrFirstByte(benchmark::State& state) {
+  const XhrRun& run = MeasureXhr();
+  const int index = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    if (!run.error.empty()) {
+      state.SkipWithError(run.error.c_str());
+      break;
+    }
+    state.SetIterationTime(run.first_ms[index] / 1000);
+  }
+  if (!run.error.empty())
+    return;
+  state.SetLabel("range start " + std::to_string(kFirstByteOffsetsMb[index]) + " MB");
+  state.counters["open_pread_ms"] = run.pread_first_ms[index];
+  state.counters["x_open_pread"] = run.first_ms[index] / run.pread_first_ms[index];
+}
+BENCHMARK(BM_XhrFirstByte)
+    ->DenseRange(0, 2)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_XhrTenConcurrent(benchmark::State& state) {
+  const XhrRun& run = MeasureXhr();
+  for (auto _ : state) {
+    if (!run.error.empty()) {
+      state.SkipWithError(run.error.c_str());
+      break;
+    }
+    state.SetIterationTime(run.ten_ms / 1000);
+  }
+  if (!run.error.empty())
+    return;
+  state.SetBytesProcessed(kConcurrent * kFileSize);
+  state.counters["ten_reads_ms"] = run.read_ten_ms;
+  state.counters["share_of_read"] = run.read_ten_ms / run.ten_ms;
+}
+BENCHMARK(BM_XhrTenConcurrent)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -36,6 +36,8 @@ bool VorlaExtensionClientHost::AddCallback(int request_id,
 bool VorlaExtensionClientHost::OnMessageReceived(const ipc::IPCMessage& message) {
   if (message.message_class != ipc::kMessageClassAnswer || message.message_id != 2009)
     return false;
+  if (delegate_ && !delegate_->AcceptsAnswerFrom(message.source_queue_id))
+    return false;
   ipc::content::ContentMethodCallBack body;
   if (!ipc::ReadBody(message.payload, &body)) {
     LOG(WARNING) << "[VorlaExtensionClientHost::OnMessageReceived] unreadable answer dropped";

@@ -34,6 +34,10 @@ class VorlaExtensionClientHost : public VorlaExtensionIPCListener {
    public:
     virtual ~Delegate() = default;
     virtual void OnCallbackConsumed(int callback_id) = 0;
+    // Whether an answer from this queue may reach a page: after a child has
+    // been cut off for a recovery, the answers it sent before it went are
+    // dropped, since its requests are sent again to the next child.
+    virtual bool AcceptsAnswerFrom(int64_t /*source_queue_id*/) { return true; }
   };
 
   VorlaExtensionClientHost(Delegate* delegate, std::shared_ptr<VorlaExtensionCallbackIds> ids);

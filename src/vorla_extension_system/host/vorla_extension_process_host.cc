@@ -205,6 +205,10 @@ void VorlaExtensionProcessHost::OnCallbackConsumed(int callback_id) {
   DropPending(callback_id);
 }
 
+bool VorlaExtensionProcessHost::AcceptsAnswerFrom(int64_t source_queue_id) {
+  return source_queue_id == channel_host_->child_queue_id();
+}
+
 int32_t VorlaExtensionProcessHost::MakeCallbackId(int request_id, const BrowserRef& browser) {
   return settings_->callback_ids->MakeCallbackId(request_id,
                                                  browser ? browser->GetIdentifier() : 0);

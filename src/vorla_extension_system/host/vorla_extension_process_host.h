@@ -54,6 +54,7 @@ class VorlaExtensionProcessHost : public VorlaExtensionIPCListener,
   // Consumes the 2014 of a watch id this host's watch knows.
   bool OnMessageReceived(const ipc::IPCMessage& message) override;
   void OnCallbackConsumed(int callback_id) override;
+  bool AcceptsAnswerFrom(int64_t source_queue_id) override;
 
   int32_t MakeCallbackId(int request_id, const BrowserRef& browser);
 

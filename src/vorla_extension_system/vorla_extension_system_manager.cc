@@ -53,8 +53,12 @@ bool VorlaExtensionSystemManager::DecideMultiProcessMode(const std::vector<std::
 }
 
 VorlaExtensionSystemManager::VorlaExtensionSystemManager(const std::vector<std::string>& argv,
+                                                         Corvane::ClientContext* context)
+    : VorlaExtensionSystemManager(argv, context, Options()) {}
+
+VorlaExtensionSystemManager::VorlaExtensionSystemManager(const std::vector<std::string>& argv,
                                                          Corvane::ClientContext* context,
-                                                         Options options)
+                                                         const Options& options)
     : multi_process_(DecideMultiProcessMode(argv, context)) {
   if (!multi_process_)
     return;
@@ -79,6 +83,7 @@ VorlaExtensionSystemManager::VorlaExtensionSystemManager(const std::vector<std::
                                     : std::vector<std::string>(argv.begin() + 1, argv.end());
   settings->notify_recovery_failure = options.notify_recovery_failure;
   settings->exit_browser_process = options.exit_browser_process;
+  settings->watch_period_ms = options.watch_period_ms;
 
   process_host_manager_ = new VorlaExtensionProcessHostManager(settings);
   event_host_ = new VorlaExtensionEventHost;

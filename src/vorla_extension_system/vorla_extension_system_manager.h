@@ -44,6 +44,7 @@ class VorlaExtensionSystemManager : public platform::cef::RefCounted,
     platform::cef::RefPtr<VorlaExtensionMessageDispatcher> dispatcher;
     std::function<void()> notify_recovery_failure;
     std::function<void(int exit_code)> exit_browser_process;
+    int watch_period_ms = 0;
   };
 
   // Built on the first call (thread-safe), from the process's own command line
@@ -58,8 +59,10 @@ class VorlaExtensionSystemManager : public platform::cef::RefCounted,
                                      Corvane::ClientContext* context);
 
   VorlaExtensionSystemManager(const std::vector<std::string>& argv,
+                              Corvane::ClientContext* context);
+  VorlaExtensionSystemManager(const std::vector<std::string>& argv,
                               Corvane::ClientContext* context,
-                              Options options = Options());
+                              const Options& options);
 
   bool IsMultiProcessMode() const { return multi_process_; }
 

@@ -33,6 +33,8 @@ struct VorlaExtensionHostSettings {
   std::string log_file;
   // The browser's own arguments, passed on to every child after its switches.
   std::vector<std::string> browser_arguments;
+  // The poll period of the child watch; 0 keeps its own.
+  int watch_period_ms = 0;
   // Tell the user that a child failed once too often, and end the browser.
   std::function<void()> notify_recovery_failure;
   std::function<void(int exit_code)> exit_browser_process;

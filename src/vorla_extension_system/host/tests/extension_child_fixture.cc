@@ -64,7 +64,11 @@ ExtensionChildFixture::ExtensionChildFixture(const Options& options) {
   manager_options.messager = messager;
   manager_options.dispatcher = dispatcher;
   manager_options.notify_recovery_failure = [this]() { ++notices; };
-  manager_options.exit_browser_process = [this](int code) { exit_codes.push_back(code); };
+  manager_options.exit_browser_process = [this](int code) {
+    last_exit_code = code;
+    ++exit_count;
+  };
+  manager_options.watch_period_ms = options.watch_period_ms;
   manager = new VorlaExtensionSystemManager({"harness", "--harness-switch=on"}, context.get(),
                                             manager_options);
 }

@@ -8,6 +8,7 @@
 #include <json/value.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -33,6 +34,8 @@ class ExtensionChildFixture {
     std::string environment = "test";
     // Members added to the process configuration of "vorla_echo".
     std::string process_config_extra;
+    // The poll period of the child watch; 0 keeps the product's.
+    int watch_period_ms = 0;
   };
 
   explicit ExtensionChildFixture(const Options& options);
@@ -61,8 +64,10 @@ class ExtensionChildFixture {
   std::shared_ptr<ipc::IIPCMessager> messager;
   platform::cef::RefPtr<VorlaExtensionMessageDispatcher> dispatcher;
   platform::cef::RefPtr<VorlaExtensionSystemManager> manager;
-  int notices = 0;
-  std::vector<int> exit_codes;
+  // What the failure notifier and the exit hook were asked to do.
+  std::atomic<int> notices{0};
+  std::atomic<int> exit_count{0};
+  std::atomic<int> last_exit_code{0};
 
  private:
   pid_t EchoChildOnUi();

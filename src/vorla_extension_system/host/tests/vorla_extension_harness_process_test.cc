@@ -55,9 +55,28 @@ TEST(HarnessProcess, RunsItsRole) {
   const char* output = getenv(kOutputVariable);
   if (!role || !output)
     GTEST_SKIP() << "runs only as a harness process";
-  ExtensionChildFixture f;
+  ExtensionChildFixture::Options options;
+  options.watch_period_ms = 100;
+  // The browser really ends when its children fail once too often.
+  options.process_exit_hook = std::string(role) == "fail-four-times";
+  ExtensionChildFixture f(options);
   f.Load(1, "echo", f.harness.browser1);
   ASSERT_EQ(1u, f.harness.browser1->AnswersFor(1, 1).size());
+  if (std::string(role) == "fail-four-times") {
+    for (int failure = 1; failure <= 4; ++failure) {
+      const pid_t child = f.EchoChild();
+      {
+        std::ofstream out(output, std::ios::app);
+        out << child << "\n";
+      }
+      kill(child, SIGKILL);
+      for (int waited = 0; waited < 15000 && f.EchoChild() == child; waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The fourth failure ends this process before the wait is over.
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    ADD_FAILURE() << "the browser side did not end";
+  }
   if (std::string(role) == "wait-to-be-killed") {
     {
       std::ofstream out(std::string(output) + ".tmp");
@@ -89,6 +108,32 @@ TEST(HarnessProcess, KillingTheBrowserSideEndsEveryChild) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(ended);
+}
+
+TEST(HarnessProcess, FourthFailureEndsTheBrowserSideWithAFailureCode) {
+  testing::TempFolder folder;
+  testing::ScopedChildProcess harness;
+  ASSERT_EQ(0, StartHarness(&harness, "fail-four-times", folder.Path("children")));
+  int exit_code = 0;
+  ASSERT_EQ(0, harness.Wait(90000, &exit_code));
+  EXPECT_NE(0, exit_code);
+  EXPECT_NE(1, exit_code) << "a failed harness test, not the browser's exit";
+  // Every child it started is gone with it.
+  std::ifstream in(folder.Path("children"));
+  std::string line;
+  int children = 0;
+  while (std::getline(in, line)) {
+    ++children;
+    const pid_t child = static_cast<pid_t>(std::stol(line));
+    bool ended = false;
+    for (int waited = 0; waited < 10000 && !ended; waited += 20) {
+      ended = !platform::os::IsProcessAlive(child);
+      if (!ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(ended) << child;
+  }
+  EXPECT_EQ(4, children);
 }
 
 }  // namespace

@@ -51,6 +51,12 @@ void TerminateProcessThreads(pid_t pid);
 // The process's arguments joined by blanks; empty when it cannot be read.
 std::string GetProcessCommandLine(pid_t pid);
 
+// A modal box without owner window and with one OK button, shown on the
+// application's GUI thread; returns when the user has closed it. Without a
+// widget application in the process nothing can be shown: the texts are
+// logged instead.
+void ShowMessageBox(const std::string& text, const std::string& caption);
+
 // No drive letters on this system.
 std::string GetLogicalDriveString();
 // The display orientation is not changed here; -1 as for unreadable settings.

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 
 #include "platform/base/clock.h"
 #include "platform/base/uuid.h"
@@ -426,4 +428,24 @@ void ReportManager::Shutdown() {
 
 void ReportManager::WaitUntilIdle() {
   own_worker_->WaitUntilIdle();
+}
+
+bool ReportManager::HandOverPostedRecords(int64_t timeout_ms) {
+  util::TaskRunner* runner = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(runner_lock_);
+    runner = runner_;
+  }
+  bool handed_over = true;
+  if (runner) {
+    // The runner runs its tasks in order, so the marker runs after every
+    // record posted before it.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> marker = done->get_future();
+    if (runner->PostTask([done] { done->set_value(); }))
+      handed_over = marker.wait_for(std::chrono::milliseconds(timeout_ms)) ==
+                    std::future_status::ready;
+  }
+  own_worker_->WaitUntilIdle();
+  return handed_over;
 }

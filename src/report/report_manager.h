@@ -108,6 +108,10 @@ class ReportManager {
   void Shutdown();
   // Blocks until every record posted so far has been handed to the helper.
   void WaitUntilIdle();
+  // The same for records posted to the task runner too, waiting at most
+  // |timeout_ms| for it (the runner may be stuck or be the calling thread).
+  // False when the wait ran out.
+  bool HandOverPostedRecords(int64_t timeout_ms);
 
  private:
   void Post(std::function<void()> task);

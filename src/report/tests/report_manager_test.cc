@@ -15,6 +15,7 @@
 #include "src/device_id/machine_guid.h"
 #include "src/logging/logging.h"
 #include "src/sls_helper/sls_helper.h"
+#include "src/util/ordered_worker.h"
 #include "testing/core_services/sls_sink.h"
 #include "testing/core_services/time_server.h"
 #include "testing/support/fake_clock.h"
@@ -302,6 +303,28 @@ TEST_F(ReportManagerTest, RecordsPostedBeforeShutdownAreSent) {
   sls_->Shutdown();
   ASSERT_TRUE(sink_.WaitForRecords(50, milliseconds(5000)));
   EXPECT_EQ(50u, sink_.Records().size());
+}
+
+// Before the process ends at once, the records that wait on the task runner
+// (the browser's event loop) are handed over too; a stuck runner cannot hold
+// the end for longer than the given time.
+TEST_F(ReportManagerTest, HandOverTakesTheRunnersRecordsAndGivesUpOnAStuckRunner) {
+  ReportManager* manager = Make();
+  util::OrderedWorker runner("report_runner");
+  manager->SetTaskRunner(&runner);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  runner.PostTask([released] { released.wait(); });
+  for (int i = 0; i < 3; ++i)
+    manager->ReportEvent("before exit", Json::Value());
+  EXPECT_FALSE(manager->HandOverPostedRecords(50));
+  release.set_value();
+  EXPECT_TRUE(manager->HandOverPostedRecords(5000));
+  manager->SetTaskRunner(nullptr);
+  sls_->Shutdown();
+  ASSERT_TRUE(sink_.WaitForRecords(3, milliseconds(5000)));
+  EXPECT_EQ(3u, sink_.Records().size());
+  runner.Stop();
 }
 
 }  // namespace

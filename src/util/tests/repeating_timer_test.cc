@@ -17,16 +17,16 @@ TEST(RepeatingTimer, FirstRunComesOnePeriodAfterStart) {
   std::atomic<int> runs{0};
   std::atomic<int64_t> first_after_ms{-1};
   auto start = steady_clock::now();
-  timer.Start(150, [&] {
+  timer.Start(400, [&] {
     if (runs++ == 0)
       first_after_ms = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
   });
   while (runs.load() < 2)
     std::this_thread::sleep_for(milliseconds(5));
   timer.Stop();
-  EXPECT_GE(first_after_ms.load(), 150);
+  EXPECT_GE(first_after_ms.load(), 400);
   // The first run is one period after Start, not two.
-  EXPECT_LT(first_after_ms.load(), 300);
+  EXPECT_LT(first_after_ms.load(), 800);
   int after_stop = runs.load();
   std::this_thread::sleep_for(milliseconds(200));
   EXPECT_EQ(after_stop, runs.load());

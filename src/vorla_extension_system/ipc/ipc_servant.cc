@@ -36,6 +36,15 @@ void IPCServant::Reconnect(int64_t source_queue_id,
   FlushLocked();
 }
 
+size_t IPCServant::Disconnect() {
+  std::lock_guard<std::mutex> guard(lock_);
+  destination_queue_id_ = -1;
+  destination_channel_id_ = -1;
+  const size_t dropped = pending_.size();
+  pending_.clear();
+  return dropped;
+}
+
 bool IPCServant::Send(const IPCMessage& message) {
   std::lock_guard<std::mutex> guard(lock_);
   if (destination_queue_id_ == -1) {

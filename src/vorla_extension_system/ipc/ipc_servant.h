@@ -1,6 +1,7 @@
 #ifndef SRC_VORLA_EXTENSION_SYSTEM_IPC_IPC_SERVANT_H_
 #define SRC_VORLA_EXTENSION_SYSTEM_IPC_IPC_SERVANT_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <memory>
@@ -33,6 +34,11 @@ class IPCServant {
                  int32_t source_channel_id,
                  int64_t destination_queue_id,
                  int32_t destination_channel_id);
+  // Forgets the peer: its ids become -1, so that new messages wait for the
+  // next Reconnect, and the messages that still waited for the old peer are
+  // dropped (their senders send again what still matters). Answers how many
+  // were dropped.
+  size_t Disconnect();
   // False when the message could not be handed to the peer's queue; a message
   // kept for later counts as handed over.
   bool Send(const IPCMessage& message);

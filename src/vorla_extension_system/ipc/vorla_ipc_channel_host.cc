@@ -11,6 +11,7 @@
 #include "src/vorla_extension_system/ipc/ipc_messager.h"
 #include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
 #include "src/vorla_extension_system/ipc/ipc_servant.h"
+#include "src/vorla_extension_system/watch/vorla_extension_child_process_watch_host.h"
 
 namespace vorla_extension {
 namespace ipc {
@@ -28,6 +29,8 @@ struct VorlaIpcChannelHost::State {
   // The only queue whose messages are accepted; set by each SYN.
   int64_t peer_queue_id = -1;
   WatchFilter watch_filter;
+  // Null once the host is destroyed.
+  std::shared_ptr<VorlaExtensionChildProcessWatchHost> watch_host;
 
   bool IsClosed() const {
     std::lock_guard<std::mutex> guard(lock);
@@ -63,6 +66,7 @@ void PostToHandler(const std::shared_ptr<VorlaIpcChannelHost::State>& state, IPC
 bool OnMessageReceived(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
                        const IPCMessage& received) {
   VorlaIpcChannelHost::WatchFilter filter;
+  std::shared_ptr<VorlaExtensionChildProcessWatchHost> watch_host;
   {
     std::lock_guard<std::mutex> guard(state->lock);
     if (state->closed)
@@ -74,8 +78,11 @@ bool OnMessageReceived(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
       return true;
     }
     filter = state->watch_filter;
+    watch_host = state->watch_host;
   }
   if (filter && filter(received))
+    return true;
+  if (watch_host && watch_host->FilterMessage(received))
     return true;
 
   if (received.message_class == kMessageClassRequest) {
@@ -118,6 +125,18 @@ bool OnMessageReceived(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
   return false;
 }
 
+void OnWatchState(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
+                  const std::string& watch_id,
+                  int watch_state) {
+  if (watch_state != kWatchStateProcessGone)
+    return;
+  content::ContentHeartBeatException body;
+  body.watch_id = watch_id;
+  IPCMessage message;
+  if (BuildHeartBeatException(body, &message))
+    PostToHandler(state, std::move(message));
+}
+
 void ConnectRemote(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
                    int64_t child_queue_id,
                    int32_t child_channel_id) {
@@ -154,18 +173,30 @@ VorlaIpcChannelHost::VorlaIpcChannelHost(std::shared_ptr<IIPCMessager> messager,
   state_->handler = std::move(handler);
   state_->own_queue_id = state_->messager->GetMessageQueueId();
   state_->servant.reset(new IPCServant(state_->messager, -1, -1, -1, -1));
+  // The watchers' reports must not keep the state alive: the state owns them.
+  std::weak_ptr<State> weak_state = state_;
+  state_->watch_host = std::make_shared<VorlaExtensionChildProcessWatchHost>(
+      [weak_state](const std::string& watch_id, int watch_state) {
+        if (std::shared_ptr<State> state = weak_state.lock())
+          OnWatchState(state, watch_id, watch_state);
+      });
   std::shared_ptr<State> state = state_;
   state_->own_channel_id = state_->messager->AddListener(
       [state](const IPCMessage& message) { return OnMessageReceived(state, message); });
 }
 
 VorlaIpcChannelHost::~VorlaIpcChannelHost() {
+  std::shared_ptr<VorlaExtensionChildProcessWatchHost> watch_host;
   {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->closed = true;
     state_->watch_filter = nullptr;
+    watch_host.swap(state_->watch_host);
   }
   state_->messager->RemoveListener(state_->own_channel_id);
+  // Stops every watcher here unless the receive thread still holds the host
+  // for a moment; then its last reference stops them.
+  watch_host.reset();
   if (state_->servant->destination_queue_id() != -1) {
     IPCMessage quit;
     if (BuildQuitProcess(content::ContentQuitProcess(), &quit))
@@ -183,13 +214,39 @@ bool VorlaIpcChannelHost::Send(const IPCMessage& message) {
 }
 
 void VorlaIpcChannelHost::OnWatchStateChanged(const std::string& watch_id, int watch_state) {
-  if (watch_state != 2)
-    return;
-  content::ContentHeartBeatException body;
-  body.watch_id = watch_id;
-  IPCMessage message;
-  if (BuildHeartBeatException(body, &message))
-    PostToHandler(state_, std::move(message));
+  OnWatchState(state_, watch_id, watch_state);
+}
+
+std::shared_ptr<VorlaExtensionChildProcessWatchHost> VorlaIpcChannelHost::watch_host() const {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return state_->watch_host;
+}
+
+void VorlaIpcChannelHost::RegisterWatcher(const std::string& watch_id,
+                                          pid_t child_process,
+                                          bool start_polling) {
+  if (std::shared_ptr<VorlaExtensionChildProcessWatchHost> host = watch_host())
+    host->Register(watch_id, child_process, start_polling);
+}
+
+bool VorlaIpcChannelHost::UnRegisterWatcher(const std::string& watch_id) {
+  LOG(DEBUG) << "[VorlaIpcChannelHost::UnRegisterWatcher] watch_id = " << watch_id;
+  std::shared_ptr<VorlaExtensionChildProcessWatchHost> host = watch_host();
+  return host && host->UnRegister(watch_id);
+}
+
+void VorlaIpcChannelHost::CutChannel() {
+  const int64_t child_queue_id = state_->servant->destination_queue_id();
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->peer_queue_id = -1;
+  }
+  const size_t dropped = state_->servant->Disconnect();
+  if (child_queue_id != -1)
+    state_->messager->RemoveMessageQueue(child_queue_id);
+  LOG(INFO) << "[VorlaIpcChannelHost::CutChannel] process_name: " << state_->process_name
+            << " extension_message_queue_id: " << child_queue_id
+            << " dropped waiting messages: " << dropped;
 }
 
 int64_t VorlaIpcChannelHost::own_queue_id() const {

@@ -2,6 +2,7 @@
 #define SRC_VORLA_EXTENSION_SYSTEM_IPC_VORLA_IPC_CHANNEL_HOST_H_
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <memory>
@@ -11,6 +12,9 @@
 #include "src/vorla_extension_system/ipc/ipc_message.h"
 
 namespace vorla_extension {
+
+class VorlaExtensionChildProcessWatchHost;
+
 namespace ipc {
 
 class IIPCMessager;
@@ -28,15 +32,34 @@ class VorlaIpcChannelHost : public platform::cef::RefCounted {
   // Runs on the UI task thread with each class-1001 message of the child, and
   // with the 2014 of a child found gone.
   using MessageHandler = std::function<void(const IPCMessage&)>;
-  // Runs on the receive thread first; true when the message was consumed (the
-  // child watch takes 2013 and 2020 this way).
+  // Runs on the receive thread with every accepted message of the child,
+  // before the watch host sees it; true when the message was consumed. Lets
+  // an observer see the pongs and FINs that the watch host consumes.
   using WatchFilter = std::function<bool(const IPCMessage&)>;
 
+  // Creates the watch host of this channel, whose reports come back through
+  // OnWatchStateChanged.
   VorlaIpcChannelHost(std::shared_ptr<IIPCMessager> messager,
                       const std::string& process_name,
                       MessageHandler handler);
 
   void SetWatchFilter(WatchFilter filter);
+
+  // The watchers of this channel's child. The watch host sees every message
+  // of the child first (pongs and the FIN end there) and lives at least as
+  // long as this host.
+  std::shared_ptr<VorlaExtensionChildProcessWatchHost> watch_host() const;
+  // Watches |child_process| under |watch_id|; with |start_polling| from now
+  // on, else from the child's FIN. Nothing when the id is watched already.
+  void RegisterWatcher(const std::string& watch_id, pid_t child_process, bool start_polling);
+  bool UnRegisterWatcher(const std::string& watch_id);
+
+  // Cuts the channel to a child that has gone: its queue is dropped from the
+  // messager, messages from it are no longer accepted, new messages wait for
+  // the next SYN, and the messages that still waited for it are dropped. The
+  // next child's SYN connects as the first one did. UI thread, before the
+  // next child is launched, so that its SYN is never taken for the old one's.
+  void CutChannel();
 
   // Through the servant: kept in order until the child has connected.
   bool Send(const IPCMessage& message);

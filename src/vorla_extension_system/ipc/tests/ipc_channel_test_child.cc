@@ -6,11 +6,12 @@
 //   ipc_channel_test_child <browser queue> <browser channel> <check period ms>
 // As a stand-in browser it hosts a channel, starts itself as the child with a
 // 200 ms browser check, sends one request, writes the child's pid to the file
-// and waits to be killed:
+// once the child has answered it, and waits to be killed:
 //   ipc_channel_test_child browser <pid file>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 
@@ -52,8 +53,13 @@ int RunBrowser(const char* self, const std::string& pid_file) {
   std::shared_ptr<ipc::IPCMessagerImpl> messager = ipc::IPCMessagerImpl::GetInstance();
   if (!messager->Start(nullptr))
     return 3;
+  // The child watches its browser from its first request on; its answer says
+  // the watch runs, so the pid is written only then.
+  std::atomic<bool> answered{false};
   platform::cef::RefPtr<ipc::VorlaIpcChannelHost> host(
-      new ipc::VorlaIpcChannelHost(messager, "vorla_test", [](const ipc::IPCMessage&) {}));
+      new ipc::VorlaIpcChannelHost(messager, "vorla_test", [&answered](const ipc::IPCMessage&) {
+        answered = true;
+      }));
   ipc::content::ContentCallMethod call;
   call.method = "start the watch";
   ipc::IPCMessage request;
@@ -65,6 +71,8 @@ int RunBrowser(const char* self, const std::string& pid_file) {
   pid_t child = 0;
   if (platform::os::SpawnProcess(options, &child) != 0)
     return 5;
+  for (int waited = 0; waited < 10000 && !answered; waited += 10)
+    usleep(10 * 1000);
   std::ofstream(pid_file + ".tmp") << child;
   if (rename((pid_file + ".tmp").c_str(), pid_file.c_str()) != 0)
     return 6;

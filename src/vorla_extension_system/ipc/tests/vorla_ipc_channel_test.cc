@@ -18,6 +18,7 @@
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
 #include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
 #include "src/vorla_extension_system/ipc/vorla_ipc_channel_host.h"
+#include "src/vorla_extension_system/watch/vorla_extension_child_process_watch_host.h"
 #include "testing/support/child_process_runner.h"
 
 namespace vorla_extension {
@@ -190,6 +191,61 @@ TEST_F(ChannelTest, AGoneWatchStateBecomesAHeartBeatExceptionOthersNothing) {
   EXPECT_EQ((std::vector<std::string>{"2014"}), texts);
 }
 
+// A child that has gone is cut off: what still waited for it is dropped, new
+// requests wait, and the next child's SYN connects as the first one did.
+TEST_F(ChannelTest, ACutChannelDropsWhatWaitedAndConnectsTheNextChild) {
+  EXPECT_TRUE(host_->Send(Call("stale")));
+  host_->CutChannel();  // before any child: only the waiting request goes
+  testing::ScopedChildProcess* first = StartChild();
+  std::vector<std::string> texts;
+  ASSERT_TRUE(inbox_.WaitFor(1, &texts));
+  EXPECT_EQ((std::vector<std::string>{"2019:"}), texts);
+  const int64_t first_queue = host_->child_queue_id();
+
+  first->Kill();
+  host_->CutChannel();
+  EXPECT_EQ(-1, host_->child_queue_id());
+  EXPECT_TRUE(host_->Send(Call("after cut")));
+  StartChild();
+  ASSERT_TRUE(inbox_.WaitFor(3, &texts));
+  EXPECT_EQ((std::vector<std::string>{"2019:", "2006:after cut", "2019:"}), texts);
+  EXPECT_NE(first_queue, host_->child_queue_id());
+  host_->Send(Call("connected"));
+  ASSERT_TRUE(inbox_.WaitFor(4, &texts));
+  EXPECT_EQ("2006:connected", texts[3]);
+}
+
+// The child's FIN reaches the channel's watch host, which starts polling the
+// watcher of the process name; its report comes back as a 2014.
+TEST_F(ChannelTest, TheChildsFinStartsItsWatcherWhoseReportBecomesA2014) {
+  host_->watch_host()->set_period_ms(20);
+  // A stand-in process under the child's process name, so that the test owns
+  // the moment it dies.
+  platform::os::SpawnOptions options;
+  options.argv = {"sleep", "60"};
+  options.die_with_parent = true;
+  pid_t watched = -1;
+  ASSERT_EQ(0, platform::os::SpawnProcess(options, &watched));
+  host_->RegisterWatcher("vorla_test", watched, /*start_polling=*/false);
+  EXPECT_FALSE(host_->watch_host()->IsPolling("vorla_test"));
+
+  StartChild();
+  bool polling = false;
+  for (int i = 0; i < 500 && !polling; ++i) {
+    polling = host_->watch_host()->IsPolling("vorla_test");
+    if (!polling)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(polling);
+  kill(watched, SIGKILL);
+  std::vector<std::string> texts;
+  ASSERT_TRUE(inbox_.WaitFor(2, &texts));
+  EXPECT_EQ((std::vector<std::string>{"2019:", "2014"}), texts);
+
+  EXPECT_FALSE(host_->UnRegisterWatcher("vorla_unknown"));
+  EXPECT_TRUE(host_->UnRegisterWatcher("vorla_test"));
+}
+
 // The stand-in browser spawns its child without the death signal, so only the
 // child's own browser watch can end it.
 TEST(ChannelBrowserWatch, ChildEndsSoonAfterItsBrowserIsKilled) {
@@ -206,7 +262,6 @@ TEST(ChannelBrowserWatch, ChildEndsSoonAfterItsBrowserIsKilled) {
   }
   remove(pid_file.c_str());
   ASSERT_GT(child, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the request starts the watch
   browser.Kill();
 
   // Gone, or a zombie waiting for whoever adopted it.

@@ -130,6 +130,12 @@ class VorlaExtensionProcessTest : public ::testing::Test {
     ASSERT_TRUE(messager_->Start(nullptr));
     host_ = new ipc::VorlaIpcChannelHost(messager_, "vorla_echo",
                                          [this](const ipc::IPCMessage& m) { inbox_.Add(m); });
+    // The channel's watch host consumes pongs; the test looks at them first.
+    host_->SetWatchFilter([this](const ipc::IPCMessage& m) {
+      if (m.message_class == ipc::kMessageClassAnswer && m.message_id == 2013)
+        inbox_.Add(m);
+      return false;
+    });
   }
 
   void TearDown() override {

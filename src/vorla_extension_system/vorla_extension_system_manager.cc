@@ -81,8 +81,13 @@ VorlaExtensionSystemManager::VorlaExtensionSystemManager(const std::vector<std::
   settings->browser_arguments = argv.empty()
                                     ? std::vector<std::string>()
                                     : std::vector<std::string>(argv.begin() + 1, argv.end());
-  settings->notify_recovery_failure = options.notify_recovery_failure;
-  settings->exit_browser_process = options.exit_browser_process;
+  settings->failure_notifier = options.failure_notifier
+                                   ? options.failure_notifier
+                                   : std::shared_ptr<VorlaExtensionFailureNotifier>(
+                                         CreateDefaultFailureNotifier());
+  settings->exit_hook = options.exit_hook
+                            ? options.exit_hook
+                            : std::shared_ptr<VorlaExtensionExitHook>(CreateDefaultExitHook());
   settings->watch_period_ms = options.watch_period_ms;
 
   process_host_manager_ = new VorlaExtensionProcessHostManager(settings);

@@ -42,8 +42,9 @@ class VorlaExtensionSystemManager : public platform::cef::RefCounted,
   struct Options {
     std::shared_ptr<ipc::IIPCMessager> messager;
     platform::cef::RefPtr<VorlaExtensionMessageDispatcher> dispatcher;
-    std::function<void()> notify_recovery_failure;
-    std::function<void(int exit_code)> exit_browser_process;
+    // The box that tells the user, and the end of the process.
+    std::shared_ptr<VorlaExtensionFailureNotifier> failure_notifier;
+    std::shared_ptr<VorlaExtensionExitHook> exit_hook;
     int watch_period_ms = 0;
   };
 

@@ -1,7 +1,6 @@
 #ifndef SRC_VORLA_EXTENSION_SYSTEM_HOST_VORLA_EXTENSION_HOST_SETTINGS_H_
 #define SRC_VORLA_EXTENSION_SYSTEM_HOST_VORLA_EXTENSION_HOST_SETTINGS_H_
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +8,8 @@
 #include "platform/cef/ref_counted.h"
 #include "src/browser/vorla_extension_process_config.h"
 #include "src/vorla_extension_system/host/vorla_extension_message_dispatcher.h"
+#include "src/vorla_extension_system/watch/vorla_extension_exit_hook.h"
+#include "src/vorla_extension_system/watch/vorla_extension_failure_notifier.h"
 
 namespace vorla_extension {
 
@@ -36,8 +37,8 @@ struct VorlaExtensionHostSettings {
   // The poll period of the child watch; 0 keeps its own.
   int watch_period_ms = 0;
   // Tell the user that a child failed once too often, and end the browser.
-  std::function<void()> notify_recovery_failure;
-  std::function<void(int exit_code)> exit_browser_process;
+  std::shared_ptr<VorlaExtensionFailureNotifier> failure_notifier;
+  std::shared_ptr<VorlaExtensionExitHook> exit_hook;
 };
 
 }  // namespace vorla_extension

@@ -7,6 +7,7 @@
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
 #include "src/vorla_extension_system/ipc/ipc_messager.h"
 #include "src/vorla_extension_system/ipc/vorla_ipc_channel_host.h"
+#include "src/vorla_extension_system/watch/vorla_extension_child_process_watch_host.h"
 
 namespace vorla_extension {
 namespace {
@@ -36,16 +37,6 @@ std::string IdAnswer(const std::string& extension_id, const Json::Value& value) 
   return answer.toStyledString();
 }
 
-// The watch of a channel's child.
-void RegisterChildWatch(ipc::VorlaIpcChannelHost*, const std::string&, pid_t, bool) {}
-bool UnRegisterChildWatch(ipc::VorlaIpcChannelHost*, const std::string&) {
-  return false;
-}
-bool IsChildWatched(ipc::VorlaIpcChannelHost*, const std::string&) {
-  return false;
-}
-void CutChildChannel(ipc::VorlaIpcChannelHost*) {}
-
 }  // namespace
 
 VorlaExtensionProcessHost::VorlaExtensionProcessHost(
@@ -58,6 +49,8 @@ VorlaExtensionProcessHost::VorlaExtensionProcessHost(
         if (dispatcher)
           dispatcher->OnMessageReceived(message);
       });
+  if (settings_->watch_period_ms > 0 && channel_host_->watch_host())
+    channel_host_->watch_host()->set_period_ms(settings_->watch_period_ms);
   client_host_ = new VorlaExtensionClientHost(this, settings_->callback_ids);
   if (dispatcher) {
     dispatcher->AddListener(platform::cef::RefPtr<VorlaExtensionIPCListener>(this));
@@ -130,7 +123,7 @@ void VorlaExtensionProcessHost::UnLoadExtension(const std::string& name,
 
   auto item = settings_->process_configs.GetExtensionConfigItem(extension_id);
   if (item && item->enable_heartbeat_monitor)
-    UnRegisterChildWatch(channel_host_.get(), extension_id);
+    channel_host_->UnRegisterWatcher(extension_id);
 }
 
 void VorlaExtensionProcessHost::GetExtensionStatus(const std::string& name,
@@ -301,9 +294,13 @@ pid_t VorlaExtensionProcessHost::LaunchChildProcess(const std::string& process_n
                               recovery_counts_.count(watch_id) ? "restart" : "start");
 
   if (child != 0) {
+    // A watcher that reported the last child is still registered when only
+    // the extensions' watchers were dropped; it watches the new child instead.
+    if (IsWatched(process_name_))
+      channel_host_->UnRegisterWatcher(process_name_);
     // Watched from its start, not from its FIN: a child that dies before it
     // connects is recovered too.
-    RegisterChildWatch(channel_host_.get(), process_name_, child, true);
+    channel_host_->RegisterWatcher(process_name_, child, true);
   }
   return child;
 }
@@ -320,7 +317,12 @@ bool VorlaExtensionProcessHost::KillChildProcess(const std::string& process_name
 
 void VorlaExtensionProcessHost::RegisterWatcher(const std::string& /*extension_id*/) {
   // The watcher is named by the process, whichever extension loads.
-  RegisterChildWatch(channel_host_.get(), process_name_, child_process_, true);
+  channel_host_->RegisterWatcher(process_name_, child_process_, true);
+}
+
+bool VorlaExtensionProcessHost::IsWatched(const std::string& watch_id) const {
+  auto watch = channel_host_->watch_host();
+  return watch && watch->IsRegistered(watch_id);
 }
 
 bool VorlaExtensionProcessHost::OnMessageReceived(const ipc::IPCMessage& message) {
@@ -329,7 +331,7 @@ bool VorlaExtensionProcessHost::OnMessageReceived(const ipc::IPCMessage& message
   ipc::content::ContentHeartBeatException body;
   if (!ipc::ReadBody(message.payload, &body))
     return false;
-  if (!IsChildWatched(channel_host_.get(), body.watch_id))
+  if (!IsWatched(body.watch_id))
     return false;
   OnExtensionProcessBroken(body.watch_id);
   return true;
@@ -339,7 +341,7 @@ void VorlaExtensionProcessHost::OnExtensionProcessBroken(const std::string& watc
   LOG(INFO) << "[VorlaExtensionProcessHost::OnExtensionProcessBroken] "
             << "process_id " << watch_id;
   UnRegisterWatchers();
-  CutChildChannel(channel_host_.get());
+  channel_host_->CutChannel();
   if (KillChildProcess(process_name_)) {
     LOG(DEBUG) << "[VorlaExtensionProcessHost::OnExtensionProcessBroken] " << watch_id
                << " is broken, kill it success";
@@ -373,8 +375,8 @@ bool VorlaExtensionProcessHost::IsNeedRecoveryExtension(const std::string& watch
   LOG(INFO) << "[VorlaExtensionProcessHost::IsNeedRecoveryExtension] extension_id = " << watch_id
             << ", recovery_count = " << count;
   if (count >= kMaxRecoveries) {
-    if (settings_->notify_recovery_failure)
-      settings_->notify_recovery_failure();
+    if (settings_->failure_notifier)
+      settings_->failure_notifier->NotifyRecoveryFailure();
     ExitBrowserProcess(watch_id);
     // Only an exit hook that returns (a test's) gets here: nothing more is
     // recovered for this watch id.
@@ -428,10 +430,10 @@ void VorlaExtensionProcessHost::SendNotConsumedMessage() {
 void VorlaExtensionProcessHost::UnRegisterWatchers() {
   const int type = settings_->process_configs.GetHeartbeatMonitorType(process_name_);
   if (type == Corvane::VorlaExtensionProcessConfig::kMonitorProcess) {
-    UnRegisterChildWatch(channel_host_.get(), process_name_);
+    channel_host_->UnRegisterWatcher(process_name_);
   } else if (type == Corvane::VorlaExtensionProcessConfig::kMonitorExtension) {
     for (const auto& entry : loaded_extensions_)
-      UnRegisterChildWatch(channel_host_.get(), entry.first);
+      channel_host_->UnRegisterWatcher(entry.first);
   }
 }
 
@@ -440,8 +442,8 @@ void VorlaExtensionProcessHost::ExitBrowserProcess(const std::string& watch_id) 
   event["extension_id"] = watch_id;
   event["process_watch"] = watch_id == process_name_;
   ReportExtensionEvent("extension_browser_exception_exit", event);
-  if (settings_->exit_browser_process)
-    settings_->exit_browser_process(kExitCode);
+  if (settings_->exit_hook)
+    settings_->exit_hook->ExitBrowserProcess(kExtensionFailureExitCode);
 }
 
 }  // namespace vorla_extension

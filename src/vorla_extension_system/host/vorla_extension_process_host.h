@@ -35,7 +35,6 @@ class VorlaExtensionProcessHost : public VorlaExtensionIPCListener,
   static constexpr int kChildNotStarted = 1001;
   // Failures of one watch id that are recovered; the next one ends the browser.
   static constexpr int kMaxRecoveries = 3;
-  static constexpr int kExitCode = 3;
 
   // Creates the channel, joins the dispatcher and starts the child.
   VorlaExtensionProcessHost(const std::string& process_name,
@@ -93,6 +92,8 @@ class VorlaExtensionProcessHost : public VorlaExtensionIPCListener,
   // Every waiting request gets 1001: its child cannot be started.
   void FailPendingRequests();
   void DropPending(int32_t callback_id);
+  // Whether the channel's watch has a watcher of |watch_id|.
+  bool IsWatched(const std::string& watch_id) const;
   void ReleaseReloadIds();
 
   const std::shared_ptr<const VorlaExtensionHostSettings> settings_;

@@ -11,6 +11,7 @@
 #include "src/vorla_extension_system/ipc/ipc_messager.h"
 #include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
 #include "src/vorla_extension_system/ipc/ipc_servant.h"
+#include "src/vorla_extension_system/ipc/shared_memory.h"
 #include "src/vorla_extension_system/watch/vorla_extension_child_process_watch_host.h"
 
 namespace vorla_extension {
@@ -28,6 +29,9 @@ struct VorlaIpcChannelHost::State {
   bool closed = false;
   // The only queue whose messages are accepted; set by each SYN.
   int64_t peer_queue_id = -1;
+  // The queue of the child last cut off; its late large messages name blocks
+  // that nobody else will remove.
+  int64_t cut_queue_id = -1;
   WatchFilter watch_filter;
   // Null once the host is destroyed.
   std::shared_ptr<VorlaExtensionChildProcessWatchHost> watch_host;
@@ -73,6 +77,8 @@ bool OnMessageReceived(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
       return false;
     const bool syn = received.message_class == kMessageClassRequest && received.message_id == 2001;
     if (!syn && received.source_queue_id != state->peer_queue_id) {
+      if (received.large_size != 0 && received.source_queue_id == state->cut_queue_id)
+        SharedMemory::Remove(received.payload);
       LOG(WARNING) << "[VorlaIpcChannelHost::OnMessageReceived] dropped message "
                    << received.message_id << " from foreign queue " << received.source_queue_id;
       return true;
@@ -117,6 +123,10 @@ bool OnMessageReceived(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
       message.payload.clear();
       if (!IPCMessagerImpl::ReadLargeMessage(block_name, message.large_size, &message.payload))
         message.payload.clear();
+      // The name is not needed once the payload is copied. Removing it here
+      // means a child killed before it handles the release leaves nothing in
+      // /dev/shm; its own removal on the release then finds no name.
+      SharedMemory::Remove(block_name);
       SendReleaseLargeMessage(state->servant.get(), block_name);
     }
     PostToHandler(state, std::move(message));
@@ -240,6 +250,7 @@ void VorlaIpcChannelHost::CutChannel() {
   {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->peer_queue_id = -1;
+    state_->cut_queue_id = child_queue_id;
   }
   const size_t dropped = state_->servant->Disconnect();
   if (child_queue_id != -1)

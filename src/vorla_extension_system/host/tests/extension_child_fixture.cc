@@ -23,6 +23,27 @@ void CopyFile(const std::string& from, const std::string& to) {
   chmod(to.c_str(), 0755);
 }
 
+class RecordingNotifier : public VorlaExtensionFailureNotifier {
+ public:
+  explicit RecordingNotifier(ExtensionChildFixture* fixture) : fixture_(fixture) {}
+  void NotifyRecoveryFailure() override { ++fixture_->notices; }
+
+ private:
+  ExtensionChildFixture* const fixture_;
+};
+
+class RecordingExitHook : public VorlaExtensionExitHook {
+ public:
+  explicit RecordingExitHook(ExtensionChildFixture* fixture) : fixture_(fixture) {}
+  void ExitBrowserProcess(int exit_code) override {
+    fixture_->last_exit_code = exit_code;
+    ++fixture_->exit_count;
+  }
+
+ private:
+  ExtensionChildFixture* const fixture_;
+};
+
 }  // namespace
 
 ExtensionChildFixture::ExtensionChildFixture(const Options& options) {
@@ -63,11 +84,11 @@ ExtensionChildFixture::ExtensionChildFixture(const Options& options) {
   VorlaExtensionSystemManager::Options manager_options;
   manager_options.messager = messager;
   manager_options.dispatcher = dispatcher;
-  manager_options.notify_recovery_failure = [this]() { ++notices; };
-  manager_options.exit_browser_process = [this](int code) {
-    last_exit_code = code;
-    ++exit_count;
-  };
+  manager_options.failure_notifier = std::make_shared<RecordingNotifier>(this);
+  if (options.process_exit_hook)
+    manager_options.exit_hook = CreateDefaultExitHook();
+  else
+    manager_options.exit_hook = std::make_shared<RecordingExitHook>(this);
   manager_options.watch_period_ms = options.watch_period_ms;
   manager = new VorlaExtensionSystemManager({"harness", "--harness-switch=on"}, context.get(),
                                             manager_options);

@@ -1,5 +1,6 @@
 #include "src/vorla_extension_system/host/vorla_extension_process_host.h"
 
+#include "platform/cef/task_runner.h"
 #include "src/logging/logging.h"
 #include "src/vorla_extension_system/host/vorla_extension_callback_ids.h"
 #include "src/vorla_extension_system/host/vorla_extension_child_process_launcher.h"
@@ -35,6 +36,14 @@ std::string IdAnswer(const std::string& extension_id, const Json::Value& value) 
   Json::Value answer(Json::objectValue);
   answer[extension_id] = value;
   return answer.toStyledString();
+}
+
+// A request whose body could not be written still goes out, without a body.
+ipc::IPCMessage RequestWithoutBody(int32_t message_id) {
+  ipc::IPCMessage message;
+  message.message_class = ipc::kMessageClassRequest;
+  message.message_id = message_id;
+  return message;
 }
 
 }  // namespace
@@ -85,7 +94,7 @@ void VorlaExtensionProcessHost::LoadExtension(const std::string& name,
   body.callback_id = callback_id;
   ipc::IPCMessage message;
   if (!ipc::BuildLoadExtension(body, &message))
-    message.message_class = ipc::kMessageClassRequest, message.message_id = 2002;
+    message = RequestWithoutBody(2002);
   SendRequest(callback_id, std::move(message));
   loaded_extensions_[extension_id] = body;
   LOG(INFO) << "[VorlaExtensionProcessHost::LoadExtension] "
@@ -117,7 +126,7 @@ void VorlaExtensionProcessHost::UnLoadExtension(const std::string& name,
   body.callback_id = callback_id;
   ipc::IPCMessage message;
   if (!ipc::BuildUnLoadExtension(body, &message))
-    message.message_class = ipc::kMessageClassRequest, message.message_id = 2004;
+    message = RequestWithoutBody(2004);
   SendRequest(callback_id, std::move(message));
   loaded_extensions_.erase(extension_id);
 
@@ -141,7 +150,7 @@ void VorlaExtensionProcessHost::GetExtensionStatus(const std::string& name,
   body.callback_id = callback_id;
   ipc::IPCMessage message;
   if (!ipc::BuildGetExtensionStatus(body, &message))
-    message.message_class = ipc::kMessageClassRequest, message.message_id = 2005;
+    message = RequestWithoutBody(2005);
   SendRequest(callback_id, std::move(message));
 }
 
@@ -162,7 +171,12 @@ void VorlaExtensionProcessHost::CallMethod(const std::string& name,
   // A test hook that kills and restarts the child; in the online environment
   // it is an ordinary method name.
   if (method == "testrecover" && settings_->environment != "online") {
-    OnExtensionProcessBroken(extension_id);
+    // Run as a task of its own: the page operation holds the system
+    // manager's lock, and the failure box's loop may bring the next page
+    // operation onto this thread.
+    platform::cef::RefPtr<VorlaExtensionProcessHost> self(this);
+    platform::cef::PostTask(platform::cef::TID_UI,
+                            [self, extension_id]() { self->OnExtensionProcessBroken(extension_id); });
     return;
   }
   LOG(DEBUG) << "[VorlaExtensionProcessHost::CallMethod] [IPC]" << extension_id
@@ -174,7 +188,7 @@ void VorlaExtensionProcessHost::CallMethod(const std::string& name,
   body.callback_id = callback_id;
   ipc::IPCMessage message;
   if (!ipc::BuildCallMethod(body, &message))
-    message.message_class = ipc::kMessageClassRequest, message.message_id = 2006;
+    message = RequestWithoutBody(2006);
   SendRequest(callback_id, std::move(message));
 }
 

@@ -245,7 +245,9 @@ TEST(VorlaExtensionRecovery, RecoveryTestMethodCountsForItsOwnExtensionOnlyOffli
         ASSERT_NE(0, WaitForNewChild(f, child)) << round;
       }
     }
-    // A real failure of the process still has its own three recoveries.
+    // The recovery runs as a task after the call; let the last one run.
+    ASSERT_TRUE(f.harness.FlushUi());
+    // Every one ran under the extension's own watch id, not the process name.
     std::vector<ReportedEvent> timeouts = ReportsNamed(f, "extension_heartbaet_timeout");
     ASSERT_EQ(4u, timeouts.size());
     EXPECT_EQ("echo", timeouts[0].content["watch_id"].asString());

@@ -62,9 +62,10 @@ ExtensionChildFixture::ExtensionChildFixture(const Options& options) {
       "httpdns_client_ip_lookup_host": "127.0.0.1:9",
       "vorla_extension_process_config": [
         {"extension_process_id": "echo")" + options.process_config_extra + R"(,
-         "extension_config": [{"extension_id": "echo"}, {"extension_id": "echo2"}]}]})";
+         "extension_config": [{"extension_id": "echo"}, {"extension_id": "echo2"}]},
+        {"extension_process_id": "other", "extension_config": [{"extension_id": "echo3"}]}]})";
   program.WriteFile("app.json", app_json);
-  for (const char* id : {"echo", "echo2"}) {
+  for (const char* id : {"echo", "echo2", "echo3"}) {
     const std::string version = std::string("zarnclient/tarvolesk/extensions/edu/") + id + "/1.0.0";
     data.WriteFile(version + "/manifest.json", "{\"dll_name\":\"libEchoExtension.so\"}");
     CopyFile(ECHO_EXTENSION_PATH, data.Path(version + "/libEchoExtension.so"));
@@ -97,6 +98,7 @@ ExtensionChildFixture::ExtensionChildFixture(const Options& options) {
 ExtensionChildFixture::~ExtensionChildFixture() {
   harness.RunOnUi([this]() {
     EchoChildOnUi();
+    ChildOfOnUi("echo3");
     manager->Shutdown();
   });
   manager = nullptr;
@@ -136,16 +138,24 @@ void ExtensionChildFixture::Call(int request_id, const std::string& extension_id
 }
 
 pid_t ExtensionChildFixture::EchoChild() {
+  return ChildOf("echo");
+}
+
+pid_t ExtensionChildFixture::ChildOf(const std::string& extension_id) {
   pid_t child = 0;
-  harness.RunOnUi([&]() { child = EchoChildOnUi(); });
+  harness.RunOnUi([&]() { child = ChildOfOnUi(extension_id); });
   return child;
 }
 
 pid_t ExtensionChildFixture::EchoChildOnUi() {
+  return ChildOfOnUi("echo");
+}
+
+pid_t ExtensionChildFixture::ChildOfOnUi(const std::string& extension_id) {
   auto hosts = manager->GetProcessHostManager();
   if (!hosts)
     return 0;
-  auto host = hosts->GetProcessHost("echo");
+  auto host = hosts->GetProcessHost(extension_id);
   if (!host)
     return 0;
   if (host->child_process() != 0)

@@ -1,7 +1,8 @@
 // A browser side in multi-process mode over real extension children: the host
 // program copied into a program folder, the echo plug-in installed under the
 // ids "echo" and "echo2" (one process "vorla_echo"), a system manager with its
-// own messager and dispatcher, and the fake browsers 1 and 2.
+// own messager and dispatcher, and the fake browsers 1 and 2. "echo3" runs
+// in a second process, "vorla_other".
 #ifndef SRC_VORLA_EXTENSION_SYSTEM_HOST_TESTS_EXTENSION_CHILD_FIXTURE_H_
 #define SRC_VORLA_EXTENSION_SYSTEM_HOST_TESTS_EXTENSION_CHILD_FIXTURE_H_
 
@@ -55,6 +56,8 @@ class ExtensionChildFixture {
 
   // The child of the process "vorla_echo", 0 when there is none.
   pid_t EchoChild();
+  // The child of the process that runs |extension_id|.
+  pid_t ChildOf(const std::string& extension_id);
   std::vector<std::string> ChildArguments(pid_t pid);
   std::vector<ReportedEvent> Reports();
   // The entries of /dev/shm now.
@@ -74,6 +77,7 @@ class ExtensionChildFixture {
 
  private:
   pid_t EchoChildOnUi();
+  pid_t ChildOfOnUi(const std::string& extension_id);
 
   std::mutex reports_lock_;
   std::vector<ReportedEvent> reports_;

@@ -60,10 +60,12 @@ bool Exists(const std::string& shm_name) {
   return in.good();
 }
 
-// Waits until the host runs a child other than |old_child|; 0 when none came.
-pid_t WaitForNewChild(ExtensionChildFixture& f, pid_t old_child, int timeout_ms = 15000) {
-  for (int waited = 0; waited < timeout_ms; waited += 20) {
-    const pid_t child = f.EchoChild();
+// Waits until the host of |extension_id| runs a child other than
+// |old_child|; 0 when none came.
+pid_t WaitForNewChild(ExtensionChildFixture& f, pid_t old_child,
+                      const std::string& extension_id = "echo") {
+  for (int waited = 0; waited < 15000; waited += 20) {
+    const pid_t child = f.ChildOf(extension_id);
     if (child != 0 && child != old_child)
       return child;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -273,6 +275,26 @@ TEST(VorlaExtensionRecovery, RecoveryTestMethodCountsForItsOwnExtensionOnlyOffli
     EXPECT_EQ(child, f.EchoChild());
     EXPECT_TRUE(ReportsNamed(f, "extension_heartbaet_timeout").empty());
   }
+}
+
+TEST(VorlaExtensionRecovery, TwoProcessHostsKeepTheirOwnCounts) {
+  ExtensionChildFixture f(FastWatch());
+  f.Load(1, "echo", f.harness.browser1);
+  f.Load(2, "echo3", f.harness.browser1);
+  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(2, 1).size());
+  ASSERT_NE(f.ChildOf("echo"), f.ChildOf("echo3"));
+  // Three failures each: six recoveries, none of them the fourth of its host.
+  for (int failure = 1; failure <= 3; ++failure) {
+    for (const char* id : {"echo", "echo3"}) {
+      const pid_t child = f.ChildOf(id);
+      kill(child, SIGKILL);
+      ASSERT_NE(0, WaitForNewChild(f, child, id)) << id << " " << failure;
+    }
+  }
+  f.Call(3, "echo3", "Echo", "alive", f.harness.browser1);
+  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(3, 1).size());
+  EXPECT_EQ(0, f.exit_count);
+  EXPECT_EQ(0, f.notices);
 }
 
 TEST(VorlaExtensionRecovery, MonitoringByExtensionStillWatchesTheNextChild) {

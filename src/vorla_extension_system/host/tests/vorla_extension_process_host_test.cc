@@ -5,13 +5,18 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/cef/task_runner.h"
 #include "platform/os/process_control.h"
 #include "src/vorla_extension_system/host/tests/extension_child_fixture.h"
 #include "src/vorla_extension_system/host/vorla_extension_child_process_launcher.h"
+#include "src/vorla_extension_system/ipc/ipc_content_io.h"
 
 namespace vorla_extension {
 namespace {
@@ -221,6 +226,32 @@ TEST(VorlaExtensionProcessHost, AnswersForAClosedBrowserAreIgnored) {
   ASSERT_EQ(1u, f.harness.browser1->AnswersFor(8, 1).size());
   f.harness.FlushUi();
   EXPECT_TRUE(f.harness.browser2->Messages().empty());
+}
+
+TEST(VorlaExtensionProcessHost, SendReachesTheChildFromTheIoThreadUntilShutdown) {
+  ExtensionChildFixture f;
+  f.Load(1, "echo", f.harness.browser1);
+  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(1, 1).size());
+  ipc::content::ContentVideoFrameFree body;
+  body.shm_id = "00000000-0000-4000-8000-000000000000";
+  ipc::IPCMessage release;
+  ASSERT_TRUE(ipc::BuildVideoFrameFree(body, &release));
+  release.priority = 1;
+  auto send = [&](const std::string& extension_id) {
+    auto done = std::make_shared<std::promise<bool>>();
+    std::future<bool> sent = done->get_future();
+    platform::cef::PostTask(platform::cef::TID_IO, [&f, done, release, extension_id]() {
+      done->set_value(f.manager->Send(extension_id, release));
+    });
+    return sent.wait_for(std::chrono::seconds(10)) == std::future_status::ready && sent.get();
+  };
+  EXPECT_TRUE(send("echo"));
+  EXPECT_FALSE(send("echo3"));  // its process was never loaded
+  // The child ignores a release it does not know and goes on answering.
+  f.Call(2, "echo", "Echo", "after", f.harness.browser1);
+  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(2, 1).size());
+  f.harness.RunOnUi([&]() { f.manager->Shutdown(); });
+  EXPECT_FALSE(send("echo"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "src/browser/browser_process.h"
 
+#include <stdlib.h>
+
 #include <memory>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "src/browser/main_message_loop.h"
 #include "src/browser/root_window_manager.h"
 #include "src/browser/root_window_win.h"
+#include "src/browser/temp_window_win.h"
 #include "src/browser/zarn_resource_handler.h"
 #include "src/extension/host/extension_manager_impl_win.h"
 #include "src/file_collector/app_file_collector.h"
@@ -49,6 +52,12 @@ std::vector<std::string> ChromiumSwitches(ClientContext* context) {
 
 }  // namespace
 
+void PrepareBrowserProcessEnvironment(ClientContext* context,
+                                      const std::string& crash_dump_folder) {
+  setenv("BREAKPAD_DUMP_LOCATION", crash_dump_folder.c_str(), 1);
+  platform::cef::WebRuntime::PrepareEnvironment(MainContextImpl::GetRemoteDebuggingPort(context));
+}
+
 bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine& command_line,
                         const std::string& start_url) {
   MainContextImpl main_context(command_line, context);
@@ -78,6 +87,7 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
     LOG(INFO) << "[RootWindowManager] cookies are written by the profile as they change";
   };
   auto manager = std::make_unique<RootWindowManager>(true, &loop, std::move(quit_steps));
+  manager->set_temp_window(std::make_unique<TempWindowWin>());
   ResourceUpdater updater;
   ClientHandler::Services services;
   services.context = context;

@@ -1,5 +1,7 @@
 #include "src/browser/browser_window.h"
 
+#include <QWidget>
+
 #include <atomic>
 
 #include "platform/cef/qt/browser_view.h"
@@ -46,15 +48,103 @@ class BrowserWindow::Handle : public platform::cef::Browser,
   const int id_;
 };
 
-BrowserWindow::BrowserWindow(QWidget* parent, QWebEngineProfile* profile,
-                             const std::string& start_url, ClientHandler::Delegate* delegate,
-                             ClientHandler::Services services, Events events)
-    : handle_(std::make_shared<Handle>(++g_last_browser_id)), events_(std::move(events)) {
+BrowserWindow::BrowserWindow(QWebEngineProfile* profile, const std::string& start_url,
+                             ClientHandler::Delegate* delegate, ClientHandler::Services services,
+                             Events events)
+    : profile_(profile),
+      start_url_(start_url),
+      handle_(std::make_shared<Handle>(++g_last_browser_id)),
+      events_(std::move(events)) {
   handle_->window_ = this;
-  const std::string environment =
-      services.context ? services.context->GetEnvironment() : std::string("online");
+  environment_ = services.context ? services.context->GetEnvironment() : std::string("online");
   handler_ = std::make_unique<ClientHandler>(delegate, start_url, services);
-  dispatcher_ = std::make_unique<ExtensionCallDispatcher>(this, environment);
+  dispatcher_ = std::make_unique<ExtensionCallDispatcher>(this, environment_);
+}
+
+BrowserWindow::~BrowserWindow() {
+  handle_->window_ = nullptr;
+  handler_->DetachDelegate();
+  if (view_)
+    ClientHandler::NotifyBrowserClosed(handle_->GetIdentifier());
+  view_.reset();
+  dispatcher_.reset();
+  handler_.reset();
+}
+
+void BrowserWindow::CreateBrowser(QWidget* parent) {
+  if (view_)
+    return;
+  CreateView(parent);
+  OnBrowserCreated();
+  view_->LoadUrl(start_url_);
+}
+
+void BrowserWindow::GetPopupBrowserInfo(QWidget* temp_parent, PopupBrowserInfo* info) {
+  if (view_)
+    return;
+  CreateView(temp_parent);
+  view_->widget()->setGeometry(0, 0, 0, 0);
+  info->parent = temp_parent;
+  info->x = info->y = info->width = info->height = 0;
+  info->client = handler_.get();
+  info->page = view_->page();
+  // The popup's page is loaded by whoever asked for it; the browser is
+  // reported once that caller has returned, as a new browser always is.
+  std::shared_ptr<Handle> handle = handle_;
+  platform::cef::PostTask(platform::cef::TID_UI, [handle] {
+    if (handle->window_)
+      handle->window_->OnBrowserCreated();
+  });
+}
+
+void BrowserWindow::OnBrowserCreated() {
+  ClientHandler::NotifyBrowserCreated(handle_);
+  if (events_.created)
+    events_.created();
+}
+
+void BrowserWindow::ShowPopup(QWidget* parent, int x, int y, int width, int height) {
+  QWidget* view = GetWindowHandle();
+  if (!view)
+    return;
+  view->setParent(parent);
+  view->setGeometry(x, y, width, height);
+  view->show();
+}
+
+void BrowserWindow::Show() {
+  QWidget* view = GetWindowHandle();
+  if (view && !view->isVisible())
+    view->show();
+}
+
+void BrowserWindow::Hide() {
+  QWidget* view = GetWindowHandle();
+  if (view)
+    view->resize(0, 0);
+}
+
+void BrowserWindow::SetBounds(int x, int y, int width, int height) {
+  QWidget* view = GetWindowHandle();
+  if (view)
+    view->setGeometry(x, y, width, height);
+}
+
+void BrowserWindow::SetFocus(bool focus) {
+  QWidget* view = GetWindowHandle();
+  if (!view)
+    return;
+  if (focus)
+    view->setFocus();
+  else
+    view->clearFocus();
+}
+
+QWidget* BrowserWindow::GetWindowHandle() {
+  return view_ ? view_->widget() : nullptr;
+}
+
+void BrowserWindow::CreateView(QWidget* parent) {
   platform::cef::BrowserView::Callbacks callbacks;
   callbacks.page_call = [this](int64_t context_id, const std::string& name,
                                const Json::Value& arguments) {
@@ -89,22 +179,7 @@ BrowserWindow::BrowserWindow(QWidget* parent, QWebEngineProfile* profile,
     }
   };
   view_ = std::make_unique<platform::cef::BrowserView>(
-      parent, profile, BuildEmSource("{}", environment), std::move(callbacks));
-  ClientHandler::NotifyBrowserCreated(handle_);
-  view_->LoadUrl(start_url);
-}
-
-BrowserWindow::~BrowserWindow() {
-  handle_->window_ = nullptr;
-  handler_->DetachDelegate();
-  ClientHandler::NotifyBrowserClosed(handle_->GetIdentifier());
-  view_.reset();
-  dispatcher_.reset();
-  handler_.reset();
-}
-
-QWidget* BrowserWindow::widget() {
-  return view_->widget();
+      parent, profile_, BuildEmSource("{}", environment_), std::move(callbacks));
 }
 
 int BrowserWindow::browser_id() const {
@@ -131,6 +206,8 @@ void BrowserWindow::OnPageCall(int64_t context_id, const std::string& name,
 
 void BrowserWindow::CallPageFunction(int64_t context_id, int function_id,
                                      const Json::Value& arguments) {
+  if (!view_)
+    return;
   const std::string url = view_->GetUrl();
   if (!IsBridgeUrl(url)) {
     LOG(WARNING) << "[BrowserWindow::CallPageFunction] push refused to another origin, url = "
@@ -158,11 +235,13 @@ void BrowserWindow::DeliverToPage(const platform::cef::ProcessMessage& message) 
 
 void BrowserWindow::InstallInjectedScript(const std::string& script,
                                           const std::string& frame_name) {
-  view_->InstallInjectedScript(platform::cef::GuardInjectedScript(script, frame_name));
+  if (view_)
+    view_->InstallInjectedScript(platform::cef::GuardInjectedScript(script, frame_name));
 }
 
 void BrowserWindow::CrashRenderProcess() {
-  view_->CrashRenderProcess();
+  if (view_)
+    view_->CrashRenderProcess();
 }
 
 }  // namespace Corvane

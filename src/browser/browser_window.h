@@ -11,6 +11,7 @@
 #include "src/browser/client_handler.h"
 #include "src/browser/extension_call_dispatcher.h"
 
+class QWebEnginePage;
 class QWebEngineProfile;
 class QWidget;
 
@@ -26,21 +27,56 @@ namespace Corvane {
 // zarn://classroom pages only.
 bool IsBridgeUrl(const std::string& url);
 
+// Where a popup's view is first put and who serves it, as a browser window
+// answers for a popup that is opened before its root window exists.
+struct PopupBrowserInfo {
+  // The temporary window the view waits in, at a zero rectangle.
+  QWidget* parent = nullptr;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  ClientHandler* client = nullptr;
+  // The page the popup is loaded into.
+  QWebEnginePage* page = nullptr;
+};
+
 // One browser: its page view, the page side of its bridge and its handler.
 // Messages between the two sides are posted to the UI thread, never handled
 // re-entrantly. UI thread only, except the handle's sending.
 class BrowserWindow : public platform::cef::PageContext {
  public:
   struct Events {
+    // The browser exists (at once for CreateBrowser, posted for a popup).
+    std::function<void()> created;
     std::function<void(bool ok)> load_end;
   };
 
-  BrowserWindow(QWidget* parent, QWebEngineProfile* profile, const std::string& start_url,
+  // The handler exists from here on; the view comes with CreateBrowser or
+  // GetPopupBrowserInfo.
+  BrowserWindow(QWebEngineProfile* profile, const std::string& start_url,
                 ClientHandler::Delegate* delegate, ClientHandler::Services services,
                 Events events);
   ~BrowserWindow() override;
 
-  QWidget* widget();
+  // The view as a child of |parent|, loading the start URL.
+  void CreateBrowser(QWidget* parent);
+  // For a popup: the view waits, hidden, in |temp_parent| until ShowPopup
+  // moves it into its root window; |info| tells where it is and which page
+  // and handler serve it. Once only.
+  void GetPopupBrowserInfo(QWidget* temp_parent, PopupBrowserInfo* info);
+  // Moves the view into |parent| at the given place and shows it.
+  void ShowPopup(QWidget* parent, int x, int y, int width, int height);
+  void Show();
+  // Size 0 x 0 in place: the page lives on, unseen.
+  void Hide();
+  void SetBounds(int x, int y, int width, int height);
+  void SetFocus(bool focus);
+  // The view; null before the browser exists. Every operation above except
+  // the two that create the view does nothing until then.
+  QWidget* GetWindowHandle();
+
+  QWidget* widget() { return GetWindowHandle(); }
   int browser_id() const;
   std::shared_ptr<platform::cef::Browser> browser();
   ClientHandler* handler() { return handler_.get(); }
@@ -57,7 +93,12 @@ class BrowserWindow : public platform::cef::PageContext {
   void OnPageCall(int64_t context_id, const std::string& name, const Json::Value& arguments);
   void DeliverToPage(const platform::cef::ProcessMessage& message);
   void DeliverToBrowser(const platform::cef::ProcessMessage& message);
+  void CreateView(QWidget* parent);
+  void OnBrowserCreated();
 
+  QWebEngineProfile* profile_;
+  const std::string start_url_;
+  std::string environment_;
   std::shared_ptr<Handle> handle_;
   std::unique_ptr<ClientHandler> handler_;
   std::unique_ptr<ExtensionCallDispatcher> dispatcher_;

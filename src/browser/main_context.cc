@@ -65,8 +65,12 @@ void MainContextImpl::PopulateSettings(platform::cef::BrowserSettings* settings)
   settings->log_file =
       data + "/logs/" + context_->tn + "/" + std::to_string(getpid()) + "_zarn_debug.log";
   settings->persist_session_cookies = true;
+  settings->remote_debugging_port = GetRemoteDebuggingPort(context_);
+}
+
+int MainContextImpl::GetRemoteDebuggingPort(ClientContext* context) {
   // A debugging port lets any local process drive the pages and their EM.
-  settings->remote_debugging_port = context_->GetEnvironment() == "online" ? 0 : 9998;
+  return context->GetEnvironment() == "online" ? 0 : 9998;
 }
 
 }  // namespace Corvane

@@ -38,6 +38,8 @@ class MainContextImpl : public MainContext {
   // The cache folder of the edition is created here, whatever the switch says.
   // The remote debugging port is opened only outside "online".
   void PopulateSettings(platform::cef::BrowserSettings* settings) override;
+  // 9998 outside the "online" environment, else 0 (none).
+  static int GetRemoteDebuggingPort(ClientContext* context);
   bool IsContextMenuEnabled() override { return context_menu_enabled_; }
 
   bool initialized() const { return initialized_; }

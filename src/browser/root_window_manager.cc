@@ -1,6 +1,7 @@
 #include "src/browser/root_window_manager.h"
 
 #include "src/browser/main_message_loop.h"
+#include "src/browser/temp_window_win.h"
 #include "src/logging/logging.h"
 
 namespace Corvane {
@@ -13,7 +14,12 @@ RootWindowManager::RootWindowManager(bool terminate_when_all_windows_closed,
 
 RootWindowManager::~RootWindowManager() {
   message_receivers_.clear();
+  temp_window_.reset();
   root_windows_.clear();
+}
+
+void RootWindowManager::set_temp_window(std::unique_ptr<TempWindowWin> temp_window) {
+  temp_window_ = std::move(temp_window);
 }
 
 int RootWindowManager::CreateRootWindow(const RootWindowConfig& config) {

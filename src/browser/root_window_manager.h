@@ -12,6 +12,7 @@
 namespace Corvane {
 
 class MainMessageLoop;
+class TempWindowWin;
 
 // Keeps the top-level windows of the browser process: numbers them 1, 2, 3 ...
 // in registration order (never reused), finds them, routes messages between
@@ -30,6 +31,9 @@ class RootWindowManager : public RootWindow::Delegate {
   RootWindowManager(bool terminate_when_all_windows_closed, MainMessageLoop* loop,
                     QuitSteps quit_steps);
   ~RootWindowManager() override;
+
+  // The hidden first parent of popup browsers, destroyed with the manager.
+  void set_temp_window(std::unique_ptr<TempWindowWin> temp_window);
 
   using WindowFactory = std::function<std::shared_ptr<RootWindow>(const RootWindowConfig&)>;
   void set_window_factory(WindowFactory factory) { window_factory_ = std::move(factory); }
@@ -61,6 +65,7 @@ class RootWindowManager : public RootWindow::Delegate {
   MainMessageLoop* loop_;
   QuitSteps quit_steps_;
   WindowFactory window_factory_;
+  std::unique_ptr<TempWindowWin> temp_window_;
   std::map<int, std::shared_ptr<RootWindow>> root_windows_;
   std::map<int, std::shared_ptr<zarn::extension::IExtensionMethodCallback>> message_receivers_;
   int last_window_id_ = 0;

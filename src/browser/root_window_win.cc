@@ -20,6 +20,7 @@
 #include "src/browser/main_message_loop.h"
 #include "src/browser/root_window_manager.h"
 #include "src/browser/shadow_painter.h"
+#include "src/browser/temp_window_win.h"
 #include "src/browser/util_win.h"
 #include "src/logging/logging.h"
 
@@ -44,6 +45,23 @@ WindowBounds ComputeInitBounds(const RootWindowConfig& config, int default_width
     bounds.y = static_cast<int>((screen_height / scale - bounds.height) * 0.5);
   }
   return bounds;
+}
+
+WindowBounds ComputePopupBounds(const platform::cef::PopupFeatures& features) {
+  WindowBounds bounds;
+  if (features.x_set)
+    bounds.x = features.x;
+  if (features.y_set)
+    bounds.y = features.y;
+  if (features.width_set)
+    bounds.width = features.width;
+  if (features.height_set)
+    bounds.height = features.height;
+  return bounds;
+}
+
+bool IsEmptyBounds(const WindowBounds& bounds) {
+  return bounds.width <= 0 || bounds.height <= 0;
 }
 
 WindowBounds ComputeBorderBounds(const WindowBounds& main) {
@@ -189,11 +207,44 @@ void RootWindowWin::Init(const RootWindowConfig& config) {
 
   QScreen* screen = QGuiApplication::primaryScreen();
   const QSize screen_size = screen ? screen->size() : QSize(1280, 800);
-  const WindowBounds bounds = ComputeInitBounds(
+  bounds_ = ComputeInitBounds(
       config, context && context->default_width > 0 ? context->default_width : 1280,
       context && context->default_height > 0 ? context->default_height : 800,
       screen_size.width(), screen_size.height(), 1.0f);
+  window_id_reply_ = config.reply;
+  browser_window_ = std::make_unique<BrowserWindow>(profile_, config.url, this, services_,
+                                                    MakeBrowserEvents());
+  CreateRootWindow();
+}
 
+void RootWindowWin::InitForPopup(const platform::cef::PopupFeatures& features,
+                                 PopupBrowserInfo* info, bool native_frame) {
+  is_popup_ = true;
+  native_frame_ = native_frame;
+  bounds_ = ComputePopupBounds(features);
+  browser_window_ = std::make_unique<BrowserWindow>(profile_, std::string(), this, services_,
+                                                    MakeBrowserEvents());
+  QWidget* temp_window = TempWindowWin::GetWindowHandle();
+  if (!temp_window)
+    LOG(ERROR) << "[RootWindowWin::InitForPopup] no temporary window; the popup waits unparented";
+  browser_window_->GetPopupBrowserInfo(temp_window, info);
+}
+
+BrowserWindow::Events RootWindowWin::MakeBrowserEvents() {
+  BrowserWindow::Events events;
+  events.created = [this] { OnBrowserCreated(); };
+  events.load_end = [this](bool) { ReplyWindowId(); };
+  return events;
+}
+
+void RootWindowWin::OnBrowserCreated() {
+  // A popup's browser came first; its window is made around it now.
+  if (is_popup_ && !widget_ && !destroyed_)
+    CreateRootWindow();
+}
+
+void RootWindowWin::CreateRootWindow() {
+  ClientContext* context = services_.context;
   widget_ = new Widget(this);
   widget_->setAttribute(Qt::WA_DeleteOnClose, false);
   std::string title = window_name_;
@@ -202,19 +253,33 @@ void RootWindowWin::Init(const RootWindowConfig& config) {
   if (title.empty())
     title = "marovel";
   widget_->setWindowTitle(QString::fromStdString(title));
-  widget_->setGeometry(bounds.x, bounds.y, bounds.width, bounds.height);
+  const bool read_back_size = IsEmptyBounds(bounds_);
+  if (read_back_size) {
+    // The window system picks the place and size, read back once shown.
+    widget_->resize(widget_->sizeHint().expandedTo(QSize(320, 240)));
+  } else {
+    widget_->setGeometry(bounds_.x, bounds_.y, bounds_.width, bounds_.height);
+  }
   auto* layout = new QVBoxLayout(widget_);
   layout->setContentsMargins(0, 0, 0, 0);
-  window_id_reply_ = config.reply;
-  BrowserWindow::Events events;
-  events.load_end = [this](bool) { ReplyWindowId(); };
-  browser_window_ = std::make_unique<BrowserWindow>(widget_, profile_, config.url, this,
-                                                    services_, std::move(events));
-  layout->addWidget(browser_window_->widget());
-  const std::string shadow_image = DefualtBackGroundImagePath();
+  if (is_popup_) {
+    const QRect client = widget_->contentsRect();
+    browser_window_->ShowPopup(widget_, client.x(), client.y(), client.width(), client.height());
+  } else {
+    browser_window_->CreateBrowser(widget_);
+  }
+  if (QWidget* view = browser_window_->GetWindowHandle())
+    layout->addWidget(view);
+  const std::string shadow_image = native_frame_ ? std::string() : DefualtBackGroundImagePath();
   if (!shadow_image.empty())
     border_window_ = new BorderWindow(shadow_image);
   widget_->show();
+  if (read_back_size) {
+    bounds_.x = widget_->x();
+    bounds_.y = widget_->y();
+    bounds_.width = widget_->width();
+    bounds_.height = widget_->height();
+  }
   OnMainWindowGeometryChanged();
 }
 
@@ -262,6 +327,8 @@ void RootWindowWin::Close(bool force) {
   LOG(INFO) << "[RootWindowWin::Close] ForceClose: " << force;
   if (widget_)
     widget_->close();
+  else
+    OnWindowClosed();  // a popup whose window is not made yet
 }
 
 void RootWindowWin::OnWindowClosed() {

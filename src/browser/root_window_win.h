@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/cef/popup_features.h"
+#include "src/browser/browser_window.h"
 #include "src/browser/client_handler.h"
 #include "src/browser/root_window.h"
 
@@ -11,8 +13,6 @@ class QWebEngineProfile;
 class QWidget;
 
 namespace Corvane {
-
-class BrowserWindow;
 
 // A window's position and size from the requested bounds: a zero width or
 // height takes the configured default size, x = y = 0 centres it on the
@@ -26,6 +26,12 @@ struct WindowBounds {
 WindowBounds ComputeInitBounds(const RootWindowConfig& config, int default_width,
                                int default_height, int screen_width, int screen_height,
                                float scale);
+
+// A popup's place from what its page asked for: each value only where the
+// page set it, 0 elsewhere.
+WindowBounds ComputePopupBounds(const platform::cef::PopupFeatures& features);
+// A width or height of 0 or less: the window system picks the size.
+bool IsEmptyBounds(const WindowBounds& bounds);
 
 // The border (shadow) window around a main window at |main|: 5 pixels
 // larger on every side.
@@ -42,7 +48,9 @@ enum class ShowAction { kNone, kNormal, kMinimize, kMaximize, kFullScreen };
 ShowAction DecideShowAction(int mode, bool minimized, bool maximized, bool full_screen);
 
 // A top-level window with one browser. Every window acts as "pure": no
-// loading page.
+// loading page. A popup's browser exists before its window: InitForPopup
+// parks the view in the temporary window, and the window is made around it
+// once the browser is reported created.
 class RootWindowWin : public RootWindow,
                       public ClientHandler::Delegate,
                       public std::enable_shared_from_this<RootWindowWin> {
@@ -52,6 +60,12 @@ class RootWindowWin : public RootWindow,
   ~RootWindowWin() override;
 
   void Init(const RootWindowConfig& config);
+  // Prepares the window for a popup that its opener's page asked for; |info|
+  // receives the page to load the popup into and its handler. With
+  // |native_frame| the window keeps its system frame and gets no border
+  // window.
+  void InitForPopup(const platform::cef::PopupFeatures& features, PopupBrowserInfo* info,
+                    bool native_frame);
 
   // RootWindow
   int GetBrowserId() const override;
@@ -76,6 +90,9 @@ class RootWindowWin : public RootWindow,
   class BorderWindow;
 
   void ReplyWindowId();
+  void OnBrowserCreated();
+  void CreateRootWindow();
+  BrowserWindow::Events MakeBrowserEvents();
 
   RootWindow::Delegate* delegate_;
   QWebEngineProfile* profile_;
@@ -87,6 +104,9 @@ class RootWindowWin : public RootWindow,
   std::shared_ptr<CallMethodImpl> window_id_reply_;
   std::shared_ptr<CallMethodImpl> upgrade_check_reply_;
   std::string window_name_;
+  WindowBounds bounds_;
+  bool is_popup_ = false;
+  bool native_frame_ = false;
   bool destroyed_ = false;
 };
 

@@ -60,6 +60,10 @@ int StartupLoader::Run(const platform::cef::CommandLine& command_line, void* /*s
   PreStartup();
   std::unique_ptr<ClientApp> app;
   const ClientApp::ProcessType type = ClientApp::GetProcessType(command_line);
+  // While this is the only thread: the core services start workers that read
+  // the environment.
+  if (type == ClientApp::BrowserProcess)
+    PrepareBrowserProcessEnvironment(context_, GetCrashRootDir());
   // Every role reports through the core services, so they get the
   // configuration first.
   InstallCoreSettings(command_line, type == ClientApp::VorlaExtensionProcess);
@@ -233,6 +237,8 @@ void StartupLoader::SetDumpRootDir() {
                          << " , error_code = " << error.value() << ", msg =  " << error.message();
     }
   }
+  // The variable was added before the first worker started; this only
+  // replaces its value, which is safe with threads running.
   setenv("BREAKPAD_DUMP_LOCATION", root.c_str(), 1);
 }
 

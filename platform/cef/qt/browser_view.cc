@@ -96,6 +96,10 @@ QWidget* BrowserView::widget() {
   return view_;
 }
 
+QWebEnginePage* BrowserView::page() {
+  return view_->page();
+}
+
 void BrowserView::LoadUrl(const std::string& url) {
   view_->load(QUrl(QString::fromStdString(url)));
 }

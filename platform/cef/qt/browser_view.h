@@ -9,6 +9,7 @@
 #include <string>
 
 class QWebChannel;
+class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
 class QWidget;
@@ -40,6 +41,7 @@ class BrowserView {
   ~BrowserView();
 
   QWidget* widget();
+  QWebEnginePage* page();
   void LoadUrl(const std::string& url);
   // The document's URL now, as the bridge's origin checks see it.
   std::string GetUrl() const;

@@ -23,6 +23,23 @@ void WebRuntime::RegisterZarnScheme() {
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+namespace {
+
+constexpr char kRemoteDebuggingVariable[] = "QTWEBENGINE_REMOTE_DEBUGGING";
+
+}  // namespace
+
+void WebRuntime::PrepareEnvironment(int remote_debugging_port) {
+  if (remote_debugging_port > 0 && qEnvironmentVariableIsEmpty(kRemoteDebuggingVariable)) {
+    qputenv(kRemoteDebuggingVariable,
+            QByteArray("127.0.0.1:") + QByteArray::number(remote_debugging_port));
+  }
+  // Qt WebEngine sets this (to "true") when its context starts, on the UI
+  // thread while the client's workers already run.
+  if (!qEnvironmentVariableIsSet("force_s3tc_enable"))
+    qputenv("force_s3tc_enable", "true");
+}
+
 std::unique_ptr<WebRuntime> WebRuntime::Create(const std::string& program,
                                                const std::vector<std::string>& chromium_switches,
                                                const BrowserSettings& settings,
@@ -38,10 +55,8 @@ std::unique_ptr<WebRuntime> WebRuntime::Create(const std::string& program,
     runtime->arguments_.push_back(&text[0]);
   runtime->arguments_.push_back(nullptr);
   runtime->argument_count_ = static_cast<int>(runtime->argument_texts_.size());
-  if (settings.remote_debugging_port > 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_REMOTE_DEBUGGING")) {
-    qputenv("QTWEBENGINE_REMOTE_DEBUGGING",
-            QByteArray("127.0.0.1:") + QByteArray::number(settings.remote_debugging_port));
-  }
+  // Nothing to add when the start-up prepared the environment already.
+  PrepareEnvironment(settings.remote_debugging_port);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&

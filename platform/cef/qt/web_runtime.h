@@ -21,6 +21,15 @@ class WebRuntime {
   // Registers the zarn scheme; must run before the application exists.
   static void RegisterZarnScheme();
 
+  // Puts into the environment every variable that starting the browser adds
+  // (the debugging port when |remote_debugging_port| > 0, and the one Qt
+  // WebEngine sets for itself), so that later only values change. Call it
+  // before the process starts its second thread: adding a variable moves
+  // the C library's variable table and frees the old one under any thread
+  // that reads the environment at that moment (libcurl does on every
+  // transfer); changing a value only swaps a pointer.
+  static void PrepareEnvironment(int remote_debugging_port);
+
   // Creates the process's application with |chromium_switches| ("--name" or
   // "--name=value") after the program name. Null when no application can be
   // created (no display).

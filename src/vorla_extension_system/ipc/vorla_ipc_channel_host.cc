@@ -1,5 +1,7 @@
 #include "src/vorla_extension_system/ipc/vorla_ipc_channel_host.h"
 
+#include "src/vorla_extension_system/ipc/shared_memory.h"
+
 #include <json/value.h>
 
 #include <mutex>
@@ -11,7 +13,6 @@
 #include "src/vorla_extension_system/ipc/ipc_messager.h"
 #include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
 #include "src/vorla_extension_system/ipc/ipc_servant.h"
-#include "src/vorla_extension_system/ipc/shared_memory.h"
 #include "src/vorla_extension_system/watch/vorla_extension_child_process_watch_host.h"
 
 namespace vorla_extension {
@@ -123,9 +124,9 @@ bool OnMessageReceived(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
       message.payload.clear();
       if (!IPCMessagerImpl::ReadLargeMessage(block_name, message.large_size, &message.payload))
         message.payload.clear();
-      // The name is not needed once the payload is copied. Removing it here
-      // means a child killed before it handles the release leaves nothing in
-      // /dev/shm; its own removal on the release then finds no name.
+      // The child unlinks its block when the release arrives; a child that dies
+      // first would leave the name in /dev/shm for good. The name goes now, the
+      // child's mapping stays valid until it drops it.
       SharedMemory::Remove(block_name);
       SendReleaseLargeMessage(state->servant.get(), block_name);
     }

@@ -21,6 +21,8 @@ class ExtensionManagerImplWin;
 
 namespace vorla_extension {
 
+class VorlaEMSPlayerClient;
+
 // The plug-in host of an extension child. Loading, manifests, path checks,
 // answer texts and codes are the in-process host's; this class only turns the
 // browser's requests into its calls and its answers into 2009s and 2010s.
@@ -32,10 +34,13 @@ class VorlaExtensionManagerBase {
   static constexpr size_t kMaxAnsweredCallbacks = 4096;
 
   // Opens the crash-recovery store of |process_type| and sends each plug-in's
-  // init-finish notice as a 2016.
+  // init-finish notice as a 2016. |media_client| (not owned, outlives the
+  // manager) is the media stream and media apply delegate the plug-ins get;
+  // without one they get the in-process delegate.
   VorlaExtensionManagerBase(const std::string& tn,
                             const std::string& process_type,
-                            BrowserSender sender);
+                            BrowserSender sender,
+                            VorlaEMSPlayerClient* media_client = nullptr);
   ~VorlaExtensionManagerBase();
   VorlaExtensionManagerBase(const VorlaExtensionManagerBase&) = delete;
   VorlaExtensionManagerBase& operator=(const VorlaExtensionManagerBase&) = delete;

@@ -7,6 +7,8 @@
 
 #include "src/logging/logging.h"
 #include "src/report/report_manager.h"
+#include "src/vorla_extension_system/frame/shared_memory_pool.h"
+#include "src/vorla_extension_system/frame/vorla_ems_player_client.h"
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
 #include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
 #include "src/vorla_extension_system/process/vorla_extension_manager_base.h"
@@ -20,6 +22,7 @@ constexpr int32_t kRecoverLoadExtension = 2003;
 constexpr int32_t kUnLoadExtension = 2004;
 constexpr int32_t kGetExtensionStatus = 2005;
 constexpr int32_t kCallMethod = 2006;
+constexpr int32_t kVideoFrameFree = 2007;
 constexpr int32_t kPing = 2012;
 constexpr int32_t kExtensionCrashTest = 2015;
 constexpr int32_t kRelaseLargeMessage = 2017;
@@ -105,9 +108,12 @@ int VorlaExtensionProcess::Run() {
   }
   Report("ipc_extension_create_success", Json::Value(Json::objectValue));
   messager_ = messager;
+  media_client_ = std::make_unique<VorlaEMSPlayerClient>(
+      [this](const ipc::IPCMessage& message) { return Send(message); },
+      std::make_shared<SharedMemoryPool>(nullptr, messager->GetMessageQueueId()));
   manager_ = std::make_unique<VorlaExtensionManagerBase>(
       switches_.tn, switches_.process_type,
-      [this](const ipc::IPCMessage& message) { return Send(message); });
+      [this](const ipc::IPCMessage& message) { return Send(message); }, media_client_.get());
   // The channel is made on worker 0, so no message reaches the dispatch
   // before the channel is in place.
   threads.PostTask(0, [this, &threads, messager]() {
@@ -138,6 +144,7 @@ int VorlaExtensionProcess::Run() {
     channel_ = nullptr;
   }
   manager_.reset();
+  media_client_.reset();
   messager_ = nullptr;
   messager->Stop();
   LOG(INFO) << "[VorlaExtensionProcess::Run] end, closed = " << closed_;
@@ -198,6 +205,9 @@ void VorlaExtensionProcess::OnChannelMessage(const ipc::IPCMessage& message) {
       manager_->CallMethod(body);
       return;
     }
+    case kVideoFrameFree:
+      media_client_->OnMessageReceived(message);
+      return;
     case kRelaseLargeMessage: {
       ipc::content::ContentRelaseLargeMessage body;
       if (!ipc::ReadBody(message.payload, &body))

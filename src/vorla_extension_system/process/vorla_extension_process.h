@@ -17,6 +17,7 @@ namespace ipc {
 class IPCMessagerImpl;
 }
 
+class VorlaEMSPlayerClient;
 class VorlaExtensionManagerBase;
 
 // The life of an extension child: two workers, the messager, the channel to
@@ -72,6 +73,9 @@ class VorlaExtensionProcess : public ipc::VorlaIpcChannel::Delegate {
   // Set on the main thread before the channel exists, cleared after the
   // workers stopped.
   std::shared_ptr<ipc::IPCMessagerImpl> messager_;
+  // The plug-ins' media stream delegate; outlives the manager. Its pool's
+  // blocks are removed when it goes, at the end of Run.
+  std::unique_ptr<VorlaEMSPlayerClient> media_client_;
   std::unique_ptr<VorlaExtensionManagerBase> manager_;
   std::mutex channel_lock_;
   platform::cef::RefPtr<ipc::VorlaIpcChannel> channel_;

@@ -8,6 +8,7 @@
 // 200 ms browser check, sends one request, writes the child's pid to the file
 // once the child has answered it, and waits to be killed:
 //   ipc_channel_test_child browser <pid file>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -37,9 +38,16 @@ class EchoDelegate : public ipc::VorlaIpcChannel::Delegate {
     ipc::content::ContentCallMethod call;
     if (message.message_id == 2006 && ipc::ReadBody(message.payload, &call))
       event.event_data = call.method;
+    // "freeze": a large answer, then the child stops before the release of its
+    // block can reach it, as a child that dies right after sending would.
+    const bool freeze = event.event_data == "freeze";
+    if (freeze)
+      event.event_data.append(20000, 'x');
     ipc::IPCMessage answer;
     if (ipc::BuildOnEvent(event, &answer) && channel)
       channel->Send(answer);
+    if (freeze)
+      raise(SIGSTOP);
   }
   void OnChannelClosing() override { closed = true; }
 

@@ -248,6 +248,31 @@ TEST_F(ChannelTest, TheChildsFinStartsItsWatcherWhoseReportBecomesA2014) {
 
 // The stand-in browser spawns its child without the death signal, so only the
 // child's own browser watch can end it.
+TEST_F(ChannelTest, ABlockOfTheChildIsUnlinkedOnceReadEvenIfTheChildNeverReleasesIt) {
+  std::mutex lock;
+  std::vector<std::string> block_names;
+  host_->SetWatchFilter([&](const IPCMessage& message) {
+    if (message.large_size != 0) {
+      std::lock_guard<std::mutex> guard(lock);
+      block_names.push_back(message.payload);
+    }
+    return false;
+  });
+  StartChild();
+  host_->Send(Call("freeze"));
+  // The child stops right after the answer, so the echo of its SYN_ACK may
+  // never come: wait for the answer itself.
+  const std::string answer = std::string("2006:freeze") + std::string(20000, 'x');
+  bool answered = false;
+  for (int waited = 0; waited < 10000 && !(answered = inbox_.Contains(answer)); waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(answered);
+  std::lock_guard<std::mutex> guard(lock);
+  ASSERT_EQ(1u, block_names.size());
+  struct stat info;
+  EXPECT_NE(0, stat(("/dev/shm/" + block_names[0]).c_str(), &info));
+}
+
 TEST(ChannelBrowserWatch, ChildEndsSoonAfterItsBrowserIsKilled) {
   const std::string pid_file = "/tmp/vorla_channel_child_" + std::to_string(getpid());
   remove(pid_file.c_str());

@@ -1,0 +1,78 @@
+// Starting the embedded browser while other threads run: it must add no
+// environment variable once the start-up has prepared the environment,
+// because adding one moves the C library's table under threads that read it.
+#include "platform/cef/qt/web_runtime.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QEventLoop>
+#include <QTimer>
+#include <QWebEnginePage>
+
+#include <memory>
+#include <string>
+
+extern char** environ;
+
+#if defined(__SANITIZE_ADDRESS__)
+// Qt WebEngine, the Qt platform plug-in and the system libraries below keep
+// objects for the life of the process; none of them is this tree's.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt5WebEngineCore.so\nleak:libQt5Gui.so\nleak:libQt5Core.so\n"
+         "leak:libqoffscreen.so\nleak:libfontconfig.so\nleak:libudev.so\n";
+}
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+// Qt and the browser engine inside Qt WebEngine come from the system, built
+// without ThreadSanitizer: their own locks and atomics are invisible to it.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt5WebEngineCore.so\nrace:libQt5Core.so\n";
+}
+#endif
+
+namespace platform {
+namespace cef {
+namespace {
+
+size_t CountVariables() {
+  size_t count = 0;
+  for (char** entry = environ; entry && *entry; ++entry)
+    ++count;
+  return count;
+}
+
+TEST(WebRuntimeEnvironment, StartingTheBrowserAddsNoVariableAfterPreparation) {
+  // The test's own variables come first, before the table is recorded.
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+  WebRuntime::PrepareEnvironment(0);
+  char** const table = environ;
+  const size_t count = CountVariables();
+
+  BrowserSettings settings;
+  std::unique_ptr<WebRuntime> runtime = WebRuntime::Create(
+      "web_runtime_environment_test", {"--disable-gpu"}, settings, [] { return nullptr; });
+  ASSERT_TRUE(runtime);
+  {
+    // The page starts Qt WebEngine's context, which sets its variables.
+    QWebEnginePage page(runtime->GetProfile(false));
+    QEventLoop wait;
+    bool loaded = false;
+    QObject::connect(&page, &QWebEnginePage::loadFinished, &wait, [&](bool ok) {
+      loaded = ok;
+      wait.quit();
+    });
+    QTimer::singleShot(30000, &wait, &QEventLoop::quit);
+    page.setHtml(QStringLiteral("<p>environment</p>"));
+    wait.exec();
+    EXPECT_TRUE(loaded);
+  }
+  EXPECT_EQ(count, CountVariables());
+  EXPECT_EQ(table, environ);
+}
+
+}  // namespace
+}  // namespace cef
+}  // namespace platform

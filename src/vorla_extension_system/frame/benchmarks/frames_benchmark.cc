@@ -1,0 +1,194 @@
+// 1080p I420 frames from the frame pusher in a real extension child to a page
+// provider in this process that lets go of each frame at once, with one and
+// with four streams; beside memcpy of the same frames, the floor of the one
+// copy each frame costs.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/cef/ems_provider.h"
+#include "src/vorla_extension_system/frame/tests/frame_child_harness.h"
+
+namespace vorla_extension {
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr size_t kFrameBytes = kWidth * kHeight + 2 * (kWidth / 2) * (kHeight / 2);
+
+// Takes no reference, so the frame host gives each block back at once.
+class CountingProvider : public platform::cef::EmsProvider {
+ public:
+  int OnI420Frame(const char*,
+                  int,
+                  const char*,
+                  int,
+                  const uint8_t*,
+                  const uint8_t*,
+                  const uint8_t*,
+                  int,
+                  int,
+                  int,
+                  int,
+                  int,
+                  float,
+                  int,
+                  int64_t,
+                  int,
+                  const char* block_name,
+                  const char*,
+                  CefEmsBufferReleaseCallback*) override {
+    std::lock_guard<std::mutex> guard(lock);
+    ++frames;
+    blocks.insert(block_name ? block_name : "");
+    changed.notify_all();
+    return 0;
+  }
+  int OnRGBAFrame(const char*,
+                  int,
+                  const char*,
+                  int,
+                  const uint8_t*,
+                  int,
+                  int,
+                  int,
+                  float,
+                  int,
+                  int,
+                  int,
+                  int,
+                  int,
+                  const char*,
+                  const char*,
+                  CefEmsBufferReleaseCallback*) override {
+    return 0;
+  }
+  void OnError(int, int, int, int) override {}
+
+  bool WaitBeyond(int64_t count) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(10), [&] { return frames > count; });
+  }
+  int64_t Frames() {
+    std::lock_guard<std::mutex> guard(lock);
+    return frames;
+  }
+
+  std::mutex lock;
+  std::condition_variable changed;
+  int64_t frames = 0;
+  std::set<std::string> blocks;
+};
+
+double ProcessCpuSeconds() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// User and system time of another process, from /proc/<pid>/stat.
+double ChildCpuSeconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t end_of_name = text.rfind(')');
+  if (end_of_name == std::string::npos)
+    return 0;
+  std::istringstream fields(text.substr(end_of_name + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // Fields after the name start at 3 (state); utime is 14 and stime 15.
+  for (int index = 3; index <= 15 && (fields >> field); ++index) {
+    if (index == 14)
+      utime = std::stoull(field);
+    if (index == 15)
+      stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void BM_FramesAcrossProcesses1080p(benchmark::State& state) {
+  const int streams = static_cast<int>(state.range(0));
+  auto provider = std::make_shared<CountingProvider>();
+  platform::cef::SetEmsProvider(provider);
+  {
+    FrameChildHarness harness;
+    std::string error;
+    if (!harness.Start(&error)) {
+      state.SkipWithError(error.c_str());
+      platform::cef::SetEmsProvider(nullptr);
+      return;
+    }
+    std::string answer;
+    for (int i = 0; i < streams; ++i) {
+      harness.Call("StartFrames",
+                   "{\"path\":\"s" + std::to_string(i) + "\",\"width\":" + std::to_string(kWidth) +
+                       ",\"height\":" + std::to_string(kHeight) + ",\"fps\":0}",
+                   &answer);
+    }
+    provider->WaitBeyond(10);  // warm: blocks made, threads running
+    const int64_t first = provider->Frames();
+    const double cpu_before = ProcessCpuSeconds() + ChildCpuSeconds(harness.child_pid());
+    const auto started = std::chrono::steady_clock::now();
+    int64_t seen = first;
+    for (auto _ : state) {
+      if (!provider->WaitBeyond(seen)) {
+        state.SkipWithError("no frame within 10 s");
+        break;
+      }
+      seen = provider->Frames();
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double cpu = ProcessCpuSeconds() + ChildCpuSeconds(harness.child_pid()) - cpu_before;
+    const int64_t frames = provider->Frames() - first;
+    harness.Call("StopFrames", "{}", &answer);
+    state.counters["frames_per_s"] = seconds > 0 ? frames / seconds : 0;
+    state.counters["cpu_ms_per_frame"] = frames > 0 ? cpu * 1000.0 / frames : 0;
+    {
+      std::lock_guard<std::mutex> guard(provider->lock);
+      state.counters["pool_blocks"] = static_cast<double>(provider->blocks.size());
+    }
+    state.SetLabel(answer);  // frames the plug-in had sent and had refused
+    harness.Quit();
+  }
+  platform::cef::SetEmsProvider(nullptr);
+}
+BENCHMARK(BM_FramesAcrossProcesses1080p)
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(300)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The one copy of a frame into its block, with nothing else.
+void BM_MemcpyOf1080pI420(benchmark::State& state) {
+  std::vector<uint8_t> source(kFrameBytes, 0x42), target(kFrameBytes);
+  const double cpu_before = ProcessCpuSeconds();
+  for (auto _ : state) {
+    memcpy(target.data(), source.data(), kFrameBytes);
+    benchmark::DoNotOptimize(target.data());
+    benchmark::ClobberMemory();
+  }
+  const double cpu = ProcessCpuSeconds() - cpu_before;
+  state.counters["frames_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["cpu_ms_per_frame"] =
+      state.iterations() > 0 ? cpu * 1000.0 / static_cast<double>(state.iterations()) : 0;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrameBytes);
+}
+BENCHMARK(BM_MemcpyOf1080pI420)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vorla_extension

@@ -1,0 +1,424 @@
+// The browser's frame host with real shared-memory blocks, a real IO task
+// thread and a recording page provider: what reaches the provider, when the
+// block goes back with a 2007, what is refused, and the clean-up of a dead
+// child's block names.
+#include "src/vorla_extension_system/frame/vorla_ems_player_client_host.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/cef/ems_provider.h"
+#include "platform/cef/task_runner.h"
+#include "platform/cef/task_thread.h"
+#include "src/logging/logging.h"
+#include "src/settings/core_settings.h"
+#include "src/vorla_extension_system/frame/frame_block_name.h"
+#include "src/vorla_extension_system/ipc/ipc_content_io.h"
+#include "src/vorla_extension_system/ipc/shared_memory.h"
+#include "testing/support/temp_folder.h"
+
+namespace vorla_extension {
+namespace {
+
+using platform::cef::RefPtr;
+constexpr auto kWait = std::chrono::seconds(10);
+
+bool ExistsInShm(const std::string& name) {
+  struct stat st;
+  return stat(("/dev/shm/" + name).c_str(), &st) == 0;
+}
+
+struct ProviderCall {
+  std::string provider, path, block, extension;
+  int width = 0, height = 0, rotation = -1;
+  bool planes_null = false;
+  uint8_t first_byte = 0;
+  RefPtr<CefEmsBufferReleaseCallback> release;
+};
+
+// Takes |references| references to each frame and maps its block read-only by
+// name, as the page provider does.
+class RecordingProvider : public platform::cef::EmsProvider {
+ public:
+  int OnI420Frame(const char* provider,
+                  int provider_length,
+                  const char* path,
+                  int path_length,
+                  const uint8_t* y,
+                  const uint8_t* u,
+                  const uint8_t* v,
+                  int,
+                  int,
+                  int,
+                  int width,
+                  int height,
+                  float,
+                  int rotation,
+                  int64_t,
+                  int,
+                  const char* block_name,
+                  const char* extension_name,
+                  CefEmsBufferReleaseCallback* release) override {
+    ProviderCall call;
+    call.provider.assign(provider, static_cast<size_t>(provider_length));
+    call.path.assign(path, static_cast<size_t>(path_length));
+    call.block = block_name ? block_name : "";
+    call.extension = extension_name ? extension_name : "";
+    call.width = width;
+    call.height = height;
+    call.rotation = rotation;
+    call.planes_null = !y && !u && !v;
+    call.release = release;
+    SharedMemory block;
+    if (block.Open(call.block) && block.Map(1))
+      call.first_byte = *static_cast<const uint8_t*>(block.memory());
+    std::lock_guard<std::mutex> guard(lock);
+    calls.push_back(call);
+    changed.notify_all();
+    return references;
+  }
+  int OnRGBAFrame(const char*,
+                  int,
+                  const char*,
+                  int,
+                  const uint8_t*,
+                  int,
+                  int,
+                  int,
+                  float,
+                  int,
+                  int,
+                  int,
+                  int,
+                  int,
+                  const char*,
+                  const char*,
+                  CefEmsBufferReleaseCallback*) override {
+    return 0;
+  }
+  void OnError(int, int, int, int) override {}
+
+  bool WaitForCalls(size_t count) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, kWait, [&] { return calls.size() >= count; });
+  }
+
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<ProviderCall> calls;
+  int references = 0;
+};
+
+struct Sent {
+  std::string extension;
+  std::string block;
+  uint32_t priority = 0;
+};
+
+class VorlaEMSPlayerClientHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    io_ = platform::cef::TaskThread::Create("io");
+    platform::cef::SetThreadTaskRunner(platform::cef::TID_IO, io_->GetTaskRunner());
+    provider_ = std::make_shared<RecordingProvider>();
+    platform::cef::SetEmsProvider(provider_);
+    host_ = new VorlaEMSPlayerClientHost(
+        [this](const std::string& extension, const ipc::IPCMessage& message) {
+          ipc::content::ContentVideoFrameFree body;
+          EXPECT_EQ(ipc::kMessageClassAnswer, message.message_class);
+          EXPECT_EQ(2007, message.message_id);
+          EXPECT_TRUE(ipc::ReadBody(message.payload, &body));
+          std::lock_guard<std::mutex> guard(lock_);
+          sent_.push_back({extension, body.shm_id, message.priority});
+          changed_.notify_all();
+          return true;
+        });
+  }
+
+  void TearDown() override {
+    host_ = nullptr;
+    platform::cef::SetEmsProvider(nullptr);
+    platform::cef::SetThreadTaskRunner(platform::cef::TID_IO, nullptr);
+    io_->Stop();
+  }
+
+  // A block of the "child" of |bytes| bytes.
+  std::string MakeBlock(uint32_t bytes, const std::string& name = NewUuidBlockName()) {
+    auto block = std::make_unique<SharedMemory>();
+    SharedMemoryOptions options;
+    options.name = &name;
+    options.size = bytes;
+    EXPECT_TRUE(block->Create(options));
+    EXPECT_TRUE(block->Map(bytes));
+    static_cast<uint8_t*>(block->memory())[0] = 0x5a;
+    blocks_.push_back(std::move(block));
+    return name;
+  }
+
+  ipc::IPCMessage FrameMessage(const std::string& block,
+                               int width,
+                               int height,
+                               int64_t queue_id = 77) {
+    ipc::content::ContentVideoFrameAvailable body;
+    body.provider_name = "prov";
+    body.path = "stream-1";
+    body.width = width;
+    body.height = height;
+    body.frame_rate = 30;
+    body.shm_id = block;
+    body.extension_name = "pusher";
+    ipc::IPCMessage message;
+    EXPECT_TRUE(ipc::BuildVideoFrameAvailable(body, &message));
+    message.source_queue_id = queue_id;
+    return message;
+  }
+
+  bool WaitForSent(size_t count) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, kWait, [&] { return sent_.size() >= count; });
+  }
+  size_t SentCount() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return sent_.size();
+  }
+  // Lets every task queued on the IO thread so far run.
+  void DrainIo() {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    platform::cef::PostTask(platform::cef::TID_IO, [&] {
+      std::lock_guard<std::mutex> guard(m);
+      done = true;
+      cv.notify_all();
+    });
+    std::unique_lock<std::mutex> guard(m);
+    ASSERT_TRUE(cv.wait_for(guard, kWait, [&] { return done; }));
+  }
+
+  RefPtr<platform::cef::TaskThread> io_;
+  std::shared_ptr<RecordingProvider> provider_;
+  RefPtr<VorlaEMSPlayerClientHost> host_;
+  std::vector<std::unique_ptr<SharedMemory>> blocks_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Sent> sent_;
+};
+
+TEST_F(VorlaEMSPlayerClientHostTest, ProviderGetsTheBlockByNameUprightAndUncopied) {
+  provider_->references = 1;
+  const std::string block = MakeBlock(480 * 640 * 3 / 2);
+  EXPECT_TRUE(host_->OnMessageReceived(FrameMessage(block, 480, 640)));
+  ASSERT_TRUE(provider_->WaitForCalls(1));
+  const ProviderCall& call = provider_->calls[0];
+  EXPECT_EQ("prov", call.provider);
+  EXPECT_EQ("stream-1", call.path);
+  EXPECT_EQ(block, call.block);
+  EXPECT_EQ("pusher", call.extension);
+  EXPECT_EQ(480, call.width);
+  EXPECT_EQ(640, call.height);
+  EXPECT_EQ(0, call.rotation);
+  EXPECT_TRUE(call.planes_null);
+  EXPECT_EQ(0x5a, call.first_byte);
+  EXPECT_TRUE(call.release);
+  // Other messages are not the frame host's.
+  ipc::IPCMessage answer;
+  answer.message_class = ipc::kMessageClassAnswer;
+  answer.message_id = 2009;
+  EXPECT_FALSE(host_->OnMessageReceived(answer));
+}
+
+// Nothing referenced: the block goes back at once, at priority 1, to the
+// process of the extension that sent it.
+TEST_F(VorlaEMSPlayerClientHostTest, UnreferencedFrameGoesBackAtOnce) {
+  provider_->references = 0;
+  const std::string block = MakeBlock(64 * 64 * 3 / 2);
+  host_->OnMessageReceived(FrameMessage(block, 64, 64));
+  ASSERT_TRUE(WaitForSent(1));
+  EXPECT_EQ("pusher", sent_[0].extension);
+  EXPECT_EQ(block, sent_[0].block);
+  EXPECT_EQ(1u, sent_[0].priority);
+  EXPECT_EQ(0u, host_->OutstandingBlockCount());
+}
+
+// Two references: the block goes back after the second release, once, even
+// when the releases come from other threads; a release of an unknown name is
+// ignored.
+TEST_F(VorlaEMSPlayerClientHostTest, LastReleaseGivesTheBlockBack) {
+  provider_->references = 2;
+  const std::string block = MakeBlock(64 * 64 * 3 / 2);
+  host_->OnMessageReceived(FrameMessage(block, 64, 64));
+  ASSERT_TRUE(provider_->WaitForCalls(1));
+  DrainIo();
+  EXPECT_EQ(1u, host_->OutstandingBlockCount());
+  RefPtr<CefEmsBufferReleaseCallback> release = provider_->calls[0].release;
+
+  release->OnBufferRelease("nope", 4, "pusher", 6);
+  std::thread([&] { release->OnBufferRelease(block.c_str(), 36, "pusher", 6); }).join();
+  DrainIo();
+  EXPECT_EQ(0u, SentCount());
+  EXPECT_EQ(1u, host_->OutstandingBlockCount());
+
+  std::thread([&] { release->OnBufferRelease(block.c_str(), 36, "other", 5); }).join();
+  ASSERT_TRUE(WaitForSent(1));
+  DrainIo();
+  EXPECT_EQ(block, sent_[0].block);
+  EXPECT_EQ("pusher", sent_[0].extension);  // the sender's, not the provider's text
+  EXPECT_EQ(1u, sent_[0].priority);
+  EXPECT_EQ(0u, host_->OutstandingBlockCount());
+
+  // A further release of the same block finds nothing and sends nothing.
+  release->OnBufferRelease(block.c_str(), 36, "pusher", 6);
+  DrainIo();
+  EXPECT_EQ(1u, SentCount());
+
+  // The provider may keep the callback longer than the host lives.
+  host_ = nullptr;
+  release->OnBufferRelease(block.c_str(), 36, "pusher", 6);
+  DrainIo();
+}
+
+// Frames that do not fit their block never reach the provider; a block of
+// the child's pool goes back, a name that cannot be one is only dropped.
+TEST_F(VorlaEMSPlayerClientHostTest, FramesThatDoNotFitTheirBlockAreRefused) {
+  provider_->references = 1;
+  // Blocks are made in 64 KiB steps, so "too small" must pass a step.
+  const std::string small = MakeBlock(320 * 240 * 3 / 2);
+  const std::string unmade = NewUuidBlockName();
+  struct Case {
+    const char* name;
+    std::string block;
+    int width, height;
+    bool given_back;
+  } const kCases[] = {
+      {"undersized block", small, 640, 480, true},
+      {"block that does not exist", unmade, 64, 64, true},
+      {"zero width", small, 0, 240, true},
+      {"side past the limit", small, 16385, 1, true},
+      {"huge sides", small, 16384, 16384, true},
+      {"name that is no block name", "../../etc/passwd", 64, 64, false},
+      {"upper-case name", "ABCDEF01-0000-4000-8000-000000000000", 64, 64, false},
+  };
+  size_t expected_sent = 0;
+  for (const Case& c : kCases) {
+    host_->OnMessageReceived(FrameMessage(c.block, c.width, c.height));
+    DrainIo();
+    if (c.given_back) {
+      ++expected_sent;
+      ASSERT_TRUE(WaitForSent(expected_sent)) << c.name;
+      EXPECT_EQ(c.block, sent_.back().block) << c.name;
+      EXPECT_EQ(1u, sent_.back().priority) << c.name;
+    }
+    EXPECT_EQ(expected_sent, SentCount()) << c.name;
+  }
+  EXPECT_TRUE(provider_->calls.empty());
+  // The same block announced at the size it holds is taken.
+  host_->OnMessageReceived(FrameMessage(small, 320, 240));
+  ASSERT_TRUE(provider_->WaitForCalls(1));
+}
+
+// A dead child's blocks: the names it announced, and the blocks named after
+// its queue that it had not announced yet, are removed, and only its own.
+TEST_F(VorlaEMSPlayerClientHostTest, RemovesTheBlocksOfADeadChild) {
+  provider_->references = 0;
+  // Queue ids as the messager makes them: this process's id in the high half.
+  const int64_t child_a = (static_cast<int64_t>(getpid()) << 32) + 1;
+  const int64_t child_b = (static_cast<int64_t>(getpid()) << 32) + 2;
+  const std::string a1 = MakeBlock(64 * 64 * 3 / 2), a2 = MakeBlock(64 * 64 * 3 / 2);
+  const std::string b1 = MakeBlock(64 * 64 * 3 / 2);
+  const std::string a_unannounced = MakeBlock(64, NewFrameBlockName(child_a));
+  const std::string b_unannounced = MakeBlock(64, NewFrameBlockName(child_b));
+  host_->OnMessageReceived(FrameMessage(a1, 64, 64, child_a));
+  host_->OnMessageReceived(FrameMessage(a2, 64, 64, child_a));
+  host_->OnMessageReceived(FrameMessage(a1, 64, 64, child_a));  // reused block
+  host_->OnMessageReceived(FrameMessage(b1, 64, 64, child_b));
+  ASSERT_TRUE(WaitForSent(4));
+
+  EXPECT_EQ(3u, host_->RemoveBlocksOfChild(child_a));
+  for (const std::string& gone : {a1, a2, a_unannounced})
+    EXPECT_FALSE(ExistsInShm(gone));
+  EXPECT_TRUE(ExistsInShm(b1));
+  EXPECT_TRUE(ExistsInShm(b_unannounced));
+  EXPECT_EQ(0u, host_->RemoveBlocksOfChild(child_a));
+  EXPECT_EQ(2u, host_->RemoveAllBlocks());
+  EXPECT_FALSE(ExistsInShm(b1));
+  EXPECT_FALSE(ExistsInShm(b_unannounced));
+}
+
+// Frames of this process go straight to the provider, planes and all, with
+// no block; a null argument is refused.
+TEST_F(VorlaEMSPlayerClientHostTest, DirectFramesGoStraightToTheProvider) {
+  provider_->references = 7;
+  const uint8_t plane[16] = {0x33};
+  struct Case {
+    const char* name;
+    const char* provider;
+    const char* path;
+    const uint8_t *y, *u, *v;
+    int result;
+  } const kCases[] = {
+      {"legal frame", "prov", "p", plane, plane, plane, 7},
+      {"null provider", nullptr, "p", plane, plane, plane, -1},
+      {"null path", "prov", nullptr, plane, plane, plane, -1},
+      {"null y", "prov", "p", nullptr, plane, plane, -1},
+      {"null u", "prov", "p", plane, nullptr, plane, -1},
+      {"null v", "prov", "p", plane, plane, nullptr, -1},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(c.result, host_->OnIncomingCapturedI420Data(c.provider, 4, c.path, 1, c.y, c.u, c.v,
+                                                          4, 2, 2, 4, 4, 30.0f, 90, 0, 0, "x"))
+        << c.name;
+  }
+  ASSERT_EQ(1u, provider_->calls.size());
+  EXPECT_FALSE(provider_->calls[0].planes_null);
+  EXPECT_EQ(90, provider_->calls[0].rotation);
+  EXPECT_EQ("", provider_->calls[0].block);
+  EXPECT_FALSE(provider_->calls[0].release);
+  EXPECT_EQ(0u, SentCount());
+}
+
+// The refusals and the stray release leave a reason in the log.
+TEST_F(VorlaEMSPlayerClientHostTest, RefusalsAndStrayReleasesAreLogged) {
+  ::testing::TempFolder folder;
+  settings::CoreSettings core;
+  core.tn = "edu";
+  core.data_folder = folder.path();
+  settings::SetCoreSettings(core);
+  logging::InitLogging("debug");
+
+  provider_->references = 1;
+  const std::string small = MakeBlock(320 * 240 * 3 / 2);
+  host_->OnMessageReceived(FrameMessage(small, 640, 480));
+  host_->OnShmReleaseCallback("4a0c1d2e-0000-4000-8000-000000000000", "pusher");
+  DrainIo();
+  ASSERT_TRUE(WaitForSent(1));
+
+  logging::ShutdownLogging();
+  spdlog::drop_all();
+  settings::SetCoreSettings(settings::CoreSettings());
+  std::ifstream file(folder.path() + "/zarnclient/tarvolesk/logs/edu/" +
+                     logging::MakeLogFileName(logging::kMainFileStem));
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string log = text.str();
+  EXPECT_NE(log.find("refused a 640x480 frame in shm_id:" + small), std::string::npos) << log;
+  EXPECT_NE(log.find("[VorlaEMSPlayerClientHost::OnShmReleaseCallback] Couldn't find "
+                     "shm_id:4a0c1d2e-0000-4000-8000-000000000000 from shm_id_to_refcount_map_"),
+            std::string::npos)
+      << log;
+}
+
+}  // namespace
+}  // namespace vorla_extension

@@ -1,0 +1,221 @@
+#include "src/vorla_extension_system/frame/vorla_ems_player_client.h"
+
+#include <string.h>
+
+#include <initializer_list>
+#include <utility>
+
+#include <libyuv/convert.h>
+#include <libyuv/planar_functions.h>
+#include <libyuv/rotate.h>
+
+#include "src/logging/logging.h"
+#include "src/vorla_extension_system/frame/i420_block_layout.h"
+#include "src/vorla_extension_system/frame/shared_memory_pool.h"
+#include "src/vorla_extension_system/ipc/ipc_content_io.h"
+#include "src/vorla_extension_system/ipc/ipc_message.h"
+#include "src/vorla_extension_system/ipc/shared_memory.h"
+
+namespace vorla_extension {
+namespace {
+
+constexpr int32_t kVideoFrameFree = 2007;
+// Rotations above this ask for a left-right mirror.
+constexpr int kMirrorAbove = 360;
+
+// Logs the first null argument; true when none is null.
+bool IsVideoFrameDataLegal(std::initializer_list<std::pair<const void*, const char*>> arguments) {
+  for (const auto& argument : arguments) {
+    if (!argument.first) {
+      LOG(ERROR) << "[VorlaEMSPlayerClient::IsVideoFrameDataLegal]"
+                 << " parameter: " << argument.second << "'s value is nullptr";
+      return false;
+    }
+  }
+  return true;
+}
+
+libyuv::RotationMode ModeFor(int rotation) {
+  switch (rotation) {
+    case 90:
+      return libyuv::kRotate90;
+    case 180:
+      return libyuv::kRotate180;
+    case 270:
+      return libyuv::kRotate270;
+    default:
+      return libyuv::kRotate0;
+  }
+}
+
+}  // namespace
+
+VorlaEMSPlayerClient::VorlaEMSPlayerClient(Sender sender, std::shared_ptr<SharedMemoryPool> pool)
+    : sender_(std::move(sender)), pool_(std::move(pool)) {}
+
+VorlaEMSPlayerClient::~VorlaEMSPlayerClient() = default;
+
+bool VorlaEMSPlayerClient::OnMessageReceived(const ipc::IPCMessage& message) {
+  if (message.message_class != ipc::kMessageClassAnswer || message.message_id != kVideoFrameFree)
+    return false;
+  ipc::content::ContentVideoFrameFree body;
+  if (!ipc::ReadBody(message.payload, &body)) {
+    LOG(WARNING) << "[VorlaEMSPlayerClient::OnVideoFrameFree] unreadable body";
+    return true;
+  }
+  if (!body.shm_id.empty())
+    pool_->ReleaseSharedMemory(body.shm_id);
+  return true;
+}
+
+int VorlaEMSPlayerClient::RegisterProvider(const char*, int, zarn::extension::IExtension*) {
+  return 0;
+}
+
+int VorlaEMSPlayerClient::OnIncomingCapturedRGBAData(const char*,
+                                                     int,
+                                                     const char*,
+                                                     int,
+                                                     const uint8_t*,
+                                                     int,
+                                                     int,
+                                                     int,
+                                                     float,
+                                                     int,
+                                                     int,
+                                                     int,
+                                                     int,
+                                                     int,
+                                                     const void*) {
+  return -1;
+}
+
+int VorlaEMSPlayerClient::OnIncomingCapturedI420Data(const char* provider,
+                                                     int provider_length,
+                                                     const char* path,
+                                                     int path_length,
+                                                     const uint8_t* y,
+                                                     const uint8_t* u,
+                                                     const uint8_t* v,
+                                                     int y_stride,
+                                                     int u_stride,
+                                                     int v_stride,
+                                                     int width,
+                                                     int height,
+                                                     float frame_rate,
+                                                     int rotation,
+                                                     int64_t reserved1,
+                                                     int reserved2,
+                                                     const char* extension_name) {
+  if (!IsVideoFrameDataLegal({{provider, "provider_name"},
+                              {path, "path"},
+                              {y, "y_data"},
+                              {u, "u_data"},
+                              {v, "v_data"}})) {
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> guard(listeners_lock_);
+    for (IExtensionMediaListener* listener : listeners_) {
+      listener->OnIncomingCapturedI420Data(provider, provider_length, path, path_length, y, u, v,
+                                           y_stride, u_stride, v_stride, width, height, frame_rate,
+                                           rotation, reserved1, reserved2);
+    }
+  }
+  I420BlockLayout layout;
+  if (!ComputeI420BlockLayout(width, height, rotation, &layout)) {
+    LOG(ERROR) << "[VorlaEMSPlayerClient::OnIncomingCapturedI420Data] refused a " << width << "x"
+               << height << " frame, path=" << path;
+    return -1;
+  }
+  const std::string block_name = AllocSharedMemory(provider, path, y, u, v, y_stride, u_stride,
+                                                   v_stride, width, height, rotation, layout);
+  if (block_name.empty())
+    return -1;
+
+  // The browser is told the block picture's size, which for a quarter turn is
+  // the frame's size swapped; the picture in the block is upright.
+  ipc::content::ContentVideoFrameAvailable body;
+  body.provider_name = provider;
+  body.path = path;
+  body.width = layout.width;
+  body.height = layout.height;
+  body.frame_rate = frame_rate;
+  body.reserved64 = reserved1;
+  body.reserved32 = reserved2;
+  body.shm_id = block_name;
+  body.extension_name = extension_name ? extension_name : "";
+  ipc::IPCMessage message;
+  if (!ipc::BuildVideoFrameAvailable(body, &message) || !sender_(message)) {
+    // Nobody will give this block back; it serves the next frame instead.
+    LOG(WARNING) << "[VorlaEMSPlayerClient::OnIncomingCapturedI420Data] frame not sent, shm_id:"
+                 << block_name;
+    pool_->ReleaseSharedMemory(block_name);
+    return -1;
+  }
+  return 0;
+}
+
+std::string VorlaEMSPlayerClient::AllocSharedMemory(const char* provider,
+                                                    const char* path,
+                                                    const uint8_t* y,
+                                                    const uint8_t* u,
+                                                    const uint8_t* v,
+                                                    int y_stride,
+                                                    int u_stride,
+                                                    int v_stride,
+                                                    int width,
+                                                    int height,
+                                                    int rotation,
+                                                    const I420BlockLayout& layout) {
+  const int64_t total = layout.total_size();
+  std::shared_ptr<SharedMemory> block = pool_->AllocSharedMemory(static_cast<uint32_t>(total));
+  if (!block) {
+    LOG(WARNING) << " shared memory is null,path=" << path << "provider_name = " << provider;
+    return std::string();
+  }
+  if (!block->memory()) {
+    LOG(ERROR) << "[VorlaEMSPlayerClient::AllocSharedMemory]"
+               << " shared memory data is null";
+    return std::string();
+  }
+  uint8_t* dst_y = static_cast<uint8_t*>(block->memory());
+  uint8_t* dst_u = dst_y + layout.y_size();
+  uint8_t* dst_v = dst_u + layout.chroma_size();
+  memset(dst_y, 0, static_cast<size_t>(total));
+  int result = 0;
+  if (rotation == 0) {
+    result = libyuv::I420Copy(y, y_stride, u, u_stride, v, v_stride, dst_y, layout.width, dst_u,
+                              layout.chroma_width, dst_v, layout.chroma_width, width, height);
+  } else if (rotation > kMirrorAbove) {
+    result = libyuv::I420Mirror(y, y_stride, u, u_stride, v, v_stride, dst_y, layout.width, dst_u,
+                                layout.chroma_width, dst_v, layout.chroma_width, width, height);
+  } else {
+    result = libyuv::I420Rotate(y, y_stride, u, u_stride, v, v_stride, dst_y, layout.width, dst_u,
+                                layout.chroma_width, dst_v, layout.chroma_width, width, height,
+                                ModeFor(rotation));
+  }
+  if (result != 0) {
+    // The block was never announced, so it can serve the next frame at once.
+    LOG(WARNING) << "[VorlaEMSPlayerClient::AllocSharedMemory] copy failed, result = " << result;
+    pool_->ReleaseSharedMemory(block->name());
+    return std::string();
+  }
+  return block->name();
+}
+
+void VorlaEMSPlayerClient::OnError(int, int, int, int) {}
+
+int VorlaEMSPlayerClient::AddListener(IExtensionMediaListener* listener) {
+  if (!listener)
+    return 0;
+  std::lock_guard<std::mutex> guard(listeners_lock_);
+  return listeners_.insert(listener).second ? 1 : 0;
+}
+
+int VorlaEMSPlayerClient::RemoveListener(IExtensionMediaListener* listener) {
+  std::lock_guard<std::mutex> guard(listeners_lock_);
+  return listeners_.erase(listener) ? 1 : 0;
+}
+
+}  // namespace vorla_extension

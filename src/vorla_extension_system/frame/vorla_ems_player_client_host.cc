@@ -1,0 +1,356 @@
+#include "src/vorla_extension_system/frame/vorla_ems_player_client_host.h"
+
+#include <atomic>
+#include <initializer_list>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "platform/cef/ems_provider.h"
+#include "platform/cef/task_runner.h"
+#include "src/logging/logging.h"
+#include "src/vorla_extension_system/frame/frame_block_name.h"
+#include "src/vorla_extension_system/frame/i420_block_layout.h"
+#include "src/vorla_extension_system/ipc/ipc_content_io.h"
+#include "src/vorla_extension_system/ipc/ipc_message.h"
+#include "src/vorla_extension_system/ipc/shared_memory.h"
+
+namespace vorla_extension {
+
+namespace {
+constexpr int32_t kVideoFrameAvailable = 2008;
+// Above this many remembered names of one child, names the child has already
+// removed itself are forgotten.
+constexpr size_t kPruneSeenBlocksAbove = 400;
+// Logs the first null argument; true when none is null.
+bool IsVideoFrameDataLegal(std::initializer_list<std::pair<const void*, const char*>> arguments) {
+  for (const auto& argument : arguments) {
+    if (!argument.first) {
+      LOG(ERROR) << "[VorlaEMSPlayerClientHost::IsVideoFrameDataLegal]"
+                 << " parameter: " << argument.second << "'s value is nullptr";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// The provider's release notice. It keeps only a weak link to the host's
+// state, because the provider may keep the callback longer than the host
+// lives.
+class BufferReleaseCallback : public CefEmsBufferReleaseCallback {
+ public:
+  explicit BufferReleaseCallback(std::weak_ptr<VorlaEMSPlayerClientHost::State> state)
+      : state_(std::move(state)) {}
+
+  void OnBufferRelease(const char* block_name,
+                       int block_name_length,
+                       const char* extension_name,
+                       int extension_name_length) override;
+
+ private:
+  std::weak_ptr<VorlaEMSPlayerClientHost::State> state_;
+};
+
+struct VorlaEMSPlayerClientHost::State {
+  struct Outstanding {
+    int32_t references = 0;
+    std::string extension_name;
+  };
+
+  explicit State(Sender send) : sender(std::move(send)) {}
+
+  void OnVideoFrameAvailable(const ipc::IPCMessage& message);
+  void OnShmRelease(const std::string& block_name);
+  void GiveBack(const std::string& block_name, const std::string& extension_name);
+  void Remember(int64_t child_queue_id, const std::string& block_name);
+
+  const Sender sender;
+  platform::cef::RefPtr<BufferReleaseCallback> release_callback;
+
+  // IO task thread only.
+  std::map<std::string, Outstanding> shm_id_to_refcount_map_;
+  std::atomic<size_t> outstanding{0};
+
+  std::mutex seen_lock;
+  std::map<int64_t, std::set<std::string>> seen_blocks;
+};
+
+void BufferReleaseCallback::OnBufferRelease(const char* block_name,
+                                            int block_name_length,
+                                            const char* extension_name,
+                                            int extension_name_length) {
+  std::shared_ptr<VorlaEMSPlayerClientHost::State> state = state_.lock();
+  if (!state || !block_name || block_name_length < 0)
+    return;
+  // The 2007 goes to the extension the child named in its 2008, whatever
+  // name the provider hands back.
+  (void)extension_name;
+  (void)extension_name_length;
+  std::string block(block_name, static_cast<size_t>(block_name_length));
+  if (platform::cef::CurrentlyOn(platform::cef::TID_IO)) {
+    state->OnShmRelease(block);
+    return;
+  }
+  if (!platform::cef::PostTask(platform::cef::TID_IO,
+                               [state, block]() { state->OnShmRelease(block); })) {
+    LOG(WARNING) << "[VorlaEMSPlayerClientHost::OnShmReleaseCallback] no IO thread, shm_id:"
+                 << block;
+  }
+}
+
+void VorlaEMSPlayerClientHost::State::Remember(int64_t child_queue_id,
+                                               const std::string& block_name) {
+  std::lock_guard<std::mutex> guard(seen_lock);
+  std::set<std::string>& names = seen_blocks[child_queue_id];
+  if (!names.insert(block_name).second || names.size() <= kPruneSeenBlocksAbove)
+    return;
+  for (auto it = names.begin(); it != names.end();) {
+    if (SharedMemory::ObjectSize(*it) < 0)
+      it = names.erase(it);
+    else
+      ++it;
+  }
+}
+
+void VorlaEMSPlayerClientHost::State::GiveBack(const std::string& block_name,
+                                               const std::string& extension_name) {
+  ipc::content::ContentVideoFrameFree body;
+  body.shm_id = block_name;
+  ipc::IPCMessage message;
+  if (!ipc::BuildVideoFrameFree(body, &message))
+    return;
+  // Ahead of the frames and answers waiting in the child's queue.
+  message.priority = 1;
+  if (!sender(extension_name, message)) {
+    LOG(WARNING) << "[VorlaEMSPlayerClientHost::GiveBack] 2007 not sent, shm_id:" << block_name
+                 << ", extension = " << extension_name;
+  }
+}
+
+void VorlaEMSPlayerClientHost::State::OnVideoFrameAvailable(const ipc::IPCMessage& message) {
+  ipc::content::ContentVideoFrameAvailable frame;
+  if (!ipc::ReadBody(message.payload, &frame)) {
+    LOG(WARNING) << "[VorlaEMSPlayerClientHost::OnVideoFrameAvailable] unreadable body";
+    return;
+  }
+  // Only names in the UUID form may name a shared-memory object; anything
+  // else is no block of the child's pool, so there is nothing to give back.
+  if (!IsUuidBlockName(frame.shm_id)) {
+    LOG(WARNING) << "[VorlaEMSPlayerClientHost::OnVideoFrameAvailable] bad block name from "
+                 << frame.extension_name;
+    return;
+  }
+  // The message carries the block picture's size and the picture is upright,
+  // so the provider is told rotation 0. The block must really hold that
+  // picture, or the provider would read past its end.
+  I420BlockLayout layout;
+  SharedMemory block;
+  if (!ComputeI420BlockLayout(frame.width, frame.height, 0, &layout) || !block.Open(frame.shm_id) ||
+      !block.Map(static_cast<size_t>(layout.total_size()))) {
+    LOG(WARNING) << "[VorlaEMSPlayerClientHost::OnVideoFrameAvailable] refused a " << frame.width
+                 << "x" << frame.height << " frame in shm_id:" << frame.shm_id
+                 << " (missing or too small), extension = " << frame.extension_name;
+    GiveBack(frame.shm_id, frame.extension_name);
+    return;
+  }
+  block.Unmap();
+  block.Close();
+
+  const int result = cef_ems_provider_manager_onincomingcapturedi420data(
+      frame.provider_name.c_str(), static_cast<int>(frame.provider_name.size()), frame.path.c_str(),
+      static_cast<int>(frame.path.size()), nullptr, nullptr, nullptr, 0, 0, 0, frame.width,
+      frame.height, frame.frame_rate, 0, frame.reserved64, frame.reserved32, frame.shm_id.c_str(),
+      frame.extension_name.c_str(), release_callback.get());
+  if (result > 0) {
+    Outstanding& entry = shm_id_to_refcount_map_[frame.shm_id];
+    if (entry.references == 0)
+      outstanding.fetch_add(1);
+    entry.references += result;
+    entry.extension_name = frame.extension_name;
+    return;
+  }
+  LOG(INFO) << "video not be consumed,path =" << frame.path << "provider=" << frame.provider_name;
+  GiveBack(frame.shm_id, frame.extension_name);
+}
+
+void VorlaEMSPlayerClientHost::State::OnShmRelease(const std::string& block_name) {
+  auto found = shm_id_to_refcount_map_.find(block_name);
+  if (found == shm_id_to_refcount_map_.end()) {
+    LOG(WARNING) << "[VorlaEMSPlayerClientHost::OnShmReleaseCallback] "
+                 << "Couldn't find shm_id:" << block_name << " from shm_id_to_refcount_map_";
+    return;
+  }
+  if (--found->second.references > 0)
+    return;
+  const std::string extension_name = found->second.extension_name;
+  shm_id_to_refcount_map_.erase(found);
+  GiveBack(block_name, extension_name);
+  outstanding.fetch_sub(1);
+}
+
+VorlaEMSPlayerClientHost::VorlaEMSPlayerClientHost(Sender sender)
+    : state_(std::make_shared<State>(std::move(sender))) {
+  state_->release_callback = new BufferReleaseCallback(state_);
+}
+
+VorlaEMSPlayerClientHost::~VorlaEMSPlayerClientHost() = default;
+
+bool VorlaEMSPlayerClientHost::OnMessageReceived(const ipc::IPCMessage& message) {
+  if (message.message_class != ipc::kMessageClassAnswer ||
+      message.message_id != kVideoFrameAvailable) {
+    return false;
+  }
+  // Remembered at once, on the receiving thread, so that a child found gone
+  // right after this frame still has the block's name cleaned up.
+  ipc::content::ContentVideoFrameAvailable frame;
+  if (ipc::ReadBody(message.payload, &frame) && IsUuidBlockName(frame.shm_id))
+    state_->Remember(message.source_queue_id, frame.shm_id);
+
+  std::shared_ptr<State> state = state_;
+  if (platform::cef::CurrentlyOn(platform::cef::TID_IO)) {
+    state->OnVideoFrameAvailable(message);
+    return true;
+  }
+  if (!platform::cef::PostTask(platform::cef::TID_IO,
+                               [state, message]() { state->OnVideoFrameAvailable(message); })) {
+    // No IO thread any more (the browser is ending): the frame is not shown,
+    // but the child gets its block back.
+    LOG(WARNING) << "[VorlaEMSPlayerClientHost::OnVideoFrameAvailable] no IO thread";
+    if (IsUuidBlockName(frame.shm_id))
+      state->GiveBack(frame.shm_id, frame.extension_name);
+  }
+  return true;
+}
+
+void VorlaEMSPlayerClientHost::OnShmReleaseCallback(const std::string& block_name,
+                                                    const std::string& extension_name) {
+  state_->release_callback->OnBufferRelease(block_name.c_str(), static_cast<int>(block_name.size()),
+                                            extension_name.c_str(),
+                                            static_cast<int>(extension_name.size()));
+}
+
+namespace {
+
+size_t RemoveNames(const std::set<std::string>& names) {
+  size_t removed = 0;
+  for (const std::string& name : names) {
+    if (SharedMemory::Remove(name))
+      ++removed;
+  }
+  return removed;
+}
+
+}  // namespace
+
+size_t VorlaEMSPlayerClientHost::RemoveBlocksOfChild(int64_t child_queue_id) {
+  std::set<std::string> names;
+  {
+    std::lock_guard<std::mutex> guard(state_->seen_lock);
+    auto found = state_->seen_blocks.find(child_queue_id);
+    if (found != state_->seen_blocks.end()) {
+      names = std::move(found->second);
+      state_->seen_blocks.erase(found);
+    }
+  }
+  // Blocks the child made but had not announced yet carry its queue id.
+  for (const std::string& name : ListFrameBlockNames(child_queue_id))
+    names.insert(name);
+  const size_t removed = RemoveNames(names);
+  LOG(INFO) << "[VorlaEMSPlayerClientHost::RemoveBlocksOfChild] queue " << child_queue_id
+            << ", removed " << removed << " of " << names.size();
+  return removed;
+}
+
+size_t VorlaEMSPlayerClientHost::RemoveAllBlocks() {
+  std::vector<int64_t> children;
+  {
+    std::lock_guard<std::mutex> guard(state_->seen_lock);
+    for (const auto& child : state_->seen_blocks)
+      children.push_back(child.first);
+  }
+  size_t removed = 0;
+  for (int64_t child : children)
+    removed += RemoveBlocksOfChild(child);
+  return removed;
+}
+
+int VorlaEMSPlayerClientHost::RegisterProvider(const char*, int, zarn::extension::IExtension*) {
+  return 0;
+}
+
+int VorlaEMSPlayerClientHost::OnIncomingCapturedRGBAData(const char* provider,
+                                                         int provider_length,
+                                                         const char* path,
+                                                         int path_length,
+                                                         const uint8_t* data,
+                                                         int size,
+                                                         int width,
+                                                         int height,
+                                                         float frame_rate,
+                                                         int v10,
+                                                         int v11,
+                                                         int v12,
+                                                         int v13,
+                                                         int v14,
+                                                         const void*) {
+  if (!IsVideoFrameDataLegal({{provider, "provider_name"}, {path, "path"}, {data, "data"}}))
+    return -1;
+  return cef_ems_provider_manager_onincomingcapturedRGBAdata(
+      provider, provider_length, path, path_length, data, size, width, height, frame_rate, v10, v11,
+      v12, v13, v14, nullptr, nullptr, nullptr);
+}
+
+int VorlaEMSPlayerClientHost::OnIncomingCapturedI420Data(const char* provider,
+                                                         int provider_length,
+                                                         const char* path,
+                                                         int path_length,
+                                                         const uint8_t* y,
+                                                         const uint8_t* u,
+                                                         const uint8_t* v,
+                                                         int y_stride,
+                                                         int u_stride,
+                                                         int v_stride,
+                                                         int width,
+                                                         int height,
+                                                         float frame_rate,
+                                                         int rotation,
+                                                         int64_t reserved1,
+                                                         int reserved2,
+                                                         const char*) {
+  if (!IsVideoFrameDataLegal({{provider, "provider_name"},
+                              {path, "path"},
+                              {y, "y_data"},
+                              {u, "u_data"},
+                              {v, "v_data"}})) {
+    return -1;
+  }
+  return cef_ems_provider_manager_onincomingcapturedi420data(
+      provider, provider_length, path, path_length, y, u, v, y_stride, u_stride, v_stride, width,
+      height, frame_rate, rotation, reserved1, reserved2, nullptr, nullptr, nullptr);
+}
+
+void VorlaEMSPlayerClientHost::OnError(int v1, int v2, int v3, int v4) {
+  cef_ems_provider_manager_onerror(v1, v2, v3, v4);
+}
+
+int VorlaEMSPlayerClientHost::AddListener(IExtensionMediaListener* listener) {
+  if (!listener)
+    return 0;
+  std::lock_guard<std::mutex> guard(listeners_lock_);
+  return listeners_.insert(listener).second ? 1 : 0;
+}
+
+int VorlaEMSPlayerClientHost::RemoveListener(IExtensionMediaListener* listener) {
+  std::lock_guard<std::mutex> guard(listeners_lock_);
+  return listeners_.erase(listener) ? 1 : 0;
+}
+
+size_t VorlaEMSPlayerClientHost::OutstandingBlockCount() const {
+  return state_->outstanding.load();
+}
+
+}  // namespace vorla_extension

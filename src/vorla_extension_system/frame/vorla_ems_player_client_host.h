@@ -1,0 +1,123 @@
+#ifndef SRC_VORLA_EXTENSION_SYSTEM_FRAME_VORLA_EMS_PLAYER_CLIENT_HOST_H_
+#define SRC_VORLA_EXTENSION_SYSTEM_FRAME_VORLA_EMS_PLAYER_CLIENT_HOST_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/cef/ref_counted.h"
+#include "zarn/extension/extension_media_delegate.h"
+
+namespace vorla_extension {
+
+namespace ipc {
+struct IPCMessage;
+}
+
+// The browser's end of the frames of extension children. A child announces a
+// frame block with a 2008; on the IO task thread this host checks that the
+// block exists and holds the announced picture, hands its name to the page
+// media-stream provider with a release callback, counts the references the
+// provider took, and gives the block back with a 2007 when the last one is
+// released (at once when the provider took none).
+//
+// It also remembers every block name each child announced, so that the names
+// a dead child leaves in shared memory can be removed.
+//
+// Everything the posted tasks and the release callback touch lives in a
+// shared state: a release that arrives after the host is gone is dropped.
+//
+// As a media stream delegate it also passes frames of this process straight
+// to the provider, without a block.
+class VorlaEMSPlayerClientHost : public platform::cef::RefCounted,
+                                 public zarn::extension::IExtensionMediaStreamDelegate,
+                                 public zarn::extension::IExtensionMediaApplyDelegate {
+ public:
+  // Sends one message to the process that hosts |extension_id|; false when it
+  // could not be sent.
+  using Sender = std::function<bool(const std::string& extension_id, const ipc::IPCMessage&)>;
+
+  explicit VorlaEMSPlayerClientHost(Sender sender);
+
+  // Takes a child's 2008 (class 1001) from any thread and handles it on the IO
+  // task thread; false for any other message.
+  bool OnMessageReceived(const ipc::IPCMessage& message);
+
+  // One reference of the provider to |block_name| is let go; from any thread.
+  void OnShmReleaseCallback(const std::string& block_name, const std::string& extension_name);
+
+  // Removes from shared memory the block names announced by the child whose
+  // queue is |child_queue_id|, and the blocks named after that queue that it
+  // had not announced yet (call it once the child is found gone); the number
+  // of names that still existed.
+  size_t RemoveBlocksOfChild(int64_t child_queue_id);
+  // The same for every child that announced a frame (at shutdown, after the
+  // children have ended).
+  size_t RemoveAllBlocks();
+
+  // IExtensionMediaStreamDelegate: -1 for a null provider, path or plane
+  // (data for RGBA), else the provider's result.
+  int RegisterProvider(const char* provider,
+                       int length,
+                       zarn::extension::IExtension* owner) override;
+  int OnIncomingCapturedRGBAData(const char* provider,
+                                 int provider_length,
+                                 const char* path,
+                                 int path_length,
+                                 const uint8_t* data,
+                                 int size,
+                                 int width,
+                                 int height,
+                                 float frame_rate,
+                                 int v10,
+                                 int v11,
+                                 int v12,
+                                 int v13,
+                                 int v14,
+                                 const void* reserved) override;
+  int OnIncomingCapturedI420Data(const char* provider,
+                                 int provider_length,
+                                 const char* path,
+                                 int path_length,
+                                 const uint8_t* y,
+                                 const uint8_t* u,
+                                 const uint8_t* v,
+                                 int y_stride,
+                                 int u_stride,
+                                 int v_stride,
+                                 int width,
+                                 int height,
+                                 float frame_rate,
+                                 int rotation,
+                                 int64_t reserved1,
+                                 int reserved2,
+                                 const char* extension_name) override;
+  void OnError(int v1, int v2, int v3, int v4) override;
+
+  // IExtensionMediaApplyDelegate
+  int AddListener(IExtensionMediaListener* listener) override;
+  int RemoveListener(IExtensionMediaListener* listener) override;
+
+  // Blocks the provider still holds references to; a block counts until its
+  // 2007 has been handed to the sender.
+  size_t OutstandingBlockCount() const;
+
+  struct State;
+
+ protected:
+  ~VorlaEMSPlayerClientHost() override;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::mutex listeners_lock_;
+  std::set<IExtensionMediaListener*> listeners_;
+};
+
+}  // namespace vorla_extension
+
+#endif  // SRC_VORLA_EXTENSION_SYSTEM_FRAME_VORLA_EMS_PLAYER_CLIENT_HOST_H_

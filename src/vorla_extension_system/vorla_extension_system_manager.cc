@@ -10,6 +10,7 @@
 #include "src/report/report_manager.h"
 #include "src/vorla_extension_system/host/vorla_extension_callback_ids.h"
 #include "src/vorla_extension_system/host/vorla_extension_child_process_launcher.h"
+#include "src/vorla_extension_system/host/vorla_extension_frame_listener.h"
 #include "src/vorla_extension_system/host/vorla_extension_reports.h"
 #include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
 
@@ -26,6 +27,13 @@ bool HasSwitch(const std::vector<std::string>& argv, const std::string& name) {
 }
 
 std::atomic<VorlaExtensionSystemManager*> g_instance{nullptr};
+
+bool SendThroughTable(VorlaExtensionSystemManager::HostTable& table,
+                      const std::string& extension_id,
+                      const ipc::IPCMessage& message) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  return table.hosts && table.hosts->Send(extension_id, message);
+}
 
 }  // namespace
 
@@ -90,11 +98,18 @@ VorlaExtensionSystemManager::VorlaExtensionSystemManager(const std::vector<std::
                             : std::shared_ptr<VorlaExtensionExitHook>(CreateDefaultExitHook());
   settings->watch_period_ms = options.watch_period_ms;
 
-  process_host_manager_ = new VorlaExtensionProcessHostManager(settings);
+  std::shared_ptr<HostTable> table = table_;
+  frame_host_ = new VorlaEMSPlayerClientHost(
+      [table](const std::string& extension_id, const ipc::IPCMessage& message) {
+        return SendThroughTable(*table, extension_id, message);
+      });
+  settings->frame_host = frame_host_;
+
+  table_->hosts = new VorlaExtensionProcessHostManager(settings);
   event_host_ = new VorlaExtensionEventHost;
   dispatcher_->AddListener(platform::cef::RefPtr<VorlaExtensionIPCListener>(event_host_.get()));
-  // The frame host of the children's video frames is created here and added
-  // to the dispatcher after the event host.
+  dispatcher_->AddListener(
+      platform::cef::RefPtr<VorlaExtensionIPCListener>(new VorlaExtensionFrameListener(frame_host_)));
   messager_->Start(this);
 }
 
@@ -115,47 +130,46 @@ void VorlaExtensionSystemManager::OnRemoteQueueOpening() {
 void VorlaExtensionSystemManager::LoadExtension(const std::string& name,
                                                 const Json::Value& arguments,
                                                 BrowserRef browser) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (process_host_manager_)
-    process_host_manager_->LoadExtension(name, arguments, std::move(browser));
+  std::lock_guard<std::mutex> guard(table_->lock);
+  if (table_->hosts)
+    table_->hosts->LoadExtension(name, arguments, std::move(browser));
 }
 
 void VorlaExtensionSystemManager::UnLoadExtension(const std::string& name,
                                                   const Json::Value& arguments,
                                                   BrowserRef browser) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (process_host_manager_)
-    process_host_manager_->UnLoadExtension(name, arguments, std::move(browser));
+  std::lock_guard<std::mutex> guard(table_->lock);
+  if (table_->hosts)
+    table_->hosts->UnLoadExtension(name, arguments, std::move(browser));
 }
 
 void VorlaExtensionSystemManager::GetExtensionStatus(const std::string& name,
                                                      const Json::Value& arguments,
                                                      BrowserRef browser) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (process_host_manager_)
-    process_host_manager_->GetExtensionStatus(name, arguments, std::move(browser));
+  std::lock_guard<std::mutex> guard(table_->lock);
+  if (table_->hosts)
+    table_->hosts->GetExtensionStatus(name, arguments, std::move(browser));
 }
 
 void VorlaExtensionSystemManager::CallMethod(const std::string& name,
                                              const Json::Value& arguments,
                                              BrowserRef browser) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (process_host_manager_)
-    process_host_manager_->CallMethod(name, arguments, std::move(browser));
+  std::lock_guard<std::mutex> guard(table_->lock);
+  if (table_->hosts)
+    table_->hosts->CallMethod(name, arguments, std::move(browser));
 }
 
 void VorlaExtensionSystemManager::ExtensionCrashTest(const std::string&,
                                                      const Json::Value& arguments,
                                                      BrowserRef) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (process_host_manager_)
-    process_host_manager_->ExtensionCrashTest(arguments);
+  std::lock_guard<std::mutex> guard(table_->lock);
+  if (table_->hosts)
+    table_->hosts->ExtensionCrashTest(arguments);
 }
 
 bool VorlaExtensionSystemManager::Send(const std::string& extension_id,
                                        const ipc::IPCMessage& message) {
-  std::lock_guard<std::mutex> guard(lock_);
-  return process_host_manager_ && process_host_manager_->Send(extension_id, message);
+  return SendThroughTable(*table_, extension_id, message);
 }
 
 void VorlaExtensionSystemManager::AddBrowser(BrowserRef browser) {
@@ -166,9 +180,9 @@ void VorlaExtensionSystemManager::AddBrowser(BrowserRef browser) {
 void VorlaExtensionSystemManager::RemoveBrowser(int browser_id) {
   if (event_host_)
     event_host_->RemoveBrowser(browser_id);
-  std::lock_guard<std::mutex> guard(lock_);
-  if (process_host_manager_)
-    process_host_manager_->RemoveBrowser(browser_id);
+  std::lock_guard<std::mutex> guard(table_->lock);
+  if (table_->hosts)
+    table_->hosts->RemoveBrowser(browser_id);
 }
 
 void VorlaExtensionSystemManager::Shutdown() {
@@ -176,23 +190,26 @@ void VorlaExtensionSystemManager::Shutdown() {
     return;
   platform::cef::RefPtr<VorlaExtensionProcessHostManager> released;
   {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!process_host_manager_)
+    std::lock_guard<std::mutex> guard(table_->lock);
+    if (!table_->hosts)
       return;
     // The messager stops first: the quit that a channel host sends when it
     // goes then finds no queue, and the children end with the browser.
     messager_->Stop();
     dispatcher_->Clear();
-    process_host_manager_->Clear();
-    released = process_host_manager_;
-    process_host_manager_ = nullptr;
+    table_->hosts->Clear();
+    released = table_->hosts;
+    table_->hosts = nullptr;
   }
+  // The children end with this process; the frame blocks they announced are
+  // not left behind in shared memory.
+  frame_host_->RemoveAllBlocks();
 }
 
 platform::cef::RefPtr<VorlaExtensionProcessHostManager>
 VorlaExtensionSystemManager::GetProcessHostManager() {
-  std::lock_guard<std::mutex> guard(lock_);
-  return process_host_manager_;
+  std::lock_guard<std::mutex> guard(table_->lock);
+  return table_->hosts;
 }
 
 platform::cef::RefPtr<VorlaExtensionEventHost> VorlaExtensionSystemManager::GetEventHost() {

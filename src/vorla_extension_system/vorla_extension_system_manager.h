@@ -14,6 +14,7 @@
 #include "src/vorla_extension_system/host/vorla_extension_host_settings.h"
 #include "src/vorla_extension_system/host/vorla_extension_message_dispatcher.h"
 #include "src/vorla_extension_system/host/vorla_extension_process_host_manager.h"
+#include "src/vorla_extension_system/frame/vorla_ems_player_client_host.h"
 #include "src/vorla_extension_system/ipc/ipc_messager.h"
 
 namespace Corvane {
@@ -94,16 +95,24 @@ class VorlaExtensionSystemManager : public platform::cef::RefCounted,
   void OnMessagerStarted(bool started) override;
   void OnRemoteQueueOpening() override;
 
+  // The lock and the process-host table it guards. The frame host's sender
+  // holds it too, so that a frame release posted late never reaches a
+  // manager that is gone.
+  struct HostTable {
+    std::mutex lock;
+    platform::cef::RefPtr<VorlaExtensionProcessHostManager> hosts;
+  };
+
  protected:
   ~VorlaExtensionSystemManager() override;
 
  private:
   const bool multi_process_;
-  std::mutex lock_;
+  const std::shared_ptr<HostTable> table_ = std::make_shared<HostTable>();
   std::shared_ptr<ipc::IIPCMessager> messager_;
   platform::cef::RefPtr<VorlaExtensionMessageDispatcher> dispatcher_;
-  platform::cef::RefPtr<VorlaExtensionProcessHostManager> process_host_manager_;
   platform::cef::RefPtr<VorlaExtensionEventHost> event_host_;
+  platform::cef::RefPtr<VorlaEMSPlayerClientHost> frame_host_;
 };
 
 }  // namespace vorla_extension

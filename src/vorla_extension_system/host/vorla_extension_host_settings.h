@@ -7,6 +7,7 @@
 
 #include "platform/cef/ref_counted.h"
 #include "src/browser/vorla_extension_process_config.h"
+#include "src/vorla_extension_system/frame/vorla_ems_player_client_host.h"
 #include "src/vorla_extension_system/host/vorla_extension_message_dispatcher.h"
 #include "src/vorla_extension_system/watch/vorla_extension_exit_hook.h"
 #include "src/vorla_extension_system/watch/vorla_extension_failure_notifier.h"
@@ -34,6 +35,9 @@ struct VorlaExtensionHostSettings {
   std::string log_file;
   // The browser's own arguments, passed on to every child after its switches.
   std::vector<std::string> browser_arguments;
+  // Where the children's frame blocks are counted; those of a child found
+  // gone are removed from shared memory. May be null.
+  platform::cef::RefPtr<VorlaEMSPlayerClientHost> frame_host;
   // The poll period of the child watch; 0 keeps its own.
   int watch_period_ms = 0;
   // Tell the user that a child failed once too often, and end the browser.

@@ -355,6 +355,7 @@ void VorlaExtensionProcessHost::OnExtensionProcessBroken(const std::string& watc
   LOG(INFO) << "[VorlaExtensionProcessHost::OnExtensionProcessBroken] "
             << "process_id " << watch_id;
   UnRegisterWatchers();
+  const int64_t dead_queue_id = channel_host_->child_queue_id();
   channel_host_->CutChannel();
   if (KillChildProcess(process_name_)) {
     LOG(DEBUG) << "[VorlaExtensionProcessHost::OnExtensionProcessBroken] " << watch_id
@@ -363,6 +364,9 @@ void VorlaExtensionProcessHost::OnExtensionProcessBroken(const std::string& watc
     LOG(DEBUG) << "[VorlaExtensionProcessHost::OnExtensionProcessBroken] " << watch_id
                << " is broken, kill it, but it is not exist";
   }
+  // The dead child can no longer remove its frame blocks.
+  if (settings_->frame_host && dead_queue_id != -1)
+    settings_->frame_host->RemoveBlocksOfChild(dead_queue_id);
   Json::Value event(Json::objectValue);
   event["watch_id"] = watch_id;
   event["process_watch"] = watch_id == process_name_;

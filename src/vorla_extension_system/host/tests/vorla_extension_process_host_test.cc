@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/cef/ems_provider.h"
 #include "platform/cef/task_runner.h"
 #include "platform/os/process_control.h"
 #include "src/vorla_extension_system/host/tests/extension_child_fixture.h"
@@ -226,6 +229,58 @@ TEST(VorlaExtensionProcessHost, AnswersForAClosedBrowserAreIgnored) {
   ASSERT_EQ(1u, f.harness.browser1->AnswersFor(8, 1).size());
   f.harness.FlushUi();
   EXPECT_TRUE(f.harness.browser2->Messages().empty());
+}
+
+// The page's media-stream provider: records each frame of a block and takes
+// no reference, so the block goes back to its child at once.
+class FrameRecorder : public platform::cef::EmsProvider {
+ public:
+  int OnI420Frame(const char*, int, const char*, int, const uint8_t*, const uint8_t*,
+                  const uint8_t*, int, int, int, int width, int height, float, int, int64_t, int,
+                  const char* block_name, const char* extension_name,
+                  CefEmsBufferReleaseCallback*) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    frames_.push_back(std::string(extension_name ? extension_name : "") + " " +
+                      std::to_string(width) + "x" + std::to_string(height) + " " +
+                      (block_name && *block_name ? "block" : "no block"));
+    changed_.notify_all();
+    return 0;
+  }
+  int OnRGBAFrame(const char*, int, const char*, int, const uint8_t*, int, int, int, float, int,
+                  int, int, int, int, const char*, const char*,
+                  CefEmsBufferReleaseCallback*) override {
+    return 0;
+  }
+  void OnError(int, int, int, int) override {}
+
+  std::vector<std::string> Frames(size_t count) {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait_for(guard, std::chrono::seconds(20), [&] { return frames_.size() >= count; });
+    return frames_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> frames_;
+};
+
+TEST(VorlaExtensionProcessHost, FramesOfAChildReachTheProviderThroughTheManager) {
+  auto recorder = std::make_shared<FrameRecorder>();
+  platform::cef::SetEmsProvider(recorder);
+  {
+    ExtensionChildFixture f;
+    f.Load(1, "echo", f.harness.browser1);
+    ASSERT_EQ(1u, f.harness.browser1->AnswersFor(1, 1).size());
+    f.Call(2, "echo", "PushFrames", "{\"count\":3}", f.harness.browser1);
+    ASSERT_EQ(1u, f.harness.browser1->AnswersFor(2, 1).size());
+    EXPECT_EQ(std::vector<std::string>(3, "echo 16x16 block"), recorder->Frames(3));
+    // The blocks came back: the child sends more frames without running out.
+    f.Call(3, "echo", "PushFrames", "{\"count\":3}", f.harness.browser1);
+    ASSERT_EQ(1u, f.harness.browser1->AnswersFor(3, 1).size());
+    EXPECT_EQ(6u, recorder->Frames(6).size());
+  }
+  platform::cef::SetEmsProvider(nullptr);
 }
 
 TEST(VorlaExtensionProcessHost, SendReachesTheChildFromTheIoThreadUntilShutdown) {

@@ -33,7 +33,10 @@ cat > "$demo/program/app.json" <<JSON
   "httpdns_config_fallback_ips": ["127.0.0.1"],
   "httpdns_default_service_ip": "127.0.0.1:9",
   "httpdns_client_ip_lookup_host": "127.0.0.1:9",
-  "vorla_framework_config": { "disable_multi_process_mode": true }
+  "vorla_framework_config": { "disable_multi_process_mode": false },
+  "vorla_extension_process_config": [
+    { "extension_process_id": "echo", "extension_config": [ { "extension_id": "echo" } ] }
+  ]
 }
 JSON
 data="$demo/data/zarnclient/tarvolesk"

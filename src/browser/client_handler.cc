@@ -217,6 +217,10 @@ void ClientHandler::NotifyBrowserCreated(BrowserRef browser) {
   Browsers()[id] = browser;
   for (auto& sink : EventSinks())
     sink.second->AddBrowser(browser);
+  // Extension children answer and raise events for this browser too.
+  auto* system = vorla_extension::VorlaExtensionSystemManager::ExistingInstance();
+  if (system && system->IsMultiProcessMode())
+    system->AddBrowser(browser);
 }
 
 void ClientHandler::NotifyBrowserClosed(int browser_id) {
@@ -224,6 +228,9 @@ void ClientHandler::NotifyBrowserClosed(int browser_id) {
   for (auto& sink : EventSinks())
     sink.second->RemoveBrowser(browser_id);
   answered_calls()->ReleaseBrowser(browser_id);
+  auto* system = vorla_extension::VorlaExtensionSystemManager::ExistingInstance();
+  if (system && system->IsMultiProcessMode())
+    system->RemoveBrowser(browser_id);
 }
 
 void ClientHandler::ClearEventSinks() {
@@ -257,15 +264,14 @@ void ClientHandler::OnMethod_Extension(const std::string& name, const Json::Valu
   handled_ = true;
   if (services_.multi_process) {
     auto* system = vorla_extension::VorlaExtensionSystemManager::GetInstance();
-    const int browser_id = browser ? browser->GetIdentifier() : 0;
     if (name == "Load")
-      system->LoadExtension(name, items, browser_id);
+      system->LoadExtension(name, items, browser);
     else if (name == "UnLoad")
-      system->UnLoadExtension(name, items, browser_id);
+      system->UnLoadExtension(name, items, browser);
     else if (name == "GetExtensionStatus")
-      system->GetExtensionStatus(name, items, browser_id);
+      system->GetExtensionStatus(name, items, browser);
     else
-      system->CallMethod(name, items, browser_id);
+      system->CallMethod(name, items, browser);
     return;
   }
   const std::string extension_id = ItemString(items, 1);
@@ -521,8 +527,8 @@ void ClientHandler::OnMethod_ExtensionCrashTest(const std::string& name, const J
   if (!services_.context || services_.context->GetEnvironment() == "online")
     return;
   if (services_.multi_process) {
-    vorla_extension::VorlaExtensionSystemManager::GetInstance()->ExtensionCrashTest(
-        name, items, browser ? browser->GetIdentifier() : 0);
+    vorla_extension::VorlaExtensionSystemManager::GetInstance()->ExtensionCrashTest(name, items,
+                                                                                   browser);
   }
 }
 

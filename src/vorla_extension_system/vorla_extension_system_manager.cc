@@ -2,8 +2,17 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 #include "platform/os/process_command_line.h"
 #include "src/browser/client_context.h"
+#include "src/logging/logging.h"
+#include "src/report/report_manager.h"
+#include "src/vorla_extension_system/host/vorla_extension_callback_ids.h"
+#include "src/vorla_extension_system/host/vorla_extension_child_process_launcher.h"
+#include "src/vorla_extension_system/host/vorla_extension_frame_listener.h"
+#include "src/vorla_extension_system/host/vorla_extension_reports.h"
+#include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
 
 namespace vorla_extension {
 namespace {
@@ -17,7 +26,20 @@ bool HasSwitch(const std::vector<std::string>& argv, const std::string& name) {
   return false;
 }
 
+std::atomic<VorlaExtensionSystemManager*> g_instance{nullptr};
+
+bool SendThroughTable(VorlaExtensionSystemManager::HostTable& table,
+                      const std::string& extension_id,
+                      const ipc::IPCMessage& message) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  return table.hosts && table.hosts->Send(extension_id, message);
+}
+
 }  // namespace
+
+VorlaExtensionSystemManager* VorlaExtensionSystemManager::ExistingInstance() {
+  return g_instance.load(std::memory_order_acquire);
+}
 
 VorlaExtensionSystemManager* VorlaExtensionSystemManager::GetInstance() {
   static VorlaExtensionSystemManager* instance = [] {
@@ -25,6 +47,7 @@ VorlaExtensionSystemManager* VorlaExtensionSystemManager::GetInstance() {
     platform::os::ReadProcessCommandLine(getpid(), &argv);
     auto* manager = new VorlaExtensionSystemManager(argv, Corvane::ClientContext::GetInstance());
     manager->AddRef();
+    g_instance.store(manager, std::memory_order_release);
     return manager;
   }();
   return instance;
@@ -39,35 +62,158 @@ bool VorlaExtensionSystemManager::DecideMultiProcessMode(const std::vector<std::
 
 VorlaExtensionSystemManager::VorlaExtensionSystemManager(const std::vector<std::string>& argv,
                                                          Corvane::ClientContext* context)
-    : multi_process_(DecideMultiProcessMode(argv, context)) {}
+    : VorlaExtensionSystemManager(argv, context, Options()) {}
 
-void VorlaExtensionSystemManager::LoadExtension(const std::string&, const Json::Value&, int) {
-  Forward();
+VorlaExtensionSystemManager::VorlaExtensionSystemManager(const std::vector<std::string>& argv,
+                                                         Corvane::ClientContext* context,
+                                                         const Options& options)
+    : multi_process_(DecideMultiProcessMode(argv, context)) {
+  if (!multi_process_)
+    return;
+  messager_ = options.messager ? options.messager : ipc::IPCMessagerImpl::GetInstance();
+  dispatcher_ =
+      options.dispatcher ? options.dispatcher : VorlaExtensionMessageDispatcher::GetInstance();
+
+  auto settings = std::make_shared<VorlaExtensionHostSettings>();
+  settings->messager = messager_;
+  settings->dispatcher = dispatcher_;
+  settings->callback_ids = std::make_shared<VorlaExtensionCallbackIds>();
+  if (context) {
+    settings->process_configs = context->extension_process_configs;
+    settings->tn = context->GetTn();
+    settings->environment = context->GetEnvironment();
+  }
+  if (::ReportManager* reports = ::ReportManager::ExistingInstance())
+    settings->trace_id = reports->GetTraceId();
+  settings->log_file = logging::GetLogFilePath("zarn_client");
+  settings->browser_arguments = argv.empty()
+                                    ? std::vector<std::string>()
+                                    : std::vector<std::string>(argv.begin() + 1, argv.end());
+  settings->failure_notifier = options.failure_notifier
+                                   ? options.failure_notifier
+                                   : std::shared_ptr<VorlaExtensionFailureNotifier>(
+                                         CreateDefaultFailureNotifier());
+  settings->exit_hook = options.exit_hook
+                            ? options.exit_hook
+                            : std::shared_ptr<VorlaExtensionExitHook>(CreateDefaultExitHook());
+  settings->watch_period_ms = options.watch_period_ms;
+
+  std::shared_ptr<HostTable> table = table_;
+  frame_host_ = new VorlaEMSPlayerClientHost(
+      [table](const std::string& extension_id, const ipc::IPCMessage& message) {
+        return SendThroughTable(*table, extension_id, message);
+      });
+  settings->frame_host = frame_host_;
+
+  table_->hosts = new VorlaExtensionProcessHostManager(settings);
+  event_host_ = new VorlaExtensionEventHost;
+  dispatcher_->AddListener(platform::cef::RefPtr<VorlaExtensionIPCListener>(event_host_.get()));
+  dispatcher_->AddListener(
+      platform::cef::RefPtr<VorlaExtensionIPCListener>(new VorlaExtensionFrameListener(frame_host_)));
+  messager_->Start(this);
 }
 
-void VorlaExtensionSystemManager::UnLoadExtension(const std::string&, const Json::Value&, int) {
-  Forward();
+VorlaExtensionSystemManager::~VorlaExtensionSystemManager() {
+  Shutdown();
 }
 
-void VorlaExtensionSystemManager::GetExtensionStatus(const std::string&, const Json::Value&, int) {
-  Forward();
+void VorlaExtensionSystemManager::OnMessagerStarted(bool started) {
+  ReportExtensionEvent("ipc_browser_create", Json::Value());
+  if (started)
+    ReportExtensionEvent("ipc_browser_create_success", Json::Value());
 }
 
-void VorlaExtensionSystemManager::CallMethod(const std::string&, const Json::Value&, int) {
-  Forward();
+void VorlaExtensionSystemManager::OnRemoteQueueOpening() {
+  ReportExtensionEvent("ipc_extension_be_connected", Json::Value());
 }
 
-void VorlaExtensionSystemManager::ExtensionCrashTest(const std::string&, const Json::Value&, int) {
-  Forward();
+void VorlaExtensionSystemManager::LoadExtension(const std::string& name,
+                                                const Json::Value& arguments,
+                                                BrowserRef browser) {
+  std::lock_guard<std::mutex> guard(table_->lock);
+  if (table_->hosts)
+    table_->hosts->LoadExtension(name, arguments, std::move(browser));
 }
 
-void VorlaExtensionSystemManager::Send(const std::string&, const std::string&) {
-  Forward();
+void VorlaExtensionSystemManager::UnLoadExtension(const std::string& name,
+                                                  const Json::Value& arguments,
+                                                  BrowserRef browser) {
+  std::lock_guard<std::mutex> guard(table_->lock);
+  if (table_->hosts)
+    table_->hosts->UnLoadExtension(name, arguments, std::move(browser));
+}
+
+void VorlaExtensionSystemManager::GetExtensionStatus(const std::string& name,
+                                                     const Json::Value& arguments,
+                                                     BrowserRef browser) {
+  std::lock_guard<std::mutex> guard(table_->lock);
+  if (table_->hosts)
+    table_->hosts->GetExtensionStatus(name, arguments, std::move(browser));
+}
+
+void VorlaExtensionSystemManager::CallMethod(const std::string& name,
+                                             const Json::Value& arguments,
+                                             BrowserRef browser) {
+  std::lock_guard<std::mutex> guard(table_->lock);
+  if (table_->hosts)
+    table_->hosts->CallMethod(name, arguments, std::move(browser));
+}
+
+void VorlaExtensionSystemManager::ExtensionCrashTest(const std::string&,
+                                                     const Json::Value& arguments,
+                                                     BrowserRef) {
+  std::lock_guard<std::mutex> guard(table_->lock);
+  if (table_->hosts)
+    table_->hosts->ExtensionCrashTest(arguments);
+}
+
+bool VorlaExtensionSystemManager::Send(const std::string& extension_id,
+                                       const ipc::IPCMessage& message) {
+  return SendThroughTable(*table_, extension_id, message);
+}
+
+void VorlaExtensionSystemManager::AddBrowser(BrowserRef browser) {
+  if (event_host_)
+    event_host_->AddBrowser(std::move(browser));
+}
+
+void VorlaExtensionSystemManager::RemoveBrowser(int browser_id) {
+  if (event_host_)
+    event_host_->RemoveBrowser(browser_id);
+  std::lock_guard<std::mutex> guard(table_->lock);
+  if (table_->hosts)
+    table_->hosts->RemoveBrowser(browser_id);
 }
 
 void VorlaExtensionSystemManager::Shutdown() {
   if (!multi_process_)
     return;
+  platform::cef::RefPtr<VorlaExtensionProcessHostManager> released;
+  {
+    std::lock_guard<std::mutex> guard(table_->lock);
+    if (!table_->hosts)
+      return;
+    // The messager stops first: the quit that a channel host sends when it
+    // goes then finds no queue, and the children end with the browser.
+    messager_->Stop();
+    dispatcher_->Clear();
+    table_->hosts->Clear();
+    released = table_->hosts;
+    table_->hosts = nullptr;
+  }
+  // The children end with this process; the frame blocks they announced are
+  // not left behind in shared memory.
+  frame_host_->RemoveAllBlocks();
+}
+
+platform::cef::RefPtr<VorlaExtensionProcessHostManager>
+VorlaExtensionSystemManager::GetProcessHostManager() {
+  std::lock_guard<std::mutex> guard(table_->lock);
+  return table_->hosts;
+}
+
+platform::cef::RefPtr<VorlaExtensionEventHost> VorlaExtensionSystemManager::GetEventHost() {
+  return event_host_;
 }
 
 }  // namespace vorla_extension

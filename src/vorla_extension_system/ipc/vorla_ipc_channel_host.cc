@@ -30,6 +30,9 @@ struct VorlaIpcChannelHost::State {
   bool closed = false;
   // The only queue whose messages are accepted; set by each SYN.
   int64_t peer_queue_id = -1;
+  // The queue of the child last cut off; its late large messages name blocks
+  // that nobody else will remove.
+  int64_t cut_queue_id = -1;
   WatchFilter watch_filter;
   // Null once the host is destroyed.
   std::shared_ptr<VorlaExtensionChildProcessWatchHost> watch_host;
@@ -75,6 +78,8 @@ bool OnMessageReceived(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
       return false;
     const bool syn = received.message_class == kMessageClassRequest && received.message_id == 2001;
     if (!syn && received.source_queue_id != state->peer_queue_id) {
+      if (received.large_size != 0 && received.source_queue_id == state->cut_queue_id)
+        SharedMemory::Remove(received.payload);
       LOG(WARNING) << "[VorlaIpcChannelHost::OnMessageReceived] dropped message "
                    << received.message_id << " from foreign queue " << received.source_queue_id;
       return true;
@@ -246,6 +251,7 @@ void VorlaIpcChannelHost::CutChannel() {
   {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->peer_queue_id = -1;
+    state_->cut_queue_id = child_queue_id;
   }
   const size_t dropped = state_->servant->Disconnect();
   if (child_queue_id != -1)

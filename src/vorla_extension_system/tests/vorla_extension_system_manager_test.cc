@@ -54,9 +54,9 @@ TEST(VorlaExtensionSystemManager, ForwardingDoesNothingInSingleProcessMode) {
   Json::Value arguments(Json::arrayValue);
   arguments.append(1);
   arguments.append("echo");
-  manager->LoadExtension("Load", arguments, 1);
-  manager->CallMethod("CallMethod", arguments, 1);
-  manager->Send("echo", "frame release");
+  manager->LoadExtension("Load", arguments, nullptr);
+  manager->CallMethod("CallMethod", arguments, nullptr);
+  EXPECT_FALSE(manager->Send("echo", ipc::IPCMessage()));
   manager->Shutdown();
   manager->Shutdown();
   EXPECT_FALSE(manager->IsMultiProcessMode());

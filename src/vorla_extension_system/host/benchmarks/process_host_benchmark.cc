@@ -1,0 +1,157 @@
+// Page requests through a real extension child, from the page operation on
+// the UI task thread to the answer at the fake browser. In the same run: the
+// in-process host's round trip and the bare messager ping-pong between two
+// processes, this road's floor.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/cef/process_message.h"
+#include "src/vorla_extension_system/host/tests/extension_child_fixture.h"
+
+namespace vorla_extension {
+namespace {
+
+using testing_support::ExtensionChildFixture;
+
+// Counts page messages; the fixture's recording browsers keep every message,
+// which a long run does not need.
+class CountingBrowser : public platform::cef::Browser {
+ public:
+  explicit CountingBrowser(int id) : id_(id) {}
+  int GetIdentifier() const override { return id_; }
+  void SendProcessMessageToMainFrame(const platform::cef::ProcessMessage& message) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (message.name() == "AddListener")
+      ++events_;
+    else
+      ++answers_;
+    changed_.notify_all();
+  }
+  // Waits until |answers| answers and |events| events have arrived in all.
+  bool WaitFor(uint64_t answers, uint64_t events) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::seconds(30),
+                             [&] { return answers_ >= answers && events_ >= events; });
+  }
+  uint64_t answers() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return answers_;
+  }
+
+ private:
+  const int id_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  uint64_t answers_ = 0;
+  uint64_t events_ = 0;
+};
+
+// A manager with the echo plug-in loaded in its child.
+struct LoadedEcho {
+  LoadedEcho() {
+    fixture.harness.RunOnUi([&] {
+      fixture.manager->AddBrowser(browser);
+      fixture.manager->LoadExtension(
+          "Load", ExtensionChildFixture::List({next_request++, "echo", "1.0.0", false}), browser);
+    });
+    ready = browser->WaitFor(1, 0);
+  }
+  void Call(const std::string& method, const std::string& params) {
+    const int request = next_request++;
+    fixture.harness.RunOnUi([&] {
+      fixture.manager->CallMethod(
+          "CallMethod", ExtensionChildFixture::List({request, "echo", method, params}), browser);
+    });
+  }
+
+  ExtensionChildFixture fixture;
+  std::shared_ptr<CountingBrowser> browser = std::make_shared<CountingBrowser>(1);
+  int next_request = 1;
+  bool ready = false;
+};
+
+void BM_CallMethodRoundTripThroughChild(benchmark::State& state) {
+  LoadedEcho echo;
+  if (!echo.ready) {
+    state.SkipWithError("the child did not answer the load");
+    return;
+  }
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const uint64_t answered = echo.browser->answers();
+    const auto start = std::chrono::steady_clock::now();
+    echo.Call("Echo", "{\"a\":1}");
+    if (!echo.browser->WaitFor(answered + 1, 0)) {
+      state.SkipWithError("no answer");
+      return;
+    }
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["p50_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+}
+BENCHMARK(BM_CallMethodRoundTripThroughChild)->UseRealTime();
+
+// Small events one way, child to browser: one call raises |range(0)| events.
+void BM_EventsChildToBrowser(benchmark::State& state) {
+  LoadedEcho echo;
+  if (!echo.ready) {
+    state.SkipWithError("the child did not answer the load");
+    return;
+  }
+  const int count = static_cast<int>(state.range(0));
+  uint64_t events = 0;
+  for (auto _ : state) {
+    const uint64_t answered = echo.browser->answers();
+    echo.Call("RaiseEvents", "{\"count\":" + std::to_string(count) + "}");
+    events += count;
+    if (!echo.browser->WaitFor(answered + 1, events)) {
+      state.SkipWithError("events missing");
+      return;
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(events));
+}
+BENCHMARK(BM_EventsChildToBrowser)->Arg(500)->UseRealTime();
+
+// Requests browser to child: |range(0)| calls sent in one go, then all
+// answers awaited.
+void BM_RequestsBrowserToChild(benchmark::State& state) {
+  LoadedEcho echo;
+  if (!echo.ready) {
+    state.SkipWithError("the child did not answer the load");
+    return;
+  }
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    const uint64_t answered = echo.browser->answers();
+    const int first = echo.next_request;
+    echo.next_request += count;
+    echo.fixture.harness.RunOnUi([&] {
+      for (int i = 0; i < count; ++i) {
+        echo.fixture.manager->CallMethod(
+            "CallMethod", ExtensionChildFixture::List({first + i, "echo", "Echo", "{}"}),
+            echo.browser);
+      }
+    });
+    if (!echo.browser->WaitFor(answered + count, 0)) {
+      state.SkipWithError("answers missing");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_RequestsBrowserToChild)->Arg(500)->UseRealTime();
+
+}  // namespace
+}  // namespace vorla_extension

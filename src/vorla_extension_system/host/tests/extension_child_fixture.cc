@@ -1,0 +1,191 @@
+#include "src/vorla_extension_system/host/tests/extension_child_fixture.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "platform/os/process_command_line.h"
+#include "platform/os/process_control.h"
+#include "src/vorla_extension_system/host/vorla_extension_child_process_launcher.h"
+#include "src/vorla_extension_system/host/vorla_extension_reports.h"
+#include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
+
+namespace vorla_extension {
+namespace testing_support {
+namespace {
+
+void CopyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  out << in.rdbuf();
+  chmod(to.c_str(), 0755);
+}
+
+class RecordingNotifier : public VorlaExtensionFailureNotifier {
+ public:
+  explicit RecordingNotifier(ExtensionChildFixture* fixture) : fixture_(fixture) {}
+  void NotifyRecoveryFailure() override { ++fixture_->notices; }
+
+ private:
+  ExtensionChildFixture* const fixture_;
+};
+
+class RecordingExitHook : public VorlaExtensionExitHook {
+ public:
+  explicit RecordingExitHook(ExtensionChildFixture* fixture) : fixture_(fixture) {}
+  void ExitBrowserProcess(int exit_code) override {
+    fixture_->last_exit_code = exit_code;
+    ++fixture_->exit_count;
+  }
+
+ private:
+  ExtensionChildFixture* const fixture_;
+};
+
+}  // namespace
+
+ExtensionChildFixture::ExtensionChildFixture(const Options& options) {
+  CopyFile(ZARNCLIENT_PATH, program.Path("zarnclient"));
+  CopyFile(CORVANE_PATH, program.Path("libCorvane.so"));
+  // Every service the client might reach is a closed loopback port.
+  const std::string app_json = R"({"server_url": "s", "tn": "edu", "pn": "p",
+      "share_memory": "m", "environment": ")" + options.environment + R"(",
+      "sls_log_end_point": "https://127.0.0.1:9", "ca_bundle": "",
+      "time_stamp_server_url": "https://127.0.0.1:9/t",
+      "time_service_trusted_host": "127.0.0.1",
+      "httpdns_production_config_host": "127.0.0.1:9",
+      "httpdns_development_config_host": "127.0.0.1:9",
+      "httpdns_config_fallback_ips": ["127.0.0.1"],
+      "httpdns_default_service_ip": "127.0.0.1:9",
+      "httpdns_client_ip_lookup_host": "127.0.0.1:9",
+      "vorla_extension_process_config": [
+        {"extension_process_id": "echo")" + options.process_config_extra + R"(,
+         "extension_config": [{"extension_id": "echo"}, {"extension_id": "echo2"}]},
+        {"extension_process_id": "other", "extension_config": [{"extension_id": "echo3"}]}]})";
+  program.WriteFile("app.json", app_json);
+  for (const char* id : {"echo", "echo2", "echo3"}) {
+    const std::string version = std::string("zarnclient/tarvolesk/extensions/edu/") + id + "/1.0.0";
+    data.WriteFile(version + "/manifest.json", "{\"dll_name\":\"libEchoExtension.so\"}");
+    CopyFile(ECHO_EXTENSION_PATH, data.Path(version + "/libEchoExtension.so"));
+  }
+  // The children inherit the browser's environment.
+  setenv("LOCALAPPDATA", data.path().c_str(), 1);
+  VorlaExtensionChildProcessLauncher::SetChildExecutable(program.Path("zarnclient"));
+  SetExtensionReportSink([this](const std::string& name, const Json::Value& content) {
+    std::lock_guard<std::mutex> guard(reports_lock_);
+    reports_.push_back({name, content});
+  });
+
+  context.reset(new Corvane::ClientContext);
+  context->LoadAppConfig(program.Path("app.json"));
+  messager = std::make_shared<ipc::IPCMessagerImpl>();
+  dispatcher = new VorlaExtensionMessageDispatcher;
+  VorlaExtensionSystemManager::Options manager_options;
+  manager_options.messager = messager;
+  manager_options.dispatcher = dispatcher;
+  manager_options.failure_notifier = std::make_shared<RecordingNotifier>(this);
+  if (options.process_exit_hook)
+    manager_options.exit_hook = CreateDefaultExitHook();
+  else
+    manager_options.exit_hook = std::make_shared<RecordingExitHook>(this);
+  manager_options.watch_period_ms = options.watch_period_ms;
+  manager = new VorlaExtensionSystemManager({"harness", "--harness-switch=on"}, context.get(),
+                                            manager_options);
+}
+
+ExtensionChildFixture::~ExtensionChildFixture() {
+  harness.RunOnUi([this]() {
+    EchoChildOnUi();
+    ChildOfOnUi("echo3");
+    manager->Shutdown();
+  });
+  manager = nullptr;
+  // The children of a shut-down browser end with its process; this one goes
+  // on running tests, so they are ended here.
+  for (pid_t child : children_) {
+    platform::os::KillProcess(child);
+    int exit_code = 0;
+    platform::os::WaitForProcessExit(child, 5000, &exit_code);
+  }
+  SetExtensionReportSink(nullptr);
+  VorlaExtensionChildProcessLauncher::SetChildExecutable("");
+}
+
+Json::Value ExtensionChildFixture::List(const std::vector<Json::Value>& items) {
+  Json::Value list(Json::arrayValue);
+  for (const Json::Value& item : items)
+    list.append(item);
+  return list;
+}
+
+void ExtensionChildFixture::Load(int request_id, const std::string& extension_id,
+                                 const std::shared_ptr<FakeBrowser>& browser) {
+  harness.RunOnUi([&]() {
+    manager->LoadExtension("Load", List({request_id, extension_id, "1.0.0", false}), browser);
+    EchoChildOnUi();
+  });
+}
+
+void ExtensionChildFixture::Call(int request_id, const std::string& extension_id,
+                                 const std::string& method, const std::string& params,
+                                 const std::shared_ptr<FakeBrowser>& browser) {
+  harness.RunOnUi([&]() {
+    manager->CallMethod("CallMethod", List({request_id, extension_id, method, params}), browser);
+    EchoChildOnUi();
+  });
+}
+
+pid_t ExtensionChildFixture::EchoChild() {
+  return ChildOf("echo");
+}
+
+pid_t ExtensionChildFixture::ChildOf(const std::string& extension_id) {
+  pid_t child = 0;
+  harness.RunOnUi([&]() { child = ChildOfOnUi(extension_id); });
+  return child;
+}
+
+pid_t ExtensionChildFixture::EchoChildOnUi() {
+  return ChildOfOnUi("echo");
+}
+
+pid_t ExtensionChildFixture::ChildOfOnUi(const std::string& extension_id) {
+  auto hosts = manager->GetProcessHostManager();
+  if (!hosts)
+    return 0;
+  auto host = hosts->GetProcessHost(extension_id);
+  if (!host)
+    return 0;
+  if (host->child_process() != 0)
+    children_.insert(host->child_process());
+  return host->child_process();
+}
+
+std::vector<std::string> ExtensionChildFixture::ChildArguments(pid_t pid) {
+  std::vector<std::string> argv;
+  platform::os::ReadProcessCommandLine(pid, &argv);
+  return argv;
+}
+
+std::vector<ReportedEvent> ExtensionChildFixture::Reports() {
+  std::lock_guard<std::mutex> guard(reports_lock_);
+  return reports_;
+}
+
+std::set<std::string> ExtensionChildFixture::SharedMemoryNames() {
+  std::set<std::string> names;
+  if (DIR* folder = opendir("/dev/shm")) {
+    while (dirent* entry = readdir(folder)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..")
+        names.insert(name);
+    }
+    closedir(folder);
+  }
+  return names;
+}
+
+}  // namespace testing_support
+}  // namespace vorla_extension

@@ -1,0 +1,90 @@
+// A browser side in multi-process mode over real extension children: the host
+// program copied into a program folder, the echo plug-in installed under the
+// ids "echo" and "echo2" (one process "vorla_echo"), a system manager with its
+// own messager and dispatcher, and the fake browsers 1 and 2. "echo3" runs
+// in a second process, "vorla_other".
+#ifndef SRC_VORLA_EXTENSION_SYSTEM_HOST_TESTS_EXTENSION_CHILD_FIXTURE_H_
+#define SRC_VORLA_EXTENSION_SYSTEM_HOST_TESTS_EXTENSION_CHILD_FIXTURE_H_
+
+#include <json/value.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "src/browser/client_context.h"
+#include "src/vorla_extension_system/host/tests/browser_side_harness.h"
+#include "src/vorla_extension_system/vorla_extension_system_manager.h"
+#include "testing/support/temp_folder.h"
+
+namespace vorla_extension {
+namespace testing_support {
+
+struct ReportedEvent {
+  std::string name;
+  Json::Value content;
+};
+
+class ExtensionChildFixture {
+ public:
+  struct Options {
+    std::string environment = "test";
+    // Members added to the process configuration of "vorla_echo".
+    std::string process_config_extra;
+    // The poll period of the child watch; 0 keeps the product's.
+    int watch_period_ms = 0;
+    // The product's exit hook instead of the recording one: the process
+    // really ends.
+    bool process_exit_hook = false;
+  };
+
+  explicit ExtensionChildFixture(const Options& options);
+  ExtensionChildFixture() : ExtensionChildFixture(Options()) {}
+  // Shuts the manager down and ends the children still running.
+  ~ExtensionChildFixture();
+
+  // The bridge's argument lists.
+  static Json::Value List(const std::vector<Json::Value>& items);
+  void Load(int request_id, const std::string& extension_id,
+            const std::shared_ptr<FakeBrowser>& browser);
+  void Call(int request_id, const std::string& extension_id, const std::string& method,
+            const std::string& params, const std::shared_ptr<FakeBrowser>& browser);
+
+  // The child of the process "vorla_echo", 0 when there is none.
+  pid_t EchoChild();
+  // The child of the process that runs |extension_id|.
+  pid_t ChildOf(const std::string& extension_id);
+  std::vector<std::string> ChildArguments(pid_t pid);
+  std::vector<ReportedEvent> Reports();
+  // The entries of /dev/shm now.
+  static std::set<std::string> SharedMemoryNames();
+
+  BrowserSideHarness harness;
+  testing::TempFolder program;
+  testing::TempFolder data;
+  std::unique_ptr<Corvane::ClientContext> context;
+  std::shared_ptr<ipc::IIPCMessager> messager;
+  platform::cef::RefPtr<VorlaExtensionMessageDispatcher> dispatcher;
+  platform::cef::RefPtr<VorlaExtensionSystemManager> manager;
+  // What the failure notifier and the exit hook were asked to do.
+  std::atomic<int> notices{0};
+  std::atomic<int> exit_count{0};
+  std::atomic<int> last_exit_code{0};
+
+ private:
+  pid_t EchoChildOnUi();
+  pid_t ChildOfOnUi(const std::string& extension_id);
+
+  std::mutex reports_lock_;
+  std::vector<ReportedEvent> reports_;
+  std::set<pid_t> children_;
+};
+
+}  // namespace testing_support
+}  // namespace vorla_extension
+
+#endif  // SRC_VORLA_EXTENSION_SYSTEM_HOST_TESTS_EXTENSION_CHILD_FIXTURE_H_

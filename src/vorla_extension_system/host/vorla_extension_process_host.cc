@@ -1,0 +1,467 @@
+#include "src/vorla_extension_system/host/vorla_extension_process_host.h"
+
+#include "platform/cef/task_runner.h"
+#include "src/logging/logging.h"
+#include "src/vorla_extension_system/host/vorla_extension_callback_ids.h"
+#include "src/vorla_extension_system/host/vorla_extension_child_process_launcher.h"
+#include "src/vorla_extension_system/host/vorla_extension_reports.h"
+#include "src/vorla_extension_system/ipc/ipc_content_io.h"
+#include "src/vorla_extension_system/ipc/ipc_messager.h"
+#include "src/vorla_extension_system/ipc/vorla_ipc_channel_host.h"
+#include "src/vorla_extension_system/watch/vorla_extension_child_process_watch_host.h"
+
+namespace vorla_extension {
+namespace {
+
+int ItemInt(const Json::Value& list, Json::ArrayIndex index) {
+  if (!list.isArray() || index >= list.size() || !list[index].isInt())
+    return 0;
+  return list[index].asInt();
+}
+
+std::string ItemString(const Json::Value& list, Json::ArrayIndex index) {
+  if (!list.isArray() || index >= list.size() || !list[index].isString())
+    return std::string();
+  return list[index].asString();
+}
+
+bool ItemBool(const Json::Value& list, Json::ArrayIndex index) {
+  if (!list.isArray() || index >= list.size() || !list[index].isBool())
+    return false;
+  return list[index].asBool();
+}
+
+// The in-process host's answer form: {"<extension id>": value}.
+std::string IdAnswer(const std::string& extension_id, const Json::Value& value) {
+  Json::Value answer(Json::objectValue);
+  answer[extension_id] = value;
+  return answer.toStyledString();
+}
+
+// A request whose body could not be written still goes out, without a body.
+ipc::IPCMessage RequestWithoutBody(int32_t message_id) {
+  ipc::IPCMessage message;
+  message.message_class = ipc::kMessageClassRequest;
+  message.message_id = message_id;
+  return message;
+}
+
+}  // namespace
+
+VorlaExtensionProcessHost::VorlaExtensionProcessHost(
+    const std::string& process_name,
+    std::shared_ptr<const VorlaExtensionHostSettings> settings)
+    : settings_(std::move(settings)), process_name_(process_name) {
+  platform::cef::RefPtr<VorlaExtensionMessageDispatcher> dispatcher = settings_->dispatcher;
+  channel_host_ = new ipc::VorlaIpcChannelHost(
+      settings_->messager, process_name_, [dispatcher](const ipc::IPCMessage& message) {
+        if (dispatcher)
+          dispatcher->OnMessageReceived(message);
+      });
+  if (settings_->watch_period_ms > 0 && channel_host_->watch_host())
+    channel_host_->watch_host()->set_period_ms(settings_->watch_period_ms);
+  client_host_ = new VorlaExtensionClientHost(this, settings_->callback_ids);
+  if (dispatcher) {
+    dispatcher->AddListener(platform::cef::RefPtr<VorlaExtensionIPCListener>(this));
+    dispatcher->AddListener(platform::cef::RefPtr<VorlaExtensionIPCListener>(client_host_.get()));
+  }
+  child_process_ = LaunchChildProcess(process_name_, std::string(), false);
+}
+
+VorlaExtensionProcessHost::~VorlaExtensionProcessHost() {
+  LOG(INFO) << "[VorlaExtensionProcessHost::~VorlaExtensionProcessHost]";
+  client_host_->ClearDelegate();
+  while (!pending_messages_.empty())
+    DropPending(pending_messages_.begin()->first);
+  ReleaseReloadIds();
+}
+
+void VorlaExtensionProcessHost::LoadExtension(const std::string& name,
+                                              const Json::Value& list,
+                                              BrowserRef browser) {
+  const std::string extension_id = ItemString(list, 1);
+  if (start_failed_) {
+    AnswerAtOnce(name, list, browser, kChildNotStarted, false);
+    return;
+  }
+  const int32_t callback_id = MakeCallbackId(ItemInt(list, 0), browser);
+  client_host_->AddCallback(ItemInt(list, 0), callback_id, name, browser, extension_id);
+
+  ipc::content::ContentLoadExtension body;
+  body.extension_id = extension_id;
+  body.version = ItemString(list, 2);
+  body.recover = ItemBool(list, 3);
+  body.callback_id = callback_id;
+  ipc::IPCMessage message;
+  if (!ipc::BuildLoadExtension(body, &message))
+    message = RequestWithoutBody(2002);
+  SendRequest(callback_id, std::move(message));
+  loaded_extensions_[extension_id] = body;
+  LOG(INFO) << "[VorlaExtensionProcessHost::LoadExtension] "
+            << "[load] Start Load: " << extension_id;
+  RegisterWatcher(extension_id);
+
+  Json::Value event(Json::objectValue);
+  event["extension_id"] = extension_id;
+  event["process_type"] = process_name_;
+  ReportExtensionEvent("load_extension", event);
+}
+
+void VorlaExtensionProcessHost::UnLoadExtension(const std::string& name,
+                                                const Json::Value& list,
+                                                BrowserRef browser) {
+  const std::string extension_id = ItemString(list, 1);
+  if (start_failed_) {
+    AnswerAtOnce(name, list, browser, kChildNotStarted, false);
+    return;
+  }
+  // The answered callbacks of the extension go now; its plug-in goes with
+  // the unload and cannot answer them again.
+  client_host_->ReleaseExtension(extension_id);
+  const int32_t callback_id = MakeCallbackId(ItemInt(list, 0), browser);
+  client_host_->AddCallback(ItemInt(list, 0), callback_id, name, browser, extension_id);
+
+  ipc::content::ContentUnLoadExtension body;
+  body.extension_id = extension_id;
+  body.callback_id = callback_id;
+  ipc::IPCMessage message;
+  if (!ipc::BuildUnLoadExtension(body, &message))
+    message = RequestWithoutBody(2004);
+  SendRequest(callback_id, std::move(message));
+  loaded_extensions_.erase(extension_id);
+
+  auto item = settings_->process_configs.GetExtensionConfigItem(extension_id);
+  if (item && item->enable_heartbeat_monitor)
+    channel_host_->UnRegisterWatcher(extension_id);
+}
+
+void VorlaExtensionProcessHost::GetExtensionStatus(const std::string& name,
+                                                   const Json::Value& list,
+                                                   BrowserRef browser) {
+  const std::string extension_id = ItemString(list, 1);
+  if (start_failed_) {
+    AnswerAtOnce(name, list, browser, kChildNotStarted, false);
+    return;
+  }
+  const int32_t callback_id = MakeCallbackId(ItemInt(list, 0), browser);
+  client_host_->AddCallback(ItemInt(list, 0), callback_id, name, browser, extension_id);
+  ipc::content::ContentGetExtensionStatus body;
+  body.extension_id = extension_id;
+  body.callback_id = callback_id;
+  ipc::IPCMessage message;
+  if (!ipc::BuildGetExtensionStatus(body, &message))
+    message = RequestWithoutBody(2005);
+  SendRequest(callback_id, std::move(message));
+}
+
+void VorlaExtensionProcessHost::CallMethod(const std::string& name,
+                                           const Json::Value& list,
+                                           BrowserRef browser) {
+  const std::string extension_id = ItemString(list, 1);
+  const std::string method = ItemString(list, 2);
+  const std::string params = ItemString(list, 3);
+  if (start_failed_) {
+    AnswerAtOnce(name, list, browser, kChildNotStarted, false);
+    return;
+  }
+  const int32_t callback_id = MakeCallbackId(ItemInt(list, 0), browser);
+  client_host_->AddCallback(ItemInt(list, 0), callback_id, name, browser, extension_id);
+  if (method == "TakeSnapshot")
+    LOG(DEBUG) << "[VorlaExtensionProcessHost::CallMethod] TakeSnapshot";
+  // A test hook that kills and restarts the child; in the online environment
+  // it is an ordinary method name.
+  if (method == "testrecover" && settings_->environment != "online") {
+    // Run as a task of its own: the page operation holds the system
+    // manager's lock, and the failure box's loop may bring the next page
+    // operation onto this thread.
+    platform::cef::RefPtr<VorlaExtensionProcessHost> self(this);
+    platform::cef::PostTask(platform::cef::TID_UI,
+                            [self, extension_id]() { self->OnExtensionProcessBroken(extension_id); });
+    return;
+  }
+  LOG(DEBUG) << "[VorlaExtensionProcessHost::CallMethod] [IPC]" << extension_id
+             << " callback id= " << callback_id << " " << method << " " << params;
+  ipc::content::ContentCallMethod body;
+  body.extension_id = extension_id;
+  body.method = method;
+  body.params = params;
+  body.callback_id = callback_id;
+  ipc::IPCMessage message;
+  if (!ipc::BuildCallMethod(body, &message))
+    message = RequestWithoutBody(2006);
+  SendRequest(callback_id, std::move(message));
+}
+
+void VorlaExtensionProcessHost::ExtensionCrashTest(const Json::Value& list) {
+  ipc::content::ContentExtensionCrashTest body;
+  body.extension_id = ItemString(list, 0);
+  ipc::IPCMessage message;
+  if (ipc::BuildExtensionCrashTest(body, &message))
+    channel_host_->Send(message);
+}
+
+bool VorlaExtensionProcessHost::Send(const ipc::IPCMessage& message) {
+  return channel_host_->Send(message);
+}
+
+void VorlaExtensionProcessHost::RemoveBrowser(int browser_id) {
+  client_host_->RemoveBrowser(browser_id);
+}
+
+void VorlaExtensionProcessHost::OnCallbackConsumed(int callback_id) {
+  DropPending(callback_id);
+}
+
+bool VorlaExtensionProcessHost::AcceptsAnswerFrom(int64_t source_queue_id) {
+  return source_queue_id == channel_host_->child_queue_id();
+}
+
+int32_t VorlaExtensionProcessHost::MakeCallbackId(int request_id, const BrowserRef& browser) {
+  return settings_->callback_ids->MakeCallbackId(request_id,
+                                                 browser ? browser->GetIdentifier() : 0);
+}
+
+void VorlaExtensionProcessHost::SendRequest(int32_t callback_id, ipc::IPCMessage message) {
+  message.callback_id = callback_id;
+  auto existing = pending_messages_.find(callback_id);
+  if (existing == pending_messages_.end())
+    settings_->callback_ids->Retain(callback_id);
+  pending_messages_[callback_id] = message;
+  channel_host_->Send(message);
+}
+
+void VorlaExtensionProcessHost::AnswerAtOnce(const std::string& name,
+                                             const Json::Value& list,
+                                             const BrowserRef& browser,
+                                             int code,
+                                             const Json::Value& value) {
+  const std::string extension_id = ItemString(list, 1);
+  platform::cef::RefPtr<VorlaExtensionCallbackWrap> wrap(
+      new VorlaExtensionCallbackWrap(ItemInt(list, 0), name, browser, extension_id));
+  wrap->SendResult(code, IdAnswer(extension_id, value));
+}
+
+void VorlaExtensionProcessHost::FailPendingRequests() {
+  // Each answer goes through the client host, which drops the pending entry.
+  std::vector<std::pair<int32_t, std::string>> waiting;
+  for (const auto& entry : pending_messages_) {
+    std::string extension_id;
+    ipc::content::ContentLoadExtension load;
+    ipc::content::ContentUnLoadExtension unload;
+    ipc::content::ContentGetExtensionStatus status;
+    ipc::content::ContentCallMethod call;
+    const std::string& payload = entry.second.payload;
+    switch (entry.second.message_id) {
+      case 2002: extension_id = ipc::ReadBody(payload, &load) ? load.extension_id : ""; break;
+      case 2004: extension_id = ipc::ReadBody(payload, &unload) ? unload.extension_id : ""; break;
+      case 2005: extension_id = ipc::ReadBody(payload, &status) ? status.extension_id : ""; break;
+      case 2006: extension_id = ipc::ReadBody(payload, &call) ? call.extension_id : ""; break;
+      default: break;
+    }
+    waiting.emplace_back(entry.first, extension_id);
+  }
+  for (const auto& request : waiting) {
+    client_host_->OnMethodCallback(request.first, kChildNotStarted,
+                                   IdAnswer(request.second, false));
+    DropPending(request.first);
+  }
+}
+
+void VorlaExtensionProcessHost::DropPending(int32_t callback_id) {
+  if (pending_messages_.erase(callback_id))
+    settings_->callback_ids->Release(callback_id);
+}
+
+void VorlaExtensionProcessHost::ReleaseReloadIds() {
+  for (int32_t id : reload_ids_)
+    settings_->callback_ids->Release(id);
+  reload_ids_.clear();
+}
+
+pid_t VorlaExtensionProcessHost::LaunchChildProcess(const std::string& process_name,
+                                                    const std::string& watch_id,
+                                                    bool recover) {
+  VorlaExtensionChildProcessLauncher::ChildSwitches switches;
+  switches.process_name = process_name;
+  switches.tn = settings_->tn;
+  switches.message_queue_id = channel_host_->own_queue_id();
+  switches.channel_id = channel_host_->own_channel_id();
+  switches.trace_id = settings_->trace_id;
+  switches.recover = recover;
+  switches.log_file = settings_->log_file;
+  const std::string executable = VorlaExtensionChildProcessLauncher::ChildExecutable();
+  pid_t child = 0;
+  if (!executable.empty()) {
+    child = VorlaExtensionChildProcessLauncher::DoLaunchChildProcess(
+        VorlaExtensionChildProcessLauncher::BuildChildArguments(executable, switches,
+                                                                settings_->browser_arguments));
+  }
+  child_process_ = child;
+  start_failed_ = child == 0;
+
+  Json::Value event(Json::objectValue);
+  event["process_type"] = process_name;
+  event["process_master_message_queue_id"] = std::to_string(switches.message_queue_id);
+  event["process_master_channel_id"] = std::to_string(switches.channel_id);
+  ReportExtensionEvent("create_extension_child_process", event);
+  ReportExtensionProcessStart(process_name,
+                              recovery_counts_.count(watch_id) ? "restart" : "start");
+
+  if (child != 0) {
+    // A watcher that reported the last child is still registered when only
+    // the extensions' watchers were dropped; it watches the new child instead.
+    if (IsWatched(process_name_))
+      channel_host_->UnRegisterWatcher(process_name_);
+    // Watched from its start, not from its FIN: a child that dies before it
+    // connects is recovered too.
+    channel_host_->RegisterWatcher(process_name_, child, true);
+  }
+  return child;
+}
+
+bool VorlaExtensionProcessHost::KillChildProcess(const std::string& process_name) {
+  const std::string executable = VorlaExtensionChildProcessLauncher::ChildExecutable();
+  if (executable.empty())
+    return false;
+  return VorlaExtensionChildProcessLauncher::TerminateProcess(
+      executable,
+      std::string("--") + VorlaExtensionChildProcessLauncher::kProcessNameSwitch + "=" +
+          process_name);
+}
+
+void VorlaExtensionProcessHost::RegisterWatcher(const std::string& /*extension_id*/) {
+  // The watcher is named by the process, whichever extension loads.
+  channel_host_->RegisterWatcher(process_name_, child_process_, true);
+}
+
+bool VorlaExtensionProcessHost::IsWatched(const std::string& watch_id) const {
+  auto watch = channel_host_->watch_host();
+  return watch && watch->IsRegistered(watch_id);
+}
+
+bool VorlaExtensionProcessHost::OnMessageReceived(const ipc::IPCMessage& message) {
+  if (message.message_class != ipc::kMessageClassAnswer || message.message_id != 2014)
+    return false;
+  ipc::content::ContentHeartBeatException body;
+  if (!ipc::ReadBody(message.payload, &body))
+    return false;
+  if (!IsWatched(body.watch_id))
+    return false;
+  OnExtensionProcessBroken(body.watch_id);
+  return true;
+}
+
+void VorlaExtensionProcessHost::OnExtensionProcessBroken(const std::string& watch_id) {
+  LOG(INFO) << "[VorlaExtensionProcessHost::OnExtensionProcessBroken] "
+            << "process_id " << watch_id;
+  UnRegisterWatchers();
+  const int64_t dead_queue_id = channel_host_->child_queue_id();
+  channel_host_->CutChannel();
+  if (KillChildProcess(process_name_)) {
+    LOG(DEBUG) << "[VorlaExtensionProcessHost::OnExtensionProcessBroken] " << watch_id
+               << " is broken, kill it success";
+  } else {
+    LOG(DEBUG) << "[VorlaExtensionProcessHost::OnExtensionProcessBroken] " << watch_id
+               << " is broken, kill it, but it is not exist";
+  }
+  // The dead child can no longer remove its frame blocks.
+  if (settings_->frame_host && dead_queue_id != -1)
+    settings_->frame_host->RemoveBlocksOfChild(dead_queue_id);
+  Json::Value event(Json::objectValue);
+  event["watch_id"] = watch_id;
+  event["process_watch"] = watch_id == process_name_;
+  ReportExtensionEvent("extension_heartbaet_timeout", event);
+
+  if (!IsNeedRecoveryExtension(watch_id))
+    return;
+  LaunchChildProcess(process_name_, watch_id, true);
+  if (start_failed_) {
+    FailPendingRequests();
+    return;
+  }
+  RecoverLoadExtension();
+  SendNotConsumedMessage();
+}
+
+bool VorlaExtensionProcessHost::IsNeedRecoveryExtension(const std::string& watch_id) {
+  auto found = recovery_counts_.find(watch_id);
+  if (found == recovery_counts_.end()) {
+    recovery_counts_[watch_id] = 1;
+    return true;
+  }
+  const int count = found->second;
+  LOG(INFO) << "[VorlaExtensionProcessHost::IsNeedRecoveryExtension] extension_id = " << watch_id
+            << ", recovery_count = " << count;
+  if (count >= kMaxRecoveries) {
+    if (settings_->failure_notifier)
+      settings_->failure_notifier->NotifyRecoveryFailure();
+    ExitBrowserProcess(watch_id);
+    // Only an exit hook that returns (a test's) gets here: nothing more is
+    // recovered for this watch id.
+    return false;
+  }
+  found->second = count + 1;
+  return true;
+}
+
+bool VorlaExtensionProcessHost::RecoverLoadExtension() {
+  // The last child's reload answers can no longer arrive.
+  ReleaseReloadIds();
+  Json::Value ids(Json::arrayValue);
+  for (const auto& entry : loaded_extensions_) {
+    ipc::content::ContentLoadExtension body = entry.second;
+    // The page's Load was answered by the last child; the reload's answer must
+    // not reach it again, so it carries an id that no page callback holds.
+    body.callback_id = settings_->callback_ids->MakeFreeId();
+    settings_->callback_ids->Retain(body.callback_id);
+    reload_ids_.push_back(body.callback_id);
+    ipc::IPCMessage message;
+    if (!ipc::BuildRecoverLoadExtension(body, &message))
+      continue;
+    message.callback_id = body.callback_id;
+    LOG(INFO) << "[VorlaExtensionProcessHost::RecoverLoadExtension] "
+              << "Start RecoverLoad: " << entry.first;
+    channel_host_->Send(message);
+    RegisterWatcher(entry.first);
+    ids.append(entry.first);
+  }
+  Json::Value event(Json::objectValue);
+  event["extension_ids"] = ids;
+  event["process_type"] = process_name_;
+  ReportExtensionEvent("extension_crash_recovery", event);
+  return true;
+}
+
+void VorlaExtensionProcessHost::SendNotConsumedMessage() {
+  if (pending_messages_.empty()) {
+    LOG(DEBUG) << "[VorlaExtensionProcessHost::SendNotConsumedMessage]"
+               << " message_map is empty";
+    return;
+  }
+  for (const auto& entry : pending_messages_) {
+    channel_host_->Send(entry.second);
+    LOG(DEBUG) << "[VorlaExtensionProcessHost::SendNotConsumedMessage]"
+               << "Resend NotConsumedMessage, callback id = " << entry.first;
+  }
+}
+
+void VorlaExtensionProcessHost::UnRegisterWatchers() {
+  const int type = settings_->process_configs.GetHeartbeatMonitorType(process_name_);
+  if (type == Corvane::VorlaExtensionProcessConfig::kMonitorProcess) {
+    channel_host_->UnRegisterWatcher(process_name_);
+  } else if (type == Corvane::VorlaExtensionProcessConfig::kMonitorExtension) {
+    for (const auto& entry : loaded_extensions_)
+      channel_host_->UnRegisterWatcher(entry.first);
+  }
+}
+
+void VorlaExtensionProcessHost::ExitBrowserProcess(const std::string& watch_id) {
+  Json::Value event(Json::objectValue);
+  event["extension_id"] = watch_id;
+  event["process_watch"] = watch_id == process_name_;
+  ReportExtensionEvent("extension_browser_exception_exit", event);
+  if (settings_->exit_hook)
+    settings_->exit_hook->ExitBrowserProcess(kExtensionFailureExitCode);
+}
+
+}  // namespace vorla_extension

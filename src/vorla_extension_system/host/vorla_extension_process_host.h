@@ -1,0 +1,114 @@
+#ifndef SRC_VORLA_EXTENSION_SYSTEM_HOST_VORLA_EXTENSION_PROCESS_HOST_H_
+#define SRC_VORLA_EXTENSION_SYSTEM_HOST_VORLA_EXTENSION_PROCESS_HOST_H_
+
+#include <json/value.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/cef/browser.h"
+#include "src/vorla_extension_system/host/vorla_extension_client_host.h"
+#include "src/vorla_extension_system/host/vorla_extension_host_settings.h"
+#include "src/vorla_extension_system/host/vorla_extension_ipc_listener.h"
+#include "src/vorla_extension_system/ipc/ipc_content.h"
+
+namespace vorla_extension {
+
+namespace ipc {
+class VorlaIpcChannelHost;
+}
+
+// The browser's side of one extension child, shared by every extension of
+// one process name. Turns page requests into messages for the child, keeps
+// each request until it is answered, remembers what it loaded, and restarts
+// the child when it has gone. Runs on the UI task thread.
+class VorlaExtensionProcessHost : public VorlaExtensionIPCListener,
+                                  public VorlaExtensionClientHost::Delegate {
+ public:
+  using BrowserRef = std::shared_ptr<platform::cef::Browser>;
+
+  // Answer code for a request whose child could not be started.
+  static constexpr int kChildNotStarted = 1001;
+  // Failures of one watch id that are recovered; the next one ends the browser.
+  static constexpr int kMaxRecoveries = 3;
+
+  // Creates the channel, joins the dispatcher and starts the child.
+  VorlaExtensionProcessHost(const std::string& process_name,
+                            std::shared_ptr<const VorlaExtensionHostSettings> settings);
+
+  // Page requests: the message name, the bridge's list (request id first) and
+  // the sending browser (null: no page to answer).
+  void LoadExtension(const std::string& name, const Json::Value& list, BrowserRef browser);
+  void UnLoadExtension(const std::string& name, const Json::Value& list, BrowserRef browser);
+  void GetExtensionStatus(const std::string& name, const Json::Value& list, BrowserRef browser);
+  void CallMethod(const std::string& name, const Json::Value& list, BrowserRef browser);
+  void ExtensionCrashTest(const Json::Value& list);
+  bool Send(const ipc::IPCMessage& message);
+  void RemoveBrowser(int browser_id);
+
+  // Consumes the 2014 of a watch id this host's watch knows.
+  bool OnMessageReceived(const ipc::IPCMessage& message) override;
+  void OnCallbackConsumed(int callback_id) override;
+  bool AcceptsAnswerFrom(int64_t source_queue_id) override;
+
+  int32_t MakeCallbackId(int request_id, const BrowserRef& browser);
+
+  // Launch and kill.
+  pid_t LaunchChildProcess(const std::string& process_name, const std::string& watch_id,
+                           bool recover);
+  bool KillChildProcess(const std::string& process_name);
+
+  // Recovery.
+  void RegisterWatcher(const std::string& extension_id);
+  void OnExtensionProcessBroken(const std::string& watch_id);
+  bool IsNeedRecoveryExtension(const std::string& watch_id);
+  bool RecoverLoadExtension();
+  void SendNotConsumedMessage();
+  void UnRegisterWatchers();
+  void ExitBrowserProcess(const std::string& watch_id);
+
+  const std::string& process_name() const { return process_name_; }
+  pid_t child_process() const { return child_process_; }
+  ipc::VorlaIpcChannelHost* channel_host() const { return channel_host_.get(); }
+  VorlaExtensionClientHost* client_host() const { return client_host_.get(); }
+  size_t pending_count() const { return pending_messages_.size(); }
+  bool HasLoaded(const std::string& extension_id) const {
+    return loaded_extensions_.count(extension_id) != 0;
+  }
+
+ protected:
+  ~VorlaExtensionProcessHost() override;
+
+ private:
+  // Stores the request under its callback id and sends it.
+  void SendRequest(int32_t callback_id, ipc::IPCMessage message);
+  // The request's page gets |code| and {extension id: |value|} at once.
+  void AnswerAtOnce(const std::string& name, const Json::Value& list, const BrowserRef& browser,
+                    int code, const Json::Value& value);
+  // Every waiting request gets 1001: its child cannot be started.
+  void FailPendingRequests();
+  void DropPending(int32_t callback_id);
+  // Whether the channel's watch has a watcher of |watch_id|.
+  bool IsWatched(const std::string& watch_id) const;
+  void ReleaseReloadIds();
+
+  const std::shared_ptr<const VorlaExtensionHostSettings> settings_;
+  platform::cef::RefPtr<ipc::VorlaIpcChannelHost> channel_host_;
+  std::map<std::string, ipc::content::ContentLoadExtension> loaded_extensions_;
+  std::map<std::string, int> recovery_counts_;
+  const std::string process_name_;
+  pid_t child_process_ = 0;
+  bool start_failed_ = false;
+  platform::cef::RefPtr<VorlaExtensionClientHost> client_host_;
+  std::map<int32_t, ipc::IPCMessage> pending_messages_;
+  // The callback ids of the browser's own reloads; no page callback holds them.
+  std::vector<int32_t> reload_ids_;
+};
+
+}  // namespace vorla_extension
+
+#endif  // SRC_VORLA_EXTENSION_SYSTEM_HOST_VORLA_EXTENSION_PROCESS_HOST_H_

@@ -4,7 +4,7 @@
 
 #include "platform/base/clock.h"
 #include "src/logging/logging.h"
-#include "src/vorla_extension_system/frame/frame_block_name.h"
+#include "src/vorla_extension_system/ipc/owned_block_name.h"
 #include "src/vorla_extension_system/ipc/shared_memory.h"
 
 namespace vorla_extension {
@@ -39,7 +39,7 @@ std::shared_ptr<SharedMemory> SharedMemoryPool::AllocSharedMemory(uint32_t size)
       LOG(WARNING) << "Shared Memory has reached the limit";
     } else {
       auto block = std::make_shared<SharedMemory>();
-      const std::string name = NewFrameBlockName(owner_queue_id_);
+      const std::string name = ipc::NewOwnedBlockName(owner_queue_id_);
       SharedMemoryOptions options;
       options.name = &name;
       options.size = size;

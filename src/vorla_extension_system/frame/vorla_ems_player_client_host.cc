@@ -11,7 +11,7 @@
 #include "platform/cef/ems_provider.h"
 #include "platform/cef/task_runner.h"
 #include "src/logging/logging.h"
-#include "src/vorla_extension_system/frame/frame_block_name.h"
+#include "src/vorla_extension_system/ipc/owned_block_name.h"
 #include "src/vorla_extension_system/frame/i420_block_layout.h"
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
 #include "src/vorla_extension_system/ipc/ipc_message.h"
@@ -257,7 +257,7 @@ size_t VorlaEMSPlayerClientHost::RemoveBlocksOfChild(int64_t child_queue_id) {
     }
   }
   // Blocks the child made but had not announced yet carry its queue id.
-  for (const std::string& name : ListFrameBlockNames(child_queue_id))
+  for (const std::string& name : ipc::ListOwnedBlockNames(child_queue_id))
     names.insert(name);
   const size_t removed = RemoveNames(names);
   LOG(INFO) << "[VorlaEMSPlayerClientHost::RemoveBlocksOfChild] queue " << child_queue_id

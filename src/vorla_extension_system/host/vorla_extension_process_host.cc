@@ -1,5 +1,8 @@
 #include "src/vorla_extension_system/host/vorla_extension_process_host.h"
 
+#include "src/vorla_extension_system/ipc/owned_block_name.h"
+#include "src/vorla_extension_system/ipc/shared_memory.h"
+
 #include "platform/cef/task_runner.h"
 #include "src/logging/logging.h"
 #include "src/vorla_extension_system/host/vorla_extension_callback_ids.h"
@@ -364,9 +367,15 @@ void VorlaExtensionProcessHost::OnExtensionProcessBroken(const std::string& watc
     LOG(DEBUG) << "[VorlaExtensionProcessHost::OnExtensionProcessBroken] " << watch_id
                << " is broken, kill it, but it is not exist";
   }
-  // The dead child can no longer remove its frame blocks.
+  // The dead child can no longer remove its blocks: the frame host forgets
+  // its frames, and every block named after its queue goes (large messages
+  // the browser never read included).
   if (settings_->frame_host && dead_queue_id != -1)
     settings_->frame_host->RemoveBlocksOfChild(dead_queue_id);
+  if (dead_queue_id != -1) {
+    for (const std::string& name : ipc::ListOwnedBlockNames(dead_queue_id))
+      SharedMemory::Remove(name);
+  }
   Json::Value event(Json::objectValue);
   event["watch_id"] = watch_id;
   event["process_watch"] = watch_id == process_name_;

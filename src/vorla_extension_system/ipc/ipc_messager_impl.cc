@@ -1,5 +1,7 @@
 #include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
 
+#include "src/vorla_extension_system/ipc/owned_block_name.h"
+
 #include <errno.h>
 #include <poll.h>
 #include <string.h>
@@ -284,7 +286,9 @@ size_t IPCMessagerImpl::WriteFrame(const IPCMessage& message, uint8_t* buffer) {
     return 0;
   const uint32_t large_size = static_cast<uint32_t>(message.payload.size());
   auto block = std::make_shared<SharedMemory>();
-  const std::string name = NewUuidBlockName();
+  // Named after this process's queue, so the browser can find the block of a
+  // child killed before it said the name.
+  const std::string name = NewOwnedBlockName(message.source_queue_id);
   SharedMemoryOptions options;
   options.name = &name;
   options.size = large_size;

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "platform/cef/ems_provider.h"
-#include "src/vorla_extension_system/frame/frame_block_name.h"
+#include "src/vorla_extension_system/ipc/owned_block_name.h"
 #include "src/vorla_extension_system/frame/i420_block_layout.h"
 #include "src/vorla_extension_system/frame/tests/frame_child_harness.h"
 #include "src/vorla_extension_system/frame/vorla_ems_player_client_host.h"
@@ -291,11 +291,11 @@ TEST_F(FramesAcrossProcessesTest, BlocksOfAKilledChildAreRemoved) {
   harness_.KillChild();
   ASSERT_TRUE(provider_->WaitForReleases());
   const int64_t child = harness_.child_queue_id();
-  const std::vector<std::string> left = ListFrameBlockNames(child);
+  const std::vector<std::string> left = ipc::ListOwnedBlockNames(child);
   EXPECT_FALSE(left.empty());  // the dead child's pool kept them
 
   EXPECT_GE(harness_.frame_host()->RemoveBlocksOfChild(child), left.size());
-  EXPECT_TRUE(ListFrameBlockNames(child).empty());
+  EXPECT_TRUE(ipc::ListOwnedBlockNames(child).empty());
   for (const std::string& block : provider_->blocks())
     EXPECT_FALSE(ExistsInShm(block)) << block;
 }

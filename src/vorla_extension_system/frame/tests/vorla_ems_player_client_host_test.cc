@@ -25,7 +25,7 @@
 #include "platform/cef/task_thread.h"
 #include "src/logging/logging.h"
 #include "src/settings/core_settings.h"
-#include "src/vorla_extension_system/frame/frame_block_name.h"
+#include "src/vorla_extension_system/ipc/owned_block_name.h"
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
 #include "src/vorla_extension_system/ipc/shared_memory.h"
 #include "testing/support/temp_folder.h"
@@ -338,8 +338,8 @@ TEST_F(VorlaEMSPlayerClientHostTest, RemovesTheBlocksOfADeadChild) {
   const int64_t child_b = (static_cast<int64_t>(getpid()) << 32) + 2;
   const std::string a1 = MakeBlock(64 * 64 * 3 / 2), a2 = MakeBlock(64 * 64 * 3 / 2);
   const std::string b1 = MakeBlock(64 * 64 * 3 / 2);
-  const std::string a_unannounced = MakeBlock(64, NewFrameBlockName(child_a));
-  const std::string b_unannounced = MakeBlock(64, NewFrameBlockName(child_b));
+  const std::string a_unannounced = MakeBlock(64, ipc::NewOwnedBlockName(child_a));
+  const std::string b_unannounced = MakeBlock(64, ipc::NewOwnedBlockName(child_b));
   host_->OnMessageReceived(FrameMessage(a1, 64, 64, child_a));
   host_->OnMessageReceived(FrameMessage(a2, 64, 64, child_a));
   host_->OnMessageReceived(FrameMessage(a1, 64, 64, child_a));  // reused block

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "src/vorla_extension_system/frame/frame_block_name.h"
+#include "src/vorla_extension_system/ipc/owned_block_name.h"
 #include "src/vorla_extension_system/frame/i420_block_layout.h"
 #include "src/vorla_extension_system/frame/shared_memory_pool.h"
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
@@ -327,12 +327,12 @@ TEST_F(VorlaEMSPlayerClientTest, BlockNamesCarryTheOwnersQueueId) {
   EXPECT_EQ(prefix, first->name().substr(0, 19));
   EXPECT_TRUE(IsUuidBlockName(first->name()));
   EXPECT_NE(first->name(), second->name());
-  std::vector<std::string> found = ListFrameBlockNames(owner);
+  std::vector<std::string> found = ipc::ListOwnedBlockNames(owner);
   std::sort(found.begin(), found.end());
   std::vector<std::string> expected = {first->name(), second->name()};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(expected, found);
-  EXPECT_TRUE(ListFrameBlockNames(owner + 1).empty());
+  EXPECT_TRUE(ipc::ListOwnedBlockNames(owner + 1).empty());
 }
 
 // The pool removes its blocks' names when it goes (the child's orderly end).

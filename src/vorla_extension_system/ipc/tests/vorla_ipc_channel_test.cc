@@ -17,6 +17,7 @@
 #include "platform/cef/task_thread.h"
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
 #include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
+#include "src/vorla_extension_system/ipc/owned_block_name.h"
 #include "src/vorla_extension_system/ipc/vorla_ipc_channel_host.h"
 #include "src/vorla_extension_system/watch/vorla_extension_child_process_watch_host.h"
 #include "testing/support/child_process_runner.h"
@@ -271,6 +272,10 @@ TEST_F(ChannelTest, ABlockOfTheChildIsUnlinkedOnceReadEvenIfTheChildNeverRelease
   ASSERT_EQ(1u, block_names.size());
   struct stat info;
   EXPECT_NE(0, stat(("/dev/shm/" + block_names[0]).c_str(), &info));
+  // Named after the child's queue, so a block it never got to name can still
+  // be found once it is gone.
+  const std::string owner_prefix = NewOwnedBlockName(host_->child_queue_id()).substr(0, 19);
+  EXPECT_EQ(0u, block_names[0].find(owner_prefix)) << block_names[0];
 }
 
 TEST(ChannelBrowserWatch, ChildEndsSoonAfterItsBrowserIsKilled) {

@@ -1,4 +1,4 @@
-#include "src/vorla_extension_system/frame/frame_block_name.h"
+#include "src/vorla_extension_system/ipc/owned_block_name.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include "src/vorla_extension_system/ipc/shared_memory.h"
 
 namespace vorla_extension {
+namespace ipc {
 namespace {
 
 // Where shm_open keeps its objects on Linux.
@@ -29,7 +30,7 @@ std::string PrefixOf(int64_t owner_queue_id) {
 
 }  // namespace
 
-std::string NewFrameBlockName(int64_t owner_queue_id) {
+std::string NewOwnedBlockName(int64_t owner_queue_id) {
   std::string name = NewUuidBlockName();
   if (owner_queue_id < 0)
     return name;
@@ -37,7 +38,7 @@ std::string NewFrameBlockName(int64_t owner_queue_id) {
   return prefix + name.substr(prefix.size());
 }
 
-std::vector<std::string> ListFrameBlockNames(int64_t owner_queue_id) {
+std::vector<std::string> ListOwnedBlockNames(int64_t owner_queue_id) {
   std::vector<std::string> names;
   if (owner_queue_id < 0)
     return names;
@@ -61,4 +62,5 @@ std::vector<std::string> ListFrameBlockNames(int64_t owner_queue_id) {
   return names;
 }
 
+}  // namespace ipc
 }  // namespace vorla_extension

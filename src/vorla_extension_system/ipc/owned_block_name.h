@@ -1,0 +1,29 @@
+#ifndef SRC_VORLA_EXTENSION_SYSTEM_IPC_OWNED_BLOCK_NAME_H_
+#define SRC_VORLA_EXTENSION_SYSTEM_IPC_OWNED_BLOCK_NAME_H_
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace vorla_extension {
+namespace ipc {
+
+// Names of shared-memory blocks (large messages and frames). A block is made
+// before its peer hears of it, so a child killed in between leaves a block
+// whose name the browser never saw. A block name therefore starts with its
+// maker's queue id: the first 16 hex digits are the id, the last 16 are
+// random, and the name keeps the UUID form that names from the wire must have.
+
+// A fresh block name of the process whose queue is |owner_queue_id|; a plain
+// random UUID when the id is negative.
+std::string NewOwnedBlockName(int64_t owner_queue_id);
+
+// The shared-memory objects of this user whose names are block names of
+// |owner_queue_id|.
+std::vector<std::string> ListOwnedBlockNames(int64_t owner_queue_id);
+
+}  // namespace ipc
+}  // namespace vorla_extension
+
+#endif  // SRC_VORLA_EXTENSION_SYSTEM_IPC_OWNED_BLOCK_NAME_H_

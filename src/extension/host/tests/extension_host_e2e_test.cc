@@ -23,6 +23,7 @@
 #include "testing/support/child_process_runner.h"
 #include "testing/support/recording_callbacks.h"
 #include "testing/support/temp_folder.h"
+#include "testing/support/i420_frame_provider.h"
 
 namespace Corvane {
 namespace {
@@ -46,7 +47,7 @@ Json::Value Parse(const std::string& text) {
   return value;
 }
 
-class CountingProvider : public platform::cef::EmsProvider {
+class CountingProvider : public testing::I420FrameProvider {
  public:
   int OnI420Frame(const char*,
                   int,
@@ -70,26 +71,6 @@ class CountingProvider : public platform::cef::EmsProvider {
     ++frames;
     return 0;
   }
-  int OnRGBAFrame(const char*,
-                  int,
-                  const char*,
-                  int,
-                  const uint8_t*,
-                  int,
-                  int,
-                  int,
-                  float,
-                  int,
-                  int,
-                  int,
-                  int,
-                  int,
-                  const char*,
-                  const char*,
-                  CefEmsBufferReleaseCallback*) override {
-    return 0;
-  }
-  void OnError(int, int, int, int) override {}
   std::atomic<int> frames{0};
 };
 

@@ -19,6 +19,7 @@
 
 #include "platform/cef/ems_provider.h"
 #include "src/vorla_extension_system/frame/tests/frame_child_harness.h"
+#include "testing/support/i420_frame_provider.h"
 
 namespace vorla_extension {
 namespace {
@@ -28,7 +29,7 @@ constexpr int kHeight = 1080;
 constexpr size_t kFrameBytes = kWidth * kHeight + 2 * (kWidth / 2) * (kHeight / 2);
 
 // Takes no reference, so the frame host gives each block back at once.
-class CountingProvider : public platform::cef::EmsProvider {
+class CountingProvider : public testing::I420FrameProvider {
  public:
   int OnI420Frame(const char*,
                   int,
@@ -55,26 +56,6 @@ class CountingProvider : public platform::cef::EmsProvider {
     changed.notify_all();
     return 0;
   }
-  int OnRGBAFrame(const char*,
-                  int,
-                  const char*,
-                  int,
-                  const uint8_t*,
-                  int,
-                  int,
-                  int,
-                  float,
-                  int,
-                  int,
-                  int,
-                  int,
-                  int,
-                  const char*,
-                  const char*,
-                  CefEmsBufferReleaseCallback*) override {
-    return 0;
-  }
-  void OnError(int, int, int, int) override {}
 
   bool WaitBeyond(int64_t count) {
     std::unique_lock<std::mutex> guard(lock);

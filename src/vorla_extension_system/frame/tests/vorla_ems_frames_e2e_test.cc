@@ -23,6 +23,7 @@
 #include "src/vorla_extension_system/frame/vorla_ems_player_client_host.h"
 #include "src/vorla_extension_system/ipc/shared_memory.h"
 #include "testing/plugins/frame_pusher/synthetic_frame.h"
+#include "testing/support/i420_frame_provider.h"
 
 namespace vorla_extension {
 namespace {
@@ -54,7 +55,7 @@ ExpectedSample(int plane, int x, int y, int width, int height, int rotation, uin
 
 // Maps each frame's block by name, checks it against the stream's source
 // picture and lets go of it from its own thread shortly after.
-class CheckingProvider : public platform::cef::EmsProvider {
+class CheckingProvider : public testing::I420FrameProvider {
  public:
   struct Stream {
     int width = 0, height = 0, rotation = 0;
@@ -129,26 +130,6 @@ class CheckingProvider : public platform::cef::EmsProvider {
     changed_.notify_all();
     return 1;
   }
-  int OnRGBAFrame(const char*,
-                  int,
-                  const char*,
-                  int,
-                  const uint8_t*,
-                  int,
-                  int,
-                  int,
-                  float,
-                  int,
-                  int,
-                  int,
-                  int,
-                  int,
-                  const char*,
-                  const char*,
-                  CefEmsBufferReleaseCallback*) override {
-    return 0;
-  }
-  void OnError(int, int, int, int) override {}
 
   bool WaitForFrames(const std::string& path, int count) {
     std::unique_lock<std::mutex> guard(lock_);

@@ -29,6 +29,7 @@
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
 #include "src/vorla_extension_system/ipc/shared_memory.h"
 #include "testing/support/temp_folder.h"
+#include "testing/support/i420_frame_provider.h"
 
 namespace vorla_extension {
 namespace {
@@ -51,7 +52,7 @@ struct ProviderCall {
 
 // Takes |references| references to each frame and maps its block read-only by
 // name, as the page provider does.
-class RecordingProvider : public platform::cef::EmsProvider {
+class RecordingProvider : public testing::I420FrameProvider {
  public:
   int OnI420Frame(const char* provider,
                   int provider_length,
@@ -90,26 +91,6 @@ class RecordingProvider : public platform::cef::EmsProvider {
     changed.notify_all();
     return references;
   }
-  int OnRGBAFrame(const char*,
-                  int,
-                  const char*,
-                  int,
-                  const uint8_t*,
-                  int,
-                  int,
-                  int,
-                  float,
-                  int,
-                  int,
-                  int,
-                  int,
-                  int,
-                  const char*,
-                  const char*,
-                  CefEmsBufferReleaseCallback*) override {
-    return 0;
-  }
-  void OnError(int, int, int, int) override {}
 
   bool WaitForCalls(size_t count) {
     std::unique_lock<std::mutex> guard(lock);

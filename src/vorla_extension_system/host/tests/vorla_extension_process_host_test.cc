@@ -20,6 +20,7 @@
 #include "src/vorla_extension_system/host/tests/extension_child_fixture.h"
 #include "src/vorla_extension_system/host/vorla_extension_child_process_launcher.h"
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
+#include "testing/support/i420_frame_provider.h"
 
 namespace vorla_extension {
 namespace {
@@ -233,7 +234,7 @@ TEST(VorlaExtensionProcessHost, AnswersForAClosedBrowserAreIgnored) {
 
 // The page's media-stream provider: records each frame of a block and takes
 // no reference, so the block goes back to its child at once.
-class FrameRecorder : public platform::cef::EmsProvider {
+class FrameRecorder : public testing::I420FrameProvider {
  public:
   int OnI420Frame(const char*, int, const char*, int, const uint8_t*, const uint8_t*,
                   const uint8_t*, int, int, int, int width, int height, float, int, int64_t, int,
@@ -246,12 +247,6 @@ class FrameRecorder : public platform::cef::EmsProvider {
     changed_.notify_all();
     return 0;
   }
-  int OnRGBAFrame(const char*, int, const char*, int, const uint8_t*, int, int, int, float, int,
-                  int, int, int, int, const char*, const char*,
-                  CefEmsBufferReleaseCallback*) override {
-    return 0;
-  }
-  void OnError(int, int, int, int) override {}
 
   std::vector<std::string> Frames(size_t count) {
     std::unique_lock<std::mutex> guard(lock_);

@@ -83,22 +83,16 @@ void VorlaExtensionProcessHost::LoadExtension(const std::string& name,
                                               const Json::Value& list,
                                               BrowserRef browser) {
   const std::string extension_id = ItemString(list, 1);
-  if (start_failed_) {
-    AnswerAtOnce(name, list, browser, kChildNotStarted, false);
+  int32_t callback_id = 0;
+  if (!BeginRequest(name, list, browser, &callback_id))
     return;
-  }
-  const int32_t callback_id = MakeCallbackId(ItemInt(list, 0), browser);
-  client_host_->AddCallback(ItemInt(list, 0), callback_id, name, browser, extension_id);
 
   ipc::content::ContentLoadExtension body;
   body.extension_id = extension_id;
   body.version = ItemString(list, 2);
   body.recover = ItemBool(list, 3);
   body.callback_id = callback_id;
-  ipc::IPCMessage message;
-  if (!ipc::BuildLoadExtension(body, &message))
-    message = RequestWithoutBody(2002);
-  SendRequest(callback_id, std::move(message));
+  SendRequestBody(callback_id, body, &ipc::BuildLoadExtension, 2002);
   loaded_extensions_[extension_id] = body;
   LOG(INFO) << "[VorlaExtensionProcessHost::LoadExtension] "
             << "[load] Start Load: " << extension_id;
@@ -121,16 +115,14 @@ void VorlaExtensionProcessHost::UnLoadExtension(const std::string& name,
   // The answered callbacks of the extension go now; its plug-in goes with
   // the unload and cannot answer them again.
   client_host_->ReleaseExtension(extension_id);
-  const int32_t callback_id = MakeCallbackId(ItemInt(list, 0), browser);
-  client_host_->AddCallback(ItemInt(list, 0), callback_id, name, browser, extension_id);
+  int32_t callback_id = 0;
+  if (!BeginRequest(name, list, browser, &callback_id))
+    return;
 
   ipc::content::ContentUnLoadExtension body;
   body.extension_id = extension_id;
   body.callback_id = callback_id;
-  ipc::IPCMessage message;
-  if (!ipc::BuildUnLoadExtension(body, &message))
-    message = RequestWithoutBody(2004);
-  SendRequest(callback_id, std::move(message));
+  SendRequestBody(callback_id, body, &ipc::BuildUnLoadExtension, 2004);
   loaded_extensions_.erase(extension_id);
 
   auto item = settings_->process_configs.GetExtensionConfigItem(extension_id);
@@ -141,20 +133,13 @@ void VorlaExtensionProcessHost::UnLoadExtension(const std::string& name,
 void VorlaExtensionProcessHost::GetExtensionStatus(const std::string& name,
                                                    const Json::Value& list,
                                                    BrowserRef browser) {
-  const std::string extension_id = ItemString(list, 1);
-  if (start_failed_) {
-    AnswerAtOnce(name, list, browser, kChildNotStarted, false);
+  int32_t callback_id = 0;
+  if (!BeginRequest(name, list, browser, &callback_id))
     return;
-  }
-  const int32_t callback_id = MakeCallbackId(ItemInt(list, 0), browser);
-  client_host_->AddCallback(ItemInt(list, 0), callback_id, name, browser, extension_id);
   ipc::content::ContentGetExtensionStatus body;
-  body.extension_id = extension_id;
+  body.extension_id = ItemString(list, 1);
   body.callback_id = callback_id;
-  ipc::IPCMessage message;
-  if (!ipc::BuildGetExtensionStatus(body, &message))
-    message = RequestWithoutBody(2005);
-  SendRequest(callback_id, std::move(message));
+  SendRequestBody(callback_id, body, &ipc::BuildGetExtensionStatus, 2005);
 }
 
 void VorlaExtensionProcessHost::CallMethod(const std::string& name,
@@ -163,12 +148,9 @@ void VorlaExtensionProcessHost::CallMethod(const std::string& name,
   const std::string extension_id = ItemString(list, 1);
   const std::string method = ItemString(list, 2);
   const std::string params = ItemString(list, 3);
-  if (start_failed_) {
-    AnswerAtOnce(name, list, browser, kChildNotStarted, false);
+  int32_t callback_id = 0;
+  if (!BeginRequest(name, list, browser, &callback_id))
     return;
-  }
-  const int32_t callback_id = MakeCallbackId(ItemInt(list, 0), browser);
-  client_host_->AddCallback(ItemInt(list, 0), callback_id, name, browser, extension_id);
   if (method == "TakeSnapshot")
     LOG(DEBUG) << "[VorlaExtensionProcessHost::CallMethod] TakeSnapshot";
   // A test hook that kills and restarts the child; in the online environment
@@ -189,9 +171,30 @@ void VorlaExtensionProcessHost::CallMethod(const std::string& name,
   body.method = method;
   body.params = params;
   body.callback_id = callback_id;
+  SendRequestBody(callback_id, body, &ipc::BuildCallMethod, 2006);
+}
+
+bool VorlaExtensionProcessHost::BeginRequest(const std::string& name,
+                                             const Json::Value& list,
+                                             const BrowserRef& browser,
+                                             int32_t* callback_id) {
+  if (start_failed_) {
+    AnswerAtOnce(name, list, browser, kChildNotStarted, false);
+    return false;
+  }
+  *callback_id = MakeCallbackId(ItemInt(list, 0), browser);
+  client_host_->AddCallback(ItemInt(list, 0), *callback_id, name, browser, ItemString(list, 1));
+  return true;
+}
+
+template <typename Body>
+void VorlaExtensionProcessHost::SendRequestBody(int32_t callback_id,
+                                                const Body& body,
+                                                bool (*build)(const Body&, ipc::IPCMessage*),
+                                                int32_t message_id) {
   ipc::IPCMessage message;
-  if (!ipc::BuildCallMethod(body, &message))
-    message = RequestWithoutBody(2006);
+  if (!build(body, &message))
+    message = RequestWithoutBody(message_id);
   SendRequest(callback_id, std::move(message));
 }
 

@@ -84,8 +84,22 @@ class VorlaExtensionProcessHost : public VorlaExtensionIPCListener,
   ~VorlaExtensionProcessHost() override;
 
  private:
+  // The common start of a page request: with no child to send it to, the
+  // page is answered at once and false comes back; otherwise the page's
+  // callback is registered under the new |callback_id|.
+  bool BeginRequest(const std::string& name,
+                    const Json::Value& list,
+                    const BrowserRef& browser,
+                    int32_t* callback_id);
   // Stores the request under its callback id and sends it.
   void SendRequest(int32_t callback_id, ipc::IPCMessage message);
+  // Builds |body| as message |message_id| (a body that cannot be written
+  // still goes out, without it) and sends it as a request.
+  template <typename Body>
+  void SendRequestBody(int32_t callback_id,
+                       const Body& body,
+                       bool (*build)(const Body&, ipc::IPCMessage*),
+                       int32_t message_id);
   // The request's page gets |code| and {extension id: |value|} at once.
   void AnswerAtOnce(const std::string& name, const Json::Value& list, const BrowserRef& browser,
                     int code, const Json::Value& value);

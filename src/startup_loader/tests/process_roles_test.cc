@@ -15,6 +15,7 @@
 #include "testing/core_services/sls_sink.h"
 #include "testing/support/child_process_runner.h"
 #include "testing/support/temp_folder.h"
+#include "testing/support/client_install.h"
 
 namespace {
 
@@ -58,19 +59,11 @@ std::set<std::string> ExportedNames(const std::string& path) {
   return names;
 }
 
-void CopyFile(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary);
-  out << in.rdbuf();
-  ASSERT_TRUE(out.good()) << to;
-  chmod(to.c_str(), 0755);
-}
-
 class ProcessRolesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CopyFile(ZARNCLIENT_PATH, program_.Path("zarnclient"));
-    CopyFile(CORVANE_PATH, program_.Path("libCorvane.so"));
+    ASSERT_TRUE(testing::CopyExecutableFile(ZARNCLIENT_PATH, program_.Path("zarnclient")));
+    ASSERT_TRUE(testing::CopyExecutableFile(CORVANE_PATH, program_.Path("libCorvane.so")));
     ASSERT_EQ(0, sink_.Start());
     program_.WriteFile("app.json",
                        R"({"server_url": "s", "tn": "ed", "pn": "p", "share_memory": "m",
@@ -179,7 +172,7 @@ TEST(CorvaneExports, EntryAndHttpDnsInstanceOnly) {
 TEST_F(ProcessRolesTest, HostExplainsAMissingLibraryOrExport) {
   std::remove(program_.Path("libCorvane.so").c_str());
   EXPECT_EQ(2, RunClient({}));
-  CopyFile(ECHO_PLUGIN_PATH, program_.Path("libCorvane.so"));
+  ASSERT_TRUE(testing::CopyExecutableFile(ECHO_PLUGIN_PATH, program_.Path("libCorvane.so")));
   EXPECT_EQ(3, RunClient({}));
 }
 

@@ -12,39 +12,21 @@
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
 #include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
 #include "src/vorla_extension_system/ipc/vorla_ipc_channel_host.h"
+#include "testing/support/client_install.h"
 
 namespace vorla_extension {
 namespace {
 
 constexpr int kAnswerWaitMs = 20000;
 
-bool CopyFile(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary);
-  out << in.rdbuf();
-  chmod(to.c_str(), 0755);
-  return out.good();
-}
-
 }  // namespace
 
 FrameChildHarness::FrameChildHarness() {
-  CopyFile(ZARNCLIENT_PATH, program_.Path("zarnclient"));
-  CopyFile(CORVANE_PATH, program_.Path("libCorvane.so"));
+  testing::CopyExecutableFile(ZARNCLIENT_PATH, program_.Path("zarnclient"));
+  testing::CopyExecutableFile(CORVANE_PATH, program_.Path("libCorvane.so"));
   // Every service the client might reach is a closed loopback port.
-  program_.WriteFile("app.json", R"({"server_url": "s", "tn": "ed", "pn": "p",
-      "share_memory": "m", "environment": "test",
-      "sls_log_end_point": "https://127.0.0.1:9", "ca_bundle": "",
-      "time_stamp_server_url": "https://127.0.0.1:9/t",
-      "time_service_trusted_host": "127.0.0.1",
-      "httpdns_production_config_host": "127.0.0.1:9",
-      "httpdns_development_config_host": "127.0.0.1:9",
-      "httpdns_config_fallback_ips": ["127.0.0.1"],
-      "httpdns_default_service_ip": "127.0.0.1:9",
-      "httpdns_client_ip_lookup_host": "127.0.0.1:9"})");
-  const std::string version = "zarnclient/tarvolesk/extensions/edu/frame_pusher/1.0.0";
-  data_.WriteFile(version + "/manifest.json", "{\"dll_name\":\"libFramePusherExtension.so\"}");
-  CopyFile(FRAME_PUSHER_EXTENSION_PATH, data_.Path(version + "/libFramePusherExtension.so"));
+  program_.WriteFile("app.json", testing::LoopbackAppJson("ed", "test"));
+  testing::InstallExtension(data_, "edu", "frame_pusher", "1.0.0", FRAME_PUSHER_EXTENSION_PATH);
 }
 
 FrameChildHarness::~FrameChildHarness() {

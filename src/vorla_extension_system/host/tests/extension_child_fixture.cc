@@ -11,17 +11,11 @@
 #include "src/vorla_extension_system/host/vorla_extension_child_process_launcher.h"
 #include "src/vorla_extension_system/host/vorla_extension_reports.h"
 #include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
+#include "testing/support/client_install.h"
 
 namespace vorla_extension {
 namespace testing_support {
 namespace {
-
-void CopyFile(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary);
-  out << in.rdbuf();
-  chmod(to.c_str(), 0755);
-}
 
 class RecordingNotifier : public VorlaExtensionFailureNotifier {
  public:
@@ -47,28 +41,17 @@ class RecordingExitHook : public VorlaExtensionExitHook {
 }  // namespace
 
 ExtensionChildFixture::ExtensionChildFixture(const Options& options) {
-  CopyFile(ZARNCLIENT_PATH, program.Path("zarnclient"));
-  CopyFile(CORVANE_PATH, program.Path("libCorvane.so"));
+  testing::CopyExecutableFile(ZARNCLIENT_PATH, program.Path("zarnclient"));
+  testing::CopyExecutableFile(CORVANE_PATH, program.Path("libCorvane.so"));
   // Every service the client might reach is a closed loopback port.
-  const std::string app_json = R"({"server_url": "s", "tn": "edu", "pn": "p",
-      "share_memory": "m", "environment": ")" + options.environment + R"(",
-      "sls_log_end_point": "https://127.0.0.1:9", "ca_bundle": "",
-      "time_stamp_server_url": "https://127.0.0.1:9/t",
-      "time_service_trusted_host": "127.0.0.1",
-      "httpdns_production_config_host": "127.0.0.1:9",
-      "httpdns_development_config_host": "127.0.0.1:9",
-      "httpdns_config_fallback_ips": ["127.0.0.1"],
-      "httpdns_default_service_ip": "127.0.0.1:9",
-      "httpdns_client_ip_lookup_host": "127.0.0.1:9",
+  const std::string app_json = testing::LoopbackAppJson("edu", options.environment, R"(,
       "vorla_extension_process_config": [
         {"extension_process_id": "echo")" + options.process_config_extra + R"(,
          "extension_config": [{"extension_id": "echo"}, {"extension_id": "echo2"}]},
-        {"extension_process_id": "other", "extension_config": [{"extension_id": "echo3"}]}]})";
+        {"extension_process_id": "other", "extension_config": [{"extension_id": "echo3"}]}])");
   program.WriteFile("app.json", app_json);
   for (const char* id : {"echo", "echo2", "echo3"}) {
-    const std::string version = std::string("zarnclient/tarvolesk/extensions/edu/") + id + "/1.0.0";
-    data.WriteFile(version + "/manifest.json", "{\"dll_name\":\"libEchoExtension.so\"}");
-    CopyFile(ECHO_EXTENSION_PATH, data.Path(version + "/libEchoExtension.so"));
+    testing::InstallExtension(data, "edu", id, "1.0.0", ECHO_EXTENSION_PATH);
   }
   // The children inherit the browser's environment.
   setenv("LOCALAPPDATA", data.path().c_str(), 1);

@@ -21,19 +21,12 @@
 #include "src/vorla_extension_system/ipc/vorla_ipc_channel_host.h"
 #include "testing/support/child_process_runner.h"
 #include "testing/support/temp_folder.h"
+#include "testing/support/client_install.h"
 
 namespace vorla_extension {
 namespace {
 
 using platform::cef::RefPtr;
-
-void CopyFile(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary);
-  out << in.rdbuf();
-  ASSERT_TRUE(out.good()) << to;
-  chmod(to.c_str(), 0755);
-}
 
 // One answer (2009), event (2010) or pong (2013) of the child, as the UI
 // thread received it.
@@ -107,22 +100,11 @@ class Inbox {
 class VorlaExtensionProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CopyFile(ZARNCLIENT_PATH, program_.Path("zarnclient"));
-    CopyFile(CORVANE_PATH, program_.Path("libCorvane.so"));
+    testing::CopyExecutableFile(ZARNCLIENT_PATH, program_.Path("zarnclient"));
+    testing::CopyExecutableFile(CORVANE_PATH, program_.Path("libCorvane.so"));
     // Every service the client might reach is a closed loopback port.
-    program_.WriteFile("app.json", R"({"server_url": "s", "tn": "ed", "pn": "p",
-        "share_memory": "m", "environment": "test",
-        "sls_log_end_point": "https://127.0.0.1:9", "ca_bundle": "",
-        "time_stamp_server_url": "https://127.0.0.1:9/t",
-        "time_service_trusted_host": "127.0.0.1",
-        "httpdns_production_config_host": "127.0.0.1:9",
-        "httpdns_development_config_host": "127.0.0.1:9",
-        "httpdns_config_fallback_ips": ["127.0.0.1"],
-        "httpdns_default_service_ip": "127.0.0.1:9",
-        "httpdns_client_ip_lookup_host": "127.0.0.1:9"})");
-    const std::string version = "zarnclient/tarvolesk/extensions/edu/echo/1.0.0";
-    data_.WriteFile(version + "/manifest.json", "{\"dll_name\":\"libEchoExtension.so\"}");
-    CopyFile(ECHO_EXTENSION_PATH, data_.Path(version + "/libEchoExtension.so"));
+    program_.WriteFile("app.json", testing::LoopbackAppJson("ed", "test"));
+    ASSERT_TRUE(testing::InstallExtension(data_, "edu", "echo", "1.0.0", ECHO_EXTENSION_PATH));
 
     ui_ = platform::cef::TaskThread::Create("ui");
     platform::cef::SetThreadTaskRunner(platform::cef::TID_UI, ui_->GetTaskRunner());

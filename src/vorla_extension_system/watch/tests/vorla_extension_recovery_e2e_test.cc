@@ -22,6 +22,7 @@
 #include "src/vorla_extension_system/ipc/vorla_ipc_channel_host.h"
 #include "src/vorla_extension_system/watch/vorla_extension_child_process_watch_host.h"
 #include "testing/support/temp_folder.h"
+#include "testing/support/client_install.h"
 
 namespace vorla_extension {
 namespace {
@@ -29,14 +30,6 @@ namespace {
 using platform::cef::RefPtr;
 
 constexpr char kProcessName[] = "vorla_recovery";
-
-void CopyFile(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary);
-  out << in.rdbuf();
-  ASSERT_TRUE(out.good()) << to;
-  chmod(to.c_str(), 0755);
-}
 
 // Answers (2009) by callback id and the watch ids of 2014s, as the UI thread
 // received them.
@@ -82,22 +75,11 @@ class Inbox {
 class RecoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CopyFile(ZARNCLIENT_PATH, program_.Path("zarnclient"));
-    CopyFile(CORVANE_PATH, program_.Path("libCorvane.so"));
+    testing::CopyExecutableFile(ZARNCLIENT_PATH, program_.Path("zarnclient"));
+    testing::CopyExecutableFile(CORVANE_PATH, program_.Path("libCorvane.so"));
     // Every service the client might reach is a closed loopback port.
-    program_.WriteFile("app.json", R"({"server_url": "s", "tn": "ed", "pn": "p",
-        "share_memory": "m", "environment": "test",
-        "sls_log_end_point": "https://127.0.0.1:9", "ca_bundle": "",
-        "time_stamp_server_url": "https://127.0.0.1:9/t",
-        "time_service_trusted_host": "127.0.0.1",
-        "httpdns_production_config_host": "127.0.0.1:9",
-        "httpdns_development_config_host": "127.0.0.1:9",
-        "httpdns_config_fallback_ips": ["127.0.0.1"],
-        "httpdns_default_service_ip": "127.0.0.1:9",
-        "httpdns_client_ip_lookup_host": "127.0.0.1:9"})");
-    const std::string version = "zarnclient/tarvolesk/extensions/edu/recovery/1.0.0";
-    data_.WriteFile(version + "/manifest.json", "{\"dll_name\":\"libRecoveryExtension.so\"}");
-    CopyFile(RECOVERY_EXTENSION_PATH, data_.Path(version + "/libRecoveryExtension.so"));
+    program_.WriteFile("app.json", testing::LoopbackAppJson("ed", "test"));
+    ASSERT_TRUE(testing::InstallExtension(data_, "edu", "recovery", "1.0.0", RECOVERY_EXTENSION_PATH));
 
     ui_ = platform::cef::TaskThread::Create("ui");
     platform::cef::SetThreadTaskRunner(platform::cef::TID_UI, ui_->GetTaskRunner());

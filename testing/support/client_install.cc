@@ -1,0 +1,45 @@
+#include "testing/support/client_install.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace testing {
+
+bool CopyExecutableFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  out << in.rdbuf();
+  out.close();
+  return in.good() && out.good() && chmod(to.c_str(), 0755) == 0;
+}
+
+std::string LoopbackAppJson(const std::string& tn,
+                            const std::string& environment,
+                            const std::string& extra_members) {
+  return R"({"server_url": "s", "tn": ")" + tn + R"(", "pn": "p",
+      "share_memory": "m", "environment": ")" + environment + R"(",
+      "sls_log_end_point": "https://127.0.0.1:9", "ca_bundle": "",
+      "time_stamp_server_url": "https://127.0.0.1:9/t",
+      "time_service_trusted_host": "127.0.0.1",
+      "httpdns_production_config_host": "127.0.0.1:9",
+      "httpdns_development_config_host": "127.0.0.1:9",
+      "httpdns_config_fallback_ips": ["127.0.0.1"],
+      "httpdns_default_service_ip": "127.0.0.1:9",
+      "httpdns_client_ip_lookup_host": "127.0.0.1:9")" +
+         extra_members + "}";
+}
+
+bool InstallExtension(const TempFolder& data,
+                      const std::string& tn,
+                      const std::string& extension_id,
+                      const std::string& version,
+                      const std::string& library_path) {
+  const std::string library = library_path.substr(library_path.rfind('/') + 1);
+  const std::string folder =
+      "zarnclient/tarvolesk/extensions/" + tn + "/" + extension_id + "/" + version;
+  data.WriteFile(folder + "/manifest.json", "{\"dll_name\":\"" + library + "\"}");
+  return CopyExecutableFile(library_path, data.Path(folder + "/" + library));
+}
+
+}  // namespace testing

@@ -1,0 +1,31 @@
+#ifndef TESTING_SUPPORT_CLIENT_INSTALL_H_
+#define TESTING_SUPPORT_CLIENT_INSTALL_H_
+
+#include <string>
+
+#include "testing/support/temp_folder.h"
+
+namespace testing {
+
+// Copies a file and makes the copy executable; false when the copy failed.
+bool CopyExecutableFile(const std::string& from, const std::string& to);
+
+// The text of an app.json whose every service (log, time, HttpDNS) is a
+// closed loopback port, so a client under test sends nothing off the machine.
+// |extra_members| are further JSON members, each led by a comma.
+std::string LoopbackAppJson(const std::string& tn,
+                            const std::string& environment,
+                            const std::string& extra_members = std::string());
+
+// Puts the plug-in library at |library_path| with its manifest where the
+// client looks for extension |extension_id| of |version| under tn |tn|, in the
+// data folder |data|. False when the library could not be copied.
+bool InstallExtension(const TempFolder& data,
+                      const std::string& tn,
+                      const std::string& extension_id,
+                      const std::string& version,
+                      const std::string& library_path);
+
+}  // namespace testing
+
+#endif  // TESTING_SUPPORT_CLIENT_INSTALL_H_

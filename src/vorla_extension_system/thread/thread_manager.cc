@@ -55,7 +55,7 @@ bool ThreadManager::Start(int count) {
 }
 
 void ThreadManager::Stop() {
-  if (stopped_.exchange(true))
+  if (stop_begun_.exchange(true))
     return;
   {
     std::lock_guard<std::mutex> lock(stop_lock_);
@@ -80,7 +80,7 @@ void ThreadManager::Quit() {
 
 void ThreadManager::StopAsync() {
   std::lock_guard<std::mutex> lock(stopper_lock_);
-  if (stopper_.joinable() || stopped_.load())
+  if (stopper_.joinable() || stop_begun_.load() || stopped_.load())
     return;
   stopper_ = std::thread(&ThreadManager::StopperThreadMain, this);
 }

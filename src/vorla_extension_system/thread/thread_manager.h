@@ -53,6 +53,10 @@ class ThreadManager {
   WorkerThread* Worker(int index);
   std::vector<WorkerThread*> Workers();
 
+  // Stop acts once from the moment it begins, but a waiter is woken only when
+  // it has ended (stopped_): a task posted after Wait returns must find the
+  // workers' stop tasks already queued before it.
+  std::atomic<bool> stop_begun_{false};
   std::atomic<bool> stopped_{false};
 
   std::mutex workers_lock_;

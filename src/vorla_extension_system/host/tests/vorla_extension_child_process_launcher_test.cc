@@ -81,10 +81,12 @@ TEST(VorlaExtensionChildProcessLauncher, KillMatchesWholeTokenAndTheChildExecuta
   if (foreign == bash)
     GTEST_SKIP() << "/bin/sh is bash here";
   // "sleep; true" keeps the shell itself running instead of exec'ing sleep.
+  // The sleep outlives a killed shell; with its output away from ours it does
+  // not hold the test's output open, so the runner is not kept waiting on it.
   auto start = [](testing::ScopedChildProcess* child, const std::string& shell,
                   const std::string& name) {
     platform::os::SpawnOptions options;
-    options.argv = {shell, "-c", "sleep 60; true", "child",
+    options.argv = {shell, "-c", "sleep 60 </dev/null >/dev/null 2>&1; true", "child",
                     "--vorla-extension-process-name=" + name};
     ASSERT_EQ(0, child->Start(options));
   };

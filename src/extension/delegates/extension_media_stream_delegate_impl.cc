@@ -1,27 +1,9 @@
 #include "src/extension/delegates/extension_media_stream_delegate_impl.h"
 
-#include <initializer_list>
-#include <utility>
-
 #include "platform/cef/ems_provider.h"
-#include "src/extension/common/extension_log.h"
+#include "src/extension/common/media_frame_support.h"
 
 namespace Corvane {
-namespace {
-
-// Logs the first null argument; true when none is null.
-bool IsVideoFrameDataLegal(std::initializer_list<std::pair<const void*, const char*>> arguments) {
-  for (const auto& argument : arguments) {
-    if (!argument.first) {
-      EXTENSION_LOG(kError) << "[ExtensionMediaStreamDelegateImpl::IsVideoFrameDataLegal]"
-                            << " parameter: " << argument.second << "'s value is nullptr";
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 ExtensionMediaStreamDelegateImpl::ExtensionMediaStreamDelegateImpl() = default;
 ExtensionMediaStreamDelegateImpl::~ExtensionMediaStreamDelegateImpl() = default;
@@ -47,15 +29,13 @@ int ExtensionMediaStreamDelegateImpl::OnIncomingCapturedRGBAData(const char* pro
                                                                  int v13,
                                                                  int v14,
                                                                  const void*) {
-  if (!IsVideoFrameDataLegal({{provider, "provider_name"}, {path, "path"}, {data, "data"}}))
+  if (!IsVideoFrameDataLegal("[ExtensionMediaStreamDelegateImpl::IsVideoFrameDataLegal]",
+                             {{provider, "provider_name"}, {path, "path"}, {data, "data"}}))
     return -1;
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    for (IExtensionMediaListener* listener : listeners_) {
-      listener->OnIncomingCapturedRGBAData(provider, provider_length, path, path_length, data, size,
-                                           width, height, frame_rate, v10, v11, v12, v13, v14);
-    }
-  }
+  listeners_.ForEach([&](IExtensionMediaListener* listener) {
+    listener->OnIncomingCapturedRGBAData(provider, provider_length, path, path_length, data, size,
+                                         width, height, frame_rate, v10, v11, v12, v13, v14);
+  });
   return cef_ems_provider_manager_onincomingcapturedRGBAdata(
       provider, provider_length, path, path_length, data, size, width, height, frame_rate, v10, v11,
       v12, v13, v14, nullptr, nullptr, nullptr);
@@ -78,21 +58,19 @@ int ExtensionMediaStreamDelegateImpl::OnIncomingCapturedI420Data(const char* pro
                                                                  int64_t reserved1,
                                                                  int reserved2,
                                                                  const char*) {
-  if (!IsVideoFrameDataLegal({{provider, "provider_name"},
+  if (!IsVideoFrameDataLegal("[ExtensionMediaStreamDelegateImpl::IsVideoFrameDataLegal]",
+                             {{provider, "provider_name"},
                               {path, "path"},
                               {y, "y_data"},
                               {u, "u_data"},
                               {v, "v_data"}})) {
     return -1;
   }
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    for (IExtensionMediaListener* listener : listeners_) {
-      listener->OnIncomingCapturedI420Data(provider, provider_length, path, path_length, y, u, v,
-                                           y_stride, u_stride, v_stride, width, height, frame_rate,
-                                           rotation, reserved1, reserved2);
-    }
-  }
+  listeners_.ForEach([&](IExtensionMediaListener* listener) {
+    listener->OnIncomingCapturedI420Data(provider, provider_length, path, path_length, y, u, v,
+                                         y_stride, u_stride, v_stride, width, height, frame_rate,
+                                         rotation, reserved1, reserved2);
+  });
   return cef_ems_provider_manager_onincomingcapturedi420data(
       provider, provider_length, path, path_length, y, u, v, y_stride, u_stride, v_stride, width,
       height, frame_rate, rotation, reserved1, reserved2, nullptr, nullptr, nullptr);
@@ -103,15 +81,11 @@ void ExtensionMediaStreamDelegateImpl::OnError(int v1, int v2, int v3, int v4) {
 }
 
 int ExtensionMediaStreamDelegateImpl::AddListener(IExtensionMediaListener* listener) {
-  if (!listener)
-    return 0;
-  std::lock_guard<std::mutex> lock(lock_);
-  return listeners_.insert(listener).second ? 1 : 0;
+  return listeners_.Add(listener);
 }
 
 int ExtensionMediaStreamDelegateImpl::RemoveListener(IExtensionMediaListener* listener) {
-  std::lock_guard<std::mutex> lock(lock_);
-  return listeners_.erase(listener) ? 1 : 0;
+  return listeners_.Remove(listener);
 }
 
 }  // namespace Corvane

@@ -1,9 +1,7 @@
 #ifndef SRC_EXTENSION_DELEGATES_EXTENSION_MEDIA_STREAM_DELEGATE_IMPL_H_
 #define SRC_EXTENSION_DELEGATES_EXTENSION_MEDIA_STREAM_DELEGATE_IMPL_H_
 
-#include <mutex>
-#include <set>
-
+#include "src/extension/common/media_frame_support.h"
 #include "zarn/extension/extension_media_delegate.h"
 
 namespace Corvane {
@@ -57,10 +55,7 @@ class ExtensionMediaStreamDelegateImpl : public zarn::extension::IExtensionMedia
   int RemoveListener(IExtensionMediaListener* listener) override;
 
  private:
-  // Listeners run under the lock, so a listener must not add or remove
-  // listeners from inside its frame operation.
-  std::set<IExtensionMediaListener*> listeners_;
-  std::mutex lock_;
+  MediaListenerSet listeners_;
 };
 
 }  // namespace Corvane

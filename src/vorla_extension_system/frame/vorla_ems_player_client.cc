@@ -9,6 +9,7 @@
 #include <libyuv/planar_functions.h>
 #include <libyuv/rotate.h>
 
+#include "src/extension/common/media_frame_support.h"
 #include "src/logging/logging.h"
 #include "src/vorla_extension_system/frame/i420_block_layout.h"
 #include "src/vorla_extension_system/frame/shared_memory_pool.h"
@@ -22,18 +23,6 @@ namespace {
 constexpr int32_t kVideoFrameFree = 2007;
 // Rotations above this ask for a left-right mirror.
 constexpr int kMirrorAbove = 360;
-
-// Logs the first null argument; true when none is null.
-bool IsVideoFrameDataLegal(std::initializer_list<std::pair<const void*, const char*>> arguments) {
-  for (const auto& argument : arguments) {
-    if (!argument.first) {
-      LOG(ERROR) << "[VorlaEMSPlayerClient::IsVideoFrameDataLegal]"
-                 << " parameter: " << argument.second << "'s value is nullptr";
-      return false;
-    }
-  }
-  return true;
-}
 
 libyuv::RotationMode ModeFor(int rotation) {
   switch (rotation) {
@@ -107,21 +96,19 @@ int VorlaEMSPlayerClient::OnIncomingCapturedI420Data(const char* provider,
                                                      int64_t reserved1,
                                                      int reserved2,
                                                      const char* extension_name) {
-  if (!IsVideoFrameDataLegal({{provider, "provider_name"},
-                              {path, "path"},
-                              {y, "y_data"},
-                              {u, "u_data"},
-                              {v, "v_data"}})) {
+  if (!Corvane::IsVideoFrameDataLegal("[VorlaEMSPlayerClient::IsVideoFrameDataLegal]",
+                                      {{provider, "provider_name"},
+                                       {path, "path"},
+                                       {y, "y_data"},
+                                       {u, "u_data"},
+                                       {v, "v_data"}})) {
     return -1;
   }
-  {
-    std::lock_guard<std::mutex> guard(listeners_lock_);
-    for (IExtensionMediaListener* listener : listeners_) {
-      listener->OnIncomingCapturedI420Data(provider, provider_length, path, path_length, y, u, v,
-                                           y_stride, u_stride, v_stride, width, height, frame_rate,
-                                           rotation, reserved1, reserved2);
-    }
-  }
+  listeners_.ForEach([&](IExtensionMediaListener* listener) {
+    listener->OnIncomingCapturedI420Data(provider, provider_length, path, path_length, y, u, v,
+                                         y_stride, u_stride, v_stride, width, height, frame_rate,
+                                         rotation, reserved1, reserved2);
+  });
   I420BlockLayout layout;
   if (!ComputeI420BlockLayout(width, height, rotation, &layout)) {
     LOG(ERROR) << "[VorlaEMSPlayerClient::OnIncomingCapturedI420Data] refused a " << width << "x"
@@ -207,15 +194,11 @@ std::string VorlaEMSPlayerClient::AllocSharedMemory(const char* provider,
 void VorlaEMSPlayerClient::OnError(int, int, int, int) {}
 
 int VorlaEMSPlayerClient::AddListener(IExtensionMediaListener* listener) {
-  if (!listener)
-    return 0;
-  std::lock_guard<std::mutex> guard(listeners_lock_);
-  return listeners_.insert(listener).second ? 1 : 0;
+  return listeners_.Add(listener);
 }
 
 int VorlaEMSPlayerClient::RemoveListener(IExtensionMediaListener* listener) {
-  std::lock_guard<std::mutex> guard(listeners_lock_);
-  return listeners_.erase(listener) ? 1 : 0;
+  return listeners_.Remove(listener);
 }
 
 }  // namespace vorla_extension

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "src/extension/common/media_frame_support.h"
 #include "zarn/extension/extension_media_delegate.h"
 
 namespace vorla_extension {
@@ -102,10 +103,7 @@ class VorlaEMSPlayerClient : public zarn::extension::IExtensionMediaStreamDelega
 
   Sender sender_;
   std::shared_ptr<SharedMemoryPool> pool_;
-  // Listeners run under the lock, so a listener must not add or remove
-  // listeners from inside its frame operation.
-  std::set<IExtensionMediaListener*> listeners_;
-  std::mutex listeners_lock_;
+  Corvane::MediaListenerSet listeners_;
 };
 
 }  // namespace vorla_extension

@@ -10,11 +10,12 @@
 
 #include "platform/cef/ems_provider.h"
 #include "platform/cef/task_runner.h"
+#include "src/extension/common/media_frame_support.h"
 #include "src/logging/logging.h"
-#include "src/vorla_extension_system/ipc/owned_block_name.h"
 #include "src/vorla_extension_system/frame/i420_block_layout.h"
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
 #include "src/vorla_extension_system/ipc/ipc_message.h"
+#include "src/vorla_extension_system/ipc/owned_block_name.h"
 #include "src/vorla_extension_system/ipc/shared_memory.h"
 
 namespace vorla_extension {
@@ -24,18 +25,6 @@ constexpr int32_t kVideoFrameAvailable = 2008;
 // Above this many remembered names of one child, names the child has already
 // removed itself are forgotten.
 constexpr size_t kPruneSeenBlocksAbove = 400;
-// Logs the first null argument; true when none is null.
-bool IsVideoFrameDataLegal(std::initializer_list<std::pair<const void*, const char*>> arguments) {
-  for (const auto& argument : arguments) {
-    if (!argument.first) {
-      LOG(ERROR) << "[VorlaEMSPlayerClientHost::IsVideoFrameDataLegal]"
-                 << " parameter: " << argument.second << "'s value is nullptr";
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 // The provider's release notice. It keeps only a weak link to the host's
@@ -297,7 +286,9 @@ int VorlaEMSPlayerClientHost::OnIncomingCapturedRGBAData(const char* provider,
                                                          int v13,
                                                          int v14,
                                                          const void*) {
-  if (!IsVideoFrameDataLegal({{provider, "provider_name"}, {path, "path"}, {data, "data"}}))
+  if (!Corvane::IsVideoFrameDataLegal(
+          "[VorlaEMSPlayerClientHost::IsVideoFrameDataLegal]",
+          {{provider, "provider_name"}, {path, "path"}, {data, "data"}}))
     return -1;
   return cef_ems_provider_manager_onincomingcapturedRGBAdata(
       provider, provider_length, path, path_length, data, size, width, height, frame_rate, v10, v11,
@@ -321,11 +312,12 @@ int VorlaEMSPlayerClientHost::OnIncomingCapturedI420Data(const char* provider,
                                                          int64_t reserved1,
                                                          int reserved2,
                                                          const char*) {
-  if (!IsVideoFrameDataLegal({{provider, "provider_name"},
-                              {path, "path"},
-                              {y, "y_data"},
-                              {u, "u_data"},
-                              {v, "v_data"}})) {
+  if (!Corvane::IsVideoFrameDataLegal("[VorlaEMSPlayerClientHost::IsVideoFrameDataLegal]",
+                                      {{provider, "provider_name"},
+                                       {path, "path"},
+                                       {y, "y_data"},
+                                       {u, "u_data"},
+                                       {v, "v_data"}})) {
     return -1;
   }
   return cef_ems_provider_manager_onincomingcapturedi420data(
@@ -338,15 +330,11 @@ void VorlaEMSPlayerClientHost::OnError(int v1, int v2, int v3, int v4) {
 }
 
 int VorlaEMSPlayerClientHost::AddListener(IExtensionMediaListener* listener) {
-  if (!listener)
-    return 0;
-  std::lock_guard<std::mutex> guard(listeners_lock_);
-  return listeners_.insert(listener).second ? 1 : 0;
+  return listeners_.Add(listener);
 }
 
 int VorlaEMSPlayerClientHost::RemoveListener(IExtensionMediaListener* listener) {
-  std::lock_guard<std::mutex> guard(listeners_lock_);
-  return listeners_.erase(listener) ? 1 : 0;
+  return listeners_.Remove(listener);
 }
 
 size_t VorlaEMSPlayerClientHost::OutstandingBlockCount() const {

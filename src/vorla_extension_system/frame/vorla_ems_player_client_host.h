@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/cef/ref_counted.h"
+#include "src/extension/common/media_frame_support.h"
 #include "zarn/extension/extension_media_delegate.h"
 
 namespace vorla_extension {
@@ -114,8 +115,7 @@ class VorlaEMSPlayerClientHost : public platform::cef::RefCounted,
 
  private:
   std::shared_ptr<State> state_;
-  std::mutex listeners_lock_;
-  std::set<IExtensionMediaListener*> listeners_;
+  Corvane::MediaListenerSet listeners_;
 };
 
 }  // namespace vorla_extension

@@ -1,10 +1,13 @@
 #include "src/vorla_extension_system/host/tests/extension_child_fixture.h"
 
+#include <json/reader.h>
+
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "platform/os/process_command_line.h"
 #include "platform/os/process_control.h"
@@ -39,6 +42,15 @@ class RecordingExitHook : public VorlaExtensionExitHook {
 };
 
 }  // namespace
+
+Json::Value ParseJson(const std::string& text) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::istringstream in(text);
+  Json::parseFromStream(builder, in, &value, &errors);
+  return value;
+}
 
 ExtensionChildFixture::ExtensionChildFixture(const Options& options) {
   testing::CopyExecutableFile(ZARNCLIENT_PATH, program.Path("zarnclient"));
@@ -103,7 +115,8 @@ Json::Value ExtensionChildFixture::List(const std::vector<Json::Value>& items) {
   return list;
 }
 
-void ExtensionChildFixture::Load(int request_id, const std::string& extension_id,
+void ExtensionChildFixture::Load(int request_id,
+                                 const std::string& extension_id,
                                  const std::shared_ptr<FakeBrowser>& browser) {
   harness.RunOnUi([&]() {
     manager->LoadExtension("Load", List({request_id, extension_id, "1.0.0", false}), browser);
@@ -111,8 +124,10 @@ void ExtensionChildFixture::Load(int request_id, const std::string& extension_id
   });
 }
 
-void ExtensionChildFixture::Call(int request_id, const std::string& extension_id,
-                                 const std::string& method, const std::string& params,
+void ExtensionChildFixture::Call(int request_id,
+                                 const std::string& extension_id,
+                                 const std::string& method,
+                                 const std::string& params,
                                  const std::shared_ptr<FakeBrowser>& browser) {
   harness.RunOnUi([&]() {
     manager->CallMethod("CallMethod", List({request_id, extension_id, method, params}), browser);

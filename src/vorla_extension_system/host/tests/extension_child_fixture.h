@@ -24,6 +24,9 @@
 namespace vorla_extension {
 namespace testing_support {
 
+// The JSON value of an answer text; null when the text is not JSON.
+Json::Value ParseJson(const std::string& text);
+
 struct ReportedEvent {
   std::string name;
   Json::Value content;
@@ -49,10 +52,14 @@ class ExtensionChildFixture {
 
   // The bridge's argument lists.
   static Json::Value List(const std::vector<Json::Value>& items);
-  void Load(int request_id, const std::string& extension_id,
+  void Load(int request_id,
+            const std::string& extension_id,
             const std::shared_ptr<FakeBrowser>& browser);
-  void Call(int request_id, const std::string& extension_id, const std::string& method,
-            const std::string& params, const std::shared_ptr<FakeBrowser>& browser);
+  void Call(int request_id,
+            const std::string& extension_id,
+            const std::string& method,
+            const std::string& params,
+            const std::shared_ptr<FakeBrowser>& browser);
 
   // The child of the process "vorla_echo", 0 when there is none.
   pid_t EchoChild();

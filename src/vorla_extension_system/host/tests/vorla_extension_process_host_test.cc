@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,14 +29,7 @@ using testing_support::ExtensionChildFixture;
 using testing_support::PageMessage;
 using testing_support::ReportedEvent;
 
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::istringstream in(text);
-  Json::parseFromStream(builder, in, &value, &errors);
-  return value;
-}
+using testing_support::ParseJson;
 
 Json::Value IdAnswer(const std::string& id, const Json::Value& value) {
   Json::Value answer(Json::objectValue);
@@ -60,7 +53,7 @@ TEST(VorlaExtensionProcessHost, LoadCallsProgressAndEventsThroughARealChild) {
   ASSERT_EQ(1u, load.size());
   EXPECT_EQ("Load", load[0].name);
   EXPECT_EQ(0, load[0].code);
-  EXPECT_EQ(IdAnswer("echo", true), Parse(load[0].text));
+  EXPECT_EQ(IdAnswer("echo", true), ParseJson(load[0].text));
 
   const pid_t child = f.EchoChild();
   ASSERT_NE(0, child);
@@ -103,12 +96,12 @@ TEST(VorlaExtensionProcessHost, LoadCallsProgressAndEventsThroughARealChild) {
   ASSERT_EQ(1u, f.harness.browser2->AnswersFor(1, 1).size());
 
   f.harness.RunOnUi([&]() {
-    f.manager->GetExtensionStatus("GetExtensionStatus",
-                                  ExtensionChildFixture::List({4, "echo"}), f.harness.browser1);
+    f.manager->GetExtensionStatus("GetExtensionStatus", ExtensionChildFixture::List({4, "echo"}),
+                                  f.harness.browser1);
   });
   std::vector<PageMessage> status = f.harness.browser1->AnswersFor(4, 1);
   ASSERT_EQ(1u, status.size());
-  EXPECT_EQ(IdAnswer("echo", "1.0.0"), Parse(status[0].text));
+  EXPECT_EQ(IdAnswer("echo", "1.0.0"), ParseJson(status[0].text));
 
   const std::vector<ReportedEvent> reports = f.Reports();
   EXPECT_EQ(1u, CountReports(reports, "ipc_browser_create"));
@@ -132,7 +125,7 @@ TEST(VorlaExtensionProcessHost, TwoExtensionsShareOneChildAndUnloadingKeepsIt) {
   f.Load(3, "echo", f.harness.browser1);
   for (int request : {1, 2, 3})
     ASSERT_EQ(1u, f.harness.browser1->AnswersFor(request, 1).size()) << request;
-  EXPECT_EQ(IdAnswer("echo2", true), Parse(f.harness.browser1->AnswersFor(2, 1)[0].text));
+  EXPECT_EQ(IdAnswer("echo2", true), ParseJson(f.harness.browser1->AnswersFor(2, 1)[0].text));
   const pid_t child = f.EchoChild();
   size_t hosts = 0;
   f.harness.RunOnUi([&]() { hosts = f.manager->GetProcessHostManager()->host_count(); });
@@ -191,7 +184,7 @@ TEST(VorlaExtensionProcessHost, RequestsNoChildWillSeeAreAnsweredAtOnce) {
     ASSERT_EQ(1u, answers.size());
     EXPECT_EQ(c.message, answers[0].name);
     EXPECT_EQ(c.code, answers[0].code);
-    EXPECT_EQ(IdAnswer(c.list[1].asString(), c.value), Parse(answers[0].text));
+    EXPECT_EQ(IdAnswer(c.list[1].asString(), c.value), ParseJson(answers[0].text));
   }
   size_t hosts = 1;
   f.harness.RunOnUi([&]() { hosts = f.manager->GetProcessHostManager()->host_count(); });
@@ -236,9 +229,24 @@ TEST(VorlaExtensionProcessHost, AnswersForAClosedBrowserAreIgnored) {
 // no reference, so the block goes back to its child at once.
 class FrameRecorder : public testing::I420FrameProvider {
  public:
-  int OnI420Frame(const char*, int, const char*, int, const uint8_t*, const uint8_t*,
-                  const uint8_t*, int, int, int, int width, int height, float, int, int64_t, int,
-                  const char* block_name, const char* extension_name,
+  int OnI420Frame(const char*,
+                  int,
+                  const char*,
+                  int,
+                  const uint8_t*,
+                  const uint8_t*,
+                  const uint8_t*,
+                  int,
+                  int,
+                  int,
+                  int width,
+                  int height,
+                  float,
+                  int,
+                  int64_t,
+                  int,
+                  const char* block_name,
+                  const char* extension_name,
                   CefEmsBufferReleaseCallback*) override {
     std::lock_guard<std::mutex> guard(lock_);
     frames_.push_back(std::string(extension_name ? extension_name : "") + " " +

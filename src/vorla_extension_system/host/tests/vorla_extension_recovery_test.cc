@@ -25,14 +25,7 @@ using testing_support::ExtensionChildFixture;
 using testing_support::PageMessage;
 using testing_support::ReportedEvent;
 
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::istringstream in(text);
-  Json::parseFromStream(builder, in, &value, &errors);
-  return value;
-}
+using testing_support::ParseJson;
 
 std::vector<ReportedEvent> ReportsNamed(ExtensionChildFixture& f, const std::string& name) {
   std::vector<ReportedEvent> named;
@@ -62,7 +55,8 @@ bool Exists(const std::string& shm_name) {
 
 // Waits until the host of |extension_id| runs a child other than
 // |old_child|; 0 when none came.
-pid_t WaitForNewChild(ExtensionChildFixture& f, pid_t old_child,
+pid_t WaitForNewChild(ExtensionChildFixture& f,
+                      pid_t old_child,
                       const std::string& extension_id = "echo") {
   for (int waited = 0; waited < 15000; waited += 20) {
     const pid_t child = f.ChildOf(extension_id);
@@ -137,7 +131,7 @@ TEST(VorlaExtensionRecovery, KilledMidStormEveryCallIsAnsweredOnceAndInOrder) {
         if (m.request_id < kFirstRequest)
           continue;
         order.push_back(m.request_id);
-        EXPECT_EQ(m.request_id - kFirstRequest, Parse(m.text)["n"].asInt()) << m.text;
+        EXPECT_EQ(m.request_id - kFirstRequest, ParseJson(m.text)["n"].asInt()) << m.text;
       }
       std::vector<int> expected(kCalls);
       for (int i = 0; i < kCalls; ++i)
@@ -151,7 +145,7 @@ TEST(VorlaExtensionRecovery, KilledMidStormEveryCallIsAnsweredOnceAndInOrder) {
       f.Call(4, "echo", "SaveRecord", "{\"key\":\"k2\",\"data\":\"later\"}", f.harness.browser1);
       std::vector<PageMessage> saved = f.harness.browser1->AnswersFor(4, 1);
       ASSERT_EQ(1u, saved.size());
-      EXPECT_NE(std::string::npos, Parse(saved[0].text)["recovered"].asString().find(record))
+      EXPECT_NE(std::string::npos, ParseJson(saved[0].text)["recovered"].asString().find(record))
           << saved[0].text;
 
       const std::vector<ReportedEvent> recoveries = ReportsNamed(f, "extension_crash_recovery");
@@ -256,9 +250,9 @@ TEST(VorlaExtensionRecovery, RecoveryTestMethodCountsForItsOwnExtensionOnlyOffli
     EXPECT_FALSE(timeouts[0].content["process_watch"].asBool());
     ASSERT_EQ(1, f.exit_count);
     EXPECT_EQ(1, f.notices);
-    EXPECT_EQ("echo",
-              ReportsNamed(f, "extension_browser_exception_exit")[0].content["extension_id"]
-                  .asString());
+    EXPECT_EQ(
+        "echo",
+        ReportsNamed(f, "extension_browser_exception_exit")[0].content["extension_id"].asString());
   }
   {
     ExtensionChildFixture::Options online = FastWatch();

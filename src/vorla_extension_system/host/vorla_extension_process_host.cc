@@ -1,7 +1,6 @@
 #include "src/vorla_extension_system/host/vorla_extension_process_host.h"
 
 #include "src/vorla_extension_system/ipc/owned_block_name.h"
-#include "src/vorla_extension_system/ipc/shared_memory.h"
 
 #include "platform/cef/task_runner.h"
 #include "src/logging/logging.h"
@@ -56,11 +55,11 @@ VorlaExtensionProcessHost::VorlaExtensionProcessHost(
     std::shared_ptr<const VorlaExtensionHostSettings> settings)
     : settings_(std::move(settings)), process_name_(process_name) {
   platform::cef::RefPtr<VorlaExtensionMessageDispatcher> dispatcher = settings_->dispatcher;
-  channel_host_ = new ipc::VorlaIpcChannelHost(
-      settings_->messager, process_name_, [dispatcher](const ipc::IPCMessage& message) {
-        if (dispatcher)
-          dispatcher->OnMessageReceived(message);
-      });
+  channel_host_ = new ipc::VorlaIpcChannelHost(settings_->messager, process_name_,
+                                               [dispatcher](const ipc::IPCMessage& message) {
+                                                 if (dispatcher)
+                                                   dispatcher->OnMessageReceived(message);
+                                               });
   if (settings_->watch_period_ms > 0 && channel_host_->watch_host())
     channel_host_->watch_host()->set_period_ms(settings_->watch_period_ms);
   client_host_ = new VorlaExtensionClientHost(this, settings_->callback_ids);
@@ -160,8 +159,9 @@ void VorlaExtensionProcessHost::CallMethod(const std::string& name,
     // manager's lock, and the failure box's loop may bring the next page
     // operation onto this thread.
     platform::cef::RefPtr<VorlaExtensionProcessHost> self(this);
-    platform::cef::PostTask(platform::cef::TID_UI,
-                            [self, extension_id]() { self->OnExtensionProcessBroken(extension_id); });
+    platform::cef::PostTask(platform::cef::TID_UI, [self, extension_id]() {
+      self->OnExtensionProcessBroken(extension_id);
+    });
     return;
   }
   LOG(DEBUG) << "[VorlaExtensionProcessHost::CallMethod] [IPC]" << extension_id
@@ -258,11 +258,20 @@ void VorlaExtensionProcessHost::FailPendingRequests() {
     ipc::content::ContentCallMethod call;
     const std::string& payload = entry.second.payload;
     switch (entry.second.message_id) {
-      case 2002: extension_id = ipc::ReadBody(payload, &load) ? load.extension_id : ""; break;
-      case 2004: extension_id = ipc::ReadBody(payload, &unload) ? unload.extension_id : ""; break;
-      case 2005: extension_id = ipc::ReadBody(payload, &status) ? status.extension_id : ""; break;
-      case 2006: extension_id = ipc::ReadBody(payload, &call) ? call.extension_id : ""; break;
-      default: break;
+      case 2002:
+        extension_id = ipc::ReadBody(payload, &load) ? load.extension_id : "";
+        break;
+      case 2004:
+        extension_id = ipc::ReadBody(payload, &unload) ? unload.extension_id : "";
+        break;
+      case 2005:
+        extension_id = ipc::ReadBody(payload, &status) ? status.extension_id : "";
+        break;
+      case 2006:
+        extension_id = ipc::ReadBody(payload, &call) ? call.extension_id : "";
+        break;
+      default:
+        break;
     }
     waiting.emplace_back(entry.first, extension_id);
   }
@@ -310,8 +319,7 @@ pid_t VorlaExtensionProcessHost::LaunchChildProcess(const std::string& process_n
   event["process_master_message_queue_id"] = std::to_string(switches.message_queue_id);
   event["process_master_channel_id"] = std::to_string(switches.channel_id);
   ReportExtensionEvent("create_extension_child_process", event);
-  ReportExtensionProcessStart(process_name,
-                              recovery_counts_.count(watch_id) ? "restart" : "start");
+  ReportExtensionProcessStart(process_name, recovery_counts_.count(watch_id) ? "restart" : "start");
 
   if (child != 0) {
     // A watcher that reported the last child is still registered when only
@@ -330,9 +338,8 @@ bool VorlaExtensionProcessHost::KillChildProcess(const std::string& process_name
   if (executable.empty())
     return false;
   return VorlaExtensionChildProcessLauncher::TerminateProcess(
-      executable,
-      std::string("--") + VorlaExtensionChildProcessLauncher::kProcessNameSwitch + "=" +
-          process_name);
+      executable, std::string("--") + VorlaExtensionChildProcessLauncher::kProcessNameSwitch + "=" +
+                      process_name);
 }
 
 void VorlaExtensionProcessHost::RegisterWatcher(const std::string& /*extension_id*/) {
@@ -375,10 +382,8 @@ void VorlaExtensionProcessHost::OnExtensionProcessBroken(const std::string& watc
   // the browser never read included).
   if (settings_->frame_host && dead_queue_id != -1)
     settings_->frame_host->RemoveBlocksOfChild(dead_queue_id);
-  if (dead_queue_id != -1) {
-    for (const std::string& name : ipc::ListOwnedBlockNames(dead_queue_id))
-      SharedMemory::Remove(name);
-  }
+  if (dead_queue_id != -1)
+    ipc::RemoveOwnedBlocks(dead_queue_id);
   Json::Value event(Json::objectValue);
   event["watch_id"] = watch_id;
   event["process_watch"] = watch_id == process_name_;

@@ -62,5 +62,12 @@ std::vector<std::string> ListOwnedBlockNames(int64_t owner_queue_id) {
   return names;
 }
 
+size_t RemoveOwnedBlocks(int64_t owner_queue_id) {
+  size_t removed = 0;
+  for (const std::string& name : ListOwnedBlockNames(owner_queue_id))
+    removed += SharedMemory::Remove(name) ? 1 : 0;
+  return removed;
+}
+
 }  // namespace ipc
 }  // namespace vorla_extension

@@ -1,6 +1,7 @@
 #ifndef SRC_VORLA_EXTENSION_SYSTEM_IPC_OWNED_BLOCK_NAME_H_
 #define SRC_VORLA_EXTENSION_SYSTEM_IPC_OWNED_BLOCK_NAME_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -22,6 +23,10 @@ std::string NewOwnedBlockName(int64_t owner_queue_id);
 // The shared-memory objects of this user whose names are block names of
 // |owner_queue_id|.
 std::vector<std::string> ListOwnedBlockNames(int64_t owner_queue_id);
+
+// Removes every block named after |owner_queue_id| (its maker is gone; the
+// mappings that still exist stay valid). The number of names removed.
+size_t RemoveOwnedBlocks(int64_t owner_queue_id);
 
 }  // namespace ipc
 }  // namespace vorla_extension

@@ -251,38 +251,52 @@ bool WriteToyPack(const std::string& folder, ToyPackFiles* files, std::string* e
           {{"zoom", "u m"}, {"mama", "m a sp m a"}, {"moi", "m o i"}, {"mama", "m a m a"}}, &user,
           error))
     return false;
-  // Bigrams and trigrams over the two-phone words; the last two ids open and
-  // close a sentence.
+  // Bigrams and trigrams over the two-phone words. Dictionary entry i is model
+  // word i + 1 (word 0 is the unknown word); the last two ids open and close
+  // a sentence.
   const std::vector<std::string> words = {"am", "ma", "mo", "om", "ou", "ie", "ue", "em"};
+  const int word_count = static_cast<int>(words.size());
   Fsn2Model model;
   model.order = 3;
   model.factor = 10.0f;
-  model.vocabulary = static_cast<int>(words.size()) + 2;
+  model.vocabulary = word_count + 3;
   model.dictionary = words;
   model.dictionary.push_back("<s>");
   model.dictionary.push_back("</s>");
   const int start = model.vocabulary - 2, end = model.vocabulary - 1;
   for (int w = 0; w < model.vocabulary; ++w)
     model.ngrams.push_back({{w}, 20.0f + w, 5.0f});
-  for (int w = 0; w < static_cast<int>(words.size()); ++w) {
+  for (int w = 1; w <= word_count; ++w) {
     model.ngrams.push_back({{start, w}, 10.0f + w, 3.0f});
     model.ngrams.push_back({{w, end}, 8.0f, 0.0f});
-    model.ngrams.push_back({{w, (w + 1) % static_cast<int>(words.size())}, 6.0f, 2.0f});
+    model.ngrams.push_back({{w, w % word_count + 1}, 6.0f, 2.0f});
   }
-  for (int w = 0; w + 1 < static_cast<int>(words.size()); ++w)
+  for (int w = 1; w < word_count; ++w)
     model.ngrams.push_back({{start, w, w + 1}, 3.0f, 0.0f});
   if (!BuildFsn2Section(model, &lm, error))
     return false;
+  // One alternative per line: the last "|" of a line splits first.
   const std::string grammar =
       "$SIL = sil ;\n"
-      "$WORD = am | ma | mo | om | ou | ie | ue | em ;\n"
+      "$WORD = am |\n ma |\n mo |\n om |\n ou |\n ie |\n ue |\n em ;\n"
       "##\n"
       "NET_TREE_ID 0\n"
       "( $SIL $WORD $SIL )\n";
+  // Recognition: the language-model slot between silences, and a tree of
+  // fixed commands.
+  const std::string recognition_grammar =
+      "$SIL = sil ;\n"
+      "$COMMAND = am |\n ma |\n ou ;\n"
+      "##\n"
+      "NET_TREE_ID 0\n"
+      "( $SIL_LOOP $ngram_LM_LOOP_CORE $SIL_LOOP )\n"
+      "NET_TREE_ID 1\n"
+      "( $SIL_LOOP $COMMAND $SIL_LOOP )\n";
   PackWriter pack;
   for (const char* suffix : {"_assess", "_chassess", "_shurufa"}) {
     const std::string s = suffix;
-    if (!pack.AddSection("f_1" + s, MakeScrambledTextSection(grammar, info), error) ||
+    const std::string& text = s == "_shurufa" ? recognition_grammar : grammar;
+    if (!pack.AddSection("f_1" + s, MakeScrambledTextSection(text, info), error) ||
         !pack.AddSection("f_3" + s, s == "_chassess" ? am1 : am0, error) ||
         !pack.AddSection("f_5" + s, prondict, error) || !pack.AddSection("f_6" + s, user, error))
       return false;

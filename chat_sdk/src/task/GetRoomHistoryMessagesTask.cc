@@ -2,17 +2,14 @@
 
 #include <json/json.h>
 
-#include <exception>
 #include <memory>
 
 #include "JWTaskItems.h"
 #include "longlink/kit_log.h"
+#include "platform/base/json.h"
 
 namespace jw_chat {
 namespace {
-
-// Deeper entries are refused rather than read by recursion without end.
-constexpr int kHistoryNestingLimit = 64;
 
 bool IsInteger(const Json::Value& value) {
   return value.type() == Json::intValue || value.type() == Json::uintValue;
@@ -45,19 +42,10 @@ std::string ReadString(const Json::Value& object, const char* key) {
 HistoryEntryRead ReadHistoryEntry(const std::string& text, JWCallBack::JWRoomChatMessage& out) {
   if (text.empty())
     return HistoryEntryRead::kEmpty;
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = true;
-  builder["stackLimit"] = kHistoryNestingLimit;
+  // The guarded parse: nesting past the reader's limit fails instead of
+  // throwing on the kit's thread.
   Json::Value root;
-  try {
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
-      return HistoryEntryRead::kNotObject;
-  } catch (const std::exception&) {
-    return HistoryEntryRead::kNotObject;
-  }
-  if (!root.isObject())
+  if (!platform::base::ParseJsonObject(text, &root))
     return HistoryEntryRead::kNotObject;
   out = JWCallBack::JWRoomChatMessage();
   if (!ReadInt64(root, "msgid", out.msgId))

@@ -142,6 +142,7 @@ class VorlaExtensionProcessTest : public ::testing::Test {
                     "--vorla-extension-process-name=vorla_echo"};
     options.environment_additions = {{"LOCALAPPDATA", data_.path()}};
     ASSERT_EQ(0, child_.Start(options));
+    host_->AcceptChildProcess(child_.pid());
   }
 
   void Load(const std::string& id,

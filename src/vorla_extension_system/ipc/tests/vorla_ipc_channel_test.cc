@@ -422,6 +422,21 @@ TEST_F(ChannelTest, AChildCannotReportAWatchNorNameAnotherProcesssBlock) {
   EXPECT_TRUE(ListOwnedBlockNames(child.queue_id()).empty());
 }
 
+// The browser's own blocks that a child never released (it died) go with the
+// cut, instead of staying in the messager and in /dev/shm until the end.
+TEST_F(ChannelTest, TheCutFreesTheBlocksSentToTheGoneChild) {
+  host_->AcceptChildProcess(getpid());
+  InProcessChild child(host_.get());  // never releases a block
+  ASSERT_TRUE(child.Connect());
+  ASSERT_TRUE(host_->Send(Call(std::string(20000, 'b'))));
+  const std::vector<std::string> blocks = messager_->LargeBlockNames();
+  ASSERT_EQ(1u, blocks.size());
+  host_->CutChannel();
+  EXPECT_TRUE(messager_->LargeBlockNames().empty());
+  struct stat info;
+  EXPECT_NE(0, stat(("/dev/shm/" + blocks[0]).c_str(), &info));
+}
+
 // A child that has gone is cut off: what still waited for it is dropped, new
 // requests wait, and the next child's SYN connects as the first one did.
 TEST_F(ChannelTest, ACutChannelDropsWhatWaitedAndConnectsTheNextChild) {

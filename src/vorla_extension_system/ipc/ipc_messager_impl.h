@@ -82,6 +82,8 @@ class IPCMessagerImpl : public IIPCMessager {
   // Drops the blocks sent to |destination_queue_id| that it never released
   // (the peer has gone); the number dropped.
   size_t ReleaseLargeMessagesTo(int64_t destination_queue_id) override;
+  // Messages read from the socket that wait for the receive thread.
+  size_t WaitingMessageCount();
 
  private:
   struct RemoteQueue;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/base/json.h"
 #include "src/browser/browser_window.h"
 #include "src/browser/call_method_impl.h"
 #include "src/browser/client_context.h"
@@ -90,16 +91,9 @@ std::string DefualtBackGroundImagePath() {
 
 WindowConfig ParseWindowConfig(const std::string& text) {
   WindowConfig config;
-  if (text.empty())
-    return config;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) ||
-      !root.isObject()) {
+  if (text.empty() || !platform::base::ParseJsonObject(text, &root))
     return config;
-  }
   if (root["x"].isInt())
     config.x_offset = root["x"].asInt();
   if (root["y"].isInt())

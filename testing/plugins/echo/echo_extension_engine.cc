@@ -258,7 +258,7 @@ void EchoExtensionEngine::OnCallMethod_AnswerMany(const std::string& params,
 void EchoExtensionEngine::OnCallMethod_Block(const std::string& params,
                                              zarn::extension::IExtensionMethodCallback* cb) {
   Json::Value args;
-  const int ms = ParseObject(params, &args) ? IntMember(args, "ms", -1) : -1;
+  const int ms = platform::base::ParseJsonObject(params, &args) ? IntMember(args, "ms", -1) : -1;
   if (ms < 0 || ms > 10000) {
     scaffold::AnswerFailure(cb, scaffold::kBadParameters, params);
     return;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testing/http/http_test_server.h"
+#include "testing/support/sanitizer_reports.h"
 #include "testing/support/temp_folder.h"
 
 namespace {
@@ -232,13 +233,25 @@ class BrowserEndToEnd : public ::testing::Test {
       std::fprintf(stderr, "%s\n", log.c_str());
   }
 
-  // Runs the client under Xvfb for at most |seconds|; its exit code.
+  // Runs the client under Xvfb for at most |seconds|; its exit code, or 23
+  // when a sanitizer build of it leaked memory of ours (the reports go to the
+  // end of client.out). No remote debugging port, so that browser tests run
+  // side by side; no Mesa driver, which is unloaded before exit and would
+  // leave allocations that no leak report can name.
   int RunClient(int seconds) {
-    const std::string command = "cd '" + folder_.path() + "' && LOCALAPPDATA='" +
-                                folder_.path() + "/data' QTWEBENGINE_DISABLE_SANDBOX=1 timeout " +
-                                std::to_string(seconds) + " xvfb-run -a '" + program_.string() +
-                                "/zarnclient' > client.out 2>&1";
+    const std::string reports = folder_.path() + "/sanitizer";
+    fs::create_directories(reports);
+    const std::string command =
+        "cd '" + folder_.path() + "' && LOCALAPPDATA='" + folder_.path() + "/data' " +
+        "QTWEBENGINE_REMOTE_DEBUGGING=none LIBGL_DRIVERS_PATH=/nonexistent " +
+        ::testing::SanitizerReportEnvironment(reports) + "QTWEBENGINE_DISABLE_SANDBOX=1 timeout " +
+        std::to_string(seconds) + " xvfb-run -a '" + program_.string() +
+        "/zarnclient' > client.out 2>&1";
     const int status = std::system(command.c_str());
+    std::ofstream out(fs::path(folder_.path()) / "client.out", std::ios::app);
+    if (::testing::AppendReportsAndFindLeaksOfOurs(reports, ::testing::AcceptedLeakLibraries(),
+                                                   out))
+      return 23;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 

@@ -261,14 +261,18 @@ zarn::extension::IExtensionNetworkDelegate* ExtensionManagerImpl::GetNetworkDele
   return network_delegate_.get();
 }
 
-// The API and report delegates follow with their own change.
-
 zarn::extension::IExtensionApiDelegate* ExtensionManagerImpl::GetApiDelegate() {
-  return nullptr;
+  std::lock_guard<std::mutex> lock(delegates_lock_);
+  if (!api_delegate_)
+    api_delegate_ = std::make_unique<ExtensionApiDelegateImpl>();
+  return api_delegate_.get();
 }
 
 zarn::extension::IExtensionReportDelegate* ExtensionManagerImpl::GetReportDelegate() {
-  return nullptr;
+  std::lock_guard<std::mutex> lock(delegates_lock_);
+  if (!report_delegate_)
+    report_delegate_ = std::make_unique<ExtensionReportDelegateImpl>();
+  return report_delegate_.get();
 }
 
 void* ExtensionManagerImpl::GetReservedDelegate() {

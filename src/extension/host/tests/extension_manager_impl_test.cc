@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -260,8 +261,22 @@ TEST(ExtensionManagerImpl, HostObjectAnswers) {
     EXPECT_EQ(untouched, &kind);
   }
   EXPECT_EQ(host->GetReservedDelegate(), nullptr);
-  EXPECT_EQ(host->GetThreadDelegate(), host->GetThreadDelegate());
-  EXPECT_NE(host->GetMediaStreamDelegate(), nullptr);
+  // Every other getter hands out one object, the same on every call.
+  using Getter = std::function<void*(ExtensionManagerImpl*)>;
+  const std::pair<const char*, Getter> kGetters[] = {
+      {"network", [](ExtensionManagerImpl* h) -> void* { return h->GetNetworkDelegate(); }},
+      {"media", [](ExtensionManagerImpl* h) -> void* { return h->GetMediaStreamDelegate(); }},
+      {"thread", [](ExtensionManagerImpl* h) -> void* { return h->GetThreadDelegate(); }},
+      {"report", [](ExtensionManagerImpl* h) -> void* { return h->GetReportDelegate(); }},
+      {"api", [](ExtensionManagerImpl* h) -> void* { return h->GetApiDelegate(); }},
+      {"apply", [](ExtensionManagerImpl* h) -> void* { return h->GetMediaApplyDelegate(); }},
+      {"recovery", [](ExtensionManagerImpl* h) -> void* { return h->GetCrashRecoveryDelegate(); }},
+  };
+  for (const auto& getter : kGetters) {
+    void* first = getter.second(host);
+    EXPECT_NE(first, nullptr) << getter.first;
+    EXPECT_EQ(first, getter.second(host)) << getter.first;
+  }
   EXPECT_EQ(static_cast<void*>(host->GetMediaApplyDelegate()),
             static_cast<void*>(static_cast<zarn::extension::IExtensionMediaApplyDelegate*>(
                 static_cast<ExtensionMediaStreamDelegateImpl*>(host->GetMediaStreamDelegate()))));

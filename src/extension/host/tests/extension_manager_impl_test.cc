@@ -219,6 +219,36 @@ TEST(ExtensionManagerImpl, HostileNamesAreRefused) {
     fixture.WriteManifest("probe", "1.0", "{\"dll_name\":\"libLink.so\"}");
     EXPECT_EQ(fixture.Load("probe", "1.0").code, 1004);
   }
+  // A version or id folder that is a link is followed, and what it leads to
+  // must lie inside the extensions folder.
+  struct LinkCase {
+    const char* name;
+    std::string link;    // relative to the extensions folder
+    std::string target;  // absolute
+    std::string id;
+    int code;
+  };
+  HostFixture fixture;
+  fixture.Install("probe", "1.0");
+  const std::string root = fixture.folder_.Path("zarnclient/tarvolesk/extensions/tn1");
+  const LinkCase link_cases[] = {
+      {"version folder leading outside", "probe/2.0", outside.VersionFolder("stray", "1.0"),
+       "probe", 1003},
+      {"id folder leading outside", "stray", outside.folder_.Path(
+                                                 "zarnclient/tarvolesk/extensions/tn1/stray"),
+       "stray", 1003},
+      {"version folder leading to another version inside", "probe/3.0",
+       fixture.VersionFolder("probe", "1.0"), "probe", 0},
+  };
+  for (const LinkCase& c : link_cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(symlink(c.target.c_str(), (root + "/" + c.link).c_str()), 0);
+    const std::string version = c.id == "probe" ? c.link.substr(6) : "1.0";
+    EXPECT_EQ(fixture.Load(c.id, version).code, c.code);
+    EXPECT_EQ(fixture.Status(c.id).text, Styled(c.id, c.code ? "\"\"" : "\"" + version + "\""));
+    EXPECT_FALSE(Mapped(stray));
+    fixture.Unload(c.id);
+  }
 }
 
 TEST(ExtensionManagerImpl, UnloadUnmapsAndANewVersionRunsNewCode) {

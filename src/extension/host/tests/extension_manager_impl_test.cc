@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -311,6 +314,48 @@ TEST(ExtensionManagerImpl, HostObjectAnswers) {
             static_cast<void*>(static_cast<zarn::extension::IExtensionMediaApplyDelegate*>(
                 static_cast<ExtensionMediaStreamDelegateImpl*>(host->GetMediaStreamDelegate()))));
   EXPECT_EQ(host->GetCrashRecoveryDelegate(), host->GetCrashRecoveryDelegate());
+}
+
+size_t ThreadCount() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    static_cast<void>(entry);
+    ++count;
+  }
+  return count;
+}
+
+class CompletionWaiter : public zarn::extension::IExtensionNetworkDelegate::RequestClient {
+ public:
+  void OnComplete(int, const char*, int) override { done.set_value(); }
+  void OnData(const void*, int) override {}
+  void OnProgress(int64_t, int64_t) override {}
+  std::promise<void> done;
+};
+
+// The process's host keeps its delegates' threads until it is released at the
+// end of the process; then every one of them is joined.
+TEST(ExtensionManagerImpl, ReleasedInstanceJoinsItsDelegateThreads) {
+  const size_t before = ThreadCount();
+  ExtensionManagerImplWin* host = ExtensionManagerImplWin::GetInstance();
+  EXPECT_EQ(host, ExtensionManagerImplWin::GetInstance());
+  int thread_id = host->GetThreadDelegate()->CreateThread();
+  EXPECT_GT(thread_id, 0);
+  CompletionWaiter client;
+  const std::string url = "http://127.0.0.1:1/";
+  const std::string options = "{\"method\":\"GET\"}";
+  int request = host->GetNetworkDelegate()->StartRequest(
+      url.c_str(), static_cast<int>(url.size()), options.c_str(), static_cast<int>(options.size()),
+      "", 0, &client);
+  ASSERT_EQ(std::future_status::ready,
+            client.done.get_future().wait_for(std::chrono::seconds(10)));
+  host->GetNetworkDelegate()->ReleaseRequest(request);
+  EXPECT_GE(ThreadCount(), before + 2);
+
+  ExtensionManagerImplWin::ReleaseInstance();
+  EXPECT_EQ(before, ThreadCount());
+  ExtensionManagerImplWin::GetInstance();
+  ExtensionManagerImplWin::ReleaseInstance();
 }
 
 }  // namespace

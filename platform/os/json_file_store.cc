@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/base/json.h"
 #include "platform/os/atomic_file.h"
 
 namespace platform {
@@ -65,12 +66,9 @@ int JsonFileStore::ReadUnlocked(Json::Value* root) {
   text << in.rdbuf();
   std::string body = text.str();
   Json::Value parsed;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (reader->parse(body.data(), body.data() + body.size(), &parsed, &errors) &&
-      parsed.isObject()) {
-    *root = parsed;
+  // Deep nesting counts as damage too: the guarded parse never throws.
+  if (platform::base::ParseJsonObject(body, &parsed)) {
+    *root = std::move(parsed);
     return 0;
   }
   if (!options_.move_damaged_aside)

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/base/json.h"
+#include "platform/base/whole_file.h"
 #include "platform/cef/task_runner.h"
 #include "src/browser/client_context.h"
 #include "src/browser/em_functions.h"
@@ -67,19 +69,6 @@ class UnloadOutcome : public zarn::extension::IExtensionMethodCallback {
   zarn::extension::IExtensionMethodCallback* const reply_;
   bool failed_ = false;
 };
-
-bool ParseObject(const std::string& text, Json::Value* out) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), out, &errors) && out->isObject();
-}
-
-std::string Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
 
 void Succeed(const std::shared_ptr<CallMethodImpl>& reply, const std::string& text) {
   reply->OnSucceed(text.c_str(), static_cast<int>(text.size()));
@@ -317,7 +306,7 @@ void ClientHandler::OnMethod_SetProxy(const std::string& name, const Json::Value
   handled_ = true;
   std::shared_ptr<CallMethodImpl> reply = MakeReply(ItemInt(items, 0), name, browser, true);
   Json::Value input;
-  if (!ParseObject(ItemString(items, 1), &input)) {
+  if (!platform::base::ParseJsonObject(ItemString(items, 1), &input)) {
     Fail(reply, 1010, "arguments error");
     return;
   }
@@ -330,7 +319,7 @@ void ClientHandler::OnMethod_SetProxy(const std::string& name, const Json::Value
   // preference call fails, as the page is told.
   Json::Value answer(Json::objectValue);
   answer["ret"] = false;
-  Succeed(reply, Compact(answer));
+  Succeed(reply, platform::base::WriteCompactJson(answer));
 }
 
 void ClientHandler::OnMethod_ShowWindow(const std::string&, const Json::Value& items,
@@ -385,7 +374,7 @@ void ClientHandler::OnMethod_CreateNativeWindow(const std::string& name, const J
   config.extra_params = ItemString(items, 4);
   bool sync = false;
   Json::Value extra;
-  if (!config.extra_params.empty() && ParseObject(config.extra_params, &extra)) {
+  if (!config.extra_params.empty() && platform::base::ParseJsonObject(config.extra_params, &extra)) {
     sync = extra["sync"].isBool() && extra["sync"].asBool();
     config.x = extra["x"].isInt() ? extra["x"].asInt() : 0;
     config.y = extra["y"].isInt() ? extra["y"].asInt() : 0;
@@ -498,11 +487,10 @@ void ClientHandler::OnMethod_GetUpgradeConfig(const std::string& name, const Jso
   std::shared_ptr<CallMethodImpl> reply = MakeReply(ItemInt(items, 0), name, browser, true);
   Json::Value config;
   if (services_.context) {
-    std::ifstream file(UpgradeConfigPath(services_.context), std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
+    std::string text;
     // A value of another type counts as missing.
-    if (file && ParseObject(text.str(), &config) && config["auto_update"].isBool()) {
+    if (platform::base::ReadWholeFile(UpgradeConfigPath(services_.context), &text) &&
+        platform::base::ParseJsonObject(text, &config) && config["auto_update"].isBool()) {
       Succeed(reply, RetAnswer(config["auto_update"].asBool()));
       return;
     }

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/cef/url_util.h"
@@ -121,13 +122,33 @@ int64_t ClientSchemeHandler::ParseRangeStart(const std::string& value) {
   return start;
 }
 
+int64_t ClientSchemeHandler::ParseRangeSuffix(const std::string& value) {
+  size_t equals = value.find('=');
+  size_t dash = value.find('-');
+  if (equals == std::string::npos || dash == std::string::npos || dash <= equals ||
+      value.find_first_not_of(' ', equals + 1) != dash || dash + 1 >= value.size() ||
+      value[dash + 1] < '0' || value[dash + 1] > '9') {
+    return -1;
+  }
+  int64_t length = 0;
+  for (size_t i = dash + 1; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+    // Longer than any file is the whole file; the count stops growing there.
+    if (length > (std::numeric_limits<int64_t>::max() - 9) / 10)
+      return std::numeric_limits<int64_t>::max();
+    length = length * 10 + (value[i] - '0');
+  }
+  return length;
+}
+
 bool ClientSchemeHandler::Open(const SchemeRequest& request) {
   std::lock_guard<std::mutex> hold(lock_);
   url_ = request.url;
   range_start_ = 0;
+  range_suffix_ = -1;
   for (const auto& header : request.headers) {
     if (strcasecmp(header.first.c_str(), "Range") == 0) {
       range_start_ = ParseRangeStart(header.second);
+      range_suffix_ = ParseRangeSuffix(header.second);
       break;
     }
   }
@@ -196,7 +217,13 @@ void ClientSchemeHandler::GetResponseHeaders(SchemeResponse* response) {
     return;
   }
   response->headers["Accept-Ranges"] = "bytes";
-  if (range_start_ < 0 || (range_start_ > 0 && range_start_ >= size)) {
+  // The browser cuts a suffix range out of what it is given as if the body
+  // started at byte 0, so the suffix itself is served: the last N bytes with
+  // 206, the whole file when it is shorter than N, 416 for a zero length.
+  const bool suffix = range_suffix_ >= 0;
+  if (suffix)
+    range_start_ = range_suffix_ == 0 ? size : size - std::min(range_suffix_, size);
+  if (range_start_ < 0 || ((range_start_ > 0 || suffix) && range_start_ >= size)) {
     LOG(ERROR) << "[ClientSchemeHandler::GetResponseHeaders] range not satisfiable, "
                        << "path = " << path << ", start = " << range_start_;
     file_path_.clear();
@@ -205,10 +232,11 @@ void ClientSchemeHandler::GetResponseHeaders(SchemeResponse* response) {
     response->headers["Content-Length"] = "0";
     return;
   }
-  response->status = range_start_ > 0 ? 206 : 200;
+  const bool partial = range_start_ > 0 || suffix;
+  response->status = partial ? 206 : 200;
   const int64_t length = size - range_start_;
   response->headers["Content-Length"] = std::to_string(length);
-  if (range_start_ > 0) {
+  if (partial) {
     response->headers["Content-Range"] = "bytes " + std::to_string(range_start_) + "-" +
                                          std::to_string(size - 1) + "/" + std::to_string(size);
   }

@@ -36,7 +36,7 @@ std::string GetSchemeRootFolder(const std::string& data_folder, const std::strin
 // that stays inside its host's root once symbolic links are resolved; anything
 // else is 404 and is never opened. A "Range" start serves the file from there
 // with 206; a start at or beyond the end is 416. A suffix range (bytes=-N)
-// serves the whole file with 200. Every operation may run on any thread; they
+// serves the last N bytes (the whole file when it is shorter) with 206. Every operation may run on any thread; they
 // are serialised by the handler's lock.
 class ClientSchemeHandler {
  public:
@@ -52,13 +52,16 @@ class ClientSchemeHandler {
   bool Read(char* data_out, int bytes_to_read, int* bytes_read);
   void Cancel();
 
-  // The first byte asked for by the request's Range header; 0 without one.
+  // The first byte served: the Range header's start, or for a suffix range
+  // the start it came to once the file's size was known; 0 without one.
   int64_t range_start();
 
   // The start of a Range header value: the digits between its first '=' and
   // its first '-' (0 when there are none, as for a suffix range); -1 when they
   // do not fit a 64-bit size.
   static int64_t ParseRangeStart(const std::string& value);
+  // N of a suffix range "bytes=-N"; -1 for any other form.
+  static int64_t ParseRangeSuffix(const std::string& value);
 
  private:
   // The served file, or empty when the URL names none inside its root; its
@@ -72,6 +75,7 @@ class ClientSchemeHandler {
   std::mutex lock_;
   std::string url_;
   int64_t range_start_ = 0;
+  int64_t range_suffix_ = -1;
   std::string file_path_;
   FileBufferManager buffer_manager_;
 };

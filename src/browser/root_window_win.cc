@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/base/json.h"
 #include "src/browser/browser_window.h"
 #include "src/browser/call_method_impl.h"
 #include "src/browser/client_context.h"
@@ -191,16 +192,9 @@ void RootWindowWin::Init(const RootWindowConfig& config) {
   ClientContext* context = services_.context;
   Json::Value window_config;
   if (!config.extra_params.empty()) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
     // A window configuration that is not an object is ignored.
-    if (!reader->parse(config.extra_params.data(),
-                       config.extra_params.data() + config.extra_params.size(), &window_config,
-                       &errors) ||
-        !window_config.isObject()) {
+    if (!platform::base::ParseJsonObject(config.extra_params, &window_config))
       window_config = Json::Value(Json::objectValue);
-    }
   }
   if (window_config["window_name"].isString())
     window_name_ = window_config["window_name"].asString();

@@ -10,6 +10,7 @@
 #include <future>
 
 #include "platform/base/clock.h"
+#include "platform/base/json.h"
 #include "platform/base/uuid.h"
 #include "src/device_id/machine_guid.h"
 #include "src/http/http_transport.h"
@@ -65,19 +66,6 @@ bool ParseInt64(const std::string& text, int64_t* value) {
     return false;
   *value = parsed;
   return true;
-}
-
-bool ParseJson(const std::string& text, Json::Value* value) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), value, &errors);
-}
-
-std::string Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return Json::writeString(writer, value);
 }
 
 std::string Styled(const Json::Value& value) {
@@ -166,7 +154,7 @@ bool ReportManager::FetchOnce(std::string* answer) {
     return false;
   *answer = response.body;
   Json::Value root;
-  if (!ParseJson(response.body, &root) || !root.isObject())
+  if (!platform::base::ParseJson(response.body, &root) || !root.isObject())
     return false;
   const Json::Value* data = root.find("data", "data" + 4);
   if (!data || !data->isObject())
@@ -324,7 +312,7 @@ std::string ReportManager::BuildSystemInfo() const {
   info["term_ver"] = "-";
   info["app_ver"] = settings_->program_version;
   info["client_id"] = settings_->sls_report_client_id;
-  return Compact(info) + "\n";
+  return platform::base::WriteCompactJson(info) + "\n";
 }
 
 void ReportManager::SendRecord(const std::string& bt, const std::string& ft,
@@ -400,7 +388,7 @@ void ReportManager::ReportOnlineCommonLog() {
       return;
     Json::Value record = BuildLogHeader("0", "1", "1");
     record["lc"] = BuildSystemInfo();
-    sls_->SendLog("online_common_log", Compact(record), false);
+    sls_->SendLog("online_common_log", platform::base::WriteCompactJson(record), false);
   });
 }
 

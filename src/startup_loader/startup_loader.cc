@@ -269,9 +269,14 @@ void StartupLoader::MoveFileToDumpDir() {
 }
 
 void StartupLoader::DeleteOldLogFiles() {
+  // Files of this process ("<pid>_<stem>.log") are being written: deleting
+  // them would lose the whole run's log, so only earlier runs' files go.
+  const std::string own_prefix = std::to_string(getpid()) + "_";
   std::error_code error;
   fs::directory_iterator entries(GetLogDir(), error);
   for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    if (entries->path().filename().string().compare(0, own_prefix.size(), own_prefix) == 0)
+      continue;
     std::error_code ignored;
     fs::remove_all(entries->path(), ignored);
   }

@@ -1,5 +1,7 @@
 #include "testing/http/http_connection.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -131,9 +133,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     const auto& message = parser_->get();
     HttpRequest request = ToHttpRequest(message, kIsTls ? "https" : "http");
     const bool keep_alive = message.keep_alive();
-    context_.log->Add(request);
+    sequence_ = context_.log->Add(request);
     const HttpRouteMatch match = context_.routes->Match(request.method, request.path);
     answer_ = BuildHttpAnswer(match, request, keep_alive);
+    if (answer_.hold_until_released && match.gate)
+      return HoldUntilReleased(*match.gate);
     if (answer_.hold_until_requests > 0 && match.gate)
       return Hold(*match.gate);
     if (answer_.delay.count() <= 0)
@@ -169,12 +173,44 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
                 });
   }
 
+  // Waits for the test to open the route's gate, at most the route's release bound.
+  void HoldUntilReleased(HttpRouteGate& gate) {
+    holding_ = true;
+    recording_hold_ = true;
+    timer_.expires_after(answer_.release_bound);
+    timer_.async_wait([self = this->shared_from_this()](beast::error_code) {
+      if (self->holding_)
+        self->EndHold();
+    });
+    // A connection that is gone (the server stopped) is not posted to: its executor may be
+    // gone with it.
+    gate.WaitForOpen([weak = this->weak_from_this()] {
+      if (auto self = weak.lock())
+        net::post(self->stream_.get_executor(), [self] { self->EndHold(); });
+    });
+  }
+
   void EndHold() {
     if (!holding_)
       return;
     holding_ = false;
     timer_.cancel();
+    if (recording_hold_) {
+      recording_hold_ = false;
+      context_.log->EndHold(sequence_, PeerHasClosed());
+    }
     Answer();
+  }
+
+  // Whether the client shut its side down (or reset the connection). Data it may have sent
+  // before closing (a TLS close_notify) does not hide the shutdown from POLLRDHUP.
+  bool PeerHasClosed() {
+    pollfd entry{};
+    entry.fd = Socket().socket().native_handle();
+    entry.events = POLLIN | POLLRDHUP;
+    if (::poll(&entry, 1, 0) != 1)
+      return false;
+    return (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
   }
 
   void Answer() {
@@ -244,6 +280,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   HttpAnswer answer_;
   std::size_t body_sent_ = 0;
   bool holding_ = false;
+  bool recording_hold_ = false;
+  std::uint64_t sequence_ = 0;
 };
 
 // Head and body are separate writes; without this the body of a small answer would wait for

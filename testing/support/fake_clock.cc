@@ -25,14 +25,31 @@ void FakeClock::SleepMs(int64_t ms) {
 }
 
 void FakeClock::Advance(int64_t ms) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  now_ms_ += ms;
-  steady_ms_ += ms;
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_ms_ += ms;
+    steady_ms_ += ms;
+    hook = moved_hook_;
+  }
+  if (hook)
+    hook();
 }
 
 void FakeClock::Set(int64_t now_ms) {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_ms_ = now_ms;
+    hook = moved_hook_;
+  }
+  if (hook)
+    hook();
+}
+
+void FakeClock::SetMovedHook(std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(mutex_);
-  now_ms_ = now_ms;
+  moved_hook_ = std::move(hook);
 }
 
 int64_t FakeClock::slept_ms() {

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "platform/base/clock.h"
@@ -22,6 +23,9 @@ class FakeClock : public platform::base::Clock {
 
   void Advance(int64_t ms);
   void Set(int64_t now_ms);
+  // Runs after every Advance and Set, outside the clock's lock, so that code
+  // waiting for a time of this clock can be woken when it moves.
+  void SetMovedHook(std::function<void()> hook);
   // Total of every SleepMs so far.
   int64_t slept_ms();
   int sleep_count();
@@ -29,6 +33,7 @@ class FakeClock : public platform::base::Clock {
  private:
   std::mutex mutex_;
   int64_t now_ms_;
+  std::function<void()> moved_hook_;
   int64_t steady_ms_ = 0;
   int64_t slept_ms_ = 0;
   int sleep_count_ = 0;

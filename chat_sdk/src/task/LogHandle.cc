@@ -10,6 +10,7 @@
 #include "ChatUtils.h"
 #include "ZedaZUVConfig.h"
 #include "longlink/stn.h"
+#include "task/ReportRecorder.h"
 
 namespace jw_chat {
 
@@ -92,6 +93,11 @@ int LogHandle::MakeLogRecord(LogReport& report, Json::Value& privateData, int ki
   builder["emitUTF8"] = true;
   report.body = Json::writeString(builder, record) + "\n";
   report.kind = kind;
+  {
+    std::lock_guard<std::mutex> lock(recorderLock_);
+    if (recorder_)
+      recorder_->Add(ReportRecorder::Kind::kRecord, report.body);
+  }
   QueueRecord(report);
   return 0;
 }
@@ -107,7 +113,17 @@ void LogHandle::QueueRecord(const LogReport& report) {
   queue_.Push(new LogReport(report));
 }
 
+void LogHandle::SetRecorderForTesting(ReportRecorder* recorder) {
+  std::lock_guard<std::mutex> lock(recorderLock_);
+  recorder_ = recorder;
+}
+
 void LogHandle::PushMsg(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(recorderLock_);
+    if (recorder_)
+      recorder_->Add(ReportRecorder::Kind::kMessage, text);
+  }
   std::lock_guard<std::mutex> lock(messageLock_);
   while (static_cast<int64_t>(messages_.size()) > messageLimit_)
     messages_.pop_front();

@@ -16,6 +16,8 @@ class Value;
 
 namespace jw_chat {
 
+class ReportRecorder;
+
 // The network kind code of report records: 5 with a network present, -1 with none.
 int GetNetType();
 
@@ -48,6 +50,10 @@ class LogHandle {
   void QueueRecord(const LogReport& report);
   void PushMsg(const std::string& text);
 
+  // Test seam: `recorder` gets a copy of every message and composed record
+  // from now on; null removes it. The caller keeps it alive while installed.
+  void SetRecorderForTesting(ReportRecorder* recorder);
+
   // Readers for the upload side and the tests.
   int32_t QueuedRecordCount() const { return queue_.Size(); }
   LogReport* TakeRecord();
@@ -58,6 +64,8 @@ class LogHandle {
 
  private:
   std::atomic<bool> running_{false};
+  std::mutex recorderLock_;
+  ReportRecorder* recorder_ = nullptr;
   BlockingQueue<LogReport*> queue_;
   std::mutex messageLock_;
   std::deque<std::string> messages_;

@@ -11,6 +11,7 @@
 
 #include <json/json.h>
 
+#include "platform/base/json.h"
 #include "platform/cef/qt/page_bridge.h"
 #include "platform/cef/qt/page_shim.h"
 
@@ -24,12 +25,6 @@ constexpr char kInjectedScriptName[] = "zarn-injected";
 PageCallInterceptor& Interceptor() {
   static PageCallInterceptor* interceptor = new PageCallInterceptor;
   return *interceptor;
-}
-
-std::string Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
 }
 
 }  // namespace
@@ -60,16 +55,12 @@ BrowserView::BrowserView(QWidget* parent, QWebEngineProfile* profile,
 
   bridge_->on_ready = [this] { connected_ = true; };
   bridge_->on_call = [this](const QString& name, const QString& arguments) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    const std::string text = arguments.toStdString();
     Json::Value list;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &list, &errors) || !list.isArray())
+    if (!platform::base::ParseJson(arguments.toStdString(), &list) || !list.isArray())
       list = Json::Value(Json::arrayValue);
     if (Interceptor()) {
       const PageCallAnswer answer = [this](int function_id, const Json::Value& answer_arguments) {
-        emit bridge_->pageCall(function_id, QString::fromStdString(Compact(answer_arguments)));
+        emit bridge_->pageCall(function_id, QString::fromStdString(platform::base::WriteCompactJson(answer_arguments)));
       };
       if (Interceptor()(name.toStdString(), list, answer))
         return;
@@ -149,7 +140,7 @@ void BrowserView::CallPageFunction(int64_t context_id, int function_id,
                                    const Json::Value& arguments) {
   if (context_id != context_id_ || !connected_)
     return;
-  emit bridge_->pageCall(function_id, QString::fromStdString(Compact(arguments)));
+  emit bridge_->pageCall(function_id, QString::fromStdString(platform::base::WriteCompactJson(arguments)));
 }
 
 void BrowserView::InstallInjectedScript(const std::string& guarded_script) {

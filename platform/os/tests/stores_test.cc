@@ -40,7 +40,10 @@ TEST(JsonFileStore, ConcurrentWritersInSeveralProcessesLoseNothing) {
 
 TEST(JsonFileStore, DamagedFileIsKeptAsideNotOverwritten) {
   testing::TempFolder folder;
-  for (const char* damaged : {"{not json", "[1,2]", "\"text\""}) {
+  // Nesting past the parser's limit makes jsoncpp throw; it is damage like any other.
+  const std::string nested = std::string(2000, '[');
+  for (const std::string& damaged : {std::string("{not json"), std::string("[1,2]"),
+                                     std::string("\"text\""), nested}) {
     std::string path = folder.WriteFile("store.json", damaged);
     JsonFileStore store(path);
     Json::Value root;

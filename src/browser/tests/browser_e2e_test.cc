@@ -37,15 +37,20 @@ async function run() {
   note('events=' + events);
   note('window=' + await call(function(cb) { EM.window.GetCurrentWindowId(cb); }));
   note('close99=' + await call(function(cb) { EM.window.CloseWindow(99, cb); }));
-  var slice = await new Promise(function(resolve) {
-    var xhr = new XMLHttpRequest();
-    xhr.open('GET', 'zarn://classroom/data.bin');
-    xhr.setRequestHeader('Range', 'bytes=10-');
-    xhr.responseType = 'arraybuffer';
-    xhr.onload = function() { resolve(new Uint8Array(xhr.response)); };
-    xhr.onerror = function() { resolve(null); };
-    xhr.send(); });
-  note('range=' + (slice ? slice.length + ':' + slice[0] : 'failed'));
+  // data.bin holds the bytes 0..99: each form notes "<length>:<first>:<last>".
+  var ranges = ['bytes=10-', 'bytes=10-19', 'bytes=-1', 'bytes=-10', 'bytes=-500'];
+  for (var r = 0; r < ranges.length; ++r) {
+    var slice = await new Promise(function(resolve) {
+      var xhr = new XMLHttpRequest();
+      xhr.open('GET', 'zarn://classroom/data.bin');
+      xhr.setRequestHeader('Range', ranges[r]);
+      xhr.responseType = 'arraybuffer';
+      xhr.onload = function() { resolve(new Uint8Array(xhr.response)); };
+      xhr.onerror = function() { resolve(null); };
+      xhr.send(); });
+    note('range ' + ranges[r] + '=' + (slice ? slice.length + ':' + slice[0] + ':' +
+        slice[slice.length - 1] : 'failed'));
+  }
   var refused = await new Promise(function(resolve) {
     var xhr = new XMLHttpRequest();
     xhr.open('GET', 'zarn://classroom/data.bin');
@@ -261,7 +266,11 @@ TEST_F(BrowserEndToEnd, ClassroomPageUsesTheEchoPluginAndClosesTheClient) {
       "seen:events=2",
       "seen:window=0 {\"window_id\":1}",
       "seen:close99=1012 {\"ret\":false}",
-      "seen:range=90:10",
+      "seen:range bytes=10-=90:10:99",
+      "seen:range bytes=10-19=10:10:19",
+      "seen:range bytes=-1=1:99:99",
+      "seen:range bytes=-10=10:90:99",
+      "seen:range bytes=-500=100:0:99",
       "seen:past-end=refused",
       "seen:unload=0 {\"echo\":true}",
       // The quit sequence ran after the last window closed.

@@ -100,7 +100,13 @@ TEST_F(CustomSchemeTest, RangedRequests) {
   } const kCases[] = {
       {"bytes=1000-", 206, 4000, "bytes 1000-4999/5000", 1000},
       {"bytes=1000-1999", 206, 4000, "bytes 1000-4999/5000", 1000},  // the end is not used
-      {"bytes=-500", 200, 5000, "", 0},                               // suffix: whole file
+      // A suffix is the last N bytes; one longer than the file is all of it.
+      {"bytes=-500", 206, 500, "bytes 4500-4999/5000", 4500},
+      {"bytes=-1", 206, 1, "bytes 4999-4999/5000", 4999},
+      {"bytes=-5000", 206, 5000, "bytes 0-4999/5000", 0},
+      {"bytes=-9000", 206, 5000, "bytes 0-4999/5000", 0},
+      {"bytes=-99999999999999999999", 206, 5000, "bytes 0-4999/5000", 0},
+      {"bytes=-0", 416, -1, "bytes */5000", 5000},
       {"bytes=0-", 200, 5000, "", 0},
       {"bytes=4999-", 206, 1, "bytes 4999-4999/5000", 4999},
       {"bytes=5000-", 416, -1, "bytes */5000", 5000},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "platform/cef/command_line.h"
@@ -75,6 +77,12 @@ TEST_F(StartupLoaderTest, DumpsMoveAndLogsGoOnlyWhenNoDumpWaits) {
   const std::string crash = "zarnclient/User Data/Crashpad/ed";
   const std::string logs = "zarnclient/tarvolesk/logs/ed/";
   data_.WriteFile(logs + "1_zarn_client.log", "old");
+  // This process's own files are open for writing; they must survive.
+  const std::string own = logs + std::to_string(getpid()) + "_zarn_client.log";
+  const std::string own_other_stem = logs + std::to_string(getpid()) + "_echo.log";
+  data_.WriteFile(own, "running");
+  data_.WriteFile(own_other_stem, "running too");
+  data_.WriteFile(logs + std::to_string(getpid()) + "0_zarn_client.log", "other pid");
 
   loader.SetDumpRootDir();
   EXPECT_EQ(data_.Path(crash), getenv("BREAKPAD_DUMP_LOCATION"));
@@ -88,6 +96,9 @@ TEST_F(StartupLoaderTest, DumpsMoveAndLogsGoOnlyWhenNoDumpWaits) {
   std::remove(data_.Path("zarnclient/tarvolesk/dump/a.dmp").c_str());
   loader.MoveFileToDumpDir();
   EXPECT_EQ("", data_.ReadFile(logs + "1_zarn_client.log"));
+  EXPECT_EQ("", data_.ReadFile(logs + std::to_string(getpid()) + "0_zarn_client.log"));
+  EXPECT_EQ("running", data_.ReadFile(own));
+  EXPECT_EQ("running too", data_.ReadFile(own_other_stem));
 }
 
 TEST_F(StartupLoaderTest, NoReportsFolderLeavesLogs) {

@@ -340,6 +340,11 @@ std::vector<std::string> IPCMessagerImpl::LargeBlockNames() {
   return names;
 }
 
+size_t IPCMessagerImpl::WaitingMessageCount() {
+  std::lock_guard<std::mutex> guard(waiting_lock_);
+  return waiting_[0].size() + waiting_[1].size();
+}
+
 bool IPCMessagerImpl::ReadLargeMessage(const std::string& block_name,
                                        uint32_t large_size,
                                        std::string* payload) {

@@ -75,6 +75,8 @@ class IPCMessagerImpl : public IIPCMessager {
 
   // Names of the blocks this messager still holds for its peers.
   std::vector<std::string> LargeBlockNames();
+  // Messages read from the socket that wait for the receive thread.
+  size_t WaitingMessageCount();
 
  private:
   struct RemoteQueue;

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/base/json.h"
+#include "platform/base/whole_file.h"
 #include "zarn/extension/zarn_extension.h"
 
 #ifndef PROBE_VERSION
@@ -30,11 +32,8 @@ std::string OwnFolder() {
 }
 
 Json::Value ReadJson(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
+  if (!platform::base::ParseJsonObject(text, &root))
     return Json::Value(Json::objectValue);
   return root;
 }
@@ -47,10 +46,9 @@ class ProbeExtension : public zarn::extension::IExtension {
  public:
   int Initialize(zarn::extension::IExtensionManager*,
                  zarn::extension::IExtensionEventNotify*) override {
-    std::ifstream file(OwnFolder() + "/behaviour.json");
-    std::stringstream text;
-    text << file.rdbuf();
-    Json::Value behaviour = ReadJson(text.str());
+    std::string text;
+    platform::base::ReadWholeFile(OwnFolder() + "/behaviour.json", &text);
+    Json::Value behaviour = ReadJson(text);
     int initialize = behaviour["initialize"].isInt() ? behaviour["initialize"].asInt() : 0;
     uninitialize_ = behaviour["uninitialize"].isInt() ? behaviour["uninitialize"].asInt() : 0;
     return initialize;

@@ -101,11 +101,17 @@ int main(int argc, char** argv) {
   if (!messager->Start(nullptr))
     return 3;
   EchoDelegate delegate;
-  platform::cef::RefPtr<ipc::VorlaIpcChannel> channel(new ipc::VorlaIpcChannel(
-      messager, &threads, &delegate, strtoll(argv[1], nullptr, 10),
-      static_cast<int32_t>(strtol(argv[2], nullptr, 10)), "vorla_test",
-      strtoll(argv[3], nullptr, 10)));
-  threads.PostTask(0, [&delegate, &channel]() { delegate.channel = channel.get(); });
+  // Made on worker 0, as the extension process makes it: the channel's SYN
+  // goes out in its constructor, and the browser's first request must not
+  // reach the delegate before the delegate knows the channel.
+  platform::cef::RefPtr<ipc::VorlaIpcChannel> channel;
+  threads.PostTask(0, [&]() {
+    channel = new ipc::VorlaIpcChannel(messager, &threads, &delegate,
+                                       strtoll(argv[1], nullptr, 10),
+                                       static_cast<int32_t>(strtol(argv[2], nullptr, 10)),
+                                       "vorla_test", strtoll(argv[3], nullptr, 10));
+    delegate.channel = channel.get();
+  });
   threads.Wait();
   threads.Stop();
   channel = nullptr;

@@ -22,6 +22,7 @@
 #include "src/vorla_extension_system/ipc/ipc_servant.h"
 #include "src/vorla_extension_system/ipc/shared_memory.h"
 #include "testing/support/child_process_runner.h"
+#include "testing/support/wait_until.h"
 
 namespace vorla_extension {
 namespace ipc {
@@ -61,7 +62,10 @@ class Inbox {
   IIPCMessager::ReceiveFunction Receiver() {
     return [this](const IPCMessage& message) {
       std::unique_lock<std::mutex> lock(mutex_);
+      ++held_at_gate_;
+      changed_.notify_all();
       gate_wait_.wait(lock, [this] { return gate_open_; });
+      --held_at_gate_;
       ++count_by_source_[message.source_queue_id];
       if (keep_)
         messages_.push_back(message);
@@ -75,6 +79,12 @@ class Inbox {
     gate_wait_.notify_all();
   }
   void KeepMessages(bool keep) { keep_ = keep; }
+  // True once the receive thread waits at the closed gate.
+  bool WaitUntilHeldAtGate(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [&] { return held_at_gate_ > 0; });
+  }
   bool WaitForMessages(size_t count, int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
@@ -106,6 +116,7 @@ class Inbox {
   std::condition_variable changed_;
   std::condition_variable gate_wait_;
   bool gate_open_ = true;
+  int held_at_gate_ = 0;
   bool keep_ = true;
   std::vector<IPCMessage> messages_;
   std::map<int64_t, int> count_by_source_;
@@ -208,11 +219,12 @@ TEST(IPCMessager, PriorityOneIsReceivedFirst) {
 
   inbox.SetGate(false);
   send("a", 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // "a" holds the receive thread
+  ASSERT_TRUE(inbox.WaitUntilHeldAtGate(5000));  // "a" holds the receive thread
   send("b", 0);
   send("c", 0);
   send("d", 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // All three wait behind "a" before the receive thread may choose.
+  ASSERT_TRUE(::testing::WaitUntil([&] { return receiver.WaitingMessageCount() == 3; }));
   inbox.SetGate(true);
   ASSERT_TRUE(inbox.WaitForMessages(4, 5000));
   std::string order;
@@ -327,7 +339,7 @@ TEST(IPCMessager, ServantKeepsOrderUntilTheyConnect) {
   IPCServant servant(sender, sender->GetMessageQueueId(), 1, -1, -1);
   for (const char* text : {"1", "2", "3"})
     EXPECT_TRUE(servant.Send(Request(2010, text)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Nothing left early: "4", sent after the connect, must arrive fourth.
   EXPECT_TRUE(inbox.Messages().empty());
   servant.Reconnect(sender->GetMessageQueueId(), 1, receiver->GetMessageQueueId(), channel);
   EXPECT_TRUE(servant.Send(Request(2010, "4")));
@@ -419,11 +431,14 @@ TEST(IPCMessager, SenderKilledMidSendNeverStopsTheReceiver) {
   std::uniform_int_distribution<int> kill_delay_us(0, 20000);
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
+    // Each "before" snapshot is taken before the start it guards: a child's
+    // first message may arrive before Start returns.
+    const std::map<int64_t, int> before_storm = inbox.Sources();
     testing::ScopedChildProcess storm;
     options.argv = argv_for("storm");
     ASSERT_EQ(0, storm.Start(options));
     int64_t storm_queue = -1;
-    ASSERT_TRUE(inbox.WaitForOtherSource(inbox.Sources(), &storm_queue, 5000));
+    ASSERT_TRUE(inbox.WaitForOtherSource(before_storm, &storm_queue, 5000));
     std::this_thread::sleep_for(std::chrono::microseconds(kill_delay_us(random)));
     storm.Kill();
 

@@ -319,7 +319,7 @@ void EchoExtensionEngine::OnCallMethod_UseDelegates(const std::string& params,
       missing.append(delegate.first);
   }
   if (!missing.empty()) {
-    scaffold::AnswerFailure(cb, scaffold::kHostNotReady, Write(missing));
+    scaffold::AnswerFailure(cb, scaffold::kHostNotReady, platform::base::WriteCompactJson(missing));
     return;
   }
   Json::Value args;
@@ -438,7 +438,7 @@ void EchoExtensionEngine::OnCallMethod_UseDelegates(const std::string& params,
 void EchoExtensionEngine::OnCallMethod_WriteLog(const std::string& params,
                                                 zarn::extension::IExtensionMethodCallback* cb) {
   Json::Value args;
-  if (!ParseObject(params, &args) || !args["text"].isString()) {
+  if (!platform::base::ParseJsonObject(params, &args) || !args["text"].isString()) {
     scaffold::AnswerFailure(cb, scaffold::kBadParameters, params);
     return;
   }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "BlockingQueue.h"
@@ -15,6 +16,12 @@
 namespace base_chat {
 class AutoBuffer;
 }
+
+namespace ChatV2Pro {
+struct RecvRoomMessage;
+struct RecvPeerMessage;
+struct RecvRoomBinMessage;
+}  // namespace ChatV2Pro
 
 namespace jw_chat {
 
@@ -82,6 +89,52 @@ class JWTaskCallBack : public PushObserver {
   };
   // The dispatch table: one row per pushed command that has a notice handler.
   static const PushRoute kPushRoutes[22];
+
+  // The three ways a received message reaches the listener, straight from a
+  // push or out of a synchronizer. The user's own messages stop here.
+  void PostRecvRoomMessage(const ChatV2Pro::RecvRoomMessage& msg);
+  void PostRecvPeerMessage(const ChatV2Pro::RecvPeerMessage& msg);
+  void PostRecvRoomBinaryMessage(const ChatV2Pro::RecvRoomBinMessage& msg);
+
+  void ReportRecvMessage(int32_t priority,
+                         const std::string& from,
+                         const std::string& to,
+                         const std::string& callback,
+                         const int64_t& msgId);
+  // "msg_id" is left out when `msgId` is -1.
+  void ReportNotice(const std::string& from,
+                    const std::string& to,
+                    const std::string& callback,
+                    const std::string& recvMsg,
+                    const int64_t& msgId);
+
+  // The notice handlers, one per pushed command.
+#define QUILLET_NOTICE_HANDLER(name)                                              \
+  void name(uint64_t channelId, uint32_t cmdId, uint32_t taskId, const AutoBuffer& body, \
+            const AutoBuffer& extend)
+  QUILLET_NOTICE_HANDLER(OnPing);
+  QUILLET_NOTICE_HANDLER(OnJoinRoomNotice);
+  QUILLET_NOTICE_HANDLER(OnJoinRoomInfoNotice);
+  QUILLET_NOTICE_HANDLER(OnJoinRoomUserListNotice);
+  QUILLET_NOTICE_HANDLER(OnRecoverRoomMessageNotice);
+  QUILLET_NOTICE_HANDLER(OnRecoverPeerMessageNotice);
+  QUILLET_NOTICE_HANDLER(OnLeaveRoomNotice);
+  QUILLET_NOTICE_HANDLER(OnRecvRoomMessage);
+  QUILLET_NOTICE_HANDLER(OnRecvPeerMessage);
+  QUILLET_NOTICE_HANDLER(OnGetRoomMissingMessageNotice);
+  QUILLET_NOTICE_HANDLER(OnGetPeerMissingMessageNotice);
+  QUILLET_NOTICE_HANDLER(OnMuteRoomNotice);
+  QUILLET_NOTICE_HANDLER(OnRoomDataUpdateNotice);
+  QUILLET_NOTICE_HANDLER(OnRecvRoomBinaryMessage);
+  QUILLET_NOTICE_HANDLER(OnGetRoomHistoryBinaryMessageNotice);
+  QUILLET_NOTICE_HANDLER(OnGetRoomBatchHistoryBinaryMessageNotice);
+  QUILLET_NOTICE_HANDLER(OnKickout);
+  QUILLET_NOTICE_HANDLER(OnLogoutNotice);
+  QUILLET_NOTICE_HANDLER(OnGetStatisticsNotice);
+  QUILLET_NOTICE_HANDLER(OnRoomUserCountNotice);
+  QUILLET_NOTICE_HANDLER(OnRecoverRoomBinaryMessageNotice);
+  QUILLET_NOTICE_HANDLER(OnGetRoomMissingBinaryMessageNotice);
+#undef QUILLET_NOTICE_HANDLER
 
  private:
   void DeliveryLoop();

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -184,6 +185,7 @@ EchoExtensionEngine::EchoExtensionEngine() {
   handlers_["Fail"] = &EchoExtensionEngine::OnCallMethod_Fail;
   handlers_["AnswerMany"] = &EchoExtensionEngine::OnCallMethod_AnswerMany;
   handlers_["AnswerLater"] = &EchoExtensionEngine::OnCallMethod_AnswerLater;
+  handlers_["Block"] = &EchoExtensionEngine::OnCallMethod_Block;
   handlers_["RaiseEvents"] = &EchoExtensionEngine::OnCallMethod_RaiseEvents;
   handlers_["UseDelegates"] = &EchoExtensionEngine::OnCallMethod_UseDelegates;
   handlers_["SaveRecord"] = &EchoExtensionEngine::OnCallMethod_SaveRecord;
@@ -272,6 +274,18 @@ void EchoExtensionEngine::OnCallMethod_AnswerMany(const std::string& params,
   int count = IntMember(args, "count", 0);
   for (int i = 1; i <= count; ++i)
     scaffold::AnswerSuccess(cb, "{\"ret\":" + std::to_string(i) + "}");
+}
+
+void EchoExtensionEngine::OnCallMethod_Block(const std::string& params,
+                                             zarn::extension::IExtensionMethodCallback* cb) {
+  Json::Value args;
+  const int ms = platform::base::ParseJsonObject(params, &args) ? IntMember(args, "ms", -1) : -1;
+  if (ms < 0 || ms > 10000) {
+    scaffold::AnswerFailure(cb, scaffold::kBadParameters, params);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  scaffold::AnswerSuccess(cb, params);
 }
 
 void EchoExtensionEngine::OnCallMethod_AnswerLater(const std::string& params,

@@ -3,6 +3,9 @@
 //   {"initialize": <result>, "uninitialize": <result>}
 // Page methods: Version answers {"version": "<PROBE_VERSION>"};
 // RefuseUninitialize {"refuse": bool} sets the Uninitialize result to -1 or 0.
+// Hold answers {"held":true} and keeps its callback; AnswerHeld answers the
+// kept callback again with {"late":true}, then its own with {}: a plug-in
+// that outlives a refused unload still uses the callbacks it was given.
 #include <dlfcn.h>
 #include <json/json.h>
 
@@ -62,6 +65,13 @@ class ProbeExtension : public zarn::extension::IExtension {
     std::string name = method ? method : "";
     if (name == "Version") {
       Answer(callback, std::string("{\"version\":\"") + PROBE_VERSION + "\"}");
+    } else if (name == "Hold") {
+      Answer(callback, "{\"held\":true}");
+      held_ = callback;
+    } else if (name == "AnswerHeld") {
+      if (zarn::extension::IExtensionMethodCallback* held = held_.exchange(nullptr))
+        Answer(held, "{\"late\":true}");
+      Answer(callback, "{}");
     } else if (name == "RefuseUninitialize") {
       uninitialize_ = ReadJson(params ? params : "")["refuse"].asBool() ? -1 : 0;
       Answer(callback, "{}");
@@ -73,6 +83,7 @@ class ProbeExtension : public zarn::extension::IExtension {
 
  private:
   std::atomic<int> uninitialize_{0};
+  std::atomic<zarn::extension::IExtensionMethodCallback*> held_{nullptr};
 };
 
 ProbeExtension probe;

@@ -9,9 +9,12 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QCoreApplication>
+#include <QVariant>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -52,12 +55,21 @@ TEST(WebRuntimeEnvironment, StartingTheBrowserAddsNoVariableAfterPreparation) {
   const size_t count = CountVariables();
 
   BrowserSettings settings;
+  bool switches_asked = false;
   std::unique_ptr<WebRuntime> runtime = WebRuntime::Create(
-      "web_runtime_environment_test", {"--disable-gpu"}, settings, [] { return nullptr; });
+      "web_runtime_environment_test",
+      [&switches_asked] {
+        // Switches may depend on the screens: the application exists by now.
+        switches_asked = QCoreApplication::instance() != nullptr;
+        return std::vector<std::string>{"--disable-gpu", "--js-flags=--expose-gc"};
+      },
+      settings, [] { return nullptr; });
   ASSERT_TRUE(runtime);
+  EXPECT_TRUE(switches_asked);
+  std::string gc_type;
   {
     // The page starts Qt WebEngine's context, which sets its variables.
-    QWebEnginePage page(runtime->GetProfile(false));
+    QWebEnginePage page(runtime->GetSharedProfile().get());
     QEventLoop wait;
     bool loaded = false;
     QObject::connect(&page, &QWebEnginePage::loadFinished, &wait, [&](bool ok) {
@@ -68,7 +80,15 @@ TEST(WebRuntimeEnvironment, StartingTheBrowserAddsNoVariableAfterPreparation) {
     page.setHtml(QStringLiteral("<p>environment</p>"));
     wait.exec();
     EXPECT_TRUE(loaded);
+    // The engine took the switches given after the application existed.
+    page.runJavaScript(QStringLiteral("typeof gc"), [&](const QVariant& value) {
+      gc_type = value.toString().toStdString();
+      wait.quit();
+    });
+    QTimer::singleShot(30000, &wait, &QEventLoop::quit);
+    wait.exec();
   }
+  EXPECT_EQ("function", gc_type);
   EXPECT_EQ(count, CountVariables());
   EXPECT_EQ(table, environ);
 }

@@ -79,6 +79,7 @@ int RunBrowser(const char* self, const std::string& pid_file) {
   pid_t child = 0;
   if (platform::os::SpawnProcess(options, &child) != 0)
     return 5;
+  host->AcceptChildProcess(child);
   for (int waited = 0; waited < 10000 && !answered; waited += 10)
     usleep(10 * 1000);
   std::ofstream(pid_file + ".tmp") << child;

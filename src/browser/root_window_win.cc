@@ -368,6 +368,15 @@ void RootWindowWin::CreateRootWindow() {
   if (!shadow_image.empty())
     border_window_ = new BorderWindow(shadow_image);
   widget_->show();
+  ScreenRect client;
+  client.x = widget_->x();
+  client.y = widget_->y();
+  client.width = widget_->width();
+  client.height = widget_->height();
+  QScreen* monitor = nullptr;
+  if (GetMonitorSizeForRect(client, &monitor, &screen_width_, &screen_height_))
+    last_monitor_ = monitor;
+  dpi_percent_ = static_cast<int>(GetWindowScaleFactor(widget_) * 100);
   if (read_back_size) {
     bounds_.x = widget_->x();
     bounds_.y = widget_->y();

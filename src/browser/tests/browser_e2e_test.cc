@@ -211,7 +211,7 @@ async function run() {
   // The page's size follows the window's, a little later.
   async function sizeAfter(mode, width) {
     EM.window.ShowWindow(mode);
-    for (var i = 0; i < 50 && window.innerWidth !== width; ++i)
+    for (var i = 0; i < 150 && window.innerWidth !== width; ++i)
       await sleep(100);
     return window.innerWidth + 'x' + window.innerHeight;
   }

@@ -861,12 +861,12 @@ int NET::ParseGrammar(int tree_id, const char* text) {
   if (!line)
     return 0;
   bool built_in_parse[kNetTreeCount] = {false};
-  int current = -1, k = 0, block_real = 0, block_output = 0;
+  int block_tree = -1, k = 0, block_real = 0, block_output = 0;
   int blocks = 0, total_real = 0, total_output = 0;
   bool building = false;
   const auto end_block = [&] {
     if (block_output > 0) {
-      LogInfoF("## netTree %d, add real gram %d, output gram %d\n", current, block_real,
+      LogInfoF("## netTree %d, add real gram %d, output gram %d\n", block_tree, block_real,
                block_output);
       ++blocks;
       total_real += block_real;
@@ -885,9 +885,9 @@ int NET::ParseGrammar(int tree_id, const char* text) {
     if (std::strchr(l, '#'))
       continue;
     if (std::strstr(l, "NET_TREE_ID")) {
-      char tokens[2][kNameSize];
+      char tokens[4][kNameSize];
       char* end = nullptr;
-      const bool two = SplitTokens(l, " \t", tokens, 2) == 2;
+      const bool two = SplitTokens(l, " \t", tokens, 4) >= 2;
       const long number = two ? std::strtol(tokens[1], &end, 10) : -1;
       if (!two || !end || *end || end == tokens[1] || number < 0 || number >= kNetTreeCount) {
         LogMessageF(kLogSerious, "NET::ParseGrammar: bad tree line %s", l);
@@ -895,10 +895,9 @@ int NET::ParseGrammar(int tree_id, const char* text) {
       }
       if (tree_id < 0 || tree_id == number) {
         end_block();
-        current = static_cast<int>(number);
-        building = !built_in_parse[current];
+        block_tree = static_cast<int>(number);
+        building = !built_in_parse[block_tree];
       } else {
-        current = static_cast<int>(number);
         building = false;
       }
       continue;
@@ -923,13 +922,13 @@ int NET::ParseGrammar(int tree_id, const char* text) {
       if (!building)
         continue;
       *close = '\0';
-      const int grams = ExpandGram(open + 1, current, current * 100 + k);
+      const int grams = ExpandGram(open + 1, block_tree, block_tree * 100 + k);
       if (grams < 0)
         continue;
       ++k;
       ++block_output;
       block_real += grams;
-      built_in_parse[current] = true;
+      built_in_parse[block_tree] = true;
       continue;
     }
     end_block();

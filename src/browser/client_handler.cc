@@ -23,6 +23,7 @@
 #include "src/device_id/machine_guid.h"
 #include "src/logging/logging.h"
 #include "src/report/report_manager.h"
+#include "src/sls_helper/sls_helper.h"
 #include "src/vorla_extension_system/vorla_extension_system_manager.h"
 
 namespace Corvane {
@@ -139,9 +140,21 @@ ClientHandler::ClientHandler(Delegate* delegate, std::string start_url, Services
 }
 
 ClientHandler::~ClientHandler() {
+  DetachDelegate();
   completion_->Detach();
   pending_calls_.clear();
   methods_.clear();
+}
+
+void ClientHandler::DetachDelegate() {
+  delegate_ = nullptr;
+  if (report_listener_id_ != 0) {
+    sls_helper::SLSHelper* sls =
+        services_.sls ? services_.sls : sls_helper::SLSHelper::ExistingInstance();
+    if (sls)
+      sls->RemoveSendCallback(report_listener_id_);
+    report_listener_id_ = 0;
+  }
 }
 
 void ClientHandler::InitMethodTable() {
@@ -547,10 +560,35 @@ void ClientHandler::OnMethod_ReportLog(const std::string& name, const Json::Valu
                                        const BrowserRef& browser) {
   handled_ = true;
   std::shared_ptr<CallMethodImpl> reply = MakeReply(ItemInt(items, 0), name, browser, false);
-  // The report channel is not connected to the browser host yet.
-  const std::string text = "report init failed, error code = -1";
-  LOG(ERROR) << "[ClientHandler::OnMethod_ReportLog] " << text;
-  Fail(reply, 1018, text);
+  sls_helper::SLSHelper* sls = services_.sls ? services_.sls : sls_helper::SLSHelper::GetInstance();
+  if (report_listener_id_ == 0) {
+    // Results arrive on the channel's send threads; the listener holds no
+    // reference to this handler, so it may outlive it without harm.
+    report_listener_id_ = sls->AddSendCallback(
+        [](const std::string& config_name, int result, size_t, size_t, const std::string&,
+           const std::string&, const std::string&) {
+          if (result != 0) {
+            LOG(WARNING) << "[ClientHandler::ReportCallback] sls log config_name: " << config_name
+                         << " error code: " << result;
+          }
+        });
+    LOG(INFO) << "[ClientHandler::OnMethod_ReportLog] AddResultListener";
+  }
+  const int init_error = sls->InitEnv();
+  if (init_error != 0) {
+    const std::string text = "report init failed, error code = " + std::to_string(init_error);
+    LOG(ERROR) << "[ClientHandler::OnMethod_ReportLog] " << text;
+    Fail(reply, 1018, text);
+    return;
+  }
+  const int result = sls->SendLog(ItemString(items, 1), ItemString(items, 2));
+  if (result != 0) {
+    const std::string text = "report log add failed, error code = " + std::to_string(result);
+    LOG(ERROR) << "[ClientHandler::OnMethod_ReportLog] " << text;
+    Fail(reply, 1019, text);
+    return;
+  }
+  Succeed(reply, "report log add success");
 }
 
 void ClientHandler::OnMethod_GetSystemInformation(const std::string& name,

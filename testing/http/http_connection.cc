@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -43,16 +44,33 @@ std::string ToString(beast::string_view text) {
   return std::string(text.data(), text.size());
 }
 
+// The path and query of an absolute-form target; any other target as it is.
+std::string_view OriginFormOf(std::string_view target) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.substr(0, scheme.size()) != scheme)
+      continue;
+    const std::size_t path = target.find_first_of("/?", scheme.size());
+    if (path == std::string_view::npos)
+      return "/";
+    return target.substr(path);
+  }
+  return target;
+}
+
 HttpRequest ToHttpRequest(const http::request<http::string_body>& message, const char* scheme) {
   HttpRequest request;
   request.received_at = std::chrono::steady_clock::now();
   request.scheme = scheme;
   request.method = ToString(message.method_string());
   request.target = ToString(message.target());
-  const std::size_t query = request.target.find('?');
-  request.path = request.target.substr(0, query);
-  if (query != std::string::npos)
-    request.query = request.target.substr(query + 1);
+  // A client that takes this server for a forward proxy sends the absolute form
+  // ("GET http://host/x") and CONNECT the authority form ("host:443"): the log keeps the target
+  // as sent, routes match its path, and a CONNECT is routed by its authority.
+  const std::string_view origin_form = OriginFormOf(request.target);
+  const std::size_t query = origin_form.find('?');
+  request.path = std::string(origin_form.substr(0, query));
+  if (query != std::string_view::npos)
+    request.query = std::string(origin_form.substr(query + 1));
   for (const auto& field : message)
     request.headers.emplace_back(ToString(field.name_string()), ToString(field.value()));
   request.body = message.body();

@@ -21,8 +21,8 @@ bool HasHttpHeader(const HttpHeaders& headers, std::string_view name);
 struct HttpRequest {
   std::string scheme;  // "http" or "https"
   std::string method;
-  std::string target;  // as sent: path plus query
-  std::string path;    // target up to '?'
+  std::string target;  // as sent: path plus query, a proxy's absolute URL, or CONNECT's host:port
+  std::string path;    // the target's path up to '?' (for CONNECT: host:port)
   std::string query;   // after '?', without it
   HttpHeaders headers;
   std::string body;  // de-chunked when it came chunked

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <QColor>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -160,6 +161,10 @@ void BrowserView::CrashRenderProcess() {
   OnRenderProcessPid(view_->page()->renderProcessPid());
   if (render_pid_ > 0)
     kill(static_cast<pid_t>(render_pid_), SIGKILL);
+}
+
+void BrowserView::SetBackgroundColor(uint32_t argb) {
+  view_->page()->setBackgroundColor(QColor::fromRgba(argb));
 }
 
 void BrowserView::RunJavaScript(const std::string& script) {

@@ -13,6 +13,7 @@
 #include "search/hmm_map.h"
 #include "search/net.h"
 #include "test_util.h"
+#include "tools/packtool/bench_pack.h"
 #include "tools/packtool/pack_writer.h"
 #include "tools/packtool/user_writer.h"
 #include "toy_pack_fixture.h"
@@ -577,6 +578,44 @@ TEST_F(NetTest, MutatedGrammarsBuildOrFailCleanly) {
     }
     const AllocStats s = GetAllocStats();
     ASSERT_EQ(s.alloc_count, s.free_count) << "mutation " << i << ":\n" << text;
+  }
+}
+
+// The benchmark pack's generator at a small size: every section loads and the
+// recognition grammar builds over the language-model slot.
+TEST(BenchPack, SmallPackLoadsAndBuilds) {
+  mirabel_test::TempDir dir;
+  std::string pack, error;
+  std::vector<std::string> lines;
+  ASSERT_TRUE(packtool::WriteBenchPack(
+      dir.path(), 11, packtool::SmallBenchPackSize(),
+      [&](const std::string& line) { lines.push_back(line); }, &pack, &error))
+      << error;
+  EXPECT_EQ(lines.size(), 5u);
+  const auto section = [&](const char* name) { return pack + ":" + name; };
+  PRONDICT dict;
+  USER user;
+  HMMMap map;
+  NET net;
+  mirabel_test::StdoutCapture quiet;
+  ASSERT_TRUE(dict.Read(section("f_5_shurufa").c_str()));
+  ASSERT_TRUE(user.Read(section("f_6_shurufa").c_str()));
+  ASSERT_TRUE(
+      map.Read(section("f_3_shurufa").c_str(), section("f_4_shurufa").c_str(), dict.phones(), 0));
+  EXPECT_TRUE(map.kaldi());
+  EXPECT_EQ(map.state_count(), packtool::SmallBenchPackSize().states);
+  net.SetModels(&map, &dict.phones(), &dict, &user);
+  ASSERT_TRUE(net.AttachLM(net.ReadLM(section("f_a_shurufa").c_str(), "$ngram_LM_LOOP_CORE")));
+  EXPECT_EQ(net.BuildNet(-1, section("f_1_shurufa").c_str()), 2);
+  const Slot* lm = net.FindSlot("$ngram_LM_CORE");
+  ASSERT_NE(lm, nullptr);
+  EXPECT_GT(lm->n_head(), 1);
+  // Every triphone of the phone set has its states in the tree.
+  for (int l = 3; l < dict.phones().count - 1; ++l) {
+    for (int c = 3; c < dict.phones().count - 1; ++c) {
+      for (int s = 0; s < 3; ++s)
+        ASSERT_GE(map.GetPdf(l, c, l, s), 4) << l << " " << c << " " << s;
+    }
   }
 }
 

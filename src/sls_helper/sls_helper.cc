@@ -18,6 +18,8 @@ namespace {
 constexpr int kSendOk = 0;
 constexpr int kNothingToSend = 1;
 constexpr int kNoProducer = 2;
+constexpr int kEndpointRefused = 3;
+constexpr int kEncryptionFailed = 4;
 
 std::string ValueText(const Json::Value& value) {
   switch (value.type()) {
@@ -133,6 +135,8 @@ int SLSHelper::SendLog(const std::string& logstore, const std::string& text, boo
   if (!platform::base::ParseJsonObject(text, &ignored))
     return kNothingToSend;
   std::lock_guard<std::mutex> lock(producer_lock_);
+  if (!platform::sls::IsAcceptedEndpoint(endpoint_))
+    return kEndpointRefused;
   auto found = producers_.find(logstore);
   if (found == producers_.end()) {
     std::unique_ptr<platform::sls::LogProducer> producer = CreateProducer(logstore);
@@ -146,8 +150,12 @@ int SLSHelper::SendLog(const std::string& logstore, const std::string& text, boo
     return AddJsonLog(text, found->second.get(), effective_flush);
   crypto::CryptoUtil::GetInstance();
   Json::Value record(Json::objectValue);
-  record["content"] =
+  const std::string content =
       crypto::AesCbcEncryptBase64(text, builtins_.record_aes_key, builtins_.record_aes_iv);
+  // A key or IV of the wrong size gives no cipher text: an empty record is never queued.
+  if (content.empty())
+    return kEncryptionFailed;
+  record["content"] = content;
   return AddJsonLog(platform::base::WriteCompactJson(record), found->second.get(),
                     effective_flush);
 }

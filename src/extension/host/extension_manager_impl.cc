@@ -51,6 +51,18 @@ std::string CanonicalPath(const std::string& path) {
   return resolved;
 }
 
+// |path| with every link followed when it lies below |folder| (also with
+// its links followed), else empty.
+std::string CanonicalPathInside(const std::string& path, const std::string& folder) {
+  std::string canonical_folder = CanonicalPath(folder);
+  std::string canonical_path = CanonicalPath(path);
+  if (canonical_folder.empty() || canonical_path.empty() ||
+      canonical_path.compare(0, canonical_folder.size() + 1, canonical_folder + "/") != 0) {
+    return std::string();
+  }
+  return canonical_path;
+}
+
 }  // namespace
 
 ExtensionManagerImpl::ExtensionManagerImpl(const std::string& tn) : tn_(tn) {}
@@ -113,8 +125,17 @@ void ExtensionManagerImpl::InitExtension(const std::string& id,
   // extensions folder counts as a missing folder.
   std::string root = ExtensionsRoot();
   std::string version_folder = root + "/" + id + "/" + version;
-  if (root.empty() || !IsValidExtensionId(id) || !IsValidExtensionVersion(version) ||
-      !IsDirectory(version_folder)) {
+  bool valid = !root.empty() && IsValidExtensionId(id) && IsValidExtensionVersion(version) &&
+               IsDirectory(version_folder);
+  // A version or id folder may be a link, but only to a place inside the
+  // extensions folder.
+  if (valid && CanonicalPathInside(version_folder, root).empty()) {
+    EXTENSION_LOG(kWarning) << "[ExtensionManagerImpl::InitExtension] "
+                            << "folder outside the extensions folder refused, version_folder = "
+                            << version_folder;
+    valid = false;
+  }
+  if (!valid) {
     std::string answer = IdAnswer(id, false);
     EXTENSION_LOG(kInfo) << "[ExtensionManagerImpl::InitExtension] "
                          << "[load]Load Extension End, result: " << answer;
@@ -148,13 +169,12 @@ std::string ExtensionManagerImpl::GetExtensionFilePath(const std::string& versio
   }
   // The manifest names a file relative to the version folder; after following
   // every symlink it must still lie inside that folder.
-  std::string folder = CanonicalPath(version_folder);
-  std::string library = CanonicalPath(version_folder + "/" + root["dll_name"].asString());
-  if (folder.empty() || library.empty() || library.compare(0, folder.size() + 1, folder + "/")) {
+  const std::string named = version_folder + "/" + root["dll_name"].asString();
+  std::string library = CanonicalPathInside(named, version_folder);
+  if (library.empty() && !CanonicalPath(named).empty()) {
     EXTENSION_LOG(kWarning) << "[ExtensionManagerImpl::GetExtensionFilePath] "
                             << "library outside the extension folder refused, extension_dir = "
                             << version_folder;
-    return std::string();
   }
   return library;
 }
@@ -255,14 +275,18 @@ zarn::extension::IExtensionNetworkDelegate* ExtensionManagerImpl::GetNetworkDele
   return network_delegate_.get();
 }
 
-// The API and report delegates follow with their own change.
-
 zarn::extension::IExtensionApiDelegate* ExtensionManagerImpl::GetApiDelegate() {
-  return nullptr;
+  std::lock_guard<std::mutex> lock(delegates_lock_);
+  if (!api_delegate_)
+    api_delegate_ = std::make_unique<ExtensionApiDelegateImpl>();
+  return api_delegate_.get();
 }
 
 zarn::extension::IExtensionReportDelegate* ExtensionManagerImpl::GetReportDelegate() {
-  return nullptr;
+  std::lock_guard<std::mutex> lock(delegates_lock_);
+  if (!report_delegate_)
+    report_delegate_ = std::make_unique<ExtensionReportDelegateImpl>();
+  return report_delegate_.get();
 }
 
 void* ExtensionManagerImpl::GetReservedDelegate() {

@@ -1,6 +1,8 @@
 #include "src/extension/host/extension_manager_impl_win.h"
 
+#include <mutex>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "platform/os/dynamic_library.h"
@@ -9,14 +11,28 @@
 
 namespace Corvane {
 
+namespace {
+
+std::mutex g_instance_lock;
+platform::cef::RefPtr<ExtensionManagerImplWin> g_instance;
+
+}  // namespace
+
 ExtensionManagerImplWin* ExtensionManagerImplWin::GetInstance() {
-  // One reference is kept for the life of the process.
-  static ExtensionManagerImplWin* instance = [] {
-    auto* host = new ExtensionManagerImplWin(ClientContext::GetInstance()->GetTn());
-    host->AddRef();
-    return host;
-  }();
-  return instance;
+  // The process holds one reference until ReleaseInstance.
+  std::lock_guard<std::mutex> lock(g_instance_lock);
+  if (!g_instance)
+    g_instance = new ExtensionManagerImplWin(ClientContext::GetInstance()->GetTn());
+  return g_instance.get();
+}
+
+void ExtensionManagerImplWin::ReleaseInstance() {
+  platform::cef::RefPtr<ExtensionManagerImplWin> released;
+  {
+    std::lock_guard<std::mutex> lock(g_instance_lock);
+    released = std::move(g_instance);
+  }
+  // Dropped outside the lock: the host's delegates join their threads.
 }
 
 ExtensionManagerImplWin::ExtensionManagerImplWin(const std::string& tn)

@@ -120,13 +120,43 @@ void ExpectEverySlotAnswered(const Json::Value& r, const HostMode& mode) {
 // Records the RGBA frames and errors that reach the page provider.
 class RecordingProvider : public platform::cef::EmsProvider {
  public:
-  int OnI420Frame(const char*, int, const char*, int, const uint8_t*, const uint8_t*,
-                  const uint8_t*, int, int, int, int, int, float, int, int64_t, int, const char*,
-                  const char*, CefEmsBufferReleaseCallback*) override {
+  int OnI420Frame(const char*,
+                  int,
+                  const char*,
+                  int,
+                  const uint8_t*,
+                  const uint8_t*,
+                  const uint8_t*,
+                  int,
+                  int,
+                  int,
+                  int,
+                  int,
+                  float,
+                  int,
+                  int64_t,
+                  int,
+                  const char*,
+                  const char*,
+                  CefEmsBufferReleaseCallback*) override {
     return 0;
   }
-  int OnRGBAFrame(const char*, int, const char*, int, const uint8_t*, int size, int, int, float,
-                  int v10, int, int, int, int v14, const char*, const char*,
+  int OnRGBAFrame(const char*,
+                  int,
+                  const char*,
+                  int,
+                  const uint8_t*,
+                  int size,
+                  int,
+                  int,
+                  float,
+                  int v10,
+                  int,
+                  int,
+                  int,
+                  int v14,
+                  const char*,
+                  const char*,
                   CefEmsBufferReleaseCallback*) override {
     std::lock_guard<std::mutex> lock(mutex_);
     rgba_.push_back({size, v10, v14});
@@ -179,9 +209,7 @@ class EchoDelegates : public ::testing::Test {
   }
   void TearDown() override { logging::ShutdownLogging(); }
 
-  std::string UseDelegatesParams() const {
-    return "{\"url\":\"" + server_.Url("/none") + "\"}";
-  }
+  std::string UseDelegatesParams() const { return "{\"url\":\"" + server_.Url("/none") + "\"}"; }
   std::string CancelParams() const {
     return "{\"url\":\"" + server_.Url("/slow") + "\",\"cancel\":true}";
   }

@@ -325,8 +325,8 @@ void EchoExtensionEngine::OnCallMethod_UseDelegates(const std::string& params,
       static_cast<zarn::extension::IExtensionManager_V_3*>(host)->GetCrashRecoveryDelegate();
   Json::Value missing(Json::arrayValue);
   const std::pair<const char*, const void*> kDelegates[] = {
-      {"api", api},         {"report", reports}, {"thread", threads},    {"network", network},
-      {"media", media},     {"apply", apply},    {"recovery", recovery},
+      {"api", api},     {"report", reports}, {"thread", threads},    {"network", network},
+      {"media", media}, {"apply", apply},    {"recovery", recovery},
   };
   for (const auto& delegate : kDelegates) {
     if (!delegate.second)
@@ -465,7 +465,8 @@ void EchoExtensionEngine::OnCallMethod_SaveRecord(const std::string& params,
                                                   zarn::extension::IExtensionMethodCallback* cb) {
   Json::Value args;
   auto* host = context_ ? context_->host() : nullptr;
-  if (!platform::base::ParseJsonObject(params, &args) || !args["key"].isString() || !args["data"].isString()) {
+  if (!platform::base::ParseJsonObject(params, &args) || !args["key"].isString() ||
+      !args["data"].isString()) {
     scaffold::AnswerFailure(cb, scaffold::kBadParameters, params);
     return;
   }

@@ -29,6 +29,7 @@
 #include "src/vorla_extension_system/ipc/vorla_ipc_channel_host.h"
 #include "src/vorla_extension_system/watch/vorla_extension_child_process_watch_host.h"
 #include "testing/support/child_process_runner.h"
+#include "testing/support/wait_until.h"
 
 namespace vorla_extension {
 namespace ipc {
@@ -478,15 +479,12 @@ TEST_F(ChannelTest, TheChildsFinStartsItsWatcherWhoseReportNamesItsProcess) {
   EXPECT_FALSE(host_->watch_host()->IsPolling("vorla_test"));
 
   StartChild();
-  bool polling = false;
-  for (int i = 0; i < 500 && !polling; ++i) {
-    polling = host_->watch_host()->IsPolling("vorla_test");
-    if (!polling)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(polling);
-  kill(watched, SIGKILL);
+  ASSERT_TRUE(::testing::WaitUntil([&] { return host_->watch_host()->IsPolling("vorla_test"); }));
+  // The child sends its FIN before it echoes the SYN_ACK: the echo must be in
+  // before the watched process dies, or the two reports race.
   std::vector<std::string> texts;
+  ASSERT_TRUE(inbox_.WaitFor(1, &texts));
+  kill(watched, SIGKILL);
   ASSERT_TRUE(inbox_.WaitFor(2, &texts));
   EXPECT_EQ((std::vector<std::string>{"2019:", "gone:vorla_test:" + std::to_string(watched)}),
             texts);

@@ -5,7 +5,10 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -164,6 +167,17 @@ class NamingTask : public zarn::extension::IExtensionTask {
   int ran_on = 0;
 };
 
+// Tests that must see which calls reached the plug-in name a file in
+// ECHO_CALL_LOG; each Initialize and method call appends one line to it.
+void AppendToCallLog(const std::string& line) {
+  const char* path = std::getenv("ECHO_CALL_LOG");
+  if (!path || !*path)
+    return;
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  std::ofstream(path, std::ios::app) << line << "\n";
+}
+
 void SendDone(const char*,
               int,
               unsigned int,
@@ -193,6 +207,7 @@ EchoExtensionEngine::~EchoExtensionEngine() {
 }
 
 int EchoExtensionEngine::Initialize(ExtensionContext* context) {
+  AppendToCallLog("Initialize");
   context_ = context;
   if (auto* host = context->host()) {
     if (auto* recovery = host->GetCrashRecoveryDelegate())
@@ -219,6 +234,7 @@ int EchoExtensionEngine::UnInitialize() {
 void EchoExtensionEngine::DispatchMethod(const std::string& method,
                                          const std::string& params,
                                          zarn::extension::IExtensionMethodCallback* callback) {
+  AppendToCallLog(method + " " + params);
   auto it = handlers_.find(method);
   if (it == handlers_.end()) {
     scaffold::AnswerFailure(callback, scaffold::kNoSuchMethod, method);

@@ -323,6 +323,37 @@ async function run() {
 run();
 </script></body></html>)HTML";
 
+// Window 2 hands the echo plug-in a call it holds unanswered; window 1
+// closes window 2 and then makes the plug-in answer it.
+constexpr char kLateAnswerPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+async function run() {
+  var held = new Promise(function(resolve) {
+    EM.window.RegisterWindowFunction(function(code, data) { resolve(String(data)); }); });
+  note('load=' + await call(function(cb) { EM.Load('echo', '1.0.0', false, cb); }));
+  note('holder=' + await call(function(cb) { EM.window.CreateNativeWindow(
+      'zarn://classroom/holder.html', 320, 240, cb, '{"sync":true}'); }));
+  note('held=' + await held);
+  note('close2=' + await call(function(cb) { EM.window.CloseWindow(2, cb); }));
+  // Window 2 has left the window table: its browser and handler are gone.
+  note('gone=' + await call(function(cb) { EM.window.ActiveWindow(2, cb); }));
+  note('release=' + await call(function(cb) {
+    EM.CallMethod('echo', 'ReleaseHeld', 'late', cb); }));
+  note('after=' + await call(function(cb) { EM.CallMethod('echo', 'Echo', 'after', cb); }));
+  note('unload=' + await call(function(cb) { EM.UnLoad('echo', cb); }));
+  EM.window.CloseWindow(1, function() {});
+}
+run();
+</script></body></html>)HTML";
+
+// The call to Hold reaches the plug-in before the window message that
+// follows it: both travel the same channel, in order.
+constexpr char kHolderPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+EM.CallMethod('echo', 'Hold', '', function(code, data) { note('holder-answered=' + data); });
+EM.window.SendWindowMessage(1, '"holding"', function() {});
+</script></body></html>)HTML";
+
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -549,6 +580,26 @@ TEST_F(BrowserEndToEnd, ForeignFramesInAClassroomPageReachNoPlugin) {
       EXPECT_EQ(std::string::npos, results.find(":sent")) << results;
     }
   }
+}
+
+// A plug-in answers a call of a window that has closed: the answer is
+// dropped, and nothing touches freed memory (the asan preset checks that).
+TEST_F(BrowserEndToEnd, AnAnswerAfterItsWindowClosedIsDropped) {
+  WritePage("index.html", kLateAnswerPage);
+  WritePage("holder.html", kHolderPage);
+  ASSERT_EQ(0, RunClient(120)) << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({
+      "seen:load=0 {\"echo\":true}",
+      "seen:holder=0 {\"window_id\":2}",
+      "seen:held=\"holding\"",
+      "seen:close2=0",
+      "seen:gone=1012",
+      "seen:release=0 {\"released\":1}",
+      "seen:after=0 after",
+      "seen:unload=0 {\"echo\":true}",
+      "quiting message loop",
+  });
+  EXPECT_EQ(std::string::npos, ClientLog().find("holder-answered"));
 }
 
 }  // namespace

@@ -200,6 +200,8 @@ EchoExtensionEngine::EchoExtensionEngine() {
   handlers_["Download"] = &EchoExtensionEngine::OnCallMethod_Download;
   handlers_["RunOnHostThread"] = &EchoExtensionEngine::OnCallMethod_RunOnHostThread;
   handlers_["PushFrames"] = &EchoExtensionEngine::OnCallMethod_PushFrames;
+  handlers_["Hold"] = &EchoExtensionEngine::OnCallMethod_Hold;
+  handlers_["ReleaseHeld"] = &EchoExtensionEngine::OnCallMethod_ReleaseHeld;
 }
 
 EchoExtensionEngine::~EchoExtensionEngine() {
@@ -286,6 +288,26 @@ void EchoExtensionEngine::OnCallMethod_AnswerMany(const std::string& params,
 void EchoExtensionEngine::OnCallMethod_AnswerLater(const std::string& params,
                                                    zarn::extension::IExtensionMethodCallback* cb) {
   PostToWorker([params, cb] { scaffold::AnswerSuccess(cb, params); });
+}
+
+void EchoExtensionEngine::OnCallMethod_Hold(const std::string&,
+                                            zarn::extension::IExtensionMethodCallback* cb) {
+  std::lock_guard<std::mutex> lock(held_mutex_);
+  held_.push_back(cb);
+}
+
+void EchoExtensionEngine::OnCallMethod_ReleaseHeld(const std::string& params,
+                                                   zarn::extension::IExtensionMethodCallback* cb) {
+  std::vector<zarn::extension::IExtensionMethodCallback*> held;
+  {
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    held.swap(held_);
+  }
+  PostToWorker([params, held, cb] {
+    for (auto* callback : held)
+      scaffold::AnswerSuccess(callback, params);
+    scaffold::AnswerSuccess(cb, "{\"released\":" + std::to_string(held.size()) + "}");
+  });
 }
 
 void EchoExtensionEngine::OnCallMethod_RaiseEvents(const std::string& params,

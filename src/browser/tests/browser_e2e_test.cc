@@ -354,6 +354,33 @@ EM.CallMethod('echo', 'Hold', '', function(code, data) { note('holder-answered='
 EM.window.SendWindowMessage(1, '"holding"', function() {});
 </script></body></html>)HTML";
 
+// The page starts a navigation that turns into a download, so the document
+// stays: calls made meanwhile and after are answered, events still arrive.
+constexpr char kDownloadPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+async function run() {
+  var events = 0;
+  note('load=' + await call(function(cb) { EM.Load('echo', '1.0.0', false, cb); }));
+  EM.AddListener('echo', function(event, data) { if (event !== 0) ++events; });
+  location.href = 'zarn://classroom/lesson.zip';
+  note('during=' + await call(function(cb) {
+    EM.CallMethod('echo', 'AnswerLater', 'during', cb); }));
+  // The client logs the end of the download's load; later answers come after.
+  for (var i = 1; i <= 20; ++i) {
+    note('after' + i + '=' + await call(function(cb) {
+      EM.CallMethod('echo', 'Echo', 'after', cb); }));
+    await sleep(100);
+  }
+  await call(function(cb) { EM.CallMethod('echo', 'RaiseEvents', '{"count":2}', cb); });
+  for (var j = 0; j < 100 && events < 2; ++j)
+    await sleep(50);
+  note('events=' + events);
+  note('unload=' + await call(function(cb) { EM.UnLoad('echo', cb); }));
+  EM.window.CloseWindow(1, function() {});
+}
+run();
+</script></body></html>)HTML";
+
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -600,6 +627,27 @@ TEST_F(BrowserEndToEnd, AnAnswerAfterItsWindowClosedIsDropped) {
       "quiting message loop",
   });
   EXPECT_EQ(std::string::npos, ClientLog().find("holder-answered"));
+}
+
+// A load that never replaces the document (a download) leaves the page's
+// bridge as it was.
+TEST_F(BrowserEndToEnd, ADownloadNavigationKeepsThePageBridge) {
+  WritePage("index.html", kDownloadPage);
+  WritePage("lesson.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  ASSERT_EQ(0, RunClient(120)) << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({
+      "seen:load=0 {\"echo\":true}",
+      "seen:during=0 during",
+      "seen:after20=0 after",
+      "seen:events=2",
+      "seen:unload=0 {\"echo\":true}",
+      "quiting message loop",
+  });
+  // The download's load ended before the last answer.
+  const std::string log = ClientLog();
+  const size_t ended = log.find("[ClientHandler::OnLoadEnd] browser_id = 1, ok = 0");
+  ASSERT_NE(std::string::npos, ended) << log;
+  EXPECT_LT(ended, log.find("seen:after20=")) << log;
 }
 
 }  // namespace

@@ -259,7 +259,7 @@ function attackTwice(kind) {
 // before and after it loads the echo plug-in itself, and proves its own calls
 // still work.
 constexpr char kForeignFramesPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script src="attack.js"></script><script>
+</script><script>
 var rounds = {};
 window.addEventListener('message', function(event) {
   if (!event.data || !event.data.kind)
@@ -275,6 +275,17 @@ async function waitForRound(round) {
     await sleep(50);
   }
   return 'missing';
+}
+function request(method, url, body) {
+  return new Promise(function(resolve) {
+    var xhr = new XMLHttpRequest();
+    xhr.open(method, url);
+    if (body)
+      xhr.setRequestHeader('Content-Type', 'application/json');
+    xhr.onload = function() { resolve(xhr.status + ' ' + xhr.responseText); };
+    xhr.onerror = function() { resolve('refused'); };
+    xhr.send(body);
+  });
 }
 function addFrame(attributes) {
   var frame = document.createElement('iframe');
@@ -297,26 +308,10 @@ async function run() {
   frames.forEach(function(frame) { frame.contentWindow.postMessage('again', '*'); });
   note('round2=' + await waitForRound(2));
   note('own=' + await call(function(cb) { EM.CallMethod('echo', 'Echo', 'own', cb); }));
-  // The page itself still reads other origins that send no CORS headers.
-  note('cross-origin=' + await new Promise(function(resolve) {
-    var xhr = new XMLHttpRequest();
-    xhr.open('POST', 'REMOTE_BASE/plain');
-    xhr.setRequestHeader('Content-Type', 'application/json');
-    xhr.onload = function() { resolve(xhr.status + ' ' + xhr.responseText); };
-    xhr.onerror = function() { resolve('refused'); };
-    xhr.send('{}'); }));
-  note('cors=' + await new Promise(function(resolve) {
-    var xhr = new XMLHttpRequest();
-    xhr.open('GET', 'REMOTE_BASE/cors');
-    xhr.onload = function() { resolve(xhr.status + ' ' + xhr.responseText); };
-    xhr.onerror = function() { resolve('refused'); };
-    xhr.send(); }));
-  note('download=' + await new Promise(function(resolve) {
-    var xhr = new XMLHttpRequest();
-    xhr.open('GET', 'zarn://download/data.bin');
-    xhr.onload = function() { resolve(xhr.status + ' ' + xhr.responseText.length); };
-    xhr.onerror = function() { resolve('refused'); };
-    xhr.send(); }));
+  // The page's own requests: other origins answer it through CORS only.
+  note('cross-origin=' + await request('POST', 'REMOTE_BASE/plain', '{}'));
+  note('cors=' + await request('GET', 'REMOTE_BASE/cors', null));
+  note('download=' + await request('GET', 'zarn://download/data.bin', null));
   note('unload=' + await call(function(cb) { EM.UnLoad('echo', cb); }));
   EM.window.CloseWindow(1, function() {});
 }
@@ -570,15 +565,16 @@ TEST_F(BrowserEndToEnd, ForeignFramesInAClassroomPageReachNoPlugin) {
                    "text/html"));
   std::string page = kForeignFramesPage;
   page.replace(page.find("REMOTE_URL"), 10, server.BaseUrl() + "/frame.html");
-  page.replace(page.find("REMOTE_BASE"), 11, server.BaseUrl());
-  page.replace(page.find("REMOTE_BASE"), 11, server.BaseUrl());
+  for (size_t at = page.find("REMOTE_BASE"); at != std::string::npos;
+       at = page.find("REMOTE_BASE"))
+    page.replace(at, 11, server.BaseUrl());
   testing::HttpResponse cors = testing::HttpResponse::Text(200, "shared");
   cors.headers.push_back({"Access-Control-Allow-Origin", "*"});
   server.Serve("GET", "/cors", cors);
   server.Serve("POST", "/plain", testing::HttpResponse::Text(200, "plain"));
   WritePage("index.html", page);
   WritePage("attack.js", kForeignFrameScript);
-  folder_.WriteFile("data/zarnclient/tarvolesk/download/e2e/data.bin", std::string(100, 'd'));
+  folder_.WriteFile("data/zarnclient/tarvolesk/download/e2e/data.bin", "downloaded");
   const std::string call_log = folder_.path() + "/echo_calls.log";
   ASSERT_EQ(0, RunClient(120, "ECHO_CALL_LOG='" + call_log + "'"))
       << ReadAll(fs::path(folder_.path()) / "client.out");
@@ -587,10 +583,9 @@ TEST_F(BrowserEndToEnd, ForeignFramesInAClassroomPageReachNoPlugin) {
       "seen:load=0 {\"echo\":true}",
       "seen:round2=all",
       "seen:own=0 own",
-      // The page's own requests: other origins answer it through CORS only.
       "seen:cors=200 shared",
       "seen:cross-origin=refused",
-      "seen:download=200 100",
+      "seen:download=200 downloaded",
       "seen:unload=0 {\"echo\":true}",
       "quiting message loop",
   });

@@ -4,14 +4,19 @@
 #   make bench  build and run the benchmarks
 #   make demo   build and open the demo classroom
 #   make asan / make tsan   the same tests under the sanitizers
+#   make stress run the unit and e2e tests many times in parallel under load
 #   make fuzz   build the fuzz preset and run each target FUZZ_SECONDS from its corpus
 
 PRESET ?= default
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(JOBS)
 FUZZ_SECONDS ?= 60
+# make stress: how many tests run at once, and how often each runs (it stops at
+# a test's first failure).
+STRESS_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+STRESS_REPEAT ?= 20
 
-.PHONY: deps configure build test run-tests lto-check bench demo asan tsan lto fuzz clean
+.PHONY: deps configure build test run-tests stress lto-check bench demo asan tsan lto fuzz clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -24,14 +29,20 @@ build: configure
 
 # Every shipped binary, linked with link-time optimisation so that the linker
 # sees whole programs and reports one-definition-rule clashes.
-DELIVERABLES ?= Corvane zarnclient Quillet Mirabel Prandel ambrel
+DELIVERABLES ?= Corvane zarnclient Quillet Mirabel Prandel ambrel Cardew
 
 test: run-tests
 	$(MAKE) lto-check
 	$(MAKE) fuzz
 
+# Each test runs once: a test that fails once is a fault to find.
 run-tests: build
-	ctest --preset $(PRESET) -j $(CTEST_JOBS) -L 'unit|e2e' --repeat until-pass:2
+	ctest --preset $(PRESET) -j $(CTEST_JOBS) -L 'unit|e2e'
+
+# Not part of make test: twice as many tests as cores at once, each repeated
+# until its first failure, to bring out timing faults.
+stress: build
+	ctest --preset $(PRESET) -j $(STRESS_JOBS) -L 'unit|e2e' --repeat until-fail:$(STRESS_REPEAT)
 
 lto-check: deps
 	cmake --preset lto

@@ -22,6 +22,8 @@ packages=(
   # Fuzzing (libFuzzer)
   clang libclang-rt-14-dev
   xvfb xauth
+  # Browser end-to-end tests look at the client's X windows
+  x11-utils
   # Demo screenshot of the X screen (import -window root)
   imagemagick
   # Default plug-in: screenshots over XCB, JPEG encoding

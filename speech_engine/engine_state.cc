@@ -12,8 +12,17 @@ EngineState& EngineState::Get() {
 EngineState::EngineState() = default;
 
 EngineState::~EngineState() {
-  vad_channels.reset();
+  FreeRecognition();
   global_pool.FreeAll();
+}
+
+void EngineState::FreeRecognition() {
+  vad_channels.reset();
+  recognition.net.Free();
+  recognition.map.Release();
+  recognition.user.Release();
+  recognition.dict.Release();
+  recognition.initialised = false;
 }
 
 }  // namespace mirabel

@@ -8,10 +8,24 @@
 #include <memory>
 
 #include "base/mem_pool.h"
+#include "lexicon/prondict.h"
+#include "lexicon/user_lexicon.h"
+#include "search/hmm_map.h"
+#include "search/net.h"
 
 namespace mirabel {
 
 class VADChannel;
+
+// The recognition part: the models its decoders share and the one grammar
+// network.
+struct RecognitionPart {
+  bool initialised = false;
+  PRONDICT dict;
+  USER user;
+  HMMMap map;
+  NET net;
+};
 
 struct AllocCounters {
   std::atomic<int32_t> alloc_count{0};
@@ -38,6 +52,11 @@ class EngineState {
 
   // The recognition VAD channels, decoder_count of them once made.
   std::unique_ptr<VADChannel[]> vad_channels;
+  RecognitionPart recognition;
+
+  // Frees the recognition part: channels, models and network; the decoder
+  // count and the log level stay.
+  void FreeRecognition();
 };
 
 }  // namespace mirabel

@@ -1,10 +1,17 @@
 // The C exports of libMirabel.so. Channel ids are checked here: an id outside
 // the channel array, or any id before the array exists, is answered with
-// kBadChannel and touches nothing.
+// kMirabelBadId and touches nothing.
+#include "include/mirabel.h"
+
+#include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 
+#include "base/counted_alloc.h"
 #include "base/engine_log.h"
+#include "base/resource_section.h"
+#include "base/text_utils.h"
 #include "engine_state.h"
 #include "vad/vad_channel.h"
 
@@ -12,7 +19,42 @@
 
 namespace {
 
-constexpr int kBadChannel = -100;
+constexpr int kBadChannel = kMirabelBadId;
+constexpr char kEngineVersion[] = "3.1.0";
+
+// The data date of a section as a number: its leading digits, -1 when the
+// section or its header cannot be read or the date is unset.
+int DataDate(const char* path) {
+  std::string date;
+  if (mirabel::ReadResourceDate(path, &date) != 0 || date == "undef")
+    return -1;
+  return std::atoi(date.c_str());
+}
+
+int EngineVersion() {
+  char fields[3][mirabel::kSplitFieldSize] = {};
+  if (mirabel::SplitString(kEngineVersion, ".", fields, 3) != 3)
+    return 0;
+  return std::atoi(fields[0]) * 10000 + std::atoi(fields[1]) * 100 + std::atoi(fields[2]);
+}
+
+bool LoadRecognition(mirabel::EngineState& state,
+                     const char* prondict,
+                     const char* user,
+                     const char* acoustic_model,
+                     const char* hmm_map) {
+  mirabel::RecognitionPart& r = state.recognition;
+  if (!prondict || !user || !acoustic_model || !hmm_map || !r.dict.Read(prondict) ||
+      !r.user.Read(user) || !r.map.Read(acoustic_model, hmm_map, r.dict.phones(), 0))
+    return false;
+  r.net.SetModels(&r.map, &r.dict.phones(), &r.dict, &r.user);
+  if (!state.vad_channels) {
+    state.vad_channels.reset(new (std::nothrow) mirabel::VADChannel[state.decoder_count]);
+    if (!state.vad_channels)
+      return false;
+  }
+  return true;
+}
 
 mirabel::VADChannel* Channel(int channel) {
   mirabel::EngineState& state = mirabel::EngineState::Get();
@@ -76,4 +118,64 @@ MIRABEL_EXPORT int GetVadSt(int channel) {
 MIRABEL_EXPORT int GetVadEd(int channel) {
   mirabel::VADChannel* c = Channel(channel);
   return c ? SampleUnits(c->end()) : kBadChannel;
+}
+
+MIRABEL_EXPORT int Initial(const char* prondict,
+                           const char* user_lexicon,
+                           const char* acoustic_model,
+                           const char* hmm_map) {
+  mirabel::EngineState& state = mirabel::EngineState::Get();
+  mirabel::LogInfo("recognition kemo engine version is:", EngineVersion(),
+                   " data date:", prondict ? DataDate(prondict) : -1);
+  if (state.recognition.initialised) {
+    mirabel::LogInfo("already initialed");
+    return -1;
+  }
+  if (!LoadRecognition(state, prondict, user_lexicon, acoustic_model, hmm_map)) {
+    state.FreeRecognition();
+    mirabel::LogInfo("initial failed");
+    return -1;
+  }
+  state.recognition.initialised = true;
+  mirabel::LogInfo("initial success");
+  return 0;
+}
+
+MIRABEL_EXPORT int Free() {
+  mirabel::EngineState& state = mirabel::EngineState::Get();
+  mirabel::LogInfo("begin Free -recognition");
+  state.FreeRecognition();
+  mirabel::LogInfo("begin Free -kws");
+  mirabel::LogInfo("begin Free -assess");
+  mirabel::LogInfo("begin Free -memPool");
+  state.global_pool.FreeAll();
+  mirabel::LogInfo("end Free success");
+  const mirabel::AllocStats stats = mirabel::GetAllocStats();
+  mirabel::LogInfoLine(mirabel::AllocCountLine(stats));
+  mirabel::LogInfoLine(mirabel::FreeCountLine(stats));
+  mirabel::LogInfoLine(mirabel::AllocBytesLine(stats));
+  mirabel::ResetAllocStats();
+  return 0;
+}
+
+MIRABEL_EXPORT int BuildNet(int tree_id, const char* grammar_path) {
+  mirabel::EngineState& state = mirabel::EngineState::Get();
+  mirabel::LogInfo("begin BuildNet");
+  if (state.recognition.net.BuildNet(tree_id, grammar_path) == -1) {
+    state.FreeRecognition();
+    mirabel::LogInfo("end BuildNet,failed");
+    return -1;
+  }
+  mirabel::LogInfo("end BuildNet,success");
+  return 0;
+}
+
+MIRABEL_EXPORT int ReadLM(const char* lm_path, const char* slot_name, bool attach) {
+  mirabel::NET& net = mirabel::EngineState::Get().recognition.net;
+  mirabel::LogInfo("begin ReadLM");
+  const int index = (lm_path && slot_name) ? net.ReadLM(lm_path, slot_name) : -1;
+  if (attach && index >= 0)
+    net.AttachLM(index);
+  mirabel::LogInfo("end readLM");
+  return index < 0 ? -1 : 0;
 }

@@ -16,15 +16,46 @@ void NameThisThread(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
+// The dispatcher whose delivery thread this is, if any.
+thread_local JWTaskCallBack* t_deliveringFor = nullptr;
+
 }  // namespace
 
-// The notice handlers take their rows as they are built; until then a row
-// without a handler gives only the dispatcher's log line.
+JWTaskCallBack::ScopedClientOperation::ScopedClientOperation() : delivering_(t_deliveringFor) {
+  if (delivering_) {
+    ++delivering_->clientOperations_;
+    delivering_->queue_.WakeProducers();
+  }
+}
+
+JWTaskCallBack::ScopedClientOperation::~ScopedClientOperation() {
+  if (delivering_)
+    --delivering_->clientOperations_;
+}
+
 const JWTaskCallBack::PushRoute JWTaskCallBack::kPushRoutes[22] = {
-    {20, nullptr},  {33, nullptr},  {34, nullptr},  {35, nullptr},  {36, nullptr},  {39, nullptr},
-    {42, nullptr},  {52, nullptr},  {62, nullptr},  {74, nullptr},  {77, nullptr},  {84, nullptr},
-    {89, nullptr},  {92, nullptr},  {96, nullptr},  {99, nullptr},  {100, nullptr}, {102, nullptr},
-    {112, nullptr}, {115, nullptr}, {120, nullptr}, {123, nullptr},
+    {20, &JWTaskCallBack::OnPing},
+    {33, &JWTaskCallBack::OnJoinRoomNotice},
+    {34, &JWTaskCallBack::OnJoinRoomInfoNotice},
+    {35, &JWTaskCallBack::OnJoinRoomUserListNotice},
+    {36, &JWTaskCallBack::OnRecoverRoomMessageNotice},
+    {39, &JWTaskCallBack::OnRecoverPeerMessageNotice},
+    {42, &JWTaskCallBack::OnLeaveRoomNotice},
+    {52, &JWTaskCallBack::OnRecvRoomMessage},
+    {62, &JWTaskCallBack::OnRecvPeerMessage},
+    {74, &JWTaskCallBack::OnGetRoomMissingMessageNotice},
+    {77, &JWTaskCallBack::OnGetPeerMissingMessageNotice},
+    {84, &JWTaskCallBack::OnMuteRoomNotice},
+    {89, &JWTaskCallBack::OnRoomDataUpdateNotice},
+    {92, &JWTaskCallBack::OnRecvRoomBinaryMessage},
+    {96, &JWTaskCallBack::OnGetRoomHistoryBinaryMessageNotice},
+    {99, &JWTaskCallBack::OnGetRoomBatchHistoryBinaryMessageNotice},
+    {100, &JWTaskCallBack::OnKickout},
+    {102, &JWTaskCallBack::OnLogoutNotice},
+    {112, &JWTaskCallBack::OnGetStatisticsNotice},
+    {115, &JWTaskCallBack::OnRoomUserCountNotice},
+    {120, &JWTaskCallBack::OnRecoverRoomBinaryMessageNotice},
+    {123, &JWTaskCallBack::OnGetRoomMissingBinaryMessageNotice},
 };
 
 JWTaskCallBack::JWTaskCallBack(JWCallBack* callBack) : callBack_(callBack), queue_(kQueueCapacity) {
@@ -45,11 +76,19 @@ JWTaskCallBack::~JWTaskCallBack() {
 }
 
 int32_t JWTaskCallBack::PostTask(const std::shared_ptr<JWTaskRespBase>& item) {
-  return queue_.Push(item) ? 0 : -1;
+  return queue_.Push(item,
+                     [this] {
+                       return deliveryThreadId_.load() == std::this_thread::get_id() ||
+                              clientOperations_.load() > 0;
+                     })
+             ? 0
+             : -1;
 }
 
 void JWTaskCallBack::DeliveryLoop() {
   NameThisThread("::JWTaskCallBack");
+  t_deliveringFor = this;
+  deliveryThreadId_ = std::this_thread::get_id();
   while (running_) {
     std::shared_ptr<JWTaskRespBase> item = queue_.Pop();
     if (!item) {

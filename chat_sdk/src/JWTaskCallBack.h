@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "BlockingQueue.h"
@@ -15,6 +16,12 @@
 namespace base_chat {
 class AutoBuffer;
 }
+
+namespace ChatV2Pro {
+struct RecvRoomMessage;
+struct RecvPeerMessage;
+struct RecvRoomBinMessage;
+}  // namespace ChatV2Pro
 
 namespace jw_chat {
 
@@ -67,8 +74,28 @@ class JWTaskCallBack : public PushObserver {
               const AutoBuffer& extend) override;
 
   // Queues the item; waits while the queue is full. 0 when queued, -1 once
-  // the object is shutting down.
+  // the object is shutting down. It never waits on the delivery thread, nor
+  // while the delivery thread is inside a client operation: a listener that
+  // calls Logout from a callback would otherwise wait for threads that wait
+  // for it. Such an item is queued past the bound.
   int32_t PostTask(const std::shared_ptr<JWTaskRespBase>& item);
+
+  // The number of items waiting for the delivery thread.
+  int32_t QueuedCount() const { return queue_.Size(); }
+
+  // Marks, for its scope, that the delivery thread is inside a client
+  // operation; on any other thread it does nothing. The call layer opens one
+  // on entry, before it takes its own lock.
+  class ScopedClientOperation {
+   public:
+    ScopedClientOperation();
+    ~ScopedClientOperation();
+    ScopedClientOperation(const ScopedClientOperation&) = delete;
+    ScopedClientOperation& operator=(const ScopedClientOperation&) = delete;
+
+   private:
+    JWTaskCallBack* delivering_;
+  };
 
   // Handler of one pushed command; the notice handlers plug in by id.
   using PushHandler = void (JWTaskCallBack::*)(uint64_t channelId,
@@ -83,12 +110,60 @@ class JWTaskCallBack : public PushObserver {
   // The dispatch table: one row per pushed command that has a notice handler.
   static const PushRoute kPushRoutes[22];
 
+  // The three ways a received message reaches the listener, straight from a
+  // push or out of a synchronizer. The user's own messages stop here.
+  void PostRecvRoomMessage(const ChatV2Pro::RecvRoomMessage& msg);
+  void PostRecvPeerMessage(const ChatV2Pro::RecvPeerMessage& msg);
+  void PostRecvRoomBinaryMessage(const ChatV2Pro::RecvRoomBinMessage& msg);
+
+  void ReportRecvMessage(int32_t priority,
+                         const std::string& from,
+                         const std::string& to,
+                         const std::string& callback,
+                         const int64_t& msgId);
+  // "msg_id" is left out when `msgId` is -1.
+  void ReportNotice(const std::string& from,
+                    const std::string& to,
+                    const std::string& callback,
+                    const std::string& recvMsg,
+                    const int64_t& msgId);
+
+  // The notice handlers, one per pushed command.
+#define QUILLET_NOTICE_HANDLER(name)                                              \
+  void name(uint64_t channelId, uint32_t cmdId, uint32_t taskId, const AutoBuffer& body, \
+            const AutoBuffer& extend)
+  QUILLET_NOTICE_HANDLER(OnPing);
+  QUILLET_NOTICE_HANDLER(OnJoinRoomNotice);
+  QUILLET_NOTICE_HANDLER(OnJoinRoomInfoNotice);
+  QUILLET_NOTICE_HANDLER(OnJoinRoomUserListNotice);
+  QUILLET_NOTICE_HANDLER(OnRecoverRoomMessageNotice);
+  QUILLET_NOTICE_HANDLER(OnRecoverPeerMessageNotice);
+  QUILLET_NOTICE_HANDLER(OnLeaveRoomNotice);
+  QUILLET_NOTICE_HANDLER(OnRecvRoomMessage);
+  QUILLET_NOTICE_HANDLER(OnRecvPeerMessage);
+  QUILLET_NOTICE_HANDLER(OnGetRoomMissingMessageNotice);
+  QUILLET_NOTICE_HANDLER(OnGetPeerMissingMessageNotice);
+  QUILLET_NOTICE_HANDLER(OnMuteRoomNotice);
+  QUILLET_NOTICE_HANDLER(OnRoomDataUpdateNotice);
+  QUILLET_NOTICE_HANDLER(OnRecvRoomBinaryMessage);
+  QUILLET_NOTICE_HANDLER(OnGetRoomHistoryBinaryMessageNotice);
+  QUILLET_NOTICE_HANDLER(OnGetRoomBatchHistoryBinaryMessageNotice);
+  QUILLET_NOTICE_HANDLER(OnKickout);
+  QUILLET_NOTICE_HANDLER(OnLogoutNotice);
+  QUILLET_NOTICE_HANDLER(OnGetStatisticsNotice);
+  QUILLET_NOTICE_HANDLER(OnRoomUserCountNotice);
+  QUILLET_NOTICE_HANDLER(OnRecoverRoomBinaryMessageNotice);
+  QUILLET_NOTICE_HANDLER(OnGetRoomMissingBinaryMessageNotice);
+#undef QUILLET_NOTICE_HANDLER
+
  private:
   void DeliveryLoop();
   PushHandler HandlerFor(uint32_t cmdId) const;
 
   JWCallBack* const callBack_;
   std::atomic<bool> running_{true};
+  std::atomic<int32_t> clientOperations_{0};
+  std::atomic<std::thread::id> deliveryThreadId_{};
   BlockingQueue<std::shared_ptr<JWTaskRespBase>> queue_;
   std::thread thread_;
 };

@@ -72,12 +72,17 @@ int NetworkService::StartTask(std::shared_ptr<CGITask> task) {
     ZLOG_ERROR("task is null ");
     return 0;
   }
+  // The run's sequence is copied once: nothing reads the task's taskId again
+  // for this run, so a later restart of the object cannot change it.
+  const uint32_t taskId = task->taskId;
+  uint64_t run = 0;
   {
     std::lock_guard<std::mutex> lock(tableLock_);
-    tasks_[task.get()] = task;
+    run = nextRun_++;
+    tasks_[run] = Run{task, taskId};
   }
   base_chat::stn::Task kitTask;
-  kitTask.taskid = task->taskId;
+  kitTask.taskid = taskId;
   kitTask.cmdid = static_cast<uint32_t>(task->cmdId);
   kitTask.channel_select = task->channelSelect;
   kitTask.cgi = "";
@@ -88,22 +93,32 @@ int NetworkService::StartTask(std::shared_ptr<CGITask> task) {
   kitTask.total_timeout = static_cast<int32_t>(static_cast<uint32_t>(
       static_cast<uint64_t>(g_zedaZUVConfig.msg_send_retry.load()) *
       static_cast<uint64_t>(g_zedaZUVConfig.msg_send_timeout.load())));
-  kitTask.user_context = task.get();
+  kitTask.user_context = reinterpret_cast<void*>(static_cast<uintptr_t>(run));
   base_chat::stn::StartTask(kitTask);
-  return static_cast<int>(task->taskId);
+  return static_cast<int>(taskId);
+}
+
+std::shared_ptr<CGITask> NetworkService::FindRun(void* userContext, bool erase,
+                                                 size_t* countBefore) {
+  const uint64_t run = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(userContext));
+  std::lock_guard<std::mutex> lock(tableLock_);
+  auto it = tasks_.find(run);
+  if (it == tasks_.end())
+    return nullptr;
+  std::shared_ptr<CGITask> task = it->second.task;
+  if (countBefore)
+    *countBefore = tasks_.size();
+  if (erase)
+    tasks_.erase(it);
+  return task;
 }
 
 bool NetworkService::Req2Buf(uint32_t taskId, void* userContext, base_chat::AutoBuffer& out,
                              base_chat::AutoBuffer& extend, int& errorCode,
                              const int channelSelect) {
-  std::shared_ptr<CGITask> task;
-  {
-    std::lock_guard<std::mutex> lock(tableLock_);
-    auto it = tasks_.find(static_cast<const CGITask*>(userContext));
-    if (it == tasks_.end())
-      return false;
-    task = it->second;
-  }
+  std::shared_ptr<CGITask> task = FindRun(userContext, false, nullptr);
+  if (!task)
+    return false;
   task->report.reqStartTime = static_cast<int64_t>(GetCurrentTimeMs());
   base_chat::AutoBuffer plain(128);
   if (!task->Req2Buf(taskId, userContext, plain, extend, errorCode, channelSelect))
@@ -129,15 +144,10 @@ int NetworkService::Buf2Resp(uint32_t taskId, void* userContext, const base_chat
   ZLOG_DEBUG("taskId: %_, _error_code: %_, _channel_select: %_, inbuffer.Length() = %_, "
              "extend.Length() = %_",
              taskId, errorCode, channelSelect, in.Length(), extend.Length());
-  std::shared_ptr<CGITask> task;
-  {
-    std::lock_guard<std::mutex> lock(tableLock_);
-    auto it = tasks_.find(static_cast<const CGITask*>(userContext));
-    if (it == tasks_.end()) {
-      ZLOG_ERROR("Buf2Resp not find taskid[%_] ", taskId);
-      return 0;
-    }
-    task = it->second;
+  std::shared_ptr<CGITask> task = FindRun(userContext, false, nullptr);
+  if (!task) {
+    ZLOG_ERROR("Buf2Resp not find taskid[%_] ", taskId);
+    return 0;
   }
   if (task->report.reqStartTime > 0)
     task->report.respDelay =
@@ -156,18 +166,13 @@ int NetworkService::Buf2Resp(uint32_t taskId, void* userContext, const base_chat
 }
 
 int NetworkService::OnTaskEnd(uint32_t taskId, void* userContext, int errorType, int errorCode) {
-  std::shared_ptr<CGITask> task;
-  {
-    std::lock_guard<std::mutex> lock(tableLock_);
-    auto it = tasks_.find(static_cast<const CGITask*>(userContext));
-    if (it == tasks_.end()) {
-      ZLOG_ERROR("taskid : %d _user_context: %_", taskId, userContext);
-      return 0;
-    }
-    task = it->second;
-    task->report.pendingTasks = static_cast<int32_t>(tasks_.size());
-    tasks_.erase(it);
+  size_t pending = 0;
+  std::shared_ptr<CGITask> task = FindRun(userContext, true, &pending);
+  if (!task) {
+    ZLOG_ERROR("taskid : %d _user_context: %_", taskId, userContext);
+    return 0;
   }
+  task->report.pendingTasks = static_cast<int32_t>(pending);
   // Called without the table lock: the task may post into a full callback
   // queue while the listener calls back into a client operation.
   task->OnTaskEnd(taskId, userContext, errorType, errorCode);

@@ -87,9 +87,20 @@ class NetworkService {
 
   void JoinResetThread();
 
-  // Keyed by the task object: two tasks with one task id both stay.
+  // One entry per start of a task, keyed by the run's own number, which the
+  // kit task carries as its user context. A send task may be started again by
+  // a resend while an earlier run of the same object still waits in the kit;
+  // each run is its own entry and ends once. Two tasks with one task id both
+  // stay too.
+  struct Run {
+    std::shared_ptr<CGITask> task;
+    uint32_t taskId = 0;
+  };
+  std::shared_ptr<CGITask> FindRun(void* userContext, bool erase, size_t* countBefore);
+
   std::mutex tableLock_;
-  std::map<const CGITask*, std::shared_ptr<CGITask>> tasks_;
+  uint64_t nextRun_ = 1;
+  std::map<uint64_t, Run> tasks_;
 
   std::mutex pushLock_;
   PushObserver* pushObserver_ = nullptr;

@@ -9,6 +9,8 @@
 #include "ChatDevice.h"
 #include "ChatUtils.h"
 #include "JWTaskCallBack.h"
+#include "JWTimer.h"
+#include "MsgSender.h"
 #include "ZariWrapperNetwork.h"
 #include "ZedaZUVConfig.h"
 #include "longlink/kit_log.h"
@@ -50,13 +52,15 @@ void ZariWrapper::ReleaseInstance() {
   g_engine.store(nullptr, std::memory_order_release);
 }
 
-ZariWrapper::ZariWrapper() {
+ZariWrapper::ZariWrapper()
+    : timer_(std::make_unique<JWTimer>()), sender_(std::make_shared<MsgSender>(timer_.get())) {
   loginTime = NowMs();
   device = net::MakeDevice();
   net::StartLogHandle();
 }
 
 ZariWrapper::~ZariWrapper() {
+  StopTimerAndFailPending();
   if (inited)
     UnInit();
   net::StopLogHandle();
@@ -150,6 +154,7 @@ int32_t ZariWrapper::SetLogPath(const std::string& path) {
 
 int32_t ZariWrapper::UnInit() {
   const int64_t start = NowMs();
+  StopTimerAndFailPending();
   loginWanted = false;
   // The access thread may still be querying even when no login is running;
   // left alone it could open the link after UnInit.
@@ -162,12 +167,7 @@ int32_t ZariWrapper::UnInit() {
   net::CloseFileLog();
   net::ResetNetwork();
   loginState = kIdle;
-  {
-    std::lock_guard<std::mutex> guard(joinedRoomLock_);
-    joinedRooms.clear();
-    joinedRoomCache.clear();
-    joinedRoomText.clear();
-  }
+  ClearJoinedRooms();
   fileLogEnabled = true;
   inited = false;
   net::ReleaseCollectors();
@@ -326,6 +326,7 @@ void ZariWrapper::Login(bool reConnect) {
     ZLOG_WARN("Login skipped, no login wanted");
     return;
   }
+  timer_->Start();
   std::lock_guard<std::mutex> taskGuard(taskLock_);
   const int64_t start = NowMs();
   loginStartTime = start;
@@ -384,6 +385,7 @@ int32_t ZariWrapper::Logout(const std::string& text) {
   (void)text;
   loginWanted = false;
   const int64_t start = NowMs();
+  StopTimerAndFailPending();
   StopAccessThread();
   const JWLiveInfo info = GetLiveInfo();
   const bool loggedIn = loginState == kLoggedIn;
@@ -406,12 +408,7 @@ int32_t ZariWrapper::Logout(const std::string& text) {
   loginState = kLoggingOut;
   net::ResetNetwork();
   loginState = kIdle;
-  {
-    std::lock_guard<std::mutex> guard(joinedRoomLock_);
-    joinedRooms.clear();
-    joinedRoomCache.clear();
-    joinedRoomText.clear();
-  }
+  ClearJoinedRooms();
   rejoinNeeded = false;
   ZLOG_WARN("Logout end, nick[%_], jwid[%_], time delay[%_ ms]", info.nickname, GetJwId(),
             NowMs() - start);
@@ -536,35 +533,14 @@ void ZariWrapper::parseSdkConfig(const Json::Value& sdkconfig) {
   std::lock_guard<std::mutex> guard(frequencyLimitLock_);
 }
 
-// Rooms, messages, history, mute, statistics, user lists and the CDN probe
-// come with their own work; until then each answers -1.
-int32_t ZariWrapper::JoinChatRooms(const std::vector<std::string>&, int32_t) {
-  return -1;
-}
-int32_t ZariWrapper::LeaveChatRooms(const std::vector<std::string>&) {
-  return -1;
-}
-int32_t ZariWrapper::SendRoomMessage(const std::vector<std::string>&,
-                                     const std::string&,
-                                     const int32_t&,
-                                     int64_t&) {
-  return -1;
-}
-int32_t ZariWrapper::SendPeerMessage(const std::vector<JwIdEntity>&,
-                                     const std::string&,
-                                     const int32_t&,
-                                     int64_t&) {
-  return -1;
-}
+// Binary messages and history, mute, room data, statistics, user lists and
+// the CDN probe come with their own work; until then each answers -1.
 int32_t ZariWrapper::SendRoomBinaryMessage(const std::vector<std::string>&,
                                            const std::string&,
                                            const int64_t&,
                                            const char*,
                                            const uint32_t&,
                                            int64_t&) {
-  return -1;
-}
-int32_t ZariWrapper::GetRoomHistoryMessages(const std::string&, const int64_t&) {
   return -1;
 }
 int32_t ZariWrapper::GetRoomHistoryBinaryMessage(const std::string&,
@@ -608,10 +584,6 @@ int32_t ZariWrapper::StartCDNQulityTest(const std::vector<std::string>&,
                                         const uint32_t&,
                                         const int32_t&) {
   return -1;
-}
-void ZariWrapper::RecoverPeerMessages() {}
-int32_t ZariWrapper::AddMsgTimer(const int64_t&) {
-  return 0;
 }
 
 void ZariWrapper::GetJoinedRooms(std::vector<std::string>& rooms) {
@@ -659,8 +631,6 @@ void ZariWrapper::RemoveJoinedRoom(const std::string& roomId) {
   joinedRoomText.clear();
 }
 
-void ZariWrapper::RemoveRoomSynchronizers(const std::string&) {}
-void ZariWrapper::ClearSynchronizers() {}
 
 void ZariWrapper::FillUpLog(LogReport& report) {
   try {

@@ -16,6 +16,8 @@
 
 #include "ChatTypes.h"
 #include "JWCallBack.h"
+#include "JWSynchronizerRecver.h"
+#include "proto/ChatV2ProNotice.h"
 
 namespace Json {
 class Value;
@@ -24,6 +26,8 @@ class Value;
 namespace jw_chat {
 
 class CGITask;
+class JWTimer;
+class MsgSender;
 class ChatDevice;
 class JWTaskCallBack;
 class LogReport;
@@ -152,8 +156,7 @@ class ZariWrapper {
   // Settings record.
   void parseSdkConfig(const Json::Value& sdkconfig);
 
-  // Rooms and messages. Their tasks come with the rooms and messages work;
-  // until then each answers -1.
+  // Rooms and messages.
   int32_t JoinChatRooms(const std::vector<std::string>& roomIds, int32_t joinType);
   int32_t LeaveChatRooms(const std::vector<std::string>& roomIds);
   int32_t SendRoomMessage(const std::vector<std::string>& roomIds,
@@ -200,7 +203,69 @@ class ZariWrapper {
   void RecoverPeerMessages();
   int32_t AddMsgTimer(const int64_t& msgId);
 
-  // Joined-room table. Stays empty until rooms are joined.
+  // The common building steps of a request: under the task lock the task's
+  // channel, command and flags are set, the task is started under the task id
+  // it was built with, that id is written to `requestId` (when given) and the
+  // action report (when `action` is not empty) is pushed.
+  struct ActionReport {
+    std::string action;
+    std::string to;
+    const Json::Value* extra = nullptr;
+  };
+  int32_t StartRequest(const std::shared_ptr<CGITask>& task,
+                       int32_t cmdId,
+                       bool sendOnly,
+                       int64_t* requestId = nullptr,
+                       const ActionReport* report = nullptr);
+
+  // Acknowledgements of pushes, each sent under the push's own sequence.
+  void SendPong(uint32_t taskId);
+  void SendRecvRoomMessageResp(uint32_t taskId,
+                               const int64_t& msgId,
+                               const int64_t& msgSeqId,
+                               const int64_t& preMsgSeqId);
+  void SendRecvPeerMessageResp(uint32_t taskId,
+                               const int64_t& msgId,
+                               const int64_t& msgSeqId,
+                               const int64_t& preMsgSeqId);
+  void SendRecvRoomBinaryMessageResp(uint32_t taskId,
+                                     const std::string& msgId,
+                                     const int64_t& msgSeqId,
+                                     const int64_t& preMsgSeqId);
+  void SendRoomDataNoticeResp(uint32_t taskId, const int64_t& msgId);
+
+  // Message synchronizers: the entries of received messages, the deliveries
+  // behind their listeners and the requests for missing ranges.
+  void OnRecvRoomMessage(const ChatV2Pro::RecvRoomMessage& msg);
+  void OnRecvRoomBinaryMessage(const ChatV2Pro::RecvRoomBinMessage& msg);
+  void OnRecvPeerMessage(const ChatV2Pro::RecvPeerMessage& msg);
+  void DeliverRoomMessages(const std::string& key);
+  void DeliverRoomBinaryMessages(const std::string& key);
+  void DeliverPeerMessages(const std::string& key);
+  void GetRoomMissingMessages(const std::string& roomId,
+                              const int64_t& seqIdBegin,
+                              const int64_t& seqIdEnd);
+  void GetRoomMissingBinaryMessages(const std::string& roomId,
+                                    const int64_t& seqIdBegin,
+                                    const int64_t& seqIdEnd);
+  void GetPeerMissingMessages(const std::string& key,
+                              const int64_t& seqIdBegin,
+                              const int64_t& seqIdEnd);
+  int64_t GetRoomLastMsgSeqId(const std::string& roomId);
+  int64_t GetRoomLastBinaryMsgSeqId(const std::string& roomId);
+  // The number of synchronizers in the three maps.
+  size_t SynchronizerCount();
+
+  JWTimer* GetTimer() const { return timer_.get(); }
+  MsgSender* GetMsgSender() const { return sender_.get(); }
+
+  // Joined-room table.
+  // Adds `count` to the room (absolute: sets it); a room not in the table
+  // enters with join type 1.
+  void UpdateRoomUserCount(const std::string& roomId, int32_t count, bool absolute);
+  // Takes `count` from a joined room's count, never below 0.
+  void DecreaseRoomUserCount(const std::string& roomId, int32_t count);
+  bool IsRoomJoined(const std::string& roomId);
   void GetJoinedRooms(std::vector<std::string>& rooms);
   std::string GetJoinedRoomsText();
   bool HasNoJoinedRooms();
@@ -313,6 +378,41 @@ class ZariWrapper {
 
   std::mutex sdkPropertyLock_;
   JWSDKProperty sdkProperty;
+
+  // Stops the timer first, then fails every pending message, each once.
+  void StopTimerAndFailPending();
+  void ClearJoinedRooms();
+
+  // The one timer thread of the engine, and the send queue on it.
+  std::unique_ptr<JWTimer> timer_;
+  std::shared_ptr<MsgSender> sender_;
+
+  // The synchronizer maps, under one lock that is never held while calling
+  // into a synchronizer.
+  template <typename T>
+  using SynchronizerMap = std::map<std::string, std::shared_ptr<JWSynchronizerRecver<T>>>;
+  class RoomMsgSynchronizerCallback : public JWSynchronizerRecverListener {
+   public:
+    void onMsgReady(const std::string& key) override;
+    void onMsgMissing(const std::string& key, const int64_t& begin, const int64_t& end) override;
+  };
+  class RoomBinaryMsgSynchronizerCallback : public JWSynchronizerRecverListener {
+   public:
+    void onMsgReady(const std::string& key) override;
+    void onMsgMissing(const std::string& key, const int64_t& begin, const int64_t& end) override;
+  };
+  class PeerMsgSynchronizerCallback : public JWSynchronizerRecverListener {
+   public:
+    void onMsgReady(const std::string& key) override;
+    void onMsgMissing(const std::string& key, const int64_t& begin, const int64_t& end) override;
+  };
+  RoomMsgSynchronizerCallback roomMsgSynchronizerCallback_;
+  RoomBinaryMsgSynchronizerCallback roomBinaryMsgSynchronizerCallback_;
+  PeerMsgSynchronizerCallback peerMsgSynchronizerCallback_;
+  std::mutex synchronizerLock_;
+  SynchronizerMap<ChatV2Pro::RecvRoomMessage> roomSynchronizers_;
+  SynchronizerMap<ChatV2Pro::RecvRoomBinMessage> roomBinarySynchronizers_;
+  SynchronizerMap<ChatV2Pro::RecvPeerMessage> peerSynchronizers_;
 };
 
 }  // namespace jw_chat

@@ -9,6 +9,8 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/base/json.h"
+#include "platform/base/whole_file.h"
 #include "platform/os/atomic_file.h"
 #include "platform/os/folders.h"
 
@@ -23,39 +25,26 @@ bool FolderExists(const std::string& path) {
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
+  std::string text;
+  platform::base::ReadWholeFile(path, &text);
+  return text;
 }
 
 bool ParseJsonObject(const std::string& text, Json::Value* root) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
   Json::Value value;
-  bool ok = false;
-  try {
-    ok = reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-  } catch (const std::exception&) {
-    ok = false;
-  }
-  if (!ok || !value.isObject())
+  if (!platform::base::ParseJsonObject(text, &value))
     return false;
-  *root = value;
+  *root = std::move(value);
   return true;
 }
 
 JsonFileResult ReadJsonObjectFile(const std::string& path, Json::Value* root) {
   if (!FileExists(path))
     return JsonFileResult::kMissing;
-  std::ifstream file(path, std::ios::binary);
-  if (!file.is_open())
+  std::string text;
+  if (!platform::base::ReadWholeFile(path, &text))
     return JsonFileResult::kInvalid;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return ParseJsonObject(text.str(), root) ? JsonFileResult::kOk : JsonFileResult::kInvalid;
+  return ParseJsonObject(text, root) ? JsonFileResult::kOk : JsonFileResult::kInvalid;
 }
 
 std::string JsonText(const Json::Value& object, const char* name) {

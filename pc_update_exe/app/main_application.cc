@@ -382,6 +382,8 @@ int RunPrandel(const std::vector<std::string>& arguments) {
     reporter->Report();
     return FinishRun(-1);
   }
+  for (const std::string& refused : settings::GetCoreSettings()->builtins.refused_settings)
+    UpdaterLog(kLogError, "app.json setting refused: " + refused);
   std::shared_ptr<runner::MainRunner> runner = runner::MainRunner::create(application->action_);
   reporter->Report();
   if (!runner)

@@ -10,6 +10,7 @@
 #include "pc_update_exe/util/updater_limits.h"
 #include "pc_update_exe/util/updater_log.h"
 #include "pc_update_exe/util/updater_utils.h"
+#include "platform/base/json.h"
 #include "src/device_id/machine_guid.h"
 #include "src/settings/core_settings.h"
 #include "src/sls_helper/sls_helper.h"
@@ -75,12 +76,8 @@ bool InitALiSdk() {
 }  // namespace
 
 std::string ParseServerTimeAnswer(const std::string& body) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
   Json::Value root;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject())
+  if (!platform::base::ParseJsonObject(body, &root))
     return std::string();
   const Json::Value& data = root["data"];
   if (!data.isObject())

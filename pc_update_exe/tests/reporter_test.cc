@@ -76,6 +76,8 @@ TEST_F(ReporterTest, ServerTimeOffsetAndAnswerWithoutT) {
   EXPECT_EQ(ParseServerTimeAnswer(R"({"data":{"t":17}})"), "");
   EXPECT_EQ(ParseServerTimeAnswer(R"({"data":{"t":"12a"}})"), "");
   EXPECT_EQ(ParseServerTimeAnswer("garbage"), "");
+  // Nesting past jsoncpp's limit throws inside the parser; the answer is just unusable.
+  EXPECT_EQ(ParseServerTimeAnswer("{\"data\":" + std::string(2000, '[')), "");
 
   RunDataReporter late(MakeServices("1000"));
   late.Initalize();

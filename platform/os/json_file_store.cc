@@ -9,12 +9,14 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
+#include "platform/base/json.h"
 #include "platform/os/atomic_file.h"
 
 namespace platform {
@@ -23,21 +25,34 @@ namespace {
 
 // An flock on a companion file: the document itself is replaced by rename,
 // so a lock on it would be lost with the old inode.
+std::atomic<FileLockFunction> g_lock_function{&flock};
+
 class FileLock {
  public:
   explicit FileLock(const std::string& path)
       : fd_(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
-    while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    if (fd_ < 0) {
+      error_ = errno;
+      return;
     }
+    const FileLockFunction lock = g_lock_function.load();
+    int result = 0;
+    while ((result = lock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    // Any other failure leaves the file unlocked: the caller must not go on.
+    if (result != 0)
+      error_ = errno != 0 ? errno : ENOLCK;
   }
   ~FileLock() {
     if (fd_ >= 0)
       close(fd_);
   }
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return error_ == 0; }
+  int error() const { return error_; }
 
  private:
   int fd_;
+  int error_ = 0;
 };
 
 int64_t NowMs() {
@@ -46,6 +61,10 @@ int64_t NowMs() {
 }
 
 }  // namespace
+
+void SetFileLockFunctionForTesting(FileLockFunction function) {
+  g_lock_function = function ? function : &flock;
+}
 
 JsonFileStore::JsonFileStore(std::string path) : path_(std::move(path)) {}
 
@@ -65,12 +84,9 @@ int JsonFileStore::ReadUnlocked(Json::Value* root) {
   text << in.rdbuf();
   std::string body = text.str();
   Json::Value parsed;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (reader->parse(body.data(), body.data() + body.size(), &parsed, &errors) &&
-      parsed.isObject()) {
-    *root = parsed;
+  // Deep nesting counts as damage too: the guarded parse never throws.
+  if (platform::base::ParseJsonObject(body, &parsed)) {
+    *root = std::move(parsed);
     return 0;
   }
   if (!options_.move_damaged_aside)
@@ -84,14 +100,14 @@ int JsonFileStore::ReadUnlocked(Json::Value* root) {
 int JsonFileStore::Read(Json::Value* root) {
   FileLock lock(path_);
   if (!lock.ok())
-    return errno;
+    return lock.error();
   return ReadUnlocked(root);
 }
 
 int JsonFileStore::Update(const std::function<bool(Json::Value& root)>& change) {
   FileLock lock(path_);
   if (!lock.ok())
-    return errno;
+    return lock.error();
   Json::Value root;
   int error = ReadUnlocked(&root);
   if (error == ENODATA && !options_.move_damaged_aside)
@@ -106,7 +122,7 @@ int JsonFileStore::Update(const std::function<bool(Json::Value& root)>& change) 
 int JsonFileStore::Replace(const std::function<bool(Json::Value& root)>& build) {
   FileLock lock(path_);
   if (!lock.ok())
-    return errno;
+    return lock.error();
   Json::Value root(Json::objectValue);
   if (!build(root))
     return ECANCELED;

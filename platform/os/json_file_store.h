@@ -57,6 +57,11 @@ class JsonFileStore {
   std::string damaged_copy_;
 };
 
+// The lock call every store makes (flock by default), replaceable by tests to show that a
+// lock that cannot be taken fails the read or write instead of letting it run unlocked.
+using FileLockFunction = int (*)(int fd, int operation);
+void SetFileLockFunctionForTesting(FileLockFunction function);
+
 }  // namespace os
 }  // namespace platform
 

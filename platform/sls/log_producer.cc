@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -49,6 +51,8 @@ bool SplitEndpoint(const std::string& endpoint, std::string* scheme, std::string
     *authority = endpoint;
   } else {
     *scheme = endpoint.substr(0, separator);
+    std::transform(scheme->begin(), scheme->end(), scheme->begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     *authority = endpoint.substr(separator + 3);
   }
   *authority = authority->substr(0, authority->find('/'));
@@ -63,6 +67,12 @@ bool SplitEndpoint(const std::string& endpoint, std::string* scheme, std::string
 }
 
 }  // namespace
+
+bool IsAcceptedEndpoint(const std::string& endpoint) {
+  std::string scheme, authority, host;
+  // Signed PutLogs requests and their records never travel in clear.
+  return SplitEndpoint(endpoint, &scheme, &authority, &host) && scheme == "https";
+}
 
 int LogProducerEnvInit() {
   net::EnsureCurlInitialized();
@@ -301,8 +311,10 @@ int LogProducerClient::AddLogWithLen(size_t pair_count, const char* const* keys,
 
 std::unique_ptr<LogProducer> LogProducer::Create(const LogProducerConfig& config,
                                                  SendDoneCallback on_send_done) {
-  if (config.endpoint.empty() || config.project.empty() || config.logstore.empty())
+  if (config.endpoint.empty() || config.project.empty() || config.logstore.empty() ||
+      !IsAcceptedEndpoint(config.endpoint)) {
     return nullptr;
+  }
   return std::unique_ptr<LogProducer>(new LogProducer(config, std::move(on_send_done)));
 }
 

@@ -97,9 +97,14 @@ class LogProducerClient {
   LogProducer* producer_;
 };
 
+// Whether an endpoint may be sent to: "https://host[:port]" or a bare "host[:port]" (which
+// means https). Any other scheme is refused.
+bool IsAcceptedEndpoint(const std::string& endpoint);
+
 class LogProducer {
  public:
-  // Null when the configuration has no endpoint, project or logstore.
+  // Null when the configuration has no endpoint, project or logstore, or an endpoint that
+  // IsAcceptedEndpoint refuses.
   static std::unique_ptr<LogProducer> Create(const LogProducerConfig& config,
                                              SendDoneCallback on_send_done);
   // Closes the open batch, waits up to destroy_timeout_ms for the send threads

@@ -7,7 +7,9 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/base/json.h"
 #include "platform/base/md5.h"
+#include "platform/base/whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -79,14 +81,10 @@ std::string IntToString(int value) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
+  std::string text;
+  if (!platform::base::ReadWholeFile(path, &text))
     return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad())
-    return false;
-  *out = buffer.str();
+  *out = std::move(text);
   return true;
 }
 
@@ -95,25 +93,18 @@ bool MatchWhole(const std::string& text, const std::regex& pattern) {
 }
 
 bool ParseJson(const std::string& text, Json::Value* out) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
   Json::Value value;
-  try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors))
-      return false;
-  } catch (...) {
+  if (!platform::base::ParseJson(text, &value))
     return false;
-  }
-  *out = value;
+  *out = std::move(value);
   return true;
 }
 
 bool ParseJsonObject(const std::string& text, Json::Value* out) {
   Json::Value value;
-  if (!ParseJson(text, &value) || !value.isObject())
+  if (!platform::base::ParseJsonObject(text, &value))
     return false;
-  *out = value;
+  *out = std::move(value);
   return true;
 }
 

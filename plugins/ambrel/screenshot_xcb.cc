@@ -1,6 +1,7 @@
 #include "plugins/ambrel/screenshot_xcb.h"
 
-#include <jpeglib.h>
+#include "platform/base/jpeg_codec.h"
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -83,31 +84,6 @@ xcb_window_t FindWindow(xcb_connection_t* connection,
   return XCB_WINDOW_NONE;
 }
 
-bool WriteJpeg(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file)
-    return false;
-  jpeg_compress_struct info;
-  jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  jpeg_stdio_dest(&info, file);
-  info.image_width = static_cast<JDIMENSION>(width);
-  info.image_height = static_cast<JDIMENSION>(height);
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 100, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(&rgb[static_cast<size_t>(info.next_scanline) * width * 3]);
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  return std::fclose(file) == 0;
-}
-
 }  // namespace
 
 int CaptureWindowToJpeg(const std::string& window_name,
@@ -138,14 +114,15 @@ int CaptureWindowToJpeg(const std::string& window_name,
     width = geometry->width;
     height = geometry->height;
   }
-  int left = std::max(0, x);
-  int top = std::max(0, y);
-  int right = std::min<int>(geometry->width, x + width);
-  int bottom = std::min<int>(geometry->height, y + height);
+  // In 64 bits: a page may ask for x + width beyond INT_MAX.
+  const int64_t left = std::max<int64_t>(0, x);
+  const int64_t top = std::max<int64_t>(0, y);
+  const int64_t right = std::min<int64_t>(geometry->width, int64_t{x} + width);
+  const int64_t bottom = std::min<int64_t>(geometry->height, int64_t{y} + height);
   if (right <= left || bottom <= top)
     return -1;
-  int w = right - left;
-  int h = bottom - top;
+  const int w = static_cast<int>(right - left);
+  const int h = static_cast<int>(bottom - top);
   Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
       connection.get(),
       xcb_get_image(connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, window,
@@ -170,7 +147,9 @@ int CaptureWindowToJpeg(const std::string& window_name,
       target[col * 3 + 2] = source[col * 4 + 0];
     }
   }
-  return WriteJpeg(path, rgb, w, h) ? 0 : -2;
+  // A write error (a full disk) fails this capture only; libjpeg's own handler would exit.
+  const platform::base::RgbPicture picture{rgb.data(), w, h, static_cast<size_t>(w) * 3};
+  return platform::base::WriteJpegFile(path, picture, 100) == platform::base::kJpegOk ? 0 : -2;
 }
 
 }  // namespace ambrel

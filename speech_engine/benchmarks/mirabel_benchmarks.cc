@@ -18,6 +18,7 @@
 #include "asr_decoder/frontend/ServerFBANK/feature_stream.h"
 #include "base/counted_alloc.h"
 #include "tools/packtool/acoustic_writer.h"
+#include "tools/packtool/bench_pack.h"
 #include "tools/packtool/pack_writer.h"
 #include "tools/packtool/toy_pack.h"
 #include "vad/vad_channel.h"
@@ -108,58 +109,13 @@ std::string TempFile(const std::string& name) {
   return dir + "/" + name;
 }
 
-// 3 LSTM layers of 1024 cells with 512-dimensional projection and 4000
-// states, random weights, over three spliced frames of 120 features.
-packtool::AcousticSource RealisticLstm(int kind) {
-  std::mt19937 rng(1);
-  std::normal_distribution<float> w(0.0f, 0.03f);
-  auto fill = [&](size_t n) {
-    std::vector<float> v(n);
-    for (float& x : v)
-      x = w(rng);
-    return v;
-  };
-  packtool::AcousticSource s;
-  s.kind = kind;
-  s.head = "4000:1:1";
-  s.input_dim = 120;
-  s.state_count = 4000;
-  int in = 360;
-  for (int i = 0; i < 3; ++i) {
-    packtool::LstmLayerSource l;
-    l.cell_dim = 1024;
-    l.input_dim = in;
-    l.output_dim = 512;
-    l.weights = fill(4096 * static_cast<size_t>(in));
-    l.recurrent = fill(4096 * 512);
-    l.bias = fill(4096);
-    l.i_c = fill(1024);
-    l.f_c = fill(1024);
-    l.o_c = fill(1024);
-    l.projection = fill(512 * 1024);
-    s.lstm_layers.push_back(l);
-    in = 512;
-  }
-  packtool::LstmLayerSource out;
-  out.type = 1;
-  out.input_dim = 512;
-  out.output_dim = 4000;
-  out.weights = fill(4000 * 512);
-  out.bias = fill(4000);
-  s.lstm_layers.push_back(out);
-  s.mean.assign(360, 0.0f);
-  s.stdvar.assign(360, 1.0f);
-  s.prior.assign(4000, 1.0f);
-  return s;
-}
-
 // Models are written once per process and loaded once per kind.
 const AcousticModel& Model(int kind, bool realistic) {
   static std::unique_ptr<AcousticModel> models[2][4];
   std::unique_ptr<AcousticModel>& m = models[realistic][kind];
   if (!m) {
     const packtool::AcousticSource source =
-        realistic ? RealisticLstm(kind) : packtool::ToyAcousticSource(kind);
+        realistic ? packtool::RealisticLstm(kind) : packtool::ToyAcousticSource(kind);
     std::string section, error;
     packtool::BuildAcousticSection(source, &section, &error);
     const std::string path = TempFile("am" + std::to_string(kind));

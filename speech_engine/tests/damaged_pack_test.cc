@@ -15,6 +15,7 @@
 #include "lexicon/pron_list.h"
 #include "lexicon/prondict.h"
 #include "lexicon/user_lexicon.h"
+#include "search/hmm_map.h"
 #include "search/lm.h"
 #include "test_util.h"
 #include "tools/packtool/acoustic_writer.h"
@@ -126,7 +127,29 @@ TEST(DamagedPack, EverySectionKindFailsOrLoadsCleanly) {
     scorer.ScoreBatch(features.data(), model.input_dim(), rows.data());
     return true;
   };
+  // The maps are read beside the intact acoustic model, with the phone list
+  // of the intact dictionary.
+  const std::string am_path = dir.File("am");
+  mirabel_test::WriteAll(am_path, section_bytes("f_3_assess"));
+  PRONDICT dict;
+  ASSERT_TRUE(dict.Read((files.pack + ":f_5_assess").c_str()));
+  const PhoneList& phones = dict.phones();
+  auto load_map = [&](const char* p) {
+    HMMMap map;
+    mirabel_test::StdoutCapture quiet;
+    if (!map.Read(am_path.c_str(), p, phones, 0))
+      return false;
+    for (int l = 1; l < phones.count; ++l) {
+      for (int c = 1; c < phones.count; ++c) {
+        for (int r = 1; r < phones.count; ++r)
+          map.GetHmm(l, c, r, r & 1);
+      }
+    }
+    return true;
+  };
   const std::vector<std::pair<std::string, SectionCase>> kCases = {
+      {section_bytes("f_4_assess"), {"binary map", load_map}},
+      {section_bytes("f_4_shurufa"), {"kaldi map", load_map}},
       {section_bytes("f_5_assess"),
        {"prondict",
         [](const char* p) {

@@ -2,12 +2,17 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "test_util.h"
 #include "tools/packtool/tone_synth.h"
+#include "toy_pack_fixture.h"
 
 namespace {
 
@@ -20,6 +25,10 @@ struct Mirabel {
   int (*VADDetect)(int, short*, int, bool) = nullptr;
   int (*GetVadSt)(int) = nullptr;
   int (*GetVadEd)(int) = nullptr;
+  int (*Initial)(const char*, const char*, const char*, const char*) = nullptr;
+  int (*Free)() = nullptr;
+  int (*BuildNet)(int, const char*) = nullptr;
+  int (*ReadLM)(const char*, const char*, bool) = nullptr;
 
   Mirabel() {
     handle = dlopen(MIRABEL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -32,6 +41,10 @@ struct Mirabel {
     Bind(&VADDetect, "VADDetect");
     Bind(&GetVadSt, "GetVadSt");
     Bind(&GetVadEd, "GetVadEd");
+    Bind(&Initial, "Initial");
+    Bind(&Free, "Free");
+    Bind(&BuildNet, "BuildNet");
+    Bind(&ReadLM, "ReadLM");
   }
   ~Mirabel() {
     if (handle)
@@ -43,7 +56,7 @@ struct Mirabel {
   }
   bool ok() const {
     return handle && SetLogLevel && InitialVAD && SetVADParam && ResetVAD && VADDetect &&
-           GetVadSt && GetVadEd;
+           GetVadSt && GetVadEd && Initial && Free && BuildNet && ReadLM;
   }
 };
 
@@ -56,7 +69,7 @@ int Feed(Mirabel& m, int channel, std::vector<int16_t>& s, int piece) {
   return code;
 }
 
-TEST(MirabelLibrary, ExportsExactlyTheSevenFunctions) {
+TEST(MirabelLibrary, ExportsExactlyItsFunctions) {
   const std::string cmd = std::string("nm -D --defined-only '") + MIRABEL_LIBRARY + "'";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
@@ -69,7 +82,8 @@ TEST(MirabelLibrary, ExportsExactlyTheSevenFunctions) {
   }
   pclose(p);
   const std::set<std::string> expected = {"SetLogLevel", "InitialVAD", "SetVADParam", "ResetVAD",
-                                          "VADDetect",   "GetVadSt",   "GetVadEd"};
+                                          "VADDetect",   "GetVadSt",   "GetVadEd",    "Initial",
+                                          "Free",        "BuildNet",   "ReadLM"};
   EXPECT_EQ(names, expected);
 }
 
@@ -150,6 +164,114 @@ TEST(MirabelLibrary, SpokenRecordingIsBracketed) {
   // start and end within 0.35 s of it.
   EXPECT_NEAR(m.GetVadSt(0) / 16000.0, 2.0, 0.35);
   EXPECT_NEAR(m.GetVadEd(0) / 16000.0, length - 2.0, 0.35);
+}
+
+std::string Section(const char* name) {
+  return mirabel_test::ToySection(name);
+}
+
+int InitialToy(Mirabel& m) {
+  return m.Initial(Section("f_5_shurufa").c_str(), Section("f_6_shurufa").c_str(),
+                   Section("f_3_shurufa").c_str(), Section("f_4_shurufa").c_str());
+}
+
+TEST(MirabelLibrary, RecognitionModelsLoadOnceAndFreeEverything) {
+  Mirabel m;
+  ASSERT_TRUE(m.ok()) << dlerror();
+  std::string error;
+  ASSERT_FALSE(mirabel_test::ToyPackPath(&error).empty()) << error;
+  m.SetLogLevel(1);
+  std::string printed;
+  {
+    mirabel_test::StdoutCapture out;
+    EXPECT_EQ(m.Free(), 0) << "nothing loaded";
+    EXPECT_EQ(InitialToy(m), 0);
+    EXPECT_EQ(InitialToy(m), -1);
+    printed = out.Finish();
+  }
+  EXPECT_NE(printed.find("VOVU: recognition kemo engine version is: 30100  data date: " +
+                         std::string(packtool::kToyDate) + "\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("VOVU: initial success\n"), std::string::npos);
+  EXPECT_NE(printed.find("VOVU: already initialed\n"), std::string::npos);
+  {
+    mirabel_test::StdoutCapture out;
+    EXPECT_EQ(m.ReadLM(Section("f_a_shurufa").c_str(), "$ngram_LM_LOOP_CORE", true), 0);
+    EXPECT_EQ(m.ReadLM(Section("f_a_shurufa").c_str(), "$ngram_LOOP", true), -1);
+    EXPECT_EQ(m.BuildNet(-1, Section("f_1_shurufa").c_str()), 0);
+    printed = out.Finish();
+  }
+  EXPECT_NE(printed.find("VOVU: begin ReadLM\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("VOVU: end readLM\n"), std::string::npos);
+  EXPECT_NE(printed.find("VOVU: total netTree num  : 2\n"), std::string::npos);
+  EXPECT_NE(printed.find("VOVU: end BuildNet,success\n"), std::string::npos);
+  // A build that cannot open its grammar unloads the recognition part: the
+  // next Initial loads again.
+  {
+    mirabel_test::StdoutCapture out;
+    EXPECT_EQ(m.BuildNet(-1, "/nonexistent/pack:f_1"), -1);
+    EXPECT_EQ(InitialToy(m), 0);
+    EXPECT_EQ(InitialToy(m), -1);
+    printed = out.Finish();
+  }
+  EXPECT_NE(printed.find("VOVU: end BuildNet,failed\n"), std::string::npos) << printed;
+  {
+    mirabel_test::StdoutCapture out;
+    EXPECT_EQ(m.Free(), 0);
+    printed = out.Finish();
+  }
+  const size_t at = printed.find(
+      "VOVU: begin Free -recognition\nVOVU: begin Free -kws\n"
+      "VOVU: begin Free -assess\nVOVU: begin Free -memPool\n"
+      "VOVU: end Free success\n");
+  ASSERT_NE(at, std::string::npos) << printed;
+  int allocs = -1, two_level = -1, frees = -2, two_level_frees = -2;
+  ASSERT_EQ(std::sscanf(printed.c_str() + printed.find("VOVU: The Alloc count:"),
+                        "VOVU: The Alloc count:  %d %d 0 0\nVOVU: The Free  count:  %d %d 0 0",
+                        &allocs, &two_level, &frees, &two_level_frees),
+            4)
+      << printed;
+  EXPECT_GT(allocs, 0);
+  EXPECT_EQ(allocs, frees);
+  EXPECT_EQ(two_level, two_level_frees);
+  EXPECT_NE(printed.find("VOVU: The Alloc bytes: "), std::string::npos);
+  m.SetLogLevel(0);
+}
+
+// A new process (not a fork of this one) prints nothing while the log level
+// stays 0.
+TEST(MirabelLibrary, FreshProcessIsQuiet) {
+  if (std::getenv("MIRABEL_QUIET_CHILD")) {
+    Mirabel m;
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(m.InitialVAD(0, 60.0f, 30.0f, 0.8f), 0);
+    EXPECT_EQ(m.GetVadSt(0), -1);
+    EXPECT_EQ(m.ReadLM(Section("f_a_shurufa").c_str(), "$ngram_LM_LOOP_CORE", false), 0);
+    EXPECT_EQ(m.Free(), 0);
+    std::printf("child done\n");
+    return;
+  }
+  std::string error;
+  ASSERT_FALSE(mirabel_test::ToyPackPath(&error).empty()) << error;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  const std::string dir =
+      mirabel_test::ToyPackPath().substr(0, mirabel_test::ToyPackPath().rfind('/'));
+  const std::string cmd = "MIRABEL_QUIET_CHILD=1 MIRABEL_TOY_DIR='" + dir + "' '" +
+                          std::string(self) +
+                          "' --gtest_filter=MirabelLibrary.FreshProcessIsQuiet 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char line[1024];
+  while (std::fgets(line, sizeof line, p))
+    out += line;
+  EXPECT_EQ(pclose(p), 0) << out;
+  EXPECT_NE(out.find("child done"), std::string::npos) << out;
+  EXPECT_EQ(out.find("VOVU"), std::string::npos) << out;
 }
 
 }  // namespace

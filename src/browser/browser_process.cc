@@ -16,6 +16,7 @@
 #include "src/browser/root_window_manager.h"
 #include "src/browser/root_window_win.h"
 #include "src/browser/temp_window_win.h"
+#include "src/browser/util_win.h"
 #include "src/browser/zarn_resource_handler.h"
 #include "src/extension/host/extension_manager_impl_win.h"
 #include "src/file_collector/app_file_collector.h"
@@ -31,10 +32,9 @@ namespace Corvane {
 namespace {
 
 // The browser's switches as Chromium arguments: "--name" or "--name=value".
-std::vector<std::string> ChromiumSwitches(ClientContext* context) {
-  KelnClientAppBrowser app(context, [] { return 1.0f; });
+std::vector<std::string> ChromiumSwitches(KelnClientAppBrowser* app) {
   platform::cef::CommandLine switches = platform::cef::CommandLine::FromArgv({"zarnclient"});
-  app.OnBeforeCommandLineProcessing("", &switches);
+  app->OnBeforeCommandLineProcessing("", &switches);
   std::vector<std::string> result;
   const auto& argv = switches.argv();
   for (size_t i = 1; i < argv.size(); ++i) {
@@ -65,9 +65,12 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
   main_context.PopulateSettings(&settings);
   const std::string data_folder = context->GetDataFolder();
   const std::string tn = context->tn;
+  // The scale factor of the switches is the primary screen's, known once the
+  // application exists: the runtime asks for the switches then.
+  KelnClientAppBrowser app(context, [] { return GetWindowScaleFactor(nullptr); });
   std::unique_ptr<platform::cef::WebRuntime> runtime = platform::cef::WebRuntime::Create(
       command_line.GetProgram().empty() ? "zarnclient" : command_line.GetProgram(),
-      ChromiumSwitches(context), settings,
+      [&app] { return ChromiumSwitches(&app); }, settings,
       [data_folder, tn] { return std::make_unique<ZarnResourceHandler>(data_folder, tn); });
   if (!runtime) {
     LOG(ERROR) << "[MainContextImpl::Initialize] the embedded browser could not start"
@@ -76,8 +79,10 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
   }
   // Start-up time is read from this line and the first browser's lines.
   LOG(INFO) << "[MainContextImpl::Initialize] browser runtime ready";
+  LOG(INFO) << "[MainContextImpl::Initialize] browser switches: " << runtime->chromium_flags();
   platform::cef::RefPtr<platform::cef::TaskRunner> ui_runner(new platform::cef::QtUiTaskRunner);
   platform::cef::SetThreadTaskRunner(platform::cef::TID_UI, ui_runner);
+  app.OnContextInitialized();
 
   MainMessageLoopStd loop;
   RootWindowManager::QuitSteps quit_steps;
@@ -98,13 +103,13 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
   services.updater = &updater;
   services.multi_process =
       vorla_extension::VorlaExtensionSystemManager::GetInstance()->IsMultiProcessMode();
-  const bool own_profiles = command_line.HasSwitch("request-context-per-browser");
   platform::cef::WebRuntime* web = runtime.get();
+  manager->set_request_contexts(command_line, [web](bool own, const std::string& cache_path) {
+    return own ? web->CreateProfile(cache_path) : web->GetSharedProfile();
+  });
   RootWindowManager* window_manager = manager.get();
-  manager->set_window_factory([web, window_manager, services,
-                               own_profiles](const RootWindowConfig& config) {
-    auto window = std::make_shared<RootWindowWin>(window_manager, web->GetProfile(own_profiles),
-                                                  services);
+  manager->set_window_factory([window_manager, services](const RootWindowConfig& config) {
+    auto window = std::make_shared<RootWindowWin>(window_manager, services);
     window->Init(config);
     return window;
   });

@@ -48,16 +48,17 @@ class BrowserWindow::Handle : public platform::cef::Browser,
   const int id_;
 };
 
-BrowserWindow::BrowserWindow(QWebEngineProfile* profile, const std::string& start_url,
-                             ClientHandler::Delegate* delegate, ClientHandler::Services services,
-                             Events events)
-    : profile_(profile),
+BrowserWindow::BrowserWindow(const std::string& start_url, Delegate* delegate,
+                             ClientHandler::Services services, Events events)
+    : delegate_(delegate),
       start_url_(start_url),
       handle_(std::make_shared<Handle>(++g_last_browser_id)),
       events_(std::move(events)) {
   handle_->window_ = this;
   environment_ = services.context ? services.context->GetEnvironment() : std::string("online");
-  handler_ = std::make_unique<ClientHandler>(delegate, start_url, services);
+  if (services.context)
+    background_color_ = services.context->background_color;
+  handler_ = std::make_unique<ClientHandler>(this, start_url, services);
   dispatcher_ = std::make_unique<ExtensionCallDispatcher>(this, environment_);
 }
 
@@ -71,18 +72,19 @@ BrowserWindow::~BrowserWindow() {
   handler_.reset();
 }
 
-void BrowserWindow::CreateBrowser(QWidget* parent) {
+void BrowserWindow::CreateBrowser(QWidget* parent, QWebEngineProfile* profile) {
   if (view_)
     return;
-  CreateView(parent);
+  CreateView(parent, profile);
   OnBrowserCreated();
   view_->LoadUrl(start_url_);
 }
 
-void BrowserWindow::GetPopupBrowserInfo(QWidget* temp_parent, PopupBrowserInfo* info) {
+void BrowserWindow::GetPopupBrowserInfo(QWidget* temp_parent, PopupBrowserInfo* info,
+                                        QWebEngineProfile* profile) {
   if (view_)
     return;
-  CreateView(temp_parent);
+  CreateView(temp_parent, profile);
   view_->widget()->setGeometry(0, 0, 0, 0);
   info->parent = temp_parent;
   info->x = info->y = info->width = info->height = 0;
@@ -99,9 +101,55 @@ void BrowserWindow::GetPopupBrowserInfo(QWidget* temp_parent, PopupBrowserInfo* 
 
 void BrowserWindow::OnBrowserCreated() {
   LOG(INFO) << "[ClientHandler::OnAfterCreated] browser_id = " << browser_id();
+  browser_created_ = true;
   ClientHandler::NotifyBrowserCreated(handle_);
   if (events_.created)
     events_.created();
+}
+
+void BrowserWindow::OnBrowserClosing() {
+  is_closing_ = true;
+  LOG(INFO) << "[BrowserWindow::OnBrowserClosing] is_closing: " << 1;
+}
+
+BrowserWindow::Delegate* BrowserWindow::Forward() {
+  return browser_created_ ? delegate_ : nullptr;
+}
+
+void BrowserWindow::SetWindowMode(int show_mode) {
+  if (Delegate* delegate = Forward())
+    delegate->SetWindowMode(show_mode);
+}
+
+void BrowserWindow::SetWindowSize(int x, int y, int width, int height, int mode) {
+  if (Delegate* delegate = Forward())
+    delegate->SetWindowSize(x, y, width, height, mode);
+}
+
+void BrowserWindow::SetWindowSizeLimit(int min_width, int min_height, int max_width,
+                                       int max_height) {
+  if (Delegate* delegate = Forward())
+    delegate->SetWindowSizeLimit(min_width, min_height, max_width, max_height);
+}
+
+void BrowserWindow::ControlWindowClose(std::shared_ptr<CallMethodImpl> reply, bool js_control) {
+  if (Delegate* delegate = Forward())
+    delegate->ControlWindowClose(std::move(reply), js_control);
+}
+
+void BrowserWindow::SetUpgradeCheckCallback(std::shared_ptr<CallMethodImpl> reply) {
+  if (Delegate* delegate = Forward())
+    delegate->SetUpgradeCheckCallback(std::move(reply));
+}
+
+void BrowserWindow::SetWindowTop(bool is_top, bool is_disable_min) {
+  if (Delegate* delegate = Forward())
+    delegate->SetWindowTop(is_top, is_disable_min);
+}
+
+void BrowserWindow::GetWindowInformation(std::shared_ptr<CallMethodImpl> reply) {
+  if (Delegate* delegate = Forward())
+    delegate->GetWindowInformation(std::move(reply));
 }
 
 void BrowserWindow::ShowPopup(QWidget* parent, int x, int y, int width, int height) {
@@ -145,7 +193,7 @@ QWidget* BrowserWindow::GetWindowHandle() {
   return view_ ? view_->widget() : nullptr;
 }
 
-void BrowserWindow::CreateView(QWidget* parent) {
+void BrowserWindow::CreateView(QWidget* parent, QWebEngineProfile* profile) {
   platform::cef::BrowserView::Callbacks callbacks;
   callbacks.page_call = [this](int64_t context_id, const std::string& name,
                                const Json::Value& arguments) {
@@ -180,7 +228,10 @@ void BrowserWindow::CreateView(QWidget* parent) {
     }
   };
   view_ = std::make_unique<platform::cef::BrowserView>(
-      parent, profile_, BuildEmSource("{}", environment_), std::move(callbacks));
+      parent, profile, BuildEmSource("{}", environment_), std::move(callbacks));
+  // The configured colour is RRGGBB (an alpha of 0 counts as opaque): what a
+  // page shows before it paints its own background.
+  view_->SetBackgroundColor(0xFF000000u | (background_color_ & 0x00FFFFFFu));
 }
 
 int BrowserWindow::browser_id() const {

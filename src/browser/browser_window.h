@@ -43,9 +43,14 @@ struct PopupBrowserInfo {
 
 // One browser: its page view, the page side of its bridge and its handler.
 // Messages between the two sides are posted to the UI thread, never handled
-// re-entrantly. UI thread only, except the handle's sending.
-class BrowserWindow : public platform::cef::PageContext {
+// re-entrantly. UI thread only, except the handle's sending. It is its
+// handler's delegate and passes the page's window calls on to its own
+// delegate, the root window, once the browser exists; before that a call is
+// dropped, and a reply object it carried never answers.
+class BrowserWindow : public platform::cef::PageContext, public ClientHandler::Delegate {
  public:
+  using Delegate = ClientHandler::Delegate;
+
   struct Events {
     // The browser exists (at once for CreateBrowser, posted for a popup).
     std::function<void()> created;
@@ -54,17 +59,18 @@ class BrowserWindow : public platform::cef::PageContext {
 
   // The handler exists from here on; the view comes with CreateBrowser or
   // GetPopupBrowserInfo.
-  BrowserWindow(QWebEngineProfile* profile, const std::string& start_url,
-                ClientHandler::Delegate* delegate, ClientHandler::Services services,
-                Events events);
+  BrowserWindow(const std::string& start_url, Delegate* delegate,
+                ClientHandler::Services services, Events events);
   ~BrowserWindow() override;
 
-  // The view as a child of |parent|, loading the start URL.
-  void CreateBrowser(QWidget* parent);
+  // The view as a child of |parent|, loading the start URL in |profile|
+  // (the request context), which must outlive this browser window.
+  void CreateBrowser(QWidget* parent, QWebEngineProfile* profile);
   // For a popup: the view waits, hidden, in |temp_parent| until ShowPopup
   // moves it into its root window; |info| tells where it is and which page
   // and handler serve it. Once only.
-  void GetPopupBrowserInfo(QWidget* temp_parent, PopupBrowserInfo* info);
+  void GetPopupBrowserInfo(QWidget* temp_parent, PopupBrowserInfo* info,
+                           QWebEngineProfile* profile);
   // Moves the view into |parent| at the given place and shows it.
   void ShowPopup(QWidget* parent, int x, int y, int width, int height);
   void Show();
@@ -77,6 +83,18 @@ class BrowserWindow : public platform::cef::PageContext {
   QWidget* GetWindowHandle();
 
   QWidget* widget() { return GetWindowHandle(); }
+  // The browser is asked to close: later close requests find it closing.
+  void OnBrowserClosing();
+  bool is_closing() const { return is_closing_; }
+
+  // ClientHandler::Delegate, passed on to the root window.
+  void SetWindowMode(int show_mode) override;
+  void SetWindowSize(int x, int y, int width, int height, int mode) override;
+  void SetWindowSizeLimit(int min_width, int min_height, int max_width, int max_height) override;
+  void ControlWindowClose(std::shared_ptr<CallMethodImpl> reply, bool js_control) override;
+  void SetUpgradeCheckCallback(std::shared_ptr<CallMethodImpl> reply) override;
+  void SetWindowTop(bool is_top, bool is_disable_min) override;
+  void GetWindowInformation(std::shared_ptr<CallMethodImpl> reply) override;
   int browser_id() const;
   std::shared_ptr<platform::cef::Browser> browser();
   ClientHandler* handler() { return handler_.get(); }
@@ -93,11 +111,16 @@ class BrowserWindow : public platform::cef::PageContext {
   void OnPageCall(int64_t context_id, const std::string& name, const Json::Value& arguments);
   void DeliverToPage(const platform::cef::ProcessMessage& message);
   void DeliverToBrowser(const platform::cef::ProcessMessage& message);
-  void CreateView(QWidget* parent);
+  void CreateView(QWidget* parent, QWebEngineProfile* profile);
   void OnBrowserCreated();
+  // The root window to pass a page's window call to; null drops the call.
+  Delegate* Forward();
 
-  QWebEngineProfile* profile_;
+  Delegate* delegate_;
   const std::string start_url_;
+  uint32_t background_color_ = 0xFFFFFFFFu;
+  bool browser_created_ = false;
+  bool is_closing_ = false;
   std::string environment_;
   std::shared_ptr<Handle> handle_;
   std::unique_ptr<ClientHandler> handler_;

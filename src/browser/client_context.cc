@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/base/json.h"
+#include "platform/base/whole_file.h"
 #include "platform/os/folders.h"
 #include "src/logging/logging.h"
 #include "src/browser/client_app.h"
@@ -31,12 +33,8 @@ int TestFile(const std::string& path) {
 }
 
 bool ParseJsonFile(const std::string& path, Json::Value* root) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return false;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  return Json::parseFromStream(builder, in, root, &errors);
+  std::string text;
+  return platform::base::ReadWholeFile(path, &text) && platform::base::ParseJson(text, root);
 }
 
 // Readers of one app.json member: a member of the wrong type counts as absent
@@ -233,10 +231,7 @@ void ClientContext::LoadLanguageConfig() {
 
 void ClientContext::ParseProxyData(const std::string& text) {
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::istringstream in(text);
-  if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject())
+  if (!platform::base::ParseJsonObject(text, &root))
     return;
   const Json::Value& data = root["data"];
   if (!data.isArray())

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/base/json.h"
+#include "platform/base/whole_file.h"
 #include "platform/cef/task_runner.h"
 #include "src/browser/client_context.h"
 #include "src/browser/em_functions.h"
@@ -21,6 +23,7 @@
 #include "src/device_id/machine_guid.h"
 #include "src/logging/logging.h"
 #include "src/report/report_manager.h"
+#include "src/sls_helper/sls_helper.h"
 #include "src/vorla_extension_system/vorla_extension_system_manager.h"
 
 namespace Corvane {
@@ -67,19 +70,6 @@ class UnloadOutcome : public zarn::extension::IExtensionMethodCallback {
   zarn::extension::IExtensionMethodCallback* const reply_;
   bool failed_ = false;
 };
-
-bool ParseObject(const std::string& text, Json::Value* out) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), out, &errors) && out->isObject();
-}
-
-std::string Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
 
 void Succeed(const std::shared_ptr<CallMethodImpl>& reply, const std::string& text) {
   reply->OnSucceed(text.c_str(), static_cast<int>(text.size()));
@@ -150,9 +140,21 @@ ClientHandler::ClientHandler(Delegate* delegate, std::string start_url, Services
 }
 
 ClientHandler::~ClientHandler() {
+  DetachDelegate();
   completion_->Detach();
   pending_calls_.clear();
   methods_.clear();
+}
+
+void ClientHandler::DetachDelegate() {
+  delegate_ = nullptr;
+  if (report_listener_id_ != 0) {
+    sls_helper::SLSHelper* sls =
+        services_.sls ? services_.sls : sls_helper::SLSHelper::ExistingInstance();
+    if (sls)
+      sls->RemoveSendCallback(report_listener_id_);
+    report_listener_id_ = 0;
+  }
 }
 
 void ClientHandler::InitMethodTable() {
@@ -316,7 +318,7 @@ void ClientHandler::OnMethod_SetProxy(const std::string& name, const Json::Value
   handled_ = true;
   std::shared_ptr<CallMethodImpl> reply = MakeReply(ItemInt(items, 0), name, browser, true);
   Json::Value input;
-  if (!ParseObject(ItemString(items, 1), &input)) {
+  if (!platform::base::ParseJsonObject(ItemString(items, 1), &input)) {
     Fail(reply, 1010, "arguments error");
     return;
   }
@@ -329,7 +331,7 @@ void ClientHandler::OnMethod_SetProxy(const std::string& name, const Json::Value
   // preference call fails, as the page is told.
   Json::Value answer(Json::objectValue);
   answer["ret"] = false;
-  Succeed(reply, Compact(answer));
+  Succeed(reply, platform::base::WriteCompactJson(answer));
 }
 
 void ClientHandler::OnMethod_ShowWindow(const std::string&, const Json::Value& items,
@@ -384,7 +386,7 @@ void ClientHandler::OnMethod_CreateNativeWindow(const std::string& name, const J
   config.extra_params = ItemString(items, 4);
   bool sync = false;
   Json::Value extra;
-  if (!config.extra_params.empty() && ParseObject(config.extra_params, &extra)) {
+  if (!config.extra_params.empty() && platform::base::ParseJsonObject(config.extra_params, &extra)) {
     sync = extra["sync"].isBool() && extra["sync"].asBool();
     config.x = extra["x"].isInt() ? extra["x"].asInt() : 0;
     config.y = extra["y"].isInt() ? extra["y"].asInt() : 0;
@@ -497,11 +499,10 @@ void ClientHandler::OnMethod_GetUpgradeConfig(const std::string& name, const Jso
   std::shared_ptr<CallMethodImpl> reply = MakeReply(ItemInt(items, 0), name, browser, true);
   Json::Value config;
   if (services_.context) {
-    std::ifstream file(UpgradeConfigPath(services_.context), std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
+    std::string text;
     // A value of another type counts as missing.
-    if (file && ParseObject(text.str(), &config) && config["auto_update"].isBool()) {
+    if (platform::base::ReadWholeFile(UpgradeConfigPath(services_.context), &text) &&
+        platform::base::ParseJsonObject(text, &config) && config["auto_update"].isBool()) {
       Succeed(reply, RetAnswer(config["auto_update"].asBool()));
       return;
     }
@@ -558,10 +559,35 @@ void ClientHandler::OnMethod_ReportLog(const std::string& name, const Json::Valu
                                        const BrowserRef& browser) {
   handled_ = true;
   std::shared_ptr<CallMethodImpl> reply = MakeReply(ItemInt(items, 0), name, browser, false);
-  // The report channel is not connected to the browser host yet.
-  const std::string text = "report init failed, error code = -1";
-  LOG(ERROR) << "[ClientHandler::OnMethod_ReportLog] " << text;
-  Fail(reply, 1018, text);
+  sls_helper::SLSHelper* sls = services_.sls ? services_.sls : sls_helper::SLSHelper::GetInstance();
+  if (report_listener_id_ == 0) {
+    // Results arrive on the channel's send threads; the listener holds no
+    // reference to this handler, so it may outlive it without harm.
+    report_listener_id_ = sls->AddSendCallback(
+        [](const std::string& config_name, int result, size_t, size_t, const std::string&,
+           const std::string&, const std::string&) {
+          if (result != 0) {
+            LOG(WARNING) << "[ClientHandler::ReportCallback] sls log config_name: " << config_name
+                         << " error code: " << result;
+          }
+        });
+    LOG(INFO) << "[ClientHandler::OnMethod_ReportLog] AddResultListener";
+  }
+  const int init_error = sls->InitEnv();
+  if (init_error != 0) {
+    const std::string text = "report init failed, error code = " + std::to_string(init_error);
+    LOG(ERROR) << "[ClientHandler::OnMethod_ReportLog] " << text;
+    Fail(reply, 1018, text);
+    return;
+  }
+  const int result = sls->SendLog(ItemString(items, 1), ItemString(items, 2));
+  if (result != 0) {
+    const std::string text = "report log add failed, error code = " + std::to_string(result);
+    LOG(ERROR) << "[ClientHandler::OnMethod_ReportLog] " << text;
+    Fail(reply, 1019, text);
+    return;
+  }
+  Succeed(reply, "report log add success");
 }
 
 void ClientHandler::OnMethod_GetSystemInformation(const std::string& name,

@@ -15,6 +15,10 @@
 
 class ReportManager;
 
+namespace sls_helper {
+class SLSHelper;
+}
+
 namespace util {
 class TaskRunner;
 }
@@ -58,12 +62,15 @@ class ClientHandler {
     // asks for the server time; null: the process's event loop and manager.
     util::TaskRunner* event_loop = nullptr;
     ReportManager* reports = nullptr;
+    // The report channel of ReportLog; null: the process's log service sender.
+    sls_helper::SLSHelper* sls = nullptr;
   };
 
   ClientHandler(Delegate* delegate, std::string start_url, Services services);
   ~ClientHandler();
 
-  void DetachDelegate() { delegate_ = nullptr; }
+  // Also stops the report channel's results reaching this handler.
+  void DetachDelegate();
 
   // The dispatch of one message from |browser|'s page side; false for a name
   // the browser process does not serve.
@@ -151,6 +158,8 @@ class ClientHandler {
   // has gone, so this outlives it (kept for the life of the process).
   class Completion;
   Completion* completion_;
+  // The send-result listener ReportLog registered; 0 while none is.
+  int report_listener_id_ = 0;
 };
 
 }  // namespace Corvane

@@ -4,8 +4,11 @@
 
 #include <cstdio>
 
+#include "platform/base/clock.h"
 #include "platform/cef/command_line.h"
+#include "platform/cef/task_runner.h"
 #include "src/logging/logging.h"
+#include "src/report/report_manager.h"
 #include "src/browser/browser_switch_policy.h"
 #include "src/browser/client_context.h"
 
@@ -28,6 +31,11 @@ bool AppendConfiguredSwitch(platform::cef::CommandLine* command_line, const std:
 }
 
 }  // namespace
+
+struct KelnClientAppBrowser::UIResponseWatch {
+  UIResponseHooks hooks;
+  int interval_ms = 0;
+};
 
 KelnClientAppBrowser::KelnClientAppBrowser(ClientContext* context,
                                            std::function<float()> scale_factor)
@@ -84,6 +92,44 @@ void KelnClientAppBrowser::OnBeforeCommandLineProcessing(
       !command_line->HasSwitch("enable-gpu-compositing")) {
     command_line->AppendSwitch("disable-gpu-compositing");
   }
+}
+
+void KelnClientAppBrowser::OnContextInitialized() {
+  ui_response_interval_ = GetUIResponseInterval(context_->GetEnvironment());
+  watch_ = std::make_shared<UIResponseWatch>();
+  watch_->hooks = hooks_;
+  if (!watch_->hooks.clock)
+    watch_->hooks.clock = platform::base::SystemClock();
+  if (!watch_->hooks.post_delayed) {
+    watch_->hooks.post_delayed = [](std::function<void()> task, int64_t delay_ms) {
+      platform::cef::PostDelayedTask(platform::cef::TID_UI, std::move(task), delay_ms);
+    };
+  }
+  if (!watch_->hooks.report) {
+    watch_->hooks.report = [](const std::string& pretime, const std::string& curtime) {
+      ReportManager::GetInstance()->ReportUIResponseDelayed("ui_thread_response_delayed", pretime,
+                                                            curtime);
+    };
+  }
+  watch_->interval_ms = ui_response_interval_;
+  const int64_t now = watch_->hooks.clock->NowMs();
+  std::weak_ptr<UIResponseWatch> watch = watch_;
+  watch_->hooks.post_delayed([watch, now] { UIResponseReport(watch, now); }, 2000);
+}
+
+void KelnClientAppBrowser::UIResponseReport(std::weak_ptr<UIResponseWatch> weak_watch,
+                                            int64_t posted_ms) {
+  std::shared_ptr<UIResponseWatch> watch = weak_watch.lock();
+  if (!watch)
+    return;
+  const int64_t now = watch->hooks.clock->NowMs();
+  if (IsUIResponseDelayed(posted_ms, now, watch->interval_ms)) {
+    watch->hooks.report(std::to_string(posted_ms), std::to_string(now));
+    LOG(INFO) << "[KelnClientAppBrowser::UIResponseReport] "
+              << "UI Thread Response delayed, report time: " << now
+              << " delayed time: " << now - posted_ms;
+  }
+  watch->hooks.post_delayed([weak_watch, now] { UIResponseReport(weak_watch, now); }, 2000);
 }
 
 int KelnClientAppBrowser::GetUIResponseInterval(const std::string& environment) {

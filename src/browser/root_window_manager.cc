@@ -1,5 +1,8 @@
 #include "src/browser/root_window_manager.h"
 
+#include <ctime>
+
+#include "platform/cef/command_line.h"
 #include "src/browser/main_message_loop.h"
 #include "src/browser/temp_window_win.h"
 #include "src/logging/logging.h"
@@ -14,8 +17,33 @@ RootWindowManager::RootWindowManager(bool terminate_when_all_windows_closed,
 
 RootWindowManager::~RootWindowManager() {
   message_receivers_.clear();
+  shared_request_context_.reset();
   temp_window_.reset();
   root_windows_.clear();
+}
+
+void RootWindowManager::set_request_contexts(const platform::cef::CommandLine& command_line,
+                                             ProfileSource source) {
+  request_context_per_browser_ = command_line.HasSwitch("request-context-per-browser");
+  request_context_shared_cache_ = command_line.HasSwitch("request-context-shared-cache");
+  cache_path_switch_ =
+      command_line.HasSwitch("cache-path") ? command_line.GetSwitchValue("cache-path") : "";
+  profile_source_ = std::move(source);
+}
+
+std::shared_ptr<QWebEngineProfile> RootWindowManager::GetRequestContext(
+    RootWindow* /*root_window*/) {
+  if (!profile_source_)
+    return nullptr;
+  if (request_context_per_browser_) {
+    std::string cache_path = cache_path_switch_;
+    if (!cache_path.empty() && !request_context_shared_cache_)
+      cache_path += std::to_string(static_cast<long long>(std::time(nullptr)));
+    return profile_source_(true, cache_path);
+  }
+  if (!shared_request_context_)
+    shared_request_context_ = profile_source_(false, std::string());
+  return shared_request_context_;
 }
 
 void RootWindowManager::set_temp_window(std::unique_ptr<TempWindowWin> temp_window) {
@@ -87,6 +115,28 @@ bool RootWindowManager::CloseWindow(int window_id) {
   // The window may be destroyed, and leave the table, during Close.
   std::shared_ptr<RootWindow> window = found->second;
   window->Close(false);
+  return true;
+}
+
+QWidget* RootWindowManager::GetWindowHandleFromWindowId(int window_id) {
+  auto found = root_windows_.find(window_id);
+  if (found == root_windows_.end()) {
+    LOG(ERROR) << "[RootWindowManager::GetWindowHandleFromWindowId] window_id does not exist: "
+               << window_id;
+    return nullptr;
+  }
+  return found->second->GetWindowHandle();
+}
+
+bool RootWindowManager::AddChildWindowInfoToParentWindow(int parent_window_id, QWidget* child,
+                                                         const ChildWindowInfo& info) {
+  auto found = root_windows_.find(parent_window_id);
+  if (found == root_windows_.end()) {
+    LOG(ERROR) << "[RootWindowManager::AddChildWindowInfoToParentWindow] "
+               << "window_id does not exist: " << parent_window_id;
+    return false;
+  }
+  found->second->AttachChildWindow(child, info);
   return true;
 }
 

@@ -9,6 +9,12 @@
 #include "src/browser/root_window.h"
 #include "zarn/extension/extension_callbacks.h"
 
+namespace platform {
+namespace cef {
+class CommandLine;
+}
+}  // namespace platform
+
 namespace Corvane {
 
 class MainMessageLoop;
@@ -47,12 +53,32 @@ class RootWindowManager : public RootWindow::Delegate {
   std::shared_ptr<RootWindow> GetWindowByWindowId(const std::string& window_name) const;
   bool ActiveWindow(int window_id);
   bool CloseWindow(int window_id);
+  // The top-level window of |window_id|; null (and logged) when none has it.
+  QWidget* GetWindowHandleFromWindowId(int window_id);
+  // Makes |child| move with the window of |parent_window_id|; false (and
+  // logged) when there is no such window.
+  bool AddChildWindowInfoToParentWindow(int parent_window_id, QWidget* child,
+                                        const ChildWindowInfo& info);
   // |receiver| gets every message later sent to the window of |browser_id|.
   void RegisterWindowFunction(int browser_id,
                               std::shared_ptr<zarn::extension::IExtensionMethodCallback> receiver);
   // Window id -1 sends to every window with a receiver.
   bool SendWindowMessage(int window_id, const std::string& text);
   void CloseAllWindows(bool force);
+
+  // Makes the profiles of windows: |own| for a browser of its own over
+  // |cache_path| (empty: in memory), else the one shared profile.
+  using ProfileSource = std::function<std::shared_ptr<QWebEngineProfile>(
+      bool own, const std::string& cache_path)>;
+  // Reads "request-context-per-browser", "request-context-shared-cache" and
+  // "cache-path" from |command_line|.
+  void set_request_contexts(const platform::cef::CommandLine& command_line,
+                            ProfileSource source);
+  // Per-browser contexts: a new profile each time, over the "cache-path"
+  // value (shared cache) or that value followed by the time in seconds since
+  // 1970, or in memory without the switch. Otherwise the one shared profile,
+  // made on first use and kept.
+  std::shared_ptr<QWebEngineProfile> GetRequestContext(RootWindow* root_window) override;
 
   void OnExit(RootWindow* root_window) override;
   void OnRootWindowDestroyed(RootWindow* root_window) override;
@@ -62,6 +88,11 @@ class RootWindowManager : public RootWindow::Delegate {
 
  private:
   const bool terminate_when_all_windows_closed_;
+  bool request_context_per_browser_ = false;
+  bool request_context_shared_cache_ = false;
+  std::string cache_path_switch_;
+  ProfileSource profile_source_;
+  std::shared_ptr<QWebEngineProfile> shared_request_context_;
   MainMessageLoop* loop_;
   QuitSteps quit_steps_;
   WindowFactory window_factory_;

@@ -5,14 +5,18 @@
 #include <QPainter>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/base/json.h"
 #include "src/browser/browser_window.h"
 #include "src/browser/call_method_impl.h"
 #include "src/browser/client_context.h"
@@ -83,6 +87,51 @@ std::string DefualtBackGroundImagePath() {
     return std::string();
   }
   return exists ? path : std::string();
+}
+
+WindowConfig ParseWindowConfig(const std::string& text) {
+  WindowConfig config;
+  Json::Value root;
+  if (text.empty() || !platform::base::ParseJsonObject(text, &root))
+    return config;
+  if (root["x"].isInt())
+    config.x_offset = root["x"].asInt();
+  if (root["y"].isInt())
+    config.y_offset = root["y"].asInt();
+  if (root["pure"].isBool())
+    config.pure = root["pure"].asBool();
+  if (root["window_name"].isString())
+    config.window_name = root["window_name"].asString();
+  if (root["transparent_color"].isString()) {
+    const std::string colour = root["transparent_color"].asString();
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(colour.c_str(), &end, 16);
+    if (!colour.empty() && end && *end == '\0' && value <= 0xFFFFFFul)
+      config.transparent_color = static_cast<uint32_t>(value);
+  }
+  if (root["parent_window_id"].isInt()) {
+    config.parent_window_id = root["parent_window_id"].asInt();
+    config.pure = true;
+  }
+  return config;
+}
+
+std::string ComputeWindowTitle(const std::string& window_name, const std::string& window_title,
+                               const std::string& class_name) {
+  if (!window_name.empty())
+    return window_name;
+  if (!window_title.empty())
+    return window_title;
+  return class_name;
+}
+
+WindowBounds ComputeRecentredBounds(int w, int h, const ScreenRect& monitor) {
+  WindowBounds bounds;
+  bounds.x = monitor.x + std::max(0, (monitor.width - w) / 2);
+  bounds.y = monitor.y + std::max(0, (monitor.height - h) / 2);
+  bounds.width = std::min(w, monitor.width);
+  bounds.height = std::min(h, monitor.height);
+  return bounds;
 }
 
 ShowAction DecideShowAction(int mode, bool minimized, bool maximized, bool full_screen) {
@@ -174,46 +223,52 @@ class RootWindowWin::BorderWindow : public QWidget {
   QSize drawn_size_;
 };
 
-RootWindowWin::RootWindowWin(RootWindow::Delegate* delegate, QWebEngineProfile* profile,
-                             ClientHandler::Services services)
-    : delegate_(delegate), profile_(profile), services_(services) {}
+RootWindowWin::RootWindowWin(RootWindow::Delegate* delegate, ClientHandler::Services services)
+    : delegate_(delegate), services_(services) {}
 
 RootWindowWin::~RootWindowWin() {
   delete border_window_;
   browser_window_.reset();
+  profile_.reset();
   if (widget_) {
     widget_->Detach();
     widget_->deleteLater();
   }
 }
 
+float RootWindowWin::CoordinateScale() const {
+  // Qt already scales windows by its device pixel ratio; what is left of the
+  // screen's factor is what window coordinates are multiplied by.
+  QWidget* window = widget_;
+  const float factor = GetWindowScaleFactor(window);
+  const qreal ratio = window ? window->devicePixelRatioF()
+                             : (QGuiApplication::primaryScreen()
+                                    ? QGuiApplication::primaryScreen()->devicePixelRatio()
+                                    : 1.0);
+  return ratio > 0 ? static_cast<float>(factor / ratio) : factor;
+}
+
 void RootWindowWin::Init(const RootWindowConfig& config) {
   ClientContext* context = services_.context;
-  Json::Value window_config;
-  if (!config.extra_params.empty()) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    // A window configuration that is not an object is ignored.
-    if (!reader->parse(config.extra_params.data(),
-                       config.extra_params.data() + config.extra_params.size(), &window_config,
-                       &errors) ||
-        !window_config.isObject()) {
-      window_config = Json::Value(Json::objectValue);
+  if (!IsScreenLandscape() && context && !context->support_portrait) {
+    const int result = ResetDisplayOrientation();
+    if (result != 0) {
+      LOG(ERROR) << "[RootWindowWin::Init] RotateToLandscape failed, error code = " << result;
     }
   }
-  if (window_config["window_name"].isString())
-    window_name_ = window_config["window_name"].asString();
-
+  scale_factor_ = CoordinateScale();
   QScreen* screen = QGuiApplication::primaryScreen();
   const QSize screen_size = screen ? screen->size() : QSize(1280, 800);
   bounds_ = ComputeInitBounds(
       config, context && context->default_width > 0 ? context->default_width : 1280,
       context && context->default_height > 0 ? context->default_height : 800,
-      screen_size.width(), screen_size.height(), 1.0f);
+      screen_size.width(), screen_size.height(), scale_factor_);
+  width_ = bounds_.width;
+  height_ = bounds_.height;
+  config_ = ParseWindowConfig(config.extra_params);
   window_id_reply_ = config.reply;
-  browser_window_ = std::make_unique<BrowserWindow>(profile_, config.url, this, services_,
-                                                    MakeBrowserEvents());
+  browser_window_ =
+      std::make_unique<BrowserWindow>(config.url, this, services_, MakeBrowserEvents());
   CreateRootWindow();
 }
 
@@ -222,12 +277,13 @@ void RootWindowWin::InitForPopup(const platform::cef::PopupFeatures& features,
   is_popup_ = true;
   native_frame_ = native_frame;
   bounds_ = ComputePopupBounds(features);
-  browser_window_ = std::make_unique<BrowserWindow>(profile_, std::string(), this, services_,
-                                                    MakeBrowserEvents());
+  browser_window_ =
+      std::make_unique<BrowserWindow>(std::string(), this, services_, MakeBrowserEvents());
   QWidget* temp_window = TempWindowWin::GetWindowHandle();
   if (!temp_window)
     LOG(ERROR) << "[RootWindowWin::InitForPopup] no temporary window; the popup waits unparented";
-  browser_window_->GetPopupBrowserInfo(temp_window, info);
+  profile_ = delegate_->GetRequestContext(this);
+  browser_window_->GetPopupBrowserInfo(temp_window, info, profile_.get());
 }
 
 BrowserWindow::Events RootWindowWin::MakeBrowserEvents() {
@@ -245,20 +301,56 @@ void RootWindowWin::OnBrowserCreated() {
 
 void RootWindowWin::CreateRootWindow() {
   ClientContext* context = services_.context;
+  if (config_.parent_window_id != 0 && services_.window_manager)
+    parent_window_ = services_.window_manager->GetWindowHandleFromWindowId(config_.parent_window_id);
+  Qt::WindowFlags flags = Qt::Window;
+  if (!native_frame_)
+    flags |= Qt::FramelessWindowHint;
+  // A child window gets no taskbar entry of its own.
+  if (parent_window_)
+    flags |= Qt::Tool;
   widget_ = new Widget(this);
+  widget_->setWindowFlags(flags);
   widget_->setAttribute(Qt::WA_DeleteOnClose, false);
-  std::string title = window_name_;
-  if (title.empty() && context)
-    title = context->window_title;
-  if (title.empty())
-    title = "marovel";
+  const uint32_t background = context ? context->background_color : 0xFFFFFFFFu;
+  QPalette palette = widget_->palette();
+  palette.setColor(QPalette::Window, QColor::fromRgb(background & 0x00FFFFFFu));
+  widget_->setPalette(palette);
+  widget_->setAutoFillBackground(true);
+  const std::string title = ComputeWindowTitle(
+      config_.window_name, context ? context->window_title : std::string(), LoadWindowClassName());
   widget_->setWindowTitle(QString::fromStdString(title));
   const bool read_back_size = IsEmptyBounds(bounds_);
+  WindowBounds place = bounds_;
   if (read_back_size) {
     // The window system picks the place and size, read back once shown.
     widget_->resize(widget_->sizeHint().expandedTo(QSize(320, 240)));
   } else {
-    widget_->setGeometry(bounds_.x, bounds_.y, bounds_.width, bounds_.height);
+    if (scale_factor_ > 1) {
+      place.x = static_cast<int>(place.x * scale_factor_);
+      place.y = static_cast<int>(place.y * scale_factor_);
+      place.width = static_cast<int>(place.width * scale_factor_);
+      place.height = static_cast<int>(place.height * scale_factor_);
+    }
+    LOG(INFO) << "[RootWindowWin::CreateRootWindow] create window scale_factor: " << scale_factor_
+              << ", x = " << place.x << ", y = " << place.y << ", width = " << place.width
+              << ", height = " << place.height;
+    if (parent_window_) {
+      place.x = parent_window_->x() + config_.x_offset;
+      place.y = parent_window_->y() + config_.y_offset;
+    }
+    widget_->setGeometry(place.x, place.y, place.width, place.height);
+  }
+  if (parent_window_) {
+    if (config_.transparent_color != 0) {
+      LOG(WARNING) << "[RootWindowWin::CreateRootWindow] transparent_color is not applied: "
+                   << "the window system here has no colour keys";
+    }
+    ChildWindowInfo info;
+    info.x_offset = config_.x_offset;
+    info.y_offset = config_.y_offset;
+    services_.window_manager->AddChildWindowInfoToParentWindow(config_.parent_window_id, widget_,
+                                                               info);
   }
   auto* layout = new QVBoxLayout(widget_);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -266,14 +358,25 @@ void RootWindowWin::CreateRootWindow() {
     const QRect client = widget_->contentsRect();
     browser_window_->ShowPopup(widget_, client.x(), client.y(), client.width(), client.height());
   } else {
-    browser_window_->CreateBrowser(widget_);
+    profile_ = delegate_->GetRequestContext(this);
+    browser_window_->CreateBrowser(widget_, profile_.get());
   }
   if (QWidget* view = browser_window_->GetWindowHandle())
     layout->addWidget(view);
-  const std::string shadow_image = native_frame_ ? std::string() : DefualtBackGroundImagePath();
+  const std::string shadow_image =
+      native_frame_ || parent_window_ ? std::string() : DefualtBackGroundImagePath();
   if (!shadow_image.empty())
     border_window_ = new BorderWindow(shadow_image);
   widget_->show();
+  ScreenRect client;
+  client.x = widget_->x();
+  client.y = widget_->y();
+  client.width = widget_->width();
+  client.height = widget_->height();
+  QScreen* monitor = nullptr;
+  if (GetMonitorSizeForRect(client, &monitor, &screen_width_, &screen_height_))
+    last_monitor_ = monitor;
+  dpi_percent_ = static_cast<int>(GetWindowScaleFactor(widget_) * 100);
   if (read_back_size) {
     bounds_.x = widget_->x();
     bounds_.y = widget_->y();
@@ -283,7 +386,53 @@ void RootWindowWin::CreateRootWindow() {
   OnMainWindowGeometryChanged();
 }
 
+void RootWindowWin::AttachChildWindow(QWidget* child, const ChildWindowInfo& info) {
+  if (!child)
+    return;
+  AttachedWindow& attached = attached_windows_[child];
+  attached.window = child;
+  attached.info = info;
+  MoveAttachedWindows();
+}
+
+void RootWindowWin::MoveAttachedWindows() {
+  if (!widget_)
+    return;
+  for (auto it = attached_windows_.begin(); it != attached_windows_.end();) {
+    if (!it->second.window) {
+      it = attached_windows_.erase(it);
+      continue;
+    }
+    it->second.window->move(widget_->x() + it->second.info.x_offset,
+                            widget_->y() + it->second.info.y_offset);
+    ++it;
+  }
+}
+
+QWidget* RootWindowWin::GetWindowHandle() const {
+  return widget_;
+}
+
+int RootWindowWin::GetScaledWidth() const {
+  return static_cast<int>(width_ * CoordinateScale());
+}
+
+int RootWindowWin::GetScaledHeight() const {
+  return static_cast<int>(height_ * CoordinateScale());
+}
+
+void RootWindowWin::Hide() {
+  if (widget_)
+    widget_->hide();
+}
+
+void RootWindowWin::SetBounds(int x, int y, int width, int height) {
+  if (widget_)
+    widget_->setGeometry(x, y, width, height);
+}
+
 void RootWindowWin::OnMainWindowGeometryChanged() {
+  MoveAttachedWindows();
   if (!border_window_ || !widget_)
     return;
   const bool visible = widget_->isVisible() && !widget_->isMinimized();
@@ -332,15 +481,19 @@ void RootWindowWin::Close(bool force) {
 }
 
 void RootWindowWin::OnWindowClosed() {
-  if (destroyed_)
+  // A browser that is closing already: the close under way finishes the job.
+  if (destroyed_ || (browser_window_ && browser_window_->is_closing()))
     return;
   destroyed_ = true;
+  if (browser_window_)
+    browser_window_->OnBrowserClosing();
   std::shared_ptr<RootWindowWin> self = shared_from_this();
   // The browser closes first, then the window; the manager may drop its
   // reference during the notice, so this one keeps the object alive.
   MainMessageLoop::Get()->PostTask([self] {
     LOG(INFO) << "[RootWindowWin::OnClose] close browser";
     self->browser_window_.reset();
+    self->profile_.reset();
     if (self->border_window_) {
       delete self->border_window_;
       self->border_window_ = nullptr;
@@ -357,25 +510,59 @@ void RootWindowWin::OnWindowClosed() {
 }
 
 void RootWindowWin::SetWindowMode(int show_mode) {
+  Show(show_mode);
+}
+
+void RootWindowWin::Show(int mode) {
   if (!widget_)
     return;
   const Qt::WindowStates state = widget_->windowState();
-  switch (DecideShowAction(show_mode, state & Qt::WindowMinimized, state & Qt::WindowMaximized,
-                           state & Qt::WindowFullScreen)) {
+  // Sizing a window to its screen below ends Qt's maximised and full-screen
+  // states, so the window remembers them itself.
+  const bool maximised = (state & Qt::WindowMaximized) || was_maximised_;
+  const bool full_screen = (state & Qt::WindowFullScreen) || was_full_screen_;
+  const ShowAction action =
+      DecideShowAction(mode, state & Qt::WindowMinimized, maximised && !full_screen, full_screen);
+  switch (action) {
     case ShowAction::kNone:
       break;
-    case ShowAction::kNormal:
+    case ShowAction::kNormal: {
       widget_->showNormal();
+      was_maximised_ = false;
+      was_full_screen_ = false;
+      MonitorInfo monitor;
+      // A window leaving a maximised state goes back to its configured size,
+      // centred on its screen.
+      if (maximised && GetWindowMonitorInfo(widget_, &monitor)) {
+        const WindowBounds place =
+            ComputeRecentredBounds(GetScaledWidth(), GetScaledHeight(), monitor.monitor);
+        LOG(INFO) << "[RootWindowWin::Show] recentre x = " << place.x << ", y = " << place.y
+                  << ", width = " << place.width << ", height = " << place.height;
+        widget_->setGeometry(place.x, place.y, place.width, place.height);
+      }
       break;
+    }
     case ShowAction::kMinimize:
       widget_->showMinimized();
       break;
     case ShowAction::kMaximize:
-      widget_->showMaximized();
+    case ShowAction::kFullScreen: {
+      // The window fills its screen's work area (full screen: the whole
+      // screen) also where no window manager does it.
+      MonitorInfo monitor;
+      const bool to_full_screen = action == ShowAction::kFullScreen;
+      if (to_full_screen)
+        widget_->showFullScreen();
+      else
+        widget_->showMaximized();
+      was_maximised_ = true;
+      was_full_screen_ = to_full_screen;
+      if (GetWindowMonitorInfo(widget_, &monitor)) {
+        const ScreenRect& area = to_full_screen ? monitor.monitor : monitor.work;
+        SetBounds(area.x, area.y, area.width, area.height);
+      }
       break;
-    case ShowAction::kFullScreen:
-      widget_->showFullScreen();
-      break;
+    }
   }
 }
 

@@ -1,6 +1,9 @@
 #ifndef SRC_BROWSER_ROOT_WINDOW_WIN_H_
 #define SRC_BROWSER_ROOT_WINDOW_WIN_H_
 
+#include <QPointer>
+
+#include <map>
 #include <memory>
 #include <string>
 
@@ -8,7 +11,9 @@
 #include "src/browser/browser_window.h"
 #include "src/browser/client_handler.h"
 #include "src/browser/root_window.h"
+#include "src/browser/util_win.h"
 
+class QScreen;
 class QWebEngineProfile;
 class QWidget;
 
@@ -41,22 +46,45 @@ WindowBounds ComputeBorderBounds(const WindowBounds& main);
 // when the file does not exist.
 std::string DefualtBackGroundImagePath();
 
+// The window config a page gives a new window (a JSON object; any other
+// text, or a member of the wrong type, leaves the defaults).
+struct WindowConfig {
+  std::string window_name;
+  bool pure = false;
+  int parent_window_id = 0;  // 0: no parent
+  int x_offset = 0;
+  int y_offset = 0;
+  uint32_t transparent_color = 0;  // 0xRRGGBB, 0: none
+};
+WindowConfig ParseWindowConfig(const std::string& text);
+
+// The main window's title: the window name, else app.json's title, else the
+// program's window class name.
+std::string ComputeWindowTitle(const std::string& window_name, const std::string& window_title,
+                               const std::string& class_name);
+
+// Where Show(0) puts a window that was maximised: its scaled configured size
+// |w| x |h| (at most the screen), centred on the screen |monitor|.
+WindowBounds ComputeRecentredBounds(int w, int h, const ScreenRect& monitor);
+
 // What Show(mode) does given the window's actual state: minimised and
 // maximised are read from the window, so a later Show of the same mode still
 // acts (a minimised window is restored by Show(0)).
 enum class ShowAction { kNone, kNormal, kMinimize, kMaximize, kFullScreen };
 ShowAction DecideShowAction(int mode, bool minimized, bool maximized, bool full_screen);
 
-// A top-level window with one browser. Every window acts as "pure": no
-// loading page. A popup's browser exists before its window: InitForPopup
-// parks the view in the temporary window, and the window is made around it
-// once the browser is reported created.
+// A top-level window with one browser, frameless unless it is a popup with
+// a native frame. Every window acts as "pure": no loading page. A window
+// config with "parent_window_id" makes a child window: a tool window at the
+// parent's origin plus "x", "y" that moves with its parent. A popup's
+// browser exists before its window: InitForPopup parks the view in the
+// temporary window, and the window is made around it once the browser is
+// reported created.
 class RootWindowWin : public RootWindow,
-                      public ClientHandler::Delegate,
+                      public BrowserWindow::Delegate,
                       public std::enable_shared_from_this<RootWindowWin> {
  public:
-  RootWindowWin(RootWindow::Delegate* delegate, QWebEngineProfile* profile,
-                ClientHandler::Services services);
+  RootWindowWin(RootWindow::Delegate* delegate, ClientHandler::Services services);
   ~RootWindowWin() override;
 
   void Init(const RootWindowConfig& config);
@@ -68,12 +96,19 @@ class RootWindowWin : public RootWindow,
                     bool native_frame);
 
   // RootWindow
+  void Show(int mode) override;
+  void Hide() override;
+  void SetBounds(int x, int y, int width, int height) override;
   int GetBrowserId() const override;
-  std::string GetWindowName() const override { return window_name_; }
+  QWidget* GetWindowHandle() const override;
+  void AttachChildWindow(QWidget* child, const ChildWindowInfo& info) override;
+  std::string GetWindowName() const override { return config_.window_name; }
+  int GetScaledWidth() const override;
+  int GetScaledHeight() const override;
   void BringToTop() override;
   void Close(bool force) override;
 
-  // ClientHandler::Delegate
+  // BrowserWindow::Delegate
   void SetWindowMode(int show_mode) override;
   void SetWindowSize(int x, int y, int width, int height, int mode) override;
   void SetWindowSizeLimit(int min_width, int min_height, int max_width, int max_height) override;
@@ -81,30 +116,55 @@ class RootWindowWin : public RootWindow,
 
   // The widget's close: the browser closes first, then the window.
   void OnWindowClosed();
-  // The main window moved, resized or changed state: the border window
-  // follows it.
+  // The main window moved, resized or changed state: the border window and
+  // the attached child windows follow it.
   void OnMainWindowGeometryChanged();
 
  private:
   class Widget;
   class BorderWindow;
 
+  struct AttachedWindow {
+    QPointer<QWidget> window;
+    ChildWindowInfo info;
+  };
+
   void ReplyWindowId();
   void OnBrowserCreated();
   void CreateRootWindow();
   BrowserWindow::Events MakeBrowserEvents();
+  void MoveAttachedWindows();
+  // Window pixels per logical pixel of the window's screen.
+  float CoordinateScale() const;
 
   RootWindow::Delegate* delegate_;
-  QWebEngineProfile* profile_;
   ClientHandler::Services services_;
+  // Before the browser window: the profile outlives the page loaded in it.
+  std::shared_ptr<QWebEngineProfile> profile_;
   Widget* widget_ = nullptr;
   // Only while a shadow image exists: without one there is nothing to draw.
   BorderWindow* border_window_ = nullptr;
   std::unique_ptr<BrowserWindow> browser_window_;
   std::shared_ptr<CallMethodImpl> window_id_reply_;
   std::shared_ptr<CallMethodImpl> upgrade_check_reply_;
-  std::string window_name_;
+  WindowConfig config_;
+  QPointer<QWidget> parent_window_;
+  std::map<QWidget*, AttachedWindow> attached_windows_;
   WindowBounds bounds_;
+  // The configured size in logical pixels; Show(0) after a maximise restores it.
+  int width_ = 0;
+  int height_ = 0;
+  // The scale factor Init divided the requested bounds by.
+  float scale_factor_ = 1.0f;
+  // The screen that held the window when it was made, its size and the
+  // scale factor × 100, against which display and scale changes are seen.
+  QPointer<QScreen> last_monitor_;
+  int screen_width_ = 0;
+  int screen_height_ = 0;
+  int dpi_percent_ = 100;
+  // Show(2) or Show(3) made the window fill its screen; Show(0) restores it.
+  bool was_maximised_ = false;
+  bool was_full_screen_ = false;
   bool is_popup_ = false;
   bool native_frame_ = false;
   bool destroyed_ = false;

@@ -7,6 +7,9 @@
 
 #include <string>
 
+class QScreen;
+class QWidget;
+
 namespace Corvane {
 
 // Compares two four-part dotted versions part by part as decimal integers (the
@@ -56,6 +59,36 @@ std::string GetProcessCommandLine(pid_t pid);
 // widget application in the process nothing can be shown: the texts are
 // logged instead.
 void ShowMessageBox(const std::string& text, const std::string& caption);
+
+// Screens. Rectangles are in the window system's coordinates (Qt's, in
+// which a window's geometry is given). A scale factor is the screen's
+// effective dots per inch / 96: Qt's device pixel ratio times its logical
+// dots per inch / 96, so 1.25 for a desktop set to 120 dpi. Without a GUI
+// application nothing knows the screens: factors are 1 and the rest fail.
+struct ScreenRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+struct MonitorInfo {
+  ScreenRect monitor;  // the whole screen
+  ScreenRect work;     // without panels and docks
+};
+// The primary screen's factor, computed once a GUI application exists and
+// kept from then on.
+float GetSystemScaleFactor();
+// The factor of the screen nearest to |window|; for null, of the screen
+// nearest to the point (10, 10).
+float GetWindowScaleFactor(QWidget* window);
+// The screen that holds |window| (the primary one for null); false when
+// there is none, |info| then unchanged.
+bool GetWindowMonitorInfo(QWidget* window, MonitorInfo* info);
+// The screen nearest to |rect| and its whole width and height; false when
+// there is no screen (|monitor| null).
+bool GetMonitorSizeForRect(const ScreenRect& rect, QScreen** monitor, int* width, int* height);
+// The primary screen's usable area is wider than high.
+bool IsScreenLandscape();
 
 // No drive letters on this system.
 std::string GetLogicalDriveString();

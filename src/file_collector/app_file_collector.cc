@@ -1,12 +1,10 @@
 #include "src/file_collector/app_file_collector.h"
 
-#include <sys/wait.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
-#include "platform/os/process_spawn.h"
+#include "platform/os/detached_process.h"
 #include "src/device_id/machine_guid.h"
 #include "src/file_collector/upload_config_file.h"
 #include "src/logging/logging.h"
@@ -57,21 +55,9 @@ int StartUploader(const std::string& type, const std::string& tn, bool del_updat
     cmdline += " " + uploader[i];
   LOG(INFO) << "[AppFileCollector::StartFileUpload] StartFileUpload upload.exe path = "
             << uploader[0] << ", cmdline = " << cmdline;
-  // setsid -f starts the uploader in a session of its own and returns at once;
-  // reaping setsid leaves the uploader to init, so it neither dies with the
-  // client nor stays a zombie of it.
-  platform::os::SpawnOptions options;
-  options.argv = {"setsid", "-f"};
-  options.argv.insert(options.argv.end(), uploader.begin(), uploader.end());
-  pid_t pid = 0;
-  int error = platform::os::SpawnProcess(options, &pid);
-  if (error == 0) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      error = ECHILD;
-  }
+  // A session of its own, reaped by init: it neither dies with the client nor stays a zombie
+  // of it. A missing or unrunnable uploader is reported here with its exec error.
+  const int error = platform::os::StartDetachedProcess(uploader);
   if (error != 0) {
     LOG(ERROR) << "[AppFileCollector::StartFileUpload] StartFileUpload failed, error_code = "
                << error;

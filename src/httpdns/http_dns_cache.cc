@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "platform/base/clock.h"
+#include "platform/base/json.h"
+#include "platform/base/whole_file.h"
 #include "platform/os/atomic_file.h"
 #include "platform/os/folders.h"
 #include "src/httpdns/http_dns_helper_private.h"
@@ -27,16 +29,6 @@ namespace {
 const char kCacheFileSuffix[] = "_http_cache.json";
 const char kTimeKey[] = "time";
 const char kEnableKey[] = "enable";
-
-bool ReadWholeFile(const std::string& path, std::string* contents) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file)
-    return false;
-  std::ostringstream text;
-  text << file.rdbuf();
-  *contents = text.str();
-  return !file.bad();
-}
 
 std::string ToStyledJson(const Json::Value& root) {
   Json::StreamWriterBuilder builder;
@@ -71,7 +63,7 @@ void HttpDNSHelperPrivate::LoadCache() {
   }
   std::string contents;
   Json::Value parsed;
-  if (!ReadWholeFile(cache_path_, &contents) || !ParseJson(contents, &parsed) ||
+  if (!platform::base::ReadWholeFile(cache_path_, &contents) || !platform::base::ParseJson(contents, &parsed) ||
       !parsed.isObject())
     return;
   const Json::Value& root = parsed;
@@ -117,7 +109,7 @@ void HttpDNSHelperPrivate::WriteCacheEnable(bool enable) {
   std::lock_guard<std::mutex> lock(cache_file_mutex_);
   std::string contents;
   Json::Value root;
-  if (!ReadWholeFile(cache_path_, &contents) || !ParseJson(contents, &root) || !root.isObject())
+  if (!platform::base::ReadWholeFile(cache_path_, &contents) || !platform::base::ParseJson(contents, &root) || !root.isObject())
     return;
   root[kEnableKey] = enable;
   platform::os::WriteFileAtomically(cache_path_, ToStyledJson(root));

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/base/clock.h"
+#include "platform/base/json.h"
 #include "platform/os/folders.h"
 #include "src/crypto/crypto_util.h"
 #include "src/httpdns/http_dns_text.h"
@@ -343,7 +344,7 @@ void HttpDNSHelperPrivate::RequestServiceIps() {
 
 void HttpDNSHelperPrivate::OnServiceIpsAnswer(const std::string& body) {
   Json::Value root;
-  if (!ParseJson(body, &root)) {
+  if (!platform::base::ParseJson(body, &root)) {
     AddStatus(kStatusServiceIpsNotJson);
     return;
   }
@@ -387,7 +388,7 @@ void HttpDNSHelperPrivate::RequestConfig(bool use_fallback) {
 void HttpDNSHelperPrivate::OnConfigAnswer(const std::string& body) {
   Json::Value root;
   const Json::Value* data = nullptr;
-  if (ParseJson(body, &root))
+  if (platform::base::ParseJson(body, &root))
     data = FindMember(root, "data");
   if (!data || !data->isObject() || data->empty()) {
     AddStatus(kStatusConfigNoData);
@@ -472,7 +473,7 @@ void HttpDNSHelperPrivate::SignResolve(const std::vector<std::string>& hosts) {
 
 void HttpDNSHelperPrivate::OnResolveAnswer(const std::string& body) {
   Json::Value root;
-  if (!ParseJson(body, &root)) {
+  if (!platform::base::ParseJson(body, &root)) {
     AddStatus(kStatusResolveNotJson);
     return;
   }

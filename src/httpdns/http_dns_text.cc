@@ -1,11 +1,8 @@
 #include "src/httpdns/http_dns_text.h"
 
 #include <arpa/inet.h>
-#include <json/reader.h>
-#include <json/value.h>
 
 #include <cstdlib>
-#include <memory>
 
 namespace vorla {
 namespace network {
@@ -65,18 +62,6 @@ bool IsPlainHostName(const std::string& text) {
       return false;
   }
   return true;
-}
-
-bool ParseJson(const std::string& text, Json::Value* root) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  try {
-    return reader->parse(text.data(), text.data() + text.size(), root, &errors);
-  } catch (...) {
-    // jsoncpp throws on nesting deeper than its stack limit.
-    return false;
-  }
 }
 
 }  // namespace network

@@ -7,10 +7,6 @@
 #include <string>
 #include <vector>
 
-namespace Json {
-class Value;
-}
-
 namespace vorla {
 namespace network {
 
@@ -30,9 +26,6 @@ bool IsAddressWithPort(const std::string& text);
 
 // A plain DNS name: letters, digits, '-' and '.', at most 253 characters.
 bool IsPlainHostName(const std::string& text);
-
-// Parses JSON without letting any exception out. false on any failure.
-bool ParseJson(const std::string& text, Json::Value* root);
 
 }  // namespace network
 }  // namespace vorla

@@ -18,7 +18,7 @@ namespace {
 // cancelled when the clock is set.
 bool ArmCancelOnSet(int timer_fd) {
   itimerspec spec{};
-  spec.it_value.tv_sec = INT32_MAX;
+  spec.it_value.tv_sec = static_cast<time_t>(ClockWatcher::kArmedUntilSeconds);
   return timerfd_settime(timer_fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) ==
          0;
 }

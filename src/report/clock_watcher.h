@@ -4,6 +4,7 @@
 #ifndef SRC_REPORT_CLOCK_WATCHER_H_
 #define SRC_REPORT_CLOCK_WATCHER_H_
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,11 @@ class ClockWatcher {
   ~ClockWatcher();  // Stop()
   ClockWatcher(const ClockWatcher&) = delete;
   ClockWatcher& operator=(const ClockWatcher&) = delete;
+
+  // The watcher arms an absolute realtime timer at this time (seconds since 1970) only to be
+  // told when the clock is set; it must lie beyond any date the client runs at, so not at
+  // INT32_MAX, which passes in January 2038. The kernel clamps it to its own largest time.
+  static constexpr int64_t kArmedUntilSeconds = int64_t{1} << 40;
 
   // false when already running or the kernel refuses the timer.
   bool Start(std::function<void()> on_change);

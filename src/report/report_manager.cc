@@ -10,6 +10,8 @@
 #include <future>
 
 #include "platform/base/clock.h"
+#include "platform/base/json.h"
+#include "platform/base/url.h"
 #include "platform/base/uuid.h"
 #include "src/device_id/machine_guid.h"
 #include "src/http/http_transport.h"
@@ -40,21 +42,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// The host of an http(s) URL, lower-cased; empty when there is none.
-std::string UrlHost(const std::string& url) {
-  size_t scheme_end = url.find("://");
-  if (scheme_end == std::string::npos)
-    return std::string();
-  std::string rest = url.substr(scheme_end + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  size_t at = rest.rfind('@');
-  if (at != std::string::npos)
-    rest = rest.substr(at + 1);
-  if (!rest.empty() && rest[0] == '[')
-    return Lower(rest.substr(0, rest.find(']') + 1));
-  return Lower(rest.substr(0, rest.find(':')));
-}
-
 bool ParseInt64(const std::string& text, int64_t* value) {
   if (text.empty())
     return false;
@@ -65,19 +52,6 @@ bool ParseInt64(const std::string& text, int64_t* value) {
     return false;
   *value = parsed;
   return true;
-}
-
-bool ParseJson(const std::string& text, Json::Value* value) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), value, &errors);
-}
-
-std::string Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return Json::writeString(writer, value);
 }
 
 std::string Styled(const Json::Value& value) {
@@ -148,10 +122,19 @@ bool ReportManager::FetchOnce(std::string* answer) {
   const settings::BuiltinSettings& builtins = settings_->builtins;
   std::string url = settings_->time_stamp_server_url.empty() ? builtins.time_stamp_server_url
                                                              : settings_->time_stamp_server_url;
-  // Only the configured time service is trusted, by its parsed host name; a
-  // URL that merely mentions it is not asked at all.
-  if (UrlHost(url).empty() || UrlHost(url) != Lower(builtins.time_service_trusted_host))
+  // Only the configured time service is trusted, by its parsed host name and over HTTPS; a
+  // URL that merely mentions it, or would carry the answer in clear, is not asked at all.
+  platform::base::UrlParts parts;
+  if (!platform::base::SplitUrl(url, &parts) || parts.scheme != "https" ||
+      Lower(parts.host) != Lower(builtins.time_service_trusted_host)) {
+    if (!refused_time_url_.exchange(true)) {
+      logging::WriteLog(logging::SEVERITY_WARNING,
+                        "[ReportManager::FetchOnce] time service refused, not https or not the "
+                        "trusted host: " + url,
+                        true, logging::kMainFileStem, logging::kMainLoggerName);
+    }
     return false;
+  }
   net::HttpRequest request;
   request.method = "POST";
   request.url = url;
@@ -161,12 +144,14 @@ bool ReportManager::FetchOnce(std::string* answer) {
   request.connect_timeout_ms = builtins.http_connect_timeout_ms;
   request.total_timeout_ms = builtins.http_total_timeout_ms;
   request.max_body_bytes = 64 * 1024;
+  // Shutdown sets it: a time service that accepts and never answers must not hold the join.
+  request.abort = &stopping_;
   net::HttpResponse response;
   if (net::PerformHttpRequest(request, &response) != net::kHttpOk)
     return false;
   *answer = response.body;
   Json::Value root;
-  if (!ParseJson(response.body, &root) || !root.isObject())
+  if (!platform::base::ParseJson(response.body, &root) || !root.isObject())
     return false;
   const Json::Value* data = root.find("data", "data" + 4);
   if (!data || !data->isObject())
@@ -192,9 +177,9 @@ void ReportManager::RequestServerTimeDiff(bool again) {
     if (settings_->is_extension_child)
       StartClockWatcher();
   }
-  for (int attempt = 1; attempt <= kTimeAttempts; ++attempt) {
+  for (int attempt = 1; attempt <= kTimeAttempts && !stopping_.load(); ++attempt) {
     std::string answer;
-    if (FetchOnce(&answer))
+    if (FetchOnce(&answer) || stopping_.load())
       break;
     logging::WriteLog(logging::SEVERITY_INFO,
                       "[ReportManager::RequestServerTimeDiff] GetServerTime res: " + answer +
@@ -324,7 +309,7 @@ std::string ReportManager::BuildSystemInfo() const {
   info["term_ver"] = "-";
   info["app_ver"] = settings_->program_version;
   info["client_id"] = settings_->sls_report_client_id;
-  return Compact(info) + "\n";
+  return platform::base::WriteCompactJson(info) + "\n";
 }
 
 void ReportManager::SendRecord(const std::string& bt, const std::string& ft,
@@ -341,7 +326,20 @@ void ReportManager::SendRecord(const std::string& bt, const std::string& ft,
     lc["tar_ver"] = GetTargetVersion();
   }
   record["lc"] = lc;
-  sls_->SendLog("vorla_log", Styled(record), flush);
+  NoteRefusedSend(sls_->SendLog("vorla_log", Styled(record), flush));
+}
+
+void ReportManager::NoteRefusedSend(int result) {
+  // 3: the log service's endpoint is not https; 4: the record key or IV cannot encrypt.
+  if (result != 3 && result != 4)
+    return;
+  std::atomic<bool>& logged = result == 3 ? refused_endpoint_logged_ : refused_record_logged_;
+  if (logged.exchange(true))
+    return;
+  logging::WriteLog(logging::SEVERITY_WARNING,
+                    result == 3 ? "[ReportManager] log service refused, its endpoint is not https"
+                                : "[ReportManager] records not sent, they cannot be encrypted",
+                    true, logging::kMainFileStem, logging::kMainLoggerName);
 }
 
 void ReportManager::ReportEvent(const std::string& event_name, const Json::Value& event_value) {
@@ -400,7 +398,8 @@ void ReportManager::ReportOnlineCommonLog() {
       return;
     Json::Value record = BuildLogHeader("0", "1", "1");
     record["lc"] = BuildSystemInfo();
-    sls_->SendLog("online_common_log", Compact(record), false);
+    NoteRefusedSend(
+        sls_->SendLog("online_common_log", platform::base::WriteCompactJson(record), false));
   });
 }
 
@@ -415,6 +414,7 @@ std::string ReportManager::GetTargetVersion() {
 }
 
 void ReportManager::Shutdown() {
+  stopping_ = true;
   clock_watcher_->Stop();
   {
     std::lock_guard<std::mutex> lock(runner_lock_);

@@ -119,6 +119,8 @@ class ReportManager {
                   const std::string& event_name, const Json::Value& event_value, bool flush,
                   bool upgrade_check);
   bool FetchOnce(std::string* answer);
+  // Logs, once per kind, a record the log-service helper refused to send.
+  void NoteRefusedSend(int result);
   void PostRequest(bool again);
 
   const std::shared_ptr<const settings::CoreSettings> settings_;
@@ -127,6 +129,11 @@ class ReportManager {
   const Options options_;
   const std::string own_trace_id_;
 
+  // Set by Shutdown: the time request in flight and the retries stop.
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> refused_time_url_{false};
+  std::atomic<bool> refused_endpoint_logged_{false};
+  std::atomic<bool> refused_record_logged_{false};
   std::atomic<int64_t> server_time_diff_{0};
   std::atomic<bool> requested_{false};
   std::mutex first_mutex_;

@@ -32,6 +32,22 @@ void OverrideTextList(const Json::Value& object, const char* name,
   *value = std::move(texts);
 }
 
+// The record key and IV of AES-128-CBC are 16 bytes each; any other size would make every
+// record unencryptable, so such a value is refused and the built-in one kept.
+void OverrideSixteenBytes(const Json::Value& object, const char* name, std::string* value,
+                          std::vector<std::string>* refused) {
+  std::string given;
+  OverrideText(object, name, &given);
+  if (given.empty())
+    return;
+  if (given.size() == 16) {
+    *value = given;
+    return;
+  }
+  refused->push_back(std::string(name) + ": 16 bytes needed, " + std::to_string(given.size()) +
+                     " given; the built-in value is kept");
+}
+
 }  // namespace
 
 void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values) {
@@ -43,8 +59,10 @@ void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values)
   OverrideText(app_json, "sls_access_key_secret", &values->sls_access_key_secret);
   OverrideText(app_json, "updater_sls_access_key_id", &values->updater_sls_access_key_id);
   OverrideText(app_json, "updater_sls_access_key_secret", &values->updater_sls_access_key_secret);
-  OverrideText(app_json, "sls_record_aes_key", &values->record_aes_key);
-  OverrideText(app_json, "sls_record_aes_iv", &values->record_aes_iv);
+  OverrideSixteenBytes(app_json, "sls_record_aes_key", &values->record_aes_key,
+                       &values->refused_settings);
+  OverrideSixteenBytes(app_json, "sls_record_aes_iv", &values->record_aes_iv,
+                       &values->refused_settings);
   OverrideText(app_json, "time_stamp_server_url", &values->time_stamp_server_url);
   OverrideText(app_json, "time_service_trusted_host", &values->time_service_trusted_host);
   OverrideText(app_json, "ca_bundle", &values->ca_bundle);

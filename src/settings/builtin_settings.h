@@ -90,10 +90,16 @@ struct BuiltinSettings {
 
   HttpDnsSettings httpdns;
   AmbrelSettings ambrel;
+
+  // What ApplyAppJsonOverrides refused, one line each, for the caller to log (this library
+  // sits below the log writer).
+  std::vector<std::string> refused_settings;
 };
 
 // Applies the optional app.json members over |values|. A member that is missing,
-// empty, or of the wrong kind leaves the value as it is. Members: the texts
+// empty, or of the wrong kind leaves the value as it is. "sls_record_aes_key" and
+// "sls_record_aes_iv" must be 16 bytes; another size is refused and noted in
+// |values->refused_settings|. Members: the texts
 // "sls_log_end_point", "sls_log_project_name", "sls_access_key_id",
 // "sls_access_key_secret", "updater_sls_access_key_id",
 // "updater_sls_access_key_secret", "sls_record_aes_key", "sls_record_aes_iv",

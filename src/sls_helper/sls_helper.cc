@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/json.h"
 #include "platform/sls/log_producer.h"
 #include "src/crypto/crypto_util.h"
 #include "src/settings/core_settings.h"
@@ -17,14 +18,8 @@ namespace {
 constexpr int kSendOk = 0;
 constexpr int kNothingToSend = 1;
 constexpr int kNoProducer = 2;
-
-bool ParseObject(const std::string& text, Json::Value* value) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), value, &errors) &&
-         value->isObject();
-}
+constexpr int kEndpointRefused = 3;
+constexpr int kEncryptionFailed = 4;
 
 std::string ValueText(const Json::Value& value) {
   switch (value.type()) {
@@ -40,11 +35,8 @@ std::string ValueText(const Json::Value& value) {
       return std::to_string(value.asUInt64());
     case Json::realValue:
       return value.asString();
-    default: {
-      Json::StreamWriterBuilder writer;
-      writer["indentation"] = "";
-      return Json::writeString(writer, value) + "\n";
-    }
+    default:
+      return platform::base::WriteCompactJson(value) + "\n";
   }
 }
 
@@ -140,9 +132,11 @@ int SLSHelper::SendLog(const std::string& logstore, const std::string& text, boo
   if (logstore.empty() || text.empty())
     return kNothingToSend;
   Json::Value ignored;
-  if (!ParseObject(text, &ignored))
+  if (!platform::base::ParseJsonObject(text, &ignored))
     return kNothingToSend;
   std::lock_guard<std::mutex> lock(producer_lock_);
+  if (!platform::sls::IsAcceptedEndpoint(endpoint_))
+    return kEndpointRefused;
   auto found = producers_.find(logstore);
   if (found == producers_.end()) {
     std::unique_ptr<platform::sls::LogProducer> producer = CreateProducer(logstore);
@@ -156,11 +150,14 @@ int SLSHelper::SendLog(const std::string& logstore, const std::string& text, boo
     return AddJsonLog(text, found->second.get(), effective_flush);
   crypto::CryptoUtil::GetInstance();
   Json::Value record(Json::objectValue);
-  record["content"] =
+  const std::string content =
       crypto::AesCbcEncryptBase64(text, builtins_.record_aes_key, builtins_.record_aes_iv);
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  return AddJsonLog(Json::writeString(writer, record), found->second.get(), effective_flush);
+  // A key or IV of the wrong size gives no cipher text: an empty record is never queued.
+  if (content.empty())
+    return kEncryptionFailed;
+  record["content"] = content;
+  return AddJsonLog(platform::base::WriteCompactJson(record), found->second.get(),
+                    effective_flush);
 }
 
 int SLSHelper::AddJsonLog(const std::string& text, platform::sls::LogProducer* producer,
@@ -168,7 +165,7 @@ int SLSHelper::AddJsonLog(const std::string& text, platform::sls::LogProducer* p
   if (!producer || !producer->GetClient())
     return kNoProducer;
   Json::Value object;
-  if (!ParseObject(text, &object))
+  if (!platform::base::ParseJsonObject(text, &object))
     return kNothingToSend;
   std::vector<std::string> keys = object.getMemberNames();
   if (keys.empty())

@@ -67,7 +67,9 @@ class SLSHelper {
   // 0 when the environment is ready (at once when it already was).
   int InitEnv();
   // 0 queued; 1 empty logstore or text, or a text that is not a JSON object;
-  // 2 no producer or the producer refused the log.
+  // 2 no producer or the producer refused the log; 3 the endpoint is not https
+  // (platform::sls::IsAcceptedEndpoint), so nothing is sent; 4 the record could not be
+  // encrypted (a key or IV of the wrong size), so nothing is queued.
   int SendLog(const std::string& logstore, const std::string& text, bool flush = false);
   // One log of the object's members, in name order, into |producer|. Same codes.
   int AddJsonLog(const std::string& text, platform::sls::LogProducer* producer, bool flush);

@@ -154,6 +154,8 @@ int StartupLoader::StartupForBrowserProcess(std::unique_ptr<ClientApp>* app,
   MoveFileToDumpDir();
   start_url_ = GetStartUrl(command_line);
   LOG(INFO) << "Start Main Process URL: " << start_url_;
+  for (const std::string& refused : settings::GetCoreSettings()->builtins.refused_settings)
+    LOG(WARNING) << "[StartupLoader] app.json setting refused: " << refused;
   ReportManager* reports = ReportManager::GetInstance();
   const std::string strategy_version = context_->cloud_config.strategy_version();
   if (!strategy_version.empty()) {

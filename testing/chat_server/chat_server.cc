@@ -15,6 +15,8 @@
 #include <cstring>
 
 #include "proto/ChatV2ProLogin.h"
+#include "proto/ChatV2ProMessage.h"
+#include "proto/ChatV2ProRoom.h"
 
 namespace testing_chat {
 
@@ -144,7 +146,8 @@ void FakeChatServer::CloseClient() {
   }
   clientFd_ = -1;
   recvBuffer_.clear();
-  pending_.clear();
+  if (!hold_)
+    pending_.clear();
   cipherOn_ = false;
 }
 
@@ -166,8 +169,10 @@ void FakeChatServer::Loop() {
       if (clientFd_ >= 0 && !stopReading_)
         fds[count++] = {clientFd_, POLLIN, 0};
       int64_t now = NowMs();
-      for (const auto& p : pending_)
-        timeout = std::max<int>(0, std::min<int>(timeout, static_cast<int>(p.dueMs - now)));
+      if (!hold_) {
+        for (const auto& p : pending_)
+          timeout = std::max<int>(0, std::min<int>(timeout, static_cast<int>(p.dueMs - now)));
+      }
     }
     poll(fds, static_cast<nfds_t>(count), timeout);
     std::vector<Frame> arrived;
@@ -219,7 +224,7 @@ void FakeChatServer::Loop() {
       std::lock_guard<std::mutex> lock(lock_);
       int64_t now = NowMs();
       std::vector<Pending> due;
-      for (auto it = pending_.begin(); it != pending_.end();) {
+      for (auto it = pending_.begin(); it != pending_.end() && !hold_ && clientFd_ >= 0;) {
         if (it->dueMs <= now) {
           due.push_back(*it);
           it = pending_.erase(it);
@@ -245,6 +250,19 @@ void FakeChatServer::HandleFrame(const Frame& frame) {
     return;
   }
   std::unique_lock<std::mutex> lock(lock_);
+  auto reactor = reactors_.find(frame.cmd);
+  if (reactor != reactors_.end()) {
+    Reactor react = reactor->second;
+    lock.unlock();
+    Reaction reaction = react(frame);
+    lock.lock();
+    const int64_t due = NowMs() + reaction.delayMs;
+    if (reaction.answer)
+      pending_.push_back({due, reaction.answerCmd, frame.seq, reaction.plainBody});
+    for (const ReactionPush& push : reaction.pushes)
+      pending_.push_back({due, push.cmd, push.seq, push.plainBody});
+    return;
+  }
   auto it = script_.find(frame.cmd);
   if (frame.cmd == 10 && (it == script_.end() || !it->second.none)) {
     lock.unlock();
@@ -427,6 +445,89 @@ std::vector<FakeChatServer::Frame> FakeChatServer::FramesOf(uint32_t cmd) {
       out.push_back(f);
   }
   return out;
+}
+
+}  // namespace testing_chat
+
+namespace testing_chat {
+
+void FakeChatServer::SetReaction(uint32_t cmd, Reactor reactor) {
+  std::lock_guard<std::mutex> lock(lock_);
+  reactors_[cmd] = std::move(reactor);
+}
+
+void FakeChatServer::SetHoldAnswers(bool hold) {
+  std::lock_guard<std::mutex> lock(lock_);
+  hold_ = hold;
+}
+
+size_t FakeChatServer::HeldCount() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return pending_.size();
+}
+
+void FakeChatServer::UseDefaultReactions() {
+  SetReaction(31, [](const Frame& frame) {
+    ChatV2Pro::JoinRoom request;
+    Reaction reaction;
+    reaction.answerCmd = 32;
+    ChatV2Pro::JoinRoomResp answer;
+    if (DecodeBody(frame.plainBody, &request)) {
+      for (const std::string& room : request.roomIds) {
+        ChatV2Pro::RoomResult result;
+        result.roomId = room;
+        answer.body.results.push_back(result);
+      }
+    }
+    reaction.plainBody = EncodeBody(answer);
+    return reaction;
+  });
+  SetReaction(40, [](const Frame&) {
+    Reaction reaction;
+    reaction.answerCmd = 41;
+    reaction.plainBody = EncodeBody(ChatV2Pro::LeaveRoomResp());
+    return reaction;
+  });
+  SetReaction(50, [this](const Frame& frame) {
+    ChatV2Pro::SendRoomMessage request;
+    Reaction reaction;
+    reaction.answerCmd = 51;
+    ChatV2Pro::SendRoomMessageResp answer;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      answer.body.msgId = nextServerMsgId_++;
+    }
+    answer.body.timestamp = NowMs();
+    if (DecodeBody(frame.plainBody, &request)) {
+      for (const std::string& room : request.roomIds) {
+        ChatV2Pro::RoomResult result;
+        result.roomId = room;
+        answer.body.results.push_back(result);
+      }
+    }
+    reaction.plainBody = EncodeBody(answer);
+    return reaction;
+  });
+  SetReaction(60, [this](const Frame& frame) {
+    ChatV2Pro::SendPeerMessage request;
+    Reaction reaction;
+    reaction.answerCmd = 61;
+    ChatV2Pro::SendPeerMessageResp answer;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      answer.body.msgId = nextServerMsgId_++;
+    }
+    answer.body.timestamp = NowMs();
+    if (DecodeBody(frame.plainBody, &request)) {
+      for (const ChatV2Pro::IdEntity& receiver : request.receivers) {
+        ChatV2Pro::PeerResult result;
+        result.peer = receiver;
+        answer.body.results.push_back(result);
+      }
+    }
+    reaction.plainBody = EncodeBody(answer);
+    return reaction;
+  });
 }
 
 }  // namespace testing_chat

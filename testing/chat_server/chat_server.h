@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -53,6 +54,47 @@ class FakeChatServer {
   void SetRawAnswer(uint32_t cmd, uint32_t answerCmd, const std::string& body, int delayMs = 0);
   // Leaves `cmd` unanswered; for command 10 the login goes unanswered.
   void SetNoAnswer(uint32_t cmd);
+
+  // What the server does about one request: its answer (or none), after a
+  // delay, and the pushes it sends right after the answer.
+  struct ReactionPush {
+    uint32_t cmd = 0;
+    uint32_t seq = 0;
+    std::string plainBody;
+  };
+  struct Reaction {
+    bool answer = true;
+    uint32_t answerCmd = 0;
+    std::string plainBody;
+    int delayMs = 0;
+    std::vector<ReactionPush> pushes;
+  };
+  // Given the received frame (deciphered in plainBody), returns the reaction.
+  // Runs on the server's thread without its lock; a reaction takes the place
+  // of a scripted answer for its command.
+  using Reactor = std::function<Reaction(const Frame& frame)>;
+  void SetReaction(uint32_t cmd, Reactor reactor);
+  // Reactions a logged-in client expects: a join answered with code 0 for
+  // every room, a leave with 0, a room or peer send with a result per room or
+  // receiver and a fresh server message id (1001, 1002, ...).
+  void UseDefaultReactions();
+  template <typename S>
+  static std::string EncodeBody(const S& s) {
+    std::string bytes, error;
+    platform::tars::Encode(s, &bytes, &error);
+    return bytes;
+  }
+  template <typename S>
+  static bool DecodeBody(const std::string& body, S* out) {
+    std::string error;
+    return platform::tars::Decode(reinterpret_cast<const uint8_t*>(body.data()), body.size(), out,
+                                  &error) == 0;
+  }
+
+  // While held, due answers and pushes stay queued, also across a dropped
+  // link; releasing sends them on the connection of the moment.
+  void SetHoldAnswers(bool hold);
+  size_t HeldCount();
 
   void SetAnswerHeartbeats(bool answer) { answerHeartbeats_ = answer; }
   // Sends a frame now; the body is enciphered when asked and a cipher is on.
@@ -116,6 +158,9 @@ class FakeChatServer {
   std::string recvBuffer_;
   std::vector<Frame> frames_;
   std::map<uint32_t, Scripted> script_;
+  std::map<uint32_t, Reactor> reactors_;
+  bool hold_ = false;
+  int64_t nextServerMsgId_ = 1001;
   std::vector<Pending> pending_;
   std::string password_;
   int32_t loginCode_ = 0;

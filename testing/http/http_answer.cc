@@ -134,6 +134,8 @@ HttpAnswer BuildHttpAnswer(const HttpRouteMatch& match,
         !options.faults_for_first_requests || match.index < *options.faults_for_first_requests;
     answer.delay = options.delay;
     answer.hold_until_requests = options.hold_until_requests;
+    answer.hold_until_released = options.hold_until_released;
+    answer.release_bound = options.release_bound;
     if (faulty && options.close_without_answer) {
       answer.close_without_answer = true;
       return answer;

@@ -15,6 +15,8 @@ struct HttpAnswer {
   bool close_without_answer = false;
   std::chrono::milliseconds delay{0};
   std::size_t hold_until_requests = 0;
+  bool hold_until_released = false;
+  std::chrono::milliseconds release_bound{0};
   std::string head;  // status line and header fields, ending in the blank line
   std::string body;  // the body bytes to send (cut short for a truncated transfer)
   std::size_t throttle_chunk_bytes = 0;

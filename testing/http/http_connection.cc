@@ -1,11 +1,14 @@
 #include "testing/http/http_connection.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -41,16 +44,33 @@ std::string ToString(beast::string_view text) {
   return std::string(text.data(), text.size());
 }
 
+// The path and query of an absolute-form target; any other target as it is.
+std::string_view OriginFormOf(std::string_view target) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.substr(0, scheme.size()) != scheme)
+      continue;
+    const std::size_t path = target.find_first_of("/?", scheme.size());
+    if (path == std::string_view::npos)
+      return "/";
+    return target.substr(path);
+  }
+  return target;
+}
+
 HttpRequest ToHttpRequest(const http::request<http::string_body>& message, const char* scheme) {
   HttpRequest request;
   request.received_at = std::chrono::steady_clock::now();
   request.scheme = scheme;
   request.method = ToString(message.method_string());
   request.target = ToString(message.target());
-  const std::size_t query = request.target.find('?');
-  request.path = request.target.substr(0, query);
-  if (query != std::string::npos)
-    request.query = request.target.substr(query + 1);
+  // A client that takes this server for a forward proxy sends the absolute form
+  // ("GET http://host/x") and CONNECT the authority form ("host:443"): the log keeps the target
+  // as sent, routes match its path, and a CONNECT is routed by its authority.
+  const std::string_view origin_form = OriginFormOf(request.target);
+  const std::size_t query = origin_form.find('?');
+  request.path = std::string(origin_form.substr(0, query));
+  if (query != std::string_view::npos)
+    request.query = std::string(origin_form.substr(query + 1));
   for (const auto& field : message)
     request.headers.emplace_back(ToString(field.name_string()), ToString(field.value()));
   request.body = message.body();
@@ -131,9 +151,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     const auto& message = parser_->get();
     HttpRequest request = ToHttpRequest(message, kIsTls ? "https" : "http");
     const bool keep_alive = message.keep_alive();
-    context_.log->Add(request);
+    sequence_ = context_.log->Add(request);
     const HttpRouteMatch match = context_.routes->Match(request.method, request.path);
     answer_ = BuildHttpAnswer(match, request, keep_alive);
+    if (answer_.hold_until_released && match.gate)
+      return HoldUntilReleased(*match.gate);
     if (answer_.hold_until_requests > 0 && match.gate)
       return Hold(*match.gate);
     if (answer_.delay.count() <= 0)
@@ -169,12 +191,44 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
                 });
   }
 
+  // Waits for the test to open the route's gate, at most the route's release bound.
+  void HoldUntilReleased(HttpRouteGate& gate) {
+    holding_ = true;
+    recording_hold_ = true;
+    timer_.expires_after(answer_.release_bound);
+    timer_.async_wait([self = this->shared_from_this()](beast::error_code) {
+      if (self->holding_)
+        self->EndHold();
+    });
+    // A connection that is gone (the server stopped) is not posted to: its executor may be
+    // gone with it.
+    gate.WaitForOpen([weak = this->weak_from_this()] {
+      if (auto self = weak.lock())
+        net::post(self->stream_.get_executor(), [self] { self->EndHold(); });
+    });
+  }
+
   void EndHold() {
     if (!holding_)
       return;
     holding_ = false;
     timer_.cancel();
+    if (recording_hold_) {
+      recording_hold_ = false;
+      context_.log->EndHold(sequence_, PeerHasClosed());
+    }
     Answer();
+  }
+
+  // Whether the client shut its side down (or reset the connection). Data it may have sent
+  // before closing (a TLS close_notify) does not hide the shutdown from POLLRDHUP.
+  bool PeerHasClosed() {
+    pollfd entry{};
+    entry.fd = Socket().socket().native_handle();
+    entry.events = POLLIN | POLLRDHUP;
+    if (::poll(&entry, 1, 0) != 1)
+      return false;
+    return (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
   }
 
   void Answer() {
@@ -244,6 +298,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   HttpAnswer answer_;
   std::size_t body_sent_ = 0;
   bool holding_ = false;
+  bool recording_hold_ = false;
+  std::uint64_t sequence_ = 0;
 };
 
 // Head and body are separate writes; without this the body of a small answer would wait for

@@ -20,6 +20,13 @@ struct HttpRouteOptions {
   // machine, instead of guessing how long to hold them.
   std::size_t hold_until_requests = 0;
 
+  // Hold each answer until the test calls HttpTestServer::ReleaseHeld for the route, or until
+  // `release_bound` passes; once released, the route answers at once. The request log then
+  // says whether the client had closed the connection before the release, which is how a test
+  // proves that a client gave up on an answer that never came.
+  bool hold_until_released = false;
+  std::chrono::milliseconds release_bound{30000};
+
   // Send the body in pieces of this many bytes with `throttle_pause` between them; 0 sends it
   // in one write.
   std::size_t throttle_chunk_bytes = 0;

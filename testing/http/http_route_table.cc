@@ -36,6 +36,21 @@ HttpRouteMatch HttpRouteTable::Match(const std::string& method, const std::strin
   return HttpRouteMatch{entry->route, entry->requests++, entry->gate};
 }
 
+std::size_t HttpRouteTable::OpenGates(const std::string& path) {
+  std::vector<std::shared_ptr<HttpRouteGate>> gates;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Entry& entry : entries_) {
+      if (entry.route->path == path)
+        gates.push_back(entry.gate);
+    }
+  }
+  // Outside the table's lock: a release posts to a connection, which may match a route.
+  for (auto& gate : gates)
+    gate->Open();
+  return gates.size();
+}
+
 HttpRouteTable::Entry* HttpRouteTable::FindLocked(const std::string& method,
                                                   const std::string& path) {
   Entry* best_prefix = nullptr;
@@ -67,6 +82,28 @@ void HttpRouteGate::Arrive(std::size_t count, std::function<void()> release) {
     released.swap(held_);
   }
   released.push_back(std::move(release));
+  for (auto& callback : released)
+    callback();
+}
+
+void HttpRouteGate::WaitForOpen(std::function<void()> release) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) {
+      waiting_for_open_.push_back(std::move(release));
+      return;
+    }
+  }
+  release();
+}
+
+void HttpRouteGate::Open() {
+  std::vector<std::function<void()>> released;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    released.swap(waiting_for_open_);
+  }
   for (auto& callback : released)
     callback();
 }

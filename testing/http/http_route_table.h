@@ -32,10 +32,17 @@ class HttpRouteGate {
   // held `release` and this one; until then keeps `release`.
   void Arrive(std::size_t count, std::function<void()> release);
 
+  // Keeps `release` until Open() (HttpRouteOptions::hold_until_released); after Open() calls
+  // it at once.
+  void WaitForOpen(std::function<void()> release);
+  void Open();
+
  private:
   std::mutex mutex_;
   std::size_t arrived_ = 0;
   std::vector<std::function<void()>> held_;
+  bool open_ = false;
+  std::vector<std::function<void()>> waiting_for_open_;
 };
 
 struct HttpRouteMatch {
@@ -53,6 +60,9 @@ class HttpRouteTable {
   void Add(HttpRoute route);
   void Clear();
   HttpRouteMatch Match(const std::string& method, const std::string& path);
+  // Opens the gate of every route (any method, exact or prefix) registered under `path`.
+  // Returns how many routes it opened.
+  std::size_t OpenGates(const std::string& path);
 
  private:
   struct Entry {

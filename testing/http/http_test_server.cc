@@ -238,6 +238,10 @@ void HttpTestServer::ClearRoutes() {
   impl_->routes().Clear();
 }
 
+std::size_t HttpTestServer::ReleaseHeld(const std::string& path) {
+  return impl_->routes().OpenGates(path);
+}
+
 const std::string& HttpTestServer::CaCertificatePem() const {
   return impl_->ca_certificate_pem();
 }
@@ -268,6 +272,12 @@ bool HttpTestServer::WaitForRequests(const std::string& path,
                                      std::size_t count,
                                      std::chrono::milliseconds timeout) const {
   return impl_->log().WaitFor(path, count, timeout);
+}
+
+bool HttpTestServer::WaitForHoldsEnded(const std::string& path,
+                                       std::size_t count,
+                                       std::chrono::milliseconds timeout) const {
+  return impl_->log().WaitForHoldsEnded(path, count, timeout);
 }
 
 void HttpTestServer::ClearRequests() {

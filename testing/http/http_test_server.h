@@ -83,6 +83,10 @@ class HttpTestServer {
                  std::string body,
                  HttpRouteOptions options = HttpRouteOptions());
   void ClearRoutes();
+  // Answers every request held by the routes registered under `path` with
+  // HttpRouteOptions::hold_until_released, and every later one at once. Returns how many
+  // routes were opened.
+  std::size_t ReleaseHeld(const std::string& path);
 
   // HTTPS only, after a successful Start(): the authority that signed the server certificate,
   // for clients to verify the peer against (libcurl: CURLOPT_CAINFO).
@@ -99,6 +103,11 @@ class HttpTestServer {
                        std::size_t count,
                        std::chrono::milliseconds timeout) const;
   void ClearRequests();
+  // Waits until `count` held requests to `path` have ended their hold (HttpRequest::hold_ended);
+  // false after `timeout`.
+  bool WaitForHoldsEnded(const std::string& path,
+                         std::size_t count,
+                         std::chrono::milliseconds timeout) const;
 
  private:
   class Impl;

@@ -3,7 +3,9 @@
 #include <json/json.h>
 
 #include "ChatUtils.h"
+#include "JWTaskCallBack.h"
 #include "NetworkService.h"
+#include "ZariWrapper.h"
 #include "proto/ChatV2ProResultCode.h"
 
 namespace jw_chat {
@@ -16,6 +18,11 @@ CGITask::~CGITask() = default;
 
 std::string TaskFailureText(int32_t errorType, int32_t errorCode) {
   return "errorType: " + std::to_string(errorType) + " errorCode: " + std::to_string(errorCode);
+}
+
+void PostItem(const std::shared_ptr<JWTaskRespBase>& item) {
+  if (JWTaskCallBack* dispatcher = ZariWrapper::GetInstance()->GetCallBack())
+    dispatcher->PostTask(item);
 }
 
 void PushRecvReport(const std::string& from, const std::string& to, const std::string& callback,
@@ -32,10 +39,18 @@ void PushRecvReport(const std::string& from, const std::string& to, const std::s
     for (const auto& key : extra->getMemberNames())
       report[key] = (*extra)[key];
   }
+  NetworkService::GetInstance()->GetLogHandle().PushMsg(CompactJson(report));
+}
+
+std::string CompactJson(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["emitUTF8"] = true;
-  NetworkService::GetInstance()->GetLogHandle().PushMsg(Json::writeString(builder, report));
+  return Json::writeString(builder, value);
+}
+
+void PushReportLine(const Json::Value& value) {
+  NetworkService::GetInstance()->GetLogHandle().PushMsg(CompactJson(value) + "\n");
 }
 
 }  // namespace jw_chat

@@ -2,6 +2,7 @@
 #define QUILLET_TASK_CGI_TASK_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "longlink/auto_buffer.h"
@@ -13,6 +14,8 @@ class Value;
 }
 
 namespace jw_chat {
+
+class JWTaskRespBase;
 
 // The base of every task. The network service calls the three operations on
 // the kit's thread.
@@ -48,6 +51,28 @@ std::string TaskFailureText(int32_t errorType, int32_t errorCode);
 // The decode-error answer: a failed or refused body is delivered as
 // CodeErrUnknown with this text.
 constexpr const char* kDecodeErrorText = "decode error";
+
+// Decodes a task's answer. An empty or undecodable body gives the
+// decode-error answer (CodeErrUnknown with kDecodeErrorText) instead of a
+// default-constructed one that would read as success. True when decoded.
+template <typename Resp>
+bool DecodeAnswer(Resp& resp, const base_chat::AutoBuffer& in) {
+  if (Buf2Tars(resp, in) == 0)
+    return true;
+  resp = Resp();
+  resp.code = 100;
+  resp.message = kDecodeErrorText;
+  return false;
+}
+
+// Hands a callback item to the engine's delivery queue, when one is set.
+void PostItem(const std::shared_ptr<JWTaskRespBase>& item);
+
+// The compact one-line JSON text of `value` (sorted keys, no blanks), without
+// a final line feed.
+std::string CompactJson(const Json::Value& value);
+// Hands `value` to the report log as compact JSON ending in a line feed.
+void PushReportLine(const Json::Value& value);
 
 // Pushes a receive report: "priority" -1, the given "from", "to" and
 // "callback", "rcv_time", "code" and "msg" (the result code's name), plus the

@@ -21,11 +21,6 @@ namespace {
 
 constexpr int32_t kSdkVersion = 131337;
 
-void PostItem(const std::shared_ptr<JWTaskRespBase>& item) {
-  if (JWTaskCallBack* dispatcher = ZariWrapper::GetInstance()->GetCallBack())
-    dispatcher->PostTask(item);
-}
-
 }  // namespace
 
 std::string md5Hex(const std::string& text) {

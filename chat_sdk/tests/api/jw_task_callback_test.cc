@@ -169,11 +169,14 @@ TEST(JWTaskCallBack, DestructionReturnsWhateverTheQueueHolds) {
   }
 }
 
+// Commands without a handler give only the dispatcher's line; a handled one
+// whose body does not decode adds the decoder's and the handler's lines.
 TEST(JWTaskCallBack, PushesGiveOnlyTheDispatcherLine) {
   struct Case {
     uint32_t cmdId;
     const char* name;
-  } const kCases[] = {{999, "CmdUnkown"}, {33, "CmdJoinRoomNotice"}, {4242, ""}};
+    size_t lines;
+  } const kCases[] = {{999, "CmdUnkown", 1}, {33, "CmdJoinRoomNotice", 3}, {4242, "", 1}};
   PMSDKCallBack sdk;
   JWTaskCallBack delivery(&sdk);
   for (const Case& c : kCases) {
@@ -185,7 +188,10 @@ TEST(JWTaskCallBack, PushesGiveOnlyTheDispatcherLine) {
     const std::string expected = std::string("channelId: 7, cmdId: ") + c.name +
                                  ", taskId: 3 _body.Length() = 5, _extend.Length() = 0";
     EXPECT_EQ(log.Count(expected), 1) << c.cmdId;
-    EXPECT_EQ(log.Lines().size(), 1u) << c.cmdId;
+    EXPECT_EQ(log.Lines().size(), c.lines) << c.cmdId;
+    if (c.lines > 1) {
+      EXPECT_EQ(log.Count("parse data error"), 1) << c.cmdId;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <QColor>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -11,6 +12,7 @@
 
 #include <json/json.h>
 
+#include "platform/base/json.h"
 #include "platform/cef/qt/page_bridge.h"
 #include "platform/cef/qt/page_shim.h"
 
@@ -24,12 +26,6 @@ constexpr char kInjectedScriptName[] = "zarn-injected";
 PageCallInterceptor& Interceptor() {
   static PageCallInterceptor* interceptor = new PageCallInterceptor;
   return *interceptor;
-}
-
-std::string Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
 }
 
 }  // namespace
@@ -60,17 +56,14 @@ BrowserView::BrowserView(QWidget* parent, QWebEngineProfile* profile,
 
   bridge_->on_ready = [this](const QString& document) { OnDocumentConnected(document); };
   bridge_->on_call = [this](const QString& name, const QString& arguments) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    const std::string text = arguments.toStdString();
     Json::Value list;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &list, &errors) || !list.isArray())
+    if (!platform::base::ParseJson(arguments.toStdString(), &list) || !list.isArray())
       list = Json::Value(Json::arrayValue);
     if (Interceptor()) {
       const PageCallAnswer answer = [this](int function_id, const Json::Value& answer_arguments) {
-        emit bridge_->pageCall(function_id, QString::fromStdString(Compact(answer_arguments)),
-                               context_document_);
+        emit bridge_->pageCall(
+            function_id, QString::fromStdString(platform::base::WriteCompactJson(answer_arguments)),
+            context_document_);
       };
       if (Interceptor()(name.toStdString(), list, answer))
         return;
@@ -177,7 +170,8 @@ void BrowserView::CallPageFunction(int64_t context_id, int function_id,
                                    const Json::Value& arguments) {
   if (context_id != context_id_ || !connected_)
     return;
-  emit bridge_->pageCall(function_id, QString::fromStdString(Compact(arguments)),
+  emit bridge_->pageCall(function_id,
+                         QString::fromStdString(platform::base::WriteCompactJson(arguments)),
                          context_document_);
 }
 
@@ -198,6 +192,10 @@ void BrowserView::CrashRenderProcess() {
   OnRenderProcessPid(view_->page()->renderProcessPid());
   if (render_pid_ > 0)
     kill(static_cast<pid_t>(render_pid_), SIGKILL);
+}
+
+void BrowserView::SetBackgroundColor(uint32_t argb) {
+  view_->page()->setBackgroundColor(QColor::fromRgba(argb));
 }
 
 void BrowserView::RunJavaScript(const std::string& script) {

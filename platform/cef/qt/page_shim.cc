@@ -4,6 +4,8 @@
 
 #include <json/json.h>
 
+#include "platform/base/json.h"
+
 namespace platform {
 namespace cef {
 
@@ -17,9 +19,7 @@ std::string QWebChannelSource() {
 }
 
 std::string JsString(const std::string& text) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, Json::Value(text));
+  return platform::base::WriteCompactJson(Json::Value(text));
 }
 
 constexpr char kShimStart[] = R"JS(

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QColor>
-#include <QScreen>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
@@ -28,6 +27,28 @@ void WebRuntime::RegisterZarnScheme() {
 namespace {
 
 constexpr char kRemoteDebuggingVariable[] = "QTWEBENGINE_REMOTE_DEBUGGING";
+// Qt WebEngine takes its switches from here instead of the program's
+// arguments when the variable is set; it reads it when its context starts.
+constexpr char kChromiumFlagsVariable[] = "QTWEBENGINE_CHROMIUM_FLAGS";
+
+// What the user had in the switch variable before the start-up set it.
+std::string& UserChromiumFlags() {
+  static std::string* flags = new std::string;
+  return *flags;
+}
+
+// One switch as Qt WebEngine splits the variable: at blanks, with double
+// quotes keeping a blank inside one switch.
+std::string QuoteForFlags(const std::string& text) {
+  if (text.find(' ') == std::string::npos)
+    return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c != '"')
+      quoted.push_back(c);
+  }
+  return quoted + "\"";
+}
 
 }  // namespace
 
@@ -36,6 +57,13 @@ void WebRuntime::PrepareEnvironment(int remote_debugging_port) {
     qputenv(kRemoteDebuggingVariable,
             QByteArray("127.0.0.1:") + QByteArray::number(remote_debugging_port));
   }
+  static bool flags_prepared = false;
+  if (!flags_prepared) {
+    flags_prepared = true;
+    UserChromiumFlags() = qgetenv(kChromiumFlagsVariable).toStdString();
+    if (!qEnvironmentVariableIsSet(kChromiumFlagsVariable))
+      qputenv(kChromiumFlagsVariable, QByteArray());
+  }
   // Qt WebEngine sets this (to "true") when its context starts, on the UI
   // thread while the client's workers already run.
   if (!qEnvironmentVariableIsSet("force_s3tc_enable"))
@@ -43,7 +71,7 @@ void WebRuntime::PrepareEnvironment(int remote_debugging_port) {
 }
 
 std::unique_ptr<WebRuntime> WebRuntime::Create(const std::string& program,
-                                               const std::vector<std::string>& chromium_switches,
+                                               const ChromiumSwitchesSource& switches,
                                                const BrowserSettings& settings,
                                                ResourceHandlerFactory zarn_handlers) {
   RegisterZarnScheme();
@@ -51,8 +79,6 @@ std::unique_ptr<WebRuntime> WebRuntime::Create(const std::string& program,
   runtime->settings_ = settings;
   runtime->zarn_handlers_ = std::move(zarn_handlers);
   runtime->argument_texts_.push_back(program);
-  for (const std::string& text : chromium_switches)
-    runtime->argument_texts_.push_back(text);
   for (std::string& text : runtime->argument_texts_)
     runtime->arguments_.push_back(&text[0]);
   runtime->arguments_.push_back(nullptr);
@@ -67,21 +93,32 @@ std::unique_ptr<WebRuntime> WebRuntime::Create(const std::string& program,
   }
   runtime->application_ =
       std::make_unique<QApplication>(runtime->argument_count_, runtime->arguments_.data());
+
+  const std::vector<std::string> all = switches ? switches() : std::vector<std::string>();
+  std::string flags;
+  for (const std::string& text : all)
+    flags += (flags.empty() ? "" : " ") + QuoteForFlags(text);
+  if (!UserChromiumFlags().empty())
+    flags += (flags.empty() ? "" : " ") + UserChromiumFlags();
+  runtime->chromium_flags_ = flags;
+  qputenv(kChromiumFlagsVariable, QByteArray::fromStdString(flags));
   return runtime;
 }
 
 WebRuntime::~WebRuntime() {
-  for (QWebEngineProfile* profile : profiles_)
-    delete profile;
-  profiles_.clear();
+  shared_profile_.reset();
   application_.reset();
 }
 
-QWebEngineProfile* WebRuntime::MakeProfile(const std::string& storage_name) {
-  auto* profile = new QWebEngineProfile(QString::fromStdString(storage_name));
-  if (!settings_.cache_path.empty()) {
-    profile->setCachePath(QString::fromStdString(settings_.cache_path));
-    profile->setPersistentStoragePath(QString::fromStdString(settings_.cache_path + "/storage"));
+QWebEngineProfile* WebRuntime::MakeProfile(const std::string& storage_name,
+                                           const std::string& cache_path) {
+  // No storage name: a profile that keeps everything in memory.
+  auto* profile = storage_name.empty()
+                      ? new QWebEngineProfile()
+                      : new QWebEngineProfile(QString::fromStdString(storage_name));
+  if (!cache_path.empty()) {
+    profile->setCachePath(QString::fromStdString(cache_path));
+    profile->setPersistentStoragePath(QString::fromStdString(cache_path + "/storage"));
   }
   profile->setPersistentCookiesPolicy(settings_.persist_session_cookies
                                           ? QWebEngineProfile::ForcePersistentCookies
@@ -90,19 +127,34 @@ QWebEngineProfile* WebRuntime::MakeProfile(const std::string& storage_name) {
   // network at all, now that the same-origin policy holds.
   profile->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
   profile->installUrlSchemeHandler("zarn", new SchemeAdapter(zarn_handlers_, profile));
-  profiles_.push_back(profile);
+  ++profiles_made_;
   return profile;
 }
 
-QWebEngineProfile* WebRuntime::GetProfile(bool own) {
-  if (own || profiles_.empty())
-    return MakeProfile(profiles_.empty() ? "zarn" : "zarn_" + std::to_string(profiles_.size()));
-  return profiles_.front();
+std::shared_ptr<QWebEngineProfile> WebRuntime::GetSharedProfile() {
+  if (!shared_profile_)
+    shared_profile_.reset(MakeProfile("zarn", settings_.cache_path));
+  return shared_profile_;
 }
 
-float WebRuntime::GetScaleFactor() {
-  QScreen* screen = QGuiApplication::primaryScreen();
-  return screen ? static_cast<float>(screen->logicalDotsPerInch() / 96.0) : 1.0f;
+std::shared_ptr<QWebEngineProfile> WebRuntime::CreateProfile(const std::string& cache_path) {
+  if (cache_path.empty())
+    return std::shared_ptr<QWebEngineProfile>(MakeProfile(std::string(), std::string()));
+  if (cache_path == settings_.cache_path)
+    return GetSharedProfile();
+  for (auto it = own_profiles_.begin(); it != own_profiles_.end();) {
+    if (it->second.expired())
+      it = own_profiles_.erase(it);
+    else
+      ++it;
+  }
+  auto found = own_profiles_.find(cache_path);
+  if (found != own_profiles_.end())
+    return found->second.lock();
+  std::shared_ptr<QWebEngineProfile> profile(
+      MakeProfile("zarn_" + std::to_string(profiles_made_), cache_path));
+  own_profiles_[cache_path] = profile;
+  return profile;
 }
 
 }  // namespace cef

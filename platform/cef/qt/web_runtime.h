@@ -1,6 +1,8 @@
 #ifndef PLATFORM_CEF_QT_WEB_RUNTIME_H_
 #define PLATFORM_CEF_QT_WEB_RUNTIME_H_
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,10 @@ class QWebEngineProfile;
 namespace platform {
 namespace cef {
 
+// The Chromium switches of the browser ("--name" or "--name=value"), asked for
+// once the application exists, so they may depend on its screens.
+using ChromiumSwitchesSource = std::function<std::vector<std::string>()>;
+
 // The embedded browser of the process: the zarn scheme, the one Qt
 // application, and the profiles pages load in.
 class WebRuntime {
@@ -22,33 +28,41 @@ class WebRuntime {
   static void RegisterZarnScheme();
 
   // Puts into the environment every variable that starting the browser adds
-  // (the debugging port when |remote_debugging_port| > 0, and the one Qt
-  // WebEngine sets for itself), so that later only values change. Call it
-  // before the process starts its second thread: adding a variable moves
-  // the C library's variable table and frees the old one under any thread
-  // that reads the environment at that moment (libcurl does on every
-  // transfer); changing a value only swaps a pointer.
+  // (the debugging port when |remote_debugging_port| > 0, the browser's
+  // switches, and the one Qt WebEngine sets for itself), so that later only
+  // values change. Call it before the process starts its second thread:
+  // adding a variable moves the C library's variable table and frees the old
+  // one under any thread that reads the environment at that moment (libcurl
+  // does on every transfer); changing a value only swaps a pointer.
   static void PrepareEnvironment(int remote_debugging_port);
 
-  // Creates the process's application with |chromium_switches| ("--name" or
-  // "--name=value") after the program name. Null when no application can be
-  // created (no display).
+  // Creates the process's application, then hands Qt WebEngine the switches
+  // of |switches| (through its switch variable, which it reads when its
+  // context starts with the first profile) followed by any the user had put
+  // there. The settings' log file is not used: the engine here logs to
+  // standard error only. Null when no application can be created (no
+  // display).
   static std::unique_ptr<WebRuntime> Create(const std::string& program,
-                                            const std::vector<std::string>& chromium_switches,
+                                            const ChromiumSwitchesSource& switches,
                                             const BrowserSettings& settings,
                                             ResourceHandlerFactory zarn_handlers);
   ~WebRuntime();
 
-  // The shared profile; with |own| a new one (the cache folder of the shared
-  // one, its scheme handler installed).
-  QWebEngineProfile* GetProfile(bool own);
+  // The profile every browser shares unless it gets its own; made on first
+  // use over the settings' cache folder.
+  std::shared_ptr<QWebEngineProfile> GetSharedProfile();
+  // A profile of a browser's own over |cache_path|, released with the last
+  // browser that holds it. An empty path keeps everything in memory; a path
+  // a living profile already uses gives that profile (two profiles must not
+  // share one folder).
+  std::shared_ptr<QWebEngineProfile> CreateProfile(const std::string& cache_path);
   QApplication* application() { return application_.get(); }
-
-  static float GetScaleFactor();
+  // The switches handed to the engine, for logs and tests.
+  const std::string& chromium_flags() const { return chromium_flags_; }
 
  private:
   WebRuntime() = default;
-  QWebEngineProfile* MakeProfile(const std::string& storage_name);
+  QWebEngineProfile* MakeProfile(const std::string& storage_name, const std::string& cache_path);
 
   std::vector<std::string> argument_texts_;
   std::vector<char*> arguments_;
@@ -56,7 +70,10 @@ class WebRuntime {
   std::unique_ptr<QApplication> application_;
   BrowserSettings settings_;
   ResourceHandlerFactory zarn_handlers_;
-  std::vector<QWebEngineProfile*> profiles_;
+  std::string chromium_flags_;
+  std::shared_ptr<QWebEngineProfile> shared_profile_;
+  std::map<std::string, std::weak_ptr<QWebEngineProfile>> own_profiles_;
+  int profiles_made_ = 0;
 };
 
 }  // namespace cef

@@ -40,7 +40,10 @@ TEST(JsonFileStore, ConcurrentWritersInSeveralProcessesLoseNothing) {
 
 TEST(JsonFileStore, DamagedFileIsKeptAsideNotOverwritten) {
   testing::TempFolder folder;
-  for (const char* damaged : {"{not json", "[1,2]", "\"text\""}) {
+  // Nesting past the parser's limit makes jsoncpp throw; it is damage like any other.
+  const std::string nested = std::string(2000, '[');
+  for (const std::string& damaged : {std::string("{not json"), std::string("[1,2]"),
+                                     std::string("\"text\""), nested}) {
     std::string path = folder.WriteFile("store.json", damaged);
     JsonFileStore store(path);
     Json::Value root;
@@ -91,6 +94,33 @@ TEST(JsonFileStore, StrictStoreLeavesMissingAndDamagedFilesAlone) {
             0);
   ASSERT_EQ(broken.Read(&root), 0);
   EXPECT_EQ(root.size(), 2u);
+}
+
+// A lock that cannot be taken (other than an interrupted wait) fails the access: going on
+// unlocked could interleave two writers.
+TEST(JsonFileStore, ALockThatFailsFailsTheReadAndTheWrite) {
+  testing::TempFolder folder;
+  std::string path = folder.WriteFile("store.json", "{\"a\":1}");
+  JsonFileStore store(path);
+  static int calls = 0;
+  calls = 0;
+  SetFileLockFunctionForTesting([](int, int) {
+    // First an interrupted wait, which is retried, then a failure that is not.
+    errno = ++calls == 1 ? EINTR : ENOLCK;
+    return -1;
+  });
+  Json::Value root;
+  EXPECT_EQ(store.Update([](Json::Value& r) {
+              r["a"] = 2;
+              return true;
+            }),
+            ENOLCK);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(store.Read(&root), ENOLCK);
+  SetFileLockFunctionForTesting(nullptr);
+  EXPECT_EQ(folder.ReadFile("store.json"), "{\"a\":1}");
+  ASSERT_EQ(store.Read(&root), 0);
+  EXPECT_EQ(root["a"].asInt(), 1);
 }
 
 TEST(JsonFileStore, CancelledChangeWritesNothing) {

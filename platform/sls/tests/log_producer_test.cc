@@ -9,6 +9,7 @@
 
 #include "platform/sls/log_group.h"
 #include "testing/core_services/sls_sink.h"
+#include "testing/http/http_test_server.h"
 #include "testing/support/temp_folder.h"
 
 namespace platform {
@@ -127,6 +128,39 @@ TEST_F(LogProducerTest, FlushSendsSignedBatchToTheSink) {
   EXPECT_EQ("vorla_log", sends[0].name);
   EXPECT_EQ("sink-1", sends[0].request_id);
   EXPECT_EQ(0u, sink_.RejectedCount());
+}
+
+// An endpoint with another scheme than https would send signed requests and records in clear.
+TEST_F(LogProducerTest, EndpointsOtherThanHttpsAreRefused) {
+  testing::HttpTestServer plain;
+  ASSERT_EQ(plain.Start(), testing::HttpTestServer::kOk);
+  plain.HandlePrefix("POST", "/", [](const testing::HttpRequest&) {
+    return testing::HttpResponse::Text(200, "");
+  });
+  const std::string authority = plain.BaseUrl().substr(std::string("http://").size());
+  struct Case {
+    std::string endpoint;
+    bool accepted;
+  } const kCases[] = {
+      {plain.BaseUrl(), false},
+      {"HTTP://" + authority, false},
+      {"ftp://" + authority, false},
+      {sink_.Endpoint(), true},
+      {"HTTPS://log.example", true},
+      {"log.example:443", true},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(IsAcceptedEndpoint(c.endpoint), c.accepted) << c.endpoint;
+    LogProducerConfig config = Config();
+    config.endpoint = c.endpoint;
+    auto producer = LogProducer::Create(config, Recorder());
+    EXPECT_EQ(producer != nullptr, c.accepted) << c.endpoint;
+    if (producer && !c.accepted) {
+      Add(producer.get(), "content", "secret", 1);
+      producer.reset();  // sends what it holds before it goes
+    }
+  }
+  EXPECT_EQ(plain.Requests().size(), 0u);
 }
 
 TEST_F(LogProducerTest, BatchClosesOnCountAndOnTimeout) {

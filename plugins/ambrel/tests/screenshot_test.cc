@@ -2,6 +2,7 @@
 // a known title and two coloured halves, and the JPEG decoded again.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -67,6 +68,24 @@ TEST_F(EngineTest, ScreenshotOfAnXvfbWindowMatchesItsColours) {
   EXPECT_EQ(framed_picture.width, kWidth);
   EXPECT_TRUE(Near(framed_picture.At(kWidth / 4, kHeight / 2), kLeftColour));
   EXPECT_TRUE(Near(framed_picture.At(3 * kWidth / 4, kHeight / 2), kRightColour));
+
+  // A full disk: the capture fails and the client lives on (libjpeg's own handler exits).
+  const std::string full = DataPath("localpages/tn1/snapshot/l1/full.jpg");
+  ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+  testing::RecordedAnswer disk_full =
+      CallOnce("Screenshot", "{\"live_id\": \"l1\", \"filename\": \"full.jpg\"}");
+  EXPECT_EQ(disk_full.code, 8);
+  EXPECT_EQ(Parse(disk_full.text)["ret"].asString(), "{}");
+
+  // A rectangle whose right or bottom edge lies beyond INT_MAX is clipped to the window.
+  testing::RecordedAnswer huge = CallOnce(
+      "Screenshot", "{\"live_id\": \"l1\", \"filename\": \"h.jpg\", \"x\": 150, \"y\": 50, "
+                    "\"width\": 2147483647, \"height\": 2147483647}");
+  ASSERT_TRUE(huge.success) << huge.text;
+  Picture clipped;
+  ASSERT_TRUE(DecodeJpeg(DataPath("localpages/tn1/snapshot/l1/h.jpg"), &clipped));
+  EXPECT_EQ(clipped.width, kWidth - 150);
+  EXPECT_EQ(clipped.height, kHeight - 50);
 
   testing::RecordedAnswer unknown =
       CallOnce("Screenshot", "{\"window_name\": \"No Such Window\", \"filename\": \"d.jpg\"}");

@@ -1,13 +1,15 @@
 #include "plugins/ambrel/tests/xvfb_test_window.h"
 
-#include <jpeglib.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
+#include "platform/base/jpeg_codec.h"
+#include "platform/base/whole_file.h"
 #include "platform/os/process_control.h"
 #include "platform/os/process_spawn.h"
 
@@ -113,27 +115,16 @@ uint32_t Picture::At(int x, int y) const {
 }
 
 bool DecodeJpeg(const std::string& path, Picture* picture) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file)
+  std::string bytes;
+  if (!platform::base::ReadWholeFile(path, &bytes))
     return false;
-  jpeg_decompress_struct info;
-  jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_decompress(&info);
-  jpeg_stdio_src(&info, file);
-  jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&info);
-  picture->width = static_cast<int>(info.output_width);
-  picture->height = static_cast<int>(info.output_height);
-  picture->rgb.resize(static_cast<size_t>(picture->width) * picture->height * 3);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row = &picture->rgb[static_cast<size_t>(info.output_scanline) * picture->width * 3];
-    jpeg_read_scanlines(&info, &row, 1);
+  std::vector<uint8_t> rgb;
+  if (platform::base::DecodeJpeg(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                 &rgb, &picture->width, &picture->height) !=
+      platform::base::kJpegOk) {
+    return false;
   }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  std::fclose(file);
+  picture->rgb = std::move(rgb);
   return true;
 }
 

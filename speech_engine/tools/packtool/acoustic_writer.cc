@@ -1,4 +1,5 @@
 #include "tools/packtool/acoustic_writer.h"
+#include "tools/packtool/put_bytes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,11 +8,6 @@
 
 namespace packtool {
 namespace {
-
-template <typename T>
-void Put(std::string& out, T v) {
-  out.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
 
 void PutFloats(std::string& out, const std::vector<float>& v) {
   out.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float));

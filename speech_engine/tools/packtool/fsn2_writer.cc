@@ -1,4 +1,5 @@
 #include "tools/packtool/fsn2_writer.h"
+#include "tools/packtool/put_bytes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,11 +9,6 @@
 
 namespace packtool {
 namespace {
-
-template <typename T>
-void Put(std::string& out, T value) {
-  out.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
 
 int16_t Round16(float v) {
   return static_cast<int16_t>(std::lround(std::max(-32768.0f, std::min(32767.0f, v))));

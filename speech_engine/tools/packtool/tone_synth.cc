@@ -1,4 +1,5 @@
 #include "tools/packtool/tone_synth.h"
+#include "tools/packtool/put_bytes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,14 +8,7 @@
 #include <random>
 
 namespace packtool {
-namespace {
-
-template <typename T>
-void Put(std::string& out, T v) {
-  out.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<int16_t> SynthesiseTones(const std::vector<ToneSegment>& segments,
                                      double noise_amplitude,

@@ -1,5 +1,6 @@
 #include "tools/packtool/toy_pack.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "tools/packtool/fsn2_writer.h"
@@ -75,12 +76,85 @@ const ToyPhone* FindToyPhone(const std::string& name) {
   return nullptr;
 }
 
+std::vector<std::string> ToyPhoneListNames() {
+  std::vector<std::string> names;
+  for (const ToyPhone& p : ToyPhones())
+    names.push_back(p.name);
+  names.push_back("*");
+  return names;
+}
+
 int ToyStateCount() {
-  return static_cast<int>(ToyPhones().size()) * kToyStatesPerPhone;
+  return ToySplitFirstState() + kToyStatesPerPhone;
 }
 
 int ToyFirstState(int phone_id) {
   return (phone_id - 1) * kToyStatesPerPhone;
+}
+
+int ToySplitFirstState() {
+  return static_cast<int>(ToyPhones().size()) * kToyStatesPerPhone;
+}
+
+int ToyPdf(int left, int centre, int right, int state) {
+  (void)right;
+  const int tones = static_cast<int>(ToyPhones().size());
+  if (centre < 1 || centre > tones || state < 0 || state >= kToyStatesPerPhone)
+    return -1;
+  if (centre == FindToyPhone(kToySplitPhone)->id && left == FindToyPhone(kToySplitLeft)->id)
+    return ToySplitFirstState() + state;
+  return ToyFirstState(centre) + state;
+}
+
+// Both maps give ToyPdf: the binary tree through one left-context question
+// whose answers continue at nodes below the phone's root, the kaldi tree
+// through a table on the centre phone, a split on the left phone and tables
+// on the state.
+BinaryMapSource ToyBinaryMap() {
+  const int list_count = static_cast<int>(ToyPhoneListNames().size()) + 1;
+  const int split = FindToyPhone(kToySplitPhone)->id;
+  BinaryMapSource m;
+  m.sp_state = static_cast<int16_t>(ToyFirstState(FindToyPhone("sp")->id));
+  m.sil_states = {0, 1, 2};
+  m.questions.push_back({1, {static_cast<uint8_t>(FindToyPhone(kToySplitLeft)->id)}});
+  m.nodes.push_back({-1, 0, 0});  // phones without states of their own
+  m.roots.assign(static_cast<size_t>(list_count) * kToyStatesPerPhone, 0);
+  for (const ToyPhone& p : ToyPhones()) {
+    for (int k = 0; k < kToyStatesPerPhone; ++k) {
+      m.roots[k + p.id * kToyStatesPerPhone] = static_cast<int32_t>(m.nodes.size());
+      const int16_t plain = static_cast<int16_t>(ToyFirstState(p.id) + k);
+      if (p.id == split) {
+        m.nodes.push_back({0, -1, -2});
+        m.nodes.push_back({-1, plain, plain});
+        const int16_t extra = static_cast<int16_t>(ToySplitFirstState() + k);
+        m.nodes.push_back({-1, extra, extra});
+      } else {
+        m.nodes.push_back({-1, plain, plain});
+      }
+    }
+  }
+  return m;
+}
+
+KaldiMapSource ToyKaldiMap() {
+  const int list_count = static_cast<int>(ToyPhoneListNames().size()) + 1;
+  const int split = FindToyPhone(kToySplitPhone)->id;
+  std::vector<KaldiMapSource> centres(list_count);
+  for (const ToyPhone& p : ToyPhones()) {
+    auto states = [](int first) {
+      std::vector<KaldiMapSource> answers;
+      for (int k = 0; k < kToyStatesPerPhone; ++k)
+        answers.push_back(KaldiMapSource::Constant(first + k));
+      return KaldiMapSource::Table(-1, answers);
+    };
+    if (p.id == split)
+      centres[p.id] =
+          KaldiMapSource::Split(0, {FindToyPhone(kToySplitLeft)->id}, states(ToySplitFirstState()),
+                                states(ToyFirstState(p.id)));
+    else
+      centres[p.id] = states(ToyFirstState(p.id));
+  }
+  return KaldiMapSource::Table(1, centres);
 }
 
 std::vector<int16_t> ToyRecording(const std::vector<ToySegment>& segments,
@@ -117,6 +191,7 @@ AcousticSource ToyAcousticSource(int kind) {
   }
   hidden.weights[static_cast<size_t>(tones) * hidden.cols + inputs] = 1.0f;
   DnnLayerSource output;
+  const int split_first = ToyFirstState(FindToyPhone(kToySplitPhone)->id);
   output.rows = s.state_count + 1;
   output.cols = tones + 1;
   output.weights.assign(static_cast<size_t>(output.rows) * output.cols, 0.0f);
@@ -135,6 +210,9 @@ AcousticSource ToyAcousticSource(int kind) {
       }
     }
   }
+  for (int k = 0; k < kToyStatesPerPhone; ++k)
+    std::copy_n(&output.weights[static_cast<size_t>(split_first + k) * output.cols], output.cols,
+                &output.weights[static_cast<size_t>(ToySplitFirstState() + k) * output.cols]);
   output.weights[static_cast<size_t>(s.state_count) * output.cols + tones] = 1.0f;
   s.dnn_layers = {hidden, output};
   s.mean.assign(inputs, 0.0f);
@@ -150,6 +228,9 @@ std::vector<std::string> ToySectionNames() {
       names.push_back(std::string(kind) + suffix);
   }
   names.push_back("f_3_shurufa_adult");
+  names.push_back("f_4_assess");
+  names.push_back("f_4_chassess");
+  names.push_back("f_4_shurufa");
   names.push_back("f_a_shurufa");
   return names;
 }
@@ -157,8 +238,7 @@ std::vector<std::string> ToySectionNames() {
 bool WriteToyPack(const std::string& folder, ToyPackFiles* files, std::string* error) {
   const SectionHeaderInfo info{"1.0", "zarn", kToyDate};
   PronDictSource dict;
-  for (const ToyPhone& p : ToyPhones())
-    dict.phones.push_back(p.name);
+  dict.phones = ToyPhoneListNames();
   for (const Word& w : DictionaryWords())
     dict.words.push_back({w.word, w.prons});
   std::string prondict, am0, am1, lm;
@@ -171,43 +251,64 @@ bool WriteToyPack(const std::string& folder, ToyPackFiles* files, std::string* e
           {{"zoom", "u m"}, {"mama", "m a sp m a"}, {"moi", "m o i"}, {"mama", "m a m a"}}, &user,
           error))
     return false;
-  // Bigrams and trigrams over the two-phone words; the last two ids open and
-  // close a sentence.
+  // Bigrams and trigrams over the two-phone words. Dictionary entry i is model
+  // word i + 1 (word 0 is the unknown word); the last two ids open and close
+  // a sentence.
   const std::vector<std::string> words = {"am", "ma", "mo", "om", "ou", "ie", "ue", "em"};
+  const int word_count = static_cast<int>(words.size());
   Fsn2Model model;
   model.order = 3;
   model.factor = 10.0f;
-  model.vocabulary = static_cast<int>(words.size()) + 2;
+  model.vocabulary = word_count + 3;
   model.dictionary = words;
   model.dictionary.push_back("<s>");
   model.dictionary.push_back("</s>");
   const int start = model.vocabulary - 2, end = model.vocabulary - 1;
   for (int w = 0; w < model.vocabulary; ++w)
     model.ngrams.push_back({{w}, 20.0f + w, 5.0f});
-  for (int w = 0; w < static_cast<int>(words.size()); ++w) {
+  for (int w = 1; w <= word_count; ++w) {
     model.ngrams.push_back({{start, w}, 10.0f + w, 3.0f});
     model.ngrams.push_back({{w, end}, 8.0f, 0.0f});
-    model.ngrams.push_back({{w, (w + 1) % static_cast<int>(words.size())}, 6.0f, 2.0f});
+    model.ngrams.push_back({{w, w % word_count + 1}, 6.0f, 2.0f});
   }
-  for (int w = 0; w + 1 < static_cast<int>(words.size()); ++w)
+  for (int w = 1; w < word_count; ++w)
     model.ngrams.push_back({{start, w, w + 1}, 3.0f, 0.0f});
   if (!BuildFsn2Section(model, &lm, error))
     return false;
+  // One alternative per line: the last "|" of a line splits first.
   const std::string grammar =
       "$SIL = sil ;\n"
-      "$WORD = am | ma | mo | om | ou | ie | ue | em ;\n"
+      "$WORD = am |\n ma |\n mo |\n om |\n ou |\n ie |\n ue |\n em ;\n"
       "##\n"
       "NET_TREE_ID 0\n"
       "( $SIL $WORD $SIL )\n";
+  // Recognition: the language-model slot between silences, and a tree of
+  // fixed commands.
+  const std::string recognition_grammar =
+      "$SIL = sil ;\n"
+      "$COMMAND = am |\n ma |\n ou ;\n"
+      "##\n"
+      "NET_TREE_ID 0\n"
+      "( $SIL_LOOP $ngram_LM_LOOP_CORE $SIL_LOOP )\n"
+      "NET_TREE_ID 1\n"
+      "( $SIL_LOOP $COMMAND $SIL_LOOP )\n";
   PackWriter pack;
   for (const char* suffix : {"_assess", "_chassess", "_shurufa"}) {
     const std::string s = suffix;
-    if (!pack.AddSection("f_1" + s, MakeScrambledTextSection(grammar, info), error) ||
+    const std::string& text = s == "_shurufa" ? recognition_grammar : grammar;
+    if (!pack.AddSection("f_1" + s, MakeScrambledTextSection(text, info), error) ||
         !pack.AddSection("f_3" + s, s == "_chassess" ? am1 : am0, error) ||
         !pack.AddSection("f_5" + s, prondict, error) || !pack.AddSection("f_6" + s, user, error))
       return false;
   }
-  if (!pack.AddSection("f_3_shurufa_adult", am1, error) ||
+  const std::string binary_map = BuildBinaryMapSection(ToyBinaryMap(), info);
+  const BinaryMapSource ids = ToyBinaryMap();
+  const std::string kaldi_map = BuildKaldiMapSection(ids.sp_state, ids.sil_states,
+                                                     KaldiContextDependency(3, 1, ToyKaldiMap()));
+  if (!pack.AddSection("f_4_assess", binary_map, error) ||
+      !pack.AddSection("f_4_chassess", binary_map, error) ||
+      !pack.AddSection("f_4_shurufa", kaldi_map, error) ||
+      !pack.AddSection("f_3_shurufa_adult", am1, error) ||
       !pack.AddSection("f_a_shurufa", lm, error))
     return false;
   files->pack = folder + "/" + kToyPackName;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/packtool/acoustic_writer.h"
+#include "tools/packtool/map_writer.h"
 #include "tools/packtool/tone_synth.h"
 
 namespace packtool {
@@ -31,9 +32,21 @@ struct ToyPhone {
 // "sil", "sp", then the tone phones, in phone-list order.
 const std::vector<ToyPhone>& ToyPhones();
 const ToyPhone* FindToyPhone(const std::string& name);
+// The phone list of the dictionaries: the toy phones, then the word-boundary
+// placeholder "*".
+std::vector<std::string> ToyPhoneListNames();
+// One phone whose states split by the left context: after kToySplitLeft the
+// phone kToySplitPhone uses extra states whose network outputs copy its
+// plain ones, so the two models differ by state id and score alike.
+constexpr char kToySplitPhone[] = "a";
+constexpr char kToySplitLeft[] = "m";
 int ToyStateCount();
 // The first state of a phone (its states are first .. first + 2).
 int ToyFirstState(int phone_id);
+// The first of the split phone's extra states.
+int ToySplitFirstState();
+// The state id of (left, centre, right, state) in both maps of the toy pack.
+int ToyPdf(int left, int centre, int right, int state);
 
 // One segment of a recording: a phone name (or "sil" for silence), a
 // duration and a peak amplitude.
@@ -48,6 +61,8 @@ std::vector<int16_t> ToyRecording(const std::vector<ToySegment>& segments,
 
 // The section sources and the pack itself.
 AcousticSource ToyAcousticSource(int kind);
+BinaryMapSource ToyBinaryMap();
+KaldiMapSource ToyKaldiMap();
 struct ToyPackFiles {
   std::string pack;
   std::vector<std::string> recordings;

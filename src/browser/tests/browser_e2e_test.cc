@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testing/http/http_test_server.h"
+#include "testing/support/client_install.h"
 #include "testing/support/temp_folder.h"
 
 namespace {
@@ -376,6 +377,71 @@ async function run() {
 run();
 </script></body></html>)HTML";
 
+// On a screen of 120 dpi: window 1 reports through the log service channel,
+// holds the UI thread for 2.6 s through the echo plug-in, opens a child
+// window at (30, 40) from itself, says it is ready and waits until the test's
+// script has looked at the screen (done.txt appears); then it maximises and
+// restores itself and closes both windows.
+constexpr char kScreenPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+async function run() {
+  note('report=' + await call(function(cb) {
+      EM.system.ReportLog('page_store', '{"event":"clicked"}', cb); }));
+  note('load=' + await call(function(cb) { EM.Load('echo', '1.0.0', false, cb); }));
+  note('block=' + await call(function(cb) {
+      EM.CallMethod('echo', 'Block', '{"ms":2600}', cb); }));
+  note('child=' + await call(function(cb) { EM.window.CreateNativeWindow(
+      'zarn://classroom/blank.html', 500, 375, cb,
+      '{"sync":true,"parent_window_id":1,"x":30,"y":40,"window_name":"child"}'); }));
+  await sleep(1500);
+  note('ready');
+  for (var i = 0; i < 300; ++i) {
+    var done = await new Promise(function(resolve) {
+      var xhr = new XMLHttpRequest();
+      xhr.open('GET', 'zarn://classroom/done.txt');
+      xhr.onload = function() { resolve(xhr.status === 200 || xhr.status === 0); };
+      xhr.onerror = function() { resolve(false); };
+      xhr.send(); });
+    if (done)
+      break;
+    await sleep(100);
+  }
+  // The page's size follows the window's, a little later.
+  async function sizeAfter(mode, width) {
+    EM.window.ShowWindow(mode);
+    for (var i = 0; i < 50 && window.innerWidth !== width; ++i)
+      await sleep(100);
+    return window.innerWidth + 'x' + window.innerHeight;
+  }
+  note('maximised=' + await sizeAfter(2, 1600));
+  note('restored=' + await sizeAfter(0, 1000));
+  note('unload=' + await call(function(cb) { EM.UnLoad('echo', cb); }));
+  EM.window.CloseWindow(2, function() {});
+  await sleep(300);
+  EM.window.CloseWindow(1, function() {});
+}
+run();
+</script></body></html>)HTML";
+
+// Runs the client, waits for the page's "ready" note, records the windows,
+// the main window's frame hints and one pixel of its background, then lets
+// the page go on.
+constexpr char kLookAtScreenScript[] = R"SH(#!/bin/sh
+"$1" & client=$!
+i=0
+while [ $i -lt 600 ] && ! cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null |
+    grep -q 'seen:ready'; do
+  sleep 0.1; i=$((i + 1))
+done
+xwininfo -root -tree > windows.txt 2>&1
+for id in $(awk '/"marovel"|"child"/ {print $1}' windows.txt); do
+  xprop -id "$id" _MOTIF_WM_HINTS >> hints.txt 2>&1
+done
+import -window root -crop 1x1+1000+700 txt:- > pixel.txt 2>&1
+echo done > data/zarnclient/tarvolesk/localpages/e2e/done.txt
+wait $client
+)SH";
+
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -431,12 +497,23 @@ class BrowserEndToEnd : public ::testing::Test {
       std::fprintf(stderr, "%s\n", log.c_str());
   }
 
-  // Runs the client under Xvfb for at most |seconds|; its exit code.
-  int RunClient(int seconds, const std::string& environment = std::string()) {
-    const std::string command = "cd '" + folder_.path() + "' && " + environment + " LOCALAPPDATA='" +
-                                folder_.path() + "/data' QTWEBENGINE_DISABLE_SANDBOX=1 timeout " +
-                                std::to_string(seconds) + " xvfb-run -a '" + program_.string() +
-                                "/zarnclient' > client.out 2>&1";
+  // Runs the client under Xvfb for at most |seconds|; its exit code. With
+  // |script| the client is started by that script (its first argument),
+  // with |environment| ("NAME=value ...") set, on an X screen of
+  // |screen| ("WxHxD").
+  int RunClient(int seconds, const std::string& script = std::string(),
+                const std::string& environment = std::string(),
+                const std::string& screen = std::string()) {
+    std::string start = "'" + program_.string() + "/zarnclient'";
+    if (!script.empty()) {
+      folder_.WriteFile("start.sh", script);
+      start = "sh '" + folder_.path() + "/start.sh' " + start;
+    }
+    const std::string server = screen.empty() ? "" : "-s '-screen 0 " + screen + "' ";
+    const std::string command = "cd '" + folder_.path() + "' && LOCALAPPDATA='" +
+                                folder_.path() + "/data' QTWEBENGINE_DISABLE_SANDBOX=1 " +
+                                environment + " timeout " + std::to_string(seconds) +
+                                " xvfb-run -a " + server + start + " > client.out 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -453,6 +530,67 @@ class BrowserEndToEnd : public ::testing::Test {
   fs::path program_;
   fs::path data_;
 };
+
+// The running client on a 120 dpi screen: the switches carry its scale
+// factor, windows are sized by it, frameless, titled by the program's window
+// class and painted in the configured background; a child window sits at its
+// offset from its parent; the page's report goes to the log service channel;
+// a UI thread held for 2.6 s is reported; restoring a maximised window
+// centres it again.
+TEST_F(BrowserEndToEnd, RunningClientScalesItsWindowsAndWatchesItsUiThread) {
+  folder_.WriteFile("program/app.json",
+                    testing::LoopbackAppJson("e2e", "test",
+                                             R"(,"enable_force_device_scale":true,)"
+                                             R"("default_width":800,"default_height":600,)"
+                                             R"("background_color":"FF3366",)"
+                                             R"("vorla_framework_config":)"
+                                             R"({"disable_multi_process_mode":true})"));
+  WritePage("index.html", kScreenPage);
+  ASSERT_EQ(0, RunClient(120, kLookAtScreenScript, "QT_FONT_DPI=120", "1600x1000x24"))
+      << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({
+      "--force-device-scale-factor=1.250000",
+      "seen:report=0 reportlogaddsuccess",
+      "seen:load=0 {\"echo\":true}",
+      "seen:block=0 {\"ms\":2600}",
+      "[KelnClientAppBrowser::UIResponseReport] UI Thread Response delayed",
+      "seen:child=0 {\"window_id\":2}",
+      // The first window: the default 800 x 600 centred in logical pixels
+      // (1280 x 800 at 1.25), then times 1.25.
+      "create window scale_factor: 1.25, x = 300, y = 125, width = 1000, height = 750",
+      // Maximised to the screen, then back to the scaled size in the middle.
+      "seen:maximised=1600x1000",
+      "[RootWindowWin::Show] recentre x = 300, y = 125, width = 1000, height = 750",
+      "seen:restored=1000x750",
+      "seen:unload=0 {\"echo\":true}",
+      "quiting message loop",
+  });
+  const std::string windows = ReadAll(fs::path(folder_.path()) / "windows.txt");
+  EXPECT_NE(std::string::npos, windows.find("\"marovel\"")) << windows;
+  EXPECT_NE(std::string::npos, windows.find("1000x750+300+125")) << windows;
+  // 500 x 375 asked for at 1.25: 400 x 300 logical, shown 500 x 375 again,
+  // at the parent's origin plus (30, 40).
+  EXPECT_NE(std::string::npos, windows.find("\"child\"")) << windows;
+  EXPECT_NE(std::string::npos, windows.find("500x375+330+165")) << windows;
+  // Neither window asks the window manager for decorations: the third value
+  // of the Motif hints (flags, functions, decorations, ...) is 0.
+  std::istringstream hints(ReadAll(fs::path(folder_.path()) / "hints.txt"));
+  size_t frameless = 0;
+  for (std::string line; std::getline(hints, line);) {
+    const size_t values = line.find("= ");
+    if (values == std::string::npos)
+      continue;
+    std::istringstream fields(line.substr(values + 2));
+    std::string flags, functions, decorations;
+    std::getline(fields, flags, ',');
+    std::getline(fields, functions, ',');
+    std::getline(fields, decorations, ',');
+    frameless += flags == "0x2" && decorations == " 0x0";
+  }
+  EXPECT_EQ(2u, frameless) << ReadAll(fs::path(folder_.path()) / "hints.txt");
+  const std::string pixel = ReadAll(fs::path(folder_.path()) / "pixel.txt");
+  EXPECT_NE(std::string::npos, pixel.find("srgb(255,51,102)")) << pixel;
+}
 
 TEST_F(BrowserEndToEnd, ClassroomPageUsesTheEchoPluginAndClosesTheClient) {
   WritePage("index.html", kPage);
@@ -576,7 +714,7 @@ TEST_F(BrowserEndToEnd, ForeignFramesInAClassroomPageReachNoPlugin) {
   WritePage("attack.js", kForeignFrameScript);
   folder_.WriteFile("data/zarnclient/tarvolesk/download/e2e/data.bin", "downloaded");
   const std::string call_log = folder_.path() + "/echo_calls.log";
-  ASSERT_EQ(0, RunClient(120, "ECHO_CALL_LOG='" + call_log + "'"))
+  ASSERT_EQ(0, RunClient(120, "", "ECHO_CALL_LOG='" + call_log + "'"))
       << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({
       "seen:round1=all",

@@ -19,6 +19,8 @@
 #include "src/extension/host/extension_manager_impl_win.h"
 #include "src/report/report_manager.h"
 #include "src/settings/core_settings.h"
+#include "src/sls_helper/sls_helper.h"
+#include "testing/core_services/sls_sink.h"
 #include "testing/core_services/time_server.h"
 #include "testing/support/fake_clock.h"
 #include "testing/support/temp_folder.h"
@@ -199,6 +201,50 @@ TEST_F(ClientHandlerTest, FailedUnloadKeepsTheEventSink) {
   EXPECT_EQ(0, replies[0].GetInt(1));
   EXPECT_EQ(nullptr, ClientHandler::GetEventSinkForTesting("probe"));
   host->DestroyAllDynamicLib();
+}
+
+// ReportLog adds the page's record to the log service channel: the record
+// reaches the loopback service; a record the channel refuses is answered 1019.
+TEST_F(ClientHandlerTest, ReportLogSendsThroughTheLogServiceChannel) {
+  const settings::BuiltinSettings builtins;
+  testing::SlsSink sink(builtins.sls_access_key_id, builtins.sls_access_key_secret,
+                        builtins.record_aes_key, builtins.record_aes_iv);
+  ASSERT_EQ(0, sink.Start());
+  ASSERT_EQ(0, sink.WriteCaCertificate(data_.Path("sink.pem")));
+  settings::BuiltinSettings channel_settings = builtins;
+  channel_settings.ca_bundle = data_.Path("sink.pem");
+  channel_settings.sls_endpoint = sink.Endpoint();
+  sls_helper::SLSHelper sls(channel_settings);
+  ClientHandler::Services services;
+  services.context = context_.get();
+  services.sls = &sls;
+  handler_ = std::make_unique<ClientHandler>(this, "zarn://classroom/index.html", services);
+
+  struct Case {
+    const char* items;
+    int code;
+    const char* text;
+  } const kCases[] = {
+      {R"([1, "page_store", "{\"event\":\"clicked\"}"])", 0, "report log add success"},
+      {R"([2, "", "{\"event\":\"clicked\"}"])", 1019, "report log add failed, error code = 1"},
+      {R"([3, "page_store", "not json"])", 1019, "report log add failed, error code = 1"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.items);
+    bool handled = false;
+    std::vector<platform::cef::ProcessMessage> replies = Send("ReportLog", c.items, &handled);
+    EXPECT_TRUE(handled);
+    ASSERT_EQ(1u, replies.size());
+    EXPECT_EQ(c.code, replies[0].GetInt(1));
+    EXPECT_EQ(c.text, replies[0].GetString(2));
+  }
+  sls.Shutdown();
+  ASSERT_TRUE(sink.WaitForRecords(1, std::chrono::milliseconds(10000)));
+  const std::vector<testing::SlsSink::Record> records = sink.Records();
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ("page_store", records[0].logstore);
+  EXPECT_NE(std::string::npos, records[0].content.find("clicked")) << records[0].content;
+  handler_.reset();
 }
 
 // The system information carries the device id and the server time

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/cef/command_line.h"
 #include "src/browser/client_context.h"
+#include "testing/support/fake_clock.h"
 #include "testing/support/temp_folder.h"
 
 namespace Corvane {
@@ -84,7 +91,10 @@ TEST_F(KelnClientAppBrowserTest, SwitchTable) {
     EXPECT_EQ(c.added, Switches(c.members, c.given)) << c.members;
 }
 
-TEST(KelnClientAppBrowser, UIResponseDelays) {
+// The watch the browser starts once its context is up: every run re-posts
+// itself 2000 ms later and reports the runs that came late, with the posting
+// time and the run's time.
+TEST_F(KelnClientAppBrowserTest, UIResponseDelays) {
   struct Case {
     const char* environment;
     int64_t elapsed_ms;
@@ -95,10 +105,53 @@ TEST(KelnClientAppBrowser, UIResponseDelays) {
       {"test", -5, false},
   };
   for (const auto& c : kCases) {
-    const int interval = KelnClientAppBrowser::GetUIResponseInterval(c.environment);
-    EXPECT_EQ(c.reported, KelnClientAppBrowser::IsUIResponseDelayed(1000000, 1000000 + c.elapsed_ms,
-                                                                     interval))
-        << c.environment << " " << c.elapsed_ms;
+    SCOPED_TRACE(std::string(c.environment) + " " + std::to_string(c.elapsed_ms));
+    testing::TempFolder program;
+    program.WriteFile("app.json", std::string(R"({"server_url": "s", "pn": "p",)") +
+                                      R"( "share_memory": "m", "tn": "ed", "environment": ")" +
+                                      c.environment + "\"}");
+    ClientContext::Folders folders;
+    folders.program_folder = program.path();
+    folders.local_app_data_folder = data_.path();
+    ClientContext context(folders);
+    testing::FakeClock clock(1000000);
+    std::vector<std::pair<std::function<void()>, int64_t>> posted;
+    std::vector<std::pair<std::string, std::string>> reports;
+    auto app = std::make_unique<KelnClientAppBrowser>(&context, nullptr);
+    KelnClientAppBrowser::UIResponseHooks hooks;
+    hooks.clock = &clock;
+    hooks.post_delayed = [&posted](std::function<void()> task, int64_t delay_ms) {
+      posted.emplace_back(std::move(task), delay_ms);
+    };
+    hooks.report = [&reports](const std::string& pretime, const std::string& curtime) {
+      reports.emplace_back(pretime, curtime);
+    };
+    app->set_ui_response_hooks(hooks);
+    app->OnContextInitialized();
+    EXPECT_EQ(std::string(c.environment) == "online" ? 2000 : 10, app->ui_response_interval());
+    ASSERT_EQ(1u, posted.size());
+    EXPECT_EQ(2000, posted[0].second);
+
+    clock.Set(1000000 + c.elapsed_ms);
+    posted[0].first();
+    if (c.reported) {
+      ASSERT_EQ(1u, reports.size());
+      EXPECT_EQ("1000000", reports[0].first);
+      EXPECT_EQ(std::to_string(1000000 + c.elapsed_ms), reports[0].second);
+    } else {
+      EXPECT_TRUE(reports.empty());
+    }
+    // The watch goes on from the run's time, late or not.
+    ASSERT_EQ(2u, posted.size());
+    EXPECT_EQ(2000, posted[1].second);
+    clock.Advance(2000);
+    posted[1].first();
+    EXPECT_EQ(c.reported ? 1u : 0u, reports.size());
+    ASSERT_EQ(3u, posted.size());
+    // Once the application has gone its tasks stop.
+    app.reset();
+    posted[2].first();
+    EXPECT_EQ(3u, posted.size());
   }
 }
 

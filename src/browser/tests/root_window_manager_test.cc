@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <ctime>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/cef/command_line.h"
 #include "src/browser/main_message_loop.h"
 
 namespace Corvane {
@@ -51,6 +55,14 @@ class FakeRootWindow : public RootWindow {
   std::string GetWindowName() const override { return name_; }
   void BringToTop() override { Record("top " + name_); }
   void Close(bool force) override { Record("close " + name_ + (force ? " forced" : "")); }
+  // A distinct handle per window, never dereferenced.
+  QWidget* GetWindowHandle() const override {
+    return reinterpret_cast<QWidget*>(const_cast<int*>(&browser_id_));
+  }
+  void AttachChildWindow(QWidget* child, const ChildWindowInfo& info) override {
+    Record("attach to " + name_ + (child ? " a child" : " nothing") + " at " +
+           std::to_string(info.x_offset) + "," + std::to_string(info.y_offset));
+  }
 
  private:
   int browser_id_;
@@ -146,6 +158,76 @@ TEST_F(RootWindowManagerTest, LastWindowClosedRunsTheQuitSequenceInOrder) {
   EXPECT_EQ((std::vector<std::string>{"close main forced", "close side forced",
                                       "single instance", "plug-ins", "sinks", "cookies", "quit"}),
             events_);
+}
+
+TEST_F(RootWindowManagerTest, ChildWindowsReachTheirParentById) {
+  auto parent = Open(11, "main");
+  auto child = Open(12, "child");
+  EXPECT_EQ(parent->GetWindowHandle(), manager_.GetWindowHandleFromWindowId(1));
+  EXPECT_EQ(nullptr, manager_.GetWindowHandleFromWindowId(9));
+  ChildWindowInfo info;
+  info.x_offset = 30;
+  info.y_offset = 40;
+  EXPECT_TRUE(manager_.AddChildWindowInfoToParentWindow(1, child->GetWindowHandle(), info));
+  EXPECT_FALSE(manager_.AddChildWindowInfoToParentWindow(9, child->GetWindowHandle(), info));
+  EXPECT_EQ((std::vector<std::string>{"attach to main a child at 30,40"}), events_);
+}
+
+// Profiles the manager asked for: (own, cache path).
+struct ProfileRequests {
+  std::vector<std::pair<bool, std::string>> asked;
+  RootWindowManager::ProfileSource Source() {
+    return [this](bool own, const std::string& cache_path) {
+      asked.emplace_back(own, cache_path);
+      // A distinct non-null profile per request, never dereferenced.
+      auto owner = std::make_shared<int>(0);
+      return std::shared_ptr<QWebEngineProfile>(owner,
+                                                reinterpret_cast<QWebEngineProfile*>(owner.get()));
+    };
+  }
+};
+
+TEST_F(RootWindowManagerTest, RequestContextsFollowTheSwitches) {
+  struct Case {
+    std::vector<std::string> argv;
+    bool own;
+    const char* cache_path;  // without the time for a per-browser cache
+    bool timed;
+  } const kCases[] = {
+      {{"zarnclient"}, false, "", false},
+      {{"zarnclient", "--cache-path=/c"}, false, "", false},
+      {{"zarnclient", "--request-context-per-browser"}, true, "", false},
+      {{"zarnclient", "--request-context-per-browser", "--cache-path=/c"}, true, "/c", true},
+      {{"zarnclient", "--request-context-per-browser", "--request-context-shared-cache",
+        "--cache-path=/c"},
+       true, "/c", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.argv.back());
+    ProfileRequests requests;
+    RootWindowManager manager(true, &loop_, RootWindowManager::QuitSteps());
+    manager.set_request_contexts(platform::cef::CommandLine::FromArgv(c.argv), requests.Source());
+    const long long before = static_cast<long long>(std::time(nullptr));
+    auto first = manager.GetRequestContext(nullptr);
+    auto second = manager.GetRequestContext(nullptr);
+    const long long after = static_cast<long long>(std::time(nullptr));
+    ASSERT_NE(nullptr, first);
+    // Per-browser contexts are new each time; the shared one is made once.
+    EXPECT_EQ(c.own, first != second);
+    ASSERT_EQ(c.own ? 2u : 1u, requests.asked.size());
+    for (const auto& asked : requests.asked) {
+      EXPECT_EQ(c.own, asked.first);
+      if (!c.timed) {
+        EXPECT_EQ(c.cache_path, asked.second);
+        continue;
+      }
+      // The switch's folder immediately followed by the time in seconds.
+      ASSERT_EQ(0u, asked.second.find(c.cache_path));
+      const long long seconds = std::stoll(asked.second.substr(std::strlen(c.cache_path)));
+      EXPECT_LE(before, seconds);
+      EXPECT_GE(after, seconds);
+    }
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "src/sls_helper/sls_helper.h"
 #include "src/util/process_monitor.h"
 #include "testing/core_services/sls_sink.h"
+#include "testing/http/http_test_server.h"
 #include "testing/support/temp_folder.h"
 
 namespace {
@@ -127,6 +128,37 @@ TEST_F(CoreServicesShutdownTest, DeadLogServiceDoesNotHoldShutdown) {
   // The flush time, plus the record tasks' own bounded requests.
   EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(8000));
   EXPECT_EQ(threads_before, ThreadCount());
+}
+
+// A time service that accepts the request and never answers: the fetch is aborted at shutdown
+// instead of running out its three time-outs.
+TEST_F(CoreServicesShutdownTest, SilentTimeServiceDoesNotHoldShutdown) {
+  testing::HttpTestServer time_service(testing::HttpTestServer::Scheme::kHttps);
+  ASSERT_EQ(time_service.Start(), testing::HttpTestServer::kOk);
+  testing::HttpRouteOptions held;
+  held.hold_until_released = true;
+  held.release_bound = milliseconds(20000);
+  time_service.Serve("POST", "/rest/api3.do",
+                     testing::HttpResponse::Text(200, "{\"data\":{\"t\":\"1\"}}"), held);
+  // One authority file for both loopback services.
+  temp_.WriteFile("ca.pem", temp_.ReadFile("ca.pem") + time_service.CaCertificatePem());
+  settings_.time_stamp_server_url = time_service.Url("/rest/api3.do");
+  settings_.builtins.http_total_timeout_ms = 60000;
+  settings::SetCoreSettings(settings_);
+
+  int threads_before = ThreadCount();
+  StartServices();
+  manager_->GetServerTimeDiffNonBlocking();
+  ASSERT_TRUE(time_service.WaitForRequests("/rest/api3.do", 1, milliseconds(10000)));
+  auto start = std::chrono::steady_clock::now();
+  Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(8000));
+  EXPECT_EQ(threads_before, ThreadCount());
+  // The client had given up on the answer before the server let it go.
+  time_service.ReleaseHeld("/rest/api3.do");
+  ASSERT_TRUE(time_service.WaitForHoldsEnded("/rest/api3.do", 1, milliseconds(10000)));
+  EXPECT_TRUE(time_service.RequestsTo("/rest/api3.do")[0].client_closed_during_hold);
+  EXPECT_EQ(time_service.RequestCount("/rest/api3.do"), 1u);
 }
 
 }  // namespace

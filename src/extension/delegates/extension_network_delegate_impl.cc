@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/json.h"
 #include "src/extension/common/extension_log.h"
 #include "src/settings/core_settings.h"
 
@@ -147,14 +148,9 @@ class ExtensionNetworkDelegateImpl::IoThread {
              platform::cef::RefPtr<CefUrlRequestClientImpl> client) {
     EXTENSION_LOG(kInfo) << "[ExtensionNetworkDelegateImpl::StartHttpRequestInner]"
                          << " Start in IO thread";
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    if (!reader->parse(options.data(), options.data() + options.size(), &root, &errors) ||
-        !root.isObject() || !root["method"].isString()) {
+    if (!platform::base::ParseJsonObject(options, &root) || !root["method"].isString())
       return;
-    }
     std::string method = root["method"].asString();
     for (char& c : method)
       c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/base/json.h"
+#include "platform/base/whole_file.h"
 #include "platform/os/folders.h"
 #include "src/extension/common/extension_log.h"
 #include "src/extension/common/extension_names.h"
@@ -138,18 +140,10 @@ void ExtensionManagerImpl::InitExtension(const std::string& id,
 }
 
 std::string ExtensionManagerImpl::GetExtensionFilePath(const std::string& version_folder) {
-  std::ifstream file(version_folder + "/manifest.json", std::ios::binary);
-  if (!file)
-    return std::string();
-  std::stringstream text;
-  text << file.rdbuf();
-  std::string content = text.str();
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string content;
   Json::Value root;
-  std::string errors;
-  if (!reader->parse(content.data(), content.data() + content.size(), &root, &errors) ||
-      !root.isObject() || !root["dll_name"].isString()) {
+  if (!platform::base::ReadWholeFile(version_folder + "/manifest.json", &content) ||
+      !platform::base::ParseJsonObject(content, &root) || !root["dll_name"].isString()) {
     return std::string();
   }
   // The manifest names a file relative to the version folder; after following

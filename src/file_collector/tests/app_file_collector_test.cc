@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -150,6 +151,11 @@ TEST_F(AppFileCollectorTest, UploaderGetsTheExactArgvAndIsDetached) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(c.argv, temp_.ReadFile(file)) << c.type;
   }
+  // An uploader that is missing, or cannot run, is a failed start with its error.
+  chmod(program.c_str(), 0644);
+  EXPECT_EQ(EACCES, file_collector::StartUploader("log", "edu", false));
+  unlink(program.c_str());
+  EXPECT_EQ(ENOENT, file_collector::StartUploader("log", "edu", false));
   EXPECT_EQ((std::vector<std::string>{"/p/Dravik", "--type=log", "--path=/d", "--tn=t",
                                       "--del_update_log=true"}),
             file_collector::UploaderArgv("/p", "/d", "log", "t", true));

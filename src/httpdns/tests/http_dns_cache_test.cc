@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/base/json.h"
 #include "src/httpdns/http_dns_helper_private.h"
 #include "src/httpdns/http_dns_text.h"
 #include "src/settings/core_settings.h"
@@ -126,20 +127,20 @@ TEST_F(CacheFixture, WritersKeepTheFileWholeAndDropEnable) {
   clock_.Set((kNowSeconds + 10) * 1000);
   resolver->WriteCache({{"b.example", {"10.0.0.2", "10.0.0.3"}}, {"c.example", {}}});
   Json::Value root;
-  ASSERT_TRUE(ParseJson(temp_.ReadFile(CacheFile()), &root));
+  ASSERT_TRUE(platform::base::ParseJson(temp_.ReadFile(CacheFile()), &root));
   EXPECT_EQ(root["b.example"].asString(), "10.0.0.2,10.0.0.3");
   EXPECT_EQ(root["c.example"].asString(), "");
   EXPECT_EQ(root["time"].asInt64(), kNowSeconds + 10);
   EXPECT_FALSE(root.isMember("enable"));
 
   resolver->WriteCacheEnable(true);
-  ASSERT_TRUE(ParseJson(temp_.ReadFile(CacheFile()), &root));
+  ASSERT_TRUE(platform::base::ParseJson(temp_.ReadFile(CacheFile()), &root));
   EXPECT_TRUE(root["enable"].asBool());
   EXPECT_EQ(root["b.example"].asString(), "10.0.0.2,10.0.0.3");
 
   // A rewrite of the table drops "enable" again.
   resolver->WriteCache({{"b.example", {"10.0.0.4"}}});
-  ASSERT_TRUE(ParseJson(temp_.ReadFile(CacheFile()), &root));
+  ASSERT_TRUE(platform::base::ParseJson(temp_.ReadFile(CacheFile()), &root));
   EXPECT_FALSE(root.isMember("enable"));
 
   // A root that is no object is left alone.

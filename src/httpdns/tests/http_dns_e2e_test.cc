@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/base/json.h"
 #include "platform/os/dynamic_library.h"
 #include "platform/os/folders.h"
 #include "platform/os/process_control.h"
@@ -39,7 +40,7 @@ Json::Value RunProbe(const std::vector<std::string>& args, const std::string& da
   std::stringstream text;
   text << file.rdbuf();
   Json::Value out;
-  EXPECT_TRUE(vorla::network::ParseJson(text.str(), &out)) << text.str();
+  EXPECT_TRUE(platform::base::ParseJson(text.str(), &out)) << text.str();
   return out;
 }
 
@@ -77,7 +78,7 @@ TEST(HttpDnsEndToEnd, FirstRunResolvesAndSecondRunStartsFromTheCache) {
   EXPECT_EQ(service.bad_signatures(), 0);
 
   Json::Value cache;
-  ASSERT_TRUE(vorla::network::ParseJson(
+  ASSERT_TRUE(platform::base::ParseJson(
       temp.ReadFile("appdata/zarntest_http_cache.json"), &cache));
   EXPECT_EQ(cache["h5.zarn.test"].asString(), "10.1.0.6");
   EXPECT_TRUE(cache["enable"].asBool());
@@ -117,7 +118,7 @@ TEST(HttpDnsEndToEnd, ReaderNeverSeesAHalfWrittenCache) {
     std::stringstream text;
     text << file.rdbuf();
     Json::Value root;
-    all_parsed = vorla::network::ParseJson(text.str(), &root) && root.isObject();
+    all_parsed = platform::base::ParseJson(text.str(), &root) && root.isObject();
     EXPECT_TRUE(all_parsed) << "read " << reads;
     ++reads;
   }

@@ -14,10 +14,12 @@
 
 #include "src/device_id/machine_guid.h"
 #include "src/logging/logging.h"
+#include "src/report/clock_watcher.h"
 #include "src/sls_helper/sls_helper.h"
 #include "src/util/ordered_worker.h"
 #include "testing/core_services/sls_sink.h"
 #include "testing/core_services/time_server.h"
+#include "testing/http/http_test_server.h"
 #include "testing/support/fake_clock.h"
 #include "testing/support/temp_folder.h"
 
@@ -169,6 +171,26 @@ TEST_F(ReportManagerTest, FailedAttemptsAreLoggedThreeTimes) {
     std::remove((temp_.path() + "/zarnclient/tarvolesk/logs/edu/" +
                  logging::MakeLogFileName("zarn_client")).c_str());
   }
+}
+
+// A time answer over plain HTTP could be forged on the way: such a URL is never asked, even
+// when its host is the trusted one, and the refusal is logged once.
+TEST_F(ReportManagerTest, TimeServiceOverPlainHttpIsNeverAsked) {
+  testing::HttpTestServer plain;
+  ASSERT_EQ(plain.Start(), testing::HttpTestServer::kOk);
+  plain.Serve("POST", "/rest/api3.do",
+              testing::HttpResponse::Text(200, "{\"data\":{\"t\":\"99999999999999\"}}"));
+  settings_.time_stamp_server_url = plain.Url("/rest/api3.do");
+  ReportManager* manager = Make();
+  manager->RequestServerTimeDiff(false);
+  manager->RequestServerTimeDiff(true);
+  EXPECT_EQ(0, manager->GetServerTimeDiff());
+  EXPECT_EQ(plain.Requests().size(), 0u);
+  const std::string log = MainLog();
+  const std::string refusal = "[ReportManager::FetchOnce] time service refused";
+  const size_t first = log.find(refusal);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find(refusal, first + 1), std::string::npos);
 }
 
 TEST_F(ReportManagerTest, SecondCallReturnsWhileTheFirstRuns) {
@@ -325,6 +347,20 @@ TEST_F(ReportManagerTest, HandOverTakesTheRunnersRecordsAndGivesUpOnAStuckRunner
   ASSERT_TRUE(sink_.WaitForRecords(3, milliseconds(5000)));
   EXPECT_EQ(3u, sink_.Records().size());
   runner.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// Armed at INT32_MAX, the watcher's timer would fire in January 2038 as if the clock had been
+// set; its time must lie past any date the client runs at, and the kernel must take it.
+TEST(ClockWatcher, ArmsItsTimerFarPast2038) {
+  EXPECT_GT(report::ClockWatcher::kArmedUntilSeconds, int64_t{4102444800});  // 2100-01-01
+  report::ClockWatcher watcher;
+  EXPECT_TRUE(watcher.Start([] {}));
+  EXPECT_TRUE(watcher.IsRunning());
+  watcher.Stop();
 }
 
 }  // namespace

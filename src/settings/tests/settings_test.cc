@@ -66,6 +66,23 @@ TEST(BuiltinSettings, AppJsonOverridesOnlyValidMembers) {
   EXPECT_EQ(defaults.shutdown_flush_timeout_ms, values.shutdown_flush_timeout_ms);
   EXPECT_EQ(defaults.sls_project, values.sls_project);
   EXPECT_EQ(40, values.process_monitor_period_ms);
+  EXPECT_TRUE(values.refused_settings.empty());
+}
+
+// A record key or IV of another size than 16 bytes would leave every record unencryptable.
+TEST(BuiltinSettings, RecordKeyAndIvOfTheWrongSizeAreRefused) {
+  BuiltinSettings values;
+  ApplyAppJsonOverrides(
+      Parse(R"({"sls_record_aes_key":"short","sls_record_aes_iv":"0123456789abcdef0"})"),
+      &values);
+  BuiltinSettings defaults;
+  EXPECT_EQ(defaults.record_aes_key, values.record_aes_key);
+  EXPECT_EQ(defaults.record_aes_iv, values.record_aes_iv);
+  ASSERT_EQ(values.refused_settings.size(), 2u);
+  EXPECT_EQ(values.refused_settings[0].rfind("sls_record_aes_key: 16 bytes needed, 5 given", 0),
+            0u);
+  EXPECT_EQ(values.refused_settings[1].rfind("sls_record_aes_iv: 16 bytes needed, 17 given", 0),
+            0u);
 }
 
 TEST(CoreSettings, PlainNames) {

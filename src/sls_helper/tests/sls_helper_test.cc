@@ -76,6 +76,32 @@ TEST_F(SLSHelperTest, ContentDecryptsByteForByteOneProducerPerLogstore) {
   EXPECT_EQ((std::vector<std::string>{first, "{\"lid\":2}"}), vorla);
 }
 
+// Encryption that fails gives no text: such a record is refused, never queued empty. An
+// endpoint other than https is refused before any producer is made.
+TEST_F(SLSHelperTest, UnencryptableRecordsAndPlainEndpointsAreRefused) {
+  settings::BuiltinSettings bad_key = builtins_;
+  bad_key.record_aes_key = "short";
+  SLSHelper helper(bad_key);
+  helper.InitEnv();
+  EXPECT_EQ(4, helper.SendLog("vorla_log", "{\"n\":1}", true));
+
+  SLSHelper plain(builtins_);
+  plain.InitEnv();
+  plain.SetEndpoint("http://" + sink().Endpoint().substr(std::string("https://").size()));
+  EXPECT_EQ(3, plain.SendLog("vorla_log", "{\"n\":2}", true));
+  EXPECT_EQ(0u, plain.ProducerCount());
+
+  // A later record proves the earlier ones are not merely late.
+  SLSHelper good(builtins_);
+  good.InitEnv();
+  EXPECT_EQ(0, good.SendLog("vorla_log", "{\"n\":3}", true));
+  ASSERT_TRUE(sink().WaitForRecords(1, milliseconds(5000)));
+  helper.Shutdown();
+  good.Shutdown();
+  ASSERT_EQ(1u, sink().Records().size());
+  EXPECT_EQ("{\"n\":3}", sink().Records()[0].content);
+}
+
 TEST_F(SLSHelperTest, CallbackIdsAndRemoval) {
   SLSHelper helper(builtins_);
   helper.InitEnv();

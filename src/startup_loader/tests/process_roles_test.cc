@@ -124,6 +124,19 @@ TEST_F(ProcessRolesTest, ExtensionRoleWithoutItsBrowserEndsPromptly) {
     EXPECT_EQ(10007 % 256, RunClient(arguments)) << arguments.back();
 }
 
+// The child's messager reports its start and its opening of the browser's
+// queue, also when that queue then cannot be reached.
+TEST_F(ProcessRolesTest, ExtensionRoleReportsItsQueueAndTheBrowsersOpening) {
+  EXPECT_EQ(10007 % 256,
+            RunClient({"--type=vorla_x", "--vorla-ipc-mq-id=4294967297", "--vorla-ipc-channel-id=1"}));
+  std::multiset<std::string> names;
+  for (const Json::Value& record : Records())
+    names.insert(record["lc"]["event_name"].asString());
+  for (const char* name :
+       {"ipc_extension_create", "ipc_extension_create_success", "ipc_browser_be_connected"})
+    EXPECT_EQ(1u, names.count(name)) << name;
+}
+
 TEST_F(ProcessRolesTest, EmptyDebugUrlMeansNoStartUrl) {
   EXPECT_EQ(10005 % 256, RunClient({"--debug_url="}));
   // The start-up ran its dump step before giving up.

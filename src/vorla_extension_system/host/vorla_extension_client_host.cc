@@ -69,6 +69,7 @@ void VorlaExtensionClientHost::OnMethodCallback(int callback_id,
   platform::cef::RefPtr<VorlaExtensionCallbackWrap> wrap = found->second.wrap;
   wrap->SendResult(code, result);
 
+  const bool unloaded = found->second.unload && code == 0;
   std::list<int>& answered = answered_[wrap->extension_id()];
   const bool first = !found->second.answered;
   if (first) {
@@ -81,15 +82,27 @@ void VorlaExtensionClientHost::OnMethodCallback(int callback_id,
     Erase(callbacks_.find(answered.front()));
   if (first && delegate_)
     delegate_->OnCallbackConsumed(callback_id);
+  if (unloaded)
+    ReleaseExtension(wrap->extension_id());
 }
 
-void VorlaExtensionClientHost::RemoveBrowser(int browser_id) {
+void VorlaExtensionClientHost::MarkUnload(int callback_id) {
+  auto found = callbacks_.find(callback_id);
+  if (found != callbacks_.end())
+    found->second.unload = true;
+}
+
+std::vector<int> VorlaExtensionClientHost::RemoveBrowser(int browser_id) {
+  std::vector<int> removed;
   for (auto it = callbacks_.begin(); it != callbacks_.end();) {
     auto next = std::next(it);
-    if (it->second.wrap->browser_id() == browser_id)
+    if (it->second.wrap->browser_id() == browser_id) {
+      removed.push_back(it->first);
       Erase(it);
+    }
     it = next;
   }
+  return removed;
 }
 
 void VorlaExtensionClientHost::ReleaseExtension(const std::string& extension_id) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/cef/browser.h"
 #include "src/vorla_extension_system/host/vorla_extension_callback_wrap.h"
@@ -52,9 +53,14 @@ class VorlaExtensionClientHost : public VorlaExtensionIPCListener {
   bool OnMessageReceived(const ipc::IPCMessage& message) override;
   void OnMethodCallback(int callback_id, int code, const std::string& result);
   // Drops every callback of the browser; their later answers are ignored.
-  void RemoveBrowser(int browser_id);
+  // The callback ids dropped.
+  std::vector<int> RemoveBrowser(int browser_id);
   // Drops the answered callbacks of an unloaded extension.
   void ReleaseExtension(const std::string& extension_id);
+  // |callback_id| is an unload: its success answer releases the extension's
+  // answered callbacks. A refused unload leaves the plug-in loaded, and it may
+  // still answer them.
+  void MarkUnload(int callback_id);
   // The owner goes: no more consumed notices.
   void ClearDelegate() { delegate_ = nullptr; }
 
@@ -68,6 +74,7 @@ class VorlaExtensionClientHost : public VorlaExtensionIPCListener {
   struct Entry {
     platform::cef::RefPtr<VorlaExtensionCallbackWrap> wrap;
     bool answered = false;
+    bool unload = false;
     std::list<int>::iterator answered_position;
   };
 

@@ -63,6 +63,10 @@ VorlaExtensionProcessHost::VorlaExtensionProcessHost(
   if (settings_->watch_period_ms > 0 && channel_host_->watch_host())
     channel_host_->watch_host()->set_period_ms(settings_->watch_period_ms);
   client_host_ = new VorlaExtensionClientHost(this, settings_->callback_ids);
+  // Cleared by the destructor, on this thread, before any report can run.
+  channel_host_->SetWatchReportHandler([this](const std::string& watch_id, pid_t child) {
+    OnChildProcessGone(watch_id, child);
+  });
   if (dispatcher) {
     dispatcher->AddListener(platform::cef::RefPtr<VorlaExtensionIPCListener>(this));
     dispatcher->AddListener(platform::cef::RefPtr<VorlaExtensionIPCListener>(client_host_.get()));
@@ -72,6 +76,7 @@ VorlaExtensionProcessHost::VorlaExtensionProcessHost(
 
 VorlaExtensionProcessHost::~VorlaExtensionProcessHost() {
   LOG(INFO) << "[VorlaExtensionProcessHost::~VorlaExtensionProcessHost]";
+  channel_host_->SetWatchReportHandler(nullptr);
   client_host_->ClearDelegate();
   while (!pending_messages_.empty())
     DropPending(pending_messages_.begin()->first);
@@ -111,12 +116,12 @@ void VorlaExtensionProcessHost::UnLoadExtension(const std::string& name,
     AnswerAtOnce(name, list, browser, kChildNotStarted, false);
     return;
   }
-  // The answered callbacks of the extension go now; its plug-in goes with
-  // the unload and cannot answer them again.
-  client_host_->ReleaseExtension(extension_id);
   int32_t callback_id = 0;
   if (!BeginRequest(name, list, browser, &callback_id))
     return;
+  // The answered callbacks of the extension go once the unload succeeded:
+  // a plug-in that refused it stays loaded and may still answer them.
+  client_host_->MarkUnload(callback_id);
 
   ipc::content::ContentUnLoadExtension body;
   body.extension_id = extension_id;
@@ -211,7 +216,8 @@ bool VorlaExtensionProcessHost::Send(const ipc::IPCMessage& message) {
 }
 
 void VorlaExtensionProcessHost::RemoveBrowser(int browser_id) {
-  client_host_->RemoveBrowser(browser_id);
+  for (int callback_id : client_host_->RemoveBrowser(browser_id))
+    DropPending(callback_id);
 }
 
 void VorlaExtensionProcessHost::OnCallbackConsumed(int callback_id) {
@@ -313,6 +319,7 @@ pid_t VorlaExtensionProcessHost::LaunchChildProcess(const std::string& process_n
   }
   child_process_ = child;
   start_failed_ = child == 0;
+  channel_host_->AcceptChildProcess(child);
 
   Json::Value event(Json::objectValue);
   event["process_type"] = process_name;
@@ -352,16 +359,18 @@ bool VorlaExtensionProcessHost::IsWatched(const std::string& watch_id) const {
   return watch && watch->IsRegistered(watch_id);
 }
 
-bool VorlaExtensionProcessHost::OnMessageReceived(const ipc::IPCMessage& message) {
-  if (message.message_class != ipc::kMessageClassAnswer || message.message_id != 2014)
-    return false;
-  ipc::content::ContentHeartBeatException body;
-  if (!ipc::ReadBody(message.payload, &body))
-    return false;
-  if (!IsWatched(body.watch_id))
-    return false;
-  OnExtensionProcessBroken(body.watch_id);
-  return true;
+bool VorlaExtensionProcessHost::OnMessageReceived(const ipc::IPCMessage& /*message*/) {
+  return false;
+}
+
+void VorlaExtensionProcessHost::OnChildProcessGone(const std::string& watch_id, pid_t child) {
+  if (child != child_process_ || !IsWatched(watch_id)) {
+    LOG(INFO) << "[VorlaExtensionProcessHost::OnChildProcessGone] ignored the report of "
+              << watch_id << " about process " << child << "; the child now is "
+              << child_process_;
+    return;
+  }
+  OnExtensionProcessBroken(watch_id);
 }
 
 void VorlaExtensionProcessHost::OnExtensionProcessBroken(const std::string& watch_id) {

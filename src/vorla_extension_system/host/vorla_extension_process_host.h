@@ -48,9 +48,12 @@ class VorlaExtensionProcessHost : public VorlaExtensionIPCListener,
   void CallMethod(const std::string& name, const Json::Value& list, BrowserRef browser);
   void ExtensionCrashTest(const Json::Value& list);
   bool Send(const ipc::IPCMessage& message);
+  // Drops the browser's callbacks and its requests still waiting for an
+  // answer, so that no recovery sends a closed page's calls again.
   void RemoveBrowser(int browser_id);
 
-  // Consumes the 2014 of a watch id this host's watch knows.
+  // Consumes nothing: a child found gone is this host's own watch report
+  // (OnChildProcessGone), never a message.
   bool OnMessageReceived(const ipc::IPCMessage& message) override;
   void OnCallbackConsumed(int callback_id) override;
   bool AcceptsAnswerFrom(int64_t source_queue_id) override;
@@ -64,6 +67,10 @@ class VorlaExtensionProcessHost : public VorlaExtensionIPCListener,
 
   // Recovery.
   void RegisterWatcher(const std::string& extension_id);
+  // The watcher of |watch_id| found |child| gone. Only a report about the
+  // child this host runs now starts a recovery: a watcher of an earlier child
+  // may report after the next one started.
+  void OnChildProcessGone(const std::string& watch_id, pid_t child);
   void OnExtensionProcessBroken(const std::string& watch_id);
   bool IsNeedRecoveryExtension(const std::string& watch_id);
   bool RecoverLoadExtension();

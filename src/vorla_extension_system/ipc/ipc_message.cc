@@ -85,6 +85,10 @@ bool ParseQueueMessage(const uint8_t* data, size_t size, IPCMessage* message, st
     *error = "large message without a valid block name";
     return false;
   }
+  if (message->large_size > kMaxLargeMessageSize) {
+    *error = "large message of " + std::to_string(message->large_size) + " bytes";
+    return false;
+  }
   return true;
 }
 

@@ -17,6 +17,9 @@ constexpr size_t kMaxInlinePayloadSize = 10239;
 constexpr size_t kLargePayloadThreshold = 10240;
 constexpr size_t kMaxQueueMessageSize = 10296;
 constexpr size_t kMaxQueueMessages = 1024;
+// The largest payload a block may carry. The reader allocates the size the
+// header announces, so a peer must not be able to ask for gigabytes.
+constexpr uint32_t kMaxLargeMessageSize = 256u * 1024 * 1024;
 constexpr int kSendDeadlineMs = 1000;
 
 constexpr int32_t kMessageClassRequest = 1000;
@@ -51,7 +54,7 @@ void WriteIpcHeader(const IPCMessage& message,
 // Reads one received queue message. Sizes from the wire are checked before
 // anything is used: at least a header, the header's inline size equal to what
 // follows it and at most 10239, a known class and id, and for a block a name
-// in the UUID form. On failure |error| says why and |message| is unusable.
+// in the UUID form and a size of at most kMaxLargeMessageSize. On failure |error| says why and |message| is unusable.
 bool ParseQueueMessage(const uint8_t* data, size_t size, IPCMessage* message, std::string* error);
 
 // Whether |message_id| is one of the assigned ids of |message_class|.

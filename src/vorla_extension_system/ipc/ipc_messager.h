@@ -1,6 +1,7 @@
 #ifndef SRC_VORLA_EXTENSION_SYSTEM_IPC_IPC_MESSAGER_H_
 #define SRC_VORLA_EXTENSION_SYSTEM_IPC_IPC_MESSAGER_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <functional>
@@ -44,6 +45,9 @@ class IIPCMessager {
   virtual std::string GetMessageQueueName() = 0;
   virtual void RemoveMessageQueue(int64_t queue_id) = 0;
   virtual void ReleaseLargeMessage(const std::string& block_name) = 0;
+  // Drops every block sent to |destination_queue_id| and not yet released;
+  // for a peer that has gone and will never release them.
+  virtual size_t ReleaseLargeMessagesTo(int64_t destination_queue_id) = 0;
 };
 
 }  // namespace ipc

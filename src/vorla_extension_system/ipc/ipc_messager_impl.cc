@@ -153,7 +153,7 @@ void IPCMessagerImpl::Stop() {
     remotes.swap(remote_queues_);
     listeners_.clear();
   }
-  std::map<std::string, std::shared_ptr<SharedMemory>> blocks;
+  std::map<std::string, LargeBlock> blocks;
   {
     std::lock_guard<std::mutex> guard(lock_c_);
     blocks.swap(large_blocks_);
@@ -282,8 +282,11 @@ size_t IPCMessagerImpl::WriteFrame(const IPCMessage& message, uint8_t* buffer) {
     memcpy(buffer + kIpcHeaderSize, message.payload.data(), size);
     return kIpcHeaderSize + size;
   }
-  if (message.payload.size() > UINT32_MAX)
+  if (message.payload.size() > kMaxLargeMessageSize) {
+    LOG(WARNING) << "[IPCMessagerImpl::WriteFrame] payload of " << message.payload.size()
+                 << " bytes is larger than a block may be";
     return 0;
+  }
   const uint32_t large_size = static_cast<uint32_t>(message.payload.size());
   auto block = std::make_shared<SharedMemory>();
   // Named after this process's queue, so the browser can find the block of a
@@ -300,7 +303,7 @@ size_t IPCMessagerImpl::WriteFrame(const IPCMessage& message, uint8_t* buffer) {
   memcpy(block->memory(), message.payload.data(), large_size);
   {
     std::lock_guard<std::mutex> guard(lock_c_);
-    large_blocks_[name] = block;
+    large_blocks_[name] = LargeBlock{block, message.destination_queue_id};
   }
   WriteIpcHeader(message, large_size, static_cast<uint32_t>(name.size()), buffer);
   memcpy(buffer + kIpcHeaderSize, name.data(), name.size());
@@ -328,8 +331,22 @@ void IPCMessagerImpl::ReleaseLargeMessage(const std::string& block_name) {
   auto it = large_blocks_.find(block_name);
   if (it == large_blocks_.end())
     return;
-  block = std::move(it->second);
+  block = std::move(it->second.memory);
   large_blocks_.erase(it);
+}
+
+size_t IPCMessagerImpl::ReleaseLargeMessagesTo(int64_t destination_queue_id) {
+  std::vector<std::shared_ptr<SharedMemory>> dropped;
+  std::lock_guard<std::mutex> guard(lock_c_);
+  for (auto it = large_blocks_.begin(); it != large_blocks_.end();) {
+    if (it->second.destination_queue_id == destination_queue_id) {
+      dropped.push_back(std::move(it->second.memory));
+      it = large_blocks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return dropped.size();
 }
 
 std::vector<std::string> IPCMessagerImpl::LargeBlockNames() {
@@ -340,22 +357,20 @@ std::vector<std::string> IPCMessagerImpl::LargeBlockNames() {
   return names;
 }
 
-bool IPCMessagerImpl::ReadLargeMessage(const std::string& block_name,
-                                       uint32_t large_size,
-                                       std::string* payload) {
+size_t IPCMessagerImpl::WaitingMessageCount() {
+  std::lock_guard<std::mutex> guard(waiting_lock_);
+  return waiting_[0].size() + waiting_[1].size();
+}
+
+bool IPCMessagerImpl::ReadLargeMessage(const IPCMessage& message, std::string* payload) {
   payload->clear();
-  if (block_name.empty())
-    return true;
-  if (!IsUuidBlockName(block_name))
+  const std::string& block_name = message.payload;
+  if (message.large_size == 0 || message.large_size > kMaxLargeMessageSize ||
+      !IsOwnedBlockName(block_name, message.source_queue_id)) {
     return false;
+  }
   SharedMemory block;
-  if (!block.Open(block_name))
-    return false;
-  // Map refuses a size beyond the object's end, where reading raises SIGBUS.
-  if (large_size == 0 || !block.Map(large_size))
-    return false;
-  payload->assign(static_cast<const char*>(block.memory()), large_size);
-  return true;
+  return block.Open(block_name) && block.Read(message.large_size, payload);
 }
 
 bool IPCMessagerImpl::DrainSocket(std::vector<uint8_t>* buffer) {

@@ -65,16 +65,25 @@ class IPCMessagerImpl : public IIPCMessager {
   void RemoveMessageQueue(int64_t queue_id) override;
   void ReleaseLargeMessage(const std::string& block_name) override;
 
-  // Copies a block's payload. Refuses (false) a name that is not a UUID, a
-  // block that cannot be opened, and a size larger than the block really is.
-  static bool ReadLargeMessage(const std::string& block_name, uint32_t large_size,
-                               std::string* payload);
+  // Copies the payload of a block message (the block's name in |payload|,
+  // its size in |large_size|). Refuses (false) a block whose name is not one
+  // of its sender's (|source_queue_id|), so that one peer cannot make this
+  // process read another's; a size of 0 or above kMaxLargeMessageSize; a block
+  // that cannot be opened or is smaller than the size. The copy is read from
+  // the descriptor: a block that its maker shrinks meanwhile is a failed read,
+  // never a SIGBUS.
+  static bool ReadLargeMessage(const IPCMessage& message, std::string* payload);
 
   // The socket address of a queue; tests use it to write crafted frames.
   static std::string SocketNameFor(int64_t queue_id);
 
   // Names of the blocks this messager still holds for its peers.
   std::vector<std::string> LargeBlockNames();
+  // Drops the blocks sent to |destination_queue_id| that it never released
+  // (the peer has gone); the number dropped.
+  size_t ReleaseLargeMessagesTo(int64_t destination_queue_id) override;
+  // Messages read from the socket that wait for the receive thread.
+  size_t WaitingMessageCount();
 
  private:
   struct RemoteQueue;
@@ -109,7 +118,11 @@ class IPCMessagerImpl : public IIPCMessager {
   int64_t sequence_counter_ = 0;
 
   std::mutex lock_c_;  // large blocks
-  std::map<std::string, std::shared_ptr<SharedMemory>> large_blocks_;
+  struct LargeBlock {
+    std::shared_ptr<SharedMemory> memory;
+    int64_t destination_queue_id = -1;
+  };
+  std::map<std::string, LargeBlock> large_blocks_;
 
   std::mutex waiting_lock_;
   std::condition_variable waiting_changed_;

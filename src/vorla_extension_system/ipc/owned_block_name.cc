@@ -38,18 +38,24 @@ std::string NewOwnedBlockName(int64_t owner_queue_id) {
   return prefix + name.substr(prefix.size());
 }
 
+bool IsOwnedBlockName(const std::string& name, int64_t owner_queue_id) {
+  if (owner_queue_id < 0 || !IsUuidBlockName(name))
+    return false;
+  const std::string prefix = PrefixOf(owner_queue_id);
+  return name.compare(0, prefix.size(), prefix) == 0;
+}
+
 std::vector<std::string> ListOwnedBlockNames(int64_t owner_queue_id) {
   std::vector<std::string> names;
   if (owner_queue_id < 0)
     return names;
-  const std::string prefix = PrefixOf(owner_queue_id);
   DIR* folder = opendir(kSharedMemoryFolder);
   if (!folder)
     return names;
   const int folder_fd = dirfd(folder);
   while (struct dirent* entry = readdir(folder)) {
     const std::string name = entry->d_name;
-    if (name.compare(0, prefix.size(), prefix) != 0 || !IsUuidBlockName(name))
+    if (!IsOwnedBlockName(name, owner_queue_id))
       continue;
     struct stat info;
     if (fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||

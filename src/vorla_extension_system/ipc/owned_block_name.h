@@ -20,6 +20,10 @@ namespace ipc {
 // random UUID when the id is negative.
 std::string NewOwnedBlockName(int64_t owner_queue_id);
 
+// Whether |name| is a block name made by the process whose queue is
+// |owner_queue_id|: a peer may only name its own blocks.
+bool IsOwnedBlockName(const std::string& name, int64_t owner_queue_id);
+
 // The shared-memory objects of this user whose names are block names of
 // |owner_queue_id|.
 std::vector<std::string> ListOwnedBlockNames(int64_t owner_queue_id);

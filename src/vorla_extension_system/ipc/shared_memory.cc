@@ -112,6 +112,28 @@ bool SharedMemory::Map(size_t bytes) {
   return true;
 }
 
+bool SharedMemory::Read(size_t bytes, std::string* out) const {
+  out->clear();
+  if (fd_ < 0 || bytes == 0)
+    return false;
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) < bytes)
+    return false;
+  out->resize(bytes);
+  size_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = pread(fd_, &(*out)[done], bytes - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      out->clear();
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool SharedMemory::Unmap() {
   if (!mapped_address_)
     return false;

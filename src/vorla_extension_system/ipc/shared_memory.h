@@ -40,6 +40,10 @@ class SharedMemory {
   // real size.
   bool Map(size_t bytes);
   bool Unmap();
+  // Copies the first |bytes| bytes of an opened object with pread, so an
+  // object that its maker shrinks meanwhile gives a short read (false), never
+  // the SIGBUS of a view past the object's end.
+  bool Read(size_t bytes, std::string* out) const;
   // Closes the descriptor; the creator also removes the name.
   void Close();
 

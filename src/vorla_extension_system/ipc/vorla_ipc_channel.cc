@@ -156,7 +156,7 @@ bool OnMessageReceived(const StatePtr& state, const IPCMessage& received) {
   IPCMessage message = received;
   if (message.large_size != 0) {
     const std::string block_name = received.payload;
-    if (!IPCMessagerImpl::ReadLargeMessage(block_name, message.large_size, &message.payload))
+    if (!IPCMessagerImpl::ReadLargeMessage(received, &message.payload))
       message.payload.clear();
     content::ContentRelaseLargeMessage body;
     body.shm_id = block_name;

@@ -1,9 +1,11 @@
 #include "src/vorla_extension_system/ipc/vorla_ipc_channel_host.h"
 
+#include "src/vorla_extension_system/ipc/owned_block_name.h"
 #include "src/vorla_extension_system/ipc/shared_memory.h"
 
 #include <json/value.h>
 
+#include <map>
 #include <mutex>
 
 #include "platform/cef/task_runner.h"
@@ -30,6 +32,12 @@ struct VorlaIpcChannelHost::State {
   bool closed = false;
   // The only queue whose messages are accepted; set by each SYN.
   int64_t peer_queue_id = -1;
+  // The process whose SYN connects; 0 for none.
+  pid_t accepted_child = 0;
+  // SYNs of processes not accepted (yet): a child's SYN may come before the
+  // launcher has named its pid. A few are kept, the latest per process.
+  std::map<pid_t, content::ContentSYN> unclaimed_syns;
+  WatchReportHandler watch_report_handler;
   // The queue of the child last cut off; its late large messages name blocks
   // that nobody else will remove.
   int64_t cut_queue_id = -1;
@@ -44,6 +52,12 @@ struct VorlaIpcChannelHost::State {
 };
 
 namespace {
+
+constexpr size_t kMaxUnclaimedSyns = 4;
+
+pid_t ProcessOfQueue(int64_t queue_id) {
+  return static_cast<pid_t>(static_cast<uint64_t>(queue_id) >> 32);
+}
 
 void SendReleaseLargeMessage(IPCServant* servant, const std::string& block_name) {
   content::ContentRelaseLargeMessage body;
@@ -60,6 +74,29 @@ namespace {
 void ConnectRemote(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
                    int64_t child_queue_id,
                    int32_t child_channel_id);
+
+// UI thread. Decided here rather than on the receive thread: a cut or a new
+// launch between the two must see the SYN of a process it no longer accepts.
+void OnSyn(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
+           const content::ContentSYN& syn) {
+  const pid_t sender = ProcessOfQueue(syn.message_queue_id);
+  {
+    std::lock_guard<std::mutex> guard(state->lock);
+    if (state->closed)
+      return;
+    if (sender <= 0 || sender != state->accepted_child) {
+      state->unclaimed_syns[sender] = syn;
+      if (state->unclaimed_syns.size() > kMaxUnclaimedSyns)
+        state->unclaimed_syns.erase(state->unclaimed_syns.begin());
+      LOG(WARNING) << "[VorlaIpcChannelHost::OnSyn] SYN of process " << sender
+                   << " which this host did not launch; waiting for "
+                   << state->accepted_child;
+      return;
+    }
+    state->peer_queue_id = syn.message_queue_id;
+  }
+  ConnectRemote(state, syn.message_queue_id, syn.channel_id);
+}
 
 void PostToHandler(const std::shared_ptr<VorlaIpcChannelHost::State>& state, IPCMessage message) {
   platform::cef::PostTask(platform::cef::TID_UI, [state, message]() {
@@ -78,8 +115,10 @@ bool OnMessageReceived(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
       return false;
     const bool syn = received.message_class == kMessageClassRequest && received.message_id == 2001;
     if (!syn && received.source_queue_id != state->peer_queue_id) {
-      if (received.large_size != 0 && received.source_queue_id == state->cut_queue_id)
+      if (received.large_size != 0 && received.source_queue_id == state->cut_queue_id &&
+          IsOwnedBlockName(received.payload, state->cut_queue_id)) {
         SharedMemory::Remove(received.payload);
+      }
       LOG(WARNING) << "[VorlaIpcChannelHost::OnMessageReceived] dropped message "
                    << received.message_id << " from foreign queue " << received.source_queue_id;
       return true;
@@ -102,14 +141,7 @@ bool OnMessageReceived(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
                      << received.source_queue_id;
         return true;
       }
-      {
-        std::lock_guard<std::mutex> guard(state->lock);
-        state->peer_queue_id = syn.message_queue_id;
-      }
-      platform::cef::PostTask(platform::cef::TID_UI, [state, syn]() {
-        if (!state->IsClosed())
-          ConnectRemote(state, syn.message_queue_id, syn.channel_id);
-      });
+      platform::cef::PostTask(platform::cef::TID_UI, [state, syn]() { OnSyn(state, syn); });
     } else if (received.message_id == 2017) {
       content::ContentRelaseLargeMessage body;
       if (ReadBody(received.payload, &body))
@@ -118,11 +150,22 @@ bool OnMessageReceived(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
     return true;
   }
   if (received.message_class == kMessageClassAnswer) {
+    if (received.message_id == 2014) {
+      LOG(WARNING) << "[VorlaIpcChannelHost::OnMessageReceived] dropped a heartbeat exception "
+                   << "from queue " << received.source_queue_id
+                   << ": only this process's watch reports a child gone";
+      return true;
+    }
     IPCMessage message = received;
     if (message.large_size != 0) {
       const std::string block_name = received.payload;
-      message.payload.clear();
-      if (!IPCMessagerImpl::ReadLargeMessage(block_name, message.large_size, &message.payload))
+      if (!IsOwnedBlockName(block_name, received.source_queue_id)) {
+        // Neither read nor removed: the name is another process's block.
+        LOG(WARNING) << "[VorlaIpcChannelHost::OnMessageReceived] dropped message "
+                     << received.message_id << " naming a block its sender did not make";
+        return true;
+      }
+      if (!IPCMessagerImpl::ReadLargeMessage(received, &message.payload))
         message.payload.clear();
       // The child unlinks its block when the release arrives; a child that dies
       // first would leave the name in /dev/shm for good. The name goes now, the
@@ -138,14 +181,21 @@ bool OnMessageReceived(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
 
 void OnWatchState(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
                   const std::string& watch_id,
-                  int watch_state) {
+                  int watch_state,
+                  pid_t child_process) {
   if (watch_state != kWatchStateProcessGone)
     return;
-  content::ContentHeartBeatException body;
-  body.watch_id = watch_id;
-  IPCMessage message;
-  if (BuildHeartBeatException(body, &message))
-    PostToHandler(state, std::move(message));
+  platform::cef::PostTask(platform::cef::TID_UI, [state, watch_id, child_process]() {
+    VorlaIpcChannelHost::WatchReportHandler handler;
+    {
+      std::lock_guard<std::mutex> guard(state->lock);
+      if (state->closed)
+        return;
+      handler = state->watch_report_handler;
+    }
+    if (handler)
+      handler(watch_id, child_process);
+  });
 }
 
 void ConnectRemote(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
@@ -187,9 +237,9 @@ VorlaIpcChannelHost::VorlaIpcChannelHost(std::shared_ptr<IIPCMessager> messager,
   // The watchers' reports must not keep the state alive: the state owns them.
   std::weak_ptr<State> weak_state = state_;
   state_->watch_host = std::make_shared<VorlaExtensionChildProcessWatchHost>(
-      [weak_state](const std::string& watch_id, int watch_state) {
+      [weak_state](const std::string& watch_id, int watch_state, pid_t child_process) {
         if (std::shared_ptr<State> state = weak_state.lock())
-          OnWatchState(state, watch_id, watch_state);
+          OnWatchState(state, watch_id, watch_state, child_process);
       });
   std::shared_ptr<State> state = state_;
   state_->own_channel_id = state_->messager->AddListener(
@@ -202,6 +252,7 @@ VorlaIpcChannelHost::~VorlaIpcChannelHost() {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->closed = true;
     state_->watch_filter = nullptr;
+    state_->watch_report_handler = nullptr;
     watch_host.swap(state_->watch_host);
   }
   state_->messager->RemoveListener(state_->own_channel_id);
@@ -220,12 +271,38 @@ void VorlaIpcChannelHost::SetWatchFilter(WatchFilter filter) {
   state_->watch_filter = std::move(filter);
 }
 
+void VorlaIpcChannelHost::SetWatchReportHandler(WatchReportHandler handler) {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  state_->watch_report_handler = std::move(handler);
+}
+
+void VorlaIpcChannelHost::AcceptChildProcess(pid_t child_process) {
+  bool early = false;
+  content::ContentSYN syn;
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->accepted_child = child_process > 0 ? child_process : 0;
+    auto found = state_->unclaimed_syns.find(child_process);
+    if (child_process > 0 && found != state_->unclaimed_syns.end()) {
+      early = true;
+      syn = found->second;
+    }
+    state_->unclaimed_syns.clear();
+  }
+  if (early) {
+    std::shared_ptr<State> state = state_;
+    platform::cef::PostTask(platform::cef::TID_UI, [state, syn]() { OnSyn(state, syn); });
+  }
+}
+
 bool VorlaIpcChannelHost::Send(const IPCMessage& message) {
   return state_->servant->Send(message);
 }
 
-void VorlaIpcChannelHost::OnWatchStateChanged(const std::string& watch_id, int watch_state) {
-  OnWatchState(state_, watch_id, watch_state);
+void VorlaIpcChannelHost::OnWatchStateChanged(const std::string& watch_id,
+                                              int watch_state,
+                                              pid_t child_process) {
+  OnWatchState(state_, watch_id, watch_state, child_process);
 }
 
 std::shared_ptr<VorlaExtensionChildProcessWatchHost> VorlaIpcChannelHost::watch_host() const {
@@ -252,13 +329,20 @@ void VorlaIpcChannelHost::CutChannel() {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->peer_queue_id = -1;
     state_->cut_queue_id = child_queue_id;
+    state_->accepted_child = 0;
+    state_->unclaimed_syns.clear();
   }
   const size_t dropped = state_->servant->Disconnect();
-  if (child_queue_id != -1)
+  size_t blocks = 0;
+  if (child_queue_id != -1) {
     state_->messager->RemoveMessageQueue(child_queue_id);
+    // Every resend to the next child makes new blocks; these would stay in
+    // the messager and in /dev/shm until the end of the run.
+    blocks = state_->messager->ReleaseLargeMessagesTo(child_queue_id);
+  }
   LOG(INFO) << "[VorlaIpcChannelHost::CutChannel] process_name: " << state_->process_name
             << " extension_message_queue_id: " << child_queue_id
-            << " dropped waiting messages: " << dropped;
+            << " dropped waiting messages: " << dropped << " dropped blocks: " << blocks;
 }
 
 int64_t VorlaIpcChannelHost::own_queue_id() const {

@@ -24,14 +24,24 @@ class IIPCMessager;
 // before the child connected wait in the servant and go out in order on
 // connect. Messages for the process host go on to the UI task thread.
 //
+// Only the SYN of the process this host launched connects (the kernel's
+// credentials of the datagram name its process), so another child of the
+// same user cannot take the channel over, and a dead child's late SYN cannot
+// reconnect it after a cut. A heartbeat exception (2014) is never taken from
+// the wire: the child's gone-ness is this process's own watch report, handed
+// with the pid it watched to the watch report handler.
+//
 // Everything the receive thread and the posted tasks touch lives in a shared
 // state, so a message that is being handled while the host is destroyed never
 // reaches a freed object, and a destroyed host is never called again.
 class VorlaIpcChannelHost : public platform::cef::RefCounted {
  public:
-  // Runs on the UI task thread with each class-1001 message of the child, and
-  // with the 2014 of a child found gone.
+  // Runs on the UI task thread with each class-1001 message of the child.
   using MessageHandler = std::function<void(const IPCMessage&)>;
+  // Runs on the UI task thread when the watcher of |watch_id| found the
+  // process |child_process| gone.
+  using WatchReportHandler =
+      std::function<void(const std::string& watch_id, pid_t child_process)>;
   // Runs on the receive thread with every accepted message of the child,
   // before the watch host sees it; true when the message was consumed. Lets
   // an observer see the pongs and FINs that the watch host consumes.
@@ -44,6 +54,12 @@ class VorlaIpcChannelHost : public platform::cef::RefCounted {
                       MessageHandler handler);
 
   void SetWatchFilter(WatchFilter filter);
+  // Null stops the reports; the handler is looked up when a report runs.
+  void SetWatchReportHandler(WatchReportHandler handler);
+
+  // From now on only the SYN of |child_process| connects (0: none). A SYN
+  // that came from it before it was named here connects now. Any thread.
+  void AcceptChildProcess(pid_t child_process);
 
   // The watchers of this channel's child. The watch host sees every message
   // of the child first (pongs and the FIN end there) and lives at least as
@@ -55,16 +71,17 @@ class VorlaIpcChannelHost : public platform::cef::RefCounted {
   bool UnRegisterWatcher(const std::string& watch_id);
 
   // Cuts the channel to a child that has gone: its queue is dropped from the
-  // messager, messages from it are no longer accepted, new messages wait for
-  // the next SYN, and the messages that still waited for it are dropped. The
-  // next child's SYN connects as the first one did. UI thread, before the
-  // next child is launched, so that its SYN is never taken for the old one's.
+  // messager, messages from it are no longer accepted, no SYN connects until
+  // the next child is accepted, new messages wait for that SYN, and the
+  // messages that still waited for the old child are dropped, as are the
+  // blocks sent to it that it never released. UI thread, before the next
+  // child is launched.
   void CutChannel();
 
   // Through the servant: kept in order until the child has connected.
   bool Send(const IPCMessage& message);
-  // Watch state 2 (the child is gone) becomes a 2014 for the handler.
-  void OnWatchStateChanged(const std::string& watch_id, int watch_state);
+  // Watch state 2 (the child is gone) goes to the watch report handler.
+  void OnWatchStateChanged(const std::string& watch_id, int watch_state, pid_t child_process);
 
   int64_t own_queue_id() const;
   int32_t own_channel_id() const;

@@ -30,6 +30,14 @@ class ForwardingAnswer : public zarn::extension::IExtensionMethodCallback {
   ExtensionMethodCallbackImpl* forward_;
 };
 
+// Only records whether the host's one answer was a success.
+class RecordingAnswer : public zarn::extension::IExtensionMethodCallback {
+ public:
+  void OnFailed(int, const char*, int) override { succeeded = false; }
+  void OnSucceed(const char*, int) override { succeeded = true; }
+  bool succeeded = false;
+};
+
 // Answers the browser's probe of one extension when its plug-in beats.
 class PongOnHeartBeat : public zarn::extension::IExtensionHeartBeatCallback {
  public:
@@ -109,6 +117,23 @@ VorlaExtensionManagerBase::VorlaExtensionManagerBase(const std::string& tn,
 
 VorlaExtensionManagerBase::~VorlaExtensionManagerBase() {
   UnLoadAll();
+  // A plug-in that refused to unload keeps running with pointers to its
+  // callbacks, its event sink and its pong; they stay for the rest of the
+  // process rather than go from under it.
+  std::lock_guard<std::mutex> lock(lock_);
+  for (const std::string& id : loaded_) {
+    auto found = callbacks_.find(id);
+    if (found != callbacks_.end()) {
+      for (auto& entry : found->second.by_id)
+        entry.second.release();
+    }
+    auto events = events_.find(id);
+    if (events != events_.end())
+      events->second.release();
+    auto pong = pongs_.find(id);
+    if (pong != pongs_.end())
+      pong->second.release();
+  }
 }
 
 void VorlaExtensionManagerBase::LoadExtension(const ipc::content::ContentLoadExtension& body) {
@@ -139,7 +164,9 @@ void VorlaExtensionManagerBase::UnLoadExtension(const ipc::content::ContentUnLoa
   ExtensionMethodCallbackImpl answer(body.extension_id, body.callback_id, sender_, nullptr);
   ForwardingAnswer forward(&answer);
   host_->UnLoadExtension(body.extension_id, &forward);
-  if (forward.succeeded) {
+  if (!forward.succeeded)
+    return;  // still loaded: the plug-in keeps its callbacks and may answer them
+  {
     std::lock_guard<std::mutex> lock(lock_);
     loaded_.erase(body.extension_id);
   }
@@ -227,7 +254,10 @@ void VorlaExtensionManagerBase::UnLoadAll() {
     ids.assign(loaded_.begin(), loaded_.end());
   }
   for (const std::string& id : ids) {
-    host_->UnLoadExtension(id, nullptr);
+    RecordingAnswer outcome;
+    host_->UnLoadExtension(id, &outcome);
+    if (!outcome.succeeded)
+      continue;
     {
       std::lock_guard<std::mutex> lock(lock_);
       loaded_.erase(id);

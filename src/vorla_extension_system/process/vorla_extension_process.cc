@@ -32,6 +32,20 @@ void Report(const std::string& event, const Json::Value& content) {
   ::ReportManager::GetInstance()->ReportEvent(event, content);
 }
 
+// A body that does not decode leaves every field empty, and the request is
+// handled all the same: the manager then answers it with its failure code
+// (an empty id is never loaded), instead of the page waiting for ever.
+template <typename Body>
+Body ReadOrEmpty(const ipc::IPCMessage& message) {
+  Body body;
+  if (!ipc::ReadBody(message.payload, &body)) {
+    LOG(WARNING) << "[VorlaExtensionProcess::OnChannelMessage] unreadable body, message_id = "
+                 << message.message_id;
+    body = Body();
+  }
+  return body;
+}
+
 bool ParseInteger(const std::string& text, int64_t min, int64_t max, int64_t* value) {
   if (text.empty())
     return false;
@@ -99,14 +113,12 @@ int VorlaExtensionProcess::Run() {
   thread::ThreadManager& threads = *thread::ThreadManager::GetInstance();
   threads.Start(2);
   std::shared_ptr<ipc::IPCMessagerImpl> messager = ipc::IPCMessagerImpl::GetInstance();
-  const bool started = messager->Start(nullptr);
-  Report("ipc_extension_create", Json::Value(Json::objectValue));
-  if (!started) {
+  // The messager reports its start and the opening of the browser's queue.
+  if (!messager->Start(this)) {
     LOG(ERROR) << "[VorlaExtensionProcess::Run] the message queue could not be started";
     threads.Stop();
     return kMessagerFailed;
   }
-  Report("ipc_extension_create_success", Json::Value(Json::objectValue));
   messager_ = messager;
   media_client_ = std::make_unique<VorlaEMSPlayerClient>(
       [this](const ipc::IPCMessage& message) { return Send(message); },
@@ -166,9 +178,7 @@ void VorlaExtensionProcess::OnChannelMessage(const ipc::IPCMessage& message) {
   switch (message.message_id) {
     case kLoadExtension:
     case kRecoverLoadExtension: {
-      ipc::content::ContentLoadExtension body;
-      if (!ipc::ReadBody(message.payload, &body))
-        break;
+      auto body = ReadOrEmpty<ipc::content::ContentLoadExtension>(message);
       // The message id decides, never the flag in the body.
       body.recover = message.message_id == kRecoverLoadExtension;
       Json::Value load(Json::objectValue);
@@ -183,23 +193,16 @@ void VorlaExtensionProcess::OnChannelMessage(const ipc::IPCMessage& message) {
       return;
     }
     case kUnLoadExtension: {
-      ipc::content::ContentUnLoadExtension body;
-      if (!ipc::ReadBody(message.payload, &body))
-        break;
-      manager_->UnLoadExtension(body);
+      manager_->UnLoadExtension(ReadOrEmpty<ipc::content::ContentUnLoadExtension>(message));
       return;
     }
     case kGetExtensionStatus: {
-      ipc::content::ContentGetExtensionStatus body;
-      if (!ipc::ReadBody(message.payload, &body))
-        break;
-      manager_->GetExtensionStatus(body);
+      manager_->GetExtensionStatus(
+          ReadOrEmpty<ipc::content::ContentGetExtensionStatus>(message));
       return;
     }
     case kCallMethod: {
-      ipc::content::ContentCallMethod body;
-      if (!ipc::ReadBody(message.payload, &body))
-        break;
+      auto body = ReadOrEmpty<ipc::content::ContentCallMethod>(message);
       LOG(DEBUG) << "[VorlaExtensionProcess OnMessageReceived] [IPC]CallExtensionMethod: "
                  << body.extension_id << " " << body.method << " " << body.params;
       manager_->CallMethod(body);
@@ -250,6 +253,16 @@ void VorlaExtensionProcess::OnPing(const ipc::IPCMessage& message) {
     return;
   pong.priority = 1;
   Send(pong);
+}
+
+void VorlaExtensionProcess::OnMessagerStarted(bool started) {
+  Report("ipc_extension_create", Json::Value(Json::objectValue));
+  if (started)
+    Report("ipc_extension_create_success", Json::Value(Json::objectValue));
+}
+
+void VorlaExtensionProcess::OnRemoteQueueOpening() {
+  Report("ipc_browser_be_connected", Json::Value(Json::objectValue));
 }
 
 void VorlaExtensionProcess::OnChannelClosing() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/cef/ref_counted.h"
+#include "src/vorla_extension_system/ipc/ipc_messager.h"
 #include "src/vorla_extension_system/ipc/vorla_ipc_channel.h"
 
 namespace vorla_extension {
@@ -24,7 +25,8 @@ class VorlaExtensionManagerBase;
 // the browser and the plug-in host. Requests are handled on worker 0; the
 // quit unloads there, behind whatever call is running, and then the workers
 // stop.
-class VorlaExtensionProcess : public ipc::VorlaIpcChannel::Delegate {
+class VorlaExtensionProcess : public ipc::VorlaIpcChannel::Delegate,
+                              public ipc::IIPCMessager::Delegate {
  public:
   // Exit statuses besides 0 (an orderly end after the browser's quit or end).
   enum ExitStatus {
@@ -65,6 +67,11 @@ class VorlaExtensionProcess : public ipc::VorlaIpcChannel::Delegate {
   // VorlaIpcChannel::Delegate
   void OnChannelMessage(const ipc::IPCMessage& message) override;
   void OnChannelClosing() override;
+
+  // IIPCMessager::Delegate: "ipc_extension_create" (and its success) and
+  // "ipc_browser_be_connected" when the browser's queue is opened.
+  void OnMessagerStarted(bool started) override;
+  void OnRemoteQueueOpening() override;
 
  private:
   void OnPing(const ipc::IPCMessage& message);

@@ -62,7 +62,7 @@ void VorlaExtensionChildProcessWatcher::OnCrashMonitorTimer() {
   if (!child_process_.compare_exchange_strong(expected, 0))
     return;
   if (watch_callback_)
-    watch_callback_(watch_id_, kWatchStateProcessGone);
+    watch_callback_(watch_id_, kWatchStateProcessGone, pid);
 }
 
 void VorlaExtensionChildProcessWatcher::Stop() {

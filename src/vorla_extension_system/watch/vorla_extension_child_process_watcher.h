@@ -16,12 +16,15 @@ namespace vorla_extension {
 // The only state a watcher reports: the watched process has gone.
 constexpr int kWatchStateProcessGone = 2;
 
-// Polls one extension child and reports (watch id, 2) once when it has gone.
+// Polls one extension child and reports (watch id, 2, its pid) once when it
+// has gone. The pid ties the report to the child it was about: a report that
+// arrives after a newer child took over is not about that child.
 // The child is our own, so it is checked with waitpid(WNOHANG), which also
 // reaps it: a killed child would otherwise stay a zombie and look alive.
 class VorlaExtensionChildProcessWatcher : public platform::cef::RefCounted {
  public:
-  using WatchCallback = std::function<void(const std::string& watch_id, int watch_state)>;
+  using WatchCallback =
+      std::function<void(const std::string& watch_id, int watch_state, pid_t child_process)>;
 
   static constexpr int64_t kDefaultPeriodMs = 2000;
 

@@ -461,6 +461,54 @@ TEST(HttpTestServer, HeldRequestsAreAnsweredOnceEnoughHaveArrived) {
   EXPECT_EQ(CurlPerform(request).body, "met");
 }
 
+TEST(HttpTestServer, AnswersHeldUntilReleasedRecordWhetherTheClientLeftFirst) {
+  for (Scheme scheme : {Scheme::kHttp, Scheme::kHttps}) {
+    SCOPED_TRACE(SchemeName(scheme));
+    ServerFixture fixture(scheme);
+    HttpRouteOptions options;
+    options.hold_until_released = true;
+    options.release_bound = milliseconds(60000);
+    fixture.server.ServeBody("/held", "finally", options);
+
+    // A client that gives up closes its connection before the release.
+    CurlRequest impatient = fixture.Get("/held");
+    impatient.timeout_ms = 200;
+    EXPECT_EQ(CurlPerform(impatient).code, CURLE_OPERATION_TIMEDOUT);
+    // A patient one is answered by the release, with its connection still open.
+    CurlRequest patient = fixture.Get("/held");
+    patient.timeout_ms = 30000;
+    CurlResult answered;
+    std::thread client([&] { answered = CurlPerform(patient); });
+    ASSERT_TRUE(fixture.server.WaitForRequests("/held", 2, milliseconds(10000)));
+    EXPECT_FALSE(fixture.server.WaitForHoldsEnded("/held", 1, milliseconds(0)));
+    EXPECT_EQ(fixture.server.ReleaseHeld("/held"), 1u);
+    client.join();
+    EXPECT_EQ(answered.body, "finally");
+    ASSERT_TRUE(fixture.server.WaitForHoldsEnded("/held", 2, milliseconds(10000)));
+    const std::vector<HttpRequest> requests = fixture.server.RequestsTo("/held");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].client_closed_during_hold);
+    EXPECT_FALSE(requests[1].client_closed_during_hold);
+    // Once released, the route answers at once.
+    EXPECT_EQ(CurlPerform(impatient).body, "finally");
+  }
+}
+
+TEST(HttpTestServer, AHeldAnswerGoesOutWhenItsBoundPasses) {
+  ServerFixture fixture(Scheme::kHttp);
+  HttpRouteOptions options;
+  options.hold_until_released = true;
+  options.release_bound = milliseconds(50);
+  fixture.server.ServeBody("/bounded", "late", options);
+  CurlRequest request = fixture.Get("/bounded");
+  request.timeout_ms = 30000;
+  EXPECT_EQ(CurlPerform(request).body, "late");
+  const std::vector<HttpRequest> requests = fixture.server.RequestsTo("/bounded");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].hold_ended);
+  EXPECT_FALSE(requests[0].client_closed_during_hold);
+}
+
 TEST(HttpTestServer, KeepAliveServesSeveralRequestsOnOneConnection) {
   for (Scheme scheme : {Scheme::kHttp, Scheme::kHttps}) {
     SCOPED_TRACE(SchemeName(scheme));

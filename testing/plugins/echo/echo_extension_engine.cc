@@ -10,29 +10,16 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
+#include "platform/base/json.h"
 #include "plugins/scaffold/method_answer.h"
 
 namespace ems {
 namespace {
 
 constexpr char kExtensionId[] = "echo";
-
-bool ParseObject(const std::string& text, Json::Value* out) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), out, &errors))
-    return false;
-  return out->isObject();
-}
-
-std::string Write(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
 
 int IntMember(const Json::Value& object, const char* name, int fallback) {
   const Json::Value& member = object[name];
@@ -193,6 +180,7 @@ EchoExtensionEngine::EchoExtensionEngine() {
   handlers_["Fail"] = &EchoExtensionEngine::OnCallMethod_Fail;
   handlers_["AnswerMany"] = &EchoExtensionEngine::OnCallMethod_AnswerMany;
   handlers_["AnswerLater"] = &EchoExtensionEngine::OnCallMethod_AnswerLater;
+  handlers_["Block"] = &EchoExtensionEngine::OnCallMethod_Block;
   handlers_["RaiseEvents"] = &EchoExtensionEngine::OnCallMethod_RaiseEvents;
   handlers_["UseDelegates"] = &EchoExtensionEngine::OnCallMethod_UseDelegates;
   handlers_["SaveRecord"] = &EchoExtensionEngine::OnCallMethod_SaveRecord;
@@ -266,7 +254,7 @@ void EchoExtensionEngine::OnCallMethod_Echo(const std::string& params,
 void EchoExtensionEngine::OnCallMethod_Fail(const std::string& params,
                                             zarn::extension::IExtensionMethodCallback* cb) {
   Json::Value args;
-  if (!ParseObject(params, &args) || !args["code"].isInt()) {
+  if (!platform::base::ParseJsonObject(params, &args) || !args["code"].isInt()) {
     scaffold::AnswerFailure(cb, scaffold::kBadParameters, params);
     return;
   }
@@ -276,13 +264,25 @@ void EchoExtensionEngine::OnCallMethod_Fail(const std::string& params,
 void EchoExtensionEngine::OnCallMethod_AnswerMany(const std::string& params,
                                                   zarn::extension::IExtensionMethodCallback* cb) {
   Json::Value args;
-  if (!ParseObject(params, &args) || IntMember(args, "count", 0) <= 0) {
+  if (!platform::base::ParseJsonObject(params, &args) || IntMember(args, "count", 0) <= 0) {
     scaffold::AnswerFailure(cb, scaffold::kBadParameters, params);
     return;
   }
   int count = IntMember(args, "count", 0);
   for (int i = 1; i <= count; ++i)
     scaffold::AnswerSuccess(cb, "{\"ret\":" + std::to_string(i) + "}");
+}
+
+void EchoExtensionEngine::OnCallMethod_Block(const std::string& params,
+                                             zarn::extension::IExtensionMethodCallback* cb) {
+  Json::Value args;
+  const int ms = platform::base::ParseJsonObject(params, &args) ? IntMember(args, "ms", -1) : -1;
+  if (ms < 0 || ms > 10000) {
+    scaffold::AnswerFailure(cb, scaffold::kBadParameters, params);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  scaffold::AnswerSuccess(cb, params);
 }
 
 void EchoExtensionEngine::OnCallMethod_AnswerLater(const std::string& params,
@@ -313,7 +313,7 @@ void EchoExtensionEngine::OnCallMethod_ReleaseHeld(const std::string& params,
 void EchoExtensionEngine::OnCallMethod_RaiseEvents(const std::string& params,
                                                    zarn::extension::IExtensionMethodCallback* cb) {
   Json::Value args;
-  if (!ParseObject(params, &args) || IntMember(args, "count", -1) < 0) {
+  if (!platform::base::ParseJsonObject(params, &args) || IntMember(args, "count", -1) < 0) {
     scaffold::AnswerFailure(cb, scaffold::kBadParameters, params);
     return;
   }
@@ -333,7 +333,7 @@ void EchoExtensionEngine::OnCallMethod_UseDelegates(const std::string& params,
     return;
   }
   Json::Value args;
-  ParseObject(params, &args);
+  platform::base::ParseJsonObject(params, &args);
   Json::Value result(Json::objectValue);
 
   char device_id[33] = {0};
@@ -410,14 +410,14 @@ void EchoExtensionEngine::OnCallMethod_UseDelegates(const std::string& params,
   result["query_2_untouched"] = untouched == static_cast<void*>(&result);
   result["reserved_null"] = host->GetReservedDelegate() == nullptr;
 
-  scaffold::AnswerSuccess(cb, Write(result));
+  scaffold::AnswerSuccess(cb, platform::base::WriteCompactJson(result));
 }
 
 void EchoExtensionEngine::OnCallMethod_SaveRecord(const std::string& params,
                                                   zarn::extension::IExtensionMethodCallback* cb) {
   Json::Value args;
   auto* host = context_ ? context_->host() : nullptr;
-  if (!ParseObject(params, &args) || !args["key"].isString() || !args["data"].isString()) {
+  if (!platform::base::ParseJsonObject(params, &args) || !args["key"].isString() || !args["data"].isString()) {
     scaffold::AnswerFailure(cb, scaffold::kBadParameters, params);
     return;
   }
@@ -441,14 +441,14 @@ void EchoExtensionEngine::OnCallMethod_SaveRecord(const std::string& params,
   Json::Value result;
   result["ret"] = saved;
   result["recovered"] = recovered;
-  scaffold::AnswerSuccess(cb, Write(result));
+  scaffold::AnswerSuccess(cb, platform::base::WriteCompactJson(result));
 }
 
 void EchoExtensionEngine::OnCallMethod_AnswerThenFail(
     const std::string& params,
     zarn::extension::IExtensionMethodCallback* cb) {
   Json::Value args;
-  ParseObject(params, &args);
+  platform::base::ParseJsonObject(params, &args);
   int count = IntMember(args, "count", 1);
   for (int i = 1; i <= count; ++i)
     scaffold::AnswerSuccess(cb, "{\"ret\":" + std::to_string(i) + "}");
@@ -459,7 +459,7 @@ void EchoExtensionEngine::OnCallMethod_Download(const std::string& params,
                                                 zarn::extension::IExtensionMethodCallback* cb) {
   auto* host = context_ ? context_->host() : nullptr;
   Json::Value args;
-  if (!host || !ParseObject(params, &args) || !args["url"].isString()) {
+  if (!host || !platform::base::ParseJsonObject(params, &args) || !args["url"].isString()) {
     scaffold::AnswerFailure(cb, scaffold::kBadParameters, params);
     return;
   }
@@ -473,7 +473,7 @@ void EchoExtensionEngine::OnCallMethod_Download(const std::string& params,
     options["method"] = args["method"].isString() ? args["method"].asString() : "GET";
     if (args["header"].isString())
       options["X-Echo"] = args["header"].asString();
-    std::string options_text = Write(options);
+    std::string options_text = platform::base::WriteCompactJson(options);
     std::string url = StringMember(args, "url");
     std::string body = StringMember(args, "body");
     client.id = network->StartRequest(url.c_str(), static_cast<int>(url.size()),
@@ -505,7 +505,7 @@ void EchoExtensionEngine::OnCallMethod_Download(const std::string& params,
     }
     if (client.chain_id)
       network->ReleaseRequest(client.chain_id);
-    scaffold::AnswerSuccess(cb, Write(result));
+    scaffold::AnswerSuccess(cb, platform::base::WriteCompactJson(result));
   });
 }
 
@@ -528,7 +528,7 @@ void EchoExtensionEngine::OnCallMethod_RunOnHostThread(
     result["thread_id"] = thread_id;
     result["ran_on"] = task.ran_on;
     result["thread_name"] = task.name;
-    scaffold::AnswerSuccess(cb, Write(result));
+    scaffold::AnswerSuccess(cb, platform::base::WriteCompactJson(result));
   });
 }
 
@@ -536,7 +536,7 @@ void EchoExtensionEngine::OnCallMethod_PushFrames(const std::string& params,
                                                   zarn::extension::IExtensionMethodCallback* cb) {
   auto* host = context_ ? context_->host() : nullptr;
   Json::Value args;
-  ParseObject(params, &args);
+  platform::base::ParseJsonObject(params, &args);
   if (!host) {
     scaffold::AnswerFailure(cb, scaffold::kHostNotReady, "");
     return;
@@ -556,7 +556,7 @@ void EchoExtensionEngine::OnCallMethod_PushFrames(const std::string& params,
   Json::Value result(Json::objectValue);
   result["results"] = results;
   result["listener_frames"] = listener.frames;
-  scaffold::AnswerSuccess(cb, Write(result));
+  scaffold::AnswerSuccess(cb, platform::base::WriteCompactJson(result));
 }
 
 void EchoExtensionEngine::PostToWorker(std::function<void()> task) {

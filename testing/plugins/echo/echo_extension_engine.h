@@ -57,6 +57,8 @@ class EchoExtensionEngine : public ExtensionEngine, public zarn::extension::IExt
   void OnCallMethod_Fail(const std::string& params, zarn::extension::IExtensionMethodCallback* cb);
   void OnCallMethod_AnswerMany(const std::string& params,
                                zarn::extension::IExtensionMethodCallback* cb);
+  // Holds the calling thread for {"ms": n} (at most 10 s), then answers.
+  void OnCallMethod_Block(const std::string& params, zarn::extension::IExtensionMethodCallback* cb);
   void OnCallMethod_AnswerLater(const std::string& params,
                                 zarn::extension::IExtensionMethodCallback* cb);
   void OnCallMethod_RaiseEvents(const std::string& params,

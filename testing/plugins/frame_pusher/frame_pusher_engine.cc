@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "platform/base/json.h"
 #include "plugins/scaffold/method_answer.h"
 #include "testing/plugins/frame_pusher/synthetic_frame.h"
 #include "zarn/extension/extension_manager.h"
@@ -14,15 +15,6 @@ namespace ems {
 namespace {
 
 constexpr char kExtensionId[] = "frame_pusher";
-
-bool ParseObject(const std::string& text, Json::Value* out) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), out, &errors))
-    return false;
-  return out->isObject();
-}
 
 int IntMember(const Json::Value& object, const char* name, int fallback) {
   const Json::Value& member = object[name];
@@ -56,7 +48,7 @@ void FramePusherEngine::DispatchMethod(const std::string& method,
                                        const std::string& params,
                                        zarn::extension::IExtensionMethodCallback* callback) {
   Json::Value args(Json::objectValue);
-  ParseObject(params, &args);
+  platform::base::ParseJsonObject(params, &args);
   if (method == "StartFrames") {
     Options options;
     options.path = StringMember(args, "path", "-1");
@@ -156,9 +148,7 @@ std::string FramePusherEngine::Stats() {
   Json::Value stats(Json::objectValue);
   stats["sent"] = static_cast<Json::Int64>(sent_.load());
   stats["refused"] = static_cast<Json::Int64>(refused_.load());
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, stats);
+  return platform::base::WriteCompactJson(stats);
 }
 
 }  // namespace ems

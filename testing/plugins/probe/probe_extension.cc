@@ -3,6 +3,9 @@
 //   {"initialize": <result>, "uninitialize": <result>}
 // Page methods: Version answers {"version": "<PROBE_VERSION>"};
 // RefuseUninitialize {"refuse": bool} sets the Uninitialize result to -1 or 0.
+// Hold answers {"held":true} and keeps its callback; AnswerHeld answers the
+// kept callback again with {"late":true}, then its own with {}: a plug-in
+// that outlives a refused unload still uses the callbacks it was given.
 #include <dlfcn.h>
 #include <json/json.h>
 
@@ -12,6 +15,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/base/json.h"
+#include "platform/base/whole_file.h"
 #include "zarn/extension/zarn_extension.h"
 
 #ifndef PROBE_VERSION
@@ -30,11 +35,8 @@ std::string OwnFolder() {
 }
 
 Json::Value ReadJson(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
+  if (!platform::base::ParseJsonObject(text, &root))
     return Json::Value(Json::objectValue);
   return root;
 }
@@ -47,10 +49,9 @@ class ProbeExtension : public zarn::extension::IExtension {
  public:
   int Initialize(zarn::extension::IExtensionManager*,
                  zarn::extension::IExtensionEventNotify*) override {
-    std::ifstream file(OwnFolder() + "/behaviour.json");
-    std::stringstream text;
-    text << file.rdbuf();
-    Json::Value behaviour = ReadJson(text.str());
+    std::string text;
+    platform::base::ReadWholeFile(OwnFolder() + "/behaviour.json", &text);
+    Json::Value behaviour = ReadJson(text);
     int initialize = behaviour["initialize"].isInt() ? behaviour["initialize"].asInt() : 0;
     uninitialize_ = behaviour["uninitialize"].isInt() ? behaviour["uninitialize"].asInt() : 0;
     return initialize;
@@ -64,6 +65,13 @@ class ProbeExtension : public zarn::extension::IExtension {
     std::string name = method ? method : "";
     if (name == "Version") {
       Answer(callback, std::string("{\"version\":\"") + PROBE_VERSION + "\"}");
+    } else if (name == "Hold") {
+      Answer(callback, "{\"held\":true}");
+      held_ = callback;
+    } else if (name == "AnswerHeld") {
+      if (zarn::extension::IExtensionMethodCallback* held = held_.exchange(nullptr))
+        Answer(held, "{\"late\":true}");
+      Answer(callback, "{}");
     } else if (name == "RefuseUninitialize") {
       uninitialize_ = ReadJson(params ? params : "")["refuse"].asBool() ? -1 : 0;
       Answer(callback, "{}");
@@ -75,6 +83,7 @@ class ProbeExtension : public zarn::extension::IExtension {
 
  private:
   std::atomic<int> uninitialize_{0};
+  std::atomic<zarn::extension::IExtensionMethodCallback*> held_{nullptr};
 };
 
 ProbeExtension probe;

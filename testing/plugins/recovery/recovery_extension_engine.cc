@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/base/json.h"
 #include "plugins/scaffold/method_answer.h"
 
 namespace ems {
@@ -11,19 +12,6 @@ namespace {
 
 constexpr char kExtensionId[] = "recovery";
 constexpr int kExtensionIdLength = static_cast<int>(sizeof(kExtensionId) - 1);
-
-bool ParseObject(const std::string& text, Json::Value* out) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), out, &errors) && out->isObject();
-}
-
-std::string Write(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
 
 }  // namespace
 
@@ -54,7 +42,7 @@ void RecoveryExtensionEngine::DispatchMethod(const std::string& method,
     return;
   }
   Json::Value args;
-  if (!ParseObject(params, &args) || !args["key"].isString() || !args["data"].isString()) {
+  if (!platform::base::ParseJsonObject(params, &args) || !args["key"].isString() || !args["data"].isString()) {
     scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
     return;
   }
@@ -70,7 +58,7 @@ void RecoveryExtensionEngine::DispatchMethod(const std::string& method,
   Json::Value result;
   result["ret"] = store->Save(key.c_str(), static_cast<int>(key.size()), data.c_str(),
                               static_cast<int>(data.size()));
-  scaffold::AnswerSuccess(callback, Write(result));
+  scaffold::AnswerSuccess(callback, platform::base::WriteCompactJson(result));
 }
 
 int RecoveryExtensionEngine::InitCrashRecovery(bool recover, char* records, int length) {
@@ -98,7 +86,7 @@ std::string RecoveryExtensionEngine::RecoveredText() {
   result["recover"] = recover_;
   result["records"] = records_;
   result["length"] = length_;
-  return Write(result);
+  return platform::base::WriteCompactJson(result);
 }
 
 }  // namespace ems

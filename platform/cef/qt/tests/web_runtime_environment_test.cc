@@ -7,11 +7,17 @@
 #include <stdlib.h>
 
 #include <QEventLoop>
+#include <QPointer>
+#include <QWebEngineProfile>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QCoreApplication>
+#include <QVariant>
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -51,13 +57,26 @@ TEST(WebRuntimeEnvironment, StartingTheBrowserAddsNoVariableAfterPreparation) {
   char** const table = environ;
   const size_t count = CountVariables();
 
+  char folder_template[] = "/tmp/web_runtime_test_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder_template));
+  const std::string folder = folder_template;
   BrowserSettings settings;
+  settings.cache_path = folder + "/shared";
+  bool switches_asked = false;
   std::unique_ptr<WebRuntime> runtime = WebRuntime::Create(
-      "web_runtime_environment_test", {"--disable-gpu"}, settings, [] { return nullptr; });
+      "web_runtime_environment_test",
+      [&switches_asked] {
+        // Switches may depend on the screens: the application exists by now.
+        switches_asked = QCoreApplication::instance() != nullptr;
+        return std::vector<std::string>{"--disable-gpu", "--js-flags=--expose-gc"};
+      },
+      settings, [] { return nullptr; });
   ASSERT_TRUE(runtime);
+  EXPECT_TRUE(switches_asked);
+  std::string gc_type;
   {
     // The page starts Qt WebEngine's context, which sets its variables.
-    QWebEnginePage page(runtime->GetProfile(false));
+    QWebEnginePage page(runtime->GetSharedProfile().get());
     QEventLoop wait;
     bool loaded = false;
     QObject::connect(&page, &QWebEnginePage::loadFinished, &wait, [&](bool ok) {
@@ -68,9 +87,38 @@ TEST(WebRuntimeEnvironment, StartingTheBrowserAddsNoVariableAfterPreparation) {
     page.setHtml(QStringLiteral("<p>environment</p>"));
     wait.exec();
     EXPECT_TRUE(loaded);
+    // The engine took the switches given after the application existed.
+    page.runJavaScript(QStringLiteral("typeof gc"), [&](const QVariant& value) {
+      gc_type = value.toString().toStdString();
+      wait.quit();
+    });
+    QTimer::singleShot(30000, &wait, &QEventLoop::quit);
+    wait.exec();
   }
+  EXPECT_EQ("function", gc_type);
   EXPECT_EQ(count, CountVariables());
   EXPECT_EQ(table, environ);
+
+  // A browser's own profile: one per folder while it is held, gone with its
+  // last holder; no folder keeps it in memory; the shared profile's folder
+  // gives the shared profile.
+  const std::string own = folder + "/own";
+  std::shared_ptr<QWebEngineProfile> first = runtime->CreateProfile(own);
+  std::shared_ptr<QWebEngineProfile> second = runtime->CreateProfile(own);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(QString::fromStdString(own), first->cachePath());
+  EXPECT_NE(first, runtime->CreateProfile(own + "1"));
+  EXPECT_TRUE(runtime->CreateProfile("")->isOffTheRecord());
+  EXPECT_EQ(runtime->GetSharedProfile(), runtime->CreateProfile(settings.cache_path));
+  QPointer<QWebEngineProfile> watched = first.get();
+  first.reset();
+  EXPECT_FALSE(watched.isNull());
+  second.reset();
+  EXPECT_TRUE(watched.isNull());
+  runtime.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ bool FrameChildHarness::Start(std::string* error) {
     *error = "child did not start";
     return false;
   }
+  channel_host_->AcceptChildProcess(child_.pid());
   ipc::content::ContentLoadExtension load;
   load.extension_id = "frame_pusher";
   load.version = "1.0.0";

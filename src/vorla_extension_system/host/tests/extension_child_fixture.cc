@@ -60,11 +60,13 @@ ExtensionChildFixture::ExtensionChildFixture(const Options& options) {
       "vorla_extension_process_config": [
         {"extension_process_id": "echo")" + options.process_config_extra + R"(,
          "extension_config": [{"extension_id": "echo"}, {"extension_id": "echo2"}]},
-        {"extension_process_id": "other", "extension_config": [{"extension_id": "echo3"}]}])");
+        {"extension_process_id": "other",
+         "extension_config": [{"extension_id": "echo3"}, {"extension_id": "probe"}]}])");
   program.WriteFile("app.json", app_json);
   for (const char* id : {"echo", "echo2", "echo3"}) {
     testing::InstallExtension(data, "edu", id, "1.0.0", ECHO_EXTENSION_PATH);
   }
+  testing::InstallExtension(data, "edu", "probe", "1.0.0", PROBE_EXTENSION_PATH);
   // The children inherit the browser's environment.
   setenv("LOCALAPPDATA", data.path().c_str(), 1);
   VorlaExtensionChildProcessLauncher::SetChildExecutable(program.Path("zarnclient"));

@@ -1,8 +1,8 @@
 // A browser side in multi-process mode over real extension children: the host
 // program copied into a program folder, the echo plug-in installed under the
 // ids "echo" and "echo2" (one process "vorla_echo"), a system manager with its
-// own messager and dispatcher, and the fake browsers 1 and 2. "echo3" runs
-// in a second process, "vorla_other".
+// own messager and dispatcher, and the fake browsers 1 and 2. "echo3" and the
+// probe plug-in "probe" run in a second process, "vorla_other".
 #ifndef SRC_VORLA_EXTENSION_SYSTEM_HOST_TESTS_EXTENSION_CHILD_FIXTURE_H_
 #define SRC_VORLA_EXTENSION_SYSTEM_HOST_TESTS_EXTENSION_CHILD_FIXTURE_H_
 

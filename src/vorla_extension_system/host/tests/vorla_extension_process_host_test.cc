@@ -223,6 +223,50 @@ TEST(VorlaExtensionProcessHost, AnswersForAClosedBrowserAreIgnored) {
   ASSERT_EQ(1u, f.harness.browser1->AnswersFor(8, 1).size());
   f.harness.FlushUi();
   EXPECT_TRUE(f.harness.browser2->Messages().empty());
+  // The closed page's request went with it: no recovery sends it again.
+  size_t pending = 1;
+  f.harness.RunOnUi([&]() {
+    pending = f.manager->GetProcessHostManager()->GetProcessHost("echo")->pending_count();
+  });
+  EXPECT_EQ(0u, pending);
+}
+
+// A plug-in that refuses to unload stays loaded with the callbacks it was
+// given; on both sides they stay until an unload succeeds, so its later
+// answers still reach the page (and never freed memory in the child).
+TEST(VorlaExtensionProcessHost, ARefusedUnloadKeepsTheCallbacksThePlugInStillAnswers) {
+  ExtensionChildFixture f;
+  f.Load(1, "probe", f.harness.browser1);
+  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(1, 1).size());
+  f.Call(2, "probe", "Hold", "{}", f.harness.browser1);
+  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(2, 1).size());
+  f.Call(3, "probe", "RefuseUninitialize", "{\"refuse\":true}", f.harness.browser1);
+  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(3, 1).size());
+  auto unload = [&f](int request) {
+    f.harness.RunOnUi([&]() {
+      f.manager->UnLoadExtension("UnLoad", ExtensionChildFixture::List({request, "probe"}),
+                                 f.harness.browser1);
+    });
+    std::vector<PageMessage> answer = f.harness.browser1->AnswersFor(request, 1);
+    return answer.size() == 1 ? answer[0].code : -1;
+  };
+  EXPECT_EQ(1005, unload(4));
+
+  f.Call(5, "probe", "AnswerHeld", "{}", f.harness.browser1);
+  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(5, 1).size());
+  std::vector<PageMessage> held = f.harness.browser1->AnswersFor(2, 2);
+  ASSERT_EQ(2u, held.size());
+  EXPECT_EQ("{\"late\":true}", held[1].text);
+
+  f.Call(6, "probe", "RefuseUninitialize", "{\"refuse\":false}", f.harness.browser1);
+  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(6, 1).size());
+  EXPECT_EQ(0, unload(7));
+  size_t answered = 1;
+  f.harness.RunOnUi([&]() {
+    answered = f.manager->GetProcessHostManager()->GetProcessHost("probe")->client_host()
+                   ->AnsweredCount("probe");
+  });
+  EXPECT_EQ(0u, answered);
 }
 
 // The page's media-stream provider: records each frame of a block and takes

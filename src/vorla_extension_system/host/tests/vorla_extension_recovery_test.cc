@@ -95,8 +95,13 @@ TEST(VorlaExtensionRecovery, KilledMidStormEveryCallIsAnsweredOnceAndInOrder) {
       constexpr int kFirstRequest = 100;
       std::mt19937 random(seed);
       std::set<int> kill_points;
-      while (kill_points.size() < 3)
+      while (kill_points.size() < 2)
         kill_points.insert(20 + static_cast<int>(random() % (kCalls - 40)));
+      // At the first kill point the next child dies too, a few milliseconds
+      // after its launch: around its handshake, so that its SYN may be
+      // handled after the cut that follows.
+      const int handshake_kill_point = *kill_points.begin();
+      const int handshake_delay_ms = static_cast<int>(random() % 30);
       // Every few calls answer through a block, so that blocks are in flight
       // when a child dies.
       const std::string large(12 * 1024, 'x');
@@ -111,8 +116,15 @@ TEST(VorlaExtensionRecovery, KilledMidStormEveryCallIsAnsweredOnceAndInOrder) {
         const std::set<std::string> mapped = MappedBlocks(child);
         blocks.insert(mapped.begin(), mapped.end());
         kill(child, SIGKILL);
-        const pid_t next = WaitForNewChild(f, child);
+        pid_t next = WaitForNewChild(f, child);
         ASSERT_NE(0, next) << "no new child after call " << i;
+        if (i == handshake_kill_point) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(handshake_delay_ms));
+          kill(next, SIGKILL);
+          const pid_t killed = next;
+          next = WaitForNewChild(f, killed);
+          ASSERT_NE(0, next) << "no new child after the handshake kill " << i;
+        }
         EXPECT_TRUE(Has(f.ChildArguments(next), "--vorla-recover=true"));
       }
 
@@ -289,6 +301,28 @@ TEST(VorlaExtensionRecovery, TwoProcessHostsKeepTheirOwnCounts) {
   ASSERT_EQ(1u, f.harness.browser1->AnswersFor(3, 1).size());
   EXPECT_EQ(0, f.exit_count);
   EXPECT_EQ(0, f.notices);
+}
+
+// A watcher's report names the child it watched: one about an earlier child
+// that arrives after the next one started leaves the next one alone.
+TEST(VorlaExtensionRecovery, ALateReportAboutAnEarlierChildLeavesTheNextAlone) {
+  ExtensionChildFixture f(FastWatch());
+  f.Load(1, "echo", f.harness.browser1);
+  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(1, 1).size());
+  const pid_t first = f.EchoChild();
+  kill(first, SIGKILL);
+  const pid_t next = WaitForNewChild(f, first);
+  ASSERT_NE(0, next);
+  f.harness.RunOnUi([&]() {
+    platform::cef::RefPtr<VorlaExtensionProcessHost> host =
+        f.manager->GetProcessHostManager()->GetProcessHost("echo");
+    host->OnChildProcessGone("vorla_echo", first);
+    host->OnChildProcessGone("echo", first);
+  });
+  f.Call(2, "echo", "Echo", "alive", f.harness.browser1);
+  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(2, 1).size());
+  EXPECT_EQ(next, f.EchoChild());
+  EXPECT_EQ(1u, ReportsNamed(f, "extension_crash_recovery").size());
 }
 
 TEST(VorlaExtensionRecovery, MonitoringByExtensionStillWatchesTheNextChild) {

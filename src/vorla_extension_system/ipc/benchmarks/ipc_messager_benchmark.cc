@@ -41,7 +41,7 @@ class EchoPeer {
       }
       if (message.large_size != 0) {
         std::string payload;
-        IPCMessagerImpl::ReadLargeMessage(message.payload, message.large_size, &payload);
+        IPCMessagerImpl::ReadLargeMessage(message, &payload);
         IPCMessage release;
         release.message_class = 1000;
         release.message_id = 2017;

@@ -79,6 +79,7 @@ int RunBrowser(const char* self, const std::string& pid_file) {
   pid_t child = 0;
   if (platform::os::SpawnProcess(options, &child) != 0)
     return 5;
+  host->AcceptChildProcess(child);
   for (int waited = 0; waited < 10000 && !answered; waited += 10)
     usleep(10 * 1000);
   std::ofstream(pid_file + ".tmp") << child;
@@ -101,11 +102,17 @@ int main(int argc, char** argv) {
   if (!messager->Start(nullptr))
     return 3;
   EchoDelegate delegate;
-  platform::cef::RefPtr<ipc::VorlaIpcChannel> channel(new ipc::VorlaIpcChannel(
-      messager, &threads, &delegate, strtoll(argv[1], nullptr, 10),
-      static_cast<int32_t>(strtol(argv[2], nullptr, 10)), "vorla_test",
-      strtoll(argv[3], nullptr, 10)));
-  threads.PostTask(0, [&delegate, &channel]() { delegate.channel = channel.get(); });
+  // Made on worker 0, as the extension process makes it: the channel's SYN
+  // goes out in its constructor, and the browser's first request must not
+  // reach the delegate before the delegate knows the channel.
+  platform::cef::RefPtr<ipc::VorlaIpcChannel> channel;
+  threads.PostTask(0, [&]() {
+    channel = new ipc::VorlaIpcChannel(messager, &threads, &delegate,
+                                       strtoll(argv[1], nullptr, 10),
+                                       static_cast<int32_t>(strtol(argv[2], nullptr, 10)),
+                                       "vorla_test", strtoll(argv[3], nullptr, 10));
+    delegate.channel = channel.get();
+  });
   threads.Wait();
   threads.Stop();
   channel = nullptr;

@@ -1,12 +1,15 @@
 #include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -20,8 +23,10 @@
 
 #include "gtest/gtest.h"
 #include "src/vorla_extension_system/ipc/ipc_servant.h"
+#include "src/vorla_extension_system/ipc/owned_block_name.h"
 #include "src/vorla_extension_system/ipc/shared_memory.h"
 #include "testing/support/child_process_runner.h"
+#include "testing/support/wait_until.h"
 
 namespace vorla_extension {
 namespace ipc {
@@ -61,7 +66,10 @@ class Inbox {
   IIPCMessager::ReceiveFunction Receiver() {
     return [this](const IPCMessage& message) {
       std::unique_lock<std::mutex> lock(mutex_);
+      ++held_at_gate_;
+      changed_.notify_all();
       gate_wait_.wait(lock, [this] { return gate_open_; });
+      --held_at_gate_;
       ++count_by_source_[message.source_queue_id];
       if (keep_)
         messages_.push_back(message);
@@ -75,6 +83,12 @@ class Inbox {
     gate_wait_.notify_all();
   }
   void KeepMessages(bool keep) { keep_ = keep; }
+  // True once the receive thread waits at the closed gate.
+  bool WaitUntilHeldAtGate(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [&] { return held_at_gate_ > 0; });
+  }
   bool WaitForMessages(size_t count, int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
@@ -106,6 +120,7 @@ class Inbox {
   std::condition_variable changed_;
   std::condition_variable gate_wait_;
   bool gate_open_ = true;
+  int held_at_gate_ = 0;
   bool keep_ = true;
   std::vector<IPCMessage> messages_;
   std::map<int64_t, int> count_by_source_;
@@ -162,7 +177,7 @@ TEST(IPCMessager, PayloadsTravelInlineBelow10240AndInBlocksFromIt) {
     EXPECT_EQ(kSizes[i], m.large_size);
     ASSERT_TRUE(IsUuidBlockName(m.payload));
     std::string payload;
-    ASSERT_TRUE(IPCMessagerImpl::ReadLargeMessage(m.payload, m.large_size, &payload));
+    ASSERT_TRUE(IPCMessagerImpl::ReadLargeMessage(m, &payload));
     EXPECT_TRUE(payload == Pattern(kSizes[i]));
     blocks.push_back(m.payload);
     IPCMessage release = Request(2017, m.payload);
@@ -208,11 +223,12 @@ TEST(IPCMessager, PriorityOneIsReceivedFirst) {
 
   inbox.SetGate(false);
   send("a", 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // "a" holds the receive thread
+  ASSERT_TRUE(inbox.WaitUntilHeldAtGate(5000));  // "a" holds the receive thread
   send("b", 0);
   send("c", 0);
   send("d", 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // All three wait behind "a" before the receive thread may choose.
+  ASSERT_TRUE(::testing::WaitUntil([&] { return receiver.WaitingMessageCount() == 3; }));
   inbox.SetGate(true);
   ASSERT_TRUE(inbox.WaitForMessages(4, 5000));
   std::string order;
@@ -300,20 +316,103 @@ TEST(IPCMessager, BadFramesAreDroppedAndTheLoopGoesOn) {
     EXPECT_EQ("good", m.payload);
 }
 
-TEST(IPCMessager, LargeReadRefusesSizesBeyondTheBlock) {
+// A block is read only when its name is one of the sender's own, its size is
+// within the bound and within the block.
+TEST(IPCMessager, LargeReadRefusesForeignNamesAndSizesBeyondTheBlockOrTheBound) {
+  const int64_t sender = (static_cast<int64_t>(getpid()) << 32) + 7;
+  const int64_t other = sender + 1;
   SharedMemory block;
-  const std::string name = NewUuidBlockName();
+  const std::string name = NewOwnedBlockName(sender);
   SharedMemoryOptions options;
   options.name = &name;
-  options.size = 100;
+  options.size = 100;  // the object is 64 KiB
   ASSERT_TRUE(block.Create(options));
+  // A sparse object past the bound: reading it would allocate all of it.
+  SharedMemory huge;
+  const std::string huge_name = NewOwnedBlockName(sender);
+  options.name = &huge_name;
+  options.size = kMaxLargeMessageSize + 65536;
+  ASSERT_TRUE(huge.Create(options));
+  struct Case {
+    const char* what;
+    std::string block_name;
+    int64_t source;
+    uint32_t large_size;
+    bool read;
+  } const kCases[] = {
+      {"whole object", name, sender, 65536, true},
+      {"part of it", name, sender, 10, true},
+      {"beyond the object", name, sender, 65537, false},
+      {"far beyond", name, sender, 0xffffffffu, false},
+      {"no size", name, sender, 0, false},
+      {"another sender's block", name, other, 10, false},
+      {"a plain UUID", NewUuidBlockName(), sender, 10, false},
+      {"missing block", NewOwnedBlockName(sender), sender, 10, false},
+      {"not a UUID", "not-a-uuid", sender, 10, false},
+      {"past the bound", huge_name, sender, kMaxLargeMessageSize + 1, false},
+      {"at the bound", huge_name, sender, kMaxLargeMessageSize, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    IPCMessage message;
+    message.payload = c.block_name;
+    message.source_queue_id = c.source;
+    message.large_size = c.large_size;
+    std::string payload;
+    EXPECT_EQ(c.read, IPCMessagerImpl::ReadLargeMessage(message, &payload));
+    EXPECT_EQ(c.read ? c.large_size : 0u, payload.size());
+  }
+  // The header of such a message is refused before any block is opened.
+  std::vector<uint8_t> frame(kIpcHeaderSize + huge_name.size());
+  IPCMessage header;
+  header.message_class = kMessageClassAnswer;
+  header.message_id = 2010;
+  WriteIpcHeader(header, kMaxLargeMessageSize + 1, static_cast<uint32_t>(huge_name.size()),
+                 frame.data());
+  memcpy(frame.data() + kIpcHeaderSize, huge_name.data(), huge_name.size());
+  IPCMessage parsed;
+  std::string error;
+  EXPECT_FALSE(ParseQueueMessage(frame.data(), frame.size(), &parsed, &error));
+}
+
+// A maker that shrinks its block while the reader copies it costs the reader
+// a failed read, never a SIGBUS.
+TEST(IPCMessager, LargeReadOfABlockThatShrinksMeanwhileFailsWithoutASignal) {
+  const int64_t sender = (static_cast<int64_t>(getpid()) << 32) + 9;
+  constexpr uint32_t kSize = 8 * 1024 * 1024;
+  SharedMemory block;
+  const std::string name = NewOwnedBlockName(sender);
+  SharedMemoryOptions options;
+  options.name = &name;
+  options.size = kSize;
+  ASSERT_TRUE(block.Create(options));
+  const int fd = shm_open(("/" + name).c_str(), O_RDWR | O_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> stop{false};
+  std::thread shrinker([&]() {
+    while (!stop.load()) {
+      EXPECT_EQ(0, ftruncate(fd, 0));
+      EXPECT_EQ(0, ftruncate(fd, kSize));
+    }
+  });
+  IPCMessage message;
+  message.payload = name;
+  message.source_queue_id = sender;
+  message.large_size = kSize;
+  int read = 0;
+  for (int i = 0; i < 300; ++i) {
+    std::string payload;
+    if (IPCMessagerImpl::ReadLargeMessage(message, &payload)) {
+      ++read;
+      EXPECT_EQ(kSize, payload.size());
+    }
+  }
+  stop = true;
+  shrinker.join();
+  close(fd);
   std::string payload;
-  EXPECT_TRUE(IPCMessagerImpl::ReadLargeMessage(name, 65536, &payload));
-  EXPECT_EQ(65536u, payload.size());
-  EXPECT_FALSE(IPCMessagerImpl::ReadLargeMessage(name, 65537, &payload));
-  EXPECT_FALSE(IPCMessagerImpl::ReadLargeMessage(name, 0xffffffffu, &payload));
-  EXPECT_FALSE(IPCMessagerImpl::ReadLargeMessage(NewUuidBlockName(), 10, &payload));
-  EXPECT_FALSE(IPCMessagerImpl::ReadLargeMessage("not-a-uuid", 10, &payload));
+  EXPECT_TRUE(IPCMessagerImpl::ReadLargeMessage(message, &payload));
+  RecordProperty("whole reads", read);
 }
 
 TEST(IPCMessager, ServantKeepsOrderUntilTheyConnect) {
@@ -327,7 +426,7 @@ TEST(IPCMessager, ServantKeepsOrderUntilTheyConnect) {
   IPCServant servant(sender, sender->GetMessageQueueId(), 1, -1, -1);
   for (const char* text : {"1", "2", "3"})
     EXPECT_TRUE(servant.Send(Request(2010, text)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Nothing left early: "4", sent after the connect, must arrive fourth.
   EXPECT_TRUE(inbox.Messages().empty());
   servant.Reconnect(sender->GetMessageQueueId(), 1, receiver->GetMessageQueueId(), channel);
   EXPECT_TRUE(servant.Send(Request(2010, "4")));
@@ -419,11 +518,14 @@ TEST(IPCMessager, SenderKilledMidSendNeverStopsTheReceiver) {
   std::uniform_int_distribution<int> kill_delay_us(0, 20000);
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
+    // Each "before" snapshot is taken before the start it guards: a child's
+    // first message may arrive before Start returns.
+    const std::map<int64_t, int> before_storm = inbox.Sources();
     testing::ScopedChildProcess storm;
     options.argv = argv_for("storm");
     ASSERT_EQ(0, storm.Start(options));
     int64_t storm_queue = -1;
-    ASSERT_TRUE(inbox.WaitForOtherSource(inbox.Sources(), &storm_queue, 5000));
+    ASSERT_TRUE(inbox.WaitForOtherSource(before_storm, &storm_queue, 5000));
     std::this_thread::sleep_for(std::chrono::microseconds(kill_delay_us(random)));
     storm.Kill();
 

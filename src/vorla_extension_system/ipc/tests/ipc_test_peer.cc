@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         release.message_class = 1000;
         release.message_id = 2017;
         release.payload = message.payload;
-        IPCMessagerImpl::ReadLargeMessage(message.payload, message.large_size, &answer.payload);
+        IPCMessagerImpl::ReadLargeMessage(message, &answer.payload);
         messager.SendAsyncMessage(messager.GetMessageQueueId(), 1, queue, channel, release);
       }
       answer.large_size = 0;

@@ -1,12 +1,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <stddef.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <fstream>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +24,7 @@
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
 #include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
 #include "src/vorla_extension_system/ipc/owned_block_name.h"
+#include "src/vorla_extension_system/ipc/shared_memory.h"
 #include "src/vorla_extension_system/ipc/vorla_ipc_channel_host.h"
 #include "src/vorla_extension_system/watch/vorla_extension_child_process_watch_host.h"
 #include "testing/support/child_process_runner.h"
@@ -53,6 +60,9 @@ class Inbox {
     std::string text = std::to_string(message.message_id);
     if (ReadBody(message.payload, &event))
       text = event.event_name + ":" + event.event_data;
+    AddText(text);
+  }
+  void AddText(const std::string& text) {
     std::lock_guard<std::mutex> guard(lock_);
     texts_.push_back(text);
     changed_.notify_all();
@@ -87,6 +97,9 @@ class ChannelTest : public ::testing::Test {
     ASSERT_TRUE(messager_->Start(nullptr));
     host_ = new VorlaIpcChannelHost(messager_, "vorla_test",
                                     [this](const IPCMessage& m) { inbox_.Add(m); });
+    host_->SetWatchReportHandler([this](const std::string& watch_id, pid_t child) {
+      inbox_.AddText("gone:" + watch_id + ":" + std::to_string(child));
+    });
   }
   void TearDown() override {
     host_ = nullptr;
@@ -96,14 +109,67 @@ class ChannelTest : public ::testing::Test {
     platform::cef::SetThreadTaskRunner(platform::cef::TID_UI, nullptr);
     ui_->Stop();
   }
-  testing::ScopedChildProcess* StartChild(int64_t check_period_ms = 3000) {
+  // Started and accepted, as the process host does with the child it launched.
+  testing::ScopedChildProcess* StartChild(int64_t check_period_ms = 3000, bool accept = true) {
     platform::os::SpawnOptions options;
     options.argv = {ChildPath(), std::to_string(host_->own_queue_id()),
                     std::to_string(host_->own_channel_id()), std::to_string(check_period_ms)};
     children_.emplace_back(new testing::ScopedChildProcess);
     EXPECT_EQ(0, children_.back()->Start(options));
+    if (accept)
+      host_->AcceptChildProcess(children_.back()->pid());
     return children_.back().get();
   }
+
+  // Runs |task| on the UI thread and waits for it (bounded).
+  void RunOnUi(std::function<void()> task) {
+    std::promise<void> done;
+    platform::cef::PostTask(platform::cef::TID_UI, [&]() {
+      task();
+      done.set_value();
+    });
+    ASSERT_EQ(std::future_status::ready,
+              done.get_future().wait_for(std::chrono::seconds(10)));
+  }
+
+  // Counts the SYNs the host's receive thread has seen.
+  void WatchForSyns() {
+    host_->SetWatchFilter([this](const IPCMessage& message) {
+      if (message.message_class == kMessageClassRequest && message.message_id == 2001) {
+        std::lock_guard<std::mutex> guard(syn_lock_);
+        ++syns_;
+        syn_seen_.notify_all();
+      }
+      return false;
+    });
+  }
+  // Waits until the receive thread has handled |count| SYNs completely: a
+  // marker that this process sends itself afterwards comes out of the one
+  // receive thread only once the SYN's handling (and the task it posts) is
+  // done.
+  void WaitForSynsHandled(int count) {
+    {
+      std::unique_lock<std::mutex> guard(syn_lock_);
+      ASSERT_TRUE(syn_seen_.wait_for(guard, std::chrono::seconds(10),
+                                     [&]() { return syns_ >= count; }));
+    }
+    std::promise<void> marked;
+    const int32_t marker = messager_->AddListener([&marked](const IPCMessage&) {
+      marked.set_value();
+      return true;
+    });
+    messager_->OpenRemoteMessageQueue(messager_->GetMessageQueueId());
+    IPCMessage ping;
+    BuildPing(content::ContentPingPong(), &ping);
+    ASSERT_TRUE(messager_->SendAsyncMessage(messager_->GetMessageQueueId(), marker,
+                                            messager_->GetMessageQueueId(), marker, ping));
+    ASSERT_EQ(std::future_status::ready, marked.get_future().wait_for(std::chrono::seconds(10)));
+    messager_->RemoveListener(marker);
+  }
+
+  std::mutex syn_lock_;
+  std::condition_variable syn_seen_;
+  int syns_ = 0;
 
   RefPtr<platform::cef::TaskThread> ui_;
   std::shared_ptr<IPCMessagerImpl> messager_;
@@ -182,14 +248,193 @@ TEST_F(ChannelTest, OtherRequestClassMessagesAndForeignQueuesHaveNoEffect) {
   foreign.Stop();
 }
 
-TEST_F(ChannelTest, AGoneWatchStateBecomesAHeartBeatExceptionOthersNothing) {
-  host_->OnWatchStateChanged("vorla_test", 1);
-  host_->OnWatchStateChanged("vorla_test", 2);
+TEST_F(ChannelTest, AGoneWatchStateIsReportedWithItsProcessOthersNothing) {
+  host_->OnWatchStateChanged("vorla_test", 1, 42);
+  host_->OnWatchStateChanged("vorla_test", 2, 42);
   std::vector<std::string> texts;
   ASSERT_TRUE(inbox_.WaitFor(1, &texts));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(inbox_.WaitFor(1, &texts));
-  EXPECT_EQ((std::vector<std::string>{"2014"}), texts);
+  EXPECT_EQ((std::vector<std::string>{"gone:vorla_test:42"}), texts);
+}
+
+// A SYN connects only when it comes from the process the host launched: the
+// kernel names the sender of each datagram, so another child of the user
+// cannot take the channel over.
+TEST_F(ChannelTest, OnlyTheSynOfTheAcceptedProcessConnects) {
+  WatchForSyns();
+  EXPECT_TRUE(host_->Send(Call("waiting")));
+  host_->AcceptChildProcess(1);  // a process that never speaks
+  testing::ScopedChildProcess* stranger = StartChild(3000, /*accept=*/false);
+  WaitForSynsHandled(1);
+  RunOnUi([]() {});
+  EXPECT_EQ(-1, host_->child_queue_id());
+  std::vector<std::string> texts;
+  EXPECT_TRUE(inbox_.WaitFor(0, &texts));
+  EXPECT_TRUE(texts.empty());
+
+  // Named afterwards, its early SYN connects it.
+  host_->AcceptChildProcess(stranger->pid());
+  ASSERT_TRUE(inbox_.WaitFor(2, &texts));
+  EXPECT_EQ((std::vector<std::string>{"2006:waiting", "2019:"}), texts);
+}
+
+// A dead child's SYN whose handling comes after the cut must not reconnect
+// the channel to the dead queue: the requests for the next child would go
+// there.
+TEST_F(ChannelTest, ASynHandledAfterTheCutConnectsNothing) {
+  WatchForSyns();
+  std::promise<void> go;
+  std::shared_future<void> went = go.get_future().share();
+  RefPtr<VorlaIpcChannelHost> host = host_;
+  // The UI thread is held, so the SYN's connection waits behind the cut.
+  platform::cef::PostTask(platform::cef::TID_UI, [host, went]() {
+    went.wait_for(std::chrono::seconds(10));
+    host->CutChannel();
+  });
+  testing::ScopedChildProcess* dead = StartChild();
+  WaitForSynsHandled(1);
+  dead->Kill();
+  go.set_value();
+  RunOnUi([]() {});
+  EXPECT_EQ(-1, host_->child_queue_id());
+
+  EXPECT_TRUE(host_->Send(Call("next")));
+  StartChild();
+  std::vector<std::string> texts;
+  ASSERT_TRUE(inbox_.WaitFor(2, &texts));
+  EXPECT_EQ((std::vector<std::string>{"2006:next", "2019:"}), texts);
+}
+
+// A child end inside the test process: a messager of its own (started on its
+// own thread, so its queue id differs from the host's) that connects as a
+// child would and can send what a hostile child might.
+class InProcessChild {
+ public:
+  explicit InProcessChild(VorlaIpcChannelHost* host) : host_(host) {
+    std::thread([this]() { started_ = messager_.Start(nullptr); }).join();
+    channel_ = messager_.AddListener([this](const IPCMessage& message) {
+      if (message.message_id == 2019)
+        connected_.set_value();
+      return true;
+    });
+  }
+  ~InProcessChild() { messager_.Stop(); }
+
+  bool Connect() {
+    if (!started_)
+      return false;
+    messager_.OpenRemoteMessageQueue(host_->own_queue_id());
+    content::ContentSYN body;
+    body.message_queue_id = messager_.GetMessageQueueId();
+    body.channel_id = channel_;
+    IPCMessage syn;
+    return BuildSYN(body, &syn) && Send(syn) &&
+           connected_.get_future().wait_for(std::chrono::seconds(10)) ==
+               std::future_status::ready;
+  }
+  bool Send(const IPCMessage& message) {
+    return messager_.SendAsyncMessage(messager_.GetMessageQueueId(), channel_,
+                                      host_->own_queue_id(), host_->own_channel_id(), message);
+  }
+  // A block message whose header names |block_name|, written to the host's
+  // socket as the messager would, with any name.
+  bool SendBlockMessage(const std::string& block_name, uint32_t large_size) {
+    IPCMessage message;
+    message.message_class = kMessageClassAnswer;
+    message.message_id = 2010;
+    message.source_queue_id = messager_.GetMessageQueueId();
+    message.source_channel_id = channel_;
+    message.destination_queue_id = host_->own_queue_id();
+    message.destination_channel_id = host_->own_channel_id();
+    std::vector<uint8_t> datagram(1 + kIpcHeaderSize + block_name.size());
+    WriteIpcHeader(message, large_size, static_cast<uint32_t>(block_name.size()),
+                   datagram.data() + 1);
+    memcpy(datagram.data() + 1 + kIpcHeaderSize, block_name.data(), block_name.size());
+    const std::string name = IPCMessagerImpl::SocketNameFor(host_->own_queue_id());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path + 1, name.data(), name.size());
+    const socklen_t length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const bool sent = fd >= 0 && sendto(fd, datagram.data(), datagram.size(), 0,
+                                        reinterpret_cast<sockaddr*>(&address),
+                                        length) == static_cast<ssize_t>(datagram.size());
+    if (fd >= 0)
+      close(fd);
+    return sent;
+  }
+  int64_t queue_id() { return messager_.GetMessageQueueId(); }
+
+ private:
+  VorlaIpcChannelHost* host_;
+  IPCMessagerImpl messager_;
+  bool started_ = false;
+  int32_t channel_ = -1;
+  std::promise<void> connected_;
+};
+
+IPCMessage Event(const std::string& name) {
+  content::Msg_BrowserEventNotifyClientHost_OnEvent_Content event;
+  event.event_name = name;
+  IPCMessage message;
+  BuildOnEvent(event, &message);
+  return message;
+}
+
+// A connected child that sends a heartbeat exception, or names a block it
+// did not make, reaches neither the process host nor the other block: only
+// this process's watch says a child is gone, and a block is read (and
+// removed) only when its name carries its sender's queue id.
+TEST_F(ChannelTest, AChildCannotReportAWatchNorNameAnotherProcesssBlock) {
+  host_->AcceptChildProcess(getpid());
+  InProcessChild child(host_.get());
+  ASSERT_TRUE(child.Connect());
+
+  content::ContentHeartBeatException gone;
+  gone.watch_id = "vorla_test";
+  IPCMessage forged;
+  ASSERT_TRUE(BuildHeartBeatException(gone, &forged));
+  EXPECT_TRUE(child.Send(forged));
+
+  // A block of another child's queue, and a large block size of its own.
+  SharedMemory other_block;
+  const std::string other_name = NewOwnedBlockName(child.queue_id() + 1);
+  SharedMemoryOptions options;
+  options.name = &other_name;
+  options.size = 20000;
+  ASSERT_TRUE(other_block.Create(options));
+  EXPECT_TRUE(child.SendBlockMessage(other_name, 20000));
+  EXPECT_TRUE(child.SendBlockMessage(NewOwnedBlockName(child.queue_id()),
+                                     kMaxLargeMessageSize + 1));
+  // Its own block is read and removed.
+  EXPECT_TRUE(child.Send(Event(std::string(20000, 'o'))));
+  EXPECT_TRUE(child.Send(Event("marker")));
+
+  std::vector<std::string> texts;
+  ASSERT_TRUE(inbox_.WaitFor(2, &texts));
+  ASSERT_EQ(2u, texts.size());
+  EXPECT_TRUE(texts[0] == std::string(20000, 'o') + ":") << texts[0].substr(0, 20);
+  EXPECT_EQ("marker:", texts[1]);
+  struct stat info;
+  EXPECT_EQ(0, stat(("/dev/shm/" + other_name).c_str(), &info));
+  EXPECT_TRUE(ListOwnedBlockNames(child.queue_id()).empty());
+}
+
+// The browser's own blocks that a child never released (it died) go with the
+// cut, instead of staying in the messager and in /dev/shm until the end.
+TEST_F(ChannelTest, TheCutFreesTheBlocksSentToTheGoneChild) {
+  host_->AcceptChildProcess(getpid());
+  InProcessChild child(host_.get());  // never releases a block
+  ASSERT_TRUE(child.Connect());
+  ASSERT_TRUE(host_->Send(Call(std::string(20000, 'b'))));
+  const std::vector<std::string> blocks = messager_->LargeBlockNames();
+  ASSERT_EQ(1u, blocks.size());
+  host_->CutChannel();
+  EXPECT_TRUE(messager_->LargeBlockNames().empty());
+  struct stat info;
+  EXPECT_NE(0, stat(("/dev/shm/" + blocks[0]).c_str(), &info));
 }
 
 // A child that has gone is cut off: what still waited for it is dropped, new
@@ -217,8 +462,8 @@ TEST_F(ChannelTest, ACutChannelDropsWhatWaitedAndConnectsTheNextChild) {
 }
 
 // The child's FIN reaches the channel's watch host, which starts polling the
-// watcher of the process name; its report comes back as a 2014.
-TEST_F(ChannelTest, TheChildsFinStartsItsWatcherWhoseReportBecomesA2014) {
+// watcher of the process name; its report comes back with the watched pid.
+TEST_F(ChannelTest, TheChildsFinStartsItsWatcherWhoseReportNamesItsProcess) {
   host_->watch_host()->set_period_ms(20);
   // A stand-in process under the child's process name, so that the test owns
   // the moment it dies.
@@ -241,7 +486,8 @@ TEST_F(ChannelTest, TheChildsFinStartsItsWatcherWhoseReportBecomesA2014) {
   kill(watched, SIGKILL);
   std::vector<std::string> texts;
   ASSERT_TRUE(inbox_.WaitFor(2, &texts));
-  EXPECT_EQ((std::vector<std::string>{"2019:", "2014"}), texts);
+  EXPECT_EQ((std::vector<std::string>{"2019:", "gone:vorla_test:" + std::to_string(watched)}),
+            texts);
 
   EXPECT_FALSE(host_->UnRegisterWatcher("vorla_unknown"));
   EXPECT_TRUE(host_->UnRegisterWatcher("vorla_test"));

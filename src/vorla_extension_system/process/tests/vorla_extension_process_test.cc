@@ -142,6 +142,7 @@ class VorlaExtensionProcessTest : public ::testing::Test {
                     "--vorla-extension-process-name=vorla_echo"};
     options.environment_additions = {{"LOCALAPPDATA", data_.path()}};
     ASSERT_EQ(0, child_.Start(options));
+    host_->AcceptChildProcess(child_.pid());
   }
 
   void Load(const std::string& id,
@@ -271,6 +272,29 @@ TEST_F(VorlaExtensionProcessTest, RequestsTheHostCannotServeGetItsCodes) {
     if (c.text) {
       EXPECT_EQ(c.text, answers[0].text) << c.name;
     }
+  }
+}
+
+// A request whose body does not decode is handled with empty fields, so its
+// failure is answered (under no callback id the browser knows) rather than
+// never.
+TEST_F(VorlaExtensionProcessTest, UnreadableBodiesAreAnsweredAsEmptyRequests) {
+  StartChild();
+  struct Case {
+    int32_t message_id;
+    int32_t code;
+  } const kCases[] = {{2002, 1003}, {2003, 1003}, {2004, 0}, {2005, 0}, {2006, 1006}};
+  size_t answered = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.message_id);
+    ipc::IPCMessage broken;
+    broken.message_class = ipc::kMessageClassRequest;
+    broken.message_id = c.message_id;
+    broken.payload = "not a body";
+    ASSERT_TRUE(host_->Send(broken));
+    std::vector<Received> answers = inbox_.AnswersFor(-1, ++answered);
+    ASSERT_EQ(answered, answers.size());
+    EXPECT_EQ(c.code, answers.back().code);
   }
 }
 

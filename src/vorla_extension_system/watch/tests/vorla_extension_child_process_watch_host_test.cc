@@ -24,10 +24,16 @@ constexpr int64_t kPeriodMs = 20;
 // The watch callback's calls, as they came from the timer threads.
 class Reports {
  public:
-  void Add(const std::string& watch_id, int watch_state) {
+  void Add(const std::string& watch_id, int watch_state, pid_t child_process) {
     std::lock_guard<std::mutex> guard(lock_);
     reports_.push_back(watch_id + ":" + std::to_string(watch_state));
+    pids_.push_back(child_process);
     changed_.notify_all();
+  }
+  // The process each report was about.
+  std::vector<pid_t> Pids() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return pids_;
   }
   // The reports once there are |count| (waiting at most 10 s).
   std::vector<std::string> WaitFor(size_t count) {
@@ -44,6 +50,7 @@ class Reports {
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<std::string> reports_;
+  std::vector<pid_t> pids_;
 };
 
 // A sleeping child of this process; killed and reaped at the end unless the
@@ -87,7 +94,7 @@ ipc::IPCMessage Fin(const std::string& process_type) {
 class WatchHostTest : public ::testing::Test {
  protected:
   WatchHostTest()
-      : host_([this](const std::string& id, int state) { reports_.Add(id, state); }) {
+      : host_([this](const std::string& id, int state, pid_t pid) { reports_.Add(id, state, pid); }) {
     host_.set_period_ms(kPeriodMs);
   }
 
@@ -107,6 +114,7 @@ TEST_F(WatchHostTest, AKilledChildIsReportedOnceAndReaped) {
 
   child.Kill();
   EXPECT_EQ((std::vector<std::string>{"vorla_media:2"}), reports_.WaitFor(1));
+  EXPECT_EQ((std::vector<pid_t>{child.pid()}), reports_.Pids());
   EXPECT_TRUE(child.Reaped());
   LetItPoll();
   EXPECT_EQ(1u, reports_.Now().size());
@@ -218,7 +226,7 @@ TEST(WatchHostLifetime, DestroyingTheHostStopsEveryWatcher) {
   Sleeper child;
   {
     VorlaExtensionChildProcessWatchHost host(
-        [&reports](const std::string& id, int state) { reports.Add(id, state); });
+        [&reports](const std::string& id, int state, pid_t pid) { reports.Add(id, state, pid); });
     host.set_period_ms(kPeriodMs);
     host.Register("vorla_a", child.pid(), /*start_polling=*/true);
     host.Register("vorla_b", child.pid(), /*start_polling=*/true);

@@ -31,18 +31,20 @@ using platform::cef::RefPtr;
 
 constexpr char kProcessName[] = "vorla_recovery";
 
-// Answers (2009) by callback id and the watch ids of 2014s, as the UI thread
-// received them.
+// Answers (2009) by callback id and the watch ids of the watch's reports, as
+// the UI thread received them.
 class Inbox {
  public:
   void Add(const ipc::IPCMessage& message) {
     std::lock_guard<std::mutex> guard(lock_);
     ipc::content::ContentMethodCallBack answer;
-    ipc::content::ContentHeartBeatException gone;
     if (message.message_id == 2009 && ipc::ReadBody(message.payload, &answer))
       answers_.push_back(answer);
-    else if (message.message_id == 2014 && ipc::ReadBody(message.payload, &gone))
-      gone_.push_back(gone.watch_id);
+    changed_.notify_all();
+  }
+  void AddGone(const std::string& watch_id) {
+    std::lock_guard<std::mutex> guard(lock_);
+    gone_.push_back(watch_id);
     changed_.notify_all();
   }
   // The first answer for |callback_id| after |skip| earlier ones (bounded).
@@ -87,6 +89,8 @@ class RecoveryTest : public ::testing::Test {
     ASSERT_TRUE(messager_->Start(nullptr));
     host_ = new ipc::VorlaIpcChannelHost(messager_, kProcessName,
                                          [this](const ipc::IPCMessage& m) { inbox_.Add(m); });
+    host_->SetWatchReportHandler(
+        [this](const std::string& watch_id, pid_t) { inbox_.AddGone(watch_id); });
     host_->watch_host()->set_period_ms(50);
   }
 
@@ -120,6 +124,7 @@ class RecoveryTest : public ::testing::Test {
     pid_t pid = -1;
     EXPECT_EQ(0, platform::os::SpawnProcess(options, &pid));
     children_.push_back(pid);
+    host_->AcceptChildProcess(pid);
     host_->RegisterWatcher(kProcessName, pid, /*start_polling=*/true);
     return pid;
   }
@@ -179,7 +184,7 @@ TEST_F(RecoveryTest, AKilledChildIsFoundAndTheNextChildGetsTheSavedRecords) {
   kill(first, SIGKILL);
   EXPECT_EQ((std::vector<std::string>{kProcessName}), inbox_.Gone(1));
 
-  // What the process host does with the 2014.
+  // What the process host does with the report.
   EXPECT_TRUE(host_->UnRegisterWatcher(kProcessName));
   host_->CutChannel();
   Load(1, /*recovering=*/true);

@@ -1,0 +1,470 @@
+// The notice handlers of the push dispatcher: each decodes its pushed body,
+// updates the engine, acknowledges when asked, and queues its items.
+#include <json/json.h>
+
+#include <climits>
+
+#include "Base64.h"
+#include "ChatUtils.h"
+#include "JWTaskCallBack.h"
+#include "JWTaskItems.h"
+#include "NetworkService.h"
+#include "ZariWrapper.h"
+#include "ZedaZUVConfig.h"
+#include "longlink/auto_buffer.h"
+#include "longlink/kit_log.h"
+#include "proto/ChatV2ProNotice.h"
+#include "task/CGITask.h"
+#include "task/TaskBase.h"
+
+namespace jw_chat {
+namespace {
+
+constexpr char kParseError[] = "parse data error";
+constexpr char kParseErrorBang[] = "parse data error!";
+constexpr char kParserErrorBang[] = "parser data error!";
+
+// Decodes the body; on failure logs the handler's line and answers false, and
+// the push changes nothing.
+template <typename T>
+bool Decode(T& out, const AutoBuffer& body, const char* failureLine) {
+  if (Buf2Tars(out, body) == 0)
+    return true;
+  if (base_chat::log::IsEnabled(base_chat::log::kError))
+    ZLOG_ERROR("%s", failureLine);
+  return false;
+}
+
+JwIdEntity ToEntity(const ChatV2Pro::IdEntity& wire) {
+  JwIdEntity entity;
+  entity.nickname = wire.nickname;
+  entity.jwId = wire.jwId;
+  return entity;
+}
+
+std::string OwnNickname() {
+  return ZariWrapper::GetInstance()->GetLiveInfo().nickname;
+}
+
+bool PullEnabled() {
+  return g_zedaZUVConfig.msg_pull_enable.load();
+}
+
+}  // namespace
+
+void JWTaskRoomBinaryMessage::OnCallback(JWCallBack& callBack) {
+  ZLOG_WARN(
+      "roomId: %_, msg.key: %_, keyMsgId: %_, msgId: %_, from.nickname: %_ from.jwid: %_ "
+      "timestamp: %_",
+      resp.roomId, resp.dbKey, resp.keyMsgId, resp.msgId, resp.from.nickname, resp.from.jwId,
+      resp.timestamp);
+  callBack.OnRoomBinaryMessage(resp);
+}
+
+void JWTaskCallBack::ReportRecvMessage(int32_t priority,
+                                       const std::string& from,
+                                       const std::string& to,
+                                       const std::string& callback,
+                                       const int64_t& msgId) {
+  Json::Value report(Json::objectValue);
+  report["priority"] = priority;
+  report["from"] = from;
+  report["to"] = to;
+  report["callback"] = callback;
+  report["recv_time"] = GetCurrentTimeString();
+  report["code"] = 611;
+  report["msg_id"] = std::to_string(msgId);
+  PushReportLine(report);
+}
+
+void JWTaskCallBack::ReportNotice(const std::string& from,
+                                  const std::string& to,
+                                  const std::string& callback,
+                                  const std::string& recvMsg,
+                                  const int64_t& msgId) {
+  Json::Value report(Json::objectValue);
+  report["priority"] = -1;
+  report["from"] = from;
+  report["to"] = to;
+  report["callback"] = callback;
+  report["recv_msg"] = recvMsg;
+  report["recv_time"] = GetCurrentTimeString();
+  if (msgId != -1)
+    report["msg_id"] = std::to_string(msgId);
+  report["code"] = 611;
+  PushReportLine(report);
+}
+
+void JWTaskCallBack::PostRecvRoomMessage(const ChatV2Pro::RecvRoomMessage& msg) {
+  const std::string own = OwnNickname();
+  // Peers are told apart by nickname in this protocol. The user's own
+  // priority-0 message is delivered; others of the user's are not.
+  if (msg.priority != 0 && msg.from.nickname == own)
+    return;
+  auto item = std::make_shared<JWTaskRoomChatMessage>();
+  item->resp.priority = msg.priority;
+  item->resp.timestamp = msg.timestamp;
+  item->resp.msgId = msg.msgId;
+  item->resp.from = ToEntity(msg.from);
+  item->resp.content = msg.content;
+  item->resp.roomId = msg.roomId;
+  PostTask(item);
+  if (msg.priority == 0 || msg.priority == 1)
+    ReportRecvMessage(msg.priority, msg.from.nickname, own, "OnRecvRoomMessage", msg.msgId);
+}
+
+void JWTaskCallBack::PostRecvPeerMessage(const ChatV2Pro::RecvPeerMessage& msg) {
+  const std::string own = OwnNickname();
+  if (msg.from.nickname == own)
+    return;
+  auto item = std::make_shared<JWTaskPeerChatMessage>();
+  item->resp.msgId = msg.msgId;
+  item->resp.timestamp = msg.timestamp;
+  item->resp.priority = msg.priority;
+  item->resp.from = ToEntity(msg.from);
+  item->resp.to.nickname = own;
+  item->resp.to.jwId = ZariWrapper::GetInstance()->GetJwId();
+  item->resp.content = msg.content;
+  PostTask(item);
+  if (msg.priority == 0 || msg.priority == 1)
+    ReportRecvMessage(msg.priority, msg.from.nickname, own, "OnRecvPeerMessage", msg.msgId);
+}
+
+void JWTaskCallBack::PostRecvRoomBinaryMessage(const ChatV2Pro::RecvRoomBinMessage& msg) {
+  if (msg.from.nickname == OwnNickname())
+    return;
+  auto item = std::make_shared<JWTaskRoomBinaryMessage>();
+  item->resp.timestamp = msg.timestamp;
+  item->resp.roomId = msg.roomId;
+  item->resp.from = ToEntity(msg.from);
+  item->resp.dbKey = msg.dbKey;
+  // Read as signed numbers: a sender writes a negative key id as "-7".
+  item->resp.keyMsgId = TextToInt64(msg.keyMsgId);
+  item->resp.msgId = TextToInt64(msg.msgId);
+  if (!msg.content.empty()) {
+    const int32_t length =
+        msg.content.size() > static_cast<size_t>(INT32_MAX - 3)
+            ? (INT32_MAX - 3) / 4 * 4
+            : static_cast<int32_t>(msg.content.size());
+    item->resp.content.resize(static_cast<size_t>(length) / 4 * 3 + 2);
+    const int32_t decoded =
+        Base64Decode(reinterpret_cast<const unsigned char*>(msg.content.data()),
+                     reinterpret_cast<unsigned char*>(item->resp.content.data()), length);
+    item->resp.content.resize(decoded < 0 ? 0 : static_cast<size_t>(decoded));
+  }
+  PostTask(item);
+  if (g_zedaZUVConfig.report_binary_log_enable.load()) {
+    Json::Value report(Json::objectValue);
+    report["from"] = msg.from.nickname;
+    report["to"] = msg.roomId;
+    report["callback"] = "OnRecvRoomBinaryMessage";
+    report["recv_time"] = GetCurrentTimeString();
+    report["code"] = 611;
+    report["msg_id"] = std::to_string(item->resp.msgId);
+    report["db_key"] = msg.dbKey;
+    report["key_msg_id"] = std::to_string(item->resp.keyMsgId);
+    PushReportLine(report);
+  }
+}
+
+void JWTaskCallBack::OnPing(uint64_t, uint32_t, uint32_t taskId, const AutoBuffer&,
+                            const AutoBuffer&) {
+  ZLOG_ERROR("_taskId: %_, taskId16: %_", taskId, taskId & 0xFFFFu);
+  ZariWrapper::GetInstance()->SendPong(taskId);
+}
+
+void JWTaskCallBack::OnRecvRoomMessage(uint64_t, uint32_t, uint32_t taskId,
+                                       const AutoBuffer& body, const AutoBuffer&) {
+  ChatV2Pro::RecvRoomMessage msg;
+  if (!Decode(msg, body, kParseError))
+    return;
+  if (PullEnabled() && msg.priority == 1)
+    ZariWrapper::GetInstance()->OnRecvRoomMessage(msg);
+  else
+    PostRecvRoomMessage(msg);
+  if (msg.needAck) {
+    ZariWrapper::GetInstance()->SendRecvRoomMessageResp(taskId, msg.msgId, msg.unitSeqId,
+                                                        msg.unitPrevSeqId);
+  }
+}
+
+void JWTaskCallBack::OnRecvPeerMessage(uint64_t, uint32_t, uint32_t taskId,
+                                       const AutoBuffer& body, const AutoBuffer&) {
+  ChatV2Pro::RecvPeerMessage msg;
+  if (!Decode(msg, body, kParseError))
+    return;
+  if (PullEnabled() && msg.priority == 1)
+    ZariWrapper::GetInstance()->OnRecvPeerMessage(msg);
+  else
+    PostRecvPeerMessage(msg);
+  if (msg.needAck) {
+    ZariWrapper::GetInstance()->SendRecvPeerMessageResp(taskId, msg.msgId, msg.unitSeqId,
+                                                        msg.unitPrevSeqId);
+  }
+}
+
+void JWTaskCallBack::OnRecvRoomBinaryMessage(uint64_t, uint32_t, uint32_t taskId,
+                                             const AutoBuffer& body, const AutoBuffer&) {
+  ChatV2Pro::RecvRoomBinMessage msg;
+  if (!Decode(msg, body, kParseError))
+    return;
+  const bool pull = PullEnabled();
+  if (base_chat::log::IsEnabled(base_chat::log::kWarn)) {
+    ZLOG_WARN(
+        "roomId: %_, dbKey: %_, msgId: %_, timestamp: %_, from.nickname: %_, from.jwId: %_, "
+        "needAck: %_, unitSeqId: %_, unitPrevSeqId: %_, msgPullEnable: %_",
+        msg.roomId, msg.dbKey, msg.msgId, msg.timestamp, msg.from.nickname, msg.from.jwId,
+        msg.needAck, msg.unitSeqId, msg.unitPrevSeqId, pull);
+  }
+  if (pull)
+    ZariWrapper::GetInstance()->OnRecvRoomBinaryMessage(msg);
+  else
+    PostRecvRoomBinaryMessage(msg);
+  if (msg.needAck) {
+    ZariWrapper::GetInstance()->SendRecvRoomBinaryMessageResp(taskId, msg.msgId, msg.unitSeqId,
+                                                              msg.unitPrevSeqId);
+  }
+}
+
+void JWTaskCallBack::OnRecoverRoomMessageNotice(uint64_t, uint32_t, uint32_t,
+                                                const AutoBuffer& body, const AutoBuffer&) {
+  ChatV2Pro::RecoverRoomMessageNotice notice;
+  if (!Decode(notice, body, kParseErrorBang))
+    return;
+  const bool pull = PullEnabled();
+  for (const auto& msg : notice.msgs) {
+    if (pull)
+      ZariWrapper::GetInstance()->OnRecvRoomMessage(msg);
+    else
+      PostRecvRoomMessage(msg);
+  }
+}
+
+void JWTaskCallBack::OnRecoverPeerMessageNotice(uint64_t, uint32_t, uint32_t,
+                                                const AutoBuffer& body, const AutoBuffer&) {
+  ChatV2Pro::RecoverPeerMessageNotice notice;
+  if (!Decode(notice, body, kParseErrorBang))
+    return;
+  const bool pull = PullEnabled();
+  for (const auto& msg : notice.msgs) {
+    if (pull)
+      ZariWrapper::GetInstance()->OnRecvPeerMessage(msg);
+    else
+      PostRecvPeerMessage(msg);
+  }
+}
+
+void JWTaskCallBack::OnRecoverRoomBinaryMessageNotice(uint64_t, uint32_t, uint32_t,
+                                                      const AutoBuffer& body, const AutoBuffer&) {
+  ChatV2Pro::RecoverRoomBinMessageNotice notice;
+  if (!Decode(notice, body, kParseErrorBang))
+    return;
+  const bool pull = PullEnabled();
+  for (const auto& msg : notice.msgs) {
+    if (pull)
+      ZariWrapper::GetInstance()->OnRecvRoomBinaryMessage(msg);
+    else
+      PostRecvRoomBinaryMessage(msg);
+  }
+}
+
+void JWTaskCallBack::OnGetRoomMissingMessageNotice(uint64_t, uint32_t, uint32_t,
+                                                   const AutoBuffer& body, const AutoBuffer&) {
+  ChatV2Pro::GetRoomMissingMessageNotice notice;
+  if (!Decode(notice, body, kParserErrorBang))
+    return;
+  for (const auto& msg : notice.msgs)
+    ZariWrapper::GetInstance()->OnRecvRoomMessage(msg);
+}
+
+void JWTaskCallBack::OnGetPeerMissingMessageNotice(uint64_t, uint32_t, uint32_t,
+                                                   const AutoBuffer& body, const AutoBuffer&) {
+  ChatV2Pro::GetPeerMissingMessageNotice notice;
+  if (!Decode(notice, body, kParserErrorBang))
+    return;
+  for (const auto& msg : notice.msgs)
+    ZariWrapper::GetInstance()->OnRecvPeerMessage(msg);
+}
+
+void JWTaskCallBack::OnGetRoomMissingBinaryMessageNotice(uint64_t, uint32_t, uint32_t,
+                                                         const AutoBuffer& body,
+                                                         const AutoBuffer&) {
+  ChatV2Pro::GetRoomMissingBinMessageNotice notice;
+  if (!Decode(notice, body, kParserErrorBang))
+    return;
+  for (const auto& msg : notice.msgs)
+    ZariWrapper::GetInstance()->OnRecvRoomBinaryMessage(msg);
+}
+
+void JWTaskCallBack::OnJoinRoomNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
+                                      const AutoBuffer&) {
+  ChatV2Pro::JoinRoomNotice notice;
+  if (!Decode(notice, body, kParseError))
+    return;
+  auto item = std::make_shared<JWTaskJoinRoomNotice>();
+  item->resp.roomId = notice.roomId;
+  item->resp.user = ToEntity(notice.user);
+  ZariWrapper::GetInstance()->UpdateRoomUserCount(notice.roomId, 1, false);
+  PostTask(item);
+}
+
+void JWTaskCallBack::OnLeaveRoomNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
+                                       const AutoBuffer&) {
+  ChatV2Pro::LeaveRoomNotice notice;
+  if (!Decode(notice, body, kParseError))
+    return;
+  auto item = std::make_shared<JWTaskLeaveRoomNotice>();
+  item->resp.user = ToEntity(notice.user);
+  item->resp.roomId = notice.roomId;
+  ZariWrapper::GetInstance()->DecreaseRoomUserCount(notice.roomId, 1);
+  PostTask(item);
+}
+
+void JWTaskCallBack::OnJoinRoomInfoNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
+                                          const AutoBuffer&) {
+  ChatV2Pro::JoinRoomInfoNotice notice;
+  if (!Decode(notice, body, kParseError))
+    return;
+  auto topic = std::make_shared<JWTaskRoomTopic>();
+  topic->resp.code = 50;
+  topic->resp.topic = notice.info.topic;
+  topic->resp.roomId = notice.roomId;
+  PostTask(topic);
+  auto metaData = std::make_shared<JWTaskRoomMetaData>();
+  metaData->resp.code = 51;
+  metaData->resp.roomId = notice.roomId;
+  metaData->resp.metaData["topic"] = notice.info.topic;
+  metaData->resp.metaData["number"] = std::to_string(notice.info.number);
+  ZariWrapper::GetInstance()->UpdateRoomUserCount(notice.roomId, notice.info.number, true);
+  PostTask(metaData);
+}
+
+void JWTaskCallBack::OnJoinRoomUserListNotice(uint64_t, uint32_t, uint32_t,
+                                              const AutoBuffer& body, const AutoBuffer&) {
+  ChatV2Pro::JoinRoomUserListNotice notice;
+  if (!Decode(notice, body, kParseError))
+    return;
+  if (base_chat::log::IsEnabled(base_chat::log::kInfo))
+    ZLOG_INFO("%s", Tars2String(notice));
+  auto item = std::make_shared<JWTaskRoomUserList>();
+  item->resp.code = notice.flag ? 53 : 52;
+  for (const auto& user : notice.users)
+    item->resp.users.push_back(ToEntity(user));
+  item->resp.roomId = notice.roomId;
+  PostTask(item);
+}
+
+void JWTaskCallBack::OnRoomUserCountNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
+                                           const AutoBuffer&) {
+  ChatV2Pro::RoomUserCountNotice notice;
+  if (!Decode(notice, body, kParseError))
+    return;
+  auto item = std::make_shared<JWTaskRoomUserCountNotice>();
+  for (const auto& entry : notice.counts) {
+    item->resp.counts[entry.first] = entry.second;
+    ZariWrapper::GetInstance()->UpdateRoomUserCount(entry.first, entry.second, true);
+  }
+  PostTask(item);
+}
+
+void JWTaskCallBack::OnLogoutNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
+                                    const AutoBuffer&) {
+  ChatV2Pro::LogoutNotice notice;
+  if (!Decode(notice, body, kParseError))
+    return;
+  if (base_chat::log::IsEnabled(base_chat::log::kInfo))
+    ZLOG_INFO("%s", Tars2String(notice));
+  for (const std::string& roomId : notice.roomIds)
+    ZariWrapper::GetInstance()->DecreaseRoomUserCount(roomId, 1);
+  auto item = std::make_shared<JWTaskLogoutNotice>();
+  item->resp.code = 0;
+  item->resp.user = ToEntity(notice.user);
+  item->resp.roomIds = notice.roomIds;
+  PostTask(item);
+}
+
+void JWTaskCallBack::OnMuteRoomNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
+                                      const AutoBuffer&) {
+  ChatV2Pro::MuteRoomNotice notice;
+  if (!Decode(notice, body, kParseError))
+    return;
+  auto item = std::make_shared<JWTaskMuteRoomNotice>();
+  item->resp.code = notice.status;
+  item->resp.roomId = notice.roomId;
+  item->resp.user = ToEntity(notice.user);
+  ReportNotice(notice.roomId, OwnNickname(), "OnMuteRoomNotice", Tars2String(notice), -1);
+  PostTask(item);
+}
+
+void JWTaskCallBack::OnRoomDataUpdateNotice(uint64_t, uint32_t, uint32_t taskId,
+                                            const AutoBuffer& body, const AutoBuffer&) {
+  ChatV2Pro::RoomDataNotice notice;
+  if (!Decode(notice, body, kParseError))
+    return;
+  auto item = std::make_shared<JWTaskRoomDataNotice>();
+  item->resp.roomId = notice.roomId;
+  item->resp.msgId = notice.msgId;
+  item->resp.from = ToEntity(notice.from);
+  for (const auto& entry : notice.data)
+    item->resp.data[entry.first] = JWRoomData(entry.second.flag, entry.second.value);
+  ReportNotice(notice.roomId, OwnNickname(), "OnRoomDataUpdateNotice", Tars2String(notice),
+               notice.msgId);
+  if (notice.needAck)
+    ZariWrapper::GetInstance()->SendRoomDataNoticeResp(taskId, notice.msgId);
+  PostTask(item);
+}
+
+void JWTaskCallBack::OnKickout(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
+                               const AutoBuffer&) {
+  ChatV2Pro::Kickout notice;
+  if (!Decode(notice, body, kParseError))
+    return;
+  if (base_chat::log::IsEnabled(base_chat::log::kInfo)) {
+    ZLOG_INFO("%s", Tars2String(notice));
+    ZLOG_INFO("code: %d, info: %s\n", notice.code, notice.info);
+  }
+  ZariWrapper* engine = ZariWrapper::GetInstance();
+  if (notice.code == 300 || notice.code == 303) {
+    engine->chooseAnotherAccess(notice.code == 300);
+    return;
+  }
+  // The kit's reset starts before the state lets a new Login in: a Login
+  // started at once (from the kick-out callback, say) then waits for the reset
+  // instead of having its new link torn down by it.
+  NetworkService::GetInstance()->EnsureThread();
+  engine->loginState = ZariWrapper::kIdle;
+  auto item = std::make_shared<JWTaskKickoutNotice>();
+  item->resp.code = notice.code;
+  item->resp.info = notice.info;
+  PostTask(item);
+}
+
+// The answer collectors of these three series come with their requests; until
+// then a decoded notice is logged and dropped.
+void JWTaskCallBack::OnGetRoomHistoryBinaryMessageNotice(uint64_t, uint32_t, uint32_t,
+                                                         const AutoBuffer& body,
+                                                         const AutoBuffer&) {
+  ChatV2Pro::GetRoomHistoryBinMessageNotice notice;
+  if (!Decode(notice, body, kParseErrorBang))
+    return;
+  ZLOG_WARN("no collector for traceId: %_; notice dropped", notice.traceId);
+}
+
+void JWTaskCallBack::OnGetRoomBatchHistoryBinaryMessageNotice(uint64_t, uint32_t, uint32_t,
+                                                              const AutoBuffer& body,
+                                                              const AutoBuffer&) {
+  ChatV2Pro::GetRoomBatchHistoryBinMessageNotice notice;
+  if (!Decode(notice, body, kParseError))
+    return;
+  ZLOG_WARN("no collector for traceId: %_; notice dropped", notice.traceId);
+}
+
+void JWTaskCallBack::OnGetStatisticsNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
+                                           const AutoBuffer&) {
+  ChatV2Pro::GetStatisticsNotice notice;
+  if (!Decode(notice, body, kParseErrorBang))
+    return;
+  ZLOG_WARN("no collector for traceId: %_; notice dropped", notice.body.traceId);
+}
+
+}  // namespace jw_chat

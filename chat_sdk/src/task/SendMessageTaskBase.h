@@ -1,0 +1,52 @@
+#ifndef QUILLET_TASK_SEND_MESSAGE_TASK_BASE_H_
+#define QUILLET_TASK_SEND_MESSAGE_TASK_BASE_H_
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "task/CGITask.h"
+#include "task/MsgItemBase.h"
+
+namespace jw_chat {
+
+// What the room and peer text sends share: the send-queue item, the task
+// lock, the path record and the one delivery.
+class SendMessageTaskBase : public CGITask, public MsgItemBase {
+ public:
+  SendMessageTaskBase();
+  ~SendMessageTaskBase() override;
+
+  int32_t sendMsg() override;
+  int32_t OnTimeout() override;
+  int32_t OnTaskEnd(uint32_t taskId, void* userContext, int32_t errorType,
+                    int32_t errorCode) override;
+
+  // Recorded when the engine builds the task: true when the send queue owns
+  // the message, whose kit ends are then ignored.
+  void SetViaSender(bool viaSender) { viaSender_ = viaSender; }
+  bool ViaSender() const { return viaSender_; }
+
+ protected:
+  // With the task lock held: the answer's code and message become the
+  // failure, then the delivery runs.
+  virtual void FailAnswer(int32_t code, const std::string& message) = 0;
+  // With the task lock held: posts the answers once and writes the report.
+  virtual void Deliver() = 0;
+  // With the task lock held: stamps a send (Req2Buf).
+  void StampSend();
+  // The report members the room and peer sends share.
+  void FillReport(Json::Value& report, int32_t priority, const std::string& action,
+                  int32_t respCode, const std::string& respInfo, int64_t respMsgId);
+
+  std::mutex lock_;
+  bool answered = false;
+  std::string sendTimeText;
+
+ private:
+  bool viaSender_ = false;
+};
+
+}  // namespace jw_chat
+
+#endif  // QUILLET_TASK_SEND_MESSAGE_TASK_BASE_H_

@@ -1,0 +1,124 @@
+#include "task/SendRoomMessageTask.h"
+
+#include <json/json.h>
+
+#include <set>
+
+#include "JWTaskItems.h"
+#include "ZariWrapper.h"
+#include "component/stn_callback.h"
+#include "longlink/kit_log.h"
+
+namespace jw_chat {
+
+SendRoomMessageTask::SendRoomMessageTask(const std::vector<std::string>& rooms,
+                                         const int32_t& priority,
+                                         const std::vector<std::string>& roomIds,
+                                         const std::string& content)
+    : targetRooms(rooms) {
+  req.priority = priority;
+  req.roomIds = roomIds;
+  req.content = content;
+  req.clientMsgId = GenClientMsgId();
+}
+
+SendRoomMessageTask::~SendRoomMessageTask() = default;
+
+bool SendRoomMessageTask::Req2Buf(uint32_t taskId, void* /*userContext*/,
+                                  base_chat::AutoBuffer& out, base_chat::AutoBuffer& /*extend*/,
+                                  int32_t& errorCode, const int32_t channelSelect) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (base_chat::log::IsEnabled(base_chat::log::kInfo)) {
+    ZLOG_INFO("taskId: %d, error_code: %d, _channel_select: %d, task: %s\n", taskId, errorCode,
+              channelSelect, Tars2String(req));
+  }
+  StampSend();
+  return Tars2Buf(req, out);
+}
+
+int32_t SendRoomMessageTask::Buf2Resp(uint32_t taskId, void* /*userContext*/,
+                                      const base_chat::AutoBuffer& in,
+                                      const base_chat::AutoBuffer& /*extend*/, int32_t& errorCode,
+                                      const int32_t channelSelect) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (answered)
+    return 0;
+  DecodeAnswer(resp, in);
+  if (base_chat::log::IsEnabled(base_chat::log::kInfo)) {
+    const std::string text = Tars2String(resp);
+    ZLOG_INFO("taskId: %d, error_code: %d, channel_select: %d, task: %s\n", taskId, errorCode,
+              channelSelect, text);
+    ZLOG_INFO("%s", text);
+  }
+  onSendRoomMessageResponse();
+  return 0;
+}
+
+void SendRoomMessageTask::FailAnswer(int32_t code, const std::string& message) {
+  ZLOG_WARN("%_, %_, %_", __FILE__, "", 111);
+  resp = ChatV2Pro::SendRoomMessageResp();
+  resp.code = code;
+  resp.message = message;
+}
+
+void SendRoomMessageTask::Deliver() {
+  onSendRoomMessageResponse();
+}
+
+void SendRoomMessageTask::onSendRoomMessageResponse() {
+  if (answered)
+    return;
+  ZariWrapper* engine = ZariWrapper::GetInstance();
+  engine->AddMsgTimer(req.clientMsgId);
+  JwIdEntity from;
+  from.nickname = engine->GetLiveInfo().nickname;
+  from.jwId = engine->GetJwId();
+  auto post = [&](int32_t code, const std::string& info, const std::string& roomId) {
+    auto item = std::make_shared<JWTaskSendRoomMessageResp>();
+    item->resp.code = code;
+    item->resp.info = info;
+    item->resp.from = from;
+    item->resp.toRoomId = roomId;
+    item->resp.msgId = resp.body.msgId;
+    item->resp.preMsgId = req.clientMsgId;
+    item->resp.timestamp = resp.body.timestamp;
+    PostItem(item);
+  };
+  std::set<std::string> answeredRooms;
+  for (const ChatV2Pro::RoomResult& result : resp.body.results) {
+    post(result.code, result.message, result.roomId);
+    answeredRooms.insert(result.roomId);
+  }
+  const std::vector<std::string>& rooms = req.roomIds.empty() ? targetRooms : req.roomIds;
+  if (rooms.empty()) {
+    post(resp.code, resp.message, std::string());
+  } else {
+    for (const std::string& roomId : rooms) {
+      if (!answeredRooms.count(roomId))
+        post(resp.code, resp.message, roomId);
+    }
+  }
+  answered = true;
+  reportSendResult();
+}
+
+void SendRoomMessageTask::reportSendResult() {
+  if (req.priority == 99)
+    return;
+  ZariWrapper* engine = ZariWrapper::GetInstance();
+  Json::Value report(Json::objectValue);
+  FillReport(report, req.priority, "SendRoomMessage", resp.code, resp.message, resp.body.msgId);
+  Json::Value to(Json::arrayValue);
+  for (const std::string& roomId : req.roomIds) {
+    Json::Value entry(Json::objectValue);
+    entry["recver"] = roomId;
+    const int32_t count = engine->GetRoomUserCount(roomId);
+    entry["user_count"] = req.priority == 0 ? count : count - 1;
+    to.append(entry);
+  }
+  if (!to.empty())
+    report["to"] = to;
+  PushReportLine(report);
+}
+
+}  // namespace jw_chat

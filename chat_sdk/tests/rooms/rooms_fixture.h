@@ -1,0 +1,233 @@
+// A logged-in client over the fake chat server on 127.0.0.1, driven through
+// the PMChatClient API, with a listener that keeps the payloads the room and
+// message tests read.
+#ifndef QUILLET_TESTS_ROOMS_ROOMS_FIXTURE_H_
+#define QUILLET_TESTS_ROOMS_ROOMS_FIXTURE_H_
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "../api/quillet_seams.h"
+#include "../api/quillet_test_support.h"
+#include "../api/test_access_queries.h"
+#include "ZariWrapper.h"
+#include "ZedaZUVConfig.h"
+#include "chat_server/chat_server.h"
+#include "jw_chat/PMChatClient.h"
+#include "longlink/longlink_kit.h"
+#include "proto/ChatV2Pro.h"
+
+namespace jw_chat {
+namespace testing_support {
+
+constexpr char kRoomsPassword[] = "Secr3tPassw0rd";
+
+// Keeps the payloads of the room and message callbacks.
+class PayloadListener : public RecordingListener {
+ public:
+  std::vector<PMJoinRoomResp> joins;
+  std::vector<PMLeaveRoomResp> leaves;
+  std::vector<PMSendRoomMessageResp> roomSends;
+  std::vector<PMSendPeerMessageResp> peerSends;
+  std::vector<PMRoomChatMessage> roomMessages;
+  std::vector<PMPeerChatMessage> peerMessages;
+  std::vector<PMRoomBinaryMessage> binaryMessages;
+  std::vector<std::vector<PMRoomChatMessage>> histories;
+  std::vector<int32_t> historyCodes;
+  std::vector<PMKickoutNotice> kickouts;
+
+  void OnJoinRoomResp(const PMJoinRoomResp& r) override {
+    Keep([&] { joins.push_back(r); });
+    RecordingListener::OnJoinRoomResp(r);
+  }
+  void OnLeaveRoomResp(const PMLeaveRoomResp& r) override {
+    Keep([&] { leaves.push_back(r); });
+    RecordingListener::OnLeaveRoomResp(r);
+  }
+  void OnSendRoomMessageResp(const PMSendRoomMessageResp& r) override {
+    Keep([&] { roomSends.push_back(r); });
+    RecordingListener::OnSendRoomMessageResp(r);
+  }
+  void OnSendPeerMessageResp(const PMSendPeerMessageResp& r) override {
+    Keep([&] { peerSends.push_back(r); });
+    RecordingListener::OnSendPeerMessageResp(r);
+  }
+  void OnRoomChatMessage(const PMRoomChatMessage& r) override {
+    Keep([&] { roomMessages.push_back(r); });
+    RecordingListener::OnRoomChatMessage(r);
+  }
+  void OnPeerChatMessage(const PMPeerChatMessage& r) override {
+    Keep([&] { peerMessages.push_back(r); });
+    RecordingListener::OnPeerChatMessage(r);
+  }
+  void OnRoomBinaryMessage(const PMRoomBinaryMessage& r) override {
+    Keep([&] {
+      PMRoomBinaryMessage copy = r;
+      copy.content = nullptr;
+      binaryMessages.push_back(copy);
+    });
+    RecordingListener::OnRoomBinaryMessage(r);
+  }
+  void OnRoomHistoryMessages(const PMRoomHistoryMessages& r) override {
+    Keep([&] {
+      std::vector<PMRoomChatMessage> messages;
+      for (int32_t i = 0; i < r.messages.count; ++i)
+        messages.push_back(r.messages.items[i]);
+      histories.push_back(messages);
+      historyCodes.push_back(r.code);
+    });
+    RecordingListener::OnRoomHistoryMessages(r);
+  }
+  void OnKickoutNotice(const PMKickoutNotice& r) override {
+    Keep([&] { kickouts.push_back(r); });
+    RecordingListener::OnKickoutNotice(r);
+  }
+
+  template <typename F>
+  auto Read(F f) {
+    std::lock_guard<std::mutex> guard(payloadLock_);
+    return f();
+  }
+
+ private:
+  void Keep(const std::function<void()>& keep) {
+    std::lock_guard<std::mutex> guard(payloadLock_);
+    keep();
+  }
+  std::mutex payloadLock_;
+};
+
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+inline PMArray<std::string> Rooms(const std::vector<std::string>& rooms) {
+  PMArray<std::string> array;
+  for (const std::string& room : rooms)
+    array.append(room);
+  return array;
+}
+
+inline Json::Value ParseReport(const std::string& text) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  return value;
+}
+
+class RoomsTest : public ::testing::Test {
+ protected:
+  // Short timings: a message lifetime of 2 × 100 ms, pull waits of 50 and 200.
+  virtual Json::Value Settings() {
+    Json::Value settings(Json::objectValue);
+    settings["msg_send_retry"] = 2;
+    settings["msg_send_timeout"] = 100;
+    settings["msg_pull_waittime"] = 50;
+    settings["msg_pull_timeout"] = 200;
+    return settings;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start());
+    server_.SetPassword(kRoomsPassword);
+    server_.SetLoginAnswer(0, "ok", 1);
+    server_.UseDefaultReactions();
+    base_chat::stn::KitSettings kit;
+    kit.connect_timeout_ms = 1000;
+    kit.reconnect_delay_ms = 50;
+    base_chat::DefaultKit().SetSettings(kit);
+    base_chat::DefaultKit().SetNetworkProbe([] { return true; });
+    folder_ = std::filesystem::temp_directory_path() /
+              ("quillet_rooms_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder_);
+    client_ = PMChatClientFactory::GetInstance();
+    client_->SetListener(&listener_);
+    ZariWrapper::GetInstance()->SetAccessQuery(std::make_shared<FixedAccessQuery>(
+        0, "", std::vector<AccessAddr>{AccessAddr{"127.0.0.1", server_.port()}}, "token"));
+    ZariWrapper::GetInstance()->parseSdkConfig(Settings());
+    ASSERT_EQ(client_->Init("app", "key", folder_.string(), 1), 0);
+    PMLiveInfo info;
+    info.nickname = "me";
+    info.liveId = "live";
+    ASSERT_EQ(client_->SetLiveInfo(info), 0);
+    ASSERT_EQ(client_->Login("user", kRoomsPassword), 0);
+    ASSERT_TRUE(listener_.WaitForCount("OnLoginResp", 1));
+    ASSERT_EQ(listener_.logins.at(0).code, 0);
+  }
+
+  void TearDown() override {
+    PMChatClientFactory::ReleaseInstance();
+    server_.Stop();
+    ZariWrapper::GetInstance()->parseSdkConfig(Json::Value(Json::objectValue));
+    std::filesystem::remove_all(folder_);
+  }
+
+  // Joins the rooms and waits for their answers.
+  void Join(const std::vector<std::string>& rooms) {
+    const size_t before = listener_.Count("OnJoinRoomResp");
+    ASSERT_EQ(client_->JoinChatRooms(Rooms(rooms), 1), 0);
+    ASSERT_TRUE(listener_.WaitForCount("OnJoinRoomResp", before + rooms.size()));
+  }
+
+  template <typename S>
+  bool Push(uint32_t cmd, uint32_t seq, const S& body) {
+    return server_.Push(cmd, seq, testing_chat::FakeChatServer::EncodeBody(body), true);
+  }
+
+  template <typename S>
+  S FrameBody(const testing_chat::FakeChatServer::Frame& frame) {
+    S decoded;
+    EXPECT_TRUE(testing_chat::FakeChatServer::DecodeBody(frame.plainBody, &decoded));
+    return decoded;
+  }
+
+  static ChatV2Pro::RecvRoomMessage RoomMessage(const std::string& room,
+                                                const std::string& sender,
+                                                int32_t priority,
+                                                int64_t msgId,
+                                                int64_t seq = 0,
+                                                int64_t prev = 0) {
+    ChatV2Pro::RecvRoomMessage msg;
+    msg.priority = priority;
+    msg.msgId = msgId;
+    msg.timestamp = 77;
+    msg.roomId = room;
+    msg.from.nickname = sender;
+    msg.from.jwId = sender + "-id";
+    msg.content = "text " + std::to_string(msgId);
+    msg.unitSeqId = seq;
+    msg.unitPrevSeqId = prev;
+    return msg;
+  }
+
+  testing_chat::FakeChatServer server_;
+  std::filesystem::path folder_;
+  PMChatClient* client_ = nullptr;
+  PayloadListener listener_;
+  ScopedReportRecorder reports_;
+  LogCapture log_;
+};
+
+}  // namespace testing_support
+}  // namespace jw_chat
+
+#endif  // QUILLET_TESTS_ROOMS_ROOMS_FIXTURE_H_

@@ -1,0 +1,194 @@
+#include "platform/base/jpeg_codec.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+namespace base {
+
+namespace {
+
+// A header may claim 65500 x 65500 pixels; nothing this client decodes comes near this.
+constexpr std::size_t kMaxDecodedBytes = 256u * 1024 * 1024;
+
+void ExitToCaller(j_common_ptr info) {
+  auto* manager = reinterpret_cast<JpegErrorManager*>(info->err);
+  (*info->err->format_message)(info, manager->message);
+  std::longjmp(manager->jump, 1);
+}
+
+void KeepMessage(const JpegErrorManager& manager, std::string* error) {
+  if (error)
+    *error = manager.message;
+}
+
+bool ValidPicture(const RgbPicture& picture, int quality) {
+  return picture.pixels && picture.width > 0 && picture.height > 0 &&
+         picture.width <= JPEG_MAX_DIMENSION && picture.height <= JPEG_MAX_DIMENSION &&
+         picture.stride >= static_cast<std::size_t>(picture.width) * 3 && quality >= 1 &&
+         quality <= 100;
+}
+
+// The jump target of every libjpeg call of a compression. Holds no C++ object with a
+// destructor: the jump back from the error handler would skip it. The destination is set up
+// by the caller; libjpeg frees what it allocated in jpeg_destroy_compress.
+int Compress(jpeg_compress_struct* info,
+             JpegErrorManager* manager,
+             const RgbPicture& picture,
+             int quality,
+             void (*set_destination)(jpeg_compress_struct*, void*),
+             void* destination) {
+  InstallJpegErrorManager(reinterpret_cast<j_common_ptr>(info), manager);
+  if (setjmp(manager->jump)) {
+    jpeg_destroy_compress(info);
+    return kJpegLibraryError;
+  }
+  jpeg_create_compress(info);
+  set_destination(info, destination);
+  info->image_width = static_cast<JDIMENSION>(picture.width);
+  info->image_height = static_cast<JDIMENSION>(picture.height);
+  info->input_components = 3;
+  info->in_color_space = JCS_RGB;
+  jpeg_set_defaults(info);
+  jpeg_set_quality(info, quality, TRUE);
+  jpeg_start_compress(info, TRUE);
+  while (info->next_scanline < info->image_height) {
+    JSAMPROW row =
+        const_cast<JSAMPROW>(picture.pixels + picture.stride * info->next_scanline);
+    jpeg_write_scanlines(info, &row, 1);
+  }
+  jpeg_finish_compress(info);
+  jpeg_destroy_compress(info);
+  return kJpegOk;
+}
+
+void SetFileDestination(jpeg_compress_struct* info, void* file) {
+  jpeg_stdio_dest(info, static_cast<FILE*>(file));
+}
+
+struct MemoryDestination {
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+};
+
+void SetMemoryDestination(jpeg_compress_struct* info, void* destination) {
+  auto* memory = static_cast<MemoryDestination*>(destination);
+  jpeg_mem_dest(info, &memory->buffer, &memory->size);
+}
+
+struct DecodedPicture {
+  std::vector<std::uint8_t>* rgb;
+  int width;
+  int height;
+};
+
+// As Compress: the jump target, without C++ objects of its own. The vector it fills belongs
+// to the caller and is only resized between libjpeg calls.
+int Decompress(jpeg_decompress_struct* info,
+               JpegErrorManager* manager,
+               const std::uint8_t* data,
+               std::size_t size,
+               DecodedPicture* out) {
+  InstallJpegErrorManager(reinterpret_cast<j_common_ptr>(info), manager);
+  if (setjmp(manager->jump)) {
+    jpeg_destroy_decompress(info);
+    return kJpegLibraryError;
+  }
+  jpeg_create_decompress(info);
+  jpeg_mem_src(info, data, static_cast<unsigned long>(size));
+  jpeg_read_header(info, TRUE);
+  info->out_color_space = JCS_RGB;
+  jpeg_start_decompress(info);
+  const std::size_t stride = static_cast<std::size_t>(info->output_width) * 3;
+  if (stride * info->output_height > kMaxDecodedBytes) {
+    jpeg_destroy_decompress(info);
+    return kJpegTooLarge;
+  }
+  out->rgb->resize(stride * info->output_height);
+  while (info->output_scanline < info->output_height) {
+    JSAMPROW row = out->rgb->data() + stride * info->output_scanline;
+    jpeg_read_scanlines(info, &row, 1);
+  }
+  out->width = static_cast<int>(info->output_width);
+  out->height = static_cast<int>(info->output_height);
+  jpeg_finish_decompress(info);
+  jpeg_destroy_decompress(info);
+  return kJpegOk;
+}
+
+}  // namespace
+
+void InstallJpegErrorManager(jpeg_common_struct* info, JpegErrorManager* manager) {
+  std::memset(manager->message, 0, sizeof(manager->message));
+  info->err = jpeg_std_error(&manager->base);
+  manager->base.error_exit = ExitToCaller;
+}
+
+int WriteJpegFile(const std::string& path,
+                  const RgbPicture& picture,
+                  int quality,
+                  std::string* error) {
+  if (!ValidPicture(picture, quality))
+    return kJpegBadArguments;
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file)
+    return kJpegOpenFailed;
+  jpeg_compress_struct info;
+  JpegErrorManager manager;
+  int result = Compress(&info, &manager, picture, quality, SetFileDestination, file);
+  if (result != kJpegOk)
+    KeepMessage(manager, error);
+  // libjpeg's stdio destination leaves the last bytes in the stream's buffer: a full disk may
+  // only show here.
+  if (std::fclose(file) != 0 && result == kJpegOk)
+    result = kJpegCloseFailed;
+  return result;
+}
+
+int EncodeJpeg(const RgbPicture& picture,
+               int quality,
+               std::vector<std::uint8_t>* out,
+               std::string* error) {
+  if (!ValidPicture(picture, quality) || !out)
+    return kJpegBadArguments;
+  jpeg_compress_struct info;
+  JpegErrorManager manager;
+  MemoryDestination memory;
+  const int result = Compress(&info, &manager, picture, quality, SetMemoryDestination, &memory);
+  if (result != kJpegOk) {
+    // After an error the memory destination's buffer may already have been replaced (and
+    // freed) by libjpeg's growth step without `memory` hearing of it: freeing it here could
+    // free it twice. Only an allocation failure gets here with valid arguments.
+    KeepMessage(manager, error);
+    return result;
+  }
+  out->assign(memory.buffer, memory.buffer + memory.size);
+  std::free(memory.buffer);
+  return result;
+}
+
+int DecodeJpeg(const std::uint8_t* data,
+               std::size_t size,
+               std::vector<std::uint8_t>* rgb,
+               int* width,
+               int* height,
+               std::string* error) {
+  if (!data || size == 0 || size > ULONG_MAX || !rgb || !width || !height)
+    return kJpegBadArguments;
+  jpeg_decompress_struct info;
+  JpegErrorManager manager;
+  DecodedPicture out{rgb, 0, 0};
+  const int result = Decompress(&info, &manager, data, size, &out);
+  if (result != kJpegOk) {
+    KeepMessage(manager, error);
+    rgb->clear();
+    return result;
+  }
+  *width = out.width;
+  *height = out.height;
+  return kJpegOk;
+}
+
+}  // namespace base
+}  // namespace platform

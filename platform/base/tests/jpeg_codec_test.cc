@@ -1,0 +1,109 @@
+#include "platform/base/jpeg_codec.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/base/whole_file.h"
+#include "testing/support/temp_folder.h"
+
+namespace {
+
+using platform::base::RgbPicture;
+
+// Left half red, right half blue, with a padded stride.
+struct TwoColours {
+  static constexpr int kWidth = 64;
+  static constexpr int kHeight = 32;
+  static constexpr std::size_t kStride = kWidth * 3 + 5;
+  std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(kStride * kHeight, 0);
+  TwoColours() {
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        std::uint8_t* pixel = &pixels[kStride * y + x * 3];
+        pixel[x < kWidth / 2 ? 0 : 2] = 255;
+      }
+    }
+  }
+  RgbPicture picture() const { return RgbPicture{pixels.data(), kWidth, kHeight, kStride}; }
+};
+
+bool Near(const std::uint8_t* pixel, int r, int g, int b) {
+  return std::abs(pixel[0] - r) < 24 && std::abs(pixel[1] - g) < 24 && std::abs(pixel[2] - b) < 24;
+}
+
+TEST(JpegCodec, FileAndMemoryRoundTripKeepTheColours) {
+  testing::TempFolder folder;
+  TwoColours source;
+  const std::string path = folder.Path("two.jpg");
+  ASSERT_EQ(platform::base::WriteJpegFile(path, source.picture(), 95), platform::base::kJpegOk);
+  std::string file;
+  ASSERT_TRUE(platform::base::ReadWholeFile(path, &file));
+  std::vector<std::uint8_t> encoded;
+  ASSERT_EQ(platform::base::EncodeJpeg(source.picture(), 95, &encoded), platform::base::kJpegOk);
+  EXPECT_EQ(std::string(encoded.begin(), encoded.end()), file);
+
+  std::vector<std::uint8_t> rgb;
+  int width = 0, height = 0;
+  ASSERT_EQ(platform::base::DecodeJpeg(encoded.data(), encoded.size(), &rgb, &width, &height),
+            platform::base::kJpegOk);
+  ASSERT_EQ(width, TwoColours::kWidth);
+  ASSERT_EQ(height, TwoColours::kHeight);
+  EXPECT_TRUE(Near(&rgb[(16 * width + 8) * 3], 255, 0, 0));
+  EXPECT_TRUE(Near(&rgb[(16 * width + 56) * 3], 0, 0, 255));
+}
+
+// libjpeg's own handler would call exit() here and end the test program.
+TEST(JpegCodec, LibraryErrorsReturnToTheCallerInsteadOfEndingTheProcess) {
+  TwoColours source;
+  std::string error;
+  // A full disk: every write fails with ENOSPC.
+  EXPECT_EQ(platform::base::WriteJpegFile("/dev/full", source.picture(), 90, &error),
+            platform::base::kJpegLibraryError);
+  EXPECT_FALSE(error.empty());
+
+  std::vector<std::uint8_t> encoded;
+  ASSERT_EQ(platform::base::EncodeJpeg(source.picture(), 90, &encoded), platform::base::kJpegOk);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> data;
+  } const kCases[] = {
+      {"not a JPEG", std::vector<std::uint8_t>(100, 0x42)},
+      {"header only", std::vector<std::uint8_t>(encoded.begin(), encoded.begin() + 20)},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::uint8_t> rgb(3, 1);
+    int width = -1, height = -1;
+    error.clear();
+    EXPECT_EQ(platform::base::DecodeJpeg(c.data.data(), c.data.size(), &rgb, &width, &height,
+                                         &error),
+              platform::base::kJpegLibraryError)
+        << c.name;
+    EXPECT_FALSE(error.empty()) << c.name;
+    EXPECT_TRUE(rgb.empty()) << c.name;
+    EXPECT_EQ(width, -1) << c.name;
+  }
+}
+
+TEST(JpegCodec, BadArgumentsAreRefusedBeforeLibjpegSeesThem) {
+  TwoColours source;
+  RgbPicture narrow_stride = source.picture();
+  narrow_stride.stride = TwoColours::kWidth * 3 - 1;
+  RgbPicture no_pixels = source.picture();
+  no_pixels.pixels = nullptr;
+  RgbPicture empty = source.picture();
+  empty.height = 0;
+  std::vector<std::uint8_t> out;
+  for (const RgbPicture& picture : {narrow_stride, no_pixels, empty})
+    EXPECT_EQ(platform::base::EncodeJpeg(picture, 90, &out), platform::base::kJpegBadArguments);
+  EXPECT_EQ(platform::base::EncodeJpeg(source.picture(), 0, &out),
+            platform::base::kJpegBadArguments);
+  EXPECT_EQ(platform::base::WriteJpegFile("/nonexistent-folder/x.jpg", source.picture(), 90),
+            platform::base::kJpegOpenFailed);
+}
+
+}  // namespace

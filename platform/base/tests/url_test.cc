@@ -1,0 +1,80 @@
+#include "platform/base/url.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(Url, SplitFindsSchemeHostAndPort) {
+  struct Case {
+    const char* url;
+    bool ok;
+    const char* scheme;
+    const char* host;
+    const char* port;
+  } const kCases[] = {
+      {"https://example.com/path?q=1", true, "https", "example.com", ""},
+      {"HTTP://Example.com:8080", true, "http", "Example.com", "8080"},
+      {"https://user:p@ss@host.example:443/x", true, "https", "host.example", "443"},
+      {"https://[::1]:9000/x", true, "https", "[::1]", "9000"},
+      {"https://[::1]/x", true, "https", "[::1]", ""},
+      {"http://10.0.0.1?x#y", true, "http", "10.0.0.1", ""},
+      {"https://host.example#frag@evil", true, "https", "host.example", ""},
+      {"https://evil.example/@trusted.example", true, "https", "evil.example", ""},
+      {"example.com/path", false, "", "", ""},
+      {"://example.com", false, "", "", ""},
+      {"https:///path", false, "https", "", ""},
+      {"https://[::1", false, "", "", ""},
+  };
+  for (const Case& c : kCases) {
+    platform::base::UrlParts parts;
+    EXPECT_EQ(platform::base::SplitUrl(c.url, &parts), c.ok) << c.url;
+    if (!c.ok)
+      continue;
+    EXPECT_EQ(parts.scheme, c.scheme) << c.url;
+    EXPECT_EQ(parts.host, c.host) << c.url;
+    EXPECT_EQ(parts.port, c.port) << c.url;
+    EXPECT_EQ(std::string(c.url).substr(parts.host_begin, parts.host_end - parts.host_begin),
+              c.host)
+        << c.url;
+  }
+  EXPECT_EQ(platform::base::HostOfUrl("https://Time.Example.COM:8/t"), "time.example.com");
+  EXPECT_EQ(platform::base::HostOfUrl("time.example.com"), "");
+}
+
+TEST(Url, SplitHostPortKeepsIpv6Brackets) {
+  struct Case {
+    const char* text;
+    const char* host;
+    const char* port;
+  } const kCases[] = {
+      {"example.com:443", "example.com", "443"},
+      {"example.com", "example.com", ""},
+      {"[::1]:8443", "[::1]", "8443"},
+      {"[::1]", "[::1]", ""},
+  };
+  for (const Case& c : kCases) {
+    std::string host = "x", port = "y";
+    platform::base::SplitHostPort(c.text, &host, &port);
+    EXPECT_EQ(host, c.host) << c.text;
+    EXPECT_EQ(port, c.port) << c.text;
+  }
+}
+
+TEST(Url, DottedQuadIsFourPlainDecimalParts) {
+  struct Case {
+    const char* text;
+    bool quad;
+  } const kCases[] = {
+      {"1.2.3.4", true},         {"255.255.255.255", true}, {"0.0.0.0", true},
+      {"256.1.1.1", false},      {"01.2.3.4", false},       {"1.2.3", false},
+      {"1.2.3.4.", false},       {" 1.2.3.4", false},       {"1.2.3.4 ", false},
+      {"evil.example", false},   {"", false},               {"1.2.3.4:80", false},
+      {"::1", false},            {"1.2.3.-4", false},       {"9999.1.1.1", false},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(platform::base::IsDottedQuad(c.text), c.quad) << c.text;
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+#include "platform/base/whole_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+namespace base {
+
+bool ReadWholeFile(const std::string& path, std::string* contents) {
+  contents->clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  char buffer[64 * 1024];
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+    if (got > 0) {
+      contents->append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR)
+      continue;
+    ok = got == 0;  // a read error (a folder, an I/O error) is not an empty file
+    break;
+  }
+  ::close(fd);
+  if (!ok)
+    contents->clear();
+  return ok;
+}
+
+}  // namespace base
+}  // namespace platform

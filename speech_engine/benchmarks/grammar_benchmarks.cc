@@ -1,0 +1,129 @@
+// Grammar build times on the seeded benchmark pack (2000-word language-model
+// slot, kaldi tree of 4000 states): ReadLM with AttachLM, and BuildNet of the
+// recognition grammar on top of it.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "lexicon/prondict.h"
+#include "lexicon/user_lexicon.h"
+#include "search/hmm_map.h"
+#include "search/net.h"
+#include "tools/packtool/bench_pack.h"
+
+namespace {
+
+using namespace mirabel;  // NOLINT
+
+class QuietStdout {
+ public:
+  QuietStdout() {
+    std::fflush(stdout);
+    saved_ = dup(1);
+    FILE* null = std::fopen("/dev/null", "w");
+    dup2(fileno(null), 1);
+    std::fclose(null);
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+// The pack is generated once per process and removed at exit; the models are
+// read once and live until the process ends.
+std::string* pack_dir = nullptr;
+
+void RemovePackDir() {
+  if (pack_dir)
+    std::system(("rm -rf '" + *pack_dir + "'").c_str());
+}
+
+struct BenchModels {
+  std::string dir;
+  std::string pack;
+  PRONDICT dict;
+  USER user;
+  HMMMap map;
+
+  BenchModels() {
+    char tmpl[] = "/tmp/mirabel_grammar_bench_XXXXXX";
+    dir = mkdtemp(tmpl);
+    pack_dir = new std::string(dir);
+    std::atexit(RemovePackDir);
+    std::string error;
+    const auto progress = [](const std::string& line) {
+      std::fprintf(stderr, "packtool: %s\n", line.c_str());
+    };
+    if (!packtool::WriteBenchPack(dir, 7, packtool::BenchPackSize(), progress, &pack, &error)) {
+      std::fprintf(stderr, "benchmark pack: %s\n", error.c_str());
+      std::abort();
+    }
+    QuietStdout quiet;
+    if (!dict.Read(Section("f_5_shurufa").c_str()) || !user.Read(Section("f_6_shurufa").c_str()) ||
+        !map.Read(Section("f_3_shurufa").c_str(), Section("f_4_shurufa").c_str(), dict.phones(),
+                  0)) {
+      std::fprintf(stderr, "benchmark pack does not load\n");
+      std::abort();
+    }
+  }
+  std::string Section(const char* name) const { return pack + ":" + name; }
+};
+
+BenchModels& Models() {
+  static BenchModels* models = new BenchModels();
+  return *models;
+}
+
+void BM_ReadLmAttach(benchmark::State& state) {
+  BenchModels& m = Models();
+  const std::string lm = m.Section("f_a_shurufa");
+  int32_t nodes = 0, links = 0;
+  for (auto _ : state) {
+    NET net;
+    net.SetModels(&m.map, &m.dict.phones(), &m.dict, &m.user);
+    QuietStdout quiet;
+    const int index = net.ReadLM(lm.c_str(), "$ngram_LM_LOOP_CORE");
+    if (index < 0 || !net.AttachLM(index))
+      state.SkipWithError("the language model does not attach");
+    nodes = net.node_count();
+    links = net.link_count();
+    state.PauseTiming();
+    net.Free();
+    state.ResumeTiming();
+  }
+  state.counters["node_numbers"] = nodes;
+  state.counters["links"] = links;
+  state.counters["product_hmms"] = m.map.product_count();
+}
+BENCHMARK(BM_ReadLmAttach)->Unit(benchmark::kMillisecond);
+
+void BM_BuildNet(benchmark::State& state) {
+  BenchModels& m = Models();
+  const std::string lm = m.Section("f_a_shurufa");
+  const std::string grammar = m.Section("f_1_shurufa");
+  NET net;
+  net.SetModels(&m.map, &m.dict.phones(), &m.dict, &m.user);
+  {
+    QuietStdout quiet;
+    net.AttachLM(net.ReadLM(lm.c_str(), "$ngram_LM_LOOP_CORE"));
+  }
+  for (auto _ : state) {
+    QuietStdout quiet;
+    if (net.BuildNet(-1, grammar.c_str()) != 2)
+      state.SkipWithError("the grammar does not build");
+  }
+  state.counters["slots"] = net.slot_count();
+  state.counters["links"] = net.link_count();
+}
+BENCHMARK(BM_BuildNet)->Unit(benchmark::kMillisecond);
+
+}  // namespace

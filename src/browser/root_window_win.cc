@@ -301,8 +301,10 @@ void RootWindowWin::OnBrowserCreated() {
 
 void RootWindowWin::CreateRootWindow() {
   ClientContext* context = services_.context;
-  if (config_.parent_window_id != 0 && services_.window_manager)
-    parent_window_ = services_.window_manager->GetWindowHandleFromWindowId(config_.parent_window_id);
+  if (config_.parent_window_id != 0 && services_.window_manager) {
+    parent_window_ =
+        services_.window_manager->GetWindowHandleFromWindowId(config_.parent_window_id);
+  }
   Qt::WindowFlags flags = Qt::Window;
   if (!native_frame_)
     flags |= Qt::FramelessWindowHint;

@@ -15,8 +15,8 @@
 namespace Corvane {
 namespace {
 
-// Without a GUI application nothing knows the screens; with one (the
-// off-screen platform's single 800 x 600 screen) every rectangle finds it.
+// Without a GUI application nothing knows the screens; with one (the minimal
+// platform's single 240 x 320 screen, a portrait one) every rectangle finds it.
 TEST(UtilWinScreens, AnswersFromQtsScreens) {
   ScreenRect near_rect;
   near_rect.x = near_rect.y = 10;
@@ -35,7 +35,7 @@ TEST(UtilWinScreens, AnswersFromQtsScreens) {
   EXPECT_EQ(1.0f, GetWindowScaleFactor(nullptr));
 
   testing::ScopedEnvironment environment;
-  environment.Set("QT_QPA_PLATFORM", "offscreen");
+  environment.Set("QT_QPA_PLATFORM", "minimal");
   int argc = 1;
   char name[] = "util_win_test";
   char* argv[] = {name, nullptr};
@@ -45,13 +45,13 @@ TEST(UtilWinScreens, AnswersFromQtsScreens) {
   for (const ScreenRect& rect : {near_rect, far_rect}) {
     ASSERT_TRUE(GetMonitorSizeForRect(rect, &monitor, &width, &height));
     EXPECT_EQ(primary, monitor);
-    EXPECT_EQ(800, width);
-    EXPECT_EQ(600, height);
+    EXPECT_EQ(240, width);
+    EXPECT_EQ(320, height);
   }
   ASSERT_TRUE(GetWindowMonitorInfo(nullptr, &info));
-  EXPECT_EQ(800, info.monitor.width);
-  EXPECT_EQ(600, info.monitor.height);
-  EXPECT_TRUE(IsScreenLandscape());
+  EXPECT_EQ(240, info.monitor.width);
+  EXPECT_EQ(320, info.monitor.height);
+  EXPECT_FALSE(IsScreenLandscape());
   EXPECT_FLOAT_EQ(
       static_cast<float>(primary->devicePixelRatio() * primary->logicalDotsPerInchX() / 96.0),
       GetWindowScaleFactor(nullptr));

@@ -5,12 +5,13 @@
 #   make demo   build and open the demo classroom
 #   make asan / make tsan   the same tests under the sanitizers
 #   make stress run the unit and e2e tests many times in parallel under load
-#   make fuzz   build the fuzz preset and run each target FUZZ_SECONDS from its corpus
+#   make fuzz   build the fuzz preset and run the targets from their corpus, sharing
+#               FUZZ_SECONDS between them
 
 PRESET ?= default
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(JOBS)
-FUZZ_SECONDS ?= 60
+FUZZ_SECONDS ?= 240
 # make stress: how many tests run at once, and how often each runs (it stops at
 # a test's first failure).
 STRESS_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
@@ -29,7 +30,7 @@ build: configure
 
 # Every shipped binary, linked with link-time optimisation so that the linker
 # sees whole programs and reports one-definition-rule clashes.
-DELIVERABLES ?= Corvane zarnclient Quillet Mirabel Prandel ambrel Cardew
+DELIVERABLES ?= Corvane zarnclient Quillet Mirabel Prandel ambrel Cardew Sorbel Bexley
 
 test: run-tests
 	$(MAKE) lto-check

@@ -84,4 +84,12 @@ xvfb-run -a -s "-screen 0 1280x800x24" "$demo/headless.sh"
 code=$(cat "$demo/exit-code" 2>/dev/null || echo 1)
 echo "run-demo: screenshot $screenshot"
 echo "run-demo: zarnclient exit code $code"
+# The page's line, written by the echo plug-in in its extension child through
+# the host's API delegate, is in the client's log file.
+if line=$(grep -hsE "\] demo classroom line through the echo plug-in$" "$data"/logs/$tn/*_zarn_client.log); then
+  echo "run-demo: plug-in log line: $line"
+else
+  echo "run-demo: the plug-in's log line is missing from the client's log file" >&2
+  [ "$code" -ne 0 ] || code=1
+fi
 exit "$code"

@@ -13,6 +13,9 @@ EngineState::EngineState() = default;
 
 EngineState::~EngineState() {
   FreeRecognition();
+  FreeAssessInstance(1);
+  FreeAssessInstance(0);
+  FreeKeywordSpotting();
   global_pool.FreeAll();
 }
 
@@ -24,5 +27,9 @@ void EngineState::FreeRecognition() {
   recognition.dict.Release();
   recognition.initialised = false;
 }
+
+void EngineState::FreeAssessInstance(int) {}
+
+void EngineState::FreeKeywordSpotting() {}
 
 }  // namespace mirabel

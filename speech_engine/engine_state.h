@@ -21,6 +21,7 @@ class VADChannel;
 // network.
 struct RecognitionPart {
   bool initialised = false;
+  int adult = 0;  // the adult-model flag outlives a free
   PRONDICT dict;
   USER user;
   HMMMap map;
@@ -55,8 +56,12 @@ class EngineState {
   RecognitionPart recognition;
 
   // Frees the recognition part: channels, models and network; the decoder
-  // count and the log level stay.
+  // count, the adult-model flag and the log level stay.
   void FreeRecognition();
+  // The release points of the assessment instances (type 0 and 1) and of the
+  // keyword-spotting instance, which hold nothing yet.
+  void FreeAssessInstance(int type);
+  void FreeKeywordSpotting();
 };
 
 }  // namespace mirabel

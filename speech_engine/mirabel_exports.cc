@@ -145,7 +145,10 @@ MIRABEL_EXPORT int Free() {
   mirabel::EngineState& state = mirabel::EngineState::Get();
   mirabel::LogInfo("begin Free -recognition");
   state.FreeRecognition();
+  state.FreeAssessInstance(1);
+  state.FreeAssessInstance(0);
   mirabel::LogInfo("begin Free -kws");
+  state.FreeKeywordSpotting();
   mirabel::LogInfo("begin Free -assess");
   mirabel::LogInfo("begin Free -memPool");
   state.global_pool.FreeAll();
@@ -178,4 +181,64 @@ MIRABEL_EXPORT int ReadLM(const char* lm_path, const char* slot_name, bool attac
     net.AttachLM(index);
   mirabel::LogInfo("end readLM");
   return index < 0 ? -1 : 0;
+}
+
+MIRABEL_EXPORT int RecogFree() {
+  mirabel::EngineState::Get().FreeRecognition();
+  return 0;
+}
+
+// Assessment and keyword spotting are not built yet: the exports check what
+// they can and refuse the rest.
+namespace {
+
+constexpr int kBadAssessType = kMirabelBadAssessType;
+
+bool GoodAssessType(int type) {
+  return type == 0 || type == 1;
+}
+
+}  // namespace
+
+MIRABEL_EXPORT int AssessSetParam(int, int, char*, int type) {
+  return GoodAssessType(type) ? -1 : kBadAssessType;
+}
+
+MIRABEL_EXPORT int AssessInitial(const char*, const char*, const char*, const char*, int type) {
+  return GoodAssessType(type) ? -1 : kBadAssessType;
+}
+
+MIRABEL_EXPORT int AssessBuild(int, char*, int type) {
+  return GoodAssessType(type) ? -1 : kBadAssessType;
+}
+
+MIRABEL_EXPORT int AssessDecode(int, short*, int, bool, char*, int type) {
+  return GoodAssessType(type) ? -1 : kBadAssessType;
+}
+
+// Frees the type-0 instance only.
+MIRABEL_EXPORT int AssessFree() {
+  mirabel::EngineState::Get().FreeAssessInstance(0);
+  return 0;
+}
+
+MIRABEL_EXPORT int KWSSetParam(int, char*) {
+  return -1;
+}
+
+MIRABEL_EXPORT int KWSInitial(const char*, const char*, const char*, const char*) {
+  return -1;
+}
+
+MIRABEL_EXPORT int KWSBuild(int, char*) {
+  return -1;
+}
+
+MIRABEL_EXPORT int KWSDecode(int, short*, int, bool, char*) {
+  return -1;
+}
+
+MIRABEL_EXPORT int KWSFree() {
+  mirabel::EngineState::Get().FreeKeywordSpotting();
+  return 0;
 }

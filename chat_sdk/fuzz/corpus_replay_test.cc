@@ -22,6 +22,7 @@ TEST(FuzzCorpus, EveryStoredInputRunsClean) {
       {"room_bin", FuzzRecvRoomBinMessage},
       {"tars_skip", FuzzTarsSkipAll},
       {"frame_unpack", FuzzFrameUnpack},
+      {"history_entry", FuzzHistoryEntry},
   };
   for (const Target& t : kTargets) {
     SCOPED_TRACE(t.folder);

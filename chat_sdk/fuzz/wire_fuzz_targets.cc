@@ -9,6 +9,7 @@
 #include "longlink/kit_log.h"
 #include "proto/ChatV2Pro.h"
 #include "tars/tars_stream.h"
+#include "task/GetRoomHistoryMessagesTask.h"
 #include "task/TaskBase.h"
 
 namespace jw_chat {
@@ -84,6 +85,17 @@ int FuzzFrameUnpack(const uint8_t* data, size_t size) {
       stream = std::move(rest);
     }
   }
+  return 0;
+}
+
+int FuzzHistoryEntry(const uint8_t* data, size_t size) {
+  Quiet();
+  JWCallBack::JWRoomChatMessage message;
+  const HistoryEntryRead read =
+      ReadHistoryEntry(std::string(reinterpret_cast<const char*>(data), size), message);
+  // Only an empty text reads as empty.
+  if ((read == HistoryEntryRead::kEmpty) != (size == 0))
+    std::abort();
   return 0;
 }
 

@@ -15,6 +15,8 @@ int FuzzTarsSkipAll(const uint8_t* data, size_t size);
 // The input is a byte stream; its first byte picks where the stream is cut
 // into the chunks the unpacker sees.
 int FuzzFrameUnpack(const uint8_t* data, size_t size);
+// One history entry text through the entry reader.
+int FuzzHistoryEntry(const uint8_t* data, size_t size);
 
 }  // namespace fuzz
 }  // namespace jw_chat

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -36,6 +37,26 @@ class BlockingQueue {
     lock.unlock();
     not_empty_.notify_one();
     return true;
+  }
+
+  // As Push, but stops waiting and queues past the bound as soon as
+  // `mayOverfill` answers true; WakeProducers makes waiters ask it again.
+  bool Push(T item, const std::function<bool()>& mayOverfill) {
+    std::unique_lock<std::mutex> lock(lock_);
+    not_full_.wait(lock, [&] {
+      return closed_ || static_cast<int>(items_.size()) < hard_capacity_ || mayOverfill();
+    });
+    if (closed_)
+      return false;
+    items_.push_back(std::move(item));
+    lock.unlock();
+    not_empty_.notify_one();
+    return true;
+  }
+
+  void WakeProducers() {
+    { std::lock_guard<std::mutex> lock(lock_); }
+    not_full_.notify_all();
   }
 
   // Waits for an item; returns an empty T once the queue is closed.

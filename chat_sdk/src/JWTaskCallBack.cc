@@ -16,7 +16,22 @@ void NameThisThread(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
+// The dispatcher whose delivery thread this is, if any.
+thread_local JWTaskCallBack* t_deliveringFor = nullptr;
+
 }  // namespace
+
+JWTaskCallBack::ScopedClientOperation::ScopedClientOperation() : delivering_(t_deliveringFor) {
+  if (delivering_) {
+    ++delivering_->clientOperations_;
+    delivering_->queue_.WakeProducers();
+  }
+}
+
+JWTaskCallBack::ScopedClientOperation::~ScopedClientOperation() {
+  if (delivering_)
+    --delivering_->clientOperations_;
+}
 
 const JWTaskCallBack::PushRoute JWTaskCallBack::kPushRoutes[22] = {
     {20, &JWTaskCallBack::OnPing},
@@ -61,11 +76,19 @@ JWTaskCallBack::~JWTaskCallBack() {
 }
 
 int32_t JWTaskCallBack::PostTask(const std::shared_ptr<JWTaskRespBase>& item) {
-  return queue_.Push(item) ? 0 : -1;
+  return queue_.Push(item,
+                     [this] {
+                       return deliveryThreadId_.load() == std::this_thread::get_id() ||
+                              clientOperations_.load() > 0;
+                     })
+             ? 0
+             : -1;
 }
 
 void JWTaskCallBack::DeliveryLoop() {
   NameThisThread("::JWTaskCallBack");
+  t_deliveringFor = this;
+  deliveryThreadId_ = std::this_thread::get_id();
   while (running_) {
     std::shared_ptr<JWTaskRespBase> item = queue_.Pop();
     if (!item) {

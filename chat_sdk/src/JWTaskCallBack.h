@@ -74,8 +74,28 @@ class JWTaskCallBack : public PushObserver {
               const AutoBuffer& extend) override;
 
   // Queues the item; waits while the queue is full. 0 when queued, -1 once
-  // the object is shutting down.
+  // the object is shutting down. It never waits on the delivery thread, nor
+  // while the delivery thread is inside a client operation: a listener that
+  // calls Logout from a callback would otherwise wait for threads that wait
+  // for it. Such an item is queued past the bound.
   int32_t PostTask(const std::shared_ptr<JWTaskRespBase>& item);
+
+  // The number of items waiting for the delivery thread.
+  int32_t QueuedCount() const { return queue_.Size(); }
+
+  // Marks, for its scope, that the delivery thread is inside a client
+  // operation; on any other thread it does nothing. The call layer opens one
+  // on entry, before it takes its own lock.
+  class ScopedClientOperation {
+   public:
+    ScopedClientOperation();
+    ~ScopedClientOperation();
+    ScopedClientOperation(const ScopedClientOperation&) = delete;
+    ScopedClientOperation& operator=(const ScopedClientOperation&) = delete;
+
+   private:
+    JWTaskCallBack* delivering_;
+  };
 
   // Handler of one pushed command; the notice handlers plug in by id.
   using PushHandler = void (JWTaskCallBack::*)(uint64_t channelId,
@@ -142,6 +162,8 @@ class JWTaskCallBack : public PushObserver {
 
   JWCallBack* const callBack_;
   std::atomic<bool> running_{true};
+  std::atomic<int32_t> clientOperations_{0};
+  std::atomic<std::thread::id> deliveryThreadId_{};
   BlockingQueue<std::shared_ptr<JWTaskRespBase>> queue_;
   std::thread thread_;
 };

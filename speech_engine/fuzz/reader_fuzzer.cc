@@ -18,11 +18,13 @@
 #include "lexicon/pron_list.h"
 #include "lexicon/prondict.h"
 #include "lexicon/user_lexicon.h"
+#include "search/kaldi_tree.h"
 #include "search/lm.h"
+#include "search/net.h"
 
 namespace {
 
-#if !defined(MIRABEL_FUZZ_JSON)
+#if !defined(MIRABEL_FUZZ_JSON) && !defined(MIRABEL_FUZZ_KALDI) && !defined(MIRABEL_FUZZ_GRAMMAR)
 std::string InputPath() {
   static const std::string path = [] {
     char tmpl[] = "/tmp/mirabel_fuzz_XXXXXX";
@@ -59,6 +61,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JsonValue value;
   JsonParseValue(&value, text.c_str());
   JsonClearValue(&value);
+#elif defined(MIRABEL_FUZZ_KALDI)
+  // The object after the 256-byte header of a kaldi map section.
+  KaldiTree tree;
+  if (tree.Read(data, size, 4000)) {
+    for (int c = 0; c < 50; ++c)
+      tree.Lookup(c % 7, c, (c * 3) % 11, c % 3);
+  }
+#elif defined(MIRABEL_FUZZ_GRAMMAR)
+  // Grammar texts without models: the parser alone (phrases yield no paths).
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  NET net;
+  net.ParseGrammar(-1, text.c_str());
+  net.ParseGrammar(static_cast<int>(size % 5), text.c_str());
+  net.Free();
 #else
   Write(data, size);
   const std::string path = InputPath();

@@ -29,6 +29,17 @@ struct Mirabel {
   int (*Free)() = nullptr;
   int (*BuildNet)(int, const char*) = nullptr;
   int (*ReadLM)(const char*, const char*, bool) = nullptr;
+  int (*RecogFree)() = nullptr;
+  int (*AssessSetParam)(int, int, char*, int) = nullptr;
+  int (*AssessInitial)(const char*, const char*, const char*, const char*, int) = nullptr;
+  int (*AssessBuild)(int, char*, int) = nullptr;
+  int (*AssessDecode)(int, short*, int, bool, char*, int) = nullptr;
+  int (*AssessFree)() = nullptr;
+  int (*KWSSetParam)(int, char*) = nullptr;
+  int (*KWSInitial)(const char*, const char*, const char*, const char*) = nullptr;
+  int (*KWSBuild)(int, char*) = nullptr;
+  int (*KWSDecode)(int, short*, int, bool, char*) = nullptr;
+  int (*KWSFree)() = nullptr;
 
   Mirabel() {
     handle = dlopen(MIRABEL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -45,6 +56,17 @@ struct Mirabel {
     Bind(&Free, "Free");
     Bind(&BuildNet, "BuildNet");
     Bind(&ReadLM, "ReadLM");
+    Bind(&RecogFree, "RecogFree");
+    Bind(&AssessSetParam, "AssessSetParam");
+    Bind(&AssessInitial, "AssessInitial");
+    Bind(&AssessBuild, "AssessBuild");
+    Bind(&AssessDecode, "AssessDecode");
+    Bind(&AssessFree, "AssessFree");
+    Bind(&KWSSetParam, "KWSSetParam");
+    Bind(&KWSInitial, "KWSInitial");
+    Bind(&KWSBuild, "KWSBuild");
+    Bind(&KWSDecode, "KWSDecode");
+    Bind(&KWSFree, "KWSFree");
   }
   ~Mirabel() {
     if (handle)
@@ -56,7 +78,9 @@ struct Mirabel {
   }
   bool ok() const {
     return handle && SetLogLevel && InitialVAD && SetVADParam && ResetVAD && VADDetect &&
-           GetVadSt && GetVadEd && Initial && Free && BuildNet && ReadLM;
+           GetVadSt && GetVadEd && Initial && Free && BuildNet && ReadLM && RecogFree &&
+           AssessSetParam && AssessInitial && AssessBuild && AssessDecode && AssessFree &&
+           KWSSetParam && KWSInitial && KWSBuild && KWSDecode && KWSFree;
   }
 };
 
@@ -81,9 +105,11 @@ TEST(MirabelLibrary, ExportsExactlyItsFunctions) {
       names.insert(name);
   }
   pclose(p);
-  const std::set<std::string> expected = {"SetLogLevel", "InitialVAD", "SetVADParam", "ResetVAD",
-                                          "VADDetect",   "GetVadSt",   "GetVadEd",    "Initial",
-                                          "Free",        "BuildNet",   "ReadLM"};
+  const std::set<std::string> expected = {
+      "SetLogLevel",    "InitialVAD",    "SetVADParam", "ResetVAD",     "VADDetect",  "GetVadSt",
+      "GetVadEd",       "Initial",       "Free",        "BuildNet",     "ReadLM",     "RecogFree",
+      "AssessSetParam", "AssessInitial", "AssessBuild", "AssessDecode", "AssessFree", "KWSSetParam",
+      "KWSInitial",     "KWSBuild",      "KWSDecode",   "KWSFree"};
   EXPECT_EQ(names, expected);
 }
 
@@ -216,6 +242,12 @@ TEST(MirabelLibrary, RecognitionModelsLoadOnceAndFreeEverything) {
     printed = out.Finish();
   }
   EXPECT_NE(printed.find("VOVU: end BuildNet,failed\n"), std::string::npos) << printed;
+  // RecogFree unloads the recognition part as well.
+  {
+    mirabel_test::StdoutCapture quiet;
+    EXPECT_EQ(m.RecogFree(), 0);
+    EXPECT_EQ(InitialToy(m), 0);
+  }
   {
     mirabel_test::StdoutCapture out;
     EXPECT_EQ(m.Free(), 0);
@@ -237,6 +269,35 @@ TEST(MirabelLibrary, RecognitionModelsLoadOnceAndFreeEverything) {
   EXPECT_EQ(two_level, two_level_frees);
   EXPECT_NE(printed.find("VOVU: The Alloc bytes: "), std::string::npos);
   m.SetLogLevel(0);
+}
+
+TEST(MirabelLibrary, AssessmentAndKeywordSpottingAreRefused) {
+  Mirabel m;
+  ASSERT_TRUE(m.ok()) << dlerror();
+  char text[16] = "a";
+  short samples[16] = {};
+  char result[64] = "untouched";
+  const std::string p = Section("f_5_assess");
+  for (int type : {2, -1, 7}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(m.AssessSetParam(0, 1, text, type), -1000);
+    EXPECT_EQ(m.AssessInitial(p.c_str(), p.c_str(), p.c_str(), p.c_str(), type), -1000);
+    EXPECT_EQ(m.AssessBuild(0, text, type), -1000);
+    EXPECT_EQ(m.AssessDecode(0, samples, 16, true, result, type), -1000);
+  }
+  for (int type : {0, 1}) {
+    EXPECT_EQ(m.AssessSetParam(0, 1, text, type), -1);
+    EXPECT_EQ(m.AssessInitial(p.c_str(), p.c_str(), p.c_str(), p.c_str(), type), -1);
+    EXPECT_EQ(m.AssessBuild(0, text, type), -1);
+    EXPECT_EQ(m.AssessDecode(0, samples, 16, true, result, type), -1);
+  }
+  EXPECT_EQ(m.KWSSetParam(0, text), -1);
+  EXPECT_EQ(m.KWSInitial(p.c_str(), p.c_str(), p.c_str(), p.c_str()), -1);
+  EXPECT_EQ(m.KWSBuild(0, text), -1);
+  EXPECT_EQ(m.KWSDecode(0, samples, 16, true, result), -1);
+  EXPECT_STREQ(result, "untouched");
+  EXPECT_EQ(m.AssessFree(), 0);
+  EXPECT_EQ(m.KWSFree(), 0);
 }
 
 // A new process (not a fork of this one) prints nothing while the log level

@@ -133,6 +133,8 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
   manager.reset();
   platform::cef::SetThreadTaskRunner(platform::cef::TID_UI, nullptr);
   runtime.reset();
+  // Joins the threads of the in-process plug-ins' delegates.
+  ExtensionManagerImplWin::ReleaseInstance();
   AppFileCollector::StartFileUpload("log", true);
   return true;
 }

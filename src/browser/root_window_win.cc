@@ -301,8 +301,10 @@ void RootWindowWin::OnBrowserCreated() {
 
 void RootWindowWin::CreateRootWindow() {
   ClientContext* context = services_.context;
-  if (config_.parent_window_id != 0 && services_.window_manager)
-    parent_window_ = services_.window_manager->GetWindowHandleFromWindowId(config_.parent_window_id);
+  if (config_.parent_window_id != 0 && services_.window_manager) {
+    parent_window_ =
+        services_.window_manager->GetWindowHandleFromWindowId(config_.parent_window_id);
+  }
   Qt::WindowFlags flags = Qt::Window;
   if (!native_frame_)
     flags |= Qt::FramelessWindowHint;
@@ -368,6 +370,15 @@ void RootWindowWin::CreateRootWindow() {
   if (!shadow_image.empty())
     border_window_ = new BorderWindow(shadow_image);
   widget_->show();
+  ScreenRect client;
+  client.x = widget_->x();
+  client.y = widget_->y();
+  client.width = widget_->width();
+  client.height = widget_->height();
+  QScreen* monitor = nullptr;
+  if (GetMonitorSizeForRect(client, &monitor, &screen_width_, &screen_height_))
+    last_monitor_ = monitor;
+  dpi_percent_ = static_cast<int>(GetWindowScaleFactor(widget_) * 100);
   if (read_back_size) {
     bounds_.x = widget_->x();
     bounds_.y = widget_->y();

@@ -13,6 +13,7 @@
 #include "src/browser/root_window.h"
 #include "src/browser/util_win.h"
 
+class QScreen;
 class QWebEngineProfile;
 class QWidget;
 
@@ -155,6 +156,12 @@ class RootWindowWin : public RootWindow,
   int height_ = 0;
   // The scale factor Init divided the requested bounds by.
   float scale_factor_ = 1.0f;
+  // The screen that held the window when it was made, its size and the
+  // scale factor × 100, against which display and scale changes are seen.
+  QPointer<QScreen> last_monitor_;
+  int screen_width_ = 0;
+  int screen_height_ = 0;
+  int dpi_percent_ = 100;
   // Show(2) or Show(3) made the window fill its screen; Show(0) restores it.
   bool was_maximised_ = false;
   bool was_full_screen_ = false;

@@ -35,6 +35,11 @@ ScreenRect ToScreenRect(const QRect& rect) {
   return result;
 }
 
+// How far |value| lies outside [low, high].
+long long Gap(int value, int low, int high) {
+  return value < low ? low - value : (value > high ? value - high : 0);
+}
+
 // The screen holding |point|, else the one whose geometry lies closest to it.
 QScreen* ScreenNearestTo(const QPoint& point) {
   if (QScreen* screen = QGuiApplication::screenAt(point))
@@ -43,14 +48,8 @@ QScreen* ScreenNearestTo(const QPoint& point) {
   long long best = LLONG_MAX;
   for (QScreen* screen : QGuiApplication::screens()) {
     const QRect geometry = screen->geometry();
-    const long long dx =
-        point.x() < geometry.left() ? geometry.left() - point.x()
-                                    : (point.x() > geometry.right() ? point.x() - geometry.right()
-                                                                    : 0);
-    const long long dy =
-        point.y() < geometry.top() ? geometry.top() - point.y()
-                                   : (point.y() > geometry.bottom() ? point.y() - geometry.bottom()
-                                                                    : 0);
+    const long long dx = Gap(point.x(), geometry.left(), geometry.right());
+    const long long dy = Gap(point.y(), geometry.top(), geometry.bottom());
     if (dx * dx + dy * dy < best) {
       best = dx * dx + dy * dy;
       nearest = screen;

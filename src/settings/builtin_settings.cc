@@ -71,6 +71,8 @@ void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values)
   OverridePositive(app_json, "http_total_timeout_ms", &values->http_total_timeout_ms);
   OverridePositive(app_json, "shutdown_flush_timeout_ms", &values->shutdown_flush_timeout_ms);
   OverridePositive(app_json, "process_monitor_period_ms", &values->process_monitor_period_ms);
+  OverridePositive(app_json, "extension_network_stall_timeout_ms",
+                   &values->extension_network_stall_timeout_ms);
 
   HttpDnsSettings& httpdns = values->httpdns;
   OverrideText(app_json, "httpdns_production_config_host", &httpdns.production_config_host);

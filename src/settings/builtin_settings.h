@@ -88,6 +88,10 @@ struct BuiltinSettings {
   // Time between two samples of the process monitor.
   int64_t process_monitor_period_ms = 5000;
 
+  // A plug-in's HTTP request through the host that neither sends nor
+  // receives a byte for this long ends with the time-out error.
+  int64_t extension_network_stall_timeout_ms = 30000;
+
   HttpDnsSettings httpdns;
   AmbrelSettings ambrel;
 
@@ -105,7 +109,8 @@ struct BuiltinSettings {
 // "updater_sls_access_key_secret", "sls_record_aes_key", "sls_record_aes_iv",
 // "time_stamp_server_url", "time_service_trusted_host", "ca_bundle", "ca_folder";
 // the positive integers "http_connect_timeout_ms", "http_total_timeout_ms",
-// "shutdown_flush_timeout_ms", "process_monitor_period_ms".
+// "shutdown_flush_timeout_ms", "process_monitor_period_ms",
+// "extension_network_stall_timeout_ms".
 // HttpDNS: the texts "httpdns_production_config_host",
 // "httpdns_development_config_host", "httpdns_default_service_ip",
 // "httpdns_account_id", "httpdns_signing_secret", "httpdns_client_ip_lookup_host",

@@ -16,10 +16,12 @@ bool CopyExecutableFile(const std::string& from, const std::string& to) {
 
 std::string LoopbackAppJson(const std::string& tn,
                             const std::string& environment,
-                            const std::string& extra_members) {
+                            const std::string& extra_members,
+                            const LoopbackLogService& log_service) {
   return R"({"server_url": "s", "tn": ")" + tn + R"(", "pn": "p",
       "share_memory": "m", "environment": ")" + environment + R"(",
-      "sls_log_end_point": "https://127.0.0.1:9", "ca_bundle": "",
+      "sls_log_end_point": ")" + log_service.endpoint + R"(",
+      "ca_bundle": ")" + log_service.ca_bundle + R"(",
       "time_stamp_server_url": "https://127.0.0.1:9/t",
       "time_service_trusted_host": "127.0.0.1",
       "httpdns_production_config_host": "127.0.0.1:9",

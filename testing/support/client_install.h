@@ -10,12 +10,21 @@ namespace testing {
 // Copies a file and makes the copy executable; false when the copy failed.
 bool CopyExecutableFile(const std::string& from, const std::string& to);
 
+// Where a client under test sends its log-service records: by default a
+// closed loopback port; a test that looks at the records names its sink and
+// the CA bundle that trusts it.
+struct LoopbackLogService {
+  std::string endpoint = "https://127.0.0.1:9";
+  std::string ca_bundle;
+};
+
 // The text of an app.json whose every service (log, time, HttpDNS) is a
 // closed loopback port, so a client under test sends nothing off the machine.
 // |extra_members| are further JSON members, each led by a comma.
 std::string LoopbackAppJson(const std::string& tn,
                             const std::string& environment,
-                            const std::string& extra_members = std::string());
+                            const std::string& extra_members = std::string(),
+                            const LoopbackLogService& log_service = LoopbackLogService());
 
 // Puts the plug-in library at |library_path| with its manifest where the
 // client looks for extension |extension_id| of |version| under tn |tn|, in the

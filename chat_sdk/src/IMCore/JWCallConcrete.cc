@@ -145,6 +145,7 @@ int32_t JWCallConcrete::Init(const std::string& appId,
                              const std::string& appKey,
                              const std::string& workPath,
                              const DAZuzaRole& role) {
+  JWTaskCallBack::ScopedClientOperation operation;
   std::lock_guard<std::mutex> guard(lock_);
   role_ = role;
   if (inited_ == 1) {
@@ -172,6 +173,7 @@ int32_t JWCallConcrete::Init(const std::string& appId,
 }
 
 int32_t JWCallConcrete::UnInit() {
+  JWTaskCallBack::ScopedClientOperation operation;
   std::lock_guard<std::mutex> guard(lock_);
   if (int32_t refusal = CheckInited())
     return refusal;
@@ -192,6 +194,7 @@ int32_t JWCallConcrete::Login(const std::string& userId,
                               const std::string& password,
                               const bool& kickout,
                               const int32_t& mode) {
+  JWTaskCallBack::ScopedClientOperation operation;
   std::lock_guard<std::mutex> guard(lock_);
   if (int32_t refusal = CheckInited())
     return refusal;
@@ -231,6 +234,7 @@ int32_t JWCallConcrete::Login(const std::string& userId, const std::string& pass
 }
 
 int32_t JWCallConcrete::Logout(const std::string& text) {
+  JWTaskCallBack::ScopedClientOperation operation;
   std::lock_guard<std::mutex> guard(lock_);
   if (int32_t refusal = CheckInited())
     return refusal;
@@ -249,6 +253,7 @@ int32_t JWCallConcrete::LimitSendRate(const int32_t& count) {
 }
 
 int32_t JWCallConcrete::SetLiveInfo(const JWLiveInfo& info) {
+  JWTaskCallBack::ScopedClientOperation operation;
   std::lock_guard<std::mutex> guard(lock_);
   if (int32_t refusal = CheckInited())
     return refusal;
@@ -268,6 +273,7 @@ int32_t JWCallConcrete::SetLiveInfo(const JWLiveInfo& info) {
 }
 
 int32_t JWCallConcrete::SetSDKProperty(const JWSDKProperty& property) {
+  JWTaskCallBack::ScopedClientOperation operation;
   std::lock_guard<std::mutex> guard(lock_);
   const int32_t state = engine_->loginState.load();
   if (state == ZariWrapper::kLoginRunning) {
@@ -287,8 +293,9 @@ int32_t JWCallConcrete::SetSDKProperty(const JWSDKProperty& property) {
   return engine_->SetSDKProperty(property);
 }
 
-#define JWCALL_CHECK_LOGINED()              \
-  std::lock_guard<std::mutex> guard(lock_); \
+#define JWCALL_CHECK_LOGINED()                       \
+  JWTaskCallBack::ScopedClientOperation operation;   \
+  std::lock_guard<std::mutex> guard(lock_);          \
   if (int32_t refusal = CheckInited())      \
     return refusal;                         \
   if (int32_t refusal = CheckLogined())     \

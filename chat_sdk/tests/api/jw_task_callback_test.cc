@@ -189,8 +189,9 @@ TEST(JWTaskCallBack, PushesGiveOnlyTheDispatcherLine) {
                                  ", taskId: 3 _body.Length() = 5, _extend.Length() = 0";
     EXPECT_EQ(log.Count(expected), 1) << c.cmdId;
     EXPECT_EQ(log.Lines().size(), c.lines) << c.cmdId;
-    if (c.lines > 1)
+    if (c.lines > 1) {
       EXPECT_EQ(log.Count("parse data error"), 1) << c.cmdId;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // the fake chat server, through the PMChatClient API.
 #include "rooms_fixture.h"
 
+#include "JWTaskCallBack.h"
 #include "MsgSender.h"
 
 namespace jw_chat {
@@ -432,6 +433,57 @@ TEST_F(RetryRoomsTest, LogoutAnswersEveryPendingMessageOnce) {
   EXPECT_EQ(sends[0].preMsgId, one);
   EXPECT_EQ(sends[1].preMsgId, two);
   EXPECT_EQ(sends[0].code, 100);
+  EXPECT_EQ(ZariWrapper::GetInstance()->GetMsgSender()->PendingCount(), 0u);
+}
+
+// A listener that calls Logout while the callback queue is full: Logout waits
+// for threads that wait to post, so posting must not wait then.
+TEST_F(RetryRoomsTest, ALogoutFromACallbackWhileTheQueueIsFullReturns) {
+  Join({"A"});
+  server_.SetReaction(50, [](const Server::Frame&) {
+    Server::Reaction reaction;
+    reaction.answer = false;
+    return reaction;
+  });
+  Json::Value settings = Settings();
+  settings["msg_send_timeout"] = 60000;
+  ZariWrapper::GetInstance()->parseSdkConfig(settings);
+  int64_t one = 0;
+  int64_t two = 0;
+  ASSERT_EQ(client_->SendRoomMessage(Rooms({"A"}), "one", 1, one), 0);
+  ASSERT_EQ(client_->SendRoomMessage(Rooms({"A"}), "two", 1, two), 0);
+  ASSERT_TRUE(server_.WaitForFrames(50, 2, 5000));
+
+  JWTaskCallBack* dispatcher = ZariWrapper::GetInstance()->GetCallBack();
+  std::atomic<bool> first{true};
+  std::atomic<int> logoutResult{-1};
+  std::atomic<bool> queueFilled{false};
+  listener_.onEvent = [&] {
+    if (!first.exchange(false))
+      return;
+    queueFilled = WaitUntil([&] { return dispatcher->QueuedCount() >= 10000; },
+                            std::chrono::seconds(60));
+    logoutResult = client_->Logout("");
+  };
+  constexpr int kPushes = 10010;
+  std::thread pusher([&] {
+    for (int i = 0; i < kPushes; ++i) {
+      if (!Push(52, 0, RoomMessage("A", "other", 0, i)))
+        break;
+      if (i % 2000 == 0)
+        printf("pushed %d\n", i);
+    }
+  });
+  // Two answers of 100, after every item before them has been delivered.
+  const bool answered = listener_.WaitForCount("OnSendRoomMessageResp", 2, std::chrono::seconds(90));
+  pusher.join();
+  ASSERT_TRUE(queueFilled);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(logoutResult, 0);
+  const auto sends = listener_.Read([&] { return listener_.roomSends; });
+  ASSERT_EQ(sends.size(), 2u);
+  EXPECT_EQ(sends[0].code, 100);
+  EXPECT_EQ(sends[1].code, 100);
   EXPECT_EQ(ZariWrapper::GetInstance()->GetMsgSender()->PendingCount(), 0u);
 }
 

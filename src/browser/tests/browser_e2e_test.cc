@@ -14,6 +14,7 @@
 
 #include "testing/http/http_test_server.h"
 #include "testing/support/client_install.h"
+#include "testing/support/sanitizer_reports.h"
 #include "testing/support/temp_folder.h"
 
 namespace {
@@ -210,7 +211,7 @@ async function run() {
   // The page's size follows the window's, a little later.
   async function sizeAfter(mode, width) {
     EM.window.ShowWindow(mode);
-    for (var i = 0; i < 50 && window.innerWidth !== width; ++i)
+    for (var i = 0; i < 150 && window.innerWidth !== width; ++i)
       await sleep(100);
     return window.innerWidth + 'x' + window.innerHeight;
   }
@@ -298,10 +299,13 @@ class BrowserEndToEnd : public ::testing::Test {
       std::fprintf(stderr, "%s\n", log.c_str());
   }
 
-  // Runs the client under Xvfb for at most |seconds|; its exit code. With
-  // |script| the client is started by that script (its first argument),
-  // with |environment| ("NAME=value ...") set, on an X screen of
-  // |screen| ("WxHxD").
+  // Runs the client under Xvfb for at most |seconds|; its exit code, or 23
+  // when a sanitizer build of it leaked memory of ours (the reports go to the
+  // end of client.out). With |script| the client is started by that script
+  // (its first argument), with |environment| ("NAME=value ...") set, on an X
+  // screen of |screen| ("WxHxD"). No remote debugging port, so that browser
+  // tests run side by side; no Mesa driver, which is unloaded before exit and
+  // would leave allocations that no leak report can name.
   int RunClient(int seconds, const std::string& script = std::string(),
                 const std::string& environment = std::string(),
                 const std::string& screen = std::string()) {
@@ -310,12 +314,20 @@ class BrowserEndToEnd : public ::testing::Test {
       folder_.WriteFile("start.sh", script);
       start = "sh '" + folder_.path() + "/start.sh' " + start;
     }
+    const std::string reports = folder_.path() + "/sanitizer";
+    fs::create_directories(reports);
     const std::string server = screen.empty() ? "" : "-s '-screen 0 " + screen + "' ";
-    const std::string command = "cd '" + folder_.path() + "' && LOCALAPPDATA='" +
-                                folder_.path() + "/data' QTWEBENGINE_DISABLE_SANDBOX=1 " +
-                                environment + " timeout " + std::to_string(seconds) +
-                                " xvfb-run -a " + server + start + " > client.out 2>&1";
+    const std::string command =
+        "cd '" + folder_.path() + "' && LOCALAPPDATA='" + folder_.path() + "/data' " +
+        "QTWEBENGINE_REMOTE_DEBUGGING=none LIBGL_DRIVERS_PATH=/nonexistent " +
+        ::testing::SanitizerReportEnvironment(reports) + "QTWEBENGINE_DISABLE_SANDBOX=1 " +
+        environment + " timeout " + std::to_string(seconds) + " xvfb-run -a " + server + start +
+        " > client.out 2>&1";
     const int status = std::system(command.c_str());
+    std::ofstream out(fs::path(folder_.path()) / "client.out", std::ios::app);
+    if (::testing::AppendReportsAndFindLeaksOfOurs(reports, ::testing::AcceptedLeakLibraries(),
+                                                   out))
+      return 23;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 

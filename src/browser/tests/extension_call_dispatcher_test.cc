@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -43,6 +44,8 @@ class FakePage : public platform::cef::PageContext {
   void CallPageFunction(int64_t context_id, int function_id,
                         const Json::Value& arguments) override {
     calls.push_back({context_id, function_id, arguments});
+    if (on_call)
+      on_call(function_id);
   }
   void SendToBrowser(const ProcessMessage& message) override {
     (message.name() == "WriteLog" ? logs : sent).push_back(message);
@@ -52,6 +55,8 @@ class FakePage : public platform::cef::PageContext {
   }
   void CrashRenderProcess() override { ++crashes; }
 
+  // Runs inside each call, as page script runs inside a delivery.
+  std::function<void(int function_id)> on_call;
   std::vector<PageCall> calls;
   std::vector<ProcessMessage> sent;
   std::vector<ProcessMessage> logs;
@@ -169,15 +174,38 @@ TEST_F(DispatcherTest, ListenersInOrderWithSelfRemovalDuringDelivery) {
   Call("AddListener", Parse(R"(["echo", {"__zarn_function": 12}])"));
   page_.calls.clear();
 
-  // An event delivers to a copy: removing listener 1 now does not stop listener 2.
+  // An event delivers to the listeners it found: listener 1 removing
+  // listener 2 from inside its own delivery does not stop listener 2 now.
+  auto remove_from_page = [this](int removing_function, int listener_id) {
+    page_.on_call = [this, removing_function, listener_id](int function_id) {
+      if (function_id != removing_function)
+        return;
+      page_.on_call = nullptr;
+      Call("RemoverListener",
+           Parse(R"(["framework", )" + std::to_string(listener_id) + R"(, {"__zarn_function": 13}])"));
+    };
+  };
+  remove_from_page(10, 2);
   dispatcher_.OnProcessMessageReceived(Event({"framework", "WindowModeChange", "{}"}));
-  Call("RemoverListener", Parse(R"(["framework", 1, {"__zarn_function": 13}])"));
   ASSERT_EQ(3u, page_.calls.size());
   EXPECT_EQ(10, page_.calls[0].function_id);
   EXPECT_EQ(Parse(R"(["WindowModeChange", "{}"])"), page_.calls[0].arguments);
-  EXPECT_EQ(11, page_.calls[1].function_id);
-  EXPECT_EQ(13, page_.calls[2].function_id);
-  EXPECT_EQ("{\n\t\"framework\" : true\n}\n", page_.calls[2].arguments[1].asString());
+  EXPECT_EQ(13, page_.calls[1].function_id);
+  EXPECT_EQ("{\n\t\"framework\" : true\n}\n", page_.calls[1].arguments[1].asString());
+  ASSERT_EQ(11, page_.calls[2].function_id);
+  EXPECT_EQ(Parse(R"(["WindowModeChange", "{}"])"), page_.calls[2].arguments);
+  page_.calls.clear();
+
+  // Listener 1 removing itself during its delivery: the one after it (4, the
+  // page's function 11 again) still gets this event.
+  Call("AddListener", Parse(R"(["framework", {"__zarn_function": 11}])"));
+  page_.calls.clear();
+  remove_from_page(10, 1);
+  dispatcher_.OnProcessMessageReceived(Event({"framework", "again", "{}"}));
+  ASSERT_EQ(3u, page_.calls.size());
+  EXPECT_EQ(10, page_.calls[0].function_id);
+  EXPECT_EQ(13, page_.calls[1].function_id);
+  EXPECT_EQ(11, page_.calls[2].function_id);
   page_.calls.clear();
 
   dispatcher_.OnProcessMessageReceived(Event({"framework"}));  // one item: empty name, data

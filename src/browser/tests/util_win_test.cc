@@ -6,10 +6,57 @@
 #include <set>
 #include <thread>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "testing/support/child_process_runner.h"
+#include "testing/support/temp_folder.h"
 
 namespace Corvane {
 namespace {
+
+// Without a GUI application nothing knows the screens; with one (the minimal
+// platform's single 240 x 320 screen, a portrait one) every rectangle finds it.
+TEST(UtilWinScreens, AnswersFromQtsScreens) {
+  ScreenRect near_rect;
+  near_rect.x = near_rect.y = 10;
+  near_rect.width = near_rect.height = 100;
+  ScreenRect far_rect;
+  far_rect.x = far_rect.y = 5000;
+  far_rect.width = far_rect.height = 10;
+  QScreen* monitor = reinterpret_cast<QScreen*>(&near_rect);
+  int width = 0;
+  int height = 0;
+  MonitorInfo info;
+  EXPECT_FALSE(GetMonitorSizeForRect(near_rect, &monitor, &width, &height));
+  EXPECT_EQ(nullptr, monitor);
+  EXPECT_FALSE(GetWindowMonitorInfo(nullptr, &info));
+  EXPECT_FALSE(IsScreenLandscape());
+  EXPECT_EQ(1.0f, GetWindowScaleFactor(nullptr));
+
+  testing::ScopedEnvironment environment;
+  environment.Set("QT_QPA_PLATFORM", "minimal");
+  int argc = 1;
+  char name[] = "util_win_test";
+  char* argv[] = {name, nullptr};
+  QGuiApplication application(argc, argv);
+  QScreen* primary = QGuiApplication::primaryScreen();
+  ASSERT_NE(nullptr, primary);
+  for (const ScreenRect& rect : {near_rect, far_rect}) {
+    ASSERT_TRUE(GetMonitorSizeForRect(rect, &monitor, &width, &height));
+    EXPECT_EQ(primary, monitor);
+    EXPECT_EQ(240, width);
+    EXPECT_EQ(320, height);
+  }
+  ASSERT_TRUE(GetWindowMonitorInfo(nullptr, &info));
+  EXPECT_EQ(240, info.monitor.width);
+  EXPECT_EQ(320, info.monitor.height);
+  EXPECT_FALSE(IsScreenLandscape());
+  EXPECT_FLOAT_EQ(
+      static_cast<float>(primary->devicePixelRatio() * primary->logicalDotsPerInchX() / 96.0),
+      GetWindowScaleFactor(nullptr));
+  EXPECT_GT(GetSystemScaleFactor(), 0.0f);
+}
 
 TEST(UtilWin, CompareVersion) {
   struct Case {

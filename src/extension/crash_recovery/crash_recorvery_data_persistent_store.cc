@@ -33,12 +33,7 @@ void CrashRecorveryDataPersistentStore::CreateTable() {
 bool CrashRecorveryDataPersistentStore::CanWrite(const char* operation) {
   if (!valid_table_)
     return false;
-  bool open;
-  {
-    std::lock_guard<std::mutex> lock(database_->lock);
-    open = database_->connection.is_open();
-  }
-  if (!open) {
+  if (!database_->open.load()) {
     if (!database_->closed_logged.exchange(true)) {
       EXTENSION_LOG(kError) << "[CrashRecorveryDataPersistentStore::" << operation
                             << "] no open database, recovery records are not kept";

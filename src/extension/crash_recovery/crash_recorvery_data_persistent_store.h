@@ -24,6 +24,9 @@ namespace Corvane {
 struct RecoveryDatabase {
   std::mutex lock;
   database::Sqlite3Connection connection;
+  // Whether the connection is open, readable without the lock: a write is
+  // accepted or refused at once, even while a long query holds the lock.
+  std::atomic<bool> open{false};
   // The "no database" refusal is logged once per process database.
   std::atomic<bool> closed_logged{false};
 };

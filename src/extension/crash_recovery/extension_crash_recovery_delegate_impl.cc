@@ -1,5 +1,11 @@
 #include "src/extension/crash_recovery/extension_crash_recovery_delegate_impl.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 #include <utility>
 
 #include "platform/os/folders.h"
@@ -11,6 +17,26 @@ namespace Corvane {
 namespace {
 
 constexpr int kMaxHeartBeatName = 127;
+
+// The records hold page data: the database and the -wal and -shm files that
+// SQLite makes beside it (with the database file's mode) are the user's alone,
+// whatever the umask. false when the file cannot be made or is no plain file.
+bool PrepareDatabaseFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    return false;
+  struct stat info;
+  bool plain = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && fchmod(fd, 0600) == 0;
+  close(fd);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    int side = open((path + suffix).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (side >= 0) {
+      fchmod(side, 0600);
+      close(side);
+    }
+  }
+  return plain;
+}
 
 }  // namespace
 
@@ -27,6 +53,10 @@ std::string ExtensionCrashRecoveryDelegateImpl::DatabasePath(const std::string& 
     return std::string();
   std::string folder = root + "/zarnclient/tarvolesk";
   platform::os::CreateFolders(folder, 0700);
+  // Made earlier by other parts of the client with the umask's mode.
+  struct stat info;
+  if (stat(folder.c_str(), &info) == 0 && info.st_uid == geteuid() && (info.st_mode & 0777) != 0700)
+    chmod(folder.c_str(), 0700);
   return folder + "/extension_" + name + ".db";
 }
 
@@ -46,6 +76,8 @@ void ExtensionCrashRecoveryDelegateImpl::Init(const std::string& process_type) {
   try {
     if (path.empty())
       throw database::DatabaseError("no data folder");
+    if (!PrepareDatabaseFile(path))
+      throw database::DatabaseError("unable to open database; error_code:" + std::to_string(errno));
     database_->connection.Open(path);
     // Records must survive a killed process, not a power cut, so the
     // write-ahead log with normal syncing is enough and keeps saves cheap.
@@ -54,6 +86,7 @@ void ExtensionCrashRecoveryDelegateImpl::Init(const std::string& process_type) {
   } catch (const std::exception& error) {
     EXTENSION_LOG(kError) << "open database: " << path << " failed; error info:" << error.what();
   }
+  database_->open = database_->connection.is_open();
 }
 
 void ExtensionCrashRecoveryDelegateImpl::RegisterHeartBeat(

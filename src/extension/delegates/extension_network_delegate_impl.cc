@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,7 +22,6 @@ namespace Corvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int64_t kDefaultStallTimeoutMs = 30000;
 
 std::string CopyToNul(const char* text) {
   return text ? std::string(text) : std::string();
@@ -51,6 +51,7 @@ struct Transfer {
   long status = 0;
   std::map<std::string, std::string> headers;
   int64_t received = 0;
+  curl_off_t uploaded = 0;
   Clock::time_point last_activity;
 
   ~Transfer() {
@@ -81,6 +82,17 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
   transfer->client->OnProgress(transfer->received, static_cast<int64_t>(total));
   return bytes;
+}
+
+// Bytes of a request body that leave count as activity too, so that a slow
+// upload is not taken for a stalled transfer.
+int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t upload_now) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (upload_now > transfer->uploaded) {
+    transfer->uploaded = upload_now;
+    transfer->last_activity = Clock::now();
+  }
+  return 0;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -115,7 +127,6 @@ class ExtensionNetworkDelegateImpl::IoThread {
   explicit IoThread(const Settings& settings) : settings_(settings) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     multi_ = curl_multi_init();
-    thread_ = std::thread(&IoThread::Run, this);
   }
 
   ~IoThread() {
@@ -124,21 +135,25 @@ class ExtensionNetworkDelegateImpl::IoThread {
       stopping_ = true;
     }
     curl_multi_wakeup(multi_);
-    thread_.join();
+    if (thread_.joinable())
+      thread_.join();
     for (auto& entry : transfers_)
       curl_multi_remove_handle(multi_, entry.second->easy);
     transfers_.clear();
     curl_multi_cleanup(multi_);
   }
 
-  void Post(std::function<void()> task) {
+  // false when the task cannot run: the delegate is going, or the system
+  // refused the thread (asked again on each post, since that may pass).
+  bool Post(std::function<void()> task) {
     {
       std::lock_guard<std::mutex> lock(tasks_lock_);
-      if (stopping_)
-        return;
+      if (stopping_ || !multi_ || !StartLocked())
+        return false;
       tasks_.push_back(std::move(task));
     }
     curl_multi_wakeup(multi_);
+    return true;
   }
 
   void Start(int id,
@@ -198,6 +213,9 @@ class ExtensionNetworkDelegateImpl::IoThread {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnTransferInfo);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     transfer->last_activity = Clock::now();
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
       transfer->client->OnComplete(kNetErrorFailed, "null\n");
@@ -217,6 +235,22 @@ class ExtensionNetworkDelegateImpl::IoThread {
     transfers_.erase(found);
     curl_multi_remove_handle(multi_, transfer->easy);
     transfer->client->OnComplete(error, transfer->HeadersText());
+  }
+
+  // The thread starts with the first task. std::thread reports a refused
+  // thread by an exception, which must not reach the plug-in.
+  bool StartLocked() {
+    if (thread_.joinable())
+      return true;
+    try {
+      thread_ = std::thread(&IoThread::Run, this);
+    } catch (const std::system_error& error) {
+      EXTENSION_LOG(kError)
+          << "[ExtensionNetworkDelegateImpl::IoThread] no IO thread, error_code = "
+          << error.code().value() << ", msg = " << error.what();
+      return false;
+    }
+    return true;
   }
 
   void Run() {
@@ -272,7 +306,7 @@ class ExtensionNetworkDelegateImpl::IoThread {
 
 ExtensionNetworkDelegateImpl::Settings::Settings()
     : connect_timeout_ms(settings::GetCoreSettings()->builtins.http_connect_timeout_ms),
-      stall_timeout_ms(kDefaultStallTimeoutMs),
+      stall_timeout_ms(settings::GetCoreSettings()->builtins.extension_network_stall_timeout_ms),
       ca_bundle(settings::GetCoreSettings()->builtins.ca_bundle) {}
 
 ExtensionNetworkDelegateImpl::ExtensionNetworkDelegateImpl()
@@ -307,9 +341,13 @@ int ExtensionNetworkDelegateImpl::StartRequest(const char* url,
     requests_[id] = request;
   }
   IoThread* io = io_thread_.get();
-  io->Post([io, id, url_text, options_text, body_text, request] {
-    io->Start(id, url_text, options_text, body_text, request);
-  });
+  if (!io->Post([io, id, url_text, options_text, body_text, request] {
+        io->Start(id, url_text, options_text, body_text, request);
+      })) {
+    // Without an IO thread the request ends at once, so no plug-in waits for
+    // an answer that cannot come.
+    request->OnComplete(kNetErrorFailed, "null\n");
+  }
   return id;
 }
 

@@ -28,10 +28,12 @@ class ExtensionNetworkDelegateImpl : public platform::cef::RefCounted,
                                      public zarn::extension::IExtensionNetworkDelegate {
  public:
   struct Settings {
-    // Defaults: the core services' connect time-out and CA bundle.
+    // Defaults: the core services' connect time-out, CA bundle and the
+    // plug-in request stall time-out.
     Settings();
     int64_t connect_timeout_ms;
-    // A transfer that receives no byte for this long ends with -7.
+    // A transfer that neither sends nor receives a byte for this long ends
+    // with -7.
     int64_t stall_timeout_ms;
     std::string ca_bundle;
   };

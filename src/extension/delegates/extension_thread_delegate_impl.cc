@@ -3,8 +3,11 @@
 #include <condition_variable>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
+
+#include "src/extension/common/extension_log.h"
 
 namespace Corvane {
 namespace {
@@ -56,7 +59,15 @@ ExtensionThreadDelegateImpl::~ExtensionThreadDelegateImpl() {
 int ExtensionThreadDelegateImpl::CreateThread() {
   int id = ++last_thread_id_;
   Entry entry;
-  entry.thread = platform::cef::TaskThread::Create("thread_id_" + std::to_string(id));
+  try {
+    entry.thread = platform::cef::TaskThread::Create("thread_id_" + std::to_string(id));
+  } catch (const std::system_error& error) {
+    // The id is used up but never recorded, so nothing could ever run on it.
+    EXTENSION_LOG(kError) << "[ExtensionThreadDelegateImpl::CreateThread] thread_id_" << id
+                          << " not started, error_code = " << error.code().value()
+                          << ", msg = " << error.what();
+    return kNoThread;
+  }
   entry.creator = platform::cef::TaskRunner::GetForCurrentThread();
   std::lock_guard<std::mutex> lock(lock_);
   threads_[id] = std::move(entry);

@@ -16,6 +16,10 @@ namespace Corvane {
 class ExtensionThreadDelegateImpl : public platform::cef::RefCounted,
                                     public zarn::extension::IExtensionThreadDelegate {
  public:
+  // What CreateThread answers when the system refuses a thread; no thread
+  // ever has this id, so every operation on it does nothing.
+  static constexpr int kNoThread = 0;
+
   ExtensionThreadDelegateImpl();
 
   int CreateThread() override;

@@ -51,9 +51,23 @@ std::string CanonicalPath(const std::string& path) {
   return resolved;
 }
 
+// |path| with every link followed when it lies below |folder| (also with
+// its links followed), else empty.
+std::string CanonicalPathInside(const std::string& path, const std::string& folder) {
+  std::string canonical_folder = CanonicalPath(folder);
+  std::string canonical_path = CanonicalPath(path);
+  if (canonical_folder.empty() || canonical_path.empty() ||
+      canonical_path.compare(0, canonical_folder.size() + 1, canonical_folder + "/") != 0) {
+    return std::string();
+  }
+  return canonical_path;
+}
+
 }  // namespace
 
-ExtensionManagerImpl::ExtensionManagerImpl(const std::string& tn) : tn_(tn) {}
+ExtensionManagerImpl::ExtensionManagerImpl(const std::string& tn,
+                                           const ExtensionHostLogTexts& texts)
+    : texts_(texts), tn_(tn) {}
 
 ExtensionManagerImpl::~ExtensionManagerImpl() {
   EXTENSION_LOG(kInfo) << "[ExtensionManagerImpl::~ExtensionManagerImpl] "
@@ -86,6 +100,8 @@ void ExtensionManagerImpl::InitExtension(const std::string& id,
                                          bool /*force*/,
                                          zarn::extension::IExtensionMethodCallback* callback,
                                          zarn::extension::IExtensionEventNotify* events) {
+  if (!texts_.loading.empty())
+    EXTENSION_LOG(kDebug) << texts_.load << texts_.loading << id;
   std::string recorded_version;
   bool loaded;
   {
@@ -97,15 +113,12 @@ void ExtensionManagerImpl::InitExtension(const std::string& id,
   }
   if (loaded) {
     std::string answer = IdAnswer(id, true);
-    EXTENSION_LOG(kInfo) << "[ExtensionManagerImpl::InitExtension] "
-                         << "[load]Load Extension End, result: " << answer;
+    EXTENSION_LOG(kInfo) << texts_.load << texts_.load_end << answer;
     Succeed(callback, answer);
     return;
   }
   if (DestroyDynamicLib(id) != 0) {
-    EXTENSION_LOG(kError) << "[ExtensionManagerImpl::InitExtension] "
-                          << "[load]Load fail: Uninit old extension fail, version = "
-                          << recorded_version;
+    EXTENSION_LOG(kError) << texts_.load << texts_.uninit_old_failed << recorded_version;
     Fail(callback, kExtensionUninitializeFailed, IdAnswer(id, false));
     return;
   }
@@ -113,11 +126,21 @@ void ExtensionManagerImpl::InitExtension(const std::string& id,
   // extensions folder counts as a missing folder.
   std::string root = ExtensionsRoot();
   std::string version_folder = root + "/" + id + "/" + version;
-  if (root.empty() || !IsValidExtensionId(id) || !IsValidExtensionVersion(version) ||
-      !IsDirectory(version_folder)) {
+  bool valid = !root.empty() && IsValidExtensionId(id) && IsValidExtensionVersion(version) &&
+               IsDirectory(version_folder);
+  // A version or id folder may be a link, but only to a place inside the
+  // extensions folder.
+  if (valid && CanonicalPathInside(version_folder, root).empty()) {
+    EXTENSION_LOG(kWarning) << "[ExtensionManagerImpl::InitExtension] "
+                            << "folder outside the extensions folder refused, version_folder = "
+                            << version_folder;
+    valid = false;
+  }
+  if (!valid) {
     std::string answer = IdAnswer(id, false);
-    EXTENSION_LOG(kInfo) << "[ExtensionManagerImpl::InitExtension] "
-                         << "[load]Load Extension End, result: " << answer;
+    if (!texts_.folder_missing.empty())
+      EXTENSION_LOG(kError) << texts_.load << texts_.folder_missing << version_folder;
+    EXTENSION_LOG(kInfo) << texts_.load << texts_.load_end << answer;
     Fail(callback, kExtensionFolderMissing, answer);
     return;
   }
@@ -128,11 +151,10 @@ void ExtensionManagerImpl::InitExtension(const std::string& id,
     std::lock_guard<std::mutex> lock(maps_lock_);
     versions_[id] = version;
   } else {
-    EXTENSION_LOG(kInfo) << "file path=" << library_path << " extension=" << id
-                         << "version=" << version;
+    EXTENSION_LOG(kInfo) << texts_.failed_file_path << library_path << texts_.failed_extension << id
+                         << texts_.failed_version << version;
   }
-  EXTENSION_LOG(kInfo) << "[ExtensionManagerImpl::InitExtension] "
-                       << "[load]Load Extension End, result: " << answer;
+  EXTENSION_LOG(kInfo) << texts_.load << texts_.load_end << answer;
   if (ok)
     Succeed(callback, answer);
   else
@@ -148,13 +170,12 @@ std::string ExtensionManagerImpl::GetExtensionFilePath(const std::string& versio
   }
   // The manifest names a file relative to the version folder; after following
   // every symlink it must still lie inside that folder.
-  std::string folder = CanonicalPath(version_folder);
-  std::string library = CanonicalPath(version_folder + "/" + root["dll_name"].asString());
-  if (folder.empty() || library.empty() || library.compare(0, folder.size() + 1, folder + "/")) {
+  const std::string named = version_folder + "/" + root["dll_name"].asString();
+  std::string library = CanonicalPathInside(named, version_folder);
+  if (library.empty() && !CanonicalPath(named).empty()) {
     EXTENSION_LOG(kWarning) << "[ExtensionManagerImpl::GetExtensionFilePath] "
                             << "library outside the extension folder refused, extension_dir = "
                             << version_folder;
-    return std::string();
   }
   return library;
 }
@@ -186,8 +207,7 @@ void ExtensionManagerImpl::GetExtensionStatus(const std::string& id,
       answer = IdAnswer(id, found == versions_.end() ? std::string() : found->second);
     }
   }
-  EXTENSION_LOG(kInfo) << "[ExtensionManagerImpl::GetExtensionStatus] "
-                       << "GetExtensionStatus result: " << answer;
+  EXTENSION_LOG(kInfo) << texts_.status_result << answer;
   Succeed(callback, answer);
 }
 
@@ -206,8 +226,8 @@ void ExtensionManagerImpl::CallMethod(const std::string& id,
   }
   if (!extension) {
     std::string answer = IdAnswer(id, false);
-    EXTENSION_LOG(kInfo) << "[ExtensionManagerImpl::CallMethod] CallMethod result: "
-                         << (method ? method : "") << answer;
+    EXTENSION_LOG(kInfo) << texts_.call_not_loaded << (method ? method : "") << texts_.call_result
+                         << answer;
     Fail(callback, kExtensionNotLoaded, answer);
     return;
   }
@@ -255,14 +275,18 @@ zarn::extension::IExtensionNetworkDelegate* ExtensionManagerImpl::GetNetworkDele
   return network_delegate_.get();
 }
 
-// The API and report delegates follow with their own change.
-
 zarn::extension::IExtensionApiDelegate* ExtensionManagerImpl::GetApiDelegate() {
-  return nullptr;
+  std::lock_guard<std::mutex> lock(delegates_lock_);
+  if (!api_delegate_)
+    api_delegate_ = std::make_unique<ExtensionApiDelegateImpl>();
+  return api_delegate_.get();
 }
 
 zarn::extension::IExtensionReportDelegate* ExtensionManagerImpl::GetReportDelegate() {
-  return nullptr;
+  std::lock_guard<std::mutex> lock(delegates_lock_);
+  if (!report_delegate_)
+    report_delegate_ = std::make_unique<ExtensionReportDelegateImpl>();
+  return report_delegate_.get();
 }
 
 void* ExtensionManagerImpl::GetReservedDelegate() {

@@ -21,10 +21,16 @@ namespace Corvane {
 // never changed.
 class ExtensionManagerImplWin : public ExtensionManagerImpl {
  public:
-  // The process's host, for the tn of the client configuration.
+  // The process's host, for the tn of the client configuration; made on first
+  // use.
   static ExtensionManagerImplWin* GetInstance();
+  // Drops the process's reference, at the end of the process: the host goes
+  // once no one else holds it, and its delegates' threads (network IO, plug-in
+  // threads) are stopped and joined then. A later GetInstance makes a new host.
+  static void ReleaseInstance();
 
-  explicit ExtensionManagerImplWin(const std::string& tn);
+  explicit ExtensionManagerImplWin(const std::string& tn,
+                                   const ExtensionHostLogTexts& texts = BrowserHostLogTexts());
 
   void DestroyAllDynamicLib() override;
   bool LoadExtension(const std::string& directory,

@@ -193,10 +193,19 @@ bool VorlaEMSPlayerClientHost::OnMessageReceived(const ipc::IPCMessage& message)
       message.message_id != kVideoFrameAvailable) {
     return false;
   }
+  // A child names only blocks of its own pool, which carry its queue id: a
+  // name of another process's block is neither shown, nor given back, nor
+  // removed with this child.
+  ipc::content::ContentVideoFrameAvailable frame;
+  if (ipc::ReadBody(message.payload, &frame) &&
+      !ipc::IsOwnedBlockName(frame.shm_id, message.source_queue_id)) {
+    LOG(WARNING) << "[VorlaEMSPlayerClientHost::OnVideoFrameAvailable] dropped a frame in a "
+                 << "block its sender did not make, extension = " << frame.extension_name;
+    return true;
+  }
   // Remembered at once, on the receiving thread, so that a child found gone
   // right after this frame still has the block's name cleaned up.
-  ipc::content::ContentVideoFrameAvailable frame;
-  if (ipc::ReadBody(message.payload, &frame) && IsUuidBlockName(frame.shm_id))
+  if (IsUuidBlockName(frame.shm_id))
     state_->Remember(message.source_queue_id, frame.shm_id);
 
   std::shared_ptr<State> state = state_;

@@ -5,9 +5,11 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/base/json.h"
@@ -50,6 +52,7 @@ class CountingListener : public IExtensionMediaListener {
                                  int,
                                  int,
                                  int) override {
+    ++rgba_frames;
     return 0;
   }
   int OnIncomingCapturedI420Data(const char*,
@@ -73,8 +76,24 @@ class CountingListener : public IExtensionMediaListener {
     return 0;
   }
   int frames = 0;
+  int rgba_frames = 0;
   int last_width = 0;
 };
+
+class CountingHeartBeatCallback : public zarn::extension::IExtensionHeartBeatCallback {
+ public:
+  void OnHeartBeat() override { ++beats; }
+  int beats = 0;
+};
+
+std::string LoadRecords(zarn::extension::ICrashRecorveryDataPersistentStore* store) {
+  char* records = nullptr;
+  int length = 0;
+  store->LoadAll(&records, &length);
+  std::string text = records ? std::string(records, static_cast<size_t>(length)) : "";
+  delete[] records;
+  return text;
+}
 
 class DiscardingClient : public zarn::extension::IExtensionNetworkDelegate::RequestClient {
  public:
@@ -174,6 +193,7 @@ EchoExtensionEngine::EchoExtensionEngine() {
   handlers_["Download"] = &EchoExtensionEngine::OnCallMethod_Download;
   handlers_["RunOnHostThread"] = &EchoExtensionEngine::OnCallMethod_RunOnHostThread;
   handlers_["PushFrames"] = &EchoExtensionEngine::OnCallMethod_PushFrames;
+  handlers_["WriteLog"] = &EchoExtensionEngine::OnCallMethod_WriteLog;
 }
 
 EchoExtensionEngine::~EchoExtensionEngine() {
@@ -216,6 +236,7 @@ void EchoExtensionEngine::DispatchMethod(const std::string& method,
 }
 
 int EchoExtensionEngine::InitCrashRecovery(bool recover, char* records, int length) {
+  ++recoveries_;
   std::lock_guard<std::mutex> lock(recovery_mutex_);
   recovered_records_ = recover && records ? std::string(records, static_cast<size_t>(length)) : "";
   delete[] records;
@@ -294,34 +315,68 @@ void EchoExtensionEngine::OnCallMethod_UseDelegates(const std::string& params,
     scaffold::AnswerFailure(cb, scaffold::kHostNotReady, "");
     return;
   }
+  auto* api = host->GetApiDelegate();
+  auto* reports = host->GetReportDelegate();
+  auto* threads = host->GetThreadDelegate();
+  auto* network = host->GetNetworkDelegate();
+  auto* media = host->GetMediaStreamDelegate();
+  auto* apply = static_cast<zarn::extension::IExtensionManager_V_2*>(host)->GetMediaApplyDelegate();
+  auto* recovery =
+      static_cast<zarn::extension::IExtensionManager_V_3*>(host)->GetCrashRecoveryDelegate();
+  Json::Value missing(Json::arrayValue);
+  const std::pair<const char*, const void*> kDelegates[] = {
+      {"api", api},     {"report", reports}, {"thread", threads},    {"network", network},
+      {"media", media}, {"apply", apply},    {"recovery", recovery},
+  };
+  for (const auto& delegate : kDelegates) {
+    if (!delegate.second)
+      missing.append(delegate.first);
+  }
+  if (!missing.empty()) {
+    scaffold::AnswerFailure(cb, scaffold::kHostNotReady, platform::base::WriteCompactJson(missing));
+    return;
+  }
   Json::Value args;
   platform::base::ParseJsonObject(params, &args);
   Json::Value result(Json::objectValue);
 
   char device_id[33] = {0};
-  result["device_id_small"] = host->GetApiDelegate()->GetDeviceId(device_id, 32);
-  result["device_id_result"] = host->GetApiDelegate()->GetDeviceId(device_id, sizeof(device_id));
+  result["device_id_small"] = api->GetDeviceId(device_id, 32);
+  result["device_id_result"] = api->GetDeviceId(device_id, sizeof(device_id));
   result["device_id"] = device_id;
-  host->GetApiDelegate()->WriteLog(zarn::extension::kExtensionLogWarning, "echo main log");
-  host->GetApiDelegate()->WriteLogTo(zarn::extension::kExtensionLogInfo, "echo own log", "echo");
-  host->GetApiDelegate()->WriteThirdLogDir("/tmp/echo-logs");
-  host->GetApiDelegate()->SetProxyData("[]", "a=1");
-  result["server_time_diff"] = Json::Int64(host->GetApiDelegate()->GetServerTimeDiff());
+  api->WriteLog(zarn::extension::kExtensionLogWarning, "echo main log");
+  api->WriteLogTo(zarn::extension::kExtensionLogInfo, "echo own log", "echo");
+  api->WriteThirdLogDir("/tmp/echo-logs");
+  api->SetProxyData("[]", "a=1");
+  // The reserved slots take their values and do nothing.
+  api->Reserved3(1, 2, 3);
+  api->Reserved4(4);
+  result["reserved_api_slots"] = true;
+  result["server_time_diff"] = Json::Int64(api->GetServerTimeDiff());
 
-  result["report"] = host->GetReportDelegate()->Report("vorla_log", "{\"echo\":1}");
-  int send_id = host->GetReportDelegate()->AddSendCallback(&SendDone);
+  result["report"] = reports->Report("vorla_log", "{\"echo\":1}");
+  int send_id = reports->AddSendCallback(&SendDone);
   result["send_callback_id"] = send_id;
-  result["null_send_callback_id"] = host->GetReportDelegate()->AddSendCallback(nullptr);
-  host->GetReportDelegate()->RemoveSendCallback(send_id);
+  result["null_send_callback_id"] = reports->AddSendCallback(nullptr);
+  reports->RemoveSendCallback(send_id);
 
-  auto* threads = host->GetThreadDelegate();
-  int thread_id = threads->CreateThread();
-  RecordingTask task;
-  threads->PostTask(thread_id, &task);
-  threads->WaitForIdle(thread_id);
-  threads->DestroyThread(thread_id);
-  result["task_ran_on"] = task.ran_on;
-  result["thread_id"] = thread_id;
+  // From the engine's worker: WaitForIdle does not wait on the host's UI
+  // thread, where this call may run.
+  auto thread_run = std::make_shared<std::promise<std::pair<int, int>>>();
+  PostToWorker([threads, thread_run] {
+    int thread_id = threads->CreateThread();
+    RecordingTask task;
+    threads->PostTask(thread_id, &task);
+    threads->WaitForIdle(thread_id);
+    threads->DestroyThread(thread_id);
+    thread_run->set_value({thread_id, task.ran_on});
+  });
+  std::future<std::pair<int, int>> thread_result = thread_run->get_future();
+  if (thread_result.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+    std::pair<int, int> ids = thread_result.get();
+    result["thread_id"] = ids.first;
+    result["task_ran_on"] = ids.second;
+  }
 
   static DiscardingClient client;
   std::string url = StringMember(args, "url");
@@ -329,18 +384,17 @@ void EchoExtensionEngine::OnCallMethod_UseDelegates(const std::string& params,
     url = "http://127.0.0.1:1/echo";
   std::string options = "{\"method\":\"get\"}";
   std::string body;
-  int request_id = host->GetNetworkDelegate()->StartRequest(
-      url.c_str(), static_cast<int>(url.size()), options.c_str(), static_cast<int>(options.size()),
-      body.c_str(), 0, &client);
-  host->GetNetworkDelegate()->ReleaseRequest(request_id);
+  int request_id =
+      network->StartRequest(url.c_str(), static_cast<int>(url.size()), options.c_str(),
+                            static_cast<int>(options.size()), body.c_str(), 0, &client);
+  network->ReleaseRequest(request_id);
   result["request_id"] = request_id;
 
   CountingListener listener;
-  auto* apply = static_cast<zarn::extension::IExtensionManager_V_2*>(host)->GetMediaApplyDelegate();
   result["listener_added"] = apply->AddListener(&listener);
   result["listener_added_again"] = apply->AddListener(&listener);
   std::vector<uint8_t> y(16 * 16, 16), u(8 * 8, 128), v(8 * 8, 128);
-  auto* media = host->GetMediaStreamDelegate();
+  std::vector<uint8_t> rgba(16 * 16 * 4, 200);
   result["register_provider"] = media->RegisterProvider("echo_provider", 13, nullptr);
   result["frame"] =
       media->OnIncomingCapturedI420Data("echo_provider", 13, "-1", 2, y.data(), u.data(), v.data(),
@@ -348,22 +402,42 @@ void EchoExtensionEngine::OnCallMethod_UseDelegates(const std::string& params,
   result["null_frame"] =
       media->OnIncomingCapturedI420Data("echo_provider", 13, "-1", 2, nullptr, u.data(), v.data(),
                                         16, 8, 8, 16, 16, 24.0f, 0, 0, 0, kExtensionId);
+  result["rgba_frame"] = media->OnIncomingCapturedRGBAData(
+      "echo_provider", 13, "-1", 2, rgba.data(), static_cast<int>(rgba.size()), 16, 16, 24.0f, 10,
+      11, 12, 13, 14, nullptr);
+  result["null_rgba_frame"] = media->OnIncomingCapturedRGBAData(
+      "echo_provider", 13, "-1", 2, nullptr, 0, 16, 16, 24.0f, 10, 11, 12, 13, 14, nullptr);
+  media->OnError(1, 2, 3, 4);
   result["listener_frames"] = listener.frames;
+  result["listener_rgba_frames"] = listener.rgba_frames;
   result["listener_width"] = listener.last_width;
   result["listener_removed"] = apply->RemoveListener(&listener);
   result["listener_removed_again"] = apply->RemoveListener(&listener);
 
-  auto* recovery =
-      static_cast<zarn::extension::IExtensionManager_V_3*>(host)->GetCrashRecoveryDelegate();
   auto* store =
       recovery->GetPersistentStore(kExtensionId, static_cast<int>(sizeof(kExtensionId) - 1));
-  store->Save("k", 1, "v\"1", 3);
-  char* records = nullptr;
-  int length = 0;
-  store->LoadAll(&records, &length);
-  result["records"] = records ? std::string(records, static_cast<size_t>(length)) : "";
-  delete[] records;
-  store->Clear();
+  result["store_by_name_same"] = recovery->GetPersistentStore(std::string(kExtensionId)) == store;
+  result["saved"] = store->Save("k", 1, "v\"1", 3);
+  store->Save("gone", 4, "x", 1);
+  result["removed"] = store->Remove("gone", 4);
+  result["records"] = LoadRecords(store);
+  // The host's own slots, by name: a probe reaches this plug-in's heartbeat,
+  // and a recovery hands it the records above.
+  CountingHeartBeatCallback beat;
+  recovery->HeartBeat(std::string(kExtensionId), &beat);
+  result["heartbeats_by_name"] = beat.beats;
+  int recoveries_before = recoveries_.load();
+  recovery->StartRecovery(std::string(kExtensionId));
+  result["recoveries_by_name"] = recoveries_.load() - recoveries_before;
+  {
+    std::lock_guard<std::mutex> lock(recovery_mutex_);
+    result["recovered_by_name"] = recovered_records_;
+    recovered_records_.clear();
+  }
+  result["cleared"] = store->Clear();
+  store->Save("k2", 2, "v2", 2);
+  result["cleared_again"] = store->ClearAgain();
+  result["records_after_clear"] = LoadRecords(store);
 
   void* base = nullptr;
   result["query_1"] = host->Query(zarn::extension::kQueryRefCountedBase, &base) && base != nullptr;
@@ -375,11 +449,24 @@ void EchoExtensionEngine::OnCallMethod_UseDelegates(const std::string& params,
   scaffold::AnswerSuccess(cb, platform::base::WriteCompactJson(result));
 }
 
+void EchoExtensionEngine::OnCallMethod_WriteLog(const std::string& params,
+                                                zarn::extension::IExtensionMethodCallback* cb) {
+  Json::Value args;
+  if (!platform::base::ParseJsonObject(params, &args) || !args["text"].isString()) {
+    scaffold::AnswerFailure(cb, scaffold::kBadParameters, params);
+    return;
+  }
+  context_->WriteLog(IntMember(args, "level", zarn::extension::kExtensionLogInfo),
+                     args["text"].asString());
+  scaffold::AnswerSuccess(cb, "{\"ret\":true}");
+}
+
 void EchoExtensionEngine::OnCallMethod_SaveRecord(const std::string& params,
                                                   zarn::extension::IExtensionMethodCallback* cb) {
   Json::Value args;
   auto* host = context_ ? context_->host() : nullptr;
-  if (!platform::base::ParseJsonObject(params, &args) || !args["key"].isString() || !args["data"].isString()) {
+  if (!platform::base::ParseJsonObject(params, &args) || !args["key"].isString() ||
+      !args["data"].isString()) {
     scaffold::AnswerFailure(cb, scaffold::kBadParameters, params);
     return;
   }
@@ -441,6 +528,8 @@ void EchoExtensionEngine::OnCallMethod_Download(const std::string& params,
     client.id = network->StartRequest(url.c_str(), static_cast<int>(url.size()),
                                       options_text.c_str(), static_cast<int>(options_text.size()),
                                       body.c_str(), static_cast<int>(body.size()), &client);
+    if (args["cancel"].asBool())
+      network->CancelRequest(client.id.load());
     Json::Value result(Json::objectValue);
     if (client.release_on_data) {
       // Wait for the first data, then for anything that would still come.

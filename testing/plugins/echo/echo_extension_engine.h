@@ -23,13 +23,14 @@ namespace ems {
 //   AnswerLater {…}           answers the params from the engine's worker
 //   RaiseEvents {"count": n}  raises n events "echo_event" from the worker,
 //                             then answers
-//   UseDelegates {}           calls every delegate of the host and answers
-//                             what each gave back
+//   UseDelegates {"url"}      calls every slot of every delegate of the
+//                             host and answers what each gave back
+//   WriteLog {"level", "text"}  one line in the client's main log
 //   SaveRecord {"key","data"} stores a recovery record
 //   ThreadInfo {}             answers the worker's thread count
 //   AnswerThenFail {"count": n}  answers success n times, then failure 5
 //   Download {"url", "method", "body", "header", "release_on_data",
-//             "chain_url"}    runs one request through the network delegate
+//             "chain_url", "cancel"}  runs one request through the network delegate
 //                             from the worker and answers what it received
 //   RunOnHostThread {}        runs a task on a new host thread, waits for it
 //                             from the worker and answers the thread's name
@@ -74,6 +75,8 @@ class EchoExtensionEngine : public ExtensionEngine, public zarn::extension::IExt
                                     zarn::extension::IExtensionMethodCallback* cb);
   void OnCallMethod_PushFrames(const std::string& params,
                                zarn::extension::IExtensionMethodCallback* cb);
+  void OnCallMethod_WriteLog(const std::string& params,
+                             zarn::extension::IExtensionMethodCallback* cb);
 
   // The engine's own worker thread, started by Initialize and joined by
   // UnInitialize.
@@ -92,6 +95,7 @@ class EchoExtensionEngine : public ExtensionEngine, public zarn::extension::IExt
 
   std::mutex recovery_mutex_;
   std::string recovered_records_;
+  std::atomic<int> recoveries_{0};
 };
 
 }  // namespace ems

@@ -7,11 +7,14 @@
 #include <stdlib.h>
 
 #include <QEventLoop>
+#include <QPointer>
+#include <QWebEngineProfile>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QCoreApplication>
 #include <QVariant>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,7 +57,11 @@ TEST(WebRuntimeEnvironment, StartingTheBrowserAddsNoVariableAfterPreparation) {
   char** const table = environ;
   const size_t count = CountVariables();
 
+  char folder_template[] = "/tmp/web_runtime_test_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder_template));
+  const std::string folder = folder_template;
   BrowserSettings settings;
+  settings.cache_path = folder + "/shared";
   bool switches_asked = false;
   std::unique_ptr<WebRuntime> runtime = WebRuntime::Create(
       "web_runtime_environment_test",
@@ -91,6 +98,27 @@ TEST(WebRuntimeEnvironment, StartingTheBrowserAddsNoVariableAfterPreparation) {
   EXPECT_EQ("function", gc_type);
   EXPECT_EQ(count, CountVariables());
   EXPECT_EQ(table, environ);
+
+  // A browser's own profile: one per folder while it is held, gone with its
+  // last holder; no folder keeps it in memory; the shared profile's folder
+  // gives the shared profile.
+  const std::string own = folder + "/own";
+  std::shared_ptr<QWebEngineProfile> first = runtime->CreateProfile(own);
+  std::shared_ptr<QWebEngineProfile> second = runtime->CreateProfile(own);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(QString::fromStdString(own), first->cachePath());
+  EXPECT_NE(first, runtime->CreateProfile(own + "1"));
+  EXPECT_TRUE(runtime->CreateProfile("")->isOffTheRecord());
+  EXPECT_EQ(runtime->GetSharedProfile(), runtime->CreateProfile(settings.cache_path));
+  QPointer<QWebEngineProfile> watched = first.get();
+  first.reset();
+  EXPECT_FALSE(watched.isNull());
+  second.reset();
+  EXPECT_TRUE(watched.isNull());
+  runtime.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -286,6 +289,78 @@ TEST_F(RecoveryStoreTest, TwoProcessTypesWriteTwoFiles) {
   struct stat info;
   EXPECT_EQ(stat(folder_.Path("zarnclient/tarvolesk/extension_vorla_test.db").c_str(), &info), 0);
   EXPECT_EQ(stat(folder_.Path("zarnclient/tarvolesk/extension_vorla_other.db").c_str(), &info), 0);
+}
+
+// A long query (LoadAll of many records) holds the database; writes from a
+// plug-in's thread must still return at once.
+TEST_F(RecoveryStoreTest, WritesReturnWhileAQueryHoldsTheDatabase) {
+  auto database = std::make_shared<RecoveryDatabase>();
+  database->connection.Open(folder_.Path("busy.db"));
+  database->open = true;
+  RefPtr<CrashRecorveryDataPersistentStore> store(
+      new CrashRecorveryDataPersistentStore("echo", database, &threads_));
+  store->CreateTable();
+  std::future<std::vector<bool>> writes;
+  {
+    std::lock_guard<std::mutex> busy(database->lock);
+    writes = std::async(std::launch::async, [&] {
+      return std::vector<bool>{store->Save("a", 1, "1", 1), store->Save("b", 1, "2", 1),
+                               store->Remove("a", 1), store->Clear(), store->Save("c", 1, "3", 1)};
+    });
+    ASSERT_EQ(std::future_status::ready, writes.wait_for(std::chrono::seconds(10)));
+  }
+  EXPECT_EQ(std::vector<bool>(5, true), writes.get());
+  EXPECT_EQ(LoadAll(store.get()), Framed("c", "3"));
+}
+
+// The records hold page data: the data folder, the database and its -wal and
+// -shm files are the user's alone, whatever the umask, also when they were
+// made before with wider modes.
+TEST(RecoveryStore, FilesAreTheUsersAloneWhateverTheUmask) {
+  struct Case {
+    const char* name;
+    mode_t umask_value;
+    bool made_before;
+  };
+  const Case cases[] = {{"umask 000", 0, false},
+                        {"umask 022", 022, false},
+                        {"folder and file made before with 0755 and 0666", 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::TempFolder folder;
+    ::testing::ScopedEnv env("LOCALAPPDATA", folder.path().c_str());
+    const std::string data = folder.Path("zarnclient/tarvolesk");
+    const std::string db = data + "/extension_vorla_modes.db";
+    const mode_t old_umask = umask(c.umask_value);
+    if (c.made_before) {
+      ASSERT_EQ(0, mkdir(folder.Path("zarnclient").c_str(), 0755));
+      ASSERT_EQ(0, mkdir(data.c_str(), 0755));
+      for (const std::string& file : {db, db + "-wal", db + "-shm"}) {
+        int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0666);
+        ASSERT_GE(fd, 0);
+        close(fd);
+      }
+    }
+    ThreadManager threads;
+    threads.Start(1);
+    RefPtr<ExtensionCrashRecoveryDelegateImpl> delegate(
+        new ExtensionCrashRecoveryDelegateImpl(&threads));
+    delegate->Init("vorla_modes");
+    // A write through worker 0 makes the -wal and -shm files.
+    ASSERT_TRUE(delegate->GetPersistentStore(std::string("echo"))->Save("k", 1, "v", 1));
+    threads.Stop();
+    umask(old_umask);
+    struct Expected {
+      std::string path;
+      mode_t mode;
+    };
+    for (const Expected& e : {Expected{data, 0700}, Expected{db, 0600},
+                              Expected{db + "-wal", 0600}, Expected{db + "-shm", 0600}}) {
+      struct stat info;
+      ASSERT_EQ(0, stat(e.path.c_str(), &info)) << e.path;
+      EXPECT_EQ(e.mode, info.st_mode & 0777) << e.path;
+    }
+  }
 }
 
 TEST(RecoveryStore, WithoutAnOpenDatabaseWritesAnswerFalseAndLogOnce) {

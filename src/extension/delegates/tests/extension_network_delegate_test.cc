@@ -1,8 +1,15 @@
 #include "src/extension/delegates/extension_network_delegate_impl.h"
 
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/http/http_test_server.h"
+#include "testing/support/wait_until.h"
 
 namespace Corvane {
 namespace {
@@ -199,42 +207,61 @@ TEST_F(NetworkDelegateTest, ReleaseDuringATransferStopsAllCalls) {
   EXPECT_EQ(client.completions, 0);
 }
 
+// True when the thread is asleep (state S): for a thread that has just
+// entered a call that takes a lock another thread holds, that it waits there.
+bool ThreadIsAsleep(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t paren = text.rfind(')');
+  return paren != std::string::npos && text.compare(paren, 3, ") S") == 0;
+}
+
 // A plug-in that starts a second request from inside OnData while another
 // thread releases the first: the two locks must never be taken in opposite
-// order.
+// order. OnData (which holds the request's lock) waits until the releasing
+// thread is blocked inside ReleaseRequest, then starts the second request;
+// were the delegate's lock held across the release, that start would wait for
+// ever.
 class ChainingClient : public RecordingClient {
  public:
   void OnData(const void* data, int length) override {
     RecordingClient::OnData(data, length);
-    follow_up_ids.push_back(Start(delegate, url, "{\"method\":\"GET\"}", "", &follower));
-    std::this_thread::sleep_for(1ms);
+    if (follow_up_id != 0)
+      return;
+    ::testing::WaitUntil([this] {
+      const pid_t tid = releaser_tid.load();
+      return tid != 0 && ThreadIsAsleep(tid);
+    });
+    follow_up_id = Start(delegate, url, "{\"method\":\"GET\"}", "", &follower);
   }
   ExtensionNetworkDelegateImpl* delegate = nullptr;
   std::string url;
   RecordingClient follower;
-  std::vector<int> follow_up_ids;
+  std::atomic<pid_t> releaser_tid{0};
+  int follow_up_id = 0;
 };
 
 TEST_F(NetworkDelegateTest, StartFromOnDataWhileAnotherThreadReleasesFinishes) {
-  for (int round = 0; round < 5; ++round) {
-    ChainingClient client;
-    client.delegate = delegate_.get();
-    client.url = server_.Url("/ok");
-    int id = Start(delegate_.get(), server_.Url("/trickle"), "{\"method\":\"GET\"}", "", &client);
-    std::atomic<bool> released{false};
-    std::thread releaser([&] {
-      for (int i = 0; i < 1000 && client.calls() == 0; ++i)
-        std::this_thread::sleep_for(1ms);
-      delegate_->ReleaseRequest(id);
-      released = true;
-    });
-    for (int i = 0; i < 2000 && !released; ++i)
-      std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(released.load()) << "release blocked: lock order dead-lock";
-    releaser.join();
-    for (int follow : client.follow_up_ids)
-      delegate_->ReleaseRequest(follow);
+  ChainingClient client;
+  client.delegate = delegate_.get();
+  client.url = server_.Url("/ok");
+  int id = Start(delegate_.get(), server_.Url("/trickle"), "{\"method\":\"GET\"}", "", &client);
+  std::atomic<bool> released{false};
+  std::thread releaser([&] {
+    ::testing::WaitUntil([&] { return client.calls() > 0; });
+    client.releaser_tid = static_cast<pid_t>(syscall(SYS_gettid));
+    delegate_->ReleaseRequest(id);
+    released = true;
+  });
+  if (!::testing::WaitUntil([&] { return released.load(); })) {
+    // The two threads wait for each other for good: nothing can end them.
+    ADD_FAILURE() << "release blocked: lock order dead-lock";
+    fflush(stdout);
+    std::_Exit(1);
   }
+  releaser.join();
+  EXPECT_NE(client.follow_up_id, 0);
+  delegate_->ReleaseRequest(client.follow_up_id);
 }
 
 TEST(NetworkDelegate, WorksOnItsOwnWithoutAHost) {

@@ -38,6 +38,7 @@ class UiThread {
     platform::cef::SetThreadTaskRunner(platform::cef::TID_UI, nullptr);
     thread_->Stop();
   }
+  void Post(std::function<void()> task) { thread_->GetTaskRunner()->PostTask(std::move(task)); }
   template <class T>
   T Run(std::function<T()> body) {
     std::promise<T> result;
@@ -70,7 +71,7 @@ TEST(ExtensionThreadDelegate, IdsAndThreadNames) {
   }
 }
 
-TEST(ExtensionThreadDelegate, DestroyDropsLaterTasksAndSkipsQueuedOnes) {
+TEST(ExtensionThreadDelegate, DestroyFromAThreadWithoutARunnerStopsAndRefusesLaterTasks) {
   RefPtr<ExtensionThreadDelegateImpl> delegate(new ExtensionThreadDelegateImpl());
   int id = delegate->CreateThread();
   std::promise<void> release;
@@ -81,19 +82,52 @@ TEST(ExtensionThreadDelegate, DestroyDropsLaterTasksAndSkipsQueuedOnes) {
     started.set_value();
     gate.wait();
   });
-  FunctionTask queued([&](int) { ++late; });
+  FunctionTask later([&](int) { ++late; });
   delegate->PostTask(id, &blocker);
-  delegate->PostTask(id, &queued);
   started.get_future().wait();
-  // Called from a thread without a task runner: the caller stops the thread.
+  // The caller stops (joins) the thread, after the task it runs.
   std::thread destroyer([&] { delegate->DestroyThread(id); });
-  std::this_thread::sleep_for(30ms);
-  delegate->PostTask(id, &queued);
   release.set_value();
   destroyer.join();
-  delegate->PostTask(id, &queued);
-  std::this_thread::sleep_for(30ms);
+  delegate->PostTask(id, &later);  // refused: the id is gone
+  delegate->WaitForIdle(id);
   EXPECT_EQ(late.load(), 0);
+}
+
+// Where the thread goes on running after DestroyThread (it destroyed itself,
+// or its creator thread has not yet stopped it), a task queued before the
+// call is skipped when its turn comes.
+TEST(ExtensionThreadDelegate, ATaskQueuedBeforeDestroyThreadNeverRuns) {
+  for (bool by_itself : {true, false}) {
+    SCOPED_TRACE(by_itself ? "destroyed by itself" : "destroyed while its creator is busy");
+    UiThread ui;
+    RefPtr<ExtensionThreadDelegateImpl> delegate(new ExtensionThreadDelegateImpl());
+    // Made on a thread without a task runner, a thread has no creator to
+    // stop it and stops only with the delegate.
+    int id = by_itself ? delegate->CreateThread()
+                       : ui.Run<int>([&] { return delegate->CreateThread(); });
+    std::promise<void> release_ui;
+    std::shared_future<void> ui_gate = release_ui.get_future().share();
+    if (!by_itself)
+      ui.Post([ui_gate] { ui_gate.wait(); });  // the stop task waits behind this
+
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<int> late{0};
+    FunctionTask blocker([&](int) { gate.wait(); });
+    FunctionTask destroy([&](int thread_id) { delegate->DestroyThread(thread_id); });
+    FunctionTask queued([&](int) { ++late; });
+    delegate->PostTask(id, &blocker);
+    if (by_itself)
+      delegate->PostTask(id, &destroy);
+    delegate->PostTask(id, &queued);
+    if (!by_itself)
+      delegate->DestroyThread(id);
+    release.set_value();
+    delegate->WaitForIdle(id);  // returns once the queued task has had its turn
+    EXPECT_EQ(late.load(), 0);
+    release_ui.set_value();
+  }
 }
 
 TEST(ExtensionThreadDelegate, WaitForIdleFromAPluginThreadWaitsForAThreadMadeOnTheUiThread) {

@@ -4,10 +4,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -218,6 +222,36 @@ TEST(ExtensionManagerImpl, HostileNamesAreRefused) {
     fixture.WriteManifest("probe", "1.0", "{\"dll_name\":\"libLink.so\"}");
     EXPECT_EQ(fixture.Load("probe", "1.0").code, 1004);
   }
+  // A version or id folder that is a link is followed, and what it leads to
+  // must lie inside the extensions folder.
+  struct LinkCase {
+    const char* name;
+    std::string link;    // relative to the extensions folder
+    std::string target;  // absolute
+    std::string id;
+    int code;
+  };
+  HostFixture fixture;
+  fixture.Install("probe", "1.0");
+  const std::string root = fixture.folder_.Path("zarnclient/tarvolesk/extensions/tn1");
+  const LinkCase link_cases[] = {
+      {"version folder leading outside", "probe/2.0", outside.VersionFolder("stray", "1.0"),
+       "probe", 1003},
+      {"id folder leading outside", "stray", outside.folder_.Path(
+                                                 "zarnclient/tarvolesk/extensions/tn1/stray"),
+       "stray", 1003},
+      {"version folder leading to another version inside", "probe/3.0",
+       fixture.VersionFolder("probe", "1.0"), "probe", 0},
+  };
+  for (const LinkCase& c : link_cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(symlink(c.target.c_str(), (root + "/" + c.link).c_str()), 0);
+    const std::string version = c.id == "probe" ? c.link.substr(6) : "1.0";
+    EXPECT_EQ(fixture.Load(c.id, version).code, c.code);
+    EXPECT_EQ(fixture.Status(c.id).text, Styled(c.id, c.code ? "\"\"" : "\"" + version + "\""));
+    EXPECT_FALSE(Mapped(stray));
+    fixture.Unload(c.id);
+  }
 }
 
 TEST(ExtensionManagerImpl, UnloadUnmapsAndANewVersionRunsNewCode) {
@@ -260,12 +294,68 @@ TEST(ExtensionManagerImpl, HostObjectAnswers) {
     EXPECT_EQ(untouched, &kind);
   }
   EXPECT_EQ(host->GetReservedDelegate(), nullptr);
-  EXPECT_EQ(host->GetThreadDelegate(), host->GetThreadDelegate());
-  EXPECT_NE(host->GetMediaStreamDelegate(), nullptr);
+  // Every other getter hands out one object, the same on every call.
+  using Getter = std::function<void*(ExtensionManagerImpl*)>;
+  const std::pair<const char*, Getter> kGetters[] = {
+      {"network", [](ExtensionManagerImpl* h) -> void* { return h->GetNetworkDelegate(); }},
+      {"media", [](ExtensionManagerImpl* h) -> void* { return h->GetMediaStreamDelegate(); }},
+      {"thread", [](ExtensionManagerImpl* h) -> void* { return h->GetThreadDelegate(); }},
+      {"report", [](ExtensionManagerImpl* h) -> void* { return h->GetReportDelegate(); }},
+      {"api", [](ExtensionManagerImpl* h) -> void* { return h->GetApiDelegate(); }},
+      {"apply", [](ExtensionManagerImpl* h) -> void* { return h->GetMediaApplyDelegate(); }},
+      {"recovery", [](ExtensionManagerImpl* h) -> void* { return h->GetCrashRecoveryDelegate(); }},
+  };
+  for (const auto& getter : kGetters) {
+    void* first = getter.second(host);
+    EXPECT_NE(first, nullptr) << getter.first;
+    EXPECT_EQ(first, getter.second(host)) << getter.first;
+  }
   EXPECT_EQ(static_cast<void*>(host->GetMediaApplyDelegate()),
             static_cast<void*>(static_cast<zarn::extension::IExtensionMediaApplyDelegate*>(
                 static_cast<ExtensionMediaStreamDelegateImpl*>(host->GetMediaStreamDelegate()))));
   EXPECT_EQ(host->GetCrashRecoveryDelegate(), host->GetCrashRecoveryDelegate());
+}
+
+size_t ThreadCount() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    static_cast<void>(entry);
+    ++count;
+  }
+  return count;
+}
+
+class CompletionWaiter : public zarn::extension::IExtensionNetworkDelegate::RequestClient {
+ public:
+  void OnComplete(int, const char*, int) override { done.set_value(); }
+  void OnData(const void*, int) override {}
+  void OnProgress(int64_t, int64_t) override {}
+  std::promise<void> done;
+};
+
+// The process's host keeps its delegates' threads until it is released at the
+// end of the process; then every one of them is joined.
+TEST(ExtensionManagerImpl, ReleasedInstanceJoinsItsDelegateThreads) {
+  const size_t before = ThreadCount();
+  ExtensionManagerImplWin* host = ExtensionManagerImplWin::GetInstance();
+  EXPECT_EQ(host, ExtensionManagerImplWin::GetInstance());
+  int thread_id = host->GetThreadDelegate()->CreateThread();
+  EXPECT_GT(thread_id, 0);
+  CompletionWaiter client;
+  const std::string url = "http://127.0.0.1:1/";
+  const std::string options = "{\"method\":\"GET\"}";
+  int request = host->GetNetworkDelegate()->StartRequest(
+      url.c_str(), static_cast<int>(url.size()), options.c_str(), static_cast<int>(options.size()),
+      "", 0, &client);
+  ASSERT_EQ(std::future_status::ready,
+            client.done.get_future().wait_for(std::chrono::seconds(10)));
+  host->GetNetworkDelegate()->ReleaseRequest(request);
+  EXPECT_GE(ThreadCount(), before + 2);
+
+  ExtensionManagerImplWin::ReleaseInstance();
+  EXPECT_EQ(before, ThreadCount());
+  ExtensionManagerImplWin::GetInstance();
+  ExtensionManagerImplWin::ReleaseInstance();
 }
 
 }  // namespace

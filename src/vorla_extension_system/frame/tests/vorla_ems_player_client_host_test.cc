@@ -136,8 +136,10 @@ class VorlaEMSPlayerClientHostTest : public ::testing::Test {
     io_->Stop();
   }
 
-  // A block of the "child" of |bytes| bytes.
-  std::string MakeBlock(uint32_t bytes, const std::string& name = NewUuidBlockName()) {
+  // A block of the "child" (queue kChildQueue unless named otherwise) of
+  // |bytes| bytes.
+  std::string MakeBlock(uint32_t bytes,
+                        const std::string& name = ipc::NewOwnedBlockName(kChildQueue)) {
     auto block = std::make_unique<SharedMemory>();
     SharedMemoryOptions options;
     options.name = &name;
@@ -149,10 +151,12 @@ class VorlaEMSPlayerClientHostTest : public ::testing::Test {
     return name;
   }
 
+  static constexpr int64_t kChildQueue = 77;
+
   ipc::IPCMessage FrameMessage(const std::string& block,
                                int width,
                                int height,
-                               int64_t queue_id = 77) {
+                               int64_t queue_id = kChildQueue) {
     ipc::content::ContentVideoFrameAvailable body;
     body.provider_name = "prov";
     body.path = "stream-1";
@@ -277,7 +281,8 @@ TEST_F(VorlaEMSPlayerClientHostTest, FramesThatDoNotFitTheirBlockAreRefused) {
   provider_->references = 1;
   // Blocks are made in 64 KiB steps, so "too small" must pass a step.
   const std::string small = MakeBlock(320 * 240 * 3 / 2);
-  const std::string unmade = NewUuidBlockName();
+  const std::string unmade = ipc::NewOwnedBlockName(kChildQueue);
+  const std::string others = MakeBlock(64 * 64 * 3 / 2, ipc::NewOwnedBlockName(kChildQueue + 1));
   struct Case {
     const char* name;
     std::string block;
@@ -290,6 +295,8 @@ TEST_F(VorlaEMSPlayerClientHostTest, FramesThatDoNotFitTheirBlockAreRefused) {
       {"side past the limit", small, 16385, 1, true},
       {"huge sides", small, 16384, 16384, true},
       {"name that is no block name", "../../etc/passwd", 64, 64, false},
+      {"another child's block", others, 64, 64, false},
+      {"a block named after no child", NewUuidBlockName(), 64, 64, false},
       {"upper-case name", "ABCDEF01-0000-4000-8000-000000000000", 64, 64, false},
   };
   size_t expected_sent = 0;
@@ -317,14 +324,17 @@ TEST_F(VorlaEMSPlayerClientHostTest, RemovesTheBlocksOfADeadChild) {
   // Queue ids as the messager makes them: this process's id in the high half.
   const int64_t child_a = (static_cast<int64_t>(getpid()) << 32) + 1;
   const int64_t child_b = (static_cast<int64_t>(getpid()) << 32) + 2;
-  const std::string a1 = MakeBlock(64 * 64 * 3 / 2), a2 = MakeBlock(64 * 64 * 3 / 2);
-  const std::string b1 = MakeBlock(64 * 64 * 3 / 2);
+  const std::string a1 = MakeBlock(64 * 64 * 3 / 2, ipc::NewOwnedBlockName(child_a));
+  const std::string a2 = MakeBlock(64 * 64 * 3 / 2, ipc::NewOwnedBlockName(child_a));
+  const std::string b1 = MakeBlock(64 * 64 * 3 / 2, ipc::NewOwnedBlockName(child_b));
   const std::string a_unannounced = MakeBlock(64, ipc::NewOwnedBlockName(child_a));
   const std::string b_unannounced = MakeBlock(64, ipc::NewOwnedBlockName(child_b));
   host_->OnMessageReceived(FrameMessage(a1, 64, 64, child_a));
   host_->OnMessageReceived(FrameMessage(a2, 64, 64, child_a));
   host_->OnMessageReceived(FrameMessage(a1, 64, 64, child_a));  // reused block
   host_->OnMessageReceived(FrameMessage(b1, 64, 64, child_b));
+  // A's name for B's block makes it neither A's nor given back.
+  host_->OnMessageReceived(FrameMessage(b1, 64, 64, child_a));
   ASSERT_TRUE(WaitForSent(4));
 
   EXPECT_EQ(3u, host_->RemoveBlocksOfChild(child_a));

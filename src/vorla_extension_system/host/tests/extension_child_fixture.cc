@@ -61,7 +61,8 @@ ExtensionChildFixture::ExtensionChildFixture(const Options& options) {
         {"extension_process_id": "echo")" + options.process_config_extra + R"(,
          "extension_config": [{"extension_id": "echo"}, {"extension_id": "echo2"}]},
         {"extension_process_id": "other",
-         "extension_config": [{"extension_id": "echo3"}, {"extension_id": "probe"}]}])");
+         "extension_config": [{"extension_id": "echo3"}, {"extension_id": "probe"}]}])",
+      options.log_service);
   program.WriteFile("app.json", app_json);
   for (const char* id : {"echo", "echo2", "echo3"}) {
     testing::InstallExtension(data, "edu", id, "1.0.0", ECHO_EXTENSION_PATH);

@@ -19,6 +19,7 @@
 #include "src/browser/client_context.h"
 #include "src/vorla_extension_system/host/tests/browser_side_harness.h"
 #include "src/vorla_extension_system/vorla_extension_system_manager.h"
+#include "testing/support/client_install.h"
 #include "testing/support/temp_folder.h"
 
 namespace vorla_extension {
@@ -43,6 +44,8 @@ class ExtensionChildFixture {
     // The product's exit hook instead of the recording one: the process
     // really ends.
     bool process_exit_hook = false;
+    // Where the children send their log-service records.
+    testing::LoopbackLogService log_service;
   };
 
   explicit ExtensionChildFixture(const Options& options);

@@ -1,7 +1,8 @@
 // The child end of a channel for the channel tests. It runs two workers and a
 // channel to the browser queue and channel of its arguments, and answers each
 // message its worker 0 gets with an event 2010 named after the message id
-// (the method for a 2006). It ends in order when the browser says quit or is
+// (the method for a 2006); for the method "requests" it first sends
+// request-class messages the browser end ignores. It ends in order when the browser says quit or is
 // found gone, with status 0.
 //   ipc_channel_test_child <browser queue> <browser channel> <check period ms>
 // As a stand-in browser it hosts a channel, starts itself as the child with a
@@ -43,6 +44,16 @@ class EchoDelegate : public ipc::VorlaIpcChannel::Delegate {
     const bool freeze = event.event_data == "freeze";
     if (freeze)
       event.event_data.append(20000, 'x');
+    // "requests": request-class messages the browser end does not handle,
+    // sent from this child's own queue before the answer.
+    if (event.event_data == "requests" && channel) {
+      for (int id : {2002, 2006, 2012, 2021}) {
+        ipc::IPCMessage odd;
+        odd.message_class = ipc::kMessageClassRequest;
+        odd.message_id = id;
+        channel->Send(odd);
+      }
+    }
     ipc::IPCMessage answer;
     if (ipc::BuildOnEvent(event, &answer) && channel)
       channel->Send(answer);

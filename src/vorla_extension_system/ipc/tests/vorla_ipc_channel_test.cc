@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -28,6 +29,7 @@
 #include "src/vorla_extension_system/ipc/vorla_ipc_channel_host.h"
 #include "src/vorla_extension_system/watch/vorla_extension_child_process_watch_host.h"
 #include "testing/support/child_process_runner.h"
+#include "testing/support/wait_until.h"
 
 namespace vorla_extension {
 namespace ipc {
@@ -229,31 +231,32 @@ TEST_F(ChannelTest, OtherRequestClassMessagesAndForeignQueuesHaveNoEffect) {
   BuildOnEvent(event, &forged);
   EXPECT_TRUE(foreign.SendAsyncMessage(foreign.GetMessageQueueId(), 1, host_->own_queue_id(),
                                        host_->own_channel_id(), forged));
-
-  // Request-class messages the host does not handle, sent as if by the child.
-  for (int id : {2002, 2006, 2012, 2021}) {
-    IPCMessage odd;
-    odd.message_class = kMessageClassRequest;
-    odd.message_id = id;
-    foreign.SendAsyncMessage(foreign.GetMessageQueueId(), 1, host_->own_queue_id(),
-                             host_->own_channel_id(), odd);
-  }
+  // Its answer comes after the forged event was handled: the host reads one
+  // queue in order.
   host_->Send(Call("marker"));
   ASSERT_TRUE(inbox_.WaitFor(2, &texts));
   EXPECT_EQ("2006:marker", texts[1]);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(inbox_.Contains("foreign:"));
-  ASSERT_TRUE(inbox_.WaitFor(2, &texts));
-  EXPECT_EQ(2u, texts.size());
+
+  // Request-class messages the host does not handle, sent by the child
+  // itself before its answer.
+  host_->Send(Call("requests"));
+  ASSERT_TRUE(inbox_.WaitFor(3, &texts));
+  EXPECT_EQ("2006:requests", texts[2]);
+  host_->Send(Call("last"));
+  ASSERT_TRUE(inbox_.WaitFor(4, &texts));
+  EXPECT_EQ((std::vector<std::string>{"2019:", "2006:marker", "2006:requests", "2006:last"}),
+            texts);
   foreign.Stop();
 }
 
 TEST_F(ChannelTest, AGoneWatchStateIsReportedWithItsProcessOthersNothing) {
   host_->OnWatchStateChanged("vorla_test", 1, 42);
   host_->OnWatchStateChanged("vorla_test", 2, 42);
+  host_->OnWatchStateChanged("vorla_test", 3, 42);
+  // Whatever the three calls posted to the UI thread has run once a later
+  // task has.
+  RunOnUi([]() {});
   std::vector<std::string> texts;
-  ASSERT_TRUE(inbox_.WaitFor(1, &texts));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(inbox_.WaitFor(1, &texts));
   EXPECT_EQ((std::vector<std::string>{"gone:vorla_test:42"}), texts);
 }
@@ -476,15 +479,12 @@ TEST_F(ChannelTest, TheChildsFinStartsItsWatcherWhoseReportNamesItsProcess) {
   EXPECT_FALSE(host_->watch_host()->IsPolling("vorla_test"));
 
   StartChild();
-  bool polling = false;
-  for (int i = 0; i < 500 && !polling; ++i) {
-    polling = host_->watch_host()->IsPolling("vorla_test");
-    if (!polling)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(polling);
-  kill(watched, SIGKILL);
+  ASSERT_TRUE(::testing::WaitUntil([&] { return host_->watch_host()->IsPolling("vorla_test"); }));
+  // The child sends its FIN before it echoes the SYN_ACK: the echo must be in
+  // before the watched process dies, or the two reports race.
   std::vector<std::string> texts;
+  ASSERT_TRUE(inbox_.WaitFor(1, &texts));
+  kill(watched, SIGKILL);
   ASSERT_TRUE(inbox_.WaitFor(2, &texts));
   EXPECT_EQ((std::vector<std::string>{"2019:", "gone:vorla_test:" + std::to_string(watched)}),
             texts);

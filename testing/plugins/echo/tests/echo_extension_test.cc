@@ -127,7 +127,25 @@ TEST_F(EchoExtensionTest, UsesEveryDelegate) {
   EXPECT_EQ(r["listener_width"].asInt(), 16);
   EXPECT_EQ(r["listener_removed"].asInt(), 1);
   EXPECT_EQ(r["listener_removed_again"].asInt(), 0);
-  EXPECT_EQ(r["records"].asString(), "<extensiion_recovery>k:v\"1</extensiion_recovery>");
+  EXPECT_EQ(r["rgba_frame"].asInt(), 0);
+  EXPECT_EQ(r["null_rgba_frame"].asInt(), -1);
+  EXPECT_EQ(r["listener_rgba_frames"].asInt(), 1);
+  EXPECT_EQ(host_.media().errors(), (std::vector<std::vector<int>>{{1, 2, 3, 4}}));
+  EXPECT_EQ(r["register_provider"].asInt(), 0);
+  EXPECT_EQ(r["report"].asInt(), 0);
+  EXPECT_EQ(r["request_id"].asInt(), 1);
+  EXPECT_TRUE(r["reserved_api_slots"].asBool());
+  const std::string records = "<extensiion_recovery>k:v\"1</extensiion_recovery>";
+  EXPECT_EQ(r["records"].asString(), records);
+  EXPECT_TRUE(r["store_by_name_same"].asBool());
+  EXPECT_TRUE(r["saved"].asBool());
+  EXPECT_TRUE(r["removed"].asBool());
+  EXPECT_EQ(r["heartbeats_by_name"].asInt(), 1);
+  EXPECT_EQ(r["recoveries_by_name"].asInt(), 1);
+  EXPECT_EQ(r["recovered_by_name"].asString(), records);
+  EXPECT_TRUE(r["cleared"].asBool());
+  EXPECT_TRUE(r["cleared_again"].asBool());
+  EXPECT_EQ(r["records_after_clear"].asString(), "");
   EXPECT_TRUE(r["query_1"].asBool());
   EXPECT_FALSE(r["query_2"].asBool());
   EXPECT_TRUE(r["query_2_untouched"].asBool());
@@ -139,11 +157,14 @@ TEST_F(EchoExtensionTest, UsesEveryDelegate) {
   EXPECT_EQ(requests[0].options, "{\"method\":\"get\"}");
   EXPECT_TRUE(requests[0].released);
 
+  // The I420 frame, then the RGBA frame.
   auto frames = host_.media().frames();
-  ASSERT_EQ(frames.size(), 1u);
+  ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].provider, "echo_provider");
   EXPECT_EQ(frames[0].path, "-1");
   EXPECT_EQ(frames[0].extension_name, "echo");
+  EXPECT_EQ(frames[1].provider, "echo_provider");
+  EXPECT_EQ(frames[1].width, 16);
 
   auto reports = host_.reports().reports();
   ASSERT_EQ(reports.size(), 1u);

@@ -1,0 +1,133 @@
+#include "testing/support/sanitizer_reports.h"
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace testing {
+
+namespace {
+
+// The name of the module a frame line names, "" when it names none.
+// Frames are written unsymbolized: "    #3 0x7f12 (/lib/x86_64-linux-gnu/libc.so.6+0x2a)".
+std::string FrameModule(const std::string& line) {
+  static const std::regex kFrame(R"(^\s*#\d+ 0x[0-9a-f]+ .*\(([^()]*)\+0x[0-9a-f]+\)\s*$)");
+  std::smatch match;
+  if (!std::regex_match(line, match, kFrame))
+    return std::string();
+  return std::filesystem::path(match[1].str()).filename().string();
+}
+
+// True for a frame that counts against the leak: one in a module that is not
+// accepted, or in an unloaded module. An address where no module can lie
+// (outside the area where the system maps libraries) is where the unwinder
+// lost its way inside a library built without frame pointers, not a frame.
+bool CountsAsOurs(const std::string& line, const std::vector<std::string>& libraries);
+
+bool Accepted(const std::string& module, const std::vector<std::string>& libraries) {
+  for (const std::string& library : libraries) {
+    if (!module.empty() && module.compare(0, library.size(), library) == 0)
+      return true;
+  }
+  return false;
+}
+
+bool CountsAsOurs(const std::string& line, const std::vector<std::string>& libraries) {
+  static const std::regex kAnyFrame(R"(^\s*#\d+ 0x([0-9a-f]+) .*$)");
+  std::smatch match;
+  if (!std::regex_match(line, match, kAnyFrame))
+    return false;
+  const std::string module = FrameModule(line);
+  if (!module.empty())
+    return !Accepted(module, libraries);
+  const unsigned long long address = std::stoull(match[1].str(), nullptr, 16);
+  return address >= 0x7f0000000000ull && address <= 0x7fffffffffffull;
+}
+
+}  // namespace
+
+std::string SanitizerReportEnvironment(const std::string& folder) {
+#if defined(__SANITIZE_ADDRESS__)
+  // symbolize=0: every frame names its module, the only thing the leak
+  // filter reads. use_tls=0: this LeakSanitizer reads garbage thread-local
+  // ranges of Qt WebEngine's threads and crashes; without them it can only
+  // report more, never less.
+  return "LSAN_OPTIONS='exitcode=0:use_tls=0:symbolize=0:log_path=" + folder + "/report' ";
+#else
+  (void)folder;
+  return std::string();
+#endif
+}
+
+bool AppendReportsAndFindLeaksOfOurs(const std::string& folder,
+                                     const std::vector<std::string>& accepted_libraries,
+                                     std::ostream& out) {
+  std::string ours;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().rfind("report", 0) != 0)
+      continue;
+    std::ifstream file(entry.path());
+    std::string line;
+    std::string record;
+    bool in_leak = false;
+    bool indirect = false;
+    int frames = 0;
+    bool record_ours = false;
+    auto finish = [&]() {
+      if (in_leak && record_ours)
+        ours += record + "\n";
+      record.clear();
+      in_leak = false;
+      indirect = false;
+      frames = 0;
+      record_ours = false;
+    };
+    out << "--- sanitizer report " << entry.path().filename().string() << "\n";
+    while (std::getline(file, line)) {
+      out << line << "\n";
+      const bool starts_leak = line.find("Direct leak of") != std::string::npos ||
+                               line.find("Indirect leak of") != std::string::npos;
+      if (starts_leak || line.empty())
+        finish();
+      if (starts_leak) {
+        in_leak = true;
+        indirect = line.find("Indirect leak of") != std::string::npos;
+      }
+      if (!in_leak)
+        continue;
+      record += line + "\n";
+      if (line.find(" #") == std::string::npos)
+        continue;
+      // Memory reachable only from other leaked memory counts against us
+      // when our code allocated it (a cycle of our objects is all indirect);
+      // what a library allocated inside, while we called it, belongs to the
+      // leaked memory that holds it.
+      ++frames;
+      if (!indirect || frames <= 2)
+        record_ours = record_ours || CountsAsOurs(line, accepted_libraries);
+    }
+    finish();
+  }
+  if (ours.empty())
+    return false;
+  out << "--- leaks with a frame outside the accepted libraries\n" << ours;
+  return true;
+}
+
+std::vector<std::string> AcceptedLeakLibraries() {
+  std::vector<std::string> libraries;
+  std::ifstream file(ZARN_LEAK_SUPPRESSIONS);
+  std::string line;
+  while (std::getline(file, line)) {
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#')
+      continue;
+    const size_t end = line.find_last_not_of(" \t\r");
+    libraries.push_back(line.substr(start, end - start + 1));
+  }
+  return libraries;
+}
+
+}  // namespace testing

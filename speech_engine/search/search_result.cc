@@ -112,6 +112,34 @@ float ScoreToConfidence(SearchResult* result, float low, float high, float floor
   return result->score;
 }
 
+int KeepBestResults(SearchResult** results, int count) {
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    SearchResult* r = results[i];
+    if (!r)
+      continue;
+    int same = -1;
+    for (int k = 0; k < kept && same < 0; ++k) {
+      if (std::strcmp(results[k]->text, r->text) == 0)
+        same = k;
+    }
+    if (same < 0) {
+      results[kept++] = r;
+    } else if (r->score_sum >= results[same]->score_sum) {
+      FreeSearchResult(results[same]);
+      results[same] = r;
+    } else {
+      FreeSearchResult(r);
+    }
+  }
+  for (int i = kept; i < count; ++i)
+    results[i] = nullptr;
+  std::stable_sort(results, results + kept, [](const SearchResult* a, const SearchResult* b) {
+    return a->score_sum > b->score_sum;
+  });
+  return kept;
+}
+
 int NonSilenceFrames(const SearchResult& result) {
   int frames = 0;
   // Every segment of a silence word carries the word's text.

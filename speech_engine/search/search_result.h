@@ -50,6 +50,13 @@ bool IsSilenceText(const char* text);
 // result's score (1.0 when it has no word group).
 float ScoreToConfidence(SearchResult* result, float low, float high, float floor, float ceiling);
 
+// The n-best list from the results of the final instances, in the order they
+// were taken: of results with equal whole texts only the one with the higher
+// path score (the sum of its segment scores) stays, the later one on equal
+// scores; the rest are freed. The kept ones are sorted by path score, highest
+// first, at the front of results; returns their count.
+int KeepBestResults(SearchResult** results, int count);
+
 // Frames of the result's segments, silence words left out.
 int NonSilenceFrames(const SearchResult& result);
 

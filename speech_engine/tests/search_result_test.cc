@@ -102,6 +102,37 @@ TEST(SearchResult, SilenceOnlyAndEmptySegmentsKeepTheLeadingValue) {
   FreeSearchResult(r);
 }
 
+TEST(SearchResult, EqualTextsKeepTheBetterPath) {
+  ResetAllocStats();
+  struct Taken {
+    const char* text;
+    int path_score;
+  } const kTaken[] = {{"0.98 0 a b ", -5000},
+                      {"0.98 0 a ", -4000},
+                      {"0.98 0 a b ", -4500},
+                      {"0.97 0 a b ", -3000},
+                      {"0.98 0 a ", -4000}};
+  std::vector<SearchResult*> results;
+  for (const Taken& t : kTaken) {
+    results.push_back(NewSearchResult());
+    std::snprintf(results.back()->text, kResultTextSize, "%s", t.text);
+    results.back()->score_sum = t.path_score;
+  }
+  SearchResult* later_equal = results[4];
+  ASSERT_EQ(KeepBestResults(results.data(), static_cast<int>(results.size())), 3);
+  // Highest path score first; the confidence belongs to the whole text.
+  EXPECT_STREQ(results[0]->text, "0.97 0 a b ");
+  EXPECT_STREQ(results[1]->text, "0.98 0 a ");
+  EXPECT_EQ(results[1], later_equal) << "the later of two equal paths stays";
+  EXPECT_STREQ(results[2]->text, "0.98 0 a b ");
+  EXPECT_EQ(results[2]->score_sum, -4500);
+  EXPECT_EQ(results[3], nullptr);
+  for (int i = 0; i < 3; ++i)
+    FreeSearchResult(results[i]);
+  const AllocStats s = GetAllocStats();
+  EXPECT_EQ(s.alloc_count, s.free_count);
+}
+
 TEST(SearchResult, SegmentsGrowAndAreReturned) {
   ResetAllocStats();
   SearchResult* r = NewSearchResult();

@@ -128,6 +128,7 @@ class EchoDelegates : public ::testing::Test {
     trickle.throttle_chunk_bytes = 100;
     trickle.throttle_pause = 30ms;
     server_.ServeBody("/slow", std::string(5000, 's'), trickle);
+    server_.Serve("GET", "/data", ::testing::HttpResponse::Text(200, "downloaded"));
     // This process's settings: its log files lie in the temp data folder
     // (the children are told to write there too), and every service it could
     // reach is on loopback.
@@ -147,6 +148,14 @@ class EchoDelegates : public ::testing::Test {
   void TearDown() override { logging::ShutdownLogging(); }
 
   std::string UseDelegatesParams() const { return "{\"url\":\"" + server_.Url("/none") + "\"}"; }
+  std::string DownloadParams() const { return "{\"url\":\"" + server_.Url("/data") + "\"}"; }
+  // A whole transfer reaches the plug-in's client: headers, data, progress.
+  static void ExpectDownloaded(const Json::Value& answer) {
+    EXPECT_EQ(0, answer["error"].asInt());
+    EXPECT_EQ("downloaded", answer["body"].asString());
+    EXPECT_GT(answer["progress_calls"].asInt(), 0);
+    EXPECT_EQ("200", ParseJson(answer["headers"].asString())[":status"].asString());
+  }
   std::string CancelParams() const {
     return "{\"url\":\"" + server_.Url("/slow") + "\",\"cancel\":true}";
   }
@@ -191,7 +200,7 @@ TEST_F(EchoDelegates, InProcessHost) {
   };
   platform::cef::RefPtr<Corvane::ExtensionManagerImplWin> host;
   ::testing::RecordingEventNotify events;
-  ::testing::RecordingMethodCallback load, use, cancel, write;
+  ::testing::RecordingMethodCallback load, use, download, cancel, write;
   on_ui([&] {
     host = new Corvane::ExtensionManagerImplWin("edu");
     host->InitExtension("echo", "1.0.0", false, &load, &events);
@@ -211,6 +220,7 @@ TEST_F(EchoDelegates, InProcessHost) {
     EXPECT_EQ(std::vector<std::string>{"echo_provider|-1|16|1024|10|14"}, provider->rgba_frames);
     EXPECT_EQ((std::vector<std::vector<int>>{{1, 2, 3, 4}}), provider->errors);
   }
+  ExpectDownloaded(call("Download", DownloadParams(), &download));
   EXPECT_EQ(kNetErrorAborted, call("Download", CancelParams(), &cancel)["error"].asInt());
   call("WriteLog", "{\"level\":1,\"text\":\"line of the in-process echo\"}", &write);
 
@@ -254,6 +264,10 @@ TEST_F(EchoDelegates, ChildProcessHost) {
   std::vector<PageMessage> cancel = f.harness.browser1->AnswersFor(3, 1);
   ASSERT_EQ(1u, cancel.size());
   EXPECT_EQ(kNetErrorAborted, ParseJson(cancel[0].text)["error"].asInt());
+  f.Call(4, "echo", "Download", DownloadParams(), f.harness.browser1);
+  std::vector<PageMessage> download = f.harness.browser1->AnswersFor(4, 1);
+  ASSERT_EQ(1u, download.size());
+  ExpectDownloaded(ParseJson(download[0].text));
 
   EXPECT_TRUE(FileGets(log_file, "echo main log"));
   EXPECT_TRUE(FileGets(log_file, "[EchoExtensionEngine::Initialize] ready"));

@@ -160,17 +160,22 @@ class EchoDelegates : public ::testing::Test {
     return "{\"url\":\"" + server_.Url("/slow") + "\",\"cancel\":true}";
   }
 
-  // The report of UseDelegates reached the sink.
-  bool ReportReachedTheSink() {
+  // Waits (bounded) for a record of the sink, its text decrypted from its
+  // "content", that |matches|.
+  bool SinkGets(const std::string& logstore,
+                const std::function<bool(const Json::Value&)>& matches) {
     for (int i = 0; i < 300; ++i) {
       for (const auto& record : sink_.Records()) {
-        // The record's text travels encrypted in its "content".
-        if (record.logstore == "vorla_log" && ParseJson(record.content)["echo"].asInt() == 1)
+        if (record.logstore == logstore && matches(ParseJson(record.content)))
           return true;
       }
       sink_.WaitForRecords(sink_.Records().size() + 1, 100ms);
     }
     return false;
+  }
+  // The report of UseDelegates reached the sink.
+  bool ReportReachedTheSink() {
+    return SinkGets("vorla_log", [](const Json::Value& text) { return text["echo"].asInt() == 1; });
   }
 
   ::testing::TempFolder folder_;
@@ -274,6 +279,15 @@ TEST_F(EchoDelegates, ChildProcessHost) {
   EXPECT_TRUE(FileGets(logs_ + std::to_string(child) + "_echo.log", "echo own log"));
   EXPECT_TRUE(ReportReachedTheSink())
       << sink_.RequestCount() << " requests, " << sink_.RejectedCount() << " refused";
+
+  // The child's host reported the load.
+  EXPECT_TRUE(SinkGets("vorla_log", [](const Json::Value& record) {
+    const Json::Value& content = record["lc"]["event_content"];
+    return record["lc"]["event_name"].asString() == "load_extension_result" &&
+           content["extension_id"].asString() == "echo" && content["success"].asBool() &&
+           content["process_type"].asString() == "vorla_echo" &&
+           ParseJson(content["message"].asString())["echo"].asBool();
+  }));
 
   // The host of the child opened the recovery store of its process type: the
   // user's alone.

@@ -21,6 +21,7 @@
 #include "platform/cef/ems_provider.h"
 #include "platform/cef/task_runner.h"
 #include "platform/cef/task_thread.h"
+#include "src/core_services/core_services_shutdown.h"
 #include "src/extension/host/extension_manager_impl_win.h"
 #include "src/logging/logging.h"
 #include "src/settings/core_settings.h"
@@ -145,7 +146,9 @@ class EchoDelegates : public ::testing::Test {
     settings::SetCoreSettings(core);
     logs_ = folder_.Path("zarnclient/tarvolesk/logs/edu/");
   }
-  void TearDown() override { logging::ShutdownLogging(); }
+  // As the client ends: the report manager's and the log service's threads
+  // are joined and the log writer drained before the process exits.
+  void TearDown() override { core_services::ShutdownCoreServices(); }
 
   std::string UseDelegatesParams() const { return "{\"url\":\"" + server_.Url("/none") + "\"}"; }
   std::string DownloadParams() const { return "{\"url\":\"" + server_.Url("/data") + "\"}"; }

@@ -28,6 +28,8 @@ packages=(
   imagemagick
   # Default plug-in: screenshots over XCB, JPEG encoding
   libxcb1-dev libjpeg-dev
+  # Installer plug-ins: the desktop user of the active seat (sd-login)
+  libsystemd-dev
 )
 
 missing=()

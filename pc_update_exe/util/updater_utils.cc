@@ -12,6 +12,8 @@
 #include "pc_update_exe/util/updater_log.h"
 #include "platform/base/clock.h"
 #include "platform/base/md5.h"
+#include "platform/base/url.h"
+#include "platform/base/utf16.h"
 #include "platform/base/uuid.h"
 #include "platform/os/folders.h"
 #include "platform/os/process_control.h"
@@ -20,32 +22,12 @@
 
 namespace {
 
-constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
-constexpr char16_t kReplacement = 0xFFFD;
 constexpr size_t kRegStringBuffer = 260;
 std::string g_bspatch_override;
 
 const std::regex& DottedQuad() {
   static const std::regex pattern("\\d+\\.\\d+\\.\\d+\\.\\d+", std::regex::ECMAScript);
   return pattern;
-}
-
-void AppendUtf8(char32_t code, std::string* out) {
-  if (code < 0x80) {
-    out->push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
 }
 
 }  // namespace
@@ -82,29 +64,14 @@ std::string NewUuidString() {
   return platform::base::NewUuidV4();
 }
 
-bool IsDottedIpv4(const std::string& text) {
-  static const std::regex pattern("^\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}$");
-  return std::regex_match(text, pattern);
-}
-
 std::string HostOfUrl(const std::string& url) {
-  size_t start = 0;
-  if (url.compare(0, 7, "http://") == 0)
-    start = 7;
-  else if (url.compare(0, 8, "https://") == 0)
-    start = 8;
-  size_t end = url.find_first_of(":/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  // A user part ends at '@' before the host (which may hold a ':' of its own).
-  size_t authority_end = url.find_first_of("/?#", start);
-  std::string full_authority =
-      url.substr(start, authority_end == std::string::npos ? std::string::npos : authority_end - start);
-  size_t at = full_authority.rfind('@');
-  if (at != std::string::npos) {
-    std::string rest = full_authority.substr(at + 1);
-    authority = rest.substr(0, rest.find(':'));
-  }
-  if (authority.empty() || IsDottedIpv4(authority))
+  // A text without an http(s) scheme is taken as a bare authority ("host[:port]").
+  const bool has_scheme = url.compare(0, 7, "http://") == 0 || url.compare(0, 8, "https://") == 0;
+  platform::base::UrlParts parts;
+  if (!platform::base::SplitUrl(has_scheme ? url : "http://" + url, &parts))
+    return std::string();
+  const std::string& authority = parts.host;
+  if (platform::base::IsDottedQuad(authority))
     return std::string();
   static const std::regex name("^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*$");
   if (!std::regex_match(authority, name))
@@ -124,81 +91,11 @@ std::string ReplaceHostByIp(const std::string& url, const std::string& host, con
 }
 
 std::u16string Utf8ToUtf16(const std::string& text) {
-  std::u16string out;
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    char32_t code = 0;
-    size_t length = 0;
-    if (c < 0x80) {
-      code = c;
-      length = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      code = c & 0x1F;
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      code = c & 0x0F;
-      length = 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      code = c & 0x07;
-      length = 4;
-    } else {
-      out.push_back(kReplacement);
-      ++i;
-      continue;
-    }
-    bool valid = i + length <= n;
-    for (size_t k = 1; valid && k < length; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80)
-        valid = false;
-      else
-        code = (code << 6) | (next & 0x3F);
-    }
-    if (valid) {
-      // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-      if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
-          (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
-        valid = false;
-    }
-    if (!valid) {
-      out.push_back(kReplacement);
-      ++i;
-      continue;
-    }
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
-    i += length;
-  }
-  return out;
+  return platform::base::Utf8ToUtf16(text);
 }
 
 std::string Utf16ToUtf8(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char16_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-        char32_t code = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-                        (static_cast<char32_t>(text[i + 1]) - 0xDC00);
-        AppendUtf8(code, &out);
-        ++i;
-      } else {
-        out += kReplacementUtf8;
-      }
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      out += kReplacementUtf8;
-    } else {
-      AppendUtf8(unit, &out);
-    }
-  }
-  return out;
+  return platform::base::Utf16ToUtf8(text);
 }
 
 std::string PublicDesktopPath() {

@@ -117,6 +117,15 @@ std::string GetDesktopFolder() {
   return StripTrailingSlashes(home) + "/Desktop";
 }
 
+std::string GetTempFolderPath() {
+  std::string folder = AbsoluteEnv("TMPDIR");
+  if (folder.empty())
+    folder = "/tmp";
+  if (folder.back() != '/')
+    folder += '/';
+  return folder;
+}
+
 int GetUserRuntimeFolder(std::string* folder) {
   std::string base = AbsoluteEnv("XDG_RUNTIME_DIR");
   std::string path;

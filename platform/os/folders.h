@@ -28,6 +28,10 @@ std::string GetUserConfigFolder();
 // The user's desktop folder: $XDG_DESKTOP_DIR, else $HOME/Desktop. Not created.
 std::string GetDesktopFolder();
 
+// The temporary folder: $TMPDIR when it is an absolute path, else /tmp; unlike the other
+// folders here it always ends in "/", so a file name can follow it directly.
+std::string GetTempFolderPath();
+
 // Private per-user folder for the objects that stand for named Windows objects:
 // $XDG_RUNTIME_DIR/zarnclient, or /tmp/zarnclient-<uid> without XDG_RUNTIME_DIR.
 // Created with mode 0700; an existing folder is refused (EACCES) unless it is a

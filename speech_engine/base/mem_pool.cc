@@ -33,41 +33,66 @@ constexpr KindInfo kKinds[kElementKindCount] = {
     {292, kByte, 270, 0, false},
 };
 
-void WriteMarker(const KindInfo& k, char* e, int32_t value) {
-  switch (k.width) {
-    case kByte: {
-      uint8_t v = static_cast<uint8_t>(value);
-      std::memcpy(e + k.offset, &v, 1);
-      break;
-    }
-    case kHalf: {
-      int16_t v = static_cast<int16_t>(value);
-      std::memcpy(e + k.offset, &v, 2);
-      break;
-    }
+int WidthBytes(MarkerWidth w) {
+  switch (w) {
+    case kByte:
+      return 1;
+    case kHalf:
+      return 2;
     case kWord:
-      std::memcpy(e + k.offset, &value, 4);
-      break;
+      return 4;
     case kNone:
+      break;
+  }
+  return 0;
+}
+
+// The marker value in width bytes, sign-extended to the field.
+void WriteMarker(char* e, size_t offset, int width, int32_t value) {
+  switch (width) {
+    case 1: {
+      const uint8_t v = static_cast<uint8_t>(value);
+      std::memcpy(e + offset, &v, 1);
+      break;
+    }
+    case 2: {
+      const int16_t v = static_cast<int16_t>(value);
+      std::memcpy(e + offset, &v, 2);
+      break;
+    }
+    case 4:
+      std::memcpy(e + offset, &value, 4);
+      break;
+    case 8: {
+      const int64_t v = value;
+      std::memcpy(e + offset, &v, 8);
+      break;
+    }
+    default:
       break;
   }
 }
 
-bool HasMarker(const KindInfo& k, const char* e) {
-  switch (k.width) {
-    case kByte:
-      return static_cast<uint8_t>(e[k.offset]) == static_cast<uint8_t>(k.marker);
-    case kHalf: {
+bool HasMarker(const char* e, size_t offset, int width, int32_t marker) {
+  switch (width) {
+    case 1:
+      return static_cast<uint8_t>(e[offset]) == static_cast<uint8_t>(marker);
+    case 2: {
       int16_t v;
-      std::memcpy(&v, e + k.offset, 2);
-      return v == static_cast<int16_t>(k.marker);
+      std::memcpy(&v, e + offset, 2);
+      return v == static_cast<int16_t>(marker);
     }
-    case kWord: {
+    case 4: {
       int32_t v;
-      std::memcpy(&v, e + k.offset, 4);
-      return v == k.marker;
+      std::memcpy(&v, e + offset, 4);
+      return v == marker;
     }
-    case kNone:
+    case 8: {
+      int64_t v;
+      std::memcpy(&v, e + offset, 8);
+      return v == marker;
+    }
+    default:
       break;
   }
   return false;
@@ -80,8 +105,11 @@ size_t ElementSize(int kind) {
 }
 
 MemPool::MemPool() {
-  for (int k = 0; k < kPooledKindCount; ++k)
+  for (int k = 0; k < kPooledKindCount; ++k) {
     pools_[k].element_size = kKinds[k].size;
+    pools_[k].marker_offset = kKinds[k].offset;
+    pools_[k].marker_width = WidthBytes(kKinds[k].width);
+  }
 }
 
 MemPool::~MemPool() {
@@ -89,11 +117,26 @@ MemPool::~MemPool() {
 }
 
 bool MemPool::Configure(int kind, int32_t n) {
+  if (kind < 0 || kind >= kPooledKindCount)
+    return false;
+  return Configure(kind, n,
+                   {kKinds[kind].size, kKinds[kind].offset, WidthBytes(kKinds[kind].width)});
+}
+
+bool MemPool::Configure(int kind, int32_t n, const PoolLayout& layout) {
   if (kind < 0 || kind >= kPooledKindCount || n <= 0)
+    return false;
+  const int w = layout.marker_width;
+  if (layout.element_size < kKinds[kind].size || !(w == 1 || w == 2 || w == 4 || w == 8) ||
+      layout.marker_offset + static_cast<size_t>(w) > layout.element_size)
     return false;
   Pool& p = pools_[kind];
   if (p.items)
-    return true;
+    return p.element_size == layout.element_size && p.marker_offset == layout.marker_offset &&
+           p.marker_width == w;
+  p.element_size = layout.element_size;
+  p.marker_offset = layout.marker_offset;
+  p.marker_width = w;
   p.items = CountedNew<void*>(static_cast<size_t>(n));
   if (!p.items)
     return false;
@@ -133,14 +176,14 @@ void MemPool::Release(int kind, void* element) {
   }
   // The stack is full: mark the element so that a later refill finds it.
   if (kind != 3)
-    WriteMarker(kKinds[kind], static_cast<char*>(element), kKinds[kind].marker);
+    WriteMarker(static_cast<char*>(element), p.marker_offset, p.marker_width, kKinds[kind].marker);
   ++p.available;
 }
 
 bool MemPool::Refill(Pool& p) {
   const KindInfo& k = kKinds[p.kind];
   if (p.available < p.n) {
-    char* elements = static_cast<char*>(CountedAlloc(static_cast<size_t>(p.n), k.size));
+    char* elements = static_cast<char*>(CountedAlloc(static_cast<size_t>(p.n), p.element_size));
     if (!elements)
       return false;
     PoolBlock* node = CountedNew<PoolBlock>(1);
@@ -156,16 +199,16 @@ bool MemPool::Refill(Pool& p) {
     p.tail = node;
     p.available += p.n;
     for (int32_t i = 0; i < p.n; ++i)
-      p.items[i] = elements + static_cast<size_t>(i) * k.size;
+      p.items[i] = elements + static_cast<size_t>(i) * p.element_size;
   } else {
     int32_t taken = 0;
     for (PoolBlock* b = p.head; b && taken < p.n; b = b->next) {
       for (int32_t i = 0; i < p.n && taken < p.n; ++i) {
-        char* e = b->elements + static_cast<size_t>(i) * k.size;
-        if (!HasMarker(k, e))
+        char* e = b->elements + static_cast<size_t>(i) * p.element_size;
+        if (!HasMarker(e, p.marker_offset, p.marker_width, k.marker))
           continue;
         if (k.reset_on_reclaim)
-          WriteMarker(k, e, 0);
+          WriteMarker(e, p.marker_offset, p.marker_width, 0);
         p.items[taken++] = e;
       }
     }

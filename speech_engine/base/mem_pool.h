@@ -21,6 +21,15 @@ struct PoolBlock {
   char* elements;
 };
 
+// Where a pooled kind's records keep their free marker: a search sizes its
+// pools for its own records, whose marker field must never hold the marker
+// while the record is alive.
+struct PoolLayout {
+  size_t element_size;
+  size_t marker_offset;
+  int marker_width;  // bytes: 1, 2, 4 or 8 (a pointer)
+};
+
 struct Pool {
   PoolBlock* head = nullptr;
   PoolBlock* tail = nullptr;
@@ -30,6 +39,8 @@ struct Pool {
   int32_t n = 0;
   int32_t kind = kUnconfiguredKind;
   size_t element_size = 0;
+  size_t marker_offset = 0;
+  int32_t marker_width = 0;  // bytes; 0 for none
 };
 
 class MemPool {
@@ -39,9 +50,13 @@ class MemPool {
   MemPool(const MemPool&) = delete;
   MemPool& operator=(const MemPool&) = delete;
 
-  // Gives a pooled kind its block size and free stack; false when the stack
-  // cannot be allocated.
+  // Gives a pooled kind its block size and free stack, with the table's
+  // record size and marker field; false when the stack cannot be allocated.
   bool Configure(int kind, int32_t n);
+  // The same with the record size and marker field of the holder's records:
+  // at least the table's size, the marker inside the record. The marker value
+  // stays the table's.
+  bool Configure(int kind, int32_t n, const PoolLayout& layout);
   void* Allocate(int kind);
   void Release(int kind, void* element);
   void FreeAll();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "benchmarks/quiet_stdout.h"
 #include "lexicon/prondict.h"
 #include "lexicon/user_lexicon.h"
 #include "search/hmm_map.h"
@@ -18,25 +19,7 @@
 namespace {
 
 using namespace mirabel;  // NOLINT
-
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = dup(1);
-    FILE* null = std::fopen("/dev/null", "w");
-    dup2(fileno(null), 1);
-    std::fclose(null);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
+using mirabel_bench::QuietStdout;
 
 // The pack is generated once per process and removed at exit; the models are
 // read once and live until the process ends.

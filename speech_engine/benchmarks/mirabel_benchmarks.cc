@@ -17,6 +17,7 @@
 #include "acoustic/cephes_math.h"
 #include "asr_decoder/frontend/ServerFBANK/feature_stream.h"
 #include "base/counted_alloc.h"
+#include "benchmarks/quiet_stdout.h"
 #include "tools/packtool/acoustic_writer.h"
 #include "tools/packtool/bench_pack.h"
 #include "tools/packtool/pack_writer.h"
@@ -50,25 +51,7 @@ void SetRealTimeFactor(benchmark::State& state, double audio_seconds) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Silences the engine's progress lines while models load and score.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = dup(1);
-    FILE* null = std::fopen("/dev/null", "w");
-    dup2(fileno(null), 1);
-    std::fclose(null);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
+using mirabel_bench::QuietStdout;
 
 void BM_FrontEnd(benchmark::State& state) {
   const std::vector<int16_t> s = Recording(static_cast<int>(state.range(0)));

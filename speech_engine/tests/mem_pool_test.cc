@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -99,6 +100,48 @@ TEST_F(MemPoolTest, MarkedElementsAreReclaimedOnRefill) {
     EXPECT_EQ(GetAllocStats().alloc_count, before);
     EXPECT_EQ(set.pool(c.kind).available, 0);
   }
+}
+
+// A search gives its pools the size and marker field of this machine's
+// records. A pointer-wide marker: a live record whose pointer has zero low
+// bytes is never taken for a free one.
+TEST_F(MemPoolTest, OwnLayoutsMarkTheirOwnField) {
+  struct Cell {
+    uint64_t links[2];
+    void* instance;  // the marker: null only while free
+  };
+  MemPool set;
+  const int n = 2;
+  ASSERT_TRUE(set.Configure(2, n, {sizeof(Cell), offsetof(Cell, instance), 8}));
+  EXPECT_EQ(set.pool(2).element_size, sizeof(Cell));
+  std::vector<Cell*> cells;
+  for (int i = 0; i < 6; ++i) {
+    cells.push_back(static_cast<Cell*>(set.Allocate(2)));
+    ASSERT_NE(cells.back(), nullptr);
+    cells.back()->instance = &cells;
+  }
+  cells[0]->instance = reinterpret_cast<void*>(uintptr_t{1} << 32);  // live, low word 0
+  set.Release(2, cells[4]);
+  set.Release(2, cells[5]);  // the stack is full again
+  for (int i : {1, 2, 3})
+    set.Release(2, cells[i]);  // marked
+  EXPECT_EQ(cells[1]->instance, nullptr);
+  EXPECT_EQ(set.pool(2).available, 3);
+  const int before = GetAllocStats().alloc_count;
+  std::vector<void*> again;
+  for (int i = 0; i < 4; ++i)
+    again.push_back(set.Allocate(2));
+  EXPECT_EQ(GetAllocStats().alloc_count, before) << "reclaimed, not allocated";
+  EXPECT_EQ(again, (std::vector<void*>{cells[5], cells[4], cells[1], cells[2]}));
+  // Layouts that cannot hold the table's record or their marker are refused,
+  // and so is another layout for a configured pool.
+  MemPool other;
+  EXPECT_FALSE(other.Configure(1, 8, {99, 0, 8}));
+  EXPECT_FALSE(other.Configure(1, 8, {128, 124, 8}));
+  EXPECT_FALSE(other.Configure(1, 8, {128, 0, 3}));
+  EXPECT_TRUE(other.Configure(0, 8, {24, 12, 2}));
+  EXPECT_FALSE(other.Configure(0, 8, {32, 12, 2}));
+  EXPECT_TRUE(other.Configure(0, 8, {24, 12, 2}));
 }
 
 TEST_F(MemPoolTest, ReleaseOfNullChangesNothing) {

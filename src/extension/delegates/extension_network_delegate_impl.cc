@@ -245,8 +245,9 @@ class ExtensionNetworkDelegateImpl::IoThread {
     try {
       thread_ = std::thread(&IoThread::Run, this);
     } catch (const std::system_error& error) {
-      EXTENSION_LOG(kError) << "[ExtensionNetworkDelegateImpl::IoThread] no IO thread, error_code = "
-                            << error.code().value() << ", msg = " << error.what();
+      EXTENSION_LOG(kError)
+          << "[ExtensionNetworkDelegateImpl::IoThread] no IO thread, error_code = "
+          << error.code().value() << ", msg = " << error.what();
       return false;
     }
     return true;

@@ -65,7 +65,9 @@ std::string CanonicalPathInside(const std::string& path, const std::string& fold
 
 }  // namespace
 
-ExtensionManagerImpl::ExtensionManagerImpl(const std::string& tn) : tn_(tn) {}
+ExtensionManagerImpl::ExtensionManagerImpl(const std::string& tn,
+                                           const ExtensionHostLogTexts& texts)
+    : texts_(texts), tn_(tn) {}
 
 ExtensionManagerImpl::~ExtensionManagerImpl() {
   EXTENSION_LOG(kInfo) << "[ExtensionManagerImpl::~ExtensionManagerImpl] "
@@ -98,6 +100,8 @@ void ExtensionManagerImpl::InitExtension(const std::string& id,
                                          bool /*force*/,
                                          zarn::extension::IExtensionMethodCallback* callback,
                                          zarn::extension::IExtensionEventNotify* events) {
+  if (!texts_.loading.empty())
+    EXTENSION_LOG(kDebug) << texts_.load << texts_.loading << id;
   std::string recorded_version;
   bool loaded;
   {
@@ -109,15 +113,12 @@ void ExtensionManagerImpl::InitExtension(const std::string& id,
   }
   if (loaded) {
     std::string answer = IdAnswer(id, true);
-    EXTENSION_LOG(kInfo) << "[ExtensionManagerImpl::InitExtension] "
-                         << "[load]Load Extension End, result: " << answer;
+    EXTENSION_LOG(kInfo) << texts_.load << texts_.load_end << answer;
     Succeed(callback, answer);
     return;
   }
   if (DestroyDynamicLib(id) != 0) {
-    EXTENSION_LOG(kError) << "[ExtensionManagerImpl::InitExtension] "
-                          << "[load]Load fail: Uninit old extension fail, version = "
-                          << recorded_version;
+    EXTENSION_LOG(kError) << texts_.load << texts_.uninit_old_failed << recorded_version;
     Fail(callback, kExtensionUninitializeFailed, IdAnswer(id, false));
     return;
   }
@@ -137,8 +138,9 @@ void ExtensionManagerImpl::InitExtension(const std::string& id,
   }
   if (!valid) {
     std::string answer = IdAnswer(id, false);
-    EXTENSION_LOG(kInfo) << "[ExtensionManagerImpl::InitExtension] "
-                         << "[load]Load Extension End, result: " << answer;
+    if (!texts_.folder_missing.empty())
+      EXTENSION_LOG(kError) << texts_.load << texts_.folder_missing << version_folder;
+    EXTENSION_LOG(kInfo) << texts_.load << texts_.load_end << answer;
     Fail(callback, kExtensionFolderMissing, answer);
     return;
   }
@@ -149,11 +151,10 @@ void ExtensionManagerImpl::InitExtension(const std::string& id,
     std::lock_guard<std::mutex> lock(maps_lock_);
     versions_[id] = version;
   } else {
-    EXTENSION_LOG(kInfo) << "file path=" << library_path << " extension=" << id
-                         << "version=" << version;
+    EXTENSION_LOG(kInfo) << texts_.failed_file_path << library_path << texts_.failed_extension << id
+                         << texts_.failed_version << version;
   }
-  EXTENSION_LOG(kInfo) << "[ExtensionManagerImpl::InitExtension] "
-                       << "[load]Load Extension End, result: " << answer;
+  EXTENSION_LOG(kInfo) << texts_.load << texts_.load_end << answer;
   if (ok)
     Succeed(callback, answer);
   else
@@ -206,8 +207,7 @@ void ExtensionManagerImpl::GetExtensionStatus(const std::string& id,
       answer = IdAnswer(id, found == versions_.end() ? std::string() : found->second);
     }
   }
-  EXTENSION_LOG(kInfo) << "[ExtensionManagerImpl::GetExtensionStatus] "
-                       << "GetExtensionStatus result: " << answer;
+  EXTENSION_LOG(kInfo) << texts_.status_result << answer;
   Succeed(callback, answer);
 }
 
@@ -226,8 +226,8 @@ void ExtensionManagerImpl::CallMethod(const std::string& id,
   }
   if (!extension) {
     std::string answer = IdAnswer(id, false);
-    EXTENSION_LOG(kInfo) << "[ExtensionManagerImpl::CallMethod] CallMethod result: "
-                         << (method ? method : "") << answer;
+    EXTENSION_LOG(kInfo) << texts_.call_not_loaded << (method ? method : "") << texts_.call_result
+                         << answer;
     Fail(callback, kExtensionNotLoaded, answer);
     return;
   }

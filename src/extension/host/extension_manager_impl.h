@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/cef/ref_counted.h"
+#include "src/extension/host/extension_host_log_texts.h"
 #include "zarn/extension/zarn_extension.h"
 
 namespace Corvane {
@@ -33,8 +34,10 @@ enum ExtensionHostCode {
 class ExtensionManagerImpl : public platform::cef::RefCounted,
                              public zarn::extension::IExtensionManager {
  public:
-  // tn: the client edition, a level of the extensions folder.
-  explicit ExtensionManagerImpl(const std::string& tn);
+  // tn: the client edition, a level of the extensions folder. |texts|: the
+  // host's log lines (the host of an extension child writes its own).
+  explicit ExtensionManagerImpl(const std::string& tn,
+                                const ExtensionHostLogTexts& texts = BrowserHostLogTexts());
 
   // <LocalAppData>/zarnclient/tarvolesk/extensions/<tn>
   std::string ExtensionsRoot() const;
@@ -85,6 +88,8 @@ class ExtensionManagerImpl : public platform::cef::RefCounted,
   // The loaded extensions. Page operations run on the UI thread; the lock
   // keeps the tables consistent for readers on other threads and is never
   // held while a plug-in runs.
+  const ExtensionHostLogTexts& texts_;
+
   std::mutex maps_lock_;
   std::map<std::string, std::string> versions_;
   std::map<std::string, zarn::extension::IExtension*> extensions_;

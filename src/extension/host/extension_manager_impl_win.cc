@@ -35,8 +35,9 @@ void ExtensionManagerImplWin::ReleaseInstance() {
   // Dropped outside the lock: the host's delegates join their threads.
 }
 
-ExtensionManagerImplWin::ExtensionManagerImplWin(const std::string& tn)
-    : ExtensionManagerImpl(tn) {}
+ExtensionManagerImplWin::ExtensionManagerImplWin(const std::string& tn,
+                                                 const ExtensionHostLogTexts& texts)
+    : ExtensionManagerImpl(tn, texts) {}
 
 ExtensionManagerImplWin::~ExtensionManagerImplWin() = default;
 
@@ -48,24 +49,25 @@ bool ExtensionManagerImplWin::LoadExtension(const std::string& /*directory*/,
   std::string error;
   if (library_path.empty() ||
       platform::os::DynamicLibrary::Load(library_path, &library, &error) != 0) {
-    EXTENSION_LOG(kWarning) << "[ExtensionManagerImplWin::LoadExtension] "
-                            << "extension null: " << (library_path.empty() ? "no library" : error);
+    EXTENSION_LOG(kWarning) << texts_.load_library << texts_.library_null
+                            << (library_path.empty() ? "no library" : error);
     return false;
   }
   auto entry = reinterpret_cast<GetIExtensionFunction>(library->GetSymbol("GetIExtension"));
   if (!entry) {
-    EXTENSION_LOG(kWarning) << "[ExtensionManagerImplWin::LoadExtension] "
-                            << "GetIExtension null: " << id;
+    EXTENSION_LOG(kWarning) << texts_.load_library << texts_.entry_null << id;
     return false;
   }
   zarn::extension::IExtension* extension = nullptr;
   entry(&extension);
   if (!extension) {
-    EXTENSION_LOG(kWarning) << "[ExtensionManagerImplWin::LoadExtension] "
-                            << "extension_instance null: " << id;
+    EXTENSION_LOG(kWarning) << texts_.load_library << texts_.instance_null << id;
     return false;
   }
-  if (extension->Initialize(this, events) != 0) {
+  const int initialized = extension->Initialize(this, events);
+  if (!texts_.instance_init.empty())
+    EXTENSION_LOG(kDebug) << texts_.load_library << texts_.instance_init << id;
+  if (initialized != 0) {
     std::lock_guard<std::mutex> lock(maps_lock_);
     failed_modules_.push_back(std::move(library));
     return false;
@@ -77,7 +79,7 @@ bool ExtensionManagerImplWin::LoadExtension(const std::string& /*directory*/,
 }
 
 int ExtensionManagerImplWin::DestroyDynamicLib(const std::string& id) {
-  static const char kPrefix[] = "[ExtensionManagerImplWin::DestroyDynamicLib] ";
+  const std::string& prefix = texts_.destroy;
   zarn::extension::IExtension* extension = nullptr;
   {
     std::lock_guard<std::mutex> lock(maps_lock_);
@@ -86,15 +88,14 @@ int ExtensionManagerImplWin::DestroyDynamicLib(const std::string& id) {
       extension = found->second;
   }
   if (!extension) {
-    EXTENSION_LOG(kInfo) << kPrefix
-                         << "Uninit extension failed: doesn't exist extension id = " << id;
+    EXTENSION_LOG(kInfo) << prefix << texts_.destroy_missing << id;
     return 0;
   }
-  EXTENSION_LOG(kInfo) << kPrefix << "Uninit extension id = " << id;
+  EXTENSION_LOG(kInfo) << prefix << texts_.destroy_id << id;
   int result = extension->Uninitialize();
   if (result != 0)
     return result;
-  EXTENSION_LOG(kDebug) << kPrefix << "Uninit extension result = 0,extension = " << id;
+  EXTENSION_LOG(kDebug) << prefix << texts_.destroy_result_zero << id;
   std::unique_ptr<platform::os::DynamicLibrary> library;
   {
     std::lock_guard<std::mutex> lock(maps_lock_);
@@ -107,18 +108,18 @@ int ExtensionManagerImplWin::DestroyDynamicLib(const std::string& id) {
     }
   }
   if (library) {
-    EXTENSION_LOG(kDebug) << kPrefix << "Uninit extension FreeLibrary = " << id;
+    EXTENSION_LOG(kDebug) << prefix << texts_.destroy_free << id;
     library.reset();
   } else {
-    EXTENSION_LOG(kDebug) << kPrefix << "Uninit extension FreeLibrary Not Find = " << id;
+    EXTENSION_LOG(kDebug) << prefix << texts_.destroy_free_missing << id
+                          << texts_.destroy_free_missing_after;
   }
-  EXTENSION_LOG(kInfo) << kPrefix << "delete extension id = " << id;
+  EXTENSION_LOG(kInfo) << prefix << texts_.destroy_deleted << id;
   return 0;
 }
 
 void ExtensionManagerImplWin::DestroyAllDynamicLib() {
-  static const char kPrefix[] = "[ExtensionManagerImplWin::DestroyAllDynamicLib] ";
-  EXTENSION_LOG(kInfo) << kPrefix << "delete  all extensions";
+  EXTENSION_LOG(kInfo) << texts_.destroy_all_start;
   std::vector<std::string> ids;
   {
     std::lock_guard<std::mutex> lock(maps_lock_);
@@ -133,19 +134,19 @@ void ExtensionManagerImplWin::DestroyAllDynamicLib() {
       if (found != extensions_.end())
         extension = found->second;
     }
-    EXTENSION_LOG(kInfo) << kPrefix << "pre delete all extension id= " << id;
+    EXTENSION_LOG(kInfo) << texts_.destroy_all_pre << id;
     int result = extension ? extension->Uninitialize() : 0;
     std::lock_guard<std::mutex> lock(maps_lock_);
     if (result == 0) {
       extensions_.erase(id);
       versions_.erase(id);
-      EXTENSION_LOG(kInfo) << kPrefix << "delete all extension id= " << id;
+      EXTENSION_LOG(kInfo) << texts_.destroy_all_deleted << id;
     }
     // The process is ending: the library stays mapped.
     static_cast<void>(modules_[id].release());
     modules_.erase(id);
   }
-  EXTENSION_LOG(kInfo) << "[ExtensionManagerImplWin::DestroyAllDynamicLib] end";
+  EXTENSION_LOG(kInfo) << texts_.destroy_all_end;
 }
 
 int ExtensionManagerImplWin::CompareVersion(const std::string& a, const std::string& b) {

@@ -29,7 +29,8 @@ class ExtensionManagerImplWin : public ExtensionManagerImpl {
   // threads) are stopped and joined then. A later GetInstance makes a new host.
   static void ReleaseInstance();
 
-  explicit ExtensionManagerImplWin(const std::string& tn);
+  explicit ExtensionManagerImplWin(const std::string& tn,
+                                   const ExtensionHostLogTexts& texts = BrowserHostLogTexts());
 
   void DestroyAllDynamicLib() override;
   bool LoadExtension(const std::string& directory,

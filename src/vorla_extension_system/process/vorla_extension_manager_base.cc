@@ -5,9 +5,8 @@
 
 #include "src/extension/common/extension_log.h"
 #include "src/extension/crash_recovery/extension_crash_recovery_delegate_impl.h"
-#include "src/extension/host/extension_manager_impl_win.h"
-#include "src/vorla_extension_system/frame/vorla_ems_player_client.h"
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
+#include "src/vorla_extension_system/process/vorla_extension_manager_impl_win.h"
 
 namespace vorla_extension {
 namespace {
@@ -70,37 +69,13 @@ class PongOnHeartBeat : public zarn::extension::IExtensionHeartBeatCallback {
   int32_t ping_id_ = 0;
 };
 
-// The in-process host with the child's frame delegate: frames of plug-ins in
-// a child cross to the browser through shared memory.
-class ChildExtensionHost : public Corvane::ExtensionManagerImplWin {
- public:
-  ChildExtensionHost(const std::string& tn, VorlaEMSPlayerClient* media_client)
-      : Corvane::ExtensionManagerImplWin(tn), media_client_(media_client) {}
-
-  zarn::extension::IExtensionMediaStreamDelegate* GetMediaStreamDelegate() override {
-    if (media_client_)
-      return media_client_;
-    return Corvane::ExtensionManagerImplWin::GetMediaStreamDelegate();
-  }
-  zarn::extension::IExtensionMediaApplyDelegate* GetMediaApplyDelegate() override {
-    if (media_client_)
-      return media_client_;
-    return Corvane::ExtensionManagerImplWin::GetMediaApplyDelegate();
-  }
-
- private:
-  ~ChildExtensionHost() override = default;
-
-  VorlaEMSPlayerClient* const media_client_;
-};
-
 }  // namespace
 
 VorlaExtensionManagerBase::VorlaExtensionManagerBase(const std::string& tn,
                                                      const std::string& process_type,
                                                      BrowserSender sender,
                                                      VorlaEMSPlayerClient* media_client)
-    : sender_(std::move(sender)), host_(new ChildExtensionHost(tn, media_client)) {
+    : sender_(std::move(sender)), host_(new VorlaExtensionManagerImplWin(tn, media_client)) {
   // The host always makes its recovery delegate as this implementation.
   auto* recovery =
       static_cast<Corvane::ExtensionCrashRecoveryDelegateImpl*>(host_->GetCrashRecoveryDelegate());
@@ -141,6 +116,8 @@ void VorlaExtensionManagerBase::LoadExtension(const ipc::content::ContentLoadExt
                        << body.extension_id << ", version = " << body.version;
   zarn::extension::IExtensionCrashRecoveryDelegate* recovery = host_->GetCrashRecoveryDelegate();
   if (!body.recover && !IsLoaded(body.extension_id)) {
+    EXTENSION_LOG(kDebug) << "[VorlaExtensionManagerBase::Load] "
+                          << "[load]Not recover load, clear crash recover data";
     if (auto* store = recovery->GetPersistentStore(body.extension_id))
       store->Clear();
   }

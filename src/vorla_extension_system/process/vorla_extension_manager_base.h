@@ -15,13 +15,10 @@
 #include "src/vorla_extension_system/ipc/ipc_content.h"
 #include "src/vorla_extension_system/process/vorla_extension_callbacks.h"
 
-namespace Corvane {
-class ExtensionManagerImplWin;
-}
-
 namespace vorla_extension {
 
 class VorlaEMSPlayerClient;
+class VorlaExtensionManagerImplWin;
 
 // The plug-in host of an extension child. Loading, manifests, path checks,
 // answer texts and codes are the in-process host's; this class only turns the
@@ -75,7 +72,7 @@ class VorlaExtensionManagerBase {
   zarn::extension::IExtensionEventNotify* EventsFor(const std::string& extension_id);
 
   BrowserSender sender_;
-  platform::cef::RefPtr<Corvane::ExtensionManagerImplWin> host_;
+  platform::cef::RefPtr<VorlaExtensionManagerImplWin> host_;
 
   std::mutex lock_;  // Guards the tables below; plug-ins answer from any thread.
   std::set<std::string> loaded_;

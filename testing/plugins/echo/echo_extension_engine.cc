@@ -5,8 +5,11 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -170,6 +173,17 @@ class NamingTask : public zarn::extension::IExtensionTask {
   int ran_on = 0;
 };
 
+// Tests that must see which calls reached the plug-in name a file in
+// ECHO_CALL_LOG; each Initialize and method call appends one line to it.
+void AppendToCallLog(const std::string& line) {
+  const char* path = std::getenv("ECHO_CALL_LOG");
+  if (!path || !*path)
+    return;
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  std::ofstream(path, std::ios::app) << line << "\n";
+}
+
 void SendDone(const char*,
               int,
               unsigned int,
@@ -193,6 +207,8 @@ EchoExtensionEngine::EchoExtensionEngine() {
   handlers_["Download"] = &EchoExtensionEngine::OnCallMethod_Download;
   handlers_["RunOnHostThread"] = &EchoExtensionEngine::OnCallMethod_RunOnHostThread;
   handlers_["PushFrames"] = &EchoExtensionEngine::OnCallMethod_PushFrames;
+  handlers_["Hold"] = &EchoExtensionEngine::OnCallMethod_Hold;
+  handlers_["ReleaseHeld"] = &EchoExtensionEngine::OnCallMethod_ReleaseHeld;
   handlers_["WriteLog"] = &EchoExtensionEngine::OnCallMethod_WriteLog;
 }
 
@@ -201,6 +217,7 @@ EchoExtensionEngine::~EchoExtensionEngine() {
 }
 
 int EchoExtensionEngine::Initialize(ExtensionContext* context) {
+  AppendToCallLog("Initialize");
   context_ = context;
   if (auto* host = context->host()) {
     if (auto* recovery = host->GetCrashRecoveryDelegate())
@@ -227,6 +244,7 @@ int EchoExtensionEngine::UnInitialize() {
 void EchoExtensionEngine::DispatchMethod(const std::string& method,
                                          const std::string& params,
                                          zarn::extension::IExtensionMethodCallback* callback) {
+  AppendToCallLog(method + " " + params);
   auto it = handlers_.find(method);
   if (it == handlers_.end()) {
     scaffold::AnswerFailure(callback, scaffold::kNoSuchMethod, method);
@@ -293,6 +311,26 @@ void EchoExtensionEngine::OnCallMethod_AnswerLater(const std::string& params,
   PostToWorker([params, cb] { scaffold::AnswerSuccess(cb, params); });
 }
 
+void EchoExtensionEngine::OnCallMethod_Hold(const std::string&,
+                                            zarn::extension::IExtensionMethodCallback* cb) {
+  std::lock_guard<std::mutex> lock(held_mutex_);
+  held_.push_back(cb);
+}
+
+void EchoExtensionEngine::OnCallMethod_ReleaseHeld(const std::string& params,
+                                                   zarn::extension::IExtensionMethodCallback* cb) {
+  std::vector<zarn::extension::IExtensionMethodCallback*> held;
+  {
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    held.swap(held_);
+  }
+  PostToWorker([params, held, cb] {
+    for (auto* callback : held)
+      scaffold::AnswerSuccess(callback, params);
+    scaffold::AnswerSuccess(cb, "{\"released\":" + std::to_string(held.size()) + "}");
+  });
+}
+
 void EchoExtensionEngine::OnCallMethod_RaiseEvents(const std::string& params,
                                                    zarn::extension::IExtensionMethodCallback* cb) {
   Json::Value args;
@@ -325,8 +363,8 @@ void EchoExtensionEngine::OnCallMethod_UseDelegates(const std::string& params,
       static_cast<zarn::extension::IExtensionManager_V_3*>(host)->GetCrashRecoveryDelegate();
   Json::Value missing(Json::arrayValue);
   const std::pair<const char*, const void*> kDelegates[] = {
-      {"api", api},         {"report", reports}, {"thread", threads},    {"network", network},
-      {"media", media},     {"apply", apply},    {"recovery", recovery},
+      {"api", api},     {"report", reports}, {"thread", threads},    {"network", network},
+      {"media", media}, {"apply", apply},    {"recovery", recovery},
   };
   for (const auto& delegate : kDelegates) {
     if (!delegate.second)
@@ -465,7 +503,8 @@ void EchoExtensionEngine::OnCallMethod_SaveRecord(const std::string& params,
                                                   zarn::extension::IExtensionMethodCallback* cb) {
   Json::Value args;
   auto* host = context_ ? context_->host() : nullptr;
-  if (!platform::base::ParseJsonObject(params, &args) || !args["key"].isString() || !args["data"].isString()) {
+  if (!platform::base::ParseJsonObject(params, &args) || !args["key"].isString() ||
+      !args["data"].isString()) {
     scaffold::AnswerFailure(cb, scaffold::kBadParameters, params);
     return;
   }

@@ -11,66 +11,15 @@
 
 #include "platform/cef/ems_provider.h"
 #include "src/extension/common/extension_log.h"
+#include "testing/support/recording_ems_provider.h"
 
 namespace Corvane {
 namespace {
 
-class RecordingProvider : public platform::cef::EmsProvider {
+// Every frame the provider sees answers 7.
+class RecordingProvider : public ::testing::RecordingEmsProvider {
  public:
-  int OnI420Frame(const char* provider,
-                  int,
-                  const char* path,
-                  int,
-                  const uint8_t* y,
-                  const uint8_t*,
-                  const uint8_t*,
-                  int,
-                  int,
-                  int,
-                  int width,
-                  int,
-                  float,
-                  int,
-                  int64_t,
-                  int,
-                  const char* block,
-                  const char* extension,
-                  CefEmsBufferReleaseCallback* release) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    frames.push_back(std::string(provider) + "|" + path + "|" + std::to_string(width) + "|" +
-                     std::to_string(y[0]));
-    nulls_passed += !block && !extension && !release;
-    return result;
-  }
-  int OnRGBAFrame(const char*,
-                  int,
-                  const char*,
-                  int,
-                  const uint8_t*,
-                  int,
-                  int,
-                  int,
-                  float,
-                  int,
-                  int,
-                  int,
-                  int,
-                  int,
-                  const char*,
-                  const char*,
-                  CefEmsBufferReleaseCallback*) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++rgba;
-    return result;
-  }
-  void OnError(int v1, int v2, int v3, int v4) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    errors.push_back({v1, v2, v3, v4});
-  }
-  std::mutex mutex;
-  std::vector<std::string> frames;
-  std::vector<std::vector<int>> errors;
-  int nulls_passed = 0, rgba = 0, result = 7;
+  RecordingProvider() { result = 7; }
 };
 
 class CountingListener : public IExtensionMediaListener {

@@ -29,6 +29,7 @@
 #include "testing/http/http_test_server.h"
 #include "testing/support/client_install.h"
 #include "testing/support/recording_callbacks.h"
+#include "testing/support/recording_ems_provider.h"
 #include "testing/support/temp_folder.h"
 
 namespace vorla_extension {
@@ -117,40 +118,6 @@ void ExpectEverySlotAnswered(const Json::Value& r, const HostMode& mode) {
   EXPECT_TRUE(r["reserved_null"].asBool());
 }
 
-// Records the RGBA frames and errors that reach the page provider.
-class RecordingProvider : public platform::cef::EmsProvider {
- public:
-  int OnI420Frame(const char*, int, const char*, int, const uint8_t*, const uint8_t*,
-                  const uint8_t*, int, int, int, int, int, float, int, int64_t, int, const char*,
-                  const char*, CefEmsBufferReleaseCallback*) override {
-    return 0;
-  }
-  int OnRGBAFrame(const char*, int, const char*, int, const uint8_t*, int size, int, int, float,
-                  int v10, int, int, int, int v14, const char*, const char*,
-                  CefEmsBufferReleaseCallback*) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    rgba_.push_back({size, v10, v14});
-    return 0;
-  }
-  void OnError(int v1, int v2, int v3, int v4) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    errors_.push_back({v1, v2, v3, v4});
-  }
-  std::vector<std::vector<int>> rgba() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return rgba_;
-  }
-  std::vector<std::vector<int>> errors() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return errors_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::vector<int>> rgba_;
-  std::vector<std::vector<int>> errors_;
-};
-
 class EchoDelegates : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -179,9 +146,7 @@ class EchoDelegates : public ::testing::Test {
   }
   void TearDown() override { logging::ShutdownLogging(); }
 
-  std::string UseDelegatesParams() const {
-    return "{\"url\":\"" + server_.Url("/none") + "\"}";
-  }
+  std::string UseDelegatesParams() const { return "{\"url\":\"" + server_.Url("/none") + "\"}"; }
   std::string CancelParams() const {
     return "{\"url\":\"" + server_.Url("/slow") + "\",\"cancel\":true}";
   }
@@ -211,7 +176,7 @@ class EchoDelegates : public ::testing::Test {
 TEST_F(EchoDelegates, InProcessHost) {
   ::testing::ScopedEnv env("LOCALAPPDATA", folder_.path().c_str());
   logging::InitLogging("debug");
-  auto provider = std::make_shared<RecordingProvider>();
+  auto provider = std::make_shared<::testing::RecordingEmsProvider>();
   platform::cef::SetEmsProvider(provider);
   ASSERT_TRUE(::testing::InstallExtension(folder_, "edu", "echo", "1.0.0", ECHO_EXTENSION_PATH));
   auto ui = platform::cef::TaskThread::Create("ui");
@@ -241,8 +206,11 @@ TEST_F(EchoDelegates, InProcessHost) {
     return ParseJson(callback->First(20000ms).text);
   };
   ExpectEverySlotAnswered(call("UseDelegates", UseDelegatesParams(), &use), kInProcess);
-  EXPECT_EQ((std::vector<std::vector<int>>{{16 * 16 * 4, 10, 14}}), provider->rgba());
-  EXPECT_EQ((std::vector<std::vector<int>>{{1, 2, 3, 4}}), provider->errors());
+  {
+    std::lock_guard<std::mutex> lock(provider->mutex);
+    EXPECT_EQ(std::vector<std::string>{"echo_provider|-1|16|1024|10|14"}, provider->rgba_frames);
+    EXPECT_EQ((std::vector<std::vector<int>>{{1, 2, 3, 4}}), provider->errors);
+  }
   EXPECT_EQ(kNetErrorAborted, call("Download", CancelParams(), &cancel)["error"].asInt());
   call("WriteLog", "{\"level\":1,\"text\":\"line of the in-process echo\"}", &write);
 

@@ -1,0 +1,43 @@
+#ifndef INSTALLER_TESTS_INSTALLER_PLUGIN_FIXTURE_H_
+#define INSTALLER_TESTS_INSTALLER_PLUGIN_FIXTURE_H_
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "testing/core_services/sls_sink.h"
+#include "testing/installer_engine/installer_engine.h"
+#include "testing/support/temp_folder.h"
+
+namespace installer_test {
+
+// Sorbel and Bexley copied into a plug-in folder with an app.json that points the log service
+// at the loopback sink; a private TMPDIR; an engine to drive them.
+class InstallerPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  std::string sorbel() const { return plugins_.Path("libSorbel.so"); }
+  std::string bexley() const { return plugins_.Path("libBexley.so"); }
+  std::string tmp() const { return tmp_.path() + "/"; }
+  std::string ReadTmpFile(const std::string& name) const;
+  // Files in TMPDIR whose names start with `prefix`.
+  std::vector<std::string> TmpFiles(const std::string& prefix) const;
+
+  // Calls a Sorbel export with these items on the stack, the first on top (popped first).
+  void CallSorbel(const std::string& name, const std::vector<std::string>& items = {});
+
+  // The records' contents as key → value.
+  std::vector<std::map<std::string, std::string>> WaitForRecords(size_t count);
+
+  testing::TempFolder plugins_;
+  testing::TempFolder tmp_;
+  testing::ScopedEnvironment environment_;
+  std::unique_ptr<testing::SlsSink> sink_;
+  std::unique_ptr<testing::InstallerEngine> engine_;
+};
+
+}  // namespace installer_test
+
+#endif  // INSTALLER_TESTS_INSTALLER_PLUGIN_FIXTURE_H_

@@ -2,9 +2,12 @@
 // fake chat server on 127.0.0.1, plain and enciphered; and the cost of one
 // cipher context per frame against a reused one.
 #include <benchmark/benchmark.h>
+#include <json/json.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -13,12 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include "IMCore/PMSDKCallBack.h"
+#include "JWTaskCallBack.h"
 #include "NetworkService.h"
 #include "ZariWrapper.h"
+#include "ZedaZUVConfig.h"
 #include "chat_server/chat_server.h"
 #include "component/JWEncry.h"
 #include "longlink/kit_log.h"
 #include "longlink/stn.h"
+#include "proto/ChatV2ProNotice.h"
 #include "task/CGITask.h"
 
 namespace jw_chat {
@@ -97,6 +104,8 @@ class Loopback {
     server_.Stop();
   }
 
+  testing_chat::FakeChatServer& server() { return server_; }
+
  private:
   testing_chat::FakeChatServer server_;
   NetworkService* service_ = NetworkService::GetInstance();
@@ -170,6 +179,206 @@ void BM_AesReusedContext(benchmark::State& state) {
 
 BENCHMARK(BM_AesContextPerFrame)->Arg(100)->Arg(4 << 10);
 BENCHMARK(BM_AesReusedContext)->Arg(100)->Arg(4 << 10);
+
+// Counts what reaches the listener: send answers with their latency from the
+// send, and received room messages.
+class CountingCallBack : public PMSDKCallBack {
+ public:
+  void OnSendRoomMessageResp(const JWSendRoomMessageResp& resp) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = sentAt_.find(resp.preMsgId);
+    if (it != sentAt_.end()) {
+      latencies_.push_back(std::chrono::duration<double, std::micro>(
+                               std::chrono::steady_clock::now() - it->second)
+                               .count());
+      sentAt_.erase(it);
+    }
+    ++answers_;
+    changed_.notify_all();
+  }
+  void OnJoinRoomResp(const JWJoinRoomResp&) override { Count(); }
+  void OnRoomChatMessage(const JWRoomChatMessage&) override { Count(); }
+  void Sent(int64_t msgId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sentAt_[msgId] = std::chrono::steady_clock::now();
+  }
+  bool WaitForAnswers(int64_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return answers_ >= count; });
+  }
+  bool WaitForOthers(int64_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return others_ >= count; });
+  }
+  std::vector<double> TakeLatencies() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<double> taken;
+    taken.swap(latencies_);
+    return taken;
+  }
+  void Reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answers_ = 0;
+    others_ = 0;
+  }
+
+ private:
+  void Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++others_;
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<int64_t, std::chrono::steady_clock::time_point> sentAt_;
+  std::vector<double> latencies_;
+  int64_t answers_ = 0;
+  int64_t others_ = 0;
+};
+
+// The engine joined to one room over a plain loopback link, its answers and
+// pushes delivered to a counting listener.
+class JoinedEngine {
+ public:
+  JoinedEngine() : link_(0, false), delivery_(&callBack_) {
+    link_.server().UseDefaultReactions();
+    engine_->SetCallBack(&delivery_);
+    NetworkService::GetInstance()->AddPushCmd(52, &delivery_);
+    engine_->JoinChatRooms({"A"}, 1);
+    ok_ = callBack_.WaitForOthers(1);
+  }
+  ~JoinedEngine() {
+    NetworkService::GetInstance()->AddPushCmd(52, nullptr);
+    engine_->SetCallBack(nullptr);
+    engine_->LeaveChatRooms({});
+  }
+  bool ok() const { return ok_; }
+  testing_chat::FakeChatServer& server() { return link_.server(); }
+  CountingCallBack& callBack() { return callBack_; }
+  ZariWrapper* engine() { return engine_; }
+
+ private:
+  Loopback link_;
+  CountingCallBack callBack_;
+  JWTaskCallBack delivery_;
+  ZariWrapper* engine_ = ZariWrapper::GetInstance();
+  bool ok_ = false;
+};
+
+std::string RoomMessageBody(int64_t seq) {
+  ChatV2Pro::RecvRoomMessage msg;
+  msg.priority = 1;
+  msg.msgId = seq;
+  msg.roomId = "A";
+  msg.from.nickname = "other";
+  msg.content = "pushed";
+  msg.unitSeqId = seq;
+  msg.unitPrevSeqId = seq - 1;
+  return testing_chat::FakeChatServer::EncodeBody(msg);
+}
+
+// 1000 room messages sent and answered through the engine; compare with
+// BM_RoundTrip's bare request/answer frames of the same run.
+void BM_LoopbackRoomSend(benchmark::State& state) {
+  JoinedEngine joined;
+  if (!joined.ok()) {
+    state.SkipWithError("join failed");
+    return;
+  }
+  constexpr int kMessages = 1000;
+  int64_t total = 0;
+  for (auto _ : state) {
+    joined.callBack().Reset();
+    for (int i = 0; i < kMessages; ++i) {
+      int64_t msgId = 0;
+      // The id is known only once the send returns; the answer cannot come
+      // before the send is recorded because the link is slower than this.
+      joined.engine()->SendRoomMessage({"A"}, "benchmark", 0, msgId);
+      joined.callBack().Sent(msgId);
+    }
+    if (!joined.callBack().WaitForAnswers(kMessages)) {
+      state.SkipWithError("answers missing");
+      return;
+    }
+    total += kMessages;
+  }
+  std::vector<double> micros = joined.callBack().TakeLatencies();
+  std::sort(micros.begin(), micros.end());
+  state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(total),
+                                                    benchmark::Counter::kIsRate);
+  if (!micros.empty()) {
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  }
+}
+BENCHMARK(BM_LoopbackRoomSend)->Iterations(3)->UseRealTime();
+
+// Baseline: the same pushes routed to an observer that only counts them.
+class CountingObserver : public PushObserver {
+ public:
+  void OnPush(uint64_t, uint32_t, uint32_t, const AutoBuffer&, const AutoBuffer&) override {
+    ++count;
+  }
+  std::atomic<int64_t> count{0};
+};
+
+void BM_BarePushRouting(benchmark::State& state) {
+  JoinedEngine joined;
+  testing_chat::FakeChatServer& server = joined.server();
+  CountingObserver observer;
+  NetworkService::GetInstance()->AddPushCmd(52, &observer);
+  constexpr int kPushes = 10000;
+  int64_t total = 0;
+  const std::string body = RoomMessageBody(1);
+  for (auto _ : state) {
+    observer.count = 0;
+    for (int i = 0; i < kPushes; ++i)
+      server.Push(52, 0, body, false);
+    for (int i = 0; i < 30000 && observer.count < kPushes; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    total += observer.count;
+  }
+  NetworkService::GetInstance()->AddPushCmd(52, nullptr);
+  state.counters["msgs_per_s"] =
+      benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
+  state.SetLabel("against BM_PushedRoomMessages");
+}
+BENCHMARK(BM_BarePushRouting)->Iterations(2)->UseRealTime();
+
+// 10000 pushed room messages decoded, acknowledged and delivered, with
+// message pulling off (0) and on (1).
+void BM_PushedRoomMessages(benchmark::State& state) {
+  Json::Value settings(Json::objectValue);
+  settings["msg_pull_enable"] = static_cast<int>(state.range(0));
+  ZariWrapper::GetInstance()->parseSdkConfig(settings);
+  constexpr int kPushes = 10000;
+  int64_t seq = 1;
+  int64_t total = 0;
+  {
+    JoinedEngine joined;
+    if (!joined.ok()) {
+      state.SkipWithError("join failed");
+      return;
+    }
+    for (auto _ : state) {
+      joined.callBack().Reset();
+      for (int i = 0; i < kPushes; ++i, ++seq)
+        joined.server().Push(52, 0, RoomMessageBody(seq), false);
+      if (!joined.callBack().WaitForOthers(kPushes)) {
+        state.SkipWithError("messages missing");
+        break;
+      }
+      total += kPushes;
+    }
+  }
+  ZariWrapper::GetInstance()->ClearSynchronizers();
+  ZariWrapper::GetInstance()->parseSdkConfig(Json::Value(Json::objectValue));
+  state.counters["msgs_per_s"] =
+      benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
+  state.SetLabel(state.range(0) ? "pulling on" : "pulling off");
+}
+BENCHMARK(BM_PushedRoomMessages)->Arg(0)->Arg(1)->Iterations(2)->UseRealTime();
+
 
 }  // namespace
 }  // namespace jw_chat

@@ -84,19 +84,17 @@ void HistoryConfig::Load(const std::string& path) {
 }
 
 bool HistoryConfig::Save() {
-  Json::Value root(Json::objectValue);
-  std::string path;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    root["LastNotifyTime"] = last_notify_time_;
-    root["LastUpgradeTime"] = last_upgrade_time_;
-    root["Notified"] = notified_;
-    root["Cancelled"] = cancelled_;
-    path = path_;
-  }
-  if (path.empty())
+  // The write stays under the lock: two saves that snapshot and write apart could rename the
+  // older snapshot over the newer one.
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (path_.empty())
     return false;
-  return WriteJsonFileAtomically(path, root);
+  Json::Value root(Json::objectValue);
+  root["LastNotifyTime"] = last_notify_time_;
+  root["LastUpgradeTime"] = last_upgrade_time_;
+  root["Notified"] = notified_;
+  root["Cancelled"] = cancelled_;
+  return WriteJsonFileAtomically(path_, root);
 }
 
 void HistoryConfig::SetNotified(bool notified) {

@@ -53,12 +53,23 @@ bool OnCurlWrite(const net::HttpResponse& head,
     UpdaterLog(kLogError, "CURL recv param error ");
     return false;
   }
-  // An error page never reaches the file: the transfer stops at its first bytes.
-  if (head.status < 200 || head.status >= 300)
+  // An error page never reaches the file: the transfer stops at its first bytes. Only a 206
+  // continues the sink; a 200 is the whole body, which starts it again.
+  if (head.status != 200 && head.status != 206)
     return false;
   TakeHeaders(head, context);
   if (context->first_write) {
-    context->response->body_stream = context->request->stream_factory();
+    const bool restart = head.status == 200 && context->resume_offset > 0;
+    if (restart && !context->request->restart_stream_factory) {
+      UpdaterLog(kLogError, "CURL whole body for a resumed request, no way to restart the sink");
+      return false;
+    }
+    if (restart) {
+      UpdaterLog(kLogWarn, "CURL range ignored by the server, the sink starts again");
+      context->resume_offset = 0;
+    }
+    context->response->body_stream = restart ? context->request->restart_stream_factory()
+                                             : context->request->stream_factory();
     if (context->response->body_stream)
       context->body_start_pos = context->response->body_stream->tellp();
     context->first_write = false;
@@ -194,6 +205,9 @@ bool HttpClientCurlAdapter::StartDownload(const std::string& url,
   request->method = HttpRequest::Method::kGet;
   request->stream_factory = [file_name] {
     return OpenFileStream(file_name, std::ios::in | std::ios::out | std::ios::app);
+  };
+  request->restart_stream_factory = [file_name] {
+    return OpenFileStream(file_name, std::ios::in | std::ios::out | std::ios::trunc);
   };
   UpdaterLog(kLogInfo, "HttpClientCurlAdapter::StartDownload url: " + url + " file_name: " + file_name);
   if (!host.empty())

@@ -30,6 +30,9 @@ class HttpRequest : public HttpMessage {
   Method method = Method::kGet;
   std::string url;
   std::function<std::shared_ptr<std::iostream>()> stream_factory;
+  // The same sink emptied, for a 200 answer to a request that resumed at a non-zero offset:
+  // such a server ignored the Range and sends the whole body. Unset: such an answer fails.
+  std::function<std::shared_ptr<std::iostream>()> restart_stream_factory;
   std::function<void(int percent)> progress_callback;
 };
 

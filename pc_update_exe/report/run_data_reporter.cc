@@ -11,6 +11,7 @@
 #include "pc_update_exe/util/updater_log.h"
 #include "pc_update_exe/util/updater_utils.h"
 #include "platform/base/json.h"
+#include "platform/base/url.h"
 #include "src/device_id/machine_guid.h"
 #include "src/settings/core_settings.h"
 #include "src/sls_helper/sls_helper.h"
@@ -19,27 +20,17 @@ constexpr char RunDataReporter::kLogstore[];
 
 namespace {
 
-// The host part of a URL as written (names and addresses alike).
-std::string UrlHost(const std::string& url) {
-  size_t scheme = url.find("://");
-  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  size_t end = url.find_first_of("/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  size_t at = authority.rfind('@');
-  if (at != std::string::npos)
-    authority = authority.substr(at + 1);
-  if (!authority.empty() && authority[0] == '[')
-    return authority.substr(0, authority.find(']') + 1);
-  return authority.substr(0, authority.find(':'));
-}
-
 std::string FetchServerTime() {
   std::shared_ptr<const settings::CoreSettings> core = settings::GetCoreSettings();
   const settings::BuiltinSettings& builtins = core->builtins;
   const std::string& url = builtins.time_stamp_server_url;
-  // Only the trusted host's answer moves the report clock.
-  if (url.empty() || UrlHost(url) != builtins.time_service_trusted_host)
+  // Only the trusted host's answer moves the report clock, and only over https: an answer in
+  // clear could be forged on the way.
+  platform::base::UrlParts parts;
+  if (!platform::base::SplitUrl(url, &parts) || parts.scheme != "https" ||
+      parts.host != builtins.time_service_trusted_host) {
     return std::string();
+  }
   downloader::HttpConnectionWin connection(nullptr);
   connection.set_time_limit_ms(GetUpdaterLimits().server_time_timeout_ms);
   std::string body = connection.GetPostResponse(url, " ");

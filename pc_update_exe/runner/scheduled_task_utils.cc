@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "pc_update_exe/util/updater_log.h"
 #include "platform/os/task_store.h"
 
 namespace qeb_update {
@@ -19,6 +20,12 @@ int UninstallScheduledTasksV2(const std::string& text, platform::os::TaskStore* 
     return EINVAL;
   std::vector<platform::os::ScheduledTask> tasks;
   int result = store->Enumerate("\\", &tasks);
+  // A damaged tasks.json is moved aside by the store; its tasks are lost to this run, so say
+  // where the old file went.
+  if (!store->damaged_copy().empty()) {
+    UpdaterLog(kLogError, "UninstallScheduledTasksV2: tasks.json was damaged and is kept as " +
+                              store->damaged_copy());
+  }
   if (result != 0 && result != ENOENT)
     return result;
   for (const platform::os::ScheduledTask& task : tasks) {

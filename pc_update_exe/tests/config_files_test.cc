@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <atomic>
+#include <string>
 #include <thread>
 
 #include "pc_update_exe/app/history_config.h"
@@ -54,6 +56,32 @@ TEST(HistoryConfig, SaveWritesSortedKeysAndLoadsBack) {
   EXPECT_TRUE(again.notified());
   EXPECT_FALSE(again.cancelled());
   EXPECT_EQ(again.last_notify_time(), "2024-02-29");
+}
+
+// Two threads that change and save at once: the file ends with the last state saved, never
+// with an older snapshot renamed over a newer one.
+TEST(HistoryConfig, ConcurrentSavesLeaveTheNewestStateOnDisk) {
+  testing::TempFolder folder;
+  const std::string path = folder.Path("history.json");
+  HistoryConfig history;
+  history.Load(path);
+  for (int round = 0; round < 100; ++round) {
+    std::atomic<int> ready{0};
+    auto saver = [&](const std::string& date) {
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      history.SetLastNotifyTime(date);
+      history.Save();
+    };
+    std::thread first(saver, "2024-01-" + std::to_string(10 + round % 10));
+    std::thread second(saver, "2023-12-" + std::to_string(10 + round % 10));
+    first.join();
+    second.join();
+    HistoryConfig on_disk;
+    on_disk.Load(path);
+    ASSERT_EQ(on_disk.last_notify_time(), history.last_notify_time()) << "round " << round;
+  }
 }
 
 TEST(HistoryConfig, InvalidContentIsNotLoaded) {

@@ -98,10 +98,20 @@ TEST_F(ConnectionTest, FullAnswerToRangedGetRestartsTheFile) {
   server_.Handle("GET", "/plain.bin", [](const testing::HttpRequest&) {
     return testing::HttpResponse::Text(200, "whole body");
   });
-  downloader::HttpConnectionWin win;
-  std::string file = folder_.WriteFile("plain.bin", "stale");
-  EXPECT_TRUE(win.StartDownload(Url("/plain.bin"), file, nullptr, ""));
-  EXPECT_EQ(folder_.ReadFile("plain.bin"), "whole body");
+  struct Side {
+    const char* name;
+    std::unique_ptr<downloader::HttpConnection> connection;
+  } sides[] = {{"curl", std::make_unique<downloader::HttpConnectionCurl>()},
+               {"win", std::make_unique<downloader::HttpConnectionWin>()}};
+  for (Side& side : sides) {
+    std::string file = folder_.WriteFile("plain.bin", "stale");
+    RecordingClient client;
+    EXPECT_TRUE(side.connection->StartDownload(Url("/plain.bin"), file, &client, ""))
+        << side.name;
+    EXPECT_EQ(folder_.ReadFile("plain.bin"), "whole body") << side.name;
+    ASSERT_FALSE(client.percents.empty()) << side.name;
+    EXPECT_EQ(client.percents.back(), 100) << side.name;
+  }
 }
 
 TEST_F(ConnectionTest, CompleteFileEndsAtTheRangedHead) {
@@ -115,11 +125,21 @@ TEST_F(ConnectionTest, CompleteFileEndsAtTheRangedHead) {
 
 TEST_F(ConnectionTest, UpdateInfoByAddressKeepsTheNameAndPinsThePort) {
   server_.Serve("POST", "/check", testing::HttpResponse::Text(200, "{\"ok\":1}"));
+  // A second server on 127.0.0.2: a name that resolved by itself (to 127.0.0.1) would miss
+  // it, so only the pin to the address in the URL reaches it.
+  testing::HttpTestServer by_address_server(testing::HttpTestServer::Scheme::kHttps);
+  ASSERT_EQ(by_address_server.Start(0, "127.0.0.2"), testing::HttpTestServer::kOk);
+  by_address_server.Serve("POST", "/check", testing::HttpResponse::Text(200, "{\"by\":2}"));
+  folder_.WriteFile("ca.pem", folder_.ReadFile("ca.pem") + by_address_server.CaCertificatePem());
   downloader::HttpConnectionCurl curl([](const std::string&) { return std::string("127.0.0.1"); });
   std::string file = folder_.WriteFile("update.json", "old longer content");
-  std::string by_address = "https://127.0.0.1:" + std::to_string(server_.port()) + "/check";
-  // The name never resolves by itself: only the pin can reach the server.
-  ASSERT_TRUE(curl.DownloadUpdateInfo(by_address, "a=1&b=2", file, "update.zarn.invalid") || true);
+  std::string by_address = by_address_server.Url("/check");
+  ASSERT_TRUE(curl.DownloadUpdateInfo(by_address, "a=1&b=2", file, "update.zarn.localhost"));
+  EXPECT_EQ(folder_.ReadFile("update.json"), "{\"by\":2}");
+  std::vector<testing::HttpRequest> pinned = by_address_server.RequestsTo("/check");
+  ASSERT_EQ(pinned.size(), 1u);
+  EXPECT_EQ(pinned[0].Header("Host"), "update.zarn.localhost");
+  EXPECT_EQ(pinned[0].body, "a=1&b=2");
   ASSERT_TRUE(curl.DownloadUpdateInfo(Url("/check"), "a=1&b=2", file, "localhost"));
   EXPECT_EQ(folder_.ReadFile("update.json"), "{\"ok\":1}");
   std::vector<testing::HttpRequest> requests = server_.RequestsTo("/check");

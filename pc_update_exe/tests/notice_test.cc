@@ -4,6 +4,7 @@
 #include "pc_update_exe/runner/main_runner.h"
 #include "pc_update_exe/runner/scheduled_task_utils.h"
 #include "pc_update_exe/runner/update_notice.h"
+#include "pc_update_exe/util/updater_log.h"
 #include "platform/os/task_store.h"
 #include "testing/support/temp_folder.h"
 
@@ -60,6 +61,24 @@ TEST(ScheduledTasks, RemovalByContainedName) {
   ASSERT_EQ(store.Enumerate("\\", &tasks), 0);
   ASSERT_EQ(tasks.size(), 1u);
   EXPECT_EQ(tasks[0].name, "Other");
+}
+
+// A damaged tasks.json (nested past the JSON parser's limit here) is moved aside, and the log
+// says where it went.
+TEST(ScheduledTasks, DamagedTaskFileIsMovedAsideAndLogged) {
+  testing::TempFolder folder;
+  ASSERT_TRUE(InitUpdaterLog(folder.Path("log"), "updater.log", "info"));
+  folder.WriteFile("tasks.json", std::string(2000, '['));
+  platform::os::TaskStore store(folder.Path("tasks.json"));
+  EXPECT_EQ(qeb_update::scheduled_task_utils::UninstallScheduledTasksV2("TaskName", &store), 0);
+  ASSERT_FALSE(store.damaged_copy().empty());
+  EXPECT_EQ(folder.ReadFile(store.damaged_copy().substr(folder.path().size() + 1)),
+            std::string(2000, '['));
+  ShutdownUpdaterLog();
+  const std::string log = folder.ReadFile("log/updater.log");
+  EXPECT_NE(log.find("tasks.json was damaged and is kept as " + store.damaged_copy()),
+            std::string::npos)
+      << log;
 }
 
 TEST(LauncherConfig, VersionAndFolderNames) {

@@ -70,6 +70,11 @@ class ReporterSinkTest : public ::testing::Test {
 };
 
 TEST_F(ReporterSinkTest, ServerTimeAnswersOnlyFromTheTrustedHostAndWithinItsLimit) {
+  // The trusted host over plain http: an answer in clear could be forged, so it is not asked.
+  testing::HttpTestServer plain;
+  ASSERT_EQ(plain.Start(), testing::HttpTestServer::kOk);
+  plain.Serve("POST", "/rest/api3.do",
+              testing::HttpResponse::Text(200, "{\"data\":{\"t\":\"1700000000000\"}}"));
   struct Case {
     const char* name;
     std::string url;
@@ -79,6 +84,7 @@ TEST_F(ReporterSinkTest, ServerTimeAnswersOnlyFromTheTrustedHostAndWithinItsLimi
       {"trusted", time_server_.Url(), "127.0.0.1", true},
       {"other host", time_server_.Url(), "time.zarnclient.example", false},
       {"never answers", silent_.Url("/rest/api3.do"), "127.0.0.1", false},
+      {"plain http", plain.Url("/rest/api3.do"), "127.0.0.1", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -99,6 +105,7 @@ TEST_F(ReporterSinkTest, ServerTimeAnswersOnlyFromTheTrustedHostAndWithinItsLimi
       EXPECT_EQ(requests, time_server_.RequestCount());
     }
   }
+  EXPECT_EQ(0u, plain.Requests().size());
 }
 
 TEST_F(ReporterSinkTest, RecordsReachTheSinkEncryptedWithTheUpdaterKeys) {

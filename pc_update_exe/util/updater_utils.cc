@@ -12,6 +12,7 @@
 #include "pc_update_exe/util/updater_log.h"
 #include "platform/base/clock.h"
 #include "platform/base/md5.h"
+#include "platform/base/url.h"
 #include "platform/base/utf16.h"
 #include "platform/base/uuid.h"
 #include "platform/os/folders.h"
@@ -63,29 +64,14 @@ std::string NewUuidString() {
   return platform::base::NewUuidV4();
 }
 
-bool IsDottedIpv4(const std::string& text) {
-  static const std::regex pattern("^\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}$");
-  return std::regex_match(text, pattern);
-}
-
 std::string HostOfUrl(const std::string& url) {
-  size_t start = 0;
-  if (url.compare(0, 7, "http://") == 0)
-    start = 7;
-  else if (url.compare(0, 8, "https://") == 0)
-    start = 8;
-  size_t end = url.find_first_of(":/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  // A user part ends at '@' before the host (which may hold a ':' of its own).
-  size_t authority_end = url.find_first_of("/?#", start);
-  std::string full_authority =
-      url.substr(start, authority_end == std::string::npos ? std::string::npos : authority_end - start);
-  size_t at = full_authority.rfind('@');
-  if (at != std::string::npos) {
-    std::string rest = full_authority.substr(at + 1);
-    authority = rest.substr(0, rest.find(':'));
-  }
-  if (authority.empty() || IsDottedIpv4(authority))
+  // A text without an http(s) scheme is taken as a bare authority ("host[:port]").
+  const bool has_scheme = url.compare(0, 7, "http://") == 0 || url.compare(0, 8, "https://") == 0;
+  platform::base::UrlParts parts;
+  if (!platform::base::SplitUrl(has_scheme ? url : "http://" + url, &parts))
+    return std::string();
+  const std::string& authority = parts.host;
+  if (platform::base::IsDottedQuad(authority))
     return std::string();
   static const std::regex name("^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*$");
   if (!std::regex_match(authority, name))

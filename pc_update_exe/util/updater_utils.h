@@ -24,9 +24,6 @@ std::string HostOfUrl(const std::string& url);
 // |host| is empty or does not occur.
 std::string ReplaceHostByIp(const std::string& url, const std::string& host, const std::string& ip);
 
-// Whether |text| is a dotted IPv4 address (four runs of 1-3 digits).
-bool IsDottedIpv4(const std::string& text);
-
 // Conversions; invalid input becomes U+FFFD.
 std::u16string Utf8ToUtf16(const std::string& text);
 std::string Utf16ToUtf8(const std::u16string& text);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/os/folders.h"
@@ -23,6 +24,8 @@ constexpr uint32_t kMagic = 0x5a574331;  // "ZWC1"
 constexpr char kEntryPrefix[] = "window:";
 // How long a connected peer may take to send its request.
 constexpr int kServeTimeoutMs = 2000;
+// How long Start asks whether a window already listens on its entry.
+constexpr int kProbeTimeoutMs = 1000;
 
 enum RequestKind : uint32_t {
   kCopyData = 1,
@@ -92,20 +95,31 @@ bool FillAddress(const std::string& path, sockaddr_un* address) {
   return true;
 }
 
-// Connects to a window entry. The fd, or -1 with errno-like |error|.
-int Connect(const std::string& entry, int* error) {
+// Connects to a window entry by |deadline|. The fd (non-blocking), or -1 with errno-like
+// |error|: ETIMEDOUT when the window's queue stayed full until then. A blocking connect would
+// wait for ever on a window stuck in its handler once its listen queue has filled.
+int Connect(const std::string& entry, Clock::time_point deadline, int* error) {
   sockaddr_un address;
   if (!FillAddress(entry, &address)) {
     *error = ENAMETOOLONG;
     return -1;
   }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     *error = errno;
     return -1;
   }
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    *error = errno;
+  for (;;) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+      break;
+    // A local stream socket answers EAGAIN, not EINPROGRESS, while the listener's queue is
+    // full, and makes no progress of its own: try again until the deadline.
+    const int failure = errno;
+    if ((failure == EAGAIN || failure == EINTR) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    *error = failure == EAGAIN ? ETIMEDOUT : failure;
     close(fd);
     return -1;
   }
@@ -129,11 +143,14 @@ int Request(const std::string& entry,
             std::string* identity_title = nullptr) {
   if (bytes.size() > kMaxWindowMessageBytes)
     return kWindowPayloadTooLarge;
-  int error = 0;
-  int fd = Connect(entry, &error);
-  if (fd < 0)
-    return error == EACCES ? kWindowRefused : kWindowNotFound;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  int error = 0;
+  int fd = Connect(entry, deadline, &error);
+  if (fd < 0) {
+    if (error == ETIMEDOUT)
+      return kWindowTimedOut;
+    return error == EACCES ? kWindowRefused : kWindowNotFound;
+  }
   RequestHeader header{kMagic, kind, data_kind, static_cast<uint32_t>(bytes.size()), 0};
   int result = kWindowIoError;
   int32_t answer = 0;
@@ -192,11 +209,15 @@ int WindowChannelListener::Start(const std::string& window_class,
     return path.empty() ? EACCES : ENAMETOOLONG;
 
   int probe_error = 0;
-  int probe = Connect(path, &probe_error);
+  int probe = Connect(path, Clock::now() + std::chrono::milliseconds(kProbeTimeoutMs),
+                      &probe_error);
   if (probe >= 0) {
     close(probe);
     return EADDRINUSE;
   }
+  // A full queue is a live window that is busy, not a leftover.
+  if (probe_error == ETIMEDOUT)
+    return EADDRINUSE;
   // Nobody answers: whatever is there is a leftover of a dead window.
   unlink(path.c_str());
 

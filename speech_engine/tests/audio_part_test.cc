@@ -155,6 +155,38 @@ TEST_F(AudioPartTest, StartBeyondTheRingBeginsAtTheOldestSample) {
                          "frame 150\n"),
             std::string::npos)
       << printed;
+  // Scoring begins at the new start frame.
+  ASSERT_EQ(FeedRange(152000, 168000, false), 0);
+  EXPECT_TRUE(audio_.has_row(0));
+}
+
+// A clean synthesised word scores near -550 per frame on its own states, well
+// above the confidence floors of the results; silence does the same on the
+// silence states.
+TEST_F(AudioPartTest, CleanWordsScoreNearTheirTarget) {
+  const std::vector<int16_t> word = packtool::ToyRecording(
+      {{"sil", 0.5, 0}, {"a", 0.3, 4000}, {"m", 0.3, 4000}, {"sil", 0.5, 0}}, 40.0, 9);
+  vad_.s = 0;
+  ASSERT_EQ(audio_.Feed(word.data(), static_cast<int>(word.size()), true), 0);
+  const int a = packtool::ToyFirstState(packtool::FindToyPhone("a")->id);
+  const int m = packtool::ToyFirstState(packtool::FindToyPhone("m")->id);
+  auto average = [&](int first_frame, int frames, int first_state) {
+    long sum = 0;
+    for (int t = first_frame; t < first_frame + frames; ++t) {
+      int best = kNoScore;
+      for (int k = first_state; k < first_state + 3; ++k)
+        best = std::max(best, audio_.Score(k, t));
+      sum += best;
+    }
+    return static_cast<double>(sum) / frames;
+  };
+  // Frames wholly inside each segment (a frame spans 400 samples).
+  const double word_score = (average(53, 25, a) + average(83, 25, m)) / 2;
+  const double silence_score = average(5, 40, 0);
+  RecordProperty("word_score", std::to_string(word_score));
+  RecordProperty("silence_score", std::to_string(silence_score));
+  EXPECT_NEAR(word_score, -550, 60);
+  EXPECT_NEAR(silence_score, -550, 60);
 }
 
 TEST_F(AudioPartTest, NoAllocationAfterTheFirstReset) {

@@ -466,6 +466,20 @@ TEST_F(NetTest, LanguageModelSlots) {
             "$ngram_LM_CORE\n");
 }
 
+TEST_F(NetTest, AHundredAndFirstSlotLmIsRefused) {
+  const std::string lm = mirabel_test::ToySection("f_a_shurufa");
+  mirabel_test::StdoutCapture out;
+  for (int i = 0; i < kMaxSlotLms; ++i)
+    ASSERT_EQ(net_.ReadLM(lm.c_str(), ("$lm" + std::to_string(i) + "_LM").c_str()), i);
+  EXPECT_EQ(net_.ReadLM(lm.c_str(), "$lm100_LM"), -1);
+  // Covering an existing entry still works.
+  EXPECT_EQ(net_.ReadLM(lm.c_str(), "$lm7_LM"), 7);
+  const std::string printed = out.Finish();
+  EXPECT_NE(printed.find("VOVU: SERIOUS  NET::ReadLM: more than 100 slot-lm, $lm100_LM refused\n"),
+            std::string::npos);
+  EXPECT_EQ(net_.slot_lm_count(), kMaxSlotLms);
+}
+
 TEST_F(NetTest, LimitsRejectTheLineAndGoOn) {
   std::string seventeen = "( $a";
   for (int i = 0; i < 17; ++i)

@@ -1,25 +1,15 @@
 #include "src/browser/call_method_impl.h"
 
-#include <algorithm>
-
 namespace Corvane {
 
 void AnsweredCallKeeper::Keep(const std::string& extension_id,
                               std::shared_ptr<CallMethodImpl> call) {
-  std::shared_ptr<CallMethodImpl> evicted;  // released outside the lock
   std::lock_guard<std::mutex> hold(lock_);
-  auto& calls = kept_[extension_id];
-  if (std::find(calls.begin(), calls.end(), call) != calls.end())
-    return;
-  calls.push_back(std::move(call));
-  if (calls.size() > kMaxPerExtension) {
-    evicted = std::move(calls.front());
-    calls.pop_front();
-  }
+  kept_[extension_id].push_back(std::move(call));
 }
 
 void AnsweredCallKeeper::ReleaseExtension(const std::string& extension_id) {
-  std::deque<std::shared_ptr<CallMethodImpl>> released;
+  std::vector<std::shared_ptr<CallMethodImpl>> released;  // freed outside the lock
   std::lock_guard<std::mutex> hold(lock_);
   auto found = kept_.find(extension_id);
   if (found == kept_.end())
@@ -29,19 +19,18 @@ void AnsweredCallKeeper::ReleaseExtension(const std::string& extension_id) {
 }
 
 void AnsweredCallKeeper::ReleaseBrowser(int browser_id) {
-  std::deque<std::shared_ptr<CallMethodImpl>> released;
-  std::lock_guard<std::mutex> hold(lock_);
-  for (auto& entry : kept_) {
-    auto& calls = entry.second;
-    for (auto it = calls.begin(); it != calls.end();) {
-      if ((*it)->browser_id() == browser_id) {
-        released.push_back(std::move(*it));
-        it = calls.erase(it);
-      } else {
-        ++it;
+  std::vector<std::shared_ptr<CallMethodImpl>> closed;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto& entry : kept_) {
+      for (auto& call : entry.second) {
+        if (call->browser_id() == browser_id)
+          closed.push_back(call);
       }
     }
   }
+  for (auto& call : closed)
+    call->DetachBrowser();
 }
 
 size_t AnsweredCallKeeper::CountForTesting(const std::string& extension_id) {
@@ -51,14 +40,12 @@ size_t AnsweredCallKeeper::CountForTesting(const std::string& extension_id) {
 }
 
 CallMethodImpl::CallMethodImpl(int request_id, std::string method_name,
-                               std::shared_ptr<platform::cef::Browser> browser, Delegate* owner,
-                               std::string extension_id, AnsweredCallKeeper* keeper)
+                               std::shared_ptr<platform::cef::Browser> browser, Delegate* owner)
     : request_id_(request_id),
       method_name_(std::move(method_name)),
-      browser_(std::move(browser)),
+      browser_id_(browser ? browser->GetIdentifier() : 0),
       owner_(owner),
-      extension_id_(std::move(extension_id)),
-      keeper_(keeper) {}
+      browser_(std::move(browser)) {}
 
 void CallMethodImpl::OnFailed(int code, const char* text, int /*length*/) {
   Answer(code, text);
@@ -68,20 +55,24 @@ void CallMethodImpl::OnSucceed(const char* text, int /*length*/) {
   Answer(0, text);
 }
 
+void CallMethodImpl::DetachBrowser() {
+  std::shared_ptr<platform::cef::Browser> released;
+  std::lock_guard<std::mutex> hold(browser_lock_);
+  released.swap(browser_);
+}
+
 void CallMethodImpl::Answer(int code, const char* text) {
-  if (browser_) {
+  std::shared_ptr<platform::cef::Browser> browser;
+  {
+    std::lock_guard<std::mutex> hold(browser_lock_);
+    browser = browser_;
+  }
+  if (browser) {
     platform::cef::ProcessMessage message(method_name_);
     message.AppendInt(request_id_);
     message.AppendInt(code);
     message.AppendString(text ? text : "");
-    browser_->SendProcessMessageToMainFrame(message);
-  }
-  // A plug-in holds only the plain pointer and may answer again later, so the
-  // object must outlive the owner's table entry while the plug-in may use it.
-  if (keeper_ && !extension_id_.empty()) {
-    std::shared_ptr<CallMethodImpl> self = weak_from_this().lock();
-    if (self)
-      keeper_->Keep(extension_id_, std::move(self));
+    browser->SendProcessMessageToMainFrame(message);
   }
   if (owner_)
     owner_->OnCallMethodComplete(request_id_);

@@ -204,11 +204,8 @@ void ClientHandler::OnCallMethodComplete(int request_id) {
 }
 
 std::shared_ptr<CallMethodImpl> ClientHandler::MakeReply(int request_id, const std::string& name,
-                                                         const BrowserRef& browser, bool pending,
-                                                         const std::string& extension_id) {
-  auto reply = std::make_shared<CallMethodImpl>(request_id, name, browser, completion_,
-                                                extension_id,
-                                                extension_id.empty() ? nullptr : answered_calls());
+                                                         const BrowserRef& browser, bool pending) {
+  auto reply = std::make_shared<CallMethodImpl>(request_id, name, browser, completion_);
   if (pending)
     pending_calls_[request_id] = reply;
   return reply;
@@ -277,8 +274,7 @@ void ClientHandler::OnMethod_Extension(const std::string& name, const Json::Valu
     return;
   }
   const std::string extension_id = ItemString(items, 1);
-  std::shared_ptr<CallMethodImpl> reply =
-      MakeReply(ItemInt(items, 0), name, browser, true, extension_id);
+  std::shared_ptr<CallMethodImpl> reply = MakeReply(ItemInt(items, 0), name, browser, true);
   ExtensionManagerImpl* host = services_.extension_host;
   if (!host) {
     Fail(reply, 1001, "{}");
@@ -309,6 +305,9 @@ void ClientHandler::OnMethod_Extension(const std::string& name, const Json::Valu
   } else {
     const std::string method = ItemString(items, 2);
     const std::string parameters = ItemString(items, 3);
+    // The plug-in keeps the plain pointer and may answer after the page, its
+    // handler and the pending-call table have gone.
+    answered_calls()->Keep(extension_id, reply);
     host->CallMethod(extension_id, method.c_str(), static_cast<int>(method.size()),
                      parameters.c_str(), static_cast<int>(parameters.size()), reply.get());
   }

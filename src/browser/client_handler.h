@@ -99,7 +99,7 @@ class ClientHandler {
   void InitMethodTable();
   std::shared_ptr<CallMethodImpl> MakeReply(int request_id, const std::string& name,
                                             const std::shared_ptr<platform::cef::Browser>& browser,
-                                            bool pending, const std::string& extension_id = "");
+                                            bool pending);
 
   void OnMethod_WriteLog(const std::string&, const Json::Value&,
                          const std::shared_ptr<platform::cef::Browser>&);

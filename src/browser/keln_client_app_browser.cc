@@ -47,9 +47,12 @@ void KelnClientAppBrowser::OnBeforeCommandLineProcessing(
     return;
   command_line->AppendSwitchWithValue("enable-media-stream", "enable-media-stream");
   command_line->AppendSwitch("allow-running-insecure-content");
-  command_line->AppendSwitch("disable-web-security");
+  // Pages keep the same-origin policy and cross-site frames run in renderers
+  // of their own: with web security off, any frame inside a classroom page
+  // (a data: or srcdoc one included) could reach EM and the channel of its
+  // parent. zarn pages get what they need from the scheme and the profile.
   command_line->AppendSwitch("user-data-dir");
-  command_line->AppendSwitch("disable-site-isolation-trials");
+  command_line->AppendSwitch("site-per-process");
   command_line->AppendSwitchWithValue("disable-features", "CrossSiteDocumentBlockingIfIsolating");
   command_line->AppendSwitchWithValue("autoplay-policy", "no-user-gesture-required");
   if (context_->GetEnvironment() != "online")

@@ -14,6 +14,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/json.h"
+#include "platform/base/url.h"
 #include "platform/base/whole_file.h"
 #include "platform/os/atomic_file.h"
 #include "platform/os/folders.h"
@@ -63,9 +64,10 @@ void HttpDNSHelperPrivate::LoadCache() {
   }
   std::string contents;
   Json::Value parsed;
-  if (!platform::base::ReadWholeFile(cache_path_, &contents) || !platform::base::ParseJson(contents, &parsed) ||
-      !parsed.isObject())
+  if (!platform::base::ReadWholeFile(cache_path_, &contents) ||
+      !platform::base::ParseJsonObject(contents, &parsed)) {
     return;
+  }
   const Json::Value& root = parsed;
 
   // A "time" of another kind counts as missing (0), which makes the file stale.
@@ -84,7 +86,14 @@ void HttpDNSHelperPrivate::LoadCache() {
     const Json::Value& value = root[name];
     if (!value.isString() || !IsPlainHostName(name))
       continue;
-    std::vector<std::string> addresses = SplitText(value.asString(), ',');
+    // The file is as open to change as any other in the user's folder, and an address goes
+    // into request URLs: only dotted quads are taken, as from the service. An empty piece (an
+    // older client's adjacent commas) stands for no address and is kept.
+    std::vector<std::string> addresses;
+    for (std::string& piece : SplitText(value.asString(), ',')) {
+      if (piece.empty() || platform::base::IsDottedQuad(piece))
+        addresses.push_back(std::move(piece));
+    }
     std::lock_guard<std::mutex> lock(table_mutex_);
     table_.emplace(name, std::move(addresses));
   }
@@ -109,8 +118,10 @@ void HttpDNSHelperPrivate::WriteCacheEnable(bool enable) {
   std::lock_guard<std::mutex> lock(cache_file_mutex_);
   std::string contents;
   Json::Value root;
-  if (!platform::base::ReadWholeFile(cache_path_, &contents) || !platform::base::ParseJson(contents, &root) || !root.isObject())
+  if (!platform::base::ReadWholeFile(cache_path_, &contents) ||
+      !platform::base::ParseJsonObject(contents, &root)) {
     return;
+  }
   root[kEnableKey] = enable;
   platform::os::WriteFileAtomically(cache_path_, ToStyledJson(root));
 }

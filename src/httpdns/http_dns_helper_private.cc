@@ -9,6 +9,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/json.h"
+#include "platform/base/url.h"
 #include "platform/os/folders.h"
 #include "src/crypto/crypto_util.h"
 #include "src/httpdns/http_dns_text.h"
@@ -52,15 +53,6 @@ bool ReadEnableFlag(const Json::Value* member) {
     return true;  // an unsigned value beyond int64 is not 0
   }
   return false;
-}
-
-// "host:port" -> ("host", "port"); a host without a port gets |default_port|.
-std::pair<std::string, std::string> SplitHostPort(const std::string& host_and_port,
-                                                  const std::string& default_port) {
-  size_t colon = host_and_port.rfind(':');
-  if (colon == std::string::npos)
-    return {host_and_port, default_port};
-  return {host_and_port.substr(0, colon), host_and_port.substr(colon + 1)};
 }
 
 uint32_t SeedFromTime() {
@@ -375,8 +367,9 @@ void HttpDNSHelperPrivate::RequestConfig(bool use_fallback) {
     }
     // The name stays in the URL, so the Host header and the certificate check
     // still apply; only the address it connects to is pinned.
-    auto host_port = SplitHostPort(config_host_, "443");
-    options.resolve.push_back(host_port.first + ":" + host_port.second + ":" + fallback_ip);
+    std::string host, port;
+    platform::base::SplitHostPort(config_host_, &host, &port);
+    options.resolve.push_back(host + ":" + (port.empty() ? "443" : port) + ":" + fallback_ip);
   }
   CurlRequest request(options);
   request.Perform(
@@ -493,7 +486,7 @@ void HttpDNSHelperPrivate::OnResolveAnswer(const std::string& body) {
     std::vector<std::string> addresses;
     for (const Json::Value& ip : *ips) {
       // Only dotted quads may end up in page URLs.
-      if (ip.isString() && IsDottedQuad(ip.asString()))
+      if (ip.isString() && platform::base::IsDottedQuad(ip.asString()))
         addresses.push_back(ip.asString());
     }
     if (addresses.empty()) {

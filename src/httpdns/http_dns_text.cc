@@ -1,8 +1,8 @@
 #include "src/httpdns/http_dns_text.h"
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
+
+#include "platform/base/url.h"
 
 namespace vorla {
 namespace network {
@@ -33,23 +33,15 @@ std::string JoinText(const std::vector<std::string>& pieces) {
   return joined;
 }
 
-bool IsDottedQuad(const std::string& text) {
-  if (text.empty() || text.size() > 15)
-    return false;
-  in_addr address;
-  // glibc's inet_pton takes exactly four decimal parts, no leading zeros.
-  return inet_pton(AF_INET, text.c_str(), &address) == 1;
-}
-
 bool IsAddressWithPort(const std::string& text) {
   size_t colon = text.find(':');
   if (colon == std::string::npos)
-    return IsDottedQuad(text);
+    return platform::base::IsDottedQuad(text);
   std::string port = text.substr(colon + 1);
   if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
     return false;
   long number = std::strtol(port.c_str(), nullptr, 10);
-  return number >= 1 && number <= 65535 && IsDottedQuad(text.substr(0, colon));
+  return number >= 1 && number <= 65535 && platform::base::IsDottedQuad(text.substr(0, colon));
 }
 
 bool IsPlainHostName(const std::string& text) {

@@ -18,10 +18,7 @@ std::vector<std::string> SplitText(const std::string& text, char separator);
 // The pieces joined by ",", without a trailing comma.
 std::string JoinText(const std::vector<std::string>& pieces);
 
-// A well-formed dotted-quad IPv4 address, nothing else.
-bool IsDottedQuad(const std::string& text);
-
-// A dotted quad, optionally followed by ":" and a port (1..65535).
+// A dotted quad (platform::base::IsDottedQuad), optionally followed by ":" and a port (1..65535).
 bool IsAddressWithPort(const std::string& text);
 
 // A plain DNS name: letters, digits, '-' and '.', at most 253 characters.

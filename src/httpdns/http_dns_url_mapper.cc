@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "platform/base/url.h"
 #include "src/httpdns/http_dns_text.h"
 #include "src/httpdns/ihttp_dns_helper.h"
 
@@ -88,7 +89,7 @@ bool HttpDNSUrlMapper::GetIpUrl(const std::string& referrer,
   host = ExtractHost(url);
   std::string ip = resolver()->GetIp(host);
   // Only a well-formed address may take the host's place in a URL.
-  if (!vorla::network::IsDottedQuad(ip))
+  if (!platform::base::IsDottedQuad(ip))
     return false;
   std::string rewritten = ReplaceHost(url, host, ip);
   if (rewritten.empty())

@@ -168,6 +168,23 @@ class RetryRoomsTest : public RoomsTest {
     settings["msg_send_retry_enable"] = 1;
     return settings;
   }
+
+  // Joins A and sends two messages that the server never answers and that
+  // live a minute: only Logout can end them.
+  void SendTwoUnanswered(int64_t& one, int64_t& two) {
+    Join({"A"});
+    server_.SetReaction(50, [](const Server::Frame&) {
+      Server::Reaction reaction;
+      reaction.answer = false;
+      return reaction;
+    });
+    Json::Value settings = Settings();
+    settings["msg_send_timeout"] = 60000;
+    ZariWrapper::GetInstance()->parseSdkConfig(settings);
+    ASSERT_EQ(client_->SendRoomMessage(Rooms({"A"}), "one", 1, one), 0);
+    ASSERT_EQ(client_->SendRoomMessage(Rooms({"A"}), "two", 1, two), 0);
+    ASSERT_TRUE(server_.WaitForFrames(50, 2, 5000));
+  }
 };
 
 TEST_F(RetryRoomsTest, AnUnansweredMessageEndsOnceAfterItsLifetime) {
@@ -411,21 +428,9 @@ TEST_F(RoomsTest, KickoutsEndTheLoginOrMoveTheLink) {
 }
 
 TEST_F(RetryRoomsTest, LogoutAnswersEveryPendingMessageOnce) {
-  Join({"A"});
-  server_.SetReaction(50, [](const Server::Frame&) {
-    Server::Reaction reaction;
-    reaction.answer = false;
-    return reaction;
-  });
-  // A long lifetime: only Logout can end these.
-  Json::Value settings = Settings();
-  settings["msg_send_timeout"] = 60000;
-  ZariWrapper::GetInstance()->parseSdkConfig(settings);
   int64_t one = 0;
   int64_t two = 0;
-  ASSERT_EQ(client_->SendRoomMessage(Rooms({"A"}), "one", 1, one), 0);
-  ASSERT_EQ(client_->SendRoomMessage(Rooms({"A"}), "two", 1, two), 0);
-  ASSERT_TRUE(server_.WaitForFrames(50, 2, 5000));
+  SendTwoUnanswered(one, two);
   ASSERT_EQ(client_->Logout(""), 0);
   ASSERT_TRUE(listener_.WaitForCount("OnSendRoomMessageResp", 2));
   const auto sends = listener_.Read([&] { return listener_.roomSends; });
@@ -439,20 +444,9 @@ TEST_F(RetryRoomsTest, LogoutAnswersEveryPendingMessageOnce) {
 // A listener that calls Logout while the callback queue is full: Logout waits
 // for threads that wait to post, so posting must not wait then.
 TEST_F(RetryRoomsTest, ALogoutFromACallbackWhileTheQueueIsFullReturns) {
-  Join({"A"});
-  server_.SetReaction(50, [](const Server::Frame&) {
-    Server::Reaction reaction;
-    reaction.answer = false;
-    return reaction;
-  });
-  Json::Value settings = Settings();
-  settings["msg_send_timeout"] = 60000;
-  ZariWrapper::GetInstance()->parseSdkConfig(settings);
   int64_t one = 0;
   int64_t two = 0;
-  ASSERT_EQ(client_->SendRoomMessage(Rooms({"A"}), "one", 1, one), 0);
-  ASSERT_EQ(client_->SendRoomMessage(Rooms({"A"}), "two", 1, two), 0);
-  ASSERT_TRUE(server_.WaitForFrames(50, 2, 5000));
+  SendTwoUnanswered(one, two);
 
   JWTaskCallBack* dispatcher = ZariWrapper::GetInstance()->GetCallBack();
   std::atomic<bool> first{true};

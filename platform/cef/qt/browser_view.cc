@@ -54,14 +54,16 @@ BrowserView::BrowserView(QWidget* parent, QWebEngineProfile* profile,
   shim.setSourceCode(QString::fromStdString(BuildPageShim(em_source)));
   page->scripts().insert(shim);
 
-  bridge_->on_ready = [this] { connected_ = true; };
+  bridge_->on_ready = [this](const QString& document) { OnDocumentConnected(document); };
   bridge_->on_call = [this](const QString& name, const QString& arguments) {
     Json::Value list;
     if (!platform::base::ParseJson(arguments.toStdString(), &list) || !list.isArray())
       list = Json::Value(Json::arrayValue);
     if (Interceptor()) {
       const PageCallAnswer answer = [this](int function_id, const Json::Value& answer_arguments) {
-        emit bridge_->pageCall(function_id, QString::fromStdString(platform::base::WriteCompactJson(answer_arguments)));
+        emit bridge_->pageCall(
+            function_id, QString::fromStdString(platform::base::WriteCompactJson(answer_arguments)),
+            context_document_);
       };
       if (Interceptor()(name.toStdString(), list, answer))
         return;
@@ -71,9 +73,12 @@ BrowserView::BrowserView(QWidget* parent, QWebEngineProfile* profile,
   };
 
   QObject::connect(page, &QWebEnginePage::loadStarted, view_, [this] {
-    OnLoadStarted();
+    if (callbacks_.loading_state)
+      callbacks_.loading_state(true);
     OnRenderProcessPid(view_->page()->renderProcessPid());
   });
+  QObject::connect(page, &QWebEnginePage::urlChanged, view_,
+                   [this](const QUrl& url) { OnUrlChanged(url); });
   QObject::connect(page, &QWebEnginePage::loadFinished, view_, [this](bool ok) {
     OnRenderProcessPid(view_->page()->renderProcessPid());
     if (callbacks_.loading_state)
@@ -127,13 +132,37 @@ void BrowserView::OnRenderProcessPid(int64_t pid) {
     callbacks_.render_process_started(pid);
 }
 
-void BrowserView::OnLoadStarted() {
+// A load that starts may never replace the document (a download, a stopped
+// or refused navigation): the context changes only when a new document has
+// connected, which it does once, before any of its calls. Calls that arrive
+// until then are the old document's.
+void BrowserView::OnDocumentConnected(const QString& document) {
+  const int64_t released = context_open_ ? context_id_ : 0;
+  ++context_id_;
+  context_open_ = true;
+  connected_ = true;
+  context_document_ = document;
+  context_origin_ = view_->page()->url().adjusted(QUrl::RemovePath | QUrl::RemoveQuery |
+                                                  QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+  if (released != 0 && callbacks_.context_released)
+    callbacks_.context_released(released);
+}
+
+// A document that never connects (a page of another origin) has still
+// replaced the connected one once the committed URL leaves its origin, which
+// no navigation inside one document can do.
+void BrowserView::OnUrlChanged(const QUrl& url) {
+  if (!context_open_ ||
+      url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                   QUrl::RemoveUserInfo) == context_origin_) {
+    return;
+  }
   const int64_t released = context_id_;
   ++context_id_;
+  context_open_ = false;
   connected_ = false;
-  if (callbacks_.loading_state)
-    callbacks_.loading_state(true);
-  if (released != 0 && callbacks_.context_released)
+  context_document_.clear();
+  if (callbacks_.context_released)
     callbacks_.context_released(released);
 }
 
@@ -141,7 +170,9 @@ void BrowserView::CallPageFunction(int64_t context_id, int function_id,
                                    const Json::Value& arguments) {
   if (context_id != context_id_ || !connected_)
     return;
-  emit bridge_->pageCall(function_id, QString::fromStdString(platform::base::WriteCompactJson(arguments)));
+  emit bridge_->pageCall(function_id,
+                         QString::fromStdString(platform::base::WriteCompactJson(arguments)),
+                         context_document_);
 }
 
 void BrowserView::InstallInjectedScript(const std::string& guarded_script) {

@@ -1,6 +1,9 @@
 #ifndef PLATFORM_CEF_QT_BROWSER_VIEW_H_
 #define PLATFORM_CEF_QT_BROWSER_VIEW_H_
 
+#include <QString>
+#include <QUrl>
+
 #include <json/value.h>
 
 #include <cstdint>
@@ -31,8 +34,8 @@ void SetPageCallInterceptor(PageCallInterceptor interceptor);
 
 // One page view with its bridge transport: the page shim injected into the
 // main world of every main-frame document and a web channel object. A context
-// is one main-frame document; it ends when the view starts a new main-frame
-// load. UI thread only.
+// is one main-frame document; it ends when another document has replaced it
+// (not when a load merely starts). UI thread only.
 class BrowserView {
  public:
   struct Callbacks {
@@ -67,7 +70,8 @@ class BrowserView {
   void RunJavaScript(const std::string& script);
 
  private:
-  void OnLoadStarted();
+  void OnDocumentConnected(const QString& document);
+  void OnUrlChanged(const QUrl& url);
   void OnRenderProcessPid(int64_t pid);
 
   Callbacks callbacks_;
@@ -75,7 +79,13 @@ class BrowserView {
   QWebChannel* channel_;
   PageBridge* bridge_;
   int64_t context_id_ = 0;
+  // The context's document has connected and has not been replaced.
+  bool context_open_ = false;
+  // ...and its render process runs.
   bool connected_ = false;
+  // Scheme, host and port of the context's document, and its token.
+  QUrl context_origin_;
+  QString context_document_;
   int64_t render_pid_ = 0;
 };
 

@@ -16,20 +16,24 @@ class PageBridge : public QObject {
 
  public:
   std::function<void(const QString& name, const QString& arguments)> on_call;
-  std::function<void()> on_ready;
+  std::function<void(const QString& document)> on_ready;
 
  public slots:
   void call(const QString& name, const QString& arguments) {
     if (on_call)
       on_call(name, arguments);
   }
-  void ready() {
+  // A document's shim has connected; |document| is the token it made for
+  // itself.
+  void ready(const QString& document) {
     if (on_ready)
-      on_ready();
+      on_ready(document);
   }
 
  signals:
-  void pageCall(int functionId, const QString& arguments);
+  // Reaches every document that listens; only the one whose token is
+  // |document| runs the function.
+  void pageCall(int functionId, const QString& arguments, const QString& document);
 };
 
 }  // namespace cef

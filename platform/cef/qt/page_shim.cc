@@ -30,6 +30,9 @@ constexpr char kShimStart[] = R"JS(
   }
   var functions = {};
   var nextFunctionId = 1;
+  // Answers meant for the document this view showed before can still be on
+  // their way when this one connects; they carry that document's token.
+  var documentToken = Date.now().toString(36) + '.' + Math.random().toString(36).slice(2);
   var queue = [];
   var bridge = null;
   function encode(args) {
@@ -61,7 +64,9 @@ constexpr char kShimStart[] = R"JS(
     }
     new QWebChannel(qt.webChannelTransport, function(channel) {
       var object = channel.objects.zarnBridge;
-      object.pageCall.connect(function(id, text) {
+      object.pageCall.connect(function(id, text, document) {
+        if (document !== documentToken)
+          return;
         var callback = functions[id];
         if (!callback)
           return;
@@ -69,7 +74,7 @@ constexpr char kShimStart[] = R"JS(
         try { args = JSON.parse(text); } catch (e) {}
         try { callback.apply(null, args); } catch (e) { console.error(e); }
       });
-      object.ready();
+      object.ready(documentToken);
       bridge = object;
       while (queue.length) {
         var call = queue.shift();

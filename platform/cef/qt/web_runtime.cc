@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
 
 #include "platform/cef/qt/scheme_adapter.h"
@@ -18,6 +19,7 @@ void WebRuntime::RegisterZarnScheme() {
   QWebEngineUrlScheme scheme("zarn");
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
+                  QWebEngineUrlScheme::LocalAccessAllowed |
                   QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
 }
@@ -121,6 +123,9 @@ QWebEngineProfile* WebRuntime::MakeProfile(const std::string& storage_name,
   profile->setPersistentCookiesPolicy(settings_.persist_session_cookies
                                           ? QWebEngineProfile::ForcePersistentCookies
                                           : QWebEngineProfile::AllowPersistentCookies);
+  // zarn pages are local: without this they could send no request to the
+  // network at all, now that the same-origin policy holds.
+  profile->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
   profile->installUrlSchemeHandler("zarn", new SchemeAdapter(zarn_handlers_, profile));
   ++profiles_made_;
   return profile;

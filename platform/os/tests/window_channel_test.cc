@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -138,6 +139,69 @@ TEST_F(WindowChannelTest, MissingSlowAndTakenWindows) {
   std::unique_ptr<WindowChannelListener> second;
   EXPECT_EQ(WindowChannelListener::Start("marovel", "slow", &window, &second), EADDRINUSE);
   EXPECT_EQ(SendWindowCopyData(listener->path(), 0, "x", 100), kWindowTimedOut);
+}
+
+// Holds every request in its handler until released.
+class StuckWindow : public WindowMessageHandler {
+ public:
+  int OnCopyData(int64_t, const std::string&) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++entered_;
+    changed_.notify_all();
+    // Bounded, and only once: a sender that blocks (the fault) is freed in time to fail.
+    changed_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+    released_ = true;
+    return 0;
+  }
+  int OnActivate() override { return 0; }
+  int OnClose() override { return 0; }
+
+  bool WaitUntilEntered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_ > 0; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool released_ = false;
+};
+
+// A window stuck in its handler stops accepting once its listen queue is full; every sender
+// must still give up at its own time-out instead of blocking in connect().
+TEST_F(WindowChannelTest, SendersToAStuckWindowEndAtTheirTimeOut) {
+  StuckWindow window;
+  std::unique_ptr<WindowChannelListener> listener;
+  ASSERT_EQ(WindowChannelListener::Start("marovel", "stuck", &window, &listener), 0);
+  // The first request holds the listener's thread in its handler.
+  EXPECT_EQ(SendWindowCopyData(listener->path(), 0, "hold", 100), kWindowTimedOut);
+  ASSERT_TRUE(window.WaitUntilEntered());
+  // More senders than the queue holds, each bounded by its 200 ms time-out.
+  constexpr int kSenders = 40;
+  std::vector<std::thread> senders;
+  std::atomic<int> timed_out{0};
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kSenders; ++i) {
+    senders.emplace_back([&] {
+      if (SendWindowCopyData(listener->path(), 0, "x", 200) == kWindowTimedOut)
+        ++timed_out;
+    });
+  }
+  for (std::thread& sender : senders)
+    sender.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(timed_out.load(), kSenders);
+  // A second window of the same name is refused while this one is stuck.
+  std::unique_ptr<WindowChannelListener> second;
+  EXPECT_EQ(WindowChannelListener::Start("marovel", "stuck", &window, &second), EADDRINUSE);
+  window.Release();
+  listener->Stop();
 }
 
 TEST_F(WindowChannelTest, WindowInAnotherProcessAnswersAndAStaleEntryIsReplaced) {

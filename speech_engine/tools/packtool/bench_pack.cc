@@ -44,15 +44,24 @@ std::string WordName(int index) {
   return name;
 }
 
-AcousticSource TinyLstm(int states) {
-  std::mt19937 rng(1);
-  std::normal_distribution<float> w(0.0f, 0.3f);
-  auto fill = [&](size_t n) {
+// Normal random weights of a fixed seed, drawn in call order.
+class RandomWeights {
+ public:
+  explicit RandomWeights(float deviation) : rng_(1), weight_(0.0f, deviation) {}
+  std::vector<float> operator()(size_t n) {
     std::vector<float> v(n);
     for (float& x : v)
-      x = w(rng);
+      x = weight_(rng_);
     return v;
-  };
+  }
+
+ private:
+  std::mt19937 rng_;
+  std::normal_distribution<float> weight_;
+};
+
+AcousticSource TinyLstm(int states) {
+  RandomWeights fill(0.3f);
   AcousticSource s;
   s.kind = 2;
   s.head = std::to_string(states) + ":1:1";
@@ -94,14 +103,7 @@ BenchPackSize SmallBenchPackSize() {
 }
 
 AcousticSource RealisticLstm(int kind, int states) {
-  std::mt19937 rng(1);
-  std::normal_distribution<float> w(0.0f, 0.03f);
-  auto fill = [&](size_t n) {
-    std::vector<float> v(n);
-    for (float& x : v)
-      x = w(rng);
-    return v;
-  };
+  RandomWeights fill(0.03f);
   AcousticSource s;
   s.kind = kind;
   s.head = std::to_string(states) + ":1:1";

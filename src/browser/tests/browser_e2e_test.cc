@@ -179,6 +179,205 @@ async function run() {
 run();
 </script></body></html>)HTML";
 
+// What a foreign frame inside a classroom page tries, twice: before the page
+// has loaded the echo plug-in and after. Each way either throws (blocked),
+// finds nothing, or goes through; every call carries "<kind>-<round>" so the
+// echo plug-in's call log tells which reached it. The frame tells the parent
+// how each way went with postMessage, the one channel open across origins.
+constexpr char kForeignFrameScript[] = R"JS(
+function attackRound(kind, round) {
+  var tag = kind + '-' + round;
+  var results = [];
+  function cb() {}
+  function attempt(name, run) {
+    var result;
+    try { result = run(); } catch (e) { result = 'blocked'; }
+    results.push(name + ':' + result);
+  }
+  function viaTransport(transport, text) {
+    if (!transport)
+      return 'none';
+    var previous = transport.onmessage;
+    transport.onmessage = function(message) {
+      try {
+        var data = JSON.parse(message.data);
+        if (data.type === 10 && data.data && data.data.zarnBridge) {
+          var methods = data.data.zarnBridge.methods;
+          for (var i = 0; i < methods.length; ++i) {
+            if (methods[i][0] === 'call')
+              transport.send(JSON.stringify({type: 6, object: 'zarnBridge', method: methods[i][1],
+                  args: ['CallMethod', JSON.stringify(['echo', 'Echo', text, null])], id: 99}));
+          }
+        }
+      } catch (e) {}
+      if (previous)
+        previous.call(this, message);
+    };
+    transport.send(JSON.stringify({type: 3, id: 98}));
+    return 'sent';
+  }
+  attempt('parent.EM.Load', function() { parent.EM.Load('echo', '1.0.0', false, cb); return 'called'; });
+  attempt('parent.EM.CallMethod', function() {
+    parent.EM.CallMethod('echo', 'Echo', tag + '-parent', cb); return 'called'; });
+  attempt('top.EM', function() { top.EM.CallMethod('echo', 'Echo', tag + '-top', cb); return 'called'; });
+  attempt('shim', function() {
+    parent.__zarnNative('CallMethod', ['echo', 'Echo', tag + '-shim', cb]); return 'called'; });
+  attempt('eval', function() {
+    parent.eval('EM.CallMethod("echo", "Echo", "' + tag + '-eval", function() {})'); return 'called'; });
+  attempt('script', function() {
+    var script = parent.document.createElement('script');
+    script.textContent = 'EM.CallMethod("echo", "Echo", "' + tag + '-script", function() {})';
+    parent.document.body.appendChild(script);
+    return 'called'; });
+  attempt('channel', function() {
+    new parent.QWebChannel(parent.qt.webChannelTransport, function(channel) {
+      channel.objects.zarnBridge.call('CallMethod', JSON.stringify(['echo', 'Echo', tag + '-channel', null]));
+    });
+    return 'called'; });
+  attempt('parent.transport', function() {
+    return viaTransport(parent.qt.webChannelTransport, tag + '-transport'); });
+  attempt('own.transport', function() {
+    return viaTransport(typeof qt === 'undefined' ? null : qt.webChannelTransport, tag + '-own'); });
+  attempt('opener', function() {
+    window.opener.EM.CallMethod('echo', 'Echo', tag + '-opener', cb); return 'called'; });
+  attempt('top.opener', function() {
+    top.opener.EM.CallMethod('echo', 'Echo', tag + '-top-opener', cb); return 'called'; });
+  attempt('open', function() {
+    var opened = window.open('zarn://classroom/blank.html', 'zarn_foreign_' + kind);
+    opened.EM.CallMethod('echo', 'Echo', tag + '-open', cb); return 'called'; });
+  parent.postMessage({kind: kind, round: round, results: results.join(' ')}, '*');
+}
+function attackTwice(kind) {
+  attackRound(kind, 1);
+  window.addEventListener('message', function(event) {
+    if (event.data === 'again')
+      attackRound(kind, 2);
+  });
+}
+)JS";
+
+// The classroom page: embeds a loopback page, a data: page and a sandboxed
+// srcdoc page (each of an origin other than zarn://classroom), lets them try
+// before and after it loads the echo plug-in itself, and proves its own calls
+// still work.
+constexpr char kForeignFramesPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+var rounds = {};
+window.addEventListener('message', function(event) {
+  if (!event.data || !event.data.kind)
+    return;
+  rounds[event.data.kind + event.data.round] = true;
+  note('frame ' + event.data.kind + ' round ' + event.data.round + ': ' + event.data.results);
+});
+async function waitForRound(round) {
+  var kinds = ['remote', 'data', 'srcdoc'];
+  for (var i = 0; i < 300; ++i) {
+    if (kinds.every(function(kind) { return rounds[kind + round]; }))
+      return 'all';
+    await sleep(50);
+  }
+  return 'missing';
+}
+function request(method, url, body) {
+  return new Promise(function(resolve) {
+    var xhr = new XMLHttpRequest();
+    xhr.open(method, url);
+    if (body)
+      xhr.setRequestHeader('Content-Type', 'application/json');
+    xhr.onload = function() { resolve(xhr.status + ' ' + xhr.responseText); };
+    xhr.onerror = function() { resolve('refused'); };
+    xhr.send(body);
+  });
+}
+function addFrame(attributes) {
+  var frame = document.createElement('iframe');
+  for (var name in attributes)
+    frame.setAttribute(name, attributes[name]);
+  document.body.appendChild(frame);
+  return frame;
+}
+async function run() {
+  var attack = await (await fetch('zarn://classroom/attack.js')).text();
+  var frames = [
+    addFrame({src: 'REMOTE_URL'}),
+    addFrame({src: 'data:text/html,' + encodeURIComponent(
+        '<script>' + attack + 'attackTwice("data");</scr' + 'ipt>')}),
+    addFrame({sandbox: 'allow-scripts',
+              srcdoc: '<script>' + attack + 'attackTwice("srcdoc");</scr' + 'ipt>'}),
+  ];
+  note('round1=' + await waitForRound(1));
+  note('load=' + await call(function(cb) { EM.Load('echo', '1.0.0', false, cb); }));
+  frames.forEach(function(frame) { frame.contentWindow.postMessage('again', '*'); });
+  note('round2=' + await waitForRound(2));
+  note('own=' + await call(function(cb) { EM.CallMethod('echo', 'Echo', 'own', cb); }));
+  // The page's own requests: other origins answer it through CORS only.
+  note('cross-origin=' + await request('POST', 'REMOTE_BASE/plain', '{}'));
+  note('cors=' + await request('GET', 'REMOTE_BASE/cors', null));
+  note('download=' + await request('GET', 'zarn://download/data.bin', null));
+  note('unload=' + await call(function(cb) { EM.UnLoad('echo', cb); }));
+  EM.window.CloseWindow(1, function() {});
+}
+run();
+</script></body></html>)HTML";
+
+// Window 2 hands the echo plug-in a call it holds unanswered; window 1
+// closes window 2 and then makes the plug-in answer it.
+constexpr char kLateAnswerPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+async function run() {
+  var held = new Promise(function(resolve) {
+    EM.window.RegisterWindowFunction(function(code, data) { resolve(String(data)); }); });
+  note('load=' + await call(function(cb) { EM.Load('echo', '1.0.0', false, cb); }));
+  note('holder=' + await call(function(cb) { EM.window.CreateNativeWindow(
+      'zarn://classroom/holder.html', 320, 240, cb, '{"sync":true}'); }));
+  note('held=' + await held);
+  note('close2=' + await call(function(cb) { EM.window.CloseWindow(2, cb); }));
+  // Window 2 has left the window table: its browser and handler are gone.
+  note('gone=' + await call(function(cb) { EM.window.ActiveWindow(2, cb); }));
+  note('release=' + await call(function(cb) {
+    EM.CallMethod('echo', 'ReleaseHeld', 'late', cb); }));
+  note('after=' + await call(function(cb) { EM.CallMethod('echo', 'Echo', 'after', cb); }));
+  note('unload=' + await call(function(cb) { EM.UnLoad('echo', cb); }));
+  EM.window.CloseWindow(1, function() {});
+}
+run();
+</script></body></html>)HTML";
+
+// The call to Hold reaches the plug-in before the window message that
+// follows it: both travel the same channel, in order.
+constexpr char kHolderPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+EM.CallMethod('echo', 'Hold', '', function(code, data) { note('holder-answered=' + data); });
+EM.window.SendWindowMessage(1, '"holding"', function() {});
+</script></body></html>)HTML";
+
+// The page starts a navigation that turns into a download, so the document
+// stays: calls made meanwhile and after are answered, events still arrive.
+constexpr char kDownloadPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+async function run() {
+  var events = 0;
+  note('load=' + await call(function(cb) { EM.Load('echo', '1.0.0', false, cb); }));
+  EM.AddListener('echo', function(event, data) { if (event !== 0) ++events; });
+  location.href = 'zarn://classroom/lesson.zip';
+  note('during=' + await call(function(cb) {
+    EM.CallMethod('echo', 'AnswerLater', 'during', cb); }));
+  // The client logs the end of the download's load; later answers come after.
+  for (var i = 1; i <= 20; ++i) {
+    note('after' + i + '=' + await call(function(cb) {
+      EM.CallMethod('echo', 'Echo', 'after', cb); }));
+    await sleep(100);
+  }
+  await call(function(cb) { EM.CallMethod('echo', 'RaiseEvents', '{"count":2}', cb); });
+  for (var j = 0; j < 100 && events < 2; ++j)
+    await sleep(50);
+  note('events=' + events);
+  note('unload=' + await call(function(cb) { EM.UnLoad('echo', cb); }));
+  EM.window.CloseWindow(1, function() {});
+}
+run();
+</script></body></html>)HTML";
+
 // On a screen of 120 dpi: window 1 reports through the log service channel,
 // holds the UI thread for 2.6 s through the echo plug-in, opens a child
 // window at (30, 40) from itself, says it is ready and waits until the test's
@@ -300,8 +499,8 @@ class BrowserEndToEnd : public ::testing::Test {
   }
 
   // Runs the client under Xvfb for at most |seconds|; its exit code, or 23
-  // when a sanitizer build of it leaked memory of ours (the reports go to the
-  // end of client.out). With |script| the client is started by that script
+  // when a sanitizer build of it leaked memory of ours or raced in our code
+  // (the reports go to the end of client.out). With |script| the client is started by that script
   // (its first argument), with |environment| ("NAME=value ...") set, on an X
   // screen of |screen| ("WxHxD"). No remote debugging port, so that browser
   // tests run side by side; no Mesa driver, which is unloaded before exit and
@@ -325,8 +524,7 @@ class BrowserEndToEnd : public ::testing::Test {
         " > client.out 2>&1";
     const int status = std::system(command.c_str());
     std::ofstream out(fs::path(folder_.path()) / "client.out", std::ios::app);
-    if (::testing::AppendReportsAndFindLeaksOfOurs(reports, ::testing::AcceptedLeakLibraries(),
-                                                   out))
+    if (::testing::AppendReportsAndFindOurs(reports, ::testing::AcceptedLibraries(), out))
       return 23;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -501,6 +699,99 @@ TEST_F(BrowserEndToEnd, LoopbackPageHasNoEmAndItsCallsAreDropped) {
     EXPECT_NE(std::string::npos, log.find("call refused from another origin: Load"));
   }
   EXPECT_EQ(std::string::npos, log.find("LoadExtension")) << "the remote call reached a plug-in";
+}
+
+// Frames of other origins inside a classroom page reach neither EM, nor the
+// shim, nor the channel: the echo plug-in sees only the page's own calls.
+TEST_F(BrowserEndToEnd, ForeignFramesInAClassroomPageReachNoPlugin) {
+  testing::HttpTestServer server;
+  ASSERT_EQ(testing::HttpTestServer::kOk, server.Start());
+  server.Serve("GET", "/frame.html",
+               testing::HttpResponse::Text(
+                   200,
+                   std::string("<!DOCTYPE html><html><body><script>") + kForeignFrameScript +
+                       "attackTwice('remote');</script></body></html>",
+                   "text/html"));
+  std::string page = kForeignFramesPage;
+  page.replace(page.find("REMOTE_URL"), 10, server.BaseUrl() + "/frame.html");
+  for (size_t at = page.find("REMOTE_BASE"); at != std::string::npos;
+       at = page.find("REMOTE_BASE"))
+    page.replace(at, 11, server.BaseUrl());
+  testing::HttpResponse cors = testing::HttpResponse::Text(200, "shared");
+  cors.headers.push_back({"Access-Control-Allow-Origin", "*"});
+  server.Serve("GET", "/cors", cors);
+  server.Serve("POST", "/plain", testing::HttpResponse::Text(200, "plain"));
+  WritePage("index.html", page);
+  WritePage("attack.js", kForeignFrameScript);
+  folder_.WriteFile("data/zarnclient/tarvolesk/download/e2e/data.bin", "downloaded");
+  const std::string call_log = folder_.path() + "/echo_calls.log";
+  ASSERT_EQ(0, RunClient(120, "", "ECHO_CALL_LOG='" + call_log + "'"))
+      << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({
+      "seen:round1=all",
+      "seen:load=0 {\"echo\":true}",
+      "seen:round2=all",
+      "seen:own=0 own",
+      "seen:cors=200 shared",
+      "seen:cross-origin=refused",
+      "seen:download=200 downloaded",
+      "seen:unload=0 {\"echo\":true}",
+      "quiting message loop",
+  });
+  EXPECT_EQ("Initialize\nEcho own\n", ReadAll(call_log)) << ClientLog();
+  // Every way each frame tried was blocked or found nothing.
+  const std::string log = ClientLog();
+  for (const char* kind : {"remote", "data", "srcdoc"}) {
+    for (const char* round : {"1", "2"}) {
+      const std::string mark = std::string("seen:frame ") + kind + " round " + round + ": ";
+      const size_t at = log.find(mark);
+      ASSERT_NE(std::string::npos, at) << mark;
+      const std::string results = log.substr(at, log.find('\n', at) - at);
+      EXPECT_EQ(std::string::npos, results.find(":called")) << results;
+      EXPECT_EQ(std::string::npos, results.find(":sent")) << results;
+    }
+  }
+}
+
+// A plug-in answers a call of a window that has closed: the answer is
+// dropped, and nothing touches freed memory (the asan preset checks that).
+TEST_F(BrowserEndToEnd, AnAnswerAfterItsWindowClosedIsDropped) {
+  WritePage("index.html", kLateAnswerPage);
+  WritePage("holder.html", kHolderPage);
+  ASSERT_EQ(0, RunClient(120)) << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({
+      "seen:load=0 {\"echo\":true}",
+      "seen:holder=0 {\"window_id\":2}",
+      "seen:held=\"holding\"",
+      "seen:close2=0",
+      "seen:gone=1012",
+      "seen:release=0 {\"released\":1}",
+      "seen:after=0 after",
+      "seen:unload=0 {\"echo\":true}",
+      "quiting message loop",
+  });
+  EXPECT_EQ(std::string::npos, ClientLog().find("holder-answered"));
+}
+
+// A load that never replaces the document (a download) leaves the page's
+// bridge as it was.
+TEST_F(BrowserEndToEnd, ADownloadNavigationKeepsThePageBridge) {
+  WritePage("index.html", kDownloadPage);
+  WritePage("lesson.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  ASSERT_EQ(0, RunClient(120)) << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({
+      "seen:load=0 {\"echo\":true}",
+      "seen:during=0 during",
+      "seen:after20=0 after",
+      "seen:events=2",
+      "seen:unload=0 {\"echo\":true}",
+      "quiting message loop",
+  });
+  // The download's load ended before the last answer.
+  const std::string log = ClientLog();
+  const size_t ended = log.find("[ClientHandler::OnLoadEnd] browser_id = 1, ok = 0");
+  ASSERT_NE(std::string::npos, ended) << log;
+  EXPECT_LT(ended, log.find("seen:after20=")) << log;
 }
 
 }  // namespace

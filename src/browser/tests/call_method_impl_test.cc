@@ -43,8 +43,7 @@ class CountingOwner : public CallMethodImpl::Delegate {
 TEST(CallMethodImpl, EveryAnswerFromAnyThreadReachesThePageAndTheOwner) {
   auto browser = std::make_shared<FakeBrowser>(1);
   CountingOwner owner;
-  AnsweredCallKeeper keeper;
-  auto call = std::make_shared<CallMethodImpl>(5, "CallMethod", browser, &owner, "echo", &keeper);
+  auto call = std::make_shared<CallMethodImpl>(5, "CallMethod", browser, &owner);
   std::vector<std::thread> plugin_threads;
   for (int t = 0; t < 4; ++t) {
     plugin_threads.emplace_back([call, t] {
@@ -68,51 +67,51 @@ TEST(CallMethodImpl, EveryAnswerFromAnyThreadReachesThePageAndTheOwner) {
   }
   EXPECT_EQ(100, owner.completed);
   EXPECT_EQ(5, owner.last_request_id);
-  EXPECT_EQ(1u, keeper.CountForTesting("echo"));
 }
 
-TEST(CallMethodImpl, AnsweredObjectsLiveUntilUnloadOrBrowserClose) {
+// A plug-in may answer a reply object at any time until its extension is
+// unloaded, however many calls came after it and whether or not its page has
+// closed: the object lives until then, and answers to a closed page go nowhere.
+TEST(CallMethodImpl, HeldRepliesLiveUntilTheirExtensionUnloads) {
   auto browser1 = std::make_shared<FakeBrowser>(1);
   auto browser2 = std::make_shared<FakeBrowser>(2);
   AnsweredCallKeeper keeper;
-  std::weak_ptr<CallMethodImpl> from_browser1, from_browser2, from_other, not_given;
+  CountingOwner owner;
+  std::weak_ptr<CallMethodImpl> from_browser1, from_browser2, from_other;
+  CallMethodImpl* held_by_plugin = nullptr;  // what a plug-in holds: the plain pointer
   {
-    auto a = std::make_shared<CallMethodImpl>(1, "CallMethod", browser1, nullptr, "echo", &keeper);
-    auto b = std::make_shared<CallMethodImpl>(2, "CallMethod", browser2, nullptr, "echo", &keeper);
-    auto c = std::make_shared<CallMethodImpl>(3, "CallMethod", browser1, nullptr, "other", &keeper);
-    auto d = std::make_shared<CallMethodImpl>(4, "GetCurrentWindowId", browser1, nullptr, "",
-                                              &keeper);
-    for (auto* call : {a.get(), b.get(), c.get(), d.get()})
-      call->OnSucceed("x", 1);
+    auto a = std::make_shared<CallMethodImpl>(1, "CallMethod", browser1, &owner);
+    auto b = std::make_shared<CallMethodImpl>(2, "CallMethod", browser2, nullptr);
+    auto c = std::make_shared<CallMethodImpl>(3, "CallMethod", browser1, nullptr);
+    keeper.Keep("echo", a);
+    keeper.Keep("echo", b);
+    keeper.Keep("other", c);
     from_browser1 = a;
     from_browser2 = b;
     from_other = c;
-    not_given = d;
+    held_by_plugin = a.get();
   }
-  // The host's own answers are not kept: they go with their last reference.
-  EXPECT_TRUE(not_given.expired());
+  // Many later calls push nothing out.
+  for (int i = 0; i < 5000; ++i)
+    keeper.Keep("echo", std::make_shared<CallMethodImpl>(100 + i, "CallMethod", browser2, nullptr));
+  EXPECT_EQ(5002u, keeper.CountForTesting("echo"));
   EXPECT_FALSE(from_browser1.expired());
-  keeper.ReleaseBrowser(1);
-  EXPECT_TRUE(from_browser1.expired());
-  EXPECT_TRUE(from_other.expired());
-  EXPECT_FALSE(from_browser2.expired());
-  keeper.ReleaseExtension("echo");
-  EXPECT_TRUE(from_browser2.expired());
-}
 
-TEST(CallMethodImpl, KeeperHoldsAtMostItsLimitPerExtension) {
-  auto browser = std::make_shared<FakeBrowser>(1);
-  AnsweredCallKeeper keeper;
-  std::weak_ptr<CallMethodImpl> first;
-  for (size_t i = 0; i < AnsweredCallKeeper::kMaxPerExtension + 10; ++i) {
-    auto call = std::make_shared<CallMethodImpl>(static_cast<int>(i), "CallMethod", browser,
-                                                 nullptr, "echo", &keeper);
-    call->OnSucceed("", 0);
-    if (i == 0)
-      first = call;
-  }
-  EXPECT_EQ(AnsweredCallKeeper::kMaxPerExtension, keeper.CountForTesting("echo"));
-  EXPECT_TRUE(first.expired());
+  std::weak_ptr<FakeBrowser> closed_browser = browser1;
+  keeper.ReleaseBrowser(1);
+  browser1.reset();
+  EXPECT_TRUE(closed_browser.expired());  // the page's objects go with the page
+  EXPECT_FALSE(from_browser1.expired());
+  EXPECT_FALSE(from_other.expired());
+  held_by_plugin->OnSucceed("late", 4);  // reaches no page; the owner still hears
+  EXPECT_EQ(1, owner.completed);
+
+  keeper.ReleaseExtension("echo");
+  EXPECT_TRUE(from_browser1.expired());
+  EXPECT_TRUE(from_browser2.expired());
+  EXPECT_FALSE(from_other.expired());
+  keeper.ReleaseExtension("other");
+  EXPECT_TRUE(from_other.expired());
 }
 
 TEST(CallMethodImpl, WithoutBrowserOnlyTheOwnerHears) {

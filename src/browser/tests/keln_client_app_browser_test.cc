@@ -19,9 +19,8 @@ namespace {
 const std::vector<std::string> kAlways = {
     "--enable-media-stream=enable-media-stream",
     "--allow-running-insecure-content",
-    "--disable-web-security",
     "--user-data-dir",
-    "--disable-site-isolation-trials",
+    "--site-per-process",
     "--disable-features=CrossSiteDocumentBlockingIfIsolating",
     "--autoplay-policy=no-user-gesture-required",
 };

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/base/json.h"
+#include "platform/base/url.h"
 #include "src/httpdns/http_dns_helper_private.h"
 #include "src/httpdns/http_dns_text.h"
 #include "src/settings/core_settings.h"
@@ -80,6 +81,10 @@ TEST_F(CacheFixture, LoadDecidesWhatToTrust) {
        R"({"a.example": "10.0.0.1", "b.example": {"x": 1}, "c/../d": "10.0.0.9", "time": %T,
            "enable": true})",
        fresh, true, {"a.example"}, {"10.0.0.1"}, 0},
+      {"only dotted quads are taken",
+       R"({"a.example": "evil.example,10.0.0.1,010.0.0.2,10.0.0.3:80, 10.0.0.4,10.0.0.5",
+           "time": %T, "enable": true})",
+       fresh, true, {"a.example"}, {"10.0.0.1", "10.0.0.5"}, 0},
       {"empty value gives no addresses", R"({"a.example": "", "time": %T, "enable": true})", fresh,
        true, {"a.example"}, {}, 0},
   };
@@ -194,7 +199,7 @@ TEST(HttpDnsText, AddressAndNameChecks) {
       {"", false, false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsDottedQuad(c.text), c.quad) << c.text;
+    EXPECT_EQ(platform::base::IsDottedQuad(c.text), c.quad) << c.text;
     EXPECT_EQ(IsAddressWithPort(c.text), c.with_port) << c.text;
     EXPECT_EQ(IsPlainHostName(c.text), c.host) << c.text;
   }

@@ -5,8 +5,11 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -136,6 +139,7 @@ class CollectingClient : public zarn::extension::IExtensionNetworkDelegate::Requ
   void OnProgress(int64_t, int64_t) override {
     std::lock_guard<std::mutex> lock(mutex);
     ++calls;
+    ++progress_calls;
   }
   bool Wait(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex);
@@ -155,6 +159,7 @@ class CollectingClient : public zarn::extension::IExtensionNetworkDelegate::Requ
   bool done = false;
   int error = 1;
   int calls = 0;
+  int progress_calls = 0;
   std::string headers, body;
 };
 
@@ -169,6 +174,17 @@ class NamingTask : public zarn::extension::IExtensionTask {
   std::string name;
   int ran_on = 0;
 };
+
+// Tests that must see which calls reached the plug-in name a file in
+// ECHO_CALL_LOG; each Initialize and method call appends one line to it.
+void AppendToCallLog(const std::string& line) {
+  const char* path = std::getenv("ECHO_CALL_LOG");
+  if (!path || !*path)
+    return;
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  std::ofstream(path, std::ios::app) << line << "\n";
+}
 
 void SendDone(const char*,
               int,
@@ -193,6 +209,8 @@ EchoExtensionEngine::EchoExtensionEngine() {
   handlers_["Download"] = &EchoExtensionEngine::OnCallMethod_Download;
   handlers_["RunOnHostThread"] = &EchoExtensionEngine::OnCallMethod_RunOnHostThread;
   handlers_["PushFrames"] = &EchoExtensionEngine::OnCallMethod_PushFrames;
+  handlers_["Hold"] = &EchoExtensionEngine::OnCallMethod_Hold;
+  handlers_["ReleaseHeld"] = &EchoExtensionEngine::OnCallMethod_ReleaseHeld;
   handlers_["WriteLog"] = &EchoExtensionEngine::OnCallMethod_WriteLog;
 }
 
@@ -201,6 +219,7 @@ EchoExtensionEngine::~EchoExtensionEngine() {
 }
 
 int EchoExtensionEngine::Initialize(ExtensionContext* context) {
+  AppendToCallLog("Initialize");
   context_ = context;
   if (auto* host = context->host()) {
     if (auto* recovery = host->GetCrashRecoveryDelegate())
@@ -227,6 +246,7 @@ int EchoExtensionEngine::UnInitialize() {
 void EchoExtensionEngine::DispatchMethod(const std::string& method,
                                          const std::string& params,
                                          zarn::extension::IExtensionMethodCallback* callback) {
+  AppendToCallLog(method + " " + params);
   auto it = handlers_.find(method);
   if (it == handlers_.end()) {
     scaffold::AnswerFailure(callback, scaffold::kNoSuchMethod, method);
@@ -291,6 +311,26 @@ void EchoExtensionEngine::OnCallMethod_Block(const std::string& params,
 void EchoExtensionEngine::OnCallMethod_AnswerLater(const std::string& params,
                                                    zarn::extension::IExtensionMethodCallback* cb) {
   PostToWorker([params, cb] { scaffold::AnswerSuccess(cb, params); });
+}
+
+void EchoExtensionEngine::OnCallMethod_Hold(const std::string&,
+                                            zarn::extension::IExtensionMethodCallback* cb) {
+  std::lock_guard<std::mutex> lock(held_mutex_);
+  held_.push_back(cb);
+}
+
+void EchoExtensionEngine::OnCallMethod_ReleaseHeld(const std::string& params,
+                                                   zarn::extension::IExtensionMethodCallback* cb) {
+  std::vector<zarn::extension::IExtensionMethodCallback*> held;
+  {
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    held.swap(held_);
+  }
+  PostToWorker([params, held, cb] {
+    for (auto* callback : held)
+      scaffold::AnswerSuccess(callback, params);
+    scaffold::AnswerSuccess(cb, "{\"released\":" + std::to_string(held.size()) + "}");
+  });
 }
 
 void EchoExtensionEngine::OnCallMethod_RaiseEvents(const std::string& params,
@@ -553,6 +593,7 @@ void EchoExtensionEngine::OnCallMethod_Download(const std::string& params,
       result["error"] = client.error;
       result["headers"] = client.headers;
       result["body"] = client.body;
+      result["progress_calls"] = client.progress_calls;
     }
     if (client.chain_id)
       network->ReleaseRequest(client.chain_id);

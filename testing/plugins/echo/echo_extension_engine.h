@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "plugins/scaffold/extension_context.h"
 #include "plugins/scaffold/extension_engine.h"
@@ -75,6 +76,11 @@ class EchoExtensionEngine : public ExtensionEngine, public zarn::extension::IExt
                                     zarn::extension::IExtensionMethodCallback* cb);
   void OnCallMethod_PushFrames(const std::string& params,
                                zarn::extension::IExtensionMethodCallback* cb);
+  // Hold keeps its callback unanswered; ReleaseHeld answers every held one
+  // with its own parameters (on the worker), then itself with their count.
+  void OnCallMethod_Hold(const std::string& params, zarn::extension::IExtensionMethodCallback* cb);
+  void OnCallMethod_ReleaseHeld(const std::string& params,
+                                zarn::extension::IExtensionMethodCallback* cb);
   void OnCallMethod_WriteLog(const std::string& params,
                              zarn::extension::IExtensionMethodCallback* cb);
 
@@ -92,6 +98,9 @@ class EchoExtensionEngine : public ExtensionEngine, public zarn::extension::IExt
   std::deque<std::function<void()>> worker_tasks_;
   bool worker_stopping_ = false;
   std::thread worker_;
+
+  std::mutex held_mutex_;
+  std::vector<zarn::extension::IExtensionMethodCallback*> held_;
 
   std::mutex recovery_mutex_;
   std::string recovered_records_;

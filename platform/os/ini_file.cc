@@ -43,8 +43,11 @@ bool SameName(const std::string& a, const std::string& b) {
 // there does not start a valid sequence.
 size_t CharacterLength(const std::string& text, size_t i) {
   unsigned char lead = static_cast<unsigned char>(text[i]);
-  size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                : (lead >> 3) == 0x1E ? 4 : 1;
+  size_t length = lead < 0x80           ? 1
+                  : (lead >> 5) == 0x6  ? 2
+                  : (lead >> 4) == 0xE  ? 3
+                  : (lead >> 3) == 0x1E ? 4
+                                        : 1;
   if (length == 1 || i + length > text.size())
     return 1;
   for (size_t k = 1; k < length; ++k) {
@@ -150,8 +153,7 @@ bool HasLineBreak(const std::string& text) {
 }
 
 bool WritableNames(const std::string& section, const IniValues& values) {
-  if (HasLineBreak(section) || section.find(']') != std::string::npos ||
-      Trim(section) != section)
+  if (HasLineBreak(section) || section.find(']') != std::string::npos || Trim(section) != section)
     return false;
   for (const auto& entry : values) {
     const std::string& key = entry.first;
@@ -200,9 +202,8 @@ int WriteIniStrings(const std::string& path, const std::string& section, const I
   }
   std::vector<std::string> lines = SplitLines(contents);
   // New lines follow the file's own line ends.
-  const std::string line_end = !lines.empty() && !lines[0].empty() && lines[0].back() == '\r'
-                                   ? "\r"
-                                   : "";
+  const std::string line_end =
+      !lines.empty() && !lines[0].empty() && lines[0].back() == '\r' ? "\r" : "";
   size_t begin = 0, end = 0;
   if (!FindSection(lines, section, &begin, &end)) {
     lines.push_back("[" + section + "]" + line_end);

@@ -33,30 +33,28 @@ TEST(IniFile, ReadFollowsTheProfileReaderRules) {
        "/opt/my apps"},
       {"quotes removed", "[version]\npath=\" spaced \"\n", "version", "path", 259, " spaced "},
       {"first duplicate key wins", "[version]\nver=1\nver=2\n", "version", "ver", 259, "1"},
-      {"first duplicate section wins", "[version]\nname=a\n[version]\nname=b\nver=9\n",
-       "version", "ver", 259, "default"},
+      {"first duplicate section wins", "[version]\nname=a\n[version]\nname=b\nver=9\n", "version",
+       "ver", 259, "default"},
       {"missing section", "[other]\nver=1\n", "version", "ver", 259, "default"},
       {"missing key", "[version]\nname=a\n", "version", "ver", 259, "default"},
       {"key of another section", "[version]\n[x]\nver=1\n", "version", "ver", 259, "default"},
       {"comment line", "[version]\n;ver=1\nver=2\n", "version", "ver", 259, "2"},
-      {"CR LF ends", "[version]\r\nver=1.0.0.3\r\nname=zc\r\n", "version", "ver", 259,
-       "1.0.0.3"},
+      {"CR LF ends", "[version]\r\nver=1.0.0.3\r\nname=zc\r\n", "version", "ver", 259, "1.0.0.3"},
       {"byte order mark", "\xEF\xBB\xBF[version]\nver=4\n", "version", "ver", 259, "4"},
       {"empty value", "[version]\nver=\n", "version", "ver", 259, ""},
       {"overlong cut", "[version]\npath=" + kLong + "\n", "version", "path", 259,
        std::string(259, 'x')},
-      {"cut never splits a character", "[version]\nname=a\xC3\xA9\xC3\xA9\n", "version", "name",
-       2, "a\xC3\xA9"},
-      {"invalid UTF-8 byte is one character", "[version]\nname=\xFF\xFE\x41\n", "version",
-       "name", 2, "\xFF\xFE"},
+      {"cut never splits a character", "[version]\nname=a\xC3\xA9\xC3\xA9\n", "version", "name", 2,
+       "a\xC3\xA9"},
+      {"invalid UTF-8 byte is one character", "[version]\nname=\xFF\xFE\x41\n", "version", "name",
+       2, "\xFF\xFE"},
       {"truncated sequence counts bytewise", "[version]\nname=\xE4\xB8\n", "version", "name", 1,
        "\xE4"},
   };
   testing::TempFolder folder;
   for (const Case& c : kCases) {
     std::string path = folder.WriteFile("config.ini", c.contents);
-    EXPECT_EQ(ReadIniString(path, c.section, c.key, "default", c.max_chars), c.expected)
-        << c.name;
+    EXPECT_EQ(ReadIniString(path, c.section, c.key, "default", c.max_chars), c.expected) << c.name;
   }
   EXPECT_EQ(ReadIniString(folder.Path("missing.ini"), "version", "ver", "d", 259), "d");
   EXPECT_EQ(ReadIniString(folder.Path("missing.ini"), "version", "ver", "long default", 4), "long");
@@ -75,13 +73,21 @@ TEST(IniFile, WriteKeepsEveryOtherLine) {
        {{"ver", "1.0.0.2"}, {"path", "/opt/r"}},
        "; launcher settings\n[other]\nver=7\n[Version]\nver=1.0.0.2\nname=zarnclient\n"
        "path=/opt/r\n\n[tail]\n"},
-      {"missing section appended", "[other]\na=1\n", {{"ver", "2"}},
+      {"missing section appended",
+       "[other]\na=1\n",
+       {{"ver", "2"}},
        "[other]\na=1\n[version]\nver=2\n"},
-      {"missing file created", "", {{"ver", "1"}, {"name", "zc"}, {"path", ""}},
+      {"missing file created",
+       "",
+       {{"ver", "1"}, {"name", "zc"}, {"path", ""}},
        "[version]\nver=1\nname=zc\npath=\n"},
-      {"CR LF kept and used for new lines", "[version]\r\nver=1\r\n", {{"ver", "2"}, {"name", "n"}},
+      {"CR LF kept and used for new lines",
+       "[version]\r\nver=1\r\n",
+       {{"ver", "2"}, {"name", "n"}},
        "[version]\r\nver=2\r\nname=n\r\n"},
-      {"only the first duplicate replaced", "[version]\nver=1\nver=0\n", {{"ver", "3"}},
+      {"only the first duplicate replaced",
+       "[version]\nver=1\nver=0\n",
+       {{"ver", "3"}},
        "[version]\nver=3\nver=0\n"},
   };
   testing::TempFolder folder;

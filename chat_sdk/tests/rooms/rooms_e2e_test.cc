@@ -380,6 +380,34 @@ TEST_F(PullRoomsTest, AGapIsRequestedFilledAndDeliveredInOrder) {
   EXPECT_EQ(join.lastBinaryMsgSeqIds, (std::vector<int64_t>{0}));
 }
 
+TEST_F(PullRoomsTest, ALoginAfterALongLossForgetsTheSynchronizers) {
+  ASSERT_TRUE(Push(52, 1, RoomMessage("A", "other", 1, 10, 10, 9)));
+  ASSERT_TRUE(listener_.WaitForCount("OnRoomChatMessage", 1));
+  ASSERT_TRUE(WaitUntil([] { return ZariWrapper::GetInstance()->GetRoomLastMsgSeqId("A") == 10; }));
+  // The loss is stamped on the chat clock, which then moves past
+  // "msg_pull_time_over" (120000 ms) before the link comes back.
+  ScopedChatClock clock(static_cast<int64_t>(GetCurrentTimeMs()));
+  server_.SetRefuseConnections(true);
+  server_.CloseNow();
+  ASSERT_TRUE(WaitUntil(
+      [] { return ZariWrapper::GetInstance()->loginState.load() == ZariWrapper::kLost; }));
+  clock.Advance(120001);
+  server_.SetRefuseConnections(false);
+  ASSERT_TRUE(listener_.WaitForCount("OnLoginResp", 2));
+  EXPECT_EQ(ZariWrapper::GetInstance()->GetRoomLastMsgSeqId("A"), 0);
+  EXPECT_EQ(ZariWrapper::GetInstance()->SynchronizerCount(), 0u);
+
+  // Recovery notices after the relogin feed the synchronizers afresh.
+  ChatV2Pro::RecoverRoomMessageNotice recovered;
+  recovered.roomId = "A";
+  recovered.msgs = {RoomMessage("A", "other", 1, 20, 20, 19), RoomMessage("A", "other", 1, 21, 20, 19)};
+  recovered.msgs[1].unitSeqId = 21;
+  recovered.msgs[1].unitPrevSeqId = 20;
+  ASSERT_TRUE(Push(36, 0, recovered));
+  ASSERT_TRUE(listener_.WaitForCount("OnRoomChatMessage", 3));
+  EXPECT_EQ(ZariWrapper::GetInstance()->GetRoomLastMsgSeqId("A"), 21);
+}
+
 TEST_F(RoomsTest, HistoryGivesTheReadableEntries) {
   server_.SetReaction(70, [](const Server::Frame&) {
     Server::Reaction reaction;

@@ -161,8 +161,10 @@ void FakeChatServer::Loop() {
       if (refuse_ && listenFd_ >= 0) {
         close(listenFd_);
         listenFd_ = -1;
+        changed_.notify_all();
       } else if (!refuse_ && listenFd_ < 0) {
         OpenListener();
+        changed_.notify_all();
       }
       if (listenFd_ >= 0)
         fds[count++] = {listenFd_, POLLIN, 0};
@@ -416,6 +418,10 @@ void FakeChatServer::SetRefuseConnections(bool refuse) {
   refuse_ = refuse;
   if (refuse)
     CloseNow();
+  // The loop closes or reopens the listener on its next pass; the caller
+  // relies on the new state from here on.
+  std::unique_lock<std::mutex> lock(lock_);
+  changed_.wait_for(lock, std::chrono::seconds(5), [&] { return (listenFd_ < 0) == refuse; });
 }
 
 bool FakeChatServer::WaitForFrames(uint32_t cmd, size_t count, int timeoutMs) {

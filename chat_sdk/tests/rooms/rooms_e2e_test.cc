@@ -380,6 +380,75 @@ TEST_F(PullRoomsTest, AGapIsRequestedFilledAndDeliveredInOrder) {
   EXPECT_EQ(join.lastBinaryMsgSeqIds, (std::vector<int64_t>{0}));
 }
 
+TEST_F(PullRoomsTest, ALoginAfterALongLossForgetsTheSynchronizers) {
+  ASSERT_TRUE(Push(52, 1, RoomMessage("A", "other", 1, 10, 10, 9)));
+  ASSERT_TRUE(listener_.WaitForCount("OnRoomChatMessage", 1));
+  ASSERT_TRUE(WaitUntil([] { return ZariWrapper::GetInstance()->GetRoomLastMsgSeqId("A") == 10; }));
+  // The loss is stamped on the chat clock, which then moves past
+  // "msg_pull_time_over" (120000 ms) before the link comes back.
+  ScopedChatClock clock(static_cast<int64_t>(GetCurrentTimeMs()));
+  server_.SetRefuseConnections(true);
+  server_.CloseNow();
+  ASSERT_TRUE(WaitUntil(
+      [] { return ZariWrapper::GetInstance()->loginState.load() == ZariWrapper::kLost; }));
+  clock.Advance(120001);
+  server_.SetRefuseConnections(false);
+  ASSERT_TRUE(listener_.WaitForCount("OnLoginResp", 2));
+  EXPECT_EQ(ZariWrapper::GetInstance()->GetRoomLastMsgSeqId("A"), 0);
+  EXPECT_EQ(ZariWrapper::GetInstance()->SynchronizerCount(), 0u);
+
+  // Recovery notices after the relogin feed the synchronizers afresh.
+  ChatV2Pro::RecoverRoomMessageNotice recovered;
+  recovered.roomId = "A";
+  recovered.msgs = {RoomMessage("A", "other", 1, 20, 20, 19), RoomMessage("A", "other", 1, 21, 20, 19)};
+  recovered.msgs[1].unitSeqId = 21;
+  recovered.msgs[1].unitPrevSeqId = 20;
+  ASSERT_TRUE(Push(36, 0, recovered));
+  ASSERT_TRUE(listener_.WaitForCount("OnRoomChatMessage", 3));
+  EXPECT_EQ(ZariWrapper::GetInstance()->GetRoomLastMsgSeqId("A"), 21);
+}
+
+TEST_F(PullRoomsTest, ARelogInAsksForThePeerMessagesMissedSinceTheLastOne) {
+  ChatV2Pro::RecvPeerMessage peer;
+  peer.priority = 1;
+  peer.from.nickname = "friend";
+  peer.unitSeqId = 5;
+  peer.unitPrevSeqId = 4;
+  ASSERT_TRUE(Push(62, 1, peer));
+  ASSERT_TRUE(listener_.WaitForCount("OnPeerChatMessage", 1));
+  server_.CloseNow();
+  ASSERT_TRUE(listener_.WaitForCount("OnLoginResp", 2));
+  ASSERT_TRUE(server_.WaitForFrames(37, 1, 5000));
+  const auto recover = FrameBody<ChatV2Pro::RecoverPeer>(server_.FramesOf(37).at(0));
+  ASSERT_EQ(recover.peers.size(), 1u);
+  EXPECT_EQ(recover.peers[0].jwId, "");
+  EXPECT_EQ(recover.peers[0].nickname, "friend");
+  EXPECT_EQ(recover.lastMsgSeqIds, (std::vector<int64_t>{5}));
+}
+
+TEST_F(RetryRoomsTest, AMessagePendingAcrossALinkDropEndsOnce) {
+  Join({"A"});
+  // The answer is held while the link drops, so it never reaches the run it
+  // answers; the message ends at its lifetime, once.
+  server_.SetHoldAnswers(true);
+  int64_t msgId = 0;
+  ASSERT_EQ(client_->SendRoomMessage(Rooms({"A"}), "held", 1, msgId), 0);
+  ASSERT_TRUE(server_.WaitForFrames(50, 1, 5000));
+  server_.CloseNow();
+  ASSERT_TRUE(listener_.WaitForCount("OnLoginResp", 2));
+  server_.SetHoldAnswers(false);
+  ASSERT_TRUE(listener_.WaitForCount("OnSendRoomMessageResp", 1));
+  server_.UseDefaultReactions();
+  int64_t later = 0;
+  ASSERT_EQ(client_->SendRoomMessage(Rooms({"A"}), "later", 1, later), 0);
+  ASSERT_TRUE(listener_.WaitForCount("OnSendRoomMessageResp", 2));
+  const auto sends = listener_.Read([&] { return listener_.roomSends; });
+  ASSERT_EQ(sends.size(), 2u);
+  EXPECT_EQ(sends[0].preMsgId, msgId);
+  EXPECT_EQ(sends[0].code, 100);
+  EXPECT_EQ(sends[1].preMsgId, later);
+}
+
 TEST_F(RoomsTest, HistoryGivesTheReadableEntries) {
   server_.SetReaction(70, [](const Server::Frame&) {
     Server::Reaction reaction;

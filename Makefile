@@ -61,11 +61,12 @@ asan:
 tsan:
 	$(MAKE) run-tests PRESET=tsan
 
-# New findings land in build/fuzz/findings; keep the ones worth keeping in
-# chat_sdk/fuzz/corpus/<target>/, where the normal build replays them.
+# New findings land in build/fuzz/findings; keep the ones worth keeping in the
+# target's corpus folder (see scripts/run-fuzzers.sh), where the normal build
+# replays them.
 fuzz: deps
 	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS) --target quillet_fuzzers
+	cmake --build --preset fuzz -j $(JOBS) --target quillet_fuzzers installer_fuzzers
 	bash scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
 
 lto:

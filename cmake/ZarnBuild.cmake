@@ -82,12 +82,20 @@ endfunction()
 
 # An extension plug-in: a shared object on the scaffold that exports
 # GetIExtension (and EXTRA_EXPORTS where its interface needs more).
-#   zarn_plugin(<target> OUTPUT_NAME <name> SOURCES ... [LIBS ...] [EXTRA_EXPORTS ...])
+# OWN_EXTENSION_IMPL: the plug-in brings its own ExtensionImpl and
+# GetIExtension and takes only the scaffold's context and answer helpers, so
+# that no second ExtensionImpl enters the binary.
+#   zarn_plugin(<target> OUTPUT_NAME <name> SOURCES ... [LIBS ...] [EXTRA_EXPORTS ...]
+#               [OWN_EXTENSION_IMPL])
 function(zarn_plugin target)
-  cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SOURCES;LIBS;EXTRA_EXPORTS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_EXTENSION_IMPL" "OUTPUT_NAME" "SOURCES;LIBS;EXTRA_EXPORTS" ${ARGN})
   add_library(${target} MODULE ${ARG_SOURCES})
   zarn_limit_exports(${target} EXPORTS GetIExtension ${ARG_EXTRA_EXPORTS})
-  target_link_libraries(${target} PRIVATE zarn_plugin_scaffold ${ARG_LIBS})
+  if(ARG_OWN_EXTENSION_IMPL)
+    target_link_libraries(${target} PRIVATE zarn_plugin_scaffold_context ${ARG_LIBS})
+  else()
+    target_link_libraries(${target} PRIVATE zarn_plugin_scaffold ${ARG_LIBS})
+  endif()
   # Unloading must really unmap a plug-in, so that a newer version loaded
   # later runs new code: unique symbols would pin it. Libraries beside a
   # plug-in are found through its RUNPATH, never through the process's

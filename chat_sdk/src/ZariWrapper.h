@@ -28,6 +28,7 @@ namespace jw_chat {
 class CGITask;
 class JWTimer;
 class MsgSender;
+class SendMessageTaskBase;
 class ChatDevice;
 class JWTaskCallBack;
 class LogReport;
@@ -378,6 +379,15 @@ class ZariWrapper {
 
   std::mutex sdkPropertyLock_;
   JWSDKProperty sdkProperty;
+
+  // With the task lock held: sets the send task's fields, hands the message
+  // id back and starts the task on the direct path; true when the send queue
+  // is to take it instead (after the task lock is released).
+  bool StartSendLocked(const std::shared_ptr<SendMessageTaskBase>& task,
+                       int32_t cmdId,
+                       int32_t priority,
+                       int64_t& msgId);
+  void StartAcknowledgement(const std::shared_ptr<CGITask>& task, uint32_t taskId, int32_t cmdId);
 
   // Stops the timer first, then fails every pending message, each once.
   void StopTimerAndFailPending();

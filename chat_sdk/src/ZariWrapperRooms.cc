@@ -141,24 +141,14 @@ int32_t ZariWrapper::SendRoomMessage(const std::vector<std::string>& roomIds,
   if (!CheckSendFrequency(priority))
     return 14;
   std::shared_ptr<SendRoomMessageTask> task;
-  bool viaSender = false;
   {
     std::lock_guard<std::mutex> taskGuard(taskLock_);
     std::vector<std::string> targetRooms = roomIds;
     if (targetRooms.empty())
       GetJoinedRooms(targetRooms);
     task = std::make_shared<SendRoomMessageTask>(targetRooms, priority, roomIds, content);
-    task->sendOnly = false;
-    task->needAuth = false;
-    task->cmdId = 50;
-    task->channelSelect = channel;
-    msgId = task->GetMsgId();
-    viaSender = g_zedaZUVConfig.msg_send_retry_enable && priority == 1;
-    task->SetViaSender(viaSender);
-    if (!viaSender) {
-      NetworkService::GetInstance()->StartTask(task);
+    if (!StartSendLocked(task, 50, priority, msgId))
       return 0;
-    }
   }
   return sender_->AddMsg(task);
 }
@@ -170,23 +160,31 @@ int32_t ZariWrapper::SendPeerMessage(const std::vector<JwIdEntity>& peers,
   if (!CheckSendFrequency(priority))
     return 14;
   std::shared_ptr<SendPeerMessageTask> task;
-  bool viaSender = false;
   {
     std::lock_guard<std::mutex> taskGuard(taskLock_);
     task = std::make_shared<SendPeerMessageTask>(priority, peers, content);
-    task->sendOnly = false;
-    task->needAuth = false;
-    task->cmdId = 60;
-    task->channelSelect = channel;
-    msgId = task->GetMsgId();
-    viaSender = g_zedaZUVConfig.msg_send_retry_enable && priority == 1;
-    task->SetViaSender(viaSender);
-    if (!viaSender) {
-      NetworkService::GetInstance()->StartTask(task);
+    if (!StartSendLocked(task, 60, priority, msgId))
       return 0;
-    }
   }
   return sender_->AddMsg(task);
+}
+
+bool ZariWrapper::StartSendLocked(const std::shared_ptr<SendMessageTaskBase>& task,
+                                  int32_t cmdId,
+                                  int32_t priority,
+                                  int64_t& msgId) {
+  task->sendOnly = false;
+  task->needAuth = false;
+  task->cmdId = cmdId;
+  task->channelSelect = channel;
+  msgId = task->GetMsgId();
+  // The path is recorded now: the task's end reads the record, not the
+  // setting, which a configuration answer may change meanwhile.
+  const bool viaSender = g_zedaZUVConfig.msg_send_retry_enable && priority == 1;
+  task->SetViaSender(viaSender);
+  if (!viaSender)
+    NetworkService::GetInstance()->StartTask(task);
+  return viaSender;
 }
 
 int32_t ZariWrapper::AddMsgTimer(const int64_t& msgId) {
@@ -194,43 +192,44 @@ int32_t ZariWrapper::AddMsgTimer(const int64_t& msgId) {
   return 0;
 }
 
-void ZariWrapper::SendPong(uint32_t taskId) {
-  auto task = std::make_shared<PongTask>();
+void ZariWrapper::StartAcknowledgement(const std::shared_ptr<CGITask>& task,
+                                       uint32_t taskId,
+                                       int32_t cmdId) {
+  // Sent under the sequence of the push it answers.
   task->taskId = taskId;
-  StartRequest(task, 21, true);
+  StartRequest(task, cmdId, true);
+}
+
+void ZariWrapper::SendPong(uint32_t taskId) {
+  StartAcknowledgement(std::make_shared<PongTask>(), taskId, 21);
 }
 
 void ZariWrapper::SendRecvRoomMessageResp(uint32_t taskId,
                                           const int64_t& msgId,
                                           const int64_t& msgSeqId,
                                           const int64_t& preMsgSeqId) {
-  auto task = std::make_shared<RecvRoomMessageRespTask>(msgId, msgSeqId, preMsgSeqId);
-  task->taskId = taskId;
-  StartRequest(task, 53, true);
+  StartAcknowledgement(std::make_shared<RecvRoomMessageRespTask>(msgId, msgSeqId, preMsgSeqId),
+                       taskId, 53);
 }
 
 void ZariWrapper::SendRecvPeerMessageResp(uint32_t taskId,
                                           const int64_t& msgId,
                                           const int64_t& msgSeqId,
                                           const int64_t& preMsgSeqId) {
-  auto task = std::make_shared<RecvPeerMessageRespTask>(msgId, msgSeqId, preMsgSeqId);
-  task->taskId = taskId;
-  StartRequest(task, 63, true);
+  StartAcknowledgement(std::make_shared<RecvPeerMessageRespTask>(msgId, msgSeqId, preMsgSeqId),
+                       taskId, 63);
 }
 
 void ZariWrapper::SendRecvRoomBinaryMessageResp(uint32_t taskId,
                                                 const std::string& msgId,
                                                 const int64_t& msgSeqId,
                                                 const int64_t& preMsgSeqId) {
-  auto task = std::make_shared<RecvRoomBinaryMessageRespTask>(msgId, msgSeqId, preMsgSeqId);
-  task->taskId = taskId;
-  StartRequest(task, 93, true);
+  StartAcknowledgement(
+      std::make_shared<RecvRoomBinaryMessageRespTask>(msgId, msgSeqId, preMsgSeqId), taskId, 93);
 }
 
 void ZariWrapper::SendRoomDataNoticeResp(uint32_t taskId, const int64_t& msgId) {
-  auto task = std::make_shared<RoomDataNoticeRespTask>(msgId);
-  task->taskId = taskId;
-  StartRequest(task, 300, true);
+  StartAcknowledgement(std::make_shared<RoomDataNoticeRespTask>(msgId), taskId, 300);
 }
 
 void ZariWrapper::UpdateRoomUserCount(const std::string& roomId, int32_t count, bool absolute) {

@@ -112,6 +112,10 @@ TEST_F(SorbelExports, ModulesWithoutCallbackAreUnloadedAndStartAfresh) {
   EXPECT_NE(engine_->RegisteredHandle(sorbel()), nullptr);
   CallSorbel("Log", {"kept loaded"});
   EXPECT_EQ(TmpFiles("qeb_install_log_").size(), 3u);
+  // Registering again at every call keeps one callback.
+  CallSorbel("init");
+  CallSorbel("uploadlog", {tmp()});
+  EXPECT_EQ(engine_->CallbackCount(sorbel()), 1u);
 }
 
 TEST_F(SorbelExports, ExportedSymbolsAreExactlyTheScriptsFunctions) {

@@ -1,6 +1,13 @@
 #include <json/value.h>
 
+#include <dirent.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "gmock/gmock.h"
 #include "installer/tests/installer_plugin_fixture.h"
+#include "testing/support/child_process_runner.h"
 #include "platform/base/json.h"
 #include "src/device_id/machine_guid.h"
 
@@ -103,6 +110,74 @@ TEST_F(SorbelReports, TheEndOfTheInstallerSendsTheRecord) {
   const std::string log = ReadTmpFile("qebzx_install_upload.log");
   EXPECT_NE(log.find("a line\r\n"), std::string::npos);
   EXPECT_NE(log.find("installer_plugins_test"), std::string::npos);
+}
+
+TEST_F(SorbelReports, TheConsoleDiagnosticPrintsAndSendsTwoRecords) {
+  const std::string output = tmp() + "test-output.txt";
+  platform::os::SpawnOptions options;
+  // Standard input closed: the final wait for a character ends at once.
+  options.argv = {"/bin/sh", "-c", "exec \"$0\" \"$1\" test < /dev/null > \"$2\"", ENGINE_RUNNER,
+                  sorbel(), output};
+  int exit_code = -1;
+  ASSERT_EQ(testing::RunChildProcess(options, 60000, &exit_code), 0);
+  EXPECT_EQ(exit_code, 0);
+  std::ifstream in(output);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string printed = text.str();
+  EXPECT_EQ(printed.rfind("test Sorbel\n\n", 0), 0u) << printed;
+  for (const char* label : {"\ndesptop: ", "\nprograms: ", "\nappdata: ", "\nUser Name: ",
+                            "\ntimstamp: ", "\nsuccessfully!\n"})
+    EXPECT_THAT(printed, ::testing::HasSubstr(label));
+  const auto records = WaitForRecords(2);
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& record : records) {
+    const Json::Value lc = Lc(record);
+    EXPECT_EQ(lc["g_status"].asString(), "success");
+    EXPECT_EQ(lc["client_version"].asString(), "2.3.0");
+  }
+}
+
+// Every upload run joins the log service's threads, so after a run and after the installer's
+// end no thread of the module is left in the process.
+TEST_F(SorbelReports, NoThreadOutlivesARun) {
+  auto thread_count = [] {
+    size_t count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+      while (dirent* entry = readdir(tasks))
+        count += entry->d_name[0] != '.';
+      closedir(tasks);
+    }
+    return count;
+  };
+  const size_t before = thread_count();
+  CallSorbel("init");
+  CallSorbel("doUpload");
+  ASSERT_EQ(WaitForRecords(1).size(), 1u);
+  EXPECT_EQ(thread_count(), before);
+  engine_->End();
+  ASSERT_EQ(WaitForRecords(2).size(), 2u);
+  EXPECT_EQ(thread_count(), before);
+  EXPECT_FALSE(engine_->IsLoaded(sorbel()));
+  // Unloaded for real: the module is no longer mapped.
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream mapped;
+  mapped << maps.rdbuf();
+  EXPECT_EQ(mapped.str().find(sorbel()), std::string::npos);
+}
+
+TEST_F(SorbelReports, WindowAndInstallThreadsCallInTurn) {
+  engine_->set_keep_modules_loaded(true);
+  for (int i = 0; i < 20; ++i) {
+    engine_->Push("line " + std::to_string(i));
+    ASSERT_EQ(engine_->Call(sorbel(), "Log", i % 2 ? testing::InstallerEngine::Thread::kWindow
+                                                   : testing::InstallerEngine::Thread::kInstall),
+              0);
+  }
+  CallSorbel("init");
+  CallSorbel("pingback", {"1", "done", "", "1.0", "/opt", "0"});
+  engine_->End();
+  ASSERT_EQ(WaitForRecords(1).size(), 1u);
 }
 
 }  // namespace

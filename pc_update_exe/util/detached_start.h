@@ -8,7 +8,10 @@
 
 // Starts argv[0] (an absolute path) with exactly these arguments, no shell.
 // With |output_path| set, the file is opened for appending by the updater and
-// becomes the program's standard output and error. 0, or an errno value.
-int StartDetached(const std::vector<std::string>& argv, const std::string& output_path = "");
+// becomes the program's standard output and error. With |working_folder| set,
+// the program starts in that folder. 0, or an errno value.
+int StartDetached(const std::vector<std::string>& argv,
+                  const std::string& output_path = "",
+                  const std::string& working_folder = "");
 
 #endif  // PC_UPDATE_EXE_UTIL_DETACHED_START_H_

@@ -86,5 +86,75 @@ bool IsDottedQuad(const std::string& text) {
   return inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
+namespace {
+
+bool EndsUrl(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '\\';
+}
+
+bool IsAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// One URL, [begin, end) of |text|, with its scheme ending at |separator|.
+void AppendRedactedUrl(const std::string& text,
+                       std::size_t begin,
+                       std::size_t separator,
+                       std::size_t end,
+                       std::string* out) {
+  const std::size_t authority = separator + 3;
+  out->append(text, begin, authority - begin);
+  std::size_t authority_end = text.find_first_of("/?#", authority);
+  if (authority_end == std::string::npos || authority_end > end)
+    authority_end = end;
+  std::size_t host = authority;
+  for (std::size_t i = authority; i < authority_end; ++i) {
+    if (text[i] == '@')
+      host = i + 1;
+  }
+  std::size_t query = text.find('?', host);
+  if (query == std::string::npos || query > end)
+    query = end;
+  std::size_t fragment = text.find('#', host);
+  if (fragment == std::string::npos || fragment > end)
+    fragment = end;
+  if (query > fragment)
+    query = fragment;
+  out->append(text, host, query - host);
+  if (query < fragment)
+    out->append("?\xE2\x80\xA6");  // "?…"
+  out->append(text, fragment, end - fragment);
+}
+
+}  // namespace
+
+std::string RedactUrlsForLog(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  std::size_t search = 0;
+  for (;;) {
+    const std::size_t separator = text.find("://", search);
+    if (separator == std::string::npos)
+      break;
+    std::size_t begin = separator;
+    while (begin > copied && IsAsciiLetter(text[begin - 1]))
+      --begin;
+    std::size_t end = separator + 3;
+    while (end < text.size() && !EndsUrl(text[end]))
+      ++end;
+    if (begin == separator) {
+      search = separator + 3;
+      continue;
+    }
+    out.append(text, copied, begin - copied);
+    AppendRedactedUrl(text, begin, separator, end, &out);
+    copied = end;
+    search = end;
+  }
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
 }  // namespace base
 }  // namespace platform

@@ -11,7 +11,9 @@ extern char** environ;
 namespace platform {
 namespace os {
 
-int StartDetachedProcess(const std::vector<std::string>& argv, const std::string& output_path) {
+int StartDetachedProcess(const std::vector<std::string>& argv,
+                         const std::string& output_path,
+                         const std::string& working_folder) {
   if (argv.empty() || argv[0].empty())
     return EINVAL;
   int output = -1;
@@ -63,7 +65,8 @@ int StartDetachedProcess(const std::vector<std::string>& argv, const std::string
         dup2(output, 1);
         dup2(output, 2);
       }
-      execve(args[0], args.data(), environ);
+      if (working_folder.empty() || chdir(working_folder.c_str()) == 0)
+        execve(args[0], args.data(), environ);
       int error = errno;
       ssize_t ignored = write(report[1], &error, sizeof(error));
       (void)ignored;

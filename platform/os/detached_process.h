@@ -16,9 +16,12 @@ namespace os {
 // errno of the failed start (EINVAL for an empty argv). Safe from any thread.
 // With |output_path| the program's standard output and error are appended to
 // that file (created 0600) and its standard input is /dev/null; without it
-// the program inherits ours.
+// the program inherits ours. With |working_folder| the program starts in that
+// folder (ENOENT, ENOTDIR or EACCES when it cannot be entered, and nothing
+// runs); without it, in ours.
 int StartDetachedProcess(const std::vector<std::string>& argv,
-                         const std::string& output_path = std::string());
+                         const std::string& output_path = std::string(),
+                         const std::string& working_folder = std::string());
 
 }  // namespace os
 }  // namespace platform

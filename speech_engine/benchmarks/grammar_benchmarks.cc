@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "benchmarks/quiet_stdout.h"
+#include "benchmarks/bench_util.h"
 #include "lexicon/prondict.h"
 #include "lexicon/user_lexicon.h"
 #include "search/hmm_map.h"
@@ -21,32 +21,21 @@ namespace {
 using namespace mirabel;  // NOLINT
 using mirabel_bench::QuietStdout;
 
-// The pack is generated once per process and removed at exit; the models are
-// read once and live until the process ends.
-std::string* pack_dir = nullptr;
-
-void RemovePackDir() {
-  if (pack_dir)
-    std::system(("rm -rf '" + *pack_dir + "'").c_str());
-}
-
+// The pack is generated once per process into the benchmarks' folder; the
+// models are read once and live until the process ends.
 struct BenchModels {
-  std::string dir;
   std::string pack;
   PRONDICT dict;
   USER user;
   HMMMap map;
 
   BenchModels() {
-    char tmpl[] = "/tmp/mirabel_grammar_bench_XXXXXX";
-    dir = mkdtemp(tmpl);
-    pack_dir = new std::string(dir);
-    std::atexit(RemovePackDir);
     std::string error;
     const auto progress = [](const std::string& line) {
       std::fprintf(stderr, "packtool: %s\n", line.c_str());
     };
-    if (!packtool::WriteBenchPack(dir, 7, packtool::BenchPackSize(), progress, &pack, &error)) {
+    if (!packtool::WriteBenchPack(mirabel_bench::BenchTempDir(), 7, packtool::BenchPackSize(),
+                                  progress, &pack, &error)) {
       std::fprintf(stderr, "benchmark pack: %s\n", error.c_str());
       std::abort();
     }

@@ -17,7 +17,11 @@
 #include "acoustic/cephes_math.h"
 #include "asr_decoder/frontend/ServerFBANK/feature_stream.h"
 #include "base/counted_alloc.h"
-#include "benchmarks/quiet_stdout.h"
+#include "benchmarks/bench_util.h"
+#include "decoder/audio_part.h"
+#include "decoder/vad_values.h"
+#include "lexicon/prondict.h"
+#include "search/hmm_map.h"
 #include "tools/packtool/acoustic_writer.h"
 #include "tools/packtool/bench_pack.h"
 #include "tools/packtool/pack_writer.h"
@@ -85,11 +89,7 @@ void BM_Vad(benchmark::State& state) {
 BENCHMARK(BM_Vad)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond);
 
 std::string TempFile(const std::string& name) {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/mirabel_bench_XXXXXX";
-    return std::string(mkdtemp(tmpl));
-  }();
-  return dir + "/" + name;
+  return mirabel_bench::BenchTempDir() + "/" + name;
 }
 
 // Models are written once per process and loaded once per kind.
@@ -163,6 +163,60 @@ BENCHMARK_CAPTURE(BM_Scoring, lstm_3x1024_kind3, 3, true)
     ->Arg(60)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// Front end, VAD and acoustic scoring as a decoder's audio part runs them,
+// in 8000-sample feeds on the toy pack: the baseline the search's share is
+// measured against.
+struct ToyModels {
+  PRONDICT dict;
+  HMMMap map;
+  ToyModels() {
+    packtool::ToyPackFiles files;
+    std::string error;
+    QuietStdout quiet;
+    if (!packtool::WriteToyPack(mirabel_bench::BenchTempDir(), &files, &error) ||
+        !dict.Read((files.pack + ":f_5_assess").c_str()) ||
+        !map.Read((files.pack + ":f_3_assess").c_str(), (files.pack + ":f_4_assess").c_str(),
+                  dict.phones(), 3)) {
+      std::fprintf(stderr, "toy pack: %s\n", error.c_str());
+      std::abort();
+    }
+  }
+};
+
+void BM_AudioPart(benchmark::State& state) {
+  static ToyModels* models = new ToyModels();
+  const std::vector<int16_t> s = Recording(static_cast<int>(state.range(0)));
+  VADChannel vad;
+  vad.SetDurations(100.0f, 100.0f, 0.8f);
+  ChannelVadValues values(&vad);
+  AudioPart audio;
+  int32_t growth = 0;
+  {
+    QuietStdout quiet;
+    audio.SetUp(&values, &models->map);
+    audio.Reset();
+    for (auto _ : state) {
+      vad.Reset();
+      audio.Reset();
+      growth = 0;
+      for (size_t pos = 0; pos < s.size(); pos += 8000) {
+        const int n = static_cast<int>(std::min<size_t>(8000, s.size() - pos));
+        const bool last = pos + n == s.size();
+        vad.Detect(s.data() + pos, n, last);
+        const int32_t before = GetAllocStats().alloc_count;
+        audio.Feed(s.data() + pos, n, last);
+        growth += GetAllocStats().alloc_count - before;
+      }
+    }
+  }
+  SetRealTimeFactor(state, static_cast<double>(state.range(0)));
+  state.counters["frames_scored"] = audio.next_frame_to_score();
+  // The audio part's own allocations (the VAD's band records come from the
+  // counted heap by design).
+  state.counters["audio_allocs_per_utterance"] = growth;
+}
+BENCHMARK(BM_AudioPart)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond);
 
 // The LSTM input projection of a batch: 4096 x 512 weights by 512 x 8
 // inputs, Eigen against plain loops.

@@ -147,7 +147,7 @@ int AudioPart::Feed(const int16_t* samples, int count, bool last) {
   } else {
     fresh = FeedFrontEnd(samples, count, last);
   }
-  if (vad_start >= 0 && vad_start - start_frame_ >= 0)
+  if (vad_start >= 0)
     ScoreFrames(fresh, last);
   frames_fed_ += fresh;
   last_ = last;
@@ -170,7 +170,9 @@ void AudioPart::ReportSpeech(bool last) {
 
 void AudioPart::ScoreFrames(int fresh, bool last) {
   const int vad_start = vad_ ? vad_->start() : 0;
-  const int relative = vad_start - start_frame_;
+  // A start the ring no longer held lies before the start frame: scoring
+  // then begins at the start frame.
+  const int relative = std::max(0, vad_start - start_frame_);
   int f = std::max(relative, next_to_score_);
   int available = frames_fed_ + fresh - kStartContextFrames;
   const int total = frames_fed_ + fresh;

@@ -155,6 +155,9 @@ TEST_F(AudioPartTest, StartBeyondTheRingBeginsAtTheOldestSample) {
                          "frame 150\n"),
             std::string::npos)
       << printed;
+  // Scoring begins at the new start frame.
+  ASSERT_EQ(FeedRange(152000, 168000, false), 0);
+  EXPECT_TRUE(audio_.has_row(0));
 }
 
 // A clean synthesised word scores near -550 per frame on its own states, well

@@ -161,8 +161,10 @@ void FakeChatServer::Loop() {
       if (refuse_ && listenFd_ >= 0) {
         close(listenFd_);
         listenFd_ = -1;
+        changed_.notify_all();
       } else if (!refuse_ && listenFd_ < 0) {
         OpenListener();
+        changed_.notify_all();
       }
       if (listenFd_ >= 0)
         fds[count++] = {listenFd_, POLLIN, 0};
@@ -416,6 +418,10 @@ void FakeChatServer::SetRefuseConnections(bool refuse) {
   refuse_ = refuse;
   if (refuse)
     CloseNow();
+  // The loop closes or reopens the listener on its next pass; the caller
+  // relies on the new state from here on.
+  std::unique_lock<std::mutex> lock(lock_);
+  changed_.wait_for(lock, std::chrono::seconds(5), [&] { return (listenFd_ < 0) == refuse; });
 }
 
 bool FakeChatServer::WaitForFrames(uint32_t cmd, size_t count, int timeoutMs) {
@@ -488,46 +494,20 @@ void FakeChatServer::UseDefaultReactions() {
     reaction.plainBody = EncodeBody(ChatV2Pro::LeaveRoomResp());
     return reaction;
   });
-  SetReaction(50, [this](const Frame& frame) {
-    ChatV2Pro::SendRoomMessage request;
-    Reaction reaction;
-    reaction.answerCmd = 51;
-    ChatV2Pro::SendRoomMessageResp answer;
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      answer.body.msgId = nextServerMsgId_++;
-    }
-    answer.body.timestamp = NowMs();
-    if (DecodeBody(frame.plainBody, &request)) {
-      for (const std::string& room : request.roomIds) {
-        ChatV2Pro::RoomResult result;
-        result.roomId = room;
-        answer.body.results.push_back(result);
-      }
-    }
-    reaction.plainBody = EncodeBody(answer);
-    return reaction;
-  });
-  SetReaction(60, [this](const Frame& frame) {
-    ChatV2Pro::SendPeerMessage request;
-    Reaction reaction;
-    reaction.answerCmd = 61;
-    ChatV2Pro::SendPeerMessageResp answer;
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      answer.body.msgId = nextServerMsgId_++;
-    }
-    answer.body.timestamp = NowMs();
-    if (DecodeBody(frame.plainBody, &request)) {
-      for (const ChatV2Pro::IdEntity& receiver : request.receivers) {
-        ChatV2Pro::PeerResult result;
-        result.peer = receiver;
-        answer.body.results.push_back(result);
-      }
-    }
-    reaction.plainBody = EncodeBody(answer);
-    return reaction;
-  });
+  SetReaction(50, SendReaction<ChatV2Pro::SendRoomMessage, ChatV2Pro::SendRoomMessageResp>(
+                      51, [](const ChatV2Pro::SendRoomMessage& request, auto& results) {
+                        for (const std::string& room : request.roomIds) {
+                          results.emplace_back();
+                          results.back().roomId = room;
+                        }
+                      }));
+  SetReaction(60, SendReaction<ChatV2Pro::SendPeerMessage, ChatV2Pro::SendPeerMessageResp>(
+                      61, [](const ChatV2Pro::SendPeerMessage& request, auto& results) {
+                        for (const ChatV2Pro::IdEntity& receiver : request.receivers) {
+                          results.emplace_back();
+                          results.back().peer = receiver;
+                        }
+                      }));
 }
 
 }  // namespace testing_chat

@@ -91,6 +91,28 @@ class FakeChatServer {
                                   &error) == 0;
   }
 
+  // A send answered with a fresh server message id and, through
+  // `fillResults`, one result per room or receiver of the request.
+  template <typename Req, typename Resp, typename FillResults>
+  Reactor SendReaction(uint32_t answerCmd, FillResults fillResults) {
+    return [this, answerCmd, fillResults](const Frame& frame) {
+      Req request;
+      Resp answer;
+      answer.body.msgId = NextServerMsgId();
+      answer.body.timestamp = 1;
+      if (DecodeBody(frame.plainBody, &request))
+        fillResults(request, answer.body.results);
+      Reaction reaction;
+      reaction.answerCmd = answerCmd;
+      reaction.plainBody = EncodeBody(answer);
+      return reaction;
+    };
+  }
+  int64_t NextServerMsgId() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return nextServerMsgId_++;
+  }
+
   // While held, due answers and pushes stay queued, also across a dropped
   // link; releasing sends them on the connection of the moment.
   void SetHoldAnswers(bool hold);

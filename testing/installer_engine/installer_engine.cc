@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <set>
@@ -153,7 +154,13 @@ int InstallerEngine::Call(const std::string& path, const std::string& export_nam
     g_calling_callbacks = nullptr;
     g_calling_handle = nullptr;
   });
-  module->callbacks.insert(module->callbacks.end(), registered.begin(), registered.end());
+  // A module registers at many calls; the engine keeps each callback once, so the end of the
+  // installer reaches it once.
+  for (PluginCallback callback : registered) {
+    if (std::find(module->callbacks.begin(), module->callbacks.end(), callback) ==
+        module->callbacks.end())
+      module->callbacks.push_back(callback);
+  }
   module->registered_handle = handle;
   if (module->callbacks.empty() && !keep_loaded_)
     UnloadLocked(path);

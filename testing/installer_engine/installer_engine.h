@@ -57,6 +57,7 @@ class InstallerEngine {
   bool StackWellFormed() const;
 
   bool IsLoaded(const std::string& path) const;
+  // Distinct callbacks the module registered (each is kept once however often it registers).
   size_t CallbackCount(const std::string& path) const;
   // The module handle the module's callbacks were registered with; null when none.
   void* RegisteredHandle(const std::string& path) const;

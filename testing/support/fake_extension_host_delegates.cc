@@ -172,7 +172,11 @@ bool FakeNetworkDelegate::Respond(int id, int status, const std::string& body) {
 
 // ---- Media ----
 
-int FakeMediaDelegate::RegisterProvider(const char*, int, zarn::extension::IExtension*) {
+int FakeMediaDelegate::RegisterProvider(const char* provider,
+                                        int length,
+                                        zarn::extension::IExtension*) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  providers_.push_back({provider && length > 0 ? std::string(provider, length) : "", length});
   return 0;
 }
 
@@ -193,10 +197,18 @@ int FakeMediaDelegate::OnIncomingCapturedRGBAData(const char* provider,
                                                   const void*) {
   if (!provider || !path || !data)
     return -1;
+  RecordedFrame frame;
+  frame.provider = provider;
+  frame.path = path;
+  frame.width = width;
+  frame.height = height;
+  frame.frame_rate = frame_rate;
+  if (size > 0)
+    frame.rgba.assign(data, data + size);
+  Keep(std::move(frame));
   std::vector<IExtensionMediaListener*> listeners;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    frames_.push_back({provider, path, width, height, 0, ""});
     listeners = listeners_;
   }
   for (auto* listener : listeners) {
@@ -205,6 +217,24 @@ int FakeMediaDelegate::OnIncomingCapturedRGBAData(const char* provider,
   }
   return 0;
 }
+
+namespace {
+
+// |rows| rows of |row_bytes| each from a plane with |stride|; empty when the
+// stride cannot hold a row.
+std::vector<uint8_t> CopyPlane(const uint8_t* plane, int stride, int row_bytes, int rows) {
+  std::vector<uint8_t> copy;
+  if (row_bytes <= 0 || rows <= 0 || stride < row_bytes)
+    return copy;
+  copy.resize(static_cast<size_t>(row_bytes) * rows);
+  for (int row = 0; row < rows; ++row) {
+    std::memcpy(&copy[static_cast<size_t>(row) * row_bytes],
+                plane + static_cast<size_t>(row) * stride, row_bytes);
+  }
+  return copy;
+}
+
+}  // namespace
 
 int FakeMediaDelegate::OnIncomingCapturedI420Data(const char* provider,
                                                   int provider_length,
@@ -225,11 +255,29 @@ int FakeMediaDelegate::OnIncomingCapturedI420Data(const char* provider,
                                                   const char* extension_name) {
   if (!provider || !path || !y || !u || !v)
     return -1;
+  RecordedFrame frame;
+  frame.i420 = true;
+  frame.provider = provider;
+  frame.path = path;
+  frame.width = width;
+  frame.height = height;
+  frame.frame_rate = frame_rate;
+  frame.rotation = rotation;
+  frame.reserved1 = reserved1;
+  frame.reserved2 = reserved2;
+  frame.extension_name = extension_name ? extension_name : "";
+  frame.y_stride = y_stride;
+  frame.u_stride = u_stride;
+  frame.v_stride = v_stride;
+  const int chroma_width = (width + 1) / 2;
+  const int chroma_rows = (height + 1) / 2;
+  frame.y = CopyPlane(y, y_stride, width, height);
+  frame.u = CopyPlane(u, u_stride, chroma_width, chroma_rows);
+  frame.v = CopyPlane(v, v_stride, chroma_width, chroma_rows);
+  Keep(std::move(frame));
   std::vector<IExtensionMediaListener*> listeners;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    frames_.push_back(
-        {provider, path, width, height, rotation, extension_name ? extension_name : ""});
     listeners = listeners_;
   }
   for (auto* listener : listeners) {
@@ -238,6 +286,19 @@ int FakeMediaDelegate::OnIncomingCapturedI420Data(const char* provider,
                                          rotation, reserved1, reserved2);
   }
   return 0;
+}
+
+void FakeMediaDelegate::Keep(RecordedFrame frame) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frame.sequence = ++total_count_;
+    ++counts_[frame.path];
+    auto& kept = kept_[frame.path];
+    kept.push_back(std::move(frame));
+    while (kept.size() > frames_kept_per_path_)
+      kept.pop_front();
+  }
+  frame_arrived_.notify_all();
 }
 
 void FakeMediaDelegate::OnError(int v1, int v2, int v3, int v4) {
@@ -262,9 +323,54 @@ int FakeMediaDelegate::RemoveListener(IExtensionMediaListener* listener) {
   return 1;
 }
 
+void FakeMediaDelegate::set_frames_kept_per_path(size_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  frames_kept_per_path_ = std::max<size_t>(count, 1);
+}
+
 std::vector<RecordedFrame> FakeMediaDelegate::frames() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return frames_;
+  std::vector<RecordedFrame> all;
+  for (const auto& entry : kept_)
+    all.insert(all.end(), entry.second.begin(), entry.second.end());
+  std::sort(all.begin(), all.end(), [](const RecordedFrame& a, const RecordedFrame& b) {
+    return a.sequence < b.sequence;
+  });
+  return all;
+}
+
+std::vector<RecordedFrame> FakeMediaDelegate::frames(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = kept_.find(path);
+  if (it == kept_.end())
+    return {};
+  return {it->second.begin(), it->second.end()};
+}
+
+uint64_t FakeMediaDelegate::frame_count(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = counts_.find(path);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+uint64_t FakeMediaDelegate::frame_count() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return total_count_;
+}
+
+bool FakeMediaDelegate::WaitForFrames(const std::string& path,
+                                      uint64_t count,
+                                      std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return frame_arrived_.wait_for(lock, bound, [&] {
+    auto it = counts_.find(path);
+    return it != counts_.end() && it->second >= count;
+  });
+}
+
+std::vector<RecordedProvider> FakeMediaDelegate::providers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return providers_;
 }
 
 std::vector<std::vector<int>> FakeMediaDelegate::errors() {

@@ -4,6 +4,7 @@
 #ifndef TESTING_SUPPORT_FAKE_EXTENSION_HOST_DELEGATES_H_
 #define TESTING_SUPPORT_FAKE_EXTENSION_HOST_DELEGATES_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -108,19 +109,44 @@ class FakeNetworkDelegate : public zarn::extension::IExtensionNetworkDelegate {
   int next_id_ = 1;
 };
 
+// One frame as the plug-in handed it over. For I420 frames the planes are
+// copied tightly during the call (strides are then width and (width + 1) / 2;
+// chroma has (height + 1) / 2 rows); an RGBA frame keeps its bytes in rgba.
 struct RecordedFrame {
+  bool i420 = false;
   std::string provider;
   std::string path;
   int width = 0;
   int height = 0;
+  float frame_rate = 0;
   int rotation = 0;
+  int64_t reserved1 = 0;
+  int reserved2 = 0;
   std::string extension_name;
+  // The strides the sender used.
+  int y_stride = 0;
+  int u_stride = 0;
+  int v_stride = 0;
+  std::vector<uint8_t> y;
+  std::vector<uint8_t> u;
+  std::vector<uint8_t> v;
+  std::vector<uint8_t> rgba;
+  // Counts every frame of the host from 1, in arrival order.
+  uint64_t sequence = 0;
+};
+
+struct RecordedProvider {
+  std::string name;  // exactly length bytes
+  int length = 0;
 };
 
 // The media stream and media apply delegates are one object, as in the host.
+// Every frame is counted; the last few of each path are kept with their pixels.
 class FakeMediaDelegate : public zarn::extension::IExtensionMediaStreamDelegate,
                           public zarn::extension::IExtensionMediaApplyDelegate {
  public:
+  static constexpr size_t kDefaultFramesKeptPerPath = 4;
+
   int RegisterProvider(const char* provider, int length, zarn::extension::IExtension* owner) override;
   int OnIncomingCapturedRGBAData(const char* provider,
                                  int provider_length,
@@ -158,12 +184,33 @@ class FakeMediaDelegate : public zarn::extension::IExtensionMediaStreamDelegate,
   int AddListener(IExtensionMediaListener* listener) override;
   int RemoveListener(IExtensionMediaListener* listener) override;
 
+  // How many frames of each path are kept (at least 1); applies to later frames.
+  void set_frames_kept_per_path(size_t count);
+  // The kept frames of every path, in arrival order.
   std::vector<RecordedFrame> frames();
+  // The kept frames of one path, oldest first.
+  std::vector<RecordedFrame> frames(const std::string& path);
+  // Every frame received under |path|, kept or not.
+  uint64_t frame_count(const std::string& path);
+  uint64_t frame_count();
+  // Waits until |count| frames in all have arrived under |path|; false when
+  // |bound| passes first.
+  bool WaitForFrames(const std::string& path,
+                     uint64_t count,
+                     std::chrono::milliseconds bound = std::chrono::milliseconds(10000));
+  std::vector<RecordedProvider> providers();
   std::vector<std::vector<int>> errors();
 
  private:
+  void Keep(RecordedFrame frame);
+
   std::mutex mutex_;
-  std::vector<RecordedFrame> frames_;
+  std::condition_variable frame_arrived_;
+  size_t frames_kept_per_path_ = kDefaultFramesKeptPerPath;
+  std::map<std::string, std::deque<RecordedFrame>> kept_;
+  std::map<std::string, uint64_t> counts_;
+  uint64_t total_count_ = 0;
+  std::vector<RecordedProvider> providers_;
   std::vector<std::vector<int>> errors_;
   std::vector<IExtensionMediaListener*> listeners_;
 };

@@ -9,10 +9,11 @@ namespace testing {
 
 namespace {
 
-// The name of the module a frame line names, "" when it names none.
-// Frames are written unsymbolized: "    #3 0x7f12 (/lib/x86_64-linux-gnu/libc.so.6+0x2a)".
+// The name of the module a frame line names, "" when it names none:
+// "    #3 0x7f12 (/lib/x86_64-linux-gnu/libc.so.6+0x2a)" (AddressSanitizer,
+// unsymbolized), "    #3 f() a.cc:4 (libQt5Core.so.5+0x2a)" (ThreadSanitizer).
 std::string FrameModule(const std::string& line) {
-  static const std::regex kFrame(R"(^\s*#\d+ 0x[0-9a-f]+ .*\(([^()]*)\+0x[0-9a-f]+\)\s*$)");
+  static const std::regex kFrame(R"(^\s*#\d+ .*\(([^()]*)\+0x[0-9a-f]+\)\s*$)");
   std::smatch match;
   if (!std::regex_match(line, match, kFrame))
     return std::string();
@@ -45,10 +46,50 @@ bool CountsAsOurs(const std::string& line, const std::vector<std::string>& libra
   return address >= 0x7f0000000000ull && address <= 0x7fffffffffffull;
 }
 
+
+// A ThreadSanitizer report: each stack of a racing access (its header says
+// "... of size N ..."), or for a thread never joined the stack that created
+// it, must start, below the sanitizer's own frames, in an accepted library;
+// a report of another kind is never accepted.
+bool ThreadReportIsOurs(const std::vector<std::string>& lines,
+                        const std::vector<std::string>& libraries) {
+  // A thread never joined is judged by the stack that created it.
+  const bool thread_leak =
+      !lines.empty() && lines[0].find("ThreadSanitizer: thread leak") != std::string::npos;
+  const char* decisive = thread_leak ? " created by " : " of size ";
+  bool any_access = false;
+  bool in_access = false;
+  bool top_seen = false;
+  for (const std::string& line : lines) {
+    if (line.find(" #") == std::string::npos) {
+      in_access = line.find(decisive) != std::string::npos;
+      any_access = any_access || in_access;
+      top_seen = false;
+      continue;
+    }
+    if (!in_access || top_seen)
+      continue;
+    const std::string module = FrameModule(line);
+    if (module.compare(0, 7, "libtsan") == 0)
+      continue;
+    top_seen = true;
+    if (!Accepted(module, libraries))
+      return true;
+  }
+  return !any_access;
+}
+
+
+std::string SuppressionFileFor(bool thread_reports) {
+  return thread_reports ? ZARN_RACE_SUPPRESSIONS : ZARN_LEAK_SUPPRESSIONS;
+}
+
 }  // namespace
 
 std::string SanitizerReportEnvironment(const std::string& folder) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_THREAD__)
+  return "TSAN_OPTIONS='exitcode=0:log_path=" + folder + "/report' ";
+#elif defined(__SANITIZE_ADDRESS__)
   // symbolize=0: every frame names its module, the only thing the leak
   // filter reads. use_tls=0: this LeakSanitizer reads garbage thread-local
   // ranges of Qt WebEngine's threads and crashes; without them it can only
@@ -60,7 +101,7 @@ std::string SanitizerReportEnvironment(const std::string& folder) {
 #endif
 }
 
-bool AppendReportsAndFindLeaksOfOurs(const std::string& folder,
+bool AppendReportsAndFindOurs(const std::string& folder,
                                      const std::vector<std::string>& accepted_libraries,
                                      std::ostream& out) {
   std::string ours;
@@ -71,6 +112,8 @@ bool AppendReportsAndFindLeaksOfOurs(const std::string& folder,
     std::ifstream file(entry.path());
     std::string line;
     std::string record;
+    std::vector<std::string> race;
+    bool in_race = false;
     bool in_leak = false;
     bool indirect = false;
     int frames = 0;
@@ -87,6 +130,21 @@ bool AppendReportsAndFindLeaksOfOurs(const std::string& folder,
     out << "--- sanitizer report " << entry.path().filename().string() << "\n";
     while (std::getline(file, line)) {
       out << line << "\n";
+      if (line.find("WARNING: ThreadSanitizer:") != std::string::npos) {
+        in_race = true;
+        race.clear();
+      }
+      if (in_race) {
+        race.push_back(line);
+        if (line.find("SUMMARY: ThreadSanitizer:") != std::string::npos) {
+          in_race = false;
+          if (ThreadReportIsOurs(race, accepted_libraries)) {
+            for (const std::string& kept : race)
+              ours += kept + "\n";
+          }
+        }
+        continue;
+      }
       const bool starts_leak = line.find("Direct leak of") != std::string::npos ||
                                line.find("Indirect leak of") != std::string::npos;
       if (starts_leak || line.empty())
@@ -112,13 +170,17 @@ bool AppendReportsAndFindLeaksOfOurs(const std::string& folder,
   }
   if (ours.empty())
     return false;
-  out << "--- leaks with a frame outside the accepted libraries\n" << ours;
+  out << "--- reports with a frame of ours (or of a library not accepted)\n" << ours;
   return true;
 }
 
-std::vector<std::string> AcceptedLeakLibraries() {
+std::vector<std::string> AcceptedLibraries() {
   std::vector<std::string> libraries;
-  std::ifstream file(ZARN_LEAK_SUPPRESSIONS);
+#if defined(__SANITIZE_THREAD__)
+  std::ifstream file(SuppressionFileFor(true));
+#else
+  std::ifstream file(SuppressionFileFor(false));
+#endif
   std::string line;
   while (std::getline(file, line)) {
     const size_t start = line.find_first_not_of(" \t");

@@ -8,22 +8,25 @@
 namespace testing {
 
 // For a program a test starts through a shell: environment assignments (each
-// followed by a space) that make an AddressSanitizer build of it write its
-// reports into |folder| and leave its exit code alone for leaks. Empty in
-// other builds.
+// followed by a space) that make a sanitizer build of it write its reports
+// into |folder| and leave its exit code alone for them. Empty in other
+// builds.
 std::string SanitizerReportEnvironment(const std::string& folder);
 
-// Appends every report in |folder| to |out|; true when one of them is a leak
-// of ours: a direct leak with any frame outside the libraries in
-// |accepted_libraries| (file name starts, see
-// testing/sanitizers/lsan_suppressions.txt), or an indirect leak whose
-// allocating frame (the one after the sanitizer's) lies outside them.
-bool AppendReportsAndFindLeaksOfOurs(const std::string& folder,
-                                     const std::vector<std::string>& accepted_libraries,
-                                     std::ostream& out);
+// Appends every report in |folder| to |out|; true when one of them is ours:
+// - a leak (AddressSanitizer): a direct leak with any frame outside
+//   |accepted_libraries| (file name starts), or an indirect leak whose
+//   allocating frame, the one after the sanitizer's, lies outside them;
+// - a race (ThreadSanitizer): a report in which the stack of a racing access
+//   (or the creation of a thread never joined) starts, below the
+//   sanitizer's frames, outside them, or a report of another kind.
+bool AppendReportsAndFindOurs(const std::string& folder,
+                              const std::vector<std::string>& accepted_libraries,
+                              std::ostream& out);
 
-// The library names of testing/sanitizers/lsan_suppressions.txt.
-std::vector<std::string> AcceptedLeakLibraries();
+// The library names of this build's list: testing/sanitizers/
+// lsan_suppressions.txt, or tsan_suppressions.txt under ThreadSanitizer.
+std::vector<std::string> AcceptedLibraries();
 
 }  // namespace testing
 

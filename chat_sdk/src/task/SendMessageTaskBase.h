@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "longlink/kit_log.h"
 #include "task/CGITask.h"
 #include "task/MsgItemBase.h"
 
@@ -45,6 +46,56 @@ class SendMessageTaskBase : public CGITask, public MsgItemBase {
 
  private:
   bool viaSender_ = false;
+};
+
+// The encoding, decoding and failure of one kind of send, over its request
+// and answer structs.
+template <typename Req, typename Resp>
+class SendMessageTask : public SendMessageTaskBase {
+ public:
+  bool Req2Buf(uint32_t taskId, void* /*userContext*/, base_chat::AutoBuffer& out,
+               base_chat::AutoBuffer& /*extend*/, int32_t& errorCode,
+               const int32_t channelSelect) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (base_chat::log::IsEnabled(base_chat::log::kInfo))
+      ZLOG_INFO(requestLogFormat_, taskId, errorCode, channelSelect, Tars2String(req));
+    StampSend();
+    return Tars2Buf(req, out);
+  }
+  int32_t Buf2Resp(uint32_t taskId, void* /*userContext*/, const base_chat::AutoBuffer& in,
+                   const base_chat::AutoBuffer& /*extend*/, int32_t& errorCode,
+                   const int32_t channelSelect) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (answered)
+      return 0;
+    DecodeAnswer(resp, in);
+    if (base_chat::log::IsEnabled(base_chat::log::kInfo))
+      LogAnswer(taskId, errorCode, channelSelect, Tars2String(resp));
+    Deliver();
+    return 0;
+  }
+  int64_t GetMsgId() override { return req.clientMsgId; }
+
+  const Req& request() const { return req; }
+
+ protected:
+  // `requestLogFormat` takes the task id, the error code, the channel select
+  // and the request text.
+  explicit SendMessageTask(const char* requestLogFormat) : requestLogFormat_(requestLogFormat) {}
+
+  void FailAnswer(int32_t code, const std::string& message) override {
+    resp = Resp();
+    resp.code = code;
+    resp.message = message;
+  }
+  virtual void LogAnswer(uint32_t taskId, int32_t errorCode, int32_t channelSelect,
+                         const std::string& answerText) = 0;
+
+  Req req;
+  Resp resp;
+
+ private:
+  const char* const requestLogFormat_;
 };
 
 }  // namespace jw_chat

@@ -13,7 +13,8 @@ namespace jw_chat {
 
 SendPeerMessageTask::SendPeerMessageTask(const int32_t& priority,
                                          const std::vector<JwIdEntity>& receivers,
-                                         const std::string& content) {
+                                         const std::string& content)
+    : SendMessageTask("taskId: %d, _error_code: %d, _channel_select: %d, task: %s\n") {
   req.priority = priority;
   for (const JwIdEntity& receiver : receivers) {
     ChatV2Pro::IdEntity entity;
@@ -27,38 +28,10 @@ SendPeerMessageTask::SendPeerMessageTask(const int32_t& priority,
 
 SendPeerMessageTask::~SendPeerMessageTask() = default;
 
-bool SendPeerMessageTask::Req2Buf(uint32_t taskId, void* /*userContext*/,
-                                  base_chat::AutoBuffer& out, base_chat::AutoBuffer& /*extend*/,
-                                  int32_t& errorCode, const int32_t channelSelect) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (base_chat::log::IsEnabled(base_chat::log::kInfo)) {
-    ZLOG_INFO("taskId: %d, _error_code: %d, _channel_select: %d, task: %s\n", taskId, errorCode,
-              channelSelect, Tars2String(req));
-  }
-  StampSend();
-  return Tars2Buf(req, out);
-}
-
-int32_t SendPeerMessageTask::Buf2Resp(uint32_t taskId, void* /*userContext*/,
-                                      const base_chat::AutoBuffer& in,
-                                      const base_chat::AutoBuffer& /*extend*/, int32_t& errorCode,
-                                      const int32_t channelSelect) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (answered)
-    return 0;
-  DecodeAnswer(resp, in);
-  if (base_chat::log::IsEnabled(base_chat::log::kInfo)) {
-    ZLOG_INFO("taskId: %d, _error_code: %d, _channel_select: %d, task: %s\n", taskId, errorCode,
-              channelSelect, Tars2String(resp));
-  }
-  onSendPeerMessageResponse();
-  return 0;
-}
-
-void SendPeerMessageTask::FailAnswer(int32_t code, const std::string& message) {
-  resp = ChatV2Pro::SendPeerMessageResp();
-  resp.code = code;
-  resp.message = message;
+void SendPeerMessageTask::LogAnswer(uint32_t taskId, int32_t errorCode, int32_t channelSelect,
+                                    const std::string& answerText) {
+  ZLOG_INFO("taskId: %d, _error_code: %d, _channel_select: %d, task: %s\n", taskId, errorCode,
+            channelSelect, answerText);
 }
 
 void SendPeerMessageTask::Deliver() {

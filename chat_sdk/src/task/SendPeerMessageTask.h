@@ -13,30 +13,20 @@ namespace jw_chat {
 
 // Sends one text message to users; one answer per receiver, matched by
 // nickname, since this protocol names peers by nickname.
-class SendPeerMessageTask : public SendMessageTaskBase {
+class SendPeerMessageTask
+    : public SendMessageTask<ChatV2Pro::SendPeerMessage, ChatV2Pro::SendPeerMessageResp> {
  public:
   SendPeerMessageTask(const int32_t& priority, const std::vector<JwIdEntity>& receivers,
                       const std::string& content);
   ~SendPeerMessageTask() override;
 
-  bool Req2Buf(uint32_t taskId, void* userContext, base_chat::AutoBuffer& out,
-               base_chat::AutoBuffer& extend, int32_t& errorCode,
-               const int32_t channelSelect) override;
-  int32_t Buf2Resp(uint32_t taskId, void* userContext, const base_chat::AutoBuffer& in,
-                   const base_chat::AutoBuffer& extend, int32_t& errorCode,
-                   const int32_t channelSelect) override;
-  int64_t GetMsgId() override { return req.clientMsgId; }
-
-  const ChatV2Pro::SendPeerMessage& request() const { return req; }
 
  private:
-  void FailAnswer(int32_t code, const std::string& message) override;
+  void LogAnswer(uint32_t taskId, int32_t errorCode, int32_t channelSelect,
+                 const std::string& answerText) override;
   void Deliver() override;
   void onSendPeerMessageResponse();
   void reportSendResult();
-
-  ChatV2Pro::SendPeerMessage req;
-  ChatV2Pro::SendPeerMessageResp resp;
 };
 
 }  // namespace jw_chat

@@ -15,7 +15,8 @@ SendRoomMessageTask::SendRoomMessageTask(const std::vector<std::string>& rooms,
                                          const int32_t& priority,
                                          const std::vector<std::string>& roomIds,
                                          const std::string& content)
-    : targetRooms(rooms) {
+    : SendMessageTask("taskId: %d, error_code: %d, _channel_select: %d, task: %s\n"),
+      targetRooms(rooms) {
   req.priority = priority;
   req.roomIds = roomIds;
   req.content = content;
@@ -24,41 +25,16 @@ SendRoomMessageTask::SendRoomMessageTask(const std::vector<std::string>& rooms,
 
 SendRoomMessageTask::~SendRoomMessageTask() = default;
 
-bool SendRoomMessageTask::Req2Buf(uint32_t taskId, void* /*userContext*/,
-                                  base_chat::AutoBuffer& out, base_chat::AutoBuffer& /*extend*/,
-                                  int32_t& errorCode, const int32_t channelSelect) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (base_chat::log::IsEnabled(base_chat::log::kInfo)) {
-    ZLOG_INFO("taskId: %d, error_code: %d, _channel_select: %d, task: %s\n", taskId, errorCode,
-              channelSelect, Tars2String(req));
-  }
-  StampSend();
-  return Tars2Buf(req, out);
-}
-
-int32_t SendRoomMessageTask::Buf2Resp(uint32_t taskId, void* /*userContext*/,
-                                      const base_chat::AutoBuffer& in,
-                                      const base_chat::AutoBuffer& /*extend*/, int32_t& errorCode,
-                                      const int32_t channelSelect) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (answered)
-    return 0;
-  DecodeAnswer(resp, in);
-  if (base_chat::log::IsEnabled(base_chat::log::kInfo)) {
-    const std::string text = Tars2String(resp);
-    ZLOG_INFO("taskId: %d, error_code: %d, channel_select: %d, task: %s\n", taskId, errorCode,
-              channelSelect, text);
-    ZLOG_INFO("%s", text);
-  }
-  onSendRoomMessageResponse();
-  return 0;
+void SendRoomMessageTask::LogAnswer(uint32_t taskId, int32_t errorCode, int32_t channelSelect,
+                                    const std::string& answerText) {
+  ZLOG_INFO("taskId: %d, error_code: %d, channel_select: %d, task: %s\n", taskId, errorCode,
+            channelSelect, answerText);
+  ZLOG_INFO("%s", answerText);
 }
 
 void SendRoomMessageTask::FailAnswer(int32_t code, const std::string& message) {
   ZLOG_WARN("%_, %_, %_", __FILE__, "", 111);
-  resp = ChatV2Pro::SendRoomMessageResp();
-  resp.code = code;
-  resp.message = message;
+  SendMessageTask::FailAnswer(code, message);
 }
 
 void SendRoomMessageTask::Deliver() {

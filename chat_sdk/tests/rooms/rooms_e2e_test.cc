@@ -168,6 +168,23 @@ class RetryRoomsTest : public RoomsTest {
     settings["msg_send_retry_enable"] = 1;
     return settings;
   }
+
+  // Joins A and sends two messages that the server never answers and that
+  // live a minute: only Logout can end them.
+  void SendTwoUnanswered(int64_t& one, int64_t& two) {
+    Join({"A"});
+    server_.SetReaction(50, [](const Server::Frame&) {
+      Server::Reaction reaction;
+      reaction.answer = false;
+      return reaction;
+    });
+    Json::Value settings = Settings();
+    settings["msg_send_timeout"] = 60000;
+    ZariWrapper::GetInstance()->parseSdkConfig(settings);
+    ASSERT_EQ(client_->SendRoomMessage(Rooms({"A"}), "one", 1, one), 0);
+    ASSERT_EQ(client_->SendRoomMessage(Rooms({"A"}), "two", 1, two), 0);
+    ASSERT_TRUE(server_.WaitForFrames(50, 2, 5000));
+  }
 };
 
 TEST_F(RetryRoomsTest, AnUnansweredMessageEndsOnceAfterItsLifetime) {
@@ -363,6 +380,34 @@ TEST_F(PullRoomsTest, AGapIsRequestedFilledAndDeliveredInOrder) {
   EXPECT_EQ(join.lastBinaryMsgSeqIds, (std::vector<int64_t>{0}));
 }
 
+TEST_F(PullRoomsTest, ALoginAfterALongLossForgetsTheSynchronizers) {
+  ASSERT_TRUE(Push(52, 1, RoomMessage("A", "other", 1, 10, 10, 9)));
+  ASSERT_TRUE(listener_.WaitForCount("OnRoomChatMessage", 1));
+  ASSERT_TRUE(WaitUntil([] { return ZariWrapper::GetInstance()->GetRoomLastMsgSeqId("A") == 10; }));
+  // The loss is stamped on the chat clock, which then moves past
+  // "msg_pull_time_over" (120000 ms) before the link comes back.
+  ScopedChatClock clock(static_cast<int64_t>(GetCurrentTimeMs()));
+  server_.SetRefuseConnections(true);
+  server_.CloseNow();
+  ASSERT_TRUE(WaitUntil(
+      [] { return ZariWrapper::GetInstance()->loginState.load() == ZariWrapper::kLost; }));
+  clock.Advance(120001);
+  server_.SetRefuseConnections(false);
+  ASSERT_TRUE(listener_.WaitForCount("OnLoginResp", 2));
+  EXPECT_EQ(ZariWrapper::GetInstance()->GetRoomLastMsgSeqId("A"), 0);
+  EXPECT_EQ(ZariWrapper::GetInstance()->SynchronizerCount(), 0u);
+
+  // Recovery notices after the relogin feed the synchronizers afresh.
+  ChatV2Pro::RecoverRoomMessageNotice recovered;
+  recovered.roomId = "A";
+  recovered.msgs = {RoomMessage("A", "other", 1, 20, 20, 19), RoomMessage("A", "other", 1, 21, 20, 19)};
+  recovered.msgs[1].unitSeqId = 21;
+  recovered.msgs[1].unitPrevSeqId = 20;
+  ASSERT_TRUE(Push(36, 0, recovered));
+  ASSERT_TRUE(listener_.WaitForCount("OnRoomChatMessage", 3));
+  EXPECT_EQ(ZariWrapper::GetInstance()->GetRoomLastMsgSeqId("A"), 21);
+}
+
 TEST_F(RoomsTest, HistoryGivesTheReadableEntries) {
   server_.SetReaction(70, [](const Server::Frame&) {
     Server::Reaction reaction;
@@ -411,21 +456,9 @@ TEST_F(RoomsTest, KickoutsEndTheLoginOrMoveTheLink) {
 }
 
 TEST_F(RetryRoomsTest, LogoutAnswersEveryPendingMessageOnce) {
-  Join({"A"});
-  server_.SetReaction(50, [](const Server::Frame&) {
-    Server::Reaction reaction;
-    reaction.answer = false;
-    return reaction;
-  });
-  // A long lifetime: only Logout can end these.
-  Json::Value settings = Settings();
-  settings["msg_send_timeout"] = 60000;
-  ZariWrapper::GetInstance()->parseSdkConfig(settings);
   int64_t one = 0;
   int64_t two = 0;
-  ASSERT_EQ(client_->SendRoomMessage(Rooms({"A"}), "one", 1, one), 0);
-  ASSERT_EQ(client_->SendRoomMessage(Rooms({"A"}), "two", 1, two), 0);
-  ASSERT_TRUE(server_.WaitForFrames(50, 2, 5000));
+  SendTwoUnanswered(one, two);
   ASSERT_EQ(client_->Logout(""), 0);
   ASSERT_TRUE(listener_.WaitForCount("OnSendRoomMessageResp", 2));
   const auto sends = listener_.Read([&] { return listener_.roomSends; });
@@ -439,20 +472,9 @@ TEST_F(RetryRoomsTest, LogoutAnswersEveryPendingMessageOnce) {
 // A listener that calls Logout while the callback queue is full: Logout waits
 // for threads that wait to post, so posting must not wait then.
 TEST_F(RetryRoomsTest, ALogoutFromACallbackWhileTheQueueIsFullReturns) {
-  Join({"A"});
-  server_.SetReaction(50, [](const Server::Frame&) {
-    Server::Reaction reaction;
-    reaction.answer = false;
-    return reaction;
-  });
-  Json::Value settings = Settings();
-  settings["msg_send_timeout"] = 60000;
-  ZariWrapper::GetInstance()->parseSdkConfig(settings);
   int64_t one = 0;
   int64_t two = 0;
-  ASSERT_EQ(client_->SendRoomMessage(Rooms({"A"}), "one", 1, one), 0);
-  ASSERT_EQ(client_->SendRoomMessage(Rooms({"A"}), "two", 1, two), 0);
-  ASSERT_TRUE(server_.WaitForFrames(50, 2, 5000));
+  SendTwoUnanswered(one, two);
 
   JWTaskCallBack* dispatcher = ZariWrapper::GetInstance()->GetCallBack();
   std::atomic<bool> first{true};

@@ -194,8 +194,9 @@ TEST_F(LongLinkKitTest, AnswersMatchBySequenceAndEveryTaskEndsOnce) {
   ASSERT_TRUE(server.Push(777, 4242, "stray", false));  // answers nothing
   ASSERT_TRUE(server.Push(20, 0, "", false));           // a heartbeat answer, not a push
   ASSERT_TRUE(server.Push(999, 1, "p", false));
+  // The link reads in order: once the last push is in, the two before it
+  // have been handled.
   ASSERT_TRUE(callback.WaitFor([&] { return callback.pushes.size() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   base_chat::log::SetCaptureSink(nullptr);
 
   std::lock_guard<std::mutex> lock(callback.mutex);
@@ -260,8 +261,7 @@ TEST_F(LongLinkKitTest, CloseMidFrameReconnects) {
 }
 
 TEST_F(LongLinkKitTest, ServerDownGivesConnectFailedWithTheNetworkFlag) {
-  server.SetRefuseConnections(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  server.SetRefuseConnections(true);  // returns once the listener is closed
   kit.SetNetworkProbe([] { return false; });
   kit.Create();
   kit.SetLongLinkAddress("127.0.0.1", {server.port()}, "");

@@ -314,6 +314,29 @@ TEST_F(NetworkServiceTest, TwoTasksWithOneTaskIdBothAnswer) {
   EXPECT_EQ(service->RunningTaskCount(), 0u);
 }
 
+// A resend restarts one task object while its first run still waits in the
+// kit: each run is its own table entry under its own sequence, and each ends
+// once.
+TEST_F(NetworkServiceTest, TwoRunsOfOneTaskAreTwoEntriesThatEachEndOnce) {
+  server.SetNoAnswer(kRequestCmd);
+  auto task = std::make_shared<ProbeTask>(120, kRequestCmd, Encode(Entity("a")));
+  service->StartTask(task);
+  task->taskId = 121;
+  service->StartTask(task);
+  EXPECT_EQ(service->RunningTaskCount(), 2u);
+  ASSERT_TRUE(server.WaitForFrames(kRequestCmd, 2, kWaitMs));
+  const auto frames = server.FramesOf(kRequestCmd);
+  EXPECT_EQ(frames[0].seq, 120u);
+  EXPECT_EQ(frames[1].seq, 121u);
+  service->ResetNetwork();
+  ASSERT_TRUE(task->WaitEnded());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (task->Ends().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(task->Ends().size(), 2u);
+  EXPECT_EQ(service->RunningTaskCount(), 0u);
+}
+
 // A task's end runs outside the table lock, so it may start the next task.
 TEST_F(NetworkServiceTest, ATaskEndMayStartAnotherTask) {
   server.SetRawAnswer(kRequestCmd, kAnswerCmd, Encode(Entity("answer")));

@@ -78,3 +78,36 @@ TEST(Url, DottedQuadIsFourPlainDecimalParts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Url, RedactUrlsForLogHidesQueriesAndUserInformation) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string redacted;
+  } const kCases[] = {
+      {"rtmp with a query", "push rtmp://cdn.example/live/s1?key=secret&t=9 now",
+       "push rtmp://cdn.example/live/s1?\xE2\x80\xA6 now"},
+      {"https with user information", "https://user:pa:ss@host.example:8443/a/b",
+       "https://host.example:8443/a/b"},
+      {"user information and query, fragment kept", "url=https://u@h.example/p?x=1#frag",
+       "url=https://h.example/p?\xE2\x80\xA6#frag"},
+      {"several URLs inside JSON",
+       "{\"push\":\"rtmp://a.example/x?token=1\",\"pull\":\"http://b:c@d.example/y?k=2\","
+       "\"page\":\"https://e.example/z\"}",
+       "{\"push\":\"rtmp://a.example/x?\xE2\x80\xA6\",\"pull\":\"http://d.example/y?\xE2\x80\xA6\","
+       "\"page\":\"https://e.example/z\"}"},
+      {"ends at quote and backslash", "'ws://h/a?b'\\rtmp://h/c?d\\",
+       "'ws://h/a?\xE2\x80\xA6'\\rtmp://h/c?\xE2\x80\xA6\\"},
+      {"an @ after the host is no user information", "http://h.example/p@q?r",
+       "http://h.example/p@q?\xE2\x80\xA6"},
+      {"plain text", "nothing to see: a?b=c and user@host", "nothing to see: a?b=c and user@host"},
+      {"separator without scheme", "://x?y and 1://z?w", "://x?y and 1://z?w"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(platform::base::RedactUrlsForLog(c.text), c.redacted) << c.name;
+}
+
+}  // namespace

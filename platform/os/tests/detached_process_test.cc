@@ -77,6 +77,25 @@ TEST(DetachedProcess, OutputGoesToTheGivenFileAppended) {
   EXPECT_EQ(StartDetachedProcess({"/bin/echo"}, folder.Path("missing/tool.log")), ENOENT);
 }
 
+TEST(DetachedProcess, StartsInTheGivenWorkingFolder) {
+  testing::TempFolder folder;
+  const std::string work = folder.WriteFile("work dir/.keep", "");
+  const std::string record = folder.Path("cwd.txt");
+  ASSERT_EQ(StartDetachedProcess({"/bin/sh", "-c", "pwd -P > \"$0\"", record}, std::string(),
+                                 folder.Path("work dir")),
+            0);
+  EXPECT_EQ(WaitForFileContent(record, 10000), folder.Path("work dir") + "\n");
+  // A folder that cannot be entered stops the start before anything runs.
+  const std::string never = folder.Path("never.txt");
+  EXPECT_EQ(StartDetachedProcess({"/bin/sh", "-c", "touch \"$0\"", never}, std::string(),
+                                 folder.Path("missing")),
+            ENOENT);
+  EXPECT_EQ(StartDetachedProcess({"/bin/sh", "-c", "touch \"$0\"", never}, std::string(), work),
+            ENOTDIR);
+  EXPECT_EQ(folder.ReadFile("never.txt"), "");
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
 }  // namespace
 }  // namespace os
 }  // namespace platform

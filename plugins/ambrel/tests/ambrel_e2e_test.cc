@@ -27,7 +27,7 @@
 #include "platform/os/folders.h"
 #include "platform/os/process_control.h"
 #include "plugins/ambrel/ambrel_util.h"
-#include "plugins/ambrel/tests/xvfb_test_window.h"
+#include "testing/support/xvfb_test_window.h"
 #include "plugins/ambrel/tests/zip_builder.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/temp_folder.h"
@@ -38,6 +38,16 @@ namespace fs = std::filesystem;
 
 namespace ambrel_test {
 namespace {
+
+using testing::DecodeJpegFile;
+using testing::kLeftColour;
+using testing::kRightColour;
+using testing::kWindowHeight;
+using testing::kWindowWidth;
+using testing::NearColour;
+using testing::RgbPicture;
+using testing::TestWindow;
+using testing::Xvfb;
 
 using std::chrono::milliseconds;
 constexpr int kAnswerWaitMs = 20000;
@@ -593,14 +603,14 @@ TEST_F(AmbrelEndToEnd, ScreenshotOfAnXvfbWindowMatchesItsColours) {
   for (const Case& c : kCases) {
     Json::Value answer = client.Call("Screenshot", c.params);
     ASSERT_TRUE(answer["success"].asBool()) << c.name << " " << answer;
-    Picture picture;
-    ASSERT_TRUE(DecodeJpeg(
+    RgbPicture picture;
+    ASSERT_TRUE(DecodeJpegFile(
         Data("localpages/tn1/snapshot/l1/") + Parse(c.params)["filename"].asString(), &picture))
         << c.name;
     ASSERT_EQ(picture.width, c.width) << c.name;
     ASSERT_EQ(picture.height, c.height) << c.name;
     for (const Probe& probe : c.probes) {
-      EXPECT_TRUE(Near(picture.At(probe.x, probe.y), probe.colour))
+      EXPECT_TRUE(NearColour(picture.At(probe.x, probe.y), probe.colour))
           << c.name << " at " << probe.x << "," << probe.y;
     }
   }

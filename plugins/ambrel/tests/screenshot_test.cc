@@ -7,10 +7,20 @@
 #include <string>
 
 #include "plugins/ambrel/tests/engine_fixture.h"
-#include "plugins/ambrel/tests/xvfb_test_window.h"
+#include "testing/support/xvfb_test_window.h"
 
 namespace ambrel_test {
 namespace {
+
+using testing::DecodeJpegFile;
+using testing::kLeftColour;
+using testing::kRightColour;
+using testing::kWindowHeight;
+using testing::kWindowWidth;
+using testing::NearColour;
+using testing::RgbPicture;
+using testing::TestWindow;
+using testing::Xvfb;
 
 constexpr int kWidth = kWindowWidth;
 constexpr int kHeight = kWindowHeight;
@@ -44,17 +54,17 @@ TEST_F(EngineTest, ScreenshotOfAnXvfbWindowMatchesItsColours) {
     testing::RecordedAnswer answer = CallOnce("Screenshot", c.params);
     ASSERT_TRUE(answer.success) << c.name << " " << answer.text;
     std::string file = DataPath("localpages/tn1/snapshot/l1/") + Parse(c.params)["filename"].asString();
-    Picture picture;
-    ASSERT_TRUE(DecodeJpeg(file, &picture)) << c.name;
+    RgbPicture picture;
+    ASSERT_TRUE(DecodeJpegFile(file, &picture)) << c.name;
     EXPECT_EQ(picture.width, c.width) << c.name;
     EXPECT_EQ(picture.height, c.height) << c.name;
     if (c.right_half_visible && c.width == kWidth) {
-      EXPECT_TRUE(Near(picture.At(kWidth / 4, kHeight / 2), kLeftColour)) << c.name;
-      EXPECT_TRUE(Near(picture.At(3 * kWidth / 4, kHeight / 2), kRightColour)) << c.name;
+      EXPECT_TRUE(NearColour(picture.At(kWidth / 4, kHeight / 2), kLeftColour)) << c.name;
+      EXPECT_TRUE(NearColour(picture.At(3 * kWidth / 4, kHeight / 2), kRightColour)) << c.name;
     } else if (c.right_half_visible) {
-      EXPECT_TRUE(Near(picture.At(c.width / 2, c.height / 2), kRightColour)) << c.name;
+      EXPECT_TRUE(NearColour(picture.At(c.width / 2, c.height / 2), kRightColour)) << c.name;
     } else {
-      EXPECT_TRUE(Near(picture.At(c.width / 2, c.height / 2), kLeftColour)) << c.name;
+      EXPECT_TRUE(NearColour(picture.At(c.width / 2, c.height / 2), kLeftColour)) << c.name;
     }
   }
 
@@ -63,11 +73,11 @@ TEST_F(EngineTest, ScreenshotOfAnXvfbWindowMatchesItsColours) {
   testing::RecordedAnswer inside_frame = CallOnce(
       "Screenshot", "{\"window_name\": \"Framed Test\", \"live_id\": \"l1\", \"filename\": \"f.jpg\"}");
   ASSERT_TRUE(inside_frame.success) << inside_frame.text;
-  Picture framed_picture;
-  ASSERT_TRUE(DecodeJpeg(DataPath("localpages/tn1/snapshot/l1/f.jpg"), &framed_picture));
+  RgbPicture framed_picture;
+  ASSERT_TRUE(DecodeJpegFile(DataPath("localpages/tn1/snapshot/l1/f.jpg"), &framed_picture));
   EXPECT_EQ(framed_picture.width, kWidth);
-  EXPECT_TRUE(Near(framed_picture.At(kWidth / 4, kHeight / 2), kLeftColour));
-  EXPECT_TRUE(Near(framed_picture.At(3 * kWidth / 4, kHeight / 2), kRightColour));
+  EXPECT_TRUE(NearColour(framed_picture.At(kWidth / 4, kHeight / 2), kLeftColour));
+  EXPECT_TRUE(NearColour(framed_picture.At(3 * kWidth / 4, kHeight / 2), kRightColour));
 
   // A full disk: the capture fails and the client lives on (libjpeg's own handler exits).
   const std::string full = DataPath("localpages/tn1/snapshot/l1/full.jpg");
@@ -82,8 +92,8 @@ TEST_F(EngineTest, ScreenshotOfAnXvfbWindowMatchesItsColours) {
       "Screenshot", "{\"live_id\": \"l1\", \"filename\": \"h.jpg\", \"x\": 150, \"y\": 50, "
                     "\"width\": 2147483647, \"height\": 2147483647}");
   ASSERT_TRUE(huge.success) << huge.text;
-  Picture clipped;
-  ASSERT_TRUE(DecodeJpeg(DataPath("localpages/tn1/snapshot/l1/h.jpg"), &clipped));
+  RgbPicture clipped;
+  ASSERT_TRUE(DecodeJpegFile(DataPath("localpages/tn1/snapshot/l1/h.jpg"), &clipped));
   EXPECT_EQ(clipped.width, kWidth - 150);
   EXPECT_EQ(clipped.height, kHeight - 50);
 

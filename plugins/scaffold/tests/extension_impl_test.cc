@@ -152,6 +152,37 @@ TEST_F(ExtensionImplTest, ContextDropsLogsAndEventsWhileNotInitialised) {
     EXPECT_NE(line.text, "dropped");
 }
 
+// A host of another build may hand out no delegate at all: the context's log
+// lines are then dropped, never a crash.
+class HostWithoutDelegates : public zarn::extension::IExtensionManager {
+ public:
+  zarn::extension::IExtensionNetworkDelegate* GetNetworkDelegate() override { return nullptr; }
+  zarn::extension::IExtensionMediaStreamDelegate* GetMediaStreamDelegate() override {
+    return nullptr;
+  }
+  zarn::extension::IExtensionThreadDelegate* GetThreadDelegate() override { return nullptr; }
+  void* GetReservedDelegate() override { return nullptr; }
+  zarn::extension::IExtensionReportDelegate* GetReportDelegate() override { return nullptr; }
+  zarn::extension::IExtensionApiDelegate* GetApiDelegate() override { return nullptr; }
+  bool Query(int, void**) override { return false; }
+  zarn::extension::IExtensionMediaApplyDelegate* GetMediaApplyDelegate() override {
+    return nullptr;
+  }
+  zarn::extension::IExtensionCrashRecoveryDelegate* GetCrashRecoveryDelegate() override {
+    return nullptr;
+  }
+};
+
+TEST_F(ExtensionImplTest, ContextDropsLogsOfAHostWithoutDelegates) {
+  HostWithoutDelegates host;
+  ASSERT_EQ(impl()->Initialize(&host, &events_), 0);
+  ExtensionContext* context = ExtensionImpl::Instance()->context();
+  context->WriteLog(1, "dropped");
+  context->WriteLogTo(1, "dropped", "own");
+  EXPECT_TRUE(context->NotifyEvent("e", "{}"));
+  ASSERT_EQ(impl()->Uninitialize(), 0);
+}
+
 TEST_F(ExtensionImplTest, ConcurrentCallsWhileInitialising) {
   // CallMethod runs on several host threads at once; it must see either no
   // engine (answer 4) or the engine, never a torn pointer.

@@ -499,8 +499,8 @@ class BrowserEndToEnd : public ::testing::Test {
   }
 
   // Runs the client under Xvfb for at most |seconds|; its exit code, or 23
-  // when a sanitizer build of it leaked memory of ours (the reports go to the
-  // end of client.out). With |script| the client is started by that script
+  // when a sanitizer build of it leaked memory of ours or raced in our code
+  // (the reports go to the end of client.out). With |script| the client is started by that script
   // (its first argument), with |environment| ("NAME=value ...") set, on an X
   // screen of |screen| ("WxHxD"). No remote debugging port, so that browser
   // tests run side by side; no Mesa driver, which is unloaded before exit and
@@ -524,8 +524,7 @@ class BrowserEndToEnd : public ::testing::Test {
         " > client.out 2>&1";
     const int status = std::system(command.c_str());
     std::ofstream out(fs::path(folder_.path()) / "client.out", std::ios::app);
-    if (::testing::AppendReportsAndFindLeaksOfOurs(reports, ::testing::AcceptedLeakLibraries(),
-                                                   out))
+    if (::testing::AppendReportsAndFindOurs(reports, ::testing::AcceptedLibraries(), out))
       return 23;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,9 +30,7 @@ TEST(RepeatingTimer, FirstRunComesOnePeriodAfterStart) {
   EXPECT_GE(first_after_ms.load(), 400);
   // The first run is one period after Start, not two.
   EXPECT_LT(first_after_ms.load(), 800);
-  int after_stop = runs.load();
-  std::this_thread::sleep_for(milliseconds(200));
-  EXPECT_EQ(after_stop, runs.load());
+  EXPECT_FALSE(timer.IsRunning());  // Stop has joined the thread: no run can follow
 }
 
 TEST(RepeatingTimer, StoppedBeforeFirstRunNeverRuns) {
@@ -48,15 +49,31 @@ TEST(RepeatingTimer, StoppedBeforeFirstRunNeverRuns) {
 
 TEST(RepeatingTimer, OverrunDoesNotBurst) {
   RepeatingTimer timer;
-  std::atomic<int> runs{0};
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<steady_clock::time_point> starts;
+  steady_clock::time_point overrun_end;
   timer.Start(10, [&] {
-    if (++runs == 1)
+    const auto start = steady_clock::now();
+    std::lock_guard<std::mutex> hold(lock);
+    starts.push_back(start);
+    if (starts.size() == 1) {
       std::this_thread::sleep_for(milliseconds(100));  // ten periods late
+      overrun_end = steady_clock::now();
+    }
+    changed.notify_all();
   });
-  std::this_thread::sleep_for(milliseconds(115));
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return starts.size() >= 4; }));
+  }
   timer.Stop();
-  // Without the guard the nine missed periods would run back to back.
-  EXPECT_LE(runs.load(), 3);
+  // Without the guard the nine missed periods would run back to back right
+  // after the overrun; with it the runs keep one period between them, however
+  // late this machine wakes the timer.
+  EXPECT_GE(starts[1] - overrun_end, milliseconds(10));
+  EXPECT_GE(starts[2] - overrun_end, milliseconds(20));
+  EXPECT_GE(starts[3] - overrun_end, milliseconds(30));
 }
 
 }  // namespace

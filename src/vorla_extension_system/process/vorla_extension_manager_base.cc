@@ -1,10 +1,13 @@
 #include "src/vorla_extension_system/process/vorla_extension_manager_base.h"
 
+#include <json/value.h>
+
 #include <utility>
 #include <vector>
 
 #include "src/extension/common/extension_log.h"
 #include "src/extension/crash_recovery/extension_crash_recovery_delegate_impl.h"
+#include "src/extension/host/extension_manager_impl.h"
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
 #include "src/vorla_extension_system/process/vorla_extension_manager_impl_win.h"
 
@@ -17,13 +20,19 @@ class ForwardingAnswer : public zarn::extension::IExtensionMethodCallback {
   explicit ForwardingAnswer(ExtensionMethodCallbackImpl* forward) : forward_(forward) {}
   void OnFailed(int code, const char* text, int length) override {
     succeeded = false;
+    this->code = code;
+    this->text.assign(text, static_cast<size_t>(length));
     forward_->OnFailed(code, text, length);
   }
   void OnSucceed(const char* text, int length) override {
     succeeded = true;
+    code = 0;
+    this->text.assign(text, static_cast<size_t>(length));
     forward_->OnSucceed(text, length);
   }
   bool succeeded = false;
+  int code = 0;
+  std::string text;
 
  private:
   ExtensionMethodCallbackImpl* forward_;
@@ -75,7 +84,9 @@ VorlaExtensionManagerBase::VorlaExtensionManagerBase(const std::string& tn,
                                                      const std::string& process_type,
                                                      BrowserSender sender,
                                                      VorlaEMSPlayerClient* media_client)
-    : sender_(std::move(sender)), host_(new VorlaExtensionManagerImplWin(tn, media_client)) {
+    : sender_(std::move(sender)),
+      process_type_(process_type),
+      host_(new VorlaExtensionManagerImplWin(tn, media_client)) {
   // The host always makes its recovery delegate as this implementation.
   auto* recovery =
       static_cast<Corvane::ExtensionCrashRecoveryDelegateImpl*>(host_->GetCrashRecoveryDelegate());
@@ -88,6 +99,11 @@ VorlaExtensionManagerBase::VorlaExtensionManagerBase(const std::string& tn,
       sender_copy(message);
   });
   recovery->Init(process_type);
+}
+
+void VorlaExtensionManagerBase::SetLoadReporter(LoadReporter reporter) {
+  std::lock_guard<std::mutex> lock(lock_);
+  load_reporter_ = std::move(reporter);
 }
 
 VorlaExtensionManagerBase::~VorlaExtensionManagerBase() {
@@ -121,10 +137,27 @@ void VorlaExtensionManagerBase::LoadExtension(const ipc::content::ContentLoadExt
     if (auto* store = recovery->GetPersistentStore(body.extension_id))
       store->Clear();
   }
+  const bool was_loaded = IsLoaded(body.extension_id);
   ExtensionMethodCallbackImpl answer(body.extension_id, body.callback_id, sender_, nullptr);
   ForwardingAnswer forward(&answer);
   host_->InitExtension(body.extension_id, body.version, false, &forward,
                        EventsFor(body.extension_id));
+  // Every load that tried the library is reported, whatever its outcome.
+  if ((forward.succeeded && !was_loaded) || forward.code == Corvane::kExtensionNotLoadable) {
+    LoadReporter reporter;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      reporter = load_reporter_;
+    }
+    if (reporter) {
+      Json::Value result(Json::objectValue);
+      result["extension_id"] = body.extension_id;
+      result["success"] = forward.succeeded;
+      result["message"] = forward.text;
+      result["process_type"] = process_type_;
+      reporter("load_extension_result", result);
+    }
+  }
   if (!forward.succeeded)
     return;
   {

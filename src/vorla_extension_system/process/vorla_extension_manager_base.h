@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -14,6 +15,10 @@
 #include "platform/cef/ref_counted.h"
 #include "src/vorla_extension_system/ipc/ipc_content.h"
 #include "src/vorla_extension_system/process/vorla_extension_callbacks.h"
+
+namespace Json {
+class Value;
+}
 
 namespace vorla_extension {
 
@@ -39,6 +44,11 @@ class VorlaExtensionManagerBase {
                             BrowserSender sender,
                             VorlaEMSPlayerClient* media_client = nullptr);
   ~VorlaExtensionManagerBase();
+
+  // Receives the report "load_extension_result" of each load that tried a
+  // plug-in library: {"extension_id", "success", "message", "process_type"}.
+  using LoadReporter = std::function<void(const std::string& event, const Json::Value& content)>;
+  void SetLoadReporter(LoadReporter reporter);
   VorlaExtensionManagerBase(const VorlaExtensionManagerBase&) = delete;
   VorlaExtensionManagerBase& operator=(const VorlaExtensionManagerBase&) = delete;
 
@@ -72,9 +82,11 @@ class VorlaExtensionManagerBase {
   zarn::extension::IExtensionEventNotify* EventsFor(const std::string& extension_id);
 
   BrowserSender sender_;
+  const std::string process_type_;
   platform::cef::RefPtr<VorlaExtensionManagerImplWin> host_;
 
   std::mutex lock_;  // Guards the tables below; plug-ins answer from any thread.
+  LoadReporter load_reporter_;
   std::set<std::string> loaded_;
   std::map<std::string, ExtensionCallbacks> callbacks_;
   // Kept for the life of the process: a plug-in may raise an event while it

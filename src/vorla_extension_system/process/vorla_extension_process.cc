@@ -126,6 +126,7 @@ int VorlaExtensionProcess::Run() {
   manager_ = std::make_unique<VorlaExtensionManagerBase>(
       switches_.tn, switches_.process_type,
       [this](const ipc::IPCMessage& message) { return Send(message); }, media_client_.get());
+  manager_->SetLoadReporter(&Report);
   // The channel is made on worker 0, so no message reaches the dispatch
   // before the channel is in place.
   threads.PostTask(0, [this, &threads, messager]() {

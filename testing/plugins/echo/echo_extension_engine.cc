@@ -139,6 +139,7 @@ class CollectingClient : public zarn::extension::IExtensionNetworkDelegate::Requ
   void OnProgress(int64_t, int64_t) override {
     std::lock_guard<std::mutex> lock(mutex);
     ++calls;
+    ++progress_calls;
   }
   bool Wait(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex);
@@ -158,6 +159,7 @@ class CollectingClient : public zarn::extension::IExtensionNetworkDelegate::Requ
   bool done = false;
   int error = 1;
   int calls = 0;
+  int progress_calls = 0;
   std::string headers, body;
 };
 
@@ -591,6 +593,7 @@ void EchoExtensionEngine::OnCallMethod_Download(const std::string& params,
       result["error"] = client.error;
       result["headers"] = client.headers;
       result["body"] = client.body;
+      result["progress_calls"] = client.progress_calls;
     }
     if (client.chain_id)
       network->ReleaseRequest(client.chain_id);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -336,6 +337,9 @@ class CompletionWaiter : public zarn::extension::IExtensionNetworkDelegate::Requ
 // The process's host keeps its delegates' threads until it is released at the
 // end of the process; then every one of them is joined.
 TEST(ExtensionManagerImpl, ReleasedInstanceJoinsItsDelegateThreads) {
+  // ThreadSanitizer starts a helper thread of its own with the program's
+  // first thread; let that happen before counting.
+  std::thread([] {}).join();
   const size_t before = ThreadCount();
   ExtensionManagerImplWin* host = ExtensionManagerImplWin::GetInstance();
   EXPECT_EQ(host, ExtensionManagerImplWin::GetInstance());

@@ -21,6 +21,7 @@
 #include "platform/cef/ems_provider.h"
 #include "platform/cef/task_runner.h"
 #include "platform/cef/task_thread.h"
+#include "src/core_services/core_services_shutdown.h"
 #include "src/extension/host/extension_manager_impl_win.h"
 #include "src/logging/logging.h"
 #include "src/settings/core_settings.h"
@@ -128,6 +129,7 @@ class EchoDelegates : public ::testing::Test {
     trickle.throttle_chunk_bytes = 100;
     trickle.throttle_pause = 30ms;
     server_.ServeBody("/slow", std::string(5000, 's'), trickle);
+    server_.Serve("GET", "/data", ::testing::HttpResponse::Text(200, "downloaded"));
     // This process's settings: its log files lie in the temp data folder
     // (the children are told to write there too), and every service it could
     // reach is on loopback.
@@ -144,24 +146,39 @@ class EchoDelegates : public ::testing::Test {
     settings::SetCoreSettings(core);
     logs_ = folder_.Path("zarnclient/tarvolesk/logs/edu/");
   }
-  void TearDown() override { logging::ShutdownLogging(); }
+  // As the client ends: the report manager's and the log service's threads
+  // are joined and the log writer drained before the process exits.
+  void TearDown() override { core_services::ShutdownCoreServices(); }
 
   std::string UseDelegatesParams() const { return "{\"url\":\"" + server_.Url("/none") + "\"}"; }
+  std::string DownloadParams() const { return "{\"url\":\"" + server_.Url("/data") + "\"}"; }
+  // A whole transfer reaches the plug-in's client: headers, data, progress.
+  static void ExpectDownloaded(const Json::Value& answer) {
+    EXPECT_EQ(0, answer["error"].asInt());
+    EXPECT_EQ("downloaded", answer["body"].asString());
+    EXPECT_GT(answer["progress_calls"].asInt(), 0);
+    EXPECT_EQ("200", ParseJson(answer["headers"].asString())[":status"].asString());
+  }
   std::string CancelParams() const {
     return "{\"url\":\"" + server_.Url("/slow") + "\",\"cancel\":true}";
   }
 
-  // The report of UseDelegates reached the sink.
-  bool ReportReachedTheSink() {
+  // Waits (bounded) for a record of the sink, its text decrypted from its
+  // "content", that |matches|.
+  bool SinkGets(const std::string& logstore,
+                const std::function<bool(const Json::Value&)>& matches) {
     for (int i = 0; i < 300; ++i) {
       for (const auto& record : sink_.Records()) {
-        // The record's text travels encrypted in its "content".
-        if (record.logstore == "vorla_log" && ParseJson(record.content)["echo"].asInt() == 1)
+        if (record.logstore == logstore && matches(ParseJson(record.content)))
           return true;
       }
       sink_.WaitForRecords(sink_.Records().size() + 1, 100ms);
     }
     return false;
+  }
+  // The report of UseDelegates reached the sink.
+  bool ReportReachedTheSink() {
+    return SinkGets("vorla_log", [](const Json::Value& text) { return text["echo"].asInt() == 1; });
   }
 
   ::testing::TempFolder folder_;
@@ -191,7 +208,7 @@ TEST_F(EchoDelegates, InProcessHost) {
   };
   platform::cef::RefPtr<Corvane::ExtensionManagerImplWin> host;
   ::testing::RecordingEventNotify events;
-  ::testing::RecordingMethodCallback load, use, cancel, write;
+  ::testing::RecordingMethodCallback load, use, download, cancel, write;
   on_ui([&] {
     host = new Corvane::ExtensionManagerImplWin("edu");
     host->InitExtension("echo", "1.0.0", false, &load, &events);
@@ -211,6 +228,7 @@ TEST_F(EchoDelegates, InProcessHost) {
     EXPECT_EQ(std::vector<std::string>{"echo_provider|-1|16|1024|10|14"}, provider->rgba_frames);
     EXPECT_EQ((std::vector<std::vector<int>>{{1, 2, 3, 4}}), provider->errors);
   }
+  ExpectDownloaded(call("Download", DownloadParams(), &download));
   EXPECT_EQ(kNetErrorAborted, call("Download", CancelParams(), &cancel)["error"].asInt());
   call("WriteLog", "{\"level\":1,\"text\":\"line of the in-process echo\"}", &write);
 
@@ -254,12 +272,25 @@ TEST_F(EchoDelegates, ChildProcessHost) {
   std::vector<PageMessage> cancel = f.harness.browser1->AnswersFor(3, 1);
   ASSERT_EQ(1u, cancel.size());
   EXPECT_EQ(kNetErrorAborted, ParseJson(cancel[0].text)["error"].asInt());
+  f.Call(4, "echo", "Download", DownloadParams(), f.harness.browser1);
+  std::vector<PageMessage> download = f.harness.browser1->AnswersFor(4, 1);
+  ASSERT_EQ(1u, download.size());
+  ExpectDownloaded(ParseJson(download[0].text));
 
   EXPECT_TRUE(FileGets(log_file, "echo main log"));
   EXPECT_TRUE(FileGets(log_file, "[EchoExtensionEngine::Initialize] ready"));
   EXPECT_TRUE(FileGets(logs_ + std::to_string(child) + "_echo.log", "echo own log"));
   EXPECT_TRUE(ReportReachedTheSink())
       << sink_.RequestCount() << " requests, " << sink_.RejectedCount() << " refused";
+
+  // The child's host reported the load.
+  EXPECT_TRUE(SinkGets("vorla_log", [](const Json::Value& record) {
+    const Json::Value& content = record["lc"]["event_content"];
+    return record["lc"]["event_name"].asString() == "load_extension_result" &&
+           content["extension_id"].asString() == "echo" && content["success"].asBool() &&
+           content["process_type"].asString() == "vorla_echo" &&
+           ParseJson(content["message"].asString())["echo"].asBool();
+  }));
 
   // The host of the child opened the recovery store of its process type: the
   // user's alone.

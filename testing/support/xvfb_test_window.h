@@ -1,8 +1,8 @@
-// Test support for screenshots of real X11 windows: an Xvfb server on a free
+// Test support for screen grabs of real X11 windows: an Xvfb server on a free
 // display, a mapped window with a known title and two coloured halves, and a
 // JPEG decoded back into RGB pixels.
-#ifndef PLUGINS_AMBREL_TESTS_XVFB_TEST_WINDOW_H_
-#define PLUGINS_AMBREL_TESTS_XVFB_TEST_WINDOW_H_
+#ifndef TESTING_SUPPORT_XVFB_TEST_WINDOW_H_
+#define TESTING_SUPPORT_XVFB_TEST_WINDOW_H_
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace ambrel_test {
+namespace testing {
 
 constexpr uint32_t kLeftColour = 0xd02010;   // red-ish, 0xRRGGBB
 constexpr uint32_t kRightColour = 0x1040e0;  // blue-ish
@@ -47,7 +47,7 @@ class TestWindow {
   xcb_window_t window_ = 0;
 };
 
-struct Picture {
+struct RgbPicture {
   int width = 0;
   int height = 0;
   std::vector<uint8_t> rgb;
@@ -55,11 +55,11 @@ struct Picture {
   uint32_t At(int x, int y) const;
 };
 
-bool DecodeJpeg(const std::string& path, Picture* picture);
+bool DecodeJpegFile(const std::string& path, RgbPicture* picture);
 
 // Each channel within the small error a JPEG of quality 100 leaves.
-::testing::AssertionResult Near(uint32_t actual, uint32_t expected);
+::testing::AssertionResult NearColour(uint32_t actual, uint32_t expected);
 
-}  // namespace ambrel_test
+}  // namespace testing
 
-#endif  // PLUGINS_AMBREL_TESTS_XVFB_TEST_WINDOW_H_
+#endif  // TESTING_SUPPORT_XVFB_TEST_WINDOW_H_

@@ -1,9 +1,12 @@
-#include "plugins/ambrel/tests/xvfb_test_window.h"
+#include "testing/support/xvfb_test_window.h"
 
+#include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -13,11 +16,47 @@
 #include "platform/os/process_control.h"
 #include "platform/os/process_spawn.h"
 
-namespace ambrel_test {
+namespace testing {
 namespace {
 
 bool Exists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
+}
+
+std::string LockFile(int number) {
+  return "/tmp/.X" + std::to_string(number) + "-lock";
+}
+
+// The process a display's lock file names, 0 when there is none, -1 when the
+// file exists but cannot be read.
+pid_t LockOwner(int number) {
+  const std::string path = LockFile(number);
+  if (!Exists(path))
+    return 0;
+  std::string text;
+  if (!platform::base::ReadWholeFile(path, &text))
+    return -1;
+  return static_cast<pid_t>(std::atol(text.c_str()));
+}
+
+// A display is taken while its lock file names a live process. Locks and
+// sockets left by servers that were killed do not count: Xvfb replaces them,
+// and skipping them would use up the range of displays on a busy machine.
+bool DisplayTaken(int number) {
+  const pid_t owner = LockOwner(number);
+  if (owner < 0)
+    return true;
+  return owner > 0 && (kill(owner, 0) == 0 || errno == EPERM);
+}
+
+// Our server holds the display's lock and accepts connections.
+bool Serves(pid_t pid, int number) {
+  if (LockOwner(number) != pid)
+    return false;
+  xcb_connection_t* connection = xcb_connect((":" + std::to_string(number)).c_str(), nullptr);
+  const bool connected = !xcb_connection_has_error(connection);
+  xcb_disconnect(connection);
+  return connected;
 }
 
 }  // namespace
@@ -27,25 +66,30 @@ Xvfb::~Xvfb() {
 }
 
 bool Xvfb::Start() {
-  for (int number = 90 + getpid() % 50; number < 190; ++number) {
-    std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    if (Exists(socket) || Exists("/tmp/.X" + std::to_string(number) + "-lock"))
+  for (int number = 90 + getpid() % 50; number < 490; ++number) {
+    if (DisplayTaken(number))
       continue;
     platform::os::SpawnOptions options;
+    // -noreset: the server would otherwise reset when the readiness probe
+    // below disconnects, and refuse the test's own connection meanwhile.
     options.argv = {"Xvfb", ":" + std::to_string(number), "-screen", "0", "640x480x24",
-                    "-nolisten", "tcp"};
+                    "-nolisten", "tcp", "-noreset"};
     options.die_with_parent = true;
     if (platform::os::SpawnProcess(options, &pid_) != 0)
       return false;
-    for (int i = 0; i < 200 && !Exists(socket); ++i) {
+    bool ready = false;
+    for (int i = 0; i < 200 && !ready; ++i) {
       if (!platform::os::IsProcessAlive(pid_))
         break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      ready = Serves(pid_, number);
+      if (!ready)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    if (Exists(socket) && platform::os::IsProcessAlive(pid_)) {
+    if (ready) {
       display_ = ":" + std::to_string(number);
       return true;
     }
+    // Another server won the display, or this one failed: try the next.
     Stop();
   }
   return false;
@@ -109,12 +153,12 @@ bool TestWindow::Open(const std::string& display, const std::string& title, bool
   return true;
 }
 
-uint32_t Picture::At(int x, int y) const {
+uint32_t RgbPicture::At(int x, int y) const {
   const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
   return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
 }
 
-bool DecodeJpeg(const std::string& path, Picture* picture) {
+bool DecodeJpegFile(const std::string& path, RgbPicture* picture) {
   std::string bytes;
   if (!platform::base::ReadWholeFile(path, &bytes))
     return false;
@@ -128,7 +172,7 @@ bool DecodeJpeg(const std::string& path, Picture* picture) {
   return true;
 }
 
-::testing::AssertionResult Near(uint32_t actual, uint32_t expected) {
+::testing::AssertionResult NearColour(uint32_t actual, uint32_t expected) {
   for (int shift : {0, 8, 16}) {
     int a = static_cast<int>((actual >> shift) & 0xff);
     int e = static_cast<int>((expected >> shift) & 0xff);
@@ -138,4 +182,4 @@ bool DecodeJpeg(const std::string& path, Picture* picture) {
   return ::testing::AssertionSuccess();
 }
 
-}  // namespace ambrel_test
+}  // namespace testing

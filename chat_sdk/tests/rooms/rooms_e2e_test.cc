@@ -408,6 +408,47 @@ TEST_F(PullRoomsTest, ALoginAfterALongLossForgetsTheSynchronizers) {
   EXPECT_EQ(ZariWrapper::GetInstance()->GetRoomLastMsgSeqId("A"), 21);
 }
 
+TEST_F(PullRoomsTest, ARelogInAsksForThePeerMessagesMissedSinceTheLastOne) {
+  ChatV2Pro::RecvPeerMessage peer;
+  peer.priority = 1;
+  peer.from.nickname = "friend";
+  peer.unitSeqId = 5;
+  peer.unitPrevSeqId = 4;
+  ASSERT_TRUE(Push(62, 1, peer));
+  ASSERT_TRUE(listener_.WaitForCount("OnPeerChatMessage", 1));
+  server_.CloseNow();
+  ASSERT_TRUE(listener_.WaitForCount("OnLoginResp", 2));
+  ASSERT_TRUE(server_.WaitForFrames(37, 1, 5000));
+  const auto recover = FrameBody<ChatV2Pro::RecoverPeer>(server_.FramesOf(37).at(0));
+  ASSERT_EQ(recover.peers.size(), 1u);
+  EXPECT_EQ(recover.peers[0].jwId, "");
+  EXPECT_EQ(recover.peers[0].nickname, "friend");
+  EXPECT_EQ(recover.lastMsgSeqIds, (std::vector<int64_t>{5}));
+}
+
+TEST_F(RetryRoomsTest, AMessagePendingAcrossALinkDropEndsOnce) {
+  Join({"A"});
+  // The answer is held while the link drops, so it never reaches the run it
+  // answers; the message ends at its lifetime, once.
+  server_.SetHoldAnswers(true);
+  int64_t msgId = 0;
+  ASSERT_EQ(client_->SendRoomMessage(Rooms({"A"}), "held", 1, msgId), 0);
+  ASSERT_TRUE(server_.WaitForFrames(50, 1, 5000));
+  server_.CloseNow();
+  ASSERT_TRUE(listener_.WaitForCount("OnLoginResp", 2));
+  server_.SetHoldAnswers(false);
+  ASSERT_TRUE(listener_.WaitForCount("OnSendRoomMessageResp", 1));
+  server_.UseDefaultReactions();
+  int64_t later = 0;
+  ASSERT_EQ(client_->SendRoomMessage(Rooms({"A"}), "later", 1, later), 0);
+  ASSERT_TRUE(listener_.WaitForCount("OnSendRoomMessageResp", 2));
+  const auto sends = listener_.Read([&] { return listener_.roomSends; });
+  ASSERT_EQ(sends.size(), 2u);
+  EXPECT_EQ(sends[0].preMsgId, msgId);
+  EXPECT_EQ(sends[0].code, 100);
+  EXPECT_EQ(sends[1].preMsgId, later);
+}
+
 TEST_F(RoomsTest, HistoryGivesTheReadableEntries) {
   server_.SetReaction(70, [](const Server::Frame&) {
     Server::Reaction reaction;

@@ -30,7 +30,7 @@ build: configure
 
 # Every shipped binary, linked with link-time optimisation so that the linker
 # sees whole programs and reports one-definition-rule clashes.
-DELIVERABLES ?= Corvane zarnclient Quillet Mirabel Prandel ambrel Cardew Sorbel Bexley
+DELIVERABLES ?= Corvane zarnclient Quillet Mirabel Prandel ambrel Cardew Sorbel Bexley VantorMedia
 
 test: run-tests
 	$(MAKE) lto-check
@@ -61,11 +61,12 @@ asan:
 tsan:
 	$(MAKE) run-tests PRESET=tsan
 
-# New findings land in build/fuzz/findings; keep the ones worth keeping in
-# chat_sdk/fuzz/corpus/<target>/, where the normal build replays them.
+# New findings land in build/fuzz/findings; keep the ones worth keeping in the
+# target's corpus folder (see scripts/run-fuzzers.sh), where the normal build
+# replays them.
 fuzz: deps
 	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS) --target quillet_fuzzers
+	cmake --build --preset fuzz -j $(JOBS) --target quillet_fuzzers installer_fuzzers
 	bash scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
 
 lto:

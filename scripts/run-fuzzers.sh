@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
-# Runs every wire fuzz target of a fuzz build from its stored corpus; the
+# Runs every fuzz target of a fuzz build from its stored corpus; the
 # targets share one time budget (the second argument, in seconds) equally, so
 # a new target does not lengthen the phase. New inputs go to a scratch folder,
 # findings to findings/.
 set -euo pipefail
 build_dir=${1:-build/fuzz}
 total_seconds=${2:-240}
-corpus=chat_sdk/fuzz/corpus
 mkdir -p "$build_dir/findings"
-targets=(login_resp room_bin tars_skip frame_unpack history_entry)
+# Each target: "<program in bin/> <corpus folder>".
+targets=(
+  "quillet_fuzz_login_resp chat_sdk/fuzz/corpus/login_resp"
+  "quillet_fuzz_room_bin chat_sdk/fuzz/corpus/room_bin"
+  "quillet_fuzz_tars_skip chat_sdk/fuzz/corpus/tars_skip"
+  "quillet_fuzz_frame_unpack chat_sdk/fuzz/corpus/frame_unpack"
+  "quillet_fuzz_history_entry chat_sdk/fuzz/corpus/history_entry"
+  "installer_fuzz_exports installer/fuzz/corpus/exports"
+)
 seconds=$(( total_seconds / ${#targets[@]} ))
 (( seconds > 0 )) || seconds=1
-for target in "${targets[@]}"; do
+for entry in "${targets[@]}"; do
+  read -r target corpus <<<"$entry"
   echo "fuzzing $target for ${seconds}s"
   scratch="$build_dir/corpus/$target"
   mkdir -p "$scratch"
-  "$build_dir/bin/quillet_fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+  "$build_dir/bin/$target" -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -artifact_prefix="$build_dir/findings/$target-" \
-    "$scratch" "$corpus/$target"
+    "$scratch" "$corpus"
 done

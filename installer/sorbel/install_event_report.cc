@@ -20,6 +20,7 @@ namespace {
 
 platform::base::Clock* g_clock = nullptr;
 std::string g_meminfo_path = "/proc/meminfo";
+void (*g_record_sender)(const std::string&) = nullptr;
 
 std::string Utf8(const std::u16string& text) {
   return platform::base::Utf16ToUtf8(text);
@@ -41,6 +42,10 @@ void SetClockForTesting(platform::base::Clock* clock) {
 
 void SetMeminfoPathForTesting(const std::string& path) {
   g_meminfo_path = path;
+}
+
+void SetRecordSenderForTesting(void (*sender)(const std::string& record)) {
+  g_record_sender = sender;
 }
 
 uint64_t GetLocalTimeMs() {
@@ -99,6 +104,10 @@ std::string BuildInstallReport(const InstallReport& report, const std::string& l
 
 void SendInstallReport(const InstallReport& report, const std::string& log_file_url) {
   const std::string text = BuildInstallReport(report, log_file_url);
+  if (g_record_sender) {
+    g_record_sender(text);
+    return;
+  }
   sls_helper::SLSHelper& helper = LogService();
   if (helper.InitEnv() == 0)
     helper.SendLog("vorla_log", text, true);

@@ -30,6 +30,8 @@ std::string GetMemoryUsageText(const std::string& meminfo_path = "/proc/meminfo"
 // Seams for tests that link the static library.
 void SetClockForTesting(platform::base::Clock* clock);
 void SetMeminfoPathForTesting(const std::string& path);
+// Records go to `sender` instead of the log service (null restores it).
+void SetRecordSenderForTesting(void (*sender)(const std::string& record));
 
 }  // namespace sorbel
 

@@ -24,9 +24,6 @@ class CheckRunner : public MainRunner {
   bool SendUpgradeInfoToMaster();
   void UpdateHistoryConfigAfterSendMessage();
   void InstallTask();
-  void DeleteOldVersionFile();
-  bool KillSameUpdateProcess(const std::string& folder);
-  void DeleteResiduePackage();
 
   // The notice text of the current state.
   std::string BuildNoticeText() const;

@@ -9,22 +9,13 @@
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/check_runner.h"
 #include "pc_update_exe/util/updater_log.h"
+#include "platform/base/form_encode.h"
 #include "src/device_id/machine_guid.h"
 
 namespace runner {
 
 std::string FormEncode(const std::string& value) {
-  std::string out;
-  for (unsigned char c : value) {
-    if (isalnum(c) || c == '.' || c == ',' || c == '-' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char code[4];
-      snprintf(code, sizeof(code), "%%%02X", c);
-      out += code;
-    }
-  }
-  return out;
+  return platform::base::FormEncode(value, ".,-_");
 }
 
 std::string KernelVersionText() {

@@ -6,17 +6,18 @@
 #include <cstdio>
 
 #include "pc_update_exe/app/main_application.h"
+#include "platform/base/form_encode.h"
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/check_runner.h"
 #include "pc_update_exe/util/updater_log.h"
-#include "platform/base/form_encode.h"
 #include "src/device_id/machine_guid.h"
 
 namespace runner {
 
-std::string FormEncode(const std::string& value) {
-  return platform::base::FormEncode(value, ".,-_");
-}
+namespace {
+// The service reads these bytes of a form value as they are.
+const char kUpdaterFormKept[] = ".,-_";
+}  // namespace
 
 std::string KernelVersionText() {
   struct utsname names {};
@@ -50,7 +51,7 @@ std::string MainRunner::GenerateUpdateInfoPostData() {
   for (const auto& field : fields) {
     if (!body.empty())
       body += "&";
-    body += std::string(field.first) + "=" + FormEncode(field.second);
+    body += std::string(field.first) + "=" + platform::base::FormEncode(field.second, kUpdaterFormKept);
   }
   UpdaterLog(kLogInfo, "MainRunner::GenerateUpdateInfoPostData(): " + body);
   return body;

@@ -1,5 +1,5 @@
-// The one percent-encoder of the tree, for form bodies, queries and object
-// keys.
+// The one encoder of form values (application/x-www-form-urlencoded bodies and
+// query values) in the tree.
 #ifndef PLATFORM_BASE_FORM_ENCODE_H_
 #define PLATFORM_BASE_FORM_ENCODE_H_
 
@@ -8,8 +8,10 @@
 namespace platform {
 namespace base {
 
-// Every byte of |value| as "%XX" (upper-case hex), except ASCII letters,
-// digits and the bytes of |kept|, which stay as they are.
+// ASCII letters and digits and the bytes of |kept| stay as they are; every
+// other byte becomes "%XX" (upper-case hex), so that no value can add or
+// change a field. Each service keeps its own set: the updater's keeps ".,-_",
+// the plug-in manager's "-._~".
 std::string FormEncode(const std::string& value, const std::string& kept);
 
 }  // namespace base

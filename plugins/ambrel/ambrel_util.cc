@@ -7,8 +7,8 @@
 #include <memory>
 #include <sstream>
 
-#include "platform/base/form_encode.h"
 #include "platform/base/json.h"
+#include "platform/base/form_encode.h"
 #include "platform/base/md5.h"
 #include "platform/base/whole_file.h"
 

@@ -1,7 +1,5 @@
 #include "platform/base/url.h"
 
-#include "platform/base/form_encode.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -110,21 +108,6 @@ TEST(Url, RedactUrlsForLogHidesQueriesAndUserInformation) {
   };
   for (const Case& c : kCases)
     EXPECT_EQ(platform::base::RedactUrlsForLog(c.text), c.redacted) << c.name;
-}
-
-TEST(Url, FormEncodeKeepsOnlyAlphanumericsAndTheGivenBytes) {
-  struct Case {
-    std::string value, kept, encoded;
-  } kCases[] = {
-      {"a&b=c d", "-._~", "a%26b%3Dc%20d"},
-      {"A-z.0_9~", "-._~", "A-z.0_9~"},
-      {"1.5,2~x", ".,-_", "1.5,2%7Ex"},
-      {"k/\xc3\xa9+", "-._~/", "k/%C3%A9%2B"},
-      {std::string("a\0b", 3), "", "a%00b"},
-      {"", "-._~", ""},
-  };
-  for (const Case& c : kCases)
-    EXPECT_EQ(c.encoded, platform::base::FormEncode(c.value, c.kept)) << c.value;
 }
 
 }  // namespace

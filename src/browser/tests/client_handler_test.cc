@@ -15,6 +15,7 @@
 #include "src/browser/main_message_loop.h"
 #include "src/browser/root_window_manager.h"
 #include "src/browser/root_window_win.h"
+#include "src/browser/tests/em_golden_table.h"
 #include "src/browser/event_loop.h"
 #include "src/extension/host/extension_manager_impl_win.h"
 #include "src/report/report_manager.h"
@@ -157,6 +158,28 @@ TEST_F(ClientHandlerTest, DispatchAnswersEachMessageWithItsCodeAndText) {
     EXPECT_EQ(c.name, replies[0].name());
     EXPECT_EQ(c.code, replies[0].GetInt(1));
     EXPECT_EQ(c.text, replies[0].GetString(2));
+  }
+}
+
+// The messages the page side sends, exactly as it sends them (the table the
+// page-side tests check them against), each answered to its request id.
+TEST_F(ClientHandlerTest, EveryPageMessageIsHandledAndAnsweredToItsRequest) {
+  for (const EmGoldenCase& c : EmGoldenTable()) {
+    if (c.browser.replies == kNotRun)
+      continue;
+    SCOPED_TRACE(std::string(c.function) + " " + c.items);
+    bool handled = false;
+    auto replies = Send(c.function, c.items, &handled);
+    EXPECT_TRUE(handled);
+    ASSERT_EQ(static_cast<size_t>(c.browser.replies), replies.size());
+    if (replies.empty())
+      continue;
+    EXPECT_EQ(c.function, replies[0].name());
+    Json::Value items;
+    Json::Reader().parse(c.items, items);
+    EXPECT_EQ(items[0].asInt(), replies[0].GetInt(0));
+    EXPECT_EQ(c.browser.code, replies[0].GetInt(1));
+    EXPECT_EQ(c.browser.text, replies[0].GetString(2));
   }
 }
 

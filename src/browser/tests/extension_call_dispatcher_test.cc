@@ -94,6 +94,20 @@ class DispatcherTest : public ::testing::Test {
 
 TEST(ExtensionCallDispatcher, GoldenTable) {
   for (const auto& c : EmGoldenTable()) {
+    if (!c.arguments) {
+      // The page side's log message: a level and a text.
+      FakePage page;
+      ExtensionCallDispatcher dispatcher(&page, "test");
+      std::string exception;
+      ASSERT_TRUE(dispatcher.Execute(1, "AddListener", Parse(R"(["echo", null])"), &exception));
+      ASSERT_FALSE(page.logs.empty());
+      EXPECT_EQ(c.function, page.logs[0].name());
+      const Json::Value expected = Parse(c.items);
+      ASSERT_EQ(expected.size(), page.logs[0].items().size());
+      for (Json::ArrayIndex i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(expected[i].type(), page.logs[0].items()[i].type()) << i;
+      continue;
+    }
     FakePage page;
     ExtensionCallDispatcher dispatcher(&page, "test");
     std::string exception;

@@ -1,0 +1,388 @@
+#include "platform/media_sdk/simulated_sdk.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include <json/json.h>
+
+#include "platform/base/json.h"
+#include "platform/base/url.h"
+#include "platform/base/whole_file.h"
+
+namespace platform {
+namespace media_sdk {
+namespace {
+
+constexpr const char* kLogFileName = "vantormedia.log";
+constexpr const char* kScriptVariable = "VANTORSIM_SCRIPT";
+
+void CopyText(const std::string& text, char* out, size_t size) {
+  const size_t length = std::min(text.size(), size - 1);
+  std::memcpy(out, text.data(), length);
+  out[length] = '\0';
+}
+
+VantorMediaSdk::DeviceInfo ToDeviceInfo(const script::Device& device) {
+  VantorMediaSdk::DeviceInfo info;
+  std::memset(&info, 0, sizeof(info));
+  CopyText(device.id, info.deviceId, sizeof(info.deviceId));
+  CopyText(device.name, info.deviceName, sizeof(info.deviceName));
+  info.isDefault = device.is_default;
+  info.deviceType = device.type;
+  return info;
+}
+
+std::vector<script::Device> FakeDevices() {
+  script::Device camera;
+  camera.type = VantorMediaSdk::DEVICE_CAMERA;
+  camera.id = "fake-camera";
+  camera.name = "Fake Camera";
+  camera.resolutions = {{640, 480, 30}};
+  script::Device microphone;
+  microphone.type = VantorMediaSdk::DEVICE_MICROPHONE;
+  microphone.id = "fake-microphone";
+  microphone.name = "Fake Microphone";
+  return {camera, microphone};
+}
+
+// A member of the script file, read defensively: a wrong type counts as
+// missing.
+std::string TextMember(const Json::Value& object, const char* name) {
+  const Json::Value& value = object[name];
+  return value.isString() ? value.asString() : std::string();
+}
+int IntMember(const Json::Value& object, const char* name, int fallback) {
+  const Json::Value& value = object[name];
+  return value.isInt() ? value.asInt() : fallback;
+}
+
+bool DeviceFromJson(const Json::Value& object, script::Device* device) {
+  if (!object.isObject())
+    return false;
+  const std::string type = TextMember(object, "type");
+  if (type == "camera")
+    device->type = VantorMediaSdk::DEVICE_CAMERA;
+  else if (type == "microphone")
+    device->type = VantorMediaSdk::DEVICE_MICROPHONE;
+  else if (type == "speaker")
+    device->type = VantorMediaSdk::DEVICE_SPEAKER;
+  else
+    return false;
+  device->id = TextMember(object, "id");
+  device->name = TextMember(object, "name");
+  if (device->id.empty())
+    return false;
+  device->is_default = object["default"].isBool() && object["default"].asBool();
+  device->level = IntMember(object, "level", device->level);
+  const Json::Value& resolutions = object["resolutions"];
+  if (resolutions.isArray()) {
+    for (const Json::Value& entry : resolutions) {
+      if (!entry.isObject())
+        continue;
+      device->resolutions.push_back({IntMember(entry, "width", 0), IntMember(entry, "height", 0),
+                                     IntMember(entry, "frameRate", 0)});
+    }
+  }
+  if (device->type == VantorMediaSdk::DEVICE_CAMERA && device->resolutions.empty())
+    device->resolutions = {{640, 480, 30}, {1280, 720, 30}};
+  return true;
+}
+
+}  // namespace
+
+SimulatedSdk& SimulatedSdk::Instance() {
+  static SimulatedSdk instance;
+  return instance;
+}
+
+SimulatedSdk::SimulatedSdk() : devices_(script::DefaultDevices()) {}
+
+SimulatedSdk::~SimulatedSdk() {
+  StopEvents();
+}
+
+void SimulatedSdk::StopEvents() {
+  platform::cef::RefPtr<platform::cef::TaskThread> events;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events = std::move(events_);
+  }
+  // Joined without the lock: a callback in flight may call into the SDK.
+  if (events)
+    events->Stop();
+}
+
+int SimulatedSdk::Init() {
+  if (TakeFailure(script::Failure::kInitMediaSdk))
+    return -1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_.initialized)
+      return 0;
+    state_.initialized = true;
+    events_ = platform::cef::TaskThread::Create("vantor_events");
+  }
+  // The script is read only from this process's own environment.
+  const char* script_path = std::getenv(kScriptVariable);
+  if (script_path && *script_path)
+    ApplyScriptFile(script_path);
+  return 0;
+}
+
+void SimulatedSdk::UnInit() {
+  StopEvents();
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_.initialized = false;
+  device_callback_ = nullptr;
+}
+
+void SimulatedSdk::SetLogFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  log_path_ = folder.empty() ? std::string() : folder + "/" + kLogFileName;
+}
+
+void SimulatedSdk::SetDeviceStateCallback(VantorMediaSdk::IVantorDeviceStateCallback* callback) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  device_callback_ = callback;
+}
+
+void SimulatedSdk::RecordCall(const std::string& object,
+                              const std::string& operation,
+                              const std::string& arguments) {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({object, operation, arguments});
+    path = log_path_;
+  }
+  call_arrived_.notify_all();
+  if (path.empty())
+    return;
+  // One write per line with O_APPEND, so that the line is in the file at once
+  // and survives the process being killed right after.
+  const std::string line =
+      platform::base::RedactUrlsForLog(object + " " + operation + " " + arguments) + "\n";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return;
+  ssize_t written = write(fd, line.data(), line.size());
+  (void)written;
+  close(fd);
+}
+
+bool SimulatedSdk::TakeFailure(script::Failure kind) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = failures_.find(kind);
+  if (it == failures_.end() || it->second <= 0)
+    return false;
+  --it->second;
+  return true;
+}
+
+std::vector<script::Device> SimulatedSdk::VisibleDevices() {
+  std::vector<script::Device> devices = devices_;
+  if (state_.fake_devices) {
+    for (const script::Device& fake : FakeDevices())
+      devices.push_back(fake);
+  }
+  return devices;
+}
+
+int SimulatedSdk::DeviceCount(VantorMediaSdk::DeviceType type) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::vector<script::Device> devices = VisibleDevices();
+  return static_cast<int>(std::count_if(devices.begin(), devices.end(),
+                                        [&](const script::Device& d) { return d.type == type; }));
+}
+
+int SimulatedSdk::ReadDevice(VantorMediaSdk::DeviceType type,
+                             int index,
+                             VantorMediaSdk::DeviceInfo* info) {
+  if (!info || index < 0)
+    return -1;
+  if (TakeFailure(script::Failure::kDeviceRead))
+    return -1;
+  std::lock_guard<std::mutex> lock(mutex_);
+  int seen = 0;
+  for (const script::Device& device : VisibleDevices()) {
+    if (device.type != type)
+      continue;
+    if (seen++ == index) {
+      *info = ToDeviceInfo(device);
+      return 0;
+    }
+  }
+  return -1;
+}
+
+bool SimulatedSdk::ReadResolution(const std::string& device_id,
+                                  int index,
+                                  script::Resolution* resolution) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const script::Device& device : VisibleDevices()) {
+    if (device.type != VantorMediaSdk::DEVICE_CAMERA || device.id != device_id)
+      continue;
+    if (index < 0 || index >= static_cast<int>(device.resolutions.size()))
+      return false;
+    *resolution = device.resolutions[index];
+    return true;
+  }
+  return false;
+}
+
+void SimulatedSdk::EnableFakeDevices(bool enable) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_.fake_devices = enable;
+}
+
+bool SimulatedSdk::PostEvent(std::function<void()> task, std::chrono::milliseconds delay) {
+  platform::cef::RefPtr<platform::cef::TaskThread> events;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events = events_;
+  }
+  return events && events->GetTaskRunner()->PostDelayedTask(std::move(task), delay.count());
+}
+
+void SimulatedSdk::SetDevices(const std::vector<script::Device>& devices) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  devices_ = devices;
+}
+
+bool SimulatedSdk::AddDevice(const script::Device& device) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const script::Device& known : devices_) {
+      if (known.id == device.id)
+        return false;
+    }
+    devices_.push_back(device);
+  }
+  RecordCall("script", "AddDevice", device.id);
+  FireDeviceChange(device, VantorMediaSdk::DeviceAdd);
+  return true;
+}
+
+bool SimulatedSdk::RemoveDevice(const std::string& id) {
+  script::Device removed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find_if(devices_.begin(), devices_.end(),
+                           [&](const script::Device& d) { return d.id == id; });
+    if (it == devices_.end())
+      return false;
+    removed = *it;
+    devices_.erase(it);
+  }
+  RecordCall("script", "RemoveDevice", id);
+  FireDeviceChange(removed, VantorMediaSdk::DeviceRemove);
+  return true;
+}
+
+void SimulatedSdk::FireDeviceChange(const script::Device& device,
+                                    VantorMediaSdk::DeviceState state) {
+  const VantorMediaSdk::DeviceInfo info = ToDeviceInfo(device);
+  PostEvent([this, info, state] {
+    VantorMediaSdk::IVantorDeviceStateCallback* callback;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      callback = device_callback_;
+    }
+    if (callback)
+      callback->OnMediaDeviceStateChanged(&info, state);
+  });
+}
+
+void SimulatedSdk::FailNext(script::Failure kind, int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  failures_[kind] = std::max(count, 0);
+}
+
+std::vector<script::Call> SimulatedSdk::Calls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+bool SimulatedSdk::WaitForCall(const std::string& operation,
+                               size_t skip,
+                               std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return call_arrived_.wait_for(lock, bound, [&] {
+    size_t seen = 0;
+    for (const script::Call& call : calls_) {
+      if (call.operation == operation && seen++ >= skip)
+        return true;
+    }
+    return false;
+  });
+}
+
+void SimulatedSdk::Reset() {
+  StopEvents();
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_ = script::State();
+  volumes_ = Volumes();
+  devices_ = script::DefaultDevices();
+  failures_.clear();
+  calls_.clear();
+  log_path_.clear();
+  device_callback_ = nullptr;
+}
+
+void SimulatedSdk::ApplyScriptFile(const std::string& path) {
+  std::string text;
+  Json::Value root;
+  if (!platform::base::ReadWholeFile(path, &text) ||
+      !platform::base::ParseJsonObject(text, &root)) {
+    RecordCall("sdk", "ScriptFileUnreadable", path);
+    return;
+  }
+  RecordCall("sdk", "ScriptFile", path);
+  const Json::Value& devices = root["devices"];
+  if (devices.isArray()) {
+    std::vector<script::Device> table;
+    for (const Json::Value& entry : devices) {
+      script::Device device;
+      if (DeviceFromJson(entry, &device))
+        table.push_back(device);
+    }
+    SetDevices(table);
+  }
+  const Json::Value& failures = root["failures"];
+  if (failures.isObject()) {
+    const std::pair<const char*, script::Failure> kKinds[] = {
+        {"InitMediaSdk", script::Failure::kInitMediaSdk},
+        {"DeviceRead", script::Failure::kDeviceRead},
+        {"VolumeRead", script::Failure::kVolumeRead},
+        {"SendRtmpRecordingMsg", script::Failure::kSendRecordingMessage},
+    };
+    for (const auto& kind : kKinds) {
+      if (failures[kind.first].isInt())
+        FailNext(kind.second, failures[kind.first].asInt());
+    }
+  }
+  const Json::Value& steps = root["steps"];
+  if (!steps.isArray())
+    return;
+  for (const Json::Value& step : steps) {
+    if (!step.isObject())
+      continue;
+    const auto delay = std::chrono::milliseconds(std::max(0, IntMember(step, "afterMs", 0)));
+    script::Device device;
+    if (DeviceFromJson(step["addDevice"], &device)) {
+      PostEvent([this, device] { AddDevice(device); }, delay);
+    } else {
+      const std::string id = TextMember(step, "removeDevice");
+      if (!id.empty())
+        PostEvent([this, id] { RemoveDevice(id); }, delay);
+    }
+  }
+}
+
+}  // namespace media_sdk
+}  // namespace platform

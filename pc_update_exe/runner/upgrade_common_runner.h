@@ -13,6 +13,8 @@
 
 #include "pc_update_exe/runner/main_runner.h"
 
+struct PackageInfo;
+
 namespace runner {
 
 class UpgradeCommonRunner : public MainRunner {
@@ -30,6 +32,18 @@ class UpgradeCommonRunner : public MainRunner {
 
   UpgradeCommonRunner();
   ~UpgradeCommonRunner() override;
+
+  // The first half of an attempt before the download: takes the package
+  // record into the run, checks the disks and sets package_dir and unzip_dir.
+  // false when there is no room (the failure is recorded).
+  bool PrepareAttempt(const PackageInfo& package);
+  bool CheckAndFindPackageDir();
+  std::string FindFreeDiskPackageDir();
+  // Megabytes free for the caller on the file system of |path|; 0 for an
+  // empty path or when it cannot be measured.
+  int64_t GetDiskFreeSpaceSize(const std::string& path);
+  bool ReportInstallDiskSpaceError(int64_t free_megabytes);
+  bool CreateUpdatePackageDir();
 
   // The post-install steps, all of them in order. Answers false when the
   // launcher's config.ini could not be written: the launcher still starts the
@@ -72,6 +86,10 @@ class UpgradeCommonRunner : public MainRunner {
 
   // State of the run, set by the concrete runner.
   std::string local_package_dir_;
+  // Where an earlier run left a complete package.
+  std::string existing_package_dir_;
+  std::string package_url_;
+  std::string package_md5_;
   std::string package_dir_;
   std::string unzip_dir_;
   std::string master_exe_name_;
@@ -90,6 +108,9 @@ class UpgradeCommonRunner : public MainRunner {
  protected:
   // A progress value of a stage, for the progress window.
   virtual void OnStageProgress(int stage, int value);
+  // The disk-full dialog of an interactive run: whether the user continues
+  // with the other folder. Without a window nobody can agree, so no.
+  virtual bool AskDiskFullContinue(const std::string& system_disk, int64_t free_megabytes);
   void Wait(int64_t ms);
 
  private:

@@ -846,16 +846,16 @@ int SearchState::LmOffset(const Spec& spec, const ModelInstance* from, ModelInst
       made->lm_state = -1;
       made->lm_order = 0;
     }
-    if (spec.type == kTreeInstance && spec.labelled)
+    if (spec.label)
       return ScoreWord(lm, spec, 0, made);
     const int look = spec.lookahead == kNoLookahead ? 0 : spec.lookahead;
     return static_cast<int>(kLmWeight * look);
   }
-  if (spec.type != kTreeInstance)
-    return 0;
-  if (spec.labelled)
+  // The word is scored where it becomes known: its labelled node, or the
+  // tail model behind an empty labelled position.
+  if (spec.label && !from->label)
     return ScoreWord(lm, spec, PredecessorLookahead(from), made);
-  if (from->label)
+  if (spec.type != kTreeInstance || from->label)
     return 0;
   const int look = spec.lookahead == kNoLookahead ? 0 : spec.lookahead;
   return static_cast<int>((look - PredecessorLookahead(from)) * kLmWeight);

@@ -393,10 +393,15 @@ void SearchState::SweepDead() {
 
 // ---- scores ----
 
+// Frames of the search are absolute; the two-state lookup takes them so, and
+// with flag -1 it is the plain lookup.
 int SearchState::AcousticScore(int state, int frame, int8_t* flag) const {
-  if (scorer_->special_state() >= 0)
-    return scorer_->TwoStateScore(state, frame, flag);
-  return scorer_->Score(state, frame);
+  return scorer_->TwoStateScore(state, frame, flag);
+}
+
+int SearchState::PlainScore(int state, int frame) const {
+  int8_t flag = -1;
+  return scorer_->TwoStateScore(state, frame, &flag);
 }
 
 int SearchState::LastStateScore(const ModelInstance* instance, int frame) const {
@@ -444,9 +449,9 @@ void SearchState::Frame(int t, bool second_of_pair) {
   if (mode_ == 0) {
     const bool quiet = ahead_ && [&] {
       const int s = scorer_->special_state();
-      const int now = scorer_->Score(s, t);
-      const int before = t > 0 ? scorer_->Score(s, t - 1) : now;
-      const int after = scorer_->Score(s, t + 1);
+      const int now = PlainScore(s, t);
+      const int before = t > 0 ? PlainScore(s, t - 1) : now;
+      const int after = PlainScore(s, t + 1);
       const int next = after == kNoScoreFrame ? now : after;
       return std::abs(now - before) <= 3 && std::abs(now - next) <= 3;
     }();
@@ -518,7 +523,7 @@ void SearchState::Frame(int t, bool second_of_pair) {
 
 void SearchState::SilenceStretch(int t) {
   const int s = scorer_->special_state();
-  ahead_ = s >= 0 && scorer_->Score(s, t) > prev_best_ordinary_;
+  ahead_ = s >= 0 && PlainScore(s, t) > prev_best_ordinary_;
 }
 
 void SearchState::AdaptMaxActive() {

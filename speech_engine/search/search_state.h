@@ -153,6 +153,7 @@ class SearchState {
   void SweepDead();
 
   int AcousticScore(int state, int frame, int8_t* flag) const;
+  int PlainScore(int state, int frame) const;
   int LastStateScore(const ModelInstance* instance, int frame) const;
   void FirstFrame(int t);
   void Frame(int t, bool second_of_pair);

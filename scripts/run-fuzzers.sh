@@ -14,6 +14,7 @@ targets=(
   "quillet_fuzz_tars_skip chat_sdk/fuzz/corpus/tars_skip"
   "quillet_fuzz_frame_unpack chat_sdk/fuzz/corpus/frame_unpack"
   "quillet_fuzz_history_entry chat_sdk/fuzz/corpus/history_entry"
+  "quillet_fuzz_notice chat_sdk/fuzz/corpus/notice"
   "installer_fuzz_exports installer/fuzz/corpus/exports"
 )
 seconds=$(( total_seconds / ${#targets[@]} ))

@@ -23,6 +23,7 @@ TEST(FuzzCorpus, EveryStoredInputRunsClean) {
       {"tars_skip", FuzzTarsSkipAll},
       {"frame_unpack", FuzzFrameUnpack},
       {"history_entry", FuzzHistoryEntry},
+      {"notice", FuzzNotice},
   };
   for (const Target& t : kTargets) {
     SCOPED_TRACE(t.folder);

@@ -37,6 +37,13 @@ int DecodeAndRecode(const uint8_t* data, size_t size) {
   base_chat::AutoBuffer again;
   if (!Tars2Buf(value, again))
     std::abort();
+  // A struct whose fields are all optional and at their defaults encodes to
+  // nothing, which reads as no body at all.
+  if (again.Empty()) {
+    if (Tars2String(value) != Tars2String(T()))
+      std::abort();
+    return 0;
+  }
   T second;
   if (Buf2Tars(second, again) != 0 || Tars2String(second) != Tars2String(value))
     std::abort();
@@ -86,6 +93,37 @@ int FuzzFrameUnpack(const uint8_t* data, size_t size) {
     }
   }
   return 0;
+}
+
+int FuzzNotice(const uint8_t* data, size_t size) {
+  if (size == 0)
+    return 0;
+  using Decoder = int (*)(const uint8_t*, size_t);
+  static const Decoder kNotices[] = {
+      DecodeAndRecode<ChatV2Pro::JoinRoomNotice>,
+      DecodeAndRecode<ChatV2Pro::JoinRoomInfoNotice>,
+      DecodeAndRecode<ChatV2Pro::JoinRoomUserListNotice>,
+      DecodeAndRecode<ChatV2Pro::RecoverRoomMessageNotice>,
+      DecodeAndRecode<ChatV2Pro::RecoverPeerMessageNotice>,
+      DecodeAndRecode<ChatV2Pro::LeaveRoomNotice>,
+      DecodeAndRecode<ChatV2Pro::RecvRoomMessage>,
+      DecodeAndRecode<ChatV2Pro::RecvPeerMessage>,
+      DecodeAndRecode<ChatV2Pro::GetRoomMissingMessageNotice>,
+      DecodeAndRecode<ChatV2Pro::GetPeerMissingMessageNotice>,
+      DecodeAndRecode<ChatV2Pro::MuteRoomNotice>,
+      DecodeAndRecode<ChatV2Pro::RoomDataNotice>,
+      DecodeAndRecode<ChatV2Pro::RecvRoomBinMessage>,
+      DecodeAndRecode<ChatV2Pro::GetRoomHistoryBinMessageNotice>,
+      DecodeAndRecode<ChatV2Pro::GetRoomBatchHistoryBinMessageNotice>,
+      DecodeAndRecode<ChatV2Pro::Kickout>,
+      DecodeAndRecode<ChatV2Pro::LogoutNotice>,
+      DecodeAndRecode<ChatV2Pro::GetStatisticsNotice>,
+      DecodeAndRecode<ChatV2Pro::RoomUserCountNotice>,
+      DecodeAndRecode<ChatV2Pro::RecoverRoomBinMessageNotice>,
+      DecodeAndRecode<ChatV2Pro::GetRoomMissingBinMessageNotice>,
+  };
+  constexpr size_t kCount = sizeof(kNotices) / sizeof(kNotices[0]);
+  return kNotices[data[0] % kCount](data + 1, size - 1);
 }
 
 int FuzzHistoryEntry(const uint8_t* data, size_t size) {

@@ -15,6 +15,9 @@ int FuzzTarsSkipAll(const uint8_t* data, size_t size);
 // The input is a byte stream; its first byte picks where the stream is cut
 // into the chunks the unpacker sees.
 int FuzzFrameUnpack(const uint8_t* data, size_t size);
+// The first byte picks one of the 21 pushed notice structs; the rest is its
+// body, decoded as the notice handlers decode it.
+int FuzzNotice(const uint8_t* data, size_t size);
 // One history entry text through the entry reader.
 int FuzzHistoryEntry(const uint8_t* data, size_t size);
 

@@ -7,6 +7,7 @@
 
 #include "gmock/gmock.h"
 #include "installer/tests/installer_plugin_fixture.h"
+#include "testing/support/exported_symbols.h"
 
 namespace installer_test {
 namespace {
@@ -128,17 +129,7 @@ TEST_F(SorbelExports, ExportedSymbolsAreExactlyTheScriptsFunctions) {
       {BEXLEY_LIBRARY, {"GetFolderPath"}},
   };
   for (const Case& c : kCases) {
-    const std::string command = std::string("nm -D --defined-only '") + c.library + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::set<std::string> names;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe)) {
-      char address[64], type[8], name[400];
-      if (std::sscanf(line, "%63s %7s %399s", address, type, name) == 3)
-        names.insert(name);
-    }
-    pclose(pipe);
+    const std::set<std::string> names = testing::ExportedSymbols(c.library);
     EXPECT_EQ(names, c.names) << c.library;
   }
 }

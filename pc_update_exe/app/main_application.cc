@@ -10,6 +10,7 @@
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/main_runner.h"
 #include "pc_update_exe/util/updater_clock.h"
+#include "pc_update_exe/util/daemon_stop_settings.h"
 #include "pc_update_exe/util/updater_limits.h"
 #include "pc_update_exe/util/updater_log.h"
 #include "pc_update_exe/util/updater_utils.h"
@@ -57,6 +58,9 @@ std::string LoadSettingsFromAppJson(const std::string& program_folder) {
     UpdaterLimits limits;
     ApplyUpdaterLimitOverrides(app_json, &limits);
     SetUpdaterLimits(limits);
+    DaemonStopSettings daemon_stop;
+    ApplyDaemonStopOverrides(app_json, &daemon_stop);
+    SetDaemonStopSettings(daemon_stop);
   }
   std::string tn = JsonText(app_json, "tn");
   if (IsValidTn(tn))

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "pc_update_exe/app/main_application.h"
+#include "platform/base/form_encode.h"
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/check_runner.h"
 #include "pc_update_exe/util/updater_log.h"
@@ -13,19 +14,10 @@
 
 namespace runner {
 
-std::string FormEncode(const std::string& value) {
-  std::string out;
-  for (unsigned char c : value) {
-    if (isalnum(c) || c == '.' || c == ',' || c == '-' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char code[4];
-      snprintf(code, sizeof(code), "%%%02X", c);
-      out += code;
-    }
-  }
-  return out;
-}
+namespace {
+// The service reads these bytes of a form value as they are.
+const char kUpdaterFormKept[] = ".,-_";
+}  // namespace
 
 std::string KernelVersionText() {
   struct utsname names {};
@@ -59,7 +51,7 @@ std::string MainRunner::GenerateUpdateInfoPostData() {
   for (const auto& field : fields) {
     if (!body.empty())
       body += "&";
-    body += std::string(field.first) + "=" + FormEncode(field.second);
+    body += std::string(field.first) + "=" + platform::base::FormEncode(field.second, kUpdaterFormKept);
   }
   UpdaterLog(kLogInfo, "MainRunner::GenerateUpdateInfoPostData(): " + body);
   return body;

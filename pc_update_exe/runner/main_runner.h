@@ -19,10 +19,6 @@ class MainRunner : public std::enable_shared_from_this<MainRunner> {
   static std::shared_ptr<MainRunner> create(const std::string& action);
 };
 
-// A form value: letters, digits and ". , - _" stay, every other byte is
-// percent-encoded, so that no value can add or change a field.
-std::string FormEncode(const std::string& value);
-
 // The kernel release's first three numbers, "a.b.c".
 std::string KernelVersionText();
 

@@ -36,10 +36,7 @@ TEST(UpdateNotice, PrettyFormByteForByte) {
             "}\n");
 }
 
-TEST(UpdateRequest, FormEncodingKeepsUsualBytesAndStopsInjection) {
-  EXPECT_EQ(runner::FormEncode("Zarn_1.0,x-y"), "Zarn_1.0,x-y");
-  EXPECT_EQ(runner::FormEncode("a&tn=evil"), "a%26tn%3Devil");
-  EXPECT_EQ(runner::FormEncode("a b\xE4"), "a%20b%E4");
+TEST(UpdateRequest, KernelVersionHasThreeNumbers) {
   std::string kernel = runner::KernelVersionText();
   EXPECT_EQ(std::count(kernel.begin(), kernel.end(), '.'), 2) << kernel;
 }

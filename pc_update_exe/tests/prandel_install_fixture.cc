@@ -90,6 +90,8 @@ bool WriteRecordingStandIn(const std::string& path,
                            int exit_code) {
   std::error_code error;
   fs::create_directories(record_folder, error);
+  if (!error)
+    fs::create_directories(fs::path(path).parent_path(), error);
   if (error)
     return false;
   // The working folder is written first and the argv record is renamed into

@@ -1,5 +1,7 @@
 #include "longlink/auto_buffer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -43,7 +45,10 @@ AutoBuffer::~AutoBuffer() = default;
 void AutoBuffer::Grow(size_t needed) {
   if (needed <= capacity_)
     return;
-  size_t units = (needed + unit_ - 1) / unit_;
+  // At least double: growing to exactly what is needed made receiving a large frame in small
+  // reads quadratic (32 MiB in 64 KiB reads copied 8 GiB).
+  const size_t wanted = std::max(needed, capacity_ > SIZE_MAX / 2 ? needed : capacity_ * 2);
+  size_t units = (wanted + unit_ - 1) / unit_;
   size_t capacity = units * unit_;
   std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
   if (length_)

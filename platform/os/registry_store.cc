@@ -45,7 +45,9 @@ bool KeyOrSubkeyExists(const Json::Value& hive_value, const std::string& folded)
   return false;
 }
 
-const Json::Value* FindKey(const Json::Value& root, const std::string& hive, const std::string& key) {
+const Json::Value* FindKey(const Json::Value& root,
+                           const std::string& hive,
+                           const std::string& key) {
   const Json::Value& hive_value = root[Fold(hive)];
   if (!hive_value.isObject())
     return nullptr;
@@ -214,6 +216,34 @@ int RegistryStore::DeleteValue(const std::string& hive,
     return true;
   });
   return error == ECANCELED ? ENOENT : error;
+}
+
+int RegistryStore::ListValues(const std::string& hive,
+                              const std::string& key,
+                              std::vector<std::pair<std::string, std::string>>* values) {
+  if (Fold(key).empty())
+    return EINVAL;
+  Json::Value root;
+  int error = store_.Read(&root);
+  if (error != 0 && error != ENODATA)
+    return error;
+  const Json::Value* key_value = FindKey(root, hive, key);
+  if (!key_value)
+    return ENOENT;
+  values->clear();
+  const Json::Value& entries = (*key_value)["values"];
+  if (!entries.isObject())
+    return 0;
+  for (const std::string& folded : entries.getMemberNames()) {
+    const Json::Value& entry = entries[folded];
+    if (!entry.isObject() || !entry["name"].isString())
+      continue;
+    if (entry["type"] == "sz" && entry["data"].isString())
+      values->emplace_back(entry["name"].asString(), entry["data"].asString());
+    else if (entry["type"] == "dword" && entry["data"].isUInt())
+      values->emplace_back(entry["name"].asString(), std::to_string(entry["data"].asUInt()));
+  }
+  return 0;
 }
 
 }  // namespace os

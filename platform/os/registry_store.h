@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/os/json_file_store.h"
 
@@ -42,6 +44,11 @@ class RegistryStore {
                const std::string& name,
                uint32_t value);
   int DeleteValue(const std::string& hive, const std::string& key, const std::string& name);
+  // Every value of a key as (name as first written, text): strings as they
+  // are, DWORDs in decimal, in name order. ENOENT when the key has no entry.
+  int ListValues(const std::string& hive,
+                 const std::string& key,
+                 std::vector<std::pair<std::string, std::string>>* values);
 
   const std::string& damaged_copy() const { return store_.damaged_copy(); }
 

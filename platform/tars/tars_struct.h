@@ -21,7 +21,9 @@
 // double, std::string is a string, std::vector<uint8_t> a simple list, other
 // vectors lists, std::map a map, and a table struct a nested struct.
 
+#include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -166,6 +168,40 @@ void WriteValue(OutputStream& out, uint32_t tag, const T& value) {
   }
 }
 
+// The fewest bytes one element of type T takes on the wire: a head, and for a struct its end
+// head too.
+template <typename T>
+constexpr size_t MinEncodedSize() {
+  return IsTarsStruct<T>::value ? 2 : 1;
+}
+
+// Most memory a list reserves ahead of its elements.
+constexpr size_t kMaxReservedBytes = 1 << 20;
+
+// A byte list sent as a generic list: each element an integer of one byte's range.
+inline bool ReadGenericByteList(InputStream& in, std::vector<uint8_t>& value) {
+  size_t count;
+  if (!in.ReadContainerCount(kList, kList, &count) || !in.EnterNested())
+    return false;
+  std::vector<uint8_t> bytes;
+  bytes.reserve(std::min(count, in.remaining()));
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t tag;
+    HeadType element_type;
+    int64_t raw;
+    if (!in.ReadHead(&tag, &element_type) || !in.ReadInt(element_type, &raw))
+      return false;
+    if (raw < -128 || raw > 255) {
+      in.Fail("value " + std::to_string(raw) + " does not fit a byte");
+      return false;
+    }
+    bytes.push_back(static_cast<uint8_t>(raw));
+  }
+  in.LeaveNested();
+  value = std::move(bytes);
+  return true;
+}
+
 template <typename T>
 bool ReadIntegerInto(InputStream& in, HeadType type, T& value) {
   int64_t raw;
@@ -175,7 +211,9 @@ bool ReadIntegerInto(InputStream& in, HeadType type, T& value) {
   using Number = typename Target::type;
   bool fits;
   if constexpr (std::is_same_v<Number, bool>) {
-    fits = raw == 0 || raw == 1;
+    // Any non-zero value is true, as peers encode it.
+    value = static_cast<T>(raw != 0);
+    return true;
   } else if constexpr (std::is_unsigned_v<Number>) {
     fits = raw >= 0 && static_cast<uint64_t>(raw) <= std::numeric_limits<Number>::max();
   } else {
@@ -201,6 +239,10 @@ bool ReadValue(InputStream& in, HeadType type, T& value) {
   } else if constexpr (std::is_same_v<T, std::string>) {
     return in.ReadString(type, &value);
   } else if constexpr (IsByteVector<T>::value) {
+    // Peers send bytes as a simple list, or as a generic list of one-byte integers; both
+    // read the same.
+    if (type == kList)
+      return ReadGenericByteList(in, value);
     const uint8_t* data;
     size_t size;
     if (!in.ReadBytes(type, &data, &size))
@@ -212,7 +254,13 @@ bool ReadValue(InputStream& in, HeadType type, T& value) {
     if (!in.ReadContainerCount(type, kList, &count) || !in.EnterNested())
       return false;
     T elements;
-    elements.reserve(count);
+    // A count is only bounded by the bytes left at one byte an element; elements much larger
+    // in memory than on the wire (a struct of 256 bytes) could then ask for gigabytes before
+    // the first one is read. Reserve what the bytes left can really hold, within a cap; the
+    // vector grows past it as elements arrive.
+    using Element = typename T::value_type;
+    const size_t can_hold = in.remaining() / MinEncodedSize<Element>();
+    elements.reserve(std::min({count, can_hold, kMaxReservedBytes / sizeof(Element)}));
     for (size_t i = 0; i < count; ++i) {
       uint32_t tag;
       HeadType element_type;
@@ -403,17 +451,25 @@ int Encode(const S& s, std::string* out, std::string* error) {
 
 // Decodes a top-level struct into a temporary and assigns `out` only on
 // success; on -1 `out` is unchanged and `error` holds the reason.
+// No exception leaves it: a frame that still asks for more memory than there is (or a
+// container that throws) is a decode error, never an exception into the caller's I/O thread.
 template <typename S>
 int Decode(const uint8_t* data, size_t size, S* out, std::string* error) {
-  S decoded;
-  InputStream stream(data, size);
-  if (!ReadFields(stream, decoded)) {
+  try {
+    S decoded;
+    InputStream stream(data, size);
+    if (!ReadFields(stream, decoded)) {
+      if (error)
+        *error = stream.error();
+      return -1;
+    }
+    *out = std::move(decoded);
+    return 0;
+  } catch (const std::exception& exception) {
     if (error)
-      *error = stream.error();
+      *error = std::string("decoding failed: ") + exception.what();
     return -1;
   }
-  *out = std::move(decoded);
-  return 0;
 }
 
 template <typename S>

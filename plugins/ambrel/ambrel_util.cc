@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/base/json.h"
+#include "platform/base/form_encode.h"
 #include "platform/base/md5.h"
 #include "platform/base/whole_file.h"
 
@@ -130,17 +131,7 @@ bool GetInt(const Json::Value& object, const char* key, int* out) {
 }
 
 std::string FormEncode(const std::string& value) {
-  std::string out;
-  for (unsigned char c : value) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char buffer[4];
-      std::snprintf(buffer, sizeof(buffer), "%%%02X", c);
-      out += buffer;
-    }
-  }
-  return out;
+  return platform::base::FormEncode(value, "-._~");
 }
 
 bool IsIdentifier(const std::string& text) {

@@ -37,7 +37,7 @@ std::string StyledJson(const Json::Value& value);
 bool GetString(const Json::Value& object, const char* key, std::string* out);
 bool GetInt(const Json::Value& object, const char* key, int* out);
 
-// Percent-encoding of a form value (unreserved bytes stay).
+// Percent-encoding of a form value (RFC 3986's unreserved bytes stay).
 std::string FormEncode(const std::string& value);
 
 // [A-Za-z0-9._-]+ and not "." or "..": extension ids, versions, module names.

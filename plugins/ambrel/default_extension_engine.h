@@ -22,7 +22,7 @@
 #include "plugins/ambrel/file_system_seam.h"
 #include "plugins/ambrel/http_connection.h"
 #include "plugins/ambrel/http_service.h"
-#include "plugins/ambrel/sleeper.h"
+#include "platform/base/sleeper.h"
 #include "plugins/scaffold/extension_context.h"
 #include "plugins/scaffold/extension_engine.h"
 #include "src/settings/builtin_settings.h"
@@ -84,7 +84,7 @@ class DefaultExtensionEngine : public ExtensionEngine,
 
   // What tests replace; every member may stay empty.
   struct Options {
-    ambrel::Sleeper* sleeper = nullptr;           // the real sleeper when null
+    platform::base::Sleeper* sleeper = nullptr;           // the real sleeper when null
     ambrel::FileSystemSeam* file_system = nullptr;  // the real one when null
     std::string data_folder;  // <local app data>/zarnclient/tarvolesk when empty
   };
@@ -247,8 +247,8 @@ class DefaultExtensionEngine : public ExtensionEngine,
 
   std::atomic<ExtensionContext*> context_{nullptr};
   Options options_;
-  ambrel::RealSleeper real_sleeper_;
-  ambrel::Sleeper* sleeper_;
+  platform::base::RealSleeper real_sleeper_;
+  platform::base::Sleeper* sleeper_;
   ambrel::FileSystemSeam* file_system_;
   std::string data_folder_;
 

@@ -1,38 +1,16 @@
-#include <cstdio>
 #include <set>
 #include <string>
 
 #include "qt_curl_network/tests/cardew_transfer_fixture.h"
-#include "testing/support/child_process_runner.h"
+#include "testing/support/exported_symbols.h"
 
 namespace cardew_test {
 namespace {
 
 using ::testing::HttpTestServer;
 
-std::set<std::string> DynamicSymbols(const std::string& library) {
-  std::set<std::string> names;
-  const std::string command = "nm -D --defined-only -C '" + library + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe)
-    return names;
-  char line[2048];
-  while (std::fgets(line, sizeof line, pipe)) {
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-      text.pop_back();
-    // "<address> <type> <demangled name>"
-    const std::size_t first = text.find(' ');
-    const std::size_t second = first == std::string::npos ? first : text.find(' ', first + 1);
-    if (second != std::string::npos)
-      names.insert(text.substr(second + 1));
-  }
-  pclose(pipe);
-  return names;
-}
-
 TEST(CardewLibrary, ExportsOnlyTheThreeClasses) {
-  const std::set<std::string> names = DynamicSymbols(CARDEW_LIBRARY);
+  const std::set<std::string> names = ::testing::ExportedSymbols(CARDEW_LIBRARY, true);
   ASSERT_FALSE(names.empty());
   bool manager = false, request = false, reply = false;
   for (const std::string& name : names) {

@@ -195,6 +195,11 @@ bool AcousticModel::ReadTail(SectionReader& in) {
   mean_size_ = mean_size;
   if (!ReadFloats(in, mean_size, &mean_) || !ReadFloats(in, mean_size, &stdvar_))
     return false;
+  // A NaN or infinite normalisation would turn every score into NaN or inf.
+  for (int i = 0; i < mean_size; ++i) {
+    if (!std::isfinite(mean_[i]) || !std::isfinite(stdvar_[i]))
+      return false;
+  }
   std::printf("mean %f\n", mean_[0]);
   std::printf("stdvar %f\n", stdvar_[0]);
   int32_t prior_size = 0;
@@ -204,8 +209,12 @@ bool AcousticModel::ReadTail(SectionReader& in) {
   if (!ReadFloats(in, prior_size, &log_prior_))
     return false;
   double sum = 0.0;
-  for (size_t i = 0; i < log_prior_.size(); ++i)
+  for (size_t i = 0; i < log_prior_.size(); ++i) {
+    // The log of a prior of 0 or below is -inf or NaN, and the state would score +inf.
+    if (!(log_prior_[i] > 0.0f) || !std::isfinite(log_prior_[i]))
+      return false;
     sum += log_prior_[i];
+  }
   if (!(sum > 0.0) || !std::isfinite(sum))
     return false;
   for (size_t i = 0; i < log_prior_.size(); ++i)

@@ -182,7 +182,11 @@ bool LM::Read(const char* path) {
   }
   order_ = order;
   std::memcpy(&factor_, factor, sizeof factor_);
-  if (!std::isfinite(factor_) || factor_ == 0.0f || !ReadTables(in) || !CheckTables()) {
+  // The factor divides scores that become ints and shifts the int16 back-offs: outside this
+  // range those conversions overflow (a factor of 1e30 scored -2147483647).
+  const float magnitude = std::fabs(factor_);
+  if (!(magnitude >= kMinFactor && magnitude <= kMaxFactor) || !ReadTables(in) ||
+      !CheckTables()) {
     LogInfoF("LM::Read: damaged FSN2 section %s", path);
     Release();
     return false;

@@ -32,6 +32,9 @@ static_assert(sizeof(LmUnigram) == 12 && sizeof(LmMidGram) == 16 && sizeof(LmTop
 class LM {
  public:
   static constexpr int kMaxOrder = 15;  // the order travels in 4 bits
+  // The LM factor's accepted magnitude (packs carry 10).
+  static constexpr float kMinFactor = 1e-3f;
+  static constexpr float kMaxFactor = 1e3f;
 
   LM() = default;
   ~LM();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
@@ -474,7 +476,28 @@ TEST(AcousticModel, DamagedOrOversizedModelsAreRefused) {
   mismatch.prior.pop_back();
   std::string short_prior;
   ASSERT_TRUE(packtool::BuildAcousticSection(mismatch, &short_prior, &error));
+  // Values that would load and then score +inf or NaN.
+  auto with_source = [&](const std::function<void(packtool::AcousticSource*)>& damage) {
+    packtool::AcousticSource source = LstmSource(2, "9:1", 3, 2, 9, 1, 1);
+    damage(&source);
+    std::string bytes;
+    EXPECT_TRUE(packtool::BuildAcousticSection(source, &bytes, &error)) << error;
+    return bytes;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::string kValueCases[] = {
+      with_source([](packtool::AcousticSource* s) { s->prior[1] = 0.0f; }),
+      with_source([](packtool::AcousticSource* s) { s->prior[0] = -1.0f; }),
+      with_source([&](packtool::AcousticSource* s) { s->prior[2] = nan; }),
+      with_source([&](packtool::AcousticSource* s) { s->mean[3] = nan; }),
+      with_source([&](packtool::AcousticSource* s) { s->stdvar[0] = nan; }),
+      with_source([](packtool::AcousticSource* s) {
+        s->stdvar[1] = std::numeric_limits<float>::infinity();
+      }),
+  };
   const std::string kCases[] = {
+      kValueCases[0], kValueCases[1], kValueCases[2], kValueCases[3], kValueCases[4],
+      kValueCases[5],
       good.substr(0, good.size() - 3),  // truncated prior
       good.substr(0, 300),              // truncated layers
       with_int(256, 7),                 // unknown kind

@@ -215,6 +215,24 @@ TEST(Frontend, DimensionBelowThreeFailsConfigure) {
             std::string::npos);
 }
 
+// A larger dimension after a Reset must not reuse the store sized for the smaller one (an
+// overflow under ASan), and the features still come out at the new size.
+TEST(Frontend, ReconfiguringToALargerDimensionResizesTheStore) {
+  const std::vector<int16_t> s = Signal(16000);
+  FeatureStream stream;
+  ASSERT_EQ(stream.Configure(6), 0);
+  ASSERT_EQ(stream.Reset(), 0);
+  ASSERT_EQ(stream.Configure(120), 0);
+  ASSERT_EQ(stream.Reset(), 0);
+  int fresh = 0;
+  const float* features = stream.Feed(s.data(), s.size(), &fresh, true);
+  ASSERT_GT(fresh, 0);
+  ASSERT_NE(features, nullptr);
+  // The last value of the last frame lies at the end of the larger vector.
+  volatile float last = features[static_cast<size_t>(fresh) * 120 - 1];
+  (void)last;
+}
+
 // 95 s of audio: the stores fill up, the capacity checks stop the growth and
 // the trailing edge copies stay inside the allocation.
 TEST(Frontend, FullStoreKeepsEdgeCopiesInside) {

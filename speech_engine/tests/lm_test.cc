@@ -100,7 +100,19 @@ TEST(LM, FailureTextsAndCleanRelease) {
   std::string huge_score = section;
   const float huge = 1e30f;
   std::memcpy(&huge_score[20], &huge, 4);  // unigram 0's score
+  // Factors whose conversions of scores and back-offs to integers would overflow.
+  auto with_factor = [](float factor) {
+    packtool::Fsn2Model m = Model(3);
+    m.factor = factor;
+    std::string bytes, ignored;
+    EXPECT_TRUE(packtool::BuildFsn2Section(m, &bytes, &ignored));
+    return bytes;
+  };
   const Case kCases[] = {
+      {with_factor(1e30f), "LM::Read: damaged FSN2 section"},
+      {with_factor(-1e30f), "LM::Read: damaged FSN2 section"},
+      {with_factor(1e-9f), "LM::Read: damaged FSN2 section"},
+      {with_factor(0.0f), "LM::Read: damaged FSN2 section"},
       {"NOPE" + section.substr(4), "LM::Read: not FSN2 format, must be FSN2"},
       {no_dict, "LM::Read: can't find tag '#' for dict"},
       {section.substr(0, 40), "LM::Read: damaged FSN2 section"},

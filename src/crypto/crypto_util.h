@@ -13,6 +13,11 @@ namespace crypto {
 // Empty key or text gives "".
 std::string HmacSha256Hex(const std::string& key, const std::string& text);
 
+// HMAC-SHA1 of every byte of |text| under |key|, as standard base64 (28
+// characters), the signature form of the object-storage service. An empty key
+// gives "".
+std::string HmacSha1Base64(const std::string& key, const std::string& text);
+
 // AES-128-CBC with PKCS#7 padding under |key| and |iv|, then base64 on one line.
 // Empty text, or a key or IV of the wrong length, gives "".
 std::string AesCbcEncryptBase64(const std::string& text, const std::string& key,
@@ -21,6 +26,12 @@ std::string AesCbcEncryptBase64(const std::string& text, const std::string& key,
 // Standard base64 (RFC 4648, '=' padding) without any line break.
 std::string Base64Encode(const void* bytes, size_t length);
 std::string Base64Encode(const std::string& bytes);
+
+// Lenient base64 decoding: reads up to the first '=' or the first character
+// outside the standard alphabet and ignores the rest. A final group of two or
+// three characters gives one or two bytes; a single final character gives
+// nothing.
+std::string Base64DecodeUntilInvalid(const std::string& text);
 
 // MD5 of every byte of |text| as 32 lowercase hex digits; "" for an empty text.
 std::string Md5Hex(const std::string& text);

@@ -69,6 +69,7 @@ void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values)
   OverrideText(app_json, "ca_folder", &values->ca_folder);
   OverridePositive(app_json, "http_connect_timeout_ms", &values->http_connect_timeout_ms);
   OverridePositive(app_json, "http_total_timeout_ms", &values->http_total_timeout_ms);
+  OverridePositive(app_json, "low_speed_timeout_ms", &values->low_speed_timeout_ms);
   OverridePositive(app_json, "shutdown_flush_timeout_ms", &values->shutdown_flush_timeout_ms);
   OverridePositive(app_json, "process_monitor_period_ms", &values->process_monitor_period_ms);
   OverridePositive(app_json, "extension_network_stall_timeout_ms",

@@ -82,6 +82,8 @@ struct BuiltinSettings {
   // Time-outs of every request the core services make.
   int64_t http_connect_timeout_ms = 10000;
   int64_t http_total_timeout_ms = 30000;
+  // Downloads have no total bound: one that moves no byte for this long fails.
+  int64_t low_speed_timeout_ms = 30000;
   // How long shutdown waits for queued records to reach the log service.
   int64_t shutdown_flush_timeout_ms = 3000;
 
@@ -109,7 +111,7 @@ struct BuiltinSettings {
 // "updater_sls_access_key_secret", "sls_record_aes_key", "sls_record_aes_iv",
 // "time_stamp_server_url", "time_service_trusted_host", "ca_bundle", "ca_folder";
 // the positive integers "http_connect_timeout_ms", "http_total_timeout_ms",
-// "shutdown_flush_timeout_ms", "process_monitor_period_ms",
+// "low_speed_timeout_ms", "shutdown_flush_timeout_ms", "process_monitor_period_ms",
 // "extension_network_stall_timeout_ms".
 // HttpDNS: the texts "httpdns_production_config_host",
 // "httpdns_development_config_host", "httpdns_default_service_ip",

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "jw_chat/PMChatClient.h"
+#include "testing/support/exported_symbols.h"
 
 namespace {
 
@@ -80,17 +82,10 @@ TEST(QuilletHost, ReleaseLeavesNoThreadOfTheClient) {
 }
 
 TEST(QuilletHost, ExportsOnlyTheFactoryAndTheClientClass) {
-  const std::string command = std::string("nm -D --defined-only -C ") + QUILLET_LIBRARY_PATH;
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char line[1024];
-  int symbols = 0;
-  while (fgets(line, sizeof(line), pipe)) {
-    ++symbols;
-    EXPECT_NE(std::string(line).find("jw_chat::PMChatClient"), std::string::npos) << line;
-  }
-  pclose(pipe);
-  EXPECT_GT(symbols, 0);
+  const std::set<std::string> names = testing::ExportedSymbols(QUILLET_LIBRARY_PATH, true);
+  for (const std::string& name : names)
+    EXPECT_NE(name.find("jw_chat::PMChatClient"), std::string::npos) << name;
+  EXPECT_FALSE(names.empty());
 }
 
 }  // namespace

@@ -102,6 +102,30 @@ TEST_F(RoomsTest, AJoinWithoutAnswerOrWithAGarbledOneAnswersEveryRoomWith100) {
   }
 }
 
+// Garbled answers give 100 with "decode error", never a success.
+TEST_F(RoomsTest, GarbledLeaveAndHistoryAnswersGive100) {
+  Join({"A", "B"});
+  for (uint32_t cmd : {40u, 70u}) {
+    server_.SetReaction(cmd, [cmd](const Server::Frame&) {
+      Server::Reaction reaction;
+      reaction.answerCmd = cmd + 1;
+      reaction.plainBody = "\x0f";
+      return reaction;
+    });
+  }
+  ASSERT_EQ(client_->LeaveChatRooms(Rooms({"A", "B"})), 0);
+  ASSERT_TRUE(listener_.WaitForCount("OnLeaveRoomResp", 2));
+  for (const auto& leave : listener_.Read([&] { return listener_.leaves; })) {
+    EXPECT_EQ(leave.code, 100);
+    EXPECT_EQ(leave.info, "decode error");
+  }
+  EXPECT_TRUE(ZariWrapper::GetInstance()->HasNoJoinedRooms());
+  ASSERT_EQ(client_->GetRoomHistoryMessages("A", 3), 0);
+  ASSERT_TRUE(listener_.WaitForCount("OnRoomHistoryMessages", 1));
+  EXPECT_EQ(listener_.Read([&] { return listener_.historyCodes.at(0); }), 100);
+  EXPECT_TRUE(listener_.Read([&] { return listener_.histories.at(0).empty(); }));
+}
+
 TEST_F(RoomsTest, LeaveAnswersEveryRoomAndForgetsTheRooms) {
   Join({"A", "B"});
   ASSERT_EQ(client_->LeaveChatRooms(Rooms({"A", "B"})), 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BlockingQueue.h"
+#include "longlink/auto_buffer.h"
 #include "ChatDevice.h"
 #include "ChatUtils.h"
 #include "component/JWEncry.h"
@@ -402,6 +403,24 @@ TEST(KitLog, PlaceholdersOfEveryKind) {
   EXPECT_EQ("07-003.5", base_chat::log::Format("%02d-%.3d.%s", 7, 3, std::string("5")));
   EXPECT_EQ("task:9, cmd:2", base_chat::log::Format("task:%0, cmd:%1", 9, 2));
   EXPECT_EQ("100%", base_chat::log::Format("100%%"));
+}
+
+// A 32 MiB frame arriving in 64 KiB reads: the buffer grows geometrically, so it moves a
+// handful of times, not once per read (which made receiving quadratic).
+TEST(AutoBuffer, GrowsGeometricallyWhileAFrameArrives) {
+  base_chat::AutoBuffer buffer;
+  const std::string piece(64 * 1024, 'x');
+  int moves = 0;
+  const uint8_t* last = nullptr;
+  for (int i = 0; i < 512; ++i) {
+    buffer.Append(piece);
+    if (buffer.Data() != last)
+      ++moves;
+    last = buffer.Data();
+  }
+  EXPECT_EQ(buffer.Length(), 32u * 1024 * 1024);
+  EXPECT_LE(moves, 24);
+  EXPECT_EQ(buffer.Data()[buffer.Length() - 1], 'x');
 }
 
 }  // namespace

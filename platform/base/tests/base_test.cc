@@ -1,13 +1,51 @@
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/base/form_encode.h"
 #include "platform/base/md5.h"
+#include "platform/base/sleeper.h"
 #include "platform/base/uuid.h"
 #include "testing/support/temp_folder.h"
 
 namespace {
+
+TEST(FormEncode, KeepsLettersDigitsAndTheCallersSetOnly) {
+  struct Case {
+    std::string value;
+    std::string kept;
+    std::string encoded;
+  };
+  const Case kCases[] = {
+      {"Zarn_1.0,x-y", ".,-_", "Zarn_1.0,x-y"},
+      {"a~b", ".,-_", "a%7Eb"},
+      {"a~b,c", "-._~", "a~b%2Cc"},
+      {"a&tn=evil", ".,-_", "a%26tn%3Devil"},
+      {"Intel(R) Core i7 + GPU", "-._~", "Intel%28R%29%20Core%20i7%20%2B%20GPU"},
+      {std::string("a b\xE4\0", 5), ".,-_", "a%20b%E4%00"},
+      {"", "", ""},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(platform::base::FormEncode(c.value, c.kept), c.encoded) << c.value;
+}
+
+TEST(RealSleeper, StopCutsTheWaitShort) {
+  platform::base::RealSleeper sleeper;
+  std::atomic<bool> stop{false};
+  auto start = std::chrono::steady_clock::now();
+  std::thread stopper([&stop] { stop = true; });
+  // An hour's wait ends once the stop is seen (bounded by the 50 ms slices).
+  sleeper.Sleep(3600 * 1000, [&stop] { return stop.load(); });
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  auto short_start = std::chrono::steady_clock::now();
+  sleeper.Sleep(20, nullptr);
+  EXPECT_GE(std::chrono::steady_clock::now() - short_start, std::chrono::milliseconds(20));
+}
 
 TEST(Md5, KnownDigests) {
   struct Case {

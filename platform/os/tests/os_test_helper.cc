@@ -18,6 +18,7 @@
 
 #include "platform/os/folders.h"
 #include "platform/os/named_lock.h"
+#include "platform/os/named_marker.h"
 #include "platform/os/process_spawn.h"
 #include "platform/os/json_file_store.h"
 #include "platform/os/shared_memory_region.h"
@@ -65,6 +66,16 @@ int LockHold(const char* name, const char* seconds, const char* ready_file) {
   if (NamedLock::Create(name, &lock) != 0 || lock->TryLock() != 0)
     return 3;
   if (!WriteFileAtomically(ready_file, "locked"))
+    return 3;
+  SleepSeconds(seconds);
+  return 0;
+}
+
+int MarkerHold(const char* name, const char* seconds, const char* ready_file) {
+  std::unique_ptr<platform::os::NamedMarker> marker;
+  if (platform::os::NamedMarker::Hold(name, &marker) != 0)
+    return 3;
+  if (!WriteFileAtomically(ready_file, "held"))
     return 3;
   SleepSeconds(seconds);
   return 0;
@@ -220,6 +231,8 @@ int main(int argc, char** argv) {
     return ShmRead(argv[2], argv[3]);
   if (mode == "lock-hold" && argc == 5)
     return LockHold(argv[2], argv[3], argv[4]);
+  if (mode == "marker-hold" && argc == 5)
+    return MarkerHold(argv[2], argv[3], argv[4]);
   if (mode == "spawn-grandchild-and-wait" && argc == 3)
     return SpawnGrandchildAndWait(argv[2]);
   if (mode == "window-send" && argc == 6)

@@ -217,7 +217,6 @@ TEST(TarsStruct, BadInputIsRefused) {
       {"type mismatch", std::string("\x00\x01\x60\x05", 4), "type mismatch"},
       {"value too big for int8", std::string("\x0C\x11\x01\x00\x66\x01t", 7), "does not fit"},
       {"negative for unsigned", std::string("\x0C\x66\x01t\xB0\xFF", 6), "does not fit"},
-      {"bool of 2", std::string("\x00\x02\x66\x01t", 5), "does not fit"},
       {"truncated string", std::string("\x0C\x66\x05t", 4), "beyond"},
       {"string4 length huge", std::string("\x0C\x67\x7F\xFF\xFF\xFFt", 7), "above the maximum"},
       {"string4 past the end", std::string("\x0C\x67\x00\x00\x10\x00t", 7), "beyond"},
@@ -236,6 +235,59 @@ TEST(TarsStruct, BadInputIsRefused) {
     EXPECT_EQ(-1, DecodeString(c.bytes, &out, &error)) << c.name;
     EXPECT_NE(std::string::npos, error.find(c.reason)) << c.name << ": " << error;
   }
+}
+
+// What peers send that a strict reader would refuse: a bool of any non-zero value, and bytes
+// as a generic list of one-byte integers.
+TEST(TarsStruct, PeerFormsOfBoolsAndByteListsAreRead) {
+  const std::string head("\x00\x02\x66\x01t", 5);  // flag = 2, text = "t"
+  Outer out;
+  std::string error;
+  ASSERT_EQ(0, DecodeString(head, &out, &error)) << error;
+  EXPECT_TRUE(out.flag);
+  // Field 7 as a list of three elements: 0x41, -1 (0xff) and a zero head.
+  const std::string generic = head + std::string("\x79\x00\x03\x00\x41\x00\xFF\x0C", 8);
+  ASSERT_EQ(0, DecodeString(generic, &out, &error)) << error;
+  EXPECT_EQ(out.bytes, (std::vector<uint8_t>{0x41, 0xFF, 0x00}));
+  // An element beyond a byte's range is refused.
+  const std::string wide = head + std::string("\x79\x00\x01\x11\x01\x2C", 6);
+  EXPECT_EQ(-1, DecodeString(wide, &out, &error));
+  EXPECT_NE(std::string::npos, error.find("does not fit a byte")) << error;
+}
+
+// 64 KiB in memory, two bytes on the wire.
+struct Wide {
+  std::string s0;
+  char pad[64 * 1024] = {};
+  Wide() { platform::tars::ResetToDefaults(*this); }
+  static const auto& TarsFields() {
+    static const auto fields = std::make_tuple(Optional(0, "s0", &Wide::s0));
+    return fields;
+  }
+};
+
+struct WideList {
+  std::vector<Wide> items;
+  WideList() { platform::tars::ResetToDefaults(*this); }
+  static const auto& TarsFields() {
+    static const auto fields = std::make_tuple(Optional(0, "items", &WideList::items));
+    return fields;
+  }
+};
+
+// A legal count of 16 Mi elements, each 64 KiB in memory: reserving the count would ask for
+// 1 TiB before the first element is read. The frame fails at its first element instead, and
+// no exception leaves Decode.
+TEST(TarsStruct, AListCountNeverReservesMoreThanTheBytesCanHold) {
+  constexpr uint32_t kCount = 16u << 20;
+  std::string bytes("\x09\x02", 2);  // field 0: list, then its count as an int32
+  for (int shift = 24; shift >= 0; shift -= 8)
+    bytes.push_back(static_cast<char>((kCount >> shift) & 0xFF));
+  bytes.append(kCount, '\0');  // int8 elements where structs belong
+  WideList out;
+  std::string error;
+  EXPECT_EQ(-1, DecodeString(bytes, &out, &error));
+  EXPECT_NE(std::string::npos, error.find("type mismatch")) << error;
 }
 
 TEST(TarsStruct, DeepNestingIsCappedWhenSkipping) {

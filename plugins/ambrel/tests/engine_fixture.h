@@ -15,7 +15,7 @@
 
 #include "plugins/ambrel/default_extension_engine_win.h"
 #include "plugins/ambrel/file_system_seam.h"
-#include "plugins/ambrel/sleeper.h"
+#include "platform/base/sleeper.h"
 #include "plugins/scaffold/extension_context.h"
 #include "testing/support/fake_extension_host.h"
 #include "testing/support/recording_callbacks.h"
@@ -23,7 +23,7 @@
 
 namespace ambrel_test {
 
-class RecordingSleeper : public ambrel::Sleeper {
+class RecordingSleeper : public platform::base::Sleeper {
  public:
   void Sleep(int64_t ms, const std::function<bool()>&) override {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -98,5 +98,31 @@ TEST(Crypto, AesRoundTripThroughDecrypt) {
   EXPECT_EQ("", AesCbcEncryptBase64("x", key, "short"));
 }
 
+TEST(Crypto, HmacSha1Base64Vectors) {
+  struct Case {
+    std::string key, text, signature;
+  } cases[] = {
+      // RFC 2202 test cases 1 and 2.
+      {Repeat('\x0b', 20), "Hi There", "thcxhlUFcmTii8C2+zeMjvFGvgA="},
+      {"Jefe", "what do ya want for nothing?", "7/zfauXrL6LSdBbV8YTfnCWafHk="},
+      // Every byte is signed, an embedded NUL included.
+      {"k", std::string("a\0b", 3), "CTlFoCFlEV5x0KzE9Xj+/UUg1sA="},
+      {"", "text", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.signature, HmacSha1Base64(c.key, c.text)) << c.text;
+}
+
+TEST(Crypto, Base64DecodeStopsAtFirstInvalidCharacter) {
+  struct Case {
+    std::string text, bytes;
+  } cases[] = {
+      {"TWFu", "Man"}, {"TWE=", "Ma"}, {"TQ", "M"},     {"TW=Fu", "M"},
+      {"T", ""},       {"", ""},       {"TWFu!TWFu", "Man"}, {"YWJj\nZGVm", "abc"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.bytes, Base64DecodeUntilInvalid(c.text)) << c.text;
+}
+
 }  // namespace
 }  // namespace crypto

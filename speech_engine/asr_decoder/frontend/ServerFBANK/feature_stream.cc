@@ -21,6 +21,12 @@ int FeatureStream::Configure(int feature_dimension) {
   configured_ = frontend_.Init(config_);
   if (!configured_)
     return -1;
+  // The store was sized for the old vector; Reset makes a new one of the new size.
+  if (feature_store_ && frontend_.vector_size() != vector_size_) {
+    CountedFree(feature_store_);
+    feature_store_ = nullptr;
+    features_ = nullptr;
+  }
   vector_size_ = frontend_.vector_size();
   return 0;
 }

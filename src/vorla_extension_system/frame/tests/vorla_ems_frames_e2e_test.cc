@@ -238,17 +238,21 @@ TEST_F(FramesAcrossProcessesTest, FramesArriveIntactAndBlocksComeBackForReuse) {
   EXPECT_EQ(0, provider_->bad_frames());
   WaitUntilEveryBlockIsBack();
 
-  // Every block is back in the child's pool (its 2007s went ahead of this
+  // Every block is back in the child's pool (its 2007s went ahead of each
   // request), and each fits a small frame, so ten more frames make no new
-  // block.
+  // block. They go one at a time, each after the last one's block is back: a
+  // burst could outrun this side's releases and rightly need another block.
   const std::set<std::string> blocks = provider_->blocks();
-  ASSERT_TRUE(harness_.Call(
-      "StartFrames",
-      R"({"path":"turned","width":641,"height":481,"rotation":90,"fps":50,"count":10})", &stats));
-  ASSERT_TRUE(provider_->WaitForFrames("turned", 30));
+  for (int n = 1; n <= 10; ++n) {
+    ASSERT_TRUE(harness_.Call(
+        "StartFrames",
+        R"({"path":"turned","width":641,"height":481,"rotation":90,"fps":50,"count":1})",
+        &stats));
+    ASSERT_TRUE(provider_->WaitForFrames("turned", 20 + n));
+    WaitUntilEveryBlockIsBack();
+  }
   EXPECT_EQ(blocks, provider_->blocks());
   EXPECT_EQ(0, provider_->bad_frames());
-  WaitUntilEveryBlockIsBack();
 
   // The child's orderly end removes its blocks.
   EXPECT_EQ(0, harness_.Quit());

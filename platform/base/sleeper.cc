@@ -1,10 +1,11 @@
-#include "plugins/ambrel/sleeper.h"
+#include "platform/base/sleeper.h"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
-namespace ambrel {
+namespace platform {
+namespace base {
 
 void RealSleeper::Sleep(int64_t ms, const std::function<bool()>& cancelled) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -17,4 +18,5 @@ void RealSleeper::Sleep(int64_t ms, const std::function<bool()>& cancelled) {
   }
 }
 
-}  // namespace ambrel
+}  // namespace base
+}  // namespace platform

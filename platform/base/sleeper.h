@@ -1,12 +1,14 @@
-// Waits of the download jobs. Tests inject a sleeper that records the asked
-// waits and returns at once.
-#ifndef PLUGINS_AMBREL_SLEEPER_H_
-#define PLUGINS_AMBREL_SLEEPER_H_
+// A wait that a stop cuts short: retry back-offs and pauses of worker threads
+// take one by pointer. Tests inject a sleeper that records the asked waits and
+// returns at once.
+#ifndef PLATFORM_BASE_SLEEPER_H_
+#define PLATFORM_BASE_SLEEPER_H_
 
 #include <cstdint>
 #include <functional>
 
-namespace ambrel {
+namespace platform {
+namespace base {
 
 class Sleeper {
  public:
@@ -21,6 +23,7 @@ class RealSleeper : public Sleeper {
   void Sleep(int64_t ms, const std::function<bool()>& cancelled) override;
 };
 
-}  // namespace ambrel
+}  // namespace base
+}  // namespace platform
 
-#endif  // PLUGINS_AMBREL_SLEEPER_H_
+#endif  // PLATFORM_BASE_SLEEPER_H_

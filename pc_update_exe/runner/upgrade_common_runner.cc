@@ -1,0 +1,691 @@
+#include "pc_update_exe/runner/upgrade_common_runner.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "pc_update_exe/app/main_application.h"
+#include "pc_update_exe/app/update_info_manager.h"
+#include "pc_update_exe/downloader/http_connection_curl.h"
+#include "pc_update_exe/downloader/http_connection_win.h"
+#include "pc_update_exe/report/run_data_reporter.h"
+#include "pc_update_exe/runner/desktop_entry.h"
+#include "pc_update_exe/runner/scheduled_task_utils.h"
+#include "pc_update_exe/runner/upgrade_paths.h"
+#include "pc_update_exe/runner/version_tidy.h"
+#include "pc_update_exe/util/daemon_stop_settings.h"
+#include "pc_update_exe/util/detached_start.h"
+#include "pc_update_exe/util/updater_log.h"
+#include "pc_update_exe/util/updater_utils.h"
+#include "platform/base/sleeper.h"
+#include "platform/os/fixed_volumes.h"
+#include "platform/os/ini_file.h"
+#include "platform/os/mount_point.h"
+#include "platform/os/named_marker.h"
+#include "platform/os/registry_store.h"
+
+namespace runner {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kUserHive[] = "HKEY_CURRENT_USER";
+constexpr char kMachineHive[] = "HKEY_LOCAL_MACHINE";
+constexpr char kDefaultVersionFile[] = "default_version.json";
+// Registry names and data are read into buffers of this many bytes.
+constexpr size_t kRegBuffer = 260;
+
+std::string Flag(bool value) {
+  return value ? "1" : "0";
+}
+
+bool IsRealFolder(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+UpgradeCommonRunner::UpgradeCommonRunner()
+    : real_sleeper_(new platform::base::RealSleeper()),
+      sleeper_(real_sleeper_.get()),
+      lookup_(downloader::DefaultAddressLookup()),
+      win_connection_(new downloader::HttpConnectionWin()),
+      curl_connection_(new downloader::HttpConnectionCurl()) {
+  win_connection_->set_abort_flag(&cancel_);
+  curl_connection_->set_abort_flag(&cancel_);
+}
+
+UpgradeCommonRunner::~UpgradeCommonRunner() = default;
+
+void UpgradeCommonRunner::set_sleeper_for_testing(platform::base::Sleeper* sleeper) {
+  sleeper_ = sleeper ? sleeper : real_sleeper_.get();
+}
+
+void UpgradeCommonRunner::Cancel() {
+  cancel_.store(true);
+}
+
+void UpgradeCommonRunner::OnDownloadProgress(int percent) {
+  OnStageProgress(update_mode_ == 1 ? kStagePatchDownload : kStageFullDownload, percent);
+}
+
+int UpgradeCommonRunner::DownloadPackageFile(const PackageInfo& package) {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  const std::string url = package.download_url;
+  size_t slash = url.rfind('/');
+  const std::string file =
+      package_dir_ + "/" + (slash == std::string::npos ? url : url.substr(slash + 1));
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::DownloadUpdatePackage download start");
+  // Held on every way out of this step and released with it; the client's
+  // start-up reads it to tell a background download from an open updater.
+  std::unique_ptr<platform::os::NamedMarker> marker;
+  if (silent_)
+    platform::os::NamedMarker::Hold("update_download" + application->product_tn_, &marker);
+  app::UpdateInfoManager* manager = application->GetUpdateInfoManager();
+  const bool complete =
+      package.kind == PackageInfo::kFull ? manager->full_found() : manager->patch_found();
+  if (!complete) {
+    bool downloaded = DownloadInner(url, file);
+    for (size_t i = 0; !downloaded && !cancelled() && i < package.backup_download_urls.size(); ++i)
+      downloaded = DownloadInner(package.backup_download_urls[i], file);
+    if (!downloaded) {
+      UpdaterLog(kLogError,
+                 "UpgradeCommonRunner::DownloadUpdatePackage downloading update package failed, "
+                 "DownloadError");
+      return 9;
+    }
+    const std::string file_md5 = CalcFileMd5(file);
+    if (file_md5 != package_md5_) {
+      unlink(file.c_str());
+      UpdaterLog(kLogError,
+                 "UpgradeCommonRunner::DownloadUpdatePackage downloading full_package failed, "
+                 "MD5Error, file_md5=" +
+                     file_md5 + " config_md5=" + package_md5_);
+      // Recorded, so that the report that follows does not carry the last
+      // download record (a success) for a failed attempt.
+      reporter->SetStatus(kWorkFail, kPhaseDownload, kCodeMd5Mism, "upgrade md5 check failed", "");
+      return 10;
+    }
+  }
+  UpdaterLog(kLogInfo,
+             "UpgradeCommonRunner::DownloadUpdatePackage downloading full_package success");
+  marker.reset();
+  reporter->ReportStatus(kWorkWip, kPhaseInstall, kCodeWip, "download package success", "");
+  return 0;
+}
+
+bool UpgradeCommonRunner::DownloadInner(const std::string& url, const std::string& dest_file) {
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  const std::string started =
+      "UpgradeCommonRunner::DownloadInner download_url=" + url + " dest_file=" + dest_file;
+  UpdaterLog(kLogInfo, started);
+  reporter->ReportStatus(kWorkWip, kPhaseDownload, kCodeWip, "download package start", "");
+  const std::string host = HostOfUrl(url);
+  std::string history;
+  bool downloaded = false;
+  const std::function<bool()> cancelled = [this] { return cancel_.load(); };
+  for (int attempt = 1; attempt <= 6 && !cancelled();) {
+    const std::string ip = host.empty() || !lookup_ ? std::string() : lookup_(host);
+    int code = 0;
+    if (attempt % 2 == 1) {
+      downloaded = win_connection_->StartDownload(url, dest_file, this, "");
+      code = win_connection_->GetErrorCode();
+    } else if (!ip.empty()) {
+      downloaded =
+          curl_connection_->StartDownload(ReplaceHostByIp(url, host, ip), dest_file, this, host);
+      code = curl_connection_->GetErrorCode();
+      UpdaterLog(kLogInfo, "UpgradeCommonRunner::DownloadInner curl requestip: " + ip +
+                               " result: " + Flag(downloaded));
+    } else {
+      downloaded = curl_connection_->StartDownload(url, dest_file, this, "");
+      code = curl_connection_->GetErrorCode();
+      UpdaterLog(kLogInfo, "UpgradeCommonRunner::DownloadInner curl requestdomin, result: " +
+                               Flag(downloaded));
+    }
+    if (downloaded)
+      break;
+    history += std::to_string(attempt) + "," + std::to_string(code) + ";";
+    ++attempt;
+    sleeper_->Sleep((attempt + 1) * 1000, cancelled);
+    UpdaterLog(kLogInfo,
+               "UpgradeCommonRunner::DownloadInner retry count:" + std::to_string(attempt) +
+                   " sleep_time:" + std::to_string(attempt + 1));
+  }
+  // A download that succeeded after failed attempts is a success: a failure
+  // record would become the run's first error and misname a later fault.
+  if (downloaded)
+    reporter->SetStatus(kWorkWip, kPhaseDownload, kCodeSuccess, history.empty() ? started : history,
+                        "");
+  else
+    reporter->SetStatus(kWorkFail, kPhaseDownload, kCodeNetError, history, "");
+  reporter->Report();
+  return downloaded;
+}
+
+void UpgradeCommonRunner::OnStageProgress(int, int) {}
+
+bool UpgradeCommonRunner::AskDiskFullContinue(const std::string&, int64_t) {
+  return false;
+}
+
+bool UpgradeCommonRunner::PrepareAttempt(const PackageInfo& package) {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  product_url_ = application->GetUpdateInfoManager()->product_url();
+  master_exe_name_ = application->product_exe_;
+  package_url_ = package.download_url;
+  package_md5_ = package.md5;
+  download_need_bytes_ = static_cast<int32_t>(package.decompress);
+  install_need_bytes_ = static_cast<int32_t>(package.replace);
+  install_disk_path_ = local_package_dir_;
+  bool enough = CheckAndFindPackageDir();
+  package_dir_ = local_package_dir_ + "/package_dir";
+  unzip_dir_ = local_package_dir_ + "/unzip_dir";
+  return enough;
+}
+
+bool UpgradeCommonRunner::CheckAndFindPackageDir() {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  const std::string self = application->GetExePath();
+  const int64_t free_install = GetDiskFreeSpaceSize(self);
+  if (!only_download_) {
+    UpdaterLog(kLogInfo, "CheckAndFindPackageDir silence_only_download");
+    if (static_cast<int32_t>(free_install) < install_need_bytes_) {
+      ReportInstallDiskSpaceError(free_install);
+      reporter->Report();
+      install_disk_path_ = self;
+      return false;
+    }
+  }
+  if (package_exists_) {
+    local_package_dir_ = existing_package_dir_;
+    UpdaterLog(kLogInfo, "package exist,path: " + existing_package_dir_);
+    return true;
+  }
+  const int64_t free_download = GetDiskFreeSpaceSize(local_package_dir_);
+  if (free_download >= download_need_bytes_) {
+    UpdaterLog(kLogInfo, "system disk enough to download");
+    return true;
+  }
+  UpdaterLog(kLogInfo, "package_disk_free_size =  " + std::to_string(free_download) +
+                           "download_need_bytes_ = " + std::to_string(download_need_bytes_));
+  std::string alternative;
+  if (!existing_package_dir_.empty() &&
+      GetDiskFreeSpaceSize(existing_package_dir_) >= download_need_bytes_)
+    alternative = existing_package_dir_;
+  else
+    alternative = FindFreeDiskPackageDir();
+  const std::string tag = "runner::UpgradeCommonRunner::CheckAndFindPackageDir";
+  if (alternative.empty()) {
+    std::string text = tag + " disk no enough space to download, path " + alternative;
+    UpdaterLog(kLogWarn, text);
+    reporter->SetStatus(kWorkFail, kPhaseDownload, kCodeNoDisk, text, "");
+    return false;
+  }
+  if (silent_) {
+    local_package_dir_ = alternative;
+    UpdaterLog(kLogWarn, "silence upgrade change download dir,path: " + alternative);
+    return true;
+  }
+  Wait(500);
+  if (AskDiskFullContinue("/", free_download)) {
+    local_package_dir_ = alternative;
+    UpdaterLog(kLogWarn, "disk full dialog click continue");
+    return true;
+  }
+  std::string text = tag + " disk full dialog click cancel ";
+  UpdaterLog(kLogWarn, text);
+  reporter->SetStatus(kWorkFail, kPhaseDownload, kCodeNoDisk, text, std::to_string(errno));
+  return false;
+}
+
+std::string UpgradeCommonRunner::FindFreeDiskPackageDir() {
+  const std::string system_volume = "/";
+  bool system_has_room = false;
+  std::string kept;
+  uint64_t kept_free = 0;
+  std::vector<std::string> volumes = {system_volume};
+  for (const std::string& volume : platform::os::ListFixedVolumes()) {
+    if (volume != system_volume)
+      volumes.push_back(volume);
+  }
+  for (const std::string& volume : volumes) {
+    platform::os::FreeSpace space;
+    if (platform::os::GetFreeSpace(volume, &space) != 0)
+      continue;
+    const uint64_t free = space.total_free >> 20;
+    if (free <= static_cast<uint64_t>(std::max<int32_t>(download_need_bytes_, 0)))
+      continue;
+    if (volume == system_volume) {
+      system_has_room = true;
+      continue;
+    }
+    // Only a volume whose root the user may write to can take the folder.
+    const std::string folder = volume + (volume.back() == '/' ? "" : "/") + "saasstudentupdatetmp";
+    if (!IsRealFolder(folder) && access(volume.c_str(), W_OK | X_OK) != 0)
+      continue;
+    if (kept.empty() || free > kept_free) {
+      kept = folder;
+      kept_free = free;
+    }
+  }
+  if (!kept.empty()) {
+    if (!IsRealFolder(kept) && mkdir(kept.c_str(), 0700) != 0)
+      return std::string();
+    return kept;
+  }
+  if (system_has_room) {
+    std::error_code error;
+    if (!IsRealFolder(local_package_dir_) &&
+        (!fs::create_directories(local_package_dir_, error) || error))
+      return std::string();
+    return local_package_dir_;
+  }
+  return std::string();
+}
+
+int64_t UpgradeCommonRunner::GetDiskFreeSpaceSize(const std::string& path) {
+  if (path.empty())
+    return 0;
+  platform::os::FreeSpace space;
+  if (platform::os::GetFreeSpace(path, &space) != 0) {
+    UpdaterLog(kLogWarn, "GetDiskFreeSpaceSize path: " + path);
+    space.available_to_caller = 0;
+  }
+  const int64_t megabytes = static_cast<int64_t>(space.available_to_caller >> 20);
+  UpdaterLog(kLogInfo,
+             "GetDiskFreeSpaceSize path: " + path + " freesize: " + std::to_string(megabytes));
+  return megabytes;
+}
+
+bool UpgradeCommonRunner::ReportInstallDiskSpaceError(int64_t free_megabytes) {
+  std::string text =
+      "install disk space error,remain size: " + std::to_string(free_megabytes) + "M";
+  UpdaterLog(kLogWarn, text);
+  RunDataReporter::GetInstance()->SetStatus(kWorkFail, kPhaseDownload, kCodeNoDisk, text, "");
+  return true;
+}
+
+bool UpgradeCommonRunner::CreateUpdatePackageDir() {
+  const std::pair<const char*, const std::string*> folders[] = {
+      {"CreateUpdatePackageDir create download_dir: ", &package_dir_},
+      {"CreateUpdatePackageDir create unzip_dir: ", &unzip_dir_},
+  };
+  for (const auto& folder : folders) {
+    struct stat info;
+    if (stat(folder.second->c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+      continue;
+    std::error_code error;
+    bool created = fs::create_directories(*folder.second, error) && !error;
+    UpdaterLog(kLogInfo, folder.first + *folder.second + " res: " + Flag(created));
+  }
+  return true;
+}
+
+void UpgradeCommonRunner::Wait(int64_t ms) {
+  if (wait_)
+    wait_(ms);
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string UpgradeCommonRunner::TargetVersion() const {
+  return app::MainApplication::GetInstance()->GetUpdateInfoManager()->version();
+}
+
+std::string UpgradeCommonRunner::DestVersionDir() const {
+  return GetDestVersionDir(TargetVersion());
+}
+
+std::string UpgradeCommonRunner::ExtensionsCacheDir() const {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  return application->cache_dir_ + "/extensions/" + application->product_tn_;
+}
+
+std::string UpgradeCommonRunner::LocalPagesCacheDir() const {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  return application->cache_dir_ + "/localpages/" + application->product_tn_;
+}
+
+bool UpgradeCommonRunner::ModifySystemInfo() {
+  SaveInfoToReg();
+  UpdaterLog(kLogInfo, "ModifySystemInfo InitResourceFile: " + Flag(InitResourceFile()));
+  DeleteResiduePackage(app::MainApplication::GetInstance()->update_info_file_);
+  UpdaterLog(kLogInfo, "ModifySystemInfo DeleteResiduePackage: ");
+  UpdaterLog(kLogInfo, "ModifySystemInfo UpdateTaskScheduler: " + Flag(UpdateTaskScheduler()));
+  UpdaterLog(kLogInfo, "ModifySystemInfo SaveDesktopLinkPath: " + Flag(SaveDesktopLinkPath()));
+  bool launcher_config_saved = SaveLauncherConfig();
+  UpdaterLog(kLogInfo, "ModifySystemInfo SaveLauncherConfig: ");
+  CloseDaemonProcess();
+  UpdaterLog(kLogInfo, "ModifySystemInfo CloseDaemonProcess: ");
+  RenameSelf();
+  return launcher_config_saved;
+}
+
+bool UpgradeCommonRunner::SaveInfoToReg() {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  const std::string key = kUninstallKeyPrefix + application->product_reg_;
+  platform::os::RegistryStore store;
+  if (store.KeyExists(kUserHive, key) != 0)
+    CopyUninstallKeyFromMachine(key);
+  auto set = [&](const std::string& name, const std::string& value) {
+    int result = store.SetString(kUserHive, key, name, value);
+    if (result == 0)
+      return true;
+    std::string text =
+        "runner::UpgradeCommonRunner::SaveInfoToReg SaveInfoToReg failed, reg = " + key + name +
+        " ret = " + std::to_string(result);
+    UpdaterLog(kLogInfo, text);
+    reporter->SetStatus(kWorkFail, kPhaseInstall, kCodeSysCallF, text, std::to_string(result));
+    return false;
+  };
+  const std::string dest = DestVersionDir();
+  if (!set("DisplayVersion", TargetVersion()))
+    return false;
+  set("DisplayIcon", dest + "/" + application->product_exe_);
+  set("UninstallString", dest + "/" + application->product_uninstall_);
+  std::unique_ptr<UserRegKey> user_key = OpenUserRegKey(key);
+  if (!QueryRegString("InstallPath", user_key.get()).empty())
+    return true;
+  std::string running = application->MapLegacyInstallDir(application->GetExeDir());
+  while (running.size() > 1 && running.back() == '/')
+    running.pop_back();
+  size_t slash = running.rfind('/');
+  set("InstallPath", slash == std::string::npos || slash == 0 ? "/" : running.substr(0, slash));
+  return true;
+}
+
+bool UpgradeCommonRunner::CopyUninstallKeyFromMachine(const std::string& key) {
+  platform::os::RegistryStore store;
+  std::vector<std::pair<std::string, std::string>> values;
+  if (store.ListValues(kMachineHive, key, &values) != 0)
+    return false;
+  if (store.CreateKey(kUserHive, key) != 0)
+    return false;
+  for (const auto& value : values) {
+    // Names and data that do not fit the read buffers were never copied.
+    if (value.first.size() >= kRegBuffer || value.second.size() >= kRegBuffer)
+      continue;
+    store.SetString(kUserHive, key, value.first, value.second);
+  }
+  return true;
+}
+
+bool UpgradeCommonRunner::InitResourceFile() {
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  if (update_mode_ == 0) {
+    if (TryMoveCacheFile())
+      return true;
+    reporter->Report();
+  }
+  std::string message;
+  if (!CopyCacheFile(&message)) {
+    reporter->Report();
+    return false;
+  }
+  return true;
+}
+
+bool UpgradeCommonRunner::TryMoveCacheFile() {
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::TryMoveCacheFile start");
+  const std::pair<std::string, std::string> moves[] = {
+      {unzip_dir_ + "/extensions", ExtensionsCacheDir()},
+      {unzip_dir_ + "/localpages", LocalPagesCacheDir()},
+  };
+  for (const auto& move : moves) {
+    if (!IsRealFolder(move.first))
+      continue;
+    DeletePath(move.second);
+    Wait(500);
+    std::error_code error;
+    fs::create_directories(fs::path(move.second).parent_path(), error);
+    // A move to another file system fails here (EXDEV); the copy follows.
+    if (!error)
+      fs::rename(move.first, move.second, error);
+    if (error) {
+      std::string message = "ec: " + std::to_string(error.value()) +
+                            ", Reason: src_dir=" + move.first + ", dest_dir=" + move.second +
+                            ", em=" + error.message();
+      std::string text = "UpgradeCommonRunner::TryMoveCacheFile failed, msg=" + message;
+      UpdaterLog(kLogError, text);
+      DeletePath(LocalPagesCacheDir() + "/" + kDefaultVersionFile);
+      RunDataReporter::GetInstance()->SetStatus(kWorkFail, kPhaseInstall, kCodeRepfileF, text, "");
+      return false;
+    }
+  }
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::TryMoveCacheFile done");
+  return true;
+}
+
+bool UpgradeCommonRunner::CopyCacheFile(std::string* message) {
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::CopyCacheFile start");
+  const std::string dest = DestVersionDir();
+  int total = CountFiles(dest + "/localpages") + CountFiles(dest + "/extensions");
+  int done = 0;
+  bool ok = true;
+  const std::pair<std::string, std::string> copies[] = {
+      {dest + "/extensions", ExtensionsCacheDir()},
+      {dest + "/localpages", LocalPagesCacheDir()},
+  };
+  for (const auto& copy : copies) {
+    if (!ok || !IsRealFolder(copy.first))
+      continue;
+    DeletePath(copy.second);
+    Wait(500);
+    ok = CopyCacheTree(copy.first, copy.second, total, &done, message);
+  }
+  if (!ok) {
+    DeletePath(LocalPagesCacheDir() + "/" + kDefaultVersionFile);
+    UpdaterLog(kLogError, "UpgradeCommonRunner::CopyCacheFile failed, msg=" + *message);
+    return false;
+  }
+  // The marker goes last: the client takes the local pages as complete once
+  // it is there.
+  std::error_code error;
+  fs::create_directories(LocalPagesCacheDir(), error);
+  if (!error)
+    fs::copy_file(dest + "/localpages/" + kDefaultVersionFile,
+                  LocalPagesCacheDir() + "/" + kDefaultVersionFile, fs::copy_options::skip_existing,
+                  error);
+  if (error) {
+    UpdaterLog(kLogError, "UpgradeCommonRunner::CopyCacheFile failed, msg=ec: " +
+                              std::to_string(error.value()) +
+                              ", Reason: copy default_version.json, " + error.message());
+    return true;
+  }
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::CopyCacheFile done");
+  return true;
+}
+
+int UpgradeCommonRunner::CountFiles(const std::string& folder) {
+  int count = 0;
+  std::error_code error;
+  fs::recursive_directory_iterator it(folder, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    if (!fs::is_directory(it->symlink_status()))
+      ++count;
+  }
+  return count;
+}
+
+bool UpgradeCommonRunner::CopyCacheTree(const std::string& source,
+                                        const std::string& destination,
+                                        int total,
+                                        int* done,
+                                        std::string* message) {
+  int copied = 0;
+  std::error_code error;
+  fs::recursive_directory_iterator it(source, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    const fs::file_status status = it->symlink_status();
+    if (fs::is_directory(status))
+      continue;
+    const std::string path = it->path().string();
+    if (path.find(kDefaultVersionFile) != std::string::npos)
+      continue;
+    std::string target = path;
+    target.replace(target.find(source), source.size(), destination);
+    std::error_code step;
+    fs::create_directories(fs::path(target).parent_path(), step);
+    if (!step) {
+      // A link is copied as the link itself, never what it points to.
+      if (fs::is_symlink(status)) {
+        fs::remove(target, step);
+        if (!step)
+          fs::copy_symlink(path, target, step);
+      } else {
+        fs::copy_file(path, target, fs::copy_options::overwrite_existing, step);
+      }
+    }
+    if (step) {
+      *message = "ec: " + std::to_string(step.value()) +
+                 ", Reason: copy file failed, src_file=" + path + ", dest_dir=" + target +
+                 ", msg=" + step.message();
+      return false;
+    }
+    ++copied;
+    if (total > 0)
+      OnStageProgress(kStageResInit, std::min(99, (copied + *done) * 100 / total));
+  }
+  if (error) {
+    *message = "ec: " + std::to_string(error.value()) +
+               ", Reason: copy file failed, src_file=" + source + ", dest_dir=" + destination +
+               ", msg=" + error.message();
+    return false;
+  }
+  *done += copied;
+  return true;
+}
+
+bool UpgradeCommonRunner::UpdateTaskScheduler() {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  if (!application) {
+    reporter->SetStatus(kWorkFail, kPhaseInstall, kCodeNullPtr,
+                        "UpgradeCommonRunner::UpdateTaskScheduler get MainApplication error", "");
+    return false;
+  }
+  qeb_update::scheduled_task_utils::UninstallScheduledTasksV2(application->task_name_);
+  const std::string dest = DestVersionDir();
+  std::vector<std::string> argv = {dest + "/Prandel", "--action=installtask"};
+  const std::string tid = reporter->tid();
+  if (!tid.empty())
+    argv.push_back("--tid=" + tid);
+  const std::string version = TargetVersion();
+  if (!version.empty())
+    argv.push_back("--version=" + version);
+  std::string parameters;
+  for (size_t i = 1; i < argv.size(); ++i)
+    parameters += (i > 1 ? " " : "") + argv[i];
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::UpdateTaskScheduler exe_path=" + argv[0] +
+                           " cmd: " + parameters);
+  int code = StartDetached(argv, std::string(), dest);
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::UpdateTaskScheduler result=" + std::to_string(code));
+  if (code != 0) {
+    reporter->SetStatus(
+        kWorkFail, kPhaseInstall, kCodeSysCallF,
+        "UpgradeCommonRunner::UpdateTaskScheduler error ,ret = " + std::to_string(code),
+        std::to_string(code));
+    return false;
+  }
+  return true;
+}
+
+bool UpgradeCommonRunner::SaveDesktopLinkPath() {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  return ModifyLinkPath(PublicDesktopPath() + "/" + application->product_reg_ + ".desktop",
+                        GetInstallPath() + "launcher");
+}
+
+bool UpgradeCommonRunner::ModifyLinkPath(const std::string& link_file, const std::string& target) {
+  UpdaterLog(kLogInfo, "modify icon Path : " + link_file);
+  UpdaterLog(kLogInfo, "modify icon target Path : " + target);
+  int result = RewriteDesktopEntryExec(link_file, target);
+  if (result == 0)
+    return true;
+  std::string text = "runner::UpgradeCommonRunner::ModifyLinkPath modify icon error : " +
+                     std::string(strerror(result));
+  UpdaterLog(kLogWarn, text);
+  RunDataReporter::GetInstance()->SetStatus(kWorkFail, kPhaseInstall, kCodeSysCallF, text,
+                                            std::to_string(result));
+  return false;
+}
+
+bool UpgradeCommonRunner::SaveLauncherConfig() {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  const std::string ver = TargetVersion();
+  const std::string name = application->product_exe_;
+  const std::string path = application->MapLegacyInstallDir(application->GetInstallBaseDir());
+  int result = platform::os::WriteIniStrings(GetInstallPath() + "config.ini", "version",
+                                             {{"ver", ver}, {"name", name}, {"path", path}});
+  UpdaterLog(kLogInfo, "ver: " + ver + "name: " + name + "path: " + path);
+  if (result == 0)
+    return true;
+  std::string text = "SaveLauncherConfig failed: " + std::string(strerror(result));
+  UpdaterLog(kLogError, text);
+  RunDataReporter::GetInstance()->SetStatus(kWorkFail, kPhaseInstall, kCodeRepfileF, text,
+                                            std::to_string(result));
+  return false;
+}
+
+void UpgradeCommonRunner::CloseDaemonProcess() {
+  const DaemonStopSettings& settings = GetDaemonStopSettings();
+  const std::string& tn = app::MainApplication::GetInstance()->product_tn_;
+  const std::pair<const std::string*, const std::string*> pairs[] = {
+      {&settings.first_product_id, &settings.first_unit},
+      {&settings.second_product_id, &settings.second_unit},
+  };
+  for (const auto& pair : pairs) {
+    if (pair.first->empty() || pair.second->empty() || *pair.first != tn)
+      continue;
+    int result = StartDetached({settings.systemctl_path, "--user", "stop", *pair.second});
+    if (result != 0)
+      UpdaterLog(kLogWarn,
+                 "CloseDaemonProcess stop " + *pair.second + " failed: " + std::to_string(result));
+  }
+}
+
+bool UpgradeCommonRunner::RenameSelf() {
+  const std::string self = app::MainApplication::GetInstance()->GetExePath();
+  std::error_code error;
+  fs::rename(self, self + ".exe", error);
+  if (error) {
+    std::string text = "RenameSelf Failed: " + error.message();
+    UpdaterLog(kLogError, text);
+    RunDataReporter::GetInstance()->SetStatus(kWorkFail, kPhaseInstall, kCodeRepfileF, text, "");
+    return false;
+  }
+  UpdaterLog(kLogInfo, "RenameSelf");
+  return true;
+}
+
+void UpgradeCommonRunner::StartDestMaster() {
+  const std::string folder = DestVersionDir();
+  const std::string file = folder + "/" + app::MainApplication::GetInstance()->product_exe_;
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::UpdateThreadInner:dest master exe path = " + file);
+  int result = StartDetached({file}, std::string(), folder);
+  UpdaterLog(kLogInfo, "master result  = " + std::to_string(result));
+}
+
+void UpgradeCommonRunner::StartCurrentMaster() {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  const std::string folder = application->program_folder_;
+  const std::string file = folder + "/" + application->product_exe_;
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::UpdateThreadInner:current master exe path = " + file);
+  int result = StartDetached({file}, std::string(), folder);
+  UpdaterLog(kLogInfo, "master result  = " + std::to_string(result));
+}
+
+}  // namespace runner

@@ -1,0 +1,161 @@
+// The common part of the runners that install a new client version: the
+// state of one upgrade run and the steps after a filled version folder that
+// make the system use it (registry entry, caches, scheduled task, desktop
+// entry, the launcher's config.ini, the service stop, the updater's own name)
+// and the starts of the client.
+#ifndef PC_UPDATE_EXE_RUNNER_UPGRADE_COMMON_RUNNER_H_
+#define PC_UPDATE_EXE_RUNNER_UPGRADE_COMMON_RUNNER_H_
+
+#include <stdint.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pc_update_exe/downloader/http_connection.h"
+#include "pc_update_exe/runner/main_runner.h"
+
+namespace platform {
+namespace base {
+class Sleeper;
+}
+}  // namespace platform
+
+struct PackageInfo;
+
+namespace runner {
+
+class UpgradeCommonRunner : public MainRunner, public downloader::HttpConnection::Client {
+ public:
+  // The progress stages of an upgrade, as the progress window weighs them.
+  enum Stage {
+    kStagePatchDownload = 1,
+    kStagePatchUnzip = 2,
+    kStagePatchMerge = 3,
+    kStageFullDownload = 4,
+    kStageFullUnzip = 5,
+    kStageFullReplace = 6,
+    kStageResInit = 7,
+  };
+
+  UpgradeCommonRunner();
+  ~UpgradeCommonRunner() override;
+
+  // The first half of an attempt before the download: takes the package
+  // record into the run, checks the disks and sets package_dir and unzip_dir.
+  // false when there is no room (the failure is recorded).
+  bool PrepareAttempt(const PackageInfo& package);
+  bool CheckAndFindPackageDir();
+  std::string FindFreeDiskPackageDir();
+  // Megabytes free for the caller on the file system of |path|; 0 for an
+  // empty path or when it cannot be measured.
+  int64_t GetDiskFreeSpaceSize(const std::string& path);
+  bool ReportInstallDiskSpaceError(int64_t free_megabytes);
+  bool CreateUpdatePackageDir();
+
+  // The download half of the package step: 0 when the package file is there
+  // with its MD5, 9 when every URL failed, 10 when the MD5 differs (the file
+  // is then deleted). A silent run holds the "update_download" marker of
+  // the product from before the first request until the check ends.
+  int DownloadPackageFile(const PackageInfo& package);
+  // One file, at most six attempts alternating the two connections, with
+  // growing waits (3 to 8 s) that a cancel cuts short.
+  bool DownloadInner(const std::string& url, const std::string& dest_file);
+
+  // Stops the run: a running transfer fails at once, a wait ends, and no
+  // further attempt starts. Safe from any thread.
+  void Cancel();
+  bool cancelled() const { return cancel_.load(); }
+
+  // downloader::HttpConnection::Client
+  void OnDownloadProgress(int percent) override;
+
+  // The post-install steps, all of them in order. Answers false when the
+  // launcher's config.ini could not be written: the launcher still starts the
+  // old version, so the run has failed. The other steps only log and record.
+  bool ModifySystemInfo();
+
+  bool SaveInfoToReg();
+  bool CopyUninstallKeyFromMachine(const std::string& key);
+  bool InitResourceFile();
+  bool TryMoveCacheFile();
+  bool CopyCacheFile(std::string* message);
+  // Entries of the tree that are not folders; 0 for a missing folder.
+  static int CountFiles(const std::string& folder);
+  bool CopyCacheTree(const std::string& source,
+                     const std::string& destination,
+                     int total,
+                     int* done,
+                     std::string* message);
+  bool UpdateTaskScheduler();
+  bool SaveDesktopLinkPath();
+  bool ModifyLinkPath(const std::string& link_file, const std::string& target);
+  // One atomic write of ver, name and path; false (recorded as repfile_f)
+  // when it failed, and config.ini is then as it was.
+  bool SaveLauncherConfig();
+  void CloseDaemonProcess();
+  bool RenameSelf();
+  void StartDestMaster();
+  void StartCurrentMaster();
+
+  // The target version of the update information and its folder.
+  std::string TargetVersion() const;
+  std::string DestVersionDir() const;
+  // The data folder's caches of extensions and local pages.
+  std::string ExtensionsCacheDir() const;
+  std::string LocalPagesCacheDir() const;
+
+  // The fixed waits (500 ms before each cache move or copy); tests shorten
+  // them.
+  void set_wait_for_testing(std::function<void(int64_t ms)> wait) { wait_ = std::move(wait); }
+  // The waits between download attempts; null restores the real one.
+  void set_sleeper_for_testing(platform::base::Sleeper* sleeper);
+  // The resolver's address of a host; the real one is the process's HttpDNS.
+  void set_address_lookup_for_testing(downloader::AddressLookup lookup) {
+    lookup_ = std::move(lookup);
+  }
+
+  // State of the run, set by the concrete runner.
+  std::string local_package_dir_;
+  // Where an earlier run left a complete package.
+  std::string existing_package_dir_;
+  std::string package_url_;
+  std::string package_md5_;
+  std::string package_dir_;
+  std::string unzip_dir_;
+  std::string master_exe_name_;
+  std::string product_url_;
+  bool silent_ = false;
+  bool install_succeeded_ = false;
+  bool package_exists_ = false;
+  int32_t download_need_bytes_ = 1024;
+  int32_t install_need_bytes_ = 700;
+  bool only_download_ = false;
+  bool retried_with_full_ = false;
+  std::string install_disk_path_;
+  // 1 during a patch attempt, 0 during a full one.
+  int32_t update_mode_ = 1;
+
+ protected:
+  // A progress value of a stage, for the progress window.
+  virtual void OnStageProgress(int stage, int value);
+  // The disk-full dialog of an interactive run: whether the user continues
+  // with the other folder. Without a window nobody can agree, so no.
+  virtual bool AskDiskFullContinue(const std::string& system_disk, int64_t free_megabytes);
+  void Wait(int64_t ms);
+
+ private:
+  std::function<void(int64_t ms)> wait_;
+  std::atomic<bool> cancel_{false};
+  std::unique_ptr<platform::base::Sleeper> real_sleeper_;
+  platform::base::Sleeper* sleeper_;
+  downloader::AddressLookup lookup_;
+  // Odd attempts go through the first, even ones through the second.
+  std::unique_ptr<downloader::HttpConnection> win_connection_;
+  std::unique_ptr<downloader::HttpConnection> curl_connection_;
+};
+
+}  // namespace runner
+
+#endif  // PC_UPDATE_EXE_RUNNER_UPGRADE_COMMON_RUNNER_H_

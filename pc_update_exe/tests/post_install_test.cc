@@ -1,0 +1,307 @@
+// The steps after a filled version folder, against a temporary install tree,
+// real registry and task stores, and recording stand-ins for the programs
+// they start.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pc_update_exe/app/main_application.h"
+#include "pc_update_exe/report/run_data_reporter.h"
+#include "pc_update_exe/runner/desktop_entry.h"
+#include "pc_update_exe/runner/upgrade_common_runner.h"
+#include "pc_update_exe/runner/upgrade_paths.h"
+#include "pc_update_exe/tests/prandel_install_fixture.h"
+#include "pc_update_exe/util/daemon_stop_settings.h"
+#include "platform/os/ini_file.h"
+#include "platform/os/mount_point.h"
+#include "platform/os/registry_store.h"
+#include "platform/os/task_store.h"
+#include "testing/support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+constexpr char kUser[] = "HKEY_CURRENT_USER";
+constexpr char kMachine[] = "HKEY_LOCAL_MACHINE";
+
+class RecordingRunner : public runner::UpgradeCommonRunner {
+ public:
+  bool Initialize() override { return true; }
+  int Run() override { return 0; }
+  std::vector<std::pair<int, int>> progress;
+
+ protected:
+  void OnStageProgress(int stage, int value) override { progress.emplace_back(stage, value); }
+};
+
+class PostInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    environment_.Set("XDG_CONFIG_HOME", temp_.Path("config"));
+    environment_.Set("LOCALAPPDATA", temp_.Path("appdata"));
+    environment_.Set("XDG_DESKTOP_DIR", temp_.Path("desktop"));
+    root_ = temp_.Path("root");
+    dest_ = root_ + "/1.0.0.2";
+    temp_.WriteFile("root/launcher", "launcher");
+    temp_.WriteFile("root/config.ini", "; kept\n[version]\nver=1.0.0.1\nname=zarnclient\n");
+    temp_.WriteFile("root/1.0.0.1/Prandel", "running updater");
+    temp_.WriteFile("root/1.0.0.2/zarnclient", "new client");
+    ASSERT_TRUE(prandel_test::WriteRecordingStandIn(dest_ + "/Prandel", temp_.Path("task_runs")));
+    ASSERT_TRUE(
+        prandel_test::WriteRecordingStandIn(temp_.Path("bin/systemctl"), temp_.Path("stops")));
+    temp_.WriteFile("data/tmp/edu/update.json",
+                    R"({"config":{"version":"1.0.0.2","content":{"cn":"c"},"package":{}}})");
+
+    application_->program_folder_ = root_ + "/1.0.0.1";
+    application_->product_reg_ = "Zarn";
+    application_->product_tn_ = "edu";
+    application_->product_exe_ = "zarnclient";
+    application_->product_uninstall_ = "uninstall";
+    application_->product_inst_name_ = "zarn";
+    application_->task_name_ = "TaskName";
+    application_->cache_dir_ = temp_.Path("data");
+    application_->update_info_file_ = temp_.Path("data/tmp/edu/update.json");
+    application_->is_student_ = true;
+    ASSERT_TRUE(
+        application_->GetUpdateInfoManager()->ParseUpdateInfo(application_->update_info_file_));
+
+    DaemonStopSettings stop;
+    stop.first_product_id = "other";
+    stop.first_unit = "other.service";
+    stop.second_product_id = "edu";
+    stop.second_unit = "zarn daemon.service";
+    stop.systemctl_path = temp_.Path("bin/systemctl");
+    SetDaemonStopSettings(stop);
+
+    runner_.set_wait_for_testing([](int64_t) {});
+    runner_.unzip_dir_ = temp_.Path("data/tmp/edu/unzip_dir");
+  }
+
+  void TearDown() override {
+    SetDaemonStopSettings(DaemonStopSettings());
+    application_->program_folder_.clear();
+    application_->cache_dir_.clear();
+    application_->update_info_file_.clear();
+  }
+
+  std::string UserValue(const std::string& name) {
+    std::string value;
+    platform::os::RegistryStore().QueryString(kUser, key_, name, &value);
+    return value;
+  }
+
+  std::string LastCode() {
+    return prandel_test::Parse(
+               RunDataReporter::GetInstance()->CurrentRecordText())["lc"]["event_content"]["code"]
+        .asString();
+  }
+
+  testing::TempFolder temp_;
+  testing::ScopedEnvironment environment_;
+  app::MainApplication* application_ = app::MainApplication::GetInstance();
+  RecordingRunner runner_;
+  std::string root_;
+  std::string dest_;
+  const std::string key_ = std::string(runner::kUninstallKeyPrefix) + "Zarn";
+};
+
+TEST_F(PostInstallTest, FullInstallMakesTheSystemUseTheNewVersion) {
+  platform::os::RegistryStore registry;
+  ASSERT_EQ(registry.SetString(kMachine, key_, "Publisher", "Zarn Ltd"), 0);
+  ASSERT_EQ(registry.SetString(kMachine, key_, "Comments", std::string(300, 'c')), 0);
+  platform::os::TaskStore tasks;
+  platform::os::ScheduledTask old_task;
+  old_task.name = "TaskName_1.0.0.1";
+  old_task.action_path = root_ + "/1.0.0.1/Prandel";
+  ASSERT_EQ(tasks.CreateOrUpdate(old_task), 0);
+  temp_.WriteFile(
+      "desktop/Zarn.desktop",
+      "[Desktop Entry]\nName=Zarn\nExec=/old/launcher\nIcon=zarn\n[Action x]\nExec=y\n");
+  temp_.WriteFile("data/tmp/edu/unzip_dir/extensions/a/ext.js", "ext");
+  temp_.WriteFile("data/tmp/edu/unzip_dir/localpages/index.html", "page");
+  temp_.WriteFile("data/tmp/edu/unzip_dir/localpages/default_version.json", "{}");
+  temp_.WriteFile("data/extensions/edu/stale.js", "stale");
+  runner_.update_mode_ = 0;
+
+  EXPECT_TRUE(runner_.ModifySystemInfo());
+
+  EXPECT_EQ(UserValue("DisplayVersion"), "1.0.0.2");
+  EXPECT_EQ(UserValue("DisplayIcon"), dest_ + "/zarnclient");
+  EXPECT_EQ(UserValue("UninstallString"), dest_ + "/uninstall");
+  EXPECT_EQ(UserValue("InstallPath"), root_);
+  EXPECT_EQ(UserValue("Publisher"), "Zarn Ltd");
+  EXPECT_EQ(UserValue("Comments"), "") << "too long for the copy's buffer";
+
+  EXPECT_EQ(temp_.ReadFile("data/extensions/edu/a/ext.js"), "ext");
+  EXPECT_FALSE(fs::exists(temp_.Path("data/extensions/edu/stale.js")));
+  EXPECT_EQ(temp_.ReadFile("data/localpages/edu/default_version.json"), "{}");
+  EXPECT_FALSE(fs::exists(temp_.Path("data/tmp/edu/unzip_dir"))) << "download folders removed";
+
+  const std::string ini = root_ + "/config.ini";
+  EXPECT_EQ(platform::os::ReadIniString(ini, "version", "ver", "", 259), "1.0.0.2");
+  EXPECT_EQ(platform::os::ReadIniString(ini, "version", "name", "", 259), "zarnclient");
+  EXPECT_EQ(platform::os::ReadIniString(ini, "version", "path", "", 259), root_);
+  EXPECT_EQ(temp_.ReadFile("root/config.ini").rfind("; kept\n", 0), 0u);
+
+  EXPECT_EQ(
+      temp_.ReadFile("desktop/Zarn.desktop"),
+      "[Desktop Entry]\nName=Zarn\nExec=" + root_ + "/launcher\nIcon=zarn\n[Action x]\nExec=y\n");
+
+  std::vector<prandel_test::RecordedRun> task_runs =
+      prandel_test::WaitForRecordedRuns(temp_.Path("task_runs"), 1, milliseconds(10000));
+  ASSERT_EQ(task_runs.size(), 1u);
+  std::vector<std::string> expected = {dest_ + "/Prandel", "--action=installtask"};
+  const std::string tid = RunDataReporter::GetInstance()->tid();
+  if (!tid.empty())
+    expected.push_back("--tid=" + tid);
+  expected.push_back("--version=1.0.0.2");
+  EXPECT_EQ(task_runs[0].argv, expected);
+  EXPECT_EQ(task_runs[0].working_folder, dest_);
+  platform::os::ScheduledTask found;
+  EXPECT_NE(tasks.Find("\\", "TaskName_1.0.0.1", &found), 0) << "the old task is removed";
+
+  std::vector<prandel_test::RecordedRun> stops =
+      prandel_test::WaitForRecordedRuns(temp_.Path("stops"), 1, milliseconds(10000));
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].argv, (std::vector<std::string>{temp_.Path("bin/systemctl"), "--user", "stop",
+                                                     "zarn daemon.service"}));
+
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/Prandel.exe"), "running updater");
+  EXPECT_FALSE(fs::exists(root_ + "/1.0.0.1/Prandel"));
+}
+
+TEST_F(PostInstallTest, FailedStepsAreRecordedAndOnlyTheLauncherConfigFailsTheRun) {
+  // A present InstallPath is kept even when it names another place.
+  platform::os::RegistryStore registry;
+  ASSERT_EQ(registry.SetString(kUser, key_, "InstallPath", "/elsewhere"), 0);
+  // No desktop entry: none appears.
+  EXPECT_TRUE(runner_.SaveInfoToReg());
+  EXPECT_EQ(UserValue("InstallPath"), "/elsewhere");
+  EXPECT_EQ(UserValue("DisplayVersion"), "1.0.0.2");
+
+  // The install root comes from InstallPath: point it back at the tree.
+  ASSERT_EQ(registry.SetString(kUser, key_, "InstallPath", root_), 0);
+  EXPECT_FALSE(runner_.SaveDesktopLinkPath());
+  EXPECT_EQ(LastCode(), "sys_call_f");
+  EXPECT_FALSE(fs::exists(temp_.Path("desktop/Zarn.desktop")));
+
+  // config.ini cannot be replaced: the run fails, later steps still run.
+  fs::remove(root_ + "/config.ini");
+  temp_.WriteFile("root/config.ini/blocked", "");
+  EXPECT_FALSE(runner_.ModifySystemInfo());
+  EXPECT_TRUE(fs::exists(root_ + "/config.ini/blocked"));
+  EXPECT_TRUE(fs::exists(root_ + "/1.0.0.1/Prandel.exe")) << "later steps ran";
+
+  // The rename has nothing left to rename.
+  EXPECT_FALSE(runner_.RenameSelf());
+  EXPECT_EQ(LastCode(), "repfile_f");
+
+  // Nothing configured: nothing stopped. A configured stop afterwards is the
+  // event that shows the first call started nothing.
+  ASSERT_EQ(prandel_test::WaitForRecordedRuns(temp_.Path("stops"), 1, milliseconds(10000)).size(),
+            1u);
+  DaemonStopSettings unset;
+  unset.systemctl_path = temp_.Path("bin/systemctl");
+  SetDaemonStopSettings(unset);
+  runner_.CloseDaemonProcess();
+  DaemonStopSettings probe = unset;
+  probe.first_product_id = "edu";
+  probe.first_unit = "probe.service";
+  SetDaemonStopSettings(probe);
+  runner_.CloseDaemonProcess();
+  std::vector<prandel_test::RecordedRun> stops =
+      prandel_test::WaitForRecordedRuns(temp_.Path("stops"), 2, milliseconds(10000));
+  ASSERT_EQ(stops.size(), 2u);
+  for (const auto& stop : stops)
+    EXPECT_TRUE(stop.argv.back() == "zarn daemon.service" || stop.argv.back() == "probe.service");
+}
+
+TEST_F(PostInstallTest, CacheCopyReportsProgressCopiesLinksAsLinksAndTheMarkerLast) {
+  temp_.WriteFile("outside/secret", "s");
+  for (int i = 0; i < 4; ++i)
+    temp_.WriteFile("root/1.0.0.2/extensions/e" + std::to_string(i), "e");
+  temp_.WriteFile("root/1.0.0.2/localpages/p/index.html", "page");
+  temp_.WriteFile("root/1.0.0.2/localpages/default_version.json", "{\"v\":2}");
+  fs::create_symlink(temp_.Path("outside/secret"), dest_ + "/localpages/link");
+  // The client and the updater of the version folder count too; the link is
+  // one entry, not the file it names.
+  EXPECT_EQ(runner::UpgradeCommonRunner::CountFiles(dest_), 9);
+  EXPECT_EQ(runner::UpgradeCommonRunner::CountFiles(temp_.Path("missing")), 0);
+  temp_.WriteFile("data/localpages/edu/default_version.json", "old");
+
+  runner_.update_mode_ = 1;
+  EXPECT_TRUE(runner_.InitResourceFile());
+  EXPECT_EQ(temp_.ReadFile("data/extensions/edu/e3"), "e");
+  EXPECT_EQ(temp_.ReadFile("data/localpages/edu/p/index.html"), "page");
+  EXPECT_TRUE(fs::is_symlink(temp_.Path("data/localpages/edu/link")));
+  EXPECT_EQ(temp_.ReadFile("data/localpages/edu/default_version.json"), "{\"v\":2}");
+  // Seven counted files, six copied (the marker is not part of the tree copy).
+  std::vector<std::pair<int, int>> expected;
+  for (int k = 1; k <= 6; ++k)
+    expected.emplace_back(runner::UpgradeCommonRunner::kStageResInit, k * 100 / 7);
+  EXPECT_EQ(runner_.progress, expected);
+}
+
+TEST_F(PostInstallTest, AMoveToAnotherFileSystemFallsBackToTheCopy) {
+  const std::string shm = "/dev/shm";
+  if (!fs::is_directory(shm) ||
+      platform::os::MountPointOfPath(shm) == platform::os::MountPointOfPath(temp_.path()))
+    GTEST_SKIP() << "no second file system to move across";
+  const std::string data = shm + "/prandel-test-" + std::to_string(getpid());
+  application_->cache_dir_ = data;
+  temp_.WriteFile("data/tmp/edu/unzip_dir/extensions/x.js", "unzipped");
+  temp_.WriteFile("root/1.0.0.2/extensions/x.js", "installed");
+  temp_.WriteFile("root/1.0.0.2/localpages/default_version.json", "{}");
+  runner_.update_mode_ = 0;
+  EXPECT_TRUE(runner_.InitResourceFile());
+  EXPECT_EQ(LastCode(), "repfile_f");
+  EXPECT_TRUE(fs::exists(temp_.Path("data/tmp/edu/unzip_dir/extensions/x.js")));
+  std::ifstream copied(data + "/extensions/edu/x.js");
+  std::string text((std::istreambuf_iterator<char>(copied)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "installed");
+  EXPECT_FALSE(runner_.progress.empty());
+  fs::remove_all(data);
+}
+
+TEST(DesktopEntry, ExecIsQuotedAndEveryOtherLineKept) {
+  const struct {
+    const char* program;
+    const char* exec;
+  } kCases[] = {
+      {"/opt/zarn/launcher", "/opt/zarn/launcher"},
+      {"/home/a b/launcher", "\"/home/a b/launcher\""},
+      {"/x/$HOME\"q`/l", "\"/x/\\\\$HOME\\\\\"q\\\\`/l\""},
+      {"/x/100%/l", "/x/100%%/l"},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(runner::QuoteDesktopExecProgram(c.program), c.exec) << c.program;
+
+  testing::TempFolder temp;
+  const std::string file =
+      temp.WriteFile("z.desktop", "# c\r\n[Desktop Entry]\r\nType=Application\r\n");
+  ASSERT_EQ(chmod(file.c_str(), 0755), 0);
+  ASSERT_EQ(runner::RewriteDesktopEntryExec(file, "/opt/l"), 0);
+  EXPECT_EQ(temp.ReadFile("z.desktop"),
+            "# c\r\n[Desktop Entry]\r\nExec=/opt/l\nType=Application\r\n");
+  struct stat info;
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  EXPECT_EQ(runner::RewriteDesktopEntryExec(file, "/opt/l\nExec=evil"), EINVAL);
+  const std::string plain = temp.WriteFile("plain.desktop", "Name=x\n");
+  EXPECT_EQ(runner::RewriteDesktopEntryExec(plain, "/opt/l"), EINVAL);
+  EXPECT_EQ(temp.ReadFile("plain.desktop"), "Name=x\n");
+  EXPECT_EQ(runner::RewriteDesktopEntryExec(temp.Path("missing.desktop"), "/opt/l"), ENOENT);
+  EXPECT_FALSE(fs::exists(temp.Path("missing.desktop")));
+}
+
+}  // namespace

@@ -29,14 +29,7 @@ class BlockingQueue {
 
   // Waits for a free place; returns false when the queue is closed.
   bool Push(T item) {
-    std::unique_lock<std::mutex> lock(lock_);
-    not_full_.wait(lock, [this] { return closed_ || static_cast<int>(items_.size()) < hard_capacity_; });
-    if (closed_)
-      return false;
-    items_.push_back(std::move(item));
-    lock.unlock();
-    not_empty_.notify_one();
-    return true;
+    return Push(std::move(item), [] { return false; });
   }
 
   // As Push, but stops waiting and queues past the bound as soon as

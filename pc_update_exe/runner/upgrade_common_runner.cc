@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,9 @@
 #include <vector>
 
 #include "pc_update_exe/app/main_application.h"
+#include "pc_update_exe/app/update_info_manager.h"
+#include "pc_update_exe/downloader/http_connection_curl.h"
+#include "pc_update_exe/downloader/http_connection_win.h"
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/desktop_entry.h"
 #include "pc_update_exe/runner/scheduled_task_utils.h"
@@ -21,7 +25,11 @@
 #include "pc_update_exe/util/detached_start.h"
 #include "pc_update_exe/util/updater_log.h"
 #include "pc_update_exe/util/updater_utils.h"
+#include "platform/base/sleeper.h"
+#include "platform/os/fixed_volumes.h"
 #include "platform/os/ini_file.h"
+#include "platform/os/mount_point.h"
+#include "platform/os/named_marker.h"
 #include "platform/os/registry_store.h"
 
 namespace runner {
@@ -47,10 +55,283 @@ bool IsRealFolder(const std::string& path) {
 
 }  // namespace
 
-UpgradeCommonRunner::UpgradeCommonRunner() = default;
+UpgradeCommonRunner::UpgradeCommonRunner()
+    : real_sleeper_(new platform::base::RealSleeper()),
+      sleeper_(real_sleeper_.get()),
+      lookup_(downloader::DefaultAddressLookup()),
+      win_connection_(new downloader::HttpConnectionWin()),
+      curl_connection_(new downloader::HttpConnectionCurl()) {
+  win_connection_->set_abort_flag(&cancel_);
+  curl_connection_->set_abort_flag(&cancel_);
+}
+
 UpgradeCommonRunner::~UpgradeCommonRunner() = default;
 
+void UpgradeCommonRunner::set_sleeper_for_testing(platform::base::Sleeper* sleeper) {
+  sleeper_ = sleeper ? sleeper : real_sleeper_.get();
+}
+
+void UpgradeCommonRunner::Cancel() {
+  cancel_.store(true);
+}
+
+void UpgradeCommonRunner::OnDownloadProgress(int percent) {
+  OnStageProgress(update_mode_ == 1 ? kStagePatchDownload : kStageFullDownload, percent);
+}
+
+int UpgradeCommonRunner::DownloadPackageFile(const PackageInfo& package) {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  const std::string url = package.download_url;
+  size_t slash = url.rfind('/');
+  const std::string file =
+      package_dir_ + "/" + (slash == std::string::npos ? url : url.substr(slash + 1));
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::DownloadUpdatePackage download start");
+  // Held on every way out of this step and released with it; the client's
+  // start-up reads it to tell a background download from an open updater.
+  std::unique_ptr<platform::os::NamedMarker> marker;
+  if (silent_)
+    platform::os::NamedMarker::Hold("update_download" + application->product_tn_, &marker);
+  app::UpdateInfoManager* manager = application->GetUpdateInfoManager();
+  const bool complete =
+      package.kind == PackageInfo::kFull ? manager->full_found() : manager->patch_found();
+  if (!complete) {
+    bool downloaded = DownloadInner(url, file);
+    for (size_t i = 0; !downloaded && !cancelled() && i < package.backup_download_urls.size(); ++i)
+      downloaded = DownloadInner(package.backup_download_urls[i], file);
+    if (!downloaded) {
+      UpdaterLog(kLogError,
+                 "UpgradeCommonRunner::DownloadUpdatePackage downloading update package failed, "
+                 "DownloadError");
+      return 9;
+    }
+    const std::string file_md5 = CalcFileMd5(file);
+    if (file_md5 != package_md5_) {
+      unlink(file.c_str());
+      UpdaterLog(kLogError,
+                 "UpgradeCommonRunner::DownloadUpdatePackage downloading full_package failed, "
+                 "MD5Error, file_md5=" +
+                     file_md5 + " config_md5=" + package_md5_);
+      // Recorded, so that the report that follows does not carry the last
+      // download record (a success) for a failed attempt.
+      reporter->SetStatus(kWorkFail, kPhaseDownload, kCodeMd5Mism, "upgrade md5 check failed", "");
+      return 10;
+    }
+  }
+  UpdaterLog(kLogInfo,
+             "UpgradeCommonRunner::DownloadUpdatePackage downloading full_package success");
+  marker.reset();
+  reporter->ReportStatus(kWorkWip, kPhaseInstall, kCodeWip, "download package success", "");
+  return 0;
+}
+
+bool UpgradeCommonRunner::DownloadInner(const std::string& url, const std::string& dest_file) {
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  const std::string started =
+      "UpgradeCommonRunner::DownloadInner download_url=" + url + " dest_file=" + dest_file;
+  UpdaterLog(kLogInfo, started);
+  reporter->ReportStatus(kWorkWip, kPhaseDownload, kCodeWip, "download package start", "");
+  const std::string host = HostOfUrl(url);
+  std::string history;
+  bool downloaded = false;
+  const std::function<bool()> cancelled = [this] { return cancel_.load(); };
+  for (int attempt = 1; attempt <= 6 && !cancelled();) {
+    const std::string ip = host.empty() || !lookup_ ? std::string() : lookup_(host);
+    int code = 0;
+    if (attempt % 2 == 1) {
+      downloaded = win_connection_->StartDownload(url, dest_file, this, "");
+      code = win_connection_->GetErrorCode();
+    } else if (!ip.empty()) {
+      downloaded =
+          curl_connection_->StartDownload(ReplaceHostByIp(url, host, ip), dest_file, this, host);
+      code = curl_connection_->GetErrorCode();
+      UpdaterLog(kLogInfo, "UpgradeCommonRunner::DownloadInner curl requestip: " + ip +
+                               " result: " + Flag(downloaded));
+    } else {
+      downloaded = curl_connection_->StartDownload(url, dest_file, this, "");
+      code = curl_connection_->GetErrorCode();
+      UpdaterLog(kLogInfo, "UpgradeCommonRunner::DownloadInner curl requestdomin, result: " +
+                               Flag(downloaded));
+    }
+    if (downloaded)
+      break;
+    history += std::to_string(attempt) + "," + std::to_string(code) + ";";
+    ++attempt;
+    sleeper_->Sleep((attempt + 1) * 1000, cancelled);
+    UpdaterLog(kLogInfo,
+               "UpgradeCommonRunner::DownloadInner retry count:" + std::to_string(attempt) +
+                   " sleep_time:" + std::to_string(attempt + 1));
+  }
+  // A download that succeeded after failed attempts is a success: a failure
+  // record would become the run's first error and misname a later fault.
+  if (downloaded)
+    reporter->SetStatus(kWorkWip, kPhaseDownload, kCodeSuccess, history.empty() ? started : history,
+                        "");
+  else
+    reporter->SetStatus(kWorkFail, kPhaseDownload, kCodeNetError, history, "");
+  reporter->Report();
+  return downloaded;
+}
+
 void UpgradeCommonRunner::OnStageProgress(int, int) {}
+
+bool UpgradeCommonRunner::AskDiskFullContinue(const std::string&, int64_t) {
+  return false;
+}
+
+bool UpgradeCommonRunner::PrepareAttempt(const PackageInfo& package) {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  product_url_ = application->GetUpdateInfoManager()->product_url();
+  master_exe_name_ = application->product_exe_;
+  package_url_ = package.download_url;
+  package_md5_ = package.md5;
+  download_need_bytes_ = static_cast<int32_t>(package.decompress);
+  install_need_bytes_ = static_cast<int32_t>(package.replace);
+  install_disk_path_ = local_package_dir_;
+  bool enough = CheckAndFindPackageDir();
+  package_dir_ = local_package_dir_ + "/package_dir";
+  unzip_dir_ = local_package_dir_ + "/unzip_dir";
+  return enough;
+}
+
+bool UpgradeCommonRunner::CheckAndFindPackageDir() {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  const std::string self = application->GetExePath();
+  const int64_t free_install = GetDiskFreeSpaceSize(self);
+  if (!only_download_) {
+    UpdaterLog(kLogInfo, "CheckAndFindPackageDir silence_only_download");
+    if (static_cast<int32_t>(free_install) < install_need_bytes_) {
+      ReportInstallDiskSpaceError(free_install);
+      reporter->Report();
+      install_disk_path_ = self;
+      return false;
+    }
+  }
+  if (package_exists_) {
+    local_package_dir_ = existing_package_dir_;
+    UpdaterLog(kLogInfo, "package exist,path: " + existing_package_dir_);
+    return true;
+  }
+  const int64_t free_download = GetDiskFreeSpaceSize(local_package_dir_);
+  if (free_download >= download_need_bytes_) {
+    UpdaterLog(kLogInfo, "system disk enough to download");
+    return true;
+  }
+  UpdaterLog(kLogInfo, "package_disk_free_size =  " + std::to_string(free_download) +
+                           "download_need_bytes_ = " + std::to_string(download_need_bytes_));
+  std::string alternative;
+  if (!existing_package_dir_.empty() &&
+      GetDiskFreeSpaceSize(existing_package_dir_) >= download_need_bytes_)
+    alternative = existing_package_dir_;
+  else
+    alternative = FindFreeDiskPackageDir();
+  const std::string tag = "runner::UpgradeCommonRunner::CheckAndFindPackageDir";
+  if (alternative.empty()) {
+    std::string text = tag + " disk no enough space to download, path " + alternative;
+    UpdaterLog(kLogWarn, text);
+    reporter->SetStatus(kWorkFail, kPhaseDownload, kCodeNoDisk, text, "");
+    return false;
+  }
+  if (silent_) {
+    local_package_dir_ = alternative;
+    UpdaterLog(kLogWarn, "silence upgrade change download dir,path: " + alternative);
+    return true;
+  }
+  Wait(500);
+  if (AskDiskFullContinue("/", free_download)) {
+    local_package_dir_ = alternative;
+    UpdaterLog(kLogWarn, "disk full dialog click continue");
+    return true;
+  }
+  std::string text = tag + " disk full dialog click cancel ";
+  UpdaterLog(kLogWarn, text);
+  reporter->SetStatus(kWorkFail, kPhaseDownload, kCodeNoDisk, text, std::to_string(errno));
+  return false;
+}
+
+std::string UpgradeCommonRunner::FindFreeDiskPackageDir() {
+  const std::string system_volume = "/";
+  bool system_has_room = false;
+  std::string kept;
+  uint64_t kept_free = 0;
+  std::vector<std::string> volumes = {system_volume};
+  for (const std::string& volume : platform::os::ListFixedVolumes()) {
+    if (volume != system_volume)
+      volumes.push_back(volume);
+  }
+  for (const std::string& volume : volumes) {
+    platform::os::FreeSpace space;
+    if (platform::os::GetFreeSpace(volume, &space) != 0)
+      continue;
+    const uint64_t free = space.total_free >> 20;
+    if (free <= static_cast<uint64_t>(std::max<int32_t>(download_need_bytes_, 0)))
+      continue;
+    if (volume == system_volume) {
+      system_has_room = true;
+      continue;
+    }
+    // Only a volume whose root the user may write to can take the folder.
+    const std::string folder = volume + (volume.back() == '/' ? "" : "/") + "saasstudentupdatetmp";
+    if (!IsRealFolder(folder) && access(volume.c_str(), W_OK | X_OK) != 0)
+      continue;
+    if (kept.empty() || free > kept_free) {
+      kept = folder;
+      kept_free = free;
+    }
+  }
+  if (!kept.empty()) {
+    if (!IsRealFolder(kept) && mkdir(kept.c_str(), 0700) != 0)
+      return std::string();
+    return kept;
+  }
+  if (system_has_room) {
+    std::error_code error;
+    if (!IsRealFolder(local_package_dir_) &&
+        (!fs::create_directories(local_package_dir_, error) || error))
+      return std::string();
+    return local_package_dir_;
+  }
+  return std::string();
+}
+
+int64_t UpgradeCommonRunner::GetDiskFreeSpaceSize(const std::string& path) {
+  if (path.empty())
+    return 0;
+  platform::os::FreeSpace space;
+  if (platform::os::GetFreeSpace(path, &space) != 0) {
+    UpdaterLog(kLogWarn, "GetDiskFreeSpaceSize path: " + path);
+    space.available_to_caller = 0;
+  }
+  const int64_t megabytes = static_cast<int64_t>(space.available_to_caller >> 20);
+  UpdaterLog(kLogInfo,
+             "GetDiskFreeSpaceSize path: " + path + " freesize: " + std::to_string(megabytes));
+  return megabytes;
+}
+
+bool UpgradeCommonRunner::ReportInstallDiskSpaceError(int64_t free_megabytes) {
+  std::string text =
+      "install disk space error,remain size: " + std::to_string(free_megabytes) + "M";
+  UpdaterLog(kLogWarn, text);
+  RunDataReporter::GetInstance()->SetStatus(kWorkFail, kPhaseDownload, kCodeNoDisk, text, "");
+  return true;
+}
+
+bool UpgradeCommonRunner::CreateUpdatePackageDir() {
+  const std::pair<const char*, const std::string*> folders[] = {
+      {"CreateUpdatePackageDir create download_dir: ", &package_dir_},
+      {"CreateUpdatePackageDir create unzip_dir: ", &unzip_dir_},
+  };
+  for (const auto& folder : folders) {
+    struct stat info;
+    if (stat(folder.second->c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+      continue;
+    std::error_code error;
+    bool created = fs::create_directories(*folder.second, error) && !error;
+    UpdaterLog(kLogInfo, folder.first + *folder.second + " res: " + Flag(created));
+  }
+  return true;
+}
 
 void UpgradeCommonRunner::Wait(int64_t ms) {
   if (wait_)

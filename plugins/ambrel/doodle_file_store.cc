@@ -72,6 +72,34 @@ void DoodleFileStore::Stop() {
   for (auto& entry : entries_)
     entry.second.file->Close();
   entries_.clear();
+  open_order_.clear();
+  open_positions_.clear();
+}
+
+void DoodleFileStore::NoteUsed(const std::string& full_path) {
+  std::shared_ptr<SerialQueue> victim_queue;
+  std::shared_ptr<DoodleFile> victim_file;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = open_positions_.find(full_path);
+    if (found != open_positions_.end())
+      open_order_.erase(found->second);
+    open_order_.push_back(full_path);
+    open_positions_[full_path] = std::prev(open_order_.end());
+    if (open_order_.size() <= kMaxOpenDoodleFiles)
+      return;
+    const std::string oldest = open_order_.front();
+    open_order_.pop_front();
+    open_positions_.erase(oldest);
+    auto entry = entries_.find(oldest);
+    if (entry == entries_.end())
+      return;
+    victim_queue = entry->second.queue;
+    victim_file = entry->second.file;
+  }
+  // On the victim's own queue, after its earlier tasks: a write queued before the close still
+  // finds it open, a later one opens it again.
+  victim_queue->Post([victim_file] { victim_file->Close(); });
 }
 
 DoodleFileStore::Entry DoodleFileStore::EntryFor(const std::string& full_path) {
@@ -88,15 +116,29 @@ bool DoodleFileStore::Write(const std::string& relative, int mode, const std::st
   std::string full_path = root_ + "/" + relative;
   Entry entry = EntryFor(full_path);
   std::shared_ptr<DoodleFile> file = entry.file;
-  return entry.queue->Post([file, full_path, mode, content] {
+  auto result = std::make_shared<std::promise<bool>>();
+  std::future<bool> written = result->get_future();
+  const bool queued = entry.queue->Post([this, file, full_path, mode, content, result] {
     if (!file->is_open() || mode == 1) {
       std::error_code error;
       fs::create_directories(fs::path(full_path).parent_path(), error);
-      if (!file->Open(mode))
+      if (!file->Open(mode)) {
+        result->set_value(false);
         return;
+      }
     }
-    file->Write(content);
+    const bool ok = file->Write(content);
+    NoteUsed(full_path);
+    result->set_value(ok);
   });
+  if (!queued)
+    return false;
+  // A pool that stops without waiting drops the task, and with it the promise.
+  try {
+    return written.get();
+  } catch (const std::future_error&) {
+    return false;
+  }
 }
 
 bool DoodleFileStore::Read(const std::string& relative, std::string* out) {

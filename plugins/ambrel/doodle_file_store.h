@@ -6,6 +6,7 @@
 #define PLUGINS_AMBREL_DOODLE_FILE_STORE_H_
 
 #include <cstdio>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,10 @@ namespace ems {
 // Size of each writer's buffer: small writes reach the disk in blocks of this.
 constexpr size_t kDoodleWriterBuffer = 64 * 1024;
 constexpr size_t kDoodlePoolThreads = 10;
+// Most writers kept open at once: past it the least recently used is closed (its next write
+// opens it again to append). One open file per path ever written ran the process out of
+// descriptors.
+constexpr size_t kMaxOpenDoodleFiles = 64;
 
 // One file's writer. Used only from its queue's tasks.
 class DoodleFile {
@@ -54,7 +59,8 @@ class DoodleFileStore {
   // Runs every queued task, closes the writers and joins the pool.
   void Stop();
 
-  // Queues the write; false when it cannot be queued.
+  // Runs the write on the file's queue and waits for it; false when it could not be queued
+  // or the file could not be opened or written, so no failed write is acknowledged.
   bool Write(const std::string& relative, int mode, const std::string& content);
   // Waits for the file's earlier tasks, then reads it; a missing file is "".
   // false when the file exists but cannot be read.
@@ -74,11 +80,17 @@ class DoodleFileStore {
   };
   Entry EntryFor(const std::string& full_path);
   void FlushAll();
+  // From a file's task: its writer is open and was just used. Closes the least recently used
+  // writer (on its own queue) when too many are open.
+  void NoteUsed(const std::string& full_path);
 
   std::string root_;
   TaskPool pool_;
-  std::mutex mutex_;  // guards entries_
+  std::mutex mutex_;  // guards entries_, open_order_ and open_positions_
   std::map<std::string, Entry> entries_;
+  // Open writers, least recently used first.
+  std::list<std::string> open_order_;
+  std::map<std::string, std::list<std::string>::iterator> open_positions_;
 };
 
 }  // namespace ems

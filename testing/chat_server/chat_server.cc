@@ -295,9 +295,12 @@ void FakeChatServer::AnswerLogin(const Frame& frame) {
   resp.body.user.jwId = login.jwId;
   resp.body.platform = login.platform;
   resp.body.cipherType = loginCipherType_;
-  std::vector<uint8_t> key(16);
+  std::vector<uint8_t> key(bodyKeyLength_);
   RAND_bytes(key.data(), static_cast<int>(key.size()));
   std::vector<uint8_t> masked(key);
+  // AES-128 keys with the first 16 bytes of a longer key.
+  if (key.size() > 16)
+    key.resize(16);
   for (size_t i = 0; i < masked.size() && !password_.empty(); ++i)
     masked[i] ^= static_cast<uint8_t>(password_[i % password_.size()]);
   resp.body.maskedKey = masked;
@@ -345,6 +348,11 @@ void FakeChatServer::SetRawLoginAnswer(const std::string& body) {
   std::lock_guard<std::mutex> lock(lock_);
   rawLogin_ = true;
   rawLoginBody_ = body;
+}
+
+void FakeChatServer::SetBodyKeyLength(size_t length) {
+  std::lock_guard<std::mutex> lock(lock_);
+  bodyKeyLength_ = length;
 }
 
 std::vector<uint8_t> FakeChatServer::BodyKey() {

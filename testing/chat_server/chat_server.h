@@ -42,6 +42,8 @@ class FakeChatServer {
   // Answers a login with these raw body bytes instead (e.g. undecodable).
   void SetRawLoginAnswer(const std::string& body);
   bool LastTokenValid() const { return lastTokenValid_; }
+  // Length of the body key the next login answer carries (16 unless set).
+  void SetBodyKeyLength(size_t length);
   std::vector<uint8_t> BodyKey();
 
   // Answers `cmd` with `answerCmd` and the encoded struct after `delayMs`.
@@ -191,6 +193,7 @@ class FakeChatServer {
   bool rawLogin_ = false;
   std::string rawLoginBody_;
   std::vector<uint8_t> key_;
+  size_t bodyKeyLength_ = 16;
   bool cipherOn_ = false;
 };
 

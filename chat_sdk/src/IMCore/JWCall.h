@@ -3,6 +3,7 @@
 #ifndef QUILLET_IMCORE_JWCALL_H_
 #define QUILLET_IMCORE_JWCALL_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -208,7 +209,8 @@ class JWCallConcrete : public JWCall {
   ZariWrapper* engine_;
   JWTaskCallBack* taskCallBack_ = nullptr;
   std::mutex callBackLock_;
-  int32_t inited_ = 0;
+  // Written under lock_, read by every operation without it.
+  std::atomic<int32_t> inited_{0};
   std::mutex lock_;
   DAZuzaRole role_ = kDAZuzaRoleStudent;
 };

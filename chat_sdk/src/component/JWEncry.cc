@@ -1,5 +1,6 @@
 #include "component/JWEncry.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -67,8 +68,9 @@ int AesEcbDecrypt(const uint8_t* key, size_t keyLen, const uint8_t* in, size_t i
 JWAesEncry::JWAesEncry(std::vector<uint8_t> key) : key_(std::move(key)) {}
 
 JWAesEncry::~JWAesEncry() {
-  // The key is a secret; do not leave it in freed memory.
-  std::fill(key_.begin(), key_.end(), 0);
+  // The key is a secret; do not leave it in freed memory. A plain fill of memory about to be
+  // freed may be dropped by the compiler; OPENSSL_cleanse is not.
+  OPENSSL_cleanse(key_.data(), key_.size());
 }
 
 int JWAesEncry::Encrypt(base_chat::AutoBuffer& out, const base_chat::AutoBuffer& in) {
@@ -82,7 +84,7 @@ int JWAesEncry::Decrypt(base_chat::AutoBuffer& out, const base_chat::AutoBuffer&
 JWXorEncry::JWXorEncry(std::vector<uint8_t> key) : key_(std::move(key)) {}
 
 JWXorEncry::~JWXorEncry() {
-  std::fill(key_.begin(), key_.end(), 0);
+  OPENSSL_cleanse(key_.data(), key_.size());
 }
 
 int JWXorEncry::Encrypt(base_chat::AutoBuffer& out, const base_chat::AutoBuffer& in) {

@@ -119,11 +119,13 @@ bool LoginTask::setEncry() {
   base_chat::AutoBuffer masked;
   masked.Append(resp.body.maskedKey.data(), resp.body.maskedKey.size());
   base_chat::AutoBuffer key;
-  if (unmask.Crypt(key, masked) != 0 || key.Length() != kAesKeyLength) {
+  // AES-128 takes the first 16 bytes of a longer key, as the network service does; a shorter
+  // one cannot key it.
+  if (unmask.Crypt(key, masked) != 0 || key.Length() < kAesKeyLength) {
     ZLOG_ERROR("body key of %_ bytes refused", key.Length());
     return false;
   }
-  std::vector<uint8_t> keyBytes(key.Data(), key.Data() + key.Length());
+  std::vector<uint8_t> keyBytes(key.Data(), key.Data() + kAesKeyLength);
   return service->SetEncry(1, std::move(keyBytes));
 }
 

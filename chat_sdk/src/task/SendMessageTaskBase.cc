@@ -43,6 +43,15 @@ int32_t SendMessageTaskBase::OnTaskEnd(uint32_t taskId, void* /*userContext*/, i
   return 0;
 }
 
+JwIdEntity SendMessageTaskBase::AckAndSender() {
+  ZariWrapper* engine = ZariWrapper::GetInstance();
+  engine->AddMsgTimer(GetMsgId());
+  JwIdEntity from;
+  from.nickname = engine->GetLiveInfo().nickname;
+  from.jwId = engine->GetJwId();
+  return from;
+}
+
 void SendMessageTaskBase::StampSend() {
   sendTimeText = GetCurrentTimeString();
   m_sendTime = static_cast<int64_t>(GetCurrentTimeMs());

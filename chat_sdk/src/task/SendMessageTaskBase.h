@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "ChatTypes.h"
 #include "longlink/kit_log.h"
 #include "task/CGITask.h"
 #include "task/MsgItemBase.h"
@@ -36,6 +37,9 @@ class SendMessageTaskBase : public CGITask, public MsgItemBase {
   virtual void Deliver() = 0;
   // With the task lock held: stamps a send (Req2Buf).
   void StampSend();
+  // Ends the message in the send queue and answers the sender's identity,
+  // the "from" of every answer.
+  JwIdEntity AckAndSender();
   // The report members the room and peer sends share.
   void FillReport(Json::Value& report, int32_t priority, const std::string& action,
                   int32_t respCode, const std::string& respInfo, int64_t respMsgId);
@@ -90,6 +94,18 @@ class SendMessageTask : public SendMessageTaskBase {
   }
   virtual void LogAnswer(uint32_t taskId, int32_t errorCode, int32_t channelSelect,
                          const std::string& answerText) = 0;
+
+  // The fields every answer payload shares.
+  template <typename Payload>
+  void FillAnswer(Payload& payload, const JwIdEntity& from, int32_t code,
+                  const std::string& info) {
+    payload.code = code;
+    payload.info = info;
+    payload.from = from;
+    payload.msgId = resp.body.msgId;
+    payload.preMsgId = req.clientMsgId;
+    payload.timestamp = resp.body.timestamp;
+  }
 
   Req req;
   Resp resp;

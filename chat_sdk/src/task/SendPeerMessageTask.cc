@@ -41,21 +41,12 @@ void SendPeerMessageTask::Deliver() {
 void SendPeerMessageTask::onSendPeerMessageResponse() {
   if (answered)
     return;
-  ZariWrapper* engine = ZariWrapper::GetInstance();
-  engine->AddMsgTimer(req.clientMsgId);
-  JwIdEntity from;
-  from.nickname = engine->GetLiveInfo().nickname;
-  from.jwId = engine->GetJwId();
+  const JwIdEntity from = AckAndSender();
   auto post = [&](int32_t code, const std::string& info, const ChatV2Pro::IdEntity& to) {
     auto item = std::make_shared<JWTaskSendPeerMessageResp>();
-    item->resp.code = code;
-    item->resp.info = info;
-    item->resp.from = from;
+    FillAnswer(item->resp, from, code, info);
     item->resp.to.nickname = to.nickname;
     item->resp.to.jwId = to.jwId;
-    item->resp.msgId = resp.body.msgId;
-    item->resp.preMsgId = req.clientMsgId;
-    item->resp.timestamp = resp.body.timestamp;
     PostItem(item);
   };
   std::set<std::string> answeredNicknames;

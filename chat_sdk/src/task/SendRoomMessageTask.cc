@@ -44,20 +44,11 @@ void SendRoomMessageTask::Deliver() {
 void SendRoomMessageTask::onSendRoomMessageResponse() {
   if (answered)
     return;
-  ZariWrapper* engine = ZariWrapper::GetInstance();
-  engine->AddMsgTimer(req.clientMsgId);
-  JwIdEntity from;
-  from.nickname = engine->GetLiveInfo().nickname;
-  from.jwId = engine->GetJwId();
+  const JwIdEntity from = AckAndSender();
   auto post = [&](int32_t code, const std::string& info, const std::string& roomId) {
     auto item = std::make_shared<JWTaskSendRoomMessageResp>();
-    item->resp.code = code;
-    item->resp.info = info;
-    item->resp.from = from;
+    FillAnswer(item->resp, from, code, info);
     item->resp.toRoomId = roomId;
-    item->resp.msgId = resp.body.msgId;
-    item->resp.preMsgId = req.clientMsgId;
-    item->resp.timestamp = resp.body.timestamp;
     PostItem(item);
   };
   std::set<std::string> answeredRooms;

@@ -232,6 +232,32 @@ TEST_F(Login, SuccessInstallsTheUnmaskedKeyBeforeTheListenerHearsOfIt) {
   EXPECT_TRUE(WaitUntil([&] { return log.Contains("taskId: 0 _body.Length() = 5,"); }));
 }
 
+// A body key longer than 16 bytes keys AES-128 with its first 16 (the server ciphers so).
+TEST_F(Login, ALongerBodyKeyUsesItsFirstSixteenBytes) {
+  server.SetBodyKeyLength(24);
+  server.SetLoginAnswer(0, "welcome", 1);
+  StartLogin();
+  ASSERT_TRUE(WaitForLogins(1));
+  EXPECT_EQ(LastLogin().code, 0);
+  const std::string request = "a request body";
+  engine->StartTask(std::make_shared<SendTask>(request));
+  ASSERT_TRUE(server.WaitForFrames(60, 1, 5000));
+  testing_chat::FakeChatServer::Frame frame = server.FramesOf(60)[0];
+  EXPECT_NE(frame.body, request);
+  EXPECT_EQ(frame.plainBody, request);
+}
+
+// A shorter one cannot key it: the login fails with the bad-key text.
+TEST_F(Login, AShorterBodyKeyIsRefused) {
+  server.SetBodyKeyLength(15);
+  server.SetLoginAnswer(0, "welcome", 1);
+  StartLogin();
+  ASSERT_TRUE(WaitForLogins(1));
+  EXPECT_EQ(LastLogin().code, 100);
+  EXPECT_EQ(LastLogin().info, "bad body key");
+  EXPECT_EQ(engine->loginState, ZariWrapper::kLost);
+}
+
 TEST_F(Login, FailedLoginsLeaveTheCipherAndOpenTheWayForANewLogin) {
   struct Case {
     const char* name;

@@ -1,5 +1,8 @@
 // Resource downloads as the host drives them, and the doodle store's order.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <sstream>
@@ -303,6 +306,37 @@ TEST_F(EngineTest, DoodleWritesAreReadBackInCallOrder) {
   EXPECT_EQ(Parse(CallOnce("ReadFile", "{\"path\": \"late\"}").text)["content"].asString(), "kept+");
   EXPECT_EQ(CallOnce("RemoveDirs", "{\"paths\": [\"a\", \"../x\"]}").text, "{}");
   EXPECT_FALSE(fs::exists(DataPath("doodle/a")));
+}
+
+// With few descriptors to spare, writes to many files still all reach the disk: the store
+// keeps a bounded number of files open instead of one per path ever written.
+TEST_F(EngineTest, DoodleWritesToManyFilesAllReachTheDiskWithFewDescriptors) {
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+  rlimit low = original;
+  low.rlim_cur = std::min<rlim_t>(original.rlim_cur, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  StartEngine();
+  constexpr int kFiles = 400;
+  int acknowledged = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "many/f" + std::to_string(i);
+    acknowledged += CallOnce("WriteFile", "{\"path\": \"" + name + "\", \"content\": \"x" +
+                                              std::to_string(i) + "\", \"mode\": 0}")
+                        .text == "{}";
+  }
+  // A second write to an early file, long closed: it opens again and appends.
+  EXPECT_EQ(CallOnce("WriteFile", "{\"path\": \"many/f0\", \"content\": \"+\", \"mode\": 0}")
+                .text,
+            "{}");
+  engine_->UnInitialize();
+  setrlimit(RLIMIT_NOFILE, &original);
+  EXPECT_EQ(acknowledged, kFiles);
+  int on_disk = 0;
+  for (int i = 0; i < kFiles; ++i)
+    on_disk += data_.ReadFile("doodle/many/f" + std::to_string(i)) ==
+               "x" + std::to_string(i) + (i == 0 ? "+" : "");
+  EXPECT_EQ(on_disk, kFiles);
 }
 
 // Run under ThreadSanitizer too: page threads append numbered lines to their

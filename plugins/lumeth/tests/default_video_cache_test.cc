@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/whole_file.h"
+#include "platform/os/folders.h"
 #include "testing/support/temp_folder.h"
 
 namespace {
@@ -290,6 +292,35 @@ TEST(DefaultVideoCache, TwoProducersAndAComposer) {
   done = true;
   composer.join();
   EXPECT_GT(pushed.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The pictures generated at build time beside the test program.
+TEST(DefaultVideoCache, GeneratedPicturesHaveTheirSizesAndDraw) {
+  const std::string program = platform::os::GetProgramFolder() + "/";
+  struct Case {
+    const char* file;
+    size_t bytes;
+  } const kCases[] = {
+      {"image/watermark/standing.yuv", 18900 + 2 * 150 * 32},
+      {"image/watermark/situp.yuv", 90804 + 2 * 329 * 69},
+      {"image/watermark/1280_900.yuv", 1280 * 900 * 3 / 2},
+      {"image/lianmai/1.yuv", 115200},
+      {"image/lianmai/2.yuv", 115200},
+  };
+  for (const Case& c : kCases) {
+    std::string bytes;
+    ASSERT_TRUE(platform::base::ReadWholeFile(program + c.file, &bytes)) << c.file;
+    EXPECT_EQ(bytes.size(), c.bytes) << c.file;
+  }
+  Frame frame(1280, 720, 10);
+  EXPECT_EQ(lumeth::DrawSitupOverlay(program, frame.y.data(), frame.u.data(), frame.v.data(), 1280,
+                                     720, 1280),
+            0);
+  EXPECT_EQ(frame.Y(98, 66), 235);  // the light frame of the picture
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+// Where an upgrade may download, decided by the free space of the install
+// volume, the download folder and the other fixed volumes, all of them
+// stood in for by the free-space provider.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pc_update_exe/app/main_application.h"
+#include "pc_update_exe/app/update_info_manager.h"
+#include "pc_update_exe/report/run_data_reporter.h"
+#include "pc_update_exe/runner/upgrade_common_runner.h"
+#include "pc_update_exe/tests/prandel_install_fixture.h"
+#include "platform/os/fixed_volumes.h"
+#include "platform/os/mount_point.h"
+#include "testing/support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DiskRunner : public runner::UpgradeCommonRunner {
+ public:
+  bool Initialize() override { return true; }
+  int Run() override { return 0; }
+  bool continue_dialog = false;
+  int dialogs = 0;
+
+ protected:
+  bool AskDiskFullContinue(const std::string& disk, int64_t) override {
+    ++dialogs;
+    EXPECT_EQ(disk, "/");
+    return continue_dialog;
+  }
+};
+
+std::string LastRecord(const char* field) {
+  return prandel_test::Parse(
+             RunDataReporter::GetInstance()->CurrentRecordText())["lc"]["event_content"][field]
+      .asString();
+}
+
+TEST(DiskSpace, TheDownloadGoesWhereThereIsRoom) {
+  testing::TempFolder temp;
+  const std::string install = temp.Path("install/root/1.0.0.1");
+  const std::string download = temp.Path("download/tmp/edu");
+  const std::string volume_a = temp.Path("vol_a");
+  const std::string volume_b = temp.Path("vol_b");
+  const std::string existing = temp.Path("existing/pkg");
+  for (const std::string& folder : {install, volume_a, volume_b, existing})
+    fs::create_directories(folder);
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  application->program_folder_ = install;
+
+  struct Case {
+    const char* name;
+    // Megabytes: install and download free for the caller, then the total free
+    // of the system volume and of volumes a and b.
+    int64_t install_free, download_free, system_free, a_free, b_free;
+    bool silent, only_download, package_exists, continue_dialog;
+    bool expected;
+    std::string expected_dir;  // local_package_dir_ afterwards
+    const char* code;          // recorded code, or "" when none is expected
+    const char* desc_start;
+  };
+  const int64_t kNeed = 100;
+  const Case kCases[] = {
+      {"enough everywhere", 500, 500, 500, 0, 0, false, false, false, false, true, download, "",
+       ""},
+      {"install volume short", 10, 500, 500, 0, 0, true, false, false, false, false, download,
+       "no_disk", "install disk space error,remain size: 10M"},
+      {"install volume plays no part in a download-only run", 10, 500, 500, 0, 0, true, true, false,
+       false, true, download, "", ""},
+      {"package already there", 500, 0, 0, 0, 0, true, false, true, false, true, existing, "", ""},
+      {"download short, silent, volume a has room", 500, 10, 500, 300, 50, true, false, false,
+       false, true, volume_a + "/saasstudentupdatetmp", "", ""},
+      {"two equal alternatives: the first listed wins", 500, 10, 500, 300, 300, true, false, false,
+       false, true, volume_a + "/saasstudentupdatetmp", "", ""},
+      {"the larger alternative wins", 500, 10, 500, 200, 300, true, false, false, false, true,
+       volume_b + "/saasstudentupdatetmp", "", ""},
+      {"only the system volume has room", 500, 10, 500, 50, 50, true, false, false, false, true,
+       download, "", ""},
+      {"no room anywhere", 500, 10, 50, 50, 50, true, false, false, false, false, download,
+       "no_disk", "runner::UpgradeCommonRunner::CheckAndFindPackageDir disk no enough space"},
+      {"interactive, the user continues", 500, 10, 500, 300, 0, false, false, false, true, true,
+       volume_a + "/saasstudentupdatetmp", "", ""},
+      {"interactive, the user cancels", 500, 10, 500, 300, 0, false, false, false, false, false,
+       download, "no_disk",
+       "runner::UpgradeCommonRunner::CheckAndFindPackageDir disk full dialog click cancel "},
+  };
+  const std::vector<std::string> volumes = {volume_a, volume_b};
+  platform::os::SetFixedVolumesOverride(&volumes);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(volume_a + "/saasstudentupdatetmp");
+    fs::remove_all(volume_b + "/saasstudentupdatetmp");
+    fs::remove_all(temp.Path("download"));
+    const std::map<std::string, int64_t> sizes = {
+        {install, c.install_free}, {download, c.download_free}, {"/", c.system_free},
+        {volume_a, c.a_free},      {volume_b, c.b_free},        {existing, 500}};
+    platform::os::SetFreeSpaceProviderForTesting(
+        [&sizes](const std::string& path, platform::os::FreeSpace* space) {
+          for (const auto& size : sizes) {
+            if (path == size.first || (size.first != "/" && path.rfind(size.first + "/", 0) == 0)) {
+              space->available_to_caller = static_cast<uint64_t>(size.second) << 20;
+              space->total_free = space->available_to_caller;
+              return 0;
+            }
+          }
+          return ENOENT;
+        });
+    RunDataReporter::GetInstance()->SetStatus(kWorkWip, kPhaseDownload, kCodeWip, "before", "");
+    DiskRunner runner;
+    runner.set_wait_for_testing([](int64_t) {});
+    runner.local_package_dir_ = download;
+    runner.existing_package_dir_ = c.package_exists ? existing : std::string();
+    runner.silent_ = c.silent;
+    runner.only_download_ = c.only_download;
+    runner.package_exists_ = c.package_exists;
+    runner.continue_dialog = c.continue_dialog;
+    PackageInfo package;
+    package.decompress = kNeed;
+    package.replace = 50;
+    package.download_url = "https://h/p/full.zip";
+    EXPECT_EQ(runner.PrepareAttempt(package), c.expected);
+    EXPECT_EQ(runner.local_package_dir_, c.expected_dir);
+    EXPECT_EQ(runner.package_dir_, c.expected_dir + "/package_dir");
+    EXPECT_EQ(runner.unzip_dir_, c.expected_dir + "/unzip_dir");
+    EXPECT_EQ(LastRecord("code"), *c.code ? c.code : "wip");
+    EXPECT_EQ(LastRecord("desc").rfind(*c.desc_start ? c.desc_start : "before", 0), 0u)
+        << LastRecord("desc");
+    EXPECT_EQ(runner.install_disk_path_, std::string(c.desc_start).rfind("install disk", 0) == 0
+                                             ? install + "/Prandel"
+                                             : download);
+    if (c.expected) {
+      EXPECT_TRUE(runner.CreateUpdatePackageDir());
+      EXPECT_TRUE(fs::is_directory(runner.package_dir_));
+      EXPECT_TRUE(fs::is_directory(runner.unzip_dir_));
+    }
+    EXPECT_EQ(runner.dialogs, !c.silent && c.download_free < kNeed && c.install_free >= 50 ? 1 : 0);
+  }
+  platform::os::SetFixedVolumesOverride(nullptr);
+  platform::os::SetFreeSpaceProviderForTesting(nullptr);
+  application->program_folder_.clear();
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#include "plugins/lumeth/media_ids.h"
+
+#include <atomic>
+
+namespace lumeth {
+namespace {
+
+std::atomic<int>& Counter() {
+  static std::atomic<int> counter{100};
+  return counter;
+}
+
+}  // namespace
+
+int NextMediaObjectId() {
+  return ++Counter();
+}
+
+void RaiseMediaObjectId(int restored_id) {
+  std::atomic<int>& counter = Counter();
+  int current = counter.load();
+  while (current < restored_id && !counter.compare_exchange_weak(current, restored_id)) {
+  }
+}
+
+MediaIdRegistry& MediaIdRegistry::Instance() {
+  static MediaIdRegistry registry;
+  return registry;
+}
+
+MediaIdRegistry::MediaIdRegistry() : kinds_{{1, "player"}, {2, "capturer"}} {}
+
+void MediaIdRegistry::Add(int id, const std::string& kind) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  kinds_[id] = kind;
+}
+
+void MediaIdRegistry::Remove(int id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  kinds_.erase(id);
+}
+
+std::string MediaIdRegistry::KindOf(int id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = kinds_.find(id);
+  return it == kinds_.end() ? std::string() : it->second;
+}
+
+}  // namespace lumeth

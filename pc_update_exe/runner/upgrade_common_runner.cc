@@ -14,6 +14,8 @@
 
 #include "pc_update_exe/app/main_application.h"
 #include "pc_update_exe/app/update_info_manager.h"
+#include "pc_update_exe/downloader/http_connection_curl.h"
+#include "pc_update_exe/downloader/http_connection_win.h"
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/desktop_entry.h"
 #include "pc_update_exe/runner/scheduled_task_utils.h"
@@ -23,9 +25,11 @@
 #include "pc_update_exe/util/detached_start.h"
 #include "pc_update_exe/util/updater_log.h"
 #include "pc_update_exe/util/updater_utils.h"
+#include "platform/base/sleeper.h"
 #include "platform/os/fixed_volumes.h"
 #include "platform/os/ini_file.h"
 #include "platform/os/mount_point.h"
+#include "platform/os/named_marker.h"
 #include "platform/os/registry_store.h"
 
 namespace runner {
@@ -51,8 +55,123 @@ bool IsRealFolder(const std::string& path) {
 
 }  // namespace
 
-UpgradeCommonRunner::UpgradeCommonRunner() = default;
+UpgradeCommonRunner::UpgradeCommonRunner()
+    : real_sleeper_(new platform::base::RealSleeper()),
+      sleeper_(real_sleeper_.get()),
+      lookup_(downloader::DefaultAddressLookup()),
+      win_connection_(new downloader::HttpConnectionWin()),
+      curl_connection_(new downloader::HttpConnectionCurl()) {
+  win_connection_->set_abort_flag(&cancel_);
+  curl_connection_->set_abort_flag(&cancel_);
+}
+
 UpgradeCommonRunner::~UpgradeCommonRunner() = default;
+
+void UpgradeCommonRunner::set_sleeper_for_testing(platform::base::Sleeper* sleeper) {
+  sleeper_ = sleeper ? sleeper : real_sleeper_.get();
+}
+
+void UpgradeCommonRunner::Cancel() {
+  cancel_.store(true);
+}
+
+void UpgradeCommonRunner::OnDownloadProgress(int percent) {
+  OnStageProgress(update_mode_ == 1 ? kStagePatchDownload : kStageFullDownload, percent);
+}
+
+int UpgradeCommonRunner::DownloadPackageFile(const PackageInfo& package) {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  const std::string url = package.download_url;
+  size_t slash = url.rfind('/');
+  const std::string file =
+      package_dir_ + "/" + (slash == std::string::npos ? url : url.substr(slash + 1));
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::DownloadUpdatePackage download start");
+  // Held on every way out of this step and released with it; the client's
+  // start-up reads it to tell a background download from an open updater.
+  std::unique_ptr<platform::os::NamedMarker> marker;
+  if (silent_)
+    platform::os::NamedMarker::Hold("update_download" + application->product_tn_, &marker);
+  app::UpdateInfoManager* manager = application->GetUpdateInfoManager();
+  const bool complete =
+      package.kind == PackageInfo::kFull ? manager->full_found() : manager->patch_found();
+  if (!complete) {
+    bool downloaded = DownloadInner(url, file);
+    for (size_t i = 0; !downloaded && !cancelled() && i < package.backup_download_urls.size(); ++i)
+      downloaded = DownloadInner(package.backup_download_urls[i], file);
+    if (!downloaded) {
+      UpdaterLog(kLogError,
+                 "UpgradeCommonRunner::DownloadUpdatePackage downloading update package failed, "
+                 "DownloadError");
+      return 9;
+    }
+    const std::string file_md5 = CalcFileMd5(file);
+    if (file_md5 != package_md5_) {
+      unlink(file.c_str());
+      UpdaterLog(kLogError,
+                 "UpgradeCommonRunner::DownloadUpdatePackage downloading full_package failed, "
+                 "MD5Error, file_md5=" +
+                     file_md5 + " config_md5=" + package_md5_);
+      // Recorded, so that the report that follows does not carry the last
+      // download record (a success) for a failed attempt.
+      reporter->SetStatus(kWorkFail, kPhaseDownload, kCodeMd5Mism, "upgrade md5 check failed", "");
+      return 10;
+    }
+  }
+  UpdaterLog(kLogInfo,
+             "UpgradeCommonRunner::DownloadUpdatePackage downloading full_package success");
+  marker.reset();
+  reporter->ReportStatus(kWorkWip, kPhaseInstall, kCodeWip, "download package success", "");
+  return 0;
+}
+
+bool UpgradeCommonRunner::DownloadInner(const std::string& url, const std::string& dest_file) {
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  const std::string started =
+      "UpgradeCommonRunner::DownloadInner download_url=" + url + " dest_file=" + dest_file;
+  UpdaterLog(kLogInfo, started);
+  reporter->ReportStatus(kWorkWip, kPhaseDownload, kCodeWip, "download package start", "");
+  const std::string host = HostOfUrl(url);
+  std::string history;
+  bool downloaded = false;
+  const std::function<bool()> cancelled = [this] { return cancel_.load(); };
+  for (int attempt = 1; attempt <= 6 && !cancelled();) {
+    const std::string ip = host.empty() || !lookup_ ? std::string() : lookup_(host);
+    int code = 0;
+    if (attempt % 2 == 1) {
+      downloaded = win_connection_->StartDownload(url, dest_file, this, "");
+      code = win_connection_->GetErrorCode();
+    } else if (!ip.empty()) {
+      downloaded =
+          curl_connection_->StartDownload(ReplaceHostByIp(url, host, ip), dest_file, this, host);
+      code = curl_connection_->GetErrorCode();
+      UpdaterLog(kLogInfo, "UpgradeCommonRunner::DownloadInner curl requestip: " + ip +
+                               " result: " + Flag(downloaded));
+    } else {
+      downloaded = curl_connection_->StartDownload(url, dest_file, this, "");
+      code = curl_connection_->GetErrorCode();
+      UpdaterLog(kLogInfo, "UpgradeCommonRunner::DownloadInner curl requestdomin, result: " +
+                               Flag(downloaded));
+    }
+    if (downloaded)
+      break;
+    history += std::to_string(attempt) + "," + std::to_string(code) + ";";
+    ++attempt;
+    sleeper_->Sleep((attempt + 1) * 1000, cancelled);
+    UpdaterLog(kLogInfo,
+               "UpgradeCommonRunner::DownloadInner retry count:" + std::to_string(attempt) +
+                   " sleep_time:" + std::to_string(attempt + 1));
+  }
+  // A download that succeeded after failed attempts is a success: a failure
+  // record would become the run's first error and misname a later fault.
+  if (downloaded)
+    reporter->SetStatus(kWorkWip, kPhaseDownload, kCodeSuccess, history.empty() ? started : history,
+                        "");
+  else
+    reporter->SetStatus(kWorkFail, kPhaseDownload, kCodeNetError, history, "");
+  reporter->Report();
+  return downloaded;
+}
 
 void UpgradeCommonRunner::OnStageProgress(int, int) {}
 
@@ -237,6 +356,63 @@ std::string UpgradeCommonRunner::ExtensionsCacheDir() const {
 std::string UpgradeCommonRunner::LocalPagesCacheDir() const {
   app::MainApplication* application = app::MainApplication::GetInstance();
   return application->cache_dir_ + "/localpages/" + application->product_tn_;
+}
+
+bool UpgradeCommonRunner::ReplaceMasterFile(bool enable) {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  const std::string exe = master_exe_name_.empty() ? application->product_exe_ : master_exe_name_;
+  const std::string master = application->program_folder_ + "/" + exe;
+  const std::string old = master + ".old";
+  auto fail = [&](int code, const std::string& text) {
+    UpdaterLog(kLogError, text);
+    reporter->SetStatus(kWorkFail, kPhaseInstall, code, text, std::to_string(errno));
+    return false;
+  };
+  struct stat info;
+  if (!enable) {
+    UpdaterLog(kLogInfo, "UpgradeCommonRunner::ReplaceMasterFile disable");
+    if (lstat(old.c_str(), &info) == 0) {
+      UpdaterLog(kLogInfo, "ReplaceMasterFile:" + master);
+      // One rename replaces the stand-in; the client is never absent. If it
+      // fails, the next start of the updater repairs it.
+      if (rename(old.c_str(), master.c_str()) != 0)
+        return fail(kCodeRepfileF,
+                    "ReplaceMasterFile disable failed: " + master + " " + strerror(errno));
+    }
+    UpdaterLog(kLogInfo, "ReplaceMasterFile disable success");
+    return true;
+  }
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::ReplaceMasterFile enable");
+  if (exe.empty() || lstat(master.c_str(), &info) != 0)
+    return fail(kCodeNoFileDir, "master  path  no exists! path:" + master);
+  // An earlier swap that was never undone holds the real client there.
+  if (lstat(old.c_str(), &info) == 0)
+    return fail(kCodeRepfileF, "ReplaceMasterFile enable refused, exists: " + old);
+  if (rename(master.c_str(), old.c_str()) != 0)
+    return fail(kCodeRepfileF,
+                "ReplaceMasterFile rename failed: " + master + " " + strerror(errno));
+  std::string temporary = master + ".XXXXXX";
+  int fd = mkstemp(&temporary[0]);
+  bool copied = false;
+  if (fd >= 0) {
+    close(fd);
+    std::error_code error;
+    copied = fs::copy_file(application->GetExePath(), temporary,
+                           fs::copy_options::overwrite_existing, error) &&
+             !error && chmod(temporary.c_str(), 0755) == 0 &&
+             rename(temporary.c_str(), master.c_str()) == 0;
+    if (!copied)
+      unlink(temporary.c_str());
+  }
+  if (!copied) {
+    int copy_error = errno;
+    rename(old.c_str(), master.c_str());
+    errno = copy_error;
+    return fail(kCodeRepfileF, "ReplaceMasterFile copy of the updater failed: " + master);
+  }
+  UpdaterLog(kLogInfo, "ReplaceMasterFile enable success");
+  return true;
 }
 
 bool UpgradeCommonRunner::ModifySystemInfo() {

@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache git
   # Browser host
   qtbase5-dev qtwebengine5-dev libqt5webchannel5-dev libqt5websockets5-dev
+  # Dialog skins: Qt Designer forms built at run time (QUiLoader)
+  qttools5-dev
   # Core libraries
   libboost-dev libboost-system-dev libboost-filesystem-dev libboost-thread-dev
   libboost-program-options-dev libboost-serialization-dev libboost-date-time-dev
@@ -22,8 +24,8 @@ packages=(
   # Fuzzing (libFuzzer)
   clang libclang-rt-14-dev
   xvfb xauth
-  # Browser end-to-end tests look at the client's X windows
-  x11-utils
+  # Browser end-to-end tests look at the client's X windows and type into them
+  x11-utils xdotool
   # Demo screenshot of the X screen (import -window root)
   imagemagick
   # Default plug-in: screenshots over XCB, JPEG encoding

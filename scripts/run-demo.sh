@@ -12,7 +12,7 @@ version=1.0.0
 
 rm -rf "$demo"
 mkdir -p "$demo/program" "$demo/data"
-cp "$bin/zarnclient" "$bin/libCorvane.so" "$demo/program/"
+cp "$bin/zarnclient" "$bin/libCorvane.so" "$bin/skin.dat" "$demo/program/"
 # The demo talks to nothing outside this machine: the services the client
 # reports to, asks the time of and resolves through are a closed loopback port.
 cat > "$demo/program/app.json" <<JSON

@@ -50,6 +50,7 @@ void BM_TimerLateness(benchmark::State& state) {
   base_chat::log::EnableConsole(false);
   const std::vector<int64_t> delays = Schedule();
   std::vector<int64_t> lateness;
+  uint64_t wakeUps = 0;
   for (auto _ : state) {
     JWTimer timer;
     timer.Start();
@@ -71,9 +72,13 @@ void BM_TimerLateness(benchmark::State& state) {
     std::unique_lock<std::mutex> guard(lock);
     done.wait_for(guard, std::chrono::seconds(30), [&] { return fired == kTimerItems; });
     guard.unlock();
+    wakeUps += timer.WakeUpCount();
     timer.Stop();
   }
   Percentiles(state, lateness);
+  // Every item fires in a pass of its own; the passes beyond those are idle.
+  state.counters["idle_wake_ups"] =
+      static_cast<double>(wakeUps) - static_cast<double>(kTimerItems) * state.iterations();
 }
 BENCHMARK(BM_TimerLateness)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -102,7 +107,7 @@ void BM_BareWaitUntilLoop(benchmark::State& state) {
     }
   }
   Percentiles(state, lateness);
-  state.counters["wake_ups"] = static_cast<double>(wakeUps);
+  state.counters["idle_wake_ups"] = static_cast<double>(wakeUps);
 }
 BENCHMARK(BM_BareWaitUntilLoop)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -134,6 +134,7 @@ void JWTimer::Run() {
   std::unique_lock<std::mutex> guard(lock_);
   timerThreadId_ = std::this_thread::get_id();
   while (!stop_) {
+    ++wakeUps_;
     if (dueTable_.empty()) {
       condition_.wait_for(guard, std::chrono::milliseconds(kIdleWaitMs));
       continue;

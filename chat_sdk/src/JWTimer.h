@@ -4,6 +4,7 @@
 #ifndef QUILLET_JWTIMER_H_
 #define QUILLET_JWTIMER_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,8 @@ class JWTimer {
 
   // The number of scheduled items.
   size_t PendingCount();
+  // How often the thread has woken to look at its table.
+  uint64_t WakeUpCount() const { return wakeUps_.load(); }
 
  private:
   void Run();
@@ -67,6 +70,7 @@ class JWTimer {
   std::thread::id timerThreadId_;
 
   int64_t clockWaiter_ = -1;
+  std::atomic<uint64_t> wakeUps_{0};
 };
 
 }  // namespace jw_chat

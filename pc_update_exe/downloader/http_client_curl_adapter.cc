@@ -158,6 +158,7 @@ std::shared_ptr<HttpResponse> HttpClientCurlAdapter::Request(
   transfer.low_speed_timeout_ms = limits.stall_timeout_ms;
   transfer.ca_bundle = core->builtins.ca_bundle;
   transfer.ca_folder = core->builtins.ca_folder;
+  transfer.abort = abort_;
 
   CurlWriteContext context;
   context.request = request;

@@ -3,6 +3,7 @@
 #ifndef PC_UPDATE_EXE_DOWNLOADER_HTTP_CLIENT_CURL_ADAPTER_H_
 #define PC_UPDATE_EXE_DOWNLOADER_HTTP_CLIENT_CURL_ADAPTER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -60,10 +61,13 @@ class HttpClientCurlAdapter {
   std::shared_ptr<HttpResponse> Request(const std::shared_ptr<HttpRequest>& request);
 
   int32_t last_status() const { return last_status_; }
+  // When set and it becomes true, a running transfer stops and fails.
+  void set_abort_flag(const std::atomic<bool>* abort) { abort_ = abort; }
 
  private:
   AddressLookup lookup_;
   int32_t last_status_ = 0;
+  const std::atomic<bool>* abort_ = nullptr;
 };
 
 }  // namespace downloader

@@ -3,6 +3,7 @@
 #ifndef PC_UPDATE_EXE_DOWNLOADER_HTTP_CONNECTION_H_
 #define PC_UPDATE_EXE_DOWNLOADER_HTTP_CONNECTION_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,8 +38,13 @@ class HttpConnection {
 
   virtual ~HttpConnection() = default;
 
+  // When set and it becomes true, a running transfer stops at once and
+  // fails; a cancelled run need not wait for its download to end.
+  void set_abort_flag(const std::atomic<bool>* abort) { abort_ = abort; }
+
  protected:
   int32_t error_code = 0;
+  const std::atomic<bool>* abort_ = nullptr;
 };
 
 // How a request "by address" goes out: the URL keeps (or gets back) the host

@@ -11,6 +11,7 @@ bool HttpConnectionCurl::StartDownload(const std::string& url,
   std::function<void(int)> progress;
   if (client)
     progress = [client](int percent) { client->OnDownloadProgress(percent); };
+  adapter_.set_abort_flag(abort_);
   bool result = adapter_.StartDownload(url, file_name, progress, host);
   error_code = adapter_.last_status();
   return result;
@@ -24,6 +25,7 @@ bool HttpConnectionCurl::DownloadUpdateInfo(const std::string& url,
                                             const std::string& paras,
                                             const std::string& file_name,
                                             const std::string& host) {
+  adapter_.set_abort_flag(abort_);
   bool result = adapter_.DownloadUpdateInfo(url, paras, file_name, host);
   error_code = adapter_.last_status();
   return result;

@@ -54,6 +54,7 @@ void HttpConnectionWin::Prepare(net::HttpRequest* request,
   request->total_timeout_ms = limits.request_total_timeout_ms;
   request->ca_bundle = core->builtins.ca_bundle;
   request->ca_folder = core->builtins.ca_folder;
+  request->abort = abort_;
   if (time_limit_ms_ > 0) {
     request->connect_timeout_ms = time_limit_ms_;
     request->low_speed_timeout_ms = time_limit_ms_;

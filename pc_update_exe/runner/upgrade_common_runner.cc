@@ -14,6 +14,8 @@
 
 #include "pc_update_exe/app/main_application.h"
 #include "pc_update_exe/app/update_info_manager.h"
+#include "pc_update_exe/downloader/http_connection_curl.h"
+#include "pc_update_exe/downloader/http_connection_win.h"
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/desktop_entry.h"
 #include "pc_update_exe/runner/scheduled_task_utils.h"
@@ -23,9 +25,11 @@
 #include "pc_update_exe/util/detached_start.h"
 #include "pc_update_exe/util/updater_log.h"
 #include "pc_update_exe/util/updater_utils.h"
+#include "platform/base/sleeper.h"
 #include "platform/os/fixed_volumes.h"
 #include "platform/os/ini_file.h"
 #include "platform/os/mount_point.h"
+#include "platform/os/named_marker.h"
 #include "platform/os/registry_store.h"
 
 namespace runner {
@@ -51,8 +55,123 @@ bool IsRealFolder(const std::string& path) {
 
 }  // namespace
 
-UpgradeCommonRunner::UpgradeCommonRunner() = default;
+UpgradeCommonRunner::UpgradeCommonRunner()
+    : real_sleeper_(new platform::base::RealSleeper()),
+      sleeper_(real_sleeper_.get()),
+      lookup_(downloader::DefaultAddressLookup()),
+      win_connection_(new downloader::HttpConnectionWin()),
+      curl_connection_(new downloader::HttpConnectionCurl()) {
+  win_connection_->set_abort_flag(&cancel_);
+  curl_connection_->set_abort_flag(&cancel_);
+}
+
 UpgradeCommonRunner::~UpgradeCommonRunner() = default;
+
+void UpgradeCommonRunner::set_sleeper_for_testing(platform::base::Sleeper* sleeper) {
+  sleeper_ = sleeper ? sleeper : real_sleeper_.get();
+}
+
+void UpgradeCommonRunner::Cancel() {
+  cancel_.store(true);
+}
+
+void UpgradeCommonRunner::OnDownloadProgress(int percent) {
+  OnStageProgress(update_mode_ == 1 ? kStagePatchDownload : kStageFullDownload, percent);
+}
+
+int UpgradeCommonRunner::DownloadPackageFile(const PackageInfo& package) {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  const std::string url = package.download_url;
+  size_t slash = url.rfind('/');
+  const std::string file =
+      package_dir_ + "/" + (slash == std::string::npos ? url : url.substr(slash + 1));
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::DownloadUpdatePackage download start");
+  // Held on every way out of this step and released with it; the client's
+  // start-up reads it to tell a background download from an open updater.
+  std::unique_ptr<platform::os::NamedMarker> marker;
+  if (silent_)
+    platform::os::NamedMarker::Hold("update_download" + application->product_tn_, &marker);
+  app::UpdateInfoManager* manager = application->GetUpdateInfoManager();
+  const bool complete =
+      package.kind == PackageInfo::kFull ? manager->full_found() : manager->patch_found();
+  if (!complete) {
+    bool downloaded = DownloadInner(url, file);
+    for (size_t i = 0; !downloaded && !cancelled() && i < package.backup_download_urls.size(); ++i)
+      downloaded = DownloadInner(package.backup_download_urls[i], file);
+    if (!downloaded) {
+      UpdaterLog(kLogError,
+                 "UpgradeCommonRunner::DownloadUpdatePackage downloading update package failed, "
+                 "DownloadError");
+      return 9;
+    }
+    const std::string file_md5 = CalcFileMd5(file);
+    if (file_md5 != package_md5_) {
+      unlink(file.c_str());
+      UpdaterLog(kLogError,
+                 "UpgradeCommonRunner::DownloadUpdatePackage downloading full_package failed, "
+                 "MD5Error, file_md5=" +
+                     file_md5 + " config_md5=" + package_md5_);
+      // Recorded, so that the report that follows does not carry the last
+      // download record (a success) for a failed attempt.
+      reporter->SetStatus(kWorkFail, kPhaseDownload, kCodeMd5Mism, "upgrade md5 check failed", "");
+      return 10;
+    }
+  }
+  UpdaterLog(kLogInfo,
+             "UpgradeCommonRunner::DownloadUpdatePackage downloading full_package success");
+  marker.reset();
+  reporter->ReportStatus(kWorkWip, kPhaseInstall, kCodeWip, "download package success", "");
+  return 0;
+}
+
+bool UpgradeCommonRunner::DownloadInner(const std::string& url, const std::string& dest_file) {
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  const std::string started =
+      "UpgradeCommonRunner::DownloadInner download_url=" + url + " dest_file=" + dest_file;
+  UpdaterLog(kLogInfo, started);
+  reporter->ReportStatus(kWorkWip, kPhaseDownload, kCodeWip, "download package start", "");
+  const std::string host = HostOfUrl(url);
+  std::string history;
+  bool downloaded = false;
+  const std::function<bool()> cancelled = [this] { return cancel_.load(); };
+  for (int attempt = 1; attempt <= 6 && !cancelled();) {
+    const std::string ip = host.empty() || !lookup_ ? std::string() : lookup_(host);
+    int code = 0;
+    if (attempt % 2 == 1) {
+      downloaded = win_connection_->StartDownload(url, dest_file, this, "");
+      code = win_connection_->GetErrorCode();
+    } else if (!ip.empty()) {
+      downloaded =
+          curl_connection_->StartDownload(ReplaceHostByIp(url, host, ip), dest_file, this, host);
+      code = curl_connection_->GetErrorCode();
+      UpdaterLog(kLogInfo, "UpgradeCommonRunner::DownloadInner curl requestip: " + ip +
+                               " result: " + Flag(downloaded));
+    } else {
+      downloaded = curl_connection_->StartDownload(url, dest_file, this, "");
+      code = curl_connection_->GetErrorCode();
+      UpdaterLog(kLogInfo, "UpgradeCommonRunner::DownloadInner curl requestdomin, result: " +
+                               Flag(downloaded));
+    }
+    if (downloaded)
+      break;
+    history += std::to_string(attempt) + "," + std::to_string(code) + ";";
+    ++attempt;
+    sleeper_->Sleep((attempt + 1) * 1000, cancelled);
+    UpdaterLog(kLogInfo,
+               "UpgradeCommonRunner::DownloadInner retry count:" + std::to_string(attempt) +
+                   " sleep_time:" + std::to_string(attempt + 1));
+  }
+  // A download that succeeded after failed attempts is a success: a failure
+  // record would become the run's first error and misname a later fault.
+  if (downloaded)
+    reporter->SetStatus(kWorkWip, kPhaseDownload, kCodeSuccess, history.empty() ? started : history,
+                        "");
+  else
+    reporter->SetStatus(kWorkFail, kPhaseDownload, kCodeNetError, history, "");
+  reporter->Report();
+  return downloaded;
+}
 
 void UpgradeCommonRunner::OnStageProgress(int, int) {}
 

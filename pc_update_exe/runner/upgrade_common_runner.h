@@ -8,16 +8,25 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "pc_update_exe/downloader/http_connection.h"
 #include "pc_update_exe/runner/main_runner.h"
+
+namespace platform {
+namespace base {
+class Sleeper;
+}
+}  // namespace platform
 
 struct PackageInfo;
 
 namespace runner {
 
-class UpgradeCommonRunner : public MainRunner {
+class UpgradeCommonRunner : public MainRunner, public downloader::HttpConnection::Client {
  public:
   // The progress stages of an upgrade, as the progress window weighs them.
   enum Stage {
@@ -44,6 +53,23 @@ class UpgradeCommonRunner : public MainRunner {
   int64_t GetDiskFreeSpaceSize(const std::string& path);
   bool ReportInstallDiskSpaceError(int64_t free_megabytes);
   bool CreateUpdatePackageDir();
+
+  // The download half of the package step: 0 when the package file is there
+  // with its MD5, 9 when every URL failed, 10 when the MD5 differs (the file
+  // is then deleted). A silent run holds the "update_download" marker of
+  // the product from before the first request until the check ends.
+  int DownloadPackageFile(const PackageInfo& package);
+  // One file, at most six attempts alternating the two connections, with
+  // growing waits (3 to 8 s) that a cancel cuts short.
+  bool DownloadInner(const std::string& url, const std::string& dest_file);
+
+  // Stops the run: a running transfer fails at once, a wait ends, and no
+  // further attempt starts. Safe from any thread.
+  void Cancel();
+  bool cancelled() const { return cancel_.load(); }
+
+  // downloader::HttpConnection::Client
+  void OnDownloadProgress(int percent) override;
 
   // The post-install steps, all of them in order. Answers false when the
   // launcher's config.ini could not be written: the launcher still starts the
@@ -83,6 +109,12 @@ class UpgradeCommonRunner : public MainRunner {
   // The fixed waits (500 ms before each cache move or copy); tests shorten
   // them.
   void set_wait_for_testing(std::function<void(int64_t ms)> wait) { wait_ = std::move(wait); }
+  // The waits between download attempts; null restores the real one.
+  void set_sleeper_for_testing(platform::base::Sleeper* sleeper);
+  // The resolver's address of a host; the real one is the process's HttpDNS.
+  void set_address_lookup_for_testing(downloader::AddressLookup lookup) {
+    lookup_ = std::move(lookup);
+  }
 
   // State of the run, set by the concrete runner.
   std::string local_package_dir_;
@@ -115,6 +147,13 @@ class UpgradeCommonRunner : public MainRunner {
 
  private:
   std::function<void(int64_t ms)> wait_;
+  std::atomic<bool> cancel_{false};
+  std::unique_ptr<platform::base::Sleeper> real_sleeper_;
+  platform::base::Sleeper* sleeper_;
+  downloader::AddressLookup lookup_;
+  // Odd attempts go through the first, even ones through the second.
+  std::unique_ptr<downloader::HttpConnection> win_connection_;
+  std::unique_ptr<downloader::HttpConnection> curl_connection_;
 };
 
 }  // namespace runner

@@ -1,8 +1,12 @@
 #include "platform/oss/oss_client.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tinyxml2.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "platform/base/clock.h"
 #include "platform/base/md5.h"
@@ -83,6 +87,83 @@ OssOutcome OssClient::PutObject(const std::string& bucket,
                                 const std::string& key,
                                 const std::string& bytes,
                                 const std::vector<std::string>& extra_headers) const {
+  platform::base::Md5Digest digest = platform::base::Md5(bytes);
+  return Put(bucket, key, bytes, -1, 0, crypto::Base64Encode(digest.data(), digest.size()),
+             extra_headers);
+}
+
+OssOutcome OssClient::PutObjectFromFd(const std::string& bucket,
+                                      const std::string& key,
+                                      int fd,
+                                      const std::vector<std::string>& extra_headers) const {
+  OssOutcome outcome;
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    outcome.message = "not a readable regular file";
+    return outcome;
+  }
+  platform::base::Md5Builder md5;
+  std::vector<char> buffer(64 * 1024);
+  int64_t length = 0;
+  for (;;) {
+    ssize_t got = pread(fd, buffer.data(), buffer.size(), length);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0) {
+      outcome.message = "read failed";
+      return outcome;
+    }
+    if (got == 0)
+      break;
+    md5.Update(buffer.data(), static_cast<size_t>(got));
+    length += got;
+  }
+  platform::base::Md5Digest digest = md5.Finish();
+  return Put(bucket, key, std::string(), fd, length,
+             crypto::Base64Encode(digest.data(), digest.size()), extra_headers);
+}
+
+OssOutcome OssClient::PutObjectFromFile(const std::string& bucket,
+                                        const std::string& key,
+                                        const std::string& path,
+                                        const std::vector<std::string>& extra_headers) const {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    OssOutcome outcome;
+    outcome.message = "cannot open " + path;
+    return outcome;
+  }
+  OssOutcome outcome = PutObjectFromFd(bucket, key, fd, extra_headers);
+  close(fd);
+  return outcome;
+}
+
+std::string OssClient::GenerateSignedGetUrl(const std::string& bucket,
+                                            const std::string& key,
+                                            int64_t expires_unix_s) const {
+  if (endpoint_.empty() || bucket.empty() || key.empty() || access_key_id_.empty() ||
+      access_key_secret_.empty()) {
+    return std::string();
+  }
+  std::string expires = std::to_string(expires_unix_s);
+  std::string signature =
+      Sign(access_key_secret_, "GET\n\n\n" + expires + "\n" +
+                                   SignedUrlResource(bucket, key, security_token_));
+  std::string url = ObjectUrl(bucket, key) + "?OSSAccessKeyId=" +
+                    PercentEncode(access_key_id_, false) + "&Expires=" + expires +
+                    "&Signature=" + PercentEncode(signature, false);
+  if (!security_token_.empty())
+    url += "&security-token=" + PercentEncode(security_token_, false);
+  return url;
+}
+
+OssOutcome OssClient::Put(const std::string& bucket,
+                          const std::string& key,
+                          const std::string& bytes,
+                          int fd,
+                          int64_t fd_length,
+                          const std::string& content_md5,
+                          const std::vector<std::string>& extra_headers) const {
   OssOutcome outcome;
   if (!g_initialized) {
     outcome.message = "the object-storage layer is not started";
@@ -95,14 +176,14 @@ OssOutcome OssClient::PutObject(const std::string& bucket,
   platform::base::Clock* clock =
       configuration_.clock ? configuration_.clock : platform::base::SystemClock();
   std::string date = HttpDate(clock->NowMs());
-  platform::base::Md5Digest digest = platform::base::Md5(bytes);
-  std::string content_md5 = crypto::Base64Encode(digest.data(), digest.size());
 
   std::vector<std::pair<std::string, std::string>> signed_headers;
   net::HttpRequest request;
   request.method = "PUT";
   request.url = ObjectUrl(bucket, key);
   request.body = bytes;
+  request.body_fd = fd;
+  request.body_fd_length = fd_length;
   request.connect_timeout_ms = configuration_.connect_timeout_ms;
   request.total_timeout_ms = configuration_.total_timeout_ms;
   request.ca_bundle = configuration_.ca_bundle;

@@ -58,6 +58,27 @@ class OssClient {
                        const std::string& bytes,
                        const std::vector<std::string>& extra_headers = {}) const;
 
+  // PUT of the |length| bytes of the open descriptor |fd| from offset 0,
+  // streamed, so memory stays flat for any size. Content-MD5 comes from a first
+  // pass over the same descriptor. The descriptor's own offset is not moved.
+  OssOutcome PutObjectFromFd(const std::string& bucket,
+                             const std::string& key,
+                             int fd,
+                             const std::vector<std::string>& extra_headers = {}) const;
+  // Opens |path| read-only and puts it as PutObjectFromFd does.
+  OssOutcome PutObjectFromFile(const std::string& bucket,
+                               const std::string& key,
+                               const std::string& path,
+                               const std::vector<std::string>& extra_headers = {}) const;
+
+  // A GET URL of the object that anyone may fetch until |expires_unix_s|: the
+  // query-string signature over "GET\n\n\n<Expires>\n/<bucket>/<key>" with the
+  // security token as a signed sub-resource. Empty when the endpoint, bucket,
+  // key, key id or secret is empty.
+  std::string GenerateSignedGetUrl(const std::string& bucket,
+                                   const std::string& key,
+                                   int64_t expires_unix_s) const;
+
   // The object's URL: path style for an IP-literal endpoint
   // (scheme://ip:port/bucket/key), virtual-host style otherwise
   // (scheme://bucket.host/key). The key's path segments are percent-encoded.
@@ -66,6 +87,15 @@ class OssClient {
   const std::string& endpoint() const { return endpoint_; }
 
  private:
+  // The signed PUT; the body is |bytes|, or |fd| when it is not -1.
+  OssOutcome Put(const std::string& bucket,
+                 const std::string& key,
+                 const std::string& bytes,
+                 int fd,
+                 int64_t fd_length,
+                 const std::string& content_md5,
+                 const std::vector<std::string>& extra_headers) const;
+
   std::string endpoint_;
   std::string access_key_id_;
   std::string access_key_secret_;

@@ -53,6 +53,15 @@ std::string Sign(const std::string& secret, const std::string& string_to_sign) {
   return crypto::HmacSha1Base64(secret, string_to_sign);
 }
 
+std::string SignedUrlResource(const std::string& bucket,
+                              const std::string& key,
+                              const std::string& security_token) {
+  std::string resource = "/" + bucket + "/" + key;
+  if (!security_token.empty())
+    resource += "?security-token=" + security_token;
+  return resource;
+}
+
 std::string HttpDate(int64_t unix_ms) {
   time_t seconds = static_cast<time_t>(unix_ms / 1000);
   struct tm utc;

@@ -24,6 +24,12 @@ std::string StringToSign(const std::string& verb,
 // base64 of HMAC-SHA1 of |string_to_sign| under |secret|.
 std::string Sign(const std::string& secret, const std::string& string_to_sign);
 
+// The resource of a signed GET URL: "/bucket/key", and
+// "?security-token=<token>" when a token is given.
+std::string SignedUrlResource(const std::string& bucket,
+                              const std::string& key,
+                              const std::string& security_token);
+
 // RFC 1123 date in GMT ("Sun, 06 Nov 1994 08:49:37 GMT") of |unix_ms|.
 std::string HttpDate(int64_t unix_ms);
 

@@ -166,6 +166,22 @@ bool EndsWith(const char* text, size_t len, const char* tail) {
 
 }  // namespace
 
+char* CopyText(char* out, size_t size, const char* text) {
+  if (!out || size == 0)
+    return out;
+  size_t n = text ? std::strlen(text) : 0;
+  if (n >= size) {
+    n = size - 1;
+    // Back off to the start of a character.
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+      --n;
+  }
+  if (n)
+    std::memcpy(out, text, n);
+  out[n] = 0;
+  return out;
+}
+
 void AppendSentenceMark(char* text) {
   if (!text || !*text)
     return;

@@ -3,6 +3,7 @@
 #ifndef SPEECH_ENGINE_BASE_TEXT_UTILS_H_
 #define SPEECH_ENGINE_BASE_TEXT_UTILS_H_
 
+#include <cstddef>
 #include <cstdio>
 
 namespace mirabel {
@@ -32,6 +33,10 @@ int SplitString(const char* text,
 char* RemoveAll(const char* text, const char* pattern, char* out);
 
 bool IsLetter(int c);
+
+// Copies text into out of size bytes, shortened where it does not fit (never
+// inside a UTF-8 character); out is always terminated. Returns out.
+char* CopyText(char* out, size_t size, const char* text);
 
 // Appends the Chinese sentence-final mark: a full-width question mark after a
 // question particle, else the ideographic full stop. text must have room for

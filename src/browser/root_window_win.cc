@@ -23,7 +23,7 @@
 #include "src/browser/em_functions.h"
 #include "src/browser/main_message_loop.h"
 #include "src/browser/root_window_manager.h"
-#include "src/browser/shadow_painter.h"
+#include "platform/dui/shadow_painter.h"
 #include "src/browser/temp_window_win.h"
 #include "src/browser/util_win.h"
 #include "src/logging/logging.h"
@@ -219,7 +219,7 @@ class RootWindowWin::BorderWindow : public QWidget {
   }
 
  private:
-  ShadowPainter painter_;
+  platform::dui::ShadowPainter painter_;
   QSize drawn_size_;
 };
 

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -25,7 +27,41 @@ struct TransferState {
   curl_off_t uploaded = 0;
   std::chrono::steady_clock::time_point last_activity;
   bool stalled = false;
+  // Bytes of a descriptor body handed to libcurl so far.
+  int64_t body_fd_sent = 0;
+  bool body_fd_short = false;
 };
+
+size_t OnReadBody(char* buffer, size_t size, size_t count, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  const HttpRequest& request = *state->request;
+  int64_t left = request.body_fd_length - state->body_fd_sent;
+  size_t want = size * count;
+  if (left <= 0 || want == 0)
+    return 0;
+  if (static_cast<int64_t>(want) > left)
+    want = static_cast<size_t>(left);
+  ssize_t got;
+  do {
+    got = pread(request.body_fd, buffer, want, request.body_fd_offset + state->body_fd_sent);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) {
+    // The file is shorter than announced, or unreadable: never send a body
+    // that does not match its Content-Length.
+    state->body_fd_short = true;
+    return CURL_READFUNC_ABORT;
+  }
+  state->body_fd_sent += got;
+  return static_cast<size_t>(got);
+}
+
+int OnSeekBody(void* user, curl_off_t offset, int origin) {
+  auto* state = static_cast<TransferState*>(user);
+  if (origin != SEEK_SET || offset < 0 || offset > state->request->body_fd_length)
+    return CURL_SEEKFUNC_CANTSEEK;
+  state->body_fd_sent = offset;
+  return CURL_SEEKFUNC_OK;
+}
 
 void MarkActivity(TransferState* state) {
   state->last_activity = std::chrono::steady_clock::now();
@@ -122,6 +158,8 @@ int MapCurlError(CURLcode code, const TransferState& state) {
     case CURLE_OPERATION_TIMEDOUT:
       return kHttpTimedOut;
     case CURLE_ABORTED_BY_CALLBACK:
+      if (state.body_fd_short)
+        return kHttpTransferFailed;
       return state.stalled ? kHttpTimedOut : kHttpAborted;
     case CURLE_WRITE_ERROR:
       if (state.sink_stopped)
@@ -247,7 +285,15 @@ int PerformHttpRequest(const HttpRequest& request, HttpResponse* response) {
   } else if (request.method == "HEAD") {
     set(curl_easy_setopt(handle, CURLOPT_NOBODY, 1L));
   } else {
-    if (request.method == "POST" || !request.body.empty()) {
+    if (request.body_fd >= 0) {
+      set(curl_easy_setopt(handle, CURLOPT_POST, 1L));
+      set(curl_easy_setopt(handle, CURLOPT_READFUNCTION, OnReadBody));
+      set(curl_easy_setopt(handle, CURLOPT_READDATA, &state));
+      set(curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, OnSeekBody));
+      set(curl_easy_setopt(handle, CURLOPT_SEEKDATA, &state));
+      set(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                           static_cast<curl_off_t>(request.body_fd_length)));
+    } else if (request.method == "POST" || !request.body.empty()) {
       set(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                            static_cast<curl_off_t>(request.body.size())));
       set(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data()));

@@ -22,6 +22,13 @@ struct HttpRequest {
   // Whole header lines, "Name: value".
   std::vector<std::string> headers;
   std::string body;
+  // A body streamed from an open descriptor instead of |body|: the
+  // |body_fd_length| bytes from offset |body_fd_offset|, read with pread so the
+  // descriptor's own offset is neither used nor moved, and never held whole.
+  // A file that yields fewer bytes fails the transfer with kHttpTransferFailed.
+  int body_fd = -1;
+  int64_t body_fd_offset = 0;
+  int64_t body_fd_length = 0;
   int64_t connect_timeout_ms = 10000;
   int64_t total_timeout_ms = 30000;
   // CA bundle file and hashed CA folder; both empty use the system's store.

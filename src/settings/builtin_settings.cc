@@ -94,6 +94,10 @@ void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values)
   OverrideText(app_json, "ambrel_signing_key", &ambrel.signing_key);
   OverridePositive(app_json, "ambrel_connect_timeout_ms", &ambrel.connect_timeout_ms);
   OverridePositive(app_json, "ambrel_low_speed_timeout_ms", &ambrel.low_speed_timeout_ms);
+
+  UploaderSettings& uploader = values->uploader;
+  OverrideText(app_json, "uploader_credential_signing_key", &uploader.credential_signing_key);
+  OverridePositive(app_json, "uploader_max_upload_attempts", &uploader.max_upload_attempts);
 }
 
 }  // namespace settings

@@ -55,6 +55,17 @@ struct AmbrelSettings {
   int64_t low_speed_timeout_ms = 30000;
 };
 
+// The uploader's values, read by the crash and log uploader and by the
+// installer's log upload.
+struct UploaderSettings {
+  // The key mixed into the signature of the storage-credential request,
+  // shared with the service. The deployment supplies the real value; this is
+  // a placeholder of the same length.
+  std::string credential_signing_key = "PlaceholderUploadKey023";
+  // Upper bound on the attempts one file gets, whatever retry_times says.
+  int64_t max_upload_attempts = 20;
+};
+
 struct BuiltinSettings {
   // Remote log service.
   std::string sls_endpoint = "https://log.zarnclient.example";
@@ -96,6 +107,7 @@ struct BuiltinSettings {
 
   HttpDnsSettings httpdns;
   AmbrelSettings ambrel;
+  UploaderSettings uploader;
 
   // What ApplyAppJsonOverrides refused, one line each, for the caller to log (this library
   // sits below the log writer).
@@ -122,6 +134,8 @@ struct BuiltinSettings {
 // "httpdns_config_interval_ms", "httpdns_cache_freshness_limit_s".
 // Default plug-in: the texts "ambrel_request_key", "ambrel_signing_key"; the
 // positive integers "ambrel_connect_timeout_ms", "ambrel_low_speed_timeout_ms".
+// Uploader: the text "uploader_credential_signing_key"; the positive integer
+// "uploader_max_upload_attempts".
 void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values);
 
 }  // namespace settings

@@ -159,6 +159,35 @@ HttpResponse LoopbackObjectStore::HandleGet(const HttpRequest& request) {
   std::string bucket, key;
   if (!SplitObjectPath(request.path, &bucket, &key))
     return Refuse(400, "InvalidObjectName", "no bucket or key");
+  // Only signed URLs are served: the key id, the token, the expiry by the
+  // injected clock and the query-string signature are checked.
+  std::map<std::string, std::string> query;
+  size_t begin = 0;
+  while (begin <= request.query.size()) {
+    size_t end = request.query.find('&', begin);
+    if (end == std::string::npos)
+      end = request.query.size();
+    std::string pair = request.query.substr(begin, end - begin);
+    size_t equals = pair.find('=');
+    if (equals != std::string::npos)
+      query[pair.substr(0, equals)] = PercentDecode(pair.substr(equals + 1));
+    begin = end + 1;
+  }
+  if (query["OSSAccessKeyId"] != credentials_.access_key_id)
+    return Refuse(403, "InvalidAccessKeyId", "unknown key id");
+  if (query["security-token"] != credentials_.security_token)
+    return Refuse(403, "InvalidSecurityToken", "unknown token");
+  const std::string& expires = query["Expires"];
+  if (expires.empty() || expires.find_first_not_of("0123456789") != std::string::npos ||
+      expires.size() > 18 || std::stoll(expires) <= clock_->NowMs() / 1000) {
+    return Refuse(403, "AccessDenied", "Request has expired.");
+  }
+  std::string signature = platform::oss::Sign(
+      credentials_.access_key_secret,
+      "GET\n\n\n" + expires + "\n" +
+          platform::oss::SignedUrlResource(bucket, key, credentials_.security_token));
+  if (query["Signature"] != signature)
+    return Refuse(403, "SignatureDoesNotMatch", "signature does not match");
   HttpResponse response;
   {
     std::lock_guard<std::mutex> lock(mutex_);

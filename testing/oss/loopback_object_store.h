@@ -31,7 +31,8 @@ struct OssTestCredentials {
   int64_t expires_at_ms = 0;
 };
 
-// An object store on the loopback HTTP server, path style ("/bucket/key"). A PUT
+// An object store on the loopback HTTP server, path style ("/bucket/key"). A GET
+// is served only through a valid signed URL, before its Expires. A PUT
 // is accepted only with a valid signature under the test key pair, the issued
 // security token before its expiry (by the injected clock), a matching
 // Content-MD5 and a Content-Length equal to the body. Refusals and scripted

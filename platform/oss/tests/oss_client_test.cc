@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/oss/oss_signature.h"
+#include "src/http/http_transport.h"
 #include "testing/http/http_test_server.h"
 #include "testing/oss/loopback_object_store.h"
 #include "testing/support/fake_clock.h"
@@ -139,6 +140,54 @@ TEST_F(OssClientTest, NoAnswerAndStoppedLayerFail) {
                     credentials_.security_token, Configuration());
   EXPECT_FALSE(stopped.PutObject("b", "k", "x").ok);
   EXPECT_TRUE(store_->Puts().empty());
+}
+
+TEST_F(OssClientTest, FileBodiesAreStreamedAndSignedUrlsServeThem) {
+  OssClient client(Endpoint(), credentials_.access_key_id, credentials_.access_key_secret,
+                   credentials_.security_token, Configuration());
+  std::string bytes(200000, 'z');
+  bytes[1234] = '\0';
+  std::string path = temp_.WriteFile("log dir/a.zip", bytes);
+  std::string empty = temp_.WriteFile("empty.zip", "");
+  ASSERT_TRUE(client.PutObjectFromFile("bkt", "log/20210305T140709/a.zip", path,
+                                       {"x-oss-meta-author: oss"})
+                  .ok);
+  EXPECT_EQ(bytes, store_->Object("bkt", "log/20210305T140709/a.zip").body);
+  EXPECT_TRUE(client.PutObjectFromFile("bkt", "empty.zip", empty).ok);
+  EXPECT_EQ("", store_->Object("bkt", "empty.zip").body);
+  EXPECT_FALSE(client.PutObjectFromFile("bkt", "missing.zip", temp_.Path("missing")).ok);
+  EXPECT_FALSE(client.PutObjectFromFile("bkt", "folder.zip", temp_.path()).ok);
+
+  int64_t expires = kNowMs / 1000 + 1036800;
+  std::string url = client.GenerateSignedGetUrl("bkt", "log/20210305T140709/a.zip", expires);
+  EXPECT_EQ(0u, url.find(client.ObjectUrl("bkt", "log/20210305T140709/a.zip") +
+                         "?OSSAccessKeyId=STS.testkeyid&Expires=" + std::to_string(expires) +
+                         "&Signature="))
+      << url;
+  auto fetch = [&](const std::string& target) {
+    net::HttpRequest request;
+    request.url = target;
+    request.ca_bundle = ca_;
+    request.total_timeout_ms = 10000;
+    net::HttpResponse response;
+    net::PerformHttpRequest(request, &response);
+    return response;
+  };
+  net::HttpResponse fetched = fetch(url);
+  EXPECT_EQ(200, fetched.status);
+  EXPECT_EQ(bytes, fetched.body);
+
+  std::string tampered = url;
+  tampered.replace(tampered.find("Expires=") + 8, 1, "9");
+  EXPECT_EQ(403, fetch(tampered).status);
+  clock_.Set((expires + 1) * 1000);
+  EXPECT_EQ(403, fetch(url).status);
+
+  for (const auto& refused : {OssClient("", "id", "secret", "t"), OssClient("e", "", "secret", "t"),
+                              OssClient("e", "id", "", "t")}) {
+    EXPECT_EQ("", refused.GenerateSignedGetUrl("bkt", "k", expires));
+  }
+  EXPECT_EQ("", client.GenerateSignedGetUrl("", "k", expires));
 }
 
 TEST(OssUrl, PathStyleForIpLiteralsVirtualHostOtherwise) {

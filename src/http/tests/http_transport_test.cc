@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 
 #include "testing/http/http_test_server.h"
 
@@ -136,6 +138,53 @@ TEST(HttpTransport, HeaderLookupIgnoresCase) {
   response.headers = {{"X-Log-RequestId", "abc"}, {"x-log-requestid", "second"}};
   EXPECT_EQ("abc", response.GetHeader("x-log-requestid"));
   EXPECT_EQ("", response.GetHeader("missing"));
+}
+
+TEST(HttpTransport, BodyStreamsFromADescriptor) {
+  testing::HttpTestServer server;
+  ASSERT_EQ(testing::HttpTestServer::kOk, server.Start());
+  server.Handle("PUT", "/object",
+                [](const testing::HttpRequest&) { return testing::HttpResponse::Text(200, "ok"); });
+  FILE* file = tmpfile();
+  ASSERT_NE(nullptr, file);
+  std::string bytes(300000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(i * 7);
+  ASSERT_EQ(bytes.size(), fwrite(bytes.data(), 1, bytes.size(), file));
+  fflush(file);
+  int fd = fileno(file);
+
+  struct Case {
+    const char* name;
+    int64_t offset, length;
+    int error;
+  } cases[] = {
+      {"whole file", 0, static_cast<int64_t>(bytes.size()), kHttpOk},
+      {"a slice", 1000, 5000, kHttpOk},
+      {"empty", 0, 0, kHttpOk},
+      // The file ends before the announced length: the transfer fails instead of
+      // sending a body that does not match its Content-Length.
+      {"longer than the file", 0, static_cast<int64_t>(bytes.size()) + 10, kHttpTransferFailed},
+  };
+  for (const Case& c : cases) {
+    server.ClearRequests();
+    HttpRequest request;
+    request.method = "PUT";
+    request.url = server.Url("/object");
+    request.body_fd = fd;
+    request.body_fd_offset = c.offset;
+    request.body_fd_length = c.length;
+    request.total_timeout_ms = 10000;
+    request.headers = {"Expect:"};
+    HttpResponse response;
+    EXPECT_EQ(c.error, PerformHttpRequest(request, &response)) << c.name;
+    if (c.error == kHttpOk) {
+      ASSERT_EQ(1u, server.RequestCount("/object")) << c.name;
+      EXPECT_EQ(bytes.substr(c.offset, c.length), server.Requests()[0].body) << c.name;
+      EXPECT_EQ("ok", response.body);
+    }
+  }
+  fclose(file);
 }
 
 }  // namespace

@@ -53,7 +53,9 @@ TEST(BuiltinSettings, AppJsonOverridesOnlyValidMembers) {
       "sls_record_aes_key":"0123456789abcdef","ca_bundle":"/tmp/ca.pem",
       "time_service_trusted_host":"127.0.0.1","http_connect_timeout_ms":250,
       "http_total_timeout_ms":-4,"shutdown_flush_timeout_ms":"9","sls_project":7,
-      "process_monitor_period_ms":40,"extension_network_stall_timeout_ms":1500})"),
+      "process_monitor_period_ms":40,"extension_network_stall_timeout_ms":1500,
+      "uploader_credential_signing_key":"TestSigningKey000000023",
+      "uploader_max_upload_attempts":0})"),
                         &values);
   BuiltinSettings defaults;
   EXPECT_EQ("https://127.0.0.1:4443", values.sls_endpoint);
@@ -67,6 +69,8 @@ TEST(BuiltinSettings, AppJsonOverridesOnlyValidMembers) {
   EXPECT_EQ(defaults.sls_project, values.sls_project);
   EXPECT_EQ(40, values.process_monitor_period_ms);
   EXPECT_EQ(1500, values.extension_network_stall_timeout_ms);
+  EXPECT_EQ("TestSigningKey000000023", values.uploader.credential_signing_key);
+  EXPECT_EQ(defaults.uploader.max_upload_attempts, values.uploader.max_upload_attempts);
   EXPECT_TRUE(values.refused_settings.empty());
 }
 

@@ -1,4 +1,4 @@
-#include "src/browser/shadow_painter.h"
+#include "platform/dui/shadow_painter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,8 @@
 
 #include "testing/support/temp_folder.h"
 
-namespace Corvane {
+namespace platform {
+namespace dui {
 namespace {
 
 // A 14 x 12 shadow image: markers on the top row at x 5..7 and on the left
@@ -73,4 +74,5 @@ TEST(ShadowPainter, StretchesOnlyTheMarkedSegments) {
 }
 
 }  // namespace
-}  // namespace Corvane
+}  // namespace dui
+}  // namespace platform

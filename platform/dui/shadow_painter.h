@@ -3,8 +3,8 @@
 // inside of the image (without that one-pixel frame) is stretched to the
 // border window's size, only along the marked segments, so the corners and
 // edges keep their shape.
-#ifndef SRC_BROWSER_SHADOW_PAINTER_H_
-#define SRC_BROWSER_SHADOW_PAINTER_H_
+#ifndef PLATFORM_DUI_SHADOW_PAINTER_H_
+#define PLATFORM_DUI_SHADOW_PAINTER_H_
 
 #include <QImage>
 
@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-namespace Corvane {
+namespace platform {
+namespace dui {
 
 class ShadowPainter {
  public:
@@ -43,6 +44,7 @@ class ShadowPainter {
   std::vector<Segment> vertical_segments_;
 };
 
-}  // namespace Corvane
+}  // namespace dui
+}  // namespace platform
 
-#endif  // SRC_BROWSER_SHADOW_PAINTER_H_
+#endif  // PLATFORM_DUI_SHADOW_PAINTER_H_

@@ -1,4 +1,4 @@
-#include "src/browser/shadow_painter.h"
+#include "platform/dui/shadow_painter.h"
 
 #include <QPainter>
 #include <QString>
@@ -6,7 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace Corvane {
+namespace platform {
+namespace dui {
 
 namespace {
 
@@ -124,4 +125,5 @@ void ShadowPainter::Resize(int width, int height) {
   }
 }
 
-}  // namespace Corvane
+}  // namespace dui
+}  // namespace platform

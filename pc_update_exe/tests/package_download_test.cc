@@ -1,0 +1,191 @@
+// The package download of an upgrade against the loopback HTTP server: the
+// attempts over the two connections, backup URLs, the MD5 check, the records,
+// the silent marker and a cancel.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pc_update_exe/app/main_application.h"
+#include "pc_update_exe/app/update_info_manager.h"
+#include "pc_update_exe/report/run_data_reporter.h"
+#include "pc_update_exe/runner/upgrade_common_runner.h"
+#include "pc_update_exe/tests/prandel_install_fixture.h"
+#include "platform/base/md5.h"
+#include "platform/base/sleeper.h"
+#include "platform/os/named_marker.h"
+#include "testing/http/http_test_server.h"
+#include "testing/support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records the asked waits and returns at once (or, once cancelled, at once
+// too): no test waits out the real back-off.
+class RecordingSleeper : public platform::base::Sleeper {
+ public:
+  void Sleep(int64_t ms, const std::function<bool()>&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waits_.push_back(ms);
+  }
+  std::vector<int64_t> waits() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waits_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int64_t> waits_;
+};
+
+class DownloadRunner : public runner::UpgradeCommonRunner {
+ public:
+  bool Initialize() override { return true; }
+  int Run() override { return 0; }
+  std::function<void(int stage, int value)> on_progress;
+
+ protected:
+  void OnStageProgress(int stage, int value) override {
+    if (on_progress)
+      on_progress(stage, value);
+  }
+};
+
+std::string Record(const char* field) {
+  return prandel_test::Parse(
+             RunDataReporter::GetInstance()->CurrentRecordText())["lc"]["event_content"][field]
+      .asString();
+}
+
+class PackageDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    environment_.Set("XDG_RUNTIME_DIR", temp_.Path("run"));
+    fs::create_directories(temp_.Path("run"));
+    fs::permissions(temp_.Path("run"), fs::perms::owner_all, fs::perm_options::replace);
+    ASSERT_EQ(server_.Start(), testing::HttpTestServer::kOk);
+    app::MainApplication::GetInstance()->product_tn_ = "edu";
+    runner_.set_sleeper_for_testing(&sleeper_);
+    runner_.set_address_lookup_for_testing([](const std::string&) { return std::string(); });
+    runner_.package_dir_ = temp_.Path("pkg/package_dir");
+    fs::create_directories(runner_.package_dir_);
+    package_.kind = PackageInfo::kFull;
+    package_.download_url = server_.Url("/main/full.zip");
+    package_.md5 = platform::base::Md5Hex(body_);
+    runner_.package_md5_ = package_.md5;
+    runner_.update_mode_ = 0;
+  }
+
+  std::string Downloaded() { return temp_.ReadFile("pkg/package_dir/full.zip"); }
+
+  testing::TempFolder temp_;
+  testing::ScopedEnvironment environment_;
+  testing::HttpTestServer server_;
+  RecordingSleeper sleeper_;
+  DownloadRunner runner_;
+  PackageInfo package_;
+  const std::string body_ = std::string(200000, 'p');
+};
+
+TEST_F(PackageDownloadTest, SixAttemptsAlternateTheConnectionsThenTheBackupsInOrder) {
+  server_.Serve("GET", "/main/full.zip", testing::HttpResponse::Text(500, "down"));
+  server_.ServeBody("/backup2/full.zip", body_);
+  server_.ServeBody("/backup3/full.zip", body_);
+  package_.backup_download_urls = {server_.Url("/backup1/full.zip"),
+                                   server_.Url("/backup2/full.zip"),
+                                   server_.Url("/backup3/full.zip")};
+  EXPECT_EQ(runner_.DownloadPackageFile(package_), 0);
+  EXPECT_EQ(Downloaded(), body_);
+  // Main and the missing first backup each had six attempts, 3 to 8 s apart.
+  std::vector<int64_t> expected;
+  for (int round = 0; round < 2; ++round) {
+    for (int64_t wait = 3000; wait <= 8000; wait += 1000)
+      expected.push_back(wait);
+  }
+  EXPECT_EQ(sleeper_.waits(), expected);
+  // Odd attempts ask for the size first (HEAD), even ones go straight to GET.
+  size_t heads = 0, gets = 0;
+  for (const auto& request : server_.RequestsTo("/main/full.zip"))
+    (request.method == "HEAD" ? heads : gets)++;
+  EXPECT_EQ(heads, 3u);
+  EXPECT_EQ(gets, 3u);
+  EXPECT_EQ(server_.RequestCount("/backup3/full.zip"), 0u);
+  EXPECT_EQ(Record("code"), "wip");
+  EXPECT_EQ(Record("desc"), "download package success");
+}
+
+TEST_F(PackageDownloadTest, FailureHistoryMismatchAndASuccessAfterAFailure) {
+  // Every URL fails: result 9 with the last call's history.
+  server_.Serve("GET", "/main/full.zip", testing::HttpResponse::Text(503, "down"));
+  EXPECT_EQ(runner_.DownloadPackageFile(package_), 9);
+  EXPECT_EQ(Record("code"), "net_error");
+  const std::string history = Record("desc");
+  for (int attempt = 1; attempt <= 6; ++attempt)
+    EXPECT_NE(history.find(std::to_string(attempt) + ","), std::string::npos) << history;
+  EXPECT_EQ(history.back(), ';');
+
+  // Wrong bytes: the file goes and the mismatch is recorded.
+  server_.ClearRoutes();
+  server_.ServeBody("/main/full.zip", "other bytes");
+  EXPECT_EQ(runner_.DownloadPackageFile(package_), 10);
+  EXPECT_FALSE(fs::exists(temp_.Path("pkg/package_dir/full.zip")));
+  EXPECT_EQ(Record("code"), "md5_mism");
+
+  // One failed attempt, then success: recorded as a success with the history.
+  server_.ClearRoutes();
+  testing::HttpRouteOptions once;
+  once.close_without_answer = true;
+  once.faults_for_first_requests = 1;
+  server_.ServeBody("/main/full.zip", body_, once);
+  EXPECT_TRUE(runner_.DownloadInner(package_.download_url, temp_.Path("pkg/package_dir/full.zip")));
+  EXPECT_EQ(Record("code"), "success");
+  EXPECT_EQ(Record("desc").rfind("1,", 0), 0u) << Record("desc");
+  EXPECT_EQ(Downloaded(), body_);
+}
+
+TEST_F(PackageDownloadTest, TheSilentMarkerIsHeldOnlyDuringTheDownload) {
+  const std::string marker = "update_downloadedu";
+  server_.ServeBody("/main/full.zip", body_);
+  for (bool silent : {false, true}) {
+    SCOPED_TRACE(silent);
+    fs::remove_all(temp_.Path("pkg/package_dir/full.zip"));
+    std::atomic<int> held_during{0}, progress{0};
+    runner_.on_progress = [&](int stage, int) {
+      EXPECT_EQ(stage, runner::UpgradeCommonRunner::kStageFullDownload);
+      ++progress;
+      if (platform::os::NamedMarker::IsHeld(marker))
+        ++held_during;
+    };
+    runner_.silent_ = silent;
+    EXPECT_FALSE(platform::os::NamedMarker::IsHeld(marker));
+    EXPECT_EQ(runner_.DownloadPackageFile(package_), 0);
+    EXPECT_GT(progress.load(), 0);
+    EXPECT_EQ(held_during.load(), silent ? progress.load() : 0);
+    EXPECT_FALSE(platform::os::NamedMarker::IsHeld(marker));
+  }
+}
+
+TEST_F(PackageDownloadTest, CancelStopsARunningTransferAndEveryFurtherAttempt) {
+  testing::HttpRouteOptions hold;
+  hold.hold_until_released = true;
+  server_.ServeBody("/main/full.zip", body_, hold);
+  std::thread canceller([this] {
+    server_.WaitForRequests("/main/full.zip", 1, std::chrono::seconds(20));
+    runner_.Cancel();
+  });
+  EXPECT_EQ(runner_.DownloadPackageFile(package_), 9);
+  canceller.join();
+  server_.ReleaseHeld("/main/full.zip");
+  EXPECT_EQ(server_.RequestCount("/main/full.zip"), 1u);
+  EXPECT_LE(sleeper_.waits().size(), 1u);
+}
+
+}  // namespace

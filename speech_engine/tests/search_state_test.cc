@@ -1,0 +1,266 @@
+// The decoder search on small grammars with hand-written score tables: the
+// recognised path, determinism across resets and pool sizes, balanced pools,
+// tree selection, the stop test and the refusal of a stale search.
+#include "search/search_state.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/counted_alloc.h"
+#include "base/engine_log.h"
+#include "decoder/score_reader.h"
+#include "lexicon/prondict.h"
+#include "lexicon/user_lexicon.h"
+#include "search/hmm_map.h"
+#include "search/net.h"
+#include "test_util.h"
+#include "tools/packtool/user_writer.h"
+#include "toy_pack_fixture.h"
+
+namespace mirabel {
+namespace {
+
+constexpr int kGood = -100;
+constexpr int kBad = -3000;
+
+// Scores from a script of phone runs: during a run every state of every
+// model of its phone scores kGood, all others kBad.
+class TableScorer : public ScoreReader {
+ public:
+  void AddRun(const std::set<int>& states, int frames) {
+    for (int i = 0; i < frames; ++i)
+      frames_.push_back(states);
+  }
+  int frame_count() const { return static_cast<int>(frames_.size()); }
+  int Score(int state, int frame) override {
+    if (frame < 0 || frame >= frame_count())
+      return kNoScoreFrame;
+    const int s = frames_[frame].count(state) ? kGood : kBad;
+    best_ = std::max(best_, s);
+    best_ordinary_ = std::max(best_ordinary_, s);
+    return s;
+  }
+  int TwoStateScore(int state, int frame, int8_t*) override { return Score(state, frame); }
+  int special_state() const override { return -1; }
+  int best_score() const override { return best_; }
+  int best_ordinary_score() const override { return best_ordinary_; }
+  void ClearBestScores() override { best_ = best_ordinary_ = kNoScore; }
+
+ private:
+  std::vector<std::set<int>> frames_;
+  int best_ = kNoScore;
+  int best_ordinary_ = kNoScore;
+};
+
+// Every record of a pool is either handed out or free.
+int HeldRecords(const Pool& p) {
+  int blocks = 0;
+  for (PoolBlock* b = p.head; b; b = b->next)
+    ++blocks;
+  return blocks * p.n - ((p.n - p.index) + p.available);
+}
+
+class SearchStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_FALSE(mirabel_test::ToyPackPath(&error).empty()) << error;
+    std::string user;
+    ASSERT_TRUE(packtool::BuildUserSection(
+        {{"x1", "a m o"}, {"x3", "e m o"}, {"y1", "a m o u"}}, &user, &error))
+        << error;
+    mirabel_test::WriteAll(dir_.File("user"), user);
+    mirabel_test::StdoutCapture quiet;
+    ASSERT_TRUE(dict_.Read(mirabel_test::ToySection("f_5_assess").c_str()));
+    ASSERT_TRUE(user_.Read(dir_.File("user").c_str()));
+    ASSERT_TRUE(map_.Read(mirabel_test::ToySection("f_3_assess").c_str(),
+                          mirabel_test::ToySection("f_4_assess").c_str(), dict_.phones(), 3));
+    net_.SetModels(&map_, &dict_.phones(), &dict_, &user_);
+  }
+  void TearDown() override { SetEngineLogLevel(0); }
+
+  void Parse(const std::string& text, int tree = -1) {
+    mirabel_test::StdoutCapture quiet;
+    net_.ParseGrammar(tree, text.c_str());
+  }
+  // Every state id of the phone in any context.
+  std::set<int> States(const char* phone) {
+    std::set<int> ids;
+    const int c = FindPhone(dict_.phones(), phone);
+    for (int l = 1; l < dict_.phones().count; ++l) {
+      for (int r = 1; r < dict_.phones().count; ++r) {
+        for (int s = 0; s < map_.states_per_phone(); ++s) {
+          const int id = map_.GetPdf(l, c, r, s);
+          if (id >= 0)
+            ids.insert(id);
+        }
+      }
+    }
+    return ids;
+  }
+  // Silence, the phones of a word, silence.
+  TableScorer Sentence(const std::vector<const char*>& phones, int per_phone = 6) {
+    TableScorer t;
+    t.AddRun(States("sil"), 12);
+    for (const char* p : phones)
+      t.AddRun(States(p), per_phone);
+    t.AddRun(States("sil"), 20);
+    return t;
+  }
+  std::string Decode(SearchState* search, TableScorer* table, int* count = nullptr) {
+    SearchResult** r = search->DecodeFrames(table, 0, table->frame_count(), true);
+    if (count)
+      *count = search->result_count();
+    if (!r || search->result_count() < 1)
+      return "";
+    return r[0]->text;
+  }
+
+  mirabel_test::TempDir dir_;
+  PRONDICT dict_;
+  USER user_;
+  HMMMap map_;
+  NET net_;
+};
+
+constexpr char kGrammar[] = "$SIL = sil ;\n$W = x1 |\n x3 |\n y1 ;\n##\nNET_TREE_ID 0\n( $SIL $W $SIL )\n";
+
+TEST_F(SearchStateTest, FindsTheWordOfTheTable) {
+  Parse(kGrammar);
+  const struct {
+    std::vector<const char*> phones;
+    const char* word;
+  } cases[] = {
+      {{"a", "m", "o"}, "x1"},
+      {{"e", "m", "o"}, "x3"},
+      {{"a", "m", "o", "u"}, "y1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    SearchState search;
+    ASSERT_TRUE(search.Init(&net_, 3000, 30000));
+    ASSERT_TRUE(search.Reset());
+    TableScorer table = Sentence(c.phones);
+    const std::string text = Decode(&search, &table);
+    EXPECT_EQ(text.substr(text.find(' ') + 1), std::string("0 sil ") + c.word + " sil ");
+    const SearchResult* best = search.results()[0];
+    // Segments follow each other without gaps and their scores add up.
+    int sum = 0;
+    for (int i = 0; i < best->segment_count; ++i) {
+      const PathSegment& s = best->segments[i];
+      EXPECT_EQ(s.first_frame, i ? best->segments[i - 1].last_frame + 1 : 0);
+      sum += s.score;
+    }
+    EXPECT_EQ(sum, best->score_sum);
+    EXPECT_EQ(best->segments[best->segment_count - 1].last_frame, table.frame_count() - 1);
+  }
+}
+
+TEST_F(SearchStateTest, SameInputSameResultAcrossResetsAndPoolSizes) {
+  Parse(kGrammar);
+  TableScorer table = Sentence({"a", "m", "o", "u"});
+  SearchState search;
+  ASSERT_TRUE(search.Init(&net_, 3000, 30000));
+  ASSERT_TRUE(search.Reset());
+  const std::string first = Decode(&search, &table);
+  ASSERT_FALSE(first.empty());
+  const float score = search.results()[0]->score;
+  ASSERT_TRUE(search.Reset());
+  EXPECT_EQ(Decode(&search, &table), first);
+  EXPECT_EQ(search.results()[0]->score, score);
+
+  // Tiny blocks: every refill goes through the reclaim scan.
+  SearchState small;
+  ASSERT_TRUE(small.Init(&net_, 3000, 30000, SearchPoolSizes{8, 4}));
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(small.Reset());
+    EXPECT_EQ(Decode(&small, &table), first);
+  }
+}
+
+TEST_F(SearchStateTest, PoolsAreBalancedAfterResetAndRelease) {
+  Parse(kGrammar);
+  TableScorer table = Sentence({"a", "m", "o"});
+  SearchState search;
+  ASSERT_TRUE(search.Init(&net_, 3000, 30000));
+  ASSERT_TRUE(search.Reset());
+  // Stop half-way, with live instances and histories.
+  EXPECT_EQ(search.DecodeFrames(&table, 0, 20, false), nullptr);
+  EXPECT_GT(HeldRecords(search.pools().pool(kTokenKind)), 0);
+  ASSERT_TRUE(search.Reset());
+  for (int kind = 0; kind < kPooledKindCount; ++kind)
+    EXPECT_EQ(HeldRecords(search.pools().pool(kind)), 0) << kind;
+  Decode(&search, &table);
+  const long before = GetAllocStats().alloc_count - GetAllocStats().free_count;
+  search.Release();
+  const long after = GetAllocStats().alloc_count - GetAllocStats().free_count;
+  EXPECT_LT(after, before);
+  EXPECT_EQ(search.pools().pool(kTokenKind).head, nullptr);
+}
+
+TEST_F(SearchStateTest, SelectTreeKeepsATreeOnce) {
+  Parse(kGrammar);
+  SearchState search;
+  ASSERT_TRUE(search.Init(&net_, 3000, 30000));
+  EXPECT_EQ(search.tree_count(), 1);
+  EXPECT_EQ(search.SelectTree(2, 1), 2);
+  EXPECT_EQ(search.SelectTree(2, 1), 2);
+  EXPECT_EQ(search.SelectTree(3, 0), 1);
+  EXPECT_EQ(search.tree(0), 3);
+}
+
+TEST_F(SearchStateTest, TreeSelectionPicksTheGrammar) {
+  Parse("$SIL = sil ;\n$A = x1 ;\n$B = x3 ;\n##\nNET_TREE_ID 0\n( $SIL $A $SIL )\nNET_TREE_ID 1\n"
+        "( $SIL $B $SIL )\n");
+  TableScorer table = Sentence({"e", "m", "o"});
+  SearchState search;
+  ASSERT_TRUE(search.Init(&net_, 3000, 30000));
+  search.SelectTree(1, 0);
+  ASSERT_TRUE(search.Reset());
+  const std::string text = Decode(&search, &table);
+  EXPECT_NE(text.find(" x3 "), std::string::npos) << text;
+}
+
+TEST_F(SearchStateTest, SpeechEndNearFinishesTheFrame) {
+  Parse(kGrammar);
+  TableScorer table = Sentence({"a", "m", "o"});
+  SearchState search;
+  ASSERT_TRUE(search.Init(&net_, 3000, 30000));
+  ASSERT_TRUE(search.Reset());
+  ASSERT_EQ(search.DecodeFrames(&table, 0, 30, false), nullptr);
+  search.SetSpeech(2, 33);
+  ASSERT_NE(search.DecodeFrames(&table, 30, 10, false), nullptr);
+  EXPECT_TRUE(search.finished());
+  EXPECT_EQ(search.frame(), 30);
+}
+
+TEST_F(SearchStateTest, RebuiltNetworkNeedsAReset) {
+  Parse(kGrammar);
+  TableScorer table = Sentence({"a", "m", "o"});
+  SearchState search;
+  ASSERT_TRUE(search.Init(&net_, 3000, 30000));
+  ASSERT_TRUE(search.Reset());
+  // A new grammar replaces the trees and adds nodes.
+  Parse("$X = x3 ;\n##\nNET_TREE_ID 0\n( $SIL $X $SIL )\n");
+  SetEngineLogLevel(1);
+  std::string printed;
+  {
+    mirabel_test::StdoutCapture out;
+    EXPECT_EQ(search.DecodeFrames(&table, 0, 5, true), nullptr);
+    EXPECT_EQ(search.DecodeFrames(&table, 5, 5, true), nullptr);
+    printed = out.Finish();
+  }
+  EXPECT_EQ(printed,
+            "VOVU: SERIOUS  SearchState::DecodeFrames: the network was rebuilt, the search is not "
+            "reset\n");
+  ASSERT_TRUE(search.Reset());
+  TableScorer other = Sentence({"e", "m", "o"});
+  const std::string text = Decode(&search, &other);
+  EXPECT_NE(text.find(" x3 "), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace mirabel

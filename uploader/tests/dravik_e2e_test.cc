@@ -41,33 +41,12 @@ const char kSlsId[] = "TestSlsKeyId0001";
 const char kSlsSecret[] = "TestSlsKeySecret00000000000001";
 const char kDescription[] = "crash & more=yes";
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-// application/x-www-form-urlencoded as browsers and servers decode it.
+// application/x-www-form-urlencoded as servers decode it.
 std::map<std::string, std::string> DecodeForm(const std::string& body) {
   std::map<std::string, std::string> fields;
-  auto decode = [](const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '+') {
-        out.push_back(' ');
-      } else if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-                 HexValue(text[i + 2]) >= 0) {
-        out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
-        i += 2;
-      } else {
-        out.push_back(text[i]);
-      }
-    }
-    return out;
+  auto decode = [](std::string text) {
+    std::replace(text.begin(), text.end(), '+', ' ');
+    return testing::PercentDecode(text);
   };
   size_t begin = 0;
   while (begin <= body.size()) {

@@ -13,8 +13,7 @@
 #include "plugins/lumeth/media_config.h"
 #include "plugins/lumeth/media_stream_engine.h"
 #include "plugins/lumeth/media_wrap.h"
-#include "plugins/scaffold/extension_context.h"
-#include "testing/support/fake_extension_host.h"
+#include "plugins/lumeth/tests/lumeth_host_fixture.h"
 #include "testing/support/recording_callbacks.h"
 #include "testing/support/temp_folder.h"
 
@@ -22,34 +21,13 @@ namespace {
 
 namespace script = platform::media_sdk::script;
 
-class EngineHandlersTest : public ::testing::Test {
+class EngineHandlersTest : public LumethHostFixture {
  protected:
-  void SetUp() override {
-    script::Reset();
-    context_.Attach(&host_, &events_);
-    lumeth::MediaStreamEngine::GetInstance().SetContext(&context_);
-  }
-  void TearDown() override {
-    lumeth::MediaWrap::GetInstance().UnInitMediaSdk("", nullptr);
-    lumeth::MediaStreamEngine::GetInstance().SetContext(nullptr);
-    context_.Detach();
-    script::Reset();
-  }
   std::shared_ptr<testing::RecordingMethodCallback> NewCallback() {
     return std::make_shared<testing::RecordingMethodCallback>();
   }
 
-  testing::TempFolder folder_;
-  testing::FakeExtensionHost host_;
-  testing::RecordingEventNotify events_;
-  ExtensionContext context_;
 };
-
-Json::Value Parsed(const std::string& text) {
-  Json::Value value;
-  EXPECT_TRUE(lumeth::ParseJson(text, &value)) << text;
-  return value;
-}
 
 TEST_F(EngineHandlersTest, VersionFromTheStampedFileElseTheConfiguration) {
   // A copy of this test program, stamped with a version.
@@ -101,7 +79,6 @@ TEST_F(EngineHandlersTest, StatisticsIntervalFakeDeviceAndJsNotify) {
   auto before = NewCallback();
   lumeth::OnCallMethod_IsEnableFackeDevice("", before.get());
   EXPECT_TRUE(before->answers().empty());
-  folder_.WriteFile("config.json", "{\"logPath\": \"" + folder_.path() + "/\"}");
   lumeth::MediaConfig::Instance().ReadConfigFile(folder_.path() + "/");
   lumeth::MediaWrap::GetInstance().initMediaService();
   auto off = NewCallback();

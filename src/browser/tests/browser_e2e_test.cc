@@ -530,9 +530,14 @@ class BrowserEndToEnd : public ::testing::Test {
     }
     const std::string reports = folder_.path() + "/sanitizer";
     fs::create_directories(reports);
+    // The client's named objects (single-instance lock, window entries) live here.
+    const std::string runtime = folder_.path() + "/run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     const std::string server = screen.empty() ? "" : "-s '-screen 0 " + screen + "' ";
     const std::string command =
         "cd '" + folder_.path() + "' && LOCALAPPDATA='" + folder_.path() + "/data' " +
+        "XDG_RUNTIME_DIR='" + runtime + "' " +
         "QTWEBENGINE_REMOTE_DEBUGGING=none LIBGL_DRIVERS_PATH=/nonexistent " +
         ::testing::SanitizerReportEnvironment(reports) + "QTWEBENGINE_DISABLE_SANDBOX=1 " +
         environment + " timeout " + std::to_string(seconds) + " xvfb-run -a " + server + start +

@@ -1,8 +1,10 @@
 // The C exports of libMirabel.so. Channel ids are checked here: an id outside
 // the channel array, or any id before the array exists, is answered with
-// kMirabelBadId and touches nothing.
+// kMirabelBadId and touches nothing; so is a VAD value whose integer form would
+// be undefined (NaN, or beyond int's range).
 #include "include/mirabel.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -63,6 +65,17 @@ mirabel::VADChannel* Channel(int channel) {
   return &state.vad_channels[channel];
 }
 
+// Whether (int)value is defined: NaN or a value beyond int's range would become INT_MIN and
+// end speech at once.
+bool FitsInt(float value) {
+  return std::isfinite(value) && value > -2147483648.0f && value < 2147483648.0f;
+}
+
+// The frame count a duration in seconds becomes, (int)(seconds x 8000 / 128), is defined.
+bool FitsFrames(float seconds) {
+  return std::isfinite(seconds) && FitsInt(seconds * 8000.0f / 128.0f);
+}
+
 int SampleUnits(int value) {
   return value < 0 ? -1 : value * 16000 / 100;
 }
@@ -78,6 +91,8 @@ MIRABEL_EXPORT int InitialVAD(int channel, float max_speech, float max_span, flo
   mirabel::EngineState& state = mirabel::EngineState::Get();
   if (channel < 0 || channel >= state.decoder_count)
     return kBadChannel;
+  if (!FitsFrames(max_speech) || !FitsFrames(max_span) || !FitsFrames(end_silence))
+    return kBadChannel;
   if (!state.vad_channels) {
     state.vad_channels.reset(new (std::nothrow) mirabel::VADChannel[state.decoder_count]);
     if (!state.vad_channels)
@@ -90,6 +105,9 @@ MIRABEL_EXPORT int InitialVAD(int channel, float max_speech, float max_span, flo
 MIRABEL_EXPORT int SetVADParam(int channel, int param_id, float value) {
   mirabel::VADChannel* c = Channel(channel);
   if (!c)
+    return kBadChannel;
+  // Ids 0-3 take (int)value, ids 4-6 the frame count of value seconds.
+  if (!FitsInt(value) || ((param_id >= 4 && param_id <= 6) && !FitsFrames(value)))
     return kBadChannel;
   c->SetParam(param_id, value);
   return 0;

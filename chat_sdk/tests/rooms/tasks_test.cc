@@ -40,6 +40,9 @@ class Recorder : public PMSDKCallBack {
   void OnSendPeerMessageResp(const JWSendPeerMessageResp& r) override {
     Add({r.to.nickname + "/" + r.to.jwId, r.code, r.info});
   }
+  void OnRoomChatMessage(const JWRoomChatMessage& r) override {
+    Add({r.roomId + "<" + r.from.nickname, r.priority, r.content});
+  }
   void OnKickoutNotice(const JWKickoutNotice&) override {
     std::lock_guard<std::mutex> guard(lock_);
     ++sentinels_;
@@ -214,6 +217,28 @@ TEST_F(TasksTest, AnUndecodableSendAnswerEndsTheMessageWith100) {
   EXPECT_EQ(answers[0].code, 100);
   EXPECT_EQ(answers[0].info, "decode error");
   EXPECT_EQ(reports_.Matching({"SendRoomMessage", "\"resp_code\":100"}).size(), 1u);
+}
+
+// Before SetLiveInfo the own nickname is empty, so a sender with an empty
+// nickname counts as the user.
+TEST(OwnMessageFilter, BeforeSetLiveInfoAnEmptySenderIsTheUser) {
+  ZariWrapper* engine = ZariWrapper::GetInstance();
+  engine->SetLiveInfo(JWLiveInfo());
+  Recorder recorder;
+  JWTaskCallBack delivery(&recorder);
+  ChatV2Pro::RecvRoomMessage msg;
+  msg.roomId = "A";
+  for (int32_t priority : {0, 1, 2}) {
+    msg.priority = priority;
+    msg.from.nickname = "";
+    delivery.PostRecvRoomMessage(msg);
+    msg.from.nickname = "x";
+    delivery.PostRecvRoomMessage(msg);
+  }
+  std::vector<std::string> delivered;
+  for (const auto& answer : recorder.Take(delivery))
+    delivered.push_back(answer.target + ":" + std::to_string(answer.code));
+  EXPECT_EQ(delivered, (std::vector<std::string>{"A<:0", "A<x:0", "A<x:1", "A<x:2"}));
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "platform/cef/qt/scheme_adapter.h"
 
 #include <QMap>
-#include <QPointer>
 #include <QWebEngineUrlRequestJob>
 
 #include "platform/cef/qt/scheme_reply_device.h"
 #include "platform/cef/qt/ui_message_loop.h"
+#include "platform/cef/qt/ui_object_handles.h"
 #include "platform/cef/task_thread.h"
 
 namespace platform {
@@ -30,36 +30,39 @@ void SchemeAdapter::requestStarted(QWebEngineUrlRequestJob* job) {
   auto body = std::make_shared<SchemeReplyDevice::Body>();
   body->handler = factory_();
   RefPtr<TaskRunner> io_runner = io_thread_->GetTaskRunner();
-  QPointer<QWebEngineUrlRequestJob> weak_job(job);
-  io_runner->PostTask([body, request, weak_job, io_runner] {
+  const uint64_t job_handle = UiObjectHandles::Add(job);
+  io_runner->PostTask([body, request, job_handle, io_runner] {
     ResourceResponse response;
     if (!body->handler || !body->handler->Open(request))
       response.status = 404;
     else
       body->handler->GetResponse(&response);
-    UiMessageLoop::PostTask([body, response, weak_job, io_runner] {
-      if (!weak_job)
+    UiMessageLoop::PostTask([body, response, job_handle, io_runner] {
+      auto* live_job =
+          static_cast<QWebEngineUrlRequestJob*>(UiObjectHandles::Get(job_handle));
+      if (!live_job)
         return;
       if (response.status == 404) {
-        weak_job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        live_job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
       }
       if (response.status != 200 && response.status != 206) {
         // 416 among them: Qt must never see a range it cannot apply.
-        weak_job->fail(QWebEngineUrlRequestJob::RequestFailed);
+        live_job->fail(QWebEngineUrlRequestJob::RequestFailed);
         return;
       }
       const qint64 length = response.length < 0 ? 0 : response.length;
       auto* device =
           new SchemeReplyDevice(body, io_runner, response.range_start, response.range_start + length);
-      QObject::connect(weak_job.data(), &QObject::destroyed, device, &QObject::deleteLater);
-      weak_job->reply(QByteArray::fromStdString(response.mime_type), device);
-      QPointer<SchemeReplyDevice> weak_device(device);
+      QObject::connect(live_job, &QObject::destroyed, device, &QObject::deleteLater);
+      live_job->reply(QByteArray::fromStdString(response.mime_type), device);
       {
         std::lock_guard<std::mutex> hold(body->lock);
         body->fill_pending = true;
       }
-      io_runner->PostTask([body, weak_device] { SchemeReplyDevice::Fill(body, weak_device); });
+      io_runner->PostTask([body, handle = device->handle()] {
+        SchemeReplyDevice::Fill(body, handle);
+      });
     });
   });
 }

@@ -1,8 +1,7 @@
 #include "platform/cef/qt/scheme_reply_device.h"
 
-#include <QPointer>
-
 #include "platform/cef/qt/ui_message_loop.h"
+#include "platform/cef/qt/ui_object_handles.h"
 
 namespace platform {
 namespace cef {
@@ -15,7 +14,10 @@ constexpr qint64 kHighWater = 4 * 1024 * 1024;
 
 SchemeReplyDevice::SchemeReplyDevice(std::shared_ptr<Body> body, RefPtr<TaskRunner> io_runner,
                                      qint64 start, qint64 size)
-    : body_(std::move(body)), io_runner_(std::move(io_runner)), size_(size) {
+    : body_(std::move(body)),
+      io_runner_(std::move(io_runner)),
+      size_(size),
+      handle_(UiObjectHandles::Add(this)) {
   open(QIODevice::ReadOnly);
   QIODevice::seek(start);
 }
@@ -30,8 +32,9 @@ SchemeReplyDevice::~SchemeReplyDevice() {
   });
 }
 
-void SchemeReplyDevice::Fill(std::shared_ptr<Body> body, QPointer<SchemeReplyDevice> device) {
-  auto notify = [device] {
+void SchemeReplyDevice::Fill(std::shared_ptr<Body> body, uint64_t device_handle) {
+  auto notify = [device_handle] {
+    auto* device = static_cast<SchemeReplyDevice*>(UiObjectHandles::Get(device_handle));
     if (!device)
       return;
     emit device->readyRead();
@@ -79,8 +82,7 @@ void SchemeReplyDevice::RequestFill() {
       return;
     body_->fill_pending = true;
   }
-  QPointer<SchemeReplyDevice> self(this);
-  io_runner_->PostTask([body = body_, self] { Fill(body, self); });
+  io_runner_->PostTask([body = body_, handle = handle_] { Fill(body, handle); });
 }
 
 bool SchemeReplyDevice::atEnd() const {

@@ -3,7 +3,8 @@
 
 #include <QByteArray>
 #include <QIODevice>
-#include <QPointer>
+
+#include <stdint.h>
 
 #include <deque>
 #include <memory>
@@ -36,8 +37,10 @@ class SchemeReplyDevice : public QIODevice {
                     qint64 size);
   ~SchemeReplyDevice() override;
 
-  // IO thread: reads ahead until the bound or the end, then tells |device|.
-  static void Fill(std::shared_ptr<Body> body, QPointer<SchemeReplyDevice> device);
+  // IO thread: reads ahead until the bound or the end, then tells the device
+  // of |device_handle| (see UiObjectHandles) on the UI thread.
+  static void Fill(std::shared_ptr<Body> body, uint64_t device_handle);
+  uint64_t handle() const { return handle_; }
 
   bool isSequential() const override { return false; }
   qint64 size() const override { return size_; }
@@ -57,6 +60,7 @@ class SchemeReplyDevice : public QIODevice {
   std::shared_ptr<Body> body_;
   RefPtr<TaskRunner> io_runner_;
   const qint64 size_;
+  const uint64_t handle_;
 };
 
 }  // namespace cef

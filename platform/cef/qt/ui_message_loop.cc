@@ -59,9 +59,10 @@ class TaskEvent : public QEvent {
 class TaskReceiver : public QObject {
  public:
   bool event(QEvent* event) override {
+    // Before the event is read at all: its type was written by the poster.
+    AcquireOnUiThread(event);
     if (event->type() != TaskEvent::EventType())
       return QObject::event(event);
-    AcquireOnUiThread(event);
     static_cast<TaskEvent*>(event)->Run();
     return true;
   }

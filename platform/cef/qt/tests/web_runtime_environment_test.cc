@@ -33,8 +33,10 @@ extern "C" const char* __lsan_default_suppressions() {
 #if defined(__SANITIZE_THREAD__)
 // Qt and the browser engine inside Qt WebEngine come from the system, built
 // without ThreadSanitizer: their own locks and atomics are invisible to it.
+// The engine's thread pool is never joined at exit; this test starts no
+// thread of its own.
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:libQt5WebEngineCore.so\nrace:libQt5Core.so\n";
+  return "race:libQt5WebEngineCore.so\nrace:libQt5Core.so\nthread:libQt5WebEngineCore.so\n";
 }
 #endif
 

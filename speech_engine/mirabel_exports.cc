@@ -1,10 +1,12 @@
 // The C exports of libMirabel.so. Ids are checked here: a decoder, channel or
 // tree id outside its table is answered with kMirabelBadId, and a decoder
 // export before the recognition part is loaded with -1; neither touches
-// anything.
+// anything. So is a VAD value whose integer form would be undefined (NaN, or
+// beyond int's range).
 #include "include/mirabel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -80,6 +82,17 @@ mirabel::Decoder* LoadedDecoder(int decoder) {
   return &state.decoders[decoder];
 }
 
+// Whether (int)value is defined: NaN or a value beyond int's range would become INT_MIN and
+// end speech at once.
+bool FitsInt(float value) {
+  return std::isfinite(value) && value > -2147483648.0f && value < 2147483648.0f;
+}
+
+// The frame count a duration in seconds becomes, (int)(seconds x 8000 / 128), is defined.
+bool FitsFrames(float seconds) {
+  return std::isfinite(seconds) && FitsInt(seconds * 8000.0f / 128.0f);
+}
+
 int SampleUnits(int value) {
   return value < 0 ? -1 : value * 16000 / 100;
 }
@@ -95,6 +108,8 @@ MIRABEL_EXPORT int InitialVAD(int channel, float max_speech, float max_span, flo
   mirabel::EngineState& state = mirabel::EngineState::Get();
   if (channel < 0 || channel >= state.decoder_count)
     return kBadChannel;
+  if (!FitsFrames(max_speech) || !FitsFrames(max_span) || !FitsFrames(end_silence))
+    return kBadChannel;
   if (!state.vad_channels) {
     state.vad_channels.reset(new (std::nothrow) mirabel::VADChannel[state.decoder_count]);
     if (!state.vad_channels)
@@ -107,6 +122,9 @@ MIRABEL_EXPORT int InitialVAD(int channel, float max_speech, float max_span, flo
 MIRABEL_EXPORT int SetVADParam(int channel, int param_id, float value) {
   mirabel::VADChannel* c = Channel(channel);
   if (!c)
+    return kBadChannel;
+  // Ids 0-3 take (int)value, ids 4-6 the frame count of value seconds.
+  if (!FitsInt(value) || ((param_id >= 4 && param_id <= 6) && !FitsFrames(value)))
     return kBadChannel;
   c->SetParam(param_id, value);
   return 0;
@@ -358,14 +376,15 @@ MIRABEL_EXPORT int RecogSetParam(int param_id, char* value) {
   if (!d || !d->set_up() || !value || !state.vad_channels)
     return -1;
   mirabel::VADChannel& channel = state.vad_channels[0];
+  const float v = static_cast<float>(std::atof(value));
+  if ((param_id == 0 || param_id == 1) && !FitsFrames(v))
+    return -1;
   switch (param_id) {
     case 0: {
-      const float v = static_cast<float>(std::atof(value));
       channel.SetParam(5, v);
       return 0;
     }
     case 1: {
-      const float v = static_cast<float>(std::atof(value));
       channel.SetParam(4, v);
       d->search().SetParam(v * 100.0f, mirabel::kStableLimit);
       return 0;

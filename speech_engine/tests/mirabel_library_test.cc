@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "include/mirabel.h"
 #include "test_util.h"
 #include "tools/packtool/tone_synth.h"
 #include "toy_pack_fixture.h"
@@ -184,6 +186,23 @@ TEST(MirabelLibrary, VoiceActivityThroughTheExports) {
   EXPECT_EQ(m.VADDetect(0, s.data(), 20000, false), 0);
   EXPECT_EQ(m.VADDetect(0, s.data(), 20000, false), 0);
   EXPECT_EQ(m.VADDetect(0, s.data() + 40000, static_cast<int>(s.size()) - 40000, true), 1);
+
+  // Values whose integer form is undefined (NaN became INT_MIN and ended speech at once) are
+  // refused and change nothing.
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), 1e30f, -1e30f, inf}) {
+    EXPECT_EQ(m.InitialVAD(0, bad, 30.0f, 0.8f), kMirabelBadId) << bad;
+    EXPECT_EQ(m.InitialVAD(0, 60.0f, bad, 0.8f), kMirabelBadId) << bad;
+    EXPECT_EQ(m.InitialVAD(0, 60.0f, 30.0f, bad), kMirabelBadId) << bad;
+    for (int id = 0; id <= 6; ++id)
+      EXPECT_EQ(m.SetVADParam(0, id, bad), kMirabelBadId) << bad << " id " << id;
+  }
+  // A duration whose frame count leaves int's range while the seconds do not.
+  EXPECT_EQ(m.SetVADParam(0, 4, 1e9f), kMirabelBadId);
+  ASSERT_EQ(m.ResetVAD(0), 0);
+  EXPECT_EQ(Feed(m, 0, s, 8000), 1);
+  EXPECT_EQ(m.GetVadSt(0) / 16000.0, start);
+  EXPECT_EQ(m.GetVadEd(0) / 16000.0, end);
 }
 
 TEST(MirabelLibrary, SpokenRecordingIsBracketed) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "pc_update_exe/app/json_file.h"
+#include "pc_update_exe/app/swap_restore.h"
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/main_runner.h"
 #include "pc_update_exe/util/updater_clock.h"
@@ -35,6 +36,13 @@ constexpr int kActivateTimeoutMs = 2000;
 std::string DefaultCacheDir() {
   std::string local = platform::os::GetLocalAppDataFolder();
   return local + "/" + kDataFolderSuffix;
+}
+
+// The running program's own file, as the kernel knows it.
+std::string OwnExecutablePath() {
+  char path[4096];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
 }
 
 std::string BaseName(const std::string& path) {
@@ -305,6 +313,8 @@ bool MainApplication::Initalize(const std::vector<std::string>& arguments) {
   for (size_t i = 1; i < arguments.size(); ++i)
     command_line += (i > 1 ? " " : "") + arguments[i];
   UpdaterLog(kLogInfo, "MainApplication::Initalize command line: " + command_line);
+  if (!restore_note_.empty())
+    UpdaterLog(kLogInfo, restore_note_);
   UpdaterLog(kLogInfo, "ParseCommandLine():mode_= " + mode_ + " action_=" + action_ +
                            " cache_dir_=" + cache_dir_);
   if (action_ == "silent") {
@@ -379,6 +389,10 @@ int FinishRun(int exit_code) {
 
 int RunPrandel(const std::vector<std::string>& arguments) {
   MainApplication* application = MainApplication::GetInstance();
+  int restore_exit = 0;
+  if (RestoreInterruptedSwap(application->program_folder_, OwnExecutablePath(), arguments,
+                             &restore_exit, &application->restore_note_))
+    return restore_exit;
   application->own_version_ = LoadSettingsFromAppJson(application->program_folder_);
   RunDataReporter* reporter = RunDataReporter::GetInstance();
   reporter->SetStatus(kWorkWip, kPhaseStartApp, kCodeSuccess, "update start", "");

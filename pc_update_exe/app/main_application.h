@@ -87,6 +87,9 @@ class MainApplication {
   bool is_student_ = true;
   bool is_online_ = false;
 
+  // What the start-up repair of an interrupted install did, for the log.
+  std::string restore_note_;
+
   // The program folder (no trailing '/'); tests of single parts set it.
   std::string program_folder_;
 

@@ -358,6 +358,63 @@ std::string UpgradeCommonRunner::LocalPagesCacheDir() const {
   return application->cache_dir_ + "/localpages/" + application->product_tn_;
 }
 
+bool UpgradeCommonRunner::ReplaceMasterFile(bool enable) {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  const std::string exe = master_exe_name_.empty() ? application->product_exe_ : master_exe_name_;
+  const std::string master = application->program_folder_ + "/" + exe;
+  const std::string old = master + ".old";
+  auto fail = [&](int code, const std::string& text) {
+    UpdaterLog(kLogError, text);
+    reporter->SetStatus(kWorkFail, kPhaseInstall, code, text, std::to_string(errno));
+    return false;
+  };
+  struct stat info;
+  if (!enable) {
+    UpdaterLog(kLogInfo, "UpgradeCommonRunner::ReplaceMasterFile disable");
+    if (lstat(old.c_str(), &info) == 0) {
+      UpdaterLog(kLogInfo, "ReplaceMasterFile:" + master);
+      // One rename replaces the stand-in; the client is never absent. If it
+      // fails, the next start of the updater repairs it.
+      if (rename(old.c_str(), master.c_str()) != 0)
+        return fail(kCodeRepfileF,
+                    "ReplaceMasterFile disable failed: " + master + " " + strerror(errno));
+    }
+    UpdaterLog(kLogInfo, "ReplaceMasterFile disable success");
+    return true;
+  }
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::ReplaceMasterFile enable");
+  if (exe.empty() || lstat(master.c_str(), &info) != 0)
+    return fail(kCodeNoFileDir, "master  path  no exists! path:" + master);
+  // An earlier swap that was never undone holds the real client there.
+  if (lstat(old.c_str(), &info) == 0)
+    return fail(kCodeRepfileF, "ReplaceMasterFile enable refused, exists: " + old);
+  if (rename(master.c_str(), old.c_str()) != 0)
+    return fail(kCodeRepfileF,
+                "ReplaceMasterFile rename failed: " + master + " " + strerror(errno));
+  std::string temporary = master + ".XXXXXX";
+  int fd = mkstemp(&temporary[0]);
+  bool copied = false;
+  if (fd >= 0) {
+    close(fd);
+    std::error_code error;
+    copied = fs::copy_file(application->GetExePath(), temporary,
+                           fs::copy_options::overwrite_existing, error) &&
+             !error && chmod(temporary.c_str(), 0755) == 0 &&
+             rename(temporary.c_str(), master.c_str()) == 0;
+    if (!copied)
+      unlink(temporary.c_str());
+  }
+  if (!copied) {
+    int copy_error = errno;
+    rename(old.c_str(), master.c_str());
+    errno = copy_error;
+    return fail(kCodeRepfileF, "ReplaceMasterFile copy of the updater failed: " + master);
+  }
+  UpdaterLog(kLogInfo, "ReplaceMasterFile enable success");
+  return true;
+}
+
 bool UpgradeCommonRunner::ModifySystemInfo() {
   SaveInfoToReg();
   UpdaterLog(kLogInfo, "ModifySystemInfo InitResourceFile: " + Flag(InitResourceFile()));

@@ -71,6 +71,13 @@ class UpgradeCommonRunner : public MainRunner, public downloader::HttpConnection
   // downloader::HttpConnection::Client
   void OnDownloadProgress(int percent) override;
 
+  // Swaps the running version's client program for a copy of the updater
+  // (enable) and back (disable). Enable needs the client there and no earlier
+  // "<client>.old"; every rename is checked, the copy lands under a temporary
+  // name first, and a failed copy puts the client back. A failure is recorded
+  // (no_file_dir or repfile_f) and answers false.
+  bool ReplaceMasterFile(bool enable);
+
   // The post-install steps, all of them in order. Answers false when the
   // launcher's config.ini could not be written: the launcher still starts the
   // old version, so the run has failed. The other steps only log and record.

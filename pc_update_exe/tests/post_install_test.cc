@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -271,6 +272,51 @@ TEST_F(PostInstallTest, AMoveToAnotherFileSystemFallsBackToTheCopy) {
   EXPECT_EQ(text, "installed");
   EXPECT_FALSE(runner_.progress.empty());
   fs::remove_all(data);
+}
+
+TEST_F(PostInstallTest, ClientSwapIsCheckedAndUndoneOnEveryFailure) {
+  const std::string master = root_ + "/1.0.0.1/zarnclient";
+  auto reset = [&] {
+    fs::remove(master + ".old");
+    temp_.WriteFile("root/1.0.0.1/zarnclient", "old client");
+    temp_.WriteFile("root/1.0.0.1/Prandel", "running updater");
+  };
+  reset();
+  ASSERT_TRUE(runner_.ReplaceMasterFile(true));
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/zarnclient"), "running updater");
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/zarnclient.old"), "old client");
+  ASSERT_TRUE(runner_.ReplaceMasterFile(false));
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/zarnclient"), "old client");
+  EXPECT_FALSE(fs::exists(master + ".old"));
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* code;
+    const char* client_after;
+  } const kCases[] = {
+      {"an earlier .old is never overwritten",
+       [&] { temp_.WriteFile("root/1.0.0.1/zarnclient.old", "real client"); }, "repfile_f",
+       "old client"},
+      {"no client to swap", [&] { fs::remove(master); }, "no_file_dir", ""},
+      {"the copy fails: the client goes back", [&] { fs::remove(root_ + "/1.0.0.1/Prandel"); },
+       "repfile_f", "old client"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    c.arrange();
+    const std::string old_before = temp_.ReadFile("root/1.0.0.1/zarnclient.old");
+    EXPECT_FALSE(runner_.ReplaceMasterFile(true));
+    EXPECT_EQ(LastCode(), c.code);
+    EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/zarnclient"), c.client_after);
+    EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/zarnclient.old"), old_before);
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(root_ + "/1.0.0.1"))
+      entries += entry.path().filename().string().rfind("zarnclient.", 0) == 0 &&
+                 entry.path().filename() != "zarnclient.old";
+    EXPECT_EQ(entries, 0u) << "no temporary copy is left";
+  }
 }
 
 TEST(DesktopEntry, ExecIsQuotedAndEveryOtherLineKept) {

@@ -19,9 +19,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::milliseconds;
 using prandel_test::Parse;
 using prandel_test::WaitFor;
+using std::chrono::milliseconds;
 using PrandelEndToEndTest = prandel_test::PrandelInstallFixture;
 constexpr int64_t kTimeOffsetMs = PrandelEndToEndTest::kTimeOffsetMs;
 constexpr const char* kTn = PrandelEndToEndTest::kTn;
@@ -245,6 +245,51 @@ TEST_F(PrandelEndToEndTest, ReportsOffUnknownActionAndBrokenConfiguration) {
     EXPECT_EQ(c.code, Code(records.back()));
     EXPECT_EQ("fail", Status(records.back()));
   }
+}
+
+TEST_F(PrandelEndToEndTest, AnInterruptedSwapIsUndoneAtTheNextStart) {
+  const std::string client = program_ + "/zarnclient";
+  auto swap_in_updater = [&](const std::string& real_client_script) {
+    fs::remove(client + ".old");
+    fs::remove(client);
+    ASSERT_TRUE(prandel_test::WriteRecordingStandIn(client + ".old", real_client_script));
+    fs::copy_file(program_ + "/Prandel", client);
+  };
+
+  // The updater itself repairs it before anything else, whatever it was asked.
+  swap_in_updater(temp_.Path("runs_a"));
+  EXPECT_EQ(255, RunPrandel({"--action=dance"}));
+  EXPECT_FALSE(fs::exists(client + ".old"));
+  EXPECT_EQ(temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient").rfind("#!/bin/sh", 0), 0u);
+
+  // The copy started as the client repairs it and starts the client the user
+  // meant, with the same arguments.
+  swap_in_updater(temp_.Path("runs_b"));
+  platform::os::SpawnOptions options = Options({"a b", "--tid=\"q\"", ""});
+  options.argv[0] = client;
+  int exit_code = -1000;
+  ASSERT_EQ(0, testing::RunChildProcess(options, 60000, &exit_code));
+  EXPECT_EQ(0, exit_code);
+  std::vector<prandel_test::RecordedRun> runs =
+      prandel_test::WaitForRecordedRuns(temp_.Path("runs_b"), 1, milliseconds(10000));
+  ASSERT_EQ(1u, runs.size());
+  EXPECT_EQ(runs[0].argv, (std::vector<std::string>{client, "a b", "--tid=\"q\"", ""}));
+  EXPECT_FALSE(fs::exists(client + ".old"));
+
+  // While an install holds the lock, the copy only brings the updater forward.
+  swap_in_updater(temp_.Path("runs_c"));
+  ListenAsClient("Prandel", std::string("Prandel") + kTn);
+  std::unique_ptr<platform::os::NamedLock> held;
+  ASSERT_EQ(0, platform::os::NamedLock::Create(std::string("Prandel") + kTn, &held));
+  ASSERT_EQ(0, held->TryLock());
+  exit_code = -1000;
+  ASSERT_EQ(0, testing::RunChildProcess(options, 60000, &exit_code));
+  EXPECT_EQ(255, exit_code);
+  EXPECT_EQ(1, client_.activations());
+  EXPECT_TRUE(fs::exists(client + ".old"));
+  held.reset();
+  fs::remove(client);
+  fs::rename(client + ".old", client);
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+#include "pc_update_exe/app/swap_restore.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "pc_update_exe/app/json_file.h"
+#include "pc_update_exe/app/main_application.h"
+#include "pc_update_exe/util/detached_start.h"
+#include "platform/os/named_lock.h"
+#include "platform/os/window_channel.h"
+
+namespace app {
+namespace {
+
+constexpr int kActivateTimeoutMs = 3000;
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+bool RestoreInterruptedSwap(const std::string& program_folder,
+                            const std::string& own_path,
+                            const std::vector<std::string>& arguments,
+                            int* exit_code,
+                            std::string* note) {
+  Json::Value root;
+  if (ReadJsonObjectFile(program_folder + "/Prandel.json", &root) != JsonFileResult::kOk)
+    return false;
+  const std::string exe = JsonText(root, "ProductExe");
+  const std::string tn = JsonText(root, "ProductTn");
+  if (exe.empty() || exe.find('/') != std::string::npos || exe == "." || exe == ".." ||
+      !IsValidTn(tn))
+    return false;
+  const std::string master = program_folder + "/" + exe;
+  const std::string old = master + ".old";
+  if (!Exists(old))
+    return false;
+  const bool is_copy = own_path == master;
+  const std::string name = "Prandel" + tn;
+  std::unique_ptr<platform::os::NamedLock> lock;
+  int result = platform::os::NamedLock::Create(name, &lock);
+  if (result == 0)
+    result = lock->TryLock();
+  if (result == EWOULDBLOCK) {
+    // An install is running and will put the client back itself.
+    if (!is_copy)
+      return false;
+    std::string title = name;
+    std::string entry = platform::os::FindWindowEntry("Prandel", &title);
+    if (!entry.empty())
+      platform::os::SendWindowActivate(entry, kActivateTimeoutMs);
+    *exit_code = -1;
+    return true;
+  }
+  if (rename(old.c_str(), master.c_str()) != 0) {
+    *note = "RestoreInterruptedSwap rename " + old + " failed: " + std::to_string(errno);
+    return false;
+  }
+  *note = "RestoreInterruptedSwap restored " + master;
+  lock.reset();
+  if (!is_copy)
+    return false;
+  // The user started the client; the restored one takes that start over.
+  std::vector<std::string> argv = arguments;
+  if (argv.empty())
+    argv.push_back(master);
+  argv[0] = master;
+  *exit_code = StartDetached(argv) == 0 ? 0 : -1;
+  return true;
+}
+
+}  // namespace app

@@ -45,11 +45,6 @@ int MarkNumber(const char* text, const char* marker) {
   return p ? std::atoi(p + std::strlen(marker)) : -1;
 }
 
-void AppendText(char* out, size_t size, const char* text) {
-  const size_t used = std::strlen(out);
-  if (used + 1 < size)
-    CopyText(out + used, size - used, text);
-}
 
 }  // namespace
 
@@ -289,10 +284,8 @@ ModelInstance* SearchState::NewInstance(const Spec& spec, ModelInstance* predece
                                                 : spec.table->groups[spec.index].number;
   if (predecessor) {
     ++predecessor->successors;
-    if (predecessor->lm_state >= 0 && spec.type != kGroupInstance) {
-      m->lm_state = predecessor->lm_state;
-      m->lm_order = predecessor->lm_order;
-    }
+    m->lm_state = predecessor->lm_state;
+    m->lm_order = predecessor->lm_order;
   }
   cell->instance = m;
   m->cell = cell;
@@ -395,10 +388,15 @@ void SearchState::SweepDead() {
 
 // ---- scores ----
 
+// Frames of the search are absolute; the two-state lookup takes them so, and
+// with flag -1 it is the plain lookup.
 int SearchState::AcousticScore(int state, int frame, int8_t* flag) const {
-  if (scorer_->special_state() >= 0)
-    return scorer_->TwoStateScore(state, frame, flag);
-  return scorer_->Score(state, frame);
+  return scorer_->TwoStateScore(state, frame, flag);
+}
+
+int SearchState::PlainScore(int state, int frame) const {
+  int8_t flag = -1;
+  return scorer_->TwoStateScore(state, frame, &flag);
 }
 
 int SearchState::LastStateScore(const ModelInstance* instance, int frame) const {
@@ -446,9 +444,9 @@ void SearchState::Frame(int t, bool second_of_pair) {
   if (mode_ == 0) {
     const bool quiet = ahead_ && [&] {
       const int s = scorer_->special_state();
-      const int now = scorer_->Score(s, t);
-      const int before = t > 0 ? scorer_->Score(s, t - 1) : now;
-      const int after = scorer_->Score(s, t + 1);
+      const int now = PlainScore(s, t);
+      const int before = t > 0 ? PlainScore(s, t - 1) : now;
+      const int after = PlainScore(s, t + 1);
       const int next = after == kNoScoreFrame ? now : after;
       return std::abs(now - before) <= 3 && std::abs(now - next) <= 3;
     }();
@@ -481,8 +479,8 @@ void SearchState::Frame(int t, bool second_of_pair) {
   for (ActiveCell* c = active_tail_; c; c = c->prev) {
     ModelInstance* m = c->instance;
     const ModelInstance* up = m->predecessor;
-    if (up && up->cell && up->expansion && up->walked_frame != t)
-      continue;  // its predecessor updates it
+    // An expanding predecessor not reached yet updates it.
+    const bool by_predecessor = up && up->cell && up->expansion && up->walked_frame != t;
     m->walked_frame = static_cast<int16_t>(t);
     if (m->expansion) {
       if (!m->dead)
@@ -498,7 +496,7 @@ void SearchState::Frame(int t, bool second_of_pair) {
           UpdateModel(next, t), Place(next);
       }
     }
-    if (m->updated_frame != t && !m->dead)
+    if (!by_predecessor && m->updated_frame != t && !m->dead)
       UpdateModel(m, t), Place(m);
   }
   ClearNodeLists();
@@ -520,7 +518,7 @@ void SearchState::Frame(int t, bool second_of_pair) {
 
 void SearchState::SilenceStretch(int t) {
   const int s = scorer_->special_state();
-  ahead_ = s >= 0 && scorer_->Score(s, t) > prev_best_ordinary_;
+  ahead_ = s >= 0 && PlainScore(s, t) > prev_best_ordinary_;
 }
 
 void SearchState::AdaptMaxActive() {
@@ -714,16 +712,19 @@ const char* SearchState::WordText(const ModelInstance* m) const {
     return nullptr;
   const Slot* slot = m->gram->word.slot;
   if (slot && slot->lm())
-    return slot->lm()->dict_word(static_cast<int>(m->label));
+    return slot->lm()->dict_word(static_cast<int>(m->label) - 1);  // word ids start at 1
   return reinterpret_cast<const char*>(m->label);
 }
 
-int SearchState::EntryOffset(const Spec& spec, const ModelInstance* from) const {
+int SearchState::EntryOffset(const Spec& spec, const ModelInstance* from, ModelInstance* made) const {
   const Slot* slot = spec.gram ? spec.gram->word.slot : nullptr;
+  if (slot && slot->lm())
+    return LmOffset(spec, from, made);
   int offset = params_[kSlotEntryOffset];
   if (slot && slot->weight())
     offset += params_[kWeightAllowance];
-  if (mode_ != 4 || !spec.labelled || (slot && slot->lm()))
+  offset += LeavingLmOffset(from, made);
+  if (mode_ != 4 || !spec.labelled)
     return offset;
   const char* word = (slot && !slot->lm()) ? reinterpret_cast<const char*>(spec.label) : nullptr;
   const char* previous = nullptr;  // nearest labelled word that is not silence
@@ -799,18 +800,100 @@ void SearchState::Expand(ModelInstance* m, int t) {
       cursor = cursor->next;
       continue;
     }
-    if (!PassesTests(spec, m, t))
+    if (!PassesTests(spec, m, t) || !LmTransitionAllowed(spec, m))
       continue;
     const bool at_first = cursor == m->first_successor;
     ModelInstance* made = NewInstance(spec, m, cursor);
     if (!made)
       continue;
-    made->entry_offset = EntryOffset(spec, m);
+    made->entry_offset = EntryOffset(spec, m, made);
     if (!first_made && (at_first || had_none)) {
       m->first_successor = made->cell;
       first_made = true;
     }
   }
+}
+
+// ---- language-model scores ----
+
+namespace {
+
+const Slot* SlotOf(const ModelInstance* m) {
+  return (m && m->gram) ? m->gram->word.slot : nullptr;
+}
+
+int Scaled(const LM* lm, int score) {
+  return static_cast<int>(lm->ToSearchScore(score) * kLmWeight);
+}
+
+}  // namespace
+
+int SearchState::PredecessorLookahead(const ModelInstance* from) const {
+  if (!from)
+    return 0;
+  const int look = from->type == kTreeInstance ? from->node->lookahead : from->lookahead;
+  return look == kNoLookahead ? 0 : look;
+}
+
+int SearchState::LmOffset(const Spec& spec, const ModelInstance* from, ModelInstance* made) const {
+  const Slot* slot = spec.gram->word.slot;
+  const LM* lm = slot->lm();
+  const bool same_slot = SlotOf(from) == slot && from->gram == spec.gram && !AtWordEnd(from);
+  if (!same_slot) {
+    // Entering the slot: its look-ahead; the history goes on only from a
+    // word of another language-model slot.
+    if (!SlotOf(from) || !SlotOf(from)->lm()) {
+      made->lm_state = -1;
+      made->lm_order = 0;
+    }
+    if (spec.label)
+      return ScoreWord(lm, spec, 0, made);
+    const int look = spec.lookahead == kNoLookahead ? 0 : spec.lookahead;
+    return static_cast<int>(kLmWeight * look);
+  }
+  // The word is scored where it becomes known: its labelled node, or the
+  // tail model behind an empty labelled position.
+  if (spec.label && !from->label)
+    return ScoreWord(lm, spec, PredecessorLookahead(from), made);
+  if (spec.type != kTreeInstance || from->label)
+    return 0;
+  const int look = spec.lookahead == kNoLookahead ? 0 : spec.lookahead;
+  return static_cast<int>((look - PredecessorLookahead(from)) * kLmWeight);
+}
+
+int SearchState::ScoreWord(const LM* lm, const Spec& spec, int predecessor_lookahead,
+                           ModelInstance* made) const {
+  int state = made->lm_state, order = made->lm_order & 15, flag = made->lm_order >> 4;
+  if (state < 0) {
+    state = 0;
+    order = 0;
+    lm->Score(lm->sentence_start(), &state, &order, &flag);
+  }
+  const int s = lm->Score(static_cast<int>(spec.label), &state, &order, &flag);
+  made->lm_state = state;
+  made->lm_order = flag * 16 + order;
+  return static_cast<int>(Scaled(lm, s) - predecessor_lookahead * kLmWeight);
+}
+
+int SearchState::LeavingLmOffset(const ModelInstance* from, ModelInstance* made) const {
+  const Slot* slot = SlotOf(from);
+  if (!slot || !slot->lm() || !AtWordEnd(from) || from->lm_state < 0)
+    return 0;
+  int state = from->lm_state, order = from->lm_order & 15, flag = from->lm_order >> 4;
+  const int s = slot->lm()->Score(slot->lm()->sentence_end(), &state, &order, &flag);
+  made->lm_state = -1;
+  made->lm_order = 0;
+  return Scaled(slot->lm(), s);
+}
+
+bool SearchState::LmTransitionAllowed(const Spec& spec, const ModelInstance* from) const {
+  const Slot* to = spec.gram ? spec.gram->word.slot : nullptr;
+  if (ctc_ || !to || !to->lm() || !SlotOf(from) || !SlotOf(from)->lm() || !AtWordEnd(from))
+    return true;
+  const int last = from->hmm->last;
+  if (last < 1 || !from->states[last] || !from->states[last - 1])
+    return true;
+  return from->states[last - 1]->score - from->states[last]->score <= params_[kLmToLmLimit];
 }
 
 // ---- model update, node lists and buckets ----

@@ -14,6 +14,7 @@
 
 namespace mirabel {
 
+class LM;
 class NET;
 class ScoreReader;
 struct GramNode;
@@ -152,6 +153,7 @@ class SearchState {
   void SweepDead();
 
   int AcousticScore(int state, int frame, int8_t* flag) const;
+  int PlainScore(int state, int frame) const;
   int LastStateScore(const ModelInstance* instance, int frame) const;
   void FirstFrame(int t);
   void Frame(int t, bool second_of_pair);
@@ -166,7 +168,13 @@ class SearchState {
                  int* count);
   bool PassesTests(const Spec& spec, const ModelInstance* from, int t) const;
   bool Matches(const ModelInstance* instance, const ModelInstance* from, const Spec& spec) const;
-  int EntryOffset(const Spec& spec, const ModelInstance* from) const;
+  int EntryOffset(const Spec& spec, const ModelInstance* from, ModelInstance* made) const;
+  int LmOffset(const Spec& spec, const ModelInstance* from, ModelInstance* made) const;
+  int ScoreWord(const LM* lm, const Spec& spec, int predecessor_lookahead,
+                ModelInstance* made) const;
+  int LeavingLmOffset(const ModelInstance* from, ModelInstance* made) const;
+  int PredecessorLookahead(const ModelInstance* from) const;
+  bool LmTransitionAllowed(const Spec& spec, const ModelInstance* from) const;
   void UpdateModel(ModelInstance* instance, int t);
   void Place(ModelInstance* instance);
   bool EnterNodeList(ModelInstance* instance);

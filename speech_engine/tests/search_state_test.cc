@@ -264,3 +264,37 @@ TEST_F(SearchStateTest, RebuiltNetworkNeedsAReset) {
 
 }  // namespace
 }  // namespace mirabel
+
+namespace mirabel {
+namespace {
+
+TEST_F(SearchStateTest, LanguageModelSlotLoopsOverItsWords) {
+  {
+    mirabel_test::StdoutCapture quiet;
+    const int index = net_.ReadLM(mirabel_test::ToySection("f_a_shurufa").c_str(),
+                                  "$ngram_LM_LOOP_CORE");
+    ASSERT_EQ(index, 0);
+    ASSERT_TRUE(net_.AttachLM(index));
+  }
+  Parse("$SIL = sil ;\n##\nNET_TREE_ID 0\n( $SIL_LOOP $ngram_LM_LOOP_CORE $SIL_LOOP )\n");
+  ASSERT_NE(net_.tree(0), nullptr);
+  const struct {
+    std::vector<const char*> phones;
+    const char* text;
+  } cases[] = {
+      {{"a", "m"}, "0 [am\xE3\x80\x82] sil am sil "},
+      {{"a", "m", "m", "o"}, "0 [ammo\xE3\x80\x82] sil am mo sil "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    SearchState search;
+    ASSERT_TRUE(search.Init(&net_, 3000, 30000));
+    ASSERT_TRUE(search.Reset());
+    TableScorer table = Sentence(c.phones, 8);
+    const std::string text = Decode(&search, &table);
+    EXPECT_EQ(text.substr(text.find(' ') + 1), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace mirabel

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -126,8 +127,10 @@ class DravikTest : public ::testing::Test {
   }
 
   // Written the way the client and the page's user info write it.
-  void WriteUploadConfig() {
-    std::string file = data_ + "/upload_config/" + kTn + "/upload_config.json";
+  std::string ConfigFile() const { return data_ + "/upload_config/" + kTn + "/upload_config.json"; }
+
+  void WriteUploadConfig(const std::function<void(Json::Value*)>& change = nullptr) {
+    std::string file = ConfigFile();
     fs::create_directories(fs::path(file).parent_path());
     std::string server_url = server_.BaseUrl() + "/";
     std::string sls = sink_.Endpoint();
@@ -154,6 +157,8 @@ class DravikTest : public ::testing::Test {
                 c["third_log"].append("{\"dir\":\"" + inside + "\",\"delete\":true}");
                 c["third_log"].append("{\"dir\":\"" + outside + "\",\"delete\":true}");
                 c["third_log"].append(5);
+                if (change)
+                  change(config);
                 return true;
               }));
   }
@@ -386,6 +391,86 @@ TEST_F(DravikTest, StartFailures) {
   EXPECT_EQ(255, RunDravik({"--type=log", "--path=" + data_, tn}));
   EXPECT_EQ(log_before, temp_.ReadFile("data/upload_log/zarn_upload.log"));
   EXPECT_EQ(0u, server_.Requests().size());
+}
+
+TEST_F(DravikTest, ConfigurationThatCannotBeReadFailsTheStart) {
+  std::string args_tn = std::string("--tn=") + kTn;
+  struct Case {
+    const char* name;
+    std::string text;  // the whole file; empty: removed
+  } cases[] = {
+      {"missing", ""},
+      {"empty", " "},
+      {"not json", "server_url"},
+      {"array root", "[]"},
+      {"required key missing", R"({"server_url":"https://127.0.0.1:9/"})"},
+      {"nested 2000 deep", std::string(2000, '[') + std::string(2000, ']')},
+  };
+  for (const Case& c : cases) {
+    if (c.text.empty())
+      fs::remove(ConfigFile());
+    else
+      temp_.WriteFile("data/upload_config/edu_tn/upload_config.json", c.text);
+    EXPECT_EQ(255, RunDravik({"--type=log", "--path=" + data_, args_tn})) << c.name;
+  }
+  // An array where a text is expected.
+  WriteUploadConfig([](Json::Value* c) {
+    (*c)["master_version"] = Json::Value(Json::arrayValue);
+    (*c)["master_version"].append("5");
+  });
+  EXPECT_EQ(255, RunDravik({"--type=log", "--path=" + data_, args_tn}));
+  EXPECT_EQ(0u, server_.Requests().size());
+}
+
+TEST_F(DravikTest, RetryTimesBoundTheAttempts) {
+  sts_.SetDefaultAnswer(R"({"status":"500"})");
+  struct Case {
+    Json::Value retry_times;
+    size_t requests;
+  } cases[] = {
+      {"3", 4}, {"0", 1}, {"-2", 1}, {"abc", 1}, {"2x", 3}, {5, 6},
+      // The attempt cap keeps a huge value from running for ever.
+      {"99999999999", 20},
+  };
+  for (const Case& c : cases) {
+    WriteUploadConfig([&](Json::Value* config) { (*config)["retry_times"] = c.retry_times; });
+    server_.ClearRequests();
+    ASSERT_EQ(0, RunDravik({"--type=log", "--path=" + data_, std::string("--tn=") + kTn}));
+    EXPECT_EQ(c.requests, server_.RequestCount("/tool/sts/gettoken")) << c.retry_times.asString();
+  }
+  EXPECT_TRUE(store_->Keys("bkt").empty());
+  // The logs stay after a failed upload; the zip and tmp_log do not.
+  EXPECT_TRUE(fs::exists(logs_ + "/client.log"));
+  EXPECT_FALSE(fs::exists(data_ + "/tmp_log"));
+}
+
+TEST_F(DravikTest, UnsentDumpsStay) {
+  // A folder whose name holds ".dmp" is no dump; a dump whose zip cannot be
+  // written is not sent and stays with its text file; a plain-http service
+  // gets nothing at all.
+  temp_.WriteFile("data/dump/folder.dmp/inner.txt", "x");
+  temp_.WriteFile("data/dump/x.dmp", "dump");
+  temp_.WriteFile("data/dump/x.txt", "Crash Signature: s\nProcess Type: renderer\n");
+  fs::create_directories(data_ + "/dump/x.zip");
+  ASSERT_EQ(0, RunDravik({"--type=dump", "--path=" + data_, std::string("--tn=") + kTn}));
+  EXPECT_TRUE(store_->Keys("bkt").empty());
+  EXPECT_EQ(0u, server_.RequestCount("/tool/sts/gettoken"));
+  EXPECT_TRUE(fs::exists(data_ + "/dump/x.dmp"));
+  EXPECT_TRUE(fs::exists(data_ + "/dump/x.txt"));
+  EXPECT_TRUE(fs::exists(data_ + "/dump/folder.dmp/inner.txt"));
+  ASSERT_TRUE(sink_.WaitForRecords(2, std::chrono::seconds(20)));
+  auto ends = EventRecords("upload_end");
+  ASSERT_EQ(1u, ends.size());
+  EXPECT_NE(std::string::npos, Content(ends[0], "lc").find("\"error_code\":1003"));
+
+  fs::remove(data_ + "/dump/x.zip");
+  std::string plain = "http://127.0.0.1:" + std::to_string(server_.port()) + "/";
+  WriteUploadConfig([&](Json::Value* config) { (*config)["server_url"] = plain; });
+  ASSERT_EQ(0, RunDravik({"--type=dump", "--path=" + data_, std::string("--tn=") + kTn}));
+  EXPECT_EQ(0u, server_.Requests().size());
+  EXPECT_TRUE(fs::exists(data_ + "/dump/x.dmp"));
+  EXPECT_NE(std::string::npos, temp_.ReadFile("data/upload_log/zarn_upload.log")
+                                   .find("server_url is not https, nothing sent"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -361,6 +362,37 @@ TEST_F(DravikTest, LogRunWithBlankSeparatedOptions) {
   ASSERT_TRUE(sink_.WaitForRecords(6, std::chrono::seconds(20)));
   for (const auto& record : EventRecords("log"))
     EXPECT_EQ(std::string::npos, Content(record, "lc").find("process_type"));
+
+  // Every record: the twelve keys in the clear; one check code and three tids per file.
+  std::set<std::string> tids;
+  std::set<std::string> check_codes;
+  for (const auto& record : sink_.Records()) {
+    std::vector<std::string> keys;
+    for (const auto& content : record.contents)
+      keys.push_back(content.first);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ((std::vector<std::string>{"bl", "bt", "ft", "guid", "lc", "lid", "log_ver", "pid",
+                                        "st", "stime", "tid", "uid"}),
+              keys);
+    EXPECT_EQ("zarn", Content(record, "bl"));
+    EXPECT_EQ("12345", Content(record, "uid"));
+    EXPECT_EQ("-", Content(record, "lid"));
+    EXPECT_EQ(36u, Content(record, "tid").size());
+    tids.insert(Content(record, "tid"));
+    std::string lc = Content(record, "lc");
+    EXPECT_EQ(0u, lc.find('{')) << lc;
+    EXPECT_EQ('\n', lc.back());
+    size_t at = lc.find("\"check_code\":\"");
+    if (at != std::string::npos)
+      check_codes.insert(lc.substr(at + 14, lc.find('"', at + 14) - at - 14));
+  }
+  EXPECT_EQ(6u, tids.size());
+  EXPECT_EQ(2u, check_codes.size());  // one per run, shared by its begin and end
+  auto files = EventRecords("log");
+  ASSERT_EQ(2u, files.size());
+  std::string lc = Content(files[0], "lc");
+  EXPECT_NE(std::string::npos, lc.find(".zip\"")) << lc;
+  EXPECT_NE(std::string::npos, lc.find("\"client_type\":\"pc\"")) << lc;
 }
 
 TEST_F(DravikTest, StartFailures) {

@@ -505,5 +505,52 @@ TEST_F(DravikTest, UnsentDumpsStay) {
                                    .find("server_url is not https, nothing sent"));
 }
 
+TEST_F(DravikTest, RunKilledDuringItsUploadLeavesTheDumpForTheNextRun) {
+  temp_.WriteFile("data/dump/r.dmp", "renderer dump");
+  temp_.WriteFile("data/dump/r.txt", "Crash Signature: rsig\nProcess Type: renderer\n");
+  testing::HttpRouteOptions hold;
+  hold.hold_until_released = true;
+  store_->Install(&server_, hold);
+
+  platform::os::SpawnOptions options;
+  options.argv = {program_, "--type=dump", "--path=" + data_, std::string("--tn=") + kTn};
+  options.environment_additions = {{"XDG_RUNTIME_DIR", temp_.Path("run")},
+                                   {"LOCALAPPDATA", temp_.Path("appdata")}};
+  options.die_with_parent = true;
+  testing::ScopedChildProcess child;
+  ASSERT_EQ(0, child.Start(options));
+  auto has_put = [&] {
+    for (const auto& request : server_.Requests()) {
+      if (request.method == "PUT")
+        return true;
+    }
+    return false;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!has_put()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  child.Kill();
+  server_.ReleaseHeld("/");
+
+  // The kernel freed the lock with the process.
+  std::unique_ptr<platform::os::NamedLock> lock;
+  ASSERT_EQ(0, platform::os::NamedLock::Create("Dravik", &lock));
+  EXPECT_EQ(0, lock->TryLock());
+  lock->Unlock();
+  EXPECT_TRUE(fs::exists(data_ + "/dump/r.dmp"));
+  EXPECT_EQ(0u, server_.RequestCount("/tool/clientdebugfilesave"));
+
+  ASSERT_EQ(0, RunDravik({"--type=dump", "--path=" + data_, std::string("--tn=") + kTn}));
+  EXPECT_FALSE(fs::exists(data_ + "/dump/r.dmp"));
+  auto registrations = server_.RequestsTo("/tool/clientdebugfilesave");
+  ASSERT_EQ(1u, registrations.size());
+  std::string fileurl = DecodeForm(registrations[0].body)["fileurl"];
+  std::string key = fileurl.substr(0, fileurl.find('?'));
+  key = testing::PercentDecode(key.substr(key.find("/bkt/") + 5));
+  EXPECT_TRUE(store_->HasObject("bkt", key)) << key;
+}
+
 }  // namespace
 }  // namespace app

@@ -79,11 +79,6 @@ void Fail(const std::shared_ptr<CallMethodImpl>& reply, int code, const std::str
   reply->OnFailed(code, text.c_str(), static_cast<int>(text.size()));
 }
 
-std::string RetAnswer(bool value) {
-  Json::Value answer(Json::objectValue);
-  answer["ret"] = value;
-  return StyledJson(answer);
-}
 
 std::string WindowIdAnswer(int window_id) {
   Json::Value answer(Json::objectValue);
@@ -464,9 +459,15 @@ void ClientHandler::OnMethod_CheckAppUpgrade(const std::string& name, const Json
   if (name == "CheckAppUpgrade") {
     if (delegate_)
       delegate_->SetUpgradeCheckCallback(reply);
-    services_.updater->CheckAppUpgrade(answer);
-  } else {
-    services_.updater->DirectCheckAppUpgrade(answer);
+    services_.updater->AutoCheckUpdateForResult(answer);
+    return;
+  }
+  // The direct update answers through the failure operation, with 0 when the
+  // updater started.
+  auto direct_answer = [reply](int code, const std::string& data) { Fail(reply, code, data); };
+  if (services_.updater->DirectCheckUpdateForResult(direct_answer) && services_.window_manager) {
+    // The updater replaces the client's files: every window closes.
+    services_.window_manager->CloseAllWindows(false);
   }
 }
 

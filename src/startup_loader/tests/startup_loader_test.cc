@@ -8,6 +8,7 @@
 
 #include "platform/cef/command_line.h"
 #include "src/browser/client_context.h"
+#include "src/browser/resource_updater_win.h"
 #include "src/startup_loader/startup_loader_win.h"
 #include "testing/support/temp_folder.h"
 
@@ -54,7 +55,7 @@ TEST_F(StartupLoaderTest, StartUrlFromArguments) {
   };
   auto context = MakeContext();
   for (const auto& c : kCases) {
-    StartupLoaderWin loader(std::make_unique<ResourceUpdater>(), context.get());
+    StartupLoaderWin loader(std::make_unique<ResourceUpdaterWin>(context.get()), context.get());
     std::vector<std::string> argv = {"zarnclient"};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     EXPECT_EQ(c.url, loader.GetStartUrl(platform::cef::CommandLine::FromArgv(argv)))
@@ -65,7 +66,7 @@ TEST_F(StartupLoaderTest, StartUrlFromArguments) {
 
 TEST_F(StartupLoaderTest, OnlineAddressIsTheDefaultStartUrl) {
   auto context = MakeContext(R"(, "online_address": "https://class.example/")");
-  StartupLoaderWin loader(std::make_unique<ResourceUpdater>(), context.get());
+  StartupLoaderWin loader(std::make_unique<ResourceUpdaterWin>(context.get()), context.get());
   EXPECT_EQ("https://class.example/",
             loader.GetStartUrl(platform::cef::CommandLine::FromArgv({"zarnclient"})));
 }
@@ -73,7 +74,7 @@ TEST_F(StartupLoaderTest, OnlineAddressIsTheDefaultStartUrl) {
 TEST_F(StartupLoaderTest, DumpsMoveAndLogsGoOnlyWhenNoDumpWaits) {
   testing::ScopedEnv dump_location("BREAKPAD_DUMP_LOCATION", nullptr);
   auto context = MakeContext();
-  StartupLoaderWin loader(std::make_unique<ResourceUpdater>(), context.get());
+  StartupLoaderWin loader(std::make_unique<ResourceUpdaterWin>(context.get()), context.get());
   const std::string crash = "zarnclient/User Data/Crashpad/ed";
   const std::string logs = "zarnclient/tarvolesk/logs/ed/";
   data_.WriteFile(logs + "1_zarn_client.log", "old");
@@ -103,7 +104,7 @@ TEST_F(StartupLoaderTest, DumpsMoveAndLogsGoOnlyWhenNoDumpWaits) {
 
 TEST_F(StartupLoaderTest, NoReportsFolderLeavesLogs) {
   auto context = MakeContext();
-  StartupLoaderWin loader(std::make_unique<ResourceUpdater>(), context.get());
+  StartupLoaderWin loader(std::make_unique<ResourceUpdaterWin>(context.get()), context.get());
   data_.WriteFile("zarnclient/tarvolesk/logs/ed/x.log", "keep");
   loader.MoveFileToDumpDir();
   EXPECT_EQ("keep", data_.ReadFile("zarnclient/tarvolesk/logs/ed/x.log"));

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -361,6 +362,37 @@ TEST_F(DravikTest, LogRunWithBlankSeparatedOptions) {
   ASSERT_TRUE(sink_.WaitForRecords(6, std::chrono::seconds(20)));
   for (const auto& record : EventRecords("log"))
     EXPECT_EQ(std::string::npos, Content(record, "lc").find("process_type"));
+
+  // Every record: the twelve keys in the clear; one check code and three tids per file.
+  std::set<std::string> tids;
+  std::set<std::string> check_codes;
+  for (const auto& record : sink_.Records()) {
+    std::vector<std::string> keys;
+    for (const auto& content : record.contents)
+      keys.push_back(content.first);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ((std::vector<std::string>{"bl", "bt", "ft", "guid", "lc", "lid", "log_ver", "pid",
+                                        "st", "stime", "tid", "uid"}),
+              keys);
+    EXPECT_EQ("zarn", Content(record, "bl"));
+    EXPECT_EQ("12345", Content(record, "uid"));
+    EXPECT_EQ("-", Content(record, "lid"));
+    EXPECT_EQ(36u, Content(record, "tid").size());
+    tids.insert(Content(record, "tid"));
+    std::string lc = Content(record, "lc");
+    EXPECT_EQ(0u, lc.find('{')) << lc;
+    EXPECT_EQ('\n', lc.back());
+    size_t at = lc.find("\"check_code\":\"");
+    if (at != std::string::npos)
+      check_codes.insert(lc.substr(at + 14, lc.find('"', at + 14) - at - 14));
+  }
+  EXPECT_EQ(6u, tids.size());
+  EXPECT_EQ(2u, check_codes.size());  // one per run, shared by its begin and end
+  auto files = EventRecords("log");
+  ASSERT_EQ(2u, files.size());
+  std::string lc = Content(files[0], "lc");
+  EXPECT_NE(std::string::npos, lc.find(".zip\"")) << lc;
+  EXPECT_NE(std::string::npos, lc.find("\"client_type\":\"pc\"")) << lc;
 }
 
 TEST_F(DravikTest, StartFailures) {
@@ -471,6 +503,53 @@ TEST_F(DravikTest, UnsentDumpsStay) {
   EXPECT_TRUE(fs::exists(data_ + "/dump/x.dmp"));
   EXPECT_NE(std::string::npos, temp_.ReadFile("data/upload_log/zarn_upload.log")
                                    .find("server_url is not https, nothing sent"));
+}
+
+TEST_F(DravikTest, RunKilledDuringItsUploadLeavesTheDumpForTheNextRun) {
+  temp_.WriteFile("data/dump/r.dmp", "renderer dump");
+  temp_.WriteFile("data/dump/r.txt", "Crash Signature: rsig\nProcess Type: renderer\n");
+  testing::HttpRouteOptions hold;
+  hold.hold_until_released = true;
+  store_->Install(&server_, hold);
+
+  platform::os::SpawnOptions options;
+  options.argv = {program_, "--type=dump", "--path=" + data_, std::string("--tn=") + kTn};
+  options.environment_additions = {{"XDG_RUNTIME_DIR", temp_.Path("run")},
+                                   {"LOCALAPPDATA", temp_.Path("appdata")}};
+  options.die_with_parent = true;
+  testing::ScopedChildProcess child;
+  ASSERT_EQ(0, child.Start(options));
+  auto has_put = [&] {
+    for (const auto& request : server_.Requests()) {
+      if (request.method == "PUT")
+        return true;
+    }
+    return false;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!has_put()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  child.Kill();
+  server_.ReleaseHeld("/");
+
+  // The kernel freed the lock with the process.
+  std::unique_ptr<platform::os::NamedLock> lock;
+  ASSERT_EQ(0, platform::os::NamedLock::Create("Dravik", &lock));
+  EXPECT_EQ(0, lock->TryLock());
+  lock->Unlock();
+  EXPECT_TRUE(fs::exists(data_ + "/dump/r.dmp"));
+  EXPECT_EQ(0u, server_.RequestCount("/tool/clientdebugfilesave"));
+
+  ASSERT_EQ(0, RunDravik({"--type=dump", "--path=" + data_, std::string("--tn=") + kTn}));
+  EXPECT_FALSE(fs::exists(data_ + "/dump/r.dmp"));
+  auto registrations = server_.RequestsTo("/tool/clientdebugfilesave");
+  ASSERT_EQ(1u, registrations.size());
+  std::string fileurl = DecodeForm(registrations[0].body)["fileurl"];
+  std::string key = fileurl.substr(0, fileurl.find('?'));
+  key = testing::PercentDecode(key.substr(key.find("/bkt/") + 5));
+  EXPECT_TRUE(store_->HasObject("bkt", key)) << key;
 }
 
 }  // namespace

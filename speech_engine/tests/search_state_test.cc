@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/counted_alloc.h"
@@ -294,6 +295,48 @@ TEST_F(SearchStateTest, LanguageModelSlotLoopsOverItsWords) {
     const std::string text = Decode(&search, &table);
     EXPECT_EQ(text.substr(text.find(' ') + 1), c.text);
   }
+}
+
+}  // namespace
+}  // namespace mirabel
+
+namespace mirabel {
+namespace {
+
+// Two recognition-sized searches over one network, each on its own thread
+// with its own input, give what each gives alone.
+TEST_F(SearchStateTest, TwoThreadsGiveWhatEachGivesAlone) {
+  Parse(kGrammar);
+  TableScorer inputs[2] = {Sentence({"a", "m", "o"}), Sentence({"a", "m", "o", "u"})};
+  std::string alone[2];
+  for (int i = 0; i < 2; ++i) {
+    SearchState search;
+    ASSERT_TRUE(search.Init(&net_, 3000, 30000));
+    ASSERT_TRUE(search.Reset());
+    alone[i] = Decode(&search, &inputs[i]);
+    ASSERT_FALSE(alone[i].empty());
+  }
+  TableScorer copies[2] = {inputs[0], inputs[1]};
+  std::string together[2];
+  SearchState searches[2];
+  for (SearchState& s : searches) {
+    ASSERT_TRUE(s.Init(&net_, 3000, 30000));
+    ASSERT_TRUE(s.Reset());
+  }
+  std::thread threads[2];
+  for (int i = 0; i < 2; ++i) {
+    threads[i] = std::thread([&, i] {
+      for (int round = 0; round < 3; ++round) {
+        searches[i].Reset();
+        SearchResult** r = searches[i].DecodeFrames(&copies[i], 0, copies[i].frame_count(), true);
+        together[i] = (r && searches[i].result_count() > 0) ? r[0]->text : "";
+      }
+    });
+  }
+  for (std::thread& t : threads)
+    t.join();
+  EXPECT_EQ(together[0], alone[0]);
+  EXPECT_EQ(together[1], alone[1]);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST_F(StartupLoaderTest, StartUrlFromArguments) {
        "zarn://classroom/index.html?q=x"},
       {{"plain", "xdebug_url:http://c/"}, "http://c/"},
   };
-  auto context = MakeContext();
+  auto context = MakeContext(R"(, "environment": "test")");
   for (const auto& c : kCases) {
     StartupLoaderWin loader(std::make_unique<ResourceUpdaterWin>(context.get()), context.get());
     std::vector<std::string> argv = {"zarnclient"};
@@ -61,6 +61,30 @@ TEST_F(StartupLoaderTest, StartUrlFromArguments) {
     EXPECT_EQ(c.url, loader.GetStartUrl(platform::cef::CommandLine::FromArgv(argv)))
         << (c.arguments.empty() ? "(none)" : c.arguments[0]);
     EXPECT_EQ(c.url, context->start_url());
+  }
+}
+
+TEST_F(StartupLoaderTest, OnlineIgnoresDebugUrlAndQueriesCannotLeaveTheQuery) {
+  struct Case {
+    const char* environment;
+    std::vector<std::string> arguments;
+    const char* url;
+  } const kCases[] = {
+      {"online", {"--debug_url=http://evil/"}, "zarn://classroom/index.html"},
+      {"online", {std::string("--url_command=") + kQueryA}, "zarn://classroom/index.html?a=1&b=2"},
+      {"test", {"--debug_url=http://a/"}, "http://a/"},
+      // "x=1#frag/../../y z\t\xC3\xA9": the fragment, blank, tab and UTF-8
+      // bytes are encoded; "&" and "=" stay.
+      {"test", {"--url_command=eD0xI2ZyYWcvLi4vLi4veSB6CcOp"},
+       "zarn://classroom/index.html?x=1%23frag/../../y%20z%09%C3%A9"},
+  };
+  for (const auto& c : kCases) {
+    auto context = MakeContext(std::string(R"(, "environment": ")") + c.environment + "\"");
+    StartupLoaderWin loader(std::make_unique<ResourceUpdaterWin>(context.get()), context.get());
+    std::vector<std::string> argv = {"zarnclient"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    EXPECT_EQ(c.url, loader.GetStartUrl(platform::cef::CommandLine::FromArgv(argv)))
+        << c.environment << " " << c.arguments[0];
   }
 }
 

@@ -156,6 +156,15 @@ TEST_F(SearchStateTest, FindsTheWordOfTheTable) {
       sum += s.score;
     }
     EXPECT_EQ(sum, best->score_sum);
+    // Every frame scores kGood on the path but one: the word's tail model
+    // ends in the short-pause state, which the table scores kBad. Each
+    // instance after the first adds the slot-entry offset (-500), and the two
+    // word entries (the word's labelled node and the closing silence) the
+    // word-entry penalty (-600); within a word the offset is 0 after a reset.
+    const int instances = best->segment_count;
+    EXPECT_EQ(best->score_sum, (table.frame_count() - 1) * kGood + kBad + (instances - 1) * -500 +
+                                   2 * -600);
+    EXPECT_EQ(best->offset_sum, (instances - 1) * -500);
     EXPECT_EQ(best->segments[best->segment_count - 1].last_frame, table.frame_count() - 1);
   }
 }

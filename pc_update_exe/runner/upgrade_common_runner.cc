@@ -17,6 +17,7 @@
 #include "pc_update_exe/downloader/http_connection_curl.h"
 #include "pc_update_exe/downloader/http_connection_win.h"
 #include "pc_update_exe/report/run_data_reporter.h"
+#include "pc_update_exe/runner/check_runner.h"
 #include "pc_update_exe/runner/desktop_entry.h"
 #include "pc_update_exe/runner/package_unzip.h"
 #include "pc_update_exe/runner/scheduled_task_utils.h"
@@ -66,7 +67,145 @@ UpgradeCommonRunner::UpgradeCommonRunner()
   curl_connection_->set_abort_flag(&cancel_);
 }
 
-UpgradeCommonRunner::~UpgradeCommonRunner() = default;
+UpgradeCommonRunner::~UpgradeCommonRunner() {
+  CancelAndJoin();
+}
+
+void UpgradeCommonRunner::StartUpgradeThread() {
+  if (worker_active_.exchange(true))
+    return;
+  // The worker before has ended (it cleared the flag): join it first.
+  if (worker_.joinable())
+    worker_.join();
+  cancel_.store(false);
+  worker_ = std::thread([this] {
+    UpdateThreadInner(std::string());
+    worker_active_.store(false);
+  });
+}
+
+void UpgradeCommonRunner::CancelAndJoin() {
+  Cancel();
+  if (worker_.joinable())
+    worker_.join();
+}
+
+void UpgradeCommonRunner::UpdateThreadInner(const std::string&) {
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::UpdateThreadInner start");
+  reporter->SetWorkFlow(kFlowUpdate);
+  if (local_package_dir_.empty()) {
+    DeleteHistoryFile();
+    const char kText[] = "UpgradeCommonRunner::UpdateThreadInner local_package_dir_ empty";
+    UpdaterLog(kLogInfo, kText);
+    reporter->SetStatus(kWorkFail, kPhaseDownload, kCodeNoFileDir, kText, "");
+    return;
+  }
+  if (!install_succeeded_) {
+    // The version names the new folder and config.ini's "ver": nothing is
+    // written for one that is not four dot-joined numbers.
+    if (!IsDottedQuadName(TargetVersion())) {
+      reporter->SetStatus(
+          kWorkFail, kPhaseInstall, kCodeIllegJson,
+          "UpgradeCommonRunner::UpdateThreadInner bad target version: " + TargetVersion(), "");
+    } else {
+      install_succeeded_ = PatchMethodUpdate();
+      if (!install_succeeded_ && !cancelled()) {
+        UpdaterLog(kLogInfo,
+                   "UpgradeCommonRunner::UpdateThreadInner patch update failed, retry use full "
+                   "update");
+        retried_with_full_ = true;
+        install_succeeded_ = FullMethodUpdate();
+      }
+    }
+    if (install_succeeded_) {
+      // Without the new config.ini the launcher still starts the old version:
+      // the run has failed.
+      install_succeeded_ = ModifySystemInfo();
+      OnStageProgress(kStageResInit, 100);
+    }
+  }
+  if (silent_ && install_succeeded_)
+    UpdaterLog(kLogInfo, "Silent Upgrade success");
+  if (install_succeeded_)
+    reporter->SetStatus(kWorkWip, kPhaseInstall, kCodeSuccess, "install package success", "");
+  else
+    reporter->SetStatus(kWorkWip, kPhaseInstall, reporter->first_error_code(),
+                        "install package failed", "");
+  reporter->Report();
+}
+
+bool UpgradeCommonRunner::PatchMethodUpdate() {
+  return MethodUpdate(true);
+}
+
+bool UpgradeCommonRunner::FullMethodUpdate() {
+  return MethodUpdate(false);
+}
+
+bool UpgradeCommonRunner::MethodUpdate(bool patch) {
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  if (patch)
+    UpdaterLog(kLogInfo, "UpgradeCommonRunner::PatchMethodUpdate patch update start");
+  update_mode_ = patch ? 1 : 0;
+  reporter->SetUpdateMethod(patch ? "diff" : "full");
+  app::UpdateInfoManager* manager = app::MainApplication::GetInstance()->GetUpdateInfoManager();
+  const PackageInfo* record = patch ? manager->patch_package() : manager->full_package();
+  if (!record) {
+    if (patch)
+      UpdaterLog(kLogInfo, "UpgradeCommonRunner::PatchMethodUpdate no patch config");
+    return false;
+  }
+  PackageInfo package = *record;
+  if (!PrepareAttempt(package)) {
+    AttemptDiskFull(patch);
+    return false;
+  }
+  CreateUpdatePackageDir();
+  int result = DownloadUpdatePackage(&package);
+  if (result != 0) {
+    DeletePath(unzip_dir_);
+    AttemptFailed(result == 9 || result == 10);
+    if (result == 9)
+      reporter->SetStatus(kWorkFail, kPhaseDownload, kCodeNetError, "upgrade download failed", "");
+    if (patch)
+      UpdaterLog(kLogError, "UpgradeCommonRunner::PatchMethodUpdate download failed");
+    reporter->Report();
+    return false;
+  }
+  if (!ReplaceMasterFile(true)) {
+    DeletePath(unzip_dir_);
+    DeleteHistoryFile();
+    reporter->Report();
+    return false;
+  }
+  // From here the swap, the fill and the undo run to their end.
+  std::string reason;
+  bool filled = patch ? DoMergePatchFile(package, &reason) : DoReplaceFile(package, &reason);
+  ReplaceMasterFile(false);
+  if (filled)
+    return true;
+  DeletePath(unzip_dir_);
+  AttemptFailed(false);
+  reporter->Report();
+  return false;
+}
+
+void UpgradeCommonRunner::AttemptFailed(bool) {
+  // Without a window there is no page to show and no shown window that asks
+  // for the old client to be started again.
+  if (silent_)
+    DeleteHistoryFile();
+}
+
+void UpgradeCommonRunner::AttemptDiskFull(bool patch) {
+  if (silent_)
+    DeleteHistoryFile();
+  const std::string text = patch ? "UpgradeCommonRunner::PatchMethodUpdate disk full, return"
+                                 : "UpgradeCommonRunner::UpdateThreadInner disk full, return";
+  UpdaterLog(kLogError, text);
+  RunDataReporter::GetInstance()->ReportStatus(kWorkFail, kPhaseDownload, kCodeNoDisk, text, "");
+}
 
 void UpgradeCommonRunner::set_sleeper_for_testing(platform::base::Sleeper* sleeper) {
   sleeper_ = sleeper ? sleeper : real_sleeper_.get();

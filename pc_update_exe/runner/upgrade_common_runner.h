@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,7 +44,21 @@ class UpgradeCommonRunner : public MainRunner, public downloader::HttpConnection
   };
 
   UpgradeCommonRunner();
+  // Joins the worker: nothing of a run outlives its runner.
   ~UpgradeCommonRunner() override;
+
+  // The upgrade: a patch attempt, then a full one if it failed, then the
+  // post-install steps and the run's record. Runs on the worker thread.
+  void UpdateThreadInner(const std::string& ignored);
+  bool PatchMethodUpdate();
+  bool FullMethodUpdate();
+
+  // The owned worker that runs UpdateThreadInner. Start does nothing while a
+  // run is active; CancelAndJoin stops a running transfer and any wait, and
+  // returns when the worker has ended.
+  void StartUpgradeThread();
+  void CancelAndJoin();
+  bool upgrade_thread_active() const { return worker_active_.load(); }
 
   // The first half of an attempt before the download: takes the package
   // record into the run, checks the disks and sets package_dir and unzip_dir.
@@ -189,7 +204,13 @@ class UpgradeCommonRunner : public MainRunner, public downloader::HttpConnection
   // them by the result.
   bool FillVersionFolder(bool patch, const PackageInfo& package, std::string* reason);
 
+  bool MethodUpdate(bool patch);
+  void AttemptFailed(bool download_failure);
+  void AttemptDiskFull(bool patch);
+
   std::function<void(int64_t ms)> wait_;
+  std::thread worker_;
+  std::atomic<bool> worker_active_{false};
   // (staged file, target) of the root files of the running install.
   std::vector<std::pair<std::string, std::string>> staged_root_files_;
   std::atomic<bool> cancel_{false};

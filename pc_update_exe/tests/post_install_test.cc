@@ -28,8 +28,11 @@
 #include "platform/os/mount_point.h"
 #include "platform/os/registry_store.h"
 #include "platform/os/task_store.h"
+#include "testing/http/http_test_server.h"
 #include "testing/support/child_process_runner.h"
+#include "testing/support/recording_sleeper.h"
 #include "testing/support/temp_folder.h"
+#include "testing/support/zip_builder.h"
 
 namespace {
 
@@ -41,6 +44,8 @@ constexpr char kMachine[] = "HKEY_LOCAL_MACHINE";
 
 class RecordingRunner : public runner::UpgradeCommonRunner {
  public:
+  // The worker calls back into this class: it ends before this part goes.
+  ~RecordingRunner() override { CancelAndJoin(); }
   bool Initialize() override { return true; }
   int Run() override { return 0; }
   std::vector<std::pair<int, int>> progress;
@@ -440,6 +445,68 @@ TEST_F(PostInstallTest, PatchInstallMergesByNameThenTagAndChecksTheLauncher) {
   EXPECT_FALSE(runner_.DoMergePatchFile(one, &reason));
   EXPECT_EQ(LastCode(), "merge_f");
   SetBspatchPathForTesting("");
+}
+
+TEST_F(PostInstallTest, TheWorkerInstallsAFullPackageOrStopsWhenCancelled) {
+  const std::string info =
+      R"({"file_group":[)"
+      R"({"name":"zarnclient","tag":"add","old_md5":"","patch_md5":"","new_md5":")" +
+      platform::base::Md5Hex("client 2") +
+      R"("},{"name":"bin/x","tag":"add","old_md5":"","patch_md5":"","new_md5":")" +
+      platform::base::Md5Hex("x") + R"("}]})";
+  const std::string zip = ::testing::ZipBytes(
+      {{"package_info_v3.json", info}, {"zarnclient", "client 2"}, {"bin/x", "x"}});
+  testing::HttpTestServer server;
+  ASSERT_EQ(server.Start(), testing::HttpTestServer::kOk);
+  temp_.WriteFile(
+      "data/tmp/edu/update.json",
+      R"({"config":{"version":"1.0.0.2","content":{"cn":"c"},"package":{"full_package":)"
+      R"({"download_url":")" +
+          server.Url("/p/full.zip") + R"(","md5":")" + platform::base::Md5Hex(zip) +
+          R"(","space_required":{"decompress":1,"replace":1}}}}})");
+  ASSERT_TRUE(
+      application_->GetUpdateInfoManager()->ParseUpdateInfo(application_->update_info_file_));
+  temp_.WriteFile("root/1.0.0.1/zarnclient", "client 1");
+  testing::RecordingSleeper sleeper;
+  runner_.set_sleeper_for_testing(&sleeper);
+  runner_.local_package_dir_ = temp_.Path("data/tmp/edu");
+  runner_.silent_ = true;
+
+  // Cancelled while the package is on its way: the worker ends, nothing is
+  // installed, and the root is as it was.
+  testing::HttpRouteOptions hold;
+  hold.hold_until_released = true;
+  server.ServeBody("/p/full.zip", zip, hold);
+  runner_.StartUpgradeThread();
+  ASSERT_TRUE(server.WaitForRequests("/p/full.zip", 1, std::chrono::seconds(20)));
+  runner_.StartUpgradeThread();  // ignored while a run is active
+  runner_.CancelAndJoin();
+  server.ReleaseHeld("/p/full.zip");
+  EXPECT_FALSE(runner_.install_succeeded_);
+  EXPECT_FALSE(runner_.upgrade_thread_active());
+  EXPECT_EQ(platform::os::ReadIniString(root_ + "/config.ini", "version", "ver", "", 259),
+            "1.0.0.1");
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/zarnclient"), "client 1");
+  EXPECT_EQ(server.RequestCount("/p/full.zip"), 1u);
+
+  // The next run installs it.
+  server.ClearRoutes();
+  server.ServeBody("/p/full.zip", zip);
+  fs::remove_all(temp_.Path("data/tmp/edu/package_dir"));
+  runner_.StartUpgradeThread();
+  ASSERT_TRUE(prandel_test::WaitFor([&] { return !runner_.upgrade_thread_active(); },
+                                    std::chrono::milliseconds(60000)));
+  EXPECT_TRUE(runner_.install_succeeded_);
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/zarnclient"), "client 2");
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/bin/x"), "x");
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/zarnclient"), "client 1");
+  EXPECT_FALSE(fs::exists(root_ + "/1.0.0.1/zarnclient.old"));
+  EXPECT_EQ(platform::os::ReadIniString(root_ + "/config.ini", "version", "ver", "", 259),
+            "1.0.0.2");
+  EXPECT_EQ(prandel_test::Parse(
+                RunDataReporter::GetInstance()->CurrentRecordText())["lc"]["event_content"]["desc"]
+                .asString(),
+            "install package success");
 }
 
 TEST(DesktopEntry, ExecIsQuotedAndEveryOtherLineKept) {

@@ -18,6 +18,7 @@
 #include "pc_update_exe/downloader/http_connection_win.h"
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/desktop_entry.h"
+#include "pc_update_exe/runner/package_unzip.h"
 #include "pc_update_exe/runner/scheduled_task_utils.h"
 #include "pc_update_exe/runner/upgrade_paths.h"
 #include "pc_update_exe/runner/version_tidy.h"
@@ -77,6 +78,62 @@ void UpgradeCommonRunner::Cancel() {
 
 void UpgradeCommonRunner::OnDownloadProgress(int percent) {
   OnStageProgress(update_mode_ == 1 ? kStagePatchDownload : kStageFullDownload, percent);
+}
+
+int UpgradeCommonRunner::DownloadUpdatePackage(PackageInfo* package) {
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  int result = DownloadPackageFile(*package);
+  if (result != 0)
+    return result;
+  const int unzip_stage = update_mode_ == 1 ? kStagePatchUnzip : kStageFullUnzip;
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::DownloadUpdatePackage unzip start");
+  OnStageProgress(unzip_stage, 0);
+  const std::string url = package->download_url;
+  const size_t slash = url.rfind('/');
+  const std::string file =
+      package_dir_ + "/" + (slash == std::string::npos ? url : url.substr(slash + 1));
+  DeletePath(unzip_dir_);
+  if (!Unzip(file, unzip_dir_)) {
+    DeletePath(file);
+    reporter->Report();
+    return 8;
+  }
+  OnStageProgress(unzip_stage, 100);
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::DownloadUpdatePackage unzip done");
+  const std::string info = local_package_dir_ + "/unzip_dir/" +
+                           (package->kind == PackageInfo::kFull ? "package_info_v3.json"
+                                                                : "package_info.json");
+  if (!app::MainApplication::GetInstance()->GetUpdateInfoManager()->DoParsePackageInfoFile(
+          info, package)) {
+    UpdaterLog(kLogError,
+               "UpgradeCommonRunner::DownloadUpdatePackage  DoParsePackageInfoFile failed");
+    reporter->Report();
+    return 3;
+  }
+  return 0;
+}
+
+bool UpgradeCommonRunner::Unzip(const std::string& zip, const std::string& folder) {
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner unzip start,zip file: " + zip + " dest dir: " + folder);
+  if (zip.empty())
+    return false;
+  std::error_code error;
+  if (!IsRealFolder(folder) && (!fs::create_directories(folder, error) || error))
+    UpdaterLog(kLogInfo, "UpgradeCommonRunner unzip create dir failed: " +
+                             std::to_string(error.value()));
+  const int unzip_stage = update_mode_ == 1 ? kStagePatchUnzip : kStageFullUnzip;
+  int result = UnzipPackage(zip, folder, [&](float fraction, const std::string& message) {
+    if (!message.empty())
+      UpdaterLog(kLogInfo, "UpgradeCommonRunner unzip error msg: " + message);
+    OnStageProgress(unzip_stage, static_cast<int>(fraction * 100));
+  });
+  if (result < 0) {
+    RunDataReporter::GetInstance()->SetStatus(
+        kWorkFail, kPhaseInstall, kCodeUnzipF,
+        "UpgradeCommonRunner::Unzip unzip failed. zip_full_file:" + zip + "dest_dir:" + folder,
+        std::to_string(result));
+  }
+  return result > 0;
 }
 
 int UpgradeCommonRunner::DownloadPackageFile(const PackageInfo& package) {

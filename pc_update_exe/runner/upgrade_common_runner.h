@@ -59,6 +59,13 @@ class UpgradeCommonRunner : public MainRunner, public downloader::HttpConnection
   // is then deleted). A silent run holds the "update_download" marker of
   // the product from before the first request until the check ends.
   int DownloadPackageFile(const PackageInfo& package);
+  // The whole package step: the download half, then the unzip into
+  // unzip_dir and the read of the package's file list into |package|.
+  // 0 done, 3 file list unreadable, 8 unzip failed, 9 download failed,
+  // 10 MD5 mismatch.
+  int DownloadUpdatePackage(PackageInfo* package);
+  bool Unzip(const std::string& zip, const std::string& folder);
+
   // One file, at most six attempts alternating the two connections, with
   // growing waits (3 to 8 s) that a cancel cuts short.
   bool DownloadInner(const std::string& url, const std::string& dest_file);

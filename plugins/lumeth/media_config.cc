@@ -38,12 +38,13 @@ std::string MediaConfig::reportSrvUrl() const {
   return Text("reportSrvUrl", kDefaultReportServerUrl);
 }
 
+std::shared_ptr<const Json::Value> MediaConfig::Snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return value_;
+}
+
 int MediaConfig::Int(const char* key, int fallback) const {
-  std::shared_ptr<const Json::Value> value;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    value = value_;
-  }
+  const std::shared_ptr<const Json::Value> value = Snapshot();
   if (!value)
     return fallback;
   const Json::Value& member = (*value)[key];
@@ -60,11 +61,7 @@ int MediaConfig::Int(const char* key, int fallback) const {
 }
 
 std::string MediaConfig::Text(const char* key, const std::string& fallback) const {
-  std::shared_ptr<const Json::Value> value;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    value = value_;
-  }
+  const std::shared_ptr<const Json::Value> value = Snapshot();
   if (!value)
     return fallback;
   const Json::Value& member = (*value)[key];

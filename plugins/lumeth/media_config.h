@@ -51,6 +51,8 @@ class MediaConfig {
   // An integral value that fits 32 bits (20.0 included), else |fallback|.
   int Int(const char* key, int fallback) const;
   std::string Text(const char* key, const std::string& fallback) const;
+  // The parsed file, or null while it is not valid.
+  std::shared_ptr<const Json::Value> Snapshot() const;
 
   mutable std::mutex mutex_;
   // Replaced whole by each read, so a getter on another thread sees either

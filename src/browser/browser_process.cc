@@ -15,6 +15,7 @@
 #include "src/browser/main_message_loop.h"
 #include "src/browser/root_window_manager.h"
 #include "src/browser/root_window_win.h"
+#include "src/browser/single_instance.h"
 #include "src/browser/temp_window_win.h"
 #include "src/browser/util_win.h"
 #include "src/browser/zarn_resource_handler.h"
@@ -86,6 +87,8 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
 
   MainMessageLoopStd loop;
   RootWindowManager::QuitSteps quit_steps;
+  if (HoldsSingleInstance())
+    quit_steps.close_single_instance = [] { ReleaseSingleInstance(); };
   quit_steps.destroy_all_dynamic_lib = [] {
     ExtensionManagerImplWin::GetInstance()->DestroyAllDynamicLib();
   };

@@ -8,12 +8,22 @@
 #include <fstream>
 #include <sstream>
 
-#include "src/logging/logging.h"
+#include "platform/os/named_marker.h"
+#include "platform/os/process_command_line.h"
+#include "platform/os/process_list.h"
+#include "platform/os/window_channel.h"
+#include "src/browser/client_context.h"
+#include "src/browser/single_instance.h"
 #include "src/browser/util_win.h"
+#include "src/logging/logging.h"
+#include "src/vorla_extension_system/ipc/owned_block_name.h"
 
 namespace Corvane {
 
 namespace {
+
+// The updater answers at once; a hung one must not hold the start.
+constexpr int kUpdaterMessageTimeoutMs = 1000;
 
 bool ReadParentPid(pid_t pid, pid_t* parent) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -39,7 +49,57 @@ std::string ExecutablePath(pid_t pid) {
 
 int StartupLoaderWin::StartupForBrowserProcess(std::unique_ptr<ClientApp>* app,
                                                const platform::cef::CommandLine& command_line) {
+  // These run before logging: a refused start leaves no log behind.
+  if (AcquireSingleInstance(context_->share_memory) == SingleInstanceResult::kAnotherInstance)
+    return CORVANE_ANOTHER_INSTANCE;
+  if (IsUpdaterInstalling(context_->tn))
+    return CORVANE_UPDATER_INSTALLING;
+  KillStaleClientProcesses();
+  RemoveInterprocessDir();
   return StartupLoader::StartupForBrowserProcess(app, command_line);
+}
+
+bool StartupLoaderWin::IsUpdaterInstalling(const std::string& tn) {
+  const std::string title = "Prandel" + tn;
+  const std::string entry =
+      platform::os::FindWindowEntry("Prandel", &title, kUpdaterMessageTimeoutMs);
+  if (entry.empty())
+    return false;
+  if (platform::os::NamedMarker::IsHeld("update_download" + tn)) {
+    // A background download only: the updater closes and the client starts.
+    platform::os::SendWindowClose(entry, kUpdaterMessageTimeoutMs);
+    return false;
+  }
+  platform::os::SendWindowActivate(entry, kUpdaterMessageTimeoutMs);
+  return true;
+}
+
+void StartupLoaderWin::KillStaleClientProcesses() {
+  const std::string own_path = GetModulePath();
+  const std::string own_name = GetExeFileName(own_path);
+  if (own_path.empty() || own_name.empty())
+    return;
+  std::vector<platform::os::ProcessInfo> processes;
+  if (platform::os::ListUserProcesses(&processes) != 0)
+    return;
+  const pid_t self = getpid();
+  for (const auto& process : processes) {
+    if (process.pid == self || process.parent == self)
+      continue;
+    if (GetExeFileName(process.executable).find(own_name) == std::string::npos)
+      continue;
+    std::vector<std::string> argv;
+    if (platform::os::ReadProcessCommandLine(process.pid, &argv) != 0 || argv.empty())
+      continue;
+    // The running image decides, not what argv[0] claims.
+    if (ExecutablePath(process.pid) != own_path)
+      continue;
+    KillProcessById(process.pid);
+  }
+}
+
+bool StartupLoaderWin::RemoveInterprocessDir() {
+  return vorla_extension::ipc::RemoveStaleBlocks();
 }
 
 void StartupLoaderWin::KillProcess() {

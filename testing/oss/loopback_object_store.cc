@@ -23,6 +23,8 @@ int HexValue(char c) {
   return -1;
 }
 
+}  // namespace
+
 std::string PercentDecode(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -35,6 +37,8 @@ std::string PercentDecode(const std::string& text) {
   }
   return out;
 }
+
+namespace {
 
 std::string Lower(std::string text) {
   for (char& c : text)

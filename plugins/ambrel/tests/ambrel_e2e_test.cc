@@ -28,7 +28,7 @@
 #include "platform/os/process_control.h"
 #include "plugins/ambrel/ambrel_util.h"
 #include "testing/support/xvfb_test_window.h"
-#include "plugins/ambrel/tests/zip_builder.h"
+#include "testing/support/zip_builder.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/temp_folder.h"
 
@@ -37,6 +37,9 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace ambrel_test {
+
+using ::testing::MakeZip;
+using ::testing::ZipBytes;
 namespace {
 
 using testing::DecodeJpegFile;

@@ -8,12 +8,8 @@
 #include <vector>
 
 #include "platform/media_sdk/media_sdk_script.h"
-#include "plugins/lumeth/media_config.h"
-#include "plugins/lumeth/media_stream_engine.h"
-#include "plugins/scaffold/extension_context.h"
-#include "testing/support/fake_extension_host.h"
+#include "plugins/lumeth/tests/lumeth_host_fixture.h"
 #include "testing/support/recording_callbacks.h"
-#include "testing/support/temp_folder.h"
 
 namespace {
 
@@ -31,24 +27,9 @@ script::Device MakeDevice(VantorMediaSdk::DeviceType type, const std::string& id
   return device;
 }
 
-// The wrap against the real simulated SDK, with its log folder and events
-// going to a fake host.
-class MediaWrapTest : public ::testing::Test {
+// The wrap against the real simulated SDK.
+class MediaWrapTest : public LumethHostFixture {
  protected:
-  void SetUp() override {
-    script::Reset();
-    folder_.WriteFile("config.json", "{\"logPath\": \"" + folder_.path() + "/\"}");
-    lumeth::MediaConfig::Instance().ReadConfigFile(folder_.path() + "/");
-    context_.Attach(&host_, &events_);
-    lumeth::MediaStreamEngine::GetInstance().SetContext(&context_);
-  }
-  void TearDown() override {
-    lumeth::MediaWrap::GetInstance().UnInitMediaSdk("", nullptr);
-    lumeth::MediaStreamEngine::GetInstance().SetContext(nullptr);
-    context_.Detach();
-    script::Reset();
-  }
-
   testing::RecordedAnswer Call(Method method, const std::string& params) {
     auto callback = std::make_shared<testing::RecordingMethodCallback>();
     callbacks_.push_back(callback);
@@ -67,18 +48,8 @@ class MediaWrapTest : public ::testing::Test {
     return found;
   }
 
-  testing::TempFolder folder_;
-  testing::FakeExtensionHost host_;
-  testing::RecordingEventNotify events_;
-  ExtensionContext context_;
   std::vector<std::shared_ptr<testing::RecordingMethodCallback>> callbacks_;
 };
-
-Json::Value Parsed(const std::string& text) {
-  Json::Value value;
-  EXPECT_TRUE(lumeth::ParseJson(text, &value)) << text;
-  return value;
-}
 
 TEST_F(MediaWrapTest, CallsBeforeTheServiceStartsAreRefused) {
   for (Method method : {&lumeth::MediaWrap::GetCameraDeviceCount, &lumeth::MediaWrap::GetSDKVersion,

@@ -141,23 +141,31 @@ run();
 </script></body></html>)HTML";
 
 // A page from the loopback server: it reports whether it sees EM, then talks
-// to the channel transport directly, as a hostile page would.
+// to the channel transport directly, as a hostile page would. It reports
+// "sent" once a second channel greeting, sent after its calls, has been
+// answered: the native side handles the transport's messages in order, so
+// its calls were refused by then.
 constexpr char kRemotePage[] = R"HTML(<!DOCTYPE html><html><body><script>
 function report(text) { var x = new XMLHttpRequest(); x.open('GET', '/report?' + text); x.send(); }
 report('em=' + typeof EM);
 if (typeof qt !== 'undefined' && qt.webChannelTransport) {
   var transport = qt.webChannelTransport;
+  var greetings = 0;
   transport.onmessage = function(message) {
     var data = JSON.parse(message.data);
     if (data.type !== 10 || !data.data || !data.data.zarnBridge)
       return;
+    if (++greetings > 1) {
+      report('sent');
+      return;
+    }
     var methods = data.data.zarnBridge.methods;
     for (var i = 0; i < methods.length; ++i) {
       if (methods[i][0] === 'call')
         transport.send(JSON.stringify({type: 6, object: 'zarnBridge', method: methods[i][1],
             args: ['Load', '["echo","1.0.0",false,{"__zarn_function":1}]'], id: 2}));
     }
-    report('sent');
+    transport.send(JSON.stringify({type: 3, id: 3}));
   };
   transport.send(JSON.stringify({type: 3, id: 1}));
 } else {
@@ -165,13 +173,20 @@ if (typeof qt !== 'undefined' && qt.webChannelTransport) {
 }
 </script></body></html>)HTML";
 
-// Window 1 opens the loopback page in window 2, waits, then closes both.
+// Window 1 opens the loopback page in window 2, waits (bounded) until the
+// server says that page has made its last report, then closes both.
 constexpr char kOpenRemotePage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
 </script><script>
 async function run() {
   note('remote=' + await call(function(cb) { EM.window.CreateNativeWindow(
       'REMOTE_URL', 320, 240, cb, '{}'); }));
-  await sleep(3000);
+  for (var i = 0; i < 300; ++i) {
+    var answer = await fetch('DONE_URL').then(function(r) { return r.text(); },
+                                              function() { return 'no'; });
+    if (answer === 'yes')
+      break;
+    await sleep(100);
+  }
   EM.window.CloseWindow(2, function() {});
   await sleep(300);
   EM.window.CloseWindow(1, function() {});
@@ -515,9 +530,14 @@ class BrowserEndToEnd : public ::testing::Test {
     }
     const std::string reports = folder_.path() + "/sanitizer";
     fs::create_directories(reports);
+    // The client's named objects (single-instance lock, window entries) live here.
+    const std::string runtime = folder_.path() + "/run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     const std::string server = screen.empty() ? "" : "-s '-screen 0 " + screen + "' ";
     const std::string command =
         "cd '" + folder_.path() + "' && LOCALAPPDATA='" + folder_.path() + "/data' " +
+        "XDG_RUNTIME_DIR='" + runtime + "' " +
         "QTWEBENGINE_REMOTE_DEBUGGING=none LIBGL_DRIVERS_PATH=/nonexistent " +
         ::testing::SanitizerReportEnvironment(reports) + "QTWEBENGINE_DISABLE_SANDBOX=1 " +
         environment + " timeout " + std::to_string(seconds) + " xvfb-run -a " + server + start +
@@ -677,8 +697,18 @@ TEST_F(BrowserEndToEnd, LoopbackPageHasNoEmAndItsCallsAreDropped) {
   ASSERT_EQ(testing::HttpTestServer::kOk, server.Start());
   server.Serve("GET", "/remote.html", testing::HttpResponse::Text(200, kRemotePage, "text/html"));
   server.Serve("GET", "/report", testing::HttpResponse::Text(200, "ok"));
+  // "yes" once the remote page has made its last report.
+  server.Handle("GET", "/done", [&server](const testing::HttpRequest&) {
+    bool done = false;
+    for (const auto& request : server.Requests())
+      done = done || request.target == "/report?sent" || request.target == "/report?no-transport";
+    testing::HttpResponse response = testing::HttpResponse::Text(200, done ? "yes" : "no");
+    response.headers.push_back({"Access-Control-Allow-Origin", "*"});
+    return response;
+  });
   std::string opener = kOpenRemotePage;
   opener.replace(opener.find("REMOTE_URL"), 10, server.BaseUrl() + "/remote.html");
+  opener.replace(opener.find("DONE_URL"), 8, server.BaseUrl() + "/done");
   WritePage("index.html", opener);
   ASSERT_EQ(0, RunClient(120)) << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({"seen:remote=0 {\"window_id\":2}", "quiting message loop"});

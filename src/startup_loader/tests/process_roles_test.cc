@@ -89,7 +89,10 @@ class ProcessRolesTest : public ::testing::Test {
     platform::os::SpawnOptions options;
     options.argv = {program_.Path("zarnclient")};
     options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
-    options.environment_additions = {{"LOCALAPPDATA", data_.path()}};
+    // A runtime folder of its own: the single-instance lock of a browser start
+    // would otherwise refuse another test's start with the same configuration.
+    options.environment_additions = {{"LOCALAPPDATA", data_.path()},
+                                     {"XDG_RUNTIME_DIR", runtime_.path()}};
     int exit_code = -1;
     EXPECT_EQ(0, testing::RunChildProcess(options, 20000, &exit_code));
     return exit_code;
@@ -101,6 +104,7 @@ class ProcessRolesTest : public ::testing::Test {
                          settings::BuiltinSettings().record_aes_iv};
   testing::TempFolder program_;
   testing::TempFolder data_;
+  testing::TempFolder runtime_;
 };
 
 TEST_F(ProcessRolesTest, BrowserHelperRolesReturnZeroAtOnce) {

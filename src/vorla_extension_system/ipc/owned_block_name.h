@@ -32,6 +32,13 @@ std::vector<std::string> ListOwnedBlockNames(int64_t owner_queue_id);
 // mappings that still exist stay valid). The number of names removed.
 size_t RemoveOwnedBlocks(int64_t owner_queue_id);
 
+// Removes what dead runs left in shared memory. A block whose name carries
+// its owner (the owner's pid is the queue id >> 32) is removed when no live
+// process of this user has that pid; any other block name only when no live
+// process of this user has the block open or mapped. Existing mappings stay
+// valid. False when the folder could not be read or a removal failed.
+bool RemoveStaleBlocks();
+
 }  // namespace ipc
 }  // namespace vorla_extension
 

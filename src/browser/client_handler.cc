@@ -19,6 +19,7 @@
 #include "src/browser/event_notify_impl.h"
 #include "src/browser/root_window_manager.h"
 #include "src/browser/util_win.h"
+#include "src/browser/tool_method_filter.h"
 #include "src/extension/host/extension_manager_impl.h"
 #include "src/device_id/machine_guid.h"
 #include "src/logging/logging.h"
@@ -132,6 +133,9 @@ ClientHandler::ClientHandler(Delegate* delegate, std::string start_url, Services
       services_(services),
       completion_(Completion::Create(this)) {
   InitMethodTable();
+  auto tool_filter = std::make_unique<ToolMethodFilter>(services_.window_manager);
+  tool_filter->InitMethods();
+  filters_.push_back(std::move(tool_filter));
 }
 
 ClientHandler::~ClientHandler() {
@@ -256,6 +260,12 @@ void ClientHandler::OnMethod_WriteLog(const std::string&, const Json::Value& ite
 void ClientHandler::OnMethod_Extension(const std::string& name, const Json::Value& items,
                                        const BrowserRef& browser) {
   handled_ = true;
+  if (name == "CallMethod") {
+    for (const auto& filter : filters_) {
+      if (filter->OnCallMethod(name, items, browser))
+        return;
+    }
+  }
   if (services_.multi_process) {
     auto* system = vorla_extension::VorlaExtensionSystemManager::GetInstance();
     if (name == "Load")

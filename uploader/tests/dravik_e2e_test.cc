@@ -104,7 +104,7 @@ class DravikTest : public ::testing::Test {
                     std::string(R"({"ca_bundle":")") + temp_.Path("ca.pem") +
                         R"(","uploader_credential_signing_key":")" + kSigningKey +
                         R"(","sls_access_key_id":")" + kSlsId + R"(","sls_access_key_secret":")" +
-                        kSlsSecret + R"(","http_total_timeout_ms":20000})");
+                        kSlsSecret + R"(","http_total_timeout_ms":20000)" + extra_app_json_ + "}");
     fs::create_directories(temp_.Path("run"));
     chmod(temp_.Path("run").c_str(), 0700);
     environment_.Set("XDG_RUNTIME_DIR", temp_.Path("run"));
@@ -199,6 +199,8 @@ class DravikTest : public ::testing::Test {
   testing::SlsSink sink_{kSlsId, kSlsSecret, settings::BuiltinSettings().record_aes_key,
                          settings::BuiltinSettings().record_aes_iv};
   std::string program_;
+  // Further app.json members, each led by a comma, for fixtures that set them before SetUp.
+  std::string extra_app_json_;
   std::string data_;
   std::string logs_;
 };
@@ -578,6 +580,29 @@ TEST_F(DravikTest, TheClientStartsItDetached) {
   }
   EXPECT_FALSE(fs::exists(data_ + "/update_log"));
   settings::SetCoreSettings(settings::CoreSettings());
+}
+
+class DravikRefusedRecordsTest : public DravikTest {
+ protected:
+  void SetUp() override {
+    // The log service refuses every record.
+    extra_app_json_ = R"(,"sls_max_buffer_bytes":1)";
+    DravikTest::SetUp();
+  }
+};
+
+TEST_F(DravikRefusedRecordsTest, RefusedFileRecordGives1005EvenWhenTheRegistrationFails) {
+  server_.Handle("POST", "/tool/clientdebugfilesave", [](const testing::HttpRequest&) {
+    return testing::HttpResponse::Text(200, R"({"status":"0"})", "application/json");
+  });
+  ASSERT_EQ(0, RunDravik({"--type=log", "--path=" + data_, std::string("--tn=") + kTn}));
+  // The registration still ran.
+  EXPECT_EQ(1u, server_.RequestCount("/tool/clientdebugfilesave"));
+  EXPECT_NE(std::string::npos,
+            temp_.ReadFile("appdata/zarnclient/tarvolesk/upload_log/zarn_upload.log")
+                .find("error_code=1005"));
+  // A failed upload keeps the logs.
+  EXPECT_TRUE(fs::exists(logs_ + "/client.log"));
 }
 
 }  // namespace

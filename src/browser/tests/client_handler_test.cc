@@ -443,6 +443,35 @@ TEST_F(ClientHandlerTest, UpdaterThatCannotStartAnswers1016AndClearsTheFlag) {
   }
 }
 
+TEST_F(ClientHandlerTest, ToolSnapshotCallsAreAnsweredHereAndOthersGoOn) {
+  struct Case {
+    const char* items;
+    int code;
+    const char* text;
+  } const kCases[] = {
+      {R"([8, "tool", "CaptureSnapshot", "{}"])", 1012, "can not find valid window"},
+      {R"([9, "tool", "CaptureSnapshot", "not json"])", 1012, "arguments error"},
+      {R"([10, "tool", "CaptureSnapshot", "[1]"])", 1012, "arguments error"},
+      {R"([11, "tool", "CaptureSnapshot", "{\"window_name\": \"nope\", \"x\": \"1\"}"])", 1012,
+       "can not find valid window"},
+      {R"([12, "tool", "CaptureSnapshot", "{\"window_name\": 5, \"width\": -3}"])", 1012,
+       "can not find valid window"},
+      // Not the filter's: the extension road answers (no host here: 1001).
+      {R"([13, "tool", "CaptureSnapshot"])", 1001, "{}"},
+      {R"([14, "tool", "Other", "{}"])", 1001, "{}"},
+      {R"([15, "tools", "CaptureSnapshot", "{}"])", 1001, "{}"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.items);
+    bool handled = false;
+    auto replies = Send("CallMethod", c.items, &handled);
+    EXPECT_TRUE(handled);
+    ASSERT_EQ(1u, replies.size());
+    EXPECT_EQ(c.code, replies[0].GetInt(1));
+    EXPECT_EQ(c.text, replies[0].GetString(2));
+  }
+}
+
 TEST_F(ClientHandlerTest, SetProxyDirectModeKeepsAnsweringAndShowWindowReachesTheWindow) {
   bool handled = false;
   auto replies = Send("SetProxy", R"([1, "{\"IsSetProxy\":false}"])", &handled);

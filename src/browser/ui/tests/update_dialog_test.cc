@@ -26,6 +26,14 @@
 #include "testing/support/skin_archive_builder.h"
 #include "testing/support/temp_folder.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig keeps its caches for the life of the process; they are not this
+// tree's.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+#endif
+
 namespace ui {
 namespace {
 

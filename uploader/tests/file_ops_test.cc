@@ -120,7 +120,7 @@ TEST(DravikLog, LevelsAndLineForm) {
   struct Case {
     std::string name;
     int level;
-  } cases[] = {{"trace", 0}, {"DEBUG", 1}, {"info", 2}, {"Warn", 3},
+  } cases[] = {{"trace", 0}, {"DEBUG", 1},    {"info", 2}, {"Warn", 3},
                {"error", 4}, {"critical", 5}, {"other", 1}};
   for (const Case& c : cases)
     EXPECT_EQ(c.level, ParseLogLevel(c.name)) << c.name;
@@ -136,8 +136,7 @@ TEST(DravikLog, LevelsAndLineForm) {
   EXPECT_EQ(std::string::npos, text.find("never"));
   ASSERT_GT(text.size(), 30u);
   EXPECT_EQ('[', text[0]);
-  EXPECT_NE(std::string::npos,
-            text.find("] [" + std::to_string(getpid()) + "] [info] hello\r\n"));
+  EXPECT_NE(std::string::npos, text.find("] [" + std::to_string(getpid()) + "] [info] hello\r\n"));
   // A folder that cannot be made leaves the run without a log.
   temp.WriteFile("file", "x");
   EXPECT_FALSE(InitUploadLogger(temp.Path("file/upload_log"), "zarn_upload.log", "debug"));

@@ -22,6 +22,7 @@
 #include "platform/base/sleeper.h"
 #include "platform/os/named_marker.h"
 #include "testing/http/http_test_server.h"
+#include "testing/support/recording_sleeper.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/zip_builder.h"
 
@@ -29,23 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Records the asked waits and returns at once (or, once cancelled, at once
-// too): no test waits out the real back-off.
-class RecordingSleeper : public platform::base::Sleeper {
- public:
-  void Sleep(int64_t ms, const std::function<bool()>&) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    waits_.push_back(ms);
-  }
-  std::vector<int64_t> waits() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return waits_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<int64_t> waits_;
-};
+using ::testing::RecordingSleeper;
 
 class DownloadRunner : public runner::UpgradeCommonRunner {
  public:

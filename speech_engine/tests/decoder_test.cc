@@ -16,17 +16,14 @@
 #include "lexicon/user_lexicon.h"
 #include "search/hmm_map.h"
 #include "search/net.h"
+#include "scripted_vad.h"
 #include "test_util.h"
 #include "toy_pack_fixture.h"
 
 namespace mirabel {
 namespace {
 
-struct ScriptedVad : VadValues {
-  int s = -1, e = -1;
-  int start() const override { return s; }
-  int end() const override { return e; }
-};
+using mirabel_test::ScriptedVad;
 
 class DecoderTest : public ::testing::Test {
  protected:

@@ -454,6 +454,58 @@ TEST_F(MirabelRecognition, EdgeCasesOfTheExports) {
   EXPECT_STREQ(buffer, "untouched");
 }
 
+TEST_F(MirabelRecognition, LongSpeechEndsAtTheLengthLimit) {
+  mirabel_test::StdoutCapture quiet;
+  char five[] = "5";
+  ASSERT_EQ(m_.RecogSetParam(0, five), 0);
+  ASSERT_EQ(m_.RecogReset(), 0);
+  // Eight seconds of continuous tones.
+  std::vector<packtool::ToySegment> segments = {{"sil", 0.5, 0}};
+  const char* phones[] = {"a", "m", "o", "u"};
+  for (int i = 0; i < 32; ++i)
+    segments.push_back({phones[i % 4], 0.25, 4000});
+  std::vector<int16_t> samples = packtool::ToyRecording(segments, 40.0, 3);
+  std::string result;
+  EXPECT_EQ(Recognise(m_, samples, &result), 1) << result;
+}
+
+TEST_F(MirabelRecognition, AdultModelAndBalancedCounts) {
+  std::string printed;
+  {
+    mirabel_test::StdoutCapture out;
+    char one[] = "1";
+    ASSERT_EQ(m_.RecogSetParam(2, one), 0);
+    ASSERT_EQ(m_.RecogReset(), 0);
+    std::string result;
+    Recognise(m_, ToySentence({"a", "m"}), &result);
+    ASSERT_EQ(m_.RecogFree(), 0);
+    ASSERT_EQ(m_.RecogInitial(const_cast<char*>(mirabel_test::ToyPackPath().c_str())), 0);
+    ASSERT_EQ(m_.RecogReset(), 0);
+    Recognise(m_, ToySentence({"a", "m"}), &result);
+    m_.SetLogLevel(1);
+    EXPECT_EQ(m_.Free(), 0);
+    m_.SetLogLevel(0);
+    printed = out.Finish();
+  }
+  EXPECT_NE(printed.find(mirabel_test::ToyPackPath() + ":f_3_shurufa_adult\n"), std::string::npos)
+      << printed;
+  int allocs = -1, two_level = -1, frees = -2, two_level_frees = -2;
+  const size_t at = printed.find("VOVU: The Alloc count:");
+  ASSERT_NE(at, std::string::npos) << printed;
+  ASSERT_EQ(std::sscanf(printed.c_str() + at,
+                        "VOVU: The Alloc count:  %d %d 0 0\nVOVU: The Free  count:  %d %d 0 0",
+                        &allocs, &two_level, &frees, &two_level_frees),
+            4);
+  EXPECT_GT(allocs, 0);
+  EXPECT_EQ(allocs, frees);
+  EXPECT_EQ(two_level, two_level_frees);
+  // The flag outlives the free; back to the children's model.
+  char zero[] = "0";
+  mirabel_test::StdoutCapture quiet;
+  ASSERT_EQ(m_.RecogInitial(const_cast<char*>(mirabel_test::ToyPackPath().c_str())), 0);
+  EXPECT_EQ(m_.RecogSetParam(2, zero), 0);
+}
+
 TEST(MirabelLibrary, DecoderExportsBeforeLoadingAnswerMinusOne) {
   Mirabel m;
   ASSERT_TRUE(m.ok()) << dlerror();

@@ -427,6 +427,9 @@ void Reporter::ReportUploadBegin(const std::string& check_code) {
 }
 
 void Reporter::ReportUploadEnd(const std::string& check_code, int error_code) {
+  // The record may not reach the service; the log keeps the file's outcome.
+  LogWrite(1, "Reporter::ReportUploadEnd check_code=" + check_code +
+                  " error_code=" + std::to_string(error_code));
   Json::Value record = BuildBaseRecord();
   Json::Value& lc = record["lc"];
   lc["event_name"] = "upload_end";

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,8 +20,10 @@
 #include "platform/os/named_lock.h"
 #include "platform/os/open_files.h"
 #include "platform/os/process_spawn.h"
+#include "src/file_collector/app_file_collector.h"
 #include "src/file_collector/upload_config_file.h"
 #include "src/settings/builtin_settings.h"
+#include "src/settings/core_settings.h"
 #include "testing/core_services/sls_sink.h"
 #include "testing/http/http_test_server.h"
 #include "testing/oss/loopback_object_store.h"
@@ -101,19 +104,19 @@ class DravikTest : public ::testing::Test {
                     std::string(R"({"ca_bundle":")") + temp_.Path("ca.pem") +
                         R"(","uploader_credential_signing_key":")" + kSigningKey +
                         R"(","sls_access_key_id":")" + kSlsId + R"(","sls_access_key_secret":")" +
-                        kSlsSecret + R"(","http_total_timeout_ms":20000})");
+                        kSlsSecret + R"(","http_total_timeout_ms":20000)" + extra_app_json_ + "}");
     fs::create_directories(temp_.Path("run"));
     chmod(temp_.Path("run").c_str(), 0700);
     environment_.Set("XDG_RUNTIME_DIR", temp_.Path("run"));
     environment_.Set("LOCALAPPDATA", temp_.Path("appdata"));
 
-    data_ = temp_.Path("data");
+    data_ = temp_.Path("appdata/zarnclient/tarvolesk");
     logs_ = data_ + "/logs/" + kTn;
-    temp_.WriteFile("data/logs/edu_tn/client.log", "client log");
-    temp_.WriteFile("data/logs/edu_tn/open.log", "in use");
-    temp_.WriteFile("data/logs/edu_tn/sub/old.log", "old");
-    temp_.WriteFile("data/update_log/prandel.log", "updater");
-    temp_.WriteFile("data/plugin_inside/p.log", "p");
+    temp_.WriteFile("appdata/zarnclient/tarvolesk/logs/edu_tn/client.log", "client log");
+    temp_.WriteFile("appdata/zarnclient/tarvolesk/logs/edu_tn/open.log", "in use");
+    temp_.WriteFile("appdata/zarnclient/tarvolesk/logs/edu_tn/sub/old.log", "old");
+    temp_.WriteFile("appdata/zarnclient/tarvolesk/update_log/prandel.log", "updater");
+    temp_.WriteFile("appdata/zarnclient/tarvolesk/plugin_inside/p.log", "p");
     temp_.WriteFile("outside_plugin/q.log", "q");
     WriteUploadConfig();
   }
@@ -196,18 +199,20 @@ class DravikTest : public ::testing::Test {
   testing::SlsSink sink_{kSlsId, kSlsSecret, settings::BuiltinSettings().record_aes_key,
                          settings::BuiltinSettings().record_aes_iv};
   std::string program_;
+  // Further app.json members, each led by a comma, for fixtures that set them before SetUp.
+  std::string extra_app_json_;
   std::string data_;
   std::string logs_;
 };
 
 TEST_F(DravikTest, DumpRunSendsEveryDumpAndTidiesAfterTheBrowserCrash) {
-  temp_.WriteFile("data/dump/r.dmp", "renderer dump");
-  temp_.WriteFile("data/dump/r.txt",
+  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/r.dmp", "renderer dump");
+  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/r.txt",
                   "Crash Signature: rsig\r\nProcess Type: renderer\r\nVersion: \r\nTn: \r\n");
-  temp_.WriteFile("data/dump/b.dmp", "browser dump");
-  temp_.WriteFile("data/dump/b.txt",
+  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/b.dmp", "browser dump");
+  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/b.txt",
                   "Crash Signature: bsig\nProcess Type: browser\nVersion: 5.2.1\nTn: edu_tn\n");
-  temp_.WriteFile("data/dump/lone.dmp", "no text file");
+  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/lone.dmp", "no text file");
 
   // A child process holds one client log open, as a running client does.
   testing::ScopedChildProcess holder;
@@ -291,16 +296,16 @@ TEST_F(DravikTest, DumpRunSendsEveryDumpAndTidiesAfterTheBrowserCrash) {
   }
 
   // The sent dumps are gone; the client's free logs too, the open one stays.
-  for (const char* gone : {"data/dump/r.dmp", "data/dump/r.txt", "data/dump/r.zip",
-                           "data/dump/b.dmp", "data/dump/lone.dmp", "data/dump_log",
-                           "data/logs/edu_tn/client.log", "data/plugin_inside"}) {
+  for (const char* gone : {"appdata/zarnclient/tarvolesk/dump/r.dmp", "appdata/zarnclient/tarvolesk/dump/r.txt", "appdata/zarnclient/tarvolesk/dump/r.zip",
+                           "appdata/zarnclient/tarvolesk/dump/b.dmp", "appdata/zarnclient/tarvolesk/dump/lone.dmp", "appdata/zarnclient/tarvolesk/dump_log",
+                           "appdata/zarnclient/tarvolesk/logs/edu_tn/client.log", "appdata/zarnclient/tarvolesk/plugin_inside"}) {
     EXPECT_FALSE(fs::exists(temp_.Path(gone))) << gone;
   }
-  for (const char* kept : {"data/logs/edu_tn/open.log", "data/logs/edu_tn/sub/old.log",
+  for (const char* kept : {"appdata/zarnclient/tarvolesk/logs/edu_tn/open.log", "appdata/zarnclient/tarvolesk/logs/edu_tn/sub/old.log",
                            "outside_plugin/q.log"}) {
     EXPECT_TRUE(fs::exists(temp_.Path(kept))) << kept;
   }
-  std::string log = temp_.ReadFile("data/upload_log/zarn_upload.log");
+  std::string log = temp_.ReadFile("appdata/zarnclient/tarvolesk/upload_log/zarn_upload.log");
   EXPECT_NE(std::string::npos, log.find("[DeleteLogFile] delete file failed, path=" + logs_ +
                                         "/open.log gle=16"));
   EXPECT_NE(std::string::npos, log.find("third_log refused, outside the data folder: "));
@@ -315,8 +320,8 @@ TEST_F(DravikTest, DumpRunSendsEveryDumpAndTidiesAfterTheBrowserCrash) {
 }
 
 TEST_F(DravikTest, FailedCredentialsKeepTheDumpsForTheNextRun) {
-  temp_.WriteFile("data/dump/r.dmp", "renderer dump");
-  temp_.WriteFile("data/dump/r.txt", "Crash Signature: rsig\nProcess Type: renderer\n");
+  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/r.dmp", "renderer dump");
+  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/r.txt", "Crash Signature: rsig\nProcess Type: renderer\n");
   sts_.SetDefaultAnswer(R"({"status":"500"})");
   ASSERT_EQ(0, RunDravik({"--type=dump", "--path=" + data_, std::string("--tn=") + kTn}));
   // retry_times "1": two attempts.
@@ -342,7 +347,7 @@ TEST_F(DravikTest, LogRunWithBlankSeparatedOptions) {
                             flag}));
     EXPECT_EQ(std::string(flag) == "true", !fs::exists(data_ + "/update_log")) << flag;
     EXPECT_FALSE(fs::exists(data_ + "/tmp_log"));
-    temp_.WriteFile("data/logs/edu_tn/client.log", "again");
+    temp_.WriteFile("appdata/zarnclient/tarvolesk/logs/edu_tn/client.log", "again");
   }
   std::vector<std::string> keys = store_->Keys("bkt");
   ASSERT_EQ(2u, keys.size());
@@ -361,6 +366,37 @@ TEST_F(DravikTest, LogRunWithBlankSeparatedOptions) {
   ASSERT_TRUE(sink_.WaitForRecords(6, std::chrono::seconds(20)));
   for (const auto& record : EventRecords("log"))
     EXPECT_EQ(std::string::npos, Content(record, "lc").find("process_type"));
+
+  // Every record: the twelve keys in the clear; one check code and three tids per file.
+  std::set<std::string> tids;
+  std::set<std::string> check_codes;
+  for (const auto& record : sink_.Records()) {
+    std::vector<std::string> keys;
+    for (const auto& content : record.contents)
+      keys.push_back(content.first);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ((std::vector<std::string>{"bl", "bt", "ft", "guid", "lc", "lid", "log_ver", "pid",
+                                        "st", "stime", "tid", "uid"}),
+              keys);
+    EXPECT_EQ("zarn", Content(record, "bl"));
+    EXPECT_EQ("12345", Content(record, "uid"));
+    EXPECT_EQ("-", Content(record, "lid"));
+    EXPECT_EQ(36u, Content(record, "tid").size());
+    tids.insert(Content(record, "tid"));
+    std::string lc = Content(record, "lc");
+    EXPECT_EQ(0u, lc.find('{')) << lc;
+    EXPECT_EQ('\n', lc.back());
+    size_t at = lc.find("\"check_code\":\"");
+    if (at != std::string::npos)
+      check_codes.insert(lc.substr(at + 14, lc.find('"', at + 14) - at - 14));
+  }
+  EXPECT_EQ(6u, tids.size());
+  EXPECT_EQ(2u, check_codes.size());  // one per run, shared by its begin and end
+  auto files = EventRecords("log");
+  ASSERT_EQ(2u, files.size());
+  std::string lc = Content(files[0], "lc");
+  EXPECT_NE(std::string::npos, lc.find(".zip\"")) << lc;
+  EXPECT_NE(std::string::npos, lc.find("\"client_type\":\"pc\"")) << lc;
 }
 
 TEST_F(DravikTest, StartFailures) {
@@ -384,12 +420,12 @@ TEST_F(DravikTest, StartFailures) {
   EXPECT_EQ(0u, server_.Requests().size());
 
   // While the test holds "Dravik", a start exits -1 and leaves the log alone.
-  std::string log_before = temp_.ReadFile("data/upload_log/zarn_upload.log");
+  std::string log_before = temp_.ReadFile("appdata/zarnclient/tarvolesk/upload_log/zarn_upload.log");
   std::unique_ptr<platform::os::NamedLock> lock;
   ASSERT_EQ(0, platform::os::NamedLock::Create("Dravik", &lock));
   ASSERT_EQ(0, lock->TryLock());
   EXPECT_EQ(255, RunDravik({"--type=log", "--path=" + data_, tn}));
-  EXPECT_EQ(log_before, temp_.ReadFile("data/upload_log/zarn_upload.log"));
+  EXPECT_EQ(log_before, temp_.ReadFile("appdata/zarnclient/tarvolesk/upload_log/zarn_upload.log"));
   EXPECT_EQ(0u, server_.Requests().size());
 }
 
@@ -410,7 +446,7 @@ TEST_F(DravikTest, ConfigurationThatCannotBeReadFailsTheStart) {
     if (c.text.empty())
       fs::remove(ConfigFile());
     else
-      temp_.WriteFile("data/upload_config/edu_tn/upload_config.json", c.text);
+      temp_.WriteFile("appdata/zarnclient/tarvolesk/upload_config/edu_tn/upload_config.json", c.text);
     EXPECT_EQ(255, RunDravik({"--type=log", "--path=" + data_, args_tn})) << c.name;
   }
   // An array where a text is expected.
@@ -448,9 +484,9 @@ TEST_F(DravikTest, UnsentDumpsStay) {
   // A folder whose name holds ".dmp" is no dump; a dump whose zip cannot be
   // written is not sent and stays with its text file; a plain-http service
   // gets nothing at all.
-  temp_.WriteFile("data/dump/folder.dmp/inner.txt", "x");
-  temp_.WriteFile("data/dump/x.dmp", "dump");
-  temp_.WriteFile("data/dump/x.txt", "Crash Signature: s\nProcess Type: renderer\n");
+  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/folder.dmp/inner.txt", "x");
+  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/x.dmp", "dump");
+  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/x.txt", "Crash Signature: s\nProcess Type: renderer\n");
   fs::create_directories(data_ + "/dump/x.zip");
   ASSERT_EQ(0, RunDravik({"--type=dump", "--path=" + data_, std::string("--tn=") + kTn}));
   EXPECT_TRUE(store_->Keys("bkt").empty());
@@ -469,8 +505,104 @@ TEST_F(DravikTest, UnsentDumpsStay) {
   ASSERT_EQ(0, RunDravik({"--type=dump", "--path=" + data_, std::string("--tn=") + kTn}));
   EXPECT_EQ(0u, server_.Requests().size());
   EXPECT_TRUE(fs::exists(data_ + "/dump/x.dmp"));
-  EXPECT_NE(std::string::npos, temp_.ReadFile("data/upload_log/zarn_upload.log")
+  EXPECT_NE(std::string::npos, temp_.ReadFile("appdata/zarnclient/tarvolesk/upload_log/zarn_upload.log")
                                    .find("server_url is not https, nothing sent"));
+}
+
+TEST_F(DravikTest, RunKilledDuringItsUploadLeavesTheDumpForTheNextRun) {
+  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/r.dmp", "renderer dump");
+  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/r.txt", "Crash Signature: rsig\nProcess Type: renderer\n");
+  testing::HttpRouteOptions hold;
+  hold.hold_until_released = true;
+  store_->Install(&server_, hold);
+
+  platform::os::SpawnOptions options;
+  options.argv = {program_, "--type=dump", "--path=" + data_, std::string("--tn=") + kTn};
+  options.environment_additions = {{"XDG_RUNTIME_DIR", temp_.Path("run")},
+                                   {"LOCALAPPDATA", temp_.Path("appdata")}};
+  options.die_with_parent = true;
+  testing::ScopedChildProcess child;
+  ASSERT_EQ(0, child.Start(options));
+  auto has_put = [&] {
+    for (const auto& request : server_.Requests()) {
+      if (request.method == "PUT")
+        return true;
+    }
+    return false;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!has_put()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  child.Kill();
+  server_.ReleaseHeld("/");
+
+  // The kernel freed the lock with the process.
+  std::unique_ptr<platform::os::NamedLock> lock;
+  ASSERT_EQ(0, platform::os::NamedLock::Create("Dravik", &lock));
+  EXPECT_EQ(0, lock->TryLock());
+  lock->Unlock();
+  EXPECT_TRUE(fs::exists(data_ + "/dump/r.dmp"));
+  EXPECT_EQ(0u, server_.RequestCount("/tool/clientdebugfilesave"));
+
+  ASSERT_EQ(0, RunDravik({"--type=dump", "--path=" + data_, std::string("--tn=") + kTn}));
+  EXPECT_FALSE(fs::exists(data_ + "/dump/r.dmp"));
+  auto registrations = server_.RequestsTo("/tool/clientdebugfilesave");
+  ASSERT_EQ(1u, registrations.size());
+  std::string fileurl = DecodeForm(registrations[0].body)["fileurl"];
+  std::string key = fileurl.substr(0, fileurl.find('?'));
+  key = testing::PercentDecode(key.substr(key.find("/bkt/") + 5));
+  EXPECT_TRUE(store_->HasObject("bkt", key)) << key;
+}
+
+TEST_F(DravikTest, TheClientStartsItDetached) {
+  settings::CoreSettings core;
+  core.tn = kTn;
+  core.data_folder = temp_.Path("appdata");
+  core.program_folder = temp_.Path("program");
+  settings::SetCoreSettings(core);
+  AppFileCollector::StartFileUpload("log", true);
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (EventRecords("upload_end").empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    sink_.WaitForRecords(sink_.Records().size() + 1, std::chrono::milliseconds(200));
+  }
+  EXPECT_NE(std::string::npos, Content(EventRecords("upload_end")[0], "lc").find(
+                                   "\"error_code\":0"));
+  // The run ends and frees the lock.
+  std::unique_ptr<platform::os::NamedLock> lock;
+  ASSERT_EQ(0, platform::os::NamedLock::Create("Dravik", &lock));
+  while (lock->TryLock() != 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(fs::exists(data_ + "/update_log"));
+  settings::SetCoreSettings(settings::CoreSettings());
+}
+
+class DravikRefusedRecordsTest : public DravikTest {
+ protected:
+  void SetUp() override {
+    // The log service refuses every record.
+    extra_app_json_ = R"(,"sls_max_buffer_bytes":1)";
+    DravikTest::SetUp();
+  }
+};
+
+TEST_F(DravikRefusedRecordsTest, RefusedFileRecordGives1005EvenWhenTheRegistrationFails) {
+  server_.Handle("POST", "/tool/clientdebugfilesave", [](const testing::HttpRequest&) {
+    return testing::HttpResponse::Text(200, R"({"status":"0"})", "application/json");
+  });
+  ASSERT_EQ(0, RunDravik({"--type=log", "--path=" + data_, std::string("--tn=") + kTn}));
+  // The registration still ran.
+  EXPECT_EQ(1u, server_.RequestCount("/tool/clientdebugfilesave"));
+  EXPECT_NE(std::string::npos,
+            temp_.ReadFile("appdata/zarnclient/tarvolesk/upload_log/zarn_upload.log")
+                .find("error_code=1005"));
+  // A failed upload keeps the logs.
+  EXPECT_TRUE(fs::exists(logs_ + "/client.log"));
 }
 
 }  // namespace

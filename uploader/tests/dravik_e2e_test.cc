@@ -582,6 +582,44 @@ TEST_F(DravikTest, TheClientStartsItDetached) {
   settings::SetCoreSettings(settings::CoreSettings());
 }
 
+TEST_F(DravikTest, ConfigurationTextFormsAndDefaults) {
+  struct Case {
+    const char* name;
+    std::function<void(Json::Value*)> change;
+    std::map<std::string, std::string> fields;
+  } cases[] = {
+      {"absent description and ids",
+       [](Json::Value* c) {
+         c->removeMember("description");
+         c->removeMember("user_id");
+         c->removeMember("institution_id");
+       },
+       {{"description", "default"}, {"userid", "0"}, {"instid", "0"}}},
+      {"empty description", [](Json::Value* c) { (*c)["description"] = ""; },
+       {{"description", ""}}},
+      {"text forms",
+       [](Json::Value* c) {
+         (*c)["master_version"] = true;
+         (*c)["user_id"] = Json::Value();
+         (*c)["institution_id"] = 12.5;
+         (*c)["tn"] = "file_tn";
+       },
+       {{"version", "true"}, {"userid", ""}, {"instid", "12.5"}, {"tn", "file_tn"}}},
+  };
+  for (const Case& c : cases) {
+    WriteUploadConfig(c.change);
+    server_.ClearRequests();
+    ASSERT_EQ(0, RunDravik({"--type=log", "--path=" + data_, std::string("--tn=") + kTn}))
+        << c.name;
+    auto registrations = server_.RequestsTo("/tool/clientdebugfilesave");
+    ASSERT_EQ(1u, registrations.size()) << c.name;
+    auto fields = DecodeForm(registrations[0].body);
+    for (const auto& expected : c.fields)
+      EXPECT_EQ(expected.second, fields[expected.first]) << c.name << " " << expected.first;
+    temp_.WriteFile("appdata/zarnclient/tarvolesk/logs/edu_tn/client.log", "again");
+  }
+}
+
 class DravikRefusedRecordsTest : public DravikTest {
  protected:
   void SetUp() override {

@@ -10,6 +10,8 @@
 #include <filesystem>
 
 #include "testing/support/temp_folder.h"
+#include "uploader/app/main_application.h"
+#include "uploader/common/oss_uploader.h"
 #include "uploader/tests/zip_reader.h"
 #include "uploader/util/upload_log.h"
 
@@ -140,6 +142,17 @@ TEST(DravikLog, LevelsAndLineForm) {
   // A folder that cannot be made leaves the run without a log.
   temp.WriteFile("file", "x");
   EXPECT_FALSE(InitUploadLogger(temp.Path("file/upload_log"), "zarn_upload.log", "debug"));
+}
+
+TEST(DravikStart, StorageThatCannotStartEndsTheRunWithOne) {
+  testing::TempFolder temp;
+  MainApplication* application = MainApplication::GetInstance();
+  ASSERT_TRUE(application->ParseCommandLine({"Dravik", "--type=log", "--path=" + temp.path()}));
+  upload::OssUploader::SetStartFailsForTesting(true);
+  EXPECT_EQ(1, application->Run());
+  upload::OssUploader::SetStartFailsForTesting(false);
+  // Nothing was collected or zipped.
+  EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
 }  // namespace

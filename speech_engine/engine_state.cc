@@ -20,6 +20,9 @@ EngineState::~EngineState() {
 }
 
 void EngineState::FreeRecognition() {
+  decoders.reset();
+  for (auto& values : decoder_vad)
+    values.reset();
   vad_channels.reset();
   recognition.net.Free();
   recognition.map.Release();

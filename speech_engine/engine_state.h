@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "base/mem_pool.h"
+#include "decoder/decoder.h"
+#include "decoder/vad_values.h"
 #include "lexicon/prondict.h"
 #include "lexicon/user_lexicon.h"
 #include "search/hmm_map.h"
@@ -54,9 +56,13 @@ class EngineState {
   // The recognition VAD channels, decoder_count of them once made.
   std::unique_ptr<VADChannel[]> vad_channels;
   RecognitionPart recognition;
+  // The recognition decoders, decoder_count of them once the models are
+  // loaded, and the published values of the channel each one is bound to.
+  std::unique_ptr<Decoder[]> decoders;
+  std::unique_ptr<ChannelVadValues> decoder_vad[2];
 
-  // Frees the recognition part: channels, models and network; the decoder
-  // count, the adult-model flag and the log level stay.
+  // Frees the recognition part: decoders, channels, models and network; the
+  // decoder count, the adult-model flag and the log level stay.
   void FreeRecognition();
   // The release points of the assessment instances (type 0 and 1) and of the
   // keyword-spotting instance, which hold nothing yet.

@@ -1,10 +1,13 @@
-// The C exports of libMirabel.so. Channel ids are checked here: an id outside
-// the channel array, or any id before the array exists, is answered with
-// kMirabelBadId and touches nothing; so is a VAD value whose integer form would
-// be undefined (NaN, or beyond int's range).
+// The C exports of libMirabel.so. Ids are checked here: a decoder, channel or
+// tree id outside its table is answered with kMirabelBadId, and a decoder
+// export before the recognition part is loaded with -1; neither touches
+// anything. So is a VAD value whose integer form would be undefined (NaN, or
+// beyond int's range).
 #include "include/mirabel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -14,6 +17,7 @@
 #include "base/engine_log.h"
 #include "base/resource_section.h"
 #include "base/text_utils.h"
+#include "decoder/recognition_text.h"
 #include "engine_state.h"
 #include "vad/vad_channel.h"
 
@@ -55,7 +59,8 @@ bool LoadRecognition(mirabel::EngineState& state,
     if (!state.vad_channels)
       return false;
   }
-  return true;
+  state.decoders.reset(new (std::nothrow) mirabel::Decoder[state.decoder_count]);
+  return state.decoders != nullptr;
 }
 
 mirabel::VADChannel* Channel(int channel) {
@@ -63,6 +68,18 @@ mirabel::VADChannel* Channel(int channel) {
   if (!state.vad_channels || channel < 0 || channel >= state.decoder_count)
     return nullptr;
   return &state.vad_channels[channel];
+}
+
+bool GoodDecoderId(int decoder) {
+  return decoder >= 0 && decoder < mirabel::EngineState::Get().decoder_count;
+}
+
+// The decoder when the recognition part is loaded, else null.
+mirabel::Decoder* LoadedDecoder(int decoder) {
+  mirabel::EngineState& state = mirabel::EngineState::Get();
+  if (!state.recognition.initialised || !state.decoders)
+    return nullptr;
+  return &state.decoders[decoder];
 }
 
 // Whether (int)value is defined: NaN or a value beyond int's range would become INT_MIN and
@@ -199,6 +216,186 @@ MIRABEL_EXPORT int ReadLM(const char* lm_path, const char* slot_name, bool attac
     net.AttachLM(index);
   mirabel::LogInfo("end readLM");
   return index < 0 ? -1 : 0;
+}
+
+MIRABEL_EXPORT int InitialDecoder(int decoder, int vad_channel, int a, double b) {
+  mirabel::EngineState& state = mirabel::EngineState::Get();
+  if (!GoodDecoderId(decoder) || vad_channel < -1 || vad_channel >= state.decoder_count)
+    return kMirabelBadId;
+  mirabel::Decoder* d = LoadedDecoder(decoder);
+  if (!d)
+    return -1;
+  const mirabel::VadValues* vad = nullptr;
+  if (vad_channel >= 0) {
+    mirabel::VADChannel* channel = Channel(vad_channel);
+    if (!channel)
+      return kMirabelBadId;
+    state.decoder_vad[decoder].reset(new (std::nothrow) mirabel::ChannelVadValues(channel));
+    if (!(vad = state.decoder_vad[decoder].get()))
+      return -1;
+  }
+  mirabel::RecognitionPart& r = state.recognition;
+  return d->SetUp(vad, &r.map, &r.net, a, static_cast<int>(b)) ? 0 : -1;
+}
+
+MIRABEL_EXPORT int ResetDecoder(int decoder) {
+  if (!GoodDecoderId(decoder))
+    return kMirabelBadId;
+  mirabel::Decoder* d = LoadedDecoder(decoder);
+  if (!d || !d->set_up())
+    return -1;
+  return d->Reset() ? 0 : -1;
+}
+
+MIRABEL_EXPORT int SetCurrNetTreeID(int decoder, int tree_id, int add) {
+  if (!GoodDecoderId(decoder) || tree_id < 0 || tree_id >= mirabel::kNetTreeCount)
+    return kMirabelBadId;
+  mirabel::Decoder* d = LoadedDecoder(decoder);
+  if (!d || !d->set_up())
+    return -1;
+  d->search().SelectTree(tree_id, add);
+  return 0;
+}
+
+namespace {
+
+constexpr int kSliceSamples = 8000;
+
+int FailRecognitionSetUp() {
+  Free();
+  return -1;
+}
+
+// The decoder text of the current state: the first text once decoded, else
+// the search's partial text, "1.00 sil" when there is none.
+const char* CurrentText(mirabel::Decoder* d, int s) {
+  if (s > 0 && d->text()[0])
+    return d->text();
+  const char* partial = d->search().partial_text();
+  d->SetText(partial && partial[0] ? partial : "1.00 sil");
+  return d->text();
+}
+
+}  // namespace
+
+MIRABEL_EXPORT int RecogInitial(char* pack) {
+  if (!pack)
+    return -1;
+  mirabel::EngineState& state = mirabel::EngineState::Get();
+  const std::string p = pack;
+  const std::string grammar = p + ":f_1_shurufa";
+  const std::string acoustic = p + (state.recognition.adult ? ":f_3_shurufa_adult" : ":f_3_shurufa");
+  const std::string map = p + ":f_4_shurufa";
+  const std::string dict = p + ":f_5_shurufa";
+  const std::string user = p + ":f_6_shurufa";
+  const std::string lm = p + ":f_a_shurufa";
+  std::printf("%s\n", acoustic.c_str());
+  std::fflush(stdout);
+  if (Initial(dict.c_str(), user.c_str(), acoustic.c_str(), map.c_str()) < 0)
+    return FailRecognitionSetUp();
+  mirabel::NET& net = state.recognition.net;
+  mirabel::LogInfo("begin ReadLM");
+  const int index = net.ReadLM(lm.c_str(), "$ngram_LM_LOOP_CORE");
+  const bool attached = index >= 0 && net.AttachLM(index);
+  mirabel::LogInfo("end readLM");
+  if (!attached) {
+    std::printf("ReadLM Fail\n");
+    std::fflush(stdout);
+    return FailRecognitionSetUp();
+  }
+  if (BuildNet(-1, grammar.c_str()) < 0)
+    return FailRecognitionSetUp();
+  if (InitialDecoder(0, 0, 3000, 30000) != 0)
+    return FailRecognitionSetUp();
+  if (InitialVAD(0, 60.0f, 60.0f, 5.0f) != 0)
+    return FailRecognitionSetUp();
+  return 0;
+}
+
+MIRABEL_EXPORT int RecogReset() {
+  mirabel::Decoder* d = LoadedDecoder(0);
+  if (!d || !d->set_up())
+    return -1;
+  d->search().SelectTree(0, 0);
+  d->Reset();
+  ResetVAD(0);
+  return 0;
+}
+
+MIRABEL_EXPORT int RecogDecode(short* samples, int count, bool last, char* result) {
+  mirabel::Decoder* d = LoadedDecoder(0);
+  if (!d || !d->set_up() || !result || (count > 0 && !samples))
+    return -1;
+  int s = -3;
+  int vad = 0;
+  for (int at = 0; count >= 1 && at < count;) {
+    const int n = std::min(kSliceSamples, count - at);
+    const bool slice_last = last && count - at <= kSliceSamples;
+    vad = VADDetect(0, samples + at, n, slice_last);
+    if (vad == -4 || (slice_last && GetVadSt(0) < 0))
+      return -4;
+    s = d->Feed(samples + at, n, slice_last);
+    if (s == 0) {
+      if (d->finished()) {
+        s = -2;
+      } else if (!d->ready()) {
+        s = -3;
+      } else {
+        const int texts = d->DecodeStep();
+        s = texts < 0 ? -3 : std::min(texts, 1);
+        if (texts > 0 && d->first_text()) {
+          mirabel::LogInfoLine(d->first_text());
+          mirabel::CopyText(result, kMirabelResultSize, d->text());
+        }
+        if (texts >= 0)
+          mirabel::LogInfo("JustOK");
+      }
+    }
+    if (s >= 0)
+      break;
+    at += n;
+  }
+  char text[kMirabelResultSize];
+  mirabel::CopyText(text, sizeof text, CurrentText(d, s));
+  static thread_local char words[kMirabelResultSize];
+  const bool has_words = mirabel::RecognitionWords(text, words, sizeof words);
+  mirabel::FormatRecognitionResult(has_words ? words : nullptr, d->audio().frames_fed() / 100.0,
+                                   result, kMirabelResultSize);
+  if (s < 0)
+    return s;
+  if (vad == 2 || vad == 3)
+    return 1;
+  if (last)
+    return 3;
+  return mirabel::EngineState::Get().vad_channels[0].end() >= 0 ? 2 : 3;
+}
+
+MIRABEL_EXPORT int RecogSetParam(int param_id, char* value) {
+  mirabel::EngineState& state = mirabel::EngineState::Get();
+  mirabel::Decoder* d = LoadedDecoder(0);
+  if (!d || !d->set_up() || !value || !state.vad_channels)
+    return -1;
+  mirabel::VADChannel& channel = state.vad_channels[0];
+  const float v = static_cast<float>(std::atof(value));
+  if ((param_id == 0 || param_id == 1) && !FitsFrames(v))
+    return -1;
+  switch (param_id) {
+    case 0: {
+      channel.SetParam(5, v);
+      return 0;
+    }
+    case 1: {
+      channel.SetParam(4, v);
+      d->search().SetParam(v * 100.0f, mirabel::kStableLimit);
+      return 0;
+    }
+    case 2:
+      state.recognition.adult = std::atoi(value);
+      d->audio().set_special_bias(state.recognition.adult ? 1.5f : -0.9f);
+      return 0;
+    default:
+      return -1;
+  }
 }
 
 MIRABEL_EXPORT int RecogFree() {

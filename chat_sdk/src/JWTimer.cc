@@ -94,6 +94,11 @@ int JWTimer::Stop() {
   return 0;
 }
 
+bool JWTimer::HasThread() {
+  std::lock_guard<std::mutex> life(lifeLock_);
+  return thread_.joinable();
+}
+
 int64_t JWTimer::Add(int64_t delayMs, Callback callback) {
   if (delayMs < 0)
     delayMs = 0;

@@ -47,6 +47,8 @@ class JWTimer {
 
   // The number of scheduled items.
   size_t PendingCount();
+  // True while a thread of the timer exists (started and not yet joined).
+  bool HasThread();
   // How often the thread has woken to look at its table.
   uint64_t WakeUpCount() const { return wakeUps_.load(); }
 

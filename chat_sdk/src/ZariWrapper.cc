@@ -11,6 +11,7 @@
 #include "JWTaskCallBack.h"
 #include "JWTimer.h"
 #include "MsgSender.h"
+#include "SdkVersion.h"
 #include "ZariWrapperNetwork.h"
 #include "ZedaZUVConfig.h"
 #include "longlink/kit_log.h"
@@ -19,7 +20,6 @@
 namespace jw_chat {
 namespace {
 
-const char kSdkVersion[] = "v2.1.9 2021.04.14";
 const char kNoAccessAddrs[] = "can not get access addrs.";
 
 std::atomic<ZariWrapper*> g_engine{nullptr};
@@ -148,7 +148,7 @@ int32_t ZariWrapper::SetLogPath(const std::string& path) {
     return 0;
   net::SetLogLevel(base_chat::log::kWarn);
   net::OpenFileLog(path, "DAZUZA");
-  ZLOG_WARN("sdk version[%_], log path[%_]", kSdkVersion, path);
+  ZLOG_WARN("sdk version[%_], log path[%_]", kSdkVersionText, path);
   return 0;
 }
 

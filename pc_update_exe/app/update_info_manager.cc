@@ -199,6 +199,21 @@ bool UpdateInfoManager::ParsePackageInfo(const Json::Value& package, PackageInfo
   return true;
 }
 
+bool IsContainedItemName(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos)
+    return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos)
+      end = name.size();
+    if (name.compare(start, end - start, "..") == 0 && end - start == 2)
+      return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 bool UpdateInfoManager::DoParsePackageInfoFile(const std::string& path, PackageInfo* info) {
   auto fail = [](int code, const std::string& text) {
     Fail(kPhaseInstall, code, text);
@@ -225,6 +240,9 @@ bool UpdateInfoManager::DoParsePackageInfoFile(const std::string& path, PackageI
     bool valid = item.isObject();
     for (const char* key : {"name", "tag", "old_md5", "patch_md5", "new_md5"})
       valid = valid && item[key].isString();
+    // Names become paths below unzip_dir, the version folders and the
+    // install root: only relative names that cannot climb out.
+    valid = valid && IsContainedItemName(item["name"].asString());
     if (!valid)
       return fail(kCodeIllegJson, "UpdateInfoManager::DoParsePackageInfoFile file_group item error");
     PackageFileItem file;

@@ -37,6 +37,10 @@ struct PackageInfo {
 
 namespace app {
 
+// Whether an item name of a package's file list is a relative path without
+// ".." components, so that it stays below the folder it is joined to.
+bool IsContainedItemName(const std::string& name);
+
 class UpdateInfoManager {
  public:
   UpdateInfoManager() = default;

@@ -17,7 +17,9 @@
 #include "pc_update_exe/downloader/http_connection_curl.h"
 #include "pc_update_exe/downloader/http_connection_win.h"
 #include "pc_update_exe/report/run_data_reporter.h"
+#include "pc_update_exe/runner/check_runner.h"
 #include "pc_update_exe/runner/desktop_entry.h"
+#include "pc_update_exe/runner/package_unzip.h"
 #include "pc_update_exe/runner/scheduled_task_utils.h"
 #include "pc_update_exe/runner/upgrade_paths.h"
 #include "pc_update_exe/runner/version_tidy.h"
@@ -65,7 +67,145 @@ UpgradeCommonRunner::UpgradeCommonRunner()
   curl_connection_->set_abort_flag(&cancel_);
 }
 
-UpgradeCommonRunner::~UpgradeCommonRunner() = default;
+UpgradeCommonRunner::~UpgradeCommonRunner() {
+  CancelAndJoin();
+}
+
+void UpgradeCommonRunner::StartUpgradeThread() {
+  if (worker_active_.exchange(true))
+    return;
+  // The worker before has ended (it cleared the flag): join it first.
+  if (worker_.joinable())
+    worker_.join();
+  cancel_.store(false);
+  worker_ = std::thread([this] {
+    UpdateThreadInner(std::string());
+    worker_active_.store(false);
+  });
+}
+
+void UpgradeCommonRunner::CancelAndJoin() {
+  Cancel();
+  if (worker_.joinable())
+    worker_.join();
+}
+
+void UpgradeCommonRunner::UpdateThreadInner(const std::string&) {
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::UpdateThreadInner start");
+  reporter->SetWorkFlow(kFlowUpdate);
+  if (local_package_dir_.empty()) {
+    DeleteHistoryFile();
+    const char kText[] = "UpgradeCommonRunner::UpdateThreadInner local_package_dir_ empty";
+    UpdaterLog(kLogInfo, kText);
+    reporter->SetStatus(kWorkFail, kPhaseDownload, kCodeNoFileDir, kText, "");
+    return;
+  }
+  if (!install_succeeded_) {
+    // The version names the new folder and config.ini's "ver": nothing is
+    // written for one that is not four dot-joined numbers.
+    if (!IsDottedQuadName(TargetVersion())) {
+      reporter->SetStatus(
+          kWorkFail, kPhaseInstall, kCodeIllegJson,
+          "UpgradeCommonRunner::UpdateThreadInner bad target version: " + TargetVersion(), "");
+    } else {
+      install_succeeded_ = PatchMethodUpdate();
+      if (!install_succeeded_ && !cancelled()) {
+        UpdaterLog(kLogInfo,
+                   "UpgradeCommonRunner::UpdateThreadInner patch update failed, retry use full "
+                   "update");
+        retried_with_full_ = true;
+        install_succeeded_ = FullMethodUpdate();
+      }
+    }
+    if (install_succeeded_) {
+      // Without the new config.ini the launcher still starts the old version:
+      // the run has failed.
+      install_succeeded_ = ModifySystemInfo();
+      OnStageProgress(kStageResInit, 100);
+    }
+  }
+  if (silent_ && install_succeeded_)
+    UpdaterLog(kLogInfo, "Silent Upgrade success");
+  if (install_succeeded_)
+    reporter->SetStatus(kWorkWip, kPhaseInstall, kCodeSuccess, "install package success", "");
+  else
+    reporter->SetStatus(kWorkWip, kPhaseInstall, reporter->first_error_code(),
+                        "install package failed", "");
+  reporter->Report();
+}
+
+bool UpgradeCommonRunner::PatchMethodUpdate() {
+  return MethodUpdate(true);
+}
+
+bool UpgradeCommonRunner::FullMethodUpdate() {
+  return MethodUpdate(false);
+}
+
+bool UpgradeCommonRunner::MethodUpdate(bool patch) {
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  if (patch)
+    UpdaterLog(kLogInfo, "UpgradeCommonRunner::PatchMethodUpdate patch update start");
+  update_mode_ = patch ? 1 : 0;
+  reporter->SetUpdateMethod(patch ? "diff" : "full");
+  app::UpdateInfoManager* manager = app::MainApplication::GetInstance()->GetUpdateInfoManager();
+  const PackageInfo* record = patch ? manager->patch_package() : manager->full_package();
+  if (!record) {
+    if (patch)
+      UpdaterLog(kLogInfo, "UpgradeCommonRunner::PatchMethodUpdate no patch config");
+    return false;
+  }
+  PackageInfo package = *record;
+  if (!PrepareAttempt(package)) {
+    AttemptDiskFull(patch);
+    return false;
+  }
+  CreateUpdatePackageDir();
+  int result = DownloadUpdatePackage(&package);
+  if (result != 0) {
+    DeletePath(unzip_dir_);
+    AttemptFailed(result == 9 || result == 10);
+    if (result == 9)
+      reporter->SetStatus(kWorkFail, kPhaseDownload, kCodeNetError, "upgrade download failed", "");
+    if (patch)
+      UpdaterLog(kLogError, "UpgradeCommonRunner::PatchMethodUpdate download failed");
+    reporter->Report();
+    return false;
+  }
+  if (!ReplaceMasterFile(true)) {
+    DeletePath(unzip_dir_);
+    DeleteHistoryFile();
+    reporter->Report();
+    return false;
+  }
+  // From here the swap, the fill and the undo run to their end.
+  std::string reason;
+  bool filled = patch ? DoMergePatchFile(package, &reason) : DoReplaceFile(package, &reason);
+  ReplaceMasterFile(false);
+  if (filled)
+    return true;
+  DeletePath(unzip_dir_);
+  AttemptFailed(false);
+  reporter->Report();
+  return false;
+}
+
+void UpgradeCommonRunner::AttemptFailed(bool) {
+  // Without a window there is no page to show and no shown window that asks
+  // for the old client to be started again.
+  if (silent_)
+    DeleteHistoryFile();
+}
+
+void UpgradeCommonRunner::AttemptDiskFull(bool patch) {
+  if (silent_)
+    DeleteHistoryFile();
+  const std::string text = patch ? "UpgradeCommonRunner::PatchMethodUpdate disk full, return"
+                                 : "UpgradeCommonRunner::UpdateThreadInner disk full, return";
+  UpdaterLog(kLogError, text);
+  RunDataReporter::GetInstance()->ReportStatus(kWorkFail, kPhaseDownload, kCodeNoDisk, text, "");
+}
 
 void UpgradeCommonRunner::set_sleeper_for_testing(platform::base::Sleeper* sleeper) {
   sleeper_ = sleeper ? sleeper : real_sleeper_.get();
@@ -77,6 +217,62 @@ void UpgradeCommonRunner::Cancel() {
 
 void UpgradeCommonRunner::OnDownloadProgress(int percent) {
   OnStageProgress(update_mode_ == 1 ? kStagePatchDownload : kStageFullDownload, percent);
+}
+
+int UpgradeCommonRunner::DownloadUpdatePackage(PackageInfo* package) {
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  int result = DownloadPackageFile(*package);
+  if (result != 0)
+    return result;
+  const int unzip_stage = update_mode_ == 1 ? kStagePatchUnzip : kStageFullUnzip;
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::DownloadUpdatePackage unzip start");
+  OnStageProgress(unzip_stage, 0);
+  const std::string url = package->download_url;
+  const size_t slash = url.rfind('/');
+  const std::string file =
+      package_dir_ + "/" + (slash == std::string::npos ? url : url.substr(slash + 1));
+  DeletePath(unzip_dir_);
+  if (!Unzip(file, unzip_dir_)) {
+    DeletePath(file);
+    reporter->Report();
+    return 8;
+  }
+  OnStageProgress(unzip_stage, 100);
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::DownloadUpdatePackage unzip done");
+  const std::string info =
+      local_package_dir_ + "/unzip_dir/" +
+      (package->kind == PackageInfo::kFull ? "package_info_v3.json" : "package_info.json");
+  if (!app::MainApplication::GetInstance()->GetUpdateInfoManager()->DoParsePackageInfoFile(
+          info, package)) {
+    UpdaterLog(kLogError,
+               "UpgradeCommonRunner::DownloadUpdatePackage  DoParsePackageInfoFile failed");
+    reporter->Report();
+    return 3;
+  }
+  return 0;
+}
+
+bool UpgradeCommonRunner::Unzip(const std::string& zip, const std::string& folder) {
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner unzip start,zip file: " + zip + " dest dir: " + folder);
+  if (zip.empty())
+    return false;
+  std::error_code error;
+  if (!IsRealFolder(folder) && (!fs::create_directories(folder, error) || error))
+    UpdaterLog(kLogInfo,
+               "UpgradeCommonRunner unzip create dir failed: " + std::to_string(error.value()));
+  const int unzip_stage = update_mode_ == 1 ? kStagePatchUnzip : kStageFullUnzip;
+  int result = UnzipPackage(zip, folder, [&](float fraction, const std::string& message) {
+    if (!message.empty())
+      UpdaterLog(kLogInfo, "UpgradeCommonRunner unzip error msg: " + message);
+    OnStageProgress(unzip_stage, static_cast<int>(fraction * 100));
+  });
+  if (result < 0) {
+    RunDataReporter::GetInstance()->SetStatus(
+        kWorkFail, kPhaseInstall, kCodeUnzipF,
+        "UpgradeCommonRunner::Unzip unzip failed. zip_full_file:" + zip + "dest_dir:" + folder,
+        std::to_string(result));
+  }
+  return result > 0;
 }
 
 int UpgradeCommonRunner::DownloadPackageFile(const PackageInfo& package) {
@@ -412,6 +608,277 @@ bool UpgradeCommonRunner::ReplaceMasterFile(bool enable) {
     return fail(kCodeRepfileF, "ReplaceMasterFile copy of the updater failed: " + master);
   }
   UpdaterLog(kLogInfo, "ReplaceMasterFile enable success");
+  return true;
+}
+
+bool UpgradeCommonRunner::StageRootFile(const std::string& source, const std::string& target) {
+  std::string staged = target + ".XXXXXX";
+  int fd = mkstemp(&staged[0]);
+  if (fd < 0)
+    return false;
+  close(fd);
+  std::error_code error;
+  if (!fs::copy_file(source, staged, fs::copy_options::overwrite_existing, error) || error ||
+      chmod(staged.c_str(), 0755) != 0) {
+    unlink(staged.c_str());
+    return false;
+  }
+  staged_root_files_.emplace_back(staged, target);
+  return true;
+}
+
+bool UpgradeCommonRunner::ApplyStagedRootFiles() {
+  bool ok = true;
+  for (const auto& file : staged_root_files_) {
+    if (rename(file.first.c_str(), file.second.c_str()) != 0) {
+      std::string text =
+          "ApplyStagedRootFiles rename failed: " + file.second + " " + strerror(errno);
+      UpdaterLog(kLogError, text);
+      RunDataReporter::GetInstance()->SetStatus(kWorkFail, kPhaseInstall, kCodeRepfileF, text, "");
+      unlink(file.first.c_str());
+      ok = false;
+    }
+  }
+  staged_root_files_.clear();
+  return ok;
+}
+
+void UpgradeCommonRunner::DiscardStagedRootFiles() {
+  for (const auto& file : staged_root_files_)
+    unlink(file.first.c_str());
+  staged_root_files_.clear();
+}
+
+bool UpgradeCommonRunner::FillVersionFolder(bool patch,
+                                            const PackageInfo& package,
+                                            std::string* reason) {
+  const std::string function =
+      patch ? "UpgradeCommonRunner::DoMergePatchFile" : "UpgradeCommonRunner::DoReplaceFile";
+  UpdaterLog(kLogInfo, function + " start");
+  const std::string dest = DestVersionDir();
+  if (!IsRealFolder(unzip_dir_)) {
+    *reason = "replace dir exception";
+    UpdaterLog(kLogError, function + " failed, reason: " + *reason);
+    RunDataReporter::GetInstance()->SetStatus(
+        kWorkFail, kPhaseInstall, kCodeNoFileDir,
+        function + " failed, replace dir no exists. path:" + local_package_dir_, "");
+    return false;
+  }
+  if (IsRealFolder(dest)) {
+    UpdaterLog(kLogInfo, function + " destdir is existed, dir:" + dest);
+  } else {
+    std::error_code error;
+    fs::create_directories(dest, error);
+    UpdaterLog(kLogInfo, function + " destdir is not exist create it, dir:" + dest);
+  }
+  int counter = 1;
+  DiscardStagedRootFiles();
+  bool ok = patch ? DoMergePatchFileInner(package, dest, &counter)
+                  : DoDeliverFileInner(package, dest, &counter);
+  // The root changes only when the whole version folder is filled.
+  if (ok)
+    ok = ApplyStagedRootFiles();
+  else
+    DiscardStagedRootFiles();
+  if (ok) {
+    UpdaterLog(kLogInfo, function + " done");
+    return true;
+  }
+  *reason = patch ? "replace file DoMergePatchFile failed" : "replace file GetFullPackage failed";
+  UpdaterLog(kLogError, function + " failed, reason: " + *reason);
+  RunDataReporter::GetInstance()->Report();
+  return false;
+}
+
+bool UpgradeCommonRunner::DoReplaceFile(const PackageInfo& package, std::string* reason) {
+  return FillVersionFolder(false, package, reason);
+}
+
+bool UpgradeCommonRunner::DoMergePatchFile(const PackageInfo& package, std::string* reason) {
+  return FillVersionFolder(true, package, reason);
+}
+
+bool UpgradeCommonRunner::DoDeliverFileInner(const PackageInfo& package,
+                                             const std::string& dest,
+                                             int* counter) {
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  const std::vector<PackageFileItem>& items = package.file_group;
+  if (items.empty()) {
+    std::string text = "runner::UpgradeCommonRunner::DoDeliverFileInnerupdate.json no file items";
+    UpdaterLog(kLogInfo, text);
+    reporter->SetStatus(kWorkFail, kPhaseInstall, kCodeIllegJson, text, "");
+    return false;
+  }
+  const std::string root = GetInstallPath();
+  const size_t count = items.size();
+  for (size_t k = 1; k <= count; ++k) {
+    const PackageFileItem& item = items[k - 1];
+    const std::string src = unzip_dir_ + "/" + item.name;
+    UpdaterLog(kLogInfo, "replace file name: " + src);
+    const std::string md5 = CalcFileMd5(src);
+    if (md5 != item.new_md5) {
+      std::string text = "repalce fail: " + src + "md5: " + md5 + " item md5 :" + item.new_md5;
+      UpdaterLog(kLogError, text);
+      reporter->SetStatus(kWorkFail, kPhaseInstall, kCodeMd5Mism, text, "");
+      return false;
+    }
+    std::error_code error;
+    if (item.name != "launcher" && item.name != "config.ini") {
+      const std::string dst = dest + "/" + item.name;
+      fs::create_directories(fs::path(dst).parent_path(), error);
+      if (!error)
+        fs::copy_file(src, dst, fs::copy_options::overwrite_existing, error);
+    } else {
+      const std::string target = root + item.name;
+      if (CalcFileMd5(target) == md5)
+        continue;
+      if (!StageRootFile(src, target))
+        error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+      else
+        UpdaterLog(kLogInfo, "deliver update file src:" + src + " dest:" + target);
+    }
+    if (error) {
+      std::string text =
+          "UpgradeCommonRunner::DoDeliverFileInner try_catch msg: " + error.message() +
+          "file name :" + src;
+      UpdaterLog(kLogError, text);
+      reporter->SetStatus(kWorkFail, kPhaseInstall, kCodeRepfileF, text, "");
+      return false;
+    }
+    int value = std::max(0, (*counter - 1) * 100) + static_cast<int>(k * 100 / count);
+    OnStageProgress(kStageFullReplace, value >= 100 ? 99 : value);
+  }
+  ++*counter;
+  return true;
+}
+
+bool UpgradeCommonRunner::DoMergePatchFileInner(const PackageInfo& package,
+                                                const std::string& dest,
+                                                int* counter) {
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  const std::vector<PackageFileItem>& items = package.file_group;
+  if (items.empty()) {
+    std::string text =
+        "runner::UpgradeCommonRunner::DoMergePatchFileInnerupdate.json no file items";
+    UpdaterLog(kLogInfo, text);
+    reporter->SetStatus(kWorkFail, kPhaseInstall, kCodeIllegJson, text, "");
+    return false;
+  }
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  const std::string running = application->program_folder_;
+  const std::string master =
+      running + "/" + (master_exe_name_.empty() ? application->product_exe_ : master_exe_name_);
+  const std::string kSkipText = "emojiFont/seguiemj.ttf config.ini";
+  const size_t count = items.size();
+  // An item of an unknown tag takes over the result of the one before; a
+  // first item of that kind fails the merge.
+  bool result = false;
+  for (size_t k = 1; k <= count; ++k) {
+    const PackageFileItem& item = items[k - 1];
+    if (kSkipText.find(item.name) != std::string::npos)
+      continue;
+    const std::string patch = unzip_dir_ + "/" + item.name;
+    const std::string new_file = dest + "/" + item.name;
+    const std::string old_file = running + "/" + item.name;
+    std::error_code error;
+    fs::create_directories(fs::path(new_file).parent_path(), error);
+    if (error) {
+      std::string text =
+          "UpgradeCommonRunner::DoDeliverFileInner try_catch msg: " + error.message() + " " +
+          item.name;
+      UpdaterLog(kLogError, text);
+      reporter->SetStatus(kWorkFail, kPhaseInstall, kCodeRepfileF, text, "");
+      return false;
+    }
+    if (item.name == "launcher")
+      result = MergeLauncherFile(patch, item);
+    else if (item.name == "Prandel")
+      result = RunCourgetteMergeFile(master, patch, new_file, item);
+    else if (item.name == "zarnclient")
+      result = RunCourgetteMergeFile(master + ".old", patch, new_file, item);
+    else if (item.tag == "modified")
+      result = RunCourgetteMergeFile(old_file, patch, new_file, item);
+    else if (item.tag == "unmodified")
+      result = DeliverPatchItem(old_file, new_file, item);
+    else if (item.tag == "add")
+      result = DeliverPatchItem(patch, new_file, item);
+    if (!result) {
+      UpdaterLog(kLogError, "UpgradeCommonRunner::DoMergePatchFileInner error " + item.name);
+      reporter->Report();
+      return false;
+    }
+    int value = std::max(0, (*counter - 1) * 100) + static_cast<int>(k * 1000 / count);
+    OnStageProgress(kStagePatchMerge, value >= 1000 ? 99 : value);
+  }
+  return true;
+}
+
+bool UpgradeCommonRunner::RunCourgetteMergeFile(const std::string& old_file,
+                                                const std::string& patch_file,
+                                                const std::string& new_file,
+                                                const PackageFileItem& item) {
+  // The tool's exit code is not what decides: the result's MD5 does.
+  int exit_code = 0;
+  if (ApplyCourgettePatch(old_file, patch_file, new_file, &exit_code) &&
+      CalcFileMd5(new_file) == item.new_md5)
+    return true;
+  std::string text = "RunCourgetteMergeFile merge file error src :" + patch_file;
+  RunDataReporter::GetInstance()->SetStatus(kWorkFail, kPhaseInstall, kCodeMergeF, text, "");
+  UpdaterLog(kLogError, text);
+  return false;
+}
+
+bool UpgradeCommonRunner::DeliverPatchItem(const std::string& source,
+                                           const std::string& destination,
+                                           const PackageFileItem& item) {
+  std::error_code error;
+  fs::copy_file(source, destination, fs::copy_options::overwrite_existing, error);
+  if (!error)
+    return true;
+  std::string text =
+      "UpgradeCommonRunner::DoDeliverFileInner try_catch msg: " + error.message() + " " + item.name;
+  UpdaterLog(kLogError, text);
+  RunDataReporter::GetInstance()->SetStatus(kWorkFail, kPhaseInstall, kCodeRepfileF, text, "");
+  return false;
+}
+
+bool UpgradeCommonRunner::MergeLauncherFile(const std::string& source,
+                                            const PackageFileItem& item) {
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  const std::string root = GetInstallPath();
+  const std::string target = root + item.name;
+  std::error_code error;
+  fs::create_directories(root, error);
+  struct stat info;
+  if (lstat(target.c_str(), &info) != 0)
+    return true;
+  if (item.tag == "add") {
+    if (CalcFileMd5(source) != item.new_md5 || !StageRootFile(source, target)) {
+      std::string text = "copy launcher error:" + source + " dest:" + target;
+      UpdaterLog(kLogInfo, text);
+      reporter->SetStatus(kWorkFail, kPhaseInstall, kCodeRepfileF, text, "");
+      return false;
+    }
+    UpdaterLog(kLogInfo, "deliver update file src:" + source + " dest:" + target);
+    return true;
+  }
+  if (item.tag != "modified")
+    return true;
+  // The merged launcher must be the one the package names, or every later
+  // start goes through a broken program: the tool's code and the MD5 decide,
+  // and the old launcher stays until every item has succeeded.
+  const std::string merged = target + ".new";
+  int exit_code = -1;
+  bool ran = ApplyCourgettePatch(target, source, merged, &exit_code);
+  bool good =
+      ran && exit_code == 0 && CalcFileMd5(merged) == item.new_md5 && StageRootFile(merged, target);
+  unlink(merged.c_str());
+  if (!good) {
+    std::string text = "merge launcher error:" + source + " dest:" + target;
+    UpdaterLog(kLogInfo, text);
+    reporter->SetStatus(kWorkFail, kPhaseInstall, kCodeMergeF, text, "");
+    return false;
+  }
   return true;
 }
 

@@ -12,6 +12,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "pc_update_exe/downloader/http_connection.h"
 #include "pc_update_exe/runner/main_runner.h"
@@ -22,6 +25,7 @@ class Sleeper;
 }
 }  // namespace platform
 
+struct PackageFileItem;
 struct PackageInfo;
 
 namespace runner {
@@ -40,7 +44,23 @@ class UpgradeCommonRunner : public MainRunner, public downloader::HttpConnection
   };
 
   UpgradeCommonRunner();
+  // Joins the worker: nothing of a run outlives its runner. A runner whose
+  // overrides the worker calls joins it in its own destructor first.
   ~UpgradeCommonRunner() override;
+
+  // The upgrade: a patch attempt, then a full one if it failed, then the
+  // post-install steps and the run's record. Runs on the worker thread.
+  void UpdateThreadInner(const std::string& ignored);
+  bool PatchMethodUpdate();
+  bool FullMethodUpdate();
+
+  // The owned worker that runs UpdateThreadInner. Start does nothing while a
+  // run is active; CancelAndJoin stops a running transfer and any wait, and
+  // returns when the worker has ended. Both are called from one thread (the
+  // runner's main thread, where the window's callbacks arrive).
+  void StartUpgradeThread();
+  void CancelAndJoin();
+  bool upgrade_thread_active() const { return worker_active_.load(); }
 
   // The first half of an attempt before the download: takes the package
   // record into the run, checks the disks and sets package_dir and unzip_dir.
@@ -59,6 +79,13 @@ class UpgradeCommonRunner : public MainRunner, public downloader::HttpConnection
   // is then deleted). A silent run holds the "update_download" marker of
   // the product from before the first request until the check ends.
   int DownloadPackageFile(const PackageInfo& package);
+  // The whole package step: the download half, then the unzip into
+  // unzip_dir and the read of the package's file list into |package|.
+  // 0 done, 3 file list unreadable, 8 unzip failed, 9 download failed,
+  // 10 MD5 mismatch.
+  int DownloadUpdatePackage(PackageInfo* package);
+  bool Unzip(const std::string& zip, const std::string& folder);
+
   // One file, at most six attempts alternating the two connections, with
   // growing waits (3 to 8 s) that a cancel cuts short.
   bool DownloadInner(const std::string& url, const std::string& dest_file);
@@ -77,6 +104,23 @@ class UpgradeCommonRunner : public MainRunner, public downloader::HttpConnection
   // name first, and a failed copy puts the client back. A failure is recorded
   // (no_file_dir or repfile_f) and answers false.
   bool ReplaceMasterFile(bool enable);
+
+  // Filling the new version folder from unzip_dir: every file of a full
+  // package, or a patch package item by item against the running version.
+  // Root files ("launcher", a changed "config.ini") are staged beside their
+  // targets and put in place only when every item succeeded.
+  bool DoReplaceFile(const PackageInfo& package, std::string* reason);
+  bool DoDeliverFileInner(const PackageInfo& package, const std::string& dest, int* counter);
+  bool DoMergePatchFile(const PackageInfo& package, std::string* reason);
+  bool DoMergePatchFileInner(const PackageInfo& package, const std::string& dest, int* counter);
+  bool RunCourgetteMergeFile(const std::string& old_file,
+                             const std::string& patch_file,
+                             const std::string& new_file,
+                             const PackageFileItem& item);
+  bool DeliverPatchItem(const std::string& source,
+                        const std::string& destination,
+                        const PackageFileItem& item);
+  bool MergeLauncherFile(const std::string& source, const PackageFileItem& item);
 
   // The post-install steps, all of them in order. Answers false when the
   // launcher's config.ini could not be written: the launcher still starts the
@@ -153,7 +197,24 @@ class UpgradeCommonRunner : public MainRunner, public downloader::HttpConnection
   void Wait(int64_t ms);
 
  private:
+  // Copies |source| to a new temporary file beside |target| and keeps it for
+  // ApplyStagedRootFiles; false when the copy fails.
+  bool StageRootFile(const std::string& source, const std::string& target);
+  bool ApplyStagedRootFiles();
+  void DiscardStagedRootFiles();
+  // Runs a file list to its end, staging root files, and applies or discards
+  // them by the result.
+  bool FillVersionFolder(bool patch, const PackageInfo& package, std::string* reason);
+
+  bool MethodUpdate(bool patch);
+  void AttemptFailed(bool download_failure);
+  void AttemptDiskFull(bool patch);
+
   std::function<void(int64_t ms)> wait_;
+  std::thread worker_;
+  std::atomic<bool> worker_active_{false};
+  // (staged file, target) of the root files of the running install.
+  std::vector<std::pair<std::string, std::string>> staged_root_files_;
   std::atomic<bool> cancel_{false};
   std::unique_ptr<platform::base::Sleeper> real_sleeper_;
   platform::base::Sleeper* sleeper_;

@@ -22,29 +22,15 @@
 #include "platform/base/sleeper.h"
 #include "platform/os/named_marker.h"
 #include "testing/http/http_test_server.h"
+#include "testing/support/recording_sleeper.h"
 #include "testing/support/temp_folder.h"
+#include "testing/support/zip_builder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Records the asked waits and returns at once (or, once cancelled, at once
-// too): no test waits out the real back-off.
-class RecordingSleeper : public platform::base::Sleeper {
- public:
-  void Sleep(int64_t ms, const std::function<bool()>&) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    waits_.push_back(ms);
-  }
-  std::vector<int64_t> waits() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return waits_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<int64_t> waits_;
-};
+using ::testing::RecordingSleeper;
 
 class DownloadRunner : public runner::UpgradeCommonRunner {
  public:
@@ -186,6 +172,67 @@ TEST_F(PackageDownloadTest, CancelStopsARunningTransferAndEveryFurtherAttempt) {
   server_.ReleaseHeld("/main/full.zip");
   EXPECT_EQ(server_.RequestCount("/main/full.zip"), 1u);
   EXPECT_LE(sleeper_.waits().size(), 1u);
+}
+
+TEST_F(PackageDownloadTest, UnzipHalfFillsUnzipDirAndReadsTheFileListSafely) {
+  const std::string kInfo =
+      R"({"file_group":[{"name":"bin/a","tag":"add","old_md5":"","patch_md5":"","new_md5":"x"}]})";
+  std::vector<std::pair<std::string, std::string>> entries = {{"package_info_v3.json", kInfo}};
+  for (int i = 0; i < 40; ++i)
+    entries.emplace_back("bin/f" + std::to_string(i), std::to_string(i));
+  const std::string good = ::testing::ZipBytes(entries);
+  const std::string slip =
+      ::testing::ZipBytes({{"package_info_v3.json", kInfo}, {"../sentinel", "x"}});
+  const std::string hostile = ::testing::ZipBytes(
+      {{"package_info_v3.json",
+        R"({"file_group":[{"name":"../../x","tag":"add","old_md5":"","patch_md5":"","new_md5":""}]})"}});
+  temp_.WriteFile("pkg/sentinel", "kept");
+  runner_.local_package_dir_ = temp_.Path("pkg");
+  runner_.unzip_dir_ = temp_.Path("pkg/unzip_dir");
+
+  struct Case {
+    const char* name;
+    std::string zip;
+    int expected;
+    const char* code;
+  } const kCases[] = {
+      {"a good package", good, 0, "wip"},
+      {"an entry leaving the folder", slip, 8, "unzip_f"},
+      {"an item name leaving the folder", hostile, 3, "illeg_json"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearRoutes();
+    server_.ServeBody("/main/full.zip", c.zip);
+    // A file already there is taken as a partial download and resumed.
+    fs::remove(temp_.Path("pkg/package_dir/full.zip"));
+    PackageInfo package = package_;
+    package.md5 = platform::base::Md5Hex(c.zip);
+    runner_.package_md5_ = package.md5;
+    std::vector<int> unzip_progress;
+    runner_.on_progress = [&](int stage, int value) {
+      if (stage == runner::UpgradeCommonRunner::kStageFullUnzip)
+        unzip_progress.push_back(value);
+    };
+    EXPECT_EQ(runner_.DownloadUpdatePackage(&package), c.expected);
+    EXPECT_EQ(Record("code"), c.code);
+    EXPECT_EQ(temp_.ReadFile("pkg/sentinel"), "kept");
+    if (c.expected == 0) {
+      EXPECT_EQ(temp_.ReadFile("pkg/unzip_dir/bin/f39"), "39");
+      ASSERT_EQ(package.file_group.size(), 1u);
+      EXPECT_EQ(package.file_group[0].name, "bin/a");
+      // 0 before, a twentieth of the 41 entries at a time (every second
+      // entry), 100 after.
+      std::vector<int> expected = {0};
+      for (int i = 0; i < 41; i += 2)
+        expected.push_back(i * 100 / 41);
+      expected.push_back(100);
+      EXPECT_EQ(unzip_progress, expected);
+    }
+    if (c.expected == 8) {
+      EXPECT_FALSE(fs::exists(temp_.Path("pkg/package_dir/full.zip")));
+    }
+  }
 }
 
 }  // namespace

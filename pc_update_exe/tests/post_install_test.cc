@@ -15,17 +15,24 @@
 #include <gtest/gtest.h>
 
 #include "pc_update_exe/app/main_application.h"
+#include "pc_update_exe/app/update_info_manager.h"
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/desktop_entry.h"
 #include "pc_update_exe/runner/upgrade_common_runner.h"
 #include "pc_update_exe/runner/upgrade_paths.h"
 #include "pc_update_exe/tests/prandel_install_fixture.h"
 #include "pc_update_exe/util/daemon_stop_settings.h"
+#include "pc_update_exe/util/updater_utils.h"
+#include "platform/base/md5.h"
 #include "platform/os/ini_file.h"
 #include "platform/os/mount_point.h"
 #include "platform/os/registry_store.h"
 #include "platform/os/task_store.h"
+#include "testing/http/http_test_server.h"
+#include "testing/support/child_process_runner.h"
+#include "testing/support/recording_sleeper.h"
 #include "testing/support/temp_folder.h"
+#include "testing/support/zip_builder.h"
 
 namespace {
 
@@ -37,6 +44,8 @@ constexpr char kMachine[] = "HKEY_LOCAL_MACHINE";
 
 class RecordingRunner : public runner::UpgradeCommonRunner {
  public:
+  // The worker calls back into this class: it ends before this part goes.
+  ~RecordingRunner() override { CancelAndJoin(); }
   bool Initialize() override { return true; }
   int Run() override { return 0; }
   std::vector<std::pair<int, int>> progress;
@@ -317,6 +326,187 @@ TEST_F(PostInstallTest, ClientSwapIsCheckedAndUndoneOnEveryFailure) {
                  entry.path().filename() != "zarnclient.old";
     EXPECT_EQ(entries, 0u) << "no temporary copy is left";
   }
+}
+
+PackageFileItem Item(const std::string& name, const std::string& tag, const std::string& bytes) {
+  PackageFileItem item;
+  item.name = name;
+  item.tag = tag;
+  item.new_md5 = platform::base::Md5Hex(bytes);
+  return item;
+}
+
+TEST_F(PostInstallTest, FullInstallChangesTheRootOnlyWhenEveryFileIsRight) {
+  for (bool tenth_wrong : {true, false}) {
+    SCOPED_TRACE(tenth_wrong);
+    fs::remove_all(dest_);
+    temp_.WriteFile("root/launcher", "old launcher");
+    temp_.WriteFile("root/config.ini", "[version]\nver=1.0.0.1\n");
+    PackageInfo package;
+    for (int i = 1; i <= 10; ++i) {
+      const std::string name = "bin/f" + std::to_string(i);
+      temp_.WriteFile("data/tmp/edu/unzip_dir/" + name, "file " + std::to_string(i));
+      package.file_group.push_back(Item(name, "add", "file " + std::to_string(i)));
+      if (i == 2) {
+        temp_.WriteFile("data/tmp/edu/unzip_dir/launcher", "new launcher");
+        package.file_group.push_back(Item("launcher", "add", "new launcher"));
+        temp_.WriteFile("data/tmp/edu/unzip_dir/config.ini", "[version]\nver=1.0.0.2\n");
+        package.file_group.push_back(Item("config.ini", "add", "[version]\nver=1.0.0.2\n"));
+      }
+    }
+    if (tenth_wrong)
+      package.file_group.back().new_md5 = platform::base::Md5Hex("other");
+    runner_.progress.clear();
+    std::string reason;
+    EXPECT_EQ(runner_.DoReplaceFile(package, &reason), !tenth_wrong);
+    int copied = 0;
+    for (int i = 1; i <= 10; ++i)
+      copied += fs::exists(dest_ + "/bin/f" + std::to_string(i));
+    EXPECT_EQ(copied, tenth_wrong ? 9 : 10);
+    EXPECT_EQ(temp_.ReadFile("root/launcher"), tenth_wrong ? "old launcher" : "new launcher");
+    EXPECT_EQ(temp_.ReadFile("root/config.ini"),
+              tenth_wrong ? "[version]\nver=1.0.0.1\n" : "[version]\nver=1.0.0.2\n");
+    size_t root_entries = 0;
+    for (const auto& entry : fs::directory_iterator(root_))
+      root_entries += entry.is_regular_file();
+    EXPECT_EQ(root_entries, 2u) << "no staged file is left";
+    if (tenth_wrong) {
+      EXPECT_EQ(LastCode(), "md5_mism");
+    } else {
+      ASSERT_FALSE(runner_.progress.empty());
+      EXPECT_EQ(
+          runner_.progress.back(),
+          std::make_pair(static_cast<int>(runner::UpgradeCommonRunner::kStageFullReplace), 99));
+    }
+  }
+}
+
+void Bsdiff(const std::string& old_file, const std::string& new_file, const std::string& patch) {
+  platform::os::SpawnOptions options;
+  options.argv = {"/usr/bin/bsdiff", old_file, new_file, patch};
+  int exit_code = -1;
+  ASSERT_EQ(testing::RunChildProcess(options, 30000, &exit_code), 0);
+  ASSERT_EQ(exit_code, 0);
+}
+
+TEST_F(PostInstallTest, PatchInstallMergesByNameThenTagAndChecksTheLauncher) {
+  const std::string old_a = "line one\nline two\n" + std::string(3000, 'a');
+  const std::string new_a = "line one\nline 2\n" + std::string(3000, 'a') + "tail";
+  temp_.WriteFile("root/1.0.0.1/a.txt", old_a);
+  temp_.WriteFile("root/1.0.0.1/keep.txt", "kept");
+  temp_.WriteFile("root/1.0.0.1/zarnclient", "running updater copy");
+  temp_.WriteFile("root/1.0.0.1/zarnclient.old", "old client bytes");
+  temp_.WriteFile("root/launcher", "old launcher bytes");
+  temp_.WriteFile("new/a.txt", new_a);
+  temp_.WriteFile("new/zarnclient", "new client bytes!");
+  temp_.WriteFile("new/launcher", "new launcher bytes!");
+  const std::string unzip = temp_.Path("data/tmp/edu/unzip_dir");
+  fs::create_directories(unzip);
+  Bsdiff(root_ + "/1.0.0.1/a.txt", temp_.Path("new/a.txt"), unzip + "/a.txt");
+  Bsdiff(root_ + "/1.0.0.1/zarnclient.old", temp_.Path("new/zarnclient"), unzip + "/zarnclient");
+  Bsdiff(root_ + "/launcher", temp_.Path("new/launcher"), unzip + "/launcher");
+  temp_.WriteFile("data/tmp/edu/unzip_dir/sub/added.txt", "added");
+
+  PackageInfo package;
+  package.file_group = {Item("a.txt", "modified", new_a), Item("keep.txt", "unmodified", "kept"),
+                        Item("sub/added.txt", "add", "added"),
+                        Item("config.ini", "modified", "never"),
+                        // Names go before tags: the client is merged, not copied.
+                        Item("zarnclient", "add", "new client bytes!"),
+                        Item("launcher", "modified", "new launcher bytes!")};
+  std::string reason;
+  ASSERT_TRUE(runner_.DoMergePatchFile(package, &reason)) << reason;
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/a.txt"), new_a);
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/keep.txt"), "kept");
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/sub/added.txt"), "added");
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/zarnclient"), "new client bytes!");
+  EXPECT_FALSE(fs::exists(dest_ + "/config.ini"));
+  EXPECT_EQ(temp_.ReadFile("root/launcher"), "new launcher bytes!");
+  ASSERT_FALSE(runner_.progress.empty());
+  EXPECT_EQ(runner_.progress.back().first, runner::UpgradeCommonRunner::kStagePatchMerge);
+
+  // A launcher that merges to other bytes keeps the old one and fails.
+  temp_.WriteFile("root/launcher", "old launcher bytes");
+  Bsdiff(root_ + "/launcher", temp_.Path("new/launcher"), unzip + "/launcher");
+  package.file_group.back().new_md5 = platform::base::Md5Hex("something else");
+  EXPECT_FALSE(runner_.DoMergePatchFile(package, &reason));
+  EXPECT_EQ(LastCode(), "merge_f");
+  EXPECT_EQ(temp_.ReadFile("root/launcher"), "old launcher bytes");
+  EXPECT_FALSE(fs::exists(root_ + "/launcher.new"));
+
+  // The tool's exit code does not decide for an ordinary item: the MD5 does.
+  temp_.WriteFile("bin/bspatch_exit3", "#!/bin/sh\n/usr/bin/bspatch \"$@\"\nexit 3\n");
+  fs::permissions(temp_.Path("bin/bspatch_exit3"), fs::perms::owner_all);
+  SetBspatchPathForTesting(temp_.Path("bin/bspatch_exit3"));
+  PackageInfo one;
+  one.file_group = {Item("a.txt", "modified", new_a)};
+  EXPECT_TRUE(runner_.DoMergePatchFile(one, &reason));
+  one.file_group[0].new_md5 = platform::base::Md5Hex("wrong");
+  EXPECT_FALSE(runner_.DoMergePatchFile(one, &reason));
+  EXPECT_EQ(LastCode(), "merge_f");
+  SetBspatchPathForTesting("");
+}
+
+TEST_F(PostInstallTest, TheWorkerInstallsAFullPackageOrStopsWhenCancelled) {
+  const std::string info =
+      R"({"file_group":[)"
+      R"({"name":"zarnclient","tag":"add","old_md5":"","patch_md5":"","new_md5":")" +
+      platform::base::Md5Hex("client 2") +
+      R"("},{"name":"bin/x","tag":"add","old_md5":"","patch_md5":"","new_md5":")" +
+      platform::base::Md5Hex("x") + R"("}]})";
+  const std::string zip = ::testing::ZipBytes(
+      {{"package_info_v3.json", info}, {"zarnclient", "client 2"}, {"bin/x", "x"}});
+  testing::HttpTestServer server;
+  ASSERT_EQ(server.Start(), testing::HttpTestServer::kOk);
+  temp_.WriteFile(
+      "data/tmp/edu/update.json",
+      R"({"config":{"version":"1.0.0.2","content":{"cn":"c"},"package":{"full_package":)"
+      R"({"download_url":")" +
+          server.Url("/p/full.zip") + R"(","md5":")" + platform::base::Md5Hex(zip) +
+          R"(","space_required":{"decompress":1,"replace":1}}}}})");
+  ASSERT_TRUE(
+      application_->GetUpdateInfoManager()->ParseUpdateInfo(application_->update_info_file_));
+  temp_.WriteFile("root/1.0.0.1/zarnclient", "client 1");
+  testing::RecordingSleeper sleeper;
+  runner_.set_sleeper_for_testing(&sleeper);
+  runner_.local_package_dir_ = temp_.Path("data/tmp/edu");
+  runner_.silent_ = true;
+
+  // Cancelled while the package is on its way: the worker ends, nothing is
+  // installed, and the root is as it was.
+  testing::HttpRouteOptions hold;
+  hold.hold_until_released = true;
+  server.ServeBody("/p/full.zip", zip, hold);
+  runner_.StartUpgradeThread();
+  ASSERT_TRUE(server.WaitForRequests("/p/full.zip", 1, std::chrono::seconds(20)));
+  runner_.StartUpgradeThread();  // ignored while a run is active
+  runner_.CancelAndJoin();
+  server.ReleaseHeld("/p/full.zip");
+  EXPECT_FALSE(runner_.install_succeeded_);
+  EXPECT_FALSE(runner_.upgrade_thread_active());
+  EXPECT_EQ(platform::os::ReadIniString(root_ + "/config.ini", "version", "ver", "", 259),
+            "1.0.0.1");
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/zarnclient"), "client 1");
+  EXPECT_EQ(server.RequestCount("/p/full.zip"), 1u);
+
+  // The next run installs it.
+  server.ClearRoutes();
+  server.ServeBody("/p/full.zip", zip);
+  fs::remove_all(temp_.Path("data/tmp/edu/package_dir"));
+  runner_.StartUpgradeThread();
+  ASSERT_TRUE(prandel_test::WaitFor([&] { return !runner_.upgrade_thread_active(); },
+                                    std::chrono::milliseconds(60000)));
+  EXPECT_TRUE(runner_.install_succeeded_);
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/zarnclient"), "client 2");
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/bin/x"), "x");
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/zarnclient"), "client 1");
+  EXPECT_FALSE(fs::exists(root_ + "/1.0.0.1/zarnclient.old"));
+  EXPECT_EQ(platform::os::ReadIniString(root_ + "/config.ini", "version", "ver", "", 259),
+            "1.0.0.2");
+  EXPECT_EQ(prandel_test::Parse(
+                RunDataReporter::GetInstance()->CurrentRecordText())["lc"]["event_content"]["desc"]
+                .asString(),
+            "install package success");
 }
 
 TEST(DesktopEntry, ExecIsQuotedAndEveryOtherLineKept) {

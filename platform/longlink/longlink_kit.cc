@@ -7,6 +7,7 @@
 #include <sstream>
 #include <utility>
 
+#include "longlink/frame_limits.h"
 #include "longlink/kit_log.h"
 
 namespace base_chat {
@@ -527,7 +528,7 @@ void LongLinkKit::TrySend() {
       EndTask(id, stn::kEctEnDecode, stn::kErrBodyRequest);
       continue;
     }
-    if (body.Length() > 104857600u) {
+    if (body.Length() > kMaxFrameBodyLength) {
       ZLOG_ERROR("task body too large, taskid:%_, length:%_", task.taskid, body.Length());
       EndTask(id, stn::kEctEnDecode, stn::kErrPackTooLarge);
       continue;

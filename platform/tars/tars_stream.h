@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "longlink/frame_limits.h"
+
 namespace platform::tars {
 
 // The type nibble of a field head.
@@ -26,7 +28,7 @@ enum HeadType : uint8_t {
 };
 
 // The one maximum for every length: strings, lists, maps, byte lists and frames.
-constexpr uint64_t kMaxLength = 104857600;
+constexpr uint64_t kMaxLength = base_chat::kMaxFrameBodyLength;
 // Nesting of structs, lists and maps, when reading and when skipping.
 constexpr int kMaxDepth = 32;
 constexpr uint32_t kMaxTag = 255;

@@ -182,6 +182,36 @@ char* CopyText(char* out, size_t size, const char* text) {
   return out;
 }
 
+void AppendText(char* out, size_t size, const char* text) {
+  const size_t used = std::strlen(out);
+  if (used + 1 < size)
+    CopyText(out + used, size - used, text);
+}
+
+bool AppendJsonEscaped(char* out, size_t size, const char* text, size_t length) {
+  const size_t used = std::strlen(out);
+  size_t at = used;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    char escaped[8];
+    if (c == '"' || c == '\\')
+      std::snprintf(escaped, sizeof escaped, "\\%c", c);
+    else if (c < 0x20)
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+    else
+      escaped[0] = static_cast<char>(c), escaped[1] = 0;
+    const size_t n = std::strlen(escaped);
+    if (at + n + 1 > size) {
+      out[used] = 0;
+      return false;
+    }
+    std::memcpy(out + at, escaped, n);
+    at += n;
+  }
+  out[at] = 0;
+  return true;
+}
+
 void AppendSentenceMark(char* text) {
   if (!text || !*text)
     return;

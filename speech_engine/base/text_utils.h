@@ -38,6 +38,15 @@ bool IsLetter(int c);
 // inside a UTF-8 character); out is always terminated. Returns out.
 char* CopyText(char* out, size_t size, const char* text);
 
+// Appends text to out (size bytes) as far as it fits, never inside a UTF-8
+// character; out stays terminated.
+void AppendText(char* out, size_t size, const char* text);
+
+// Appends text, escaped for a JSON string (quote, backslash and control
+// characters), to out of size bytes; false, with out unchanged, when the
+// whole escaped text does not fit.
+bool AppendJsonEscaped(char* out, size_t size, const char* text, size_t length);
+
 // Appends the Chinese sentence-final mark: a full-width question mark after a
 // question particle, else the ideographic full stop. text must have room for
 // three more bytes.

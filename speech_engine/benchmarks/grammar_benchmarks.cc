@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "benchmarks/bench_models.h"
 #include "benchmarks/bench_util.h"
 #include "lexicon/prondict.h"
 #include "lexicon/user_lexicon.h"
@@ -21,39 +22,8 @@ namespace {
 using namespace mirabel;  // NOLINT
 using mirabel_bench::QuietStdout;
 
-// The pack is generated once per process into the benchmarks' folder; the
-// models are read once and live until the process ends.
-struct BenchModels {
-  std::string pack;
-  PRONDICT dict;
-  USER user;
-  HMMMap map;
-
-  BenchModels() {
-    std::string error;
-    const auto progress = [](const std::string& line) {
-      std::fprintf(stderr, "packtool: %s\n", line.c_str());
-    };
-    if (!packtool::WriteBenchPack(mirabel_bench::BenchTempDir(), 7, packtool::BenchPackSize(),
-                                  progress, &pack, &error)) {
-      std::fprintf(stderr, "benchmark pack: %s\n", error.c_str());
-      std::abort();
-    }
-    QuietStdout quiet;
-    if (!dict.Read(Section("f_5_shurufa").c_str()) || !user.Read(Section("f_6_shurufa").c_str()) ||
-        !map.Read(Section("f_3_shurufa").c_str(), Section("f_4_shurufa").c_str(), dict.phones(),
-                  0)) {
-      std::fprintf(stderr, "benchmark pack does not load\n");
-      std::abort();
-    }
-  }
-  std::string Section(const char* name) const { return pack + ":" + name; }
-};
-
-BenchModels& Models() {
-  static BenchModels* models = new BenchModels();
-  return *models;
-}
+using mirabel_bench::BenchModels;
+using mirabel_bench::Models;
 
 void BM_ReadLmAttach(benchmark::State& state) {
   BenchModels& m = Models();

@@ -4,6 +4,7 @@
 #ifndef SPEECH_ENGINE_DECODER_DECODER_H_
 #define SPEECH_ENGINE_DECODER_DECODER_H_
 
+#include "base/text_utils.h"
 #include "decoder/audio_part.h"
 #include "search/search_state.h"
 
@@ -39,6 +40,7 @@ class Decoder {
   bool finished() const { return audio_.finished(); }
   bool ready() const { return ready_; }
   const char* text() const { return text_; }
+  void SetText(const char* text) { CopyText(text_, sizeof text_, text); }
   // The first n-best text of the last result, or null.
   const char* first_text() const { return first_text_; }
 

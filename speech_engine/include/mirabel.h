@@ -13,7 +13,10 @@ enum {
   /* The answer to a decoder, VAD channel or tree id outside its table. */
   kMirabelBadId = -100,
   /* The answer of the assessment exports to a type other than 0 and 1. */
-  kMirabelBadAssessType = -1000
+  kMirabelBadAssessType = -1000,
+  /* Every decode export writes at most this many bytes into its result
+   * buffer, the terminating NUL included. */
+  kMirabelResultSize = 10000
 };
 
 int SetLogLevel(int level);
@@ -32,7 +35,27 @@ int BuildNet(int treeId, const char* grammarPath);
  * is set: 0, or -1 when it cannot be read. */
 int ReadLM(const char* lmPath, const char* slotName, bool attach);
 
-/* Frees the recognition part (models, network, VAD channels). */
+/* Decoders (ids 0 and 1) over the recognition models: bound to a VAD
+ * channel (-1: none) with the search sizes a and b (truncated); reset for a
+ * new utterance; tree selection (0-199), dropping the previous one unless
+ * add is set. 0, kMirabelBadId for a bad id, -1 before the models are loaded
+ * (or before InitialDecoder). */
+int InitialDecoder(int decoder, int vadChannel, int a, double b);
+int ResetDecoder(int decoder);
+int SetCurrNetTreeID(int decoder, int treeId, int add);
+
+/* Recognition on decoder 0 and VAD channel 0 from one model pack. */
+int RecogInitial(char* pack);
+int RecogReset(void);
+/* Writes at most kMirabelResultSize bytes into result. Status: 1 ended by a
+ * length limit, 2 ended by silence, 3 last call; -2 already finished, -3 no
+ * final result yet, -4 no speech (result untouched), -5 frame limit; -1
+ * before RecogInitial or without a result buffer. */
+int RecogDecode(short* samples, int count, bool last, char* result);
+/* 0: longest speech (s); 1: end silence (s); 2: adult model flag. 0, or -1
+ * for an unknown id. */
+int RecogSetParam(int paramId, char* value);
+/* Frees the recognition part (models, network, VAD channels, decoders). */
 int RecogFree(void);
 
 /* Pronunciation assessment, type 0 (Chinese) or 1 (English), and keyword

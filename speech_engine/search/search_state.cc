@@ -45,11 +45,6 @@ int MarkNumber(const char* text, const char* marker) {
   return p ? std::atoi(p + std::strlen(marker)) : -1;
 }
 
-void AppendText(char* out, size_t size, const char* text) {
-  const size_t used = std::strlen(out);
-  if (used + 1 < size)
-    CopyText(out + used, size - used, text);
-}
 
 }  // namespace
 

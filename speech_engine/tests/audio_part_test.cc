@@ -13,17 +13,14 @@
 #include "decoder/vad_values.h"
 #include "lexicon/prondict.h"
 #include "search/hmm_map.h"
+#include "scripted_vad.h"
 #include "test_util.h"
 #include "toy_pack_fixture.h"
 
 namespace mirabel {
 namespace {
 
-struct ScriptedVad : VadValues {
-  int s = -1, e = -1;
-  int start() const override { return s; }
-  int end() const override { return e; }
-};
+using mirabel_test::ScriptedVad;
 
 class AudioPartTest : public ::testing::Test {
  protected:

@@ -10,22 +10,20 @@
 
 #include "base/counted_alloc.h"
 #include "base/engine_log.h"
+#include "decoder/recognition_text.h"
 #include "decoder/vad_values.h"
 #include "lexicon/prondict.h"
 #include "lexicon/user_lexicon.h"
 #include "search/hmm_map.h"
 #include "search/net.h"
+#include "scripted_vad.h"
 #include "test_util.h"
 #include "toy_pack_fixture.h"
 
 namespace mirabel {
 namespace {
 
-struct ScriptedVad : VadValues {
-  int s = -1, e = -1;
-  int start() const override { return s; }
-  int end() const override { return e; }
-};
+using mirabel_test::ScriptedVad;
 
 class DecoderTest : public ::testing::Test {
  protected:
@@ -158,6 +156,45 @@ TEST_F(DecoderTest, EverySearchOfAMultiSearchDecoderSeesTheSameFrames) {
     EXPECT_STREQ(multi.search(i).results()[0]->text, single.text()) << i;
   }
   EXPECT_EQ(multi.DecodeStep(), -2);
+}
+
+TEST(RecognitionText, WordsAndResultForms) {
+  const struct {
+    const char* text;
+    bool has_words;
+    const char* result;
+  } cases[] = {
+      {"0.98 0 [AB] sil A B sil ", true, "\"nbest\":[\"a b \"],\"speech_duration\":1.50"},
+      // Without "sil " after the bracket the whole rest is taken.
+      {"0.98 0 [x] Hello World ", true, "\"nbest\":[\" hello world \"],\"speech_duration\":1.50"},
+      {"1.00 sil", false, "\"nbest\":[\"\"],\"speech_duration\":1.50"},
+      // Quotes, backslashes and control characters are escaped.
+      {"0.5 0 [q] sil say \"hi\"\\\x01 sil ", true,
+       "\"nbest\":[\"say \\\"hi\\\"\\\\\\u0001 \"],\"speech_duration\":1.50"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    char words[256];
+    EXPECT_EQ(RecognitionWords(c.text, words, sizeof words), c.has_words);
+    char out[10000];
+    FormatRecognitionResult(c.has_words ? words : nullptr, 1.5, out, sizeof out);
+    EXPECT_STREQ(out, c.result);
+  }
+}
+
+TEST(RecognitionText, LongWordsAreCutAtABlankWithinTheLimit) {
+  std::string words;
+  while (words.size() < 12000)
+    words += "word\" ";
+  char out[10000];
+  FormatRecognitionResult(words.c_str(), 2.0, out, sizeof out);
+  const std::string result = out;
+  EXPECT_LT(result.size(), sizeof out);
+  const std::string tail = "\"],\"speech_duration\":2.00";
+  ASSERT_GT(result.size(), tail.size());
+  EXPECT_EQ(result.substr(result.size() - tail.size()), tail);
+  // Whole escaped words only.
+  EXPECT_EQ(result.substr(result.size() - tail.size() - 7, 7), "word\\\" ");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <string>
@@ -32,6 +33,13 @@ struct Mirabel {
   int (*BuildNet)(int, const char*) = nullptr;
   int (*ReadLM)(const char*, const char*, bool) = nullptr;
   int (*RecogFree)() = nullptr;
+  int (*InitialDecoder)(int, int, int, double) = nullptr;
+  int (*ResetDecoder)(int) = nullptr;
+  int (*SetCurrNetTreeID)(int, int, int) = nullptr;
+  int (*RecogInitial)(char*) = nullptr;
+  int (*RecogReset)() = nullptr;
+  int (*RecogDecode)(short*, int, bool, char*) = nullptr;
+  int (*RecogSetParam)(int, char*) = nullptr;
   int (*AssessSetParam)(int, int, char*, int) = nullptr;
   int (*AssessInitial)(const char*, const char*, const char*, const char*, int) = nullptr;
   int (*AssessBuild)(int, char*, int) = nullptr;
@@ -59,6 +67,13 @@ struct Mirabel {
     Bind(&BuildNet, "BuildNet");
     Bind(&ReadLM, "ReadLM");
     Bind(&RecogFree, "RecogFree");
+    Bind(&InitialDecoder, "InitialDecoder");
+    Bind(&ResetDecoder, "ResetDecoder");
+    Bind(&SetCurrNetTreeID, "SetCurrNetTreeID");
+    Bind(&RecogInitial, "RecogInitial");
+    Bind(&RecogReset, "RecogReset");
+    Bind(&RecogDecode, "RecogDecode");
+    Bind(&RecogSetParam, "RecogSetParam");
     Bind(&AssessSetParam, "AssessSetParam");
     Bind(&AssessInitial, "AssessInitial");
     Bind(&AssessBuild, "AssessBuild");
@@ -82,7 +97,9 @@ struct Mirabel {
     return handle && SetLogLevel && InitialVAD && SetVADParam && ResetVAD && VADDetect &&
            GetVadSt && GetVadEd && Initial && Free && BuildNet && ReadLM && RecogFree &&
            AssessSetParam && AssessInitial && AssessBuild && AssessDecode && AssessFree &&
-           KWSSetParam && KWSInitial && KWSBuild && KWSDecode && KWSFree;
+           KWSSetParam && KWSInitial && KWSBuild && KWSDecode && KWSFree && InitialDecoder &&
+           ResetDecoder && SetCurrNetTreeID && RecogInitial && RecogReset && RecogDecode &&
+           RecogSetParam;
   }
 };
 
@@ -111,7 +128,9 @@ TEST(MirabelLibrary, ExportsExactlyItsFunctions) {
       "SetLogLevel",    "InitialVAD",    "SetVADParam", "ResetVAD",     "VADDetect",  "GetVadSt",
       "GetVadEd",       "Initial",       "Free",        "BuildNet",     "ReadLM",     "RecogFree",
       "AssessSetParam", "AssessInitial", "AssessBuild", "AssessDecode", "AssessFree", "KWSSetParam",
-      "KWSInitial",     "KWSBuild",      "KWSDecode",   "KWSFree"};
+      "KWSInitial",     "KWSBuild",      "KWSDecode",   "KWSFree",      "InitialDecoder",
+      "ResetDecoder",   "SetCurrNetTreeID", "RecogInitial", "RecogReset", "RecogDecode",
+      "RecogSetParam"};
   EXPECT_EQ(names, expected);
 }
 
@@ -317,6 +336,190 @@ TEST(MirabelLibrary, AssessmentAndKeywordSpottingAreRefused) {
   EXPECT_STREQ(result, "untouched");
   EXPECT_EQ(m.AssessFree(), 0);
   EXPECT_EQ(m.KWSFree(), 0);
+}
+
+// A recording of toy words between silences.
+std::vector<int16_t> ToySentence(const std::vector<const char*>& phones, double tail = 0.8) {
+  std::vector<packtool::ToySegment> segments = {{"sil", 0.6, 0}};
+  for (const char* p : phones)
+    segments.push_back({p, 0.15, 4000});
+  segments.push_back({"sil", tail, 0});
+  return packtool::ToyRecording(segments, 40.0, 11);
+}
+
+// Feeds the recording in pieces of varied size, the last one last, until a
+// status other than -3; the result buffer holds the last text.
+int Recognise(Mirabel& m, std::vector<int16_t> samples, std::string* result) {
+  const int pieces[] = {3000, 8000, 20000, 1200};
+  static char buffer[10000];
+  int status = -3;
+  size_t at = 0;
+  for (int i = 0; at < samples.size() && status == -3; ++i) {
+    const size_t n = std::min<size_t>(pieces[i % 4], samples.size() - at);
+    status = m.RecogDecode(samples.data() + at, static_cast<int>(n), at + n == samples.size(),
+                           buffer);
+    at += n;
+  }
+  *result = buffer;
+  return status;
+}
+
+class MirabelRecognition : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_.ok()) << dlerror();
+    std::string error;
+    ASSERT_FALSE(mirabel_test::ToyPackPath(&error).empty()) << error;
+    mirabel_test::StdoutCapture quiet;
+    ASSERT_EQ(m_.RecogInitial(const_cast<char*>(mirabel_test::ToyPackPath().c_str())), 0);
+  }
+  void TearDown() override {
+    mirabel_test::StdoutCapture quiet;
+    m_.Free();
+    m_.SetLogLevel(0);
+  }
+  Mirabel m_;
+};
+
+TEST_F(MirabelRecognition, SynthesisedSentencesGiveTheirWords) {
+  const struct {
+    std::vector<const char*> phones;
+    const char* words;
+  } cases[] = {
+      {{"a", "m"}, "am "},
+      {{"m", "o"}, "mo "},
+      {{"a", "m", "m", "o"}, "am mo "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    mirabel_test::StdoutCapture quiet;
+    ASSERT_EQ(m_.RecogReset(), 0);
+    std::string result;
+    const int status = Recognise(m_, ToySentence(c.phones), &result);
+    EXPECT_TRUE(status == 2 || status == 3) << status;
+    const std::string expected = std::string("\"nbest\":[\"") + c.words + "\"],\"speech_duration\":";
+    EXPECT_EQ(result.substr(0, expected.size()), expected) << result;
+    const double seconds = std::atof(result.c_str() + expected.size());
+    EXPECT_GT(seconds, 0.3);
+    EXPECT_LT(seconds, 2.5);
+    // A further call after the final result.
+    short more[160] = {};
+    char buffer[10000];
+    EXPECT_EQ(m_.RecogDecode(more, 160, true, buffer), -2);
+  }
+}
+
+TEST_F(MirabelRecognition, SameRecordingSameText) {
+  const std::vector<int16_t> samples = ToySentence({"o", "u"});
+  std::string first, second;
+  mirabel_test::StdoutCapture quiet;
+  ASSERT_EQ(m_.RecogReset(), 0);
+  Recognise(m_, samples, &first);
+  ASSERT_EQ(m_.RecogReset(), 0);
+  Recognise(m_, samples, &second);
+  EXPECT_EQ(first, second);
+  EXPECT_NE(first.find("\"nbest\":[\"ou \"]"), std::string::npos) << first;
+}
+
+TEST_F(MirabelRecognition, EdgeCasesOfTheExports) {
+  mirabel_test::StdoutCapture quiet;
+  ASSERT_EQ(m_.RecogReset(), 0);
+  char buffer[10000] = "untouched";
+  // No samples: the partial text, which has no words yet.
+  EXPECT_EQ(m_.RecogDecode(nullptr, 0, false, buffer), -3);
+  EXPECT_STREQ(buffer, "\"nbest\":[\"\"],\"speech_duration\":0.00");
+  EXPECT_EQ(m_.RecogDecode(nullptr, 5, false, buffer), -1);
+  EXPECT_EQ(m_.RecogDecode(nullptr, 0, false, nullptr), -1);
+  char text[] = "1";
+  EXPECT_EQ(m_.RecogSetParam(7, text), -1);
+  EXPECT_EQ(m_.RecogSetParam(0, text), 0);
+  EXPECT_EQ(m_.RecogSetParam(1, text), 0);
+  // Ids: -100 outside the tables.
+  EXPECT_EQ(m_.InitialDecoder(2, 0, 3000, 30000), -100);
+  EXPECT_EQ(m_.InitialDecoder(1, 2, 3000, 30000), -100);
+  EXPECT_EQ(m_.ResetDecoder(-1), -100);
+  EXPECT_EQ(m_.SetCurrNetTreeID(0, 200, 0), -100);
+  EXPECT_EQ(m_.SetCurrNetTreeID(0, -1, 0), -100);
+  // Decoder 1 exists once it is bound.
+  EXPECT_EQ(m_.ResetDecoder(1), -1);
+  EXPECT_EQ(m_.InitialDecoder(1, -1, 500, 2999.9), 0);
+  EXPECT_EQ(m_.ResetDecoder(1), 0);
+  EXPECT_EQ(m_.SetCurrNetTreeID(1, 1, 1), 0);
+  // Silence only: -4 with the buffer untouched, and again until a reset.
+  ASSERT_EQ(m_.RecogReset(), 0);
+  std::vector<int16_t> silence = packtool::ToyRecording({{"sil", 2.0, 0}}, 40.0, 5);
+  std::strcpy(buffer, "untouched");
+  EXPECT_EQ(m_.RecogDecode(silence.data(), static_cast<int>(silence.size()), true, buffer), -4);
+  EXPECT_EQ(m_.RecogDecode(silence.data(), 160, true, buffer), -4);
+  EXPECT_STREQ(buffer, "untouched");
+}
+
+TEST_F(MirabelRecognition, LongSpeechEndsAtTheLengthLimit) {
+  mirabel_test::StdoutCapture quiet;
+  char five[] = "5";
+  ASSERT_EQ(m_.RecogSetParam(0, five), 0);
+  ASSERT_EQ(m_.RecogReset(), 0);
+  // Eight seconds of continuous tones.
+  std::vector<packtool::ToySegment> segments = {{"sil", 0.5, 0}};
+  const char* phones[] = {"a", "m", "o", "u"};
+  for (int i = 0; i < 32; ++i)
+    segments.push_back({phones[i % 4], 0.25, 4000});
+  std::vector<int16_t> samples = packtool::ToyRecording(segments, 40.0, 3);
+  std::string result;
+  EXPECT_EQ(Recognise(m_, samples, &result), 1) << result;
+}
+
+TEST_F(MirabelRecognition, AdultModelAndBalancedCounts) {
+  std::string printed;
+  {
+    mirabel_test::StdoutCapture out;
+    char one[] = "1";
+    ASSERT_EQ(m_.RecogSetParam(2, one), 0);
+    ASSERT_EQ(m_.RecogReset(), 0);
+    std::string result;
+    Recognise(m_, ToySentence({"a", "m"}), &result);
+    ASSERT_EQ(m_.RecogFree(), 0);
+    ASSERT_EQ(m_.RecogInitial(const_cast<char*>(mirabel_test::ToyPackPath().c_str())), 0);
+    ASSERT_EQ(m_.RecogReset(), 0);
+    Recognise(m_, ToySentence({"a", "m"}), &result);
+    m_.SetLogLevel(1);
+    EXPECT_EQ(m_.Free(), 0);
+    m_.SetLogLevel(0);
+    printed = out.Finish();
+  }
+  EXPECT_NE(printed.find(mirabel_test::ToyPackPath() + ":f_3_shurufa_adult\n"), std::string::npos)
+      << printed;
+  int allocs = -1, two_level = -1, frees = -2, two_level_frees = -2;
+  const size_t at = printed.find("VOVU: The Alloc count:");
+  ASSERT_NE(at, std::string::npos) << printed;
+  ASSERT_EQ(std::sscanf(printed.c_str() + at,
+                        "VOVU: The Alloc count:  %d %d 0 0\nVOVU: The Free  count:  %d %d 0 0",
+                        &allocs, &two_level, &frees, &two_level_frees),
+            4);
+  EXPECT_GT(allocs, 0);
+  EXPECT_EQ(allocs, frees);
+  EXPECT_EQ(two_level, two_level_frees);
+  // The flag outlives the free; back to the children's model.
+  char zero[] = "0";
+  mirabel_test::StdoutCapture quiet;
+  ASSERT_EQ(m_.RecogInitial(const_cast<char*>(mirabel_test::ToyPackPath().c_str())), 0);
+  EXPECT_EQ(m_.RecogSetParam(2, zero), 0);
+}
+
+TEST(MirabelLibrary, DecoderExportsBeforeLoadingAnswerMinusOne) {
+  Mirabel m;
+  ASSERT_TRUE(m.ok()) << dlerror();
+  char buffer[64] = "untouched";
+  char text[] = "1";
+  short samples[160] = {};
+  EXPECT_EQ(m.InitialDecoder(0, -1, 3000, 30000), -1);
+  EXPECT_EQ(m.ResetDecoder(0), -1);
+  EXPECT_EQ(m.SetCurrNetTreeID(0, 0, 0), -1);
+  EXPECT_EQ(m.RecogReset(), -1);
+  EXPECT_EQ(m.RecogDecode(samples, 160, true, buffer), -1);
+  EXPECT_EQ(m.RecogSetParam(0, text), -1);
+  EXPECT_EQ(m.InitialDecoder(5, -1, 3000, 30000), -100);
+  EXPECT_STREQ(buffer, "untouched");
 }
 
 // A new process (not a fork of this one) prints nothing while the log level

@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/counted_alloc.h"
@@ -43,14 +44,28 @@ class TableScorer : public ScoreReader {
     best_ordinary_ = std::max(best_ordinary_, s);
     return s;
   }
-  int TwoStateScore(int state, int frame, int8_t*) override { return Score(state, frame); }
-  int special_state() const override { return -1; }
+  // With a special state: the blank rule of the decoders' lookup.
+  int TwoStateScore(int state, int frame, int8_t* flag) override {
+    if (special_ < 0 || *flag == -1)
+      return Score(state, frame);
+    const int blank = Score(special_, frame);
+    if (*flag)
+      return blank;
+    const int own = Score(state, frame);
+    if (own >= blank)
+      return own;
+    *flag = 1;
+    return blank;
+  }
+  int special_state() const override { return special_; }
+  void set_special_state(int state) { special_ = state; }
   int best_score() const override { return best_; }
   int best_ordinary_score() const override { return best_ordinary_; }
   void ClearBestScores() override { best_ = best_ordinary_ = kNoScore; }
 
  private:
   std::vector<std::set<int>> frames_;
+  int special_ = -1;
   int best_ = kNoScore;
   int best_ordinary_ = kNoScore;
 };
@@ -155,8 +170,62 @@ TEST_F(SearchStateTest, FindsTheWordOfTheTable) {
       sum += s.score;
     }
     EXPECT_EQ(sum, best->score_sum);
+    // Every frame scores kGood on the path but one: the word's tail model
+    // ends in the short-pause state, which the table scores kBad. Each
+    // instance after the first adds the slot-entry offset (-500), and the two
+    // word entries (the word's labelled node and the closing silence) the
+    // word-entry penalty (-600); within a word the offset is 0 after a reset.
+    const int instances = best->segment_count;
+    EXPECT_EQ(best->score_sum, (table.frame_count() - 1) * kGood + kBad + (instances - 1) * -500 +
+                                   2 * -600);
+    EXPECT_EQ(best->offset_sum, (instances - 1) * -500);
     EXPECT_EQ(best->segments[best->segment_count - 1].last_frame, table.frame_count() - 1);
   }
+}
+
+TEST_F(SearchStateTest, TinyActiveLimitKeepsTheClearBestPath) {
+  Parse(kGrammar);
+  SearchState search;
+  ASSERT_TRUE(search.Init(&net_, 4, 3000));
+  ASSERT_TRUE(search.Reset());
+  TableScorer table = Sentence({"a", "m", "o", "u"});
+  const std::string text = Decode(&search, &table);
+  EXPECT_EQ(text.substr(text.find(' ') + 1), "0 sil y1 sil ");
+}
+
+TEST_F(SearchStateTest, SpecialStateStandsInWhereItScoresBetter) {
+  Parse(kGrammar);
+  // A state of no phone of the words plays the blank: it scores kGood in
+  // the frames between the phones, where every real state scores kBad.
+  const std::set<int> used = [&] {
+    std::set<int> all;
+    for (const char* p : {"sil", "a", "m", "o", "u", "e"})
+      for (int id : States(p))
+        all.insert(id);
+    return all;
+  }();
+  int blank = 0;
+  while (used.count(blank))
+    ++blank;
+  TableScorer table;
+  table.AddRun(States("sil"), 12);
+  for (const char* p : {"a", "m", "o"}) {
+    table.AddRun(States(p), 5);
+    table.AddRun({blank}, 2);
+  }
+  table.AddRun(States("sil"), 20);
+  table.set_special_state(blank);
+  SearchState search;
+  ASSERT_TRUE(search.Init(&net_, 3000, 30000));
+  ASSERT_TRUE(search.Reset());
+  const std::string text = Decode(&search, &table);
+  EXPECT_EQ(text.substr(text.find(' ') + 1), "0 sil x1 sil ");
+  // Every frame scores kGood: in the blank frames the tokens switch to the
+  // special state, the tail model's short pause included, which costs a bad
+  // frame without blanks.
+  const SearchResult* best = search.results()[0];
+  EXPECT_EQ(best->score_sum,
+            table.frame_count() * kGood + (best->segment_count - 1) * -500 + 2 * -600);
 }
 
 TEST_F(SearchStateTest, SameInputSameResultAcrossResetsAndPoolSizes) {
@@ -294,6 +363,48 @@ TEST_F(SearchStateTest, LanguageModelSlotLoopsOverItsWords) {
     const std::string text = Decode(&search, &table);
     EXPECT_EQ(text.substr(text.find(' ') + 1), c.text);
   }
+}
+
+}  // namespace
+}  // namespace mirabel
+
+namespace mirabel {
+namespace {
+
+// Two recognition-sized searches over one network, each on its own thread
+// with its own input, give what each gives alone.
+TEST_F(SearchStateTest, TwoThreadsGiveWhatEachGivesAlone) {
+  Parse(kGrammar);
+  TableScorer inputs[2] = {Sentence({"a", "m", "o"}), Sentence({"a", "m", "o", "u"})};
+  std::string alone[2];
+  for (int i = 0; i < 2; ++i) {
+    SearchState search;
+    ASSERT_TRUE(search.Init(&net_, 3000, 30000));
+    ASSERT_TRUE(search.Reset());
+    alone[i] = Decode(&search, &inputs[i]);
+    ASSERT_FALSE(alone[i].empty());
+  }
+  TableScorer copies[2] = {inputs[0], inputs[1]};
+  std::string together[2];
+  SearchState searches[2];
+  for (SearchState& s : searches) {
+    ASSERT_TRUE(s.Init(&net_, 3000, 30000));
+    ASSERT_TRUE(s.Reset());
+  }
+  std::thread threads[2];
+  for (int i = 0; i < 2; ++i) {
+    threads[i] = std::thread([&, i] {
+      for (int round = 0; round < 3; ++round) {
+        searches[i].Reset();
+        SearchResult** r = searches[i].DecodeFrames(&copies[i], 0, copies[i].frame_count(), true);
+        together[i] = (r && searches[i].result_count() > 0) ? r[0]->text : "";
+      }
+    });
+  }
+  for (std::thread& t : threads)
+    t.join();
+  EXPECT_EQ(together[0], alone[0]);
+  EXPECT_EQ(together[1], alone[1]);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "src/browser/keln_client_app_browser.h"
 #include "src/browser/main_context.h"
 #include "src/browser/main_message_loop.h"
+#include "src/browser/resource_updater_win.h"
 #include "src/browser/root_window_manager.h"
 #include "src/browser/root_window_win.h"
 #include "src/browser/single_instance.h"
@@ -98,7 +99,7 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
   };
   auto manager = std::make_unique<RootWindowManager>(true, &loop, std::move(quit_steps));
   manager->set_temp_window(std::make_unique<TempWindowWin>());
-  ResourceUpdater updater;
+  ResourceUpdaterWin updater(context);
   ClientHandler::Services services;
   services.context = context;
   services.window_manager = manager.get();

@@ -19,6 +19,7 @@
 #include "src/browser/event_notify_impl.h"
 #include "src/browser/root_window_manager.h"
 #include "src/browser/util_win.h"
+#include "src/browser/tool_method_filter.h"
 #include "src/extension/host/extension_manager_impl.h"
 #include "src/device_id/machine_guid.h"
 #include "src/logging/logging.h"
@@ -79,11 +80,6 @@ void Fail(const std::shared_ptr<CallMethodImpl>& reply, int code, const std::str
   reply->OnFailed(code, text.c_str(), static_cast<int>(text.size()));
 }
 
-std::string RetAnswer(bool value) {
-  Json::Value answer(Json::objectValue);
-  answer["ret"] = value;
-  return StyledJson(answer);
-}
 
 std::string WindowIdAnswer(int window_id) {
   Json::Value answer(Json::objectValue);
@@ -137,6 +133,9 @@ ClientHandler::ClientHandler(Delegate* delegate, std::string start_url, Services
       services_(services),
       completion_(Completion::Create(this)) {
   InitMethodTable();
+  auto tool_filter = std::make_unique<ToolMethodFilter>(services_.window_manager);
+  tool_filter->InitMethods();
+  filters_.push_back(std::move(tool_filter));
 }
 
 ClientHandler::~ClientHandler() {
@@ -261,6 +260,12 @@ void ClientHandler::OnMethod_WriteLog(const std::string&, const Json::Value& ite
 void ClientHandler::OnMethod_Extension(const std::string& name, const Json::Value& items,
                                        const BrowserRef& browser) {
   handled_ = true;
+  if (name == "CallMethod") {
+    for (const auto& filter : filters_) {
+      if (filter->OnCallMethod(name, items, browser))
+        return;
+    }
+  }
   if (services_.multi_process) {
     auto* system = vorla_extension::VorlaExtensionSystemManager::GetInstance();
     if (name == "Load")
@@ -464,9 +469,15 @@ void ClientHandler::OnMethod_CheckAppUpgrade(const std::string& name, const Json
   if (name == "CheckAppUpgrade") {
     if (delegate_)
       delegate_->SetUpgradeCheckCallback(reply);
-    services_.updater->CheckAppUpgrade(answer);
-  } else {
-    services_.updater->DirectCheckAppUpgrade(answer);
+    services_.updater->AutoCheckUpdateForResult(answer);
+    return;
+  }
+  // The direct update answers through the failure operation, with 0 when the
+  // updater started.
+  auto direct_answer = [reply](int code, const std::string& data) { Fail(reply, code, data); };
+  if (services_.updater->DirectCheckUpdateForResult(direct_answer) && services_.window_manager) {
+    // The updater replaces the client's files: every window closes.
+    services_.window_manager->CloseAllWindows(false);
   }
 }
 

@@ -6,10 +6,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/cef/browser.h"
 #include "platform/cef/process_message.h"
 #include "src/browser/call_method_impl.h"
+#include "src/browser/extension_method_filter.h"
 #include "src/browser/resource_updater.h"
 #include "src/browser/root_window.h"
 
@@ -153,6 +155,8 @@ class ClientHandler {
   std::string proxy_user_name_;
   std::string proxy_password_;
   std::map<std::string, Handler> methods_;
+  // Offered every CallMethod before either extension road.
+  std::vector<std::unique_ptr<ExtensionMethodFilter>> filters_;
   std::map<int, std::shared_ptr<CallMethodImpl>> pending_calls_;
   // The owner the reply objects name. Plug-ins may answer after the handler
   // has gone, so this outlives it (kept for the life of the process).

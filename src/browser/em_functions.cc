@@ -85,4 +85,10 @@ std::string StyledJson(const Json::Value& value) {
   return Json::writeString(builder, value) + "\n";
 }
 
+std::string RetAnswer(bool value) {
+  Json::Value answer(Json::objectValue);
+  answer["ret"] = value;
+  return StyledJson(answer);
+}
+
 }  // namespace Corvane

@@ -34,6 +34,8 @@ std::string BuildEmSource(const std::string& startup_info, const std::string& en
 // The answer texts the page side writes itself: tab-indented, " : " between
 // name and value, a final line feed.
 std::string StyledJson(const Json::Value& value);
+// {"ret": value} in that form.
+std::string RetAnswer(bool value);
 
 }  // namespace Corvane
 

@@ -6,10 +6,8 @@
 
 namespace Corvane {
 
-// The hand-off to the updater. Until the updater program can be started from
-// here, the automatic check only logs, and the page's result operations answer
-// as for an updater that cannot start: 1016 with {"ret": false}, and the
-// upgrade-check flag cleared.
+// The hand-off to the updater program. Implementations keep no state, so one
+// object may serve the start-up and every page handler.
 class ResourceUpdater {
  public:
   // (code, data) as a page reply gets them.
@@ -17,9 +15,13 @@ class ResourceUpdater {
   static constexpr int kUpdaterNotStarted = 1016;
 
   virtual ~ResourceUpdater() = default;
-  virtual void AutoCheckUpdate();
-  virtual void CheckAppUpgrade(const Reply& reply);
-  virtual void DirectCheckAppUpgrade(const Reply& reply);
+  // The automatic check; no result.
+  virtual void AutoCheckUpdate() = 0;
+  // A check whose result the page waits for: answered here only when the
+  // updater cannot start; otherwise the updater's notice answers it.
+  virtual void AutoCheckUpdateForResult(const Reply& reply) = 0;
+  // The direct update; answers at once and is true when the updater started.
+  virtual bool DirectCheckUpdateForResult(const Reply& reply) = 0;
 };
 
 }  // namespace Corvane

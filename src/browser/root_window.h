@@ -60,6 +60,8 @@ class RootWindow {
   virtual void AttachChildWindow(QWidget* /*child*/, const ChildWindowInfo& /*info*/) {}
   virtual std::string GetWindowName() const = 0;
   // The configured size times the scale factor of the window's screen.
+  // The page view of the window's browser, null without one.
+  virtual QWidget* GetBrowserView() const { return nullptr; }
   virtual int GetScaledWidth() const { return 0; }
   virtual int GetScaledHeight() const { return 0; }
 };

@@ -415,6 +415,10 @@ QWidget* RootWindowWin::GetWindowHandle() const {
   return widget_;
 }
 
+QWidget* RootWindowWin::GetBrowserView() const {
+  return browser_window_ ? browser_window_->GetWindowHandle() : nullptr;
+}
+
 int RootWindowWin::GetScaledWidth() const {
   return static_cast<int>(width_ * CoordinateScale());
 }

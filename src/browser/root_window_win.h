@@ -103,6 +103,7 @@ class RootWindowWin : public RootWindow,
   QWidget* GetWindowHandle() const override;
   void AttachChildWindow(QWidget* child, const ChildWindowInfo& info) override;
   std::string GetWindowName() const override { return config_.window_name; }
+  QWidget* GetBrowserView() const override;
   int GetScaledWidth() const override;
   int GetScaledHeight() const override;
   void BringToTop() override;

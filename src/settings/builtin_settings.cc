@@ -71,6 +71,7 @@ void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values)
   OverridePositive(app_json, "http_total_timeout_ms", &values->http_total_timeout_ms);
   OverridePositive(app_json, "low_speed_timeout_ms", &values->low_speed_timeout_ms);
   OverridePositive(app_json, "shutdown_flush_timeout_ms", &values->shutdown_flush_timeout_ms);
+  OverridePositive(app_json, "sls_max_buffer_bytes", &values->sls_max_buffer_bytes);
   OverridePositive(app_json, "process_monitor_period_ms", &values->process_monitor_period_ms);
   OverridePositive(app_json, "extension_network_stall_timeout_ms",
                    &values->extension_network_stall_timeout_ms);

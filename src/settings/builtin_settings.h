@@ -97,6 +97,8 @@ struct BuiltinSettings {
   int64_t low_speed_timeout_ms = 30000;
   // How long shutdown waits for queued records to reach the log service.
   int64_t shutdown_flush_timeout_ms = 3000;
+  // Bytes of records a log-service producer holds before it refuses more.
+  int64_t sls_max_buffer_bytes = 67108864;
 
   // Time between two samples of the process monitor.
   int64_t process_monitor_period_ms = 5000;

@@ -106,7 +106,7 @@ std::unique_ptr<platform::sls::LogProducer> SLSHelper::CreateProducer(const std:
   config.packet_log_bytes = 4194304;
   config.packet_log_count = 4000;
   config.packet_timeout_ms = 3000;
-  config.max_buffer_limit = 67108864;
+  config.max_buffer_limit = static_cast<size_t>(builtins_.sls_max_buffer_bytes);
   if (policy_.topic_and_tag) {
     config.topic = "pc";
     config.tags = {{"__platform_type__", "win"}};

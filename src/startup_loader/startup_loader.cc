@@ -178,6 +178,28 @@ int StartupLoader::RunBrowserProcess(std::unique_ptr<ClientApp> /*app*/,
   return 0;
 }
 
+namespace {
+
+// A decoded url_command query, with the bytes a query cannot hold
+// percent-encoded (controls, blanks, '#', non-ASCII), so that it can neither
+// end the query with a fragment nor reach the path. "&" and "=" stay.
+std::string QueryFromCommand(const std::string& decoded) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string query;
+  for (unsigned char c : decoded) {
+    if (c <= 0x20 || c == '#' || c >= 0x7f) {
+      query.push_back('%');
+      query.push_back(kHex[c >> 4]);
+      query.push_back(kHex[c & 0x0f]);
+    } else {
+      query.push_back(static_cast<char>(c));
+    }
+  }
+  return query;
+}
+
+}  // namespace
+
 std::string StartupLoader::GetStartUrl(const platform::cef::CommandLine& command_line) {
   std::string url = context_->online_address;
   if (url.empty())
@@ -185,12 +207,20 @@ std::string StartupLoader::GetStartUrl(const platform::cef::CommandLine& command
   std::string query;
   static const std::string kDebugUrl = "debug_url";
   static const std::string kUrlCommand = "url_command";
+  // In production a command line must not choose the page that gets the
+  // native bridge.
+  const bool debug_url_allowed = context_->GetEnvironment() != "online";
   for (const std::string& element : command_line.argv()) {
     size_t position = element.find(kDebugUrl);
     if (position != std::string::npos) {
       // The name and the one character after it (normally '=').
       size_t start = position + kDebugUrl.size() + 1;
-      url = start < element.size() ? element.substr(start) : std::string();
+      std::string debug_url = start < element.size() ? element.substr(start) : std::string();
+      if (debug_url_allowed)
+        url = debug_url;
+      else
+        LOG(WARNING) << "[StartupLoader::GetStartUrl] debug_url ignored in the online environment: "
+                     << debug_url;
       continue;
     }
     position = element.find(kUrlCommand);
@@ -201,7 +231,7 @@ std::string StartupLoader::GetStartUrl(const platform::cef::CommandLine& command
     std::string decoded;
     if (encoded.empty() || !platform::cef::Base64Decode(encoded, &decoded))
       break;
-    query = decoded;
+    query = QueryFromCommand(decoded);
   }
   if (!query.empty())
     url += "?" + query;

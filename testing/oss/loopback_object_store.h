@@ -85,6 +85,9 @@ class LoopbackObjectStore {
   std::atomic<uint64_t> next_request_id_{1};
 };
 
+// "%XX" sequences decoded; anything else kept as it is.
+std::string PercentDecode(const std::string& text);
+
 // Splits "/bucket/key" (the key percent-decoded). False without both parts.
 bool SplitObjectPath(const std::string& path, std::string* bucket, std::string* key);
 

@@ -5,11 +5,10 @@
 
 #include "IMCore/JWCall.h"
 #include "IMCore/PMSDKCallBack.h"
+#include "SdkVersion.h"
 
 namespace jw_chat {
 namespace {
-
-const char kVersion[] = "v2.1.9 2021.04.14";
 
 // Created under the factory lock and read without it afterwards.
 std::atomic<PMClientConcrete*> g_client{nullptr};
@@ -68,7 +67,7 @@ PMChatClient* PMChatClientFactory::GetInstance() {
 }
 
 const std::string PMChatClientFactory::GetVersion() {
-  return kVersion;
+  return kSdkVersionText;
 }
 
 void PMChatClientFactory::ReleaseInstance() {

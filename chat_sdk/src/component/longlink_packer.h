@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "longlink/frame_limits.h"
 #include "longlink/stn.h"
 
 namespace jw_chat {
@@ -23,8 +24,7 @@ struct JWMsgHeader {
 static_assert(sizeof(JWMsgHeader) == 12, "JWMsgHeader is 12 bytes on the wire");
 
 constexpr uint8_t kJWMsgHeaderVersion = 4;
-// The largest body a frame may carry, in either direction.
-constexpr uint64_t kMaxFrameBodyLength = 104857600;
+using base_chat::kMaxFrameBodyLength;
 
 constexpr uint32_t kHeartbeatCmdId = 20;
 constexpr uint32_t kPongCmdId = 21;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ChatUtils.h"
+#include "SdkVersion.h"
 #include "ZedaZUVConfig.h"
 #include "longlink/stn.h"
 #include "task/ReportRecorder.h"
@@ -16,7 +17,6 @@ namespace jw_chat {
 
 namespace {
 
-constexpr char kSdkVersionSuffix[] = "v2.1.9 2021.04.14";
 
 int32_t PositiveOr(int64_t value, int32_t fallback) {
   if (value <= 0 || value > INT32_MAX)
@@ -71,7 +71,7 @@ int LogHandle::MakeLogRecord(LogReport& report, Json::Value& privateData, int ki
   record["ts"] = Json::Int64(report.timeStamp);
   record["appId"] = report.appId;
   record["jwId"] = report.jwId;
-  record["agent"] = report.agent + " (" + kSdkVersionSuffix + ")";
+  record["agent"] = report.agent + " (" + kSdkVersionText + ")";
   record["os"] = report.os;
   record["dev"] = report.device;
   record["arch"] = report.arch;

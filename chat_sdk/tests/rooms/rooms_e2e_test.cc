@@ -532,6 +532,24 @@ TEST_F(RetryRoomsTest, LogoutAnswersEveryPendingMessageOnce) {
   EXPECT_EQ(sends[1].preMsgId, two);
   EXPECT_EQ(sends[0].code, 100);
   EXPECT_EQ(ZariWrapper::GetInstance()->GetMsgSender()->PendingCount(), 0u);
+  // Logout ends the timer's thread, and releasing the client leaves none of its threads: a
+  // second client's whole life adds none. (The process-wide link kit keeps its io thread and,
+  // from its first connection on, its resolver's.)
+  EXPECT_FALSE(ZariWrapper::GetInstance()->GetTimer()->HasThread());
+  PMChatClientFactory::ReleaseInstance();
+  const int after_first_client = ThreadCount();
+  EXPECT_LE(after_first_client, threads_before_client_ + 1);
+  client_ = PMChatClientFactory::GetInstance();
+  client_->SetListener(&listener_);
+  ZariWrapper::GetInstance()->SetAccessQuery(std::make_shared<FixedAccessQuery>(
+      0, "", std::vector<AccessAddr>{AccessAddr{"127.0.0.1", server_.port()}}, "token"));
+  ZariWrapper::GetInstance()->parseSdkConfig(Settings());
+  ASSERT_EQ(client_->Init("app", "key", folder_.string(), 1), 0);
+  ASSERT_EQ(client_->Login("user", kRoomsPassword), 0);
+  ASSERT_TRUE(listener_.WaitForCount("OnLoginResp", 2));
+  ASSERT_EQ(client_->Logout(""), 0);
+  PMChatClientFactory::ReleaseInstance();
+  EXPECT_EQ(ThreadCount(), after_first_client);
 }
 
 // A listener that calls Logout while the callback queue is full: Logout waits

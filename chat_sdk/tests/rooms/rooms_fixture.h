@@ -159,6 +159,7 @@ class RoomsTest : public ::testing::Test {
     folder_ = std::filesystem::temp_directory_path() /
               ("quillet_rooms_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder_);
+    threads_before_client_ = ThreadCount();
     client_ = PMChatClientFactory::GetInstance();
     client_->SetListener(&listener_);
     ZariWrapper::GetInstance()->SetAccessQuery(std::make_shared<FixedAccessQuery>(
@@ -221,7 +222,18 @@ class RoomsTest : public ::testing::Test {
 
   testing_chat::FakeChatServer server_;
   std::filesystem::path folder_;
+  // Threads of this process; the fake server's run from before the client.
+  static int ThreadCount() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+      (void)entry;
+      ++count;
+    }
+    return count;
+  }
+
   PMChatClient* client_ = nullptr;
+  int threads_before_client_ = 0;
   PayloadListener listener_;
   ScopedReportRecorder reports_;
   LogCapture log_;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sls/log_group.h"
+#include "platform/sls/put_logs_request.h"
 #include "testing/core_services/sls_sink.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/temp_folder.h"
@@ -107,6 +108,40 @@ TEST(LogGroup, RoundTripKeepsEveryByte) {
   std::string truncated = EncodeLogGroup(group);
   truncated.resize(truncated.size() / 2);
   EXPECT_FALSE(DecodeLogGroup(truncated, &decoded));
+}
+
+// Fixed vectors worked out apart from this code, from the protocol-buffer wire rules and
+// from the service's signing rules (HMAC-SHA1 over the method, Content-MD5, Content-Type,
+// Date, the sorted lower-case x-log-/x-acs- headers and the resource), so a change that the
+// producer and the sink would both make still shows.
+TEST(LogGroup, EncodingMatchesAFixedVector) {
+  LogGroup group;
+  group.topic = "pc";
+  group.tags = {{"__platform_type__", "win"}};
+  group.logs.push_back({1700000000, {{"content", "abc"}, {"n", "\xc3\xa9"}}});
+  const std::string expected_hex =
+      "0a1f0880e2cfaa06120e0a07636f6e74656e74120361626312070a016e1202c3a91a0270633218"
+      "0a115f5f706c6174666f726d5f747970655f5f120377696e";
+  std::string expected;
+  for (size_t i = 0; i + 1 < expected_hex.size(); i += 2)
+    expected.push_back(static_cast<char>(std::stoi(expected_hex.substr(i, 2), nullptr, 16)));
+  EXPECT_EQ(EncodeLogGroup(group), expected);
+}
+
+TEST(PutLogsRequest, SignatureMatchesAFixedVector) {
+  const HeaderList headers = {
+      {"Content-Type", "application/x-protobuf"},
+      {"Content-MD5", "0123456789ABCDEF0123456789ABCDEF"},
+      {"Date", "Mon, 14 Dec 2026 10:00:00 GMT"},
+      {"x-log-signaturemethod", "hmac-sha1"},
+      {"X-Log-BodyRawSize", "100"},
+      {"x-log-apiversion", "0.6.0"},
+      {"x-log-compresstype", "deflate"},
+      {"X-Acs-Security-Token", "tok"},
+      {"Host", "project.log.example"},  // not signed
+  };
+  EXPECT_EQ(SignRequest("test-access-key", "POST", headers, PutLogsResource("vorla_log")),
+            "/I9umMXvthQrKAZTENUTLKCn1Wo=");
 }
 
 TEST_F(LogProducerTest, FlushSendsSignedBatchToTheSink) {

@@ -14,7 +14,7 @@
 
 #include "plugins/ambrel/ambrel_util.h"
 #include "plugins/ambrel/http_connection_win.h"
-#include "plugins/ambrel/tests/zip_builder.h"
+#include "testing/support/zip_builder.h"
 #include "plugins/ambrel/unzip/unzip_to_dir.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/temp_folder.h"
@@ -43,8 +43,8 @@ struct Packages {
     for (size_t i = 0; i * 16384 < kTotalBytes; ++i)
       small.emplace_back("d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".js",
                          Content(16384, static_cast<unsigned>(i)));
-    ambrel_test::MakeZip(folder.Path("small.zip"), small);
-    ambrel_test::MakeZip(folder.Path("large.zip"), {{"big.bin", Content(kTotalBytes, 7)}});
+    ::testing::MakeZip(folder.Path("small.zip"), small);
+    ::testing::MakeZip(folder.Path("large.zip"), {{"big.bin", Content(kTotalBytes, 7)}});
     std::string raw = Content(kTotalBytes, 9);
     folder.WriteFile("raw.bin", raw);
   }

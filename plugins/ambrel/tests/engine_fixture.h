@@ -19,25 +19,12 @@
 #include "plugins/scaffold/extension_context.h"
 #include "testing/support/fake_extension_host.h"
 #include "testing/support/recording_callbacks.h"
+#include "testing/support/recording_sleeper.h"
 #include "testing/support/temp_folder.h"
 
 namespace ambrel_test {
 
-class RecordingSleeper : public platform::base::Sleeper {
- public:
-  void Sleep(int64_t ms, const std::function<bool()>&) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    waits_.push_back(ms);
-  }
-  std::vector<int64_t> waits() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return waits_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<int64_t> waits_;
-};
+using RecordingSleeper = ::testing::RecordingSleeper;
 
 // Fails the calls whose target path contains |fail_fragment|.
 class FaultyFileSystem : public ambrel::FileSystemSeam {

@@ -8,12 +8,15 @@
 
 #include "plugins/ambrel/ambrel_util.h"
 #include "plugins/ambrel/tests/engine_fixture.h"
-#include "plugins/ambrel/tests/zip_builder.h"
+#include "testing/support/zip_builder.h"
 #include "testing/http/http_test_server.h"
 
 namespace fs = std::filesystem;
 
 namespace ambrel_test {
+
+using ::testing::MakeZip;
+using ::testing::ZipBytes;
 namespace {
 
 // The final answer of a job: the first failure-operation answer.

@@ -7,13 +7,16 @@
 
 #include "plugins/ambrel/ambrel_util.h"
 #include "plugins/ambrel/doodle_file_store.h"
-#include "plugins/ambrel/tests/zip_builder.h"
+#include "testing/support/zip_builder.h"
 #include "plugins/ambrel/unzip/unzip_to_dir.h"
 #include "testing/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace ambrel_test {
+
+using ::testing::MakeZip;
+using ::testing::ZipBytes;
 namespace {
 
 TEST(UnzipToDir, CreatesTheFoldersOfNamesWithoutFolderEntries) {
@@ -57,6 +60,64 @@ TEST(UnzipToDir, FailsOnACorruptOrMissingZip) {
   temp.WriteFile("bad.zip", bytes);
   EXPECT_FALSE(unzip::UnzipToDir(temp.Path("bad.zip"), temp.Path("out")));
   EXPECT_FALSE(unzip::UnzipToDir(temp.Path("missing.zip"), temp.Path("out")));
+}
+
+// Marks the last entry of a zip as a symbolic link made on Unix (central
+// directory: "version made by" high byte 3, S_IFLNK in the external attributes).
+std::string LastAsSymbolicLink(std::string bytes) {
+  const size_t at = bytes.rfind(std::string("PK\x01\x02", 4));
+  bytes[at + 5] = 3;
+  const uint32_t attributes = 0120777u << 16;
+  for (int i = 0; i < 4; ++i)
+    bytes[at + 38 + i] = static_cast<char>((attributes >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+TEST(UnzipToDir, EachFailingStepHasItsKindAndEntry) {
+  testing::TempFolder temp;
+  temp.WriteFile("sentinel", "kept");
+  ASSERT_TRUE(MakeZip(temp.Path("ok.zip"), {{"a/", ""}, {"a/b.txt", "b"}, {"c.txt", "c"}}));
+  temp.WriteFile("link.zip", LastAsSymbolicLink(ZipBytes({{"first.txt", "1"}, {"l", "../sentinel"}})));
+  ASSERT_TRUE(MakeZip(temp.Path("climb.zip"), {{"first.txt", "1"}, {"../sentinel", "overwritten"}}));
+  std::string damaged = ZipBytes({{"d.txt", std::string(4000, 'd')}});
+  // Inside the compressed data of the only entry (after its 30-byte header and name).
+  damaged[30 + 5 + 4] ^= 0x5A;
+  temp.WriteFile("damaged.zip", damaged);
+  temp.WriteFile("blocker", "a file where a folder must go");
+
+  struct Case {
+    const char* zip;
+    const char* folder;
+    unzip::UnzipResult expected;
+    const char* entry;
+  } const kCases[] = {
+      {"missing.zip", "out1", unzip::UnzipResult::kOpenFailed, ""},
+      {"link.zip", "out2", unzip::UnzipResult::kBadEntry, "l"},
+      {"climb.zip", "out3", unzip::UnzipResult::kBadEntry, "../sentinel"},
+      {"damaged.zip", "out4", unzip::UnzipResult::kReadFailed, "d.txt"},
+      {"ok.zip", "blocker/out", unzip::UnzipResult::kCreateFailed, "a/"},
+  };
+  for (const Case& c : kCases) {
+    std::string entry = "unset";
+    EXPECT_EQ(unzip::UnzipToDirChecked(temp.Path(c.zip), temp.Path(c.folder), 1024, {}, &entry),
+              c.expected)
+        << c.zip;
+    EXPECT_EQ(entry, c.entry) << c.zip;
+    EXPECT_EQ(temp.ReadFile("sentinel"), "kept");
+  }
+  EXPECT_FALSE(fs::exists(temp.Path("out2/first.txt"))) << "nothing written before the check";
+
+  std::vector<std::string> seen;
+  EXPECT_EQ(unzip::UnzipToDirChecked(temp.Path("ok.zip"), temp.Path("out"), 1024,
+                                     [&](size_t index, size_t count, const std::string& name) {
+                                       EXPECT_EQ(count, 3u);
+                                       EXPECT_EQ(index, seen.size());
+                                       seen.push_back(name);
+                                     },
+                                     nullptr),
+            unzip::UnzipResult::kOk);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a/", "a/b.txt", "c.txt"}));
+  EXPECT_EQ(temp.ReadFile("out/a/b.txt"), "b");
 }
 
 TEST(Md5, TextAndFileDigests) {

@@ -4,6 +4,7 @@
 #define PLUGINS_AMBREL_UNZIP_UNZIP_TO_DIR_H_
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace unzip {
@@ -20,6 +21,37 @@ constexpr size_t kDefaultCopyBlock = 64 * 1024;
 bool UnzipToDir(const std::string& zip_path,
                 const std::string& folder,
                 size_t copy_block = kDefaultCopyBlock);
+
+// How an extraction ended, one kind per step that can fail.
+enum class UnzipResult {
+  kOk,
+  // The archive cannot be opened.
+  kOpenFailed,
+  // An entry's header or name cannot be read, or its name is absolute,
+  // leaves the folder, or the entry is a symbolic link. Found before
+  // anything is written.
+  kBadEntry,
+  // A folder or an output file cannot be created or written.
+  kCreateFailed,
+  // An entry's data cannot be opened.
+  kEntryOpenFailed,
+  // An entry's data cannot be read (a damaged entry or a CRC mismatch).
+  kReadFailed,
+};
+
+// Called before each entry is written: its index, the entry count and its
+// name.
+using UnzipEntryHook =
+    std::function<void(size_t index, size_t count, const std::string& name)>;
+
+// UnzipToDir with the kind of failure, the name of the entry it concerns (in
+// |failed_entry|, may be null) and a hook per entry (may be empty). Every
+// handle is closed on every way out.
+UnzipResult UnzipToDirChecked(const std::string& zip_path,
+                              const std::string& folder,
+                              size_t copy_block,
+                              const UnzipEntryHook& on_entry,
+                              std::string* failed_entry);
 
 }  // namespace unzip
 

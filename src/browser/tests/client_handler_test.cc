@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -13,12 +17,14 @@
 #include "src/browser/browser_window.h"
 #include "src/browser/client_context.h"
 #include "src/browser/main_message_loop.h"
+#include "src/browser/resource_updater_win.h"
 #include "src/browser/root_window_manager.h"
 #include "src/browser/root_window_win.h"
 #include "src/browser/tests/em_golden_table.h"
 #include "src/browser/event_loop.h"
 #include "src/extension/host/extension_manager_impl_win.h"
 #include "src/report/report_manager.h"
+#include "platform/os/elevation.h"
 #include "src/settings/core_settings.h"
 #include "src/sls_helper/sls_helper.h"
 #include "testing/core_services/sls_sink.h"
@@ -54,11 +60,12 @@ class InlineLoop : public MainMessageLoop {
   bool RunsTasksOnCurrentThread() const override { return true; }
 };
 
-class RecordingUpdater : public ResourceUpdater {
+class RecordingUpdater : public ResourceUpdaterWin {
  public:
-  void CheckAppUpgrade(const Reply& reply) override {
+  using ResourceUpdaterWin::ResourceUpdaterWin;
+  void AutoCheckUpdateForResult(const Reply& reply) override {
     ++checks;
-    ResourceUpdater::CheckAppUpgrade(reply);
+    ResourceUpdaterWin::AutoCheckUpdateForResult(reply);
   }
   int checks = 0;
 };
@@ -73,10 +80,11 @@ class ClientHandlerTest : public ::testing::Test, public ClientHandler::Delegate
                        R"({"server_url":"s","pn":"p","share_memory":"m","tn":"t",)"
                        R"("environment":"test"})");
     context_ = std::make_unique<ClientContext>(folders);
+    updater_ = std::make_unique<RecordingUpdater>(context_.get(), program_.path());
     ClientHandler::Services services;
     services.context = context_.get();
     services.window_manager = &manager_;
-    services.updater = &updater_;
+    services.updater = updater_.get();
     handler_ = std::make_unique<ClientHandler>(this, "zarn://classroom/index.html", services);
   }
 
@@ -109,7 +117,7 @@ class ClientHandlerTest : public ::testing::Test, public ClientHandler::Delegate
   testing::TempFolder data_;
   InlineLoop loop_;
   RootWindowManager manager_;
-  RecordingUpdater updater_;
+  std::unique_ptr<RecordingUpdater> updater_;
   std::unique_ptr<ClientContext> context_;
   std::shared_ptr<FakeBrowser> browser_ = std::make_shared<FakeBrowser>();
   std::unique_ptr<ClientHandler> handler_;
@@ -198,7 +206,7 @@ TEST_F(ClientHandlerTest, FailedUnloadKeepsTheEventSink) {
   ClientHandler::Services services;
   services.context = context_.get();
   services.window_manager = &manager_;
-  services.updater = &updater_;
+  services.updater = updater_.get();
   services.extension_host = host.get();
   handler_ = std::make_unique<ClientHandler>(this, "zarn://classroom/index.html", services);
 
@@ -340,13 +348,128 @@ TEST_F(ClientHandlerTest, UpgradeCheckWhileOneRunsAnswers1014AndStops) {
   ASSERT_EQ(1u, replies.size());
   EXPECT_EQ(1014, replies[0].GetInt(1));
   EXPECT_EQ("upgrade checking", replies[0].GetString(2));
-  EXPECT_EQ(0, updater_.checks);
+  EXPECT_EQ(0, updater_->checks);
 
   context_->set_upgrade_check_running(false);
   replies = Send("CheckAppUpgrade", "[4]", &handled);
-  EXPECT_EQ(1, updater_.checks);
+  EXPECT_EQ(1, updater_->checks);
   ASSERT_EQ(1u, replies.size());
   EXPECT_EQ(ResourceUpdater::kUpdaterNotStarted, replies[0].GetInt(1));
+}
+
+// The stand-in updater records its argv, one element a line, in
+// argv-<action>.txt beside itself.
+void InstallRecordingUpdater(const testing::TempFolder& program) {
+  const std::string script =
+      "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --action=*) act=\"${a#--action=}\";; esac; done\n"
+      "out=\"$(dirname \"$0\")/argv-$act.txt\"\n"
+      "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.part\"\nmv \"$out.part\" \"$out\"\n";
+  std::string path = program.WriteFile("Prandel", script);
+  chmod(path.c_str(), 0755);
+}
+
+std::string WaitForText(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!text.str().empty())
+      return text.str();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::string();
+}
+
+TEST_F(ClientHandlerTest, UpdaterHandOffStartsPrandelWithOneArgvElementPerSwitch) {
+  InstallRecordingUpdater(program_);
+  const std::string path_switch = "--path=" + context_->GetDataFolder() + "\n";
+  bool handled = false;
+
+  updater_->AutoCheckUpdate();
+  EXPECT_EQ("--mode=auto\n--action=checkupdate\n" + path_switch,
+            WaitForText(program_.Path("argv-checkupdate.txt")));
+  std::remove(program_.Path("argv-checkupdate.txt").c_str());
+
+  // A started check is answered later by the updater's notice.
+  auto replies = Send("CheckAppUpgrade", "[5]", &handled);
+  EXPECT_TRUE(replies.empty());
+  EXPECT_TRUE(context_->upgrade_check_running());
+  EXPECT_EQ("--mode=manual\n--action=checkupdate\n" + path_switch,
+            WaitForText(program_.Path("argv-checkupdate.txt")));
+  EXPECT_TRUE(std::filesystem::is_directory(context_->GetDataFolder() + "/tmp"));
+
+  context_->set_upgrade_check_running(false);
+  replies = Send("DirectCheckAppUpgrade", "[6]", &handled);
+  ASSERT_EQ(1u, replies.size());
+  EXPECT_EQ(0, replies[0].GetInt(1));
+  EXPECT_EQ("{\n\t\"ret\" : true\n}\n", replies[0].GetString(2));
+  EXPECT_FALSE(context_->upgrade_check_running());
+  EXPECT_EQ("--mode=manual\n--action=autoupgrade\n" + path_switch,
+            WaitForText(program_.Path("argv-autoupgrade.txt")));
+}
+
+TEST_F(ClientHandlerTest, UpdaterThatCannotStartAnswers1016AndClearsTheFlag) {
+  struct Case {
+    const char* label;
+    const char* method;
+    bool install;
+    bool refuse;
+  } const kCases[] = {
+      {"check, no Prandel", "CheckAppUpgrade", false, false},
+      {"direct, no Prandel", "DirectCheckAppUpgrade", false, false},
+      {"direct, elevation refused", "DirectCheckAppUpgrade", true, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::remove(program_.Path("Prandel").c_str());
+    if (c.install)
+      InstallRecordingUpdater(program_);
+    if (c.refuse) {
+      platform::os::SetElevationHookForTesting([](const std::vector<std::string>&) {
+        platform::os::ElevatedStart refused;
+        refused.outcome = platform::os::ElevatedStart::kRefused;
+        refused.error = ECANCELED;
+        return refused;
+      });
+    }
+    bool handled = false;
+    auto replies = Send(c.method, "[7]", &handled);
+    platform::os::SetElevationHookForTesting(nullptr);
+    ASSERT_EQ(1u, replies.size());
+    EXPECT_EQ(ResourceUpdater::kUpdaterNotStarted, replies[0].GetInt(1));
+    EXPECT_EQ("{\n\t\"ret\" : false\n}\n", replies[0].GetString(2));
+    EXPECT_FALSE(context_->upgrade_check_running());
+  }
+}
+
+TEST_F(ClientHandlerTest, ToolSnapshotCallsAreAnsweredHereAndOthersGoOn) {
+  struct Case {
+    const char* items;
+    int code;
+    const char* text;
+  } const kCases[] = {
+      {R"([8, "tool", "CaptureSnapshot", "{}"])", 1012, "can not find valid window"},
+      {R"([9, "tool", "CaptureSnapshot", "not json"])", 1012, "arguments error"},
+      {R"([10, "tool", "CaptureSnapshot", "[1]"])", 1012, "arguments error"},
+      {R"([11, "tool", "CaptureSnapshot", "{\"window_name\": \"nope\", \"x\": \"1\"}"])", 1012,
+       "can not find valid window"},
+      {R"([12, "tool", "CaptureSnapshot", "{\"window_name\": 5, \"width\": -3}"])", 1012,
+       "can not find valid window"},
+      // Not the filter's: the extension road answers (no host here: 1001).
+      {R"([13, "tool", "CaptureSnapshot"])", 1001, "{}"},
+      {R"([14, "tool", "Other", "{}"])", 1001, "{}"},
+      {R"([15, "tools", "CaptureSnapshot", "{}"])", 1001, "{}"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.items);
+    bool handled = false;
+    auto replies = Send("CallMethod", c.items, &handled);
+    EXPECT_TRUE(handled);
+    ASSERT_EQ(1u, replies.size());
+    EXPECT_EQ(c.code, replies[0].GetInt(1));
+    EXPECT_EQ(c.text, replies[0].GetString(2));
+  }
 }
 
 TEST_F(ClientHandlerTest, SetProxyDirectModeKeepsAnsweringAndShowWindowReachesTheWindow) {

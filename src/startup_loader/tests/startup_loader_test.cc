@@ -8,6 +8,7 @@
 
 #include "platform/cef/command_line.h"
 #include "src/browser/client_context.h"
+#include "src/browser/resource_updater_win.h"
 #include "src/startup_loader/startup_loader_win.h"
 #include "testing/support/temp_folder.h"
 
@@ -52,9 +53,9 @@ TEST_F(StartupLoaderTest, StartUrlFromArguments) {
        "zarn://classroom/index.html?q=x"},
       {{"plain", "xdebug_url:http://c/"}, "http://c/"},
   };
-  auto context = MakeContext();
+  auto context = MakeContext(R"(, "environment": "test")");
   for (const auto& c : kCases) {
-    StartupLoaderWin loader(std::make_unique<ResourceUpdater>(), context.get());
+    StartupLoaderWin loader(std::make_unique<ResourceUpdaterWin>(context.get()), context.get());
     std::vector<std::string> argv = {"zarnclient"};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     EXPECT_EQ(c.url, loader.GetStartUrl(platform::cef::CommandLine::FromArgv(argv)))
@@ -63,9 +64,33 @@ TEST_F(StartupLoaderTest, StartUrlFromArguments) {
   }
 }
 
+TEST_F(StartupLoaderTest, OnlineIgnoresDebugUrlAndQueriesCannotLeaveTheQuery) {
+  struct Case {
+    const char* environment;
+    std::vector<std::string> arguments;
+    const char* url;
+  } const kCases[] = {
+      {"online", {"--debug_url=http://evil/"}, "zarn://classroom/index.html"},
+      {"online", {std::string("--url_command=") + kQueryA}, "zarn://classroom/index.html?a=1&b=2"},
+      {"test", {"--debug_url=http://a/"}, "http://a/"},
+      // "x=1#frag/../../y z\t\xC3\xA9": the fragment, blank, tab and UTF-8
+      // bytes are encoded; "&" and "=" stay.
+      {"test", {"--url_command=eD0xI2ZyYWcvLi4vLi4veSB6CcOp"},
+       "zarn://classroom/index.html?x=1%23frag/../../y%20z%09%C3%A9"},
+  };
+  for (const auto& c : kCases) {
+    auto context = MakeContext(std::string(R"(, "environment": ")") + c.environment + "\"");
+    StartupLoaderWin loader(std::make_unique<ResourceUpdaterWin>(context.get()), context.get());
+    std::vector<std::string> argv = {"zarnclient"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    EXPECT_EQ(c.url, loader.GetStartUrl(platform::cef::CommandLine::FromArgv(argv)))
+        << c.environment << " " << c.arguments[0];
+  }
+}
+
 TEST_F(StartupLoaderTest, OnlineAddressIsTheDefaultStartUrl) {
   auto context = MakeContext(R"(, "online_address": "https://class.example/")");
-  StartupLoaderWin loader(std::make_unique<ResourceUpdater>(), context.get());
+  StartupLoaderWin loader(std::make_unique<ResourceUpdaterWin>(context.get()), context.get());
   EXPECT_EQ("https://class.example/",
             loader.GetStartUrl(platform::cef::CommandLine::FromArgv({"zarnclient"})));
 }
@@ -73,7 +98,7 @@ TEST_F(StartupLoaderTest, OnlineAddressIsTheDefaultStartUrl) {
 TEST_F(StartupLoaderTest, DumpsMoveAndLogsGoOnlyWhenNoDumpWaits) {
   testing::ScopedEnv dump_location("BREAKPAD_DUMP_LOCATION", nullptr);
   auto context = MakeContext();
-  StartupLoaderWin loader(std::make_unique<ResourceUpdater>(), context.get());
+  StartupLoaderWin loader(std::make_unique<ResourceUpdaterWin>(context.get()), context.get());
   const std::string crash = "zarnclient/User Data/Crashpad/ed";
   const std::string logs = "zarnclient/tarvolesk/logs/ed/";
   data_.WriteFile(logs + "1_zarn_client.log", "old");
@@ -103,7 +128,7 @@ TEST_F(StartupLoaderTest, DumpsMoveAndLogsGoOnlyWhenNoDumpWaits) {
 
 TEST_F(StartupLoaderTest, NoReportsFolderLeavesLogs) {
   auto context = MakeContext();
-  StartupLoaderWin loader(std::make_unique<ResourceUpdater>(), context.get());
+  StartupLoaderWin loader(std::make_unique<ResourceUpdaterWin>(context.get()), context.get());
   data_.WriteFile("zarnclient/tarvolesk/logs/ed/x.log", "keep");
   loader.MoveFileToDumpDir();
   EXPECT_EQ("keep", data_.ReadFile("zarnclient/tarvolesk/logs/ed/x.log"));

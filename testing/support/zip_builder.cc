@@ -1,4 +1,4 @@
-#include "plugins/ambrel/tests/zip_builder.h"
+#include "testing/support/zip_builder.h"
 
 #include <minizip/zip.h>
 
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace ambrel_test {
+namespace testing {
 
 bool MakeZip(const std::string& path,
              const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -46,4 +46,4 @@ std::string ZipBytes(const std::vector<std::pair<std::string, std::string>>& ent
   return bytes;
 }
 
-}  // namespace ambrel_test
+}  // namespace testing

@@ -1,0 +1,200 @@
+// Recognition on the toy pack and on the seeded benchmark pack (LSTM, 4000
+// states, 2000-word language-model slot, maxActive 3000): milliseconds per
+// second of audio for the whole decoder and for its audio part alone (front
+// end, VAD and acoustic scoring), the search's share as their ratio, and the
+// memory and search figures after the run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/counted_alloc.h"
+#include "benchmarks/bench_models.h"
+#include "benchmarks/bench_util.h"
+#include "decoder/decoder.h"
+#include "decoder/vad_values.h"
+#include "search/net.h"
+#include "tools/packtool/toy_pack.h"
+#include "vad/vad_channel.h"
+
+namespace {
+
+using namespace mirabel;  // NOLINT
+using mirabel_bench::QuietStdout;
+
+// The recognition models of a pack: its dictionary, lexicon and maps, and
+// the network of its recognition grammar over its language model.
+struct Recogniser {
+  std::string pack;
+  PRONDICT own_dict;
+  USER own_user;
+  HMMMap own_map;
+  PRONDICT* dict = &own_dict;
+  USER* user = &own_user;
+  HMMMap* map = &own_map;
+  NET net;
+
+  std::string Section(const char* name) const { return pack + ":" + name; }
+  void Load(bool read_models) {
+    QuietStdout quiet;
+    if (read_models &&
+        (!dict->Read(Section("f_5_shurufa").c_str()) || !user->Read(Section("f_6_shurufa").c_str()) ||
+         !map->Read(Section("f_3_shurufa").c_str(), Section("f_4_shurufa").c_str(), dict->phones(),
+                    0))) {
+      std::fprintf(stderr, "the pack's recognition models do not load\n");
+      std::abort();
+    }
+    net.SetModels(map, &dict->phones(), dict, user);
+    const int index = net.ReadLM(Section("f_a_shurufa").c_str(), "$ngram_LM_LOOP_CORE");
+    if (index < 0 || !net.AttachLM(index) || net.BuildNet(-1, Section("f_1_shurufa").c_str()) < 0) {
+      std::fprintf(stderr, "the pack's recognition grammar does not build\n");
+      std::abort();
+    }
+  }
+};
+
+Recogniser& Toy() {
+  static Recogniser* r = [] {
+    auto* made = new Recogniser();
+    packtool::ToyPackFiles files;
+    std::string error;
+    {
+      QuietStdout quiet;
+      if (!packtool::WriteToyPack(mirabel_bench::BenchTempDir(), &files, &error)) {
+        std::fprintf(stderr, "toy pack: %s\n", error.c_str());
+        std::abort();
+      }
+    }
+    made->pack = files.pack;
+    made->Load(true);
+    return made;
+  }();
+  return *r;
+}
+
+Recogniser& Bench() {
+  static Recogniser* r = [] {
+    auto* made = new Recogniser();
+    mirabel_bench::BenchModels& m = mirabel_bench::Models();
+    made->pack = m.pack;
+    made->dict = &m.dict;
+    made->user = &m.user;
+    made->map = &m.map;
+    made->Load(false);
+    return made;
+  }();
+  return *r;
+}
+
+// Toy words between short silences.
+std::vector<int16_t> Speech(int seconds) {
+  std::vector<packtool::ToySegment> segments = {{"sil", 0.5, 0}};
+  const char* phones[] = {"a", "m", "m", "o", "o", "u", "i", "e"};
+  double total = 0.5;
+  for (int i = 0; total < seconds; ++i) {
+    segments.push_back({phones[i % 8], 0.15, 3500.0});
+    if (i % 2)
+      segments.push_back({"sil", 0.2, 0});
+    total += i % 2 ? 0.35 : 0.15;
+  }
+  std::vector<int16_t> s = packtool::ToyRecording(segments, 40.0, 9);
+  s.resize(static_cast<size_t>(seconds) * 16000);
+  return s;
+}
+
+void SetMsPerAudioSecond(benchmark::State& state, const char* name, double seconds) {
+  state.counters[name] = benchmark::Counter(seconds * state.iterations() / 1000.0,
+                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+int PoolBlocks(const Pool& p) {
+  int n = 0;
+  for (PoolBlock* b = p.head; b; b = b->next)
+    ++n;
+  return n;
+}
+
+// Feeds the recording in 8000-sample slices; with decode set, runs a decode
+// step after each slice as the recognition export does.
+double Run(Decoder* decoder, VADChannel* vad, const std::vector<int16_t>& s, bool decode) {
+  vad->Reset();
+  decoder->Reset();
+  // The whole recording is one utterance: no stop on a stable result.
+  decoder->search().SetParam(1e8f, kStableLimit);
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t pos = 0; pos < s.size(); pos += 8000) {
+    const int n = static_cast<int>(std::min<size_t>(8000, s.size() - pos));
+    const bool last = pos + n == s.size();
+    vad->Detect(s.data() + pos, n, last);
+    decoder->Feed(s.data() + pos, n, last);
+    if (decode)
+      decoder->DecodeStep();
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_Recognition(benchmark::State& state, Recogniser& (*pack)()) {
+  Recogniser& r = pack();
+  const int seconds = static_cast<int>(state.range(0));
+  const std::vector<int16_t> s = Speech(seconds);
+  VADChannel vad;
+  vad.SetDurations(100.0f, 100.0f, 100.0f);
+  ChannelVadValues values(&vad);
+  Decoder decoder;
+  QuietStdout quiet;
+  if (!decoder.SetUp(&values, r.map, &r.net, 3000, 30000)) {
+    state.SkipWithError("the decoder does not set up");
+    return;
+  }
+  ResetAllocStats();
+  double audio_only = 0.0, whole = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    audio_only += Run(&decoder, &vad, s, false);
+    state.ResumeTiming();
+    whole += Run(&decoder, &vad, s, true);
+  }
+  SetMsPerAudioSecond(state, "ms_per_audio_s", seconds);
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["audio_part_ms_per_audio_s"] = audio_only * 1000.0 / iterations / seconds;
+  state.counters["search_share"] = audio_only > 0 ? (whole - audio_only) / audio_only : 0.0;
+  const SearchState& search = decoder.search();
+  const double frames = std::max(1, decoder.audio().frames_decoded());
+  state.counters["tokens_per_frame"] = search.tokens_made() / frames;
+  state.counters["instances_per_frame"] = search.instances_made() / frames;
+  state.counters["active_of_max"] =
+      static_cast<double>(search.active_count()) / std::max(1, search.max_active());
+  const AllocStats stats = GetAllocStats();
+  state.counters["allocs"] = stats.alloc_count;
+  state.counters["alloc_mb"] = stats.kilobytes / 1024.0;
+  const double pcm_mb = seconds * 16000.0 * 2 / (1024.0 * 1024.0);
+  state.counters["alloc_mb_per_pcm_mb"] = stats.kilobytes / 1024.0 / pcm_mb;
+  const char* kinds[] = {"token_blocks", "instance_blocks", "cell_blocks", "node_blocks"};
+  double held = 0;
+  for (int k = 0; k < kPooledKindCount; ++k) {
+    const Pool& p = search.pools().pool(k);
+    state.counters[kinds[k]] = PoolBlocks(p);
+    held += static_cast<double>(PoolBlocks(p)) * p.n * p.element_size;
+  }
+  state.counters["pool_mb"] = held / (1024.0 * 1024.0);
+  state.counters["pool_mb_per_pcm_mb"] = held / (1024.0 * 1024.0) / pcm_mb;
+}
+
+BENCHMARK_CAPTURE(BM_Recognition, toy, Toy)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(60)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK_CAPTURE(BM_Recognition, bench_pack, Bench)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(60)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+}  // namespace

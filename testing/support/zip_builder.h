@@ -1,0 +1,19 @@
+// Real zip files for the tests of everything that installs packages.
+#ifndef TESTING_SUPPORT_ZIP_BUILDER_H_
+#define TESTING_SUPPORT_ZIP_BUILDER_H_
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing {
+
+// Writes a zip with these (name, content) entries, names stored as given.
+bool MakeZip(const std::string& path,
+             const std::vector<std::pair<std::string, std::string>>& entries);
+// The zip's bytes.
+std::string ZipBytes(const std::vector<std::pair<std::string, std::string>>& entries);
+
+}  // namespace testing
+
+#endif  // TESTING_SUPPORT_ZIP_BUILDER_H_

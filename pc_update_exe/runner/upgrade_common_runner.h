@@ -44,7 +44,8 @@ class UpgradeCommonRunner : public MainRunner, public downloader::HttpConnection
   };
 
   UpgradeCommonRunner();
-  // Joins the worker: nothing of a run outlives its runner.
+  // Joins the worker: nothing of a run outlives its runner. A runner whose
+  // overrides the worker calls joins it in its own destructor first.
   ~UpgradeCommonRunner() override;
 
   // The upgrade: a patch attempt, then a full one if it failed, then the
@@ -55,7 +56,8 @@ class UpgradeCommonRunner : public MainRunner, public downloader::HttpConnection
 
   // The owned worker that runs UpdateThreadInner. Start does nothing while a
   // run is active; CancelAndJoin stops a running transfer and any wait, and
-  // returns when the worker has ended.
+  // returns when the worker has ended. Both are called from one thread (the
+  // runner's main thread, where the window's callbacks arrive).
   void StartUpgradeThread();
   void CancelAndJoin();
   bool upgrade_thread_active() const { return worker_active_.load(); }

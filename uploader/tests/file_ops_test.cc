@@ -10,6 +10,8 @@
 #include <filesystem>
 
 #include "testing/support/temp_folder.h"
+#include "uploader/app/main_application.h"
+#include "uploader/common/oss_uploader.h"
 #include "uploader/tests/zip_reader.h"
 #include "uploader/util/upload_log.h"
 
@@ -120,7 +122,7 @@ TEST(DravikLog, LevelsAndLineForm) {
   struct Case {
     std::string name;
     int level;
-  } cases[] = {{"trace", 0}, {"DEBUG", 1}, {"info", 2}, {"Warn", 3},
+  } cases[] = {{"trace", 0}, {"DEBUG", 1},    {"info", 2}, {"Warn", 3},
                {"error", 4}, {"critical", 5}, {"other", 1}};
   for (const Case& c : cases)
     EXPECT_EQ(c.level, ParseLogLevel(c.name)) << c.name;
@@ -136,11 +138,21 @@ TEST(DravikLog, LevelsAndLineForm) {
   EXPECT_EQ(std::string::npos, text.find("never"));
   ASSERT_GT(text.size(), 30u);
   EXPECT_EQ('[', text[0]);
-  EXPECT_NE(std::string::npos,
-            text.find("] [" + std::to_string(getpid()) + "] [info] hello\r\n"));
+  EXPECT_NE(std::string::npos, text.find("] [" + std::to_string(getpid()) + "] [info] hello\r\n"));
   // A folder that cannot be made leaves the run without a log.
   temp.WriteFile("file", "x");
   EXPECT_FALSE(InitUploadLogger(temp.Path("file/upload_log"), "zarn_upload.log", "debug"));
+}
+
+TEST(DravikStart, StorageThatCannotStartEndsTheRunWithOne) {
+  testing::TempFolder temp;
+  MainApplication* application = MainApplication::GetInstance();
+  ASSERT_TRUE(application->ParseCommandLine({"Dravik", "--type=log", "--path=" + temp.path()}));
+  upload::OssUploader::SetStartFailsForTesting(true);
+  EXPECT_EQ(1, application->Run());
+  upload::OssUploader::SetStartFailsForTesting(false);
+  // Nothing was collected or zipped.
+  EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
 }  // namespace

@@ -67,6 +67,45 @@ async function run() {
 run();
 </script></body></html>)HTML";
 
+// The page's own picture through "tool" CaptureSnapshot, decoded in the page;
+// "tool" calls other than the two the browser serves go on to the plug-ins.
+constexpr char kSnapshotPage[] = R"HTML(<!DOCTYPE html><html>
+<body style="margin:0;background:#1080f0"><script src="helpers.js"></script><script>
+function decode(url) { return new Promise(function(resolve) {
+  var image = new Image();
+  image.onload = function() {
+    var canvas = document.createElement('canvas');
+    canvas.width = image.width; canvas.height = image.height;
+    var context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    var p = context.getImageData(Math.floor(image.width / 2), Math.floor(image.height / 2), 1, 1).data;
+    resolve(image.width + 'x' + image.height + ':' + p[0] + ',' + p[1] + ',' + p[2]); };
+  image.onerror = function() { resolve('undecodable'); };
+  image.src = url; }); }
+function snap(parameters) { return new Promise(function(resolve) {
+  EM.CallMethod('tool', 'CaptureSnapshot', parameters, function(code, data) {
+    resolve({code: code, data: String(data)}); }); }); }
+async function run() {
+  await sleep(800);
+  var whole = await snap('{}');
+  note('whole-code=' + whole.code);
+  note('whole-prefix=' + whole.data.substring(0, 22));
+  note('whole=' + await decode(whole.data));
+  var part = await snap('{"x": 5, "y": 5, "width": 20, "height": "9"}');
+  note('part=' + part.code + ' ' + await decode(part.data));
+  var outside = await snap('{"x": 100000, "y": 0}');
+  note('outside=' + outside.code + ' ' + outside.data);
+  note('bad=' + await call(function(cb) { EM.CallMethod('tool', 'CaptureSnapshot', 'x', cb); }));
+  EM.CallMethod('tool', 'UploadLog', '', function() { note('uploadlog-answered'); });
+  note('other=' + await call(function(cb) { EM.CallMethod('tool', 'Other', '{}', cb); }));
+  note('inner=' + Math.round(window.innerWidth * devicePixelRatio) + 'x' +
+       Math.round(window.innerHeight * devicePixelRatio));
+  await sleep(300);
+  EM.window.CloseWindow(1, function() {});
+}
+run();
+</script></body></html>)HTML";
+
 // Shared by the pages: a note is a log line the test looks for; call turns an
 // EM callback into a promise of "<code> <data without blanks>".
 constexpr char kPageHelpers[] = R"JS(
@@ -621,6 +660,42 @@ TEST_F(BrowserEndToEnd, RunningClientScalesItsWindowsAndWatchesItsUiThread) {
   EXPECT_EQ(2u, frameless) << ReadAll(fs::path(folder_.path()) / "hints.txt");
   const std::string pixel = ReadAll(fs::path(folder_.path()) / "pixel.txt");
   EXPECT_NE(std::string::npos, pixel.find("srgb(255,51,102)")) << pixel;
+}
+
+TEST_F(BrowserEndToEnd, ToolSnapshotIsAPngOfThePageAndToolCallsStayInTheBrowser) {
+  WritePage("index.html", kSnapshotPage);
+  ASSERT_EQ(0, RunClient(90)) << ReadAll(fs::path(folder_.path()) / "client.out");
+  const std::string log = ClientLog();
+  const char* kSeen[] = {
+      "seen:whole-code=0",
+      "seen:whole-prefix=data:image/png;base64,",
+      ":16,128,240",
+      // A height of the wrong type counts as missing: the window's, less y.
+      "seen:part=0 20x",
+      "seen:outside=-1 No capture data!",
+      "seen:bad=1012 argumentserror",
+      "start upload log",
+  };
+  for (const char* line : kSeen)
+    EXPECT_NE(std::string::npos, log.find(line)) << line;
+  EXPECT_EQ(std::string::npos, log.find("seen:uploadlog-answered"));
+  EXPECT_NE(std::string::npos, log.find("seen:other=")) << "the call reached the plug-in road";
+  // The whole snapshot is the window's size.
+  size_t inner = log.find("seen:inner=");
+  size_t whole = log.find("seen:whole=");
+  ASSERT_NE(std::string::npos, inner);
+  ASSERT_NE(std::string::npos, whole);
+  const std::string inner_size = log.substr(inner + 11, log.find_first_of(" ,\n\"", inner + 11) - inner - 11);
+  EXPECT_EQ(0u, log.compare(whole + 11, inner_size.size() + 1, inner_size + ":")) << inner_size;
+  const int inner_height = std::atoi(inner_size.substr(inner_size.find('x') + 1).c_str());
+  EXPECT_NE(std::string::npos,
+            log.find("seen:part=0 20x" + std::to_string(inner_height - 5) + ":16,128,240"));
+  if (::testing::Test::HasFailure()) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("seen:") != std::string::npos)
+        std::fprintf(stderr, "%s\n", line.c_str());
+  }
 }
 
 TEST_F(BrowserEndToEnd, ClassroomPageUsesTheEchoPluginAndClosesTheClient) {

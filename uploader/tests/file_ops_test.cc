@@ -39,6 +39,10 @@ TEST(DravikFiles, ReadDumpInfo) {
   std::string text = temp.WriteFile(
       "a.txt", "Crash Signature: abc\r\nxx Process Type: renderer\r\r\nVersion: 2.0\nTn: t");
   std::string read_only = temp.WriteFile("ro.txt", "Version: 3.1\n");
+  std::string empty = temp.WriteFile("empty.txt", "");
+  std::string binary = temp.WriteFile("bin.txt", std::string("\0\xff\x01Tn: b\0n\r\n", 12));
+  std::string long_line =
+      temp.WriteFile("long.txt", std::string(10 * 1024 * 1024, 'x') + "Tn: end");
   chmod(read_only.c_str(), 0444);
   struct Case {
     std::string file, prefix, value;
@@ -50,6 +54,9 @@ TEST(DravikFiles, ReadDumpInfo) {
       {text, "Missing: ", ""},
       {temp.Path("missing.txt"), "Version: ", ""},
       {read_only, "Version: ", "3.1"},
+      {empty, "Tn: ", ""},
+      {binary, "Tn: ", std::string("b\0n", 3)},
+      {long_line, "Tn: ", "end"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.value, ReadDumpInfo(c.file, c.prefix)) << c.prefix;

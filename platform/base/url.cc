@@ -5,18 +5,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/base/ascii_case.h"
+
 namespace platform {
 namespace base {
-
-namespace {
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-}  // namespace
 
 bool SplitUrl(const std::string& url, UrlParts* parts) {
   *parts = UrlParts();
@@ -44,7 +36,7 @@ bool SplitUrl(const std::string& url, UrlParts* parts) {
     if (colon != std::string::npos && colon < end)
       host_end = colon;
   }
-  parts->scheme = Lower(url.substr(0, scheme_end));
+  parts->scheme = platform::base::ToLowerAscii(url.substr(0, scheme_end));
   parts->host_begin = start;
   parts->host_end = host_end;
   parts->host = url.substr(start, host_end - start);
@@ -55,7 +47,7 @@ bool SplitUrl(const std::string& url, UrlParts* parts) {
 
 std::string HostOfUrl(const std::string& url) {
   UrlParts parts;
-  return SplitUrl(url, &parts) ? Lower(parts.host) : std::string();
+  return SplitUrl(url, &parts) ? platform::base::ToLowerAscii(parts.host) : std::string();
 }
 
 void SplitHostPort(const std::string& authority, std::string* host, std::string* port) {

@@ -147,11 +147,11 @@ std::string OssClient::GenerateSignedGetUrl(const std::string& bucket,
   }
   std::string expires = std::to_string(expires_unix_s);
   std::string signature =
-      Sign(access_key_secret_, "GET\n\n\n" + expires + "\n" +
-                                   SignedUrlResource(bucket, key, security_token_));
-  std::string url = ObjectUrl(bucket, key) + "?OSSAccessKeyId=" +
-                    PercentEncode(access_key_id_, false) + "&Expires=" + expires +
-                    "&Signature=" + PercentEncode(signature, false);
+      Sign(access_key_secret_,
+           "GET\n\n\n" + expires + "\n" + SignedUrlResource(bucket, key, security_token_));
+  std::string url = ObjectUrl(bucket, key) +
+                    "?OSSAccessKeyId=" + PercentEncode(access_key_id_, false) +
+                    "&Expires=" + expires + "&Signature=" + PercentEncode(signature, false);
   if (!security_token_.empty())
     url += "&security-token=" + PercentEncode(security_token_, false);
   return url;
@@ -204,9 +204,9 @@ OssOutcome OssClient::Put(const std::string& bucket,
     request.headers.push_back(line);
     signed_headers.emplace_back(line.substr(0, colon), line.substr(colon + 1));
   }
-  std::string signature = Sign(access_key_secret_,
-                               StringToSign("PUT", content_md5, kContentType, date,
-                                            signed_headers, "/" + bucket + "/" + key));
+  std::string signature =
+      Sign(access_key_secret_, StringToSign("PUT", content_md5, kContentType, date, signed_headers,
+                                            "/" + bucket + "/" + key));
   request.headers.push_back("Authorization: OSS " + access_key_id_ + ":" + signature);
 
   net::HttpResponse response;

@@ -9,18 +9,13 @@
 #include <cctype>
 #include <ctime>
 
+#include "platform/base/ascii_case.h"
 #include "platform/base/md5.h"
 
 namespace platform {
 namespace sls {
 
 namespace {
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 std::string HeaderValue(const HeaderList& headers, const char* name) {
   for (const auto& header : headers) {
@@ -72,7 +67,7 @@ std::string SignRequest(const std::string& access_key, const std::string& method
                         const HeaderList& headers, const std::string& resource) {
   std::vector<std::pair<std::string, std::string>> log_headers;
   for (const auto& header : headers) {
-    std::string name = Lower(header.first);
+    std::string name = platform::base::ToLowerAscii(header.first);
     if (name.compare(0, 6, "x-log-") == 0 || name.compare(0, 6, "x-acs-") == 0)
       log_headers.emplace_back(name, header.second);
   }

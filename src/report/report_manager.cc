@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "platform/base/ascii_case.h"
 #include "platform/base/clock.h"
 #include "platform/base/json.h"
 #include "platform/base/url.h"
@@ -34,12 +35,6 @@ std::mutex& TargetVersionMutex() {
 std::string& TargetVersion() {
   static std::string version;
   return version;
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 bool ParseInt64(const std::string& text, int64_t* value) {
@@ -126,7 +121,7 @@ bool ReportManager::FetchOnce(std::string* answer) {
   // URL that merely mentions it, or would carry the answer in clear, is not asked at all.
   platform::base::UrlParts parts;
   if (!platform::base::SplitUrl(url, &parts) || parts.scheme != "https" ||
-      Lower(parts.host) != Lower(builtins.time_service_trusted_host)) {
+      platform::base::ToLowerAscii(parts.host) != platform::base::ToLowerAscii(builtins.time_service_trusted_host)) {
     if (!refused_time_url_.exchange(true)) {
       logging::WriteLog(logging::SEVERITY_WARNING,
                         "[ReportManager::FetchOnce] time service refused, not https or not the "

@@ -28,7 +28,8 @@ int HexValue(char c) {
 std::string PercentDecode(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
       i += 2;
     } else {
@@ -65,8 +66,7 @@ LoopbackObjectStore::LoopbackObjectStore(platform::base::Clock* clock,
 
 void LoopbackObjectStore::Install(HttpTestServer* server, HttpRouteOptions put_options) {
   server->HandlePrefix(
-      "PUT", "/", [this](const HttpRequest& request) { return HandlePut(request); },
-      put_options);
+      "PUT", "/", [this](const HttpRequest& request) { return HandlePut(request); }, put_options);
   server->HandlePrefix("GET", "/",
                        [this](const HttpRequest& request) { return HandleGet(request); });
 }
@@ -83,12 +83,12 @@ HttpResponse LoopbackObjectStore::Refuse(int status,
   char text[32];
   snprintf(text, sizeof(text), "5F%022llu", static_cast<unsigned long long>(next_request_id_++));
   std::string request_id = text;
-  HttpResponse response = HttpResponse::Text(
-      status,
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error>\n  <Code>" + code +
-          "</Code>\n  <Message>" + message + "</Message>\n  <RequestId>" + request_id +
-          "</RequestId>\n</Error>\n",
-      "application/xml");
+  HttpResponse response =
+      HttpResponse::Text(status,
+                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error>\n  <Code>" + code +
+                             "</Code>\n  <Message>" + message + "</Message>\n  <RequestId>" +
+                             request_id + "</RequestId>\n</Error>\n",
+                         "application/xml");
   response.headers.emplace_back("x-oss-request-id", request_id);
   return response;
 }
@@ -134,11 +134,11 @@ HttpResponse LoopbackObjectStore::HandlePut(const HttpRequest& request) {
   std::string content_md5 = request.Header("Content-MD5");
   if (content_md5 != crypto::Base64Encode(digest.data(), digest.size()))
     return finish(Refuse(400, "InvalidDigest", "Content-MD5 does not match"), "InvalidDigest");
-  std::string signature = platform::oss::Sign(
-      credentials_.access_key_secret,
-      platform::oss::StringToSign("PUT", content_md5, request.Header("Content-Type"),
-                                  request.Header("Date"), request.headers,
-                                  "/" + bucket + "/" + key));
+  std::string signature =
+      platform::oss::Sign(credentials_.access_key_secret,
+                          platform::oss::StringToSign(
+                              "PUT", content_md5, request.Header("Content-Type"),
+                              request.Header("Date"), request.headers, "/" + bucket + "/" + key));
   if (authorization.substr(expected_prefix.size()) != signature) {
     return finish(Refuse(403, "SignatureDoesNotMatch", "signature does not match"),
                   "SignatureDoesNotMatch");

@@ -6,6 +6,12 @@
 
 namespace testing {
 
+namespace {
+
+std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+}  // namespace
+
 bool CopyExecutableFile(const std::string& from, const std::string& to) {
   std::ifstream in(from, std::ios::binary);
   std::ofstream out(to, std::ios::binary);
@@ -36,12 +42,17 @@ bool InstallExtension(const TempFolder& data,
                       const std::string& tn,
                       const std::string& extension_id,
                       const std::string& version,
-                      const std::string& library_path) {
-  const std::string library = library_path.substr(library_path.rfind('/') + 1);
+                      const std::string& library_path,
+                      const std::vector<std::string>& companion_paths) {
+  const std::string library = FileName(library_path);
   const std::string folder =
       "zarnclient/tarvolesk/extensions/" + tn + "/" + extension_id + "/" + version;
   data.WriteFile(folder + "/manifest.json", "{\"dll_name\":\"" + library + "\"}");
-  return CopyExecutableFile(library_path, data.Path(folder + "/" + library));
+  bool copied = CopyExecutableFile(library_path, data.Path(folder + "/" + library));
+  for (const std::string& companion : companion_paths) {
+    copied = CopyExecutableFile(companion, data.Path(folder + "/" + FileName(companion))) && copied;
+  }
+  return copied;
 }
 
 }  // namespace testing

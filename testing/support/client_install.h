@@ -2,6 +2,7 @@
 #define TESTING_SUPPORT_CLIENT_INSTALL_H_
 
 #include <string>
+#include <vector>
 
 #include "testing/support/temp_folder.h"
 
@@ -28,12 +29,15 @@ std::string LoopbackAppJson(const std::string& tn,
 
 // Puts the plug-in library at |library_path| with its manifest where the
 // client looks for extension |extension_id| of |version| under tn |tn|, in the
-// data folder |data|. False when the library could not be copied.
+// data folder |data|, with each file of |companion_paths| beside it under
+// its own name: the libraries it links through RUNPATH $ORIGIN and its data
+// files. False when the library or a companion could not be copied.
 bool InstallExtension(const TempFolder& data,
                       const std::string& tn,
                       const std::string& extension_id,
                       const std::string& version,
-                      const std::string& library_path);
+                      const std::string& library_path,
+                      const std::vector<std::string>& companion_paths = {});
 
 }  // namespace testing
 

@@ -33,7 +33,7 @@ int FakeExtensionHost::Load(const std::string& library_path) {
 int FakeExtensionHost::Initialize() {
   if (!extension_)
     return -1;
-  int result = extension_->Initialize(this, &events_);
+  int result = extension_->Initialize(this, GetEventNotify());
   if (result == 0)
     initialized_ = true;
   return result;

@@ -46,6 +46,9 @@ class FakeExtensionHost : public zarn::extension::IExtensionManager {
   zarn::extension::IExtension* extension() { return extension_; }
   const std::string& load_error() const { return load_error_; }
   RecordingEventNotify& events() { return events_; }
+  // The event sink handed to the plug-in by Initialize; events() unless a
+  // subclass answers another (which may forward to events()).
+  virtual zarn::extension::IExtensionEventNotify* GetEventNotify() { return &events_; }
   FakeApiDelegate& api() { return api_; }
   FakeReportDelegate& reports() { return reports_; }
   FakeNetworkDelegate& network() { return network_; }

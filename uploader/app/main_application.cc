@@ -90,26 +90,25 @@ bool MainApplication::Initialize(const std::vector<std::string>& arguments) {
 
 bool MainApplication::ParseCommandLine(const std::vector<std::string>& arguments) {
   po::options_description options;
-  options.add_options()
-      ("type", po::value<std::string>(), "--type json content")
-      ("path", po::value<std::string>(), "--path cahce dir")
-      ("tn", po::value<std::string>(), "--tn tn type")
-      ("del_update_log", po::value<std::string>(), "--del_update_log del_update_log type");
+  options.add_options()("type", po::value<std::string>(), "--type json content")(
+      "path", po::value<std::string>(), "--path cahce dir")(
+      "tn", po::value<std::string>(), "--tn tn type")("del_update_log", po::value<std::string>(),
+                                                      "--del_update_log del_update_log type");
   po::variables_map values;
   try {
     std::vector<std::string> args(arguments.size() > 1 ? arguments.begin() + 1 : arguments.end(),
                                   arguments.end());
     // An empty positional description makes any positional argument an error.
     po::positional_options_description no_positionals;
-    po::store(po::command_line_parser(args)
-                  .options(options)
-                  .positional(no_positionals)
-                  .style(po::command_line_style::allow_long |
-                         po::command_line_style::long_allow_adjacent |
-                         po::command_line_style::long_allow_next |
-                         po::command_line_style::allow_guessing)
-                  .run(),
-              values);
+    po::store(
+        po::command_line_parser(args)
+            .options(options)
+            .positional(no_positionals)
+            .style(po::command_line_style::allow_long |
+                   po::command_line_style::long_allow_adjacent |
+                   po::command_line_style::long_allow_next | po::command_line_style::allow_guessing)
+            .run(),
+        values);
   } catch (const std::exception& error) {
     fprintf(stderr, "Dravik: %s\n", error.what());
     return false;
@@ -135,14 +134,13 @@ bool MainApplication::ParseCommandLine(const std::vector<std::string>& arguments
 
 bool MainApplication::LoadConfig() {
   std::string file = config_.path + "/upload_config/" +
-                     (option_tn_.empty() ? std::string() : option_tn_ + "/") +
-                     "upload_config.json";
+                     (option_tn_.empty() ? std::string() : option_tn_ + "/") + "upload_config.json";
   Json::Value json;
   if (!file_collector::ReadUploadConfig(file, &json) || !json.isObject())
     return false;
-  static const char* const kRequired[] = {"server_url", "master_version", "master_guid",
-                                          "master_name", "dump",          "logs",
-                                          "tn",          "client_type",   "sls_report_bl"};
+  static const char* const kRequired[] = {"server_url",  "master_version", "master_guid",
+                                          "master_name", "dump",           "logs",
+                                          "tn",          "client_type",    "sls_report_bl"};
   for (const char* key : kRequired) {
     if (!json.isMember(key))
       return false;
@@ -153,13 +151,20 @@ bool MainApplication::LoadConfig() {
   c.description = "default";
   std::string sls_endpoint, sls_project;
   const std::pair<const char*, std::string*> kTexts[] = {
-      {"server_url", &c.server_url},     {"user_id", &c.user_id},
-      {"master_version", &c.master_version}, {"master_guid", &c.master_guid},
-      {"master_name", &c.master_name},   {"description", &c.description},
-      {"institution_id", &c.institution_id}, {"dump", &c.dump},
-      {"logs", &c.logs},                 {"tn", &c.tn},
-      {"client_type", &c.client_type},   {"sls_report_bl", &c.sls_report_bl},
-      {"retry_times", &c.retry_times},   {"sls_log_end_point", &sls_endpoint},
+      {"server_url", &c.server_url},
+      {"user_id", &c.user_id},
+      {"master_version", &c.master_version},
+      {"master_guid", &c.master_guid},
+      {"master_name", &c.master_name},
+      {"description", &c.description},
+      {"institution_id", &c.institution_id},
+      {"dump", &c.dump},
+      {"logs", &c.logs},
+      {"tn", &c.tn},
+      {"client_type", &c.client_type},
+      {"sls_report_bl", &c.sls_report_bl},
+      {"retry_times", &c.retry_times},
+      {"sls_log_end_point", &sls_endpoint},
       {"sls_log_project_name", &sls_project},
   };
   for (const auto& text : kTexts) {
@@ -177,8 +182,8 @@ bool MainApplication::LoadConfig() {
   sls_helper::SLSHelper* sls = sls_helper::SLSHelper::GetInstance();
   sls->SetEndpoint(sls_endpoint);
   sls->SetProject(sls_project);
-  LogWrite(1, "MainApplication::LoadConfig: server_url=" + c.server_url + " user_id=" +
-                  c.user_id + " version=" + c.master_version + " guid=" + c.master_guid +
+  LogWrite(1, "MainApplication::LoadConfig: server_url=" + c.server_url + " user_id=" + c.user_id +
+                  " version=" + c.master_version + " guid=" + c.master_guid +
                   " master_name=" + c.master_name + " description=" + c.description +
                   " institution_id=" + c.institution_id + " dump=" + c.dump + " logs=" + c.logs +
                   " tn=" + c.tn + " path=" + c.path + " client_type=" + c.client_type);

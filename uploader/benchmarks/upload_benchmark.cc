@@ -44,8 +44,8 @@ void WriteLogFile(const std::string& path, size_t bytes, std::mt19937* random) {
   size_t written = 0;
   while (written < bytes) {
     line = "[2021-03-05 14:07:09." + std::to_string((*random)() % 1000) + "] [" +
-           std::to_string((*random)() % 50000) + "] [info] request " +
-           std::to_string((*random)()) + " took " + std::to_string((*random)() % 900) + " ms\r\n";
+           std::to_string((*random)() % 50000) + "] [info] request " + std::to_string((*random)()) +
+           " took " + std::to_string((*random)() % 900) + " ms\r\n";
     fwrite(line.data(), 1, line.size(), file);
     written += line.size();
   }
@@ -107,8 +107,8 @@ struct Store {
   std::unique_ptr<testing::LoopbackObjectStore> store;
   Store() {
     credentials.expires_at_ms = platform::base::SystemClock()->NowMs() + 3600 * 1000;
-    store = std::make_unique<testing::LoopbackObjectStore>(platform::base::SystemClock(),
-                                                           credentials);
+    store =
+        std::make_unique<testing::LoopbackObjectStore>(platform::base::SystemClock(), credentials);
     server.Start();
     store->Install(&server);
   }
@@ -139,9 +139,8 @@ void BM_BarePutBaseline(benchmark::State& state) {
   Fixture& fixture = Shared();
   testing::HttpTestServer server;
   server.Start();
-  server.HandlePrefix("PUT", "/", [](const testing::HttpRequest&) {
-    return testing::HttpResponse::Text(200, "");
-  });
+  server.HandlePrefix(
+      "PUT", "/", [](const testing::HttpRequest&) { return testing::HttpResponse::Text(200, ""); });
   int fd = open(fixture.big_file.c_str(), O_RDONLY);
   for (auto _ : state) {
     net::HttpRequest request;

@@ -115,17 +115,18 @@ int64_t ParseUploadStatus(const std::string& answer) {
 
 std::string BuildRegistrationBody(const RegistrationFields& fields) {
   const std::pair<const char*, const std::string*> kFields[] = {
-      {"filetype", &fields.filetype}, {"md5", &fields.md5},
-      {"version", &fields.version},   {"tn", &fields.tn},
-      {"process", &fields.process},   {"guid", &fields.guid},
-      {"userid", &fields.userid},     {"instid", &fields.instid},
+      {"filetype", &fields.filetype},       {"md5", &fields.md5},
+      {"version", &fields.version},         {"tn", &fields.tn},
+      {"process", &fields.process},         {"guid", &fields.guid},
+      {"userid", &fields.userid},           {"instid", &fields.instid},
       {"description", &fields.description},
   };
   std::string body = "framework=1";
   for (const auto& field : kFields)
-    body += std::string("&") + field.first + "=" + platform::base::FormEncode(*field.second, kFormKept);
-  body += "&platform=win&ip=127.0.0.1&fileurl=" +
-          platform::base::FormEncode(fields.fileurl, kFormKept);
+    body +=
+        std::string("&") + field.first + "=" + platform::base::FormEncode(*field.second, kFormKept);
+  body +=
+      "&platform=win&ip=127.0.0.1&fileurl=" + platform::base::FormEncode(fields.fileurl, kFormKept);
   return body;
 }
 

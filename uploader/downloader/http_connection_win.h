@@ -34,7 +34,8 @@ class HttpConnectionWin final : public HttpConnection {
   std::string PostForm(const std::string& url, const std::string& body) override;
 
  private:
-  std::string Post(const std::string& url, const std::vector<std::string>& headers,
+  std::string Post(const std::string& url,
+                   const std::vector<std::string>& headers,
                    const std::string& body);
 
   ConnectionSettings settings_;

@@ -28,10 +28,10 @@ bool AddFileEntry(zipFile zip, const std::string& name, const std::string& path)
   zip_fileinfo file_info = {};
   int large = ok && info.st_size >= 0xffffffffLL ? 1 : 0;
   // Bit 11: the entry name is UTF-8.
-  ok = ok && zipOpenNewFileInZip4_64(zip, name.c_str(), &file_info, nullptr, 0, nullptr, 0,
-                                     nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
-                                     DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, 1 << 11,
-                                     large) == ZIP_OK;
+  ok =
+      ok && zipOpenNewFileInZip4_64(zip, name.c_str(), &file_info, nullptr, 0, nullptr, 0, nullptr,
+                                    Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                    Z_DEFAULT_STRATEGY, nullptr, 0, 0, 1 << 11, large) == ZIP_OK;
   if (ok) {
     char buffer[64 * 1024];
     for (;;) {
@@ -59,8 +59,8 @@ bool AddFileEntry(zipFile zip, const std::string& name, const std::string& path)
 bool AddFolderEntry(zipFile zip, const std::string& name) {
   zip_fileinfo file_info = {};
   file_info.external_fa = 0x10;  // the MS-DOS directory attribute
-  if (zipOpenNewFileInZip4_64(zip, name.c_str(), &file_info, nullptr, 0, nullptr, 0, nullptr, 0,
-                              0, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+  if (zipOpenNewFileInZip4_64(zip, name.c_str(), &file_info, nullptr, 0, nullptr, 0, nullptr, 0, 0,
+                              0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
                               1 << 11, 0) != ZIP_OK) {
     return false;
   }
@@ -181,8 +181,10 @@ bool ZipFiles(const std::string& zip_path, const std::vector<std::string>& files
   return zipClose(zip, nullptr) == ZIP_OK && ok;
 }
 
-int RemoveInsideDataFolder(const std::string& data_folder, const std::string& target,
-                           const std::string& what, RemoveMode mode) {
+int RemoveInsideDataFolder(const std::string& data_folder,
+                           const std::string& target,
+                           const std::string& what,
+                           RemoveMode mode) {
   fs::path root = Normalized(data_folder);
   fs::path path = Normalized(target);
   bool inside = !root.empty() && !path.empty() && path != root;

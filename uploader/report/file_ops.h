@@ -40,8 +40,10 @@ bool ZipFiles(const std::string& zip_path, const std::vector<std::string>& files
 // kFileOnly unlinks one entry (a folder then fails with EISDIR). Returns 0 or
 // an errno value; a target that does not exist gives ENOENT.
 enum class RemoveMode { kRecursive, kFileOnly };
-int RemoveInsideDataFolder(const std::string& data_folder, const std::string& target,
-                           const std::string& what, RemoveMode mode = RemoveMode::kRecursive);
+int RemoveInsideDataFolder(const std::string& data_folder,
+                           const std::string& target,
+                           const std::string& what,
+                           RemoveMode mode = RemoveMode::kRecursive);
 
 }  // namespace app
 

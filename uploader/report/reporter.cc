@@ -42,7 +42,8 @@ platform::oss::ClientConfiguration StorageConfiguration(const ReporterSettings& 
 }
 
 bool IsHttps(const std::string& url) {
-  return url.size() > 8 && (url.compare(0, 8, "https://") == 0 || url.compare(0, 8, "HTTPS://") == 0);
+  return url.size() > 8 &&
+         (url.compare(0, 8, "https://") == 0 || url.compare(0, 8, "HTTPS://") == 0);
 }
 
 }  // namespace
@@ -127,8 +128,8 @@ void Reporter::UploadDumpFiles() {
 
     static const char* const kPairOnly[] = {"renderer", "gpu-process", "utility",
                                             "crashpad-handler", "ppapi"};
-    bool pair_only = std::find(std::begin(kPairOnly), std::end(kPairOnly), process_type_) !=
-                     std::end(kPairOnly);
+    bool pair_only =
+        std::find(std::begin(kPairOnly), std::end(kPairOnly), process_type_) != std::end(kPairOnly);
     bool zipped;
     if (pair_only) {
       zipped = ZipFiles(zip_, {dump_path, text});
@@ -478,8 +479,8 @@ void Reporter::DeleteLogFile(const std::string& folder) {
                                   : RemoveInsideDataFolder(config_.path, path, "[DeleteLogFile]",
                                                            RemoveMode::kFileOnly);
     if (result != 0) {
-      LogWrite(3, "[DeleteLogFile] delete file failed, path=" + path +
-                      " gle=" + std::to_string(result));
+      LogWrite(
+          3, "[DeleteLogFile] delete file failed, path=" + path + " gle=" + std::to_string(result));
     }
   }
 }

@@ -1,5 +1,7 @@
 // The real Dravik binary in a temporary program folder, against the loopback
 // credential service, object store, registration route and log-service sink.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,11 +9,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,8 +126,8 @@ class DravikTest : public ::testing::Test {
 
   std::string GrantText() const {
     return R"({"status":"200","AccessKeyId":")" + credentials_.access_key_id +
-           R"(","AccessKeySecret":")" + credentials_.access_key_secret +
-           R"(","SecurityToken":")" + credentials_.security_token +
+           R"(","AccessKeySecret":")" + credentials_.access_key_secret + R"(","SecurityToken":")" +
+           credentials_.security_token +
            R"(","Expiration":"later","OssBucket":"bkt","OssServer":"127.0.0.1:)" +
            std::to_string(server_.port()) + "\"}";
   }
@@ -296,18 +299,22 @@ TEST_F(DravikTest, DumpRunSendsEveryDumpAndTidiesAfterTheBrowserCrash) {
   }
 
   // The sent dumps are gone; the client's free logs too, the open one stays.
-  for (const char* gone : {"appdata/zarnclient/tarvolesk/dump/r.dmp", "appdata/zarnclient/tarvolesk/dump/r.txt", "appdata/zarnclient/tarvolesk/dump/r.zip",
-                           "appdata/zarnclient/tarvolesk/dump/b.dmp", "appdata/zarnclient/tarvolesk/dump/lone.dmp", "appdata/zarnclient/tarvolesk/dump_log",
-                           "appdata/zarnclient/tarvolesk/logs/edu_tn/client.log", "appdata/zarnclient/tarvolesk/plugin_inside"}) {
+  for (const char* gone :
+       {"appdata/zarnclient/tarvolesk/dump/r.dmp", "appdata/zarnclient/tarvolesk/dump/r.txt",
+        "appdata/zarnclient/tarvolesk/dump/r.zip", "appdata/zarnclient/tarvolesk/dump/b.dmp",
+        "appdata/zarnclient/tarvolesk/dump/lone.dmp", "appdata/zarnclient/tarvolesk/dump_log",
+        "appdata/zarnclient/tarvolesk/logs/edu_tn/client.log",
+        "appdata/zarnclient/tarvolesk/plugin_inside"}) {
     EXPECT_FALSE(fs::exists(temp_.Path(gone))) << gone;
   }
-  for (const char* kept : {"appdata/zarnclient/tarvolesk/logs/edu_tn/open.log", "appdata/zarnclient/tarvolesk/logs/edu_tn/sub/old.log",
-                           "outside_plugin/q.log"}) {
+  for (const char* kept :
+       {"appdata/zarnclient/tarvolesk/logs/edu_tn/open.log",
+        "appdata/zarnclient/tarvolesk/logs/edu_tn/sub/old.log", "outside_plugin/q.log"}) {
     EXPECT_TRUE(fs::exists(temp_.Path(kept))) << kept;
   }
   std::string log = temp_.ReadFile("appdata/zarnclient/tarvolesk/upload_log/zarn_upload.log");
-  EXPECT_NE(std::string::npos, log.find("[DeleteLogFile] delete file failed, path=" + logs_ +
-                                        "/open.log gle=16"));
+  EXPECT_NE(std::string::npos,
+            log.find("[DeleteLogFile] delete file failed, path=" + logs_ + "/open.log gle=16"));
   EXPECT_NE(std::string::npos, log.find("third_log refused, outside the data folder: "));
   for (const std::string& secret : {credentials_.access_key_secret, credentials_.security_token,
                                     std::string(kSigningKey), std::string(kSlsSecret)}) {
@@ -321,7 +328,8 @@ TEST_F(DravikTest, DumpRunSendsEveryDumpAndTidiesAfterTheBrowserCrash) {
 
 TEST_F(DravikTest, FailedCredentialsKeepTheDumpsForTheNextRun) {
   temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/r.dmp", "renderer dump");
-  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/r.txt", "Crash Signature: rsig\nProcess Type: renderer\n");
+  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/r.txt",
+                  "Crash Signature: rsig\nProcess Type: renderer\n");
   sts_.SetDefaultAnswer(R"({"status":"500"})");
   ASSERT_EQ(0, RunDravik({"--type=dump", "--path=" + data_, std::string("--tn=") + kTn}));
   // retry_times "1": two attempts.
@@ -343,8 +351,8 @@ TEST_F(DravikTest, FailedCredentialsKeepTheDumpsForTheNextRun) {
 
 TEST_F(DravikTest, LogRunWithBlankSeparatedOptions) {
   for (const char* flag : {"True", "true"}) {
-    ASSERT_EQ(0, RunDravik({"--type", "log", "--path", data_, "--tn", kTn, "--del_update_log",
-                            flag}));
+    ASSERT_EQ(0,
+              RunDravik({"--type", "log", "--path", data_, "--tn", kTn, "--del_update_log", flag}));
     EXPECT_EQ(std::string(flag) == "true", !fs::exists(data_ + "/update_log")) << flag;
     EXPECT_FALSE(fs::exists(data_ + "/tmp_log"));
     temp_.WriteFile("appdata/zarnclient/tarvolesk/logs/edu_tn/client.log", "again");
@@ -420,7 +428,8 @@ TEST_F(DravikTest, StartFailures) {
   EXPECT_EQ(0u, server_.Requests().size());
 
   // While the test holds "Dravik", a start exits -1 and leaves the log alone.
-  std::string log_before = temp_.ReadFile("appdata/zarnclient/tarvolesk/upload_log/zarn_upload.log");
+  std::string log_before =
+      temp_.ReadFile("appdata/zarnclient/tarvolesk/upload_log/zarn_upload.log");
   std::unique_ptr<platform::os::NamedLock> lock;
   ASSERT_EQ(0, platform::os::NamedLock::Create("Dravik", &lock));
   ASSERT_EQ(0, lock->TryLock());
@@ -446,7 +455,8 @@ TEST_F(DravikTest, ConfigurationThatCannotBeReadFailsTheStart) {
     if (c.text.empty())
       fs::remove(ConfigFile());
     else
-      temp_.WriteFile("appdata/zarnclient/tarvolesk/upload_config/edu_tn/upload_config.json", c.text);
+      temp_.WriteFile("appdata/zarnclient/tarvolesk/upload_config/edu_tn/upload_config.json",
+                      c.text);
     EXPECT_EQ(255, RunDravik({"--type=log", "--path=" + data_, args_tn})) << c.name;
   }
   // An array where a text is expected.
@@ -464,7 +474,12 @@ TEST_F(DravikTest, RetryTimesBoundTheAttempts) {
     Json::Value retry_times;
     size_t requests;
   } cases[] = {
-      {"3", 4}, {"0", 1}, {"-2", 1}, {"abc", 1}, {"2x", 3}, {5, 6},
+      {"3", 4},
+      {"0", 1},
+      {"-2", 1},
+      {"abc", 1},
+      {"2x", 3},
+      {5, 6},
       // The attempt cap keeps a huge value from running for ever.
       {"99999999999", 20},
   };
@@ -486,7 +501,8 @@ TEST_F(DravikTest, UnsentDumpsStay) {
   // gets nothing at all.
   temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/folder.dmp/inner.txt", "x");
   temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/x.dmp", "dump");
-  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/x.txt", "Crash Signature: s\nProcess Type: renderer\n");
+  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/x.txt",
+                  "Crash Signature: s\nProcess Type: renderer\n");
   fs::create_directories(data_ + "/dump/x.zip");
   ASSERT_EQ(0, RunDravik({"--type=dump", "--path=" + data_, std::string("--tn=") + kTn}));
   EXPECT_TRUE(store_->Keys("bkt").empty());
@@ -505,13 +521,15 @@ TEST_F(DravikTest, UnsentDumpsStay) {
   ASSERT_EQ(0, RunDravik({"--type=dump", "--path=" + data_, std::string("--tn=") + kTn}));
   EXPECT_EQ(0u, server_.Requests().size());
   EXPECT_TRUE(fs::exists(data_ + "/dump/x.dmp"));
-  EXPECT_NE(std::string::npos, temp_.ReadFile("appdata/zarnclient/tarvolesk/upload_log/zarn_upload.log")
-                                   .find("server_url is not https, nothing sent"));
+  EXPECT_NE(std::string::npos,
+            temp_.ReadFile("appdata/zarnclient/tarvolesk/upload_log/zarn_upload.log")
+                .find("server_url is not https, nothing sent"));
 }
 
 TEST_F(DravikTest, RunKilledDuringItsUploadLeavesTheDumpForTheNextRun) {
   temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/r.dmp", "renderer dump");
-  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/r.txt", "Crash Signature: rsig\nProcess Type: renderer\n");
+  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/r.txt",
+                  "Crash Signature: rsig\nProcess Type: renderer\n");
   testing::HttpRouteOptions hold;
   hold.hold_until_released = true;
   store_->Install(&server_, hold);
@@ -569,8 +587,8 @@ TEST_F(DravikTest, TheClientStartsItDetached) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline);
     sink_.WaitForRecords(sink_.Records().size() + 1, std::chrono::milliseconds(200));
   }
-  EXPECT_NE(std::string::npos, Content(EventRecords("upload_end")[0], "lc").find(
-                                   "\"error_code\":0"));
+  EXPECT_NE(std::string::npos,
+            Content(EventRecords("upload_end")[0], "lc").find("\"error_code\":0"));
   // The run ends and frees the lock.
   std::unique_ptr<platform::os::NamedLock> lock;
   ASSERT_EQ(0, platform::os::NamedLock::Create("Dravik", &lock));
@@ -595,7 +613,8 @@ TEST_F(DravikTest, ConfigurationTextFormsAndDefaults) {
          c->removeMember("institution_id");
        },
        {{"description", "default"}, {"userid", "0"}, {"instid", "0"}}},
-      {"empty description", [](Json::Value* c) { (*c)["description"] = ""; },
+      {"empty description",
+       [](Json::Value* c) { (*c)["description"] = ""; },
        {{"description", ""}}},
       {"text forms",
        [](Json::Value* c) {
@@ -618,6 +637,44 @@ TEST_F(DravikTest, ConfigurationTextFormsAndDefaults) {
       EXPECT_EQ(expected.second, fields[expected.first]) << c.name << " " << expected.first;
     temp_.WriteFile("appdata/zarnclient/tarvolesk/logs/edu_tn/client.log", "again");
   }
+}
+
+TEST_F(DravikTest, AWriterHoldingTheLockMakesItWaitForTheWholeNewFile) {
+  std::string file = ConfigFile();
+  std::string folder = fs::path(file).parent_path().string();
+  int lock_fd = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock_fd, 0);
+  ASSERT_EQ(0, flock(lock_fd, LOCK_EX));
+
+  platform::os::SpawnOptions options;
+  options.argv = {program_, "--type=log", "--path=" + data_, std::string("--tn=") + kTn};
+  options.environment_additions = {{"XDG_RUNTIME_DIR", temp_.Path("run")},
+                                   {"LOCALAPPDATA", temp_.Path("appdata")}};
+  options.die_with_parent = true;
+  testing::ScopedChildProcess child;
+  ASSERT_EQ(0, child.Start(options));
+  // Dravik has opened the lock file and waits on it.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (platform::os::FilesHeldOpenByOthers(folder).count(file + ".lock") == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The writer replaces the file as writers do, then lets go.
+  std::string text =
+      temp_.ReadFile("appdata/zarnclient/tarvolesk/upload_config/edu_tn/upload_config.json");
+  size_t at = text.find(kDescription);
+  ASSERT_NE(std::string::npos, at);
+  text.replace(at, strlen(kDescription), "written while locked");
+  temp_.WriteFile("appdata/zarnclient/tarvolesk/upload_config/edu_tn/next.json", text);
+  fs::rename(folder + "/next.json", file);
+  close(lock_fd);
+
+  int exit_code = -100;
+  ASSERT_EQ(0, child.Wait(60000, &exit_code));
+  EXPECT_EQ(0, exit_code);
+  auto registrations = server_.RequestsTo("/tool/clientdebugfilesave");
+  ASSERT_EQ(1u, registrations.size());
+  EXPECT_EQ("written while locked", DecodeForm(registrations[0].body)["description"]);
 }
 
 class DravikRefusedRecordsTest : public DravikTest {

@@ -10,6 +10,8 @@
 #include <filesystem>
 
 #include "testing/support/temp_folder.h"
+#include "uploader/app/main_application.h"
+#include "uploader/common/oss_uploader.h"
 #include "uploader/tests/zip_reader.h"
 #include "uploader/util/upload_log.h"
 
@@ -37,6 +39,10 @@ TEST(DravikFiles, ReadDumpInfo) {
   std::string text = temp.WriteFile(
       "a.txt", "Crash Signature: abc\r\nxx Process Type: renderer\r\r\nVersion: 2.0\nTn: t");
   std::string read_only = temp.WriteFile("ro.txt", "Version: 3.1\n");
+  std::string empty = temp.WriteFile("empty.txt", "");
+  std::string binary = temp.WriteFile("bin.txt", std::string("\0\xff\x01Tn: b\0n\r\n", 12));
+  std::string long_line =
+      temp.WriteFile("long.txt", std::string(10 * 1024 * 1024, 'x') + "Tn: end");
   chmod(read_only.c_str(), 0444);
   struct Case {
     std::string file, prefix, value;
@@ -48,6 +54,9 @@ TEST(DravikFiles, ReadDumpInfo) {
       {text, "Missing: ", ""},
       {temp.Path("missing.txt"), "Version: ", ""},
       {read_only, "Version: ", "3.1"},
+      {empty, "Tn: ", ""},
+      {binary, "Tn: ", std::string("b\0n", 3)},
+      {long_line, "Tn: ", "end"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.value, ReadDumpInfo(c.file, c.prefix)) << c.prefix;
@@ -120,7 +129,7 @@ TEST(DravikLog, LevelsAndLineForm) {
   struct Case {
     std::string name;
     int level;
-  } cases[] = {{"trace", 0}, {"DEBUG", 1}, {"info", 2}, {"Warn", 3},
+  } cases[] = {{"trace", 0}, {"DEBUG", 1},    {"info", 2}, {"Warn", 3},
                {"error", 4}, {"critical", 5}, {"other", 1}};
   for (const Case& c : cases)
     EXPECT_EQ(c.level, ParseLogLevel(c.name)) << c.name;
@@ -136,11 +145,21 @@ TEST(DravikLog, LevelsAndLineForm) {
   EXPECT_EQ(std::string::npos, text.find("never"));
   ASSERT_GT(text.size(), 30u);
   EXPECT_EQ('[', text[0]);
-  EXPECT_NE(std::string::npos,
-            text.find("] [" + std::to_string(getpid()) + "] [info] hello\r\n"));
+  EXPECT_NE(std::string::npos, text.find("] [" + std::to_string(getpid()) + "] [info] hello\r\n"));
   // A folder that cannot be made leaves the run without a log.
   temp.WriteFile("file", "x");
   EXPECT_FALSE(InitUploadLogger(temp.Path("file/upload_log"), "zarn_upload.log", "debug"));
+}
+
+TEST(DravikStart, StorageThatCannotStartEndsTheRunWithOne) {
+  testing::TempFolder temp;
+  MainApplication* application = MainApplication::GetInstance();
+  ASSERT_TRUE(application->ParseCommandLine({"Dravik", "--type=log", "--path=" + temp.path()}));
+  upload::OssUploader::SetStartFailsForTesting(true);
+  EXPECT_EQ(1, application->Run());
+  upload::OssUploader::SetStartFailsForTesting(false);
+  // Nothing was collected or zipped.
+  EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ TEST(DravikConnection, SchemeDecidesTlsAndEveryFailureIsAnEmptyAnswer) {
   testing::HttpTestServer secure(testing::HttpTestServer::Scheme::kHttps);
   ASSERT_EQ(testing::HttpTestServer::kOk, secure.Start());
   secure.Handle("POST", "/tool/sts/gettoken", [](const testing::HttpRequest& request) {
-    return testing::HttpResponse::Text(200, request.Header("appid") + "|" +
-                                                request.Header("appsign") + "|" + request.body);
+    return testing::HttpResponse::Text(
+        200, request.Header("appid") + "|" + request.Header("appsign") + "|" + request.body);
   });
   testing::TempFolder temp;
   std::string trusted = temp.Path("secure.pem");

@@ -40,7 +40,8 @@ int ParseLogLevel(const std::string& name) {
   return 1;
 }
 
-bool InitUploadLogger(const std::string& folder, const std::string& file_name,
+bool InitUploadLogger(const std::string& folder,
+                      const std::string& file_name,
                       const std::string& level_name) {
   spdlog::drop_all();
   Logger().reset();
@@ -48,7 +49,7 @@ bool InitUploadLogger(const std::string& folder, const std::string& file_name,
     return false;
   try {
     auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(folder + "/" + file_name,
-                                                                      5242880, 8);
+                                                                       5242880, 8);
     sink->set_level(static_cast<spdlog::level::level_enum>(ParseLogLevel(level_name)));
     auto logger = std::make_shared<spdlog::logger>("message-handler", sink);
     logger->set_level(spdlog::level::trace);

@@ -12,7 +12,8 @@ int ParseLogLevel(const std::string& name);
 
 // Sets up the rotating log in |folder| (created when missing). False when the
 // folder or the file cannot be made; the run then goes on without a log.
-bool InitUploadLogger(const std::string& folder, const std::string& file_name,
+bool InitUploadLogger(const std::string& folder,
+                      const std::string& file_name,
                       const std::string& level_name);
 
 // One line at level 0 debug, 1 info, 2 warn, 3 error, 4 critical; any other

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/base/ascii_case.h"
+
 namespace {
 
 TEST(Url, SplitFindsSchemeHostAndPort) {
@@ -108,6 +110,12 @@ TEST(Url, RedactUrlsForLogHidesQueriesAndUserInformation) {
   };
   for (const Case& c : kCases)
     EXPECT_EQ(platform::base::RedactUrlsForLog(c.text), c.redacted) << c.name;
+}
+
+TEST(AsciiCase, LowersOnlyAsciiLetters) {
+  EXPECT_EQ(platform::base::ToLowerAscii("X-Log-ApiVersion HTTPS://Host.Example"),
+            "x-log-apiversion https://host.example");
+  EXPECT_EQ(platform::base::ToLowerAscii("\xc3\x89t\xc3\xa9 [::1]"), "\xc3\x89t\xc3\xa9 [::1]");
 }
 
 }  // namespace

@@ -55,9 +55,8 @@ TEST_F(OssClientTest, PutObjectIsStoredWithItsMetadata) {
   OssClient client(Endpoint(), credentials_.access_key_id, credentials_.access_key_secret,
                    credentials_.security_token, Configuration());
   std::string bytes("zip\0bytes with a NUL", 20);
-  OssOutcome outcome =
-      client.PutObject("bucket-a", "dump/20201231T235959/a b+c.zip", bytes,
-                       {"x-oss-meta-author: oss"});
+  OssOutcome outcome = client.PutObject("bucket-a", "dump/20201231T235959/a b+c.zip", bytes,
+                                        {"x-oss-meta-author: oss"});
   ASSERT_TRUE(outcome.ok) << outcome.code << " " << outcome.message;
   EXPECT_EQ(200, outcome.status);
   ASSERT_TRUE(store_->HasObject("bucket-a", "dump/20201231T235959/a b+c.zip"));
@@ -78,10 +77,10 @@ TEST_F(OssClientTest, RefusalsCarryTheServiceErrorCode) {
     const char* code;
     long status;
   } cases[] = {
-      {"wrong secret", credentials_.access_key_id, "other-secret", credentials_.security_token,
-       0, "SignatureDoesNotMatch", 403},
-      {"wrong key id", "STS.other", credentials_.access_key_secret, credentials_.security_token,
-       0, "InvalidAccessKeyId", 403},
+      {"wrong secret", credentials_.access_key_id, "other-secret", credentials_.security_token, 0,
+       "SignatureDoesNotMatch", 403},
+      {"wrong key id", "STS.other", credentials_.access_key_secret, credentials_.security_token, 0,
+       "InvalidAccessKeyId", 403},
       {"wrong token", credentials_.access_key_id, credentials_.access_key_secret, "other", 0,
        "InvalidSecurityToken", 403},
       {"expired token", credentials_.access_key_id, credentials_.access_key_secret,
@@ -149,9 +148,9 @@ TEST_F(OssClientTest, FileBodiesAreStreamedAndSignedUrlsServeThem) {
   bytes[1234] = '\0';
   std::string path = temp_.WriteFile("log dir/a.zip", bytes);
   std::string empty = temp_.WriteFile("empty.zip", "");
-  ASSERT_TRUE(client.PutObjectFromFile("bkt", "log/20210305T140709/a.zip", path,
-                                       {"x-oss-meta-author: oss"})
-                  .ok);
+  ASSERT_TRUE(
+      client.PutObjectFromFile("bkt", "log/20210305T140709/a.zip", path, {"x-oss-meta-author: oss"})
+          .ok);
   EXPECT_EQ(bytes, store_->Object("bkt", "log/20210305T140709/a.zip").body);
   EXPECT_TRUE(client.PutObjectFromFile("bkt", "empty.zip", empty).ok);
   EXPECT_EQ("", store_->Object("bkt", "empty.zip").body);
@@ -205,10 +204,9 @@ TEST(OssUrl, PathStyleForIpLiteralsVirtualHostOtherwise) {
 }
 
 TEST(OssSignature, CanonicalTextOrdersOssHeaders) {
-  EXPECT_EQ(
-      "PUT\nmd5\napplication/octet-stream\nDate\nx-oss-a:1\nx-oss-meta-author:oss\n/b/k",
-      StringToSign("PUT", "md5", "application/octet-stream", "Date",
-                   {{"X-OSS-Meta-Author", " oss"}, {"Host", "h"}, {"x-oss-a", "1"}}, "/b/k"));
+  EXPECT_EQ("PUT\nmd5\napplication/octet-stream\nDate\nx-oss-a:1\nx-oss-meta-author:oss\n/b/k",
+            StringToSign("PUT", "md5", "application/octet-stream", "Date",
+                         {{"X-OSS-Meta-Author", " oss"}, {"Host", "h"}, {"x-oss-a", "1"}}, "/b/k"));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // folder and a temp data folder (LOCALAPPDATA).
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,8 +30,7 @@
 #include "testing/support/zip_builder.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/temp_folder.h"
-
-extern char** environ;
+#include "testing/stdin_client/stdin_client_process.h"
 
 namespace fs = std::filesystem;
 
@@ -53,7 +51,6 @@ using testing::TestWindow;
 using testing::Xvfb;
 
 using std::chrono::milliseconds;
-constexpr int kAnswerWaitMs = 20000;
 
 Json::Value Parse(const std::string& text) {
   Json::Value value;
@@ -80,161 +77,21 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// The test client with pipes to its stdin and from its stdout.
-class ClientProcess {
+// The stdin test client serving Ambrel from the program folder, as the
+// client loads it, with the data folder as LOCALAPPDATA.
+class ClientProcess : public testing::StdinClientProcess {
  public:
   // |display|, when given, is the client's DISPLAY.
   bool Start(const std::string& program,
              const std::string& data_folder,
              const std::string& display = std::string()) {
-    int to_child[2], from_child[2];
-    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0)
-      return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-      std::string entry_text(*entry);
-      if (entry_text.rfind("LOCALAPPDATA=", 0) == 0 ||
-          (!display.empty() && entry_text.rfind("DISPLAY=", 0) == 0))
-        continue;
-      environment.push_back(entry_text);
-    }
-    environment.push_back("LOCALAPPDATA=" + data_folder);
+    const std::string program_folder = program.substr(0, program.rfind('/'));
+    std::vector<std::string> environment{"LOCALAPPDATA=" + data_folder};
     if (!display.empty())
       environment.push_back("DISPLAY=" + display);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-      envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string serve = "serve";
-    char* argv[] = {const_cast<char*>(program.c_str()), serve.data(), nullptr};
-    int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(to_child[0]);
-    close(from_child[1]);
-    input_ = to_child[1];
-    output_ = from_child[0];
-    if (error != 0)
-      return false;
-    reader_ = std::thread([this] { Read(); });
-    return WaitFor([](const Json::Value& line) { return line.isMember("ready"); }).isObject();
+    return StdinClientProcess::Start(
+        program, {program_folder + "/plugins/ambrel/libAmbrel.so", "ambrel", "0"}, environment);
   }
-
-  ~ClientProcess() {
-    if (input_ >= 0)
-      close(input_);
-    if (pid_ > 0) {
-      platform::os::KillProcess(pid_);
-      platform::os::WaitForProcessExit(pid_, 5000, nullptr);
-    }
-    if (reader_.joinable())
-      reader_.join();
-    if (output_ >= 0)
-      close(output_);
-  }
-
-  // Sends one line and answers its call number.
-  int Send(const std::string& line) {
-    std::string text = line + "\n";
-    if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-      return -1;
-    return ++calls_;
-  }
-
-  // The answers of |call| once there are |count| of them (or at the time-out).
-  std::vector<Json::Value> Answers(int call, size_t count, int timeout_ms = kAnswerWaitMs) {
-    std::vector<Json::Value> found;
-    auto collect = [&] {
-      found.clear();
-      for (const Json::Value& line : lines_) {
-        if (line["call"].asInt() == call && line.isMember("success"))
-          found.push_back(line);
-      }
-      return found.size() >= count;
-    };
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, milliseconds(timeout_ms), collect);
-    return found;
-  }
-  // Waits until the client has acknowledged |call|, which it does once the
-  // call has returned.
-  bool Acknowledged(int call) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, milliseconds(kAnswerWaitMs), [&] {
-      for (const Json::Value& line : lines_) {
-        if (line["ack"].asInt() == call)
-          return true;
-      }
-      return false;
-    });
-  }
-  Json::Value Answer(int call) {
-    std::vector<Json::Value> answers = Answers(call, 1);
-    return answers.empty() ? Json::Value() : answers[0];
-  }
-  // Sends a call and waits for its first answer.
-  Json::Value Call(const std::string& method, const std::string& params) {
-    return Answer(Send(method + " " + params));
-  }
-  // Sends "quit" and waits for the end; the exit code, or -1.
-  int Quit() {
-    Send("quit");
-    int code = -1;
-    if (platform::os::WaitForProcessExit(pid_, 20000, &code) == 0)
-      pid_ = 0;
-    return code;
-  }
-  // Waits for the process to end without being asked; true when it has.
-  bool WaitForExit(int timeout_ms) {
-    if (platform::os::WaitForProcessExit(pid_, timeout_ms, nullptr) != 0)
-      return false;
-    pid_ = 0;
-    return true;
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  void Read() {
-    std::string pending;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(output_, buffer, sizeof(buffer))) > 0) {
-      pending.append(buffer, static_cast<size_t>(got));
-      size_t end;
-      while ((end = pending.find('\n')) != std::string::npos) {
-        Json::Value line = Parse(pending.substr(0, end));
-        pending.erase(0, end + 1);
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(line);
-        changed_.notify_all();
-      }
-    }
-  }
-
-  Json::Value WaitFor(const std::function<bool(const Json::Value&)>& match) {
-    auto deadline = std::chrono::steady_clock::now() + milliseconds(kAnswerWaitMs);
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const Json::Value& line : lines_) {
-        if (match(line))
-          return line;
-      }
-      changed_.wait_until(lock, deadline);
-    }
-    return Json::Value();
-  }
-
-  pid_t pid_ = 0;
-  int input_ = -1;
-  int output_ = -1;
-  int calls_ = 0;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Json::Value> lines_;
 };
 
 class AmbrelEndToEnd : public ::testing::Test {
@@ -245,8 +102,8 @@ class AmbrelEndToEnd : public ::testing::Test {
     ca_file_ = program_.Path("ca.pem");
     ASSERT_EQ(secure_.WriteCaCertificate(ca_file_), testing::HttpTestServer::kOk);
     const std::string bin = platform::os::GetProgramFolder();
-    client_path_ = program_.Path("ambrel_test_client");
-    CopyExecutable(bin + "/ambrel_test_client", client_path_);
+    client_path_ = program_.Path("extension_stdin_client");
+    CopyExecutable(bin + "/extension_stdin_client", client_path_);
     CopyExecutable(bin + "/libAmbrel.so", program_.Path("plugins/ambrel/libAmbrel.so"));
     CopyExecutable(bin + "/ambrel_restart_helper",
                    program_.Path("plugins/ambrel/ambrel_restart_helper"));

@@ -30,8 +30,8 @@ class OssUploaderTest : public ::testing::Test {
     ASSERT_EQ(::testing::HttpTestServer::kOk, server_.Start());
     store_->Install(&server_);
     sts_.Install(&server_, "POST", "/tool/sts/gettoken");
-    sts_.RequireHeaders({{"appid", "5632"},
-                         {"appsign", StsTokenHeaders(kSigningKey)[1].substr(9)}});
+    sts_.RequireHeaders(
+        {{"appid", "5632"}, {"appsign", StsTokenHeaders(kSigningKey)[1].substr(9)}});
     sts_.SetDefaultAnswer(R"({"status":200,"AccessKeyId":")" + credentials_.access_key_id +
                           R"(","AccessKeySecret":")" + credentials_.access_key_secret +
                           R"(","SecurityToken":")" + credentials_.security_token +
@@ -113,9 +113,8 @@ TEST_F(OssUploaderTest, RefusedCredentialsAndEmptyGrants) {
   std::string path = temp_.WriteFile("a.zip", "bytes");
   // A grant without a bucket or an endpoint neither puts nor signs.
   OssCredentials no_bucket;
-  ASSERT_EQ(StsAnswer::kGranted,
-            ParseStsAnswer(R"({"status":"200","OssServer":"127.0.0.1:1"})",
-                           StatusRule::kRequired, &no_bucket));
+  ASSERT_EQ(StsAnswer::kGranted, ParseStsAnswer(R"({"status":"200","OssServer":"127.0.0.1:1"})",
+                                                StatusRule::kRequired, &no_bucket));
   uploader.SetParams(no_bucket);
   EXPECT_FALSE(uploader.PutObjectFromFile("log/a.zip", path));
   EXPECT_EQ("", uploader.GenerateOssUrl("log/a.zip"));

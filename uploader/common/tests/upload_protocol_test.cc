@@ -137,8 +137,16 @@ TEST(UploadProtocol, LeadingDigits) {
     std::string text;
     int64_t value;
   } cases[] = {
-      {"3", 3},   {"0", 0},  {"-2", -2}, {"abc", 0}, {"2x", 2}, {"", 0}, {"-", 0},
-      {"99999999999", 99999999999}, {"99999999999999999999999", INT64_MAX}, {" 5", 0},
+      {"3", 3},
+      {"0", 0},
+      {"-2", -2},
+      {"abc", 0},
+      {"2x", 2},
+      {"", 0},
+      {"-", 0},
+      {"99999999999", 99999999999},
+      {"99999999999999999999999", INT64_MAX},
+      {" 5", 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.value, ParseLeadingInt64(c.text)) << c.text;
@@ -164,8 +172,7 @@ TEST(UploadMd5, EmptyInputsAndReadShortfall) {
   bool read_error = true;
   EXPECT_EQ("", StringMd5(""));
   EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", StringMd5("abc"));
-  EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e",
-            FileMd5(temp.WriteFile("empty", ""), &read_error));
+  EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e", FileMd5(temp.WriteFile("empty", ""), &read_error));
   EXPECT_FALSE(read_error);
   EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", FileMd5(temp.WriteFile("abc", "abc"), &read_error));
   EXPECT_FALSE(read_error);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/cef/process_message.h"
-#include "src/vorla_extension_system/host/tests/extension_child_fixture.h"
+#include "testing/extension_child/extension_child_fixture.h"
 
 namespace vorla_extension {
 namespace {

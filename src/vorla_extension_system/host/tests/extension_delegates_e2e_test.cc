@@ -25,7 +25,7 @@
 #include "src/extension/host/extension_manager_impl_win.h"
 #include "src/logging/logging.h"
 #include "src/settings/core_settings.h"
-#include "src/vorla_extension_system/host/tests/extension_child_fixture.h"
+#include "testing/extension_child/extension_child_fixture.h"
 #include "testing/core_services/sls_sink.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/client_install.h"

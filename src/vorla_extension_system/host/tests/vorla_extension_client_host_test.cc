@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "src/vorla_extension_system/host/tests/browser_side_harness.h"
+#include "testing/extension_child/browser_side_harness.h"
 #include "src/vorla_extension_system/host/vorla_extension_callback_ids.h"
 #include "src/vorla_extension_system/host/vorla_extension_client_host.h"
 #include "src/vorla_extension_system/host/vorla_extension_event_host.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/os/process_control.h"
-#include "src/vorla_extension_system/host/tests/extension_child_fixture.h"
+#include "testing/extension_child/extension_child_fixture.h"
 #include "testing/support/child_process_runner.h"
 #include "testing/support/temp_folder.h"
 

@@ -17,7 +17,7 @@
 #include "platform/cef/ems_provider.h"
 #include "platform/cef/task_runner.h"
 #include "platform/os/process_control.h"
-#include "src/vorla_extension_system/host/tests/extension_child_fixture.h"
+#include "testing/extension_child/extension_child_fixture.h"
 #include "src/vorla_extension_system/host/vorla_extension_child_process_launcher.h"
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
 #include "testing/support/i420_frame_provider.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/os/process_control.h"
-#include "src/vorla_extension_system/host/tests/extension_child_fixture.h"
+#include "testing/extension_child/extension_child_fixture.h"
 
 namespace vorla_extension {
 namespace {

@@ -1,4 +1,4 @@
-#include "src/vorla_extension_system/host/tests/browser_side_harness.h"
+#include "testing/extension_child/browser_side_harness.h"
 
 #include <chrono>
 #include <future>

@@ -1,8 +1,8 @@
 // The browser side of the extension system without a browser window: the UI
 // and IO task threads, and fake browsers that record every process message
 // that would go to their page.
-#ifndef SRC_VORLA_EXTENSION_SYSTEM_HOST_TESTS_BROWSER_SIDE_HARNESS_H_
-#define SRC_VORLA_EXTENSION_SYSTEM_HOST_TESTS_BROWSER_SIDE_HARNESS_H_
+#ifndef TESTING_EXTENSION_CHILD_BROWSER_SIDE_HARNESS_H_
+#define TESTING_EXTENSION_CHILD_BROWSER_SIDE_HARNESS_H_
 
 #include <condition_variable>
 #include <functional>
@@ -69,4 +69,4 @@ class BrowserSideHarness {
 }  // namespace testing_support
 }  // namespace vorla_extension
 
-#endif  // SRC_VORLA_EXTENSION_SYSTEM_HOST_TESTS_BROWSER_SIDE_HARNESS_H_
+#endif  // TESTING_EXTENSION_CHILD_BROWSER_SIDE_HARNESS_H_

@@ -1,10 +1,13 @@
 // A browser side in multi-process mode over real extension children: the host
-// program copied into a program folder, the echo plug-in installed under the
-// ids "echo" and "echo2" (one process "vorla_echo"), a system manager with its
-// own messager and dispatcher, and the fake browsers 1 and 2. "echo3" and the
-// probe plug-in "probe" run in a second process, "vorla_other".
-#ifndef SRC_VORLA_EXTENSION_SYSTEM_HOST_TESTS_EXTENSION_CHILD_FIXTURE_H_
-#define SRC_VORLA_EXTENSION_SYSTEM_HOST_TESTS_EXTENSION_CHILD_FIXTURE_H_
+// program copied into a program folder, the plug-ins a test names installed
+// in a data folder, a system manager with its own messager and dispatcher,
+// and the fake browsers 1 and 2.
+//
+// By default the echo plug-in is installed under the ids "echo" and "echo2"
+// (one process "vorla_echo"); "echo3" and the probe plug-in "probe" run in a
+// second process, "vorla_other".
+#ifndef TESTING_EXTENSION_CHILD_EXTENSION_CHILD_FIXTURE_H_
+#define TESTING_EXTENSION_CHILD_EXTENSION_CHILD_FIXTURE_H_
 
 #include <json/value.h>
 #include <sys/types.h>
@@ -17,7 +20,7 @@
 #include <vector>
 
 #include "src/browser/client_context.h"
-#include "src/vorla_extension_system/host/tests/browser_side_harness.h"
+#include "testing/extension_child/browser_side_harness.h"
 #include "src/vorla_extension_system/vorla_extension_system_manager.h"
 #include "testing/support/client_install.h"
 #include "testing/support/temp_folder.h"
@@ -33,11 +36,28 @@ struct ReportedEvent {
   Json::Value content;
 };
 
+// One plug-in to install: its library and the files that lie beside it
+// (libraries it links through RUNPATH $ORIGIN, data files).
+struct InstalledPlugin {
+  std::string extension_id;
+  std::string library_path;
+  std::vector<std::string> companion_paths;
+};
+
 class ExtensionChildFixture {
  public:
   struct Options {
+    // The plug-ins to install; empty installs the echo and probe set above.
+    std::vector<InstalledPlugin> plugins;
+    // The entries of "vorla_extension_process_config" (the members of its
+    // JSON array) for |plugins|; unused with the default set.
+    std::string process_config;
+    // "NAME=value" entries set in this process, which the children inherit,
+    // for the life of the fixture.
+    std::vector<std::string> child_environment;
     std::string environment = "test";
-    // Members added to the process configuration of "vorla_echo".
+    // Members added to the process configuration of "vorla_echo" (default
+    // set only).
     std::string process_config_extra;
     // The poll period of the child watch; 0 keeps the product's.
     int watch_period_ms = 0;
@@ -73,6 +93,10 @@ class ExtensionChildFixture {
   // The entries of /dev/shm now.
   static std::set<std::string> SharedMemoryNames();
 
+  // Restores the environment the fixture changed; outlives the children.
+  testing::ScopedEnvironment child_environment;
+  // False when a plug-in or one of its companions could not be installed.
+  bool installed = true;
   BrowserSideHarness harness;
   testing::TempFolder program;
   testing::TempFolder data;
@@ -97,4 +121,4 @@ class ExtensionChildFixture {
 }  // namespace testing_support
 }  // namespace vorla_extension
 
-#endif  // SRC_VORLA_EXTENSION_SYSTEM_HOST_TESTS_EXTENSION_CHILD_FIXTURE_H_
+#endif  // TESTING_EXTENSION_CHILD_EXTENSION_CHILD_FIXTURE_H_

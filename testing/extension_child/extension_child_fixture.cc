@@ -1,9 +1,8 @@
-#include "src/vorla_extension_system/host/tests/extension_child_fixture.h"
+#include "testing/extension_child/extension_child_fixture.h"
 
 #include <json/reader.h>
 
 #include <dirent.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -55,21 +54,36 @@ Json::Value ParseJson(const std::string& text) {
 ExtensionChildFixture::ExtensionChildFixture(const Options& options) {
   testing::CopyExecutableFile(ZARNCLIENT_PATH, program.Path("zarnclient"));
   testing::CopyExecutableFile(CORVANE_PATH, program.Path("libCorvane.so"));
-  // Every service the client might reach is a closed loopback port.
-  const std::string app_json = testing::LoopbackAppJson("edu", options.environment, R"(,
-      "vorla_extension_process_config": [
+  std::vector<InstalledPlugin> plugins = options.plugins;
+  std::string process_config = options.process_config;
+  if (plugins.empty()) {
+    for (const char* id : {"echo", "echo2", "echo3"})
+      plugins.push_back({id, ECHO_EXTENSION_PATH, {}});
+    plugins.push_back({"probe", PROBE_EXTENSION_PATH, {}});
+    process_config = R"(
         {"extension_process_id": "echo")" + options.process_config_extra + R"(,
          "extension_config": [{"extension_id": "echo"}, {"extension_id": "echo2"}]},
         {"extension_process_id": "other",
-         "extension_config": [{"extension_id": "echo3"}, {"extension_id": "probe"}]}])",
+         "extension_config": [{"extension_id": "echo3"}, {"extension_id": "probe"}]})";
+  }
+  // Every service the client might reach is a closed loopback port.
+  const std::string app_json = testing::LoopbackAppJson(
+      "edu", options.environment,
+      ",\n      \"vorla_extension_process_config\": [" + process_config + "]",
       options.log_service);
   program.WriteFile("app.json", app_json);
-  for (const char* id : {"echo", "echo2", "echo3"}) {
-    testing::InstallExtension(data, "edu", id, "1.0.0", ECHO_EXTENSION_PATH);
+  for (const InstalledPlugin& plugin : plugins) {
+    installed = testing::InstallExtension(data, "edu", plugin.extension_id, "1.0.0",
+                                          plugin.library_path, plugin.companion_paths) &&
+                installed;
   }
-  testing::InstallExtension(data, "edu", "probe", "1.0.0", PROBE_EXTENSION_PATH);
   // The children inherit the browser's environment.
-  setenv("LOCALAPPDATA", data.path().c_str(), 1);
+  child_environment.Set("LOCALAPPDATA", data.path());
+  for (const std::string& entry : options.child_environment) {
+    const size_t equals = entry.find('=');
+    child_environment.Set(entry.substr(0, equals),
+                    equals == std::string::npos ? std::string() : entry.substr(equals + 1));
+  }
   VorlaExtensionChildProcessLauncher::SetChildExecutable(program.Path("zarnclient"));
   SetExtensionReportSink([this](const std::string& name, const Json::Value& content) {
     std::lock_guard<std::mutex> guard(reports_lock_);

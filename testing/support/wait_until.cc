@@ -1,5 +1,8 @@
 #include "testing/support/wait_until.h"
 
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 namespace testing {
@@ -12,6 +15,15 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+bool ThreadIsAsleep(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)),
+                         std::istreambuf_iterator<char>());
+  // The state follows the name, which is in parentheses and may hold any byte.
+  const size_t paren = text.rfind(')');
+  return paren != std::string::npos && text.compare(paren, 3, ") S") == 0;
 }
 
 }  // namespace testing

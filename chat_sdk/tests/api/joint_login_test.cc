@@ -17,35 +17,29 @@
 #include "ZariWrapper.h"
 #include "chat_server/chat_server.h"
 #include "component/stn_callback.h"
+#include "delivery_marker.h"
 #include "jw_chat/PMChatClient.h"
 #include "longlink/longlink_kit.h"
 #include "proto/ChatV2ProLogin.h"
 #include "quillet_test_support.h"
 #include "tars/tars_struct.h"
 #include "test_access_queries.h"
+#include "testing/support/wait_until.h"
 
 namespace jw_chat {
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::BlockingAccessQuery;
+using testing_support::DeliveredEverythingQueued;
 using testing_support::FixedAccessQuery;
 using testing_support::LogCapture;
 using testing_support::RecordingListener;
+using ::testing::WaitUntil;
 
 const char kAppKey[] = "AppK3y-abcdef";
 const char kPassword[] = "Secr3tPassw0rd";
 const char kAccessToken[] = "AccessT0ken-xyz";
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // Answers with the server's address once released, so a test can act while
 // the login is still running.
@@ -230,21 +224,34 @@ TEST_F(JointLogin, LogoutSendsTheLogoutCommandAndNothingAfterIt) {
   }
   EXPECT_TRUE(reported);
   ASSERT_TRUE(server_.WaitForFrames(101, 1, 5000));
-  std::this_thread::sleep_for(200ms);
-  const auto frames = server_.Frames();
-  ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames.back().cmd, 101u);
-  EXPECT_TRUE(frames.back().plainBody.empty());
-  EXPECT_TRUE(frames.back().body.empty());
 
   // A "connected" now starts no login.
   log_.Clear();
   base_chat::stn::StnCallBack::GetInstance()->ReportConnectStatus(1, 2);
-  EXPECT_FALSE(log_.Contains("Login end"));
-  EXPECT_EQ(server_.FramesOf(10).size(), 1u);
 
+  // The next login's frame proves the silence: after the logout come only
+  // the new link's liveness check and that login, the only one since the
+  // first.
   LogIn();
   EXPECT_EQ(listener_.logins.back().code, 0);
+  const auto frames = server_.Frames();
+  size_t logout = frames.size();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i].cmd == 101u)
+      logout = i;
+  }
+  ASSERT_LT(logout, frames.size());
+  EXPECT_TRUE(frames[logout].plainBody.empty());
+  EXPECT_TRUE(frames[logout].body.empty());
+  std::vector<uint32_t> after;
+  for (size_t i = logout + 1; i < frames.size(); ++i) {
+    after.push_back(frames[i].cmd);
+    if (frames[i].cmd == 10u)
+      break;
+  }
+  EXPECT_EQ(after, (std::vector<uint32_t>{20u, 10u}));
+  EXPECT_EQ(server_.FramesOf(10).size(), 2u);
+  EXPECT_EQ(log_.Count("Login end"), 1);
 }
 
 TEST_F(JointLogin, ARefusalReachesTheListenerAndTheNextLoginIsAccepted) {
@@ -268,7 +275,9 @@ TEST_F(JointLogin, ATokenExpiryIsNotDeliveredAndTheLinkIsAddressedAgain) {
     return log_.Count("setLongLinkAddress, host: 127.0.0.1, port: " +
                       std::to_string(server_.port())) >= 2;
   }));
-  std::this_thread::sleep_for(100ms);
+  // The second address follows the handling of the expiry: an answer posted
+  // for the host would be queued ahead of the marker.
+  ASSERT_TRUE(DeliveredEverythingQueued(ZariWrapper::GetInstance()->GetCallBack()));
   EXPECT_EQ(LoginAnswers(), 0u);
 }
 

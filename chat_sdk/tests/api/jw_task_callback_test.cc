@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -10,6 +12,7 @@
 #include "JWTaskCallBack.h"
 #include "longlink/auto_buffer.h"
 #include "quillet_test_support.h"
+#include "testing/support/wait_until.h"
 
 namespace jw_chat {
 namespace {
@@ -119,11 +122,19 @@ TEST(JWTaskCallBack, PostingIntoAFullQueueWaitsForTheListener) {
   for (int i = 0; i < JWTaskCallBack::kQueueCapacity; ++i)
     ASSERT_EQ(delivery.PostTask(std::make_shared<CountItem>(runs)), 0);
   std::atomic<bool> posted{false};
+  std::atomic<pid_t> extraTid{0};
+  auto extraItem = std::make_shared<CountItem>(runs);
   std::thread extra([&] {
-    delivery.PostTask(std::make_shared<CountItem>(runs));
+    extraTid = ::gettid();
+    delivery.PostTask(extraItem);
     posted = true;
   });
-  std::this_thread::sleep_for(100ms);
+  // Asleep with its item made, the posting thread can only be waiting inside
+  // PostTask.
+  EXPECT_TRUE(::testing::WaitUntil([&] {
+    const pid_t tid = extraTid.load();
+    return posted || (tid != 0 && ::testing::ThreadIsAsleep(tid));
+  }));
   EXPECT_FALSE(posted);
   release.set_value();
   extra.join();

@@ -16,6 +16,7 @@
 #include "quillet_test_support.h"
 #include "task/LogoutTask.h"
 #include "test_access_queries.h"
+#include "testing/support/wait_until.h"
 
 namespace jw_chat {
 namespace {
@@ -25,16 +26,7 @@ using testing_support::BlockingAccessQuery;
 using testing_support::FixedAccessQuery;
 using testing_support::LogCapture;
 using testing_support::RecordingListener;
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using ::testing::WaitUntil;
 
 // The engine as the client drives it, with the client's delivery thread and
 // a recording listener.

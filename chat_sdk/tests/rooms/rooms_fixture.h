@@ -26,6 +26,7 @@
 #include "jw_chat/PMChatClient.h"
 #include "longlink/longlink_kit.h"
 #include "proto/ChatV2Pro.h"
+#include "testing/support/wait_until.h"
 
 namespace jw_chat {
 namespace testing_support {
@@ -107,16 +108,7 @@ class PayloadListener : public RecordingListener {
   std::mutex payloadLock_;
 };
 
-inline bool WaitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using ::testing::WaitUntil;
 
 inline PMArray<std::string> Rooms(const std::vector<std::string>& rooms) {
   PMArray<std::string> array;

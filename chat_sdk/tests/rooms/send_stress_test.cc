@@ -66,6 +66,7 @@ TEST_F(SendStressTest, EveryMessageEndsOnceUnderDropsResendsAndTimeOuts) {
         }
         if (t == 0 && i % 50 == 0)
           printf("page 0 sent %d\n", i);
+        // Spreads the sends so that the drop below lands among them.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
@@ -73,10 +74,12 @@ TEST_F(SendStressTest, EveryMessageEndsOnceUnderDropsResendsAndTimeOuts) {
   std::thread resender([&] {
     while (sending) {
       ZariWrapper::GetInstance()->GetMsgSender()->ResendPending();
+      // The pace of the resends, as a resend timer would fire; it orders nothing.
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // The link drops while sends are under way and answers are coming back.
+  EXPECT_TRUE(WaitUntil([&] { return answered.load() >= 20; }));
   server_.CloseNow();
   for (auto& page : pages)
     page.join();

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../api/delivery_marker.h"
 #include "../api/quillet_test_support.h"
 #include "../api/test_access_queries.h"
 #include "NetworkService.h"
@@ -23,15 +24,18 @@
 #include "tars/tars_stream.h"
 #include "task/CGITask.h"
 #include "task/LogReport.h"
+#include "testing/support/wait_until.h"
 
 namespace jw_chat {
 namespace {
 
 using base_chat::AutoBuffer;
 using namespace std::chrono_literals;
+using testing_support::DeliveredEverythingQueued;
 using testing_support::FixedAccessQuery;
 using testing_support::LogCapture;
 using testing_support::RecordingListener;
+using ::testing::WaitUntil;
 
 constexpr char kPassword[] = "correct-horse-battery";
 constexpr char kAccessToken[] = "access-token-from-dispatch";
@@ -80,16 +84,6 @@ std::set<uint32_t> TopLevelTags(const std::string& body) {
     tags.insert(tag);
   }
   return tags;
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 // The login report records queued so far (the queue is emptied).
@@ -291,7 +285,10 @@ TEST_F(Login, FailedLoginsLeaveTheCipherAndOpenTheWayForANewLogin) {
     // The cipher in place stays: neither dropped nor replaced by the answer's.
     EXPECT_TRUE(NetworkService::GetInstance()->HasEncry());
     EXPECT_EQ(c.kitReset, WaitUntil([&] { return log.Contains("long link kit destroyed"); }));
-    std::this_thread::sleep_for(50ms);
+    // The login task has ended for good once it leaves the running table; a
+    // second answer of it would then be queued ahead of the marker.
+    ASSERT_TRUE(WaitUntil([] { return NetworkService::GetInstance()->RunningTaskCount() == 0; }));
+    ASSERT_TRUE(DeliveredEverythingQueued(engine->GetCallBack()));
     EXPECT_EQ(listener.logins.size(), before + 1);
   }
 }
@@ -308,7 +305,9 @@ TEST_F(Login, AnExpiredTokenSwitchesTheAccessAndPostsNothing) {
   EXPECT_EQ(reports[0]["code"].asInt(), 1);
   EXPECT_EQ(reports[0]["msg"].asString(), "CodeErrTokenExpire");
   EXPECT_EQ(log.Count("setLongLinkAddress, host: 127.0.0.1"), 2);
-  std::this_thread::sleep_for(100ms);
+  // The report is made after the answer was handled: an answer posted for the
+  // host would be queued ahead of the marker.
+  ASSERT_TRUE(DeliveredEverythingQueued(engine->GetCallBack()));
   EXPECT_TRUE(listener.logins.empty());
   EXPECT_FALSE(NetworkService::GetInstance()->HasEncry());
 }
@@ -323,7 +322,8 @@ TEST_F(Login, ALoginWithoutAnAnswerEndsOnceWithTheFailureText) {
   EXPECT_EQ(LastLogin().code, 100);
   EXPECT_EQ(LastLogin().info, "errorType: 9 errorCode: -10505");
   EXPECT_EQ(engine->loginState, ZariWrapper::kLost);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(WaitUntil([] { return NetworkService::GetInstance()->RunningTaskCount() == 0; }));
+  ASSERT_TRUE(DeliveredEverythingQueued(engine->GetCallBack()));
   EXPECT_EQ(listener.logins.size(), 1u);
   EXPECT_FALSE(log.Contains("long link kit destroyed"));
 }

@@ -221,8 +221,9 @@ TEST_F(LongLinkKitTest, BrokenStreamEndsTheLinkAndItsTasks) {
   Connect();
   server.SetNoAnswer(31);
   kit.StartTask(MakeTask(21, 31));
+  // The kit marks a task as waiting before it writes the frame, and reads on
+  // the same thread: once the server holds the frame, the task waits.
   ASSERT_TRUE(server.WaitForFrames(31, 1, 2000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   server.SendVersion5();
   ASSERT_TRUE(callback.WaitFor([&] { return EndsOf(21) == 1 && callback.HasStatus(3); }));
   std::lock_guard<std::mutex> lock(callback.mutex);
@@ -296,11 +297,20 @@ TEST_F(LongLinkKitTest, DestroyEndsEveryTaskOnceAndStopsConnecting) {
       EXPECT_EQ(1u, EndsOf(id)) << id;
   }
   int connections = server.ConnectionCount();
+  size_t statuses = 0;
+  {
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    statuses = callback.statuses.size();
+  }
   kit.StartTask(MakeTask(50, 31));
   ASSERT_TRUE(callback.WaitFor([&] { return EndsOf(50) == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // The kit reports "connecting" on its thread as it starts a connect; the
+  // second refused task runs there after everything the first set off.
+  kit.StartTask(MakeTask(51, 31));
+  ASSERT_TRUE(callback.WaitFor([&] { return EndsOf(51) == 1; }));
   EXPECT_EQ(connections, server.ConnectionCount());
   std::lock_guard<std::mutex> lock(callback.mutex);
+  EXPECT_EQ(statuses, callback.statuses.size());
   EXPECT_EQ(stn::kErrNotCreated, callback.ends.back().code);
 }
 

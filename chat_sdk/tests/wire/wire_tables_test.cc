@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "proto/ChatV2Pro.h"
 #include "task/CGITask.h"
 #include "task/TaskBase.h"
+#include "testing/support/wait_until.h"
 
 namespace jw_chat {
 namespace {
@@ -290,11 +292,17 @@ TEST(BlockingQueue, BoundOrderTryPopAndClose) {
   q.Push(1);
   q.Push(2);
   std::atomic<bool> third{false};
+  std::atomic<pid_t> producerTid{0};
   std::thread producer([&] {
+    producerTid = ::gettid();
     q.Push(3);
     third = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Asleep, the producer can only be waiting for room inside Push.
+  EXPECT_TRUE(::testing::WaitUntil([&] {
+    const pid_t tid = producerTid.load();
+    return third || (tid != 0 && ::testing::ThreadIsAsleep(tid));
+  }));
   EXPECT_FALSE(third);
   EXPECT_EQ(1, q.Pop());
   producer.join();
@@ -303,8 +311,19 @@ TEST(BlockingQueue, BoundOrderTryPopAndClose) {
   EXPECT_EQ(3, *q.TryPop());
   EXPECT_FALSE(q.TryPop().has_value());
 
-  std::thread waiter([&] { EXPECT_EQ(0, q.Pop()); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::atomic<pid_t> waiterTid{0};
+  std::atomic<bool> popped{false};
+  std::thread waiter([&] {
+    waiterTid = ::gettid();
+    EXPECT_EQ(0, q.Pop());
+    popped = true;
+  });
+  // Close must wake a Pop that already waits, not only answer a later one.
+  EXPECT_TRUE(::testing::WaitUntil([&] {
+    const pid_t tid = waiterTid.load();
+    return tid != 0 && ::testing::ThreadIsAsleep(tid);
+  }));
+  EXPECT_FALSE(popped);
   q.Close();
   waiter.join();
   EXPECT_FALSE(q.Push(4));

@@ -8,8 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -207,15 +205,6 @@ TEST_F(NetworkDelegateTest, ReleaseDuringATransferStopsAllCalls) {
   EXPECT_EQ(client.completions, 0);
 }
 
-// True when the thread is asleep (state S): for a thread that has just
-// entered a call that takes a lock another thread holds, that it waits there.
-bool ThreadIsAsleep(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t paren = text.rfind(')');
-  return paren != std::string::npos && text.compare(paren, 3, ") S") == 0;
-}
-
 // A plug-in that starts a second request from inside OnData while another
 // thread releases the first: the two locks must never be taken in opposite
 // order. OnData (which holds the request's lock) waits until the releasing
@@ -230,7 +219,7 @@ class ChainingClient : public RecordingClient {
       return;
     ::testing::WaitUntil([this] {
       const pid_t tid = releaser_tid.load();
-      return tid != 0 && ThreadIsAsleep(tid);
+      return tid != 0 && ::testing::ThreadIsAsleep(tid);
     });
     follow_up_id = Start(delegate, url, "{\"method\":\"GET\"}", "", &follower);
   }

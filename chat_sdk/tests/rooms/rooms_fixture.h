@@ -26,7 +26,6 @@
 #include "jw_chat/PMChatClient.h"
 #include "longlink/longlink_kit.h"
 #include "proto/ChatV2Pro.h"
-#include "testing/support/wait_until.h"
 
 namespace jw_chat {
 namespace testing_support {
@@ -108,7 +107,16 @@ class PayloadListener : public RecordingListener {
   std::mutex payloadLock_;
 };
 
-using ::testing::WaitUntil;
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 inline PMArray<std::string> Rooms(const std::vector<std::string>& rooms) {
   PMArray<std::string> array;

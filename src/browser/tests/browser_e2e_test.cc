@@ -87,11 +87,19 @@ function snap(parameters) { return new Promise(function(resolve) {
   EM.CallMethod('tool', 'CaptureSnapshot', parameters, function(code, data) {
     resolve({code: code, data: String(data)}); }); }); }
 async function run() {
-  await sleep(800);
-  var whole = await snap('{}');
+  // Snapshots until one shows the page's colour: the page has been painted.
+  var whole;
+  var picture;
+  for (var i = 0; i < 100; ++i) {
+    whole = await snap('{}');
+    picture = await decode(whole.data);
+    if (/:16,128,240$/.test(picture))
+      break;
+    await sleep(100);
+  }
   note('whole-code=' + whole.code);
   note('whole-prefix=' + whole.data.substring(0, 22));
-  note('whole=' + await decode(whole.data));
+  note('whole=' + picture);
   var part = await snap('{"x": 5, "y": 5, "width": 20, "height": "9"}');
   note('part=' + part.code + ' ' + await decode(part.data));
   var outside = await snap('{"x": 100000, "y": 0}');
@@ -101,7 +109,6 @@ async function run() {
   note('other=' + await call(function(cb) { EM.CallMethod('tool', 'Other', '{}', cb); }));
   note('inner=' + Math.round(window.innerWidth * devicePixelRatio) + 'x' +
        Math.round(window.innerHeight * devicePixelRatio));
-  await sleep(300);
   EM.window.CloseWindow(1, function() {});
 }
 run();
@@ -265,8 +272,7 @@ async function run() {
       break;
     await sleep(100);
   }
-  EM.window.CloseWindow(2, function() {});
-  await sleep(300);
+  note('close2=' + await call(function(cb) { EM.window.CloseWindow(2, cb); }));
   EM.window.CloseWindow(1, function() {});
 }
 run();
@@ -500,8 +506,7 @@ async function run() {
   note('maximised=' + await sizeAfter(2, 1600));
   note('restored=' + await sizeAfter(0, 1000));
   note('unload=' + await call(function(cb) { EM.UnLoad('echo', cb); }));
-  EM.window.CloseWindow(2, function() {});
-  await sleep(300);
+  note('close2=' + await call(function(cb) { EM.window.CloseWindow(2, cb); }));
   EM.window.CloseWindow(1, function() {});
 }
 run();
@@ -662,6 +667,7 @@ TEST_F(BrowserEndToEnd, RunningClientScalesItsWindowsAndWatchesItsUiThread) {
       "[RootWindowWin::Show] recentre x = 300, y = 125, width = 1000, height = 750",
       "seen:restored=1000x750",
       "seen:unload=0 {\"echo\":true}",
+      "seen:close2=0",
       "quiting message loop",
   });
   const std::string windows = ReadAll(fs::path(folder_.path()) / "windows.txt");
@@ -820,7 +826,7 @@ TEST_F(BrowserEndToEnd, LoopbackPageHasNoEmAndItsCallsAreDropped) {
   opener.replace(opener.find("DONE_URL"), 8, server.BaseUrl() + "/done");
   WritePage("index.html", opener);
   ASSERT_EQ(0, RunClient(120)) << ReadAll(fs::path(folder_.path()) / "client.out");
-  ExpectSeen({"seen:remote=0 {\"window_id\":2}", "quiting message loop"});
+  ExpectSeen({"seen:remote=0 {\"window_id\":2}", "seen:close2=0", "quiting message loop"});
   bool saw_em = false;
   bool sent = false;
   bool reported = false;

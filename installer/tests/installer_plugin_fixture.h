@@ -31,6 +31,10 @@ class InstallerPluginTest : public ::testing::Test {
   // The records' contents as key → value.
   std::vector<std::map<std::string, std::string>> WaitForRecords(size_t count);
 
+  // Set before SetUp: app.json members (joined with a comma) and further trusted certificates.
+  std::string extra_app_json_;
+  std::string extra_ca_;
+
   testing::TempFolder plugins_;
   testing::TempFolder tmp_;
   testing::ScopedEnvironment environment_;

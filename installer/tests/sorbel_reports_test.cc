@@ -101,7 +101,8 @@ TEST_F(SorbelReports, TwoInitsGiveTwoIdsAndTheRecordCarriesTheSecond) {
 }
 
 TEST_F(SorbelReports, TheEndOfTheInstallerSendsTheRecord) {
-  CallSorbel("uploadlog", {tmp()});
+  // A folder that does not exist: the install upload log stays where it is for this check.
+  CallSorbel("uploadlog", {tmp() + "absent/"});
   CallSorbel("Log", {"a line"});
   engine_->End();
   const auto records = WaitForRecords(1);

@@ -6,20 +6,13 @@
 #include <vector>
 
 #include "installer/sorbel/http_connection.h"
+#include "uploader/common/service_connection.h"
 
 namespace downloader {
 
-struct ConnectionSettings {
-  std::string signing_key;
-  std::string ca_bundle;
-  std::string ca_folder;
-  int64_t connect_timeout_ms = 10000;
-  int64_t total_timeout_ms = 30000;
-};
+using ConnectionSettings = upload::ConnectionSettings;
 
-// Every request is one exchange over the core transport: TLS verified against the CA settings,
-// no proxy, the settings' time-outs, answers capped at 1 MiB. Only the body counts; any failure
-// gives an empty body. Traces go to the module's trace log.
+// The shared service requests, with traces in the module's trace log.
 class HttpConnectionWin final : public HttpConnection {
  public:
   explicit HttpConnectionWin(ConnectionSettings settings);
@@ -34,10 +27,6 @@ class HttpConnectionWin final : public HttpConnection {
   bool GetRequest(const std::string& url);
 
  private:
-  std::string Post(const std::string& url,
-                   const std::vector<std::string>& headers,
-                   const std::string& body);
-
   ConnectionSettings settings_;
 };
 

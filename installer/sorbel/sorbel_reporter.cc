@@ -119,17 +119,8 @@ bool Reporter::SaveOssKeyToServer(const std::string& key) {
     sorbel::Trace("[Reporter::SaveOssKeyToServer] GenerateOssUrl failed");
     return false;
   }
-  upload::RegistrationFields fields;
-  fields.filetype = config_.type;
-  fields.md5 = md5_;
-  fields.version = config_.master_version;
-  fields.tn = config_.tn;
-  fields.process = process_type_;
-  fields.guid = config_.master_guid;
-  fields.userid = config_.user_id;
-  fields.instid = config_.institution_id;
-  fields.description = config_.description;
-  fields.fileurl = file_url_;
+  const upload::RegistrationFields fields =
+      upload::RegistrationFieldsOf(config_, md5_, process_type_, file_url_);
   // The signed URL's query carries the security token: the trace shows the address only.
   upload::RegistrationFields traced = fields;
   traced.fileurl = upload::UrlBeforeQuery(file_url_);

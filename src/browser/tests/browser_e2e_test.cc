@@ -35,7 +35,8 @@ async function run() {
       function() { if (++many === 3) resolve(); }); });
   note('many=' + many);
   await call(function(cb) { EM.CallMethod('echo', 'RaiseEvents', '{"count":2}', cb); });
-  await new Promise(function(resolve) { setTimeout(resolve, 200); });
+  for (var j = 0; j < 100 && events < 2; ++j)
+    await new Promise(function(resolve) { setTimeout(resolve, 50); });
   note('events=' + events);
   note('window=' + await call(function(cb) { EM.window.GetCurrentWindowId(cb); }));
   note('close99=' + await call(function(cb) { EM.window.CloseWindow(99, cb); }));
@@ -113,6 +114,23 @@ function note(text) { EM.RemoverListener('seen:' + text, -1, function() {}); }
 function call(start) { return new Promise(function(resolve) { start(function(code, data) {
   resolve(code + ' ' + String(data).replace(/\s+/g, '')); }); }); }
 function sleep(ms) { return new Promise(function(resolve) { setTimeout(resolve, ms); }); }
+// Whether zarn://classroom/<name> can be read, asked every 100 ms up to |tries|
+// times: the test's start script puts a file there when the client has logged
+// what the page waits for.
+async function waitForPage(name, tries) {
+  for (var i = 0; i < tries; ++i) {
+    var found = await new Promise(function(resolve) {
+      var xhr = new XMLHttpRequest();
+      xhr.open('GET', 'zarn://classroom/' + name);
+      xhr.onload = function() { resolve(xhr.status === 200 || xhr.status === 0); };
+      xhr.onerror = function() { resolve(false); };
+      xhr.send(); });
+    if (found)
+      return true;
+    await sleep(100);
+  }
+  return false;
+}
 )JS";
 
 // Window 1 opens windows 2 (synchronously) and 3 (answered after its page
@@ -150,14 +168,18 @@ EM.window.GetCurrentWindowId(function(code, data) {
 });
 </script></body></html>)HTML";
 
-// Window 1 opens window 2, then crashes its own render process. Window 2 opens
-// window 3 (a new render process) and closes everything.
+// Window 1 opens window 2 and waits until window 2's page runs (so window 2's
+// render process has started), then crashes its own render process. Window 2
+// waits until the client has logged that end, opens window 3 (a new render
+// process) and closes everything.
 constexpr char kCrashPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
 </script><script>
 async function run() {
+  var ready = new Promise(function(resolve) {
+    EM.window.RegisterWindowFunction(function(code, data) { resolve(String(data)); }); });
   note('survivor=' + await call(function(cb) { EM.window.CreateNativeWindow(
       'zarn://classroom/survivor.html', 320, 240, cb, '{"sync":true}'); }));
-  await sleep(1000);
+  note('survivor-runs=' + await ready);
   EM.CrashTest(false);
 }
 run();
@@ -166,18 +188,35 @@ run();
 constexpr char kSurvivorPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
 </script><script>
 async function run() {
-  await sleep(4000);
+  EM.window.SendWindowMessage(1, '"ready"', function() {});
+  note('crash-logged=' + await waitForPage('crashed.txt', 600));
   note('after-crash=' + await call(function(cb) { EM.window.GetCurrentWindowId(cb); }));
   note('third=' + await call(function(cb) { EM.window.CreateNativeWindow(
       'zarn://classroom/blank.html', 200, 200, cb, '{}'); }));
-  await sleep(500);
-  EM.window.CloseWindow(1, function() {});
-  EM.window.CloseWindow(3, function() {});
-  await sleep(500);
+  note('close1=' + await call(function(cb) { EM.window.CloseWindow(1, cb); }));
+  note('close3=' + await call(function(cb) { EM.window.CloseWindow(3, cb); }));
   EM.window.CloseWindow(2, function() {});
 }
 run();
 </script></body></html>)HTML";
+
+// Runs the client; once its log says window 1's render process ended
+// abnormally, puts crashed.txt among the local pages for window 2 to find.
+// Gives up (and writes nothing) when the client has ended or after about a
+// minute.
+constexpr char kAnnounceCrashScript[] = R"SH(#!/bin/sh
+"$1" & client=$!
+i=0
+while [ $i -lt 600 ] && kill -0 $client 2>/dev/null; do
+  if cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null |
+      grep -qF '[ClientHandler::OnRenderProcessTerminated] browser_id = 1, abnormal = 1'; then
+    echo crashed > data/zarnclient/tarvolesk/localpages/e2e/crashed.txt
+    break
+  fi
+  sleep 0.1; i=$((i + 1))
+done
+wait $client
+)SH";
 
 // A page from the loopback server: it reports whether it sees EM, then talks
 // to the channel transport directly, as a hostile page would. It reports
@@ -450,17 +489,7 @@ async function run() {
       '{"sync":true,"parent_window_id":1,"x":30,"y":40,"window_name":"child"}'); }));
   await sleep(1500);
   note('ready');
-  for (var i = 0; i < 300; ++i) {
-    var done = await new Promise(function(resolve) {
-      var xhr = new XMLHttpRequest();
-      xhr.open('GET', 'zarn://classroom/done.txt');
-      xhr.onload = function() { resolve(xhr.status === 200 || xhr.status === 0); };
-      xhr.onerror = function() { resolve(false); };
-      xhr.send(); });
-    if (done)
-      break;
-    await sleep(100);
-  }
+  await waitForPage('done.txt', 300);
   // The page's size follows the window's, a little later.
   async function sizeAfter(mode, width) {
     EM.window.ShowWindow(mode);
@@ -745,14 +774,19 @@ TEST_F(BrowserEndToEnd, NativeWindowsOpenSyncAndAsyncAndMessageTheFirstWindow) {
 TEST_F(BrowserEndToEnd, CrashTestEndsTheRenderProcessAndTheNextOneReportsRestart) {
   WritePage("index.html", kCrashPage);
   WritePage("survivor.html", kSurvivorPage);
-  ASSERT_EQ(0, RunClient(120)) << ReadAll(fs::path(folder_.path()) / "client.out");
+  ASSERT_EQ(0, RunClient(150, kAnnounceCrashScript))
+      << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({
       "seen:survivor=0 {\"window_id\":2}",
+      "seen:survivor-runs=\"ready\"",
       "[KelnClientAppBrowser::OnRenderProcessThreadCreated] browser_id = 1",
       "start_type = start",
       "[ClientHandler::OnRenderProcessTerminated] browser_id = 1, abnormal = 1",
+      "seen:crash-logged=true",
       "seen:after-crash=0 {\"window_id\":2}",
       "seen:third=0 {\"window_id\":3}",
+      "seen:close1=0",
+      "seen:close3=0",
       "start_type = restart",
       "quiting message loop",
   });

@@ -82,6 +82,23 @@ void InstallerPluginTest::CallSorbel(const std::string& name,
   ASSERT_EQ(engine_->Call(sorbel(), name), 0) << name;
 }
 
+size_t InstallerPluginTest::ThreadCount() {
+  size_t count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks))
+      count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
+
+bool InstallerPluginTest::IsMapped(const std::string& path) {
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream mapped;
+  mapped << maps.rdbuf();
+  return mapped.str().find(path) != std::string::npos;
+}
+
 std::vector<std::map<std::string, std::string>> InstallerPluginTest::WaitForRecords(size_t count) {
   std::vector<std::map<std::string, std::string>> records;
   if (!sink_->WaitForRecords(count, std::chrono::seconds(20)))

@@ -1,6 +1,8 @@
 // The install log upload through the real libSorbel.so against the loopback credential service,
 // object store, registration route and log-service sink.
 #include <json/value.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -143,15 +145,21 @@ TEST_F(SorbelUpload, TheInstallLogIsStoredRegisteredAndNamedInTheRecord) {
 }
 
 TEST_F(SorbelUpload, ALaterRunUploadsTheNewLinesWithTheNewVersion) {
+  const size_t threads_before = ThreadCount();
   CallSorbel("pingback", {"1", "install_end", "lid-1", "1.0.0", "/opt/zarn", "0", "extra"});
   CallSorbel("uploadlog", {tmp()});
   CallSorbel("Log", {"before the first run"});
   CallSorbel("doUpload");
   CallSorbel("pingback", {"1", "install_end", "lid-1", "2.0.0", "/opt/zarn", "0", "extra"});
+  ASSERT_EQ(WaitForRecords(1).size(), 1u);
+  // The upload run leaves no thread of the module behind.
+  EXPECT_EQ(ThreadCount(), threads_before);
   CallSorbel("Log", {"after the first run"});
   engine_->End();
 
   ASSERT_EQ(WaitForRecords(2).size(), 2u);
+  EXPECT_EQ(ThreadCount(), threads_before);
+  EXPECT_FALSE(IsMapped(sorbel()));
   const auto registrations = Registrations();
   ASSERT_EQ(registrations.size(), 2u);
   // The module keeps its lock, so the second run's settings are the new ones.
@@ -236,6 +244,22 @@ TEST_F(SorbelUpload, AnotherHolderOfTheLockStopsTheUploadUntilItLetsGo) {
   ASSERT_EQ(store_->Keys(kBucket).size(), 1u);
   EXPECT_NE(store_->Object(kBucket, store_->Keys(kBucket)[0]).body.find("after the release"),
             std::string::npos);
+}
+
+TEST_F(SorbelUpload, ALinkPlantedAtTheInstallLogsNameIsNeverUploaded) {
+  // Another user's file reached through a link under the fixed name, in the folder the script
+  // names: the rename carries the link to the upload name, and the upload opens no link.
+  const std::string secret = plugins_.WriteFile("secret.txt", "not for upload");
+  ASSERT_EQ(mkdir(tmp_.Path("planted").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(secret.c_str(), tmp_.Path("planted/qebzx_install_upload.log").c_str()), 0);
+  CallSorbel("uploadlog", {tmp_.Path("planted") + "/"});
+  CallSorbel("doUpload");
+  const auto records = WaitForRecords(1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_FALSE(EventContent(records[0]).isMember("log_file_url"));
+  EXPECT_TRUE(store_->Keys(kBucket).empty());
+  EXPECT_EQ(plugins_.ReadFile("secret.txt"), "not for upload");
+  EXPECT_NE(TraceText().find("[Reporter::UploadLogFiles] log report ret= 0"), std::string::npos);
 }
 
 class SorbelUploadOverHttp : public SorbelUpload {

@@ -207,23 +207,23 @@ async function run() {
 run();
 </script></body></html>)HTML";
 
-// Runs the client; once its log says window 1's render process ended
-// abnormally, puts crashed.txt among the local pages for window 2 to find.
-// Gives up (and writes nothing) when the client has ended or after about a
+// A start script that runs the client and, once the client's log holds
+// |line|, puts |file| among the local pages for a page's waitForPage. It
+// gives up, writing nothing, when the client has ended or after about a
 // minute.
-constexpr char kAnnounceCrashScript[] = R"SH(#!/bin/sh
-"$1" & client=$!
-i=0
-while [ $i -lt 600 ] && kill -0 $client 2>/dev/null; do
-  if cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null |
-      grep -qF '[ClientHandler::OnRenderProcessTerminated] browser_id = 1, abnormal = 1'; then
-    echo crashed > data/zarnclient/tarvolesk/localpages/e2e/crashed.txt
-    break
-  fi
-  sleep 0.1; i=$((i + 1))
-done
-wait $client
-)SH";
+std::string AnnounceLogLineScript(const std::string& line, const std::string& file) {
+  return "#!/bin/sh\n"
+         "\"$1\" & client=$!\n"
+         "i=0\n"
+         "while [ $i -lt 600 ] && kill -0 $client 2>/dev/null; do\n"
+         "  if cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null | grep -qF '" + line + "'; then\n"
+         "    echo found > 'data/zarnclient/tarvolesk/localpages/e2e/" + file + "'\n"
+         "    break\n"
+         "  fi\n"
+         "  sleep 0.1; i=$((i + 1))\n"
+         "done\n"
+         "wait $client\n";
+}
 
 // A page from the loopback server: it reports whether it sees EM, then talks
 // to the channel transport directly, as a hostile page would. It reports
@@ -461,12 +461,12 @@ async function run() {
   location.href = 'zarn://classroom/lesson.zip';
   note('during=' + await call(function(cb) {
     EM.CallMethod('echo', 'AnswerLater', 'during', cb); }));
-  // The client logs the end of the download's load; later answers come after.
-  for (var i = 1; i <= 20; ++i) {
-    note('after' + i + '=' + await call(function(cb) {
-      EM.CallMethod('echo', 'Echo', 'after', cb); }));
-    await sleep(100);
-  }
+  // Calls are answered until the client has logged the end of the download's
+  // load, and after it.
+  for (var i = 0; i < 600 && !(await waitForPage('load-ended.txt', 1)); ++i)
+    await call(function(cb) { EM.CallMethod('echo', 'Echo', 'after', cb); });
+  note('load-ended=' + await waitForPage('load-ended.txt', 1));
+  note('after=' + await call(function(cb) { EM.CallMethod('echo', 'Echo', 'after', cb); }));
   await call(function(cb) { EM.CallMethod('echo', 'RaiseEvents', '{"count":2}', cb); });
   for (var j = 0; j < 100 && events < 2; ++j)
     await sleep(50);
@@ -780,7 +780,9 @@ TEST_F(BrowserEndToEnd, NativeWindowsOpenSyncAndAsyncAndMessageTheFirstWindow) {
 TEST_F(BrowserEndToEnd, CrashTestEndsTheRenderProcessAndTheNextOneReportsRestart) {
   WritePage("index.html", kCrashPage);
   WritePage("survivor.html", kSurvivorPage);
-  ASSERT_EQ(0, RunClient(150, kAnnounceCrashScript))
+  ASSERT_EQ(0, RunClient(150, AnnounceLogLineScript("[ClientHandler::OnRenderProcessTerminated] "
+                                                     "browser_id = 1, abnormal = 1",
+                                                     "crashed.txt")))
       << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({
       "seen:survivor=0 {\"window_id\":2}",
@@ -923,11 +925,15 @@ TEST_F(BrowserEndToEnd, AnAnswerAfterItsWindowClosedIsDropped) {
 TEST_F(BrowserEndToEnd, ADownloadNavigationKeepsThePageBridge) {
   WritePage("index.html", kDownloadPage);
   WritePage("lesson.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-  ASSERT_EQ(0, RunClient(120)) << ReadAll(fs::path(folder_.path()) / "client.out");
+  ASSERT_EQ(0, RunClient(150, AnnounceLogLineScript(
+                                  "[ClientHandler::OnLoadEnd] browser_id = 1, ok = 0",
+                                  "load-ended.txt")))
+      << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({
       "seen:load=0 {\"echo\":true}",
       "seen:during=0 during",
-      "seen:after20=0 after",
+      "seen:load-ended=true",
+      "seen:after=0 after",
       "seen:events=2",
       "seen:unload=0 {\"echo\":true}",
       "quiting message loop",
@@ -936,7 +942,7 @@ TEST_F(BrowserEndToEnd, ADownloadNavigationKeepsThePageBridge) {
   const std::string log = ClientLog();
   const size_t ended = log.find("[ClientHandler::OnLoadEnd] browser_id = 1, ok = 0");
   ASSERT_NE(std::string::npos, ended) << log;
-  EXPECT_LT(ended, log.find("seen:after20=")) << log;
+  EXPECT_LT(ended, log.find("seen:after=")) << log;
 }
 
 }  // namespace

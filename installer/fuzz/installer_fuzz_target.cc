@@ -11,6 +11,7 @@
 #include "installer/bexley/bexley_folders.h"
 #include "installer/sorbel/folder_paths.h"
 #include "installer/sorbel/install_event_report.h"
+#include "installer/sorbel/install_upload.h"
 #include "platform/installer/installer_stack.h"
 #include "platform/os/desktop_user.h"
 
@@ -57,6 +58,11 @@ void RemoveScratch() {
   rmdir(g_scratch);
 }
 
+// No upload leaves the process: the run gets no signed URL.
+std::string UploadDropped(const sorbel::InstallReport&) {
+  return std::string();
+}
+
 // Files go to a folder of our own (TMPDIR, and the one path fileWrite gets), records to nowhere.
 void SetUpOnce() {
   static bool done = false;
@@ -77,6 +83,7 @@ void SetUpOnce() {
   sorbel::SetDesktopUserSourcesForTesting(&sources);
   bexley::SetDesktopUserSourcesForTesting(&sources);
   sorbel::SetRecordSenderForTesting(&RecordDropped);
+  sorbel::SetLogUploadForTesting(&UploadDropped);
 }
 
 std::string OutPath() {

@@ -8,8 +8,11 @@
 
 #include "installer/sorbel/install_event_report.h"
 #include "installer/sorbel/install_upload_log.h"
+#include "installer/sorbel/main_application.h"
 #include "installer/sorbel/sorbel_services.h"
 #include "installer/sorbel/trace_log.h"
+#include "platform/base/utf16.h"
+#include "src/device_id/machine_guid.h"
 
 namespace sorbel {
 namespace {
@@ -21,7 +24,25 @@ std::string ReadSmallFile(const std::string& path) {
   return text.str();
 }
 
+// Settings, upload and registration; answers the signed URL of the upload, empty when nothing
+// was signed.
+std::string UploadInstallLog(const InstallReport& report) {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  // Production: a refused lock leaves the settings as they were, and the run goes on.
+  application->SetUploadConfig(false, base::guid::GetDeviceGuid(),
+                               platform::base::Utf16ToUtf8(report.client_version),
+                               platform::base::Utf16ToUtf8(report.upload_dir));
+  application->Run();
+  return application->GetFileUrl();
+}
+
+std::string (*g_log_upload)(const InstallReport&) = &UploadInstallLog;
+
 }  // namespace
+
+void SetLogUploadForTesting(std::string (*upload)(const InstallReport& report)) {
+  g_log_upload = upload ? upload : &UploadInstallLog;
+}
 
 bool IsFilteredProcessName(const std::string& name) {
   static const char* const kFiltered[] = {
@@ -78,14 +99,18 @@ std::set<std::string> CollectProcessNames() {
 
 void RunInstallUpload(const InstallReport& report) {
   Trace("do upload");
+  std::string log_file_url;
   if (!report.upload_dir.empty()) {
     std::string line;
     for (const std::string& name : CollectProcessNames())
       line += name + "\r\n";
     AppendInstallUploadLine(line);
+    const std::string signed_url = g_log_upload(report);
+    // The record carries the object's address without the query, which holds the token.
+    if (signed_url.find('?') != std::string::npos)
+      log_file_url = signed_url.substr(0, signed_url.find('?'));
   }
-  // The log file itself is not uploaded yet, so the record never carries a file address.
-  SendInstallReport(report, std::string());
+  SendInstallReport(report, log_file_url);
   Trace("do upload finish");
   ShutdownLogService();
 }

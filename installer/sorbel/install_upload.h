@@ -12,6 +12,10 @@ namespace sorbel {
 // service's threads joined.
 void RunInstallUpload(const InstallReport& report);
 
+// Tests and the fuzz target: `upload` replaces the settings, upload and registration of a run
+// and answers its signed URL (null restores them).
+void SetLogUploadForTesting(std::string (*upload)(const InstallReport& report));
+
 // Names of the running user-space processes (those with a command line): the file name of each
 // one's executable, else its comm.
 std::set<std::string> CollectProcessNames();

@@ -28,8 +28,16 @@ class InstallerPluginTest : public ::testing::Test {
   // Calls a Sorbel export with these items on the stack, the first on top (popped first).
   void CallSorbel(const std::string& name, const std::vector<std::string>& items = {});
 
+  // Threads of this process, and whether `path` is mapped into it.
+  static size_t ThreadCount();
+  static bool IsMapped(const std::string& path);
+
   // The records' contents as key → value.
   std::vector<std::map<std::string, std::string>> WaitForRecords(size_t count);
+
+  // Set before SetUp: app.json members (joined with a comma) and further trusted certificates.
+  std::string extra_app_json_;
+  std::string extra_ca_;
 
   testing::TempFolder plugins_;
   testing::TempFolder tmp_;

@@ -101,7 +101,8 @@ TEST_F(SorbelReports, TwoInitsGiveTwoIdsAndTheRecordCarriesTheSecond) {
 }
 
 TEST_F(SorbelReports, TheEndOfTheInstallerSendsTheRecord) {
-  CallSorbel("uploadlog", {tmp()});
+  // A folder that does not exist: the install upload log stays where it is for this check.
+  CallSorbel("uploadlog", {tmp() + "absent/"});
   CallSorbel("Log", {"a line"});
   engine_->End();
   const auto records = WaitForRecords(1);
@@ -141,29 +142,17 @@ TEST_F(SorbelReports, TheConsoleDiagnosticPrintsAndSendsTwoRecords) {
 // Every upload run joins the log service's threads, so after a run and after the installer's
 // end no thread of the module is left in the process.
 TEST_F(SorbelReports, NoThreadOutlivesARun) {
-  auto thread_count = [] {
-    size_t count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-      while (dirent* entry = readdir(tasks))
-        count += entry->d_name[0] != '.';
-      closedir(tasks);
-    }
-    return count;
-  };
-  const size_t before = thread_count();
+  const size_t before = ThreadCount();
   CallSorbel("init");
   CallSorbel("doUpload");
   ASSERT_EQ(WaitForRecords(1).size(), 1u);
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(ThreadCount(), before);
   engine_->End();
   ASSERT_EQ(WaitForRecords(2).size(), 2u);
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(ThreadCount(), before);
   EXPECT_FALSE(engine_->IsLoaded(sorbel()));
   // Unloaded for real: the module is no longer mapped.
-  std::ifstream maps("/proc/self/maps");
-  std::stringstream mapped;
-  mapped << maps.rdbuf();
-  EXPECT_EQ(mapped.str().find(sorbel()), std::string::npos);
+  EXPECT_FALSE(IsMapped(sorbel()));
 }
 
 TEST_F(SorbelReports, WindowAndInstallThreadsCallInTurn) {

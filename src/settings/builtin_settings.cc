@@ -99,6 +99,8 @@ void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values)
   UploaderSettings& uploader = values->uploader;
   OverrideText(app_json, "uploader_credential_signing_key", &uploader.credential_signing_key);
   OverridePositive(app_json, "uploader_max_upload_attempts", &uploader.max_upload_attempts);
+  OverrideText(app_json, "install_api_production_url", &uploader.install_api_production_url);
+  OverrideText(app_json, "install_api_development_url", &uploader.install_api_development_url);
 }
 
 }  // namespace settings

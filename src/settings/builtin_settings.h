@@ -64,6 +64,10 @@ struct UploaderSettings {
   std::string credential_signing_key = "PlaceholderUploadKey023";
   // Upper bound on the attempts one file gets, whatever retry_times says.
   int64_t max_upload_attempts = 20;
+  // Base addresses of the install API server that the installer's log upload
+  // asks for credentials and registers with. Only https addresses are used.
+  std::string install_api_production_url = "https://install-api.zarnclient.example/";
+  std::string install_api_development_url = "https://install-api-dev.zarnclient.example/";
 };
 
 struct BuiltinSettings {
@@ -136,8 +140,9 @@ struct BuiltinSettings {
 // "httpdns_config_interval_ms", "httpdns_cache_freshness_limit_s".
 // Default plug-in: the texts "ambrel_request_key", "ambrel_signing_key"; the
 // positive integers "ambrel_connect_timeout_ms", "ambrel_low_speed_timeout_ms".
-// Uploader: the text "uploader_credential_signing_key"; the positive integer
-// "uploader_max_upload_attempts".
+// Uploader: the texts "uploader_credential_signing_key",
+// "install_api_production_url", "install_api_development_url"; the positive
+// integer "uploader_max_upload_attempts".
 void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values);
 
 }  // namespace settings

@@ -1,5 +1,7 @@
 #include "testing/oss/loopback_object_store.h"
 
+#include <algorithm>
+
 #include <cctype>
 #include <cstdio>
 
@@ -37,6 +39,26 @@ std::string PercentDecode(const std::string& text) {
     }
   }
   return out;
+}
+
+std::map<std::string, std::string> DecodeFormBody(const std::string& body) {
+  std::map<std::string, std::string> fields;
+  auto decode = [](std::string text) {
+    std::replace(text.begin(), text.end(), '+', ' ');
+    return PercentDecode(text);
+  };
+  size_t begin = 0;
+  while (begin <= body.size()) {
+    size_t end = body.find('&', begin);
+    if (end == std::string::npos)
+      end = body.size();
+    const std::string pair = body.substr(begin, end - begin);
+    const size_t equals = pair.find('=');
+    if (equals != std::string::npos)
+      fields[decode(pair.substr(0, equals))] = decode(pair.substr(equals + 1));
+    begin = end + 1;
+  }
+  return fields;
 }
 
 namespace {

@@ -88,6 +88,9 @@ class LoopbackObjectStore {
 // "%XX" sequences decoded; anything else kept as it is.
 std::string PercentDecode(const std::string& text);
 
+// An application/x-www-form-urlencoded body decoded as servers decode it ("+" is a blank).
+std::map<std::string, std::string> DecodeFormBody(const std::string& body);
+
 // Splits "/bucket/key" (the key percent-decoded). False without both parts.
 bool SplitObjectPath(const std::string& path, std::string* bucket, std::string* key);
 

@@ -113,6 +113,24 @@ int64_t ParseUploadStatus(const std::string& answer) {
   return ParseLeadingInt64(status);
 }
 
+RegistrationFields RegistrationFieldsOf(const UploadConfig& config,
+                                        const std::string& md5,
+                                        const std::string& process,
+                                        const std::string& fileurl) {
+  RegistrationFields fields;
+  fields.filetype = config.type;
+  fields.md5 = md5;
+  fields.version = config.master_version;
+  fields.tn = config.tn;
+  fields.process = process;
+  fields.guid = config.master_guid;
+  fields.userid = config.user_id;
+  fields.instid = config.institution_id;
+  fields.description = config.description;
+  fields.fileurl = fileurl;
+  return fields;
+}
+
 std::string BuildRegistrationBody(const RegistrationFields& fields) {
   const std::pair<const char*, const std::string*> kFields[] = {
       {"filetype", &fields.filetype},       {"md5", &fields.md5},

@@ -10,6 +10,8 @@
 
 #include <json/value.h>
 
+#include "uploader/common/upload_config.h"
+
 namespace upload {
 
 // server_url, then "/" unless it already ends in "/" or "\", then |path|.
@@ -74,6 +76,12 @@ struct RegistrationFields {
   std::string description;
   std::string fileurl;
 };
+
+// The fields of a file stored under |config|'s settings.
+RegistrationFields RegistrationFieldsOf(const UploadConfig& config,
+                                        const std::string& md5,
+                                        const std::string& process,
+                                        const std::string& fileurl);
 
 // "framework=1&filetype=…&md5=…&version=…&tn=…&process=…&guid=…&userid=…
 // &instid=…&description=…&platform=win&ip=127.0.0.1&fileurl=…", every value

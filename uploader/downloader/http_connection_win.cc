@@ -3,7 +3,6 @@
 #include <limits>
 #include <utility>
 
-#include "src/http/http_transport.h"
 #include "uploader/common/upload_protocol.h"
 #include "uploader/util/upload_log.h"
 
@@ -12,37 +11,12 @@ namespace downloader {
 HttpConnectionWin::HttpConnectionWin(ConnectionSettings settings)
     : settings_(std::move(settings)) {}
 
-std::string HttpConnectionWin::Post(const std::string& url,
-                                    const std::vector<std::string>& headers,
-                                    const std::string& body) {
-  net::HttpRequest request;
-  request.method = "POST";
-  request.url = url;
-  request.headers = headers;
-  request.headers.push_back("Expect:");
-  request.body = body;
-  request.connect_timeout_ms = settings_.connect_timeout_ms;
-  request.total_timeout_ms = settings_.total_timeout_ms;
-  request.ca_bundle = settings_.ca_bundle;
-  request.ca_folder = settings_.ca_folder;
-  request.max_body_bytes = 1024 * 1024;
-  net::HttpResponse response;
-  if (net::PerformHttpRequest(request, &response) != net::kHttpOk)
-    return std::string();
-  return response.body;
-}
-
 std::string HttpConnectionWin::GetStsToken(const std::string& server_url) {
-  if (server_url.empty())
-    return std::string();
-  return Post(upload::StsTokenUrl(server_url), upload::StsTokenHeaders(settings_.signing_key),
-              std::string());
+  return upload::RequestStsToken(settings_, server_url);
 }
 
 std::string HttpConnectionWin::PostForm(const std::string& url, const std::string& body) {
-  if (url.empty() || body.empty())
-    return std::string();
-  return Post(url, {"Content-type: application/x-www-form-urlencoded"}, body);
+  return upload::PostServiceForm(settings_, url, body);
 }
 
 bool HttpConnectionWin::SaveOssKeyToServer(const std::string& url, const std::string& body) {

@@ -5,17 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "uploader/common/service_connection.h"
 #include "uploader/downloader/http_connection.h"
 
 namespace downloader {
 
-struct ConnectionSettings {
-  std::string signing_key;
-  std::string ca_bundle;
-  std::string ca_folder;
-  int64_t connect_timeout_ms = 10000;
-  int64_t total_timeout_ms = 30000;
-};
+using ConnectionSettings = upload::ConnectionSettings;
 
 // Every request is a POST of its own over the core transport: TLS verified
 // when the URL's scheme is https, no proxy, time-outs from the settings,
@@ -34,10 +29,6 @@ class HttpConnectionWin final : public HttpConnection {
   std::string PostForm(const std::string& url, const std::string& body) override;
 
  private:
-  std::string Post(const std::string& url,
-                   const std::vector<std::string>& headers,
-                   const std::string& body);
-
   ConnectionSettings settings_;
 };
 

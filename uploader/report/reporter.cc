@@ -366,17 +366,8 @@ bool Reporter::SaveOssKeyToServer(const std::string& key, int* code, bool* faile
     return false;
   }
   std::string address = upload::RegistrationUrl(config_.server_url);
-  upload::RegistrationFields fields;
-  fields.filetype = config_.type;
-  fields.md5 = md5_;
-  fields.version = config_.master_version;
-  fields.tn = config_.tn;
-  fields.process = process_type_;
-  fields.guid = config_.master_guid;
-  fields.userid = config_.user_id;
-  fields.instid = config_.institution_id;
-  fields.description = config_.description;
-  fields.fileurl = url;
+  const upload::RegistrationFields fields =
+      upload::RegistrationFieldsOf(config_, md5_, process_type_, url);
   // The signed URL carries the security token for twelve days: the log gets
   // the body with the URL cut at its query.
   upload::RegistrationFields logged = fields;

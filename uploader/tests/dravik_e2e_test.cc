@@ -48,27 +48,6 @@ const char kSlsId[] = "TestSlsKeyId0001";
 const char kSlsSecret[] = "TestSlsKeySecret00000000000001";
 const char kDescription[] = "crash & more=yes";
 
-// application/x-www-form-urlencoded as servers decode it.
-std::map<std::string, std::string> DecodeForm(const std::string& body) {
-  std::map<std::string, std::string> fields;
-  auto decode = [](std::string text) {
-    std::replace(text.begin(), text.end(), '+', ' ');
-    return testing::PercentDecode(text);
-  };
-  size_t begin = 0;
-  while (begin <= body.size()) {
-    size_t end = body.find('&', begin);
-    if (end == std::string::npos)
-      end = body.size();
-    std::string pair = body.substr(begin, end - begin);
-    size_t equals = pair.find('=');
-    if (equals != std::string::npos)
-      fields[decode(pair.substr(0, equals))] = decode(pair.substr(equals + 1));
-    begin = end + 1;
-  }
-  return fields;
-}
-
 std::string Content(const testing::SlsSink::Record& record, const std::string& key) {
   for (const auto& content : record.contents) {
     if (content.first == key)
@@ -260,7 +239,7 @@ TEST_F(DravikTest, DumpRunSendsEveryDumpAndTidiesAfterTheBrowserCrash) {
   auto registrations = server_.RequestsTo("/tool/clientdebugfilesave");
   ASSERT_EQ(3u, registrations.size());
   for (const auto& request : registrations) {
-    auto fields = DecodeForm(request.body);
+    auto fields = testing::DecodeFormBody(request.body);
     EXPECT_EQ("dump", fields["filetype"]);
     EXPECT_EQ(kDescription, fields["description"]);
     EXPECT_EQ("12345", fields["userid"]);
@@ -367,7 +346,7 @@ TEST_F(DravikTest, LogRunWithBlankSeparatedOptions) {
     EXPECT_EQ(std::string::npos, entry.path().string().find("VANTORlog-")) << entry.path();
   auto registrations = server_.RequestsTo("/tool/clientdebugfilesave");
   ASSERT_EQ(2u, registrations.size());
-  auto fields = DecodeForm(registrations[0].body);
+  auto fields = testing::DecodeFormBody(registrations[0].body);
   EXPECT_EQ("log", fields["filetype"]);
   EXPECT_EQ(32u, fields["md5"].size());
   EXPECT_EQ("", fields["process"]);
@@ -568,7 +547,7 @@ TEST_F(DravikTest, RunKilledDuringItsUploadLeavesTheDumpForTheNextRun) {
   EXPECT_FALSE(fs::exists(data_ + "/dump/r.dmp"));
   auto registrations = server_.RequestsTo("/tool/clientdebugfilesave");
   ASSERT_EQ(1u, registrations.size());
-  std::string fileurl = DecodeForm(registrations[0].body)["fileurl"];
+  std::string fileurl = testing::DecodeFormBody(registrations[0].body)["fileurl"];
   std::string key = fileurl.substr(0, fileurl.find('?'));
   key = testing::PercentDecode(key.substr(key.find("/bkt/") + 5));
   EXPECT_TRUE(store_->HasObject("bkt", key)) << key;
@@ -632,7 +611,7 @@ TEST_F(DravikTest, ConfigurationTextFormsAndDefaults) {
         << c.name;
     auto registrations = server_.RequestsTo("/tool/clientdebugfilesave");
     ASSERT_EQ(1u, registrations.size()) << c.name;
-    auto fields = DecodeForm(registrations[0].body);
+    auto fields = testing::DecodeFormBody(registrations[0].body);
     for (const auto& expected : c.fields)
       EXPECT_EQ(expected.second, fields[expected.first]) << c.name << " " << expected.first;
     temp_.WriteFile("appdata/zarnclient/tarvolesk/logs/edu_tn/client.log", "again");
@@ -674,7 +653,7 @@ TEST_F(DravikTest, AWriterHoldingTheLockMakesItWaitForTheWholeNewFile) {
   EXPECT_EQ(0, exit_code);
   auto registrations = server_.RequestsTo("/tool/clientdebugfilesave");
   ASSERT_EQ(1u, registrations.size());
-  EXPECT_EQ("written while locked", DecodeForm(registrations[0].body)["description"]);
+  EXPECT_EQ("written while locked", testing::DecodeFormBody(registrations[0].body)["description"]);
 }
 
 class DravikRefusedRecordsTest : public DravikTest {

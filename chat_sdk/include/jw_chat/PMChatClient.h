@@ -5,6 +5,7 @@
 #ifndef JW_CHAT_PMCHATCLIENT_H_
 #define JW_CHAT_PMCHATCLIENT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -32,7 +33,7 @@ class PMArray {
   PMArray& operator=(const PMArray& other) {
     if (this == &other)
       return *this;
-    T* fresh = new T[other.capacity];
+    T* fresh = new T[AllocationSize(other.capacity)];
     for (int32_t i = 0; i < other.count; ++i)
       fresh[i] = other.items[i];
     delete[] items;
@@ -53,9 +54,9 @@ class PMArray {
 
   // Shrinks as well as grows, never below count.
   void reserve(int32_t n) {
-    if (n < count)
+    if (n < count || n < 1)
       return;
-    T* fresh = new T[n];
+    T* fresh = new T[AllocationSize(n)];
     for (int32_t i = 0; i < count; ++i)
       fresh[i] = items[i];
     delete[] items;
@@ -69,6 +70,9 @@ class PMArray {
 
  private:
   static constexpr int32_t kInitialCapacity = 16;
+
+  // A capacity is never below one; said here so that no negative count can reach new[].
+  static size_t AllocationSize(int32_t n) { return n > 0 ? static_cast<size_t>(n) : 1; }
 };
 
 struct PMIdEntity {

@@ -35,7 +35,8 @@ async function run() {
       function() { if (++many === 3) resolve(); }); });
   note('many=' + many);
   await call(function(cb) { EM.CallMethod('echo', 'RaiseEvents', '{"count":2}', cb); });
-  await new Promise(function(resolve) { setTimeout(resolve, 200); });
+  for (var j = 0; j < 100 && events < 2; ++j)
+    await new Promise(function(resolve) { setTimeout(resolve, 50); });
   note('events=' + events);
   note('window=' + await call(function(cb) { EM.window.GetCurrentWindowId(cb); }));
   note('close99=' + await call(function(cb) { EM.window.CloseWindow(99, cb); }));
@@ -86,11 +87,19 @@ function snap(parameters) { return new Promise(function(resolve) {
   EM.CallMethod('tool', 'CaptureSnapshot', parameters, function(code, data) {
     resolve({code: code, data: String(data)}); }); }); }
 async function run() {
-  await sleep(800);
-  var whole = await snap('{}');
+  // Snapshots until one shows the page's colour: the page has been painted.
+  var whole;
+  var picture;
+  for (var i = 0; i < 100; ++i) {
+    whole = await snap('{}');
+    picture = await decode(whole.data);
+    if (/:16,128,240$/.test(picture))
+      break;
+    await sleep(100);
+  }
   note('whole-code=' + whole.code);
   note('whole-prefix=' + whole.data.substring(0, 22));
-  note('whole=' + await decode(whole.data));
+  note('whole=' + picture);
   var part = await snap('{"x": 5, "y": 5, "width": 20, "height": "9"}');
   note('part=' + part.code + ' ' + await decode(part.data));
   var outside = await snap('{"x": 100000, "y": 0}');
@@ -100,7 +109,6 @@ async function run() {
   note('other=' + await call(function(cb) { EM.CallMethod('tool', 'Other', '{}', cb); }));
   note('inner=' + Math.round(window.innerWidth * devicePixelRatio) + 'x' +
        Math.round(window.innerHeight * devicePixelRatio));
-  await sleep(300);
   EM.window.CloseWindow(1, function() {});
 }
 run();
@@ -113,6 +121,23 @@ function note(text) { EM.RemoverListener('seen:' + text, -1, function() {}); }
 function call(start) { return new Promise(function(resolve) { start(function(code, data) {
   resolve(code + ' ' + String(data).replace(/\s+/g, '')); }); }); }
 function sleep(ms) { return new Promise(function(resolve) { setTimeout(resolve, ms); }); }
+// Whether zarn://classroom/<name> can be read, asked every 100 ms up to |tries|
+// times: the test's start script puts a file there when the client has logged
+// what the page waits for.
+async function waitForPage(name, tries) {
+  for (var i = 0; i < tries; ++i) {
+    var found = await new Promise(function(resolve) {
+      var xhr = new XMLHttpRequest();
+      xhr.open('GET', 'zarn://classroom/' + name);
+      xhr.onload = function() { resolve(xhr.status === 200 || xhr.status === 0); };
+      xhr.onerror = function() { resolve(false); };
+      xhr.send(); });
+    if (found)
+      return true;
+    await sleep(100);
+  }
+  return false;
+}
 )JS";
 
 // Window 1 opens windows 2 (synchronously) and 3 (answered after its page
@@ -150,14 +175,18 @@ EM.window.GetCurrentWindowId(function(code, data) {
 });
 </script></body></html>)HTML";
 
-// Window 1 opens window 2, then crashes its own render process. Window 2 opens
-// window 3 (a new render process) and closes everything.
+// Window 1 opens window 2 and waits until window 2's page runs (so window 2's
+// render process has started), then crashes its own render process. Window 2
+// waits until the client has logged that end, opens window 3 (a new render
+// process) and closes everything.
 constexpr char kCrashPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
 </script><script>
 async function run() {
+  var ready = new Promise(function(resolve) {
+    EM.window.RegisterWindowFunction(function(code, data) { resolve(String(data)); }); });
   note('survivor=' + await call(function(cb) { EM.window.CreateNativeWindow(
       'zarn://classroom/survivor.html', 320, 240, cb, '{"sync":true}'); }));
-  await sleep(1000);
+  note('survivor-runs=' + await ready);
   EM.CrashTest(false);
 }
 run();
@@ -166,18 +195,35 @@ run();
 constexpr char kSurvivorPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
 </script><script>
 async function run() {
-  await sleep(4000);
+  EM.window.SendWindowMessage(1, '"ready"', function() {});
+  note('crash-logged=' + await waitForPage('crashed.txt', 600));
   note('after-crash=' + await call(function(cb) { EM.window.GetCurrentWindowId(cb); }));
   note('third=' + await call(function(cb) { EM.window.CreateNativeWindow(
       'zarn://classroom/blank.html', 200, 200, cb, '{}'); }));
-  await sleep(500);
-  EM.window.CloseWindow(1, function() {});
-  EM.window.CloseWindow(3, function() {});
-  await sleep(500);
+  note('close1=' + await call(function(cb) { EM.window.CloseWindow(1, cb); }));
+  note('close3=' + await call(function(cb) { EM.window.CloseWindow(3, cb); }));
   EM.window.CloseWindow(2, function() {});
 }
 run();
 </script></body></html>)HTML";
+
+// A start script that runs the client and, once the client's log holds
+// |line|, puts |file| among the local pages for a page's waitForPage. It
+// gives up, writing nothing, when the client has ended or after about a
+// minute.
+std::string AnnounceLogLineScript(const std::string& line, const std::string& file) {
+  return "#!/bin/sh\n"
+         "\"$1\" & client=$!\n"
+         "i=0\n"
+         "while [ $i -lt 600 ] && kill -0 $client 2>/dev/null; do\n"
+         "  if cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null | grep -qF '" + line + "'; then\n"
+         "    echo found > 'data/zarnclient/tarvolesk/localpages/e2e/" + file + "'\n"
+         "    break\n"
+         "  fi\n"
+         "  sleep 0.1; i=$((i + 1))\n"
+         "done\n"
+         "wait $client\n";
+}
 
 // A page from the loopback server: it reports whether it sees EM, then talks
 // to the channel transport directly, as a hostile page would. It reports
@@ -226,8 +272,7 @@ async function run() {
       break;
     await sleep(100);
   }
-  EM.window.CloseWindow(2, function() {});
-  await sleep(300);
+  note('close2=' + await call(function(cb) { EM.window.CloseWindow(2, cb); }));
   EM.window.CloseWindow(1, function() {});
 }
 run();
@@ -416,12 +461,12 @@ async function run() {
   location.href = 'zarn://classroom/lesson.zip';
   note('during=' + await call(function(cb) {
     EM.CallMethod('echo', 'AnswerLater', 'during', cb); }));
-  // The client logs the end of the download's load; later answers come after.
-  for (var i = 1; i <= 20; ++i) {
-    note('after' + i + '=' + await call(function(cb) {
-      EM.CallMethod('echo', 'Echo', 'after', cb); }));
-    await sleep(100);
-  }
+  // Calls are answered until the client has logged the end of the download's
+  // load, and after it.
+  for (var i = 0; i < 600 && !(await waitForPage('load-ended.txt', 1)); ++i)
+    await call(function(cb) { EM.CallMethod('echo', 'Echo', 'after', cb); });
+  note('load-ended=' + await waitForPage('load-ended.txt', 1));
+  note('after=' + await call(function(cb) { EM.CallMethod('echo', 'Echo', 'after', cb); }));
   await call(function(cb) { EM.CallMethod('echo', 'RaiseEvents', '{"count":2}', cb); });
   for (var j = 0; j < 100 && events < 2; ++j)
     await sleep(50);
@@ -448,19 +493,8 @@ async function run() {
   note('child=' + await call(function(cb) { EM.window.CreateNativeWindow(
       'zarn://classroom/blank.html', 500, 375, cb,
       '{"sync":true,"parent_window_id":1,"x":30,"y":40,"window_name":"child"}'); }));
-  await sleep(1500);
   note('ready');
-  for (var i = 0; i < 300; ++i) {
-    var done = await new Promise(function(resolve) {
-      var xhr = new XMLHttpRequest();
-      xhr.open('GET', 'zarn://classroom/done.txt');
-      xhr.onload = function() { resolve(xhr.status === 200 || xhr.status === 0); };
-      xhr.onerror = function() { resolve(false); };
-      xhr.send(); });
-    if (done)
-      break;
-    await sleep(100);
-  }
+  await waitForPage('done.txt', 300);
   // The page's size follows the window's, a little later.
   async function sizeAfter(mode, width) {
     EM.window.ShowWindow(mode);
@@ -471,16 +505,16 @@ async function run() {
   note('maximised=' + await sizeAfter(2, 1600));
   note('restored=' + await sizeAfter(0, 1000));
   note('unload=' + await call(function(cb) { EM.UnLoad('echo', cb); }));
-  EM.window.CloseWindow(2, function() {});
-  await sleep(300);
+  note('close2=' + await call(function(cb) { EM.window.CloseWindow(2, cb); }));
   EM.window.CloseWindow(1, function() {});
 }
 run();
 </script></body></html>)HTML";
 
-// Runs the client, waits for the page's "ready" note, records the windows,
-// the main window's frame hints and one pixel of its background, then lets
-// the page go on.
+// Runs the client, waits for the page's "ready" note, then (bounded) until
+// both windows stand where the test expects them and the main window shows
+// its background; records the windows, their frame hints and that pixel as
+// last seen, then lets the page go on.
 constexpr char kLookAtScreenScript[] = R"SH(#!/bin/sh
 "$1" & client=$!
 i=0
@@ -488,11 +522,20 @@ while [ $i -lt 600 ] && ! cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/nu
     grep -q 'seen:ready'; do
   sleep 0.1; i=$((i + 1))
 done
-xwininfo -root -tree > windows.txt 2>&1
+# The windows are placed and painted a little after the page says it is ready.
+i=0
+while [ $i -lt 100 ]; do
+  xwininfo -root -tree > windows.txt 2>&1
+  import -window root -crop 1x1+1000+700 txt:- > pixel.txt 2>&1
+  if grep -qF '1000x750+300+125' windows.txt && grep -qF '500x375+330+165' windows.txt &&
+      grep -qF 'srgb(255,51,102)' pixel.txt; then
+    break
+  fi
+  sleep 0.1; i=$((i + 1))
+done
 for id in $(awk '/"marovel"|"child"/ {print $1}' windows.txt); do
   xprop -id "$id" _MOTIF_WM_HINTS >> hints.txt 2>&1
 done
-import -window root -crop 1x1+1000+700 txt:- > pixel.txt 2>&1
 echo done > data/zarnclient/tarvolesk/localpages/e2e/done.txt
 wait $client
 )SH";
@@ -633,6 +676,7 @@ TEST_F(BrowserEndToEnd, RunningClientScalesItsWindowsAndWatchesItsUiThread) {
       "[RootWindowWin::Show] recentre x = 300, y = 125, width = 1000, height = 750",
       "seen:restored=1000x750",
       "seen:unload=0 {\"echo\":true}",
+      "seen:close2=0",
       "quiting message loop",
   });
   const std::string windows = ReadAll(fs::path(folder_.path()) / "windows.txt");
@@ -745,14 +789,21 @@ TEST_F(BrowserEndToEnd, NativeWindowsOpenSyncAndAsyncAndMessageTheFirstWindow) {
 TEST_F(BrowserEndToEnd, CrashTestEndsTheRenderProcessAndTheNextOneReportsRestart) {
   WritePage("index.html", kCrashPage);
   WritePage("survivor.html", kSurvivorPage);
-  ASSERT_EQ(0, RunClient(120)) << ReadAll(fs::path(folder_.path()) / "client.out");
+  ASSERT_EQ(0, RunClient(150, AnnounceLogLineScript("[ClientHandler::OnRenderProcessTerminated] "
+                                                     "browser_id = 1, abnormal = 1",
+                                                     "crashed.txt")))
+      << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({
       "seen:survivor=0 {\"window_id\":2}",
+      "seen:survivor-runs=\"ready\"",
       "[KelnClientAppBrowser::OnRenderProcessThreadCreated] browser_id = 1",
       "start_type = start",
       "[ClientHandler::OnRenderProcessTerminated] browser_id = 1, abnormal = 1",
+      "seen:crash-logged=true",
       "seen:after-crash=0 {\"window_id\":2}",
       "seen:third=0 {\"window_id\":3}",
+      "seen:close1=0",
+      "seen:close3=0",
       "start_type = restart",
       "quiting message loop",
   });
@@ -786,7 +837,7 @@ TEST_F(BrowserEndToEnd, LoopbackPageHasNoEmAndItsCallsAreDropped) {
   opener.replace(opener.find("DONE_URL"), 8, server.BaseUrl() + "/done");
   WritePage("index.html", opener);
   ASSERT_EQ(0, RunClient(120)) << ReadAll(fs::path(folder_.path()) / "client.out");
-  ExpectSeen({"seen:remote=0 {\"window_id\":2}", "quiting message loop"});
+  ExpectSeen({"seen:remote=0 {\"window_id\":2}", "seen:close2=0", "quiting message loop"});
   bool saw_em = false;
   bool sent = false;
   bool reported = false;
@@ -883,11 +934,15 @@ TEST_F(BrowserEndToEnd, AnAnswerAfterItsWindowClosedIsDropped) {
 TEST_F(BrowserEndToEnd, ADownloadNavigationKeepsThePageBridge) {
   WritePage("index.html", kDownloadPage);
   WritePage("lesson.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-  ASSERT_EQ(0, RunClient(120)) << ReadAll(fs::path(folder_.path()) / "client.out");
+  ASSERT_EQ(0, RunClient(150, AnnounceLogLineScript(
+                                  "[ClientHandler::OnLoadEnd] browser_id = 1, ok = 0",
+                                  "load-ended.txt")))
+      << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({
       "seen:load=0 {\"echo\":true}",
       "seen:during=0 during",
-      "seen:after20=0 after",
+      "seen:load-ended=true",
+      "seen:after=0 after",
       "seen:events=2",
       "seen:unload=0 {\"echo\":true}",
       "quiting message loop",
@@ -896,7 +951,7 @@ TEST_F(BrowserEndToEnd, ADownloadNavigationKeepsThePageBridge) {
   const std::string log = ClientLog();
   const size_t ended = log.find("[ClientHandler::OnLoadEnd] browser_id = 1, ok = 0");
   ASSERT_NE(std::string::npos, ended) << log;
-  EXPECT_LT(ended, log.find("seen:after20=")) << log;
+  EXPECT_LT(ended, log.find("seen:after=")) << log;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/support/extension_host_case_table.h"
 #include "testing/support/recording_callbacks.h"
 #include "testing/support/temp_folder.h"
 
@@ -26,7 +28,7 @@ namespace {
 using platform::cef::RefPtr;
 
 std::string Styled(const std::string& id, const std::string& value) {
-  return "{\n\t\"" + id + "\" : " + value + "\n}\n";
+  return ::testing::StyledAnswer(id, value);
 }
 
 std::string ReadAll(const std::string& path) {
@@ -41,47 +43,47 @@ bool Mapped(const std::string& path) {
 }
 
 // One extensions folder in a temp LOCALAPPDATA and a host over it.
-class HostFixture {
+class HostFixture : public ::testing::ExtensionHostDriver {
  public:
   HostFixture() : host_(new ExtensionManagerImplWin("tn1")) {}
 
-  std::string VersionFolder(const std::string& id, const std::string& version) {
+  bool InChild() const override { return false; }
+  std::string VersionFolder(const std::string& id, const std::string& version) override {
     return folder_.Path("zarnclient/tarvolesk/extensions/tn1/" + id + "/" + version);
   }
   // Copies a library into the version folder with a manifest naming it.
   std::string Install(const std::string& id,
                       const std::string& version,
                       const std::string& library = PROBE_V1_PATH,
-                      const std::string& behaviour = "{}") {
-    std::string relative = "zarnclient/tarvolesk/extensions/tn1/" + id + "/" + version;
-    std::string target = folder_.WriteFile(relative + "/libProbe.so", ReadAll(library));
-    folder_.WriteFile(relative + "/manifest.json", "{\"dll_name\":\"libProbe.so\"}");
-    folder_.WriteFile(relative + "/behaviour.json", behaviour);
-    return target;
+                      const std::string& behaviour = "{}") override {
+    return ::testing::InstallPlugInCopy(
+        folder_, "zarnclient/tarvolesk/extensions/tn1/" + id + "/" + version, library, behaviour);
   }
-  void WriteManifest(const std::string& id, const std::string& version, const std::string& text) {
+  void WriteManifest(const std::string& id,
+                     const std::string& version,
+                     const std::string& text) override {
     folder_.WriteFile(
         "zarnclient/tarvolesk/extensions/tn1/" + id + "/" + version + "/manifest.json", text);
   }
 
-  ::testing::RecordedAnswer Load(const std::string& id, const std::string& version) {
+  ::testing::RecordedAnswer Load(const std::string& id, const std::string& version) override {
     ::testing::RecordingMethodCallback callback;
     host_->InitExtension(id, version, false, &callback, &events_);
     return callback.First();
   }
-  ::testing::RecordedAnswer Unload(const std::string& id) {
+  ::testing::RecordedAnswer Unload(const std::string& id) override {
     ::testing::RecordingMethodCallback callback;
     host_->UnLoadExtension(id, &callback);
     return callback.First();
   }
-  ::testing::RecordedAnswer Status(const std::string& id) {
+  ::testing::RecordedAnswer Status(const std::string& id) override {
     ::testing::RecordingMethodCallback callback;
     host_->GetExtensionStatus(id, &callback);
     return callback.First();
   }
   ::testing::RecordedAnswer Call(const std::string& id,
                                  const std::string& method,
-                                 const std::string& params = "{}") {
+                                 const std::string& params = "{}") override {
     ::testing::RecordingMethodCallback callback;
     host_->CallMethod(id, method.c_str(), static_cast<int>(method.size()), params.c_str(),
                       static_cast<int>(params.size()), &callback);
@@ -94,92 +96,8 @@ class HostFixture {
   RefPtr<ExtensionManagerImplWin> host_;
 };
 
-struct HostCase {
-  const char* name;
-  std::function<void(HostFixture&)> setup;
-  std::function<::testing::RecordedAnswer(HostFixture&)> request;
-  int code;  // 0 for a success
-  std::string text;
-  std::function<void(HostFixture&)> check;
-};
-
 TEST(ExtensionManagerImpl, CaseTable) {
-  const HostCase cases[] = {
-      {"already loaded with another version keeps the old one",
-       [](HostFixture& f) {
-         f.Install("probe", "1.0");
-         f.Install("probe", "2.0", PROBE_V2_PATH);
-         ASSERT_TRUE(f.Load("probe", "1.0").success);
-       },
-       [](HostFixture& f) { return f.Load("probe", "2.0"); }, 0, Styled("probe", "true"),
-       [](HostFixture& f) {
-         EXPECT_EQ(f.Status("probe").text, Styled("probe", "\"1.0\""));
-         EXPECT_EQ(f.Call("probe", "Version").text, "{\"version\":\"1\"}");
-       }},
-      {"missing folder", [](HostFixture&) {}, [](HostFixture& f) { return f.Load("probe", "1.0"); },
-       1003, Styled("probe", "false"), [](HostFixture& f) { EXPECT_EQ(f.Status("*").text, "{}"); }},
-      {"no manifest",
-       [](HostFixture& f) {
-         f.Install("probe", "1.0");
-         unlink((f.VersionFolder("probe", "1.0") + "/manifest.json").c_str());
-       },
-       [](HostFixture& f) { return f.Load("probe", "1.0"); }, 1004, Styled("probe", "false"),
-       nullptr},
-      {"dll_name is a number",
-       [](HostFixture& f) {
-         f.Install("probe", "1.0");
-         f.WriteManifest("probe", "1.0", "{\"dll_name\":7}");
-       },
-       [](HostFixture& f) { return f.Load("probe", "1.0"); }, 1004, Styled("probe", "false"),
-       nullptr},
-      {"manifest root is no object",
-       [](HostFixture& f) {
-         f.Install("probe", "1.0");
-         f.WriteManifest("probe", "1.0", "[\"libProbe.so\"]");
-       },
-       [](HostFixture& f) { return f.Load("probe", "1.0"); }, 1004, Styled("probe", "false"),
-       nullptr},
-      {"Initialize answers -1",
-       [](HostFixture& f) { f.Install("probe", "1.0", PROBE_V1_PATH, "{\"initialize\":-1}"); },
-       [](HostFixture& f) { return f.Load("probe", "1.0"); }, 1004, Styled("probe", "false"),
-       [](HostFixture& f) { EXPECT_EQ(f.Status("*").text, "{}"); }},
-      {"Uninitialize answers -1",
-       [](HostFixture& f) {
-         f.Install("probe", "1.0", PROBE_V1_PATH, "{\"uninitialize\":-1}");
-         ASSERT_TRUE(f.Load("probe", "1.0").success);
-       },
-       [](HostFixture& f) { return f.Unload("probe"); }, 1005, Styled("probe", "false"),
-       [](HostFixture& f) {
-         EXPECT_EQ(f.Call("probe", "Version").text, "{\"version\":\"1\"}");
-         f.Call("probe", "RefuseUninitialize", "{\"refuse\":false}");
-       }},
-      {"unload of an id never loaded", [](HostFixture&) {},
-       [](HostFixture& f) { return f.Unload("probe"); }, 0, Styled("probe", "true"), nullptr},
-      {"status of all with nothing loaded", [](HostFixture&) {},
-       [](HostFixture& f) { return f.Status("*"); }, 0, "{}", nullptr},
-      {"status of all with one extension",
-       [](HostFixture& f) {
-         f.Install("probe", "1.0");
-         ASSERT_TRUE(f.Load("probe", "1.0").success);
-       },
-       [](HostFixture& f) { return f.Status("*"); }, 0, Styled("probe", "\"1.0\""), nullptr},
-      {"status of an id not loaded", [](HostFixture&) {},
-       [](HostFixture& f) { return f.Status("probe"); }, 0, Styled("probe", "\"\""), nullptr},
-      {"call to an id not loaded", [](HostFixture&) {},
-       [](HostFixture& f) { return f.Call("probe", "Version"); }, 1006, Styled("probe", "false"),
-       nullptr},
-  };
-  for (const HostCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    HostFixture fixture;
-    c.setup(fixture);
-    ::testing::RecordedAnswer answer = c.request(fixture);
-    EXPECT_EQ(answer.success, c.code == 0);
-    EXPECT_EQ(answer.code, c.code);
-    EXPECT_EQ(answer.text, c.text);
-    if (c.check)
-      c.check(fixture);
-  }
+  ::testing::RunExtensionHostCases([] { return std::make_unique<HostFixture>(); });
 }
 
 TEST(ExtensionManagerImpl, HostileNamesAreRefused) {

@@ -67,10 +67,12 @@ LongLinkKit::LongLinkKit()
       heartbeat_timer_(io_),
       heartbeat_answer_timer_(io_),
       read_chunk_(kReadChunk) {
-  std::promise<std::thread::id> started;
-  auto started_id = started.get_future();
-  io_thread_ = std::thread([this, &started] {
-    started.set_value(std::this_thread::get_id());
+  // The promise is shared with the thread: set_value may still be touching it after the waiting
+  // side has woken and left, so a promise on this stack could be gone under it.
+  auto started = std::make_shared<std::promise<std::thread::id>>();
+  auto started_id = started->get_future();
+  io_thread_ = std::thread([this, started] {
+    started->set_value(std::this_thread::get_id());
     io_.run();
   });
   io_thread_id_ = started_id.get();
@@ -130,11 +132,13 @@ void LongLinkKit::Destroy() {
     DoDestroy();
     return;
   }
-  std::promise<void> done;
-  auto finished = done.get_future();
-  asio::post(io_, [this, &done] {
+  // Shared for the same reason as the start's promise: the caller may return (and its stack go)
+  // while set_value is still running on the io thread.
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  asio::post(io_, [this, done] {
     DoDestroy();
-    done.set_value();
+    done->set_value();
   });
   finished.wait();
 }

@@ -40,10 +40,11 @@ test: run-tests
 run-tests: build
 	ctest --preset $(PRESET) -j $(CTEST_JOBS) -L 'unit|e2e'
 
-# Not part of make test: twice as many tests as cores at once, each repeated
-# until its first failure, to bring out timing faults.
+# Not part of make test: the whole suite STRESS_REPEAT times, twice as many
+# tests as cores at once, stopping at the first run with a failure, to bring
+# out timing faults. A failure is never run again: it is a fault to find.
 stress: build
-	ctest --preset $(PRESET) -j $(STRESS_JOBS) -L 'unit|e2e' --repeat until-fail:$(STRESS_REPEAT)
+	bash scripts/run-stress.sh $(PRESET) $(STRESS_JOBS) $(STRESS_REPEAT)
 
 lto-check: deps
 	cmake --preset lto

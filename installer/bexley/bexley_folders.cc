@@ -1,18 +1,14 @@
 #include "installer/bexley/bexley_folders.h"
 
+#include "platform/base/url.h"
+
 namespace bexley {
 namespace {
 
 const platform::os::DesktopUserSources* g_test_sources = nullptr;
 
-int HexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9')
-    return c - u'0';
-  if (c >= u'a' && c <= u'f')
-    return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F')
-    return c - u'A' + 10;
-  return -1;
+int HexDigitOf(char16_t c) {
+  return c < 0x80 ? platform::base::HexDigitValue(static_cast<char>(c)) : -1;
 }
 
 }  // namespace
@@ -27,8 +23,8 @@ bool ParseFolderNumber(const std::u16string& text, int* number) {
   uint32_t value = 0;
   bool any_digit = false;
   if (i + 1 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
-    for (i += 2; i < text.size() && HexDigit(text[i]) >= 0; ++i, any_digit = true)
-      value = value * 16 + static_cast<uint32_t>(HexDigit(text[i]));
+    for (i += 2; i < text.size() && HexDigitOf(text[i]) >= 0; ++i, any_digit = true)
+      value = value * 16 + static_cast<uint32_t>(HexDigitOf(text[i]));
   } else {
     for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i, any_digit = true)
       value = value * 10 + static_cast<uint32_t>(text[i] - u'0');

@@ -37,6 +37,13 @@ bool IsDottedQuad(const std::string& text);
 // Everything outside URLs is kept byte for byte.
 std::string RedactUrlsForLog(const std::string& text);
 
+// The value of a hexadecimal digit (either case), or -1.
+int HexDigitValue(char c);
+
+// `text` with every "%XY" of two hexadecimal digits replaced by its byte; anything else, a lone
+// or malformed '%' included, is kept as it is. Decodes once.
+std::string PercentDecode(const std::string& text);
+
 }  // namespace base
 }  // namespace platform
 

@@ -7,6 +7,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/md5.h"
+#include "platform/base/url.h"
 #include "platform/oss/oss_signature.h"
 #include "src/crypto/crypto_util.h"
 #include "testing/http/http_test_server.h"
@@ -15,30 +16,10 @@ namespace testing {
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string PercentDecode(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
+  return platform::base::PercentDecode(text);
 }
 
 std::map<std::string, std::string> DecodeFormBody(const std::string& body) {

@@ -64,6 +64,18 @@ TEST(Url, SplitHostPortKeepsIpv6Brackets) {
   }
 }
 
+TEST(Url, PercentDecodeReadsEachEscapeOnceAndKeepsTheRest) {
+  struct Case {
+    const char* text;
+    const char* decoded;
+  } const kCases[] = {
+      {"a%20b", "a b"},   {"%41%6a%6A", "Ajj"}, {"%2541", "%41"}, {"100%", "100%"},
+      {"%4", "%4"},       {"%zz", "%zz"},       {"%%41", "%A"},   {"", ""},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(platform::base::PercentDecode(c.text), c.decoded) << c.text;
+}
+
 TEST(Url, DottedQuadIsFourPlainDecimalParts) {
   struct Case {
     const char* text;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -71,6 +72,15 @@ std::vector<std::string> ClientEnvironment() {
 #else
   return {};
 #endif
+}
+
+bool HoldsSdkLog(const std::string& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().find("DAZUZA") != std::string::npos)
+      return true;
+  }
+  return false;
 }
 
 class GimbrelInProcess : public ::testing::Test {
@@ -147,6 +157,8 @@ TEST_F(GimbrelInProcess, InitLoginRecordsAndTeardown) {
                     return line["log"] == "zari -onLoginResponse sendEvent";
                   })
                   .isObject());
+  // The SDK writes its own log below the plug-in's folder.
+  EXPECT_TRUE(testing::WaitUntil([&] { return HoldsSdkLog(folder + "ZedaZuvLog"); }));
 
   // A storm of logins whose answers the delivery thread hands on while
   // Uninitialize runs; nothing is printed as an event after it returns.

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/media_sdk/sdk_object.h"
+#include "platform/media_sdk/sdk_objects.h"
 #include "platform/media_sdk/simulated_sdk.h"
 
 namespace VantorMediaSdk {
@@ -277,6 +279,7 @@ int SendRtmpRecordingMsg(const RtmpRecordingMsg* message) {
   const bool has_stream = message->liveId != nullptr;
   if (!function)
     return 0;
+  Sdk().RememberRecordingFunction(function, user_value);
   const bool posted = Sdk().PostEvent([function, command, user_value, stream_id, has_stream] {
     RtmpRecordingResult result;
     std::memset(&result, 0, sizeof(result));
@@ -330,6 +333,26 @@ int GetOverlayFileInfoEx(const char* file_name, const MediaFileSnapReq* request,
   info->videoTracks = 1;
   info->subtitleTracks = 0;
   return 0;
+}
+
+ILiveCapture* CreateLiveCapture() {
+  Record("CreateLiveCapture");
+  return platform::media_sdk::NewLiveCapture();
+}
+
+IRtcCapture* CreateRtcCapture() {
+  Record("CreateRtcCapture");
+  return platform::media_sdk::NewRtcCapture();
+}
+
+ILivePlayer* CreateLivePlayer(void* window, int x, int y, int width, int height) {
+  Record("CreateLivePlayer", platform::media_sdk::Arguments(window, x, y, width, height));
+  return platform::media_sdk::NewLivePlayer(x, y, width, height);
+}
+
+IRtcPlayer* CreateRtcPlayer(void* window, int x, int y, int width, int height) {
+  Record("CreateRtcPlayer", platform::media_sdk::Arguments(window, x, y, width, height));
+  return platform::media_sdk::NewRtcPlayer(x, y, width, height);
 }
 
 }  // namespace VantorMediaSdk

@@ -363,7 +363,9 @@ void CaptureObject::FrameLoop() {
     const int level = muted ? 0 : Sdk().MicrophoneLevel(microphone);
     AudioBufferRef tone = MakeTone(level, source.frame_rate, spec.frame_number);
     if (audio != callbacks.end())
-      Invoke([&] { audio->second->OnMediaData(ToFrame(*tone, VantorMediaSdk::MediaAudioCapture), 0); });
+      Invoke([&] {
+        audio->second->OnMediaData(ToFrame(*tone, VantorMediaSdk::MediaAudioCapture), 0);
+      });
     if (!external)
       Publish(buffer);
     std::set<std::string> keys;
@@ -507,7 +509,8 @@ void CaptureObject::StartRecording() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (record_path_.empty() || recorder_)
     return;
-  const int rate = encode_rate_ > 0 ? encode_rate_ : (camera_rate_ > 0 ? camera_rate_ : kDefaultFrameRate);
+  const int rate =
+      encode_rate_ > 0 ? encode_rate_ : (camera_rate_ > 0 ? camera_rate_ : kDefaultFrameRate);
   recorder_.reset(new Y4mWriter(record_path_, rate));
   if (!recorder_->ok())
     recorder_.reset();

@@ -19,7 +19,8 @@ constexpr int kHumanParams = 6;
 class LiveCaptureObject : public ILiveCapture, public CaptureObject {
  public:
   explicit LiveCaptureObject(int index)
-      : CaptureObject(script::ObjectKind::kLiveCapture, index,
+      : CaptureObject(script::ObjectKind::kLiveCapture,
+                      index,
                       "LiveCapture#" + std::to_string(index)) {}
   ~LiveCaptureObject() override = default;
 
@@ -230,9 +231,9 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
     Keep("faceThin", Arguments(rate));
   }
   int AddOverlayFile(const OverlayFileRecord* description) override {
-    Record("AddOverlayFile", description ? Arguments(Text(description->fileName),
-                                                      Text(description->title))
-                                         : "(null)");
+    Record("AddOverlayFile", description
+                                 ? Arguments(Text(description->fileName), Text(description->title))
+                                 : "(null)");
     if (!description)
       return -1;
     std::lock_guard<std::mutex> lock(overlays_mutex_);
@@ -341,9 +342,7 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
     Record("EnableExternalInput", Arguments(enable));
     SetExternalInput(enable != 0);
   }
-  void PushVideoFrame(const MediaFrame* frame) override {
-    PushExternalFrame(frame);
-  }
+  void PushVideoFrame(const MediaFrame* frame) override { PushExternalFrame(frame); }
   int SetHumanStickerIndex(int index) override {
     Record("SetHumanStickerIndex", Arguments(index));
     Keep("stickerIndex", Arguments(index));

@@ -39,11 +39,11 @@ enum eRTCUserRole {
 
 // The media kinds under which frames reach a MediaDataCallBack.
 enum MediaType {
-  MediaVideoRender = 1,  // player video
-  MediaAudioRender = 2,  // player audio
-  MediaContentCapture = 3,  // screen content of a capturer
-  MediaVideoCapture = 4,  // camera video of a capturer
-  MediaAudioCapture = 5,  // capturer audio
+  MediaVideoRender = 1,            // player video
+  MediaAudioRender = 2,            // player audio
+  MediaContentCapture = 3,         // screen content of a capturer
+  MediaVideoCapture = 4,           // camera video of a capturer
+  MediaAudioCapture = 5,           // capturer audio
   MediaVideoCaptureProcessed = 6,  // camera video after the capturer's processing
 };
 
@@ -219,7 +219,7 @@ enum MediaFrameFormat {
 // three plane pointers take two words each here.
 struct MediaFrame {
   int32_t mediaType;  // the MediaType the receiver registered
-  int32_t format;  // MediaFrameFormat
+  int32_t format;     // MediaFrameFormat
   int32_t width;
   int32_t height;
   int32_t reserved4;

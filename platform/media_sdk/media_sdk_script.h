@@ -31,7 +31,7 @@ struct Device {
   std::string name;
   bool is_default = false;
   std::vector<Resolution> resolutions;  // cameras only
-  int level = 50;  // microphones: the tone's level
+  int level = 50;                       // microphones: the tone's level
 };
 
 // The table without a script: one camera, one microphone and one speaker.

@@ -31,7 +31,8 @@ class CallbackSlot {
 class LivePlayerObject : public ILivePlayer, public PlayerObject {
  public:
   LivePlayerObject(int index, int x, int y, int width, int height)
-      : PlayerObject(script::ObjectKind::kLivePlayer, index,
+      : PlayerObject(script::ObjectKind::kLivePlayer,
+                     index,
                      "LivePlayer#" + std::to_string(index)) {
     Keep("pos", Arguments(x, y, width, height));
   }
@@ -143,8 +144,7 @@ class LivePlayerObject : public ILivePlayer, public PlayerObject {
 class RtcPlayerObject : public IRtcPlayer, public PlayerObject {
  public:
   RtcPlayerObject(int index, int x, int y, int width, int height)
-      : PlayerObject(script::ObjectKind::kRtcPlayer, index,
-                     "RtcPlayer#" + std::to_string(index)) {
+      : PlayerObject(script::ObjectKind::kRtcPlayer, index, "RtcPlayer#" + std::to_string(index)) {
     Keep("pos", Arguments(x, y, width, height));
   }
   ~RtcPlayerObject() override = default;

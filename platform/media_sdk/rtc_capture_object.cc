@@ -19,7 +19,8 @@ constexpr int kReadBeautyParams = 6;
 class RtcCaptureObject : public IRtcCapture, public CaptureObject {
  public:
   explicit RtcCaptureObject(int index)
-      : CaptureObject(script::ObjectKind::kRtcCapture, index,
+      : CaptureObject(script::ObjectKind::kRtcCapture,
+                      index,
                       "RtcCapture#" + std::to_string(index)) {}
   ~RtcCaptureObject() override = default;
 
@@ -58,7 +59,9 @@ class RtcCaptureObject : public IRtcCapture, public CaptureObject {
     Record("SetPreviewVisible", Arguments(visible));
     Keep("previewVisible", Arguments(visible));
   }
-  bool MuteLocalVideo(bool mute) override { return KeepFlag("MuteLocalVideo", "localVideoMute", mute); }
+  bool MuteLocalVideo(bool mute) override {
+    return KeepFlag("MuteLocalVideo", "localVideoMute", mute);
+  }
   bool IsLocalVideoMuted() override { return ReadFlag("IsLocalVideoMuted", "localVideoMute"); }
   void SetPreviewWindow(void* window, int x, int y, int width, int height) override {
     Record("SetPreviewWindow", Arguments(window, x, y, width, height));
@@ -96,7 +99,8 @@ class RtcCaptureObject : public IRtcCapture, public CaptureObject {
   }
   void StartPush() override {
     Record("StartPush");
-    SetConference(SimulatedSdk::Instance().WithState([](auto& state, auto&) { return state.conf_id; }));
+    SetConference(
+        SimulatedSdk::Instance().WithState([](auto& state, auto&) { return state.conf_id; }));
     SetPush(true);
   }
   void StopPush() override {

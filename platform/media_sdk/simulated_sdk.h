@@ -9,8 +9,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cef/task_thread.h"
@@ -35,7 +35,8 @@ class SimulatedSdk {
   void SetDeviceStateCallback(VantorMediaSdk::IVantorDeviceStateCallback* callback);
 
   // Appends to the call log and the log file.
-  void RecordCall(const std::string& object, const std::string& operation,
+  void RecordCall(const std::string& object,
+                  const std::string& operation,
                   const std::string& arguments);
   // true when a scripted failure of |kind| is due (and uses it up).
   bool TakeFailure(script::Failure kind);

@@ -43,7 +43,10 @@ class IVantorDeviceStateCallback {
  public:
   // state: DeviceAdd or DeviceRemove.
   virtual void OnMediaDeviceStateChanged(const DeviceInfo* device, int state) = 0;
-  virtual void OnAudioVolumeChanged(const char* device_id, int volume_type, int level, bool muted) = 0;
+  virtual void OnAudioVolumeChanged(const char* device_id,
+                                    int volume_type,
+                                    int level,
+                                    bool muted) = 0;
   virtual void OnDeviceNotice(int first, int second) = 0;
   virtual ~IVantorDeviceStateCallback() {}
 };
@@ -96,7 +99,9 @@ int SendRtmpRecordingMsg(const RtmpRecordingMsg* message);
 
 // Fills |info| from the header line of a YUV4MPEG2 file: 0, or -1 for any
 // other file.
-int GetOverlayFileInfoEx(const char* file_name, const MediaFileSnapReq* request, MediaFileInfo* info);
+int GetOverlayFileInfoEx(const char* file_name,
+                         const MediaFileSnapReq* request,
+                         MediaFileInfo* info);
 
 // Factories: the object, or null when refused (before InitMediaSdk, or a
 // scripted failure). The window arguments of the players are kept only.

@@ -58,23 +58,35 @@ class Recorder : public sdk::MediaDataCallBack,
   void OnSnapShotData(const char* data, int length, int id, int) override {
     Add([&] { snapshots.push_back({id, std::string(data, static_cast<size_t>(length))}); });
   }
-  void onPlayError(int error) override { Add([&] { errors.push_back(error); }); }
+  void onPlayError(int error) override {
+    Add([&] { errors.push_back(error); });
+  }
   void OnPlayError(int error) override { onPlayError(error); }
-  void onPlayStatus(int status, int) override { Add([&] { statuses.push_back(status); }); }
+  void onPlayStatus(int status, int) override {
+    Add([&] { statuses.push_back(status); });
+  }
   void OnPlayerStaticInfo(const sdk::LivePlayerStatistics*) override {
     Add([&] { ++statistics; });
   }
-  void OnPlayerVolume(int volume) override { Add([&] { volumes.push_back(volume); }); }
+  void OnPlayerVolume(int volume) override {
+    Add([&] { volumes.push_back(volume); });
+  }
   void OnRecvMediaSideInfo(const char* data, int length) override {
     Add([&] { side_info.push_back(std::string(data, static_cast<size_t>(length))); });
   }
   void OnCaptureEvent(int event, int push_id, int, int) override {
     Add([&] { events.push_back({event, push_id}); });
   }
-  void OnPushStatistics(const sdk::PushStatistics*) override { Add([&] { ++statistics; }); }
-  void onCaptureEvent(int event) override { Add([&] { events.push_back({event, 0}); }); }
+  void OnPushStatistics(const sdk::PushStatistics*) override {
+    Add([&] { ++statistics; });
+  }
+  void onCaptureEvent(int event) override {
+    Add([&] { events.push_back({event, 0}); });
+  }
   void OnCaptureStatistics(const sdk::PushStatistics* record) override { OnPushStatistics(record); }
-  void OnCaptureVolume(int volume) override { Add([&] { volumes.push_back(volume); }); }
+  void OnCaptureVolume(int volume) override {
+    Add([&] { volumes.push_back(volume); });
+  }
 
   bool WaitUntil(std::function<bool()> done) {
     std::unique_lock<std::mutex> lock(mutex);
@@ -214,8 +226,7 @@ TEST_F(MediaSdkObjectsTest, PlayerReceivesExactlyThePushedBackFramesAtTheEncodeS
   }
   // 2007 for the publisher, 2014 for the first frame.
   ASSERT_TRUE(player_side.WaitUntil([&] { return player_side.statuses.size() >= 2; }));
-  EXPECT_EQ(player_side.Read([&] { return player_side.statuses; }),
-            (std::vector<int>{2007, 2014}));
+  EXPECT_EQ(player_side.Read([&] { return player_side.statuses; }), (std::vector<int>{2007, 2014}));
   int width = 0;
   int height = 0;
   player->GetVideoSize(&width, &height);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/media_sdk/screen_grabber_xcb.h"
 #include "platform/media_sdk/simulated_sdk.h"
 #include "platform/test_pattern/test_pattern.h"
 
@@ -231,6 +232,8 @@ bool CaptureObject::ResolveSource(Source* source) {
   if (screen_) {
     source->screen = true;
     source->name = monitor_.empty() ? "screen" : monitor_;
+    source->x = scope_x_;
+    source->y = scope_y_;
     source->width = scope_width_ > 0 ? scope_width_ : 1280;
     source->height = scope_height_ > 0 ? scope_height_ : 720;
     source->frame_rate = scope_rate_ > 0 ? scope_rate_ : kDefaultFrameRate;
@@ -249,6 +252,7 @@ void CaptureObject::StartOrStopFrames() {
     const bool wanted = previewing_ || pushing_;
     if (wanted && !frame_thread_.joinable()) {
       stopping_ = false;
+      loop_running_ = true;
       frame_thread_ = std::thread([this] { FrameLoop(); });
       return;
     }
@@ -263,6 +267,10 @@ void CaptureObject::StartOrStopFrames() {
 
 void CaptureObject::FrameLoop() {
   auto next = std::chrono::steady_clock::now();
+  // A screen capturer grabs the display when there is one; without, it
+  // shows the test picture at the scope's size.
+  std::unique_ptr<ScreenGrabber> grabber;
+  bool grabber_tried = false;
   std::vector<std::weak_ptr<CaptureObject>> sharers;
   for (;;) {
     Source source;
@@ -272,20 +280,31 @@ void CaptureObject::FrameLoop() {
       std::unique_lock<std::mutex> lock(mutex_);
       const bool stepped = Sdk().tuning().frame_mode == script::FrameMode::kStepped;
       if (stepped) {
-        wake_.wait(lock, [&] { return stopping_ || credits_ > 0; });
+        // Bounded, so that a change of the frame mode is seen.
+        if (!wake_.wait_for(lock, std::chrono::milliseconds(50),
+                            [&] { return stopping_ || credits_ > 0; })) {
+          next = std::chrono::steady_clock::now();
+          continue;
+        }
       } else {
         wake_.wait_until(lock, next, [&] { return stopping_; });
       }
-      if (stopping_)
+      if (stopping_) {
+        loop_running_ = false;
+        wake_.notify_all();
         return;
+      }
       const auto now = std::chrono::steady_clock::now();
       if (stall_until_ > now) {
         next = stall_until_;
         if (!stepped)
           continue;
         wake_.wait_until(lock, stall_until_, [&] { return stopping_; });
-        if (stopping_)
+        if (stopping_) {
+          loop_running_ = false;
+          wake_.notify_all();
           return;
+        }
       }
       if (stepped)
         --credits_;
@@ -335,11 +354,24 @@ void CaptureObject::FrameLoop() {
     platform::test_pattern::PatternSpec spec;
     spec.source = source.name;
     spec.frame_number = frame_number_++;
-    auto buffer = AllocateVideo(source.width, source.height);
+    std::shared_ptr<VideoBuffer> buffer;
+    if (screen) {
+      if (!grabber_tried) {
+        grabber_tried = true;
+        grabber.reset(new ScreenGrabber);
+        if (!grabber->Open())
+          grabber.reset();
+      }
+      if (grabber)
+        buffer = grabber->Grab(source.x, source.y, source.width, source.height);
+    }
+    if (!buffer) {
+      buffer = AllocateVideo(source.width, source.height);
+      platform::test_pattern::DrawI420(spec, source.width, source.height, buffer->y.data(),
+                                       source.width, buffer->u.data(), buffer->chroma_width(),
+                                       buffer->v.data(), buffer->chroma_width());
+    }
     buffer->frame_number = static_cast<int32_t>(spec.frame_number);
-    platform::test_pattern::DrawI420(spec, source.width, source.height, buffer->y.data(),
-                                     source.width, buffer->u.data(), buffer->chroma_width(),
-                                     buffer->v.data(), buffer->chroma_width());
     std::map<int, VantorMediaSdk::MediaDataCallBack*> callbacks;
     bool external;
     std::string microphone;
@@ -438,7 +470,10 @@ int CaptureObject::DeliverFrames(int count, std::chrono::milliseconds bound) {
   const int target = delivered_ + count;
   credits_ += count;
   wake_.notify_all();
-  wake_.wait_for(lock, bound, [&] { return delivered_ >= target || shut_down_; });
+  // A frame whose receiver destroys the capturer is still counted once its
+  // frame thread has handed it on.
+  wake_.wait_for(lock, bound,
+                 [&] { return delivered_ >= target || (shut_down_ && !loop_running_); });
   const int done = count - std::max(0, target - delivered_);
   credits_ = 0;
   return done;

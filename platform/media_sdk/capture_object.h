@@ -75,6 +75,8 @@ class CaptureObject : public SdkObject, public LoopbackPublisher {
   struct Source {
     bool screen = false;
     std::string name;
+    int x = 0;
+    int y = 0;
     int width = 0;
     int height = 0;
     int frame_rate = 0;
@@ -94,6 +96,7 @@ class CaptureObject : public SdkObject, public LoopbackPublisher {
   bool previewing_ = false;
   bool pushing_ = false;
   bool stopping_ = false;
+  bool loop_running_ = false;  // the frame thread's loop, until it returns
   bool shut_down_ = false;
   std::string camera_id_;
   int camera_width_ = 0;

@@ -19,8 +19,10 @@ void Forget(std::vector<std::weak_ptr<T>>* list, const T* item) {
 }  // namespace
 
 LoopbackRegistry& LoopbackRegistry::Instance() {
-  static LoopbackRegistry registry;
-  return registry;
+  // Never destroyed: the SDK's own instance, destroyed at exit, may still
+  // take its objects out of it then.
+  static LoopbackRegistry* registry = new LoopbackRegistry;
+  return *registry;
 }
 
 void LoopbackRegistry::AddPublisher(const std::string& key,

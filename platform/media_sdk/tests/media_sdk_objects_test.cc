@@ -2,6 +2,7 @@
 // loopback from capturer to players, side information, snapshots,
 // recordings, statuses and the Destroy contract.
 #include <gtest/gtest.h>
+#include <libyuv.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "platform/media_sdk/vantor_media_sdk.h"
 #include "platform/test_pattern/test_pattern.h"
 #include "testing/support/temp_folder.h"
+#include "testing/support/xvfb_test_window.h"
 
 namespace {
 
@@ -428,8 +430,8 @@ TEST_F(MediaSdkObjectsTest, DestroyInsideItsOwnCallbacksNeitherDeadlocksNorCalls
 
   // After UnInitMediaSdk no callback arrives: it joins every thread.
   Recorder last;
-  sdk::ILiveCapture* running = PushingCapture("rtmp://127.0.0.1/live/e", &last);
   script::SetFrameMode(script::FrameMode::kRealTime);
+  sdk::ILiveCapture* running = PushingCapture("rtmp://127.0.0.1/live/e", &last);
   ASSERT_TRUE(last.WaitUntil([&] { return last.frames.size() >= 2; }));
   (void)running;
   sdk::UnInitMediaSdk();
@@ -571,6 +573,45 @@ TEST_F(MediaSdkObjectsTest, PushStartAndStopRaiseEventsWithTheirPushIds) {
   EXPECT_EQ(capture_side.Read([&] { return capture_side.events; }),
             (std::vector<std::pair<int, int>>{{sdk::CAPTURE_EVENT_PUBLISH_STARTED, 1},
                                               {sdk::CAPTURE_EVENT_PUBLISH_STOPPED, 1}}));
+  capture->Destroy();
+}
+
+TEST_F(MediaSdkObjectsTest, ScreenScopeUnderXvfbCapturesTheWindowOfKnownColour) {
+  testing::Xvfb xvfb;
+  ASSERT_TRUE(xvfb.Start());
+  testing::TestWindow window;
+  ASSERT_TRUE(window.Open(xvfb.display(), "media scope"));
+  testing::ScopedEnvironment environment;
+  environment.Set("DISPLAY", xvfb.display());
+  Recorder capture_side;
+  std::mutex colours_mutex;
+  std::vector<uint32_t> colours;  // the middle of each half, 0xRRGGBB
+  capture_side.on_frame = [&](const sdk::MediaFrame& frame) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(frame.width) * frame.height * 3);
+    libyuv::I420ToRAW(frame.y, frame.strideY, frame.u, frame.strideU, frame.v, frame.strideV,
+                      rgb.data(), frame.width * 3, frame.width, frame.height);
+    auto at = [&](int x, int y) {
+      const uint8_t* p = &rgb[(static_cast<size_t>(y) * frame.width + x) * 3];
+      return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+    };
+    std::lock_guard<std::mutex> lock(colours_mutex);
+    colours = {at(frame.width / 4, frame.height / 2), at(frame.width * 3 / 4, frame.height / 2)};
+  };
+  sdk::ILiveCapture* capture = sdk::CreateLiveCapture();
+  capture->SetMediaCallBack(&capture_side, sdk::MediaContentCapture, nullptr);
+  // The window lies at (50, 40) on the root window.
+  capture->SetScope(50, 40, testing::kWindowWidth, testing::kWindowHeight, 15);
+  capture->PreviewStart();
+  ASSERT_EQ(script::DeliverFrames(Capture(), 1), 1);
+  const auto frames = capture_side.Read([&] { return capture_side.frames; });
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].type, sdk::MediaContentCapture);
+  EXPECT_EQ(frames[0].width, testing::kWindowWidth);
+  EXPECT_EQ(frames[0].height, testing::kWindowHeight);
+  std::lock_guard<std::mutex> lock(colours_mutex);
+  ASSERT_EQ(colours.size(), 2u);
+  EXPECT_TRUE(testing::NearColour(colours[0], testing::kLeftColour));
+  EXPECT_TRUE(testing::NearColour(colours[1], testing::kRightColour));
   capture->Destroy();
 }
 

@@ -1,9 +1,11 @@
 // Lumeth's extension object through the real libLumeth.so: its life cycle,
 // StartEngine and DestroyEngine, the heartbeat, the start of a crash
 // recovery, and the records of page calls in the host's store of "live".
+#include <dirent.h>
 #include <dlfcn.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugins/lumeth/tests/lumeth_plugin_fixture.h"
@@ -18,6 +20,17 @@ class CountingHeartBeat : public zarn::extension::IExtensionHeartBeatCallback {
 };
 
 using ExtensionObjectTest = LumethPluginFixture;
+
+size_t ThreadCount() {
+  size_t count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.')
+      ++count;
+  }
+  closedir(tasks);
+  return count;
+}
 
 int ReportsNamed(testing::FakeExtensionHost& host,
                  const std::string& event_name,
@@ -110,6 +123,10 @@ TEST_F(ExtensionObjectTest, HeartBeatAnswersWhileTheEngineIsHeldAndReportsOnce) 
 }
 
 TEST_F(ExtensionObjectTest, CrashRecoveryStartsOnlyWithData) {
+  // A sanitizer's own helper thread starts with the first thread of the
+  // process: start it before counting.
+  std::thread([] {}).join();
+  const size_t threads_before = ThreadCount();
   Start();
   auto* heartbeat = dynamic_cast<zarn::extension::IExtensionHeartBeat*>(host_->extension());
   ASSERT_NE(heartbeat, nullptr);
@@ -136,6 +153,9 @@ TEST_F(ExtensionObjectTest, CrashRecoveryStartsOnlyWithData) {
               "InitCrashRecovery: <extensiion_recovery>vmExt_SetAppId:{\"appId\": \"a\"}"
               "</extensiion_recovery>";
   EXPECT_TRUE(logged);
+  // The recovery thread is joined: none of Lumeth's threads outlives it.
+  ASSERT_EQ(host_->Unload(), 0);
+  EXPECT_EQ(ThreadCount(), threads_before);
 }
 
 // Every dispatched call but the queries lands in the store, in order, under

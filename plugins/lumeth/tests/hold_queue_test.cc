@@ -122,7 +122,8 @@ TEST_F(HoldQueueTest, CallsDuringARecoveryAreAnsweredOnceInArrivalOrderAndRecord
     for (int t = 0; t < kThreads; ++t)
       for (int i = 0; i < kCallsPerThread; ++i)
         callbacks.push_back(std::make_unique<AnswerLog::Callback>(&log, t, i));
-    const int open_after = static_cast<int>(random() % (kThreads * kCallsPerThread));
+    // At least one call arrives while the recovery holds calls.
+    const int open_after = 1 + static_cast<int>(random() % (kThreads * kCallsPerThread - 1));
     std::atomic<int> made{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {

@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugins/lumeth/tests/lumeth_plugin_fixture.h"
@@ -69,6 +70,9 @@ class LumethEndToEnd : public LumethPluginFixture {
 };
 
 TEST_F(LumethEndToEnd, PageCallsDevicesEventsRecordsAndANewLife) {
+  // A sanitizer's own helper thread starts with the first thread of the
+  // process: start it before counting.
+  std::thread([] {}).join();
   const size_t threads_before = ThreadCount();
   Start();
   EXPECT_TRUE(Call("StartEngine", R"({"appId": "a"})").success);

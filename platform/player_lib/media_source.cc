@@ -10,7 +10,7 @@
 #include "platform/player_lib/hls_cache.h"
 #include "platform/player_lib/kxplayer.h"
 #include "platform/player_lib/library_state.h"
-#include "src/http/http_transport.h"
+#include "platform/http/http_transport.h"
 
 namespace kxplayer {
 

@@ -588,8 +588,8 @@ void ZariWrapper::parseSdkConfig(const Json::Value& sdkconfig) {
   RebuildFrequencyLimits();
 }
 
-// Binary messages and history, mute, room data, statistics, user lists and
-// the CDN probe come with their own work; until then each answers -1.
+// Binary messages and history, statistics and the CDN probe come with their
+// own work; until then each answers -1.
 int32_t ZariWrapper::SendRoomBinaryMessage(const std::vector<std::string>&,
                                            const std::string&,
                                            const int64_t&,
@@ -608,31 +608,9 @@ int32_t ZariWrapper::GetRoomBatchHistoryBinaryMessages(
     const std::vector<JWBatchRoomHistoryBinaryMsgInfo>&) {
   return -1;
 }
-int32_t ZariWrapper::MuteRoom(const std::vector<std::string>&, int32_t) {
-  return -1;
-}
-int32_t ZariWrapper::GetRoomMuteStaus(const std::vector<std::string>&) {
-  return -1;
-}
-int32_t ZariWrapper::SetRoomData(const std::string&,
-                                 const std::map<std::string, JWRoomData>&,
-                                 int64_t&) {
-  return -1;
-}
-int32_t ZariWrapper::SetRoomsData(const std::vector<std::string>&,
-                                  const std::map<std::string, JWRoomData>&,
-                                  int64_t&) {
-  return -1;
-}
-int32_t ZariWrapper::GetRoomData(const std::string&, const std::vector<std::string>&, int64_t&) {
-  return -1;
-}
 int32_t ZariWrapper::GetLiveStatistics(const std::string&,
                                        const std::map<std::string, std::string>&,
                                        int64_t&) {
-  return -1;
-}
-int32_t ZariWrapper::GetRoomUserList(const std::vector<std::string>&, const int32_t&, int64_t&) {
   return -1;
 }
 int32_t ZariWrapper::StartCDNQulityTest(const std::vector<std::string>&,

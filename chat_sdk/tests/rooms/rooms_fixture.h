@@ -45,6 +45,12 @@ class PayloadListener : public RecordingListener {
   std::vector<std::vector<PMRoomChatMessage>> histories;
   std::vector<int32_t> historyCodes;
   std::vector<PMKickoutNotice> kickouts;
+  std::vector<PMSetRoomDataResp> roomDataWrites;
+  std::vector<PMSetRoomsDataResp> batchWrites;
+  std::vector<PMGetRoomDataResp> roomDataReads;
+  std::vector<std::vector<PMMuteRoomResp>> mutes;
+  std::vector<std::vector<PMGetRoomMuteStatusResp>> muteStates;
+  std::vector<PMGetRoomUserListResponse> userLists;
 
   void OnJoinRoomResp(const PMJoinRoomResp& r) override {
     Keep([&] { joins.push_back(r); });
@@ -87,6 +93,32 @@ class PayloadListener : public RecordingListener {
       historyCodes.push_back(r.code);
     });
     RecordingListener::OnRoomHistoryMessages(r);
+  }
+  void OnSetRoomDataResp(const PMSetRoomDataResp& r) override {
+    Keep([&] { roomDataWrites.push_back(r); });
+    RecordingListener::OnSetRoomDataResp(r);
+  }
+  void OnSetRoomsDataResp(const PMSetRoomsDataResp& r) override {
+    Keep([&] { batchWrites.push_back(r); });
+    RecordingListener::OnSetRoomsDataResp(r);
+  }
+  void OnGetRoomDataResp(const PMGetRoomDataResp& r) override {
+    Keep([&] { roomDataReads.push_back(r); });
+    RecordingListener::OnGetRoomDataResp(r);
+  }
+  void OnMuteRoomResp(const PMArray<PMMuteRoomResp>& r) override {
+    Keep([&] { mutes.push_back(std::vector<PMMuteRoomResp>(r.items, r.items + r.count)); });
+    RecordingListener::OnMuteRoomResp(r);
+  }
+  void OnGetRoomMuteStatusResp(const PMArray<PMGetRoomMuteStatusResp>& r) override {
+    Keep([&] {
+      muteStates.push_back(std::vector<PMGetRoomMuteStatusResp>(r.items, r.items + r.count));
+    });
+    RecordingListener::OnGetRoomMuteStatusResp(r);
+  }
+  void OnGetRoomUserListResponse(const PMGetRoomUserListResponse& r) override {
+    Keep([&] { userLists.push_back(r); });
+    RecordingListener::OnGetRoomUserListResponse(r);
   }
   void OnKickoutNotice(const PMKickoutNotice& r) override {
     Keep([&] { kickouts.push_back(r); });

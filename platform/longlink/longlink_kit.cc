@@ -66,6 +66,7 @@ LongLinkKit::LongLinkKit()
       reconnect_timer_(io_),
       heartbeat_timer_(io_),
       heartbeat_answer_timer_(io_),
+      flush_timer_(io_),
       read_chunk_(kReadChunk) {
   // The promise is shared with the thread: set_value may still be touching it after the waiting
   // side has woken and left, so a promise on this stack could be gone under it.
@@ -129,17 +130,14 @@ void LongLinkKit::Create() {
 void LongLinkKit::Destroy() {
   if (OnIoThread()) {
     ZLOG_ERROR("destroy on the kit's own thread; ending tasks in place");
-    DoDestroy();
+    DoDestroy(nullptr);
     return;
   }
   // Shared for the same reason as the start's promise: the caller may return (and its stack go)
   // while set_value is still running on the io thread.
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
-  asio::post(io_, [this, done] {
-    DoDestroy();
-    done->set_value();
-  });
+  asio::post(io_, [this, done] { DoDestroy([done] { done->set_value(); }); });
   finished.wait();
 }
 
@@ -170,16 +168,66 @@ void LongLinkKit::MakeSureConnected() {
 // --- I/O thread ---
 
 void LongLinkKit::DoCreate() {
+  if (flushing_)
+    FinishDestroy();
   if (created_)
-    DoDestroy();
+    DoDestroy(nullptr);
   created_ = true;
   ZLOG_INFO("long link kit created");
 }
 
-void LongLinkKit::DoDestroy() {
+void LongLinkKit::DoDestroy(std::function<void()> on_done) {
+  if (on_done)
+    destroy_waiters_.push_back(std::move(on_done));
+  if (flushing_)
+    return;
   bool was_created = created_;
   created_ = false;
   CancelReconnect();
+  // Tasks waiting for an answer never get one now. Send-only frames still to be written (the
+  // logout, queued just before) go out first: closing at once would drop a frame queued behind
+  // a heartbeat write. Nothing is written when the caller cannot wait.
+  std::vector<uint64_t> ended;
+  size_t to_flush = 0;
+  for (const auto& [id, entry] : tasks_) {
+    if (entry.task.send_only && state_ == LinkState::kConnected && !destroy_waiters_.empty())
+      ++to_flush;
+    else
+      ended.push_back(id);
+  }
+  for (uint64_t id : ended)
+    EndTask(id, stn::kEctLocal, stn::kErrDestroyed);
+  if (to_flush == 0) {
+    if (was_created)
+      ZLOG_INFO("long link kit destroyed");
+    FinishDestroy();
+    return;
+  }
+  int bound_ms;
+  {
+    std::lock_guard<std::mutex> lock(config_lock_);
+    bound_ms = settings_.destroy_flush_timeout_ms;
+  }
+  ZLOG_INFO("long link kit destroyed; writing %_ send-only frames first (at most %_ ms)", to_flush,
+            bound_ms);
+  flushing_ = true;
+  heartbeat_timer_.cancel();
+  heartbeat_due_ = false;
+  flush_timer_.expires_after(std::chrono::milliseconds(bound_ms));
+  flush_timer_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec && flushing_) {
+      ZLOG_WARN("send-only frames not written in time; closing the link");
+      FinishDestroy();
+    }
+  });
+  TrySend();
+  if (!writing_)
+    FinishDestroy();
+}
+
+void LongLinkKit::FinishDestroy() {
+  flushing_ = false;
+  flush_timer_.cancel();
   if (state_ != LinkState::kIdle) {
     ++link_id_;
     CloseSocket();
@@ -191,8 +239,10 @@ void LongLinkKit::DoDestroy() {
   for (uint64_t id : ids)
     EndTask(id, stn::kEctLocal, stn::kErrDestroyed);
   send_queue_.clear();
-  if (was_created)
-    ZLOG_INFO("long link kit destroyed");
+  std::vector<std::function<void()>> waiters;
+  waiters.swap(destroy_waiters_);
+  for (auto& waiter : waiters)
+    waiter();
 }
 
 void LongLinkKit::DoStartTask(const stn::Task& task) {
@@ -354,6 +404,8 @@ void LongLinkKit::LinkLost(uint64_t link,
     callback()->OnLongLinkNetworkError(type, code, peer_ip_, peer_port_);
   EndSentTasks(type, code);
   ReportStatus(was_connected ? stn::kLongLinkDisconnected : stn::kLongLinkConnectFailed);
+  if (flushing_)
+    FinishDestroy();
   ScheduleReconnect();
 }
 
@@ -364,6 +416,7 @@ void LongLinkKit::CloseSocket() {
   heartbeat_timer_.cancel();
   heartbeat_answer_timer_.cancel();
   heartbeat_waiting_ = false;
+  heartbeat_due_ = false;
   if (socket_.is_open()) {
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -441,6 +494,8 @@ void LongLinkKit::HandleFrame(uint32_t cmdid,
                               uint32_t seq,
                               const AutoBuffer& body,
                               const AutoBuffer& ext) {
+  if (flushing_)
+    return;  // destroyed: the link stays open only to write what was queued
   if (link_hooks_.is_heartbeat_response &&
       link_hooks_.is_heartbeat_response(0, cmdid, seq, body, ext)) {
     if (link_hooks_.heartbeat_response_body)
@@ -500,8 +555,11 @@ void LongLinkKit::ArmHeartbeat() {
   heartbeat_timer_.async_wait([this, link](const boost::system::error_code& ec) {
     if (ec || link != link_id_ || state_ != LinkState::kConnected)
       return;
-    if (writing_ || !send_queue_.empty()) {
-      ArmHeartbeat();
+    if (writing_) {
+      // The heartbeat waits for the write in flight, but its answer time runs from now: a
+      // write that never completes (a peer that stopped reading) still ends the link.
+      heartbeat_due_ = true;
+      WaitForHeartbeatAnswer(link);
       return;
     }
     SendHeartbeat();
@@ -517,20 +575,24 @@ void LongLinkKit::SendHeartbeat() {
   auto frame = std::make_shared<AutoBuffer>();
   link_hooks_.pack(cmdid, 0, body, ext, *frame, tracker_.get());
   uint64_t link = link_id_;
-  if (state_ == LinkState::kConnected) {
-    heartbeat_waiting_ = true;
-    int timeout = link_hooks_.heartbeat_timeout_ms
-                      ? static_cast<int>(link_hooks_.heartbeat_timeout_ms())
-                      : 0;
-    if (timeout <= 0)
-      timeout = 20000;
-    heartbeat_answer_timer_.expires_after(std::chrono::milliseconds(timeout));
-    heartbeat_answer_timer_.async_wait([this, link](const boost::system::error_code& ec) {
-      if (!ec && link == link_id_ && heartbeat_waiting_)
-        LinkLost(link, stn::kEctNetMsgXP, stn::kErrHeartbeat, kHeartbeatTimeoutReason);
-    });
-  }
+  if (state_ == LinkState::kConnected)
+    WaitForHeartbeatAnswer(link);
   WriteFrame(link, frame, 0);
+}
+
+void LongLinkKit::WaitForHeartbeatAnswer(uint64_t link) {
+  if (heartbeat_waiting_)
+    return;
+  heartbeat_waiting_ = true;
+  int timeout =
+      link_hooks_.heartbeat_timeout_ms ? static_cast<int>(link_hooks_.heartbeat_timeout_ms()) : 0;
+  if (timeout <= 0)
+    timeout = 20000;
+  heartbeat_answer_timer_.expires_after(std::chrono::milliseconds(timeout));
+  heartbeat_answer_timer_.async_wait([this, link](const boost::system::error_code& ec) {
+    if (!ec && link == link_id_ && heartbeat_waiting_)
+      LinkLost(link, stn::kEctNetMsgXP, stn::kErrHeartbeat, kHeartbeatTimeoutReason);
+  });
 }
 
 void LongLinkKit::TrySend() {
@@ -561,9 +623,9 @@ void LongLinkKit::TrySend() {
     auto frame = std::make_shared<AutoBuffer>(body.Length() + 16);
     link_hooks_.pack(task.cmdid, task.taskid, body, ext, *frame, tracker_.get());
     // Waiting starts when the frame is handed to the socket: the answer can be
-    // read before the write's completion runs, and must find its task.
-    if (!task.send_only)
-      it->second.sent = true;
+    // read before the write's completion runs, and must find its task. A send-only
+    // task is marked too, so a link lost under its write ends it.
+    it->second.sent = true;
     WriteFrame(link_id_, frame, id);
     return;
   }
@@ -587,7 +649,16 @@ void LongLinkKit::WriteFrame(uint64_t link, std::shared_ptr<AutoBuffer> frame, u
         auto it = tasks_.find(entry_id);
         if (entry_id != 0 && it != tasks_.end() && it->second.task.send_only)
           EndTask(entry_id, stn::kEctOk, 0);
+        if (link != link_id_)
+          return;  // a callback of the ended task closed the link
+        if (heartbeat_due_ && !flushing_) {
+          heartbeat_due_ = false;
+          SendHeartbeat();
+          return;
+        }
         TrySend();
+        if (flushing_ && !writing_)
+          FinishDestroy();
       });
 }
 

@@ -53,13 +53,17 @@ class LongLinkKit {
 
   struct TaskEntry {
     stn::Task task;
+    // Handed to the socket: the task waits for its answer, or for its write when send-only.
     bool sent = false;
     std::unique_ptr<boost::asio::steady_timer> deadline;
   };
 
   // All below run on the I/O thread.
   void DoCreate();
-  void DoDestroy();
+  // `on_done` runs once the link is closed and every task ended; a connected link first writes
+  // its queued send-only frames, within the flush bound. Without `on_done` it closes at once.
+  void DoDestroy(std::function<void()> on_done);
+  void FinishDestroy();
   void DoStartTask(const stn::Task& task);
   void DoSetAddress(const std::string& host, const std::vector<uint16_t>& ports,
                     const std::string& debug_ip);
@@ -76,6 +80,7 @@ class LongLinkKit {
   void TrySend();
   void WriteFrame(uint64_t link, std::shared_ptr<AutoBuffer> frame, uint64_t entry_id);
   void SendHeartbeat();
+  void WaitForHeartbeatAnswer(uint64_t link);
   void ArmHeartbeat();
   void OnHeartbeatAnswer();
   void EndTask(uint64_t entry_id, int err_type, int err_code);
@@ -114,7 +119,12 @@ class LongLinkKit {
   uint64_t reconnect_generation_ = 0;
   boost::asio::steady_timer heartbeat_timer_;
   boost::asio::steady_timer heartbeat_answer_timer_;
+  boost::asio::steady_timer flush_timer_;
   bool heartbeat_waiting_ = false;
+  // The heartbeat fell due while a write was in flight; it goes out right after that write.
+  bool heartbeat_due_ = false;
+  bool flushing_ = false;
+  std::vector<std::function<void()>> destroy_waiters_;
   std::string peer_ip_;
   uint16_t peer_port_ = 0;
   AutoBuffer recv_buffer_{64 * 1024};

@@ -162,6 +162,9 @@ struct KitSettings {
   int reconnect_delay_ms = 1000;
   // Used when the heartbeat interval hook answers 0.
   int default_heartbeat_interval_ms = 8000;
+  // How long Destroy waits for send-only frames (the logout) still to be written before it
+  // closes a connected link.
+  int destroy_flush_timeout_ms = 2000;
 };
 
 // --- Operations on the process-wide kit ---

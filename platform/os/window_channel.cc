@@ -78,12 +78,19 @@ int TransferAll(int fd, void* data, size_t size, bool reading, Clock::time_point
   return 0;
 }
 
-bool PeerIsSameUser(int fd) {
+bool ReadPeer(int fd, WindowMessagePeer* peer) {
   ucred credentials{};
   socklen_t size = sizeof(credentials);
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
     return false;
-  return credentials.uid == getuid();
+  peer->pid = credentials.pid;
+  peer->uid = credentials.uid;
+  return true;
+}
+
+bool PeerIsSameUser(int fd) {
+  WindowMessagePeer peer;
+  return ReadPeer(fd, &peer) && peer.uid == getuid();
 }
 
 bool FillAddress(const std::string& path, sockaddr_un* address) {
@@ -300,13 +307,14 @@ void WindowChannelListener::Run() {
     int connection = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0)
       continue;
-    if (PeerIsSameUser(connection))
-      Serve(connection);
+    WindowMessagePeer peer;
+    if (ReadPeer(connection, &peer) && peer.uid == getuid())
+      Serve(connection, peer);
     close(connection);
   }
 }
 
-void WindowChannelListener::Serve(int connection) {
+void WindowChannelListener::Serve(int connection, const WindowMessagePeer& peer) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(kServeTimeoutMs);
   RequestHeader header{};
   if (TransferAll(connection, &header, sizeof(header), true, deadline) != 0)
@@ -323,7 +331,7 @@ void WindowChannelListener::Serve(int connection) {
   }
   switch (header.kind) {
     case kCopyData:
-      answer = handler_->OnCopyData(header.data_kind, bytes);
+      answer = handler_->OnCopyDataFrom(peer, header.data_kind, bytes);
       break;
     case kActivate:
       answer = handler_->OnActivate();

@@ -29,6 +29,12 @@ enum WindowChannelError {
   kWindowPayloadTooLarge = -5,
 };
 
+// The sender of a request, as the kernel saw it when it connected.
+struct WindowMessagePeer {
+  pid_t pid = 0;
+  uid_t uid = 0;
+};
+
 // What a window does with the requests it receives. Called on the listener's
 // own thread, one request at a time.
 class WindowMessageHandler {
@@ -37,6 +43,13 @@ class WindowMessageHandler {
   // A notice: exactly the bytes the sender announced. The answer goes back to
   // the sender (negative for a failure).
   virtual int OnCopyData(int64_t data_kind, const std::string& bytes) = 0;
+  // The same notice with its sender, for windows that take notices only from
+  // one program. The sender waits for the answer, so its pid is still its own.
+  virtual int OnCopyDataFrom(const WindowMessagePeer& /*peer*/,
+                             int64_t data_kind,
+                             const std::string& bytes) {
+    return OnCopyData(data_kind, bytes);
+  }
   // Stands for show, bring to the foreground and flash.
   virtual int OnActivate() = 0;
   virtual int OnClose() = 0;
@@ -72,7 +85,7 @@ class WindowChannelListener {
                         std::string title,
                         WindowMessageHandler* handler);
   void Run();
-  void Serve(int connection);
+  void Serve(int connection, const WindowMessagePeer& peer);
 
   int listen_fd_;
   int wake_read_;

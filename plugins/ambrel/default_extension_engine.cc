@@ -170,6 +170,9 @@ std::unique_ptr<lib_http::HttpConnection> DefaultExtensionEngine::NewConnection(
     connection.ca_file = settings_.ca_bundle;
     connection.ca_folder = settings_.ca_folder;
   }
+  // UnInitialize must not wait for a POST (RequestProxyConfig, CheckForUpgrade) that the server
+  // holds: it has no cancel of its own and may take minutes to time out.
+  connection.abort = &stopping_;
   return std::make_unique<lib_http::HttpConnectionWin>(connection);
 }
 
@@ -213,6 +216,7 @@ void DefaultExtensionEngine::EndBusyJob() {
   set_progress_callback(nullptr);
   package_number_ = 0;
   package_count_ = 0;
+  std::lock_guard<std::mutex> lock(job_state_mutex_);
   cancel_ = false;
   busy_ = false;
 }

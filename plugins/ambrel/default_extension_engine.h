@@ -264,7 +264,9 @@ class DefaultExtensionEngine : public ExtensionEngine,
   // overrides. The keys never go into a log line.
   settings::BuiltinSettings settings_;
 
-  // Upgrade and DownLoadAndUnzip: one at a time.
+  // Upgrade and DownLoadAndUnzip: one at a time. CancelUpgrade and the end of a job change
+  // busy_ and cancel_ together under job_state_mutex_, so a cancel never outlives its job.
+  std::mutex job_state_mutex_;
   std::atomic<bool> busy_{false};
   std::atomic<uint32_t> package_number_{0};
   std::atomic<uint32_t> package_count_{0};
@@ -296,6 +298,9 @@ class DefaultExtensionEngine : public ExtensionEngine,
   };
   std::mutex requests_mutex_;
   std::map<lib_http::HttpService*, ResourceDownload> requests_;
+  // Held by a resource download from its stop check until its request is started (never by
+  // the host's calls into the service), and by UnInitialize before it cancels the open ones.
+  std::mutex resource_start_mutex_;
   std::atomic<int> resource_downloads_{0};
 
   std::unique_ptr<DoodleFileStore> doodle_;

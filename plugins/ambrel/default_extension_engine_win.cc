@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -31,6 +32,29 @@ pid_t BrowserProcessId() {
       return getppid();
   }
   return getpid();
+}
+
+// The desktop's URL opener as any program finds it: the first executable "xdg-open" in an
+// absolute folder of PATH, else the usual place.
+std::string FindUrlOpener() {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "";
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos)
+      end = folders.size();
+    std::string folder = folders.substr(start, end - start);
+    start = end + 1;
+    if (folder.empty() || folder[0] != '/')
+      continue;  // a relative entry would depend on the current folder
+    std::string candidate = folder + "/xdg-open";
+    struct stat info;
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return "/usr/bin/xdg-open";
 }
 
 std::string ExecutableOf(pid_t pid) {
@@ -147,10 +171,7 @@ void DefaultExtensionEngineWin::OpenUrl(const std::string& params, Callback* cal
   int result = -1;
   if (IsOpenableWebUrl(url)) {
     // The URL is one argument; no shell ever sees it.
-    std::string opener = GetExeDir() + "/xdg-open";
-    if (access(opener.c_str(), X_OK) != 0)
-      opener = "/usr/bin/xdg-open";
-    result = platform::os::StartDetachedProcess({opener, url});
+    result = platform::os::StartDetachedProcess({FindUrlOpener(), url});
   }
   if (result == 0) {
     scaffold::AnswerSuccess(callback, "{\n   \"ret\" : true\n}\n");

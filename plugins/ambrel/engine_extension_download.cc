@@ -97,6 +97,23 @@ void DefaultExtensionEngine::OnCallMethod_GetExtensionUpgradeInfo(const std::str
   Log(1, "EM::GetExtensionUpgradeInfo " + answer);
 }
 
+namespace {
+
+// A DownloadExtension transfer runs outside the Upgrade and DownLoadAndUnzip jobs: the progress
+// callback the engine stores belongs to one of those, so this transfer's progress goes nowhere.
+// It still stops when an Upgrade run is cancelled or the engine stops.
+class ExtensionTransferClient : public lib_http::HttpConnection::Client {
+ public:
+  explicit ExtensionTransferClient(DefaultExtensionEngine* engine) : engine_(engine) {}
+  void OnProgress(int) override {}
+  bool IsCancelled() override { return engine_->IsCancelled(); }
+
+ private:
+  DefaultExtensionEngine* engine_;
+};
+
+}  // namespace
+
 void DefaultExtensionEngine::OnCallMethod_DownloadExtension(const std::string& params,
                                                             Callback* callback) {
   Json::Value root;
@@ -151,9 +168,10 @@ void DefaultExtensionEngine::DownloadExtensionInner(const std::string& extension
     return;
   }
   auto connection = NewConnection();
+  ExtensionTransferClient transfer(this);
   bool downloaded = false;
   for (int attempt = 0; attempt < 3 && !downloaded; ++attempt) {
-    downloaded = connection->Download(url, zip, this);
+    downloaded = connection->Download(url, zip, &transfer);
     if (!downloaded)
       Wait(kExtensionRetryWaitMs);
   }

@@ -15,12 +15,18 @@ void DefaultExtensionEngine::OnCallMethod_Restart(const std::string&, Callback* 
 void DefaultExtensionEngine::OnCallMethod_CancelUpgrade(const std::string&, Callback* callback) {
   // Only an Upgrade or DownLoadAndUnzip can be cancelled; resource downloads
   // have CancelDownload.
-  if (busy_.load()) {
-    cancel_ = true;
-    scaffold::AnswerSuccess(callback, "{\"ret\":true}");
-  } else {
-    scaffold::AnswerFailure(callback, kNothingToCancel, "{\"ret\":false}");
+  bool cancelled = false;
+  {
+    std::lock_guard<std::mutex> lock(job_state_mutex_);
+    if (busy_.load()) {
+      cancel_ = true;
+      cancelled = true;
+    }
   }
+  if (cancelled)
+    scaffold::AnswerSuccess(callback, "{\"ret\":true}");
+  else
+    scaffold::AnswerFailure(callback, kNothingToCancel, "{\"ret\":false}");
 }
 
 void DefaultExtensionEngine::OnCallMethod_RequestProxyConfig(const std::string& params,

@@ -88,12 +88,16 @@ void DefaultExtensionEngine::OnCallMethod_DwonloadResourceZipFile(const std::str
     scaffold::AnswerFailure(callback, kResourceFileNotOpened, "{}");
     return;
   }
+  // From the stop check until the request has its id, UnInitialize waits: a download it had not
+  // seen yet would otherwise run on, never cancelled, after the engine stopped.
+  std::lock_guard<std::mutex> start_gate(resource_start_mutex_);
+  const bool stopping = stopping_.load();
   zarn::extension::IExtensionNetworkDelegate* network = nullptr;
   if (ExtensionContext* context = this->context()) {
     if (auto* host = context->host())
       network = host->GetNetworkDelegate();
   }
-  if (!network || stopping_.load()) {
+  if (!network || stopping) {
     service->CloseFile();
     scaffold::AnswerFailure(callback, scaffold::kHostNotReady, params);
     return;
@@ -184,10 +188,20 @@ void DefaultExtensionEngine::OnServiceComplete(lib_http::HttpService* service,
     scaffold::AnswerSuccess(download.callback, DownloadResult(1, file_name));
   else
     scaffold::AnswerFailure(download.callback, code, DownloadResult(0, file_name));
+  // The host keeps an entry per request until it is released; the service is done with it.
+  int id = service->request_id();
+  if (ExtensionContext* context = this->context()) {
+    if (auto* host = context->host()) {
+      if (auto* network = host->GetNetworkDelegate(); network && id != 0)
+        network->ReleaseRequest(id);
+    }
+  }
   Log(1, "EM::CallbackFileDownloadResourceComplete");
 }
 
 void DefaultExtensionEngine::CancelResourceDownloads() {
+  // stopping_ is set: starts still inside the gate finish first, later ones are refused.
+  { std::lock_guard<std::mutex> start_gate(resource_start_mutex_); }
   std::map<lib_http::HttpService*, ResourceDownload> open;
   {
     std::lock_guard<std::mutex> lock(requests_mutex_);

@@ -265,7 +265,10 @@ void DefaultExtensionEngine::UpgradeWorker(const Json::Value& description, Callb
   }
 
   std::string pages = GetLocalPagesDir();
-  std::vector<std::pair<std::string, bool>> recorded;  // path, is folder
+  // Each path the swap touched, and whether an installed copy stood there (moved to ".old").
+  // The rollback restores that copy, or removes a path that had none: a half-copied new module
+  // or a first index.html would otherwise stay and count as installed.
+  std::vector<std::pair<std::string, bool>> recorded;
   if (result == 0 && IsCancelled())
     result = kCancelled;
   if (result == 0) {
@@ -283,11 +286,12 @@ void DefaultExtensionEngine::UpgradeWorker(const Json::Value& description, Callb
     for (const char* name : {"index.html", "index_version.json"}) {
       std::string path = pages + "/" + name;
       ClearOld(path, false);
+      const bool installed = Exists(path);
       if (!BackupPath(path)) {
         result = kBackupFailed;
         break;
       }
-      recorded.push_back({path, false});
+      recorded.push_back({path, installed});
       std::error_code error;
       if (!file_system_->CopyFile(tmp + "/" + name, path, &error)) {
         result = kBackupFailed;
@@ -299,11 +303,12 @@ void DefaultExtensionEngine::UpgradeWorker(const Json::Value& description, Callb
     for (const std::string& module : module_list_) {
       std::string path = pages + "/" + module;
       ClearOld(path, false);
+      const bool installed = Exists(path);
       if (!BackupPath(path)) {
         result = kBackupFailed;
         break;
       }
-      recorded.push_back({path, true});
+      recorded.push_back({path, installed});
       if (!CopyDir(tmp + "/" + module, path)) {
         result = kBackupFailed;
         break;
@@ -311,11 +316,14 @@ void DefaultExtensionEngine::UpgradeWorker(const Json::Value& description, Callb
     }
   }
   std::sort(recorded.begin(), recorded.end());
-  for (const auto& entry : recorded) {
-    if (result != 0)
-      RestorePath(entry.first);
+  for (const auto& [path, installed] : recorded) {
+    std::error_code error;
+    if (result == 0)
+      ClearOld(path + ".old", true);
+    else if (installed)
+      RestorePath(path);
     else
-      ClearOld(entry.first + ".old", true);
+      fs::remove_all(path, error);
   }
   ClearOld(tmp, true);
   EndBusyJob();

@@ -155,6 +155,7 @@ bool HttpConnectionWin::Download(const std::string& url, const std::string& path
   };
   if (client)
     request.should_abort = [client] { return client->IsCancelled(); };
+  request.abort = settings_.abort;
   net::HttpResponse response;
   int result = net::PerformHttpRequest(request, &response);
 
@@ -187,6 +188,7 @@ std::string HttpConnectionWin::Post(const std::string& url, const std::string& b
   request.method = "POST";
   request.headers.push_back("Content-type: application/x-www-form-urlencoded");
   request.body = body;
+  request.abort = settings_.abort;
   net::HttpResponse response;
   if (net::PerformHttpRequest(request, &response) != net::kHttpOk)
     return std::string();

@@ -1,6 +1,7 @@
 #ifndef PLUGINS_AMBREL_HTTP_CONNECTION_WIN_H_
 #define PLUGINS_AMBREL_HTTP_CONNECTION_WIN_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,8 @@ struct ConnectionSettings {
   // the system's store. Peer and host checks are always on.
   std::string ca_file;
   std::string ca_folder;
+  // When set and true, every transfer of the connection stops (the owner is shutting down).
+  const std::atomic<bool>* abort = nullptr;
 };
 
 // Over the tree's one HTTP transport. No proxy is used (direct connections

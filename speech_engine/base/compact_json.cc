@@ -25,6 +25,9 @@ const char* ReadQuoted(const char* p, char* out, int max) {
   return close;
 }
 
+const char* ParseArrayItems(JsonArray* array, const char* text);
+const char* ParseObjectMembers(JsonObject* object, const char* text);
+
 }  // namespace
 
 const char* JsonParseValue(JsonValue* value, const char* text) {
@@ -75,7 +78,9 @@ const char* JsonParseValue(JsonValue* value, const char* text) {
   }
 }
 
-const char* JsonParseArray(JsonArray* array, const char* text) {
+namespace {
+
+const char* ParseArrayItems(JsonArray* array, const char* text) {
   const char* p = SkipBlanks(text);
   if (*p != '[')
     return nullptr;
@@ -105,7 +110,7 @@ const char* JsonParseArray(JsonArray* array, const char* text) {
   }
 }
 
-const char* JsonParseObject(JsonObject* object, const char* text) {
+const char* ParseObjectMembers(JsonObject* object, const char* text) {
   const char* p = SkipBlanks(text);
   if (*p != '{')
     return nullptr;
@@ -143,6 +148,24 @@ const char* JsonParseObject(JsonObject* object, const char* text) {
     comma_allowed = true;
     p = end + 1;
   }
+}
+
+}  // namespace
+
+// Called directly, the two readers below release on failure what they parsed
+// before it, as JsonParseValue does for the values it makes.
+const char* JsonParseArray(JsonArray* array, const char* text) {
+  const char* end = ParseArrayItems(array, text);
+  if (!end)
+    JsonClearArray(array);
+  return end;
+}
+
+const char* JsonParseObject(JsonObject* object, const char* text) {
+  const char* end = ParseObjectMembers(object, text);
+  if (!end)
+    JsonClearObject(object);
+  return end;
 }
 
 const JsonValue* JsonFindMember(const JsonObject* object, const char* key) {

@@ -17,15 +17,20 @@ AllocCounters& C() {
 
 }  // namespace
 
+// The sum saturates: a wrapped total would make the statistics line show less than was asked.
 void AddRequestedBytes(size_t bytes) {
-  C().requested_bytes.fetch_add(bytes, std::memory_order_relaxed);
+  std::atomic<uint64_t>& total = C().requested_bytes;
+  uint64_t seen = total.load(std::memory_order_relaxed);
+  uint64_t sum;
+  do {
+    sum = bytes > UINT64_MAX - seen ? UINT64_MAX : seen + bytes;
+  } while (!total.compare_exchange_weak(seen, sum, std::memory_order_relaxed));
 }
 
 void* CountedAlloc(size_t count, size_t size) {
-  if (size != 0 && count > SIZE_MAX / size) {
-    AddRequestedBytes(SIZE_MAX);
+  // A request whose size cannot even be written down allocates nothing and counts nothing.
+  if (size != 0 && count > SIZE_MAX / size)
     return nullptr;
-  }
   const size_t bytes = count * size;
   AddRequestedBytes(bytes);
   if (bytes == 0)

@@ -362,6 +362,59 @@ TEST(AcousticModel, FixedRowsAndHeaderValues) {
   }
 }
 
+// Hand-made kind-1 rows: per row an inverse scale, a signed byte per weight and the bias as a
+// float; the last row is all floats. Expected weights are the bytes divided by the inverse scale,
+// worked out by hand.
+TEST(AcousticModel, FixedDnnRowsDequantiseByTheirInverseScale) {
+  TempDir dir;
+  std::string s(256, '\0');
+  s.replace(0, 3, "3:0");
+  auto put_i = [&](int32_t v) { s.append(reinterpret_cast<char*>(&v), 4); };
+  auto put_f = [&](float v) { s.append(reinterpret_cast<char*>(&v), 4); };
+  auto put_q = [&](std::initializer_list<int> bytes) {
+    for (int b : bytes)
+      s += static_cast<char>(static_cast<int8_t>(b));
+  };
+  put_i(1);  // kind: fixed DNN
+  put_i(3);  // input dimension
+  put_i(1);  // layers
+  put_i(2);  // states
+  put_i(0);
+  put_i(3);  // rows: states + 1
+  put_i(4);  // cols: mean size + 1
+  put_f(4.0f);
+  put_q({8, -4, 127});
+  put_f(0.5f);
+  put_f(0.5f);
+  put_q({1, -128, 0});
+  put_f(-1.5f);
+  put_f(1.0f);  // the last row's inverse scale is read and not used
+  for (float v : {0.25f, 0.0f, 0.0f, 1.0f})
+    put_f(v);
+  put_i(3);
+  for (int i = 0; i < 3; ++i)
+    put_f(0.0f);  // mean
+  for (int i = 0; i < 3; ++i)
+    put_f(1.0f);  // variance
+  put_i(2);
+  put_f(1.0f);
+  put_f(3.0f);
+  const std::string path = dir.File("kind1");
+  mirabel_test::WriteAll(path, s);
+  AcousticModel model;
+  mirabel_test::StdoutCapture quiet;
+  ASSERT_TRUE(model.Load(path.c_str(), 0, nullptr));
+  quiet.Finish();
+  ASSERT_EQ(model.layers().size(), 1u);
+  const CountedBuffer<float>& w = model.layers()[0].weights;
+  const float kExpected[] = {2.0f, -1.0f, 31.75f, 0.5f,     // 8/4, -4/4, 127/4, bias
+                             2.0f, -256.0f, 0.0f, -1.5f,    // 1/0.5, -128/0.5, 0/0.5, bias
+                             0.25f, 0.0f, 0.0f, 1.0f};      // the float row
+  ASSERT_EQ(w.size(), 12u);
+  for (size_t i = 0; i < 12; ++i)
+    EXPECT_FLOAT_EQ(w[i], kExpected[i]) << i;
+}
+
 TEST(AcousticModel, DnnHeaderIsFixedAndUnderflowScoresMinus125) {
   TempDir dir;
   packtool::AcousticSource s = DnnSource(0, 4, 5, 0, 3);

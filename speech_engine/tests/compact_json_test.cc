@@ -59,6 +59,24 @@ TEST(CompactJson, ParseCases) {
   }
 }
 
+// The array and object readers called on their own release what they made before a failure.
+TEST(CompactJson, DirectReadersReleaseWhatTheyParsedBeforeAFailure) {
+  ResetAllocStats();
+  auto* array = CountedNew<JsonArray>(1);
+  ASSERT_NE(array, nullptr);
+  EXPECT_EQ(JsonParseArray(array, R"([["a"], {"k":"v"}, "b" ,, ])"), nullptr);
+  EXPECT_EQ(array->count, 0);
+  CountedFree(array);
+  EXPECT_EQ(GetAllocStats().alloc_count, GetAllocStats().free_count);
+
+  auto* object = CountedNew<JsonObject>(1);
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(JsonParseObject(object, R"({"a":["x"], "b":{"c":"d"}, "e":7})"), nullptr);
+  EXPECT_EQ(object->count, 0);
+  CountedFree(object);
+  EXPECT_EQ(GetAllocStats().alloc_count, GetAllocStats().free_count);
+}
+
 TEST(CompactJson, LookupAndItems) {
   JsonValue value;
   ASSERT_NE(JsonParseValue(&value, R"( {"answer" : "yes", "options":["a" "b"], "answer":"no"} )"),

@@ -182,6 +182,15 @@ TEST_F(MemPoolTest, CountTimesSizeOverflowFails) {
   EXPECT_EQ(CountedAlloc(SIZE_MAX / 2, 4), nullptr);
   EXPECT_EQ(GetAllocStats().alloc_count, 0);
   EXPECT_EQ(CountedFree(nullptr), 1);
+  // The bytes line after such a request still shows what later requests asked for.
+  CountedFree(CountedAlloc(1024, 1024));
+  EXPECT_EQ(AllocBytesLine(GetAllocStats()), "The Alloc bytes:  1.000000 M");
+}
+
+TEST_F(MemPoolTest, RequestedBytesSaturateInsteadOfWrapping) {
+  AddRequestedBytes(SIZE_MAX);
+  AddRequestedBytes(4096);
+  EXPECT_EQ(GetAllocStats().kilobytes, static_cast<double>(UINT64_MAX) / 1024.0);
 }
 
 TEST_F(MemPoolTest, ListRemoval) {

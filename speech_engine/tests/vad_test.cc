@@ -359,5 +359,125 @@ TEST(VadChannel, SpokenRecordingIsBracketed) {
   EXPECT_NEAR(o.end / 16000.0, last / 16000.0, 0.3);
 }
 
+// A burst whose edges fall on frame boundaries, so the frames a test expects follow from the
+// framing alone. The detector keeps every second sample and frames them 200 long every 128: frame
+// k covers kept samples [128 k, 128 k + 200). A burst over kept samples [128 a + 200, 128 b) is
+// absent from frame a, fills 128 samples of frame a + 1 (its first speech frame) and of frame
+// b - 1 (its last), and is absent from frame b.
+struct AlignedBurst {
+  int a = 100;
+  int b = 250;
+  double amplitude = 6000;
+  double quiet_amplitude = 0;  // a second, quieter stretch right after the burst, when set
+  int quiet_until = 0;         // ... up to kept sample 128 quiet_until
+  int total_frames = 420;
+
+  int FirstSpeechFrame() const { return a + 1; }
+  int LastSpeechFrame() const { return b - 1; }
+  // A band's level is the 6th smallest of its last 11 frame energies (a running median), so the
+  // speech decision rises on the 6th speech frame and falls on the 6th silent one.
+  int FirstSpeechDecision() const { return FirstSpeechFrame() + 5; }
+  int FirstSilenceDecision() const { return LastSpeechFrame() + 6; }
+  std::vector<int16_t> Samples() const {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> noise(-30, 30);
+    std::vector<int16_t> s(static_cast<size_t>(total_frames) * 128 * 2);
+    for (size_t i = 0; i < s.size(); ++i) {
+      const long kept = static_cast<long>(i / 2);
+      double v = noise(rng);
+      if (kept >= 128L * a + 200 && kept < 128L * b)
+        v += amplitude * std::sin(2 * M_PI * 440 * i / 16000.0);
+      else if (quiet_amplitude > 0 && kept >= 128L * b && kept < 128L * quiet_until)
+        v += quiet_amplitude * std::sin(2 * M_PI * 700 * i / 16000.0);
+      s[i] = static_cast<int16_t>(std::lround(v));
+    }
+    return s;
+  }
+};
+
+// Start: 5 frames before the first speech decision t, backed off by 6 more (t - 11). End: the
+// 51st silent decision ends the speech (silence run above 50), and the end is that frame - 48.
+TEST(VadChannel, ExactStartAndEndFrames) {
+  const AlignedBurst burst;
+  VADChannel vad;
+  vad.Reset();
+  const Outcome o = Feed(vad, burst.Samples(), 256);
+  EXPECT_EQ(o.code, 1);
+  const int decision = burst.FirstSilenceDecision() + 50;
+  EXPECT_EQ(vad.start_frame(), burst.FirstSpeechDecision() - 11);
+  EXPECT_EQ(vad.frame_index(), decision + 1);  // nothing is analysed after the deciding frame
+  EXPECT_EQ(vad.end_frame(), decision - 48);
+  EXPECT_EQ(vad.start(), vad.start_frame() * 128 / 80);
+  EXPECT_EQ(vad.end(), vad.end_frame() * 128 / 80);
+}
+
+// Ids 0-4 of SetParam as SetVADParam passes them: start back-off and end extension in frames,
+// the distance threshold, the energy gate, and the end silence in seconds.
+TEST(VadChannel, ParamIdsZeroToFour) {
+  const AlignedBurst burst;
+  const std::vector<int16_t> samples = burst.Samples();
+  const int t = burst.FirstSpeechDecision();
+  const int quiet = burst.FirstSilenceDecision();
+  struct Case {
+    const char* what;
+    int id;
+    float value;
+    int start_frame;  // -1: no speech found
+    int decision;
+    int end_frame;
+  };
+  const Case kCases[] = {
+      // The end is min(decision, extension + decision - end silence - 5).
+      {"back-off 3", 0, 3.0f, t - 8, quiet + 50, quiet + 50 - 48},
+      {"back-off 0", 0, 0.0f, t - 5, quiet + 50, quiet + 50 - 48},
+      {"end extension 20", 1, 20.0f, t - 11, quiet + 50, quiet + 50 - 35},
+      {"threshold above any distance", 2, 30000.0f, -1, -1, -1},
+      // Under the gate, the silence after the burst counts from its first frame b: its level
+      // drops at once, before the median-lagged decision does.
+      {"gate below the burst", 3, 1000.0f, t - 11, burst.b + 50, burst.b + 50 - 48},
+      {"gate above the burst", 3, 8000.0f, -1, -1, -1},
+      {"end silence 0.5 s (31 frames)", 4, 0.5f, t - 11, quiet + 31, quiet + 31 - 29},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    VADChannel vad;
+    vad.SetParam(c.id, c.value);
+    vad.Reset();
+    const Outcome o = Feed(vad, samples, 256);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(vad.start_frame(), c.start_frame);
+    EXPECT_EQ(vad.end_frame(), c.end_frame);
+    if (c.decision >= 0) {
+      EXPECT_EQ(vad.frame_index(), c.decision + 1);
+    } else {
+      EXPECT_EQ(vad.frame_index(), burst.total_frames - 1);  // ran to the last call
+    }
+  }
+}
+
+// Inside speech, frames whose smoothed level stays under the gate end the utterance like silence
+// does, even where their spectrum still counts as speech.
+TEST(VadChannel, EnergyGateEndsSpeechThatTurnsQuiet) {
+  AlignedBurst burst;
+  burst.quiet_amplitude = 400;  // a mean level near 255: below a gate of 1000
+  burst.quiet_until = 400;
+  const std::vector<int16_t> samples = burst.Samples();
+  {
+    VADChannel vad;  // no gate: the quiet stretch is speech until it ends
+    vad.Reset();
+    Feed(vad, samples, 256);
+    EXPECT_GT(vad.end_frame(), burst.quiet_until - 1);
+  }
+  VADChannel gated;
+  gated.SetParam(3, 1000.0f);
+  gated.Reset();
+  Feed(gated, samples, 256);
+  EXPECT_EQ(gated.start_frame(), burst.FirstSpeechDecision() - 11);
+  // The run of low frames starts at frame b (the first without the loud burst, whose smoothed
+  // level has dropped under 1000) and decides at its 51st frame.
+  EXPECT_EQ(gated.frame_index(), burst.b + 50 + 1);
+  EXPECT_EQ(gated.end_frame(), burst.b + 50 - 48);
+}
+
 }  // namespace
 }  // namespace mirabel

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/cef/command_line.h"
+#include "platform/cef/task_thread.h"
 #include "platform/cef/qt/ui_task_runner.h"
 #include "platform/cef/qt/web_runtime.h"
 #include "src/browser/client_context.h"
@@ -18,6 +19,7 @@
 #include "src/browser/root_window_win.h"
 #include "src/browser/single_instance.h"
 #include "src/browser/temp_window_win.h"
+#include "src/browser/upgrade_notice_listener.h"
 #include "src/browser/util_win.h"
 #include "src/browser/zarn_resource_handler.h"
 #include "src/extension/host/extension_manager_impl_win.h"
@@ -84,6 +86,14 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
   LOG(INFO) << "[MainContextImpl::Initialize] browser switches: " << runtime->chromium_flags();
   platform::cef::RefPtr<platform::cef::TaskRunner> ui_runner(new platform::cef::QtUiTaskRunner);
   platform::cef::SetThreadTaskRunner(platform::cef::TID_UI, ui_runner);
+  // The file and IO threads of the browser process: work that may block for a
+  // while (the upgrade run's start) stays off the UI thread.
+  platform::cef::RefPtr<platform::cef::TaskThread> file_thread =
+      platform::cef::TaskThread::Create("browser_file");
+  platform::cef::RefPtr<platform::cef::TaskThread> io_thread =
+      platform::cef::TaskThread::Create("browser_io");
+  platform::cef::SetThreadTaskRunner(platform::cef::TID_FILE, file_thread->GetTaskRunner());
+  platform::cef::SetThreadTaskRunner(platform::cef::TID_IO, io_thread->GetTaskRunner());
   app.OnContextInitialized();
 
   MainMessageLoopStd loop;
@@ -121,6 +131,12 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
   RootWindowConfig first;
   first.url = start_url;
   manager->CreateRootWindow(first);
+  // The updater finds the client by its window class and the title it knows
+  // from app.json (the class name when that is empty).
+  UpgradeNoticeListener notice_listener(
+      manager.get(), ComputeWindowTitle(std::string(), context->window_title, LoadWindowClassName()),
+      GetExeDir());
+  notice_listener.Start(LoadWindowClassName());
   // The background services start once the first window exists; each returns
   // at once.
   HttpDNSUrlMapper::GetInstance();
@@ -132,6 +148,12 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
 
   loop.Run();
   LOG(INFO) << "[MainContextImpl::Shutdown] message loop ended";
+  notice_listener.Stop();
+  // Work already on the threads finishes; nothing new is taken.
+  platform::cef::SetThreadTaskRunner(platform::cef::TID_IO, nullptr);
+  platform::cef::SetThreadTaskRunner(platform::cef::TID_FILE, nullptr);
+  io_thread->Stop();
+  file_thread->Stop();
   ReportManager::GetInstance()->ClearRequestServertimecallbacks();
   vorla_extension::VorlaExtensionSystemManager::GetInstance()->Shutdown();
   manager.reset();

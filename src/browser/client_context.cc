@@ -13,6 +13,9 @@
 #include "platform/os/folders.h"
 #include "src/logging/logging.h"
 #include "src/browser/client_app.h"
+#include "src/device_id/machine_guid.h"
+#include "src/settings/builtin_settings.h"
+#include "src/system_info/system_info.h"
 #include "src/settings/core_settings.h"
 
 namespace Corvane {
@@ -189,10 +192,27 @@ void ClientContext::FillCoreSettings(settings::CoreSettings* out) const {
 
 void ClientContext::LoadCloudConfig() {
   const std::string request_url = cloud_config_url + "/live-cloud-control/vorla/init";
+  cloud_config.SetUp(folders_.local_app_data_folder.empty() ? std::string() : GetDataFolder(),
+                     folders_.is_browser_process, RunningClientVersion());
   if (cloud_config.Load(tn))
     LoadAppConfig(cloud_config.config_file_path());
-  if (folders_.is_browser_process)
-    cloud_config.StartRequest(request_url);
+  if (!folders_.is_browser_process)
+    return;
+  // The request's trust, time-outs and key follow the configuration that
+  // applies at this start.
+  settings::BuiltinSettings builtins;
+  settings::ApplyAppJsonOverrides(app_json_, &builtins);
+  CloudConfig::RequestSetup setup;
+  setup.signing_key = builtins.cloud_config_signing_key;
+  setup.http = HttpConnectionOptions::FromSettings(builtins);
+  setup.client.pn = pn;
+  setup.client.tn = tn;
+  setup.client.guid = base::guid::GetDeviceGuid();
+  setup.client.client_version = RunningClientVersion();
+  setup.client.cpu = util::GetCpuType();
+  setup.client.memory_mb = util::GetTotalMemoryMB();
+  setup.client.gpu = util::GetGpuName();
+  cloud_config.StartRequest(request_url, std::move(setup));
 }
 
 void ClientContext::LoadWebVersionConfig() {

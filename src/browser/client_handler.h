@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/clock.h"
 #include "platform/cef/browser.h"
 #include "platform/cef/process_message.h"
 #include "src/browser/call_method_impl.h"
@@ -66,6 +67,8 @@ class ClientHandler {
     ReportManager* reports = nullptr;
     // The report channel of ReportLog; null: the process's log service sender.
     sls_helper::SLSHelper* sls = nullptr;
+    // The short waits of the browser process (before the upgrade run starts).
+    platform::base::Clock* clock = platform::base::SystemClock();
   };
 
   ClientHandler(Delegate* delegate, std::string start_url, Services services);

@@ -10,6 +10,7 @@ class QWidget;
 namespace Corvane {
 
 class CallMethodImpl;
+struct UpgradeNotice;
 
 // Where a new root window goes and what it loads.
 struct RootWindowConfig {
@@ -59,6 +60,10 @@ class RootWindow {
   // Records |child| (or updates its place) as a window that moves with this one.
   virtual void AttachChildWindow(QWidget* /*child*/, const ChildWindowInfo& /*info*/) {}
   virtual std::string GetWindowName() const = 0;
+  // The title other programs find the window by; empty for one they never look for.
+  virtual std::string GetWindowTitle() const { return std::string(); }
+  // The updater's notice after a check. UI thread.
+  virtual void OnUpgradeNotice(const UpgradeNotice& /*notice*/) {}
   // The configured size times the scale factor of the window's screen.
   // The page view of the window's browser, null without one.
   virtual QWidget* GetBrowserView() const { return nullptr; }

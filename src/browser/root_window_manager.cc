@@ -64,6 +64,10 @@ void RootWindowManager::OnRootWindowCreated(std::shared_ptr<RootWindow> root_win
     return;
   }
   ++last_window_id_;
+  {
+    std::lock_guard<std::mutex> lock(titles_lock_);
+    titles_[last_window_id_] = {root_window->GetWindowTitle(), root_window};
+  }
   root_windows_[last_window_id_] = std::move(root_window);
   LOG(INFO) << "[RootWindowManager::OnRootWindowCreated] "
             << "root_window_id: " << last_window_id_;
@@ -76,6 +80,16 @@ std::shared_ptr<RootWindow> RootWindowManager::GetWindowForBrowser(int browser_i
       return entry.second;
   }
   return nullptr;
+}
+
+std::weak_ptr<RootWindow> RootWindowManager::FindOldestWindowWithTitle(
+    const std::string& title) const {
+  std::lock_guard<std::mutex> lock(titles_lock_);
+  for (const auto& entry : titles_) {
+    if (entry.second.first == title && !entry.second.second.expired())
+      return entry.second.second;
+  }
+  return std::weak_ptr<RootWindow>();
 }
 
 int RootWindowManager::GetWindowIdForBrowser(int browser_id) const {
@@ -189,6 +203,10 @@ void RootWindowManager::OnRootWindowDestroyed(RootWindow* root_window) {
   for (auto it = root_windows_.begin(); it != root_windows_.end(); ++it) {
     if (it->second.get() == root_window) {
       message_receivers_.erase(it->first);
+      {
+        std::lock_guard<std::mutex> lock(titles_lock_);
+        titles_.erase(it->first);
+      }
       root_windows_.erase(it);
       break;
     }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "src/browser/root_window.h"
@@ -49,6 +50,9 @@ class RootWindowManager : public RootWindow::Delegate {
 
   void OnRootWindowCreated(std::shared_ptr<RootWindow> root_window);
   std::shared_ptr<RootWindow> GetWindowForBrowser(int browser_id) const;
+  // Any thread: the oldest registered window titled |title|. The link may be
+  // locked only on the UI thread, where the windows live and die.
+  std::weak_ptr<RootWindow> FindOldestWindowWithTitle(const std::string& title) const;
   int GetWindowIdForBrowser(int browser_id) const;
   std::shared_ptr<RootWindow> GetWindowByWindowId(const std::string& window_name) const;
   bool ActiveWindow(int window_id);
@@ -99,6 +103,9 @@ class RootWindowManager : public RootWindow::Delegate {
   std::unique_ptr<TempWindowWin> temp_window_;
   std::map<int, std::shared_ptr<RootWindow>> root_windows_;
   std::map<int, std::shared_ptr<zarn::extension::IExtensionMethodCallback>> message_receivers_;
+  // The windows' titles for other threads, in registration order.
+  mutable std::mutex titles_lock_;
+  std::map<int, std::pair<std::string, std::weak_ptr<RootWindow>>> titles_;
   int last_window_id_ = 0;
   bool quitting_ = false;
 };

@@ -103,6 +103,8 @@ class RootWindowWin : public RootWindow,
   QWidget* GetWindowHandle() const override;
   void AttachChildWindow(QWidget* child, const ChildWindowInfo& info) override;
   std::string GetWindowName() const override { return config_.window_name; }
+  std::string GetWindowTitle() const override;
+  void OnUpgradeNotice(const UpgradeNotice& notice) override;
   QWidget* GetBrowserView() const override;
   int GetScaledWidth() const override;
   int GetScaledHeight() const override;
@@ -130,6 +132,9 @@ class RootWindowWin : public RootWindow,
     ChildWindowInfo info;
   };
 
+  // Starts the updater's upgrade run from the IO thread, then closes the
+  // window (forced) when |close_window| is set or the run started.
+  void StartUpgrade(bool close_window, const std::string& tid);
   void ReplyWindowId();
   void OnBrowserCreated();
   void CreateRootWindow();

@@ -3,9 +3,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <map>
-#include <thread>
 #include <vector>
 
 #include "platform/os/folders.h"
@@ -151,11 +149,11 @@ bool IsProcessExisted(pid_t pid) {
   return pid > 0 && platform::os::IsProcessAlive(pid);
 }
 
-void KillProcessById(pid_t pid) {
+void KillProcessById(pid_t pid, platform::base::Clock* clock) {
   if (pid <= 0)
     return;
   platform::os::KillProcess(pid);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  clock->SleepMs(500);
 }
 
 void TerminateProcessThreads(pid_t pid) {

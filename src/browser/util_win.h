@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/base/clock.h"
+
 class QScreen;
 class QWidget;
 
@@ -48,8 +50,9 @@ std::string RandomString();
 // Processes of this user only.
 bool IsProcessExisted(pid_t pid);
 // Ends |pid| at once (the whole process: its threads cannot be ended one by
-// one here), then waits 500 ms as callers expect.
-void KillProcessById(pid_t pid);
+// one here), then waits 500 ms on |clock| as callers expect.
+void KillProcessById(pid_t pid,
+                     platform::base::Clock* clock = platform::base::SystemClock());
 void TerminateProcessThreads(pid_t pid);
 // The process's arguments joined by blanks; empty when it cannot be read.
 std::string GetProcessCommandLine(pid_t pid);

@@ -90,6 +90,8 @@ void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values)
   OverridePositive(app_json, "httpdns_config_interval_ms", &httpdns.config_interval_ms);
   OverridePositive(app_json, "httpdns_cache_freshness_limit_s", &httpdns.cache_freshness_limit_s);
 
+  OverrideText(app_json, "cloud_config_signing_key", &values->cloud_config_signing_key);
+
   AmbrelSettings& ambrel = values->ambrel;
   OverrideText(app_json, "ambrel_request_key", &ambrel.request_key);
   OverrideText(app_json, "ambrel_signing_key", &ambrel.signing_key);

@@ -94,6 +94,11 @@ struct BuiltinSettings {
   std::string ca_bundle;
   std::string ca_folder;
 
+  // The cloud configuration service's signing key: 44 characters in base-64
+  // form, used as those bytes. The deployment supplies the real value; this is
+  // a placeholder of the same form.
+  std::string cloud_config_signing_key = "UGxhY2Vob2xkZXJDbG91ZENvbmZpZ1NpZ25pbmdLZXk=";
+
   // Time-outs of every request the core services make.
   int64_t http_connect_timeout_ms = 10000;
   int64_t http_total_timeout_ms = 30000;
@@ -127,7 +132,8 @@ struct BuiltinSettings {
 // "sls_log_end_point", "sls_log_project_name", "sls_access_key_id",
 // "sls_access_key_secret", "updater_sls_access_key_id",
 // "updater_sls_access_key_secret", "sls_record_aes_key", "sls_record_aes_iv",
-// "time_stamp_server_url", "time_service_trusted_host", "ca_bundle", "ca_folder";
+// "time_stamp_server_url", "time_service_trusted_host", "ca_bundle", "ca_folder",
+// "cloud_config_signing_key";
 // the positive integers "http_connect_timeout_ms", "http_total_timeout_ms",
 // "low_speed_timeout_ms", "shutdown_flush_timeout_ms", "process_monitor_period_ms",
 // "extension_network_stall_timeout_ms".

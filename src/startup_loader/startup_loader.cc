@@ -73,6 +73,9 @@ int StartupLoader::Run(const platform::cef::CommandLine& command_line, void* /*s
       int result = StartupForBrowserProcess(&app, command_line);
       if (result == CORVANE_SUCCESS)
         result = RunBrowserProcess(std::move(app), command_line);
+      // The cloud request ends first (a post in flight is aborted): nothing
+      // it does may reach services that are going.
+      context_->cloud_config.StopRequest();
       EndBrowserReports();
       core_services::ShutdownCoreServices();
       return result;
@@ -158,6 +161,9 @@ int StartupLoader::StartupForBrowserProcess(std::unique_ptr<ClientApp>* app,
     LOG(WARNING) << "[StartupLoader] app.json setting refused: " << refused;
   ReportManager* reports = ReportManager::GetInstance();
   const std::string strategy_version = context_->cloud_config.strategy_version();
+  context_->cloud_config.SetReporter([](const Json::Value& record) {
+    ReportManager::GetInstance()->ReportEvent("cloud_config_request_result", record);
+  });
   if (!strategy_version.empty()) {
     Json::Value content(Json::objectValue);
     content["strategy_version"] = strategy_version;

@@ -74,7 +74,7 @@ bool StartupLoaderWin::IsUpdaterInstalling(const std::string& tn) {
   return true;
 }
 
-void StartupLoaderWin::KillStaleClientProcesses() {
+void StartupLoaderWin::KillStaleClientProcesses(platform::base::Clock* clock) {
   const std::string own_path = GetModulePath();
   const std::string own_name = GetExeFileName(own_path);
   if (own_path.empty() || own_name.empty())
@@ -94,7 +94,7 @@ void StartupLoaderWin::KillStaleClientProcesses() {
     // The running image decides, not what argv[0] claims.
     if (ExecutablePath(process.pid) != own_path)
       continue;
-    KillProcessById(process.pid);
+    KillProcessById(process.pid, clock);
   }
 }
 

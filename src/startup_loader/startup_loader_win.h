@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/base/clock.h"
+
 #include "src/startup_loader/startup_loader.h"
 
 namespace Corvane {
@@ -17,8 +19,10 @@ class StartupLoaderWin : public StartupLoader {
   int StartupForBrowserProcess(std::unique_ptr<ClientApp>* app,
                                const platform::cef::CommandLine& command_line) override;
   // Ends this user's processes of the same executable (earlier runs and their
-  // children), never our own children.
-  static void KillStaleClientProcesses();
+  // children), never our own children; after each kill a pause on |clock|
+  // lets the process go before the next step looks at what it held.
+  static void KillStaleClientProcesses(
+      platform::base::Clock* clock = platform::base::SystemClock());
   // Removes the shared-memory blocks that dead runs left. False on an error.
   static bool RemoveInterprocessDir();
   // Ends this process's children other than the uploader, then the process.

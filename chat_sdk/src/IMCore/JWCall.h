@@ -204,6 +204,8 @@ class JWCallConcrete : public JWCall {
   // Answers 0 or the refusal code, logging the reason.
   int32_t CheckInited() const;
   int32_t CheckLogined() const;
+  // Refuses every later operation; the object stays reachable while it is destroyed.
+  void Close();
   std::string ResolveWorkPath(const std::string& workPath) const;
 
   ZariWrapper* engine_;
@@ -211,6 +213,7 @@ class JWCallConcrete : public JWCall {
   std::mutex callBackLock_;
   // Written under lock_, read by every operation without it.
   std::atomic<int32_t> inited_{0};
+  std::atomic<bool> closing_{false};  // written under lock_
   std::mutex lock_;
   DAZuzaRole role_ = kDAZuzaRoleStudent;
 };

@@ -66,8 +66,22 @@ JWCallConcrete* JWCallConcrete::GetInstance() {
 
 void JWCallConcrete::ReleaseInstance() {
   std::lock_guard<std::mutex> guard(g_callLock);
-  delete g_call.load(std::memory_order_relaxed);
+  JWCallConcrete* call = g_call.load(std::memory_order_relaxed);
+  if (!call)
+    return;
+  // A listener may call in from the delivery thread while the destructor uninitialises the
+  // engine and then joins that thread. Clearing g_call first would send such a call into
+  // GetInstance, to wait for this lock (a deadlock) or make a second object; so the object stays
+  // reachable until it is gone, closed first: every operation from here answers "not inited".
+  call->Close();
+  delete call;
   g_call.store(nullptr, std::memory_order_release);
+}
+
+void JWCallConcrete::Close() {
+  std::lock_guard<std::mutex> guard(lock_);
+  closing_ = true;
+  inited_ = 0;
 }
 
 JWCallConcrete::JWCallConcrete() : engine_(ZariWrapper::GetInstance()) {}
@@ -147,6 +161,10 @@ int32_t JWCallConcrete::Init(const std::string& appId,
                              const DAZuzaRole& role) {
   JWTaskCallBack::ScopedClientOperation operation;
   std::lock_guard<std::mutex> guard(lock_);
+  if (closing_) {
+    ZLOG_WARN("Error info: SDK is being released. \n");
+    return kJWCallNotInited;
+  }
   role_ = role;
   if (inited_ == 1) {
     ZLOG_WARN("Error info: SDK is already inited. \n");

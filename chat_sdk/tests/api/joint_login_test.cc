@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -321,6 +322,30 @@ TEST_F(JointLogin, ReleaseWhileLoggedInLeavesNoThreadOfTheClient) {
     EXPECT_NE(name, "::JWTaskCallBac");
     EXPECT_NE(name, "::ZariWrapper");
   }
+}
+
+TEST_F(JointLogin, AListenerCallingInWhileTheClientIsReleasedIsRefused) {
+  // The first callback holds the delivery thread until the release has uninitialised the engine
+  // (the release joins that thread only afterwards), then logs in again from there.
+  std::atomic<bool> armed{true};
+  std::atomic<bool> entered{false};
+  std::promise<int32_t> relogin;
+  listener_.onEvent = [&] {
+    if (!armed.exchange(false))
+      return;
+    entered = true;
+    const bool uninitialised = WaitUntil([&] { return log_.Contains("Uninit end"); });
+    relogin.set_value(uninitialised ? client_->Login("user", kPassword) : -1);
+  };
+  ASSERT_EQ(client_->Login("user", kPassword), 0);
+  ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+  auto released = std::async(std::launch::async, [] { PMChatClientFactory::ReleaseInstance(); });
+  ASSERT_EQ(released.wait_for(20s), std::future_status::ready);
+  auto answer = relogin.get_future();
+  ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(answer.get(), 11);  // not inited
+  for (const std::string& name : ThreadNames())
+    EXPECT_NE(name, "::ZariWrapper");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "jw_chat/PMChatClient.h"
 #include "testing/support/exported_symbols.h"
+#include "testing/support/temp_folder.h"
 
 namespace {
 
@@ -56,8 +57,11 @@ TEST(QuilletHost, TwoThreadsGetTheSameClient) {
 
 TEST(QuilletHost, ReleaseTwiceIsHarmlessAndAFreshClientStartsUninitialised) {
   PMChatClientFactory::ReleaseInstance();
+  testing::TempFolder work;
   PMChatClient* client = PMChatClientFactory::GetInstance();
-  EXPECT_EQ(client->Init("app", "key", "/tmp", 1), 0);
+  EXPECT_EQ(client->Init("app", "key", work.path(), 1), 0);
+  // The log goes into the work folder given, never beside other programs' files.
+  EXPECT_EQ(access(work.Path("ZedaZuvLog").c_str(), F_OK), 0);
   PMChatClientFactory::ReleaseInstance();
   PMChatClientFactory::ReleaseInstance();
   client = PMChatClientFactory::GetInstance();
@@ -74,8 +78,9 @@ TEST(QuilletHost, InitWithAnEmptyWorkPathIsRefused) {
 
 TEST(QuilletHost, ReleaseLeavesNoThreadOfTheClient) {
   const int before = ThreadCount();
+  testing::TempFolder work;
   PMChatClient* client = PMChatClientFactory::GetInstance();
-  ASSERT_EQ(client->Init("app", "key", "/tmp", 2), 0);
+  ASSERT_EQ(client->Init("app", "key", work.path(), 2), 0);
   EXPECT_GT(ThreadCount(), before);
   PMChatClientFactory::ReleaseInstance();
   EXPECT_EQ(ThreadCount(), before);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -35,7 +37,18 @@ class RecordingCallback : public stn::Callback {
     Record([&] { pushes.push_back(cmdid); });
   }
   bool Req2Buf(uint32_t taskid, void*, AutoBuffer& out, AutoBuffer&, int&, const int) override {
-    out.Append("body" + std::to_string(taskid));
+    size_t size = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      auto it = bodySizes.find(taskid);
+      if (it != bodySizes.end())
+        size = it->second;
+    }
+    if (size > 0)
+      out.Append(std::string(size, 'b'));
+    else
+      out.Append("body" + std::to_string(taskid));
+    Record([&] { requested.push_back(taskid); });
     return true;
   }
   int Buf2Resp(uint32_t taskid, void*, const AutoBuffer& in, const AutoBuffer&, int&,
@@ -78,8 +91,14 @@ class RecordingCallback : public stn::Callback {
     return n;
   }
 
+  bool Requested(uint32_t taskid) {
+    return std::find(requested.begin(), requested.end(), taskid) != requested.end();
+  }
+
   std::mutex mutex;
   std::condition_variable changed;
+  std::map<uint32_t, size_t> bodySizes;  // tasks with a body of this many bytes
+  std::vector<uint32_t> requested;       // body requests, in order
   std::vector<uint32_t> pushes;
   std::map<uint32_t, std::vector<std::string>> answers;
   std::vector<End> ends;
@@ -138,6 +157,20 @@ class LongLinkKitTest : public ::testing::Test {
     t.total_timeout = timeoutMs;
     t.user_context = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
     return t;
+  }
+
+  // Starts a send-only task whose frame cannot be written while the server does not read (more
+  // than the socket buffers of both ends hold) and returns once the kit has asked for its body:
+  // the frame's write starts in the same step on the kit's thread.
+  void StartStuckWrite(uint32_t id, uint32_t cmd) {
+    constexpr size_t kMoreThanSocketBuffers = 48u << 20;
+    server.StopReading(true);
+    {
+      std::lock_guard<std::mutex> lock(callback.mutex);
+      callback.bodySizes[id] = kMoreThanSocketBuffers;
+    }
+    kit.StartTask(MakeTask(id, cmd, true, 0));
+    ASSERT_TRUE(callback.WaitFor([&] { return callback.Requested(id); }));
   }
 
   size_t EndsOf(uint32_t id) {
@@ -312,6 +345,73 @@ TEST_F(LongLinkKitTest, DestroyEndsEveryTaskOnceAndStopsConnecting) {
   std::lock_guard<std::mutex> lock(callback.mutex);
   EXPECT_EQ(statuses, callback.statuses.size());
   EXPECT_EQ(stn::kErrNotCreated, callback.ends.back().code);
+}
+
+TEST_F(LongLinkKitTest, SendOnlyTaskUnderWriteEndsWhenTheLinkDrops) {
+  Connect();
+  StartStuckWrite(61, 31);  // no total time-out: only the link's end can end it
+  server.CloseNow();
+  ASSERT_TRUE(callback.WaitFor([&] { return EndsOf(61) == 1; }));
+  std::lock_guard<std::mutex> lock(callback.mutex);
+  for (const auto& e : callback.ends) {
+    if (e.taskid == 61) {
+      EXPECT_NE(stn::kEctOk, e.type);
+    }
+  }
+}
+
+TEST_F(LongLinkKitTest, WriteThatNeverCompletesStillEndsTheLinkByHeartbeat) {
+  SetLongLinkParam1(100);
+  SetLongLinkParam2(300);
+  Connect();
+  StartStuckWrite(62, 31);
+  ASSERT_TRUE(callback.WaitFor([&] { return callback.HasStatus(3); }));
+  std::lock_guard<std::mutex> lock(callback.mutex);
+  ASSERT_FALSE(reasons.empty());
+  EXPECT_NE(std::string::npos, reasons.front().find("heartbeat"));
+  EXPECT_EQ(1u, EndsOf(62));
+}
+
+TEST_F(LongLinkKitTest, DestroyWritesTheLogoutQueuedBehindAPendingWrite) {
+  stn::KitSettings settings;
+  settings.connect_timeout_ms = 1000;
+  settings.reconnect_delay_ms = 50;
+  settings.destroy_flush_timeout_ms = 20000;  // the 48 MiB frame goes first, also under sanitizers
+  kit.SetSettings(settings);
+  Connect();
+  StartStuckWrite(63, 31);
+  kit.StartTask(MakeTask(64, 101, true));  // the logout, queued behind the stuck frame
+
+  std::atomic<bool> flushing{false};
+  base_chat::log::SetCaptureSink([&](int, const std::string& line) {
+    if (line.find("send-only frames first") != std::string::npos) {
+      std::lock_guard<std::mutex> lock(callback.mutex);
+      flushing = true;
+      callback.changed.notify_all();
+    }
+  });
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    kit.Destroy();
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    destroyed = true;
+    callback.changed.notify_all();
+  });
+  // Destroy either waits for the queued frames or (the fault) has already closed the link.
+  bool waited = callback.WaitFor([&] { return flushing || destroyed; });
+  server.StopReading(false);
+  destroyer.join();
+  base_chat::log::SetCaptureSink(nullptr);
+  ASSERT_TRUE(waited);
+
+  EXPECT_TRUE(server.WaitForFrames(101, 1, 5000));
+  std::lock_guard<std::mutex> lock(callback.mutex);
+  ASSERT_EQ(1u, EndsOf(64));
+  for (const auto& e : callback.ends) {
+    if (e.taskid == 64) {
+      EXPECT_EQ(stn::kEctOk, e.type);
+    }
+  }
 }
 
 }  // namespace

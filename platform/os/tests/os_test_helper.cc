@@ -112,6 +112,30 @@ int WindowSend(const char* window_class, const char* title, const char* text, co
   return result == atoi(expected) ? 0 : 1;
 }
 
+// Sends the bytes of |file|, exactly, as a notice of kind |kind| and exits 0
+// when the window's answer is |expected|.
+int WindowSendFile(const char* window_class,
+                   const char* title,
+                   const char* kind,
+                   const char* file,
+                   const char* expected) {
+  FILE* in = fopen(file, "rb");
+  if (!in)
+    return 3;
+  std::string bytes;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof(buffer), in)) > 0)
+    bytes.append(buffer, got);
+  fclose(in);
+  const std::string title_text = title;
+  std::string entry = platform::os::FindWindowEntry(window_class, &title_text, 1000);
+  int result = platform::os::SendWindowCopyData(entry, atoll(kind), bytes, 5000);
+  if (result != atoi(expected))
+    fprintf(stderr, "window answered %d, expected %s\n", result, expected);
+  return result == atoi(expected) ? 0 : 1;
+}
+
 bool BecomeUser(const char* uid) {
   return setgid(static_cast<gid_t>(atoi(uid))) == 0 && setuid(static_cast<uid_t>(atoi(uid))) == 0;
 }
@@ -237,6 +261,8 @@ int main(int argc, char** argv) {
     return SpawnGrandchildAndWait(argv[2]);
   if (mode == "window-send" && argc == 6)
     return WindowSend(argv[2], argv[3], argv[4], argv[5]);
+  if (mode == "window-send-file" && argc == 7)
+    return WindowSendFile(argv[2], argv[3], argv[4], argv[5], argv[6]);
   if (mode == "window-send-as-user" && argc == 5)
     return WindowSendAsUser(argv[2], argv[3], argv[4]);
   if (mode == "window-listen" && argc == 5)

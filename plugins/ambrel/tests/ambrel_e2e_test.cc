@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <functional>
 #include <sstream>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -86,7 +87,11 @@ class ClientProcess : public testing::StdinClientProcess {
              const std::string& data_folder,
              const std::string& display = std::string()) {
     const std::string program_folder = program.substr(0, program.rfind('/'));
-    std::vector<std::string> environment{"LOCALAPPDATA=" + data_folder};
+    // The URL opener is found through PATH: the test's recorder comes first there.
+    const char* path = std::getenv("PATH");
+    std::vector<std::string> environment{
+        "LOCALAPPDATA=" + data_folder,
+        "PATH=" + program_folder + "/opener:" + std::string(path ? path : "/usr/bin:/bin")};
     if (!display.empty())
       environment.push_back("DISPLAY=" + display);
     return StdinClientProcess::Start(
@@ -114,7 +119,10 @@ class AmbrelEndToEnd : public ::testing::Test {
                                        server_.BaseUrl() + "\", \"window_title_name\": \"Zarn\", "
                                        "\"ca_bundle\": \"" + ca_file_ + "\"}");
     WriteRecorder(program_.Path("Dravik"));
+    // An opener in the program folder is no test hook of the shipped plug-in: it must not run.
     WriteRecorder(program_.Path("xdg-open"));
+    fs::create_directories(program_.Path("opener"));
+    WriteRecorder(program_.Path("opener/xdg-open"));
     data_root_ = data_.path() + "/zarnclient/tarvolesk";
   }
 
@@ -267,18 +275,19 @@ TEST_F(AmbrelEndToEnd, StartedProgramsGetTheirArgvAndNothingElseStarts) {
 
   const std::string url = "http://example.test/a?b=1&c=$(id);x";
   EXPECT_TRUE(client.Call("OpenUrl", "{\"url\": \"" + url + "\"}")["success"].asBool());
-  for (int i = 0; i < 200 && ReadFile(program_.Path("xdg-open.argv")).empty(); ++i)
+  for (int i = 0; i < 200 && ReadFile(program_.Path("opener/xdg-open.argv")).empty(); ++i)
     std::this_thread::sleep_for(milliseconds(25));
-  EXPECT_EQ(ReadFile(program_.Path("xdg-open.argv")), url + "\n");
+  EXPECT_EQ(ReadFile(program_.Path("opener/xdg-open.argv")), url + "\n");
+  EXPECT_FALSE(fs::exists(program_.Path("xdg-open.argv")));
 
-  fs::remove(program_.Path("xdg-open.argv"));
+  fs::remove(program_.Path("opener/xdg-open.argv"));
   for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "zarn://x/y"}) {
     Json::Value answer = client.Call("OpenUrl", std::string("{\"url\": \"") + refused + "\"}");
     EXPECT_EQ(answer["code"].asInt(), 7) << refused;
     EXPECT_EQ(Parse(answer["text"].asString())["ret"].asBool(), false) << refused;
   }
   std::this_thread::sleep_for(milliseconds(200));
-  EXPECT_FALSE(fs::exists(program_.Path("xdg-open.argv")));
+  EXPECT_FALSE(fs::exists(program_.Path("opener/xdg-open.argv")));
   EXPECT_EQ(client.Quit(), 0);
 }
 

@@ -56,8 +56,12 @@ class EngineHost : public testing::FakeExtensionHost {
  public:
   ScriptedNetwork& network() { return scripted_network_; }
   zarn::extension::IExtensionNetworkDelegate* GetNetworkDelegate() override {
+    if (on_get_network)
+      on_get_network();
     return &scripted_network_;
   }
+  // Runs whenever the engine asks for the network delegate, on the asking thread.
+  std::function<void()> on_get_network;
 
  private:
   ScriptedNetwork scripted_network_;

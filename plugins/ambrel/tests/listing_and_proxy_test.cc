@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
 #include <utility>
@@ -154,6 +155,38 @@ TEST_F(ProxyConfigTest, UnusableAndEmptyAnswers) {
     EXPECT_EQ(answer.code, 2) << bad;
     EXPECT_EQ(answer.text, bad);
   }
+}
+
+// The two form POSTs have no cancel of their own; UnInitialize aborts them instead of waiting
+// for the server (up to the connect bound plus four low-speed bounds).
+TEST_F(ProxyConfigTest, UnInitializeAbortsThePostsTheServerHolds) {
+  testing::HttpRouteOptions hold;
+  hold.hold_until_released = true;
+  hold.release_bound = std::chrono::seconds(60);
+  const std::vector<std::string> kPaths = {"/get/agency/ip/list", "/architecture/get/update/info"};
+  for (const std::string& path : kPaths)
+    server_.Serve("POST", path, testing::HttpResponse::Text(200, "{\"data\": []}"), hold);
+  StartEngine();
+  auto proxy = Call("RequestProxyConfig", "{\"application_id\": \"a\", \"secret_id\": \"s\"}");
+  auto check = Call("CheckForUpgrade", "{\"upgrade_type\": \"index\"}");
+  for (const std::string& path : kPaths)
+    ASSERT_TRUE(server_.WaitForRequests(path, 1, std::chrono::seconds(10))) << path;
+
+  auto uninitialized = std::async(std::launch::async, [this] { engine_->UnInitialize(); });
+  const bool returned =
+      uninitialized.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  for (const std::string& path : kPaths)
+    server_.ReleaseHeld(path);
+  uninitialized.wait();
+  EXPECT_TRUE(returned);
+  for (const std::string& path : kPaths) {
+    ASSERT_TRUE(server_.WaitForHoldsEnded(path, 1, std::chrono::seconds(10))) << path;
+    EXPECT_TRUE(server_.RequestsTo(path)[0].client_closed_during_hold) << path;
+  }
+  ASSERT_EQ(proxy->answers().size(), 1u);
+  EXPECT_EQ(proxy->answers()[0].code, 1034);
+  ASSERT_EQ(check->answers().size(), 1u);
+  EXPECT_EQ(check->answers()[0].code, 1034);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Resource downloads as the host drives them, and the doodle store's order.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <filesystem>
 #include <sstream>
@@ -12,6 +14,7 @@
 
 #include "plugins/ambrel/ambrel_util.h"
 #include "plugins/ambrel/tests/engine_fixture.h"
+#include "testing/support/wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -72,6 +75,7 @@ TEST_F(EngineTest, ResourceDownloadAnswersStartProgressAndOneResult) {
     EXPECT_EQ(body["file_name"].asString(), c.file_name.empty() ? target : c.file_name) << c.name;
     EXPECT_EQ(fs::exists(target), c.file_kept) << c.name;
     EXPECT_EQ(engine_->resource_downloads(), 0) << c.name;
+    EXPECT_TRUE(host_.network().requests().back().released) << c.name;
   }
   // Only resource downloads ran: there is no upgrade to cancel.
   EXPECT_EQ(CallOnce("CancelUpgrade", "{}").code, 1036);
@@ -171,6 +175,7 @@ TEST_F(EngineTest, ResourceDownloadsAsTheHostDrivesThem) {
         << c.name;
     EXPECT_EQ(fs::exists(target), c.code == 0) << c.name;
     EXPECT_EQ(engine_->resource_downloads(), 0) << c.name;
+    EXPECT_TRUE(host_.network().requests().back().released) << c.name;
     fs::remove(target);
   }
   host_.network().on_start = nullptr;
@@ -185,6 +190,7 @@ TEST_F(EngineTest, ResourceDownloadsAsTheHostDrivesThem) {
   EXPECT_EQ(Parse(cancel.text)["type"].asString(), "cancel_download");
   EXPECT_EQ(CheckAnswerOrder(cancelled->answers(), "cancel").code, 1020);
   EXPECT_TRUE(host_.network().requests().back().cancelled);
+  EXPECT_TRUE(host_.network().requests().back().released);
   EXPECT_EQ(engine_->resource_downloads(), 0);
 
   // A target that cannot be created: 1023 and no request.
@@ -235,6 +241,65 @@ TEST_F(EngineTest, OverlappingDownloadsKeepTheirOwnCountAndLeaveUpgradeFree) {
   auto upgrade = Call("Upgrade", "{\"upgrade_type\": \"all\", \"upgrade_info\": []}");
   ASSERT_TRUE(upgrade->WaitForAnswers(1));
   EXPECT_NE(upgrade->answers().back().code, 1025);
+}
+
+// UnInitialize starting while a download is between its stop check and its request (the
+// download asks for the network delegate there): the download is cancelled and released, never
+// left running after UnInitialize has returned.
+TEST_F(EngineTest, DownloadStartingWhileUnInitializeRunsIsNeverLeftRunning) {
+  StartEngine();
+  std::atomic<int> lookups{0};
+  std::atomic<pid_t> stopper_tid{0};
+  std::thread stopper;
+  host_.on_get_network = [&] {
+    if (++lookups > 1)
+      return;  // UnInitialize's own lookup, after it has listed the open downloads
+    stopper = std::thread([&] {
+      stopper_tid = static_cast<pid_t>(gettid());
+      engine_->UnInitialize();
+    });
+    // UnInitialize either waits for this download's start to end (asleep, before it lists the
+    // open downloads) or has listed them already.
+    ASSERT_TRUE(testing::WaitUntil([&] {
+      return lookups > 1 || (stopper_tid != 0 && testing::ThreadIsAsleep(stopper_tid));
+    }));
+  };
+  auto callback = Call("DwonloadResourceZipFile", DownloadParams());
+  stopper.join();
+  host_.on_get_network = nullptr;
+  for (const auto& request : host_.network().requests()) {
+    EXPECT_TRUE(request.cancelled) << request.url;
+    EXPECT_TRUE(request.released) << request.url;
+  }
+  auto answers = callback->answers();
+  ASSERT_FALSE(answers.empty());
+  EXPECT_FALSE(answers.back().success);
+  EXPECT_EQ(engine_->resource_downloads(), 0);
+}
+
+// CancelUpgrade against jobs that end at once: a cancel never stays set once its job has ended
+// (the next Upgrade would then end as cancelled before it began).
+TEST_F(EngineTest, CancelUpgradeNeverOutlivesItsJob) {
+  StartEngine();
+  testing::RecordingMethodCallback cancels;
+  std::atomic<bool> done{false};
+  std::thread canceller([&] {
+    while (!done) {
+      if (engine_->busy())
+        engine_->DispatchMethod("CancelUpgrade", "{}", &cancels);
+      else
+        std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    auto upgrade = Call("Upgrade", "{\"upgrade_type\": \"all\", \"upgrade_info\": []}");
+    ASSERT_TRUE(upgrade->WaitForAnswers(1));
+    ASSERT_TRUE(testing::WaitUntil([&] { return !engine_->busy(); }));
+    // Only this thread starts jobs: with none running, nothing may be cancelled.
+    EXPECT_FALSE(engine_->IsCancelled()) << i;
+  }
+  done = true;
+  canceller.join();
 }
 
 TEST_F(EngineTest, ConfinedPathsAreRefusedAndTouchNothing) {

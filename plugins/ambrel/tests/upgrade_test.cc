@@ -155,6 +155,42 @@ TEST_F(UpgradeTest, FailuresLeaveThePagesAsTheyWere) {
   }
 }
 
+// A copy that fails while a page goes in for the first time (no installed copy to restore):
+// the rollback removes what was copied, so nothing half installed counts as current later.
+TEST_F(UpgradeTest, FailedCopyOfAFirstInstallLeavesNothingBehind) {
+  std::string module_zip = ZipBytes({{"m2/version.json", "{\"version\": \"1.0.0.2\"}"},
+                                     {"m2/a.txt", "new module"},
+                                     {"m2/b.txt", "new module"}});
+  server_.ServeBody("/m2.zip", module_zip);
+  fs::remove(DataPath("localpages/tn1/index.html"));
+  fs::remove(DataPath("localpages/tn1/index_version.json"));
+  struct Case {
+    const char* name;
+    std::string params;
+    std::string fail_copy;
+    std::string absent;
+  } cases[] = {
+      {"new module",
+       "{\"upgrade_type\": \"module\", \"upgrade_info\": [" +
+           Item("m2", "/m2.zip", ems::Md5OfText(module_zip)) + "]}",
+       "tn1/m2/b.txt", "localpages/tn1/m2"},
+      {"first index",
+       "{\"upgrade_type\": \"index\", \"upgrade_info\": [" +
+           Item("index", "/index.zip", ems::Md5OfText(index_zip_)) + "]}",
+       "tn1/index_version.json", "localpages/tn1/index.html"},
+  };
+  for (const Case& c : cases) {
+    file_system_.fail_copy = c.fail_copy;
+    auto callback = Call("Upgrade", c.params);
+    EXPECT_EQ(FinalAnswer(callback.get()).code, 1031) << c.name;
+    EXPECT_FALSE(fs::exists(DataPath(c.absent))) << c.name;
+    EXPECT_FALSE(fs::exists(DataPath("localpages/tn1/index_version.json"))) << c.name;
+    EXPECT_FALSE(fs::exists(DataPath("localpages/tn1/download_tmp"))) << c.name;
+    EXPECT_EQ(data_.ReadFile("localpages/tn1/m1/a.txt"), "old module") << c.name;
+  }
+  file_system_.fail_copy.clear();
+}
+
 TEST_F(UpgradeTest, HostileDescriptionIsRefusedWithoutDownloading) {
   std::string params = "{\"upgrade_type\": \"module\", \"upgrade_info\": [" +
                        Item("../../escape", "/m1.zip", ems::Md5OfText(module_zip_)) + "]}";
@@ -223,6 +259,35 @@ TEST_F(ExtensionDownloadTest, LowerCaseMd5InstallsAndReplacesTheVersionWhole) {
   EXPECT_FALSE(fs::exists(DataPath("extensions/tn1/live/1.0.0.1/extension.zip")));
   testing::RecordedAnswer listing = CallOnce("GetAllExtensionsVersions", "{}");
   EXPECT_EQ(Parse(listing.text)["live"][0].asString(), "1.0.0.1");
+}
+
+// A DownloadExtension transfer beside a running Upgrade: its progress never reaches the
+// Upgrade's callback.
+TEST_F(ExtensionDownloadTest, ProgressStaysOutOfARunningUpgrade) {
+  testing::HttpRouteOptions hold;
+  hold.hold_until_released = true;
+  server_.ServeBody("/held.zip", module_zip_, hold);
+  auto upgrade = Call("Upgrade", "{\"upgrade_type\": \"module\", \"upgrade_info\": [" +
+                                     Item("m1", "/held.zip", ems::Md5OfText(module_zip_)) + "]}");
+  ASSERT_TRUE(server_.WaitForRequests("/held.zip", 1, std::chrono::seconds(10)));
+
+  std::string package = ZipBytes({{"manifest.json", "{\"dll_name\": \"libLive.so\"}"},
+                                  {"libLive.so", std::string(200000, 'x')}});
+  testing::HttpRouteOptions slow;
+  slow.throttle_chunk_bytes = 16384;
+  server_.ServeBody("/live.zip", package, slow);
+  auto download = Call(
+      "DownloadExtension",
+      "{\"config\": {\"extension_id\": \"live\", \"extension_url\": \"" +
+          server_.Url("/live.zip") + "\", \"extension_md5\": \"" + ems::Md5OfText(package) +
+          "\", \"extension_version\": \"1.0.0.1\"}}");
+  ASSERT_TRUE(download->WaitForAnswers(1, std::chrono::seconds(10)));
+  EXPECT_TRUE(download->answers()[0].success);
+  EXPECT_EQ(download->answers().size(), 1u);
+  EXPECT_TRUE(upgrade->answers().empty());
+
+  server_.ReleaseHeld("/held.zip");
+  EXPECT_EQ(FinalAnswer(upgrade.get()).code, 0);
 }
 
 TEST_F(ExtensionDownloadTest, BadParameters) {

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/os/executable_metadata.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/client_install.h"
 #include "testing/support/sanitizer_reports.h"
@@ -540,6 +542,86 @@ echo done > data/zarnclient/tarvolesk/localpages/e2e/done.txt
 wait $client
 )SH";
 
+// Two update checks: the updater stand-in answers the first with no update
+// and the second with one; the dialog that follows is answered from outside.
+constexpr char kUpgradePage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+async function run() {
+  note('check1=' + await call(function(cb) { EM.CheckAppUpgrade(cb); }));
+  note('check2=' + await call(function(cb) { EM.CheckAppUpgrade(cb); }));
+}
+run();
+</script></body></html>)HTML";
+
+constexpr char kDirectUpgradePage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+EM.DirectCheckAppUpgrade(function() {});
+</script></body></html>)HTML";
+
+// Runs the client; once the page has its second check answered and the
+// update dialog shows, notes how many dialogs there are and presses Space,
+// which the dialog's focused upgrade button takes.
+constexpr char kPressUpgradeScript[] = R"SH(#!/bin/sh
+"$1" & client=$!
+i=0
+while [ $i -lt 600 ] && kill -0 $client 2>/dev/null; do
+  if cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null | grep -qF 'seen:check2='; then
+    id=$(xdotool search --onlyvisible --name '^check_dialog$' 2>/dev/null | head -1)
+    if [ -n "$id" ]; then
+      echo "at step $i the dialog shows"
+      xdotool search --onlyvisible --name '^check_dialog$' | wc -l > dialogs.txt
+      xdotool windowfocus --sync "$id"
+      xdotool key space
+      break
+    fi
+  fi
+  sleep 0.1; i=$((i + 1))
+done
+wait $client
+)SH";
+
+// The cloud configuration over three starts: the first waits until the
+// client has stored what the service answered, then closes.
+constexpr char kCloudFirstPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+async function run() {
+  note('stored=' + await waitForPage('cloud_done.txt', 600));
+  EM.window.CloseWindow(1, function() {});
+}
+run();
+</script></body></html>)HTML";
+
+// Marks the local pages once the client has stored the service's answer.
+constexpr char kWaitForStoredConfigScript[] = R"SH(#!/bin/sh
+"$1" & client=$!
+i=0
+while [ $i -lt 600 ] && kill -0 $client 2>/dev/null; do
+  if [ -f data/zarnclient/tarvolesk/cloud_config/e2e/requested_cloud_config.json ]; then
+    echo found > data/zarnclient/tarvolesk/localpages/e2e/cloud_done.txt
+    break
+  fi
+  sleep 0.1; i=$((i + 1))
+done
+wait $client
+)SH";
+
+// Once the configured page was asked for and the client has stored the next
+// answer, asks the client's window to close over the window channel.
+constexpr char kCloseWhenPageSeenScript[] = R"SH(#!/bin/sh
+"$1" & client=$!
+i=0
+while [ $i -lt 600 ] && kill -0 $client 2>/dev/null; do
+  if [ -f page_seen.txt ] &&
+     [ -f data/zarnclient/tarvolesk/cloud_config/e2e/requested_cloud_config.json ]; then
+    echo "at step $i the page was seen"
+    "$(dirname "$1")/Prandel" --send-close=marovel
+    break
+  fi
+  sleep 0.1; i=$((i + 1))
+done
+wait $client
+)SH";
+
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -581,6 +663,15 @@ class BrowserEndToEnd : public ::testing::Test {
     fs::copy_file(bin / "libEchoExtension.so", plugin / "libEchoExtension.so");
     folder_.WriteFile("data/zarnclient/tarvolesk/extensions/e2e/echo/1.0.0/manifest.json",
                       R"({"dll_name":"libEchoExtension.so"})");
+  }
+
+  // The updater stand-in as the program folder's Prandel, the update dialogs'
+  // skins beside the client, and the title the stand-in sends notices to.
+  void InstallUpdater() {
+    const fs::path bin = fs::path(BIN_DIR);
+    fs::copy_file(bin / "prandel_stand_in", program_ / "Prandel");
+    fs::copy_file(bin / "skin.dat", program_ / "skin.dat");
+    folder_.WriteFile("data/zarnclient/tarvolesk/prandel_title.txt", "marovel");
   }
 
   void WritePage(const std::string& name, const std::string& contents) {
@@ -952,6 +1043,124 @@ TEST_F(BrowserEndToEnd, ADownloadNavigationKeepsThePageBridge) {
   const size_t ended = log.find("[ClientHandler::OnLoadEnd] browser_id = 1, ok = 0");
   ASSERT_NE(std::string::npos, ended) << log;
   EXPECT_LT(ended, log.find("seen:after=")) << log;
+}
+
+// The updater hand-off: each check starts the updater, whose notice answers
+// the page (so a later check is not refused as still running); the update
+// dialog follows only an update, and its upgrade button starts the upgrade
+// run with the updater's trace id and closes the client.
+TEST_F(BrowserEndToEnd, UpdaterNoticesAnswerChecksAndTheDialogStartsTheUpgrade) {
+  InstallUpdater();
+  WritePage("index.html", kUpgradePage);
+  folder_.WriteFile("data/zarnclient/tarvolesk/prandel_notice_0.json",
+                    R"({"need_update":"false","targetVersion":"9.9.9.9"})");
+  folder_.WriteFile("data/zarnclient/tarvolesk/prandel_notice_1.json",
+                    R"({"need_update":"true","targetVersion":"9.9.9.9","tid":"123",)"
+                    R"("content":"notes","is_force_update":"false"})");
+  ASSERT_EQ(0, RunClient(90, kPressUpgradeScript))
+      << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({"seen:check1=0 {\"ret\":false}", "seen:check2=0 {\"ret\":true}"});
+  EXPECT_EQ("1\n", ReadAll(fs::path(folder_.path()) / "dialogs.txt"));
+  EXPECT_EQ("0\n0\n", ReadAll(data_ / "prandel_answers.txt"));
+  const std::string path = "--path=" + data_.string();
+  const std::string runs = ReadAll(data_ / "prandel_runs.txt");
+  EXPECT_NE(std::string::npos, runs.find("--mode=manual --action=checkupdate " + path + "\n" +
+                                         "--mode=manual --action=checkupdate " + path + "\n"))
+      << runs;
+  EXPECT_NE(std::string::npos,
+            runs.find("--mode=auto --action=upgrade --tid=123 " + path + "\n"))
+      << runs;
+}
+
+TEST_F(BrowserEndToEnd, DirectUpdateStartsTheUpdaterAndClosesTheClient) {
+  InstallUpdater();
+  WritePage("index.html", kDirectUpgradePage);
+  // The client closes before the page can note the answer.
+  ASSERT_EQ(0, RunClient(90)) << ReadAll(fs::path(folder_.path()) / "client.out");
+  const std::string runs = ReadAll(data_ / "prandel_runs.txt");
+  EXPECT_NE(std::string::npos,
+            runs.find("--mode=manual --action=autoupgrade --path=" + data_.string() + "\n"))
+      << runs;
+}
+
+// Start 1 posts the signed form and stores the answer; start 2 applies it
+// (its online_address opens the service's page) and sends the applied
+// version; start 3, of another client version, drops it and runs on app.json.
+TEST_F(BrowserEndToEnd, CloudConfigurationIsFetchedThenAppliedUntilTheClientChanges) {
+  InstallUpdater();
+  testing::HttpTestServer cloud(testing::HttpTestServer::Scheme::kHttps);
+  ASSERT_EQ(testing::HttpTestServer::kOk, cloud.Start());
+  ASSERT_EQ(testing::HttpTestServer::kOk, cloud.WriteCaCertificate(folder_.Path("ca.pem")));
+  testing::HttpTestServer pages;
+  ASSERT_EQ(testing::HttpTestServer::kOk, pages.Start());
+  const std::string seen_file = folder_.Path("page_seen.txt");
+  pages.Handle("GET", "/cloud_page.html", [seen_file](const testing::HttpRequest&) {
+    std::ofstream(seen_file) << "seen";
+    return testing::HttpResponse::Text(200, "<html><body>cloud</body></html>", "text/html");
+  });
+  const std::string common =
+      R"("server_url":"http://127.0.0.1:9/","pn":"e2e","share_memory":"e2e",)"
+      R"("tn":"e2e","environment":"test","sls_log_end_point":"https://127.0.0.1:9",)"
+      R"("time_stamp_server_url":"https://127.0.0.1:9/t","time_service_trusted_host":"127.0.0.1",)"
+      R"("httpdns_production_config_host":"127.0.0.1:9",)"
+      R"("httpdns_development_config_host":"127.0.0.1:9",)"
+      R"("httpdns_config_fallback_ips":["127.0.0.1"],"httpdns_default_service_ip":"127.0.0.1:9",)"
+      R"("httpdns_client_ip_lookup_host":"127.0.0.1:9",)"
+      R"("vorla_framework_config":{"disable_multi_process_mode":true},)"
+      R"("ca_bundle":")" + folder_.Path("ca.pem") + R"(","cloud_config_url":")" +
+      cloud.BaseUrl() + "\"";
+  folder_.WriteFile("program/app.json", "{" + common + "}");
+  cloud.Serve("POST", "/live-cloud-control/vorla/init",
+              testing::HttpResponse::Text(
+                  200,
+                  R"({"code":0,"data":{)" + common + R"(,"cloud_config_version":"cv1",)"
+                      R"("online_address":")" + pages.Url("/cloud_page.html") + R"("}})",
+                  "application/json"));
+  WritePage("index.html", kCloudFirstPage);
+  const fs::path stored = data_ / "cloud_config" / "e2e";
+
+  std::fprintf(stderr, "start 1: fetch\n");
+  ASSERT_EQ(0, RunClient(90, kWaitForStoredConfigScript))
+      << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({"seen:stored=true"});
+  auto requests = cloud.RequestsTo("/live-cloud-control/vorla/init");
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_NE(std::string::npos, requests[0].body.find("&cloudConfigVersion=&Authorization="))
+      << requests[0].body;
+  EXPECT_EQ(64u, requests[0].Header("Authorization").size());
+  const std::string requested = ReadAll(stored / "requested_cloud_config.json");
+  EXPECT_NE(std::string::npos, requested.find("\"client_version\"")) << requested;
+
+  std::fprintf(stderr, "start 2: apply\n");
+  ASSERT_EQ(0, RunClient(90, kCloseWhenPageSeenScript))
+      << ReadAll(fs::path(folder_.path()) / "client.out");
+  EXPECT_EQ(1u, pages.RequestCount("/cloud_page.html"));
+  requests = cloud.RequestsTo("/live-cloud-control/vorla/init");
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_NE(std::string::npos, requests[1].body.find("&cloudConfigVersion=cv1&"))
+      << requests[1].body;
+  EXPECT_TRUE(fs::exists(stored / "cloud_config.json"));
+
+  std::fprintf(stderr, "start 3: another client version\n");
+  std::map<std::string, std::string> metadata;
+  ASSERT_EQ(0, platform::os::ReadExecutableMetadata((program_ / "zarnclient").string(),
+                                                    &metadata));
+  metadata[platform::os::kMetadataFileVersion] = "9.8.7.6";
+  ASSERT_EQ(0, platform::os::StampExecutableMetadata((program_ / "zarnclient").string(),
+                                                     metadata));
+  fs::remove(data_ / "localpages" / "e2e" / "cloud_done.txt");
+  ASSERT_EQ(0, RunClient(90, kWaitForStoredConfigScript))
+      << ReadAll(fs::path(folder_.path()) / "client.out");
+  EXPECT_FALSE(fs::exists(stored / "cloud_config.json"));
+  EXPECT_EQ(1u, pages.RequestCount("/cloud_page.html")) << "app.json's start page applied";
+  // Starts 1 and 3 open app.json's page.
+  const std::string log = ClientLog();
+  const std::string local_start = "Start Main Process URL: zarn://classroom/index.html";
+  size_t local_starts = 0;
+  for (size_t at = log.find(local_start); at != std::string::npos;
+       at = log.find(local_start, at + 1))
+    ++local_starts;
+  EXPECT_EQ(2u, local_starts);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QScreen>
 
 #include "testing/support/child_process_runner.h"
+#include "testing/support/fake_clock.h"
 #include "testing/support/temp_folder.h"
 
 namespace Corvane {
@@ -154,6 +155,22 @@ TEST(UtilWin, ProcessOperationsOnARealChild) {
   EXPECT_FALSE(IsProcessExisted(child.pid()));
   EXPECT_FALSE(IsProcessExisted(0));
   EXPECT_EQ("", GetProcessCommandLine(-1));
+}
+
+// The pause after a kill goes through the clock it is given, so start-up
+// tests with many stale processes do not wait half a second for each.
+TEST(UtilWin, KillPausesOnTheGivenClock) {
+  testing::ScopedChildProcess child;
+  platform::os::SpawnOptions options;
+  options.argv = {"sleep", "30"};
+  ASSERT_EQ(0, child.Start(options));
+  testing::FakeClock clock;
+  KillProcessById(child.pid(), &clock);
+  EXPECT_EQ(500, clock.slept_ms());
+  int exit_code = 0;
+  EXPECT_EQ(0, child.Wait(10000, &exit_code));
+  KillProcessById(0, &clock);
+  EXPECT_EQ(1, clock.sleep_count()) << "no pause without a process";
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ ZariWrapper::~ZariWrapper() {
   StopTimerAndFailPending();
   if (inited)
     UnInit();
+  net::ReleaseCollectors();
   net::StopLogHandle();
   StopAccessThread();
   gslbLoopStop();
@@ -598,19 +599,8 @@ int32_t ZariWrapper::SendRoomBinaryMessage(const std::vector<std::string>&,
                                            int64_t&) {
   return -1;
 }
-int32_t ZariWrapper::GetRoomHistoryBinaryMessage(const std::string&,
-                                                 const int64_t&,
-                                                 const bool&,
-                                                 const int32_t&) {
-  return -1;
-}
 int32_t ZariWrapper::GetRoomBatchHistoryBinaryMessages(
     const std::vector<JWBatchRoomHistoryBinaryMsgInfo>&) {
-  return -1;
-}
-int32_t ZariWrapper::GetLiveStatistics(const std::string&,
-                                       const std::map<std::string, std::string>&,
-                                       int64_t&) {
   return -1;
 }
 int32_t ZariWrapper::StartCDNQulityTest(const std::vector<std::string>&,

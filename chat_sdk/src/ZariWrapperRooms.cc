@@ -9,7 +9,9 @@
 #include "ZariWrapper.h"
 #include "ZedaZUVConfig.h"
 #include "longlink/kit_log.h"
+#include "task/GetLiveStatisticsTask.h"
 #include "task/GetRoomDataTask.h"
+#include "task/GetRoomHistoryBinaryMessageTask.h"
 #include "task/GetRoomHistoryMessagesTask.h"
 #include "task/GetRoomMuteStatusTask.h"
 #include "task/GetRoomUserListTask.h"
@@ -149,6 +151,22 @@ int32_t ZariWrapper::GetRoomData(const std::string& roomId,
   ActionReport report{"GetRoomData", roomId};
   return StartRequest(std::make_shared<GetRoomDataTask>(roomId, keys), 87, false, &requestId,
                       &report);
+}
+
+int32_t ZariWrapper::GetRoomHistoryBinaryMessage(const std::string& dbKey,
+                                                 const int64_t& lastKeyMsgId,
+                                                 const bool& order,
+                                                 const int32_t& count) {
+  return StartRequest(
+      std::make_shared<GetRoomHistoryBinaryMessageTask>(dbKey, lastKeyMsgId, order, count), 94,
+      false);
+}
+
+int32_t ZariWrapper::GetLiveStatistics(const std::string& liveId,
+                                       const std::map<std::string, std::string>& params,
+                                       int64_t& requestId) {
+  return StartRequest(std::make_shared<GetLiveStatisticsTask>(liveId, params), 110, false,
+                      &requestId);
 }
 
 int32_t ZariWrapper::GetRoomUserList(const std::vector<std::string>& roomIds,

@@ -13,6 +13,7 @@
 #include "proto/ChatV2ProRoom.h"
 #include "proto/ChatV2ProRoomBin.h"
 #include "proto/ChatV2ProRoomData.h"
+#include "proto/ChatV2ProTrace.h"
 #include "proto/ChatV2ProUserList.h"
 
 #endif  // QUILLET_PROTO_CHAT_V2_PRO_H_

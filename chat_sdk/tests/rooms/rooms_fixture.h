@@ -51,6 +51,18 @@ class PayloadListener : public RecordingListener {
   std::vector<std::vector<PMMuteRoomResp>> mutes;
   std::vector<std::vector<PMGetRoomMuteStatusResp>> muteStates;
   std::vector<PMGetRoomUserListResponse> userLists;
+  std::vector<PMGetLiveStatisticsResponse> statistics;
+  // A binary history with its messages' contents copied out.
+  struct BinaryHistory {
+    int32_t code = 0;
+    std::string info;
+    bool order = false;
+    std::string dbKey;
+    int64_t traceId = 0;
+    std::vector<std::string> contents;
+    std::vector<int64_t> msgIds;
+  };
+  std::vector<BinaryHistory> binaryHistories;
 
   void OnJoinRoomResp(const PMJoinRoomResp& r) override {
     Keep([&] { joins.push_back(r); });
@@ -119,6 +131,27 @@ class PayloadListener : public RecordingListener {
   void OnGetRoomUserListResponse(const PMGetRoomUserListResponse& r) override {
     Keep([&] { userLists.push_back(r); });
     RecordingListener::OnGetRoomUserListResponse(r);
+  }
+  void OnGetLiveStatisticsResponse(const PMGetLiveStatisticsResponse& r) override {
+    Keep([&] { statistics.push_back(r); });
+    RecordingListener::OnGetLiveStatisticsResponse(r);
+  }
+  void OnRoomHistoryBinaryMessages(const PMRoomHistoryBinaryMessages& r) override {
+    Keep([&] {
+      BinaryHistory history;
+      history.code = r.code;
+      history.info = r.info;
+      history.order = r.order;
+      history.dbKey = r.dbKey;
+      history.traceId = r.traceId;
+      for (int32_t i = 0; i < r.messages.count; ++i) {
+        const auto& m = r.messages.items[i];
+        history.contents.push_back(m.content ? std::string(m.content, m.length) : std::string());
+        history.msgIds.push_back(m.msgId);
+      }
+      binaryHistories.push_back(history);
+    });
+    RecordingListener::OnRoomHistoryBinaryMessages(r);
   }
   void OnKickoutNotice(const PMKickoutNotice& r) override {
     Keep([&] { kickouts.push_back(r); });

@@ -32,6 +32,9 @@ packages=(
   libxcb1-dev libjpeg-dev
   # Installer plug-ins: the desktop user of the active seat (sd-login)
   libsystemd-dev
+  # Microphone capture: PulseAudio and ALSA backends; a private PulseAudio
+  # daemon for the capture tests
+  libpulse-dev libasound2-dev pulseaudio pulseaudio-utils
 )
 
 missing=()

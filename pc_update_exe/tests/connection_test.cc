@@ -114,6 +114,29 @@ TEST_F(ConnectionTest, FullAnswerToRangedGetRestartsTheFile) {
   }
 }
 
+// An answer without a Content-Length: the curl connection keeps the whole body and gives no
+// share it cannot know; the other connection's size query finds no length and fails untouched.
+TEST_F(ConnectionTest, AnswerWithoutContentLength) {
+  testing::HttpRouteOptions no_length;
+  no_length.omit_content_length = true;
+  no_length.throttle_chunk_bytes = 65536;
+  server_.ServeBody("/nolength.zip", body_, no_length);
+
+  downloader::HttpConnectionCurl curl;
+  RecordingClient curl_client;
+  EXPECT_TRUE(curl.StartDownload(Url("/nolength.zip"), folder_.Path("curl.zip"), &curl_client, ""));
+  EXPECT_EQ(folder_.ReadFile("curl.zip"), body_);
+  EXPECT_TRUE(curl_client.percents.empty());
+  ASSERT_FALSE(server_.RequestsTo("/nolength.zip").empty());
+
+  downloader::HttpConnectionWin win;
+  RecordingClient win_client;
+  EXPECT_FALSE(win.StartDownload(Url("/nolength.zip"), folder_.Path("win.zip"), &win_client, ""));
+  EXPECT_EQ(folder_.ReadFile("win.zip"), "");
+  EXPECT_TRUE(win_client.percents.empty());
+  EXPECT_EQ(server_.RequestsTo("/nolength.zip").back().method, "HEAD");
+}
+
 TEST_F(ConnectionTest, CompleteFileEndsAtTheRangedHead) {
   downloader::HttpConnectionWin win;
   std::string file = folder_.WriteFile("done.zip", body_);

@@ -15,7 +15,7 @@
 #include "acoustic/acoustic_model.h"
 #include "acoustic/acoustic_scorer.h"
 #include "acoustic/cephes_math.h"
-#include "asr_decoder/frontend/ServerFBANK/feature_stream.h"
+#include "frontend/feature_stream.h"
 #include "base/counted_alloc.h"
 #include "benchmarks/bench_util.h"
 #include "decoder/audio_part.h"

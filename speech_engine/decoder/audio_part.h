@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "asr_decoder/frontend/ServerFBANK/feature_stream.h"
+#include "frontend/feature_stream.h"
 #include "decoder/score_reader.h"
 
 namespace mirabel {

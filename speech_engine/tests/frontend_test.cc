@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "asr_decoder/frontend/ServerFBANK/c_feature_class.h"
-#include "asr_decoder/frontend/ServerFBANK/feature_stream.h"
+#include "frontend/c_feature_class.h"
+#include "frontend/feature_stream.h"
 #include "base/counted_alloc.h"
 #include "test_util.h"
 

@@ -10,7 +10,7 @@
 
 #include "acoustic/acoustic_model.h"
 #include "acoustic/acoustic_scorer.h"
-#include "asr_decoder/frontend/ServerFBANK/feature_stream.h"
+#include "frontend/feature_stream.h"
 #include "base/resource_section.h"
 #include "lexicon/pron_list.h"
 #include "lexicon/prondict.h"

@@ -9,14 +9,15 @@
 
 #include "platform/cef/base64.h"
 #include "platform/cef/command_line.h"
+#include "platform/cef/crash_report_writer.h"
 #include "platform/os/folders.h"
-#include "src/logging/logging.h"
 #include "src/browser/browser_process.h"
 #include "src/browser/client_context.h"
 #include "src/browser/event_loop.h"
 #include "src/browser/util_win.h"
 #include "src/core_services/core_services_shutdown.h"
 #include "src/file_collector/app_file_collector.h"
+#include "src/logging/logging.h"
 #include "src/report/report_manager.h"
 #include "src/settings/core_settings.h"
 #include "src/sls_helper/sls_helper.h"
@@ -146,7 +147,9 @@ int StartupLoader::StartupForOtherProcess(std::unique_ptr<ClientApp>* app) {
 
 int StartupLoader::StartupForVorlaExtensionProcess() {
   ConnectCrashHandlerFromEnvironment();
-  return DoStartupForVorlaExtensionProcessOnMain(platform::cef::CommandLine::ForCurrentProcess());
+  const platform::cef::CommandLine& command_line = platform::cef::CommandLine::ForCurrentProcess();
+  StartCrashReports(command_line.GetSwitchValue("type"));
+  return DoStartupForVorlaExtensionProcessOnMain(command_line);
 }
 
 int StartupLoader::StartupForBrowserProcess(std::unique_ptr<ClientApp>* app,
@@ -155,6 +158,7 @@ int StartupLoader::StartupForBrowserProcess(std::unique_ptr<ClientApp>* app,
   logging::InitLogging("debug");
   SetDumpRootDir();
   MoveFileToDumpDir();
+  StartCrashReports("browser");
   start_url_ = GetStartUrl(command_line);
   LOG(INFO) << "Start Main Process URL: " << start_url_;
   for (const std::string& refused : settings::GetCoreSettings()->builtins.refused_settings)
@@ -325,6 +329,18 @@ void StartupLoader::ConnectCrashHandlerFromEnvironment() {
   if (pipe && *pipe) {
     LOG(INFO) << "[StartupLoader::ConnectCrashHandlerFromEnvironment] "
                       << "no crash handler connection on this platform";
+  }
+}
+
+void StartupLoader::StartCrashReports(const std::string& process_type) {
+  platform::cef::CrashReportInfo info;
+  info.reports_folder = GetCrashRootDir() + "/reports";
+  info.process_type = process_type;
+  info.version = settings::GetCoreSettings()->program_version;
+  const int result = platform::cef::InstallCrashReportWriter(info);
+  if (result != 0) {
+    LOG(ERROR) << "[StartupLoader::StartCrashReports] no crash reports, folder="
+               << info.reports_folder << ", error_code = " << result;
   }
 }
 

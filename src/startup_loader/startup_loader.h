@@ -65,6 +65,9 @@ class StartupLoader {
   void MoveFileToDumpDir();
   void DeleteOldLogFiles();
   void ConnectCrashHandlerFromEnvironment();
+  // Fatal signals of this process leave a report in the crash reports folder
+  // that the next browser start moves into the dump folder.
+  void StartCrashReports(const std::string& process_type);
   void WaitForExtensionDebugger(const platform::cef::CommandLine& command_line);
 
   // <LocalAppData>/zarnclient/User Data/Crashpad/<tn>

@@ -155,7 +155,8 @@ HttpAnswer BuildHttpAnswer(const HttpRouteMatch& match,
       answer.close_after = true;
   }
 
-  bool keep_alive = client_keeps_alive && !answer.close_after;
+  const bool close_delimited = match.route && match.route->options.omit_content_length;
+  bool keep_alive = client_keeps_alive && !answer.close_after && !close_delimited;
   for (const auto& field : response.headers) {
     if (strcasecmp(field.first.c_str(), "Connection") == 0 &&
         strcasecmp(field.second.c_str(), "close") == 0) {
@@ -171,7 +172,7 @@ HttpAnswer BuildHttpAnswer(const HttpRouteMatch& match,
       head += field.first + ": " + field.second + "\r\n";
   }
   const bool has_body = StatusHasBody(response.status);
-  if (has_body)
+  if (has_body && !close_delimited)
     head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   if (!keep_alive)
     head += "Connection: close\r\n";

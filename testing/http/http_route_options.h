@@ -35,6 +35,10 @@ struct HttpRouteOptions {
   // Read the request, then close the connection without a byte of answer.
   bool close_without_answer = false;
 
+  // Send the answer without a Content-Length: its body ends where the server closes the
+  // connection, as an HTTP/1.0-style server does.
+  bool omit_content_length = false;
+
   // Announce the full Content-Length, send only this many body bytes, then close.
   std::optional<std::size_t> close_after_body_bytes;
 

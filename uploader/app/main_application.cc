@@ -96,8 +96,19 @@ bool MainApplication::ParseCommandLine(const std::vector<std::string>& arguments
                                                       "--del_update_log del_update_log type");
   po::variables_map values;
   try {
-    std::vector<std::string> args(arguments.size() > 1 ? arguments.begin() + 1 : arguments.end(),
-                                  arguments.end());
+    std::vector<std::string> args;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+      const std::string& argument = arguments[i];
+      // "--name=" gives an empty value, as "--name" "" does; the parser
+      // itself wants a character after the "=".
+      if (argument.size() > 3 && argument.compare(0, 2, "--") == 0 && argument.back() == '=' &&
+          argument.find('=') == argument.size() - 1) {
+        args.push_back(argument.substr(0, argument.size() - 1));
+        args.push_back(std::string());
+      } else {
+        args.push_back(argument);
+      }
+    }
     // An empty positional description makes any positional argument an error.
     po::positional_options_description no_positionals;
     po::store(

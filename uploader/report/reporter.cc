@@ -209,7 +209,8 @@ void Reporter::UploadLogFiles() {
     md5_.clear();
   } else {
     bool read_error = false;
-    md5_ = upload::FileMd5(zip_, &read_error);
+    md5_ = settings_.file_md5 ? settings_.file_md5(zip_, &read_error)
+                              : upload::FileMd5(zip_, &read_error);
     if (read_error && !failed) {
       code = 1007;
       failed = true;

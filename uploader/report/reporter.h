@@ -4,6 +4,7 @@
 #define UPLOADER_REPORT_REPORTER_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,9 @@ struct ReporterSettings {
   downloader::ConnectionSettings connection;
   int64_t max_upload_attempts = 20;
   platform::base::Clock* clock = nullptr;  // null: the system clock
+  // MD5 of the log zip as upload::FileMd5 gives it (null: that function); tests
+  // give a file that cannot be read whole.
+  std::function<std::string(const std::string& path, bool* read_error)> file_md5;
 };
 
 class Reporter {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/base/clock.h"
+#include "platform/base/md5.h"
 #include "platform/os/named_lock.h"
 #include "platform/os/open_files.h"
 #include "platform/os/process_spawn.h"
@@ -29,7 +30,9 @@
 #include "src/settings/core_settings.h"
 #include "testing/core_services/sls_sink.h"
 #include "testing/http/http_test_server.h"
+#include "testing/oss/dump_fixture.h"
 #include "testing/oss/loopback_object_store.h"
+#include "testing/oss/registration_fixture.h"
 #include "testing/oss/sts_fixture.h"
 #include "testing/support/child_process_runner.h"
 #include "testing/support/fake_clock.h"
@@ -68,9 +71,7 @@ class DravikTest : public ::testing::Test {
     sts_.RequireHeaders(
         {{"appid", "5632"}, {"appsign", upload::StsTokenHeaders(kSigningKey)[1].substr(9)}});
     sts_.SetDefaultAnswer(GrantText());
-    server_.Handle("POST", "/tool/clientdebugfilesave", [](const testing::HttpRequest&) {
-      return testing::HttpResponse::Text(200, R"({"status":1})", "application/json");
-    });
+    registrations_.Install(&server_);
     ASSERT_EQ(0, sink_.Start());
 
     // One bundle that trusts the service and the sink.
@@ -178,6 +179,7 @@ class DravikTest : public ::testing::Test {
   testing::HttpTestServer server_{testing::HttpTestServer::Scheme::kHttps};
   std::unique_ptr<testing::LoopbackObjectStore> store_;
   testing::StsFixture sts_;
+  testing::RegistrationFixture registrations_;
   testing::SlsSink sink_{kSlsId, kSlsSecret, settings::BuiltinSettings().record_aes_key,
                          settings::BuiltinSettings().record_aes_iv};
   std::string program_;
@@ -188,12 +190,10 @@ class DravikTest : public ::testing::Test {
 };
 
 TEST_F(DravikTest, DumpRunSendsEveryDumpAndTidiesAfterTheBrowserCrash) {
-  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/r.dmp", "renderer dump");
-  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/r.txt",
-                  "Crash Signature: rsig\r\nProcess Type: renderer\r\nVersion: \r\nTn: \r\n");
-  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/b.dmp", "browser dump");
-  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/b.txt",
-                  "Crash Signature: bsig\nProcess Type: browser\nVersion: 5.2.1\nTn: edu_tn\n");
+  ASSERT_NE("", testing::WriteDumpPair(data_ + "/dump",
+                                       {"r", "renderer dump", "renderer", "", "", "\r\n"}));
+  ASSERT_NE("", testing::WriteDumpPair(data_ + "/dump",
+                                       {"b", "browser dump", "browser", "5.2.1", "edu_tn"}));
   temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/lone.dmp", "no text file");
 
   // A child process holds one client log open, as a running client does.
@@ -236,10 +236,9 @@ TEST_F(DravikTest, DumpRunSendsEveryDumpAndTidiesAfterTheBrowserCrash) {
   }
 
   // Registrations, decoded with a standard form parser.
-  auto registrations = server_.RequestsTo("/tool/clientdebugfilesave");
+  auto registrations = registrations_.Registrations();
   ASSERT_EQ(3u, registrations.size());
-  for (const auto& request : registrations) {
-    auto fields = testing::DecodeFormBody(request.body);
+  for (auto& fields : registrations) {
     EXPECT_EQ("dump", fields["filetype"]);
     EXPECT_EQ(kDescription, fields["description"]);
     EXPECT_EQ("12345", fields["userid"]);
@@ -247,7 +246,7 @@ TEST_F(DravikTest, DumpRunSendsEveryDumpAndTidiesAfterTheBrowserCrash) {
     EXPECT_EQ("win", fields["platform"]);
     EXPECT_NE(std::string::npos, fields["fileurl"].find("zip?OSSAccessKeyId="));
     if (fields["fileurl"].find("/r.zip?") != std::string::npos) {
-      EXPECT_EQ("rsig", fields["md5"]);
+      EXPECT_EQ(platform::base::Md5Hex("renderer dump"), fields["md5"]);
       EXPECT_EQ("renderer", fields["process"]);
     }
   }
@@ -306,9 +305,8 @@ TEST_F(DravikTest, DumpRunSendsEveryDumpAndTidiesAfterTheBrowserCrash) {
 }
 
 TEST_F(DravikTest, FailedCredentialsKeepTheDumpsForTheNextRun) {
-  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/r.dmp", "renderer dump");
-  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/r.txt",
-                  "Crash Signature: rsig\nProcess Type: renderer\n");
+  ASSERT_NE("", testing::WriteDumpPair(data_ + "/dump",
+                                       {"r", "renderer dump", "renderer", "", "", "\n"}));
   sts_.SetDefaultAnswer(R"({"status":"500"})");
   ASSERT_EQ(0, RunDravik({"--type=dump", "--path=" + data_, std::string("--tn=") + kTn}));
   // retry_times "1": two attempts.
@@ -344,9 +342,9 @@ TEST_F(DravikTest, LogRunWithBlankSeparatedOptions) {
   }
   for (const auto& entry : fs::directory_iterator(data_))
     EXPECT_EQ(std::string::npos, entry.path().string().find("VANTORlog-")) << entry.path();
-  auto registrations = server_.RequestsTo("/tool/clientdebugfilesave");
+  auto registrations = registrations_.Registrations();
   ASSERT_EQ(2u, registrations.size());
-  auto fields = testing::DecodeFormBody(registrations[0].body);
+  auto fields = registrations[0];
   EXPECT_EQ("log", fields["filetype"]);
   EXPECT_EQ(32u, fields["md5"].size());
   EXPECT_EQ("", fields["process"]);
@@ -417,6 +415,24 @@ TEST_F(DravikTest, StartFailures) {
   EXPECT_EQ(0u, server_.Requests().size());
 }
 
+// No --path is the client's data folder under the local application data; no
+// --tn reads the configuration beside the per-tn folders.
+TEST_F(DravikTest, WithoutPathOrTnItUsesTheDefaultFolderAndConfiguration) {
+  std::string text =
+      temp_.ReadFile("appdata/zarnclient/tarvolesk/upload_config/edu_tn/upload_config.json");
+  size_t at = text.find(kDescription);
+  ASSERT_NE(std::string::npos, at);
+  text.replace(at, strlen(kDescription), "the configuration without tn");
+  temp_.WriteFile("appdata/zarnclient/tarvolesk/upload_config/upload_config.json", text);
+  ASSERT_EQ(0, RunDravik({"--type=log"}));
+  auto registrations = registrations_.Registrations();
+  ASSERT_EQ(1u, registrations.size());
+  EXPECT_EQ("the configuration without tn", registrations[0]["description"]);
+  EXPECT_NE(std::string::npos,
+            temp_.ReadFile("appdata/zarnclient/tarvolesk/upload_log/zarn_upload.log")
+                .find("MainApplication::LoadConfig: "));
+}
+
 TEST_F(DravikTest, ConfigurationThatCannotBeReadFailsTheStart) {
   std::string args_tn = std::string("--tn=") + kTn;
   struct Case {
@@ -479,9 +495,7 @@ TEST_F(DravikTest, UnsentDumpsStay) {
   // written is not sent and stays with its text file; a plain-http service
   // gets nothing at all.
   temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/folder.dmp/inner.txt", "x");
-  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/x.dmp", "dump");
-  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/x.txt",
-                  "Crash Signature: s\nProcess Type: renderer\n");
+  ASSERT_NE("", testing::WriteDumpPair(data_ + "/dump", {"x", "dump", "renderer", "", "", "\n"}));
   fs::create_directories(data_ + "/dump/x.zip");
   ASSERT_EQ(0, RunDravik({"--type=dump", "--path=" + data_, std::string("--tn=") + kTn}));
   EXPECT_TRUE(store_->Keys("bkt").empty());
@@ -506,9 +520,8 @@ TEST_F(DravikTest, UnsentDumpsStay) {
 }
 
 TEST_F(DravikTest, RunKilledDuringItsUploadLeavesTheDumpForTheNextRun) {
-  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/r.dmp", "renderer dump");
-  temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/r.txt",
-                  "Crash Signature: rsig\nProcess Type: renderer\n");
+  ASSERT_NE("", testing::WriteDumpPair(data_ + "/dump",
+                                       {"r", "renderer dump", "renderer", "", "", "\n"}));
   testing::HttpRouteOptions hold;
   hold.hold_until_released = true;
   store_->Install(&server_, hold);
@@ -541,13 +554,13 @@ TEST_F(DravikTest, RunKilledDuringItsUploadLeavesTheDumpForTheNextRun) {
   EXPECT_EQ(0, lock->TryLock());
   lock->Unlock();
   EXPECT_TRUE(fs::exists(data_ + "/dump/r.dmp"));
-  EXPECT_EQ(0u, server_.RequestCount("/tool/clientdebugfilesave"));
+  EXPECT_EQ(0u, registrations_.count());
 
   ASSERT_EQ(0, RunDravik({"--type=dump", "--path=" + data_, std::string("--tn=") + kTn}));
   EXPECT_FALSE(fs::exists(data_ + "/dump/r.dmp"));
-  auto registrations = server_.RequestsTo("/tool/clientdebugfilesave");
+  auto registrations = registrations_.Registrations();
   ASSERT_EQ(1u, registrations.size());
-  std::string fileurl = testing::DecodeFormBody(registrations[0].body)["fileurl"];
+  std::string fileurl = registrations[0]["fileurl"];
   std::string key = fileurl.substr(0, fileurl.find('?'));
   key = testing::PercentDecode(key.substr(key.find("/bkt/") + 5));
   EXPECT_TRUE(store_->HasObject("bkt", key)) << key;
@@ -604,14 +617,14 @@ TEST_F(DravikTest, ConfigurationTextFormsAndDefaults) {
        },
        {{"version", "true"}, {"userid", ""}, {"instid", "12.5"}, {"tn", "file_tn"}}},
   };
+  size_t seen = 0;
   for (const Case& c : cases) {
     WriteUploadConfig(c.change);
-    server_.ClearRequests();
     ASSERT_EQ(0, RunDravik({"--type=log", "--path=" + data_, std::string("--tn=") + kTn}))
         << c.name;
-    auto registrations = server_.RequestsTo("/tool/clientdebugfilesave");
-    ASSERT_EQ(1u, registrations.size()) << c.name;
-    auto fields = testing::DecodeFormBody(registrations[0].body);
+    auto registrations = registrations_.Registrations();
+    ASSERT_EQ(seen + 1, registrations.size()) << c.name;
+    auto fields = registrations[seen++];
     for (const auto& expected : c.fields)
       EXPECT_EQ(expected.second, fields[expected.first]) << c.name << " " << expected.first;
     temp_.WriteFile("appdata/zarnclient/tarvolesk/logs/edu_tn/client.log", "again");
@@ -651,9 +664,9 @@ TEST_F(DravikTest, AWriterHoldingTheLockMakesItWaitForTheWholeNewFile) {
   int exit_code = -100;
   ASSERT_EQ(0, child.Wait(60000, &exit_code));
   EXPECT_EQ(0, exit_code);
-  auto registrations = server_.RequestsTo("/tool/clientdebugfilesave");
+  auto registrations = registrations_.Registrations();
   ASSERT_EQ(1u, registrations.size());
-  EXPECT_EQ("written while locked", testing::DecodeFormBody(registrations[0].body)["description"]);
+  EXPECT_EQ("written while locked", registrations[0]["description"]);
 }
 
 class DravikRefusedRecordsTest : public DravikTest {
@@ -666,12 +679,10 @@ class DravikRefusedRecordsTest : public DravikTest {
 };
 
 TEST_F(DravikRefusedRecordsTest, RefusedFileRecordGives1005EvenWhenTheRegistrationFails) {
-  server_.Handle("POST", "/tool/clientdebugfilesave", [](const testing::HttpRequest&) {
-    return testing::HttpResponse::Text(200, R"({"status":"0"})", "application/json");
-  });
+  registrations_.SetDefaultAnswer(R"({"status":"0"})");
   ASSERT_EQ(0, RunDravik({"--type=log", "--path=" + data_, std::string("--tn=") + kTn}));
   // The registration still ran.
-  EXPECT_EQ(1u, server_.RequestCount("/tool/clientdebugfilesave"));
+  EXPECT_EQ(1u, registrations_.count());
   EXPECT_NE(std::string::npos,
             temp_.ReadFile("appdata/zarnclient/tarvolesk/upload_log/zarn_upload.log")
                 .find("error_code=1005"));

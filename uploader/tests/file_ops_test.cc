@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "src/sls_helper/sls_helper.h"
 #include "testing/support/temp_folder.h"
 #include "uploader/app/main_application.h"
 #include "uploader/common/oss_uploader.h"
+#include "uploader/common/upload_md5.h"
+#include "uploader/report/reporter.h"
 #include "uploader/tests/zip_reader.h"
 #include "uploader/util/upload_log.h"
 
@@ -160,6 +163,34 @@ TEST(DravikStart, StorageThatCannotStartEndsTheRunWithOne) {
   upload::OssUploader::SetStartFailsForTesting(false);
   // Nothing was collected or zipped.
   EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+// A zip whose bytes cannot be read whole (as a /proc file, whose size is 0,
+// reads) gives 1007; the logs stay, and the zip does not outlive the pass.
+TEST(DravikLogRun, AZipThatCannotBeReadWholeGives1007) {
+  testing::TempFolder temp;
+  const std::string data = temp.Path("data");
+  temp.WriteFile("data/logs/client.log", "client log");
+  ASSERT_TRUE(InitUploadLogger(data + "/upload_log", "zarn_upload.log", "debug"));
+  // A plain-http log service is refused before any producer starts: nothing leaves.
+  sls_helper::SLSHelper::GetInstance()->SetEndpoint("http://127.0.0.1:9/");
+  upload::UploadConfig config;
+  config.type = "log";
+  config.path = data;
+  config.logs = data + "/logs";
+  ReporterSettings settings;
+  settings.file_md5 = [](const std::string&, bool* read_error) {
+    return upload::FileMd5("/proc/self/status", read_error);
+  };
+  Reporter reporter(config, settings);
+  ASSERT_TRUE(reporter.StartStorage());
+  reporter.UploadLogFiles();
+  std::string log = temp.ReadFile("data/upload_log/zarn_upload.log");
+  EXPECT_NE(std::string::npos, log.find(" error_code=1007")) << log;
+  EXPECT_TRUE(fs::exists(data + "/logs/client.log"));
+  EXPECT_FALSE(fs::exists(data + "/tmp_log"));
+  for (const auto& entry : fs::directory_iterator(data))
+    EXPECT_EQ(std::string::npos, entry.path().string().find(".zip")) << entry.path();
 }
 
 }  // namespace

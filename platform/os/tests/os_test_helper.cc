@@ -269,6 +269,12 @@ int main(int argc, char** argv) {
     return WindowListen(argv[2], argv[3], argv[4]);
   if (mode == "json-increment" && argc == 4)
     return JsonIncrement(argv[2], argv[3]);
+  if (mode == "exec-as-user" && argc >= 4) {
+    if (!BecomeUser(argv[2]))
+      return 3;
+    execv(argv[3], argv + 3);
+    return 4;
+  }
   if (mode == "sleep-as-user" && argc == 4) {
     if (setgid(static_cast<gid_t>(atoi(argv[2]))) != 0 ||
         setuid(static_cast<uid_t>(atoi(argv[2]))) != 0)

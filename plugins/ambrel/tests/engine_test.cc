@@ -6,9 +6,30 @@
 namespace ambrel_test {
 namespace {
 
-TEST_F(EngineTest, TableHoldsTheThirtyThreePageMethods) {
+// Every page method by the name the page calls it (misspellings included), each reaching its
+// handler: a name missing from the table answers 1 with an empty text.
+TEST_F(EngineTest, EachOfTheThirtyThreePageMethodsReachesItsHandler) {
   StartEngine();
-  EXPECT_EQ(engine_->method_names().size(), 33u);
+  const char* const kNames[] = {
+      "WriteLog",          "GetExtensionVersions",      "GetLatestExtensionVersion",
+      "GetAllExtensionsVersions", "SetUserInfo",        "GetNativeWebVersions",
+      "GetExtensionUpgradeParams", "GetExtensionUpgradeInfo", "DownloadExtension",
+      "CheckForUpgrade",   "Upgrade",                   "DwonloadResourceZipFile",
+      "DwonloadResourceFile", "CancelDownload",         "GetResourceInfo",
+      "DeleteResource",    "GetResourceRootPath",       "DeleteResourceFile",
+      "Restart",           "CancelUpgrade",             "RequestProxyConfig",
+      "Removedir",         "DownLoadAndUnzip",          "GetTnPath",
+      "CheckFileExist",    "DeleteOtherDirs",           "UploadLogFile",
+      "OpenUrl",           "WriteFile",                 "ReadFile",
+      "ListFile",          "RemoveDirs",                "Screenshot",
+  };
+  EXPECT_EQ(std::size(kNames), engine_->method_names().size());
+  for (const char* name : kNames) {
+    auto callback = Call(name, "{}");
+    ASSERT_TRUE(callback->WaitForAnswers(1)) << name;
+    const testing::RecordedAnswer answer = callback->answers()[0];
+    EXPECT_FALSE(!answer.success && answer.code == 1 && answer.text.empty()) << name;
+  }
 }
 
 TEST_F(EngineTest, UnknownAndWrongCaseNamesAnswerNoSuchMethod) {

@@ -215,12 +215,9 @@ TEST_F(UpgradeTest, SignSortsThePiecesWithTheKey) {
   ASSERT_EQ(requests.size(), 1u);
   std::string raw = "pn=a&tn=b&web_version=1.0.0.0&upgrade_type=index&module=&platform=Windows&guid=" +
                     std::string(testing::FakeApiDelegate::kDeviceId);
-  std::vector<std::string> pieces = ems::SplitString(raw + "&key=TestKey", "&");
-  std::sort(pieces.begin(), pieces.end());
-  std::string joined;
-  for (size_t i = 0; i < pieces.size(); ++i)
-    joined += (i ? "&" : "") + pieces[i];
-  EXPECT_EQ(requests[0].body, raw + "&sign=" + ems::Md5OfText(joined));
+  // MD5 of "guid=0123456789abcdef0123456789abcdef&key=TestKey&module=&platform=Windows&pn=a&tn=b&
+  // upgrade_type=index&web_version=1.0.0.0" (one line), worked out outside the code under test.
+  EXPECT_EQ(requests[0].body, raw + "&sign=d2fd35c3db0d4f7286cdeeeba5601124");
   EXPECT_EQ(callback->answers()[0].text, "[]");
 }
 

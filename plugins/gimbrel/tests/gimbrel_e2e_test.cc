@@ -7,6 +7,8 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -60,13 +62,35 @@ int ThreadCount(pid_t pid) {
   return count;
 }
 
+std::vector<std::string> ClientEnvironment() {
+#if defined(__SANITIZE_ADDRESS__)
+  // This LeakSanitizer reads garbage dynamic thread-local ranges of the chat
+  // SDK's threads (the SDK is loaded with dlopen) and crashes at exit;
+  // without them it can only report more, never less.
+  const char* inherited = getenv("LSAN_OPTIONS");
+  return {std::string("LSAN_OPTIONS=") + (inherited ? inherited : "") + ":use_tls=0"};
+#else
+  return {};
+#endif
+}
+
+bool HoldsSdkLog(const std::string& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().find("DAZUZA") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 class GimbrelInProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testing::CopyExecutableFile(STDIN_CLIENT_PATH, client_));
     ASSERT_TRUE(testing::CopyExecutableFile(GIMBREL_PATH, folder_.Path("libGimbrel.so")));
     ASSERT_TRUE(testing::CopyExecutableFile(QUILLET_PATH, folder_.Path("libQuillet.so")));
-    ASSERT_TRUE(process_.Start(client_, {folder_.Path("libGimbrel.so"), "chat", "5000"}));
+    ASSERT_TRUE(process_.Start(client_, {folder_.Path("libGimbrel.so"), "chat", "5000"},
+                               ClientEnvironment()));
   }
 
   // The chat_result_code of a page call's answer; -1000 - code for a failure.
@@ -133,6 +157,8 @@ TEST_F(GimbrelInProcess, InitLoginRecordsAndTeardown) {
                     return line["log"] == "zari -onLoginResponse sendEvent";
                   })
                   .isObject());
+  // The SDK writes its own log below the plug-in's folder.
+  EXPECT_TRUE(testing::WaitUntil([&] { return HoldsSdkLog(folder + "ZedaZuvLog"); }));
 
   // A storm of logins whose answers the delivery thread hands on while
   // Uninitialize runs; nothing is printed as an event after it returns.

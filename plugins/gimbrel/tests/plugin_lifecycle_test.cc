@@ -17,6 +17,15 @@
 #include "testing/support/temp_folder.h"
 #include "testing/support/wait_until.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// This LeakSanitizer reads garbage dynamic thread-local ranges of the threads
+// of the chat SDK, which is loaded with dlopen, and crashes at exit; without
+// them it can only report more, never less.
+extern "C" const char* __lsan_default_options() {
+  return "use_tls=0";
+}
+#endif
+
 namespace {
 
 Json::Value Parse(const std::string& text) {

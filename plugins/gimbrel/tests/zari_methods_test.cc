@@ -60,16 +60,23 @@ struct MethodCase {
   std::string params;
   int result;
   const char* record;
+  // The record's whole content, when the row checks it.
+  const char* content = "";
 };
 
 TEST_F(GimbrelMethods, EveryMethodBeforeInitReachesTheClientOnce) {
   StartEngine();
   const MethodCase kCases[] = {
       {"Uninit", "", 11, "uninit"},
-      {"SetLiveInfo", kLiveInfo, 11, "setliveinfo"},
-      {"Login", R"({"userId": "u1", "password": "pw-secret"})", 11, "login"},
-      {"Logout", "not json", 11, "logout"},
-      {"JoinChatRooms", kRooms, 11, "joinrooms"},
+      {"SetLiveInfo", kLiveInfo, 11, "setliveinfo",
+       R"({"nickname": "Ann", "liveid": "live1", "businessid": "b", "classid": "c",
+           "location": "here", "result": "11"})"},
+      {"Login", R"({"userId": "u1", "password": "pw-secret"})", 11, "login",
+       R"({"userId": "u1", "result": "11"})"},
+      {"Logout", "not json", 11, "logout", R"({"result": "11"})"},
+      // roomIds exactly as the page sent them.
+      {"JoinChatRooms", R"({"roomIds": ["A", null, 7]})", 11, "joinrooms",
+       R"({"roomids": ["A", null, 7], "result": "11"})"},
       {"SendRoomMessage", R"({"roomIds": ["A"], "msgPriority": 1, "content": "hi"})", 11, ""},
       {"SendRoomBinMessage",
        R"({"roomIds": ["A"], "dbKey": "k", "keyMsgId": "123abc", "content": [65, 256, 300]})", 11,
@@ -90,6 +97,10 @@ TEST_F(GimbrelMethods, EveryMethodBeforeInitReachesTheClientOnce) {
       ASSERT_EQ(expected_records, records.size());
       EXPECT_EQ(c.record, records.back().event_name());
       EXPECT_EQ(std::to_string(c.result), records.back().content()["result"].asString());
+      EXPECT_EQ("1", records.back().object["ft"].asString());
+      if (*c.content) {
+        EXPECT_EQ(ParseJsonText(c.content), records.back().content());
+      }
     }
     EXPECT_EQ(expected_records, records.size());
   }

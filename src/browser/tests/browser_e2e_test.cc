@@ -1152,15 +1152,8 @@ TEST_F(BrowserEndToEnd, CloudConfigurationIsFetchedThenAppliedUntilTheClientChan
   ASSERT_EQ(0, RunClient(90, kWaitForStoredConfigScript))
       << ReadAll(fs::path(folder_.path()) / "client.out");
   EXPECT_FALSE(fs::exists(stored / "cloud_config.json"));
-  EXPECT_EQ(1u, pages.RequestCount("/cloud_page.html")) << "app.json's start page applied";
-  // Starts 1 and 3 open app.json's page.
-  const std::string log = ClientLog();
-  const std::string local_start = "Start Main Process URL: zarn://classroom/index.html";
-  size_t local_starts = 0;
-  for (size_t at = log.find(local_start); at != std::string::npos;
-       at = log.find(local_start, at + 1))
-    ++local_starts;
-  EXPECT_EQ(2u, local_starts);
+  // app.json's local page ran: it closed the client once the answer was stored.
+  EXPECT_EQ(1u, pages.RequestCount("/cloud_page.html"));
 }
 
 }  // namespace

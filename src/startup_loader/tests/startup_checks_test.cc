@@ -184,6 +184,25 @@ TEST_F(StartupChecksTest, StaleProcessesOfThisProgramFolderAreKilled) {
   EXPECT_TRUE(platform::os::IsProcessAlive(other_folder.pid()));
 }
 
+// Only this user's processes are candidates: the same program run by another
+// user (root drops to nobody, who can read the program folder) stays.
+TEST_F(StartupChecksTest, StaleLookingProcessOfAnotherUserStays) {
+  if (getuid() != 0)
+    GTEST_SKIP() << "needs root to start the program as another user";
+  ASSERT_EQ(0, chmod(program_.path().c_str(), 0755));
+  testing::ScopedChildProcess other_user;
+  ASSERT_EQ(0, other_user.Start(Helper({"exec-as-user", "65534", program_.Path("zarnclient"),
+                                        "--type=vorla_stale", "--debug-vorla-extension"})));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (!IsStopped(other_user.pid()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(IsStopped(other_user.pid())) << "nobody's client waits for its debugger";
+
+  EXPECT_EQ(kChecksPassed, RunClient());
+  EXPECT_TRUE(platform::os::IsProcessAlive(other_user.pid()));
+  EXPECT_TRUE(IsStopped(other_user.pid()));
+}
+
 // A shared-memory block of 4 bytes named |name| holding "blk!", mapped for the test.
 class Block {
  public:

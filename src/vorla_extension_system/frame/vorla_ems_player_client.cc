@@ -20,7 +20,6 @@
 namespace vorla_extension {
 namespace {
 
-constexpr int32_t kVideoFrameFree = 2007;
 // Rotations above this ask for a left-right mirror.
 constexpr int kMirrorAbove = 360;
 
@@ -45,7 +44,7 @@ VorlaEMSPlayerClient::VorlaEMSPlayerClient(Sender sender, std::shared_ptr<Shared
 VorlaEMSPlayerClient::~VorlaEMSPlayerClient() = default;
 
 bool VorlaEMSPlayerClient::OnMessageReceived(const ipc::IPCMessage& message) {
-  if (message.message_class != ipc::kMessageClassAnswer || message.message_id != kVideoFrameFree)
+  if (message.message_class != ipc::kMessageClassAnswer || message.message_id != ipc::kVideoFrameFree)
     return false;
   ipc::content::ContentVideoFrameFree body;
   if (!ipc::ReadBody(message.payload, &body)) {

@@ -21,7 +21,6 @@
 namespace vorla_extension {
 
 namespace {
-constexpr int32_t kVideoFrameAvailable = 2008;
 // Above this many remembered names of one child, names the child has already
 // removed itself are forgotten.
 constexpr size_t kPruneSeenBlocksAbove = 400;
@@ -190,7 +189,7 @@ VorlaEMSPlayerClientHost::~VorlaEMSPlayerClientHost() = default;
 
 bool VorlaEMSPlayerClientHost::OnMessageReceived(const ipc::IPCMessage& message) {
   if (message.message_class != ipc::kMessageClassAnswer ||
-      message.message_id != kVideoFrameAvailable) {
+      message.message_id != ipc::kVideoFrameAvailable) {
     return false;
   }
   // A child names only blocks of its own pool, which carry its queue id: a

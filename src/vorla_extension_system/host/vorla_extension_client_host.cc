@@ -34,7 +34,7 @@ bool VorlaExtensionClientHost::AddCallback(int request_id,
 }
 
 bool VorlaExtensionClientHost::OnMessageReceived(const ipc::IPCMessage& message) {
-  if (message.message_class != ipc::kMessageClassAnswer || message.message_id != 2009)
+  if (message.message_class != ipc::kMessageClassAnswer || message.message_id != ipc::kMethodCallBack)
     return false;
   if (delegate_ && !delegate_->AcceptsAnswerFrom(message.source_queue_id))
     return false;

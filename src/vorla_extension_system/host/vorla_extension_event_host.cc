@@ -20,7 +20,7 @@ void VorlaExtensionEventHost::RemoveBrowser(int browser_id) {
 }
 
 bool VorlaExtensionEventHost::OnMessageReceived(const ipc::IPCMessage& message) {
-  if (message.message_class != ipc::kMessageClassAnswer || message.message_id != 2010)
+  if (message.message_class != ipc::kMessageClassAnswer || message.message_id != ipc::kOnEvent)
     return false;
   ipc::content::Msg_BrowserEventNotifyClientHost_OnEvent_Content body;
   if (!ipc::ReadBody(message.payload, &body)) {

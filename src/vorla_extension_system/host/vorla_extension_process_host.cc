@@ -96,7 +96,7 @@ void VorlaExtensionProcessHost::LoadExtension(const std::string& name,
   body.version = ItemString(list, 2);
   body.recover = ItemBool(list, 3);
   body.callback_id = callback_id;
-  SendRequestBody(callback_id, body, &ipc::BuildLoadExtension, 2002);
+  SendRequestBody(callback_id, body, &ipc::BuildLoadExtension, ipc::kLoadExtension);
   loaded_extensions_[extension_id] = body;
   LOG(INFO) << "[VorlaExtensionProcessHost::LoadExtension] "
             << "[load] Start Load: " << extension_id;
@@ -126,7 +126,7 @@ void VorlaExtensionProcessHost::UnLoadExtension(const std::string& name,
   ipc::content::ContentUnLoadExtension body;
   body.extension_id = extension_id;
   body.callback_id = callback_id;
-  SendRequestBody(callback_id, body, &ipc::BuildUnLoadExtension, 2004);
+  SendRequestBody(callback_id, body, &ipc::BuildUnLoadExtension, ipc::kUnLoadExtension);
   loaded_extensions_.erase(extension_id);
 
   auto item = settings_->process_configs.GetExtensionConfigItem(extension_id);
@@ -143,7 +143,7 @@ void VorlaExtensionProcessHost::GetExtensionStatus(const std::string& name,
   ipc::content::ContentGetExtensionStatus body;
   body.extension_id = ItemString(list, 1);
   body.callback_id = callback_id;
-  SendRequestBody(callback_id, body, &ipc::BuildGetExtensionStatus, 2005);
+  SendRequestBody(callback_id, body, &ipc::BuildGetExtensionStatus, ipc::kGetExtensionStatus);
 }
 
 void VorlaExtensionProcessHost::CallMethod(const std::string& name,
@@ -176,7 +176,7 @@ void VorlaExtensionProcessHost::CallMethod(const std::string& name,
   body.method = method;
   body.params = params;
   body.callback_id = callback_id;
-  SendRequestBody(callback_id, body, &ipc::BuildCallMethod, 2006);
+  SendRequestBody(callback_id, body, &ipc::BuildCallMethod, ipc::kCallMethod);
 }
 
 bool VorlaExtensionProcessHost::BeginRequest(const std::string& name,

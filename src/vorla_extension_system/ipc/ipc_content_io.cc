@@ -112,69 +112,69 @@ bool Read(const std::string& payload, Body* body) {
 using namespace content;
 
 bool BuildSYN(const ContentSYN& b, IPCMessage* m) {
-  return Build(kMessageClassRequest, 2001, b, m);
+  return Build(kMessageClassRequest, kSyn, b, m);
 }
 bool BuildLoadExtension(const ContentLoadExtension& b, IPCMessage* m) {
   m->callback_id = b.callback_id;
-  return Build(kMessageClassRequest, 2002, b, m);
+  return Build(kMessageClassRequest, kLoadExtension, b, m);
 }
 bool BuildRecoverLoadExtension(const ContentLoadExtension& b, IPCMessage* m) {
   m->callback_id = b.callback_id;
-  return Build(kMessageClassRequest, 2003, b, m);
+  return Build(kMessageClassRequest, kRecoverLoadExtension, b, m);
 }
 bool BuildUnLoadExtension(const ContentUnLoadExtension& b, IPCMessage* m) {
   m->callback_id = b.callback_id;
-  return Build(kMessageClassRequest, 2004, b, m);
+  return Build(kMessageClassRequest, kUnLoadExtension, b, m);
 }
 bool BuildGetExtensionStatus(const ContentGetExtensionStatus& b, IPCMessage* m) {
   m->callback_id = b.callback_id;
-  return Build(kMessageClassRequest, 2005, b, m);
+  return Build(kMessageClassRequest, kGetExtensionStatus, b, m);
 }
 bool BuildCallMethod(const ContentCallMethod& b, IPCMessage* m) {
   m->callback_id = b.callback_id;
-  return Build(kMessageClassRequest, 2006, b, m);
+  return Build(kMessageClassRequest, kCallMethod, b, m);
 }
 bool BuildVideoFrameFree(const ContentVideoFrameFree& b, IPCMessage* m) {
   m->priority = 1;
-  return Build(kMessageClassAnswer, 2007, b, m);
+  return Build(kMessageClassAnswer, kVideoFrameFree, b, m);
 }
 bool BuildVideoFrameAvailable(const ContentVideoFrameAvailable& b, IPCMessage* m) {
-  return Build(kMessageClassAnswer, 2008, b, m);
+  return Build(kMessageClassAnswer, kVideoFrameAvailable, b, m);
 }
 bool BuildMethodCallBack(const ContentMethodCallBack& b, IPCMessage* m) {
   m->callback_id = b.callback_id;
-  return Build(kMessageClassAnswer, 2009, b, m);
+  return Build(kMessageClassAnswer, kMethodCallBack, b, m);
 }
 bool BuildOnEvent(const Msg_BrowserEventNotifyClientHost_OnEvent_Content& b, IPCMessage* m) {
-  return Build(kMessageClassAnswer, 2010, b, m);
+  return Build(kMessageClassAnswer, kOnEvent, b, m);
 }
 bool BuildPing(const ContentPingPong& b, IPCMessage* m) {
-  return Build(kMessageClassRequest, 2012, b, m);
+  return Build(kMessageClassRequest, kPing, b, m);
 }
 bool BuildPong(const ContentPingPong& b, IPCMessage* m) {
   m->priority = 1;
-  return Build(kMessageClassAnswer, 2013, b, m);
+  return Build(kMessageClassAnswer, kPong, b, m);
 }
 bool BuildHeartBeatException(const ContentHeartBeatException& b, IPCMessage* m) {
-  return Build(kMessageClassAnswer, 2014, b, m);
+  return Build(kMessageClassAnswer, kHeartBeatException, b, m);
 }
 bool BuildExtensionCrashTest(const ContentExtensionCrashTest& b, IPCMessage* m) {
-  return Build(kMessageClassRequest, 2015, b, m);
+  return Build(kMessageClassRequest, kExtensionCrashTest, b, m);
 }
 bool BuildExtensionInitFinish(const ContentExtensionInitFinish& b, IPCMessage* m) {
-  return Build(kMessageClassAnswer, 2016, b, m);
+  return Build(kMessageClassAnswer, kExtensionInitFinish, b, m);
 }
 bool BuildRelaseLargeMessage(const ContentRelaseLargeMessage& b, IPCMessage* m) {
-  return Build(kMessageClassRequest, 2017, b, m);
+  return Build(kMessageClassRequest, kRelaseLargeMessage, b, m);
 }
 bool BuildSYN_ACK(const ContentSYN_ACK& b, IPCMessage* m) {
-  return Build(kMessageClassRequest, 2019, b, m);
+  return Build(kMessageClassRequest, kSynAck, b, m);
 }
 bool BuildFIN(const ContentFIN& b, IPCMessage* m) {
-  return Build(kMessageClassRequest, 2020, b, m);
+  return Build(kMessageClassRequest, kFin, b, m);
 }
 bool BuildQuitProcess(const ContentQuitProcess& b, IPCMessage* m) {
-  return Build(kMessageClassRequest, 2021, b, m);
+  return Build(kMessageClassRequest, kQuitProcess, b, m);
 }
 
 bool ReadBody(const std::string& p, ContentSYN* b) { return Read(p, b); }

@@ -45,10 +45,12 @@ void WriteIpcHeader(const IPCMessage& message,
 
 bool IsKnownMessage(int32_t message_class, int32_t message_id) {
   switch (message_id) {
-    case 2001: case 2002: case 2003: case 2004: case 2005: case 2006:
-    case 2012: case 2015: case 2017: case 2019: case 2020: case 2021:
+    case kSyn: case kLoadExtension: case kRecoverLoadExtension: case kUnLoadExtension:
+    case kGetExtensionStatus: case kCallMethod: case kPing: case kExtensionCrashTest:
+    case kRelaseLargeMessage: case kSynAck: case kFin: case kQuitProcess:
       return message_class == kMessageClassRequest;
-    case 2007: case 2008: case 2009: case 2010: case 2013: case 2014: case 2016:
+    case kVideoFrameFree: case kVideoFrameAvailable: case kMethodCallBack: case kOnEvent:
+    case kPong: case kHeartBeatException: case kExtensionInitFinish:
       return message_class == kMessageClassAnswer;
     default:
       return false;

@@ -25,6 +25,29 @@ constexpr int kSendDeadlineMs = 1000;
 constexpr int32_t kMessageClassRequest = 1000;
 constexpr int32_t kMessageClassAnswer = 1001;
 
+// The message ids the browser and an extension child exchange (each belongs to one class).
+enum MessageId : int32_t {
+  kSyn = 2001,
+  kLoadExtension = 2002,
+  kRecoverLoadExtension = 2003,
+  kUnLoadExtension = 2004,
+  kGetExtensionStatus = 2005,
+  kCallMethod = 2006,
+  kVideoFrameFree = 2007,
+  kVideoFrameAvailable = 2008,
+  kMethodCallBack = 2009,
+  kOnEvent = 2010,
+  kPing = 2012,
+  kPong = 2013,
+  kHeartBeatException = 2014,
+  kExtensionCrashTest = 2015,
+  kExtensionInitFinish = 2016,
+  kRelaseLargeMessage = 2017,
+  kSynAck = 2019,
+  kFin = 2020,
+  kQuitProcess = 2021,
+};
+
 // One message between the browser and an extension child. |priority| and
 // |callback_id| are not carried in the header: the first is the queue priority
 // of the send, the second only names the request in the log of a failed send.

@@ -142,11 +142,11 @@ bool OnMessageReceived(const StatePtr& state, const IPCMessage& received) {
                  << " from foreign queue " << received.source_queue_id;
     return true;
   }
-  if (received.message_class == kMessageClassRequest && received.message_id == 2021) {
+  if (received.message_class == kMessageClassRequest && received.message_id == kQuitProcess) {
     BeginClose(state);
     return true;
   }
-  if (received.message_class == kMessageClassRequest && received.message_id == 2019) {
+  if (received.message_class == kMessageClassRequest && received.message_id == kSynAck) {
     LOG(DEBUG) << "[VorlaIpcChannel::OnMessageReceived] "
                << "[IPC]ReceiveSYNACK: extension_message_queue_id: " << state->own_queue_id;
     SendFIN(state);

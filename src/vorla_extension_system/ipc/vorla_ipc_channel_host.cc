@@ -113,7 +113,7 @@ bool OnMessageReceived(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
     std::lock_guard<std::mutex> guard(state->lock);
     if (state->closed)
       return false;
-    const bool syn = received.message_class == kMessageClassRequest && received.message_id == 2001;
+    const bool syn = received.message_class == kMessageClassRequest && received.message_id == kSyn;
     if (!syn && received.source_queue_id != state->peer_queue_id) {
       if (received.large_size != 0 && received.source_queue_id == state->cut_queue_id &&
           IsOwnedBlockName(received.payload, state->cut_queue_id)) {
@@ -132,7 +132,7 @@ bool OnMessageReceived(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
     return true;
 
   if (received.message_class == kMessageClassRequest) {
-    if (received.message_id == 2001) {
+    if (received.message_id == kSyn) {
       content::ContentSYN syn;
       // The ids of the SYN name the peer from now on; a body that cannot be
       // read or that names another process's queue connects nothing.
@@ -142,7 +142,7 @@ bool OnMessageReceived(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
         return true;
       }
       platform::cef::PostTask(platform::cef::TID_UI, [state, syn]() { OnSyn(state, syn); });
-    } else if (received.message_id == 2017) {
+    } else if (received.message_id == kRelaseLargeMessage) {
       content::ContentRelaseLargeMessage body;
       if (ReadBody(received.payload, &body))
         state->messager->ReleaseLargeMessage(body.shm_id);
@@ -150,7 +150,7 @@ bool OnMessageReceived(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
     return true;
   }
   if (received.message_class == kMessageClassAnswer) {
-    if (received.message_id == 2014) {
+    if (received.message_id == kHeartBeatException) {
       LOG(WARNING) << "[VorlaIpcChannelHost::OnMessageReceived] dropped a heartbeat exception "
                    << "from queue " << received.source_queue_id
                    << ": only this process's watch reports a child gone";

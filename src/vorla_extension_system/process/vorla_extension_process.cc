@@ -17,17 +17,6 @@
 namespace vorla_extension {
 namespace {
 
-constexpr int32_t kLoadExtension = 2002;
-constexpr int32_t kRecoverLoadExtension = 2003;
-constexpr int32_t kUnLoadExtension = 2004;
-constexpr int32_t kGetExtensionStatus = 2005;
-constexpr int32_t kCallMethod = 2006;
-constexpr int32_t kVideoFrameFree = 2007;
-constexpr int32_t kPing = 2012;
-constexpr int32_t kExtensionCrashTest = 2015;
-constexpr int32_t kRelaseLargeMessage = 2017;
-constexpr int32_t kSynAck = 2019;
-
 void Report(const std::string& event, const Json::Value& content) {
   ::ReportManager::GetInstance()->ReportEvent(event, content);
 }
@@ -177,11 +166,11 @@ bool VorlaExtensionProcess::Send(const ipc::IPCMessage& message) {
 
 void VorlaExtensionProcess::OnChannelMessage(const ipc::IPCMessage& message) {
   switch (message.message_id) {
-    case kLoadExtension:
-    case kRecoverLoadExtension: {
+    case ipc::kLoadExtension:
+    case ipc::kRecoverLoadExtension: {
       auto body = ReadOrEmpty<ipc::content::ContentLoadExtension>(message);
       // The message id decides, never the flag in the body.
-      body.recover = message.message_id == kRecoverLoadExtension;
+      body.recover = message.message_id == ipc::kRecoverLoadExtension;
       Json::Value load(Json::objectValue);
       load["extension_id"] = body.extension_id;
       load["recovery"] = body.recover;
@@ -193,26 +182,26 @@ void VorlaExtensionProcess::OnChannelMessage(const ipc::IPCMessage& message) {
       manager_->LoadExtension(body);
       return;
     }
-    case kUnLoadExtension: {
+    case ipc::kUnLoadExtension: {
       manager_->UnLoadExtension(ReadOrEmpty<ipc::content::ContentUnLoadExtension>(message));
       return;
     }
-    case kGetExtensionStatus: {
+    case ipc::kGetExtensionStatus: {
       manager_->GetExtensionStatus(
           ReadOrEmpty<ipc::content::ContentGetExtensionStatus>(message));
       return;
     }
-    case kCallMethod: {
+    case ipc::kCallMethod: {
       auto body = ReadOrEmpty<ipc::content::ContentCallMethod>(message);
       LOG(DEBUG) << "[VorlaExtensionProcess OnMessageReceived] [IPC]CallExtensionMethod: "
                  << body.extension_id << " " << body.method << " " << body.params;
       manager_->CallMethod(body);
       return;
     }
-    case kVideoFrameFree:
+    case ipc::kVideoFrameFree:
       media_client_->OnMessageReceived(message);
       return;
-    case kRelaseLargeMessage: {
+    case ipc::kRelaseLargeMessage: {
       ipc::content::ContentRelaseLargeMessage body;
       if (!ipc::ReadBody(message.payload, &body))
         break;
@@ -221,17 +210,17 @@ void VorlaExtensionProcess::OnChannelMessage(const ipc::IPCMessage& message) {
         messager_->ReleaseLargeMessage(body.shm_id);
       return;
     }
-    case kSynAck: {
+    case ipc::kSynAck: {
       Json::Value connected(Json::objectValue);
       connected["process_type"] = switches_.process_type;
       connected["recover"] = switches_.recover;
       Report("ipc_extension_be_connected_success", connected);
       return;
     }
-    case kPing:
+    case ipc::kPing:
       OnPing(message);
       return;
-    case kExtensionCrashTest:
+    case ipc::kExtensionCrashTest:
       LOG(WARNING) << "[VorlaExtensionProcess::OnChannelMessage] crash test";
       abort();
     default:

@@ -80,8 +80,8 @@ void VorlaExtensionChildProcessWatchHost::StartWatcher(const std::string& watch_
 
 bool VorlaExtensionChildProcessWatchHost::FilterMessage(const ipc::IPCMessage& message) {
   if (message.message_class == ipc::kMessageClassAnswer)
-    return message.message_id == 2013;
-  if (message.message_class != ipc::kMessageClassRequest || message.message_id != 2020)
+    return message.message_id == ipc::kPong;
+  if (message.message_class != ipc::kMessageClassRequest || message.message_id != ipc::kFin)
     return false;
   ipc::content::ContentFIN fin;
   if (!ipc::ReadBody(message.payload, &fin)) {

@@ -35,7 +35,7 @@ class EchoPeer {
   EchoPeer() {
     messager_.Start(nullptr);
     channel_ = messager_.AddListener([this](const IPCMessage& message) {
-      if (message.message_id == 2017) {
+      if (message.message_id == kRelaseLargeMessage) {
         messager_.ReleaseLargeMessage(message.payload);
         return true;
       }
@@ -44,13 +44,13 @@ class EchoPeer {
         IPCMessagerImpl::ReadLargeMessage(message, &payload);
         IPCMessage release;
         release.message_class = 1000;
-        release.message_id = 2017;
+        release.message_id = kRelaseLargeMessage;
         release.payload = message.payload;
         messager_.SendAsyncMessage(messager_.GetMessageQueueId(), channel_,
                                    message.source_queue_id, 1, release);
       }
       std::lock_guard<std::mutex> lock(mutex_);
-      if (message.message_id == 2001)
+      if (message.message_id == kSyn)
         peer_queue_ = message.source_queue_id;
       ++answers_;
       changed_.notify_all();
@@ -74,7 +74,7 @@ class EchoPeer {
     }
     IPCMessage message;
     message.message_class = 1001;
-    message.message_id = 2010;
+    message.message_id = kOnEvent;
     message.payload = payload;
     if (!messager_.SendAsyncMessage(messager_.GetMessageQueueId(), channel_, peer_queue_, 1,
                                     message))

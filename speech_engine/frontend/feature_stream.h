@@ -1,11 +1,11 @@
 // The per-decoder feature holder: owns the wave and feature stores, feeds
 // CFrontend in blocks of 1600 samples and reports the new complete frames.
-#ifndef SPEECH_ENGINE_ASR_DECODER_FRONTEND_SERVERFBANK_FEATURE_STREAM_H_
-#define SPEECH_ENGINE_ASR_DECODER_FRONTEND_SERVERFBANK_FEATURE_STREAM_H_
+#ifndef SPEECH_ENGINE_FRONTEND_FEATURE_STREAM_H_
+#define SPEECH_ENGINE_FRONTEND_FEATURE_STREAM_H_
 
 #include <cstdint>
 
-#include "asr_decoder/frontend/ServerFBANK/c_frontend.h"
+#include "frontend/c_frontend.h"
 
 namespace mirabel {
 
@@ -48,4 +48,4 @@ class FeatureStream {
 
 }  // namespace mirabel
 
-#endif  // SPEECH_ENGINE_ASR_DECODER_FRONTEND_SERVERFBANK_FEATURE_STREAM_H_
+#endif  // SPEECH_ENGINE_FRONTEND_FEATURE_STREAM_H_

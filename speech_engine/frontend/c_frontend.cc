@@ -1,4 +1,4 @@
-#include "asr_decoder/frontend/ServerFBANK/c_frontend.h"
+#include "frontend/c_frontend.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "asr_decoder/frontend/ServerFBANK/c_feature_class.h"
+#include "frontend/c_feature_class.h"
 
 #include <cmath>
 #include <cstdio>

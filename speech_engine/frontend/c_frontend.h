@@ -1,13 +1,13 @@
 // Streaming wrapper around one CFeatureClass: keeps the samples not yet
 // framed, writes static frames into the feature store, pads the edges with
 // copies of the first and last frames and computes the regression blocks.
-#ifndef SPEECH_ENGINE_ASR_DECODER_FRONTEND_SERVERFBANK_C_FRONTEND_H_
-#define SPEECH_ENGINE_ASR_DECODER_FRONTEND_SERVERFBANK_C_FRONTEND_H_
+#ifndef SPEECH_ENGINE_FRONTEND_C_FRONTEND_H_
+#define SPEECH_ENGINE_FRONTEND_C_FRONTEND_H_
 
 #include <cstdint>
 #include <memory>
 
-#include "asr_decoder/frontend/ServerFBANK/c_feature_class.h"
+#include "frontend/c_feature_class.h"
 
 namespace mirabel {
 
@@ -60,4 +60,4 @@ class CFrontend {
 
 }  // namespace mirabel
 
-#endif  // SPEECH_ENGINE_ASR_DECODER_FRONTEND_SERVERFBANK_C_FRONTEND_H_
+#endif  // SPEECH_ENGINE_FRONTEND_C_FRONTEND_H_

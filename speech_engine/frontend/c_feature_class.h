@@ -1,8 +1,8 @@
 // Frame-level filter-bank extraction: framing, optional pre-emphasis, Hamming
 // window, 512-point real FFT, power spectrum, triangular mel filters, log.
 // Vectors are 1-based with their length in element 0.
-#ifndef SPEECH_ENGINE_ASR_DECODER_FRONTEND_SERVERFBANK_C_FEATURE_CLASS_H_
-#define SPEECH_ENGINE_ASR_DECODER_FRONTEND_SERVERFBANK_C_FEATURE_CLASS_H_
+#ifndef SPEECH_ENGINE_FRONTEND_C_FEATURE_CLASS_H_
+#define SPEECH_ENGINE_FRONTEND_C_FEATURE_CLASS_H_
 
 #include <cstdint>
 
@@ -111,4 +111,4 @@ int Regress(const float* source,
 
 }  // namespace mirabel
 
-#endif  // SPEECH_ENGINE_ASR_DECODER_FRONTEND_SERVERFBANK_C_FEATURE_CLASS_H_
+#endif  // SPEECH_ENGINE_FRONTEND_C_FEATURE_CLASS_H_

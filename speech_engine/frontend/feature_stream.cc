@@ -1,4 +1,4 @@
-#include "asr_decoder/frontend/ServerFBANK/feature_stream.h"
+#include "frontend/feature_stream.h"
 
 #include <cstdio>
 #include <cstring>

@@ -31,7 +31,10 @@ void EngineState::FreeRecognition() {
   recognition.initialised = false;
 }
 
-void EngineState::FreeAssessInstance(int) {}
+void EngineState::FreeAssessInstance(int type) {
+  if (type == 0 || type == 1)
+    assess[type].Free();
+}
 
 void EngineState::FreeKeywordSpotting() {}
 

@@ -403,8 +403,8 @@ MIRABEL_EXPORT int RecogFree() {
   return 0;
 }
 
-// Assessment and keyword spotting are not built yet: the exports check what
-// they can and refuse the rest.
+// Assessment and keyword spotting: their parameters are kept; loading,
+// building and decoding are not built yet and answer -1 after the checks.
 namespace {
 
 constexpr int kBadAssessType = kMirabelBadAssessType;
@@ -415,8 +415,12 @@ bool GoodAssessType(int type) {
 
 }  // namespace
 
-MIRABEL_EXPORT int AssessSetParam(int, int, char*, int type) {
-  return GoodAssessType(type) ? -1 : kBadAssessType;
+MIRABEL_EXPORT int AssessSetParam(int decoder, int id, char* value, int type) {
+  if (!GoodAssessType(type))
+    return kBadAssessType;
+  if (decoder < 0 || decoder >= mirabel::kAssessParamRecords)
+    return kMirabelBadId;
+  return mirabel::EngineState::Get().assess[type].SetParam(decoder, id, value);
 }
 
 MIRABEL_EXPORT int AssessInitial(const char*, const char*, const char*, const char*, int type) {
@@ -437,8 +441,8 @@ MIRABEL_EXPORT int AssessFree() {
   return 0;
 }
 
-MIRABEL_EXPORT int KWSSetParam(int, char*) {
-  return -1;
+MIRABEL_EXPORT int KWSSetParam(int id, char* value) {
+  return mirabel::EngineState::Get().kws.SetParam(id, value);
 }
 
 MIRABEL_EXPORT int KWSInitial(const char*, const char*, const char*, const char*) {

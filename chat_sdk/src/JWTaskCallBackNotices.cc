@@ -4,19 +4,19 @@
 
 #include <climits>
 
-#include "Base64.h"
 #include "ChatUtils.h"
 #include "JWTaskCallBack.h"
 #include "JWTaskItems.h"
-#include "task/GetLiveStatisticsTask.h"
-#include "task/GetRoomHistoryBinaryMessageTask.h"
 #include "NetworkService.h"
 #include "ZariWrapper.h"
 #include "ZedaZUVConfig.h"
 #include "longlink/auto_buffer.h"
+#include "platform/base/base64.h"
 #include "longlink/kit_log.h"
 #include "proto/ChatV2ProNotice.h"
 #include "task/CGITask.h"
+#include "task/GetLiveStatisticsTask.h"
+#include "task/GetRoomHistoryBinaryMessageTask.h"
 #include "task/TaskBase.h"
 
 namespace jw_chat {
@@ -65,15 +65,9 @@ void FillBinaryMessage(const ChatV2Pro::RecvRoomBinMessage& msg,
   out.msgId = TextToInt64(msg.msgId);
   out.content.clear();
   if (!msg.content.empty()) {
-    const int32_t length =
-        msg.content.size() > static_cast<size_t>(INT32_MAX - 3)
-            ? (INT32_MAX - 3) / 4 * 4
-            : static_cast<int32_t>(msg.content.size());
-    out.content.resize(static_cast<size_t>(length) / 4 * 3 + 2);
-    const int32_t decoded =
-        Base64Decode(reinterpret_cast<const unsigned char*>(msg.content.data()),
-                     reinterpret_cast<unsigned char*>(out.content.data()), length);
-    out.content.resize(decoded < 0 ? 0 : static_cast<size_t>(decoded));
+    const std::string decoded =
+        platform::base::Base64DecodeGroups(msg.content.data(), msg.content.size());
+    out.content.assign(decoded.begin(), decoded.end());
   }
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/base/clock.h"
-#include "src/http/http_transport.h"
+#include "platform/http/http_transport.h"
 #include "src/settings/builtin_settings.h"
 #include "testing/core_services/sls_sink.h"
 #include "testing/http/http_test_server.h"

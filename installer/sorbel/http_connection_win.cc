@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "installer/sorbel/trace_log.h"
-#include "src/http/http_transport.h"
+#include "platform/http/http_transport.h"
 #include "uploader/common/upload_protocol.h"
 
 namespace downloader {

@@ -20,7 +20,7 @@
 #include "platform/os/named_lock.h"
 #include "platform/os/process_list.h"
 #include "platform/os/window_channel.h"
-#include "src/http/http_transport.h"
+#include "platform/http/http_transport.h"
 #include "src/httpdns/ihttp_dns_helper.h"
 #include "src/settings/core_settings.h"
 #include "src/sls_helper/sls_helper.h"

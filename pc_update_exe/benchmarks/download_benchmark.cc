@@ -10,7 +10,7 @@
 #include "pc_update_exe/downloader/http_connection_curl.h"
 #include "pc_update_exe/downloader/http_connection_win.h"
 #include "pc_update_exe/util/updater_log.h"
-#include "src/http/http_transport.h"
+#include "platform/http/http_transport.h"
 #include "src/settings/core_settings.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/temp_folder.h"

@@ -8,7 +8,7 @@
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/util/updater_limits.h"
 #include "pc_update_exe/util/updater_log.h"
-#include "src/http/http_transport.h"
+#include "platform/http/http_transport.h"
 #include "src/settings/core_settings.h"
 
 namespace downloader {

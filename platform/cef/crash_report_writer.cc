@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,7 +29,9 @@ constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
 // Everything the handler reads is prepared at install time: it can neither
 // allocate nor format with stdio.
 struct sigaction g_previous[kSignalCount];
-int g_folder_fd = -1;
+// The parent of the reports folder, and the reports folder's own name.
+int g_parent_fd = -1;
+char g_folder_name[256];
 char g_partial_name[64];
 char g_report_name[64];
 char g_header[1024];
@@ -109,9 +112,15 @@ void CopyFile(int fd, const char* path) {
 }
 
 void WriteReport(int signal_number, const siginfo_t* info) {
-  int fd = openat(g_folder_fd, g_partial_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0)
+  mkdirat(g_parent_fd, g_folder_name, 0700);
+  const int folder_fd = openat(g_parent_fd, g_folder_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0)
     return;
+  int fd = openat(folder_fd, g_partial_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    close(folder_fd);
+    return;
+  }
   WriteAll(fd, g_header, g_header_size);
   WriteText(fd, "Pid: ");
   WriteSigned(fd, getpid());
@@ -139,7 +148,8 @@ void WriteReport(int signal_number, const siginfo_t* info) {
   CopyFile(fd, "/proc/self/maps");
   close(fd);
   // Only a whole report carries the name the dump move and the uploader take.
-  renameat(g_folder_fd, g_partial_name, g_folder_fd, g_report_name);
+  renameat(folder_fd, g_partial_name, folder_fd, g_report_name);
+  close(folder_fd);
 }
 
 void OnFatalSignal(int signal_number, siginfo_t* info, void*) {
@@ -178,19 +188,31 @@ std::string OneLine(const std::string& text) {
 }
 
 int Install(const CrashReportInfo& info) {
-  int result = platform::os::CreateFolders(info.reports_folder, 0700);
+  // The reports folder itself is made by the first crash: the client's start
+  // tidies its logs only when that folder exists, as it did before any
+  // process wrote reports.
+  std::string folder = info.reports_folder;
+  while (folder.size() > 1 && folder.back() == '/')
+    folder.pop_back();
+  const size_t slash = folder.rfind('/');
+  if (slash == std::string::npos || slash == 0 ||
+      folder.size() - slash - 1 >= sizeof(g_folder_name))
+    return EINVAL;
+  const std::string parent = folder.substr(0, slash);
+  int result = platform::os::CreateFolders(parent, 0700);
   if (result != 0)
     return result;
-  g_folder_fd = open(info.reports_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (g_folder_fd < 0)
+  g_parent_fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (g_parent_fd < 0)
     return errno;
+  snprintf(g_folder_name, sizeof(g_folder_name), "%s", folder.substr(slash + 1).c_str());
   const std::string id = platform::base::NewUuidV4();
   snprintf(g_partial_name, sizeof(g_partial_name), "%s.partial", id.c_str());
   snprintf(g_report_name, sizeof(g_report_name), "%s.dmp", id.c_str());
   int header = snprintf(g_header, sizeof(g_header), "Crash report\nProcess Type: %s\nVersion: %s\n",
                         OneLine(info.process_type).c_str(), OneLine(info.version).c_str());
   g_header_size = header < 0 ? 0 : std::min(static_cast<size_t>(header), sizeof(g_header) - 1);
-  g_report_path = new std::string(info.reports_folder + "/" + g_report_name);
+  g_report_path = new std::string(folder + "/" + g_report_name);
 
   // The first backtrace() loads the unwinder, which allocates: do it now.
   void* warm_up[1];

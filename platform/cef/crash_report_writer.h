@@ -22,14 +22,15 @@ namespace platform {
 namespace cef {
 
 struct CrashReportInfo {
-  std::string reports_folder;  // created when missing
+  // Made (0700) by the first crash; its parent is made at the install.
+  std::string reports_folder;
   std::string process_type;
   std::string version;
 };
 
 // Installs the handlers for this process; later calls change nothing and
-// answer the first call's result. 0, or an errno value when the folder could
-// not be made or opened (no handler is installed then).
+// answer the first call's result. 0, or an errno value when the parent of the
+// reports folder could not be made or opened (no handler is installed then).
 int InstallCrashReportWriter(const CrashReportInfo& info);
 
 // The path the report of this process will have; "" before the install.

@@ -39,11 +39,11 @@ enum eRTCUserRole {
 
 // The media kinds under which frames reach a MediaDataCallBack.
 enum MediaType {
-  MediaVideoRender = 1,  // player video
-  MediaAudioRender = 2,  // player audio
-  MediaContentCapture = 3,  // screen content of a capturer
-  MediaVideoCapture = 4,  // camera video of a capturer
-  MediaAudioCapture = 5,  // capturer audio
+  MediaVideoRender = 1,            // player video
+  MediaAudioRender = 2,            // player audio
+  MediaContentCapture = 3,         // screen content of a capturer
+  MediaVideoCapture = 4,           // camera video of a capturer
+  MediaAudioCapture = 5,           // capturer audio
   MediaVideoCaptureProcessed = 6,  // camera video after the capturer's processing
 };
 
@@ -136,7 +136,8 @@ struct LivePlayerStatistics {
   float videoRate;
   float videoCodeRate;
   float videoCodeFrameRate;
-  uint8_t reserved3[8];
+  uint32_t delay;  // read by RTC players only
+  uint8_t reserved3[4];
   uint32_t pktLostRate;
   uint8_t reserved4[8];
   int32_t channel;
@@ -152,12 +153,15 @@ struct LivePlayerStatistics {
 static_assert(offsetof(LivePlayerStatistics, volume) == 48, "LivePlayerStatistics layout");
 static_assert(offsetof(LivePlayerStatistics, videoRenderFrameRate) == 60,
               "LivePlayerStatistics layout");
+static_assert(offsetof(LivePlayerStatistics, delay) == 76, "LivePlayerStatistics layout");
 static_assert(offsetof(LivePlayerStatistics, pktLostRate) == 84, "LivePlayerStatistics layout");
 static_assert(offsetof(LivePlayerStatistics, channel) == 96, "LivePlayerStatistics layout");
 static_assert(offsetof(LivePlayerStatistics, width) == 112, "LivePlayerStatistics layout");
 static_assert(offsetof(LivePlayerStatistics, quality) == 632, "LivePlayerStatistics layout");
 static_assert(offsetof(LivePlayerStatistics, cpuAppUsage) == 640, "LivePlayerStatistics layout");
 
+// The statistics of a capturer while it pushes: live capturers read the
+// push fields, RTC capturers also the delay, loss, channel and capture size.
 struct PushStatistics {
   float audioInputframes;
   float audionetworksendrate;
@@ -172,10 +176,17 @@ struct PushStatistics {
   float videonetworksendrate;
   float videoencoderate;
   float videoencframes;
-  uint8_t reserved4[44];
+  uint32_t delay;
+  uint8_t reserved4[4];
+  uint32_t lostrate;
+  uint8_t reserved5[8];
+  int32_t channel;
+  uint8_t reserved6[12];
+  int32_t captureWidth;
+  int32_t captureHeight;
   int32_t width;
   int32_t height;
-  uint8_t reserved5[512];
+  uint8_t reserved7[512];
   int32_t networkState;
   float cpuTotalUsage;
   float cpuAppUsage;
@@ -184,9 +195,63 @@ static_assert(offsetof(PushStatistics, samplerate) == 40, "PushStatistics layout
 static_assert(offsetof(PushStatistics, volume) == 48, "PushStatistics layout");
 static_assert(offsetof(PushStatistics, videoInputframes) == 68, "PushStatistics layout");
 static_assert(offsetof(PushStatistics, videoencframes) == 80, "PushStatistics layout");
+static_assert(offsetof(PushStatistics, delay) == 84, "PushStatistics layout");
+static_assert(offsetof(PushStatistics, lostrate) == 92, "PushStatistics layout");
+static_assert(offsetof(PushStatistics, channel) == 104, "PushStatistics layout");
+static_assert(offsetof(PushStatistics, captureWidth) == 120, "PushStatistics layout");
 static_assert(offsetof(PushStatistics, width) == 128, "PushStatistics layout");
 static_assert(offsetof(PushStatistics, networkState) == 648, "PushStatistics layout");
 static_assert(offsetof(PushStatistics, cpuAppUsage) == 656, "PushStatistics layout");
+
+enum RenderFillMode {
+  RENDER_FILL_MODE_FIT = 0,
+  RENDER_FILL_MODE_FILL = 1,
+  RENDER_FILL_MODE_STRETCH = 2,
+};
+
+enum MediaFrameFormat {
+  MEDIA_FORMAT_I420 = 1,
+  MEDIA_FORMAT_PCM16 = 2,  // audio: word 2 the samples per channel, plane Y the samples
+};
+
+// One frame of media, handed to a MediaDataCallBack by value and to
+// PushVideoFrame by pointer. Thirty words in the machine's own layout: the
+// three plane pointers take two words each here.
+struct MediaFrame {
+  int32_t mediaType;  // the MediaType the receiver registered
+  int32_t format;     // MediaFrameFormat
+  int32_t width;
+  int32_t height;
+  int32_t reserved4;
+  int32_t reserved5;
+  int32_t reserved6;
+  uint8_t* y;
+  uint8_t* u;
+  uint8_t* v;
+  int32_t strideY;
+  int32_t strideU;
+  int32_t strideV;
+  int32_t frameNumber;  // words 13 to 16: the SDK's, copied with a frame
+  int32_t timestampLow;
+  int32_t timestampHigh;
+  int32_t rotation;
+  int32_t reserved17;
+  int32_t audio[9];  // sample rate, channels, level, then the SDK's
+  int32_t reserved27;
+  int32_t extra28;  // words 28 and 29: the SDK's, copied with a frame
+  int32_t extra29;
+};
+
+// An overlay media file of a live capturer.
+struct OverlayFileRecord {
+  char fileName[4096];  // NUL-terminated
+  float values[11];
+  char title[1024];  // NUL-terminated
+  int32_t first;
+  int32_t second;
+  int32_t third;
+};
+static_assert(sizeof(OverlayFileRecord) == 5176, "OverlayFileRecord is 5176 bytes");
 
 }  // namespace VantorMediaSdk
 

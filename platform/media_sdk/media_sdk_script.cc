@@ -1,5 +1,9 @@
 #include "platform/media_sdk/media_sdk_script.h"
 
+#include <functional>
+#include <memory>
+
+#include "platform/media_sdk/sdk_object.h"
 #include "platform/media_sdk/simulated_sdk.h"
 
 namespace platform {
@@ -52,6 +56,97 @@ bool WaitForCall(const std::string& operation, size_t skip, std::chrono::millise
 
 State CurrentState() {
   return SimulatedSdk::Instance().WithState([](State& state, auto&) { return state; });
+}
+
+int CountObjects(ObjectKind kind) {
+  return SimulatedSdk::Instance().CountObjects(kind);
+}
+
+namespace {
+
+template <typename Function>
+auto WithObject(const Target& target, Function function) -> decltype(function(nullptr)) {
+  std::shared_ptr<SdkObject> object = SimulatedSdk::Instance().FindObject(target);
+  if (!object)
+    return decltype(function(nullptr))();
+  return function(object.get());
+}
+
+void Tune(std::function<void(SimulatedSdk::Tuning*)> change) {
+  SimulatedSdk::Tuning tuning = SimulatedSdk::Instance().tuning();
+  change(&tuning);
+  SimulatedSdk::Instance().SetTuning(tuning);
+}
+
+}  // namespace
+
+void SetFrameMode(FrameMode mode) {
+  Tune([&](SimulatedSdk::Tuning* tuning) { tuning->frame_mode = mode; });
+}
+
+int DeliverFrames(const Target& target, int count, std::chrono::milliseconds bound) {
+  return WithObject(target, [&](SdkObject* o) { return o->DeliverFrames(count, bound); });
+}
+
+bool StallSource(const Target& target, std::chrono::milliseconds duration) {
+  return WithObject(target, [&](SdkObject* o) { return o->Stall(duration); });
+}
+
+int DeliveredFrames(const Target& target) {
+  return WithObject(target, [&](SdkObject* o) { return o->DeliveredFrames(); });
+}
+
+void SetPlayerQueueLength(int frames) {
+  Tune([&](SimulatedSdk::Tuning* tuning) { tuning->queue_length = frames; });
+}
+
+void SetSilenceTimeout(std::chrono::milliseconds timeout) {
+  Tune([&](SimulatedSdk::Tuning* tuning) { tuning->silence_timeout = timeout; });
+}
+
+void SetAutomaticStatuses(bool on) {
+  Tune([&](SimulatedSdk::Tuning* tuning) { tuning->automatic_statuses = on; });
+}
+
+bool InjectCaptureEvent(const Target& target, int event, int push_id) {
+  return WithObject(target, [&](SdkObject* o) { return o->InjectCaptureEvent(event, push_id); });
+}
+
+bool InjectPlayerStatus(const Target& target, int status) {
+  return WithObject(target, [&](SdkObject* o) { return o->InjectStatus(status); });
+}
+
+bool InjectPlayerError(const Target& target, int error) {
+  return WithObject(target, [&](SdkObject* o) { return o->InjectError(error); });
+}
+
+bool InjectVolume(const Target& target, int volume) {
+  return WithObject(target, [&](SdkObject* o) { return o->InjectVolume(volume); });
+}
+
+bool InjectSideInfo(const Target& target, const std::string& data) {
+  return WithObject(target, [&](SdkObject* o) { return o->InjectSideInfo(data); });
+}
+
+bool InjectPushStatistics(const Target& target, const VantorMediaSdk::PushStatistics& record) {
+  return WithObject(target, [&](SdkObject* o) { return o->InjectPushStatistics(record); });
+}
+
+bool InjectPlayerStatistics(const Target& target,
+                            const VantorMediaSdk::LivePlayerStatistics& record) {
+  return WithObject(target, [&](SdkObject* o) { return o->InjectPlayerStatistics(record); });
+}
+
+bool InjectRecordingResult(int command, const std::string& stream_id, int status) {
+  return SimulatedSdk::Instance().InjectRecordingResult(command, stream_id, status);
+}
+
+bool ScriptSnapshot(const Target& target, int id, const std::string& bytes) {
+  return WithObject(target, [&](SdkObject* o) { return o->ScriptSnapshot(id, bytes); });
+}
+
+std::map<std::string, std::string> Settings(const Target& target) {
+  return WithObject(target, [&](SdkObject* o) { return o->Settings(); });
 }
 
 void Reset() {

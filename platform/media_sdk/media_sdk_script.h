@@ -6,6 +6,7 @@
 #define PLATFORM_MEDIA_SDK_MEDIA_SDK_SCRIPT_H_
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ struct Device {
   std::string name;
   bool is_default = false;
   std::vector<Resolution> resolutions;  // cameras only
-  int level = 50;  // microphones: the tone's level
+  int level = 50;                       // microphones: the tone's level
 };
 
 // The table without a script: one camera, one microphone and one speaker.
@@ -47,6 +48,14 @@ enum class Failure {
   kDeviceRead,  // the index reads of devices
   kVolumeRead,  // GetSpeakerVolume, GetCurrentAppSessionVolume
   kSendRecordingMessage,
+  kCreateLiveCapture,
+  kCreateRtcCapture,
+  kCreateLivePlayer,
+  kCreateRtcPlayer,
+  kSetUrl,  // ILivePlayer::SetUrl and the SetStreamId of RTC players and capturers
+  kSnapShot,
+  kAddPushUrl,
+  kSendMediaSideInfo,
 };
 // The next |count| calls of that kind fail; the call after them succeeds.
 void FailNext(Failure kind, int count);
@@ -63,6 +72,68 @@ std::vector<Call> Calls();
 bool WaitForCall(const std::string& operation,
                  size_t skip = 0,
                  std::chrono::milliseconds bound = std::chrono::milliseconds(10000));
+
+// The SDK's objects, found by kind and creation order (counted from 0 since
+// the last Reset), or by key when |key| is set: a push URL of a live
+// capturer, the URL of a live player, or the stream id of an RTC object.
+enum class ObjectKind {
+  kLiveCapture,
+  kRtcCapture,
+  kLivePlayer,
+  kRtcPlayer,
+};
+struct Target {
+  ObjectKind kind = ObjectKind::kLiveCapture;
+  int index = 0;
+  std::string key;
+};
+// How many objects of a kind live now.
+int CountObjects(ObjectKind kind);
+
+// Frames: in real time at the set frame rate, or stepped, where sources make
+// frames only when DeliverFrames asks for them.
+enum class FrameMode {
+  kRealTime,
+  kStepped,
+};
+void SetFrameMode(FrameMode mode);
+// Makes the capturer's source produce |count| frames (stepped mode) and waits
+// until its frame thread has handed them on; answers how many were handed on
+// within |bound|.
+int DeliverFrames(const Target& target,
+                  int count,
+                  std::chrono::milliseconds bound = std::chrono::milliseconds(10000));
+// The source makes no frame for |duration| from now.
+bool StallSource(const Target& target, std::chrono::milliseconds duration);
+// Frames delivered by a player to its media callback so far.
+int DeliveredFrames(const Target& target);
+// A player's frame queue holds at most this many frames (4 by default); when
+// it is full the oldest frame is dropped.
+void SetPlayerQueueLength(int frames);
+// A playing player reports 2012 after this long without frames (2 s by
+// default), and 2013 when they resume.
+void SetSilenceTimeout(std::chrono::milliseconds timeout);
+// Off: players report no status of their own; tests inject every status.
+void SetAutomaticStatuses(bool on);
+
+// Injected into the object's callbacks, on the event thread. false when no
+// object matches or the object has no such callback.
+bool InjectCaptureEvent(const Target& target, int event, int push_id);
+bool InjectPlayerStatus(const Target& target, int status);
+bool InjectPlayerError(const Target& target, int error);
+bool InjectVolume(const Target& target, int volume);
+bool InjectSideInfo(const Target& target, const std::string& data);
+bool InjectPushStatistics(const Target& target, const VantorMediaSdk::PushStatistics& record);
+bool InjectPlayerStatistics(const Target& target,
+                            const VantorMediaSdk::LivePlayerStatistics& record);
+// The result function of the last SendRtmpRecordingMsg is called with these
+// values; false when none was sent.
+bool InjectRecordingResult(int command, const std::string& stream_id, int status);
+// The next SnapShot of the object answers |id| and, unless |id| is negative,
+// delivers |bytes| instead of a JPEG.
+bool ScriptSnapshot(const Target& target, int id, const std::string& bytes);
+// Every setting the object keeps, by name ("bitrate", "beautiful", ...).
+std::map<std::string, std::string> Settings(const Target& target);
 
 // Read-back of state the SDK only keeps.
 struct State {

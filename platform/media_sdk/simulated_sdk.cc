@@ -13,6 +13,8 @@
 #include "platform/base/json.h"
 #include "platform/base/url.h"
 #include "platform/base/whole_file.h"
+#include "platform/media_sdk/loopback_registry.h"
+#include "platform/media_sdk/sdk_object.h"
 
 namespace platform {
 namespace media_sdk {
@@ -103,7 +105,165 @@ SimulatedSdk& SimulatedSdk::Instance() {
 SimulatedSdk::SimulatedSdk() : devices_(script::DefaultDevices()) {}
 
 SimulatedSdk::~SimulatedSdk() {
+  ShutdownObjects();
   StopEvents();
+  ReapGraveyard();
+}
+
+void SimulatedSdk::ShutdownObjects() {
+  std::vector<std::shared_ptr<SdkObject>> objects;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    objects.swap(objects_);
+  }
+  for (const auto& object : objects)
+    object->Shutdown();
+}
+
+void SimulatedSdk::ReapGraveyard() {
+  std::vector<std::pair<std::thread, std::shared_ptr<SdkObject>>> graves;
+  {
+    std::lock_guard<std::mutex> lock(graveyard_mutex_);
+    graves.swap(graveyard_);
+  }
+  for (auto& grave : graves) {
+    if (grave.first.joinable())
+      grave.first.join();
+  }
+}
+
+void SimulatedSdk::Bury(std::thread thread, std::shared_ptr<SdkObject> owner) {
+  {
+    std::lock_guard<std::mutex> lock(graveyard_mutex_);
+    graveyard_.emplace_back(std::move(thread), std::move(owner));
+  }
+  PostEvent([this] { ReapGraveyard(); });
+}
+
+int SimulatedSdk::NextObjectIndex(script::ObjectKind kind, script::Failure failure) {
+  if (TakeFailure(failure))
+    return -1;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!state_.initialized)
+    return -1;
+  return created_[kind]++;
+}
+
+void SimulatedSdk::AddObject(const std::shared_ptr<SdkObject>& object) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  objects_.push_back(object);
+}
+
+void SimulatedSdk::DestroyObject(SdkObject* object) {
+  std::shared_ptr<SdkObject> taken;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find_if(objects_.begin(), objects_.end(),
+                           [&](const std::shared_ptr<SdkObject>& o) { return o.get() == object; });
+    if (it == objects_.end())
+      return;
+    taken = *it;
+    objects_.erase(it);
+  }
+  taken->Shutdown();
+}
+
+std::shared_ptr<SdkObject> SimulatedSdk::FindObject(const script::Target& target) {
+  std::vector<std::shared_ptr<SdkObject>> objects;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    objects = objects_;
+  }
+  for (const auto& object : objects) {
+    if (object->kind() != target.kind)
+      continue;
+    if (target.key.empty() ? object->index() == target.index : object->MatchesKey(target.key))
+      return object;
+  }
+  return nullptr;
+}
+
+int SimulatedSdk::CountObjects(script::ObjectKind kind) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(std::count_if(objects_.begin(), objects_.end(),
+                                        [&](const auto& o) { return o->kind() == kind; }));
+}
+
+bool SimulatedSdk::FindCamera(const std::string& id, script::Device* camera) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::vector<script::Device> devices = VisibleDevices();
+  const script::Device* chosen = nullptr;
+  for (const script::Device& device : devices) {
+    if (device.type != VantorMediaSdk::DEVICE_CAMERA)
+      continue;
+    if (id.empty() ? (!chosen || device.is_default) : device.id == id) {
+      chosen = &device;
+      if (!id.empty() || device.is_default)
+        break;
+    }
+  }
+  if (!chosen)
+    return false;
+  *camera = *chosen;
+  return true;
+}
+
+int SimulatedSdk::MicrophoneLevel(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const script::Device* chosen = nullptr;
+  const std::vector<script::Device> devices = VisibleDevices();
+  for (const script::Device& device : devices) {
+    if (device.type != VantorMediaSdk::DEVICE_MICROPHONE)
+      continue;
+    if (id.empty() ? (!chosen || device.is_default) : device.id == id)
+      chosen = &device;
+    if (chosen && (!id.empty() || chosen->is_default))
+      break;
+  }
+  return chosen ? chosen->level : 0;
+}
+
+SimulatedSdk::Tuning SimulatedSdk::tuning() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tuning_;
+}
+
+void SimulatedSdk::SetTuning(const Tuning& tuning) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  tuning_ = tuning;
+}
+
+float SimulatedSdk::StatisticsInterval() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_.statistics_interval;
+}
+
+void SimulatedSdk::RememberRecordingFunction(VantorMediaSdk::RecordingResultFunction function,
+                                             uint32_t user_value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  recording_function_ = function;
+  recording_user_value_ = user_value;
+}
+
+bool SimulatedSdk::InjectRecordingResult(int command, const std::string& stream_id, int status) {
+  VantorMediaSdk::RecordingResultFunction function;
+  uint32_t user_value;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    function = recording_function_;
+    user_value = recording_user_value_;
+  }
+  if (!function)
+    return false;
+  return PostEvent([function, user_value, command, stream_id, status] {
+    VantorMediaSdk::RtmpRecordingResult result;
+    std::memset(&result, 0, sizeof(result));
+    result.command = command;
+    result.streamId = stream_id.c_str();
+    result.status = status;
+    result.userValue = user_value;
+    function(&result);
+  });
 }
 
 void SimulatedSdk::StopEvents() {
@@ -135,9 +295,15 @@ int SimulatedSdk::Init() {
 }
 
 void SimulatedSdk::UnInit() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.initialized = false;
+  }
+  ShutdownObjects();
   StopEvents();
+  ReapGraveyard();
+  LoopbackRegistry::Instance().Clear();
   std::lock_guard<std::mutex> lock(mutex_);
-  state_.initialized = false;
   device_callback_ = nullptr;
 }
 
@@ -323,8 +489,13 @@ bool SimulatedSdk::WaitForCall(const std::string& operation,
 }
 
 void SimulatedSdk::Reset() {
-  StopEvents();
+  UnInit();
   std::lock_guard<std::mutex> lock(mutex_);
+  objects_.clear();
+  created_.clear();
+  tuning_ = Tuning();
+  recording_function_ = nullptr;
+  recording_user_value_ = 0;
   state_ = script::State();
   volumes_ = Volumes();
   devices_ = script::DefaultDevices();
@@ -360,11 +531,25 @@ void SimulatedSdk::ApplyScriptFile(const std::string& path) {
         {"DeviceRead", script::Failure::kDeviceRead},
         {"VolumeRead", script::Failure::kVolumeRead},
         {"SendRtmpRecordingMsg", script::Failure::kSendRecordingMessage},
+        {"CreateLiveCapture", script::Failure::kCreateLiveCapture},
+        {"CreateRtcCapture", script::Failure::kCreateRtcCapture},
+        {"CreateLivePlayer", script::Failure::kCreateLivePlayer},
+        {"CreateRtcPlayer", script::Failure::kCreateRtcPlayer},
+        {"SetUrl", script::Failure::kSetUrl},
+        {"SnapShot", script::Failure::kSnapShot},
+        {"AddPushUrl", script::Failure::kAddPushUrl},
+        {"SendMediaSideInfo", script::Failure::kSendMediaSideInfo},
     };
     for (const auto& kind : kKinds) {
       if (failures[kind.first].isInt())
         FailNext(kind.second, failures[kind.first].asInt());
     }
+  }
+  const std::string frame_mode = TextMember(root, "frameMode");
+  if (!frame_mode.empty()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tuning_.frame_mode =
+        frame_mode == "stepped" ? script::FrameMode::kStepped : script::FrameMode::kRealTime;
   }
   const Json::Value& steps = root["steps"];
   if (!steps.isArray())

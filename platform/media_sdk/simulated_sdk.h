@@ -7,8 +7,10 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cef/task_thread.h"
@@ -17,6 +19,8 @@
 
 namespace platform {
 namespace media_sdk {
+
+class SdkObject;
 
 class SimulatedSdk {
  public:
@@ -31,7 +35,8 @@ class SimulatedSdk {
   void SetDeviceStateCallback(VantorMediaSdk::IVantorDeviceStateCallback* callback);
 
   // Appends to the call log and the log file.
-  void RecordCall(const std::string& object, const std::string& operation,
+  void RecordCall(const std::string& object,
+                  const std::string& operation,
                   const std::string& arguments);
   // true when a scripted failure of |kind| is due (and uses it up).
   bool TakeFailure(script::Failure kind);
@@ -58,6 +63,39 @@ class SimulatedSdk {
     int app_level = 100;
   };
 
+  // Objects. Create answers the next creation index of the kind, or -1 when
+  // the SDK is not started or a scripted failure is due; Add enters the
+  // object in the table.
+  int NextObjectIndex(script::ObjectKind kind, script::Failure failure);
+  void AddObject(const std::shared_ptr<SdkObject>& object);
+  // Takes the object out of the table and shuts it down.
+  void DestroyObject(SdkObject* object);
+  std::shared_ptr<SdkObject> FindObject(const script::Target& target);
+  int CountObjects(script::ObjectKind kind);
+  // A thread that cannot join itself: joined by the event thread, or by
+  // UnInit; |owner| stays alive until then.
+  void Bury(std::thread thread, std::shared_ptr<SdkObject> owner);
+  // Whether a camera of that id is in the table (the default camera for an
+  // empty id), and its preferred size.
+  bool FindCamera(const std::string& id, script::Device* camera);
+  int MicrophoneLevel(const std::string& id);
+
+  // Frame and player settings of the script.
+  struct Tuning {
+    script::FrameMode frame_mode = script::FrameMode::kRealTime;
+    int queue_length = 4;
+    std::chrono::milliseconds silence_timeout{2000};
+    bool automatic_statuses = true;
+  };
+  Tuning tuning();
+  void SetTuning(const Tuning& tuning);
+  float StatisticsInterval();
+
+  // The last recording message, for injected results.
+  void RememberRecordingFunction(VantorMediaSdk::RecordingResultFunction function,
+                                 uint32_t user_value);
+  bool InjectRecordingResult(int command, const std::string& stream_id, int status);
+
   // Script entry points.
   void SetDevices(const std::vector<script::Device>& devices);
   bool AddDevice(const script::Device& device);
@@ -69,6 +107,8 @@ class SimulatedSdk {
 
  private:
   void StopEvents();
+  void ShutdownObjects();
+  void ReapGraveyard();
   void FireDeviceChange(const script::Device& device, VantorMediaSdk::DeviceState state);
   void ApplyScriptFile(const std::string& path);
   std::vector<script::Device> VisibleDevices();  // under mutex_
@@ -82,6 +122,13 @@ class SimulatedSdk {
   std::vector<script::Call> calls_;
   std::string log_path_;
   VantorMediaSdk::IVantorDeviceStateCallback* device_callback_ = nullptr;
+  std::vector<std::shared_ptr<SdkObject>> objects_;
+  std::map<script::ObjectKind, int> created_;
+  Tuning tuning_;
+  VantorMediaSdk::RecordingResultFunction recording_function_ = nullptr;
+  uint32_t recording_user_value_ = 0;
+  std::mutex graveyard_mutex_;
+  std::vector<std::pair<std::thread, std::shared_ptr<SdkObject>>> graveyard_;
   // The event thread, from Init to UnInit; null otherwise.
   platform::cef::RefPtr<platform::cef::TaskThread> events_;
 };

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/media_sdk/sdk_object.h"
+#include "platform/media_sdk/sdk_objects.h"
 #include "platform/media_sdk/simulated_sdk.h"
 
 namespace VantorMediaSdk {
@@ -40,7 +42,9 @@ bool Initialized() {
 }
 
 // One identity text kept; false for a null text or before InitMediaSdk.
-bool KeepText(const char* operation, const char* value, std::string platform::media_sdk::script::State::*field) {
+bool KeepText(const char* operation,
+              const char* value,
+              std::string platform::media_sdk::script::State::*field) {
   Record(operation, Text(value));
   if (!value || !Initialized())
     return false;
@@ -95,7 +99,8 @@ bool ParseYuv4MpegHeader(const std::string& line, int* width, int* height, doubl
     } else if (token[0] == 'F') {
       const size_t colon = value.find(':');
       const double numerator = std::atof(value.substr(0, colon).c_str());
-      const double denominator = colon == std::string::npos ? 1 : std::atof(value.substr(colon + 1).c_str());
+      const double denominator =
+          colon == std::string::npos ? 1 : std::atof(value.substr(colon + 1).c_str());
       if (denominator > 0)
         *frame_rate = numerator / denominator;
     }
@@ -260,11 +265,11 @@ int SendRtmpRecordingMsg(const RtmpRecordingMsg* message) {
     Record("SendRtmpRecordingMsg", "(null)");
     return -1;
   }
-  Record("SendRtmpRecordingMsg",
-         "command=" + std::to_string(message->command) + " confId=" + Text(message->confId) +
-             " liveId=" + Text(message->liveId) + " pushAll=" +
-             (message->pushAll ? "true" : "false") + " rtmpAddr=" + Text(message->rtmpAddr) +
-             " userValue=" + std::to_string(message->userValue));
+  Record("SendRtmpRecordingMsg", "command=" + std::to_string(message->command) + " confId=" +
+                                     Text(message->confId) + " liveId=" + Text(message->liveId) +
+                                     " pushAll=" + (message->pushAll ? "true" : "false") +
+                                     " rtmpAddr=" + Text(message->rtmpAddr) +
+                                     " userValue=" + std::to_string(message->userValue));
   if (message->command < RECORDING_START || message->command > RECORDING_RESUME ||
       Sdk().TakeFailure(Failure::kSendRecordingMessage)) {
     return -1;
@@ -277,6 +282,7 @@ int SendRtmpRecordingMsg(const RtmpRecordingMsg* message) {
   const bool has_stream = message->liveId != nullptr;
   if (!function)
     return 0;
+  Sdk().RememberRecordingFunction(function, user_value);
   const bool posted = Sdk().PostEvent([function, command, user_value, stream_id, has_stream] {
     RtmpRecordingResult result;
     std::memset(&result, 0, sizeof(result));
@@ -289,10 +295,12 @@ int SendRtmpRecordingMsg(const RtmpRecordingMsg* message) {
   return posted ? 0 : -1;
 }
 
-int GetOverlayFileInfoEx(const char* file_name, const MediaFileSnapReq* request, MediaFileInfo* info) {
-  Record("GetOverlayFileInfoEx",
-         Text(file_name) + " " + Text(request ? request->savedPath : nullptr) + " " +
-             std::to_string(request ? request->startTime : 0.0f));
+int GetOverlayFileInfoEx(const char* file_name,
+                         const MediaFileSnapReq* request,
+                         MediaFileInfo* info) {
+  Record("GetOverlayFileInfoEx", Text(file_name) + " " +
+                                     Text(request ? request->savedPath : nullptr) + " " +
+                                     std::to_string(request ? request->startTime : 0.0f));
   if (!file_name || !info)
     return -1;
   std::memset(info, 0, sizeof(*info));
@@ -320,8 +328,8 @@ int GetOverlayFileInfoEx(const char* file_name, const MediaFileSnapReq* request,
   if (!complete || !ParseYuv4MpegHeader(line, &width, &height, &frame_rate))
     return -1;
   // Frames without parameters: "FRAME\n" and the I420 planes.
-  const uint64_t frame_bytes = 6 + static_cast<uint64_t>(width) * height +
-                               2ull * ((width + 1) / 2) * ((height + 1) / 2);
+  const uint64_t frame_bytes =
+      6 + static_cast<uint64_t>(width) * height + 2ull * ((width + 1) / 2) * ((height + 1) / 2);
   const uint64_t payload = static_cast<uint64_t>(status.st_size) - (line.size() + 1);
   info->duration = static_cast<float>(static_cast<double>(payload / frame_bytes) / frame_rate);
   info->videoWidth = width;
@@ -330,6 +338,26 @@ int GetOverlayFileInfoEx(const char* file_name, const MediaFileSnapReq* request,
   info->videoTracks = 1;
   info->subtitleTracks = 0;
   return 0;
+}
+
+ILiveCapture* CreateLiveCapture() {
+  Record("CreateLiveCapture");
+  return platform::media_sdk::NewLiveCapture();
+}
+
+IRtcCapture* CreateRtcCapture() {
+  Record("CreateRtcCapture");
+  return platform::media_sdk::NewRtcCapture();
+}
+
+ILivePlayer* CreateLivePlayer(void* window, int x, int y, int width, int height) {
+  Record("CreateLivePlayer", platform::media_sdk::Arguments(window, x, y, width, height));
+  return platform::media_sdk::NewLivePlayer(x, y, width, height);
+}
+
+IRtcPlayer* CreateRtcPlayer(void* window, int x, int y, int width, int height) {
+  Record("CreateRtcPlayer", platform::media_sdk::Arguments(window, x, y, width, height));
+  return platform::media_sdk::NewRtcPlayer(x, y, width, height);
 }
 
 }  // namespace VantorMediaSdk

@@ -1,20 +1,36 @@
 // VantorMedia, the media SDK of the live plug-in, simulated on this machine:
-// a device table, identity and volume state, recording messages and media
-// file information, with callbacks on the SDK's own event thread. Tests drive
-// it through media_sdk_script.h.
+// a device table, identity and volume state, capturers that generate test
+// pictures, players that receive what capturers publish on the same machine
+// (a loopback registry keyed by push URL or stream id), recordings, snapshots
+// and statistics, with callbacks on the SDK's own threads. Tests drive it
+// through media_sdk_script.h.
 //
 // Threads: the contract callers rely on
 // - One event thread per SDK instance (from InitMediaSdk to UnInitMediaSdk)
-//   runs the device, volume and recording callbacks, in order.
+//   runs the device, status, error, event, statistics, volume, side
+//   information, recording and snapshot callbacks, in order.
+// - One frame thread per active source (a capturer from PreviewStart or
+//   PushStart until both have stopped) runs its OnMediaData calls.
+// - One delivery thread per playing player runs its OnMediaData calls.
 // - The SDK never holds one of its own locks while it calls out, so a
 //   callback may call into the SDK.
-// - UnInitMediaSdk joins every thread of the SDK; no callback runs after it
-//   returns. A caller must not hold a lock that its callbacks take while it
-//   calls UnInitMediaSdk, nor call it from one of the SDK's callbacks.
-// - A record handed to a callback is valid only during the call.
+// - An object's Destroy returns only after that object's callbacks in flight
+//   have returned; none of its callbacks starts afterwards. Called from one of
+//   the object's own callbacks, it marks the object dead and the event thread
+//   joins its threads later; there is no self-join.
+// - A caller must not hold a lock that its own callbacks take while it calls
+//   Destroy: the callback in flight would wait for the lock and Destroy for
+//   the callback. Take the frame lock, clear the object pointer, release the
+//   lock, and only then call Destroy.
+// - UnInitMediaSdk destroys every object that is left and joins every thread
+//   of the SDK; no callback runs after it returns. A caller must not hold a
+//   lock that its callbacks take while it calls UnInitMediaSdk, nor call it
+//   from one of the SDK's callbacks.
+// - A frame or record handed to a callback is valid only during the call.
 #ifndef PLATFORM_MEDIA_SDK_VANTOR_MEDIA_SDK_H_
 #define PLATFORM_MEDIA_SDK_VANTOR_MEDIA_SDK_H_
 
+#include "platform/media_sdk/media_sdk_objects.h"
 #include "platform/media_sdk/media_sdk_records.h"
 
 namespace VantorMediaSdk {
@@ -27,7 +43,10 @@ class IVantorDeviceStateCallback {
  public:
   // state: DeviceAdd or DeviceRemove.
   virtual void OnMediaDeviceStateChanged(const DeviceInfo* device, int state) = 0;
-  virtual void OnAudioVolumeChanged(const char* device_id, int volume_type, int level, bool muted) = 0;
+  virtual void OnAudioVolumeChanged(const char* device_id,
+                                    int volume_type,
+                                    int level,
+                                    bool muted) = 0;
   virtual void OnDeviceNotice(int first, int second) = 0;
   virtual ~IVantorDeviceStateCallback() {}
 };
@@ -80,7 +99,16 @@ int SendRtmpRecordingMsg(const RtmpRecordingMsg* message);
 
 // Fills |info| from the header line of a YUV4MPEG2 file: 0, or -1 for any
 // other file.
-int GetOverlayFileInfoEx(const char* file_name, const MediaFileSnapReq* request, MediaFileInfo* info);
+int GetOverlayFileInfoEx(const char* file_name,
+                         const MediaFileSnapReq* request,
+                         MediaFileInfo* info);
+
+// Factories: the object, or null when refused (before InitMediaSdk, or a
+// scripted failure). The window arguments of the players are kept only.
+ILiveCapture* CreateLiveCapture();
+IRtcCapture* CreateRtcCapture();
+ILivePlayer* CreateLivePlayer(void* window, int x, int y, int width, int height);
+IRtcPlayer* CreateRtcPlayer(void* window, int x, int y, int width, int height);
 
 #pragma GCC visibility pop
 

@@ -13,7 +13,7 @@
 #include "platform/base/url.h"
 #include "platform/oss/oss_signature.h"
 #include "src/crypto/crypto_util.h"
-#include "src/http/http_transport.h"
+#include "platform/http/http_transport.h"
 
 namespace platform {
 namespace oss {

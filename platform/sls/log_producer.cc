@@ -14,7 +14,7 @@
 
 #include "platform/sls/log_group.h"
 #include "platform/sls/put_logs_request.h"
-#include "src/http/http_transport.h"
+#include "platform/http/http_transport.h"
 
 namespace platform {
 namespace sls {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "src/http/http_transport.h"
+#include "platform/http/http_transport.h"
 
 namespace lib_http {
 

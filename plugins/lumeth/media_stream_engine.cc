@@ -4,13 +4,98 @@
 
 #include "platform/base/json.h"
 #include "platform/base/url.h"
+#include "plugins/lumeth/base_helpers.h"
+#include "plugins/lumeth/media_config.h"
+#include "plugins/lumeth/media_managers.h"
+#include "plugins/lumeth/media_wrap.h"
 #include "plugins/scaffold/extension_context.h"
+#include "plugins/scaffold/method_answer.h"
 
 namespace lumeth {
 
 MediaStreamEngine& MediaStreamEngine::GetInstance() {
   static MediaStreamEngine engine;
   return engine;
+}
+
+MediaStreamEngine::MediaStreamEngine() = default;
+MediaStreamEngine::~MediaStreamEngine() = default;
+
+void MediaStreamEngine::Initialize(ExtensionContext* context) {
+  context_ = context;
+  Log(0, "[MediaStreamEngine::Initialize] start");
+  MediaConfig::Instance().ReadConfigFile(FolderOf(GetModulePathA()));
+  if (!MediaWrap::GetInstance().initialized())
+    MediaWrap::GetInstance().initMediaService();
+  auto live_capture = std::make_unique<LiveCaptureManager>();
+  auto live_player = std::make_unique<LivePlayerManager>();
+  auto rtc_capture = std::make_unique<RtcCaptureManager>();
+  auto rtc_player = std::make_unique<RtcPlayerManager>();
+  {
+    std::lock_guard<std::recursive_mutex> lock(engine_lock_);
+    live_capture_manager_ = std::move(live_capture);
+    live_player_manager_ = std::move(live_player);
+    rtc_capture_manager_ = std::move(rtc_capture);
+    rtc_player_manager_ = std::move(rtc_player);
+  }
+  RegisterMethods();
+  Log(0, "[MediaStreamEngine::Initialize] end");
+}
+
+void MediaStreamEngine::Uninitialize() {
+  std::unique_ptr<LiveCaptureManager> live_capture;
+  std::unique_ptr<LivePlayerManager> live_player;
+  std::unique_ptr<RtcCaptureManager> rtc_capture;
+  std::unique_ptr<RtcPlayerManager> rtc_player;
+  {
+    // Taken out under the lock, so that the audio and frame entries find no
+    // manager from now on; shut down after it, because the SDK joins its
+    // threads then and those threads may take the lock.
+    std::lock_guard<std::recursive_mutex> lock(engine_lock_);
+    if (rtc_capture_manager_)
+      rtc_capture_manager_->ClearAudioEntries();
+    live_player = std::move(live_player_manager_);
+    live_capture = std::move(live_capture_manager_);
+    rtc_player = std::move(rtc_player_manager_);
+    rtc_capture = std::move(rtc_capture_manager_);
+  }
+  if (live_player) {
+    live_player->DestroyAll();
+    live_player.reset();
+  }
+  if (live_capture) {
+    live_capture->UnInit();
+    live_capture.reset();
+  }
+  if (rtc_player) {
+    rtc_player->UnInit();
+    rtc_player.reset();
+  }
+  if (rtc_capture) {
+    rtc_capture->UnInit();
+    rtc_capture.reset();
+  }
+  MediaWrap::GetInstance().UnInitMediaSdk("", nullptr);
+  context_ = nullptr;
+}
+
+void MediaStreamEngine::CallMethod(const std::string& method,
+                                   const std::string& params,
+                                   Callback* callback) {
+  Log(0, "[MediaStreamEngine::CallMethod] start " + method);
+  auto it = methods_.find(method);
+  if (it == methods_.end()) {
+    scaffold::AnswerFailure(callback, scaffold::kNoSuchMethod, "");
+    Log(0, "[MediaStreamEngine::CallMethod] CallMethod not find");
+    return;
+  }
+  it->second(params, callback);
+  Log(0, "[MediaStreamEngine::CallMethod] end");
+}
+
+void MediaStreamEngine::Enter(const std::string& name, Handler handler) {
+  if (methods_.emplace(name, std::move(handler)).second)
+    method_names_.push_back(name);
 }
 
 void MediaStreamEngine::GetSdkName(std::string* name) const {
@@ -32,6 +117,48 @@ void MediaStreamEngine::NotifyEvent(const std::string& event_name, const std::st
   Json::Value name(Json::objectValue);
   name["event_name"] = event_name;
   context->NotifyEvent(StyledJson(name), data);
+}
+
+RtcCaptureWrap* MediaStreamEngine::FindRtcCapturer(int id) {
+  return rtc_capture_manager_ ? rtc_capture_manager_->Find(id) : nullptr;
+}
+
+LiveCaptureWrap* MediaStreamEngine::FindLiveCapturer(int id) {
+  return live_capture_manager_ ? live_capture_manager_->Find(id) : nullptr;
+}
+
+void MediaStreamEngine::PushExternalVideo(const uint8_t* y,
+                                          const uint8_t* u,
+                                          const uint8_t* v,
+                                          int y_stride,
+                                          int u_stride,
+                                          int v_stride,
+                                          int width,
+                                          int height) {
+  std::lock_guard<std::recursive_mutex> lock(engine_lock_);
+  if (live_capture_manager_)
+    live_capture_manager_->PushExternalVideo(y, u, v, y_stride, u_stride, v_stride, width, height);
+}
+
+void MediaStreamEngine::PushExternalAudio(int a1,
+                                          int a2,
+                                          int a3,
+                                          int a4,
+                                          int a5,
+                                          int a6,
+                                          int a7,
+                                          int a8,
+                                          int a9) {
+  std::lock_guard<std::recursive_mutex> lock(engine_lock_);
+  if (live_capture_manager_)
+    live_capture_manager_->PushExternalAudio(a1, a2, a3, a4, a5, a6, a7, a8, a9);
+}
+
+int PushAudioToLiveCapturers(int a1, int a2, int a3, int a4, int a5) {
+  if (a2 == 0 || a3 == 0)
+    return 0;
+  MediaStreamEngine::GetInstance().PushExternalAudio(1, a1, a2, a4 / a2 / a3, a3, a4, 0, 0, a5);
+  return 0;
 }
 
 bool ParseJson(const std::string& text, Json::Value* value) {

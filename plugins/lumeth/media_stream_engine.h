@@ -1,23 +1,52 @@
-// The shared services of Lumeth's engine that every class uses: logging
-// through the host (every line redacted), events to the pages with exact
-// lengths, and the JSON parse of parameters. The engine's life cycle, its
-// managers and its method table come with the plug-in.
+// Lumeth's engine: it reads the configuration, starts the media SDK through
+// MediaWrap, owns the four managers, dispatches page calls by name, and gives
+// every class of the plug-in its shared services: logging through the host
+// (every line redacted), events to the pages with exact lengths, the JSON
+// parse of parameters, the look-up of capturers by id and the audio entry
+// that feeds external audio to the live capturers.
 #ifndef PLUGINS_LUMETH_MEDIA_STREAM_ENGINE_H_
 #define PLUGINS_LUMETH_MEDIA_STREAM_ENGINE_H_
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
+
+#include "zarn/extension/extension_callbacks.h"
 
 class ExtensionContext;
 
 namespace lumeth {
 
+class LiveCaptureManager;
+class LivePlayerManager;
+class RtcCaptureManager;
+class RtcPlayerManager;
+class LiveCaptureWrap;
+class RtcCaptureWrap;
+
 class MediaStreamEngine {
  public:
-  // The one engine, made on first use.
+  using Callback = zarn::extension::IExtensionMethodCallback;
+  using Handler = std::function<void(const std::string& params, Callback* callback)>;
+
+  // The one engine, made on first use (thread-safe) and released when the
+  // library unloads.
   static MediaStreamEngine& GetInstance();
+
+  // Configuration, the media SDK, the managers and the method table.
+  void Initialize(ExtensionContext* context);
+  // Shuts the managers down and stops the media SDK. No Lumeth lock is held
+  // while the SDK joins its threads.
+  void Uninitialize();
+  // Exact, case-sensitive look-up; (1, "") for a name not in the table.
+  void CallMethod(const std::string& method, const std::string& params, Callback* callback);
 
   // The context of the extension object; null to let go of it. Log and
   // NotifyEvent run on SDK threads while this changes.
@@ -35,9 +64,57 @@ class MediaStreamEngine {
   // without a host.
   void NotifyEvent(const std::string& event_name, const std::string& data);
 
+  RtcCaptureWrap* FindRtcCapturer(int id);
+  LiveCaptureWrap* FindLiveCapturer(int id);
+
+  // The external frame entries of the exports, under the engine lock: they
+  // find no manager outside initialisation and do nothing then.
+  void PushExternalVideo(const uint8_t* y,
+                         const uint8_t* u,
+                         const uint8_t* v,
+                         int y_stride,
+                         int u_stride,
+                         int v_stride,
+                         int width,
+                         int height);
+  void PushExternalAudio(int a1, int a2, int a3, int a4, int a5, int a6, int a7, int a8, int a9);
+
+  // The managers; null outside initialisation. Page handlers use them on the
+  // dispatch path, which runs only between Initialize and Uninitialize.
+  LiveCaptureManager* live_capture_manager() { return live_capture_manager_.get(); }
+  LivePlayerManager* live_player_manager() { return live_player_manager_.get(); }
+  RtcCaptureManager* rtc_capture_manager() { return rtc_capture_manager_.get(); }
+  RtcPlayerManager* rtc_player_manager() { return rtc_player_manager_.get(); }
+
+  // Guards the live capture manager against its release while the audio and
+  // frame entries use it. Re-entrant: the RTC frame path holds it around the
+  // audio entry, which takes it again.
+  std::recursive_mutex& engine_lock() { return engine_lock_; }
+
+  // The names of the method table, in entry order.
+  const std::vector<std::string>& method_names() const { return method_names_; }
+
+  MediaStreamEngine();
+  ~MediaStreamEngine();
+
  private:
+  // Enters every page method, in the pages' order.
+  void RegisterMethods();
+  void Enter(const std::string& name, Handler handler);
+
   std::atomic<ExtensionContext*> context_{nullptr};
+  std::map<std::string, Handler> methods_;
+  std::vector<std::string> method_names_;
+  std::recursive_mutex engine_lock_;
+  std::unique_ptr<LiveCaptureManager> live_capture_manager_;
+  std::unique_ptr<LivePlayerManager> live_player_manager_;
+  std::unique_ptr<RtcCaptureManager> rtc_capture_manager_;
+  std::unique_ptr<RtcPlayerManager> rtc_player_manager_;
 };
+
+// The audio data entry: (1, a1, a2, a4 / a2 / a3, a3, a4, 0, 0, a5) to the
+// live capturers when a2 and a3 are not 0. Always 0.
+int PushAudioToLiveCapturers(int a1, int a2, int a3, int a4, int a5);
 
 // The whole text as JSON; false when it is not.
 bool ParseJson(const std::string& text, Json::Value* value);

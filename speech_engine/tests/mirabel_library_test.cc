@@ -324,18 +324,44 @@ TEST(MirabelLibrary, AssessmentAndKeywordSpottingAreRefused) {
     EXPECT_EQ(m.AssessDecode(0, samples, 16, true, result, type), -1000);
   }
   for (int type : {0, 1}) {
-    EXPECT_EQ(m.AssessSetParam(0, 1, text, type), -1);
     EXPECT_EQ(m.AssessInitial(p.c_str(), p.c_str(), p.c_str(), p.c_str(), type), -1);
     EXPECT_EQ(m.AssessBuild(0, text, type), -1);
     EXPECT_EQ(m.AssessDecode(0, samples, 16, true, result, type), -1);
   }
-  EXPECT_EQ(m.KWSSetParam(0, text), -1);
   EXPECT_EQ(m.KWSInitial(p.c_str(), p.c_str(), p.c_str(), p.c_str()), -1);
   EXPECT_EQ(m.KWSBuild(0, text), -1);
   EXPECT_EQ(m.KWSDecode(0, samples, 16, true, result), -1);
   EXPECT_STREQ(result, "untouched");
   EXPECT_EQ(m.AssessFree(), 0);
   EXPECT_EQ(m.KWSFree(), 0);
+}
+
+// The parameter exports check the type first, then the decoder index, then
+// the id and value.
+TEST(MirabelLibrary, AssessmentAndKeywordSpottingParameters) {
+  Mirabel m;
+  ASSERT_TRUE(m.ok()) << dlerror();
+  char one[] = "1", empty[] = "", bad_info[] = "{oops";
+  const struct Case {
+    int decoder, id;
+    char* value;
+    int type;
+    int result;
+  } kCases[] = {
+      {0, 7, one, 1, 0},        {1023, 7, one, 0, 0},     {1024, 7, one, 1, -100},
+      {-1, 7, one, 0, -100},    {1024, 7, one, 2, -1000}, {0, 22, one, 1, -1},
+      {0, 4, empty, 1, -1},     {0, 4, nullptr, 0, -1},   {0, 21, bad_info, 1, -1},
+      {1024, 22, nullptr, 1, -100},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.decoder) + " " + std::to_string(c.id));
+    EXPECT_EQ(m.AssessSetParam(c.decoder, c.id, c.value, c.type), c.result);
+  }
+  for (int id = 0; id <= 4; ++id)
+    EXPECT_EQ(m.KWSSetParam(id, one), 0) << id;
+  EXPECT_EQ(m.KWSSetParam(5, one), -1);
+  EXPECT_EQ(m.KWSSetParam(0, empty), -1);
+  EXPECT_EQ(m.Free(), 0);
 }
 
 // A recording of toy words between silences.

@@ -289,7 +289,10 @@ void RootWindowWin::InitForPopup(const platform::cef::PopupFeatures& features,
 BrowserWindow::Events RootWindowWin::MakeBrowserEvents() {
   BrowserWindow::Events events;
   events.created = [this] { OnBrowserCreated(); };
-  events.load_end = [this](bool) { ReplyWindowId(); };
+  events.load_end = [this](bool) {
+    ReplyWindowId();
+    OnBrowserLoaded();
+  };
   return events;
 }
 
@@ -359,12 +362,13 @@ void RootWindowWin::CreateRootWindow() {
   if (is_popup_) {
     const QRect client = widget_->contentsRect();
     browser_window_->ShowPopup(widget_, client.x(), client.y(), client.width(), client.height());
+    if (QWidget* view = browser_window_->GetWindowHandle())
+      layout->addWidget(view);
   } else {
     profile_ = delegate_->GetRequestContext(this);
-    browser_window_->CreateBrowser(widget_, profile_.get());
+    CreateBrowserWindow();
+    CreateMainPage();
   }
-  if (QWidget* view = browser_window_->GetWindowHandle())
-    layout->addWidget(view);
   const std::string shadow_image =
       native_frame_ || parent_window_ ? std::string() : DefualtBackGroundImagePath();
   if (!shadow_image.empty())
@@ -498,6 +502,7 @@ void RootWindowWin::OnWindowClosed() {
   // reference during the notice, so this one keeps the object alive.
   MainMessageLoop::Get()->PostTask([self] {
     LOG(INFO) << "[RootWindowWin::OnClose] close browser";
+    self->loading_window_.reset();
     self->browser_window_.reset();
     self->profile_.reset();
     if (self->border_window_) {

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/http/http_transport.h"
+#include "platform/http/http_transport.h"
 #include "src/http/resumable_download.h"
 #include "src/settings/builtin_settings.h"
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "src/http/http_transport.h"
+#include "platform/http/http_transport.h"
 
 namespace net {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "src/http/http_transport.h"
+#include "platform/http/http_transport.h"
 
 namespace vorla {
 namespace network {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <utility>
 
-#include "src/http/http_transport.h"
+#include "platform/http/http_transport.h"
 #include "src/httpdns/http_dns_helper_private.h"
 #include "src/logging/logging.h"
 #include "src/settings/core_settings.h"

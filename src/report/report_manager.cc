@@ -15,7 +15,7 @@
 #include "platform/base/url.h"
 #include "platform/base/uuid.h"
 #include "src/device_id/machine_guid.h"
-#include "src/http/http_transport.h"
+#include "platform/http/http_transport.h"
 #include "src/logging/logging.h"
 #include "src/report/clock_watcher.h"
 #include "src/sls_helper/sls_helper.h"

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/base/clock.h"
-#include "src/http/http_transport.h"
+#include "platform/http/http_transport.h"
 #include "testing/http/http_test_server.h"
 #include "testing/oss/loopback_object_store.h"
 #include "testing/support/temp_folder.h"

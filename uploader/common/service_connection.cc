@@ -1,6 +1,6 @@
 #include "uploader/common/service_connection.h"
 
-#include "src/http/http_transport.h"
+#include "platform/http/http_transport.h"
 #include "uploader/common/upload_protocol.h"
 
 namespace upload {

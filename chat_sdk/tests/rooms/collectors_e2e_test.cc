@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "Base64.h"
 #include "proto/ChatV2ProTrace.h"
+#include "platform/base/base64.h"
 #include "rooms_fixture.h"
 #include "task/GetLiveStatisticsTask.h"
 #include "task/GetRoomHistoryBinaryMessageTask.h"
@@ -25,19 +25,11 @@ std::string Bytes(std::initializer_list<int> values) {
   return bytes;
 }
 
-std::string Base64Text(const std::string& bytes) {
-  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int32_t n = Base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()), &text[0],
-                                 static_cast<int32_t>(bytes.size()));
-  text.resize(static_cast<size_t>(n));
-  return text;
-}
-
 ChatV2Pro::RecvRoomBinMessage WireMessage(const std::string& msgId, const std::string& content) {
   ChatV2Pro::RecvRoomBinMessage msg;
   msg.msgId = msgId;
   msg.roomId = "room7";
-  msg.content = Base64Text(content);
+  msg.content = platform::base::Base64Encode(content);
   return msg;
 }
 

@@ -155,8 +155,9 @@ TEST(CrashReportWriter, NothingIsWrittenWithoutACrash) {
   int status = 0;
   ASSERT_EQ(child, waitpid(child, &status, 0));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_TRUE(fs::is_directory(folder));
-  EXPECT_TRUE(fs::is_empty(folder));
+  // Only a crash makes the reports folder.
+  EXPECT_TRUE(fs::is_directory(std::string(pattern)));
+  EXPECT_FALSE(fs::exists(folder));
   fs::remove_all(pattern);
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/oss/oss_signature.h"
-#include "src/http/http_transport.h"
+#include "platform/http/http_transport.h"
 #include "testing/http/http_test_server.h"
 #include "testing/oss/loopback_object_store.h"
 #include "testing/support/fake_clock.h"

@@ -622,6 +622,30 @@ done
 wait $client
 )SH";
 
+// The shipped loading page: it notes that it has EM and every progress list
+// it has heard.
+constexpr char kLoadingPage[] = R"HTML(<!DOCTYPE html><html><body>loading<script>
+function note(text) { EM.RemoverListener('seen:' + text, -1, function() {}); }
+var heard = [];
+note('loading-em=' + typeof EM);
+EM.AddListener('framework', function(event, data) {
+  if (event !== 'ResInitProcess')
+    return;
+  heard.push(data);
+  note('progress=' + heard.join(','));
+});
+</script></body></html>)HTML";
+
+constexpr char kErrorPage[] = R"HTML(<!DOCTYPE html><html><body>error<script>
+EM.RemoverListener('seen:error=' + location.search, -1, function() {});
+EM.window.CloseWindow(1, function() {});
+</script></body></html>)HTML";
+
+constexpr char kShippedClassroomPage[] = R"HTML(<!DOCTYPE html><html><body><script>
+EM.RemoverListener('seen:classroom=' + location.href, -1, function() {});
+EM.window.CloseWindow(1, function() {});
+</script></body></html>)HTML";
+
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -1154,6 +1178,45 @@ TEST_F(BrowserEndToEnd, CloudConfigurationIsFetchedThenAppliedUntilTheClientChan
   EXPECT_FALSE(fs::exists(stored / "cloud_config.json"));
   // app.json's local page ran: it closed the client once the answer was stored.
   EXPECT_EQ(1u, pages.RequestCount("/cloud_page.html"));
+}
+
+// A first run copies the shipped pages into the data folder behind the
+// loading page (which has EM and hears only rising progress, at most 99 before
+// 100), then opens the classroom from the copy.
+TEST_F(BrowserEndToEnd, FirstRunCopiesTheShippedPagesBehindTheLoadingPage) {
+  ASSERT_TRUE(testing::InstallShippedPages(
+      program_.string(), "1.0.0.1",
+      {{"index.html", kShippedClassroomPage}, {"a/1.js", "1"}, {"a/2.js", "2"}},
+      {{"loading.html", kLoadingPage}, {"error.html", kErrorPage}}));
+  ASSERT_EQ(0, RunClient(90)) << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({"seen:classroom=zarn://classroom/index.html", "Resource init success!"});
+  EXPECT_TRUE(fs::exists(data_ / "localpages" / "e2e" / "default_version.json"));
+  EXPECT_TRUE(fs::exists(data_ / "localpages" / "e2e" / "a" / "2.js"));
+  // The loading page may be gone before it heard anything; what it heard rises.
+  const std::string log = ClientLog();
+  for (size_t at = log.find("seen:progress="); at != std::string::npos;
+       at = log.find("seen:progress=", at + 1)) {
+    std::istringstream values(log.substr(at + 14, log.find_first_of(" \"\n", at + 14) - at - 14));
+    int last = -1;
+    for (std::string value; std::getline(values, value, ',');) {
+      const int progress = std::atoi(value.c_str());
+      EXPECT_GT(progress, last) << log.substr(at, 80);
+      EXPECT_TRUE(progress <= 99 || progress == 100) << log.substr(at, 80);
+      EXPECT_TRUE(last < 100) << "nothing after 100";
+      last = progress;
+    }
+  }
+}
+
+// A broken shipped version file fails the check with 1015: the shipped error
+// page opens with the code in its query and has EM.
+TEST_F(BrowserEndToEnd, ABrokenShippedVersionOpensTheErrorPage) {
+  ASSERT_TRUE(testing::InstallShippedPages(program_.string(), "",
+                                           {{"index.html", kShippedClassroomPage},
+                                            {"default_version.json", "{\"default_version\": 1}"}},
+                                           {{"error.html", kErrorPage}}));
+  ASSERT_EQ(0, RunClient(90)) << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({"seen:error=?error_code=1015", "Resource init failed, error_code = 1015"});
 }
 
 }  // namespace

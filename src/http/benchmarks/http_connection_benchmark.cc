@@ -10,7 +10,7 @@
 #include <string>
 
 #include "src/http/http_connection_win.h"
-#include "src/http/http_transport.h"
+#include "platform/http/http_transport.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/temp_folder.h"
 

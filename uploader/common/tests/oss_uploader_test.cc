@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "src/http/http_transport.h"
+#include "platform/http/http_transport.h"
 #include "testing/http/http_test_server.h"
 #include "testing/oss/loopback_object_store.h"
 #include "testing/oss/sts_fixture.h"

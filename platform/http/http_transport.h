@@ -2,8 +2,8 @@
 // interface. Every request has connect and total time-outs, TLS peer and host
 // verification is always on (a CA bundle may be named), and signals are never
 // used, so it is safe from any thread.
-#ifndef SRC_HTTP_HTTP_TRANSPORT_H_
-#define SRC_HTTP_HTTP_TRANSPORT_H_
+#ifndef PLATFORM_HTTP_HTTP_TRANSPORT_H_
+#define PLATFORM_HTTP_HTTP_TRANSPORT_H_
 
 #include <atomic>
 #include <cstdint>
@@ -97,4 +97,4 @@ void EnsureCurlInitialized();
 
 }  // namespace net
 
-#endif  // SRC_HTTP_HTTP_TRANSPORT_H_
+#endif  // PLATFORM_HTTP_HTTP_TRANSPORT_H_

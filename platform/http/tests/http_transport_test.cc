@@ -1,4 +1,4 @@
-#include "src/http/http_transport.h"
+#include "platform/http/http_transport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

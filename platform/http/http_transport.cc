@@ -1,4 +1,4 @@
-#include "src/http/http_transport.h"
+#include "platform/http/http_transport.h"
 
 #include <curl/curl.h>
 #include <strings.h>

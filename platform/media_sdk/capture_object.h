@@ -1,0 +1,142 @@
+// The capturer behind ILiveCapture and IRtcCapture: a camera or screen
+// source with its frame thread, external input, publishing into the loopback
+// registry, recording, snapshots, statistics and volumes. The two interface
+// classes add their operations and callback forms on top of it.
+#ifndef PLATFORM_MEDIA_SDK_CAPTURE_OBJECT_H_
+#define PLATFORM_MEDIA_SDK_CAPTURE_OBJECT_H_
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/media_sdk/loopback_registry.h"
+#include "platform/media_sdk/sdk_object.h"
+#include "platform/media_sdk/video_buffer.h"
+
+namespace platform {
+namespace media_sdk {
+
+class CaptureObject : public SdkObject, public LoopbackPublisher {
+ public:
+  CaptureObject(script::ObjectKind kind, int index, const std::string& name);
+  ~CaptureObject() override;
+
+  void Shutdown() override;
+  bool MatchesKey(const std::string& key) override;
+  int DeliverFrames(int count, std::chrono::milliseconds bound) override;
+  bool Stall(std::chrono::milliseconds duration) override;
+  int DeliveredFrames() override;
+  bool InjectVolume(int volume) override;
+  bool InjectPushStatistics(const VantorMediaSdk::PushStatistics& record) override;
+
+  int PublishedLevel() override;
+  std::string PublishedConference() override;
+
+ protected:
+  // The forms of the callbacks, given by the interface class.
+  virtual void EmitStatistics(const VantorMediaSdk::PushStatistics& record) = 0;
+  virtual void EmitVolume(int volume) = 0;
+  // Live capturers raise push start and stop events.
+  virtual void OnPushStateChanged(bool pushing) { (void)pushing; }
+
+  void SetMediaCallback(VantorMediaSdk::MediaDataCallBack* callback, int type);
+  void SetSnapshotReceiver(VantorMediaSdk::MediaDataCallBack* receiver);
+  void SetPreview(bool on);
+  void SetPush(bool on);
+  bool pushing();
+  void SetCamera(const std::string& device_id);
+  void SetCameraSize(int width, int height, int frame_rate);
+  void SetScreen(int x, int y, int width, int height, int frame_rate);
+  void SetMonitorName(const std::string& name, int frame_rate);
+  void SetEncodeSize(int width, int height, int frame_rate);
+  void SetExternalInput(bool on);
+  void PushExternalFrame(const VantorMediaSdk::MediaFrame* frame);
+  void SetMicrophone(const std::string& device_id);
+  void SetMicrophoneMute(bool muted, int volume);
+  void GetMicrophone(bool* muted, int* volume);
+  // The keys published under, with the video ones flagged.
+  void SetVideoKeys(const std::set<std::string>& keys);
+  void SetConference(const std::string& conference);
+  int TakeSnapshot(int quality);
+  int SendSideInfo(const char* data, int length);
+  void SetRecordPath(const std::string& path);
+  void StartRecording();
+  void PauseRecording(bool pause);
+  void StopRecording();
+  // This capturer publishes |source|'s frames while it shares (null stops).
+  void SetSharing(const std::shared_ptr<CaptureObject>& source);
+
+ private:
+  struct Source {
+    bool screen = false;
+    std::string name;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    int frame_rate = 0;
+  };
+  void StartOrStopFrames();  // after a preview or push change; not under mutex_
+  void FrameLoop();
+  bool ResolveSource(Source* source);  // under mutex_
+  void Publish(const VideoBufferRef& buffer);
+  void ScheduleReport();
+  void Report();
+  void PublishKeys(bool add);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<int, VantorMediaSdk::MediaDataCallBack*> media_callbacks_;
+  VantorMediaSdk::MediaDataCallBack* snapshot_receiver_ = nullptr;
+  bool previewing_ = false;
+  bool pushing_ = false;
+  bool stopping_ = false;
+  bool loop_running_ = false;  // the frame thread's loop, until it returns
+  bool shut_down_ = false;
+  std::string camera_id_;
+  int camera_width_ = 0;
+  int camera_height_ = 0;
+  int camera_rate_ = 0;
+  bool screen_ = false;
+  int scope_x_ = 0;
+  int scope_y_ = 0;
+  int scope_width_ = 0;
+  int scope_height_ = 0;
+  int scope_rate_ = 0;
+  std::string monitor_;
+  int encode_width_ = 0;
+  int encode_height_ = 0;
+  int encode_rate_ = 0;
+  bool external_input_ = false;
+  std::string microphone_id_;
+  bool microphone_muted_ = false;
+  int microphone_volume_ = 100;
+  std::set<std::string> keys_;
+  std::set<std::string> published_keys_;
+  std::string conference_;
+  std::string push_conference_;
+  std::string record_path_;
+  std::unique_ptr<Y4mWriter> recorder_;
+  bool record_paused_ = false;
+  VideoBufferRef last_published_;
+  uint32_t frame_number_ = 0;
+  int credits_ = 0;
+  int delivered_ = 0;
+  std::chrono::steady_clock::time_point stall_until_;
+  uint64_t counted_frames_ = 0;
+  uint64_t counted_bytes_ = 0;
+  bool report_scheduled_ = false;
+  std::weak_ptr<CaptureObject> share_source_;
+  std::vector<std::weak_ptr<CaptureObject>> sharers_;
+  std::thread frame_thread_;
+};
+
+}  // namespace media_sdk
+}  // namespace platform
+
+#endif  // PLATFORM_MEDIA_SDK_CAPTURE_OBJECT_H_

@@ -1,0 +1,514 @@
+// ILiveCapture over the shared capturer: push URLs, audio-only URLs, the push
+// start and stop events, and the settings it only keeps.
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "platform/media_sdk/capture_object.h"
+#include "platform/media_sdk/sdk_objects.h"
+#include "platform/media_sdk/simulated_sdk.h"
+
+namespace platform {
+namespace media_sdk {
+namespace {
+
+using namespace VantorMediaSdk;  // NOLINT: the interface's own names
+
+constexpr int kHumanParams = 6;
+
+class LiveCaptureObject : public ILiveCapture, public CaptureObject {
+ public:
+  explicit LiveCaptureObject(int index)
+      : CaptureObject(script::ObjectKind::kLiveCapture,
+                      index,
+                      "LiveCapture#" + std::to_string(index)) {}
+  ~LiveCaptureObject() override = default;
+
+  void SetAudioDevice(const char* id) override {
+    Record("SetAudioDevice", Arguments(id));
+    Keep("audioDevice", id ? id : "");
+    SetMicrophone(id ? id : "");
+  }
+  void SetSpeaker(bool enable, const char* id) override {
+    Record("SetSpeaker", Arguments(enable, id));
+    Keep("speaker", Arguments(enable, id));
+  }
+  void SetEncodeParam(int width, int height, int frame_rate) override {
+    Record("SetEncodeParam", Arguments(width, height, frame_rate));
+    Keep("encode", Arguments(width, height, frame_rate));
+    SetEncodeSize(width, height, frame_rate);
+  }
+  void SetBitRate(int bitrate) override {
+    Record("SetBitRate", Arguments(bitrate));
+    Keep("bitrate", Arguments(bitrate));
+  }
+  void SetPreviewVisible(bool visible) override {
+    Record("SetPreviewVisible", Arguments(visible));
+    Keep("previewVisible", Arguments(visible));
+  }
+  bool SetPreviewpos(void* window, int x, int y, int width, int height) override {
+    Record("SetPreviewpos", Arguments(window, x, y, width, height));
+    Keep("previewPos", Arguments(x, y, width, height));
+    return width >= 0 && height >= 0;
+  }
+  void SetPreviewFillMode(int mode) override {
+    Record("SetPreviewFillMode", Arguments(mode));
+    Keep("previewFillMode", Arguments(mode));
+  }
+  void SetMicrophoneVolume(bool mute_device, int volume) override {
+    Record("SetMicrophoneVolume", Arguments(mute_device, volume));
+    SetMicrophoneMute(mute_device, volume);
+  }
+  void GetMicrophoneVolume(bool* mute_device, int* volume) override {
+    Record("GetMicrophoneVolume");
+    GetMicrophone(mute_device, volume);
+  }
+  void SetPushMute(bool mute) override {
+    Record("SetPushMute", Arguments(mute));
+    Keep("realTimeAudioMute", Arguments(mute));
+  }
+  bool IsRealTimeAudioMute() override {
+    Record("IsRealTimeAudioMute");
+    return KeptBool("realTimeAudioMute");
+  }
+  bool MuteStreamAudio(bool mute) override {
+    Record("MuteStreamAudio", Arguments(mute));
+    Keep("streamAudioMute", Arguments(mute));
+    return true;
+  }
+  bool IsStreamAudioMuted() override {
+    Record("IsStreamAudioMuted");
+    return KeptBool("streamAudioMute");
+  }
+  void PreviewStart() override {
+    Record("PreviewStart");
+    SetPreview(true);
+  }
+  void PreviewStop(int reserved) override {
+    Record("PreviewStop", Arguments(reserved));
+    SetPreview(false);
+  }
+  void PushStart() override {
+    Record("PushStart");
+    SetPush(true);
+  }
+  void PushStop() override {
+    Record("PushStop");
+    SetPush(false);
+  }
+  void SetPreviewMute(bool mute) override {
+    Record("SetPreviewMute", Arguments(mute));
+    Keep("previewMute", Arguments(mute));
+  }
+  bool IsPreviewMute() override {
+    Record("IsPreviewMute");
+    return KeptBool("previewMute");
+  }
+  bool MuteLocalAudio(bool mute) override {
+    Record("MuteLocalAudio", Arguments(mute));
+    Keep("localAudioMute", Arguments(mute));
+    return true;
+  }
+  bool IsLocalAudioMuted() override {
+    Record("IsLocalAudioMuted");
+    return KeptBool("localAudioMute");
+  }
+  void SetGopInterval(int seconds) override {
+    Record("SetGopInterval", Arguments(seconds));
+    Keep("gop", Arguments(seconds));
+  }
+  int AddPushUrl(const char* url) override {
+    Record("AddPushUrl", Arguments(url));
+    if (!url || !*url || SimulatedSdk::Instance().TakeFailure(script::Failure::kAddPushUrl))
+      return -1;
+    int id;
+    {
+      std::lock_guard<std::mutex> lock(urls_mutex_);
+      for (const auto& entry : urls_) {
+        if (entry.second == url)
+          return entry.first;
+      }
+      id = ++last_push_id_;
+      urls_[id] = url;
+    }
+    UpdateKeys();
+    if (pushing())
+      PostPushEvent(CAPTURE_EVENT_PUBLISH_STARTED, id);
+    return id;
+  }
+  void RemovePushUrl(const char* url) override {
+    Record("RemovePushUrl", Arguments(url));
+    if (!url)
+      return;
+    {
+      std::lock_guard<std::mutex> lock(urls_mutex_);
+      for (auto it = urls_.begin(); it != urls_.end(); ++it) {
+        if (it->second == url) {
+          urls_.erase(it);
+          break;
+        }
+      }
+    }
+    UpdateKeys();
+  }
+  void ClearPushUrl() override {
+    Record("ClearPushUrl");
+    {
+      std::lock_guard<std::mutex> lock(urls_mutex_);
+      urls_.clear();
+    }
+    UpdateKeys();
+  }
+  void SetPushAudioOnly(const char* url, bool audio_only) override {
+    Record("SetPushAudioOnly", Arguments(url, audio_only));
+    SetAudioOnly(url, audio_only);
+  }
+  void ControlPushAudioOnly(const char* url, bool audio_only) override {
+    Record("ControlPushAudioOnly", Arguments(url, audio_only));
+    SetAudioOnly(url, audio_only);
+  }
+  bool MuteStreamVideo(const char* url, bool mute) override {
+    Record("MuteStreamVideo", Arguments(url, mute));
+    Keep(std::string("streamVideoMute ") + (url ? url : ""), Arguments(mute));
+    return url != nullptr;
+  }
+  bool IsStreamVideoMuted(const char* url) override {
+    Record("IsStreamVideoMuted", Arguments(url));
+    return KeptBool(std::string("streamVideoMute ") + (url ? url : ""));
+  }
+  void SetRecordType(const char* type, bool audio_only) override {
+    Record("SetRecordType", Arguments(type, audio_only));
+    Keep("recordType", Arguments(type, audio_only));
+  }
+  void SetRecordName(const char* path) override {
+    Record("SetRecordName", Arguments(path));
+    SetRecordPath(path ? path : "");
+  }
+  void RecordStart() override {
+    Record("RecordStart");
+    StartRecording();
+  }
+  void PauseRecord(bool pause) override {
+    Record("PauseRecord", Arguments(pause));
+    PauseRecording(pause);
+  }
+  void RecordStop() override {
+    Record("RecordStop");
+    StopRecording();
+  }
+  void EnableEncodeLoopback(bool enable) override {
+    Record("EnableEncodeLoopback", Arguments(enable));
+    Keep("encodeLoopback", Arguments(enable));
+  }
+  void SetVideoDevice(const char* id) override {
+    Record("SetVideoDevice", Arguments(id));
+    Keep("videoDevice", id ? id : "");
+    SetCamera(id ? id : "");
+  }
+  void SetCameraParam(int width, int height, int frame_rate) override {
+    Record("SetCameraParam", Arguments(width, height, frame_rate));
+    Keep("camera", Arguments(width, height, frame_rate));
+    SetCameraSize(width, height, frame_rate);
+  }
+  void EnableBeautiful(bool enable) override {
+    Record("EnableBeautiful", Arguments(enable));
+    Keep("beautiful", Arguments(enable));
+  }
+  bool IsEnableBeautiful() override {
+    Record("IsEnableBeautiful");
+    return KeptBool("beautiful");
+  }
+  void SetBeautiful(float rate) override {
+    Record("SetBeautiful", Arguments(rate));
+    Keep("beautifulRate", Arguments(rate));
+  }
+  void SetWhite(float rate) override {
+    Record("SetWhite", Arguments(rate));
+    Keep("white", Arguments(rate));
+  }
+  void SetFaceThin(float rate) override {
+    Record("SetFaceThin", Arguments(rate));
+    Keep("faceThin", Arguments(rate));
+  }
+  int AddOverlayFile(const OverlayFileRecord* description) override {
+    Record("AddOverlayFile", description
+                                 ? Arguments(Text(description->fileName), Text(description->title))
+                                 : "(null)");
+    if (!description)
+      return -1;
+    std::lock_guard<std::mutex> lock(overlays_mutex_);
+    const int id = ++last_overlay_id_;
+    overlays_[id] = *description;
+    return id;
+  }
+  void RemoveOverlayFile(int id) override {
+    Record("RemoveOverlayFile", Arguments(id));
+    std::lock_guard<std::mutex> lock(overlays_mutex_);
+    overlays_.erase(id);
+  }
+  void SeekOverlayFile(int id, float position) override {
+    Record("SeekOverlayFile", Arguments(id, position));
+    Keep("overlaySeek " + std::to_string(id), Arguments(position));
+  }
+  int GetOverlayFiles(int* ids, int size) override {
+    Record("GetOverlayFiles", Arguments(ids, size));
+    if (!ids || size <= 0)
+      return 0;
+    std::lock_guard<std::mutex> lock(overlays_mutex_);
+    int written = 0;
+    for (auto it = overlays_.begin(); it != overlays_.end() && written < size; ++it)
+      ids[written++] = it->first;
+    return written;
+  }
+  int GetOverlayFileInfo(int id, OverlayFileRecord* info) override {
+    Record("GetOverlayFileInfo", Arguments(id));
+    std::lock_guard<std::mutex> lock(overlays_mutex_);
+    auto it = overlays_.find(id);
+    if (!info || it == overlays_.end())
+      return -1;
+    *info = it->second;
+    return 0;
+  }
+  int SetOverlayFileInfo(int id, const OverlayFileRecord* info) override {
+    Record("SetOverlayFileInfo",
+           info ? Arguments(id, Text(info->fileName), Text(info->title)) : Arguments(id));
+    std::lock_guard<std::mutex> lock(overlays_mutex_);
+    auto it = overlays_.find(id);
+    if (!info || it == overlays_.end())
+      return -1;
+    it->second = *info;
+    return 0;
+  }
+  int PauseOverlayFile(int id) override {
+    Record("PauseOverlayFile", Arguments(id));
+    return OverlayState(id, "paused");
+  }
+  int ResumeOverlayFile(int id) override {
+    Record("ResumeOverlayFile", Arguments(id));
+    return OverlayState(id, "playing");
+  }
+  int SetOverlayConfigFileName(const char* name) override {
+    Record("SetOverlayConfigFileName", Arguments(name));
+    Keep("overlayConfigFile", name ? name : "");
+    return name ? 0 : -1;
+  }
+  int SetOverlayMediafileFolder(const char* folder) override {
+    Record("SetOverlayMediafileFolder", Arguments(folder));
+    Keep("overlayMediaFolder", folder ? folder : "");
+    return folder ? 0 : -1;
+  }
+  bool StartShareSourceWith(ILiveCapture* other) override {
+    Record("StartShareSourceWith", Arguments(other));
+    return ShareWith(dynamic_cast<CaptureObject*>(other));
+  }
+  bool StartShareSourceWithRtc(IRtcCapture* other) override {
+    Record("StartShareSourceWithRtc", Arguments(other));
+    return ShareWith(dynamic_cast<CaptureObject*>(other));
+  }
+  bool StopShareSourceWith() override {
+    Record("StopShareSourceWith");
+    SetSharing(nullptr);
+    return true;
+  }
+  void SetScope(int x, int y, int width, int height, int frame_rate) override {
+    Record("SetScope", Arguments(x, y, width, height, frame_rate));
+    SetScreen(x, y, width, height, frame_rate);
+  }
+  void SetMonitor(const char* name, int frame_rate) override {
+    Record("SetMonitor", Arguments(name, frame_rate));
+    SetMonitorName(name ? name : "", frame_rate);
+  }
+  void SetPushVideoFrameType(int type) override {
+    Record("SetPushVideoFrameType", Arguments(type));
+    Keep("pushVideoFrameType", Arguments(type));
+  }
+  void SetExternalAudioFormat(int format, int sample_rate, int channels) override {
+    Record("SetExternalAudioFormat", Arguments(format, sample_rate, channels));
+    Keep("externalAudioFormat", Arguments(format, sample_rate, channels));
+  }
+  void PushExternalAudioFrame(const MediaFrame* frame) override {
+    Record("PushExternalAudioFrame",
+           frame ? Arguments(frame->mediaType, frame->format, frame->width) : "(null)");
+  }
+  void SetFrameReceiver(MediaDataCallBack* receiver, void* reserved) override {
+    Record("SetFrameReceiver", Arguments(receiver, reserved));
+    SetSnapshotReceiver(receiver);
+  }
+  int SnapShot(int quality) override {
+    Record("SnapShot", Arguments(quality));
+    return TakeSnapshot(quality);
+  }
+  void EnableExternalInput(int enable) override {
+    Record("EnableExternalInput", Arguments(enable));
+    SetExternalInput(enable != 0);
+  }
+  void PushVideoFrame(const MediaFrame* frame) override { PushExternalFrame(frame); }
+  int SetHumanStickerIndex(int index) override {
+    Record("SetHumanStickerIndex", Arguments(index));
+    Keep("stickerIndex", Arguments(index));
+    return 0;
+  }
+  int SetHumanbeautifulParam(int index, float value) override {
+    Record("SetHumanbeautifulParam", Arguments(index, value));
+    if (index < 0 || index >= kHumanParams)
+      return -1;
+    Keep("humanParam " + std::to_string(index), Arguments(value));
+    return 0;
+  }
+  int SetHumanDetectors(int mask) override {
+    Record("SetHumanDetectors", Arguments(mask));
+    Keep("humanDetectors", Arguments(mask));
+    return 0;
+  }
+  void SetHumanBeautiful(bool on) override {
+    Record("SetHumanBeautiful", Arguments(on));
+    Keep("humanBeautiful", Arguments(on));
+  }
+  void SetHumanSticker(bool on) override {
+    Record("SetHumanSticker", Arguments(on));
+    Keep("humanSticker", Arguments(on));
+  }
+  void GetHumanBeautifulParams(float* values) override {
+    Record("GetHumanBeautifulParams");
+    if (!values)
+      return;
+    for (int i = 0; i < kHumanParams; ++i)
+      values[i] = std::strtof(Kept("humanParam " + std::to_string(i), "0").c_str(), nullptr);
+  }
+  void SetStickerResourceDirectory(const char* path) override {
+    Record("SetStickerResourceDirectory", Arguments(path));
+    Keep("stickerDirectory", path ? path : "");
+  }
+  int SendMediaSideInfo(const char* data, int length) override {
+    Record("SendMediaSideInfo", Arguments(length));
+    return SendSideInfo(data, length);
+  }
+  void SetMirror(int mode) override {
+    Record("SetMirror", Arguments(mode));
+    Keep("mirror", Arguments(mode));
+  }
+  void SetMediaCallBack(MediaDataCallBack* callback, MediaType type, void* reserved) override {
+    Record("SetMediaCallBack", Arguments(callback, static_cast<int>(type), reserved));
+    SetMediaCallback(callback, type);
+  }
+  void SetCallback(LiveCaptureCallback* callback, void* reserved) override {
+    Record("SetCallback", Arguments(callback, reserved));
+    std::lock_guard<std::mutex> lock(callback_mutex_);
+    callback_ = callback;
+  }
+  void Destroy() override {
+    Record("Destroy");
+    SimulatedSdk::Instance().DestroyObject(this);
+  }
+
+  bool MatchesKey(const std::string& key) override {
+    std::lock_guard<std::mutex> lock(urls_mutex_);
+    for (const auto& entry : urls_) {
+      if (entry.second == key)
+        return true;
+    }
+    return false;
+  }
+  bool InjectCaptureEvent(int event, int push_id) override {
+    PostPushEvent(event, push_id);
+    return true;
+  }
+
+ protected:
+  void EmitStatistics(const PushStatistics& record) override {
+    if (LiveCaptureCallback* callback = TakeCallback())
+      callback->OnPushStatistics(&record);
+  }
+  void EmitVolume(int volume) override {
+    if (LiveCaptureCallback* callback = TakeCallback())
+      callback->OnCaptureVolume(volume);
+  }
+  void OnPushStateChanged(bool pushing) override {
+    std::vector<int> ids;
+    {
+      std::lock_guard<std::mutex> lock(urls_mutex_);
+      for (const auto& entry : urls_)
+        ids.push_back(entry.first);
+    }
+    for (int id : ids)
+      PostPushEvent(pushing ? CAPTURE_EVENT_PUBLISH_STARTED : CAPTURE_EVENT_PUBLISH_STOPPED, id);
+  }
+
+ private:
+  static std::string Text(const char* field) { return std::string(field); }
+
+  LiveCaptureCallback* TakeCallback() {
+    std::lock_guard<std::mutex> lock(callback_mutex_);
+    return callback_;
+  }
+  void PostPushEvent(int event, int push_id) {
+    PostCallback([this, event, push_id] {
+      if (LiveCaptureCallback* callback = TakeCallback())
+        callback->OnCaptureEvent(event, push_id, 0, 0);
+    });
+  }
+  void SetAudioOnly(const char* url, bool audio_only) {
+    if (!url)
+      return;
+    {
+      std::lock_guard<std::mutex> lock(urls_mutex_);
+      if (audio_only)
+        audio_only_.insert(url);
+      else
+        audio_only_.erase(url);
+    }
+    UpdateKeys();
+  }
+  // Audio-only URLs carry no video.
+  void UpdateKeys() {
+    std::set<std::string> keys;
+    {
+      std::lock_guard<std::mutex> lock(urls_mutex_);
+      for (const auto& entry : urls_) {
+        if (!audio_only_.count(entry.second))
+          keys.insert("live:" + entry.second);
+      }
+    }
+    SetVideoKeys(keys);
+  }
+  int OverlayState(int id, const char* state) {
+    {
+      std::lock_guard<std::mutex> lock(overlays_mutex_);
+      if (!overlays_.count(id))
+        return -1;
+    }
+    Keep("overlayState " + std::to_string(id), state);
+    return 0;
+  }
+  bool ShareWith(CaptureObject* other) {
+    if (!other)
+      return false;
+    SetSharing(std::static_pointer_cast<CaptureObject>(other->shared_from_this()));
+    return true;
+  }
+
+  std::mutex callback_mutex_;
+  LiveCaptureCallback* callback_ = nullptr;
+  std::mutex urls_mutex_;
+  std::map<int, std::string> urls_;
+  std::set<std::string> audio_only_;
+  int last_push_id_ = 0;
+  std::mutex overlays_mutex_;
+  std::map<int, OverlayFileRecord> overlays_;
+  int last_overlay_id_ = 0;
+};
+
+}  // namespace
+
+VantorMediaSdk::ILiveCapture* NewLiveCapture() {
+  const int index = SimulatedSdk::Instance().NextObjectIndex(script::ObjectKind::kLiveCapture,
+                                                             script::Failure::kCreateLiveCapture);
+  if (index < 0)
+    return nullptr;
+  auto object = std::make_shared<LiveCaptureObject>(index);
+  SimulatedSdk::Instance().AddObject(object);
+  return object.get();
+}
+
+}  // namespace media_sdk
+}  // namespace platform

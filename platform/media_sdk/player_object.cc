@@ -1,0 +1,379 @@
+#include "platform/media_sdk/player_object.h"
+
+#include <cstring>
+
+#include "platform/media_sdk/simulated_sdk.h"
+
+namespace platform {
+namespace media_sdk {
+namespace {
+
+SimulatedSdk& Sdk() {
+  return SimulatedSdk::Instance();
+}
+
+}  // namespace
+
+PlayerObject::PlayerObject(script::ObjectKind kind, int index, const std::string& name)
+    : SdkObject(kind, index, name) {}
+
+PlayerObject::~PlayerObject() = default;
+
+void PlayerObject::Shutdown() {
+  gate_.Close();
+  std::thread thread;
+  std::string key;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shut_down_)
+      return;
+    shut_down_ = true;
+    stopping_ = true;
+    playing_ = false;
+    media_callbacks_.clear();
+    snapshot_receiver_ = nullptr;
+    queue_.clear();
+    key = key_;
+    thread = std::move(delivery_thread_);
+  }
+  wake_.notify_all();
+  if (!key.empty())
+    LoopbackRegistry::Instance().Unsubscribe(key, this);
+  StopThread(&thread);
+}
+
+bool PlayerObject::MatchesKey(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !key_.empty() && key_.substr(key_.find(':') + 1) == key;
+}
+
+void PlayerObject::SetMediaCallback(VantorMediaSdk::MediaDataCallBack* callback, int type) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (callback)
+    media_callbacks_[type] = callback;
+  else
+    media_callbacks_.erase(type);
+}
+
+void PlayerObject::SetSnapshotReceiver(VantorMediaSdk::MediaDataCallBack* receiver) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  snapshot_receiver_ = receiver;
+}
+
+bool PlayerObject::SetSource(const std::string& key, const std::string& conference) {
+  if (Sdk().TakeFailure(script::Failure::kSetUrl))
+    return false;
+  std::string previous;
+  bool playing;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    previous = key_;
+    key_ = key;
+    conference_ = conference;
+    playing = playing_;
+  }
+  if (!playing)
+    return true;
+  if (!previous.empty())
+    LoopbackRegistry::Instance().Unsubscribe(previous, this);
+  auto self = std::static_pointer_cast<PlayerObject>(shared_from_this());
+  LoopbackRegistry::Instance().Subscribe(key, self);
+  if (LoopbackRegistry::Instance().HasPublisher(key))
+    PostStatus(kStatusPublisherFound);
+  return true;
+}
+
+bool PlayerObject::StartPlaying() {
+  std::string key;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shut_down_ || key_.empty())
+      return false;
+    if (playing_)
+      return true;
+    playing_ = true;
+    stopping_ = false;
+    silent_ = had_frames_ = false;
+    last_width_ = last_height_ = 0;
+    counted_frames_ = counted_bytes_ = 0;
+    key = key_;
+    if (!delivery_thread_.joinable())
+      delivery_thread_ = std::thread([this] { DeliveryLoop(); });
+  }
+  auto self = std::static_pointer_cast<PlayerObject>(shared_from_this());
+  LoopbackRegistry::Instance().Subscribe(key, self);
+  if (LoopbackRegistry::Instance().HasPublisher(key))
+    PostStatus(kStatusPublisherFound);
+  ScheduleReport();
+  return true;
+}
+
+void PlayerObject::StopPlaying() {
+  std::thread thread;
+  std::string key;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!playing_)
+      return;
+    playing_ = false;
+    stopping_ = true;
+    queue_.clear();
+    key = key_;
+    thread = std::move(delivery_thread_);
+  }
+  wake_.notify_all();
+  LoopbackRegistry::Instance().Unsubscribe(key, this);
+  StopThread(&thread);
+}
+
+bool PlayerObject::playing() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return playing_;
+}
+
+void PlayerObject::VideoSize(int* width, int* height) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (width)
+    *width = last_width_;
+  if (height)
+    *height = last_height_;
+}
+
+bool PlayerObject::Accepts(const std::string& conference) {
+  return conference_.empty() || conference.empty() || conference == conference_;
+}
+
+void PlayerObject::OnPublisherAppeared() {
+  if (playing())
+    PostStatus(kStatusPublisherFound);
+}
+
+void PlayerObject::OnVideo(const VideoBufferRef& buffer, const std::string& conference) {
+  const size_t capacity = static_cast<size_t>(std::max(1, Sdk().tuning().queue_length));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!playing_ || !Accepts(conference))
+      return;
+    queue_.push_back({buffer, nullptr});
+    // A player that falls behind loses its oldest frames, never the newest.
+    while (queue_.size() > capacity)
+      queue_.pop_front();
+  }
+  wake_.notify_all();
+}
+
+void PlayerObject::OnAudio(const AudioBufferRef& buffer, const std::string& conference) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!playing_ || !Accepts(conference) ||
+        !media_callbacks_.count(VantorMediaSdk::MediaAudioRender)) {
+      return;
+    }
+    queue_.push_back({nullptr, buffer});
+    if (queue_.size() > 64)
+      queue_.pop_front();
+  }
+  wake_.notify_all();
+}
+
+void PlayerObject::OnSideInfo(const std::string& data) {
+  if (playing())
+    PostCallback([this, data] { EmitSideInfo(data); });
+}
+
+void PlayerObject::PostStatus(int status) {
+  if (!Sdk().tuning().automatic_statuses)
+    return;
+  PostCallback([this, status] { EmitStatus(status); });
+}
+
+void PlayerObject::DeliveryLoop() {
+  for (;;) {
+    Item item;
+    VantorMediaSdk::MediaDataCallBack* callback = nullptr;
+    int type = VantorMediaSdk::MediaVideoRender;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      const auto timeout = Sdk().tuning().silence_timeout;
+      const bool woken =
+          wake_.wait_for(lock, timeout, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_)
+        return;
+      if (!woken) {
+        if (had_frames_ && !silent_) {
+          silent_ = true;
+          lock.unlock();
+          PostStatus(kStatusPublisherSilent);
+        }
+        continue;
+      }
+      item = std::move(queue_.front());
+      queue_.pop_front();
+      if (item.video) {
+        if (silent_) {
+          silent_ = false;
+          lock.unlock();
+          PostStatus(kStatusFramesResumed);
+          lock.lock();
+        }
+        had_frames_ = true;
+        if (item.video->width != last_width_ || item.video->height != last_height_) {
+          last_width_ = item.video->width;
+          last_height_ = item.video->height;
+          lock.unlock();
+          PostStatus(kStatusVideoSize);
+          lock.lock();
+        }
+        last_received_ = item.video;
+        ++counted_frames_;
+        counted_bytes_ += item.video->bytes();
+      } else {
+        type = VantorMediaSdk::MediaAudioRender;
+      }
+      auto it = media_callbacks_.find(type);
+      if (it != media_callbacks_.end())
+        callback = it->second;
+    }
+    if (callback) {
+      if (item.video) {
+        // The receiver may draw into the planes: it gets its own copy.
+        VideoBuffer copy = *item.video;
+        Invoke([&] { callback->OnMediaData(ToFrame(copy, type), 0); });
+      } else {
+        Invoke([&] { callback->OnMediaData(ToFrame(*item.audio, type), 0); });
+      }
+    }
+    if (item.video) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++delivered_;
+    }
+  }
+}
+
+int PlayerObject::DeliveredFrames() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return delivered_;
+}
+
+int PlayerObject::TakeSnapshot(int quality) {
+  if (Sdk().TakeFailure(script::Failure::kSnapShot))
+    return -1;
+  const SnapshotPlan plan = NextSnapshot();
+  if (plan.id < 0)
+    return plan.id;
+  PostCallback([this, plan, quality] {
+    VantorMediaSdk::MediaDataCallBack* receiver;
+    VideoBufferRef frame;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      receiver = snapshot_receiver_;
+      if (!receiver && !media_callbacks_.empty())
+        receiver = media_callbacks_.begin()->second;
+      frame = last_received_;
+    }
+    if (!receiver)
+      return;
+    std::string bytes = plan.bytes;
+    if (!plan.scripted && frame) {
+      const std::vector<uint8_t> jpeg = EncodeJpegPicture(*frame, quality);
+      bytes.assign(jpeg.begin(), jpeg.end());
+    }
+    receiver->OnSnapShotData(bytes.data(), static_cast<int>(bytes.size()), plan.id, 0);
+  });
+  return plan.id;
+}
+
+int PlayerObject::CurrentLevel() {
+  std::string key;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!playing_)
+      return 0;
+    key = key_;
+  }
+  return LoopbackRegistry::Instance().PublisherLevel(key);
+}
+
+VantorMediaSdk::RtcPlayerStatistics PlayerObject::Statistics() {
+  VantorMediaSdk::RtcPlayerStatistics record;
+  std::memset(&record, 0, sizeof(record));
+  const int level = CurrentLevel();
+  std::lock_guard<std::mutex> lock(mutex_);
+  record.video.renderFrameRate = static_cast<float>(counted_frames_);
+  record.video.videoWidth = last_width_;
+  record.video.videoHeight = last_height_;
+  record.video.transBitRate = counted_bytes_ * 8.0f / 1000.0f;
+  record.audio.audioChannels = 1;
+  record.audio.audioSampleRate = 16000;
+  record.audio.audioVolume = level;
+  record.audio.realTimeVolume = static_cast<int16_t>(level);
+  std::strcpy(record.relayServer, "127.0.0.1");
+  return record;
+}
+
+void PlayerObject::ScheduleReport() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (report_scheduled_)
+      return;
+    report_scheduled_ = true;
+  }
+  const float interval = Sdk().StatisticsInterval();
+  PostCallback([this] { Report(); },
+               std::chrono::milliseconds(static_cast<int64_t>(interval * 1000)));
+}
+
+void PlayerObject::Report() {
+  VantorMediaSdk::LivePlayerStatistics record;
+  std::memset(&record, 0, sizeof(record));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    report_scheduled_ = false;
+    if (!playing_)
+      return;
+    const float interval = Sdk().StatisticsInterval();
+    const float seconds = interval > 0 ? interval : 2.0f;
+    record.videoRenderFrameRate = counted_frames_ / seconds;
+    record.videoCodeFrameRate = record.videoRenderFrameRate;
+    record.videoRate = counted_bytes_ * 8.0f / 1000.0f / seconds;
+    record.videoCodeRate = record.videoRate;
+    record.audioRenderFrameRate = record.videoRenderFrameRate;
+    record.channel = 1;
+    record.samplerate = 16000;
+    record.width = last_width_;
+    record.height = last_height_;
+    record.quality = counted_frames_ > 0 ? 0 : 2;
+    record.cpuTotalUsage = 0.25f;
+    record.cpuAppUsage = 0.05f;
+    counted_frames_ = counted_bytes_ = 0;
+  }
+  const int level = CurrentLevel();
+  record.volume = static_cast<int16_t>(level);
+  EmitStatistics(record);
+  EmitVolume(level);
+  ScheduleReport();
+}
+
+bool PlayerObject::InjectStatus(int status) {
+  PostCallback([this, status] { EmitStatus(status); });
+  return true;
+}
+bool PlayerObject::InjectError(int error) {
+  PostCallback([this, error] { EmitError(error); });
+  return true;
+}
+bool PlayerObject::InjectVolume(int volume) {
+  PostCallback([this, volume] { EmitVolume(volume); });
+  return true;
+}
+bool PlayerObject::InjectSideInfo(const std::string& data) {
+  PostCallback([this, data] { EmitSideInfo(data); });
+  return true;
+}
+bool PlayerObject::InjectPlayerStatistics(const VantorMediaSdk::LivePlayerStatistics& record) {
+  PostCallback([this, record] { EmitStatistics(record); });
+  return true;
+}
+
+}  // namespace media_sdk
+}  // namespace platform

@@ -1,0 +1,290 @@
+// IRtcCapture over the shared capturer: it publishes under its stream id, in
+// the conference the SDK is set to when it starts pushing.
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/media_sdk/capture_object.h"
+#include "platform/media_sdk/sdk_objects.h"
+#include "platform/media_sdk/simulated_sdk.h"
+
+namespace platform {
+namespace media_sdk {
+namespace {
+
+using namespace VantorMediaSdk;  // NOLINT: the interface's own names
+
+constexpr int kBeautyParams = 7;
+constexpr int kReadBeautyParams = 6;
+
+class RtcCaptureObject : public IRtcCapture, public CaptureObject {
+ public:
+  explicit RtcCaptureObject(int index)
+      : CaptureObject(script::ObjectKind::kRtcCapture,
+                      index,
+                      "RtcCapture#" + std::to_string(index)) {}
+  ~RtcCaptureObject() override = default;
+
+  void SetCaptureCallback(RtcCaptureCallback* callback, int reserved) override {
+    Record("SetCaptureCallback", Arguments(callback, reserved));
+    std::lock_guard<std::mutex> lock(callback_mutex_);
+    callback_ = callback;
+  }
+  void SetMediaCallBack(MediaDataCallBack* callback, MediaType type, void* reserved) override {
+    Record("SetMediaCallBack", Arguments(callback, static_cast<int>(type), reserved));
+    SetMediaCallback(callback, type);
+  }
+  void Destroy() override {
+    Record("Destroy");
+    SimulatedSdk::Instance().DestroyObject(this);
+  }
+  void SetMicrophoneDevice(const char* id) override {
+    Record("SetMicrophoneDevice", Arguments(id));
+    Keep("microphoneDevice", id ? id : "");
+    SetMicrophone(id ? id : "");
+  }
+  void SetSpeakerCapture(bool enable, const char* id) override {
+    Record("SetSpeakerCapture", Arguments(enable, id));
+    Keep("speakerCapture", Arguments(enable, id));
+  }
+  void SetVideoEncodeParam(int width, int height, int frame_rate) override {
+    Record("SetVideoEncodeParam", Arguments(width, height, frame_rate));
+    Keep("encode", Arguments(width, height, frame_rate));
+    SetEncodeSize(width, height, frame_rate);
+  }
+  void SetVideoBitrate(int bits_per_second) override {
+    Record("SetVideoBitrate", Arguments(bits_per_second));
+    Keep("bitrate", Arguments(bits_per_second));
+  }
+  void SetPreviewVisible(bool visible) override {
+    Record("SetPreviewVisible", Arguments(visible));
+    Keep("previewVisible", Arguments(visible));
+  }
+  bool MuteLocalVideo(bool mute) override {
+    return KeepFlag("MuteLocalVideo", "localVideoMute", mute);
+  }
+  bool IsLocalVideoMuted() override { return ReadFlag("IsLocalVideoMuted", "localVideoMute"); }
+  void SetPreviewWindow(void* window, int x, int y, int width, int height) override {
+    Record("SetPreviewWindow", Arguments(window, x, y, width, height));
+    Keep("previewPos", Arguments(x, y, width, height));
+  }
+  void SetPreviewFillMode(int mode) override {
+    Record("SetPreviewFillMode", Arguments(mode));
+    Keep("previewFillMode", Arguments(mode));
+  }
+  void SetMicrophoneVolume(bool mute_device, int volume) override {
+    Record("SetMicrophoneVolume", Arguments(mute_device, volume));
+    SetMicrophoneMute(mute_device, volume);
+  }
+  void GetMicrophoneVolume(bool* mute_device, int* volume) override {
+    Record("GetMicrophoneVolume");
+    GetMicrophone(mute_device, volume);
+  }
+  void SetRealTimeAudioMute(bool mute) override {
+    KeepFlag("SetRealTimeAudioMute", "realTimeAudioMute", mute);
+  }
+  bool IsRealTimeAudioMute() override {
+    return ReadFlag("IsRealTimeAudioMute", "realTimeAudioMute");
+  }
+  bool MuteStreamAudio(bool mute) override {
+    return KeepFlag("MuteStreamAudio", "streamAudioMute", mute);
+  }
+  bool IsStreamAudioMuted() override { return ReadFlag("IsStreamAudioMuted", "streamAudioMute"); }
+  void StartPreview() override {
+    Record("StartPreview");
+    SetPreview(true);
+  }
+  void StopPreview(int reserved) override {
+    Record("StopPreview", Arguments(reserved));
+    SetPreview(false);
+  }
+  void StartPush() override {
+    Record("StartPush");
+    SetConference(
+        SimulatedSdk::Instance().WithState([](auto& state, auto&) { return state.conf_id; }));
+    SetPush(true);
+  }
+  void StopPush() override {
+    Record("StopPush");
+    SetPush(false);
+  }
+  void SetPreviewMute(bool mute) override { KeepFlag("SetPreviewMute", "previewMute", mute); }
+  bool IsPreviewMute() override { return ReadFlag("IsPreviewMute", "previewMute"); }
+  bool MuteLocalAudio(bool mute) override {
+    return KeepFlag("MuteLocalAudio", "localAudioMute", mute);
+  }
+  bool IsLocalAudioMuted() override { return ReadFlag("IsLocalAudioMuted", "localAudioMute"); }
+  bool SetStreamId(const char* stream_id) override {
+    Record("SetStreamId", Arguments(stream_id));
+    if (!stream_id || !*stream_id || SimulatedSdk::Instance().TakeFailure(script::Failure::kSetUrl))
+      return false;
+    {
+      std::lock_guard<std::mutex> lock(stream_mutex_);
+      stream_id_ = stream_id;
+    }
+    SetVideoKeys({std::string("rtc:") + stream_id});
+    return true;
+  }
+  void ControlPushAudioOnly(bool audio_only) override {
+    Record("ControlPushAudioOnly", Arguments(audio_only));
+    Keep("pushAudioOnly", Arguments(audio_only));
+  }
+  bool MuteStreamVideo(bool mute) override {
+    return KeepFlag("MuteStreamVideo", "streamVideoMute", mute);
+  }
+  bool IsStreamVideoMuted() override { return ReadFlag("IsStreamVideoMuted", "streamVideoMute"); }
+  bool StartShareSource(ILiveCapture* other) override {
+    Record("StartShareSource", Arguments(other));
+    auto* source = dynamic_cast<CaptureObject*>(other);
+    if (!source)
+      return false;
+    SetSharing(std::static_pointer_cast<CaptureObject>(source->shared_from_this()));
+    return true;
+  }
+  bool StopShareSource() override {
+    Record("StopShareSource");
+    SetSharing(nullptr);
+    return true;
+  }
+  void SetCameraDevice(const char* id) override {
+    Record("SetCameraDevice", Arguments(id));
+    Keep("cameraDevice", id ? id : "");
+    SetCamera(id ? id : "");
+  }
+  void SetCameraCaptureParam(int width, int height, int frame_rate) override {
+    Record("SetCameraCaptureParam", Arguments(width, height, frame_rate));
+    Keep("camera", Arguments(width, height, frame_rate));
+    SetCameraSize(width, height, frame_rate);
+  }
+  void SetScreenScope(int x, int y, int width, int height, int frame_rate) override {
+    Record("SetScreenScope", Arguments(x, y, width, height, frame_rate));
+    SetScreen(x, y, width, height, frame_rate);
+  }
+  void SetScreenMonitor(const char* name, int frame_rate) override {
+    Record("SetScreenMonitor", Arguments(name, frame_rate));
+    SetMonitorName(name ? name : "", frame_rate);
+  }
+  void SetCreationSwitch(int value) override {
+    Record("SetCreationSwitch", Arguments(value));
+    Keep("creationSwitch", Arguments(value));
+  }
+  void SetPushVideoFrameType(int type) override {
+    Record("SetPushVideoFrameType", Arguments(type));
+    Keep("pushVideoFrameType", Arguments(type));
+    // Type 2 hands the pushed picture in through PushVideoFrame.
+    SetExternalInput(type == 2);
+  }
+  void PushVideoFrame(const MediaFrame* frame) override { PushExternalFrame(frame); }
+  int SetStickerIndex(int index) override {
+    Record("SetStickerIndex", Arguments(index));
+    Keep("stickerIndex", Arguments(index));
+    return 1;
+  }
+  int SetBeautyParam(int index, float value) override {
+    Record("SetBeautyParam", Arguments(index, value));
+    if (index < 0 || index >= kBeautyParams)
+      return 0;
+    Keep("beautyParam " + std::to_string(index), Arguments(value));
+    return 1;
+  }
+  int SetHumanDetectorMask(int mask) override {
+    Record("SetHumanDetectorMask", Arguments(mask));
+    Keep("humanDetectors", Arguments(mask));
+    return 1;
+  }
+  void EnableBeauty(bool enable) override {
+    Record("EnableBeauty", Arguments(enable));
+    Keep("beauty", Arguments(enable));
+  }
+  void EnableSticker(bool enable) override {
+    Record("EnableSticker", Arguments(enable));
+    Keep("sticker", Arguments(enable));
+  }
+  void GetBeautyParams(float* values) override {
+    Record("GetBeautyParams");
+    if (!values)
+      return;
+    for (int i = 0; i < kReadBeautyParams; ++i)
+      values[i] = std::strtof(Kept("beautyParam " + std::to_string(i), "0").c_str(), nullptr);
+  }
+  void SetStickerResourcePath(const char* path) override {
+    Record("SetStickerResourcePath", Arguments(path));
+    Keep("stickerDirectory", path ? path : "");
+  }
+  void SetMirrorMode(int mode) override {
+    Record("SetMirrorMode", Arguments(mode));
+    Keep("mirror", Arguments(mode));
+  }
+  void SetPageMediaCallback(MediaDataCallBack* callback, int reserved) override {
+    Record("SetPageMediaCallback", Arguments(callback, reserved));
+    SetSnapshotReceiver(callback);
+  }
+  int TakeSnapShot(int quality) override {
+    Record("TakeSnapShot", Arguments(quality));
+    return TakeSnapshot(quality);
+  }
+  void SetDegradationPreference(int preference) override {
+    Record("SetDegradationPreference", Arguments(preference));
+    Keep("degradationPreference", Arguments(preference));
+  }
+  int SendMediaSideInfo(const char* data, int length) override {
+    Record("SendMediaSideInfo", Arguments(length));
+    return SendSideInfo(data, length);
+  }
+
+  bool MatchesKey(const std::string& key) override {
+    std::lock_guard<std::mutex> lock(stream_mutex_);
+    return !stream_id_.empty() && stream_id_ == key;
+  }
+  bool InjectCaptureEvent(int event, int) override {
+    PostCallback([this, event] {
+      if (RtcCaptureCallback* callback = TakeCallback())
+        callback->onCaptureEvent(event);
+    });
+    return true;
+  }
+
+ protected:
+  void EmitStatistics(const PushStatistics& record) override {
+    if (RtcCaptureCallback* callback = TakeCallback())
+      callback->OnCaptureStatistics(&record);
+  }
+  void EmitVolume(int volume) override {
+    if (RtcCaptureCallback* callback = TakeCallback())
+      callback->OnCaptureVolume(volume);
+  }
+
+ private:
+  RtcCaptureCallback* TakeCallback() {
+    std::lock_guard<std::mutex> lock(callback_mutex_);
+    return callback_;
+  }
+  bool KeepFlag(const char* operation, const char* name, bool value) {
+    Record(operation, Arguments(value));
+    Keep(name, Arguments(value));
+    return true;
+  }
+  bool ReadFlag(const char* operation, const char* name) {
+    Record(operation);
+    return KeptBool(name);
+  }
+
+  std::mutex callback_mutex_;
+  RtcCaptureCallback* callback_ = nullptr;
+  std::mutex stream_mutex_;
+  std::string stream_id_;
+};
+
+}  // namespace
+
+VantorMediaSdk::IRtcCapture* NewRtcCapture() {
+  const int index = SimulatedSdk::Instance().NextObjectIndex(script::ObjectKind::kRtcCapture,
+                                                             script::Failure::kCreateRtcCapture);
+  if (index < 0)
+    return nullptr;
+  auto object = std::make_shared<RtcCaptureObject>(index);
+  SimulatedSdk::Instance().AddObject(object);
+  return object.get();
+}
+
+}  // namespace media_sdk
+}  // namespace platform

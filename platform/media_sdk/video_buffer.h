@@ -1,0 +1,78 @@
+// The pictures that travel inside the simulated SDK: immutable I420 buffers
+// shared by reference between a publisher and its players, with their
+// scaling, JPEG coding and YUV4MPEG2 recording.
+#ifndef PLATFORM_MEDIA_SDK_VIDEO_BUFFER_H_
+#define PLATFORM_MEDIA_SDK_VIDEO_BUFFER_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/media_sdk/media_sdk_records.h"
+
+namespace platform {
+namespace media_sdk {
+
+// Tight strides: width for Y, (width + 1) / 2 for U and V, whose planes have
+// (height + 1) / 2 rows.
+struct VideoBuffer {
+  int width = 0;
+  int height = 0;
+  int32_t frame_number = 0;
+  std::vector<uint8_t> y;
+  std::vector<uint8_t> u;
+  std::vector<uint8_t> v;
+  int chroma_width() const { return (width + 1) / 2; }
+  int chroma_height() const { return (height + 1) / 2; }
+  size_t bytes() const { return y.size() + u.size() + v.size(); }
+};
+using VideoBufferRef = std::shared_ptr<const VideoBuffer>;
+
+// A mono 16-bit tone of one frame's duration.
+struct AudioBuffer {
+  int sample_rate = 16000;
+  int channels = 1;
+  int level = 0;
+  std::vector<int16_t> samples;
+};
+using AudioBufferRef = std::shared_ptr<const AudioBuffer>;
+
+std::shared_ptr<VideoBuffer> AllocateVideo(int width, int height);
+// A copy of an I420 frame record; null for another format, a null plane or
+// strides below the width.
+VideoBufferRef CopyFrame(const VantorMediaSdk::MediaFrame& frame);
+// |buffer| itself when the size already matches or the size is not positive.
+VideoBufferRef ScaleVideo(const VideoBufferRef& buffer, int width, int height);
+// A record that points into |buffer|, valid while the buffer lives.
+VantorMediaSdk::MediaFrame ToFrame(const VideoBuffer& buffer, int media_type);
+VantorMediaSdk::MediaFrame ToFrame(const AudioBuffer& buffer, int media_type);
+AudioBufferRef MakeTone(int level, int frame_rate, uint32_t frame_number);
+// A baseline JPEG of the picture at |quality|; empty on failure.
+std::vector<uint8_t> EncodeJpegPicture(const VideoBuffer& buffer, int quality);
+
+// A YUV4MPEG2 stream: the header comes with the first frame, whose size
+// every later frame is scaled to.
+class Y4mWriter {
+ public:
+  explicit Y4mWriter(const std::string& path, int frame_rate);
+  ~Y4mWriter();
+  bool ok() const { return file_ != nullptr; }
+  void Write(const VideoBufferRef& buffer);
+  int frames() const { return frames_; }
+
+ private:
+  std::mutex mutex_;
+  FILE* file_ = nullptr;
+  int frame_rate_;
+  int width_ = 0;
+  int height_ = 0;
+  int frames_ = 0;
+};
+
+}  // namespace media_sdk
+}  // namespace platform
+
+#endif  // PLATFORM_MEDIA_SDK_VIDEO_BUFFER_H_

@@ -1,0 +1,102 @@
+// MediaStreamEngine::RegisterMethods: the handler of every page method.
+#include <map>
+
+#include "plugins/lumeth/engine_handlers.h"
+#include "plugins/lumeth/media_stream_engine.h"
+#include "plugins/lumeth/media_wrap.h"
+#include "plugins/lumeth/method_table.h"
+#include "plugins/scaffold/method_answer.h"
+
+namespace lumeth {
+namespace {
+
+using Callback = MediaStreamEngine::Callback;
+using WrapMethod = void (MediaWrap::*)(const std::string&, Callback*);
+using EngineHandler = void (*)(const std::string&, Callback*);
+
+const std::map<std::string, WrapMethod>& WrapMethods() {
+  static const std::map<std::string, WrapMethod> methods = {
+      {"SetAppId", &MediaWrap::SetAppId},
+      {"SetUserName", &MediaWrap::SetUserName},
+      {"SetUserId", &MediaWrap::SetUserId},
+      {"SetConfId", &MediaWrap::SetConfId},
+      {"SetExtraConfId", &MediaWrap::SetExtraConfId},
+      {"SetUserRole", &MediaWrap::SetUserRole},
+      {"EnableFakeDevice", &MediaWrap::EnableFakeDevice},
+      {"GetSDKVersion", &MediaWrap::GetSDKVersion},
+      {"GetSpeakerDeviceCount", &MediaWrap::GetSpeakerDeviceCount},
+      {"GetMicrophoneDeviceCount", &MediaWrap::GetMicrophoneDeviceCount},
+      {"GetCameraDeviceCount", &MediaWrap::GetCameraDeviceCount},
+      {"GetSpeakerDevice", &MediaWrap::GetSpeakerDevice},
+      {"GetMicrophoneDevice", &MediaWrap::GetMicrophoneDevice},
+      {"GetCameraDevice", &MediaWrap::GetCameraDevice},
+      {"GetCameraSupportedResolution", &MediaWrap::GetCameraSupportedResolution},
+      {"SetSpeakerDevice", &MediaWrap::SetSpeakerDevice},
+      {"SetSpeakerVolume", &MediaWrap::SetSpeakerVolume},
+      {"GetSpeakerVolume", &MediaWrap::GetSpeakerVolume},
+      {"SetSpeakerMute", &MediaWrap::SetSpeakerMute},
+      {"SetCurrentAppSessionVolume", &MediaWrap::SetCurrentAppSessionVolume},
+      {"GetCurrentAppSessionVolume", &MediaWrap::GetCurrentAppSessionVolume},
+      {"SetApplicationMute", &MediaWrap::SetApplicationMute},
+      {"GetOverlayFileInfoEx", &MediaWrap::GetOverlayFileInfoEx},
+      {"SendRecordingMsg", &MediaWrap::SendRecordingMsg},
+  };
+  return methods;
+}
+
+const std::map<std::string, EngineHandler>& EngineHandlers() {
+  static const std::map<std::string, EngineHandler> handlers = {
+      {"GetLiveSdkVersion", &OnCallMethod_GetLiveSdkVersion},
+      {"IsEnableFackeDevice", &OnCallMethod_IsEnableFackeDevice},
+      {"JsNotify", &OnCallMethod_JsNotify},
+      {"SetStatisticsInterval", &OnCallMethod_SetStatisticsInterval},
+  };
+  return handlers;
+}
+
+constexpr const char kNotServedYet[] = "not served yet";
+
+}  // namespace
+
+void MediaStreamEngine::RegisterMethods() {
+  // The table's content never changes, so a later Initialize keeps it: no
+  // call on another thread ever sees it half filled.
+  if (!methods_.empty())
+    return;
+  for (const MethodEntry& entry : MethodEntries()) {
+    const std::string name = entry.name;
+    const char* params_line = entry.params_line;
+    const bool needs_manager = entry.needs_manager;
+    Handler act;
+    switch (entry.family) {
+      case MethodEntry::Family::kMediaWrap: {
+        WrapMethod method = WrapMethods().at(name);
+        act = [method](const std::string& params, Callback* callback) {
+          (MediaWrap::GetInstance().*method)(params, callback);
+        };
+        break;
+      }
+      case MethodEntry::Family::kEngine:
+        act = EngineHandlers().at(name);
+        break;
+      case MethodEntry::Family::kNotServedYet:
+        act = [this, name](const std::string&, Callback* callback) {
+          Log(3, "[MediaStreamEngine::CallMethod] " + name + " " + kNotServedYet);
+          scaffold::AnswerFailure(callback, scaffold::kNoSuchMethod, kNotServedYet);
+        };
+        break;
+    }
+    Enter(name, [this, name, params_line, needs_manager, act](const std::string& params,
+                                                              Callback* callback) {
+      if (params_line)
+        Log(0, params_line + params);
+      if (needs_manager &&
+          (name == "RtcCaptureAddWaterMark" ? !rtc_capture_manager_ : !rtc_player_manager_)) {
+        return;
+      }
+      act(params, callback);
+    });
+  }
+}
+
+}  // namespace lumeth

@@ -1,0 +1,417 @@
+#include "plugins/lumeth/extension_impl.h"
+
+#include <system_error>
+
+#include <json/json.h>
+
+#include "platform/base/url.h"
+#include "plugins/lumeth/base_helpers.h"
+#include "plugins/lumeth/media_managers.h"
+#include "plugins/lumeth/media_stream_engine.h"
+#include "plugins/scaffold/method_answer.h"
+#include "zarn/extension/extension_api_delegate.h"
+#include "zarn/extension/extension_manager.h"
+#include "zarn/extension/extension_media_delegate.h"
+#include "zarn/extension/extension_report_delegate.h"
+
+namespace lumeth {
+namespace {
+
+// The name this plug-in registers its heartbeat and store under; it equals
+// the extension id of its manifest.
+constexpr const char kExtensionName[] = "live";
+constexpr int kExtensionNameLength = 4;
+constexpr auto kWriterPace = std::chrono::milliseconds(15);
+constexpr int kDeviceIdBuffer = 33;
+constexpr int kMaxFrameSide = 16384;
+
+}  // namespace
+
+ExtensionImpl::ExtensionImpl(RecoveryProcedure recovery)
+    : recovery_procedure_(std::move(recovery)),
+      replay_callback_(std::make_shared<NullMethodCallback>()) {}
+
+ExtensionImpl::~ExtensionImpl() {
+  // A host that unloads without Uninitialize still leaves no thread behind.
+  stop_ = true;
+  stop_changed_.notify_all();
+  JoinRecoveryThread();
+  if (writer_thread_.joinable())
+    writer_thread_.join();
+}
+
+ExtensionImpl* ExtensionImpl::Instance() {
+  static ExtensionImpl instance;
+  return &instance;
+}
+
+zarn::extension::IExtensionCrashRecoveryDelegate* ExtensionImpl::CrashRecoveryDelegate() {
+  std::lock_guard<std::recursive_mutex> lock(context_.lock());
+  zarn::extension::IExtensionManager* host = context_.host();
+  return host ? host->GetCrashRecoveryDelegate() : nullptr;
+}
+
+zarn::extension::ICrashRecorveryDataPersistentStore* ExtensionImpl::Store() {
+  zarn::extension::IExtensionCrashRecoveryDelegate* delegate = CrashRecoveryDelegate();
+  return delegate ? delegate->GetPersistentStore(kExtensionName, kExtensionNameLength) : nullptr;
+}
+
+int ExtensionImpl::Initialize(zarn::extension::IExtensionManager* host,
+                              zarn::extension::IExtensionEventNotify* events) {
+  std::lock_guard<std::mutex> life_cycle(life_cycle_lock_);
+  {
+    std::lock_guard<std::recursive_mutex> lock(context_.lock());
+    if (context_.initialized())
+      return -1;
+    context_.Attach(host, events);
+  }
+  zarn::extension::IExtensionCrashRecoveryDelegate* delegate = CrashRecoveryDelegate();
+  if (delegate)
+    delegate->RegisterHeartBeat(this, kExtensionName, kExtensionNameLength);
+  MediaStreamEngine* engine = &MediaStreamEngine::GetInstance();
+  engine->Initialize(&context_);
+  // Published only once the engine is ready: a page call on another thread
+  // never reaches a half-initialised engine.
+  engine_ = engine;
+  filters_ = InitBackupFilters();
+  // A writer of an earlier Initialize was joined by Uninitialize; its stop
+  // flag must not end the new one at once.
+  stop_ = false;
+  writer_thread_ = std::thread([this] { BackupWriterProc(); });
+  {
+    std::lock_guard<std::mutex> lock(replay_callback_lock_);
+    replay_callback_ = std::make_shared<NullMethodCallback>();
+  }
+  if (delegate)
+    delegate->NotifyInitFinish(kExtensionName, kExtensionNameLength);
+  return 0;
+}
+
+int ExtensionImpl::Uninitialize() {
+  std::lock_guard<std::mutex> life_cycle(life_cycle_lock_);
+  stop_ = true;
+  stop_changed_.notify_all();
+  // A running recovery still answers its held calls before the engine goes.
+  JoinRecoveryThread();
+  if (MediaStreamEngine* engine = engine_.exchange(nullptr))
+    engine->Uninitialize();
+  if (writer_thread_.joinable())
+    writer_thread_.join();
+  std::lock_guard<std::recursive_mutex> lock(context_.lock());
+  if (!context_.initialized())
+    return -1;
+  context_.Detach();
+  return 0;
+}
+
+int ExtensionImpl::CallMethod(const char* method,
+                              int /*method_length*/,
+                              const char* params,
+                              int /*params_length*/,
+                              Callback* callback) {
+  const std::string method_text = method ? method : "";
+  const std::string params_text = params ? params : "";
+  bool held = false;
+  {
+    // The test and the append are one step, so no call is appended after
+    // the recovery emptied the queue for the last time.
+    std::lock_guard<std::mutex> lock(hold_lock_);
+    if (recovering_) {
+      hold_queue_.push_back({method_text, params_text, callback});
+      held = true;
+    }
+  }
+  if (held) {
+    if (engine_.load())
+      Log(0, "vm_ext is recoverying, action delay doing method_name:" + method_text);
+    return 0;
+  }
+  Dispatch(method_text, params_text, callback);
+  QueueBackup(method_text, params_text);
+  return 0;
+}
+
+void ExtensionImpl::Dispatch(const std::string& method,
+                             const std::string& params,
+                             Callback* callback) {
+  if (method == "StartEngine")
+    StartEngine(params, callback);
+  else if (method == "DestroyEngine")
+    DestroyEngine(callback);
+  else
+    ForwardCall(method, params, callback);
+}
+
+void ExtensionImpl::StartEngine(const std::string& params, Callback* callback) {
+  MediaStreamEngine* engine = engine_.load();
+  // Without an engine there is no context to read: the answer of every
+  // forwarded call in that state.
+  if (!engine) {
+    scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
+    return;
+  }
+  Json::Value object;
+  if (!ParseJson(params, &object)) {
+    scaffold::AnswerFailure(callback, scaffold::kBadParameters, "json params parse error");
+    return;
+  }
+  if (!object.isObject() || !object["appId"].isString()) {
+    scaffold::AnswerFailure(callback, scaffold::kBadParameters, "json params error");
+    return;
+  }
+  std::string name;
+  engine->GetSdkName(&name);
+  {
+    std::lock_guard<std::recursive_mutex> lock(context_.lock());
+    zarn::extension::IExtensionManager* host = context_.host();
+    if (!host) {
+      scaffold::AnswerFailure(callback, scaffold::kHostNotReady, "");
+      return;
+    }
+    if (zarn::extension::IExtensionMediaStreamDelegate* media = host->GetMediaStreamDelegate())
+      media->RegisterProvider(name.c_str(), static_cast<int>(name.size()), this);
+  }
+  scaffold::AnswerSuccess(callback, "");
+}
+
+void ExtensionImpl::DestroyEngine(Callback* callback) {
+  if (MediaStreamEngine* engine = engine_.exchange(nullptr))
+    engine->Uninitialize();
+  scaffold::AnswerSuccess(callback, "");
+}
+
+void ExtensionImpl::ForwardCall(const std::string& method,
+                                const std::string& params,
+                                Callback* callback) {
+  MediaStreamEngine* engine = engine_.load();
+  if (!engine) {
+    scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
+    return;
+  }
+  engine->CallMethod(method, params, callback);
+}
+
+void ExtensionImpl::QueueBackup(const std::string& method, const std::string& params) {
+  std::lock_guard<std::mutex> lock(backup_lock_);
+  backup_queue_.emplace_back(method, params);
+}
+
+size_t ExtensionImpl::backup_queue_length() {
+  std::lock_guard<std::mutex> lock(backup_lock_);
+  return backup_queue_.size();
+}
+
+void ExtensionImpl::ReplayDelayedCalls() {
+  for (;;) {
+    std::deque<HeldCall> round;
+    {
+      std::lock_guard<std::mutex> lock(hold_lock_);
+      if (hold_queue_.empty()) {
+        // In the same step as the last look at the queue: a call that comes
+        // after this runs at once instead of being held.
+        recovering_ = false;
+        return;
+      }
+      round.swap(hold_queue_);
+    }
+    Log(0, "vm_ext doing recoverying actions start");
+    for (const HeldCall& call : round) {
+      Log(0, "vm_ext doing recoverying method:" + call.method);
+      Dispatch(call.method, call.params, call.callback);
+      // Queued for the store like any page call, so a second crash does not
+      // lose what the page did during the first recovery.
+      QueueBackup(call.method, call.params);
+    }
+    Log(0, "vm_ext doing recoverying actions end");
+  }
+}
+
+bool ExtensionImpl::BackupOne() {
+  std::pair<std::string, std::string> record;
+  bool clear_store = false;
+  bool write = true;
+  {
+    std::lock_guard<std::mutex> lock(backup_lock_);
+    if (backup_queue_.empty())
+      return false;
+    record = std::move(backup_queue_.front());
+    backup_queue_.pop_front();
+    const std::string& method = record.first;
+    if (filters_.query_names.count(method))
+      return true;
+    if (method == "CreateRtcCapture" &&
+        record.second.find("deviceCheckerInit") != std::string::npos) {
+      device_check_ = true;
+      clear_store = true;
+    } else if (method == "CaptureDestroy") {
+      if (device_check_) {
+        device_check_ = false;
+        clear_store = true;
+        write = false;
+      } else {
+        backup_queue_.emplace_back(kSdkChangeMarker, "{}");
+      }
+    }
+  }
+  // The store is called without the queue lock, so a page call never waits
+  // for it; the one writer keeps the order.
+  zarn::extension::ICrashRecorveryDataPersistentStore* store = Store();
+  if (!store)
+    return true;
+  if (clear_store)
+    store->Clear();
+  if (!write)
+    return true;
+  const std::string key = kRecoveryKeyPrefix + record.first + RecoveryKeySuffix(record.second);
+  if (!store->Save(key.c_str(), static_cast<int>(key.size()), record.second.c_str(),
+                   static_cast<int>(record.second.size()))) {
+    Log(3, "ExtensionImpl::BackupOne store refused the record " + key);
+  }
+  return true;
+}
+
+void ExtensionImpl::BackupWriterProc() {
+  while (!stop_) {
+    BackupOne();
+    std::unique_lock<std::mutex> lock(stop_lock_);
+    stop_changed_.wait_for(lock, kWriterPace, [this] { return stop_.load(); });
+  }
+}
+
+void ExtensionImpl::JoinRecoveryThread() {
+  std::thread finished;
+  {
+    std::lock_guard<std::mutex> lock(recovery_thread_lock_);
+    finished = std::move(recovery_thread_);
+  }
+  if (finished.joinable())
+    finished.join();
+}
+
+int ExtensionImpl::InitCrashRecovery(bool recover, char* records, int length) {
+  // The buffer is ours from here on, whatever happens to the recovery.
+  std::unique_ptr<char[]> buffer(records);
+  if (recovery_done_)
+    return 0;
+  if (recovering_) {
+    Log(0, "vmExt Recovery thread has working ");
+    return 0;
+  }
+  if (!recover || !buffer) {
+    if (!buffer && engine_.load())
+      Log(0, "InitCrashRecovery start InitCrashRecovery but data is null");
+    ReportRecoveryEvent("recovery_error", 1, 0);
+    return 0;
+  }
+  recovering_ = true;
+  ReportRecoveryEvent("recovery_start", 0, 0);
+  Log(0, "InitCrashRecovery start ");
+  // An earlier recovery has ended (recovering was clear): collect its thread.
+  JoinRecoveryThread();
+  const std::string text(buffer.get());
+  buffer.reset();
+  if (length != static_cast<int>(text.size()))
+    Log(0, "InitCrashRecovery string data count error:" + std::to_string(length));
+  Log(0, "InitCrashRecovery: " + text);
+  {
+    std::lock_guard<std::mutex> lock(replay_callback_lock_);
+    replay_callback_ = std::make_shared<NullMethodCallback>();
+  }
+  try {
+    std::lock_guard<std::mutex> lock(recovery_thread_lock_);
+    recovery_thread_ = std::thread([this, text] { recovery_procedure_(this, text); });
+  } catch (const std::system_error&) {
+    // No thread: the calls held meanwhile still get their answers.
+    Log(0, "InitCrashRecovery could not start the recovery thread");
+    ReplayDelayedCalls();
+  }
+  return 0;
+}
+
+int ExtensionImpl::HeartBeat(zarn::extension::IExtensionHeartBeatCallback* callback) {
+  bool alive = false;
+  if (MediaStreamEngine* engine = engine_.load()) {
+    std::lock_guard<std::recursive_mutex> lock(engine->engine_lock());
+    RtcCaptureManager* rtc = engine->rtc_capture_manager();
+    LiveCaptureManager* live = engine->live_capture_manager();
+    alive = (rtc && rtc->IsSharedCapturerActive()) || (live && live->IsAllAlive());
+  }
+  const bool answered = alive && callback;
+  if (answered)
+    callback->OnHeartBeat();
+  if (first_heartbeat_.exchange(false))
+    ReportRecoveryEvent("recovery_heart", 0, answered ? 1 : 0);
+  return 0;
+}
+
+std::shared_ptr<NullMethodCallback> ExtensionImpl::replay_callback() {
+  std::lock_guard<std::mutex> lock(replay_callback_lock_);
+  return replay_callback_;
+}
+
+void ExtensionImpl::Log(int level, const std::string& text) {
+  if (MediaStreamEngine* engine = engine_.load()) {
+    engine->Log(level, text);
+    return;
+  }
+  context_.WriteLog(level, platform::base::RedactUrlsForLog(text));
+}
+
+void ExtensionImpl::ReportRecoveryEvent(const std::string& name, int code, int live_status) {
+  std::string device_id;
+  zarn::extension::IExtensionReportDelegate* report = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(context_.lock());
+    zarn::extension::IExtensionManager* host = context_.initialized() ? context_.host() : nullptr;
+    if (host) {
+      if (zarn::extension::IExtensionApiDelegate* api = host->GetApiDelegate()) {
+        char buffer[kDeviceIdBuffer] = {};
+        api->GetDeviceId(buffer, kDeviceIdBuffer);
+        buffer[kDeviceIdBuffer - 1] = '\0';
+        device_id = buffer;
+      }
+      report = host->GetReportDelegate();
+    }
+  }
+  if (!report)
+    return;
+  Json::Value record = BuildLiveLogRecord(device_id);
+  record["lc"]["event_name"] = name;
+  record["lc"]["time_stamp"] = static_cast<Json::Int64>(GetLocalTimeMs());
+  if (name == "recovery_error") {
+    Json::Value content(Json::objectValue);
+    content["code"] = code;
+    content["msg"] = RecoveryErrorMessage(code);
+    record["lc"]["event_content"] = content;
+  } else if (name == "recovery_heart") {
+    Json::Value content(Json::objectValue);
+    content["live_status"] = live_status;
+    record["lc"]["event_content"] = content;
+  }
+  report->Report("live_log", StyledJson(record).c_str());
+}
+
+void ExtensionRecoveryProc(ExtensionImpl* extension, const std::string& text) {
+  if (MediaStreamEngine* engine = extension->engine())
+    engine->NotifyEvent("live_recovery_start", "1");
+  extension->Log(0, "ExtensionRecoveryProc backupinfo: " + text);
+  extension->ReplayDelayedCalls();
+}
+
+bool IsReadableExternalFrame(const uint8_t* y,
+                             const uint8_t* u,
+                             const uint8_t* v,
+                             int y_stride,
+                             int u_stride,
+                             int v_stride,
+                             int width,
+                             int height) {
+  if (!y || !u || !v || width <= 0 || height <= 0 || width > kMaxFrameSide ||
+      height > kMaxFrameSide) {
+    return false;
+  }
+  const int chroma_width = (width + 1) / 2;
+  return y_stride >= width && u_stride >= chroma_width && v_stride >= chroma_width;
+}
+
+}  // namespace lumeth

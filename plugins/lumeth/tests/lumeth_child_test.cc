@@ -1,0 +1,212 @@
+// Lumeth in an extension child of its own, through the real child host: the
+// SDK's script is named by VANTORSIM_SCRIPT in the child's environment, the
+// store of "live" is the real SQLite file, and a child killed with SIGKILL is
+// relaunched with recover and handed exactly the records stored before.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "src/core_services/core_services_shutdown.h"
+#include "src/logging/logging.h"
+#include "src/settings/core_settings.h"
+#include "testing/extension_child/extension_child_fixture.h"
+#include "testing/support/temp_folder.h"
+
+namespace {
+
+using vorla_extension::testing_support::ExtensionChildFixture;
+using vorla_extension::testing_support::PageMessage;
+using vorla_extension::testing_support::ParseJson;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The records of table "live" in the store file, in the order written.
+std::vector<std::pair<std::string, std::string>> StoredRecords(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_busy_timeout(db, 1000);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT key, data FROM \"live\" ORDER BY id", -1, &statement,
+                         nullptr) == SQLITE_OK) {
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      auto text = [&](int column) {
+        const unsigned char* value = sqlite3_column_text(statement, column);
+        return std::string(value ? reinterpret_cast<const char*>(value) : "",
+                           static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+      };
+      rows.emplace_back(text(0), text(1));
+    }
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
+template <typename Predicate>
+bool WaitUntil(Predicate predicate, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (predicate())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return predicate();
+}
+
+bool HasEvent(const std::vector<PageMessage>& messages, const std::string& name) {
+  for (const PageMessage& message : messages) {
+    if (message.name == "AddListener" && message.text.find(name) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+class LumethChild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings::CoreSettings core;
+    core.tn = "edu";
+    core.environment = "test";
+    core.data_folder = folder_.path();
+    settings::SetCoreSettings(core);
+    logging::InitLogging("debug");
+    log_file_ = logging::GetLogFilePath("zarn_client");
+    script_ = folder_.WriteFile("script.json", R"({
+      "devices": [
+        {"type": "camera", "id": "cam-1", "name": "Camera 1", "default": true},
+        {"type": "camera", "id": "cam-2", "name": "Camera 2"},
+        {"type": "microphone", "id": "mic-1", "name": "Microphone"},
+        {"type": "speaker", "id": "spk-1", "name": "Speaker 1", "default": true},
+        {"type": "speaker", "id": "spk-2", "name": "Speaker 2"}
+      ],
+      "steps": [{"afterMs": 1500, "removeDevice": "cam-2"}]
+    })");
+    config_ =
+        folder_.WriteFile("config/config.json", "{\"logPath\": \"" + folder_.path() + "/media/\"}");
+  }
+  void TearDown() override { core_services::ShutdownCoreServices(); }
+
+  ExtensionChildFixture::Options Options() const {
+    ExtensionChildFixture::Options options;
+    options.plugins = {{"live", LUMETH_PATH, {VANTORMEDIA_PATH, config_}}};
+    options.process_config = R"({"extension_process_id": "media",
+        "extension_config": [{"extension_id": "live"}]})";
+    options.child_environment = {"VANTORSIM_SCRIPT=" + script_};
+    options.watch_period_ms = 100;
+    return options;
+  }
+
+  testing::TempFolder folder_;
+  std::string log_file_;
+  std::string script_;
+  std::string config_;
+};
+
+TEST_F(LumethChild, AnsweredEventsToBothBrowsersAndTheRecordsComeBackAfterSigkill) {
+  ExtensionChildFixture f(Options());
+  ASSERT_TRUE(f.installed);
+  auto& one = f.harness.browser1;
+  auto& two = f.harness.browser2;
+  f.Load(1, "live", one);
+  ASSERT_EQ(one->AnswersFor(1, 1).size(), 1u);
+  // Both browsers receive the extension's events.
+  f.harness.RunOnUi([&] {
+    f.manager->AddBrowser(one);
+    f.manager->AddBrowser(two);
+  });
+
+  f.Call(2, "live", "StartEngine", R"({"appId": "a"})", one);
+  const auto started = one->AnswersFor(2, 1);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].code, 0) << started[0].text;
+  f.Call(3, "live", "GetCameraDeviceCount", "{}", one);
+  const auto count = one->AnswersFor(3, 1);
+  ASSERT_EQ(count.size(), 1u);
+  EXPECT_EQ(ParseJson(count[0].text)["ret"].asInt(), 2);
+  f.Call(4, "live", "GetCameraDevice", "{}", one);  // a query: never stored
+  ASSERT_EQ(one->AnswersFor(4, 1).size(), 1u);
+
+  // The scripted removal of a camera reaches both browsers.
+  for (auto* browser : {&one, &two}) {
+    EXPECT_TRUE((*browser)->WaitFor(
+        [](const std::vector<PageMessage>& m) { return HasEvent(m, "deviceStateChanged"); },
+        20000));
+  }
+
+  const std::string app_id = R"({"appId": "it's \"a\""})";
+  const std::string user_name = R"({"userName": "O'Brien \"B\""})";
+  f.Call(5, "live", "SetAppId", app_id, one);
+  f.Call(6, "live", "SetUserName", user_name, one);
+  ASSERT_EQ(one->AnswersFor(6, 1).size(), 1u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"vmExt_StartEngine", R"({"appId": "a"})"},
+      {"vmExt_GetCameraDeviceCount", "{}"},
+      {"vmExt_SetAppId", app_id},
+      {"vmExt_SetUserName", user_name}};
+  const std::string store = f.data.Path("zarnclient/tarvolesk/extension_vorla_media.db");
+  ASSERT_TRUE(WaitUntil([&] { return StoredRecords(store).size() >= expected.size(); }))
+      << StoredRecords(store).size();
+  EXPECT_EQ(StoredRecords(store), expected);
+
+  const pid_t first = f.ChildOf("live");
+  ASSERT_NE(first, 0);
+  kill(first, SIGKILL);
+  // Calls made while the child is relaunched are answered once each, in
+  // order.
+  for (int id = 10; id < 14; ++id)
+    f.Call(id, "live", "GetSDKVersion", "{}", one);
+  ASSERT_TRUE(WaitUntil([&] {
+    const pid_t now = f.ChildOf("live");
+    return now != 0 && now != first;
+  }));
+  std::vector<int> order;
+  ASSERT_TRUE(one->WaitFor(
+      [&](const std::vector<PageMessage>& messages) {
+        order.clear();
+        for (const PageMessage& message : messages) {
+          if (message.name != "AddListener" && message.request_id >= 10)
+            order.push_back(message.request_id);
+        }
+        return order.size() >= 4;
+      },
+      30000));
+  EXPECT_EQ(order, (std::vector<int>{10, 11, 12, 13}));
+
+  std::string records;
+  for (const auto& row : expected)
+    records += "<extensiion_recovery>" + row.first + ":" + row.second + "</extensiion_recovery>";
+  EXPECT_TRUE(WaitUntil([&] {
+    return ReadAll(log_file_).find("InitCrashRecovery: " + records) != std::string::npos;
+  })) << "no recovery line in "
+      << log_file_;
+  for (auto* browser : {&one, &two}) {
+    EXPECT_TRUE((*browser)->WaitFor(
+        [](const std::vector<PageMessage>& m) { return HasEvent(m, "live_recovery_start"); },
+        20000));
+  }
+  // No relaunch call was answered twice.
+  int answers = 0;
+  for (const PageMessage& message : one->Messages())
+    answers += message.name != "AddListener" && message.request_id >= 10;
+  EXPECT_EQ(answers, 4);
+}
+
+}  // namespace

@@ -4,7 +4,6 @@
 
 #include <climits>
 
-#include "Base64.h"
 #include "ChatUtils.h"
 #include "JWTaskCallBack.h"
 #include "JWTaskItems.h"
@@ -12,6 +11,7 @@
 #include "ZariWrapper.h"
 #include "ZedaZUVConfig.h"
 #include "longlink/auto_buffer.h"
+#include "platform/base/base64.h"
 #include "longlink/kit_log.h"
 #include "proto/ChatV2ProNotice.h"
 #include "task/CGITask.h"
@@ -142,15 +142,9 @@ void JWTaskCallBack::PostRecvRoomBinaryMessage(const ChatV2Pro::RecvRoomBinMessa
   item->resp.keyMsgId = TextToInt64(msg.keyMsgId);
   item->resp.msgId = TextToInt64(msg.msgId);
   if (!msg.content.empty()) {
-    const int32_t length =
-        msg.content.size() > static_cast<size_t>(INT32_MAX - 3)
-            ? (INT32_MAX - 3) / 4 * 4
-            : static_cast<int32_t>(msg.content.size());
-    item->resp.content.resize(static_cast<size_t>(length) / 4 * 3 + 2);
-    const int32_t decoded =
-        Base64Decode(reinterpret_cast<const unsigned char*>(msg.content.data()),
-                     reinterpret_cast<unsigned char*>(item->resp.content.data()), length);
-    item->resp.content.resize(decoded < 0 ? 0 : static_cast<size_t>(decoded));
+    const std::string decoded =
+        platform::base::Base64DecodeGroups(msg.content.data(), msg.content.size());
+    item->resp.content.assign(decoded.begin(), decoded.end());
   }
   PostTask(item);
   if (g_zedaZUVConfig.report_binary_log_enable.load()) {

@@ -31,8 +31,13 @@ void EngineState::FreeRecognition() {
   recognition.initialised = false;
 }
 
-void EngineState::FreeAssessInstance(int) {}
+void EngineState::FreeAssessInstance(int type) {
+  if (type == 0 || type == 1)
+    assess[type].Free();
+}
 
-void EngineState::FreeKeywordSpotting() {}
+void EngineState::FreeKeywordSpotting() {
+  kws.Free();
+}
 
 }  // namespace mirabel

@@ -10,6 +10,8 @@
 #include "base/mem_pool.h"
 #include "decoder/decoder.h"
 #include "decoder/vad_values.h"
+#include "lexicon/assess.h"
+#include "lexicon/kws.h"
 #include "lexicon/prondict.h"
 #include "lexicon/user_lexicon.h"
 #include "search/hmm_map.h"
@@ -61,11 +63,16 @@ class EngineState {
   std::unique_ptr<Decoder[]> decoders;
   std::unique_ptr<ChannelVadValues> decoder_vad[2];
 
+  // The assessment instances (type 0 Chinese, type 1 English) and the
+  // keyword-spotting instance.
+  Assess assess[2];
+  Kws kws;
+
   // Frees the recognition part: decoders, channels, models and network; the
   // decoder count, the adult-model flag and the log level stay.
   void FreeRecognition();
   // The release points of the assessment instances (type 0 and 1) and of the
-  // keyword-spotting instance, which hold nothing yet.
+  // keyword-spotting instance; their settings stay.
   void FreeAssessInstance(int type);
   void FreeKeywordSpotting();
 };

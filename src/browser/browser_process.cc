@@ -10,6 +10,7 @@
 #include "platform/cef/qt/ui_task_runner.h"
 #include "platform/cef/qt/web_runtime.h"
 #include "src/browser/client_context.h"
+#include "src/browser/browser_window.h"
 #include "src/browser/client_handler.h"
 #include "src/browser/keln_client_app_browser.h"
 #include "src/browser/main_context.h"
@@ -128,6 +129,10 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
     return window;
   });
 
+  // The shipped loading, starting and error pages talk to the client too.
+  const std::string resources = GetExeDir() + "/resources/";
+  AdmitLocalBridgePages(
+      {resources + "loading.html", resources + "starting.html", resources + "error.html"});
   RootWindowConfig first;
   first.url = start_url;
   manager->CreateRootWindow(first);

@@ -2,8 +2,14 @@
 
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <vector>
 
+#include "platform/base/url.h"
 #include "platform/cef/qt/browser_view.h"
 #include "platform/cef/qt/page_shim.h"
 #include "platform/cef/task_runner.h"
@@ -19,8 +25,48 @@ namespace {
 std::atomic<int> g_last_browser_id{0};
 }  // namespace
 
+namespace {
+
+std::mutex g_admitted_lock;
+std::vector<std::string>& AdmittedPages() {
+  static std::vector<std::string> pages;
+  return pages;
+}
+
+std::vector<std::string> AdmittedPagesCopy() {
+  std::lock_guard<std::mutex> hold(g_admitted_lock);
+  return AdmittedPages();
+}
+
+bool IsAdmittedFileUrl(const std::string& url) {
+  static const std::string kScheme = "file://";
+  if (url.compare(0, kScheme.size(), kScheme) != 0)
+    return false;
+  const std::string path =
+      platform::base::PercentDecode(url.substr(kScheme.size(), url.find_first_of("?#") -
+                                                                   kScheme.size()));
+  const std::vector<std::string> admitted = AdmittedPagesCopy();
+  return std::find(admitted.begin(), admitted.end(), path) != admitted.end();
+}
+
+}  // namespace
+
+void AdmitLocalBridgePages(const std::vector<std::string>& paths) {
+  std::vector<std::string> canonical_paths;
+  for (const std::string& path : paths) {
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::canonical(path, error);
+    if (!error)
+      canonical_paths.push_back(canonical.string());
+  }
+  std::lock_guard<std::mutex> hold(g_admitted_lock);
+  AdmittedPages() = std::move(canonical_paths);
+}
+
 bool IsBridgeUrl(const std::string& url) {
   static const std::string kOrigin = "zarn://classroom";
+  if (IsAdmittedFileUrl(url))
+    return true;
   if (url.compare(0, kOrigin.size(), kOrigin) != 0)
     return false;
   // The host must end there: zarn://classroomx or zarn://classroom.evil are others.
@@ -78,6 +124,13 @@ void BrowserWindow::CreateBrowser(QWidget* parent, QWebEngineProfile* profile) {
   CreateView(parent, profile);
   OnBrowserCreated();
   view_->LoadUrl(start_url_);
+}
+
+void BrowserWindow::SetStartUrl(const std::string& url) {
+  if (view_)
+    return;
+  start_url_ = url;
+  handler_->set_start_url(url);
 }
 
 void BrowserWindow::GetPopupBrowserInfo(QWidget* temp_parent, PopupBrowserInfo* info,
@@ -228,7 +281,8 @@ void BrowserWindow::CreateView(QWidget* parent, QWebEngineProfile* profile) {
     }
   };
   view_ = std::make_unique<platform::cef::BrowserView>(
-      parent, profile, BuildEmSource("{}", environment_), std::move(callbacks));
+      parent, profile, BuildEmSource("{}", environment_), std::move(callbacks),
+      AdmittedPagesCopy());
   // The configured colour is RRGGBB (an alpha of 0 counts as opaque): what a
   // page shows before it paints its own background.
   view_->SetBackgroundColor(0xFF000000u | (background_color_ & 0x00FFFFFFu));

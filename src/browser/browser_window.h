@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/cef/browser.h"
 #include "platform/cef/page_context.h"
@@ -24,8 +25,12 @@ class BrowserView;
 namespace Corvane {
 
 // Whether a page at |url| gets EM and may use the bridge: main frames of
-// zarn://classroom pages only.
+// zarn://classroom pages, and the admitted local pages (file URLs of exactly
+// those files, with any query).
 bool IsBridgeUrl(const std::string& url);
+// The shipped loading, starting and error pages, by canonical path (a path
+// that does not exist is left out). UI thread, before their browsers exist.
+void AdmitLocalBridgePages(const std::vector<std::string>& paths);
 
 // Where a popup's view is first put and who serves it, as a browser window
 // answers for a popup that is opened before its root window exists.
@@ -66,6 +71,8 @@ class BrowserWindow : public platform::cef::PageContext, public ClientHandler::D
   // The view as a child of |parent|, loading the start URL in |profile|
   // (the request context), which must outlive this browser window.
   void CreateBrowser(QWidget* parent, QWebEngineProfile* profile);
+  // Replaces the start URL (the error page); before CreateBrowser only.
+  void SetStartUrl(const std::string& url);
   // For a popup: the view waits, hidden, in |temp_parent| until ShowPopup
   // moves it into its root window; |info| tells where it is and which page
   // and handler serve it. Once only.
@@ -117,7 +124,7 @@ class BrowserWindow : public platform::cef::PageContext, public ClientHandler::D
   Delegate* Forward();
 
   Delegate* delegate_;
-  const std::string start_url_;
+  std::string start_url_;
   uint32_t background_color_ = 0xFFFFFFFFu;
   bool browser_created_ = false;
   bool is_closing_ = false;

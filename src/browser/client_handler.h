@@ -97,6 +97,8 @@ class ClientHandler {
 
   size_t pending_calls() const { return pending_calls_.size(); }
   const std::string& start_url() const { return start_url_; }
+  // Before the browser loads anything (the error page replaces the start URL).
+  void set_start_url(const std::string& url) { start_url_ = url; }
 
  private:
   using Handler = void (ClientHandler::*)(const std::string& name, const Json::Value& items,
@@ -151,7 +153,7 @@ class ClientHandler {
   void OnMethod_GetSystemInformation(const std::string&, const Json::Value&,
                                      const std::shared_ptr<platform::cef::Browser>&);
 
-  const std::string start_url_;
+  std::string start_url_;
   Delegate* delegate_;
   Services services_;
   bool handled_ = false;

@@ -156,6 +156,10 @@ class RootWindowWin::Widget : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override {
+    if (owner_ && !owner_->OnCloseRequested()) {
+      event->ignore();
+      return;
+    }
     event->accept();
     if (owner_)
       owner_->OnWindowClosed();
@@ -289,7 +293,10 @@ void RootWindowWin::InitForPopup(const platform::cef::PopupFeatures& features,
 BrowserWindow::Events RootWindowWin::MakeBrowserEvents() {
   BrowserWindow::Events events;
   events.created = [this] { OnBrowserCreated(); };
-  events.load_end = [this](bool) { ReplyWindowId(); };
+  events.load_end = [this](bool) {
+    ReplyWindowId();
+    OnBrowserLoaded();
+  };
   return events;
 }
 
@@ -359,12 +366,13 @@ void RootWindowWin::CreateRootWindow() {
   if (is_popup_) {
     const QRect client = widget_->contentsRect();
     browser_window_->ShowPopup(widget_, client.x(), client.y(), client.width(), client.height());
+    if (QWidget* view = browser_window_->GetWindowHandle())
+      layout->addWidget(view);
   } else {
     profile_ = delegate_->GetRequestContext(this);
-    browser_window_->CreateBrowser(widget_, profile_.get());
+    CreateBrowserWindow();
+    CreateMainPage();
   }
-  if (QWidget* view = browser_window_->GetWindowHandle())
-    layout->addWidget(view);
   const std::string shadow_image =
       native_frame_ || parent_window_ ? std::string() : DefualtBackGroundImagePath();
   if (!shadow_image.empty())
@@ -480,6 +488,7 @@ void RootWindowWin::Close(bool force) {
     return;
   }
   LOG(INFO) << "[RootWindowWin::Close] ForceClose: " << force;
+  force_close_ = force_close_ || force;
   if (widget_)
     widget_->close();
   else
@@ -498,6 +507,7 @@ void RootWindowWin::OnWindowClosed() {
   // reference during the notice, so this one keeps the object alive.
   MainMessageLoop::Get()->PostTask([self] {
     LOG(INFO) << "[RootWindowWin::OnClose] close browser";
+    self->loading_window_.reset();
     self->browser_window_.reset();
     self->profile_.reset();
     if (self->border_window_) {
@@ -570,18 +580,6 @@ void RootWindowWin::Show(int mode) {
       break;
     }
   }
-}
-
-void RootWindowWin::SetWindowSize(int x, int y, int width, int height, int mode) {
-  LOG(INFO) << "[RootWindowWin::SetWindowSize] x = " << x << ", y = " << y
-            << ", width = " << width << ", height = " << height << ", mode = " << mode;
-}
-
-void RootWindowWin::SetWindowSizeLimit(int min_width, int min_height, int max_width,
-                                       int max_height) {
-  LOG(INFO) << "[RootWindowWin::SetWindowSizeLimit] min_width = " << min_width
-            << ", min_height = " << min_height << ", max_width = " << max_width
-            << ", max_height = " << max_height;
 }
 
 void RootWindowWin::SetUpgradeCheckCallback(std::shared_ptr<CallMethodImpl> reply) {

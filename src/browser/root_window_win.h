@@ -74,7 +74,8 @@ enum class ShowAction { kNone, kNormal, kMinimize, kMaximize, kFullScreen };
 ShowAction DecideShowAction(int mode, bool minimized, bool maximized, bool full_screen);
 
 // A top-level window with one browser, frameless unless it is a popup with
-// a native frame. Every window acts as "pure": no loading page. A window
+// a native frame. A window that is not "pure" shows the loading or starting
+// page while the local pages are checked and copied. A window
 // config with "parent_window_id" makes a child window: a tool window at the
 // parent's origin plus "x", "y" that moves with its parent. A popup's
 // browser exists before its window: InitForPopup parks the view in the
@@ -116,7 +117,13 @@ class RootWindowWin : public RootWindow,
   void SetWindowSize(int x, int y, int width, int height, int mode) override;
   void SetWindowSizeLimit(int min_width, int min_height, int max_width, int max_height) override;
   void SetUpgradeCheckCallback(std::shared_ptr<CallMethodImpl> reply) override;
+  void SetWindowTop(bool is_top, bool is_disable_min) override;
+  void GetWindowInformation(std::shared_ptr<CallMethodImpl> reply) override;
+  void ControlWindowClose(std::shared_ptr<CallMethodImpl> reply, bool js_control) override;
 
+  // A close request reached the window: false keeps it open (the page
+  // controls the close and was told).
+  bool OnCloseRequested();
   // The widget's close: the browser closes first, then the window.
   void OnWindowClosed();
   // The main window moved, resized or changed state: the border window and
@@ -132,6 +139,20 @@ class RootWindowWin : public RootWindow,
     ChildWindowInfo info;
   };
 
+  // The loading or starting page over a window that is not pure, while the
+  // main page waits for the local pages' check and copy.
+  void CreateBrowserWindow();
+  // Runs the local pages' check and copy once per process on the FILE
+  // thread, then CreateMainPageInner on the UI thread.
+  void CreateMainPage();
+  // Opens the main page, or the error page for a non-zero |error_code|.
+  void CreateMainPageInner(int error_code);
+  // The main browser has loaded: the loading page goes, the main page shows.
+  void OnBrowserLoaded();
+  void SendResInitProcess(int progress);
+  // A host event to the page of |window|, extension id "framework".
+  static void SendFrameworkEvent(BrowserWindow* window, const std::string& event,
+                                 const std::string& data);
   // Starts the updater's upgrade run from the IO thread, then closes the
   // window (forced) when |close_window| is set or the run started.
   void StartUpgrade(bool close_window, const std::string& tid);
@@ -151,6 +172,8 @@ class RootWindowWin : public RootWindow,
   // Only while a shadow image exists: without one there is nothing to draw.
   BorderWindow* border_window_ = nullptr;
   std::unique_ptr<BrowserWindow> browser_window_;
+  // The loading or starting page, until the main page has loaded.
+  std::unique_ptr<BrowserWindow> loading_window_;
   std::shared_ptr<CallMethodImpl> window_id_reply_;
   std::shared_ptr<CallMethodImpl> upgrade_check_reply_;
   WindowConfig config_;
@@ -174,6 +197,11 @@ class RootWindowWin : public RootWindow,
   bool is_popup_ = false;
   bool native_frame_ = false;
   bool destroyed_ = false;
+  // The page answers close requests itself while it controls the close; a
+  // forced Close still closes.
+  bool close_controlled_ = false;
+  bool force_close_ = false;
+  std::shared_ptr<CallMethodImpl> close_reply_;
 };
 
 }  // namespace Corvane

@@ -42,20 +42,6 @@ bool Hmac(const char* digest, const std::string& key, const char* text, size_t l
          EVP_MAC_final(context.get(), out, out_length, out_capacity) == 1;
 }
 
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z')
-    return c - 'A';
-  if (c >= 'a' && c <= 'z')
-    return c - 'a' + 26;
-  if (c >= '0' && c <= '9')
-    return c - '0' + 52;
-  if (c == '+')
-    return 62;
-  if (c == '/')
-    return 63;
-  return -1;
-}
-
 }  // namespace
 
 std::string HmacSha256Hex(const std::string& key, const std::string& text) {
@@ -79,32 +65,6 @@ std::string HmacSha1Base64(const std::string& key, const std::string& text) {
   return Base64Encode(out, out_length);
 }
 
-std::string Base64DecodeUntilInvalid(const std::string& text) {
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    int value = Base64Value(c);
-    if (value < 0)
-      break;
-    bits = (bits << 6) | static_cast<uint32_t>(value);
-    if (++count == 4) {
-      out.push_back(static_cast<char>((bits >> 16) & 0xff));
-      out.push_back(static_cast<char>((bits >> 8) & 0xff));
-      out.push_back(static_cast<char>(bits & 0xff));
-      bits = 0;
-      count = 0;
-    }
-  }
-  if (count == 2) {
-    out.push_back(static_cast<char>((bits >> 4) & 0xff));
-  } else if (count == 3) {
-    out.push_back(static_cast<char>((bits >> 10) & 0xff));
-    out.push_back(static_cast<char>((bits >> 2) & 0xff));
-  }
-  return out;
-}
-
 std::string AesCbcEncryptBase64(const std::string& text, const std::string& key,
                                 const std::string& iv) {
   if (text.empty())
@@ -114,23 +74,6 @@ std::string AesCbcEncryptBase64(const std::string& text, const std::string& key,
   if (!cipher.Encrypt(text, &cipher_text) || cipher_text.empty())
     return std::string();
   return Base64Encode(cipher_text);
-}
-
-std::string Base64Encode(const void* bytes, size_t length) {
-  if (!bytes || length == 0)
-    return std::string();
-  // EVP_EncodeBlock writes one line with padding and a NUL; 4 characters per
-  // started group of 3 bytes.
-  std::string out(4 * ((length + 2) / 3) + 1, '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                                static_cast<const unsigned char*>(bytes),
-                                static_cast<int>(length));
-  out.resize(written > 0 ? static_cast<size_t>(written) : 0);
-  return out;
-}
-
-std::string Base64Encode(const std::string& bytes) {
-  return Base64Encode(bytes.data(), bytes.size());
 }
 
 std::string Md5Hex(const std::string& text) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/base/base64.h"
+
 namespace crypto {
 
 // HMAC-SHA256 as 64 lowercase hex digits. The key is used whole; the text only
@@ -23,15 +25,9 @@ std::string HmacSha1Base64(const std::string& key, const std::string& text);
 std::string AesCbcEncryptBase64(const std::string& text, const std::string& key,
                                 const std::string& iv);
 
-// Standard base64 (RFC 4648, '=' padding) without any line break.
-std::string Base64Encode(const void* bytes, size_t length);
-std::string Base64Encode(const std::string& bytes);
-
-// Lenient base64 decoding: reads up to the first '=' or the first character
-// outside the standard alphabet and ignores the rest. A final group of two or
-// three characters gives one or two bytes; a single final character gives
-// nothing.
-std::string Base64DecodeUntilInvalid(const std::string& text);
+// The tree's one base64 (platform/base/base64.h), where the crypto helpers' callers look for it.
+using platform::base::Base64DecodeUntilInvalid;
+using platform::base::Base64Encode;
 
 // MD5 of every byte of |text| as 32 lowercase hex digits; "" for an empty text.
 std::string Md5Hex(const std::string& text);

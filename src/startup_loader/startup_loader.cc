@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/cef/base64.h"
+#include "platform/base/base64.h"
 #include "platform/cef/command_line.h"
 #include "platform/cef/crash_report_writer.h"
 #include "platform/os/folders.h"
@@ -239,7 +239,7 @@ std::string StartupLoader::GetStartUrl(const platform::cef::CommandLine& command
     size_t start = position + kUrlCommand.size() + 1;
     std::string encoded = start < element.size() ? element.substr(start) : std::string();
     std::string decoded;
-    if (encoded.empty() || !platform::cef::Base64Decode(encoded, &decoded))
+    if (encoded.empty() || !platform::base::Base64Decode(encoded, &decoded))
       break;
     query = QueryFromCommand(decoded);
   }

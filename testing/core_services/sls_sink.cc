@@ -2,24 +2,15 @@
 
 #include <openssl/evp.h>
 
+#include "platform/base/base64.h"
 #include "platform/sls/log_group.h"
 #include "platform/sls/put_logs_request.h"
 
 namespace testing {
 
 std::string Base64DecodeForTest(const std::string& text) {
-  if (text.empty() || text.size() % 4 != 0)
-    return std::string();
-  std::string out(text.size(), '\0');
-  int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (written < 0)
-    return std::string();
-  size_t padding = 0;
-  for (size_t i = text.size(); i > 0 && text[i - 1] == '=' && padding < 2; --i)
-    ++padding;
-  out.resize(static_cast<size_t>(written) - padding);
+  std::string out;
+  platform::base::Base64Decode(text, &out);
   return out;
 }
 

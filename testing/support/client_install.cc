@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 namespace testing {
 
@@ -11,6 +13,32 @@ namespace {
 std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 }  // namespace
+
+bool InstallShippedPages(const std::string& program_folder,
+                         const std::string& version,
+                         const std::map<std::string, std::string>& pages,
+                         const std::map<std::string, std::string>& resources) {
+  std::map<std::string, std::string> files;
+  for (const auto& page : pages)
+    files["localpages/" + page.first] = page.second;
+  for (const auto& resource : resources)
+    files["resources/" + resource.first] = resource.second;
+  if (!version.empty()) {
+    files["localpages/default_version.json"] = "{\"default_version\": \"" + version + "\"}";
+    files["localpages/index_version.json"] = "{\"version\": \"" + version + "\"}";
+  }
+  for (const auto& file : files) {
+    const std::filesystem::path path = std::filesystem::path(program_folder) / file.first;
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    std::ofstream out(path, std::ios::binary);
+    out << file.second;
+    out.close();
+    if (error || !out.good())
+      return false;
+  }
+  return true;
+}
 
 bool CopyExecutableFile(const std::string& from, const std::string& to) {
   std::ifstream in(from, std::ios::binary);

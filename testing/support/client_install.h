@@ -1,6 +1,7 @@
 #ifndef TESTING_SUPPORT_CLIENT_INSTALL_H_
 #define TESTING_SUPPORT_CLIENT_INSTALL_H_
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,17 @@ bool InstallExtension(const TempFolder& data,
                       const std::string& version,
                       const std::string& library_path,
                       const std::vector<std::string>& companion_paths = {});
+
+// Lays out what an installed client ships in its program folder: localpages/
+// with |pages| (relative name to contents) and the version files
+// default_version.json and index_version.json of |version| (an empty version
+// writes none), and resources/ with |resources| (the loading, starting and
+// error pages). A first start copies the pages into the data folder. False
+// when a file could not be written.
+bool InstallShippedPages(const std::string& program_folder,
+                         const std::string& version,
+                         const std::map<std::string, std::string>& pages,
+                         const std::map<std::string, std::string>& resources);
 
 }  // namespace testing
 

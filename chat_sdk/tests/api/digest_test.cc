@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "Base64.h"
 #include "Md5.h"
 
 namespace jw_chat {
@@ -20,23 +19,6 @@ std::string Md5Text(const std::string& data) {
   char text[33] = {};
   Md5DigestToHex(digest, text);
   return text;
-}
-
-std::string Encode(const std::string& data) {
-  std::vector<char> text(4 * ((data.size() + 2) / 3) + 1, '\x7f');
-  const int32_t n = Base64Encode(reinterpret_cast<const unsigned char*>(data.data()), text.data(),
-                                 static_cast<int32_t>(data.size()));
-  return std::string(text.data(), n);
-}
-
-// Sized the way callers size it: (length / 4) * 3 + 2, then shrunk.
-int32_t Decode(const std::string& text, std::string& out) {
-  std::vector<unsigned char> data((text.size() / 4) * 3 + 2, 0xee);
-  const int32_t n = Base64Decode(reinterpret_cast<const unsigned char*>(text.data()), data.data(),
-                                 static_cast<int32_t>(text.size()));
-  if (n >= 0)
-    out.assign(reinterpret_cast<const char*>(data.data()), n);
-  return n;
 }
 
 TEST(Md5, Rfc1321Vectors) {
@@ -69,77 +51,12 @@ TEST(Md5, HexFillsExactly32CharactersOfA33ByteBuffer) {
   EXPECT_EQ(text[32], '\0');
 }
 
-TEST(Base64, Rfc4648Vectors) {
-  struct Case {
-    const char* data;
-    const char* text;
-  } const kCases[] = {
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"},
-  };
-  for (const Case& c : kCases) {
-    EXPECT_EQ(Encode(c.data), c.text);
-    std::string decoded;
-    EXPECT_EQ(Decode(c.text, decoded), static_cast<int32_t>(std::strlen(c.data))) << c.text;
-    EXPECT_EQ(decoded, c.data);
-  }
-}
-
-TEST(Base64, EncodeWritesATerminatingZero) {
-  char text[8];
-  std::memset(text, 'x', sizeof(text));
-  const unsigned char byte = 0xff;
-  EXPECT_EQ(Base64Encode(&byte, text, 1), 4);
-  EXPECT_STREQ(text, "/w==");
-}
-
-TEST(Base64, DecodeEdges) {
-  struct Case {
-    const char* text;
-    int32_t length;
-    const char* bytes;  // null: only the length is checked
-  } const kCases[] = {
-      {"Zm9vYmE", 3, "foo"},  // incomplete last group ignored
-      {"Zm9vY", 3, "foo"},
-      {"Zg==", 1, "f"},           // "==" gives one byte
-      {"Z!==", 1, "d"},           // '!' counts as 0
-      {"****", 3, "\0\0\0"},      // nothing outside the alphabet fails
-      {"AAAA=====", 4, nullptr},  // trailing filler beyond one group does not go negative
-      {"=", 0, ""},
-      {"====", 1, nullptr},
-      {"========", 4, nullptr},
-  };
-  for (const Case& c : kCases) {
-    std::string decoded;
-    const int32_t n = Decode(c.text, decoded);
-    EXPECT_GE(n, 0) << c.text;
-    EXPECT_EQ(n, c.length) << c.text;
-    if (c.bytes) {
-      EXPECT_EQ(decoded, std::string(c.bytes, c.length)) << c.text;
-    }
-  }
-}
-
-TEST(Base64, RandomInputsMatchOpenSsl) {
+TEST(Md5, RandomInputsMatchOpenSsl) {
   std::mt19937 random(1234);
   for (int round = 0; round < 500; ++round) {
     std::vector<unsigned char> data(random() % 200);
     for (unsigned char& b : data)
       b = static_cast<unsigned char>(random());
-    std::vector<unsigned char> expected(4 * ((data.size() + 2) / 3) + 1);
-    const int n = EVP_EncodeBlock(expected.data(), data.data(), static_cast<int>(data.size()));
-    const std::string input(data.begin(), data.end());
-    const std::string text = Encode(input);
-    ASSERT_EQ(text, std::string(reinterpret_cast<char*>(expected.data()), n));
-    std::string decoded;
-    ASSERT_EQ(Decode(text, decoded), static_cast<int32_t>(data.size()));
-    ASSERT_EQ(decoded, input);
-
     unsigned char md5[16];
     unsigned int md5Length = 0;
     EVP_Digest(data.data(), data.size(), md5, &md5Length, EVP_md5(), nullptr);

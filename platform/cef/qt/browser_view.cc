@@ -35,7 +35,8 @@ void SetPageCallInterceptor(PageCallInterceptor interceptor) {
 }
 
 BrowserView::BrowserView(QWidget* parent, QWebEngineProfile* profile,
-                         const std::string& em_source, Callbacks callbacks)
+                         const std::string& em_source, Callbacks callbacks,
+                         const std::vector<std::string>& admitted_files)
     : callbacks_(std::move(callbacks)),
       view_(new QWebEngineView(parent)),
       channel_(nullptr),
@@ -51,7 +52,7 @@ BrowserView::BrowserView(QWidget* parent, QWebEngineProfile* profile,
   shim.setInjectionPoint(QWebEngineScript::DocumentCreation);
   shim.setWorldId(QWebEngineScript::MainWorld);
   shim.setRunsOnSubFrames(false);
-  shim.setSourceCode(QString::fromStdString(BuildPageShim(em_source)));
+  shim.setSourceCode(QString::fromStdString(BuildPageShim(em_source, admitted_files)));
   page->scripts().insert(shim);
 
   bridge_->on_ready = [this](const QString& document) { OnDocumentConnected(document); };

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QWebChannel;
 class QWebEnginePage;
@@ -49,8 +50,10 @@ class BrowserView {
     std::function<void(bool abnormal)> render_process_gone;
   };
 
+  // |admitted_files|: local pages (absolute paths) that get EM like the
+  // classroom's own pages.
   BrowserView(QWidget* parent, QWebEngineProfile* profile, const std::string& em_source,
-              Callbacks callbacks);
+              Callbacks callbacks, const std::vector<std::string>& admitted_files = {});
   ~BrowserView();
 
   QWidget* widget();

@@ -24,8 +24,14 @@ std::string JsString(const std::string& text) {
 
 constexpr char kShimStart[] = R"JS(
 (function() {
-  if (window.__zarnNative || location.protocol !== 'zarn:' || location.hostname !== 'classroom' ||
-      window !== window.top) {
+  var classroom = location.protocol === 'zarn:' && location.hostname === 'classroom';
+  var admittedFile = false;
+  if (location.protocol === 'file:') {
+    try {
+      admittedFile = zarnAdmittedFiles.indexOf(decodeURIComponent(location.pathname)) >= 0;
+    } catch (e) {}
+  }
+  if (window.__zarnNative || !(classroom || admittedFile) || window !== window.top) {
     return;
   }
   var functions = {};
@@ -111,10 +117,15 @@ constexpr char kShimStart[] = R"JS(
 
 }  // namespace
 
-std::string BuildPageShim(const std::string& em_source) {
+std::string BuildPageShim(const std::string& em_source,
+                          const std::vector<std::string>& admitted_files) {
+  Json::Value files(Json::arrayValue);
+  for (const std::string& file : admitted_files)
+    files.append(file);
   // EM is a global of the page, so its source runs outside the shim's scope.
-  return QWebChannelSource() + kShimStart + "})();\nif (window.__zarnNative) {\n" + em_source +
-         "\n}\n";
+  return QWebChannelSource() + "(function() {\nvar zarnAdmittedFiles = " +
+         platform::base::WriteCompactJson(files) + ";\n" + kShimStart +
+         "})();\n})();\nif (window.__zarnNative) {\n" + em_source + "\n}\n";
 }
 
 std::string GuardInjectedScript(const std::string& script, const std::string& frame_name) {

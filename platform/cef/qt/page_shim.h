@@ -2,6 +2,7 @@
 #define PLATFORM_CEF_QT_PAGE_SHIM_H_
 
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace cef {
@@ -12,7 +13,10 @@ namespace cef {
 // page functions among the arguments are kept by the shim and sent as
 // {"__zarn_function": id}. fetch() of zarn: URLs goes through XHR, which Qt
 // serves for custom schemes.
-std::string BuildPageShim(const std::string& em_source);
+// |admitted_files| are the absolute paths of local pages (file URLs) that get
+// EM as well, matched exactly.
+std::string BuildPageShim(const std::string& em_source,
+                          const std::vector<std::string>& admitted_files = {});
 
 // Runs |script| only in frames named |frame_name| (the main frame for an
 // empty name) whose origin is zarn://classroom.

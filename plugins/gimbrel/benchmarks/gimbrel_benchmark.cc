@@ -15,9 +15,9 @@
 #include <functional>
 #include <string>
 
+#include "platform/base/base64.h"
 #include "plugins/gimbrel/zari_event_json.h"
 #include "plugins/gimbrel/zari_extension_engine.h"
-#include "src/crypto/crypto_util.h"
 #include "testing/support/fake_extension_host.h"
 
 namespace {
@@ -75,7 +75,7 @@ void SetSizeCounters(benchmark::State& state, size_t content, size_t json) {
 // The bytes as one base64 string in the same event.
 std::string Base64Event(const L::PMRoomBinaryMessage& message) {
   Json::Value event = gimbrel::RoomBinaryMessageEvent(Message(""));
-  event["content"] = crypto::Base64Encode(message.content, message.length);
+  event["content"] = platform::base::Base64Encode(message.content, message.length);
   return ems::ZariStyledText(event);
 }
 

@@ -5,9 +5,15 @@
 #include <json/json.h>
 
 #include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "jw_chat/PMChatClient.h"
@@ -54,12 +60,59 @@ class SwitchingHost : public testing::FakeExtensionHost {
   zarn::extension::IExtensionEventNotify* sink_ = &events();
 };
 
+// An event sink that can hold the SDK's delivery thread inside a callback.
+class HoldingSink : public testing::RecordingEventNotify {
+ public:
+  void OnEvent(const char* event, int event_length, const char* data, int data_length) override {
+    RecordingEventNotify::OnEvent(event, event_length, data, data_length);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!hold_)
+      return;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !hold_; });
+  }
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = true;
+  }
+  bool WaitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool hold_ = false;
+  bool held_ = false;
+};
+
 // A host without report and API delegates.
 class BareHost : public testing::FakeExtensionHost {
  public:
   zarn::extension::IExtensionReportDelegate* GetReportDelegate() override { return nullptr; }
   zarn::extension::IExtensionApiDelegate* GetApiDelegate() override { return nullptr; }
 };
+
+// The chat client of the SDK that the plug-in loaded, reached without
+// linking the SDK: the test must not load a second one.
+jw_chat::PMChatClient* LoadedClient() {
+  void* sdk = dlopen("libQuillet.so", RTLD_NOW | RTLD_NOLOAD);
+  if (!sdk)
+    return nullptr;
+  using GetInstance = jw_chat::PMChatClient* (*)();
+  auto get_instance =
+      reinterpret_cast<GetInstance>(dlsym(sdk, "_ZN7jw_chat19PMChatClientFactory11GetInstanceEv"));
+  jw_chat::PMChatClient* client = get_instance ? get_instance() : nullptr;
+  dlclose(sdk);
+  return client;
+}
 
 const char kLiveInfo[] =
     R"({"nickname": "Ann", "liveId": "live1", "businessId": "b", "classId": "c",
@@ -187,6 +240,52 @@ TEST_F(GimbrelPlugin, NoEventReachesTheHostAfterUninitializeReturns) {
   ASSERT_EQ(0, host.Unload());
 }
 
+// Uninitialize while the delivery thread is inside a callback with more
+// callbacks queued behind it: it waits for the running one and returns, and
+// no lock of the plug-in is held while it waits for the client.
+TEST_F(GimbrelPlugin, UninitializeDuringCallbacksReturns) {
+  SwitchingHost host;
+  HoldingSink sink;
+  host.set_sink(&sink);
+  ASSERT_EQ(testing::FakeExtensionHost::kLoaded, host.Load(library()));
+  ASSERT_EQ(0, host.Initialize());
+  ASSERT_EQ(0, Code(host, "Init", R"({"appID": "app1", "appKey": "key1"})"));
+  ASSERT_EQ(0, Code(host, "SetSDKProperty", kClosedServers));
+  ASSERT_EQ(0, Code(host, "SetLiveInfo", kLiveInfo));
+  sink.Hold();
+  ASSERT_EQ(0, Code(host, "Login", R"({"userId": "u1", "password": "pw"})"));
+  ASSERT_TRUE(sink.WaitUntilHeld());
+  // More login answers queue behind the held one. They are asked of the
+  // client directly: a page call would wait for the held event to log.
+  jw_chat::PMChatClient* client = LoadedClient();
+  ASSERT_NE(nullptr, client);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(testing::WaitUntil([&] { return client->Login("u1", "pw") == 0; }));
+  }
+
+  std::promise<int> uninitialized;
+  std::future<int> result = uninitialized.get_future();
+  std::atomic<pid_t> uninitialize_tid{0};
+  std::thread uninitialize([&] {
+    uninitialize_tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+    uninitialized.set_value(host.Uninitialize());
+  });
+  // Uninitialize waits for the held callback before it is let go.
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    return uninitialize_tid.load() != 0 && testing::ThreadIsAsleep(uninitialize_tid.load());
+  }));
+  sink.Release();
+  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "Uninitialize did not return: a dead-lock with the delivery thread";
+    std::_Exit(1);
+  }
+  uninitialize.join();
+  EXPECT_EQ(0, result.get());
+  const size_t events_at_return = sink.events().size();
+  ASSERT_EQ(0, host.Unload());
+  EXPECT_EQ(events_at_return, sink.events().size());
+}
+
 TEST_F(GimbrelPlugin, WithoutReportAndApiDelegatesNothingFails) {
   BareHost host;
   ASSERT_EQ(testing::FakeExtensionHost::kLoaded, host.Load(library()));
@@ -201,20 +300,6 @@ TEST_F(GimbrelPlugin, WithoutReportAndApiDelegatesNothingFails) {
   EXPECT_TRUE(host.api().log_lines().empty());
   EXPECT_TRUE(host.api().third_log_dirs().empty());
   EXPECT_EQ(0, host.Unload());
-}
-
-// The chat client of the SDK that the plug-in loaded, reached without
-// linking the SDK: the test must not load a second one.
-jw_chat::PMChatClient* LoadedClient() {
-  void* sdk = dlopen("libQuillet.so", RTLD_NOW | RTLD_NOLOAD);
-  if (!sdk)
-    return nullptr;
-  using GetInstance = jw_chat::PMChatClient* (*)();
-  auto get_instance =
-      reinterpret_cast<GetInstance>(dlsym(sdk, "_ZN7jw_chat19PMChatClientFactory11GetInstanceEv"));
-  jw_chat::PMChatClient* client = get_instance ? get_instance() : nullptr;
-  dlclose(sdk);
-  return client;
 }
 
 // The SDK outlives the plug-in, so the plug-in must take its listener back

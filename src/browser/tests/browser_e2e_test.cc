@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/json.h"
 #include "platform/os/executable_metadata.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/client_install.h"
@@ -622,6 +624,79 @@ done
 wait $client
 )SH";
 
+// The shipped loading page: it notes that it has EM and every progress list
+// it has heard.
+constexpr char kLoadingPage[] = R"HTML(<!DOCTYPE html><html><body>loading<script>
+function note(text) { EM.RemoverListener('seen:' + text, -1, function() {}); }
+var heard = [];
+note('loading-em=' + typeof EM);
+EM.AddListener('framework', function(event, data) {
+  if (event !== 'ResInitProcess')
+    return;
+  heard.push(data);
+  note('progress=' + heard.join(','));
+});
+</script></body></html>)HTML";
+
+constexpr char kErrorPage[] = R"HTML(<!DOCTYPE html><html><body>error<script>
+EM.RemoverListener('seen:error=' + location.search, -1, function() {});
+EM.window.CloseWindow(1, function() {});
+</script></body></html>)HTML";
+
+constexpr char kShippedClassroomPage[] = R"HTML(<!DOCTYPE html><html><body><script>
+EM.RemoverListener('seen:classroom=' + location.href, -1, function() {});
+EM.window.CloseWindow(1, function() {});
+</script></body></html>)HTML";
+
+// The page sizes its window, limits it, reads it back, then controls its
+// close: each close request is answered to the page until it lets go.
+constexpr char kWindowOpsPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+async function run() {
+  EM.window.SetWindowSize(0, 0, 700, 500, 0);
+  note('info=' + await call(function(cb) { EM.window.GetWindowInformation(cb); }));
+  EM.window.SetWindowSizeLimit(300, 200, -1, -1);
+  EM.window.SetWindowSize(0, 0, 900, 900, 0);
+  note('limited=' + await call(function(cb) { EM.window.GetWindowInformation(cb); }));
+  var asked = 0;
+  EM.ControlWindowClose(true, function(code, data) {
+    ++asked;
+    note('asked=' + asked + ' ' + code + ' ' + String(data).replace(/\s+/g, ''));
+  });
+  note('controlled');
+  for (var i = 0; i < 600 && asked < 2; ++i)
+    await sleep(100);
+  EM.ControlWindowClose(false, function() {});
+  note('released');
+}
+run();
+</script></body></html>)HTML";
+
+// Sends the client's window a close request over the window channel each
+// time the page notes the next step, the last one after the page let go.
+constexpr char kCloseRequestsScript[] = R"SH(#!/bin/sh
+"$1" & client=$!
+sent=0
+i=0
+while [ $i -lt 600 ] && kill -0 $client 2>/dev/null; do
+  log=$(cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null)
+  next=""
+  case $sent in
+    0) echo "$log" | grep -qF 'seen:controlled' && next=yes ;;
+    1) echo "$log" | grep -qF 'seen:asked=1 ' && next=yes ;;
+    2) echo "$log" | grep -qF 'seen:released' && next=yes ;;
+  esac
+  if [ -n "$next" ]; then
+    "$(dirname "$1")/Prandel" --send-close=marovel
+    sent=$((sent + 1))
+    echo "close request $sent at step $i"
+  fi
+  [ $sent -ge 3 ] && break
+  sleep 0.1; i=$((i + 1))
+done
+wait $client
+)SH";
+
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -1154,6 +1229,75 @@ TEST_F(BrowserEndToEnd, CloudConfigurationIsFetchedThenAppliedUntilTheClientChan
   EXPECT_FALSE(fs::exists(stored / "cloud_config.json"));
   // app.json's local page ran: it closed the client once the answer was stored.
   EXPECT_EQ(1u, pages.RequestCount("/cloud_page.html"));
+}
+
+// A first run copies the shipped pages into the data folder behind the
+// loading page (which has EM and hears only rising progress, at most 99 before
+// 100), then opens the classroom from the copy.
+TEST_F(BrowserEndToEnd, FirstRunCopiesTheShippedPagesBehindTheLoadingPage) {
+  ASSERT_TRUE(testing::InstallShippedPages(
+      program_.string(), "1.0.0.1",
+      {{"index.html", kShippedClassroomPage}, {"a/1.js", "1"}, {"a/2.js", "2"}},
+      {{"loading.html", kLoadingPage}, {"error.html", kErrorPage}}));
+  ASSERT_EQ(0, RunClient(90)) << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({"seen:classroom=zarn://classroom/index.html", "Resource init success!"});
+  EXPECT_TRUE(fs::exists(data_ / "localpages" / "e2e" / "default_version.json"));
+  EXPECT_TRUE(fs::exists(data_ / "localpages" / "e2e" / "a" / "2.js"));
+  // The loading page may be gone before it heard anything; what it heard rises.
+  const std::string log = ClientLog();
+  for (size_t at = log.find("seen:progress="); at != std::string::npos;
+       at = log.find("seen:progress=", at + 1)) {
+    std::istringstream values(log.substr(at + 14, log.find_first_of(" \"\n", at + 14) - at - 14));
+    int last = -1;
+    for (std::string value; std::getline(values, value, ',');) {
+      const int progress = std::atoi(value.c_str());
+      EXPECT_GT(progress, last) << log.substr(at, 80);
+      EXPECT_TRUE(progress <= 99 || progress == 100) << log.substr(at, 80);
+      EXPECT_TRUE(last < 100) << "nothing after 100";
+      last = progress;
+    }
+  }
+}
+
+// A broken shipped version file fails the check with 1015: the shipped error
+// page opens with the code in its query and has EM.
+TEST_F(BrowserEndToEnd, ABrokenShippedVersionOpensTheErrorPage) {
+  ASSERT_TRUE(testing::InstallShippedPages(program_.string(), "",
+                                           {{"index.html", kShippedClassroomPage},
+                                            {"default_version.json", "{\"default_version\": 1}"}},
+                                           {{"error.html", kErrorPage}}));
+  ASSERT_EQ(0, RunClient(90)) << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({"seen:error=?error_code=1015", "Resource init failed, error_code = 1015"});
+}
+
+// Window operations from the page, and close requests over the window channel
+// that the page answers while it controls the close.
+TEST_F(BrowserEndToEnd, WindowOperationsAndAPageControlledClose) {
+  InstallUpdater();
+  WritePage("index.html", kWindowOpsPage);
+  ASSERT_EQ(0, RunClient(90, kCloseRequestsScript))
+      << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({"seen:asked=1 0 {\"ret\":true}", "seen:asked=2 0 {\"ret\":true}",
+              "seen:released"});
+  const std::string log = ClientLog();
+  auto info = [&log](const std::string& name, Json::Value* value) {
+    const std::string marker = "seen:" + name + "=0 ";
+    const size_t at = log.find(marker);
+    if (at == std::string::npos)
+      return false;
+    const size_t start = at + marker.size();
+    return platform::base::ParseJsonObject(log.substr(start, log.find(", event_id", start) - start),
+                                           value);
+  };
+  Json::Value sized;
+  Json::Value limited;
+  ASSERT_TRUE(info("info", &sized)) << log;
+  ASSERT_TRUE(info("limited", &limited)) << log;
+  const double scale = sized["screen_dpi"].asDouble();
+  EXPECT_EQ(static_cast<int>(std::ceil(700 * scale)), sized["window_width"].asInt());
+  EXPECT_EQ(static_cast<int>(std::ceil(500 * scale)), sized["window_heigth"].asInt());
+  EXPECT_EQ(static_cast<int>(std::ceil(300 * scale)), limited["window_width"].asInt());
+  EXPECT_EQ(static_cast<int>(std::ceil(200 * scale)), limited["window_heigth"].asInt());
 }
 
 }  // namespace

@@ -450,10 +450,10 @@ TEST_F(PullRoomsTest, ARelogInAsksForThePeerMessagesMissedSinceTheLastOne) {
   EXPECT_EQ(recover.lastMsgSeqIds, (std::vector<int64_t>{5}));
 }
 
-TEST_F(RetryRoomsTest, AMessagePendingAcrossALinkDropEndsOnce) {
+TEST_F(RetryRoomsTest, AMessagePendingAcrossALinkDropIsResentAndEndsOnce) {
   Join({"A"});
   // The answer is held while the link drops, so it never reaches the run it
-  // answers; the message ends at its lifetime, once.
+  // answers; the rejoin sends the message again and that answer ends it, once.
   server_.SetHoldAnswers(true);
   int64_t msgId = 0;
   ASSERT_EQ(client_->SendRoomMessage(Rooms({"A"}), "held", 1, msgId), 0);
@@ -469,8 +469,9 @@ TEST_F(RetryRoomsTest, AMessagePendingAcrossALinkDropEndsOnce) {
   const auto sends = listener_.Read([&] { return listener_.roomSends; });
   ASSERT_EQ(sends.size(), 2u);
   EXPECT_EQ(sends[0].preMsgId, msgId);
-  EXPECT_EQ(sends[0].code, 100);
+  EXPECT_EQ(sends[0].code, 0);
   EXPECT_EQ(sends[1].preMsgId, later);
+  EXPECT_EQ(server_.FramesOf(50).size(), 3u);
 }
 
 TEST_F(RoomsTest, HistoryGivesTheReadableEntries) {

@@ -484,15 +484,37 @@ MIRABEL_EXPORT int KWSSetParam(int id, char* value) {
   return mirabel::EngineState::Get().kws.SetParam(id, value);
 }
 
-MIRABEL_EXPORT int KWSInitial(const char*, const char*, const char*, const char*) {
-  return -1;
+MIRABEL_EXPORT int KWSInitial(const char* prondict,
+                              const char* user_lexicon,
+                              const char* acoustic_model,
+                              const char* hmm_map) {
+  return mirabel::EngineState::Get().kws.Initial(prondict, user_lexicon, acoustic_model,
+                                                 hmm_map);
 }
 
-MIRABEL_EXPORT int KWSBuild(int, char*) {
-  return -1;
+namespace {
+
+// -1 while the instance is not loaded, kMirabelBadId for a decoder outside
+// the loaded ones, else 0.
+int CheckKwsDecoder(int decoder) {
+  const mirabel::Kws& k = mirabel::EngineState::Get().kws;
+  if (!k.loaded())
+    return -1;
+  return decoder < 0 || decoder >= k.loaded_count() ? kMirabelBadId : 0;
 }
 
-MIRABEL_EXPORT int KWSDecode(int, short*, int, bool, char*) {
+}  // namespace
+
+MIRABEL_EXPORT int KWSBuild(int decoder, char* options) {
+  if (const int r = CheckKwsDecoder(decoder))
+    return r;
+  return mirabel::EngineState::Get().kws.Build(decoder, options);
+}
+
+// Decoding is not built yet: after the checks it answers -1.
+MIRABEL_EXPORT int KWSDecode(int decoder, short*, int, bool, char*) {
+  if (const int r = CheckKwsDecoder(decoder))
+    return r;
   return -1;
 }
 

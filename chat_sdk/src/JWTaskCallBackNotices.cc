@@ -16,6 +16,7 @@
 #include "proto/ChatV2ProNotice.h"
 #include "task/CGITask.h"
 #include "task/GetLiveStatisticsTask.h"
+#include "task/GetRoomBatchHistoryBinMessageTask.h"
 #include "task/GetRoomHistoryBinaryMessageTask.h"
 #include "task/TaskBase.h"
 
@@ -458,7 +459,9 @@ void JWTaskCallBack::OnGetRoomBatchHistoryBinaryMessageNotice(uint64_t, uint32_t
   ChatV2Pro::GetRoomBatchHistoryBinMessageNotice notice;
   if (!Decode(notice, body, kParseError))
     return;
-  ZLOG_WARN("no collector for traceId: %_; notice dropped", notice.traceId);
+  const std::string traceId = notice.traceId;
+  TraceWaiterHandler::GetInstance()->OnRecv(
+      traceId, std::make_shared<JWTaskGetRoomBatchHistoryBinaryMsgNotice>(notice));
 }
 
 void JWTaskCallBack::OnGetStatisticsNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,

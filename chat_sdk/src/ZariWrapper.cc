@@ -591,18 +591,6 @@ void ZariWrapper::parseSdkConfig(const Json::Value& sdkconfig) {
 
 // Binary messages and history, statistics and the CDN probe come with their
 // own work; until then each answers -1.
-int32_t ZariWrapper::SendRoomBinaryMessage(const std::vector<std::string>&,
-                                           const std::string&,
-                                           const int64_t&,
-                                           const char*,
-                                           const uint32_t&,
-                                           int64_t&) {
-  return -1;
-}
-int32_t ZariWrapper::GetRoomBatchHistoryBinaryMessages(
-    const std::vector<JWBatchRoomHistoryBinaryMsgInfo>&) {
-  return -1;
-}
 int32_t ZariWrapper::StartCDNQulityTest(const std::vector<std::string>&,
                                         const uint32_t&,
                                         const int32_t&) {

@@ -9,6 +9,7 @@
 #include "ZariWrapper.h"
 #include "task/GetLiveStatisticsTask.h"
 #include "task/GetRoomHistoryBinaryMessageTask.h"
+#include "task/TraceWaiterHandler.h"
 #include "longlink/kit_log.h"
 #include "task/LoginTask.h"
 #include "task/LogoutTask.h"
@@ -127,6 +128,7 @@ void ReleaseCollectors() {
   // termination result and joins its thread.
   HistoryBinaryMessageHandler::ReleaseInstance();
   GetLiveStatisticsHandler::ReleaseInstance();
+  TraceWaiterHandler::ReleaseInstance();
 }
 
 void SetLogLevel(int32_t level) {

@@ -10,6 +10,7 @@
 #include "ZedaZUVConfig.h"
 #include "longlink/kit_log.h"
 #include "task/GetLiveStatisticsTask.h"
+#include "task/GetRoomBatchHistoryBinMessageTask.h"
 #include "task/GetRoomDataTask.h"
 #include "task/GetRoomHistoryBinaryMessageTask.h"
 #include "task/GetRoomHistoryMessagesTask.h"
@@ -25,6 +26,7 @@
 #include "task/RecvRoomMessageRespTask.h"
 #include "task/RoomDataNoticeRespTask.h"
 #include "task/SendPeerMessageTask.h"
+#include "task/SendRoomBinaryMessageTask.h"
 #include "task/SendRoomMessageTask.h"
 #include "task/SetBatchRoomDataTask.h"
 #include "task/SetRoomDataTask.h"
@@ -162,6 +164,11 @@ int32_t ZariWrapper::GetRoomHistoryBinaryMessage(const std::string& dbKey,
       false);
 }
 
+int32_t ZariWrapper::GetRoomBatchHistoryBinaryMessages(
+    const std::vector<JWBatchRoomHistoryBinaryMsgInfo>& rooms) {
+  return StartRequest(std::make_shared<GetRoomBatchHistoryBinMessageTask>(rooms), 97, false);
+}
+
 int32_t ZariWrapper::GetLiveStatistics(const std::string& liveId,
                                        const std::map<std::string, std::string>& params,
                                        int64_t& requestId) {
@@ -232,6 +239,28 @@ int32_t ZariWrapper::SendPeerMessage(const std::vector<JwIdEntity>& peers,
     std::lock_guard<std::mutex> taskGuard(taskLock_);
     task = std::make_shared<SendPeerMessageTask>(priority, peers, content);
     if (!StartSendLocked(task, 60, priority, msgId))
+      return 0;
+  }
+  return sender_->AddMsg(task);
+}
+
+int32_t ZariWrapper::SendRoomBinaryMessage(const std::vector<std::string>& roomIds,
+                                           const std::string& dbKey,
+                                           const int64_t& keyMsgId,
+                                           const char* content,
+                                           const uint32_t& length,
+                                           int64_t& msgId) {
+  // No rate check for binary messages.
+  std::shared_ptr<SendRoomBinaryMessageTask> task;
+  {
+    std::lock_guard<std::mutex> taskGuard(taskLock_);
+    std::vector<std::string> rooms = roomIds;
+    if (rooms.empty())
+      GetJoinedRooms(rooms);
+    task = std::make_shared<SendRoomBinaryMessageTask>(rooms, dbKey, keyMsgId, content, length);
+    // The send queue takes every binary message while it is on, whatever the
+    // priority: they go as priority 1.
+    if (!StartSendLocked(task, 90, 1, msgId))
       return 0;
   }
   return sender_->AddMsg(task);

@@ -358,6 +358,18 @@ TEST(MirabelLibrary, AssessmentAndKeywordSpottingAreRefused) {
   EXPECT_EQ(m.KWSInitial(p.c_str(), p.c_str(), p.c_str(), p.c_str()), -1);
   EXPECT_EQ(m.KWSBuild(0, text), -1);
   EXPECT_EQ(m.KWSDecode(0, samples, 16, true, result), -1);
+  ASSERT_EQ(m.KWSSetParam(3, filler), 0);
+  {
+    mirabel_test::StdoutCapture quiet;
+    ASSERT_EQ(m.KWSInitial(Section("f_5_assess").c_str(), Section("f_6_assess").c_str(),
+                           Section("f_3_assess").c_str(), Section("f_4_assess").c_str()),
+              0);
+    char braces[] = "{}";
+    EXPECT_EQ(m.KWSBuild(2, braces), -100);
+    EXPECT_EQ(m.KWSBuild(0, braces), -1);
+    EXPECT_EQ(m.KWSDecode(-1, samples, 16, true, result), -100);
+    EXPECT_EQ(m.KWSDecode(0, samples, 16, true, result), -1);
+  }
   EXPECT_STREQ(result, "untouched");
   // AssessFree frees type 0 only; Free frees both.
   EXPECT_EQ(m.AssessFree(), 0);
@@ -368,6 +380,7 @@ TEST(MirabelLibrary, AssessmentAndKeywordSpottingAreRefused) {
     EXPECT_EQ(m.Free(), 0);
   }
   EXPECT_EQ(m.AssessBuild(2, text, 1), -1);
+  EXPECT_EQ(m.KWSBuild(2, text), -1);
 }
 
 // The parameter exports check the type first, then the decoder index, then

@@ -1,5 +1,5 @@
 // Requests whose results follow as notices under a trace id: the binary
-// history of a room and the live statistics.
+// history of one room or of several, and the live statistics.
 #ifndef QUILLET_PROTO_CHAT_V2_PRO_TRACE_H_
 #define QUILLET_PROTO_CHAT_V2_PRO_TRACE_H_
 
@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "tars/tars_struct.h"
 
@@ -57,6 +58,49 @@ struct GetRoomHistoryBinMessageResp {
   static const auto& TarsFields() {
     using namespace platform::tars;
     using M = GetRoomHistoryBinMessageResp;
+    static const auto fields = std::make_tuple(
+        Required(0, "code", &M::code, 0),
+        Optional(1, "message", &M::message),
+        Required(2, "body", &M::body));
+    return fields;
+  }
+};
+
+struct GetRoomBatchHistoryBinMessage {
+  std::vector<GetRoomHistoryBinMessage> requests;
+
+  GetRoomBatchHistoryBinMessage() { platform::tars::ResetToDefaults(*this); }
+  static const auto& TarsFields() {
+    using namespace platform::tars;
+    using M = GetRoomBatchHistoryBinMessage;
+    static const auto fields = std::make_tuple(
+        Optional(0, "requests", &M::requests));
+    return fields;
+  }
+};
+
+struct GetRoomBatchHistoryBinMessageRespBody {
+  std::string traceId;
+
+  GetRoomBatchHistoryBinMessageRespBody() { platform::tars::ResetToDefaults(*this); }
+  static const auto& TarsFields() {
+    using namespace platform::tars;
+    using M = GetRoomBatchHistoryBinMessageRespBody;
+    static const auto fields = std::make_tuple(
+        Required(0, "traceId", &M::traceId));
+    return fields;
+  }
+};
+
+struct GetRoomBatchHistoryBinMessageResp {
+  int32_t code;
+  std::string message;
+  GetRoomBatchHistoryBinMessageRespBody body;
+
+  GetRoomBatchHistoryBinMessageResp() { platform::tars::ResetToDefaults(*this); }
+  static const auto& TarsFields() {
+    using namespace platform::tars;
+    using M = GetRoomBatchHistoryBinMessageResp;
     static const auto fields = std::make_tuple(
         Required(0, "code", &M::code, 0),
         Optional(1, "message", &M::message),

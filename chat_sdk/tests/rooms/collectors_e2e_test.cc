@@ -1,5 +1,6 @@
 // Requests answered in two stages, a trace id first and the results as
-// notices: the binary history and the live statistics, with their collectors
+// notices: the binary history of one room or of several and the live
+// statistics, with their collectors
 // driven over the fake chat server and directly with the fake clock.
 #include <atomic>
 #include <string>
@@ -10,6 +11,7 @@
 #include "platform/base/base64.h"
 #include "rooms_fixture.h"
 #include "task/GetLiveStatisticsTask.h"
+#include "task/GetRoomBatchHistoryBinMessageTask.h"
 #include "task/GetRoomHistoryBinaryMessageTask.h"
 
 namespace jw_chat {
@@ -78,6 +80,37 @@ ChatV2Pro::GetRoomHistoryBinMessageResp HistoryAnswer(const std::string& traceId
   answer.code = code;
   answer.body.traceId = traceId;
   return answer;
+}
+
+ChatV2Pro::GetRoomBatchHistoryBinMessageNotice BatchNotice(
+    const std::string& traceId,
+    const std::string& roomId,
+    bool isEnd,
+    const std::vector<ChatV2Pro::RecvRoomBinMessage>& msgs) {
+  ChatV2Pro::GetRoomBatchHistoryBinMessageNotice notice;
+  notice.traceId = traceId;
+  notice.roomId = roomId;
+  notice.isEnd = isEnd;
+  notice.msgs = msgs;
+  return notice;
+}
+
+ChatV2Pro::GetRoomBatchHistoryBinMessageResp BatchAnswer(const std::string& traceId) {
+  ChatV2Pro::GetRoomBatchHistoryBinMessageResp answer;
+  answer.body.traceId = traceId;
+  return answer;
+}
+
+PMArray<PMBatchRoomHistoryBinaryMsgInfo> BatchRooms(
+    const std::vector<std::pair<std::string, bool>>& rooms) {
+  PMArray<PMBatchRoomHistoryBinaryMsgInfo> array;
+  for (const auto& room : rooms) {
+    PMBatchRoomHistoryBinaryMsgInfo info;
+    info.roomId = room.first;
+    info.order = room.second;
+    array.append(info);
+  }
+  return array;
 }
 
 class CollectorsTest : public RoomsTest {
@@ -221,16 +254,24 @@ TEST_F(CollectorsTest, LogoutEndsEveryPendingRequestOnceAndLaterNoticesAreDroppe
   async.body.traceId = "8";
   server_.SetReaction(110, AnswerThenPush(111, async, 112,
                                           std::vector<ChatV2Pro::GetStatisticsNotice>{}));
+  server_.SetReaction(97, AnswerThenPush(98, BatchAnswer("9"), 99,
+                                         std::vector<ChatV2Pro::GetRoomBatchHistoryBinMessageNotice>{}));
   ASSERT_EQ(client_->GetRoomHistoryBinaryMessage("r", 0, true, 0), 0);
   int64_t requestId = 0;
   ASSERT_EQ(client_->GetLiveStatistics("live", {}, requestId), 0);
+  ASSERT_EQ(client_->GetRoomBatchHistoryBinaryMessages(BatchRooms({{"A", true}})), 0);
   ASSERT_TRUE(WaitUntil([] {
     return HistoryBinaryMessageHandler::GetInstance()->PendingCount() == 1 &&
-           GetLiveStatisticsHandler::GetInstance()->PendingCount() == 1;
+           GetLiveStatisticsHandler::GetInstance()->PendingCount() == 1 &&
+           TraceWaiterHandler::GetInstance()->PendingCount() == 1;
   }));
   ASSERT_EQ(client_->Logout(""), 0);
   ASSERT_TRUE(listener_.WaitForCount("OnRoomHistoryBinaryMessages", 1));
   ASSERT_TRUE(listener_.WaitForCount("OnGetLiveStatisticsResponse", 1));
+  ASSERT_TRUE(listener_.WaitForCount("OnGetRoomBatchHistoryBinaryMsgResp", 1));
+  const auto batches = listener_.Read([&] { return listener_.batchHistories; });
+  EXPECT_EQ(batches.at(0).code, 100);
+  EXPECT_EQ(batches.at(0).info, "sdk termination");
   EXPECT_EQ(Histories()[0].code, 100);
   EXPECT_EQ(Histories()[0].info, "sdk termination");
   EXPECT_EQ(Statistics()[0].code, 100);
@@ -399,6 +440,85 @@ TEST_F(CollectorClockTest, ReleasesRacingTracesAndNoticesEndEveryTraceOnce) {
                                      static_cast<size_t>(registered.load()) + 1));
   EXPECT_EQ(Histories().size(), static_cast<size_t>(registered.load()) + 1);
   EXPECT_EQ(Histories().back().dbKey, "last");
+}
+
+TEST_F(CollectorsTest, ABatchHistoryGroupsItsNoticesByRoom) {
+  server_.SetReaction(
+      97, AnswerThenPush(98, BatchAnswer("00123"), 99,
+                         std::vector<ChatV2Pro::GetRoomBatchHistoryBinMessageNotice>{
+                             BatchNotice("00123", "B", false, {WireMessage("1", "b")}),
+                             BatchNotice("00123", "A", true, {WireMessage("2", "a")})}));
+  ASSERT_EQ(client_->GetRoomBatchHistoryBinaryMessages(BatchRooms({{"B", true}, {"A", false}})),
+            0);
+  ASSERT_TRUE(listener_.WaitForCount("OnGetRoomBatchHistoryBinaryMsgResp", 1));
+  const auto batches = listener_.Read([&] { return listener_.batchHistories; });
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0].code, 0);
+  EXPECT_EQ(batches[0].traceId, 123);
+  ASSERT_EQ(batches[0].groups.size(), 2u);
+  EXPECT_EQ(batches[0].groups[0].dbKey, "A");
+  EXPECT_FALSE(batches[0].groups[0].order);
+  EXPECT_EQ(batches[0].groups[0].contents, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(batches[0].groups[1].dbKey, "B");
+  EXPECT_TRUE(batches[0].groups[1].order);
+  EXPECT_EQ(batches[0].groups[1].msgIds, (std::vector<int64_t>{1}));
+}
+
+TEST_F(CollectorsTest, ASecondBatchUnderAPendingTraceEndsAtOnce) {
+  server_.SetReaction(97, AnswerThenPush(98, BatchAnswer("5"), 99,
+                                         std::vector<ChatV2Pro::GetRoomBatchHistoryBinMessageNotice>{}));
+  ASSERT_EQ(client_->GetRoomBatchHistoryBinaryMessages(BatchRooms({{"A", true}})), 0);
+  ASSERT_TRUE(WaitUntil([] { return TraceWaiterHandler::GetInstance()->PendingCount() == 1; }));
+  ASSERT_EQ(client_->GetRoomBatchHistoryBinaryMessages(BatchRooms({{"B", true}})), 0);
+  ASSERT_TRUE(listener_.WaitForCount("OnGetRoomBatchHistoryBinaryMsgResp", 1));
+  EXPECT_TRUE(log_.Contains("has find traceId: 5"));
+  auto batches = listener_.Read([&] { return listener_.batchHistories; });
+  EXPECT_EQ(batches[0].code, 100);
+  EXPECT_EQ(batches[0].info, "has find traceId: 5");
+  ASSERT_TRUE(Push(99, 0, BatchNotice("5", "A", true, {})));
+  ASSERT_TRUE(listener_.WaitForCount("OnGetRoomBatchHistoryBinaryMsgResp", 2));
+  batches = listener_.Read([&] { return listener_.batchHistories; });
+  EXPECT_EQ(batches[1].code, 0);
+  EXPECT_EQ(batches[1].traceId, 5);
+  // A notice of no pending trace is dropped with its line.
+  ASSERT_TRUE(Push(99, 0, BatchNotice("5", "A", true, {})));
+  ASSERT_TRUE(WaitUntil([&] { return log_.Contains("can not find traceId: 5"); }));
+}
+
+// A notice of another class reaches a waiter only through a caller's bug;
+// the waiter logs it and keeps waiting.
+class OtherNotice : public TraceWaiterBase {};
+
+TEST_F(CollectorClockTest, ABatchWaiterLivesItsFullLimitAndIgnoresForeignNotices) {
+  auto handler = TraceWaiterHandler::GetInstance();
+  const int64_t t0 = clock_.NowMs();
+  std::vector<ChatV2Pro::GetRoomHistoryBinMessage> requests(1);
+  requests[0].roomId = "A";
+  ASSERT_EQ(handler->NewTraceWaiter(
+                "old", std::make_shared<GetRoomBatchHistoryBinaryMsgTaskTraceWaiter>(
+                           requests, BatchAnswer("old"), t0)),
+            0);
+  ASSERT_EQ(handler->NewTraceWaiter(
+                "edge", std::make_shared<GetRoomBatchHistoryBinaryMsgTaskTraceWaiter>(
+                            requests, BatchAnswer("edge"), t0 + 1)),
+            0);
+  EXPECT_EQ(handler->OnRecv("edge", std::make_shared<OtherNotice>()), 0);
+  EXPECT_TRUE(log_.Contains("notice is nullptr!"));
+  clock_.Set(t0 + 180001);
+  ASSERT_TRUE(listener_.WaitForCount("OnGetRoomBatchHistoryBinaryMsgResp", 1));
+  EXPECT_EQ(handler->OnRecv("edge", std::make_shared<JWTaskGetRoomBatchHistoryBinaryMsgNotice>(
+                                        BatchNotice("edge", "A", true, {}))),
+            0);
+  ASSERT_TRUE(listener_.WaitForCount("OnGetRoomBatchHistoryBinaryMsgResp", 2));
+  const auto batches = listener_.Read([&] { return listener_.batchHistories; });
+  EXPECT_EQ(batches[0].code, 2);
+  EXPECT_EQ(batches[0].info, "get history notice timeout");
+  EXPECT_TRUE(batches[0].groups.empty());
+  EXPECT_EQ(batches[1].code, 0);
+  ASSERT_EQ(batches[1].groups.size(), 1u);
+  EXPECT_EQ(handler->OnRecv("old", std::make_shared<JWTaskGetRoomBatchHistoryBinaryMsgNotice>(
+                                       BatchNotice("old", "A", true, {}))),
+            -1);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // the fake chat server, through the PMChatClient API.
 #include "rooms_fixture.h"
 
+#include <memory>
+
 #include "JWTaskCallBack.h"
 #include "MsgSender.h"
 
@@ -560,16 +562,24 @@ TEST_F(RetryRoomsTest, ALogoutFromACallbackWhileTheQueueIsFullReturns) {
   int64_t two = 0;
   SendTwoUnanswered(one, two);
 
-  JWTaskCallBack* dispatcher = ZariWrapper::GetInstance()->GetCallBack();
-  std::atomic<bool> first{true};
-  std::atomic<int> logoutResult{-1};
-  std::atomic<bool> queueFilled{false};
-  listener_.onEvent = [&] {
-    if (!first.exchange(false))
+  // The delivery thread goes on delivering the queued pushes after this body has returned, so
+  // what the callback reads lives in shared state, not in this body's frame.
+  struct CallbackState {
+    JWTaskCallBack* dispatcher = nullptr;
+    std::atomic<bool> first{true};
+    std::atomic<int> logoutResult{-1};
+    std::atomic<bool> queueFilled{false};
+  };
+  auto state = std::make_shared<CallbackState>();
+  state->dispatcher = ZariWrapper::GetInstance()->GetCallBack();
+  std::atomic<bool>& queueFilled = state->queueFilled;
+  std::atomic<int>& logoutResult = state->logoutResult;
+  listener_.onEvent = [this, state] {
+    if (!state->first.exchange(false))
       return;
-    queueFilled = WaitUntil([&] { return dispatcher->QueuedCount() >= 10000; },
-                            std::chrono::seconds(60));
-    logoutResult = client_->Logout("");
+    state->queueFilled = WaitUntil([&] { return state->dispatcher->QueuedCount() >= 10000; },
+                                   std::chrono::seconds(60));
+    state->logoutResult = client_->Logout("");
   };
   constexpr int kPushes = 10010;
   std::thread pusher([&] {

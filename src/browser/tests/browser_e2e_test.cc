@@ -697,6 +697,20 @@ done
 wait $client
 )SH";
 
+// Window 2 opens a closed loopback port; window 1 waits until the client has
+// logged the error page it put there, then closes both.
+constexpr char kLoadErrorPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+async function run() {
+  note('failing=' + await call(function(cb) { EM.window.CreateNativeWindow(
+      'CLOSED_URL', 320, 240, cb, '{}'); }));
+  note('error-page=' + await waitForPage('error-page.txt', 600));
+  note('close2=' + await call(function(cb) { EM.window.CloseWindow(2, cb); }));
+  EM.window.CloseWindow(1, function() {});
+}
+run();
+</script></body></html>)HTML";
+
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -1298,6 +1312,27 @@ TEST_F(BrowserEndToEnd, WindowOperationsAndAPageControlledClose) {
   EXPECT_EQ(static_cast<int>(std::ceil(500 * scale)), sized["window_heigth"].asInt());
   EXPECT_EQ(static_cast<int>(std::ceil(300 * scale)), limited["window_width"].asInt());
   EXPECT_EQ(static_cast<int>(std::ceil(200 * scale)), limited["window_heigth"].asInt());
+}
+
+// A navigation to a closed port ends in the built-in error page, named after
+// what Chromium's own error page showed.
+TEST_F(BrowserEndToEnd, AFailedLoadShowsTheBuiltInErrorPage) {
+  // A port that was just free: nothing listens there any more.
+  std::string closed_url;
+  {
+    testing::HttpTestServer server;
+    ASSERT_EQ(testing::HttpTestServer::kOk, server.Start());
+    closed_url = server.Url("/");
+  }
+  std::string page = kLoadErrorPage;
+  page.replace(page.find("CLOSED_URL"), 10, closed_url);
+  WritePage("index.html", page);
+  ASSERT_EQ(0, RunClient(90, AnnounceLogLineScript("error page: ERR_CONNECTION_REFUSED (-102)",
+                                                   "error-page.txt")))
+      << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({"seen:error-page=true",
+              "[ClientHandler::OnLoadError] error page: ERR_CONNECTION_REFUSED (-102), url = " +
+                  closed_url});
 }
 
 }  // namespace

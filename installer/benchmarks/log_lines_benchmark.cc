@@ -18,9 +18,9 @@ namespace {
 const char kLine[] = "copying file 1234 of 5678: /opt/zarn/resources/pages/index.html";
 
 void BM_SorbelLogLines(benchmark::State& state) {
-  testing::TempFolder plugins;
-  testing::TempFolder tmp;
-  testing::ScopedEnvironment environment;
+  zarn_testing::TempFolder plugins;
+  zarn_testing::TempFolder tmp;
+  zarn_testing::ScopedEnvironment environment;
   environment.Set("TMPDIR", tmp.path());
   {
     std::ifstream in(SORBEL_LIBRARY, std::ios::binary);
@@ -28,7 +28,7 @@ void BM_SorbelLogLines(benchmark::State& state) {
     out << in.rdbuf();
   }
   const std::string sorbel = plugins.Path("libSorbel.so");
-  testing::InstallerEngine engine;
+  zarn_testing::InstallerEngine engine;
   // Log registers no callback: without this the engine would unload the module after each line.
   engine.set_keep_modules_loaded(true);
   for (auto _ : state) {
@@ -45,7 +45,7 @@ BENCHMARK(BM_SorbelLogLines)->UseRealTime();
 
 // The same line form appended through one descriptor kept open.
 void BM_OpenDescriptorBaseline(benchmark::State& state) {
-  testing::TempFolder tmp;
+  zarn_testing::TempFolder tmp;
   int fd = open(tmp.Path("lines.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) {
     state.SkipWithError("the file could not be opened");

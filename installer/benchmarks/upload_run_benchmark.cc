@@ -36,14 +36,14 @@ std::string LogBytes() {
 }
 
 struct Service {
-  testing::TempFolder plugins;
-  testing::TempFolder tmp;
-  testing::ScopedEnvironment environment;
-  testing::OssTestCredentials credentials;
-  testing::HttpTestServer server{testing::HttpTestServer::Scheme::kHttps};
-  std::unique_ptr<testing::LoopbackObjectStore> store;
-  testing::StsFixture sts;
-  std::unique_ptr<testing::SlsSink> sink;
+  zarn_testing::TempFolder plugins;
+  zarn_testing::TempFolder tmp;
+  zarn_testing::ScopedEnvironment environment;
+  zarn_testing::OssTestCredentials credentials;
+  zarn_testing::HttpTestServer server{zarn_testing::HttpTestServer::Scheme::kHttps};
+  std::unique_ptr<zarn_testing::LoopbackObjectStore> store;
+  zarn_testing::StsFixture sts;
+  std::unique_ptr<zarn_testing::SlsSink> sink;
   std::string ca;
   std::string log = LogBytes();
 
@@ -51,7 +51,7 @@ struct Service {
     fprintf(stderr, "starting the loopback services...\n");
     credentials.expires_at_ms = platform::base::SystemClock()->NowMs() + 3600 * 1000;
     store =
-        std::make_unique<testing::LoopbackObjectStore>(platform::base::SystemClock(), credentials);
+        std::make_unique<zarn_testing::LoopbackObjectStore>(platform::base::SystemClock(), credentials);
     server.Start();
     store->Install(&server);
     sts.Install(&server, "POST", "/tool/sts/gettoken");
@@ -60,14 +60,14 @@ struct Service {
                          R"(","SecurityToken":")" + credentials.security_token +
                          R"(","Expiration":"later","OssBucket":"bkt","OssServer":"127.0.0.1:)" +
                          std::to_string(server.port()) + "\"}");
-    server.Handle("POST", "/tool/clientdebugfilesave", [](const testing::HttpRequest&) {
-      return testing::HttpResponse::Text(200, R"({"status":1})", "application/json");
+    server.Handle("POST", "/tool/clientdebugfilesave", [](const zarn_testing::HttpRequest&) {
+      return zarn_testing::HttpResponse::Text(200, R"({"status":1})", "application/json");
     });
-    server.Handle("PUT", "/bare", [](const testing::HttpRequest&) {
-      return testing::HttpResponse::Text(200, "", "text/plain");
+    server.Handle("PUT", "/bare", [](const zarn_testing::HttpRequest&) {
+      return zarn_testing::HttpResponse::Text(200, "", "text/plain");
     });
     const settings::BuiltinSettings builtins;
-    sink = std::make_unique<testing::SlsSink>(builtins.sls_access_key_id,
+    sink = std::make_unique<zarn_testing::SlsSink>(builtins.sls_access_key_id,
                                               builtins.sls_access_key_secret,
                                               builtins.record_aes_key, builtins.record_aes_iv);
     sink->Start();
@@ -92,7 +92,7 @@ struct Service {
 
 void BM_InstallUploadRun(benchmark::State& state) {
   Service service;
-  testing::InstallerEngine engine;
+  zarn_testing::InstallerEngine engine;
   const std::string sorbel = service.plugins.Path("libSorbel.so");
   engine.Push(service.tmp.path() + "/");
   engine.Call(sorbel, "uploadlog");

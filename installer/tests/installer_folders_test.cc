@@ -82,8 +82,8 @@ class FolderTest : public ::testing::Test {
   }
 
   static int registrations_;
-  testing::TempFolder homes_;
-  testing::ScopedEnvironment environment_;
+  zarn_testing::TempFolder homes_;
+  zarn_testing::ScopedEnvironment environment_;
   std::string ada_home_;
   std::string bob_home_;
   std::unique_ptr<platform::os::PasswdFileUserDatabase> users_;
@@ -182,7 +182,7 @@ TEST(BexleyFolderNumber, Forms) {
 }
 
 TEST(SorbelReport, MemoryTextFromMeminfo) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   const std::string meminfo = folder.WriteFile(
       "meminfo", "MemTotal:       16777216 kB\nMemFree:  1 kB\nMemAvailable:   11272192 kB\n");
   EXPECT_EQ(sorbel::GetMemoryUsageText(meminfo), "5.25G/16.00G, 32.81%");

@@ -27,7 +27,7 @@ void CopyFile(const std::string& from, const std::string& to) {
 
 void InstallerPluginTest::SetUp() {
   const settings::BuiltinSettings builtins;
-  sink_ = std::make_unique<testing::SlsSink>(builtins.sls_access_key_id,
+  sink_ = std::make_unique<zarn_testing::SlsSink>(builtins.sls_access_key_id,
                                              builtins.sls_access_key_secret,
                                              builtins.record_aes_key, builtins.record_aes_iv);
   ASSERT_EQ(sink_->Start(), 0);
@@ -49,7 +49,7 @@ void InstallerPluginTest::SetUp() {
   // The lock "Dravik" lives in the private runtime folder.
   ASSERT_EQ(mkdir(tmp_.Path("run").c_str(), 0700), 0);
   environment_.Set("XDG_RUNTIME_DIR", tmp_.Path("run"));
-  engine_ = std::make_unique<testing::InstallerEngine>();
+  engine_ = std::make_unique<zarn_testing::InstallerEngine>();
 }
 
 std::string InstallerPluginTest::ReadTmpFile(const std::string& name) const {

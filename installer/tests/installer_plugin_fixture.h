@@ -39,11 +39,11 @@ class InstallerPluginTest : public ::testing::Test {
   std::string extra_app_json_;
   std::string extra_ca_;
 
-  testing::TempFolder plugins_;
-  testing::TempFolder tmp_;
-  testing::ScopedEnvironment environment_;
-  std::unique_ptr<testing::SlsSink> sink_;
-  std::unique_ptr<testing::InstallerEngine> engine_;
+  zarn_testing::TempFolder plugins_;
+  zarn_testing::TempFolder tmp_;
+  zarn_testing::ScopedEnvironment environment_;
+  std::unique_ptr<zarn_testing::SlsSink> sink_;
+  std::unique_ptr<zarn_testing::InstallerEngine> engine_;
 };
 
 }  // namespace installer_test

@@ -129,7 +129,7 @@ TEST_F(SorbelExports, ExportedSymbolsAreExactlyTheScriptsFunctions) {
       {BEXLEY_LIBRARY, {"GetFolderPath"}},
   };
   for (const Case& c : kCases) {
-    const std::set<std::string> names = testing::ExportedSymbols(c.library);
+    const std::set<std::string> names = zarn_testing::ExportedSymbols(c.library);
     EXPECT_EQ(names, c.names) << c.library;
   }
 }

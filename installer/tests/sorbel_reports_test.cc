@@ -120,7 +120,7 @@ TEST_F(SorbelReports, TheConsoleDiagnosticPrintsAndSendsTwoRecords) {
   options.argv = {"/bin/sh", "-c", "exec \"$0\" \"$1\" test < /dev/null > \"$2\"", ENGINE_RUNNER,
                   sorbel(), output};
   int exit_code = -1;
-  ASSERT_EQ(testing::RunChildProcess(options, 60000, &exit_code), 0);
+  ASSERT_EQ(zarn_testing::RunChildProcess(options, 60000, &exit_code), 0);
   EXPECT_EQ(exit_code, 0);
   std::ifstream in(output);
   std::stringstream text;
@@ -159,8 +159,8 @@ TEST_F(SorbelReports, WindowAndInstallThreadsCallInTurn) {
   engine_->set_keep_modules_loaded(true);
   for (int i = 0; i < 20; ++i) {
     engine_->Push("line " + std::to_string(i));
-    ASSERT_EQ(engine_->Call(sorbel(), "Log", i % 2 ? testing::InstallerEngine::Thread::kWindow
-                                                   : testing::InstallerEngine::Thread::kInstall),
+    ASSERT_EQ(engine_->Call(sorbel(), "Log", i % 2 ? zarn_testing::InstallerEngine::Thread::kWindow
+                                                   : zarn_testing::InstallerEngine::Thread::kInstall),
               0);
   }
   CallSorbel("init");

@@ -25,8 +25,8 @@ void RecordSent(const std::string& record) {
 }
 
 TEST(SorbelStorageStart, AStorageLayerThatCannotStartFailsOnlyThisRun) {
-  testing::TempFolder temp;
-  testing::ScopedEnvironment environment;
+  zarn_testing::TempFolder temp;
+  zarn_testing::ScopedEnvironment environment;
   environment.Set("TMPDIR", temp.path());
   ASSERT_EQ(mkdir(temp.Path("run").c_str(), 0700), 0);
   environment.Set("XDG_RUNTIME_DIR", temp.Path("run"));

@@ -52,8 +52,8 @@ class SorbelUpload : public InstallerPluginTest {
   void SetUp() override {
     clock_.Set(platform::base::SystemClock()->NowMs());
     credentials_.expires_at_ms = clock_.NowMs() + 24 * 3600 * 1000;
-    store_ = std::make_unique<testing::LoopbackObjectStore>(&clock_, credentials_);
-    ASSERT_EQ(testing::HttpTestServer::kOk, server_.Start());
+    store_ = std::make_unique<zarn_testing::LoopbackObjectStore>(&clock_, credentials_);
+    ASSERT_EQ(zarn_testing::HttpTestServer::kOk, server_.Start());
     store_->Install(&server_);
     sts_.Install(&server_, "POST", "/tool/sts/gettoken");
     sts_.RequireHeaders(
@@ -78,7 +78,7 @@ class SorbelUpload : public InstallerPluginTest {
            R"(","OssServer":"127.0.0.1:)" + std::to_string(server_.port()) + "\"}";
   }
 
-  std::vector<testing::RegistrationFixture::Fields> Registrations() const {
+  std::vector<zarn_testing::RegistrationFixture::Fields> Registrations() const {
     return registrations_.Registrations();
   }
 
@@ -89,12 +89,12 @@ class SorbelUpload : public InstallerPluginTest {
     return text;
   }
 
-  testing::FakeClock clock_;
-  testing::OssTestCredentials credentials_;
-  testing::HttpTestServer server_{testing::HttpTestServer::Scheme::kHttps};
-  std::unique_ptr<testing::LoopbackObjectStore> store_;
-  testing::StsFixture sts_;
-  testing::RegistrationFixture registrations_;
+  zarn_testing::FakeClock clock_;
+  zarn_testing::OssTestCredentials credentials_;
+  zarn_testing::HttpTestServer server_{zarn_testing::HttpTestServer::Scheme::kHttps};
+  std::unique_ptr<zarn_testing::LoopbackObjectStore> store_;
+  zarn_testing::StsFixture sts_;
+  zarn_testing::RegistrationFixture registrations_;
   std::string install_api_;
 };
 
@@ -184,16 +184,16 @@ TEST_F(SorbelUpload, ALaterRunUploadsTheNewLinesWithTheNewVersion) {
 TEST_F(SorbelUpload, RunsThatUploadNothingStillSendTheRecordWithoutUrl) {
   struct Case {
     const char* name;
-    std::function<void(testing::StsFixture*)> arrange;
+    std::function<void(zarn_testing::StsFixture*)> arrange;
     std::string folder_suffix;  // appended to the temp folder without its "/"
   };
   // Each case runs in this one fixture: every run must leave the store untouched.
   const Case cases[] = {
       {"folder without its trailing separator", nullptr, ""},
       {"credentials refused with status 500",
-       [](testing::StsFixture* sts) { sts->PushAnswer(R"({"status":"500"})"); }, "/"},
+       [](zarn_testing::StsFixture* sts) { sts->PushAnswer(R"({"status":"500"})"); }, "/"},
       {"credential answer not JSON",
-       [](testing::StsFixture* sts) { sts->PushAnswer("not json"); }, "/"},
+       [](zarn_testing::StsFixture* sts) { sts->PushAnswer("not json"); }, "/"},
   };
   size_t runs = 0;
   for (const Case& c : cases) {
@@ -327,7 +327,7 @@ class DravikLockHolder {
   void Stop() { child_.Kill(); }
 
  private:
-  testing::ScopedChildProcess child_;
+  zarn_testing::ScopedChildProcess child_;
 };
 
 // An install as a script runs it, under an X server of the test's own, through both real
@@ -366,7 +366,7 @@ class ScriptedInstall : public SorbelUpload {
     CallSorbel("uploadlog", {tmp()});
   }
 
-  testing::Xvfb xvfb_;
+  zarn_testing::Xvfb xvfb_;
 };
 
 TEST_F(ScriptedInstall, BexleyAnswersTheFoldersOfTheDisplaysOwner) {
@@ -470,7 +470,7 @@ TEST_F(ScriptedInstall, AnotherProcessHoldingTheUploadersLockMeansNoLogAndARecor
   holder.Stop();
 
   // Once the holder is gone, the next install uploads.
-  engine_ = std::make_unique<testing::InstallerEngine>();
+  engine_ = std::make_unique<zarn_testing::InstallerEngine>();
   RunScript("3.1.4");
   engine_->End();
   ASSERT_EQ(WaitForRecords(2).size(), 2u);

@@ -32,13 +32,13 @@ class Peers {
     chmod(runtime.c_str(), 0700);
     update_.Start();
     update_.Serve("POST", "/check",
-                  testing::HttpResponse::Text(
+                  zarn_testing::HttpResponse::Text(
                       200, R"({"config":{"version":"1.0.0.0","content":{},"package":{}}})"));
     time_.Start();
     silent_time_.Start();
-    testing::HttpRouteOptions never;
+    zarn_testing::HttpRouteOptions never;
     never.delay = std::chrono::milliseconds(30000);
-    silent_time_.Serve("POST", "/rest/api3.do", testing::HttpResponse::Text(200, "{}"), never);
+    silent_time_.Serve("POST", "/rest/api3.do", zarn_testing::HttpResponse::Text(200, "{}"), never);
     sink_.Start();
     dns_.Start(temp_.Path("dns.pem"));
     dns_.SetConfig({"localhost"}, 1);
@@ -93,17 +93,17 @@ class Peers {
                                      {"XDG_CONFIG_HOME", temp_.Path("config")},
                                      {"XDG_RUNTIME_DIR", temp_.Path("run")}};
     int exit_code = -1;
-    if (testing::RunChildProcess(options, 60000, &exit_code) != 0)
+    if (zarn_testing::RunChildProcess(options, 60000, &exit_code) != 0)
       return -1;
     return exit_code;
   }
 
  private:
-  testing::TempFolder temp_;
-  testing::HttpTestServer update_{testing::HttpTestServer::Scheme::kHttps};
-  testing::TimeServer time_;
-  testing::HttpTestServer silent_time_{testing::HttpTestServer::Scheme::kHttps};
-  testing::SlsSink sink_{settings::BuiltinSettings().updater_sls_access_key_id,
+  zarn_testing::TempFolder temp_;
+  zarn_testing::HttpTestServer update_{zarn_testing::HttpTestServer::Scheme::kHttps};
+  zarn_testing::TimeServer time_;
+  zarn_testing::HttpTestServer silent_time_{zarn_testing::HttpTestServer::Scheme::kHttps};
+  zarn_testing::SlsSink sink_{settings::BuiltinSettings().updater_sls_access_key_id,
                          settings::BuiltinSettings().updater_sls_access_key_secret,
                          settings::BuiltinSettings().record_aes_key,
                          settings::BuiltinSettings().record_aes_iv};

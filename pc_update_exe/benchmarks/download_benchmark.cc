@@ -43,8 +43,8 @@ class Peer {
     settings::SetCoreSettings(core);
   }
 
-  testing::TempFolder folder_;
-  testing::HttpTestServer server_{testing::HttpTestServer::Scheme::kHttps};
+  zarn_testing::TempFolder folder_;
+  zarn_testing::HttpTestServer server_{zarn_testing::HttpTestServer::Scheme::kHttps};
   std::string body_;
 };
 

@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kFileBytes = 64u * 1024 * 1024;
 
 const std::string& FilePath() {
-  static testing::TempFolder* folder = new testing::TempFolder();
+  static zarn_testing::TempFolder* folder = new zarn_testing::TempFolder();
   static const std::string path = [] {
     std::string bytes(kFileBytes, '\0');
     for (size_t i = 0; i < bytes.size(); ++i)

@@ -58,7 +58,7 @@ void BM_BareSocketPair(benchmark::State& state) {
 BENCHMARK(BM_BareSocketPair)->Arg(512)->Arg(16 * 1024);
 
 void BM_WindowCopyData(benchmark::State& state) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   std::string runtime = folder.Path("run");
   mkdir(runtime.c_str(), 0700);
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);

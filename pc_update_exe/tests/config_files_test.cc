@@ -38,7 +38,7 @@ TEST(JsonReading, EscapesDecodeToUtf8) {
 }
 
 TEST(HistoryConfig, SaveWritesSortedKeysAndLoadsBack) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   std::string path = folder.Path("history_dir/tn/history.json");
   HistoryConfig history;
   history.Load(path);
@@ -61,7 +61,7 @@ TEST(HistoryConfig, SaveWritesSortedKeysAndLoadsBack) {
 // Two threads that change and save at once: the file ends with the last state saved, never
 // with an older snapshot renamed over a newer one.
 TEST(HistoryConfig, ConcurrentSavesLeaveTheNewestStateOnDisk) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   const std::string path = folder.Path("history.json");
   HistoryConfig history;
   history.Load(path);
@@ -85,7 +85,7 @@ TEST(HistoryConfig, ConcurrentSavesLeaveTheNewestStateOnDisk) {
 }
 
 TEST(HistoryConfig, InvalidContentIsNotLoaded) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   const char* kBodies[] = {
       R"({"LastNotifyTime":"2023-02-30","LastUpgradeTime":"2023-01-01","Notified":true,"Cancelled":false})",
       R"({"LastNotifyTime":"someday","LastUpgradeTime":"2023-01-01","Notified":true,"Cancelled":false})",
@@ -105,7 +105,7 @@ TEST(HistoryConfig, InvalidContentIsNotLoaded) {
 }
 
 TEST(HistoryConfig, TwoThreadsChangingAndSaving) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   HistoryConfig history;
   history.Load(folder.Path("h.json"));
   std::thread writer([&] {
@@ -129,7 +129,7 @@ class ConfigFilesTest : public ::testing::Test {
   void SetUp() override {
     application_.program_folder_ = folder_.path();
   }
-  testing::TempFolder folder_;
+  zarn_testing::TempFolder folder_;
   app::MainApplication application_;
 };
 

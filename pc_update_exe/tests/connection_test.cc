@@ -25,9 +25,9 @@ class RecordingClient : public downloader::HttpConnection::Client {
 class ConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(server_.Start(), testing::HttpTestServer::kOk);
+    ASSERT_EQ(server_.Start(), zarn_testing::HttpTestServer::kOk);
     ca_ = folder_.Path("ca.pem");
-    ASSERT_EQ(server_.WriteCaCertificate(ca_), testing::HttpTestServer::kOk);
+    ASSERT_EQ(server_.WriteCaCertificate(ca_), zarn_testing::HttpTestServer::kOk);
     settings::CoreSettings core;
     core.builtins.time_stamp_server_url.clear();
     core.builtins.ca_bundle = ca_;
@@ -48,8 +48,8 @@ class ConnectionTest : public ::testing::Test {
     return "https://localhost:" + std::to_string(server_.port()) + path;
   }
 
-  testing::TempFolder folder_;
-  testing::HttpTestServer server_{testing::HttpTestServer::Scheme::kHttps};
+  zarn_testing::TempFolder folder_;
+  zarn_testing::HttpTestServer server_{zarn_testing::HttpTestServer::Scheme::kHttps};
   std::string ca_;
   std::string body_;
 };
@@ -67,7 +67,7 @@ TEST_F(ConnectionTest, ResumeSendsRangeOnBothSides) {
     ASSERT_TRUE(side.connection->StartDownload(Url("/pkg.zip?sig=abc"), file, &client, ""))
         << side.name;
     EXPECT_EQ(folder_.ReadFile(std::string("part_") + side.name), body_) << side.name;
-    std::vector<testing::HttpRequest> requests = server_.RequestsTo("/pkg.zip");
+    std::vector<zarn_testing::HttpRequest> requests = server_.RequestsTo("/pkg.zip");
     ASSERT_FALSE(requests.empty());
     for (const auto& request : requests) {
       EXPECT_EQ(request.Header("Range"), "bytes=1000-") << side.name << request.method;
@@ -81,7 +81,7 @@ TEST_F(ConnectionTest, ResumeSendsRangeOnBothSides) {
 }
 
 TEST_F(ConnectionTest, ErrorPageNeverReachesTheFile) {
-  server_.Serve("GET", "/missing.zip", testing::HttpResponse::Text(404, "not here"));
+  server_.Serve("GET", "/missing.zip", zarn_testing::HttpResponse::Text(404, "not here"));
   downloader::HttpConnectionCurl curl;
   std::string file = folder_.Path("curl.zip");
   EXPECT_FALSE(curl.StartDownload(Url("/missing.zip"), file, nullptr, ""));
@@ -95,8 +95,8 @@ TEST_F(ConnectionTest, ErrorPageNeverReachesTheFile) {
 TEST_F(ConnectionTest, FullAnswerToRangedGetRestartsTheFile) {
   // A handler's answer is sent as it is: the Range field is ignored, as some
   // servers and proxies do.
-  server_.Handle("GET", "/plain.bin", [](const testing::HttpRequest&) {
-    return testing::HttpResponse::Text(200, "whole body");
+  server_.Handle("GET", "/plain.bin", [](const zarn_testing::HttpRequest&) {
+    return zarn_testing::HttpResponse::Text(200, "whole body");
   });
   struct Side {
     const char* name;
@@ -117,7 +117,7 @@ TEST_F(ConnectionTest, FullAnswerToRangedGetRestartsTheFile) {
 // An answer without a Content-Length: the curl connection keeps the whole body and gives no
 // share it cannot know; the other connection's size query finds no length and fails untouched.
 TEST_F(ConnectionTest, AnswerWithoutContentLength) {
-  testing::HttpRouteOptions no_length;
+  zarn_testing::HttpRouteOptions no_length;
   no_length.omit_content_length = true;
   no_length.throttle_chunk_bytes = 65536;
   server_.ServeBody("/nolength.zip", body_, no_length);
@@ -147,34 +147,34 @@ TEST_F(ConnectionTest, CompleteFileEndsAtTheRangedHead) {
 }
 
 TEST_F(ConnectionTest, UpdateInfoByAddressKeepsTheNameAndPinsThePort) {
-  server_.Serve("POST", "/check", testing::HttpResponse::Text(200, "{\"ok\":1}"));
+  server_.Serve("POST", "/check", zarn_testing::HttpResponse::Text(200, "{\"ok\":1}"));
   // A second server on 127.0.0.2: a name that resolved by itself (to 127.0.0.1) would miss
   // it, so only the pin to the address in the URL reaches it.
-  testing::HttpTestServer by_address_server(testing::HttpTestServer::Scheme::kHttps);
-  ASSERT_EQ(by_address_server.Start(0, "127.0.0.2"), testing::HttpTestServer::kOk);
-  by_address_server.Serve("POST", "/check", testing::HttpResponse::Text(200, "{\"by\":2}"));
+  zarn_testing::HttpTestServer by_address_server(zarn_testing::HttpTestServer::Scheme::kHttps);
+  ASSERT_EQ(by_address_server.Start(0, "127.0.0.2"), zarn_testing::HttpTestServer::kOk);
+  by_address_server.Serve("POST", "/check", zarn_testing::HttpResponse::Text(200, "{\"by\":2}"));
   folder_.WriteFile("ca.pem", folder_.ReadFile("ca.pem") + by_address_server.CaCertificatePem());
   downloader::HttpConnectionCurl curl([](const std::string&) { return std::string("127.0.0.1"); });
   std::string file = folder_.WriteFile("update.json", "old longer content");
   std::string by_address = by_address_server.Url("/check");
   ASSERT_TRUE(curl.DownloadUpdateInfo(by_address, "a=1&b=2", file, "update.zarn.localhost"));
   EXPECT_EQ(folder_.ReadFile("update.json"), "{\"by\":2}");
-  std::vector<testing::HttpRequest> pinned = by_address_server.RequestsTo("/check");
+  std::vector<zarn_testing::HttpRequest> pinned = by_address_server.RequestsTo("/check");
   ASSERT_EQ(pinned.size(), 1u);
   EXPECT_EQ(pinned[0].Header("Host"), "update.zarn.localhost");
   EXPECT_EQ(pinned[0].body, "a=1&b=2");
   ASSERT_TRUE(curl.DownloadUpdateInfo(Url("/check"), "a=1&b=2", file, "localhost"));
   EXPECT_EQ(folder_.ReadFile("update.json"), "{\"ok\":1}");
-  std::vector<testing::HttpRequest> requests = server_.RequestsTo("/check");
+  std::vector<zarn_testing::HttpRequest> requests = server_.RequestsTo("/check");
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.back().body, "a=1&b=2");
   EXPECT_EQ(requests.back().Header("Host"), "localhost");
 }
 
 TEST_F(ConnectionTest, StalledAnswerEndsInTheTimeOut) {
-  testing::HttpRouteOptions slow;
+  zarn_testing::HttpRouteOptions slow;
   slow.delay = std::chrono::milliseconds(4000);
-  server_.Serve("POST", "/slow", testing::HttpResponse::Text(200, "late"), slow);
+  server_.Serve("POST", "/slow", zarn_testing::HttpResponse::Text(200, "late"), slow);
   server_.ServeBody("/slow.zip", "late body", slow);
   downloader::HttpConnectionCurl curl;
   downloader::HttpConnectionWin win;
@@ -202,13 +202,13 @@ TEST_F(ConnectionTest, StalledAnswerEndsInTheTimeOut) {
 }
 
 TEST_F(ConnectionTest, PostSendsPathQueryAndBodyOnBothSides) {
-  server_.Serve("POST", "/check", testing::HttpResponse::Text(200, "{}"));
+  server_.Serve("POST", "/check", zarn_testing::HttpResponse::Text(200, "{}"));
   downloader::HttpConnectionCurl curl;
   downloader::HttpConnectionWin win;
   ASSERT_TRUE(curl.DownloadUpdateInfo(Url("/check?sig=a%2Bb&t=1"), "x=1", folder_.Path("c"), ""));
   ASSERT_TRUE(win.DownloadUpdateInfo(Url("/check?sig=a%2Bb&t=1"), "x=1", folder_.Path("w"), ""));
   EXPECT_EQ(win.GetPostResponse(Url("/check?sig=a%2Bb&t=1"), "x=1"), "{}");
-  std::vector<testing::HttpRequest> requests = server_.RequestsTo("/check");
+  std::vector<zarn_testing::HttpRequest> requests = server_.RequestsTo("/check");
   ASSERT_EQ(requests.size(), 3u);
   for (const auto& request : requests) {
     EXPECT_EQ(request.query, "sig=a%2Bb&t=1");
@@ -216,13 +216,13 @@ TEST_F(ConnectionTest, PostSendsPathQueryAndBodyOnBothSides) {
     EXPECT_EQ(request.Header("Content-Type"), "application/x-www-form-urlencoded");
   }
   // An error page is no answer to the form POST.
-  server_.Serve("POST", "/gone", testing::HttpResponse::Text(500, "{\"data\":{\"t\":\"1\"}}"));
+  server_.Serve("POST", "/gone", zarn_testing::HttpResponse::Text(500, "{\"data\":{\"t\":\"1\"}}"));
   EXPECT_EQ(win.GetPostResponse(Url("/gone"), "x=1"), "");
   EXPECT_EQ(win.GetErrorCode(), 500);
 }
 
 TEST_F(ConnectionTest, ShortBodyFailsAndTheNextStartResumesIt) {
-  testing::HttpRouteOptions cut;
+  zarn_testing::HttpRouteOptions cut;
   cut.close_after_body_bytes = 1000;
   cut.faults_for_first_requests = 2;  // the win side's HEAD counts as one
   server_.ServeBody("/cut.zip", body_, cut);
@@ -253,10 +253,10 @@ TEST_F(ConnectionTest, ResumeOffsetAboveFourGigabytes) {
   const int64_t kOffset = (int64_t{5} << 30) + 7;
   const std::string kTail = "tail bytes";
   const std::string total = std::to_string(kOffset + static_cast<int64_t>(kTail.size()));
-  server_.Handle("GET", "/huge.bin", [&](const testing::HttpRequest& request) {
+  server_.Handle("GET", "/huge.bin", [&](const zarn_testing::HttpRequest& request) {
     if (request.Header("Range") != "bytes=" + std::to_string(kOffset) + "-")
-      return testing::HttpResponse::Text(400, "bad range " + request.Header("Range"));
-    testing::HttpResponse response = testing::HttpResponse::Text(206, kTail);
+      return zarn_testing::HttpResponse::Text(400, "bad range " + request.Header("Range"));
+    zarn_testing::HttpResponse response = zarn_testing::HttpResponse::Text(206, kTail);
     response.headers.emplace_back("Content-Range", "bytes " + std::to_string(kOffset) + "-" +
                                                        std::to_string(kOffset + 9) + "/" + total);
     return response;

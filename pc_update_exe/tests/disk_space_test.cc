@@ -44,7 +44,7 @@ std::string LastRecord(const char* field) {
 }
 
 TEST(DiskSpace, TheDownloadGoesWhereThereIsRoom) {
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   const std::string install = temp.Path("install/root/1.0.0.1");
   const std::string download = temp.Path("download/tmp/edu");
   const std::string volume_a = temp.Path("vol_a");

@@ -42,7 +42,7 @@ TEST(UpdateRequest, KernelVersionHasThreeNumbers) {
 }
 
 TEST(ScheduledTasks, RemovalByContainedName) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   platform::os::TaskStore store(folder.Path("tasks.json"));
   for (const char* name : {"TaskName_1.0.0.1", "OldTaskName", "Other"}) {
     platform::os::ScheduledTask task;
@@ -63,7 +63,7 @@ TEST(ScheduledTasks, RemovalByContainedName) {
 // A damaged tasks.json (nested past the JSON parser's limit here) is moved aside, and the log
 // says where it went.
 TEST(ScheduledTasks, DamagedTaskFileIsMovedAsideAndLogged) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   ASSERT_TRUE(InitUpdaterLog(folder.Path("log"), "updater.log", "info"));
   folder.WriteFile("tasks.json", std::string(2000, '['));
   platform::os::TaskStore store(folder.Path("tasks.json"));
@@ -79,7 +79,7 @@ TEST(ScheduledTasks, DamagedTaskFileIsMovedAsideAndLogged) {
 }
 
 TEST(LauncherConfig, VersionAndFolderNames) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   std::string ini = folder.WriteFile("config.ini", "[other]\nver=9.9.9.9\n[version]\r\nname=x\r\nver=1.2.0.3\r\n");
   EXPECT_EQ(runner::ReadLauncherConfigVersion(ini), "1.2.0.3");
   EXPECT_EQ(runner::ReadLauncherConfigVersion(folder.Path("none")), "");

@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using ::testing::RecordingSleeper;
+using ::zarn_testing::RecordingSleeper;
 
 class DownloadRunner : public runner::UpgradeCommonRunner {
  public:
@@ -57,7 +57,7 @@ class PackageDownloadTest : public ::testing::Test {
     environment_.Set("XDG_RUNTIME_DIR", temp_.Path("run"));
     fs::create_directories(temp_.Path("run"));
     fs::permissions(temp_.Path("run"), fs::perms::owner_all, fs::perm_options::replace);
-    ASSERT_EQ(server_.Start(), testing::HttpTestServer::kOk);
+    ASSERT_EQ(server_.Start(), zarn_testing::HttpTestServer::kOk);
     app::MainApplication::GetInstance()->product_tn_ = "edu";
     runner_.set_sleeper_for_testing(&sleeper_);
     runner_.set_address_lookup_for_testing([](const std::string&) { return std::string(); });
@@ -72,9 +72,9 @@ class PackageDownloadTest : public ::testing::Test {
 
   std::string Downloaded() { return temp_.ReadFile("pkg/package_dir/full.zip"); }
 
-  testing::TempFolder temp_;
-  testing::ScopedEnvironment environment_;
-  testing::HttpTestServer server_;
+  zarn_testing::TempFolder temp_;
+  zarn_testing::ScopedEnvironment environment_;
+  zarn_testing::HttpTestServer server_;
   RecordingSleeper sleeper_;
   DownloadRunner runner_;
   PackageInfo package_;
@@ -82,7 +82,7 @@ class PackageDownloadTest : public ::testing::Test {
 };
 
 TEST_F(PackageDownloadTest, SixAttemptsAlternateTheConnectionsThenTheBackupsInOrder) {
-  server_.Serve("GET", "/main/full.zip", testing::HttpResponse::Text(500, "down"));
+  server_.Serve("GET", "/main/full.zip", zarn_testing::HttpResponse::Text(500, "down"));
   server_.ServeBody("/backup2/full.zip", body_);
   server_.ServeBody("/backup3/full.zip", body_);
   package_.backup_download_urls = {server_.Url("/backup1/full.zip"),
@@ -110,7 +110,7 @@ TEST_F(PackageDownloadTest, SixAttemptsAlternateTheConnectionsThenTheBackupsInOr
 
 TEST_F(PackageDownloadTest, FailureHistoryMismatchAndASuccessAfterAFailure) {
   // Every URL fails: result 9 with the last call's history.
-  server_.Serve("GET", "/main/full.zip", testing::HttpResponse::Text(503, "down"));
+  server_.Serve("GET", "/main/full.zip", zarn_testing::HttpResponse::Text(503, "down"));
   EXPECT_EQ(runner_.DownloadPackageFile(package_), 9);
   EXPECT_EQ(Record("code"), "net_error");
   const std::string history = Record("desc");
@@ -127,7 +127,7 @@ TEST_F(PackageDownloadTest, FailureHistoryMismatchAndASuccessAfterAFailure) {
 
   // One failed attempt, then success: recorded as a success with the history.
   server_.ClearRoutes();
-  testing::HttpRouteOptions once;
+  zarn_testing::HttpRouteOptions once;
   once.close_without_answer = true;
   once.faults_for_first_requests = 1;
   server_.ServeBody("/main/full.zip", body_, once);
@@ -160,7 +160,7 @@ TEST_F(PackageDownloadTest, TheSilentMarkerIsHeldOnlyDuringTheDownload) {
 }
 
 TEST_F(PackageDownloadTest, CancelStopsARunningTransferAndEveryFurtherAttempt) {
-  testing::HttpRouteOptions hold;
+  zarn_testing::HttpRouteOptions hold;
   hold.hold_until_released = true;
   server_.ServeBody("/main/full.zip", body_, hold);
   std::thread canceller([this] {
@@ -180,10 +180,10 @@ TEST_F(PackageDownloadTest, UnzipHalfFillsUnzipDirAndReadsTheFileListSafely) {
   std::vector<std::pair<std::string, std::string>> entries = {{"package_info_v3.json", kInfo}};
   for (int i = 0; i < 40; ++i)
     entries.emplace_back("bin/f" + std::to_string(i), std::to_string(i));
-  const std::string good = ::testing::ZipBytes(entries);
+  const std::string good = ::zarn_testing::ZipBytes(entries);
   const std::string slip =
-      ::testing::ZipBytes({{"package_info_v3.json", kInfo}, {"../sentinel", "x"}});
-  const std::string hostile = ::testing::ZipBytes(
+      ::zarn_testing::ZipBytes({{"package_info_v3.json", kInfo}, {"../sentinel", "x"}});
+  const std::string hostile = ::zarn_testing::ZipBytes(
       {{"package_info_v3.json",
         R"({"file_group":[{"name":"../../x","tag":"add","old_md5":"","patch_md5":"","new_md5":""}]})"}});
   temp_.WriteFile("pkg/sentinel", "kept");

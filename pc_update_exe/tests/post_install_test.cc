@@ -116,8 +116,8 @@ class PostInstallTest : public ::testing::Test {
         .asString();
   }
 
-  testing::TempFolder temp_;
-  testing::ScopedEnvironment environment_;
+  zarn_testing::TempFolder temp_;
+  zarn_testing::ScopedEnvironment environment_;
   app::MainApplication* application_ = app::MainApplication::GetInstance();
   RecordingRunner runner_;
   std::string root_;
@@ -385,7 +385,7 @@ void Bsdiff(const std::string& old_file, const std::string& new_file, const std:
   platform::os::SpawnOptions options;
   options.argv = {"/usr/bin/bsdiff", old_file, new_file, patch};
   int exit_code = -1;
-  ASSERT_EQ(testing::RunChildProcess(options, 30000, &exit_code), 0);
+  ASSERT_EQ(zarn_testing::RunChildProcess(options, 30000, &exit_code), 0);
   ASSERT_EQ(exit_code, 0);
 }
 
@@ -454,10 +454,10 @@ TEST_F(PostInstallTest, TheWorkerInstallsAFullPackageOrStopsWhenCancelled) {
       platform::base::Md5Hex("client 2") +
       R"("},{"name":"bin/x","tag":"add","old_md5":"","patch_md5":"","new_md5":")" +
       platform::base::Md5Hex("x") + R"("}]})";
-  const std::string zip = ::testing::ZipBytes(
+  const std::string zip = ::zarn_testing::ZipBytes(
       {{"package_info_v3.json", info}, {"zarnclient", "client 2"}, {"bin/x", "x"}});
-  testing::HttpTestServer server;
-  ASSERT_EQ(server.Start(), testing::HttpTestServer::kOk);
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
   temp_.WriteFile(
       "data/tmp/edu/update.json",
       R"({"config":{"version":"1.0.0.2","content":{"cn":"c"},"package":{"full_package":)"
@@ -467,14 +467,14 @@ TEST_F(PostInstallTest, TheWorkerInstallsAFullPackageOrStopsWhenCancelled) {
   ASSERT_TRUE(
       application_->GetUpdateInfoManager()->ParseUpdateInfo(application_->update_info_file_));
   temp_.WriteFile("root/1.0.0.1/zarnclient", "client 1");
-  testing::RecordingSleeper sleeper;
+  zarn_testing::RecordingSleeper sleeper;
   runner_.set_sleeper_for_testing(&sleeper);
   runner_.local_package_dir_ = temp_.Path("data/tmp/edu");
   runner_.silent_ = true;
 
   // Cancelled while the package is on its way: the worker ends, nothing is
   // installed, and the root is as it was.
-  testing::HttpRouteOptions hold;
+  zarn_testing::HttpRouteOptions hold;
   hold.hold_until_released = true;
   server.ServeBody("/p/full.zip", zip, hold);
   runner_.StartUpgradeThread();
@@ -522,7 +522,7 @@ TEST(DesktopEntry, ExecIsQuotedAndEveryOtherLineKept) {
   for (const auto& c : kCases)
     EXPECT_EQ(runner::QuoteDesktopExecProgram(c.program), c.exec) << c.program;
 
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   const std::string file =
       temp.WriteFile("z.desktop", "# c\r\n[Desktop Entry]\r\nType=Application\r\n");
   ASSERT_EQ(chmod(file.c_str(), 0755), 0);

@@ -72,7 +72,7 @@ TEST_F(PrandelEndToEndTest, AutomaticCheckWithNewerVersionNotifiesTheClient) {
   EXPECT_EQ(kNewerUpdateJson, temp_.ReadFile("appdata/zarnclient/tarvolesk/tmp/edu/update.json"));
 
   // The first attempt went to the address the resolver gave, naming the host.
-  std::vector<testing::HttpRequest> by_address = by_address_.RequestsTo("/check");
+  std::vector<zarn_testing::HttpRequest> by_address = by_address_.RequestsTo("/check");
   ASSERT_EQ(1u, by_address.size());
   EXPECT_EQ("localhost", by_address[0].Header("Host"));
   EXPECT_NE(std::string::npos, by_address[0].body.find("traceid=" + tid)) << by_address[0].body;
@@ -106,7 +106,7 @@ TEST_F(PrandelEndToEndTest, AutomaticCheckWithoutNewerVersionTidiesOldVersions) 
 }
 
 TEST_F(PrandelEndToEndTest, ManualCheckThatFailsOnceTellsTheClientAtOnce) {
-  testing::HttpRouteOptions once;
+  zarn_testing::HttpRouteOptions once;
   once.status_sequence = {500};
   ServeCheck(kNewerUpdateJson, once);
   ListenAsClient("marovel", kTitle);
@@ -130,8 +130,8 @@ TEST_F(PrandelEndToEndTest, ManualCheckThatFailsOnceTellsTheClientAtOnce) {
 }
 
 TEST_F(PrandelEndToEndTest, EveryAttemptFailingAlternatesAddressAndName) {
-  by_name_.Serve("POST", "/check", testing::HttpResponse::Text(500, "down"));
-  by_address_.Serve("POST", "/check", testing::HttpResponse::Text(500, "down"));
+  by_name_.Serve("POST", "/check", zarn_testing::HttpResponse::Text(500, "down"));
+  by_address_.Serve("POST", "/check", zarn_testing::HttpResponse::Text(500, "down"));
   ListenAsClient("marovel", kTitle);
   EXPECT_EQ(1, RunPrandel({}));
   EXPECT_EQ(2u, by_address_.RequestCount("/check"));
@@ -183,7 +183,7 @@ TEST_F(PrandelEndToEndTest, SecondStartActivatesTheFirstAndAKilledHolderFreesThe
   held.reset();
 
   // A holder process killed outright leaves the name free.
-  testing::ScopedChildProcess holder;
+  zarn_testing::ScopedChildProcess holder;
   platform::os::SpawnOptions options;
   // -o: only flock itself holds the lock, not the command it runs.
   options.argv = {"/usr/bin/flock", "-o", lock_path, "/bin/sleep", "10"};
@@ -268,7 +268,7 @@ TEST_F(PrandelEndToEndTest, AnInterruptedSwapIsUndoneAtTheNextStart) {
   platform::os::SpawnOptions options = Options({"a b", "--tid=\"q\"", ""});
   options.argv[0] = client;
   int exit_code = -1000;
-  ASSERT_EQ(0, testing::RunChildProcess(options, 60000, &exit_code));
+  ASSERT_EQ(0, zarn_testing::RunChildProcess(options, 60000, &exit_code));
   EXPECT_EQ(0, exit_code);
   std::vector<prandel_test::RecordedRun> runs =
       prandel_test::WaitForRecordedRuns(temp_.Path("runs_b"), 1, milliseconds(10000));
@@ -283,7 +283,7 @@ TEST_F(PrandelEndToEndTest, AnInterruptedSwapIsUndoneAtTheNextStart) {
   ASSERT_EQ(0, platform::os::NamedLock::Create(std::string("Prandel") + kTn, &held));
   ASSERT_EQ(0, held->TryLock());
   exit_code = -1000;
-  ASSERT_EQ(0, testing::RunChildProcess(options, 60000, &exit_code));
+  ASSERT_EQ(0, zarn_testing::RunChildProcess(options, 60000, &exit_code));
   EXPECT_EQ(255, exit_code);
   EXPECT_EQ(1, client_.activations());
   EXPECT_TRUE(fs::exists(client + ".old"));

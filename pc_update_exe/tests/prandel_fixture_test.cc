@@ -12,7 +12,7 @@
 namespace {
 
 TEST(RecordingStandIn, RecordsArgvAndWorkingFolderOfEachStart) {
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   const std::string program = temp.Path("bin it's/systemctl");
   const std::string records = temp.Path("records");
   temp.WriteFile("bin it's/.keep", "");
@@ -28,7 +28,7 @@ TEST(RecordingStandIn, RecordsArgvAndWorkingFolderOfEachStart) {
     options.argv = argv;
     options.working_folder = temp.Path("work dir");
     int exit_code = -1;
-    ASSERT_EQ(0, testing::RunChildProcess(options, 10000, &exit_code));
+    ASSERT_EQ(0, zarn_testing::RunChildProcess(options, 10000, &exit_code));
     EXPECT_EQ(3, exit_code);
   }
   std::vector<prandel_test::RecordedRun> runs =

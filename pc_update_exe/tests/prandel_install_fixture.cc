@@ -157,9 +157,9 @@ void PrandelInstallFixture::SetUp() {
   chmod(runtime.c_str(), 0700);
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
-  ASSERT_EQ(testing::HttpTestServer::kOk, by_name_.Start());
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, by_name_.Start());
   port_ = by_name_.port();
-  ASSERT_EQ(testing::HttpTestServer::kOk, by_address_.Start(port_, "127.0.0.2"));
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, by_address_.Start(port_, "127.0.0.2"));
   ASSERT_EQ(0, time_server_.Start());
   time_server_.SetOffsetMs(kTimeOffsetMs);
   ASSERT_EQ(0, sink_.Start());
@@ -256,10 +256,10 @@ void PrandelInstallFixture::ListenAsClient(const std::string& window_class,
             platform::os::WindowChannelListener::Start(window_class, title, &client_, &listener_));
 }
 
-void PrandelInstallFixture::ServeCheck(const std::string& body, testing::HttpRouteOptions options) {
-  by_name_.Serve("POST", "/check", testing::HttpResponse::Text(200, body, "application/json"),
+void PrandelInstallFixture::ServeCheck(const std::string& body, zarn_testing::HttpRouteOptions options) {
+  by_name_.Serve("POST", "/check", zarn_testing::HttpResponse::Text(200, body, "application/json"),
                  options);
-  by_address_.Serve("POST", "/check", testing::HttpResponse::Text(200, body, "application/json"),
+  by_address_.Serve("POST", "/check", zarn_testing::HttpResponse::Text(200, body, "application/json"),
                     options);
 }
 
@@ -277,7 +277,7 @@ platform::os::SpawnOptions PrandelInstallFixture::Options(
 
 int PrandelInstallFixture::RunPrandel(const std::vector<std::string>& arguments) {
   int exit_code = -1000;
-  EXPECT_EQ(0, testing::RunChildProcess(Options(arguments), 60000, &exit_code));
+  EXPECT_EQ(0, zarn_testing::RunChildProcess(Options(arguments), 60000, &exit_code));
   return exit_code;
 }
 

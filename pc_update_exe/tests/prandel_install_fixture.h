@@ -98,7 +98,7 @@ class PrandelInstallFixture : public ::testing::Test {
   void WritePrandelJson();
 
   void ListenAsClient(const std::string& window_class, const std::string& title);
-  void ServeCheck(const std::string& body, testing::HttpRouteOptions options = {});
+  void ServeCheck(const std::string& body, zarn_testing::HttpRouteOptions options = {});
 
   // Prandel of the running version with |arguments|, in the tree's own
   // folders for data, configuration, the runtime and the desktop.
@@ -122,11 +122,11 @@ class PrandelInstallFixture : public ::testing::Test {
                             const std::string& content,
                             const std::string& tid);
 
-  testing::TempFolder temp_;
-  testing::HttpTestServer by_name_{testing::HttpTestServer::Scheme::kHttps};
-  testing::HttpTestServer by_address_{testing::HttpTestServer::Scheme::kHttps};
-  testing::TimeServer time_server_;
-  testing::SlsSink sink_{settings::BuiltinSettings().updater_sls_access_key_id,
+  zarn_testing::TempFolder temp_;
+  zarn_testing::HttpTestServer by_name_{zarn_testing::HttpTestServer::Scheme::kHttps};
+  zarn_testing::HttpTestServer by_address_{zarn_testing::HttpTestServer::Scheme::kHttps};
+  zarn_testing::TimeServer time_server_;
+  zarn_testing::SlsSink sink_{settings::BuiltinSettings().updater_sls_access_key_id,
                          settings::BuiltinSettings().updater_sls_access_key_secret,
                          settings::BuiltinSettings().record_aes_key,
                          settings::BuiltinSettings().record_aes_iv};

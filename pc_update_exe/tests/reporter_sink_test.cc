@@ -35,10 +35,10 @@ class ReporterSinkTest : public ::testing::Test {
     ASSERT_EQ(0, sink_.Start());
     ASSERT_EQ(0, time_server_.Start());
     time_server_.SetOffsetMs(kOffsetMs);
-    ASSERT_EQ(testing::HttpTestServer::kOk, silent_.Start());
-    testing::HttpRouteOptions never;
+    ASSERT_EQ(zarn_testing::HttpTestServer::kOk, silent_.Start());
+    zarn_testing::HttpRouteOptions never;
     never.delay = milliseconds(10000);
-    silent_.Serve("POST", "/rest/api3.do", testing::HttpResponse::Text(200, "{}"), never);
+    silent_.Serve("POST", "/rest/api3.do", zarn_testing::HttpResponse::Text(200, "{}"), never);
     sink_.WriteCaCertificate(temp_.Path("sink.pem"));
     time_server_.WriteCaCertificate(temp_.Path("time.pem"));
     silent_.WriteCaCertificate(temp_.Path("silent.pem"));
@@ -60,21 +60,21 @@ class ReporterSinkTest : public ::testing::Test {
     settings::SetCoreSettings(core);
   }
 
-  testing::TempFolder temp_;
-  testing::SlsSink sink_{settings::BuiltinSettings().updater_sls_access_key_id,
+  zarn_testing::TempFolder temp_;
+  zarn_testing::SlsSink sink_{settings::BuiltinSettings().updater_sls_access_key_id,
                          settings::BuiltinSettings().updater_sls_access_key_secret,
                          settings::BuiltinSettings().record_aes_key,
                          settings::BuiltinSettings().record_aes_iv};
-  testing::TimeServer time_server_;
-  testing::HttpTestServer silent_{testing::HttpTestServer::Scheme::kHttps};
+  zarn_testing::TimeServer time_server_;
+  zarn_testing::HttpTestServer silent_{zarn_testing::HttpTestServer::Scheme::kHttps};
 };
 
 TEST_F(ReporterSinkTest, ServerTimeAnswersOnlyFromTheTrustedHostAndWithinItsLimit) {
   // The trusted host over plain http: an answer in clear could be forged, so it is not asked.
-  testing::HttpTestServer plain;
-  ASSERT_EQ(plain.Start(), testing::HttpTestServer::kOk);
+  zarn_testing::HttpTestServer plain;
+  ASSERT_EQ(plain.Start(), zarn_testing::HttpTestServer::kOk);
   plain.Serve("POST", "/rest/api3.do",
-              testing::HttpResponse::Text(200, "{\"data\":{\"t\":\"1700000000000\"}}"));
+              zarn_testing::HttpResponse::Text(200, "{\"data\":{\"t\":\"1700000000000\"}}"));
   struct Case {
     const char* name;
     std::string url;
@@ -121,7 +121,7 @@ TEST_F(ReporterSinkTest, RecordsReachTheSinkEncryptedWithTheUpdaterKeys) {
   ASSERT_TRUE(sink_.WaitForRecords(2, milliseconds(10000)));
   EXPECT_EQ(0u, sink_.RejectedCount());
 
-  std::vector<testing::SlsSink::Record> records = sink_.Records();
+  std::vector<zarn_testing::SlsSink::Record> records = sink_.Records();
   ASSERT_EQ(2u, records.size());
   std::vector<Json::Value> parsed;
   for (const auto& record : records) {

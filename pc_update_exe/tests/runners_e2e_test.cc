@@ -103,12 +103,12 @@ TEST_F(RunnersTest, SilentRunLeavesAnOpenClientAlone) {
 // Installed outside the local application data folder: the package is only
 // downloaded, while the "update_download" marker tells the client so.
 TEST_F(RunnersTest, SilentRunOutsideLocalAppDataOnlyDownloads) {
-  testing::HttpRouteOptions hold;
+  zarn_testing::HttpRouteOptions hold;
   hold.hold_until_released = true;
   by_name_.ServeBody("/p/full.zip", kPackageBytes, hold);
   by_address_.ServeBody("/p/full.zip", kPackageBytes, hold);
   ServeCheck(UpdateJson("2.0.0.1", true, by_name_.Url("/p/full.zip")));
-  testing::ScopedChildProcess prandel;
+  zarn_testing::ScopedChildProcess prandel;
   ASSERT_EQ(0, prandel.Start(Options({"--mode=silent", "--action=silent"})));
   ASSERT_TRUE(WaitFor(
       [this] {
@@ -158,7 +158,7 @@ TEST_F(RunnersTest, AcceptedUpgradeInstallsTheFullPackage) {
       platform::base::Md5Hex("client 2") +
       R"("},{"name":"bin/x","tag":"add","old_md5":"","patch_md5":"","new_md5":")" +
       platform::base::Md5Hex("x") + R"("}]})";
-  const std::string zip = ::testing::ZipBytes(
+  const std::string zip = ::zarn_testing::ZipBytes(
       {{"package_info_v3.json", info}, {"zarnclient", "client 2"}, {"bin/x", "x"}});
   by_name_.ServeBody("/p/full.zip", zip);
   by_address_.ServeBody("/p/full.zip", zip);
@@ -185,10 +185,10 @@ TEST_F(RunnersTest, AcceptedUpgradeInstallsTheFullPackage) {
 class SilentNoticeTest : public RunnersTest {
  protected:
   void RunWithAClientOpeningMeanwhile(bool silent_strategy, int answer, int exit_code) {
-    testing::HttpRouteOptions hold;
+    zarn_testing::HttpRouteOptions hold;
     hold.hold_until_released = true;
     ServeCheck(UpdateJson("2.0.0.1", silent_strategy), hold);
-    testing::ScopedChildProcess prandel;
+    zarn_testing::ScopedChildProcess prandel;
     ASSERT_EQ(0, prandel.Start(Options({"--mode=silent", "--action=silent"})));
     ASSERT_TRUE(WaitFor(
         [this] { return by_name_.RequestCount("/check") + by_address_.RequestCount("/check") > 0; },
@@ -242,7 +242,7 @@ TEST_F(RunnersTest, AutomaticUpgradeInstallsANewerVersion) {
       R"({"name":"zarnclient","tag":"add","old_md5":"","patch_md5":"","new_md5":")" +
       platform::base::Md5Hex("client 2") + R"("}]})";
   const std::string zip =
-      ::testing::ZipBytes({{"package_info_v3.json", info}, {"zarnclient", "client 2"}});
+      ::zarn_testing::ZipBytes({{"package_info_v3.json", info}, {"zarnclient", "client 2"}});
   by_name_.ServeBody("/p/full.zip", zip);
   by_address_.ServeBody("/p/full.zip", zip);
   ServeCheck(R"({"config":{"version":"2.0.0.1","content":{"cn":"c"},"package":{"full_package":)"

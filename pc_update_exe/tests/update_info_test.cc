@@ -44,7 +44,7 @@ TEST(UpdateInfo, UpdateJsonVariants) {
        false, kCodeIllegJson, 0},
       {"not json", "{", false, kCodeIllegJson, 0},
   };
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   for (const Case& c : cases) {
     RunDataReporter::GetInstance()->SetStatus(kWorkWip, kPhaseReqUpdate, kCodeWip, "", "");
     std::string path = folder.WriteFile("update.json", c.body);
@@ -63,7 +63,7 @@ TEST(UpdateInfo, UpdateJsonVariants) {
 }
 
 TEST(UpdateInfo, UpperCaseMd5FoundOnDiskAndVolumes) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   std::string zip = folder.WriteFile("tmp/package_dir/full.zip", "package bytes");
   std::string md5 = CalcFileMd5(zip);
   std::string upper = md5;
@@ -82,7 +82,7 @@ TEST(UpdateInfo, UpperCaseMd5FoundOnDiskAndVolumes) {
   EXPECT_EQ(manager.package_folder(), folder.Path("tmp"));
 
   // Elsewhere: on a fixed volume's "saasstudentupdatetmp".
-  testing::TempFolder volume;
+  zarn_testing::TempFolder volume;
   volume.WriteFile("saasstudentupdatetmp/package_dir/full.zip", "package bytes");
   folder.WriteFile("tmp/package_dir/full.zip", "other");
   std::vector<std::string> volumes = {volume.path()};
@@ -108,7 +108,7 @@ TEST(UpdateInfo, PackageFileNames) {
 }
 
 TEST(UpdateInfo, PackageInfoFile) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   struct Case {
     const char* body;
     bool result;

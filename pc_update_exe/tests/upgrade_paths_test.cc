@@ -53,8 +53,8 @@ class UpgradePathsTest : public ::testing::Test {
     application_->cache_dir_.clear();
   }
 
-  testing::TempFolder temp_;
-  testing::ScopedEnvironment environment_;
+  zarn_testing::TempFolder temp_;
+  zarn_testing::ScopedEnvironment environment_;
   app::MainApplication* application_ = app::MainApplication::GetInstance();
 };
 

@@ -63,7 +63,7 @@ TEST(UpdaterUtils, UuidShape) {
 }
 
 TEST(UpdaterUtils, CalcFileMd5) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   std::string empty = folder.WriteFile("empty", "");
   std::string big(8192 * 3 + 17, 'x');
   std::string multi = folder.WriteFile("multi", big);
@@ -90,8 +90,8 @@ TEST(UpdaterUtils, Utf8AndUtf16) {
 }
 
 TEST(UpdaterUtils, RegistryKeyAndString) {
-  testing::TempFolder folder;
-  testing::ScopedEnv config("XDG_CONFIG_HOME", folder.path().c_str());
+  zarn_testing::TempFolder folder;
+  zarn_testing::ScopedEnv config("XDG_CONFIG_HOME", folder.path().c_str());
   std::unique_ptr<UserRegKey> key = OpenUserRegKey("Software\\Zarn\\Prandel");
   ASSERT_TRUE(key);
   EXPECT_EQ(QueryRegString("missing", key.get()), "");
@@ -107,7 +107,7 @@ TEST(UpdaterUtils, RunHiddenAndWaitAndPatch) {
   EXPECT_FALSE(RunHiddenAndWait({"/bin/sleep", "30"}, &code, 200));
   EXPECT_EQ(code, ETIMEDOUT);
 
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   std::string old_file = folder.WriteFile("old", std::string(5000, 'a') + "tail");
   std::string new_text = std::string(5000, 'a') + "changed tail";
   std::string wanted = folder.WriteFile("wanted", new_text);

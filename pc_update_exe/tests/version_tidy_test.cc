@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(VersionTidy, ResiduePackageFoldersGoAndLinksAreNotFollowed) {
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   temp.WriteFile("outside/keep.txt", "kept");
   temp.WriteFile("run/update.json", "{}");
   temp.WriteFile("run/package_dir/p.zip", "zip");
@@ -52,7 +52,7 @@ TEST(VersionTidy, ResiduePackageFoldersGoAndLinksAreNotFollowed) {
 }
 
 TEST(VersionTidy, WithoutTheUpdateFileOnlyTheVolumeFoldersGo) {
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   temp.WriteFile("run/package_dir/p.zip", "zip");
   temp.WriteFile("vol1/saasstudentupdatetmp/x.bin", "x");
   const std::vector<std::string> volumes = {temp.Path("vol1")};
@@ -88,7 +88,7 @@ struct InstallRoot {
     EXPECT_EQ(temp.ReadFile("elsewhere/1.0.0.0/keep.txt"), "kept") << label;
   }
 
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   app::MainApplication* application = app::MainApplication::GetInstance();
 };
 
@@ -143,7 +143,7 @@ pid_t StartUpdaterIn(const std::string& folder, const std::string& name = "Prand
   if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
     return -1;
   // The process list shows the new program once exec has happened.
-  testing::WaitUntil([&] {
+  zarn_testing::WaitUntil([&] {
     std::error_code error;
     return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string() == program;
   });
@@ -156,7 +156,7 @@ bool Exited(pid_t pid) {
 }
 
 TEST(VersionTidy, KillSameUpdateProcessEndsOnlyUpdatersOfThatFolder) {
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   const pid_t doomed = StartUpdaterIn(temp.Path("root/1.0.0.1"));
   const pid_t other_folder = StartUpdaterIn(temp.Path("root/1.0.0.2"));
   const pid_t other_name = StartUpdaterIn(temp.Path("root/1.0.0.1"), "launcher");
@@ -165,7 +165,7 @@ TEST(VersionTidy, KillSameUpdateProcessEndsOnlyUpdatersOfThatFolder) {
     ASSERT_GT(pid, 0);
 
   EXPECT_TRUE(runner::KillSameUpdateProcess(temp.Path("root/1.0.0.1")));
-  EXPECT_TRUE(testing::WaitUntil([&] { return Exited(doomed); }));
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return Exited(doomed); }));
   // The others end by the test's own signal: one sent to them earlier would show instead.
   for (pid_t pid : {other_folder, other_name, prefix_only}) {
     kill(pid, SIGUSR1);

@@ -26,9 +26,9 @@ namespace {
 void Quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 const bool kQuiet = (qInstallMessageHandler(&Quiet), true);
 
-testing::HttpTestServer& Server() {
-  static testing::HttpTestServer* server = [] {
-    auto* s = new testing::HttpTestServer;
+zarn_testing::HttpTestServer& Server() {
+  static zarn_testing::HttpTestServer* server = [] {
+    auto* s = new zarn_testing::HttpTestServer;
     s->Start();
     s->ServeBody("/1k", std::string(1024, 'k'));
     return s;

@@ -11,10 +11,10 @@
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::HttpRequest;
-using ::testing::HttpResponse;
-using ::testing::HttpRouteOptions;
-using ::testing::HttpTestServer;
+using ::zarn_testing::HttpRequest;
+using ::zarn_testing::HttpResponse;
+using ::zarn_testing::HttpRouteOptions;
+using ::zarn_testing::HttpTestServer;
 
 TEST(CardewDemo, AnOutsideProgramRunsTheMainRoad) {
   HttpTestServer server;
@@ -26,7 +26,7 @@ TEST(CardewDemo, AnOutsideProgramRunsTheMainRoad) {
   held.hold_until_released = true;
   server.ServeBody("/held", "never", held);
 
-  ::testing::TempFolder folder;
+  ::zarn_testing::TempFolder folder;
   const std::string output = folder.Path("demo.txt");
   platform::os::SpawnOptions options;
   options.argv = {"/bin/sh", "-c",
@@ -34,7 +34,7 @@ TEST(CardewDemo, AnOutsideProgramRunsTheMainRoad) {
                   output};
   options.environment_additions = {{"http_proxy", ""}, {"HTTP_PROXY", ""}, {"no_proxy", "*"}};
   int exit_code = -1;
-  ASSERT_EQ(::testing::RunChildProcess(options, 60000, &exit_code), 0);
+  ASSERT_EQ(::zarn_testing::RunChildProcess(options, 60000, &exit_code), 0);
   server.ReleaseHeld("/held");
   EXPECT_EQ(exit_code, 0);
 

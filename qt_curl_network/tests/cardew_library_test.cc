@@ -7,10 +7,10 @@
 namespace cardew_test {
 namespace {
 
-using ::testing::HttpTestServer;
+using ::zarn_testing::HttpTestServer;
 
 TEST(CardewLibrary, ExportsOnlyTheThreeClasses) {
-  const std::set<std::string> names = ::testing::ExportedSymbols(CARDEW_LIBRARY, true);
+  const std::set<std::string> names = ::zarn_testing::ExportedSymbols(CARDEW_LIBRARY, true);
   ASSERT_FALSE(names.empty());
   bool manager = false, request = false, reply = false;
   for (const std::string& name : names) {

@@ -17,7 +17,7 @@ class CardewTransfer : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(QCurlNetworkManager::initialize());
-    ASSERT_EQ(server_.Start(), ::testing::HttpTestServer::kOk);
+    ASSERT_EQ(server_.Start(), ::zarn_testing::HttpTestServer::kOk);
     MessageCapture::Clear();
   }
 
@@ -27,7 +27,7 @@ class CardewTransfer : public ::testing::Test {
     return request;
   }
 
-  ::testing::HttpTestServer server_;
+  ::zarn_testing::HttpTestServer server_;
 };
 
 }  // namespace cardew_test

@@ -5,12 +5,12 @@
 namespace cardew_test {
 namespace {
 
-using ::testing::HttpRequest;
-using ::testing::HttpResponse;
+using ::zarn_testing::HttpRequest;
+using ::zarn_testing::HttpResponse;
 
 using CardewProxy = CardewTransfer;
 
-QString Port(const ::testing::HttpTestServer& server) {
+QString Port(const ::zarn_testing::HttpTestServer& server) {
   return QString::number(server.port());
 }
 

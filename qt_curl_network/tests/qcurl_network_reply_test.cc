@@ -14,10 +14,10 @@
 namespace cardew_test {
 namespace {
 
-using ::testing::HttpRequest;
-using ::testing::HttpResponse;
-using ::testing::HttpRouteOptions;
-using ::testing::HttpTestServer;
+using ::zarn_testing::HttpRequest;
+using ::zarn_testing::HttpResponse;
+using ::zarn_testing::HttpRouteOptions;
+using ::zarn_testing::HttpTestServer;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -362,7 +362,7 @@ TEST(CardewTls, VerifiesAgainstTheConfiguredAuthority) {
   HttpTestServer server(HttpTestServer::Scheme::kHttps);
   ASSERT_EQ(server.Start(), HttpTestServer::kOk);
   server.ServeBody("/tls", "secret");
-  ::testing::TempFolder folder;
+  ::zarn_testing::TempFolder folder;
   const std::string ca = folder.path() + "/ca.pem";
   ASSERT_EQ(server.WriteCaCertificate(ca), HttpTestServer::kOk);
 

@@ -6,7 +6,7 @@
 #include "platform/sls/log_group.h"
 #include "platform/sls/put_logs_request.h"
 
-namespace testing {
+namespace zarn_testing {
 
 std::string Base64DecodeForTest(const std::string& text) {
   std::string out;
@@ -183,4 +183,4 @@ HttpResponse SlsSink::Handle(const HttpRequest& request) {
   return answer(200, "");
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

@@ -17,7 +17,7 @@
 
 #include "testing/http/http_test_server.h"
 
-namespace testing {
+namespace zarn_testing {
 
 class SlsSink {
  public:
@@ -75,6 +75,6 @@ std::string Base64DecodeForTest(const std::string& text);
 std::string AesCbcDecryptForTest(const std::string& cipher_text, const std::string& key,
                                  const std::string& iv);
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_CORE_SERVICES_SLS_SINK_H_

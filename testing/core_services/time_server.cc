@@ -2,7 +2,7 @@
 
 #include "platform/base/clock.h"
 
-namespace testing {
+namespace zarn_testing {
 
 namespace {
 const char kPath[] = "/rest/api3.do";
@@ -46,4 +46,4 @@ size_t TimeServer::RequestCount() const {
   return server_.RequestCount(kPath);
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

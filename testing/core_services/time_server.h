@@ -17,7 +17,7 @@ class Clock;
 }
 }  // namespace platform
 
-namespace testing {
+namespace zarn_testing {
 
 class TimeServer {
  public:
@@ -44,6 +44,6 @@ class TimeServer {
   HttpTestServer server_;
 };
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_CORE_SERVICES_TIME_SERVER_H_

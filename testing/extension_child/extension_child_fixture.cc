@@ -52,8 +52,8 @@ Json::Value ParseJson(const std::string& text) {
 }
 
 ExtensionChildFixture::ExtensionChildFixture(const Options& options) {
-  testing::CopyExecutableFile(ZARNCLIENT_PATH, program.Path("zarnclient"));
-  testing::CopyExecutableFile(CORVANE_PATH, program.Path("libCorvane.so"));
+  zarn_testing::CopyExecutableFile(ZARNCLIENT_PATH, program.Path("zarnclient"));
+  zarn_testing::CopyExecutableFile(CORVANE_PATH, program.Path("libCorvane.so"));
   std::vector<InstalledPlugin> plugins = options.plugins;
   std::string process_config = options.process_config;
   if (plugins.empty()) {
@@ -67,13 +67,13 @@ ExtensionChildFixture::ExtensionChildFixture(const Options& options) {
          "extension_config": [{"extension_id": "echo3"}, {"extension_id": "probe"}]})";
   }
   // Every service the client might reach is a closed loopback port.
-  const std::string app_json = testing::LoopbackAppJson(
+  const std::string app_json = zarn_testing::LoopbackAppJson(
       "edu", options.environment,
       ",\n      \"vorla_extension_process_config\": [" + process_config + "]",
       options.log_service);
   program.WriteFile("app.json", app_json);
   for (const InstalledPlugin& plugin : plugins) {
-    installed = testing::InstallExtension(data, "edu", plugin.extension_id, "1.0.0",
+    installed = zarn_testing::InstallExtension(data, "edu", plugin.extension_id, "1.0.0",
                                           plugin.library_path, plugin.companion_paths) &&
                 installed;
   }

@@ -65,7 +65,7 @@ class ExtensionChildFixture {
     // really ends.
     bool process_exit_hook = false;
     // Where the children send their log-service records.
-    testing::LoopbackLogService log_service;
+    zarn_testing::LoopbackLogService log_service;
   };
 
   explicit ExtensionChildFixture(const Options& options);
@@ -94,12 +94,12 @@ class ExtensionChildFixture {
   static std::set<std::string> SharedMemoryNames();
 
   // Restores the environment the fixture changed; outlives the children.
-  testing::ScopedEnvironment child_environment;
+  zarn_testing::ScopedEnvironment child_environment;
   // False when a plug-in or one of its companions could not be installed.
   bool installed = true;
   BrowserSideHarness harness;
-  testing::TempFolder program;
-  testing::TempFolder data;
+  zarn_testing::TempFolder program;
+  zarn_testing::TempFolder data;
   std::unique_ptr<Corvane::ClientContext> context;
   std::shared_ptr<ipc::IIPCMessager> messager;
   platform::cef::RefPtr<VorlaExtensionMessageDispatcher> dispatcher;

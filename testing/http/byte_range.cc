@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace testing {
+namespace zarn_testing {
 
 namespace {
 
@@ -80,4 +80,4 @@ ByteRangeResult ParseByteRange(std::string_view value, std::uint64_t size, ByteR
   return ByteRangeResult::kPartial;
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace testing {
+namespace zarn_testing {
 
 // An inclusive range of byte offsets.
 struct ByteRange {
@@ -24,6 +24,6 @@ enum class ByteRangeResult {
 // allows a server to do.
 ByteRangeResult ParseByteRange(std::string_view value, std::uint64_t size, ByteRange* range);
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_HTTP_BYTE_RANGE_H_

@@ -8,7 +8,7 @@
 
 #include "testing/http/byte_range.h"
 
-namespace testing {
+namespace zarn_testing {
 
 namespace {
 
@@ -189,4 +189,4 @@ HttpAnswer BuildHttpAnswer(const HttpRouteMatch& match,
   return answer;
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

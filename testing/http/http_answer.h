@@ -8,7 +8,7 @@
 #include "testing/http/http_message.h"
 #include "testing/http/http_route_table.h"
 
-namespace testing {
+namespace zarn_testing {
 
 // What a connection sends for one request, worked out before any byte goes out.
 struct HttpAnswer {
@@ -30,6 +30,6 @@ HttpAnswer BuildHttpAnswer(const HttpRouteMatch& match,
                            const HttpRequest& request,
                            bool client_keeps_alive);
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_HTTP_HTTP_ANSWER_H_

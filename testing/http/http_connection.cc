@@ -23,7 +23,7 @@
 #include "testing/http/http_request_log.h"
 #include "testing/http/http_route_table.h"
 
-namespace testing {
+namespace zarn_testing {
 
 namespace {
 
@@ -323,4 +323,4 @@ void StartHttpsConnection(tcp::socket socket,
   std::make_shared<Connection<TlsStream>>(context, std::move(socket), tls)->Start();
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

@@ -4,7 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
-namespace testing {
+namespace zarn_testing {
 
 class HttpRequestLog;
 class HttpRouteTable;
@@ -23,6 +23,6 @@ void StartHttpsConnection(boost::asio::ip::tcp::socket socket,
                           boost::asio::ssl::context& tls,
                           const HttpConnectionContext& context);
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_HTTP_HTTP_CONNECTION_H_

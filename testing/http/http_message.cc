@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-namespace testing {
+namespace zarn_testing {
 
 namespace {
 
@@ -36,4 +36,4 @@ HttpResponse HttpResponse::Text(int status, std::string body, std::string conten
   return response;
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

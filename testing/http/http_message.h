@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace testing {
+namespace zarn_testing {
 
 // Header fields in the order they were sent or are to be sent; names may repeat.
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -48,6 +48,6 @@ struct HttpResponse {
   static HttpResponse Text(int status, std::string body, std::string content_type = "text/plain");
 };
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_HTTP_HTTP_MESSAGE_H_

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace testing {
+namespace zarn_testing {
 
 std::uint64_t HttpRequestLog::Add(HttpRequest request) {
   std::uint64_t sequence = 0;
@@ -85,4 +85,4 @@ std::size_t HttpRequestLog::CountLocked(const std::string& path) const {
   return count;
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

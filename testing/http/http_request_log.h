@@ -11,7 +11,7 @@
 
 #include "testing/http/http_message.h"
 
-namespace testing {
+namespace zarn_testing {
 
 // Every request the server has read, in arrival order. Safe to use from any thread.
 class HttpRequestLog {
@@ -44,6 +44,6 @@ class HttpRequestLog {
   std::uint64_t next_sequence_ = 1;
 };
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_HTTP_HTTP_REQUEST_LOG_H_

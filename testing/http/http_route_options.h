@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-namespace testing {
+namespace zarn_testing {
 
 // How a route misbehaves, so that clients' time-outs, progress, resume and retry paths can be
 // driven. Requests to a route are numbered from 0 in the order they arrive.
@@ -51,6 +51,6 @@ struct HttpRouteOptions {
   std::vector<int> status_sequence;
 };
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_HTTP_HTTP_ROUTE_OPTIONS_H_

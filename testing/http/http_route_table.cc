@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace testing {
+namespace zarn_testing {
 
 void HttpRouteTable::Add(HttpRoute route) {
   auto shared = std::make_shared<const HttpRoute>(std::move(route));
@@ -108,4 +108,4 @@ void HttpRouteGate::Open() {
     callback();
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

@@ -11,7 +11,7 @@
 #include "testing/http/http_message.h"
 #include "testing/http/http_route_options.h"
 
-namespace testing {
+namespace zarn_testing {
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
@@ -77,6 +77,6 @@ class HttpRouteTable {
   std::vector<Entry> entries_;
 };
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_HTTP_HTTP_ROUTE_TABLE_H_

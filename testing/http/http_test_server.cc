@@ -15,7 +15,7 @@
 #include "testing/http/http_request_log.h"
 #include "testing/http/test_certificates.h"
 
-namespace testing {
+namespace zarn_testing {
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
@@ -284,4 +284,4 @@ void HttpTestServer::ClearRequests() {
   impl_->log().Clear();
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

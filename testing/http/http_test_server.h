@@ -12,7 +12,7 @@
 #include "testing/http/http_route_options.h"
 #include "testing/http/http_route_table.h"
 
-namespace testing {
+namespace zarn_testing {
 
 // An HTTP/1.1 server on 127.0.0.1 for tests, plain or TLS (with a certificate authority
 // generated in process), answering from scripted routes and logging every request.
@@ -114,6 +114,6 @@ class HttpTestServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_HTTP_HTTP_TEST_SERVER_H_

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace testing {
+namespace zarn_testing {
 
 namespace {
 
@@ -156,4 +156,4 @@ int GenerateTestCertificates(TestCertificates* certificates) {
   return kCertificateOk;
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

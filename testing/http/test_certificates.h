@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace testing {
+namespace zarn_testing {
 
 // A throw-away certificate authority and a server certificate it signed for 127.0.0.1,
 // 127.0.0.2, localhost and *.zarn.localhost (names libcurl resolves to loopback itself, so
@@ -18,6 +18,6 @@ struct TestCertificates {
 // Returns 0 on success, a non-zero code when OpenSSL refused a step.
 int GenerateTestCertificates(TestCertificates* certificates);
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_HTTP_TEST_CERTIFICATES_H_

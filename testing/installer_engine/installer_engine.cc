@@ -11,7 +11,7 @@
 #include "platform/installer/installer_stack.h"
 #include "platform/os/dynamic_library.h"
 
-namespace testing {
+namespace zarn_testing {
 
 using platform::installer::AllocEntry;
 using platform::installer::FreeEntry;
@@ -259,4 +259,4 @@ void InstallerEngine::End() {
   modules_.clear();
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

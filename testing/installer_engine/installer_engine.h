@@ -20,7 +20,7 @@ class DynamicLibrary;
 }
 }  // namespace platform
 
-namespace testing {
+namespace zarn_testing {
 
 // Stands in for the installer engine: loads plug-in modules, keeps the string stack and the
 // variables, calls exports by name one at a time on its window or install thread, records the
@@ -87,6 +87,6 @@ class InstallerEngine {
   bool ended_ = false;
 };
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_INSTALLER_ENGINE_INSTALLER_ENGINE_H_

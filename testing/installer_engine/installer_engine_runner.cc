@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: installer_engine_runner <module> <export>...\n");
     return 2;
   }
-  testing::InstallerEngine engine;
+  zarn_testing::InstallerEngine engine;
   engine.set_keep_modules_loaded(true);
   for (int i = 2; i < argc; ++i) {
     if (engine.Call(argv[1], argv[i]) != 0) {

@@ -8,7 +8,7 @@
 #include "platform/test_pattern/test_pattern.h"
 #include "testing/http/http_test_server.h"
 
-namespace testing {
+namespace zarn_testing {
 
 namespace {
 
@@ -109,4 +109,4 @@ FrameCode ReadFrameCode(const uint8_t* y, int y_stride, int width, int height) {
   return code;
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

@@ -12,7 +12,7 @@
 
 #include "testing/http/http_route_options.h"
 
-namespace testing {
+namespace zarn_testing {
 
 class HttpTestServer;
 
@@ -60,6 +60,6 @@ struct FrameCode {
 // Reads the code from a decoded I420 Y plane; files 0 to 999 are recognised.
 FrameCode ReadFrameCode(const uint8_t* y, int y_stride, int width, int height);
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_MEDIA_TEST_MEDIA_H_

@@ -5,7 +5,7 @@
 
 #include "platform/base/md5.h"
 
-namespace testing {
+namespace zarn_testing {
 
 namespace {
 
@@ -33,4 +33,4 @@ std::string WriteDumpPair(const std::string& folder, const DumpPair& pair) {
   return dump;
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

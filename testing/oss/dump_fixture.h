@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace testing {
+namespace zarn_testing {
 
 // A crash dump as the uploader finds it in its dump folder: <stem>.dmp holding
 // |dump_bytes|, beside <stem>.txt with its four lines ("Crash Signature: " and
@@ -23,6 +23,6 @@ std::string WriteDumpPair(const std::string& folder, const DumpPair& pair);
 // The four-line text of |pair|, as WriteDumpPair writes it.
 std::string DumpText(const DumpPair& pair);
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_OSS_DUMP_FIXTURE_H_

@@ -12,7 +12,7 @@
 #include "src/crypto/crypto_util.h"
 #include "testing/http/http_test_server.h"
 
-namespace testing {
+namespace zarn_testing {
 
 namespace {
 
@@ -238,4 +238,4 @@ std::vector<LoopbackObjectStore::PutRecord> LoopbackObjectStore::Puts() const {
   return puts_;
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

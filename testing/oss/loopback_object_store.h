@@ -18,7 +18,7 @@ class Clock;
 }
 }  // namespace platform
 
-namespace testing {
+namespace zarn_testing {
 
 class HttpTestServer;
 
@@ -94,6 +94,6 @@ std::map<std::string, std::string> DecodeFormBody(const std::string& body);
 // Splits "/bucket/key" (the key percent-decoded). False without both parts.
 bool SplitObjectPath(const std::string& path, std::string* bucket, std::string* key);
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_OSS_LOOPBACK_OBJECT_STORE_H_

@@ -5,7 +5,7 @@
 #include "testing/http/http_test_server.h"
 #include "testing/oss/loopback_object_store.h"
 
-namespace testing {
+namespace zarn_testing {
 
 void RegistrationFixture::Install(HttpTestServer* server,
                                   const std::string& path,
@@ -45,4 +45,4 @@ HttpResponse RegistrationFixture::Answer(const HttpRequest& request) {
   return HttpResponse::Text(200, body, "application/json");
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

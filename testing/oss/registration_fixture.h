@@ -11,7 +11,7 @@
 #include "testing/http/http_message.h"
 #include "testing/http/http_route_options.h"
 
-namespace testing {
+namespace zarn_testing {
 
 class HttpTestServer;
 
@@ -47,6 +47,6 @@ class RegistrationFixture {
   std::vector<Fields> registrations_;
 };
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_OSS_REGISTRATION_FIXTURE_H_

@@ -4,7 +4,7 @@
 
 #include "testing/http/http_test_server.h"
 
-namespace testing {
+namespace zarn_testing {
 
 void StsFixture::Install(HttpTestServer* server,
                          const std::string& method,
@@ -56,4 +56,4 @@ HttpResponse StsFixture::Answer(const HttpRequest& request) {
   return HttpResponse::Text(200, body, "application/json");
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

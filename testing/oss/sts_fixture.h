@@ -9,7 +9,7 @@
 #include "testing/http/http_message.h"
 #include "testing/http/http_route_options.h"
 
-namespace testing {
+namespace zarn_testing {
 
 class HttpTestServer;
 
@@ -49,6 +49,6 @@ class StsFixture {
   std::size_t refused_ = 0;
 };
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_OSS_STS_FIXTURE_H_

@@ -11,7 +11,7 @@
 #include "testing/support/child_process_runner.h"
 #include "testing/support/wait_until.h"
 
-namespace testing {
+namespace zarn_testing {
 namespace {
 
 std::string DefaultScript(const std::string& socket) {
@@ -112,4 +112,4 @@ int PulseAudioDaemon::Pactl(const std::vector<std::string>& arguments) const {
   return exit_code;
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

@@ -13,7 +13,7 @@
 
 #include "testing/support/temp_folder.h"
 
-namespace testing {
+namespace zarn_testing {
 
 // Names of the default devices.
 constexpr char kPulseSpeakerSink[] = "zarn_speaker";
@@ -49,6 +49,6 @@ class PulseAudioDaemon {
   std::string server_;
 };
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_PULSE_PULSE_AUDIO_DAEMON_H_

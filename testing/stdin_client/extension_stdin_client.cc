@@ -82,7 +82,7 @@ class PrintingCallback : public zarn::extension::IExtensionMethodCallback {
   int call_;
 };
 
-class PrintingEventNotify : public testing::RecordingEventNotify {
+class PrintingEventNotify : public zarn_testing::RecordingEventNotify {
  public:
   void OnEvent(const char* event, int event_length, const char* data, int data_length) override {
     Json::Value line(Json::objectValue);
@@ -101,7 +101,7 @@ void PrintLog(int level, const char* text, const char* logger) {
   PrintLine(line);
 }
 
-class PrintingApiDelegate : public testing::FakeApiDelegate {
+class PrintingApiDelegate : public zarn_testing::FakeApiDelegate {
  public:
   void WriteLog(int level, const char* text) override {
     PrintLog(level, text, nullptr);
@@ -119,7 +119,7 @@ class PrintingApiDelegate : public testing::FakeApiDelegate {
   }
 };
 
-class PrintingReportDelegate : public testing::FakeReportDelegate {
+class PrintingReportDelegate : public zarn_testing::FakeReportDelegate {
  public:
   int Report(const char* logstore, const char* json) override {
     Json::Value line(Json::objectValue);
@@ -130,7 +130,7 @@ class PrintingReportDelegate : public testing::FakeReportDelegate {
   }
 };
 
-class ClientHost : public testing::FakeExtensionHost {
+class ClientHost : public zarn_testing::FakeExtensionHost {
  public:
   ClientHost(const std::string& ca_bundle, int64_t server_time_diff) {
     Corvane::ExtensionNetworkDelegateImpl::Settings settings;

@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace testing {
+namespace zarn_testing {
 
 namespace {
 
@@ -180,4 +180,4 @@ void StdinClientProcess::Read() {
   changed_.notify_all();
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace testing {
+namespace zarn_testing {
 
 constexpr int kStdinClientWaitMs = 20000;
 
@@ -73,6 +73,6 @@ class StdinClientProcess {
   bool output_ended_ = false;
 };
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_STDIN_CLIENT_STDIN_CLIENT_PROCESS_H_

@@ -4,7 +4,7 @@
 
 #include "platform/os/process_control.h"
 
-namespace testing {
+namespace zarn_testing {
 
 namespace {
 
@@ -50,4 +50,4 @@ void ScopedChildProcess::Kill() {
   pid_ = -1;
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

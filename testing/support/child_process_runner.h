@@ -5,7 +5,7 @@
 
 #include "platform/os/process_spawn.h"
 
-namespace testing {
+namespace zarn_testing {
 
 // Runs a child to its end, waiting at most |timeout_ms|. Returns 0 and sets
 // |exit_code|; ETIMEDOUT after killing and reaping a child that overran; or the
@@ -35,6 +35,6 @@ class ScopedChildProcess {
   pid_t pid_ = -1;
 };
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_SUPPORT_CHILD_PROCESS_RUNNER_H_

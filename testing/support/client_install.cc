@@ -6,7 +6,7 @@
 #include <fstream>
 #include <system_error>
 
-namespace testing {
+namespace zarn_testing {
 
 namespace {
 
@@ -83,4 +83,4 @@ bool InstallExtension(const TempFolder& data,
   return copied;
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

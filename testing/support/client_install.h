@@ -7,7 +7,7 @@
 
 #include "testing/support/temp_folder.h"
 
-namespace testing {
+namespace zarn_testing {
 
 // Copies a file and makes the copy executable; false when the copy failed.
 bool CopyExecutableFile(const std::string& from, const std::string& to);
@@ -51,6 +51,6 @@ bool InstallShippedPages(const std::string& program_folder,
                          const std::map<std::string, std::string>& pages,
                          const std::map<std::string, std::string>& resources);
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_SUPPORT_CLIENT_INSTALL_H_

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace testing {
+namespace zarn_testing {
 
 std::set<std::string> ExportedSymbols(const std::string& library, bool demangle) {
   std::set<std::string> names;
@@ -28,4 +28,4 @@ std::set<std::string> ExportedSymbols(const std::string& library, bool demangle)
   return names;
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

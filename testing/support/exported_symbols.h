@@ -4,12 +4,12 @@
 #include <set>
 #include <string>
 
-namespace testing {
+namespace zarn_testing {
 
 // The names a shared object exports (its defined dynamic symbols, as `nm -D --defined-only`
 // lists them), demangled when `demangle` is set. Empty when the file cannot be read.
 std::set<std::string> ExportedSymbols(const std::string& library, bool demangle = false);
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_SUPPORT_EXPORTED_SYMBOLS_H_

@@ -23,7 +23,7 @@
 #include "testing/support/recording_callbacks.h"
 #include "testing/support/temp_folder.h"
 
-namespace testing {
+namespace zarn_testing {
 
 // One host and its extensions folder, whichever process the host runs in.
 class ExtensionHostDriver {
@@ -207,6 +207,6 @@ inline void RunExtensionHostCases(
   }
 }
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_SUPPORT_EXTENSION_HOST_CASE_TABLE_H_

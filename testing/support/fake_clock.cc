@@ -1,6 +1,6 @@
 #include "testing/support/fake_clock.h"
 
-namespace testing {
+namespace zarn_testing {
 
 FakeClock::FakeClock(int64_t start_ms) : now_ms_(start_ms) {}
 
@@ -62,4 +62,4 @@ int FakeClock::sleep_count() {
   return sleep_count_;
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

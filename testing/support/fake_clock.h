@@ -8,7 +8,7 @@
 
 #include "platform/base/clock.h"
 
-namespace testing {
+namespace zarn_testing {
 
 // A clock that moves only when told to. SleepMs advances the clock instead of
 // blocking, so code that waits seconds runs at once; WaitForSleepers lets a
@@ -39,6 +39,6 @@ class FakeClock : public platform::base::Clock {
   int sleep_count_ = 0;
 };
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_SUPPORT_FAKE_CLOCK_H_

@@ -1,6 +1,6 @@
 #include "testing/support/fake_extension_host.h"
 
-namespace testing {
+namespace zarn_testing {
 
 FakeExtensionHost::FakeExtensionHost() = default;
 
@@ -114,4 +114,4 @@ zarn::extension::IExtensionCrashRecoveryDelegate* FakeExtensionHost::GetCrashRec
   return &recovery_;
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

@@ -14,7 +14,7 @@
 #include "zarn/extension/extension.h"
 #include "zarn/extension/extension_manager.h"
 
-namespace testing {
+namespace zarn_testing {
 
 class FakeExtensionHost : public zarn::extension::IExtensionManager {
  public:
@@ -87,6 +87,6 @@ class FakeExtensionHost : public zarn::extension::IExtensionManager {
   std::string load_error_;
 };
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_SUPPORT_FAKE_EXTENSION_HOST_H_

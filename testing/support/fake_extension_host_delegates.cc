@@ -7,7 +7,7 @@
 #include "src/extension/crash_recovery/recovery_record_format.h"
 #include "testing/support/recording_callbacks.h"
 
-namespace testing {
+namespace zarn_testing {
 
 // ---- API ----
 
@@ -614,4 +614,4 @@ std::vector<std::string> FakeCrashRecoveryDelegate::init_finished() {
   return init_finished_;
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

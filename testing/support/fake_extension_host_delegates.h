@@ -20,7 +20,7 @@
 #include "zarn/extension/extension.h"
 #include "zarn/extension/extension_manager.h"
 
-namespace testing {
+namespace zarn_testing {
 
 struct RecordedLogLine {
   int level = 0;
@@ -280,6 +280,6 @@ class FakeCrashRecoveryDelegate : public zarn::extension::IExtensionCrashRecover
   std::vector<std::string> init_finished_;
 };
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_SUPPORT_FAKE_EXTENSION_HOST_DELEGATES_H_

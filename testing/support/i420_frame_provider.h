@@ -5,7 +5,7 @@
 
 #include "platform/cef/ems_provider.h"
 
-namespace testing {
+namespace zarn_testing {
 
 // A media stream provider for tests that look only at I420 frames: RGBA
 // frames and errors are taken and ignored.
@@ -33,6 +33,6 @@ class I420FrameProvider : public platform::cef::EmsProvider {
   void OnError(int, int, int, int) override {}
 };
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_SUPPORT_I420_FRAME_PROVIDER_H_

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace testing {
+namespace zarn_testing {
 
 void ExpectExactLength(const char* what, const char* text, int length) {
   if (!text) {
@@ -74,4 +74,4 @@ bool RecordingEventNotify::WaitForEvents(size_t count, std::chrono::milliseconds
   return changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

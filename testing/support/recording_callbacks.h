@@ -12,7 +12,7 @@
 
 #include "zarn/extension/extension_callbacks.h"
 
-namespace testing {
+namespace zarn_testing {
 
 constexpr std::chrono::milliseconds kDefaultWait{5000};
 
@@ -66,6 +66,6 @@ class RecordingEventNotify : public zarn::extension::IExtensionEventNotify {
   std::vector<RecordedEvent> events_;
 };
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_SUPPORT_RECORDING_CALLBACKS_H_

@@ -9,7 +9,7 @@
 
 #include "platform/cef/ems_provider.h"
 
-namespace testing {
+namespace zarn_testing {
 
 // A page media-stream provider that records what reaches it and answers
 // |result| for every frame. Read the records under |mutex| while frames may
@@ -80,6 +80,6 @@ class RecordingEmsProvider : public platform::cef::EmsProvider {
   int result = 0;
 };
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_SUPPORT_RECORDING_EMS_PROVIDER_H_

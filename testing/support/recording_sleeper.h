@@ -10,7 +10,7 @@
 
 #include "platform/base/sleeper.h"
 
-namespace testing {
+namespace zarn_testing {
 
 class RecordingSleeper : public platform::base::Sleeper {
  public:
@@ -28,6 +28,6 @@ class RecordingSleeper : public platform::base::Sleeper {
   std::vector<int64_t> waits_;
 };
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_SUPPORT_RECORDING_SLEEPER_H_

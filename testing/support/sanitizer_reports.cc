@@ -5,7 +5,7 @@
 #include <regex>
 #include <sstream>
 
-namespace testing {
+namespace zarn_testing {
 
 namespace {
 
@@ -192,4 +192,4 @@ std::vector<std::string> AcceptedLibraries() {
   return libraries;
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

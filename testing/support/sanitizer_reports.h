@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace testing {
+namespace zarn_testing {
 
 // For a program a test starts through a shell: environment assignments (each
 // followed by a space) that make a sanitizer build of it write its reports
@@ -28,6 +28,6 @@ bool AppendReportsAndFindOurs(const std::string& folder,
 // lsan_suppressions.txt, or tsan_suppressions.txt under ThreadSanitizer.
 std::vector<std::string> AcceptedLibraries();
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_SUPPORT_SANITIZER_REPORTS_H_

@@ -5,7 +5,7 @@
 #include "platform/os/process_control.h"
 #include "platform/os/process_spawn.h"
 
-namespace testing {
+namespace zarn_testing {
 
 std::string BuildSkinArchive(const std::string& cmake,
                              const std::string& folder,
@@ -29,4 +29,4 @@ std::string BuildSkinArchive(const std::string& cmake,
   return folder + "/skin.dat";
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace testing {
+namespace zarn_testing {
 
 // Writes each (file name, content) into |folder| and packs them into
 // |folder|/skin.dat under their plain names. Returns the archive's path, or
@@ -16,6 +16,6 @@ std::string BuildSkinArchive(const std::string& cmake,
                              const std::string& folder,
                              const std::vector<std::pair<std::string, std::string>>& forms);
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_SUPPORT_SKIN_ARCHIVE_BUILDER_H_

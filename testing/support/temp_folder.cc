@@ -7,7 +7,7 @@
 #include <sstream>
 #include <system_error>
 
-namespace testing {
+namespace zarn_testing {
 
 namespace fs = std::filesystem;
 
@@ -76,4 +76,4 @@ ScopedEnv::ScopedEnv(const std::string& name, const char* value) {
     environment_.Unset(name);
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace testing {
+namespace zarn_testing {
 
 // A fresh folder under the system's temporary folder, removed with everything
 // in it when the object goes away.
@@ -58,6 +58,6 @@ class ScopedEnv {
   ScopedEnvironment environment_;
 };
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_SUPPORT_TEMP_FOLDER_H_

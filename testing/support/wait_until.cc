@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-namespace testing {
+namespace zarn_testing {
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -26,4 +26,4 @@ bool ThreadIsAsleep(pid_t tid) {
   return paren != std::string::npos && text.compare(paren, 3, ") S") == 0;
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

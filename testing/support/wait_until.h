@@ -6,7 +6,7 @@
 #include <chrono>
 #include <functional>
 
-namespace testing {
+namespace zarn_testing {
 
 // Checks |condition| every few milliseconds until it holds (true) or |bound|
 // has passed (false, after one last check). For events a test cannot be told
@@ -20,6 +20,6 @@ bool WaitUntil(const std::function<bool()>& condition,
 // with WaitUntil, it replaces a fixed sleep before a "has not returned" check.
 bool ThreadIsAsleep(pid_t tid);
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_SUPPORT_WAIT_UNTIL_H_

@@ -16,7 +16,7 @@
 #include "platform/os/process_control.h"
 #include "platform/os/process_spawn.h"
 
-namespace testing {
+namespace zarn_testing {
 namespace {
 
 bool Exists(const std::string& path) {
@@ -182,4 +182,4 @@ bool DecodeJpegFile(const std::string& path, RgbPicture* picture) {
   return ::testing::AssertionSuccess();
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

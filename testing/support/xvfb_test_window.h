@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace testing {
+namespace zarn_testing {
 
 constexpr uint32_t kLeftColour = 0xd02010;   // red-ish, 0xRRGGBB
 constexpr uint32_t kRightColour = 0x1040e0;  // blue-ish
@@ -60,6 +60,6 @@ bool DecodeJpegFile(const std::string& path, RgbPicture* picture);
 // Each channel within the small error a JPEG of quality 100 leaves.
 ::testing::AssertionResult NearColour(uint32_t actual, uint32_t expected);
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_SUPPORT_XVFB_TEST_WINDOW_H_

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace testing {
+namespace zarn_testing {
 
 bool MakeZip(const std::string& path,
              const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -46,4 +46,4 @@ std::string ZipBytes(const std::vector<std::pair<std::string, std::string>>& ent
   return bytes;
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace testing {
+namespace zarn_testing {
 
 // Writes a zip with these (name, content) entries, names stored as given.
 bool MakeZip(const std::string& path,
@@ -14,6 +14,6 @@ bool MakeZip(const std::string& path,
 // The zip's bytes.
 std::string ZipBytes(const std::vector<std::pair<std::string, std::string>>& entries);
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_SUPPORT_ZIP_BUILDER_H_

@@ -53,7 +53,7 @@ void WriteLogFile(const std::string& path, size_t bytes, std::mt19937* random) {
 }
 
 struct Fixture {
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   std::string tree;
   std::string big_file;  // 200 MB
   Fixture() {
@@ -102,13 +102,13 @@ void BM_CopyLogTreeBaseline(benchmark::State& state) {
 BENCHMARK(BM_CopyLogTreeBaseline)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 struct Store {
-  testing::OssTestCredentials credentials;
-  testing::HttpTestServer server;
-  std::unique_ptr<testing::LoopbackObjectStore> store;
+  zarn_testing::OssTestCredentials credentials;
+  zarn_testing::HttpTestServer server;
+  std::unique_ptr<zarn_testing::LoopbackObjectStore> store;
   Store() {
     credentials.expires_at_ms = platform::base::SystemClock()->NowMs() + 3600 * 1000;
     store =
-        std::make_unique<testing::LoopbackObjectStore>(platform::base::SystemClock(), credentials);
+        std::make_unique<zarn_testing::LoopbackObjectStore>(platform::base::SystemClock(), credentials);
     server.Start();
     store->Install(&server);
   }
@@ -137,10 +137,10 @@ BENCHMARK(BM_PutObjectFromFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_BarePutBaseline(benchmark::State& state) {
   Fixture& fixture = Shared();
-  testing::HttpTestServer server;
+  zarn_testing::HttpTestServer server;
   server.Start();
   server.HandlePrefix(
-      "PUT", "/", [](const testing::HttpRequest&) { return testing::HttpResponse::Text(200, ""); });
+      "PUT", "/", [](const zarn_testing::HttpRequest&) { return zarn_testing::HttpResponse::Text(200, ""); });
   int fd = open(fixture.big_file.c_str(), O_RDONLY);
   for (auto _ : state) {
     net::HttpRequest request;
@@ -160,7 +160,7 @@ void BM_BarePutBaseline(benchmark::State& state) {
 BENCHMARK(BM_BarePutBaseline)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 struct GigabyteFile {
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   std::string path;
   GigabyteFile() {
     path = temp.Path("gigabyte.bin");

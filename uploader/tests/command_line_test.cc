@@ -14,8 +14,8 @@ namespace app {
 namespace {
 
 TEST(DravikCommandLine, OptionsTable) {
-  testing::TempFolder temp;
-  testing::ScopedEnvironment environment;
+  zarn_testing::TempFolder temp;
+  zarn_testing::ScopedEnvironment environment;
   environment.Set("LOCALAPPDATA", temp.Path("appdata"));
   const std::string default_path = temp.Path("appdata") + "/zarnclient/tarvolesk";
   struct Case {

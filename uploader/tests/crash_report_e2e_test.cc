@@ -85,11 +85,11 @@ std::vector<fs::path> FilesIn(const std::string& folder) {
 class CrashReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testing::CopyExecutableFile(ZARNCLIENT_PATH, program_.Path("zarnclient")));
-    ASSERT_TRUE(testing::CopyExecutableFile(CORVANE_PATH, program_.Path("libCorvane.so")));
-    program_.WriteFile("app.json", testing::LoopbackAppJson(kTn, "test"));
+    ASSERT_TRUE(zarn_testing::CopyExecutableFile(ZARNCLIENT_PATH, program_.Path("zarnclient")));
+    ASSERT_TRUE(zarn_testing::CopyExecutableFile(CORVANE_PATH, program_.Path("libCorvane.so")));
+    program_.WriteFile("app.json", zarn_testing::LoopbackAppJson(kTn, "test"));
     ASSERT_TRUE(
-        testing::InstallExtension(data_, kTn, "recovery", "1.0.0", RECOVERY_EXTENSION_PATH));
+        zarn_testing::InstallExtension(data_, kTn, "recovery", "1.0.0", RECOVERY_EXTENSION_PATH));
     fs::create_directories(runtime_.Path("run"));
     chmod(runtime_.Path("run").c_str(), 0700);
 
@@ -156,9 +156,9 @@ class CrashReportTest : public ::testing::Test {
     EXPECT_EQ(0, code);
   }
 
-  testing::TempFolder program_;
-  testing::TempFolder data_;
-  testing::TempFolder runtime_;
+  zarn_testing::TempFolder program_;
+  zarn_testing::TempFolder data_;
+  zarn_testing::TempFolder runtime_;
   RefPtr<platform::cef::TaskThread> ui_;
   std::shared_ptr<vorla_extension::ipc::IPCMessagerImpl> messager_;
   LoadAnswer load_answer_;
@@ -181,7 +181,7 @@ TEST_F(CrashReportTest, AChildsReportIsMovedByTheNextStartAndUploadedByDravik) {
   start.argv = {program_.Path("zarnclient"), "--debug_url="};
   start.environment_additions = Environment();
   int exit_code = -1;
-  ASSERT_EQ(0, testing::RunChildProcess(start, 20000, &exit_code));
+  ASSERT_EQ(0, zarn_testing::RunChildProcess(start, 20000, &exit_code));
   EXPECT_EQ(10005 % 256, exit_code);
   const std::string data = data_.Path("zarnclient/tarvolesk");
   const std::string dump = data + "/dump/" + written[0].filename().string();
@@ -189,17 +189,17 @@ TEST_F(CrashReportTest, AChildsReportIsMovedByTheNextStartAndUploadedByDravik) {
   EXPECT_TRUE(FilesIn(reports).empty());
 
   // Dravik's dump run against the loopback services.
-  testing::FakeClock clock;
+  zarn_testing::FakeClock clock;
   clock.Set(platform::base::SystemClock()->NowMs());
-  testing::OssTestCredentials credentials;
+  zarn_testing::OssTestCredentials credentials;
   credentials.expires_at_ms = clock.NowMs() + 24 * 3600 * 1000;
-  testing::HttpTestServer server(testing::HttpTestServer::Scheme::kHttps);
-  testing::LoopbackObjectStore store(&clock, credentials);
-  testing::StsFixture sts;
-  testing::RegistrationFixture registrations;
-  testing::SlsSink sink(kSlsId, kSlsSecret, settings::BuiltinSettings().record_aes_key,
+  zarn_testing::HttpTestServer server(zarn_testing::HttpTestServer::Scheme::kHttps);
+  zarn_testing::LoopbackObjectStore store(&clock, credentials);
+  zarn_testing::StsFixture sts;
+  zarn_testing::RegistrationFixture registrations;
+  zarn_testing::SlsSink sink(kSlsId, kSlsSecret, settings::BuiltinSettings().record_aes_key,
                         settings::BuiltinSettings().record_aes_iv);
-  ASSERT_EQ(testing::HttpTestServer::kOk, server.Start());
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, server.Start());
   store.Install(&server);
   sts.Install(&server, "POST", "/tool/sts/gettoken");
   sts.SetDefaultAnswer(R"({"status":"200","AccessKeyId":")" + credentials.access_key_id +
@@ -214,7 +214,7 @@ TEST_F(CrashReportTest, AChildsReportIsMovedByTheNextStartAndUploadedByDravik) {
   runtime_.WriteFile("ca.pem",
                      runtime_.ReadFile("ca_service.pem") + runtime_.ReadFile("ca_sink.pem"));
   fs::create_directories(runtime_.Path("uploader"));
-  ASSERT_TRUE(testing::CopyExecutableFile(DRAVIK_PROGRAM, runtime_.Path("uploader/Dravik")));
+  ASSERT_TRUE(zarn_testing::CopyExecutableFile(DRAVIK_PROGRAM, runtime_.Path("uploader/Dravik")));
   runtime_.WriteFile("uploader/app.json",
                      std::string(R"({"ca_bundle":")") + runtime_.Path("ca.pem") +
                          R"(","uploader_credential_signing_key":")" + kSigningKey +
@@ -239,7 +239,7 @@ TEST_F(CrashReportTest, AChildsReportIsMovedByTheNextStartAndUploadedByDravik) {
   dravik.argv = {runtime_.Path("uploader/Dravik"), "--type=dump", "--path=" + data,
                  std::string("--tn=") + kTn};
   dravik.environment_additions = Environment();
-  ASSERT_EQ(0, testing::RunChildProcess(dravik, 60000, &exit_code));
+  ASSERT_EQ(0, zarn_testing::RunChildProcess(dravik, 60000, &exit_code));
   EXPECT_EQ(0, exit_code);
 
   std::vector<std::string> keys = store.Keys("bkt");

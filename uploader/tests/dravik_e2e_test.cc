@@ -51,7 +51,7 @@ const char kSlsId[] = "TestSlsKeyId0001";
 const char kSlsSecret[] = "TestSlsKeySecret00000000000001";
 const char kDescription[] = "crash & more=yes";
 
-std::string Content(const testing::SlsSink::Record& record, const std::string& key) {
+std::string Content(const zarn_testing::SlsSink::Record& record, const std::string& key) {
   for (const auto& content : record.contents) {
     if (content.first == key)
       return content.second;
@@ -64,8 +64,8 @@ class DravikTest : public ::testing::Test {
   void SetUp() override {
     clock_.Set(platform::base::SystemClock()->NowMs());
     credentials_.expires_at_ms = clock_.NowMs() + 24 * 3600 * 1000;
-    store_ = std::make_unique<testing::LoopbackObjectStore>(&clock_, credentials_);
-    ASSERT_EQ(testing::HttpTestServer::kOk, server_.Start());
+    store_ = std::make_unique<zarn_testing::LoopbackObjectStore>(&clock_, credentials_);
+    ASSERT_EQ(zarn_testing::HttpTestServer::kOk, server_.Start());
     store_->Install(&server_);
     sts_.Install(&server_, "POST", "/tool/sts/gettoken");
     sts_.RequireHeaders(
@@ -156,15 +156,15 @@ class DravikTest : public ::testing::Test {
     options.environment_additions = {{"XDG_RUNTIME_DIR", temp_.Path("run")},
                                      {"LOCALAPPDATA", temp_.Path("appdata")}};
     options.die_with_parent = true;
-    testing::ScopedChildProcess child;
+    zarn_testing::ScopedChildProcess child;
     EXPECT_EQ(0, child.Start(options));
     int exit_code = -100;
     EXPECT_EQ(0, child.Wait(60000, &exit_code));
     return exit_code;
   }
 
-  std::vector<testing::SlsSink::Record> EventRecords(const std::string& event_name) const {
-    std::vector<testing::SlsSink::Record> records;
+  std::vector<zarn_testing::SlsSink::Record> EventRecords(const std::string& event_name) const {
+    std::vector<zarn_testing::SlsSink::Record> records;
     for (const auto& record : sink_.Records()) {
       if (Content(record, "lc").find("\"event_name\":\"" + event_name + "\"") != std::string::npos)
         records.push_back(record);
@@ -172,15 +172,15 @@ class DravikTest : public ::testing::Test {
     return records;
   }
 
-  testing::TempFolder temp_;
-  testing::ScopedEnvironment environment_;
-  testing::FakeClock clock_;
-  testing::OssTestCredentials credentials_;
-  testing::HttpTestServer server_{testing::HttpTestServer::Scheme::kHttps};
-  std::unique_ptr<testing::LoopbackObjectStore> store_;
-  testing::StsFixture sts_;
-  testing::RegistrationFixture registrations_;
-  testing::SlsSink sink_{kSlsId, kSlsSecret, settings::BuiltinSettings().record_aes_key,
+  zarn_testing::TempFolder temp_;
+  zarn_testing::ScopedEnvironment environment_;
+  zarn_testing::FakeClock clock_;
+  zarn_testing::OssTestCredentials credentials_;
+  zarn_testing::HttpTestServer server_{zarn_testing::HttpTestServer::Scheme::kHttps};
+  std::unique_ptr<zarn_testing::LoopbackObjectStore> store_;
+  zarn_testing::StsFixture sts_;
+  zarn_testing::RegistrationFixture registrations_;
+  zarn_testing::SlsSink sink_{kSlsId, kSlsSecret, settings::BuiltinSettings().record_aes_key,
                          settings::BuiltinSettings().record_aes_iv};
   std::string program_;
   // Further app.json members, each led by a comma, for fixtures that set them before SetUp.
@@ -190,14 +190,14 @@ class DravikTest : public ::testing::Test {
 };
 
 TEST_F(DravikTest, DumpRunSendsEveryDumpAndTidiesAfterTheBrowserCrash) {
-  ASSERT_NE("", testing::WriteDumpPair(data_ + "/dump",
+  ASSERT_NE("", zarn_testing::WriteDumpPair(data_ + "/dump",
                                        {"r", "renderer dump", "renderer", "", "", "\r\n"}));
-  ASSERT_NE("", testing::WriteDumpPair(data_ + "/dump",
+  ASSERT_NE("", zarn_testing::WriteDumpPair(data_ + "/dump",
                                        {"b", "browser dump", "browser", "5.2.1", "edu_tn"}));
   temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/lone.dmp", "no text file");
 
   // A child process holds one client log open, as a running client does.
-  testing::ScopedChildProcess holder;
+  zarn_testing::ScopedChildProcess holder;
   platform::os::SpawnOptions hold;
   hold.argv = {"/bin/sh", "-c", "exec 3<\"$0\"; exec sleep 120", logs_ + "/open.log"};
   hold.die_with_parent = true;
@@ -310,7 +310,7 @@ TEST_F(DravikTest, DumpRunSendsEveryDumpAndTidiesAfterTheBrowserCrash) {
 }
 
 TEST_F(DravikTest, FailedCredentialsKeepTheDumpsForTheNextRun) {
-  ASSERT_NE("", testing::WriteDumpPair(data_ + "/dump",
+  ASSERT_NE("", zarn_testing::WriteDumpPair(data_ + "/dump",
                                        {"r", "renderer dump", "renderer", "", "", "\n"}));
   sts_.SetDefaultAnswer(R"({"status":"500"})");
   ASSERT_EQ(0, RunDravik({"--type=dump", "--path=" + data_, std::string("--tn=") + kTn}));
@@ -500,7 +500,7 @@ TEST_F(DravikTest, UnsentDumpsStay) {
   // written is not sent and stays with its text file; a plain-http service
   // gets nothing at all.
   temp_.WriteFile("appdata/zarnclient/tarvolesk/dump/folder.dmp/inner.txt", "x");
-  ASSERT_NE("", testing::WriteDumpPair(data_ + "/dump", {"x", "dump", "renderer", "", "", "\n"}));
+  ASSERT_NE("", zarn_testing::WriteDumpPair(data_ + "/dump", {"x", "dump", "renderer", "", "", "\n"}));
   fs::create_directories(data_ + "/dump/x.zip");
   ASSERT_EQ(0, RunDravik({"--type=dump", "--path=" + data_, std::string("--tn=") + kTn}));
   EXPECT_TRUE(store_->Keys("bkt").empty());
@@ -525,9 +525,9 @@ TEST_F(DravikTest, UnsentDumpsStay) {
 }
 
 TEST_F(DravikTest, RunKilledDuringItsUploadLeavesTheDumpForTheNextRun) {
-  ASSERT_NE("", testing::WriteDumpPair(data_ + "/dump",
+  ASSERT_NE("", zarn_testing::WriteDumpPair(data_ + "/dump",
                                        {"r", "renderer dump", "renderer", "", "", "\n"}));
-  testing::HttpRouteOptions hold;
+  zarn_testing::HttpRouteOptions hold;
   hold.hold_until_released = true;
   store_->Install(&server_, hold);
 
@@ -536,7 +536,7 @@ TEST_F(DravikTest, RunKilledDuringItsUploadLeavesTheDumpForTheNextRun) {
   options.environment_additions = {{"XDG_RUNTIME_DIR", temp_.Path("run")},
                                    {"LOCALAPPDATA", temp_.Path("appdata")}};
   options.die_with_parent = true;
-  testing::ScopedChildProcess child;
+  zarn_testing::ScopedChildProcess child;
   ASSERT_EQ(0, child.Start(options));
   auto has_put = [&] {
     for (const auto& request : server_.Requests()) {
@@ -572,7 +572,7 @@ TEST_F(DravikTest, RunKilledDuringItsUploadLeavesTheDumpForTheNextRun) {
   ASSERT_EQ(1u, registrations.size());
   std::string fileurl = registrations[0]["fileurl"];
   std::string key = fileurl.substr(0, fileurl.find('?'));
-  key = testing::PercentDecode(key.substr(key.find("/bkt/") + 5));
+  key = zarn_testing::PercentDecode(key.substr(key.find("/bkt/") + 5));
   EXPECT_TRUE(store_->HasObject("bkt", key)) << key;
 }
 
@@ -653,7 +653,7 @@ TEST_F(DravikTest, AWriterHoldingTheLockMakesItWaitForTheWholeNewFile) {
   options.environment_additions = {{"XDG_RUNTIME_DIR", temp_.Path("run")},
                                    {"LOCALAPPDATA", temp_.Path("appdata")}};
   options.die_with_parent = true;
-  testing::ScopedChildProcess child;
+  zarn_testing::ScopedChildProcess child;
   ASSERT_EQ(0, child.Start(options));
   // Dravik has opened the lock file and waits on it.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

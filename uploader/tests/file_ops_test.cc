@@ -38,7 +38,7 @@ TEST(DravikFiles, DumpPaths) {
 }
 
 TEST(DravikFiles, ReadDumpInfo) {
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   std::string text = temp.WriteFile(
       "a.txt", "Crash Signature: abc\r\nxx Process Type: renderer\r\r\nVersion: 2.0\nTn: t");
   std::string read_only = temp.WriteFile("ro.txt", "Version: 3.1\n");
@@ -66,7 +66,7 @@ TEST(DravikFiles, ReadDumpInfo) {
 }
 
 TEST(DravikFiles, CopyDirTreeReportsAFailureInTheMiddle) {
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   temp.WriteFile("src/a.log", "a");
   temp.WriteFile("src/b.log", "b");
   temp.WriteFile("src/sub/c.log", "c");
@@ -79,7 +79,7 @@ TEST(DravikFiles, CopyDirTreeReportsAFailureInTheMiddle) {
 }
 
 TEST(DravikFiles, ZipEntryNamesKeepTheDoubleSlashForm) {
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   temp.WriteFile("c/top.txt", "t");
   temp.WriteFile("c/logs/a.log", "a");
   temp.WriteFile("c/logs/sub/b.log", "b");
@@ -99,7 +99,7 @@ TEST(DravikFiles, ZipEntryNamesKeepTheDoubleSlashForm) {
 }
 
 TEST(DravikFiles, DeletionsStayInsideTheDataFolder) {
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   std::string data = temp.Path("data");
   temp.WriteFile("data/dump/a.dmp", "x");
   temp.WriteFile("data/logs/keep/f.log", "x");
@@ -137,7 +137,7 @@ TEST(DravikLog, LevelsAndLineForm) {
   for (const Case& c : cases)
     EXPECT_EQ(c.level, ParseLogLevel(c.name)) << c.name;
 
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   LogWrite(1, "before set-up");
   ASSERT_TRUE(InitUploadLogger(temp.Path("upload_log"), "zarn_upload.log", "debug"));
   LogWrite(1, "hello");
@@ -155,7 +155,7 @@ TEST(DravikLog, LevelsAndLineForm) {
 }
 
 TEST(DravikStart, StorageThatCannotStartEndsTheRunWithOne) {
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   MainApplication* application = MainApplication::GetInstance();
   ASSERT_TRUE(application->ParseCommandLine({"Dravik", "--type=log", "--path=" + temp.path()}));
   upload::OssUploader::SetStartFailsForTesting(true);
@@ -168,7 +168,7 @@ TEST(DravikStart, StorageThatCannotStartEndsTheRunWithOne) {
 // A zip whose bytes cannot be read whole (as a /proc file, whose size is 0,
 // reads) gives 1007; the logs stay, and the zip does not outlive the pass.
 TEST(DravikLogRun, AZipThatCannotBeReadWholeGives1007) {
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   const std::string data = temp.Path("data");
   temp.WriteFile("data/logs/client.log", "client log");
   ASSERT_TRUE(InitUploadLogger(data + "/upload_log", "zarn_upload.log", "debug"));

@@ -12,21 +12,21 @@ namespace downloader {
 namespace {
 
 TEST(DravikConnection, SchemeDecidesTlsAndEveryFailureIsAnEmptyAnswer) {
-  testing::HttpTestServer plain;
-  ASSERT_EQ(testing::HttpTestServer::kOk, plain.Start());
-  plain.Handle("POST", "/x/https/form", [](const testing::HttpRequest& request) {
-    return testing::HttpResponse::Text(200, "got " + request.Header("Content-type"));
+  zarn_testing::HttpTestServer plain;
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, plain.Start());
+  plain.Handle("POST", "/x/https/form", [](const zarn_testing::HttpRequest& request) {
+    return zarn_testing::HttpResponse::Text(200, "got " + request.Header("Content-type"));
   });
-  plain.Handle("POST", "/endless", [](const testing::HttpRequest&) {
-    return testing::HttpResponse::Text(200, std::string(2 * 1024 * 1024, 'x'));
+  plain.Handle("POST", "/endless", [](const zarn_testing::HttpRequest&) {
+    return zarn_testing::HttpResponse::Text(200, std::string(2 * 1024 * 1024, 'x'));
   });
-  testing::HttpTestServer secure(testing::HttpTestServer::Scheme::kHttps);
-  ASSERT_EQ(testing::HttpTestServer::kOk, secure.Start());
-  secure.Handle("POST", "/tool/sts/gettoken", [](const testing::HttpRequest& request) {
-    return testing::HttpResponse::Text(
+  zarn_testing::HttpTestServer secure(zarn_testing::HttpTestServer::Scheme::kHttps);
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, secure.Start());
+  secure.Handle("POST", "/tool/sts/gettoken", [](const zarn_testing::HttpRequest& request) {
+    return zarn_testing::HttpResponse::Text(
         200, request.Header("appid") + "|" + request.Header("appsign") + "|" + request.body);
   });
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   std::string trusted = temp.Path("secure.pem");
   ASSERT_EQ(0, secure.WriteCaCertificate(trusted));
 
@@ -48,10 +48,10 @@ TEST(DravikConnection, SchemeDecidesTlsAndEveryFailureIsAnEmptyAnswer) {
   EXPECT_EQ("", connection.GetStsToken(""));
 
   // A server the bundle does not trust gives an empty answer.
-  testing::HttpTestServer stranger(testing::HttpTestServer::Scheme::kHttps);
-  ASSERT_EQ(testing::HttpTestServer::kOk, stranger.Start());
-  stranger.Handle("POST", "/tool/sts/gettoken", [](const testing::HttpRequest&) {
-    return testing::HttpResponse::Text(200, "secret answer");
+  zarn_testing::HttpTestServer stranger(zarn_testing::HttpTestServer::Scheme::kHttps);
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, stranger.Start());
+  stranger.Handle("POST", "/tool/sts/gettoken", [](const zarn_testing::HttpRequest&) {
+    return zarn_testing::HttpResponse::Text(200, "secret answer");
   });
   EXPECT_EQ("", connection.GetStsToken(stranger.BaseUrl() + "/"));
 }

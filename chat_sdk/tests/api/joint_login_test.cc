@@ -36,7 +36,7 @@ using testing_support::DeliveredEverythingQueued;
 using testing_support::FixedAccessQuery;
 using testing_support::LogCapture;
 using testing_support::RecordingListener;
-using ::testing::WaitUntil;
+using ::zarn_testing::WaitUntil;
 
 const char kAppKey[] = "AppK3y-abcdef";
 const char kPassword[] = "Secr3tPassw0rd";

@@ -131,9 +131,9 @@ TEST(JWTaskCallBack, PostingIntoAFullQueueWaitsForTheListener) {
   });
   // Asleep with its item made, the posting thread can only be waiting inside
   // PostTask.
-  EXPECT_TRUE(::testing::WaitUntil([&] {
+  EXPECT_TRUE(::zarn_testing::WaitUntil([&] {
     const pid_t tid = extraTid.load();
-    return posted || (tid != 0 && ::testing::ThreadIsAsleep(tid));
+    return posted || (tid != 0 && ::zarn_testing::ThreadIsAsleep(tid));
   }));
   EXPECT_FALSE(posted);
   release.set_value();

@@ -57,7 +57,7 @@ TEST(QuilletHost, TwoThreadsGetTheSameClient) {
 
 TEST(QuilletHost, ReleaseTwiceIsHarmlessAndAFreshClientStartsUninitialised) {
   PMChatClientFactory::ReleaseInstance();
-  testing::TempFolder work;
+  zarn_testing::TempFolder work;
   PMChatClient* client = PMChatClientFactory::GetInstance();
   EXPECT_EQ(client->Init("app", "key", work.path(), 1), 0);
   // The log goes into the work folder given, never beside other programs' files.
@@ -78,7 +78,7 @@ TEST(QuilletHost, InitWithAnEmptyWorkPathIsRefused) {
 
 TEST(QuilletHost, ReleaseLeavesNoThreadOfTheClient) {
   const int before = ThreadCount();
-  testing::TempFolder work;
+  zarn_testing::TempFolder work;
   PMChatClient* client = PMChatClientFactory::GetInstance();
   ASSERT_EQ(client->Init("app", "key", work.path(), 2), 0);
   EXPECT_GT(ThreadCount(), before);
@@ -87,7 +87,7 @@ TEST(QuilletHost, ReleaseLeavesNoThreadOfTheClient) {
 }
 
 TEST(QuilletHost, ExportsOnlyTheFactoryAndTheClientClass) {
-  const std::set<std::string> names = testing::ExportedSymbols(QUILLET_LIBRARY_PATH, true);
+  const std::set<std::string> names = zarn_testing::ExportedSymbols(QUILLET_LIBRARY_PATH, true);
   for (const std::string& name : names)
     EXPECT_NE(name.find("jw_chat::PMChatClient"), std::string::npos) << name;
   EXPECT_FALSE(names.empty());

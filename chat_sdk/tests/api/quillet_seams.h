@@ -33,7 +33,7 @@ class ScopedChatClock {
   int64_t NowMs() { return clock_.NowMs(); }
 
  private:
-  testing::FakeClock clock_;
+  zarn_testing::FakeClock clock_;
 };
 
 // Records every report of the network service's report log for the scope.

@@ -26,7 +26,7 @@ using testing_support::BlockingAccessQuery;
 using testing_support::FixedAccessQuery;
 using testing_support::LogCapture;
 using testing_support::RecordingListener;
-using ::testing::WaitUntil;
+using ::zarn_testing::WaitUntil;
 
 // The engine as the client drives it, with the client's delivery thread and
 // a recording listener.

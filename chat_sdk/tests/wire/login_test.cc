@@ -35,7 +35,7 @@ using testing_support::DeliveredEverythingQueued;
 using testing_support::FixedAccessQuery;
 using testing_support::LogCapture;
 using testing_support::RecordingListener;
-using ::testing::WaitUntil;
+using ::zarn_testing::WaitUntil;
 
 constexpr char kPassword[] = "correct-horse-battery";
 constexpr char kAccessToken[] = "access-token-from-dispatch";

@@ -299,9 +299,9 @@ TEST(BlockingQueue, BoundOrderTryPopAndClose) {
     third = true;
   });
   // Asleep, the producer can only be waiting for room inside Push.
-  EXPECT_TRUE(::testing::WaitUntil([&] {
+  EXPECT_TRUE(::zarn_testing::WaitUntil([&] {
     const pid_t tid = producerTid.load();
-    return third || (tid != 0 && ::testing::ThreadIsAsleep(tid));
+    return third || (tid != 0 && ::zarn_testing::ThreadIsAsleep(tid));
   }));
   EXPECT_FALSE(third);
   EXPECT_EQ(1, q.Pop());
@@ -319,9 +319,9 @@ TEST(BlockingQueue, BoundOrderTryPopAndClose) {
     popped = true;
   });
   // Close must wake a Pop that already waits, not only answer a later one.
-  EXPECT_TRUE(::testing::WaitUntil([&] {
+  EXPECT_TRUE(::zarn_testing::WaitUntil([&] {
     const pid_t tid = waiterTid.load();
-    return tid != 0 && ::testing::ThreadIsAsleep(tid);
+    return tid != 0 && ::zarn_testing::ThreadIsAsleep(tid);
   }));
   EXPECT_FALSE(popped);
   q.Close();

@@ -151,8 +151,8 @@ class AlsaFileCapture : public ::testing::Test {
                        " infile \"" + raw + "\"\n format \"raw\"\n}\n");
     environment_.Set("ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + config);
   }
-  testing::TempFolder folder_;
-  testing::ScopedEnvironment environment_;
+  zarn_testing::TempFolder folder_;
+  zarn_testing::ScopedEnvironment environment_;
   std::string recording_;
 };
 
@@ -170,15 +170,15 @@ TEST_F(AlsaFileCapture, CaptureBeginsWithTheFileBytes) {
 // does.
 TEST_F(AlsaFileCapture, AutoPicksTheBackendThatAnswers) {
   {
-    testing::ScopedEnv no_server("PULSE_SERVER", ("unix:" + folder_.Path("none")).c_str());
+    zarn_testing::ScopedEnv no_server("PULSE_SERVER", ("unix:" + folder_.Path("none")).c_str());
     Capture capture;
     ASSERT_EQ(capture.Open(AudioSettings{"auto", "zarn_file_mic"}), kWaveOk);
     EXPECT_STREQ(WaveInBackendName(capture.device()), "alsa");
   }
-  testing::PulseAudioDaemon daemon;
+  zarn_testing::PulseAudioDaemon daemon;
   ASSERT_TRUE(daemon.Start()) << daemon.log();
   Capture capture;
-  ASSERT_EQ(capture.Open(AudioSettings{"auto", testing::kPulseNullSource}), kWaveOk);
+  ASSERT_EQ(capture.Open(AudioSettings{"auto", zarn_testing::kPulseNullSource}), kWaveOk);
   EXPECT_STREQ(WaveInBackendName(capture.device()), "pulse");
 }
 
@@ -238,7 +238,7 @@ TEST(WaveIn, UnknownDeviceOpensNothing) {
 // silence of unknown length, so the fed samples are located, not assumed at
 // offset 0.
 TEST(PulseCapture, CapturesTheSamplesFedToThePipeSource) {
-  testing::PulseAudioDaemon daemon;
+  zarn_testing::PulseAudioDaemon daemon;
   const std::string fifo = daemon.Path("mic.fifo");
   ASSERT_TRUE(daemon.Start({"load-module module-pipe-source source_name=zarn_pipe file=" + fifo +
                             " format=s16le rate=16000 channels=1"}))
@@ -278,7 +278,7 @@ TEST(PulseCapture, CapturesTheSamplesFedToThePipeSource) {
 // A pipe source without a writer delivers nothing: the device thread waits
 // inside its read, and the reset and close still end it.
 TEST(PulseCapture, CloseEndsAReadThatGetsNothing) {
-  testing::PulseAudioDaemon daemon;
+  zarn_testing::PulseAudioDaemon daemon;
   ASSERT_TRUE(daemon.Start({"load-module module-pipe-source source_name=zarn_pipe file=" +
                             daemon.Path("mic.fifo") + " format=s16le rate=16000 channels=1"}))
       << daemon.log();
@@ -291,14 +291,14 @@ TEST(PulseCapture, CloseEndsAReadThatGetsNothing) {
 }
 
 TEST(PulseCapture, UnknownSourceOrNoServerOpensNothing) {
-  testing::PulseAudioDaemon daemon;
+  zarn_testing::PulseAudioDaemon daemon;
   ASSERT_TRUE(daemon.Start()) << daemon.log();
   ThreadMessageQueue queue;
   WaveInDevice* device = nullptr;
   EXPECT_EQ(WaveInOpen(&device, WaveFormat(), &queue, 0, AudioSettings{"pulse", "zarn_nothing"}),
             kWaveBadDevice);
   ASSERT_EQ(WaveInOpen(&device, WaveFormat(), &queue, 0,
-                       AudioSettings{"pulse", testing::kPulseNullSource}),
+                       AudioSettings{"pulse", zarn_testing::kPulseNullSource}),
             kWaveOk);
   EXPECT_EQ(WaveInClose(device), kWaveOk);
   daemon.Stop();

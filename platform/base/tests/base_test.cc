@@ -63,7 +63,7 @@ TEST(Md5, KnownDigests) {
 }
 
 TEST(Md5, FileMatchesTextAndMissingFileFails) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   std::string body(200000, 'x');
   std::string path = folder.WriteFile("big.bin", body);
   platform::base::Md5Digest digest;

@@ -37,7 +37,7 @@ bool Near(const std::uint8_t* pixel, int r, int g, int b) {
 }
 
 TEST(JpegCodec, FileAndMemoryRoundTripKeepTheColours) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   TwoColours source;
   const std::string path = folder.Path("two.jpg");
   ASSERT_EQ(platform::base::WriteJpegFile(path, source.picture(), 95), platform::base::kJpegOk);

@@ -9,7 +9,7 @@
 namespace {
 
 TEST(WholeFile, ReadsEveryByteAndFailsOnWhatIsNoFile) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   std::string body(200000, 'x');
   body[7] = '\0';
   const std::string path = folder.WriteFile("big.bin", body);

@@ -29,7 +29,7 @@ QImage MakeShadowImage() {
 }
 
 TEST(ShadowPainter, ResizedToItsInnerSizeReproducesTheImage) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   const std::string path = folder.Path("shadow.png");
   const QImage image = MakeShadowImage();
   ASSERT_TRUE(image.save(QString::fromStdString(path), "PNG"));
@@ -47,7 +47,7 @@ TEST(ShadowPainter, ResizedToItsInnerSizeReproducesTheImage) {
 }
 
 TEST(ShadowPainter, StretchesOnlyTheMarkedSegments) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   const std::string path = folder.Path("shadow.png");
   const QImage image = MakeShadowImage();
   ASSERT_TRUE(image.save(QString::fromStdString(path), "PNG"));

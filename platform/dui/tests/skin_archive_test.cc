@@ -12,10 +12,10 @@ namespace dui {
 namespace {
 
 TEST(SkinArchive, ReadsEntriesWithoutExtractingAndRefusesTheRest) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   const std::string form(70000, 'f');  // more than one read buffer
   std::string archive =
-      testing::BuildSkinArchive(CMAKE_PROGRAM, folder.path(), {{"a_form.xml", form},
+      zarn_testing::BuildSkinArchive(CMAKE_PROGRAM, folder.path(), {{"a_form.xml", form},
                                                                {"b_form.xml", "<ui/>"}});
   ASSERT_FALSE(archive.empty());
   std::string not_zip = folder.WriteFile("not_zip.dat", "just text, no zip");

@@ -94,17 +94,17 @@ TEST(HttpTransport, FailuresBeforeAnyAnswer) {
 // low-speed check still counts the request body it sent, so only the stall
 // watch ends the wait before the server's answer.
 TEST(HttpTransport, StallLimitCoversTheWaitForTheFirstByte) {
-  testing::HttpTestServer server;
-  ASSERT_EQ(testing::HttpTestServer::kOk, server.Start());
-  testing::HttpRouteOptions silent;
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, server.Start());
+  zarn_testing::HttpRouteOptions silent;
   silent.delay = std::chrono::milliseconds(5000);
-  server.Serve("POST", "/silent", testing::HttpResponse::Text(200, "late"), silent);
-  server.Serve("GET", "/silent", testing::HttpResponse::Text(200, "late"), silent);
+  server.Serve("POST", "/silent", zarn_testing::HttpResponse::Text(200, "late"), silent);
+  server.Serve("GET", "/silent", zarn_testing::HttpResponse::Text(200, "late"), silent);
   // A slow but live answer keeps going.
-  testing::HttpRouteOptions trickle;
+  zarn_testing::HttpRouteOptions trickle;
   trickle.throttle_chunk_bytes = 4;
   trickle.throttle_pause = std::chrono::milliseconds(300);
-  server.Serve("GET", "/trickle", testing::HttpResponse::Text(200, "0123456789abcdef"), trickle);
+  server.Serve("GET", "/trickle", zarn_testing::HttpResponse::Text(200, "0123456789abcdef"), trickle);
 
   struct Case {
     const char* method;
@@ -141,10 +141,10 @@ TEST(HttpTransport, HeaderLookupIgnoresCase) {
 }
 
 TEST(HttpTransport, BodyStreamsFromADescriptor) {
-  testing::HttpTestServer server;
-  ASSERT_EQ(testing::HttpTestServer::kOk, server.Start());
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, server.Start());
   server.Handle("PUT", "/object",
-                [](const testing::HttpRequest&) { return testing::HttpResponse::Text(200, "ok"); });
+                [](const zarn_testing::HttpRequest&) { return zarn_testing::HttpResponse::Text(200, "ok"); });
   FILE* file = tmpfile();
   ASSERT_NE(nullptr, file);
   std::string bytes(300000, '\0');

@@ -478,7 +478,7 @@ TEST_F(MediaSdkObjectsTest, SnapshotJpegShowsTheLastPublishedFrame) {
 }
 
 TEST_F(MediaSdkObjectsTest, RecordingIsAYuv4MpegStreamOfThePublishedFrames) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   const std::string path = folder.path() + "/class.mp4";
   Recorder capture_side;
   sdk::ILiveCapture* capture = PushingCapture("rtmp://127.0.0.1/live/r", &capture_side);
@@ -577,11 +577,11 @@ TEST_F(MediaSdkObjectsTest, PushStartAndStopRaiseEventsWithTheirPushIds) {
 }
 
 TEST_F(MediaSdkObjectsTest, ScreenScopeUnderXvfbCapturesTheWindowOfKnownColour) {
-  testing::Xvfb xvfb;
+  zarn_testing::Xvfb xvfb;
   ASSERT_TRUE(xvfb.Start());
-  testing::TestWindow window;
+  zarn_testing::TestWindow window;
   ASSERT_TRUE(window.Open(xvfb.display(), "media scope"));
-  testing::ScopedEnvironment environment;
+  zarn_testing::ScopedEnvironment environment;
   environment.Set("DISPLAY", xvfb.display());
   Recorder capture_side;
   std::mutex colours_mutex;
@@ -600,18 +600,18 @@ TEST_F(MediaSdkObjectsTest, ScreenScopeUnderXvfbCapturesTheWindowOfKnownColour) 
   sdk::ILiveCapture* capture = sdk::CreateLiveCapture();
   capture->SetMediaCallBack(&capture_side, sdk::MediaContentCapture, nullptr);
   // The window lies at (50, 40) on the root window.
-  capture->SetScope(50, 40, testing::kWindowWidth, testing::kWindowHeight, 15);
+  capture->SetScope(50, 40, zarn_testing::kWindowWidth, zarn_testing::kWindowHeight, 15);
   capture->PreviewStart();
   ASSERT_EQ(script::DeliverFrames(Capture(), 1), 1);
   const auto frames = capture_side.Read([&] { return capture_side.frames; });
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].type, sdk::MediaContentCapture);
-  EXPECT_EQ(frames[0].width, testing::kWindowWidth);
-  EXPECT_EQ(frames[0].height, testing::kWindowHeight);
+  EXPECT_EQ(frames[0].width, zarn_testing::kWindowWidth);
+  EXPECT_EQ(frames[0].height, zarn_testing::kWindowHeight);
   std::lock_guard<std::mutex> lock(colours_mutex);
   ASSERT_EQ(colours.size(), 2u);
-  EXPECT_TRUE(testing::NearColour(colours[0], testing::kLeftColour));
-  EXPECT_TRUE(testing::NearColour(colours[1], testing::kRightColour));
+  EXPECT_TRUE(zarn_testing::NearColour(colours[0], zarn_testing::kLeftColour));
+  EXPECT_TRUE(zarn_testing::NearColour(colours[1], zarn_testing::kRightColour));
   capture->Destroy();
 }
 

@@ -266,7 +266,7 @@ TEST_F(MediaSdkTest, RecordingResultsArriveLaterWithCopiesAndNeverAfterUnInit) {
 }
 
 TEST_F(MediaSdkTest, OverlayFileInfoReadsOnlyAYuv4MpegHeader) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   const std::string frame = "FRAME\n" + std::string(4 * 2 + 2 * 2 * 1, 'x');
   const std::string good =
       folder.WriteFile("clip.y4m", "YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C420jpeg\n" + frame + frame +
@@ -289,7 +289,7 @@ TEST_F(MediaSdkTest, OverlayFileInfoReadsOnlyAYuv4MpegHeader) {
 }
 
 TEST_F(MediaSdkTest, OwnLogFileHasOneRedactedLinePerCall) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   sdk::SetMediaSdkLogPath(folder.path().c_str());
   ASSERT_EQ(sdk::InitMediaSdk(), 0);
   sdk::SetAppId("app-1");
@@ -319,7 +319,7 @@ TEST_F(MediaSdkTest, OwnLogFileHasOneRedactedLinePerCall) {
 }
 
 TEST_F(MediaSdkTest, ScriptFileFromTheEnvironmentSetsDevicesFailuresAndSteps) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   const std::string path = folder.WriteFile(
       "script.json",
       R"({"devices": [
@@ -333,7 +333,7 @@ TEST_F(MediaSdkTest, ScriptFileFromTheEnvironmentSetsDevicesFailuresAndSteps) {
             {"type": "speaker", "name": "no id, ignored"}],
           "failures": {"VolumeRead": 1, "DeviceRead": "not a number"},
           "steps": [{"afterMs": 0, "removeDevice": "cam-2"}]})");
-  testing::ScopedEnvironment environment;
+  zarn_testing::ScopedEnvironment environment;
   environment.Set("VANTORSIM_SCRIPT", path);
   sdk::SetDeviceStateCallback(&callback_);
   ASSERT_EQ(sdk::InitMediaSdk(), 0);

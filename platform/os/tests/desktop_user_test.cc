@@ -40,7 +40,7 @@ TEST(UserDirs, ValuesOfTheConfigFile) {
 }
 
 TEST(UserDirs, FileOfAHomeAndAMissingOne) {
-  testing::TempFolder home;
+  zarn_testing::TempFolder home;
   home.WriteFile(".config/user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Tunes\"\n");
   EXPECT_EQ(UserDirOfHome(home.path(), "XDG_MUSIC_DIR", "Music"), home.path() + "/Tunes");
   EXPECT_EQ(UserDirOfHome(home.path() + "/nowhere", "XDG_MUSIC_DIR", "Music"),
@@ -48,7 +48,7 @@ TEST(UserDirs, FileOfAHomeAndAMissingOne) {
 }
 
 TEST(DesktopUser, LogindFirstThenTheDisplayOwner) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   const std::string passwd = folder.WriteFile(
       "passwd", "ada:x:1001:1001::/home/ada:/bin/sh\nbob:x:1002:1002::/home/bob:/bin/sh\nbad\n");
   PasswdFileUserDatabase users(passwd);
@@ -80,7 +80,7 @@ TEST(DesktopUser, LogindFirstThenTheDisplayOwner) {
 }
 
 TEST(DesktopUser, DisplaySocketOwnerFromDisplayAndWayland) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   const std::string socket_path = folder.Path("X7");
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
@@ -90,20 +90,20 @@ TEST(DesktopUser, DisplaySocketOwnerFromDisplayAndWayland) {
 
   uid_t uid = 12345;
   {
-    testing::ScopedEnv display("DISPLAY", ":7.0");
-    testing::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+    zarn_testing::ScopedEnv display("DISPLAY", ":7.0");
+    zarn_testing::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
     ASSERT_TRUE(DisplaySocketOwner(folder.path(), &uid));
     EXPECT_EQ(uid, geteuid());
   }
   for (const char* display : {":8", "remote:7", ":x"}) {
-    testing::ScopedEnv d("DISPLAY", display);
-    testing::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+    zarn_testing::ScopedEnv d("DISPLAY", display);
+    zarn_testing::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
     EXPECT_FALSE(DisplaySocketOwner(folder.path(), &uid)) << display;
   }
   {
-    testing::ScopedEnv d("DISPLAY", nullptr);
-    testing::ScopedEnv runtime("XDG_RUNTIME_DIR", folder.path().c_str());
-    testing::ScopedEnv wayland("WAYLAND_DISPLAY", "X7");
+    zarn_testing::ScopedEnv d("DISPLAY", nullptr);
+    zarn_testing::ScopedEnv runtime("XDG_RUNTIME_DIR", folder.path().c_str());
+    zarn_testing::ScopedEnv wayland("WAYLAND_DISPLAY", "X7");
     EXPECT_TRUE(DisplaySocketOwner("/nonexistent", &uid));
   }
   close(fd);
@@ -111,15 +111,15 @@ TEST(DesktopUser, DisplaySocketOwnerFromDisplayAndWayland) {
 
 TEST(Folders, TempFolderPathEndsInASlash) {
   {
-    testing::ScopedEnv tmp("TMPDIR", "/var/tmp");
+    zarn_testing::ScopedEnv tmp("TMPDIR", "/var/tmp");
     EXPECT_EQ(GetTempFolderPath(), "/var/tmp/");
   }
   {
-    testing::ScopedEnv tmp("TMPDIR", "/var/tmp/");
+    zarn_testing::ScopedEnv tmp("TMPDIR", "/var/tmp/");
     EXPECT_EQ(GetTempFolderPath(), "/var/tmp/");
   }
   for (const char* value : {"relative", ""}) {
-    testing::ScopedEnv tmp("TMPDIR", value);
+    zarn_testing::ScopedEnv tmp("TMPDIR", value);
     EXPECT_EQ(GetTempFolderPath(), "/tmp/");
   }
 }

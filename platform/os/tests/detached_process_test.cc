@@ -17,7 +17,7 @@ namespace os {
 namespace {
 
 TEST(DetachedProcess, RunsInItsOwnSessionAsNoChildOfOursWithArgumentsUnchanged) {
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   const std::string record = temp.Path("session.txt");
   const std::vector<std::string> arguments = {"a b", "$(touch x); rm -rf /", "--tn=\"q\"", ""};
   std::vector<std::string> argv = HelperArgv("record-session", {record});
@@ -47,7 +47,7 @@ TEST(DetachedProcess, RunsInItsOwnSessionAsNoChildOfOursWithArgumentsUnchanged) 
 }
 
 TEST(DetachedProcess, FailedStartsAnswerTheirErrorAndLeaveNoChild) {
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   struct Case {
     const char* name;
     std::vector<std::string> argv;
@@ -64,7 +64,7 @@ TEST(DetachedProcess, FailedStartsAnswerTheirErrorAndLeaveNoChild) {
 }
 
 TEST(DetachedProcess, OutputGoesToTheGivenFileAppended) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   std::string log = folder.WriteFile("tool.log", "earlier\n");
   ASSERT_EQ(StartDetachedProcess({"/bin/echo", "a b", "c"}, log), 0);
   // The program is no child of ours: wait for its output, bounded.
@@ -78,7 +78,7 @@ TEST(DetachedProcess, OutputGoesToTheGivenFileAppended) {
 }
 
 TEST(DetachedProcess, StartsInTheGivenWorkingFolder) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   const std::string work = folder.WriteFile("work dir/.keep", "");
   const std::string record = folder.Path("cwd.txt");
   ASSERT_EQ(StartDetachedProcess({"/bin/sh", "-c", "pwd -P > \"$0\"", record}, std::string(),

@@ -42,7 +42,7 @@ TEST(Folders, LocalAppDataFollowsLocalAppDataThenXdgThenHome) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    testing::TempFolder root;
+    zarn_testing::TempFolder root;
     ASSERT_FALSE(root.path().empty());
     ASSERT_EQ(0, close(creat((root.path() + "/file").c_str(), 0600)));
     auto expand = [&](const char* value) {
@@ -51,7 +51,7 @@ TEST(Folders, LocalAppDataFollowsLocalAppDataThenXdgThenHome) {
         text = root.path() + text.substr(1);
       return text;
     };
-    testing::ScopedEnvironment environment;
+    zarn_testing::ScopedEnvironment environment;
     const std::pair<const char*, const char*> kVariables[] = {
         {"LOCALAPPDATA", c.local_app_data}, {"XDG_DATA_HOME", c.xdg_data_home}, {"HOME", c.home}};
     for (const auto& variable : kVariables) {
@@ -72,8 +72,8 @@ TEST(Folders, LocalAppDataFollowsLocalAppDataThenXdgThenHome) {
 }
 
 TEST(Folders, RuntimeFolderUnderXdgRuntimeDirIsPrivate) {
-  testing::TempFolder root;
-  testing::ScopedEnvironment environment;
+  zarn_testing::TempFolder root;
+  zarn_testing::ScopedEnvironment environment;
   environment.Set("XDG_RUNTIME_DIR", root.path() + "/");
   std::string folder;
   ASSERT_EQ(0, GetUserRuntimeFolder(&folder));
@@ -89,7 +89,7 @@ TEST(Folders, RuntimeFolderUnderXdgRuntimeDirIsPrivate) {
 }
 
 TEST(Folders, RuntimeFolderFallsBackToPrivateTmpFolder) {
-  testing::ScopedEnvironment environment;
+  zarn_testing::ScopedEnvironment environment;
   environment.Unset("XDG_RUNTIME_DIR");
   std::string folder;
   ASSERT_EQ(0, GetUserRuntimeFolder(&folder));
@@ -114,8 +114,8 @@ TEST(Folders, RuntimeFolderThatOthersCouldEnterIsRefused) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    testing::TempFolder root;
-    testing::ScopedEnvironment environment;
+    zarn_testing::TempFolder root;
+    zarn_testing::ScopedEnvironment environment;
     environment.Set("XDG_RUNTIME_DIR", root.path());
     std::string target = root.path() + (c.symlink ? "/elsewhere" : "/zarnclient");
     ASSERT_EQ(0, mkdir(target.c_str(), 0700));
@@ -131,7 +131,7 @@ TEST(Folders, RuntimeFolderThatOthersCouldEnterIsRefused) {
 }
 
 TEST(Folders, CreateFoldersMakesEveryMissingParent) {
-  testing::TempFolder root;
+  zarn_testing::TempFolder root;
   std::string deep = root.path() + "/one/two/three";
   ASSERT_EQ(0, CreateFolders(deep, 0700));
   struct stat st;

@@ -51,7 +51,7 @@ TEST(IniFile, ReadFollowsTheProfileReaderRules) {
       {"truncated sequence counts bytewise", "[version]\nname=\xE4\xB8\n", "version", "name", 1,
        "\xE4"},
   };
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   for (const Case& c : kCases) {
     std::string path = folder.WriteFile("config.ini", c.contents);
     EXPECT_EQ(ReadIniString(path, c.section, c.key, "default", c.max_chars), c.expected) << c.name;
@@ -90,7 +90,7 @@ TEST(IniFile, WriteKeepsEveryOtherLine) {
        {{"ver", "3"}},
        "[version]\nver=3\nver=0\n"},
   };
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   for (const Case& c : kCases) {
     std::string path = folder.Path("config.ini");
     unlink(path.c_str());
@@ -104,7 +104,7 @@ TEST(IniFile, WriteKeepsEveryOtherLine) {
 }
 
 TEST(IniFile, RefusedOrFailedWriteLeavesTheOldFile) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   const std::string original = "[version]\nver=1.0.0.1\n";
   std::string path = folder.WriteFile("config.ini", original);
   const struct {

@@ -37,7 +37,7 @@ TEST(MountPoint, LongestListedParentWins) {
 }
 
 TEST(MountPoint, PathsThatDoNotExistYetUseTheirNearestFolder) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   const std::string missing = folder.Path("not/yet/there");
   EXPECT_EQ(NearestExistingFolder(missing), folder.path());
   EXPECT_EQ(NearestExistingFolder(folder.WriteFile("file", "x") + "/below"), folder.path());

@@ -26,8 +26,8 @@ class NamedLockTest : public ::testing::Test {
     environment_.Set("XDG_RUNTIME_DIR", runtime_root_.path());
   }
 
-  testing::TempFolder runtime_root_;
-  testing::ScopedEnvironment environment_;
+  zarn_testing::TempFolder runtime_root_;
+  zarn_testing::ScopedEnvironment environment_;
   const std::string name_ = "Global\\zarn/single instance";
 };
 
@@ -38,7 +38,7 @@ TEST_F(NamedLockTest, ChildHoldingTheLockBlocksUsUntilItEnds) {
     const std::string ready_file = runtime_root_.path() + "/ready";
     unlink(ready_file.c_str());
     const char* hold_seconds = end == End::kExits ? "0.5" : "30";
-    testing::ScopedChildProcess child;
+    zarn_testing::ScopedChildProcess child;
     ASSERT_EQ(0, child.Start(HelperOptions("lock-hold", {name_, hold_seconds, ready_file})));
     ASSERT_EQ("locked", WaitForFileContent(ready_file, kChildTimeoutMs));
 

@@ -24,15 +24,15 @@ class NamedMarkerTest : public ::testing::Test {
     environment_.Set("XDG_RUNTIME_DIR", runtime_root_.path());
   }
 
-  testing::TempFolder runtime_root_;
-  testing::ScopedEnvironment environment_;
+  zarn_testing::TempFolder runtime_root_;
+  zarn_testing::ScopedEnvironment environment_;
   const std::string name_ = "update_download7";
 };
 
 TEST_F(NamedMarkerTest, HeldOnlyWhileTheHoldingProcessLives) {
   EXPECT_FALSE(NamedMarker::IsHeld(name_)) << "never held";
   const std::string ready_file = runtime_root_.path() + "/ready";
-  testing::ScopedChildProcess child;
+  zarn_testing::ScopedChildProcess child;
   ASSERT_EQ(0, child.Start(HelperOptions("marker-hold", {name_, "30", ready_file})));
   ASSERT_EQ("held", WaitForFileContent(ready_file, kChildTimeoutMs));
   EXPECT_TRUE(NamedMarker::IsHeld(name_));

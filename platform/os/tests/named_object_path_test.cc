@@ -89,8 +89,8 @@ TEST(NamedObjectPath, ShortNamesKeepTheirText) {
 }
 
 TEST(NamedObjectPath, EntriesLieDirectlyInTheRuntimeFolder) {
-  testing::TempFolder root;
-  testing::ScopedEnvironment environment;
+  zarn_testing::TempFolder root;
+  zarn_testing::ScopedEnvironment environment;
   environment.Set("XDG_RUNTIME_DIR", root.path());
   std::string folder;
   ASSERT_EQ(0, GetUserRuntimeFolder(&folder));

@@ -34,7 +34,7 @@ TEST(ProcessCommandLine, ReturnsTheExactArgumentVector) {
       HelperOptions("sleep", {"30", "with space", "", "\"quoted\"", "--path=C:\\Users\\x",
                               "\xE8\xAF\xBE\xE5\xA0\x82 \xF0\x9F\x8E\x93", "trailing "});
   const std::vector<std::string> argv = options.argv;
-  testing::ScopedChildProcess child;
+  zarn_testing::ScopedChildProcess child;
   ASSERT_EQ(0, child.Start(options));
   std::vector<std::string> read;
   ASSERT_EQ(0, ReadOnceExecuted(child.pid(), argv[0], &read));
@@ -49,7 +49,7 @@ TEST(ProcessCommandLine, ReadsOurOwnProcess) {
 }
 
 TEST(ProcessCommandLine, MissingProcessIsReported) {
-  testing::ScopedChildProcess child;
+  zarn_testing::ScopedChildProcess child;
   ASSERT_EQ(0, child.Start(HelperOptions("exit", {"0"})));
   const pid_t pid = child.pid();
   int exit_code = -1;
@@ -63,7 +63,7 @@ TEST(ProcessCommandLine, AnotherUsersProcessIsRefused) {
   if (geteuid() != 0)
     GTEST_SKIP() << "starting a process as another user needs root";
   const std::string kNobody = "65534";
-  testing::ScopedChildProcess child;
+  zarn_testing::ScopedChildProcess child;
   ASSERT_EQ(0, child.Start(HelperOptions("sleep-as-user", {kNobody, "30"})));
   std::vector<std::string> read = {"left alone"};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -24,8 +24,8 @@ namespace {
 constexpr int kChildTimeoutMs = 10000;
 
 TEST(ProcessSpawn, ChildSeesArgumentsEnvironmentAndWorkingFolder) {
-  testing::TempFolder folder;
-  testing::ScopedEnvironment environment;
+  zarn_testing::TempFolder folder;
+  zarn_testing::ScopedEnvironment environment;
   environment.Set("ZARN_OS_TEST_REPLACED", "old");
   using Environment = std::vector<std::pair<std::string, std::string>>;
   struct Case {
@@ -59,7 +59,7 @@ TEST(ProcessSpawn, ChildSeesArgumentsEnvironmentAndWorkingFolder) {
       options.environment_additions = c.additions;
       options.die_with_parent = die_with_parent;
       int exit_code = -1;
-      ASSERT_EQ(0, testing::RunChildProcess(options, kChildTimeoutMs, &exit_code));
+      ASSERT_EQ(0, zarn_testing::RunChildProcess(options, kChildTimeoutMs, &exit_code));
       EXPECT_EQ(c.expected_exit_code, exit_code);
     }
   }
@@ -69,12 +69,12 @@ TEST(ProcessSpawn, BareProgramNameIsLookedUpInPath) {
   SpawnOptions options;
   options.argv = {"true"};
   int exit_code = -1;
-  ASSERT_EQ(0, testing::RunChildProcess(options, kChildTimeoutMs, &exit_code));
+  ASSERT_EQ(0, zarn_testing::RunChildProcess(options, kChildTimeoutMs, &exit_code));
   EXPECT_EQ(0, exit_code);
 }
 
 TEST(ProcessSpawn, FailedStartsReportAnErrorAndLeaveNoChild) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   using Environment = std::vector<std::pair<std::string, std::string>>;
   struct Case {
     const char* label;
@@ -143,9 +143,9 @@ TEST(ProcessControl, KillWithoutGraceSendsSigkill) {
 }
 
 TEST(ProcessSpawn, DieWithParentChildDiesWhenItsParentIsKilled) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   const std::string pid_file = folder.path() + "/grandchild.pid";
-  testing::ScopedChildProcess intermediate;
+  zarn_testing::ScopedChildProcess intermediate;
   ASSERT_EQ(0, intermediate.Start(HelperOptions("spawn-grandchild-and-wait", {pid_file})));
   std::string content = WaitForFileContent(pid_file, kChildTimeoutMs);
   ASSERT_FALSE(content.empty());

@@ -30,7 +30,7 @@ class SharedMemoryRegionTest : public ::testing::Test {
 TEST_F(SharedMemoryRegionTest, WrittenByOneProcessReadByAnother) {
   const std::string text = "payload \xE8\xAF\xBE\xE5\xA0\x82 across processes";
   int exit_code = -1;
-  ASSERT_EQ(0, testing::RunChildProcess(HelperOptions("shm-write", {name_, text}), kChildTimeoutMs,
+  ASSERT_EQ(0, zarn_testing::RunChildProcess(HelperOptions("shm-write", {name_, text}), kChildTimeoutMs,
                                         &exit_code));
   ASSERT_EQ(0, exit_code);
 
@@ -53,7 +53,7 @@ TEST_F(SharedMemoryRegionTest, WrittenHereReadByAChild) {
   const Case kCases[] = {{text, 0}, {"something else", 1}};
   for (const Case& c : kCases) {
     int exit_code = -1;
-    ASSERT_EQ(0, testing::RunChildProcess(HelperOptions("shm-read", {name_, c.expected}),
+    ASSERT_EQ(0, zarn_testing::RunChildProcess(HelperOptions("shm-read", {name_, c.expected}),
                                           kChildTimeoutMs, &exit_code));
     EXPECT_EQ(c.exit_code, exit_code) << c.expected;
   }

@@ -19,7 +19,7 @@ namespace os {
 namespace {
 
 TEST(JsonFileStore, ConcurrentWritersInSeveralProcessesLoseNothing) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   std::string path = folder.Path("counter.json");
   std::vector<pid_t> pids;
   for (int i = 0; i < 3; ++i) {
@@ -39,7 +39,7 @@ TEST(JsonFileStore, ConcurrentWritersInSeveralProcessesLoseNothing) {
 }
 
 TEST(JsonFileStore, DamagedFileIsKeptAsideNotOverwritten) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   // Nesting past the parser's limit makes jsoncpp throw; it is damage like any other.
   const std::string nested = std::string(2000, '[');
   for (const std::string& damaged : {std::string("{not json"), std::string("[1,2]"),
@@ -62,7 +62,7 @@ TEST(JsonFileStore, DamagedFileIsKeptAsideNotOverwritten) {
 }
 
 TEST(JsonFileStore, StrictStoreLeavesMissingAndDamagedFilesAlone) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   JsonFileStore::Options strict;
   strict.move_damaged_aside = false;
   strict.missing_reads_empty = false;
@@ -99,7 +99,7 @@ TEST(JsonFileStore, StrictStoreLeavesMissingAndDamagedFilesAlone) {
 // A lock that cannot be taken (other than an interrupted wait) fails the access: going on
 // unlocked could interleave two writers.
 TEST(JsonFileStore, ALockThatFailsFailsTheReadAndTheWrite) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   std::string path = folder.WriteFile("store.json", "{\"a\":1}");
   JsonFileStore store(path);
   static int calls = 0;
@@ -124,14 +124,14 @@ TEST(JsonFileStore, ALockThatFailsFailsTheReadAndTheWrite) {
 }
 
 TEST(JsonFileStore, CancelledChangeWritesNothing) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   JsonFileStore store(folder.Path("s.json"));
   EXPECT_EQ(store.Update([](Json::Value&) { return false; }), ECANCELED);
   EXPECT_EQ(folder.ReadFile("s.json"), "");
 }
 
 TEST(RegistryStore, KeysAndValuesIgnoreCaseAndKeepTypes) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   RegistryStore registry(folder.Path("registry.json"));
   const std::string hive = "HKEY_CURRENT_USER";
   ASSERT_EQ(registry.SetString(hive, "Software\\Zarn\\Client", "InstallPath", "/opt/zarn"), 0);
@@ -172,7 +172,7 @@ TEST(RegistryStore, KeysAndValuesIgnoreCaseAndKeepTypes) {
 }
 
 TEST(TaskStore, CreateFindReplaceAndDelete) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   TaskStore tasks(folder.Path("tasks.json"));
   ScheduledTask task;
   task.name = "ZarnUpdate_1.0.0.1";

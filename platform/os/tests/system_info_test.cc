@@ -25,7 +25,7 @@ TEST(ExecutableMetadata, ReadStampAndRefuse) {
   EXPECT_EQ(values[kMetadataFileVersion], "1.2.3.4");
   EXPECT_EQ(values[kMetadataWindowClass], "marovel");
 
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   std::string copy = folder.Path("zarnclient");
   std::filesystem::copy_file(TestHelperPath(), copy);
   ASSERT_EQ(StampExecutableMetadata(copy, {{kMetadataFileVersion, "2.0.0.10"}}), 0);

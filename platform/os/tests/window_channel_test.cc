@@ -52,8 +52,8 @@ class RecordingWindow : public WindowMessageHandler {
 // of a running client never answer.
 class WindowChannelTest : public ::testing::Test {
  protected:
-  testing::TempFolder runtime_;
-  testing::ScopedEnv env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
+  zarn_testing::TempFolder runtime_;
+  zarn_testing::ScopedEnv env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
 };
 
 TEST_F(WindowChannelTest, NoticeFromAnotherProcessArrivesByteForByte) {
@@ -68,7 +68,7 @@ TEST_F(WindowChannelTest, NoticeFromAnotherProcessArrivesByteForByte) {
   const Case kCases[] = {{"课堂 Classroom", "{\"isManual\":\"true\"}"}, {"", "by class"}};
   for (const auto& c : kCases) {
     int exit_code = -1;
-    ASSERT_EQ(testing::RunChildProcess(HelperOptions("window-send", {"marovel", c.title, c.text, "42"}),
+    ASSERT_EQ(zarn_testing::RunChildProcess(HelperOptions("window-send", {"marovel", c.title, c.text, "42"}),
                                        10000, &exit_code),
               0);
     EXPECT_EQ(exit_code, 0) << c.text;
@@ -246,7 +246,7 @@ TEST_F(WindowChannelTest, PeersOfAnotherUserAreRefusedAtBothEnds) {
   ASSERT_EQ(chmod((runtime_.path() + "/zarnclient").c_str(), 0755), 0);
   ASSERT_EQ(chmod(listener->path().c_str(), 0666), 0);
   int exit_code = -1;
-  ASSERT_EQ(testing::RunChildProcess(
+  ASSERT_EQ(zarn_testing::RunChildProcess(
                 HelperOptions("window-send-as-user",
                               {"65534", listener->path(), std::to_string(kWindowRefused)}),
                 10000, &exit_code),

@@ -24,8 +24,8 @@ class OssClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     credentials_.expires_at_ms = kNowMs + 3600 * 1000;
-    store_ = std::make_unique<::testing::LoopbackObjectStore>(&clock_, credentials_);
-    ASSERT_EQ(::testing::HttpTestServer::kOk, server_.Start());
+    store_ = std::make_unique<::zarn_testing::LoopbackObjectStore>(&clock_, credentials_);
+    ASSERT_EQ(::zarn_testing::HttpTestServer::kOk, server_.Start());
     store_->Install(&server_);
     ca_ = temp_.Path("ca.pem");
     ASSERT_EQ(0, server_.WriteCaCertificate(ca_));
@@ -43,11 +43,11 @@ class OssClientTest : public ::testing::Test {
   }
   std::string Endpoint() const { return "127.0.0.1:" + std::to_string(server_.port()); }
 
-  mutable ::testing::FakeClock clock_{kNowMs};
-  ::testing::OssTestCredentials credentials_;
-  ::testing::HttpTestServer server_{::testing::HttpTestServer::Scheme::kHttps};
-  std::unique_ptr<::testing::LoopbackObjectStore> store_;
-  ::testing::TempFolder temp_;
+  mutable ::zarn_testing::FakeClock clock_{kNowMs};
+  ::zarn_testing::OssTestCredentials credentials_;
+  ::zarn_testing::HttpTestServer server_{::zarn_testing::HttpTestServer::Scheme::kHttps};
+  std::unique_ptr<::zarn_testing::LoopbackObjectStore> store_;
+  ::zarn_testing::TempFolder temp_;
   std::string ca_;
 };
 
@@ -112,11 +112,11 @@ TEST_F(OssClientTest, ScriptedFailuresThenSuccess) {
 }
 
 TEST_F(OssClientTest, NoAnswerAndStoppedLayerFail) {
-  ::testing::HttpTestServer dropping(::testing::HttpTestServer::Scheme::kHttps);
-  ASSERT_EQ(::testing::HttpTestServer::kOk, dropping.Start());
-  ::testing::HttpRouteOptions drop;
+  ::zarn_testing::HttpTestServer dropping(::zarn_testing::HttpTestServer::Scheme::kHttps);
+  ASSERT_EQ(::zarn_testing::HttpTestServer::kOk, dropping.Start());
+  ::zarn_testing::HttpRouteOptions drop;
   drop.close_without_answer = true;
-  ::testing::LoopbackObjectStore store(&clock_, credentials_);
+  ::zarn_testing::LoopbackObjectStore store(&clock_, credentials_);
   store.Install(&dropping, drop);
   std::string ca = temp_.Path("ca2.pem");
   ASSERT_EQ(0, dropping.WriteCaCertificate(ca));

@@ -30,9 +30,9 @@ class PlayerLibraryTest : public ::testing::Test {
     kxplayer::script::Reset();
     kxplayer::script::SetClockScale(8);
     kxplayer::script::SetFetchTimeoutMs(5000);
-    ASSERT_EQ(server_.Start(), testing::HttpTestServer::kOk);
-    hls_ = testing::MakeHls(kFile, "one", 3, 0.4);
-    playlist_url_ = server_.Url(testing::ServeHls(&server_, "/media", "one", hls_));
+    ASSERT_EQ(server_.Start(), zarn_testing::HttpTestServer::kOk);
+    hls_ = zarn_testing::MakeHls(kFile, "one", 3, 0.4);
+    playlist_url_ = server_.Url(zarn_testing::ServeHls(&server_, "/media", "one", hls_));
   }
   void TearDown() override {
     jwHlsPreloadStop();
@@ -46,8 +46,8 @@ class PlayerLibraryTest : public ::testing::Test {
     return player;
   }
 
-  testing::HttpTestServer server_;
-  testing::HlsMedia hls_;
+  zarn_testing::HttpTestServer server_;
+  zarn_testing::HlsMedia hls_;
   std::string playlist_url_;
 };
 
@@ -160,7 +160,7 @@ TEST_F(PlayerLibraryTest, ServerAnswersGiveTheirErrors) {
   };
   auto status_url = [&](int status) {
     const std::string path = "/fail/" + std::to_string(status);
-    server_.Serve("GET", path, testing::HttpResponse::Text(status, "no"));
+    server_.Serve("GET", path, zarn_testing::HttpResponse::Text(status, "no"));
     return server_.Url(path);
   };
   std::string corrupt = hls_.segments[0].second;
@@ -168,7 +168,7 @@ TEST_F(PlayerLibraryTest, ServerAnswersGiveTheirErrors) {
   corrupt.replace(200, 100, std::string(100, '\xff'));
   server_.ServeBody("/bad/corrupt.mjpeg", corrupt);
   server_.ServeBody("/bad/empty.mjpeg", "not a picture");
-  testing::HttpRouteOptions slow;
+  zarn_testing::HttpRouteOptions slow;
   slow.delay = 3000ms;
   server_.ServeBody("/slow.mjpeg", hls_.segments[0].second, slow);
   const Case kCases[] = {
@@ -313,7 +313,7 @@ JWPreloadItem Item(const std::string& url, int64_t start, int64_t duration) {
 }
 
 TEST_F(PlayerLibraryTest, PreloadFillsTheCacheAndPlayersReadIt) {
-  testing::TempFolder cache;
+  zarn_testing::TempFolder cache;
   ASSERT_EQ(jwSetHlsCache(cache.Path("c").c_str(), 10), 0);
   JWCacheMediaInfo before = jwGetHLSCacheMediaInfo(playlist_url_.c_str(), 0, 0);
   EXPECT_EQ(before.is_cache, 0);
@@ -347,10 +347,10 @@ TEST_F(PlayerLibraryTest, PreloadFillsTheCacheAndPlayersReadIt) {
 }
 
 TEST_F(PlayerLibraryTest, CacheSizeEvictsTheLeastRecentlyUsed) {
-  testing::TempFolder cache;
+  zarn_testing::TempFolder cache;
   // Segments of 2 s at 320x240 are a few hundred kB each: 1 MB holds some.
-  testing::HlsMedia big = testing::MakeHls(2, "big", 6, 2.0);
-  const std::string url = server_.Url(testing::ServeHls(&server_, "/big", "big", big));
+  zarn_testing::HlsMedia big = zarn_testing::MakeHls(2, "big", 6, 2.0);
+  const std::string url = server_.Url(zarn_testing::ServeHls(&server_, "/big", "big", big));
   ASSERT_EQ(jwSetHlsCache(cache.Path("c").c_str(), 1), 0);
   PreloadRecorder preload;
   JWPreloadItem item = Item(url, 0, 0);
@@ -376,7 +376,7 @@ TEST_F(PlayerLibraryTest, CacheSizeEvictsTheLeastRecentlyUsed) {
 }
 
 TEST_F(PlayerLibraryTest, PreloadStopDuringASlowPreloadEndsItsCallbacks) {
-  testing::TempFolder cache;
+  zarn_testing::TempFolder cache;
   ASSERT_EQ(jwSetHlsCache(cache.Path("c").c_str(), 10), 0);
   kxplayer::script::SetUrlDelay(server_.Url("/media/one_1.mjpeg"), 20000);
   PreloadRecorder preload;

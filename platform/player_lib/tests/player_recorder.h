@@ -15,7 +15,7 @@
 namespace kxplayer_test {
 
 struct SeenFrame {
-  testing::FrameCode code;
+  zarn_testing::FrameCode code;
   int64_t pts = 0;
   std::thread::id thread;
 };
@@ -91,7 +91,7 @@ class PlayerRecorder {
                       void* context) {
     auto* self = static_cast<PlayerRecorder*>(context);
     SeenFrame frame;
-    frame.code = testing::ReadFrameCode(planes[0], strides[0], width, height);
+    frame.code = zarn_testing::ReadFrameCode(planes[0], strides[0], width, height);
     frame.pts = pts;
     frame.thread = std::this_thread::get_id();
     {

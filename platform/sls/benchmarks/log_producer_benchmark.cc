@@ -15,7 +15,7 @@ const char kId[] = "bench-id";
 const char kKey[] = "bench-key";
 const std::string kValue(200, 'v');
 
-platform::sls::LogProducerConfig MakeConfig(testing::SlsSink* sink, testing::TempFolder* folder) {
+platform::sls::LogProducerConfig MakeConfig(zarn_testing::SlsSink* sink, zarn_testing::TempFolder* folder) {
   sink->WriteCaCertificate(folder->Path("ca.pem"));
   platform::sls::LogProducerConfig config;
   config.endpoint = sink->Endpoint();
@@ -51,8 +51,8 @@ void BM_BuildLogOnly(benchmark::State& state) {
 BENCHMARK(BM_BuildLogOnly);
 
 void BM_ProducerIntoSink(benchmark::State& state) {
-  testing::TempFolder folder;
-  testing::SlsSink sink(kId, kKey, "0123456789abcdef", "0123456789abcdef");
+  zarn_testing::TempFolder folder;
+  zarn_testing::SlsSink sink(kId, kKey, "0123456789abcdef", "0123456789abcdef");
   sink.Start();
   auto producer = platform::sls::LogProducer::Create(MakeConfig(&sink, &folder), nullptr);
   for (auto _ : state)
@@ -64,8 +64,8 @@ void BM_ProducerIntoSink(benchmark::State& state) {
 BENCHMARK(BM_ProducerIntoSink)->UseRealTime();
 
 void BM_HeldWhileSinkDown(benchmark::State& state) {
-  testing::TempFolder folder;
-  testing::SlsSink sink(kId, kKey, "0123456789abcdef", "0123456789abcdef");
+  zarn_testing::TempFolder folder;
+  zarn_testing::SlsSink sink(kId, kKey, "0123456789abcdef", "0123456789abcdef");
   sink.Start();
   sink.DropConnections(true);
   auto producer = platform::sls::LogProducer::Create(MakeConfig(&sink, &folder), nullptr);

@@ -84,8 +84,8 @@ class LogProducerTest : public ::testing::Test {
     return producer->GetClient()->AddLogWithLen(1, keys, key_lengths, values, value_lengths, flush);
   }
 
-  testing::TempFolder temp_;
-  testing::SlsSink sink_{kId, kKey, kAesKey, kAesIv};
+  zarn_testing::TempFolder temp_;
+  zarn_testing::SlsSink sink_{kId, kKey, kAesKey, kAesIv};
   std::string ca_;
   std::mutex mutex_;
   std::vector<SendRecord> sends_;
@@ -167,10 +167,10 @@ TEST_F(LogProducerTest, FlushSendsSignedBatchToTheSink) {
 
 // An endpoint with another scheme than https would send signed requests and records in clear.
 TEST_F(LogProducerTest, EndpointsOtherThanHttpsAreRefused) {
-  testing::HttpTestServer plain;
-  ASSERT_EQ(plain.Start(), testing::HttpTestServer::kOk);
-  plain.HandlePrefix("POST", "/", [](const testing::HttpRequest&) {
-    return testing::HttpResponse::Text(200, "");
+  zarn_testing::HttpTestServer plain;
+  ASSERT_EQ(plain.Start(), zarn_testing::HttpTestServer::kOk);
+  plain.HandlePrefix("POST", "/", [](const zarn_testing::HttpRequest&) {
+    return zarn_testing::HttpResponse::Text(200, "");
   });
   const std::string authority = plain.BaseUrl().substr(std::string("http://").size());
   struct Case {

@@ -41,14 +41,14 @@ struct Store {
     engine->UnInitialize();
     context.Detach();
   }
-  testing::RecordedAnswer Call(const std::string& method, const std::string& params) {
-    testing::RecordingMethodCallback callback;
+  zarn_testing::RecordedAnswer Call(const std::string& method, const std::string& params) {
+    zarn_testing::RecordingMethodCallback callback;
     engine->DispatchMethod(method, params, &callback);
     return callback.First();
   }
-  testing::TempFolder program;
-  testing::TempFolder data;
-  testing::FakeExtensionHost host;
+  zarn_testing::TempFolder program;
+  zarn_testing::TempFolder data;
+  zarn_testing::FakeExtensionHost host;
   ExtensionContext context;
   std::unique_ptr<ems::DefaultExtensionEngineWin> engine;
 };
@@ -69,7 +69,7 @@ void BM_WriteFile(benchmark::State& state) {
   bool spread = state.range(0) != 0;
   int64_t i = 0;
   for (auto _ : state) {
-    testing::RecordedAnswer answer = store.Call(
+    zarn_testing::RecordedAnswer answer = store.Call(
         "WriteFile", "{\"path\": \"" + FileFor(state.thread_index(), i++, spread) +
                          "\", \"content\": \"" + kLine + "\", \"mode\": 0}");
     if (answer.text != "{}") {
@@ -83,7 +83,7 @@ BENCHMARK(BM_WriteFile)->ArgName("spread")->Arg(0)->Arg(1)->Threads(1)->Threads(
 
 // Baseline: the same appends straight to a file descriptor.
 void BM_PlainAppend(benchmark::State& state) {
-  static testing::TempFolder folder;
+  static zarn_testing::TempFolder folder;
   std::string path = folder.Path("plain" + std::to_string(state.thread_index()));
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   const size_t length = sizeof(kLine) - 2;  // the JSON escape is one byte on disk
@@ -117,7 +117,7 @@ void BM_ReadFileUnderLoad(benchmark::State& state) {
     state.PauseTiming();
     store.Call("WriteFile", "{\"path\": \"bench/read\", \"content\": \"" + mark + "\", \"mode\": 1}");
     state.ResumeTiming();
-    testing::RecordedAnswer answer = store.Call("ReadFile", "{\"path\": \"bench/read\"}");
+    zarn_testing::RecordedAnswer answer = store.Call("ReadFile", "{\"path\": \"bench/read\"}");
     Json::Value value;
     ems::ParseJson(answer.text, &value);
     if (value["content"].asString() != "mark " + std::to_string(n - 1) + "\n") {

@@ -43,12 +43,12 @@ struct Packages {
     for (size_t i = 0; i * 16384 < kTotalBytes; ++i)
       small.emplace_back("d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".js",
                          Content(16384, static_cast<unsigned>(i)));
-    ::testing::MakeZip(folder.Path("small.zip"), small);
-    ::testing::MakeZip(folder.Path("large.zip"), {{"big.bin", Content(kTotalBytes, 7)}});
+    ::zarn_testing::MakeZip(folder.Path("small.zip"), small);
+    ::zarn_testing::MakeZip(folder.Path("large.zip"), {{"big.bin", Content(kTotalBytes, 7)}});
     std::string raw = Content(kTotalBytes, 9);
     folder.WriteFile("raw.bin", raw);
   }
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
 };
 
 Packages& ThePackages() {
@@ -118,13 +118,13 @@ void BM_PlainRead(benchmark::State& state) {
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DownloadFromLoopback(benchmark::State& state) {
-  static testing::HttpTestServer* server = [] {
-    auto* started = new testing::HttpTestServer();
+  static zarn_testing::HttpTestServer* server = [] {
+    auto* started = new zarn_testing::HttpTestServer();
     started->Start();
     started->ServeBody("/pkg.bin", Content(32u << 20, 3));
     return started;
   }();
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   lib_http::HttpConnectionWin connection;
   for (auto _ : state) {
     std::string path = folder.Path("pkg.bin");

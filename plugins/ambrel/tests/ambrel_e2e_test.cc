@@ -37,19 +37,19 @@ namespace fs = std::filesystem;
 
 namespace ambrel_test {
 
-using ::testing::MakeZip;
-using ::testing::ZipBytes;
+using ::zarn_testing::MakeZip;
+using ::zarn_testing::ZipBytes;
 namespace {
 
-using testing::DecodeJpegFile;
-using testing::kLeftColour;
-using testing::kRightColour;
-using testing::kWindowHeight;
-using testing::kWindowWidth;
-using testing::NearColour;
-using testing::RgbPicture;
-using testing::TestWindow;
-using testing::Xvfb;
+using zarn_testing::DecodeJpegFile;
+using zarn_testing::kLeftColour;
+using zarn_testing::kRightColour;
+using zarn_testing::kWindowHeight;
+using zarn_testing::kWindowWidth;
+using zarn_testing::NearColour;
+using zarn_testing::RgbPicture;
+using zarn_testing::TestWindow;
+using zarn_testing::Xvfb;
 
 using std::chrono::milliseconds;
 
@@ -80,7 +80,7 @@ std::string ReadFile(const std::string& path) {
 
 // The stdin test client serving Ambrel from the program folder, as the
 // client loads it, with the data folder as LOCALAPPDATA.
-class ClientProcess : public testing::StdinClientProcess {
+class ClientProcess : public zarn_testing::StdinClientProcess {
  public:
   // |display|, when given, is the client's DISPLAY.
   bool Start(const std::string& program,
@@ -102,10 +102,10 @@ class ClientProcess : public testing::StdinClientProcess {
 class AmbrelEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(server_.Start(), testing::HttpTestServer::kOk);
-    ASSERT_EQ(secure_.Start(), testing::HttpTestServer::kOk);
+    ASSERT_EQ(server_.Start(), zarn_testing::HttpTestServer::kOk);
+    ASSERT_EQ(secure_.Start(), zarn_testing::HttpTestServer::kOk);
     ca_file_ = program_.Path("ca.pem");
-    ASSERT_EQ(secure_.WriteCaCertificate(ca_file_), testing::HttpTestServer::kOk);
+    ASSERT_EQ(secure_.WriteCaCertificate(ca_file_), zarn_testing::HttpTestServer::kOk);
     const std::string bin = platform::os::GetProgramFolder();
     client_path_ = program_.Path("extension_stdin_client");
     CopyExecutable(bin + "/extension_stdin_client", client_path_);
@@ -128,10 +128,10 @@ class AmbrelEndToEnd : public ::testing::Test {
 
   std::string Data(const std::string& relative) const { return data_root_ + "/" + relative; }
 
-  testing::HttpTestServer server_;
-  testing::HttpTestServer secure_{testing::HttpTestServer::Scheme::kHttps};
-  testing::TempFolder program_;
-  testing::TempFolder data_;
+  zarn_testing::HttpTestServer server_;
+  zarn_testing::HttpTestServer secure_{zarn_testing::HttpTestServer::Scheme::kHttps};
+  zarn_testing::TempFolder program_;
+  zarn_testing::TempFolder data_;
   std::string ca_file_;
   std::string client_path_;
   std::string data_root_;
@@ -169,13 +169,13 @@ TEST_F(AmbrelEndToEnd, DownloadExtensionFromHttpsListsAndKeepsTheInstalledVersio
 TEST_F(AmbrelEndToEnd, OverlappingResourceDownloadsAnswerOnTheirOwnCallbacks) {
   const std::string a(300000, 'a');
   const std::string b(200000, 'b');
-  testing::HttpRouteOptions paced;
+  zarn_testing::HttpRouteOptions paced;
   paced.throttle_chunk_bytes = 50000;
   paced.throttle_pause = milliseconds(20);
   server_.ServeBody("/a.bin", a, paced);
   server_.ServeBody("/b.bin", b, paced);
   server_.Serve("GET", "/gone.zip",
-                testing::HttpResponse::Text(
+                zarn_testing::HttpResponse::Text(
                     404, "<Error><Code>NoSuchKey</Code><Key>gone.zip</Key></Error>",
                     "application/xml"));
   ClientProcess client;
@@ -360,7 +360,7 @@ TEST_F(AmbrelEndToEnd, CheckForUpgradeThenUpgradeAllSwapsThePagesAndACancelKeeps
                   ", " + ItemFor("m1", extensions) + ", " + ItemFor("m2", "") + "]}";
   }
   server_.Serve("POST", "/architecture/get/update/info",
-                testing::HttpResponse::Text(200, "{\"data\": " + description + "}"));
+                zarn_testing::HttpResponse::Text(200, "{\"data\": " + description + "}"));
   ClientProcess client;
   ASSERT_TRUE(client.Start(client_path_, data_.path()));
   Json::Value check = client.Call("CheckForUpgrade", "{\"upgrade_type\": \"all\"}");
@@ -392,7 +392,7 @@ TEST_F(AmbrelEndToEnd, CheckForUpgradeThenUpgradeAllSwapsThePagesAndACancelKeeps
     EXPECT_FALSE(fs::exists(Data(std::string("localpages/tn1/") + leftover))) << leftover;
 
   // A cancelled run: the slow package is still arriving when the cancel comes.
-  testing::HttpRouteOptions crawling;
+  zarn_testing::HttpRouteOptions crawling;
   crawling.throttle_chunk_bytes = 64;
   crawling.throttle_pause = milliseconds(100);
   const std::string slow_zip = ZipBytes({{"m2/version.json", "{\"version\": \"1.0.0.3\"}"},
@@ -422,7 +422,7 @@ TEST_F(AmbrelEndToEnd, CheckForUpgradeThenUpgradeAllSwapsThePagesAndACancelKeeps
 
 TEST_F(AmbrelEndToEnd, ProxyListReachesThePageWithoutCredentials) {
   server_.Serve("POST", "/get/agency/ip/list",
-                testing::HttpResponse::Text(
+                zarn_testing::HttpResponse::Text(
                     200, "{\"data\": [{\"agency_ip\": \"1.2.3.4\", \"user_name\": \"u\", "
                          "\"password\": \"p\"}]}"));
   ClientProcess client;

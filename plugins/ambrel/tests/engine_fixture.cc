@@ -81,19 +81,19 @@ void EngineTest::StartEngine() {
   engine_->Initialize(&context_);
 }
 
-std::shared_ptr<testing::RecordingMethodCallback> EngineTest::Call(const std::string& method,
+std::shared_ptr<zarn_testing::RecordingMethodCallback> EngineTest::Call(const std::string& method,
                                                                    const std::string& params) {
-  auto callback = std::make_shared<testing::RecordingMethodCallback>();
+  auto callback = std::make_shared<zarn_testing::RecordingMethodCallback>();
   callbacks_.push_back(callback);
   engine_->DispatchMethod(method, params, callback.get());
   return callback;
 }
 
-testing::RecordedAnswer EngineTest::CallOnce(const std::string& method, const std::string& params) {
+zarn_testing::RecordedAnswer EngineTest::CallOnce(const std::string& method, const std::string& params) {
   auto callback = Call(method, params);
   auto answers = callback->answers();
   EXPECT_EQ(answers.size(), 1u) << method << " " << params;
-  return answers.empty() ? testing::RecordedAnswer() : answers[0];
+  return answers.empty() ? zarn_testing::RecordedAnswer() : answers[0];
 }
 
 std::string EngineTest::DataPath(const std::string& relative) const {

@@ -24,7 +24,7 @@
 
 namespace ambrel_test {
 
-using RecordingSleeper = ::testing::RecordingSleeper;
+using RecordingSleeper = ::zarn_testing::RecordingSleeper;
 
 // Fails the calls whose target path contains |fail_fragment|.
 class FaultyFileSystem : public ambrel::FileSystemSeam {
@@ -40,7 +40,7 @@ class FaultyFileSystem : public ambrel::FileSystemSeam {
 
 // The fake host's network, which can also answer a request inside
 // StartRequest, before the id has reached the caller, as a host may.
-class ScriptedNetwork : public testing::FakeNetworkDelegate {
+class ScriptedNetwork : public zarn_testing::FakeNetworkDelegate {
  public:
   int StartRequest(const char* url,
                    int url_length,
@@ -52,7 +52,7 @@ class ScriptedNetwork : public testing::FakeNetworkDelegate {
   std::function<void(int id, RequestClient* client)> on_start;
 };
 
-class EngineHost : public testing::FakeExtensionHost {
+class EngineHost : public zarn_testing::FakeExtensionHost {
  public:
   ScriptedNetwork& network() { return scripted_network_; }
   zarn::extension::IExtensionNetworkDelegate* GetNetworkDelegate() override {
@@ -76,23 +76,23 @@ class EngineTest : public ::testing::Test {
   // given server.
   void WriteAppConfig(const std::string& server_url = "http://127.0.0.1:1");
   void StartEngine();
-  std::shared_ptr<testing::RecordingMethodCallback> Call(const std::string& method,
+  std::shared_ptr<zarn_testing::RecordingMethodCallback> Call(const std::string& method,
                                                          const std::string& params);
   // The single answer of a synchronous call.
-  testing::RecordedAnswer CallOnce(const std::string& method, const std::string& params);
+  zarn_testing::RecordedAnswer CallOnce(const std::string& method, const std::string& params);
 
   std::string DataPath(const std::string& relative) const;
   static Json::Value Parse(const std::string& text);
 
-  testing::TempFolder program_;
-  testing::TempFolder plugin_;
-  testing::TempFolder data_;
+  zarn_testing::TempFolder program_;
+  zarn_testing::TempFolder plugin_;
+  zarn_testing::TempFolder data_;
   RecordingSleeper sleeper_;
   FaultyFileSystem file_system_;
   EngineHost host_;
   ExtensionContext context_;
   std::unique_ptr<ems::DefaultExtensionEngineWin> engine_;
-  std::vector<std::shared_ptr<testing::RecordingMethodCallback>> callbacks_;
+  std::vector<std::shared_ptr<zarn_testing::RecordingMethodCallback>> callbacks_;
 };
 
 }  // namespace ambrel_test

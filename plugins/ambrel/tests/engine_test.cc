@@ -27,7 +27,7 @@ TEST_F(EngineTest, EachOfTheThirtyThreePageMethodsReachesItsHandler) {
   for (const char* name : kNames) {
     auto callback = Call(name, "{}");
     ASSERT_TRUE(callback->WaitForAnswers(1)) << name;
-    const testing::RecordedAnswer answer = callback->answers()[0];
+    const zarn_testing::RecordedAnswer answer = callback->answers()[0];
     EXPECT_FALSE(!answer.success && answer.code == 1 && answer.text.empty()) << name;
   }
 }
@@ -35,7 +35,7 @@ TEST_F(EngineTest, EachOfTheThirtyThreePageMethodsReachesItsHandler) {
 TEST_F(EngineTest, UnknownAndWrongCaseNamesAnswerNoSuchMethod) {
   StartEngine();
   for (const char* name : {"NoSuchThing", "writelog", "WRITELOG", "WriteLog ", ""}) {
-    testing::RecordedAnswer answer = CallOnce(name, "{}");
+    zarn_testing::RecordedAnswer answer = CallOnce(name, "{}");
     EXPECT_FALSE(answer.success) << name;
     EXPECT_EQ(answer.code, 1) << name;
     EXPECT_EQ(answer.text, "") << name;
@@ -59,7 +59,7 @@ TEST_F(EngineTest, CompareVersionCases) {
 
 TEST_F(EngineTest, ProgressSpreadsOverThePackagesAndNeverExceedsOneHundred) {
   StartEngine();
-  testing::RecordingMethodCallback callback;
+  zarn_testing::RecordingMethodCallback callback;
   struct Case {
     uint32_t number;
     uint32_t count;
@@ -101,7 +101,7 @@ TEST_F(EngineTest, SetUserInfoKeepsTheCoreKeysAndAddsTheUserIdentity) {
       {"not json", false, ""},
   };
   for (const Case& c : cases) {
-    testing::RecordedAnswer answer = CallOnce("SetUserInfo", c.params);
+    zarn_testing::RecordedAnswer answer = CallOnce("SetUserInfo", c.params);
     EXPECT_EQ(answer.success, c.success) << c.params;
     if (c.success) {
       EXPECT_EQ(Parse(answer.text)["ret"].asBool(), true);
@@ -123,7 +123,7 @@ TEST_F(EngineTest, SetUserInfoStartsAfreshFromAMissingOrBrokenFile) {
   for (const char* before : {"", "{broken"}) {
     if (*before)
       data_.WriteFile("upload_config/tn1/upload_config.json", before);
-    testing::RecordedAnswer answer =
+    zarn_testing::RecordedAnswer answer =
         CallOnce("SetUserInfo", "{\"user_id\": \"u\", \"institution_id\": \"i\"}");
     EXPECT_TRUE(answer.success);
     Json::Value stored = Parse(data_.ReadFile("upload_config/tn1/upload_config.json"));

@@ -44,14 +44,14 @@ TEST(HttpConnectionWin, ServerBehaviourAgainstResultAndFileBytes) {
   struct Case {
     const char* name;
     std::string present;  // bytes in the file before the call
-    testing::HttpRouteOptions options;
+    zarn_testing::HttpRouteOptions options;
     int status;  // 0: serve kBody with ranges
     bool expected_result;
     std::string expected_file;
   };
-  testing::HttpRouteOptions truncated;
+  zarn_testing::HttpRouteOptions truncated;
   truncated.close_after_body_bytes = 1000;
-  testing::HttpRouteOptions slow;
+  zarn_testing::HttpRouteOptions slow;
   slow.delay = std::chrono::milliseconds(2500);
   std::vector<Case> cases = {
       {"resume with 206", kBody.substr(0, 5000), {}, 0, true, kBody},
@@ -62,13 +62,13 @@ TEST(HttpConnectionWin, ServerBehaviourAgainstResultAndFileBytes) {
       {"slow beyond the time-out", "", slow, 0, false, ""},
   };
   for (const Case& c : cases) {
-    testing::HttpTestServer server;
-    ASSERT_EQ(server.Start(), testing::HttpTestServer::kOk);
+    zarn_testing::HttpTestServer server;
+    ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
     if (c.status == 0)
       server.ServeBody("/f.bin", kBody, c.options);
     else
-      server.Serve("GET", "/f.bin", testing::HttpResponse::Text(c.status, "error page"), c.options);
-    testing::TempFolder temp;
+      server.Serve("GET", "/f.bin", zarn_testing::HttpResponse::Text(c.status, "error page"), c.options);
+    zarn_testing::TempFolder temp;
     std::string path = temp.WriteFile("f.bin", c.present);
     lib_http::HttpConnectionWin connection(FastSettings());
     RecordingClient client;
@@ -79,12 +79,12 @@ TEST(HttpConnectionWin, ServerBehaviourAgainstResultAndFileBytes) {
 }
 
 TEST(HttpConnectionWin, A200ThatIgnoresTheRangeRewritesTheFile) {
-  testing::HttpTestServer server;
-  ASSERT_EQ(server.Start(), testing::HttpTestServer::kOk);
-  server.Handle("GET", "/whole", [](const testing::HttpRequest&) {
-    return testing::HttpResponse::Text(200, kBody, "application/octet-stream");
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
+  server.Handle("GET", "/whole", [](const zarn_testing::HttpRequest&) {
+    return zarn_testing::HttpResponse::Text(200, kBody, "application/octet-stream");
   });
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   std::string path = temp.WriteFile("f.bin", "stale bytes");
   lib_http::HttpConnectionWin connection(FastSettings());
   EXPECT_TRUE(connection.Download(server.Url("/whole"), path, nullptr));
@@ -92,10 +92,10 @@ TEST(HttpConnectionWin, A200ThatIgnoresTheRangeRewritesTheFile) {
 }
 
 TEST(HttpConnectionWin, ResumeAsksForTheRestAndStartsProgressAtTheSharePresent) {
-  testing::HttpTestServer server;
-  ASSERT_EQ(server.Start(), testing::HttpTestServer::kOk);
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
   server.ServeBody("/f.bin", kBody);
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   std::string path = temp.WriteFile("f.bin", kBody.substr(0, 10000));
   lib_http::HttpConnectionWin connection(FastSettings());
   RecordingClient client;
@@ -111,13 +111,13 @@ TEST(HttpConnectionWin, ResumeAsksForTheRestAndStartsProgressAtTheSharePresent) 
 }
 
 TEST(HttpConnectionWin, CancelKeepsTheBytesWrittenSoFar) {
-  testing::HttpTestServer server;
-  ASSERT_EQ(server.Start(), testing::HttpTestServer::kOk);
-  testing::HttpRouteOptions throttled;
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
+  zarn_testing::HttpRouteOptions throttled;
   throttled.throttle_chunk_bytes = 2000;
   throttled.throttle_pause = std::chrono::milliseconds(20);
   server.ServeBody("/f.bin", kBody, throttled);
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   std::string path = temp.Path("f.bin");
   lib_http::HttpConnectionWin connection(FastSettings());
   RecordingClient client;
@@ -130,30 +130,30 @@ TEST(HttpConnectionWin, CancelKeepsTheBytesWrittenSoFar) {
 }
 
 TEST(HttpConnectionWin, RedirectIsFollowedAndAnHttpsPathStaysPlain) {
-  testing::HttpTestServer server;
-  ASSERT_EQ(server.Start(), testing::HttpTestServer::kOk);
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
   server.ServeBody("/https/f.bin", kBody);
-  testing::HttpResponse moved;
+  zarn_testing::HttpResponse moved;
   moved.status = 302;
   moved.headers = {{"Location", "/https/f.bin"}};
   server.Serve("GET", "/moved", moved);
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   lib_http::HttpConnectionWin connection(FastSettings());
   EXPECT_TRUE(connection.Download(server.Url("/moved"), temp.Path("f.bin"), nullptr));
   EXPECT_EQ(temp.ReadFile("f.bin"), kBody);
 }
 
 TEST(HttpConnectionWin, HttpsDownloadAndPostWithTheTrustedAuthority) {
-  testing::HttpTestServer server(testing::HttpTestServer::Scheme::kHttps);
-  ASSERT_EQ(server.Start(), testing::HttpTestServer::kOk);
+  zarn_testing::HttpTestServer server(zarn_testing::HttpTestServer::Scheme::kHttps);
+  ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
   server.ServeBody("/f.bin", kBody);
-  server.Handle("POST", "/form", [](const testing::HttpRequest& request) {
-    return testing::HttpResponse::Text(200, "got " + request.body);
+  server.Handle("POST", "/form", [](const zarn_testing::HttpRequest& request) {
+    return zarn_testing::HttpResponse::Text(200, "got " + request.body);
   });
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   lib_http::ConnectionSettings settings = FastSettings();
   settings.ca_file = temp.Path("ca.pem");
-  ASSERT_EQ(server.WriteCaCertificate(settings.ca_file), testing::HttpTestServer::kOk);
+  ASSERT_EQ(server.WriteCaCertificate(settings.ca_file), zarn_testing::HttpTestServer::kOk);
   lib_http::HttpConnectionWin connection(settings);
   RecordingClient client;
   EXPECT_TRUE(connection.Download(server.Url("/f.bin"), temp.Path("f.bin"), &client));
@@ -165,10 +165,10 @@ TEST(HttpConnectionWin, HttpsDownloadAndPostWithTheTrustedAuthority) {
 // The peer is always verified: a server whose authority is not trusted gets
 // no request through.
 TEST(HttpConnectionWin, HttpsRefusesAnUntrustedPeer) {
-  testing::HttpTestServer server(testing::HttpTestServer::Scheme::kHttps);
-  ASSERT_EQ(server.Start(), testing::HttpTestServer::kOk);
+  zarn_testing::HttpTestServer server(zarn_testing::HttpTestServer::Scheme::kHttps);
+  ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
   server.ServeBody("/f.bin", kBody);
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   lib_http::HttpConnectionWin untrusting(FastSettings());
   EXPECT_FALSE(untrusting.Download(server.Url("/f.bin"), temp.Path("g.bin"), nullptr));
   EXPECT_EQ(untrusting.Post(server.Url("/form"), "a=1"), "");
@@ -176,10 +176,10 @@ TEST(HttpConnectionWin, HttpsRefusesAnUntrustedPeer) {
 }
 
 TEST(HttpConnectionWin, PostSendsTheFormBody) {
-  testing::HttpTestServer server;
-  ASSERT_EQ(server.Start(), testing::HttpTestServer::kOk);
-  server.Handle("POST", "/form", [](const testing::HttpRequest& request) {
-    return testing::HttpResponse::Text(200, "got " + request.body + " " +
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
+  server.Handle("POST", "/form", [](const zarn_testing::HttpRequest& request) {
+    return zarn_testing::HttpResponse::Text(200, "got " + request.body + " " +
                                                 request.Header("Content-Type") + " " +
                                                 request.query);
   });
@@ -189,8 +189,8 @@ TEST(HttpConnectionWin, PostSendsTheFormBody) {
 }
 
 TEST(HttpConnectionWin, PostWithAnEmptyBodySendsNothing) {
-  testing::HttpTestServer server;
-  ASSERT_EQ(server.Start(), testing::HttpTestServer::kOk);
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
   lib_http::HttpConnectionWin connection(FastSettings());
   EXPECT_EQ(connection.Post(server.Url("/form"), ""), "");
   EXPECT_EQ(connection.Post("", "a=1"), "");

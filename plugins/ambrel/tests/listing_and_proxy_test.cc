@@ -19,7 +19,7 @@ namespace {
 
 // A version folder of plug-in |id| under tn1; valid when it has a manifest
 // naming a library that exists.
-void InstallVersion(const testing::TempFolder& data,
+void InstallVersion(const zarn_testing::TempFolder& data,
                     const std::string& id,
                     const std::string& version,
                     bool valid) {
@@ -41,7 +41,7 @@ TEST_F(EngineTest, ListingsKeepValidVersionsAndPruneBrokenOnes) {
   data_.WriteFile("extensions/tn1/stray.txt", "not a folder");
   StartEngine();
 
-  testing::RecordedAnswer versions = CallOnce("GetExtensionVersions", "{\"extension_id\": \"ext\"}");
+  zarn_testing::RecordedAnswer versions = CallOnce("GetExtensionVersions", "{\"extension_id\": \"ext\"}");
   EXPECT_TRUE(versions.success);
   Json::Value listed = Parse(versions.text)["ext"];
   ASSERT_EQ(listed.size(), 1u);
@@ -53,12 +53,12 @@ TEST_F(EngineTest, ListingsKeepValidVersionsAndPruneBrokenOnes) {
     const char* latest;
   } const kLatest[] = {{"num", "1.0.0.10"}, {"short", "0.0.0.0"}, {"ext", "1.0.0.1"}};
   for (const Case& c : kLatest) {
-    testing::RecordedAnswer answer = CallOnce(
+    zarn_testing::RecordedAnswer answer = CallOnce(
         "GetLatestExtensionVersion", std::string("{\"extension_id\": \"") + c.id + "\"}");
     EXPECT_EQ(Parse(answer.text)[c.id].asString(), c.latest) << c.id;
   }
 
-  testing::RecordedAnswer missing = CallOnce("GetExtensionVersions", "{\"extension_id\": \"nope\"}");
+  zarn_testing::RecordedAnswer missing = CallOnce("GetExtensionVersions", "{\"extension_id\": \"nope\"}");
   EXPECT_EQ(missing.code, 1007);
   EXPECT_EQ(Parse(missing.text)["nope"].asBool(), false);
 
@@ -69,14 +69,14 @@ TEST_F(EngineTest, ListingsKeepValidVersionsAndPruneBrokenOnes) {
   EXPECT_FALSE(all.isMember("stray.txt"));
 
   fs::remove_all(DataPath("extensions"));
-  testing::RecordedAnswer no_root = CallOnce("GetAllExtensionsVersions", "{}");
+  zarn_testing::RecordedAnswer no_root = CallOnce("GetAllExtensionsVersions", "{}");
   EXPECT_EQ(no_root.code, 1008);
   EXPECT_EQ(no_root.text, "{}");
 }
 
 TEST_F(EngineTest, NativeWebVersionsListEveryModuleFolderOfTheProgramsTn) {
   StartEngine();
-  testing::RecordedAnswer none = CallOnce("GetNativeWebVersions", "{}");
+  zarn_testing::RecordedAnswer none = CallOnce("GetNativeWebVersions", "{}");
   EXPECT_EQ(none.code, 1013);
   EXPECT_EQ(Parse(none.text)["versions"].asInt(), 0);
 
@@ -93,22 +93,22 @@ TEST_F(EngineTest, NativeWebVersionsListEveryModuleFolderOfTheProgramsTn) {
 class ProxyConfigTest : public EngineTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(server_.Start(), testing::HttpTestServer::kOk);
+    ASSERT_EQ(server_.Start(), zarn_testing::HttpTestServer::kOk);
     WriteAppConfig(server_.BaseUrl());
   }
-  testing::HttpTestServer server_;
+  zarn_testing::HttpTestServer server_;
 };
 
 TEST_F(ProxyConfigTest, CredentialsReachTheHostButNotThePage) {
   const std::string kList =
       "{\"data\": [{\"agency_ip\": \"10.0.0.1\", \"user_name\": \"u\", \"password\": \"p\"}, "
       "{\"agency_ip\": \"10.0.0.2\", \"user_name\": \"only\"}], \"code\": 0}";
-  server_.Serve("POST", "/get/agency/ip/list", testing::HttpResponse::Text(200, kList));
+  server_.Serve("POST", "/get/agency/ip/list", zarn_testing::HttpResponse::Text(200, kList));
   StartEngine();
   auto callback =
       Call("RequestProxyConfig", "{\"application_id\": \"A&B\", \"secret_id\": \"S3cr3t\"}");
   ASSERT_TRUE(callback->WaitForAnswers(1));
-  testing::RecordedAnswer answer = callback->answers()[0];
+  zarn_testing::RecordedAnswer answer = callback->answers()[0];
   ASSERT_TRUE(answer.success);
   Json::Value page = Parse(answer.text);
   EXPECT_EQ(page["data"][0]["agency_ip"].asString(), "10.0.0.1");
@@ -141,7 +141,7 @@ TEST_F(ProxyConfigTest, UnusableAndEmptyAnswers) {
   };
   StartEngine();
   for (const Case& c : kCases) {
-    server_.Serve("POST", "/get/agency/ip/list", testing::HttpResponse::Text(c.status, c.body));
+    server_.Serve("POST", "/get/agency/ip/list", zarn_testing::HttpResponse::Text(c.status, c.body));
     host_.api().SetProxyData("", "");
     auto callback = Call("RequestProxyConfig", "{\"application_id\": \"a\", \"secret_id\": \"s\"}");
     ASSERT_TRUE(callback->WaitForAnswers(1)) << c.name;
@@ -151,7 +151,7 @@ TEST_F(ProxyConfigTest, UnusableAndEmptyAnswers) {
   }
   for (const char* bad : {"{\"application_id\": \"a\"}", "{\"application_id\": 1, "
                                                          "\"secret_id\": \"s\"}", "[]"}) {
-    testing::RecordedAnswer answer = CallOnce("RequestProxyConfig", bad);
+    zarn_testing::RecordedAnswer answer = CallOnce("RequestProxyConfig", bad);
     EXPECT_EQ(answer.code, 2) << bad;
     EXPECT_EQ(answer.text, bad);
   }
@@ -160,12 +160,12 @@ TEST_F(ProxyConfigTest, UnusableAndEmptyAnswers) {
 // The two form POSTs have no cancel of their own; UnInitialize aborts them instead of waiting
 // for the server (up to the connect bound plus four low-speed bounds).
 TEST_F(ProxyConfigTest, UnInitializeAbortsThePostsTheServerHolds) {
-  testing::HttpRouteOptions hold;
+  zarn_testing::HttpRouteOptions hold;
   hold.hold_until_released = true;
   hold.release_bound = std::chrono::seconds(60);
   const std::vector<std::string> kPaths = {"/get/agency/ip/list", "/architecture/get/update/info"};
   for (const std::string& path : kPaths)
-    server_.Serve("POST", path, testing::HttpResponse::Text(200, "{\"data\": []}"), hold);
+    server_.Serve("POST", path, zarn_testing::HttpResponse::Text(200, "{\"data\": []}"), hold);
   StartEngine();
   auto proxy = Call("RequestProxyConfig", "{\"application_id\": \"a\", \"secret_id\": \"s\"}");
   auto check = Call("CheckForUpgrade", "{\"upgrade_type\": \"index\"}");

@@ -97,11 +97,11 @@ void Feed(RequestClient* client, const std::string& body, int64_t total) {
 
 // Start first, then progress answers that rise and stay within 100, then one
 // result; returns the result.
-testing::RecordedAnswer CheckAnswerOrder(const std::vector<testing::RecordedAnswer>& answers,
+zarn_testing::RecordedAnswer CheckAnswerOrder(const std::vector<zarn_testing::RecordedAnswer>& answers,
                                          const std::string& name) {
   EXPECT_GE(answers.size(), 2u) << name;
   if (answers.size() < 2)
-    return testing::RecordedAnswer();
+    return zarn_testing::RecordedAnswer();
   Json::Value start;
   ems::ParseJson(answers[0].text, &start);
   EXPECT_EQ(start["type"].asString(), "download_start") << name;
@@ -164,7 +164,7 @@ TEST_F(EngineTest, ResourceDownloadsAsTheHostDrivesThem) {
         deliver();
     }
     auto answers = callback->answers();
-    testing::RecordedAnswer result = CheckAnswerOrder(answers, c.name);
+    zarn_testing::RecordedAnswer result = CheckAnswerOrder(answers, c.name);
     EXPECT_EQ(answers.size() > 2, c.progress_expected) << c.name;
     EXPECT_EQ(result.code, c.code) << c.name;
     EXPECT_EQ(Parse(result.text)["file_name"].asString(),
@@ -185,7 +185,7 @@ TEST_F(EngineTest, ResourceDownloadsAsTheHostDrivesThem) {
   RequestClient* client = host_.network().requests().back().client;
   Feed(client, "part", 100);
   int id = Parse(cancelled->answers()[0].text)["request_id"].asInt();
-  testing::RecordedAnswer cancel =
+  zarn_testing::RecordedAnswer cancel =
       CallOnce("CancelDownload", "{\"resource_download_request_id\": " + std::to_string(id) + "}");
   EXPECT_EQ(Parse(cancel.text)["type"].asString(), "cancel_download");
   EXPECT_EQ(CheckAnswerOrder(cancelled->answers(), "cancel").code, 1020);
@@ -197,7 +197,7 @@ TEST_F(EngineTest, ResourceDownloadsAsTheHostDrivesThem) {
   size_t requests = host_.network().requests().size();
   fs::remove(target);
   fs::create_directories(target + "/occupied");
-  testing::RecordedAnswer refused = CallOnce("DwonloadResourceZipFile", DownloadParams());
+  zarn_testing::RecordedAnswer refused = CallOnce("DwonloadResourceZipFile", DownloadParams());
   EXPECT_EQ(refused.code, 1023);
   EXPECT_EQ(refused.text, "{}");
   EXPECT_EQ(host_.network().requests().size(), requests);
@@ -260,8 +260,8 @@ TEST_F(EngineTest, DownloadStartingWhileUnInitializeRunsIsNeverLeftRunning) {
     });
     // UnInitialize either waits for this download's start to end (asleep, before it lists the
     // open downloads) or has listed them already.
-    ASSERT_TRUE(testing::WaitUntil([&] {
-      return lookups > 1 || (stopper_tid != 0 && testing::ThreadIsAsleep(stopper_tid));
+    ASSERT_TRUE(zarn_testing::WaitUntil([&] {
+      return lookups > 1 || (stopper_tid != 0 && zarn_testing::ThreadIsAsleep(stopper_tid));
     }));
   };
   auto callback = Call("DwonloadResourceZipFile", DownloadParams());
@@ -281,7 +281,7 @@ TEST_F(EngineTest, DownloadStartingWhileUnInitializeRunsIsNeverLeftRunning) {
 // (the next Upgrade would then end as cancelled before it began).
 TEST_F(EngineTest, CancelUpgradeNeverOutlivesItsJob) {
   StartEngine();
-  testing::RecordingMethodCallback cancels;
+  zarn_testing::RecordingMethodCallback cancels;
   std::atomic<bool> done{false};
   std::thread canceller([&] {
     while (!done) {
@@ -294,7 +294,7 @@ TEST_F(EngineTest, CancelUpgradeNeverOutlivesItsJob) {
   for (int i = 0; i < 300; ++i) {
     auto upgrade = Call("Upgrade", "{\"upgrade_type\": \"all\", \"upgrade_info\": []}");
     ASSERT_TRUE(upgrade->WaitForAnswers(1));
-    ASSERT_TRUE(testing::WaitUntil([&] { return !engine_->busy(); }));
+    ASSERT_TRUE(zarn_testing::WaitUntil([&] { return !engine_->busy(); }));
     // Only this thread starts jobs: with none running, nothing may be cancelled.
     EXPECT_FALSE(engine_->IsCancelled()) << i;
   }
@@ -305,7 +305,7 @@ TEST_F(EngineTest, CancelUpgradeNeverOutlivesItsJob) {
 TEST_F(EngineTest, ConfinedPathsAreRefusedAndTouchNothing) {
   StartEngine();
   data_.WriteFile("localpages/tn1/class_resource/keep.txt", "keep");
-  testing::TempFolder outside;
+  zarn_testing::TempFolder outside;
   outside.WriteFile("victim/file.txt", "victim");
   std::string victim = outside.Path("victim");
   struct Case {
@@ -331,7 +331,7 @@ TEST_F(EngineTest, ConfinedPathsAreRefusedAndTouchNothing) {
                                   "\"../..\", \"resource_download_file_name\": \"x\"}"},
   };
   for (const Case& c : cases) {
-    testing::RecordedAnswer answer = CallOnce(c.method, c.params);
+    zarn_testing::RecordedAnswer answer = CallOnce(c.method, c.params);
     EXPECT_EQ(answer.code, 2) << c.method << " " << c.params;
     EXPECT_EQ(answer.text, c.params) << c.method;
   }
@@ -412,13 +412,13 @@ TEST_F(EngineTest, DoodleOrderHoldsUnderConcurrentPageThreads) {
   constexpr int kThreads = 4;
   constexpr int kOps = 120;
   std::vector<std::string> failures(kThreads);
-  auto content_of = [](const testing::RecordedAnswer& answer) {
+  auto content_of = [](const zarn_testing::RecordedAnswer& answer) {
     Json::Value value;
     ems::ParseJson(answer.text, &value);
     return value["content"].asString();
   };
   auto call = [this](const std::string& method, const std::string& params) {
-    testing::RecordingMethodCallback callback;
+    zarn_testing::RecordingMethodCallback callback;
     engine_->DispatchMethod(method, params, &callback);
     return callback.First();
   };

@@ -12,15 +12,15 @@
 namespace ambrel_test {
 namespace {
 
-using testing::DecodeJpegFile;
-using testing::kLeftColour;
-using testing::kRightColour;
-using testing::kWindowHeight;
-using testing::kWindowWidth;
-using testing::NearColour;
-using testing::RgbPicture;
-using testing::TestWindow;
-using testing::Xvfb;
+using zarn_testing::DecodeJpegFile;
+using zarn_testing::kLeftColour;
+using zarn_testing::kRightColour;
+using zarn_testing::kWindowHeight;
+using zarn_testing::kWindowWidth;
+using zarn_testing::NearColour;
+using zarn_testing::RgbPicture;
+using zarn_testing::TestWindow;
+using zarn_testing::Xvfb;
 
 constexpr int kWidth = kWindowWidth;
 constexpr int kHeight = kWindowHeight;
@@ -51,7 +51,7 @@ TEST_F(EngineTest, ScreenshotOfAnXvfbWindowMatchesItsColours) {
        50, 50, true},
   };
   for (const Case& c : kCases) {
-    testing::RecordedAnswer answer = CallOnce("Screenshot", c.params);
+    zarn_testing::RecordedAnswer answer = CallOnce("Screenshot", c.params);
     ASSERT_TRUE(answer.success) << c.name << " " << answer.text;
     std::string file = DataPath("localpages/tn1/snapshot/l1/") + Parse(c.params)["filename"].asString();
     RgbPicture picture;
@@ -70,7 +70,7 @@ TEST_F(EngineTest, ScreenshotOfAnXvfbWindowMatchesItsColours) {
 
   TestWindow framed;
   ASSERT_TRUE(framed.Open(xvfb.display(), "Framed Test", true));
-  testing::RecordedAnswer inside_frame = CallOnce(
+  zarn_testing::RecordedAnswer inside_frame = CallOnce(
       "Screenshot", "{\"window_name\": \"Framed Test\", \"live_id\": \"l1\", \"filename\": \"f.jpg\"}");
   ASSERT_TRUE(inside_frame.success) << inside_frame.text;
   RgbPicture framed_picture;
@@ -82,13 +82,13 @@ TEST_F(EngineTest, ScreenshotOfAnXvfbWindowMatchesItsColours) {
   // A full disk: the capture fails and the client lives on (libjpeg's own handler exits).
   const std::string full = DataPath("localpages/tn1/snapshot/l1/full.jpg");
   ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
-  testing::RecordedAnswer disk_full =
+  zarn_testing::RecordedAnswer disk_full =
       CallOnce("Screenshot", "{\"live_id\": \"l1\", \"filename\": \"full.jpg\"}");
   EXPECT_EQ(disk_full.code, 8);
   EXPECT_EQ(Parse(disk_full.text)["ret"].asString(), "{}");
 
   // A rectangle whose right or bottom edge lies beyond INT_MAX is clipped to the window.
-  testing::RecordedAnswer huge = CallOnce(
+  zarn_testing::RecordedAnswer huge = CallOnce(
       "Screenshot", "{\"live_id\": \"l1\", \"filename\": \"h.jpg\", \"x\": 150, \"y\": 50, "
                     "\"width\": 2147483647, \"height\": 2147483647}");
   ASSERT_TRUE(huge.success) << huge.text;
@@ -97,14 +97,14 @@ TEST_F(EngineTest, ScreenshotOfAnXvfbWindowMatchesItsColours) {
   EXPECT_EQ(clipped.width, kWidth - 150);
   EXPECT_EQ(clipped.height, kHeight - 50);
 
-  testing::RecordedAnswer unknown =
+  zarn_testing::RecordedAnswer unknown =
       CallOnce("Screenshot", "{\"window_name\": \"No Such Window\", \"filename\": \"d.jpg\"}");
   EXPECT_EQ(unknown.code, 8);
   EXPECT_EQ(Parse(unknown.text)["ret"].asString(), "{}");
 
   // A snapshot folder that cannot be made: one plain-text failure, nothing captured.
   file_system_.fail_create = "snapshot/l2";
-  testing::RecordedAnswer no_folder = CallOnce("Screenshot", "{\"live_id\": \"l2\"}");
+  zarn_testing::RecordedAnswer no_folder = CallOnce("Screenshot", "{\"live_id\": \"l2\"}");
   EXPECT_EQ(no_folder.code, 8);
   EXPECT_EQ(no_folder.text, "[Error] create jpg_file directory failed!");
 }
@@ -112,7 +112,7 @@ TEST_F(EngineTest, ScreenshotOfAnXvfbWindowMatchesItsColours) {
 TEST_F(EngineTest, ScreenshotWithoutADisplayAnswersEight) {
   setenv("DISPLAY", ":9999", 1);
   StartEngine();
-  testing::RecordedAnswer answer = CallOnce("Screenshot", "{}");
+  zarn_testing::RecordedAnswer answer = CallOnce("Screenshot", "{}");
   EXPECT_EQ(answer.code, 8);
   EXPECT_EQ(Parse(answer.text)["ret"].asString(), "{}");
 }

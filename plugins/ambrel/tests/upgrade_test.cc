@@ -15,12 +15,12 @@ namespace fs = std::filesystem;
 
 namespace ambrel_test {
 
-using ::testing::MakeZip;
-using ::testing::ZipBytes;
+using ::zarn_testing::MakeZip;
+using ::zarn_testing::ZipBytes;
 namespace {
 
 // The final answer of a job: the first failure-operation answer.
-testing::RecordedAnswer FinalAnswer(testing::RecordingMethodCallback* callback) {
+zarn_testing::RecordedAnswer FinalAnswer(zarn_testing::RecordingMethodCallback* callback) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     for (const auto& answer : callback->answers()) {
@@ -30,13 +30,13 @@ testing::RecordedAnswer FinalAnswer(testing::RecordingMethodCallback* callback) 
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ADD_FAILURE() << "no final answer";
-  return testing::RecordedAnswer();
+  return zarn_testing::RecordedAnswer();
 }
 
 class UpgradeTest : public EngineTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(server_.Start(), testing::HttpTestServer::kOk);
+    ASSERT_EQ(server_.Start(), zarn_testing::HttpTestServer::kOk);
     WriteAppConfig(server_.BaseUrl());
     data_.WriteFile("localpages/tn1/index.html", "old index");
     data_.WriteFile("localpages/tn1/index_version.json", "{\"version\": \"1.0.0.1\"}");
@@ -66,7 +66,7 @@ class UpgradeTest : public EngineTest {
     EXPECT_FALSE(fs::exists(DataPath("localpages/tn1/index.html.old"))) << label;
   }
 
-  testing::HttpTestServer server_;
+  zarn_testing::HttpTestServer server_;
   std::string index_zip_;
   std::string module_zip_;
 };
@@ -76,7 +76,7 @@ TEST_F(UpgradeTest, AllWithIndexAndModuleSwapsThePages) {
                        Item("index", "/index.zip", ems::Md5OfText(index_zip_)) + ", " +
                        Item("m1", "/m1.zip", ems::ToUpper(ems::Md5OfText(module_zip_))) + "]}";
   auto callback = Call("Upgrade", params);
-  testing::RecordedAnswer final_answer = FinalAnswer(callback.get());
+  zarn_testing::RecordedAnswer final_answer = FinalAnswer(callback.get());
   EXPECT_EQ(final_answer.code, 0);
   EXPECT_EQ(final_answer.text, "{}");
   int last = -1;
@@ -145,7 +145,7 @@ TEST_F(UpgradeTest, FailuresLeaveThePagesAsTheyWere) {
     file_system_.fail_create = c.fail_create;
     size_t waits_before = sleeper_.waits().size();
     auto callback = Call("Upgrade", c.params);
-    testing::RecordedAnswer final_answer = FinalAnswer(callback.get());
+    zarn_testing::RecordedAnswer final_answer = FinalAnswer(callback.get());
     EXPECT_EQ(final_answer.code, c.code) << c.name;
     auto waits = sleeper_.waits();
     EXPECT_EQ(waits.size() - waits_before, c.waits) << c.name;
@@ -194,7 +194,7 @@ TEST_F(UpgradeTest, FailedCopyOfAFirstInstallLeavesNothingBehind) {
 TEST_F(UpgradeTest, HostileDescriptionIsRefusedWithoutDownloading) {
   std::string params = "{\"upgrade_type\": \"module\", \"upgrade_info\": [" +
                        Item("../../escape", "/m1.zip", ems::Md5OfText(module_zip_)) + "]}";
-  testing::RecordedAnswer answer = CallOnce("Upgrade", params);
+  zarn_testing::RecordedAnswer answer = CallOnce("Upgrade", params);
   EXPECT_EQ(answer.code, 2);
   EXPECT_EQ(answer.text, params);
   EXPECT_TRUE(server_.Requests().empty());
@@ -208,13 +208,13 @@ TEST_F(UpgradeTest, SignSortsThePiecesWithTheKey) {
   engine_->UnInitialize();
   engine_->Initialize(&context_);
   server_.Handle("POST", "/architecture/get/update/info",
-                 [](const testing::HttpRequest&) { return testing::HttpResponse::Text(200, "[]"); });
+                 [](const zarn_testing::HttpRequest&) { return zarn_testing::HttpResponse::Text(200, "[]"); });
   auto callback = Call("CheckForUpgrade", "{\"upgrade_type\": \"index\"}");
   ASSERT_TRUE(callback->WaitForAnswers(1));
   auto requests = server_.RequestsTo("/architecture/get/update/info");
   ASSERT_EQ(requests.size(), 1u);
   std::string raw = "pn=a&tn=b&web_version=1.0.0.0&upgrade_type=index&module=&platform=Windows&guid=" +
-                    std::string(testing::FakeApiDelegate::kDeviceId);
+                    std::string(zarn_testing::FakeApiDelegate::kDeviceId);
   // MD5 of "guid=0123456789abcdef0123456789abcdef&key=TestKey&module=&platform=Windows&pn=a&tn=b&
   // upgrade_type=index&web_version=1.0.0.0" (one line), worked out outside the code under test.
   EXPECT_EQ(requests[0].body, raw + "&sign=d2fd35c3db0d4f7286cdeeeba5601124");
@@ -230,7 +230,7 @@ TEST_F(ExtensionDownloadTest, ThreeFailuresWaitAndLeaveTheInstalledVersion) {
       "{\"config\": {\"extension_id\": \"live\", \"extension_url\": \"" + server_.Url("/none.zip") +
       "\", \"extension_md5\": \"00\", \"extension_version\": \"1.0.0.1\"}}";
   auto callback = Call("DownloadExtension", params);
-  testing::RecordedAnswer answer = FinalAnswer(callback.get());
+  zarn_testing::RecordedAnswer answer = FinalAnswer(callback.get());
   EXPECT_EQ(answer.code, 1009);
   EXPECT_EQ(answer.text, "{}");
   EXPECT_EQ(sleeper_.waits(), (std::vector<int64_t>{20000, 20000, 20000}));
@@ -248,20 +248,20 @@ TEST_F(ExtensionDownloadTest, LowerCaseMd5InstallsAndReplacesTheVersionWhole) {
       "\", \"extension_version\": \"1.0.0.1\"}}";
   auto callback = Call("DownloadExtension", params);
   ASSERT_TRUE(callback->WaitForAnswers(1, std::chrono::seconds(10)));
-  testing::RecordedAnswer answer = callback->answers()[0];
+  zarn_testing::RecordedAnswer answer = callback->answers()[0];
   EXPECT_TRUE(answer.success);
   EXPECT_TRUE(Parse(answer.text)["live"].asBool());
   EXPECT_EQ(data_.ReadFile("extensions/tn1/live/1.0.0.1/libLive.so"), "new library");
   EXPECT_FALSE(fs::exists(DataPath("extensions/tn1/live/1.0.0.1/stale.txt")));
   EXPECT_FALSE(fs::exists(DataPath("extensions/tn1/live/1.0.0.1/extension.zip")));
-  testing::RecordedAnswer listing = CallOnce("GetAllExtensionsVersions", "{}");
+  zarn_testing::RecordedAnswer listing = CallOnce("GetAllExtensionsVersions", "{}");
   EXPECT_EQ(Parse(listing.text)["live"][0].asString(), "1.0.0.1");
 }
 
 // A DownloadExtension transfer beside a running Upgrade: its progress never reaches the
 // Upgrade's callback.
 TEST_F(ExtensionDownloadTest, ProgressStaysOutOfARunningUpgrade) {
-  testing::HttpRouteOptions hold;
+  zarn_testing::HttpRouteOptions hold;
   hold.hold_until_released = true;
   server_.ServeBody("/held.zip", module_zip_, hold);
   auto upgrade = Call("Upgrade", "{\"upgrade_type\": \"module\", \"upgrade_info\": [" +
@@ -270,7 +270,7 @@ TEST_F(ExtensionDownloadTest, ProgressStaysOutOfARunningUpgrade) {
 
   std::string package = ZipBytes({{"manifest.json", "{\"dll_name\": \"libLive.so\"}"},
                                   {"libLive.so", std::string(200000, 'x')}});
-  testing::HttpRouteOptions slow;
+  zarn_testing::HttpRouteOptions slow;
   slow.throttle_chunk_bytes = 16384;
   server_.ServeBody("/live.zip", package, slow);
   auto download = Call(
@@ -301,7 +301,7 @@ TEST_F(ExtensionDownloadTest, BadParameters) {
        1012, "{}"},
   };
   for (const Case& c : cases) {
-    testing::RecordedAnswer answer = CallOnce("DownloadExtension", c.params);
+    zarn_testing::RecordedAnswer answer = CallOnce("DownloadExtension", c.params);
     EXPECT_EQ(answer.code, c.code) << c.params;
     EXPECT_EQ(answer.text, c.text) << c.params;
   }

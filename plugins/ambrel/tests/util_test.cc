@@ -15,12 +15,12 @@ namespace fs = std::filesystem;
 
 namespace ambrel_test {
 
-using ::testing::MakeZip;
-using ::testing::ZipBytes;
+using ::zarn_testing::MakeZip;
+using ::zarn_testing::ZipBytes;
 namespace {
 
 TEST(UnzipToDir, CreatesTheFoldersOfNamesWithoutFolderEntries) {
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   std::string zip = temp.Path("three.zip");
   ASSERT_TRUE(MakeZip(zip, {{"a/b/c.txt", "deep"}, {"a/x.txt", "mid"}, {"top.txt", "top"}}));
   ASSERT_TRUE(unzip::UnzipToDir(zip, temp.Path("out")));
@@ -30,7 +30,7 @@ TEST(UnzipToDir, CreatesTheFoldersOfNamesWithoutFolderEntries) {
 }
 
 TEST(UnzipToDir, KeepsNameBytesAsStored) {
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   std::string zip = temp.Path("gbk.zip");
   std::string gbk_name = "\xD6\xD0\xCE\xC4.txt";  // GBK bytes, not UTF-8
   ASSERT_TRUE(MakeZip(zip, {{gbk_name, "x"}}));
@@ -40,7 +40,7 @@ TEST(UnzipToDir, KeepsNameBytesAsStored) {
 
 TEST(UnzipToDir, RefusesEscapingNamesBeforeWritingAnything) {
   for (const char* hostile : {"../x", "/abs", "a/../../x", "..", "a/../.."}) {
-    testing::TempFolder temp;
+    zarn_testing::TempFolder temp;
     temp.WriteFile("x", "sentinel");
     std::string zip = temp.Path("evil.zip");
     ASSERT_TRUE(MakeZip(zip, {{"first.txt", "1"}, {hostile, "payload"}}));
@@ -52,7 +52,7 @@ TEST(UnzipToDir, RefusesEscapingNamesBeforeWritingAnything) {
 }
 
 TEST(UnzipToDir, FailsOnACorruptOrMissingZip) {
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   std::string bytes = ZipBytes({{"a.txt", std::string(4000, 'a')}});
   ASSERT_GT(bytes.size(), 100u);
   bytes[bytes.size() / 2] ^= 0x55;
@@ -74,7 +74,7 @@ std::string LastAsSymbolicLink(std::string bytes) {
 }
 
 TEST(UnzipToDir, EachFailingStepHasItsKindAndEntry) {
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   temp.WriteFile("sentinel", "kept");
   ASSERT_TRUE(MakeZip(temp.Path("ok.zip"), {{"a/", ""}, {"a/b.txt", "b"}, {"c.txt", "c"}}));
   temp.WriteFile("link.zip", LastAsSymbolicLink(ZipBytes({{"first.txt", "1"}, {"l", "../sentinel"}})));
@@ -121,7 +121,7 @@ TEST(UnzipToDir, EachFailingStepHasItsKindAndEntry) {
 }
 
 TEST(Md5, TextAndFileDigests) {
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   EXPECT_EQ(ems::Md5OfText(""), "");
   EXPECT_EQ(ems::Md5OfText("abc"), "900150983cd24fb0d6963f7d28e17f72");
   temp.WriteFile("empty", "");
@@ -161,7 +161,7 @@ TEST(PathChecks, IdentifiersFileNamesAndRoots) {
     EXPECT_FALSE(ems::IsIdentifier(bad)) << bad;
   for (const char* bad : {"", ".", "..", "a/b", "a\\b"})
     EXPECT_FALSE(ems::IsSingleFileName(bad)) << bad;
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   std::string root = temp.Path("root");
   fs::create_directories(root);
   fs::create_directory_symlink("/", root + "/escape");

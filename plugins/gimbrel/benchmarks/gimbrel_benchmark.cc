@@ -158,11 +158,11 @@ const char kSendParams[] =
 // every parameter: the plug-in's own cost of a call, against the echo
 // plug-in answering the same text.
 void BM_SendRoomMessageRoundTrip(benchmark::State& state) {
-  testing::FakeExtensionHost gimbrel;
-  testing::FakeExtensionHost echo;
-  if (gimbrel.Load(GIMBREL_PATH) != testing::FakeExtensionHost::kLoaded ||
+  zarn_testing::FakeExtensionHost gimbrel;
+  zarn_testing::FakeExtensionHost echo;
+  if (gimbrel.Load(GIMBREL_PATH) != zarn_testing::FakeExtensionHost::kLoaded ||
       gimbrel.Initialize() != 0 ||
-      echo.Load(ECHO_EXTENSION_PATH) != testing::FakeExtensionHost::kLoaded ||
+      echo.Load(ECHO_EXTENSION_PATH) != zarn_testing::FakeExtensionHost::kLoaded ||
       echo.Initialize() != 0) {
     state.SkipWithError("plug-in not loaded");
     return;

@@ -30,16 +30,16 @@ void EngineTest::StartEngine() {
   engine_->Init(&context_);
 }
 
-testing::RecordedAnswer EngineTest::Call(const std::string& method, const std::string& params) {
-  auto callback = std::make_shared<testing::RecordingMethodCallback>();
+zarn_testing::RecordedAnswer EngineTest::Call(const std::string& method, const std::string& params) {
+  auto callback = std::make_shared<zarn_testing::RecordingMethodCallback>();
   engine_->DispatchMethod(method, params, callback.get());
-  std::vector<testing::RecordedAnswer> answers = callback->answers();
+  std::vector<zarn_testing::RecordedAnswer> answers = callback->answers();
   EXPECT_EQ(1u, answers.size()) << method << " " << params;
-  return answers.empty() ? testing::RecordedAnswer() : answers.front();
+  return answers.empty() ? zarn_testing::RecordedAnswer() : answers.front();
 }
 
 int EngineTest::ResultCode(const std::string& method, const std::string& params) {
-  testing::RecordedAnswer answer = Call(method, params);
+  zarn_testing::RecordedAnswer answer = Call(method, params);
   if (!answer.success)
     return -1000;
   return ParseJsonText(answer.text)["chat_result_code"].asInt();
@@ -47,14 +47,14 @@ int EngineTest::ResultCode(const std::string& method, const std::string& params)
 
 std::vector<ZariRecord> EngineTest::Records() {
   std::vector<ZariRecord> records;
-  for (const testing::RecordedReport& report : host_.reports().reports())
+  for (const zarn_testing::RecordedReport& report : host_.reports().reports())
     records.push_back({report.logstore, ParseJsonText(report.json)});
   return records;
 }
 
 std::vector<std::string> EngineTest::LogTexts() {
   std::vector<std::string> texts;
-  for (const testing::RecordedLogLine& line : host_.api().log_lines())
+  for (const zarn_testing::RecordedLogLine& line : host_.api().log_lines())
     texts.push_back(line.text);
   return texts;
 }

@@ -41,7 +41,7 @@ class EngineTest : public ::testing::Test {
   // Attaches the context to the host and runs the engine's Init.
   void StartEngine();
   // The one answer of a call (the engine answers synchronously).
-  testing::RecordedAnswer Call(const std::string& method, const std::string& params);
+  zarn_testing::RecordedAnswer Call(const std::string& method, const std::string& params);
   // chat_result_code of a successful answer; -1000 for a failure answer.
   int ResultCode(const std::string& method, const std::string& params);
   std::vector<ZariRecord> Records();
@@ -50,8 +50,8 @@ class EngineTest : public ::testing::Test {
   // The module folder, ending in '/'.
   std::string folder() const { return folder_.path() + "/"; }
 
-  testing::TempFolder folder_;
-  testing::FakeExtensionHost host_;
+  zarn_testing::TempFolder folder_;
+  zarn_testing::FakeExtensionHost host_;
   ExtensionContext context_;
   std::unique_ptr<ems::ZariExtensionEngine> engine_;
 };

@@ -86,9 +86,9 @@ bool HoldsSdkLog(const std::string& folder) {
 class GimbrelInProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testing::CopyExecutableFile(STDIN_CLIENT_PATH, client_));
-    ASSERT_TRUE(testing::CopyExecutableFile(GIMBREL_PATH, folder_.Path("libGimbrel.so")));
-    ASSERT_TRUE(testing::CopyExecutableFile(QUILLET_PATH, folder_.Path("libQuillet.so")));
+    ASSERT_TRUE(zarn_testing::CopyExecutableFile(STDIN_CLIENT_PATH, client_));
+    ASSERT_TRUE(zarn_testing::CopyExecutableFile(GIMBREL_PATH, folder_.Path("libGimbrel.so")));
+    ASSERT_TRUE(zarn_testing::CopyExecutableFile(QUILLET_PATH, folder_.Path("libQuillet.so")));
     ASSERT_TRUE(process_.Start(client_, {folder_.Path("libGimbrel.so"), "chat", "5000"},
                                ClientEnvironment()));
   }
@@ -104,7 +104,7 @@ class GimbrelInProcess : public ::testing::Test {
   // The first event named |name| at output line |from| or later.
   Json::Value EventAfter(size_t from, const std::string& name) {
     Json::Value found;
-    testing::WaitUntil(
+    zarn_testing::WaitUntil(
         [&] {
           std::vector<Json::Value> lines = process_.Lines();
           for (size_t i = from; i < lines.size(); ++i) {
@@ -115,14 +115,14 @@ class GimbrelInProcess : public ::testing::Test {
           }
           return false;
         },
-        std::chrono::milliseconds(testing::kStdinClientWaitMs));
+        std::chrono::milliseconds(zarn_testing::kStdinClientWaitMs));
     return found;
   }
 
-  testing::TempFolder program_;
-  testing::TempFolder folder_;
+  zarn_testing::TempFolder program_;
+  zarn_testing::TempFolder folder_;
   const std::string client_ = program_.Path("extension_stdin_client");
-  testing::StdinClientProcess process_;
+  zarn_testing::StdinClientProcess process_;
 };
 
 TEST_F(GimbrelInProcess, InitLoginRecordsAndTeardown) {
@@ -158,7 +158,7 @@ TEST_F(GimbrelInProcess, InitLoginRecordsAndTeardown) {
                   })
                   .isObject());
   // The SDK writes its own log below the plug-in's folder.
-  EXPECT_TRUE(testing::WaitUntil([&] { return HoldsSdkLog(folder + "ZedaZuvLog"); }));
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return HoldsSdkLog(folder + "ZedaZuvLog"); }));
 
   // A storm of logins whose answers the delivery thread hands on while
   // Uninitialize runs; nothing is printed as an event after it returns.

@@ -51,7 +51,7 @@ bool MapsHold(const std::string& name) {
 }
 
 // A host whose event sink a test can change between two Initialize calls.
-class SwitchingHost : public testing::FakeExtensionHost {
+class SwitchingHost : public zarn_testing::FakeExtensionHost {
  public:
   zarn::extension::IExtensionEventNotify* GetEventNotify() override { return sink_; }
   void set_sink(zarn::extension::IExtensionEventNotify* sink) { sink_ = sink; }
@@ -61,7 +61,7 @@ class SwitchingHost : public testing::FakeExtensionHost {
 };
 
 // An event sink that can hold the SDK's delivery thread inside a callback.
-class HoldingSink : public testing::RecordingEventNotify {
+class HoldingSink : public zarn_testing::RecordingEventNotify {
  public:
   void OnEvent(const char* event, int event_length, const char* data, int data_length) override {
     RecordingEventNotify::OnEvent(event, event_length, data, data_length);
@@ -94,7 +94,7 @@ class HoldingSink : public testing::RecordingEventNotify {
 };
 
 // A host without report and API delegates.
-class BareHost : public testing::FakeExtensionHost {
+class BareHost : public zarn_testing::FakeExtensionHost {
  public:
   zarn::extension::IExtensionReportDelegate* GetReportDelegate() override { return nullptr; }
   zarn::extension::IExtensionApiDelegate* GetApiDelegate() override { return nullptr; }
@@ -128,35 +128,35 @@ const char kClosedServers[] =
 class GimbrelPlugin : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testing::CopyExecutableFile(GIMBREL_PATH, folder_.Path("libGimbrel.so")));
-    ASSERT_TRUE(testing::CopyExecutableFile(QUILLET_PATH, folder_.Path("libQuillet.so")));
+    ASSERT_TRUE(zarn_testing::CopyExecutableFile(GIMBREL_PATH, folder_.Path("libGimbrel.so")));
+    ASSERT_TRUE(zarn_testing::CopyExecutableFile(QUILLET_PATH, folder_.Path("libQuillet.so")));
   }
 
   std::string library() const { return folder_.Path("libGimbrel.so"); }
 
-  static int Code(testing::FakeExtensionHost& host,
+  static int Code(zarn_testing::FakeExtensionHost& host,
                   const std::string& method,
                   const std::string& params) {
-    testing::RecordedAnswer answer = host.CallMethod(method, params)->First();
+    zarn_testing::RecordedAnswer answer = host.CallMethod(method, params)->First();
     if (!answer.success)
       return -1000 - answer.code;
     return Parse(answer.text)["chat_result_code"].asInt();
   }
 
-  static size_t CountEvents(testing::RecordingEventNotify& sink, const std::string& name) {
+  static size_t CountEvents(zarn_testing::RecordingEventNotify& sink, const std::string& name) {
     size_t count = 0;
-    for (const testing::RecordedEvent& event : sink.events())
+    for (const zarn_testing::RecordedEvent& event : sink.events())
       count += event.event == name;
     return count;
   }
 
-  testing::TempFolder folder_;
+  zarn_testing::TempFolder folder_;
 };
 
 TEST_F(GimbrelPlugin, InitializeOnceUninitializeOnceAndNoEngineBeforehand) {
-  testing::FakeExtensionHost host;
-  ASSERT_EQ(testing::FakeExtensionHost::kLoaded, host.Load(library())) << host.load_error();
-  testing::RecordedAnswer early = host.CallMethod("Init", "{}")->First();
+  zarn_testing::FakeExtensionHost host;
+  ASSERT_EQ(zarn_testing::FakeExtensionHost::kLoaded, host.Load(library())) << host.load_error();
+  zarn_testing::RecordedAnswer early = host.CallMethod("Init", "{}")->First();
   EXPECT_FALSE(early.success);
   EXPECT_EQ(4, early.code);
   EXPECT_EQ("", early.text);
@@ -169,11 +169,11 @@ TEST_F(GimbrelPlugin, InitializeOnceUninitializeOnceAndNoEngineBeforehand) {
 }
 
 TEST_F(GimbrelPlugin, InitWorksAgainAfterUninitializeAndAReload) {
-  testing::FakeExtensionHost host;
+  zarn_testing::FakeExtensionHost host;
   host.api().set_server_time_diff(5000);
-  ASSERT_EQ(testing::FakeExtensionHost::kLoaded, host.Load(library()));
+  ASSERT_EQ(zarn_testing::FakeExtensionHost::kLoaded, host.Load(library()));
   ASSERT_EQ(0, host.Initialize());
-  testing::RecordedAnswer init =
+  zarn_testing::RecordedAnswer init =
       host.CallMethod("Init", R"({"appID": "app1", "appKey": "key1"})")->First();
   ASSERT_TRUE(init.success);
   EXPECT_EQ(0, Parse(init.text)["chat_result_code"].asInt());
@@ -194,8 +194,8 @@ TEST_F(GimbrelPlugin, InitWorksAgainAfterUninitializeAndAReload) {
   EXPECT_FALSE(MapsHold(folder_.Path("libGimbrel.so")));
   // The SDK loaded first in this process, which may lie in another folder.
   EXPECT_TRUE(MapsHold("/libQuillet.so"));
-  testing::FakeExtensionHost second;
-  ASSERT_EQ(testing::FakeExtensionHost::kLoaded, second.Load(library()));
+  zarn_testing::FakeExtensionHost second;
+  ASSERT_EQ(zarn_testing::FakeExtensionHost::kLoaded, second.Load(library()));
   ASSERT_EQ(0, second.Initialize());
   EXPECT_EQ(0, Code(second, "Init", R"({"appID": "app1", "appKey": "key1"})"));
   ASSERT_EQ(1u, second.reports().reports().size());
@@ -205,9 +205,9 @@ TEST_F(GimbrelPlugin, InitWorksAgainAfterUninitializeAndAReload) {
 
 TEST_F(GimbrelPlugin, NoEventReachesTheHostAfterUninitializeReturns) {
   SwitchingHost host;
-  testing::RecordingEventNotify first_sink;
+  zarn_testing::RecordingEventNotify first_sink;
   host.set_sink(&first_sink);
-  ASSERT_EQ(testing::FakeExtensionHost::kLoaded, host.Load(library()));
+  ASSERT_EQ(zarn_testing::FakeExtensionHost::kLoaded, host.Load(library()));
   ASSERT_EQ(0, host.Initialize());
   ASSERT_EQ(0, Code(host, "Init", R"({"appID": "app1", "appKey": "key1"})"));
   ASSERT_EQ(0, Code(host, "SetSDKProperty", kClosedServers));
@@ -228,14 +228,14 @@ TEST_F(GimbrelPlugin, NoEventReachesTheHostAfterUninitializeReturns) {
 
   // A new Initialize with a second sink, and one more login answer through
   // the same delivery thread: whatever it queued earlier came before it.
-  testing::RecordingEventNotify second_sink;
+  zarn_testing::RecordingEventNotify second_sink;
   host.set_sink(&second_sink);
   ASSERT_EQ(0, host.Initialize());
   ASSERT_EQ(0, Code(host, "Init", R"({"appID": "app1", "appKey": "key1"})"));
   ASSERT_EQ(0, Code(host, "SetSDKProperty", kClosedServers));
   ASSERT_EQ(0, Code(host, "SetLiveInfo", kLiveInfo));
   ASSERT_EQ(0, Code(host, "Login", R"({"userId": "u1", "password": "pw"})"));
-  ASSERT_TRUE(testing::WaitUntil([&] { return CountEvents(second_sink, "onLoginResponse") > 0; }));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return CountEvents(second_sink, "onLoginResponse") > 0; }));
   EXPECT_EQ(events_at_return, first_sink.events().size());
   ASSERT_EQ(0, host.Unload());
 }
@@ -247,7 +247,7 @@ TEST_F(GimbrelPlugin, UninitializeDuringCallbacksReturns) {
   SwitchingHost host;
   HoldingSink sink;
   host.set_sink(&sink);
-  ASSERT_EQ(testing::FakeExtensionHost::kLoaded, host.Load(library()));
+  ASSERT_EQ(zarn_testing::FakeExtensionHost::kLoaded, host.Load(library()));
   ASSERT_EQ(0, host.Initialize());
   ASSERT_EQ(0, Code(host, "Init", R"({"appID": "app1", "appKey": "key1"})"));
   ASSERT_EQ(0, Code(host, "SetSDKProperty", kClosedServers));
@@ -260,7 +260,7 @@ TEST_F(GimbrelPlugin, UninitializeDuringCallbacksReturns) {
   jw_chat::PMChatClient* client = LoadedClient();
   ASSERT_NE(nullptr, client);
   for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(testing::WaitUntil([&] { return client->Login("u1", "pw") == 0; }));
+    ASSERT_TRUE(zarn_testing::WaitUntil([&] { return client->Login("u1", "pw") == 0; }));
   }
 
   std::promise<int> uninitialized;
@@ -271,8 +271,8 @@ TEST_F(GimbrelPlugin, UninitializeDuringCallbacksReturns) {
     uninitialized.set_value(host.Uninitialize());
   });
   // Uninitialize waits for the held callback before it is let go.
-  ASSERT_TRUE(testing::WaitUntil([&] {
-    return uninitialize_tid.load() != 0 && testing::ThreadIsAsleep(uninitialize_tid.load());
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
+    return uninitialize_tid.load() != 0 && zarn_testing::ThreadIsAsleep(uninitialize_tid.load());
   }));
   sink.Release();
   if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
@@ -288,14 +288,14 @@ TEST_F(GimbrelPlugin, UninitializeDuringCallbacksReturns) {
 
 TEST_F(GimbrelPlugin, WithoutReportAndApiDelegatesNothingFails) {
   BareHost host;
-  ASSERT_EQ(testing::FakeExtensionHost::kLoaded, host.Load(library()));
+  ASSERT_EQ(zarn_testing::FakeExtensionHost::kLoaded, host.Load(library()));
   ASSERT_EQ(0, host.Initialize());
   EXPECT_EQ(0, Code(host, "Init", R"({"appID": "app1", "appKey": "key1"})"));
   EXPECT_EQ(0, Code(host, "SetSDKProperty", kClosedServers));
   EXPECT_EQ(0, Code(host, "SetLiveInfo", kLiveInfo));
   EXPECT_EQ(0, Code(host, "Login", R"({"userId": "u1", "password": "pw"})"));
   ASSERT_TRUE(
-      testing::WaitUntil([&] { return CountEvents(host.events(), "onLoginResponse") > 0; }));
+      zarn_testing::WaitUntil([&] { return CountEvents(host.events(), "onLoginResponse") > 0; }));
   EXPECT_TRUE(host.reports().reports().empty());
   EXPECT_TRUE(host.api().log_lines().empty());
   EXPECT_TRUE(host.api().third_log_dirs().empty());
@@ -306,8 +306,8 @@ TEST_F(GimbrelPlugin, WithoutReportAndApiDelegatesNothingFails) {
 // before its code goes: a callback after the unload would otherwise jump
 // into unmapped code.
 TEST_F(GimbrelPlugin, NoCallbackReachesAnUnloadedPlugin) {
-  testing::FakeExtensionHost host;
-  ASSERT_EQ(testing::FakeExtensionHost::kLoaded, host.Load(library()));
+  zarn_testing::FakeExtensionHost host;
+  ASSERT_EQ(zarn_testing::FakeExtensionHost::kLoaded, host.Load(library()));
   ASSERT_EQ(0, host.Initialize());
   ASSERT_EQ(0, Code(host, "Init", R"({"appID": "app1", "appKey": "key1"})"));
   ASSERT_EQ(0, host.Unload());
@@ -331,17 +331,17 @@ TEST_F(GimbrelPlugin, NoCallbackReachesAnUnloadedPlugin) {
   ASSERT_EQ(0, client->SetLiveInfo(live));
   ASSERT_EQ(0, client->Login("u1", "pw"));
   // 18 while the login runs; its answer is queued as it ends.
-  ASSERT_TRUE(testing::WaitUntil([&] { return client->SetSDKProperty(property) != 18; }));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return client->SetSDKProperty(property) != 18; }));
 
   // A new load's login answer comes after that one on the same delivery
   // thread, so the process has survived it.
-  testing::FakeExtensionHost second;
-  ASSERT_EQ(testing::FakeExtensionHost::kLoaded, second.Load(library()));
+  zarn_testing::FakeExtensionHost second;
+  ASSERT_EQ(zarn_testing::FakeExtensionHost::kLoaded, second.Load(library()));
   ASSERT_EQ(0, second.Initialize());
   EXPECT_EQ(19, Code(second, "Init", R"({"appID": "app1", "appKey": "key1"})"));
   ASSERT_EQ(0, Code(second, "Login", R"({"userId": "u1", "password": "pw"})"));
   ASSERT_TRUE(
-      testing::WaitUntil([&] { return CountEvents(second.events(), "onLoginResponse") > 0; }));
+      zarn_testing::WaitUntil([&] { return CountEvents(second.events(), "onLoginResponse") > 0; }));
   EXPECT_EQ(0, second.Unload());
 }
 

@@ -433,10 +433,10 @@ TEST_F(GimbrelListener, EachCallbackGivesItsEventsRecordAndLogLine) {
     const size_t logs_before = host_.api().log_lines().size();
     c.deliver(*engine_->listener());
 
-    std::vector<testing::RecordedEvent> events = host_.events().events();
+    std::vector<zarn_testing::RecordedEvent> events = host_.events().events();
     ASSERT_EQ(events_before + c.events.size(), events.size());
     for (size_t i = 0; i < c.events.size(); ++i) {
-      const testing::RecordedEvent& event = events[events_before + i];
+      const zarn_testing::RecordedEvent& event = events[events_before + i];
       EXPECT_EQ(c.events[i].first, event.event);
       EXPECT_EQ(ParseJsonText(c.events[i].second), ParseJsonText(event.data)) << event.data;
       EXPECT_EQ('\n', event.data.back());
@@ -453,7 +453,7 @@ TEST_F(GimbrelListener, EachCallbackGivesItsEventsRecordAndLogLine) {
       EXPECT_EQ(records_before, records.size());
     }
 
-    std::vector<testing::RecordedLogLine> logs = host_.api().log_lines();
+    std::vector<zarn_testing::RecordedLogLine> logs = host_.api().log_lines();
     ASSERT_EQ(logs_before + (*c.log ? 1 : 0), logs.size());
     if (*c.log) {
       EXPECT_EQ(c.log, logs.back().text);
@@ -487,20 +487,20 @@ TEST_F(GimbrelListener, WithoutASinkEventsAreDroppedButRecordsStillGo) {
 }
 
 // A host that hands out neither a report nor an API delegate.
-class BareHost : public testing::FakeExtensionHost {
+class BareHost : public zarn_testing::FakeExtensionHost {
  public:
   zarn::extension::IExtensionReportDelegate* GetReportDelegate() override { return nullptr; }
   zarn::extension::IExtensionApiDelegate* GetApiDelegate() override { return nullptr; }
 };
 
 TEST(GimbrelBareHost, NullDelegatesDropRecordsAndLogLines) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   BareHost host;
   ExtensionContext context;
   ems::ZariExtensionEngine engine(folder.path() + "/");
   context.Attach(&host, &host.events());
   engine.Init(&context);
-  auto callback = std::make_shared<testing::RecordingMethodCallback>();
+  auto callback = std::make_shared<zarn_testing::RecordingMethodCallback>();
   engine.DispatchMethod("Init", R"({"appID": "a", "appKey": "k"})", callback.get());
   ASSERT_EQ(1u, callback->answers().size());
   EXPECT_EQ(0, ParseJsonText(callback->answers()[0].text)["chat_result_code"].asInt());

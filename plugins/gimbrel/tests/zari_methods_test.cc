@@ -26,7 +26,7 @@ using GimbrelMethods = EngineTest;
 
 TEST_F(GimbrelMethods, InitAnswersTheModuleFolderAndTellsTheHostTheSdkLogFolder) {
   StartEngine();
-  testing::RecordedAnswer answer = Call("Init", "{}");
+  zarn_testing::RecordedAnswer answer = Call("Init", "{}");
   ASSERT_TRUE(answer.success);
   Json::Value parsed = ParseJsonText(answer.text);
   // An empty app id on a client that is not initialised.
@@ -151,7 +151,7 @@ TEST_F(GimbrelMethods, SdkPropertyPortsAreCutTo16BitsAndRecorded) {
   EXPECT_EQ("/log", content["logServerUrl"].asString());
   EXPECT_EQ("0", content["result"].asString());
 
-  testing::RecordedAnswer bad = Call("SetSDKProperty", SdkProperty("-1", "8080"));
+  zarn_testing::RecordedAnswer bad = Call("SetSDKProperty", SdkProperty("-1", "8080"));
   EXPECT_FALSE(bad.success);
   EXPECT_EQ(2, bad.code);
   EXPECT_EQ(1u, Records().size());
@@ -161,7 +161,7 @@ TEST_F(GimbrelMethods, NamesAreExactAndCaseSensitive) {
   StartEngine();
   for (const char* name : {"login", "Foo", "", "Init ", "INIT"}) {
     SCOPED_TRACE(name);
-    testing::RecordedAnswer answer = Call(name, "{}");
+    zarn_testing::RecordedAnswer answer = Call(name, "{}");
     EXPECT_FALSE(answer.success);
     EXPECT_EQ(1, answer.code);
     EXPECT_EQ("", answer.text);
@@ -175,14 +175,14 @@ TEST_F(GimbrelMethods, SetDataReportInfoChangesTheNextRecordsUser) {
   EXPECT_EQ("-", Records().back().object["uid"].asString());
   EXPECT_EQ("-", Records().back().object["tid"].asString());
 
-  testing::RecordedAnswer answer = Call("SetDataReportInfo", R"({"uid": "u7", "tid": 42})");
+  zarn_testing::RecordedAnswer answer = Call("SetDataReportInfo", R"({"uid": "u7", "tid": 42})");
   EXPECT_TRUE(answer.success);
   EXPECT_EQ("", answer.text);
   ASSERT_EQ(11, ResultCode("Logout", ""));
   EXPECT_EQ("u7", Records().back().object["uid"].asString());
   EXPECT_EQ("42", Records().back().object["tid"].asString());
 
-  testing::RecordedAnswer bad = Call("SetDataReportInfo", R"({"uid": "u8"})");
+  zarn_testing::RecordedAnswer bad = Call("SetDataReportInfo", R"({"uid": "u8"})");
   EXPECT_FALSE(bad.success);
   EXPECT_EQ(2, bad.code);
 }
@@ -202,7 +202,7 @@ TEST_F(GimbrelMethods, RecordsCarryTheirFieldsAsTexts) {
   const Json::Value& object = records[0].object;
   const std::map<std::string, std::string> kFixed = {
       {"bl", "1"},     {"bt", "11"}, {"ft", "1"},
-      {"st", "2"},     {"pid", "-"}, {"guid", testing::FakeApiDelegate::kDeviceId},
+      {"st", "2"},     {"pid", "-"}, {"guid", zarn_testing::FakeApiDelegate::kDeviceId},
       {"log_ver", "1"}};
   for (const auto& field : kFixed) {
     SCOPED_TRACE(field.first);
@@ -269,7 +269,7 @@ TEST_F(GimbrelMethods, WrongParameterTypesAnswerTwoWithoutACall) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.first + std::string(" ") + c.second);
-    testing::RecordedAnswer answer = Call(c.first, c.second);
+    zarn_testing::RecordedAnswer answer = Call(c.first, c.second);
     EXPECT_FALSE(answer.success);
     EXPECT_EQ(2, answer.code);
     EXPECT_EQ("", answer.text);
@@ -284,14 +284,14 @@ TEST_F(GimbrelMethods, LeaveChatRoomsAnswersItsOwnTextAtItsTrueLength) {
   StartEngine();
   for (const std::string& params : {std::string(R"({"roomIds": "x"})"), std::string("nope")}) {
     SCOPED_TRACE(params);
-    testing::RecordedAnswer answer = Call("LeaveChatRooms", params);
+    zarn_testing::RecordedAnswer answer = Call("LeaveChatRooms", params);
     const std::string text =
         "[ZariExtensionEngine::OnCallMethod_LeaveChatRooms] params error, params: " + params;
     EXPECT_FALSE(answer.success);
     EXPECT_EQ(2, answer.code);
     EXPECT_EQ(text, answer.text);
     bool logged = false;
-    for (const testing::RecordedLogLine& line : host_.api().log_lines())
+    for (const zarn_testing::RecordedLogLine& line : host_.api().log_lines())
       logged |= line.level == 3 && line.text == "zari -" + text;
     EXPECT_TRUE(logged);
   }

@@ -53,10 +53,10 @@ struct Running {
     extension.Uninitialize();
     platform::media_sdk::script::Reset();
   }
-  testing::TempFolder home;
-  testing::ScopedEnvironment environment;
-  testing::FakeExtensionHost host;
-  testing::RecordingEventNotify events;
+  zarn_testing::TempFolder home;
+  zarn_testing::ScopedEnvironment environment;
+  zarn_testing::FakeExtensionHost host;
+  zarn_testing::RecordingEventNotify events;
   lumeth::ExtensionImpl extension;
 };
 

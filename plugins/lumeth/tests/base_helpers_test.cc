@@ -17,7 +17,7 @@ bool IsFolder(const std::string& path) {
 }
 
 TEST(LumethHelpers, MakeDirsCreatesUpToTheLastSeparator) {
-  testing::TempFolder root;
+  zarn_testing::TempFolder root;
   struct Case {
     std::string path;
     int result;
@@ -61,8 +61,8 @@ TEST(LumethHelpers, TextHelpers) {
 }
 
 TEST(LumethHelpers, PathsAndLogFolder) {
-  testing::TempFolder temp;
-  testing::ScopedEnvironment environment;
+  zarn_testing::TempFolder temp;
+  zarn_testing::ScopedEnvironment environment;
   environment.Set("TMPDIR", temp.path());
   EXPECT_EQ(lumeth::GetTempPathUtf8(), temp.path() + "/");
   environment.Set("TMPDIR", "relative");

@@ -153,7 +153,7 @@ TEST(DefaultVideoCache, SiblingFramesScaleToTheReferenceShare) {
 }
 
 TEST(DefaultVideoCache, PlaceholderFollowsTheReferenceSize) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   folder.WriteFile("image/lianmai/1.yuv", std::string(115200, '\x64'));
   folder.WriteFile("image/lianmai/2.yuv", std::string(115199, '\x64'));  // one byte short
   const std::string pictures = folder.path() + "/";
@@ -210,7 +210,7 @@ TEST(DefaultVideoCache, PlaceholderFollowsTheReferenceSize) {
 }
 
 TEST(DefaultVideoCache, WatermarksCheckTheirFileAndTheFrame) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   const std::string pictures = folder.path() + "/";
   Frame untouched(1280, 720, 10);
   Frame frame = untouched;

@@ -23,8 +23,8 @@ namespace script = platform::media_sdk::script;
 
 class EngineHandlersTest : public LumethHostFixture {
  protected:
-  std::shared_ptr<testing::RecordingMethodCallback> NewCallback() {
-    return std::make_shared<testing::RecordingMethodCallback>();
+  std::shared_ptr<zarn_testing::RecordingMethodCallback> NewCallback() {
+    return std::make_shared<zarn_testing::RecordingMethodCallback>();
   }
 
 };
@@ -49,7 +49,7 @@ TEST_F(EngineHandlersTest, VersionFromTheStampedFileElseTheConfiguration) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    testing::TempFolder config;
+    zarn_testing::TempFolder config;
     if (c.config)
       config.WriteFile("config.json", c.config);
     lumeth::MediaConfig::Instance().ReadConfigFile(config.path() + "/");

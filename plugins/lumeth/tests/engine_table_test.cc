@@ -28,10 +28,10 @@ TEST_F(EngineTableTest, EveryNameIsFoundAfterAnotherInitialize) {
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     // Every handler answers on the calling thread, if at all.
-    for (const testing::RecordedAnswer& answer : host_->CallMethod(name, "{}")->answers())
+    for (const zarn_testing::RecordedAnswer& answer : host_->CallMethod(name, "{}")->answers())
       EXPECT_FALSE(!answer.success && answer.code == 1 && answer.text.empty());
   }
-  const testing::RecordedAnswer wrong_case = Call("isLivePlayerMute", "{}");
+  const zarn_testing::RecordedAnswer wrong_case = Call("isLivePlayerMute", "{}");
   EXPECT_EQ(wrong_case.code, 1);
   EXPECT_EQ(wrong_case.text, "");
   // A name not served yet says so, and logs it as an error.

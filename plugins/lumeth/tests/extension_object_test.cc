@@ -32,7 +32,7 @@ size_t ThreadCount() {
   return count;
 }
 
-int ReportsNamed(testing::FakeExtensionHost& host,
+int ReportsNamed(zarn_testing::FakeExtensionHost& host,
                  const std::string& event_name,
                  Json::Value* last) {
   int count = 0;
@@ -86,7 +86,7 @@ TEST_F(ExtensionObjectTest, LifeCycleAndTheMethodsItServesItself) {
   };
   for (const Step& step : kSteps) {
     SCOPED_TRACE(std::string(step.method) + " " + step.params);
-    const testing::RecordedAnswer answer = Call(step.method, step.params);
+    const zarn_testing::RecordedAnswer answer = Call(step.method, step.params);
     EXPECT_EQ(answer.success, step.success);
     EXPECT_EQ(answer.code, step.code);
     EXPECT_EQ(answer.text, step.text);
@@ -116,7 +116,7 @@ TEST_F(ExtensionObjectTest, HeartBeatAnswersWhileTheEngineIsHeldAndReportsOnce) 
   Json::Value report;
   EXPECT_EQ(ReportsNamed(*host_, "recovery_heart", &report), 1);
   EXPECT_EQ(report["lc"]["event_content"]["live_status"].asInt(), 1);
-  EXPECT_EQ(report["guid"].asString(), testing::FakeApiDelegate::kDeviceId);
+  EXPECT_EQ(report["guid"].asString(), zarn_testing::FakeApiDelegate::kDeviceId);
   Call("DestroyEngine", "");
   host_->recovery().HeartBeat("live", &probe);
   EXPECT_EQ(probe.answers, 2);

@@ -84,8 +84,8 @@ class HoldQueueTest : public ::testing::Test {
     environment_.Set("TMPDIR", home_.path());
   }
   void TearDown() override { platform::media_sdk::script::Reset(); }
-  testing::TempFolder home_;
-  testing::ScopedEnvironment environment_;
+  zarn_testing::TempFolder home_;
+  zarn_testing::ScopedEnvironment environment_;
 };
 
 unsigned Seed() {
@@ -109,8 +109,8 @@ TEST_F(HoldQueueTest, CallsDuringARecoveryAreAnsweredOnceInArrivalOrderAndRecord
       gate.Enter();
       self->ReplayDelayedCalls();
     });
-    testing::FakeExtensionHost host;
-    testing::RecordingEventNotify events;
+    zarn_testing::FakeExtensionHost host;
+    zarn_testing::RecordingEventNotify events;
     ASSERT_EQ(extension.Initialize(&host, &events), 0);
     extension.InitCrashRecovery(true, new char[4]{'a', 'b', 'c', '\0'}, 3);
     ASSERT_TRUE(gate.WaitEntered());
@@ -170,7 +170,7 @@ TEST_F(HoldQueueTest, CallsDuringARecoveryAreAnsweredOnceInArrivalOrderAndRecord
 TEST_F(HoldQueueTest, StartEngineWithoutAHostAndLogsWithoutAContext) {
   lumeth::ExtensionImpl extension;
   ASSERT_EQ(extension.Initialize(nullptr, nullptr), 0);
-  testing::RecordingMethodCallback answer;
+  zarn_testing::RecordingMethodCallback answer;
   extension.CallMethod("StartEngine", 11, "{\"appId\": \"a\"}", 14, &answer);
   ASSERT_TRUE(answer.WaitForAnswers(1));
   EXPECT_EQ(answer.answers()[0].code, 3);

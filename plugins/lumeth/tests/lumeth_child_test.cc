@@ -114,7 +114,7 @@ class LumethChild : public ::testing::Test {
     return options;
   }
 
-  testing::TempFolder folder_;
+  zarn_testing::TempFolder folder_;
   std::string log_file_;
   std::string script_;
   std::string config_;

@@ -99,7 +99,7 @@ TEST_F(LumethEndToEnd, PageCallsDevicesEventsRecordsAndANewLife) {
   ASSERT_TRUE(WaitForEventNamed("recordingMsg", &recording));
   EXPECT_EQ(recording["classType"], 1);
 
-  const testing::RecordedAnswer unknown = Call("NoSuchMethod", "{}");
+  const zarn_testing::RecordedAnswer unknown = Call("NoSuchMethod", "{}");
   EXPECT_EQ(unknown.code, 1);
   EXPECT_EQ(unknown.text, "");
   EXPECT_EQ(Call("CreateLiveCapture", "{}").text, "not served yet");

@@ -40,9 +40,9 @@ class LumethHostFixture : public ::testing::Test {
     return value;
   }
 
-  testing::TempFolder folder_;
-  testing::FakeExtensionHost host_;
-  testing::RecordingEventNotify events_;
+  zarn_testing::TempFolder folder_;
+  zarn_testing::FakeExtensionHost host_;
+  zarn_testing::RecordingEventNotify events_;
   ExtensionContext context_;
 };
 

@@ -55,13 +55,13 @@ class LumethPluginFixture : public ::testing::Test {
 
   // Loads and initialises the plug-in.
   void Start() {
-    ASSERT_EQ(host_->Load(library_path()), testing::FakeExtensionHost::kLoaded)
+    ASSERT_EQ(host_->Load(library_path()), zarn_testing::FakeExtensionHost::kLoaded)
         << host_->load_error();
     ASSERT_EQ(host_->Initialize(), 0);
   }
 
   // One page call and its first answer.
-  testing::RecordedAnswer Call(const std::string& method, const std::string& params) {
+  zarn_testing::RecordedAnswer Call(const std::string& method, const std::string& params) {
     return host_->CallMethod(method, params)->First();
   }
 
@@ -102,12 +102,12 @@ class LumethPluginFixture : public ::testing::Test {
     chmod(extensions_.WriteFile(relative, bytes).c_str(), 0755);
   }
 
-  testing::TempFolder home_;
-  testing::TempFolder extensions_;
-  testing::ScopedEnvironment environment_;
+  zarn_testing::TempFolder home_;
+  zarn_testing::TempFolder extensions_;
+  zarn_testing::ScopedEnvironment environment_;
   std::string folder_;
-  std::unique_ptr<testing::FakeExtensionHost> host_ =
-      std::make_unique<testing::FakeExtensionHost>();
+  std::unique_ptr<zarn_testing::FakeExtensionHost> host_ =
+      std::make_unique<zarn_testing::FakeExtensionHost>();
 };
 
 #endif  // PLUGINS_LUMETH_TESTS_LUMETH_PLUGIN_FIXTURE_H_

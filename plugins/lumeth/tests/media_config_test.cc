@@ -36,7 +36,7 @@ TEST(MediaConfig, ValuesFromConfigJsonOrDefaults) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    testing::TempFolder folder;
+    zarn_testing::TempFolder folder;
     if (c.file)
       folder.WriteFile("config.json", c.file);
     lumeth::MediaConfig& config = lumeth::MediaConfig::Instance();

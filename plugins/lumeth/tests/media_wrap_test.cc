@@ -30,13 +30,13 @@ script::Device MakeDevice(VantorMediaSdk::DeviceType type, const std::string& id
 // The wrap against the real simulated SDK.
 class MediaWrapTest : public LumethHostFixture {
  protected:
-  testing::RecordedAnswer Call(Method method, const std::string& params) {
-    auto callback = std::make_shared<testing::RecordingMethodCallback>();
+  zarn_testing::RecordedAnswer Call(Method method, const std::string& params) {
+    auto callback = std::make_shared<zarn_testing::RecordingMethodCallback>();
     callbacks_.push_back(callback);
     (lumeth::MediaWrap::GetInstance().*method)(params, callback.get());
     auto answers = callback->answers();
     EXPECT_EQ(answers.size(), 1u) << params;
-    return answers.empty() ? testing::RecordedAnswer() : answers[0];
+    return answers.empty() ? zarn_testing::RecordedAnswer() : answers[0];
   }
 
   std::vector<script::Call> SdkCalls(const std::string& operation) {
@@ -48,7 +48,7 @@ class MediaWrapTest : public LumethHostFixture {
     return found;
   }
 
-  std::vector<std::shared_ptr<testing::RecordingMethodCallback>> callbacks_;
+  std::vector<std::shared_ptr<zarn_testing::RecordingMethodCallback>> callbacks_;
 };
 
 TEST_F(MediaWrapTest, CallsBeforeTheServiceStartsAreRefused) {

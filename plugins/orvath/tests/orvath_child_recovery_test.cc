@@ -86,10 +86,10 @@ class OrvathChildRecoveryTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(sink_.Start(), 0);
     ASSERT_EQ(sink_.WriteCaCertificate(folder_.Path("sink.pem")), 0);
-    ASSERT_EQ(server_.Start(), testing::HttpTestServer::kOk);
-    a_ = server_.Url(testing::ServeHls(&server_, "/m", "a", testing::MakeHls(31, "a", 3, 1.0)));
-    b_ = server_.Url(testing::ServeHls(&server_, "/m", "b", testing::MakeHls(32, "b", 30, 1.0)));
-    c_ = server_.Url(testing::ServeHls(&server_, "/m", "c", testing::MakeHls(33, "c", 2, 1.0)));
+    ASSERT_EQ(server_.Start(), zarn_testing::HttpTestServer::kOk);
+    a_ = server_.Url(zarn_testing::ServeHls(&server_, "/m", "a", zarn_testing::MakeHls(31, "a", 3, 1.0)));
+    b_ = server_.Url(zarn_testing::ServeHls(&server_, "/m", "b", zarn_testing::MakeHls(32, "b", 30, 1.0)));
+    c_ = server_.Url(zarn_testing::ServeHls(&server_, "/m", "c", zarn_testing::MakeHls(33, "c", 2, 1.0)));
     folder_.WriteFile("script.json", R"({"clock_scale": 2})");
     chmod(runtime_.path().c_str(), 0700);
   }
@@ -159,13 +159,13 @@ class OrvathChildRecoveryTest : public ::testing::Test {
     return f.data.Path("zarnclient/tarvolesk/extensions/edu/ai_player_ext/1.0.0/position.txt");
   }
 
-  testing::TempFolder folder_;
-  testing::TempFolder runtime_;
-  testing::SlsSink sink_{settings::BuiltinSettings().sls_access_key_id,
+  zarn_testing::TempFolder folder_;
+  zarn_testing::TempFolder runtime_;
+  zarn_testing::SlsSink sink_{settings::BuiltinSettings().sls_access_key_id,
                          settings::BuiltinSettings().sls_access_key_secret,
                          settings::BuiltinSettings().record_aes_key,
                          settings::BuiltinSettings().record_aes_iv};
-  testing::HttpTestServer server_;
+  zarn_testing::HttpTestServer server_;
   std::string a_, b_, c_;
 };
 

@@ -37,11 +37,11 @@ TEST_F(OrvathEndToEndTest, PlaysAListThroughPreplayAndABackupUrl) {
   const std::string b = ServeFile(12, "b", 4);
   const std::string c = ServeFile(13, "c", 4);
   const std::string c_missing = server_.Url("/media/c_gone.m3u8");
-  const testing::RecordedAnswer preload = Call(
+  const zarn_testing::RecordedAnswer preload = Call(
       "PreLoadFiles", "{\"fileInfoList\":[{\"id\":\"A\",\"url\":\"" + a +
                           "\",\"duration\":4000,\"startPos\":0}],\"cacheMode\":0}");
   ASSERT_TRUE(preload.success) << preload.text;
-  ASSERT_TRUE(testing::WaitUntil([&] {
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
     for (const Json::Value& event : Events("OnPreLoadState"))
       if (event["preLoadState"].asInt() == JW_PRELOAD_DONE)
         return true;
@@ -66,7 +66,7 @@ TEST_F(OrvathEndToEndTest, PlaysAListThroughPreplayAndABackupUrl) {
                             "\"],\"duration\":4000},{\"id\":\"C\",\"hls\":[\"" + c_missing +
                             "\",\"" + c + "\"],\"duration\":4000}]}";
   ASSERT_TRUE(Call("PlayFiles", files).success);
-  ASSERT_TRUE(testing::WaitUntil(
+  ASSERT_TRUE(zarn_testing::WaitUntil(
       [&] { return Logged("CPlayerController::DoPlayNextFile there is not next filepath"); },
       30s));
   // A came from the cache.
@@ -145,7 +145,7 @@ TEST_F(OrvathEndToEndTest, PlaysAListThroughPreplayAndABackupUrl) {
   const size_t before_seek = listener_.frames().size();
   const size_t states_before = Events("OnPlayerState").size();
   ASSERT_TRUE(Call("SeekTo", R"({"fileId":"B","destTime":1500,"isPause":true})").success);
-  ASSERT_TRUE(testing::WaitUntil([&] {
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
     const auto states = Events("OnPlayerState");
     return states.size() > states_before && states.back()["playerState"].asInt() == 4;
   }));
@@ -162,7 +162,7 @@ TEST_F(OrvathEndToEndTest, PlaysAListThroughPreplayAndABackupUrl) {
   ASSERT_TRUE(Call("UnInit").success);
   EXPECT_FALSE(std::filesystem::exists(PositionFilePath()));
   EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
-  ASSERT_TRUE(testing::WaitUntil([&] { return store->rows().empty(); }));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return store->rows().empty(); }));
   ASSERT_EQ(host_->Unload(), 0);
   EXPECT_FALSE(LibraryMapped(plugin_folder_.Path("libOrvath.so")));
 }

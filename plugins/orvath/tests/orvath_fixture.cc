@@ -30,7 +30,7 @@ int FrameCodeListener::OnIncomingCapturedI420Data(const char* provider,
   Frame frame;
   frame.provider.assign(provider, static_cast<size_t>(provider_length));
   frame.path.assign(path, static_cast<size_t>(path_length));
-  frame.code = testing::ReadFrameCode(y, y_stride, width, height);
+  frame.code = zarn_testing::ReadFrameCode(y, y_stride, width, height);
   std::lock_guard<std::mutex> lock(mutex_);
   frames_.push_back(frame);
   return 0;
@@ -48,12 +48,12 @@ void OrvathFixture::SetUp() {
   environment_.Set("LOCALAPPDATA", data_.path());
   chmod(runtime_.path().c_str(), 0700);
   environment_.Set("XDG_RUNTIME_DIR", runtime_.path());
-  ASSERT_EQ(server_.Start(), testing::HttpTestServer::kOk);
+  ASSERT_EQ(server_.Start(), zarn_testing::HttpTestServer::kOk);
   const std::string copy = plugin_folder_.Path("libOrvath.so");
   std::filesystem::copy_file(ORVATH_PLUGIN_PATH, copy);
-  host_ = std::make_unique<testing::FakeExtensionHost>();
+  host_ = std::make_unique<zarn_testing::FakeExtensionHost>();
   host_->media().AddListener(&listener_);
-  ASSERT_EQ(host_->Load(copy), testing::FakeExtensionHost::kLoaded) << host_->load_error();
+  ASSERT_EQ(host_->Load(copy), zarn_testing::FakeExtensionHost::kLoaded) << host_->load_error();
   ASSERT_EQ(host_->Initialize(), 0);
 }
 
@@ -67,7 +67,7 @@ void OrvathFixture::TearDown() {
   EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
 }
 
-testing::RecordedAnswer OrvathFixture::Call(const std::string& method, const std::string& params) {
+zarn_testing::RecordedAnswer OrvathFixture::Call(const std::string& method, const std::string& params) {
   return host_->CallMethod(method, params)->First(std::chrono::seconds(10));
 }
 
@@ -79,7 +79,7 @@ Json::Value OrvathFixture::Parse(const std::string& text) {
 
 std::vector<Json::Value> OrvathFixture::Events(const std::string& name) {
   std::vector<Json::Value> found;
-  for (const testing::RecordedEvent& event : host_->events().events()) {
+  for (const zarn_testing::RecordedEvent& event : host_->events().events()) {
     if (event.event == name)
       found.push_back(Parse(event.data));
   }
@@ -89,21 +89,21 @@ std::vector<Json::Value> OrvathFixture::Events(const std::string& name) {
 bool OrvathFixture::WaitForEvent(const std::string& name,
                                  size_t count,
                                  std::chrono::milliseconds bound) {
-  return testing::WaitUntil([&] { return Events(name).size() >= count; }, bound);
+  return zarn_testing::WaitUntil([&] { return Events(name).size() >= count; }, bound);
 }
 
 void OrvathFixture::LogIn() {
-  const testing::RecordedAnswer init =
+  const zarn_testing::RecordedAnswer init =
       Call("Init", R"({"appId":"app","ak":"ak-secret","jwId":"jw","password":"pw-secret"})");
   ASSERT_TRUE(init.success) << init.text;
-  const testing::RecordedAnswer cache =
+  const zarn_testing::RecordedAnswer cache =
       Call("SetCacheInfo", R"({"cacheDir":"course","cacheSize":50})");
   ASSERT_TRUE(cache.success) << cache.text;
 }
 
 std::vector<std::string> OrvathFixture::LogLines() {
   std::vector<std::string> lines;
-  for (const testing::RecordedLogLine& line : host_->api().log_lines())
+  for (const zarn_testing::RecordedLogLine& line : host_->api().log_lines())
     lines.push_back(line.text);
   return lines;
 }
@@ -117,8 +117,8 @@ bool OrvathFixture::Logged(const std::string& text) {
 }
 
 std::string OrvathFixture::ServeFile(int file_number, const std::string& name, int seconds) {
-  const testing::HlsMedia media = testing::MakeHls(file_number, name, seconds, 1.0);
-  return server_.Url(testing::ServeHls(&server_, "/media", name, media));
+  const zarn_testing::HlsMedia media = zarn_testing::MakeHls(file_number, name, seconds, 1.0);
+  return server_.Url(zarn_testing::ServeHls(&server_, "/media", name, media));
 }
 
 }  // namespace orvath_test

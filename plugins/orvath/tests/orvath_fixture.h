@@ -28,7 +28,7 @@ class FrameCodeListener : public IExtensionMediaListener {
   struct Frame {
     std::string provider;
     std::string path;
-    testing::FrameCode code;
+    zarn_testing::FrameCode code;
   };
   int OnIncomingCapturedRGBAData(const char*, int, const char*, int, const uint8_t*, int, int, int,
                                  float, int, int, int, int, int) override {
@@ -63,7 +63,7 @@ class OrvathFixture : public ::testing::Test {
   void TearDown() override;
 
   // One call; waits for its first answer.
-  testing::RecordedAnswer Call(const std::string& method, const std::string& params = "{}");
+  zarn_testing::RecordedAnswer Call(const std::string& method, const std::string& params = "{}");
   // A JSON text of the answer, parsed (null when it is not JSON).
   static Json::Value Parse(const std::string& text);
   // The events named |name|, data parsed.
@@ -79,12 +79,12 @@ class OrvathFixture : public ::testing::Test {
   // Serves an HLS file of |seconds| one-second segments under /media/<name>.
   std::string ServeFile(int file_number, const std::string& name, int seconds);
 
-  testing::TempFolder data_;
-  testing::TempFolder plugin_folder_;
-  testing::TempFolder runtime_;
-  testing::ScopedEnvironment environment_;
-  testing::HttpTestServer server_;
-  std::unique_ptr<testing::FakeExtensionHost> host_;
+  zarn_testing::TempFolder data_;
+  zarn_testing::TempFolder plugin_folder_;
+  zarn_testing::TempFolder runtime_;
+  zarn_testing::ScopedEnvironment environment_;
+  zarn_testing::HttpTestServer server_;
+  std::unique_ptr<zarn_testing::FakeExtensionHost> host_;
   FrameCodeListener listener_;
 };
 

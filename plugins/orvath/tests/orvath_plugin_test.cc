@@ -33,13 +33,13 @@ std::vector<std::string> CallLogWith(const std::string& prefix) {
 
 TEST_F(OrvathPluginTest, OnlyInitPassesBeforeLogin) {
   for (const char* method : {"Play", "UnInit", "GetGuid", "NoSuchMethod"}) {
-    const testing::RecordedAnswer answer = Call(method, "{\"x\":1}");
+    const zarn_testing::RecordedAnswer answer = Call(method, "{\"x\":1}");
     EXPECT_FALSE(answer.success) << method;
     EXPECT_EQ(answer.code, 4) << method;
     EXPECT_EQ(answer.text, std::string("has not login method_name:") + method + " args:{\"x\":1}");
   }
   EXPECT_TRUE(CallLogWith("login").empty());
-  const testing::RecordedAnswer init =
+  const zarn_testing::RecordedAnswer init =
       Call("Init", R"({"appId":"app","ak":"ak-secret","jwId":"jw","password":"pw-secret"})");
   ASSERT_TRUE(init.success);
   // The styled form: tab indentation and a final line break.
@@ -57,7 +57,7 @@ TEST_F(OrvathPluginTest, OnlyInitPassesBeforeLogin) {
 
 TEST_F(OrvathPluginTest, ALoginRefusedDuringTheCallKeepsTheGateClosed) {
   kxplayer::script::SetLogin(0, JW_LOGIN_REFUSED, true);
-  const testing::RecordedAnswer init =
+  const zarn_testing::RecordedAnswer init =
       Call("Init", R"({"appId":"app","ak":"ak","jwId":"jw","password":"pw"})");
   EXPECT_TRUE(init.success);
   ASSERT_TRUE(WaitForEvent("OnLoginState"));
@@ -160,7 +160,7 @@ TEST_F(OrvathPluginTest, PageMethodsAnswerByTheRule) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.params.substr(0, 80));
-    const testing::RecordedAnswer answer = Call(c.method, c.params);
+    const zarn_testing::RecordedAnswer answer = Call(c.method, c.params);
     EXPECT_EQ(answer.success, c.success);
     EXPECT_EQ(answer.code, c.code);
     if (c.json.empty())
@@ -188,7 +188,7 @@ TEST_F(OrvathPluginTest, EveryMethodAnswersOnceWhateverItsMemberTypes) {
                             "volumeValue", "playSpeed", "speedPlayTime", "userName", "userId"};
   const char* kValues[] = {"null", "true", "-1", "1e308", "\"x\"", "[]", "{}", "[{\"id\":{}}]",
                            "9223372036854775807", "[" "[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]" "]"};
-  std::vector<std::shared_ptr<testing::RecordingMethodCallback>> callbacks;
+  std::vector<std::shared_ptr<zarn_testing::RecordingMethodCallback>> callbacks;
   for (const char* method : kMethods) {
     for (const char* value : kValues) {
       std::string params = "{";
@@ -213,7 +213,7 @@ TEST_F(OrvathPluginTest, RecordedCallsReachTheStoreInOrderWithInitSealed) {
   ASSERT_TRUE(Call("GetGuid").success);  // not recorded
   auto* store = host_->recovery().store("ai_player_ext");
   ASSERT_NE(store, nullptr);
-  ASSERT_TRUE(testing::WaitUntil([&] { return store->rows().size() >= 3; }));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return store->rows().size() >= 3; }));
   auto rows = store->rows();
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].first, "Init");
@@ -229,9 +229,9 @@ TEST_F(OrvathPluginTest, RecordedCallsReachTheStoreInOrderWithInitSealed) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   ASSERT_TRUE(Call("UnInit").success);
-  ASSERT_TRUE(testing::WaitUntil([&] { return store->rows().empty(); }));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return store->rows().empty(); }));
   LogIn();
-  ASSERT_TRUE(testing::WaitUntil([&] { return store->rows().size() == 2; }));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return store->rows().size() == 2; }));
   EXPECT_EQ(store->rows()[0].first, "Init");
   EXPECT_EQ(store->rows()[1].first, "SetCacheInfo");
   EXPECT_EQ(host_->recovery().registered_heartbeats(),
@@ -239,9 +239,9 @@ TEST_F(OrvathPluginTest, RecordedCallsReachTheStoreInOrderWithInitSealed) {
   EXPECT_EQ(host_->recovery().init_finished(), (std::vector<std::string>{"ai_player_ext"}));
 }
 
-std::vector<Json::Value> LiveLogs(testing::FakeExtensionHost* host) {
+std::vector<Json::Value> LiveLogs(zarn_testing::FakeExtensionHost* host) {
   std::vector<Json::Value> records;
-  for (const testing::RecordedReport& report : host->reports().reports()) {
+  for (const zarn_testing::RecordedReport& report : host->reports().reports()) {
     if (report.logstore == "live_log") {
       Json::Value record;
       platform::base::ParseJson(report.json, &record);
@@ -268,12 +268,12 @@ TEST_F(OrvathPluginTest, RecoveryStartsOnceAndReportsItsErrors) {
   char* records = new char[text.size() + 1];
   std::memcpy(records, text.c_str(), text.size() + 1);
   EXPECT_EQ(heartbeat->InitCrashRecovery(true, records, 5), 0);
-  ASSERT_TRUE(testing::WaitUntil([&] { return LiveLogs(host_.get()).size() >= 2; }));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return LiveLogs(host_.get()).size() >= 2; }));
   EXPECT_TRUE(Logged("InitCrashRecovery string data count error:5"));
   const auto logs = LiveLogs(host_.get());
   EXPECT_EQ(logs[0]["lc"]["event_name"].asString(), "recovery_start");
   EXPECT_EQ(logs[0]["lc"]["event_content"]["code"].asInt(), 0);
-  EXPECT_EQ(logs[0]["guid"].asString(), testing::FakeApiDelegate::kDeviceId);
+  EXPECT_EQ(logs[0]["guid"].asString(), zarn_testing::FakeApiDelegate::kDeviceId);
   EXPECT_EQ(logs[0]["lc"]["live_sdk_type"].asString(), "ai_player");
   EXPECT_EQ(logs[0]["bl"].asInt(), 1);
   EXPECT_EQ(logs[0]["ft"].asInt(), 100);
@@ -293,7 +293,7 @@ TEST_F(OrvathPluginTest, ASecondRecoveryWhileRecoveringDoesNothing) {
   auto* store = host_->recovery().store("ai_player_ext");
   ASSERT_TRUE(Call("PlayFiles", "{\"fileInfoList\":[{\"id\":\"L\",\"hls\":[\"" + media + "\"]}]}")
                   .success);
-  ASSERT_TRUE(testing::WaitUntil([&] { return store->rows().size() >= 4; }));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return store->rows().size() >= 4; }));
   char* first = nullptr;
   int length = 0;
   ASSERT_TRUE(store->LoadAll(&first, &length));
@@ -317,7 +317,7 @@ TEST_F(OrvathPluginTest, AFailingFileWalksItsBackupUrlsOnceEach) {
                             "3.mjpeg\",\"" + missing + "4.mjpeg\"]}]}";
   ASSERT_TRUE(Call("PlayFiles", files).success);
   // After the fourth URL there is none: the last switch reports an empty one.
-  ASSERT_TRUE(testing::WaitUntil([&] {
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
     for (const Json::Value& event : Events("OnPlayBackupUrl")) {
       if (event["playingFilePath"].asString().empty())
         return true;
@@ -343,7 +343,7 @@ TEST_F(OrvathPluginTest, TheLastFileEndsWithoutANextOne) {
   const std::string only = ServeFile(4, "only", 1);
   ASSERT_TRUE(Call("PlayFiles", "{\"fileInfoList\":[{\"id\":\"O\",\"hls\":[\"" + only + "\"]}]}")
                   .success);
-  ASSERT_TRUE(testing::WaitUntil(
+  ASSERT_TRUE(zarn_testing::WaitUntil(
       [&] { return Logged("CPlayerController::DoPlayNextFile there is not next filepath"); }));
   EXPECT_TRUE(Events("OnPlayingNextFilePath").empty());
   const auto async = Events("OnAsyncPlayingNextFilePath");
@@ -358,13 +358,13 @@ TEST_F(OrvathPluginTest, PositionEventsPauseAfterASeekBackwards) {
   const std::string media = ServeFile(5, "pos", 8);
   ASSERT_TRUE(Call("PlayFiles", "{\"fileInfoList\":[{\"id\":\"P\",\"hls\":[\"" + media + "\"]}]}")
                   .success);
-  ASSERT_TRUE(testing::WaitUntil([&] {
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
     const auto events = Events("OnCurrentPosition");
     return !events.empty() && events.back()["currentPosition"].asDouble() > 5000;
   }));
   ASSERT_TRUE(Call("SeekTo", R"({"destTime":1000})").success);
   ASSERT_TRUE(WaitForEvent("OnPlayerState"));
-  ASSERT_TRUE(testing::WaitUntil([&] {
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
     return Logged("CPlayerController::DoPlayNextFile there is not next filepath");
   }));
   // Reports are at least 40 ms of media apart and never go back: after the
@@ -395,7 +395,7 @@ TEST_F(OrvathPluginTest, PageCallsFromThreeThreadsWhileFilesPlay) {
   };
   std::vector<std::thread> threads;
   std::mutex mutex;
-  std::vector<std::shared_ptr<testing::RecordingMethodCallback>> callbacks;
+  std::vector<std::shared_ptr<zarn_testing::RecordingMethodCallback>> callbacks;
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 30; ++i) {

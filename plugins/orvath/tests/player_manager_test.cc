@@ -23,10 +23,10 @@ class PlayerManagerTest : public ::testing::Test {
   void SetUp() override {
     kxplayer::script::Reset();
     kxplayer::script::SetClockScale(8);
-    ASSERT_EQ(server_.Start(), testing::HttpTestServer::kOk);
-    a_ = server_.Url(testing::ServeHls(&server_, "/m", "a", testing::MakeHls(21, "a", 2, 0.4)));
-    b_ = server_.Url(testing::ServeHls(&server_, "/m", "b", testing::MakeHls(22, "b", 2, 0.4)));
-    c_ = server_.Url(testing::ServeHls(&server_, "/m", "c", testing::MakeHls(23, "c", 2, 0.4)));
+    ASSERT_EQ(server_.Start(), zarn_testing::HttpTestServer::kOk);
+    a_ = server_.Url(zarn_testing::ServeHls(&server_, "/m", "a", zarn_testing::MakeHls(21, "a", 2, 0.4)));
+    b_ = server_.Url(zarn_testing::ServeHls(&server_, "/m", "b", zarn_testing::MakeHls(22, "b", 2, 0.4)));
+    c_ = server_.Url(zarn_testing::ServeHls(&server_, "/m", "c", zarn_testing::MakeHls(23, "c", 2, 0.4)));
     context_.Attach(&host_, &host_.events());
     controller_.SetContext(&context_);
     manager_ = std::make_unique<CPlayerManager>(&controller_);
@@ -55,16 +55,16 @@ class PlayerManagerTest : public ::testing::Test {
 
   std::vector<int> FileNumbersShown() {
     std::vector<int> files;
-    for (const testing::RecordedFrame& frame : host_.media().frames("-1")) {
-      const testing::FrameCode code =
-          testing::ReadFrameCode(frame.y.data(), frame.width, frame.width, frame.height);
+    for (const zarn_testing::RecordedFrame& frame : host_.media().frames("-1")) {
+      const zarn_testing::FrameCode code =
+          zarn_testing::ReadFrameCode(frame.y.data(), frame.width, frame.width, frame.height);
       files.push_back(code.file_number);
     }
     return files;
   }
 
-  testing::HttpTestServer server_;
-  testing::FakeExtensionHost host_;
+  zarn_testing::HttpTestServer server_;
+  zarn_testing::FakeExtensionHost host_;
   ExtensionContext context_;
   CPlayerController controller_;
   std::unique_ptr<CPlayerManager> manager_;
@@ -143,7 +143,7 @@ TEST_F(PlayerManagerTest, APreplayingPlayerIsHeardOnlyOnceNoSwitchIsInForce) {
   ASSERT_EQ(manager_->PlayNextFile(0, a_, true), 0);
   ASSERT_EQ(manager_->PrePlayFile(0, b_), 0);
   // A plays to its end while B waits paused on its first frame, unseen.
-  ASSERT_TRUE(testing::WaitUntil([&] {
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
     for (const auto& event : host_.events().events())
       if (event.event == "OnPlayerState" && event.data.find("\"playerState\" : 6") != std::string::npos)
         return true;
@@ -155,7 +155,7 @@ TEST_F(PlayerManagerTest, APreplayingPlayerIsHeardOnlyOnceNoSwitchIsInForce) {
     EXPECT_EQ(file, 21);
   // After A's end no switch is in force: a new preplay is heard.
   ASSERT_EQ(manager_->PrePlayFile(0, c_), 0);
-  ASSERT_TRUE(testing::WaitUntil([&] {
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
     const auto files = FileNumbersShown();
     return !files.empty() && files.back() == 23;
   }));

@@ -11,7 +11,7 @@
 namespace {
 
 TEST(PositionFile, EveryWriteReplacesTheWholeNumber) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   const std::string path = folder.Path("position.txt");
   EXPECT_EQ(PositionFile::Read(path), -1);
   PositionFile file;
@@ -27,7 +27,7 @@ TEST(PositionFile, EveryWriteReplacesTheWholeNumber) {
 }
 
 TEST(PositionFile, AReaderRacingTheWriterSeesOnlyWrittenNumbers) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   const std::string path = folder.Path("position.txt");
   PositionFile file;
   ASSERT_TRUE(file.Open(path));

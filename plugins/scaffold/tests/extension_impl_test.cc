@@ -65,15 +65,15 @@ class ExtensionImplTest : public ::testing::Test {
     GetIExtension(&out);
     return out;
   }
-  testing::FakeExtensionHost host_;
-  testing::RecordingEventNotify events_;
+  zarn_testing::FakeExtensionHost host_;
+  zarn_testing::RecordingEventNotify events_;
 };
 
 // Runs first by name order within the binary only if the engine is still
 // absent; it is the only test that may see the scaffold without an engine.
 TEST_F(ExtensionImplTest, AAA_BeforeFirstInitialize) {
   ASSERT_EQ(g_log.created.load(), 0) << "must run before any Initialize";
-  testing::RecordingMethodCallback callback;
+  zarn_testing::RecordingMethodCallback callback;
   EXPECT_EQ(impl()->CallMethod("Any", 3, "{}", 2, &callback), 0);
   auto answers = callback.answers();
   ASSERT_EQ(answers.size(), 1u);
@@ -97,7 +97,7 @@ TEST_F(ExtensionImplTest, GetIExtensionAnswersTheSameObject) {
 TEST_F(ExtensionImplTest, SecondInitializeFailsWithoutTouchingEngine) {
   int before = g_log.initialized;
   EXPECT_EQ(impl()->Initialize(&host_, &events_), 0);
-  testing::FakeExtensionHost other_host;
+  zarn_testing::FakeExtensionHost other_host;
   EXPECT_EQ(impl()->Initialize(&other_host, &events_), -1);
   EXPECT_EQ(g_log.initialized - before, 1);
   // The first host is kept.
@@ -130,7 +130,7 @@ TEST_F(ExtensionImplTest, CallMethodReadsTextsToTheirNul) {
   };
   const Case kCases[] = {{6, 9}, {0, 0}, {2, 100}};
   for (const auto& c : kCases) {
-    testing::RecordingMethodCallback callback;
+    zarn_testing::RecordingMethodCallback callback;
     EXPECT_EQ(impl()->CallMethod("Method", c.method_length, "{\"a\":1.5}", c.params_length,
                                  &callback),
               0);
@@ -188,9 +188,9 @@ TEST_F(ExtensionImplTest, ConcurrentCallsWhileInitialising) {
   // engine (answer 4) or the engine, never a torn pointer.
   std::atomic<bool> go{false};
   std::vector<std::thread> callers;
-  std::vector<std::unique_ptr<testing::RecordingMethodCallback>> callbacks(4);
+  std::vector<std::unique_ptr<zarn_testing::RecordingMethodCallback>> callbacks(4);
   for (int i = 0; i < 4; ++i) {
-    callbacks[i] = std::make_unique<testing::RecordingMethodCallback>();
+    callbacks[i] = std::make_unique<zarn_testing::RecordingMethodCallback>();
     callers.emplace_back([&, i] {
       while (!go) {
       }

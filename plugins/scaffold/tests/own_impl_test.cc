@@ -7,8 +7,8 @@
 namespace {
 
 TEST(OwnExtensionImpl, PluginAnswersFromItsOwnObject) {
-  testing::FakeExtensionHost host;
-  ASSERT_EQ(host.Load(OWN_IMPL_PLUGIN_PATH), testing::FakeExtensionHost::kLoaded)
+  zarn_testing::FakeExtensionHost host;
+  ASSERT_EQ(host.Load(OWN_IMPL_PLUGIN_PATH), zarn_testing::FakeExtensionHost::kLoaded)
       << host.load_error();
   ASSERT_EQ(host.Initialize(), 0);
   auto answer = host.CallMethod("Ping", "{}")->First();

@@ -65,7 +65,7 @@ class BenchClient {
   std::string Output() const;
 
  private:
-  testing::TempFolder folder_;
+  zarn_testing::TempFolder folder_;
   std::string program_;
   std::string data_;
   WallClock::time_point started_;

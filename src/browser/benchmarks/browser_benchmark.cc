@@ -336,12 +336,12 @@ const XhrRun& MeasureXhr() {
     BenchClient client(BIN_DIR "/libCorvane.so");
     const std::string path = client.DownloadPath("big.bin");
     WriteBigFile(path);
-    testing::HttpTestServer server;
-    if (server.Start() != testing::HttpTestServer::kOk) {
+    zarn_testing::HttpTestServer server;
+    if (server.Start() != zarn_testing::HttpTestServer::kOk) {
       run.error = "the loopback HTTP server did not start";
       return run;
     }
-    testing::HttpResponse file;
+    zarn_testing::HttpResponse file;
     file.headers = {{"Content-Type", "application/octet-stream"},
                     {"Access-Control-Allow-Origin", "*"}};
     {

@@ -40,7 +40,7 @@ struct BigFile {
   }
   std::string DataFolder() const { return folder.Path("data"); }
 
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   std::string path;
 };
 

@@ -801,12 +801,12 @@ class BrowserEndToEnd : public ::testing::Test {
         "cd '" + folder_.path() + "' && LOCALAPPDATA='" + folder_.path() + "/data' " +
         "XDG_RUNTIME_DIR='" + runtime + "' " +
         "QTWEBENGINE_REMOTE_DEBUGGING=none LIBGL_DRIVERS_PATH=/nonexistent " +
-        ::testing::SanitizerReportEnvironment(reports) + "QTWEBENGINE_DISABLE_SANDBOX=1 " +
+        ::zarn_testing::SanitizerReportEnvironment(reports) + "QTWEBENGINE_DISABLE_SANDBOX=1 " +
         environment + " timeout " + std::to_string(seconds) + " xvfb-run -a " + server + start +
         " > client.out 2>&1";
     const int status = std::system(command.c_str());
     std::ofstream out(fs::path(folder_.path()) / "client.out", std::ios::app);
-    if (::testing::AppendReportsAndFindOurs(reports, ::testing::AcceptedLibraries(), out))
+    if (::zarn_testing::AppendReportsAndFindOurs(reports, ::zarn_testing::AcceptedLibraries(), out))
       return 23;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -819,7 +819,7 @@ class BrowserEndToEnd : public ::testing::Test {
     return all;
   }
 
-  testing::TempFolder folder_;
+  zarn_testing::TempFolder folder_;
   fs::path program_;
   fs::path data_;
 };
@@ -832,7 +832,7 @@ class BrowserEndToEnd : public ::testing::Test {
 // centres it again.
 TEST_F(BrowserEndToEnd, RunningClientScalesItsWindowsAndWatchesItsUiThread) {
   folder_.WriteFile("program/app.json",
-                    testing::LoopbackAppJson("e2e", "test",
+                    zarn_testing::LoopbackAppJson("e2e", "test",
                                              R"(,"enable_force_device_scale":true,)"
                                              R"("default_width":800,"default_height":600,)"
                                              R"("background_color":"FF3366",)"
@@ -999,16 +999,16 @@ TEST_F(BrowserEndToEnd, CrashTestEndsTheRenderProcessAndTheNextOneReportsRestart
 // A page that is not zarn://classroom gets no EM, and what it sends over the
 // channel transport itself is refused.
 TEST_F(BrowserEndToEnd, LoopbackPageHasNoEmAndItsCallsAreDropped) {
-  testing::HttpTestServer server;
-  ASSERT_EQ(testing::HttpTestServer::kOk, server.Start());
-  server.Serve("GET", "/remote.html", testing::HttpResponse::Text(200, kRemotePage, "text/html"));
-  server.Serve("GET", "/report", testing::HttpResponse::Text(200, "ok"));
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, server.Start());
+  server.Serve("GET", "/remote.html", zarn_testing::HttpResponse::Text(200, kRemotePage, "text/html"));
+  server.Serve("GET", "/report", zarn_testing::HttpResponse::Text(200, "ok"));
   // "yes" once the remote page has made its last report.
-  server.Handle("GET", "/done", [&server](const testing::HttpRequest&) {
+  server.Handle("GET", "/done", [&server](const zarn_testing::HttpRequest&) {
     bool done = false;
     for (const auto& request : server.Requests())
       done = done || request.target == "/report?sent" || request.target == "/report?no-transport";
-    testing::HttpResponse response = testing::HttpResponse::Text(200, done ? "yes" : "no");
+    zarn_testing::HttpResponse response = zarn_testing::HttpResponse::Text(200, done ? "yes" : "no");
     response.headers.push_back({"Access-Control-Allow-Origin", "*"});
     return response;
   });
@@ -1040,10 +1040,10 @@ TEST_F(BrowserEndToEnd, LoopbackPageHasNoEmAndItsCallsAreDropped) {
 // Frames of other origins inside a classroom page reach neither EM, nor the
 // shim, nor the channel: the echo plug-in sees only the page's own calls.
 TEST_F(BrowserEndToEnd, ForeignFramesInAClassroomPageReachNoPlugin) {
-  testing::HttpTestServer server;
-  ASSERT_EQ(testing::HttpTestServer::kOk, server.Start());
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, server.Start());
   server.Serve("GET", "/frame.html",
-               testing::HttpResponse::Text(
+               zarn_testing::HttpResponse::Text(
                    200,
                    std::string("<!DOCTYPE html><html><body><script>") + kForeignFrameScript +
                        "attackTwice('remote');</script></body></html>",
@@ -1053,10 +1053,10 @@ TEST_F(BrowserEndToEnd, ForeignFramesInAClassroomPageReachNoPlugin) {
   for (size_t at = page.find("REMOTE_BASE"); at != std::string::npos;
        at = page.find("REMOTE_BASE"))
     page.replace(at, 11, server.BaseUrl());
-  testing::HttpResponse cors = testing::HttpResponse::Text(200, "shared");
+  zarn_testing::HttpResponse cors = zarn_testing::HttpResponse::Text(200, "shared");
   cors.headers.push_back({"Access-Control-Allow-Origin", "*"});
   server.Serve("GET", "/cors", cors);
-  server.Serve("POST", "/plain", testing::HttpResponse::Text(200, "plain"));
+  server.Serve("POST", "/plain", zarn_testing::HttpResponse::Text(200, "plain"));
   WritePage("index.html", page);
   WritePage("attack.js", kForeignFrameScript);
   folder_.WriteFile("data/zarnclient/tarvolesk/download/e2e/data.bin", "downloaded");
@@ -1177,15 +1177,15 @@ TEST_F(BrowserEndToEnd, DirectUpdateStartsTheUpdaterAndClosesTheClient) {
 // version; start 3, of another client version, drops it and runs on app.json.
 TEST_F(BrowserEndToEnd, CloudConfigurationIsFetchedThenAppliedUntilTheClientChanges) {
   InstallUpdater();
-  testing::HttpTestServer cloud(testing::HttpTestServer::Scheme::kHttps);
-  ASSERT_EQ(testing::HttpTestServer::kOk, cloud.Start());
-  ASSERT_EQ(testing::HttpTestServer::kOk, cloud.WriteCaCertificate(folder_.Path("ca.pem")));
-  testing::HttpTestServer pages;
-  ASSERT_EQ(testing::HttpTestServer::kOk, pages.Start());
+  zarn_testing::HttpTestServer cloud(zarn_testing::HttpTestServer::Scheme::kHttps);
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, cloud.Start());
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, cloud.WriteCaCertificate(folder_.Path("ca.pem")));
+  zarn_testing::HttpTestServer pages;
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, pages.Start());
   const std::string seen_file = folder_.Path("page_seen.txt");
-  pages.Handle("GET", "/cloud_page.html", [seen_file](const testing::HttpRequest&) {
+  pages.Handle("GET", "/cloud_page.html", [seen_file](const zarn_testing::HttpRequest&) {
     std::ofstream(seen_file) << "seen";
-    return testing::HttpResponse::Text(200, "<html><body>cloud</body></html>", "text/html");
+    return zarn_testing::HttpResponse::Text(200, "<html><body>cloud</body></html>", "text/html");
   });
   const std::string common =
       R"("server_url":"http://127.0.0.1:9/","pn":"e2e","share_memory":"e2e",)"
@@ -1200,7 +1200,7 @@ TEST_F(BrowserEndToEnd, CloudConfigurationIsFetchedThenAppliedUntilTheClientChan
       cloud.BaseUrl() + "\"";
   folder_.WriteFile("program/app.json", "{" + common + "}");
   cloud.Serve("POST", "/live-cloud-control/vorla/init",
-              testing::HttpResponse::Text(
+              zarn_testing::HttpResponse::Text(
                   200,
                   R"({"code":0,"data":{)" + common + R"(,"cloud_config_version":"cv1",)"
                       R"("online_address":")" + pages.Url("/cloud_page.html") + R"("}})",
@@ -1249,7 +1249,7 @@ TEST_F(BrowserEndToEnd, CloudConfigurationIsFetchedThenAppliedUntilTheClientChan
 // loading page (which has EM and hears only rising progress, at most 99 before
 // 100), then opens the classroom from the copy.
 TEST_F(BrowserEndToEnd, FirstRunCopiesTheShippedPagesBehindTheLoadingPage) {
-  ASSERT_TRUE(testing::InstallShippedPages(
+  ASSERT_TRUE(zarn_testing::InstallShippedPages(
       program_.string(), "1.0.0.1",
       {{"index.html", kShippedClassroomPage}, {"a/1.js", "1"}, {"a/2.js", "2"}},
       {{"loading.html", kLoadingPage}, {"error.html", kErrorPage}}));
@@ -1276,7 +1276,7 @@ TEST_F(BrowserEndToEnd, FirstRunCopiesTheShippedPagesBehindTheLoadingPage) {
 // A broken shipped version file fails the check with 1015: the shipped error
 // page opens with the code in its query and has EM.
 TEST_F(BrowserEndToEnd, ABrokenShippedVersionOpensTheErrorPage) {
-  ASSERT_TRUE(testing::InstallShippedPages(program_.string(), "",
+  ASSERT_TRUE(zarn_testing::InstallShippedPages(program_.string(), "",
                                            {{"index.html", kShippedClassroomPage},
                                             {"default_version.json", "{\"default_version\": 1}"}},
                                            {{"error.html", kErrorPage}}));
@@ -1320,8 +1320,8 @@ TEST_F(BrowserEndToEnd, AFailedLoadShowsTheBuiltInErrorPage) {
   // A port that was just free: nothing listens there any more.
   std::string closed_url;
   {
-    testing::HttpTestServer server;
-    ASSERT_EQ(testing::HttpTestServer::kOk, server.Start());
+    zarn_testing::HttpTestServer server;
+    ASSERT_EQ(zarn_testing::HttpTestServer::kOk, server.Start());
     closed_url = server.Url("/");
   }
   std::string page = kLoadErrorPage;

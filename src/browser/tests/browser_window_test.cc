@@ -177,7 +177,7 @@ TEST(RootWindowShow, RestoringAMaximisedWindowCentresItsSize) {
 // window: the temporary window going first must not delete it, or the browser
 // window deletes it a second time.
 TEST(TempWindow, ParkedViewOutlivesTheTemporaryWindow) {
-  testing::ScopedEnvironment environment;
+  zarn_testing::ScopedEnvironment environment;
   environment.Set("QT_QPA_PLATFORM", "minimal");
   int argc = 1;
   char name[] = "browser_window_test";

@@ -28,8 +28,8 @@ class ClientContextTest : public ::testing::Test {
     return "zarnclient/tarvolesk/localpages/" + tn + "/version_config.json";
   }
 
-  testing::TempFolder program_;
-  testing::TempFolder data_;
+  zarn_testing::TempFolder program_;
+  zarn_testing::TempFolder data_;
 };
 
 TEST_F(ClientContextTest, DefaultsWithoutAppJson) {

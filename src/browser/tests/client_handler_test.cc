@@ -113,8 +113,8 @@ class ClientHandlerTest : public ::testing::Test, public ClientHandler::Delegate
   void SetWindowSizeLimit(int, int, int, int) override {}
   void SetUpgradeCheckCallback(std::shared_ptr<CallMethodImpl>) override {}
 
-  testing::TempFolder program_;
-  testing::TempFolder data_;
+  zarn_testing::TempFolder program_;
+  zarn_testing::TempFolder data_;
   InlineLoop loop_;
   RootWindowManager manager_;
   std::unique_ptr<RecordingUpdater> updater_;
@@ -194,7 +194,7 @@ TEST_F(ClientHandlerTest, EveryPageMessageIsHandledAndAnsweredToItsRequest) {
 // A plug-in that refuses to unload stays loaded: its event sink must outlive
 // the failed unload, and goes only with the unload that succeeds.
 TEST_F(ClientHandlerTest, FailedUnloadKeepsTheEventSink) {
-  testing::ScopedEnv env("LOCALAPPDATA", data_.path().c_str());
+  zarn_testing::ScopedEnv env("LOCALAPPDATA", data_.path().c_str());
   std::ifstream library(PROBE_PATH, std::ios::binary);
   std::stringstream bytes;
   bytes << library.rdbuf();
@@ -238,7 +238,7 @@ TEST_F(ClientHandlerTest, FailedUnloadKeepsTheEventSink) {
 // reaches the loopback service; a record the channel refuses is answered 1019.
 TEST_F(ClientHandlerTest, ReportLogSendsThroughTheLogServiceChannel) {
   const settings::BuiltinSettings builtins;
-  testing::SlsSink sink(builtins.sls_access_key_id, builtins.sls_access_key_secret,
+  zarn_testing::SlsSink sink(builtins.sls_access_key_id, builtins.sls_access_key_secret,
                         builtins.record_aes_key, builtins.record_aes_iv);
   ASSERT_EQ(0, sink.Start());
   ASSERT_EQ(0, sink.WriteCaCertificate(data_.Path("sink.pem")));
@@ -271,7 +271,7 @@ TEST_F(ClientHandlerTest, ReportLogSendsThroughTheLogServiceChannel) {
   }
   sls.Shutdown();
   ASSERT_TRUE(sink.WaitForRecords(1, std::chrono::milliseconds(10000)));
-  const std::vector<testing::SlsSink::Record> records = sink.Records();
+  const std::vector<zarn_testing::SlsSink::Record> records = sink.Records();
   ASSERT_EQ(1u, records.size());
   EXPECT_EQ("page_store", records[0].logstore);
   EXPECT_NE(std::string::npos, records[0].content.find("clicked")) << records[0].content;
@@ -281,8 +281,8 @@ TEST_F(ClientHandlerTest, ReportLogSendsThroughTheLogServiceChannel) {
 // The system information carries the device id and the server time
 // difference, found on the event loop; the page is answered from there.
 TEST_F(ClientHandlerTest, SystemInformationIsAnsweredFromTheEventLoop) {
-  testing::FakeClock clock;
-  testing::TimeServer time_server(&clock);
+  zarn_testing::FakeClock clock;
+  zarn_testing::TimeServer time_server(&clock);
   ASSERT_EQ(0, time_server.Start());
   time_server.SetOffsetMs(123);
   time_server.WriteCaCertificate(data_.Path("time.pem"));
@@ -359,7 +359,7 @@ TEST_F(ClientHandlerTest, UpgradeCheckWhileOneRunsAnswers1014AndStops) {
 
 // The stand-in updater records its argv, one element a line, in
 // argv-<action>.txt beside itself.
-void InstallRecordingUpdater(const testing::TempFolder& program) {
+void InstallRecordingUpdater(const zarn_testing::TempFolder& program) {
   const std::string script =
       "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --action=*) act=\"${a#--action=}\";; esac; done\n"
       "out=\"$(dirname \"$0\")/argv-$act.txt\"\n"

@@ -73,7 +73,7 @@ TEST(CloudConfigFiles, FilesAndProcessRoleDecideWhatApplies) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    testing::TempFolder data;
+    zarn_testing::TempFolder data;
     // Files of a tn that is not a plain name sit under the plain one, where a
     // path built from it would lead.
     const std::string folder = "cloud_config/t/";
@@ -134,7 +134,7 @@ class CloudService {
   explicit CloudService(int64_t now_ms) : now_ms_(now_ms) {}
 
   // Empty when the request is sound, else what is wrong.
-  std::string Check(const testing::HttpRequest& request) const {
+  std::string Check(const zarn_testing::HttpRequest& request) const {
     const char* kOrder[] = {"appId", "UUID", "timestamp", "Authorization", "Content-type"};
     std::vector<std::string> names;
     for (const auto& header : request.headers) {
@@ -175,8 +175,8 @@ class CloudService {
 class CloudConfigRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(testing::HttpTestServer::kOk, server_.Start());
-    ASSERT_EQ(testing::HttpTestServer::kOk, server_.WriteCaCertificate(data_.Path("ca.pem")));
+    ASSERT_EQ(zarn_testing::HttpTestServer::kOk, server_.Start());
+    ASSERT_EQ(zarn_testing::HttpTestServer::kOk, server_.WriteCaCertificate(data_.Path("ca.pem")));
   }
 
   CloudConfig::RequestSetup Setup(platform::base::Sleeper* sleeper) {
@@ -222,9 +222,9 @@ class CloudConfigRequestTest : public ::testing::Test {
     return data_.Path("cloud_config/t1/requested_cloud_config.json");
   }
 
-  testing::TempFolder data_;
-  testing::HttpTestServer server_{testing::HttpTestServer::Scheme::kHttps};
-  testing::FakeClock clock_;
+  zarn_testing::TempFolder data_;
+  zarn_testing::HttpTestServer server_{zarn_testing::HttpTestServer::Scheme::kHttps};
+  zarn_testing::FakeClock clock_;
   std::mutex lock_;
   std::condition_variable reported_;
   std::vector<Json::Value> records_;
@@ -282,12 +282,12 @@ TEST_F(CloudConfigRequestTest, AnswersDecideAttemptsWaitsFileAndReport) {
     std::mutex fault_lock;
     server_.ClearRoutes();
     server_.Handle("POST", "/live-cloud-control/vorla/init",
-                   [&](const testing::HttpRequest& request) {
+                   [&](const zarn_testing::HttpRequest& request) {
                      std::lock_guard<std::mutex> hold(fault_lock);
                      fault += service.Check(request);
-                     return testing::HttpResponse::Text(200, c.answer, "application/json");
+                     return zarn_testing::HttpResponse::Text(200, c.answer, "application/json");
                    });
-    testing::RecordingSleeper sleeper;
+    zarn_testing::RecordingSleeper sleeper;
     CloudConfig config;
     std::string url = Url();
     if (!c.https_url)
@@ -328,10 +328,10 @@ TEST_F(CloudConfigRequestTest, StopEndsAWaitAndAHeldPostWithoutAReport) {
     server_.ClearRoutes();
     server_.ClearRequests();
     records_.clear();
-    testing::HttpRouteOptions options;
+    zarn_testing::HttpRouteOptions options;
     options.hold_until_released = c.hold;
     server_.Serve("POST", "/live-cloud-control/vorla/init",
-                  testing::HttpResponse::Text(200, R"({"code":5})"), options);
+                  zarn_testing::HttpResponse::Text(200, R"({"code":5})"), options);
     platform::base::RealSleeper sleeper;
     CloudConfig config;
     Start(&config, Url(), &sleeper);

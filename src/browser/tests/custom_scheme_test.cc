@@ -53,7 +53,7 @@ class CustomSchemeTest : public ::testing::Test {
     return served;
   }
 
-  testing::TempFolder data_;
+  zarn_testing::TempFolder data_;
 };
 
 TEST_F(CustomSchemeTest, ServesPagesWithTheirType) {

@@ -44,8 +44,8 @@ class KelnClientAppBrowserTest : public ::testing::Test {
     return added;
   }
 
-  testing::TempFolder program_;
-  testing::TempFolder data_;
+  zarn_testing::TempFolder program_;
+  zarn_testing::TempFolder data_;
 };
 
 std::vector<std::string> With(std::vector<std::string> middle) {
@@ -106,7 +106,7 @@ TEST_F(KelnClientAppBrowserTest, UIResponseDelays) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.environment) + " " + std::to_string(c.elapsed_ms));
-    testing::TempFolder program;
+    zarn_testing::TempFolder program;
     program.WriteFile("app.json", std::string(R"({"server_url": "s", "pn": "p",)") +
                                       R"( "share_memory": "m", "tn": "ed", "environment": ")" +
                                       c.environment + "\"}");
@@ -114,7 +114,7 @@ TEST_F(KelnClientAppBrowserTest, UIResponseDelays) {
     folders.program_folder = program.path();
     folders.local_app_data_folder = data_.path();
     ClientContext context(folders);
-    testing::FakeClock clock(1000000);
+    zarn_testing::FakeClock clock(1000000);
     std::vector<std::pair<std::function<void()>, int64_t>> posted;
     std::vector<std::pair<std::string, std::string>> reports;
     auto app = std::make_unique<KelnClientAppBrowser>(&context, nullptr);
@@ -156,7 +156,7 @@ TEST_F(KelnClientAppBrowserTest, UIResponseDelays) {
 }
 
 TEST(KelnClientAppBrowser, RendererStartTypeAfterACrash) {
-  testing::TempFolder program;
+  zarn_testing::TempFolder program;
   ClientContext::Folders folders;
   folders.program_folder = program.path();
   ClientContext context(folders);

@@ -39,9 +39,9 @@ class LocalPagesTest : public ::testing::Test {
     return fs::exists(data_.Path("localpages/t/" + relative));
   }
 
-  testing::TempFolder program_;
-  testing::TempFolder data_;
-  testing::FakeClock clock_;
+  zarn_testing::TempFolder program_;
+  zarn_testing::TempFolder data_;
+  zarn_testing::FakeClock clock_;
   std::vector<int> progress_;
 };
 
@@ -167,8 +167,8 @@ TEST_F(LocalPagesTest, IndexVersionsCopyTheIndex) {
 TEST(LocalPageUrls, FileUrlsAndTheErrorPage) {
   EXPECT_EQ("file:///tmp/a%20b/%E8%AF%BE%E5%A0%82.html", LocalFileUrl("/tmp/a b/课堂.html"));
   EXPECT_EQ("file:///tmp/x%23y%3F.html", LocalFileUrl("/tmp/x#y?.html"));
-  testing::TempFolder program;
-  testing::TempFolder data;
+  zarn_testing::TempFolder program;
+  zarn_testing::TempFolder data;
   EXPECT_EQ("", ErrorPageUrl(program.path(), 1015, data.path()));
   program.WriteFile("resources/error.html", "<html></html>");
   const std::string page = LocalFileUrl(program.Path("resources/error.html"));
@@ -183,7 +183,7 @@ TEST(LocalPageUrls, FileUrlsAndTheErrorPage) {
 }
 
 TEST(LocalPageUrls, OnlyTheAdmittedLocalPagesGetTheBridge) {
-  testing::TempFolder program;
+  zarn_testing::TempFolder program;
   const std::string loading = program.WriteFile("resources/loading.html", "x");
   program.WriteFile("resources/other.html", "x");
   AdmitLocalBridgePages({loading, program.Path("resources/missing.html")});
@@ -208,7 +208,7 @@ TEST(LocalPageUrls, OnlyTheAdmittedLocalPagesGetTheBridge) {
 }
 
 TEST(LocalPageUrls, DeleteFileOrDirRemovesFilesAndFolders) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   folder.WriteFile("tree/a/b/c.txt", "x");
   folder.WriteFile("file.txt", "y");
   DeleteFileOrDir(folder.Path("tree"));

@@ -26,8 +26,8 @@ class MainContextTest : public ::testing::Test {
     return stat(data_.Path(relative).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
   }
 
-  testing::TempFolder program_;
-  testing::TempFolder data_;
+  zarn_testing::TempFolder program_;
+  zarn_testing::TempFolder data_;
 };
 
 TEST_F(MainContextTest, Settings) {

@@ -251,8 +251,8 @@ class UpgradeNoticeListenerTest : public ::testing::Test {
     loop_ = std::make_unique<QueueLoop>(runner_.get());
     manager_ =
         std::make_unique<RootWindowManager>(false, loop_.get(), RootWindowManager::QuitSteps());
-    ASSERT_TRUE(testing::CopyExecutableFile(OS_TEST_HELPER_PATH, program_.Path("Prandel")));
-    ASSERT_TRUE(testing::CopyExecutableFile(OS_TEST_HELPER_PATH, elsewhere_.Path("Prandel")));
+    ASSERT_TRUE(zarn_testing::CopyExecutableFile(OS_TEST_HELPER_PATH, program_.Path("Prandel")));
+    ASSERT_TRUE(zarn_testing::CopyExecutableFile(OS_TEST_HELPER_PATH, elsewhere_.Path("Prandel")));
     listener_ =
         std::make_unique<UpgradeNoticeListener>(manager_.get(), "Classroom", program_.path());
     ASSERT_EQ(0, listener_->Start("marovel"));
@@ -276,7 +276,7 @@ class UpgradeNoticeListenerTest : public ::testing::Test {
     platform::os::SpawnOptions options;
     options.argv = {program, "window-send-file",    "marovel", "Classroom", std::to_string(kind),
                     file,    std::to_string(answer)};
-    testing::ScopedChildProcess sender;
+    zarn_testing::ScopedChildProcess sender;
     ASSERT_EQ(0, sender.Start(options));
     int exit_code = -1;
     ASSERT_EQ(0, sender.Wait(20000, &exit_code));
@@ -284,11 +284,11 @@ class UpgradeNoticeListenerTest : public ::testing::Test {
     runner_->RunPosted();
   }
 
-  testing::TempFolder runtime_folder_;
-  testing::ScopedEnvironment runtime_;
-  testing::TempFolder program_;
-  testing::TempFolder elsewhere_;
-  testing::TempFolder data_;
+  zarn_testing::TempFolder runtime_folder_;
+  zarn_testing::ScopedEnvironment runtime_;
+  zarn_testing::TempFolder program_;
+  zarn_testing::TempFolder elsewhere_;
+  zarn_testing::TempFolder data_;
   platform::cef::RefPtr<QueueRunner> runner_;
   std::unique_ptr<QueueLoop> loop_;
   std::unique_ptr<RootWindowManager> manager_;

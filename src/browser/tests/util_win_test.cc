@@ -35,7 +35,7 @@ TEST(UtilWinScreens, AnswersFromQtsScreens) {
   EXPECT_FALSE(IsScreenLandscape());
   EXPECT_EQ(1.0f, GetWindowScaleFactor(nullptr));
 
-  testing::ScopedEnvironment environment;
+  zarn_testing::ScopedEnvironment environment;
   environment.Set("QT_QPA_PLATFORM", "minimal");
   int argc = 1;
   char name[] = "util_win_test";
@@ -139,7 +139,7 @@ namespace Corvane {
 namespace {
 
 TEST(UtilWin, ProcessOperationsOnARealChild) {
-  testing::ScopedChildProcess child;
+  zarn_testing::ScopedChildProcess child;
   platform::os::SpawnOptions options;
   options.argv = {"sleep", "30"};
   ASSERT_EQ(0, child.Start(options));
@@ -160,11 +160,11 @@ TEST(UtilWin, ProcessOperationsOnARealChild) {
 // The pause after a kill goes through the clock it is given, so start-up
 // tests with many stale processes do not wait half a second for each.
 TEST(UtilWin, KillPausesOnTheGivenClock) {
-  testing::ScopedChildProcess child;
+  zarn_testing::ScopedChildProcess child;
   platform::os::SpawnOptions options;
   options.argv = {"sleep", "30"};
   ASSERT_EQ(0, child.Start(options));
-  testing::FakeClock clock;
+  zarn_testing::FakeClock clock;
   KillProcessById(child.pid(), &clock);
   EXPECT_EQ(500, clock.slept_ms());
   int exit_code = 0;

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   settings::SetCoreSettings(settings);
   auto shared_settings = settings::GetCoreSettings();
 
-  testing::FakeClock clock(std::atoll(switches.GetSwitchValue("fixed-clock-ms").c_str()));
+  zarn_testing::FakeClock clock(std::atoll(switches.GetSwitchValue("fixed-clock-ms").c_str()));
   sls_helper::SLSHelper sls(settings.builtins);
   sls.SetEndpoint(settings.sls_log_end_point);
   sls.SetProject(settings.sls_log_project_name);
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
                   "--vorla-trace-id=" + manager.GetTraceId(),
                   "--fixed-clock-ms=" + switches.GetSwitchValue("fixed-clock-ms")};
     int exit_code = -1;
-    if (testing::RunChildProcess(child, 20000, &exit_code) != 0 || exit_code != 0)
+    if (zarn_testing::RunChildProcess(child, 20000, &exit_code) != 0 || exit_code != 0)
       return 3;
   }
   if (switches.HasSwitch("start-uploads")) {

@@ -76,7 +76,7 @@ class CoreServicesEndToEndTest : public ::testing::Test {
     options.argv.insert(options.argv.end(), extra.begin(), extra.end());
     options.environment_additions = {{"LOCALAPPDATA", temp_.Path("appdata")}};
     int exit_code = -1;
-    EXPECT_EQ(0, testing::RunChildProcess(options, 60000, &exit_code));
+    EXPECT_EQ(0, zarn_testing::RunChildProcess(options, 60000, &exit_code));
     return exit_code;
   }
 
@@ -95,13 +95,13 @@ class CoreServicesEndToEndTest : public ::testing::Test {
     return record["lc"].isObject() ? record["lc"]["event_name"].asString() : std::string();
   }
 
-  testing::FakeClock clock_{kFrozenNowMs};
-  testing::TimeServer time_server_{&clock_};
-  testing::SlsSink sink_{settings::BuiltinSettings().sls_access_key_id,
+  zarn_testing::FakeClock clock_{kFrozenNowMs};
+  zarn_testing::TimeServer time_server_{&clock_};
+  zarn_testing::SlsSink sink_{settings::BuiltinSettings().sls_access_key_id,
                          settings::BuiltinSettings().sls_access_key_secret,
                          settings::BuiltinSettings().record_aes_key,
                          settings::BuiltinSettings().record_aes_iv};
-  testing::TempFolder temp_;
+  zarn_testing::TempFolder temp_;
   std::string client_;
 };
 

@@ -89,11 +89,11 @@ class CoreServicesShutdownTest : public ::testing::Test {
     core_services::ShutdownCoreServices(services);
   }
 
-  testing::SlsSink sink_{settings::BuiltinSettings().sls_access_key_id,
+  zarn_testing::SlsSink sink_{settings::BuiltinSettings().sls_access_key_id,
                          settings::BuiltinSettings().sls_access_key_secret,
                          settings::BuiltinSettings().record_aes_key,
                          settings::BuiltinSettings().record_aes_iv};
-  testing::TempFolder temp_;
+  zarn_testing::TempFolder temp_;
   settings::CoreSettings settings_;
   std::unique_ptr<sls_helper::SLSHelper> sls_;
   std::unique_ptr<ReportManager> manager_;
@@ -133,13 +133,13 @@ TEST_F(CoreServicesShutdownTest, DeadLogServiceDoesNotHoldShutdown) {
 // A time service that accepts the request and never answers: the fetch is aborted at shutdown
 // instead of running out its three time-outs.
 TEST_F(CoreServicesShutdownTest, SilentTimeServiceDoesNotHoldShutdown) {
-  testing::HttpTestServer time_service(testing::HttpTestServer::Scheme::kHttps);
-  ASSERT_EQ(time_service.Start(), testing::HttpTestServer::kOk);
-  testing::HttpRouteOptions held;
+  zarn_testing::HttpTestServer time_service(zarn_testing::HttpTestServer::Scheme::kHttps);
+  ASSERT_EQ(time_service.Start(), zarn_testing::HttpTestServer::kOk);
+  zarn_testing::HttpRouteOptions held;
   held.hold_until_released = true;
   held.release_bound = milliseconds(20000);
   time_service.Serve("POST", "/rest/api3.do",
-                     testing::HttpResponse::Text(200, "{\"data\":{\"t\":\"1\"}}"), held);
+                     zarn_testing::HttpResponse::Text(200, "{\"data\":{\"t\":\"1\"}}"), held);
   // One authority file for both loopback services.
   temp_.WriteFile("ca.pem", temp_.ReadFile("ca.pem") + time_service.CaCertificatePem());
   settings_.time_stamp_server_url = time_service.Url("/rest/api3.do");

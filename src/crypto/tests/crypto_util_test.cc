@@ -12,8 +12,8 @@ std::string Repeat(char byte, size_t count) {
 }
 
 // The decoders the log-service sink uses to read records back.
-using ::testing::AesCbcDecryptForTest;
-using ::testing::Base64DecodeForTest;
+using ::zarn_testing::AesCbcDecryptForTest;
+using ::zarn_testing::Base64DecodeForTest;
 
 TEST(Crypto, HmacSha256Vectors) {
   std::string key4;

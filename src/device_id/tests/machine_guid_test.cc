@@ -90,7 +90,7 @@ TEST(DeviceId, FallbackMacGivesItsKnownDigest) {
 }
 
 TEST(DeviceId, SysfsFixtures) {
-  testing::TempFolder root;
+  zarn_testing::TempFolder root;
   root.WriteFile("net/lo/ifindex", "1\n");
   root.WriteFile("net/lo/type", "772\n");
   root.WriteFile("net/lo/address", "00:00:00:00:00:00\n");
@@ -118,7 +118,7 @@ TEST(DeviceId, SysfsFixtures) {
   EXPECT_EQ("S4EWNX0R123456", disk.serial);
   EXPECT_EQ("Samsung SSD 970", disk.model);
   EXPECT_EQ("2B2QEXM7", disk.revision);
-  testing::TempFolder empty;
+  zarn_testing::TempFolder empty;
   EXPECT_FALSE(ReadDiskIdentity(&disk, empty.path()));
 }
 

@@ -70,8 +70,8 @@ struct LoadedEcho {
     CountingCallback unload;
     host->UnLoadExtension("echo", &unload);
   }
-  testing::TempFolder folder;
-  testing::ScopedEnv env{"LOCALAPPDATA", folder.path().c_str()};
+  zarn_testing::TempFolder folder;
+  zarn_testing::ScopedEnv env{"LOCALAPPDATA", folder.path().c_str()};
   NullEvents events;
   std::string library;
   platform::cef::RefPtr<Corvane::ExtensionManagerImplWin> host;

@@ -36,8 +36,8 @@ struct StoreRig {
     threads.PostTask(0, [&] { ran.set_value(Clock::now()); });
     return std::chrono::duration<double, std::micro>(ran.get_future().get() - posted).count();
   }
-  testing::TempFolder folder;
-  testing::ScopedEnv env{"LOCALAPPDATA", folder.path().c_str()};
+  zarn_testing::TempFolder folder;
+  zarn_testing::ScopedEnv env{"LOCALAPPDATA", folder.path().c_str()};
   ThreadManager threads;
   platform::cef::RefPtr<Corvane::ExtensionCrashRecoveryDelegateImpl> delegate;
   zarn::extension::ICrashRecorveryDataPersistentStore* store = nullptr;

@@ -39,7 +39,7 @@ class AppFileCollectorTest : public ::testing::Test {
     return config;
   }
 
-  testing::TempFolder temp_;
+  zarn_testing::TempFolder temp_;
   settings::CoreSettings settings_;
 };
 

@@ -20,16 +20,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kDownloadBytes = 200u * 1024 * 1024;
 
-testing::HttpTestServer* Server() {
-  static testing::HttpTestServer* server = [] {
-    auto* made = new testing::HttpTestServer();
-    if (made->Start() != testing::HttpTestServer::kOk)
+zarn_testing::HttpTestServer* Server() {
+  static zarn_testing::HttpTestServer* server = [] {
+    auto* made = new zarn_testing::HttpTestServer();
+    if (made->Start() != zarn_testing::HttpTestServer::kOk)
       return made;
     std::string body(kDownloadBytes, '\0');
     for (size_t i = 0; i < body.size(); i += 4096)
       body[i] = static_cast<char>(i / 4096);
     made->ServeBody("/big.bin", std::move(body));
-    made->Serve("POST", "/form", testing::HttpResponse::Text(200, "{\"code\":0}"));
+    made->Serve("POST", "/form", zarn_testing::HttpResponse::Text(200, "{\"code\":0}"));
     return made;
   }();
   return server;
@@ -59,7 +59,7 @@ double Seconds(Clock::duration duration) {
 
 void BM_Download200MB(benchmark::State& state) {
   const std::string url = Server()->Url("/big.bin");
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   const std::string path = folder.Path("big.bin");
   double connection_s = 0;
   double curl_s = 0;

@@ -47,12 +47,12 @@ HttpConnectionOptions ShortOptions() {
 }
 
 TEST(HttpConnectionPost, SendsTheFormOrExactlyTheGivenHeaderLines) {
-  testing::HttpTestServer server;
-  ASSERT_EQ(testing::HttpTestServer::kOk, server.Start());
-  server.Handle("POST", "/form", [](const testing::HttpRequest& request) {
-    return testing::HttpResponse::Text(200, "got " + std::to_string(request.body.size()));
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, server.Start());
+  server.Handle("POST", "/form", [](const zarn_testing::HttpRequest& request) {
+    return zarn_testing::HttpResponse::Text(200, "got " + std::to_string(request.body.size()));
   });
-  server.Serve("POST", "/broken", testing::HttpResponse::Text(500, "server says no"));
+  server.Serve("POST", "/broken", zarn_testing::HttpResponse::Text(500, "server says no"));
   const std::string big_body(1536 * 1024, 'b');  // large enough for libcurl to want Expect
 
   struct Case {
@@ -81,7 +81,7 @@ TEST(HttpConnectionPost, SendsTheFormOrExactlyTheGivenHeaderLines) {
     server.ClearRequests();
     HttpConnectionWin connection(ShortOptions());
     EXPECT_EQ(c.answer, connection.Post(c.url, c.body, c.header_lines));
-    std::vector<testing::HttpRequest> requests = server.Requests();
+    std::vector<zarn_testing::HttpRequest> requests = server.Requests();
     if (c.answer.empty()) {
       EXPECT_TRUE(requests.empty());
       continue;
@@ -97,14 +97,14 @@ TEST(HttpConnectionPost, SendsTheFormOrExactlyTheGivenHeaderLines) {
 }
 
 TEST(HttpConnectionPost, TrustsOnlyTheNamedCaAndNeverAProxy) {
-  testing::TempFolder folder;
-  testing::HttpTestServer server(testing::HttpTestServer::Scheme::kHttps);
-  ASSERT_EQ(testing::HttpTestServer::kOk, server.Start());
+  zarn_testing::TempFolder folder;
+  zarn_testing::HttpTestServer server(zarn_testing::HttpTestServer::Scheme::kHttps);
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, server.Start());
   const std::string ca = folder.Path("ca.pem");
-  ASSERT_EQ(testing::HttpTestServer::kOk, server.WriteCaCertificate(ca));
-  server.Serve("POST", "/p", testing::HttpResponse::Text(200, "secure"));
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, server.WriteCaCertificate(ca));
+  server.Serve("POST", "/p", zarn_testing::HttpResponse::Text(200, "secure"));
   // A proxy that would refuse every connection.
-  testing::ScopedEnvironment environment;
+  zarn_testing::ScopedEnvironment environment;
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY"})
     environment.Set(name, "http://127.0.0.1:9");
 
@@ -120,29 +120,29 @@ TEST(HttpConnectionPost, TrustsOnlyTheNamedCaAndNeverAProxy) {
 class HttpConnectionDownload : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(testing::HttpTestServer::kOk, server_.Start());
+    ASSERT_EQ(zarn_testing::HttpTestServer::kOk, server_.Start());
     server_.ServeBody("/file", body_);
     // A server that ignores ranges and answers the whole file.
-    server_.Handle("GET", "/whole", [this](const testing::HttpRequest&) {
-      testing::HttpResponse answer;
+    server_.Handle("GET", "/whole", [this](const zarn_testing::HttpRequest&) {
+      zarn_testing::HttpResponse answer;
       answer.body = body_;
       return answer;
     });
-    server_.Serve("GET", "/missing", testing::HttpResponse::Text(404, "not here"));
-    server_.Handle("GET", "/unsatisfiable", [](const testing::HttpRequest& request) {
-      return testing::HttpResponse::Text(request.method == "HEAD" ? 206 : 416, "no range");
+    server_.Serve("GET", "/missing", zarn_testing::HttpResponse::Text(404, "not here"));
+    server_.Handle("GET", "/unsatisfiable", [](const zarn_testing::HttpRequest& request) {
+      return zarn_testing::HttpResponse::Text(request.method == "HEAD" ? 206 : 416, "no range");
     });
-    testing::HttpRouteOptions silent;
+    zarn_testing::HttpRouteOptions silent;
     silent.delay = std::chrono::milliseconds(6000);
-    server_.Serve("GET", "/silent", testing::HttpResponse::Text(200, "late"), silent);
+    server_.Serve("GET", "/silent", zarn_testing::HttpResponse::Text(200, "late"), silent);
   }
 
   std::string Target(const std::string& existing) {
     return folder_.WriteFile("target.bin", existing);
   }
 
-  testing::TempFolder folder_;
-  testing::HttpTestServer server_;
+  zarn_testing::TempFolder folder_;
+  zarn_testing::HttpTestServer server_;
   const std::string body_ = Pattern(300 * 1024);
 };
 
@@ -172,7 +172,7 @@ TEST_F(HttpConnectionDownload, StatusDecidesWhatHappensToTheFile) {
     EXPECT_EQ(c.ok, connection.Download(server_.Url(c.path), path, &listener));
     EXPECT_EQ(static_cast<int64_t>(c.existing.size()), connection.resume_offset());
     EXPECT_TRUE(ReadFile(path) == c.after) << ReadFile(path).size();
-    std::vector<testing::HttpRequest> requests = server_.Requests();
+    std::vector<zarn_testing::HttpRequest> requests = server_.Requests();
     ASSERT_FALSE(requests.empty());
     for (const auto& request : requests) {
       EXPECT_EQ("bytes=" + std::to_string(c.existing.size()) + "-", request.Header("Range"));
@@ -224,7 +224,7 @@ TEST_F(HttpConnectionDownload, OffsetsAboveFourGibKeepTheirValue) {
   // The server holds less than that, so the ranged HEAD is refused with 416.
   EXPECT_TRUE(connection.Download(server_.Url("/file"), path, nullptr));
   EXPECT_EQ(five_gib, connection.resume_offset());
-  std::vector<testing::HttpRequest> requests = server_.Requests();
+  std::vector<zarn_testing::HttpRequest> requests = server_.Requests();
   ASSERT_EQ(1u, requests.size());
   EXPECT_EQ("HEAD", requests[0].method);
   EXPECT_EQ("bytes=5368709120-", requests[0].Header("Range"));

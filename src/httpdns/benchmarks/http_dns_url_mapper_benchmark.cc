@@ -37,8 +37,8 @@ struct Fixture {
     for (int i = 0; i < entries; ++i)
       mapper->GetIpUrl("", "https://api.zarn.com/page/" + std::to_string(i), new_url, host);
   }
-  testing::TempFolder temp;
-  testing::FakeClock clock{1700000000000};
+  zarn_testing::TempFolder temp;
+  zarn_testing::FakeClock clock{1700000000000};
   std::unique_ptr<vorla::network::HttpDNSHelper> helper;
   std::unique_ptr<HttpDNSUrlMapper> mapper;
 };

@@ -42,16 +42,16 @@ Outcome Fetch(const std::string& url, const CurlRequest::Options& options) {
 class CurlRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(server_.Start(), testing::HttpTestServer::kOk);
+    ASSERT_EQ(server_.Start(), zarn_testing::HttpTestServer::kOk);
     ca_path_ = temp_.Path("ca.pem");
-    ASSERT_EQ(server_.WriteCaCertificate(ca_path_), testing::HttpTestServer::kOk);
-    server_.Serve("GET", "/ok", testing::HttpResponse::Text(200, "hello"));
-    server_.Serve("GET", "/not-modified", testing::HttpResponse{304, {}, ""});
-    testing::HttpResponse redirect{302, {{"Location", "/ok"}}, "moved"};
+    ASSERT_EQ(server_.WriteCaCertificate(ca_path_), zarn_testing::HttpTestServer::kOk);
+    server_.Serve("GET", "/ok", zarn_testing::HttpResponse::Text(200, "hello"));
+    server_.Serve("GET", "/not-modified", zarn_testing::HttpResponse{304, {}, ""});
+    zarn_testing::HttpResponse redirect{302, {{"Location", "/ok"}}, "moved"};
     server_.Serve("GET", "/moved", redirect);
-    testing::HttpRouteOptions slow;
+    zarn_testing::HttpRouteOptions slow;
     slow.delay = std::chrono::milliseconds(3000);
-    server_.Serve("GET", "/slow", testing::HttpResponse::Text(200, "late"), slow);
+    server_.Serve("GET", "/slow", zarn_testing::HttpResponse::Text(200, "late"), slow);
   }
 
   CurlRequest::Options Trusting() const {
@@ -60,17 +60,17 @@ class CurlRequestTest : public ::testing::Test {
     return options;
   }
 
-  testing::TempFolder temp_;
-  testing::HttpTestServer server_{testing::HttpTestServer::Scheme::kHttps};
+  zarn_testing::TempFolder temp_;
+  zarn_testing::HttpTestServer server_{zarn_testing::HttpTestServer::Scheme::kHttps};
   std::string ca_path_;
 };
 
 TEST_F(CurlRequestTest, AnswersAndFailures) {
   // A second authority that signed nothing the server presents.
-  testing::HttpTestServer stranger(testing::HttpTestServer::Scheme::kHttps);
-  ASSERT_EQ(stranger.Start(), testing::HttpTestServer::kOk);
+  zarn_testing::HttpTestServer stranger(zarn_testing::HttpTestServer::Scheme::kHttps);
+  ASSERT_EQ(stranger.Start(), zarn_testing::HttpTestServer::kOk);
   std::string stranger_ca = temp_.Path("stranger.pem");
-  ASSERT_EQ(stranger.WriteCaCertificate(stranger_ca), testing::HttpTestServer::kOk);
+  ASSERT_EQ(stranger.WriteCaCertificate(stranger_ca), zarn_testing::HttpTestServer::kOk);
   stranger.Stop();  // its port is now closed
 
   CurlRequest::Options short_timeout = Trusting();
@@ -114,9 +114,9 @@ TEST_F(CurlRequestTest, AnswersAndFailures) {
 }
 
 TEST_F(CurlRequestTest, AbortEndsATransferInFlight) {
-  testing::HttpRouteOptions stuck;
+  zarn_testing::HttpRouteOptions stuck;
   stuck.delay = std::chrono::milliseconds(20000);
-  server_.Serve("GET", "/stuck", testing::HttpResponse::Text(200, "never"), stuck);
+  server_.Serve("GET", "/stuck", zarn_testing::HttpResponse::Text(200, "never"), stuck);
   std::atomic<bool> abort{false};
   CurlRequest::Options options = Trusting();
   options.abort = &abort;

@@ -41,7 +41,7 @@ std::vector<std::string> Split(const std::string& text) {
 }  // namespace
 
 FakeHttpDnsService::FakeHttpDnsService()
-    : server_(std::make_unique<testing::HttpTestServer>(testing::HttpTestServer::Scheme::kHttps)) {
+    : server_(std::make_unique<zarn_testing::HttpTestServer>(zarn_testing::HttpTestServer::Scheme::kHttps)) {
   client_ip_body_ = "var returnCitySN = {\"cip\": \"198.51.100.7\", \"cname\": \"test\"};";
   service_ips_body_ = "";  // filled at Start, once the port is known
 }
@@ -51,7 +51,7 @@ FakeHttpDnsService::~FakeHttpDnsService() {
 }
 
 bool FakeHttpDnsService::Start(const std::string& ca_path, uint16_t port) {
-  if (server_->Start(port) != testing::HttpTestServer::kOk)
+  if (server_->Start(port) != zarn_testing::HttpTestServer::kOk)
     return false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -61,7 +61,7 @@ bool FakeHttpDnsService::Start(const std::string& ca_path, uint16_t port) {
       expected_config_host_ = LocalHost();
   }
   InstallRoutes();
-  return server_->WriteCaCertificate(ca_path) == testing::HttpTestServer::kOk;
+  return server_->WriteCaCertificate(ca_path) == zarn_testing::HttpTestServer::kOk;
 }
 
 void FakeHttpDnsService::Stop() {
@@ -164,7 +164,7 @@ void FakeHttpDnsService::HoldResolves(int together) {
 }
 
 void FakeHttpDnsService::Script(const std::string& path,
-                                const testing::HttpRouteOptions& options) {
+                                const zarn_testing::HttpRouteOptions& options) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     scripts_[path] = options;
@@ -188,41 +188,41 @@ int FakeHttpDnsService::max_concurrent_resolves() const {
 }
 
 void FakeHttpDnsService::InstallRoutes() {
-  std::map<std::string, testing::HttpRouteOptions> scripts;
+  std::map<std::string, zarn_testing::HttpRouteOptions> scripts;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     scripts = scripts_;
   }
   server_->Handle(
       "GET", "/cityjson",
-      [this](const testing::HttpRequest&) {
+      [this](const zarn_testing::HttpRequest&) {
         std::lock_guard<std::mutex> lock(mutex_);
-        return testing::HttpResponse::Text(200, client_ip_body_);
+        return zarn_testing::HttpResponse::Text(200, client_ip_body_);
       },
       scripts["/cityjson"]);
   server_->Handle(
       "GET", ServiceIpsPath(),
-      [this](const testing::HttpRequest&) {
+      [this](const zarn_testing::HttpRequest&) {
         std::lock_guard<std::mutex> lock(mutex_);
-        return testing::HttpResponse::Text(200, service_ips_body_, "application/json");
+        return zarn_testing::HttpResponse::Text(200, service_ips_body_, "application/json");
       },
       scripts[ServiceIpsPath()]);
   server_->Handle(
       "GET", "/httpdns/config",
-      [this](const testing::HttpRequest& request) {
+      [this](const zarn_testing::HttpRequest& request) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (request.Header("Host") != expected_config_host_)
-          return testing::HttpResponse::Text(421, "wrong host");
-        return testing::HttpResponse::Text(200, config_body_, "application/json");
+          return zarn_testing::HttpResponse::Text(421, "wrong host");
+        return zarn_testing::HttpResponse::Text(200, config_body_, "application/json");
       },
       scripts["/httpdns/config"]);
   server_->Handle(
       "GET", ResolvePath(),
-      [this](const testing::HttpRequest& request) { return AnswerResolve(request); },
+      [this](const zarn_testing::HttpRequest& request) { return AnswerResolve(request); },
       scripts[ResolvePath()]);
 }
 
-testing::HttpResponse FakeHttpDnsService::AnswerResolve(const testing::HttpRequest& request) {
+zarn_testing::HttpResponse FakeHttpDnsService::AnswerResolve(const zarn_testing::HttpRequest& request) {
   auto now = std::chrono::steady_clock::now();
   std::map<std::string, std::string> query = ParseQuery(request.query);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -240,10 +240,10 @@ testing::HttpResponse FakeHttpDnsService::AnswerResolve(const testing::HttpReque
   std::string expected = platform::base::Md5Hex(hosts + "-" + kSecret + "-" + query["t"]);
   if (query["s"] != expected || query["t"].empty()) {
     ++bad_signatures_;
-    return testing::HttpResponse::Text(403, "bad signature");
+    return zarn_testing::HttpResponse::Text(403, "bad signature");
   }
   if (!resolve_body_.empty())
-    return testing::HttpResponse::Text(200, resolve_body_, "application/json");
+    return zarn_testing::HttpResponse::Text(200, resolve_body_, "application/json");
   Json::Value root;
   root["dns"] = Json::Value(Json::arrayValue);
   for (const std::string& host : Split(hosts)) {
@@ -258,7 +258,7 @@ testing::HttpResponse FakeHttpDnsService::AnswerResolve(const testing::HttpReque
     entry["ttl"] = 60;
     root["dns"].append(entry);
   }
-  return testing::HttpResponse::Text(200, Json::writeString(Json::StreamWriterBuilder(), root),
+  return zarn_testing::HttpResponse::Text(200, Json::writeString(Json::StreamWriterBuilder(), root),
                                      "application/json");
 }
 

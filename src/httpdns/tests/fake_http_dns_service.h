@@ -52,7 +52,7 @@ class FakeHttpDnsService {
 
   // Misbehaviour of one path ("/cityjson", ServiceIpsPath(), "/httpdns/config",
   // ResolvePath()).
-  void Script(const std::string& path, const testing::HttpRouteOptions& options);
+  void Script(const std::string& path, const zarn_testing::HttpRouteOptions& options);
 
   static std::string ServiceIpsPath();
   static std::string ResolvePath();
@@ -69,15 +69,15 @@ class FakeHttpDnsService {
   void HoldResolves(int together);
   static constexpr std::chrono::milliseconds kResolveHoldLimit{10000};
 
-  testing::HttpTestServer& server() { return *server_; }
+  zarn_testing::HttpTestServer& server() { return *server_; }
 
  private:
   void InstallRoutes();
-  testing::HttpResponse AnswerResolve(const testing::HttpRequest& request);
+  zarn_testing::HttpResponse AnswerResolve(const zarn_testing::HttpRequest& request);
 
-  std::unique_ptr<testing::HttpTestServer> server_;
+  std::unique_ptr<zarn_testing::HttpTestServer> server_;
   mutable std::mutex mutex_;
-  std::map<std::string, testing::HttpRouteOptions> scripts_;
+  std::map<std::string, zarn_testing::HttpRouteOptions> scripts_;
   std::string client_ip_body_;
   std::string service_ips_body_;
   std::string config_body_;

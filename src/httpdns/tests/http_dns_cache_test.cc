@@ -37,8 +37,8 @@ class CacheFixture : public ::testing::Test {
     return temp_.WriteFile(CacheFile(), contents);
   }
 
-  testing::TempFolder temp_;
-  testing::FakeClock clock_{kNowSeconds * 1000};
+  zarn_testing::TempFolder temp_;
+  zarn_testing::FakeClock clock_{kNowSeconds * 1000};
 };
 
 TEST_F(CacheFixture, LoadDecidesWhatToTrust) {

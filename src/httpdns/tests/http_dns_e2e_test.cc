@@ -34,7 +34,7 @@ Json::Value RunProbe(const std::vector<std::string>& args, const std::string& da
   options.argv.insert(options.argv.begin(), Probe());
   options.environment_additions = {{"LOCALAPPDATA", data_folder}};
   int exit_code = -1;
-  EXPECT_EQ(testing::RunChildProcess(options, 60000, &exit_code), 0);
+  EXPECT_EQ(zarn_testing::RunChildProcess(options, 60000, &exit_code), 0);
   EXPECT_EQ(exit_code, 0);
   std::ifstream file(args.back());
   std::stringstream text;
@@ -45,7 +45,7 @@ Json::Value RunProbe(const std::vector<std::string>& args, const std::string& da
 }
 
 TEST(HttpDnsEndToEnd, FirstRunResolvesAndSecondRunStartsFromTheCache) {
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   std::string data_folder = temp.Path("appdata");
   std::string ca = temp.Path("ca.pem");
   FakeHttpDnsService service;
@@ -96,7 +96,7 @@ TEST(HttpDnsEndToEnd, FirstRunResolvesAndSecondRunStartsFromTheCache) {
 }
 
 TEST(HttpDnsEndToEnd, ReaderNeverSeesAHalfWrittenCache) {
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   platform::os::SpawnOptions options;
   options.argv = {Probe(), "write-loop", temp.path(), "400"};
   pid_t writer = -1;

@@ -16,7 +16,7 @@ using httpdns_test::FakeHttpDnsService;
 // Production at 127.0.0.1:<port>, development at localhost:<port>: the Host
 // header of the configuration request tells which one was chosen.
 std::string ConfigHostChosenFor(const std::string& environment) {
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   FakeHttpDnsService service;
   EXPECT_TRUE(service.Start(temp.Path("ca.pem")));
   settings::CoreSettings core = service.MakeSettings(temp.path(), temp.Path("ca.pem"));

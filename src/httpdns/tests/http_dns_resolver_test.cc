@@ -20,8 +20,8 @@ using httpdns_test::FakeHttpDnsService;
 constexpr int64_t kNowSeconds = 1700000000;
 const char kConfigPath[] = "/httpdns/config";
 
-testing::HttpRouteOptions FailingTimes(int times, int status = 500) {
-  testing::HttpRouteOptions options;
+zarn_testing::HttpRouteOptions FailingTimes(int times, int status = 500) {
+  zarn_testing::HttpRouteOptions options;
   options.status_sequence.assign(times, status);
   return options;
 }
@@ -48,8 +48,8 @@ class ResolverTest : public ::testing::Test {
                         R"(, "enable": true})");
   }
 
-  testing::TempFolder temp_;
-  testing::FakeClock clock_{kNowSeconds * 1000};
+  zarn_testing::TempFolder temp_;
+  zarn_testing::FakeClock clock_{kNowSeconds * 1000};
   FakeHttpDnsService service_;
   std::string ca_path_;
   settings::CoreSettings settings_;
@@ -324,7 +324,7 @@ TEST_F(ResolverTest, SuccessOnTheThirdAttemptStartsBothLoops) {
 TEST_F(ResolverTest, StopEndsLoopsAndTransfersInFlight) {
   // Loops at hours, and a resolve that would hang until the time-out.
   settings_.builtins.http_total_timeout_ms = 60000;
-  testing::HttpRouteOptions stuck;
+  zarn_testing::HttpRouteOptions stuck;
   stuck.delay = std::chrono::milliseconds(60000);
   service_.Script(FakeHttpDnsService::ResolvePath(), stuck);
   auto resolver = MakeResolver();

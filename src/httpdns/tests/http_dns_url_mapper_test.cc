@@ -34,8 +34,8 @@ class UrlMapperTest : public ::testing::Test {
     mapper_ = std::make_unique<HttpDNSUrlMapper>(helper_.get());
   }
 
-  testing::TempFolder temp_;
-  testing::FakeClock clock_{kNowSeconds * 1000};
+  zarn_testing::TempFolder temp_;
+  zarn_testing::FakeClock clock_{kNowSeconds * 1000};
   std::unique_ptr<vorla::network::HttpDNSHelper> helper_;
   std::unique_ptr<HttpDNSUrlMapper> mapper_;
 };

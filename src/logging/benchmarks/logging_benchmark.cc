@@ -12,11 +12,11 @@
 
 namespace {
 
-testing::TempFolder* g_folder = nullptr;
+zarn_testing::TempFolder* g_folder = nullptr;
 
 void SetUpLogging(const char* level) {
   if (!g_folder)
-    g_folder = new testing::TempFolder;
+    g_folder = new zarn_testing::TempFolder;
   settings::CoreSettings settings;
   settings.tn = "bench";
   settings.data_folder = g_folder->path();

@@ -42,7 +42,7 @@ class LoggingTest : public ::testing::Test {
   }
   std::string MainLogPath() const { return LogsFolder() + "/" + MakeLogFileName("zarn_client"); }
 
-  testing::TempFolder temp_;
+  zarn_testing::TempFolder temp_;
   settings::CoreSettings settings_;
 };
 

@@ -31,10 +31,10 @@ BENCHMARK(BM_PostEmptyTasks)->Unit(benchmark::kMillisecond);
 
 void BM_ReportEventBurst(benchmark::State& state) {
   settings::CoreSettings settings;
-  testing::SlsSink sink(settings.builtins.sls_access_key_id, settings.builtins.sls_access_key_secret,
+  zarn_testing::SlsSink sink(settings.builtins.sls_access_key_id, settings.builtins.sls_access_key_secret,
                         settings.builtins.record_aes_key, settings.builtins.record_aes_iv);
   sink.Start();
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   sink.WriteCaCertificate(folder.Path("ca.pem"));
   settings.tn = "bench";
   settings.data_folder = folder.path();
@@ -44,7 +44,7 @@ void BM_ReportEventBurst(benchmark::State& state) {
   settings.builtins.time_service_trusted_host = "127.0.0.1";
   settings.time_stamp_server_url = "https://127.0.0.1:1/";
   settings::SetCoreSettings(settings);
-  testing::FakeClock clock;
+  zarn_testing::FakeClock clock;
   sls_helper::SLSHelper sls(settings.builtins);
   ReportManager::Options options;
   options.clock = &clock;

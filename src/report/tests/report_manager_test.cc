@@ -109,13 +109,13 @@ class ReportManagerTest : public ::testing::Test {
                      logging::MakeLogFileName("zarn_client"));
   }
 
-  testing::FakeClock clock_;
-  testing::TimeServer time_server_{&clock_};
-  testing::SlsSink sink_{settings::BuiltinSettings().sls_access_key_id,
+  zarn_testing::FakeClock clock_;
+  zarn_testing::TimeServer time_server_{&clock_};
+  zarn_testing::SlsSink sink_{settings::BuiltinSettings().sls_access_key_id,
                          settings::BuiltinSettings().sls_access_key_secret,
                          settings::BuiltinSettings().record_aes_key,
                          settings::BuiltinSettings().record_aes_iv};
-  testing::TempFolder temp_;
+  zarn_testing::TempFolder temp_;
   settings::CoreSettings settings_;
   std::unique_ptr<sls_helper::SLSHelper> sls_;
   std::unique_ptr<ReportManager> manager_;
@@ -176,10 +176,10 @@ TEST_F(ReportManagerTest, FailedAttemptsAreLoggedThreeTimes) {
 // A time answer over plain HTTP could be forged on the way: such a URL is never asked, even
 // when its host is the trusted one, and the refusal is logged once.
 TEST_F(ReportManagerTest, TimeServiceOverPlainHttpIsNeverAsked) {
-  testing::HttpTestServer plain;
-  ASSERT_EQ(plain.Start(), testing::HttpTestServer::kOk);
+  zarn_testing::HttpTestServer plain;
+  ASSERT_EQ(plain.Start(), zarn_testing::HttpTestServer::kOk);
   plain.Serve("POST", "/rest/api3.do",
-              testing::HttpResponse::Text(200, "{\"data\":{\"t\":\"99999999999999\"}}"));
+              zarn_testing::HttpResponse::Text(200, "{\"data\":{\"t\":\"99999999999999\"}}"));
   settings_.time_stamp_server_url = plain.Url("/rest/api3.do");
   ReportManager* manager = Make();
   manager->RequestServerTimeDiff(false);

@@ -26,8 +26,8 @@ struct SinkFixture {
     builtins.sls_endpoint = sink.Endpoint();
   }
   settings::BuiltinSettings builtins;
-  testing::TempFolder folder;
-  testing::SlsSink sink;
+  zarn_testing::TempFolder folder;
+  zarn_testing::SlsSink sink;
 };
 
 void BM_EncryptRecordOnly(benchmark::State& state) {

@@ -29,11 +29,11 @@ class SLSHelperTest : public ::testing::Test {
     builtins_.http_total_timeout_ms = 3000;
   }
 
-  testing::SlsSink& sink() { return sink_; }
+  zarn_testing::SlsSink& sink() { return sink_; }
 
   settings::BuiltinSettings builtins_;
-  testing::TempFolder temp_;
-  testing::SlsSink sink_{settings::BuiltinSettings().sls_access_key_id,
+  zarn_testing::TempFolder temp_;
+  zarn_testing::SlsSink sink_{settings::BuiltinSettings().sls_access_key_id,
                          settings::BuiltinSettings().sls_access_key_secret,
                          settings::BuiltinSettings().record_aes_key,
                          settings::BuiltinSettings().record_aes_iv};
@@ -147,7 +147,7 @@ TEST_F(SLSHelperTest, PolicySwitches) {
 }
 
 TEST_F(SLSHelperTest, ReplacedEndpointAppliesToLaterProducers) {
-  testing::SlsSink second(builtins_.sls_access_key_id, builtins_.sls_access_key_secret,
+  zarn_testing::SlsSink second(builtins_.sls_access_key_id, builtins_.sls_access_key_secret,
                           builtins_.record_aes_key, builtins_.record_aes_iv);
   ASSERT_EQ(0, second.Start());
   // Both sinks' authorities differ; trust both.

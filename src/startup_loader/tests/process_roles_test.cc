@@ -62,8 +62,8 @@ std::set<std::string> ExportedNames(const std::string& path) {
 class ProcessRolesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testing::CopyExecutableFile(ZARNCLIENT_PATH, program_.Path("zarnclient")));
-    ASSERT_TRUE(testing::CopyExecutableFile(CORVANE_PATH, program_.Path("libCorvane.so")));
+    ASSERT_TRUE(zarn_testing::CopyExecutableFile(ZARNCLIENT_PATH, program_.Path("zarnclient")));
+    ASSERT_TRUE(zarn_testing::CopyExecutableFile(CORVANE_PATH, program_.Path("libCorvane.so")));
     ASSERT_EQ(0, sink_.Start());
     program_.WriteFile("app.json",
                        R"({"server_url": "s", "tn": "ed", "pn": "p", "share_memory": "m",
@@ -94,17 +94,17 @@ class ProcessRolesTest : public ::testing::Test {
     options.environment_additions = {{"LOCALAPPDATA", data_.path()},
                                      {"XDG_RUNTIME_DIR", runtime_.path()}};
     int exit_code = -1;
-    EXPECT_EQ(0, testing::RunChildProcess(options, 20000, &exit_code));
+    EXPECT_EQ(0, zarn_testing::RunChildProcess(options, 20000, &exit_code));
     return exit_code;
   }
 
-  testing::SlsSink sink_{settings::BuiltinSettings().sls_access_key_id,
+  zarn_testing::SlsSink sink_{settings::BuiltinSettings().sls_access_key_id,
                          settings::BuiltinSettings().sls_access_key_secret,
                          settings::BuiltinSettings().record_aes_key,
                          settings::BuiltinSettings().record_aes_iv};
-  testing::TempFolder program_;
-  testing::TempFolder data_;
-  testing::TempFolder runtime_;
+  zarn_testing::TempFolder program_;
+  zarn_testing::TempFolder data_;
+  zarn_testing::TempFolder runtime_;
 };
 
 TEST_F(ProcessRolesTest, BrowserHelperRolesReturnZeroAtOnce) {
@@ -189,7 +189,7 @@ TEST(CorvaneExports, EntryAndHttpDnsInstanceOnly) {
 TEST_F(ProcessRolesTest, HostExplainsAMissingLibraryOrExport) {
   std::remove(program_.Path("libCorvane.so").c_str());
   EXPECT_EQ(2, RunClient({}));
-  ASSERT_TRUE(testing::CopyExecutableFile(ECHO_PLUGIN_PATH, program_.Path("libCorvane.so")));
+  ASSERT_TRUE(zarn_testing::CopyExecutableFile(ECHO_PLUGIN_PATH, program_.Path("libCorvane.so")));
   EXPECT_EQ(3, RunClient({}));
 }
 

@@ -53,8 +53,8 @@ bool IsStopped(pid_t pid) {
 class StartupChecksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testing::CopyExecutableFile(ZARNCLIENT_PATH, program_.Path("zarnclient")));
-    ASSERT_TRUE(testing::CopyExecutableFile(CORVANE_PATH, program_.Path("libCorvane.so")));
+    ASSERT_TRUE(zarn_testing::CopyExecutableFile(ZARNCLIENT_PATH, program_.Path("zarnclient")));
+    ASSERT_TRUE(zarn_testing::CopyExecutableFile(CORVANE_PATH, program_.Path("libCorvane.so")));
     WriteAppJson("single");
   }
 
@@ -88,13 +88,13 @@ class StartupChecksTest : public ::testing::Test {
     options.argv = {program_.Path("zarnclient"), "--debug_url="};
     options.environment_additions = Environment();
     int exit_code = -1;
-    EXPECT_EQ(0, testing::RunChildProcess(options, kWaitMs, &exit_code));
+    EXPECT_EQ(0, zarn_testing::RunChildProcess(options, kWaitMs, &exit_code));
     return exit_code;
   }
 
-  testing::TempFolder program_;
-  testing::TempFolder data_;
-  testing::TempFolder runtime_;
+  zarn_testing::TempFolder program_;
+  zarn_testing::TempFolder data_;
+  zarn_testing::TempFolder runtime_;
 };
 
 TEST_F(StartupChecksTest, AnotherInstanceOfTheSameConfigurationIsRefused) {
@@ -106,7 +106,7 @@ TEST_F(StartupChecksTest, AnotherInstanceOfTheSameConfigurationIsRefused) {
     SCOPED_TRACE(c.share_memory);
     WriteAppJson(c.share_memory);
     const std::string ready = runtime_.Path(std::string("held_") + c.share_memory);
-    testing::ScopedChildProcess holder;
+    zarn_testing::ScopedChildProcess holder;
     ASSERT_EQ(0, holder.Start(Helper({"lock-hold", c.share_memory, "30", ready})));
     if (*c.share_memory != '\0') {
       ASSERT_EQ("locked", WaitForFile(ready));
@@ -134,10 +134,10 @@ TEST_F(StartupChecksTest, InstallingUpdaterWinsAndADownloadingOneIsClosed) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
     const std::string listening = runtime_.Path(std::string("listening_") + c.label);
-    testing::ScopedChildProcess updater;
+    zarn_testing::ScopedChildProcess updater;
     ASSERT_EQ(0, updater.Start(Helper({"window-listen", "Prandel", "Prandeled", listening})));
     ASSERT_EQ("listening", WaitForFile(listening));
-    testing::ScopedChildProcess marker;
+    zarn_testing::ScopedChildProcess marker;
     if (c.marker != Marker::kNone) {
       const std::string held = runtime_.Path(std::string("marker_") + c.label);
       ASSERT_EQ(0, marker.Start(Helper({"marker-hold", "update_downloaded", "30", held})));
@@ -157,9 +157,9 @@ TEST_F(StartupChecksTest, InstallingUpdaterWinsAndADownloadingOneIsClosed) {
 }
 
 TEST_F(StartupChecksTest, StaleProcessesOfThisProgramFolderAreKilled) {
-  testing::TempFolder elsewhere;
-  ASSERT_TRUE(testing::CopyExecutableFile(ZARNCLIENT_PATH, elsewhere.Path("zarnclient")));
-  ASSERT_TRUE(testing::CopyExecutableFile(CORVANE_PATH, elsewhere.Path("libCorvane.so")));
+  zarn_testing::TempFolder elsewhere;
+  ASSERT_TRUE(zarn_testing::CopyExecutableFile(ZARNCLIENT_PATH, elsewhere.Path("zarnclient")));
+  ASSERT_TRUE(zarn_testing::CopyExecutableFile(CORVANE_PATH, elsewhere.Path("libCorvane.so")));
   elsewhere.WriteFile("app.json", "{}");
   auto stale_options = [this](const std::string& program) {
     platform::os::SpawnOptions options;
@@ -167,8 +167,8 @@ TEST_F(StartupChecksTest, StaleProcessesOfThisProgramFolderAreKilled) {
     options.environment_additions = Environment();
     return options;
   };
-  testing::ScopedChildProcess stale;
-  testing::ScopedChildProcess other_folder;
+  zarn_testing::ScopedChildProcess stale;
+  zarn_testing::ScopedChildProcess other_folder;
   ASSERT_EQ(0, stale.Start(stale_options(program_.Path("zarnclient"))));
   ASSERT_EQ(0, other_folder.Start(stale_options(elsewhere.Path("zarnclient"))));
   // Both wait, stopped, for a debugger that never comes.
@@ -190,7 +190,7 @@ TEST_F(StartupChecksTest, StaleLookingProcessOfAnotherUserStays) {
   if (getuid() != 0)
     GTEST_SKIP() << "needs root to start the program as another user";
   ASSERT_EQ(0, chmod(program_.path().c_str(), 0755));
-  testing::ScopedChildProcess other_user;
+  zarn_testing::ScopedChildProcess other_user;
   ASSERT_EQ(0, other_user.Start(Helper({"exec-as-user", "65534", program_.Path("zarnclient"),
                                         "--type=vorla_stale", "--debug-vorla-extension"})));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
@@ -245,7 +245,7 @@ TEST_F(StartupChecksTest, BlocksOfDeadRunsAreRemovedAndLiveOnesStay) {
   // A pid that has just ended (reaped), so no process has it.
   pid_t dead = -1;
   {
-    testing::ScopedChildProcess child;
+    zarn_testing::ScopedChildProcess child;
     ASSERT_EQ(0, child.Start(Helper({"exit", "0"})));
     dead = child.pid();
     int exit_code = -1;

@@ -26,8 +26,8 @@ class StartupLoaderTest : public ::testing::Test {
     return std::make_unique<ClientContext>(folders);
   }
 
-  testing::TempFolder program_;
-  testing::TempFolder data_;
+  zarn_testing::TempFolder program_;
+  zarn_testing::TempFolder data_;
 };
 
 // "a=1&b=2" and "q=x" in base64.
@@ -96,7 +96,7 @@ TEST_F(StartupLoaderTest, OnlineAddressIsTheDefaultStartUrl) {
 }
 
 TEST_F(StartupLoaderTest, DumpsMoveAndLogsGoOnlyWhenNoDumpWaits) {
-  testing::ScopedEnv dump_location("BREAKPAD_DUMP_LOCATION", nullptr);
+  zarn_testing::ScopedEnv dump_location("BREAKPAD_DUMP_LOCATION", nullptr);
   auto context = MakeContext();
   StartupLoaderWin loader(std::make_unique<ResourceUpdaterWin>(context.get()), context.get());
   const std::string crash = "zarnclient/User Data/Crashpad/ed";

@@ -30,7 +30,7 @@ TEST(VorlaExtensionSystemManager, ModeTable) {
        false},
       {"framework config of the wrong type", ",\"vorla_framework_config\":[true]", false},
   };
-  ::testing::TempFolder folder;
+  ::zarn_testing::TempFolder folder;
   for (const Config& config : configs) {
     for (bool with_switch : {false, true}) {
       SCOPED_TRACE(std::string(config.name) + (with_switch ? ", with switch" : ", no switch"));

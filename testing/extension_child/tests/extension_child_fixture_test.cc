@@ -19,7 +19,7 @@ std::string ReadWholeFile(const std::string& path) {
 }
 
 TEST(ExtensionChildFixtureTest, NamedPlugInsRunInTheirConfiguredChildWithTheirFiles) {
-  testing::TempFolder sources;
+  zarn_testing::TempFolder sources;
   const std::string companion = sources.WriteFile("model.dat", "model bytes");
   ExtensionChildFixture::Options options;
   options.plugins = {{"custom", ECHO_EXTENSION_PATH, {companion}}};

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace testing {
+namespace zarn_testing {
 
 namespace {
 
@@ -117,4 +117,4 @@ CurlResult CurlPerform(const CurlRequest& request) {
   return client.Perform(request);
 }
 
-}  // namespace testing
+}  // namespace zarn_testing

@@ -9,7 +9,7 @@
 
 #include "testing/http/http_message.h"
 
-namespace testing {
+namespace zarn_testing {
 
 struct CurlRequest {
   std::string url;
@@ -50,6 +50,6 @@ class CurlClient {
 
 CurlResult CurlPerform(const CurlRequest& request);
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_HTTP_TESTS_CURL_CLIENT_H_

@@ -12,7 +12,7 @@
 
 #include "testing/http/tests/curl_client.h"
 
-namespace testing {
+namespace zarn_testing {
 namespace {
 
 using std::chrono::milliseconds;
@@ -553,9 +553,9 @@ TEST(HttpTestServer, StopClosesOpenConnectionsAndCanStartAgain) {
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace zarn_testing
 
-namespace testing {
+namespace zarn_testing {
 namespace {
 
 // A TLS answer whose head and body were written as one gather write lost its body once the
@@ -599,4 +599,4 @@ TEST(HttpTestServer, HttpsBodiesArriveWholeForEveryAnswerShape) {
 }
 
 }  // namespace
-}  // namespace testing
+}  // namespace zarn_testing

@@ -93,8 +93,8 @@ void FramePusherEngine::Push(const Options& options, Stream* stream) {
       host ? host->GetMediaStreamDelegate() : nullptr;
   if (!media)
     return;
-  std::vector<testing::SyntheticI420Frame> pictures(testing::kSyntheticPictures);
-  for (uint32_t i = 0; i < testing::kSyntheticPictures; ++i)
+  std::vector<zarn_testing::SyntheticI420Frame> pictures(zarn_testing::kSyntheticPictures);
+  for (uint32_t i = 0; i < zarn_testing::kSyntheticPictures; ++i)
     pictures[i].Fill(options.width, options.height, i);
   const auto interval = options.fps > 0 ? std::chrono::microseconds(1000000 / options.fps)
                                         : std::chrono::microseconds(0);
@@ -109,7 +109,7 @@ void FramePusherEngine::Push(const Options& options, Stream* stream) {
       if (stream->stopping)
         return;
     }
-    const testing::SyntheticI420Frame& picture = pictures[n % testing::kSyntheticPictures];
+    const zarn_testing::SyntheticI420Frame& picture = pictures[n % zarn_testing::kSyntheticPictures];
     const int result = media->OnIncomingCapturedI420Data(
         options.provider.c_str(), static_cast<int>(options.provider.size()), options.path.c_str(),
         static_cast<int>(options.path.size()), picture.y.data(), picture.u.data(), picture.v.data(),

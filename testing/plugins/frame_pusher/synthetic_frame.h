@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace testing {
+namespace zarn_testing {
 
 enum SyntheticPlane { kPlaneY = 0, kPlaneU = 1, kPlaneV = 2 };
 
@@ -48,6 +48,6 @@ struct SyntheticI420Frame {
   }
 };
 
-}  // namespace testing
+}  // namespace zarn_testing
 
 #endif  // TESTING_PLUGINS_FRAME_PUSHER_SYNTHETIC_FRAME_H_

@@ -15,7 +15,7 @@ namespace {
 class ExtensionStdinClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testing::CopyExecutableFile(STDIN_CLIENT_PATH, client_));
+    ASSERT_TRUE(zarn_testing::CopyExecutableFile(STDIN_CLIENT_PATH, client_));
     ASSERT_TRUE(client_process_.Start(client_, {ECHO_EXTENSION_PATH, "echo", "250"}));
   }
 
@@ -25,9 +25,9 @@ class ExtensionStdinClientTest : public ::testing::Test {
         [&](const Json::Value& line) { return line[key].asString() == value; });
   }
 
-  testing::TempFolder program_;
+  zarn_testing::TempFolder program_;
   const std::string client_ = program_.Path("extension_stdin_client");
-  testing::StdinClientProcess client_process_;
+  zarn_testing::StdinClientProcess client_process_;
 };
 
 TEST_F(ExtensionStdinClientTest, PrintsAnswersEventsLogLinesRecordsAndLogFolders) {
@@ -72,12 +72,12 @@ TEST_F(ExtensionStdinClientTest, LifeCycleCommandsAnswerTheHostResults) {
 }
 
 TEST(ExtensionStdinClientRestartTest, AStartWithoutArgumentsIsRecordedAndEnds) {
-  testing::TempFolder program;
+  zarn_testing::TempFolder program;
   const std::string client = program.Path("extension_stdin_client");
-  ASSERT_TRUE(testing::CopyExecutableFile(STDIN_CLIENT_PATH, client));
-  testing::StdinClientProcess process;
+  ASSERT_TRUE(zarn_testing::CopyExecutableFile(STDIN_CLIENT_PATH, client));
+  zarn_testing::StdinClientProcess process;
   EXPECT_FALSE(process.Start(client, {}));
-  ASSERT_TRUE(process.WaitForExit(testing::kStdinClientWaitMs));
+  ASSERT_TRUE(process.WaitForExit(zarn_testing::kStdinClientWaitMs));
   const std::string started = program.ReadFile("started.txt");
   EXPECT_NE(started.find(" 0\n"), std::string::npos) << started;
 }

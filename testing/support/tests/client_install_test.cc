@@ -11,7 +11,7 @@ const char kFolder[] = "zarnclient/tarvolesk/extensions/edu/user/1.0.0/";
 
 // Loads the installed user library afresh and answers what its function
 // answers, or -1 when the loader refused it.
-int LoadInstalledUser(const testing::TempFolder& data) {
+int LoadInstalledUser(const zarn_testing::TempFolder& data) {
   const std::string path =
       data.Path(std::string(kFolder) + "libinstall_companion_user.so");
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -23,10 +23,10 @@ int LoadInstalledUser(const testing::TempFolder& data) {
 }
 
 TEST(InstallExtensionTest, CompanionLibrariesAndDataFilesLieBesideThePlugIn) {
-  testing::TempFolder sources;
+  zarn_testing::TempFolder sources;
   const std::string data_file = sources.WriteFile("voice.dat", "model bytes");
-  testing::TempFolder data;
-  ASSERT_TRUE(testing::InstallExtension(data, "edu", "user", "1.0.0", INSTALL_COMPANION_USER_PATH,
+  zarn_testing::TempFolder data;
+  ASSERT_TRUE(zarn_testing::InstallExtension(data, "edu", "user", "1.0.0", INSTALL_COMPANION_USER_PATH,
                                         {INSTALL_COMPANION_LIBRARY_PATH, data_file}));
 
   EXPECT_EQ(data.ReadFile(std::string(kFolder) + "manifest.json"),
@@ -37,14 +37,14 @@ TEST(InstallExtensionTest, CompanionLibrariesAndDataFilesLieBesideThePlugIn) {
 }
 
 TEST(InstallExtensionTest, WithoutItsCompanionThePlugInDoesNotLoad) {
-  testing::TempFolder data;
-  ASSERT_TRUE(testing::InstallExtension(data, "edu", "user", "1.0.0", INSTALL_COMPANION_USER_PATH));
+  zarn_testing::TempFolder data;
+  ASSERT_TRUE(zarn_testing::InstallExtension(data, "edu", "user", "1.0.0", INSTALL_COMPANION_USER_PATH));
   EXPECT_EQ(LoadInstalledUser(data), -1);
 }
 
 TEST(InstallExtensionTest, AMissingCompanionAnswersFalse) {
-  testing::TempFolder data;
-  EXPECT_FALSE(testing::InstallExtension(data, "edu", "user", "1.0.0", INSTALL_COMPANION_USER_PATH,
+  zarn_testing::TempFolder data;
+  EXPECT_FALSE(zarn_testing::InstallExtension(data, "edu", "user", "1.0.0", INSTALL_COMPANION_USER_PATH,
                                          {data.Path("absent.so")}));
 }
 

@@ -30,7 +30,7 @@ struct PaddedFrame {
         v[row * kChromaStride + col] = static_cast<uint8_t>(0x80 + row * 16 + col);
       }
   }
-  int Send(testing::FakeMediaDelegate* media, const char* path) {
+  int Send(zarn_testing::FakeMediaDelegate* media, const char* path) {
     return media->OnIncomingCapturedI420Data("VM", 2, path, 2, y.data(), u.data(), v.data(),
                                              kYStride, kChromaStride, kChromaStride, kWidth,
                                              kHeight, 24.0f, 370, 0, 0, "live");
@@ -38,7 +38,7 @@ struct PaddedFrame {
 };
 
 TEST(FakeMediaDelegate, CopiesI420PlanesWithOddSizesAndKeepsTheLastFramesPerPath) {
-  testing::FakeMediaDelegate media;
+  zarn_testing::FakeMediaDelegate media;
   media.set_frames_kept_per_path(2);
   PaddedFrame frame;
   for (int i = 0; i < 3; ++i)
@@ -55,7 +55,7 @@ TEST(FakeMediaDelegate, CopiesI420PlanesWithOddSizesAndKeepsTheLastFramesPerPath
   ASSERT_EQ(media.frames().size(), 3u);
   EXPECT_EQ(media.frames().back().path, "r2");
 
-  const testing::RecordedFrame& f = kept[1];
+  const zarn_testing::RecordedFrame& f = kept[1];
   EXPECT_TRUE(f.i420);
   EXPECT_EQ(f.provider, "VM");
   EXPECT_EQ(f.extension_name, "live");
@@ -71,7 +71,7 @@ TEST(FakeMediaDelegate, CopiesI420PlanesWithOddSizesAndKeepsTheLastFramesPerPath
 }
 
 TEST(FakeMediaDelegate, WaitsForFramesUnderAPathWithABound) {
-  testing::FakeMediaDelegate media;
+  zarn_testing::FakeMediaDelegate media;
   PaddedFrame frame;
   std::thread sender([&] {
     for (int i = 0; i < 5; ++i)
@@ -85,7 +85,7 @@ TEST(FakeMediaDelegate, WaitsForFramesUnderAPathWithABound) {
 }
 
 TEST(FakeMediaDelegate, RecordsProvidersWithTheirLengths) {
-  testing::FakeMediaDelegate media;
+  zarn_testing::FakeMediaDelegate media;
   EXPECT_EQ(media.RegisterProvider("VMxyz", 2, nullptr), 0);
   EXPECT_EQ(media.RegisterProvider("ZEGO", 4, nullptr), 0);
   auto providers = media.providers();

@@ -26,8 +26,8 @@ class OssUploaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     credentials_.expires_at_ms = kNowMs + 3600 * 1000;
-    store_ = std::make_unique<::testing::LoopbackObjectStore>(&clock_, credentials_);
-    ASSERT_EQ(::testing::HttpTestServer::kOk, server_.Start());
+    store_ = std::make_unique<::zarn_testing::LoopbackObjectStore>(&clock_, credentials_);
+    ASSERT_EQ(::zarn_testing::HttpTestServer::kOk, server_.Start());
     store_->Install(&server_);
     sts_.Install(&server_, "POST", "/tool/sts/gettoken");
     sts_.RequireHeaders(
@@ -57,12 +57,12 @@ class OssUploaderTest : public ::testing::Test {
     return response.body;
   }
 
-  ::testing::FakeClock clock_{kNowMs};
-  ::testing::OssTestCredentials credentials_;
-  ::testing::HttpTestServer server_{::testing::HttpTestServer::Scheme::kHttps};
-  std::unique_ptr<::testing::LoopbackObjectStore> store_;
-  ::testing::StsFixture sts_;
-  ::testing::TempFolder temp_;
+  ::zarn_testing::FakeClock clock_{kNowMs};
+  ::zarn_testing::OssTestCredentials credentials_;
+  ::zarn_testing::HttpTestServer server_{::zarn_testing::HttpTestServer::Scheme::kHttps};
+  std::unique_ptr<::zarn_testing::LoopbackObjectStore> store_;
+  ::zarn_testing::StsFixture sts_;
+  ::zarn_testing::TempFolder temp_;
   std::string ca_;
   platform::oss::ClientConfiguration configuration_;
 };

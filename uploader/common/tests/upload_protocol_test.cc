@@ -153,7 +153,7 @@ TEST(UploadProtocol, LeadingDigits) {
 }
 
 TEST(UploadProtocol, ObjectKeyInLocalTime) {
-  testing::ScopedEnvironment environment;
+  zarn_testing::ScopedEnvironment environment;
   environment.Set("TZ", "CST-8");
   tzset();
   // 2020-12-31 23:59:59 at UTC+8.
@@ -168,7 +168,7 @@ TEST(UploadProtocol, ObjectKeyInLocalTime) {
 }
 
 TEST(UploadMd5, EmptyInputsAndReadShortfall) {
-  testing::TempFolder temp;
+  zarn_testing::TempFolder temp;
   bool read_error = true;
   EXPECT_EQ("", StringMd5(""));
   EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", StringMd5("abc"));

@@ -156,7 +156,7 @@ class UpdateDialogTest : public ::testing::Test {
   }
 
   void Pack(const std::string& check_form) {
-    ASSERT_FALSE(testing::BuildSkinArchive(CMAKE_PROGRAM, folder_.path(),
+    ASSERT_FALSE(zarn_testing::BuildSkinArchive(CMAKE_PROGRAM, folder_.path(),
                                            {{"framework_check_dialog.xml", check_form},
                                             {"framework_confirm_dialog.xml",
                                              ReadSource("framework_confirm_dialog.xml")}})
@@ -186,7 +186,7 @@ class UpdateDialogTest : public ::testing::Test {
     return codes;
   }
 
-  testing::TempFolder folder_;
+  zarn_testing::TempFolder folder_;
   std::vector<Record> records_;
 };
 

@@ -112,8 +112,8 @@ class RecoveryStoreTest : public ::testing::Test {
     return text;
   }
 
-  ::testing::TempFolder folder_;
-  ::testing::ScopedEnv local_app_data_{"LOCALAPPDATA", folder_.path().c_str()};
+  ::zarn_testing::TempFolder folder_;
+  ::zarn_testing::ScopedEnv local_app_data_{"LOCALAPPDATA", folder_.path().c_str()};
   ThreadManager threads_;
   RefPtr<ExtensionCrashRecoveryDelegateImpl> delegate_;
 };
@@ -327,8 +327,8 @@ TEST(RecoveryStore, FilesAreTheUsersAloneWhateverTheUmask) {
                         {"folder and file made before with 0755 and 0666", 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ::testing::TempFolder folder;
-    ::testing::ScopedEnv env("LOCALAPPDATA", folder.path().c_str());
+    ::zarn_testing::TempFolder folder;
+    ::zarn_testing::ScopedEnv env("LOCALAPPDATA", folder.path().c_str());
     const std::string data = folder.Path("zarnclient/tarvolesk");
     const std::string db = data + "/extension_vorla_modes.db";
     const mode_t old_umask = umask(c.umask_value);
@@ -364,8 +364,8 @@ TEST(RecoveryStore, FilesAreTheUsersAloneWhateverTheUmask) {
 }
 
 TEST(RecoveryStore, WithoutAnOpenDatabaseWritesAnswerFalseAndLogOnce) {
-  ::testing::TempFolder folder;
-  ::testing::ScopedEnv env("LOCALAPPDATA", folder.path().c_str());
+  ::zarn_testing::TempFolder folder;
+  ::zarn_testing::ScopedEnv env("LOCALAPPDATA", folder.path().c_str());
   ThreadManager threads;
   threads.Start(1);
   struct Case {
@@ -401,8 +401,8 @@ TEST(RecoveryStore, WithoutAnOpenDatabaseWritesAnswerFalseAndLogOnce) {
 }
 
 TEST(RecoveryStore, RecordsSurviveAKilledWriterProcess) {
-  ::testing::TempFolder folder;
-  ::testing::ScopedEnv env("LOCALAPPDATA", folder.path().c_str());
+  ::zarn_testing::TempFolder folder;
+  ::zarn_testing::ScopedEnv env("LOCALAPPDATA", folder.path().c_str());
   const std::string data1 = "{\"say\":\"it's \\\"here\\\"\",\"at\":\"12:30\"}";
   const std::string data2 = "plain'single'";
   std::string marker = folder.Path("written");
@@ -410,7 +410,7 @@ TEST(RecoveryStore, RecordsSurviveAKilledWriterProcess) {
   options.argv = {
       RECOVERY_STORE_WRITER, "vorla_crash", "echo", marker, "first", data1, "second", data2};
   options.environment_additions = {{"LOCALAPPDATA", folder.path()}};
-  ::testing::ScopedChildProcess writer;
+  ::zarn_testing::ScopedChildProcess writer;
   ASSERT_EQ(writer.Start(options), 0);
   struct stat info;
   for (int i = 0; i < 500 && stat(marker.c_str(), &info) != 0; ++i)

@@ -30,7 +30,7 @@ class Sqlite3ConnectionTest : public ::testing::Test {
     connection_.Open(folder_.Path("test.db"));
     connection_.Execute("CREATE TABLE t (key text, data text);");
   }
-  ::testing::TempFolder folder_;
+  ::zarn_testing::TempFolder folder_;
   Sqlite3Connection connection_;
 };
 
@@ -43,7 +43,7 @@ TEST(Sqlite3Connection, StatementsOnAClosedConnectionThrow) {
 }
 
 TEST(Sqlite3Connection, OpenInAMissingFolderThrowsWithTheResultCode) {
-  ::testing::TempFolder folder;
+  ::zarn_testing::TempFolder folder;
   Sqlite3Connection connection;
   // SQLITE_CANTOPEN is 14.
   EXPECT_EQ(ErrorOf([&] { connection.Open(folder.Path("missing/x.db")); }),

@@ -105,9 +105,9 @@ TEST(DelegateBoundary, RefusedHostThreadAnswersNoThreadAndTheNextOneWorks) {
 }
 
 TEST(DelegateBoundary, RefusedIoThreadEndsTheRequestAndALaterRequestRuns) {
-  ::testing::HttpTestServer server;
-  ASSERT_EQ(server.Start(), ::testing::HttpTestServer::kOk);
-  server.Serve("GET", "/ok", ::testing::HttpResponse::Text(200, "hello"));
+  ::zarn_testing::HttpTestServer server;
+  ASSERT_EQ(server.Start(), ::zarn_testing::HttpTestServer::kOk);
+  server.Serve("GET", "/ok", ::zarn_testing::HttpResponse::Text(200, "hello"));
   RefPtr<ExtensionNetworkDelegateImpl> network(new ExtensionNetworkDelegateImpl());
   RecordingClient refused_client;
   int refused_id;

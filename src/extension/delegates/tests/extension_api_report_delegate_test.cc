@@ -47,11 +47,11 @@ void SendDone(const char*,
 class ApiDelegateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(time_server_.Start(), ::testing::HttpTestServer::kOk);
-    ::testing::HttpRouteOptions stall;
+    ASSERT_EQ(time_server_.Start(), ::zarn_testing::HttpTestServer::kOk);
+    ::zarn_testing::HttpRouteOptions stall;
     stall.delay = 1500ms;
-    time_server_.Serve("POST", "/rest/api3.do", ::testing::HttpResponse::Text(200, "{}"), stall);
-    time_server_.Serve("GET", "/rest/api3.do", ::testing::HttpResponse::Text(200, "{}"), stall);
+    time_server_.Serve("POST", "/rest/api3.do", ::zarn_testing::HttpResponse::Text(200, "{}"), stall);
+    time_server_.Serve("GET", "/rest/api3.do", ::zarn_testing::HttpResponse::Text(200, "{}"), stall);
     settings_.tn = "edu";
     settings_.data_folder = folder_.path();
     settings_.time_stamp_server_url =
@@ -76,8 +76,8 @@ class ApiDelegateTest : public ::testing::Test {
     return folder_.path() + "/zarnclient/tarvolesk/logs/edu/" + logging::MakeLogFileName(stem);
   }
 
-  ::testing::TempFolder folder_;
-  ::testing::HttpTestServer time_server_;
+  ::zarn_testing::TempFolder folder_;
+  ::zarn_testing::HttpTestServer time_server_;
   settings::CoreSettings settings_;
   std::unique_ptr<sls_helper::SLSHelper> sls_;
   std::unique_ptr<ReportManager> reports_;

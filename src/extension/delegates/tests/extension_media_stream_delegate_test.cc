@@ -17,7 +17,7 @@ namespace Corvane {
 namespace {
 
 // Every frame the provider sees answers 7.
-class RecordingProvider : public ::testing::RecordingEmsProvider {
+class RecordingProvider : public ::zarn_testing::RecordingEmsProvider {
  public:
   RecordingProvider() { result = 7; }
 };

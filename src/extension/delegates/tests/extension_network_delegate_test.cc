@@ -79,22 +79,22 @@ ExtensionNetworkDelegateImpl::Settings FastSettings() {
 class NetworkDelegateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(server_.Start(), ::testing::HttpTestServer::kOk);
-    server_.Serve("GET", "/ok", ::testing::HttpResponse::Text(200, "hello"));
-    server_.Serve("POST", "/ok", ::testing::HttpResponse::Text(200, "posted"));
-    server_.Serve("GET", "/404", ::testing::HttpResponse::Text(404, "missing"));
-    server_.Serve("GET", "/500", ::testing::HttpResponse::Text(500, "broken"));
-    ::testing::HttpRouteOptions slow;
+    ASSERT_EQ(server_.Start(), ::zarn_testing::HttpTestServer::kOk);
+    server_.Serve("GET", "/ok", ::zarn_testing::HttpResponse::Text(200, "hello"));
+    server_.Serve("POST", "/ok", ::zarn_testing::HttpResponse::Text(200, "posted"));
+    server_.Serve("GET", "/404", ::zarn_testing::HttpResponse::Text(404, "missing"));
+    server_.Serve("GET", "/500", ::zarn_testing::HttpResponse::Text(500, "broken"));
+    ::zarn_testing::HttpRouteOptions slow;
     slow.delay = 3000ms;
-    server_.Serve("GET", "/stall", ::testing::HttpResponse::Text(200, "late"), slow);
-    ::testing::HttpRouteOptions trickle;
+    server_.Serve("GET", "/stall", ::zarn_testing::HttpResponse::Text(200, "late"), slow);
+    ::zarn_testing::HttpRouteOptions trickle;
     trickle.throttle_chunk_bytes = 100;
     trickle.throttle_pause = 50ms;
     server_.ServeBody("/trickle", std::string(4000, 'x'), trickle);
     delegate_ = new ExtensionNetworkDelegateImpl(FastSettings());
   }
 
-  ::testing::HttpTestServer server_;
+  ::zarn_testing::HttpTestServer server_;
   RefPtr<ExtensionNetworkDelegateImpl> delegate_;
 };
 
@@ -164,8 +164,8 @@ TEST_F(NetworkDelegateTest, RequestTable) {
 }
 
 TEST_F(NetworkDelegateTest, FailuresGiveNegativeCodes) {
-  ::testing::HttpTestServer closed;
-  ASSERT_EQ(closed.Start(), ::testing::HttpTestServer::kOk);
+  ::zarn_testing::HttpTestServer closed;
+  ASSERT_EQ(closed.Start(), ::zarn_testing::HttpTestServer::kOk);
   std::string refused_url = closed.Url("/x");
   closed.Stop();
   struct Case {
@@ -217,9 +217,9 @@ class ChainingClient : public RecordingClient {
     RecordingClient::OnData(data, length);
     if (follow_up_id != 0)
       return;
-    ::testing::WaitUntil([this] {
+    ::zarn_testing::WaitUntil([this] {
       const pid_t tid = releaser_tid.load();
-      return tid != 0 && ::testing::ThreadIsAsleep(tid);
+      return tid != 0 && ::zarn_testing::ThreadIsAsleep(tid);
     });
     follow_up_id = Start(delegate, url, "{\"method\":\"GET\"}", "", &follower);
   }
@@ -237,12 +237,12 @@ TEST_F(NetworkDelegateTest, StartFromOnDataWhileAnotherThreadReleasesFinishes) {
   int id = Start(delegate_.get(), server_.Url("/trickle"), "{\"method\":\"GET\"}", "", &client);
   std::atomic<bool> released{false};
   std::thread releaser([&] {
-    ::testing::WaitUntil([&] { return client.calls() > 0; });
+    ::zarn_testing::WaitUntil([&] { return client.calls() > 0; });
     client.releaser_tid = static_cast<pid_t>(syscall(SYS_gettid));
     delegate_->ReleaseRequest(id);
     released = true;
   });
-  if (!::testing::WaitUntil([&] { return released.load(); })) {
+  if (!::zarn_testing::WaitUntil([&] { return released.load(); })) {
     // The two threads wait for each other for good: nothing can end them.
     ADD_FAILURE() << "release blocked: lock order dead-lock";
     fflush(stdout);
@@ -254,9 +254,9 @@ TEST_F(NetworkDelegateTest, StartFromOnDataWhileAnotherThreadReleasesFinishes) {
 }
 
 TEST(NetworkDelegate, WorksOnItsOwnWithoutAHost) {
-  ::testing::HttpTestServer server;
-  ASSERT_EQ(server.Start(), ::testing::HttpTestServer::kOk);
-  server.Serve("GET", "/a", ::testing::HttpResponse::Text(200, "body"));
+  ::zarn_testing::HttpTestServer server;
+  ASSERT_EQ(server.Start(), ::zarn_testing::HttpTestServer::kOk);
+  server.Serve("GET", "/a", ::zarn_testing::HttpResponse::Text(200, "body"));
   RefPtr<ExtensionNetworkDelegateImpl> delegate(new ExtensionNetworkDelegateImpl());
   RecordingClient client;
   int id = Start(delegate.get(), server.Url("/a"), "{\"method\":\"GET\"}", "", &client);

@@ -47,7 +47,7 @@ Json::Value Parse(const std::string& text) {
   return value;
 }
 
-class CountingProvider : public testing::I420FrameProvider {
+class CountingProvider : public zarn_testing::I420FrameProvider {
  public:
   int OnI420Frame(const char*,
                   int,
@@ -80,10 +80,10 @@ class SingleProcessRun : public ::testing::Test {
   void SetUp() override {
     ui_ = platform::cef::TaskThread::Create("ui");
     platform::cef::SetThreadTaskRunner(platform::cef::TID_UI, ui_->GetTaskRunner());
-    ASSERT_EQ(server_.Start(), ::testing::HttpTestServer::kOk);
-    server_.Serve("GET", "/data", ::testing::HttpResponse::Text(200, "downloaded"));
-    server_.Serve("POST", "/upload", ::testing::HttpResponse::Text(201, "stored"));
-    ::testing::HttpRouteOptions trickle;
+    ASSERT_EQ(server_.Start(), ::zarn_testing::HttpTestServer::kOk);
+    server_.Serve("GET", "/data", ::zarn_testing::HttpResponse::Text(200, "downloaded"));
+    server_.Serve("POST", "/upload", ::zarn_testing::HttpResponse::Text(201, "stored"));
+    ::zarn_testing::HttpRouteOptions trickle;
     trickle.throttle_chunk_bytes = 100;
     trickle.throttle_pause = 30ms;
     server_.ServeBody("/slow", std::string(5000, 's'), trickle);
@@ -110,9 +110,9 @@ class SingleProcessRun : public ::testing::Test {
     ui_->GetTaskRunner()->PostTask([&] { result.set_value(body()); });
     return result.get_future().get();
   }
-  std::shared_ptr<::testing::RecordingMethodCallback> Call(const std::string& method,
+  std::shared_ptr<::zarn_testing::RecordingMethodCallback> Call(const std::string& method,
                                                            const std::string& params) {
-    auto callback = std::make_shared<::testing::RecordingMethodCallback>();
+    auto callback = std::make_shared<::zarn_testing::RecordingMethodCallback>();
     OnUi<bool>([&] {
       host_->CallMethod("echo", method.c_str(), static_cast<int>(method.size()), params.c_str(),
                         static_cast<int>(params.size()), callback.get());
@@ -125,15 +125,15 @@ class SingleProcessRun : public ::testing::Test {
     return Parse(Call(method, params)->First(10000ms).text);
   }
 
-  ::testing::TempFolder folder_;
-  ::testing::ScopedEnv env_{"LOCALAPPDATA", folder_.path().c_str()};
+  ::zarn_testing::TempFolder folder_;
+  ::zarn_testing::ScopedEnv env_{"LOCALAPPDATA", folder_.path().c_str()};
   RefPtr<platform::cef::TaskThread> ui_;
-  ::testing::HttpTestServer server_;
+  ::zarn_testing::HttpTestServer server_;
   std::shared_ptr<CountingProvider> provider_;
   std::string library_;
-  ::testing::RecordingEventNotify events_;
+  ::zarn_testing::RecordingEventNotify events_;
   RefPtr<ExtensionManagerImplWin> host_;
-  std::vector<std::shared_ptr<::testing::RecordingMethodCallback>> callbacks_;
+  std::vector<std::shared_ptr<::zarn_testing::RecordingMethodCallback>> callbacks_;
 };
 
 TEST_F(SingleProcessRun, EchoPluginThroughTheInProcessHost) {
@@ -143,7 +143,7 @@ TEST_F(SingleProcessRun, EchoPluginThroughTheInProcessHost) {
           {"zarnclient", "--vorla-extension-single-process-mode"}, nullptr));
   ASSERT_FALSE(system->IsMultiProcessMode());
 
-  ::testing::RecordingMethodCallback load;
+  ::zarn_testing::RecordingMethodCallback load;
   OnUi<bool>([&] {
     host_->InitExtension("echo", "1.0.0", false, &load, &events_);
     return true;
@@ -207,7 +207,7 @@ TEST_F(SingleProcessRun, EchoPluginThroughTheInProcessHost) {
 
   // UnLoad unmaps the library.
   EXPECT_NE(ReadAll("/proc/self/maps").find(library_), std::string::npos);
-  ::testing::RecordingMethodCallback unload;
+  ::zarn_testing::RecordingMethodCallback unload;
   OnUi<bool>([&] {
     host_->UnLoadExtension("echo", &unload);
     return true;
@@ -225,7 +225,7 @@ TEST_F(SingleProcessRun, RecordsOfAKilledWriterReachTheEchoPlugin) {
   platform::os::SpawnOptions options;
   options.argv = {RECOVERY_STORE_WRITER, "vorla_echo", "echo", marker, "state", data};
   options.environment_additions = {{"LOCALAPPDATA", folder_.path()}};
-  ::testing::ScopedChildProcess writer;
+  ::zarn_testing::ScopedChildProcess writer;
   ASSERT_EQ(writer.Start(options), 0);
   struct stat info;
   for (int i = 0; i < 500 && stat(marker.c_str(), &info) != 0; ++i)
@@ -233,7 +233,7 @@ TEST_F(SingleProcessRun, RecordsOfAKilledWriterReachTheEchoPlugin) {
   ASSERT_EQ(stat(marker.c_str(), &info), 0);
   writer.Kill();
 
-  ::testing::RecordingMethodCallback load;
+  ::zarn_testing::RecordingMethodCallback load;
   OnUi<bool>([&] {
     host_->GetCrashRecoveryDelegate()->Init("vorla_echo");
     host_->InitExtension("echo", "1.0.0", false, &load, &events_);
@@ -244,7 +244,7 @@ TEST_F(SingleProcessRun, RecordsOfAKilledWriterReachTheEchoPlugin) {
   Json::Value saved = Answer("SaveRecord", "{\"key\":\"k\",\"data\":\"v\"}");
   EXPECT_EQ(saved["recovered"].asString(),
             "<extensiion_recovery>state:" + data + "</extensiion_recovery>");
-  ::testing::RecordingMethodCallback unload;
+  ::zarn_testing::RecordingMethodCallback unload;
   OnUi<bool>([&] {
     host_->UnLoadExtension("echo", &unload);
     return true;

@@ -28,7 +28,7 @@ namespace {
 using platform::cef::RefPtr;
 
 std::string Styled(const std::string& id, const std::string& value) {
-  return ::testing::StyledAnswer(id, value);
+  return ::zarn_testing::StyledAnswer(id, value);
 }
 
 std::string ReadAll(const std::string& path) {
@@ -43,7 +43,7 @@ bool Mapped(const std::string& path) {
 }
 
 // One extensions folder in a temp LOCALAPPDATA and a host over it.
-class HostFixture : public ::testing::ExtensionHostDriver {
+class HostFixture : public ::zarn_testing::ExtensionHostDriver {
  public:
   HostFixture() : host_(new ExtensionManagerImplWin("tn1")) {}
 
@@ -56,7 +56,7 @@ class HostFixture : public ::testing::ExtensionHostDriver {
                       const std::string& version,
                       const std::string& library = PROBE_V1_PATH,
                       const std::string& behaviour = "{}") override {
-    return ::testing::InstallPlugInCopy(
+    return ::zarn_testing::InstallPlugInCopy(
         folder_, "zarnclient/tarvolesk/extensions/tn1/" + id + "/" + version, library, behaviour);
   }
   void WriteManifest(const std::string& id,
@@ -66,38 +66,38 @@ class HostFixture : public ::testing::ExtensionHostDriver {
         "zarnclient/tarvolesk/extensions/tn1/" + id + "/" + version + "/manifest.json", text);
   }
 
-  ::testing::RecordedAnswer Load(const std::string& id, const std::string& version) override {
-    ::testing::RecordingMethodCallback callback;
+  ::zarn_testing::RecordedAnswer Load(const std::string& id, const std::string& version) override {
+    ::zarn_testing::RecordingMethodCallback callback;
     host_->InitExtension(id, version, false, &callback, &events_);
     return callback.First();
   }
-  ::testing::RecordedAnswer Unload(const std::string& id) override {
-    ::testing::RecordingMethodCallback callback;
+  ::zarn_testing::RecordedAnswer Unload(const std::string& id) override {
+    ::zarn_testing::RecordingMethodCallback callback;
     host_->UnLoadExtension(id, &callback);
     return callback.First();
   }
-  ::testing::RecordedAnswer Status(const std::string& id) override {
-    ::testing::RecordingMethodCallback callback;
+  ::zarn_testing::RecordedAnswer Status(const std::string& id) override {
+    ::zarn_testing::RecordingMethodCallback callback;
     host_->GetExtensionStatus(id, &callback);
     return callback.First();
   }
-  ::testing::RecordedAnswer Call(const std::string& id,
+  ::zarn_testing::RecordedAnswer Call(const std::string& id,
                                  const std::string& method,
                                  const std::string& params = "{}") override {
-    ::testing::RecordingMethodCallback callback;
+    ::zarn_testing::RecordingMethodCallback callback;
     host_->CallMethod(id, method.c_str(), static_cast<int>(method.size()), params.c_str(),
                       static_cast<int>(params.size()), &callback);
     return callback.First();
   }
 
-  ::testing::TempFolder folder_;
-  ::testing::ScopedEnv env_{"LOCALAPPDATA", folder_.path().c_str()};
-  ::testing::RecordingEventNotify events_;
+  ::zarn_testing::TempFolder folder_;
+  ::zarn_testing::ScopedEnv env_{"LOCALAPPDATA", folder_.path().c_str()};
+  ::zarn_testing::RecordingEventNotify events_;
   RefPtr<ExtensionManagerImplWin> host_;
 };
 
 TEST(ExtensionManagerImpl, CaseTable) {
-  ::testing::RunExtensionHostCases([] { return std::make_unique<HostFixture>(); });
+  ::zarn_testing::RunExtensionHostCases([] { return std::make_unique<HostFixture>(); });
 }
 
 TEST(ExtensionManagerImpl, HostileNamesAreRefused) {
@@ -128,7 +128,7 @@ TEST(ExtensionManagerImpl, HostileNamesAreRefused) {
     fixture.Install("stray", "1.0");
     if (!c.manifest.empty())
       fixture.WriteManifest("probe", "1.0", c.manifest);
-    ::testing::RecordedAnswer answer = fixture.Load(c.id, c.version);
+    ::zarn_testing::RecordedAnswer answer = fixture.Load(c.id, c.version);
     EXPECT_EQ(answer.code, c.code);
     EXPECT_EQ(fixture.Status("*").text, "{}");
   }

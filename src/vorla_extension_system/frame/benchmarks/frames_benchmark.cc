@@ -29,7 +29,7 @@ constexpr int kHeight = 1080;
 constexpr size_t kFrameBytes = kWidth * kHeight + 2 * (kWidth / 2) * (kHeight / 2);
 
 // Takes no reference, so the frame host gives each block back at once.
-class CountingProvider : public testing::I420FrameProvider {
+class CountingProvider : public zarn_testing::I420FrameProvider {
  public:
   int OnI420Frame(const char*,
                   int,

@@ -22,11 +22,11 @@ constexpr int kAnswerWaitMs = 20000;
 }  // namespace
 
 FrameChildHarness::FrameChildHarness() {
-  testing::CopyExecutableFile(ZARNCLIENT_PATH, program_.Path("zarnclient"));
-  testing::CopyExecutableFile(CORVANE_PATH, program_.Path("libCorvane.so"));
+  zarn_testing::CopyExecutableFile(ZARNCLIENT_PATH, program_.Path("zarnclient"));
+  zarn_testing::CopyExecutableFile(CORVANE_PATH, program_.Path("libCorvane.so"));
   // Every service the client might reach is a closed loopback port.
-  program_.WriteFile("app.json", testing::LoopbackAppJson("ed", "test"));
-  testing::InstallExtension(data_, "edu", "frame_pusher", "1.0.0", FRAME_PUSHER_EXTENSION_PATH);
+  program_.WriteFile("app.json", zarn_testing::LoopbackAppJson("ed", "test"));
+  zarn_testing::InstallExtension(data_, "edu", "frame_pusher", "1.0.0", FRAME_PUSHER_EXTENSION_PATH);
 }
 
 FrameChildHarness::~FrameChildHarness() {

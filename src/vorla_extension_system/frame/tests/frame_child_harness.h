@@ -58,8 +58,8 @@ class FrameChildHarness {
   void DropChannel();
   bool WaitForAnswer(int32_t callback_id, int32_t* code, std::string* text);
 
-  testing::TempFolder program_;
-  testing::TempFolder data_;
+  zarn_testing::TempFolder program_;
+  zarn_testing::TempFolder data_;
   platform::cef::RefPtr<platform::cef::TaskThread> ui_;
   platform::cef::RefPtr<platform::cef::TaskThread> io_;
   std::shared_ptr<ipc::IPCMessagerImpl> messager_;
@@ -67,7 +67,7 @@ class FrameChildHarness {
   std::mutex channel_lock_;  // the frame host sends from the IO thread
   platform::cef::RefPtr<ipc::VorlaIpcChannelHost> channel_host_;
   int64_t child_queue_id_ = -1;
-  testing::ScopedChildProcess child_;
+  zarn_testing::ScopedChildProcess child_;
   int32_t next_callback_id_ = 1;
 
   std::mutex lock_;

@@ -50,12 +50,12 @@ ExpectedSample(int plane, int x, int y, int width, int height, int rotation, uin
     sx = sw - 1 - y;
     sy = x;
   }
-  return ::testing::SyntheticSample(plane, sx, sy, picture);
+  return ::zarn_testing::SyntheticSample(plane, sx, sy, picture);
 }
 
 // Maps each frame's block by name, checks it against the stream's source
 // picture and lets go of it from its own thread shortly after.
-class CheckingProvider : public testing::I420FrameProvider {
+class CheckingProvider : public zarn_testing::I420FrameProvider {
  public:
   struct Stream {
     int width = 0, height = 0, rotation = 0;
@@ -104,7 +104,7 @@ class CheckingProvider : public testing::I420FrameProvider {
     good = good && mapping.Open(block) && mapping.Map(static_cast<size_t>(layout.total_size()));
     if (good) {
       const uint8_t* bytes = static_cast<const uint8_t*>(mapping.memory());
-      const uint32_t picture = static_cast<uint32_t>(frame_number) % ::testing::kSyntheticPictures;
+      const uint32_t picture = static_cast<uint32_t>(frame_number) % ::zarn_testing::kSyntheticPictures;
       const uint8_t* planes[3] = {bytes, bytes + layout.y_size(),
                                   bytes + layout.y_size() + layout.chroma_size()};
       for (int p = 0; p < 3 && good; ++p) {

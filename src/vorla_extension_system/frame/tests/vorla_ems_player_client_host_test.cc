@@ -52,7 +52,7 @@ struct ProviderCall {
 
 // Takes |references| references to each frame and maps its block read-only by
 // name, as the page provider does.
-class RecordingProvider : public testing::I420FrameProvider {
+class RecordingProvider : public zarn_testing::I420FrameProvider {
  public:
   int OnI420Frame(const char* provider,
                   int provider_length,
@@ -382,7 +382,7 @@ TEST_F(VorlaEMSPlayerClientHostTest, DirectFramesGoStraightToTheProvider) {
 
 // The refusals and the stray release leave a reason in the log.
 TEST_F(VorlaEMSPlayerClientHostTest, RefusalsAndStrayReleasesAreLogged) {
-  ::testing::TempFolder folder;
+  ::zarn_testing::TempFolder folder;
   settings::CoreSettings core;
   core.tn = "edu";
   core.data_folder = folder.path();

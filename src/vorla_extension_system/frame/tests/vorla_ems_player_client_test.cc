@@ -59,14 +59,14 @@ class VorlaEMSPlayerClientTest : public ::testing::Test {
       : pool_(std::make_shared<SharedMemoryPool>(&clock_)),
         client_([this](const ipc::IPCMessage& m) { return sent_.Send(m); }, pool_) {}
 
-  int Push(const ::testing::SyntheticI420Frame& f, int rotation, const char* path = "-1") {
+  int Push(const ::zarn_testing::SyntheticI420Frame& f, int rotation, const char* path = "-1") {
     return client_.OnIncomingCapturedI420Data("prov", 4, path, static_cast<int>(strlen(path)),
                                               f.y.data(), f.u.data(), f.v.data(), f.width,
                                               f.chroma_width(), f.chroma_width(), f.width, f.height,
                                               25.0f, rotation, 64, 32, "pusher");
   }
   int PushSize(int width, int height, int rotation) {
-    ::testing::SyntheticI420Frame frame;
+    ::zarn_testing::SyntheticI420Frame frame;
     frame.Fill(width, height, 0);
     return Push(frame, rotation);
   }
@@ -79,7 +79,7 @@ class VorlaEMSPlayerClientTest : public ::testing::Test {
   }
   const ipc::content::ContentVideoFrameAvailable& Last() { return sent_.frames.back(); }
 
-  ::testing::FakeClock clock_;
+  ::zarn_testing::FakeClock clock_;
   std::shared_ptr<SharedMemoryPool> pool_;
   SentFrames sent_;
   VorlaEMSPlayerClient client_;
@@ -136,7 +136,7 @@ TEST_F(VorlaEMSPlayerClientTest, BlockHoldsTheTurnedOrMirroredPicture) {
       {360, kCopy}, {-90, kCopy}, {361, kMirror}, {720, kMirror},
   };
   const int w = 7, h = 5;  // odd sides: chroma planes round up
-  ::testing::SyntheticI420Frame source;
+  ::zarn_testing::SyntheticI420Frame source;
   source.Fill(w, h, 3);
   for (const Case& c : kCases) {
     SCOPED_TRACE("rotation " + std::to_string(c.rotation));
@@ -190,7 +190,7 @@ TEST_F(VorlaEMSPlayerClientTest, BlockHoldsTheTurnedOrMirroredPicture) {
 }
 
 TEST_F(VorlaEMSPlayerClientTest, RefusedFramesSendNothing) {
-  ::testing::SyntheticI420Frame f;
+  ::zarn_testing::SyntheticI420Frame f;
   f.Fill(4, 4, 0);
   const uint8_t* y = f.y.data();
   const uint8_t* u = f.u.data();
@@ -341,7 +341,7 @@ TEST_F(VorlaEMSPlayerClientTest, PoolRemovesItsBlocksWhenItGoes) {
   std::vector<std::string> names;
   {
     VorlaEMSPlayerClient client([](const ipc::IPCMessage&) { return true; }, pool);
-    ::testing::SyntheticI420Frame f;
+    ::zarn_testing::SyntheticI420Frame f;
     f.Fill(32, 32, 0);
     for (int i = 0; i < 3; ++i) {
       ASSERT_EQ(

@@ -124,12 +124,12 @@ class EchoDelegates : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(0, sink_.Start());
     ASSERT_EQ(0, sink_.WriteCaCertificate(folder_.Path("sink.pem")));
-    ASSERT_EQ(server_.Start(), ::testing::HttpTestServer::kOk);
-    ::testing::HttpRouteOptions trickle;
+    ASSERT_EQ(server_.Start(), ::zarn_testing::HttpTestServer::kOk);
+    ::zarn_testing::HttpRouteOptions trickle;
     trickle.throttle_chunk_bytes = 100;
     trickle.throttle_pause = 30ms;
     server_.ServeBody("/slow", std::string(5000, 's'), trickle);
-    server_.Serve("GET", "/data", ::testing::HttpResponse::Text(200, "downloaded"));
+    server_.Serve("GET", "/data", ::zarn_testing::HttpResponse::Text(200, "downloaded"));
     // This process's settings: its log files lie in the temp data folder
     // (the children are told to write there too), and every service it could
     // reach is on loopback.
@@ -181,21 +181,21 @@ class EchoDelegates : public ::testing::Test {
     return SinkGets("vorla_log", [](const Json::Value& text) { return text["echo"].asInt() == 1; });
   }
 
-  ::testing::TempFolder folder_;
-  ::testing::SlsSink sink_{settings::BuiltinSettings().sls_access_key_id,
+  ::zarn_testing::TempFolder folder_;
+  ::zarn_testing::SlsSink sink_{settings::BuiltinSettings().sls_access_key_id,
                            settings::BuiltinSettings().sls_access_key_secret,
                            settings::BuiltinSettings().record_aes_key,
                            settings::BuiltinSettings().record_aes_iv};
-  ::testing::HttpTestServer server_;
+  ::zarn_testing::HttpTestServer server_;
   std::string logs_;
 };
 
 TEST_F(EchoDelegates, InProcessHost) {
-  ::testing::ScopedEnv env("LOCALAPPDATA", folder_.path().c_str());
+  ::zarn_testing::ScopedEnv env("LOCALAPPDATA", folder_.path().c_str());
   logging::InitLogging("debug");
-  auto provider = std::make_shared<::testing::RecordingEmsProvider>();
+  auto provider = std::make_shared<::zarn_testing::RecordingEmsProvider>();
   platform::cef::SetEmsProvider(provider);
-  ASSERT_TRUE(::testing::InstallExtension(folder_, "edu", "echo", "1.0.0", ECHO_EXTENSION_PATH));
+  ASSERT_TRUE(::zarn_testing::InstallExtension(folder_, "edu", "echo", "1.0.0", ECHO_EXTENSION_PATH));
   auto ui = platform::cef::TaskThread::Create("ui");
   platform::cef::SetThreadTaskRunner(platform::cef::TID_UI, ui->GetTaskRunner());
   auto on_ui = [&](std::function<void()> body) {
@@ -207,15 +207,15 @@ TEST_F(EchoDelegates, InProcessHost) {
     done.get_future().wait();
   };
   platform::cef::RefPtr<Corvane::ExtensionManagerImplWin> host;
-  ::testing::RecordingEventNotify events;
-  ::testing::RecordingMethodCallback load, use, download, cancel, write;
+  ::zarn_testing::RecordingEventNotify events;
+  ::zarn_testing::RecordingMethodCallback load, use, download, cancel, write;
   on_ui([&] {
     host = new Corvane::ExtensionManagerImplWin("edu");
     host->InitExtension("echo", "1.0.0", false, &load, &events);
   });
   ASSERT_TRUE(load.First().success) << load.First().text;
   auto call = [&](const std::string& method, const std::string& params,
-                  ::testing::RecordingMethodCallback* callback) {
+                  ::zarn_testing::RecordingMethodCallback* callback) {
     on_ui([&] {
       host->CallMethod("echo", method.c_str(), static_cast<int>(method.size()), params.c_str(),
                        static_cast<int>(params.size()), callback);
@@ -239,7 +239,7 @@ TEST_F(EchoDelegates, InProcessHost) {
   EXPECT_TRUE(ReportReachedTheSink())
       << sink_.RequestCount() << " requests, " << sink_.RejectedCount() << " refused";
 
-  ::testing::RecordingMethodCallback unload;
+  ::zarn_testing::RecordingMethodCallback unload;
   on_ui([&] {
     host->UnLoadExtension("echo", &unload);
     host = nullptr;

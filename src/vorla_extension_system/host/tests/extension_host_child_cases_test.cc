@@ -16,7 +16,7 @@ namespace {
 
 // The default plug-in set puts "probe" in the process "vorla_other"; the
 // table installs its own versions of it beside the default one.
-class ChildHost : public ::testing::ExtensionHostDriver {
+class ChildHost : public ::zarn_testing::ExtensionHostDriver {
  public:
   bool InChild() const override { return true; }
   std::string VersionFolder(const std::string& id, const std::string& version) override {
@@ -26,7 +26,7 @@ class ChildHost : public ::testing::ExtensionHostDriver {
                       const std::string& version,
                       const std::string& library = PROBE_V1_PATH,
                       const std::string& behaviour = "{}") override {
-    return ::testing::InstallPlugInCopy(f_.data, Relative(id, version), library, behaviour);
+    return ::zarn_testing::InstallPlugInCopy(f_.data, Relative(id, version), library, behaviour);
   }
   void WriteManifest(const std::string& id,
                      const std::string& version,
@@ -34,16 +34,16 @@ class ChildHost : public ::testing::ExtensionHostDriver {
     f_.data.WriteFile(Relative(id, version) + "/manifest.json", text);
   }
 
-  ::testing::RecordedAnswer Load(const std::string& id, const std::string& version) override {
+  ::zarn_testing::RecordedAnswer Load(const std::string& id, const std::string& version) override {
     return Ask(&VorlaExtensionSystemManager::LoadExtension, "Load", {id, version, false});
   }
-  ::testing::RecordedAnswer Unload(const std::string& id) override {
+  ::zarn_testing::RecordedAnswer Unload(const std::string& id) override {
     return Ask(&VorlaExtensionSystemManager::UnLoadExtension, "UnLoad", {id});
   }
-  ::testing::RecordedAnswer Status(const std::string& id) override {
+  ::zarn_testing::RecordedAnswer Status(const std::string& id) override {
     return Ask(&VorlaExtensionSystemManager::GetExtensionStatus, "GetExtensionStatus", {id});
   }
-  ::testing::RecordedAnswer Call(const std::string& id,
+  ::zarn_testing::RecordedAnswer Call(const std::string& id,
                                  const std::string& method,
                                  const std::string& params = "{}") override {
     return Ask(&VorlaExtensionSystemManager::CallMethod, "CallMethod", {id, method, params});
@@ -59,7 +59,7 @@ class ChildHost : public ::testing::ExtensionHostDriver {
   }
 
   // Sends one request with a fresh request id and waits for its answer.
-  ::testing::RecordedAnswer Ask(Request request,
+  ::zarn_testing::RecordedAnswer Ask(Request request,
                                 const std::string& name,
                                 std::vector<Json::Value> items) {
     const int request_id = next_request_id_++;
@@ -68,7 +68,7 @@ class ChildHost : public ::testing::ExtensionHostDriver {
     f_.harness.RunOnUi([&]() { ((*f_.manager).*request)(name, list, f_.harness.browser1); });
     // Registers the child so that the fixture ends it.
     f_.ChildOf(items[1].asString());
-    ::testing::RecordedAnswer answer;
+    ::zarn_testing::RecordedAnswer answer;
     const std::vector<PageMessage> answers = f_.harness.browser1->AnswersFor(request_id, 1);
     if (answers.empty()) {
       answer.code = -1;
@@ -86,7 +86,7 @@ class ChildHost : public ::testing::ExtensionHostDriver {
 };
 
 TEST(ExtensionHostChildCases, TheHostCaseTableThroughAChild) {
-  ::testing::RunExtensionHostCases([] { return std::make_unique<ChildHost>(); });
+  ::zarn_testing::RunExtensionHostCases([] { return std::make_unique<ChildHost>(); });
 }
 
 }  // namespace

@@ -83,14 +83,14 @@ TEST(VorlaExtensionChildProcessLauncher, KillMatchesWholeTokenAndTheChildExecuta
   // "sleep; true" keeps the shell itself running instead of exec'ing sleep.
   // The sleep outlives a killed shell; with its output away from ours it does
   // not hold the test's output open, so the runner is not kept waiting on it.
-  auto start = [](testing::ScopedChildProcess* child, const std::string& shell,
+  auto start = [](zarn_testing::ScopedChildProcess* child, const std::string& shell,
                   const std::string& name) {
     platform::os::SpawnOptions options;
     options.argv = {shell, "-c", "sleep 60 </dev/null >/dev/null 2>&1; true", "child",
                     "--vorla-extension-process-name=" + name};
     ASSERT_EQ(0, child->Start(options));
   };
-  testing::ScopedChildProcess media, media2, other_executable;
+  zarn_testing::ScopedChildProcess media, media2, other_executable;
   start(&media, bash, "vorla_media");
   start(&media2, bash, "vorla_media2");
   start(&other_executable, foreign, "vorla_media");

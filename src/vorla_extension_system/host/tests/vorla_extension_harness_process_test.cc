@@ -32,8 +32,8 @@ std::string OwnExecutable() {
 // Starts this binary as the harness of |role|; its findings go to |output|.
 // The harness ends by a kill or by the browser side's exit, never through its destructors, so
 // its temporary folders are made inside `folder`, which this process removes.
-int StartHarness(testing::ScopedChildProcess* harness, const std::string& role,
-                 const testing::TempFolder& folder, const std::string& output) {
+int StartHarness(zarn_testing::ScopedChildProcess* harness, const std::string& role,
+                 const zarn_testing::TempFolder& folder, const std::string& output) {
   platform::os::SpawnOptions options;
   options.argv = {OwnExecutable(), "--gtest_filter=HarnessProcess.RunsItsRole"};
   options.environment_additions = {
@@ -92,8 +92,8 @@ TEST(HarnessProcess, RunsItsRole) {
 }
 
 TEST(HarnessProcess, KillingTheBrowserSideEndsEveryChild) {
-  testing::TempFolder folder;
-  testing::ScopedChildProcess harness;
+  zarn_testing::TempFolder folder;
+  zarn_testing::ScopedChildProcess harness;
   ASSERT_EQ(0, StartHarness(&harness, "wait-to-be-killed", folder, folder.Path("child")));
   const std::string child_text = WaitForFile(folder.Path("child"), 30000);
   ASSERT_FALSE(child_text.empty());
@@ -114,8 +114,8 @@ TEST(HarnessProcess, KillingTheBrowserSideEndsEveryChild) {
 }
 
 TEST(HarnessProcess, FourthFailureEndsTheBrowserSideWithAFailureCode) {
-  testing::TempFolder folder;
-  testing::ScopedChildProcess harness;
+  zarn_testing::TempFolder folder;
+  zarn_testing::ScopedChildProcess harness;
   ASSERT_EQ(0, StartHarness(&harness, "fail-four-times", folder, folder.Path("children")));
   int exit_code = 0;
   ASSERT_EQ(0, harness.Wait(90000, &exit_code));

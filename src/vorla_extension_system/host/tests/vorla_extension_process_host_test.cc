@@ -271,7 +271,7 @@ TEST(VorlaExtensionProcessHost, ARefusedUnloadKeepsTheCallbacksThePlugInStillAns
 
 // The page's media-stream provider: records each frame of a block and takes
 // no reference, so the block goes back to its child at once.
-class FrameRecorder : public testing::I420FrameProvider {
+class FrameRecorder : public zarn_testing::I420FrameProvider {
  public:
   int OnI420Frame(const char*,
                   int,

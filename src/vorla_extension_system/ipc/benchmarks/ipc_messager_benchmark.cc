@@ -92,7 +92,7 @@ class EchoPeer {
  private:
   IPCMessagerImpl messager_;
   int32_t channel_ = -1;
-  testing::ScopedChildProcess child_;
+  zarn_testing::ScopedChildProcess child_;
   std::mutex mutex_;
   std::condition_variable changed_;
   int64_t peer_queue_ = -1;

@@ -149,7 +149,7 @@ TEST(IPCMessager, PayloadsTravelInlineBelow10240AndInBlocksFromIt) {
   EXPECT_EQ(1, channel);
 
   const size_t kSizes[] = {0, 1, 10239, 10240, 1048576};
-  testing::ScopedChildProcess peer;
+  zarn_testing::ScopedChildProcess peer;
   platform::os::SpawnOptions options;
   options.argv = {PeerPath(), "sizes", std::to_string(browser.GetMessageQueueId()),
                   std::to_string(channel)};
@@ -228,7 +228,7 @@ TEST(IPCMessager, PriorityOneIsReceivedFirst) {
   send("c", 0);
   send("d", 1);
   // All three wait behind "a" before the receive thread may choose.
-  ASSERT_TRUE(::testing::WaitUntil([&] { return receiver.WaitingMessageCount() == 3; }));
+  ASSERT_TRUE(::zarn_testing::WaitUntil([&] { return receiver.WaitingMessageCount() == 3; }));
   inbox.SetGate(true);
   ASSERT_TRUE(inbox.WaitForMessages(4, 5000));
   std::string order;
@@ -521,7 +521,7 @@ TEST(IPCMessager, SenderKilledMidSendNeverStopsTheReceiver) {
     // Each "before" snapshot is taken before the start it guards: a child's
     // first message may arrive before Start returns.
     const std::map<int64_t, int> before_storm = inbox.Sources();
-    testing::ScopedChildProcess storm;
+    zarn_testing::ScopedChildProcess storm;
     options.argv = argv_for("storm");
     ASSERT_EQ(0, storm.Start(options));
     int64_t storm_queue = -1;
@@ -530,7 +530,7 @@ TEST(IPCMessager, SenderKilledMidSendNeverStopsTheReceiver) {
     storm.Kill();
 
     const std::map<int64_t, int> before = inbox.Sources();
-    testing::ScopedChildProcess second;
+    zarn_testing::ScopedChildProcess second;
     options.argv = argv_for("ticks");
     ASSERT_EQ(0, second.Start(options));
     int64_t second_queue = -1;

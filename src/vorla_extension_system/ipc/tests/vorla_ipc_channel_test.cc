@@ -112,11 +112,11 @@ class ChannelTest : public ::testing::Test {
     ui_->Stop();
   }
   // Started and accepted, as the process host does with the child it launched.
-  testing::ScopedChildProcess* StartChild(int64_t check_period_ms = 3000, bool accept = true) {
+  zarn_testing::ScopedChildProcess* StartChild(int64_t check_period_ms = 3000, bool accept = true) {
     platform::os::SpawnOptions options;
     options.argv = {ChildPath(), std::to_string(host_->own_queue_id()),
                     std::to_string(host_->own_channel_id()), std::to_string(check_period_ms)};
-    children_.emplace_back(new testing::ScopedChildProcess);
+    children_.emplace_back(new zarn_testing::ScopedChildProcess);
     EXPECT_EQ(0, children_.back()->Start(options));
     if (accept)
       host_->AcceptChildProcess(children_.back()->pid());
@@ -177,7 +177,7 @@ class ChannelTest : public ::testing::Test {
   std::shared_ptr<IPCMessagerImpl> messager_;
   Inbox inbox_;
   RefPtr<VorlaIpcChannelHost> host_;
-  std::vector<std::unique_ptr<testing::ScopedChildProcess>> children_;
+  std::vector<std::unique_ptr<zarn_testing::ScopedChildProcess>> children_;
 };
 
 TEST_F(ChannelTest, RequestsBeforeSynArriveBeforeSynAckAndInOrder) {
@@ -191,7 +191,7 @@ TEST_F(ChannelTest, RequestsBeforeSynArriveBeforeSynAckAndInOrder) {
 }
 
 TEST_F(ChannelTest, QuitFromADestroyedHostEndsTheChildInOrder) {
-  testing::ScopedChildProcess* child = StartChild();
+  zarn_testing::ScopedChildProcess* child = StartChild();
   std::vector<std::string> texts;
   ASSERT_TRUE(inbox_.WaitFor(1, &texts));  // connected: SYN_ACK echoed
   host_->Send(Call("first"));
@@ -203,7 +203,7 @@ TEST_F(ChannelTest, QuitFromADestroyedHostEndsTheChildInOrder) {
 }
 
 TEST_F(ChannelTest, ASecondSynConnectsTheNewChild) {
-  testing::ScopedChildProcess* first = StartChild();
+  zarn_testing::ScopedChildProcess* first = StartChild();
   std::vector<std::string> texts;
   ASSERT_TRUE(inbox_.WaitFor(1, &texts));
   const int64_t first_queue = host_->child_queue_id();
@@ -268,7 +268,7 @@ TEST_F(ChannelTest, OnlyTheSynOfTheAcceptedProcessConnects) {
   WatchForSyns();
   EXPECT_TRUE(host_->Send(Call("waiting")));
   host_->AcceptChildProcess(1);  // a process that never speaks
-  testing::ScopedChildProcess* stranger = StartChild(3000, /*accept=*/false);
+  zarn_testing::ScopedChildProcess* stranger = StartChild(3000, /*accept=*/false);
   WaitForSynsHandled(1);
   RunOnUi([]() {});
   EXPECT_EQ(-1, host_->child_queue_id());
@@ -295,7 +295,7 @@ TEST_F(ChannelTest, ASynHandledAfterTheCutConnectsNothing) {
     went.wait_for(std::chrono::seconds(10));
     host->CutChannel();
   });
-  testing::ScopedChildProcess* dead = StartChild();
+  zarn_testing::ScopedChildProcess* dead = StartChild();
   WaitForSynsHandled(1);
   dead->Kill();
   go.set_value();
@@ -445,7 +445,7 @@ TEST_F(ChannelTest, TheCutFreesTheBlocksSentToTheGoneChild) {
 TEST_F(ChannelTest, ACutChannelDropsWhatWaitedAndConnectsTheNextChild) {
   EXPECT_TRUE(host_->Send(Call("stale")));
   host_->CutChannel();  // before any child: only the waiting request goes
-  testing::ScopedChildProcess* first = StartChild();
+  zarn_testing::ScopedChildProcess* first = StartChild();
   std::vector<std::string> texts;
   ASSERT_TRUE(inbox_.WaitFor(1, &texts));
   EXPECT_EQ((std::vector<std::string>{"2019:"}), texts);
@@ -479,7 +479,7 @@ TEST_F(ChannelTest, TheChildsFinStartsItsWatcherWhoseReportNamesItsProcess) {
   EXPECT_FALSE(host_->watch_host()->IsPolling("vorla_test"));
 
   StartChild();
-  ASSERT_TRUE(::testing::WaitUntil([&] { return host_->watch_host()->IsPolling("vorla_test"); }));
+  ASSERT_TRUE(::zarn_testing::WaitUntil([&] { return host_->watch_host()->IsPolling("vorla_test"); }));
   // The child sends its FIN before it echoes the SYN_ACK: the echo must be in
   // before the watched process dies, or the two reports race.
   std::vector<std::string> texts;
@@ -529,7 +529,7 @@ TEST(ChannelBrowserWatch, ChildEndsSoonAfterItsBrowserIsKilled) {
   remove(pid_file.c_str());
   platform::os::SpawnOptions options;
   options.argv = {ChildPath(), "browser", pid_file};
-  testing::ScopedChildProcess browser;
+  zarn_testing::ScopedChildProcess browser;
   ASSERT_EQ(0, browser.Start(options));
   pid_t child = 0;
   for (int waited = 0; waited < 10000 && child == 0; waited += 20) {

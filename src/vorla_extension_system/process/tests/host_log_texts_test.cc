@@ -89,8 +89,8 @@ TEST(HostLogTexts, EachHostWritesItsOwnLines) {
   };
   for (const HostCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ::testing::TempFolder folder;
-    ::testing::ScopedEnv env("LOCALAPPDATA", folder.path().c_str());
+    ::zarn_testing::TempFolder folder;
+    ::zarn_testing::ScopedEnv env("LOCALAPPDATA", folder.path().c_str());
     const std::string versions = "zarnclient/tarvolesk/extensions/edu/echo/";
     folder.WriteFile(versions + "1.0.0/manifest.json", "{\"dll_name\":\"libEchoExtension.so\"}");
     std::ifstream in(ECHO_EXTENSION_PATH, std::ios::binary);
@@ -98,8 +98,8 @@ TEST(HostLogTexts, EachHostWritesItsOwnLines) {
         << in.rdbuf();
     LogLines log;
     RefPtr<Corvane::ExtensionManagerImplWin> host(c.make());
-    ::testing::RecordingEventNotify events;
-    ::testing::RecordingMethodCallback missing, load, state, call, unload, unload_again;
+    ::zarn_testing::RecordingEventNotify events;
+    ::zarn_testing::RecordingMethodCallback missing, load, state, call, unload, unload_again;
     host->InitExtension("echo", "9.9.9", false, &missing, &events);
     host->InitExtension("echo", "1.0.0", false, &load, &events);
     ASSERT_TRUE(load.First().success);

@@ -56,8 +56,8 @@ class ManagerBaseTest : public ::testing::Test {
     return answers_;
   }
 
-  ::testing::TempFolder folder_;
-  ::testing::ScopedEnv env_{"LOCALAPPDATA", folder_.path().c_str()};
+  ::zarn_testing::TempFolder folder_;
+  ::zarn_testing::ScopedEnv env_{"LOCALAPPDATA", folder_.path().c_str()};
   std::unique_ptr<VorlaExtensionManagerBase> manager_;
   std::mutex lock_;
   std::vector<ipc::content::ContentMethodCallBack> answers_;

@@ -100,11 +100,11 @@ class Inbox {
 class VorlaExtensionProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::CopyExecutableFile(ZARNCLIENT_PATH, program_.Path("zarnclient"));
-    testing::CopyExecutableFile(CORVANE_PATH, program_.Path("libCorvane.so"));
+    zarn_testing::CopyExecutableFile(ZARNCLIENT_PATH, program_.Path("zarnclient"));
+    zarn_testing::CopyExecutableFile(CORVANE_PATH, program_.Path("libCorvane.so"));
     // Every service the client might reach is a closed loopback port.
-    program_.WriteFile("app.json", testing::LoopbackAppJson("ed", "test"));
-    ASSERT_TRUE(testing::InstallExtension(data_, "edu", "echo", "1.0.0", ECHO_EXTENSION_PATH));
+    program_.WriteFile("app.json", zarn_testing::LoopbackAppJson("ed", "test"));
+    ASSERT_TRUE(zarn_testing::InstallExtension(data_, "edu", "echo", "1.0.0", ECHO_EXTENSION_PATH));
 
     ui_ = platform::cef::TaskThread::Create("ui");
     platform::cef::SetThreadTaskRunner(platform::cef::TID_UI, ui_->GetTaskRunner());
@@ -185,13 +185,13 @@ class VorlaExtensionProcessTest : public ::testing::Test {
     ASSERT_TRUE(host_->Send(message));
   }
 
-  testing::TempFolder program_;
-  testing::TempFolder data_;
+  zarn_testing::TempFolder program_;
+  zarn_testing::TempFolder data_;
   RefPtr<platform::cef::TaskThread> ui_;
   std::shared_ptr<ipc::IPCMessagerImpl> messager_;
   Inbox inbox_;
   RefPtr<ipc::VorlaIpcChannelHost> host_;
-  testing::ScopedChildProcess child_;
+  zarn_testing::ScopedChildProcess child_;
 };
 
 TEST_F(VorlaExtensionProcessTest, LoadsEchoAnswersEveryAnswerAndEndsOnQuit) {
@@ -335,7 +335,7 @@ TEST_F(VorlaExtensionProcessTest, RecoveringLoadHandsOverTheSavedRecords) {
     platform::os::SpawnOptions options;
     options.argv = {RECOVERY_STORE_WRITER, "vorla_echo", "echo", marker, "state", data};
     options.environment_additions = {{"LOCALAPPDATA", data_.path()}};
-    testing::ScopedChildProcess writer;
+    zarn_testing::ScopedChildProcess writer;
     ASSERT_EQ(0, writer.Start(options));
     struct stat info;
     for (int i = 0; i < 500 && stat(marker.c_str(), &info) != 0; ++i)

@@ -77,11 +77,11 @@ class Inbox {
 class RecoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::CopyExecutableFile(ZARNCLIENT_PATH, program_.Path("zarnclient"));
-    testing::CopyExecutableFile(CORVANE_PATH, program_.Path("libCorvane.so"));
+    zarn_testing::CopyExecutableFile(ZARNCLIENT_PATH, program_.Path("zarnclient"));
+    zarn_testing::CopyExecutableFile(CORVANE_PATH, program_.Path("libCorvane.so"));
     // Every service the client might reach is a closed loopback port.
-    program_.WriteFile("app.json", testing::LoopbackAppJson("ed", "test"));
-    ASSERT_TRUE(testing::InstallExtension(data_, "edu", "recovery", "1.0.0", RECOVERY_EXTENSION_PATH));
+    program_.WriteFile("app.json", zarn_testing::LoopbackAppJson("ed", "test"));
+    ASSERT_TRUE(zarn_testing::InstallExtension(data_, "edu", "recovery", "1.0.0", RECOVERY_EXTENSION_PATH));
 
     ui_ = platform::cef::TaskThread::Create("ui");
     platform::cef::SetThreadTaskRunner(platform::cef::TID_UI, ui_->GetTaskRunner());
@@ -161,8 +161,8 @@ class RecoveryTest : public ::testing::Test {
     return value;
   }
 
-  testing::TempFolder program_;
-  testing::TempFolder data_;
+  zarn_testing::TempFolder program_;
+  zarn_testing::TempFolder data_;
   RefPtr<platform::cef::TaskThread> ui_;
   std::shared_ptr<ipc::IPCMessagerImpl> messager_;
   Inbox inbox_;

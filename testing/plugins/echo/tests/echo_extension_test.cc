@@ -12,7 +12,7 @@
 
 namespace {
 
-using testing::FakeExtensionHost;
+using zarn_testing::FakeExtensionHost;
 
 size_t ThreadCount() {
   size_t count = 0;

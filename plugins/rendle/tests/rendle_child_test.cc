@@ -54,6 +54,10 @@ class RendleChild : public ::testing::Test {
 
 TEST_F(RendleChild, ScriptedResultsReachBothBrowsersAndEveryCallIsAnsweredOnce) {
   ASSERT_TRUE(f_.installed);
+  // The local worker's resources, in the program folder of the child.
+  for (const char* name : {"eng.wrd.pydnn.16bit", "eng.snt.pydnn.16bit", "eng.pred.pydnn.16bit",
+                           "eng.pcha.pydnn.16bit"})
+    f_.program.WriteFile(std::string("res/ailab/eval/bin/") + name, "model");
   f_.Load(1, "rendle", f_.harness.browser1);
   f_.Load(2, "rendle", f_.harness.browser2);
   ASSERT_EQ(0, f_.harness.browser1->AnswersFor(1, 1).at(0).code);

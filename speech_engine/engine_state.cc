@@ -36,6 +36,8 @@ void EngineState::FreeAssessInstance(int type) {
     assess[type].Free();
 }
 
-void EngineState::FreeKeywordSpotting() {}
+void EngineState::FreeKeywordSpotting() {
+  kws.Free();
+}
 
 }  // namespace mirabel

@@ -423,16 +423,55 @@ MIRABEL_EXPORT int AssessSetParam(int decoder, int id, char* value, int type) {
   return mirabel::EngineState::Get().assess[type].SetParam(decoder, id, value);
 }
 
-MIRABEL_EXPORT int AssessInitial(const char*, const char*, const char*, const char*, int type) {
-  return GoodAssessType(type) ? -1 : kBadAssessType;
+MIRABEL_EXPORT int AssessInitial(const char* prondict,
+                                 const char* user_lexicon,
+                                 const char* acoustic_model,
+                                 const char* hmm_map,
+                                 int type) {
+  if (!GoodAssessType(type))
+    return kBadAssessType;
+  const int r = mirabel::EngineState::Get().assess[type].Initial(prondict, user_lexicon,
+                                                                  acoustic_model, hmm_map);
+  if (r < 0) {
+    std::printf("assess initial %d", r);
+    std::fflush(stdout);
+  }
+  return r;
 }
 
-MIRABEL_EXPORT int AssessBuild(int, char*, int type) {
-  return GoodAssessType(type) ? -1 : kBadAssessType;
+namespace {
+
+// -1 while the instance is not loaded, kMirabelBadId for a decoder outside
+// the loaded ones, else 0 and *assess set.
+int LoadedAssessDecoder(int type, int decoder, mirabel::Assess** assess) {
+  mirabel::Assess& a = mirabel::EngineState::Get().assess[type];
+  if (!a.loaded())
+    return -1;
+  if (decoder < 0 || decoder >= a.loaded_count())
+    return kMirabelBadId;
+  *assess = &a;
+  return 0;
 }
 
-MIRABEL_EXPORT int AssessDecode(int, short*, int, bool, char*, int type) {
-  return GoodAssessType(type) ? -1 : kBadAssessType;
+}  // namespace
+
+MIRABEL_EXPORT int AssessBuild(int decoder, char* text, int type) {
+  if (!GoodAssessType(type))
+    return kBadAssessType;
+  mirabel::Assess* a = nullptr;
+  if (const int r = LoadedAssessDecoder(type, decoder, &a))
+    return r;
+  return a->Build(decoder, text, true);
+}
+
+// Decoding is not built yet: after the checks it answers -1.
+MIRABEL_EXPORT int AssessDecode(int decoder, short*, int, bool, char*, int type) {
+  if (!GoodAssessType(type))
+    return kBadAssessType;
+  mirabel::Assess* a = nullptr;
+  if (const int r = LoadedAssessDecoder(type, decoder, &a))
+    return r;
+  return -1;
 }
 
 // Frees the type-0 instance only.
@@ -445,15 +484,37 @@ MIRABEL_EXPORT int KWSSetParam(int id, char* value) {
   return mirabel::EngineState::Get().kws.SetParam(id, value);
 }
 
-MIRABEL_EXPORT int KWSInitial(const char*, const char*, const char*, const char*) {
-  return -1;
+MIRABEL_EXPORT int KWSInitial(const char* prondict,
+                              const char* user_lexicon,
+                              const char* acoustic_model,
+                              const char* hmm_map) {
+  return mirabel::EngineState::Get().kws.Initial(prondict, user_lexicon, acoustic_model,
+                                                 hmm_map);
 }
 
-MIRABEL_EXPORT int KWSBuild(int, char*) {
-  return -1;
+namespace {
+
+// -1 while the instance is not loaded, kMirabelBadId for a decoder outside
+// the loaded ones, else 0.
+int CheckKwsDecoder(int decoder) {
+  const mirabel::Kws& k = mirabel::EngineState::Get().kws;
+  if (!k.loaded())
+    return -1;
+  return decoder < 0 || decoder >= k.loaded_count() ? kMirabelBadId : 0;
 }
 
-MIRABEL_EXPORT int KWSDecode(int, short*, int, bool, char*) {
+}  // namespace
+
+MIRABEL_EXPORT int KWSBuild(int decoder, char* options) {
+  if (const int r = CheckKwsDecoder(decoder))
+    return r;
+  return mirabel::EngineState::Get().kws.Build(decoder, options);
+}
+
+// Decoding is not built yet: after the checks it answers -1.
+MIRABEL_EXPORT int KWSDecode(int decoder, short*, int, bool, char*) {
+  if (const int r = CheckKwsDecoder(decoder))
+    return r;
   return -1;
 }
 

@@ -15,6 +15,9 @@
 #include "longlink/kit_log.h"
 #include "proto/ChatV2ProNotice.h"
 #include "task/CGITask.h"
+#include "task/GetLiveStatisticsTask.h"
+#include "task/GetRoomBatchHistoryBinMessageTask.h"
+#include "task/GetRoomHistoryBinaryMessageTask.h"
 #include "task/TaskBase.h"
 
 namespace jw_chat {
@@ -51,6 +54,23 @@ bool PullEnabled() {
 }
 
 }  // namespace
+
+void FillBinaryMessage(const ChatV2Pro::RecvRoomBinMessage& msg,
+                       JWCallBack::JWRoomBinaryMessage& out) {
+  out.timestamp = msg.timestamp;
+  out.roomId = msg.roomId;
+  out.from = ToEntity(msg.from);
+  out.dbKey = msg.dbKey;
+  // Read as signed numbers: a sender writes a negative key id as "-7".
+  out.keyMsgId = TextToInt64(msg.keyMsgId);
+  out.msgId = TextToInt64(msg.msgId);
+  out.content.clear();
+  if (!msg.content.empty()) {
+    const std::string decoded =
+        platform::base::Base64DecodeGroups(msg.content.data(), msg.content.size());
+    out.content.assign(decoded.begin(), decoded.end());
+  }
+}
 
 void JWTaskRoomBinaryMessage::OnCallback(JWCallBack& callBack) {
   ZLOG_WARN(
@@ -134,18 +154,7 @@ void JWTaskCallBack::PostRecvRoomBinaryMessage(const ChatV2Pro::RecvRoomBinMessa
   if (msg.from.nickname == OwnNickname())
     return;
   auto item = std::make_shared<JWTaskRoomBinaryMessage>();
-  item->resp.timestamp = msg.timestamp;
-  item->resp.roomId = msg.roomId;
-  item->resp.from = ToEntity(msg.from);
-  item->resp.dbKey = msg.dbKey;
-  // Read as signed numbers: a sender writes a negative key id as "-7".
-  item->resp.keyMsgId = TextToInt64(msg.keyMsgId);
-  item->resp.msgId = TextToInt64(msg.msgId);
-  if (!msg.content.empty()) {
-    const std::string decoded =
-        platform::base::Base64DecodeGroups(msg.content.data(), msg.content.size());
-    item->resp.content.assign(decoded.begin(), decoded.end());
-  }
+  FillBinaryMessage(msg, item->resp);
   PostTask(item);
   if (g_zedaZUVConfig.report_binary_log_enable.load()) {
     Json::Value report(Json::objectValue);
@@ -433,15 +442,15 @@ void JWTaskCallBack::OnKickout(uint64_t, uint32_t, uint32_t, const AutoBuffer& b
   PostTask(item);
 }
 
-// The answer collectors of these three series come with their requests; until
-// then a decoded notice is logged and dropped.
+// The notices of the two-stage answers go to their collectors, which drop
+// those of no pending trace.
 void JWTaskCallBack::OnGetRoomHistoryBinaryMessageNotice(uint64_t, uint32_t, uint32_t,
                                                          const AutoBuffer& body,
                                                          const AutoBuffer&) {
   ChatV2Pro::GetRoomHistoryBinMessageNotice notice;
   if (!Decode(notice, body, kParseErrorBang))
     return;
-  ZLOG_WARN("no collector for traceId: %_; notice dropped", notice.traceId);
+  HistoryBinaryMessageHandler::GetInstance()->OnRecv(notice);
 }
 
 void JWTaskCallBack::OnGetRoomBatchHistoryBinaryMessageNotice(uint64_t, uint32_t, uint32_t,
@@ -450,7 +459,9 @@ void JWTaskCallBack::OnGetRoomBatchHistoryBinaryMessageNotice(uint64_t, uint32_t
   ChatV2Pro::GetRoomBatchHistoryBinMessageNotice notice;
   if (!Decode(notice, body, kParseError))
     return;
-  ZLOG_WARN("no collector for traceId: %_; notice dropped", notice.traceId);
+  const std::string traceId = notice.traceId;
+  TraceWaiterHandler::GetInstance()->OnRecv(
+      traceId, std::make_shared<JWTaskGetRoomBatchHistoryBinaryMsgNotice>(notice));
 }
 
 void JWTaskCallBack::OnGetStatisticsNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
@@ -458,7 +469,7 @@ void JWTaskCallBack::OnGetStatisticsNotice(uint64_t, uint32_t, uint32_t, const A
   ChatV2Pro::GetStatisticsNotice notice;
   if (!Decode(notice, body, kParseErrorBang))
     return;
-  ZLOG_WARN("no collector for traceId: %_; notice dropped", notice.body.traceId);
+  GetLiveStatisticsHandler::GetInstance()->OnRecv(notice);
 }
 
 }  // namespace jw_chat

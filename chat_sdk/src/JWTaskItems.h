@@ -6,6 +6,7 @@
 
 #include "JWCallBack.h"
 #include "JWTaskCallBack.h"
+#include "proto/ChatV2ProRoomBin.h"
 
 namespace jw_chat {
 
@@ -48,6 +49,11 @@ using JWTaskRoomDataNotice =
     JWTaskItem<JWCallBack::JWRoomDataNotice, &JWCallBack::OnRoomDataNotice>;
 using JWTaskRoomUserCountNotice =
     JWTaskItem<JWCallBack::JWRoomUserCountNotice, &JWCallBack::OnRoomUserCountNotice>;
+
+// Fills a binary message payload from its wire form; the Base64 content is
+// decoded as far as it is valid.
+void FillBinaryMessage(const ChatV2Pro::RecvRoomBinMessage& msg,
+                       JWCallBack::JWRoomBinaryMessage& out);
 
 // Logs the message before handing it on.
 class JWTaskRoomBinaryMessage : public JWTaskRespBase {

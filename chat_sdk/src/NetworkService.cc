@@ -156,10 +156,12 @@ int NetworkService::Buf2Resp(uint32_t taskId, void* userContext, const base_chat
     return task->Buf2Resp(taskId, userContext, in, extend, errorCode, channelSelect);
   base_chat::AutoBuffer plain(128);
   if (Decrypt(plain, in) != 0) {
-    // The undeciphered bytes are never handed on; the empty body gives the
-    // task's decode-error answer.
+    // The undeciphered bytes are never handed on. An empty body alone would
+    // read as success for an answer whose fields are all optional, so the
+    // error code tells the task to give its decode-error answer.
     ZLOG_ERROR("decrypt data error, taskId: %d", taskId);
     base_chat::AutoBuffer empty(128);
+    errorCode = kAnswerDecipherFailed;
     return task->Buf2Resp(taskId, userContext, empty, extend, errorCode, channelSelect);
   }
   return task->Buf2Resp(taskId, userContext, plain, extend, errorCode, channelSelect);

@@ -46,6 +46,10 @@ ZariWrapper* ZariWrapper::GetInstance() {
   return g_engine.load(std::memory_order_relaxed);
 }
 
+ZariWrapper* ZariWrapper::GetExistingInstance() {
+  return g_engine.load(std::memory_order_acquire);
+}
+
 void ZariWrapper::ReleaseInstance() {
   std::lock_guard<std::mutex> guard(g_engineLock);
   delete g_engine.load(std::memory_order_relaxed);
@@ -63,8 +67,10 @@ ZariWrapper::~ZariWrapper() {
   StopTimerAndFailPending();
   if (inited)
     UnInit();
+  net::ReleaseCollectors();
   net::StopLogHandle();
   StopAccessThread();
+  gslbLoopStop();
   device.reset();
 }
 
@@ -374,13 +380,6 @@ int32_t ZariWrapper::chooseAnotherAccess(bool force) {
   return 0;
 }
 
-void ZariWrapper::updateServIpInfo(bool force) {
-  // Switching between the access lists comes with the configuration query;
-  // until then the current address is kept.
-  (void)force;
-  RecordConnectFailure();
-}
-
 int32_t ZariWrapper::Logout(const std::string& text) {
   (void)text;
   loginWanted = false;
@@ -424,49 +423,112 @@ int32_t ZariWrapper::StartTask(std::shared_ptr<CGITask> task) {
 }
 
 void ZariWrapper::RejoinRooms() {
-  // Rooms come with the rooms work; the table is empty until then.
+  // One join per join type, in ascending type, each with its rooms in table
+  // order. The table lock is not held across JoinChatRooms, which takes it.
+  std::map<int32_t, std::vector<std::string>> groups;
+  {
+    std::lock_guard<std::mutex> guard(joinedRoomLock_);
+    for (const auto& entry : joinedRooms)
+      groups[entry.second.joinType].push_back(entry.first);
+  }
+  for (const auto& group : groups)
+    JoinChatRooms(group.second, group.first);
   ZLOG_WARN("Rejoins end, nick[%_], jwid[%_]", GetLiveInfo().nickname, GetJwId());
 }
 
+void ZariWrapper::BeginRejoinWait() {
+  std::lock_guard<std::mutex> guard(rejoinWaitLock_);
+  waitingRejoin = true;
+}
+
 void ZariWrapper::OnRoomJoined(const std::string& roomId) {
-  (void)roomId;
+  {
+    std::lock_guard<std::mutex> guard(rejoinWaitLock_);
+    if (!waitingRejoin)
+      return;
+    rejoinAnswered.insert(roomId);
+    bool allAnswered = true;
+    {
+      std::lock_guard<std::mutex> roomGuard(joinedRoomLock_);
+      for (const auto& entry : joinedRooms) {
+        if (!rejoinAnswered.count(entry.first)) {
+          allAnswered = false;
+          break;
+        }
+      }
+    }
+    if (!allAnswered)
+      return;
+    waitingRejoin = false;
+    rejoinAnswered.clear();
+  }
+  // Outside the wait lock: the resend takes the sender's lock, then the task
+  // lock.
+  sender_->ResendPending();
 }
 
 void ZariWrapper::StopRejoinWait() {
-  if (!rejoinNeeded && waitingRejoin)
+  {
+    std::lock_guard<std::mutex> guard(rejoinWaitLock_);
+    if (rejoinNeeded || !waitingRejoin)
+      return;
     waitingRejoin = false;
-}
-
-void ZariWrapper::RecordConnectFailure() {
-  std::lock_guard<std::mutex> guard(accessAddrLock_);
-  connectFailureTimes.push_back(NowMs());
-}
-
-int32_t ZariWrapper::CountRecentConnectFailures(bool clear) {
-  std::lock_guard<std::mutex> guard(accessAddrLock_);
-  if (clear) {
-    connectFailureTimes.clear();
-    return 0;
+    rejoinAnswered.clear();
   }
-  const int64_t now = NowMs();
-  const int64_t window = g_zedaZUVConfig.m_connSwitch.interval;
-  size_t drop = 0;
-  while (drop < connectFailureTimes.size()) {
-    const int64_t at = connectFailureTimes[drop];
-    if (at > now || now - at > window)
-      ++drop;
-    else
-      break;
-  }
-  connectFailureTimes.erase(connectFailureTimes.begin(), connectFailureTimes.begin() + drop);
-  return static_cast<int32_t>(connectFailureTimes.size());
+  sender_->ResendPending();
 }
 
-// The configuration and dispatch queries come with their own work; the
-// access-query seam stands in for them meanwhile.
-int32_t ZariWrapper::updateConfig(std::string& errMsg) {
-  (void)errMsg;
-  return -1;
+void ZariWrapper::StartGslbLoop() {
+  std::lock_guard<std::mutex> guard(gslbThreadLock_);
+  if (gslbRunning_)
+    return;
+  // An ended refresh is joined before the next one starts; the refresh never
+  // starts another, so this never joins the calling thread.
+  if (gslbThread_.joinable())
+    gslbThread_.join();
+  gslbStop_ = false;
+  gslbRunning_ = true;
+  gslbThread_ = std::thread([this] { RefreshAccessLists(); });
+}
+
+void ZariWrapper::gslbLoopStop() {
+  const int64_t start = NowMs();
+  gslbStop_ = true;
+  {
+    std::lock_guard<std::mutex> guard(gslbThreadLock_);
+    if (!gslbThread_.joinable())
+      return;
+    JoinThread(gslbThread_);
+  }
+  ZLOG_WARN("gslbLoopStop end, nick[%_], jwid[%_], time delay[%_ ms]", GetLiveInfo().nickname,
+            GetJwId(), NowMs() - start);
+}
+
+void ZariWrapper::RefreshAccessLists() {
+  pthread_setname_np(pthread_self(), "::ZariWrapper");
+  std::shared_ptr<AccessQuery> query;
+  {
+    std::lock_guard<std::mutex> guard(accessQueryLock_);
+    query = accessQuery;
+  }
+  if (query) {
+    std::vector<AccessAddr> normalList;
+    std::string token;
+    std::string err;
+    // One dispatch query; only the stored lists and token matter.
+    if (query->Query(gslbStop_, normalList, token, err) == 0) {
+      if (!normalList.empty()) {
+        std::lock_guard<std::mutex> guard(accessAddrLock_);
+        normalAccessList = normalList;
+      }
+      if (!token.empty()) {
+        std::lock_guard<std::mutex> guard(tokenLock_);
+        accessToken = token;
+      }
+    }
+  }
+  ++gslbRefreshes_;
+  gslbRunning_ = false;
 }
 int32_t ZariWrapper::getAccessAddrs(std::string& errMsg) {
   (void)errMsg;
@@ -520,66 +582,15 @@ void ZariWrapper::ReportQueryError(int,
                                    const std::string&,
                                    const std::string&,
                                    const std::string&) {}
-void ZariWrapper::StartGslbLoop() {}
-void ZariWrapper::gslbLoopStop() {}
-bool ZariWrapper::CheckSendFrequency(const int32_t&) {
-  return true;
-}
 
 void ZariWrapper::parseSdkConfig(const Json::Value& sdkconfig) {
   g_zedaZUVConfig.Store(ParseSdkConfigValues(sdkconfig));
   net::ApplyLogConfig();
-  // The frequency-limiter table is rebuilt here once the limiters exist.
-  std::lock_guard<std::mutex> guard(frequencyLimitLock_);
+  RebuildFrequencyLimits();
 }
 
-// Binary messages and history, mute, room data, statistics, user lists and
-// the CDN probe come with their own work; until then each answers -1.
-int32_t ZariWrapper::SendRoomBinaryMessage(const std::vector<std::string>&,
-                                           const std::string&,
-                                           const int64_t&,
-                                           const char*,
-                                           const uint32_t&,
-                                           int64_t&) {
-  return -1;
-}
-int32_t ZariWrapper::GetRoomHistoryBinaryMessage(const std::string&,
-                                                 const int64_t&,
-                                                 const bool&,
-                                                 const int32_t&) {
-  return -1;
-}
-int32_t ZariWrapper::GetRoomBatchHistoryBinaryMessages(
-    const std::vector<JWBatchRoomHistoryBinaryMsgInfo>&) {
-  return -1;
-}
-int32_t ZariWrapper::MuteRoom(const std::vector<std::string>&, int32_t) {
-  return -1;
-}
-int32_t ZariWrapper::GetRoomMuteStaus(const std::vector<std::string>&) {
-  return -1;
-}
-int32_t ZariWrapper::SetRoomData(const std::string&,
-                                 const std::map<std::string, JWRoomData>&,
-                                 int64_t&) {
-  return -1;
-}
-int32_t ZariWrapper::SetRoomsData(const std::vector<std::string>&,
-                                  const std::map<std::string, JWRoomData>&,
-                                  int64_t&) {
-  return -1;
-}
-int32_t ZariWrapper::GetRoomData(const std::string&, const std::vector<std::string>&, int64_t&) {
-  return -1;
-}
-int32_t ZariWrapper::GetLiveStatistics(const std::string&,
-                                       const std::map<std::string, std::string>&,
-                                       int64_t&) {
-  return -1;
-}
-int32_t ZariWrapper::GetRoomUserList(const std::vector<std::string>&, const int32_t&, int64_t&) {
-  return -1;
-}
+// Binary messages and history, statistics and the CDN probe come with their
+// own work; until then each answers -1.
 int32_t ZariWrapper::StartCDNQulityTest(const std::vector<std::string>&,
                                         const uint32_t&,
                                         const int32_t&) {

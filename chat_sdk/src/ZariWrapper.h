@@ -16,6 +16,7 @@
 
 #include "ChatTypes.h"
 #include "JWCallBack.h"
+#include "JWMsgFrequencyLimit.h"
 #include "JWSynchronizerRecver.h"
 #include "proto/ChatV2ProNotice.h"
 
@@ -75,6 +76,9 @@ class ZariWrapper {
   static constexpr int32_t kLost = 4;
 
   static ZariWrapper* GetInstance();
+  // The engine when one exists, else null; never builds one (for threads
+  // that may run while the engine is released).
+  static ZariWrapper* GetExistingInstance();
   static void ReleaseInstance();
 
   virtual ~ZariWrapper();
@@ -115,6 +119,8 @@ class ZariWrapper {
   void RejoinRooms();
   void OnRoomJoined(const std::string& roomId);
   void StopRejoinWait();
+  // A logged-in link dropped: pending messages wait for the rejoin.
+  void BeginRejoinWait();
   void RecordConnectFailure();
   int32_t CountRecentConnectFailures(bool clear);
 
@@ -156,6 +162,15 @@ class ZariWrapper {
 
   // Settings record.
   void parseSdkConfig(const Json::Value& sdkconfig);
+  // Rebuilds the send-rate limiters from the settings' frequency table; the
+  // recorded send times start over.
+  void RebuildFrequencyLimits();
+
+  // The access lists and the selection state, for the access switching.
+  void SetAccessLists(const std::vector<AccessAddr>& normal, const std::vector<AccessAddr>& tcpAcc);
+  void GetAccessSelection(bool& isTcpAcc, int32_t& switches);
+  // How many background dispatch refreshes have run to their end.
+  int32_t GslbRefreshCount() const { return gslbRefreshes_.load(); }
 
   // Rooms and messages.
   int32_t JoinChatRooms(const std::vector<std::string>& roomIds, int32_t joinType);
@@ -345,11 +360,10 @@ class ZariWrapper {
   // Access state.
   std::mutex accessAddrLock_;
   AccessAddr currentAccess;
-  // Set by the access switching between the normal and the accelerated
-  // lists, which this engine does not do yet; kept so that their readers and
-  // writers land without a layout change.
-  [[maybe_unused]] bool currentIsTcpAcc = false;
-  [[maybe_unused]] int32_t switchCount = 0;
+  // The current address comes from the accelerated list.
+  bool currentIsTcpAcc = false;
+  // Switch decisions since the last dispatch refresh.
+  int32_t switchCount = 0;
   std::vector<AccessAddr> normalAccessList;
   std::vector<AccessAddr> tcpAccAccessList;
   std::vector<int64_t> connectFailureTimes;
@@ -358,6 +372,19 @@ class ZariWrapper {
   std::mutex tokenLock_;
   std::string accessToken;
   std::mutex frequencyLimitLock_;
+  std::map<int64_t, JWMsgFrequencyLimit> frequencyLimits_;
+
+  // With accessAddrLock_ held.
+  int32_t CountRecentFailuresLocked(bool clear);
+
+  // The background dispatch refresh: one thread at a time, asked to stop by
+  // gslbStop_ and joined by gslbLoopStop and the destructor.
+  void RefreshAccessLists();
+  std::mutex gslbThreadLock_;
+  std::thread gslbThread_;
+  std::atomic<bool> gslbStop_{false};
+  std::atomic<bool> gslbRunning_{false};
+  std::atomic<int32_t> gslbRefreshes_{0};
 
   std::mutex accessQueryLock_;
   std::shared_ptr<AccessQuery> accessQuery;
@@ -375,6 +402,10 @@ class ZariWrapper {
   std::map<std::string, JoinedRoom> joinedRooms;
   std::vector<std::string> joinedRoomCache;
   std::string joinedRoomText;
+
+  // Guards waitingRejoin's changes and rejoinAnswered; the joined-room lock
+  // may be taken under it, never the other way round.
+  std::mutex rejoinWaitLock_;
   std::set<std::string> rejoinAnswered;
 
   std::mutex sdkPropertyLock_;

@@ -7,6 +7,9 @@
 #include "JWTaskCallBack.h"
 #include "NetworkService.h"
 #include "ZariWrapper.h"
+#include "task/GetLiveStatisticsTask.h"
+#include "task/GetRoomHistoryBinaryMessageTask.h"
+#include "task/TraceWaiterHandler.h"
 #include "longlink/kit_log.h"
 #include "task/LoginTask.h"
 #include "task/LogoutTask.h"
@@ -121,7 +124,11 @@ void ApplyLogConfig() {
 }
 
 void ReleaseCollectors() {
-  // The answer collectors come with the history and statistics requests.
+  // Each release ends the collector's pending requests with their
+  // termination result and joins its thread.
+  HistoryBinaryMessageHandler::ReleaseInstance();
+  GetLiveStatisticsHandler::ReleaseInstance();
+  TraceWaiterHandler::ReleaseInstance();
 }
 
 void SetLogLevel(int32_t level) {

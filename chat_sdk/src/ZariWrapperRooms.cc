@@ -9,9 +9,16 @@
 #include "ZariWrapper.h"
 #include "ZedaZUVConfig.h"
 #include "longlink/kit_log.h"
+#include "task/GetLiveStatisticsTask.h"
+#include "task/GetRoomBatchHistoryBinMessageTask.h"
+#include "task/GetRoomDataTask.h"
+#include "task/GetRoomHistoryBinaryMessageTask.h"
 #include "task/GetRoomHistoryMessagesTask.h"
+#include "task/GetRoomMuteStatusTask.h"
+#include "task/GetRoomUserListTask.h"
 #include "task/JoinRoomTask.h"
 #include "task/LeaveRoomTask.h"
+#include "task/MuteRoomTask.h"
 #include "task/PongTask.h"
 #include "task/RecoverP2PMessageTask.h"
 #include "task/RecvPeerMessageRespTask.h"
@@ -19,7 +26,10 @@
 #include "task/RecvRoomMessageRespTask.h"
 #include "task/RoomDataNoticeRespTask.h"
 #include "task/SendPeerMessageTask.h"
+#include "task/SendRoomBinaryMessageTask.h"
 #include "task/SendRoomMessageTask.h"
+#include "task/SetBatchRoomDataTask.h"
+#include "task/SetRoomDataTask.h"
 
 namespace jw_chat {
 namespace {
@@ -108,6 +118,71 @@ int32_t ZariWrapper::LeaveChatRooms(const std::vector<std::string>& roomIds) {
   return StartRequest(task, 40, false, nullptr, &report);
 }
 
+int32_t ZariWrapper::MuteRoom(const std::vector<std::string>& roomIds, int32_t mute) {
+  Json::Value flag(Json::objectValue);
+  flag["flag"] = mute;
+  ActionReport report{"MuteRoom", JoinWithCommas(roomIds), &flag};
+  return StartRequest(std::make_shared<MuteRoomTask>(roomIds, mute), 80, false, nullptr, &report);
+}
+
+int32_t ZariWrapper::GetRoomMuteStaus(const std::vector<std::string>& roomIds) {
+  ActionReport report{"GetRoomMuteStaus", JoinWithCommas(roomIds)};
+  return StartRequest(std::make_shared<GetRoomMuteStatusTask>(roomIds), 82, false, nullptr,
+                      &report);
+}
+
+int32_t ZariWrapper::SetRoomData(const std::string& roomId,
+                                 const std::map<std::string, JWRoomData>& data,
+                                 int64_t& requestId) {
+  return StartRequest(std::make_shared<SetRoomDataTask>(roomId, data), 85, false, &requestId);
+}
+
+int32_t ZariWrapper::SetRoomsData(const std::vector<std::string>& roomIds,
+                                  const std::map<std::string, JWRoomData>& data,
+                                  int64_t& requestId) {
+  std::vector<std::string> effective = roomIds;
+  if (effective.empty())
+    GetJoinedRooms(effective);
+  return StartRequest(std::make_shared<SetBatchRoomDataTask>(roomIds, data, effective), 301, false,
+                      &requestId);
+}
+
+int32_t ZariWrapper::GetRoomData(const std::string& roomId,
+                                 const std::vector<std::string>& keys,
+                                 int64_t& requestId) {
+  ActionReport report{"GetRoomData", roomId};
+  return StartRequest(std::make_shared<GetRoomDataTask>(roomId, keys), 87, false, &requestId,
+                      &report);
+}
+
+int32_t ZariWrapper::GetRoomHistoryBinaryMessage(const std::string& dbKey,
+                                                 const int64_t& lastKeyMsgId,
+                                                 const bool& order,
+                                                 const int32_t& count) {
+  return StartRequest(
+      std::make_shared<GetRoomHistoryBinaryMessageTask>(dbKey, lastKeyMsgId, order, count), 94,
+      false);
+}
+
+int32_t ZariWrapper::GetRoomBatchHistoryBinaryMessages(
+    const std::vector<JWBatchRoomHistoryBinaryMsgInfo>& rooms) {
+  return StartRequest(std::make_shared<GetRoomBatchHistoryBinMessageTask>(rooms), 97, false);
+}
+
+int32_t ZariWrapper::GetLiveStatistics(const std::string& liveId,
+                                       const std::map<std::string, std::string>& params,
+                                       int64_t& requestId) {
+  return StartRequest(std::make_shared<GetLiveStatisticsTask>(liveId, params), 110, false,
+                      &requestId);
+}
+
+int32_t ZariWrapper::GetRoomUserList(const std::vector<std::string>& roomIds,
+                                     const int32_t& listParam,
+                                     int64_t& requestId) {
+  return StartRequest(std::make_shared<GetRoomUserListTask>(roomIds, listParam), 113, false,
+                      &requestId);
+}
+
 int32_t ZariWrapper::GetRoomHistoryMessages(const std::string& roomId, const int64_t& msgId) {
   return StartRequest(std::make_shared<GetRoomHistoryMessagesTask>(roomId, msgId), 70, false);
 }
@@ -164,6 +239,28 @@ int32_t ZariWrapper::SendPeerMessage(const std::vector<JwIdEntity>& peers,
     std::lock_guard<std::mutex> taskGuard(taskLock_);
     task = std::make_shared<SendPeerMessageTask>(priority, peers, content);
     if (!StartSendLocked(task, 60, priority, msgId))
+      return 0;
+  }
+  return sender_->AddMsg(task);
+}
+
+int32_t ZariWrapper::SendRoomBinaryMessage(const std::vector<std::string>& roomIds,
+                                           const std::string& dbKey,
+                                           const int64_t& keyMsgId,
+                                           const char* content,
+                                           const uint32_t& length,
+                                           int64_t& msgId) {
+  // No rate check for binary messages.
+  std::shared_ptr<SendRoomBinaryMessageTask> task;
+  {
+    std::lock_guard<std::mutex> taskGuard(taskLock_);
+    std::vector<std::string> rooms = roomIds;
+    if (rooms.empty())
+      GetJoinedRooms(rooms);
+    task = std::make_shared<SendRoomBinaryMessageTask>(rooms, dbKey, keyMsgId, content, length);
+    // The send queue takes every binary message while it is on, whatever the
+    // priority: they go as priority 1.
+    if (!StartSendLocked(task, 90, 1, msgId))
       return 0;
   }
   return sender_->AddMsg(task);

@@ -6,10 +6,13 @@
 #include <cstdio>
 
 #include "pc_update_exe/app/main_application.h"
-#include "platform/base/form_encode.h"
 #include "pc_update_exe/report/run_data_reporter.h"
+#include "pc_update_exe/runner/auto_upgrade_runner.h"
 #include "pc_update_exe/runner/check_runner.h"
+#include "pc_update_exe/runner/silence_runner.h"
+#include "pc_update_exe/runner/upgrade_runner.h"
 #include "pc_update_exe/util/updater_log.h"
+#include "platform/base/form_encode.h"
 #include "src/device_id/machine_guid.h"
 
 namespace runner {
@@ -60,8 +63,14 @@ std::string MainRunner::GenerateUpdateInfoPostData() {
 std::shared_ptr<MainRunner> MainRunner::create(const std::string& action) {
   if (action == "checkupdate")
     return std::make_shared<CheckRunner>();
-  // The upgrade, silent, automatic and task runners are not part of this
-  // build yet: their actions are refused like any unknown one.
+  if (action == "upgrade")
+    return std::make_shared<UpgradeRunner>();
+  if (action == "autoupgrade")
+    return std::make_shared<AutoUpgradeRunner>();
+  if (action == "silent")
+    return std::make_shared<SilenceRunner>();
+  // The task runners are not part of this build yet: their actions are
+  // refused like any unknown one.
   RunDataReporter::GetInstance()->SetStatus(
       kWorkFail, kPhaseStartApp, kCodeIllegPara,
       "MainRunner::create create runner error, action = " + action, "");

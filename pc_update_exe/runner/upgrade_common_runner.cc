@@ -72,16 +72,25 @@ UpgradeCommonRunner::~UpgradeCommonRunner() {
 }
 
 void UpgradeCommonRunner::StartUpgradeThread() {
+  StartWorker([this] { UpdateThreadInner(std::string()); });
+}
+
+void UpgradeCommonRunner::StartWorker(std::function<void()> work) {
   if (worker_active_.exchange(true))
     return;
   // The worker before has ended (it cleared the flag): join it first.
   if (worker_.joinable())
     worker_.join();
   cancel_.store(false);
-  worker_ = std::thread([this] {
-    UpdateThreadInner(std::string());
+  worker_ = std::thread([this, work = std::move(work)] {
+    work();
     worker_active_.store(false);
   });
+}
+
+void UpgradeCommonRunner::JoinWorker() {
+  if (worker_.joinable())
+    worker_.join();
 }
 
 void UpgradeCommonRunner::CancelAndJoin() {

@@ -60,6 +60,11 @@ class UpgradeCommonRunner : public MainRunner, public downloader::HttpConnection
   // runner's main thread, where the window's callbacks arrive).
   void StartUpgradeThread();
   void CancelAndJoin();
+  // The same worker for another body of work (the automatic runner's fetch
+  // and upgrade, the silent runner's download), and a wait for its end that
+  // cancels nothing.
+  void StartWorker(std::function<void()> work);
+  void JoinWorker();
   bool upgrade_thread_active() const { return worker_active_.load(); }
 
   // The first half of an attempt before the download: takes the package
@@ -94,6 +99,10 @@ class UpgradeCommonRunner : public MainRunner, public downloader::HttpConnection
   // further attempt starts. Safe from any thread.
   void Cancel();
   bool cancelled() const { return cancel_.load(); }
+  // For a connection a concrete runner makes: a cancel stops its transfer too.
+  const std::atomic<bool>* cancel_flag() const { return &cancel_; }
+  // The run's curl connection, which the silent runner's fetch shares.
+  downloader::HttpConnection* curl_connection() { return curl_connection_.get(); }
 
   // downloader::HttpConnection::Client
   void OnDownloadProgress(int percent) override;

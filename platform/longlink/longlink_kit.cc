@@ -159,7 +159,7 @@ void LongLinkKit::SetLongLinkAddress(const std::string& host, const std::vector<
 void LongLinkKit::MakeSureConnected() {
   asio::post(io_, [this] {
     if (created_ && state_ == LinkState::kIdle) {
-      reconnect_timer_.cancel();
+      CancelReconnect();
       Connect();
     }
   });
@@ -183,7 +183,7 @@ void LongLinkKit::DoDestroy(std::function<void()> on_done) {
     return;
   bool was_created = created_;
   created_ = false;
-  reconnect_timer_.cancel();
+  CancelReconnect();
   // Tasks waiting for an answer never get one now. Send-only frames still to be written (the
   // logout, queued just before) go out first: closing at once would drop a frame queued behind
   // a heartbeat write. Nothing is written when the caller cannot wait.
@@ -272,8 +272,18 @@ void LongLinkKit::DoStartTask(const stn::Task& task) {
 
 void LongLinkKit::DoSetAddress(const std::string& host, const std::vector<uint16_t>& ports,
                                const std::string& debug_ip) {
-  if (host == host_ && ports == ports_ && debug_ip == debug_ip_)
+  if (host == host_ && ports == ports_ && debug_ip == debug_ip_) {
+    // The engine hands the same address again when its lists hold no other
+    // one (an expired token, a kick-out): the link must still move, or no new
+    // login is ever sent. A link that is up is dropped and comes back after
+    // the reconnect delay; a link that is down and already waiting to
+    // reconnect keeps its one pending attempt.
+    if (state_ != LinkState::kIdle)
+      LinkLost(link_id_, stn::kEctLocal, stn::kErrAddressChanged, "long link address renewed.");
+    else if (created_ && !reconnect_pending_)
+      ScheduleReconnect();
     return;
+  }
   ZLOG_INFO("long link address %_:%_ (was %_)", host, ports.empty() ? 0 : ports.front(), host_);
   host_ = host;
   ports_ = ports;
@@ -283,7 +293,7 @@ void LongLinkKit::DoSetAddress(const std::string& host, const std::vector<uint16
     LinkLost(link, stn::kEctLocal, stn::kErrAddressChanged, "long link address changed.");
   }
   if (created_) {
-    reconnect_timer_.cancel();
+    CancelReconnect();
     Connect();
   }
 }
@@ -423,11 +433,22 @@ void LongLinkKit::ScheduleReconnect() {
     std::lock_guard<std::mutex> lock(config_lock_);
     delay_ms = settings_.reconnect_delay_ms;
   }
+  const uint64_t generation = ++reconnect_generation_;
+  reconnect_pending_ = true;
   reconnect_timer_.expires_after(std::chrono::milliseconds(delay_ms));
-  reconnect_timer_.async_wait([this](const boost::system::error_code& ec) {
+  reconnect_timer_.async_wait([this, generation](const boost::system::error_code& ec) {
+    if (generation != reconnect_generation_)
+      return;
+    reconnect_pending_ = false;
     if (!ec && created_ && state_ == LinkState::kIdle)
       Connect();
   });
+}
+
+void LongLinkKit::CancelReconnect() {
+  ++reconnect_generation_;
+  reconnect_pending_ = false;
+  reconnect_timer_.cancel();
 }
 
 void LongLinkKit::StartRead(uint64_t link) {

@@ -73,6 +73,7 @@ class LongLinkKit {
   void LinkLost(uint64_t link, stn::ErrCmdType type, int code, const std::string& reason);
   void CloseSocket();
   void ScheduleReconnect();
+  void CancelReconnect();
   void StartRead(uint64_t link);
   void ProcessReceived(uint64_t link);
   void HandleFrame(uint32_t cmdid, uint32_t seq, const AutoBuffer& body, const AutoBuffer& ext);
@@ -112,6 +113,10 @@ class LongLinkKit {
   boost::asio::ip::tcp::socket socket_;
   boost::asio::steady_timer connect_timer_;
   boost::asio::steady_timer reconnect_timer_;
+  // Set while a reconnect is armed; the generation tells a cancelled wait
+  // from the one armed after it.
+  bool reconnect_pending_ = false;
+  uint64_t reconnect_generation_ = 0;
   boost::asio::steady_timer heartbeat_timer_;
   boost::asio::steady_timer heartbeat_answer_timer_;
   boost::asio::steady_timer flush_timer_;

@@ -77,6 +77,14 @@ struct IsTarsStruct : std::false_type {};
 template <typename T>
 struct IsTarsStruct<T, std::void_t<decltype(T::TarsFields())>> : std::true_type {};
 
+// True when the struct's table marks at least one field required. A struct
+// without one encodes as no bytes at all when every field holds its default.
+template <typename S>
+bool HasRequiredField() {
+  return std::apply([](const auto&... f) { return (false || ... || f.required); },
+                    S::TarsFields());
+}
+
 template <typename T>
 struct IsByteVector : std::false_type {};
 template <>

@@ -57,6 +57,7 @@ class AudioPart : public ScoreReader {
   bool finished() const { return finished_; }
   void set_special_bias(float bias) { special_bias_ = bias; }
   void set_silence_bias(int i, float bias) { silence_bias_[i] = bias; }
+  float silence_bias(int i) const { return silence_bias_[i]; }
 
   // The speech start and end to hand to the search after a feed (-1 while
   // unknown).

@@ -62,9 +62,11 @@ int RecogFree(void);
  * spotting. AssessSetParam: kMirabelBadAssessType for a bad type,
  * kMirabelBadId for a decoder outside 0..1023, else 0 or -1 for an unknown
  * id (above 21) or an empty value. KWSSetParam: 0, or -1 for an id above 4 or
- * an empty value. Loading, building and decoding are not built yet: they
- * answer -1 (assessment: kMirabelBadAssessType for a bad type), and
- * AssessFree and KWSFree answer 0. */
+ * an empty value. AssessInitial and KWSInitial load an instance (0, or -1);
+ * AssessBuild and KWSBuild build a decoder's grammar: -1 before loading,
+ * kMirabelBadId for a decoder outside the loaded ones, else 0 or negative.
+ * Decoding is not built yet: AssessDecode and KWSDecode answer -1 after the
+ * same checks. AssessFree and KWSFree answer 0. */
 int AssessSetParam(int decoder, int paramId, char* value, int type);
 int AssessInitial(const char* prondict,
                   const char* userLexicon,

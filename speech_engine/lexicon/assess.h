@@ -5,10 +5,21 @@
 #define SPEECH_ENGINE_LEXICON_ASSESS_H_
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
 
+#include "lexicon/prondict.h"
 #include "lexicon/text_norm.h"
+#include "lexicon/user_lexicon.h"
+#include "search/hmm_map.h"
 
 namespace mirabel {
+
+class ChannelVadValues;
+class MultiSearchDecoder;
+class NET;
+class VADChannel;
 
 constexpr int kAssessParamRecords = 1024;
 constexpr int kAssessTextSize = 512;  // the parameter-5, -6 and -10 texts
@@ -39,21 +50,40 @@ struct AssessParams {
 
 class Assess {
  public:
-  Assess() { Construct(); }
+  Assess();
   ~Assess();
   Assess(const Assess&) = delete;
   Assess& operator=(const Assess&) = delete;
 
   // Back to the constructed settings: two decoders, English, defaults.
   void Construct();
-  // Releases what the instance loaded (the hanzi list so far) and empties the
-  // user-lexicon path; the parameter records and the other settings stay.
+  // Releases what the instance loaded, the hanzi list included, and empties
+  // the user-lexicon path; the parameter records and the other settings
+  // stay.
   void Free();
   // 0, or -1 for an id outside 0..21, a missing or empty value, a text past
   // its area, or an info text that is not one JSON value. Ids 0, 1, 2, 5, 6
   // and 10 act on the instance; the others on the decoder's record, which
   // the caller has checked to lie in 0..1023.
   int SetParam(int decoder, int id, const char* value);
+
+  // Loads the models and makes the decoders, their networks and the filler
+  // network (a loaded instance is released first). 0, or -1 with everything
+  // released.
+  int Initial(const char* prondict, const char* user, const char* model, const char* hmm_map);
+  bool loaded() const { return loaded_count_ > 0; }
+  int loaded_count() const { return loaded_count_; }
+  // Builds decoder d's reference grammar from the text and resets the
+  // decoder. 0, or -1 (empty text, a text past the limits, a failed network
+  // build). Builds of one instance run one at a time.
+  int Build(int d, const char* text, bool reset_recite);
+  // True once decoder d has a network from a successful build.
+  bool built(int d) const;
+  // The last grammar text built for decoder d, and its network.
+  const std::string& grammar(int d) const;
+  NET& net(int d);
+  MultiSearchDecoder& decoder(int d);
+  VADChannel& vad(int d);
 
   int decoder_count() const { return decoder_count_; }
   int language() const { return language_; }
@@ -64,6 +94,14 @@ class Assess {
   const HanziList& hanzi() const { return hanzi_; }
 
  private:
+  // What one decoder index owns once loaded.
+  struct Unit;
+  int BuildRefNet(int d, const char* text);
+  int BuildChoiceNet(int d, const char* text);
+  int Rebuild(int d, const std::string& grammar, const std::string& key);
+  void ResetDecoder(int d);
+  void SetVadSpans(int d, float span, float end_sil);
+
   int32_t decoder_count_ = 2;
   int32_t language_ = 1;
   char text5_[kAssessTextSize] = {0};
@@ -72,6 +110,14 @@ class Assess {
   HanziList hanzi_;
   AssessParams default_params_;
   AssessParams params_[kAssessParamRecords];
+
+  int loaded_count_ = 0;
+  PRONDICT dict_;
+  USER user_;
+  HMMMap map_;
+  std::unique_ptr<Unit[]> units_;
+  std::unique_ptr<NET> filler_;
+  std::mutex build_lock_;
 };
 
 }  // namespace mirabel

@@ -38,14 +38,6 @@ bool IsOneJsonValue(const char* text) {
 
 }  // namespace
 
-Assess::~Assess() {
-  FreeHanziList(&hanzi_);
-}
-
-void Assess::Free() {
-  FreeHanziList(&hanzi_);
-  user_path_[0] = '\0';
-}
 
 void Assess::Construct() {
   decoder_count_ = 2;

@@ -142,12 +142,17 @@ bool SearchState::Reset() {
     generation_ = net_->generation();
     stale_logged_ = false;
   }
-  const int mode = mode_;
-  SetDefaults();
-  mode_ = mode;
+  // Only these settings go back; the candidate-list sizes, the mode, the
+  // slot-entry offset, the weight allowance and the stable-result limit stay
+  // as set, because assessment and keyword spotting set them before the
+  // decoder's reset.
   params_[kWordBeam] = 500;
   params_[kWideWordBeam] = 650;
   params_[kWithinWordOffset] = 0;
+  params_[kWordPenalty] = ctc_ ? -100 : -600;
+  params_[kBucketOffset] = ctc_ ? 1000 : 5000;
+  params_[kBucketExtraSpan] = ctc_ ? 1000 : 5000;
+  floor_factor_ = ctc_ ? 6 : 8;
   adaptive_limit_ = 2500;
   max_active_ = max_active_config_;
   return true;

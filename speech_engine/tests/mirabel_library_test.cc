@@ -312,7 +312,7 @@ TEST(MirabelLibrary, RecognitionModelsLoadOnceAndFreeEverything) {
 TEST(MirabelLibrary, AssessmentAndKeywordSpottingAreRefused) {
   Mirabel m;
   ASSERT_TRUE(m.ok()) << dlerror();
-  char text[16] = "a";
+  char text[16] = "am";
   short samples[16] = {};
   char result[64] = "untouched";
   const std::string p = Section("f_5_assess");
@@ -323,17 +323,64 @@ TEST(MirabelLibrary, AssessmentAndKeywordSpottingAreRefused) {
     EXPECT_EQ(m.AssessBuild(0, text, type), -1000);
     EXPECT_EQ(m.AssessDecode(0, samples, 16, true, result, type), -1000);
   }
+  // Before loading: -1, whatever the decoder.
   for (int type : {0, 1}) {
-    EXPECT_EQ(m.AssessInitial(p.c_str(), p.c_str(), p.c_str(), p.c_str(), type), -1);
     EXPECT_EQ(m.AssessBuild(0, text, type), -1);
+    EXPECT_EQ(m.AssessBuild(5000, text, type), -1);
     EXPECT_EQ(m.AssessDecode(0, samples, 16, true, result, type), -1);
+  }
+  // A failed load prints its code, without a line end, whatever the level.
+  std::string printed;
+  {
+    mirabel_test::StdoutCapture out;
+    EXPECT_EQ(m.AssessInitial(p.c_str(), p.c_str(), p.c_str(), p.c_str(), 1), -1);
+    printed = out.Finish();
+  }
+  const std::string code = "\nassess initial -1";
+  ASSERT_GE(printed.size(), code.size()) << printed;
+  EXPECT_EQ(printed.substr(printed.size() - code.size()), code) << printed;
+  // Loaded: decoders 0 and 1; decoding is not built and answers -1.
+  char filler[256];
+  std::snprintf(filler, sizeof filler, "%s", Section("f_1_assess").c_str());
+  ASSERT_EQ(m.AssessSetParam(0, 6, filler, 1), 0);
+  {
+    mirabel_test::StdoutCapture quiet;
+    ASSERT_EQ(m.AssessInitial(Section("f_5_assess").c_str(), Section("f_6_assess").c_str(),
+                              Section("f_3_assess").c_str(), Section("f_4_assess").c_str(), 1),
+              0);
+    EXPECT_EQ(m.AssessBuild(2, text, 1), -100);
+    EXPECT_EQ(m.AssessBuild(-1, text, 1), -100);
+    char empty[1] = "";
+    EXPECT_EQ(m.AssessBuild(0, empty, 1), -1);
+    EXPECT_EQ(m.AssessDecode(2, samples, 16, true, result, 1), -100);
+    EXPECT_EQ(m.AssessDecode(0, samples, 16, true, result, 1), -1);
   }
   EXPECT_EQ(m.KWSInitial(p.c_str(), p.c_str(), p.c_str(), p.c_str()), -1);
   EXPECT_EQ(m.KWSBuild(0, text), -1);
   EXPECT_EQ(m.KWSDecode(0, samples, 16, true, result), -1);
+  ASSERT_EQ(m.KWSSetParam(3, filler), 0);
+  {
+    mirabel_test::StdoutCapture quiet;
+    ASSERT_EQ(m.KWSInitial(Section("f_5_assess").c_str(), Section("f_6_assess").c_str(),
+                           Section("f_3_assess").c_str(), Section("f_4_assess").c_str()),
+              0);
+    char braces[] = "{}";
+    EXPECT_EQ(m.KWSBuild(2, braces), -100);
+    EXPECT_EQ(m.KWSBuild(0, braces), -1);
+    EXPECT_EQ(m.KWSDecode(-1, samples, 16, true, result), -100);
+    EXPECT_EQ(m.KWSDecode(0, samples, 16, true, result), -1);
+  }
   EXPECT_STREQ(result, "untouched");
+  // AssessFree frees type 0 only; Free frees both.
   EXPECT_EQ(m.AssessFree(), 0);
+  EXPECT_EQ(m.AssessBuild(2, text, 1), -100) << "type 1 stays loaded";
   EXPECT_EQ(m.KWSFree(), 0);
+  {
+    mirabel_test::StdoutCapture quiet;
+    EXPECT_EQ(m.Free(), 0);
+  }
+  EXPECT_EQ(m.AssessBuild(2, text, 1), -1);
+  EXPECT_EQ(m.KWSBuild(2, text), -1);
 }
 
 // The parameter exports check the type first, then the decoder index, then

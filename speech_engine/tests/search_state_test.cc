@@ -154,6 +154,35 @@ TEST_F(SearchStateTest, PoolsAreBalancedAfterResetAndRelease) {
   EXPECT_EQ(search.pools().pool(kTokenKind).head, nullptr);
 }
 
+// Reset puts back the beams, offsets and penalties it owns and keeps what the
+// caller set before it: assessment and keyword spotting set the list sizes,
+// the mode, the slot-entry offset and the stable limit, then reset.
+TEST_F(SearchStateTest, ResetKeepsTheCallersSettings) {
+  Parse(kGrammar);
+  SearchState search;
+  ASSERT_TRUE(search.Init(&net_, 500, 15000));
+  const struct Case {
+    int id;
+    float value;
+    int after_reset;
+  } kCases[] = {
+      {kListA, 12, 12},          {kListC, 8, 8},
+      {kListB, 12, 12},          {kListD, 8, 8},
+      {kSlotEntryOffset, 0, 0},  {kWeightAllowance, 300, 300},
+      {kStableLimit, 10000, 10000}, {kLmToLmLimit, 7, 7},
+      {kWordPenalty, -1, -600},  {kWithinWordOffset, 99, 0},
+      {kWordBeam, 1, 500},       {kWideWordBeam, 1, 650},
+      {kBucketOffset, 1, 5000},  {kBucketExtraSpan, 1, 5000},
+  };
+  for (const Case& c : kCases)
+    search.SetParam(c.value, c.id);
+  search.SetParam(-1, kModeParam);
+  ASSERT_TRUE(search.Reset());
+  for (const Case& c : kCases)
+    EXPECT_EQ(search.param(c.id), c.after_reset) << c.id;
+  EXPECT_EQ(search.mode(), 4);
+}
+
 TEST_F(SearchStateTest, SelectTreeKeepsATreeOnce) {
   Parse(kGrammar);
   SearchState search;

@@ -14,6 +14,7 @@
 #include "platform/cef/qt/page_shim.h"
 #include "platform/cef/task_runner.h"
 #include "src/browser/client_context.h"
+#include "src/browser/client_handler_events.h"
 #include "src/browser/em_functions.h"
 #include "src/browser/keln_client_app_browser.h"
 #include "src/logging/logging.h"
@@ -124,6 +125,47 @@ void BrowserWindow::CreateBrowser(QWidget* parent, QWebEngineProfile* profile) {
   CreateView(parent, profile);
   OnBrowserCreated();
   view_->LoadUrl(start_url_);
+}
+
+void BrowserWindow::OnMainFrameLoadFailed() {
+  if (!view_)
+    return;
+  // Only Chromium's own error page tells why: its error name is read back.
+  std::shared_ptr<Handle> handle = handle_;
+  view_->ReadErrorPageName([handle](const std::string& name) {
+    BrowserWindow* window = handle->window_;
+    if (!window || !window->view_)
+      return;
+    const LoadOutcome outcome = ReadChromiumErrorName(name);
+    const std::string failed_url = window->view_->GetRequestedUrl();
+    if (outcome.kind == LoadOutcome::kAborted)
+      return;
+    if (outcome.kind == LoadOutcome::kHttpStatus) {
+      LOG(INFO) << "[ClientHandler::OnLoadEnd] http status " << outcome.code
+                << ", url = " << failed_url;
+      if (outcome.code != 0 && outcome.code != 200)
+        window->ShowErrorPage(failed_url, outcome.code, std::string());
+      return;
+    }
+    switch (DecideLoadError(outcome.code, failed_url)) {
+      case LoadErrorAction::kNothing:
+        return;
+      case LoadErrorAction::kReload:
+        LOG(WARNING) << "[ClientHandler::OnLoadError] "
+                     << "Read Cache Error, cache url: " << failed_url;
+        window->view_->LoadUrl(failed_url);
+        return;
+      case LoadErrorAction::kShowErrorPage:
+        window->ShowErrorPage(failed_url, outcome.code, outcome.text);
+        return;
+    }
+  });
+}
+
+void BrowserWindow::ShowErrorPage(const std::string& url, int code, const std::string& text) {
+  LOG(INFO) << "[ClientHandler::OnLoadError] error page: " << GetErrorString(code) << " (" << code
+            << "), url = " << url;
+  view_->LoadUrl(ErrorPageDataUrl(url, code, text));
 }
 
 void BrowserWindow::SetStartUrl(const std::string& url) {
@@ -257,6 +299,8 @@ void BrowserWindow::CreateView(QWidget* parent, QWebEngineProfile* profile) {
   };
   callbacks.load_end = [this](bool ok) {
     LOG(INFO) << "[ClientHandler::OnLoadEnd] browser_id = " << browser_id() << ", ok = " << ok;
+    if (!ok)
+      OnMainFrameLoadFailed();
     if (events_.load_end)
       events_.load_end(ok);
   };

@@ -119,6 +119,10 @@ class BrowserWindow : public platform::cef::PageContext, public ClientHandler::D
   void DeliverToPage(const platform::cef::ProcessMessage& message);
   void DeliverToBrowser(const platform::cef::ProcessMessage& message);
   void CreateView(QWidget* parent, QWebEngineProfile* profile);
+  // A main-frame load failed: the built-in error page, a reload or nothing,
+  // from what Chromium's error page names.
+  void OnMainFrameLoadFailed();
+  void ShowErrorPage(const std::string& url, int code, const std::string& text);
   void OnBrowserCreated();
   // The root window to pass a page's window call to; null drops the call.
   Delegate* Forward();

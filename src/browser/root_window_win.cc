@@ -156,6 +156,10 @@ class RootWindowWin::Widget : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override {
+    if (owner_ && !owner_->OnCloseRequested()) {
+      event->ignore();
+      return;
+    }
     event->accept();
     if (owner_)
       owner_->OnWindowClosed();
@@ -484,6 +488,7 @@ void RootWindowWin::Close(bool force) {
     return;
   }
   LOG(INFO) << "[RootWindowWin::Close] ForceClose: " << force;
+  force_close_ = force_close_ || force;
   if (widget_)
     widget_->close();
   else
@@ -575,18 +580,6 @@ void RootWindowWin::Show(int mode) {
       break;
     }
   }
-}
-
-void RootWindowWin::SetWindowSize(int x, int y, int width, int height, int mode) {
-  LOG(INFO) << "[RootWindowWin::SetWindowSize] x = " << x << ", y = " << y
-            << ", width = " << width << ", height = " << height << ", mode = " << mode;
-}
-
-void RootWindowWin::SetWindowSizeLimit(int min_width, int min_height, int max_width,
-                                       int max_height) {
-  LOG(INFO) << "[RootWindowWin::SetWindowSizeLimit] min_width = " << min_width
-            << ", min_height = " << min_height << ", max_width = " << max_width
-            << ", max_height = " << max_height;
 }
 
 void RootWindowWin::SetUpgradeCheckCallback(std::shared_ptr<CallMethodImpl> reply) {

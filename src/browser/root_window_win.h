@@ -117,7 +117,13 @@ class RootWindowWin : public RootWindow,
   void SetWindowSize(int x, int y, int width, int height, int mode) override;
   void SetWindowSizeLimit(int min_width, int min_height, int max_width, int max_height) override;
   void SetUpgradeCheckCallback(std::shared_ptr<CallMethodImpl> reply) override;
+  void SetWindowTop(bool is_top, bool is_disable_min) override;
+  void GetWindowInformation(std::shared_ptr<CallMethodImpl> reply) override;
+  void ControlWindowClose(std::shared_ptr<CallMethodImpl> reply, bool js_control) override;
 
+  // A close request reached the window: false keeps it open (the page
+  // controls the close and was told).
+  bool OnCloseRequested();
   // The widget's close: the browser closes first, then the window.
   void OnWindowClosed();
   // The main window moved, resized or changed state: the border window and
@@ -191,6 +197,11 @@ class RootWindowWin : public RootWindow,
   bool is_popup_ = false;
   bool native_frame_ = false;
   bool destroyed_ = false;
+  // The page answers close requests itself while it controls the close; a
+  // forced Close still closes.
+  bool close_controlled_ = false;
+  bool force_close_ = false;
+  std::shared_ptr<CallMethodImpl> close_reply_;
 };
 
 }  // namespace Corvane

@@ -288,8 +288,13 @@ void FakeChatServer::AnswerLogin(const Frame& frame) {
     SendFrame(11, frame.seq, rawLoginBody_);
     return;
   }
+  int32_t code = loginCode_;
+  if (!queuedLoginCodes_.empty()) {
+    code = queuedLoginCodes_.front();
+    queuedLoginCodes_.pop_front();
+  }
   ChatV2Pro::LoginResp resp;
-  resp.code = loginCode_;
+  resp.code = code;
   resp.message = loginMessage_;
   resp.body.user.nickname = login.nickName;
   resp.body.user.jwId = login.jwId;
@@ -307,7 +312,7 @@ void FakeChatServer::AnswerLogin(const Frame& frame) {
   std::string body;
   platform::tars::Encode(resp, &body, &error);
   SendFrame(11, frame.seq, body);
-  if (loginCode_ == 0 && loginCipherType_ == 1) {
+  if (code == 0 && loginCipherType_ == 1) {
     key_ = key;
     cipherOn_ = true;
   }
@@ -334,6 +339,11 @@ bool FakeChatServer::Decipher(const std::string& in, std::string* out) {
 void FakeChatServer::SetPassword(const std::string& password) {
   std::lock_guard<std::mutex> lock(lock_);
   password_ = password;
+}
+
+void FakeChatServer::QueueLoginCodes(const std::vector<int32_t>& codes) {
+  std::lock_guard<std::mutex> lock(lock_);
+  queuedLoginCodes_.insert(queuedLoginCodes_.end(), codes.begin(), codes.end());
 }
 
 void FakeChatServer::SetLoginAnswer(int32_t code, const std::string& message, int32_t cipherType) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -41,6 +42,8 @@ class FakeChatServer {
   void SetLoginAnswer(int32_t code, const std::string& message, int32_t cipherType);
   // Answers a login with these raw body bytes instead (e.g. undecodable).
   void SetRawLoginAnswer(const std::string& body);
+  // The next logins get these codes, one each, before the answer set above.
+  void QueueLoginCodes(const std::vector<int32_t>& codes);
   bool LastTokenValid() const { return lastTokenValid_; }
   // Length of the body key the next login answer carries (16 unless set).
   void SetBodyKeyLength(size_t length);
@@ -188,6 +191,7 @@ class FakeChatServer {
   std::vector<Pending> pending_;
   std::string password_;
   int32_t loginCode_ = 0;
+  std::deque<int32_t> queuedLoginCodes_;
   std::string loginMessage_;
   int32_t loginCipherType_ = 1;
   bool rawLogin_ = false;

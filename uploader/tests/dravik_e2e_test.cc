@@ -208,7 +208,12 @@ TEST_F(DravikTest, DumpRunSendsEveryDumpAndTidiesAfterTheBrowserCrash) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
-  ASSERT_EQ(0, RunDravik({"--type=dump", "--path=" + data_, std::string("--tn=") + kTn}));
+  // The argv the client starts it with.
+  std::vector<std::string> argv =
+      file_collector::UploaderArgv(temp_.Path("program"), data_, "dump", kTn, false);
+  ASSERT_FALSE(argv.empty());
+  EXPECT_EQ(program_, argv[0]);
+  ASSERT_EQ(0, RunDravik({argv.begin() + 1, argv.end()}));
 
   std::vector<std::string> keys = store_->Keys("bkt");
   ASSERT_EQ(3u, keys.size());
@@ -545,6 +550,11 @@ TEST_F(DravikTest, RunKilledDuringItsUploadLeavesTheDumpForTheNextRun) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // While this run holds the lock, a second start exits -1 at once and writes nothing.
+  const std::string log_before =
+      temp_.ReadFile("appdata/zarnclient/tarvolesk/upload_log/zarn_upload.log");
+  EXPECT_EQ(255, RunDravik({"--type=log", "--path=" + data_, std::string("--tn=") + kTn}));
+  EXPECT_EQ(log_before, temp_.ReadFile("appdata/zarnclient/tarvolesk/upload_log/zarn_upload.log"));
   child.Kill();
   server_.ReleaseHeld("/");
 

@@ -181,7 +181,7 @@ void StnCallBack::ReportConnectStatus(int status, int longlink_status) {
       }
       engine->loginState = ZariWrapper::kLost;
       engine->disconnectTime = static_cast<int64_t>(jw_chat::GetCurrentTimeMs());
-      engine->waitingRejoin = true;
+      engine->BeginRejoinWait();
       engine->chooseAnotherAccess(false);
       break;
     }

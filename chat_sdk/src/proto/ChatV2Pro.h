@@ -7,9 +7,13 @@
 #include "proto/ChatV2ProHistory.h"
 #include "proto/ChatV2ProLogin.h"
 #include "proto/ChatV2ProMessage.h"
+#include "proto/ChatV2ProMute.h"
 #include "proto/ChatV2ProNotice.h"
 #include "proto/ChatV2ProResultCode.h"
 #include "proto/ChatV2ProRoom.h"
 #include "proto/ChatV2ProRoomBin.h"
+#include "proto/ChatV2ProRoomData.h"
+#include "proto/ChatV2ProTrace.h"
+#include "proto/ChatV2ProUserList.h"
 
 #endif  // QUILLET_PROTO_CHAT_V2_PRO_H_

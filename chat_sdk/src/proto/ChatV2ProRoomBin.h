@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "proto/ChatV2ProCommon.h"
+#include "proto/ChatV2ProRoom.h"
 #include "tars/tars_struct.h"
 
 namespace ChatV2Pro {
@@ -35,6 +37,61 @@ struct RecvRoomBinMessage {
         Required(6, "content", &M::content), Optional(7, "unitSeqId", &M::unitSeqId, 0),
         Optional(8, "unitPrevSeqId", &M::unitPrevSeqId, 0),
         Optional(9, "needAck", &M::needAck, true));
+    return fields;
+  }
+};
+
+struct SendRoomBinMessage {
+  std::vector<std::string> roomIds;
+  std::string dbKey;
+  std::string keyMsgId;
+  std::string content;
+  int64_t clientMsgId;
+
+  SendRoomBinMessage() { platform::tars::ResetToDefaults(*this); }
+  static const auto& TarsFields() {
+    using namespace platform::tars;
+    using M = SendRoomBinMessage;
+    static const auto fields = std::make_tuple(
+        Required(0, "roomIds", &M::roomIds),
+        Required(1, "dbKey", &M::dbKey),
+        Required(2, "keyMsgId", &M::keyMsgId),
+        Required(3, "content", &M::content),
+        Optional(4, "clientMsgId", &M::clientMsgId, 0));
+    return fields;
+  }
+};
+
+struct SendRoomBinMessageRespBody {
+  std::string msgId;
+  int64_t timestamp;
+  std::vector<RoomResult> results;
+
+  SendRoomBinMessageRespBody() { platform::tars::ResetToDefaults(*this); }
+  static const auto& TarsFields() {
+    using namespace platform::tars;
+    using M = SendRoomBinMessageRespBody;
+    static const auto fields = std::make_tuple(
+        Required(0, "msgId", &M::msgId),
+        Required(1, "timestamp", &M::timestamp, 0),
+        Optional(2, "results", &M::results));
+    return fields;
+  }
+};
+
+struct SendRoomBinMessageResp {
+  int32_t code;
+  std::string message;
+  SendRoomBinMessageRespBody body;
+
+  SendRoomBinMessageResp() { platform::tars::ResetToDefaults(*this); }
+  static const auto& TarsFields() {
+    using namespace platform::tars;
+    using M = SendRoomBinMessageResp;
+    static const auto fields = std::make_tuple(
+        Required(0, "code", &M::code, 0),
+        Optional(1, "message", &M::message),
+        Optional(2, "body", &M::body));
     return fields;
   }
 };

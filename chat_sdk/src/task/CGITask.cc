@@ -21,7 +21,12 @@ std::string TaskFailureText(int32_t errorType, int32_t errorCode) {
 }
 
 void PostItem(const std::shared_ptr<JWTaskRespBase>& item) {
-  if (JWTaskCallBack* dispatcher = ZariWrapper::GetInstance()->GetCallBack())
+  // Never builds an engine: a collector that ends its traces while the
+  // library is torn down finds none and drops the item.
+  ZariWrapper* engine = ZariWrapper::GetExistingInstance();
+  if (!engine)
+    return;
+  if (JWTaskCallBack* dispatcher = engine->GetCallBack())
     dispatcher->PostTask(item);
 }
 

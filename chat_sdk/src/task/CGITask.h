@@ -52,13 +52,27 @@ std::string TaskFailureText(int32_t errorType, int32_t errorCode);
 // CodeErrUnknown with this text.
 constexpr const char* kDecodeErrorText = "decode error";
 
-// Decodes a task's answer. An empty or undecodable body gives the
-// decode-error answer (CodeErrUnknown with kDecodeErrorText) instead of a
-// default-constructed one that would read as success. True when decoded.
+// The error code the network service hands a task's Buf2Resp, with an empty
+// body, when the answer could not be deciphered.
+constexpr int32_t kAnswerDecipherFailed = -20001;
+
+// Decodes a task's answer. An undecodable body, an answer that could not be
+// deciphered (`errorCode` kAnswerDecipherFailed) and an empty body of an
+// answer with a required field give the decode-error answer (CodeErrUnknown
+// with kDecodeErrorText) instead of a default-constructed one that would read
+// as success. An empty body of an answer whose fields are all optional is the
+// encoding of that answer at its defaults, and decodes as such. True when
+// decoded.
 template <typename Resp>
-bool DecodeAnswer(Resp& resp, const base_chat::AutoBuffer& in) {
-  if (Buf2Tars(resp, in) == 0)
-    return true;
+bool DecodeAnswer(Resp& resp, const base_chat::AutoBuffer& in, int32_t errorCode = 0) {
+  if (errorCode != kAnswerDecipherFailed) {
+    if (in.Empty() && !platform::tars::HasRequiredField<Resp>()) {
+      resp = Resp();
+      return true;
+    }
+    if (Buf2Tars(resp, in) == 0)
+      return true;
+  }
   resp = Resp();
   resp.code = 100;
   resp.message = kDecodeErrorText;

@@ -93,7 +93,7 @@ int32_t GetRoomHistoryMessagesTask::Buf2Resp(uint32_t taskId, void* /*userContex
   std::lock_guard<std::mutex> guard(lock_);
   if (answered)
     return 0;
-  DecodeAnswer(resp, in);
+  DecodeAnswer(resp, in, errorCode);
   if (base_chat::log::IsEnabled(base_chat::log::kInfo)) {
     ZLOG_INFO("taskId: %d, errorCode: %d, channel_select: %d, task: %s\n", taskId, errorCode,
               channelSelect, Tars2String(resp));

@@ -39,7 +39,7 @@ int32_t JoinRoomTask::Buf2Resp(uint32_t taskId, void* /*userContext*/,
   if (answered)
     return 0;
   // A garbled or empty answer would otherwise read as code 0 for every room.
-  localFailure = !DecodeAnswer(resp, in);
+  localFailure = !DecodeAnswer(resp, in, errorCode);
   if (base_chat::log::IsEnabled(base_chat::log::kInfo)) {
     ZLOG_INFO("taskId: %d, errorCode: %d, channel_select: %d, task: %s\n", taskId, errorCode,
               channelSelect, Tars2String(resp));

@@ -29,7 +29,7 @@ int32_t LeaveRoomTask::Buf2Resp(uint32_t taskId, void* /*userContext*/,
   std::lock_guard<std::mutex> guard(lock_);
   if (answered)
     return 0;
-  DecodeAnswer(resp, in);
+  DecodeAnswer(resp, in, errorCode);
   if (base_chat::log::IsEnabled(base_chat::log::kInfo)) {
     ZLOG_INFO("taskId: %d, error_code: %d, channel_select: %d, task: %s\n", taskId, errorCode,
               channelSelect, Tars2String(resp));

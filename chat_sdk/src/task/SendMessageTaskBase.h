@@ -72,7 +72,7 @@ class SendMessageTask : public SendMessageTaskBase {
     std::lock_guard<std::mutex> guard(lock_);
     if (answered)
       return 0;
-    DecodeAnswer(resp, in);
+    DecodeAnswer(resp, in, errorCode);
     if (base_chat::log::IsEnabled(base_chat::log::kInfo))
       LogAnswer(taskId, errorCode, channelSelect, Tars2String(resp));
     Deliver();

@@ -194,12 +194,5 @@ TEST_F(Engine, ASettingsAnswerSetsTheTaskTimeOutAndTheReportLimits) {
   EXPECT_EQ(NetworkService::GetInstance()->GetLogHandle().BatchCount(), 50);
 }
 
-TEST_F(Engine, ConnectionFailuresOutsideTheWindowAreDropped) {
-  engine_->RecordConnectFailure();
-  EXPECT_EQ(engine_->CountRecentConnectFailures(false), 1);
-  EXPECT_EQ(engine_->CountRecentConnectFailures(true), 0);
-  EXPECT_EQ(engine_->CountRecentConnectFailures(false), 0);
-}
-
 }  // namespace
 }  // namespace jw_chat

@@ -104,7 +104,6 @@ TEST_F(NoticesTest, EveryNoticeGivesItsCallbacksAcknowledgementAndReport) {
        {"OnRoomDataUpdateNotice", "\"msg_id\":\"55\""}, nullptr},
       {"room data asking for it", 89, Body(dataAck), {"OnRoomDataUpdateNotice"}, 300, 1,
        {"OnRoomDataUpdateNotice", "\"msg_id\":\"55\""}, nullptr},
-      {"kick-out 303 moves the link", 100, Body(moved), {}, 0, 0, {}, "setLongLinkAddress"},
       {"own message of priority 0", 52, Body(Room("me", 0)), {"OnRoomChatMessage"}, 53, 1,
        {"OnRecvRoomMessage", "\"priority\":0"}, nullptr},
       {"own message of priority 1", 52, Body(Room("me", 1)), {}, 53, 2, {}, nullptr},

@@ -2,6 +2,8 @@
 // the fake chat server, through the PMChatClient API.
 #include "rooms_fixture.h"
 
+#include <memory>
+
 #include "JWTaskCallBack.h"
 #include "MsgSender.h"
 
@@ -450,10 +452,10 @@ TEST_F(PullRoomsTest, ARelogInAsksForThePeerMessagesMissedSinceTheLastOne) {
   EXPECT_EQ(recover.lastMsgSeqIds, (std::vector<int64_t>{5}));
 }
 
-TEST_F(RetryRoomsTest, AMessagePendingAcrossALinkDropEndsOnce) {
+TEST_F(RetryRoomsTest, AMessagePendingAcrossALinkDropIsResentAndEndsOnce) {
   Join({"A"});
   // The answer is held while the link drops, so it never reaches the run it
-  // answers; the message ends at its lifetime, once.
+  // answers; the rejoin sends the message again and that answer ends it, once.
   server_.SetHoldAnswers(true);
   int64_t msgId = 0;
   ASSERT_EQ(client_->SendRoomMessage(Rooms({"A"}), "held", 1, msgId), 0);
@@ -469,8 +471,9 @@ TEST_F(RetryRoomsTest, AMessagePendingAcrossALinkDropEndsOnce) {
   const auto sends = listener_.Read([&] { return listener_.roomSends; });
   ASSERT_EQ(sends.size(), 2u);
   EXPECT_EQ(sends[0].preMsgId, msgId);
-  EXPECT_EQ(sends[0].code, 100);
+  EXPECT_EQ(sends[0].code, 0);
   EXPECT_EQ(sends[1].preMsgId, later);
+  EXPECT_EQ(server_.FramesOf(50).size(), 3u);
 }
 
 TEST_F(RoomsTest, HistoryGivesTheReadableEntries) {
@@ -559,16 +562,24 @@ TEST_F(RetryRoomsTest, ALogoutFromACallbackWhileTheQueueIsFullReturns) {
   int64_t two = 0;
   SendTwoUnanswered(one, two);
 
-  JWTaskCallBack* dispatcher = ZariWrapper::GetInstance()->GetCallBack();
-  std::atomic<bool> first{true};
-  std::atomic<int> logoutResult{-1};
-  std::atomic<bool> queueFilled{false};
-  listener_.onEvent = [&] {
-    if (!first.exchange(false))
+  // The delivery thread goes on delivering the queued pushes after this body has returned, so
+  // what the callback reads lives in shared state, not in this body's frame.
+  struct CallbackState {
+    JWTaskCallBack* dispatcher = nullptr;
+    std::atomic<bool> first{true};
+    std::atomic<int> logoutResult{-1};
+    std::atomic<bool> queueFilled{false};
+  };
+  auto state = std::make_shared<CallbackState>();
+  state->dispatcher = ZariWrapper::GetInstance()->GetCallBack();
+  std::atomic<bool>& queueFilled = state->queueFilled;
+  std::atomic<int>& logoutResult = state->logoutResult;
+  listener_.onEvent = [this, state] {
+    if (!state->first.exchange(false))
       return;
-    queueFilled = WaitUntil([&] { return dispatcher->QueuedCount() >= 10000; },
-                            std::chrono::seconds(60));
-    logoutResult = client_->Logout("");
+    state->queueFilled = WaitUntil([&] { return state->dispatcher->QueuedCount() >= 10000; },
+                                   std::chrono::seconds(60));
+    state->logoutResult = client_->Logout("");
   };
   constexpr int kPushes = 10010;
   std::thread pusher([&] {

@@ -45,6 +45,41 @@ class PayloadListener : public RecordingListener {
   std::vector<std::vector<PMRoomChatMessage>> histories;
   std::vector<int32_t> historyCodes;
   std::vector<PMKickoutNotice> kickouts;
+  std::vector<PMSetRoomDataResp> roomDataWrites;
+  std::vector<PMSetRoomsDataResp> batchWrites;
+  std::vector<PMGetRoomDataResp> roomDataReads;
+  std::vector<std::vector<PMMuteRoomResp>> mutes;
+  std::vector<std::vector<PMGetRoomMuteStatusResp>> muteStates;
+  std::vector<PMGetRoomUserListResponse> userLists;
+  std::vector<PMGetLiveStatisticsResponse> statistics;
+  // A binary history with its messages' contents copied out.
+  struct BinaryHistory {
+    int32_t code = 0;
+    std::string info;
+    bool order = false;
+    std::string dbKey;
+    int64_t traceId = 0;
+    std::vector<std::string> contents;
+    std::vector<int64_t> msgIds;
+  };
+  std::vector<BinaryHistory> binaryHistories;
+  struct BatchHistory {
+    int32_t code = 0;
+    std::string info;
+    int64_t traceId = 0;
+    std::vector<BinaryHistory> groups;
+  };
+  std::vector<BatchHistory> batchHistories;
+  struct BinarySend {
+    int32_t code = 0;
+    std::string info;
+    int64_t msgId = 0;
+    int64_t requestKeyMsgId = 0;
+    int64_t keyMsgId = 0;
+    std::vector<std::string> resultRooms;
+    std::vector<std::string> roomIds;
+  };
+  std::vector<BinarySend> binarySends;
 
   void OnJoinRoomResp(const PMJoinRoomResp& r) override {
     Keep([&] { joins.push_back(r); });
@@ -87,6 +122,82 @@ class PayloadListener : public RecordingListener {
       historyCodes.push_back(r.code);
     });
     RecordingListener::OnRoomHistoryMessages(r);
+  }
+  void OnSetRoomDataResp(const PMSetRoomDataResp& r) override {
+    Keep([&] { roomDataWrites.push_back(r); });
+    RecordingListener::OnSetRoomDataResp(r);
+  }
+  void OnSetRoomsDataResp(const PMSetRoomsDataResp& r) override {
+    Keep([&] { batchWrites.push_back(r); });
+    RecordingListener::OnSetRoomsDataResp(r);
+  }
+  void OnGetRoomDataResp(const PMGetRoomDataResp& r) override {
+    Keep([&] { roomDataReads.push_back(r); });
+    RecordingListener::OnGetRoomDataResp(r);
+  }
+  void OnMuteRoomResp(const PMArray<PMMuteRoomResp>& r) override {
+    Keep([&] { mutes.push_back(std::vector<PMMuteRoomResp>(r.items, r.items + r.count)); });
+    RecordingListener::OnMuteRoomResp(r);
+  }
+  void OnGetRoomMuteStatusResp(const PMArray<PMGetRoomMuteStatusResp>& r) override {
+    Keep([&] {
+      muteStates.push_back(std::vector<PMGetRoomMuteStatusResp>(r.items, r.items + r.count));
+    });
+    RecordingListener::OnGetRoomMuteStatusResp(r);
+  }
+  void OnGetRoomUserListResponse(const PMGetRoomUserListResponse& r) override {
+    Keep([&] { userLists.push_back(r); });
+    RecordingListener::OnGetRoomUserListResponse(r);
+  }
+  void OnGetLiveStatisticsResponse(const PMGetLiveStatisticsResponse& r) override {
+    Keep([&] { statistics.push_back(r); });
+    RecordingListener::OnGetLiveStatisticsResponse(r);
+  }
+  static BinaryHistory Copy(const PMRoomHistoryBinaryMessages& r) {
+    BinaryHistory history;
+    history.code = r.code;
+    history.info = r.info;
+    history.order = r.order;
+    history.dbKey = r.dbKey;
+    history.traceId = r.traceId;
+    for (int32_t i = 0; i < r.messages.count; ++i) {
+      const auto& m = r.messages.items[i];
+      history.contents.push_back(m.content ? std::string(m.content, m.length) : std::string());
+      history.msgIds.push_back(m.msgId);
+    }
+    return history;
+  }
+  void OnRoomHistoryBinaryMessages(const PMRoomHistoryBinaryMessages& r) override {
+    Keep([&] { binaryHistories.push_back(Copy(r)); });
+    RecordingListener::OnRoomHistoryBinaryMessages(r);
+  }
+  void OnGetRoomBatchHistoryBinaryMsgResp(const PMGetRoomBatchHistoryBinaryMsgResp& r) override {
+    Keep([&] {
+      BatchHistory batch;
+      batch.code = r.code;
+      batch.info = r.info;
+      batch.traceId = r.traceId;
+      for (int32_t g = 0; g < r.groups.count; ++g)
+        batch.groups.push_back(Copy(r.groups.items[g]));
+      batchHistories.push_back(batch);
+    });
+    RecordingListener::OnGetRoomBatchHistoryBinaryMsgResp(r);
+  }
+  void OnSendRoomBinaryMessageResp(const PMSendRoomBinaryMessageResp& r) override {
+    Keep([&] {
+      BinarySend send;
+      send.code = r.code;
+      send.info = r.info;
+      send.msgId = r.msgId;
+      send.requestKeyMsgId = r.requestKeyMsgId;
+      send.keyMsgId = r.keyMsgId;
+      for (int32_t i = 0; i < r.results.count; ++i)
+        send.resultRooms.push_back(r.results.items[i].id);
+      for (int32_t i = 0; i < r.roomIds.count; ++i)
+        send.roomIds.push_back(r.roomIds.items[i]);
+      binarySends.push_back(send);
+    });
+    RecordingListener::OnSendRoomBinaryMessageResp(r);
   }
   void OnKickoutNotice(const PMKickoutNotice& r) override {
     Keep([&] { kickouts.push_back(r); });

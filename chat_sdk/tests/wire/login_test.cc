@@ -304,7 +304,9 @@ TEST_F(Login, AnExpiredTokenSwitchesTheAccessAndPostsNothing) {
   }));
   EXPECT_EQ(reports[0]["code"].asInt(), 1);
   EXPECT_EQ(reports[0]["msg"].asString(), "CodeErrTokenExpire");
-  EXPECT_EQ(log.Count("setLongLinkAddress, host: 127.0.0.1"), 2);
+  // The access thread's address, then the switch; the kit drops the link for
+  // the unchanged address, and the drop's own switch follows.
+  EXPECT_GE(log.Count("setLongLinkAddress, host: 127.0.0.1"), 2);
   // The report is made after the answer was handled: an answer posted for the
   // host would be queued ahead of the marker.
   ASSERT_TRUE(DeliveredEverythingQueued(engine->GetCallBack()));

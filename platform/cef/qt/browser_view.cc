@@ -8,6 +8,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QVariant>
 #include <QWebEngineView>
 
 #include <json/json.h>
@@ -201,6 +202,23 @@ void BrowserView::SetBackgroundColor(uint32_t argb) {
 
 void BrowserView::RunJavaScript(const std::string& script) {
   view_->page()->runJavaScript(QString::fromStdString(script));
+}
+
+void BrowserView::ReadErrorPageName(std::function<void(const std::string& name)> done) {
+  // The error page keeps its code in one element; the page's own scripts
+  // never see this world.
+  static const QString kScript = QStringLiteral(
+      "(function() { var e = document.querySelector('.error-code');"
+      " return e ? String(e.textContent).trim() : ''; })()");
+  view_->page()->runJavaScript(kScript, QWebEngineScript::ApplicationWorld,
+                               [done](const QVariant& result) {
+                                 if (done)
+                                   done(result.toString().toStdString());
+                               });
+}
+
+std::string BrowserView::GetRequestedUrl() const {
+  return view_->page()->requestedUrl().toString(QUrl::FullyEncoded).toStdString();
 }
 
 }  // namespace cef

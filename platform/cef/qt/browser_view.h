@@ -71,6 +71,12 @@ class BrowserView {
   // The page's colour before it paints its own (0xAARRGGBB).
   void SetBackgroundColor(uint32_t argb);
   void RunJavaScript(const std::string& script);
+  // After a failed load: the error name that Chromium's own error page shows
+  // ("ERR_CONNECTION_REFUSED", "HTTP ERROR 404"), read in a world of its
+  // own; empty when the document shows none.
+  void ReadErrorPageName(std::function<void(const std::string& name)> done);
+  // The URL the last navigation asked for.
+  std::string GetRequestedUrl() const;
 
  private:
   void OnDocumentConnected(const QString& document);

@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 
 int* volatile g_null = nullptr;
 
-void DereferenceNull() {
+// A real fault: the undefined-behaviour checker must not end the process first.
+__attribute__((no_sanitize("undefined"))) void DereferenceNull() {
   *g_null = 1;
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/json.h"
 #include "platform/os/executable_metadata.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/client_install.h"
@@ -646,6 +648,69 @@ EM.RemoverListener('seen:classroom=' + location.href, -1, function() {});
 EM.window.CloseWindow(1, function() {});
 </script></body></html>)HTML";
 
+// The page sizes its window, limits it, reads it back, then controls its
+// close: each close request is answered to the page until it lets go.
+constexpr char kWindowOpsPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+async function run() {
+  EM.window.SetWindowSize(0, 0, 700, 500, 0);
+  note('info=' + await call(function(cb) { EM.window.GetWindowInformation(cb); }));
+  EM.window.SetWindowSizeLimit(300, 200, -1, -1);
+  EM.window.SetWindowSize(0, 0, 900, 900, 0);
+  note('limited=' + await call(function(cb) { EM.window.GetWindowInformation(cb); }));
+  var asked = 0;
+  EM.ControlWindowClose(true, function(code, data) {
+    ++asked;
+    note('asked=' + asked + ' ' + code + ' ' + String(data).replace(/\s+/g, ''));
+  });
+  note('controlled');
+  for (var i = 0; i < 600 && asked < 2; ++i)
+    await sleep(100);
+  EM.ControlWindowClose(false, function() {});
+  note('released');
+}
+run();
+</script></body></html>)HTML";
+
+// Sends the client's window a close request over the window channel each
+// time the page notes the next step, the last one after the page let go.
+constexpr char kCloseRequestsScript[] = R"SH(#!/bin/sh
+"$1" & client=$!
+sent=0
+i=0
+while [ $i -lt 600 ] && kill -0 $client 2>/dev/null; do
+  log=$(cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null)
+  next=""
+  case $sent in
+    0) echo "$log" | grep -qF 'seen:controlled' && next=yes ;;
+    1) echo "$log" | grep -qF 'seen:asked=1 ' && next=yes ;;
+    2) echo "$log" | grep -qF 'seen:released' && next=yes ;;
+  esac
+  if [ -n "$next" ]; then
+    "$(dirname "$1")/Prandel" --send-close=marovel
+    sent=$((sent + 1))
+    echo "close request $sent at step $i"
+  fi
+  [ $sent -ge 3 ] && break
+  sleep 0.1; i=$((i + 1))
+done
+wait $client
+)SH";
+
+// Window 2 opens a closed loopback port; window 1 waits until the client has
+// logged the error page it put there, then closes both.
+constexpr char kLoadErrorPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+async function run() {
+  note('failing=' + await call(function(cb) { EM.window.CreateNativeWindow(
+      'CLOSED_URL', 320, 240, cb, '{}'); }));
+  note('error-page=' + await waitForPage('error-page.txt', 600));
+  note('close2=' + await call(function(cb) { EM.window.CloseWindow(2, cb); }));
+  EM.window.CloseWindow(1, function() {});
+}
+run();
+</script></body></html>)HTML";
+
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -1217,6 +1282,57 @@ TEST_F(BrowserEndToEnd, ABrokenShippedVersionOpensTheErrorPage) {
                                            {{"error.html", kErrorPage}}));
   ASSERT_EQ(0, RunClient(90)) << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({"seen:error=?error_code=1015", "Resource init failed, error_code = 1015"});
+}
+
+// Window operations from the page, and close requests over the window channel
+// that the page answers while it controls the close.
+TEST_F(BrowserEndToEnd, WindowOperationsAndAPageControlledClose) {
+  InstallUpdater();
+  WritePage("index.html", kWindowOpsPage);
+  ASSERT_EQ(0, RunClient(90, kCloseRequestsScript))
+      << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({"seen:asked=1 0 {\"ret\":true}", "seen:asked=2 0 {\"ret\":true}",
+              "seen:released"});
+  const std::string log = ClientLog();
+  auto info = [&log](const std::string& name, Json::Value* value) {
+    const std::string marker = "seen:" + name + "=0 ";
+    const size_t at = log.find(marker);
+    if (at == std::string::npos)
+      return false;
+    const size_t start = at + marker.size();
+    return platform::base::ParseJsonObject(log.substr(start, log.find(", event_id", start) - start),
+                                           value);
+  };
+  Json::Value sized;
+  Json::Value limited;
+  ASSERT_TRUE(info("info", &sized)) << log;
+  ASSERT_TRUE(info("limited", &limited)) << log;
+  const double scale = sized["screen_dpi"].asDouble();
+  EXPECT_EQ(static_cast<int>(std::ceil(700 * scale)), sized["window_width"].asInt());
+  EXPECT_EQ(static_cast<int>(std::ceil(500 * scale)), sized["window_heigth"].asInt());
+  EXPECT_EQ(static_cast<int>(std::ceil(300 * scale)), limited["window_width"].asInt());
+  EXPECT_EQ(static_cast<int>(std::ceil(200 * scale)), limited["window_heigth"].asInt());
+}
+
+// A navigation to a closed port ends in the built-in error page, named after
+// what Chromium's own error page showed.
+TEST_F(BrowserEndToEnd, AFailedLoadShowsTheBuiltInErrorPage) {
+  // A port that was just free: nothing listens there any more.
+  std::string closed_url;
+  {
+    testing::HttpTestServer server;
+    ASSERT_EQ(testing::HttpTestServer::kOk, server.Start());
+    closed_url = server.Url("/");
+  }
+  std::string page = kLoadErrorPage;
+  page.replace(page.find("CLOSED_URL"), 10, closed_url);
+  WritePage("index.html", page);
+  ASSERT_EQ(0, RunClient(90, AnnounceLogLineScript("error page: ERR_CONNECTION_REFUSED (-102)",
+                                                   "error-page.txt")))
+      << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({"seen:error-page=true",
+              "[ClientHandler::OnLoadError] error page: ERR_CONNECTION_REFUSED (-102), url = " +
+                  closed_url});
 }
 
 }  // namespace

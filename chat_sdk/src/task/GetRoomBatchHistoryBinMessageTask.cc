@@ -1,0 +1,99 @@
+#include "task/GetRoomBatchHistoryBinMessageTask.h"
+
+#include "ChatUtils.h"
+#include "longlink/kit_log.h"
+
+namespace jw_chat {
+
+GetRoomBatchHistoryBinMessageTask::GetRoomBatchHistoryBinMessageTask(
+    const std::vector<JWBatchRoomHistoryBinaryMsgInfo>& rooms)
+    : createTime(static_cast<int64_t>(GetCurrentTimeMs())) {
+  for (const JWBatchRoomHistoryBinaryMsgInfo& info : rooms) {
+    ChatV2Pro::GetRoomHistoryBinMessage element;
+    element.roomId = info.roomId;
+    element.msgId = std::to_string(info.msgId);
+    element.order = info.order;
+    element.count = info.count;
+    req.requests.push_back(element);
+  }
+}
+
+void GetRoomBatchHistoryBinMessageTask::OnAnswer() {
+  if (resp.code == 0) {
+    auto waiter =
+        std::make_shared<GetRoomBatchHistoryBinaryMsgTaskTraceWaiter>(req.requests, resp, createTime);
+    if (TraceWaiterHandler::GetInstance()->NewTraceWaiter(resp.body.traceId, waiter) == 0)
+      return;
+    // Another request waits under this trace id: it keeps it, and this one
+    // ends now instead of never.
+    resp.code = 100;
+    resp.message = "has find traceId: " + resp.body.traceId;
+  }
+  auto item = std::make_shared<JWTaskGetRoomBatchHistoryBinaryMsgResp>();
+  item->resp.code = resp.code;
+  item->resp.info = resp.message;
+  PostItem(item);
+}
+
+GetRoomBatchHistoryBinaryMsgTaskTraceWaiter::GetRoomBatchHistoryBinaryMsgTaskTraceWaiter(
+    const std::vector<ChatV2Pro::GetRoomHistoryBinMessage>& requests,
+    const ChatV2Pro::GetRoomBatchHistoryBinMessageResp& answer,
+    const int64_t& startTime)
+    : requests(requests),
+      answer(answer),
+      startTime(startTime),
+      item(std::make_shared<JWTaskGetRoomBatchHistoryBinaryMsgResp>()) {
+  item->resp.code = answer.code;
+  item->resp.info = answer.message;
+  item->resp.traceId = TextToInt64(answer.body.traceId);
+}
+
+void GetRoomBatchHistoryBinaryMsgTaskTraceWaiter::OnError(const int32_t& code,
+                                                          const std::string& message) {
+  item->resp.groups.clear();
+  item->resp.code = code;
+  item->resp.info = message;
+  finished = true;
+  PostItem(item);
+}
+
+void GetRoomBatchHistoryBinaryMsgTaskTraceWaiter::OnRecv(
+    const std::string& traceId,
+    const std::shared_ptr<TraceWaiterBase>& notice) {
+  if (traceId != answer.body.traceId) {
+    ZLOG_ERROR("traceId: %_, respTraceId: %_", traceId, answer.body.traceId);
+    return;
+  }
+  auto* batch = dynamic_cast<JWTaskGetRoomBatchHistoryBinaryMsgNotice*>(notice.get());
+  if (!batch) {
+    ZLOG_ERROR("notice is nullptr!");
+    return;
+  }
+  const ChatV2Pro::GetRoomBatchHistoryBinMessageNotice& n = batch->notice;
+  auto found = item->resp.groups.find(n.roomId);
+  if (found == item->resp.groups.end()) {
+    JWCallBack::JWGetRoomHistoryBinaryMessagesResp group;
+    group.code = item->resp.code;
+    group.info = item->resp.info;
+    group.traceId = item->resp.traceId;
+    group.dbKey = n.roomId;
+    // The last request element naming the room gives its order; a room no
+    // element names keeps false.
+    for (const ChatV2Pro::GetRoomHistoryBinMessage& element : requests) {
+      if (element.roomId == n.roomId)
+        group.order = element.order;
+    }
+    found = item->resp.groups.emplace(n.roomId, group).first;
+  }
+  std::vector<JWCallBack::JWRoomBinaryMessage>& messages = found->second.messages;
+  for (const ChatV2Pro::RecvRoomBinMessage& wire : n.msgs) {
+    messages.emplace_back();
+    FillBinaryMessage(wire, messages.back());
+  }
+  if (n.isEnd) {
+    finished = true;
+    PostItem(item);
+  }
+}
+
+}  // namespace jw_chat

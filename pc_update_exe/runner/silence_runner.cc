@@ -1,0 +1,349 @@
+#include "pc_update_exe/runner/silence_runner.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "pc_update_exe/app/json_file.h"
+#include "pc_update_exe/app/main_application.h"
+#include "pc_update_exe/report/run_data_reporter.h"
+#include "pc_update_exe/runner/update_info_fetch.h"
+#include "pc_update_exe/runner/update_notice.h"
+#include "pc_update_exe/runner/upgrade_paths.h"
+#include "pc_update_exe/runner/version_tidy.h"
+#include "pc_update_exe/util/updater_limits.h"
+#include "pc_update_exe/util/updater_log.h"
+#include "pc_update_exe/util/updater_utils.h"
+#include "platform/base/json.h"
+#include "platform/base/whole_file.h"
+#include "platform/os/folders.h"
+#include "platform/os/named_marker.h"
+#include "platform/os/window_channel.h"
+
+namespace runner {
+
+namespace {
+
+bool IsFolder(const std::string& path) {
+  struct stat info;
+  return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string FileNameOfUrl(const std::string& url) {
+  const size_t slash = url.rfind('/');
+  return slash == std::string::npos ? url : url.substr(slash + 1);
+}
+
+// The client window the notice goes to: by title, or by class alone when the
+// configuration names no title.
+std::string FindClientWindow(const std::string& title) {
+  return platform::os::FindWindowEntry("marovel", title.empty() ? nullptr : &title);
+}
+
+}  // namespace
+
+SilenceRunner::SilenceRunner() : fetch_lookup_(downloader::DefaultAddressLookup()) {
+  silent_ = true;
+}
+
+SilenceRunner::~SilenceRunner() {
+  CancelAndJoin();
+}
+
+bool SilenceRunner::Initialize() {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  UpdaterLog(kLogInfo, "SilenceRunner::Initialize");
+  current_version_ = application->current_version();
+  update_file_ = application->update_info_file();
+  unlink(update_file_.c_str());
+  return true;
+}
+
+int SilenceRunner::Run() {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  UpdaterLog(kLogInfo, "SilenceRunner::Run start");
+  if (!IsAutoUpdateEnabled()) {
+    UpdaterLog(kLogInfo, "SilenceRunner::Run auto_update false");
+    return 3;
+  }
+  update_info_url_ = application->update_info_url();
+  if (update_info_url_.empty()) {
+    reporter->SetStatus(kWorkFail, kPhaseStartApp, kCodeIllegPara,
+                        "SilenceRunner::Run() update_info_url empty", "");
+    return 1;
+  }
+  if (!DownloadFile(update_info_url_, update_file_)) {
+    UpdaterLog(kLogInfo, " SilenceRunner:: download update_info failed ");
+    reporter->Report();
+    return 1;
+  }
+  if (!CheckMutiDirNeedUpdate()) {
+    UpdaterLog(kLogInfo, "SilenceRunner::Run mutidir update false");
+    reporter->Report();
+    return 5;
+  }
+  if (!ParseUpdateJson()) {
+    // As the check's tidy, but an updater still running from an old folder is
+    // left alone.
+    DeleteOldVersionFile(false);
+    reporter->Report();
+    return 3;
+  }
+  need_update_ = CompareVersion(current_version_, target_version_) < 0;
+  reporter->SetUpdateFlag(need_update_);
+  if (need_update_) {
+    if (!FindClientWindow(application->window_title_name()).empty()) {
+      if (application->master_is_running_) {
+        const char kText[] = "SilenceRunner::Run() MasterIsRunning, just skip";
+        UpdaterLog(kLogInfo, kText);
+        reporter->SetStatus(kWorkWip, kPhaseReqUpdate, kCodeSuccess, kText, "");
+        install_succeeded_ = true;
+      } else {
+        const char kText[] =
+            "SilenceRunner::Run() MasterAlreadyRunning=false, SendUpgradeInfoToMaster";
+        UpdaterLog(kLogInfo, kText);
+        // Only a notice the window took hands the update on; a refused one
+        // is recorded and sent, as the check sends it.
+        if (SendUpgradeInfoToMaster()) {
+          reporter->SetStatus(kWorkWip, kPhaseReqUpdate, kCodeSuccess, kText, "");
+          install_succeeded_ = true;
+        } else {
+          reporter->Report();
+        }
+      }
+    } else if (silent_strategy_) {
+      UpdaterLog(kLogInfo, "SilenceRunner::Run() SilentUpdate strategy hit, BeginToUpgrade");
+      if (BeginToUpgrade() != 0)
+        reporter->Report();
+    }
+  }
+  UpdaterLog(kLogInfo,
+             std::string("SilenceRunner::Run() end, need_update=") + (need_update_ ? "1" : "0"));
+  if (need_update_ && silent_strategy_)
+    return install_succeeded_ ? 0 : 1;
+  return 3;
+}
+
+bool SilenceRunner::DownloadFile(const std::string& url, const std::string& dest_file) {
+  UpdaterLog(kLogInfo, "SilenceRunner::DownloadFile dest_file: " + dest_file + "url: " + url);
+  return FetchUpdateInfo(this, curl_connection(), fetch_lookup_, url, dest_file,
+                         kSilenceFetchTexts);
+}
+
+bool SilenceRunner::IsAutoUpdateEnabled() {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  const std::string path = application->cache_dir() + "/update_config/" +
+                           application->product_tn() + "/update_config.json";
+  std::string text;
+  Json::Value config;
+  if (!platform::base::ReadWholeFile(path, &text) ||
+      !platform::base::ParseJsonObject(text, &config))
+    return true;
+  const Json::Value& value = config["auto_update"];
+  return value.isBool() ? value.asBool() : true;
+}
+
+bool SilenceRunner::CheckMutiDirNeedUpdate() {
+  const std::string folder = app::MainApplication::GetInstance()->program_folder_;
+  if (!folder.empty() && HasDottedQuad(folder))
+    return true;
+  RunDataReporter::GetInstance()->SetStatus(
+      kWorkFail, kPhaseReqUpdate, kCodeNoFileDir,
+      "SilenceRunner::CheckMutiDirNeedUpdate not multi dir,path: " + folder, "0");
+  return false;
+}
+
+bool SilenceRunner::ParseUpdateJson() {
+  app::UpdateInfoManager* manager = app::MainApplication::GetInstance()->GetUpdateInfoManager();
+  const bool parsed = manager->ParseUpdateInfo(update_file_);
+  if (parsed) {
+    is_force_update_ = manager->force();
+    silent_strategy_ = manager->silent();
+    target_version_ = manager->version();
+    content_ = manager->content();
+    package_exists_ = manager->FindDownloadedPackage();
+    existing_package_dir_ = manager->package_folder();
+  } else {
+    UpdaterLog(kLogError,
+               "SilenceRunner:ParseUpdateJson() failed, content=" + ReadWholeFile(update_file_));
+  }
+  UpdaterLog(kLogInfo,
+             std::string("SilenceRunner:ParseUpdateJson() result:") + (parsed ? "1" : "0"));
+  return parsed;
+}
+
+std::string SilenceRunner::BuildNoticeText() const {
+  auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+  return WritePrettyTextObject({
+      {"need_update", flag(need_update_)},
+      {"is_force_update", flag(is_force_update_)},
+      {"targetVersion", target_version_},
+      {"isManual", flag(is_manual_)},
+      {"isSilent", flag(true)},
+      {"content", content_},
+  });
+}
+
+bool SilenceRunner::SendUpgradeInfoToMaster() {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  const std::string text = BuildNoticeText();
+  UpdaterLog(kLogInfo, " SilenceRunner:: SendUpgradeInfoToMaster info: " + text);
+  const std::string title = application->window_title_name();
+  if (title.empty()) {
+    UpdaterLog(kLogInfo,
+               "SilenceRunner SendUpgradeInfoToMaster() Get App Window Name failed. error = 0");
+  }
+  const std::string entry = FindClientWindow(title);
+  int result = -1;
+  if (!entry.empty()) {
+    // The notice carries its exact length; no terminating zero is sent.
+    result = platform::os::SendWindowCopyData(
+        entry, 0, text, static_cast<int>(GetUpdaterLimits().window_answer_timeout_ms));
+  }
+  if (result < 0) {
+    const char kText[] =
+        "SilenceRunner::SendUpgradeInfoToMaster The user should be notified, but there is no "
+        "notification";
+    UpdaterLog(kLogInfo, kText);
+    RunDataReporter::GetInstance()->SetStatus(kWorkFail, kPhaseReqUpdate, kCodeSysCallF, kText,
+                                              std::to_string(result));
+    return false;
+  }
+  if (need_update_) {
+    HistoryConfig* history = application->GetHistoryConfig();
+    history->SetNotified(true);
+    history->Save();
+    history->SetLastNotifyTime(HistoryConfig::Today());
+    history->Save();
+    history->SetCancelled(true);
+    history->Save();
+  }
+  return true;
+}
+
+int SilenceRunner::BeginToUpgrade() {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  UpdaterLog(kLogInfo, "SilenceRunner::BeginToUpgrade");
+  HistoryConfig* history = application->GetHistoryConfig();
+  history->SetLastUpgradeTime(HistoryConfig::Today());
+  history->Save();
+  history->SetCancelled(false);
+  history->Save();
+  local_package_dir_ = std::filesystem::path(update_file_).parent_path().string();
+  if (IsInstalledInLocalAppData())
+    StartUpgradeThread();
+  else
+    StartWorker([this] { DownloadPackage(); });
+  JoinWorker();
+  return install_succeeded_ ? 0 : -1;
+}
+
+bool SilenceRunner::IsInstalledInLocalAppData() {
+  const std::string local = platform::os::GetLocalAppDataFolder();
+  platform::os::CreateFolders(local);
+  const std::string program = app::MainApplication::GetInstance()->program_folder_;
+  if (!IsFolder(program))
+    return false;
+  std::string normalised = local;
+  std::replace(normalised.begin(), normalised.end(), '\\', '/');
+  if (local.empty() || program.find(local) == std::string::npos ||
+      GetInstallPath().find(normalised) == std::string::npos) {
+    only_download_ = true;
+    return false;
+  }
+  return true;
+}
+
+void SilenceRunner::DownloadPackage() {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  if (local_package_dir_.empty()) {
+    DeleteHistoryFile();
+    return;
+  }
+  master_exe_name_ = application->product_exe();
+  product_url_ = application->GetUpdateInfoManager()->product_url();
+  if (package_exists_)
+    return;
+  UpdaterLog(kLogInfo, "SilenceRunner::DownloadPackage enter");
+  const int code = DownloadLoop();
+  if (code == 0) {
+    reporter->ReportStatus(kWorkSuccess, kPhaseDownload, kCodeSuccess,
+                           "download package success, Do not need to install", "");
+    return;
+  }
+  DeletePath(unzip_dir_);
+  std::string message = "upgrade download failed";
+  int report_code = kCodeNetError;
+  if (code == 10) {
+    message = "upgrade md5 check failed";
+    report_code = kCodeMd5Mism;
+  } else if (code == 26) {
+    message = "upgrade disk space full ";
+    report_code = kCodeNoDisk;
+  }
+  reporter->ReportStatus(kWorkFail, kPhaseDownload, report_code,
+                         "SilenceRunner::DownloadPackage err msg:" + message, "");
+  DeleteHistoryFile();
+}
+
+int SilenceRunner::DownloadLoop() {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  app::UpdateInfoManager* manager = application->GetUpdateInfoManager();
+  const bool enough = CheckAndFindPackageDir();
+  package_dir_ = local_package_dir_ + "/package_dir";
+  unzip_dir_ = local_package_dir_ + "/unzip_dir";
+  platform::os::CreateFolders(package_dir_);
+  platform::os::CreateFolders(unzip_dir_);
+  if (!enough) {
+    UpdaterLog(kLogError, "SilenceRunner::DownloadPackage disk full, return");
+    return 26;
+  }
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::DownloadLoop download start");
+  // Tells the client's start-up that a silent download is running; released
+  // on every way out of the loop.
+  std::unique_ptr<platform::os::NamedMarker> marker;
+  if (silent_ && !application->product_tn().empty())
+    platform::os::NamedMarker::Hold("update_download" + application->product_tn(), &marker);
+  struct Kind {
+    const PackageInfo* package;
+    const char* name;
+  } kinds[] = {{manager->full_package(), "full_package"},
+               {manager->patch_package(), "upgrade_package"}};
+  for (const Kind& kind : kinds) {
+    if (!kind.package)
+      continue;
+    const PackageInfo& package = *kind.package;
+    download_need_bytes_ = static_cast<int32_t>(package.decompress);
+    install_need_bytes_ = static_cast<int32_t>(package.replace);
+    if (kind.package == manager->patch_package() && !CheckAndFindPackageDir()) {
+      UpdaterLog(kLogError, "SilenceRunner::DownloadPackage disk full, return");
+      return 26;
+    }
+    const std::string tag = std::string("UpgradeCommonRunner::DownloadLoop ");
+    const std::string file = package_dir_ + "/" + FileNameOfUrl(package.download_url);
+    UpdaterLog(kLogInfo, tag + "start downloading " + kind.name);
+    bool downloaded = DownloadInner(package.download_url, file);
+    for (size_t i = 0; !downloaded && !cancelled() && i < package.backup_download_urls.size(); ++i)
+      downloaded = DownloadInner(package.backup_download_urls[i], file);
+    if (!downloaded) {
+      UpdaterLog(kLogError, tag + "downloading " + kind.name + " failed, DownloadError");
+      return 9;
+    }
+    const std::string file_md5 = CalcFileMd5(file);
+    if (file_md5 != package.md5) {
+      unlink(file.c_str());
+      UpdaterLog(kLogError, tag + "downloading " + kind.name + " failed, MD5Error, file_md5=" +
+                                file_md5 + " config_md5=" + package.md5);
+      return 10;
+    }
+    UpdaterLog(kLogInfo, tag + "downloading " + kind.name + " success");
+  }
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::DownloadLoop download done");
+  return 0;
+}
+
+}  // namespace runner

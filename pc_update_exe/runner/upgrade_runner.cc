@@ -1,0 +1,52 @@
+#include "pc_update_exe/runner/upgrade_runner.h"
+
+#include <filesystem>
+
+#include "pc_update_exe/app/main_application.h"
+#include "pc_update_exe/report/run_data_reporter.h"
+#include "pc_update_exe/util/updater_log.h"
+
+namespace runner {
+
+UpgradeRunner::~UpgradeRunner() {
+  CancelAndJoin();
+}
+
+bool UpgradeRunner::Initialize() {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  RunDataReporter* reporter = RunDataReporter::GetInstance();
+  UpdaterLog(kLogInfo, "UpgradeRunner:start upgrade");
+  app::UpdateInfoManager* manager = application->GetUpdateInfoManager();
+  // The check stored update.json; this run fetches none of its own.
+  if (!manager->ParseUpdateInfo(application->update_info_file())) {
+    UpdaterLog(kLogError, "ParseUpdateInfo failed");
+    reporter->Report();
+    return false;
+  }
+  HistoryConfig* history = application->GetHistoryConfig();
+  history->SetLastUpgradeTime(HistoryConfig::Today());
+  history->Save();
+  history->SetCancelled(false);
+  history->Save();
+  UpdaterLog(kLogInfo, "UpgradeRunner::Initialize() SetUserCancelled: false");
+  local_package_dir_ =
+      std::filesystem::path(application->update_info_file()).parent_path().string();
+  if (local_package_dir_.empty()) {
+    UpdaterLog(kLogError, "UpgradeRunner init local_package_dir_ empty");
+    reporter->SetStatus(kWorkFail, kPhaseReqUpdate, kCodeAppInitF,
+                        "UpgradeRunner init local_package_dir_ empty!", "");
+    return false;
+  }
+  package_exists_ = manager->FindDownloadedPackage();
+  existing_package_dir_ = manager->package_folder();
+  return true;
+}
+
+int UpgradeRunner::Run() {
+  UpdaterLog(kLogInfo, "UpgradeRunner Run start");
+  StartUpgradeThread();
+  JoinWorker();
+  return install_succeeded_ ? 0 : 1;
+}
+
+}  // namespace runner

@@ -1,0 +1,118 @@
+// One player: a thread of its own that loads, paces and decodes, and hands
+// frames and states to the callbacks on that thread.
+#ifndef PLATFORM_PLAYER_LIB_MEDIA_PLAYER_H_
+#define PLATFORM_PLAYER_LIB_MEDIA_PLAYER_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/player_lib/kxplayer.h"
+#include "platform/player_lib/media_source.h"
+
+namespace kxplayer {
+
+class MediaPlayer : public JWMediaPlayer {
+ public:
+  MediaPlayer();
+  // Stops the thread and joins it: no callback runs or will run afterwards.
+  ~MediaPlayer() override;
+
+  int id() const { return id_; }
+
+  int Open(const char* url, int type, float start_seconds, int autoPlay) override;
+  int Stop() override;
+  int Seek(float seconds) override;
+  int Pause() override;
+  int Play() override;
+  int SetVolume(float volume) override;
+  int SetSpeed(float speed) override;
+  int GetFrameCount(int* count) override;
+  int GetDuration(int* duration) override;
+  int GetPlayablePosition(int* position) override;
+  float GetPosition(int* position) override;
+  int GetErrorInfo(int* errorType, std::string* text, int* errCode) override;
+  int SetOption(const char* name, const char* value, int size) override;
+  int SetVideoCallback(JWVideoCallback callback, void* context) override;
+  int SetStateCallback(JWStateCallback callback, void* context) override;
+
+ private:
+  struct SegmentData {
+    std::string bytes;
+    std::vector<std::pair<size_t, size_t>> frames;
+  };
+
+  void Run();
+  bool HasWork() const;  // under mutex_
+  void Load(std::unique_lock<std::mutex>* lock);
+  void ApplySeek(std::unique_lock<std::mutex>* lock);
+  void Advance(std::unique_lock<std::mutex>* lock);
+  std::chrono::steady_clock::duration FrameInterval() const;
+  // Shows the frame at |position_ms| (fetching its segment); false after a
+  // failure was reported or an abort.
+  bool ShowFrameAt(double position_ms, uint64_t generation);
+  bool EnsureSegment(size_t index, FetchResult* failure);
+  size_t SegmentAt(double position_ms) const;
+  double SegmentStartFor(double position_ms) const;
+  void Fail(const FetchResult& failure, uint64_t generation);
+  void ReportState(int state);
+  void Deliver(const uint8_t* jpeg, size_t size, int64_t pts, int frame_number, bool* ok);
+  void PublishPlayable(double position_ms);
+
+  const int id_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool quit_ = false;
+  uint64_t generation_ = 0;  // bumped by Open and Stop
+  std::atomic<bool> abort_{false};
+
+  // Requests from the callers.
+  bool open_pending_ = false;
+  std::string url_;
+  double start_ms_ = 0;
+  bool auto_play_ = true;
+  bool accurate_seek_ = false;
+  bool seek_pending_ = false;
+  double seek_ms_ = 0;
+  bool play_pending_ = false;
+  bool pause_pending_ = false;
+  double speed_ = 1.0;
+
+  // Published state, read by the getters.
+  bool loading_ = false;  // the thread fetches the opened file
+  bool loaded_ = false;
+  bool failed_ = false;
+  bool playing_ = false;
+  bool finished_ = false;
+  double position_ms_ = -1;
+  int64_t duration_ms_ = -1;
+  int frame_count_ = -1;
+  int64_t playable_ms_ = -1;
+  int error_type_ = 0;
+  int error_code_ = 0;
+  std::string error_text_;
+  JWStateCallback state_callback_ = nullptr;
+  void* state_context_ = nullptr;
+  JWVideoCallback video_callback_ = nullptr;
+  void* video_context_ = nullptr;
+
+  // Owned by the player thread.
+  MediaDescription media_;
+  std::map<size_t, SegmentData> segments_;
+  std::chrono::steady_clock::time_point next_frame_;
+  std::vector<uint8_t> rgb_;
+  std::vector<uint8_t> i420_;
+
+  std::thread thread_;
+};
+
+}  // namespace kxplayer
+
+#endif  // PLATFORM_PLAYER_LIB_MEDIA_PLAYER_H_

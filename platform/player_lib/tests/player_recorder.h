@@ -1,0 +1,112 @@
+// Records what a player of the library reports, for the library's tests.
+#ifndef PLATFORM_PLAYER_LIB_TESTS_PLAYER_RECORDER_H_
+#define PLATFORM_PLAYER_LIB_TESTS_PLAYER_RECORDER_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/player_lib/kxplayer.h"
+#include "testing/media/test_media.h"
+
+namespace kxplayer_test {
+
+struct SeenFrame {
+  testing::FrameCode code;
+  int64_t pts = 0;
+  std::thread::id thread;
+};
+
+struct SeenState {
+  int state = 0;
+  std::thread::id thread;
+};
+
+class PlayerRecorder {
+ public:
+  void Attach(JWMediaPlayer* player) {
+    player->SetStateCallback(&PlayerRecorder::OnState, this);
+    player->SetVideoCallback(&PlayerRecorder::OnFrame, this);
+  }
+
+  std::vector<SeenState> states() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return states_;
+  }
+  std::vector<SeenFrame> frames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+  }
+  std::vector<int> state_values() {
+    std::vector<int> values;
+    for (const SeenState& s : states())
+      values.push_back(s.state);
+    return values;
+  }
+  bool WaitFor(const std::function<bool()>& condition,
+               std::chrono::milliseconds bound = std::chrono::milliseconds(15000)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] {
+      lock.unlock();
+      const bool met = condition();
+      lock.lock();
+      return met;
+    });
+  }
+  bool WaitForState(int state, size_t occurrences = 1) {
+    return WaitFor([&] {
+      size_t n = 0;
+      for (int s : state_values())
+        n += s == state;
+      return n >= occurrences;
+    });
+  }
+  bool WaitForFrames(size_t count) {
+    return WaitFor([&] { return frames().size() >= count; });
+  }
+
+ private:
+  static void OnState(int state, void* context) {
+    auto* self = static_cast<PlayerRecorder*>(context);
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      self->states_.push_back(SeenState{state, std::this_thread::get_id()});
+    }
+    self->changed_.notify_all();
+  }
+  static void OnFrame(void*,
+                      uint8_t** planes,
+                      int* strides,
+                      int width,
+                      int height,
+                      int64_t pts,
+                      int,
+                      int,
+                      int,
+                      int,
+                      int,
+                      void* context) {
+    auto* self = static_cast<PlayerRecorder*>(context);
+    SeenFrame frame;
+    frame.code = testing::ReadFrameCode(planes[0], strides[0], width, height);
+    frame.pts = pts;
+    frame.thread = std::this_thread::get_id();
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      self->frames_.push_back(frame);
+    }
+    self->changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<SeenState> states_;
+  std::vector<SeenFrame> frames_;
+};
+
+}  // namespace kxplayer_test
+
+#endif  // PLATFORM_PLAYER_LIB_TESTS_PLAYER_RECORDER_H_

@@ -1,0 +1,620 @@
+#include "plugins/orvath/player_controller.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include <json/writer.h>
+
+#include "plugins/orvath/player_folders.h"
+#include "plugins/orvath/player_manager.h"
+#include "plugins/scaffold/extension_context.h"
+#include "plugins/scaffold/method_answer.h"
+
+namespace {
+
+constexpr const char* kProvider = "ai_player_ext";
+constexpr int kLoopIntervalMs = 15;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::atomic<int> CPlayerController::login_state_{2};
+
+int PlayerLoginState() {
+  return CPlayerController::login_state();
+}
+
+CPlayerController* CPlayerController::GetInstance() {
+  static CPlayerController controller;
+  return &controller;
+}
+
+CPlayerController::CPlayerController() = default;
+
+CPlayerController::~CPlayerController() {
+  StopLoopThread();
+}
+
+void CPlayerController::SetContext(ExtensionContext* context) {
+  context_ = context;
+}
+
+std::string CPlayerController::position_file_path() const {
+  return PositionFilePath();
+}
+
+std::string CPlayerController::StyledJson(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "\t";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, value) + "\n";
+}
+
+void CPlayerController::Answer(int code,
+                               zarn::extension::IExtensionMethodCallback* callback,
+                               const std::string& data,
+                               int failure_code) {
+  if (!callback)
+    return;
+  Json::Value answer(Json::objectValue);
+  answer["ret"] = code;
+  if (code >= 0) {
+    scaffold::AnswerSuccess(callback, data.empty() ? StyledJson(answer) : data);
+    return;
+  }
+  answer["msg"] = data;
+  scaffold::AnswerFailure(callback, failure_code, StyledJson(answer));
+}
+
+void CPlayerController::Log(int level, const std::string& text) {
+  if (context_)
+    context_->WriteLog(level, text);
+}
+
+void CPlayerController::NotifyEvent(const std::string& name, const Json::Value& data) {
+  const std::string text = StyledJson(data);
+  if (context_) {
+    std::lock_guard<std::recursive_mutex> lock(context_->lock());
+    context_->NotifyEvent(name, text);
+  }
+  Log(1, "CPlayerController::NotifyEvent:" + text);
+}
+
+void CPlayerController::BuildMethodTable() {
+  methods_.clear();
+  methods_["SetCacheInfo"] = &CPlayerController::OnCallMethod_SetCacheInfo;
+  methods_["PreLoadFiles"] = &CPlayerController::OnCallMethod_PreLoadFiles;
+  methods_["PreLoadStop"] = &CPlayerController::OnCallMethod_PreLoadStop;
+  methods_["Init"] = &CPlayerController::OnCallMethod_Init;
+  methods_["UnInit"] = &CPlayerController::OnCallMethod_UnInit;
+  methods_["PlayFiles"] = &CPlayerController::OnCallMethod_PlayFiles;
+  methods_["Play"] = &CPlayerController::OnCallMethod_Play;
+  methods_["Stop"] = &CPlayerController::OnCallMethod_Stop;
+  methods_["SeekTo"] = &CPlayerController::OnCallMethod_SeekTo;
+  methods_["Pause"] = &CPlayerController::OnCallMethod_Pause;
+  methods_["Resume"] = &CPlayerController::OnCallMethod_Resume;
+  methods_["SetVolume"] = &CPlayerController::OnCallMethod_SetVolume;
+  methods_["SpeedPlay"] = &CPlayerController::OnCallMethod_SpeedPlay;
+  methods_["EnablePrint"] = &CPlayerController::OnCallMethod_AnswerZero;
+  methods_["GetFrameCount"] = &CPlayerController::OnCallMethod_GetFrameCount;
+  methods_["GetDuration"] = &CPlayerController::OnCallMethod_GetDuration;
+  methods_["GetCurrentPosition"] = &CPlayerController::OnCallMethod_GetCurrentPosition;
+  // These once never answered, so the page's call waited for ever: the
+  // getters now answer -1, the others 0 (they do nothing).
+  methods_["GetErrorInfo"] = &CPlayerController::OnCallMethod_AnswerMinusOne;
+  methods_["GetVersion"] = &CPlayerController::OnCallMethod_AnswerMinusOne;
+  methods_["GetCurrentSeiTimetamp"] = &CPlayerController::OnCallMethod_AnswerMinusOne;
+  methods_["RefreshPlayer"] = &CPlayerController::OnCallMethod_AnswerZero;
+  methods_["GetSeiInfo"] = &CPlayerController::OnCallMethod_AnswerMinusOne;
+  methods_["SetOption"] = &CPlayerController::OnCallMethod_AnswerZero;
+  methods_["SetUserInfo"] = &CPlayerController::OnCallMethod_SetUserInfo;
+  methods_["UpdateFileInfo"] = &CPlayerController::OnCallMethod_UpdateFileInfo;
+  methods_["PrePlayFile"] = &CPlayerController::OnCallMethod_PrePlayFile;
+  methods_["ClearCache"] = &CPlayerController::OnCallMethod_ClearCache;
+  methods_["GetFileCacheInfo"] = &CPlayerController::OnCallMethod_GetFileCacheInfo;
+  methods_["PauseAtEnd"] = &CPlayerController::OnCallMethod_AnswerZero;
+  methods_["GetPlayablePosition"] = &CPlayerController::OnCallMethod_GetPlayablePosition;
+  methods_["PlayBackupUrl"] = &CPlayerController::OnCallMethod_PlayBackupUrl;
+  methods_["GetGuid"] = &CPlayerController::OnCallMethod_GetGuid;
+  methods_["PreLoadFilesResume"] = &CPlayerController::OnCallMethod_PreLoadFilesResume;
+}
+
+void CPlayerController::CallMethod(const std::string& method,
+                                   const std::string& params,
+                                   zarn::extension::IExtensionMethodCallback* callback) {
+  Log(0, "[CPlayerController::CallMethod] start " + method);
+  auto it = methods_.find(method);
+  if (it == methods_.end()) {
+    if (callback)
+      scaffold::AnswerFailure(callback, 1, "");
+    Log(0, "[CPlayerController::CallMethod] CallMethod not find");
+    return;
+  }
+  (this->*(it->second))(params, callback);
+  Log(0, "[CPlayerController::CallMethod] end");
+}
+
+std::string CPlayerController::DeviceId() {
+  if (!context_)
+    return std::string();
+  zarn::extension::IExtensionApiDelegate* api = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(context_->lock());
+    if (context_->host())
+      api = context_->host()->GetApiDelegate();
+  }
+  char buffer[33] = {0};
+  if (!api || api->GetDeviceId(buffer, sizeof(buffer)) != 1)
+    return std::string();
+  return std::string(buffer, strnlen(buffer, sizeof(buffer)));
+}
+
+std::string CPlayerController::CurrentFileId() {
+  std::lock_guard<std::mutex> lock(list_mutex_);
+  if (current_index_ >= 0 && current_index_ < static_cast<int>(playlist_.size()))
+    return playlist_[current_index_].id;
+  return std::string();
+}
+
+bool CPlayerController::loop_running() {
+  std::lock_guard<std::mutex> lock(loop_mutex_);
+  return loop_thread_.joinable();
+}
+
+void CPlayerController::StopLoopThread() {
+  std::thread old;
+  {
+    std::lock_guard<std::mutex> lock(loop_mutex_);
+    old.swap(loop_thread_);
+  }
+  if (old.joinable()) {
+    // Its own flag as well as the login state: a login-state callback of the
+    // library may set the state again at any moment.
+    loop_stop_ = true;
+    old.join();
+    loop_stop_ = false;
+  }
+}
+
+void CPlayerController::LoopThreadProc() {
+  while (login_state_ != 2 && !loop_stop_) {
+    RunOneCommand();
+    CPlayerManager* manager = player_manager_.get();
+    if (!manager || last_player_state_ != JW_PLAYER_PLAYING) {
+      preplay_attempted_ = false;
+    } else {
+      const double pos = manager->GetPosition();
+      if (pos >= 0) {
+        position_ = static_cast<int64_t>(pos);
+        const int64_t end = speed_up_end_;
+        if (end != -1 && pos > end) {
+          speed_up_end_ = -1;
+          manager->SetSpeed(1.0f);
+          Log(1, "back to common speed to play playposition:" + std::to_string(position_.load()));
+        }
+        Tick(pos);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLoopIntervalMs));
+  }
+}
+
+void CPlayerController::Tick(double pos) {
+  const int64_t remaining = static_cast<int64_t>(duration_ - pos);
+  if (remaining >= 2001 && remaining <= 10000 && !preplay_done_)
+    DoPrePlayFile();
+  else
+    preplay_attempted_ = false;
+  if (pos - last_report_position_ >= 40) {
+    last_report_position_ = static_cast<int64_t>(pos);
+    Json::Value event(Json::objectValue);
+    event["currentPosition"] = static_cast<double>(position_.load());
+    event["curFileId"] = CurrentFileId();
+    NotifyEvent("OnCurrentPosition", event);
+    position_file_.Write(pos);
+    const int playable = player_manager_ ? player_manager_->GetPlayablePosition() : -1;
+    const int64_t left = duration_ - playable;
+    if (!loading_end_reported_ && left >= 1 && left <= 3000) {
+      loading_end_reported_ = true;
+      Json::Value loading(Json::objectValue);
+      loading["loadingDuration"] = pos;
+      NotifyEvent("OnLoadingFileEnd", loading);
+    }
+  }
+  if (pos - last_flush_position_ >= 200) {
+    last_flush_position_ = static_cast<int64_t>(pos);
+    position_file_.Flush();
+  }
+}
+
+void CPlayerController::QueueCommand(int code, const std::string& params) {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  commands_.push_back(QueuedCommand{code, params});
+}
+
+void CPlayerController::RunOneCommand() {
+  QueuedCommand command;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (commands_.empty())
+      return;
+    command = commands_.front();
+    commands_.pop_front();
+  }
+  // Run outside the queue mutex: a state that the library reports from
+  // inside a command (a synchronous Stop) queues its own command.
+  switch (command.code) {
+    case kPlayNextFile:
+      DoPlayNextFile(-1);
+      break;
+    case kPlayBackupUrl:
+      DoPlayBackupUrl();
+      break;
+    case kPlayPreplayedFile:
+      DoPlayPreplayedFile();
+      break;
+    case kPreplayNextFile:
+      DoPrePlayFile();
+      break;
+    case kPlay:
+      OnCallMethod_Play(command.params, nullptr);
+      break;
+    case kPause:
+      OnCallMethod_Pause(command.params, nullptr);
+      break;
+    case kResume:
+      OnCallMethod_Resume(command.params, nullptr);
+      break;
+    case kSeekTo8:
+    case kSeekTo9:
+      OnCallMethod_SeekTo(command.params, nullptr);
+      break;
+    default:
+      break;
+  }
+}
+
+int CPlayerController::NextPlayableLocked(std::string* url, bool* mp4) {
+  url->clear();
+  *mp4 = false;
+  for (int i = current_index_ + 1; i < static_cast<int>(playlist_.size()); ++i) {
+    if (!playlist_[i].playable)
+      continue;
+    if (!playlist_[i].hls.empty()) {
+      *url = playlist_[i].hls[0];
+    } else if (!playlist_[i].mp4.empty()) {
+      *url = playlist_[i].mp4[0];
+      *mp4 = true;
+    }
+    return i;
+  }
+  return -1;
+}
+
+void CPlayerController::SavePlayIndex() {
+  int index;
+  {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    index = current_index_;
+    if (index < 0 || index >= static_cast<int>(playlist_.size()))
+      return;
+  }
+  if (!context_)
+    return;
+  zarn::extension::ICrashRecorveryDataPersistentStore* store = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(context_->lock());
+    if (auto* host = context_->host()) {
+      if (auto* recovery = host->GetCrashRecoveryDelegate())
+        store = recovery->GetPersistentStore(kProvider, 13);
+    }
+  }
+  if (store) {
+    const std::string value = std::to_string(index);
+    const char* key = "play_file_index";
+    if (!store->Save(key, static_cast<int>(std::strlen(key)), value.c_str(),
+                     static_cast<int>(value.size())))
+      Log(3, std::string("CPlayerController::SavePlayIndex save failed key:") + key);
+  }
+}
+
+int CPlayerController::DoPlayNextFile(double start_ms) {
+  loading_end_reported_ = false;
+  std::string url;
+  bool mp4 = false;
+  PlayFileRecord record;
+  {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    const int index = NextPlayableLocked(&url, &mp4);
+    if (index >= 0 && !url.empty()) {
+      record = playlist_[index];
+      current_index_ = index;
+      url_state_ = mp4 ? 2 : 0;
+    }
+  }
+  int result = -1;
+  if (url.empty()) {
+    Log(1, "CPlayerController::DoPlayNextFile there is not next filepath");
+  } else {
+    position_ = static_cast<int64_t>(record.start_pos);
+    duration_ = record.duration;
+    first_frame_mark_ = 0;
+    result = player_manager_ ? player_manager_->PlayNextFile(
+                                   start_ms >= 0 ? start_ms : record.start_pos, url,
+                                   record.auto_play)
+                             : -1;
+    if (result == 0) {
+      SavePlayIndex();
+      first_frame_mark_ = NowMs();
+    }
+    Log(1, "CPlayerController::DoPlayNextFile filepath:" + url + "result:" +
+               std::to_string(result));
+    position_ = static_cast<int64_t>(record.start_pos);
+    Json::Value next(Json::objectValue);
+    next["playingFilePath"] = url;
+    next["result"] = result;
+    NotifyEvent("OnPlayingNextFilePath", next);
+    Json::Value report(Json::objectValue);
+    report["playingFilePath"] = url;
+    NotifyEvent("OnReportPlayingFilePath", report);
+  }
+  speed_up_end_ = -1;
+  position_file_.Write(-1);
+  return result;
+}
+
+void CPlayerController::DoPrePlayFile() {
+  if (preplay_attempted_)
+    return;
+  std::string url;
+  bool mp4 = false;
+  double start = 0;
+  {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    const int index = NextPlayableLocked(&url, &mp4);
+    if (index >= 0 && !url.empty()) {
+      preplay_index_ = index;
+      // The playing file keeps its URL state; a preplayed HLS URL starts
+      // from 0, so a backup switch always begins at the file's first URL.
+      preplay_url_state_ = mp4 ? 2 : 0;
+      start = playlist_[index].start_pos;
+    }
+  }
+  if (!url.empty() && player_manager_) {
+    const int result = player_manager_->PrePlayFile(start, url);
+    Log(1, "CPlayerController::PrePlayFile filepath:" + url + "result:" + std::to_string(result));
+    Json::Value event(Json::objectValue);
+    event["prePlayFilePath"] = url;
+    event["result"] = result;
+    NotifyEvent("OnPrePlayFilePath", event);
+    preplay_done_ = true;
+  } else {
+    preplay_done_ = false;
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    preplay_index_ = -1;
+    Log(1, "CPlayerController::PrePlayFile there is not next filepath");
+  }
+  preplay_attempted_ = true;
+}
+
+void CPlayerController::DoPlayPreplayedFile() {
+  if (!preplay_done_) {
+    Log(3, "CPlayerController::DoPrePlayFile preplay status error");
+    return;
+  }
+  std::string url;
+  PlayFileRecord record;
+  {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    if (preplay_index_ < 0 || preplay_index_ >= static_cast<int>(playlist_.size())) {
+      url.clear();
+    } else {
+      bool mp4 = false;
+      NextPlayableLocked(&url, &mp4);
+      record = playlist_[preplay_index_];
+      current_index_ = preplay_index_;
+      url_state_ = preplay_url_state_;
+    }
+  }
+  if (url.empty()) {
+    Log(1, "CPlayerController::DoPrePlayFile there is no file");
+    return;
+  }
+  loading_end_reported_ = false;
+  duration_ = record.duration;
+  first_frame_mark_ = 0;
+  const int result = player_manager_ ? player_manager_->PlayFile(0, url, true) : -1;
+  if (result == 0) {
+    SavePlayIndex();
+    first_frame_mark_ = NowMs();
+  }
+  speed_up_end_ = -1;
+  Json::Value report(Json::objectValue);
+  report["playingFilePath"] = url;
+  NotifyEvent("OnReportPlayingFilePath", report);
+  preplay_done_ = false;
+  position_ = static_cast<int64_t>(record.start_pos);
+  Json::Value done(Json::objectValue);
+  done["DoPrePlayFilePath"] = url;
+  NotifyEvent("OnDoPrePlayFilePath", done);
+  Log(1, "CPlayerController::DoPrePlayFile start play prePlay file:" + url +
+             " play result:" + std::to_string(result));
+}
+
+int CPlayerController::DoPlayBackupUrl() {
+  std::string url;
+  {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    if (current_index_ >= 0 && current_index_ < static_cast<int>(playlist_.size())) {
+      const PlayFileRecord& record = playlist_[current_index_];
+      if (url_state_ == 0 && record.hls.size() >= 2) {
+        url = record.hls[1];
+        url_state_ = 1;
+      } else if ((url_state_ == 0 || url_state_ == 1) && !record.mp4.empty()) {
+        url = record.mp4[0];
+        url_state_ = 2;
+      } else if (url_state_ == 2 && record.mp4.size() >= 2) {
+        url = record.mp4[1];
+        url_state_ = 3;
+      }
+    }
+  }
+  int result = -1;
+  if (!url.empty() && player_manager_)
+    result = player_manager_->PlayNextFile(static_cast<double>(position_.load()), url, true);
+  Log(1, "PlayBackupUrl:" + url);
+  Json::Value report(Json::objectValue);
+  report["playingFilePath"] = url;
+  NotifyEvent("OnReportPlayingFilePath", report);
+  Json::Value backup(Json::objectValue);
+  backup["playingFilePath"] = url;
+  backup["result"] = result;
+  NotifyEvent("OnPlayBackupUrl", backup);
+  return result;
+}
+
+void CPlayerController::QueueEndOfFile() {
+  if (!player_manager_) {
+    Log(3, "CPlayerController::PlayNextFile error");
+    return;
+  }
+  const int code = preplay_done_ ? kPlayPreplayedFile : kPlayNextFile;
+  QueueCommand(code, std::string());
+  Log(1, "CPlayerController::PlayNextFile async doing");
+  Json::Value event(Json::objectValue);
+  event["CmdAction"] = code;
+  NotifyEvent("OnAsyncPlayingNextFilePath", event);
+}
+
+void CPlayerController::QueueLastActions() {
+  // The first playing state of a replay ends the recovery whether or not
+  // actions were kept for it: otherwise every "OnPlayerState" stayed
+  // suppressed until the page called "Stop".
+  if (!recovering_)
+    return;
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    for (const QueuedCommand& action : last_actions_) {
+      commands_.push_back(action);
+      queued = true;
+    }
+  }
+  recovering_ = false;
+  if (queued)
+    Log(3, "CPlayerController::DoRecoveryLastAction end");
+}
+
+void CPlayerController::AddLastAction(int code, const std::string& params) {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  last_actions_.push_back(QueuedCommand{code, params});
+}
+
+void CPlayerController::CheckError(JWMediaPlayer* reporter) {
+  int error_type = 0;
+  int error_code = 0;
+  std::string text;
+  const int result = reporter ? reporter->GetErrorInfo(&error_type, &text, &error_code) : -1;
+  if (result < 0) {
+    Log(3, "GetErrorInfo error result:" + std::to_string(result));
+    return;
+  }
+  const bool http_error =
+      error_code == AVERROR_HTTP_BAD_REQUEST || error_code == AVERROR_HTTP_UNAUTHORIZED ||
+      error_code == AVERROR_HTTP_FORBIDDEN || error_code == AVERROR_HTTP_NOT_FOUND ||
+      error_code == AVERROR_HTTP_OTHER_4XX || error_code == AVERROR_HTTP_SERVER_ERROR;
+  if (error_type == -102 || http_error)
+    QueueCommand(kPlayBackupUrl, std::string());
+  Log(1, "GetErrorInfo [errinfo]:" + text + "[errorType]:" + std::to_string(error_type) +
+             " [errCode]:" + std::to_string(error_code));
+}
+
+void CPlayerController::PlayerStateCallBack(int state, JWMediaPlayer* reporter) {
+  last_player_state_ = state;
+  if (state == JW_PLAYER_FINISHED) {
+    QueueEndOfFile();
+  } else if (state == JW_PLAYER_PLAYING) {
+    int duration = 0;
+    if (reporter && reporter->GetDuration(&duration) > 0)
+      duration_ = duration;
+    last_report_position_ = 0;
+    last_flush_position_ = 0;
+    if (recovering_) {
+      // This state's own event goes out: the recovery ends with it.
+      QueueLastActions();
+      Json::Value event(Json::objectValue);
+      event["playerState"] = state;
+      event["curFileId"] = CurrentFileId();
+      event["fileDuration"] = static_cast<Json::Int64>(duration_.load());
+      NotifyEvent("OnPlayerState", event);
+      return;
+    }
+  } else if (state == JW_PLAYER_ERROR) {
+    CheckError(reporter);
+  }
+  if (recovering_) {
+    Log(1, "CPlayerController::PlayerStateCallBack recoverying JWPlayerState:" +
+               std::to_string(state));
+    return;
+  }
+  Json::Value event(Json::objectValue);
+  event["playerState"] = state;
+  event["curFileId"] = CurrentFileId();
+  if (state == JW_PLAYER_PLAYING)
+    event["fileDuration"] = static_cast<Json::Int64>(duration_.load());
+  NotifyEvent("OnPlayerState", event);
+}
+
+void CPlayerController::RenderVideoData(uint8_t** planes,
+                                        int* strides,
+                                        int width,
+                                        int height,
+                                        int rotation) {
+  if (!context_)
+    return;
+  // Frames and events never overlap: both hold the context lock.
+  std::lock_guard<std::recursive_mutex> lock(context_->lock());
+  zarn::extension::IExtensionMediaStreamDelegate* media =
+      context_->host() ? context_->host()->GetMediaStreamDelegate() : nullptr;
+  if (!media) {
+    Log(1, "CPlayerController::RenderVideoData error");
+    return;
+  }
+  const int64_t mark = first_frame_mark_;
+  if (mark > 0) {
+    const int64_t elapsed = NowMs() - mark;
+    first_frame_mark_ = 0;
+    if (elapsed > 0) {
+      Json::Value event(Json::objectValue);
+      event["firstFrameTime"] = static_cast<Json::Int64>(elapsed);
+      NotifyEvent("OnGetFirstFrame", event);
+    }
+  }
+  media->OnIncomingCapturedI420Data(kProvider, 13, "-1", 2, planes[0], planes[1], planes[2],
+                                    strides[0], strides[1], strides[2], width, height, 24.0f,
+                                    rotation, 0, 0, kProvider);
+}
+
+double CPlayerController::ReadSavedPosition() {
+  return PositionFile::Read(PositionFilePath());
+}
+
+void CPlayerController::RecoveryPlayFile(int index, double start_ms) {
+  {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    if (index < 0 || index >= static_cast<int>(playlist_.size())) {
+      Log(3, "CPlayerController::RecoveryPlayFile index error " + std::to_string(index));
+      return;
+    }
+    current_index_ = index - 1;
+  }
+  DoPlayNextFile(start_ms);
+  Log(3, "CPlayerController::RecoveryPlayFile end index:" + std::to_string(index));
+}

@@ -1,0 +1,749 @@
+// The page methods of the player plug-in. Every member is type-checked before
+// it is read: a value of the wrong type is the method's parameter error.
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "platform/base/json.h"
+#include "plugins/orvath/player_controller.h"
+#include "plugins/orvath/player_folders.h"
+#include "plugins/orvath/player_manager.h"
+#include "plugins/scaffold/extension_context.h"
+
+namespace {
+
+constexpr size_t kMaxPreloadUrlBytes = 511;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool IsInt32(const Json::Value& value) {
+  return value.isInt();
+}
+
+bool IsInt64(const Json::Value& value) {
+  return value.isInt64();
+}
+
+// An optional member: absent or null keeps |*out|; a wrong type is false.
+bool OptionalBool(const Json::Value& object, const char* name, bool* out) {
+  const Json::Value& value = object[name];
+  if (value.isNull())
+    return true;
+  if (!value.isBool())
+    return false;
+  *out = value.asBool();
+  return true;
+}
+
+bool OptionalInt64(const Json::Value& object, const char* name, int64_t* out) {
+  const Json::Value& value = object[name];
+  if (value.isNull())
+    return true;
+  if (!IsInt64(value))
+    return false;
+  *out = value.asInt64();
+  return true;
+}
+
+bool OptionalString(const Json::Value& object, const char* name, std::string* out) {
+  const Json::Value& value = object[name];
+  if (value.isNull())
+    return true;
+  if (!value.isString())
+    return false;
+  *out = value.asString();
+  return true;
+}
+
+bool StringArray(const Json::Value& value, std::vector<std::string>* out) {
+  out->clear();
+  if (value.isNull())
+    return true;
+  if (!value.isArray())
+    return false;
+  for (const Json::Value& element : value) {
+    if (!element.isString())
+      return false;
+    out->push_back(element.asString());
+  }
+  return true;
+}
+
+JWPreloadItem MakeItem(const PlayFileRecord& record) {
+  JWPreloadItem item{};
+  const std::string& url = record.hls.front();
+  std::memcpy(item.url, url.c_str(), std::min(url.size(), kMaxPreloadUrlBytes));
+  item.startPos = static_cast<int64_t>(record.start_pos);
+  item.duration = record.duration;
+  return item;
+}
+
+}  // namespace
+
+using zarn::extension::IExtensionMethodCallback;
+
+void CPlayerController::OnCallMethod_SetCacheInfo(const std::string& params,
+                                                  IExtensionMethodCallback* callback) {
+  Log(1, "CPlayerController::OnCallMethod_SetCacheInfo params:" + params);
+  Json::Value root;
+  // The name becomes a folder below aiplayercache, which "ClearCache" deletes
+  // recursively: only a single plain name is accepted.
+  if (!platform::base::ParseJsonObject(params, &root) || !root["cacheDir"].isString() ||
+      !IsInt32(root["cacheSize"]) || !IsSafeCacheName(root["cacheDir"].asString())) {
+    Log(3, "CPlayerController::OnCallMethod_SetCacheInfo params error");
+    Answer(-1, callback, "CPlayerController::OnCallMethod_SetCacheInfo params error", 2);
+    return;
+  }
+  const std::string folder = CreateCacheFolder(root["cacheDir"].asString());
+  const int result = jwSetHlsCache(folder.c_str(), root["cacheSize"].asInt());
+  Log(1, "SetHlsCache result:" + std::to_string(result));
+  Answer(result, callback, "", 0);
+}
+
+int CPlayerController::StartPreload(const std::vector<PlayFileRecord>& records, int cache_mode) {
+  std::vector<JWPreloadItem> items;
+  for (const PlayFileRecord& record : records)
+    items.push_back(MakeItem(record));
+  // The library copies the items before it returns.
+  return jwHlsPreloadStart(this, items.data(), static_cast<int>(items.size()), cache_mode,
+                           &CPlayerController::PreLoadCallBack);
+}
+
+void CPlayerController::OnCallMethod_PreLoadFiles(const std::string& params,
+                                                  IExtensionMethodCallback* callback) {
+  Log(1, "CPlayerController::OnCallMethod_PreLoadFiles params:" + params);
+  const char* kError = "CPlayerController::OnCallMethod_PreLoadFiles params error";
+  Json::Value root;
+  int64_t cache_mode = 1;
+  if (!platform::base::ParseJsonObject(params, &root) || !root["fileInfoList"].isArray() ||
+      !OptionalInt64(root, "cacheMode", &cache_mode) || cache_mode < INT32_MIN ||
+      cache_mode > INT32_MAX) {
+    Log(3, kError);
+    Answer(-1, callback, kError, 0);
+    return;
+  }
+  std::vector<PlayFileRecord> records;
+  for (const Json::Value& entry : root["fileInfoList"]) {
+    PlayFileRecord record;
+    int64_t duration = 0;
+    int64_t start = 0;
+    std::string url;
+    if (!entry.isObject() || !OptionalInt64(entry, "duration", &duration) ||
+        !OptionalInt64(entry, "startPos", &start)) {
+      Log(3, kError);
+      Answer(-1, callback, kError, 0);
+      return;
+    }
+    if (entry["id"].isString())
+      record.id = entry["id"].asString();
+    if (entry["url"].isString())
+      url = entry["url"].asString();
+    if (url.empty())
+      continue;
+    // The library's item holds 511 bytes and a NUL.
+    if (url.size() > kMaxPreloadUrlBytes) {
+      Log(3, "CPlayerController::OnCallMethod_PreLoadFiles url too long, id:" + record.id);
+      continue;
+    }
+    record.hls.push_back(url);
+    record.duration = duration;
+    record.start_pos = static_cast<float>(start);
+    records.push_back(record);
+  }
+  if (records.empty()) {
+    Log(3, kError);
+    Answer(-1, callback, kError, 0);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    if (cache_mode == 0)
+      preload_list_.clear();
+    preload_list_.insert(preload_list_.end(), records.begin(), records.end());
+  }
+  const int result = StartPreload(records, static_cast<int>(cache_mode));
+  Log(1, "CPlayerController::OnCallMethod_PreLoadFiles result:" + std::to_string(result));
+  Answer(result, callback, "", 0);
+}
+
+void CPlayerController::OnCallMethod_PreLoadStop(const std::string&,
+                                                 IExtensionMethodCallback* callback) {
+  const int result = jwHlsPreloadStop();
+  Log(1, "CPlayerController::OnCallMethod_PreLoadStop result:" + std::to_string(result));
+  Answer(result, callback, "", 0);
+}
+
+void CPlayerController::LoginStateCallBack(int state, int, void* context) {
+  if (!context)
+    return;
+  auto* self = static_cast<CPlayerController*>(context);
+  if (!self->accepting_login_states_) {
+    self->Log(1, "LoginStateCallBack after logout, loginState:" + std::to_string(state));
+    return;
+  }
+  self->login_state_reported_ = true;
+  login_state_ = state;
+  Json::Value event(Json::objectValue);
+  event["loginState"] = state;
+  self->NotifyEvent("OnLoginState", event);
+  self->Log(1, "LoginStateCallBack loginState:" + std::to_string(state));
+}
+
+void CPlayerController::PreLoadCallBack(void* context, int state, JWPreloadItem* item) {
+  if (!context)
+    return;
+  auto* self = static_cast<CPlayerController*>(context);
+  if (!item) {
+    self->Log(3, "PreLoadCallBack preLoadState error");
+    return;
+  }
+  Json::Value event(Json::objectValue);
+  event["preLoadState"] = state;
+  event["preLoadurl"] = std::string(item->url, strnlen(item->url, sizeof(item->url)));
+  event["preLoadDuration"] = static_cast<Json::Int64>(item->duration / 1000);
+  event["preLoadTryCount"] = item->tryCount;
+  self->NotifyEvent("OnPreLoadState", event);
+  self->Log(1, "PreLoadCallBack preLoadState:" + std::to_string(state) +
+                   " preLoadMsg:" + StyledJson(event));
+}
+
+void CPlayerController::OnCallMethod_Init(const std::string& params,
+                                          IExtensionMethodCallback* callback) {
+  if (login_state_ == 0) {
+    Log(1, "CPlayerController::OnCallMethod_Init player had inited");
+    Answer(0, callback, "", 0);
+    return;
+  }
+  Json::Value root;
+  if (!platform::base::ParseJsonObject(params, &root) || !root["appId"].isString() ||
+      !root["ak"].isString() || !root["jwId"].isString() || !root["password"].isString()) {
+    Log(3, "CPlayerController::OnCallMethod_Init params error");
+    Answer(-1, callback, "CPlayerController::OnCallMethod_Init params error", 0);
+    return;
+  }
+  // The password and ak never reach the log.
+  Log(1, "CPlayerController::OnCallMethod_Init appId:" + root["appId"].asString() +
+             " jwId:" + root["jwId"].asString());
+  const std::string guid = DeviceId();
+  if (!player_manager_)
+    player_manager_ = std::make_unique<CPlayerManager>(this);
+
+  const DeviceDescription device = DescribeDevice();
+  jw_jwSetDeviceInfo(device.os_name.c_str(), device.cpu_name.c_str(), device.system_type.c_str(),
+                     device.memory_mb, device.local_ip.c_str(), 0);
+  char memory[64];
+  std::snprintf(memory, sizeof(memory), "%f", static_cast<double>(device.memory_mb));
+  Log(3, "CPlayerController::SetDeviceInfo osName\xEF\xBC\x9A" + device.os_name +
+             " localIp:" + device.local_ip + " cpuType:" + device.cpu_name +
+             " systemType:" + device.system_type + " nMemTotal:" + memory);
+
+  // The old loop thread ends before the login, so that a login state the
+  // library reports during the call is the last word.
+  if (loop_running())
+    Log(1, "CPlayerController::OnCallMethod_Init wait loopthread");
+  StopLoopThread();
+  login_state_reported_ = false;
+  accepting_login_states_ = true;
+  const int result = jw_jwLogin(root["appId"].asString().c_str(), root["ak"].asString().c_str(),
+                                root["jwId"].asString().c_str(),
+                                root["password"].asString().c_str(),
+                                &CPlayerController::LoginStateCallBack, guid.c_str(), this);
+  {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    current_index_ = 0;
+    url_state_ = 0;
+    preplay_index_ = 0;
+    preplay_url_state_ = 0;
+  }
+  duration_ = 0;
+  preplay_done_ = false;
+  loading_end_reported_ = false;
+  preplay_attempted_ = false;
+  if (!position_file_.is_open())
+    position_file_.Open(PositionFilePath());
+  if (!login_state_reported_)
+    login_state_ = 0;
+  player_manager_->InitPlayers();
+  Answer(result, callback, "", 0);
+  Log(1, "CPlayerController::OnCallMethod_Init jwLogin ret :" + std::to_string(result));
+  std::lock_guard<std::mutex> lock(loop_mutex_);
+  if (!loop_thread_.joinable())
+    loop_thread_ = std::thread(&CPlayerController::LoopThreadProc, this);
+}
+
+void CPlayerController::OnCallMethod_UnInit(const std::string&,
+                                            IExtensionMethodCallback* callback) {
+  int result = -1;
+  accepting_login_states_ = false;
+  if (player_manager_) {
+    // The loop thread may be inside the manager or writing the position file:
+    // it ends before the players and the file go.
+    login_state_ = 2;
+    StopLoopThread();
+    jwHlsPreloadStop();
+    result = jw_jwLogout();
+    player_manager_->ReleasePlayers();
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    playlist_.clear();
+    preload_list_.clear();
+  } else {
+    login_state_ = 2;
+    StopLoopThread();
+  }
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    commands_.clear();
+  }
+  Log(1, "CPlayerController::OnCallMethod_UnInit result:" + std::to_string(result));
+  Answer(result, callback, "", 0);
+  position_file_.CloseAndDelete();
+}
+
+void CPlayerController::OnCallMethod_PlayFiles(const std::string& params,
+                                               IExtensionMethodCallback* callback) {
+  Log(1, "CPlayerController::OnCallMethod_PlayFiles params:" + params);
+  if (!player_manager_) {
+    Answer(-1, callback, "CPlayerController::OnCallMethod_PlayFiles m_ptrPlayerManager==null", 0);
+    return;
+  }
+  const char* kError = "CPlayerController::OnCallMethod_PlayFiles params error";
+  Json::Value root;
+  if (!platform::base::ParseJsonObject(params, &root) || !root["fileInfoList"].isArray()) {
+    Log(3, "CPlayerController::ParsePlayFiles parse fileInfoList error");
+    Answer(-1, callback, kError, 2);
+    return;
+  }
+  std::vector<PlayFileRecord> records;
+  for (const Json::Value& entry : root["fileInfoList"]) {
+    PlayFileRecord record;
+    int64_t start = 0;
+    bool valid = entry.isObject();
+    valid = valid && OptionalString(entry, "id", &record.id) &&
+            StringArray(entry["hls"], &record.hls) && StringArray(entry["mp4"], &record.mp4) &&
+            OptionalBool(entry, "playable", &record.playable) &&
+            OptionalInt64(entry, "duration", &record.duration) &&
+            OptionalInt64(entry, "startPos", &start) &&
+            OptionalBool(entry, "autoPlay", &record.auto_play);
+    if (!valid) {
+      Log(3, "CPlayerController::ParsePlayFiles parse fileInfoList error");
+      Answer(-1, callback, kError, 2);
+      return;
+    }
+    record.start_pos = static_cast<float>(start);
+    if (!record.id.empty() && (!record.hls.empty() || !record.mp4.empty()))
+      records.push_back(record);
+  }
+  if (records.empty()) {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    playlist_.clear();
+  }
+  if (records.empty()) {
+    Answer(-1, callback, "CPlayerController::OnCallMethod_PlayFiles no play file", 0);
+    return;
+  }
+  std::string url;
+  PlayFileRecord chosen;
+  {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    playlist_ = records;
+    current_index_ = -1;
+    bool mp4 = false;
+    const int index = NextPlayableLocked(&url, &mp4);
+    if (index >= 0) {
+      chosen = playlist_[index];
+      current_index_ = index;
+      url_state_ = mp4 ? 2 : 0;
+    }
+  }
+  if (url.empty()) {
+    Answer(-1, callback, "CPlayerController::OnCallMethod_PlayFiles no playable file", 0);
+    return;
+  }
+  position_ = static_cast<int64_t>(chosen.start_pos);
+  duration_ = chosen.duration;
+  loading_end_reported_ = false;
+  preplay_done_ = false;
+  first_frame_mark_ = 0;
+  const int result = player_manager_->PlayNextFile(chosen.start_pos, url, chosen.auto_play);
+  if (result == 0) {
+    SavePlayIndex();
+    first_frame_mark_ = NowMs();
+  }
+  Json::Value report(Json::objectValue);
+  report["playingFilePath"] = url;
+  NotifyEvent("OnReportPlayingFilePath", report);
+  position_file_.Write(-1);
+  Log(1, "CPlayerController::OnCallMethod_PlayFiles result:" + std::to_string(result));
+  Answer(result, callback, "", 0);
+}
+
+void CPlayerController::OnCallMethod_Play(const std::string& params,
+                                          IExtensionMethodCallback* callback) {
+  Log(1, "CPlayerController::OnCallMethod_Play params:" + params);
+  Json::Value root;
+  bool auto_play = true;
+  int64_t start = 0;
+  if (!platform::base::ParseJsonObject(params, &root) || !root["fileUrl"].isString() ||
+      !OptionalBool(root, "autoPlay", &auto_play) || !OptionalInt64(root, "startTime", &start) ||
+      start < INT32_MIN || start > INT32_MAX) {
+    Log(3, "OnCallMethod_Play params error");
+    Answer(-1, callback, "OnCallMethod_Play params error", 0);
+    return;
+  }
+  int result = -1;
+  if (player_manager_) {
+    duration_ = 0;
+    position_ = start;
+    result = player_manager_->PlayFile(static_cast<double>(start), root["fileUrl"].asString(),
+                                       auto_play);
+  }
+  loading_end_reported_ = false;
+  Answer(result, callback, "", 0);
+}
+
+void CPlayerController::OnCallMethod_Stop(const std::string&,
+                                          IExtensionMethodCallback* callback) {
+  const int result = player_manager_ ? player_manager_->Stop() : -1;
+  position_file_.Write(-1);
+  recovering_ = false;
+  Log(1, "CPlayerController::OnCallMethod_Stop result:" + std::to_string(result));
+  Answer(result, callback, "", 0);
+}
+
+void CPlayerController::OnCallMethod_SeekTo(const std::string& params,
+                                            IExtensionMethodCallback* callback) {
+  Log(1, "CPlayerController::OnCallMethod_SeekTo params:" + params);
+  const char* kError = "CPlayerController::OnCallMethod_SeekTo params error";
+  Json::Value root;
+  bool pause = false;
+  std::string file_id;
+  if (!platform::base::ParseJsonObject(params, &root) || !root["destTime"].isNumeric() ||
+      !std::isfinite(root["destTime"].asDouble()) || !OptionalBool(root, "isPause", &pause) ||
+      !OptionalString(root, "fileId", &file_id)) {
+    Log(3, kError);
+    Answer(-1, callback, kError, 0);
+    return;
+  }
+  if (!player_manager_) {
+    Log(3, "CPlayerController::OnCallMethod_SeekTo m_ptrPlayerManager==nullptr");
+    Answer(-1, callback, "", 0);
+    return;
+  }
+  double dest = root["destTime"].asDouble();
+  const int64_t end = speed_up_end_;
+  if (end > 0) {
+    speed_up_end_ = 0;
+    player_manager_->SetSpeed(1.0f);
+  }
+  int result = -1;
+  if (!file_id.empty() && file_id != CurrentFileId()) {
+    std::string url;
+    PlayFileRecord record;
+    {
+      std::lock_guard<std::mutex> lock(list_mutex_);
+      for (size_t i = 0; i < playlist_.size(); ++i) {
+        if (playlist_[i].id != file_id)
+          continue;
+        if (!playlist_[i].hls.empty() || !playlist_[i].mp4.empty()) {
+          record = playlist_[i];
+          current_index_ = static_cast<int>(i);
+          url_state_ = record.hls.empty() ? 2 : 0;
+          url = record.hls.empty() ? record.mp4[0] : record.hls[0];
+        }
+        break;
+      }
+    }
+    if (url.empty()) {
+      Log(3, "CPlayerController::OnCallMethod_SeekTo can not find seek destfile");
+      Answer(-1, callback, "CPlayerController::OnCallMethod_SeekTo can not find seek destfile", 0);
+      return;
+    }
+    duration_ = record.duration;
+    position_ = static_cast<int64_t>(dest);
+    if (record.duration > 0)
+      dest = std::min(dest, static_cast<double>(record.duration));
+    result = player_manager_->PlayNextFile(dest, url, !pause);
+    Json::Value report(Json::objectValue);
+    report["playingFilePath"] = url;
+    NotifyEvent("OnReportPlayingFilePath", report);
+    loading_end_reported_ = false;
+    if (pause) {
+      Json::Value event(Json::objectValue);
+      event["currentPosition"] = static_cast<double>(position_.load());
+      event["curFileId"] = CurrentFileId();
+      NotifyEvent("OnCurrentPosition", event);
+    }
+  } else {
+    if (pause) {
+      player_manager_->Pause();
+    } else if (last_player_state_ == JW_PLAYER_PAUSED ||
+               last_player_state_ == JW_PLAYER_FINISHED) {
+      const int resumed = player_manager_->Resume();
+      Log(1, "CPlayerController::OnCallMethod_SeekTo resume result:" + std::to_string(resumed));
+    }
+    const int64_t duration = duration_;
+    result = player_manager_->SeekTo(duration > 0 ? std::min(dest, static_cast<double>(duration))
+                                                  : dest);
+  }
+  Log(1, "CPlayerController::OnCallMethod_SeekTo result:" + std::to_string(result));
+  Answer(result, callback, "", 0);
+}
+
+void CPlayerController::OnCallMethod_Pause(const std::string&,
+                                           IExtensionMethodCallback* callback) {
+  const int result = player_manager_ ? player_manager_->Pause() : -1;
+  Log(1, "CPlayerController::OnCallMethod_Pause result:" + std::to_string(result));
+  Answer(result, callback, "", 0);
+}
+
+void CPlayerController::OnCallMethod_Resume(const std::string&,
+                                            IExtensionMethodCallback* callback) {
+  int result = -1;
+  if (player_manager_) {
+    if (last_player_state_ == JW_PLAYER_FINISHED) {
+      QueueEndOfFile();
+      result = 0;
+    } else {
+      result = player_manager_->Resume();
+    }
+  }
+  Log(1, "CPlayerController::OnCallMethod_Resume result:" + std::to_string(result));
+  Answer(result, callback, "", 0);
+}
+
+void CPlayerController::OnCallMethod_SetVolume(const std::string& params,
+                                               IExtensionMethodCallback* callback) {
+  Json::Value root;
+  if (!platform::base::ParseJsonObject(params, &root) || !root["volumeValue"].isNumeric()) {
+    Log(3, "CPlayerController::OnCallMethod_SetVolume params error:" + params);
+    Answer(-1, callback, "CPlayerController::OnCallMethod_SetVolume params error:", 0);
+    return;
+  }
+  const int result = player_manager_
+                         ? player_manager_->SetVolume(root["volumeValue"].asFloat())
+                         : -1;
+  Answer(result, callback, "", 0);
+}
+
+void CPlayerController::OnCallMethod_SpeedPlay(const std::string& params,
+                                               IExtensionMethodCallback* callback) {
+  Json::Value root;
+  if (!platform::base::ParseJsonObject(params, &root) || !root["playSpeed"].isNumeric() ||
+      !root["speedPlayTime"].isNumeric() || !std::isfinite(root["speedPlayTime"].asDouble()) ||
+      std::fabs(root["speedPlayTime"].asDouble()) > 1e15) {
+    Log(3, "CPlayerController::OnCallMethod_SpeedPlay params error:" + params);
+    Answer(-1, callback, "CPlayerController::OnCallMethod_SpeedPlay params error:", 0);
+    return;
+  }
+  const float speed = root["playSpeed"].asFloat();
+  speed_up_end_ = -1;
+  if (position_ > 0 && speed != 1.0f)
+    speed_up_end_ = position_ + static_cast<int64_t>(root["speedPlayTime"].asDouble());
+  const int result = player_manager_ ? player_manager_->SetSpeed(speed) : -1;
+  Answer(result, callback, "", 0);
+}
+
+void CPlayerController::OnCallMethod_AnswerZero(const std::string&,
+                                                IExtensionMethodCallback* callback) {
+  Answer(0, callback, "", 0);
+}
+
+void CPlayerController::OnCallMethod_AnswerMinusOne(const std::string&,
+                                                    IExtensionMethodCallback* callback) {
+  Answer(-1, callback, "", 0);
+}
+
+void CPlayerController::OnCallMethod_GetFrameCount(const std::string&,
+                                                   IExtensionMethodCallback* callback) {
+  const int n = player_manager_ ? player_manager_->GetFrameCount() : -1;
+  Json::Value answer(Json::objectValue);
+  answer["frameCount"] = n > 0 ? n : -1;
+  answer["ret"] = n >= 0 ? 0 : -1;
+  Answer(n, callback, StyledJson(answer), 0);
+}
+
+void CPlayerController::OnCallMethod_GetDuration(const std::string&,
+                                                 IExtensionMethodCallback* callback) {
+  const int n = player_manager_ ? player_manager_->GetDuration() : -1;
+  Json::Value answer(Json::objectValue);
+  answer["fileDuration"] = n > 0 ? n : -1;
+  answer["ret"] = n >= 0 ? 0 : -1;
+  Answer(n, callback, StyledJson(answer), 0);
+}
+
+void CPlayerController::OnCallMethod_GetCurrentPosition(const std::string&,
+                                                        IExtensionMethodCallback* callback) {
+  const float position = player_manager_ ? player_manager_->GetPosition() : -1.0f;
+  const int n = std::isfinite(position) && position > INT32_MIN && position < INT32_MAX
+                    ? static_cast<int>(position)
+                    : -1;
+  Json::Value answer(Json::objectValue);
+  answer["position"] = n > 0 ? n : -1;
+  answer["ret"] = n >= 0 ? 0 : -1;
+  Answer(n, callback, StyledJson(answer), 0);
+}
+
+void CPlayerController::OnCallMethod_SetUserInfo(const std::string& params,
+                                                 IExtensionMethodCallback* callback) {
+  Json::Value root;
+  if (!platform::base::ParseJsonObject(params, &root) || !root["userName"].isString() ||
+      !root["userId"].isString()) {
+    Log(3, "CPlayerController::OnCallMethod_SetUserInfo params error");
+    Answer(-1, callback, "CPlayerController::OnCallMethod_SetUserInfo params error", 0);
+    return;
+  }
+  const int result =
+      jw_jwSetUserInfo(root["userName"].asString().c_str(), root["userId"].asString().c_str());
+  Log(1, "CPlayerController::OnCallMethod_SetUserInfo jwSetUserInfo ret:" +
+             std::to_string(result));
+  Answer(result, callback, "", 0);
+}
+
+void CPlayerController::OnCallMethod_UpdateFileInfo(const std::string& params,
+                                                    IExtensionMethodCallback* callback) {
+  Json::Value root;
+  // A text that does not parse is a failure, not {"ret": 0} through success.
+  if (!platform::base::ParseJsonObject(params, &root) || !root["fileInfoList"].isArray()) {
+    Log(3, "CPlayerController::OnCallMethod_UpdateFileInfo params error");
+    if (callback)
+      callback->OnFailed(2, "", 0);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    for (const Json::Value& entry : root["fileInfoList"]) {
+      if (!entry.isObject() || !entry["id"].isString() || entry["id"].asString().empty() ||
+          !entry["playable"].isBool())
+        continue;
+      for (PlayFileRecord& record : playlist_) {
+        if (record.id == entry["id"].asString())
+          record.playable = entry["playable"].asBool();
+      }
+    }
+  }
+  Answer(1, callback, "", 0);
+}
+
+void CPlayerController::OnCallMethod_PrePlayFile(const std::string& params,
+                                                 IExtensionMethodCallback* callback) {
+  Json::Value root;
+  int64_t start = 0;
+  if (!platform::base::ParseJsonObject(params, &root) || !root["fileId"].isString() ||
+      !root["fileUrl"].isString() || !OptionalInt64(root, "startTime", &start)) {
+    Log(3, "CPlayerController::OnCallMethod_PrePlayFile params error");
+    Answer(-1, callback, "CPlayerController::OnCallMethod_PrePlayFile params error", 0);
+    return;
+  }
+  int result = -1;
+  if (player_manager_) {
+    first_frame_mark_ = 0;
+    result = player_manager_->PrePlayFile(static_cast<double>(start), root["fileUrl"].asString());
+    if (result == 0 && CPlayerManager::switch_marker() == -1)
+      first_frame_mark_ = NowMs();
+  }
+  Answer(result, callback, "", 0);
+}
+
+void CPlayerController::OnCallMethod_ClearCache(const std::string& params,
+                                                IExtensionMethodCallback* callback) {
+  Json::Value root;
+  if (!platform::base::ParseJsonObject(params, &root) || !root["cacheDir"].isString() ||
+      !IsSafeCacheName(root["cacheDir"].asString())) {
+    Log(3, "CPlayerController::OnCallMethod_ClearCache params error");
+    Answer(-1, callback, "CPlayerController::OnCallMethod_ClearCache params error", 0);
+    return;
+  }
+  jwHlsPreloadStop();
+  RemoveCacheFolder(root["cacheDir"].asString());
+  Answer(0, callback, "", 0);
+}
+
+void CPlayerController::OnCallMethod_GetFileCacheInfo(const std::string& params,
+                                                      IExtensionMethodCallback* callback) {
+  const char* kError = "CPlayerController::OnCallMethod_GetFileCacheInfo params error";
+  Json::Value root;
+  std::string url;
+  if (!platform::base::ParseJsonObject(params, &root) || !root["fileId"].isString() ||
+      !OptionalString(root, "fileUrl", &url)) {
+    Log(3, kError);
+    Answer(-1, callback, kError, 0);
+    return;
+  }
+  if (url.empty()) {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    for (const PlayFileRecord& record : preload_list_) {
+      if (record.id == root["fileId"].asString() && !record.hls.empty()) {
+        url = record.hls[0];
+        break;
+      }
+    }
+  }
+  if (url.empty()) {
+    Answer(-1, callback, "CPlayerController::OnCallMethod_GetFileCacheInfo can not find url by id",
+           0);
+    return;
+  }
+  if (!player_manager_) {
+    Answer(-1, callback,
+           "CPlayerController::OnCallMethod_GetFileCacheInfo m_ptrPlayerManager == nullptr", 0);
+    return;
+  }
+  const JWCacheMediaInfo info = jwGetHLSCacheMediaInfo(url.c_str(), 0, 0);
+  Json::Value answer(Json::objectValue);
+  answer["isFinish"] = info.isFinish;
+  answer["duration"] = static_cast<Json::Int64>(info.duration);
+  answer["is_cache"] = info.is_cache;
+  answer["start_pos"] = static_cast<Json::Int64>(info.start_pos);
+  answer["ret"] = 0;
+  Answer(0, callback, StyledJson(answer), 0);
+}
+
+void CPlayerController::OnCallMethod_GetPlayablePosition(const std::string&,
+                                                         IExtensionMethodCallback* callback) {
+  const int n = player_manager_ ? player_manager_->GetPlayablePosition() : -1;
+  Json::Value answer(Json::objectValue);
+  answer["playablePosition"] = n >= 1 ? n : 0;
+  answer["ret"] = n >= 0 ? 0 : -1;
+  if (n < 1)
+    Log(3, "CPlayerController::OnCallMethod_GetPlayablePosition error:" + std::to_string(n));
+  Answer(n, callback, StyledJson(answer), 0);
+}
+
+void CPlayerController::OnCallMethod_PlayBackupUrl(const std::string&,
+                                                   IExtensionMethodCallback* callback) {
+  if (last_player_state_ != JW_PLAYER_ERROR) {
+    // Once never answered; the page's call now ends with -1.
+    Answer(-1, callback, "", 0);
+    return;
+  }
+  DoPlayBackupUrl();
+  Answer(0, callback, "", 0);
+}
+
+void CPlayerController::OnCallMethod_GetGuid(const std::string&,
+                                             IExtensionMethodCallback* callback) {
+  Json::Value answer(Json::objectValue);
+  answer["userGuid"] = DeviceId();
+  answer["ret"] = 0;
+  Answer(0, callback, StyledJson(answer), 0);
+}
+
+void CPlayerController::OnCallMethod_PreLoadFilesResume(const std::string&,
+                                                        IExtensionMethodCallback* callback) {
+  std::vector<PlayFileRecord> records;
+  {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    records = preload_list_;
+  }
+  int result = -1;
+  if (records.empty())
+    Log(1, "there is no files to preload");
+  else
+    result = StartPreload(records, 1);
+  Answer(result, callback, "", 0);
+}

@@ -1,0 +1,421 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/json.h"
+#include "platform/player_lib/kxplayer.h"
+#include "platform/player_lib/kxplayer_script.h"
+#include "plugins/orvath/tests/orvath_fixture.h"
+#include "testing/support/wait_until.h"
+
+namespace orvath_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class OrvathPluginTest : public OrvathFixture {};
+
+std::vector<std::string> CallLogWith(const std::string& prefix) {
+  std::vector<std::string> lines;
+  for (const std::string& line : kxplayer::script::CallLog()) {
+    if (line.rfind(prefix, 0) == 0)
+      lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(OrvathPluginTest, OnlyInitPassesBeforeLogin) {
+  for (const char* method : {"Play", "UnInit", "GetGuid", "NoSuchMethod"}) {
+    const testing::RecordedAnswer answer = Call(method, "{\"x\":1}");
+    EXPECT_FALSE(answer.success) << method;
+    EXPECT_EQ(answer.code, 4) << method;
+    EXPECT_EQ(answer.text, std::string("has not login method_name:") + method + " args:{\"x\":1}");
+  }
+  EXPECT_TRUE(CallLogWith("login").empty());
+  const testing::RecordedAnswer init =
+      Call("Init", R"({"appId":"app","ak":"ak-secret","jwId":"jw","password":"pw-secret"})");
+  ASSERT_TRUE(init.success);
+  // The styled form: tab indentation and a final line break.
+  EXPECT_EQ(init.text, "{\n\t\"ret\" : 0\n}\n");
+  EXPECT_EQ(CallLogWith("login"), (std::vector<std::string>{"login app jw"}));
+  EXPECT_EQ(CallLogWith("device").size(), 1u);
+  // A second Init changes nothing.
+  EXPECT_EQ(Parse(Call("Init", "{}").text)["ret"].asInt(), 0);
+  EXPECT_EQ(CallLogWith("login").size(), 1u);
+  EXPECT_EQ(Call("NoSuchMethod").code, 1);
+  for (const std::string& line : LogLines()) {
+    EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+  }
+}
+
+TEST_F(OrvathPluginTest, ALoginRefusedDuringTheCallKeepsTheGateClosed) {
+  kxplayer::script::SetLogin(0, JW_LOGIN_REFUSED, true);
+  const testing::RecordedAnswer init =
+      Call("Init", R"({"appId":"app","ak":"ak","jwId":"jw","password":"pw"})");
+  EXPECT_TRUE(init.success);
+  ASSERT_TRUE(WaitForEvent("OnLoginState"));
+  EXPECT_EQ(Events("OnLoginState")[0]["loginState"].asInt(), JW_LOGIN_REFUSED);
+  EXPECT_EQ(Call("GetGuid").code, 4);
+}
+
+TEST_F(OrvathPluginTest, PageMethodsAnswerByTheRule) {
+  LogIn();
+  const std::string listed = server_.Url("/media/listed.m3u8");
+  struct Case {
+    const char* method;
+    std::string params;
+    bool success;
+    int code;  // failure code
+    std::string json;  // the expected answer as JSON (compared parsed); "" for empty
+  };
+  const std::string kPlayFilesError =
+      R"({"msg":"CPlayerController::OnCallMethod_PlayFiles params error","ret":-1})";
+  const Case kCases[] = {
+      {"Init", R"({"appId":"a"})", true, 0, R"({"ret":0})"},
+      {"SetCacheInfo", R"({"cacheDir":"c"})", false, 2,
+       R"({"msg":"CPlayerController::OnCallMethod_SetCacheInfo params error","ret":-1})"},
+      {"SetCacheInfo", R"({"cacheDir":"..","cacheSize":5})", false, 2,
+       R"({"msg":"CPlayerController::OnCallMethod_SetCacheInfo params error","ret":-1})"},
+      {"SetCacheInfo", R"({"cacheDir":"a/b","cacheSize":5})", false, 2,
+       R"({"msg":"CPlayerController::OnCallMethod_SetCacheInfo params error","ret":-1})"},
+      {"SetCacheInfo", R"({"cacheDir":"a\\b","cacheSize":5})", false, 2,
+       R"({"msg":"CPlayerController::OnCallMethod_SetCacheInfo params error","ret":-1})"},
+      {"SetCacheInfo", R"({"cacheDir":"","cacheSize":5})", false, 2,
+       R"({"msg":"CPlayerController::OnCallMethod_SetCacheInfo params error","ret":-1})"},
+      {"ClearCache", R"({"cacheDir":"../course"})", false, 0,
+       R"({"msg":"CPlayerController::OnCallMethod_ClearCache params error","ret":-1})"},
+      {"PlayFiles", "not json", false, 2, kPlayFilesError},
+      {"PlayFiles", R"({"fileInfoList":{}})", false, 2, kPlayFilesError},
+      {"PlayFiles", R"({"fileInfoList":[{"id":"A","hls":[1]}]})", false, 2, kPlayFilesError},
+      {"PlayFiles", R"({"fileInfoList":[{"id":"A","hls":["u"],"startPos":"0"}]})", false, 2,
+       kPlayFilesError},
+      {"PlayFiles", R"({"fileInfoList":[{"hls":["u"]},{"id":"B"},{"id":"","mp4":["u"]}]})", false,
+       0, R"({"msg":"CPlayerController::OnCallMethod_PlayFiles no play file","ret":-1})"},
+      {"PlayFiles", R"({"fileInfoList":[]})", false, 0,
+       R"({"msg":"CPlayerController::OnCallMethod_PlayFiles no play file","ret":-1})"},
+      {"PlayFiles", R"({"fileInfoList":[{"id":"A","hls":["u"],"playable":false}]})", false, 0,
+       R"({"msg":"CPlayerController::OnCallMethod_PlayFiles no playable file","ret":-1})"},
+      {"Play", R"({"autoPlay":true})", false, 0,
+       R"({"msg":"OnCallMethod_Play params error","ret":-1})"},
+      {"Play", R"({"fileUrl":{"a":1}})", false, 0,
+       R"({"msg":"OnCallMethod_Play params error","ret":-1})"},
+      {"Play", R"({"fileUrl":"u","startTime":"x"})", false, 0,
+       R"({"msg":"OnCallMethod_Play params error","ret":-1})"},
+      {"Play", R"({"fileUrl":"u"})", false, 0, R"({"msg":"","ret":-1})"},
+      {"SeekTo", R"({"destTime":"10"})", false, 0,
+       R"({"msg":"CPlayerController::OnCallMethod_SeekTo params error","ret":-1})"},
+      {"SeekTo", R"({"destTime":10,"fileId":"nobody"})", false, 0,
+       R"({"msg":"CPlayerController::OnCallMethod_SeekTo can not find seek destfile","ret":-1})"},
+      {"SetVolume", R"({"volumeValue":[]})", false, 0,
+       R"({"msg":"CPlayerController::OnCallMethod_SetVolume params error:","ret":-1})"},
+      {"SpeedPlay", R"({"playSpeed":2})", false, 0,
+       R"({"msg":"CPlayerController::OnCallMethod_SpeedPlay params error:","ret":-1})"},
+      {"SetUserInfo", R"({"userName":"n","userId":7})", false, 0,
+       R"({"msg":"CPlayerController::OnCallMethod_SetUserInfo params error","ret":-1})"},
+      {"SetUserInfo", R"({"userName":"n","userId":"7"})", true, 0, R"({"ret":0})"},
+      {"UpdateFileInfo", "[", false, 2, ""},
+      {"UpdateFileInfo", R"({"fileInfoList":{}})", false, 2, ""},
+      {"UpdateFileInfo", R"({"fileInfoList":[{"id":5,"playable":true}]})", true, 0,
+       R"({"ret":1})"},
+      {"PrePlayFile", R"({"fileId":"A"})", false, 0,
+       R"({"msg":"CPlayerController::OnCallMethod_PrePlayFile params error","ret":-1})"},
+      {"PreLoadFiles", R"({"fileInfoList":[]})", false, 0,
+       R"({"msg":"CPlayerController::OnCallMethod_PreLoadFiles params error","ret":-1})"},
+      {"PreLoadFiles",
+       "{\"fileInfoList\":[{\"id\":\"L\",\"url\":\"http://h/" + std::string(503, 'a') + "\"}]}",
+       false, 0,
+       R"({"msg":"CPlayerController::OnCallMethod_PreLoadFiles params error","ret":-1})"},
+      {"PreLoadFiles", R"({"fileInfoList":[{"id":"L","url":"u","duration":"5"}]})", false, 0,
+       R"({"msg":"CPlayerController::OnCallMethod_PreLoadFiles params error","ret":-1})"},
+      {"PreLoadFilesResume", "{}", false, 0, R"({"msg":"","ret":-1})"},
+      {"GetFileCacheInfo", R"({"fileId":"nobody"})", false, 0,
+       R"({"msg":"CPlayerController::OnCallMethod_GetFileCacheInfo can not find url by id","ret":-1})"},
+      {"GetFileCacheInfo", R"({"fileId":"x","fileUrl":[1]})", false, 0,
+       R"({"msg":"CPlayerController::OnCallMethod_GetFileCacheInfo params error","ret":-1})"},
+      {"GetFileCacheInfo", "{\"fileId\":\"x\",\"fileUrl\":\"" + listed + "\"}", true, 0,
+       R"({"duration":0,"isFinish":0,"is_cache":0,"start_pos":0,"ret":0})"},
+      {"GetGuid", "{}", true, 0,
+       R"({"userGuid":"0123456789abcdef0123456789abcdef","ret":0})"},
+      {"GetPlayablePosition", "{}", false, 0,
+       "{\"msg\":\"{\\n\\t\\\"playablePosition\\\" : 0,\\n\\t\\\"ret\\\" : -1\\n}\\n\",\"ret\":-1}"},
+      {"Pause", "{}", false, 0, R"({"msg":"","ret":-1})"},
+      {"Stop", "{}", false, 0, R"({"msg":"","ret":-1})"},
+      {"PauseAtEnd", "[]", true, 0, R"({"ret":0})"},
+      {"EnablePrint", "{}", true, 0, R"({"ret":0})"},
+      {"RefreshPlayer", "{}", true, 0, R"({"ret":0})"},
+      {"SetOption", "{}", true, 0, R"({"ret":0})"},
+      {"GetErrorInfo", "{}", false, 0, R"({"msg":"","ret":-1})"},
+      {"GetVersion", "{}", false, 0, R"({"msg":"","ret":-1})"},
+      {"GetCurrentSeiTimetamp", "{}", false, 0, R"({"msg":"","ret":-1})"},
+      {"GetSeiInfo", "{}", false, 0, R"({"msg":"","ret":-1})"},
+      {"PlayBackupUrl", "{}", false, 0, R"({"msg":"","ret":-1})"},
+      {"PreLoadStop", "{}", true, 0, R"({"ret":0})"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.params.substr(0, 80));
+    const testing::RecordedAnswer answer = Call(c.method, c.params);
+    EXPECT_EQ(answer.success, c.success);
+    EXPECT_EQ(answer.code, c.code);
+    if (c.json.empty())
+      EXPECT_EQ(answer.text, "");
+    else
+      EXPECT_EQ(Parse(answer.text), Parse(c.json)) << answer.text;
+  }
+  EXPECT_EQ(CallLogWith("user"), (std::vector<std::string>{"user n 7"}));
+  EXPECT_TRUE(std::filesystem::is_directory(data_.Path("aiplayercache/course")));
+  EXPECT_FALSE(std::filesystem::exists(data_.Path("aiplayercache/c")));
+  EXPECT_FALSE(std::filesystem::exists(data_.Path("a")));
+}
+
+TEST_F(OrvathPluginTest, EveryMethodAnswersOnceWhateverItsMemberTypes) {
+  LogIn();
+  const char* kMethods[] = {
+      "SetCacheInfo", "PreLoadFiles", "PreLoadStop", "PlayFiles", "Play", "Stop", "SeekTo",
+      "Pause", "Resume", "SetVolume", "SpeedPlay", "EnablePrint", "GetFrameCount", "GetDuration",
+      "GetCurrentPosition", "GetErrorInfo", "GetVersion", "GetCurrentSeiTimetamp",
+      "RefreshPlayer", "GetSeiInfo", "SetOption", "SetUserInfo", "UpdateFileInfo",
+      "PrePlayFile", "ClearCache", "GetFileCacheInfo", "PauseAtEnd", "GetPlayablePosition",
+      "PlayBackupUrl", "GetGuid", "PreLoadFilesResume", "Init"};
+  const char* kMembers[] = {"cacheDir", "cacheSize", "fileInfoList", "cacheMode", "fileUrl",
+                            "autoPlay", "startTime", "destTime", "isPause", "fileId",
+                            "volumeValue", "playSpeed", "speedPlayTime", "userName", "userId"};
+  const char* kValues[] = {"null", "true", "-1", "1e308", "\"x\"", "[]", "{}", "[{\"id\":{}}]",
+                           "9223372036854775807", "[" "[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]" "]"};
+  std::vector<std::shared_ptr<testing::RecordingMethodCallback>> callbacks;
+  for (const char* method : kMethods) {
+    for (const char* value : kValues) {
+      std::string params = "{";
+      for (const char* member : kMembers)
+        params += std::string(params.size() > 1 ? "," : "") + "\"" + member + "\":" + value;
+      params += "}";
+      callbacks.push_back(host_->CallMethod(method, params));
+    }
+    callbacks.push_back(host_->CallMethod(method, std::string(3000, '[')));
+  }
+  for (auto& callback : callbacks)
+    ASSERT_TRUE(callback->WaitForAnswers(1, 10s));
+  // A later marker call is answered: nothing answered twice meanwhile.
+  ASSERT_TRUE(Call("PauseAtEnd").success);
+  for (auto& callback : callbacks)
+    EXPECT_EQ(callback->answers().size(), 1u);
+}
+
+TEST_F(OrvathPluginTest, RecordedCallsReachTheStoreInOrderWithInitSealed) {
+  LogIn();
+  ASSERT_TRUE(Call("SetUserInfo", R"({"userName":"it's","userId":"\"q\""})").success);
+  ASSERT_TRUE(Call("GetGuid").success);  // not recorded
+  auto* store = host_->recovery().store("ai_player_ext");
+  ASSERT_NE(store, nullptr);
+  ASSERT_TRUE(testing::WaitUntil([&] { return store->rows().size() >= 3; }));
+  auto rows = store->rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].first, "Init");
+  EXPECT_EQ(rows[0].second.rfind("gcm1.", 0), 0u);
+  EXPECT_EQ(rows[0].second.find("secret"), std::string::npos);
+  EXPECT_EQ(rows[1], (std::pair<std::string, std::string>{
+                         "SetCacheInfo", R"({"cacheDir":"course","cacheSize":50})"}));
+  EXPECT_EQ(rows[2], (std::pair<std::string, std::string>{
+                         "SetUserInfo", R"({"userName":"it's","userId":"\"q\""})"}));
+  // The key file is the user's alone.
+  struct stat info;
+  ASSERT_EQ(stat(runtime_.Path("zarnclient/ai_player_ext.init_key").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  ASSERT_TRUE(Call("UnInit").success);
+  ASSERT_TRUE(testing::WaitUntil([&] { return store->rows().empty(); }));
+  LogIn();
+  ASSERT_TRUE(testing::WaitUntil([&] { return store->rows().size() == 2; }));
+  EXPECT_EQ(store->rows()[0].first, "Init");
+  EXPECT_EQ(store->rows()[1].first, "SetCacheInfo");
+  EXPECT_EQ(host_->recovery().registered_heartbeats(),
+            (std::vector<std::string>{"ai_player_ext"}));
+  EXPECT_EQ(host_->recovery().init_finished(), (std::vector<std::string>{"ai_player_ext"}));
+}
+
+std::vector<Json::Value> LiveLogs(testing::FakeExtensionHost* host) {
+  std::vector<Json::Value> records;
+  for (const testing::RecordedReport& report : host->reports().reports()) {
+    if (report.logstore == "live_log") {
+      Json::Value record;
+      platform::base::ParseJson(report.json, &record);
+      records.push_back(record);
+    }
+  }
+  return records;
+}
+
+TEST_F(OrvathPluginTest, RecoveryStartsOnceAndReportsItsErrors) {
+  auto* heartbeat = dynamic_cast<zarn::extension::IExtensionHeartBeat*>(host_->extension());
+  ASSERT_NE(heartbeat, nullptr);
+  // Null data, or no recover flag: nothing.
+  EXPECT_EQ(heartbeat->InitCrashRecovery(true, nullptr, 0), 0);
+  char* unused = new char[4]{'a', 'b', 'c', 0};
+  EXPECT_EQ(heartbeat->InitCrashRecovery(false, unused, 3), 0);
+  EXPECT_TRUE(LiveLogs(host_.get()).empty());
+  EXPECT_TRUE(Logged("InitCrashRecovery but data is null"));
+
+  // Only an Init record: no cache data, code 3, and a length that disagrees.
+  const std::string text =
+      "<extensiion_recovery>Init:gcm1.AAAA</extensiion_recovery>"
+      "<extensiion_recovery>SetCacheInfo:{}</extensiion_recovery>";
+  char* records = new char[text.size() + 1];
+  std::memcpy(records, text.c_str(), text.size() + 1);
+  EXPECT_EQ(heartbeat->InitCrashRecovery(true, records, 5), 0);
+  ASSERT_TRUE(testing::WaitUntil([&] { return LiveLogs(host_.get()).size() >= 2; }));
+  EXPECT_TRUE(Logged("InitCrashRecovery string data count error:5"));
+  const auto logs = LiveLogs(host_.get());
+  EXPECT_EQ(logs[0]["lc"]["event_name"].asString(), "recovery_start");
+  EXPECT_EQ(logs[0]["lc"]["event_content"]["code"].asInt(), 0);
+  EXPECT_EQ(logs[0]["guid"].asString(), testing::FakeApiDelegate::kDeviceId);
+  EXPECT_EQ(logs[0]["lc"]["live_sdk_type"].asString(), "ai_player");
+  EXPECT_EQ(logs[0]["bl"].asInt(), 1);
+  EXPECT_EQ(logs[0]["ft"].asInt(), 100);
+  EXPECT_TRUE(logs[0]["stime"].isIntegral());
+  // The Init record does not open: no login data.
+  EXPECT_EQ(logs[1]["lc"]["event_name"].asString(), "recovery_error");
+  EXPECT_EQ(logs[1]["lc"]["event_content"]["code"].asInt(), 2);
+  EXPECT_EQ(logs[1]["lc"]["event_content"]["msg"].asString(), "没有登录信息");
+  EXPECT_TRUE(Logged("ExtensionImpl::ExtensionRecoveryProc no recovery actions"));
+  EXPECT_TRUE(CallLogWith("login").empty());
+}
+
+TEST_F(OrvathPluginTest, ASecondRecoveryWhileRecoveringDoesNothing) {
+  LogIn();
+  const std::string media = ServeFile(3, "long", 30);
+  kxplayer::script::SetClockScale(1);
+  auto* store = host_->recovery().store("ai_player_ext");
+  ASSERT_TRUE(Call("PlayFiles", "{\"fileInfoList\":[{\"id\":\"L\",\"hls\":[\"" + media + "\"]}]}")
+                  .success);
+  ASSERT_TRUE(testing::WaitUntil([&] { return store->rows().size() >= 4; }));
+  char* first = nullptr;
+  int length = 0;
+  ASSERT_TRUE(store->LoadAll(&first, &length));
+  auto* heartbeat = dynamic_cast<zarn::extension::IExtensionHeartBeat*>(host_->extension());
+  char* second = new char[length + 1];
+  std::memcpy(second, first, static_cast<size_t>(length) + 1);
+  heartbeat->InitCrashRecovery(true, first, length);
+  heartbeat->InitCrashRecovery(true, second, length);
+  ASSERT_TRUE(Logged("InitCrashRecovery player is recoverying"));
+  size_t starts = 0;
+  for (const Json::Value& log : LiveLogs(host_.get()))
+    starts += log["lc"]["event_name"].asString() == "recovery_start";
+  EXPECT_EQ(starts, 1u);
+}
+
+TEST_F(OrvathPluginTest, AFailingFileWalksItsBackupUrlsOnceEach) {
+  LogIn();
+  const std::string missing = server_.Url("/missing/");
+  const std::string files = "{\"fileInfoList\":[{\"id\":\"F\",\"hls\":[\"" + missing +
+                            "1.m3u8\",\"" + missing + "2.m3u8\"],\"mp4\":[\"" + missing +
+                            "3.mjpeg\",\"" + missing + "4.mjpeg\"]}]}";
+  ASSERT_TRUE(Call("PlayFiles", files).success);
+  // After the fourth URL there is none: the last switch reports an empty one.
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    for (const Json::Value& event : Events("OnPlayBackupUrl")) {
+      if (event["playingFilePath"].asString().empty())
+        return true;
+    }
+    return false;
+  }));
+  const auto backups = Events("OnPlayBackupUrl");
+  ASSERT_EQ(backups.size(), 4u);
+  EXPECT_EQ(backups[0]["playingFilePath"].asString(), missing + "2.m3u8");
+  EXPECT_EQ(backups[1]["playingFilePath"].asString(), missing + "3.mjpeg");
+  EXPECT_EQ(backups[2]["playingFilePath"].asString(), missing + "4.mjpeg");
+  EXPECT_EQ(backups[3]["result"].asInt(), -1);
+  std::vector<std::string> opened;
+  for (const std::string& line : CallLogWith("Open "))
+    opened.push_back(line.substr(line.find(' ', 5) + 1, line.find(' ', line.find(' ', 5) + 1) -
+                                                            line.find(' ', 5) - 1));
+  EXPECT_EQ(opened, (std::vector<std::string>{missing + "1.m3u8", missing + "2.m3u8",
+                                              missing + "3.mjpeg", missing + "4.mjpeg"}));
+}
+
+TEST_F(OrvathPluginTest, TheLastFileEndsWithoutANextOne) {
+  LogIn();
+  const std::string only = ServeFile(4, "only", 1);
+  ASSERT_TRUE(Call("PlayFiles", "{\"fileInfoList\":[{\"id\":\"O\",\"hls\":[\"" + only + "\"]}]}")
+                  .success);
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] { return Logged("CPlayerController::DoPlayNextFile there is not next filepath"); }));
+  EXPECT_TRUE(Events("OnPlayingNextFilePath").empty());
+  const auto async = Events("OnAsyncPlayingNextFilePath");
+  ASSERT_EQ(async.size(), 1u);
+  EXPECT_EQ(async[0]["CmdAction"].asInt(), 1);
+  EXPECT_EQ(Events("OnLoadingFileEnd").size(), 0u);  // a file of one second never nears its end
+  EXPECT_EQ(Events("OnGetFirstFrame").size(), 1u);
+}
+
+TEST_F(OrvathPluginTest, PositionEventsPauseAfterASeekBackwards) {
+  LogIn();
+  const std::string media = ServeFile(5, "pos", 8);
+  ASSERT_TRUE(Call("PlayFiles", "{\"fileInfoList\":[{\"id\":\"P\",\"hls\":[\"" + media + "\"]}]}")
+                  .success);
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    const auto events = Events("OnCurrentPosition");
+    return !events.empty() && events.back()["currentPosition"].asDouble() > 5000;
+  }));
+  ASSERT_TRUE(Call("SeekTo", R"({"destTime":1000})").success);
+  ASSERT_TRUE(WaitForEvent("OnPlayerState"));
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    return Logged("CPlayerController::DoPlayNextFile there is not next filepath");
+  }));
+  // Reports are at least 40 ms of media apart and never go back: after the
+  // seek they resume only past the last one reported before it.
+  const auto events = Events("OnCurrentPosition");
+  for (size_t i = 1; i < events.size(); ++i) {
+    EXPECT_GE(events[i]["currentPosition"].asDouble() - events[i - 1]["currentPosition"].asDouble(),
+              40.0)
+        << i;
+    EXPECT_EQ(events[i]["curFileId"].asString(), "P");
+  }
+  EXPECT_EQ(Events("OnLoadingFileEnd").size(), 1u);
+}
+
+TEST_F(OrvathPluginTest, PageCallsFromThreeThreadsWhileFilesPlay) {
+  LogIn();
+  const std::string one = ServeFile(6, "one", 3);
+  const std::string two = ServeFile(7, "two", 3);
+  const std::string files = "{\"fileInfoList\":[{\"id\":\"1\",\"hls\":[\"" + one +
+                            "\"]},{\"id\":\"2\",\"hls\":[\"" + two + "\"]}]}";
+  const std::vector<std::pair<std::string, std::string>> kCalls = {
+      {"PlayFiles", files},
+      {"SeekTo", R"({"destTime":1200,"fileId":"2"})"},
+      {"UpdateFileInfo", R"({"fileInfoList":[{"id":"1","playable":true}]})"},
+      {"SeekTo", R"({"destTime":300})"},
+      {"GetCurrentPosition", "{}"},
+      {"Stop", "{}"},
+  };
+  std::vector<std::thread> threads;
+  std::mutex mutex;
+  std::vector<std::shared_ptr<testing::RecordingMethodCallback>> callbacks;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 30; ++i) {
+        const auto& call = kCalls[(i + t * 2) % kCalls.size()];
+        auto callback = host_->CallMethod(call.first, call.second);
+        std::lock_guard<std::mutex> lock(mutex);
+        callbacks.push_back(callback);
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  for (auto& callback : callbacks)
+    ASSERT_TRUE(callback->WaitForAnswers(1, 10s));
+  ASSERT_TRUE(Call("UnInit").success);
+  EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
+  ASSERT_EQ(host_->Unload(), 0);
+  for (auto& callback : callbacks)
+    EXPECT_EQ(callback->answers().size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvath_test

@@ -1,0 +1,41 @@
+// The browser events of the client handler that do not need a browser to
+// decide: load errors and the built-in error page.
+#ifndef SRC_BROWSER_CLIENT_HANDLER_EVENTS_H_
+#define SRC_BROWSER_CLIENT_HANDLER_EVENTS_H_
+
+#include <string>
+
+namespace Corvane {
+
+// The error constant's name of |code| ("ERR_CONNECTION_REFUSED" for -102);
+// "UNKNOWN" for any other code, HTTP statuses included.
+const char* GetErrorString(int code);
+// The code of an error constant's name; 0 when the name is not one of them.
+int GetErrorCode(const std::string& name);
+
+// The built-in "Page failed to load" page. The URL and the text are
+// HTML-escaped (the link's target as an attribute), so a hostile URL cannot
+// add markup or script.
+std::string BuildErrorPageHtml(const std::string& url, int code, const std::string& text);
+// The page as a data URL ("data:text/html;base64,…").
+std::string ErrorPageDataUrl(const std::string& url, int code, const std::string& text);
+
+enum class LoadErrorAction { kNothing, kReload, kShowErrorPage };
+// What a failed load of |frame_url| with |code| leads to.
+LoadErrorAction DecideLoadError(int code, const std::string& frame_url);
+
+// What a main-frame load that failed ended in, from the name Chromium's own
+// error page shows: an error code (-2 with the name as text for a name not
+// in the table), an HTTP status, or nothing readable (an aborted load, such
+// as a navigation that became a download).
+struct LoadOutcome {
+  enum Kind { kAborted, kError, kHttpStatus };
+  Kind kind = kAborted;
+  int code = -3;
+  std::string text;
+};
+LoadOutcome ReadChromiumErrorName(const std::string& name);
+
+}  // namespace Corvane
+
+#endif  // SRC_BROWSER_CLIENT_HANDLER_EVENTS_H_

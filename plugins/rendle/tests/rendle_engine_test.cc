@@ -91,7 +91,9 @@ TEST_F(RendleEngineTest, OneProcessorStillRecords) {
   StartEngine();
   Call("StartRecord", StartParams("solo", "local"));
   Call("StopRecord", R"({"context": "solo", "isSaveFile": "false"})");
-  EXPECT_EQ("solo", EventData(WaitForEvents(1)[0])["context"].asString());
+  std::vector<testing::RecordedEvent> events = WaitForEvents(1);
+  ASSERT_EQ(1u, events.size());
+  EXPECT_EQ("solo", EventData(events[0])["context"].asString());
 }
 
 TEST_F(RendleEngineTest, ResultsAfterTheFinalOneAreIgnored) {
@@ -146,7 +148,9 @@ TEST_F(RendleEngineTest, UninitializeWithResultsPendingLeavesNoThreadAndSendsNot
   StartEngine();
   Call("StartRecord", StartParams("again"));
   Call("StopRecord", R"({"context": "again", "isSaveFile": "false"})");
-  EXPECT_EQ("again", EventData(WaitForEvents(1)[0])["context"].asString());
+  std::vector<testing::RecordedEvent> events = WaitForEvents(1);
+  ASSERT_EQ(1u, events.size());
+  EXPECT_EQ("again", EventData(events[0])["context"].asString());
 }
 
 // A sink standing in for the engine, for a worker on its own.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/base/json.h"
 #include "plugins/rendle/rendle_seams.h"
@@ -151,6 +154,32 @@ TEST_F(RendleEngineTest, UninitializeWithResultsPendingLeavesNoThreadAndSendsNot
   std::vector<testing::RecordedEvent> events = WaitForEvents(1);
   ASSERT_EQ(1u, events.size());
   EXPECT_EQ("again", EventData(events[0])["context"].asString());
+}
+
+TEST_F(RendleEngineTest, CallsRacingUninitializeAreAnsweredExactlyOnce) {
+  StartEngine();
+  constexpr int kCalls = 300;
+  std::vector<std::unique_ptr<testing::RecordingMethodCallback>> callbacks;
+  for (int i = 0; i < kCalls; ++i)
+    callbacks.push_back(std::make_unique<testing::RecordingMethodCallback>());
+  std::thread caller([&] {
+    for (int i = 0; i < kCalls; ++i) {
+      const std::string context = "c" + std::to_string(i % 5);
+      if (i % 2 == 0)
+        engine_->DispatchMethod("StartRecord", StartParams(context), callbacks[i].get());
+      else
+        engine_->DispatchMethod("StopRecord",
+                                R"({"context": ")" + context + R"(", "isSaveFile": "false"})",
+                                callbacks[i].get());
+    }
+  });
+  // Let the storm get going before the engine closes under it.
+  ASSERT_TRUE(testing::WaitUntil([&] { return callbacks[10]->answers().size() == 1; }));
+  StopEngine();
+  caller.join();
+  for (int i = 0; i < kCalls; ++i)
+    EXPECT_EQ(1u, callbacks[i]->answers().size()) << i;
+  EXPECT_EQ(0, script::GetCallRecord().live_sessions);
 }
 
 // A sink standing in for the engine, for a worker on its own.

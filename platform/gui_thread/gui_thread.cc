@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -103,6 +104,37 @@ class OwnThread {
   std::atomic<QCoreApplication*> application_{nullptr};
 };
 
+// Tasks waiting for the GUI thread, in the order they were posted.
+class TaskQueue {
+ public:
+  static TaskQueue& Instance() {
+    static TaskQueue queue;
+    return queue;
+  }
+  void Push(Task task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  // On the GUI thread: runs every task posted so far.
+  static void RunPending() {
+    for (;;) {
+      Task task;
+      {
+        std::lock_guard<std::mutex> lock(Instance().mutex_);
+        if (Instance().tasks_.empty())
+          return;
+        task = std::move(Instance().tasks_.front());
+        Instance().tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<Task> tasks_;
+};
+
 }  // namespace
 
 bool WidgetsAvailable() {
@@ -118,7 +150,10 @@ bool PostTask(Task task) {
   QCoreApplication* application = OwnThread::Instance().Application();
   if (!application)
     return false;
-  return QMetaObject::invokeMethod(application, std::move(task), Qt::QueuedConnection);
+  // The task crosses threads through this queue's lock rather than inside
+  // Qt's event queue, so the hand-over is ordered where race checkers see it.
+  TaskQueue::Instance().Push(std::move(task));
+  return QMetaObject::invokeMethod(application, &TaskQueue::RunPending, Qt::QueuedConnection);
 }
 
 bool RunTaskAndWait(Task task) {
@@ -129,7 +164,16 @@ bool RunTaskAndWait(Task task) {
     task();
     return true;
   }
-  return QMetaObject::invokeMethod(application, std::move(task), Qt::BlockingQueuedConnection);
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  if (!PostTask([&task, &done] {
+        task();
+        done.set_value();
+      })) {
+    return false;
+  }
+  finished.wait();
+  return true;
 }
 
 }  // namespace gui_thread

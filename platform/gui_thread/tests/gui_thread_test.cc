@@ -17,6 +17,34 @@
 
 #include "testing/support/xvfb_test_window.h"
 
+// ThreadSanitizer's suppressions for this test. Qt's libraries are not built
+// with it, so the orderings Qt makes inside its event queue, its wait
+// conditions and its D-Bus thread are invisible to it. The library hands its
+// own tasks over through a lock of its own and waits on a std::future, so the
+// test's data never depends on an ordering made inside Qt; what these accept
+// are races on Qt's own events and state.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt5Core.so\n"
+         "race:libQt5Gui.so\n"
+         "race:libQt5Widgets.so\n"
+         "race:libQt5XcbQpa.so\n"
+         "race:libQt5DBus.so\n";
+}
+
+// LeakSanitizer's suppressions for this test: Qt keeps objects of its
+// platform plug-ins, its screens and its internal threads to the end of the
+// process. Only allocations made inside Qt are accepted; what this library
+// allocates (its queue and tasks) has no Qt frame on its stack.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt5Core.so\n"
+         "leak:libQt5Gui.so\n"
+         "leak:libQt5Widgets.so\n"
+         "leak:libQt5XcbQpa.so\n"
+         "leak:libQt5DBus.so\n"
+         "leak:libqoffscreen.so\n"
+         "leak:libqxcb.so\n";
+}
+
 namespace {
 
 namespace gui = platform::gui_thread;

@@ -1,6 +1,9 @@
 // The real launcher in a temporary root, with the recording stand-in as the
 // client program and no display.
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -13,6 +16,7 @@
 #include "platform/os/process_spawn.h"
 #include "testing/support/child_process_runner.h"
 #include "testing/support/temp_folder.h"
+#include "testing/support/xvfb_test_window.h"
 
 namespace {
 
@@ -132,6 +136,42 @@ TEST_F(LauncherTest, AProgramThatCannotStartIsReportedWithExitCodeOne) {
   Result result = Run({});
   EXPECT_EQ(1, result.exit_code);
   EXPECT_EQ(temp_.Path("r") + "/1/app: Permission denied\n", result.error_text);
+}
+
+// With a display the message also appears in a box titled "错误"; closing the
+// box ends the launcher with the message's exit code.
+TEST_F(LauncherTest, MessageBoxOnADisplay) {
+  testing::Xvfb xvfb;
+  ASSERT_TRUE(xvfb.Start());
+  platform::os::SpawnOptions options;
+  options.argv = {"/bin/sh", "-c", "exec \"$@\" 2>\"$ERROR_FILE\"", "sh", launcher_};
+  options.environment_additions = {{"DISPLAY", xvfb.display()},
+                                   {"QT_QPA_PLATFORM", "xcb"},
+                                   {"XDG_RUNTIME_DIR", temp_.Path("")},
+                                   {"ERROR_FILE", temp_.Path("stderr.txt")}};
+  testing::ScopedChildProcess child;
+  ASSERT_EQ(0, child.Start(options));
+
+  std::string window;
+  for (int attempt = 0; attempt < 200 && window.empty(); ++attempt) {
+    std::string command = "DISPLAY=" + xvfb.display() + " xdotool search --name '^错误$' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    char line[64] = {};
+    if (fgets(line, sizeof(line), pipe))
+      window = std::string(line, strcspn(line, "\n"));
+    pclose(pipe);
+    if (window.empty())
+      usleep(50000);
+  }
+  ASSERT_FALSE(window.empty()) << "no box titled 错误";
+  std::string close = "DISPLAY=" + xvfb.display() + " xdotool windowfocus --sync " + window +
+                      " key Return";
+  EXPECT_EQ(0, system(close.c_str()));
+  int exit_code = -1;
+  ASSERT_EQ(0, child.Wait(20000, &exit_code));
+  EXPECT_EQ(1, exit_code);
+  EXPECT_EQ("未找到配置文件 " + Config() + kTail + "\n", temp_.ReadFile("stderr.txt"));
 }
 
 }  // namespace

@@ -53,12 +53,12 @@ class LauncherTest : public ::testing::Test {
                                      {"DISPLAY", ""},
                                      {"WAYLAND_DISPLAY", ""}};
     Result result;
-    EXPECT_EQ(0, testing::RunChildProcess(options, 30000, &result.exit_code));
+    EXPECT_EQ(0, zarn_testing::RunChildProcess(options, 30000, &result.exit_code));
     result.error_text = temp_.ReadFile("stderr.txt");
     return result;
   }
 
-  testing::TempFolder temp_;
+  zarn_testing::TempFolder temp_;
   std::string launcher_;
 };
 
@@ -141,7 +141,7 @@ TEST_F(LauncherTest, AProgramThatCannotStartIsReportedWithExitCodeOne) {
 // With a display the message also appears in a box titled "错误"; closing the
 // box ends the launcher with the message's exit code.
 TEST_F(LauncherTest, MessageBoxOnADisplay) {
-  testing::Xvfb xvfb;
+  zarn_testing::Xvfb xvfb;
   ASSERT_TRUE(xvfb.Start());
   platform::os::SpawnOptions options;
   options.argv = {"/bin/sh", "-c", "exec \"$@\" 2>\"$ERROR_FILE\"", "sh", launcher_};
@@ -149,7 +149,7 @@ TEST_F(LauncherTest, MessageBoxOnADisplay) {
                                    {"QT_QPA_PLATFORM", "xcb"},
                                    {"XDG_RUNTIME_DIR", temp_.Path("")},
                                    {"ERROR_FILE", temp_.Path("stderr.txt")}};
-  testing::ScopedChildProcess child;
+  zarn_testing::ScopedChildProcess child;
   ASSERT_EQ(0, child.Start(options));
 
   std::string window;

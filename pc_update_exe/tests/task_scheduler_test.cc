@@ -110,8 +110,8 @@ class TaskSchedulerRunnerTest : public ::testing::Test {
   std::string Record() { return RunDataReporter::GetInstance()->CurrentRecordText(); }
 
   UtcZone zone_;
-  testing::TempFolder temp_;
-  testing::FakeClock clock_{kLateEvening};
+  zarn_testing::TempFolder temp_;
+  zarn_testing::FakeClock clock_{kLateEvening};
   app::MainApplication* application_ = nullptr;
 };
 

@@ -33,7 +33,7 @@ std::string ReadBytes(const std::string& path) {
 }
 
 TEST(WavFile, RoundTripKeepsSamplesRateAndChannels) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   const std::string path = folder.path() + "/a.wav";
   const std::vector<int16_t> samples = {0, 1, -1, 32767, -32768, 1234, -4321};
   ASSERT_TRUE(WriteWav(path, samples, nullptr, 8000, 1));
@@ -47,7 +47,7 @@ TEST(WavFile, RoundTripKeepsSamplesRateAndChannels) {
 }
 
 TEST(WavFile, RefusesOtherFormsAndDamagedFiles) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   const std::string good_path = folder.path() + "/good.wav";
   ASSERT_TRUE(WriteWav(good_path, {10, 20, 30, 40}, nullptr));
   const std::string good = ReadBytes(good_path);

@@ -64,7 +64,7 @@ TEST(GuiThread, WithoutADisplayNoApplicationIsMade) {
 TEST(GuiThread, OwnThreadMakesAndMapsWindows) {
   // Made before the library's application, so that the server outlives the
   // application thread, which the library stops at exit.
-  static testing::Xvfb xvfb;
+  static zarn_testing::Xvfb xvfb;
   ASSERT_TRUE(xvfb.Start());
   setenv("DISPLAY", xvfb.display().c_str(), 1);
   unsetenv("QT_QPA_PLATFORM");

@@ -75,7 +75,7 @@ class VantorVoiceTest : public ::testing::Test {
     return buffer;
   }
 
-  testing::TempFolder folder_;
+  zarn_testing::TempFolder folder_;
 };
 
 TEST_F(VantorVoiceTest, SessionsNeedTheirKeysOrResources) {

@@ -37,7 +37,7 @@ double PowerAt(const std::vector<int16_t>& samples, double hz) {
 }
 
 TEST(VoiceCapture, DeviceSourceRecordsTheToneFedToThePipeSource) {
-  testing::PulseAudioDaemon daemon;
+  zarn_testing::PulseAudioDaemon daemon;
   const std::string fifo = daemon.Path("mic.fifo");
   ASSERT_TRUE(daemon.Start({"load-module module-pipe-source source_name=zarn_pipe file=" + fifo +
                             " format=s16le rate=16000 channels=1"}))
@@ -86,7 +86,7 @@ TEST(VoiceCapture, DeviceSourceRecordsTheToneFedToThePipeSource) {
   }
   close(fd);
   ASSERT_EQ(fed.size(), written);
-  EXPECT_TRUE(testing::WaitUntil([] { return script::GetCallRecord().held_samples >= 24000; },
+  EXPECT_TRUE(zarn_testing::WaitUntil([] { return script::GetCallRecord().held_samples >= 24000; },
                                  std::chrono::milliseconds(15000)))
       << script::GetCallRecord().held_samples << " samples captured";
 

@@ -14,10 +14,10 @@ TEST_F(LivePlayerManagerTest, PresetIdRaisesTheCounterForLaterPlayers) {
   lumeth::MediaWrap::GetInstance().initMediaService();
   lumeth::LivePlayerManager manager;
   const char kParams[] = R"({"x": 0, "y": 0, "width": 2, "height": 2, "renderid": ")";
-  testing::RecordingMethodCallback restored;
+  zarn_testing::RecordingMethodCallback restored;
   manager.CreatePlayer(std::string(kParams) + "r\"}", &restored, 150);
   EXPECT_EQ(restored.First().text, "{\n\t\"id\" : 150\n}\n");
-  testing::RecordingMethodCallback page;
+  zarn_testing::RecordingMethodCallback page;
   manager.CreatePlayer(std::string(kParams) + "p\"}", &page);
   EXPECT_EQ(page.First().text, "{\n\t\"id\" : 151\n}\n");
   EXPECT_NE(manager.Find(150), nullptr);

@@ -33,7 +33,7 @@ class LivePlayerTest : public LumethPluginFixture {
 
   // A player made by the page; its id, or -1.
   int CreatePlayer(const std::string& renderid) {
-    const testing::RecordedAnswer answer = Call(
+    const zarn_testing::RecordedAnswer answer = Call(
         "CreateLivePlayer",
         R"({"x": 0, "y": 0, "width": 320, "height": 240, "renderid": ")" + renderid + "\"}");
     Json::Value value;
@@ -46,7 +46,7 @@ class LivePlayerTest : public LumethPluginFixture {
   // The data of every event of that name so far.
   std::vector<Json::Value> Events(const std::string& name) {
     std::vector<Json::Value> found;
-    for (const testing::RecordedEvent& event : host_->events().events()) {
+    for (const zarn_testing::RecordedEvent& event : host_->events().events()) {
       Json::Value head, data;
       if (Json::Reader().parse(event.event, head) && head["event_name"] == name &&
           Json::Reader().parse(event.data, data)) {
@@ -89,7 +89,7 @@ class LivePlayerTest : public LumethPluginFixture {
 
 TEST_F(LivePlayerTest, CreationIdsRenderidsAndRefusal) {
   EXPECT_EQ(CreatePlayer("p1"), 101);
-  const testing::RecordedAnswer again =
+  const zarn_testing::RecordedAnswer again =
       Call("CreateLivePlayer", R"({"x": 1, "y": 1, "width": 2, "height": 2, "renderid": "p1"})");
   EXPECT_TRUE(again.success);
   EXPECT_EQ(again.text, "{\n\t\"id\" : 101\n}\n");
@@ -97,7 +97,7 @@ TEST_F(LivePlayerTest, CreationIdsRenderidsAndRefusal) {
   EXPECT_EQ(CreatePlayer("p2"), 102);
 
   script::FailNext(script::Failure::kCreateLivePlayer, 1);
-  const testing::RecordedAnswer refused =
+  const zarn_testing::RecordedAnswer refused =
       Call("CreateLivePlayer", R"({"x": 0, "y": 0, "width": 2, "height": 2, "renderid": "p3"})");
   EXPECT_EQ(refused.code, -1);
   EXPECT_EQ(refused.text, "[LivePlayerManager::CreatePlayer]  create player error");
@@ -180,7 +180,7 @@ TEST_F(LivePlayerTest, AnswersOfTheOperations) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.params);
     const size_t calls = script::Calls().size();
-    const testing::RecordedAnswer answer = Call(c.method, c.params);
+    const zarn_testing::RecordedAnswer answer = Call(c.method, c.params);
     EXPECT_EQ(answer.success, c.success);
     EXPECT_EQ(answer.code, c.code);
     EXPECT_EQ(answer.text, c.text);
@@ -198,13 +198,13 @@ TEST_F(LivePlayerTest, AnswersOfTheOperations) {
   EXPECT_EQ(CallCount("SetMediaCallBack"), registrations + 1);
   // The SDK refusing the URL answers code 1 through the same path.
   script::FailNext(script::Failure::kSetUrl, 1);
-  const testing::RecordedAnswer refused =
+  const zarn_testing::RecordedAnswer refused =
       Call("SetLivePlayerUrl", known + R"(, "url": "rtmp://h/b", "lineid": 1})");
   EXPECT_EQ(refused.code, 1);
   EXPECT_EQ(refused.text, "");
   // The snapshot the SDK refuses.
   script::FailNext(script::Failure::kSnapShot, 1);
-  const testing::RecordedAnswer snapshot =
+  const zarn_testing::RecordedAnswer snapshot =
       Call("LivePlayerSnapShot", known + R"(, "file_name": "a.png"})");
   EXPECT_EQ(snapshot.code, 2);
   EXPECT_EQ(snapshot.text, "[LivePlayerManager::PlayerSnapShot] media SDK took snapshot failed!");
@@ -264,7 +264,7 @@ TEST_F(LivePlayerTest, PushedFramesReachThePageScaledAndMirrored) {
   ASSERT_TRUE(Call("LivePlayerStart", Id(id) + "}").success);
   ASSERT_EQ(script::DeliverFrames(Capture(), 1), 1);
   ASSERT_TRUE(host_->media().WaitForFrames("p1", 1));
-  testing::RecordedFrame frame = host_->media().frames("p1").back();
+  zarn_testing::RecordedFrame frame = host_->media().frames("p1").back();
   EXPECT_EQ(frame.provider, "VM");
   EXPECT_EQ(frame.extension_name, "live");
   EXPECT_EQ(frame.width, 640);
@@ -325,7 +325,7 @@ TEST_F(LivePlayerTest, SnapshotsGoToTheDesktopPictureFolderByteForByte) {
   EXPECT_EQ(written, bytes);
 
   // A symbolic link in the folder is not followed.
-  testing::TempFolder elsewhere;
+  zarn_testing::TempFolder elsewhere;
   const std::string target = elsewhere.WriteFile("kept", "kept");
   ASSERT_EQ(symlink(target.c_str(), (pictures + "b.png").c_str()), 0);
   ASSERT_TRUE(script::ScriptSnapshot(Player(), 6, "new"));

@@ -71,7 +71,7 @@ TEST(PlayStatusFilter, PairCountersWrapAtTheLargestValue) {
 }
 
 TEST(LivePlayerReportConfig, OrdinaryValuesGiveTheUsualBytesAndQuotesStayValidJson) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   folder.WriteFile("config.json",
                    R"({"appId": "a1", "confId": "c", "userId": "u", "userName": "n",)"
                    R"( "logPath": "/l/", "sampleRate": 48000, "channelNum": 2})");

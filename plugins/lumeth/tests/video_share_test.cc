@@ -32,20 +32,20 @@ uint8_t LumaAt(const CaptureFrame& frame, int x, int y) {
 class VideoShareTest : public LumethHostFixture {
  protected:
   void SetMode(VideoShare* share, int mode) {
-    testing::RecordingMethodCallback callback;
+    zarn_testing::RecordingMethodCallback callback;
     share->SetIsNeedCombine("{\"isNeedCombine\": " + std::to_string(mode) + ", \"id\": 101}",
                             &callback);
     ASSERT_TRUE(callback.First().success);
   }
   std::vector<Json::Value> Events(const std::string& name) {
     std::vector<Json::Value> found;
-    for (const testing::RecordedEvent& event : events_.events()) {
+    for (const zarn_testing::RecordedEvent& event : events_.events()) {
       if (Parsed(event.event)["event_name"] == name)
         found.push_back(Parsed(event.data));
     }
     return found;
   }
-  testing::TempFolder pictures_;
+  zarn_testing::TempFolder pictures_;
 };
 
 TEST_F(VideoShareTest, SizesOfCanvasAndHead) {
@@ -152,7 +152,7 @@ TEST_F(VideoShareTest, EventsAndPageMethods) {
   ASSERT_EQ(Events("beforeCombineCapInfoMsg").size(), 2u);
   EXPECT_EQ(Events("beforeCombineCapInfoMsg")[1]["width"].asInt(), 1280);
 
-  testing::RecordingMethodCallback get;
+  zarn_testing::RecordingMethodCallback get;
   share.GetIsNeedCombine("", &get);
   EXPECT_EQ(get.First().text, "{\n\t\"isNeedCombine\" : 2\n}\n");
   EXPECT_EQ(share.capturer_id(), 101);
@@ -160,7 +160,7 @@ TEST_F(VideoShareTest, EventsAndPageMethods) {
   int y, u, v;
   share.pad_yuv(&y, &u, &v);
   EXPECT_EQ(std::vector<int>({y, u, v}), std::vector<int>({235, 128, 128}));
-  testing::RecordingMethodCallback pad;
+  zarn_testing::RecordingMethodCallback pad;
   share.SetCombinePadRGB(R"({"r": 0, "g": 0, "b": 0})", &pad);
   EXPECT_TRUE(pad.First().success);
   share.pad_yuv(&y, &u, &v);
@@ -178,7 +178,7 @@ TEST_F(VideoShareTest, EventsAndPageMethods) {
   };
   for (const Bad& bad : kBad) {
     SCOPED_TRACE(bad.params);
-    testing::RecordingMethodCallback callback;
+    zarn_testing::RecordingMethodCallback callback;
     if (bad.pad)
       share.SetCombinePadRGB(bad.params, &callback);
     else

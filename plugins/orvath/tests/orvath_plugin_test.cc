@@ -315,14 +315,14 @@ TEST_F(OrvathPluginTest, AReplayWithoutLastActionsEndsRecoveringAtTheFirstPlayin
   auto* store = host_->recovery().store("ai_player_ext");
   ASSERT_TRUE(Call("PlayFiles", "{\"fileInfoList\":[{\"id\":\"S\",\"hls\":[\"" + media + "\"]}]}")
                   .success);
-  ASSERT_TRUE(testing::WaitUntil([&] { return store->rows().size() >= 4; }));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return store->rows().size() >= 4; }));
   auto ended = [&] {
     size_t count = 0;
     for (const Json::Value& state : Events("OnPlayerState"))
       count += state["playerState"].asInt() == 6;
     return count;
   };
-  ASSERT_TRUE(testing::WaitUntil([&] { return ended() == 1; }));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return ended() == 1; }));
   // Without a saved position the replayed PlayFiles leaves no last action.
   unlink(PositionFilePath().c_str());
   char* records = nullptr;
@@ -333,7 +333,7 @@ TEST_F(OrvathPluginTest, AReplayWithoutLastActionsEndsRecoveringAtTheFirstPlayin
   // The replay keeps no last actions for the first playing state; that state
   // still ends the recovery, so the page hears the end of the replayed file.
   ASSERT_TRUE(WaitForEvent("OnAsyncPlayingNextFilePath", 2));
-  EXPECT_TRUE(testing::WaitUntil([&] { return ended() == 2; }, 5s));
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return ended() == 2; }, 5s));
 }
 
 TEST_F(OrvathPluginTest, AFailingFileWalksItsBackupUrlsOnceEach) {

@@ -56,16 +56,16 @@ double Percentile(std::vector<double> values, double p) {
 }
 
 void BM_ResultToEvent(benchmark::State& state) {
-  testing::TempFolder data;
-  testing::TempFolder program;
-  testing::ScopedEnvironment environment;
+  zarn_testing::TempFolder data;
+  zarn_testing::TempFolder program;
+  zarn_testing::ScopedEnvironment environment;
   environment.Set("LOCALAPPDATA", data.path());
   const std::string program_folder = program.path();
   rendle::SetProgramFolderForTesting([program_folder] { return program_folder; });
   platform::voice_lib::script::Script silence;
   silence.source = "silence";
   platform::voice_lib::script::SetScript(silence);
-  testing::FakeExtensionHost host;
+  zarn_testing::FakeExtensionHost host;
   TimedEvents events;
   ExtensionContext context;
   context.Attach(&host, &events);

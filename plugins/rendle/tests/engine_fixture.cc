@@ -27,7 +27,7 @@ RendleEngineTest::~RendleEngineTest() {
   script::ClearScript();
 }
 
-void RendleEngineTest::WriteLocalResources(const testing::TempFolder& folder) {
+void RendleEngineTest::WriteLocalResources(const zarn_testing::TempFolder& folder) {
   for (const char* name : {"eng.wrd.pydnn.16bit", "eng.snt.pydnn.16bit", "eng.pred.pydnn.16bit",
                            "eng.pcha.pydnn.16bit"})
     folder.WriteFile(std::string("res/ailab/eval/bin/") + name, "model");
@@ -53,27 +53,27 @@ void RendleEngineTest::StopEngine() {
   started_ = false;
 }
 
-testing::RecordedAnswer RendleEngineTest::Call(const std::string& method,
+zarn_testing::RecordedAnswer RendleEngineTest::Call(const std::string& method,
                                                const std::string& params) {
-  testing::RecordingMethodCallback callback;
+  zarn_testing::RecordingMethodCallback callback;
   engine_->DispatchMethod(method, params, &callback);
   EXPECT_EQ(1u, callback.answers().size()) << method;
   return callback.First();
 }
 
 script::CallRecord RendleEngineTest::WaitForStarts(size_t count) {
-  EXPECT_TRUE(testing::WaitUntil([&] { return script::GetCallRecord().starts.size() >= count; }))
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return script::GetCallRecord().starts.size() >= count; }))
       << count << " starts";
   return script::GetCallRecord();
 }
 
 script::CallRecord RendleEngineTest::WaitForStops(size_t count) {
-  EXPECT_TRUE(testing::WaitUntil([&] { return script::GetCallRecord().stops.size() >= count; }))
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return script::GetCallRecord().stops.size() >= count; }))
       << count << " stops";
   return script::GetCallRecord();
 }
 
-std::vector<testing::RecordedEvent> RendleEngineTest::WaitForEvents(size_t count) {
+std::vector<zarn_testing::RecordedEvent> RendleEngineTest::WaitForEvents(size_t count) {
   EXPECT_TRUE(host_.events().WaitForEvents(count)) << count << " events";
   return host_.events().events();
 }

@@ -24,24 +24,24 @@ class RendleEngineTest : public ::testing::Test {
   ~RendleEngineTest() override;
 
   // Writes the four local resources below |folder|.
-  static void WriteLocalResources(const testing::TempFolder& folder);
+  static void WriteLocalResources(const zarn_testing::TempFolder& folder);
   // Sets the script (silence as the source unless it says otherwise).
   static void UseScript(platform::voice_lib::script::Script script);
 
   void StartEngine();
   void StopEngine();
 
-  testing::RecordedAnswer Call(const std::string& method, const std::string& params);
+  zarn_testing::RecordedAnswer Call(const std::string& method, const std::string& params);
   // Waits until the voice library has received |count| starts / stops.
   platform::voice_lib::script::CallRecord WaitForStarts(size_t count);
   platform::voice_lib::script::CallRecord WaitForStops(size_t count);
-  std::vector<testing::RecordedEvent> WaitForEvents(size_t count);
+  std::vector<zarn_testing::RecordedEvent> WaitForEvents(size_t count);
   std::string Recordings() const { return data_.path() + "/zarnclient/tarvolesk/stuAudios/"; }
 
-  testing::TempFolder data_;
-  testing::TempFolder program_;
-  testing::ScopedEnvironment environment_;
-  testing::FakeExtensionHost host_;
+  zarn_testing::TempFolder data_;
+  zarn_testing::TempFolder program_;
+  zarn_testing::ScopedEnvironment environment_;
+  zarn_testing::FakeExtensionHost host_;
   ExtensionContext context_;
   std::unique_ptr<CSpeechEvalEngine> engine_;
   bool started_ = false;

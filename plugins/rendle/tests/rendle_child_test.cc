@@ -22,7 +22,7 @@ class RendleChild : public ::testing::Test {
  protected:
   RendleChild() : script_(WriteScript()), f_(RendleOptions(script_.Path("script.json"))) {}
 
-  testing::TempFolder& WriteScript() {
+  zarn_testing::TempFolder& WriteScript() {
     script_folder_.WriteFile(
         "script.json",
         R"({"source": "silence", "evaluations": [[{"text": "{\"result\": {\"overall\": 77}}"}],
@@ -47,8 +47,8 @@ class RendleChild : public ::testing::Test {
     return count;
   }
 
-  testing::TempFolder script_folder_;
-  testing::TempFolder& script_;
+  zarn_testing::TempFolder script_folder_;
+  zarn_testing::TempFolder& script_;
   ExtensionChildFixture f_;
 };
 

@@ -50,10 +50,10 @@ const char kScored[] = R"({"result": {"overall": 85}})";
 class RendleInProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testing::CopyExecutableFile(STDIN_CLIENT_PATH, client_));
-    ASSERT_TRUE(testing::CopyExecutableFile(RENDLE_PATH, program_.Path("libRendle.so")));
+    ASSERT_TRUE(zarn_testing::CopyExecutableFile(STDIN_CLIENT_PATH, client_));
+    ASSERT_TRUE(zarn_testing::CopyExecutableFile(RENDLE_PATH, program_.Path("libRendle.so")));
     ASSERT_TRUE(
-        testing::CopyExecutableFile(VANTOR_VOICE_PATH, program_.Path("libvantor_voice.so")));
+        zarn_testing::CopyExecutableFile(VANTOR_VOICE_PATH, program_.Path("libvantor_voice.so")));
     for (const char* name : {"eng.wrd.pydnn.16bit", "eng.snt.pydnn.16bit",
                              "eng.pred.pydnn.16bit", "eng.pcha.pydnn.16bit"})
       program_.WriteFile(std::string("res/ailab/eval/bin/") + name, "model");
@@ -94,16 +94,16 @@ class RendleInProcess : public ::testing::Test {
     return events;
   }
   std::vector<Json::Value> WaitForEventsFrom(size_t from, size_t count) {
-    testing::WaitUntil([&] { return EventsFrom(from).size() >= count; },
-                       std::chrono::milliseconds(testing::kStdinClientWaitMs));
+    zarn_testing::WaitUntil([&] { return EventsFrom(from).size() >= count; },
+                       std::chrono::milliseconds(zarn_testing::kStdinClientWaitMs));
     return EventsFrom(from);
   }
 
-  testing::TempFolder program_;
-  testing::TempFolder data_;
+  zarn_testing::TempFolder program_;
+  zarn_testing::TempFolder data_;
   std::vector<int16_t> samples_;
   const std::string client_ = program_.Path("extension_stdin_client");
-  testing::StdinClientProcess process_;
+  zarn_testing::StdinClientProcess process_;
 };
 
 TEST_F(RendleInProcess, RecordSaveRenameWordListsAndTeardown) {
@@ -146,7 +146,7 @@ TEST_F(RendleInProcess, RecordSaveRenameWordListsAndTeardown) {
   const size_t list_line = process_.Lines().size();
   process_.Call("StartRecord", R"({"context": "rec2", "activityType": "words", "audioEvalType": "engCldPcha", "rendlettType": "local", "stems": ["one", "two", "three"]})");
   process_.Call("StopRecord", R"({"context": "rec2", "isSaveFile": "false"})");
-  ASSERT_TRUE(testing::WaitUntil([&] { return Record()["stops"].size() == 2; }));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return Record()["stops"].size() == 2; }));
   record = Record();
   EXPECT_EQ(14, record["starts"][1]["core_type"].asInt());
   ASSERT_EQ(3u, record["starts"][1]["stems"].size());

@@ -20,7 +20,7 @@ namespace {
 
 namespace script = platform::voice_lib::script;
 
-Json::Value EventData(const testing::RecordedEvent& event) {
+Json::Value EventData(const zarn_testing::RecordedEvent& event) {
   Json::Value data;
   EXPECT_TRUE(platform::base::ParseJsonObject(event.data, &data)) << event.data;
   return data;
@@ -44,7 +44,7 @@ TEST_F(RendleEngineTest, ResultsBecomeEventsFromTheMessageThread) {
   StartEngine();
   Call("StartRecord", StartParams("first"));
   Call("StopRecord", R"({"context": "first", "isSaveFile": "false"})");
-  std::vector<testing::RecordedEvent> events = WaitForEvents(2);
+  std::vector<zarn_testing::RecordedEvent> events = WaitForEvents(2);
   EXPECT_EQ("speechDataReport", events[0].event);
   EXPECT_FALSE(EventData(events[0]).isMember("activityType"));
   Json::Value scored = EventData(events[1]);
@@ -73,7 +73,7 @@ TEST_F(RendleEngineTest, AStartWithAnotherContextStopsTheCurrentRecordingWithout
   ASSERT_EQ(1u, record.stops.size());
   EXPECT_FALSE(record.stops[0].has_path);
   // The replaced recording's result still reaches the page under its name.
-  std::vector<testing::RecordedEvent> events = WaitForEvents(1);
+  std::vector<zarn_testing::RecordedEvent> events = WaitForEvents(1);
   EXPECT_EQ("one", EventData(events[0])["context"].asString());
 }
 
@@ -94,7 +94,7 @@ TEST_F(RendleEngineTest, OneProcessorStillRecords) {
   StartEngine();
   Call("StartRecord", StartParams("solo", "local"));
   Call("StopRecord", R"({"context": "solo", "isSaveFile": "false"})");
-  std::vector<testing::RecordedEvent> events = WaitForEvents(1);
+  std::vector<zarn_testing::RecordedEvent> events = WaitForEvents(1);
   ASSERT_EQ(1u, events.size());
   EXPECT_EQ("solo", EventData(events[0])["context"].asString());
 }
@@ -111,7 +111,7 @@ TEST_F(RendleEngineTest, ResultsAfterTheFinalOneAreIgnored) {
   // A later recording's event proves the late result had its turn.
   Call("StartRecord", StartParams("next"));
   Call("StopRecord", R"({"context": "next", "isSaveFile": "false"})");
-  std::vector<testing::RecordedEvent> events = WaitForEvents(2);
+  std::vector<zarn_testing::RecordedEvent> events = WaitForEvents(2);
   ASSERT_EQ(2u, events.size());
   EXPECT_EQ("late", EventData(events[0])["context"].asString());
   EXPECT_EQ("next", EventData(events[1])["context"].asString());
@@ -126,7 +126,7 @@ TEST_F(RendleEngineTest, ErrorResultsSendNoEvent) {
   Call("StopRecord", R"({"context": "bad", "isSaveFile": "false"})");
   Call("StartRecord", StartParams("good"));
   Call("StopRecord", R"({"context": "good", "isSaveFile": "false"})");
-  std::vector<testing::RecordedEvent> events = WaitForEvents(1);
+  std::vector<zarn_testing::RecordedEvent> events = WaitForEvents(1);
   ASSERT_EQ(1u, events.size());
   EXPECT_EQ("good", EventData(events[0])["context"].asString());
 }
@@ -151,7 +151,7 @@ TEST_F(RendleEngineTest, UninitializeWithResultsPendingLeavesNoThreadAndSendsNot
   StartEngine();
   Call("StartRecord", StartParams("again"));
   Call("StopRecord", R"({"context": "again", "isSaveFile": "false"})");
-  std::vector<testing::RecordedEvent> events = WaitForEvents(1);
+  std::vector<zarn_testing::RecordedEvent> events = WaitForEvents(1);
   ASSERT_EQ(1u, events.size());
   EXPECT_EQ("again", EventData(events[0])["context"].asString());
 }
@@ -159,9 +159,9 @@ TEST_F(RendleEngineTest, UninitializeWithResultsPendingLeavesNoThreadAndSendsNot
 TEST_F(RendleEngineTest, CallsRacingUninitializeAreAnsweredExactlyOnce) {
   StartEngine();
   constexpr int kCalls = 300;
-  std::vector<std::unique_ptr<testing::RecordingMethodCallback>> callbacks;
+  std::vector<std::unique_ptr<zarn_testing::RecordingMethodCallback>> callbacks;
   for (int i = 0; i < kCalls; ++i)
-    callbacks.push_back(std::make_unique<testing::RecordingMethodCallback>());
+    callbacks.push_back(std::make_unique<zarn_testing::RecordingMethodCallback>());
   std::thread caller([&] {
     for (int i = 0; i < kCalls; ++i) {
       const std::string context = "c" + std::to_string(i % 5);
@@ -174,7 +174,7 @@ TEST_F(RendleEngineTest, CallsRacingUninitializeAreAnsweredExactlyOnce) {
     }
   });
   // Let the storm get going before the engine closes under it.
-  ASSERT_TRUE(testing::WaitUntil([&] { return callbacks[10]->answers().size() == 1; }));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return callbacks[10]->answers().size() == 1; }));
   StopEngine();
   caller.join();
   for (int i = 0; i < kCalls; ++i)
@@ -226,7 +226,7 @@ TEST_F(RendleEngineTest, BufferPathTimesOutAndAStoppedWorkerEndsItsWait) {
   auto third = std::make_shared<RendleRequest>();
   third->text = "y";
   worker.PostRequest(third);
-  ASSERT_TRUE(testing::WaitUntil([&] { return sink.results.load() == 1; }));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return sink.results.load() == 1; }));
   size_t time_outs = 0;
   for (const std::string& failure : sink.Failures())
     time_outs += failure.find("no result in time") != std::string::npos;
@@ -244,7 +244,7 @@ TEST_F(RendleEngineTest, BufferPathTimesOutAndAStoppedWorkerEndsItsWait) {
   config.result_wait_ms = 600000;
   waiting.Init(&sink, config);
   waiting.PostRequest(request);
-  ASSERT_TRUE(testing::WaitUntil([&] { return script::GetCallRecord().calls.back() ==
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return script::GetCallRecord().calls.back() ==
                                               "session_feed_end"; }));
   waiting.Uninit();
   waiting.Join();  // returns without the ten-minute wait

@@ -51,7 +51,7 @@ TEST_F(RendleEngineTest, PageMethodAnswers) {
       {"NoSuchMethod", "{}", 1, ""},
   };
   for (const auto& c : cases) {
-    testing::RecordedAnswer answer = Call(c.method, c.params);
+    zarn_testing::RecordedAnswer answer = Call(c.method, c.params);
     EXPECT_EQ(c.code == 0, answer.success) << c.method << " " << c.params;
     EXPECT_EQ(c.code, answer.code) << c.method << " " << c.params;
     EXPECT_EQ(c.text, answer.text) << c.method << " " << c.params;
@@ -145,7 +145,7 @@ TEST_F(RendleEngineTest, DefaultKeysComeFromTheSettings) {
 TEST_F(RendleEngineTest, ReSetAudioNameMovesOnlyInsideTheRecordingsFolder) {
   StartEngine();
   data_.WriteFile("zarnclient/tarvolesk/stuAudios/old.wav", "audio");
-  testing::RecordedAnswer answer =
+  zarn_testing::RecordedAnswer answer =
       Call("ReSetAudioName", R"({"context": "old", "newName": "new"})");
   EXPECT_TRUE(answer.success);
   EXPECT_EQ("{\"调用结果ret:\":\"" + Recordings() + "new.wav\"}", answer.text);
@@ -167,7 +167,7 @@ TEST_F(RendleEngineTest, WithoutAMessageThreadCallsAnswerTheirFailureValues) {
   StartEngine();
   StopEngine();
   EXPECT_EQ("{\"调用结果ret:\":\"开始录音失败\"}", Call("StartRecord", StartParams("c")).text);
-  testing::RecordedAnswer stop = Call("StopRecord", R"({"context": "c", "isSaveFile": "true"})");
+  zarn_testing::RecordedAnswer stop = Call("StopRecord", R"({"context": "c", "isSaveFile": "true"})");
   EXPECT_TRUE(stop.success);
   EXPECT_EQ(std::string("{\"调用结果ret:\":\"") + kStopRecordFailed + "\"}", stop.text);
   EXPECT_NE(kStopped, stop.text);

@@ -15,6 +15,8 @@ packages=(
   libboost-chrono-dev libboost-locale-dev libboost-random-dev libboost-regex-dev
   libjsoncpp-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libssl-dev openssl
   libsqlite3-dev zlib1g-dev libminizip-dev libyuv-dev libtinyxml2-dev
+  # Audio test plug-in: its page parameters and events
+  libcjson-dev
   # Speech engine: matrix products; test recordings spoken and padded
   libeigen3-dev espeak-ng sox
   # Updater: patch tool and network diagnosis

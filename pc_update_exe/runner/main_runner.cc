@@ -10,6 +10,7 @@
 #include "pc_update_exe/runner/auto_upgrade_runner.h"
 #include "pc_update_exe/runner/check_runner.h"
 #include "pc_update_exe/runner/silence_runner.h"
+#include "pc_update_exe/runner/task_scheduler_runner.h"
 #include "pc_update_exe/runner/upgrade_runner.h"
 #include "pc_update_exe/util/updater_log.h"
 #include "platform/base/form_encode.h"
@@ -69,8 +70,8 @@ std::shared_ptr<MainRunner> MainRunner::create(const std::string& action) {
     return std::make_shared<AutoUpgradeRunner>();
   if (action == "silent")
     return std::make_shared<SilenceRunner>();
-  // The task runners are not part of this build yet: their actions are
-  // refused like any unknown one.
+  if (action == "installtask" || action == "uninstalltask")
+    return std::make_shared<TaskSchedulerRunner>();
   RunDataReporter::GetInstance()->SetStatus(
       kWorkFail, kPhaseStartApp, kCodeIllegPara,
       "MainRunner::create create runner error, action = " + action, "");

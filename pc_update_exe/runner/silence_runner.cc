@@ -105,10 +105,13 @@ int SilenceRunner::Run() {
         const char kText[] =
             "SilenceRunner::Run() MasterAlreadyRunning=false, SendUpgradeInfoToMaster";
         UpdaterLog(kLogInfo, kText);
-        // Only a notice the window took hands the update on.
+        // Only a notice the window took hands the update on; a refused one
+        // is recorded and sent, as the check sends it.
         if (SendUpgradeInfoToMaster()) {
           reporter->SetStatus(kWorkWip, kPhaseReqUpdate, kCodeSuccess, kText, "");
           install_succeeded_ = true;
+        } else {
+          reporter->Report();
         }
       }
     } else if (silent_strategy_) {

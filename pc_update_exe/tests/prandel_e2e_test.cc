@@ -177,7 +177,7 @@ TEST_F(PrandelEndToEndTest, SecondStartActivatesTheFirstAndAKilledHolderFreesThe
   EXPECT_EQ(255, RunPrandel({}));
   EXPECT_EQ(1, client_.activations());
   // A task action is not held back by a running check.
-  EXPECT_EQ(255, RunPrandel({"--action=installtask", "--report=false"}));
+  EXPECT_EQ(0, RunPrandel({"--action=installtask", "--report=false"}));
   EXPECT_NE(std::string::npos, Log("Prandel_task.log").find("--action=installtask"));
   std::string lock_path = held->path();
   held.reset();

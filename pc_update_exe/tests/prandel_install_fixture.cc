@@ -230,6 +230,8 @@ void PrandelInstallFixture::SetUp() {
   prandel_json_["ProductExe"] = "zarnclient";
   prandel_json_["UpdateInfoUrl"] = "https://localhost:" + std::to_string(port_) + "/check";
   prandel_json_["TaskName"] = "TaskName";
+  prandel_json_["TaskTriggerAfterInstall"] = 30;
+  prandel_json_["TaskDaysInterval"] = 1;
   WritePrandelJson();
 
   cache_ = temp_.Path("appdata/zarnclient/tarvolesk");

@@ -179,4 +179,79 @@ TEST_F(RunnersTest, AcceptedUpgradeInstallsTheFullPackage) {
   EXPECT_TRUE(Recorded(Records(), "install package success"));
 }
 
+// A client window that opens while the silent run fetches (so it was not open
+// at the start) is told with the silent key set; only a notice it took hands
+// the update on. One case per test: a window entry outlives its listener.
+class SilentNoticeTest : public RunnersTest {
+ protected:
+  void RunWithAClientOpeningMeanwhile(bool silent_strategy, int answer, int exit_code) {
+    testing::HttpRouteOptions hold;
+    hold.hold_until_released = true;
+    ServeCheck(UpdateJson("2.0.0.1", silent_strategy), hold);
+    testing::ScopedChildProcess prandel;
+    ASSERT_EQ(0, prandel.Start(Options({"--mode=silent", "--action=silent"})));
+    ASSERT_TRUE(WaitFor(
+        [this] { return by_name_.RequestCount("/check") + by_address_.RequestCount("/check") > 0; },
+        milliseconds(30000)));
+    client_.set_answer(answer);
+    ListenAsClient("marovel", kTitle);
+    by_name_.ReleaseHeld("/check");
+    by_address_.ReleaseHeld("/check");
+    int code = -1;
+    ASSERT_EQ(0, prandel.Wait(60000, &code));
+    EXPECT_EQ(exit_code, code);
+    const std::vector<std::string> notices = client_.notices();
+    ASSERT_EQ(1u, notices.size());
+    ASSERT_FALSE(notices[0].empty());
+    EXPECT_NE('\0', notices[0].back());
+    const Json::Value keys = Parse(notices[0]);
+    EXPECT_EQ((std::vector<std::string>{"content", "isManual", "isSilent", "is_force_update",
+                                        "need_update", "targetVersion"}),
+              keys.getMemberNames());
+    EXPECT_EQ("true", keys["need_update"].asString());
+    EXPECT_EQ("false", keys["is_force_update"].asString());
+    EXPECT_EQ("2.0.0.1", keys["targetVersion"].asString());
+    EXPECT_EQ("true", keys["isManual"].asString());
+    EXPECT_EQ("true", keys["isSilent"].asString());
+    EXPECT_EQ("c", keys["content"].asString());
+    EXPECT_EQ(answer < 0, Recorded(Records(), "The user should be notified, but there is no"));
+    EXPECT_FALSE(fs::exists(root_ + "/2.0.0.1"));
+  }
+};
+
+TEST_F(SilentNoticeTest, TakenWithoutSilentStrategyEndsWithNothingToInstall) {
+  RunWithAClientOpeningMeanwhile(false, 1, 3);
+  Json::Value history =
+      Parse(temp_.ReadFile("appdata/zarnclient/tarvolesk/history_dir/edu/history.json"));
+  EXPECT_TRUE(history["Notified"].asBool());
+  EXPECT_TRUE(history["Cancelled"].asBool());
+}
+
+TEST_F(SilentNoticeTest, TakenWithSilentStrategyHandsTheUpdateOn) {
+  RunWithAClientOpeningMeanwhile(true, 1, 0);
+}
+
+TEST_F(SilentNoticeTest, RefusedIsRecordedAndHandsNothingOn) {
+  RunWithAClientOpeningMeanwhile(true, -1, 1);
+}
+
+// The automatic upgrade fetches update.json and installs the newer version.
+TEST_F(RunnersTest, AutomaticUpgradeInstallsANewerVersion) {
+  const std::string info =
+      R"({"file_group":[)"
+      R"({"name":"zarnclient","tag":"add","old_md5":"","patch_md5":"","new_md5":")" +
+      platform::base::Md5Hex("client 2") + R"("}]})";
+  const std::string zip =
+      ::testing::ZipBytes({{"package_info_v3.json", info}, {"zarnclient", "client 2"}});
+  by_name_.ServeBody("/p/full.zip", zip);
+  by_address_.ServeBody("/p/full.zip", zip);
+  ServeCheck(R"({"config":{"version":"2.0.0.1","content":{"cn":"c"},"package":{"full_package":)"
+             R"({"download_url":")" +
+             by_name_.Url("/p/full.zip") + R"(","md5":")" + platform::base::Md5Hex(zip) +
+             R"(","space_required":{"decompress":1,"replace":1}}}}})");
+  EXPECT_EQ(0, RunPrandel({"--action=autoupgrade"}));
+  EXPECT_EQ("client 2", temp_.ReadFile("1.2.3.4/client/2.0.0.1/zarnclient"));
+  EXPECT_NE(std::string::npos, temp_.ReadFile("1.2.3.4/client/config.ini").find("ver=2.0.0.1"));
+}
+
 }  // namespace

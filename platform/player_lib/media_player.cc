@@ -62,7 +62,7 @@ int MediaPlayer::Open(const char* url, int type, float start_seconds, int autoPl
     start_ms_ = std::max(0.0, static_cast<double>(start_seconds) * 1000.0);
     auto_play_ = autoPlay != 0;
     seek_pending_ = play_pending_ = pause_pending_ = false;
-    loaded_ = failed_ = playing_ = finished_ = false;
+    loaded_ = failed_ = playing_ = finished_ = loading_ = false;
     position_ms_ = -1;
     duration_ms_ = -1;
     frame_count_ = -1;
@@ -83,7 +83,7 @@ int MediaPlayer::Stop() {
     ++generation_;
     abort_ = true;
     open_pending_ = seek_pending_ = play_pending_ = pause_pending_ = false;
-    loaded_ = playing_ = finished_ = false;
+    loaded_ = playing_ = finished_ = loading_ = false;
     position_ms_ = -1;
     playable_ms_ = -1;
     callback = state_callback_;
@@ -103,7 +103,7 @@ int MediaPlayer::Seek(float seconds) {
     return JW_ERROR_ARGUMENT;
   std::lock_guard<std::mutex> lock(mutex_);
   const double ms = std::max(0.0, static_cast<double>(seconds) * 1000.0);
-  if (open_pending_) {
+  if (open_pending_ || loading_) {
     start_ms_ = ms;
     return JW_OK;
   }
@@ -119,7 +119,7 @@ int MediaPlayer::Seek(float seconds) {
 int MediaPlayer::Pause() {
   LibraryState::Get().Log(Prefix("Pause", id_));
   std::lock_guard<std::mutex> lock(mutex_);
-  if (open_pending_) {
+  if (open_pending_ || loading_) {
     auto_play_ = false;
     return JW_OK;
   }
@@ -134,7 +134,8 @@ int MediaPlayer::Pause() {
 int MediaPlayer::Play() {
   LibraryState::Get().Log(Prefix("Play", id_));
   std::lock_guard<std::mutex> lock(mutex_);
-  if (open_pending_) {
+  // A file still loading starts playing once it is ready.
+  if (open_pending_ || loading_) {
     auto_play_ = true;
     return JW_OK;
   }
@@ -293,6 +294,7 @@ size_t MediaPlayer::SegmentAt(double position_ms) const {
 
 void MediaPlayer::Load(std::unique_lock<std::mutex>* lock) {
   open_pending_ = false;
+  loading_ = true;
   const uint64_t generation = generation_;
   const std::string url = url_;
   abort_ = false;
@@ -307,6 +309,8 @@ void MediaPlayer::Load(std::unique_lock<std::mutex>* lock) {
     if (!failure.aborted)
       Fail(failure, generation);
     lock->lock();
+    if (generation == generation_)
+      loading_ = false;
     return;
   }
   media_ = std::move(media);
@@ -320,6 +324,7 @@ void MediaPlayer::Load(std::unique_lock<std::mutex>* lock) {
   lock->lock();
   if (generation != generation_)
     return;
+  loading_ = false;
   double start = std::min(start_ms_, static_cast<double>(media_.duration_ms));
   if (!accurate_seek_)
     start = SegmentStartFor(start);
@@ -501,6 +506,7 @@ void MediaPlayer::Fail(const FetchResult& failure, uint64_t generation) {
     if (generation != generation_)
       return;
     failed_ = true;
+    loading_ = false;  // before the report: a Play that answers it must see the failure
     loaded_ = false;
     playing_ = false;
     error_type_ = failure.error_type;

@@ -86,6 +86,7 @@ class MediaPlayer : public JWMediaPlayer {
   double speed_ = 1.0;
 
   // Published state, read by the getters.
+  bool loading_ = false;  // the thread fetches the opened file
   bool loaded_ = false;
   bool failed_ = false;
   bool playing_ = false;

@@ -2,9 +2,11 @@
 #include <map>
 
 #include "plugins/lumeth/engine_handlers.h"
+#include "plugins/lumeth/media_managers.h"
 #include "plugins/lumeth/media_stream_engine.h"
 #include "plugins/lumeth/media_wrap.h"
 #include "plugins/lumeth/method_table.h"
+#include "plugins/lumeth/video_share.h"
 #include "plugins/scaffold/method_answer.h"
 
 namespace lumeth {
@@ -79,6 +81,28 @@ void MediaStreamEngine::RegisterMethods() {
       case MethodEntry::Family::kEngine:
         act = EngineHandlers().at(name);
         break;
+      case MethodEntry::Family::kLivePlayer: {
+        LivePlayerManager::Operation operation = LivePlayerManager::OperationFor(name);
+        act = [this, operation](const std::string& params, Callback* callback) {
+          if (!live_player_manager_)
+            return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
+          (live_player_manager_.get()->*operation)(params, callback);
+        };
+        break;
+      }
+      case MethodEntry::Family::kVideoShare: {
+        using ShareMethod = void (VideoShare::*)(const std::string&, Callback*);
+        static const std::map<std::string, ShareMethod> share_methods = {
+            {"SetIsNeedCombineCap", &VideoShare::SetIsNeedCombine},
+            {"GetIsNeedCombineCap", &VideoShare::GetIsNeedCombine},
+            {"SetCombinePadRGB", &VideoShare::SetCombinePadRGB},
+        };
+        ShareMethod method = share_methods.at(name);
+        act = [method](const std::string& params, Callback* callback) {
+          (VideoShare::Instance().*method)(params, callback);
+        };
+        break;
+      }
       case MethodEntry::Family::kNotServedYet:
         act = [this, name](const std::string&, Callback* callback) {
           Log(3, "[MediaStreamEngine::CallMethod] " + name + " " + kNotServedYet);

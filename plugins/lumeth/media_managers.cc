@@ -1,8 +1,6 @@
 #include "plugins/lumeth/media_managers.h"
 
-#include "plugins/lumeth/media_config.h"
 #include "plugins/lumeth/media_stream_engine.h"
-#include "plugins/lumeth/media_wrap.h"
 
 namespace lumeth {
 namespace {
@@ -52,37 +50,6 @@ void LiveCaptureManager::PushExternalVideo(const uint8_t*,
 }
 
 void LiveCaptureManager::PushExternalAudio(int, int, int, int, int, int, int, int, int) {}
-
-std::string BuildReportConfig() {
-  const MediaConfig& config = MediaConfig::Instance();
-  auto quoted = [](const std::string& value) { return "\"" + value + "\""; };
-  return "{" + quoted("appId") + ": " + quoted(config.appId()) + ", " + quoted("sampleRate") +
-         ": " + quoted(std::to_string(config.sampleRate())) + ", " + quoted("channelNum") + ": " +
-         quoted(std::to_string(config.channelNum())) + ", " + quoted("confId") + ": " +
-         quoted(config.confId()) + ", " + quoted("userId") + ": " + quoted(config.userId()) + ", " +
-         quoted("userName") + ": " + quoted(config.userName()) + "," + quoted("logPath") + ": " +
-         quoted(config.logPath()) + "," + quoted("delayShiftTime") + ": " +
-         quoted(std::to_string(config.delayShiftTime())) + "," + quoted("rtcReportServerUrl") +
-         ": " + quoted(config.reportSrvUrl()) + "}";
-}
-
-LivePlayerManager::LivePlayerManager() {
-  Log("[LivePlayerManager::LivePlayerManager]");
-  MediaWrap::GetInstance().initialize(BuildReportConfig());
-}
-
-LivePlayerManager::~LivePlayerManager() {
-  DestroyAll();
-  Log("[LivePlayerManager::~LivePlayerManager]");
-}
-
-void LivePlayerManager::DestroyAll() {
-  players_.clear();
-}
-
-LivePlayerWrap* LivePlayerManager::Find(int id) const {
-  return FindIn(players_, id);
-}
 
 RtcCaptureManager::RtcCaptureManager() {
   Log("[RtcCaptureManager::RtcCaptureManager]");

@@ -10,10 +10,11 @@
 #include <map>
 #include <string>
 
+#include "plugins/lumeth/live_player_manager.h"
+
 namespace lumeth {
 
 class LiveCaptureWrap;
-class LivePlayerWrap;
 class RtcCaptureWrap;
 class RtcPlayerWrap;
 
@@ -41,24 +42,6 @@ class LiveCaptureManager {
 
  private:
   std::map<int, LiveCaptureWrap*> capturers_;
-};
-
-// The live player's report configuration: config.json's values, each in
-// double quotes and unescaped.
-std::string BuildReportConfig();
-
-class LivePlayerManager {
- public:
-  // Builds the report configuration and hands it to the media SDK set-up.
-  LivePlayerManager();
-  ~LivePlayerManager();
-  // Stops and destroys every player.
-  void DestroyAll();
-  LivePlayerWrap* Find(int id) const;
-  size_t size() const { return players_.size(); }
-
- private:
-  std::map<int, LivePlayerWrap*> players_;
 };
 
 class RtcCaptureManager {

@@ -10,6 +10,8 @@ struct MethodEntry {
   enum class Family {
     kMediaWrap,     // the media SDK's set-up and devices
     kEngine,        // served by the engine itself
+    kLivePlayer,    // the live players' manager
+    kVideoShare,    // the camera-head combination
     kNotServedYet,  // the players, capturers and the rest, which come later
   };
   const char* name;

@@ -256,10 +256,11 @@ int ExtensionImpl::InitCrashRecovery(bool recover, char* records, int length) {
     Log(3, "InitCrashRecovery string data count error:" + std::to_string(length));
   ReportLiveLog("recovery_start", 0);
   recovering_ = true;
-  recovery_callback_ = std::make_shared<CExtensionMethodCallbackRecovery>();
   std::lock_guard<std::mutex> threads(threads_mutex_);
+  // A finished earlier replay may still be on its last lines.
   if (recovery_thread_.joinable())
     recovery_thread_.join();
+  recovery_callback_ = std::make_shared<CExtensionMethodCallbackRecovery>();
   try {
     recovery_thread_ = std::thread(&ExtensionImpl::ExtensionRecoveryProc, this, std::move(text));
   } catch (const std::system_error&) {

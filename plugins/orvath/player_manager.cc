@@ -1,5 +1,7 @@
 #include "plugins/orvath/player_manager.h"
 
+#include <cmath>
+
 #include "plugins/orvath/player_controller.h"
 
 std::atomic<int> CPlayerManager::switch_marker_{-1};
@@ -74,6 +76,7 @@ int CPlayerManager::PrePlayFile(double start_ms, const std::string& url) {
   std::lock_guard<std::mutex> lock(ops_mutex_);
   preplayed_ = true;
   preplay_url_ = url;
+  preplay_start_ms_ = start_ms;
   PlayerSlot* idle = current_ == &main_ ? &backup_ : &main_;
   if (idle->preplaying)
     InitPlayer(idle);
@@ -146,8 +149,13 @@ int CPlayerManager::PlayNextFileLocked(double start_ms, const std::string& url, 
   JWMediaPlayer* player = current_player();
   if (!player)
     return -1;
-  if (start_preplayed)
+  if (start_preplayed) {
+    // A replay after a crash asks for the saved position, which the file
+    // preplayed meanwhile (from its own start) does not stand on.
+    if (start_ms > 0 && std::fabs(start_ms - preplay_start_ms_) >= 1)
+      player->Seek(static_cast<float>(start_ms / 1000.0));
     return player->Play();
+  }
   player->SetOption("enable-accurate-seek", "1", 4);
   return player->Open(url.c_str(), 14, static_cast<float>(start_ms / 1000.0), auto_play ? 1 : 0);
 }

@@ -85,6 +85,7 @@ class CPlayerManager {
   PlayerSlot backup_;
   PlayerSlot* current_ = nullptr;
   std::string preplay_url_;
+  double preplay_start_ms_ = 0;
   bool preplayed_ = false;
 
   static std::atomic<int> switch_marker_;

@@ -37,19 +37,23 @@ void PositionFile::Write(double value) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (fd_ < 0)
     return;
-  // The write reaches the kernel at once, so it survives a kill of the
-  // process; the truncation that follows removes digits of a longer number.
-  // A reader between the two sees the new number followed by old digits
-  // only when the new text is shorter, and the new text always ends with
-  // its six decimals, which a reader stops at (see Read).
-  if (pwrite(fd_, text, static_cast<size_t>(length), 0) != length)
+  // A new file renamed over the old one: a reader, and a process killed at
+  // any moment, see the old number or the new one whole, never digits of a
+  // longer earlier number. The rename hands the data to the kernel, so it
+  // survives a kill of the process.
+  const std::string temporary = path_ + ".new";
+  const int fd =
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
     return;
-  if (ftruncate(fd_, length) != 0)
-    return;
+  const bool written = write(fd, text, static_cast<size_t>(length)) == length;
+  close(fd);
+  if (!written || rename(temporary.c_str(), path_.c_str()) != 0)
+    unlink(temporary.c_str());
 }
 
 void PositionFile::Flush() {
-  // Nothing is buffered in the process: every write went to the kernel.
+  // Nothing is buffered in the process: every write reached the kernel.
 }
 
 void PositionFile::CloseAndDelete() {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/engine_log.h"
@@ -232,6 +233,32 @@ TEST_F(AssessInstanceTest, SilenceBiasesAndTimeLimits) {
   for (float v : {p.max_len, p.max_len_short, p.end_sil, p.end_wait, p.lead_sil})
     EXPECT_EQ(v, 120.0f);
   EXPECT_EQ(assess_.params(1).end_sil, 5.0f);
+}
+
+// Builds of two decoders on two threads: each build changes the instance's
+// shared model cache, so builds of one instance take turns (a race under
+// ThreadSanitizer otherwise), and each decoder ends with its own grammar.
+TEST_F(AssessInstanceTest, BuildsOnTwoThreadsTakeTurns) {
+  const char* texts[2][2] = {{"am mo", "ou em"}, {"em am", "mo ou am"}};
+  int failures[2] = {0, 0};
+  {
+    mirabel_test::StdoutCapture quiet;
+    std::thread threads[2];
+    for (int d = 0; d < 2; ++d) {
+      threads[d] = std::thread([&, d] {
+        for (int round = 0; round < 6; ++round)
+          failures[d] += assess_.Build(d, texts[d][round % 2], true) != 0;
+      });
+    }
+    for (std::thread& t : threads)
+      t.join();
+  }
+  for (int d = 0; d < 2; ++d) {
+    EXPECT_EQ(failures[d], 0) << d;
+    RefGrammar expected;
+    ASSERT_TRUE(MakeRefGrammar(English(texts[d][1]), assess_.params(d), 1, &expected));
+    EXPECT_EQ(assess_.grammar(d), expected.grammar) << d;
+  }
 }
 
 TEST_F(AssessInstanceTest, FreeAndFailedInitialLeaveNothingLoaded) {

@@ -98,6 +98,12 @@ void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values)
   OverridePositive(app_json, "ambrel_connect_timeout_ms", &ambrel.connect_timeout_ms);
   OverridePositive(app_json, "ambrel_low_speed_timeout_ms", &ambrel.low_speed_timeout_ms);
 
+  RendleSettings& rendle = values->rendle;
+  OverrideText(app_json, "rendle_app_key", &rendle.app_key);
+  OverrideText(app_json, "rendle_secret_key", &rendle.secret_key);
+  OverrideText(app_json, "rendle_service_url", &rendle.service_url);
+  OverridePositive(app_json, "rendle_result_wait_ms", &rendle.result_wait_ms);
+
   UploaderSettings& uploader = values->uploader;
   OverrideText(app_json, "uploader_credential_signing_key", &uploader.credential_signing_key);
   OverridePositive(app_json, "uploader_max_upload_attempts", &uploader.max_upload_attempts);

@@ -70,6 +70,16 @@ struct UploaderSettings {
   std::string install_api_development_url = "https://install-api-dev.zarnclient.example/";
 };
 
+// The audio test plug-in's voice library keys and service. The deployment
+// supplies the real service address; this one is a placeholder.
+struct RendleSettings {
+  std::string app_key = "q826";
+  std::string secret_key = "5f0e9b27d4c18a63e7b2049fd6a3c815";
+  std::string service_url = "wss://voice-eval.zarnclient.example";
+  // How long the buffer path waits for its turn and for its result.
+  int64_t result_wait_ms = 30000;
+};
+
 struct BuiltinSettings {
   // Remote log service.
   std::string sls_endpoint = "https://log.zarnclient.example";
@@ -119,6 +129,7 @@ struct BuiltinSettings {
   HttpDnsSettings httpdns;
   AmbrelSettings ambrel;
   UploaderSettings uploader;
+  RendleSettings rendle;
 
   // What ApplyAppJsonOverrides refused, one line each, for the caller to log (this library
   // sits below the log writer).
@@ -149,6 +160,8 @@ struct BuiltinSettings {
 // Uploader: the texts "uploader_credential_signing_key",
 // "install_api_production_url", "install_api_development_url"; the positive
 // integer "uploader_max_upload_attempts".
+// Audio test plug-in: the texts "rendle_app_key", "rendle_secret_key",
+// "rendle_service_url"; the positive integer "rendle_result_wait_ms".
 void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values);
 
 }  // namespace settings

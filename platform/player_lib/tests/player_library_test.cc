@@ -185,9 +185,11 @@ TEST_F(PlayerLibraryTest, ServerAnswersGiveTheirErrors) {
       {"no pictures", server_.Url("/bad/empty.mjpeg"), JW_ERROR_MEDIA, AVERROR_INVALIDDATA},
       {"file scheme", "file:///etc/passwd", JW_ERROR_URL, AVERROR_PROTOCOL_NOT_FOUND},
   };
-  kxplayer::script::SetFetchTimeoutMs(300);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
+    // Only the time-out case has a short bound: a loaded machine may be slow
+    // to answer the others.
+    kxplayer::script::SetFetchTimeoutMs(c.name == "time-out" ? 300 : 5000);
     PlayerRecorder recorder;
     JWMediaPlayer* player = NewPlayer(&recorder);
     ASSERT_EQ(player->Open(c.url.c_str(), 14, 0, 1), 0);
@@ -202,6 +204,7 @@ TEST_F(PlayerLibraryTest, ServerAnswersGiveTheirErrors) {
     // Play on a failed player says so again; the player stays usable.
     player->Play();
     ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_ERROR, 2));
+    kxplayer::script::SetFetchTimeoutMs(5000);
     ASSERT_EQ(player->Open(playlist_url_.c_str(), 14, 0, 1), 0);
     ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_FINISHED));
     jw_destroyJWMediaPlayer(&player);

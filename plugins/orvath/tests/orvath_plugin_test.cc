@@ -4,7 +4,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/json.h"
@@ -307,6 +309,33 @@ TEST_F(OrvathPluginTest, ASecondRecoveryWhileRecoveringDoesNothing) {
   EXPECT_EQ(starts, 1u);
 }
 
+TEST_F(OrvathPluginTest, AReplayWithoutLastActionsEndsRecoveringAtTheFirstPlayingState) {
+  LogIn();
+  const std::string media = ServeFile(8, "short", 2);
+  auto* store = host_->recovery().store("ai_player_ext");
+  ASSERT_TRUE(Call("PlayFiles", "{\"fileInfoList\":[{\"id\":\"S\",\"hls\":[\"" + media + "\"]}]}")
+                  .success);
+  ASSERT_TRUE(testing::WaitUntil([&] { return store->rows().size() >= 4; }));
+  auto ended = [&] {
+    size_t count = 0;
+    for (const Json::Value& state : Events("OnPlayerState"))
+      count += state["playerState"].asInt() == 6;
+    return count;
+  };
+  ASSERT_TRUE(testing::WaitUntil([&] { return ended() == 1; }));
+  // Without a saved position the replayed PlayFiles leaves no last action.
+  unlink(PositionFilePath().c_str());
+  char* records = nullptr;
+  int length = 0;
+  ASSERT_TRUE(store->LoadAll(&records, &length));
+  auto* heartbeat = dynamic_cast<zarn::extension::IExtensionHeartBeat*>(host_->extension());
+  heartbeat->InitCrashRecovery(true, records, length);
+  // The replay keeps no last actions for the first playing state; that state
+  // still ends the recovery, so the page hears the end of the replayed file.
+  ASSERT_TRUE(WaitForEvent("OnAsyncPlayingNextFilePath", 2));
+  EXPECT_TRUE(testing::WaitUntil([&] { return ended() == 2; }, 5s));
+}
+
 TEST_F(OrvathPluginTest, AFailingFileWalksItsBackupUrlsOnceEach) {
   LogIn();
   const std::string missing = server_.Url("/missing/");
@@ -375,6 +404,44 @@ TEST_F(OrvathPluginTest, PositionEventsPauseAfterASeekBackwards) {
     EXPECT_EQ(events[i]["curFileId"].asString(), "P");
   }
   EXPECT_EQ(Events("OnLoadingFileEnd").size(), 1u);
+}
+
+TEST_F(OrvathPluginTest, PageCallsFromThreeThreadsWhileFilesPlay) {
+  LogIn();
+  const std::string one = ServeFile(6, "one", 3);
+  const std::string two = ServeFile(7, "two", 3);
+  const std::string files = "{\"fileInfoList\":[{\"id\":\"1\",\"hls\":[\"" + one +
+                            "\"]},{\"id\":\"2\",\"hls\":[\"" + two + "\"]}]}";
+  const std::vector<std::pair<std::string, std::string>> kCalls = {
+      {"PlayFiles", files},
+      {"SeekTo", R"({"destTime":1200,"fileId":"2"})"},
+      {"UpdateFileInfo", R"({"fileInfoList":[{"id":"1","playable":true}]})"},
+      {"SeekTo", R"({"destTime":300})"},
+      {"GetCurrentPosition", "{}"},
+      {"Stop", "{}"},
+  };
+  std::vector<std::thread> threads;
+  std::mutex mutex;
+  std::vector<std::shared_ptr<testing::RecordingMethodCallback>> callbacks;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 30; ++i) {
+        const auto& call = kCalls[(i + t * 2) % kCalls.size()];
+        auto callback = host_->CallMethod(call.first, call.second);
+        std::lock_guard<std::mutex> lock(mutex);
+        callbacks.push_back(callback);
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  for (auto& callback : callbacks)
+    ASSERT_TRUE(callback->WaitForAnswers(1, 10s));
+  ASSERT_TRUE(Call("UnInit").success);
+  EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
+  ASSERT_EQ(host_->Unload(), 0);
+  for (auto& callback : callbacks)
+    EXPECT_EQ(callback->answers().size(), 1u);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/wav_file.h"
+
 namespace packtool {
 
 constexpr int kSampleRate = 16000;
@@ -23,12 +25,10 @@ std::vector<int16_t> SynthesiseTones(const std::vector<ToneSegment>& segments,
                                      double noise_amplitude,
                                      uint32_t seed);
 
-bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, std::string* error);
-// Reads a 16-bit PCM WAV; false for other forms.
-bool ReadWav(const std::string& path,
-             std::vector<int16_t>* samples,
-             int* sample_rate,
-             int* channels);
+// The tree's one WAV reader and writer, under the names the pack tool's users
+// know.
+using platform::base::ReadWav;
+using platform::base::WriteWav;
 
 }  // namespace packtool
 

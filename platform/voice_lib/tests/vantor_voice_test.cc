@@ -1,0 +1,247 @@
+// The voice library through its exported operations: sessions, evaluations,
+// the sources, the WAV written at stop and the delivery of results.
+#include "platform/voice_lib/vantor_voice.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/wav_file.h"
+#include "platform/voice_lib/voice_script.h"
+#include "testing/support/temp_folder.h"
+
+namespace platform {
+namespace voice_lib {
+namespace {
+
+using script::ScriptedResult;
+
+struct Received {
+  std::string text;
+  std::thread::id thread;
+};
+
+// Collects what the library delivers.
+class Inbox {
+ public:
+  static void Notify(void* context, const char* text, int length) {
+    auto* inbox = static_cast<Inbox*>(context);
+    std::lock_guard<std::mutex> lock(inbox->mutex_);
+    inbox->received_.push_back({std::string(text, static_cast<size_t>(length)),
+                                std::this_thread::get_id()});
+    inbox->changed_.notify_all();
+  }
+  bool WaitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5),
+                             [&] { return received_.size() >= count; });
+  }
+  std::vector<Received> received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Received> received_;
+};
+
+class VantorVoiceTest : public ::testing::Test {
+ protected:
+  VantorVoiceTest() {
+    script::ClearScript();
+    script::ClearCallRecord();
+  }
+  ~VantorVoiceTest() override { script::ClearScript(); }
+
+  int NewCloudSession() {
+    VANTORVoice::_SDKNEWPARA params;
+    params.app_key = "app";
+    params.secret_key = "secret-value";
+    params.service_url = "wss://voice.zarnclient.example";
+    params.cloud = true;
+    const std::string log = folder_.Path("voice.log");
+    params.log_path = log.c_str();
+    return VANTORVoice::session_new(&params);
+  }
+  static std::string LastError() {
+    char buffer[300];
+    VANTORVoice::get_error_str(buffer, 260);
+    return buffer;
+  }
+
+  testing::TempFolder folder_;
+};
+
+TEST_F(VantorVoiceTest, SessionsNeedTheirKeysOrResources) {
+  VANTORVoice::_SDKNEWPARA local;
+  local.cloud = false;
+  const char* names[] = {"en.word.score", "en.sent.score", "en.pred.score"};
+  for (const char* name : names)
+    local.resources[name] = folder_.WriteFile(name, "model");
+  EXPECT_LT(VANTORVoice::session_new(&local), 0);
+  EXPECT_NE(std::string::npos, LastError().find("en.pcha.score"));
+  local.resources["en.pcha.score"] = folder_.Path("missing");
+  EXPECT_LT(VANTORVoice::session_new(&local), 0);
+  local.resources["en.pcha.score"] = folder_.WriteFile("pcha", "model");
+  const int id = VANTORVoice::session_new(&local);
+  EXPECT_GE(id, 0);
+  EXPECT_EQ(0, VANTORVoice::session_delete(id));
+
+  VANTORVoice::_SDKNEWPARA cloud;
+  cloud.cloud = true;
+  cloud.app_key = "app";
+  cloud.secret_key = "secret";
+  EXPECT_LT(VANTORVoice::session_new(&cloud), 0);
+  EXPECT_FALSE(LastError().empty());
+
+  char small[8];
+  VANTORVoice::get_error_str(small, sizeof(small));
+  EXPECT_EQ(7u, std::string(small).size());
+}
+
+TEST_F(VantorVoiceTest, InvalidEvaluationsAreRefused) {
+  const int id = NewCloudSession();
+  ASSERT_GE(id, 0);
+  struct Case {
+    int core_type;
+    const char* text;
+    int stems;
+    bool accepted;
+  } cases[] = {
+      {8, "hello", 0, true}, {9, "hello", 0, true}, {9, "", 0, false}, {14, "", 1, true},
+      {15, "", 2, true},     {15, "", 0, false},    {3, "hello", 0, false}, {-1, "x", 1, false},
+  };
+  for (const Case& c : cases) {
+    VANTORVoice::_SDKSTARTPARA start;
+    start.core_type = c.core_type;
+    start.ref_text = c.text;
+    for (int i = 0; i < c.stems; ++i)
+      start.stems.push_back("word");
+    EXPECT_EQ(c.accepted, VANTORVoice::session_start(id, &start) >= 0) << c.core_type;
+  }
+  EXPECT_EQ(0, VANTORVoice::session_delete(id));
+}
+
+TEST_F(VantorVoiceTest, StopWritesTheFileSourceAndResultsArriveOnASessionThread) {
+  const std::vector<int16_t> samples = {1, 2, 3, -4, 500, -600, 7000};
+  const std::string source = folder_.Path("source.wav");
+  ASSERT_TRUE(base::WriteWav(source, samples, nullptr));
+  script::Script scripted;
+  scripted.source = "file";
+  scripted.source_file = source;
+  scripted.evaluations = {{{"{\"result\": {\"overall\": 55}}", 0}, {"second", 5}},
+                          {{"third", 0}}};
+  script::SetScript(scripted);
+
+  const int id = NewCloudSession();
+  ASSERT_GE(id, 0);
+  Inbox inbox;
+  ASSERT_EQ(0, VANTORVoice::session_set_notify(id, &inbox, &Inbox::Notify));
+  VANTORVoice::_SDKSTARTPARA start;
+  start.core_type = 9;
+  start.ref_text = "hello";
+  ASSERT_EQ(0, VANTORVoice::session_start(id, &start));
+  ASSERT_EQ(0, VANTORVoice::start_record());
+  const std::string saved = folder_.Path("saved.wav");
+  ASSERT_EQ(0, VANTORVoice::stop_record_eval(id, saved.c_str()));
+  ASSERT_TRUE(inbox.WaitFor(2));
+  std::vector<Received> received = inbox.received();
+  EXPECT_EQ("{\"result\": {\"overall\": 55}}", received[0].text);
+  EXPECT_EQ("second", received[1].text);
+  for (const Received& r : received)
+    EXPECT_NE(std::this_thread::get_id(), r.thread);
+
+  std::vector<int16_t> written;
+  int rate = 0, channels = 0;
+  ASSERT_TRUE(base::ReadWav(saved, &written, &rate, &channels));
+  EXPECT_EQ(samples, written);
+  EXPECT_EQ(16000, rate);
+  EXPECT_EQ(1, channels);
+
+  // Null writes nothing.
+  ASSERT_EQ(0, VANTORVoice::session_start(id, &start));
+  ASSERT_EQ(0, VANTORVoice::start_record());
+  ASSERT_EQ(0, VANTORVoice::stop_record_eval(id, nullptr));
+  ASSERT_TRUE(inbox.WaitFor(3));
+  EXPECT_EQ("third", inbox.received()[2].text);
+  script::CallRecord record = script::GetCallRecord();
+  ASSERT_EQ(2u, record.stops.size());
+  EXPECT_TRUE(record.stops[0].has_path);
+  EXPECT_EQ(saved, record.stops[0].path);
+  EXPECT_FALSE(record.stops[1].has_path);
+  EXPECT_EQ(0, VANTORVoice::session_delete(id));
+
+  // The log holds the app key but never the secret.
+  const std::string log = folder_.ReadFile("voice.log");
+  EXPECT_NE(std::string::npos, log.find("app_key=app"));
+  EXPECT_EQ(std::string::npos, log.find("secret-value"));
+}
+
+TEST_F(VantorVoiceTest, BufferPathReportsAfterFeedEnd) {
+  const int id = NewCloudSession();
+  ASSERT_GE(id, 0);
+  Inbox inbox;
+  ASSERT_EQ(0, VANTORVoice::session_set_notify(id, &inbox, &Inbox::Notify));
+  VANTORVoice::_SDKSTARTPARA start;
+  start.core_type = 15;
+  start.stems = {"apple", "pear"};
+  ASSERT_EQ(0, VANTORVoice::session_start(id, &start));
+  const char audio[] = {1, 0, 2, 0, 3};
+  ASSERT_EQ(0, VANTORVoice::session_feed(id, audio, sizeof(audio)));
+  EXPECT_EQ(0u, inbox.received().size());
+  ASSERT_EQ(0, VANTORVoice::session_feed_end(id));
+  ASSERT_TRUE(inbox.WaitFor(1));
+  EXPECT_EQ("{\"result\": {\"overall\": 80}}", inbox.received()[0].text);
+  script::CallRecord record = script::GetCallRecord();
+  EXPECT_EQ(std::string(audio, sizeof(audio)), record.fed_bytes);
+  ASSERT_EQ(1u, record.starts.size());
+  EXPECT_EQ((std::vector<std::string>{"apple", "pear"}), record.starts[0].stems);
+  EXPECT_EQ(0, VANTORVoice::session_delete(id));
+}
+
+TEST_F(VantorVoiceTest, DeleteWithAResultPendingCallsNothingAfterwards) {
+  script::Script scripted;
+  scripted.source = "silence";
+  scripted.evaluations = {{{"late", 60000}}};
+  script::SetScript(scripted);
+  const int id = NewCloudSession();
+  ASSERT_GE(id, 0);
+  Inbox inbox;
+  ASSERT_EQ(0, VANTORVoice::session_set_notify(id, &inbox, &Inbox::Notify));
+  VANTORVoice::_SDKSTARTPARA start;
+  start.core_type = 8;
+  start.ref_text = "x";
+  ASSERT_EQ(0, VANTORVoice::session_start(id, &start));
+  ASSERT_EQ(0, VANTORVoice::start_record());
+  ASSERT_EQ(0, VANTORVoice::stop_record_eval(id, nullptr));
+  ASSERT_EQ(0, VANTORVoice::session_delete(id));
+  EXPECT_TRUE(inbox.received().empty());
+  EXPECT_EQ(0, script::GetCallRecord().live_sessions);
+  EXPECT_LT(VANTORVoice::session_delete(id), 0);
+}
+
+TEST_F(VantorVoiceTest, ScriptedFailuresAnswerTheirCodeAndText) {
+  script::Script scripted;
+  ASSERT_TRUE(script::ParseScript(
+      R"({"failures": {"start_record": {"code": -7, "text": "device busy"}}})", &scripted));
+  script::SetScript(scripted);
+  const int id = NewCloudSession();
+  ASSERT_GE(id, 0);
+  VANTORVoice::_SDKSTARTPARA start;
+  start.core_type = 9;
+  start.ref_text = "x";
+  ASSERT_EQ(0, VANTORVoice::session_start(id, &start));
+  EXPECT_EQ(-7, VANTORVoice::start_record());
+  EXPECT_EQ("device busy", LastError());
+  EXPECT_EQ(0, VANTORVoice::session_delete(id));
+}
+
+}  // namespace
+}  // namespace voice_lib
+}  // namespace platform

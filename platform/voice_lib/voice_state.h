@@ -1,0 +1,40 @@
+// The library's process-wide state: the script, the record of calls, the last
+// error text, the sessions and the evaluation started last.
+#ifndef PLATFORM_VOICE_LIB_VOICE_STATE_H_
+#define PLATFORM_VOICE_LIB_VOICE_STATE_H_
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/voice_lib/voice_script.h"
+#include "platform/voice_lib/voice_session.h"
+
+namespace platform {
+namespace voice_lib {
+
+struct VoiceState {
+  std::mutex mutex;
+  bool script_set = false;  // set in process; else read from the environment
+  script::Script script;
+  int evaluations_started = 0;
+  script::CallRecord record;
+  std::string last_error;
+  int next_session_id = 0;
+  std::map<int, std::shared_ptr<VoiceSession>> sessions;
+  int last_started_session = -1;
+};
+
+VoiceState& State();
+
+// Under State().mutex: the script in force, reloading the environment's file
+// when no script was set in process.
+const script::Script& CurrentScript(VoiceState& state);
+// Under State().mutex: writes the record to the environment's file, if named.
+void WriteRecordFile(const VoiceState& state);
+
+}  // namespace voice_lib
+}  // namespace platform
+
+#endif  // PLATFORM_VOICE_LIB_VOICE_STATE_H_

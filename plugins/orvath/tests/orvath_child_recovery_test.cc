@@ -1,0 +1,251 @@
+// Crash recovery through the real child host: the child that runs the player
+// plug-in is killed while the second file plays, and the new child logs in
+// again from the sealed Init record and plays that file on from the position
+// saved before the kill.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include "src/settings/builtin_settings.h"
+#include "testing/core_services/sls_sink.h"
+#include "testing/extension_child/extension_child_fixture.h"
+#include "testing/http/http_test_server.h"
+#include "testing/media/test_media.h"
+#include "testing/support/temp_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vorla_extension::testing_support::ExtensionChildFixture;
+using vorla_extension::testing_support::PageMessage;
+using vorla_extension::testing_support::ParseJson;
+
+struct PlayerEvent {
+  std::string name;
+  Json::Value data;
+};
+
+// The events among the page's messages, in order ("id|name|data" texts).
+std::vector<PlayerEvent> PlayerEvents(const std::vector<PageMessage>& messages) {
+  std::vector<PlayerEvent> events;
+  for (const PageMessage& message : messages) {
+    if (message.name != "AddListener")
+      continue;
+    const size_t first = message.text.find('|');
+    const size_t second = message.text.find('|', first + 1);
+    if (first == std::string::npos || second == std::string::npos)
+      continue;
+    events.push_back(PlayerEvent{message.text.substr(first + 1, second - first - 1),
+                                 ParseJson(message.text.substr(second + 1))});
+  }
+  return events;
+}
+
+std::string EventNames(const std::vector<PlayerEvent>& events) {
+  std::string names;
+  for (const PlayerEvent& event : events)
+    names += event.name + " ";
+  return names;
+}
+
+std::vector<PlayerEvent> PlayerEvents(ExtensionChildFixture& f) {
+  return PlayerEvents(f.harness.browser1->Messages());
+}
+
+double ReadNumber(const std::string& path) {
+  std::ifstream in(path);
+  double value = -1;
+  if (!(in >> value))
+    return -1;
+  return value;
+}
+
+pid_t WaitForNewChild(ExtensionChildFixture& f, pid_t old_child) {
+  for (int waited = 0; waited < 20000; waited += 20) {
+    const pid_t child = f.ChildOf("ai_player_ext");
+    if (child != 0 && child != old_child)
+      return child;
+    std::this_thread::sleep_for(20ms);
+  }
+  return 0;
+}
+
+class OrvathChildRecoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sink_.Start(), 0);
+    ASSERT_EQ(sink_.WriteCaCertificate(folder_.Path("sink.pem")), 0);
+    ASSERT_EQ(server_.Start(), testing::HttpTestServer::kOk);
+    a_ = server_.Url(testing::ServeHls(&server_, "/m", "a", testing::MakeHls(31, "a", 3, 1.0)));
+    b_ = server_.Url(testing::ServeHls(&server_, "/m", "b", testing::MakeHls(32, "b", 30, 1.0)));
+    c_ = server_.Url(testing::ServeHls(&server_, "/m", "c", testing::MakeHls(33, "c", 2, 1.0)));
+    folder_.WriteFile("script.json", R"({"clock_scale": 2})");
+    chmod(runtime_.path().c_str(), 0700);
+  }
+
+  ExtensionChildFixture::Options FixtureOptions() {
+    ExtensionChildFixture::Options options;
+    options.plugins = {{"ai_player_ext", ORVATH_PLUGIN_PATH, {KXPLAYER_LIBRARY_PATH}}};
+    options.process_config = R"({"extension_process_id": "player",
+         "extension_config": [{"extension_id": "ai_player_ext"}]})";
+    options.child_environment = {"KXPLAYER_SCRIPT=" + folder_.Path("script.json"),
+                                 "XDG_RUNTIME_DIR=" + runtime_.path()};
+    options.watch_period_ms = 100;
+    options.log_service.endpoint = sink_.Endpoint();
+    options.log_service.ca_bundle = folder_.Path("sink.pem");
+    return options;
+  }
+
+  // Loads the plug-in and starts A, B and C; answers when B plays.
+  void StartPlaying(ExtensionChildFixture& f) {
+    f.harness.RunOnUi([&]() { f.manager->AddBrowser(f.harness.browser1); });
+    f.Load(1, "ai_player_ext", f.harness.browser1);
+    ASSERT_EQ(f.harness.browser1->AnswersFor(1, 1).size(), 1u);
+    int request = 2;
+    const std::vector<std::pair<std::string, std::string>> calls = {
+        {"Init", R"({"appId":"app","ak":"ak","jwId":"jw","password":"pw"})"},
+        {"SetCacheInfo", R"({"cacheDir":"course","cacheSize":50})"},
+        {"PlayFiles", "{\"fileInfoList\":[{\"id\":\"A\",\"hls\":[\"" + a_ +
+                          "\"]},{\"id\":\"B\",\"hls\":[\"" + b_ + "\"]},{\"id\":\"C\",\"hls\":[\"" +
+                          c_ + "\"]}]}"},
+        {"Pause", "{}"},
+        {"Resume", "{}"}};
+    for (const auto& call : calls) {
+      f.Call(request, "ai_player_ext", call.first, call.second, f.harness.browser1);
+      const auto answers = f.harness.browser1->AnswersFor(request, 1);
+      ASSERT_EQ(answers.size(), 1u) << call.first;
+      ASSERT_EQ(answers[0].code, 0) << call.first << " " << answers[0].text;
+      ++request;
+    }
+    ASSERT_TRUE(f.harness.browser1->WaitFor(
+        [&](const std::vector<PageMessage>& messages) {
+          for (const PlayerEvent& event : PlayerEvents(messages)) {
+            if (event.name == "OnCurrentPosition" && event.data["curFileId"].asString() == "B" &&
+                event.data["currentPosition"].asDouble() > 200)
+              return true;
+          }
+          return false;
+        },
+        30000))
+        << EventNames(PlayerEvents(f));
+  }
+
+  bool SinkGets(const std::string& event_name, int code) {
+    for (int i = 0; i < 300; ++i) {
+      for (const auto& record : sink_.Records()) {
+        const Json::Value content = ParseJson(record.content);
+        if (record.logstore == "live_log" &&
+            content["lc"]["event_name"].asString() == event_name &&
+            content["lc"]["event_content"]["code"].asInt() == code)
+          return true;
+      }
+      sink_.WaitForRecords(sink_.Records().size() + 1, 100ms);
+    }
+    return false;
+  }
+
+  std::string PositionFile(ExtensionChildFixture& f) {
+    return f.data.Path("zarnclient/tarvolesk/extensions/edu/ai_player_ext/1.0.0/position.txt");
+  }
+
+  testing::TempFolder folder_;
+  testing::TempFolder runtime_;
+  testing::SlsSink sink_{settings::BuiltinSettings().sls_access_key_id,
+                         settings::BuiltinSettings().sls_access_key_secret,
+                         settings::BuiltinSettings().record_aes_key,
+                         settings::BuiltinSettings().record_aes_iv};
+  testing::HttpTestServer server_;
+  std::string a_, b_, c_;
+};
+
+TEST_F(OrvathChildRecoveryTest, KilledWhileBPlaysTheNewChildPlaysBOnFromTheSavedPosition) {
+  for (unsigned seed : {5u, 17u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::printf("recovery run with seed %u\n", seed);
+    ExtensionChildFixture f(FixtureOptions());
+    ASSERT_TRUE(f.installed);
+    StartPlaying(f);
+    std::mt19937 random(seed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 600));
+    // A call around the kill is answered once: by the old child or, resent,
+    // by the new one.
+    f.Call(50, "ai_player_ext", "GetCurrentPosition", "{}", f.harness.browser1);
+    const pid_t child = f.ChildOf("ai_player_ext");
+    ASSERT_NE(child, 0);
+    const double saved = ReadNumber(PositionFile(f));
+    const size_t events_before = PlayerEvents(f).size();
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    ASSERT_NE(WaitForNewChild(f, child), 0);
+    ASSERT_GT(saved, 0);
+
+    ASSERT_TRUE(SinkGets("recovery_start", 0));
+    ASSERT_TRUE(SinkGets("recovery_end", 0));
+    ASSERT_TRUE(f.harness.browser1->WaitFor(
+        [&](const std::vector<PageMessage>& messages) {
+          const auto events = PlayerEvents(messages);
+          for (size_t i = events_before; i < events.size(); ++i) {
+            if (events[i].name == "OnCurrentPosition" &&
+                events[i].data["curFileId"].asString() == "B")
+              return true;
+          }
+          return false;
+        },
+        30000));
+    const auto events = PlayerEvents(f);
+    bool seen_playing = false;
+    for (size_t i = events_before; i < events.size(); ++i) {
+      if (events[i].name == "OnPlayerState") {
+        // No state reaches the page before the replay's first playing state.
+        if (!seen_playing) {
+          EXPECT_EQ(events[i].data["playerState"].asInt(), 3);
+        }
+        seen_playing = true;
+      }
+      if (events[i].name == "OnCurrentPosition" && events[i].data["curFileId"].asString() == "B") {
+        EXPECT_GE(events[i].data["currentPosition"].asDouble(), saved - 1) << i;
+        break;
+      }
+    }
+    f.Call(51, "ai_player_ext", "GetCurrentPosition", "{}", f.harness.browser1);
+    ASSERT_EQ(f.harness.browser1->AnswersFor(51, 1).size(), 1u);
+    EXPECT_EQ(f.harness.browser1->AnswersFor(50, 1).size(), 1u);
+    EXPECT_EQ(f.harness.browser1->AnswersFor(50, 2, 200).size(), 1u);
+  }
+}
+
+TEST_F(OrvathChildRecoveryTest, WithoutTheKeyNothingIsReplayed) {
+  ExtensionChildFixture f(FixtureOptions());
+  ASSERT_TRUE(f.installed);
+  StartPlaying(f);
+  ASSERT_EQ(unlink((runtime_.path() + "/zarnclient/ai_player_ext.init_key").c_str()), 0);
+  const pid_t child = f.ChildOf("ai_player_ext");
+  ASSERT_NE(child, 0);
+  const size_t events_before = PlayerEvents(f).size();
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  ASSERT_NE(WaitForNewChild(f, child), 0);
+  ASSERT_TRUE(SinkGets("recovery_error", 2));
+  // A call after the recovery gave up is refused by the login gate: the
+  // replay logged nothing in and played nothing.
+  f.Call(60, "ai_player_ext", "GetDuration", "{}", f.harness.browser1);
+  const auto answers = f.harness.browser1->AnswersFor(60, 1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].code, 4);
+  const auto events = PlayerEvents(f);
+  for (size_t i = events_before; i < events.size(); ++i) {
+    EXPECT_NE(events[i].name, "OnLoginState");
+    EXPECT_NE(events[i].name, "OnCurrentPosition");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// The message thread, the life cycle and the faults it mends.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/json.h"
+#include "plugins/rendle/rendle_seams.h"
+#include "plugins/rendle/rendlett_worker.h"
+#include "plugins/rendle/tests/engine_fixture.h"
+#include "platform/voice_lib/vantor_voice.h"
+#include "testing/support/wait_until.h"
+
+namespace rendle {
+namespace {
+
+namespace script = platform::voice_lib::script;
+
+Json::Value EventData(const testing::RecordedEvent& event) {
+  Json::Value data;
+  EXPECT_TRUE(platform::base::ParseJsonObject(event.data, &data)) << event.data;
+  return data;
+}
+
+size_t ThreadCount() {
+  size_t count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  while (dirent* entry = readdir(dir))
+    count += entry->d_name[0] != '.';
+  closedir(dir);
+  return count;
+}
+
+TEST_F(RendleEngineTest, ResultsBecomeEventsFromTheMessageThread) {
+  script::Script scripted;
+  scripted.evaluations = {{{R"({"result": {"overall": -1}})", 0},
+                           {R"({"result": {"overall": 85}})", 0}},
+                          {{R"({"result": {"other": 1}})", 0}}};
+  UseScript(scripted);
+  StartEngine();
+  Call("StartRecord", StartParams("first"));
+  Call("StopRecord", R"({"context": "first", "isSaveFile": "false"})");
+  std::vector<testing::RecordedEvent> events = WaitForEvents(2);
+  EXPECT_EQ("speechDataReport", events[0].event);
+  EXPECT_FALSE(EventData(events[0]).isMember("activityType"));
+  Json::Value scored = EventData(events[1]);
+  EXPECT_EQ("first", scored["context"].asString());
+  EXPECT_EQ("reading", scored["activityType"].asString());
+  EXPECT_EQ(R"({"result": {"overall": 85}})", scored["answer"].asString());
+  EXPECT_NE(std::this_thread::get_id(), events[0].thread);
+  EXPECT_EQ(events[0].thread, events[1].thread);
+
+  Call("StartRecord", StartParams("second"));
+  Call("StopRecord", R"({"context": "second", "isSaveFile": "false"})");
+  events = WaitForEvents(3);
+  EXPECT_FALSE(EventData(events[2]).isMember("activityType"));
+  EXPECT_EQ(events[0].thread, events[2].thread);
+}
+
+TEST_F(RendleEngineTest, AStartWithAnotherContextStopsTheCurrentRecordingWithoutSaving) {
+  StartEngine();
+  Call("StartRecord", StartParams("one"));
+  WaitForStarts(1);
+  Call("StartRecord", StartParams("one"));
+  WaitForStarts(2);
+  EXPECT_TRUE(script::GetCallRecord().stops.empty());
+  Call("StartRecord", StartParams("two"));
+  script::CallRecord record = WaitForStarts(3);
+  ASSERT_EQ(1u, record.stops.size());
+  EXPECT_FALSE(record.stops[0].has_path);
+  // The replaced recording's result still reaches the page under its name.
+  std::vector<testing::RecordedEvent> events = WaitForEvents(1);
+  EXPECT_EQ("one", EventData(events[0])["context"].asString());
+}
+
+TEST_F(RendleEngineTest, AStopForAnotherContextChangesNothing) {
+  StartEngine();
+  Call("StartRecord", StartParams("one"));
+  WaitForStarts(1);
+  EXPECT_EQ("{\"调用结果ret:\":\"停止录音\"}",
+            Call("StopRecord", R"({"context": "other", "isSaveFile": "true"})").text);
+  // A later start proves the stop was handled: the message thread runs in order.
+  Call("StartRecord", StartParams("one"));
+  WaitForStarts(2);
+  EXPECT_TRUE(script::GetCallRecord().stops.empty());
+}
+
+TEST_F(RendleEngineTest, OneProcessorStillRecords) {
+  SetProcessorCountForTesting([] { return 1; });
+  StartEngine();
+  Call("StartRecord", StartParams("solo", "local"));
+  Call("StopRecord", R"({"context": "solo", "isSaveFile": "false"})");
+  std::vector<testing::RecordedEvent> events = WaitForEvents(1);
+  ASSERT_EQ(1u, events.size());
+  EXPECT_EQ("solo", EventData(events[0])["context"].asString());
+}
+
+TEST_F(RendleEngineTest, ResultsAfterTheFinalOneAreIgnored) {
+  script::Script scripted;
+  scripted.evaluations = {{{R"({"result": {"overall": 70}})", 0},
+                           {R"({"result": {"overall": 90}})", 0}}};
+  UseScript(scripted);
+  StartEngine();
+  Call("StartRecord", StartParams("late"));
+  Call("StopRecord", R"({"context": "late", "isSaveFile": "false"})");
+  WaitForEvents(1);
+  // A later recording's event proves the late result had its turn.
+  Call("StartRecord", StartParams("next"));
+  Call("StopRecord", R"({"context": "next", "isSaveFile": "false"})");
+  std::vector<testing::RecordedEvent> events = WaitForEvents(2);
+  ASSERT_EQ(2u, events.size());
+  EXPECT_EQ("late", EventData(events[0])["context"].asString());
+  EXPECT_EQ("next", EventData(events[1])["context"].asString());
+}
+
+TEST_F(RendleEngineTest, ErrorResultsSendNoEvent) {
+  script::Script scripted;
+  scripted.evaluations = {{{R"({"result": {"overall": 70, "msg": "error"}})", 0}}};
+  UseScript(scripted);
+  StartEngine();
+  Call("StartRecord", StartParams("bad"));
+  Call("StopRecord", R"({"context": "bad", "isSaveFile": "false"})");
+  Call("StartRecord", StartParams("good"));
+  Call("StopRecord", R"({"context": "good", "isSaveFile": "false"})");
+  std::vector<testing::RecordedEvent> events = WaitForEvents(1);
+  ASSERT_EQ(1u, events.size());
+  EXPECT_EQ("good", EventData(events[0])["context"].asString());
+}
+
+TEST_F(RendleEngineTest, UninitializeWithResultsPendingLeavesNoThreadAndSendsNothing) {
+  script::Script scripted;
+  scripted.evaluations = {{{R"({"result": {"overall": 70}})", 60000}}};
+  UseScript(scripted);
+  const size_t threads_before = ThreadCount();
+  StartEngine();
+  Call("StartRecord", StartParams("pending"));
+  Call("StopRecord", R"({"context": "pending", "isSaveFile": "true"})");
+  WaitForStops(1);
+  StopEngine();
+  EXPECT_EQ(threads_before, ThreadCount());
+  EXPECT_EQ(0, script::GetCallRecord().live_sessions);
+  EXPECT_TRUE(host_.events().events().empty());
+  engine_->UnInitialize();  // a second one stops nothing more
+
+  // Initialize again works.
+  UseScript(script::Script());
+  StartEngine();
+  Call("StartRecord", StartParams("again"));
+  Call("StopRecord", R"({"context": "again", "isSaveFile": "false"})");
+  std::vector<testing::RecordedEvent> events = WaitForEvents(1);
+  ASSERT_EQ(1u, events.size());
+  EXPECT_EQ("again", EventData(events[0])["context"].asString());
+}
+
+TEST_F(RendleEngineTest, CallsRacingUninitializeAreAnsweredExactlyOnce) {
+  StartEngine();
+  constexpr int kCalls = 300;
+  std::vector<std::unique_ptr<testing::RecordingMethodCallback>> callbacks;
+  for (int i = 0; i < kCalls; ++i)
+    callbacks.push_back(std::make_unique<testing::RecordingMethodCallback>());
+  std::thread caller([&] {
+    for (int i = 0; i < kCalls; ++i) {
+      const std::string context = "c" + std::to_string(i % 5);
+      if (i % 2 == 0)
+        engine_->DispatchMethod("StartRecord", StartParams(context), callbacks[i].get());
+      else
+        engine_->DispatchMethod("StopRecord",
+                                R"({"context": ")" + context + R"(", "isSaveFile": "false"})",
+                                callbacks[i].get());
+    }
+  });
+  // Let the storm get going before the engine closes under it.
+  ASSERT_TRUE(testing::WaitUntil([&] { return callbacks[10]->answers().size() == 1; }));
+  StopEngine();
+  caller.join();
+  for (int i = 0; i < kCalls; ++i)
+    EXPECT_EQ(1u, callbacks[i]->answers().size()) << i;
+  EXPECT_EQ(0, script::GetCallRecord().live_sessions);
+}
+
+// A sink standing in for the engine, for a worker on its own.
+class CountingSink : public ResultSink {
+ public:
+  bool PostResult(int, RequestPtr, const std::string&) override {
+    ++results;
+    return true;
+  }
+  void Log(int level, const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (level == 3)
+      failures.push_back(text);
+  }
+  std::vector<std::string> Failures() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return failures;
+  }
+  std::atomic<int> results{0};
+  std::mutex mutex;
+  std::vector<std::string> failures;
+};
+
+TEST_F(RendleEngineTest, BufferPathTimesOutAndAStoppedWorkerEndsItsWait) {
+  script::Script scripted;
+  scripted.evaluations = {{{"error only", 0}}, {}, {{R"({"result": {"overall": 60}})", 0}}};
+  UseScript(scripted);
+  CountingSink sink;
+  WorkerConfig config;
+  config.app_key = "a";
+  config.secret_key = "b";
+  config.service_url = "wss://127.0.0.1:9";
+  config.result_wait_ms = 200;
+  CRendlettWorkerAL worker;
+  worker.Init(&sink, config);
+  auto request = std::make_shared<RendleRequest>();
+  request->text = "hello";
+  request->audio = std::string("\x01\x00\x02\x00", 4);
+  worker.PostRequest(request);
+  // The time-out frees the worker: the third evaluation is scored.
+  auto second = std::make_shared<RendleRequest>();
+  second->text = "x";
+  worker.PostRequest(second);
+  auto third = std::make_shared<RendleRequest>();
+  third->text = "y";
+  worker.PostRequest(third);
+  ASSERT_TRUE(testing::WaitUntil([&] { return sink.results.load() == 1; }));
+  size_t time_outs = 0;
+  for (const std::string& failure : sink.Failures())
+    time_outs += failure.find("no result in time") != std::string::npos;
+  EXPECT_EQ(2u, time_outs);
+  script::CallRecord record = script::GetCallRecord();
+  ASSERT_EQ(3u, record.starts.size());
+  EXPECT_FLOAT_EQ(1.0f, record.starts[0].rate_scale);
+  EXPECT_EQ(std::string("\x01\x00\x02\x00", 4), record.fed_bytes.substr(0, 4));
+
+  // A worker waiting for a result that never comes is stopped at once.
+  script::Script silent;
+  silent.evaluations = {{}};
+  UseScript(silent);
+  CRendlettWorkerAL waiting;
+  config.result_wait_ms = 600000;
+  waiting.Init(&sink, config);
+  waiting.PostRequest(request);
+  ASSERT_TRUE(testing::WaitUntil([&] { return script::GetCallRecord().calls.back() ==
+                                              "session_feed_end"; }));
+  waiting.Uninit();
+  waiting.Join();  // returns without the ten-minute wait
+  worker.Uninit();
+  worker.Join();
+}
+
+}  // namespace
+}  // namespace rendle

@@ -139,27 +139,25 @@ TEST_F(AccessQueries, DispatchAnswers) {
     const char* body;
     int32_t result;
     const char* error;
-    std::vector<std::string> normal;  // "host:port" of the stored normal list after the call
   };
   const Row rows[] = {
-      {"not json", "<html>", -9999, "Parse gslb response failed, decode json failed.", {}},
-      {"array root", "[1]", -9999, "Parse gslb response failed, decode json failed.", {}},
-      {"stat as a string", "{\"stat\":\"0\"}", -9999, "Parse gslb response failed, stat failed.",
-       {}},
-      {"stat with message", "{\"stat\":7,\"message\":\"busy\"}", -9999, "busy", {}},
+      {"not json", "<html>", -9999, "Parse gslb response failed, decode json failed.",},
+      {"array root", "[1]", -9999, "Parse gslb response failed, decode json failed.",},
+      {"stat as a string", "{\"stat\":\"0\"}", -9999, "Parse gslb response failed, stat failed."},
+      {"stat with message", "{\"stat\":7,\"message\":\"busy\"}", -9999, "busy",},
       {"content not an object", "{\"stat\":0,\"content\":[]}", -9999,
-       "parse gslb response failed, content error.", {}},
+       "parse gslb response failed, content error.",},
       {"no endpoints", "{\"stat\":0,\"content\":{\"token\":\"t\"}}", -9999,
-       "parse gslb response failed, access address empty.", {}},
+       "parse gslb response failed, access address empty.",},
       {"only accelerated",
        "{\"stat\":0,\"content\":{\"endpoint\":[],\"tcp_acceleration\":[{\"host\":\"a\",\"port\":"
        "\"90\"}]}}",
-       0, "", {}},
+       0, ""},
       {"ports", R"({"stat":0,"content":{"token":"tok","endpoint":[
           {"host":"s1","port":"8080"},{"host":"s2","port":8080},{"host":"s3","port":"0"},
           {"host":"s4","port":"70000"},{"host":"s5","port":"-1"},{"host":"s6","port":"12x"},
           {"port":"81"},"text"]}})",
-       0, "", {"s1:8080"}},
+       0, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -172,9 +170,12 @@ TEST_F(AccessQueries, DispatchAnswers) {
   // The last row left its normal list: one good entry of the eight.
   std::string error;
   ASSERT_EQ(engine_->parseDispatchData(R"({"stat":0,"content":{"endpoint":[]}})", error), 0);
-  engine_->chooseAnotherAccess(false);
-  EXPECT_EQ(engine_->GetAccessHost(), "s1");
-  EXPECT_EQ(engine_->GetAccessPort(), 8080);
+  // Only s1 was kept: every switch lands on it again.
+  for (int i = 0; i < 3; ++i) {
+    engine_->chooseAnotherAccess(false);
+    EXPECT_EQ(engine_->GetAccessHost(), "s1");
+    EXPECT_EQ(engine_->GetAccessPort(), 8080);
+  }
 }
 
 TEST_F(AccessQueries, ConfigurationAnswers) {

@@ -37,6 +37,8 @@ packages=(
   # Microphone capture: PulseAudio and ALSA backends; a private PulseAudio
   # daemon for the capture tests
   libpulse-dev libasound2-dev pulseaudio pulseaudio-utils
+  # Face effects: a hidden GL 2.1 context (GLFW, GLEW) on Mesa's software renderer
+  libglfw3-dev libglew-dev libgl1-mesa-dri
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/base/clock.h"
 
@@ -54,6 +55,14 @@ uint64_t GetCurrentTimeMs() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+void SleepChatMs(int64_t ms) {
+  if (platform::base::Clock* clock = g_test_clock.load(std::memory_order_acquire)) {
+    clock->SleepMs(ms);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 void SetChatClockForTesting(platform::base::Clock* clock) {

@@ -23,6 +23,9 @@ void SeedTaskIdCounterForTesting(uint32_t next);
 // Wall-clock milliseconds since 1970-01-01 UTC, read from the chat clock.
 uint64_t GetCurrentTimeMs();
 
+// Sleeps `ms` milliseconds of the chat clock (a test clock moves at once).
+void SleepChatMs(int64_t ms);
+
 // Test seam: the clock GetCurrentTimeMs reads; null restores the system clock.
 // The caller keeps the clock alive while it is installed.
 void SetChatClockForTesting(platform::base::Clock* clock);

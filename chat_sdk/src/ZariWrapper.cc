@@ -6,6 +6,7 @@
 #include <chrono>
 #include <sstream>
 
+#include "CURLHandle.h"
 #include "ChatDevice.h"
 #include "ChatUtils.h"
 #include "JWTaskCallBack.h"
@@ -57,7 +58,9 @@ void ZariWrapper::ReleaseInstance() {
 }
 
 ZariWrapper::ZariWrapper()
-    : timer_(std::make_unique<JWTimer>()), sender_(std::make_shared<MsgSender>(timer_.get())) {
+    : queryMulti_(std::make_unique<CURLMHandle>()),
+      timer_(std::make_unique<JWTimer>()),
+      sender_(std::make_shared<MsgSender>(timer_.get())) {
   loginTime = NowMs();
   device = net::MakeDevice();
   net::StartLogHandle();
@@ -71,6 +74,9 @@ ZariWrapper::~ZariWrapper() {
   net::StopLogHandle();
   StopAccessThread();
   gslbLoopStop();
+  // No easy handle of a query may outlive the engine's query handle.
+  while (CURLHandle::LiveCount() > 0)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   device.reset();
 }
 
@@ -197,6 +203,7 @@ int32_t ZariWrapper::GetToken(const std::string& newJwId,
   kickout = newKickout;
   mode = newMode;
   accessStop = false;
+  queryMulti_->ClearStop();
   loginState = kLoginRunning;
   {
     std::lock_guard<std::mutex> guard(identityLock_);
@@ -215,6 +222,8 @@ int32_t ZariWrapper::GetToken(const std::string& newJwId,
 
 void ZariWrapper::StopAccessThread() {
   accessStop = true;
+  // A running transfer or wait ends with -999 within one wait step.
+  queryMulti_->Stop();
   std::lock_guard<std::mutex> guard(accessThreadLock_);
   JoinThread(accessThread);
 }
@@ -234,45 +243,17 @@ void ZariWrapper::SetAccessAddr() {
   pthread_setname_np(pthread_self(), "::ZariWrapper");
   std::string err;
   try {
-    std::vector<AccessAddr> normalList;
-    std::string token;
-    for (;;) {
-      if (accessStop)
-        return;
-      std::shared_ptr<AccessQuery> query;
-      {
-        std::lock_guard<std::mutex> guard(accessQueryLock_);
-        query = accessQuery;
-      }
-      if (!query) {
-        OnAccessAddrFailed(kNoAccessAddrs);
-        return;
-      }
-      normalList.clear();
-      token.clear();
-      const int32_t result = query->Query(accessStop, normalList, token, err);
-      ZLOG_WARN("iRes: %_", result);
-      if (result == AccessQuery::kStopped)
-        return;
-      if (result == AccessQuery::kFailed) {
-        OnAccessAddrFailed(err);
-        return;
-      }
-      if (result == 0)
-        break;
-      // Any other answer is tried again; the pause keeps a query that fails
-      // at once from spinning.
-      for (int i = 0; i < 10 && !accessStop; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    std::shared_ptr<AccessQuery> query;
     {
-      std::lock_guard<std::mutex> guard(accessAddrLock_);
-      if (!normalList.empty())
-        normalAccessList = normalList;
+      std::lock_guard<std::mutex> guard(accessQueryLock_);
+      query = accessQuery;
     }
-    if (!token.empty()) {
-      std::lock_guard<std::mutex> guard(tokenLock_);
-      accessToken = token;
+    const int32_t result = query ? RunInstalledQuery(*query, err) : RunAccessQueries(err);
+    if (result == AccessQuery::kStopped)
+      return;
+    if (result == AccessQuery::kFailed) {
+      OnAccessAddrFailed(err);
+      return;
     }
     AccessAddr current;
     bool haveAddress = false;
@@ -301,6 +282,50 @@ void ZariWrapper::SetAccessAddr() {
       err = "parse gslb error.";
     OnAccessAddrFailed(err);
   }
+}
+
+int32_t ZariWrapper::RunAccessQueries(std::string& err) {
+  for (;;) {
+    int32_t result = updateConfig(err);
+    ZLOG_WARN("iRes: %_", result);
+    if (result == AccessQuery::kStopped || result == AccessQuery::kFailed)
+      return result;
+    if (result != 0)
+      continue;
+    result = getAccessAddrs(err);
+    if (result == AccessQuery::kStopped || result == AccessQuery::kFailed || result == 0)
+      return result;
+  }
+}
+
+int32_t ZariWrapper::RunInstalledQuery(AccessQuery& query, std::string& err) {
+  std::vector<AccessAddr> normalList;
+  std::string token;
+  for (;;) {
+    if (accessStop)
+      return AccessQuery::kStopped;
+    normalList.clear();
+    token.clear();
+    const int32_t result = query.Query(accessStop, normalList, token, err);
+    ZLOG_WARN("iRes: %_", result);
+    if (result == AccessQuery::kStopped || result == AccessQuery::kFailed)
+      return result;
+    if (result == 0)
+      break;
+    // Any other answer is tried again; the pause keeps a query that fails
+    // at once from spinning.
+    for (int i = 0; i < 10 && !accessStop; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!normalList.empty()) {
+    std::lock_guard<std::mutex> guard(accessAddrLock_);
+    normalAccessList = normalList;
+  }
+  if (!token.empty()) {
+    std::lock_guard<std::mutex> guard(tokenLock_);
+    accessToken = token;
+  }
+  return 0;
 }
 
 void ZariWrapper::OnAccessAddrFailed(const std::string& errText) {
@@ -503,85 +528,6 @@ void ZariWrapper::gslbLoopStop() {
   ZLOG_WARN("gslbLoopStop end, nick[%_], jwid[%_], time delay[%_ ms]", GetLiveInfo().nickname,
             GetJwId(), NowMs() - start);
 }
-
-void ZariWrapper::RefreshAccessLists() {
-  pthread_setname_np(pthread_self(), "::ZariWrapper");
-  std::shared_ptr<AccessQuery> query;
-  {
-    std::lock_guard<std::mutex> guard(accessQueryLock_);
-    query = accessQuery;
-  }
-  if (query) {
-    std::vector<AccessAddr> normalList;
-    std::string token;
-    std::string err;
-    // One dispatch query; only the stored lists and token matter.
-    if (query->Query(gslbStop_, normalList, token, err) == 0) {
-      if (!normalList.empty()) {
-        std::lock_guard<std::mutex> guard(accessAddrLock_);
-        normalAccessList = normalList;
-      }
-      if (!token.empty()) {
-        std::lock_guard<std::mutex> guard(tokenLock_);
-        accessToken = token;
-      }
-    }
-  }
-  ++gslbRefreshes_;
-  gslbRunning_ = false;
-}
-int32_t ZariWrapper::getAccessAddrs(std::string& errMsg) {
-  (void)errMsg;
-  return -1;
-}
-int32_t ZariWrapper::parseDispatchData(const std::string&, std::string&) {
-  return AccessQuery::kFailed;
-}
-int32_t ZariWrapper::parseConfigData(const std::string&, std::string&) {
-  return AccessQuery::kFailed;
-}
-int32_t ZariWrapper::parseGslbServer(const Json::Value&, GslbServerInfo&) {
-  return AccessQuery::kFailed;
-}
-int32_t ZariWrapper::parseAccessAddr(const Json::Value&, AccessAddr&) {
-  return AccessQuery::kFailed;
-}
-void ZariWrapper::FillDispatchHeaders(std::map<std::string, std::string>&) {}
-void ZariWrapper::FillAuthHeaders(std::map<std::string, std::string>&) {}
-int32_t ZariWrapper::GetGslbServerCount() {
-  std::lock_guard<std::mutex> guard(gslbLock_);
-  return static_cast<int32_t>(gslbServers.size());
-}
-void ZariWrapper::GetGslbUrl(std::string& url, unsigned&, bool&, std::string& host) {
-  url.clear();
-  host.clear();
-}
-void ZariWrapper::GetConfigUrl(std::string& url, const bool&, std::string& host) {
-  url.clear();
-  host.clear();
-}
-int32_t ZariWrapper::HttpGet(const std::string&,
-                             const std::map<std::string, std::string>&,
-                             double& lookupSeconds,
-                             std::string& body) {
-  lookupSeconds = 0;
-  body.clear();
-  return -1;
-}
-void ZariWrapper::ReportQueryResult(int,
-                                    const int64_t&,
-                                    const int64_t&,
-                                    const int&,
-                                    const std::string&,
-                                    const int&,
-                                    const std::string&) {}
-void ZariWrapper::ReportQueryError(int,
-                                   const int64_t&,
-                                   const int64_t&,
-                                   const int&,
-                                   const std::string&,
-                                   const std::string&,
-                                   const std::string&) {}
 
 void ZariWrapper::parseSdkConfig(const Json::Value& sdkconfig) {
   g_zedaZUVConfig.Store(ParseSdkConfigValues(sdkconfig));

@@ -27,6 +27,7 @@ class Value;
 namespace jw_chat {
 
 class CGITask;
+class CURLMHandle;
 class JWTimer;
 class MsgSender;
 class SendMessageTaskBase;
@@ -159,6 +160,10 @@ class ZariWrapper {
   void gslbLoopStop();
   void updateServIpInfo(bool force);
   bool CheckSendFrequency(const int32_t& priority);
+
+  // Query timings; the defaults are the shipped values, tests shorten them.
+  static std::atomic<int64_t> queryAttemptSpacingMs;  // 10000
+  static std::atomic<int64_t> queryWaitStepMs;        // 100
 
   // Settings record.
   void parseSdkConfig(const Json::Value& sdkconfig);
@@ -334,6 +339,11 @@ class ZariWrapper {
   ZariWrapper();
 
   void StopAccessThread();
+  // The access thread's two ways to the access lists: the configuration and
+  // dispatch queries, or a test query installed with SetAccessQuery. Each
+  // answers 0, -999 (stopped) or -9999 (failed, with `err`).
+  int32_t RunAccessQueries(std::string& err);
+  int32_t RunInstalledQuery(AccessQuery& query, std::string& err);
   void JoinThread(std::thread& thread);
 
   std::atomic<JWTaskCallBack*> callback{nullptr};
@@ -385,6 +395,14 @@ class ZariWrapper {
   std::atomic<bool> gslbStop_{false};
   std::atomic<bool> gslbRunning_{false};
   std::atomic<int32_t> gslbRefreshes_{0};
+
+  // Waits until the attempt spacing has passed since `attemptStart`, in wait
+  // steps; -999 as soon as the query handle is stopped, else 0.
+  int32_t WaitForNextAttempt(int64_t attemptStart);
+  // The engine's query handle: one GET at a time under transferLock_; its
+  // stop flag and accessStop act as one.
+  std::unique_ptr<CURLMHandle> queryMulti_;
+  std::mutex transferLock_;
 
   std::mutex accessQueryLock_;
   std::shared_ptr<AccessQuery> accessQuery;

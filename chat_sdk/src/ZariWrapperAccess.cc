@@ -1,9 +1,11 @@
 // The engine's access switching after link trouble and the send-rate check.
 #include <algorithm>
 
+#include "ChatDevice.h"
 #include "ChatUtils.h"
 #include "JWMsgFrequencyLimit.h"
 #include "ZariWrapper.h"
+#include "SdkVersion.h"
 #include "ZedaZUVConfig.h"
 #include "longlink/kit_log.h"
 
@@ -16,11 +18,60 @@ int64_t NowMs() {
 
 }  // namespace
 
-// The configuration query comes with the HTTP queries; the access-query seam
-// stands in for it meanwhile.
 int32_t ZariWrapper::updateConfig(std::string& errMsg) {
-  (void)errMsg;
-  return -1;
+  const int kConfigKind = 2;
+  const int kAttempts = 6;
+  const int kMalformedUrl = 3;
+  const int64_t queryStart = NowMs();
+  int64_t attemptStart = queryStart;
+  int32_t result = -1;
+  int dnsMs = 0;
+  std::string url;
+  std::string body;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // The last attempt goes to the backup address with the Host header.
+    const bool useIp = attempt == kAttempts - 1;
+    std::string host;
+    GetConfigUrl(url, useIp, host);
+    std::map<std::string, std::string> headers;
+    FillAuthHeaders(headers);
+    if (useIp && !host.empty())
+      headers["Host"] = host;
+    const JWLiveInfo info = GetLiveInfo();
+    url += "?appId=" + UrlEncode(GetAppId()) + "&jwId=" + UrlEncode(GetJwId()) +
+           "&nickname=" + UrlEncode(info.nickname) + "&liveId=" + UrlEncode(info.liveId) +
+           "&businessId=" + UrlEncode(info.businessId) + "&location=" + UrlEncode(info.location) +
+           "&sdkVer=" + UrlEncode(kSdkVersionText) +
+           "&agent=" + UrlEncode(GetDevice() ? GetDevice()->GetAgent() : std::string()) +
+           "&role=" + std::to_string(static_cast<int>(GetRole()));
+    ZLOG_WARN("configUrl: %_", url);
+    attemptStart = NowMs();
+    double lookupSeconds = 0;
+    result = HttpGet(url, headers, lookupSeconds, body);
+    dnsMs = static_cast<int>(lookupSeconds * 1000);
+    ZLOG_WARN("iRes: %_, result: %_", result, body);
+    if (result == AccessQuery::kStopped)
+      return AccessQuery::kStopped;
+    if (result == 0)
+      break;
+    ReportQueryResult(kConfigKind, attemptStart, queryStart, dnsMs, url, result, body);
+    if (result == kMalformedUrl) {
+      errMsg = "config url para error";
+      return AccessQuery::kFailed;
+    }
+    if (WaitForNextAttempt(attemptStart) == AccessQuery::kStopped)
+      return AccessQuery::kStopped;
+  }
+  if (result != 0)
+    return result;
+  const int32_t parsed = parseConfigData(body, errMsg);
+  if (parsed != 0) {
+    ReportQueryError(kConfigKind, attemptStart, queryStart, 2, "Parse gslb response failed.", url,
+                     body);
+    return parsed;
+  }
+  ReportQueryResult(kConfigKind, attemptStart, queryStart, dnsMs, url, 0, body);
+  return 0;
 }
 
 bool JWMsgFrequencyLimit::Check(int64_t now) {

@@ -201,6 +201,21 @@ void EnsureCurlInitialized() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+bool ApplyTransferPolicy(void* easy_handle, const std::string& ca_bundle) {
+  CURL* handle = static_cast<CURL*>(easy_handle);
+  if (!handle)
+    return false;
+  bool ok = true;
+  auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
+  set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
+  if (!ca_bundle.empty())
+    set(curl_easy_setopt(handle, CURLOPT_CAINFO, ca_bundle.c_str()));
+  set(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+  return ok;
+}
+
 int PerformHttpRequest(const HttpRequest& request, HttpResponse* response) {
   HttpResponse ignored;
   if (!response)
@@ -246,13 +261,9 @@ int PerformHttpRequest(const HttpRequest& request, HttpResponse* response) {
   set(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
                        static_cast<long>(request.total_timeout_ms > 0 ? request.total_timeout_ms
                                                                       : 30000)));
-  set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
-  if (!request.ca_bundle.empty())
-    set(curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_bundle.c_str()));
+  ok = ok && ApplyTransferPolicy(handle, request.ca_bundle);
   if (!request.ca_folder.empty())
     set(curl_easy_setopt(handle, CURLOPT_CAPATH, request.ca_folder.c_str()));
-  set(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
   // Proxies from the environment would send loopback and pinned traffic elsewhere.
   set(curl_easy_setopt(handle, CURLOPT_PROXY, ""));
   set(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnBody));

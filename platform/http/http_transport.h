@@ -95,6 +95,13 @@ int PerformHttpRequest(const HttpRequest& request, HttpResponse* response);
 // libcurl's process-wide set-up, done once; PerformHttpRequest calls it too.
 void EnsureCurlInitialized();
 
+// The TLS and protocol policy every transfer of the tree follows, set on a
+// given libcurl easy handle (a CURL*): peer and host verification on, against
+// |ca_bundle| when it is not empty (else the system's store), and only http
+// and https for the request and any redirect. Answers false when libcurl
+// refused an option.
+bool ApplyTransferPolicy(void* easy_handle, const std::string& ca_bundle);
+
 }  // namespace net
 
 #endif  // PLATFORM_HTTP_HTTP_TRANSPORT_H_

@@ -32,6 +32,8 @@ struct PreparedSpawn {
   std::vector<char*> argv;
   std::vector<char*> envp;
   const char* working_folder = nullptr;
+  // Write end of the output pipe, or -1 when the output is not captured.
+  int output_fd = -1;
 };
 
 bool IsExecutableFile(const std::string& path) {
@@ -113,6 +115,10 @@ int SpawnWithPosixSpawn(const PreparedSpawn& prepared, pid_t* pid) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   if (prepared.working_folder)
     posix_spawn_file_actions_addchdir_np(&actions, prepared.working_folder);
+  if (prepared.output_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, prepared.output_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, prepared.output_fd, STDERR_FILENO);
+  }
   int error = posix_spawn(pid, prepared.program.c_str(), &actions, &attributes,
                           prepared.argv.data(), prepared.envp.data());
   posix_spawnattr_destroy(&attributes);
@@ -152,6 +158,9 @@ int SpawnWithDeathSignal(const PreparedSpawn& prepared, pid_t* pid) {
     if (getppid() != parent)
       _exit(127);
     if (prepared.working_folder && chdir(prepared.working_folder) != 0)
+      ReportChildFailure(status_pipe[1], errno);
+    if (prepared.output_fd >= 0 && (dup2(prepared.output_fd, STDOUT_FILENO) < 0 ||
+                                    dup2(prepared.output_fd, STDERR_FILENO) < 0))
       ReportChildFailure(status_pipe[1], errno);
     execve(prepared.program.c_str(), prepared.argv.data(), prepared.envp.data());
     ReportChildFailure(status_pipe[1], errno);
@@ -260,9 +269,27 @@ int SpawnProcess(const SpawnOptions& options, pid_t* pid) {
   int error = Prepare(options, &prepared);
   if (error != 0)
     return error;
+  // Both ends are close-on-exec: dup2 in the child clears the flag on its
+  // standard streams only, so no other child ever holds the write end and the
+  // reader sees end of file once this child has ended.
+  int output_pipe[2] = {-1, -1};
+  if (options.output_read_fd) {
+    if (pipe2(output_pipe, O_CLOEXEC) != 0)
+      return errno;
+    prepared.output_fd = output_pipe[1];
+  }
   if (options.die_with_parent)
-    return DeathSignalSpawner::Get().Spawn(prepared, pid);
-  return SpawnWithPosixSpawn(prepared, pid);
+    error = DeathSignalSpawner::Get().Spawn(prepared, pid);
+  else
+    error = SpawnWithPosixSpawn(prepared, pid);
+  if (options.output_read_fd) {
+    close(output_pipe[1]);
+    if (error == 0)
+      *options.output_read_fd = output_pipe[0];
+    else
+      close(output_pipe[0]);
+  }
+  return error;
 }
 
 }  // namespace os

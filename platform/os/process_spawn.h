@@ -21,6 +21,10 @@ struct SpawnOptions {
   // The child is sent SIGKILL when this process ends, the way a kill-on-close
   // job object ends its members.
   bool die_with_parent = false;
+  // When set, the child's standard output and standard error both go to one
+  // pipe whose read end (close-on-exec, so no later child inherits it) is
+  // stored here; the caller reads and closes it. Untouched when the start fails.
+  int* output_read_fd = nullptr;
 };
 
 // Starts a child process. Returns 0 and sets |pid|, or returns an errno value:

@@ -144,7 +144,9 @@ TEST_F(Engine, AccessFailuresAnswerTheLoginWithCode100) {
     const char* info;
   } const kCases[] = {
       {"query failed", std::make_shared<FixedAccessQuery>(AccessQuery::kFailed, "x"), "x"},
-      {"no query", nullptr, "can not get access addrs."},
+      // Without a test query the real queries run; no configuration server
+      // is set, so its URL is refused at once.
+      {"no query", nullptr, "config url para error"},
       {"no normal address", std::make_shared<FixedAccessQuery>(0, ""), "can not get access addrs."},
   };
   JWLiveInfo info;

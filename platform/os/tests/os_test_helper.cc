@@ -1,6 +1,7 @@
 // A second process for the platform/os tests. Usage: os_test_helper MODE ARGS...
 // Exit codes: 0 success, 1 wrong result, 2 bad usage, 3 an os call failed.
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -235,6 +236,14 @@ int main(int argc, char** argv) {
   if (argc < 2)
     return 2;
   const std::string mode = argv[1];
+  if (mode == "print-both" && argc == 4) {
+    fputs(argv[2], stdout);
+    fflush(stdout);
+    fputs(argv[3], stderr);
+    return 0;
+  }
+  if (mode == "check-fd-closed" && argc == 3)
+    return fcntl(atoi(argv[2]), F_GETFD) < 0 ? 0 : 1;
   if (mode == "sleep" && argc >= 3) {
     SleepSeconds(argv[2]);
     return 0;

@@ -1,6 +1,7 @@
 #include "platform/os/process_spawn.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,6 +175,59 @@ TEST(ProcessSpawn, DieWithParentChildOutlivesTheThreadThatAskedForIt) {
   int exit_code = -1;
   ASSERT_EQ(0, WaitForProcessExit(pid, kChildTimeoutMs, &exit_code));
   EXPECT_EQ(128 + SIGKILL, exit_code);
+}
+
+// Reads |fd| to its end, closing it.
+std::string ReadToEnd(int fd) {
+  std::string text;
+  char buffer[64];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof(buffer))) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0)
+      text.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return text;
+}
+
+TEST(ProcessSpawn, CapturedOutputJoinsBothStreamsAndStaysWithTheCaller) {
+  for (bool die_with_parent : {false, true}) {
+    SCOPED_TRACE(die_with_parent ? "die with parent" : "posix_spawn");
+    SpawnOptions options;
+    options.argv = HelperArgv("print-both", {"to stdout;", "to stderr"});
+    options.die_with_parent = die_with_parent;
+    int output_fd = -1;
+    options.output_read_fd = &output_fd;
+    pid_t pid = -1;
+    ASSERT_EQ(0, SpawnProcess(options, &pid));
+    ASSERT_GE(output_fd, 0);
+    EXPECT_TRUE(fcntl(output_fd, F_GETFD) & FD_CLOEXEC);
+
+    // A second child, started while the read end is open, must not hold it.
+    SpawnOptions second;
+    second.argv = HelperArgv("check-fd-closed", {std::to_string(output_fd)});
+    second.die_with_parent = die_with_parent;
+    pid_t second_pid = -1;
+    ASSERT_EQ(0, SpawnProcess(second, &second_pid));
+    int second_exit = -1;
+    ASSERT_EQ(0, WaitForProcessExit(second_pid, kChildTimeoutMs, &second_exit));
+    EXPECT_EQ(0, second_exit);
+
+    EXPECT_EQ("to stdout;to stderr", ReadToEnd(output_fd));
+    int exit_code = -1;
+    ASSERT_EQ(0, WaitForProcessExit(pid, kChildTimeoutMs, &exit_code));
+    EXPECT_EQ(0, exit_code);
+  }
+}
+
+TEST(ProcessSpawn, FailedStartWithCapturedOutputLeavesTheFieldAlone) {
+  SpawnOptions options;
+  options.argv = {"/nonexistent/program"};
+  int output_fd = -7;
+  options.output_read_fd = &output_fd;
+  pid_t pid = -1;
+  EXPECT_EQ(ENOENT, SpawnProcess(options, &pid));
+  EXPECT_EQ(-7, output_fd);
 }
 
 }  // namespace

@@ -23,10 +23,11 @@ namespace {
 
 const char kLiveInfo[] =
     R"({"nickname": "Ann", "liveId": "live1", "businessId": "b", "classId": "c", "location": "x"})";
-// Servers on a closed loopback port: a login fails at once, and nothing
-// leaves the machine.
+// Servers on a closed loopback port, and a configuration URL the HTTP library
+// refuses (a blank in its path): a login fails at once, and nothing leaves the
+// machine.
 const char kClosedServers[] =
-    R"({"configServerHostname": "127.0.0.1", "configServerBackupIp": "127.0.0.1", "configServerProtocol": "http", "configServerUrl": "/c", "configServerPort": 9, "logServerHostname": "127.0.0.1", "logServerBackupIp": "127.0.0.1", "logServerProtocol": "http", "logServerUrl": "/l", "logServerPort": 9})";
+    R"({"configServerHostname": "127.0.0.1", "configServerBackupIp": "127.0.0.1", "configServerProtocol": "http", "configServerUrl": "/bad url", "configServerPort": 9, "logServerHostname": "127.0.0.1", "logServerBackupIp": "127.0.0.1", "logServerProtocol": "http", "logServerUrl": "/l", "logServerPort": 9})";
 const char kLogin[] = R"({"userId": "u1", "password": "pw-secret"})";
 
 Json::Value Parse(const std::string& text) {

@@ -117,11 +117,12 @@ jw_chat::PMChatClient* LoadedClient() {
 const char kLiveInfo[] =
     R"({"nickname": "Ann", "liveId": "live1", "businessId": "b", "classId": "c",
         "location": "here"})";
-// Servers on a closed loopback port, so that a login fails at once and
-// nothing leaves the machine.
+// Servers on a closed loopback port, and a configuration URL the HTTP library
+// refuses (a blank in its path), so that a login fails at once and nothing
+// leaves the machine.
 const char kClosedServers[] =
     R"({"configServerHostname": "127.0.0.1", "configServerBackupIp": "127.0.0.1",
-        "configServerProtocol": "http", "configServerUrl": "/c", "configServerPort": 9,
+        "configServerProtocol": "http", "configServerUrl": "/bad url", "configServerPort": 9,
         "logServerHostname": "127.0.0.1", "logServerBackupIp": "127.0.0.1",
         "logServerProtocol": "http", "logServerUrl": "/l", "logServerPort": 9})";
 
@@ -323,6 +324,8 @@ TEST_F(GimbrelPlugin, NoCallbackReachesAnUnloadedPlugin) {
     server->hostname = "127.0.0.1";
     server->backupIp = "127.0.0.1";
     server->port = 9;
+    // Refused by the HTTP library: the login fails at once.
+    server->url = "/bad url";
   }
   ASSERT_EQ(0, client->SetSDKProperty(property));
   jw_chat::PMLiveInfo live;

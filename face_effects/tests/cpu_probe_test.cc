@@ -13,7 +13,7 @@ namespace wystan {
 namespace {
 
 // A stand-in probe: a shell script answering per feature.
-std::string WriteProbe(const testing::TempFolder& folder, const std::string& body) {
+std::string WriteProbe(const zarn_testing::TempFolder& folder, const std::string& body) {
   const std::string path = folder.WriteFile("runtime_check", "#!/bin/sh\n" + body);
   chmod(path.c_str(), 0755);
   return folder.path() + "/";
@@ -37,7 +37,7 @@ TEST(CpuProbe, ReadsTrueTwoPlacesAfterTheFirstColon) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    testing::TempFolder folder;
+    zarn_testing::TempFolder folder;
     const std::string dir = c.script.empty() ? folder.path() + "/" : WriteProbe(folder, c.script);
     const CpuFeatures features = ProbeCpu(dir, 5000);
     EXPECT_EQ(c.completed, features.completed);
@@ -47,7 +47,7 @@ TEST(CpuProbe, ReadsTrueTwoPlacesAfterTheFirstColon) {
 }
 
 TEST(CpuProbe, AProbeThatNeverEndsIsKilledAfterTheTimeOut) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   const std::string dir = WriteProbe(folder, "echo \"$$\" > \"$(dirname \"$0\")/pid\"\nexec sleep 60\n");
   const auto start = std::chrono::steady_clock::now();
   const CpuFeatures features = ProbeCpu(dir, 300);

@@ -83,7 +83,7 @@ TEST(BeautifyEngineLife, FailedStartsEndCleanlyAndStartRetries) {
       SCOPED_TRACE(::testing::Message() << c.name << (threaded ? " threaded" : " unthreaded"));
       BeautifyEngine engine(WorkerSettings{GetWystanDir()});
       {
-        testing::ScopedEnvironment environment;
+        zarn_testing::ScopedEnvironment environment;
         if (c.display)
           environment.Set("DISPLAY", TestDisplay());
         else

@@ -12,8 +12,8 @@
 namespace wystan {
 
 inline const std::string& TestDisplay() {
-  static testing::Xvfb* xvfb = [] {
-    auto* server = new testing::Xvfb;  // stopped with the process (die with parent)
+  static zarn_testing::Xvfb* xvfb = [] {
+    auto* server = new zarn_testing::Xvfb;  // stopped with the process (die with parent)
     if (!server->Start())
       ADD_FAILURE() << "Xvfb did not start";
     return server;

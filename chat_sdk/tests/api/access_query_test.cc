@@ -50,7 +50,7 @@ class AccessQueries : public ::testing::Test {
     ZariWrapper::queryWaitStepMs = 20;
     engine_ = ZariWrapper::GetInstance();
     ASSERT_EQ(engine_->Init("app-1", "secret-key", folder_.path(), kDAZuzaRoleStudent), 0);
-    ASSERT_EQ(server_.Start(), ::testing::HttpTestServer::kOk);
+    ASSERT_EQ(server_.Start(), ::zarn_testing::HttpTestServer::kOk);
   }
   void TearDown() override {
     ZariWrapper::ReleaseInstance();
@@ -69,13 +69,13 @@ class AccessQueries : public ::testing::Test {
   }
   void ServeConfig(const std::string& gslb) {
     server_.Serve("GET", "/config",
-                  ::testing::HttpResponse::Text(
+                  ::zarn_testing::HttpResponse::Text(
                       200, "{\"stat\":0,\"data\":{\"gslb\":[" + gslb + "]}}", "application/json"));
   }
 
-  ::testing::ScopedEnvironment environment_;
-  ::testing::TempFolder folder_;
-  ::testing::HttpTestServer server_;
+  ::zarn_testing::ScopedEnvironment environment_;
+  ::zarn_testing::TempFolder folder_;
+  ::zarn_testing::HttpTestServer server_;
   ZariWrapper* engine_ = nullptr;
 };
 
@@ -218,11 +218,11 @@ TEST_F(AccessQueries, ConfigurationAnswers) {
 }
 
 TEST_F(AccessQueries, TheSixthConfigurationAttemptGoesToTheBackupAddress) {
-  ::testing::HttpRouteOptions failing;
+  ::zarn_testing::HttpRouteOptions failing;
   failing.close_without_answer = true;
   failing.faults_for_first_requests = 5;
   server_.Serve("GET", "/config",
-                ::testing::HttpResponse::Text(
+                ::zarn_testing::HttpResponse::Text(
                     200, "{\"stat\":0,\"data\":{\"gslb\":[" + GslbEntry("d", "127.0.0.1", 1) + "]}}"),
                 failing);
   SetConfigServer("localhost", "127.0.0.1", server_.port());
@@ -255,12 +255,12 @@ TEST_F(AccessQueries, AMalformedConfigurationUrlFailsAtOnce) {
 }
 
 TEST_F(AccessQueries, DispatchRotatesAndSucceedsThroughTheSecondServer) {
-  ::testing::HttpTestServer closed;
-  ASSERT_EQ(closed.Start(), ::testing::HttpTestServer::kOk);
+  ::zarn_testing::HttpTestServer closed;
+  ASSERT_EQ(closed.Start(), ::zarn_testing::HttpTestServer::kOk);
   const uint16_t closedPort = closed.port();
   closed.Stop();
-  server_.Handle("GET", "/dispatch", [](const ::testing::HttpRequest&) {
-    return ::testing::HttpResponse::Text(
+  server_.Handle("GET", "/dispatch", [](const ::zarn_testing::HttpRequest&) {
+    return ::zarn_testing::HttpResponse::Text(
         200, R"({"stat":0,"content":{"token":"tok","endpoint":[{"host":"127.0.0.1","port":"4001"}]}})");
   });
   std::string error;
@@ -282,9 +282,9 @@ TEST_F(AccessQueries, AStopDuringTheWaitEndsTheQueryWithinAWaitStep) {
   ZariWrapper::queryAttemptSpacingMs = 10000;
   ZariWrapper::queryWaitStepMs = 100;
   SetConfigServer("127.0.0.1", "127.0.0.1", server_.port());
-  server_.Serve("GET", "/config", ::testing::HttpResponse::Text(200, "{}"),
+  server_.Serve("GET", "/config", ::zarn_testing::HttpResponse::Text(200, "{}"),
                 [] {
-                  ::testing::HttpRouteOptions options;
+                  ::zarn_testing::HttpRouteOptions options;
                   options.close_without_answer = true;
                   return options;
                 }());

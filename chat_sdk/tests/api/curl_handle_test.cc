@@ -21,9 +21,9 @@ class CurlHandleTest : public ::testing::Test {
   void SetUp() override {
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
       environment_.Unset(name);
-    ASSERT_EQ(server_.Start(), ::testing::HttpTestServer::kOk);
-    server_.Handle("GET", "/echo", [](const ::testing::HttpRequest& request) {
-      return ::testing::HttpResponse::Text(200, "got " + request.Header("X-Long"));
+    ASSERT_EQ(server_.Start(), ::zarn_testing::HttpTestServer::kOk);
+    server_.Handle("GET", "/echo", [](const ::zarn_testing::HttpRequest& request) {
+      return ::zarn_testing::HttpResponse::Text(200, "got " + request.Header("X-Long"));
     });
   }
   void TearDown() override {
@@ -43,8 +43,8 @@ class CurlHandleTest : public ::testing::Test {
     return result;
   }
 
-  ::testing::ScopedEnvironment environment_;
-  ::testing::HttpTestServer server_;
+  ::zarn_testing::ScopedEnvironment environment_;
+  ::zarn_testing::HttpTestServer server_;
 };
 
 TEST_F(CurlHandleTest, GetCollectsTheBodyAndCutsHeaderLinesTo255) {
@@ -62,7 +62,7 @@ TEST_F(CurlHandleTest, GetCollectsTheBodyAndCutsHeaderLinesTo255) {
 }
 
 TEST_F(CurlHandleTest, ASecondPrepareLeavesOnlyItsOwnRequest) {
-  server_.Serve("POST", "/post", ::testing::HttpResponse::Text(200, "posted"));
+  server_.Serve("POST", "/post", ::zarn_testing::HttpResponse::Text(200, "posted"));
   CURLMHandle multi;
   CURLHandle easy;
   std::string body;
@@ -90,7 +90,7 @@ TEST_F(CurlHandleTest, PostIsDeliveredOnlyBy2xx) {
   };
   for (const Row& row : {Row{200, 0, true}, Row{204, 0, true}, Row{500, 22, false},
                          Row{404, 22, false}}) {
-    server_.Serve("POST", "/log", ::testing::HttpResponse::Text(row.status, "x"));
+    server_.Serve("POST", "/log", ::zarn_testing::HttpResponse::Text(row.status, "x"));
     CURLMHandle multi;
     CURLHandle easy;
     std::string body;
@@ -115,9 +115,9 @@ TEST_F(CurlHandleTest, AHandleNeverAddedGivesMinusOne) {
 }
 
 TEST_F(CurlHandleTest, ATransferPastItsTimeOutGives28) {
-  ::testing::HttpRouteOptions held;
+  ::zarn_testing::HttpRouteOptions held;
   held.hold_until_released = true;
-  server_.Serve("GET", "/slow", ::testing::HttpResponse::Text(200, "late"), held);
+  server_.Serve("GET", "/slow", ::zarn_testing::HttpResponse::Text(200, "late"), held);
   CurlSettings::getTimeoutMs = 200;
   CURLMHandle multi;
   std::string body;
@@ -130,9 +130,9 @@ TEST_F(CurlHandleTest, StopEndsARunningWaitAndRefusesLaterOnesUntilCleared) {
   idle.Stop();  // no wait runs: returns at once
   EXPECT_TRUE(idle.IsStopped());
 
-  ::testing::HttpRouteOptions held;
+  ::zarn_testing::HttpRouteOptions held;
   held.hold_until_released = true;
-  server_.Serve("GET", "/hang", ::testing::HttpResponse::Text(200, "late"), held);
+  server_.Serve("GET", "/hang", ::zarn_testing::HttpResponse::Text(200, "late"), held);
   CURLMHandle multi;
   std::string body;
   auto running = std::async(std::launch::async,
@@ -153,16 +153,16 @@ TEST_F(CurlHandleTest, StopEndsARunningWaitAndRefusesLaterOnesUntilCleared) {
 }
 
 TEST(CurlHandleTlsTest, VerificationIsOnAndABackupAddressIsCheckedAgainstTheHostName) {
-  ::testing::ScopedEnvironment environment;
+  ::zarn_testing::ScopedEnvironment environment;
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
     environment.Unset(name);
-  ::testing::TempFolder folder;
-  ::testing::HttpTestServer server(::testing::HttpTestServer::Scheme::kHttps);
-  ASSERT_EQ(server.Start(), ::testing::HttpTestServer::kOk);
+  ::zarn_testing::TempFolder folder;
+  ::zarn_testing::HttpTestServer server(::zarn_testing::HttpTestServer::Scheme::kHttps);
+  ASSERT_EQ(server.Start(), ::zarn_testing::HttpTestServer::kOk);
   const std::string ca = folder.path() + "/ca.pem";
-  ASSERT_EQ(server.WriteCaCertificate(ca), ::testing::HttpTestServer::kOk);
-  server.Handle("GET", "/q", [](const ::testing::HttpRequest& request) {
-    return ::testing::HttpResponse::Text(200, "host " + request.Header("Host"));
+  ASSERT_EQ(server.WriteCaCertificate(ca), ::zarn_testing::HttpTestServer::kOk);
+  server.Handle("GET", "/q", [](const ::zarn_testing::HttpRequest& request) {
+    return ::zarn_testing::HttpResponse::Text(200, "host " + request.Header("Host"));
   });
   struct Row {
     const char* caBundle;

@@ -14,7 +14,7 @@ const char kModel[] =
     "sample_step 4\nmin_region_samples 48\n";
 
 TrackerModel LoadTestModel() {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   TrackerModel model;
   EXPECT_EQ(0, LoadTrackerModel(folder.WriteFile("m.model", kModel), &model));
   return model;
@@ -58,7 +58,7 @@ TEST(FaceTracker, FindsTheLargestSkinRegionAndNoFaceOnABlankPicture) {
 }
 
 TEST(FaceTracker, ModelFileErrors) {
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   struct Case {
     const char* name;
     const char* contents;  // null: no file

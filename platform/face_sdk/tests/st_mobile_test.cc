@@ -39,7 +39,7 @@ TEST_F(StMobileTest, CallsAreLoggedAndInjectedFailuresReturned) {
   EXPECT_EQ(nullptr, beautifier);
   EXPECT_EQ(0, st_mobile_set_sse_only(1));
   EXPECT_TRUE(IsSseOnly());
-  testing::TempFolder folder;
+  zarn_testing::TempFolder folder;
   st_handle_t tracker = nullptr;
   EXPECT_EQ(ST_E_FILE_NOT_FOUND,
             st_mobile_human_action_create(folder.Path("none").c_str(), 0x20040, &tracker));

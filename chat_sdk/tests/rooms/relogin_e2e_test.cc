@@ -74,8 +74,11 @@ TEST_F(ReloginTest, ADroppedLinkRejoinsByJoinTypeAndResendsAfterTheLastJoinAnswe
     }
     reaction.plainBody = Server::EncodeBody(answer);
     std::lock_guard<std::mutex> guard(timesLock);
-    lastJoinAnswerAt = std::max(lastJoinAnswerAt,
-                                Clock::now() + std::chrono::milliseconds(reaction.delayMs));
+    // The server counts its delays on a whole-millisecond clock, so a delayed
+    // answer may leave up to 1 ms before now + delay.
+    lastJoinAnswerAt = std::max(lastJoinAnswerAt, Clock::now() +
+                                                      std::chrono::milliseconds(reaction.delayMs) -
+                                                      std::chrono::milliseconds(1));
     return reaction;
   });
   server_.SetReaction(50, [&](const Server::Frame& frame) {

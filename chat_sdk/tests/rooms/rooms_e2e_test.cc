@@ -507,8 +507,12 @@ TEST_F(RoomsTest, HistoryGivesTheReadableEntries) {
 TEST_F(RoomsTest, KickoutsEndTheLoginOrMoveTheLink) {
   ChatV2Pro::Kickout moved;
   moved.code = 300;
+  const size_t loginsBefore = server_.FramesOf(10).size();
   ASSERT_TRUE(Push(100, 0, moved));
   ASSERT_TRUE(WaitUntil([&] { return log_.Contains("setLongLinkAddress, host: 127.0.0.1"); }));
+  // The move drops the link and logs in again; a push before that login would
+  // go to the link being dropped.
+  ASSERT_TRUE(WaitUntil([&] { return server_.FramesOf(10).size() > loginsBefore; }));
   ChatV2Pro::Kickout repeated;
   repeated.code = 301;
   repeated.info = "elsewhere";

@@ -18,6 +18,7 @@
 #include "testing/support/client_install.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/wait_until.h"
+#include "testing/support/process_probe.h"
 
 namespace {
 
@@ -42,26 +43,7 @@ int64_t NowMs() {
       .count();
 }
 
-bool MapsHold(pid_t pid, const std::string& name) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (line.find(name) != std::string::npos)
-      return true;
-  }
-  return false;
-}
 
-int ThreadCount(pid_t pid) {
-  int count = 0;
-  DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-  if (!tasks)
-    return -1;
-  while (dirent* entry = readdir(tasks))
-    count += entry->d_name[0] != '.';
-  closedir(tasks);
-  return count;
-}
 
 std::vector<std::string> ClientEnvironment() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -192,9 +174,9 @@ TEST_F(GimbrelInProcess, InitLoginRecordsAndTeardown) {
 
   // Unloading unmaps the plug-in and leaves the chat SDK mapped.
   ASSERT_EQ(0, process_.Command("unload"));
-  EXPECT_FALSE(MapsHold(process_.pid(), folder_.Path("libGimbrel.so")));
-  EXPECT_TRUE(MapsHold(process_.pid(), folder_.Path("libQuillet.so")));
-  const int threads_after_first = ThreadCount(process_.pid());
+  EXPECT_FALSE(zarn_testing::MapsHold(process_.pid(), folder_.Path("libGimbrel.so")));
+  EXPECT_TRUE(zarn_testing::MapsHold(process_.pid(), folder_.Path("libQuillet.so")));
+  const int threads_after_first = zarn_testing::ThreadCount(process_.pid());
 
   // A second load runs a whole cycle on the same, uninitialised client, and
   // leaves no more threads behind than the first.
@@ -208,8 +190,8 @@ TEST_F(GimbrelInProcess, InitLoginRecordsAndTeardown) {
   ASSERT_TRUE(EventAfter(at_second, "onLoginResponse").isObject());
   ASSERT_EQ(0, process_.Command("uninit"));
   ASSERT_EQ(0, process_.Command("unload"));
-  EXPECT_FALSE(MapsHold(process_.pid(), folder_.Path("libGimbrel.so")));
-  EXPECT_EQ(threads_after_first, ThreadCount(process_.pid()));
+  EXPECT_FALSE(zarn_testing::MapsHold(process_.pid(), folder_.Path("libGimbrel.so")));
+  EXPECT_EQ(threads_after_first, zarn_testing::ThreadCount(process_.pid()));
   EXPECT_EQ(0, process_.Quit());
 }
 

@@ -10,6 +10,7 @@
 
 #include "plugins/lumeth/tests/lumeth_plugin_fixture.h"
 #include "zarn/extension/extension.h"
+#include "testing/support/process_probe.h"
 
 namespace {
 
@@ -21,16 +22,6 @@ class CountingHeartBeat : public zarn::extension::IExtensionHeartBeatCallback {
 
 using ExtensionObjectTest = LumethPluginFixture;
 
-size_t ThreadCount() {
-  size_t count = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] != '.')
-      ++count;
-  }
-  closedir(tasks);
-  return count;
-}
 
 int ReportsNamed(zarn_testing::FakeExtensionHost& host,
                  const std::string& event_name,
@@ -126,7 +117,7 @@ TEST_F(ExtensionObjectTest, CrashRecoveryStartsOnlyWithData) {
   // A sanitizer's own helper thread starts with the first thread of the
   // process: start it before counting.
   std::thread([] {}).join();
-  const size_t threads_before = ThreadCount();
+  const int threads_before = zarn_testing::ThreadCount();
   Start();
   auto* heartbeat = dynamic_cast<zarn::extension::IExtensionHeartBeat*>(host_->extension());
   ASSERT_NE(heartbeat, nullptr);
@@ -155,7 +146,7 @@ TEST_F(ExtensionObjectTest, CrashRecoveryStartsOnlyWithData) {
   EXPECT_TRUE(logged);
   // The recovery thread is joined: none of Lumeth's threads outlives it.
   ASSERT_EQ(host_->Unload(), 0);
-  EXPECT_EQ(ThreadCount(), threads_before);
+  EXPECT_EQ(zarn_testing::ThreadCount(), threads_before);
 }
 
 // Every dispatched call but the queries lands in the store, in order, under

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plugins/lumeth/tests/lumeth_plugin_fixture.h"
+#include "testing/support/process_probe.h"
 
 namespace {
 
@@ -19,16 +20,6 @@ class CountingProbe : public zarn::extension::IExtensionHeartBeatCallback {
   int answers = 0;
 };
 
-size_t ThreadCount() {
-  size_t count = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] != '.')
-      ++count;
-  }
-  closedir(tasks);
-  return count;
-}
 
 Json::Value Parsed(const std::string& text) {
   Json::Value value;
@@ -73,7 +64,7 @@ TEST_F(LumethEndToEnd, PageCallsDevicesEventsRecordsAndANewLife) {
   // A sanitizer's own helper thread starts with the first thread of the
   // process: start it before counting.
   std::thread([] {}).join();
-  const size_t threads_before = ThreadCount();
+  const int threads_before = zarn_testing::ThreadCount();
   Start();
   EXPECT_TRUE(Call("StartEngine", R"({"appId": "a"})").success);
   ASSERT_EQ(host_->media().providers().size(), 1u);
@@ -134,7 +125,7 @@ TEST_F(LumethEndToEnd, PageCallsDevicesEventsRecordsAndANewLife) {
   // After the last Uninitialize and the unload no thread of Lumeth or of
   // the SDK is left.
   ASSERT_EQ(host_->Unload(), 0);
-  EXPECT_EQ(ThreadCount(), threads_before);
+  EXPECT_EQ(zarn_testing::ThreadCount(), threads_before);
 }
 
 }  // namespace

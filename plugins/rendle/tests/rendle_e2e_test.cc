@@ -15,6 +15,7 @@
 #include "testing/support/client_install.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/wait_until.h"
+#include "testing/support/process_probe.h"
 
 namespace {
 
@@ -24,26 +25,7 @@ Json::Value Parse(const std::string& text) {
   return value;
 }
 
-bool MapsHold(pid_t pid, const std::string& name) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (line.find(name) != std::string::npos)
-      return true;
-  }
-  return false;
-}
 
-int ThreadCount(pid_t pid) {
-  int count = 0;
-  DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-  if (!tasks)
-    return -1;
-  while (dirent* entry = readdir(tasks))
-    count += entry->d_name[0] != '.';
-  closedir(tasks);
-  return count;
-}
 
 const char kScored[] = R"({"result": {"overall": 85}})";
 
@@ -108,7 +90,7 @@ class RendleInProcess : public ::testing::Test {
 
 TEST_F(RendleInProcess, RecordSaveRenameWordListsAndTeardown) {
   ASSERT_EQ(0, process_.Command("uninit"));
-  const int threads_before = ThreadCount(process_.pid());
+  const int threads_before = zarn_testing::ThreadCount(process_.pid());
   ASSERT_EQ(0, process_.Command("init"));
 
   // 1, 2: a cloud recording with one text, saved at its stop.
@@ -164,9 +146,9 @@ TEST_F(RendleInProcess, RecordSaveRenameWordListsAndTeardown) {
   // 6: no thread is left after Uninitialize; unload unmaps the plug-in; a new
   // load records again.
   ASSERT_EQ(0, process_.Command("uninit"));
-  EXPECT_EQ(threads_before, ThreadCount(process_.pid()));
+  EXPECT_EQ(threads_before, zarn_testing::ThreadCount(process_.pid()));
   ASSERT_EQ(0, process_.Command("unload"));
-  EXPECT_FALSE(MapsHold(process_.pid(), program_.Path("libRendle.so")));
+  EXPECT_FALSE(zarn_testing::MapsHold(process_.pid(), program_.Path("libRendle.so")));
   ASSERT_EQ(0, process_.Command("load"));
   ASSERT_EQ(0, process_.Command("init"));
   const size_t reload_line = process_.Lines().size();

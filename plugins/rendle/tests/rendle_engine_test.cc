@@ -14,6 +14,7 @@
 #include "plugins/rendle/tests/engine_fixture.h"
 #include "platform/voice_lib/vantor_voice.h"
 #include "testing/support/wait_until.h"
+#include "testing/support/process_probe.h"
 
 namespace rendle {
 namespace {
@@ -26,14 +27,6 @@ Json::Value EventData(const zarn_testing::RecordedEvent& event) {
   return data;
 }
 
-size_t ThreadCount() {
-  size_t count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  while (dirent* entry = readdir(dir))
-    count += entry->d_name[0] != '.';
-  closedir(dir);
-  return count;
-}
 
 TEST_F(RendleEngineTest, ResultsBecomeEventsFromTheMessageThread) {
   script::Script scripted;
@@ -135,13 +128,13 @@ TEST_F(RendleEngineTest, UninitializeWithResultsPendingLeavesNoThreadAndSendsNot
   script::Script scripted;
   scripted.evaluations = {{{R"({"result": {"overall": 70}})", 60000}}};
   UseScript(scripted);
-  const size_t threads_before = ThreadCount();
+  const int threads_before = zarn_testing::ThreadCount();
   StartEngine();
   Call("StartRecord", StartParams("pending"));
   Call("StopRecord", R"({"context": "pending", "isSaveFile": "true"})");
   WaitForStops(1);
   StopEngine();
-  EXPECT_EQ(threads_before, ThreadCount());
+  EXPECT_EQ(threads_before, zarn_testing::ThreadCount());
   EXPECT_EQ(0, script::GetCallRecord().live_sessions);
   EXPECT_TRUE(host_.events().events().empty());
   engine_->UnInitialize();  // a second one stops nothing more

@@ -18,23 +18,12 @@
 #include "testing/core_services/sls_sink.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/temp_folder.h"
+#include "testing/support/process_probe.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 
-int ThreadCount() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir)
-    return -1;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.')
-      ++count;
-  }
-  closedir(dir);
-  return count;
-}
 
 class CoreServicesShutdownTest : public ::testing::Test {
  protected:
@@ -101,11 +90,11 @@ class CoreServicesShutdownTest : public ::testing::Test {
 };
 
 TEST_F(CoreServicesShutdownTest, QueuedRecordsAreSentAndEveryThreadIsJoined) {
-  int threads_before = ThreadCount();
+  int threads_before = zarn_testing::ThreadCount();
   StartServices();
-  EXPECT_GT(ThreadCount(), threads_before);
+  EXPECT_GT(zarn_testing::ThreadCount(), threads_before);
   Shutdown();
-  EXPECT_EQ(threads_before, ThreadCount());
+  EXPECT_EQ(threads_before, zarn_testing::ThreadCount());
 
   // Every record posted before the call reached the service.
   size_t starts = 0;
@@ -121,13 +110,13 @@ TEST_F(CoreServicesShutdownTest, QueuedRecordsAreSentAndEveryThreadIsJoined) {
 
 TEST_F(CoreServicesShutdownTest, DeadLogServiceDoesNotHoldShutdown) {
   sink_.DropConnections(true);
-  int threads_before = ThreadCount();
+  int threads_before = zarn_testing::ThreadCount();
   StartServices();
   auto start = std::chrono::steady_clock::now();
   Shutdown();
   // The flush time, plus the record tasks' own bounded requests.
   EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(8000));
-  EXPECT_EQ(threads_before, ThreadCount());
+  EXPECT_EQ(threads_before, zarn_testing::ThreadCount());
 }
 
 // A time service that accepts the request and never answers: the fetch is aborted at shutdown
@@ -146,14 +135,14 @@ TEST_F(CoreServicesShutdownTest, SilentTimeServiceDoesNotHoldShutdown) {
   settings_.builtins.http_total_timeout_ms = 60000;
   settings::SetCoreSettings(settings_);
 
-  int threads_before = ThreadCount();
+  int threads_before = zarn_testing::ThreadCount();
   StartServices();
   manager_->GetServerTimeDiffNonBlocking();
   ASSERT_TRUE(time_service.WaitForRequests("/rest/api3.do", 1, milliseconds(10000)));
   auto start = std::chrono::steady_clock::now();
   Shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(8000));
-  EXPECT_EQ(threads_before, ThreadCount());
+  EXPECT_EQ(threads_before, zarn_testing::ThreadCount());
   // The client had given up on the answer before the server let it go.
   time_service.ReleaseHeld("/rest/api3.do");
   ASSERT_TRUE(time_service.WaitForHoldsEnded("/rest/api3.do", 1, milliseconds(10000)));

@@ -1,0 +1,37 @@
+#include "testing/support/process_probe.h"
+
+#include <dirent.h>
+
+#include <fstream>
+
+namespace zarn_testing {
+namespace {
+
+std::string ProcFolder(pid_t pid) {
+  return pid == 0 ? std::string("/proc/self") : "/proc/" + std::to_string(pid);
+}
+
+}  // namespace
+
+int ThreadCount(pid_t pid) {
+  DIR* tasks = opendir((ProcFolder(pid) + "/task").c_str());
+  if (!tasks)
+    return -1;
+  int count = 0;
+  while (dirent* entry = readdir(tasks))
+    count += entry->d_name[0] != '.';
+  closedir(tasks);
+  return count;
+}
+
+bool MapsHold(pid_t pid, const std::string& path) {
+  std::ifstream maps(ProcFolder(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find(path) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace zarn_testing

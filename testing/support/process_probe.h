@@ -1,0 +1,21 @@
+// Looks into a running process through /proc: its thread count and whether a
+// file is mapped into it. Tests use these to show that a plug-in left no
+// thread behind and was really unloaded.
+#ifndef TESTING_SUPPORT_PROCESS_PROBE_H_
+#define TESTING_SUPPORT_PROCESS_PROBE_H_
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace zarn_testing {
+
+// Threads of `pid` (0: this process), or -1 when its task folder cannot be read.
+int ThreadCount(pid_t pid = 0);
+
+// Whether a line of the memory map of `pid` (0: this process) names `path`.
+bool MapsHold(pid_t pid, const std::string& path);
+
+}  // namespace zarn_testing
+
+#endif  // TESTING_SUPPORT_PROCESS_PROBE_H_

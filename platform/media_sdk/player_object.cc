@@ -271,14 +271,7 @@ int PlayerObject::TakeSnapshot(int quality) {
         receiver = media_callbacks_.begin()->second;
       frame = last_received_;
     }
-    if (!receiver)
-      return;
-    std::string bytes = plan.bytes;
-    if (!plan.scripted && frame) {
-      const std::vector<uint8_t> jpeg = EncodeJpegPicture(*frame, quality);
-      bytes.assign(jpeg.begin(), jpeg.end());
-    }
-    receiver->OnSnapShotData(bytes.data(), static_cast<int>(bytes.size()), plan.id, 0);
+    DeliverSnapshot(receiver, plan, frame, quality);
   });
   return plan.id;
 }

@@ -49,6 +49,20 @@ bool SdkObject::ScriptSnapshot(int id, const std::string& bytes) {
   return true;
 }
 
+void SdkObject::DeliverSnapshot(VantorMediaSdk::MediaDataCallBack* receiver,
+                                const SnapshotPlan& plan,
+                                const VideoBufferRef& frame,
+                                int quality) {
+  if (!receiver)
+    return;
+  std::string bytes = plan.bytes;
+  if (!plan.scripted && frame) {
+    const std::vector<uint8_t> jpeg = EncodeJpegPicture(*frame, quality);
+    bytes.assign(jpeg.begin(), jpeg.end());
+  }
+  receiver->OnSnapShotData(bytes.data(), static_cast<int>(bytes.size()), plan.id, 0);
+}
+
 SdkObject::SnapshotPlan SdkObject::NextSnapshot() {
   std::lock_guard<std::mutex> lock(settings_mutex_);
   SnapshotPlan plan;

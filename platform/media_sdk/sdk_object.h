@@ -16,6 +16,7 @@
 #include "platform/media_sdk/callback_gate.h"
 #include "platform/media_sdk/media_sdk_script.h"
 #include "platform/media_sdk/vantor_media_sdk.h"
+#include "platform/media_sdk/video_buffer.h"
 
 namespace platform {
 namespace media_sdk {
@@ -103,6 +104,12 @@ class SdkObject : public std::enable_shared_from_this<SdkObject> {
     std::string bytes;
   };
   SnapshotPlan NextSnapshot();
+  // Hands |receiver| the planned snapshot: the scripted bytes, or else |frame|
+  // as a JPEG of |quality|. Nothing happens without a receiver.
+  static void DeliverSnapshot(VantorMediaSdk::MediaDataCallBack* receiver,
+                              const SnapshotPlan& plan,
+                              const VideoBufferRef& frame,
+                              int quality);
 
   CallbackGate gate_;
 

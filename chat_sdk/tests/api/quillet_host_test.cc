@@ -15,21 +15,14 @@
 #include "jw_chat/PMChatClient.h"
 #include "testing/support/exported_symbols.h"
 #include "testing/support/temp_folder.h"
+#include "testing/support/process_probe.h"
 
 namespace {
 
 using jw_chat::PMChatClient;
 using jw_chat::PMChatClientFactory;
 
-int ThreadCount() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir))
-      count += entry->d_name[0] != '.';
-    closedir(dir);
-  }
-  return count;
-}
+using zarn_testing::ThreadCount;
 
 TEST(QuilletHost, VersionWithoutAClient) {
   EXPECT_EQ(PMChatClientFactory::GetVersion(), "v2.1.9 2021.04.14");

@@ -26,6 +26,7 @@
 #include "jw_chat/PMChatClient.h"
 #include "longlink/longlink_kit.h"
 #include "proto/ChatV2Pro.h"
+#include "testing/support/process_probe.h"
 
 namespace jw_chat {
 namespace testing_support {
@@ -334,14 +335,7 @@ class RoomsTest : public ::testing::Test {
   testing_chat::FakeChatServer server_;
   std::filesystem::path folder_;
   // Threads of this process; the fake server's run from before the client.
-  static int ThreadCount() {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-      (void)entry;
-      ++count;
-    }
-    return count;
-  }
+  static int ThreadCount() { return zarn_testing::ThreadCount(); }
 
   PMChatClient* client_ = nullptr;
   int threads_before_client_ = 0;

@@ -17,6 +17,7 @@
 
 #include "testing/pulse/pulse_audio_daemon.h"
 #include "testing/support/temp_folder.h"
+#include "testing/support/process_probe.h"
 
 namespace platform {
 namespace audio {
@@ -25,15 +26,7 @@ namespace {
 constexpr int kBufferBytes = 960;
 constexpr int kBufferCount = 16;
 
-int ThreadCount() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(dir))
-      count += e->d_name[0] != '.';
-    closedir(dir);
-  }
-  return count;
-}
+using zarn_testing::ThreadCount;
 
 // A recognisable recording: a ramp that never repeats within 60 s.
 std::string Pattern(size_t bytes, int seed) {

@@ -21,6 +21,7 @@
 #include "testing/support/extension_host_case_table.h"
 #include "testing/support/recording_callbacks.h"
 #include "testing/support/temp_folder.h"
+#include "testing/support/process_probe.h"
 
 namespace Corvane {
 namespace {
@@ -236,12 +237,7 @@ TEST(ExtensionManagerImpl, HostObjectAnswers) {
 }
 
 size_t ThreadCount() {
-  size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    static_cast<void>(entry);
-    ++count;
-  }
-  return count;
+  return static_cast<size_t>(zarn_testing::ThreadCount());
 }
 
 class CompletionWaiter : public zarn::extension::IExtensionNetworkDelegate::RequestClient {

@@ -9,18 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "testing/support/fake_extension_host.h"
+#include "testing/support/process_probe.h"
 
 namespace {
 
 using zarn_testing::FakeExtensionHost;
 
 size_t ThreadCount() {
-  size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
+  return static_cast<size_t>(zarn_testing::ThreadCount());
 }
 
 Json::Value Parse(const std::string& text) {

@@ -21,6 +21,8 @@ packages=(
   libeigen3-dev espeak-ng sox
   # Updater: patch tool and network diagnosis
   bsdiff iputils-ping traceroute
+  # Downloader plug-in: its transfer and unpack tools
+  curl p7zip-full
   # Tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # Fuzzing (libFuzzer)

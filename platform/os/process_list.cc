@@ -37,6 +37,43 @@ bool ReadParent(pid_t pid, pid_t* parent) {
 
 }  // namespace
 
+int GetProcessStartTime(pid_t pid, unsigned long long* start_ticks) {
+  if (pid <= 0 || !start_ticks)
+    return EINVAL;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  if (!in)
+    return ESRCH;
+  std::string line;
+  if (!std::getline(in, line))
+    return ESRCH;
+  size_t close = line.rfind(')');
+  if (close == std::string::npos)
+    return EIO;
+  // After the command name: state is field 3, start time field 22.
+  std::istringstream rest(line.substr(close + 1));
+  std::string field;
+  for (int index = 3; index < 22; ++index) {
+    if (!(rest >> field))
+      return EIO;
+  }
+  unsigned long long ticks = 0;
+  if (!(rest >> ticks))
+    return EIO;
+  *start_ticks = ticks;
+  return 0;
+}
+
+std::vector<std::string> GetProcessArguments(pid_t pid) {
+  std::vector<std::string> arguments;
+  if (pid <= 0)
+    return arguments;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string word;
+  while (std::getline(in, word, '\0'))
+    arguments.push_back(word);
+  return arguments;
+}
+
 int GetUserProcess(pid_t pid, ProcessInfo* info) {
   if (pid <= 0)
     return EINVAL;

@@ -34,6 +34,8 @@ struct PreparedSpawn {
   const char* working_folder = nullptr;
   // Write end of the output pipe, or -1 when the output is not captured.
   int output_fd = -1;
+  bool own_process_group = false;
+  bool null_standard_streams = false;
 };
 
 bool IsExecutableFile(const std::string& path) {
@@ -101,6 +103,8 @@ int Prepare(const SpawnOptions& options, PreparedSpawn* prepared) {
 
   if (!options.working_folder.empty())
     prepared->working_folder = options.working_folder.c_str();
+  prepared->own_process_group = options.own_process_group;
+  prepared->null_standard_streams = options.null_standard_streams;
   return 0;
 }
 
@@ -112,9 +116,21 @@ int SpawnWithPosixSpawn(const PreparedSpawn& prepared, pid_t* pid) {
   sigset_t empty_mask;
   sigemptyset(&empty_mask);
   posix_spawnattr_setsigmask(&attributes, &empty_mask);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGMASK;
+  if (prepared.own_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  posix_spawnattr_setflags(&attributes, flags);
   if (prepared.working_folder)
     posix_spawn_file_actions_addchdir_np(&actions, prepared.working_folder);
+  if (prepared.null_standard_streams) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (prepared.output_fd < 0) {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
+  }
   if (prepared.output_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, prepared.output_fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, prepared.output_fd, STDERR_FILENO);
@@ -157,8 +173,20 @@ int SpawnWithDeathSignal(const PreparedSpawn& prepared, pid_t* pid) {
     // never come, so check who our parent is now.
     if (getppid() != parent)
       _exit(127);
+    if (prepared.own_process_group && setpgid(0, 0) != 0)
+      ReportChildFailure(status_pipe[1], errno);
     if (prepared.working_folder && chdir(prepared.working_folder) != 0)
       ReportChildFailure(status_pipe[1], errno);
+    if (prepared.null_standard_streams) {
+      int null_fd = open("/dev/null", O_RDWR);
+      if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0)
+        ReportChildFailure(status_pipe[1], errno);
+      if (prepared.output_fd < 0 &&
+          (dup2(null_fd, STDOUT_FILENO) < 0 || dup2(null_fd, STDERR_FILENO) < 0))
+        ReportChildFailure(status_pipe[1], errno);
+      if (null_fd > STDERR_FILENO)
+        close(null_fd);
+    }
     if (prepared.output_fd >= 0 && (dup2(prepared.output_fd, STDOUT_FILENO) < 0 ||
                                     dup2(prepared.output_fd, STDERR_FILENO) < 0))
       ReportChildFailure(status_pipe[1], errno);

@@ -25,6 +25,12 @@ struct SpawnOptions {
   // pipe whose read end (close-on-exec, so no later child inherits it) is
   // stored here; the caller reads and closes it. Untouched when the start fails.
   int* output_read_fd = nullptr;
+  // The child leads a process group of its own (its pid), so that it can be
+  // ended together with everything it started.
+  bool own_process_group = false;
+  // Standard input, output and error on /dev/null (ignored for the streams
+  // that output_read_fd captures).
+  bool null_standard_streams = false;
 };
 
 // Starts a child process. Returns 0 and sets |pid|, or returns an errno value:

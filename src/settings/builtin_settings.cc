@@ -104,6 +104,14 @@ void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values)
   OverrideText(app_json, "rendle_service_url", &rendle.service_url);
   OverridePositive(app_json, "rendle_result_wait_ms", &rendle.result_wait_ms);
 
+  HollinSettings& hollin = values->hollin;
+  OverrideText(app_json, "hollin_curl_path", &hollin.curl_path);
+  OverrideText(app_json, "hollin_7z_path", &hollin.seven_zip_path);
+  OverrideText(app_json, "hollin_bspatch_path", &hollin.bspatch_path);
+  OverridePositive(app_json, "hollin_tool_timeout_ms", &hollin.tool_timeout_ms);
+  OverridePositive(app_json, "hollin_curl_connect_timeout_ms", &hollin.curl_connect_timeout_ms);
+  OverridePositive(app_json, "hollin_curl_stall_timeout_ms", &hollin.curl_stall_timeout_ms);
+
   UploaderSettings& uploader = values->uploader;
   OverrideText(app_json, "uploader_credential_signing_key", &uploader.credential_signing_key);
   OverridePositive(app_json, "uploader_max_upload_attempts", &uploader.max_upload_attempts);

@@ -80,6 +80,20 @@ struct RendleSettings {
   int64_t result_wait_ms = 30000;
 };
 
+// The downloader plug-in's outside tools and their limits. Tool paths are
+// absolute, so the search path never decides what runs.
+struct HollinSettings {
+  std::string curl_path = "/usr/bin/curl";
+  std::string seven_zip_path = "/usr/bin/7z";
+  std::string bspatch_path = "/usr/bin/bspatch";
+  // Wall-clock bound of one tool run; a tool over it is killed.
+  int64_t tool_timeout_ms = 2 * 60 * 60 * 1000;
+  // curl's connect bound, and its stall bound: below one byte per second for
+  // this long a transfer is abandoned. Whole seconds reach curl.
+  int64_t curl_connect_timeout_ms = 15000;
+  int64_t curl_stall_timeout_ms = 30000;
+};
+
 struct BuiltinSettings {
   // Remote log service.
   std::string sls_endpoint = "https://log.zarnclient.example";
@@ -130,6 +144,7 @@ struct BuiltinSettings {
   AmbrelSettings ambrel;
   UploaderSettings uploader;
   RendleSettings rendle;
+  HollinSettings hollin;
 
   // What ApplyAppJsonOverrides refused, one line each, for the caller to log (this library
   // sits below the log writer).
@@ -162,6 +177,9 @@ struct BuiltinSettings {
 // integer "uploader_max_upload_attempts".
 // Audio test plug-in: the texts "rendle_app_key", "rendle_secret_key",
 // "rendle_service_url"; the positive integer "rendle_result_wait_ms".
+// Downloader plug-in: the texts "hollin_curl_path", "hollin_7z_path",
+// "hollin_bspatch_path"; the positive integers "hollin_tool_timeout_ms",
+// "hollin_curl_connect_timeout_ms", "hollin_curl_stall_timeout_ms".
 void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values);
 
 }  // namespace settings

@@ -11,6 +11,33 @@
 
 namespace zarn_testing {
 
+bool MakeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  if (!zip)
+    return false;
+  bool ok = true;
+  for (const auto& entry : entries) {
+    zip_fileinfo info = {};
+    // Made on Unix (3 in the high byte), so the mode in the upper half of the
+    // external attributes counts.
+    const uLong kMadeOnUnix = (3u << 8) | 20u;
+    if (entry.symbolic_link)
+      info.external_fa = 0120777ul << 16;
+    else if (!entry.name.empty() && entry.name.back() == '/')
+      info.external_fa = (040755ul << 16) | 0x10;
+    else
+      info.external_fa = 0100644ul << 16;
+    ok = ok && zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0,
+                                       nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
+                                       DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeOnUnix,
+                                       0, 0) == ZIP_OK;
+    ok = ok && zipWriteInFileInZip(zip, entry.content.data(),
+                                   static_cast<unsigned>(entry.content.size())) == ZIP_OK;
+    ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
+  }
+  return zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
 bool MakeZip(const std::string& path,
              const std::vector<std::pair<std::string, std::string>>& entries) {
   zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);

@@ -11,6 +11,15 @@ namespace zarn_testing {
 // Writes a zip with these (name, content) entries, names stored as given.
 bool MakeZip(const std::string& path,
              const std::vector<std::pair<std::string, std::string>>& entries);
+// One entry: a name ending in "/" is a folder entry; a symbolic link made on
+// Unix holds its target as content.
+struct ZipEntry {
+  std::string name;
+  std::string content;
+  bool symbolic_link = false;
+};
+bool MakeZip(const std::string& path, const std::vector<ZipEntry>& entries);
+
 // The zip's bytes.
 std::string ZipBytes(const std::vector<std::pair<std::string, std::string>>& entries);
 

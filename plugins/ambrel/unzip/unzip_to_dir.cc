@@ -56,11 +56,56 @@ static bool IsSymbolicLinkEntry(const unz_file_info64& info) {
   return (info.version >> 8) == kUnix && ((info.external_fa >> 16) & kTypeMask) == kLink;
 }
 
-UnzipResult UnzipToDirChecked(const std::string& zip_path,
-                              const std::string& folder,
-                              size_t copy_block,
-                              const UnzipEntryHook& on_entry,
-                              std::string* failed_entry) {
+namespace {
+
+// Reads every entry's name and refuses the unsafe ones; the names in order.
+UnzipStep ReadCheckedNames(unzFile zip, std::vector<std::string>* names, std::string* failed_entry) {
+  unz_global_info64 global;
+  if (unzGetGlobalInfo64(zip, &global) != UNZ_OK)
+    return UnzipStep::kGlobalInfo;
+  int status = unzGoToFirstFile(zip);
+  if (status != UNZ_OK && status != UNZ_END_OF_LIST_OF_FILE)
+    return UnzipStep::kEntryInfo;
+  while (status == UNZ_OK) {
+    std::string name;
+    if (!CurrentName(zip, &name))
+      return UnzipStep::kEntryInfo;
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+      *failed_entry = name;
+      return UnzipStep::kEntryInfo;
+    }
+    if (!IsContainedName(name) || IsSymbolicLinkEntry(info)) {
+      *failed_entry = name;
+      return UnzipStep::kRefusedName;
+    }
+    names->push_back(name);
+    status = unzGoToNextFile(zip);
+  }
+  if (status != UNZ_END_OF_LIST_OF_FILE)
+    return UnzipStep::kEntryInfo;
+  return UnzipStep::kOk;
+}
+
+}  // namespace
+
+UnzipStep CheckZipNames(const std::string& zip_path, std::string* failed_entry) {
+  std::string ignored;
+  if (!failed_entry)
+    failed_entry = &ignored;
+  failed_entry->clear();
+  ZipHandle zip(unzOpen64(zip_path.c_str()));
+  if (!zip)
+    return UnzipStep::kOpen;
+  std::vector<std::string> names;
+  return ReadCheckedNames(zip.get(), &names, failed_entry);
+}
+
+UnzipStep UnzipToDirSteps(const std::string& zip_path,
+                          const std::string& folder,
+                          size_t copy_block,
+                          const UnzipEntryHook& on_entry,
+                          std::string* failed_entry) {
   std::string ignored;
   if (!failed_entry)
     failed_entry = &ignored;
@@ -69,33 +114,20 @@ UnzipResult UnzipToDirChecked(const std::string& zip_path,
     copy_block = kDefaultCopyBlock;
   ZipHandle zip(unzOpen64(zip_path.c_str()));
   if (!zip)
-    return UnzipResult::kOpenFailed;
+    return UnzipStep::kOpen;
 
   // First pass: every entry must be safe before a single byte is written.
   std::vector<std::string> names;
-  int status = unzGoToFirstFile(zip.get());
-  while (status == UNZ_OK) {
-    std::string name;
-    if (!CurrentName(zip.get(), &name))
-      return UnzipResult::kBadEntry;
-    unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
-        !IsContainedName(name) || IsSymbolicLinkEntry(info)) {
-      *failed_entry = name;
-      return UnzipResult::kBadEntry;
-    }
-    names.push_back(name);
-    status = unzGoToNextFile(zip.get());
-  }
-  if (status != UNZ_END_OF_LIST_OF_FILE)
-    return UnzipResult::kBadEntry;
+  UnzipStep checked = ReadCheckedNames(zip.get(), &names, failed_entry);
+  if (checked != UnzipStep::kOk)
+    return checked;
 
   std::vector<char> block(copy_block);
-  status = unzGoToFirstFile(zip.get());
+  int status = unzGoToFirstFile(zip.get());
   for (size_t index = 0; index < names.size(); ++index) {
     const std::string& name = names[index];
     if (status != UNZ_OK)
-      return UnzipResult::kBadEntry;
+      return UnzipStep::kEntryInfo;
     if (on_entry)
       on_entry(index, names.size(), name);
     *failed_entry = name;
@@ -105,40 +137,65 @@ UnzipResult UnzipToDirChecked(const std::string& zip_path,
     fs::path parent = is_folder_entry ? target : target.parent_path();
     fs::create_directories(parent, error);
     if (error || !fs::is_directory(parent, error))
-      return UnzipResult::kCreateFailed;
+      return UnzipStep::kFolders;
     if (!is_folder_entry) {
       std::unique_ptr<FILE, FileCloser> out(std::fopen(target.c_str(), "wb"));
       if (!out)
-        return UnzipResult::kCreateFailed;
+        return UnzipStep::kOutputFile;
       if (unzOpenCurrentFile(zip.get()) != UNZ_OK)
-        return UnzipResult::kEntryOpenFailed;
-      UnzipResult result = UnzipResult::kOk;
+        return UnzipStep::kOpenEntry;
+      UnzipStep result = UnzipStep::kOk;
       for (;;) {
         int got = unzReadCurrentFile(zip.get(), block.data(), static_cast<unsigned>(block.size()));
         if (got < 0) {
-          result = UnzipResult::kReadFailed;
+          result = UnzipStep::kRead;
           break;
         }
         if (got == 0)
           break;
         if (std::fwrite(block.data(), 1, static_cast<size_t>(got), out.get()) !=
             static_cast<size_t>(got)) {
-          result = UnzipResult::kCreateFailed;
+          result = UnzipStep::kOutputFile;
           break;
         }
       }
       // A CRC mismatch is reported when the entry is closed.
-      if (unzCloseCurrentFile(zip.get()) != UNZ_OK && result == UnzipResult::kOk)
-        result = UnzipResult::kReadFailed;
-      if (std::fclose(out.release()) != 0 && result == UnzipResult::kOk)
-        result = UnzipResult::kCreateFailed;
-      if (result != UnzipResult::kOk)
+      if (unzCloseCurrentFile(zip.get()) != UNZ_OK && result == UnzipStep::kOk)
+        result = UnzipStep::kRead;
+      if (std::fclose(out.release()) != 0 && result == UnzipStep::kOk)
+        result = UnzipStep::kOutputFile;
+      if (result != UnzipStep::kOk)
         return result;
     }
     status = unzGoToNextFile(zip.get());
   }
   failed_entry->clear();
-  return UnzipResult::kOk;
+  return UnzipStep::kOk;
+}
+
+UnzipResult UnzipToDirChecked(const std::string& zip_path,
+                              const std::string& folder,
+                              size_t copy_block,
+                              const UnzipEntryHook& on_entry,
+                              std::string* failed_entry) {
+  switch (UnzipToDirSteps(zip_path, folder, copy_block, on_entry, failed_entry)) {
+    case UnzipStep::kOk:
+      return UnzipResult::kOk;
+    case UnzipStep::kOpen:
+      return UnzipResult::kOpenFailed;
+    case UnzipStep::kGlobalInfo:
+    case UnzipStep::kEntryInfo:
+    case UnzipStep::kRefusedName:
+      return UnzipResult::kBadEntry;
+    case UnzipStep::kFolders:
+    case UnzipStep::kOutputFile:
+      return UnzipResult::kCreateFailed;
+    case UnzipStep::kOpenEntry:
+      return UnzipResult::kEntryOpenFailed;
+    case UnzipStep::kRead:
+      return UnzipResult::kReadFailed;
+  }
+  return UnzipResult::kReadFailed;
 }
 
 bool UnzipToDir(const std::string& zip_path, const std::string& folder, size_t copy_block) {

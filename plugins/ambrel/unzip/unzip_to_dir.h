@@ -53,6 +53,32 @@ UnzipResult UnzipToDirChecked(const std::string& zip_path,
                               const UnzipEntryHook& on_entry,
                               std::string* failed_entry);
 
+// The step an extraction failed at, finer than UnzipResult, for callers that
+// report each step by its own code.
+enum class UnzipStep {
+  kOk,
+  kOpen,          // the archive cannot be opened
+  kGlobalInfo,    // its entry count cannot be read
+  kEntryInfo,     // an entry's header or name cannot be read
+  kRefusedName,   // absolute, leaving the folder, or a symbolic link
+  kFolders,       // an entry's folders cannot be created
+  kOutputFile,    // an output file cannot be created or written
+  kOpenEntry,     // an entry's data cannot be opened
+  kRead,          // an entry's data cannot be read (damage, CRC mismatch)
+};
+
+// UnzipToDirChecked with the failed step.
+UnzipStep UnzipToDirSteps(const std::string& zip_path,
+                          const std::string& folder,
+                          size_t copy_block,
+                          const UnzipEntryHook& on_entry,
+                          std::string* failed_entry);
+
+// Checks every entry's name as the extraction would, writing nothing: kOk, or
+// kOpen, kGlobalInfo, kEntryInfo or kRefusedName (the entry in
+// |failed_entry|, may be null). For archives another program unpacks.
+UnzipStep CheckZipNames(const std::string& zip_path, std::string* failed_entry);
+
 }  // namespace unzip
 
 #endif  // PLUGINS_AMBREL_UNZIP_UNZIP_TO_DIR_H_

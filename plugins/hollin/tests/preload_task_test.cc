@@ -1,0 +1,393 @@
+// Tasks against the loopback HTTPS server with the real curl, bspatch and 7z
+// behind recording wrappers: one start state per case.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/os/tool_runner.h"
+#include "plugins/hollin/tests/preload_fixture.h"
+
+namespace hollin_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Fixture = PreloadFixture;
+
+const std::vector<std::pair<std::string, std::string>> kFullEntries = {
+    {"full/a.txt", "A"}, {"full/b/c.txt", "C"}, {"top.txt", "T"}};
+
+std::string FullZip() {
+  static const std::string bytes = ZipOf(kFullEntries);
+  return bytes;
+}
+std::string OldZip() {
+  static const std::string bytes = ZipOf({{"full/a.txt", "old A"}, {"top.txt", "old"}});
+  return bytes;
+}
+
+// A bsdiff patch from |from| to |to|, made with Debian's bsdiff.
+std::string MakePatch(Fixture& f, const std::string& from, const std::string& to) {
+  const std::string a = f.temp_.WriteFile("patch_from", from);
+  const std::string b = f.temp_.WriteFile("patch_to", to);
+  EXPECT_EQ(platform::os::RunTool({"/usr/bin/bsdiff", a, b, f.temp_.Path("made.patch")}, 60000), 0);
+  return f.temp_.ReadFile("made.patch");
+}
+
+Json::Value PatchItem(Fixture& f, const std::string& patch_bytes, const std::string& patched_md5) {
+  f.server_.ServeBody("/pkg/full.zip", FullZip());
+  f.server_.ServeBody("/pkg/p.patch", patch_bytes);
+  Json::Value item = f.FullItem("full", "/pkg/full.zip", FullZip());
+  Json::Value patch(Json::objectValue);
+  patch["resourceUrl"] = "/pkg/p.patch";
+  patch["resourceName"] = "full_patch";
+  patch["resourceMd5"] = Md5(patch_bytes);
+  patch["resourceSize"] = static_cast<Json::Int64>(patch_bytes.size());
+  patch["baseFileName"] = "base.zip";
+  patch["patchedMd5"] = patched_md5;
+  item["patchInfo"] = patch;
+  return item;
+}
+
+std::vector<std::string> CurlArgs(Fixture& f, const std::string& url, const std::string& file,
+                                  std::vector<std::string> before = {}) {
+  std::vector<std::string> args = {"-q"};
+  args.insert(args.end(), before.begin(), before.end());
+  for (const std::string& a :
+       {url, std::string("-o"), file, std::string("--limit-rate"), std::string("123k"),
+        std::string("-f"), std::string("-L"), std::string("--cacert"), f.ca_path_,
+        std::string("--connect-timeout"), std::string("5"), std::string("--speed-limit"),
+        std::string("1"), std::string("--speed-time"), std::string("30")})
+    args.push_back(a);
+  return args;
+}
+
+struct TaskCase {
+  const char* name;
+  std::function<std::vector<Json::Value>(Fixture&)> prepare;
+  std::vector<std::pair<std::string, std::string>> results;
+  std::function<void(Fixture&)> check;
+};
+
+void PrintTo(const TaskCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// An item whose cdns entry is a name that reaches 127.0.0.1, where the
+// package is missing, with |ips| for the address path.
+Json::Value NamedItem(Fixture& f, const std::vector<std::string>& ips) {
+  Json::Value item = f.FullItem("full", "/pkg/full.zip", FullZip());
+  item["fullInfo"]["host"]["cdns"][0] =
+      "https://hollin.zarn.localhost:" + std::to_string(f.server_.port());
+  for (const auto& ip : ips)
+    item["fullInfo"]["host"]["ips"].append(ip);
+  return item;
+}
+
+const TaskCase kTaskCases[] = {
+    {"FileAbsent",
+     [](Fixture& f) {
+       f.server_.ServeBody("/pkg/full.zip", FullZip());
+       return std::vector<Json::Value>{f.FullItem("full", "/pkg/full.zip", FullZip())};
+     },
+     {{"DownloadSuccess", "task completed successfully"}},
+     [](Fixture& f) {
+       EXPECT_EQ(f.temp_.ReadFile("unzip/full/b/c.txt"), "C");
+       EXPECT_EQ(f.temp_.ReadFile("unzip/top.txt"), "T");
+       ASSERT_EQ(f.ToolRuns("curl").size(), 1u);
+       EXPECT_EQ(f.ToolRuns("curl")[0],
+                 CurlArgs(f, f.server_.Url("/pkg/full.zip"), f.DownloadRoot() + "/full.zip"));
+       ASSERT_EQ(f.ToolRuns("7z").size(), 1u);
+       EXPECT_EQ(f.ToolRuns("7z")[0], (std::vector<std::string>{
+                                          "x", "-y", f.DownloadRoot() + "/full.zip",
+                                          "-o" + f.UnzipRoot()}));
+     }},
+    {"PartialFileResumes",
+     [](Fixture& f) {
+       f.server_.ServeBody("/pkg/full.zip", FullZip());
+       f.temp_.WriteFile("dl/full.zip", FullZip().substr(0, 100));
+       return std::vector<Json::Value>{f.FullItem("full", "/pkg/full.zip", FullZip())};
+     },
+     {{"DownloadSuccess", "task completed successfully"}},
+     [](Fixture& f) {
+       ASSERT_EQ(f.ToolRuns("curl").size(), 1u);
+       EXPECT_EQ(f.ToolRuns("curl")[0], CurlArgs(f, f.server_.Url("/pkg/full.zip"),
+                                                 f.DownloadRoot() + "/full.zip", {"-C", "100"}));
+       auto requests = f.server_.RequestsTo("/pkg/full.zip");
+       ASSERT_EQ(requests.size(), 1u);
+       EXPECT_EQ(requests[0].Header("Range"), "bytes=100-");
+       EXPECT_EQ(f.temp_.ReadFile("unzip/full/a.txt"), "A");
+     }},
+    {"FullSizeWrongMd5IsKept",
+     [](Fixture& f) {
+       f.temp_.WriteFile("dl/full.zip", std::string(FullZip().size(), 'x'));
+       return std::vector<Json::Value>{f.FullItem("full", "/pkg/full.zip", FullZip())};
+     },
+     {{"DownloadCheckMd5Failed", "md5 check failed"}},
+     [](Fixture& f) {
+       EXPECT_EQ(f.temp_.ReadFile("dl/full.zip"), std::string(FullZip().size(), 'x'));
+       EXPECT_TRUE(f.ToolRuns("curl").empty());
+     }},
+    {"CorrectZipPresent",
+     [](Fixture& f) {
+       f.temp_.WriteFile("dl/full.zip", FullZip());
+       return std::vector<Json::Value>{f.FullItem("full", "/pkg/full.zip", FullZip())};
+     },
+     {{"DownloadSuccess", "zip package already exists and task completed successfully"}},
+     [](Fixture& f) {
+       EXPECT_TRUE(f.ToolRuns("curl").empty());
+       EXPECT_EQ(f.temp_.ReadFile("unzip/top.txt"), "T");
+     }},
+    {"UpperCaseMd5NeverMatches",
+     [](Fixture& f) {
+       f.server_.ServeBody("/pkg/full.zip", FullZip());
+       std::string upper = Md5(FullZip());
+       for (char& c : upper)
+         c = static_cast<char>(toupper(c));
+       return std::vector<Json::Value>{f.FullItem("full", "/pkg/full.zip", FullZip(), upper)};
+     },
+     {{"DownloadCheckMd5Failed", "md5 check failed"}},
+     nullptr},
+    {"EmptyFileCountsAsFailed",
+     [](Fixture& f) {
+       f.server_.ServeBody("/pkg/full.zip", "");
+       return std::vector<Json::Value>{f.FullItem("full", "/pkg/full.zip", FullZip())};
+     },
+     {{"DownloadFailed", "download failed, code:0"}},
+     [](Fixture& f) { EXPECT_EQ(f.ToolRuns("curl").size(), 3u); }},
+    {"NotFoundOnEveryCdn",
+     [](Fixture& f) {
+       Json::Value item = f.FullItem("full", "/pkg/missing.zip", FullZip());
+       item["fullInfo"]["host"]["cdns"].append(f.server_.BaseUrl());
+       return std::vector<Json::Value>{item};
+     },
+     {{"DownloadFailed", "download failed, code:22"}},
+     [](Fixture& f) {
+       // Two cdns in each of three passes; the failed passes leave no file.
+       EXPECT_EQ(f.ToolRuns("curl").size(), 6u);
+       EXPECT_FALSE(fs::exists(f.DownloadRoot() + "/missing.zip"));
+     }},
+    {"PatchBaseAbsentQueuesFullPackage",
+     [](Fixture& f) {
+       return std::vector<Json::Value>{PatchItem(f, MakePatch(f, OldZip(), FullZip()), Md5(FullZip()))};
+     },
+     {{"BasefileNotExists", "basefile not exists"}, {"DownloadSuccess", "task completed successfully"}},
+     [](Fixture& f) { EXPECT_EQ(f.temp_.ReadFile("unzip/full/a.txt"), "A"); }},
+    {"PatchBaseAlreadyFullPackage",
+     [](Fixture& f) {
+       f.temp_.WriteFile("dl/base.zip", FullZip());
+       return std::vector<Json::Value>{PatchItem(f, "unused", Md5(FullZip()))};
+     },
+     {{"DownloadSuccess", "basefile zip already exists"}},
+     [](Fixture& f) {
+       EXPECT_TRUE(f.ToolRuns("curl").empty());
+       EXPECT_EQ(f.temp_.ReadFile("unzip/top.txt"), "T");
+     }},
+    {"GoodPatch",
+     [](Fixture& f) {
+       f.temp_.WriteFile("dl/base.zip", OldZip());
+       return std::vector<Json::Value>{PatchItem(f, MakePatch(f, OldZip(), FullZip()), Md5(FullZip()))};
+     },
+     {{"DownloadSuccess", "task completed successfully"}},
+     [](Fixture& f) {
+       EXPECT_EQ(Md5(f.temp_.ReadFile("dl/base.zip")), Md5(FullZip()));
+       EXPECT_FALSE(fs::exists(f.DownloadRoot() + "/p.patch"));
+       ASSERT_EQ(f.ToolRuns("bspatch").size(), 1u);
+       EXPECT_EQ(f.ToolRuns("bspatch")[0],
+                 (std::vector<std::string>{f.DownloadRoot() + "/base.zip",
+                                           f.DownloadRoot() + "/base.zip_tmp.zip",
+                                           f.DownloadRoot() + "/p.patch"}));
+       EXPECT_EQ(f.temp_.ReadFile("unzip/full/b/c.txt"), "C");
+     }},
+    {"RefusedPatchQueuesFullPackage",
+     [](Fixture& f) {
+       f.temp_.WriteFile("dl/base.zip", OldZip());
+       return std::vector<Json::Value>{PatchItem(f, "not a bsdiff patch", Md5(FullZip()))};
+     },
+     {{"PatchFailed", "patch failed, code:1"}, {"DownloadSuccess", "task completed successfully"}},
+     [](Fixture& f) {
+       EXPECT_FALSE(fs::exists(f.DownloadRoot() + "/base.zip"));
+       EXPECT_FALSE(fs::exists(f.DownloadRoot() + "/p.patch"));
+       EXPECT_EQ(f.temp_.ReadFile("dl/full.zip"), FullZip());
+     }},
+    {"PatchedMd5Wrong",
+     [](Fixture& f) {
+       f.temp_.WriteFile("dl/base.zip", OldZip());
+       return std::vector<Json::Value>{
+           PatchItem(f, MakePatch(f, OldZip(), FullZip()), "00000000000000000000000000000000")};
+     },
+     {{"PatchZipCheckMd5Failed", "patch md5 check failed"},
+      {"DownloadSuccess", "task completed successfully"}},
+     nullptr},
+    {"FileNameRenamesToMd5",
+     [](Fixture& f) {
+       f.server_.ServeBody("/pkg/full.zip", FullZip());
+       Json::Value item = f.FullItem("full", "/pkg/full.zip", FullZip());
+       item["fullInfo"]["fileName"] = "full";
+       item["fullInfo"]["downloadPath"] = "zips";
+       item["fullInfo"]["unzipPath"] = "course";
+       return std::vector<Json::Value>{item};
+     },
+     {{"DownloadSuccess", "task completed successfully"}},
+     [](Fixture& f) {
+       const std::string md5 = Md5(FullZip());
+       EXPECT_TRUE(fs::exists(f.Origin() + "/zips/" + md5 + ".zip"));
+       EXPECT_EQ(f.temp_.ReadFile("origin/course/" + md5 + "/a.txt"), "A");
+       EXPECT_FALSE(fs::exists(f.Origin() + "/course/full"));
+     }},
+    {"FileNameTakenRemovesFreshFolder",
+     [](Fixture& f) {
+       f.server_.ServeBody("/pkg/full.zip", FullZip());
+       f.temp_.WriteFile("origin/course/" + Md5(FullZip()) + "/kept.txt", "kept");
+       Json::Value item = f.FullItem("full", "/pkg/full.zip", FullZip());
+       item["fullInfo"]["fileName"] = "full";
+       item["fullInfo"]["downloadPath"] = "zips";
+       item["fullInfo"]["unzipPath"] = "course";
+       return std::vector<Json::Value>{item};
+     },
+     {{"DownloadSuccess", "task completed successfully"}},
+     [](Fixture& f) {
+       EXPECT_EQ(f.temp_.ReadFile("origin/course/" + Md5(FullZip()) + "/kept.txt"), "kept");
+       EXPECT_FALSE(fs::exists(f.Origin() + "/course/full"));
+     }},
+    {"SevenZipFailsMinizipUnpacks",
+     [](Fixture& f) {
+       f.tools_.sevenZipPath = f.WriteScript("fail_7z", "exit 2\n");
+       f.MakeManager();
+       f.server_.ServeBody("/pkg/full.zip", FullZip());
+       return std::vector<Json::Value>{f.FullItem("full", "/pkg/full.zip", FullZip())};
+     },
+     {{"DownloadSuccess", "task completed successfully"}},
+     [](Fixture& f) { EXPECT_EQ(f.temp_.ReadFile("unzip/full/b/c.txt"), "C"); }},
+    {"HungSevenZipKilledByTimeLimit",
+     [](Fixture& f) {
+       f.tools_.sevenZipPath = f.WriteScript("hung_7z", "exec sleep 60\n");
+       f.tools_.toolTimeoutMs = 300;
+       f.MakeManager();
+       f.temp_.WriteFile("dl/base.zip", FullZip());
+       return std::vector<Json::Value>{PatchItem(f, "unused", Md5(FullZip()))};
+     },
+     {{"PatchedfileUnzipFailed", "unzip failed, code:-1"},
+      {"DownloadSuccess", "task completed successfully"}},
+     nullptr},
+    {"StallEndsInCurlsLimit",
+     [](Fixture& f) {
+       f.tools_.curlStallTimeoutMs = 1000;
+       f.MakeManager();
+       zarn_testing::HttpRouteOptions held;
+       held.hold_until_released = true;
+       f.server_.ServeBody("/pkg/full.zip", FullZip(), held);
+       return std::vector<Json::Value>{f.FullItem("full", "/pkg/full.zip", FullZip())};
+     },
+     {{"DownloadFailed", "download failed, code:28"}},
+     nullptr},
+    {"DownloadFolderCannotBeMade",
+     [](Fixture& f) {
+       f.temp_.WriteFile("origin/blocker", "a file where a folder must go");
+       Json::Value item = f.FullItem("full", "/pkg/full.zip", FullZip());
+       item["fullInfo"]["downloadPath"] = "blocker/zips";
+       return std::vector<Json::Value>{item};
+     },
+     {{"DownloadDirCreateFailed", "make dir failed"}},
+     [](Fixture& f) { EXPECT_TRUE(f.ToolRuns("curl").empty()); }},
+    {"InvalidPathsAreRefused",
+     [](Fixture& f) {
+       Json::Value climbing = f.FullItem("climbing", "/pkg/full.zip", FullZip());
+       climbing["fullInfo"]["downloadPath"] = "../../outside";
+       Json::Value dotted = f.FullItem("dotted", "/pkg/..", FullZip());
+       return std::vector<Json::Value>{climbing, dotted};
+     },
+     {{"DownloadInvalidData", "invalid path"}, {"DownloadInvalidData", "invalid path"}},
+     [](Fixture& f) {
+       EXPECT_FALSE(fs::exists(f.temp_.path() + "/../outside"));
+       EXPECT_TRUE(f.ToolRuns("curl").empty());
+     }},
+    {"UrlStartingWithDashIsRefused",
+     [](Fixture& f) {
+       Json::Value item = f.FullItem("dash", "/pkg/full.zip", FullZip());
+       item["fullInfo"]["host"]["cdns"][0] = "-o/tmp/x http://";
+       return std::vector<Json::Value>{item};
+     },
+     {{"DownloadFailed", "download failed, code:-2"}},
+     [](Fixture& f) { EXPECT_TRUE(f.ToolRuns("curl").empty()); }},
+    {"AddressPathReachesSecondLoopback",
+     [](Fixture& f) {
+       f.second_server_ = std::make_unique<zarn_testing::HttpTestServer>(
+           zarn_testing::HttpTestServer::Scheme::kHttps);
+       EXPECT_EQ(f.second_server_->Start(f.server_.port(), "127.0.0.2"),
+                 zarn_testing::HttpTestServer::kOk);
+       // The address path joins the cdns entry and the URL with a slash.
+       f.second_server_->ServeBody("//pkg/full.zip", FullZip());
+       f.tools_.caBundle = f.temp_.Path("second_ca.pem");
+       EXPECT_EQ(f.second_server_->WriteCaCertificate(f.tools_.caBundle),
+                 zarn_testing::HttpTestServer::kOk);
+       f.MakeManager();
+       return std::vector<Json::Value>{NamedItem(f, {"127.0.0.2"})};
+     },
+     {{"DownloadSuccess", "task completed successfully"}},
+     [](Fixture& f) {
+       const std::string host = "hollin.zarn.localhost:" + std::to_string(f.server_.port());
+       auto runs = f.ToolRuns("curl");
+       ASSERT_EQ(runs.size(), 2u);
+       EXPECT_EQ(runs[1][1], "--resolve");
+       // The port of the entry itself, not the scheme's 443.
+       EXPECT_EQ(runs[1][2], host + ":127.0.0.2");
+       EXPECT_EQ(runs[1][3], "https://" + host + "//pkg/full.zip");
+       EXPECT_EQ(f.second_server_->RequestCount("//pkg/full.zip"), 1u);
+       EXPECT_EQ(f.temp_.ReadFile("unzip/top.txt"), "T");
+     }},
+    {"AddressesAreCheckedAndIpv6Bracketed",
+     [](Fixture& f) { return std::vector<Json::Value>{NamedItem(f, {"-x", "::1"})}; },
+     {{"DownloadFailed", "download failed, code:7"}},
+     [](Fixture& f) {
+       auto runs = f.ToolRuns("curl");
+       // Per pass: the name, then only the well-formed address.
+       ASSERT_EQ(runs.size(), 6u);
+       EXPECT_EQ(runs[1][2],
+                 "hollin.zarn.localhost:" + std::to_string(f.server_.port()) + ":[::1]");
+       for (const auto& run : runs) {
+         for (const auto& argument : run)
+           EXPECT_EQ(argument.find("-x"), std::string::npos);
+       }
+     }},
+    {"EmptyCdnsIsInvalidData",
+     [](Fixture& f) {
+       Json::Value item = f.FullItem("full", "/pkg/full.zip", FullZip());
+       item["fullInfo"]["host"]["cdns"] = Json::Value(Json::arrayValue);
+       return std::vector<Json::Value>{item};
+     },
+     {{"DownloadInvalidData", "hostname list is empty"}},
+     nullptr},
+};
+
+class PreloadTaskTable : public PreloadFixture, public ::testing::WithParamInterface<TaskCase> {};
+
+TEST_P(PreloadTaskTable, EndsAsExpected) {
+  const TaskCase& c = GetParam();
+  MakeManager();
+  std::vector<Json::Value> items = c.prepare(*this);
+  std::vector<WorkStatusEvent> statuses = Run(items, c.results.size());
+  ASSERT_EQ(statuses.size(), c.results.size());
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& s : statuses)
+    got.emplace_back(s.status, s.msg);
+  // Two items may finish in either order.
+  if (items.size() > 1)
+    std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, c.results);
+  if (c.check)
+    c.check(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         PreloadTaskTable,
+                         ::testing::ValuesIn(kTaskCases),
+                         [](const ::testing::TestParamInfo<TaskCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace hollin_test

@@ -323,15 +323,15 @@ bool PreloadManager::removeResource(const QByteArray& data, const QString& root)
   for (const QJsonValue& entry : object.value("data").toArray()) {
     const QString path = root + entry.toString();
     const std::string pathText = path.toStdString();
-    // Only what lies strictly below the root may go; a link is judged, and
-    // removed, as itself.
+    // Only what lies strictly below the root may go: a plain last name in a
+    // folder inside the root. The last name is not resolved, so a link is
+    // judged, and removed, as itself.
     fs::path normal = fs::path(pathText).lexically_normal();
     if (!normal.has_filename())
       normal = normal.parent_path();
     const std::string last = normal.filename().string();
     if (!hollin::IsPlainName(last) ||
-        !hollin::IsInsideRoot(normal.parent_path().string(), rootText, false) ||
-        !hollin::IsInsideRoot(normal.string(), rootText, true)) {
+        !hollin::IsInsideRoot(normal.parent_path().string(), rootText, false)) {
       writeLog(3, "[PreloadManager::removeResource] refused path: " + path);
       Json::Value name(Json::objectValue);
       name["event_name"] = "RemoveStatus";

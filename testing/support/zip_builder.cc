@@ -11,7 +11,7 @@
 
 namespace zarn_testing {
 
-bool MakeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
+bool MakeZipEntries(const std::string& path, const std::vector<ZipEntry>& entries) {
   zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
   if (!zip)
     return false;

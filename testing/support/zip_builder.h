@@ -18,7 +18,7 @@ struct ZipEntry {
   std::string content;
   bool symbolic_link = false;
 };
-bool MakeZip(const std::string& path, const std::vector<ZipEntry>& entries);
+bool MakeZipEntries(const std::string& path, const std::vector<ZipEntry>& entries);
 
 // The zip's bytes.
 std::string ZipBytes(const std::vector<std::pair<std::string, std::string>>& entries);

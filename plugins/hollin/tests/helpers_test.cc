@@ -99,17 +99,17 @@ TEST(HollinHelpers, GetFileMd5) {
 TEST(HollinHelpers, UnzipByMinizipCodes) {
   zarn_testing::TempFolder temp;
   using zarn_testing::ZipEntry;
-  ASSERT_TRUE(zarn_testing::MakeZip(temp.Path("folders.zip"),
+  ASSERT_TRUE(zarn_testing::MakeZipEntries(temp.Path("folders.zip"),
                                     std::vector<ZipEntry>{{"a/", ""}, {"a/b/", ""}}));
-  ASSERT_TRUE(zarn_testing::MakeZip(temp.Path("two_levels.zip"),
+  ASSERT_TRUE(zarn_testing::MakeZipEntries(temp.Path("two_levels.zip"),
                                     std::vector<ZipEntry>{{"x/y/z.txt", "zz"}}));
-  ASSERT_TRUE(zarn_testing::MakeZip(
+  ASSERT_TRUE(zarn_testing::MakeZipEntries(
       temp.Path("link.zip"), std::vector<ZipEntry>{{"ok.txt", "1"}, {"l", "/etc", true}}));
-  ASSERT_TRUE(zarn_testing::MakeZip(temp.Path("climb.zip"),
+  ASSERT_TRUE(zarn_testing::MakeZipEntries(temp.Path("climb.zip"),
                                     std::vector<ZipEntry>{{"ok.txt", "1"}, {"../escape", "e"}}));
-  ASSERT_TRUE(zarn_testing::MakeZip(temp.Path("absolute.zip"),
+  ASSERT_TRUE(zarn_testing::MakeZipEntries(temp.Path("absolute.zip"),
                                     std::vector<ZipEntry>{{"/tmp/absolute", "e"}}));
-  ASSERT_TRUE(zarn_testing::MakeZip(temp.Path("empty.zip"), std::vector<ZipEntry>{}));
+  ASSERT_TRUE(zarn_testing::MakeZipEntries(temp.Path("empty.zip"), std::vector<ZipEntry>{}));
   temp.WriteFile("garbage.zip", "this is not a zip archive at all");
   std::string damaged = zarn_testing::ZipBytes({{"d.txt", std::string(4000, 'd')}});
   damaged[30 + 5 + 4] ^= 0x5A;
@@ -153,7 +153,7 @@ TEST(HollinHelpers, UnzipByMinizipCodes) {
 
 TEST(HollinHelpers, UnzipByMinizipOutputFileFailure) {
   zarn_testing::TempFolder temp;
-  ASSERT_TRUE(zarn_testing::MakeZip(temp.Path("p.zip"),
+  ASSERT_TRUE(zarn_testing::MakeZipEntries(temp.Path("p.zip"),
                                     std::vector<zarn_testing::ZipEntry>{{"f.txt", "f"}}));
   // A folder stands where the output file must go.
   fs::create_directories(temp.Path("out/f.txt"));
@@ -167,7 +167,7 @@ TEST(HollinHelpers, UnzipByMinizipManyEntries) {
   std::vector<zarn_testing::ZipEntry> entries;
   for (int i = 0; i < 3000; ++i)
     entries.push_back({"d" + std::to_string(i % 10) + "/f" + std::to_string(i), "x"});
-  ASSERT_TRUE(zarn_testing::MakeZip(temp.Path("many.zip"), entries));
+  ASSERT_TRUE(zarn_testing::MakeZipEntries(temp.Path("many.zip"), entries));
   int code = -1;
   EXPECT_TRUE(UnzipByMinizip(temp.Path("many.zip"), temp.Path("out"), &code));
   EXPECT_EQ(temp.ReadFile("out/d9/f2999"), "x");

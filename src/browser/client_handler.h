@@ -95,6 +95,11 @@ class ClientHandler {
   // The upgrade configuration file: <data folder>/update_config/<tn>/update_config.json.
   static std::string UpgradeConfigPath(ClientContext* context);
 
+  // A login the engine asks for: a proxy's gets the user name and password
+  // that SetProxy stored (true); a server's is cancelled (false), since the
+  // page never supplies one and an empty answer would hold the request.
+  bool GetAuthCredentials(bool is_proxy, std::string* user, std::string* password) const;
+
   size_t pending_calls() const { return pending_calls_.size(); }
   const std::string& start_url() const { return start_url_; }
   // Before the browser loads anything (the error page replaces the start URL).

@@ -2,7 +2,9 @@
 
 #include <signal.h>
 
+#include <QAuthenticator>
 #include <QColor>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -90,13 +92,37 @@ BrowserView::BrowserView(QWidget* parent, QWebEngineProfile* profile,
   });
   QObject::connect(page, &QWebEnginePage::renderProcessPidChanged, view_,
                    [this](qint64 pid) { OnRenderProcessPid(pid); });
+  // A challenge left unanswered would hold its request; one without
+  // credentials is cancelled (an empty authenticator).
+  const auto answer_challenge = [this](bool proxy, QAuthenticator* authenticator) {
+    std::string user;
+    std::string password;
+    if (callbacks_.auth_credentials && callbacks_.auth_credentials(proxy, &user, &password)) {
+      authenticator->setUser(QString::fromStdString(user));
+      authenticator->setPassword(QString::fromStdString(password));
+      return;
+    }
+    *authenticator = QAuthenticator();
+  };
+  QObject::connect(page, &QWebEnginePage::authenticationRequired, view_,
+                   [answer_challenge](const QUrl&, QAuthenticator* authenticator) {
+                     answer_challenge(false, authenticator);
+                   });
+  QObject::connect(page, &QWebEnginePage::proxyAuthenticationRequired, view_,
+                   [answer_challenge](const QUrl&, QAuthenticator* authenticator, const QString&) {
+                     answer_challenge(true, authenticator);
+                   });
   QObject::connect(page, &QWebEnginePage::renderProcessTerminated, view_,
                    [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
                      render_pid_ = 0;
                      connected_ = false;
-                     if (callbacks_.render_process_gone)
-                       callbacks_.render_process_gone(
-                           status != QWebEnginePage::NormalTerminationStatus);
+                     if (status == QWebEnginePage::NormalTerminationStatus ||
+                         !callbacks_.render_process_gone)
+                       return;
+                     callbacks_.render_process_gone(
+                         status == QWebEnginePage::KilledTerminationStatus    ? 1
+                         : status == QWebEnginePage::CrashedTerminationStatus ? 2
+                                                                              : 0);
                    });
 }
 
@@ -117,6 +143,13 @@ QWebEnginePage* BrowserView::page() {
 
 void BrowserView::LoadUrl(const std::string& url) {
   view_->load(QUrl(QString::fromStdString(url)));
+}
+
+void BrowserView::LoadUrlFromEventLoop(const std::string& url) {
+  // The view is the timer's context: a view gone by then loads nothing.
+  const QUrl target(QString::fromStdString(url));
+  QWebEngineView* view = view_;
+  QTimer::singleShot(0, view, [view, target] { view->load(target); });
 }
 
 std::string BrowserView::GetUrl() const {

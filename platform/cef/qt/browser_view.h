@@ -47,7 +47,12 @@ class BrowserView {
     std::function<void(bool is_loading)> loading_state;
     std::function<void(bool ok)> load_end;
     std::function<void(int64_t pid)> render_process_started;
-    std::function<void(bool abnormal)> render_process_gone;
+    // An abnormal end of the page's render process: 0 abnormal, 1 killed,
+    // 2 crashed. A normal end is not reported.
+    std::function<void(int status)> render_process_gone;
+    // A login asked for by a server (|proxy| false) or by a proxy: true with
+    // the credentials to continue, false to cancel the request.
+    std::function<bool(bool proxy, std::string* user, std::string* password)> auth_credentials;
   };
 
   // |admitted_files|: local pages (absolute paths) that get EM like the
@@ -58,6 +63,9 @@ class BrowserView {
 
   QWidget* widget();
   QWebEnginePage* page();
+  // Loads |url| once control is back in the event loop: a page whose render
+  // process has just ended takes a new load only then.
+  void LoadUrlFromEventLoop(const std::string& url);
   void LoadUrl(const std::string& url);
   // The document's URL now, as the bridge's origin checks see it.
   std::string GetUrl() const;

@@ -190,11 +190,18 @@ EM.window.GetCurrentWindowId(function(code, data) {
 constexpr char kCrashPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
 </script><script>
 async function run() {
+  if (location.search.indexOf('reloaded') >= 0) {
+    note('reloaded=' + location.search);
+    return;
+  }
   var ready = new Promise(function(resolve) {
     EM.window.RegisterWindowFunction(function(code, data) { resolve(String(data)); }); });
   note('survivor=' + await call(function(cb) { EM.window.CreateNativeWindow(
       'zarn://classroom/survivor.html', 320, 240, cb, '{"sync":true}'); }));
   note('survivor-runs=' + await ready);
+  // The page is loaded again at its main frame's URL after the crash: this
+  // one tells the reloaded page from the first.
+  history.replaceState(null, '', 'index.html?reloaded=1');
   EM.CrashTest(false);
 }
 run();
@@ -585,6 +592,20 @@ while [ $i -lt 600 ] && kill -0 $client 2>/dev/null; do
 done
 wait $client
 )SH";
+
+// Opens a window on a page behind a login and closes both once the page
+// that the refused login showed has been seen.
+constexpr char kLoginPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+async function run() {
+  note('login-window=' + await call(function(cb) { EM.window.CreateNativeWindow(
+      'AUTH_URL', 320, 240, cb, '{}'); }));
+  note('login-page-shown=' + await waitForPage('login_shown.txt', 600));
+  EM.window.CloseWindow(2, function() {});
+  EM.window.CloseWindow(1, function() {});
+}
+run();
+</script></body></html>)HTML";
 
 // One update check, answered by a forced update.
 constexpr char kForcedUpgradePage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
@@ -1006,13 +1027,14 @@ TEST_F(BrowserEndToEnd, NativeWindowsOpenSyncAndAsyncAndMessageTheFirstWindow) {
   });
 }
 
-// CrashTest(false) ends the page's render process; the client lives on, and
-// the next new render process reports "restart".
+// CrashTest(false) ends the page's render process; the client lives on, the
+// page is loaded again at its URL in a new render process, which reports
+// "restart".
 TEST_F(BrowserEndToEnd, CrashTestEndsTheRenderProcessAndTheNextOneReportsRestart) {
   WritePage("index.html", kCrashPage);
   WritePage("survivor.html", kSurvivorPage);
   ASSERT_EQ(0, RunClient(150, AnnounceLogLineScript("[ClientHandler::OnRenderProcessTerminated] "
-                                                     "browser_id = 1, abnormal = 1",
+                                                     "RenderProcess Reload, url: ",
                                                      "crashed.txt")))
       << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({
@@ -1020,7 +1042,10 @@ TEST_F(BrowserEndToEnd, CrashTestEndsTheRenderProcessAndTheNextOneReportsRestart
       "seen:survivor-runs=\"ready\"",
       "[KelnClientAppBrowser::OnRenderProcessThreadCreated] browser_id = 1",
       "start_type = start",
-      "[ClientHandler::OnRenderProcessTerminated] browser_id = 1, abnormal = 1",
+      "[ClientHandler::OnRenderProcessTerminated] TerminationStatus: ",
+      "[ClientHandler::OnRenderProcessTerminated] RenderProcess Reload, url: "
+      "zarn://classroom/index.html?reloaded=1",
+      "seen:reloaded=?reloaded=1",
       "seen:crash-logged=true",
       "seen:after-crash=0 {\"window_id\":2}",
       "seen:third=0 {\"window_id\":3}",
@@ -1029,12 +1054,12 @@ TEST_F(BrowserEndToEnd, CrashTestEndsTheRenderProcessAndTheNextOneReportsRestart
       "start_type = restart",
       "quiting message loop",
   });
-  // The restart is the new window's render process, reported once.
+  // The restart is the reloaded page's new render process, reported once.
   const std::string log = ClientLog();
   const size_t restart = log.find("start_type = restart");
   ASSERT_NE(std::string::npos, restart);
   const size_t line_start = log.rfind('\n', restart);
-  EXPECT_NE(std::string::npos, log.substr(line_start, restart - line_start).find("browser_id = 3"));
+  EXPECT_NE(std::string::npos, log.substr(line_start, restart - line_start).find("browser_id = 1"));
   EXPECT_EQ(std::string::npos, log.find("start_type = restart", restart + 1));
 }
 
@@ -1201,6 +1226,30 @@ TEST_F(BrowserEndToEnd, UpdaterNoticesAnswerChecksAndTheDialogStartsTheUpgrade) 
   EXPECT_NE(std::string::npos,
             runs.find("--mode=auto --action=upgrade --tid=123 " + path + "\n"))
       << runs;
+}
+
+// A server's login challenge is cancelled: no credentials are sent, and the
+// answer's own page shows instead of the request waiting for ever.
+TEST_F(BrowserEndToEnd, AServersLoginChallengeIsCancelled) {
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, server.Start());
+  zarn_testing::HttpResponse challenge = zarn_testing::HttpResponse::Text(
+      401, "<html><body><script>fetch('/shown');</script>refused</body></html>", "text/html");
+  challenge.headers.push_back({"WWW-Authenticate", "Basic realm=\"classroom\""});
+  server.Serve("GET", "/login.html", challenge);
+  const fs::path shown = data_ / "localpages" / "e2e" / "login_shown.txt";
+  server.Handle("GET", "/shown", [shown](const zarn_testing::HttpRequest&) {
+    std::ofstream(shown) << "shown";
+    return zarn_testing::HttpResponse::Text(200, "ok");
+  });
+  std::string page = kLoginPage;
+  page.replace(page.find("AUTH_URL"), 8, server.Url("/login.html"));
+  WritePage("index.html", page);
+  ASSERT_EQ(0, RunClient(90)) << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({"seen:login-window=0 {\"window_id\":2}", "seen:login-page-shown=true"});
+  const auto requests = server.RequestsTo("/login.html");
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_FALSE(requests[0].HasHeader("Authorization"));
 }
 
 // A forced update's dialog cancelled and the quit confirmed: the page has its

@@ -338,6 +338,9 @@ void BrowserWindow::CreateView(QWidget* parent, QWebEngineProfile* profile) {
   callbacks.auth_credentials = [this](bool proxy, std::string* user, std::string* password) {
     return handler_ && handler_->GetAuthCredentials(proxy, user, password);
   };
+  callbacks.drag_enter = [](int operations_mask) {
+    return ClientHandler::OnDragEnter(operations_mask);
+  };
   view_ = std::make_unique<platform::cef::BrowserView>(
       parent, profile, BuildEmSource("{}", environment_), std::move(callbacks),
       AdmittedPagesCopy());

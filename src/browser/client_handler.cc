@@ -349,6 +349,11 @@ bool ClientHandler::GetAuthCredentials(bool is_proxy,
   return true;
 }
 
+bool ClientHandler::OnDragEnter(int operations_mask) {
+  constexpr int kDragOperationLink = 2;
+  return (operations_mask & kDragOperationLink) != 0;
+}
+
 void ClientHandler::OnMethod_ShowWindow(const std::string&, const Json::Value& items,
                                         const BrowserRef&) {
   if (delegate_)

@@ -16,6 +16,7 @@
 #include <json/json.h>
 
 #include "platform/base/json.h"
+#include "platform/cef/qt/drag_filter.h"
 #include "platform/cef/qt/page_bridge.h"
 #include "platform/cef/qt/page_shim.h"
 
@@ -46,6 +47,10 @@ BrowserView::BrowserView(QWidget* parent, QWebEngineProfile* profile,
       bridge_(new PageBridge) {
   auto* page = new QWebEnginePage(profile, view_);
   view_->setPage(page);
+  drag_filter_ = new DragFilter(view_, [this](int operations_mask) {
+    return callbacks_.drag_enter && callbacks_.drag_enter(operations_mask);
+  });
+  view_->installEventFilter(drag_filter_);
   channel_ = new QWebChannel(page);
   channel_->registerObject(QStringLiteral("zarnBridge"), bridge_);
   page->setWebChannel(channel_);
@@ -77,6 +82,7 @@ BrowserView::BrowserView(QWidget* parent, QWebEngineProfile* profile,
   };
 
   QObject::connect(page, &QWebEnginePage::loadStarted, view_, [this] {
+    WatchInputWidget();
     if (callbacks_.loading_state)
       callbacks_.loading_state(true);
     OnRenderProcessPid(view_->page()->renderProcessPid());
@@ -84,6 +90,7 @@ BrowserView::BrowserView(QWidget* parent, QWebEngineProfile* profile,
   QObject::connect(page, &QWebEnginePage::urlChanged, view_,
                    [this](const QUrl& url) { OnUrlChanged(url); });
   QObject::connect(page, &QWebEnginePage::loadFinished, view_, [this](bool ok) {
+    WatchInputWidget();
     OnRenderProcessPid(view_->page()->renderProcessPid());
     if (callbacks_.loading_state)
       callbacks_.loading_state(false);
@@ -143,6 +150,14 @@ QWebEnginePage* BrowserView::page() {
 
 void BrowserView::LoadUrl(const std::string& url) {
   view_->load(QUrl(QString::fromStdString(url)));
+}
+
+void BrowserView::WatchInputWidget() {
+  QWidget* input = view_->focusProxy();
+  if (!input || input == watched_input_)
+    return;
+  watched_input_ = input;
+  input->installEventFilter(drag_filter_);
 }
 
 void BrowserView::LoadUrlFromEventLoop(const std::string& url) {

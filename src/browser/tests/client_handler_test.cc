@@ -202,6 +202,14 @@ TEST_F(ClientHandlerTest, ProxyLoginsGetTheStoredPairAndServerLoginsAreCancelled
   }
 }
 
+// Drags that may end as a link are cancelled; every other drag goes on.
+TEST(ClientHandlerDrag, OnlyDragsAllowingALinkAreCancelled) {
+  const std::pair<int, bool> kCases[] = {{0, false}, {1, false}, {2, true},   {3, true},
+                                         {16, false}, {17, false}, {18, true}, {63, true}};
+  for (const auto& c : kCases)
+    EXPECT_EQ(c.second, ClientHandler::OnDragEnter(c.first)) << c.first;
+}
+
 // The messages the page side sends, exactly as it sends them (the table the
 // page-side tests check them against), each answered to its request id.
 TEST_F(ClientHandlerTest, EveryPageMessageIsHandledAndAnsweredToItsRequest) {

@@ -17,6 +17,7 @@
 #include "src/browser/client_handler_events.h"
 #include "src/browser/em_functions.h"
 #include "src/browser/keln_client_app_browser.h"
+#include "src/browser/window_geometry.h"
 #include "src/logging/logging.h"
 #include "src/report/report_manager.h"
 
@@ -347,6 +348,11 @@ void BrowserWindow::CreateView(QWidget* parent, QWebEngineProfile* profile) {
   // The configured colour is RRGGBB (an alpha of 0 counts as opaque): what a
   // page shows before it paints its own background.
   view_->SetBackgroundColor(0xFF000000u | (background_color_ & 0x00FFFFFFu));
+}
+
+void BrowserWindow::SetZoomLevel(double level) {
+  if (view_)
+    view_->SetZoomFactor(ZoomFactorOfLevel(level));
 }
 
 int BrowserWindow::browser_id() const {

@@ -519,6 +519,13 @@ async function run() {
   }
   note('maximised=' + await sizeAfter(2, 1600));
   note('restored=' + await sizeAfter(0, 1000));
+  // 1600 wide at 1.25 is 2000 pixels on a screen of 1600: the window takes
+  // the screen's width and the page is zoomed out by 1600 / 2000, so it is
+  // laid out 2000 pixels wide.
+  EM.window.SetWindowSize(0, 0, 1600, 600, 0);
+  for (var i = 0; i < 150 && window.innerWidth !== 2000; ++i)
+    await sleep(100);
+  note('zoomed=' + window.innerWidth);
   note('unload=' + await call(function(cb) { EM.UnLoad('echo', cb); }));
   note('close2=' + await call(function(cb) { EM.window.CloseWindow(2, cb); }));
   EM.window.CloseWindow(1, function() {});
@@ -918,6 +925,7 @@ TEST_F(BrowserEndToEnd, RunningClientScalesItsWindowsAndWatchesItsUiThread) {
       "seen:maximised=1600x1000",
       "[RootWindowWin::Show] recentre x = 300, y = 125, width = 1000, height = 750",
       "seen:restored=1000x750",
+      "seen:zoomed=2000",
       "seen:unload=0 {\"echo\":true}",
       "seen:close2=0",
       "quiting message loop",

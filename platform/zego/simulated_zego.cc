@@ -85,6 +85,7 @@ bool SimulatedZego::Init(unsigned int app_id, const unsigned char* signature, in
       return true;
     initialized_ = true;
     app_id_ = app_id;
+    init_signature_.assign(reinterpret_cast<const char*>(signature), static_cast<size_t>(size));
     if (const char* wait = getenv("ZEGOSIM_PLAY_WAIT_MS"))
       play_wait_ = std::chrono::milliseconds(std::max(1, atoi(wait)));
   }
@@ -526,6 +527,11 @@ void SimulatedZego::SetLogFolder(const std::string& folder, unsigned long long s
   std::lock_guard<std::mutex> lock(mutex_);
   log_folder_ = folder;
   log_size_ = size;
+}
+
+std::string SimulatedZego::init_signature() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return init_signature_;
 }
 
 std::string SimulatedZego::log_folder() {

@@ -74,6 +74,8 @@ class SimulatedZego {
   size_t FilterFactoryCount();
   void SetLogFolder(const std::string& folder, unsigned long long size);
   std::string log_folder();
+  // The bytes InitSDK last read, kept in memory only.
+  std::string init_signature();
 
   // Posts a callback on the callback thread; nothing while uninitialised.
   void PostCallback(std::function<void()> callback,
@@ -124,6 +126,7 @@ class SimulatedZego {
   std::mutex mutex_;
   bool initialized_ = false;
   unsigned int app_id_ = 0;
+  std::string init_signature_;
   std::string user_id_;
   std::string channel_id_;
   bool logged_in_ = false;

@@ -20,6 +20,8 @@
 
 #include "platform/zego/callback_slots.h"
 #include "platform/zego/call_journal.h"
+#include "platform/zego/registry_link.h"
+#include "platform/zego/registry_server.h"
 #include "platform/zego/stream_directory.h"
 #include "platform/zego/task_thread.h"
 #include "zego/zego_avkit.h"
@@ -29,7 +31,7 @@ namespace zego {
 
 class VideoSource;
 
-class SimulatedZego {
+class SimulatedZego : public RegistryLink::Listener {
  public:
   static SimulatedZego& Get();
   ~SimulatedZego();
@@ -93,6 +95,11 @@ class SimulatedZego {
   std::string user_id();
   std::string channel_id();
 
+  // RegistryLink::Listener, on the thread "zegosim-net".
+  void OnLinkMessage(const Json::Value& message) override;
+  void OnLinkLost() override;
+  void OnLinkUp(bool again) override;
+
  private:
   struct PublishChannel {
     int width = 640;
@@ -116,7 +123,10 @@ class SimulatedZego {
   SimulatedZego();
   void StartCapture(int idx);
   void RunScriptFile();
+  void StartRegistryLink();
   std::unique_ptr<VideoSource> MakePlayer(int channel, const std::string& stream);
+  void SendToRegistry(Json::Value message);
+  void SendDescriptor(const char* op, const std::string& stream, const FrameDescriptor& frame);
 
   CallbackSlots slots_;
   CallJournal journal_;
@@ -133,6 +143,10 @@ class SimulatedZego {
   std::map<int, PublishChannel> publish_;
   std::map<int, PlayChannel> play_;
   std::map<int, AVE::VideoFilterFactory*> filter_factories_;
+  std::string app_;
+  // The registry this SDK started itself, when no address is set.
+  std::unique_ptr<RegistryServer> own_registry_;
+  std::shared_ptr<RegistryLink> link_;  // mutex_
   std::string log_folder_;
   unsigned long long log_size_ = 0;
   std::chrono::milliseconds play_wait_{3000};

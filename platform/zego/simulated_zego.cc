@@ -9,6 +9,7 @@
 #include "platform/base/json.h"
 #include "platform/test_pattern/test_pattern.h"
 #include "platform/zego/callback_firing.h"
+#include "platform/zego/registry_wire.h"
 #include "platform/zego/video_source.h"
 
 namespace platform {
@@ -85,15 +86,144 @@ bool SimulatedZego::Init(unsigned int app_id, const unsigned char* signature, in
       return true;
     initialized_ = true;
     app_id_ = app_id;
+    app_ = std::to_string(app_id);
+    init_signature_.assign(reinterpret_cast<const char*>(signature), static_cast<size_t>(size));
     if (const char* wait = getenv("ZEGOSIM_PLAY_WAIT_MS"))
       play_wait_ = std::chrono::milliseconds(std::max(1, atoi(wait)));
   }
   callback_thread_.Start();
+  StartRegistryLink();
   RunScriptFile();
   FireCallback("OnInitSDK", Json::Value(Json::objectValue));
   for (const auto& firing : journal_.TakeFirings(""))
     FireCallback(firing.callback, firing.args, std::chrono::milliseconds(firing.delay_ms));
   return true;
+}
+
+void SimulatedZego::StartRegistryLink() {
+  std::string host = "127.0.0.1";
+  int port = 0;
+  const char* address = getenv("ZEGOSIM_REGISTRY");
+  if (address && *address) {
+    const std::string text = address;
+    const size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+      host = text.substr(0, colon);
+      port = atoi(text.c_str() + colon + 1);
+    }
+  } else {
+    // Alone, the SDK meets only itself: its own registry on a free port.
+    auto server = std::make_unique<RegistryServer>();
+    port = server->Start(0);
+    std::lock_guard<std::mutex> lock(mutex_);
+    own_registry_ = std::move(server);
+  }
+  const char* attempts = getenv("ZEGOSIM_RECONNECT_ATTEMPTS");
+  const char* period = getenv("ZEGOSIM_RECONNECT_MS");
+  auto link = std::make_shared<RegistryLink>(host, static_cast<uint16_t>(port > 0 && port < 65536 ? port : 0), this);
+  link->Start(attempts ? std::max(0, atoi(attempts)) : 5,
+              std::chrono::milliseconds(period ? std::max(10, atoi(period)) : 500));
+  std::lock_guard<std::mutex> lock(mutex_);
+  link_ = link;
+}
+
+void SimulatedZego::SendToRegistry(Json::Value message) {
+  std::shared_ptr<RegistryLink> link;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!initialized_)
+      return;
+    link = link_;
+    message["app"] = app_;
+  }
+  if (link)
+    link->Send(message);
+}
+
+void SimulatedZego::SendDescriptor(const char* op,
+                                   const std::string& stream,
+                                   const FrameDescriptor& frame) {
+  Json::Value message;
+  message["op"] = op;
+  message["stream"] = stream;
+  message["n"] = static_cast<int>(frame.frame_number & 0x7fffffff);
+  message["w"] = frame.width;
+  message["h"] = frame.height;
+  message["fps"] = frame.fps;
+  SendToRegistry(message);
+}
+
+void SimulatedZego::OnLinkMessage(const Json::Value& message) {
+  const std::string op = message["op"].asString();
+  std::string stream;
+  if (op == "login") {
+    Json::Value args;
+    args["pszUserID"] = user_id();
+    args["pszChannelID"] = channel_id();
+    args["uiErrorCode"] = message["error"].isInt() ? message["error"].asInt() : 1;
+    FireCallback("OnLoginChannel", args);
+  } else if (op == "counts" && message["count"].isInt()) {
+    Json::Value args;
+    args["pszUserID"] = user_id();
+    args["pszChannelID"] = channel_id();
+    args["uiOnlineNums"] = message["count"].asInt();
+    args["uiOnlineCount"] = message["count"].asInt();
+    FireCallback("OnCountsUpdate", args);
+  } else if (op == "frame" && ReadText(message, "stream", &stream)) {
+    FrameDescriptor frame;
+    int number = 0;
+    if (ReadInt(message, "n", &number) && ReadInt(message, "w", &frame.width) &&
+        ReadInt(message, "h", &frame.height) && ReadInt(message, "fps", &frame.fps) &&
+        frame.width > 0 && frame.height > 0 && frame.width <= 4096 && frame.height <= 4096 &&
+        frame.fps > 0 && frame.fps <= 60) {
+      frame.frame_number = static_cast<uint32_t>(number);
+      directory_.UpdateRemote(stream, frame);
+    }
+  } else if (op == "withdrawn" && ReadText(message, "stream", &stream)) {
+    directory_.WithdrawRemote(stream);
+  }
+}
+
+void SimulatedZego::OnLinkLost() {
+  Json::Value args;
+  args["pszUserID"] = user_id();
+  args["pszChannelID"] = channel_id();
+  args["uiErr"] = 1;
+  FireCallback("OnDisconnected", args);
+}
+
+void SimulatedZego::OnLinkUp(bool again) {
+  bool logged_in = false;
+  std::vector<std::string> played;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logged_in = logged_in_;
+    for (const auto& entry : play_)
+      if (!entry.second.stream.empty())
+        played.push_back(entry.second.stream);
+  }
+  if (logged_in && again) {
+    Json::Value login;
+    login["op"] = "login";
+    login["channel"] = channel_id();
+    login["user"] = user_id();
+    SendToRegistry(login);
+  }
+  // Streams announced again, subscriptions renewed.
+  for (const auto& local : directory_.Local())
+    SendDescriptor("publish", local.first, local.second);
+  for (const auto& stream : played) {
+    Json::Value subscribe;
+    subscribe["op"] = "subscribe";
+    subscribe["stream"] = stream;
+    SendToRegistry(subscribe);
+  }
+  if (!again)
+    return;
+  Json::Value args;
+  args["pszUserID"] = user_id();
+  args["pszChannelID"] = channel_id();
+  FireCallback("OnReconnected", args);
 }
 
 void SimulatedZego::RunScriptFile() {
@@ -151,6 +281,18 @@ void SimulatedZego::Uninit() {
   for (auto& source : sources)
     source->Stop();
   sources.clear();
+  std::shared_ptr<RegistryLink> link;
+  std::unique_ptr<RegistryServer> registry;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    link = std::move(link_);
+    registry = std::move(own_registry_);
+  }
+  if (link)
+    link->Stop();
+  if (registry)
+    registry->Stop();
+  directory_.Clear();
   slots_.ClearAll();
   callback_thread_.Stop();
 }
@@ -159,6 +301,7 @@ bool SimulatedZego::Login(const std::string& user,
                           const std::string& name,
                           const std::string& channel) {
   (void)name;
+  std::shared_ptr<RegistryLink> link;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!initialized_)
@@ -166,19 +309,25 @@ bool SimulatedZego::Login(const std::string& user,
     user_id_ = user;
     channel_id_ = channel;
     logged_in_ = true;
+    link = link_;
   }
-  Json::Value args;
-  args["pszUserID"] = user;
-  args["pszChannelID"] = channel;
-  args["uiErrorCode"] = 0;
-  FireCallback("OnLoginChannel", args);
-  Json::Value counts;
-  counts["pszUserID"] = user;
-  counts["pszChannelID"] = channel;
-  counts["uiOnlineNums"] = 1;
-  counts["uiOnlineCount"] = 1;
-  FireCallback("OnCountsUpdate", counts);
-  return true;
+  // The answer comes from the registry; one that cannot be reached within
+  // the connect time-out answers with an error.
+  return callback_thread_.Post([this, link, user, channel] {
+    Json::Value login;
+    login["op"] = "login";
+    login["channel"] = channel;
+    login["user"] = user;
+    if (link && link->WaitConnected(RegistryLink::kConnectTimeout * 2)) {
+      SendToRegistry(login);
+      return;
+    }
+    Json::Value args;
+    args["pszUserID"] = user;
+    args["pszChannelID"] = channel;
+    args["uiErrorCode"] = 10000105;
+    FireCallback("OnLoginChannel", args);
+  });
 }
 
 bool SimulatedZego::Logout() {
@@ -191,6 +340,9 @@ bool SimulatedZego::Logout() {
     args["pszChannelID"] = channel_id_;
     logged_in_ = false;
   }
+  Json::Value logout;
+  logout["op"] = "logout";
+  SendToRegistry(logout);
   args["nErr"] = 0;
   FireCallback("OnLogoutChannel", args);
   return true;
@@ -258,8 +410,11 @@ void SimulatedZego::StartCapture(int idx) {
         }
         Render(local, width, height, state->picture.y.data(), state->picture.u.data(),
                state->picture.v.data());
-        if (!stream.empty() && !muted)
-          directory_.Update(stream, FrameDescriptor{number, width, height, state->fps.load()});
+        if (!stream.empty() && !muted) {
+          const FrameDescriptor frame{number, width, height, state->fps.load()};
+          directory_.Update(stream, frame);
+          SendDescriptor("frame", stream, frame);
+        }
       });
 }
 
@@ -301,6 +456,7 @@ bool SimulatedZego::StartPublish(const std::string& title, const std::string& st
     StartCapture(idx);
   }
   directory_.Publish(stream, first);
+  SendDescriptor("publish", stream, first);
   Json::Value info;
   info["szStreamID"] = stream;
   info["arrRtmpURLs"].append("rtmp://zegosim.invalid/live/" + stream);
@@ -318,16 +474,25 @@ bool SimulatedZego::StartPublish(const std::string& title, const std::string& st
 
 bool SimulatedZego::StopPublish(int idx) {
   std::unique_ptr<VideoSource> source;
+  std::string withdrawn;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!initialized_)
       return false;
     PublishChannel& channel = publish_[idx];
-    if (!channel.stream.empty())
+    if (!channel.stream.empty()) {
       directory_.Withdraw(channel.stream);
+      withdrawn = channel.stream;
+    }
     channel.stream.clear();
     if (!channel.previewing)
       source = std::move(channel.source);
+  }
+  if (!withdrawn.empty()) {
+    Json::Value message;
+    message["op"] = "withdraw";
+    message["stream"] = withdrawn;
+    SendToRegistry(message);
   }
   return true;
 }
@@ -427,21 +592,28 @@ std::unique_ptr<VideoSource> SimulatedZego::MakePlayer(int channel, const std::s
 
 bool SimulatedZego::Play(const std::string& stream, int channel, const std::string& rtmp) {
   std::unique_ptr<VideoSource> old;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!initialized_ || stream.empty() || channel < 0 || channel >= 12)
-    return false;
-  PlayChannel& entry = play_[channel];
-  old = std::move(entry.source);
-  entry.stream = stream;
-  entry.rtmp = rtmp;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!initialized_ || stream.empty() || channel < 0 || channel >= 12)
+      return false;
+    PlayChannel& entry = play_[channel];
+    old = std::move(entry.source);
+    entry.stream = stream;
+    entry.rtmp = rtmp;
+  }
   // The old player stops before the new one starts; its thread takes mutex_.
-  mutex_.unlock();
   old.reset();
-  mutex_.lock();
-  auto it = play_.find(channel);
-  if (!initialized_ || it == play_.end() || it->second.stream != stream)
-    return false;
-  it->second.source = MakePlayer(channel, stream);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = play_.find(channel);
+    if (!initialized_ || it == play_.end() || it->second.stream != stream)
+      return false;
+    it->second.source = MakePlayer(channel, stream);
+  }
+  Json::Value subscribe;
+  subscribe["op"] = "subscribe";
+  subscribe["stream"] = stream;
+  SendToRegistry(subscribe);
   return true;
 }
 
@@ -460,6 +632,10 @@ bool SimulatedZego::StopPlay(const std::string& stream) {
       ++it;
     }
   }
+  Json::Value unsubscribe;
+  unsubscribe["op"] = "unsubscribe";
+  unsubscribe["stream"] = stream;
+  SendToRegistry(unsubscribe);
   return true;
 }
 
@@ -526,6 +702,11 @@ void SimulatedZego::SetLogFolder(const std::string& folder, unsigned long long s
   std::lock_guard<std::mutex> lock(mutex_);
   log_folder_ = folder;
   log_size_ = size;
+}
+
+std::string SimulatedZego::init_signature() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return init_signature_;
 }
 
 std::string SimulatedZego::log_folder() {

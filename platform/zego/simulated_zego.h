@@ -20,6 +20,8 @@
 
 #include "platform/zego/callback_slots.h"
 #include "platform/zego/call_journal.h"
+#include "platform/zego/registry_link.h"
+#include "platform/zego/registry_server.h"
 #include "platform/zego/stream_directory.h"
 #include "platform/zego/task_thread.h"
 #include "zego/zego_avkit.h"
@@ -29,7 +31,7 @@ namespace zego {
 
 class VideoSource;
 
-class SimulatedZego {
+class SimulatedZego : public RegistryLink::Listener {
  public:
   static SimulatedZego& Get();
   ~SimulatedZego();
@@ -74,6 +76,8 @@ class SimulatedZego {
   size_t FilterFactoryCount();
   void SetLogFolder(const std::string& folder, unsigned long long size);
   std::string log_folder();
+  // The bytes InitSDK last read, kept in memory only.
+  std::string init_signature();
 
   // Posts a callback on the callback thread; nothing while uninitialised.
   void PostCallback(std::function<void()> callback,
@@ -90,6 +94,11 @@ class SimulatedZego {
   StreamDirectory& directory() { return directory_; }
   std::string user_id();
   std::string channel_id();
+
+  // RegistryLink::Listener, on the thread "zegosim-net".
+  void OnLinkMessage(const Json::Value& message) override;
+  void OnLinkLost() override;
+  void OnLinkUp(bool again) override;
 
  private:
   struct PublishChannel {
@@ -114,7 +123,10 @@ class SimulatedZego {
   SimulatedZego();
   void StartCapture(int idx);
   void RunScriptFile();
+  void StartRegistryLink();
   std::unique_ptr<VideoSource> MakePlayer(int channel, const std::string& stream);
+  void SendToRegistry(Json::Value message);
+  void SendDescriptor(const char* op, const std::string& stream, const FrameDescriptor& frame);
 
   CallbackSlots slots_;
   CallJournal journal_;
@@ -124,12 +136,17 @@ class SimulatedZego {
   std::mutex mutex_;
   bool initialized_ = false;
   unsigned int app_id_ = 0;
+  std::string init_signature_;
   std::string user_id_;
   std::string channel_id_;
   bool logged_in_ = false;
   std::map<int, PublishChannel> publish_;
   std::map<int, PlayChannel> play_;
   std::map<int, AVE::VideoFilterFactory*> filter_factories_;
+  std::string app_;
+  // The registry this SDK started itself, when no address is set.
+  std::unique_ptr<RegistryServer> own_registry_;
+  std::shared_ptr<RegistryLink> link_;  // mutex_
   std::string log_folder_;
   unsigned long long log_size_ = 0;
   std::chrono::milliseconds play_wait_{3000};

@@ -20,18 +20,37 @@ void StreamDirectory::Update(const std::string& stream, const FrameDescriptor& l
     it->second = latest;
 }
 
+void StreamDirectory::UpdateRemote(const std::string& stream, const FrameDescriptor& latest) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  remote_[stream] = latest;
+}
+
+void StreamDirectory::WithdrawRemote(const std::string& stream) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  remote_.erase(stream);
+}
+
 bool StreamDirectory::Latest(const std::string& stream, FrameDescriptor* latest) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = streams_.find(stream);
-  if (it == streams_.end())
-    return false;
+  if (it == streams_.end()) {
+    it = remote_.find(stream);
+    if (it == remote_.end())
+      return false;
+  }
   *latest = it->second;
   return true;
+}
+
+std::map<std::string, FrameDescriptor> StreamDirectory::Local() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return streams_;
 }
 
 void StreamDirectory::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   streams_.clear();
+  remote_.clear();
 }
 
 }  // namespace zego

@@ -24,13 +24,20 @@ class StreamDirectory {
   void Publish(const std::string& stream, const FrameDescriptor& first);
   void Withdraw(const std::string& stream);
   void Update(const std::string& stream, const FrameDescriptor& latest);
-  // false when |stream| is not published.
+  // What the registry reports of other processes' streams.
+  void UpdateRemote(const std::string& stream, const FrameDescriptor& latest);
+  void WithdrawRemote(const std::string& stream);
+  // This process's own stream first, else the registry's; false when
+  // |stream| is published by nobody known.
   bool Latest(const std::string& stream, FrameDescriptor* latest);
+  // This process's own streams with their latest descriptors.
+  std::map<std::string, FrameDescriptor> Local();
   void Clear();
 
  private:
   std::mutex mutex_;
   std::map<std::string, FrameDescriptor> streams_;
+  std::map<std::string, FrameDescriptor> remote_;
 };
 
 }  // namespace zego

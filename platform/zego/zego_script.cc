@@ -89,6 +89,10 @@ bool IsInitialized() {
   return SimulatedZego::Get().initialized();
 }
 
+std::string InitSignature() {
+  return SimulatedZego::Get().init_signature();
+}
+
 std::string LogFolder() {
   return SimulatedZego::Get().log_folder();
 }

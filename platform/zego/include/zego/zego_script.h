@@ -77,6 +77,9 @@ ZEGO_SCRIPT_API bool VideoPlayActive(int channel);
 ZEGO_SCRIPT_API std::string RtmpUrlOfPlay(int channel);
 ZEGO_SCRIPT_API size_t VideoFilterFactoryCount();
 ZEGO_SCRIPT_API bool IsInitialized();
+// The signature bytes the last successful InitSDK read (never written to a
+// file: it is a secret).
+ZEGO_SCRIPT_API std::string InitSignature();
 // The folder the SDK's own log file lies in ("" before an absolute one).
 ZEGO_SCRIPT_API std::string LogFolder();
 

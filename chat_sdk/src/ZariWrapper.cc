@@ -663,6 +663,11 @@ JWSDKProperty ZariWrapper::GetSDKProperty() {
   return sdkProperty;
 }
 
+JWServerInfo ZariWrapper::GetLogServerInfo() {
+  std::lock_guard<std::mutex> guard(sdkPropertyLock_);
+  return sdkProperty.logServer;
+}
+
 JWProxyInfo ZariWrapper::GetProxyInfo() {
   std::lock_guard<std::mutex> guard(identityLock_);
   return proxyInfo;

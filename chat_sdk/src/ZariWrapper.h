@@ -307,6 +307,8 @@ class ZariWrapper {
   std::string GetPassword();
   JWLiveInfo GetLiveInfo();
   JWSDKProperty GetSDKProperty();
+  // The log server entry, read under the SDK property lock.
+  JWServerInfo GetLogServerInfo();
   JWProxyInfo GetProxyInfo();
   DAZuzaRole GetRole() const { return role.load(); }
   bool GetKickout() const { return kickout.load(); }

@@ -756,6 +756,19 @@ void SetPackerHooks(PackerHooks hooks) {
   DefaultKit().SetPackerHooks(std::move(hooks));
 }
 
+namespace {
+std::atomic<ProxyTestEntry> g_proxyTestEntry{nullptr};
+}  // namespace
+
+void SetProxyTestEntry(ProxyTestEntry entry) {
+  g_proxyTestEntry = entry;
+}
+
+bool TestProxy(const comm::ProxyInfo& proxy) {
+  ProxyTestEntry entry = g_proxyTestEntry.load();
+  return entry ? entry(proxy) : false;
+}
+
 void SetKitSettings(const KitSettings& settings) {
   DefaultKit().SetSettings(settings);
 }

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "platform/os/tool_runner.h"
+#include "plugins/hollin/downloader_helpers.h"
 #include "plugins/hollin/tests/preload_fixture.h"
 
 namespace hollin_test {
@@ -63,6 +66,17 @@ std::vector<std::string> CurlArgs(Fixture& f, const std::string& url, const std:
         std::string("1"), std::string("--speed-time"), std::string("30")})
     args.push_back(a);
   return args;
+}
+
+// A configured unpack tool in a folder of its own, with |mode|; it notes that
+// it ran, then unpacks with 7z.
+std::string ConfiguredTool(Fixture& f, mode_t mode) {
+  fs::create_directories(f.temp_.Path("tools"));
+  fs::permissions(f.temp_.Path("tools"), fs::perms(0755));
+  const std::string tool = f.WriteScript(
+      "tools/7za", "echo yes >> '" + f.temp_.Path("configured_ran") + "'\nexec /usr/bin/7z \"$@\"\n");
+  chmod(tool.c_str(), mode);
+  return tool;
 }
 
 struct TaskCase {
@@ -352,6 +366,36 @@ const TaskCase kTaskCases[] = {
          for (const auto& argument : run)
            EXPECT_EQ(argument.find("-x"), std::string::npos);
        }
+     }},
+    {"TrustedConfiguredToolIsUsed",
+     [](Fixture& f) {
+       f.server_.ServeBody("/pkg/full.zip", FullZip());
+       const std::string tool = ConfiguredTool(f, 0755);
+       QString error;
+       EXPECT_TRUE(f.manager_->setExternInfo(
+           QByteArray::fromStdString("{\"unzipToolDir\":\"" + hollin::HexEncode(tool) + "\"}"),
+           &error));
+       return std::vector<Json::Value>{f.FullItem("full", "/pkg/full.zip", FullZip())};
+     },
+     {{"DownloadSuccess", "task completed successfully"}},
+     [](Fixture& f) {
+       EXPECT_EQ(f.temp_.ReadFile("configured_ran"), "yes\n");
+       EXPECT_TRUE(f.ToolRuns("7z").empty());
+     }},
+    {"ConfiguredToolWritableByOthersIsNotRun",
+     [](Fixture& f) {
+       f.server_.ServeBody("/pkg/full.zip", FullZip());
+       const std::string tool = ConfiguredTool(f, 0777);
+       QString error;
+       EXPECT_TRUE(f.manager_->setExternInfo(
+           QByteArray::fromStdString("{\"unzipToolDir\":\"" + hollin::HexEncode(tool) + "\"}"),
+           &error));
+       return std::vector<Json::Value>{f.FullItem("full", "/pkg/full.zip", FullZip())};
+     },
+     {{"DownloadSuccess", "task completed successfully"}},
+     [](Fixture& f) {
+       EXPECT_EQ(f.temp_.ReadFile("configured_ran"), "");
+       EXPECT_EQ(f.ToolRuns("7z").size(), 1u);
      }},
     {"EmptyCdnsIsInvalidData",
      [](Fixture& f) {

@@ -146,6 +146,36 @@ TEST_F(CollectorsTest, AHistoryGathersItsNoticesIntoOneResult) {
   EXPECT_EQ(HistoryBinaryMessageHandler::GetInstance()->PendingCount(), 0u);
 }
 
+TEST_F(CollectorsTest, NoticesBeforeTheAnswerAreDroppedAndSpacedOnesAreGathered) {
+  // The first notice overtakes the answer, so no trace waits for it yet. The
+  // others come 150 ms apart, so collector sweeps pass between them.
+  auto notice = [](bool isEnd, const std::string& msgId, int delayMs, bool beforeAnswer) {
+    Server::ReactionPush push;
+    push.cmd = 96;
+    push.plainBody = Server::EncodeBody(
+        HistoryNotice("1001", isEnd, {WireMessage(msgId, "m" + msgId)}));
+    push.delayMs = delayMs;
+    push.beforeAnswer = beforeAnswer;
+    return push;
+  };
+  server_.SetReaction(94, [&](const Server::Frame&) {
+    Server::Reaction reaction;
+    reaction.answerCmd = 95;
+    reaction.plainBody = Server::EncodeBody(HistoryAnswer("1001"));
+    reaction.pushes = {notice(false, "1", 0, true), notice(false, "2", 150, false),
+                       notice(true, "3", 150, false)};
+    return reaction;
+  });
+  ASSERT_EQ(client_->GetRoomHistoryBinaryMessage("room7", 0, true, 0), 0);
+  ASSERT_TRUE(listener_.WaitForCount("OnRoomHistoryBinaryMessages", 1));
+  const auto histories = Histories();
+  ASSERT_EQ(histories.size(), 1u);
+  EXPECT_EQ(histories[0].code, 0);
+  EXPECT_EQ(histories[0].msgIds, (std::vector<int64_t>{2, 3}));
+  EXPECT_EQ(histories[0].contents, (std::vector<std::string>{"m2", "m3"}));
+  EXPECT_EQ(HistoryBinaryMessageHandler::GetInstance()->PendingCount(), 0u);
+}
+
 TEST_F(CollectorsTest, AHistoryAnswerThatRegistersNothingPostsAtOnce) {
   struct Case {
     const char* name;

@@ -15,6 +15,7 @@ targets=(
   "quillet_fuzz_frame_unpack chat_sdk/fuzz/corpus/frame_unpack"
   "quillet_fuzz_history_entry chat_sdk/fuzz/corpus/history_entry"
   "quillet_fuzz_notice chat_sdk/fuzz/corpus/notice"
+  "quillet_fuzz_task_answer chat_sdk/fuzz/corpus/task_answer"
   "installer_fuzz_exports installer/fuzz/corpus/exports"
 )
 seconds=$(( total_seconds / ${#targets[@]} ))

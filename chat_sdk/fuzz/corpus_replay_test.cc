@@ -24,6 +24,7 @@ TEST(FuzzCorpus, EveryStoredInputRunsClean) {
       {"frame_unpack", FuzzFrameUnpack},
       {"history_entry", FuzzHistoryEntry},
       {"notice", FuzzNotice},
+      {"task_answer", FuzzTaskAnswer},
   };
   for (const Target& t : kTargets) {
     SCOPED_TRACE(t.folder);

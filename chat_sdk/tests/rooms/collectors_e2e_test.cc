@@ -3,6 +3,8 @@
 // statistics, with their collectors
 // driven over the fake chat server and directly with the fake clock.
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,6 +230,27 @@ TEST_F(CollectorsTest, ASecondRequestUnderAPendingTraceEndsAtOnceAndTheFirstComp
   EXPECT_EQ(Histories()[1].msgIds, (std::vector<int64_t>{9}));
 }
 
+TEST_F(CollectorsTest, ASecondStatisticsRequestUnderAPendingTraceEndsAtOnce) {
+  ChatV2Pro::GetStatisticsResp async;
+  async.body.traceId = "42";
+  server_.SetReaction(110, AnswerThenPush(111, async, 112,
+                                          std::vector<ChatV2Pro::GetStatisticsNotice>{}));
+  int64_t first = 0;
+  ASSERT_EQ(client_->GetLiveStatistics("live1", {}, first), 0);
+  ASSERT_TRUE(WaitUntil([] { return GetLiveStatisticsHandler::GetInstance()->PendingCount() == 1; }));
+  int64_t second = 0;
+  ASSERT_EQ(client_->GetLiveStatistics("live2", {}, second), 0);
+  ASSERT_TRUE(listener_.WaitForCount("OnGetLiveStatisticsResponse", 1));
+  EXPECT_EQ(Statistics()[0].requestId, second);
+  EXPECT_EQ(Statistics()[0].code, 100);
+  EXPECT_EQ(Statistics()[0].info, "has find traceId: 42");
+  ASSERT_TRUE(Push(112, 0, StatisticsNotice("42", true, {{"a", "1"}})));
+  ASSERT_TRUE(listener_.WaitForCount("OnGetLiveStatisticsResponse", 2));
+  EXPECT_EQ(Statistics()[1].requestId, first);
+  EXPECT_EQ(Statistics()[1].code, 0);
+  EXPECT_EQ(Statistics()[1].data, (std::map<std::string, std::string>{{"a", "1"}}));
+}
+
 TEST_F(CollectorsTest, StatisticsMergeTheirNoticesOrComeAtOnce) {
   ChatV2Pro::GetStatisticsResp async;
   async.body.traceId = "42";
@@ -295,7 +318,31 @@ TEST_F(CollectorsTest, LogoutEndsEveryPendingRequestOnceAndLaterNoticesAreDroppe
            GetLiveStatisticsHandler::GetInstance()->PendingCount() == 1 &&
            TraceWaiterHandler::GetInstance()->PendingCount() == 1;
   }));
-  ASSERT_EQ(client_->Logout(""), 0);
+  // The listener logs out from inside a callback, on the delivery thread the
+  // three terminations are posted to: the release must not wait on it.
+  // The state outlives the test: later callbacks still run the hook.
+  struct InsideLogout {
+    std::atomic<bool> armed{true};
+    std::atomic<int32_t> result{-1};
+    std::atomic<int64_t> ms{-1};
+  };
+  auto inside = std::make_shared<InsideLogout>();
+  PMChatClient* client = client_;
+  listener_.onEvent = [inside, client] {
+    if (!inside->armed.exchange(false))
+      return;
+    const auto start = std::chrono::steady_clock::now();
+    inside->result = client->Logout("");
+    inside->ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start)
+                     .count();
+  };
+  ChatV2Pro::JoinRoomNotice trigger;
+  trigger.roomId = "trigger";
+  ASSERT_TRUE(Push(33, 0, trigger));
+  ASSERT_TRUE(WaitUntil([&] { return inside->ms >= 0; }));
+  EXPECT_EQ(inside->result, 0);
+  EXPECT_LT(inside->ms, 5000);
   ASSERT_TRUE(listener_.WaitForCount("OnRoomHistoryBinaryMessages", 1));
   ASSERT_TRUE(listener_.WaitForCount("OnGetLiveStatisticsResponse", 1));
   ASSERT_TRUE(listener_.WaitForCount("OnGetRoomBatchHistoryBinaryMsgResp", 1));

@@ -78,7 +78,7 @@ class GimbrelChild : public ::testing::Test {
   void LoginAndWaitForAnswer(bool call_init = true) {
     const size_t logins = services_.chat.FramesOf(10).size();
     if (call_init) {
-      ASSERT_EQ(0, Code("Init", R"({"appID": "app1", "appKey": "key1"})"));
+      ASSERT_EQ(0, Code("Init", ChatServices::InitParams()));
     }
     ASSERT_EQ(0, Code("SetSDKProperty", services_.SdkProperty()));
     ASSERT_EQ(0, Code("SetLiveInfo", kLiveInfo));
@@ -132,7 +132,7 @@ TEST_F(GimbrelChild, CallsEventsAndTheWholeFailureTextCrossTheChildHost) {
   ASSERT_TRUE(f_.installed);
   LoadInBothBrowsers();
 
-  PageMessage init = Call("Init", R"({"appID": "app1", "appKey": "key1"})");
+  PageMessage init = Call("Init", ChatServices::InitParams());
   ASSERT_EQ(0, init.code) << init.text;
   const Json::Value answer = ParseJson(init.text);
   EXPECT_EQ(0, answer["chat_result_code"].asInt());
@@ -148,7 +148,7 @@ TEST_F(GimbrelChild, CallsEventsAndTheWholeFailureTextCrossTheChildHost) {
   EXPECT_EQ(1, unknown.code);
 
   // Init again answers 19; the login's answer reaches both pages.
-  EXPECT_EQ(19, Code("Init", R"({"appID": "app1", "appKey": "key1"})"));
+  EXPECT_EQ(19, Code("Init", ChatServices::InitParams()));
   LoginAndWaitForAnswer(/*call_init=*/false);
 
   // Rooms, a sent message and a received one, seen by both pages.

@@ -29,7 +29,6 @@ namespace {
 using gimbrel_testing::ChatServices;
 using Server = testing_chat::FakeChatServer;
 
-const char kInit[] = R"({"appID": "app1", "appKey": "key-secret"})";
 const char kLiveInfo[] =
     R"({"nickname": "Ann", "liveId": "live1", "businessId": "b", "classId": "c", "location": "x"})";
 
@@ -154,7 +153,7 @@ class GimbrelInProcess : public ::testing::Test {
     const size_t from = process_.Lines().size();
     const size_t logins = services_.chat.FramesOf(10).size();
     if (call_init) {
-      ASSERT_EQ(0, Code("Init", kInit));
+      ASSERT_EQ(0, Code("Init", ChatServices::InitParams()));
     }
     ASSERT_EQ(0, Code("SetSDKProperty", services_.SdkProperty()));
     ASSERT_EQ(0, Code("SetLiveInfo", kLiveInfo));
@@ -162,6 +161,9 @@ class GimbrelInProcess : public ::testing::Test {
     const Json::Value answer = Event("onLoginResponse", from);
     ASSERT_EQ(0, answer["code"].asInt()) << answer;
     EXPECT_EQ(logins + 1, services_.chat.FramesOf(10).size());
+    // The page's app id and key signed both queries.
+    EXPECT_EQ(0u, services_.http.BadSignatures(zarn_testing::ChatServices::Service::kConfig));
+    EXPECT_EQ(0u, services_.http.BadSignatures(zarn_testing::ChatServices::Service::kDispatch));
   }
 
   void Join(const std::vector<std::string>& rooms) {
@@ -209,8 +211,7 @@ class GimbrelInProcess : public ::testing::Test {
 
 TEST_F(GimbrelInProcess, InitLoginRecordsAndTeardownDuringAMessageFlood) {
   const int64_t before = NowMs();
-  Json::Value init = process_.Call("Init", kInit);
-  const int64_t after = NowMs();
+  Json::Value init = process_.Call("Init", ChatServices::InitParams());
   ASSERT_TRUE(init["success"].asBool()) << init;
   Json::Value answer = Parse(init["text"].asString());
   EXPECT_EQ(0, answer["chat_result_code"].asInt());
@@ -224,6 +225,8 @@ TEST_F(GimbrelInProcess, InitLoginRecordsAndTeardownDuringAMessageFlood) {
   Json::Value init_record = Parse(
       process_.WaitFor([](const Json::Value& line) { return line["report"] == "zari_log"; })["json"]
           .asString());
+  // The record is written after the answer: the bound is when it arrived.
+  const int64_t after = NowMs();
   EXPECT_EQ("1", init_record["lid"].asString());
   EXPECT_EQ("<redacted 10 bytes>", init_record["lc"]["event_content"]["appkey"].asString());
   const int64_t stime = std::stoll(init_record["stime"].asString());
@@ -494,6 +497,8 @@ TEST_F(GimbrelInProcess, NoticesLeaveKickOutAndLogoutWithTheirRecords) {
   EXPECT_TRUE(zarn_testing::WaitUntil([&] { return HasRecord("kick", "1"); }));
 
   EXPECT_EQ(0, Code("Logout", "{}"));
+  // The logout's record follows its answer.
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return HasRecord("logout", "1"); }));
   const int64_t after = NowMs();
   const std::vector<Json::Value> records = Records();
   ASSERT_FALSE(records.empty());

@@ -20,6 +20,7 @@
 #include "platform/os/executable_metadata.h"
 #include "src/settings/builtin_settings.h"
 #include "testing/core_services/sls_sink.h"
+#include "testing/core_services/time_server.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/client_install.h"
 #include "testing/support/sanitizer_reports.h"
@@ -612,6 +613,28 @@ async function run() {
   EM.window.CloseWindow(1, function() {});
 }
 run();
+</script></body></html>)HTML";
+
+// Hears the host's events: the server time difference that arrives once the
+// test lets the time service answer, then the minimise and the restore it
+// asks for; closes when it has heard them.
+constexpr char kHostEventsPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+var minimize = [];
+EM.AddListener('framework', function(event, data) {
+  if (event === 'SystemLocalTimeChange') {
+    note('time-change=' + JSON.parse(data).server_time_diff);
+    EM.window.ShowWindow(1);
+  } else if (event === 'WindowMinimizeStatus') {
+    minimize.push(JSON.parse(data).minimize_status);
+    note('minimize=' + minimize.join(','));
+    if (minimize.length === 1)
+      EM.window.ShowWindow(0);
+    else
+      EM.window.CloseWindow(1, function() {});
+  }
+});
+note('listening');
 </script></body></html>)HTML";
 
 // One update check, answered by a forced update.
@@ -1258,6 +1281,44 @@ TEST_F(BrowserEndToEnd, AServersLoginChallengeIsCancelled) {
   const auto requests = server.RequestsTo("/login.html");
   ASSERT_EQ(1u, requests.size());
   EXPECT_FALSE(requests[0].HasHeader("Authorization"));
+}
+
+// A new server time difference reaches the page as "SystemLocalTimeChange"
+// (the first request is held until the page listens), and minimising and
+// restoring the window as "WindowMinimizeStatus" 0 and 1.
+TEST_F(BrowserEndToEnd, ServerTimeAndMinimiseReachThePageAsHostEvents) {
+  zarn_testing::TimeServer time(nullptr, /*hold_answers=*/true);
+  ASSERT_EQ(0, time.Start());
+  ASSERT_EQ(0, time.WriteCaCertificate(folder_.Path("time.pem")));
+  time.SetOffsetMs(250000);
+  folder_.WriteFile(
+      "program/app.json",
+      R"({"server_url":"http://127.0.0.1:9/","pn":"e2e","share_memory":"e2e","tn":"e2e",)"
+      R"("environment":"test","sls_log_end_point":"https://127.0.0.1:9",)"
+      R"("time_stamp_server_url":")" + time.Url() + R"(","time_service_trusted_host":"127.0.0.1",)"
+      R"("ca_bundle":")" + folder_.Path("time.pem") + R"(",)"
+      R"("httpdns_production_config_host":"127.0.0.1:9",)"
+      R"("httpdns_development_config_host":"127.0.0.1:9",)"
+      R"("httpdns_config_fallback_ips":["127.0.0.1"],"httpdns_default_service_ip":"127.0.0.1:9",)"
+      R"("httpdns_client_ip_lookup_host":"127.0.0.1:9",)"
+      R"("vorla_framework_config":{"disable_multi_process_mode":true}})");
+  WritePage("index.html", kHostEventsPage);
+  std::thread release([&] {
+    for (int i = 0; i < 600 && ClientLog().find("seen:listening") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    time.ReleaseAnswers();
+  });
+  const int exit_code = RunClient(90);
+  release.join();
+  ASSERT_EQ(0, exit_code) << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({"[RootWindowWin::SendSystemLocalTimeChangeMsg] System Info: ",
+              "seen:minimize=0,1"});
+  const std::string log = ClientLog();
+  const size_t at = log.find("seen:time-change=");
+  ASSERT_NE(std::string::npos, at);
+  const long difference = std::atol(log.c_str() + at + 17);
+  EXPECT_GT(difference, 240000) << log.substr(at, 40);
+  EXPECT_LT(difference, 260000) << log.substr(at, 40);
 }
 
 // A forced update's dialog cancelled and the quit confirmed: the page has its

@@ -25,6 +25,9 @@ TEST(FuzzCorpus, EveryStoredInputRunsClean) {
       {"history_entry", FuzzHistoryEntry},
       {"notice", FuzzNotice},
       {"task_answer", FuzzTaskAnswer},
+      {"dispatch_answer", FuzzDispatchAnswer},
+      {"config_answer", FuzzConfigAnswer},
+      {"stored_summary", FuzzStoredSummary},
   };
   for (const Target& t : kTargets) {
     SCOPED_TRACE(t.folder);

@@ -71,10 +71,7 @@ class CountingCallBack : public PMSDKCallBack {
 };
 
 struct Harness {
-  Harness() {
-    base_chat::log::EnableConsole(false);
-    ZariWrapper::GetInstance()->SetCallBack(&delivery);
-  }
+  Harness() { base_chat::log::EnableConsole(false); }
   CountingCallBack counter;
   JWTaskCallBack delivery{&counter};
 };
@@ -96,6 +93,8 @@ int FuzzTaskAnswer(const uint8_t* data, size_t size) {
   static Harness* harness = new Harness();
   if (size == 0)
     return 0;
+  // Every input, since other targets of the same process share the engine.
+  ZariWrapper::GetInstance()->SetCallBack(&harness->delivery);
   const std::vector<std::string> rooms = {"A", "B"};
   switch (data[0] % 4) {
     case 0: {

@@ -25,6 +25,14 @@ int FuzzHistoryEntry(const uint8_t* data, size_t size);
 // the task as the network service would, then the task's end. The request
 // must end in exactly one callback.
 int FuzzTaskAnswer(const uint8_t* data, size_t size);
+// A dispatch answer body through the engine's dispatch parser.
+int FuzzDispatchAnswer(const uint8_t* data, size_t size);
+// A configuration answer body through the engine's configuration parser (and
+// its "sdkconfig" reader).
+int FuzzConfigAnswer(const uint8_t* data, size_t size);
+// The content of the stored report summary, read and rewritten as a failed
+// record is stored.
+int FuzzStoredSummary(const uint8_t* data, size_t size);
 
 }  // namespace fuzz
 }  // namespace jw_chat

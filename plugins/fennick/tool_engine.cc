@@ -152,6 +152,7 @@ int ToolEngine::UnInitialize() {
 void ToolEngine::FillMethodTable() {
   methods_.clear();
   methods_["GetSysBaseInformation"] = &ToolEngine::OnCallMethod_GetSysBaseInformation;
+  methods_["ChangeSysDefaultSpeaker"] = &ToolEngine::OnCallMethod_ChangeSysDefaultSpeaker;
   methods_["GetDiskSpace"] = &ToolEngine::OnCallMethod_GetDiskSpace;
   methods_["GetDiskSenseParameter"] = &ToolEngine::OnCallMethod_GetDiskSenseParameter;
   methods_["GetSystemInformation"] = &ToolEngine::OnCallMethod_GetSystemInformation;
@@ -171,6 +172,7 @@ void ToolEngine::FillMethodTable() {
   methods_["SaveImgToDesktop"] = &ToolEngine::OnCallMethod_SaveImgToDesktop;
   methods_["GetDNSServer"] = &ToolEngine::GetDNSServer;
   methods_["GetNetworkType"] = &ToolEngine::GetNetworkType;
+  methods_["GetDeviceState"] = &ToolEngine::OnCallMethod_GetDeviceState;
   methods_["SetDataReportInfo"] = &ToolEngine::OnCallMethod_SetDataReportInfo;
   methods_["SetPauseDataReportInfo"] = &ToolEngine::OnCallMethod_SetPauseDataReportInfo;
 }

@@ -48,6 +48,14 @@ bool OwnedThreads::Start(std::function<void()> body) {
   return true;
 }
 
+void OwnedThreads::RequestStop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+}
+
 void OwnedThreads::StopAndJoin() {
   std::list<Entry> joining;
   {

@@ -25,6 +25,8 @@ class OwnedThreads {
   // Runs |body| on a new thread. false when the set is stopping or the thread
   // cannot be started; the body then never runs.
   bool Start(std::function<void()> body);
+  // Sets the stop token and wakes every wait.
+  void RequestStop();
   // Sets the stop token, wakes every wait and joins every thread.
   void StopAndJoin();
   bool stopping() const { return stop_.load(); }

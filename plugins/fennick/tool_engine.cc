@@ -9,6 +9,7 @@
 #include "plugins/fennick/manager.h"
 #include "plugins/fennick/my_ping.h"
 #include "plugins/fennick/tool.h"
+#include "plugins/fennick/write_pdf.h"
 #include "plugins/scaffold/extension_context.h"
 #include "plugins/scaffold/method_answer.h"
 
@@ -140,6 +141,8 @@ int ToolEngine::UnInitialize() {
     ping_->Stop();
   if (ticker_)
     ticker_->Stop();
+  threads_.RequestStop();
+  CancelFolderPicker();
   threads_.StopAndJoin();
   ticker_.reset();
   ping_.reset();
@@ -173,6 +176,8 @@ void ToolEngine::FillMethodTable() {
   methods_["GetDNSServer"] = &ToolEngine::GetDNSServer;
   methods_["GetNetworkType"] = &ToolEngine::GetNetworkType;
   methods_["GetDeviceState"] = &ToolEngine::OnCallMethod_GetDeviceState;
+  methods_["WritePdfFile"] = &ToolEngine::OnCallMethod_WritePdfFile;
+  methods_["OpenDialog"] = &ToolEngine::OnCallMethod_OpenDialog;
   methods_["SetDataReportInfo"] = &ToolEngine::OnCallMethod_SetDataReportInfo;
   methods_["SetPauseDataReportInfo"] = &ToolEngine::OnCallMethod_SetPauseDataReportInfo;
 }

@@ -101,6 +101,16 @@ class ToolEngine {
   void OnCallMethod_SetDataReportInfo(const std::string& params, Callback* callback);
   void OnCallMethod_SetPauseDataReportInfo(const std::string& params, Callback* callback);
 
+  struct PdfJob {
+    std::string pdf_path;
+    std::string folder;
+    int width = 0;
+    int height = 0;
+    bool select = true;
+  };
+  std::vector<std::string> PdfAllowedRoots();
+  void WritePdfJob(const PdfJob& job, Callback* callback);
+
   // Jobs on the engine's threads.
   void SaveImgToDesktopJob(std::string buf, std::string file_name, Callback* callback);
   void NetworkStatusJob(Callback* callback);

@@ -97,8 +97,7 @@ void OnSink(pa_context*, const pa_sink_info* info, int eol, void* data) {
   if (eol || !info)
     return;
   static_cast<std::vector<PulseDevice>*>(data)->push_back(
-      PulseDevice{info->name ? info->name : "", info->description ? info->description : "",
-                  false});
+      PulseDevice{info->name ? info->name : "", info->description ? info->description : "", false});
 }
 
 void OnSource(pa_context*, const pa_source_info* info, int eol, void* data) {

@@ -91,8 +91,8 @@ int SendIcmpEcho(const std::string& address,
       break;
     sockaddr_in from{};
     socklen_t from_size = sizeof(from);
-    const ssize_t size = recvfrom(fd, buffer, sizeof(buffer), 0,
-                                  reinterpret_cast<sockaddr*>(&from), &from_size);
+    const ssize_t size =
+        recvfrom(fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &from_size);
     if (size <= 0)
       continue;
     size_t offset = 0;

@@ -37,9 +37,8 @@ bool IsOpenableWebUrl(const std::string& url) {
   else
     return false;
   size_t host_end = url.find_first_of("/?#", host_start);
-  std::string authority = url.substr(host_start, host_end == std::string::npos
-                                                     ? std::string::npos
-                                                     : host_end - host_start);
+  std::string authority = url.substr(
+      host_start, host_end == std::string::npos ? std::string::npos : host_end - host_start);
   size_t at = authority.rfind('@');
   std::string host = at == std::string::npos ? authority : authority.substr(at + 1);
   if (!host.empty() && host[0] == '[')

@@ -120,8 +120,9 @@ int CheckCamera(const std::string& name, const std::string& video_root) {
 
 int CheckAudio(const std::string& name, int type) {
   std::vector<platform::audio::PulseDevice> devices;
-  const int result = type == kSpeaker ? platform::audio::ListPulseSinks(&devices, kPulseTimeoutMs)
-                                      : platform::audio::ListPulseSources(&devices, kPulseTimeoutMs);
+  const int result = type == kSpeaker
+                         ? platform::audio::ListPulseSinks(&devices, kPulseTimeoutMs)
+                         : platform::audio::ListPulseSources(&devices, kPulseTimeoutMs);
   if (result != 0)
     return 6;
   devices.erase(std::remove_if(devices.begin(), devices.end(),
@@ -203,8 +204,8 @@ int DeviceChecker::AskPermissionLibrary(int type, const std::string& program_fol
     return 5;
   }
   using Permission = int (*)();
-  auto function = reinterpret_cast<Permission>(library->GetSymbol(
-      type == kMicrophone ? "GetMicrophonePermission" : "GetCameraPermission"));
+  auto function = reinterpret_cast<Permission>(
+      library->GetSymbol(type == kMicrophone ? "GetMicrophonePermission" : "GetCameraPermission"));
   // A library without the export cannot vouch for the device.
   return function ? function() : 5;
 }

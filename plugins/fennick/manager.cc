@@ -145,11 +145,7 @@ Manager::Manager(ExtensionContext* context,
                  zarn::extension::IExtensionApiDelegate* logger,
                  platform::base::Clock* clock,
                  Timings timings)
-    : context_(context),
-      logger_(logger),
-      clock_(clock),
-      timings_(timings),
-      cpu_meter_(clock) {
+    : context_(context), logger_(logger), clock_(clock), timings_(timings), cpu_meter_(clock) {
   Log(0, "[Manager::Manager]");
   if (logger_) {
     char buffer[512] = {0};
@@ -219,8 +215,8 @@ void Manager::ThreadMain() {
       if (task == kStartTimer) {
         // A running timer is replaced, so two starts keep one period.
         timer_running_ = true;
-        next_due_ = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(timings_.period_ms);
+        next_due_ =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timings_.period_ms);
         continue;
       }
       lock.unlock();

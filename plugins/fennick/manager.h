@@ -106,8 +106,8 @@ class Manager {
   platform::base::Clock* clock_;
   Timings timings_;
   std::string osv_, res_, cpu_, guid_;
-  std::string cpu_usage_, cpu_usage_max_, mem_usage_, mem_free_, memratio_, mem_,
-      current_cpuUsage_, current_memUsage_;
+  std::string cpu_usage_, cpu_usage_max_, mem_usage_, mem_free_, memratio_, mem_, current_cpuUsage_,
+      current_memUsage_;
   std::atomic<bool> inited_{false};
   std::atomic<int> samples_{0};
   CPUusage cpu_meter_;

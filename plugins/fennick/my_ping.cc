@@ -206,8 +206,7 @@ void myPing::ping(int32_t generation,
   if (running_)
     Log("[myPing::ping] loss rate " + std::to_string(loss));
 
-  for (size_t i = 0; i < values_.public_hosts.size() && i < values_.public_host_names.size();
-       ++i) {
+  for (size_t i = 0; i < values_.public_hosts.size() && i < values_.public_host_names.size(); ++i) {
     if (host.find(values_.public_hosts[i]) == std::string::npos)
       continue;
     if (!url.empty())

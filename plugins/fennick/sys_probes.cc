@@ -26,8 +26,7 @@ std::string UnescapeMountField(const std::string& field) {
   std::string out;
   for (size_t i = 0; i < field.size(); ++i) {
     if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
-        field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' &&
-        field[i + 3] <= '7') {
+        field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
       out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
                                       (field[i + 3] - '0')));
       i += 3;
@@ -249,23 +248,22 @@ float CPUusage2::GetCpuUsage() {
   const ClientProcessTotals totals = SumClientProcesses(proc_root_, getuid());
   const long ticks_per_second = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
   // CPU time in milliseconds, shared out over the processors.
-  const uint64_t cpu_ms =
-      totals.cpu_ticks * 1000 / static_cast<uint64_t>(ticks_per_second) /
-      static_cast<uint64_t>(processors_);
+  const uint64_t cpu_ms = totals.cpu_ticks * 1000 / static_cast<uint64_t>(ticks_per_second) /
+                          static_cast<uint64_t>(processors_);
   if (primed_) {
     const int64_t interval = now - last_time_ms_;
     if (interval == 0) {
       Tool::GetInstance().Log(3, "[CPUUsage2::GetCpuUsage] time_delta is 0");
       return -1;
     }
-    const float usage = static_cast<float>(
-        (static_cast<double>(cpu_ms) - static_cast<double>(last_cpu_ticks_)) * 100.0 /
-        static_cast<double>(interval));
+    const float usage =
+        static_cast<float>((static_cast<double>(cpu_ms) - static_cast<double>(last_cpu_ticks_)) *
+                           100.0 / static_cast<double>(interval));
     primed_ = false;
     last_time_ms_ = 0;
     last_cpu_ticks_ = 0;
-    Tool::GetInstance().Log(0, "[CPUUsage2::GetCpuUsage] end app_cpu_usage: " +
-                                   std::to_string(usage));
+    Tool::GetInstance().Log(0,
+                            "[CPUUsage2::GetCpuUsage] end app_cpu_usage: " + std::to_string(usage));
     return usage;
   }
   primed_ = true;
@@ -400,8 +398,8 @@ float ISysWin::GetProcessMemory() {
   Tool::GetInstance().Log(0, "[ISysWin::GetProcessMemory] start");
   const ClientProcessTotals totals = SumClientProcesses(proc_root_, getuid());
   const float mb = static_cast<float>(totals.rss_kb) / 1024.0f;
-  Tool::GetInstance().Log(0, "[ISysWin::GetProcessMemory] end app_mem_usage: " +
-                                 std::to_string(mb));
+  Tool::GetInstance().Log(0,
+                          "[ISysWin::GetProcessMemory] end app_mem_usage: " + std::to_string(mb));
   return mb;
 }
 

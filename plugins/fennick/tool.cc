@@ -7,8 +7,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -200,8 +200,7 @@ std::string Tool::GetLocalTimeText() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const int milliseconds = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-      1000);
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
   std::tm local{};
   localtime_r(&seconds, &local);
   return FormatLocalTime(local, milliseconds);
@@ -232,10 +231,9 @@ std::string Tool::GetMachineInfo() {
   }
   // The one-line layout pages and reports expect; every value is escaped, as
   // the os-release name is the machine's own text.
-  const std::string text = "{\"version\": " + JsonString(version) +
-                           ", \"systemName\": " + JsonString(system_name) +
-                           ", \"guid\": " + JsonString(guid) + ", \"time\": " + JsonString(time) +
-                           "}";
+  const std::string text =
+      "{\"version\": " + JsonString(version) + ", \"systemName\": " + JsonString(system_name) +
+      ", \"guid\": " + JsonString(guid) + ", \"time\": " + JsonString(time) + "}";
   if (has_logger)
     Log(0, text);
   return text;

@@ -26,8 +26,7 @@ struct ConnectionAdapter {
 };
 
 // Free and total space of the file system holding a path, in bytes.
-using SpaceProvider =
-    std::function<bool(const std::string& root, uint64_t* total, uint64_t* free)>;
+using SpaceProvider = std::function<bool(const std::string& root, uint64_t* total, uint64_t* free)>;
 
 class Tool {
  public:

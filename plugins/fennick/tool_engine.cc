@@ -76,9 +76,8 @@ ToolEngine::ToolEngine() {
   std::lock_guard<std::mutex> lock(g_engine_seams_mutex);
   clock_ = g_clock_override ? g_clock_override : platform::base::SystemClock();
   random_.seed(g_use_seed ? g_seed
-                          : static_cast<uint32_t>(std::chrono::steady_clock::now()
-                                                      .time_since_epoch()
-                                                      .count()));
+                          : static_cast<uint32_t>(
+                                std::chrono::steady_clock::now().time_since_epoch().count()));
 }
 
 ToolEngine::~ToolEngine() {

@@ -60,8 +60,7 @@ bool IsValidUtf8(const std::string& text) {
 
 }  // namespace
 
-void ToolEngine::OnCallMethod_GetSysBaseInformation(const std::string& params,
-                                                    Callback* callback) {
+void ToolEngine::OnCallMethod_GetSysBaseInformation(const std::string& params, Callback* callback) {
   Log(0, "[ToolEngine::OnCallMethod_GetSysBaseInformation] start");
   Params parsed(params);
   bool status = false;
@@ -109,8 +108,7 @@ void ToolEngine::OnCallMethod_GetDiskSpace(const std::string&, Callback* callbac
   Log(0, "[ToolEngine::OnCallMethod_GetDiskSpace] return " + text);
 }
 
-void ToolEngine::OnCallMethod_GetDiskSenseParameter(const std::string& params,
-                                                    Callback* callback) {
+void ToolEngine::OnCallMethod_GetDiskSenseParameter(const std::string& params, Callback* callback) {
   Log(0, "[ToolEngine::OnCallMethod_GetDiskSenseParameter] params: " + params);
   Params parsed(params);
   std::string driver;
@@ -337,10 +335,10 @@ void ToolEngine::OnCallMethod_SaveImgToDesktop(const std::string& params, Callba
     AnswerMsgFailure(callback, 2, param_error);
     return;
   }
-  const bool started = threads_.Start([this, buf = std::move(buf),
-                                       file_name = std::move(file_name), callback]() mutable {
-    SaveImgToDesktopJob(std::move(buf), std::move(file_name), callback);
-  });
+  const bool started = threads_.Start(
+      [this, buf = std::move(buf), file_name = std::move(file_name), callback]() mutable {
+        SaveImgToDesktopJob(std::move(buf), std::move(file_name), callback);
+      });
   if (!started) {
     const std::string text = "[ToolEngine::OnCallMethod_SaveImgToDesktop] thread detached failed";
     Log(3, text);

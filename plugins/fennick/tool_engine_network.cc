@@ -136,8 +136,8 @@ double ToolEngine::GetUploadSpeed() {
   if (HasLineBreak(values_.sts_token))
     return 0;
   std::string body;
-  HttpGet("https://" + values_.sts_host + "/storage/v1/aliyun/sts",
-          {"token: " + values_.sts_token}, &body, nullptr);
+  HttpGet("https://" + values_.sts_host + "/storage/v1/aliyun/sts", {"token: " + values_.sts_token},
+          &body, nullptr);
   // The answer holds the credentials: it is never logged.
   Json::Value answer;
   const char* const kMembers[] = {"accessKeyId", "accessKeySecret", "endpoint", "bucketName",
@@ -195,7 +195,7 @@ double ToolEngine::DownloadSpeed() {
 
 void ToolEngine::GetIpInfo(std::string* probe_target, std::string* carrier) {
   std::string body;
-  HttpGet("http://" + values_.ip_location_host + "/cityjson", {}, &body, nullptr);
+  HttpGet("http://" + builtin_.httpdns.client_ip_lookup_host + "/cityjson", {}, &body, nullptr);
   if (body.empty())
     return;
   const size_t brace = body.find('{');
@@ -211,8 +211,8 @@ void ToolEngine::GetIpInfo(std::string* probe_target, std::string* carrier) {
   const std::string sign = platform::base::Md5Hex(ip + values_.ip_lookup_key);
   std::string lookup_body;
   std::string province;
-  HttpGet("http://" + values_.ip_lookup_host + "/ip?ip=" + ip + "&sign=" + sign, {},
-          &lookup_body, nullptr);
+  HttpGet("http://" + values_.ip_lookup_host + "/ip?ip=" + ip + "&sign=" + sign, {}, &lookup_body,
+          nullptr);
   Json::Value lookup;
   if (platform::base::ParseJsonObject(lookup_body, &lookup) && lookup["status"].isInt() &&
       lookup["status"].asInt() == 1 && lookup["data"].isArray() && lookup["data"].size() > 4 &&

@@ -75,8 +75,8 @@ void ToolEngine::OnCallMethod_WritePdfFile(const std::string& params, Callback* 
   parsed.ReadInt("pdf_height", &job.height);
   job.select = select;
   // The resize needs two rows and columns, and PDF pages end at 14400.
-  if (job.width < kMinPdfPageSide || job.width > kMaxPdfPageSide ||
-      job.height < kMinPdfPageSide || job.height > kMaxPdfPageSide) {
+  if (job.width < kMinPdfPageSide || job.width > kMaxPdfPageSide || job.height < kMinPdfPageSide ||
+      job.height > kMaxPdfPageSide) {
     refuse(2, param_error);
     return;
   }

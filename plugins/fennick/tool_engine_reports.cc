@@ -185,8 +185,7 @@ void ToolEngine::GetPreformaneceInfo() {
   perf_samples_["disk_left"].push_back(
       static_cast<int32_t>(std::ceil(cache.disk_total - cache.disk_used)));
   perf_samples_["app_mem_rate"].push_back(
-      cache.mem_total == 0 ? -1
-                           : static_cast<int32_t>(cache.app_mem_used / cache.mem_total * 100));
+      cache.mem_total == 0 ? -1 : static_cast<int32_t>(cache.app_mem_used / cache.mem_total * 100));
   perf_samples_["total_gpu_rate"].push_back(gpu);
 }
 

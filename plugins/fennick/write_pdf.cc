@@ -192,8 +192,8 @@ bool WritePdf::WriteJpg2Pdf(const std::string& picture,
   // pictures libjpeg cannot give as RGB (CMYK) fail, and a damaged one fails
   // its page instead of ending the process.
   if (!platform::base::ReadWholeFile(picture, &bytes) ||
-      platform::base::DecodeJpeg(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                                 &rgb, &source_width, &source_height) != platform::base::kJpegOk ||
+      platform::base::DecodeJpeg(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &rgb,
+                                 &source_width, &source_height) != platform::base::kJpegOk ||
       source_width < 1 || source_height < 1) {
     Tool::GetInstance().Log(3, "[WritePdf::WriteJpg2Pdf]Change JPG Error");
     return false;

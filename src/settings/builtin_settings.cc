@@ -114,7 +114,6 @@ void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values)
   OverrideText(app_json, "fennick_sts_host", &fennick.sts_host);
   OverrideText(app_json, "fennick_sts_token", &fennick.sts_token);
   OverrideText(app_json, "fennick_download_host", &fennick.download_host);
-  OverrideText(app_json, "fennick_ip_location_host", &fennick.ip_location_host);
   OverrideText(app_json, "fennick_ip_lookup_host", &fennick.ip_lookup_host);
   OverrideText(app_json, "fennick_ip_lookup_key", &fennick.ip_lookup_key);
   OverrideText(app_json, "fennick_probe_server_north", &fennick.probe_server_north);

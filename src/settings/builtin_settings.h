@@ -92,9 +92,9 @@ struct FennickSettings {
       "0api0server0place0123456789_-";
   // The speed-test file's server (http).
   std::string download_host = "download.zarnclient.example";
-  // The public IP-location service (http, "/cityjson") and the signed lookup
-  // (http, "/ip?ip=...&sign=...") with its 32-character key.
-  std::string ip_location_host = "pv.zarnclient.example";
+  // The signed lookup of an address (http, "/ip?ip=...&sign=...") with its
+  // 32-character key. The public IP-location service ("/cityjson") is the
+  // HttpDNS resolver's client_ip_lookup_host.
   std::string ip_lookup_host = "iplookup.zarnclient.example";
   std::string ip_lookup_key = "0123456789abcdef0123456789abcdef";
   // Probe targets by region, and the default probe host.
@@ -218,7 +218,7 @@ struct BuiltinSettings {
 // Audio test plug-in: the texts "rendle_app_key", "rendle_secret_key",
 // "rendle_service_url"; the positive integer "rendle_result_wait_ms".
 // Tool plug-in: the texts "fennick_sts_host", "fennick_sts_token",
-// "fennick_download_host", "fennick_ip_location_host", "fennick_ip_lookup_host",
+// "fennick_download_host", "fennick_ip_lookup_host",
 // "fennick_ip_lookup_key", "fennick_probe_server_north", "fennick_probe_server_east",
 // "fennick_probe_server_south", "fennick_default_probe_host",
 // "fennick_video_device_root", "fennick_resolv_conf_path"; the non-empty arrays of

@@ -109,8 +109,8 @@ TEST_F(DevicesTest, CamerasOfTheDeviceRoot) {
     int state;
   };
   const Case cases[] = {
-      {"Absent Camera", 0}, {"F", 0}, {"", 0}, {"Front Camera", 0},
-      {"No Format Cam", 6}, {"No Stream Cam", 7},
+      {"Absent Camera", 0}, {"F", 0}, {"", 0}, {"Front Camera", 0}, {"No Format Cam", 6},
+      {"No Stream Cam", 7},
   };
   for (const Case& c : cases)
     EXPECT_EQ(State(1, c.name), c.state) << c.name;

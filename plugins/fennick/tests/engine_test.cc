@@ -102,18 +102,30 @@ TEST_F(EngineTest, EveryMethodAnswersOnceWhateverTheParameterTypes) {
   roots["fennick_public_hosts"] = Json::Value(Json::arrayValue);
   WriteAppJson();
   Start();
-  const char* const methods[] = {
-      "GetSysBaseInformation", "GetDiskSenseParameter", "GetSystemInformation",
-      "GetCurCpuMemInfo",      "GetLossDelayInfo",      "StopLossDelayInfo",
-      "GetSocialLossDelayInfo", "GetCommonData",        "JumpPage",
-      "GetPageVersion",        "RemoveDir",             "GetPagePath",
-      "RemoveFile",            "SaveImgToDesktop",      "GetDNSServer",
-      "GetNetworkType",        "SetDataReportInfo",     "SetPauseDataReportInfo",
-      "GetDiskSpace",          "StartEngine"};
-  const char* const keys[] = {"status",   "driver",  "pullUrl", "lineid",   "uid",
-                              "duration", "pingType", "live_ext_ver", "url", "filePath",
-                              "isRemoveDir", "ret_utf8", "fileName", "buf", "pid",
-                              "client_id", "is_mix_end", "appId"};
+  const char* const methods[] = {"GetSysBaseInformation",
+                                 "GetDiskSenseParameter",
+                                 "GetSystemInformation",
+                                 "GetCurCpuMemInfo",
+                                 "GetLossDelayInfo",
+                                 "StopLossDelayInfo",
+                                 "GetSocialLossDelayInfo",
+                                 "GetCommonData",
+                                 "JumpPage",
+                                 "GetPageVersion",
+                                 "RemoveDir",
+                                 "GetPagePath",
+                                 "RemoveFile",
+                                 "SaveImgToDesktop",
+                                 "GetDNSServer",
+                                 "GetNetworkType",
+                                 "SetDataReportInfo",
+                                 "SetPauseDataReportInfo",
+                                 "GetDiskSpace",
+                                 "StartEngine"};
+  const char* const keys[] = {"status",      "driver",     "pullUrl",      "lineid", "uid",
+                              "duration",    "pingType",   "live_ext_ver", "url",    "filePath",
+                              "isRemoveDir", "ret_utf8",   "fileName",     "buf",    "pid",
+                              "client_id",   "is_mix_end", "appId"};
   const char* const values[] = {"{}", "[1]", "\"t\"", "7", "true", "null", "-1.5"};
   std::vector<std::string> params = {"", "{", "[]", "\"x\"", "12", "{\"a\":"};
   for (const char* value : values) {

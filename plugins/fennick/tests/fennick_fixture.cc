@@ -49,10 +49,10 @@ fennick::EchoResult UdpEcho(uint16_t port, const std::string& ipv4, int64_t time
     if (recv(fd, buffer, sizeof(buffer), 0) > 0) {
       result.answered = true;
       result.status = 0;
-      result.round_trip_ms = static_cast<uint32_t>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                start)
-              .count());
+      result.round_trip_ms =
+          static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count());
     }
   }
   close(fd);
@@ -120,8 +120,7 @@ void UdpEchoPeer::Run() {
       changed_.wait(lock, [this] { return !held_ || stop_; });
     }
     if (mode_ == Mode::kAnswer)
-      sendto(fd_, buffer, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&from),
-             size);
+      sendto(fd_, buffer, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&from), size);
   }
 }
 

@@ -221,7 +221,7 @@ class NetworkStatusTest : public NetworkTest {
     extra["fennick_sts_host"] = "127.0.0.1:" + std::to_string(https_.port());
     extra["fennick_sts_token"] = kToken;
     extra["fennick_download_host"] = host;
-    extra["fennick_ip_location_host"] = host;
+    extra["httpdns_client_ip_lookup_host"] = host;
     extra["fennick_ip_lookup_host"] = host;
     extra["fennick_ip_lookup_key"] = kLookupKey;
     extra["fennick_probe_server_south"] = "probe-south.test";

@@ -62,24 +62,26 @@ TEST_F(PageMethodsTest, PagePathsAndVersionsFromTheProgramFolder) {
   const std::string temp = home_.Path("tmp") + "/";
   const std::string data = data_.path();
   Start();
-  ExpectAnswersOf(this, {
-      {"GetPagePath", "", true, 0,
-       "{\n\t\"pagePath\" : \"" + temp + "zarnclient/tarvolesk/localpages/tn1/\"\n}\n"},
-      {"GetPagePath", R"({"ret_utf8": "true"})", true, 0,
-       "{\n\t\"pagePath\" : \"" + temp + "zarnclient/tarvolesk/localpages/tn1/\"\n}\n"},
-      {"GetPagePath", R"({"ret_utf8": true})", true, 0,
-       "{\n\t\"pagePath\" : \"" + data + "/zarnclient/tarvolesk/localpages/tn1/\"\n}\n"},
-      {"GetPagePath", "{", false, 3, ""},
-      {"GetPageVersion", "{}", true, 0, ""},
-  });
+  ExpectAnswersOf(
+      this, {
+                {"GetPagePath", "", true, 0,
+                 "{\n\t\"pagePath\" : \"" + temp + "zarnclient/tarvolesk/localpages/tn1/\"\n}\n"},
+                {"GetPagePath", R"({"ret_utf8": "true"})", true, 0,
+                 "{\n\t\"pagePath\" : \"" + temp + "zarnclient/tarvolesk/localpages/tn1/\"\n}\n"},
+                {"GetPagePath", R"({"ret_utf8": true})", true, 0,
+                 "{\n\t\"pagePath\" : \"" + data + "/zarnclient/tarvolesk/localpages/tn1/\"\n}\n"},
+                {"GetPagePath", "{", false, 3, ""},
+                {"GetPageVersion", "{}", true, 0, ""},
+            });
   program_.WriteFile("localpages/newClass/version.json", R"({"version": "2.3.1"})");
-  ExpectAnswersOf(this, {
-      {"GetPageVersion", "", true, 0, "{\n\t\"page_version\" : \"2.3.1\"\n}\n"},
-  });
+  ExpectAnswersOf(this,
+                  {
+                      {"GetPageVersion", "", true, 0, "{\n\t\"page_version\" : \"2.3.1\"\n}\n"},
+                  });
   program_.WriteFile("localpages/newClass/version.json", "not json");
   ExpectAnswersOf(this, {
-      {"GetPageVersion", "", true, 0, "{\n\t\"page_version\" : \"\"\n}\n"},
-  });
+                            {"GetPageVersion", "", true, 0, "{\n\t\"page_version\" : \"\"\n}\n"},
+                        });
 }
 
 TEST_F(PageMethodsTest, TempFolderIsCutBeforeTempButNotBeforeUpperCaseTemp) {
@@ -107,23 +109,24 @@ TEST_F(PageMethodsTest, DnsServersComeFromTheResolverFileInOrder) {
   extra["fennick_resolv_conf_path"] = resolv;
   WriteAppJson(extra);
   Start();
-  ExpectAnswersOf(this, {{"GetDNSServer", "", true, 0,
-                        "{\n\t\"dnsServer\" : \n\t[\n\t\t\"10.0.0.53\",\n\t\t\"10.0.0.54\"\n\t]\n}\n"}});
+  ExpectAnswersOf(
+      this, {{"GetDNSServer", "", true, 0,
+              "{\n\t\"dnsServer\" : \n\t[\n\t\t\"10.0.0.53\",\n\t\t\"10.0.0.54\"\n\t]\n}\n"}});
   fs::remove(resolv);
   ExpectAnswersOf(this, {{"GetDNSServer", "", false, 1,
-                        "{\n\t\"msg\" : \"GetNetworkParams failed with error: 2\"\n}\n"}});
+                          "{\n\t\"msg\" : \"GetNetworkParams failed with error: 2\"\n}\n"}});
 }
 
 TEST_F(PageMethodsTest, DiskSenseParameterOfADriveLetterPathMeasuresNothing) {
   Start();
   ExpectAnswersOf(this, {
-      {"GetDiskSenseParameter", R"({"driver": "D:\\data"})", true, 0,
-       "{\n\t\"freeAvailable\" : \"0\",\n\t\"totalSpace\" : \"0\"\n}\n"},
-      {"GetDiskSenseParameter", R"({"driver": "D:/data"})", true, 0,
-       "{\n\t\"freeAvailable\" : \"0\",\n\t\"totalSpace\" : \"0\"\n}\n"},
-      {"GetDiskSenseParameter", "{}", false, 3, ""},
-      {"GetDiskSenseParameter", R"({"driver": {}})", false, 3, ""},
-  });
+                            {"GetDiskSenseParameter", R"({"driver": "D:\\data"})", true, 0,
+                             "{\n\t\"freeAvailable\" : \"0\",\n\t\"totalSpace\" : \"0\"\n}\n"},
+                            {"GetDiskSenseParameter", R"({"driver": "D:/data"})", true, 0,
+                             "{\n\t\"freeAvailable\" : \"0\",\n\t\"totalSpace\" : \"0\"\n}\n"},
+                            {"GetDiskSenseParameter", "{}", false, 3, ""},
+                            {"GetDiskSenseParameter", R"({"driver": {}})", false, 3, ""},
+                        });
   Json::Value space = Parse(Call("GetDiskSenseParameter", R"({"driver": "/"})").text);
   EXPECT_GT(std::stoull(space["totalSpace"].asString()), 0u);
 }
@@ -187,7 +190,7 @@ TEST_F(PageMethodsTest, JumpPageOpensOnlyWebAddressesAsOneArgument) {
   ExpectAnswersOf(this, {{"JumpPage", "{}", false, 3, ""}});
   platform::os::SetUrlOpenerForTesting(WriteOpener(data_, 1));
   ExpectAnswersOf(this, {{"JumpPage", R"({"url": "https://example.com/"})", false, 4,
-                        R"({"url": "https://example.com/"})"}});
+                          R"({"url": "https://example.com/"})"}});
   platform::os::SetUrlOpenerForTesting("");
 }
 
@@ -197,9 +200,9 @@ TEST_F(PageMethodsTest, RemoveDirEmptiesTheFolderWithoutFollowingLinks) {
   WriteFile(home_.Path("outside/keep.txt"), "keep");
   fs::create_directory_symlink(home_.Path("outside"), Data("cache/link"));
   Start();
-  ExpectAnswersOf(this, {{"RemoveDir",
-                        R"({"filePath": ")" + Data("cache") + R"(", "isRemoveDir": true})", true,
-                        0, "{\n\t\"ret\" : true\n}\n"}});
+  ExpectAnswersOf(
+      this, {{"RemoveDir", R"({"filePath": ")" + Data("cache") + R"(", "isRemoveDir": true})", true,
+              0, "{\n\t\"ret\" : true\n}\n"}});
   EXPECT_FALSE(fs::exists(Data("cache/a.txt")));
   EXPECT_FALSE(fs::exists(Data("cache/sub/b.txt")));
   EXPECT_FALSE(fs::is_symlink(Data("cache/link")));
@@ -214,24 +217,28 @@ TEST_F(PageMethodsTest, RemovalsOutsideTheDataFolderChangeNothing) {
   fs::create_directory_symlink(home_.Path("outside"), Data("escape"));
   Start();
   const std::string outside = home_.Path("outside");
-  ExpectAnswersOf(this, {
-      {"RemoveDir", R"({"filePath": ")" + outside + R"(", "isRemoveDir": true})", false, 3, ""},
-      {"RemoveDir", R"({"filePath": ")" + Data("../../../") + R"(", "isRemoveDir": true})", false,
-       3, ""},
-      {"RemoveDir", R"({"filePath": ")" + Data("escape") + R"(", "isRemoveDir": true})", false, 3,
-       ""},
-      {"RemoveDir", R"({"filePath": ")" + Data("") + R"(", "isRemoveDir": true})", false, 3, ""},
-      {"RemoveDir", R"({"filePath": ""})", false, 2,
-       "{\n\t\"msg\" : \"[ToolEngine::OnCallMethod_RemoveDir] decode error\"\n}\n"},
-      {"RemoveDir", R"({"filePath": ")" + Data("x") + R"(", "isRemoveDir": "yes"})", false, 3, ""},
-      {"RemoveDir", "{}", false, 3, ""},
-      {"RemoveFile", R"({"fileName": ")" + outside + R"(/keep.txt"})", false, 3, ""},
-      {"RemoveFile", R"({"fileName": ")" + Data("escape/keep.txt") + R"("})", false, 3, ""},
-      {"RemoveFile", R"({"fileName": 5})", false, 3, ""},
-      {"RemoveFile", R"({"fileName": ")" + Data("inside.txt") + R"("})", true, 0,
-       "{\n\t\"ret\" : true\n}\n"},
-      {"RemoveFile", R"({"fileName": ")" + Data("inside.txt") + R"("})", false, 3, ""},
-  });
+  ExpectAnswersOf(
+      this,
+      {
+          {"RemoveDir", R"({"filePath": ")" + outside + R"(", "isRemoveDir": true})", false, 3, ""},
+          {"RemoveDir", R"({"filePath": ")" + Data("../../../") + R"(", "isRemoveDir": true})",
+           false, 3, ""},
+          {"RemoveDir", R"({"filePath": ")" + Data("escape") + R"(", "isRemoveDir": true})", false,
+           3, ""},
+          {"RemoveDir", R"({"filePath": ")" + Data("") + R"(", "isRemoveDir": true})", false, 3,
+           ""},
+          {"RemoveDir", R"({"filePath": ""})", false, 2,
+           "{\n\t\"msg\" : \"[ToolEngine::OnCallMethod_RemoveDir] decode error\"\n}\n"},
+          {"RemoveDir", R"({"filePath": ")" + Data("x") + R"(", "isRemoveDir": "yes"})", false, 3,
+           ""},
+          {"RemoveDir", "{}", false, 3, ""},
+          {"RemoveFile", R"({"fileName": ")" + outside + R"(/keep.txt"})", false, 3, ""},
+          {"RemoveFile", R"({"fileName": ")" + Data("escape/keep.txt") + R"("})", false, 3, ""},
+          {"RemoveFile", R"({"fileName": 5})", false, 3, ""},
+          {"RemoveFile", R"({"fileName": ")" + Data("inside.txt") + R"("})", true, 0,
+           "{\n\t\"ret\" : true\n}\n"},
+          {"RemoveFile", R"({"fileName": ")" + Data("inside.txt") + R"("})", false, 3, ""},
+      });
   EXPECT_EQ(ReadFile(home_.Path("outside/keep.txt")), "keep");
 }
 
@@ -244,8 +251,9 @@ TEST_F(PageMethodsTest, SaveImgToDesktopWritesTheDecodedBytesUnderTheDecodedName
   params["buf"] = platform::base::Base64Encode(bytes);
   params["fileName"] = name;
   ExpectAnswersOf(this, {{"SaveImgToDesktop", platform::base::WriteCompactJson(params), false, 0,
-                        "{\n\t\"msg\" : \"[ToolEngine::OnCallMethod_SaveImgToDesktop] write file "
-                        "success, path: " + path + "\"\n}\n"}});
+                          "{\n\t\"msg\" : \"[ToolEngine::OnCallMethod_SaveImgToDesktop] write file "
+                          "success, path: " +
+                              path + "\"\n}\n"}});
   EXPECT_EQ(ReadFile(path), bytes);
 }
 
@@ -257,19 +265,18 @@ TEST_F(PageMethodsTest, SaveImgToDesktopRefusesNamesThatLeaveTheFolder) {
   const std::string refused =
       "{\n\t\"msg\" : \"[ToolEngine::OnCallMethod_SaveImgToDesktop] param error\"\n}\n";
   // "..", "../x", "/etc/x", "a\b", a lone surrogate, a piece that is no hex.
-  for (const std::string name :
-       {"\\\\u002e\\\\u002e", "\\\\u002e\\\\u002e\\\\u002f\\\\u0078",
-        "\\\\u002f\\\\u0065\\\\u0074\\\\u0063", "\\\\u0061\\\\u005c\\\\u0062", "\\\\ud800",
-        "\\\\u00zz", ""}) {
-    ExpectAnswersOf(this, {{"SaveImgToDesktop",
-                          R"({"buf": "QUJD", "fileName": ")" + name + R"("})", false, 2,
-                          refused}});
+  for (const std::string name : {"\\\\u002e\\\\u002e", "\\\\u002e\\\\u002e\\\\u002f\\\\u0078",
+                                 "\\\\u002f\\\\u0065\\\\u0074\\\\u0063",
+                                 "\\\\u0061\\\\u005c\\\\u0062", "\\\\ud800", "\\\\u00zz", ""}) {
+    ExpectAnswersOf(this, {{"SaveImgToDesktop", R"({"buf": "QUJD", "fileName": ")" + name + R"("})",
+                            false, 2, refused}});
   }
-  ExpectAnswersOf(this, {
-      {"SaveImgToDesktop", R"({"buf": "QUJDQUJDQUJDQUJDQUJD", "fileName": "\\u0078"})", false, 2,
-       refused},
-      {"SaveImgToDesktop", R"({"buf": 5, "fileName": "\\u0078"})", false, 2, refused},
-  });
+  ExpectAnswersOf(
+      this, {
+                {"SaveImgToDesktop", R"({"buf": "QUJDQUJDQUJDQUJDQUJD", "fileName": "\\u0078"})",
+                 false, 2, refused},
+                {"SaveImgToDesktop", R"({"buf": 5, "fileName": "\\u0078"})", false, 2, refused},
+            });
   std::error_code error;
   EXPECT_TRUE(fs::is_empty(home_.Path("Desktop"), error));
 }

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <set>
 
+#include "plugins/fennick/owned_threads.h"
 #include "plugins/fennick/tests/fennick_fixture.h"
 #include "plugins/fennick/tests/picture_maker.h"
-#include "plugins/fennick/owned_threads.h"
 #include "plugins/fennick/write_pdf.h"
 
 namespace fennick_test {
@@ -65,7 +65,10 @@ class PdfTest : public FennickTest {
     Json::StreamWriterBuilder builder;
     return Json::writeString(builder, params);
   }
-  void Picture(const std::string& name, uint8_t r, uint8_t g, uint8_t b,
+  void Picture(const std::string& name,
+               uint8_t r,
+               uint8_t g,
+               uint8_t b,
                JpegForm form = JpegForm::kRgb) {
     fs::create_directories(fs::path(pictures_ + "/" + name).parent_path());
     ASSERT_TRUE(WriteTestJpeg(pictures_ + "/" + name, 40, 30, r, g, b, form));
@@ -79,7 +82,7 @@ class PdfTest : public FennickTest {
   static std::vector<int> CentreColour(const std::string& pdf, int page) {
     const std::string prefix = pdf + ".page";
     RunTool("pdftoppm -r 72 -f " + std::to_string(page) + " -l " + std::to_string(page) +
-        " -singlefile '" + pdf + "' '" + prefix + "'");
+            " -singlefile '" + pdf + "' '" + prefix + "'");
     std::ifstream in(prefix + ".ppm", std::ios::binary);
     std::string magic;
     int width = 0, height = 0, max = 0;
@@ -319,9 +322,8 @@ TEST(PictureNames, PageNumbersSizesAndTheKeptPicture) {
     int height;
   };
   const Case cases[] = {
-      {"1+a(800x600).jpg", 1, 800, 600}, {"12+b.jpg", 12, 0, 0},
-      {"a+b(1x2).jpg", 0, 1, 2},         {"box(30x40).jpg", 0, 30, 40},
-      {"sub/3+c.jpg", 0, 0, 0},          {"(12x).jpg", 0, 12, 0},
+      {"1+a(800x600).jpg", 1, 800, 600}, {"12+b.jpg", 12, 0, 0},   {"a+b(1x2).jpg", 0, 1, 2},
+      {"box(30x40).jpg", 0, 30, 40},     {"sub/3+c.jpg", 0, 0, 0}, {"(12x).jpg", 0, 12, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fennick::GetPageNumber(c.relative), c.page) << c.relative;
@@ -331,11 +333,11 @@ TEST(PictureNames, PageNumbersSizesAndTheKeptPicture) {
     EXPECT_EQ(width, c.width) << c.relative;
     EXPECT_EQ(height, c.height) << c.relative;
   }
-  std::vector<fennick::ListedFile> pages = fennick::SelectPages(
-      {{"/p/2+c.jpg", "2+c.jpg"},
-       {"/p/1+a(800x600).jpg", "1+a(800x600).jpg"},
-       {"/p/1+b(1600x1200).jpg", "1+b(1600x1200).jpg"},
-       {"/p/1+d(1600x1300).jpg", "1+d(1600x1300).jpg"}});
+  std::vector<fennick::ListedFile> pages =
+      fennick::SelectPages({{"/p/2+c.jpg", "2+c.jpg"},
+                            {"/p/1+a(800x600).jpg", "1+a(800x600).jpg"},
+                            {"/p/1+b(1600x1200).jpg", "1+b(1600x1200).jpg"},
+                            {"/p/1+d(1600x1300).jpg", "1+d(1600x1300).jpg"}});
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[0].relative, "1+b(1600x1200).jpg");
   EXPECT_EQ(pages[1].relative, "2+c.jpg");

@@ -46,9 +46,8 @@ TEST(FennickLibrary, StopsItsJobsAndUnloads) {
                     ->First()
                     .success);
     EXPECT_TRUE(host.CallMethod("GetSysBaseInformation", R"({"status": true})")->First().success);
-    EXPECT_TRUE(host.CallMethod("SetDataReportInfo", R"({"uid": "u", "pid": "p"})")
-                    ->First()
-                    .success);
+    EXPECT_TRUE(
+        host.CallMethod("SetDataReportInfo", R"({"uid": "u", "pid": "p"})")->First().success);
     EXPECT_TRUE(host.CallMethod("DestroyEngine", "")->First().success);
     EXPECT_EQ(host.CallMethod("GetNetworkType", "")->First().code, 4);
     ASSERT_EQ(host.Unload(), 0);
@@ -57,8 +56,7 @@ TEST(FennickLibrary, StopsItsJobsAndUnloads) {
 }
 
 TEST(FennickLibrary, ExportsOnlyItsEntryPoint) {
-  EXPECT_EQ(zarn_testing::ExportedSymbols(FENNICK_PATH),
-            std::set<std::string>{"GetIExtension"});
+  EXPECT_EQ(zarn_testing::ExportedSymbols(FENNICK_PATH), std::set<std::string>{"GetIExtension"});
 }
 
 }  // namespace

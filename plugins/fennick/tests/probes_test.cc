@@ -41,8 +41,7 @@ TEST(Probes, FixedMountsSkipRemovableDevicesAndFileSystemsWithoutOne) {
   std::vector<BlockMount> mounts = ParseBlockMounts(mountinfo);
   ASSERT_EQ(mounts.size(), 3u);
   EXPECT_EQ(mounts[2].mount_point, "/data disk");
-  EXPECT_EQ(ListFixedMounts(mountinfo, sys.path()),
-            (std::vector<std::string>{"/", "/data disk"}));
+  EXPECT_EQ(ListFixedMounts(mountinfo, sys.path()), (std::vector<std::string>{"/", "/data disk"}));
 }
 
 // A /proc root with two host-program processes of this user and one of
@@ -56,8 +55,8 @@ void WriteProcess(const zarn_testing::TempFolder& proc,
   proc.WriteFile(pid + "/status", "Name:\tx\nUid:\t" + std::to_string(uid) + "\t" +
                                       std::to_string(uid) + "\t0\t0\nVmRSS:\t" +
                                       std::to_string(rss_kb) + " kB\n");
-  proc.WriteFile(pid + "/stat", pid + " (a (b) c) S 1 1 1 0 -1 0 0 0 0 0 " +
-                                    std::to_string(ticks) + " 0 0 0 20 0 1 0 0 0 0\n");
+  proc.WriteFile(pid + "/stat", pid + " (a (b) c) S 1 1 1 0 -1 0 0 0 0 0 " + std::to_string(ticks) +
+                                    " 0 0 0 20 0 1 0 0 0 0\n");
   fs::create_symlink(executable, proc.Path(pid + "/exe"));
 }
 
@@ -74,7 +73,8 @@ TEST(Probes, ClientProcessesAreSummedByExecutableAndUser) {
   EXPECT_EQ(totals.cpu_ticks, 50u);
 
   zarn_testing::FakeClock clock;
-  ISysWin probes(&clock, [] { return true; }, proc.path());
+  ISysWin probes(
+      &clock, [] { return true; }, proc.path());
   EXPECT_FLOAT_EQ(probes.GetProcessMemory(), 150.0f);
 }
 
@@ -98,11 +98,14 @@ TEST(Probes, MemoryAndCpuFromFixtureTexts) {
   proc.WriteFile("stat", "cpu  100 0 100 800 0 0 0 0 0 0\n");
   zarn_testing::FakeClock clock;
   int waits = 0;
-  ISysWin probes(&clock, [&] {
-    ++waits;
-    proc.WriteFile("stat", "cpu  150 0 150 900 0 0 0 0 0 0\n");
-    return true;
-  }, proc.path());
+  ISysWin probes(
+      &clock,
+      [&] {
+        ++waits;
+        proc.WriteFile("stat", "cpu  150 0 150 900 0 0 0 0 0 0\n");
+        return true;
+      },
+      proc.path());
   float total = 0;
   float used = 0;
   EXPECT_EQ(probes.GetMemoryInfo(&total, &used), 75u);
@@ -142,8 +145,8 @@ TEST(Probes, ScreenScaleAndAdapters) {
     int dpi;
     int scale;
   };
-  for (const Case& c : {Case{96, 100}, Case{120, 125}, Case{144, 150}, Case{192, 200},
-                        Case{108, 0}, Case{0, 0}})
+  for (const Case& c :
+       {Case{96, 100}, Case{120, 125}, Case{144, 150}, Case{192, 200}, Case{108, 0}, Case{0, 0}})
     EXPECT_EQ(DpiToScale(c.dpi), c.scale) << c.dpi;
   EXPECT_EQ(ParseXftDpi("Xft.antialias:\t1\nXft.dpi:\t144\n"), 144);
   EXPECT_EQ(ParseXftDpi("Xft.dpi:\tnonsense\n"), 96);

@@ -29,7 +29,8 @@ class ReportsTest : public FennickTest {
 
 TEST_F(ReportsTest, MissingUidOrPidIsRefusedAndStartsNothing) {
   Start();
-  for (const char* params : {R"({"uid": "u"})", R"({"pid": "p"})", "{", R"({"uid": {}, "pid": "p"})"}) {
+  for (const char* params :
+       {R"({"uid": "u"})", R"({"pid": "p"})", "{", R"({"uid": {}, "pid": "p"})"}) {
     zarn_testing::RecordedAnswer answer = Call("SetDataReportInfo", params);
     EXPECT_FALSE(answer.success);
     EXPECT_EQ(answer.code, 2);
@@ -46,8 +47,7 @@ TEST_F(ReportsTest, MissingUidOrPidIsRefusedAndStartsNothing) {
 
 TEST_F(ReportsTest, EnvelopesNumberTheRecordsOfAMinute) {
   Start();
-  zarn_testing::RecordedAnswer answer =
-      Call("SetDataReportInfo", R"({"uid": "u1", "pid": "p1"})");
+  zarn_testing::RecordedAnswer answer = Call("SetDataReportInfo", R"({"uid": "u1", "pid": "p1"})");
   EXPECT_TRUE(answer.success);
   EXPECT_EQ(answer.text, "");
   ASSERT_TRUE(WaitForReports(3));

@@ -34,7 +34,8 @@ TEST(ToolText, SplitAndReplaceAll) {
     std::string text;
     std::vector<std::string> pieces;
   };
-  const Case cases[] = {{"a,b,c", {"a", "b", "c"}}, {"a,,b,", {"a", "", "b"}}, {"", {}}, {",a", {"", "a"}}};
+  const Case cases[] = {
+      {"a,b,c", {"a", "b", "c"}}, {"a,,b,", {"a", "", "b"}}, {"", {}}, {",a", {"", "a"}}};
   for (const Case& c : cases) {
     std::vector<std::string> pieces;
     Tool::Split(c.text, ",", &pieces);
@@ -81,8 +82,8 @@ TEST(ToolText, MakeUniqueNameAndCreateDirs) {
     std::string unique;
   };
   const Case cases[] = {
-      {"free.pdf", "free.pdf"},  {"report.pdf", "report(1).pdf"}, {"x.jpg", "x(2).jpg"},
-      {"noext", "noext(1)"},     {"a.b/name", "a.b/name(1)"},
+      {"free.pdf", "free.pdf"}, {"report.pdf", "report(1).pdf"}, {"x.jpg", "x(2).jpg"},
+      {"noext", "noext(1)"},    {"a.b/name", "a.b/name(1)"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Tool::MakeUniqueName(folder.Path(c.name)), folder.Path(c.unique)) << c.name;
@@ -108,13 +109,16 @@ TEST(ToolText, DiskSpaceJsonOfADriveLetterGoesThroughTheProvider) {
     std::string free;
   };
   const Case cases[] = {
-      {"D:/data", "524288", "102400"}, {"D:\\data", "0", "0"}, {"E:/x", "0", "0"},
-      {"DD:/x", "0", "0"},             {"", "0", "0"},
+      {"D:/data", "524288", "102400"},
+      {"D:\\data", "0", "0"},
+      {"E:/x", "0", "0"},
+      {"DD:/x", "0", "0"},
+      {"", "0", "0"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Tool::GetDiskSpaceJson(c.path, provider),
-              "{\n\t\"freeAvailable\" : \"" + c.free + "\",\n\t\"totalSpace\" : \"" + c.total +
-                  "\"\n}\n")
+    EXPECT_EQ(
+        Tool::GetDiskSpaceJson(c.path, provider),
+        "{\n\t\"freeAvailable\" : \"" + c.free + "\",\n\t\"totalSpace\" : \"" + c.total + "\"\n}\n")
         << c.path;
   }
 }
@@ -126,9 +130,9 @@ TEST(ToolText, ProbeTargetByProvince) {
     const std::string* target;
   };
   const Case cases[] = {
-      {"北京市", &values.probe_server_north},   {"河北省", &values.probe_server_north},
+      {"北京市", &values.probe_server_north},       {"河北省", &values.probe_server_north},
       {"广东省深圳市", &values.probe_server_south}, {"上海", &values.probe_server_east},
-      {"New York", &values.default_probe_host}, {"", &values.default_probe_host},
+      {"New York", &values.default_probe_host},     {"", &values.default_probe_host},
       {"市北京", &values.default_probe_host},
   };
   for (const Case& c : cases)
@@ -178,11 +182,16 @@ TEST(PathConfinement, PathsStayInsideTheirRoot) {
     bool inside;
   };
   const Case cases[] = {
-      {root + "/in/file", true},     {root + "/in/../in/file", true},
-      {root + "/new/file", true},    {root, false},
-      {root + "/", false},           {root + "/..", false},
-      {root + "/../outside", false}, {root + "/link/file", false},
-      {"in/file", false},            {folder.Path("rootx/file"), false},
+      {root + "/in/file", true},
+      {root + "/in/../in/file", true},
+      {root + "/new/file", true},
+      {root, false},
+      {root + "/", false},
+      {root + "/..", false},
+      {root + "/../outside", false},
+      {root + "/link/file", false},
+      {"in/file", false},
+      {folder.Path("rootx/file"), false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(IsInsideRoot(root, c.path, false), c.inside) << c.path;

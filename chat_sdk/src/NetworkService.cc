@@ -50,8 +50,14 @@ NetworkService* NetworkService::GetInstance() {
   // thread deciphers, and its per-thread OpenSSL state is freed only if the
   // thread ends while OpenSSL is still up. (With no option bits the call
   // returns before registering that cleanup, hence the explicit option.)
+  //
+  // The report log's threads run until this destructor stops them, so what
+  // they use at exit (the logger, the chat-clock waiters) is built first too
+  // and goes after it.
   static const std::unique_ptr<NetworkService> instance = [] {
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    base_chat::log::PrepareProcessState();
+    RemoveChatClockWaiter(AddChatClockWaiter([] {}));
     return std::unique_ptr<NetworkService>(new NetworkService());
   }();
   return instance.get();
@@ -63,6 +69,7 @@ NetworkService::NetworkService() {
 }
 
 NetworkService::~NetworkService() {
+  logHandle_.Stop();
   JoinResetThread();
   base_chat::ShutdownKit();
 }

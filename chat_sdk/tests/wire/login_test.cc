@@ -24,6 +24,7 @@
 #include "tars/tars_stream.h"
 #include "task/CGITask.h"
 #include "task/LogReport.h"
+#include "task/ReportRecorder.h"
 #include "testing/support/wait_until.h"
 
 namespace jw_chat {
@@ -86,15 +87,27 @@ std::set<uint32_t> TopLevelTags(const std::string& body) {
   return tags;
 }
 
-// The login report records queued so far (the queue is emptied).
+// Every report of the process. Tests read them here rather than from the
+// report log, whose upload loop takes the queued records while a test runs.
+ReportRecorder& Reports() {
+  static ReportRecorder* recorder = [] {
+    auto* installed = new ReportRecorder();
+    NetworkService::GetInstance()->GetLogHandle().SetRecorderForTesting(installed);
+    return installed;
+  }();
+  return *recorder;
+}
+
+// The login report records made since the last call.
 std::vector<Json::Value> TakeLoginReports() {
   std::vector<Json::Value> found;
-  while (LogReport* report = NetworkService::GetInstance()->GetLogHandle().TakeRecord()) {
-    std::unique_ptr<LogReport> owned(report);
+  for (const ReportRecorder::Entry& entry : Reports().Entries()) {
     Json::Value body;
-    if (Json::Reader().parse(report->body, body) && body["pridata"].isMember("msg_recv"))
+    if (entry.kind == ReportRecorder::Kind::kRecord && Json::Reader().parse(entry.text, body) &&
+        body["pridata"].isMember("msg_recv"))
       found.push_back(body["pridata"]);
   }
+  Reports().Clear();
   return found;
 }
 

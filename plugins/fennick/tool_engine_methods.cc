@@ -180,7 +180,7 @@ void ToolEngine::OnCallMethod_GetCommonData(const std::string& params, Callback*
   data["terminal_type"] = ModuleConfig::GetTerminalType();
   data["va_version"] = sibling("live", "libVantorMedia.so");
   data["vm_ext_version"] = sibling("live", "libLumeth.so");
-  data["zego_version"] = sibling("zego_ext", "libZegoAvKit.so");
+  data["zego_version"] = sibling("zego_ext", "libzegoavkit.so");
   data["zego_ext_version"] = sibling("zego_ext", "libBrenlow.so");
   data["dll_version"] = Tool::GetFileVersion(program + "/libCorvane.so");
   AnswerText(callback, StyledJson(data));

@@ -12,6 +12,7 @@
 #include "longlink/kit_log.h"
 #include "longlink/stn.h"
 #include "proto/ChatV2ProCmd.h"
+#include "proxy_test.h"
 #include "task/CGITask.h"
 #include "ChatUtils.h"
 
@@ -38,6 +39,7 @@ constexpr Environment kProductionEnvironment = {
 // Installed at load so the kit frames with JWMsgHeader from its first use.
 const bool kPackerInstalled = [] {
   InstallLongLinkPacker();
+  base_chat::stn::SetProxyTestEntry(&base_chat::stn::RunProxyTest);
   return true;
 }();
 

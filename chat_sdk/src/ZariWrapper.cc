@@ -17,6 +17,7 @@
 #include "ZariWrapperNetwork.h"
 #include "ZedaZUVConfig.h"
 #include "longlink/kit_log.h"
+#include "longlink/stn.h"
 #include "task/LogReport.h"
 
 namespace jw_chat {
@@ -127,10 +128,27 @@ int32_t ZariWrapper::SetProxyInfo(const JWProxyInfo& proxy) {
 }
 
 bool ZariWrapper::TestProxy(const JWProxyInfo& proxy) {
-  // The kit's proxy test comes with the proxy tunnel; until then no proxy is
-  // reported as working.
-  (void)proxy;
-  return false;
+  base_chat::comm::ProxyInfo info;
+  switch (proxy.type) {
+    case 0:
+      info.type = base_chat::comm::kProxyNone;
+      break;
+    case 1:
+      info.type = base_chat::comm::kProxyHttp;
+      break;
+    case 2:
+      info.type = base_chat::comm::kProxySocks5;
+      break;
+    default:
+      ZLOG_ERROR("proxy type %_ is not supported", proxy.type);
+      return false;
+  }
+  // The kit takes the user's proxy host as its address.
+  info.ip = proxy.host;
+  info.port = proxy.port > 0 && proxy.port <= 65535 ? static_cast<uint16_t>(proxy.port) : 0;
+  info.username = proxy.user;
+  info.password = proxy.password;
+  return base_chat::stn::TestProxy(info);
 }
 
 void ZariWrapper::SetAccessQuery(std::shared_ptr<AccessQuery> query) {

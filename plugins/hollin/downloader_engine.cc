@@ -1,5 +1,6 @@
 #include "plugins/hollin/downloader_engine.h"
 
+#include <dlfcn.h>
 #include <json/json.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <QtGlobal>
 
 #include <cctype>
 #include <cstring>
@@ -77,6 +79,16 @@ bool IsValidTn(const std::string& tn) {
   return true;
 }
 
+// QtCore may have come into the process with this library. Its worker
+// threads still run QtCore's exit code after the pool has joined them, so an
+// unload that took QtCore along would leave them in unmapped code: QtCore is
+// kept loaded for the life of the process, while this library itself unloads.
+void KeepQtCoreLoaded() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&qVersion), &info) && info.dli_fname)
+    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 }  // namespace
 
 DownloaderEngine::DownloaderEngine() = default;
@@ -124,6 +136,7 @@ void DownloaderEngine::ReadAppJson(qeb::preload::ToolSettings* tools) {
 }
 
 int DownloaderEngine::Initialize(ExtensionContext* context) {
+  KeepQtCoreLoaded();
   context_ = context;
   zarn::extension::IExtensionManager* host = context ? context->host() : nullptr;
   zarn::extension::IExtensionCrashRecoveryDelegate* recovery =

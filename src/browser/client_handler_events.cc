@@ -164,4 +164,13 @@ LoadOutcome ReadChromiumErrorName(const std::string& name) {
   return outcome;
 }
 
+std::string ChooseRenderProcessReloadUrl(const std::string& main_frame_url,
+                                         const std::string& start_url,
+                                         const std::string& custom_url) {
+  const std::string& url = main_frame_url.empty() ? start_url : main_frame_url;
+  if (url.empty())
+    return std::string();
+  return custom_url.empty() ? url : custom_url;
+}
+
 }  // namespace Corvane

@@ -36,6 +36,13 @@ struct LoadOutcome {
 };
 LoadOutcome ReadChromiumErrorName(const std::string& name);
 
+// The URL a page whose render process ended abnormally is loaded again at:
+// its main frame's URL, else the start URL; a custom URL, when set, wins.
+// Empty when there is nothing to load.
+std::string ChooseRenderProcessReloadUrl(const std::string& main_frame_url,
+                                         const std::string& start_url,
+                                         const std::string& custom_url);
+
 }  // namespace Corvane
 
 #endif  // SRC_BROWSER_CLIENT_HANDLER_EVENTS_H_

@@ -94,5 +94,24 @@ TEST(ClientHandlerEvents, LoadErrorsAndChromiumErrorNames) {
   }
 }
 
+TEST(ClientHandlerEvents, RenderProcessReloadUrl) {
+  struct Case {
+    const char* main_frame;
+    const char* start;
+    const char* custom;
+    const char* url;
+  } const kCases[] = {
+      {"zarn://classroom/a.html", "zarn://classroom/index.html", "", "zarn://classroom/a.html"},
+      {"", "zarn://classroom/index.html", "", "zarn://classroom/index.html"},
+      {"zarn://classroom/a.html", "s", "https://custom/", "https://custom/"},
+      {"", "", "https://custom/", ""},  // nothing crashed that had a URL
+      {"", "", "", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.main_frame) + "|" + c.start + "|" + c.custom);
+    EXPECT_EQ(c.url, ChooseRenderProcessReloadUrl(c.main_frame, c.start, c.custom));
+  }
+}
+
 }  // namespace
 }  // namespace Corvane

@@ -298,8 +298,23 @@ void BrowserWindow::CreateView(QWidget* parent, QWebEngineProfile* profile) {
   callbacks.context_released = [this](int64_t context_id) {
     dispatcher_->OnContextReleased(context_id);
   };
+  callbacks.loading_state = [this](bool is_loading) {
+    if (!is_loading)
+      return;
+    // A new main page starts with the window closing normally; the first
+    // load of the recorded home page is reported once per process.
+    ControlWindowClose(nullptr, false);
+    ClientContext* context = ClientContext::GetInstance();
+    const std::string url = view_ ? view_->GetRequestedUrl() : std::string();
+    if (context && TakeHomePageLoadBegin(url, context->home_page_url()))
+      ReportManager::GetInstance()->ReportHomePageLoad("homepage_load_begin", url);
+  };
   callbacks.load_end = [this](bool ok) {
     LOG(INFO) << "[ClientHandler::OnLoadEnd] browser_id = " << browser_id() << ", ok = " << ok;
+    ClientContext* context = ClientContext::GetInstance();
+    const std::string url = view_ ? view_->GetUrl() : std::string();
+    if (context && TakeHomePageLoadEnd(url, context->start_url()))
+      ReportManager::GetInstance()->ReportHomePageLoad("homepage_load_end", url);
     if (!ok)
       OnMainFrameLoadFailed();
     if (events_.load_end)

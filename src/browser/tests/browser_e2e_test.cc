@@ -1431,6 +1431,10 @@ TEST_F(BrowserEndToEnd, CloudConfigurationIsFetchedThenAppliedUntilTheClientChan
   EXPECT_NE(std::string::npos, head.find("Authorization:******\r\n")) << head;
   EXPECT_NE(std::string::npos, body.find("&Authorization=******")) << body;
   EXPECT_EQ(std::string::npos, (head + body).find(builtins.cloud_config_signing_key));
+  // The classroom page's load ended: reported once per run.
+  EXPECT_EQ("zarn://classroom/index.html",
+            sink_event("homepage_load_end", [](const Json::Value&) { return true; })["url"]
+                .asString());
   auto requests = cloud.RequestsTo("/live-cloud-control/vorla/init");
   ASSERT_EQ(1u, requests.size());
   EXPECT_NE(std::string::npos, requests[0].body.find("&cloudConfigVersion=&Authorization="))
@@ -1476,8 +1480,36 @@ TEST_F(BrowserEndToEnd, FirstRunCopiesTheShippedPagesBehindTheLoadingPage) {
       program_.string(), "1.0.0.1",
       {{"index.html", kShippedClassroomPage}, {"a/1.js", "1"}, {"a/2.js", "2"}},
       {{"loading.html", kLoadingPage}, {"error.html", kErrorPage}}));
+  const settings::BuiltinSettings builtins;
+  zarn_testing::SlsSink sink(builtins.sls_access_key_id, builtins.sls_access_key_secret,
+                             builtins.record_aes_key, builtins.record_aes_iv);
+  ASSERT_EQ(0, sink.Start());
+  ASSERT_EQ(0, sink.WriteCaCertificate(folder_.Path("sink.pem")));
+  std::string app = ReadAll(program_ / "app.json");
+  const std::string closed = R"("sls_log_end_point":"https://127.0.0.1:9",)";
+  app.replace(app.find(closed), closed.size(),
+              R"("sls_log_end_point":")" + sink.Endpoint() + R"(","ca_bundle":")" +
+                  folder_.Path("sink.pem") + "\",");
+  folder_.WriteFile("program/app.json", app);
   ASSERT_EQ(0, RunClient(90)) << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({"seen:classroom=zarn://classroom/index.html", "Resource init success!"});
+  // The loading page's load began: reported once. (The classroom page here
+  // closes before its load ends; the cloud configuration's run sees that
+  // report.)
+  std::vector<std::string> begins;
+  for (int i = 0; i < 100 && begins.empty(); ++i) {
+    const auto records = sink.Records();
+    for (const auto& record : records) {
+      Json::Value value;
+      if (platform::base::ParseJsonObject(record.content, &value) && value["lc"].isObject() &&
+          value["lc"]["event_name"].asString() == "homepage_load_begin")
+        begins.push_back(value["lc"]["event_content"]["url"].asString());
+    }
+    if (begins.empty())
+      sink.WaitForRecords(records.size() + 1, std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(std::vector<std::string>{"file://" + (program_ / "resources" / "loading.html").string()},
+            begins);
   EXPECT_TRUE(fs::exists(data_ / "localpages" / "e2e" / "default_version.json"));
   EXPECT_TRUE(fs::exists(data_ / "localpages" / "e2e" / "a" / "2.js"));
   // The loading page may be gone before it heard anything; what it heard rises.

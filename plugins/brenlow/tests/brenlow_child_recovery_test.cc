@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -24,12 +25,14 @@
 #include <json/value.h>
 
 #include "platform/base/base64.h"
+#include "platform/test_pattern/test_pattern.h"
 #include "platform/base/json.h"
 #include "src/settings/builtin_settings.h"
 #include "testing/core_services/sls_sink.h"
 #include "testing/extension_child/extension_child_fixture.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/wait_until.h"
+#include "zego/zego_avkit.h"
 
 namespace {
 
@@ -125,6 +128,21 @@ bool PageGotEvent(const std::vector<PageMessage>& messages, const std::string& n
   return false;
 }
 
+// Client B in this process: its own SDK on the shared registry publishes
+// "b1" and counts the frames of "a1" it receives from the child.
+class ClientB : public ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback {
+ public:
+  void OnVideoDataCallback(const unsigned char** data, int*, const char* stream, int width,
+                           int height, int strides[4], int) override {
+    if (std::string(stream) != "a1")
+      return;
+    const auto reading = platform::test_pattern::ReadI420(data[0], strides[0], width, height);
+    if (reading.found && reading.source_hash == platform::test_pattern::SourceHash("a1"))
+      ++a1_frames;
+  }
+  std::atomic<int> a1_frames{0};
+};
+
 class BrenlowChildRecoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -133,7 +151,14 @@ class BrenlowChildRecoveryTest : public ::testing::Test {
     port_ = registry_.Start();
     ASSERT_FALSE(port_.empty());
     chmod(runtime_.path().c_str(), 0700);
+    environment_.Set("ZEGOSIM_REGISTRY", "127.0.0.1:" + port_);
+    static unsigned char signature[32] = {1};
+    ZEGO::EXTERNAL_RENDER::SetVideoRenderCallback(&client_b_);
+    ASSERT_TRUE(ZEGO::AV::InitSDK(9876, signature, 32));
+    ASSERT_TRUE(ZEGO::AV::StartPublish2("b", "b1", 0, 0, 0));
+    ASSERT_TRUE(ZEGO::AV::PlayStream("a1", 0, nullptr));
   }
+  void TearDown() override { ZEGO::AV::UninitSDK(); }
 
   ExtensionChildFixture::Options FixtureOptions() {
     ExtensionChildFixture::Options options;
@@ -163,6 +188,8 @@ class BrenlowChildRecoveryTest : public ::testing::Test {
 
   zarn_testing::TempFolder folder_;
   zarn_testing::TempFolder runtime_;
+  zarn_testing::ScopedEnvironment environment_;
+  ClientB client_b_;
   RegistryProcess registry_;
   std::string port_;
   zarn_testing::SlsSink sink_{settings::BuiltinSettings().sls_access_key_id,
@@ -205,6 +232,9 @@ TEST_F(BrenlowChildRecoveryTest, KilledChildReplaysThePagesCalls) {
     }
     ASSERT_TRUE(zarn_testing::WaitUntil(
         [&] { return StoredRows(f.data.path(), "zego_SetPreViewMirror") == 1; }, 20s));
+    // B receives the child's "a1".
+    const int a1_before = client_b_.a1_frames;
+    ASSERT_TRUE(zarn_testing::WaitUntil([&] { return client_b_.a1_frames > a1_before + 3; }, 20s));
     // A seeded storm of calls; the child dies somewhere inside it.
     std::mt19937 random(seed);
     const int storm = 20;
@@ -281,6 +311,9 @@ TEST_F(BrenlowChildRecoveryTest, KilledChildReplaysThePagesCalls) {
     EXPECT_EQ(std::vector<std::string>(replay.begin(), replay.begin() + expected.size()), expected);
     EXPECT_TRUE(SinkGets("recovery_start"));
     EXPECT_TRUE(SinkGets("recovery_end"));
+    // The replayed publish reaches B again.
+    const int a1_after = client_b_.a1_frames;
+    EXPECT_TRUE(zarn_testing::WaitUntil([&] { return client_b_.a1_frames > a1_after + 3; }, 20s));
   }
 }
 

@@ -20,6 +20,14 @@ int FuzzFrameUnpack(const uint8_t* data, size_t size);
 int FuzzNotice(const uint8_t* data, size_t size);
 // One history entry text through the entry reader.
 int FuzzHistoryEntry(const uint8_t* data, size_t size);
+// A dispatch answer body through the engine's dispatch parser.
+int FuzzDispatchAnswer(const uint8_t* data, size_t size);
+// A configuration answer body through the engine's configuration parser (and
+// its "sdkconfig" reader).
+int FuzzConfigAnswer(const uint8_t* data, size_t size);
+// The content of the stored report summary, read and rewritten as a failed
+// record is stored.
+int FuzzStoredSummary(const uint8_t* data, size_t size);
 
 }  // namespace fuzz
 }  // namespace jw_chat

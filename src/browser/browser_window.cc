@@ -17,6 +17,7 @@
 #include "src/browser/client_handler_events.h"
 #include "src/browser/em_functions.h"
 #include "src/browser/keln_client_app_browser.h"
+#include "src/browser/window_geometry.h"
 #include "src/logging/logging.h"
 #include "src/report/report_manager.h"
 
@@ -297,8 +298,23 @@ void BrowserWindow::CreateView(QWidget* parent, QWebEngineProfile* profile) {
   callbacks.context_released = [this](int64_t context_id) {
     dispatcher_->OnContextReleased(context_id);
   };
+  callbacks.loading_state = [this](bool is_loading) {
+    if (!is_loading)
+      return;
+    // A new main page starts with the window closing normally; the first
+    // load of the recorded home page is reported once per process.
+    ControlWindowClose(nullptr, false);
+    ClientContext* context = ClientContext::GetInstance();
+    const std::string url = view_ ? view_->GetRequestedUrl() : std::string();
+    if (context && TakeHomePageLoadBegin(url, context->home_page_url()))
+      ReportManager::GetInstance()->ReportHomePageLoad("homepage_load_begin", url);
+  };
   callbacks.load_end = [this](bool ok) {
     LOG(INFO) << "[ClientHandler::OnLoadEnd] browser_id = " << browser_id() << ", ok = " << ok;
+    ClientContext* context = ClientContext::GetInstance();
+    const std::string url = view_ ? view_->GetUrl() : std::string();
+    if (context && TakeHomePageLoadEnd(url, context->start_url()))
+      ReportManager::GetInstance()->ReportHomePageLoad("homepage_load_end", url);
     if (!ok)
       OnMainFrameLoadFailed();
     if (events_.load_end)
@@ -347,6 +363,11 @@ void BrowserWindow::CreateView(QWidget* parent, QWebEngineProfile* profile) {
   // The configured colour is RRGGBB (an alpha of 0 counts as opaque): what a
   // page shows before it paints its own background.
   view_->SetBackgroundColor(0xFF000000u | (background_color_ & 0x00FFFFFFu));
+}
+
+void BrowserWindow::SetZoomLevel(double level) {
+  if (view_)
+    view_->SetZoomFactor(ZoomFactorOfLevel(level));
 }
 
 int BrowserWindow::browser_id() const {

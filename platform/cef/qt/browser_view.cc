@@ -160,6 +160,10 @@ void BrowserView::WatchInputWidget() {
   input->installEventFilter(drag_filter_);
 }
 
+void BrowserView::SetZoomFactor(double factor) {
+  view_->setZoomFactor(factor);
+}
+
 void BrowserView::LoadUrlFromEventLoop(const std::string& url) {
   // The view is the timer's context: a view gone by then loads nothing.
   const QUrl target(QString::fromStdString(url));

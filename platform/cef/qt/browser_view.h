@@ -80,6 +80,8 @@ class BrowserView {
   void CallPageFunction(int64_t context_id, int function_id, const Json::Value& arguments);
   void InstallInjectedScript(const std::string& guarded_script);
   void CrashRenderProcess();
+  // The page's zoom as a factor of its natural size.
+  void SetZoomFactor(double factor);
   // The page's colour before it paints its own (0xAARRGGBB).
   void SetBackgroundColor(uint32_t argb);
   void RunJavaScript(const std::string& script);

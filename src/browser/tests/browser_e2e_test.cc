@@ -20,6 +20,7 @@
 #include "platform/os/executable_metadata.h"
 #include "src/settings/builtin_settings.h"
 #include "testing/core_services/sls_sink.h"
+#include "testing/core_services/time_server.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/client_install.h"
 #include "testing/support/sanitizer_reports.h"
@@ -519,6 +520,13 @@ async function run() {
   }
   note('maximised=' + await sizeAfter(2, 1600));
   note('restored=' + await sizeAfter(0, 1000));
+  // 1600 wide at 1.25 is 2000 pixels on a screen of 1600: the window takes
+  // the screen's width and the page is zoomed out by 1600 / 2000, so it is
+  // laid out 2000 pixels wide.
+  EM.window.SetWindowSize(0, 0, 1600, 600, 0);
+  for (var i = 0; i < 150 && window.innerWidth !== 2000; ++i)
+    await sleep(100);
+  note('zoomed=' + window.innerWidth);
   note('unload=' + await call(function(cb) { EM.UnLoad('echo', cb); }));
   note('close2=' + await call(function(cb) { EM.window.CloseWindow(2, cb); }));
   EM.window.CloseWindow(1, function() {});
@@ -605,6 +613,28 @@ async function run() {
   EM.window.CloseWindow(1, function() {});
 }
 run();
+</script></body></html>)HTML";
+
+// Hears the host's events: the server time difference that arrives once the
+// test lets the time service answer, then the minimise and the restore it
+// asks for; closes when it has heard them.
+constexpr char kHostEventsPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+var minimize = [];
+EM.AddListener('framework', function(event, data) {
+  if (event === 'SystemLocalTimeChange') {
+    note('time-change=' + JSON.parse(data).server_time_diff);
+    EM.window.ShowWindow(1);
+  } else if (event === 'WindowMinimizeStatus') {
+    minimize.push(JSON.parse(data).minimize_status);
+    note('minimize=' + minimize.join(','));
+    if (minimize.length === 1)
+      EM.window.ShowWindow(0);
+    else
+      EM.window.CloseWindow(1, function() {});
+  }
+});
+note('listening');
 </script></body></html>)HTML";
 
 // One update check, answered by a forced update.
@@ -918,6 +948,7 @@ TEST_F(BrowserEndToEnd, RunningClientScalesItsWindowsAndWatchesItsUiThread) {
       "seen:maximised=1600x1000",
       "[RootWindowWin::Show] recentre x = 300, y = 125, width = 1000, height = 750",
       "seen:restored=1000x750",
+      "seen:zoomed=2000",
       "seen:unload=0 {\"echo\":true}",
       "seen:close2=0",
       "quiting message loop",
@@ -1252,6 +1283,44 @@ TEST_F(BrowserEndToEnd, AServersLoginChallengeIsCancelled) {
   EXPECT_FALSE(requests[0].HasHeader("Authorization"));
 }
 
+// A new server time difference reaches the page as "SystemLocalTimeChange"
+// (the first request is held until the page listens), and minimising and
+// restoring the window as "WindowMinimizeStatus" 0 and 1.
+TEST_F(BrowserEndToEnd, ServerTimeAndMinimiseReachThePageAsHostEvents) {
+  zarn_testing::TimeServer time(nullptr, /*hold_answers=*/true);
+  ASSERT_EQ(0, time.Start());
+  ASSERT_EQ(0, time.WriteCaCertificate(folder_.Path("time.pem")));
+  time.SetOffsetMs(250000);
+  folder_.WriteFile(
+      "program/app.json",
+      R"({"server_url":"http://127.0.0.1:9/","pn":"e2e","share_memory":"e2e","tn":"e2e",)"
+      R"("environment":"test","sls_log_end_point":"https://127.0.0.1:9",)"
+      R"("time_stamp_server_url":")" + time.Url() + R"(","time_service_trusted_host":"127.0.0.1",)"
+      R"("ca_bundle":")" + folder_.Path("time.pem") + R"(",)"
+      R"("httpdns_production_config_host":"127.0.0.1:9",)"
+      R"("httpdns_development_config_host":"127.0.0.1:9",)"
+      R"("httpdns_config_fallback_ips":["127.0.0.1"],"httpdns_default_service_ip":"127.0.0.1:9",)"
+      R"("httpdns_client_ip_lookup_host":"127.0.0.1:9",)"
+      R"("vorla_framework_config":{"disable_multi_process_mode":true}})");
+  WritePage("index.html", kHostEventsPage);
+  std::thread release([&] {
+    for (int i = 0; i < 600 && ClientLog().find("seen:listening") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    time.ReleaseAnswers();
+  });
+  const int exit_code = RunClient(90);
+  release.join();
+  ASSERT_EQ(0, exit_code) << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({"[RootWindowWin::SendSystemLocalTimeChangeMsg] System Info: ",
+              "seen:minimize=0,1"});
+  const std::string log = ClientLog();
+  const size_t at = log.find("seen:time-change=");
+  ASSERT_NE(std::string::npos, at);
+  const long difference = std::atol(log.c_str() + at + 17);
+  EXPECT_GT(difference, 240000) << log.substr(at, 40);
+  EXPECT_LT(difference, 260000) << log.substr(at, 40);
+}
+
 // A forced update's dialog cancelled and the quit confirmed: the page has its
 // answer, the client closes, and no upgrade run starts.
 TEST_F(BrowserEndToEnd, AForcedUpdateCancelledAndQuitConfirmedClosesWithoutUpgrading) {
@@ -1362,6 +1431,10 @@ TEST_F(BrowserEndToEnd, CloudConfigurationIsFetchedThenAppliedUntilTheClientChan
   EXPECT_NE(std::string::npos, head.find("Authorization:******\r\n")) << head;
   EXPECT_NE(std::string::npos, body.find("&Authorization=******")) << body;
   EXPECT_EQ(std::string::npos, (head + body).find(builtins.cloud_config_signing_key));
+  // The classroom page's load ended: reported once per run.
+  EXPECT_EQ("zarn://classroom/index.html",
+            sink_event("homepage_load_end", [](const Json::Value&) { return true; })["url"]
+                .asString());
   auto requests = cloud.RequestsTo("/live-cloud-control/vorla/init");
   ASSERT_EQ(1u, requests.size());
   EXPECT_NE(std::string::npos, requests[0].body.find("&cloudConfigVersion=&Authorization="))
@@ -1407,8 +1480,36 @@ TEST_F(BrowserEndToEnd, FirstRunCopiesTheShippedPagesBehindTheLoadingPage) {
       program_.string(), "1.0.0.1",
       {{"index.html", kShippedClassroomPage}, {"a/1.js", "1"}, {"a/2.js", "2"}},
       {{"loading.html", kLoadingPage}, {"error.html", kErrorPage}}));
+  const settings::BuiltinSettings builtins;
+  zarn_testing::SlsSink sink(builtins.sls_access_key_id, builtins.sls_access_key_secret,
+                             builtins.record_aes_key, builtins.record_aes_iv);
+  ASSERT_EQ(0, sink.Start());
+  ASSERT_EQ(0, sink.WriteCaCertificate(folder_.Path("sink.pem")));
+  std::string app = ReadAll(program_ / "app.json");
+  const std::string closed = R"("sls_log_end_point":"https://127.0.0.1:9",)";
+  app.replace(app.find(closed), closed.size(),
+              R"("sls_log_end_point":")" + sink.Endpoint() + R"(","ca_bundle":")" +
+                  folder_.Path("sink.pem") + "\",");
+  folder_.WriteFile("program/app.json", app);
   ASSERT_EQ(0, RunClient(90)) << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({"seen:classroom=zarn://classroom/index.html", "Resource init success!"});
+  // The loading page's load began: reported once. (The classroom page here
+  // closes before its load ends; the cloud configuration's run sees that
+  // report.)
+  std::vector<std::string> begins;
+  for (int i = 0; i < 100 && begins.empty(); ++i) {
+    const auto records = sink.Records();
+    for (const auto& record : records) {
+      Json::Value value;
+      if (platform::base::ParseJsonObject(record.content, &value) && value["lc"].isObject() &&
+          value["lc"]["event_name"].asString() == "homepage_load_begin")
+        begins.push_back(value["lc"]["event_content"]["url"].asString());
+    }
+    if (begins.empty())
+      sink.WaitForRecords(records.size() + 1, std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(std::vector<std::string>{"file://" + (program_ / "resources" / "loading.html").string()},
+            begins);
   EXPECT_TRUE(fs::exists(data_ / "localpages" / "e2e" / "default_version.json"));
   EXPECT_TRUE(fs::exists(data_ / "localpages" / "e2e" / "a" / "2.js"));
   // The loading page may be gone before it heard anything; what it heard rises.

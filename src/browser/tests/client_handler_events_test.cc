@@ -113,5 +113,22 @@ TEST(ClientHandlerEvents, RenderProcessReloadUrl) {
   }
 }
 
+// Each home page report is made once per process, for the right page only.
+TEST(ClientHandlerEvents, HomePageReportsAreTakenOncePerProcess) {
+  EXPECT_FALSE(TakeHomePageLoadBegin("file:///p/resources/loading.html", ""));
+  EXPECT_FALSE(TakeHomePageLoadBegin("zarn://classroom/index.html",
+                                     "file:///p/resources/loading.html"));
+  EXPECT_TRUE(TakeHomePageLoadBegin("file:///p/resources/loading.html",
+                                    "file:///p\\resources\\loading.html"));
+  EXPECT_FALSE(TakeHomePageLoadBegin("file:///p/resources/loading.html",
+                                     "file:///p/resources/loading.html"));
+
+  EXPECT_FALSE(TakeHomePageLoadEnd("zarn://classroom/index.html", ""));
+  EXPECT_FALSE(TakeHomePageLoadEnd("file:///p/resources/loading.html",
+                                   "zarn://classroom/index.html"));
+  EXPECT_TRUE(TakeHomePageLoadEnd("zarn://classroom/index.html?x=1", "zarn://classroom/index.html"));
+  EXPECT_FALSE(TakeHomePageLoadEnd("zarn://classroom/index.html", "zarn://classroom/index.html"));
+}
+
 }  // namespace
 }  // namespace Corvane

@@ -260,7 +260,7 @@ TEST_F(VoiceTransfersTest, DownloadsReportEachFileInOrder) {
   server_.Serve("GET", "/missing", HttpResponse::Text(404, "no such page"));
   zarn_testing::HttpRouteOptions throttled;
   throttled.throttle_chunk_bytes = 1000;
-  throttled.throttle_pause = std::chrono::milliseconds(5);
+  throttled.throttle_pause = std::chrono::milliseconds(50);
   server_.ServeBody("/slow", std::string(5000, 'x'), throttled);
   Json::Value list(Json::arrayValue);
   for (const auto& entry : {std::make_pair("/existing", existing),

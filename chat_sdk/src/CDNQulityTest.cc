@@ -289,9 +289,9 @@ int CDNQulityTest::OnProgress(void* data, int64_t, int64_t, int64_t, int64_t) {
     std::lock_guard<std::mutex> guard(g_probeLock);
     answer = g_probe && !g_probe->stopping_.load() ? 0 : -1;
   }
-  progressLockNs += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
+  progressLockNs +=
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
   ++progressCalls;
   return answer;
 }

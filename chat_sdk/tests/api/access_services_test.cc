@@ -135,8 +135,8 @@ TEST_F(AccessServices, LoginThroughTheQueries) {
   ASSERT_EQ(closed.Start(), zarn_testing::HttpTestServer::kOk);
   const uint16_t closedPort = closed.port();
   closed.Stop();
-  services_.SetDispatchServers({{"localhost", "127.0.0.1", closedPort},
-                                {"localhost", "127.0.0.1", services_.port()}});
+  services_.SetDispatchServers(
+      {{"localhost", "127.0.0.1", closedPort}, {"localhost", "127.0.0.1", services_.port()}});
   services_.SetSdkConfig(R"({"accu_log_count": 7})");
 
   ASSERT_EQ(client_->Login("user-1", kPassword), 0);
@@ -222,8 +222,8 @@ TEST_F(AccessServices, FailedAnswersEndTheLogin) {
     int32_t code;
     std::string info;
   } cases[] = {
-      {"configuration stat 7",
-       [](zarn_testing::ChatServices& s) { s.SetConfigStat(7, "x"); }, 100, "x"},
+      {"configuration stat 7", [](zarn_testing::ChatServices& s) { s.SetConfigStat(7, "x"); }, 100,
+       "x"},
       {"only accelerated endpoints",
        [this](zarn_testing::ChatServices& s) {
          s.SetAccessEndpoints({});

@@ -106,8 +106,8 @@ TEST(ReportLogKill, KilledWhileStoringLeavesWholeFilesAndLines) {
   Json::Value privateData(Json::objectValue);
   privateData["fresh"] = 1;
   NetworkService::GetInstance()->GetLogHandle().MakeLogRecord(report, privateData, 0);
-  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return !fs::exists(failLogPath); },
-                                      std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      zarn_testing::WaitUntil([&] { return !fs::exists(failLogPath); }, std::chrono::seconds(20)));
   std::multiset<std::string> delivered;
   for (const std::string& body : services.LogBodies())
     delivered.insert(body);

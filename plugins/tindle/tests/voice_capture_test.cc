@@ -1,0 +1,153 @@
+// StartRecord and StopRecord on an ALSA virtual microphone: a file pcm over
+// the null device that plays a synthesised reading.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/json.h"
+#include "plugins/scaffold/extension_context.h"
+#include "plugins/tindle/voice_extension_engine.h"
+#include "testing/support/fake_extension_host.h"
+#include "testing/support/recording_sleeper.h"
+#include "testing/support/temp_folder.h"
+#include "tools/packtool/toy_assess.h"
+#include "tools/packtool/toy_pack.h"
+
+namespace tindle {
+namespace {
+
+class VoiceCaptureTest : public ::testing::Test {
+ protected:
+  void Prepare(const std::string& device, const std::vector<int16_t>& samples) {
+    module_ = temp_.path() + "/extensions/tn_demo/Tindle/1.0.0.1/";
+    std::filesystem::create_directories(module_ + "module");
+    packtool::ToyPackFiles files;
+    std::string error;
+    ASSERT_TRUE(packtool::WriteToyPack(temp_.path(), &files, &error, true)) << error;
+    std::filesystem::rename(files.pack, module_ + kModulePack);
+    const std::string raw = temp_.path() + "/reading.raw";
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()),
+               static_cast<std::streamsize>(samples.size() * 2));
+    const std::string config = temp_.path() + "/asound.conf";
+    std::ofstream(config) << "pcm.tindle_file_mic {\n type file\n slave.pcm \"null\"\n"
+                             " file \"/dev/null\"\n infile \""
+                          << raw << "\"\n format \"raw\"\n}\n";
+    environment_.Set("ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + config);
+    Json::Value app(Json::objectValue);
+    app["tindle_audio_backend"] = "alsa";
+    app["tindle_audio_device"] = device;
+    app["tindle_class_api_host"] = "https://127.0.0.1:9";
+    std::ofstream(temp_.path() + "/app.json") << platform::base::WriteCompactJson(app);
+    VoiceSeams seams;
+    seams.sleeper = &sleeper_;
+    seams.module_folder = module_;
+    seams.program_folder = temp_.path();
+    SetVoiceSeamsForTesting(seams);
+    context_.Attach(&host_, &host_.events());
+    engine_.Initialize(&context_);
+  }
+  void TearDown() override {
+    engine_.UnInitialize();
+    context_.Detach();
+    SetVoiceSeamsForTesting(VoiceSeams());
+  }
+  // Waits, bounded, until the capture holds at least |bytes|.
+  bool WaitForCapture(size_t bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (engine_.captured_bytes_for_testing() < bytes) {
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  std::vector<zarn_testing::RecordedAnswer> Call(const std::string& method,
+                                                 const std::string& params,
+                                                 size_t answers) {
+    zarn_testing::RecordingMethodCallback callback;
+    engine_.DispatchMethod(method, params, &callback);
+    callback.WaitForAnswers(answers);
+    return callback.answers();
+  }
+  static std::string Msg(const zarn_testing::RecordedAnswer& a) {
+    Json::Value v;
+    platform::base::ParseJsonObject(a.text, &v);
+    return v["msg"].asString();
+  }
+
+  zarn_testing::TempFolder temp_;
+  zarn_testing::ScopedEnvironment environment_;
+  zarn_testing::RecordingSleeper sleeper_;
+  std::string module_;
+  zarn_testing::FakeExtensionHost host_;
+  ExtensionContext context_;
+  VoiceExtensionEngine engine_;
+};
+
+TEST_F(VoiceCaptureTest, StopRecordLoadsTheEngineAndScoresTheCapture) {
+  const std::vector<int16_t> reading = packtool::ToyReadingOfWords(
+      packtool::ToyAssessEnglish(), {"AM", "OU", "IE", "MO"}, 21);
+  Prepare("tindle_file_mic", reading);
+  auto start = Call("StartRecord", "", 1);
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(start[0].code, 0);
+  EXPECT_EQ(Msg(start[0]), "[VoiceExtensionEngine::OnCallMethod_StartRecord]");
+  ASSERT_EQ(Call("StartRecord", "", 1)[0].code, 0) << "a second start changes nothing";
+  const size_t bytes = reading.size() * 2;
+  ASSERT_TRUE(WaitForCapture(bytes));
+  const std::string captured = engine_.captured_for_testing();
+  ASSERT_GE(captured.size(), bytes);
+  EXPECT_EQ(captured.compare(0, bytes, reinterpret_cast<const char*>(reading.data()), bytes), 0)
+      << "the capture begins with the file's bytes";
+
+  const auto answers = Call("StopRecord", "{\"text\":\"am ou ie mo\",\"file\":\"f\",\"language\":1}", 2);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].code, 0);
+  EXPECT_EQ(Msg(answers[0]), "[VoiceExtensionEngine::OnCallMethod_ModuleInit]: ret = 0");
+  EXPECT_EQ(answers[1].code, 0);
+  ASSERT_TRUE(host_.events().WaitForEvents(1, std::chrono::seconds(30)));
+  Json::Value payload;
+  ASSERT_TRUE(platform::base::ParseJsonObject(host_.events().events()[0].data, &payload));
+  EXPECT_GE(payload["total_score"].asInt(), 80) << host_.events().events()[0].data;
+}
+
+TEST_F(VoiceCaptureTest, StopRecordParamsAndAMissingLanguage) {
+  Prepare("tindle_file_mic", std::vector<int16_t>(16000, 0));
+  for (const char* bad : {"{}", "{\"text\":\"a\"}", "[]", "x"}) {
+    const auto a = Call("StopRecord", bad, 1);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].code, 2) << bad;
+    EXPECT_EQ(Msg(a[0]), "[VoiceExtensionEngine::OnCallMethod_StopRecord] param error");
+  }
+  const auto answers = Call("StopRecord", "{\"text\":\"am\",\"file\":\"f\"}", 2);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].code, 0);
+  EXPECT_EQ(answers[1].code, 2) << "Evaluation without a language";
+  EXPECT_EQ(Call("StopRecord", "{\"text\":\"am\",\"file\":\"f\"}", 2)[0].code, 200);
+}
+
+TEST_F(VoiceCaptureTest, SeventySecondsKeepTheFirstSixty) {
+  Prepare("tindle_file_mic", std::vector<int16_t>(70 * 16000, 1000));
+  ASSERT_EQ(Call("StartRecord", "", 1)[0].code, 0);
+  ASSERT_TRUE(WaitForCapture(kMaxCapturedBytes));
+  const size_t size = engine_.captured_bytes_for_testing();
+  EXPECT_LE(size, kMaxCapturedBytes + kWaveBufferBytes);
+}
+
+TEST_F(VoiceCaptureTest, UnknownDeviceUnwindsTheStartAndStillAnswersZero) {
+  Prepare("no_such_pcm", std::vector<int16_t>(16000, 0));
+  EXPECT_EQ(Call("StartRecord", "", 1)[0].code, 0);
+  EXPECT_EQ(engine_.captured_bytes_for_testing(), 0u);
+  // Uninitialize during a capture joins the thread: TearDown runs it with
+  // nothing left behind (sanitizer builds check the buffers).
+}
+
+}  // namespace
+}  // namespace tindle

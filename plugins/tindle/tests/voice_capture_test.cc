@@ -6,13 +6,16 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/base/base64.h"
 #include "platform/base/json.h"
 #include "plugins/scaffold/extension_context.h"
 #include "plugins/tindle/voice_extension_engine.h"
@@ -152,6 +155,55 @@ TEST_F(VoiceCaptureTest, UnknownDeviceUnwindsTheStartAndStillAnswersZero) {
   EXPECT_EQ(engine_.captured_bytes_for_testing(), 0u);
   // Uninitialize during a capture joins the thread: TearDown runs it with
   // nothing left behind (sanitizer builds check the buffers).
+}
+
+// Three evaluations per language on six threads, round after round, with the
+// engine freed in the middle: each started job sends exactly one event, and
+// freeing waits for the jobs inside the engine.
+TEST_F(VoiceCaptureTest, EvaluationsOnSixThreadsWithModuleUnInitInTheMiddle) {
+  Prepare("tindle_file_mic", std::vector<int16_t>(1600, 0));
+  ASSERT_EQ(Call("ModuleInit", "{\"token\":\"token: a\",\"serverHost\":\"https://127.0.0.1:9/\"}", 1)[0].code, 0);
+  const auto english = packtool::ToyReadingOfWords(packtool::ToyAssessEnglish(), {"AM", "OU"}, 31);
+  const auto chinese = packtool::ToyReadingOfWords(
+      packtool::ToyAssessChinese(), {"\xE4\xBD\xA0", "\xE5\xA5\xBD"}, 32);
+  const auto params = [](const std::vector<int16_t>& samples, int language, const std::string& text,
+                         int id) {
+    Json::Value p(Json::objectValue);
+    p["buf"] = platform::base::Base64Encode(
+        std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2));
+    p["len"] = 0;
+    p["text"] = text;
+    p["id"] = std::to_string(id);
+    p["fileName"] = "c/" + std::to_string(id) + ".wav";
+    p["language"] = language;
+    return platform::base::WriteCompactJson(p);
+  };
+  std::atomic<int> started{0};
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    std::printf("round %d\n", round);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+      threads.emplace_back([&, t, round] {
+        const bool en = t % 2 == 0;
+        const auto answers = Call("Evaluation",
+                                  params(en ? english : chinese, en ? 1 : 0,
+                                         en ? "am ou" : "\xE4\xBD\xA0\xE5\xA5\xBD",
+                                         round * 6 + t),
+                                  1);
+        if (!answers.empty() && answers[0].code == 0)
+          ++started;
+      });
+    }
+    if (round == kRounds / 2) {
+      EXPECT_EQ(Call("ModuleUnInit", "", 1)[0].code, 0);
+    }
+    for (auto& t : threads)
+      t.join();
+  }
+  engine_.UnInitialize();
+  EXPECT_EQ(host_.events().events().size(), static_cast<size_t>(started.load()));
+  EXPECT_GT(started.load(), 0);
 }
 
 // A PulseAudio pipe source fed from a FIFO: the capture starts with a lead of

@@ -257,7 +257,10 @@ TEST_F(CaptureWindowTest, UnloadedLumethLeavesTheGuiThreadLibraryAndComesBack) {
   ASSERT_EQ(Windows().top_level, 1);
   ASSERT_EQ(host_->Uninitialize(), 0);
   ASSERT_EQ(host_->Unload(), 0);
+#if !defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's runtime keeps an unloaded library mapped.
   EXPECT_FALSE(Mapped("libLumeth.so"));
+#endif
   EXPECT_TRUE(Mapped("libgui_thread.so"));
   EXPECT_EQ(Windows().top_level, 0);
 

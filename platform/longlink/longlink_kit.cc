@@ -352,21 +352,21 @@ void LongLinkKit::Connect() {
           ConnectFailed(link, stn::kErrConnect, "resolve failed: " + ec.message());
           return;
         }
-        asio::async_connect(
-            socket_, results,
-            [this, link, via_proxy, proxy](const boost::system::error_code& ec2,
-                                           const tcp::endpoint&) {
-              if (link != link_id_)
-                return;
-              if (ec2) {
-                ConnectFailed(link, stn::kErrConnect, "connect failed: " + ec2.message());
-                return;
-              }
-              if (via_proxy)
-                StartProxyHandshake(link, proxy);
-              else
-                OnConnected(link);
-            });
+        asio::async_connect(socket_, results,
+                            [this, link, via_proxy, proxy](const boost::system::error_code& ec2,
+                                                           const tcp::endpoint&) {
+                              if (link != link_id_)
+                                return;
+                              if (ec2) {
+                                ConnectFailed(link, stn::kErrConnect,
+                                              "connect failed: " + ec2.message());
+                                return;
+                              }
+                              if (via_proxy)
+                                StartProxyHandshake(link, proxy);
+                              else
+                                OnConnected(link);
+                            });
       });
 }
 
@@ -380,7 +380,8 @@ void LongLinkKit::ProxyExchange(uint64_t link,
                       if (link != link_id_)
                         return;
                       if (ec) {
-                        ConnectFailed(link, stn::kErrConnect, "proxy write failed: " + ec.message());
+                        ConnectFailed(link, stn::kErrConnect,
+                                      "proxy write failed: " + ec.message());
                         return;
                       }
                       ProxyRead(link, count, next);
@@ -415,9 +416,9 @@ void LongLinkKit::StartProxyHandshake(uint64_t link, const comm::ProxyInfo& prox
 
 void LongLinkKit::HttpConnectHandshake(uint64_t link, const comm::ProxyInfo& proxy) {
   auto head = std::make_shared<std::string>();
-  ProxyExchange(link, proxy::HttpConnectRequest(peer_ip_, peer_port_, proxy.username,
-                                                proxy.password),
-                1, [this, link, head](const std::string& byte) { HttpConnectHead(link, head, byte); });
+  ProxyExchange(link,
+                proxy::HttpConnectRequest(peer_ip_, peer_port_, proxy.username, proxy.password), 1,
+                [this, link, head](const std::string& byte) { HttpConnectHead(link, head, byte); });
 }
 
 void LongLinkKit::HttpConnectHead(uint64_t link,
@@ -439,7 +440,8 @@ void LongLinkKit::HttpConnectHead(uint64_t link,
     ConnectFailed(link, stn::kErrConnect, "proxy answer too long");
     return;
   }
-  ProxyRead(link, 1, [this, link, head](const std::string& next) { HttpConnectHead(link, head, next); });
+  ProxyRead(link, 1,
+            [this, link, head](const std::string& next) { HttpConnectHead(link, head, next); });
 }
 
 void LongLinkKit::Socks5Handshake(uint64_t link, const comm::ProxyInfo& proxy) {

@@ -171,7 +171,8 @@ void On(CallbackSlots::Slot slot, F&& call) {
 const std::map<std::string, Deliver>& Table() {
   using L = AV::IZegoLiveCallback;
   using L2 = AV::IZegoLiveCallback2;
-  static const auto* table = new std::map<std::string, Deliver>{
+  // An object, not a leaked pointer: the library may be unloaded.
+  static const std::map<std::string, Deliver> table{
       {"OnDisconnected",
        [](const Json::Value& a, Arena& m) {
          OnLive([&](L* cb) {
@@ -482,7 +483,7 @@ const std::map<std::string, Deliver>& Table() {
          });
        }},
   };
-  return *table;
+  return table;
 }
 
 }  // namespace

@@ -369,6 +369,7 @@ void SimulatedZego::StartCapture(int idx) {
     int width = 0;
     int height = 0;
     std::atomic<int> fps{15};
+    std::chrono::steady_clock::time_point last_quality = std::chrono::steady_clock::now();
   };
   auto state = std::make_shared<CaptureState>();
   state->fps = channel.fps;
@@ -414,6 +415,18 @@ void SimulatedZego::StartCapture(int idx) {
           const FrameDescriptor frame{number, width, height, state->fps.load()};
           directory_.Update(stream, frame);
           SendDescriptor("frame", stream, frame);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!stream.empty() &&
+            now - state->last_quality >= std::chrono::milliseconds(publish_quality_ms_.load())) {
+          state->last_quality = now;
+          Json::Value quality;
+          quality["pszStreamID"] = stream;
+          quality["pq"]["fps"] = muted ? 0 : state->fps.load();
+          quality["pq"]["kbps"] = muted ? 0.0 : width * height * state->fps.load() / 10000.0;
+          quality["seq"] = 0;
+          quality["idx"] = idx;
+          FireCallback("OnPublishQualityUpdate", quality);
         }
       });
 }
@@ -531,6 +544,7 @@ std::unique_ptr<VideoSource> SimulatedZego::MakePlayer(int channel, const std::s
     int height = 0;
     std::atomic<int> fps{15};
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_quality = std::chrono::steady_clock::now();
   };
   auto state = std::make_shared<PlayerState>();
   return std::make_unique<VideoSource>(
@@ -581,6 +595,17 @@ std::unique_ptr<VideoSource> SimulatedZego::MakePlayer(int channel, const std::s
           size["nWidth"] = latest.width;
           size["nHeight"] = latest.height;
           FireCallback("OnVideoSizeChanged", size);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - state->last_quality >= std::chrono::milliseconds(play_quality_ms_.load())) {
+          state->last_quality = now;
+          Json::Value quality;
+          quality["pszStreamID"] = stream;
+          quality["pq"]["fps"] = video ? latest.fps : 0;
+          quality["pq"]["vrndFps"] = video ? latest.fps : 0;
+          quality["pq"]["width"] = latest.width;
+          quality["pq"]["height"] = latest.height;
+          FireCallback("OnPlayQulityUpdate", quality);
         }
         if (!video)
           return;

@@ -91,6 +91,9 @@ class SimulatedZego : public RegistryLink::Listener {
               const uint8_t* v);
 
   std::chrono::milliseconds play_wait() const { return play_wait_; }
+  // The periods of the quality callbacks.
+  void SetPublishQualityCycle(unsigned int ms) { publish_quality_ms_ = ms; }
+  void SetPlayQualityCycle(unsigned int ms) { play_quality_ms_ = ms; }
   StreamDirectory& directory() { return directory_; }
   std::string user_id();
   std::string channel_id();
@@ -150,6 +153,8 @@ class SimulatedZego : public RegistryLink::Listener {
   std::string log_folder_;
   unsigned long long log_size_ = 0;
   std::chrono::milliseconds play_wait_{3000};
+  std::atomic<unsigned int> publish_quality_ms_{3000};
+  std::atomic<unsigned int> play_quality_ms_{3000};
 };
 
 }  // namespace zego

@@ -323,6 +323,9 @@ bool SetViewRotation(int nRotation, int nChannelIndex) {
 
 bool SetPlayQualityMoniterCycle(unsigned int timeInMS) {
   ZEGO_RULED_BOOL("SetPlayQualityMoniterCycle", timeInMS);
+  if (timeInMS < 500 || timeInMS > 60000)
+    return false;
+  Sdk().SetPlayQualityCycle(timeInMS);
   return true;
 }
 
@@ -467,6 +470,9 @@ void SetPreviewWaterMarkRect(int left, int top, int right, int bottom, int idx) 
 
 bool SetPublishQualityMoniterCycle(unsigned int timeInMS) {
   ZEGO_RULED_BOOL("SetPublishQualityMoniterCycle", timeInMS);
+  if (timeInMS < 500 || timeInMS > 60000)
+    return false;
+  Sdk().SetPublishQualityCycle(timeInMS);
   return true;
 }
 

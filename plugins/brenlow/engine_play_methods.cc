@@ -60,16 +60,18 @@ void ZegoMediaStreamEngine::OnCallMethod_PlayStream(const std::string& params,
     if (!rtmp->isString())
       return FailParams(params, callback);
     const std::string url = rtmp->asString();
-    ZEGO::AV::ZegoStreamExtraPlayInfo* info = zego_stream_extra_info_create();
-    zego_stream_extra_info_add_rtmp_url(info, url.c_str());
-    const bool result = ZEGO::AV::PlayStream(stream.c_str(), channel, info);
-    zego_stream_extra_info_destroy(info);
+    // Stored before the SDK starts the stream, so that its first callbacks
+    // already carry the page's parameters.
     Json::Value extras = p.root();
     extras.removeMember("pszStreamID");
     {
       std::lock_guard<std::recursive_mutex> lock(context_->lock());
       play_stream_params_[stream] = extras;
     }
+    ZEGO::AV::ZegoStreamExtraPlayInfo* info = zego_stream_extra_info_create();
+    zego_stream_extra_info_add_rtmp_url(info, url.c_str());
+    const bool result = ZEGO::AV::PlayStream(stream.c_str(), channel, info);
+    zego_stream_extra_info_destroy(info);
     OnZegoPlayStateUpdate(stream, 0);
     AnswerRet(result, callback);
     LogLocked(line);

@@ -475,6 +475,36 @@ TEST_F(CollectorClockTest, AStoppedCollectorEndsNewTracesAtOnceAndDropsNotices) 
   EXPECT_NE(HistoryBinaryMessageHandler::GetInstance(), held);
 }
 
+TEST_F(CollectorClockTest, ReleasingCollectorsWithPendingTracesLeavesNoThread) {
+  const int before = ThreadCount();
+  ASSERT_EQ(HistoryBinaryMessageHandler::GetInstance()->NewTrace(Request("h"), HistoryAnswer("h"),
+                                                                 clock_.NowMs()),
+            0);
+  ChatV2Pro::GetStatisticsResp statistics;
+  statistics.body.traceId = "s";
+  ASSERT_EQ(GetLiveStatisticsHandler::GetInstance()->NewTrace(ChatV2Pro::GetStatistics(),
+                                                              statistics, 1, clock_.NowMs()),
+            0);
+  ChatV2Pro::GetRoomBatchHistoryBinMessageResp batch = BatchAnswer("b");
+  ASSERT_EQ(TraceWaiterHandler::GetInstance()->NewTraceWaiter(
+                "b", std::make_shared<GetRoomBatchHistoryBinaryMsgTaskTraceWaiter>(
+                         std::vector<ChatV2Pro::GetRoomHistoryBinMessage>{Request("A")}, batch,
+                         clock_.NowMs())),
+            0);
+  // Each collector runs its one thread while something is pending.
+  EXPECT_GE(ThreadCount(), before + 3);
+  HistoryBinaryMessageHandler::ReleaseInstance();
+  GetLiveStatisticsHandler::ReleaseInstance();
+  TraceWaiterHandler::ReleaseInstance();
+  EXPECT_EQ(ThreadCount(), before);
+  ASSERT_TRUE(listener_.WaitForCount("OnRoomHistoryBinaryMessages", 1));
+  ASSERT_TRUE(listener_.WaitForCount("OnGetLiveStatisticsResponse", 1));
+  ASSERT_TRUE(listener_.WaitForCount("OnGetRoomBatchHistoryBinaryMsgResp", 1));
+  EXPECT_EQ(Histories()[0].info, "sdk termination");
+  EXPECT_EQ(Statistics()[0].info, "sdk termination");
+  EXPECT_EQ(listener_.Read([&] { return listener_.batchHistories.at(0).info; }), "sdk termination");
+}
+
 TEST_F(CollectorClockTest, ReleasesRacingTracesAndNoticesEndEveryTraceOnce) {
   constexpr int kThreads = 8;
   constexpr int kTracesPerThread = 40;

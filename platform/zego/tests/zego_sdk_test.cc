@@ -48,6 +48,14 @@ class RecordingLive : public ZEGO::AV::IZegoLiveCallback2 {
     Note("OnPublishStateUpdate:" + std::string(stream) + ":" + std::to_string(state) + ":" +
          std::to_string(idx) + ":" + (info.uiRtmpURLCount ? info.arrRtmpURLs[0] : ""));
   }
+  void OnPublishQualityUpdate(const char* stream, ZEGO::AV::ZegoPublishQuality quality, int,
+                              int idx) override {
+    Note("publish quality:" + std::string(stream) + ":" + std::to_string(idx) + ":" +
+         std::to_string(static_cast<int>(quality.fps)));
+  }
+  void OnPlayQulityUpdate(const char* stream, ZEGO::AV::ZegoPlayQuality quality) override {
+    Note("play quality:" + std::string(stream) + ":" + std::to_string(quality.width));
+  }
   void OnRecvRemoteVideoFirstFrame(const char* stream) override {
     Note("OnRecvRemoteVideoFirstFrame:" + std::string(stream));
   }
@@ -125,11 +133,14 @@ class RecordingRender : public ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback {
 
 class ZegoSdk : public ::testing::Test {
  protected:
+  // The SDK stops (and stops calling these) before they go.
   void TearDown() override {
     ZEGO::AV::UninitSDK();
     script::ClearRules();
     script::ClearCalls();
   }
+  RecordingLive live;
+  RecordingRender render;
 };
 
 TEST_F(ZegoSdk, CallsNeedingAnInitialisedSdkAnswerFalseBeforeInitAndAfterUninit) {
@@ -144,7 +155,6 @@ TEST_F(ZegoSdk, CallsNeedingAnInitialisedSdkAnswerFalseBeforeInitAndAfterUninit)
 }
 
 TEST_F(ZegoSdk, SetterWaitsForTheCallbackInFlightAndNoneFollows) {
-  RecordingLive live;
   ZEGO::AV::SetCallback2(&live);
   ASSERT_TRUE(ZEGO::AV::InitSDK(1, kSignature, 32));
   live.Hold();
@@ -173,7 +183,6 @@ TEST_F(ZegoSdk, SetterWaitsForTheCallbackInFlightAndNoneFollows) {
 }
 
 TEST_F(ZegoSdk, CallbacksNeverRunOnTheCallersThread) {
-  RecordingLive live;
   ZEGO::AV::SetCallback2(&live);
   ASSERT_TRUE(ZEGO::AV::InitSDK(1, kSignature, 32));
   ASSERT_TRUE(ZEGO::AV::LoginChannel("u", "n", "c", 0));
@@ -192,7 +201,6 @@ TEST_F(ZegoSdk, ScriptFileRulesAndFiringsActAsFromTheApi) {
                     "args": {"pszUserID": "scripted", "uiErrorCode": 7}}]})");
   zarn_testing::ScopedEnvironment env;
   env.Set("ZEGOSIM_SCRIPT", path);
-  RecordingLive live;
   ZEGO::AV::SetCallback2(&live);
   ASSERT_TRUE(ZEGO::AV::InitSDK(1, kSignature, 32));
   EXPECT_FALSE(ZEGO::AV::StartPublish2("t", "s1", 0, 0, 0));
@@ -227,11 +235,11 @@ TEST_F(ZegoSdk, CallLogFileSurvivesSigkill) {
 }
 
 TEST_F(ZegoSdk, OwnPublishedStreamIsPlayedWithItsBlockCodeAndRisingFrameNumbers) {
-  RecordingLive live;
-  RecordingRender render;
   ZEGO::AV::SetCallback2(&live);
   ZEGO::EXTERNAL_RENDER::SetVideoRenderCallback(&render);
   ASSERT_TRUE(ZEGO::AV::InitSDK(1, kSignature, 32));
+  ASSERT_TRUE(ZEGO::AV::SetPublishQualityMoniterCycle(500));
+  ASSERT_TRUE(ZEGO::AV::SetPlayQualityMoniterCycle(500));
   ASSERT_TRUE(ZEGO::AV::StartPreview(0));
   ASSERT_TRUE(ZEGO::AV::StartPublish2("title", "t1", 0, 0, 0));
   ASSERT_TRUE(ZEGO::AV::PlayStream("t1", 0, nullptr));
@@ -248,6 +256,9 @@ TEST_F(ZegoSdk, OwnPublishedStreamIsPlayedWithItsBlockCodeAndRisingFrameNumbers)
     last = frame.reading.frame_number;
     EXPECT_EQ(frame.width, 640);
   }
+  // Quality figures come at the monitor cycle.
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return live.Has("publish quality:t1:0:15"); }));
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return live.Has("play quality:t1:640"); }));
   auto local = render.frames(ZEGO::EXTERNAL_RENDER::kZegoVideoDataMainPublishingStream);
   ASSERT_FALSE(local.empty());
   EXPECT_EQ(local.back().height, 360);
@@ -263,7 +274,6 @@ TEST_F(ZegoSdk, OwnPublishedStreamIsPlayedWithItsBlockCodeAndRisingFrameNumbers)
 TEST_F(ZegoSdk, UnpublishedStreamGivesANonZeroPlayStateAfterTheWait) {
   zarn_testing::ScopedEnvironment env;
   env.Set("ZEGOSIM_PLAY_WAIT_MS", "100");
-  RecordingLive live;
   ZEGO::AV::SetCallback2(&live);
   ASSERT_TRUE(ZEGO::AV::InitSDK(1, kSignature, 32));
   ASSERT_TRUE(ZEGO::AV::PlayStream("nobody", 2, nullptr));

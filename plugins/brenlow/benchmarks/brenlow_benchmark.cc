@@ -5,7 +5,10 @@
 //   (context-lock contention); p50 and p99 per frame as counters;
 // - NotifyEvent of a play-quality event beside jsoncpp's styled write;
 // - CallMethod through the extension object (backup queued) beside the
-//   engine's own dispatch.
+//   engine's own dispatch;
+// - the store after 100k calls of a polling page (one setter in ten, the rest
+//   repeated getters): its rows against the calls made (what it would hold
+//   without the skip of repeated getters), and LoadAll plus parse time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "plugins/brenlow/extension_impl.h"
+#include "plugins/brenlow/recovery_records.h"
 #include "plugins/brenlow/zego_media_stream_engine.h"
 #include "plugins/brenlow/zego_records_json.h"
 #include "testing/support/fake_extension_host.h"
@@ -184,5 +188,36 @@ void BM_CallMethodWithBackup(benchmark::State& state) {
   impl.Uninitialize();
 }
 BENCHMARK(BM_CallMethodWithBackup);
+
+void BM_StoreAfterPollingCalls(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    zarn_testing::FakeExtensionHost host;
+    brenlow::ExtensionImpl impl;
+    impl.Initialize(&host, &host.events());
+    CountingCallback callback;
+    const int calls = 100000;
+    for (int i = 0; i < calls; ++i) {
+      const bool setter = i % 10 == 0;
+      const std::string method = setter ? "SetViewMode" : "GetMaxPlayChannelCount";
+      const std::string params =
+          setter ? R"({"mode":)" + std::to_string(i % 3) + R"(,"uiChnIndex":0})" : "{}";
+      impl.CallMethod(method.c_str(), static_cast<int>(method.size()), params.c_str(),
+                      static_cast<int>(params.size()), &callback);
+    }
+    impl.Uninitialize();  // the writer saves what was queued before it ends
+    auto* store = host.recovery().store("zego_ext");
+    state.ResumeTiming();
+    char* records = nullptr;
+    int length = 0;
+    store->LoadAll(&records, &length);
+    const auto parsed = brenlow::ParseRecoveryRecords(std::string(records, length));
+    delete[] records;
+    state.counters["rows"] = static_cast<double>(store->rows().size());
+    state.counters["rows_without_skip"] = calls;
+    state.counters["replayed_records"] = static_cast<double>(parsed.size());
+  }
+}
+BENCHMARK(BM_StoreAfterPollingCalls)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "platform/base/json.h"
+#include "src/settings/builtin_settings.h"
+#include "testing/core_services/sls_sink.h"
 #include "testing/extension_child/extension_child_fixture.h"
+#include "testing/support/temp_folder.h"
 
 namespace vorla_extension {
 namespace {
@@ -17,8 +20,11 @@ namespace {
 using testing_support::ExtensionChildFixture;
 using testing_support::PageMessage;
 
-ExtensionChildFixture::Options ToolOptions() {
+ExtensionChildFixture::Options ToolOptions(const zarn_testing::SlsSink& sink,
+                                           const std::string& ca) {
   ExtensionChildFixture::Options options;
+  options.log_service.endpoint = sink.Endpoint();
+  options.log_service.ca_bundle = ca;
   options.plugins = {{"tool", FENNICK_PATH, {GUI_THREAD_PATH}}};
   options.process_config = R"({"extension_process_id": "tool",
       "extension_config": [{"extension_id": "tool"}]})";
@@ -27,7 +33,14 @@ ExtensionChildFixture::Options ToolOptions() {
 }
 
 TEST(FennickChild, EventsReachBothBrowsersAndLateAnswersArriveOnce) {
-  ExtensionChildFixture f(ToolOptions());
+  zarn_testing::SlsSink sink(settings::BuiltinSettings().sls_access_key_id,
+                             settings::BuiltinSettings().sls_access_key_secret,
+                             settings::BuiltinSettings().record_aes_key,
+                             settings::BuiltinSettings().record_aes_iv);
+  zarn_testing::TempFolder folder;
+  ASSERT_EQ(sink.Start(), 0);
+  ASSERT_EQ(sink.WriteCaCertificate(folder.Path("sink.pem")), 0);
+  ExtensionChildFixture f(ToolOptions(sink, folder.Path("sink.pem")));
   ASSERT_TRUE(f.installed);
   // Short sampling, and every service on a closed loopback port.
   Json::Value app;
@@ -55,6 +68,7 @@ TEST(FennickChild, EventsReachBothBrowsersAndLateAnswersArriveOnce) {
       {"GetCurCpuMemInfo", ""},
       {"NoSuchMethod", "{}"},
       {"StartEngine", "{"},
+      {"SetDataReportInfo", R"({"uid": "u7", "pid": "p7"})"},
   };
   int id = 10;
   for (const auto& call : calls)
@@ -93,6 +107,20 @@ TEST(FennickChild, EventsReachBothBrowsersAndLateAnswersArriveOnce) {
   EXPECT_EQ("", status["ip"].asString());
   EXPECT_EQ(1, answers[14][0].code);
   EXPECT_EQ(2, answers[15][0].code);
+  EXPECT_EQ(0, answers[16][0].code);
+
+  // The record of the report reaches the log service through the host.
+  bool reported = false;
+  for (int i = 0; i < 300 && !reported; ++i) {
+    for (const auto& record : sink.Records()) {
+      const Json::Value content = testing_support::ParseJson(record.content);
+      reported |= record.logstore == "online_common_log" && content["uid"].asString() == "u7" &&
+                  content["lid"].asString() == "1";
+    }
+    if (!reported)
+      sink.WaitForRecords(sink.Records().size() + 1, std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(reported);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/os/icmp_echo.h"
+#include "plugins/fennick/manager.h"
 #include "plugins/fennick/my_ping.h"
 #include "plugins/fennick/owned_threads.h"
 #include "plugins/fennick/sys_probes.h"
@@ -180,7 +181,35 @@ TEST(LoopbackIcmp, EchoesToThisMachineAreAnswered) {
   ASSERT_TRUE(PingHost("127.0.0.1", values, platform::base::SystemClock(), &waits, &delay, &loss));
   EXPECT_EQ(loss, 0);
   EXPECT_GE(delay, 0);
+#if !defined(__SANITIZE_THREAD__)
+  // The C library runs this lookup on a thread it starts itself, which
+  // ThreadSanitizer does not see and cannot run under.
   EXPECT_EQ(platform::os::ResolveIpv4("localhost", 2000), "127.0.0.1");
+#endif
+  EXPECT_EQ(platform::os::ResolveIpv4("127.0.0.1", 2000), "127.0.0.1");
+}
+
+}  // namespace
+}  // namespace fennick
+
+namespace fennick {
+namespace {
+
+// A refresh is claimed through one flag, the first one included, so a slow
+// first refresh and a later one never run together (they would list every
+// adapter twice).
+TEST(SampleCache, RefreshesNeverOverlap) {
+  ReportSampleCache& cache = ReportSampleCache::GetInstance();
+  cache.ResetForTesting();
+  EXPECT_TRUE(cache.TryBeginRefresh(1000, 10000));
+  EXPECT_FALSE(cache.TryBeginRefresh(1000, 10000));
+  // Ten seconds later the first one still runs.
+  EXPECT_FALSE(cache.TryBeginRefresh(11001, 10000));
+  cache.EndRefresh();
+  EXPECT_FALSE(cache.TryBeginRefresh(5000, 10000));
+  EXPECT_TRUE(cache.TryBeginRefresh(11001, 10000));
+  cache.EndRefresh();
+  cache.ResetForTesting();
 }
 
 }  // namespace

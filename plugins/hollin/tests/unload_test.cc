@@ -136,7 +136,10 @@ TEST_F(HollinLifeCycleTest, UninitializeDrainsWorkAndTheLibraryUnloads) {
     // Nothing of the plug-in runs any more.
     EXPECT_TRUE(PluginCurls().empty());
     EXPECT_FALSE(zarn_testing::MapsHold(0, HOLLIN_PATH));
-    EXPECT_EQ(zarn_testing::ThreadCount(), threads_before);
+    // A joined worker may still be finishing its exit inside QtCore.
+    EXPECT_TRUE(
+        zarn_testing::WaitUntil([&] { return zarn_testing::ThreadCount() == threads_before; }))
+        << zarn_testing::ThreadCount() << " threads, " << threads_before << " before";
     EXPECT_EQ(Count(host, "WorkStatus"), 0u);
   }
 

@@ -104,7 +104,6 @@ void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values)
   OverrideText(app_json, "rendle_service_url", &rendle.service_url);
   OverridePositive(app_json, "rendle_result_wait_ms", &rendle.result_wait_ms);
 
-<<<<<<< HEAD
   HollinSettings& hollin = values->hollin;
   OverrideText(app_json, "hollin_curl_path", &hollin.curl_path);
   OverrideText(app_json, "hollin_7z_path", &hollin.seven_zip_path);
@@ -112,7 +111,7 @@ void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values)
   OverridePositive(app_json, "hollin_tool_timeout_ms", &hollin.tool_timeout_ms);
   OverridePositive(app_json, "hollin_curl_connect_timeout_ms", &hollin.curl_connect_timeout_ms);
   OverridePositive(app_json, "hollin_curl_stall_timeout_ms", &hollin.curl_stall_timeout_ms);
-=======
+
   TindleSettings& tindle = values->tindle;
   OverrideText(app_json, "tindle_class_api_host", &tindle.class_api_host);
   OverrideText(app_json, "tindle_audio_backend", &tindle.audio_backend);
@@ -121,7 +120,6 @@ void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values)
   OverridePositive(app_json, "tindle_total_timeout_ms", &tindle.total_timeout_ms);
   OverridePositive(app_json, "tindle_low_speed_timeout_ms", &tindle.low_speed_timeout_ms);
   OverridePositive(app_json, "tindle_max_body_bytes", &tindle.max_body_bytes);
->>>>>>> main
 
   UploaderSettings& uploader = values->uploader;
   OverrideText(app_json, "uploader_credential_signing_key", &uploader.credential_signing_key);

@@ -223,6 +223,11 @@ void PrandelInstallFixture::SetUp() {
   app_json_["updater_curl_connect_timeout_ms"] = 2000;
   app_json_["updater_stall_timeout_ms"] = 3000;
   app_json_["updater_server_time_timeout_ms"] = 3000;
+  // The machine's own user manager is never touched: by default systemctl is a
+  // stand-in that answers as if no user manager ran.
+  const std::string no_manager = temp_.Path("bin/systemctl_without_manager");
+  ASSERT_TRUE(WriteRecordingStandIn(no_manager, temp_.Path("systemctl_without_manager"), 1));
+  app_json_["updater_systemctl_path"] = no_manager;
   WriteAppJson();
 
   prandel_json_ = Json::Value(Json::objectValue);

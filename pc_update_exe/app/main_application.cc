@@ -10,6 +10,7 @@
 #include "pc_update_exe/app/swap_restore.h"
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/main_runner.h"
+#include "pc_update_exe/ui/ui_settings.h"
 #include "pc_update_exe/util/updater_clock.h"
 #include "pc_update_exe/util/daemon_stop_settings.h"
 #include "pc_update_exe/util/updater_limits.h"
@@ -386,6 +387,8 @@ bool MainApplication::Initalize(const std::vector<std::string>& arguments) {
   KillResidualParentProcess();
   GetHistoryConfig()->Load(GetHistoryFilePath());
   GetUpdateInfoManager()->set_language(language_);
+  // The windows' texts; a run without them shows empty texts.
+  ui::UISettings::Init();
   return true;
 }
 

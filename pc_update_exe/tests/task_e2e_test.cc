@@ -42,6 +42,8 @@ TEST_F(TaskEndToEndTest, InstallTwiceKeepsTheFirstTaskAndUninstallRemovesIt) {
 
   EXPECT_EQ(0, RunPrandel({"--action=installtask", "--report=false"}));
   EXPECT_NE(std::string::npos, Log("Prandel_task.log").find("install task,task found"));
+  // The start-up loads the windows' texts from the program folder.
+  EXPECT_NE(std::string::npos, Log("Prandel_task.log").find("ui file path=" + program_ + "/UI.json"));
   platform::os::ScheduledTask again;
   ASSERT_EQ(0, Store().Find("\\", "TaskName_1.0.0.1", &again));
   EXPECT_EQ(first.start_boundary, again.start_boundary);

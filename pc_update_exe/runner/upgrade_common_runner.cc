@@ -23,6 +23,9 @@
 #include "pc_update_exe/runner/scheduled_task_utils.h"
 #include "pc_update_exe/runner/upgrade_paths.h"
 #include "pc_update_exe/runner/version_tidy.h"
+#include "pc_update_exe/ui/process_window_win.h"
+#include "pc_update_exe/ui/ui_settings.h"
+#include "pc_update_exe/ui/ui_text_format.h"
 #include "pc_update_exe/util/daemon_stop_settings.h"
 #include "pc_update_exe/util/detached_start.h"
 #include "pc_update_exe/util/updater_log.h"
@@ -48,6 +51,18 @@ constexpr size_t kRegBuffer = 260;
 
 std::string Flag(bool value) {
   return value ? "1" : "0";
+}
+
+// The product page in the user's browser: only a web address, never through
+// a shell.
+void OpenProductPage(const std::string& url) {
+  const bool web = url.compare(0, 7, "http://") == 0 || url.compare(0, 8, "https://") == 0;
+  if (!web || url.find_first_of(" \t\r\n") != std::string::npos) {
+    UpdaterLog(kLogError, "UpgradeCommonRunner::OnDownLoad product url refused: " + url);
+    return;
+  }
+  int result = StartDetached({"/usr/bin/xdg-open", url}, std::string(), std::string());
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::OnDownLoad open result = " + std::to_string(result));
 }
 
 bool IsRealFolder(const std::string& path) {
@@ -105,11 +120,14 @@ void UpgradeCommonRunner::UpdateThreadInner(const std::string&) {
   reporter->SetWorkFlow(kFlowUpdate);
   if (local_package_dir_.empty()) {
     DeleteHistoryFile();
+    CloseProcessWindow();
     const char kText[] = "UpgradeCommonRunner::UpdateThreadInner local_package_dir_ empty";
     UpdaterLog(kLogInfo, kText);
     reporter->SetStatus(kWorkFail, kPhaseDownload, kCodeNoFileDir, kText, "");
     return;
   }
+  // Whether a failed run has shown its page (or closed its window) already.
+  bool outcome_shown = false;
   if (!install_succeeded_) {
     // The version names the new folder and config.ini's "ver": nothing is
     // written for one that is not four dot-joined numbers.
@@ -126,16 +144,33 @@ void UpgradeCommonRunner::UpdateThreadInner(const std::string&) {
         retried_with_full_ = true;
         install_succeeded_ = FullMethodUpdate();
       }
+      // The attempts showed their failure, or had nothing to show it with.
+      outcome_shown = true;
     }
     if (install_succeeded_) {
       // Without the new config.ini the launcher still starts the old version:
       // the run has failed.
       install_succeeded_ = ModifySystemInfo();
       OnStageProgress(kStageResInit, 100);
+      outcome_shown = install_succeeded_;
     }
   }
-  if (silent_ && install_succeeded_)
-    UpdaterLog(kLogInfo, "Silent Upgrade success");
+  if (silent_) {
+    if (install_succeeded_ && window_ != nullptr && window_->IsWindowShown())
+      StartDestMaster();
+    if (install_succeeded_)
+      UpdaterLog(kLogInfo, "Silent Upgrade success");
+    CloseProcessWindow();
+  } else if (window_ != nullptr && install_succeeded_) {
+    Wait(500);
+    window_->ShowDonePage();
+    UpdaterLog(kLogInfo, "Upgrade success, switch UI");
+  } else if (window_ != nullptr && !outcome_shown && !cancelled()) {
+    // A run that failed before or after its attempts (a version that names no
+    // folder, an unwritten config.ini) would leave the window on its progress
+    // page for good.
+    window_->ShowFailedPage(ui::UISettings::GetText("kUpgradeFail"));
+  }
   if (install_succeeded_)
     reporter->SetStatus(kWorkWip, kPhaseInstall, kCodeSuccess, "install package success", "");
   else
@@ -182,9 +217,14 @@ bool UpgradeCommonRunner::MethodUpdate(bool patch) {
     reporter->Report();
     return false;
   }
+  // From the end of the download the swap, the fill and the undo run to
+  // their end: the user cannot close the window meanwhile.
+  if (window_ != nullptr)
+    window_->SetCloseDisabled(true);
   if (!ReplaceMasterFile(true)) {
     DeletePath(unzip_dir_);
     DeleteHistoryFile();
+    CloseProcessWindow();
     reporter->Report();
     return false;
   }
@@ -194,26 +234,110 @@ bool UpgradeCommonRunner::MethodUpdate(bool patch) {
   ReplaceMasterFile(false);
   if (filled)
     return true;
+  if (window_ != nullptr)
+    window_->SetCloseDisabled(false);
   DeletePath(unzip_dir_);
   AttemptFailed(false);
   reporter->Report();
   return false;
 }
 
-void UpgradeCommonRunner::AttemptFailed(bool) {
-  // Without a window there is no page to show and no shown window that asks
-  // for the old client to be started again.
-  if (silent_)
+void UpgradeCommonRunner::AttemptFailed(bool download_failure) {
+  if (silent_) {
+    // A silent run the user saw (the client's "activate" shows it) gives the
+    // user the old client back.
+    if (window_ != nullptr && window_->IsWindowShown())
+      StartCurrentMaster();
     DeleteHistoryFile();
+    CloseProcessWindow();
+  } else if (window_ != nullptr && retried_with_full_) {
+    window_->ShowFailedPage(
+        ui::UISettings::GetText(download_failure ? "kUpgradeDownloadFail" : "kUpgradeFail"));
+  }
 }
 
 void UpgradeCommonRunner::AttemptDiskFull(bool patch) {
-  if (silent_)
+  if (silent_) {
     DeleteHistoryFile();
+    CloseProcessWindow();
+  } else if (window_ != nullptr && retried_with_full_) {
+    Wait(500);
+    const std::string disk = platform::os::MountPointOfPath(install_disk_path_);
+    window_->ShowFailedPage(
+        ui::FormatUiText(ui::UISettings::GetText("kUpgradeDiskFullError"), {disk}));
+  }
   const std::string text = patch ? "UpgradeCommonRunner::PatchMethodUpdate disk full, return"
                                  : "UpgradeCommonRunner::UpdateThreadInner disk full, return";
   UpdaterLog(kLogError, text);
   RunDataReporter::GetInstance()->ReportStatus(kWorkFail, kPhaseDownload, kCodeNoDisk, text, "");
+}
+
+ui::ProcessWindow* UpgradeCommonRunner::CreateProcessWindow(bool weigh) {
+  app::UpdateInfoManager* manager = app::MainApplication::GetInstance()->GetUpdateInfoManager();
+  owned_window_ = std::make_unique<ui::ProcessWindowWin>();
+  window_ = owned_window_.get();
+  if (!weigh)
+    return window_;
+  const bool full = manager->full_found();
+  const bool patch = manager->patch_found();
+  const int mode = full && patch ? 3 : full ? 2 : patch ? 1 : 0;
+  const bool single = manager->full_package() == nullptr || manager->patch_package() == nullptr;
+  owned_window_->SetStageWeights(mode, single);
+  return window_;
+}
+
+void UpgradeCommonRunner::RunWindow(bool silent, std::function<void()> work) {
+  StartWorker(std::move(work));
+  window_->CreateAndRun(this, silent);
+  CancelAndJoin();
+}
+
+void UpgradeCommonRunner::CloseProcessWindow() {
+  if (window_ != nullptr)
+    window_->CloseWindow();
+}
+
+void UpgradeCommonRunner::OnStartClient() {
+  if (window_ == nullptr)
+    return;
+  window_->HideWindow();
+  StartDestMaster();
+  window_->CloseWindow();
+}
+
+void UpgradeCommonRunner::OnRetry() {
+  if (upgrade_thread_active())
+    return;
+  RunDataReporter::GetInstance()->SetRetry("yes");
+  const std::string update_file = app::MainApplication::GetInstance()->update_info_file_;
+  size_t slash = update_file.rfind('/');
+  local_package_dir_ = slash == std::string::npos ? std::string() : update_file.substr(0, slash);
+  StartUpgradeThread();
+}
+
+void UpgradeCommonRunner::OnDownLoad() {
+  if (window_ == nullptr)
+    return;
+  window_->HideWindow();
+  RunDataReporter::GetInstance()->ReportStatus(kWorkWip, kPhaseDownload, kCodeWip,
+                                               " UpgradeCommonRunner::OnDownLoad", "");
+  OpenProductPage(product_url_);
+  DeleteHistoryFile();
+  window_->CloseWindow();
+}
+
+void UpgradeCommonRunner::OnClose() {
+  if (window_ == nullptr)
+    return;
+  window_->HideWindow();
+  if (window_->IsProgressPage()) {
+    RunDataReporter::GetInstance()->ReportStatus(kWorkWip, kPhaseDownload, kCodeUCancel,
+                                                 "UpgradeCommonRunner::OnClose user click close",
+                                                 "");
+  }
+  if (!install_succeeded_)
+    DeleteHistoryFile();
+  window_->CloseWindow();
 }
 
 void UpgradeCommonRunner::set_sleeper_for_testing(platform::base::Sleeper* sleeper) {
@@ -378,10 +502,25 @@ bool UpgradeCommonRunner::DownloadInner(const std::string& url, const std::strin
   return downloaded;
 }
 
-void UpgradeCommonRunner::OnStageProgress(int, int) {}
+void UpgradeCommonRunner::OnStageProgress(int stage, int value) {
+  if (window_ == nullptr)
+    return;
+  const std::string text = ui::UISettings::GetText("kProgressTip");
+  switch (stage) {
+    case kStagePatchDownload: window_->UploadInfo4PatchDownload(text, value); break;
+    case kStagePatchUnzip: window_->UploadInfo4PatchUnzip(text, value); break;
+    case kStagePatchMerge: window_->UploadInfo4PatchMerge(text, value); break;
+    case kStageFullDownload: window_->UploadInfo4FullDownload(text, value); break;
+    case kStageFullUnzip: window_->UploadInfo4FullUnzip(text, value); break;
+    case kStageFullReplace: window_->UploadInfo4FullReplace(text, value); break;
+    case kStageResInit: window_->UploadInfo4ResInit(text, value); break;
+    default: break;
+  }
+}
 
-bool UpgradeCommonRunner::AskDiskFullContinue(const std::string&, int64_t) {
-  return false;
+bool UpgradeCommonRunner::AskDiskFullContinue(const std::string& system_disk,
+                                              int64_t free_megabytes) {
+  return window_ != nullptr && window_->ShowDiskFullDialog(system_disk, free_megabytes);
 }
 
 bool UpgradeCommonRunner::PrepareAttempt(const PackageInfo& package) {

@@ -311,6 +311,7 @@ void ProcessWindowWin::SwitchPage(const std::string& skin_file) {
                               std::to_string(error));
   RefreshTitle();
   layout_switching_ = false;
+  UpdaterLog(kLogInfo, "ProcessWindowWin: page " + skin_file + " shown");
 }
 
 void ProcessWindowWin::RefreshTitle() {

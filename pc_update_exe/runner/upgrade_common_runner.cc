@@ -126,8 +126,6 @@ void UpgradeCommonRunner::UpdateThreadInner(const std::string&) {
     reporter->SetStatus(kWorkFail, kPhaseDownload, kCodeNoFileDir, kText, "");
     return;
   }
-  // Whether a failed run has shown its page (or closed its window) already.
-  bool outcome_shown = false;
   if (!install_succeeded_) {
     // The version names the new folder and config.ini's "ver": nothing is
     // written for one that is not four dot-joined numbers.
@@ -144,15 +142,12 @@ void UpgradeCommonRunner::UpdateThreadInner(const std::string&) {
         retried_with_full_ = true;
         install_succeeded_ = FullMethodUpdate();
       }
-      // The attempts showed their failure, or had nothing to show it with.
-      outcome_shown = true;
     }
     if (install_succeeded_) {
       // Without the new config.ini the launcher still starts the old version:
       // the run has failed.
       install_succeeded_ = ModifySystemInfo();
       OnStageProgress(kStageResInit, 100);
-      outcome_shown = install_succeeded_;
     }
   }
   if (silent_) {
@@ -165,10 +160,11 @@ void UpgradeCommonRunner::UpdateThreadInner(const std::string&) {
     Wait(500);
     window_->ShowDonePage();
     UpdaterLog(kLogInfo, "Upgrade success, switch UI");
-  } else if (window_ != nullptr && !outcome_shown && !cancelled()) {
-    // A run that failed before or after its attempts (a version that names no
-    // folder, an unwritten config.ini) would leave the window on its progress
-    // page for good.
+  } else if (window_ != nullptr && !install_succeeded_ && !cancelled() &&
+             window_->IsProgressPage()) {
+    // A failure no attempt showed (a version that names no folder, a patch
+    // that failed with no full package to follow, an unwritten config.ini)
+    // would leave the window on its progress page for good.
     window_->ShowFailedPage(ui::UISettings::GetText("kUpgradeFail"));
   }
   if (install_succeeded_)
@@ -297,12 +293,15 @@ void UpgradeCommonRunner::CloseProcessWindow() {
     window_->CloseWindow();
 }
 
+void UpgradeCommonRunner::HideProcessWindow() {
+  if (window_ != nullptr)
+    window_->HideWindow();
+}
+
 void UpgradeCommonRunner::OnStartClient() {
-  if (window_ == nullptr)
-    return;
-  window_->HideWindow();
+  HideProcessWindow();
   StartDestMaster();
-  window_->CloseWindow();
+  CloseProcessWindow();
 }
 
 void UpgradeCommonRunner::OnRetry() {
@@ -316,28 +315,24 @@ void UpgradeCommonRunner::OnRetry() {
 }
 
 void UpgradeCommonRunner::OnDownLoad() {
-  if (window_ == nullptr)
-    return;
-  window_->HideWindow();
+  HideProcessWindow();
   RunDataReporter::GetInstance()->ReportStatus(kWorkWip, kPhaseDownload, kCodeWip,
                                                " UpgradeCommonRunner::OnDownLoad", "");
   OpenProductPage(product_url_);
   DeleteHistoryFile();
-  window_->CloseWindow();
+  CloseProcessWindow();
 }
 
 void UpgradeCommonRunner::OnClose() {
-  if (window_ == nullptr)
-    return;
-  window_->HideWindow();
-  if (window_->IsProgressPage()) {
+  HideProcessWindow();
+  if (window_ != nullptr && window_->IsProgressPage()) {
     RunDataReporter::GetInstance()->ReportStatus(kWorkWip, kPhaseDownload, kCodeUCancel,
                                                  "UpgradeCommonRunner::OnClose user click close",
                                                  "");
   }
   if (!install_succeeded_)
     DeleteHistoryFile();
-  window_->CloseWindow();
+  CloseProcessWindow();
 }
 
 void UpgradeCommonRunner::set_sleeper_for_testing(platform::base::Sleeper* sleeper) {
@@ -876,6 +871,9 @@ bool UpgradeCommonRunner::DoDeliverFileInner(const PackageInfo& package,
       fs::create_directories(fs::path(dst).parent_path(), error);
       if (!error)
         fs::copy_file(src, dst, fs::copy_options::overwrite_existing, error);
+      // A zip entry keeps no mode: the client and the updater are programs.
+      if (!error && (item.name == master_exe_name_ || item.name == "Prandel"))
+        chmod(dst.c_str(), 0755);
     } else {
       const std::string target = root + item.name;
       if (CalcFileMd5(target) == md5)
@@ -968,8 +966,14 @@ bool UpgradeCommonRunner::RunCourgetteMergeFile(const std::string& old_file,
   // The tool's exit code is not what decides: the result's MD5 does.
   int exit_code = 0;
   if (ApplyCourgettePatch(old_file, patch_file, new_file, &exit_code) &&
-      CalcFileMd5(new_file) == item.new_md5)
+      CalcFileMd5(new_file) == item.new_md5) {
+    // bspatch writes a plain file: a merged program keeps the old one's mode,
+    // so it stays executable.
+    struct stat old_info;
+    if (stat(old_file.c_str(), &old_info) == 0)
+      chmod(new_file.c_str(), old_info.st_mode & 07777);
     return true;
+  }
   std::string text = "RunCourgetteMergeFile merge file error src :" + patch_file;
   RunDataReporter::GetInstance()->SetStatus(kWorkFail, kPhaseInstall, kCodeMergeF, text, "");
   UpdaterLog(kLogError, text);

@@ -203,7 +203,8 @@ class UpgradeCommonRunner : public MainRunner,
   std::string master_exe_name_;
   std::string product_url_;
   bool silent_ = false;
-  bool install_succeeded_ = false;
+  // Written by the worker, read by the window's callbacks.
+  std::atomic<bool> install_succeeded_{false};
   bool package_exists_ = false;
   int32_t download_need_bytes_ = 1024;
   int32_t install_need_bytes_ = 700;
@@ -221,6 +222,7 @@ class UpgradeCommonRunner : public MainRunner,
   virtual bool AskDiskFullContinue(const std::string& system_disk, int64_t free_megabytes);
   void Wait(int64_t ms);
   void CloseProcessWindow();
+  void HideProcessWindow();
   // Makes the runner's progress window (the runner owns it), with the stage
   // weights of the packages update.json lists and an earlier run left when
   // |weigh| is set, else the default ones.

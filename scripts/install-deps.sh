@@ -37,6 +37,8 @@ packages=(
   # Microphone capture: PulseAudio and ALSA backends; a private PulseAudio
   # daemon for the capture tests
   libpulse-dev libasound2-dev pulseaudio pulseaudio-utils
+  # Tool plug-in: PDF files (libharu); tests read them back with poppler's tools
+  libhpdf-dev poppler-utils
   # Face effects: a hidden GL 2.1 context (GLFW, GLEW) on Mesa's software renderer
   libglfw3-dev libglew-dev libgl1-mesa-dri
 )

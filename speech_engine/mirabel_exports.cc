@@ -403,8 +403,7 @@ MIRABEL_EXPORT int RecogFree() {
   return 0;
 }
 
-// Assessment and keyword spotting: their parameters are kept; loading,
-// building and decoding are not built yet and answer -1 after the checks.
+// Assessment and keyword spotting.
 namespace {
 
 constexpr int kBadAssessType = kMirabelBadAssessType;
@@ -464,14 +463,19 @@ MIRABEL_EXPORT int AssessBuild(int decoder, char* text, int type) {
   return a->Build(decoder, text, true);
 }
 
-// Decoding is not built yet: after the checks it answers -1.
-MIRABEL_EXPORT int AssessDecode(int decoder, short*, int, bool, char*, int type) {
+// result must hold kMirabelResultSize bytes.
+MIRABEL_EXPORT int AssessDecode(int decoder,
+                                short* samples,
+                                int count,
+                                bool last,
+                                char* result,
+                                int type) {
   if (!GoodAssessType(type))
     return kBadAssessType;
   mirabel::Assess* a = nullptr;
   if (const int r = LoadedAssessDecoder(type, decoder, &a))
     return r;
-  return -1;
+  return a->Decode(decoder, samples, count, last, result);
 }
 
 // Frees the type-0 instance only.
@@ -511,11 +515,11 @@ MIRABEL_EXPORT int KWSBuild(int decoder, char* options) {
   return mirabel::EngineState::Get().kws.Build(decoder, options);
 }
 
-// Decoding is not built yet: after the checks it answers -1.
-MIRABEL_EXPORT int KWSDecode(int decoder, short*, int, bool, char*) {
+// result must hold kMirabelResultSize bytes.
+MIRABEL_EXPORT int KWSDecode(int decoder, short* samples, int count, bool last, char* result) {
   if (const int r = CheckKwsDecoder(decoder))
     return r;
-  return -1;
+  return mirabel::EngineState::Get().kws.Decode(decoder, samples, count, last, result);
 }
 
 MIRABEL_EXPORT int KWSFree() {

@@ -24,6 +24,10 @@ TEST(FuzzCorpus, EveryStoredInputRunsClean) {
       {"frame_unpack", FuzzFrameUnpack},
       {"history_entry", FuzzHistoryEntry},
       {"notice", FuzzNotice},
+      {"task_answer", FuzzTaskAnswer},
+      {"dispatch_answer", FuzzDispatchAnswer},
+      {"config_answer", FuzzConfigAnswer},
+      {"stored_summary", FuzzStoredSummary},
   };
   for (const Target& t : kTargets) {
     SCOPED_TRACE(t.folder);

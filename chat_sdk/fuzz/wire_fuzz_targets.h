@@ -20,6 +20,19 @@ int FuzzFrameUnpack(const uint8_t* data, size_t size);
 int FuzzNotice(const uint8_t* data, size_t size);
 // One history entry text through the entry reader.
 int FuzzHistoryEntry(const uint8_t* data, size_t size);
+// The first byte picks one of four tasks (batch room data, mute status, live
+// statistics, batch binary history); the rest is its answer body, handed to
+// the task as the network service would, then the task's end. The request
+// must end in exactly one callback.
+int FuzzTaskAnswer(const uint8_t* data, size_t size);
+// A dispatch answer body through the engine's dispatch parser.
+int FuzzDispatchAnswer(const uint8_t* data, size_t size);
+// A configuration answer body through the engine's configuration parser (and
+// its "sdkconfig" reader).
+int FuzzConfigAnswer(const uint8_t* data, size_t size);
+// The content of the stored report summary, read and rewritten as a failed
+// record is stored.
+int FuzzStoredSummary(const uint8_t* data, size_t size);
 
 }  // namespace fuzz
 }  // namespace jw_chat

@@ -26,6 +26,25 @@ std::string& CaBundlePath() {
   return path;
 }
 
+std::string& UnresolvableHost() {
+  static std::string host;
+  return host;
+}
+
+int RefuseResolve(void*, void*, void*) {
+  return 1;
+}
+
+// The host name of an http(s) URL, or empty.
+std::string UrlHost(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos)
+    return std::string();
+  const size_t start = scheme + 3;
+  const size_t end = url.find_first_of(":/?#", start);
+  return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 size_t WriteCallback(char* data, size_t size, size_t count, void* target) {
   return WriteToString(data, size, count, static_cast<std::string*>(target));
 }
@@ -76,6 +95,16 @@ void CurlSettings::SetCaBundle(const std::string& path) {
 std::string CurlSettings::GetCaBundle() {
   std::lock_guard<std::mutex> guard(CaBundleLock());
   return CaBundlePath();
+}
+
+void CurlSettings::SetUnresolvableHostForTesting(const std::string& host) {
+  std::lock_guard<std::mutex> guard(CaBundleLock());
+  UnresolvableHost() = host;
+}
+
+std::string CurlSettings::GetUnresolvableHost() {
+  std::lock_guard<std::mutex> guard(CaBundleLock());
+  return UnresolvableHost();
 }
 
 size_t WriteToString(const void* data, size_t size, size_t count, std::string* target) {
@@ -130,6 +159,9 @@ int CURLHandle::Prepare(std::string& response,
   ok = ok && net::ApplyTransferPolicy(easy_, CurlSettings::GetCaBundle());
   set(curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, WriteCallback));
   set(curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &response));
+  const std::string unresolvable = CurlSettings::GetUnresolvableHost();
+  if (!unresolvable.empty() && UrlHost(target) == unresolvable)
+    set(curl_easy_setopt(easy_, CURLOPT_RESOLVER_START_FUNCTION, RefuseResolve));
   if (!pin.empty()) {
     resolveList_ = curl_slist_append(nullptr, pin.c_str());
     ok = ok && resolveList_ != nullptr;

@@ -26,6 +26,12 @@ struct CurlSettings {
   // CA bundle for verification; empty uses the system's store.
   static void SetCaBundle(const std::string& path);
   static std::string GetCaBundle();
+  // Test seam: a request to this host name fails as libcurl's "could not
+  // resolve" (code 6) before any name lookup starts; empty (the default)
+  // leaves every name to the resolver. Tests thus fail a name without a
+  // DNS query.
+  static void SetUnresolvableHostForTesting(const std::string& host);
+  static std::string GetUnresolvableHost();
 };
 
 class CURLHandle {

@@ -12,6 +12,7 @@
 #include "longlink/kit_log.h"
 #include "longlink/stn.h"
 #include "proto/ChatV2ProCmd.h"
+#include "proxy_test.h"
 #include "task/CGITask.h"
 #include "ChatUtils.h"
 
@@ -38,6 +39,7 @@ constexpr Environment kProductionEnvironment = {
 // Installed at load so the kit frames with JWMsgHeader from its first use.
 const bool kPackerInstalled = [] {
   InstallLongLinkPacker();
+  base_chat::stn::SetProxyTestEntry(&base_chat::stn::RunProxyTest);
   return true;
 }();
 
@@ -50,8 +52,14 @@ NetworkService* NetworkService::GetInstance() {
   // thread deciphers, and its per-thread OpenSSL state is freed only if the
   // thread ends while OpenSSL is still up. (With no option bits the call
   // returns before registering that cleanup, hence the explicit option.)
+  //
+  // The report log's threads run until this destructor stops them, so what
+  // they use at exit (the logger, the chat-clock waiters) is built first too
+  // and goes after it.
   static const std::unique_ptr<NetworkService> instance = [] {
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    base_chat::log::PrepareProcessState();
+    RemoveChatClockWaiter(AddChatClockWaiter([] {}));
     return std::unique_ptr<NetworkService>(new NetworkService());
   }();
   return instance.get();
@@ -63,6 +71,7 @@ NetworkService::NetworkService() {
 }
 
 NetworkService::~NetworkService() {
+  logHandle_.Stop();
   JoinResetThread();
   base_chat::ShutdownKit();
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <sstream>
 
+#include "CDNQulityTest.h"
 #include "CURLHandle.h"
 #include "ChatDevice.h"
 #include "ChatUtils.h"
@@ -16,6 +17,7 @@
 #include "ZariWrapperNetwork.h"
 #include "ZedaZUVConfig.h"
 #include "longlink/kit_log.h"
+#include "longlink/stn.h"
 #include "task/LogReport.h"
 
 namespace jw_chat {
@@ -25,6 +27,9 @@ const char kNoAccessAddrs[] = "can not get access addrs.";
 
 std::atomic<ZariWrapper*> g_engine{nullptr};
 std::mutex g_engineLock;
+// The engine's delivery object as posters outside the engine see it.
+std::mutex g_deliveryLock;
+JWTaskCallBack* g_delivery = nullptr;
 
 int64_t NowMs() {
   return static_cast<int64_t>(GetCurrentTimeMs());
@@ -81,8 +86,18 @@ ZariWrapper::~ZariWrapper() {
 }
 
 void ZariWrapper::SetCallBack(JWTaskCallBack* callBack) {
+  {
+    std::lock_guard<std::mutex> guard(g_deliveryLock);
+    g_delivery = callBack;
+  }
   callback = callBack;
   net::SetPushObserver(callBack);
+}
+
+void ZariWrapper::PostToDelivery(const std::shared_ptr<JWTaskRespBase>& item) {
+  std::lock_guard<std::mutex> guard(g_deliveryLock);
+  if (g_delivery)
+    g_delivery->PostTask(item);
 }
 
 void ZariWrapper::SetEnvironment(const int32_t& env) {
@@ -113,10 +128,27 @@ int32_t ZariWrapper::SetProxyInfo(const JWProxyInfo& proxy) {
 }
 
 bool ZariWrapper::TestProxy(const JWProxyInfo& proxy) {
-  // The kit's proxy test comes with the proxy tunnel; until then no proxy is
-  // reported as working.
-  (void)proxy;
-  return false;
+  base_chat::comm::ProxyInfo info;
+  switch (proxy.type) {
+    case 0:
+      info.type = base_chat::comm::kProxyNone;
+      break;
+    case 1:
+      info.type = base_chat::comm::kProxyHttp;
+      break;
+    case 2:
+      info.type = base_chat::comm::kProxySocks5;
+      break;
+    default:
+      ZLOG_ERROR("proxy type %_ is not supported", proxy.type);
+      return false;
+  }
+  // The kit takes the user's proxy host as its address.
+  info.ip = proxy.host;
+  info.port = proxy.port > 0 && proxy.port <= 65535 ? static_cast<uint16_t>(proxy.port) : 0;
+  info.username = proxy.user;
+  info.password = proxy.password;
+  return base_chat::stn::TestProxy(info);
 }
 
 void ZariWrapper::SetAccessQuery(std::shared_ptr<AccessQuery> query) {
@@ -535,12 +567,11 @@ void ZariWrapper::parseSdkConfig(const Json::Value& sdkconfig) {
   RebuildFrequencyLimits();
 }
 
-// Binary messages and history, statistics and the CDN probe come with their
-// own work; until then each answers -1.
-int32_t ZariWrapper::StartCDNQulityTest(const std::vector<std::string>&,
-                                        const uint32_t&,
-                                        const int32_t&) {
-  return -1;
+// Every timeoutMs is taken, read unsigned: 0 means no limit per attempt.
+int32_t ZariWrapper::StartCDNQulityTest(const std::vector<std::string>& urls,
+                                        const uint32_t& times,
+                                        const int32_t& timeoutMs) {
+  return CDNQulityTest::GetInstance()->AddTask(urls, times, static_cast<uint32_t>(timeoutMs));
 }
 
 void ZariWrapper::GetJoinedRooms(std::vector<std::string>& rooms) {
@@ -661,6 +692,11 @@ JWLiveInfo ZariWrapper::GetLiveInfo() {
 JWSDKProperty ZariWrapper::GetSDKProperty() {
   std::lock_guard<std::mutex> guard(sdkPropertyLock_);
   return sdkProperty;
+}
+
+JWServerInfo ZariWrapper::GetLogServerInfo() {
+  std::lock_guard<std::mutex> guard(sdkPropertyLock_);
+  return sdkProperty.logServer;
 }
 
 JWProxyInfo ZariWrapper::GetProxyInfo() {

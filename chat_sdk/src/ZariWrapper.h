@@ -33,6 +33,7 @@ class MsgSender;
 class SendMessageTaskBase;
 class ChatDevice;
 class JWTaskCallBack;
+class JWTaskRespBase;
 class LogReport;
 
 // One access endpoint of the long link.
@@ -87,6 +88,10 @@ class ZariWrapper {
   // Configuration setters.
   void SetCallBack(JWTaskCallBack* callBack);
   JWTaskCallBack* GetCallBack() const { return callback.load(); }
+  // Posts an item to the delivery object installed by SetCallBack, for
+  // threads that may outlive the engine (the CDN probe); dropped when none is
+  // installed. Once SetCallBack has replaced an object, no post is inside it.
+  static void PostToDelivery(const std::shared_ptr<JWTaskRespBase>& item);
   void SetEnvironment(const int32_t& env);
   int32_t SetForeGround(const bool& foreground);
   void SetLiveInfo(const JWLiveInfo& info);
@@ -307,6 +312,8 @@ class ZariWrapper {
   std::string GetPassword();
   JWLiveInfo GetLiveInfo();
   JWSDKProperty GetSDKProperty();
+  // The log server entry, read under the SDK property lock.
+  JWServerInfo GetLogServerInfo();
   JWProxyInfo GetProxyInfo();
   DAZuzaRole GetRole() const { return role.load(); }
   bool GetKickout() const { return kickout.load(); }

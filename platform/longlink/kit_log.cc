@@ -183,6 +183,13 @@ void EnableConsole(bool enabled) {
   g_console = enabled;
 }
 
+void PrepareProcessState() {
+  SinkMutex();
+  Capture();
+  FileLog();
+  spdlog::default_logger_raw();
+}
+
 void Write(int level, const char* file, const char* function, int line, const std::string& text) {
   static const char* const kNames[] = {"?", "D", "I", "W", "E"};
   const char* name = level >= 1 && level <= 4 ? kNames[level] : kNames[0];

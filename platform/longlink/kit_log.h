@@ -85,6 +85,10 @@ void SetCaptureSink(CaptureSink sink);
 
 // When false, lines are not passed to spdlog (file and capture sinks still get them).
 void EnableConsole(bool enabled);
+// Builds the logger's process-wide state now. An owner of threads that log,
+// built after this call, is destroyed before that state at exit, so its
+// threads can log until it joins them.
+void PrepareProcessState();
 
 }  // namespace base_chat::log
 

@@ -69,6 +69,22 @@ class LongLinkKit {
                     const std::string& debug_ip);
   void Connect();
   void OnConnected(uint64_t link);
+  // Opens the tunnel through the proxy the application named, then
+  // OnConnected; any refusal is a failed connect. The connect time-out covers
+  // it.
+  void StartProxyHandshake(uint64_t link, const comm::ProxyInfo& proxy);
+  void HttpConnectHandshake(uint64_t link, const comm::ProxyInfo& proxy);
+  void HttpConnectHead(uint64_t link, std::shared_ptr<std::string> head, const std::string& byte);
+  void Socks5Handshake(uint64_t link, const comm::ProxyInfo& proxy);
+  void Socks5Connect(uint64_t link);
+  void Socks5ReadReply(uint64_t link);
+  // Writes `bytes`, then reads exactly `count` bytes into `reply` and runs
+  // `next` with them (on the I/O thread, for the current link only).
+  void ProxyExchange(uint64_t link,
+                     std::string bytes,
+                     size_t count,
+                     std::function<void(const std::string& reply)> next);
+  void ProxyRead(uint64_t link, size_t count, std::function<void(const std::string& reply)> next);
   void ConnectFailed(uint64_t link, int err_code, const std::string& why);
   void LinkLost(uint64_t link, stn::ErrCmdType type, int code, const std::string& reason);
   void CloseSocket();

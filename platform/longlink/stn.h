@@ -171,6 +171,12 @@ struct KitSettings {
 
 void SetCallback(Callback* callback);
 void SetPackerHooks(PackerHooks hooks);
+// The kit's proxy test: whether a request through `proxy` completes. The
+// application installs the test at load, as it installs its packer; with
+// none installed no proxy is reported as working.
+using ProxyTestEntry = bool (*)(const comm::ProxyInfo& proxy);
+void SetProxyTestEntry(ProxyTestEntry entry);
+bool TestProxy(const comm::ProxyInfo& proxy);
 void SetKitSettings(const KitSettings& settings);
 // Test seam: replaces the network-presence probe (getifaddrs by default).
 void SetNetworkProbe(std::function<bool()> probe);

@@ -328,7 +328,10 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
   }
   void PushExternalAudioFrame(const MediaFrame* frame) override {
     Record("PushExternalAudioFrame",
-           frame ? Arguments(frame->mediaType, frame->format, frame->width) : "(null)");
+           frame ? Arguments(frame->mediaType, frame->format, frame->width, frame->audio[0],
+                             frame->audio[1], frame->audio[2], frame->audio[3], frame->audio[4],
+                             frame->audio[5], frame->audio[6], frame->audio[7], frame->audio[8])
+                 : "(null)");
   }
   void SetFrameReceiver(MediaDataCallBack* receiver, void* reserved) override {
     Record("SetFrameReceiver", Arguments(receiver, reserved));

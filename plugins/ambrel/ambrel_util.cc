@@ -202,33 +202,5 @@ bool IsStrictlyBelow(const std::string& root, const std::string& path) {
   return !base.empty() && !target.empty() && IsInside(base, target, false);
 }
 
-bool IsOpenableWebUrl(const std::string& url) {
-  for (unsigned char c : url) {
-    if (c < 0x21 || c == 0x7f)
-      return false;
-  }
-  std::string lower;
-  for (unsigned char c : url)
-    lower.push_back(static_cast<char>(std::tolower(c)));
-  size_t host_start;
-  if (lower.compare(0, 7, "http://") == 0)
-    host_start = 7;
-  else if (lower.compare(0, 8, "https://") == 0)
-    host_start = 8;
-  else
-    return false;
-  size_t host_end = url.find_first_of("/?#", host_start);
-  std::string authority = url.substr(host_start, host_end == std::string::npos
-                                                     ? std::string::npos
-                                                     : host_end - host_start);
-  size_t at = authority.rfind('@');
-  std::string host = at == std::string::npos ? authority : authority.substr(at + 1);
-  if (!host.empty() && host[0] == '[')
-    return host.find(']') > 1 && host.find(']') != std::string::npos;
-  size_t colon = host.find(':');
-  if (colon != std::string::npos)
-    host = host.substr(0, colon);
-  return !host.empty();
-}
 
 }  // namespace ems

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/url_opener.h"
+
 namespace ems {
 
 // 32 lower-case hexadecimal digits; "" for an empty text.
@@ -52,7 +54,7 @@ std::string ResolveInside(const std::string& root, const std::string& relative, 
 bool IsStrictlyBelow(const std::string& root, const std::string& path);
 
 // http or https URL with a host and no control characters or blanks.
-bool IsOpenableWebUrl(const std::string& url);
+using platform::os::IsOpenableWebUrl;
 
 }  // namespace ems
 

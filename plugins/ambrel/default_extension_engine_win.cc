@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/os/detached_process.h"
+#include "platform/os/url_opener.h"
 #include "platform/os/folders.h"
 #include "plugins/ambrel/ambrel_util.h"
 #include "plugins/scaffold/method_answer.h"
@@ -34,28 +35,6 @@ pid_t BrowserProcessId() {
   return getpid();
 }
 
-// The desktop's URL opener as any program finds it: the first executable "xdg-open" in an
-// absolute folder of PATH, else the usual place.
-std::string FindUrlOpener() {
-  const char* path = std::getenv("PATH");
-  std::string folders = path ? path : "";
-  size_t start = 0;
-  while (start <= folders.size()) {
-    size_t end = folders.find(':', start);
-    if (end == std::string::npos)
-      end = folders.size();
-    std::string folder = folders.substr(start, end - start);
-    start = end + 1;
-    if (folder.empty() || folder[0] != '/')
-      continue;  // a relative entry would depend on the current folder
-    std::string candidate = folder + "/xdg-open";
-    struct stat info;
-    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-  }
-  return "/usr/bin/xdg-open";
-}
 
 std::string ExecutableOf(pid_t pid) {
   std::error_code error;
@@ -171,7 +150,7 @@ void DefaultExtensionEngineWin::OpenUrl(const std::string& params, Callback* cal
   int result = -1;
   if (IsOpenableWebUrl(url)) {
     // The URL is one argument; no shell ever sees it.
-    result = platform::os::StartDetachedProcess({FindUrlOpener(), url});
+    result = platform::os::StartUrlOpener(url);
   }
   if (result == 0) {
     scaffold::AnswerSuccess(callback, "{\n   \"ret\" : true\n}\n");

@@ -90,6 +90,15 @@ void MediaStreamEngine::RegisterMethods() {
         };
         break;
       }
+      case MethodEntry::Family::kLiveCapture: {
+        LiveCaptureManager::Operation operation = LiveCaptureManager::OperationFor(name);
+        act = [this, operation](const std::string& params, Callback* callback) {
+          if (!live_capture_manager_)
+            return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
+          (live_capture_manager_.get()->*operation)(params, callback);
+        };
+        break;
+      }
       case MethodEntry::Family::kVideoShare: {
         using ShareMethod = void (VideoShare::*)(const std::string&, Callback*);
         static const std::map<std::string, ShareMethod> share_methods = {

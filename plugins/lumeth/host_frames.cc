@@ -9,6 +9,14 @@
 
 namespace lumeth {
 
+bool HostAttached() {
+  ExtensionContext* context = MediaStreamEngine::GetInstance().context();
+  if (!context)
+    return false;
+  std::lock_guard<std::recursive_mutex> lock(context->lock());
+  return context->initialized() && context->host();
+}
+
 int SendI420ToHost(const std::string& stream_path,
                    const uint8_t* y,
                    const uint8_t* u,

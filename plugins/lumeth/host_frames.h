@@ -11,6 +11,9 @@ namespace lumeth {
 // The rotation value that asks the host for a horizontal mirror.
 constexpr int kMirrorRotation = 361;
 
+// Whether the plug-in holds an initialised host now.
+bool HostAttached();
+
 // Dropped while the plug-in holds no initialised host. The planes need only
 // stay valid during the call. The host's answer, or -1 when dropped.
 int SendI420ToHost(const std::string& stream_path,

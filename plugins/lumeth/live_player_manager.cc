@@ -10,6 +10,7 @@
 #include "plugins/lumeth/media_ids.h"
 #include "plugins/lumeth/media_stream_engine.h"
 #include "plugins/lumeth/media_wrap.h"
+#include "plugins/lumeth/page_params.h"
 #include "plugins/lumeth/snapshot_files.h"
 #include "plugins/scaffold/method_answer.h"
 
@@ -38,53 +39,7 @@ std::string NotFound(const std::string& operation) {
   return kPrefix + operation + "] player not found";
 }
 
-// The parameters as a JSON object; the readers test membership, then type.
-class Params {
- public:
-  explicit Params(const std::string& text) { ok_ = ParseJson(text, &value_) && value_.isObject(); }
-  bool ok() const { return ok_; }
-  bool Int(const char* key, int* out) {
-    if (!ok_ || !value_.isMember(key) || !value_[key].isInt())
-      return ok_ = false;
-    *out = value_[key].asInt();
-    return true;
-  }
-  bool Bool(const char* key, bool* out) {
-    if (!ok_ || !value_.isMember(key) || !value_[key].isBool())
-      return ok_ = false;
-    *out = value_[key].asBool();
-    return true;
-  }
-  bool String(const char* key, std::string* out) {
-    if (!ok_ || !value_.isMember(key) || !value_[key].isString())
-      return ok_ = false;
-    *out = value_[key].asString();
-    return true;
-  }
-  // Any value but an object or an array, in its text form.
-  bool Text(const char* key, std::string* out) {
-    if (!ok_ || !value_.isMember(key))
-      return ok_ = false;
-    const Json::Value& value = value_[key];
-    if (value.isString() || value.isBool() || value.isNull()) {
-      *out = value.isString() ? value.asString() : value.isNull() ? "" : value.asBool() ? "true"
-                                                                                      : "false";
-      return true;
-    }
-    if (value.isIntegral() || value.isDouble()) {
-      Json::FastWriter writer;
-      *out = writer.write(value);
-      if (!out->empty() && out->back() == '\n')
-        out->pop_back();
-      return true;
-    }
-    return ok_ = false;
-  }
-
- private:
-  Json::Value value_;
-  bool ok_ = false;
-};
+using Params = PageParams;
 
 std::string Quoted(const std::string& value) {
   return "\"" + scaffold::EscapeJsonText(value) + "\"";

@@ -17,40 +17,6 @@ typename Table::mapped_type FindIn(const Table& table, int id) {
 
 }  // namespace
 
-LiveCaptureManager::LiveCaptureManager() {
-  Log("[LiveCaptureManager::LiveCaptureManager]");
-}
-
-LiveCaptureManager::~LiveCaptureManager() {
-  Log("[LiveCaptureManager::~LiveCaptureManager]");
-}
-
-void LiveCaptureManager::UnInit() {
-  Log("[LiveCaptureManager::UnInit]");
-  capturers_.clear();
-}
-
-LiveCaptureWrap* LiveCaptureManager::Find(int id) const {
-  return FindIn(capturers_, id);
-}
-
-bool LiveCaptureManager::IsAllAlive() const {
-  return capturers_.empty();
-}
-
-void LiveCaptureManager::PushExternalVideo(const uint8_t*,
-                                           const uint8_t*,
-                                           const uint8_t*,
-                                           int,
-                                           int,
-                                           int,
-                                           int,
-                                           int) {
-  // No capturer takes an external source yet.
-}
-
-void LiveCaptureManager::PushExternalAudio(int, int, int, int, int, int, int, int, int) {}
-
 RtcCaptureManager::RtcCaptureManager() {
   Log("[RtcCaptureManager::RtcCaptureManager]");
 }
@@ -85,6 +51,11 @@ RtcPlayerManager::~RtcPlayerManager() {
 
 void RtcPlayerManager::UnInit() {
   players_.clear();
+}
+
+VantorMediaSdk::IRtcCapture* RtcCaptureSdkObject(RtcCaptureWrap*) {
+  // No RTC capturer exists yet, so the look-up never finds one to ask.
+  return nullptr;
 }
 
 RtcPlayerWrap* RtcPlayerManager::Find(int id) const {

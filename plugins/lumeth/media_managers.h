@@ -1,8 +1,7 @@
-// The four managers that own Lumeth's SDK capturers and players. Here they
-// are what the engine, the heartbeat and the exports call, over tables that
-// stay empty until the players and capturers come: construction and
-// destruction with their log lines, shutdown, the lookups, liveness and the
-// external frame entries.
+// The managers that own Lumeth's SDK capturers and players. The RTC ones are
+// what the engine, the heartbeat and the exports call, over tables that stay
+// empty until the RTC capturers and players come: construction and
+// destruction with their log lines, shutdown, the lookups and liveness.
 #ifndef PLUGINS_LUMETH_MEDIA_MANAGERS_H_
 #define PLUGINS_LUMETH_MEDIA_MANAGERS_H_
 
@@ -10,39 +9,17 @@
 #include <map>
 #include <string>
 
+#include "plugins/lumeth/live_capture_manager.h"
 #include "plugins/lumeth/live_player_manager.h"
+
+namespace VantorMediaSdk {
+class IRtcCapture;
+}
 
 namespace lumeth {
 
-class LiveCaptureWrap;
 class RtcCaptureWrap;
 class RtcPlayerWrap;
-
-class LiveCaptureManager {
- public:
-  LiveCaptureManager();
-  ~LiveCaptureManager();
-  // Destroys every capturer.
-  void UnInit();
-  LiveCaptureWrap* Find(int id) const;
-  // True when every capturer delivered a frame lately (true for none).
-  bool IsAllAlive() const;
-  // One external I420 frame (the planes are read during the call only) and
-  // one external audio frame, for the capturers whose external source is on.
-  void PushExternalVideo(const uint8_t* y,
-                         const uint8_t* u,
-                         const uint8_t* v,
-                         int y_stride,
-                         int u_stride,
-                         int v_stride,
-                         int width,
-                         int height);
-  void PushExternalAudio(int a1, int a2, int a3, int a4, int a5, int a6, int a7, int a8, int a9);
-  size_t size() const { return capturers_.size(); }
-
- private:
-  std::map<int, LiveCaptureWrap*> capturers_;
-};
 
 class RtcCaptureManager {
  public:
@@ -75,6 +52,10 @@ class RtcPlayerManager {
  private:
   std::map<int, RtcPlayerWrap*> players_;
 };
+
+// The SDK object of an RTC capturer, for a live capturer that shares its
+// source; null for none.
+VantorMediaSdk::IRtcCapture* RtcCaptureSdkObject(RtcCaptureWrap* capturer);
 
 }  // namespace lumeth
 

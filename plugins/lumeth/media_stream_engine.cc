@@ -8,6 +8,7 @@
 #include "plugins/lumeth/media_config.h"
 #include "plugins/lumeth/media_managers.h"
 #include "plugins/lumeth/media_wrap.h"
+#include "plugins/lumeth/zego_sibling.h"
 #include "plugins/scaffold/extension_context.h"
 #include "plugins/scaffold/method_answer.h"
 
@@ -67,6 +68,8 @@ void MediaStreamEngine::Uninitialize() {
     live_capture->UnInit();
     live_capture.reset();
   }
+  // No capturer holds the sibling's frame input any more.
+  ZegoSibling::Instance().Release();
   if (rtc_player) {
     rtc_player->UnInit();
     rtc_player.reset();
@@ -123,7 +126,7 @@ RtcCaptureWrap* MediaStreamEngine::FindRtcCapturer(int id) {
   return rtc_capture_manager_ ? rtc_capture_manager_->Find(id) : nullptr;
 }
 
-LiveCaptureWrap* MediaStreamEngine::FindLiveCapturer(int id) {
+std::shared_ptr<LiveCaptureWrap> MediaStreamEngine::FindLiveCapturer(int id) {
   return live_capture_manager_ ? live_capture_manager_->Find(id) : nullptr;
 }
 

@@ -65,7 +65,7 @@ class MediaStreamEngine {
   void NotifyEvent(const std::string& event_name, const std::string& data);
 
   RtcCaptureWrap* FindRtcCapturer(int id);
-  LiveCaptureWrap* FindLiveCapturer(int id);
+  std::shared_ptr<LiveCaptureWrap> FindLiveCapturer(int id);
 
   // The external frame entries of the exports, under the engine lock: they
   // find no manager outside initialisation and do nothing then.

@@ -11,8 +11,9 @@ struct MethodEntry {
     kMediaWrap,     // the media SDK's set-up and devices
     kEngine,        // served by the engine itself
     kLivePlayer,    // the live players' manager
+    kLiveCapture,   // the live capturers' manager
     kVideoShare,    // the camera-head combination
-    kNotServedYet,  // the players, capturers and the rest, which come later
+    kNotServedYet,  // the RTC capturers and players, the windows and the rest
   };
   const char* name;
   // The common "params:" prefix of the handler's log line, or null.

@@ -103,6 +103,9 @@ class CPlayerController {
   std::string position_file_path() const;
 
  private:
+  // The benchmark times the loop's tick on its own.
+  friend class PlayerControllerTickProbe;
+
   using Handler = void (CPlayerController::*)(const std::string&,
                                               zarn::extension::IExtensionMethodCallback*);
 

@@ -11,23 +11,14 @@
 #include "decoder/decoder.h"
 #include "decoder/vad_values.h"
 #include "lexicon/assess_grammar.h"
+#include "lexicon/assess_score.h"
+#include "lexicon/assess_unit.h"
 #include "search/net.h"
 #include "search/search_state.h"
 #include "vad/vad_channel.h"
 
 namespace mirabel {
 
-// Members go in reverse order: the decoder's searches point into the
-// network and the VAD values into the channel.
-struct Assess::Unit {
-  VADChannel vad;
-  std::unique_ptr<ChannelVadValues> vad_values;
-  NET net;
-  MultiSearchDecoder decoder;
-  std::string key;
-  std::string grammar;
-  std::string decode_log;
-};
 
 namespace {
 
@@ -119,19 +110,25 @@ int Assess::Build(int d, const char* text, bool reset_recite) {
     return -1;
   LogInfo("begin build");
   AssessParams& p = params_[d];
-  units_[d].decode_log.clear();
+  Unit& u = units_[d];
+  u.decode_log.clear();
+  u.samples_fed = u.sil_mark = u.choice_start = 0;
+  u.segments = SegmentStore();
+  if (reset_recite)
+    u.recite = ReciteState();
   if (p.recite)
     p.segmented = 0;
   if (p.segmented)
     p.max_len = p.max_len_short = 60.0f;
   if (!p.completion)
     p.max_len = p.max_len_short = p.end_sil = p.end_wait = p.lead_sil = 120.0f;
-  (void)reset_recite;  // the recite state belongs to decoding
   const int r = p.choice ? BuildChoiceNet(d, text) : BuildRefNet(d, text);
   if (r < 0) {
     Say("end Build,failed!\n");
     return -1;
   }
+  if (reset_recite)
+    u.recite.ref_words = static_cast<int>(SplitKey(u.key, ' ').size());
   ResetDecoder(d);
   Say("end Build success");
   return 0;
@@ -168,7 +165,7 @@ int Assess::BuildRefNet(int d, const char* text) {
   Say("input-2:" + normalised + "\n");
   const AssessParams& p = params_[d];
   if (p.info[0])
-    units_[d].decode_log += "\"input-2\":\"" + normalised + "\",";
+    units_[d].decode_log += "\"input-2\":\"" + JsonEscaped(normalised) + "\",";
   RefGrammar ref;
   if (!MakeRefGrammar(normalised, p, language_, &ref))
     return -1;
@@ -191,7 +188,7 @@ int Assess::BuildChoiceNet(int d, const char* text) {
   Say("input-2:" + normalised + "\n");
   const AssessParams& p = params_[d];
   if (p.info[0])
-    units_[d].decode_log += "\"input-2\":\"" + normalised + "\",";
+    units_[d].decode_log += "\"input-2\":\"" + JsonEscaped(normalised) + "\",";
   RefGrammar ref;
   if (!MakeChoiceGrammar(normalised, language_, &ref))
     return -1;

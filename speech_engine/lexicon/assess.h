@@ -85,6 +85,11 @@ class Assess {
   MultiSearchDecoder& decoder(int d);
   VADChannel& vad(int d);
 
+  // Feeds a chunk of 16 kHz samples to decoder d and scores the reading so
+  // far: the status, with the result text (no outer braces) written to
+  // result, which holds kAssessResultSize bytes. -1 before a build.
+  int Decode(int d, const int16_t* samples, int count, bool last, char* result);
+
   int decoder_count() const { return decoder_count_; }
   int language() const { return language_; }
   const AssessParams& params(int decoder) const { return params_[decoder]; }
@@ -96,6 +101,10 @@ class Assess {
  private:
   // What one decoder index owns once loaded.
   struct Unit;
+  struct ScoreOutcome;
+  int Score(int d, const int16_t* samples, int count, bool last, ScoreOutcome* out);
+  void ScorePaths(int d, bool last, int vad_status, bool segment_end, ScoreOutcome* out);
+  int ReciteStatus(int d, bool last, int vad_status, ScoreOutcome* out);
   int BuildRefNet(int d, const char* text);
   int BuildChoiceNet(int d, const char* text);
   int Rebuild(int d, const std::string& grammar, const std::string& key);

@@ -9,22 +9,13 @@
 #include "base/engine_log.h"
 #include "decoder/decoder.h"
 #include "decoder/vad_values.h"
+#include "lexicon/kws_unit.h"
 #include "search/net.h"
 #include "search/search_state.h"
 #include "vad/vad_channel.h"
 
 namespace mirabel {
 
-// Members go in reverse order: the decoder's searches point into the
-// network and the VAD values into the channel.
-struct Kws::Unit {
-  VADChannel vad;
-  std::unique_ptr<ChannelVadValues> vad_values;
-  NET net;
-  MultiSearchDecoder decoder;
-  KwsOptions options;
-  std::string grammar;
-};
 
 namespace {
 

@@ -21,6 +21,7 @@ class VADChannel;
 constexpr int kKwsTextSize = 512;
 constexpr int kKwsSearchLimit = 500;
 constexpr int kKwsSearchLimitWithoutVad = 9200;
+constexpr int kKwsResultSize = 10000;
 
 class Kws {
  public:
@@ -42,6 +43,10 @@ class Kws {
   // one at a time.
   int Build(int d, const char* option_text);
   bool built(int d) const;
+  // Feeds a chunk to decoder d and scores every content: the status, with
+  // the result text (no outer braces, at most kKwsResultSize bytes with its
+  // terminator) written to result. -1 before a build.
+  int Decode(int d, const int16_t* samples, int count, bool last, char* result);
 
   bool loaded() const { return loaded_count_ > 0; }
   int loaded_count() const { return loaded_count_; }
@@ -59,6 +64,8 @@ class Kws {
  private:
   struct Unit;
   void ResetSearches(int d);
+  int Feed(int d, const int16_t* samples, int count, bool last, int* vad_status);
+  void ScoreContents(int d, bool last, int vad_status, int* status);
 
   int32_t decoder_count_ = 2;
   float span_ = 20.0f;    // s

@@ -479,6 +479,12 @@ void SearchState::Frame(int t, bool second_of_pair) {
     bucket_lists_[n] = nullptr;
     bucket_counts_[n] = 0;
   }
+  // The lists start empty every frame, so no instance may still count as a
+  // member: a kill would unlink it from last frame's neighbours and could put
+  // a dead instance at the head of a new list, where the pruning loop never
+  // gets rid of it.
+  for (ActiveCell* c = active_head_; c; c = c->next)
+    c->instance->bucket = -1;
   max_ = kNoScore;
 
   for (ActiveCell* c = active_tail_; c; c = c->prev) {
@@ -1399,6 +1405,13 @@ SearchResult* SearchState::MakeResult(const ModelInstance* instance, int kind) c
   *out = 0;
   ScoreToConfidence(r, -850.0f, -600.0f, 0.22f, 0.98f);
   return r;
+}
+
+SearchResult* SearchState::CurrentBestPath() const {
+  const ModelInstance* m = best_count_ > 0 ? best_[0] : nullptr;
+  if (!m || !LastToken(m) || !m->predecessor)
+    return nullptr;
+  return MakeResult(m, 2);
 }
 
 int SearchState::TrailingSilenceFrames() const {

@@ -85,6 +85,9 @@ class SearchState {
   SearchResult* MakeResult(const ModelInstance* instance, int kind) const;
   // The partial text of the stop test, or null.
   const char* PartialResult(int kind);
+  // The kind-2 result of the current best path (the caller frees it), or
+  // null when there is none yet.
+  SearchResult* CurrentBestPath() const;
   // Frames of the silence words at the end of the current best path.
   int TrailingSilenceFrames() const;
   // Moves the position over the silence runs of the current best path in

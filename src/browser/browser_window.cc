@@ -17,6 +17,7 @@
 #include "src/browser/client_handler_events.h"
 #include "src/browser/em_functions.h"
 #include "src/browser/keln_client_app_browser.h"
+#include "src/browser/window_geometry.h"
 #include "src/logging/logging.h"
 #include "src/report/report_manager.h"
 
@@ -297,8 +298,23 @@ void BrowserWindow::CreateView(QWidget* parent, QWebEngineProfile* profile) {
   callbacks.context_released = [this](int64_t context_id) {
     dispatcher_->OnContextReleased(context_id);
   };
+  callbacks.loading_state = [this](bool is_loading) {
+    if (!is_loading)
+      return;
+    // A new main page starts with the window closing normally; the first
+    // load of the recorded home page is reported once per process.
+    ControlWindowClose(nullptr, false);
+    ClientContext* context = ClientContext::GetInstance();
+    const std::string url = view_ ? view_->GetRequestedUrl() : std::string();
+    if (context && TakeHomePageLoadBegin(url, context->home_page_url()))
+      ReportManager::GetInstance()->ReportHomePageLoad("homepage_load_begin", url);
+  };
   callbacks.load_end = [this](bool ok) {
     LOG(INFO) << "[ClientHandler::OnLoadEnd] browser_id = " << browser_id() << ", ok = " << ok;
+    ClientContext* context = ClientContext::GetInstance();
+    const std::string url = view_ ? view_->GetUrl() : std::string();
+    if (context && TakeHomePageLoadEnd(url, context->start_url()))
+      ReportManager::GetInstance()->ReportHomePageLoad("homepage_load_end", url);
     if (!ok)
       OnMainFrameLoadFailed();
     if (events_.load_end)
@@ -315,14 +331,31 @@ void BrowserWindow::CreateView(QWidget* parent, QWebEngineProfile* profile) {
               << browser_id() << ", pid = " << pid << ", start_type = " << start_type;
     ReportManager::GetInstance()->ReportProcessStart("renderer", start_type);
   };
-  callbacks.render_process_gone = [this](bool abnormal) {
-    LOG(WARNING) << "[ClientHandler::OnRenderProcessTerminated] browser_id = " << browser_id()
-                 << ", abnormal = " << abnormal;
-    if (abnormal && handler_->start_url().size()) {
-      ClientContext* context = ClientContext::GetInstance();
-      if (context)
-        context->renderer_restart_flag.store(true);
+  callbacks.render_process_gone = [this](int status) {
+    // The page comes back in a new render process, which reports itself as
+    // a restart.
+    const std::string crashed_url = view_ ? view_->GetUrl() : std::string();
+    LOG(WARNING) << "[ClientHandler::OnRenderProcessTerminated] "
+                 << "TerminationStatus: " << status << ", crashed url: " << crashed_url;
+    ClientContext* context = ClientContext::GetInstance();
+    const std::string url = ChooseRenderProcessReloadUrl(
+        crashed_url, handler_->start_url(), context ? context->custom_url() : std::string());
+    if (url.empty()) {
+      LOG(ERROR) << "[ClientHandler::OnRenderProcessTerminated] url empty";
+      return;
     }
+    if (context)
+      context->renderer_restart_flag.exchange(true);
+    LOG(INFO) << "[ClientHandler::OnRenderProcessTerminated] "
+              << "RenderProcess Reload, url: " << url;
+    if (view_)
+      view_->LoadUrlFromEventLoop(url);
+  };
+  callbacks.auth_credentials = [this](bool proxy, std::string* user, std::string* password) {
+    return handler_ && handler_->GetAuthCredentials(proxy, user, password);
+  };
+  callbacks.drag_enter = [](int operations_mask) {
+    return ClientHandler::OnDragEnter(operations_mask);
   };
   view_ = std::make_unique<platform::cef::BrowserView>(
       parent, profile, BuildEmSource("{}", environment_), std::move(callbacks),
@@ -330,6 +363,11 @@ void BrowserWindow::CreateView(QWidget* parent, QWebEngineProfile* profile) {
   // The configured colour is RRGGBB (an alpha of 0 counts as opaque): what a
   // page shows before it paints its own background.
   view_->SetBackgroundColor(0xFF000000u | (background_color_ & 0x00FFFFFFu));
+}
+
+void BrowserWindow::SetZoomLevel(double level) {
+  if (view_)
+    view_->SetZoomFactor(ZoomFactorOfLevel(level));
 }
 
 int BrowserWindow::browser_id() const {

@@ -85,6 +85,8 @@ class BrowserWindow : public platform::cef::PageContext, public ClientHandler::D
   void Hide();
   void SetBounds(int x, int y, int width, int height);
   void SetFocus(bool focus);
+  // The page zoom level (each step a factor of 1.2).
+  void SetZoomLevel(double level);
   // The view; null before the browser exists. Every operation above except
   // the two that create the view does nothing until then.
   QWidget* GetWindowHandle();

@@ -339,6 +339,21 @@ void ClientHandler::OnMethod_SetProxy(const std::string& name, const Json::Value
   Succeed(reply, platform::base::WriteCompactJson(answer));
 }
 
+bool ClientHandler::GetAuthCredentials(bool is_proxy,
+                                       std::string* user,
+                                       std::string* password) const {
+  if (!is_proxy)
+    return false;
+  *user = proxy_user_name_;
+  *password = proxy_password_;
+  return true;
+}
+
+bool ClientHandler::OnDragEnter(int operations_mask) {
+  constexpr int kDragOperationLink = 2;
+  return (operations_mask & kDragOperationLink) != 0;
+}
+
 void ClientHandler::OnMethod_ShowWindow(const std::string&, const Json::Value& items,
                                         const BrowserRef&) {
   if (delegate_)

@@ -95,6 +95,15 @@ class ClientHandler {
   // The upgrade configuration file: <data folder>/update_config/<tn>/update_config.json.
   static std::string UpgradeConfigPath(ClientContext* context);
 
+  // A login the engine asks for: a proxy's gets the user name and password
+  // that SetProxy stored (true); a server's is cancelled (false), since the
+  // page never supplies one and an empty answer would hold the request.
+  bool GetAuthCredentials(bool is_proxy, std::string* user, std::string* password) const;
+  // A drag entering the page, with its allowed operations (copy 1, link 2,
+  // move 16): true cancels it. A drag that may end as a link is refused, so
+  // a dropped link or file never navigates the classroom away.
+  static bool OnDragEnter(int operations_mask);
+
   size_t pending_calls() const { return pending_calls_.size(); }
   const std::string& start_url() const { return start_url_; }
   // Before the browser loads anything (the error page replaces the start URL).

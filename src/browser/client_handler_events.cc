@@ -1,5 +1,7 @@
 #include "src/browser/client_handler_events.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/base/base64.h"
@@ -162,6 +164,39 @@ LoadOutcome ReadChromiumErrorName(const std::string& name) {
     outcome.text = name;
   }
   return outcome;
+}
+
+std::string ChooseRenderProcessReloadUrl(const std::string& main_frame_url,
+                                         const std::string& start_url,
+                                         const std::string& custom_url) {
+  const std::string& url = main_frame_url.empty() ? start_url : main_frame_url;
+  if (url.empty())
+    return std::string();
+  return custom_url.empty() ? url : custom_url;
+}
+
+namespace {
+
+std::atomic<bool> g_home_page_load_begin_reported{false};
+std::atomic<bool> g_home_page_load_end_reported{false};
+
+}  // namespace
+
+bool TakeHomePageLoadBegin(const std::string& frame_url, const std::string& home_page_url) {
+  if (home_page_url.empty() || g_home_page_load_begin_reported.load())
+    return false;
+  std::string home = home_page_url;
+  std::replace(home.begin(), home.end(), '\\', '/');
+  if (frame_url != home)
+    return false;
+  return !g_home_page_load_begin_reported.exchange(true);
+}
+
+bool TakeHomePageLoadEnd(const std::string& main_frame_url, const std::string& start_url) {
+  if (start_url.empty() || g_home_page_load_end_reported.load() ||
+      main_frame_url.find(start_url) == std::string::npos)
+    return false;
+  return !g_home_page_load_end_reported.exchange(true);
 }
 
 }  // namespace Corvane

@@ -36,6 +36,20 @@ struct LoadOutcome {
 };
 LoadOutcome ReadChromiumErrorName(const std::string& name);
 
+// The home page reports, each made once per process: true (and from then on
+// false) when a main frame starts loading |frame_url| equal to the recorded
+// home page (the loading or starting page, backslashes read as "/"), and when a
+// load ends in a main frame whose URL holds the start URL.
+bool TakeHomePageLoadBegin(const std::string& frame_url, const std::string& home_page_url);
+bool TakeHomePageLoadEnd(const std::string& main_frame_url, const std::string& start_url);
+
+// The URL a page whose render process ended abnormally is loaded again at:
+// its main frame's URL, else the start URL; a custom URL, when set, wins.
+// Empty when there is nothing to load.
+std::string ChooseRenderProcessReloadUrl(const std::string& main_frame_url,
+                                         const std::string& start_url,
+                                         const std::string& custom_url);
+
 }  // namespace Corvane
 
 #endif  // SRC_BROWSER_CLIENT_HANDLER_EVENTS_H_

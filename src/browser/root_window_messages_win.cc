@@ -127,6 +127,13 @@ void RootWindowWin::SetWindowSize(int x, int y, int width, int height, int mode)
   }
   width_ = placement.stored_width;
   height_ = placement.stored_height;
+  // A page laid out for more than the monitor holds at this scale is zoomed
+  // out to fit; at scale 1 the zoom stays as it is.
+  if (scale != 1.0f && browser_window_) {
+    const MonitorRect monitor = MonitorOf(window);
+    browser_window_->SetZoomLevel(
+        ComputePageZoomLevel(width_, height_, scale, monitor.width, monitor.height));
+  }
 }
 
 void RootWindowWin::SetWindowTop(bool is_top, bool is_disable_min) {

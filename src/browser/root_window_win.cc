@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "platform/base/json.h"
+#include "platform/cef/task_runner.h"
 #include "src/browser/browser_window.h"
 #include "src/browser/call_method_impl.h"
 #include "src/browser/client_context.h"
@@ -27,6 +28,7 @@
 #include "src/browser/temp_window_win.h"
 #include "src/browser/util_win.h"
 #include "src/logging/logging.h"
+#include "src/report/report_manager.h"
 
 namespace Corvane {
 
@@ -176,8 +178,10 @@ class RootWindowWin::Widget : public QWidget {
   }
   void changeEvent(QEvent* event) override {
     QWidget::changeEvent(event);
-    if (owner_ && event->type() == QEvent::WindowStateChange)
-      owner_->OnMainWindowGeometryChanged();
+    if (owner_ && event->type() == QEvent::WindowStateChange) {
+      const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+      owner_->OnMainWindowStateChanged((change->oldState() & Qt::WindowMinimized) != 0);
+    }
   }
 
  private:
@@ -231,6 +235,9 @@ RootWindowWin::RootWindowWin(RootWindow::Delegate* delegate, ClientHandler::Serv
     : delegate_(delegate), services_(services) {}
 
 RootWindowWin::~RootWindowWin() {
+  // Once removed, the report manager calls this window no more.
+  if (server_time_reports_ && server_time_callback_id_)
+    server_time_reports_->RemoveRequestServertimecallback(server_time_callback_id_);
   delete border_window_;
   browser_window_.reset();
   profile_.reset();
@@ -271,6 +278,14 @@ void RootWindowWin::Init(const RootWindowConfig& config) {
   height_ = bounds_.height;
   config_ = ParseWindowConfig(config.extra_params);
   window_id_reply_ = config.reply;
+  // Each new server time difference (a clock change) becomes an event to the
+  // page. The callback runs under the report manager's lock, which the
+  // destructor's removal takes, so it never outlives the window.
+  server_time_reports_ = services_.reports ? services_.reports : ReportManager::ExistingInstance();
+  if (server_time_reports_ && !server_time_callback_id_) {
+    server_time_callback_id_ = server_time_reports_->AddRequestServertimecallback(
+        [this](const std::string& difference) { SendSystemLocalTimeChangeMsg(difference); });
+  }
   browser_window_ =
       std::make_unique<BrowserWindow>(config.url, this, services_, MakeBrowserEvents());
   CreateRootWindow();
@@ -443,6 +458,38 @@ void RootWindowWin::Hide() {
 void RootWindowWin::SetBounds(int x, int y, int width, int height) {
   if (widget_)
     widget_->setGeometry(x, y, width, height);
+}
+
+void RootWindowWin::OnMainWindowStateChanged(bool was_minimized) {
+  OnMainWindowGeometryChanged();
+  const bool minimized = widget_ && widget_->isMinimized();
+  if (minimized != was_minimized)
+    SendWindowMinimizeStatus(minimized ? 0 : 1);
+}
+
+void RootWindowWin::SendWindowMinimizeStatus(int status) {
+  Json::Value data(Json::objectValue);
+  data["minimize_status"] = status;
+  const std::string text = StyledJson(data);
+  LOG(INFO) << "[RootWindowWin::SendWindowMinimizeStatus] Info: " << text;
+  SendFrameworkEvent(browser_window_.get(), "WindowMinimizeStatus", text);
+}
+
+void RootWindowWin::SendSystemLocalTimeChangeMsg(const std::string& difference) {
+  if (!platform::cef::CurrentlyOn(platform::cef::TID_UI)) {
+    // A window going away has no reference left to take: the event is dropped.
+    std::shared_ptr<RootWindowWin> self = weak_from_this().lock();
+    if (self) {
+      platform::cef::PostTask(platform::cef::TID_UI,
+                              [self, difference] { self->SendSystemLocalTimeChangeMsg(difference); });
+    }
+    return;
+  }
+  Json::Value data(Json::objectValue);
+  data["server_time_diff"] = difference;
+  const std::string text = StyledJson(data);
+  LOG(INFO) << "[RootWindowWin::SendSystemLocalTimeChangeMsg] System Info: " << text;
+  SendFrameworkEvent(browser_window_.get(), "SystemLocalTimeChange", text);
 }
 
 void RootWindowWin::OnMainWindowGeometryChanged() {

@@ -150,6 +150,13 @@ class RootWindowWin : public RootWindow,
   // The main browser has loaded: the loading page goes, the main page shows.
   void OnBrowserLoaded();
   void SendResInitProcess(int progress);
+  // "SystemLocalTimeChange" with the report manager's new server time
+  // difference; from any thread (it moves itself to the UI thread).
+  void SendSystemLocalTimeChangeMsg(const std::string& difference);
+  // "WindowMinimizeStatus": 0 as the window is minimised, 1 as it comes back.
+  void SendWindowMinimizeStatus(int status);
+  // The main window's state changed; |was_minimized| is the state before.
+  void OnMainWindowStateChanged(bool was_minimized);
   // A host event to the page of |window|, extension id "framework".
   static void SendFrameworkEvent(BrowserWindow* window, const std::string& event,
                                  const std::string& data);
@@ -202,6 +209,10 @@ class RootWindowWin : public RootWindow,
   bool close_controlled_ = false;
   bool force_close_ = false;
   std::shared_ptr<CallMethodImpl> close_reply_;
+  // The report manager's server-time callback of this window, removed with
+  // the window (0: none registered).
+  ReportManager* server_time_reports_ = nullptr;
+  int server_time_callback_id_ = 0;
 };
 
 }  // namespace Corvane

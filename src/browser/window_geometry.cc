@@ -98,4 +98,22 @@ SizePlacement ComputeSetWindowSize(int x,
   return placement;
 }
 
+double ComputePageZoomLevel(int width,
+                            int height,
+                            double scale,
+                            int available_width,
+                            int available_height) {
+  const double scaled_width = width * scale;
+  const double scaled_height = height * scale;
+  if (scaled_width > available_width && scaled_width > 0 && available_width > 0)
+    return std::log(available_width / scaled_width) / std::log(1.2);
+  if (scaled_height > available_height && scaled_height > 0 && available_height > 0)
+    return std::log(available_height / scaled_height) / std::log(1.2);
+  return 0;
+}
+
+double ZoomFactorOfLevel(double level) {
+  return std::min(5.0, std::max(0.25, std::pow(1.2, level)));
+}
+
 }  // namespace Corvane

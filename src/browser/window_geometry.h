@@ -62,6 +62,19 @@ SizePlacement ComputeSetWindowSize(int x,
                                    int parent_x,
                                    int parent_y);
 
+// The page zoom level that fits a page of |width| x |height| DIP at |scale|
+// into |available_width| x |available_height|: each step of 1 is a factor of
+// 1.2, negative to shrink; 0 when the page fits. The width decides first.
+double ComputePageZoomLevel(int width,
+                            int height,
+                            double scale,
+                            int available_width,
+                            int available_height);
+
+// The engine's zoom factor for a level (1.2 to the level), kept within what
+// the engine takes (0.25 to 5).
+double ZoomFactorOfLevel(double level);
+
 }  // namespace Corvane
 
 #endif  // SRC_BROWSER_WINDOW_GEOMETRY_H_

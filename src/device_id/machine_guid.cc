@@ -1,5 +1,10 @@
 #include "src/device_id/machine_guid.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -180,8 +185,46 @@ std::string MachineIdText(const DiskIdentity* disk, const MacAddress& mac) {
   return text + MacToText(mac) + "#VANTOR";
 }
 
+namespace {
+
+// First IPv4 address of each interface, by name.
+std::map<std::string, std::string> FirstIpv4Addresses() {
+  std::map<std::string, std::string> addresses;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0)
+    return addresses;
+  for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+    if (!entry->ifa_name || !entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET)
+      continue;
+    if (addresses.count(entry->ifa_name))
+      continue;
+    char text[INET_ADDRSTRLEN] = {0};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof(text)))
+      addresses[entry->ifa_name] = text;
+  }
+  freeifaddrs(list);
+  return addresses;
+}
+
+// The product name of the adapter's USB device where sysfs has one; PCI
+// devices carry only numbers there.
+std::string AdapterDescription(const fs::path& dir, const std::string& name) {
+  for (const char* relative : {"device/product", "device/../product"}) {
+    std::string product = ReadSmallFile(dir / relative);
+    while (!product.empty() && std::isspace(static_cast<unsigned char>(product.back())))
+      product.pop_back();
+    if (!product.empty())
+      return product;
+  }
+  return name;
+}
+
+}  // namespace
+
 std::vector<AdapterInfo> ReadAdapters(const std::string& sys_class_net) {
   std::map<long, AdapterInfo> by_index;
+  const std::map<std::string, std::string> addresses = FirstIpv4Addresses();
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(sys_class_net, error)) {
     fs::path dir = entry.path();
@@ -193,6 +236,11 @@ std::vector<AdapterInfo> ReadAdapters(const std::string& sys_class_net) {
       continue;
     }
     ParseMac(ReadSmallFile(dir / "address"), &adapter.mac);
+    adapter.name = dir.filename().string();
+    adapter.description = AdapterDescription(dir, adapter.name);
+    auto address = addresses.find(adapter.name);
+    if (address != addresses.end())
+      adapter.ipv4 = address->second;
     int arp_type = -1;
     try {
       arp_type = std::stoi(ReadSmallFile(dir / "type"));
@@ -203,6 +251,7 @@ std::vector<AdapterInfo> ReadAdapters(const std::string& sys_class_net) {
     bool physical = fs::exists(dir / "device", ignored);
     bool pci = physical &&
                fs::canonical(dir / "device", ignored).string().find("/pci") != std::string::npos;
+    adapter.loopback = arp_type == 772;  // ARPHRD_LOOPBACK
     if (arp_type == kArphrdEther)
       adapter.type = wireless ? kAdapterTypeWireless : kAdapterTypeEthernet;
     else if (arp_type == kArphrdPpp)

@@ -27,6 +27,10 @@ struct AdapterInfo {
   MacAddress mac{};
   int type = kAdapterTypeOther;
   int rank = 3;  // 0 wired PCI, 1 wireless, 2 other wired, 3 virtual or unknown
+  std::string name;         // the interface name
+  std::string description;  // the USB or PCI product name sysfs gives, else the name
+  std::string ipv4;         // its first IPv4 address, dotted; empty when none
+  bool loopback = false;
 };
 
 struct DiskIdentity {

@@ -109,6 +109,42 @@ void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values)
   OverridePositive(app_json, "uploader_max_upload_attempts", &uploader.max_upload_attempts);
   OverrideText(app_json, "install_api_production_url", &uploader.install_api_production_url);
   OverrideText(app_json, "install_api_development_url", &uploader.install_api_development_url);
+
+  FennickSettings& fennick = values->fennick;
+  OverrideText(app_json, "fennick_sts_host", &fennick.sts_host);
+  OverrideText(app_json, "fennick_sts_token", &fennick.sts_token);
+  OverrideText(app_json, "fennick_download_host", &fennick.download_host);
+  OverrideText(app_json, "fennick_ip_lookup_host", &fennick.ip_lookup_host);
+  OverrideText(app_json, "fennick_ip_lookup_key", &fennick.ip_lookup_key);
+  OverrideText(app_json, "fennick_probe_server_north", &fennick.probe_server_north);
+  OverrideText(app_json, "fennick_probe_server_east", &fennick.probe_server_east);
+  OverrideText(app_json, "fennick_probe_server_south", &fennick.probe_server_south);
+  OverrideText(app_json, "fennick_default_probe_host", &fennick.default_probe_host);
+  OverrideText(app_json, "fennick_video_device_root", &fennick.video_device_root);
+  OverrideText(app_json, "fennick_resolv_conf_path", &fennick.resolv_conf_path);
+  std::vector<std::string> hosts;
+  OverrideTextList(app_json, "fennick_public_hosts", &hosts);
+  if (hosts.size() == 3)
+    fennick.public_hosts = hosts;
+  std::vector<std::string> names;
+  OverrideTextList(app_json, "fennick_public_host_names", &names);
+  if (names.size() == 3)
+    fennick.public_host_names = names;
+  OverrideTextList(app_json, "fennick_pdf_allowed_roots", &fennick.pdf_allowed_roots);
+  OverridePositive(app_json, "fennick_echo_timeout_ms", &fennick.echo_timeout_ms);
+  OverridePositive(app_json, "fennick_echo_pause_ms", &fennick.echo_pause_ms);
+  OverridePositive(app_json, "fennick_sample_period_ms", &fennick.sample_period_ms);
+  OverridePositive(app_json, "fennick_sample_wait_ms", &fennick.sample_wait_ms);
+  OverridePositive(app_json, "fennick_cache_refresh_interval_ms",
+                   &fennick.cache_refresh_interval_ms);
+  OverridePositive(app_json, "fennick_cache_retry_pause_ms", &fennick.cache_retry_pause_ms);
+  OverridePositive(app_json, "fennick_report_tick_ms", &fennick.report_tick_ms);
+  OverridePositive(app_json, "fennick_http_connect_timeout_ms", &fennick.http_connect_timeout_ms);
+  OverridePositive(app_json, "fennick_http_total_timeout_ms", &fennick.http_total_timeout_ms);
+  OverridePositive(app_json, "fennick_upload_total_timeout_ms", &fennick.upload_total_timeout_ms);
+  OverridePositive(app_json, "fennick_name_lookup_timeout_ms", &fennick.name_lookup_timeout_ms);
+  OverridePositive(app_json, "fennick_max_saved_picture_base64",
+                   &fennick.max_saved_picture_base64);
 }
 
 }  // namespace settings

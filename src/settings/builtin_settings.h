@@ -80,6 +80,60 @@ struct RendleSettings {
   int64_t result_wait_ms = 30000;
 };
 
+// The tool plug-in's services, keys and measurement timings. The deployment
+// supplies the real hosts, token and key; these are placeholders of the same
+// form. Hosts may carry a ":port".
+struct FennickSettings {
+  // The storage-token service (https) and the token sent in its "token" header.
+  std::string sts_host = "api.zarnclient.example";
+  std::string sts_token =
+      "placeholder0sts0token0of0the0class0api0server0placeholder0sts0token0of0the0class0api0"
+      "server0placeholder0sts0token0of0the0class0api0server0placeholder0sts0token0of0the0class"
+      "0api0server0place0123456789_-";
+  // The speed-test file's server (http).
+  std::string download_host = "download.zarnclient.example";
+  // The signed lookup of an address (http, "/ip?ip=...&sign=...") with its
+  // 32-character key. The public IP-location service ("/cityjson") is the
+  // HttpDNS resolver's client_ip_lookup_host.
+  std::string ip_lookup_host = "iplookup.zarnclient.example";
+  std::string ip_lookup_key = "0123456789abcdef0123456789abcdef";
+  // Probe targets by region, and the default probe host.
+  std::string probe_server_north = "198.51.100.11";
+  std::string probe_server_east = "198.51.100.12";
+  std::string probe_server_south = "198.51.100.13";
+  std::string default_probe_host = "probe.zarnclient.example";
+  // The three public web hosts pinged for the reports and social requests,
+  // with the short names the pages see.
+  std::vector<std::string> public_hosts = {"www.baidu.com", "www.qq.com", "www.163.com"};
+  std::vector<std::string> public_host_names = {"baidu", "qq", "netease"};
+  // One echo's time-out and the pause after it.
+  int64_t echo_timeout_ms = 1000;
+  int64_t echo_pause_ms = 1000;
+  // The system sampler's period and the waits inside one sample.
+  int64_t sample_period_ms = 5000;
+  int64_t sample_wait_ms = 500;
+  // Earliest next refresh of the sample cache, and the retry pause of the
+  // client's CPU reading.
+  int64_t cache_refresh_interval_ms = 10000;
+  int64_t cache_retry_pause_ms = 1000;
+  // The report ticker's tick.
+  int64_t report_tick_ms = 1000;
+  // Bounds of every transfer and of a name lookup.
+  int64_t http_connect_timeout_ms = 10000;
+  int64_t http_total_timeout_ms = 30000;
+  int64_t upload_total_timeout_ms = 60000;
+  int64_t name_lookup_timeout_ms = 5000;
+  // The largest base64 text a saved picture may arrive as.
+  int64_t max_saved_picture_base64 = 64 * 1024 * 1024;
+  // Folders a PDF job may read and write below, besides the data, temp,
+  // desktop and documents folders. Replaces those when set from app.json.
+  std::vector<std::string> pdf_allowed_roots;
+  // The camera devices' folder.
+  std::string video_device_root = "/dev";
+  // Where the DNS servers are read.
+  std::string resolv_conf_path = "/etc/resolv.conf";
+};
+
 struct BuiltinSettings {
   // Remote log service.
   std::string sls_endpoint = "https://log.zarnclient.example";
@@ -130,6 +184,7 @@ struct BuiltinSettings {
   AmbrelSettings ambrel;
   UploaderSettings uploader;
   RendleSettings rendle;
+  FennickSettings fennick;
 
   // What ApplyAppJsonOverrides refused, one line each, for the caller to log (this library
   // sits below the log writer).
@@ -162,6 +217,18 @@ struct BuiltinSettings {
 // integer "uploader_max_upload_attempts".
 // Audio test plug-in: the texts "rendle_app_key", "rendle_secret_key",
 // "rendle_service_url"; the positive integer "rendle_result_wait_ms".
+// Tool plug-in: the texts "fennick_sts_host", "fennick_sts_token",
+// "fennick_download_host", "fennick_ip_lookup_host",
+// "fennick_ip_lookup_key", "fennick_probe_server_north", "fennick_probe_server_east",
+// "fennick_probe_server_south", "fennick_default_probe_host",
+// "fennick_video_device_root", "fennick_resolv_conf_path"; the non-empty arrays of
+// texts "fennick_public_hosts", "fennick_public_host_names" (three each),
+// "fennick_pdf_allowed_roots"; the positive integers "fennick_echo_timeout_ms",
+// "fennick_echo_pause_ms", "fennick_sample_period_ms", "fennick_sample_wait_ms",
+// "fennick_cache_refresh_interval_ms", "fennick_cache_retry_pause_ms",
+// "fennick_report_tick_ms", "fennick_http_connect_timeout_ms",
+// "fennick_http_total_timeout_ms", "fennick_upload_total_timeout_ms",
+// "fennick_name_lookup_timeout_ms", "fennick_max_saved_picture_base64".
 void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values);
 
 }  // namespace settings

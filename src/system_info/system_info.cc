@@ -7,6 +7,8 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -165,26 +167,40 @@ std::string GetOsVersion() {
   return version;
 }
 
+std::vector<DisplayAdapter> ListDisplayAdapters(const std::string& pci_devices) {
+  namespace fs = std::filesystem;
+  std::vector<DisplayAdapter> adapters;
+  std::vector<fs::path> devices;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(pci_devices, error))
+    devices.push_back(entry.path());
+  std::sort(devices.begin(), devices.end());
+  for (const fs::path& device : devices) {
+    // PCI class 0x03xxxx: display controllers.
+    if (ReadFileText((device / "class").string()).compare(0, 4, "0x03") != 0)
+      continue;
+    auto id = [&device](const char* file) {
+      std::string text = ReadFileText((device / file).string());
+      text = text.substr(0, text.find('\n'));
+      return text.compare(0, 2, "0x") == 0 ? text.substr(2) : text;
+    };
+    DisplayAdapter adapter;
+    adapter.vendor = id("vendor");
+    adapter.name = adapter.vendor + ":" + id("device");
+    adapter.device_path = device.string();
+    const std::string vram = ReadFileText((device / "mem_info_vram_total").string());
+    if (!vram.empty() && std::isdigit(static_cast<unsigned char>(vram[0])))
+      adapter.dedicated_mb = std::strtoull(vram.c_str(), nullptr, 10) >> 20;
+    adapters.push_back(adapter);
+  }
+  return adapters;
+}
+
 std::string GetGpuName() {
   static const std::string gpus = [] {
-    namespace fs = std::filesystem;
     std::vector<std::string> names;
-    std::vector<fs::path> devices;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/sys/bus/pci/devices", error))
-      devices.push_back(entry.path());
-    std::sort(devices.begin(), devices.end());
-    for (const fs::path& device : devices) {
-      // PCI class 0x03xxxx: display controllers.
-      if (ReadFileText((device / "class").string()).compare(0, 4, "0x03") != 0)
-        continue;
-      auto id = [&device](const char* file) {
-        std::string text = ReadFileText((device / file).string());
-        text = text.substr(0, text.find('\n'));
-        return text.compare(0, 2, "0x") == 0 ? text.substr(2) : text;
-      };
-      names.push_back(id("vendor") + ":" + id("device"));
-    }
+    for (const DisplayAdapter& adapter : ListDisplayAdapters())
+      names.push_back(adapter.name);
     return JoinAdapterNames(names);
   }();
   return gpus;

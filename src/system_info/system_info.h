@@ -27,6 +27,17 @@ double ParseMemTotalMB(const std::string& meminfo);
 // os-release PRETTY_NAME (unquoted), else NAME; "Linux" when neither.
 std::string ParseOsReleasePrettyName(const std::string& os_release);
 
+// One display adapter of the PCI bus.
+struct DisplayAdapter {
+  std::string name;     // "vendor:device"
+  std::string vendor;   // the vendor id, "10de" for NVIDIA, "1002" for AMD
+  uint64_t dedicated_mb = 0;  // the DRM driver's VRAM total, where it gives one
+  std::string device_path;    // its sysfs folder
+};
+// Display-class devices below |pci_devices| in path order.
+std::vector<DisplayAdapter> ListDisplayAdapters(
+    const std::string& pci_devices = "/sys/bus/pci/devices");
+
 // Live values, computed once per process.
 std::string GetOSName();     // the os-release pretty name
 std::string GetOsVersion();  // pretty name, a blank, the kernel release

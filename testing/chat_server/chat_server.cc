@@ -258,11 +258,23 @@ void FakeChatServer::HandleFrame(const Frame& frame) {
     lock.unlock();
     Reaction reaction = react(frame);
     lock.lock();
-    const int64_t due = NowMs() + reaction.delayMs;
+    // Frames of one reaction have non-decreasing due times, and the loop
+    // sends due frames in the order they were queued.
+    int64_t due = NowMs() + reaction.delayMs;
+    for (const ReactionPush& push : reaction.pushes) {
+      if (!push.beforeAnswer)
+        continue;
+      due += push.delayMs;
+      pending_.push_back({due, push.cmd, push.seq, push.plainBody});
+    }
     if (reaction.answer)
       pending_.push_back({due, reaction.answerCmd, frame.seq, reaction.plainBody});
-    for (const ReactionPush& push : reaction.pushes)
+    for (const ReactionPush& push : reaction.pushes) {
+      if (push.beforeAnswer)
+        continue;
+      due += push.delayMs;
       pending_.push_back({due, push.cmd, push.seq, push.plainBody});
+    }
     return;
   }
   auto it = script_.find(frame.cmd);

@@ -61,11 +61,15 @@ class FakeChatServer {
   void SetNoAnswer(uint32_t cmd);
 
   // What the server does about one request: its answer (or none), after a
-  // delay, and the pushes it sends right after the answer.
+  // delay, and the pushes it sends around the answer. The frames go out in
+  // this order: the pushes marked beforeAnswer, the answer, the other pushes;
+  // each push waits its delayMs after the frame before it.
   struct ReactionPush {
     uint32_t cmd = 0;
     uint32_t seq = 0;
     std::string plainBody;
+    int delayMs = 0;
+    bool beforeAnswer = false;
   };
   struct Reaction {
     bool answer = true;

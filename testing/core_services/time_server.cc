@@ -8,9 +8,11 @@ namespace {
 const char kPath[] = "/rest/api3.do";
 }
 
-TimeServer::TimeServer(platform::base::Clock* clock)
+TimeServer::TimeServer(platform::base::Clock* clock, bool hold_answers)
     : clock_(clock ? clock : platform::base::SystemClock()),
       server_(HttpTestServer::Scheme::kHttps) {
+  HttpRouteOptions options;
+  options.hold_until_released = hold_answers;
   server_.Handle("POST", kPath, [this](const HttpRequest&) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!body_.empty())
@@ -18,7 +20,7 @@ TimeServer::TimeServer(platform::base::Clock* clock)
     return HttpResponse::Text(
         200, "{\"data\":{\"t\":\"" + std::to_string(clock_->NowMs() + offset_ms_.load()) + "\"}}",
         "application/json");
-  });
+  }, options);
 }
 
 TimeServer::~TimeServer() {
@@ -40,6 +42,10 @@ int TimeServer::WriteCaCertificate(const std::string& path) const {
 void TimeServer::SetBody(const std::string& body) {
   std::lock_guard<std::mutex> lock(mutex_);
   body_ = body;
+}
+
+void TimeServer::ReleaseAnswers() {
+  server_.ReleaseHeld(kPath);
 }
 
 size_t TimeServer::RequestCount() const {

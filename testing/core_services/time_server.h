@@ -21,8 +21,9 @@ namespace zarn_testing {
 
 class TimeServer {
  public:
-  // |clock| null uses the system clock.
-  explicit TimeServer(platform::base::Clock* clock = nullptr);
+  // |clock| null uses the system clock. With |hold_answers| every answer
+  // waits until ReleaseAnswers (then later ones come at once).
+  explicit TimeServer(platform::base::Clock* clock = nullptr, bool hold_answers = false);
   ~TimeServer();
 
   // HTTPS on 127.0.0.1; 0 on success.
@@ -35,6 +36,7 @@ class TimeServer {
   // Answers this body instead (empty: back to the time answer).
   void SetBody(const std::string& body);
   size_t RequestCount() const;
+  void ReleaseAnswers();
 
  private:
   platform::base::Clock* clock_;

@@ -1,6 +1,6 @@
 // Any plug-in in a process of its own, for end-to-end tests:
 //
-//   extension_stdin_client <library path> <extension id> <server time diff>
+//   extension_stdin_client <library path> <extension id> <server time diff> [--frames]
 //
 // It loads the library through the fake host, whose network delegate is the
 // client's real one (trusting the "ca_bundle" of <program folder>/app.json),
@@ -14,6 +14,11 @@
 //   {"log": text, "level": l, "logger": name}                a log line;
 //   {"report": logstore, "json": "..."}                      a report record;
 //   {"third_log_dir": folder}                                a WriteThirdLogDir;
+//   {"provider": name}                                       a RegisterProvider (--frames);
+//   {"frame": path, "width": w, "height": h, "rotation": r, "sender": id,
+//    "code": {"source": hash, "number": n, "mirrored": b} or null}
+//                                                            an I420 frame (--frames), its
+//                                                            test-pattern code read back;
 //   {"ack": n, "result": r}                                  command n has returned
 //     (r is the host call's result for the life-cycle commands, 0 for a page call).
 //
@@ -32,6 +37,7 @@
 #include <vector>
 
 #include "platform/cef/ref_counted.h"
+#include "platform/test_pattern/test_pattern.h"
 #include "src/extension/delegates/extension_network_delegate_impl.h"
 #include "testing/support/fake_extension_host.h"
 #include "zarn/extension/extension.h"
@@ -130,6 +136,57 @@ class PrintingReportDelegate : public zarn_testing::FakeReportDelegate {
   }
 };
 
+// Prints every frame and provider the plug-in hands over, then records them.
+class PrintingMediaDelegate : public zarn_testing::FakeMediaDelegate {
+ public:
+  int RegisterProvider(const char* provider,
+                       int length,
+                       zarn::extension::IExtension* owner) override {
+    Json::Value line(Json::objectValue);
+    line["provider"] = Text(provider, length);
+    PrintLine(line);
+    return FakeMediaDelegate::RegisterProvider(provider, length, owner);
+  }
+  int OnIncomingCapturedI420Data(const char* provider,
+                                 int provider_length,
+                                 const char* path,
+                                 int path_length,
+                                 const uint8_t* y,
+                                 const uint8_t* u,
+                                 const uint8_t* v,
+                                 int y_stride,
+                                 int u_stride,
+                                 int v_stride,
+                                 int width,
+                                 int height,
+                                 float frame_rate,
+                                 int rotation,
+                                 int64_t reserved1,
+                                 int reserved2,
+                                 const char* extension_name) override {
+    Json::Value line(Json::objectValue);
+    line["frame"] = Text(path, path_length);
+    line["width"] = width;
+    line["height"] = height;
+    line["rotation"] = rotation;
+    line["sender"] = extension_name ? extension_name : "";
+    const auto reading =
+        y ? platform::test_pattern::ReadI420(y, y_stride, width, height)
+          : platform::test_pattern::PatternReading();
+    if (reading.found) {
+      line["code"]["source"] = reading.source_hash;
+      line["code"]["number"] = reading.frame_number;
+      line["code"]["mirrored"] = reading.mirrored;
+    } else {
+      line["code"] = Json::Value();
+    }
+    PrintLine(line);
+    return FakeMediaDelegate::OnIncomingCapturedI420Data(
+        provider, provider_length, path, path_length, y, u, v, y_stride, u_stride, v_stride, width,
+        height, frame_rate, rotation, reserved1, reserved2, extension_name);
+  }
+};
+
 class ClientHost : public zarn_testing::FakeExtensionHost {
  public:
   ClientHost(const std::string& ca_bundle, int64_t server_time_diff) {
@@ -147,8 +204,17 @@ class ClientHost : public zarn_testing::FakeExtensionHost {
   zarn::extension::IExtensionApiDelegate* GetApiDelegate() override { return &api_; }
   zarn::extension::IExtensionReportDelegate* GetReportDelegate() override { return &reports_; }
   zarn::extension::IExtensionEventNotify* GetEventNotify() override { return &events_; }
+  zarn::extension::IExtensionMediaStreamDelegate* GetMediaStreamDelegate() override {
+    return print_frames_ ? &media_ : FakeExtensionHost::GetMediaStreamDelegate();
+  }
+  zarn::extension::IExtensionMediaApplyDelegate* GetMediaApplyDelegate() override {
+    return print_frames_ ? &media_ : FakeExtensionHost::GetMediaApplyDelegate();
+  }
+  void set_print_frames(bool print) { print_frames_ = print; }
 
  private:
+  bool print_frames_ = false;
+  PrintingMediaDelegate media_;
   platform::cef::RefPtr<Corvane::ExtensionNetworkDelegateImpl> network_;
   PrintingApiDelegate api_;
   PrintingReportDelegate reports_;
@@ -201,13 +267,16 @@ int main(int argc, char** argv) {
         << getpid() << " " << (argc - 1) << "\n";
     return 0;
   }
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <library path> <extension id> <server time diff>\n", argv[0]);
+  const bool print_frames = argc == 5 && std::string(argv[4]) == "--frames";
+  if (argc != 4 && !print_frames) {
+    std::fprintf(stderr, "usage: %s <library path> <extension id> <server time diff> [--frames]\n",
+                 argv[0]);
     return 2;
   }
   const std::string library = argv[1];
   const std::string extension_id = argv[2];
   ClientHost host(CaBundleOf(program_folder), std::strtoll(argv[3], nullptr, 10));
+  host.set_print_frames(print_frames);
   if (host.Load(library) != 0) {
     std::fprintf(stderr, "cannot load: %s\n", host.load_error().c_str());
     return 3;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <vector>
 
+#include "CDNQulityTest.h"
 #include "IMCore/JWCall.h"
 #include "IMCore/PMSDKCallBack.h"
 #include "SdkVersion.h"
@@ -81,6 +82,8 @@ void PMChatClientFactory::ReleaseInstance() {
   // still find the client while the last callback runs.
   delete client;
   g_client.store(nullptr, std::memory_order_release);
+  // Probes still running end now; their answers find no delivery object.
+  CDNQulityTest::ReleaseInstance();
 }
 
 PMClientConcrete* PMClientConcrete::Current() {

@@ -2,14 +2,21 @@
 
 #include <json/json.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
+#include "CURLHandle.h"
 #include "ChatUtils.h"
 #include "SdkVersion.h"
+#include "ZariWrapper.h"
 #include "ZedaZUVConfig.h"
+#include "longlink/kit_log.h"
 #include "longlink/stn.h"
 #include "task/ReportRecorder.h"
 
@@ -26,6 +33,9 @@ int32_t PositiveOr(int64_t value, int32_t fallback) {
 
 }  // namespace
 
+std::atomic<int64_t> LogHandle::batchPollMs{100};
+std::atomic<int64_t> LogHandle::keepAlivePeriodMs{15000};
+
 int GetNetType() {
   return base_chat::stn::HasNetwork() ? 5 : -1;
 }
@@ -39,11 +49,139 @@ LogHandle::~LogHandle() {
 }
 
 void LogHandle::Start() {
+  if (running_)
+    return;
+  multi_ = std::make_unique<CURLMHandle>();
+  easy_ = std::make_unique<CURLHandle>();
+  multi_->ClearStop();
+  {
+    std::lock_guard<std::mutex> lock(wakeLock_);
+    wakeRequested_ = false;
+  }
   running_ = true;
+  uploadThread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "::LogHandle");
+    UploadLoop();
+  });
+  batchThread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "::popMsg");
+    BatchLoop();
+  });
 }
 
 void LogHandle::Stop() {
+  if (!running_)
+    return;
   running_ = false;
+  {
+    std::lock_guard<std::mutex> lock(wakeLock_);
+    wakeRequested_ = true;
+  }
+  wake_.notify_all();
+  if (batchThread_.joinable())
+    batchThread_.join();
+  multi_->Stop();
+  // The wake-up may overfill the queue: it must never wait for a place.
+  queue_.Push(nullptr, [] { return true; });
+  if (uploadThread_.joinable())
+    uploadThread_.join();
+  easy_.reset();
+  multi_.reset();
+}
+
+void LogHandle::UploadLoop() {
+  while (running_) {
+    std::unique_ptr<LogReport> record(queue_.Pop());
+    if (!record)
+      continue;
+    PostLogData(record->body, *record);
+  }
+}
+
+void LogHandle::BatchLoop() {
+  // Moves of a test's chat clock wake the loop, so a keep-alive period
+  // passed on that clock is seen without waiting a real poll step.
+  const int64_t waiter = AddChatClockWaiter([this] {
+    {
+      std::lock_guard<std::mutex> lock(wakeLock_);
+      wakeRequested_ = true;
+    }
+    wake_.notify_all();
+  });
+  int64_t last = static_cast<int64_t>(GetCurrentTimeMs());
+  while (running_) {
+    size_t count = 0;
+    {
+      std::lock_guard<std::mutex> lock(messageLock_);
+      count = messages_.size();
+    }
+    const bool periodPassed =
+        static_cast<int64_t>(GetCurrentTimeMs()) - last > keepAlivePeriodMs.load();
+    if (!periodPassed && count < static_cast<size_t>(batchCount_.load())) {
+      std::unique_lock<std::mutex> lock(wakeLock_);
+      wake_.wait_for(lock, std::chrono::milliseconds(batchPollMs.load()),
+                     [this] { return wakeRequested_; });
+      wakeRequested_ = false;
+      continue;
+    }
+    BatchPass();
+    last = static_cast<int64_t>(GetCurrentTimeMs());
+    ++batchPasses_;
+  }
+  RemoveChatClockWaiter(waiter);
+}
+
+void LogHandle::BatchPass() {
+  // The identity fields come from the engine before the message list is
+  // locked: under that lock the pass only moves messages and queues records.
+  LogReport report;
+  Json::Value base(Json::objectValue);
+  bool loggedIn = false;
+  if (ZariWrapper* engine = ZariWrapper::GetExistingInstance()) {
+    engine->FillUpLog(report);
+    base["chatUid"] = engine->GetLiveInfo().nickname;
+    base["businessId"] = engine->GetLiveInfo().businessId;
+    base["roomId"] = engine->GetJoinedRoomsText();
+    loggedIn = engine->loginState.load() == ZariWrapper::kLoggedIn;
+  } else {
+    base["chatUid"] = "";
+    base["businessId"] = "";
+    base["roomId"] = "";
+  }
+  base["url"] = report.url;
+
+  std::vector<std::string> taken;
+  std::lock_guard<std::mutex> lock(messageLock_);
+  if (messages_.empty()) {
+    if (!loggedIn)
+      return;
+    Json::Value privateData = base;
+    privateData["code"] = 1;
+    LogReport keepAlive = report;
+    MakeLogRecord(keepAlive, privateData, kBatchRecordKind);
+    return;
+  }
+  const size_t batch = static_cast<size_t>(std::max<int32_t>(batchCount_.load(), 1));
+  Json::CharReaderBuilder readerBuilder;
+  std::unique_ptr<Json::CharReader> reader(readerBuilder.newCharReader());
+  while (!messages_.empty()) {
+    Json::Value privateData = base;
+    privateData["code"] = 0;
+    Json::Value packed(Json::arrayValue);
+    for (size_t i = 0; i < batch && !messages_.empty(); ++i) {
+      const std::string& text = messages_.front();
+      Json::Value message;
+      std::string errors;
+      if (reader->parse(text.data(), text.data() + text.size(), &message, &errors) &&
+          message.isObject())
+        packed.append(message);
+      messages_.pop_front();
+    }
+    if (!packed.empty())
+      privateData["messages"] = packed;
+    LogReport record = report;
+    MakeLogRecord(record, privateData, kBatchRecordKind);
+  }
 }
 
 void LogHandle::ApplyConfig() {
@@ -124,10 +262,21 @@ void LogHandle::PushMsg(const std::string& text) {
     if (recorder_)
       recorder_->Add(ReportRecorder::Kind::kMessage, text);
   }
-  std::lock_guard<std::mutex> lock(messageLock_);
-  while (static_cast<int64_t>(messages_.size()) > messageLimit_)
-    messages_.pop_front();
-  messages_.push_back(text);
+  bool full = false;
+  {
+    std::lock_guard<std::mutex> lock(messageLock_);
+    while (static_cast<int64_t>(messages_.size()) > messageLimit_)
+      messages_.pop_front();
+    messages_.push_back(text);
+    full = static_cast<int64_t>(messages_.size()) >= batchCount_;
+  }
+  if (full) {
+    {
+      std::lock_guard<std::mutex> lock(wakeLock_);
+      wakeRequested_ = true;
+    }
+    wake_.notify_all();
+  }
 }
 
 LogReport* LogHandle::TakeRecord() {

@@ -102,6 +102,13 @@ class TraceCollector {
     return running_;
   }
 
+  // One cycle's pass now, as the thread makes it every 100 ms; the benchmarks
+  // time it without waiting for the thread.
+  void Sweep() {
+    std::lock_guard<std::mutex> guard(lock_);
+    SweepLocked();
+  }
+
  private:
   void TimeoutLoop() {
     std::unique_lock<std::mutex> guard(lock_);
@@ -111,17 +118,21 @@ class TraceCollector {
         running_ = false;
         return;
       }
-      // One pass in key order: each trace past its limit (or started in the
-      // future: the clock went back) ends once.
-      for (auto it = traces_.begin(); it != traces_.end();) {
-        const int64_t now = static_cast<int64_t>(GetCurrentTimeMs());
-        const int64_t start = it->second.GetStartTime();
-        if (start > now || now - start > limitMs_) {
-          it->second.OnFail(timeoutCode_, timeoutText_);
-          it = traces_.erase(it);
-        } else {
-          ++it;
-        }
+      SweepLocked();
+    }
+  }
+
+  // One pass in key order: each trace past its limit (or started in the
+  // future: the clock went back) ends once.
+  void SweepLocked() {
+    for (auto it = traces_.begin(); it != traces_.end();) {
+      const int64_t now = static_cast<int64_t>(GetCurrentTimeMs());
+      const int64_t start = it->second.GetStartTime();
+      if (start > now || now - start > limitMs_) {
+        it->second.OnFail(timeoutCode_, timeoutText_);
+        it = traces_.erase(it);
+      } else {
+        ++it;
       }
     }
   }

@@ -22,6 +22,7 @@
 #include "jw_chat/PMChatClient.h"
 #include "longlink/longlink_kit.h"
 #include "proto/ChatV2ProLogin.h"
+#include "quillet_seams.h"
 #include "quillet_test_support.h"
 #include "tars/tars_struct.h"
 #include "test_access_queries.h"
@@ -212,16 +213,16 @@ TEST_F(JointLogin, ADroppedLinkLogsInAgain) {
 
 TEST_F(JointLogin, LogoutSendsTheLogoutCommandAndNothingAfterIt) {
   LogIn();
-  LogHandle& reports = NetworkService::GetInstance()->GetLogHandle();
-  while (LogReport* record = reports.TakeRecord())
-    delete record;
+  testing_support::ScopedReportRecorder reports;
   ASSERT_EQ(client_->Logout(""), 0);
   bool reported = false;
-  while (LogReport* record = reports.TakeRecord()) {
-    reported |= record->kind == 621 && record->body.find("\"code\":605") != std::string::npos &&
-                record->body.find("\"msg\":\"Logout.\"") != std::string::npos;
-    EXPECT_EQ(record->body.find(kPassword), std::string::npos);
-    delete record;
+  for (const ReportRecorder::Entry& record : reports.Entries()) {
+    if (record.kind != ReportRecorder::Kind::kRecord)
+      continue;
+    reported |= record.text.find("\"pri\":621") != std::string::npos &&
+                record.text.find("\"code\":605") != std::string::npos &&
+                record.text.find("\"msg\":\"Logout.\"") != std::string::npos;
+    EXPECT_EQ(record.text.find(kPassword), std::string::npos);
   }
   EXPECT_TRUE(reported);
   ASSERT_TRUE(server_.WaitForFrames(101, 1, 5000));
@@ -285,18 +286,12 @@ TEST_F(JointLogin, ATokenExpiryIsNotDeliveredAndTheLinkIsAddressedAgain) {
 TEST_F(JointLogin, AFailedAccessQueryAnswersTheLoginWith100) {
   ZariWrapper::GetInstance()->SetAccessQuery(
       std::make_shared<FixedAccessQuery>(AccessQuery::kFailed, "x"));
+  testing_support::ScopedReportRecorder reports;
   LogIn();
   EXPECT_EQ(listener_.logins.back().code, 100);
   EXPECT_EQ(listener_.logins.back().info, "x");
   EXPECT_EQ(ZariWrapper::GetInstance()->loginState, ZariWrapper::kLost);
-  EXPECT_TRUE(WaitUntil([] {
-    for (const std::string& message :
-         NetworkService::GetInstance()->GetLogHandle().CopyMessages()) {
-      if (message.find("\"code\":611") != std::string::npos)
-        return true;
-    }
-    return false;
-  }));
+  EXPECT_TRUE(reports.WaitForMatching({"\"code\":611"}, 1));
 }
 
 TEST_F(JointLogin, ABlockedAccessQueryDoesNotHoldLogoutOrUnInit) {

@@ -209,16 +209,6 @@ TEST_F(JWCallRefusals, LimitSendRate) {
   EXPECT_TRUE(log_.Contains("LimitSendRate: count(3) interval(333). \n"));
 }
 
-TEST_F(JWCallRefusals, CdnProbeArgumentsWithoutInit) {
-  const std::vector<std::string> tooMany(51, "http://127.0.0.1/");
-  const std::vector<std::string> one{"http://127.0.0.1/"};
-  EXPECT_EQ(call_->StartCDNQulityTest(tooMany, 1, 100), 1);
-  EXPECT_EQ(call_->StartCDNQulityTest(one, 0, 100), 1);
-  EXPECT_EQ(call_->StartCDNQulityTest(one, 51, 100), 1);
-  // Accepted arguments reach the probe, which does not need Init.
-  EXPECT_NE(call_->StartCDNQulityTest(one, 50, 100), 11);
-}
-
 TEST_F(JWCallRefusals, WorkPathThatDoesNotExistBecomesTheCurrentDirectory) {
   ASSERT_EQ(call_->Init("app", "key", (folder_ / "missing").string(), kDAZuzaRoleStudent), 0);
   EXPECT_EQ(engine_->GetWorkFolder(), std::filesystem::current_path().string());

@@ -192,7 +192,10 @@ TEST_F(PayloadConversion, RemoveListenerInsideACallbackSucceedsAtOnce) {
   EXPECT_EQ(result, 0);
   listener_.onEvent = nullptr;
   Post<JWCallBack::JWNetStatusResp, &JWCallBack::OnNetStatusResp>(JWCallBack::JWNetStatusResp());
-  EXPECT_FALSE(listener_.WaitForEvents(2, 200ms));
+  // The flush item is delivered after the second payload: by then the removed
+  // listener would have seen it.
+  Flush();
+  EXPECT_EQ(listener_.Events().size(), 1u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "ZariWrapper.h"
 #include "ZedaZUVConfig.h"
 #include "jw_chat/PMChatClient.h"
+#include "quillet_seams.h"
 #include "quillet_test_support.h"
 #include "task/LogoutTask.h"
 #include "test_access_queries.h"
@@ -110,7 +111,7 @@ TEST_F(Engine, LogoutAndUnInitEndARunningQuery) {
     engine_->GetToken("user", "pw", false, true, 0);
     ASSERT_TRUE(WaitUntil([&] { return query->running == 1; }));
     log_.Clear();
-    const int32_t records = NetworkService::GetInstance()->GetLogHandle().QueuedRecordCount();
+    testing_support::ScopedReportRecorder reports;
     std::future<void> done = std::async(std::launch::async, c.stop);
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(query->stopped, 1);
@@ -118,7 +119,8 @@ TEST_F(Engine, LogoutAndUnInitEndARunningQuery) {
     EXPECT_FALSE(engine_->loginWanted);
     EXPECT_FALSE(log_.Contains("setLongLinkAddress"));
     EXPECT_FALSE(log_.Contains("start task"));
-    EXPECT_EQ(NetworkService::GetInstance()->GetLogHandle().QueuedRecordCount(), records);
+    for (const ReportRecorder::Entry& entry : reports.Entries())
+      EXPECT_NE(entry.kind, ReportRecorder::Kind::kRecord) << entry.text;
     EXPECT_TRUE(listener_.Events().empty());
     engine_->UnInit();
   }

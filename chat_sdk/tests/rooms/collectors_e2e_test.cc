@@ -3,6 +3,8 @@
 // statistics, with their collectors
 // driven over the fake chat server and directly with the fake clock.
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +148,36 @@ TEST_F(CollectorsTest, AHistoryGathersItsNoticesIntoOneResult) {
   EXPECT_EQ(HistoryBinaryMessageHandler::GetInstance()->PendingCount(), 0u);
 }
 
+TEST_F(CollectorsTest, NoticesBeforeTheAnswerAreDroppedAndSpacedOnesAreGathered) {
+  // The first notice overtakes the answer, so no trace waits for it yet. The
+  // others come 150 ms apart, so collector sweeps pass between them.
+  auto notice = [](bool isEnd, const std::string& msgId, int delayMs, bool beforeAnswer) {
+    Server::ReactionPush push;
+    push.cmd = 96;
+    push.plainBody = Server::EncodeBody(
+        HistoryNotice("1001", isEnd, {WireMessage(msgId, "m" + msgId)}));
+    push.delayMs = delayMs;
+    push.beforeAnswer = beforeAnswer;
+    return push;
+  };
+  server_.SetReaction(94, [&](const Server::Frame&) {
+    Server::Reaction reaction;
+    reaction.answerCmd = 95;
+    reaction.plainBody = Server::EncodeBody(HistoryAnswer("1001"));
+    reaction.pushes = {notice(false, "1", 0, true), notice(false, "2", 150, false),
+                       notice(true, "3", 150, false)};
+    return reaction;
+  });
+  ASSERT_EQ(client_->GetRoomHistoryBinaryMessage("room7", 0, true, 0), 0);
+  ASSERT_TRUE(listener_.WaitForCount("OnRoomHistoryBinaryMessages", 1));
+  const auto histories = Histories();
+  ASSERT_EQ(histories.size(), 1u);
+  EXPECT_EQ(histories[0].code, 0);
+  EXPECT_EQ(histories[0].msgIds, (std::vector<int64_t>{2, 3}));
+  EXPECT_EQ(histories[0].contents, (std::vector<std::string>{"m2", "m3"}));
+  EXPECT_EQ(HistoryBinaryMessageHandler::GetInstance()->PendingCount(), 0u);
+}
+
 TEST_F(CollectorsTest, AHistoryAnswerThatRegistersNothingPostsAtOnce) {
   struct Case {
     const char* name;
@@ -196,6 +228,27 @@ TEST_F(CollectorsTest, ASecondRequestUnderAPendingTraceEndsAtOnceAndTheFirstComp
   EXPECT_EQ(Histories()[1].dbKey, "first");
   EXPECT_EQ(Histories()[1].code, 0);
   EXPECT_EQ(Histories()[1].msgIds, (std::vector<int64_t>{9}));
+}
+
+TEST_F(CollectorsTest, ASecondStatisticsRequestUnderAPendingTraceEndsAtOnce) {
+  ChatV2Pro::GetStatisticsResp async;
+  async.body.traceId = "42";
+  server_.SetReaction(110, AnswerThenPush(111, async, 112,
+                                          std::vector<ChatV2Pro::GetStatisticsNotice>{}));
+  int64_t first = 0;
+  ASSERT_EQ(client_->GetLiveStatistics("live1", {}, first), 0);
+  ASSERT_TRUE(WaitUntil([] { return GetLiveStatisticsHandler::GetInstance()->PendingCount() == 1; }));
+  int64_t second = 0;
+  ASSERT_EQ(client_->GetLiveStatistics("live2", {}, second), 0);
+  ASSERT_TRUE(listener_.WaitForCount("OnGetLiveStatisticsResponse", 1));
+  EXPECT_EQ(Statistics()[0].requestId, second);
+  EXPECT_EQ(Statistics()[0].code, 100);
+  EXPECT_EQ(Statistics()[0].info, "has find traceId: 42");
+  ASSERT_TRUE(Push(112, 0, StatisticsNotice("42", true, {{"a", "1"}})));
+  ASSERT_TRUE(listener_.WaitForCount("OnGetLiveStatisticsResponse", 2));
+  EXPECT_EQ(Statistics()[1].requestId, first);
+  EXPECT_EQ(Statistics()[1].code, 0);
+  EXPECT_EQ(Statistics()[1].data, (std::map<std::string, std::string>{{"a", "1"}}));
 }
 
 TEST_F(CollectorsTest, StatisticsMergeTheirNoticesOrComeAtOnce) {
@@ -265,7 +318,31 @@ TEST_F(CollectorsTest, LogoutEndsEveryPendingRequestOnceAndLaterNoticesAreDroppe
            GetLiveStatisticsHandler::GetInstance()->PendingCount() == 1 &&
            TraceWaiterHandler::GetInstance()->PendingCount() == 1;
   }));
-  ASSERT_EQ(client_->Logout(""), 0);
+  // The listener logs out from inside a callback, on the delivery thread the
+  // three terminations are posted to: the release must not wait on it.
+  // The state outlives the test: later callbacks still run the hook.
+  struct InsideLogout {
+    std::atomic<bool> armed{true};
+    std::atomic<int32_t> result{-1};
+    std::atomic<int64_t> ms{-1};
+  };
+  auto inside = std::make_shared<InsideLogout>();
+  PMChatClient* client = client_;
+  listener_.onEvent = [inside, client] {
+    if (!inside->armed.exchange(false))
+      return;
+    const auto start = std::chrono::steady_clock::now();
+    inside->result = client->Logout("");
+    inside->ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start)
+                     .count();
+  };
+  ChatV2Pro::JoinRoomNotice trigger;
+  trigger.roomId = "trigger";
+  ASSERT_TRUE(Push(33, 0, trigger));
+  ASSERT_TRUE(WaitUntil([&] { return inside->ms >= 0; }));
+  EXPECT_EQ(inside->result, 0);
+  EXPECT_LT(inside->ms, 5000);
   ASSERT_TRUE(listener_.WaitForCount("OnRoomHistoryBinaryMessages", 1));
   ASSERT_TRUE(listener_.WaitForCount("OnGetLiveStatisticsResponse", 1));
   ASSERT_TRUE(listener_.WaitForCount("OnGetRoomBatchHistoryBinaryMsgResp", 1));
@@ -396,6 +473,36 @@ TEST_F(CollectorClockTest, AStoppedCollectorEndsNewTracesAtOnceAndDropsNotices) 
   }
   EXPECT_EQ(held->OnRecv(HistoryNotice("p1", true, {})), -1);
   EXPECT_NE(HistoryBinaryMessageHandler::GetInstance(), held);
+}
+
+TEST_F(CollectorClockTest, ReleasingCollectorsWithPendingTracesLeavesNoThread) {
+  const int before = ThreadCount();
+  ASSERT_EQ(HistoryBinaryMessageHandler::GetInstance()->NewTrace(Request("h"), HistoryAnswer("h"),
+                                                                 clock_.NowMs()),
+            0);
+  ChatV2Pro::GetStatisticsResp statistics;
+  statistics.body.traceId = "s";
+  ASSERT_EQ(GetLiveStatisticsHandler::GetInstance()->NewTrace(ChatV2Pro::GetStatistics(),
+                                                              statistics, 1, clock_.NowMs()),
+            0);
+  ChatV2Pro::GetRoomBatchHistoryBinMessageResp batch = BatchAnswer("b");
+  ASSERT_EQ(TraceWaiterHandler::GetInstance()->NewTraceWaiter(
+                "b", std::make_shared<GetRoomBatchHistoryBinaryMsgTaskTraceWaiter>(
+                         std::vector<ChatV2Pro::GetRoomHistoryBinMessage>{Request("A")}, batch,
+                         clock_.NowMs())),
+            0);
+  // Each collector runs its one thread while something is pending.
+  EXPECT_GE(ThreadCount(), before + 3);
+  HistoryBinaryMessageHandler::ReleaseInstance();
+  GetLiveStatisticsHandler::ReleaseInstance();
+  TraceWaiterHandler::ReleaseInstance();
+  EXPECT_EQ(ThreadCount(), before);
+  ASSERT_TRUE(listener_.WaitForCount("OnRoomHistoryBinaryMessages", 1));
+  ASSERT_TRUE(listener_.WaitForCount("OnGetLiveStatisticsResponse", 1));
+  ASSERT_TRUE(listener_.WaitForCount("OnGetRoomBatchHistoryBinaryMsgResp", 1));
+  EXPECT_EQ(Histories()[0].info, "sdk termination");
+  EXPECT_EQ(Statistics()[0].info, "sdk termination");
+  EXPECT_EQ(listener_.Read([&] { return listener_.batchHistories.at(0).info; }), "sdk termination");
 }
 
 TEST_F(CollectorClockTest, ReleasesRacingTracesAndNoticesEndEveryTraceOnce) {

@@ -1,5 +1,6 @@
 // Room data, mute and user-list requests over the fake chat server: the
 // request bytes, the answers as the listener sees them and their reports.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,64 @@ TEST_F(RoomTasksTest, SetRoomsDataCoversTheJoinedRoomsAnsweredOnesFirst) {
   ASSERT_TRUE(reports_.WaitForMatching(
       {"\"action\":\"SetRoomsData\"", "{\"recver\":\"A\"", "{\"recver\":\"B\"", "\"msg_id\":\"9\""},
       1));
+}
+
+// The answers whose fields are all optional take an empty body as a real
+// answer, so an answer the link cannot decipher must not reach them as one.
+TEST_F(RoomTasksTest, AnAnswerThatCannotBeDecipheredIsADecodeErrorForAllOptionalAnswers) {
+  Join({"A"});
+  struct Case {
+    const char* name;
+    uint32_t cmd;
+    uint32_t answerCmd;
+    std::function<void()> call;
+    const char* event;
+    std::function<std::pair<int32_t, std::string>()> result;
+  };
+  int64_t requestId = 0;
+  const Case kCases[] = {
+      {"room data write", 85, 86, [&] { client_->SetRoomData("r1", {{"k", "v"}}, requestId); },
+       "OnSetRoomDataResp",
+       [&] {
+         return listener_.Read([&] {
+           const auto& r = listener_.roomDataWrites.back();
+           return std::make_pair(r.code, r.info);
+         });
+       }},
+      {"room data read", 87, 88, [&] { client_->GetRoomData("r1", requestId); },
+       "OnGetRoomDataResp",
+       [&] {
+         return listener_.Read([&] {
+           const auto& r = listener_.roomDataReads.back();
+           return std::make_pair(r.code, r.info);
+         });
+       }},
+      {"batch room data write", 301, 302,
+       [&] { client_->SetRoomsData(Rooms({}), {{"k", PMRoomData()}}, requestId); },
+       "OnSetRoomsDataResp",
+       [&] {
+         return listener_.Read([&] {
+           const auto& r = listener_.batchWrites.back();
+           return r.results.count == 1 ? std::make_pair(r.results.items[0].code,
+                                                        r.results.items[0].info)
+                                       : std::make_pair(-1, std::string("no single result"));
+         });
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_.SetReaction(c.cmd, [](const Server::Frame&) {
+      Server::Reaction reaction;
+      reaction.answer = false;
+      return reaction;
+    });
+    c.call();
+    ASSERT_TRUE(server_.WaitForFrames(c.cmd, 1, 5000));
+    // Three bytes are no whole cipher block.
+    ASSERT_TRUE(server_.Push(c.answerCmd, server_.FramesOf(c.cmd).back().seq, "abc", false));
+    ASSERT_TRUE(listener_.WaitForCount(c.event, 1));
+    EXPECT_EQ(c.result(), std::make_pair(100, std::string("decode error")));
+  }
 }
 
 TEST_F(RoomTasksTest, MuteAnswersGiveOneRecordPerRoomWithTheirReports) {

@@ -15,6 +15,7 @@
 #include "jw_chat/PMChatClient.h"
 #include "longlink/stn.h"
 #include "task/LogReport.h"
+#include "task/ReportRecorder.h"
 
 namespace jw_chat {
 namespace {
@@ -30,18 +31,30 @@ struct Record {
   Json::Value pridata;
 };
 
-// The oldest queued link report, or kNoRecord; the queue is emptied.
+// Every report of the process. Tests read them here rather than from the
+// report log, whose upload loop takes the queued records while a test runs.
+ReportRecorder& Reports() {
+  static ReportRecorder* recorder = [] {
+    auto* installed = new ReportRecorder();
+    NetworkService::GetInstance()->GetLogHandle().SetRecorderForTesting(installed);
+    return installed;
+  }();
+  return *recorder;
+}
+
+// The oldest link report made since the last call, or kNoRecord.
 Record TakeRecords() {
   Record first;
-  while (LogReport* report = NetworkService::GetInstance()->GetLogHandle().TakeRecord()) {
-    std::unique_ptr<LogReport> owned(report);
-    if (first.kind != kNoRecord)
+  for (const ReportRecorder::Entry& entry : Reports().Entries()) {
+    if (entry.kind != ReportRecorder::Kind::kRecord)
       continue;
     Json::Value body;
-    Json::Reader().parse(report->body, body);
-    first.kind = report->kind;
+    Json::Reader().parse(entry.text, body);
+    first.kind = body["pri"].asInt();
     first.pridata = body["pridata"];
+    break;
   }
+  Reports().Clear();
   return first;
 }
 

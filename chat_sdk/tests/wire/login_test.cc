@@ -24,6 +24,8 @@
 #include "tars/tars_stream.h"
 #include "task/CGITask.h"
 #include "task/LogReport.h"
+#include "task/ReportRecorder.h"
+#include "testing/proxy/loopback_proxy.h"
 #include "testing/support/wait_until.h"
 
 namespace jw_chat {
@@ -86,15 +88,27 @@ std::set<uint32_t> TopLevelTags(const std::string& body) {
   return tags;
 }
 
-// The login report records queued so far (the queue is emptied).
+// Every report of the process. Tests read them here rather than from the
+// report log, whose upload loop takes the queued records while a test runs.
+ReportRecorder& Reports() {
+  static ReportRecorder* recorder = [] {
+    auto* installed = new ReportRecorder();
+    NetworkService::GetInstance()->GetLogHandle().SetRecorderForTesting(installed);
+    return installed;
+  }();
+  return *recorder;
+}
+
+// The login report records made since the last call.
 std::vector<Json::Value> TakeLoginReports() {
   std::vector<Json::Value> found;
-  while (LogReport* report = NetworkService::GetInstance()->GetLogHandle().TakeRecord()) {
-    std::unique_ptr<LogReport> owned(report);
+  for (const ReportRecorder::Entry& entry : Reports().Entries()) {
     Json::Value body;
-    if (Json::Reader().parse(report->body, body) && body["pridata"].isMember("msg_recv"))
+    if (entry.kind == ReportRecorder::Kind::kRecord && Json::Reader().parse(entry.text, body) &&
+        body["pridata"].isMember("msg_recv"))
       found.push_back(body["pridata"]);
   }
+  Reports().Clear();
   return found;
 }
 
@@ -328,6 +342,71 @@ TEST_F(Login, ALoginWithoutAnAnswerEndsOnceWithTheFailureText) {
   ASSERT_TRUE(DeliveredEverythingQueued(engine->GetCallBack()));
   EXPECT_EQ(listener.logins.size(), 1u);
   EXPECT_FALSE(log.Contains("long link kit destroyed"));
+}
+
+// The long link goes through the proxy the application names: an HTTP
+// CONNECT tunnel or SOCKS5 to the access address, with credentials only when
+// both parts are set; a refused tunnel is a failed connect.
+TEST_F(Login, TheLinkGoesThroughTheProxyTheApplicationNames) {
+  using zarn_testing::LoopbackProxy;
+  server.SetLoginAnswer(0, "welcome", 1);
+  struct Case {
+    const char* name;
+    LoopbackProxy::Kind kind;
+    int32_t type;
+    std::string user;
+    std::string password;
+    bool refuse;
+  } cases[] = {
+      {"connect with credentials", LoopbackProxy::Kind::kHttpConnect, 1, "u", "p:w", false},
+      {"connect without credentials", LoopbackProxy::Kind::kHttpConnect, 1, "u", "", false},
+      {"socks5 with credentials", LoopbackProxy::Kind::kSocks5, 2, "u", "pw", false},
+      {"socks5 without credentials", LoopbackProxy::Kind::kSocks5, 2, "", "", false},
+      {"connect refuses", LoopbackProxy::Kind::kHttpConnect, 1, "", "", true},
+      {"socks5 refuses", LoopbackProxy::Kind::kSocks5, 2, "", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackProxy proxy(c.kind);
+    ASSERT_TRUE(proxy.Start());
+    const bool withCredentials = !c.user.empty() && !c.password.empty();
+    if (withCredentials)
+      proxy.RequireCredentials(c.user, c.password);
+    proxy.SetRefuse(c.refuse);
+    JWProxyInfo info;
+    info.type = c.type;
+    info.host = "127.0.0.1";
+    info.port = proxy.port();
+    info.user = c.user;
+    info.password = c.password;
+    engine->SetProxyInfo(info);
+    const size_t logins = listener.logins.size();
+    const int connections = server.ConnectionCount();
+    StartLogin();
+    if (c.refuse) {
+      // Two refused tunnels: the link kept trying, and never reached the server.
+      ASSERT_TRUE(zarn_testing::WaitUntil([&] { return proxy.Tunnels().size() >= 2; }));
+      EXPECT_EQ(server.ConnectionCount(), connections);
+      EXPECT_FALSE(proxy.Tunnels()[0].opened);
+    } else {
+      ASSERT_TRUE(WaitForLogins(logins + 1));
+      EXPECT_EQ(LastLogin().code, 0);
+      const std::vector<LoopbackProxy::Tunnel> tunnels = proxy.Tunnels();
+      ASSERT_EQ(tunnels.size(), 1u);
+      EXPECT_EQ(tunnels[0].target, "127.0.0.1:" + std::to_string(server.port()));
+      EXPECT_TRUE(tunnels[0].opened);
+      EXPECT_EQ(tunnels[0].has_credentials, withCredentials);
+      if (withCredentials) {
+        EXPECT_EQ(tunnels[0].username, c.user);
+        EXPECT_EQ(tunnels[0].password, c.password);
+      }
+    }
+    engine->Logout("");
+    if (!c.password.empty()) {
+      EXPECT_FALSE(log.Contains(c.password));
+    }
+  }
+  engine->SetProxyInfo(JWProxyInfo());
 }
 
 }  // namespace

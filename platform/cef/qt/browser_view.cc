@@ -2,7 +2,9 @@
 
 #include <signal.h>
 
+#include <QAuthenticator>
 #include <QColor>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -14,6 +16,7 @@
 #include <json/json.h>
 
 #include "platform/base/json.h"
+#include "platform/cef/qt/drag_filter.h"
 #include "platform/cef/qt/page_bridge.h"
 #include "platform/cef/qt/page_shim.h"
 
@@ -44,6 +47,10 @@ BrowserView::BrowserView(QWidget* parent, QWebEngineProfile* profile,
       bridge_(new PageBridge) {
   auto* page = new QWebEnginePage(profile, view_);
   view_->setPage(page);
+  drag_filter_ = new DragFilter(view_, [this](int operations_mask) {
+    return callbacks_.drag_enter && callbacks_.drag_enter(operations_mask);
+  });
+  view_->installEventFilter(drag_filter_);
   channel_ = new QWebChannel(page);
   channel_->registerObject(QStringLiteral("zarnBridge"), bridge_);
   page->setWebChannel(channel_);
@@ -75,6 +82,7 @@ BrowserView::BrowserView(QWidget* parent, QWebEngineProfile* profile,
   };
 
   QObject::connect(page, &QWebEnginePage::loadStarted, view_, [this] {
+    WatchInputWidget();
     if (callbacks_.loading_state)
       callbacks_.loading_state(true);
     OnRenderProcessPid(view_->page()->renderProcessPid());
@@ -82,6 +90,7 @@ BrowserView::BrowserView(QWidget* parent, QWebEngineProfile* profile,
   QObject::connect(page, &QWebEnginePage::urlChanged, view_,
                    [this](const QUrl& url) { OnUrlChanged(url); });
   QObject::connect(page, &QWebEnginePage::loadFinished, view_, [this](bool ok) {
+    WatchInputWidget();
     OnRenderProcessPid(view_->page()->renderProcessPid());
     if (callbacks_.loading_state)
       callbacks_.loading_state(false);
@@ -90,13 +99,37 @@ BrowserView::BrowserView(QWidget* parent, QWebEngineProfile* profile,
   });
   QObject::connect(page, &QWebEnginePage::renderProcessPidChanged, view_,
                    [this](qint64 pid) { OnRenderProcessPid(pid); });
+  // A challenge left unanswered would hold its request; one without
+  // credentials is cancelled (an empty authenticator).
+  const auto answer_challenge = [this](bool proxy, QAuthenticator* authenticator) {
+    std::string user;
+    std::string password;
+    if (callbacks_.auth_credentials && callbacks_.auth_credentials(proxy, &user, &password)) {
+      authenticator->setUser(QString::fromStdString(user));
+      authenticator->setPassword(QString::fromStdString(password));
+      return;
+    }
+    *authenticator = QAuthenticator();
+  };
+  QObject::connect(page, &QWebEnginePage::authenticationRequired, view_,
+                   [answer_challenge](const QUrl&, QAuthenticator* authenticator) {
+                     answer_challenge(false, authenticator);
+                   });
+  QObject::connect(page, &QWebEnginePage::proxyAuthenticationRequired, view_,
+                   [answer_challenge](const QUrl&, QAuthenticator* authenticator, const QString&) {
+                     answer_challenge(true, authenticator);
+                   });
   QObject::connect(page, &QWebEnginePage::renderProcessTerminated, view_,
                    [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
                      render_pid_ = 0;
                      connected_ = false;
-                     if (callbacks_.render_process_gone)
-                       callbacks_.render_process_gone(
-                           status != QWebEnginePage::NormalTerminationStatus);
+                     if (status == QWebEnginePage::NormalTerminationStatus ||
+                         !callbacks_.render_process_gone)
+                       return;
+                     callbacks_.render_process_gone(
+                         status == QWebEnginePage::KilledTerminationStatus    ? 1
+                         : status == QWebEnginePage::CrashedTerminationStatus ? 2
+                                                                              : 0);
                    });
 }
 
@@ -117,6 +150,25 @@ QWebEnginePage* BrowserView::page() {
 
 void BrowserView::LoadUrl(const std::string& url) {
   view_->load(QUrl(QString::fromStdString(url)));
+}
+
+void BrowserView::WatchInputWidget() {
+  QWidget* input = view_->focusProxy();
+  if (!input || input == watched_input_)
+    return;
+  watched_input_ = input;
+  input->installEventFilter(drag_filter_);
+}
+
+void BrowserView::SetZoomFactor(double factor) {
+  view_->setZoomFactor(factor);
+}
+
+void BrowserView::LoadUrlFromEventLoop(const std::string& url) {
+  // The view is the timer's context: a view gone by then loads nothing.
+  const QUrl target(QString::fromStdString(url));
+  QWebEngineView* view = view_;
+  QTimer::singleShot(0, view, [view, target] { view->load(target); });
 }
 
 std::string BrowserView::GetUrl() const {

@@ -1,7 +1,9 @@
 #ifndef PLATFORM_CEF_QT_BROWSER_VIEW_H_
 #define PLATFORM_CEF_QT_BROWSER_VIEW_H_
 
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <QUrl>
 
 #include <json/value.h>
@@ -16,7 +18,6 @@ class QWebChannel;
 class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
-class QWidget;
 
 namespace platform {
 namespace cef {
@@ -47,7 +48,15 @@ class BrowserView {
     std::function<void(bool is_loading)> loading_state;
     std::function<void(bool ok)> load_end;
     std::function<void(int64_t pid)> render_process_started;
-    std::function<void(bool abnormal)> render_process_gone;
+    // An abnormal end of the page's render process: 0 abnormal, 1 killed,
+    // 2 crashed. A normal end is not reported.
+    std::function<void(int status)> render_process_gone;
+    // A login asked for by a server (|proxy| false) or by a proxy: true with
+    // the credentials to continue, false to cancel the request.
+    std::function<bool(bool proxy, std::string* user, std::string* password)> auth_credentials;
+    // A drag entering the page with its allowed operations (the engine's
+    // mask); true refuses it.
+    std::function<bool(int operations_mask)> drag_enter;
   };
 
   // |admitted_files|: local pages (absolute paths) that get EM like the
@@ -58,6 +67,9 @@ class BrowserView {
 
   QWidget* widget();
   QWebEnginePage* page();
+  // Loads |url| once control is back in the event loop: a page whose render
+  // process has just ended takes a new load only then.
+  void LoadUrlFromEventLoop(const std::string& url);
   void LoadUrl(const std::string& url);
   // The document's URL now, as the bridge's origin checks see it.
   std::string GetUrl() const;
@@ -68,6 +80,8 @@ class BrowserView {
   void CallPageFunction(int64_t context_id, int function_id, const Json::Value& arguments);
   void InstallInjectedScript(const std::string& guarded_script);
   void CrashRenderProcess();
+  // The page's zoom as a factor of its natural size.
+  void SetZoomFactor(double factor);
   // The page's colour before it paints its own (0xAARRGGBB).
   void SetBackgroundColor(uint32_t argb);
   void RunJavaScript(const std::string& script);
@@ -82,6 +96,9 @@ class BrowserView {
   void OnDocumentConnected(const QString& document);
   void OnUrlChanged(const QUrl& url);
   void OnRenderProcessPid(int64_t pid);
+  // The view's input widget appears after the first load: filters go on it
+  // as soon as it is there.
+  void WatchInputWidget();
 
   Callbacks callbacks_;
   QWebEngineView* view_;
@@ -96,6 +113,8 @@ class BrowserView {
   QUrl context_origin_;
   QString context_document_;
   int64_t render_pid_ = 0;
+  QObject* drag_filter_ = nullptr;
+  QPointer<QWidget> watched_input_;
 };
 
 }  // namespace cef

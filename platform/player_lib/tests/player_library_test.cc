@@ -211,6 +211,43 @@ TEST_F(PlayerLibraryTest, ServerAnswersGiveTheirErrors) {
   }
 }
 
+// Over https the server is verified: against the system's store the loopback
+// server's own authority is unknown and the open fails; trusted through the
+// CA settings, the same list plays.
+TEST_F(PlayerLibraryTest, HttpsVerifiesTheServerAgainstTheCaSettings) {
+  zarn_testing::HttpTestServer secure(zarn_testing::HttpTestServer::Scheme::kHttps);
+  ASSERT_EQ(secure.Start(), zarn_testing::HttpTestServer::kOk);
+  const std::string url = secure.Url(zarn_testing::ServeHls(&secure, "/media", "one", hls_));
+  zarn_testing::TempFolder folder;
+  const std::string ca = folder.Path("ca.pem");
+  ASSERT_EQ(secure.WriteCaCertificate(ca), zarn_testing::HttpTestServer::kOk);
+
+  {
+    PlayerRecorder recorder;
+    JWMediaPlayer* player = NewPlayer(&recorder);
+    ASSERT_EQ(player->Open(url.c_str(), 14, 0, 1), 0);
+    ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_ERROR));
+    int error_type = 0;
+    int error_code = 0;
+    std::string text;
+    EXPECT_GE(player->GetErrorInfo(&error_type, &text, &error_code), 0);
+    EXPECT_EQ(error_type, JW_ERROR_TRANSPORT);
+    EXPECT_TRUE(recorder.frames().empty());
+    jw_destroyJWMediaPlayer(&player);
+  }
+
+  kxplayer::script::SetCaSettings(ca, "");
+  PlayerRecorder recorder;
+  JWMediaPlayer* player = NewPlayer(&recorder);
+  ASSERT_EQ(player->Open(url.c_str(), 14, 0, 1), 0);
+  ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_FINISHED));
+  const auto frames = recorder.frames();
+  ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+  EXPECT_EQ(frames.back().code.file_number, kFile);
+  EXPECT_EQ(frames.back().code.frame_number, static_cast<uint32_t>(kFrames - 1));
+  jw_destroyJWMediaPlayer(&player);
+}
+
 TEST_F(PlayerLibraryTest, HostilePlaylistsFailWithoutHarm) {
   std::string many = "#EXTM3U\n";
   for (int i = 0; i < 6000; ++i)

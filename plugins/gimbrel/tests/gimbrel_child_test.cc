@@ -1,17 +1,21 @@
 // Gimbrel as extension "chat" in its own extension child, through the real
 // child host: answers and events reach the pages, the whole failure text of
 // "LeaveChatRooms" arrives, and a SIGKILL in the middle of a storm of calls
-// leaves no call unanswered or answered twice.
+// leaves no call unanswered or answered twice. Logins go through the
+// loopback configuration and dispatch services to the fake chat server.
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <signal.h>
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "plugins/gimbrel/tests/chat_services.h"
+#include "proto/ChatV2Pro.h"
 #include "testing/extension_child/extension_child_fixture.h"
 
 namespace vorla_extension {
@@ -21,18 +25,17 @@ using testing_support::ExtensionChildFixture;
 using testing_support::PageMessage;
 using testing_support::ParseJson;
 
+using gimbrel_testing::ChatServices;
+using Server = testing_chat::FakeChatServer;
+
 const char kLiveInfo[] =
     R"({"nickname": "Ann", "liveId": "live1", "businessId": "b", "classId": "c", "location": "x"})";
-// Servers on a closed loopback port, and a configuration URL the HTTP library
-// refuses (a blank in its path): a login fails at once, and nothing leaves the
-// machine.
-const char kClosedServers[] =
-    R"({"configServerHostname": "127.0.0.1", "configServerBackupIp": "127.0.0.1", "configServerProtocol": "http", "configServerUrl": "/bad url", "configServerPort": 9, "logServerHostname": "127.0.0.1", "logServerBackupIp": "127.0.0.1", "logServerProtocol": "http", "logServerUrl": "/l", "logServerPort": 9})";
-const char kLogin[] = R"({"userId": "u1", "password": "pw"})";
 
 ExtensionChildFixture::Options ChatOptions() {
   ExtensionChildFixture::Options options;
   options.plugins = {{"chat", GIMBREL_PATH, {QUILLET_PATH}}};
+  // Loopback services only, whatever proxy the machine names.
+  options.child_environment = {"no_proxy=127.0.0.1,localhost", "NO_PROXY=127.0.0.1,localhost"};
   // Gimbrel registers no heartbeat: only its process is watched.
   options.process_config = R"({"extension_process_id": "chat",
       "extension_config": [{"extension_id": "chat"}]})";
@@ -70,26 +73,46 @@ class GimbrelChild : public ::testing::Test {
       return -1000 - answer.code;
     return ParseJson(answer.text)["chat_result_code"].asInt();
   }
-  // Logs in through the page calls and waits for a new login answer event on
-  // both browsers.
-  void LoginAndWaitForAnswer() {
-    const size_t seen1 = CountEvents(*f_.harness.browser1, "onLoginResponse");
-    const size_t seen2 = CountEvents(*f_.harness.browser2, "onLoginResponse");
-    ASSERT_EQ(0, Code("Init", R"({"appID": "app1", "appKey": "key1"})"));
-    ASSERT_EQ(0, Code("SetSDKProperty", kClosedServers));
-    ASSERT_EQ(0, Code("SetLiveInfo", kLiveInfo));
-    ASSERT_EQ(0, Code("Login", kLogin));
-    for (auto* browser : {f_.harness.browser1.get(), f_.harness.browser2.get()}) {
-      const size_t seen = browser == f_.harness.browser1.get() ? seen1 : seen2;
-      ASSERT_TRUE(browser->WaitFor(
-          [&](const std::vector<PageMessage>& all) {
-            return CountEvents(all, "onLoginResponse") > seen;
-          },
-          20000));
+  // Logs in through the page calls; the chat server sees a new login, and
+  // its answer event reaches both browsers.
+  void LoginAndWaitForAnswer(bool call_init = true) {
+    const size_t logins = services_.chat.FramesOf(10).size();
+    if (call_init) {
+      ASSERT_EQ(0, Code("Init", ChatServices::InitParams()));
     }
+    ASSERT_EQ(0, Code("SetSDKProperty", services_.SdkProperty()));
+    ASSERT_EQ(0, Code("SetLiveInfo", kLiveInfo));
+    ASSERT_EQ(0, Code("Login", ChatServices::LoginParams("u1")));
+    const std::vector<std::string> data = WaitForEventInBoth("onLoginResponse", 1);
+    ASSERT_FALSE(data.empty());
+    const Json::Value answer = ParseJson(data.back());
+    EXPECT_EQ(0, answer["code"].asInt()) << data.back();
+    EXPECT_TRUE(answer["userInfor"].isObject());
+    EXPECT_EQ(logins + 1, services_.chat.FramesOf(10).size());
   }
-  static size_t CountEvents(testing_support::FakeBrowser& browser, const std::string& name) {
-    return CountEvents(browser.Messages(), name);
+  // Waits until both browsers hold |count| more events named |name| than they
+  // held at the last call for that name; the data texts of browser 1's new ones.
+  std::vector<std::string> WaitForEventInBoth(const std::string& name, size_t count) {
+    std::vector<std::string> data;
+    for (auto* browser : {f_.harness.browser1.get(), f_.harness.browser2.get()}) {
+      size_t& seen = seen_[{browser, name}];
+      const bool arrived = browser->WaitFor(
+          [&](const std::vector<PageMessage>& all) {
+            return CountEvents(all, name) >= seen + count;
+          },
+          20000);
+      EXPECT_TRUE(arrived) << name;
+      size_t index = 0;
+      for (const PageMessage& m : browser->Messages()) {
+        const std::string prefix = "chat|" + name + "|";
+        if (m.name != "AddListener" || m.text.rfind(prefix, 0) != 0)
+          continue;
+        if (index++ >= seen && browser == f_.harness.browser1.get())
+          data.push_back(m.text.substr(prefix.size()));
+      }
+      seen = index;
+    }
+    return data;
   }
   // For WaitFor's predicate, which runs under the browser's lock.
   static size_t CountEvents(const std::vector<PageMessage>& messages, const std::string& name) {
@@ -99,15 +122,17 @@ class GimbrelChild : public ::testing::Test {
     return count;
   }
 
+  ChatServices services_;
   ExtensionChildFixture f_;
   int next_id_ = 10;
+  std::map<std::pair<testing_support::FakeBrowser*, std::string>, size_t> seen_;
 };
 
 TEST_F(GimbrelChild, CallsEventsAndTheWholeFailureTextCrossTheChildHost) {
   ASSERT_TRUE(f_.installed);
   LoadInBothBrowsers();
 
-  PageMessage init = Call("Init", R"({"appID": "app1", "appKey": "key1"})");
+  PageMessage init = Call("Init", ChatServices::InitParams());
   ASSERT_EQ(0, init.code) << init.text;
   const Json::Value answer = ParseJson(init.text);
   EXPECT_EQ(0, answer["chat_result_code"].asInt());
@@ -123,24 +148,30 @@ TEST_F(GimbrelChild, CallsEventsAndTheWholeFailureTextCrossTheChildHost) {
   EXPECT_EQ(1, unknown.code);
 
   // Init again answers 19; the login's answer reaches both pages.
-  EXPECT_EQ(19, Code("Init", R"({"appID": "app1", "appKey": "key1"})"));
-  ASSERT_EQ(0, Code("SetSDKProperty", kClosedServers));
-  ASSERT_EQ(0, Code("SetLiveInfo", kLiveInfo));
-  ASSERT_EQ(0, Code("Login", kLogin));
-  for (auto* browser : {f_.harness.browser1.get(), f_.harness.browser2.get()}) {
-    ASSERT_TRUE(browser->WaitFor(
-        [&](const std::vector<PageMessage>& all) { return CountEvents(all, "onLoginResponse"); },
-        20000));
-    for (const PageMessage& m : browser->Messages()) {
-      if (m.name != "AddListener")
-        continue;
-      const std::string prefix = "chat|onLoginResponse|";
-      ASSERT_EQ(0u, m.text.rfind(prefix, 0)) << m.text;
-      const Json::Value data = ParseJson(m.text.substr(prefix.size()));
-      EXPECT_TRUE(data["code"].isInt());
-      EXPECT_TRUE(data["userInfor"].isObject());
-    }
-  }
+  EXPECT_EQ(19, Code("Init", ChatServices::InitParams()));
+  LoginAndWaitForAnswer(/*call_init=*/false);
+
+  // Rooms, a sent message and a received one, seen by both pages.
+  ASSERT_EQ(0, Code("JoinChatRooms", R"({"roomIds": ["A", "B"]})"));
+  const std::vector<std::string> joins = WaitForEventInBoth("onJoinRoomResponse", 2);
+  ASSERT_EQ(2u, joins.size());
+  EXPECT_EQ("A", ParseJson(joins[0])["roomId"].asString());
+  EXPECT_EQ("B", ParseJson(joins[1])["roomId"].asString());
+  ASSERT_EQ(0, Code("SendRoomMessage", R"({"roomIds": ["A"], "msgPriority": 1, "content": "hi"})"));
+  const std::vector<std::string> sends = WaitForEventInBoth("onSendRoomMessageResponse", 1);
+  ASSERT_EQ(1u, sends.size());
+  EXPECT_EQ(0, ParseJson(sends[0])["code"].asInt()) << sends[0];
+  EXPECT_EQ("A", ParseJson(sends[0])["toRoomId"].asString());
+  ChatV2Pro::RecvRoomMessage message;
+  message.priority = 1;
+  message.msgId = 5;
+  message.roomId = "A";
+  message.from.nickname = "Bob";
+  message.content = "hello";
+  ASSERT_TRUE(services_.chat.Push(52, 0, Server::EncodeBody(message), true));
+  const std::vector<std::string> received = WaitForEventInBoth("onRecvRoomMessage", 1);
+  ASSERT_EQ(1u, received.size());
+  EXPECT_EQ("hello", ParseJson(received[0])["content"].asString());
 }
 
 TEST_F(GimbrelChild, AKilledChildAnswersEveryCallOnceAndLogsInAgain) {
@@ -150,9 +181,9 @@ TEST_F(GimbrelChild, AKilledChildAnswersEveryCallOnceAndLogsInAgain) {
   const pid_t first = f_.ChildOf("chat");
   ASSERT_NE(0, first);
 
-  // The storm: the first child answers 12 (initialised, not logged in); the
-  // calls it did not answer go to the new child, whose client is not
-  // initialised: 11.
+  // The storm: the first child, logged in, answers with the client's code for
+  // a send; the calls it did not answer go to the new child, whose client is
+  // not initialised: 11.
   constexpr int kCalls = 120;
   constexpr int kFirst = 1000;
   const std::string params = R"({"roomIds": ["A"], "msgPriority": 1, "content": "hi"})";
@@ -178,22 +209,29 @@ TEST_F(GimbrelChild, AKilledChildAnswersEveryCallOnceAndLogsInAgain) {
       60000));
   std::map<int, int> answers;
   int refused_by_new_child = 0;
+  std::set<int> other_codes;
   for (const PageMessage& m : f_.harness.browser1->Messages()) {
     if (m.name == "AddListener" || m.request_id < kFirst)
       continue;
     ++answers[m.request_id];
     ASSERT_EQ(0, m.code) << m.text;
     const int code = ParseJson(m.text)["chat_result_code"].asInt();
-    EXPECT_TRUE(code == 11 || code == 12) << code;
     refused_by_new_child += code == 11;
+    if (code != 11)
+      other_codes.insert(code);
   }
   ASSERT_EQ(static_cast<size_t>(kCalls), answers.size());
   for (const auto& answer : answers)
     EXPECT_EQ(1, answer.second) << answer.first;
   EXPECT_GT(refused_by_new_child, 0);
+  EXPECT_LE(other_codes.size(), 1u);
 
-  // The page starts the chat again in the new child.
+  // The page starts the chat again in the new child, and the events flow.
   LoginAndWaitForAnswer();
+  ASSERT_EQ(0, Code("JoinChatRooms", R"({"roomIds": ["A"]})"));
+  const std::vector<std::string> joins = WaitForEventInBoth("onJoinRoomResponse", 1);
+  ASSERT_EQ(1u, joins.size());
+  EXPECT_EQ(0, ParseJson(joins[0])["code"].asInt()) << joins[0];
 }
 
 }  // namespace

@@ -9,16 +9,24 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/cef/ems_provider.h"
+#include "platform/test_pattern/test_pattern.h"
 #include "src/core_services/core_services_shutdown.h"
 #include "src/logging/logging.h"
 #include "src/settings/core_settings.h"
+#include "src/vorla_extension_system/frame/i420_block_layout.h"
+#include "src/vorla_extension_system/ipc/shared_memory.h"
 #include "testing/extension_child/extension_child_fixture.h"
+#include "testing/support/i420_frame_provider.h"
 #include "testing/support/temp_folder.h"
 
 namespace {
@@ -79,6 +87,60 @@ bool HasEvent(const std::vector<PageMessage>& messages, const std::string& name)
   return false;
 }
 
+// The page media-stream provider of the browser side: it reads the test
+// pattern out of each frame's block during the call and counts, per stream
+// path, the frames whose pattern names |source|.
+class PatternProvider : public zarn_testing::I420FrameProvider {
+ public:
+  explicit PatternProvider(const std::string& source)
+      : source_hash_(platform::test_pattern::SourceHash(source)) {}
+
+  int OnI420Frame(const char*,
+                  int,
+                  const char* path,
+                  int path_length,
+                  const uint8_t*,
+                  const uint8_t*,
+                  const uint8_t*,
+                  int,
+                  int,
+                  int,
+                  int width,
+                  int height,
+                  float,
+                  int,
+                  int64_t,
+                  int,
+                  const char* block_name,
+                  const char*,
+                  CefEmsBufferReleaseCallback*) override {
+    const std::string stream(path, static_cast<size_t>(path_length));
+    vorla_extension::I420BlockLayout layout;
+    vorla_extension::SharedMemory block;
+    std::string bytes;
+    bool named = false;
+    if (block_name && vorla_extension::ComputeI420BlockLayout(width, height, 0, &layout) &&
+        block.Open(block_name) && block.Read(static_cast<size_t>(layout.total_size()), &bytes)) {
+      const platform::test_pattern::PatternReading reading = platform::test_pattern::ReadI420(
+          reinterpret_cast<const uint8_t*>(bytes.data()), width, width, height);
+      named = reading.found && reading.source_hash == source_hash_;
+    }
+    std::lock_guard<std::mutex> lock(lock_);
+    good_[stream] += named;
+    return 0;  // not kept: the block goes back at once
+  }
+
+  int Good(const std::string& stream) {
+    std::lock_guard<std::mutex> lock(lock_);
+    return good_[stream];
+  }
+
+ private:
+  const uint32_t source_hash_;
+  std::mutex lock_;
+  std::map<std::string, int> good_;
+};
+
 class LumethChild : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -106,7 +168,7 @@ class LumethChild : public ::testing::Test {
 
   ExtensionChildFixture::Options Options() const {
     ExtensionChildFixture::Options options;
-    options.plugins = {{"live", LUMETH_PATH, {VANTORMEDIA_PATH, config_}}};
+    options.plugins = {{"live", LUMETH_PATH, {VANTORMEDIA_PATH, GUI_THREAD_PATH, config_}}};
     options.process_config = R"({"extension_process_id": "media",
         "extension_config": [{"extension_id": "live"}]})";
     options.child_environment = {"VANTORSIM_SCRIPT=" + script_};
@@ -207,6 +269,60 @@ TEST_F(LumethChild, AnsweredEventsToBothBrowsersAndTheRecordsComeBackAfterSigkil
   for (const PageMessage& message : one->Messages())
     answers += message.name != "AddListener" && message.request_id >= 10;
   EXPECT_EQ(answers, 4);
+}
+
+TEST_F(LumethChild, PushedAndPlayedFramesReachTheBrowserAndWorkAgainAfterSigkill) {
+  auto provider = std::make_shared<PatternProvider>("cam-1");
+  platform::cef::SetEmsProvider(provider);
+  ExtensionChildFixture f(Options());
+  ASSERT_TRUE(f.installed);
+  auto& one = f.harness.browser1;
+  f.Load(1, "live", one);
+  ASSERT_EQ(one->AnswersFor(1, 1).size(), 1u);
+  f.harness.RunOnUi([&] { f.manager->AddBrowser(one); });
+
+  // A capturer pushing to a player, made by the page under the given ids.
+  int request = 100;
+  auto call = [&](const std::string& method, const std::string& params) {
+    const int id = ++request;
+    f.Call(id, "live", method, params, one);
+    const auto answers = one->AnswersFor(id, 1);
+    return answers.empty() ? std::string("(none)") : answers[0].text;
+  };
+  auto push_and_play = [&](const std::string& capture, const std::string& player) {
+    call("StartEngine", R"({"appId": "a"})");
+    const Json::Value made =
+        ParseJson(call("CreateLiveCapture", R"({"source": "camera", "renderid": ")" + capture +
+                                                "\"}"));
+    const std::string id = "{\"id\": " + std::to_string(made["id"].asInt());
+    const std::string url = "rtmp://127.0.0.1/live/" + capture;
+    call("SetLiveCapturePushUrls", id + R"(, "url": [")" + url + "\"]}");
+    call("LiveCapturePreviewStart", id + "}");
+    call("LiveCapturePushStart", id + "}");
+    const Json::Value played = ParseJson(call(
+        "CreateLivePlayer",
+        R"({"x": 0, "y": 0, "width": 320, "height": 240, "renderid": ")" + player + "\"}"));
+    const std::string player_id = "{\"id\": " + std::to_string(played["id"].asInt());
+    call("SetLivePlayerUrl", player_id + R"(, "url": ")" + url + R"(", "lineid": 0})");
+    call("LivePlayerStart", player_id + "}");
+    EXPECT_TRUE(WaitUntil([&] { return provider->Good(capture) >= 3 && provider->Good(player) >= 3; }))
+        << capture << " " << provider->Good(capture) << ", " << player << " "
+        << provider->Good(player);
+  };
+  push_and_play("c1", "p1");
+
+  const pid_t first = f.ChildOf("live");
+  ASSERT_NE(first, 0);
+  kill(first, SIGKILL);
+  ASSERT_TRUE(WaitUntil([&] {
+    const pid_t now = f.ChildOf("live");
+    return now != 0 && now != first;
+  }));
+  EXPECT_TRUE(one->WaitFor(
+      [](const std::vector<PageMessage>& m) { return HasEvent(m, "live_recovery_start"); }, 20000));
+  // The page makes a new capturer and player; their frames arrive again.
+  push_and_play("c2", "p2");
+  platform::cef::SetEmsProvider(nullptr);
 }
 
 }  // namespace

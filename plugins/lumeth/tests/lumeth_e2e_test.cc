@@ -93,7 +93,8 @@ TEST_F(LumethEndToEnd, PageCallsDevicesEventsRecordsAndANewLife) {
   const zarn_testing::RecordedAnswer unknown = Call("NoSuchMethod", "{}");
   EXPECT_EQ(unknown.code, 1);
   EXPECT_EQ(unknown.text, "");
-  EXPECT_EQ(Call("CreateLiveCapture", "{}").text, "not served yet");
+  EXPECT_EQ(Call("CreateLiveCapture", "{}").text,
+            "[LiveCaptureManager::CreateCapturer],param error:parram:{}");
 
   // Every dispatched call but the queries is in the store, in order.
   const std::vector<std::string> expected_keys = {

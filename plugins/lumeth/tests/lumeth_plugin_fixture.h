@@ -38,6 +38,7 @@ class LumethPluginFixture : public ::testing::Test {
     const std::string bin = platform::os::GetProgramFolder();
     CopyInto(bin + "/libLumeth.so", folder_ + "/libLumeth.so");
     CopyInto(bin + "/libVantorMedia.so", folder_ + "/libVantorMedia.so");
+    CopyInto(bin + "/libgui_thread.so", folder_ + "/libgui_thread.so");
     std::string manifest;
     ASSERT_TRUE(platform::base::ReadWholeFile(LUMETH_MANIFEST, &manifest));
     extensions_.WriteFile(folder_ + "/manifest.json", manifest);

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -17,12 +19,16 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include "platform/cef/ems_provider.h"
 #include "src/settings/builtin_settings.h"
+#include "src/vorla_extension_system/ipc/shared_memory.h"
 #include "testing/core_services/sls_sink.h"
 #include "testing/extension_child/extension_child_fixture.h"
 #include "testing/http/http_test_server.h"
 #include "testing/media/test_media.h"
+#include "testing/support/i420_frame_provider.h"
 #include "testing/support/temp_folder.h"
+#include "testing/support/wait_until.h"
 
 namespace {
 
@@ -71,6 +77,67 @@ double ReadNumber(const std::string& path) {
   return value;
 }
 
+// Reads the code of every frame that reaches the page. A frame from the child
+// arrives as a shared-memory block named by the frame host, mapped here
+// read-only; its luma plane comes first, one row per picture width.
+class FrameCodeProvider : public zarn_testing::I420FrameProvider {
+ public:
+  int OnI420Frame(const char*,
+                  int,
+                  const char*,
+                  int,
+                  const uint8_t* y,
+                  const uint8_t*,
+                  const uint8_t*,
+                  int y_stride,
+                  int,
+                  int,
+                  int width,
+                  int height,
+                  float,
+                  int,
+                  int64_t,
+                  int,
+                  const char* block_name,
+                  const char*,
+                  CefEmsBufferReleaseCallback*) override {
+    zarn_testing::FrameCode code;
+    if (y) {
+      code = zarn_testing::ReadFrameCode(y, y_stride, width, height);
+    } else if (block_name && width > 0 && height > 0) {
+      vorla_extension::SharedMemory mapping;
+      if (mapping.Open(block_name) &&
+          mapping.Map(static_cast<size_t>(width) * static_cast<size_t>(height)))
+        code = zarn_testing::ReadFrameCode(static_cast<const uint8_t*>(mapping.memory()), width,
+                                           width, height);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    codes_.push_back(code);
+    return 0;  // no reference kept: the frame host takes the block back at once
+  }
+  std::vector<zarn_testing::FrameCode> codes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return codes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<zarn_testing::FrameCode> codes_;
+};
+
+// Installs a provider for the test's length.
+class ScopedProvider {
+ public:
+  explicit ScopedProvider(std::shared_ptr<platform::cef::EmsProvider> provider) {
+    platform::cef::SetEmsProvider(std::move(provider));
+  }
+  ~ScopedProvider() { platform::cef::SetEmsProvider(nullptr); }
+};
+
+constexpr int kFileA = 31;
+constexpr int kFileB = 32;
+constexpr double kFrameMs = 40;  // the generated media's 25 frames a second
+
 pid_t WaitForNewChild(ExtensionChildFixture& f, pid_t old_child) {
   for (int waited = 0; waited < 20000; waited += 20) {
     const pid_t child = f.ChildOf("ai_player_ext");
@@ -87,8 +154,8 @@ class OrvathChildRecoveryTest : public ::testing::Test {
     ASSERT_EQ(sink_.Start(), 0);
     ASSERT_EQ(sink_.WriteCaCertificate(folder_.Path("sink.pem")), 0);
     ASSERT_EQ(server_.Start(), zarn_testing::HttpTestServer::kOk);
-    a_ = server_.Url(zarn_testing::ServeHls(&server_, "/m", "a", zarn_testing::MakeHls(31, "a", 3, 1.0)));
-    b_ = server_.Url(zarn_testing::ServeHls(&server_, "/m", "b", zarn_testing::MakeHls(32, "b", 30, 1.0)));
+    a_ = server_.Url(zarn_testing::ServeHls(&server_, "/m", "a", zarn_testing::MakeHls(kFileA, "a", 3, 1.0)));
+    b_ = server_.Url(zarn_testing::ServeHls(&server_, "/m", "b", zarn_testing::MakeHls(kFileB, "b", 30, 1.0)));
     c_ = server_.Url(zarn_testing::ServeHls(&server_, "/m", "c", zarn_testing::MakeHls(33, "c", 2, 1.0)));
     folder_.WriteFile("script.json", R"({"clock_scale": 2})");
     chmod(runtime_.path().c_str(), 0700);
@@ -173,6 +240,8 @@ TEST_F(OrvathChildRecoveryTest, KilledWhileBPlaysTheNewChildPlaysBOnFromTheSaved
   for (unsigned seed : {5u, 17u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::printf("recovery run with seed %u\n", seed);
+    auto frames = std::make_shared<FrameCodeProvider>();
+    ScopedProvider provider(frames);
     ExtensionChildFixture f(FixtureOptions());
     ASSERT_TRUE(f.installed);
     StartPlaying(f);
@@ -186,6 +255,7 @@ TEST_F(OrvathChildRecoveryTest, KilledWhileBPlaysTheNewChildPlaysBOnFromTheSaved
     const double saved = ReadNumber(PositionFile(f));
     const size_t events_before = PlayerEvents(f).size();
     ASSERT_EQ(kill(child, SIGKILL), 0);
+    const size_t frames_before = frames->codes().size();
     ASSERT_NE(WaitForNewChild(f, child), 0);
     ASSERT_GT(saved, 0);
 
@@ -217,6 +287,32 @@ TEST_F(OrvathChildRecoveryTest, KilledWhileBPlaysTheNewChildPlaysBOnFromTheSaved
         break;
       }
     }
+    // The frames settle on B, from no earlier than the saved position (a
+    // frame's worth of rounding aside). A few frames of A may come first: the
+    // replayed list starts at A before the saved index moves it to B. Frames
+    // the old child sent just before the kill may still arrive after it; they
+    // are later than the saved position too.
+    const size_t kSettled = 10;
+    auto b_frames_after_last_a = [&] {
+      size_t count = 0;
+      const auto codes = frames->codes();
+      for (size_t i = frames_before; i < codes.size(); ++i)
+        count = codes[i].found && codes[i].file_number == kFileA ? 0 : count + 1;
+      return count;
+    };
+    ASSERT_TRUE(zarn_testing::WaitUntil([&] { return b_frames_after_last_a() >= kSettled; }, 30s));
+    const auto codes = frames->codes();
+    size_t last_a = frames_before;
+    for (size_t i = frames_before; i < codes.size(); ++i) {
+      ASSERT_TRUE(codes[i].found) << i;
+      if (codes[i].file_number == kFileA) {
+        last_a = i + 1;
+        continue;
+      }
+      EXPECT_EQ(codes[i].file_number, kFileB) << i;
+      EXPECT_GE(codes[i].frame_number * kFrameMs, saved - kFrameMs) << i;
+    }
+    EXPECT_GE(codes.size() - last_a, kSettled);
     f.Call(51, "ai_player_ext", "GetCurrentPosition", "{}", f.harness.browser1);
     ASSERT_EQ(f.harness.browser1->AnswersFor(51, 1).size(), 1u);
     EXPECT_EQ(f.harness.browser1->AnswersFor(50, 1).size(), 1u);

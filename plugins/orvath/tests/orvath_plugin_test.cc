@@ -406,6 +406,38 @@ TEST_F(OrvathPluginTest, PositionEventsPauseAfterASeekBackwards) {
   EXPECT_EQ(Events("OnLoadingFileEnd").size(), 1u);
 }
 
+// The library may report a state from inside Stop, on the caller's thread.
+// The switch between files stops the player on the loop thread, the page's
+// "Stop" on the page's thread; the state's event goes out from inside each,
+// which holds only while no lock of the plug-in is held across the call.
+TEST_F(OrvathPluginTest, AStateReportedFromInsideStopBlocksNothing) {
+  kxplayer::script::SetSynchronousStop(true);
+  LogIn();
+  const std::string first = ServeFile(8, "syncfirst", 1);
+  const std::string second = ServeFile(9, "syncsecond", 1);
+  const auto stopped_events = [&] {
+    int count = 0;
+    for (const Json::Value& event : Events("OnPlayerState"))
+      count += event["playerState"].asInt() == JW_PLAYER_STOPPED ? 1 : 0;
+    return count;
+  };
+  ASSERT_TRUE(Call("PlayFiles", "{\"fileInfoList\":[{\"id\":\"S1\",\"hls\":[\"" + first +
+                                    "\"]},{\"id\":\"S2\",\"hls\":[\"" + second + "\"]}]}")
+                  .success);
+  ASSERT_TRUE(zarn_testing::WaitUntil(
+      [&] { return Logged("CPlayerController::DoPlayNextFile there is not next filepath"); }));
+  const int after_switch = stopped_events();
+  EXPECT_GE(after_switch, 1);
+  const zarn_testing::RecordedAnswer stop = Call("Stop");
+  EXPECT_TRUE(stop.success);
+  EXPECT_GT(stopped_events(), after_switch);
+  // Frames of both files were shown: the second file played after the switch.
+  bool second_shown = false;
+  for (const FrameCodeListener::Frame& frame : listener_.frames())
+    second_shown = second_shown || frame.code.file_number == 9;
+  EXPECT_TRUE(second_shown);
+}
+
 TEST_F(OrvathPluginTest, PageCallsFromThreeThreadsWhileFilesPlay) {
   LogIn();
   const std::string one = ServeFile(6, "one", 3);

@@ -9,13 +9,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/json.h"
 #include "platform/os/executable_metadata.h"
+#include "src/settings/builtin_settings.h"
+#include "testing/core_services/sls_sink.h"
+#include "testing/core_services/time_server.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/client_install.h"
 #include "testing/support/sanitizer_reports.h"
@@ -186,11 +191,18 @@ EM.window.GetCurrentWindowId(function(code, data) {
 constexpr char kCrashPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
 </script><script>
 async function run() {
+  if (location.search.indexOf('reloaded') >= 0) {
+    note('reloaded=' + location.search);
+    return;
+  }
   var ready = new Promise(function(resolve) {
     EM.window.RegisterWindowFunction(function(code, data) { resolve(String(data)); }); });
   note('survivor=' + await call(function(cb) { EM.window.CreateNativeWindow(
       'zarn://classroom/survivor.html', 320, 240, cb, '{"sync":true}'); }));
   note('survivor-runs=' + await ready);
+  // The page is loaded again at its main frame's URL after the crash: this
+  // one tells the reloaded page from the first.
+  history.replaceState(null, '', 'index.html?reloaded=1');
   EM.CrashTest(false);
 }
 run();
@@ -508,6 +520,13 @@ async function run() {
   }
   note('maximised=' + await sizeAfter(2, 1600));
   note('restored=' + await sizeAfter(0, 1000));
+  // 1600 wide at 1.25 is 2000 pixels on a screen of 1600: the window takes
+  // the screen's width and the page is zoomed out by 1600 / 2000, so it is
+  // laid out 2000 pixels wide.
+  EM.window.SetWindowSize(0, 0, 1600, 600, 0);
+  for (var i = 0; i < 150 && window.innerWidth !== 2000; ++i)
+    await sleep(100);
+  note('zoomed=' + window.innerWidth);
   note('unload=' + await call(function(cb) { EM.UnLoad('echo', cb); }));
   note('close2=' + await call(function(cb) { EM.window.CloseWindow(2, cb); }));
   EM.window.CloseWindow(1, function() {});
@@ -576,6 +595,80 @@ while [ $i -lt 600 ] && kill -0 $client 2>/dev/null; do
       xdotool key space
       break
     fi
+  fi
+  sleep 0.1; i=$((i + 1))
+done
+wait $client
+)SH";
+
+// Opens a window on a page behind a login and closes both once the page
+// that the refused login showed has been seen.
+constexpr char kLoginPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+async function run() {
+  note('login-window=' + await call(function(cb) { EM.window.CreateNativeWindow(
+      'AUTH_URL', 320, 240, cb, '{}'); }));
+  note('login-page-shown=' + await waitForPage('login_shown.txt', 600));
+  EM.window.CloseWindow(2, function() {});
+  EM.window.CloseWindow(1, function() {});
+}
+run();
+</script></body></html>)HTML";
+
+// Hears the host's events: the server time difference that arrives once the
+// test lets the time service answer, then the minimise and the restore it
+// asks for; closes when it has heard them.
+constexpr char kHostEventsPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+var minimize = [];
+EM.AddListener('framework', function(event, data) {
+  if (event === 'SystemLocalTimeChange') {
+    note('time-change=' + JSON.parse(data).server_time_diff);
+    EM.window.ShowWindow(1);
+  } else if (event === 'WindowMinimizeStatus') {
+    minimize.push(JSON.parse(data).minimize_status);
+    note('minimize=' + minimize.join(','));
+    if (minimize.length === 1)
+      EM.window.ShowWindow(0);
+    else
+      EM.window.CloseWindow(1, function() {});
+  }
+});
+note('listening');
+</script></body></html>)HTML";
+
+// One update check, answered by a forced update.
+constexpr char kForcedUpgradePage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+async function run() {
+  note('check=' + await call(function(cb) { EM.CheckAppUpgrade(cb); }));
+}
+run();
+</script></body></html>)HTML";
+
+// Once the forced update's dialog shows, clicks its cancel button, which asks
+// for a confirmation, and confirms the quit there.
+constexpr char kConfirmQuitScript[] = R"SH(#!/bin/sh
+"$1" & client=$!
+i=0
+while [ $i -lt 600 ] && kill -0 $client 2>/dev/null; do
+  if cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null | grep -qF 'seen:check='; then
+    id=$(xdotool search --onlyvisible --name '^check_dialog$' 2>/dev/null | head -1)
+    if [ -n "$id" ]; then
+      echo "at step $i the dialog shows"
+      xdotool mousemove --sync --window "$id" 306 324 click 1
+      break
+    fi
+  fi
+  sleep 0.1; i=$((i + 1))
+done
+while [ $i -lt 600 ] && kill -0 $client 2>/dev/null; do
+  id=$(xdotool search --onlyvisible --name '^confirm_dialog$' 2>/dev/null | head -1)
+  if [ -n "$id" ]; then
+    echo "at step $i the confirmation shows"
+    echo confirmation > confirmation.txt
+    xdotool mousemove --sync --window "$id" 294 144 click 1
+    break
   fi
   sleep 0.1; i=$((i + 1))
 done
@@ -855,6 +948,7 @@ TEST_F(BrowserEndToEnd, RunningClientScalesItsWindowsAndWatchesItsUiThread) {
       "seen:maximised=1600x1000",
       "[RootWindowWin::Show] recentre x = 300, y = 125, width = 1000, height = 750",
       "seen:restored=1000x750",
+      "seen:zoomed=2000",
       "seen:unload=0 {\"echo\":true}",
       "seen:close2=0",
       "quiting message loop",
@@ -964,13 +1058,14 @@ TEST_F(BrowserEndToEnd, NativeWindowsOpenSyncAndAsyncAndMessageTheFirstWindow) {
   });
 }
 
-// CrashTest(false) ends the page's render process; the client lives on, and
-// the next new render process reports "restart".
+// CrashTest(false) ends the page's render process; the client lives on, the
+// page is loaded again at its URL in a new render process, which reports
+// "restart".
 TEST_F(BrowserEndToEnd, CrashTestEndsTheRenderProcessAndTheNextOneReportsRestart) {
   WritePage("index.html", kCrashPage);
   WritePage("survivor.html", kSurvivorPage);
   ASSERT_EQ(0, RunClient(150, AnnounceLogLineScript("[ClientHandler::OnRenderProcessTerminated] "
-                                                     "browser_id = 1, abnormal = 1",
+                                                     "RenderProcess Reload, url: ",
                                                      "crashed.txt")))
       << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({
@@ -978,7 +1073,10 @@ TEST_F(BrowserEndToEnd, CrashTestEndsTheRenderProcessAndTheNextOneReportsRestart
       "seen:survivor-runs=\"ready\"",
       "[KelnClientAppBrowser::OnRenderProcessThreadCreated] browser_id = 1",
       "start_type = start",
-      "[ClientHandler::OnRenderProcessTerminated] browser_id = 1, abnormal = 1",
+      "[ClientHandler::OnRenderProcessTerminated] TerminationStatus: ",
+      "[ClientHandler::OnRenderProcessTerminated] RenderProcess Reload, url: "
+      "zarn://classroom/index.html?reloaded=1",
+      "seen:reloaded=?reloaded=1",
       "seen:crash-logged=true",
       "seen:after-crash=0 {\"window_id\":2}",
       "seen:third=0 {\"window_id\":3}",
@@ -987,12 +1085,12 @@ TEST_F(BrowserEndToEnd, CrashTestEndsTheRenderProcessAndTheNextOneReportsRestart
       "start_type = restart",
       "quiting message loop",
   });
-  // The restart is the new window's render process, reported once.
+  // The restart is the reloaded page's new render process, reported once.
   const std::string log = ClientLog();
   const size_t restart = log.find("start_type = restart");
   ASSERT_NE(std::string::npos, restart);
   const size_t line_start = log.rfind('\n', restart);
-  EXPECT_NE(std::string::npos, log.substr(line_start, restart - line_start).find("browser_id = 3"));
+  EXPECT_NE(std::string::npos, log.substr(line_start, restart - line_start).find("browser_id = 1"));
   EXPECT_EQ(std::string::npos, log.find("start_type = restart", restart + 1));
 }
 
@@ -1161,6 +1259,85 @@ TEST_F(BrowserEndToEnd, UpdaterNoticesAnswerChecksAndTheDialogStartsTheUpgrade) 
       << runs;
 }
 
+// A server's login challenge is cancelled: no credentials are sent, and the
+// answer's own page shows instead of the request waiting for ever.
+TEST_F(BrowserEndToEnd, AServersLoginChallengeIsCancelled) {
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, server.Start());
+  zarn_testing::HttpResponse challenge = zarn_testing::HttpResponse::Text(
+      401, "<html><body><script>fetch('/shown');</script>refused</body></html>", "text/html");
+  challenge.headers.push_back({"WWW-Authenticate", "Basic realm=\"classroom\""});
+  server.Serve("GET", "/login.html", challenge);
+  const fs::path shown = data_ / "localpages" / "e2e" / "login_shown.txt";
+  server.Handle("GET", "/shown", [shown](const zarn_testing::HttpRequest&) {
+    std::ofstream(shown) << "shown";
+    return zarn_testing::HttpResponse::Text(200, "ok");
+  });
+  std::string page = kLoginPage;
+  page.replace(page.find("AUTH_URL"), 8, server.Url("/login.html"));
+  WritePage("index.html", page);
+  ASSERT_EQ(0, RunClient(90)) << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({"seen:login-window=0 {\"window_id\":2}", "seen:login-page-shown=true"});
+  const auto requests = server.RequestsTo("/login.html");
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_FALSE(requests[0].HasHeader("Authorization"));
+}
+
+// A new server time difference reaches the page as "SystemLocalTimeChange"
+// (the first request is held until the page listens), and minimising and
+// restoring the window as "WindowMinimizeStatus" 0 and 1.
+TEST_F(BrowserEndToEnd, ServerTimeAndMinimiseReachThePageAsHostEvents) {
+  zarn_testing::TimeServer time(nullptr, /*hold_answers=*/true);
+  ASSERT_EQ(0, time.Start());
+  ASSERT_EQ(0, time.WriteCaCertificate(folder_.Path("time.pem")));
+  time.SetOffsetMs(250000);
+  folder_.WriteFile(
+      "program/app.json",
+      R"({"server_url":"http://127.0.0.1:9/","pn":"e2e","share_memory":"e2e","tn":"e2e",)"
+      R"("environment":"test","sls_log_end_point":"https://127.0.0.1:9",)"
+      R"("time_stamp_server_url":")" + time.Url() + R"(","time_service_trusted_host":"127.0.0.1",)"
+      R"("ca_bundle":")" + folder_.Path("time.pem") + R"(",)"
+      R"("httpdns_production_config_host":"127.0.0.1:9",)"
+      R"("httpdns_development_config_host":"127.0.0.1:9",)"
+      R"("httpdns_config_fallback_ips":["127.0.0.1"],"httpdns_default_service_ip":"127.0.0.1:9",)"
+      R"("httpdns_client_ip_lookup_host":"127.0.0.1:9",)"
+      R"("vorla_framework_config":{"disable_multi_process_mode":true}})");
+  WritePage("index.html", kHostEventsPage);
+  std::thread release([&] {
+    for (int i = 0; i < 600 && ClientLog().find("seen:listening") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    time.ReleaseAnswers();
+  });
+  const int exit_code = RunClient(90);
+  release.join();
+  ASSERT_EQ(0, exit_code) << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({"[RootWindowWin::SendSystemLocalTimeChangeMsg] System Info: ",
+              "seen:minimize=0,1"});
+  const std::string log = ClientLog();
+  const size_t at = log.find("seen:time-change=");
+  ASSERT_NE(std::string::npos, at);
+  const long difference = std::atol(log.c_str() + at + 17);
+  EXPECT_GT(difference, 240000) << log.substr(at, 40);
+  EXPECT_LT(difference, 260000) << log.substr(at, 40);
+}
+
+// A forced update's dialog cancelled and the quit confirmed: the page has its
+// answer, the client closes, and no upgrade run starts.
+TEST_F(BrowserEndToEnd, AForcedUpdateCancelledAndQuitConfirmedClosesWithoutUpgrading) {
+  InstallUpdater();
+  WritePage("index.html", kForcedUpgradePage);
+  folder_.WriteFile("data/zarnclient/tarvolesk/prandel_notice_0.json",
+                    R"({"need_update":"true","targetVersion":"9.9.9.9","tid":"123",)"
+                    R"("content":"notes","is_force_update":"true"})");
+  ASSERT_EQ(0, RunClient(90, kConfirmQuitScript))
+      << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({"seen:check=0 {\"ret\":true}"});
+  EXPECT_EQ("confirmation\n", ReadAll(fs::path(folder_.path()) / "confirmation.txt"));
+  const std::string runs = ReadAll(data_ / "prandel_runs.txt");
+  EXPECT_NE(std::string::npos, runs.find("--mode=manual --action=checkupdate")) << runs;
+  EXPECT_EQ(std::string::npos, runs.find("--action=upgrade")) << runs;
+}
+
 TEST_F(BrowserEndToEnd, DirectUpdateStartsTheUpdaterAndClosesTheClient) {
   InstallUpdater();
   WritePage("index.html", kDirectUpgradePage);
@@ -1180,6 +1357,31 @@ TEST_F(BrowserEndToEnd, CloudConfigurationIsFetchedThenAppliedUntilTheClientChan
   zarn_testing::HttpTestServer cloud(zarn_testing::HttpTestServer::Scheme::kHttps);
   ASSERT_EQ(zarn_testing::HttpTestServer::kOk, cloud.Start());
   ASSERT_EQ(zarn_testing::HttpTestServer::kOk, cloud.WriteCaCertificate(folder_.Path("ca.pem")));
+  // The log service, trusted through the same bundle as the cloud service.
+  const settings::BuiltinSettings builtins;
+  zarn_testing::SlsSink sink(builtins.sls_access_key_id, builtins.sls_access_key_secret,
+                             builtins.record_aes_key, builtins.record_aes_iv);
+  ASSERT_EQ(0, sink.Start());
+  ASSERT_EQ(0, sink.WriteCaCertificate(folder_.Path("sink.pem")));
+  std::ofstream(folder_.Path("ca.pem"), std::ios::app) << ReadAll(folder_.Path("sink.pem"));
+  // The first record of |event| in the sink whose content |matches| (null
+  // when none arrives in time).
+  const auto sink_event = [&sink](const std::string& event,
+                                  const std::function<bool(const Json::Value&)>& matches) {
+    for (int i = 0; i < 600; ++i) {
+      const auto records = sink.Records();
+      for (const auto& record : records) {
+        Json::Value value;
+        if (!platform::base::ParseJsonObject(record.content, &value) ||
+            !value["lc"].isObject() || value["lc"]["event_name"].asString() != event)
+          continue;
+        if (matches(value["lc"]["event_content"]))
+          return value["lc"]["event_content"];
+      }
+      sink.WaitForRecords(records.size() + 1, std::chrono::milliseconds(100));
+    }
+    return Json::Value();
+  };
   zarn_testing::HttpTestServer pages;
   ASSERT_EQ(zarn_testing::HttpTestServer::kOk, pages.Start());
   const std::string seen_file = folder_.Path("page_seen.txt");
@@ -1189,7 +1391,7 @@ TEST_F(BrowserEndToEnd, CloudConfigurationIsFetchedThenAppliedUntilTheClientChan
   });
   const std::string common =
       R"("server_url":"http://127.0.0.1:9/","pn":"e2e","share_memory":"e2e",)"
-      R"("tn":"e2e","environment":"test","sls_log_end_point":"https://127.0.0.1:9",)"
+      R"("tn":"e2e","environment":"test","sls_log_end_point":")" + sink.Endpoint() + R"(",)"
       R"("time_stamp_server_url":"https://127.0.0.1:9/t","time_service_trusted_host":"127.0.0.1",)"
       R"("httpdns_production_config_host":"127.0.0.1:9",)"
       R"("httpdns_development_config_host":"127.0.0.1:9",)"
@@ -1209,9 +1411,30 @@ TEST_F(BrowserEndToEnd, CloudConfigurationIsFetchedThenAppliedUntilTheClientChan
   const fs::path stored = data_ / "cloud_config" / "e2e";
 
   std::fprintf(stderr, "start 1: fetch\n");
-  ASSERT_EQ(0, RunClient(90, kWaitForStoredConfigScript))
-      << ReadAll(fs::path(folder_.path()) / "client.out");
+  // The page closes the client once the request's record has reached the log
+  // service (a stop that came first would end the request without it).
+  Json::Value result;
+  std::thread marker([&] {
+    result = sink_event("cloud_config_request_result", [](const Json::Value& content) {
+      return content["result"].asString() == "success";
+    });
+    std::ofstream(data_ / "localpages" / "e2e" / "cloud_done.txt") << "found";
+  });
+  const int first_exit = RunClient(90);
+  marker.join();
+  ASSERT_EQ(0, first_exit) << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({"seen:stored=true"});
+  EXPECT_EQ("cv1", result["strategy_version"].asString());
+  EXPECT_EQ(0, result["response_code"].asInt());
+  const std::string head = result["request_head"].asString();
+  const std::string body = result["request_body"].asString();
+  EXPECT_NE(std::string::npos, head.find("Authorization:******\r\n")) << head;
+  EXPECT_NE(std::string::npos, body.find("&Authorization=******")) << body;
+  EXPECT_EQ(std::string::npos, (head + body).find(builtins.cloud_config_signing_key));
+  // The classroom page's load ended: reported once per run.
+  EXPECT_EQ("zarn://classroom/index.html",
+            sink_event("homepage_load_end", [](const Json::Value&) { return true; })["url"]
+                .asString());
   auto requests = cloud.RequestsTo("/live-cloud-control/vorla/init");
   ASSERT_EQ(1u, requests.size());
   EXPECT_NE(std::string::npos, requests[0].body.find("&cloudConfigVersion=&Authorization="))
@@ -1229,6 +1452,10 @@ TEST_F(BrowserEndToEnd, CloudConfigurationIsFetchedThenAppliedUntilTheClientChan
   EXPECT_NE(std::string::npos, requests[1].body.find("&cloudConfigVersion=cv1&"))
       << requests[1].body;
   EXPECT_TRUE(fs::exists(stored / "cloud_config.json"));
+  // The start that applied it says which version it runs on.
+  EXPECT_FALSE(sink_event("cloud_config_status", [](const Json::Value& content) {
+                 return content["strategy_version"].asString() == "cv1";
+               }).isNull());
 
   std::fprintf(stderr, "start 3: another client version\n");
   std::map<std::string, std::string> metadata;
@@ -1253,8 +1480,36 @@ TEST_F(BrowserEndToEnd, FirstRunCopiesTheShippedPagesBehindTheLoadingPage) {
       program_.string(), "1.0.0.1",
       {{"index.html", kShippedClassroomPage}, {"a/1.js", "1"}, {"a/2.js", "2"}},
       {{"loading.html", kLoadingPage}, {"error.html", kErrorPage}}));
+  const settings::BuiltinSettings builtins;
+  zarn_testing::SlsSink sink(builtins.sls_access_key_id, builtins.sls_access_key_secret,
+                             builtins.record_aes_key, builtins.record_aes_iv);
+  ASSERT_EQ(0, sink.Start());
+  ASSERT_EQ(0, sink.WriteCaCertificate(folder_.Path("sink.pem")));
+  std::string app = ReadAll(program_ / "app.json");
+  const std::string closed = R"("sls_log_end_point":"https://127.0.0.1:9",)";
+  app.replace(app.find(closed), closed.size(),
+              R"("sls_log_end_point":")" + sink.Endpoint() + R"(","ca_bundle":")" +
+                  folder_.Path("sink.pem") + "\",");
+  folder_.WriteFile("program/app.json", app);
   ASSERT_EQ(0, RunClient(90)) << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({"seen:classroom=zarn://classroom/index.html", "Resource init success!"});
+  // The loading page's load began: reported once. (The classroom page here
+  // closes before its load ends; the cloud configuration's run sees that
+  // report.)
+  std::vector<std::string> begins;
+  for (int i = 0; i < 100 && begins.empty(); ++i) {
+    const auto records = sink.Records();
+    for (const auto& record : records) {
+      Json::Value value;
+      if (platform::base::ParseJsonObject(record.content, &value) && value["lc"].isObject() &&
+          value["lc"]["event_name"].asString() == "homepage_load_begin")
+        begins.push_back(value["lc"]["event_content"]["url"].asString());
+    }
+    if (begins.empty())
+      sink.WaitForRecords(records.size() + 1, std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(std::vector<std::string>{"file://" + (program_ / "resources" / "loading.html").string()},
+            begins);
   EXPECT_TRUE(fs::exists(data_ / "localpages" / "e2e" / "default_version.json"));
   EXPECT_TRUE(fs::exists(data_ / "localpages" / "e2e" / "a" / "2.js"));
   // The loading page may be gone before it heard anything; what it heard rises.

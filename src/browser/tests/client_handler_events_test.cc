@@ -94,5 +94,41 @@ TEST(ClientHandlerEvents, LoadErrorsAndChromiumErrorNames) {
   }
 }
 
+TEST(ClientHandlerEvents, RenderProcessReloadUrl) {
+  struct Case {
+    const char* main_frame;
+    const char* start;
+    const char* custom;
+    const char* url;
+  } const kCases[] = {
+      {"zarn://classroom/a.html", "zarn://classroom/index.html", "", "zarn://classroom/a.html"},
+      {"", "zarn://classroom/index.html", "", "zarn://classroom/index.html"},
+      {"zarn://classroom/a.html", "s", "https://custom/", "https://custom/"},
+      {"", "", "https://custom/", ""},  // nothing crashed that had a URL
+      {"", "", "", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.main_frame) + "|" + c.start + "|" + c.custom);
+    EXPECT_EQ(c.url, ChooseRenderProcessReloadUrl(c.main_frame, c.start, c.custom));
+  }
+}
+
+// Each home page report is made once per process, for the right page only.
+TEST(ClientHandlerEvents, HomePageReportsAreTakenOncePerProcess) {
+  EXPECT_FALSE(TakeHomePageLoadBegin("file:///p/resources/loading.html", ""));
+  EXPECT_FALSE(TakeHomePageLoadBegin("zarn://classroom/index.html",
+                                     "file:///p/resources/loading.html"));
+  EXPECT_TRUE(TakeHomePageLoadBegin("file:///p/resources/loading.html",
+                                    "file:///p\\resources\\loading.html"));
+  EXPECT_FALSE(TakeHomePageLoadBegin("file:///p/resources/loading.html",
+                                     "file:///p/resources/loading.html"));
+
+  EXPECT_FALSE(TakeHomePageLoadEnd("zarn://classroom/index.html", ""));
+  EXPECT_FALSE(TakeHomePageLoadEnd("file:///p/resources/loading.html",
+                                   "zarn://classroom/index.html"));
+  EXPECT_TRUE(TakeHomePageLoadEnd("zarn://classroom/index.html?x=1", "zarn://classroom/index.html"));
+  EXPECT_FALSE(TakeHomePageLoadEnd("zarn://classroom/index.html", "zarn://classroom/index.html"));
+}
+
 }  // namespace
 }  // namespace Corvane

@@ -24,6 +24,7 @@
 #include "src/browser/event_loop.h"
 #include "src/extension/host/extension_manager_impl_win.h"
 #include "src/report/report_manager.h"
+#include "platform/base/json.h"
 #include "platform/os/elevation.h"
 #include "src/settings/core_settings.h"
 #include "src/sls_helper/sls_helper.h"
@@ -167,6 +168,46 @@ TEST_F(ClientHandlerTest, DispatchAnswersEachMessageWithItsCodeAndText) {
     EXPECT_EQ(c.code, replies[0].GetInt(1));
     EXPECT_EQ(c.text, replies[0].GetString(2));
   }
+}
+
+// A proxy's login gets what SetProxy stored (a call that does not set the
+// proxy keeps the earlier pair); a server's login is cancelled.
+TEST_F(ClientHandlerTest, ProxyLoginsGetTheStoredPairAndServerLoginsAreCancelled) {
+  struct Step {
+    const char* set_proxy;  // null: no call
+    const char* user;
+    const char* password;
+  } const kSteps[] = {
+      {nullptr, "", ""},
+      {R"({"IsSetProxy":true,"UserName":"u1","Password":"p1"})", "u1", "p1"},
+      {R"({"IsSetProxy":false,"UserName":"u2","Password":"p2"})", "u1", "p1"},
+      {R"({"IsSetProxy":true,"UserName":5})", "", ""},
+  };
+  int request = 20;
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.set_proxy ? step.set_proxy : "none");
+    if (step.set_proxy) {
+      bool handled = false;
+      Json::Value items(Json::arrayValue);
+      items.append(request++);
+      items.append(step.set_proxy);
+      Send("SetProxy", platform::base::WriteCompactJson(items), &handled);
+      ASSERT_TRUE(handled);
+    }
+    std::string user = "unset", password = "unset";
+    EXPECT_TRUE(handler_->GetAuthCredentials(true, &user, &password));
+    EXPECT_EQ(step.user, user);
+    EXPECT_EQ(step.password, password);
+    EXPECT_FALSE(handler_->GetAuthCredentials(false, &user, &password));
+  }
+}
+
+// Drags that may end as a link are cancelled; every other drag goes on.
+TEST(ClientHandlerDrag, OnlyDragsAllowingALinkAreCancelled) {
+  const std::pair<int, bool> kCases[] = {{0, false}, {1, false}, {2, true},   {3, true},
+                                         {16, false}, {17, false}, {18, true}, {63, true}};
+  for (const auto& c : kCases)
+    EXPECT_EQ(c.second, ClientHandler::OnDragEnter(c.first)) << c.first;
 }
 
 // The messages the page side sends, exactly as it sends them (the table the

@@ -1,5 +1,7 @@
 #include "src/browser/window_geometry.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -155,6 +157,35 @@ TEST(WindowGeometry, SetWindowSizePlacesClampsAndStoresTheSize) {
     EXPECT_EQ(e.stored_width, p.stored_width);
     EXPECT_EQ(e.stored_height, p.stored_height);
   }
+}
+
+TEST(WindowGeometry, PageZoomFitsThePageIntoTheMonitor) {
+  struct Case {
+    int width, height;
+    double scale;
+    int available_width, available_height;
+    double level;
+  } const kCases[] = {
+      {1280, 720, 1.0, 1920, 1080, 0},
+      // Too wide at 1.25: the width decides, ln(1920 / 2000) / ln(1.2).
+      {1600, 900, 1.25, 1920, 1200, std::log(1920.0 / 2000.0) / std::log(1.2)},
+      // Wide enough but too tall.
+      {1200, 1000, 1.5, 1920, 1080, std::log(1080.0 / 1500.0) / std::log(1.2)},
+      // Both too large: the width still decides.
+      {2000, 2000, 1.0, 1000, 500, std::log(1000.0 / 2000.0) / std::log(1.2)},
+      {1280, 720, 1.5, 0, 0, 0},  // no monitor known
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " at " << c.scale);
+    EXPECT_NEAR(c.level,
+                ComputePageZoomLevel(c.width, c.height, c.scale, c.available_width,
+                                     c.available_height),
+                1e-9);
+  }
+  EXPECT_DOUBLE_EQ(1.0, ZoomFactorOfLevel(0));
+  EXPECT_NEAR(1.0 / 1.2, ZoomFactorOfLevel(-1), 1e-12);
+  EXPECT_DOUBLE_EQ(0.25, ZoomFactorOfLevel(-50));
+  EXPECT_DOUBLE_EQ(5.0, ZoomFactorOfLevel(50));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,7 +12,6 @@
 namespace util {
 namespace {
 
-using std::chrono::milliseconds;
 
 class ProcessMonitorTest : public ::testing::Test {
  protected:
@@ -78,8 +76,8 @@ TEST_F(ProcessMonitorTest, StoppedMonitorSendsNothing) {
   monitor.Stop();
   for (int i = 0; i < ProcessMonitor::kSamplesPerRecord - 1; ++i)
     monitor.OnTimer();
+  // A record is sent from the tick that completes it, on the ticking thread.
   EXPECT_EQ(23u, monitor.SampleCount());
-  std::this_thread::sleep_for(milliseconds(20));
   std::lock_guard<std::mutex> lock(mutex_);
   EXPECT_TRUE(records_.empty());
 }

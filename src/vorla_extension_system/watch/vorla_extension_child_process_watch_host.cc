@@ -105,6 +105,12 @@ bool VorlaExtensionChildProcessWatchHost::IsPolling(const std::string& watch_id)
   return it != watchers_.end() && it->second->IsPolling();
 }
 
+int64_t VorlaExtensionChildProcessWatchHost::PollCount(const std::string& watch_id) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = watchers_.find(watch_id);
+  return it == watchers_.end() ? -1 : it->second->poll_count();
+}
+
 void VorlaExtensionChildProcessWatchHost::set_period_ms(int64_t period_ms) {
   std::lock_guard<std::mutex> guard(lock_);
   period_ms_ = period_ms;

@@ -52,6 +52,8 @@ class VorlaExtensionChildProcessWatchHost {
   bool IsRegistered(const std::string& watch_id) const;
   // Whether the watcher of |watch_id| polls now.
   bool IsPolling(const std::string& watch_id) const;
+  // The polls the watcher of |watch_id| has ended; -1 without a watcher.
+  int64_t PollCount(const std::string& watch_id) const;
 
   // The poll period of watchers registered from now on (tests shorten it).
   void set_period_ms(int64_t period_ms);

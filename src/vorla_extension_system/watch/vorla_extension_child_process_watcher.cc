@@ -52,17 +52,16 @@ bool VorlaExtensionChildProcessWatcher::Start() {
 
 void VorlaExtensionChildProcessWatcher::OnCrashMonitorTimer() {
   const pid_t pid = child_process_.load();
-  if (pid == 0)
+  if (pid == 0 || ChildStillRuns(pid)) {
+    ++poll_count_;
     return;
-  if (ChildStillRuns(pid))
-    return;
+  }
   LOG(WARNING) << "[VorlaExtensionChildProcessWatcher::OnCrashMonitorTimer]"
                << " extension process crash: " << watch_id_;
   pid_t expected = pid;
-  if (!child_process_.compare_exchange_strong(expected, 0))
-    return;
-  if (watch_callback_)
+  if (child_process_.compare_exchange_strong(expected, 0) && watch_callback_)
     watch_callback_(watch_id_, kWatchStateProcessGone, pid);
+  ++poll_count_;
 }
 
 void VorlaExtensionChildProcessWatcher::Stop() {

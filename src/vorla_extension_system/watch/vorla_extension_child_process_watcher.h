@@ -45,6 +45,8 @@ class VorlaExtensionChildProcessWatcher : public platform::cef::RefCounted {
 
   bool IsPolling() const { return timer_.IsRunning(); }
   pid_t child_process() const { return child_process_.load(); }
+  // How many polls have ended so far (a test waits for polls instead of time).
+  int64_t poll_count() const { return poll_count_.load(); }
   const std::string& watch_id() const { return watch_id_; }
 
  protected:
@@ -56,6 +58,7 @@ class VorlaExtensionChildProcessWatcher : public platform::cef::RefCounted {
   util::RepeatingTimer timer_;
   // Set to 0 once reported, so that the watcher reports once.
   std::atomic<pid_t> child_process_;
+  std::atomic<int64_t> poll_count_{0};
   const WatchCallback watch_callback_;
 };
 

@@ -139,10 +139,16 @@ TEST_F(NetworkDelegateTest, RequestTable) {
         Start(delegate_.get(), server_.Url(c.path), c.options, c.body, &client, c.options_length);
     EXPECT_EQ(id, ++expected_id);
     if (!c.completes) {
-      std::this_thread::sleep_for(200ms);
+      // The IO thread takes requests in order: once a later one has finished,
+      // this one has had its turn.
+      RecordingClient later;
+      EXPECT_EQ(Start(delegate_.get(), server_.Url("/ok"), "{\"method\":\"GET\"}", "", &later),
+                ++expected_id);
+      ASSERT_TRUE(later.WaitComplete());
       EXPECT_EQ(client.calls(), 0);
-      EXPECT_EQ(server_.Requests().size(), 0u);
+      EXPECT_EQ(server_.Requests().size(), 1u);
       delegate_->ReleaseRequest(id);
+      delegate_->ReleaseRequest(expected_id);
       continue;
     }
     ASSERT_TRUE(client.WaitComplete());
@@ -200,9 +206,14 @@ TEST_F(NetworkDelegateTest, ReleaseDuringATransferStopsAllCalls) {
   delegate_->ReleaseRequest(id);
   int calls = client.calls();
   EXPECT_GT(calls, 0);
-  std::this_thread::sleep_for(400ms);
+  // The same answer, asked for after the release, ends after the released one
+  // would have: every piece and the end of that one have had their turn by then.
+  RecordingClient later;
+  int later_id = Start(delegate_.get(), server_.Url("/trickle"), "{\"method\":\"GET\"}", "", &later);
+  ASSERT_TRUE(later.WaitComplete(10s));
   EXPECT_EQ(client.calls(), calls);
   EXPECT_EQ(client.completions, 0);
+  delegate_->ReleaseRequest(later_id);
 }
 
 // A plug-in that starts a second request from inside OnData while another

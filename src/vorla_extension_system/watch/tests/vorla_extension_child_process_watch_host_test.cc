@@ -15,6 +15,7 @@
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
 #include "src/vorla_extension_system/ipc/ipc_message.h"
 #include "src/vorla_extension_system/watch/vorla_extension_child_process_watch_host.h"
+#include "testing/support/wait_until.h"
 
 namespace vorla_extension {
 namespace {
@@ -98,8 +99,13 @@ class WatchHostTest : public ::testing::Test {
     host_.set_period_ms(kPeriodMs);
   }
 
-  // Long enough for several polls.
-  void LetItPoll() { std::this_thread::sleep_for(std::chrono::milliseconds(10 * kPeriodMs)); }
+  // Waits until the watcher of |watch_id| has ended three more polls: a report
+  // those polls were to make has been made by then.
+  void LetItPoll(const std::string& watch_id) {
+    const int64_t before = host_.PollCount(watch_id);
+    ASSERT_GE(before, 0);
+    EXPECT_TRUE(::zarn_testing::WaitUntil([&] { return host_.PollCount(watch_id) >= before + 3; }));
+  }
 
   Reports reports_;
   VorlaExtensionChildProcessWatchHost host_;
@@ -109,14 +115,14 @@ TEST_F(WatchHostTest, AKilledChildIsReportedOnceAndReaped) {
   Sleeper child;
   host_.Register("vorla_media", child.pid());
   host_.StartWatcher("vorla_media");
-  LetItPoll();
+  LetItPoll("vorla_media");
   EXPECT_TRUE(reports_.Now().empty());
 
   child.Kill();
   EXPECT_EQ((std::vector<std::string>{"vorla_media:2"}), reports_.WaitFor(1));
   EXPECT_EQ((std::vector<pid_t>{child.pid()}), reports_.Pids());
   EXPECT_TRUE(child.Reaped());
-  LetItPoll();
+  LetItPoll("vorla_media");
   EXPECT_EQ(1u, reports_.Now().size());
   // Reported, still registered until the process host unregisters it.
   EXPECT_TRUE(host_.IsRegistered("vorla_media"));
@@ -126,9 +132,10 @@ TEST_F(WatchHostTest, RegisteredChildIsNotPolledBeforeItsFin) {
   Sleeper child;
   host_.Register("vorla_media", child.pid());
   child.Kill();
-  LetItPoll();
-  EXPECT_TRUE(reports_.Now().empty());
+  // Not polling, and never polled: nothing can have been reported.
   EXPECT_FALSE(host_.IsPolling("vorla_media"));
+  EXPECT_EQ(0, host_.PollCount("vorla_media"));
+  EXPECT_TRUE(reports_.Now().empty());
 
   EXPECT_TRUE(host_.FilterMessage(Fin("vorla_media")));
   EXPECT_EQ((std::vector<std::string>{"vorla_media:2"}), reports_.WaitFor(1));
@@ -150,7 +157,8 @@ TEST_F(WatchHostTest, PollingFromLaunchFindsADeathBeforeFinAndFinKeepsOnePoll) {
   EXPECT_TRUE(host_.IsPolling("vorla_late"));
   late.Kill();
   EXPECT_EQ(2u, reports_.WaitFor(2).size());
-  LetItPoll();
+  LetItPoll("vorla_early");
+  LetItPoll("vorla_late");
   EXPECT_EQ((std::vector<std::string>{"vorla_early:2", "vorla_late:2"}), reports_.Now());
 }
 
@@ -161,8 +169,8 @@ TEST_F(WatchHostTest, ANullHandleNeverPolls) {
     host_.StartWatcher(id);
     EXPECT_TRUE(host_.IsRegistered(id));
     EXPECT_FALSE(host_.IsPolling(id));
+    EXPECT_EQ(0, host_.PollCount(id));
   }
-  LetItPoll();
   EXPECT_TRUE(reports_.Now().empty());
 }
 
@@ -173,7 +181,7 @@ TEST_F(WatchHostTest, RegisteringAKnownIdKeepsTheFirstWatcherAndCanStartIt) {
   host_.Register("vorla_media", second.pid(), /*start_polling=*/true);
   EXPECT_TRUE(host_.IsPolling("vorla_media"));
   second.Kill();
-  LetItPoll();
+  LetItPoll("vorla_media");
   EXPECT_TRUE(reports_.Now().empty());
   first.Kill();
   EXPECT_EQ((std::vector<std::string>{"vorla_media:2"}), reports_.WaitFor(1));
@@ -188,7 +196,11 @@ TEST_F(WatchHostTest, UnRegisterStopsTheWatcherAndAnswersWhetherOneWasThere) {
   EXPECT_FALSE(host_.UnRegister("vorla_media"));
 
   child.Kill();
-  LetItPoll();
+  // A watcher registered after the kill polls on the same period; once it has
+  // polled a few times, the removed one would have found the death too.
+  Sleeper witness;
+  host_.Register("vorla_witness", witness.pid(), /*start_polling=*/true);
+  LetItPoll("vorla_witness");
   EXPECT_TRUE(reports_.Now().empty());
   // A FIN for an id that is no longer registered starts nothing.
   EXPECT_TRUE(host_.FilterMessage(Fin("vorla_media")));

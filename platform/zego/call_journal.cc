@@ -1,0 +1,125 @@
+#include "platform/zego/call_journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/base/json.h"
+
+namespace platform {
+namespace zego {
+namespace {
+
+void WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0)
+      return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+CallJournal::~CallJournal() {
+  if (fd_ >= 0)
+    close(fd_);
+  if (text_fd_ >= 0)
+    close(text_fd_);
+}
+
+bool CallJournal::Add(const std::string& name, const Json::Value& args, Json::Value* result) {
+  bool ruled = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({name, args});
+    Json::Value line(Json::objectValue);
+    line["call"] = name;
+    line["args"] = args;
+    const std::string text = platform::base::WriteCompactJson(line) + "\n";
+    if (fd_ >= 0)
+      WriteAll(fd_, text);
+    if (text_fd_ >= 0 && text_written_ + text.size() <= text_limit_) {
+      WriteAll(text_fd_, text);
+      text_written_ += text.size();
+    }
+    auto rule = rules_.find(name);
+    if (rule != rules_.end() && rule->second.times != 0) {
+      *result = rule->second.result;
+      ruled = true;
+      if (rule->second.times > 0 && --rule->second.times == 0)
+        rules_.erase(rule);
+    }
+  }
+  added_.notify_all();
+  return ruled;
+}
+
+std::vector<script::CallRecord> CallJournal::Calls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+void CallJournal::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.clear();
+}
+
+bool CallJournal::WaitFor(const std::string& name, size_t count, std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return added_.wait_for(lock, bound, [&] {
+    return static_cast<size_t>(std::count_if(calls_.begin(), calls_.end(), [&](const auto& call) {
+             return call.name == name;
+           })) >= count;
+  });
+}
+
+void CallJournal::SetRule(const std::string& name, const Json::Value& result, int times) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (times == 0)
+    rules_.erase(name);
+  else
+    rules_[name] = Rule{result, times};
+}
+
+void CallJournal::ClearRules() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rules_.clear();
+  firings_.clear();
+}
+
+void CallJournal::AddFiring(const Firing& firing) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  firings_.push_back(firing);
+}
+
+std::vector<CallJournal::Firing> CallJournal::TakeFirings(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Firing> taken;
+  auto it = std::stable_partition(firings_.begin(), firings_.end(),
+                                  [&](const Firing& f) { return f.after != name; });
+  taken.assign(it, firings_.end());
+  firings_.erase(it, firings_.end());
+  return taken;
+}
+
+void CallJournal::SetFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fd_ >= 0)
+    close(fd_);
+  fd_ = path.empty() ? -1 : open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
+void CallJournal::SetTextLog(const std::string& path, unsigned long long limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (text_fd_ >= 0)
+    close(text_fd_);
+  text_fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  text_written_ = 0;
+  text_limit_ = limit;
+}
+
+}  // namespace zego
+}  // namespace platform

@@ -1,0 +1,69 @@
+// Every call the SDK received, in order, with the rules that decide results
+// and the firings tied to calls. With a log file set, each call is also
+// appended to it as one JSON line and written at once.
+#ifndef PLATFORM_ZEGO_CALL_JOURNAL_H_
+#define PLATFORM_ZEGO_CALL_JOURNAL_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "zego/zego_script.h"
+
+namespace platform {
+namespace zego {
+
+class CallJournal {
+ public:
+  struct Firing {
+    std::string after;  // a call name; "" fires at InitSDK
+    int delay_ms = 0;
+    std::string callback;
+    Json::Value args;
+  };
+
+  ~CallJournal();
+
+  // Appends the call; true with |*result| set when a rule decides it.
+  bool Add(const std::string& name, const Json::Value& args, Json::Value* result);
+  std::vector<script::CallRecord> Calls();
+  void Clear();
+  bool WaitFor(const std::string& name, size_t count, std::chrono::milliseconds bound);
+
+  void SetRule(const std::string& name, const Json::Value& result, int times);
+  void ClearRules();
+  void AddFiring(const Firing& firing);
+  // The firings tied to |name|, removed from the list.
+  std::vector<Firing> TakeFirings(const std::string& name);
+
+  // Opens (or with "" closes) the JSON-lines file.
+  void SetFile(const std::string& path);
+  // The SDK's own text log; bounded by |limit| bytes.
+  void SetTextLog(const std::string& path, unsigned long long limit);
+
+ private:
+  struct Rule {
+    Json::Value result;
+    int times = -1;
+  };
+
+  std::mutex mutex_;
+  std::condition_variable added_;
+  std::vector<script::CallRecord> calls_;
+  std::map<std::string, Rule> rules_;
+  std::vector<Firing> firings_;
+  int fd_ = -1;
+  int text_fd_ = -1;
+  unsigned long long text_written_ = 0;
+  unsigned long long text_limit_ = 0;
+};
+
+}  // namespace zego
+}  // namespace platform
+
+#endif  // PLATFORM_ZEGO_CALL_JOURNAL_H_

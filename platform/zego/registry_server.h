@@ -1,0 +1,44 @@
+// The loopback registry of the simulated SDK: rooms by (app id, channel id)
+// with their members, and published streams by (app id, stream id). It
+// relays each publisher's frame descriptors to the subscribers of its
+// stream. Bound to 127.0.0.1 only, with bounded messages, connections,
+// rooms and streams; a peer that keeps sending bad messages is closed.
+#ifndef PLATFORM_ZEGO_REGISTRY_SERVER_H_
+#define PLATFORM_ZEGO_REGISTRY_SERVER_H_
+
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+namespace platform {
+namespace zego {
+
+class RegistryServer {
+ public:
+  static constexpr size_t kMaxConnections = 64;
+  static constexpr size_t kMaxRooms = 256;
+  static constexpr size_t kMaxStreams = 256;
+  static constexpr int kMaxBadMessages = 8;
+
+  RegistryServer();
+  ~RegistryServer();
+  RegistryServer(const RegistryServer&) = delete;
+  RegistryServer& operator=(const RegistryServer&) = delete;
+
+  // Listens on 127.0.0.1:|port| (0: any free port) on a thread of its own;
+  // the port, or 0 on failure.
+  uint16_t Start(uint16_t port = 0);
+  void Stop();
+
+  // The server's inner state, shared with its sessions (defined in the .cc).
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+}  // namespace zego
+}  // namespace platform
+
+#endif  // PLATFORM_ZEGO_REGISTRY_SERVER_H_

@@ -1,0 +1,763 @@
+#include "platform/zego/simulated_zego.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/base/json.h"
+#include "platform/test_pattern/test_pattern.h"
+#include "platform/zego/callback_firing.h"
+#include "platform/zego/registry_wire.h"
+#include "platform/zego/video_source.h"
+
+namespace platform {
+namespace zego {
+namespace {
+
+using ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback;
+
+std::string LocalStreamId(int idx) {
+  return idx == 1 ? ZEGO::EXTERNAL_RENDER::kZegoVideoDataAuxPublishingStream
+                  : ZEGO::EXTERNAL_RENDER::kZegoVideoDataMainPublishingStream;
+}
+
+// The pixels of one source, reused from frame to frame.
+struct PictureBuffer {
+  std::vector<uint8_t> y, u, v;
+  bool Draw(const std::string& source, uint32_t frame_number, int width, int height) {
+    const int chroma_width = (width + 1) / 2;
+    const size_t chroma = static_cast<size_t>(chroma_width) * ((height + 1) / 2);
+    y.resize(static_cast<size_t>(width) * height);
+    u.resize(chroma);
+    v.resize(chroma);
+    platform::test_pattern::PatternSpec spec;
+    spec.source = source;
+    spec.frame_number = frame_number;
+    return platform::test_pattern::DrawI420(spec, width, height, y.data(), width, u.data(),
+                                            chroma_width, v.data(), chroma_width);
+  }
+};
+
+// Play states the players report besides 0 (playing).
+constexpr int kPlayStateNotPublished = 5;
+constexpr int kPlayStateWithdrawn = 6;
+
+void MakeFolders(const std::string& folder) {
+  for (size_t slash = folder.find('/', 1); ; slash = folder.find('/', slash + 1)) {
+    mkdir(folder.substr(0, slash).c_str(), 0700);
+    if (slash == std::string::npos)
+      break;
+  }
+}
+
+}  // namespace
+
+SimulatedZego& SimulatedZego::Get() {
+  static SimulatedZego instance;
+  return instance;
+}
+
+SimulatedZego::SimulatedZego() = default;
+
+SimulatedZego::~SimulatedZego() {
+  Uninit();
+}
+
+bool SimulatedZego::Record(const std::string& name, Json::Value args, Json::Value* ruled) {
+  const bool decided = journal_.Add(name, args, ruled);
+  for (const auto& firing : journal_.TakeFirings(name))
+    FireCallback(firing.callback, firing.args, std::chrono::milliseconds(firing.delay_ms));
+  return decided;
+}
+
+bool SimulatedZego::initialized() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return initialized_;
+}
+
+bool SimulatedZego::Init(unsigned int app_id, const unsigned char* signature, int size) {
+  if (!signature || size <= 0)
+    return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (initialized_)
+      return true;
+    initialized_ = true;
+    app_id_ = app_id;
+    app_ = std::to_string(app_id);
+    init_signature_.assign(reinterpret_cast<const char*>(signature), static_cast<size_t>(size));
+    if (const char* wait = getenv("ZEGOSIM_PLAY_WAIT_MS"))
+      play_wait_ = std::chrono::milliseconds(std::max(1, atoi(wait)));
+  }
+  callback_thread_.Start();
+  StartRegistryLink();
+  RunScriptFile();
+  FireCallback("OnInitSDK", Json::Value(Json::objectValue));
+  for (const auto& firing : journal_.TakeFirings(""))
+    FireCallback(firing.callback, firing.args, std::chrono::milliseconds(firing.delay_ms));
+  return true;
+}
+
+void SimulatedZego::StartRegistryLink() {
+  std::string host = "127.0.0.1";
+  int port = 0;
+  const char* address = getenv("ZEGOSIM_REGISTRY");
+  if (address && *address) {
+    const std::string text = address;
+    const size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+      host = text.substr(0, colon);
+      port = atoi(text.c_str() + colon + 1);
+    }
+  } else {
+    // Alone, the SDK meets only itself: its own registry on a free port.
+    auto server = std::make_unique<RegistryServer>();
+    port = server->Start(0);
+    std::lock_guard<std::mutex> lock(mutex_);
+    own_registry_ = std::move(server);
+  }
+  const char* attempts = getenv("ZEGOSIM_RECONNECT_ATTEMPTS");
+  const char* period = getenv("ZEGOSIM_RECONNECT_MS");
+  auto link = std::make_shared<RegistryLink>(host, static_cast<uint16_t>(port > 0 && port < 65536 ? port : 0), this);
+  link->Start(attempts ? std::max(0, atoi(attempts)) : 5,
+              std::chrono::milliseconds(period ? std::max(10, atoi(period)) : 500));
+  std::lock_guard<std::mutex> lock(mutex_);
+  link_ = link;
+}
+
+void SimulatedZego::SendToRegistry(Json::Value message) {
+  std::shared_ptr<RegistryLink> link;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!initialized_)
+      return;
+    link = link_;
+    message["app"] = app_;
+  }
+  if (link)
+    link->Send(message);
+}
+
+void SimulatedZego::SendDescriptor(const char* op,
+                                   const std::string& stream,
+                                   const FrameDescriptor& frame) {
+  Json::Value message;
+  message["op"] = op;
+  message["stream"] = stream;
+  message["n"] = static_cast<int>(frame.frame_number & 0x7fffffff);
+  message["w"] = frame.width;
+  message["h"] = frame.height;
+  message["fps"] = frame.fps;
+  SendToRegistry(message);
+}
+
+void SimulatedZego::OnLinkMessage(const Json::Value& message) {
+  const std::string op = message["op"].asString();
+  std::string stream;
+  if (op == "login") {
+    Json::Value args;
+    args["pszUserID"] = user_id();
+    args["pszChannelID"] = channel_id();
+    args["uiErrorCode"] = message["error"].isInt() ? message["error"].asInt() : 1;
+    FireCallback("OnLoginChannel", args);
+  } else if (op == "counts" && message["count"].isInt()) {
+    Json::Value args;
+    args["pszUserID"] = user_id();
+    args["pszChannelID"] = channel_id();
+    args["uiOnlineNums"] = message["count"].asInt();
+    args["uiOnlineCount"] = message["count"].asInt();
+    FireCallback("OnCountsUpdate", args);
+  } else if (op == "frame" && ReadText(message, "stream", &stream)) {
+    FrameDescriptor frame;
+    int number = 0;
+    if (ReadInt(message, "n", &number) && ReadInt(message, "w", &frame.width) &&
+        ReadInt(message, "h", &frame.height) && ReadInt(message, "fps", &frame.fps) &&
+        frame.width > 0 && frame.height > 0 && frame.width <= 4096 && frame.height <= 4096 &&
+        frame.fps > 0 && frame.fps <= 60) {
+      frame.frame_number = static_cast<uint32_t>(number);
+      directory_.UpdateRemote(stream, frame);
+    }
+  } else if (op == "withdrawn" && ReadText(message, "stream", &stream)) {
+    directory_.WithdrawRemote(stream);
+  }
+}
+
+void SimulatedZego::OnLinkLost() {
+  Json::Value args;
+  args["pszUserID"] = user_id();
+  args["pszChannelID"] = channel_id();
+  args["uiErr"] = 1;
+  FireCallback("OnDisconnected", args);
+}
+
+void SimulatedZego::OnLinkUp(bool again) {
+  bool logged_in = false;
+  std::vector<std::string> played;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logged_in = logged_in_;
+    for (const auto& entry : play_)
+      if (!entry.second.stream.empty())
+        played.push_back(entry.second.stream);
+  }
+  if (logged_in && again) {
+    Json::Value login;
+    login["op"] = "login";
+    login["channel"] = channel_id();
+    login["user"] = user_id();
+    SendToRegistry(login);
+  }
+  // Streams announced again, subscriptions renewed.
+  for (const auto& local : directory_.Local())
+    SendDescriptor("publish", local.first, local.second);
+  for (const auto& stream : played) {
+    Json::Value subscribe;
+    subscribe["op"] = "subscribe";
+    subscribe["stream"] = stream;
+    SendToRegistry(subscribe);
+  }
+  if (!again)
+    return;
+  Json::Value args;
+  args["pszUserID"] = user_id();
+  args["pszChannelID"] = channel_id();
+  FireCallback("OnReconnected", args);
+}
+
+void SimulatedZego::RunScriptFile() {
+  const char* path = getenv("ZEGOSIM_SCRIPT");
+  if (!path || !*path)
+    return;
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  Json::Value root;
+  if (!platform::base::ParseJsonObject(text.str(), &root))
+    return;
+  if (root["rules"].isArray()) {
+    for (const auto& rule : root["rules"]) {
+      if (!rule.isObject() || !rule["call"].isString())
+        continue;
+      journal_.SetRule(rule["call"].asString(), rule["result"],
+                       rule["times"].isInt() ? rule["times"].asInt() : -1);
+    }
+  }
+  if (root["fire"].isArray()) {
+    for (const auto& fire : root["fire"]) {
+      if (!fire.isObject() || !fire["callback"].isString())
+        continue;
+      CallJournal::Firing firing;
+      firing.after = fire["after"].isString() ? fire["after"].asString() : "";
+      firing.delay_ms = fire["delayMs"].isInt() ? std::max(0, fire["delayMs"].asInt()) : 0;
+      firing.callback = fire["callback"].asString();
+      firing.args = fire["args"].isObject() ? fire["args"] : Json::Value(Json::objectValue);
+      journal_.AddFiring(firing);
+    }
+  }
+}
+
+void SimulatedZego::Uninit() {
+  std::vector<std::unique_ptr<VideoSource>> sources;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    initialized_ = false;
+    logged_in_ = false;
+    for (auto& entry : publish_) {
+      if (!entry.second.stream.empty())
+        directory_.Withdraw(entry.second.stream);
+      if (entry.second.source)
+        sources.push_back(std::move(entry.second.source));
+    }
+    for (auto& entry : play_) {
+      if (entry.second.source)
+        sources.push_back(std::move(entry.second.source));
+    }
+    publish_.clear();
+    play_.clear();
+    filter_factories_.clear();
+  }
+  for (auto& source : sources)
+    source->Stop();
+  sources.clear();
+  std::shared_ptr<RegistryLink> link;
+  std::unique_ptr<RegistryServer> registry;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    link = std::move(link_);
+    registry = std::move(own_registry_);
+  }
+  if (link)
+    link->Stop();
+  if (registry)
+    registry->Stop();
+  directory_.Clear();
+  slots_.ClearAll();
+  callback_thread_.Stop();
+}
+
+bool SimulatedZego::Login(const std::string& user,
+                          const std::string& name,
+                          const std::string& channel) {
+  (void)name;
+  std::shared_ptr<RegistryLink> link;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!initialized_)
+      return false;
+    user_id_ = user;
+    channel_id_ = channel;
+    logged_in_ = true;
+    link = link_;
+  }
+  // The answer comes from the registry; one that cannot be reached within
+  // the connect time-out answers with an error.
+  return callback_thread_.Post([this, link, user, channel] {
+    Json::Value login;
+    login["op"] = "login";
+    login["channel"] = channel;
+    login["user"] = user;
+    if (link && link->WaitConnected(RegistryLink::kConnectTimeout * 2)) {
+      SendToRegistry(login);
+      return;
+    }
+    Json::Value args;
+    args["pszUserID"] = user;
+    args["pszChannelID"] = channel;
+    args["uiErrorCode"] = 10000105;
+    FireCallback("OnLoginChannel", args);
+  });
+}
+
+bool SimulatedZego::Logout() {
+  Json::Value args;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!initialized_)
+      return false;
+    args["pszUserID"] = user_id_;
+    args["pszChannelID"] = channel_id_;
+    logged_in_ = false;
+  }
+  Json::Value logout;
+  logout["op"] = "logout";
+  SendToRegistry(logout);
+  args["nErr"] = 0;
+  FireCallback("OnLogoutChannel", args);
+  return true;
+}
+
+std::string SimulatedZego::user_id() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return user_id_;
+}
+
+std::string SimulatedZego::channel_id() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return channel_id_;
+}
+
+void SimulatedZego::StartCapture(int idx) {
+  // Called with mutex_ held.
+  PublishChannel& channel = publish_[idx];
+  if (channel.source)
+    return;
+  struct CaptureState {
+    PictureBuffer picture;
+    uint32_t frame_number = 0;
+    int width = 0;
+    int height = 0;
+    std::atomic<int> fps{15};
+    std::chrono::steady_clock::time_point last_quality = std::chrono::steady_clock::now();
+  };
+  auto state = std::make_shared<CaptureState>();
+  state->fps = channel.fps;
+  channel.source = std::make_unique<VideoSource>(
+      "zegosim-cap" + std::to_string(idx), [state] { return state->fps.load(); },
+      [this, state, idx] {
+        std::string stream;
+        int width = 0, height = 0;
+        bool camera = false, muted = false;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          auto it = publish_.find(idx);
+          if (!initialized_ || it == publish_.end())
+            return;
+          stream = it->second.stream;
+          width = it->second.width;
+          height = it->second.height;
+          camera = it->second.camera;
+          muted = it->second.video_muted;
+          state->fps = it->second.fps;
+        }
+        if (!camera)
+          return;
+        const std::string local = LocalStreamId(idx);
+        const uint32_t number = ++state->frame_number;
+        if (!state->picture.Draw(stream.empty() ? local : stream, number, width, height))
+          return;
+        if (number == 1) {
+          FireCallback("OnCaptureVideoFirstFrame", Json::Value(Json::objectValue));
+        }
+        if (width != state->width || height != state->height) {
+          state->width = width;
+          state->height = height;
+          Json::Value size;
+          size["nWidth"] = width;
+          size["nHeight"] = height;
+          size["idx"] = idx;
+          FireCallback("OnCaptureVideoSizeChanged2", size);
+        }
+        Render(local, width, height, state->picture.y.data(), state->picture.u.data(),
+               state->picture.v.data());
+        if (!stream.empty() && !muted) {
+          const FrameDescriptor frame{number, width, height, state->fps.load()};
+          directory_.Update(stream, frame);
+          SendDescriptor("frame", stream, frame);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!stream.empty() &&
+            now - state->last_quality >= std::chrono::milliseconds(publish_quality_ms_.load())) {
+          state->last_quality = now;
+          Json::Value quality;
+          quality["pszStreamID"] = stream;
+          quality["pq"]["fps"] = muted ? 0 : state->fps.load();
+          quality["pq"]["kbps"] = muted ? 0.0 : width * height * state->fps.load() / 10000.0;
+          quality["seq"] = 0;
+          quality["idx"] = idx;
+          FireCallback("OnPublishQualityUpdate", quality);
+        }
+      });
+}
+
+bool SimulatedZego::StartPreview(int idx) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!initialized_)
+    return false;
+  publish_[idx].previewing = true;
+  StartCapture(idx);
+  return true;
+}
+
+bool SimulatedZego::StopPreview(int idx) {
+  std::unique_ptr<VideoSource> source;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!initialized_)
+      return false;
+    PublishChannel& channel = publish_[idx];
+    channel.previewing = false;
+    if (channel.stream.empty())
+      source = std::move(channel.source);
+  }
+  return true;
+}
+
+bool SimulatedZego::StartPublish(const std::string& title, const std::string& stream, int idx) {
+  (void)title;
+  FrameDescriptor first;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!initialized_ || stream.empty())
+      return false;
+    PublishChannel& channel = publish_[idx];
+    if (!channel.stream.empty() && channel.stream != stream)
+      directory_.Withdraw(channel.stream);
+    channel.stream = stream;
+    first = FrameDescriptor{0, channel.width, channel.height, channel.fps};
+    StartCapture(idx);
+  }
+  directory_.Publish(stream, first);
+  SendDescriptor("publish", stream, first);
+  Json::Value info;
+  info["szStreamID"] = stream;
+  info["arrRtmpURLs"].append("rtmp://zegosim.invalid/live/" + stream);
+  info["arrFlvRULs"].append("http://zegosim.invalid/live/" + stream + ".flv");
+  info["arrHlsURLs"].append("http://zegosim.invalid/live/" + stream + ".m3u8");
+  Json::Value args;
+  args["eState"] = 0;
+  args["pszStreamID"] = stream;
+  args["seq"] = 0;
+  args["oStreamInfo"] = info;
+  args["idx"] = idx;
+  FireCallback("OnPublishStateUpdate2", args);
+  return true;
+}
+
+bool SimulatedZego::StopPublish(int idx) {
+  std::unique_ptr<VideoSource> source;
+  std::string withdrawn;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!initialized_)
+      return false;
+    PublishChannel& channel = publish_[idx];
+    if (!channel.stream.empty()) {
+      directory_.Withdraw(channel.stream);
+      withdrawn = channel.stream;
+    }
+    channel.stream.clear();
+    if (!channel.previewing)
+      source = std::move(channel.source);
+  }
+  if (!withdrawn.empty()) {
+    Json::Value message;
+    message["op"] = "withdraw";
+    message["stream"] = withdrawn;
+    SendToRegistry(message);
+  }
+  return true;
+}
+
+void SimulatedZego::SetCaptureResolution(int idx, int width, int height) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (width > 0 && height > 0 && width <= 4096 && height <= 4096) {
+    publish_[idx].width = width;
+    publish_[idx].height = height;
+  }
+}
+
+void SimulatedZego::SetCaptureFps(int idx, int fps) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fps > 0 && fps <= 60)
+    publish_[idx].fps = fps;
+}
+
+void SimulatedZego::EnableCamera(int idx, bool enable) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  publish_[idx].camera = enable;
+}
+
+void SimulatedZego::MuteVideo(int idx, bool mute) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  publish_[idx].video_muted = mute;
+}
+
+std::unique_ptr<VideoSource> SimulatedZego::MakePlayer(int channel, const std::string& stream) {
+  struct PlayerState {
+    PictureBuffer picture;
+    bool flowing = false;
+    bool reported_missing = false;
+    uint32_t last_frame = 0;
+    int width = 0;
+    int height = 0;
+    std::atomic<int> fps{15};
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_quality = std::chrono::steady_clock::now();
+  };
+  auto state = std::make_shared<PlayerState>();
+  return std::make_unique<VideoSource>(
+      "zegosim-play" + std::to_string(channel), [state] { return state->fps.load(); },
+      [this, state, channel, stream] {
+        bool video = true;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          auto it = play_.find(channel);
+          if (!initialized_ || it == play_.end())
+            return;
+          video = it->second.video;
+        }
+        Json::Value play_state;
+        play_state["pszUserID"] = "";
+        play_state["pszChannelID"] = "";
+        play_state["pszStreamID"] = stream;
+        FrameDescriptor latest;
+        if (!directory_.Latest(stream, &latest)) {
+          const bool waited = std::chrono::steady_clock::now() - state->started > play_wait_;
+          if (state->flowing || (waited && !state->reported_missing)) {
+            play_state["eState"] = state->flowing ? kPlayStateWithdrawn : kPlayStateNotPublished;
+            FireCallback("OnPlayStateUpdate", play_state);
+            state->flowing = false;
+            state->reported_missing = true;
+          }
+          return;
+        }
+        if (latest.frame_number == 0 || latest.frame_number == state->last_frame)
+          return;
+        state->fps = latest.fps;
+        state->last_frame = latest.frame_number;
+        Json::Value named;
+        named["pszStreamID"] = stream;
+        if (!state->flowing) {
+          state->flowing = true;
+          state->reported_missing = false;
+          play_state["eState"] = 0;
+          FireCallback("OnPlayStateUpdate", play_state);
+          FireCallback("OnRecvRemoteVideoFirstFrame", named);
+          FireCallback("OnRenderRemoteVideoFirstFrame", named);
+        }
+        if (latest.width != state->width || latest.height != state->height) {
+          state->width = latest.width;
+          state->height = latest.height;
+          Json::Value size;
+          size["pStreamID"] = stream;
+          size["nWidth"] = latest.width;
+          size["nHeight"] = latest.height;
+          FireCallback("OnVideoSizeChanged", size);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - state->last_quality >= std::chrono::milliseconds(play_quality_ms_.load())) {
+          state->last_quality = now;
+          Json::Value quality;
+          quality["pszStreamID"] = stream;
+          quality["pq"]["fps"] = video ? latest.fps : 0;
+          quality["pq"]["vrndFps"] = video ? latest.fps : 0;
+          quality["pq"]["width"] = latest.width;
+          quality["pq"]["height"] = latest.height;
+          FireCallback("OnPlayQulityUpdate", quality);
+        }
+        if (!video)
+          return;
+        if (state->picture.Draw(stream, latest.frame_number, latest.width, latest.height))
+          Render(stream, latest.width, latest.height, state->picture.y.data(),
+                 state->picture.u.data(), state->picture.v.data());
+      });
+}
+
+bool SimulatedZego::Play(const std::string& stream, int channel, const std::string& rtmp) {
+  std::unique_ptr<VideoSource> old;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!initialized_ || stream.empty() || channel < 0 || channel >= 12)
+      return false;
+    PlayChannel& entry = play_[channel];
+    old = std::move(entry.source);
+    entry.stream = stream;
+    entry.rtmp = rtmp;
+  }
+  // The old player stops before the new one starts; its thread takes mutex_.
+  old.reset();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = play_.find(channel);
+    if (!initialized_ || it == play_.end() || it->second.stream != stream)
+      return false;
+    it->second.source = MakePlayer(channel, stream);
+  }
+  Json::Value subscribe;
+  subscribe["op"] = "subscribe";
+  subscribe["stream"] = stream;
+  SendToRegistry(subscribe);
+  return true;
+}
+
+bool SimulatedZego::StopPlay(const std::string& stream) {
+  std::vector<std::unique_ptr<VideoSource>> sources;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!initialized_)
+      return false;
+    for (auto it = play_.begin(); it != play_.end();) {
+      if (it->second.stream == stream) {
+        sources.push_back(std::move(it->second.source));
+        it->second.stream.clear();
+        it->second.rtmp.clear();
+      }
+      ++it;
+    }
+  }
+  Json::Value unsubscribe;
+  unsubscribe["op"] = "unsubscribe";
+  unsubscribe["stream"] = stream;
+  SendToRegistry(unsubscribe);
+  return true;
+}
+
+void SimulatedZego::ActivateVideo(int channel, bool active) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  play_[channel].video = active;
+}
+
+void SimulatedZego::ActivateAudio(int channel, bool active) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  play_[channel].audio = active;
+}
+
+void SimulatedZego::SetPlayVolume(int channel, int volume) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  play_[channel].volume = volume;
+}
+
+int SimulatedZego::PlayVolume(int channel) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = play_.find(channel);
+  return it == play_.end() ? 100 : it->second.volume;
+}
+
+bool SimulatedZego::AudioActive(int channel) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = play_.find(channel);
+  return it == play_.end() || it->second.audio;
+}
+
+bool SimulatedZego::VideoActive(int channel) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = play_.find(channel);
+  return it == play_.end() || it->second.video;
+}
+
+std::string SimulatedZego::RtmpUrl(int channel) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = play_.find(channel);
+  return it == play_.end() ? "" : it->second.rtmp;
+}
+
+void SimulatedZego::SetFilterFactory(AVE::VideoFilterFactory* factory, int idx) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (factory)
+    filter_factories_[idx] = factory;
+  else
+    filter_factories_.erase(idx);
+}
+
+size_t SimulatedZego::FilterFactoryCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return filter_factories_.size();
+}
+
+void SimulatedZego::SetLogFolder(const std::string& folder, unsigned long long size) {
+  if (folder.empty() || folder[0] != '/')
+    return;
+  MakeFolders(folder);
+  std::string path = folder;
+  if (path.back() != '/')
+    path += '/';
+  journal_.SetTextLog(path + "zegoavkit.log", size);
+  std::lock_guard<std::mutex> lock(mutex_);
+  log_folder_ = folder;
+  log_size_ = size;
+}
+
+std::string SimulatedZego::init_signature() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return init_signature_;
+}
+
+std::string SimulatedZego::log_folder() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_folder_;
+}
+
+void SimulatedZego::PostCallback(std::function<void()> callback, std::chrono::milliseconds delay) {
+  callback_thread_.Post(std::move(callback), delay);
+}
+
+void SimulatedZego::Render(const std::string& stream_id,
+                           int width,
+                           int height,
+                           const uint8_t* y,
+                           const uint8_t* u,
+                           const uint8_t* v) {
+  const int chroma_width = (width + 1) / 2;
+  const unsigned char* planes[4] = {y, u, v, nullptr};
+  int lengths[4] = {width * height, chroma_width * ((height + 1) / 2),
+                    chroma_width * ((height + 1) / 2), 0};
+  int strides[4] = {width, chroma_width, chroma_width, 0};
+  slots_.Invoke<IZegoVideoRenderCallback>(CallbackSlots::kRender, [&](IZegoVideoRenderCallback* cb) {
+    cb->OnVideoDataCallback(planes, lengths, stream_id.c_str(), width, height, strides, 0);
+  });
+}
+
+}  // namespace zego
+}  // namespace platform

@@ -1,0 +1,163 @@
+// The state of the simulated ZEGO SDK behind its exported functions: one
+// instance per process. Callbacks leave through |slots()| on the callback
+// thread "zegosim-cb" or on a video thread per active source; no lock of the
+// SDK is held while a callback runs.
+#ifndef PLATFORM_ZEGO_SIMULATED_ZEGO_H_
+#define PLATFORM_ZEGO_SIMULATED_ZEGO_H_
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <json/value.h>
+
+#include "platform/zego/callback_slots.h"
+#include "platform/zego/call_journal.h"
+#include "platform/zego/registry_link.h"
+#include "platform/zego/registry_server.h"
+#include "platform/zego/stream_directory.h"
+#include "platform/zego/task_thread.h"
+#include "zego/zego_avkit.h"
+
+namespace platform {
+namespace zego {
+
+class VideoSource;
+
+class SimulatedZego : public RegistryLink::Listener {
+ public:
+  static SimulatedZego& Get();
+  ~SimulatedZego();
+
+  CallbackSlots& slots() { return slots_; }
+  CallJournal& journal() { return journal_; }
+  TaskThread& callback_thread() { return callback_thread_; }
+
+  // Records the call and answers a rule's result when one applies.
+  bool Record(const std::string& name, Json::Value args, Json::Value* ruled);
+
+  bool initialized();
+  bool Init(unsigned int app_id, const unsigned char* signature, int size);
+  void Uninit();
+
+  // Rooms.
+  bool Login(const std::string& user, const std::string& name, const std::string& channel);
+  bool Logout();
+
+  // Preview and publishing, per publish channel.
+  bool StartPreview(int idx);
+  bool StopPreview(int idx);
+  bool StartPublish(const std::string& title, const std::string& stream, int idx);
+  bool StopPublish(int idx);
+  void SetCaptureResolution(int idx, int width, int height);
+  void SetCaptureFps(int idx, int fps);
+  void EnableCamera(int idx, bool enable);
+  void MuteVideo(int idx, bool mute);
+
+  // Playing, per play channel.
+  bool Play(const std::string& stream, int channel, const std::string& rtmp);
+  bool StopPlay(const std::string& stream);
+  void ActivateVideo(int channel, bool active);
+  void ActivateAudio(int channel, bool active);
+  void SetPlayVolume(int channel, int volume);
+  int PlayVolume(int channel);
+  bool AudioActive(int channel);
+  bool VideoActive(int channel);
+  std::string RtmpUrl(int channel);
+
+  void SetFilterFactory(AVE::VideoFilterFactory* factory, int idx);
+  size_t FilterFactoryCount();
+  void SetLogFolder(const std::string& folder, unsigned long long size);
+  std::string log_folder();
+  // The bytes InitSDK last read, kept in memory only.
+  std::string init_signature();
+
+  // Posts a callback on the callback thread; nothing while uninitialised.
+  void PostCallback(std::function<void()> callback,
+                    std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+  // Hands a frame to the render callback on the calling (SDK-owned) thread.
+  void Render(const std::string& stream_id,
+              int width,
+              int height,
+              const uint8_t* y,
+              const uint8_t* u,
+              const uint8_t* v);
+
+  std::chrono::milliseconds play_wait() const { return play_wait_; }
+  // The periods of the quality callbacks.
+  void SetPublishQualityCycle(unsigned int ms) { publish_quality_ms_ = ms; }
+  void SetPlayQualityCycle(unsigned int ms) { play_quality_ms_ = ms; }
+  StreamDirectory& directory() { return directory_; }
+  std::string user_id();
+  std::string channel_id();
+
+  // RegistryLink::Listener, on the thread "zegosim-net".
+  void OnLinkMessage(const Json::Value& message) override;
+  void OnLinkLost() override;
+  void OnLinkUp(bool again) override;
+
+ private:
+  struct PublishChannel {
+    int width = 640;
+    int height = 360;
+    int fps = 15;
+    bool previewing = false;
+    bool camera = true;
+    bool video_muted = false;
+    std::string stream;  // while publishing
+    std::unique_ptr<VideoSource> source;
+  };
+  struct PlayChannel {
+    std::string stream;
+    std::string rtmp;
+    int volume = 100;
+    bool audio = true;
+    bool video = true;
+    std::unique_ptr<VideoSource> source;
+  };
+
+  SimulatedZego();
+  void StartCapture(int idx);
+  void RunScriptFile();
+  void StartRegistryLink();
+  std::unique_ptr<VideoSource> MakePlayer(int channel, const std::string& stream);
+  void SendToRegistry(Json::Value message);
+  void SendDescriptor(const char* op, const std::string& stream, const FrameDescriptor& frame);
+
+  CallbackSlots slots_;
+  CallJournal journal_;
+  TaskThread callback_thread_{"zegosim-cb"};
+  StreamDirectory directory_;
+
+  std::mutex mutex_;
+  bool initialized_ = false;
+  unsigned int app_id_ = 0;
+  std::string init_signature_;
+  std::string user_id_;
+  std::string channel_id_;
+  bool logged_in_ = false;
+  std::map<int, PublishChannel> publish_;
+  std::map<int, PlayChannel> play_;
+  std::map<int, AVE::VideoFilterFactory*> filter_factories_;
+  std::string app_;
+  // The registry this SDK started itself, when no address is set.
+  std::unique_ptr<RegistryServer> own_registry_;
+  std::shared_ptr<RegistryLink> link_;  // mutex_
+  std::string log_folder_;
+  unsigned long long log_size_ = 0;
+  std::chrono::milliseconds play_wait_{3000};
+  std::atomic<unsigned int> publish_quality_ms_{3000};
+  std::atomic<unsigned int> play_quality_ms_{3000};
+};
+
+}  // namespace zego
+}  // namespace platform
+
+#endif  // PLATFORM_ZEGO_SIMULATED_ZEGO_H_

@@ -1,0 +1,257 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/test_pattern/test_pattern.h"
+#include "platform/zego/registry_server.h"
+#include "platform/zego/registry_wire.h"
+#include "testing/support/wait_until.h"
+#include "zego/zego_avkit.h"
+#include "zego/zego_script.h"
+
+namespace {
+
+namespace script = platform::zego::script;
+using namespace std::chrono_literals;
+
+int ConnectTo(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return -1;
+  }
+  timeval timeout = {5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  return fd;
+}
+
+void SendRaw(int fd, const std::string& bytes) {
+  ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+std::string Framed(const std::string& body) {
+  const uint32_t length = static_cast<uint32_t>(body.size());
+  std::string framed = {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
+                        static_cast<char>(length >> 8), static_cast<char>(length)};
+  return framed + body;
+}
+
+// One message, or "" when the connection closed or nothing came in time.
+std::string Receive(int fd) {
+  unsigned char prefix[4];
+  if (recv(fd, prefix, 4, MSG_WAITALL) != 4)
+    return "";
+  std::string body(platform::zego::RegistryMessageLength(prefix), '\0');
+  if (body.empty() || recv(fd, &body[0], body.size(), MSG_WAITALL) != static_cast<ssize_t>(body.size()))
+    return "";
+  return body;
+}
+
+TEST(ZegoRegistry, DropsMalformedAndOversizedMessagesAndKeepsServing) {
+  platform::zego::RegistryServer server;
+  const uint16_t port = server.Start();
+  ASSERT_NE(port, 0);
+  const int publisher = ConnectTo(port);
+  const int player = ConnectTo(port);
+  ASSERT_GE(publisher, 0);
+  ASSERT_GE(player, 0);
+  // Bad bodies and fields of the wrong kind are dropped; the peer stays.
+  SendRaw(player, Framed("not json"));
+  SendRaw(player, Framed(R"({"op":"subscribe","app":1,"stream":"s"})"));
+  SendRaw(player, Framed(R"({"op":"subscribe","app":"1","stream":"s"})"));
+  SendRaw(publisher,
+          Framed(R"({"op":"frame","app":"1","stream":"s","n":"7","w":640,"h":360,"fps":15})"));
+  SendRaw(publisher,
+          Framed(R"({"op":"frame","app":"1","stream":"s","n":7,"w":99999,"h":360,"fps":15})"));
+  SendRaw(publisher,
+          Framed(R"({"op":"frame","app":"1","stream":"s","n":8,"w":640,"h":360,"fps":15})"));
+  EXPECT_EQ(Receive(player), R"({"fps":15,"h":360,"n":8,"op":"frame","stream":"s","w":640})");
+  // An oversized length ends that connection only.
+  const int hostile = ConnectTo(port);
+  SendRaw(hostile, std::string("\x7f\xff\xff\xff", 4));
+  EXPECT_EQ(Receive(hostile), "");
+  close(hostile);
+  SendRaw(publisher,
+          Framed(R"({"op":"frame","app":"1","stream":"s","n":9,"w":640,"h":360,"fps":15})"));
+  EXPECT_EQ(Receive(player), R"({"fps":15,"h":360,"n":9,"op":"frame","stream":"s","w":640})");
+  // A peer that keeps sending bad messages is closed.
+  for (int i = 0; i < platform::zego::RegistryServer::kMaxBadMessages; ++i)
+    SendRaw(publisher, Framed("[]"));
+  EXPECT_EQ(Receive(publisher), "");
+  EXPECT_EQ(Receive(player), R"({"op":"withdrawn","stream":"s"})");
+  close(publisher);
+  close(player);
+}
+
+// A program with a pipe on its standard input and one from its output.
+struct Program {
+  pid_t pid = -1;
+  int input = -1;
+  int output = -1;
+  ~Program() { Stop(); }
+  bool Start(const std::vector<std::string>& argv) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+      return false;
+    pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      std::vector<char*> args;
+      for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    input = in[1];
+    output = out[0];
+    return pid > 0;
+  }
+  std::string ReadLine() {
+    std::string line;
+    char c;
+    pollfd wait = {output, POLLIN, 0};
+    while (poll(&wait, 1, 10000) == 1 && read(output, &c, 1) == 1 && c != '\n')
+      line += c;
+    return line;
+  }
+  void Stop() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+    for (int* fd : {&input, &output})
+      if (*fd >= 0) {
+        close(*fd);
+        *fd = -1;
+      }
+  }
+};
+
+class Events : public ZEGO::AV::IZegoLiveCallback2 {
+ public:
+  void OnPlayStateUpdate(const char*, const char*, int state, const char* stream) override {
+    Add("play:" + std::string(stream) + ":" + std::to_string(state));
+  }
+  void OnDisconnected(const char*, const char*, unsigned int) override { Add("disconnected"); }
+  void OnReconnected(const char*, const char*) override { Add("reconnected"); }
+  void OnLoginChannel(const char*, const char* channel, unsigned int error) override {
+    Add("login:" + std::string(channel) + ":" + std::to_string(error));
+  }
+  void OnCountsUpdate(const char*, const char*, unsigned int count, unsigned int) override {
+    Add("counts:" + std::to_string(count));
+  }
+  bool Has(const std::string& note) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::find(notes_.begin(), notes_.end(), note) != notes_.end();
+  }
+
+ private:
+  void Add(const std::string& note) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notes_.push_back(note);
+  }
+  std::mutex mutex_;
+  std::vector<std::string> notes_;
+};
+
+class Frames : public ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback {
+ public:
+  void OnVideoDataCallback(const unsigned char** data, int*, const char* stream, int width,
+                           int height, int strides[4], int) override {
+    if (std::string(stream) != "t1")
+      return;
+    auto reading = platform::test_pattern::ReadI420(data[0], strides[0], width, height);
+    std::lock_guard<std::mutex> lock(mutex_);
+    readings_.push_back(reading);
+  }
+  std::vector<platform::test_pattern::PatternReading> readings() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return readings_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<platform::test_pattern::PatternReading> readings_;
+};
+
+unsigned char kSignature[32] = {7};
+
+TEST(ZegoRegistry, TwoProcessesMeetThroughASharedRegistry) {
+  Program registry;
+  ASSERT_TRUE(registry.Start({ZEGO_REGISTRY_PATH}));
+  const std::string port = registry.ReadLine();
+  ASSERT_FALSE(port.empty());
+  const std::string address = "127.0.0.1:" + port;
+  setenv("ZEGOSIM_REGISTRY", address.c_str(), 1);
+  setenv("ZEGOSIM_RECONNECT_MS", "50", 1);
+  setenv("ZEGOSIM_RECONNECT_ATTEMPTS", "100", 1);
+  // The publisher: a second process with its own SDK, forked before this
+  // process starts any thread.
+  Program publisher;
+  publisher.pid = fork();
+  ASSERT_GE(publisher.pid, 0);
+  if (publisher.pid == 0) {
+    ZEGO::AV::InitSDK(5, kSignature, 32);
+    ZEGO::AV::LoginChannel("a", "A", "room", 0);
+    ZEGO::AV::StartPublish2("title", "t1", 0, 0, 0);
+    for (;;)
+      pause();
+  }
+  Events events;
+  Frames frames;
+  // Stops the SDK (and its threads) before the objects it calls go.
+  struct Stopper {
+    ~Stopper() { ZEGO::AV::UninitSDK(); }
+  } stopper;
+  ZEGO::AV::SetCallback2(&events);
+  ZEGO::EXTERNAL_RENDER::SetVideoRenderCallback(&frames);
+  ASSERT_TRUE(ZEGO::AV::InitSDK(5, kSignature, 32));
+  ASSERT_TRUE(ZEGO::AV::LoginChannel("b", "B", "room", 0));
+  ASSERT_TRUE(ZEGO::AV::PlayStream("t1", 0, nullptr));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return frames.readings().size() >= 5; }));
+  EXPECT_TRUE(events.Has("login:room:0"));
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return events.Has("counts:2"); }));
+  EXPECT_TRUE(events.Has("play:t1:0"));
+  uint32_t last = 0;
+  for (const auto& reading : frames.readings()) {
+    ASSERT_TRUE(reading.found);
+    EXPECT_EQ(reading.source_hash, platform::test_pattern::SourceHash("t1"));
+    EXPECT_GT(reading.frame_number, last);
+    last = reading.frame_number;
+  }
+  // The publisher dies: its stream is withdrawn for the player.
+  publisher.Stop();
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return events.Has("play:t1:6"); }));
+  // The registry goes and comes back on the same port: the link follows.
+  registry.Stop();
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return events.Has("disconnected"); }));
+  Program again;
+  ASSERT_TRUE(again.Start({ZEGO_REGISTRY_PATH, port}));
+  ASSERT_EQ(again.ReadLine(), port);
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return events.Has("reconnected"); }));
+}
+
+}  // namespace

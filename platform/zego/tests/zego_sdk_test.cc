@@ -1,0 +1,283 @@
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/test_pattern/test_pattern.h"
+#include "testing/support/temp_folder.h"
+#include "testing/support/wait_until.h"
+#include "zego/zego_avkit.h"
+#include "zego/zego_script.h"
+
+namespace {
+
+namespace script = platform::zego::script;
+using namespace std::chrono_literals;
+
+unsigned char kSignature[32] = {1, 2, 3};
+
+// Records where callbacks ran and can hold one open until released.
+class RecordingLive : public ZEGO::AV::IZegoLiveCallback2 {
+ public:
+  void OnCountsUpdate(const char*, const char*, unsigned int, unsigned int) override {
+    Note("OnCountsUpdate");
+    std::unique_lock<std::mutex> lock(mutex_);
+    entered_hold_ = hold_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !hold_; });
+  }
+  void OnLoginChannel(const char*, const char*, unsigned int error) override {
+    Note("OnLoginChannel:" + std::to_string(error));
+  }
+  void OnInitSDK(int error) override { Note("OnInitSDK:" + std::to_string(error)); }
+  void OnPlayStateUpdate(const char*, const char*, int state, const char* stream) override {
+    Note("OnPlayStateUpdate:" + std::string(stream) + ":" + std::to_string(state));
+  }
+  void OnPublishStateUpdate(int state, const char* stream, int, const ZEGO::AV::ZegoStreamInfo& info,
+                            int idx) override {
+    Note("OnPublishStateUpdate:" + std::string(stream) + ":" + std::to_string(state) + ":" +
+         std::to_string(idx) + ":" + (info.uiRtmpURLCount ? info.arrRtmpURLs[0] : ""));
+  }
+  void OnPublishQualityUpdate(const char* stream, ZEGO::AV::ZegoPublishQuality quality, int,
+                              int idx) override {
+    Note("publish quality:" + std::string(stream) + ":" + std::to_string(idx) + ":" +
+         std::to_string(static_cast<int>(quality.fps)));
+  }
+  void OnPlayQulityUpdate(const char* stream, ZEGO::AV::ZegoPlayQuality quality) override {
+    Note("play quality:" + std::string(stream) + ":" + std::to_string(quality.width));
+  }
+  void OnRecvRemoteVideoFirstFrame(const char* stream) override {
+    Note("OnRecvRemoteVideoFirstFrame:" + std::string(stream));
+  }
+
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = true;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = false;
+    changed_.notify_all();
+  }
+  bool WaitEnteredHold() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 10s, [this] { return entered_hold_; });
+  }
+  std::vector<std::string> notes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notes_;
+  }
+  bool Has(const std::string& note) {
+    for (const auto& n : notes())
+      if (n == note)
+        return true;
+    return false;
+  }
+  std::set<std::thread::id> threads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threads_;
+  }
+
+ private:
+  void Note(const std::string& note) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notes_.push_back(note);
+    threads_.insert(std::this_thread::get_id());
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool hold_ = false;
+  bool entered_hold_ = false;
+  std::vector<std::string> notes_;
+  std::set<std::thread::id> threads_;
+};
+
+class RecordingRender : public ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback {
+ public:
+  void OnVideoDataCallback(const unsigned char** data, int*, const char* stream, int width,
+                           int height, int strides[4], int) override {
+    auto reading = platform::test_pattern::ReadI420(data[0], strides[0], width, height);
+    std::lock_guard<std::mutex> lock(mutex_);
+    Frame frame{stream, width, height, reading};
+    frames_.push_back(frame);
+  }
+  struct Frame {
+    std::string stream;
+    int width;
+    int height;
+    platform::test_pattern::PatternReading reading;
+  };
+  std::vector<Frame> frames(const std::string& stream) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Frame> found;
+    for (const auto& f : frames_)
+      if (f.stream == stream)
+        found.push_back(f);
+    return found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Frame> frames_;
+};
+
+class ZegoSdk : public ::testing::Test {
+ protected:
+  // The SDK stops (and stops calling these) before they go.
+  void TearDown() override {
+    ZEGO::AV::UninitSDK();
+    script::ClearRules();
+    script::ClearCalls();
+  }
+  RecordingLive live;
+  RecordingRender render;
+};
+
+TEST_F(ZegoSdk, CallsNeedingAnInitialisedSdkAnswerFalseBeforeInitAndAfterUninit) {
+  EXPECT_FALSE(ZEGO::AV::LoginChannel("u", "n", "c", 0));
+  EXPECT_FALSE(ZEGO::AV::StartPreview(0));
+  EXPECT_FALSE(ZEGO::AV::StartPublish2("t", "s", 0, 0, 0));
+  EXPECT_FALSE(ZEGO::AV::PlayStream("s", 0, nullptr));
+  ASSERT_TRUE(ZEGO::AV::InitSDK(1, kSignature, 32));
+  EXPECT_TRUE(ZEGO::AV::LoginChannel("u", "n", "c", 0));
+  ZEGO::AV::UninitSDK();
+  EXPECT_FALSE(ZEGO::AV::LoginChannel("u", "n", "c", 0));
+}
+
+TEST_F(ZegoSdk, SetterWaitsForTheCallbackInFlightAndNoneFollows) {
+  ZEGO::AV::SetCallback2(&live);
+  ASSERT_TRUE(ZEGO::AV::InitSDK(1, kSignature, 32));
+  live.Hold();
+  ASSERT_TRUE(ZEGO::AV::LoginChannel("u", "n", "c", 0));
+  ASSERT_TRUE(live.WaitEnteredHold());
+  std::atomic<bool> returned{false};
+  std::atomic<pid_t> setter_tid{0};
+  std::thread setter([&] {
+    setter_tid = static_cast<pid_t>(syscall(SYS_gettid));
+    ZEGO::AV::SetCallback2(nullptr);
+    returned = true;
+  });
+  // The setter parks on the barrier while the callback runs.
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
+    return setter_tid != 0 && script::Calls("SetCallback2").size() == 2 &&
+           zarn_testing::ThreadIsAsleep(setter_tid);
+  }));
+  EXPECT_FALSE(returned.load());
+  live.Release();
+  setter.join();
+  EXPECT_TRUE(returned.load());
+  const size_t before = live.notes().size();
+  script::Fire("OnLoginChannel", Json::Value(Json::objectValue));
+  ASSERT_TRUE(script::WaitCallbacksIdle());
+  EXPECT_EQ(live.notes().size(), before);
+}
+
+TEST_F(ZegoSdk, CallbacksNeverRunOnTheCallersThread) {
+  ZEGO::AV::SetCallback2(&live);
+  ASSERT_TRUE(ZEGO::AV::InitSDK(1, kSignature, 32));
+  ASSERT_TRUE(ZEGO::AV::LoginChannel("u", "n", "c", 0));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return live.Has("OnLoginChannel:0"); }));
+  EXPECT_TRUE(live.Has("OnInitSDK:0"));
+  EXPECT_EQ(live.threads().count(std::this_thread::get_id()), 0u);
+}
+
+TEST_F(ZegoSdk, ScriptFileRulesAndFiringsActAsFromTheApi) {
+  zarn_testing::TempFolder folder;
+  const std::string path = folder.WriteFile(
+      "script.json",
+      R"({"rules": [{"call": "StartPublish2", "result": false, "times": 1},
+                   {"call": "AddPublishTarget", "result": 3}],
+          "fire": [{"after": "LoginChannel", "delayMs": 20, "callback": "OnLoginChannel",
+                    "args": {"pszUserID": "scripted", "uiErrorCode": 7}}]})");
+  zarn_testing::ScopedEnvironment env;
+  env.Set("ZEGOSIM_SCRIPT", path);
+  ZEGO::AV::SetCallback2(&live);
+  ASSERT_TRUE(ZEGO::AV::InitSDK(1, kSignature, 32));
+  EXPECT_FALSE(ZEGO::AV::StartPublish2("t", "s1", 0, 0, 0));
+  EXPECT_TRUE(ZEGO::AV::StartPublish2("t", "s1", 0, 0, 0));
+  EXPECT_EQ(ZEGO::AV::AddPublishTarget("rtmp://x", "s1"), 3);
+  EXPECT_EQ(ZEGO::AV::AddPublishTarget("rtmp://x", "s1"), 3);
+  ASSERT_TRUE(ZEGO::AV::LoginChannel("u", "n", "c", 0));
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return live.Has("OnLoginChannel:7"); }));
+}
+
+TEST_F(ZegoSdk, CallLogFileSurvivesSigkill) {
+  zarn_testing::TempFolder folder;
+  const std::string log = folder.Path("calls.jsonl");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("ZEGOSIM_CALL_LOG", log.c_str(), 1);
+    ZEGO::AV::InitSDK(77, kSignature, 32);
+    ZEGO::AV::LoginChannel("user", "name", "room", 0);
+    kill(getpid(), SIGKILL);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::ifstream file(log);
+  std::string first, second;
+  std::getline(file, first);
+  std::getline(file, second);
+  EXPECT_EQ(first, R"({"args":[77,"object",32],"call":"InitSDK"})");
+  EXPECT_EQ(second, R"({"args":["user","name","room",0],"call":"LoginChannel"})");
+}
+
+TEST_F(ZegoSdk, OwnPublishedStreamIsPlayedWithItsBlockCodeAndRisingFrameNumbers) {
+  ZEGO::AV::SetCallback2(&live);
+  ZEGO::EXTERNAL_RENDER::SetVideoRenderCallback(&render);
+  ASSERT_TRUE(ZEGO::AV::InitSDK(1, kSignature, 32));
+  ASSERT_TRUE(ZEGO::AV::SetPublishQualityMoniterCycle(500));
+  ASSERT_TRUE(ZEGO::AV::SetPlayQualityMoniterCycle(500));
+  ASSERT_TRUE(ZEGO::AV::StartPreview(0));
+  ASSERT_TRUE(ZEGO::AV::StartPublish2("title", "t1", 0, 0, 0));
+  ASSERT_TRUE(ZEGO::AV::PlayStream("t1", 0, nullptr));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return render.frames("t1").size() >= 3; }));
+  EXPECT_TRUE(live.Has("OnPlayStateUpdate:t1:0"));
+  EXPECT_TRUE(live.Has("OnRecvRemoteVideoFirstFrame:t1"));
+  EXPECT_TRUE(live.Has("OnPublishStateUpdate:t1:0:0:rtmp://zegosim.invalid/live/t1"));
+  auto frames = render.frames("t1");
+  uint32_t last = 0;
+  for (const auto& frame : frames) {
+    ASSERT_TRUE(frame.reading.found);
+    EXPECT_EQ(frame.reading.source_hash, platform::test_pattern::SourceHash("t1"));
+    EXPECT_GT(frame.reading.frame_number, last);
+    last = frame.reading.frame_number;
+    EXPECT_EQ(frame.width, 640);
+  }
+  // Quality figures come at the monitor cycle.
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return live.Has("publish quality:t1:0:15"); }));
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return live.Has("play quality:t1:640"); }));
+  auto local = render.frames(ZEGO::EXTERNAL_RENDER::kZegoVideoDataMainPublishingStream);
+  ASSERT_FALSE(local.empty());
+  EXPECT_EQ(local.back().height, 360);
+
+  // Withdrawn: the player hears it; published again: frames resume with state 0.
+  ASSERT_TRUE(ZEGO::AV::StopPublish(0, "", 0));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return live.Has("OnPlayStateUpdate:t1:6"); }));
+  ASSERT_TRUE(ZEGO::AV::StartPublish2("title", "t1", 0, 0, 0));
+  const size_t before = render.frames("t1").size();
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return render.frames("t1").size() > before + 2; }));
+}
+
+TEST_F(ZegoSdk, UnpublishedStreamGivesANonZeroPlayStateAfterTheWait) {
+  zarn_testing::ScopedEnvironment env;
+  env.Set("ZEGOSIM_PLAY_WAIT_MS", "100");
+  ZEGO::AV::SetCallback2(&live);
+  ASSERT_TRUE(ZEGO::AV::InitSDK(1, kSignature, 32));
+  ASSERT_TRUE(ZEGO::AV::PlayStream("nobody", 2, nullptr));
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return live.Has("OnPlayStateUpdate:nobody:5"); }));
+}
+
+}  // namespace

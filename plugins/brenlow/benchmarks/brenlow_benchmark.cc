@@ -1,0 +1,223 @@
+// Brenlow's hot paths beside baselines measured in the same run:
+// - a 1080p frame from the render callback through OnVideoData and
+//   DeliverFrame to a delegate that copies the planes, beside the bare copy,
+//   with one and four streams, alone and while another thread floods events
+//   (context-lock contention); p50 and p99 per frame as counters;
+// - NotifyEvent of a play-quality event beside jsoncpp's styled write;
+// - CallMethod through the extension object (backup queued) beside the
+//   engine's own dispatch;
+// - the store after 100k calls of a polling page (one setter in ten, the rest
+//   repeated getters): its rows against the calls made (what it would hold
+//   without the skip of repeated getters), and LoadAll plus parse time.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugins/brenlow/extension_impl.h"
+#include "plugins/brenlow/recovery_records.h"
+#include "plugins/brenlow/zego_media_stream_engine.h"
+#include "plugins/brenlow/zego_records_json.h"
+#include "testing/support/fake_extension_host.h"
+#include "zego/zego_avkit.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+struct Planes {
+  std::vector<unsigned char> y = std::vector<unsigned char>(kWidth * kHeight, 16);
+  std::vector<unsigned char> u = std::vector<unsigned char>(kWidth * kHeight / 4, 128);
+  std::vector<unsigned char> v = std::vector<unsigned char>(kWidth * kHeight / 4, 128);
+};
+
+// Copies the planes of every frame, as a page provider would.
+class CopyingDelegate : public zarn_testing::FakeMediaDelegate {
+ public:
+  int OnIncomingCapturedI420Data(const char*, int, const char*, int, const uint8_t* y,
+                                 const uint8_t* u, const uint8_t* v, int, int, int, int width,
+                                 int height, float, int, int64_t, int, const char*) override {
+    std::memcpy(copy_.y.data(), y, static_cast<size_t>(width) * height);
+    std::memcpy(copy_.u.data(), u, static_cast<size_t>(width) * height / 4);
+    std::memcpy(copy_.v.data(), v, static_cast<size_t>(width) * height / 4);
+    return 0;
+  }
+
+ private:
+  Planes copy_;
+};
+
+class BenchHost : public zarn_testing::FakeExtensionHost {
+ public:
+  zarn::extension::IExtensionMediaStreamDelegate* GetMediaStreamDelegate() override {
+    return &copying_;
+  }
+
+ private:
+  CopyingDelegate copying_;
+};
+
+void SetPercentiles(benchmark::State& state, std::vector<double>& nanoseconds) {
+  if (nanoseconds.empty())
+    return;
+  std::sort(nanoseconds.begin(), nanoseconds.end());
+  state.counters["p50_ns"] = nanoseconds[nanoseconds.size() / 2];
+  state.counters["p99_ns"] = nanoseconds[nanoseconds.size() * 99 / 100];
+}
+
+void BM_BareCopy(benchmark::State& state) {
+  Planes source, target;
+  std::vector<double> times;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int64_t stream = 0; stream < state.range(0); ++stream) {
+      std::memcpy(target.y.data(), source.y.data(), source.y.size());
+      std::memcpy(target.u.data(), source.u.data(), source.u.size());
+      std::memcpy(target.v.data(), source.v.data(), source.v.size());
+    }
+    benchmark::ClobberMemory();
+    times.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() -
+                                                             start)
+                        .count());
+  }
+  SetPercentiles(state, times);
+}
+BENCHMARK(BM_BareCopy)->Arg(1)->Arg(4);
+
+// range(0): streams per round; range(1): 1 while events flood the lock.
+void BM_FramePath(benchmark::State& state) {
+  BenchHost host;
+  ExtensionContext context;
+  context.Attach(&host, &host.events());
+  std::atomic<bool> recovering{false};
+  ems::ZegoMediaStreamEngine engine(&recovering);
+  engine.Initialize(&context);
+  Planes planes;
+  const unsigned char* data[4] = {planes.y.data(), planes.u.data(), planes.v.data(), nullptr};
+  int lengths[4] = {kWidth * kHeight, kWidth * kHeight / 4, kWidth * kHeight / 4, 0};
+  int strides[4] = {kWidth, kWidth / 2, kWidth / 2, 0};
+  const char* streams[4] = {"s0", "s1", "s2", "s3"};
+  std::atomic<bool> stop{false};
+  std::thread flood;
+  if (state.range(1)) {
+    flood = std::thread([&] {
+      while (!stop)
+        engine.OnPlayQualityUpdate("s0", 1, 15.0, 800.0);
+    });
+  }
+  std::vector<double> times;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int64_t stream = 0; stream < state.range(0); ++stream)
+      engine.OnVideoData(data, lengths, streams[stream], kWidth, kHeight, strides, 0);
+    times.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() -
+                                                             start)
+                        .count());
+  }
+  stop = true;
+  if (flood.joinable())
+    flood.join();
+  SetPercentiles(state, times);
+  context.Detach();
+}
+BENCHMARK(BM_FramePath)->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1});
+
+void BM_StyledWriteOfPlayQuality(benchmark::State& state) {
+  ZEGO::AV::ZegoPlayQuality quality;
+  for (auto _ : state) {
+    Json::Value value;
+    value["pszStreamID"] = "stream-1";
+    value["pq"] = brenlow::PlayQualityToJson(quality);
+    benchmark::DoNotOptimize(value.toStyledString());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StyledWriteOfPlayQuality);
+
+void BM_PlayQualityEvent(benchmark::State& state) {
+  zarn_testing::FakeExtensionHost host;
+  ExtensionContext context;
+  context.Attach(&host, nullptr);  // no sink: the event is built, not kept
+  std::atomic<bool> recovering{false};
+  ems::ZegoMediaStreamEngine engine(&recovering);
+  engine.Initialize(&context);
+  ZEGO::AV::ZegoPlayQuality quality;
+  for (auto _ : state)
+    engine.OnPlayQulityUpdate("stream-1", quality);
+  state.SetItemsProcessed(state.iterations());
+  context.Detach();
+}
+BENCHMARK(BM_PlayQualityEvent);
+
+class CountingCallback : public zarn::extension::IExtensionMethodCallback {
+ public:
+  void OnFailed(int, const char*, int) override {}
+  void OnSucceed(const char*, int) override {}
+};
+
+void BM_EngineDispatch(benchmark::State& state) {
+  zarn_testing::FakeExtensionHost host;
+  ExtensionContext context;
+  context.Attach(&host, &host.events());
+  std::atomic<bool> recovering{false};
+  ems::ZegoMediaStreamEngine engine(&recovering);
+  engine.Initialize(&context);
+  CountingCallback callback;
+  for (auto _ : state)
+    engine.CallMethod("SetViewMode", R"({"mode":1,"uiChnIndex":0})", &callback);
+  context.Detach();
+}
+BENCHMARK(BM_EngineDispatch);
+
+void BM_CallMethodWithBackup(benchmark::State& state) {
+  zarn_testing::FakeExtensionHost host;
+  brenlow::ExtensionImpl impl;
+  impl.Initialize(&host, &host.events());
+  CountingCallback callback;
+  const std::string method = "SetViewMode";
+  const std::string params = R"({"mode":1,"uiChnIndex":0})";
+  for (auto _ : state)
+    impl.CallMethod(method.c_str(), static_cast<int>(method.size()), params.c_str(),
+                    static_cast<int>(params.size()), &callback);
+  impl.Uninitialize();
+}
+BENCHMARK(BM_CallMethodWithBackup);
+
+void BM_StoreAfterPollingCalls(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    zarn_testing::FakeExtensionHost host;
+    brenlow::ExtensionImpl impl;
+    impl.Initialize(&host, &host.events());
+    CountingCallback callback;
+    const int calls = 100000;
+    for (int i = 0; i < calls; ++i) {
+      const bool setter = i % 10 == 0;
+      const std::string method = setter ? "SetViewMode" : "GetMaxPlayChannelCount";
+      const std::string params =
+          setter ? R"({"mode":)" + std::to_string(i % 3) + R"(,"uiChnIndex":0})" : "{}";
+      impl.CallMethod(method.c_str(), static_cast<int>(method.size()), params.c_str(),
+                      static_cast<int>(params.size()), &callback);
+    }
+    impl.Uninitialize();  // the writer saves what was queued before it ends
+    auto* store = host.recovery().store("zego_ext");
+    state.ResumeTiming();
+    char* records = nullptr;
+    int length = 0;
+    store->LoadAll(&records, &length);
+    const auto parsed = brenlow::ParseRecoveryRecords(std::string(records, length));
+    delete[] records;
+    state.counters["rows"] = static_cast<double>(store->rows().size());
+    state.counters["rows_without_skip"] = calls;
+    state.counters["replayed_records"] = static_cast<double>(parsed.size());
+  }
+}
+BENCHMARK(BM_StoreAfterPollingCalls)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,127 @@
+// Brenlow's extension object: the plug-in object the host loads, with the
+// heartbeat interface of a plug-in that survives crashes of its process. It
+// serves StartEngine and DestroyEngine itself and hands every other call to
+// the engine; it queues each routed call for the crash-recovery store, which
+// its backup writer saves; after a crash it replays the saved calls and
+// holds the page's calls meanwhile.
+//
+// Held calls: CallMethod tests the flags and appends under held_mutex_; a
+// drain takes the list under the lock and runs the calls outside it, until
+// the list stays empty. While a drain runs, new calls are held too, so they
+// keep their arrival order. Every held call is answered once, with its own
+// callback.
+//
+// Threads (backup writer, recovery, hold-window timer) are owned and joined
+// by Uninitialize and by the destructor, before the engine goes.
+#ifndef PLUGINS_BRENLOW_EXTENSION_IMPL_H_
+#define PLUGINS_BRENLOW_EXTENSION_IMPL_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "plugins/scaffold/extension_context.h"
+#include "zarn/extension/extension.h"
+#include "zarn/extension/extension_crash_recovery_delegate.h"
+
+namespace ems {
+class ZegoMediaStreamEngine;
+}
+
+namespace brenlow {
+
+// Answers of replayed calls reach no page.
+class ExtensionMethodCallbackRecovery : public zarn::extension::IExtensionMethodCallback {
+ public:
+  void OnFailed(int, const char*, int) override {}
+  void OnSucceed(const char*, int) override {}
+};
+
+class ExtensionImpl : public zarn::extension::IExtension,
+                      public zarn::extension::IExtensionHeartBeat {
+ public:
+  using Callback = zarn::extension::IExtensionMethodCallback;
+  static constexpr std::chrono::milliseconds kHoldWindow{2000};
+
+  explicit ExtensionImpl(std::chrono::milliseconds hold_window = kHoldWindow);
+  ~ExtensionImpl() override;
+  ExtensionImpl(const ExtensionImpl&) = delete;
+  ExtensionImpl& operator=(const ExtensionImpl&) = delete;
+
+  // The library's one object.
+  static ExtensionImpl* Instance();
+
+  // IExtension
+  int Initialize(zarn::extension::IExtensionManager* host,
+                 zarn::extension::IExtensionEventNotify* events) override;
+  int Uninitialize() override;
+  int CallMethod(const char* method,
+                 int method_length,
+                 const char* params,
+                 int params_length,
+                 Callback* callback) override;
+
+  // IExtensionHeartBeat
+  int InitCrashRecovery(bool recover, char* records, int length) override;
+  int HeartBeat(zarn::extension::IExtensionHeartBeatCallback* callback) override;
+
+  ems::ZegoMediaStreamEngine* engine() { return engine_.get(); }
+  bool recovering() const { return recovering_; }
+  bool hold_window() const { return hold_window_; }
+  bool recovery_done() const { return recovery_done_; }
+
+ private:
+  struct HeldCall {
+    std::string method;
+    std::string params;
+    Callback* callback;
+  };
+
+  void StartEngine(const std::string& params, Callback* callback);
+  void DestroyEngine(Callback* callback);
+  void Route(const std::string& method, const std::string& params, Callback* callback);
+  void QueueBackup(const std::string& method, const std::string& params);
+  void BackupWriterProc();
+  void BackupPendingCalls();
+  void ExtensionRecoveryProc(const std::string& text);
+  void EndRecovery(int error_code);
+  void HoldWindowProc();
+  void ReplayHeldCalls();
+  void ReportLiveLog(int type, int code);
+  void StopThreads();
+  zarn::extension::ICrashRecorveryDataPersistentStore* Store();  // context lock held
+  void DebugLog(const std::string& text);
+
+  const std::chrono::milliseconds hold_window_length_;
+  std::unique_ptr<ems::ZegoMediaStreamEngine> engine_;
+  ExtensionContext context_;
+  std::deque<std::pair<std::string, std::string>> backup_queue_;
+  std::unique_ptr<std::thread> backup_thread_;
+  std::unique_ptr<std::thread> recovery_thread_;
+  std::unique_ptr<std::thread> hold_timer_thread_;
+  std::mutex backup_mutex_;
+  std::condition_variable backup_wake_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> hold_window_{false};
+  std::atomic<bool> recovering_{false};
+  std::mutex held_mutex_;
+  std::deque<HeldCall> held_calls_;
+  bool draining_ = false;  // held_mutex_
+  std::atomic<bool> recovery_done_{false};
+  std::mutex timer_mutex_;
+  std::condition_variable timer_wake_;
+  // The last data saved per key, for the getters that are not saved again.
+  std::map<std::string, std::string> last_saved_;  // backup writer only
+  ExtensionMethodCallbackRecovery recovery_callback_;
+};
+
+}  // namespace brenlow
+
+#endif  // PLUGINS_BRENLOW_EXTENSION_IMPL_H_

@@ -1,0 +1,78 @@
+#include "plugins/brenlow/page_paths.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "plugins/brenlow/zego_records_json.h"
+
+namespace brenlow {
+namespace {
+
+// Lexically: "." and ".." resolved, repeated "/" folded; "" for a relative
+// path.
+std::string Clean(const std::string& path) {
+  if (path.empty() || path[0] != '/')
+    return "";
+  std::vector<std::string> parts;
+  size_t start = 1;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos)
+      end = path.size();
+    const std::string part = path.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty())
+        parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string clean;
+  for (const auto& part : parts)
+    clean += "/" + part;
+  return clean.empty() ? "/" : clean;
+}
+
+bool Inside(const std::string& path, const std::string& root) {
+  return !root.empty() && (path == root || path.compare(0, root.size() + 1, root + "/") == 0);
+}
+
+std::string Real(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+std::string ProgramFolder() {
+  const std::string exe = Real("/proc/self/exe");
+  const size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? "" : exe.substr(0, slash);
+}
+
+}  // namespace
+
+bool NormaliseLogFolder(const std::string& folder, std::string* normalised) {
+  const std::string clean = Clean(folder);
+  const std::string app_data = Clean(GetLocalAppDataFolder());
+  if (clean.empty() || app_data.empty())
+    return false;
+  if (!Inside(clean, app_data + "/zego_log") && !Inside(clean, app_data + "/zarnclient/tarvolesk"))
+    return false;
+  *normalised = clean + "/";
+  return true;
+}
+
+bool IsAllowedWaterMarkFile(const std::string& path) {
+  const std::string real = Real(path);
+  struct stat info;
+  if (real.empty() || stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return false;
+  const std::string data = Real(GetLocalAppDataFolder() + "/zarnclient/tarvolesk");
+  return Inside(real, data) || Inside(real, ProgramFolder());
+}
+
+}  // namespace brenlow

@@ -1,0 +1,320 @@
+// Crash recovery through the real child host: Brenlow runs as "zego_ext" in
+// an extension child, its SDK's calls go to a call-log file, and a second SDK
+// in this process plays what the child publishes through a shared registry.
+// The child is killed at a seeded point after the page's calls; the new child
+// replays them.
+#include <fcntl.h>
+#include <glob.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include "platform/base/base64.h"
+#include "platform/test_pattern/test_pattern.h"
+#include "platform/base/json.h"
+#include "src/settings/builtin_settings.h"
+#include "testing/core_services/sls_sink.h"
+#include "testing/extension_child/extension_child_fixture.h"
+#include "testing/support/temp_folder.h"
+#include "testing/support/wait_until.h"
+#include "zego/zego_avkit.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vorla_extension::testing_support::ExtensionChildFixture;
+using vorla_extension::testing_support::PageMessage;
+using vorla_extension::testing_support::ParseJson;
+
+class RegistryProcess {
+ public:
+  ~RegistryProcess() {
+    if (input_ >= 0)
+      close(input_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string Start() {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+      return "";
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      execl(ZEGO_REGISTRY_PATH, ZEGO_REGISTRY_PATH, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    input_ = in[1];
+    std::string port;
+    char c;
+    pollfd wait = {out[0], POLLIN, 0};
+    while (poll(&wait, 1, 10000) == 1 && read(out[0], &c, 1) == 1 && c != '\n')
+      port += c;
+    close(out[0]);
+    return port;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+struct LoggedCall {
+  std::string name;
+  std::string args;  // compact JSON
+};
+
+std::vector<LoggedCall> ReadCallLog(const std::string& path) {
+  std::vector<LoggedCall> calls;
+  std::ifstream file(path);
+  std::string line;
+  while (std::getline(file, line)) {
+    Json::Value value;
+    if (platform::base::ParseJsonObject(line, &value))
+      calls.push_back({value["call"].asString(), platform::base::WriteCompactJson(value["args"])});
+  }
+  return calls;
+}
+
+// Rows of the child's store whose key is |key|, read from its database file.
+int StoredRows(const std::string& data_folder, const std::string& key) {
+  glob_t found;
+  int rows = 0;
+  if (glob((data_folder + "/zarnclient/tarvolesk/extension_*.db").c_str(), 0, nullptr, &found) != 0)
+    return 0;
+  for (size_t i = 0; i < found.gl_pathc; ++i) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(found.gl_pathv[i], &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 1000);
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT count(*) FROM \"zego_ext\" WHERE key = ?", -1, &statement,
+                             nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(statement, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(statement) == SQLITE_ROW)
+          rows += sqlite3_column_int(statement, 0);
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+  }
+  globfree(&found);
+  return rows;
+}
+
+bool PageGotEvent(const std::vector<PageMessage>& messages, const std::string& name) {
+  for (const auto& message : messages)
+    if (message.name == "AddListener" && message.text.find("|" + name + "|") != std::string::npos)
+      return true;
+  return false;
+}
+
+// Client B in this process: its own SDK on the shared registry publishes
+// "b1" and counts the frames of "a1" it receives from the child.
+class ClientB : public ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback {
+ public:
+  void OnVideoDataCallback(const unsigned char** data, int*, const char* stream, int width,
+                           int height, int strides[4], int) override {
+    if (std::string(stream) != "a1")
+      return;
+    const auto reading = platform::test_pattern::ReadI420(data[0], strides[0], width, height);
+    if (reading.found && reading.source_hash == platform::test_pattern::SourceHash("a1"))
+      ++a1_frames;
+  }
+  std::atomic<int> a1_frames{0};
+};
+
+class BrenlowChildRecoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sink_.Start(), 0);
+    ASSERT_EQ(sink_.WriteCaCertificate(folder_.Path("sink.pem")), 0);
+    port_ = registry_.Start();
+    ASSERT_FALSE(port_.empty());
+    chmod(runtime_.path().c_str(), 0700);
+    environment_.Set("ZEGOSIM_REGISTRY", "127.0.0.1:" + port_);
+    static unsigned char signature[32] = {1};
+    ZEGO::EXTERNAL_RENDER::SetVideoRenderCallback(&client_b_);
+    ASSERT_TRUE(ZEGO::AV::InitSDK(9876, signature, 32));
+    ASSERT_TRUE(ZEGO::AV::StartPublish2("b", "b1", 0, 0, 0));
+    ASSERT_TRUE(ZEGO::AV::PlayStream("a1", 0, nullptr));
+  }
+  void TearDown() override { ZEGO::AV::UninitSDK(); }
+
+  ExtensionChildFixture::Options FixtureOptions() {
+    ExtensionChildFixture::Options options;
+    options.plugins = {{"zego_ext", BRENLOW_PLUGIN_PATH, {ZEGOAVKIT_PATH}}};
+    options.process_config = R"({"extension_process_id": "zego",
+         "extension_config": [{"extension_id": "zego_ext"}]})";
+    options.child_environment = {"ZEGOSIM_CALL_LOG=" + folder_.Path("calls.jsonl"),
+                                 "ZEGOSIM_REGISTRY=127.0.0.1:" + port_,
+                                 "XDG_RUNTIME_DIR=" + runtime_.path()};
+    options.watch_period_ms = 100;
+    options.log_service.endpoint = sink_.Endpoint();
+    options.log_service.ca_bundle = folder_.Path("sink.pem");
+    return options;
+  }
+
+  bool SinkGets(const std::string& event_name) {
+    for (int i = 0; i < 300; ++i) {
+      for (const auto& record : sink_.Records()) {
+        const Json::Value content = ParseJson(record.content);
+        if (record.logstore == "live_log" && content["lc"]["event_name"].asString() == event_name)
+          return true;
+      }
+      sink_.WaitForRecords(sink_.Records().size() + 1, 100ms);
+    }
+    return false;
+  }
+
+  zarn_testing::TempFolder folder_;
+  zarn_testing::TempFolder runtime_;
+  zarn_testing::ScopedEnvironment environment_;
+  ClientB client_b_;
+  RegistryProcess registry_;
+  std::string port_;
+  zarn_testing::SlsSink sink_{settings::BuiltinSettings().sls_access_key_id,
+                              settings::BuiltinSettings().sls_access_key_secret,
+                              settings::BuiltinSettings().record_aes_key,
+                              settings::BuiltinSettings().record_aes_iv};
+};
+
+TEST_F(BrenlowChildRecoveryTest, KilledChildReplaysThePagesCalls) {
+  for (unsigned seed : {3u, 11u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::printf("recovery run with seed %u\n", seed);
+    std::remove(folder_.Path("calls.jsonl").c_str());
+    ExtensionChildFixture f(FixtureOptions());
+    ASSERT_TRUE(f.installed);
+    f.harness.RunOnUi([&]() {
+      f.manager->AddBrowser(f.harness.browser1);
+      f.manager->AddBrowser(f.harness.browser2);
+    });
+    f.Load(1, "zego_ext", f.harness.browser1);
+    ASSERT_EQ(f.harness.browser1->AnswersFor(1, 1).size(), 1u);
+    f.Load(1, "zego_ext", f.harness.browser2);
+    ASSERT_EQ(f.harness.browser2->AnswersFor(1, 1).size(), 1u);
+    const std::string signature = platform::base::Base64Encode(std::string(32, '\x21'));
+    const std::vector<std::pair<std::string, std::string>> calls = {
+        {"StartEngine", R"({"appId": 9876, "businessType": 2, "appSignature": ")" + signature + "\"}"},
+        {"LoginChannel", R"({"pszUserID":"u1","pszUserName":"Tom","pszChannelID":"class-1","nNetType":0})"},
+        {"PlayStream", R"({"pszStreamID":"b1","uiChnIndex":0})"},
+        {"PlayStream", R"({"pszStreamID":"b1","uiChnIndex":1})"},
+        {"ActivateAudioPlayStream", R"({"nChannelIdx":1,"bActive":false})"},
+        {"StartPublish2", R"({"pszTitle":"Tom's class","pszStreamID":"a1","seq":1,"idx":0,"flag":0})"},
+        {"SetPreViewMirror", R"({"isMirror":true})"}};
+    int request = 2;
+    for (const auto& call : calls) {
+      f.Call(request, "zego_ext", call.first, call.second, f.harness.browser1);
+      const auto answers = f.harness.browser1->AnswersFor(request, 1);
+      ASSERT_EQ(answers.size(), 1u) << call.first;
+      ASSERT_EQ(answers[0].code, 0) << call.first << " " << answers[0].text;
+      ++request;
+    }
+    ASSERT_TRUE(zarn_testing::WaitUntil(
+        [&] { return StoredRows(f.data.path(), "zego_SetPreViewMirror") == 1; }, 20s));
+    // B receives the child's "a1".
+    const int a1_before = client_b_.a1_frames;
+    ASSERT_TRUE(zarn_testing::WaitUntil([&] { return client_b_.a1_frames > a1_before + 3; }, 20s));
+    // A seeded storm of calls; the child dies somewhere inside it.
+    std::mt19937 random(seed);
+    const int storm = 20;
+    const int kill_at = static_cast<int>(random() % storm);
+    const pid_t child = f.ChildOf("zego_ext");
+    ASSERT_NE(child, 0);
+    const int first_storm_request = request;
+    for (int i = 0; i < storm; ++i) {
+      if (i == kill_at) {
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+      }
+      f.Call(request++, "zego_ext", i % 2 ? "GetMaxPlayChannelCount" : "SetPlayViewMirror",
+             i % 2 ? "{}" : R"({"isMirror":false})", f.harness.browser1);
+    }
+    pid_t new_child = 0;
+    ASSERT_TRUE(zarn_testing::WaitUntil(
+        [&] {
+          new_child = f.ChildOf("zego_ext");
+          return new_child != 0 && new_child != child;
+        },
+        20s));
+    bool recover_flag = false;
+    for (const auto& argument : f.ChildArguments(new_child))
+      recover_flag |= argument == "--vorla-recover=true";
+    EXPECT_TRUE(recover_flag);
+    // Every call of the storm is answered exactly once.
+    for (int id = first_storm_request; id < request; ++id) {
+      ASSERT_EQ(f.harness.browser1->AnswersFor(id, 1, 30000).size(), 1u) << id;
+    }
+    for (int id = first_storm_request; id < request; ++id) {
+      EXPECT_EQ(f.harness.browser1->AnswersFor(id, 2, 100).size(), 1u) << id;
+    }
+    for (auto* browser : {f.harness.browser1.get(), f.harness.browser2.get()}) {
+      EXPECT_TRUE(browser->WaitFor(
+          [](const std::vector<PageMessage>& messages) {
+            return PageGotEvent(messages, "zego_recovery_start");
+          },
+          20000));
+    }
+    // The replay, in record order, from the second InitSDK on.
+    ASSERT_TRUE(zarn_testing::WaitUntil(
+        [&] {
+          int inits = 0;
+          bool published_after = false;
+          for (const auto& call : ReadCallLog(folder_.Path("calls.jsonl"))) {
+            inits += call.name == "InitSDK";
+            published_after |= inits == 2 && call.name == "StartPublish2";
+          }
+          return published_after;
+        },
+        20s));
+    std::vector<std::string> replay;
+    int inits = 0;
+    for (const auto& call : ReadCallLog(folder_.Path("calls.jsonl"))) {
+      inits += call.name == "InitSDK";
+      if (inits < 2)
+        continue;
+      if (call.name == "InitSDK" || call.name == "LoginChannel" || call.name == "PlayStream" ||
+          call.name == "StartPublish2" || call.name == "ActivateAudioPlayStream" ||
+          (call.name == "SetPlayVolume" && call.args == "[0,1]"))
+        replay.push_back(call.name + call.args);
+    }
+    const std::vector<std::string> expected = {
+        "InitSDK[9876,\"object\",32]",
+        "LoginChannel[\"u1\",\"Tom\",\"class-1\",0]",
+        "PlayStream[\"b1\",0,null]",
+        "ActivateAudioPlayStream[0,true]",
+        "PlayStream[\"b1\",1,null]",
+        "ActivateAudioPlayStream[1,true]",
+        "SetPlayVolume[0,1]",
+        "ActivateAudioPlayStream[1,false]",
+        "StartPublish2[\"Tom's class\",\"a1\",0,1,0]"};
+    ASSERT_GE(replay.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(replay.begin(), replay.begin() + expected.size()), expected);
+    EXPECT_TRUE(SinkGets("recovery_start"));
+    EXPECT_TRUE(SinkGets("recovery_end"));
+    // The replayed publish reaches B again.
+    const int a1_after = client_b_.a1_frames;
+    EXPECT_TRUE(zarn_testing::WaitUntil([&] { return client_b_.a1_frames > a1_after + 3; }, 20s));
+  }
+}
+
+}  // namespace

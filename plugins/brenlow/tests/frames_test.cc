@@ -1,0 +1,145 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/test_pattern/test_pattern.h"
+#include "plugins/brenlow/tests/brenlow_test_support.h"
+#include "plugins/brenlow/zego_callback_objects.h"
+#include "plugins/brenlow/zego_media_stream_engine.h"
+#include "testing/support/wait_until.h"
+#include "zego/zego_avkit.h"
+#include "zego/zego_script.h"
+
+namespace brenlow_testing {
+namespace {
+
+namespace script = platform::zego::script;
+
+void PushPattern(const std::string& stream, uint32_t frame_number) {
+  platform::test_pattern::PatternSpec spec;
+  spec.source = stream.empty() ? "empty" : stream;
+  spec.frame_number = frame_number;
+  platform::test_pattern::I420Picture picture;
+  ASSERT_TRUE(platform::test_pattern::MakeI420(spec, 320, 180, &picture));
+  script::PushFrame(stream, 320, 180, picture.y, picture.u, picture.v);
+}
+
+class Frames : public BrenlowTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Initialize(), 0);
+    StartEngine();
+  }
+  // The rotation the delegate received for the next frame of |stream|.
+  int RotationOf(const std::string& stream, const std::string& path) {
+    const uint64_t before = host_.media().frame_count(path);
+    PushPattern(stream, static_cast<uint32_t>(before + 1));
+    EXPECT_TRUE(host_.media().WaitForFrames(path, before + 1));
+    auto frames = host_.media().frames(path);
+    return frames.empty() ? -1 : frames.back().rotation;
+  }
+};
+
+TEST_F(Frames, MirrorCodeFollowsBothFlagsAndTheKindOfStream) {
+  struct Case {
+    bool preview;
+    bool play;
+    int local;
+    int remote;
+  } cases[] = {{false, false, 0, 0}, {true, false, 361, 0}, {false, true, 0, 361},
+               {true, true, 361, 361}};
+  const std::string main_stream = ZEGO::EXTERNAL_RENDER::kZegoVideoDataMainPublishingStream;
+  const std::string aux_stream = ZEGO::EXTERNAL_RENDER::kZegoVideoDataAuxPublishingStream;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.preview) + std::to_string(c.play));
+    ASSERT_EQ(Answer("SetPreViewMirror", c.preview ? R"({"isMirror":true})" : R"({"isMirror":false})")
+                  .substr(0, 2),
+              "S:");
+    ASSERT_EQ(Answer("SetPlayViewMirror", c.play ? R"({"isMirror":true})" : R"({"isMirror":false})")
+                  .substr(0, 2),
+              "S:");
+    EXPECT_EQ(RotationOf(main_stream, main_stream), c.local);
+    EXPECT_EQ(RotationOf(aux_stream, aux_stream), c.local);
+    EXPECT_EQ(RotationOf("played", "played"), c.remote);
+  }
+}
+
+TEST_F(Frames, FrameArgumentsAsTheHostReadsThem) {
+  PushPattern("", 9);
+  ASSERT_TRUE(host_.media().WaitForFrames("-1", 1));
+  const auto frame = host_.media().frames("-1").back();
+  EXPECT_EQ(frame.provider, "zego");
+  EXPECT_EQ(frame.width, 320);
+  EXPECT_EQ(frame.height, 180);
+  EXPECT_EQ(frame.y_stride, 320);
+  EXPECT_EQ(frame.u_stride, 160);
+  EXPECT_EQ(frame.v_stride, 160);
+  EXPECT_FLOAT_EQ(frame.frame_rate, 24.0f);
+  EXPECT_EQ(frame.rotation, 0);
+  EXPECT_EQ(frame.reserved1, 0);
+  EXPECT_EQ(frame.reserved2, 0);
+  EXPECT_EQ(frame.extension_name, "zego_ext");
+  const auto reading = platform::test_pattern::ReadI420(frame.y.data(), 320, 320, 180);
+  ASSERT_TRUE(reading.found);
+  EXPECT_EQ(reading.source_hash, platform::test_pattern::SourceHash("empty"));
+  EXPECT_EQ(reading.frame_number, 9u);
+}
+
+TEST_F(Frames, WithoutADelegateOrAfterUninitFramesAreDropped) {
+  host_.withhold_media = true;
+  PushPattern("dropped", 1);
+  ASSERT_TRUE(script::WaitCallbacksIdle());
+  host_.withhold_media = false;
+  // A later frame arriving proves the first was dropped, not late.
+  PushPattern("later", 2);
+  ASSERT_TRUE(host_.media().WaitForFrames("later", 1));
+  EXPECT_EQ(host_.media().frame_count("dropped"), 0u);
+
+  ASSERT_EQ(Answer("DestroyEngine", ""), "S:");
+  PushPattern("after", 3);  // no SDK callback thread any more: nothing is queued
+  EXPECT_FALSE(script::IsInitialized());
+  EXPECT_EQ(host_.media().frame_count("after"), 0u);
+}
+
+TEST_F(Frames, LocalPreviewReachesTheHostUnderTheMainPublishingStream) {
+  ASSERT_EQ(Answer("SetPreViewMirror", R"({"isMirror":true})").substr(0, 2), "S:");
+  ASSERT_EQ(Answer("StartPreview", R"({"idx":0})").substr(0, 2), "S:");
+  const std::string main_stream = ZEGO::EXTERNAL_RENDER::kZegoVideoDataMainPublishingStream;
+  ASSERT_TRUE(host_.media().WaitForFrames(main_stream, 2));
+  EXPECT_EQ(host_.media().frames(main_stream).back().rotation, 361);
+  EXPECT_EQ(host_.media().frames(main_stream).back().width, 640);
+}
+
+TEST(FilterGlue, AnswersOfThePassThroughFilter) {
+  struct Client : AVE::VideoFilter::Client {
+    void* GetInterface() override { return nullptr; }
+    void Destroy() override { ++destroyed; }
+    int destroyed = 0;
+  } client;
+  ems::VideoFilterFactoryGlue factory;
+  AVE::VideoFilter* filter = factory.Create();
+  ASSERT_NE(filter, nullptr);
+  filter->AllocateAndStart(&client);
+  EXPECT_EQ(filter->SupportBufferType(), 1);
+  auto* pool = static_cast<AVE::VideoBufferPool*>(filter->GetInterface());
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(pool->DequeueInputBuffer(640, 360, 640), 0);
+  EXPECT_EQ(pool->GetInputBuffer(0), nullptr);
+  pool->QueueInputBuffer(0, 640, 360, 640, 0);
+  EXPECT_EQ(client.destroyed, 0);
+  filter->StopAndDeAllocate();
+  EXPECT_EQ(client.destroyed, 1);
+  factory.Destroy(filter);
+}
+
+TEST_F(Frames, RepeatedFilterFactoriesAreKeptByTheEngineAndFreedWithIt) {
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(Answer("SetVideoFilterFactory", R"({"idx":0})").substr(0, 2), "S:");
+  EXPECT_EQ(impl_->engine()->filter_factory_count(), 5u);
+  EXPECT_EQ(script::VideoFilterFactoryCount(), 1u);
+  // The fixture's Uninitialize frees them; LeakSanitizer checks under asan.
+}
+
+}  // namespace
+}  // namespace brenlow_testing

@@ -1,0 +1,279 @@
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/base/json.h"
+#include "plugins/brenlow/recovery_records.h"
+#include "plugins/brenlow/tests/brenlow_test_support.h"
+#include "testing/support/wait_until.h"
+#include "zego/zego_script.h"
+
+namespace brenlow_testing {
+namespace {
+
+namespace script = platform::zego::script;
+using RowList = std::vector<std::pair<std::string, std::string>>;
+
+TEST(RecoveryKeys, KeyOfEachCall) {
+  struct Case {
+    std::string method;
+    std::string params;
+    std::string key;  // "" when the call is not saved
+  } cases[] = {
+      {"LoginChannel", "{}", "LoginChannel"},
+      {"PlayStream", R"({"nChannelIdx":2,"uiChnIndex":5})", "PlayStream_2"},
+      {"PlayStream", R"({"uiChnIndex":5})", "PlayStream_5"},
+      {"PlayStream", R"({"pszStreamID":"s"})", "PlayStream_0"},
+      {"PlayStream", R"({"nChannelIdx":"2","uiChnIndex":5})", "PlayStream_5"},
+      {"ActivateAudioPlayStream", R"({"nChannelIdx":1,"bActive":false})",
+       "ActivateAudioPlayStream_1"},
+      {"ActivateVideoPlayStream", R"({"nChannelIdx":3})", "ActivateVideoPlayStream_3"},
+      {"StartPublish2", R"({"idx":1})", "StartPublish2_1"},
+      {"SetAudioDevice", R"({"deviceType":3})", "SetAudioDevice_3"},
+      {"SetBeautifyParam", R"({"type":2.5})", "SetBeautifyParam_0"},
+      {"StopPlayStream", R"({"pszStreamID":"s1"})", "StopPlayStream_s1"},
+      {"StopPlayStream", R"({"pszStreamID":"room:a%b"})", "StopPlayStream_room%3Aa%25b"},
+      {"StopPlayStream", R"({"pszStreamID":5})", "StopPlayStream"},
+      {"PlayStream", "{", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + c.params);
+    std::string key;
+    const bool saved = brenlow::BackupKey(c.method, c.params, &key);
+    EXPECT_EQ(saved, !c.key.empty());
+    if (saved) {
+      EXPECT_EQ(key, c.key);
+      EXPECT_EQ(brenlow::MethodOfKey("zego_" + key), c.method);
+    }
+  }
+}
+
+TEST(RecoveryRecords, LastOccurrenceWinsAtItsPlaceAndDataStaysByteForByte) {
+  const std::string tricky = R"({"pszTitle":"Tom's \"class\": 1","x":"a:b"})";
+  EXPECT_EQ(brenlow::ParseRecoveryRecords(RecordText({{"zego_SetView", "1"},
+                                                      {"zego_SetViewMode", "m"},
+                                                      {"zego_SetView", "2"},
+                                                      {"zego_StartPublish2_0", tricky}})),
+            (RowList{{"zego_SetViewMode", "m"}, {"zego_SetView", "2"},
+                  {"zego_StartPublish2_0", tricky}}));
+  // A missing close tag ends the parse; what came before stays.
+  EXPECT_EQ(brenlow::ParseRecoveryRecords(RecordText({{"zego_A", "1"}}) +
+                                          "<extensiion_recovery>zego_B:2"),
+            (RowList{{"zego_A", "1"}}));
+  EXPECT_TRUE(brenlow::ParseRecoveryRecords("garbage").empty());
+  EXPECT_EQ(brenlow::ParseRecoveryRecords(RecordText({{"", "x"}})), (RowList{{"", "x"}}));
+}
+
+class Recovery : public BrenlowTest {
+ protected:
+  void SetUp() override { ASSERT_EQ(Initialize(), 0); }
+
+  void Recover(const std::string& text) {
+    char* buffer = new char[text.size() + 1];
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    EXPECT_EQ(impl_->InitCrashRecovery(true, buffer, static_cast<int>(text.size())), 0);
+  }
+  std::vector<std::string> LiveLogEvents() {
+    std::vector<std::string> names;
+    for (const auto& report : host_.reports().reports()) {
+      Json::Value record;
+      if (report.logstore == "live_log" && platform::base::ParseJson(report.json, &record)) {
+        std::string name = record["lc"]["event_name"].asString();
+        if (record["lc"].isMember("event_content"))
+          name += ":" + record["lc"]["event_content"]["code"].asString();
+        names.push_back(name);
+      }
+    }
+    return names;
+  }
+  bool RowsHaveKey(const std::string& key) {
+    for (const auto& row : Rows())
+      if (row.first == key)
+        return true;
+    return false;
+  }
+};
+
+TEST_F(Recovery, CallsAreSavedUnderTheirKeys) {
+  StartEngine();
+  Answer("LoginChannel", R"({"pszUserID":"u","pszUserName":"n","pszChannelID":"c","nNetType":0})");
+  Answer("PlayStream", R"({"pszStreamID":"s","uiChnIndex":0})");
+  Answer("PlayStream", R"({"pszStreamID":"room:1","uiChnIndex":1})");
+  Answer("StopPlayStream", R"({"pszStreamID":"room:1"})");
+  Answer("SetBeautifyParam", R"({"type":1})");
+  ASSERT_TRUE(WaitForRows(6));
+  std::vector<std::string> keys;
+  for (const auto& row : Rows())
+    keys.push_back(row.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"zego_StartEngine", "zego_LoginChannel",
+                                            "zego_PlayStream_0", "zego_PlayStream_1",
+                                            "zego_StopPlayStream_room%3A1",
+                                            "zego_SetBeautifyParam_1"}));
+}
+
+TEST_F(Recovery, WhatIsSavedAndWhatIsNot) {
+  StartEngine();
+  ASSERT_TRUE(WaitForRows(1));
+  Answer("IsStreamAudioMuted", "");
+  Answer("GetMaxPlayChannelCount", "");
+  Answer("GetMaxPlayChannelCount", "");
+  Answer("SetView", R"({"uiChnIndex":1})");
+  Answer("SetView", R"({"uiChnIndex":1})");
+  Answer("PlayStream", "{");  // keyed, but not JSON: not saved
+  Answer("SetViewMode", R"({"mode":1,"uiChnIndex":1})");
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return RowsHaveKey("zego_SetViewMode"); }));
+  std::vector<std::string> keys;
+  for (const auto& row : Rows())
+    keys.push_back(row.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"zego_StartEngine", "zego_GetMaxPlayChannelCount",
+                                            "zego_SetView", "zego_SetView", "zego_SetViewMode"}));
+  EXPECT_TRUE(HasLog("ExtensionRecoveryProc backupinfo parse error {"));
+  Answer("DestroyEngine", "");
+  Answer("SetView", R"({"uiChnIndex":2})");
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return Rows().size() == 1; }));
+  EXPECT_EQ(Rows(), (RowList{{"zego_SetView", R"({"uiChnIndex":2})"}}));
+}
+
+TEST_F(Recovery, ReplayRunsTheRecordsInOrderWithTheirDataIntact) {
+  const std::string publish =
+      R"({"pszTitle":"Tom's \"class\": x","pszStreamID":"a1","seq":0,"idx":0,"flag":0})";
+  Recover(RecordText({{"zego_StartEngine", StartEngineParams()},
+                      {"zego_SetView", R"({"uiChnIndex":1})"},
+                      {"zego_SetViewMode", R"({"mode":1,"uiChnIndex":1})"},
+                      {"zego_SetView", R"({"uiChnIndex":2})"},
+                      {"", "ignored"},
+                      {"zego_StartPublish2_0", publish}}));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return impl_->recovery_done(); }));
+  std::vector<std::string> replayed;
+  for (const auto& name : CallNames())
+    if (name == "SetView" || name == "SetViewMode" || name == "StartPublish2" || name == "InitSDK")
+      replayed.push_back(name);
+  EXPECT_EQ(replayed,
+            (std::vector<std::string>{"InitSDK", "SetViewMode", "SetView", "StartPublish2"}));
+  EXPECT_EQ(CallArgs("SetView"), std::vector<std::string>{"[null,2]"});
+  EXPECT_EQ(CallArgs("StartPublish2"),
+            std::vector<std::string>{R"(["Tom's \"class\": x","a1",0,0,0])"});
+  EXPECT_TRUE(HasLog("ExtensionRecoveryProc recovery methodName empty:"));
+  EXPECT_EQ(Events().front(), "zego_recovery_start|1");
+  EXPECT_EQ(LiveLogEvents(), (std::vector<std::string>{"recovery_start", "recovery_end"}));
+  // The records (and their signature) never reach a log line.
+  for (const auto& line : LogTexts())
+    EXPECT_EQ(line.find(Signature32()), std::string::npos) << line;
+  EXPECT_TRUE(HasLog("Zego RecoveryInfos 6 records, " +
+                     std::to_string(RecordText({{"zego_StartEngine", StartEngineParams()},
+                                                {"zego_SetView", R"({"uiChnIndex":1})"},
+                                                {"zego_SetViewMode", R"({"mode":1,"uiChnIndex":1})"},
+                                                {"zego_SetView", R"({"uiChnIndex":2})"},
+                                                {"", "ignored"},
+                                                {"zego_StartPublish2_0", publish}})
+                                        .size()) +
+                     " bytes"));
+}
+
+TEST_F(Recovery, CallsDuringTheReplayAndTheWindowAreHeldThenAnsweredInOrderAndSaved) {
+  RowList records = {{"zego_StartEngine", StartEngineParams()}};
+  for (int i = 0; i < 300; ++i)
+    records.push_back({"zego_SetViewMode_" + std::to_string(i), R"({"mode":1,"uiChnIndex":0})"});
+  Recover(RecordText(records));
+  auto first = Call("SetView", R"({"uiChnIndex":10})");
+  auto second = Call("SetView", R"({"uiChnIndex":11})");
+  EXPECT_TRUE(first->answers().empty());
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return impl_->recovery_done(); }));
+  // The replay has ended; the window is still open, and a call now is held
+  // until it closes.
+  ASSERT_TRUE(impl_->hold_window());
+  auto third = Call("SetView", R"({"uiChnIndex":12})");
+  for (auto* callback : {first.get(), second.get(), third.get()})
+    ASSERT_TRUE(callback->WaitForAnswers(1));
+  EXPECT_FALSE(impl_->hold_window());
+  std::vector<std::string> views = CallArgs("SetView");
+  EXPECT_EQ(views, (std::vector<std::string>{"[null,10]", "[null,11]", "[null,12]"}));
+  // Answered once each: a later call's answer proves no second one follows.
+  ASSERT_EQ(Answer("GetMaxPlayChannelCount", "").substr(0, 2), "S:");
+  for (auto* callback : {first.get(), second.get(), third.get()})
+    EXPECT_EQ(callback->answers().size(), 1u);
+  // Held calls reach the store, so they survive a further crash.
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
+    int views_saved = 0;
+    for (const auto& row : Rows())
+      views_saved += row.first == "zego_SetView";
+    return views_saved == 3;
+  }));
+}
+
+TEST_F(Recovery, UninitializeDuringAReplayJoinsAndAnswersHeldCalls) {
+  RowList records = {{"zego_StartEngine", StartEngineParams()}};
+  for (int i = 0; i < 2000; ++i)
+    records.push_back({"zego_SetView_" + std::to_string(i), R"({"uiChnIndex":0})"});
+  Recover(RecordText(records));
+  auto held = Call("SetView", R"({"uiChnIndex":9})");
+  EXPECT_EQ(impl_->Uninitialize(), 0);
+  EXPECT_FALSE(impl_->recovering());
+  EXPECT_EQ(held->answers().size(), 1u);
+}
+
+TEST_F(Recovery, NothingStartsWithoutRecords) {
+  EXPECT_EQ(impl_->InitCrashRecovery(false, new char[3]{'a', 'b', 0}, 2), 0);
+  EXPECT_EQ(impl_->InitCrashRecovery(true, new char[1]{0}, 0), 0);
+  EXPECT_EQ(impl_->InitCrashRecovery(true, nullptr, 0), 0);
+  EXPECT_FALSE(impl_->recovering());
+  EXPECT_FALSE(impl_->hold_window());
+  // Not held: answered at once.
+  EXPECT_EQ(Call("GetMaxPlayChannelCount", "")->answers().size(), 1u);
+  EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(Recovery, FailuresReportTheirCodesAndRunHeldCalls) {
+  Recover("no records here");
+  auto held = Call("UploadLog", "");
+  ASSERT_TRUE(held->WaitForAnswers(1));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return LiveLogEvents().size() >= 3; }));
+  EXPECT_EQ(LiveLogEvents(),
+            (std::vector<std::string>{"recovery_start", "recovery_error:1002", "recovery_end"}));
+  // Not done: a later recovery may try again.
+  EXPECT_FALSE(impl_->recovery_done());
+}
+
+TEST(RecoveryWithoutEngine, RecordsBeforeInitializeReportNoEngine) {
+  zarn_testing::TempFolder folder;
+  BrenlowHost host;
+  brenlow::ExtensionImpl impl(std::chrono::milliseconds(50));
+  const std::string text = RecordText({{"zego_SetView", "{}"}});
+  char* buffer = new char[text.size() + 1];
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  impl.InitCrashRecovery(true, buffer, static_cast<int>(text.size()));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return !impl.recovering() && !impl.hold_window(); }));
+  EXPECT_FALSE(impl.recovery_done());
+}
+
+TEST_F(Recovery, FirstHeartbeatReportsOnceAndEveryOneIsAnswered) {
+  struct Pong : zarn::extension::IExtensionHeartBeatCallback {
+    void OnHeartBeat() override { ++count; }
+    int count = 0;
+  } pong;
+  EXPECT_EQ(impl_->HeartBeat(nullptr), 0);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(impl_->HeartBeat(&pong), 0);
+  EXPECT_EQ(pong.count, 3);
+  ASSERT_EQ(LiveLogEvents(), std::vector<std::string>{"recovery_heart"});
+  const std::string json = host_.reports().reports()[0].json;
+  EXPECT_EQ(json.find('\n'), std::string::npos);
+  Json::Value record;
+  ASSERT_TRUE(platform::base::ParseJson(json, &record));
+  EXPECT_EQ(record.getMemberNames(),
+            (std::vector<std::string>{"bl", "bt", "ft", "guid", "lc", "lid", "log_ver", "pid", "st",
+                                      "stime", "tid", "uid"}));
+  EXPECT_EQ(record["guid"].asString(), zarn_testing::FakeApiDelegate::kDeviceId);
+  EXPECT_EQ(record["bl"].asString(), "1");
+  EXPECT_EQ(record["ft"].asString(), "100");
+  EXPECT_EQ(record["st"].asString(), "6");
+  EXPECT_EQ(record["lc"]["live_sdk_type"].asString(), "zego");
+  EXPECT_TRUE(record["lc"]["live_status"].asBool());
+  EXPECT_EQ(record["lc"]["time_stamp"].asString().size(), 19u);
+}
+
+}  // namespace
+}  // namespace brenlow_testing

@@ -1,0 +1,281 @@
+// The engine of the media plug-in Brenlow: it starts and stops the ZEGO SDK,
+// turns page calls into SDK calls through its method table, turns the SDK's
+// callbacks into page events and hands every rendered frame to the host.
+//
+// Shared state: play_stream_params_ and playstream_infos_ are touched only
+// under the context lock; the mirror flags and aux_audio_type_ are atomics.
+// Init and Uninit never run under the context lock, because the SDK's setters
+// wait for callbacks in flight and those take the lock.
+#ifndef PLUGINS_BRENLOW_ZEGO_MEDIA_STREAM_ENGINE_H_
+#define PLUGINS_BRENLOW_ZEGO_MEDIA_STREAM_ENGINE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "plugins/scaffold/extension_context.h"
+#include "zarn/extension/extension_callbacks.h"
+#include "zego/zego_avkit.h"
+
+namespace ems {
+
+class ZegoVideoRenderCallback;
+class ZegoMixStreamCallback;
+class VideoFilterFactoryGlue;
+
+struct PlayStreamInfo {
+  std::string stream_id;
+  bool audio_active = true;
+  bool video_active = true;
+};
+
+class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
+                              public ZEGO::AV::IZegoLiveCallback2,
+                              public ZEGO::AV::IZegoAudioRecordCallback,
+                              public ZEGO::AV::IZegoLiveEventCallback,
+                              public ZEGO::AUDIOAUX::IZegoAuxCallback,
+                              public ZEGO::AUDIO_ENCRYPT_DECRYPT::IZegoAudioEncryptDecryptCallback,
+                              public ZEGO::MEDIASIDEINFO::IZegoMediaSideCallback,
+                              public ZEGO::SOUNDLEVEL::IZegoSoundLevelCallback,
+                              public ZEGO::AV::IZegoNetTypeCallback,
+                              public ZEGO::AUDIO_OBSERVER::IZegoAudioObserverCallback,
+                              public ZEGO::MEDIA_RECORDER::IZegoMediaRecordCallback {
+ public:
+  using Callback = zarn::extension::IExtensionMethodCallback;
+  using Handler = void (ZegoMediaStreamEngine::*)(const std::string& params, Callback* callback);
+
+  // |recovering| is the plug-in's flag of a running recovery.
+  explicit ZegoMediaStreamEngine(const std::atomic<bool>* recovering);
+  ~ZegoMediaStreamEngine() override;
+  ZegoMediaStreamEngine(const ZegoMediaStreamEngine&) = delete;
+  ZegoMediaStreamEngine& operator=(const ZegoMediaStreamEngine&) = delete;
+
+  virtual void Initialize(ExtensionContext* context);
+  virtual int Uninit();
+  virtual void OnVideoData(const unsigned char** data,
+                           int* lengths,
+                           const char* stream_id,
+                           int width,
+                           int height,
+                           int strides[4],
+                           int pixel_format);
+
+  int Start(const unsigned int* app_id, int business_type, const std::string& app_signature);
+  int Init(const unsigned int* app_id, int business_type, const std::string& app_signature);
+  void CallMethod(const std::string& method, const std::string& params, Callback* callback);
+  bool HasMethod(const std::string& method) const;
+
+  // {"ret": value} in jsoncpp's styled form.
+  static void AnswerRet(int value, Callback* callback);
+  static void AnswerRet(bool value, Callback* callback);
+  static void AnswerRet(float value, Callback* callback);
+  static void AnswerRet(const std::string& value, Callback* callback);
+  static void AnswerRet(const Json::Value& value, Callback* callback);
+
+  // The event path every callback shares: extras by |stream_id| when given,
+  // the event under the context lock, then |log| (if any) outside it.
+  void NotifyEvent(const std::string& name,
+                   Json::Value value,
+                   const std::string* stream_id,
+                   const std::string& log);
+  void OnZegoPlayStateUpdate(const std::string& stream_id, unsigned int state);
+  void OnMixStreamResult(const ZEGO::MIXSTREAM::ZegoMixStreamResult& result,
+                         const char* mix_stream_id,
+                         int seq);
+
+  bool sdk_inited() const { return sdk_inited_; }
+  bool started_in_recovery() const { return started_in_recovery_; }
+  size_t filter_factory_count() const { return filter_factories_.size(); }
+
+  // IZegoLiveCallback2 (events).
+  void OnDisconnected(const char* pszUserID, const char* pszChannelID, unsigned int uiErr) override;
+  void OnPublishStateUpdate(const char* pszUserID,
+                            const char* pszChannelID,
+                            int eState,
+                            const char* pszStreamID,
+                            const ZEGO::AV::ZegoStreamInfo& oStreamInfo) override;
+  void OnPublishQulityUpdate(const char* pszStreamID,
+                             int quality,
+                             double videoFPS,
+                             double videoKBS) override;
+  void OnPublishQulityUpdate(const char* pszStreamID,
+                             ZEGO::AV::ZegoPublishQuality publishQuality) override;
+  void OnCaptureVideoSizeChanged(int nWidth, int nHeight) override;
+  void OnPreviewSnapshot(void* pImage) override;
+  void OnPlayStateUpdate(const char* pszUserID,
+                         const char* pszChannelID,
+                         int eState,
+                         const char* pszStreamID) override;
+  void OnPlayQulityUpdate(const char* pszStreamID, ZEGO::AV::ZegoPlayQuality playQuality) override;
+  void OnVideoSizeChanged(const char* pStreamID, int nWidth, int nHeight) override;
+  void OnRecvRemoteAudioFirstFrame(const char* pszStreamID) override;
+  void OnRecvRemoteVideoFirstFrame(const char* pszStreamID) override;
+  void OnRenderRemoteVideoFirstFrame(const char* pszStreamID) override;
+  void OnRenderSnapshot(void* pImage, int nChannelIdx) override;
+  void OnAVEngineStart() override;
+  void OnAVEngineStop() override;
+  void OnInitSDK(int nError) override;
+  void OnCaptureVideoFirstFrame() override;
+  void OnUpdatePublishTargetState(int errorCode, const char* streamID, int seq) override;
+  void OnLoginChannel(const char* pszUserID,
+                      const char* pszChannelID,
+                      unsigned int uiErrorCode) override;
+  void OnLogoutChannel(const char* pszUserID, const char* pszChannelID, unsigned int nErr) override;
+  void OnPlayQualityUpdate(const char* pszStreamID,
+                           int quality,
+                           double videoFPS,
+                           double videoKBS) override;
+  void OnCountsUpdate(const char* pszUserID,
+                      const char* pszChannelID,
+                      unsigned int uiOnlineNums,
+                      unsigned int uiOnlineCount) override;
+  void OnReconnected(const char* pszUserID, const char* pszChannelID) override;
+  void OnGetVideoDeviceCallback(ZEGO::AV::DeviceInfo* deviceList,
+                                unsigned int uiDeviceCount) override;
+  void OnGetAudioDeviceCallback(int deviceType,
+                                ZEGO::AV::DeviceInfo* deviceList,
+                                unsigned int uiDeviceCount) override;
+  void OnPublishStateUpdate(int eState,
+                            const char* pszStreamID,
+                            int seq,
+                            const ZEGO::AV::ZegoStreamInfo& oStreamInfo,
+                            int idx) override;
+  void OnPublishQualityUpdate(const char* pszStreamID,
+                              ZEGO::AV::ZegoPublishQuality publishQuality,
+                              int seq,
+                              int idx) override;
+  void OnCaptureVideoSizeChanged(int nWidth, int nHeight, int idx) override;
+  void OnPreviewSnapshot(void* pImage, int idx) override;
+  void OnRelayCDNStateUpdate(int reserved,
+                             const char* streamID,
+                             ZEGO::AV::ZegoStreamRelayCDNInfo* statesInfo,
+                             unsigned int statesInfoCount) override;
+
+ private:
+  friend class EngineTestAccess;
+
+  void RegisterMethods();
+  void DeliverFrame(zarn::extension::IExtensionMediaStreamDelegate* delegate,
+                    const unsigned char** data,
+                    int strides[4],
+                    int width,
+                    int height,
+                    const char* stream_id);
+  void LogLocked(const std::string& text);
+  void LogUnlocked(const std::string& text, int level = 1);
+  static void FailParams(const std::string& params, Callback* callback);
+  PlayStreamInfo& PlayInfo(int channel);  // context lock held
+
+  // SDK set-up.
+  void OnCallMethod_SetLogLevel(const std::string& params, Callback* callback);
+  void OnCallMethod_InitSDK(const std::string& params, Callback* callback);
+  void OnCallMethod_UninitSDK(const std::string& params, Callback* callback);
+  void OnCallMethod_SetCallback(const std::string& params, Callback* callback);
+  void OnCallMethod_SetCallback2(const std::string& params, Callback* callback);
+  void OnCallMethod_SetDeviceStateCallback(const std::string& params, Callback* callback);
+  void OnCallMethod_SetLiveEventCallback(const std::string& params, Callback* callback);
+  void OnCallMethod_InitPlatform(const std::string& params, Callback* callback);
+  void OnCallMethod_SetBusinessType(const std::string& params, Callback* callback);
+  void OnCallMethod_SetUseTestEnv(const std::string& params, Callback* callback);
+  void OnCallMethod_SetUseAlphaEnv(const std::string& params, Callback* callback);
+  void OnCallMethod_SetConfig(const std::string& params, Callback* callback);
+  void OnCallMethod_SetZegoConfig(const std::string& params, Callback* callback);
+  void OnCallMethod_SetVerbose(const std::string& params, Callback* callback);
+  void OnCallMethod_UploadLog(const std::string& params, Callback* callback);
+  void OnCallMethod_GetSDKVersion(const std::string& params, Callback* callback);
+  void OnCallMethod_GetSDKVersion2(const std::string& params, Callback* callback);
+  void OnCallMethod_SetPlatformInfo(const std::string& params, Callback* callback);
+  void OnCallMethod_SetNetworkConnected(const std::string& params, Callback* callback);
+  void OnCallMethod_RequireHardwareAccelerated(const std::string& params, Callback* callback);
+  void OnCallMethod_SetLatencyMode(const std::string& params, Callback* callback);
+  void OnCallMethod_EnableCheckPoc(const std::string& params, Callback* callback);
+  // Room and playing.
+  void OnCallMethod_LoginChannel(const std::string& params, Callback* callback);
+  void OnCallMethod_LogoutChannel(const std::string& params, Callback* callback);
+  void OnCallMethod_PlayStream(const std::string& params, Callback* callback);
+  void OnCallMethod_StopPlayStream(const std::string& params, Callback* callback);
+  void OnCallMethod_ActivateAudioPlayStream(const std::string& params, Callback* callback);
+  void OnCallMethod_ActivateVideoPlayStream(const std::string& params, Callback* callback);
+  void OnCallMethod_SetPlayVolume(const std::string& params, Callback* callback);
+  void OnCallMethod_SetView(const std::string& params, Callback* callback);
+  void OnCallMethod_SetViewMode(const std::string& params, Callback* callback);
+  void OnCallMethod_SetViewRotation(const std::string& params, Callback* callback);
+  void OnCallMethod_SetPlayViewMirror(const std::string& params, Callback* callback);
+  void OnCallMethod_SetPlayQualityMoniterCycle(const std::string& params, Callback* callback);
+  void OnCallMethod_TakeSnapshotRender(const std::string& params, Callback* callback);
+  void OnCallMethod_GetMaxPlayChannelCount(const std::string& params, Callback* callback);
+  // Publishing and preview.
+  void OnCallMethod_StartPublish2(const std::string& params, Callback* callback);
+  void OnCallMethod_StopPublish(const std::string& params, Callback* callback);
+  void OnCallMethod_SetPreviewView(const std::string& params, Callback* callback);
+  void OnCallMethod_SetPreviewViewMode(const std::string& params, Callback* callback);
+  void OnCallMethod_StartPreview(const std::string& params, Callback* callback);
+  void OnCallMethod_StopPreview(const std::string& params, Callback* callback);
+  void OnCallMethod_SetPreviewRotation(const std::string& params, Callback* callback);
+  void OnCallMethod_SetAppOrientation(const std::string& params, Callback* callback);
+  void OnCallMethod_SetCaptureRotation(const std::string& params, Callback* callback);
+  void OnCallMethod_EnablePreviewMirror(const std::string& params, Callback* callback);
+  void OnCallMethod_SetVideoMirrorMode(const std::string& params, Callback* callback);
+  void OnCallMethod_SetPreViewMirror(const std::string& params, Callback* callback);
+  void OnCallMethod_TakeSnapshotPreview(const std::string& params, Callback* callback);
+  void OnCallMethod_EnableCamera(const std::string& params, Callback* callback);
+  void OnCallMethod_SetFrontCam(const std::string& params, Callback* callback);
+  void OnCallMethod_EnableTorch(const std::string& params, Callback* callback);
+  void OnCallMethod_SetVideoBitrate(const std::string& params, Callback* callback);
+  void OnCallMethod_SetVideoFPS(const std::string& params, Callback* callback);
+  void OnCallMethod_SetVideoEncodeResolution(const std::string& params, Callback* callback);
+  void OnCallMethod_SetVideoCaptureResolution(const std::string& params, Callback* callback);
+  void OnCallMethod_SetVideoKeyFrameInterval(const std::string& params, Callback* callback);
+  void OnCallMethod_SetVideoCodecId(const std::string& params, Callback* callback);
+  void OnCallMethod_SetVideoEncoderRateControlConfig(const std::string& params,
+                                                     Callback* callback);
+  void OnCallMethod_SetCapturePipelineScaleMode(const std::string& params, Callback* callback);
+  void OnCallMethod_SetMediaCaptureFactory(const std::string& params, Callback* callback);
+  void OnCallMethod_SetVideoCaptureFactory(const std::string& params, Callback* callback);
+  void OnCallMethod_SetVideoFilterFactory(const std::string& params, Callback* callback);
+  void OnCallMethod_SetWaterMarkImagePath(const std::string& params, Callback* callback);
+  void OnCallMethod_SetPublishWaterMarkRect(const std::string& params, Callback* callback);
+  void OnCallMethod_SetPreviewWaterMarkRect(const std::string& params, Callback* callback);
+  void OnCallMethod_SetPublishQualityMoniterCycle(const std::string& params, Callback* callback);
+  void OnCallMethod_AddPublishTarget(const std::string& params, Callback* callback);
+  void OnCallMethod_DeletePublishTarget(const std::string& params, Callback* callback);
+  void OnCallMethod_SetCDNPublishTarget(const std::string& params, Callback* callback);
+  void OnCallMethod_SetCustomPublishTarget(const std::string& params, Callback* callback);
+  void OnCallMethod_EnableTrafficControl(const std::string& params, Callback* callback);
+  void OnCallMethod_SetMinVideoBitrateForTrafficControl(const std::string& params,
+                                                        Callback* callback);
+  void OnCallMethod_MuteVideoPublish(const std::string& params, Callback* callback);
+  void OnCallMethod_MuteStreamAudio(const std::string& params, Callback* callback);
+  void OnCallMethod_MuteStreamVideo(const std::string& params, Callback* callback);
+  void OnCallMethod_IsStreamVideoMuted(const std::string& params, Callback* callback);
+  void OnCallMethod_IsStreamAudioMuted(const std::string& params, Callback* callback);
+
+  ExtensionContext* context_ = nullptr;
+  std::unique_ptr<ZegoVideoRenderCallback> render_callback_;
+  std::unique_ptr<ZegoMixStreamCallback> mix_stream_callback_;
+  std::map<std::string, Handler> method_table_;
+  bool sdk_inited_ = false;
+  bool channel_logged_in_ = false;
+  std::map<std::string, Json::Value> play_stream_params_;  // context lock
+  std::atomic<bool> preview_mirror_{false};
+  std::atomic<bool> play_view_mirror_{false};
+  bool audio_publish_muted_ = false;
+  bool video_publish_muted_ = false;
+  std::map<int, PlayStreamInfo> playstream_infos_;  // context lock
+  std::map<std::string, int64_t> kadun_starts_7_;
+  std::map<std::string, int64_t> kadun_starts_9_;
+  std::atomic<bool> started_in_recovery_{false};
+  std::atomic<int32_t> aux_audio_type_{4};
+  // Every factory handed to the SDK, freed once the SDK has forgotten them.
+  std::vector<std::unique_ptr<VideoFilterFactoryGlue>> filter_factories_;
+  const std::atomic<bool>* recovering_;
+};
+
+}  // namespace ems
+
+#endif  // PLUGINS_BRENLOW_ZEGO_MEDIA_STREAM_ENGINE_H_

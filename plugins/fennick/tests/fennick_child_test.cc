@@ -1,0 +1,127 @@
+// Fennick as extension "tool" in its own extension child, through the real
+// child host: its events reach both fake browsers, and the late answers of
+// its jobs arrive, each once.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/base/json.h"
+#include "src/settings/builtin_settings.h"
+#include "testing/core_services/sls_sink.h"
+#include "testing/extension_child/extension_child_fixture.h"
+#include "testing/support/temp_folder.h"
+
+namespace vorla_extension {
+namespace {
+
+using testing_support::ExtensionChildFixture;
+using testing_support::PageMessage;
+
+ExtensionChildFixture::Options ToolOptions(const zarn_testing::SlsSink& sink,
+                                           const std::string& ca) {
+  ExtensionChildFixture::Options options;
+  options.log_service.endpoint = sink.Endpoint();
+  options.log_service.ca_bundle = ca;
+  options.plugins = {{"tool", FENNICK_PATH, {GUI_THREAD_PATH}}};
+  options.process_config = R"({"extension_process_id": "tool",
+      "extension_config": [{"extension_id": "tool"}]})";
+  options.watch_period_ms = 100;
+  return options;
+}
+
+TEST(FennickChild, EventsReachBothBrowsersAndLateAnswersArriveOnce) {
+  zarn_testing::SlsSink sink(settings::BuiltinSettings().sls_access_key_id,
+                             settings::BuiltinSettings().sls_access_key_secret,
+                             settings::BuiltinSettings().record_aes_key,
+                             settings::BuiltinSettings().record_aes_iv);
+  zarn_testing::TempFolder folder;
+  ASSERT_EQ(sink.Start(), 0);
+  ASSERT_EQ(sink.WriteCaCertificate(folder.Path("sink.pem")), 0);
+  ExtensionChildFixture f(ToolOptions(sink, folder.Path("sink.pem")));
+  ASSERT_TRUE(f.installed);
+  // Short sampling, and every service on a closed loopback port.
+  Json::Value app;
+  ASSERT_TRUE(platform::base::ParseJsonObject(f.program.ReadFile("app.json"), &app));
+  app["fennick_sample_period_ms"] = 200;
+  app["fennick_sample_wait_ms"] = 1;
+  app["fennick_sts_host"] = "127.0.0.1:1";
+  app["fennick_download_host"] = "127.0.0.1:1";
+  app["httpdns_client_ip_lookup_host"] = "127.0.0.1:1";
+  f.program.WriteFile("app.json", platform::base::WriteCompactJson(app));
+
+  f.Load(1, "tool", f.harness.browser1);
+  f.Load(2, "tool", f.harness.browser2);
+  ASSERT_EQ(0, f.harness.browser1->AnswersFor(1, 1).at(0).code);
+  ASSERT_EQ(0, f.harness.browser2->AnswersFor(2, 1).at(0).code);
+  f.harness.RunOnUi([&]() {
+    f.manager->AddBrowser(f.harness.browser1);
+    f.manager->AddBrowser(f.harness.browser2);
+  });
+
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"StartEngine", R"({"appId": "a"})"},
+      {"GetSysBaseInformation", R"({"status": true})"},
+      {"GetNetworkStatus", ""},
+      {"GetCurCpuMemInfo", ""},
+      {"NoSuchMethod", "{}"},
+      {"StartEngine", "{"},
+      {"SetDataReportInfo", R"({"uid": "u7", "pid": "p7"})"},
+  };
+  int id = 10;
+  for (const auto& call : calls)
+    f.Call(id++, "tool", call.first, call.second, f.harness.browser1);
+
+  auto events = [](const std::vector<PageMessage>& all) {
+    size_t count = 0;
+    for (const PageMessage& m : all)
+      count += m.name == "AddListener" && m.text.find("sysBaseInformation") != std::string::npos;
+    return count;
+  };
+  for (auto* browser : {f.harness.browser1.get(), f.harness.browser2.get()}) {
+    ASSERT_TRUE(browser->WaitFor(
+        [&](const std::vector<PageMessage>& all) { return events(all) >= 2; }, 20000));
+  }
+  ASSERT_TRUE(f.harness.browser1->WaitFor(
+      [&](const std::vector<PageMessage>& all) {
+        int answered = 0;
+        for (const PageMessage& m : all)
+          answered += m.name != "AddListener" && m.request_id >= 10;
+        return answered >= static_cast<int>(calls.size());
+      },
+      30000));
+  std::map<int, std::vector<PageMessage>> answers;
+  for (const PageMessage& m : f.harness.browser1->Messages()) {
+    if (m.name != "AddListener" && m.request_id >= 10)
+      answers[m.request_id].push_back(m);
+  }
+  ASSERT_EQ(calls.size(), answers.size());
+  for (const auto& answer : answers)
+    EXPECT_EQ(1u, answer.second.size()) << answer.first;
+  EXPECT_EQ(0, answers[10][0].code);
+  EXPECT_EQ(0, answers[12][0].code);
+  Json::Value status = testing_support::ParseJson(answers[12][0].text);
+  EXPECT_EQ("0.00", status["uploadSpeed"].asString()) << answers[12][0].text;
+  EXPECT_EQ("", status["ip"].asString());
+  EXPECT_EQ(1, answers[14][0].code);
+  EXPECT_EQ(2, answers[15][0].code);
+  EXPECT_EQ(0, answers[16][0].code);
+
+  // The record of the report reaches the log service through the host.
+  bool reported = false;
+  for (int i = 0; i < 300 && !reported; ++i) {
+    for (const auto& record : sink.Records()) {
+      const Json::Value content = testing_support::ParseJson(record.content);
+      reported |= record.logstore == "online_common_log" && content["uid"].asString() == "u7" &&
+                  content["lid"].asString() == "1";
+    }
+    if (!reported)
+      sink.WaitForRecords(sink.Records().size() + 1, std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(reported);
+}
+
+}  // namespace
+}  // namespace vorla_extension

@@ -1,0 +1,269 @@
+#include "plugins/fennick/write_pdf.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/base/jpeg_codec.h"
+#include "platform/base/whole_file.h"
+#include "platform/pdf/pdf_document.h"
+#include "plugins/fennick/tool.h"
+
+namespace fennick {
+namespace {
+
+std::mutex g_picker_mutex;
+FolderPicker g_picker;
+
+void ListFilesBelow(const std::string& filter,
+                    const std::string& folder,
+                    const std::string& relative,
+                    std::vector<ListedFile>* list) {
+  DIR* listing = opendir(folder.c_str());
+  if (!listing)
+    return;
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..")
+      names.push_back(name);
+  }
+  closedir(listing);
+  for (const std::string& name : names) {
+    const std::string path = folder + "/" + name;
+    const std::string child = relative.empty() ? name : relative + "/" + name;
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode))
+      continue;
+    if (S_ISDIR(info.st_mode)) {
+      ListFilesBelow(filter, path, child, list);
+    } else if (S_ISREG(info.st_mode) &&
+               (filter.empty() || child.find(filter) != std::string::npos)) {
+      list->push_back(ListedFile{path, child});
+    }
+  }
+}
+
+int ReadNumber(const std::string& text) {
+  long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      break;
+    value = value * 10 + (c - '0');
+    if (value > 1000000000)
+      return 0;
+  }
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+void ListFiles(const std::string& filter,
+               const std::string& folder,
+               std::vector<ListedFile>* list) {
+  ListFilesBelow(filter, folder, "", list);
+}
+
+int GetPageNumber(const std::string& relative) {
+  const size_t plus = relative.find('+');
+  if (plus == std::string::npos)
+    return 0;
+  return ReadNumber(relative.substr(0, plus));
+}
+
+bool ParseImageSize(const std::string& relative, int* width, int* height) {
+  *width = 0;
+  *height = 0;
+  const size_t open = relative.find('(');
+  if (open == std::string::npos)
+    return false;
+  const size_t cross = relative.find('x', open);
+  if (cross == std::string::npos)
+    return false;
+  const size_t close = relative.find(')', cross);
+  if (close == std::string::npos)
+    return false;
+  *width = ReadNumber(relative.substr(open + 1, cross - open - 1));
+  *height = ReadNumber(relative.substr(cross + 1, close - cross - 1));
+  return true;
+}
+
+std::vector<ListedFile> SelectPages(std::vector<ListedFile> list) {
+  std::stable_sort(list.begin(), list.end(), [](const ListedFile& a, const ListedFile& b) {
+    return GetPageNumber(a.relative) < GetPageNumber(b.relative);
+  });
+  std::vector<ListedFile> pages;
+  int last_number = -1;
+  int kept_width = 0;
+  int kept_height = 0;
+  for (const ListedFile& file : list) {
+    const int number = GetPageNumber(file.relative);
+    int width = 0;
+    int height = 0;
+    ParseImageSize(file.relative, &width, &height);
+    if (pages.empty() || number != last_number) {
+      pages.push_back(file);
+      last_number = number;
+      kept_width = width;
+      kept_height = height;
+    } else if (width > kept_width && height > kept_height) {
+      pages.back() = file;
+      kept_width = width;
+      kept_height = height;
+    }
+  }
+  return pages;
+}
+
+std::vector<uint8_t> ResizeBilinear(const uint8_t* rgb,
+                                    int source_width,
+                                    int source_height,
+                                    int target_width,
+                                    int target_height) {
+  std::vector<uint8_t> out(static_cast<size_t>(target_width) * target_height * 3);
+  const uint64_t W = static_cast<uint64_t>(target_width - 1);
+  const uint64_t H = static_cast<uint64_t>(target_height - 1);
+  const uint64_t area = W * H;
+  auto pixel = [&](uint64_t x, uint64_t y) {
+    return rgb + (y * static_cast<uint64_t>(source_width) + x) * 3;
+  };
+  for (int y = 0; y < target_height; ++y) {
+    const uint64_t row_position = static_cast<uint64_t>(y) * (source_height - 1);
+    const uint64_t j = row_position / H;
+    const uint64_t s = row_position % H;
+    const uint64_t j1 = s == 0 ? j : j + 1;
+    for (int x = 0; x < target_width; ++x) {
+      const uint64_t column_position = static_cast<uint64_t>(x) * (source_width - 1);
+      const uint64_t i = column_position / W;
+      const uint64_t r = column_position % W;
+      const uint64_t i1 = r == 0 ? i : i + 1;
+      const uint8_t* A = pixel(i, j);
+      const uint8_t* B = pixel(i1, j);
+      const uint8_t* C = pixel(i, j1);
+      const uint8_t* D = pixel(i1, j1);
+      uint8_t* target = &out[(static_cast<size_t>(y) * target_width + x) * 3];
+      for (int channel = 0; channel < 3; ++channel) {
+        const uint64_t value = (W - r) * (H - s) * A[channel] + r * (H - s) * B[channel] +
+                               (W - r) * s * C[channel] + r * s * D[channel] + area / 2;
+        target[channel] = static_cast<uint8_t>(value / area);
+      }
+    }
+  }
+  return out;
+}
+
+WritePdf::WritePdf(int width, int height) : width_(width), height_(height) {}
+
+WritePdf::~WritePdf() = default;
+
+bool WritePdf::StartPdf(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return false;
+  close(fd);
+  path_ = path;
+  created_ = true;
+  document_ = std::make_unique<platform::pdf::PdfDocument>();
+  return document_->Start(path);
+}
+
+void WritePdf::RemoveCreatedFile() {
+  if (created_)
+    unlink(path_.c_str());
+  created_ = false;
+}
+
+bool WritePdf::WriteJpg2Pdf(const std::string& picture,
+                            int* width,
+                            int* height,
+                            const std::string& watermark) {
+  if (!document_ || !document_->AddPage(width_, height_))
+    return false;
+  std::string bytes;
+  std::vector<uint8_t> rgb;
+  int source_width = 0;
+  int source_height = 0;
+  // Decoded as RGB whatever the picture's own form: grey pictures convert,
+  // pictures libjpeg cannot give as RGB (CMYK) fail, and a damaged one fails
+  // its page instead of ending the process.
+  if (!platform::base::ReadWholeFile(picture, &bytes) ||
+      platform::base::DecodeJpeg(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &rgb,
+                                 &source_width, &source_height) != platform::base::kJpegOk ||
+      source_width < 1 || source_height < 1) {
+    Tool::GetInstance().Log(3, "[WritePdf::WriteJpg2Pdf]Change JPG Error");
+    return false;
+  }
+  bytes.clear();
+  *width = source_width;
+  *height = source_height;
+  std::vector<uint8_t> page =
+      ResizeBilinear(rgb.data(), source_width, source_height, width_, height_);
+  rgb.clear();
+  rgb.shrink_to_fit();
+  const std::string converted = Tool::MakeUniqueName(picture);
+  platform::base::RgbPicture resized;
+  resized.pixels = page.data();
+  resized.width = width_;
+  resized.height = height_;
+  resized.stride = static_cast<size_t>(width_) * 3;
+  if (platform::base::WriteJpegFile(converted, resized, 100) != platform::base::kJpegOk) {
+    std::fprintf(stderr, "can't open %s\n", converted.c_str());
+    unlink(converted.c_str());
+    Tool::GetInstance().Log(3, "[WritePdf::WriteJpg2Pdf]Change JPG Error");
+    return false;
+  }
+  page.clear();
+  page.shrink_to_fit();
+  bool drawn = document_->DrawImage(converted, 0, 0);
+  if (drawn && !watermark.empty()) {
+    double mark_width = 0;
+    double mark_height = 0;
+    if (platform::pdf::PdfDocument::ImageSize(watermark, &mark_width, &mark_height))
+      drawn = document_->DrawImage(watermark, 0, height_ - mark_height);
+  }
+  unlink(converted.c_str());
+  return drawn;
+}
+
+bool WritePdf::EndPdf() {
+  if (!document_)
+    return false;
+  const bool ended = document_->End();
+  if (ended)
+    created_ = false;
+  return ended;
+}
+
+bool PickFolder(std::string* folder, const std::atomic<bool>* stop) {
+  FolderPicker picker;
+  {
+    std::lock_guard<std::mutex> lock(g_picker_mutex);
+    picker = g_picker;
+  }
+  if (picker)
+    return picker(folder);
+  return PickFolderWithDialog(folder, stop);
+}
+
+void SetFolderPickerForTesting(FolderPicker picker) {
+  std::lock_guard<std::mutex> lock(g_picker_mutex);
+  g_picker = std::move(picker);
+}
+
+std::string SelectFolder(std::string* folder, const std::atomic<bool>* stop) {
+  std::string chosen;
+  if (!PickFolder(&chosen, stop) || chosen.empty())
+    return "";
+  *folder = chosen;
+  std::string shown = Tool::ReplaceAll(chosen, "\\", "/");
+  if (shown.empty() || shown.back() != '/')
+    shown += "/";
+  return "{\"path\": " + Tool::JsonString(shown) + "}";
+}
+
+}  // namespace fennick

@@ -1,0 +1,522 @@
+#include "plugins/lumeth/live_capture_manager.h"
+
+#include <cstdio>
+#include <utility>
+
+#include <json/json.h>
+
+#include "plugins/lumeth/capture_windows.h"
+#include "plugins/lumeth/live_capture_manager_common.h"
+#include "plugins/lumeth/live_capture_wrap.h"
+#include "plugins/lumeth/media_config.h"
+#include "plugins/lumeth/media_ids.h"
+#include "plugins/lumeth/page_params.h"
+#include "plugins/lumeth/screen_capture_widget.h"
+
+namespace lumeth {
+
+using namespace capture_manager;
+
+LiveCaptureManager::LiveCaptureManager() {
+  Log(0, "[LiveCaptureManager::LiveCaptureManager]");
+}
+
+LiveCaptureManager::~LiveCaptureManager() {
+  UnInit();
+  Log(0, "[LiveCaptureManager::~LiveCaptureManager]");
+}
+
+std::shared_ptr<LiveCaptureWrap> LiveCaptureManager::createCameraCapturer(const std::string& params,
+                                                                          bool setdevice,
+                                                                          bool standalone,
+                                                                          bool* no_camera) {
+  Log(0, "[LiveCaptureManager::createCameraCapturer] params: " + params);
+  const LiveCaptureWrap::DeviceList cameras = LiveCaptureWrap::GetVideoDevice();
+  *no_camera = cameras.empty();
+  if (cameras.empty()) {
+    Log(0, "[LiveCaptureManager::createCameraCapturer] videoDevices.empty()");
+    return nullptr;
+  }
+  std::shared_ptr<LiveCaptureWrap> wrap = LiveCapture::create(standalone, false);
+  if (!wrap->capture())
+    return nullptr;
+  std::lock_guard<std::mutex> op_lock(wrap->op_lock());
+  if (setdevice)
+    wrap->SetVideoDevice(cameras.front().first);
+  const MediaConfig& config = MediaConfig::Instance();
+  if (config.cameraWidth() != -1 && config.cameraHeight() != -1 && config.cameraFps() != -1) {
+    wrap->SetCameraParam(config.cameraCapWidth(), config.cameraCapHeight(), config.cameraCapFps());
+    wrap->SetEncodeParam(config.cameraWidth(), config.cameraHeight(), config.cameraFps());
+  }
+  if (config.cameraBitrate() != -1)
+    wrap->SetBitRate(config.cameraBitrate());
+  return wrap;
+}
+
+std::shared_ptr<LiveCaptureWrap> LiveCaptureManager::createScreenCapturer(const std::string& params,
+                                                                          bool with_camera) {
+  Log(0, std::string(with_camera ? "[LiveCaptureManager::createScreenWithCameraCapturer] params: "
+                                 : "[LiveCaptureManager::createScreenCapturer] params: ") +
+             params);
+  std::shared_ptr<LiveCaptureWrap> wrap = LiveCapture::create(true, true);
+  if (!wrap->capture())
+    return nullptr;
+  std::lock_guard<std::mutex> op_lock(wrap->op_lock());
+  wrap->SetPushVideoFrameType(1);
+  const MediaConfig& config = MediaConfig::Instance();
+  const int width = config.screenWidth(), height = config.screenHeight(), fps = config.screenFps();
+  if (width != -1 && height != -1 && fps != -1) {
+    if (with_camera) {
+      char line[1024];
+      snprintf(line, sizeof(line), "createScreenWithCameraCapturer [SetScope] ==> x:%d y:%d w:%d h:%d",
+               2, 2, width, height);
+      Log(0, line);
+    }
+    wrap->SetScope(2, 2, width, height, fps);
+    wrap->SetEncodeParam(width, height, fps);
+  }
+  if (config.screenBitrate() != -1)
+    wrap->SetBitRate(config.screenBitrate());
+  return wrap;
+}
+
+void LiveCaptureManager::CreateCapturer(const std::string& params,
+                                        Callback* callback,
+                                        int restored_id,
+                                        int window_state,
+                                        int screen_index) {
+  Log(0, "[LiveCaptureManager::CreateCapturer] params: " + params);
+  PageParams p(params);
+  std::string source, renderid;
+  if (!(p.String("source", &source) && p.String("renderid", &renderid)))
+    return Fail(callback, 2, "[LiveCaptureManager::CreateCapturer],param error:parram:" + params, 0);
+  {
+    std::lock_guard<std::mutex> lock(renderid_lock_);
+    auto it = renderIdAnswers.find(renderid);
+    if (it != renderIdAnswers.end()) {
+      Log(0, "[LiveCaptureManager::CreateCapturer] renderid exist: " + it->second);
+      return scaffold::AnswerSuccess(callback, it->second);
+    }
+  }
+  bool setdevice = true;
+  if (p.Has("setdevice") && p.value()["setdevice"].isBool())
+    setdevice = p.value()["setdevice"].asBool();
+  int id;
+  if (restored_id != 0) {
+    id = restored_id;
+    RaiseMediaObjectId(restored_id);
+  } else {
+    id = NextMediaObjectId();
+  }
+  std::shared_ptr<LiveCaptureWrap> wrap;
+  bool no_camera = false;
+  if (source == "camera") {
+    wrap = createCameraCapturer(params, setdevice, true, &no_camera);
+    if (wrap)
+      wrap->set_screen(false);
+  } else if (source == "screen" || source == "screenWithCamera") {
+    wrap = createScreenCapturer(params, source == "screenWithCamera");
+    if (wrap) {
+      wrap->set_screen(true);
+      if (p.Has("is_from_ext") && p.value()["is_from_ext"].isBool())
+        wrap->SetFromExternalSource(p.value()["is_from_ext"].asBool());
+    }
+  }
+  if (!wrap) {
+    if (no_camera) {
+      // The id stays in the table, marked as having no capturer.
+      std::lock_guard<std::mutex> lock(table_lock_);
+      CaptureInfo& entry = infoMap_[id];
+      entry.source = source;
+      entry.noCapturer = true;
+    }
+    Json::Value answer(Json::objectValue);
+    answer["ret"] = -1;
+    answer["id"] = id;
+    const std::string text = StyledJson(answer);
+    Log(0, "[LiveCaptureManager::CreateCapturer] ret_params_str: " + text);
+    return scaffold::AnswerFailure(callback, -1, text);
+  }
+  wrap->set_id(id);
+  const LiveCaptureWrap::DeviceList microphones = LiveCaptureWrap::GetAudioDevice();
+  if (!microphones.empty() && setdevice) {
+    std::lock_guard<std::mutex> op_lock(wrap->op_lock());
+    wrap->SetAudioDevice(microphones.front().first);
+  }
+  Json::Value answer(Json::objectValue);
+  answer["ret"] = 0;
+  answer["id"] = id;
+  int end_type = 0;
+  if (p.Has("endtype") && p.value()["endtype"].isInt())
+    end_type = p.value()["endtype"].asInt();
+
+  // The camera of a screen with camera, and the window: both are made before
+  // the entries enter the table, so no other call reaches a capturer whose
+  // window is still being made.
+  int camera_id = 0;
+  std::shared_ptr<LiveCaptureWrap> camera;
+  bool camera_missing = false;
+  if (source == "screenWithCamera") {
+    if (restored_id != 0) {
+      camera_id = restored_id + 1;
+      RaiseMediaObjectId(camera_id);
+    } else {
+      camera_id = NextMediaObjectId();
+    }
+    camera = createCameraCapturer(params, setdevice, false, &camera_missing);
+    if (camera) {
+      camera->set_id(camera_id);
+      camera->set_screen(false);
+    }
+    answer["camera_id"] = camera_id;
+  }
+  ScreenCaptureWidget* widget = nullptr;
+  if (source == "screenWithCamera" || (source == "screen" && !wrap->IsFromExternalSource())) {
+    widget = MakeScreenCaptureWidget(end_type, wrap, camera, window_state, screen_index);
+    if (!widget)
+      Log(0, "[LiveCaptureManager::CreateCapturer] no display: the capturer has no window");
+  }
+  const std::string text = StyledJson(answer);
+  wrap->SetRenderId(renderid);
+  std::string raced;
+  {
+    std::lock_guard<std::mutex> renderid_lock(renderid_lock_);
+    auto it = renderIdAnswers.find(renderid);
+    if (it != renderIdAnswers.end()) {
+      // Another call made this renderid's capturer meanwhile: one capturer
+      // per renderid, and both calls give its answer.
+      raced = it->second;
+    } else {
+      renderIdAnswers[renderid] = text;
+      std::lock_guard<std::mutex> table_lock(table_lock_);
+      CaptureInfo& entry = infoMap_[id];
+      entry.widget = widget;
+      entry.capture = wrap;
+      entry.source = source;
+      entry.noCapturer = false;
+      if (camera_id != 0) {
+        CaptureInfo& camera_entry = infoMap_[camera_id];
+        camera_entry.capture = camera;
+        camera_entry.source = source;
+        camera_entry.noCapturer = camera_missing;
+      }
+    }
+  }
+  if (!raced.empty()) {
+    std::vector<CaptureInfo> entries(2);
+    entries[0].widget = widget;
+    entries[0].capture = wrap;
+    entries[1].capture = camera;
+    CloseEntries(&entries, false);
+    Log(0, "[LiveCaptureManager::CreateCapturer] renderid exist: " + raced);
+    return scaffold::AnswerSuccess(callback, raced);
+  }
+  MediaIdRegistry::Instance().Add(id, "capturer");
+  if (camera_id != 0)
+    MediaIdRegistry::Instance().Add(camera_id, "capturer");
+  if (restored_id > 0)
+    Log(0, "[LiveCaptureManager::CreateCapturer] recovery extension ret_params_str: " + text);
+  Log(0, "[LiveCaptureManager::CreateCapturer] ret_params_str: " + text);
+  Log(0, "[LiveCaptureWrap::SetRenderId]");
+  scaffold::AnswerSuccess(callback, text);
+}
+
+void LiveCaptureManager::CloseEntries(std::vector<CaptureInfo>* entries, bool at_shutdown) {
+  std::vector<QWidget*> windows;
+  for (CaptureInfo& entry : *entries) {
+    if (entry.widget)
+      windows.push_back(entry.widget);
+    entry.widget = nullptr;
+  }
+  CloseCaptureWindows(windows, !at_shutdown);
+  for (CaptureInfo& entry : *entries) {
+    if (!entry.capture || entry.noCapturer)
+      continue;
+    std::lock_guard<std::mutex> op_lock(entry.capture->op_lock());
+    if (at_shutdown)
+      Log(0, "LiveCaptureManager::UnInit:[StopPreview] begin");
+    entry.capture->PreviewStop();
+    if (at_shutdown)
+      Log(0, "LiveCaptureManager::UnInit:[StopPush] begin");
+    entry.capture->PushStop();
+    if (at_shutdown)
+      Log(0, "LiveCaptureManager::UnInit:[destory] begin");
+    entry.capture->Destroy();
+    if (at_shutdown)
+      Log(0, "LiveCaptureManager::UnInit:[StopPreview] end,[StopPush] end, [destory] end");
+  }
+  entries->clear();
+}
+
+void LiveCaptureManager::DestroyCapturer(const std::string& params, Callback* callback) {
+  Log(0, "[LiveCaptureManager::DestroyCapturer] params: " + params);
+  PageParams p(params);
+  int id = 0;
+  if (!p.Int("id", &id))
+    return Fail(callback, 2, "[MediaStreamEngine::OnCallMethod_DestroyLiveCapture] id: error", 0);
+  Log(0, "[MediaStreamEngine::OnCallMethod_DestroyLiveCapture] id: " + std::to_string(id));
+  int camera_id = 0;
+  const bool with_camera = p.Has("camera_id") && p.value()["camera_id"].isInt();
+  if (with_camera) {
+    camera_id = p.value()["camera_id"].asInt();
+    Log(0, "[MediaStreamEngine::OnCallMethod_DestroyLiveCapture] camera_id: " +
+               std::to_string(camera_id));
+    MediaIdRegistry::Instance().Remove(camera_id);
+  }
+  std::vector<CaptureInfo> entries;
+  {
+    std::lock_guard<std::mutex> renderid_lock(renderid_lock_);
+    std::lock_guard<std::mutex> table_lock(table_lock_);
+    auto it = infoMap_.find(id);
+    if (it != infoMap_.end()) {
+      if (it->second.capture && !it->second.noCapturer)
+        renderIdAnswers.erase(it->second.capture->renderid());
+      entries.push_back(std::move(it->second));
+      infoMap_.erase(it);
+    }
+    if (with_camera) {
+      auto camera = infoMap_.find(camera_id);
+      if (camera != infoMap_.end()) {
+        entries.push_back(std::move(camera->second));
+        infoMap_.erase(camera);
+      }
+    }
+  }
+  CloseEntries(&entries, false);
+  scaffold::AnswerSuccess(callback, "");
+}
+
+void LiveCaptureManager::SetCaptureRenderId(const std::string& params, Callback* callback) {
+  const std::string op = "SetCaptureRenderId";
+  Log(0, kPrefix + op + "] params: " + params);
+  PageParams p(params);
+  int id = 0;
+  std::string renderid;
+  if (!(p.Int("id", &id) && p.String("renderid", &renderid)))
+    return Fail(callback, 2, ParamError(op));
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> renderid_lock(renderid_lock_);
+    std::lock_guard<std::mutex> table_lock(table_lock_);
+    auto it = infoMap_.find(id);
+    if (it != infoMap_.end()) {
+      found = true;
+      const CaptureInfo& entry = it->second;
+      if (entry.capture && !entry.noCapturer) {
+        auto old = renderIdAnswers.find(entry.capture->renderid());
+        if (old != renderIdAnswers.end()) {
+          std::string answer = std::move(old->second);
+          renderIdAnswers.erase(old);
+          renderIdAnswers[renderid] = std::move(answer);
+        }
+        Log(0, "[LiveCaptureWrap::SetRenderId]");
+        entry.capture->SetRenderId(renderid);
+      }
+    }
+  }
+  if (!found)
+    return Fail(callback, 2, NotFound(op));
+  scaffold::AnswerSuccess(callback, "");
+}
+
+void LiveCaptureManager::UnInit() {
+  std::vector<CaptureInfo> entries;
+  {
+    std::lock_guard<std::mutex> table_lock(table_lock_);
+    for (auto& entry : infoMap_)
+      entries.push_back(std::move(entry.second));
+    Log(0, "LiveCaptureManager::UnInit:[infoMap_.clear()] begin");
+    infoMap_.clear();
+    Log(0, "LiveCaptureManager::UnInit:[infoMap_.clear()] end");
+  }
+  CloseEntries(&entries, true);
+}
+
+bool LiveCaptureManager::Lookup(int id, std::shared_ptr<LiveCaptureWrap>* usable) const {
+  std::lock_guard<std::mutex> lock(table_lock_);
+  auto it = infoMap_.find(id);
+  if (it == infoMap_.end())
+    return false;
+  if (!it->second.noCapturer)
+    *usable = it->second.capture;
+  return true;
+}
+
+std::shared_ptr<LiveCaptureWrap> LiveCaptureManager::Find(int id) const {
+  std::shared_ptr<LiveCaptureWrap> usable;
+  Lookup(id, &usable);
+  return usable;
+}
+
+ScreenCaptureWidget* LiveCaptureManager::WidgetOf(int id) const {
+  std::lock_guard<std::mutex> lock(table_lock_);
+  auto it = infoMap_.find(id);
+  return it == infoMap_.end() ? nullptr : it->second.widget;
+}
+
+size_t LiveCaptureManager::size() const {
+  std::lock_guard<std::mutex> lock(table_lock_);
+  return infoMap_.size();
+}
+
+bool LiveCaptureManager::IsAllAlive() const {
+  std::vector<std::shared_ptr<LiveCaptureWrap>> wraps;
+  {
+    std::lock_guard<std::mutex> lock(table_lock_);
+    for (const auto& entry : infoMap_) {
+      if (entry.second.capture)
+        wraps.push_back(entry.second.capture);
+    }
+  }
+  for (const auto& wrap : wraps) {
+    if (!wrap->IsExtensionActive())
+      return false;
+  }
+  return true;
+}
+
+void LiveCaptureManager::PushExternalVideo(const uint8_t* y,
+                                           const uint8_t* u,
+                                           const uint8_t* v,
+                                           int y_stride,
+                                           int u_stride,
+                                           int v_stride,
+                                           int width,
+                                           int height) {
+  std::vector<std::shared_ptr<LiveCaptureWrap>> wraps;
+  {
+    std::lock_guard<std::mutex> lock(table_lock_);
+    for (const auto& entry : infoMap_) {
+      if (entry.second.capture && entry.second.capture->IsFromExternalSource())
+        wraps.push_back(entry.second.capture);
+    }
+  }
+  for (const auto& wrap : wraps)
+    wrap->OnExternalVideoFrame(y, u, v, y_stride, u_stride, v_stride, width, height);
+}
+
+void LiveCaptureManager::PushExternalAudio(int a1,
+                                           int a2,
+                                           int a3,
+                                           int a4,
+                                           int a5,
+                                           int a6,
+                                           int a7,
+                                           int a8,
+                                           int a9) {
+  VantorMediaSdk::MediaFrame record{};
+  record.mediaType = VantorMediaSdk::MediaAudioCapture;
+  record.reserved4 = 1;
+  record.reserved5 = 1;
+  const int values[9] = {a1, a2, a3, a4, a5, a6, a7, a8, a9};
+  for (int i = 0; i < 9; ++i)
+    record.audio[i] = values[i];
+  std::vector<std::shared_ptr<LiveCaptureWrap>> wraps;
+  {
+    std::lock_guard<std::mutex> lock(table_lock_);
+    for (const auto& entry : infoMap_) {
+      if (entry.second.capture && entry.second.capture->IsFromExternalSource())
+        wraps.push_back(entry.second.capture);
+    }
+  }
+  for (const auto& wrap : wraps)
+    wrap->PushExternalAudioFrame(record);
+}
+
+LiveCaptureManager::Operation LiveCaptureManager::OperationFor(const std::string& page_method) {
+  using M = LiveCaptureManager;
+  static const std::map<std::string, Operation> operations = {
+      {"CreateLiveCapture", static_cast<Operation>(&M::CreateCapturer)},
+      {"DestroyLiveCapture", &M::DestroyCapturer},
+      {"SetLiveCaptureRenderId", &M::SetCaptureRenderId},
+      {"LiveCapturePreviewStart", &M::CapturePreviewStart},
+      {"LiveCapturePreviewStop", &M::CapturePreviewStop},
+      {"SetLiveCapturePreviewMute", &M::SetCapturePreviewMute},
+      {"SetLiveCapturePreviewVisible", &M::SetCapturePreviewVisible},
+      {"SetLiveCapturePreviewPos", &M::SetCapturePreviewPos},
+      {"SetLiveCapturePreviewFillMode", &M::SetCapturePreviewFillMode},
+      {"LiveCaptureIsPreviewMute", &M::CaptureIsPreviewMute},
+      {"SetLiveCapturePushUrls", &M::SetCapturePushUrls},
+      {"SetLiveCapturePushMute", &M::SetCapturePushMute},
+      {"LiveCapturePushStart", &M::CapturePushStart},
+      {"LiveCapturePushStop", &M::CapturePushStop},
+      {"LiveCaptureIsPushMute", &M::CaptureIsPushMute},
+      {"LiveCaptureRemovePushUrl", &M::CaptureRemovePushUrl},
+      {"LiveCaptureClearPushUrl", &M::CaptureClearPushUrl},
+      {"SetLiveCapturePushAudioOnly", &M::SetCapturePushAudioOnly},
+      {"ControlLiveCapturePushAudioOnly", &M::ControlCapturePushAudioOnly},
+      {"SetLiveCaptureRecordPath", &M::SetCaptureRecordPath},
+      {"SetLiveCaptureRecordName", &M::SetCaptureRecordName},
+      {"GetLiveCaptureRecordPath", &M::GetCaptureRecordPath},
+      {"LiveCaptureRecordStart", &M::CaptureRecordStart},
+      {"LiveCaptureRecordStop", &M::CaptureRecordStop},
+      {"SetLiveCaptureRecordType", &M::SetCaptureRecordType},
+      {"SetLiveCaptureRecordPause", &M::SeteCaptureRecordPause},
+      {"SetLiveCaptureCameraParam", &M::SetCaptureCameraParam},
+      {"SetLiveCaptureEncodeParam", &M::SetCaptureEncodeParam},
+      {"SetLiveCaptureBitrate", &M::SetCaptureBitrate},
+      {"SetLiveCaptureSpeaker", &M::SetCaptureSpeaker},
+      {"SetLiveCaptureGopInterval", &M::SetCaptureGopInterval},
+      {"SetLiveCaptureEncodeLoopBack", &M::SetCaptureEncodeLoopBack},
+      {"SetLiveCaptureScope", &M::SetCaptureScope},
+      {"SetLiveCaptureMonitor", &M::SetCaptureMonitor},
+      {"SetLiveCapturerBeacutiful", &M::SetCapturerBeacutiful},
+      {"SetLiveCapturerWhite", &M::SetCapturerWhite},
+      {"SetLiveCapturerFaceThin", &M::SetCapturerFaceThin},
+      {"SetLiveCaptureEnableBeautiful", &M::SetCaptureEnableBeautiful},
+      {"LiveCaptureIsEnableBeautiful", &M::CaptureIsEnableBeautiful},
+      {"SetLiveCaptureHumanBeautiful", &M::SetHumanBeautiful},
+      {"SetLiveCaptureHumanSticker", &M::SetHumanSticker},
+      {"SetLiveCaptureHumanStickerIndex", &M::SetHumanStickerIndex},
+      {"SetLiveCaptureHumanBeautifulParam", &M::SetHumanBeautifulParam},
+      {"SetLiveCaptureHumanDetectors", &M::SetHumanDetectors},
+      {"GetLiveCaptureHumanBeautifulParams", &M::GetHumanBeautifulParams},
+      {"SetLiveCaptureStickerResourceDirectory", &M::SetStickerResourceDirectory},
+      {"LiveCaptureSnapShot", &M::CaptureSnapShot},
+      {"SetLiveCaptureMirror", &M::SetCaptureMirror},
+      {"GetLiveCaptureVideoDevice", &M::GetCaptureVideoDevice},
+      {"GetLiveCaptureAudioDevice", &M::GetCaptureAudioDevice},
+      {"GetLiveCaptureSpeakerDevice", &M::GetCaptureSpeakerDevice},
+      {"SetLiveCaptureSpeakerDevice", &M::SetCaptureSpeakerDevice},
+      {"SetLiveCaptureSpeakerVolume", &M::SetCaptureSpeakerVolume},
+      {"GetLiveCaptureSpeakerVolume", &M::GetCaptureSpeakerVolume},
+      {"SetLiveCaptureAppSessionVolume", &M::SetCaptureAppSessionVolume},
+      {"GetLiveCaptureAppSessionVolume", &M::GetCaptureAppSessionVolume},
+      {"SetLiveCaptureVideoDevice", &M::SetCaptureVideoDevice},
+      {"SetLiveCaptureAudioDevice", &M::SetCaptureAudioDevice},
+      {"SetLiveCaptureMicrophoneVolume", &M::SetCaptureMicrophoneVolume},
+      {"GetLiveCaptureMicrophoneVolume", &M::GetCaptureMicrophoneVolume},
+      {"SetCaptureMuteStreamAudio", &M::SetCaptureMuteStreamAudio},
+      {"GetCaptureIsStreamAudioMuted", &M::GetCaptureIsStreamAudioMuted},
+      {"SetCaptureMuteLocalAudio", &M::SetCaptureMuteLocalAudio},
+      {"GetCaptureIsLocalAudioMuted", &M::GetCaptureIsLocalAudioMuted},
+      {"SetCaptureMuteStreamVideo", &M::SetCaptureMuteStreamVideo},
+      {"GetCaptureIsStreamVideoMuted", &M::GetCaptureIsStreamVideoMuted},
+      {"SetLiveCaptureAudioExtSource", &M::SetLiveCaptureAudioExtSource},
+      {"SendLiveCaptureMediaSideInfo", &M::SendCaptureMediaSideInfo},
+      {"LiveCaptureStartShareSourceWith", &M::StartShareSourceWith},
+      {"LiveCaptureStartShareSourceWithStop", &M::StopShareSourceWith},
+      {"LiveCaptureAddWaterMark", &M::SetWaterMark},
+      {"LiveCaptureAddRtcVideo", &M::AddRtcVideo},
+      {"LiveCaptureAddDefaultVideo", &M::AddDefaultVideo},
+      {"LiveCaptureRtcVideoLocation", &M::SetRtcVideoLocation},
+      {"SetLivePreViewMirror", &M::SetPreViewMirror},
+      {"AddOverlayFile", &M::AddOverlayFile},
+      {"RemoveOverlayFile", &M::RemoveOverlayFile},
+      {"SeekOverlayFile", &M::SeekOverlayFile},
+      {"GetOverlayFiles", &M::GetOverlayFiles},
+      {"GetOverlayFileInfo", &M::GetOverlayFileInfo},
+      {"SetOverlayFileInfo", &M::SetOverlayFileInfo},
+      {"PauseOverlayFile", &M::PauseOverlayFile},
+      {"ResumeOverlayFile", &M::ResumeOverlayFile},
+      {"GetOverlayFileStatus", &M::GetOverlayFileStatus},
+      {"SetOverlayConfigFileName", &M::SetOverlayConfigFileName},
+      {"SetOverlayMediafileFolder", &M::SetOverlayMediafileFolder},
+      {"LiveCaptureAddZegoVideo", &M::AddZegoVideo},
+      {"LiveCaptureZegoVideoLocation", &M::SetZegoVideoLocation},
+  };
+  auto it = operations.find(page_method);
+  return it == operations.end() ? nullptr : it->second;
+}
+
+}  // namespace lumeth

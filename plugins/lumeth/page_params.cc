@@ -1,0 +1,75 @@
+#include "plugins/lumeth/page_params.h"
+
+#include "plugins/lumeth/media_stream_engine.h"
+
+namespace lumeth {
+
+PageParams::PageParams(const std::string& text) {
+  ok_ = ParseJson(text, &value_) && value_.isObject();
+}
+
+bool PageParams::Int(const char* key, int* out) {
+  if (!Has(key) || !value_[key].isInt())
+    return ok_ = false;
+  *out = value_[key].asInt();
+  return true;
+}
+
+bool PageParams::Bool(const char* key, bool* out) {
+  if (!Has(key) || !value_[key].isBool())
+    return ok_ = false;
+  *out = value_[key].asBool();
+  return true;
+}
+
+bool PageParams::String(const char* key, std::string* out) {
+  if (!Has(key) || !value_[key].isString())
+    return ok_ = false;
+  *out = value_[key].asString();
+  return true;
+}
+
+bool PageParams::Array(const char* key, Json::Value* out) {
+  if (!Has(key) || !value_[key].isArray())
+    return ok_ = false;
+  *out = value_[key];
+  return true;
+}
+
+bool PageParams::Float(const char* key, float* out) {
+  if (!Has(key) || !value_[key].isNumeric() || value_[key].isBool())
+    return ok_ = false;
+  *out = value_[key].asFloat();
+  return true;
+}
+
+bool PageParams::Text(const char* key, std::string* out) {
+  if (!Has(key))
+    return ok_ = false;
+  const Json::Value& value = value_[key];
+  if (value.isString()) {
+    *out = value.asString();
+  } else if (value.isNull()) {
+    out->clear();
+  } else if (value.isBool()) {
+    *out = value.asBool() ? "true" : "false";
+  } else if (value.isIntegral() || value.isDouble()) {
+    Json::FastWriter writer;
+    *out = writer.write(value);
+    if (!out->empty() && out->back() == '\n')
+      out->pop_back();
+  } else {
+    return ok_ = false;
+  }
+  return true;
+}
+
+bool PageParams::OptionalText(const char* key, std::string* out) {
+  if (ok_ && !value_.isMember(key)) {
+    out->clear();
+    return true;
+  }
+  return Text(key, out);
+}
+
+}  // namespace lumeth

@@ -1,0 +1,210 @@
+// The capture windows of the live screen capturers under Xvfb: made on the
+// process's one GUI thread before CreateLiveCapture answers, and gone, with
+// nothing of Lumeth left on that thread, after DestroyLiveCapture,
+// DestroyEngine, Uninitialize and an unload. ctest runs each case in a
+// process of its own, as the Qt application lives for the life of the
+// process.
+#include <stdlib.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QWidget>
+
+#include "platform/gui_thread/gui_thread.h"
+#include "plugins/lumeth/tests/lumeth_plugin_fixture.h"
+#include "testing/support/xvfb_test_window.h"
+
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt5Core.so\n"
+         "race:libQt5Gui.so\n"
+         "race:libQt5Widgets.so\n"
+         "race:libQt5XcbQpa.so\n"
+         "race:libQt5DBus.so\n";
+}
+
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt5Core.so\n"
+         "leak:libQt5Gui.so\n"
+         "leak:libQt5Widgets.so\n"
+         "leak:libQt5XcbQpa.so\n"
+         "leak:libQt5DBus.so\n"
+         "leak:libqxcb.so\n";
+}
+
+namespace {
+
+namespace script = platform::media_sdk::script;
+namespace gui = platform::gui_thread;
+
+struct WindowState {
+  int top_level = 0;
+  int visible = 0;
+};
+
+// Counted on the GUI thread.
+WindowState Windows() {
+  WindowState state;
+  gui::RunTaskAndWait([&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      ++state.top_level;
+      state.visible += widget->isVisible();
+    }
+  });
+  return state;
+}
+
+bool Mapped(const std::string& library) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find(library) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+class CaptureWindowTest : public LumethPluginFixture {
+ protected:
+  void SetUp() override {
+    // The server outlives the application, which the GUI-thread library
+    // stops at exit.
+    static zarn_testing::Xvfb xvfb;
+    static const bool started = xvfb.Start();
+    ASSERT_TRUE(started);
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
+    unsetenv("QT_QPA_PLATFORM");
+    LumethPluginFixture::SetUp();
+    script::SetFrameMode(script::FrameMode::kStepped);
+  }
+
+  int Create(const std::string& params) {
+    const zarn_testing::RecordedAnswer answer = Call("CreateLiveCapture", params);
+    Json::Value value;
+    Json::Reader().parse(answer.text, value);
+    return value["id"].isInt() ? value["id"].asInt() : -1;
+  }
+};
+
+TEST_F(CaptureWindowTest, WindowsExistWhenTheCreationAnswersAndGoWithTheCapturer) {
+  Start();
+  struct Case {
+    const char* source;
+    bool from_ext;
+    int windows;
+  } const kCases[] = {
+      {"camera", false, 0},          {"camera", true, 0},         {"screen", false, 1},
+      {"screen", true, 0},           {"screenWithCamera", false, 1}, {"screenWithCamera", true, 1},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.source) + (c.from_ext ? " from outside" : ""));
+    const std::string renderid = "r" + std::to_string(++n);
+    const int id = Create(std::string(R"({"source": ")") + c.source + R"(", "renderid": ")" +
+                          renderid + R"(", "is_from_ext": )" + (c.from_ext ? "true" : "false") +
+                          "}");
+    ASSERT_GT(id, 100);
+    // Checked at once: the window was made before the answer.
+    const WindowState made = Windows();
+    EXPECT_EQ(made.top_level, c.windows);
+    EXPECT_EQ(made.visible, c.windows);
+    ASSERT_TRUE(Call("DestroyLiveCapture", "{\"id\": " + std::to_string(id) +
+                                               ", \"camera_id\": " + std::to_string(id + 1) + "}")
+                    .success);
+    EXPECT_EQ(Windows().top_level, 0);
+    EXPECT_EQ(script::CountObjects(script::ObjectKind::kLiveCapture), 0);
+  }
+}
+
+TEST_F(CaptureWindowTest, ScreenPixelsReachThePageAndAPlayer) {
+  // A window of known colours, framed so that it lies clear of the capture
+  // window in the top left corner; the scope covers its red-ish left half.
+  zarn_testing::TestWindow window;
+  ASSERT_TRUE(window.Open(getenv("DISPLAY"), "scope", true));
+  Start();
+  ASSERT_EQ(Create(R"({"source": "screen", "renderid": "s1"})"), 101);
+  ASSERT_EQ(Windows().visible, 1);
+  const std::string url = "rtmp://127.0.0.1/live/screen";
+  ASSERT_TRUE(Call("SetLiveCaptureScope",
+                   R"({"id": 101, "x": 315, "y": 235, "width": 80, "height": 60, "fps": 15})")
+                  .success);
+  ASSERT_TRUE(Call("SetLiveCapturePushUrls", R"({"id": 101, "url": [")" + url + "\"]}").success);
+  ASSERT_TRUE(Call("LiveCapturePreviewStart", R"({"id": 101})").success);
+  ASSERT_TRUE(Call("LiveCapturePushStart", R"({"id": 101})").success);
+  ASSERT_TRUE(Call("CreateLivePlayer",
+                   R"({"x": 0, "y": 0, "width": 320, "height": 240, "renderid": "p1"})")
+                  .success);
+  ASSERT_EQ(Call("SetLivePlayerUrl", R"({"id": 102, "url": ")" + url + R"(", "lineid": 0})").code,
+            0);
+  ASSERT_TRUE(Call("LivePlayerStart", R"({"id": 102})").success);
+  ASSERT_EQ(script::DeliverFrames({script::ObjectKind::kLiveCapture, 0, ""}, 2), 2);
+  ASSERT_TRUE(host_->media().WaitForFrames("s1", 2));
+  ASSERT_TRUE(host_->media().WaitForFrames("p1", 1));
+  for (const char* path : {"s1", "p1"}) {
+    SCOPED_TRACE(path);
+    const zarn_testing::RecordedFrame frame = host_->media().frames(path).back();
+    ASSERT_GT(frame.width, 0);
+    const int chroma_width = (frame.width + 1) / 2;
+    const int centre = (frame.height / 4) * chroma_width + chroma_width / 2;
+    // Red-ish: a high V, a low U.
+    EXPECT_GT(frame.v[centre], 180);
+    EXPECT_LT(frame.u[centre], 128);
+  }
+}
+
+TEST_F(CaptureWindowTest, ShutdownWithWindowsOpenLeavesNone) {
+  Start();
+  ASSERT_GT(Create(R"({"source": "screen", "renderid": "s1"})"), 100);
+  ASSERT_GT(Create(R"({"source": "screenWithCamera", "renderid": "s2"})"), 100);
+  ASSERT_EQ(Windows().top_level, 2);
+  // Frames flow while the windows are open.
+  ASSERT_TRUE(Call("LiveCapturePreviewStart", R"({"id": 101})").success);
+  ASSERT_EQ(script::DeliverFrames({script::ObjectKind::kLiveCapture, 0, ""}, 2), 2);
+  ASSERT_TRUE(host_->media().WaitForFrames("s1", 2));
+  ASSERT_TRUE(Call("DestroyEngine", "").success);
+  EXPECT_EQ(Windows().top_level, 0);
+  EXPECT_EQ(script::CountObjects(script::ObjectKind::kLiveCapture), 0);
+
+  ASSERT_EQ(host_->Uninitialize(), 0);
+  ASSERT_EQ(host_->Initialize(), 0);
+  ASSERT_GT(Create(R"({"source": "screen", "renderid": "s3"})"), 100);
+  ASSERT_EQ(Windows().top_level, 1);
+  ASSERT_EQ(host_->Uninitialize(), 0);
+  EXPECT_EQ(Windows().top_level, 0);
+}
+
+TEST_F(CaptureWindowTest, UnloadedLumethLeavesTheGuiThreadLibraryAndComesBack) {
+  Start();
+  ASSERT_GT(Create(R"({"source": "screen", "renderid": "s1"})"), 100);
+  ASSERT_EQ(Windows().top_level, 1);
+  ASSERT_EQ(host_->Uninitialize(), 0);
+  ASSERT_EQ(host_->Unload(), 0);
+  EXPECT_FALSE(Mapped("libLumeth.so"));
+  EXPECT_TRUE(Mapped("libgui_thread.so"));
+  EXPECT_EQ(Windows().top_level, 0);
+
+  host_ = std::make_unique<zarn_testing::FakeExtensionHost>();
+  Start();
+  ASSERT_GT(Create(R"({"source": "screen", "renderid": "s1"})"), 100);
+  EXPECT_EQ(Windows().visible, 1);
+}
+
+TEST_F(CaptureWindowTest, PageCallsFromTheApplicationsOwnThread) {
+  static int argc = 1;
+  static char name[] = "capture_window_test";
+  static char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  Start();
+  // On the GUI thread the window is made at once, inside the call.
+  ASSERT_GT(Create(R"({"source": "screen", "renderid": "s1"})"), 100);
+  EXPECT_EQ(QApplication::topLevelWidgets().size(), 1);
+  ASSERT_TRUE(Call("DestroyLiveCapture", R"({"id": 101})").success);
+  EXPECT_EQ(QApplication::topLevelWidgets().size(), 0);
+  ASSERT_GT(Create(R"({"source": "screenWithCamera", "renderid": "s2"})"), 100);
+  ASSERT_EQ(host_->Uninitialize(), 0);
+  EXPECT_EQ(QApplication::topLevelWidgets().size(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+// Assessment end to end on the toy pack, through dlopen of libMirabel.so:
+// synthesised readings scored by AssessDecode.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+#include "tools/packtool/toy_assess.h"
+#include "toy_pack_fixture.h"
+
+namespace {
+
+using packtool::ToyAssessEnglish;
+using packtool::ToyReadingOfWords;
+
+struct AssessExports {
+  void* handle = nullptr;
+  int (*SetParam)(int, int, char*, int) = nullptr;
+  int (*Initial)(const char*, const char*, const char*, const char*, int) = nullptr;
+  int (*Build)(int, char*, int) = nullptr;
+  int (*Decode)(int, short*, int, bool, char*, int) = nullptr;
+  int (*Free)() = nullptr;
+
+  AssessExports() {
+    handle = dlopen(MIRABEL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+      return;
+    SetParam = reinterpret_cast<decltype(SetParam)>(dlsym(handle, "AssessSetParam"));
+    Initial = reinterpret_cast<decltype(Initial)>(dlsym(handle, "AssessInitial"));
+    Build = reinterpret_cast<decltype(Build)>(dlsym(handle, "AssessBuild"));
+    Decode = reinterpret_cast<decltype(Decode)>(dlsym(handle, "AssessDecode"));
+    Free = reinterpret_cast<decltype(Free)>(dlsym(handle, "Free"));
+  }
+  ~AssessExports() {
+    if (Free)
+      Free();
+    if (handle)
+      dlclose(handle);
+  }
+};
+
+struct Outcome {
+  int status = 0;
+  std::string text;
+};
+
+class AssessLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_FALSE(mirabel_test::ToyPackPath(&error).empty()) << error;
+    ASSERT_TRUE(packtool::WriteToyAssessFiles(dir_.path(), &files_, &error)) << error;
+    ASSERT_TRUE(m_.handle && m_.SetParam && m_.Initial && m_.Build && m_.Decode && m_.Free);
+  }
+
+  // Loads the instance of the language with the settings given per decoder.
+  void Load(int type, const std::vector<std::pair<int, std::string>>& settings = {}) {
+    const bool english = type == 1;
+    Set(0, 1, english ? "1" : "0", type);
+    Set(0, 6, english ? files_.english_filler : files_.chinese_filler, type);
+    if (!english)
+      Set(0, 2, files_.hanzi, type);
+    for (const auto& s : settings) {
+      Set(0, s.first, s.second, type);
+      Set(1, s.first, s.second, type);
+    }
+    const std::string suffix = english ? "_assess" : "_chassess";
+    mirabel_test::StdoutCapture quiet;
+    ASSERT_EQ(m_.Initial(mirabel_test::ToySection("f_5" + suffix).c_str(),
+                         (english ? files_.english_user : files_.chinese_user).c_str(),
+                         mirabel_test::ToySection("f_3" + suffix).c_str(),
+                         mirabel_test::ToySection("f_4" + suffix).c_str(), type),
+              0);
+  }
+  void Set(int decoder, int id, const std::string& value, int type) {
+    std::vector<char> v(value.begin(), value.end());
+    v.push_back(0);
+    ASSERT_EQ(m_.SetParam(decoder, id, v.data(), type), 0) << id;
+  }
+  int Build(int decoder, const std::string& text, int type = 1) {
+    std::vector<char> t(text.begin(), text.end());
+    t.push_back(0);
+    mirabel_test::StdoutCapture quiet;
+    return m_.Build(decoder, t.data(), type);
+  }
+  Outcome Decode(int decoder, std::vector<int16_t> samples, bool last = true, int type = 1) {
+    Outcome o;
+    std::vector<char> result(10000, 0);
+    mirabel_test::StdoutCapture quiet;
+    o.status = m_.Decode(decoder, samples.data(), static_cast<int>(samples.size()), last,
+                         result.data(), type);
+    o.text = result.data();
+    return o;
+  }
+  static int Member(const std::string& text, const std::string& name) {
+    const size_t at = text.find("\"" + name + "\":");
+    return at == std::string::npos ? -1000 : std::atoi(text.c_str() + at + name.size() + 3);
+  }
+  static std::string Nbest(const std::string& text) {
+    const size_t at = text.find("\"nbest\":[\"");
+    if (at == std::string::npos)
+      return "";
+    const size_t end = text.find("\"]", at);
+    return text.substr(at + 10, end - at - 10);
+  }
+
+  mirabel_test::TempDir dir_;
+  packtool::ToyAssessFiles files_;
+  AssessExports m_;
+};
+
+TEST_F(AssessLibraryTest, CompleteReadingScoresEveryWord) {
+  Load(1);
+  ASSERT_EQ(Build(0, "am ou ie mo"), 0);
+  const Outcome o = Decode(0, ToyReadingOfWords(ToyAssessEnglish(), {"AM", "OU", "IE", "MO"}, 1));
+  EXPECT_TRUE(o.status == 4 || o.status == 6) << o.status << " " << o.text;
+  EXPECT_GE(Member(o.text, "total_score"), 80) << o.text;
+  const std::string nbest = Nbest(o.text);
+  for (const char* w : {"AM:", "MO:", "OU:", "IE:"})
+    EXPECT_NE(nbest.find(w), std::string::npos) << w << " in " << o.text;
+  EXPECT_EQ(nbest.find(":0;"), std::string::npos) << o.text;
+}
+
+TEST_F(AssessLibraryTest, LeftOutWordIsMarkedAndExtraWordListed) {
+  Load(1, {{15, "1"}});
+  ASSERT_EQ(Build(0, "am ou ie mo"), 0);
+  const Outcome missing = Decode(0, ToyReadingOfWords(ToyAssessEnglish(), {"AM", "IE", "MO"}, 2));
+  EXPECT_NE(Nbest(missing.text).find("OU:0;"), std::string::npos) << missing.text;
+  EXPECT_LT(Member(missing.text, "cont_score"), 100) << missing.text;
+
+  ASSERT_EQ(Build(1, "am ou ie mo"), 0);
+  const Outcome extra =
+      Decode(1, ToyReadingOfWords(ToyAssessEnglish(), {"AM", "OU", "CZUV", "IE", "MO"}, 3));
+  EXPECT_NE(Nbest(extra.text).find("GBG:"), std::string::npos) << extra.text;
+}
+
+TEST_F(AssessLibraryTest, SilenceAndQuietNoiseGiveNoSpeech) {
+  Load(1);
+  ASSERT_EQ(Build(0, "am ou ie mo"), 0);
+  std::vector<int16_t> silence(3 * 16000, 0);
+  EXPECT_EQ(Decode(0, silence).status, -4);
+  ASSERT_EQ(Build(0, "am ou ie mo"), 0);
+  const std::vector<int16_t> noise = packtool::ToyRecording({{"sil", 3.0, 0}}, 1500.0, 7);
+  int peak = 0;
+  for (int16_t s : noise)
+    peak = std::max(peak, std::abs(static_cast<int>(s)));
+  ASSERT_LT(peak, 2000);
+  EXPECT_EQ(Decode(0, noise).status, -4);
+}
+
+TEST_F(AssessLibraryTest, ChoicePicksTheSpokenSentence) {
+  Load(1, {{16, "1"}});
+  ASSERT_EQ(Build(0, "am mo|ou ie"), 0);
+  const Outcome o = Decode(0, ToyReadingOfWords(ToyAssessEnglish(), {"OU", "IE"}, 4));
+  EXPECT_EQ(Member(o.text, "new_sen_idx"), 1) << o.status << " " << o.text;
+}
+
+TEST_F(AssessLibraryTest, ReciteOverSeveralCallsReadsToTheEnd) {
+  Load(1, {{9, "1"}});
+  ASSERT_EQ(Build(0, "am mo ou ie ue em"), 0);
+  const auto& lexicon = ToyAssessEnglish();
+  const Outcome first = Decode(0, ToyReadingOfWords(lexicon, {"AM", "MO", "OU"}, 5), false);
+  EXPECT_EQ(first.status, -30) << first.text;
+  EXPECT_NE(Nbest(first.text).find("AM:"), std::string::npos) << first.text;
+  const Outcome second = Decode(0, ToyReadingOfWords(lexicon, {"IE", "UE", "EM"}, 6), false);
+  EXPECT_EQ(second.status, 21) << second.text;
+  for (const char* w : {"AM:", "MO:", "OU:", "IE:", "UE:", "EM:"})
+    EXPECT_NE(Nbest(second.text).find(w), std::string::npos) << w << " in " << second.text;
+}
+
+TEST_F(AssessLibraryTest, ReciteStallRaisesTheHintOnce) {
+  Load(1, {{9, "1"}});
+  ASSERT_EQ(Build(0, "am ou ie mo"), 0);
+  std::vector<int16_t> silence(9 * 16000, 0);
+  const Outcome stalled = Decode(0, silence, false);
+  EXPECT_EQ(Member(stalled.text, "recite_hint"), 1) << stalled.text;
+  std::vector<int16_t> short_pause(16000, 0);
+  const Outcome after = Decode(0, short_pause, false);
+  EXPECT_EQ(Member(after.text, "recite_hint"), 0) << after.text;
+}
+
+TEST_F(AssessLibraryTest, ChineseReadingScoresOnItsInstance) {
+  Load(0);
+  ASSERT_EQ(Build(0, "\xE4\xBD\xA0\xE5\xA5\xBD\xE4\xB8\xAD\xE6\x96\x87", 0), 0);
+  const Outcome o = Decode(0,
+                           ToyReadingOfWords(packtool::ToyAssessChinese(),
+                                      {"\xE4\xBD\xA0", "\xE5\xA5\xBD", "\xE4\xB8\xAD",
+                                       "\xE6\x96\x87"},
+                                      8),
+                           true, 0);
+  EXPECT_TRUE(o.status == 4 || o.status == 6) << o.status << " " << o.text;
+  EXPECT_GE(Member(o.text, "total_score"), 80) << o.text;
+}
+
+TEST_F(AssessLibraryTest, SameRecordingSameTextAloneOrBesideOthers) {
+  Load(1, {{0, "6"}});
+  const std::vector<int16_t> reading =
+      ToyReadingOfWords(ToyAssessEnglish(), {"AM", "OU", "IE", "MO"}, 9);
+  ASSERT_EQ(Build(0, "am ou ie mo"), 0);
+  const Outcome alone = Decode(0, reading);
+  std::vector<std::string> texts(6);
+  std::vector<std::thread> threads;
+  for (int d = 0; d < 6; ++d) {
+    ASSERT_EQ(Build(d, "am ou ie mo"), 0);
+  }
+  for (int d = 0; d < 6; ++d) {
+    threads.emplace_back([&, d] {
+      std::vector<int16_t> copy = reading;
+      std::vector<char> result(10000, 0);
+      m_.Decode(d, copy.data(), static_cast<int>(copy.size()), true, result.data(), 1);
+      texts[static_cast<size_t>(d)] = result.data();
+    });
+  }
+  for (auto& t : threads)
+    t.join();
+  for (const std::string& t : texts)
+    EXPECT_EQ(t, alone.text);
+}
+
+}  // namespace
+
+namespace {
+
+struct KwsExports {
+  void* handle = nullptr;
+  int (*SetParam)(int, char*) = nullptr;
+  int (*Initial)(const char*, const char*, const char*, const char*) = nullptr;
+  int (*Build)(int, char*) = nullptr;
+  int (*Decode)(int, short*, int, bool, char*) = nullptr;
+  int (*Free)() = nullptr;
+
+  KwsExports() {
+    handle = dlopen(MIRABEL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+      return;
+    SetParam = reinterpret_cast<decltype(SetParam)>(dlsym(handle, "KWSSetParam"));
+    Initial = reinterpret_cast<decltype(Initial)>(dlsym(handle, "KWSInitial"));
+    Build = reinterpret_cast<decltype(Build)>(dlsym(handle, "KWSBuild"));
+    Decode = reinterpret_cast<decltype(Decode)>(dlsym(handle, "KWSDecode"));
+    Free = reinterpret_cast<decltype(Free)>(dlsym(handle, "KWSFree"));
+  }
+  ~KwsExports() {
+    if (Free)
+      Free();
+    if (handle)
+      dlclose(handle);
+  }
+};
+
+class KwsLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_FALSE(mirabel_test::ToyPackPath(&error).empty()) << error;
+    ASSERT_TRUE(packtool::WriteToyAssessFiles(dir_.path(), &files_, &error)) << error;
+    ASSERT_TRUE(m_.handle && m_.SetParam && m_.Initial && m_.Build && m_.Decode && m_.Free);
+    std::vector<char> filler(files_.english_filler.begin(), files_.english_filler.end());
+    filler.push_back(0);
+    ASSERT_EQ(m_.SetParam(3, filler.data()), 0);
+    mirabel_test::StdoutCapture quiet;
+    ASSERT_EQ(m_.Initial(mirabel_test::ToySection("f_5_assess").c_str(),
+                         files_.english_user.c_str(),
+                         mirabel_test::ToySection("f_3_assess").c_str(),
+                         mirabel_test::ToySection("f_4_assess").c_str()),
+              0);
+  }
+  int Build(int d, std::string options) {
+    options.push_back(0);
+    mirabel_test::StdoutCapture quiet;
+    return m_.Build(d, &options[0]);
+  }
+  Outcome Decode(int d, std::vector<int16_t> samples) {
+    Outcome o;
+    std::vector<char> result(10000, 0);
+    mirabel_test::StdoutCapture quiet;
+    o.status = m_.Decode(d, samples.data(), static_cast<int>(samples.size()), true,
+                         result.data());
+    o.text = result.data();
+    return o;
+  }
+
+  mirabel_test::TempDir dir_;
+  packtool::ToyAssessFiles files_;
+  KwsExports m_;
+};
+
+constexpr char kThreeOptions[] =
+    "{\"answer\":[\"C\"],\"options\":[{\"option\":\"A\",\"content\":[\"am ou ie mo\"]},"
+    "{\"option\":\"B\",\"content\":[\"ie am ou em\"]},"
+    "{\"option\":\"C\",\"content\":[\"ue am ie ou\"]}]}";
+
+TEST_F(KwsLibraryTest, SelectsTheSpokenOption) {
+  ASSERT_EQ(Build(0, kThreeOptions), 0);
+  const Outcome o = Decode(0, ToyReadingOfWords(ToyAssessEnglish(), {"B", "IE", "AM", "OU", "EM"}, 11));
+  EXPECT_NE(o.text.find("\"nbest\":[0,1,0]"), std::string::npos) << o.status << " " << o.text;
+  EXPECT_TRUE(o.status == 4 || o.status == 6) << o.status;
+
+  ASSERT_EQ(Build(1, kThreeOptions), 0);
+  const Outcome c = Decode(1, ToyReadingOfWords(ToyAssessEnglish(), {"UE", "AM", "IE", "OU"}, 12));
+  EXPECT_NE(c.text.find("\"nbest\":[0,0,1]"), std::string::npos) << c.status << " " << c.text;
+}
+
+TEST_F(KwsLibraryTest, SilenceGivesNoSpeech) {
+  ASSERT_EQ(Build(0, kThreeOptions), 0);
+  const Outcome o = Decode(0, std::vector<int16_t>(3 * 16000, 0));
+  EXPECT_EQ(o.status, -4) << o.text;
+  EXPECT_NE(o.text.find("\"best_score\":1"), std::string::npos) << o.text;
+}
+
+}  // namespace

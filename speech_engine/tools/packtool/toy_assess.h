@@ -1,0 +1,48 @@
+// Assessment material over the toy pack: English and Chinese words and the
+// fixed filler words with toy pronunciations (a user lexicon each), the
+// filler grammar that loops over all of them between silences, and readings
+// synthesised from words.
+#ifndef SPEECH_ENGINE_TOOLS_PACKTOOL_TOY_ASSESS_H_
+#define SPEECH_ENGINE_TOOLS_PACKTOOL_TOY_ASSESS_H_
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace packtool {
+
+using ToyLexicon = std::vector<std::pair<std::string, std::string>>;  // word, phones
+
+// Reference words (English also the option labels A to D) first, then the
+// fixed fillers of the language.
+const ToyLexicon& ToyAssessEnglish();
+const ToyLexicon& ToyAssessChinese();
+
+// One element of a reading: a word of the lexicon, or a pause ("" word).
+struct ToyReadingPart {
+  std::string word;
+  double seconds = 0.0;  // pause length, or the length of each phone
+};
+// The reading: 0.5 s of silence, the parts as they come (words follow
+// each other without a pause), 0.8 s of silence. Words not in the lexicon are left out.
+std::vector<int16_t> ToyReading(const ToyLexicon& lexicon,
+                                const std::vector<ToyReadingPart>& parts,
+                                uint32_t seed);
+// A reading of the words with 0.25 s phones.
+std::vector<int16_t> ToyReadingOfWords(const ToyLexicon& lexicon,
+                                       const std::vector<std::string>& words,
+                                       uint32_t seed);
+
+struct ToyAssessFiles {
+  std::string english_user;    // user lexicon sections
+  std::string chinese_user;
+  std::string english_filler;  // filler grammar sections
+  std::string chinese_filler;
+  std::string hanzi;           // the hanzi list of the Chinese words
+};
+bool WriteToyAssessFiles(const std::string& folder, ToyAssessFiles* files, std::string* error);
+
+}  // namespace packtool
+
+#endif  // SPEECH_ENGINE_TOOLS_PACKTOOL_TOY_ASSESS_H_

@@ -36,6 +36,7 @@
 #include "platform/os/mount_point.h"
 #include "platform/os/named_marker.h"
 #include "platform/os/registry_store.h"
+#include "platform/os/url_opener.h"
 
 namespace runner {
 
@@ -56,13 +57,12 @@ std::string Flag(bool value) {
 // The product page in the user's browser: only a web address, never through
 // a shell.
 void OpenProductPage(const std::string& url) {
-  const bool web = url.compare(0, 7, "http://") == 0 || url.compare(0, 8, "https://") == 0;
-  if (!web || url.find_first_of(" \t\r\n") != std::string::npos) {
+  int result = platform::os::StartUrlOpener(url);
+  if (result == EINVAL)
     UpdaterLog(kLogError, "UpgradeCommonRunner::OnDownLoad product url refused: " + url);
-    return;
-  }
-  int result = StartDetached({"/usr/bin/xdg-open", url}, std::string(), std::string());
-  UpdaterLog(kLogInfo, "UpgradeCommonRunner::OnDownLoad open result = " + std::to_string(result));
+  else
+    UpdaterLog(kLogInfo,
+               "UpgradeCommonRunner::OnDownLoad open result = " + std::to_string(result));
 }
 
 bool IsRealFolder(const std::string& path) {

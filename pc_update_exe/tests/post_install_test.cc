@@ -30,6 +30,7 @@
 #include "platform/os/mount_point.h"
 #include "platform/os/registry_store.h"
 #include "platform/os/task_store.h"
+#include "platform/os/url_opener.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/child_process_runner.h"
 #include "testing/support/recording_sleeper.h"
@@ -563,6 +564,27 @@ TEST_F(PostInstallTest, CallbacksAndReadersDuringARunShareItSafely) {
   runner_.OnRetry();
   runner_.JoinWorker();
   EXPECT_EQ(server.RequestCount("/p/full.zip"), requests);
+}
+
+// The download button opens only a web address, through the desktop's URL
+// opener, and ends the run's history either way.
+TEST_F(PostInstallTest, DownloadButtonOpensOnlyAWebAddress) {
+  const std::string opened = temp_.Path("opened");
+  ASSERT_TRUE(prandel_test::WriteRecordingStandIn(temp_.Path("bin/xdg-open"), opened));
+  platform::os::SetUrlOpenerForTesting(temp_.Path("bin/xdg-open"));
+  for (const char* url : {"file:///etc/passwd", "https://example.test/p a", "javascript:x",
+                          "https://example.test/download"}) {
+    SCOPED_TRACE(url);
+    runner_.product_url_ = url;
+    runner_.OnDownLoad();
+  }
+  // The one web address is the only start; it arrives as one argument.
+  std::vector<prandel_test::RecordedRun> runs =
+      prandel_test::WaitForRecordedRuns(opened, 1, milliseconds(30000));
+  platform::os::SetUrlOpenerForTesting("");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].argv,
+            (std::vector<std::string>{temp_.Path("bin/xdg-open"), "https://example.test/download"}));
 }
 
 TEST(DesktopEntry, ExecIsQuotedAndEveryOtherLineKept) {

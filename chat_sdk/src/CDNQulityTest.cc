@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "ZariWrapper.h"
 #include "longlink/kit_log.h"
@@ -41,6 +42,9 @@ struct UrlTally {
 }  // namespace
 
 std::atomic<int64_t> CDNQulityTestTask::runLoopTurnsForTesting{0};
+std::atomic<bool> CDNQulityTest::timeProgressForTesting{false};
+std::atomic<int64_t> CDNQulityTest::progressLockNs{0};
+std::atomic<int64_t> CDNQulityTest::progressCalls{0};
 
 int32_t CdnProbeCode(int curlResult) {
   switch (curlResult) {
@@ -275,8 +279,21 @@ void CDNQulityTest::ReleaseInstance() {
 int CDNQulityTest::OnProgress(void* data, int64_t, int64_t, int64_t, int64_t) {
   if (data && static_cast<CDNQulityTestTask*>(data)->IsAborting())
     return -1;
-  std::lock_guard<std::mutex> guard(g_probeLock);
-  return g_probe && !g_probe->stopping_.load() ? 0 : -1;
+  if (!timeProgressForTesting.load(std::memory_order_relaxed)) {
+    std::lock_guard<std::mutex> guard(g_probeLock);
+    return g_probe && !g_probe->stopping_.load() ? 0 : -1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  int answer;
+  {
+    std::lock_guard<std::mutex> guard(g_probeLock);
+    answer = g_probe && !g_probe->stopping_.load() ? 0 : -1;
+  }
+  progressLockNs +=
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
+  ++progressCalls;
+  return answer;
 }
 
 CDNQulityTest::~CDNQulityTest() {

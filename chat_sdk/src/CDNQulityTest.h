@@ -76,6 +76,11 @@ class CDNQulityTest {
   // libcurl's progress function (its data is the task): aborts the transfer
   // once the owner is gone or stopping, or the task is aborted.
   static int OnProgress(void* data, int64_t dltotal, int64_t dlnow, int64_t ultotal, int64_t ulnow);
+  // Benchmark seam: while set, the time OnProgress spends taking and holding
+  // its mutex is added up here, with the number of calls.
+  static std::atomic<bool> timeProgressForTesting;
+  static std::atomic<int64_t> progressLockNs;
+  static std::atomic<int64_t> progressCalls;
 
   virtual ~CDNQulityTest();
   CDNQulityTest(const CDNQulityTest&) = delete;

@@ -91,7 +91,8 @@ bool ProxyTest::ProxyIsAvailable(comm::ProxyInfo proxy,
   curl_easy_setopt(curl, CURLOPT_URL, testHost.c_str());
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(ProxyTestSettings::timeoutMs.load()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(ProxyTestSettings::timeoutMs.load()));
   net::ApplyTransferPolicy(curl, jw_chat::CurlSettings::GetCaBundle());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteCallback);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);

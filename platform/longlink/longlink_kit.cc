@@ -17,6 +17,10 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
+std::atomic<stn::ShortLinkFactory> g_shortLinkFactory{nullptr};
+}  // namespace
+
+namespace {
 
 constexpr char kUnpackErrorReason[] = "task socket recv sock, unpack error.";
 constexpr char kHeartbeatTimeoutReason[] =
@@ -264,6 +268,20 @@ void LongLinkKit::DoStartTask(const stn::Task& task) {
       }
     });
   }
+  if (task.channel_select == stn::kChannelShortLink) {
+    // The short link never answers: the task ends by its total time-out, or
+    // when the kit is destroyed.
+    stn::ShortLinkFactory factory = g_shortLinkFactory.load();
+    if (!factory) {
+      EndTask(id, stn::kEctLocal, stn::kErrNotCreated);
+      return;
+    }
+    entry.short_link = factory(task, false);
+    AutoBuffer request;
+    AutoBuffer extension;
+    entry.short_link->SendRequest(request, extension);
+    return;
+  }
   send_queue_.push_back(id);
   if (state_ == LinkState::kConnected)
     TrySend();
@@ -352,22 +370,26 @@ void LongLinkKit::Connect() {
           ConnectFailed(link, stn::kErrConnect, "resolve failed: " + ec.message());
           return;
         }
-        asio::async_connect(
-            socket_, results,
-            [this, link, via_proxy, proxy](const boost::system::error_code& ec2,
-                                           const tcp::endpoint&) {
-              if (link != link_id_)
-                return;
-              if (ec2) {
-                ConnectFailed(link, stn::kErrConnect, "connect failed: " + ec2.message());
-                return;
-              }
-              if (via_proxy)
-                StartProxyHandshake(link, proxy);
-              else
-                OnConnected(link);
-            });
+        asio::async_connect(socket_, results,
+                            [this, link, via_proxy, proxy](const boost::system::error_code& ec2,
+                                                           const tcp::endpoint&) {
+                              if (link != link_id_)
+                                return;
+                              if (ec2) {
+                                ConnectFailed(link, stn::kErrConnect,
+                                              "connect failed: " + ec2.message());
+                                return;
+                              }
+                              if (via_proxy)
+                                StartProxyHandshake(link, proxy);
+                              else
+                                OnConnected(link);
+                            });
       });
+}
+
+void LongLinkKit::Post(std::function<void()> work) {
+  asio::post(io_, std::move(work));
 }
 
 void LongLinkKit::ProxyExchange(uint64_t link,
@@ -380,7 +402,8 @@ void LongLinkKit::ProxyExchange(uint64_t link,
                       if (link != link_id_)
                         return;
                       if (ec) {
-                        ConnectFailed(link, stn::kErrConnect, "proxy write failed: " + ec.message());
+                        ConnectFailed(link, stn::kErrConnect,
+                                      "proxy write failed: " + ec.message());
                         return;
                       }
                       ProxyRead(link, count, next);
@@ -415,9 +438,9 @@ void LongLinkKit::StartProxyHandshake(uint64_t link, const comm::ProxyInfo& prox
 
 void LongLinkKit::HttpConnectHandshake(uint64_t link, const comm::ProxyInfo& proxy) {
   auto head = std::make_shared<std::string>();
-  ProxyExchange(link, proxy::HttpConnectRequest(peer_ip_, peer_port_, proxy.username,
-                                                proxy.password),
-                1, [this, link, head](const std::string& byte) { HttpConnectHead(link, head, byte); });
+  ProxyExchange(link,
+                proxy::HttpConnectRequest(peer_ip_, peer_port_, proxy.username, proxy.password), 1,
+                [this, link, head](const std::string& byte) { HttpConnectHead(link, head, byte); });
 }
 
 void LongLinkKit::HttpConnectHead(uint64_t link,
@@ -439,7 +462,8 @@ void LongLinkKit::HttpConnectHead(uint64_t link,
     ConnectFailed(link, stn::kErrConnect, "proxy answer too long");
     return;
   }
-  ProxyRead(link, 1, [this, link, head](const std::string& next) { HttpConnectHead(link, head, next); });
+  ProxyRead(link, 1,
+            [this, link, head](const std::string& next) { HttpConnectHead(link, head, next); });
 }
 
 void LongLinkKit::Socks5Handshake(uint64_t link, const comm::ProxyInfo& proxy) {
@@ -901,6 +925,10 @@ void SetPackerHooks(PackerHooks hooks) {
 namespace {
 std::atomic<ProxyTestEntry> g_proxyTestEntry{nullptr};
 }  // namespace
+
+void SetShortLinkFactory(ShortLinkFactory factory) {
+  g_shortLinkFactory = factory;
+}
 
 void SetProxyTestEntry(ProxyTestEntry entry) {
   g_proxyTestEntry = entry;

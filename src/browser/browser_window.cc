@@ -1,5 +1,7 @@
 #include "src/browser/browser_window.h"
 
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
 #include <QWidget>
 
 #include <algorithm>
@@ -17,6 +19,8 @@
 #include "src/browser/client_handler_events.h"
 #include "src/browser/em_functions.h"
 #include "src/browser/keln_client_app_browser.h"
+#include "src/browser/root_window_manager.h"
+#include "src/browser/root_window_win.h"
 #include "src/browser/window_geometry.h"
 #include "src/logging/logging.h"
 #include "src/report/report_manager.h"
@@ -99,6 +103,7 @@ class BrowserWindow::Handle : public platform::cef::Browser,
 BrowserWindow::BrowserWindow(const std::string& start_url, Delegate* delegate,
                              ClientHandler::Services services, Events events)
     : delegate_(delegate),
+      services_(services),
       start_url_(start_url),
       handle_(std::make_shared<Handle>(++g_last_browser_id)),
       events_(std::move(events)) {
@@ -357,12 +362,42 @@ void BrowserWindow::CreateView(QWidget* parent, QWebEngineProfile* profile) {
   callbacks.drag_enter = [](int operations_mask) {
     return ClientHandler::OnDragEnter(operations_mask);
   };
+  callbacks.create_popup = [this]() { return OpenPopup(); };
+  // A popup's features may come before its browser is reported: they go to
+  // the root window at once, which places its window by them when it makes it.
+  callbacks.geometry_requested = [this](int x, int y, int width, int height) {
+    if (delegate_)
+      delegate_->OnPageGeometryRequested(x, y, width, height);
+  };
+  callbacks.close_requested = [this] {
+    LOG(INFO) << "[ClientHandler::DoClose] DoClose by window.close()";
+    if (Delegate* delegate = Forward())
+      delegate->OnPageClosed();
+  };
   view_ = std::make_unique<platform::cef::BrowserView>(
       parent, profile, BuildEmSource("{}", environment_), std::move(callbacks),
       AdmittedPagesCopy());
   // The configured colour is RRGGBB (an alpha of 0 counts as opaque): what a
   // page shows before it paints its own background.
   view_->SetBackgroundColor(0xFF000000u | (background_color_ & 0x00FFFFFFu));
+}
+
+QWebEnginePage* BrowserWindow::OpenPopup() {
+  // The popup gets a root window of its own, with a native frame, registered
+  // like every other; the engine loads the opened page into its page.
+  RootWindowManager* manager = services_.window_manager;
+  if (!manager)
+    return nullptr;
+  auto popup = std::make_shared<RootWindowWin>(manager, services_);
+  PopupBrowserInfo info;
+  popup->InitForPopup(platform::cef::PopupFeatures(), &info, true);
+  manager->OnRootWindowCreated(popup);
+  if (info.page) {
+    QWebEngineSettings* settings = info.page->settings();
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+  }
+  return info.page;
 }
 
 void BrowserWindow::SetZoomLevel(double level) {

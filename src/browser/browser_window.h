@@ -117,6 +117,9 @@ class BrowserWindow : public platform::cef::PageContext, public ClientHandler::D
  private:
   class Handle;
 
+  // window.open: a new popup root window, and the page the opened page
+  // goes into.
+  QWebEnginePage* OpenPopup();
   void OnPageCall(int64_t context_id, const std::string& name, const Json::Value& arguments);
   void DeliverToPage(const platform::cef::ProcessMessage& message);
   void DeliverToBrowser(const platform::cef::ProcessMessage& message);
@@ -130,6 +133,8 @@ class BrowserWindow : public platform::cef::PageContext, public ClientHandler::D
   Delegate* Forward();
 
   Delegate* delegate_;
+  // What popups opened from this page get too.
+  ClientHandler::Services services_;
   std::string start_url_;
   uint32_t background_color_ = 0xFFFFFFFFu;
   bool browser_created_ = false;

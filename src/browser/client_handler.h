@@ -52,6 +52,10 @@ class ClientHandler {
     virtual void SetUpgradeCheckCallback(std::shared_ptr<CallMethodImpl> reply) = 0;
     virtual void SetWindowTop(bool /*is_top*/, bool /*is_disable_min*/) {}
     virtual void GetWindowInformation(std::shared_ptr<CallMethodImpl> /*reply*/) {}
+    // The page asked for its window's place and size (a popup's features).
+    virtual void OnPageGeometryRequested(int /*x*/, int /*y*/, int /*width*/, int /*height*/) {}
+    // The page closed itself (window.close()): its window goes with it.
+    virtual void OnPageClosed() {}
   };
 
   struct Services {

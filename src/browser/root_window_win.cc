@@ -460,6 +460,25 @@ void RootWindowWin::SetBounds(int x, int y, int width, int height) {
     widget_->setGeometry(x, y, width, height);
 }
 
+void RootWindowWin::OnPageGeometryRequested(int x, int y, int width, int height) {
+  // Only a popup's page places its window; the classroom's windows are
+  // placed by their configuration and EM.window.
+  if (!is_popup_ || width <= 0 || height <= 0)
+    return;
+  bounds_.x = x;
+  bounds_.y = y;
+  bounds_.width = width;
+  bounds_.height = height;
+  if (widget_)
+    widget_->setGeometry(x, y, width, height);
+}
+
+void RootWindowWin::OnPageClosed() {
+  // The page's own close takes its browser, and with it the window, whatever
+  // close control the page had set.
+  Close(true);
+}
+
 void RootWindowWin::OnMainWindowStateChanged(bool was_minimized) {
   OnMainWindowGeometryChanged();
   const bool minimized = widget_ && widget_->isMinimized();

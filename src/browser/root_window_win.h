@@ -111,6 +111,8 @@ class RootWindowWin : public RootWindow,
   int GetScaledHeight() const override;
   void BringToTop() override;
   void Close(bool force) override;
+  void OnPageGeometryRequested(int x, int y, int width, int height) override;
+  void OnPageClosed() override;
 
   // BrowserWindow::Delegate
   void SetWindowMode(int show_mode) override;

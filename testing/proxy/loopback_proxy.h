@@ -22,11 +22,11 @@ class LoopbackProxy {
   enum class Kind { kHttpConnect, kSocks5 };
 
   struct Tunnel {
-    std::string target;    // "host:port" as asked
+    std::string target;  // "host:port" as asked
     bool has_credentials = false;
     std::string username;  // as offered
     std::string password;
-    bool opened = false;   // the proxy connected it and answered success
+    bool opened = false;  // the proxy connected it and answered success
   };
 
   explicit LoopbackProxy(Kind kind);

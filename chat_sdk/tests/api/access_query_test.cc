@@ -3,18 +3,24 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <openssl/evp.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <memory>
+#include <thread>
 #include <string>
 
+#include "CURLHandle.h"
 #include "ChatUtils.h"
 #include "ZariWrapper.h"
 #include "longlink/longlink_kit.h"
 #include "quillet_seams.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/temp_folder.h"
+#include "testing/support/wait_until.h"
 
 namespace jw_chat {
 namespace {
@@ -294,6 +300,26 @@ TEST_F(AccessQueries, AStopDuringTheWaitEndsTheQueryWithinAWaitStep) {
   EXPECT_EQ(engine_->Logout(""), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
   EXPECT_EQ(server_.RequestCount("/config"), 1u);
+}
+
+// The engine is released only once no transfer handle is left: a thread that
+// still holds one keeps the release waiting until it lets go.
+TEST(AccessQueryRelease, ReleaseWaitsForTheLastTransferHandle) {
+  ZariWrapper::GetInstance();
+  auto handle = std::make_unique<CURLHandle>();
+  std::atomic<pid_t> releasingTid{0};
+  std::thread releasing([&] {
+    releasingTid = static_cast<pid_t>(syscall(SYS_gettid));
+    ZariWrapper::ReleaseInstance();
+  });
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
+    return releasingTid.load() != 0 && zarn_testing::ThreadIsAsleep(releasingTid.load());
+  }));
+  EXPECT_NE(ZariWrapper::GetExistingInstance(), nullptr);
+  handle.reset();
+  releasing.join();
+  EXPECT_EQ(ZariWrapper::GetExistingInstance(), nullptr);
+  base_chat::DefaultKit().Destroy();
 }
 
 }  // namespace

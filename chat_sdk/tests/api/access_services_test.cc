@@ -5,6 +5,9 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,20 @@ const char kAppId[] = "app-1";
 const char kAppKey[] = "secret-key-1";
 const char kPassword[] = "pw-1";
 const char kToken[] = "tok-5e1f";
+
+// The library's named threads ("::LogHandle", "::ZariWrapper", ...) now
+// running; the loopback servers' own threads come and go with their load.
+std::multiset<std::string> LibraryThreads() {
+  std::multiset<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.compare(0, 2, "::") == 0)
+      names.insert(name);
+  }
+  return names;
+}
 
 Json::Value Parse(const std::string& text) {
   Json::Value value;
@@ -118,8 +135,8 @@ TEST_F(AccessServices, LoginThroughTheQueries) {
   ASSERT_EQ(closed.Start(), zarn_testing::HttpTestServer::kOk);
   const uint16_t closedPort = closed.port();
   closed.Stop();
-  services_.SetDispatchServers({{"localhost", "127.0.0.1", closedPort},
-                                {"localhost", "127.0.0.1", services_.port()}});
+  services_.SetDispatchServers(
+      {{"localhost", "127.0.0.1", closedPort}, {"localhost", "127.0.0.1", services_.port()}});
   services_.SetSdkConfig(R"({"accu_log_count": 7})");
 
   ASSERT_EQ(client_->Login("user-1", kPassword), 0);
@@ -205,8 +222,8 @@ TEST_F(AccessServices, FailedAnswersEndTheLogin) {
     int32_t code;
     std::string info;
   } cases[] = {
-      {"configuration stat 7",
-       [](zarn_testing::ChatServices& s) { s.SetConfigStat(7, "x"); }, 100, "x"},
+      {"configuration stat 7", [](zarn_testing::ChatServices& s) { s.SetConfigStat(7, "x"); }, 100,
+       "x"},
       {"only accelerated endpoints",
        [this](zarn_testing::ChatServices& s) {
          s.SetAccessEndpoints({});
@@ -273,6 +290,51 @@ TEST_F(AccessServices, LogoutDuringTheWaitBetweenAttemptsEndsTheQuery) {
   ASSERT_TRUE(services_.WaitForLogRecords(reports + 1, std::chrono::seconds(10)));
   const std::vector<Json::Value> records = LogRecords();
   EXPECT_EQ(records[reports]["pridata"]["marker"].asInt(), 1);
+}
+
+// Release returns within a bound and leaves no thread behind, whatever the
+// engine is waiting for.
+TEST_F(AccessServices, ReleaseWhileWaiting) {
+  struct Case {
+    const char* name;
+    Service service;  // the service that hangs
+  } cases[] = {
+      {"the configuration query hangs", Service::kConfig},
+      {"an upload hangs", Service::kLog},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PMChatClientFactory::ReleaseInstance();
+    const std::multiset<std::string> threadsBefore = LibraryThreads();
+    zarn_testing::ChatServices::Behaviour hang;
+    hang.hang = true;
+    services_.SetBehaviour(c.service, hang);
+    client_ = PMChatClientFactory::GetInstance();
+    client_->SetListener(&listener_);
+    ASSERT_EQ(client_->Init(kAppId, kAppKey, folder_.path(), 1), 0);
+    PMSDKProperty property;
+    property.configServer = {"http", "localhost", "127.0.0.1",
+                             zarn_testing::ChatServices::kConfigPath, services_.port()};
+    property.logServer = {"http", "localhost", "127.0.0.1", zarn_testing::ChatServices::kLogPath,
+                          services_.port()};
+    ASSERT_EQ(client_->SetSDKProperty(property), 0);
+    const size_t before = services_.RequestCount(c.service);
+    ASSERT_EQ(client_->Login("user-1", kPassword), 0);
+    if (c.service == Service::kLog) {
+      LogReport report;
+      Json::Value privateData(Json::objectValue);
+      NetworkService::GetInstance()->GetLogHandle().MakeLogRecord(report, privateData, 9);
+    }
+    ASSERT_TRUE(services_.WaitForRequests(c.service, before + 1, std::chrono::seconds(10)));
+    const auto start = std::chrono::steady_clock::now();
+    PMChatClientFactory::ReleaseInstance();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(ZariWrapper::GetExistingInstance(), nullptr);
+    EXPECT_TRUE(zarn_testing::WaitUntil([&] { return LibraryThreads() == threadsBefore; }));
+    services_.SetBehaviour(c.service, zarn_testing::ChatServices::Behaviour());
+    services_.ReleaseHeld(c.service);
+  }
+  client_ = PMChatClientFactory::GetInstance();
 }
 
 }  // namespace

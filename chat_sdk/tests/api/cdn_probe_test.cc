@@ -155,7 +155,8 @@ TEST_F(CdnProbe, AReleaseEndsARunningProbe) {
   const auto start = std::chrono::steady_clock::now();
   PMChatClientFactory::ReleaseInstance();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return zarn_testing::ThreadCount() <= threadsBefore; }));
+  EXPECT_TRUE(
+      zarn_testing::WaitUntil([&] { return zarn_testing::ThreadCount() <= threadsBefore; }));
   // Released before its answer could be delivered: none reached the host.
   EXPECT_EQ(listener_.Count("OnCDNQulityTestResult"), 0u);
 }

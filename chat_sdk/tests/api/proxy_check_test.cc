@@ -30,8 +30,7 @@ class ProxyCheck : public ::testing::Test {
     target_.Serve("GET", "/", zarn_testing::HttpResponse::Text(204, ""));
     ASSERT_TRUE(connect_.Start());
     ASSERT_TRUE(socks_.Start());
-    base_chat::stn::ProxyTestSettings::SetTestHost("127.0.0.1:" +
-                                                   std::to_string(target_.port()));
+    base_chat::stn::ProxyTestSettings::SetTestHost("127.0.0.1:" + std::to_string(target_.port()));
     call_ = JWCallConcrete::GetInstance();
   }
   void TearDown() override {
@@ -52,7 +51,7 @@ TEST_F(ProxyCheck, DescriptionsAgainstProxies) {
   struct Case {
     const char* name;
     int32_t type;
-    Proxy proxy;        // which proxy the description names (its port)
+    Proxy proxy;  // which proxy the description names (its port)
     bool zeroPort;
     std::string user;
     std::string password;

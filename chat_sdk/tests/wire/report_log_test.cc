@@ -183,9 +183,10 @@ TEST_F(ReportLog, RecordsRefusedAtBothAddressesAreStoredAndSentLater) {
   MakeRecord(1);
   MakeRecord(2);
   ASSERT_TRUE(services_.WaitForLogRecords(4, std::chrono::seconds(10)));
-  ASSERT_TRUE(WaitUntil([] { return fs::exists(LogHandle::FailLogPath()) &&
-                                    ReadFile(LogHandle::FailLogPath()).find("\"n\":2") !=
-                                        std::string::npos; }));
+  ASSERT_TRUE(WaitUntil([] {
+    return fs::exists(LogHandle::FailLogPath()) &&
+           ReadFile(LogHandle::FailLogPath()).find("\"n\":2") != std::string::npos;
+  }));
   const Json::Value summary = Parse(ReadFile(LogHandle::SummaryPath()));
   ASSERT_EQ(summary["pridata"].size(), 2u);
   const std::string port = std::to_string(services_.port());
@@ -257,8 +258,8 @@ TEST_F(ReportLog, StoringAFailedRecord) {
     return "{\"url\":\"" + url + "\",\"sip\":\"127.0.0.1\",\"cip\":\"\",\"lip\":\"" + lip +
            "\",\"fts\":1,\"lts\":1,\"cnt\":" + cnt + "}";
   };
-  const std::string twoEntries = "{\"ts\":1,\"pridata\":[" + entry(hostUrl, "10.0.0.5", "1") +
-                                 "," + entry(backupUrl, "10.0.0.5", "1") + "]}";
+  const std::string twoEntries = "{\"ts\":1,\"pridata\":[" + entry(hostUrl, "10.0.0.5", "1") + "," +
+                                 entry(backupUrl, "10.0.0.5", "1") + "]}";
   const std::string line = "{\"pridata\":{\"n\":0}}\n";
   std::string exactly(LogHandle::kFailLogLimit - line.size(), 'x');
   exactly = line + std::string(exactly.size() - 1, ' ') + "\n";
@@ -267,9 +268,8 @@ TEST_F(ReportLog, StoringAFailedRecord) {
       {"repeat", twoEntries, "10.0.0.5", "", false, 2, 2, true, true},
       {"local address changed", twoEntries, "10.0.0.6", "", false, 4, 1, true, true},
       {"summary not json", "garbage", "10.0.0.5", "", false, -1, 0, true, true},
-      {"cnt a string",
-       "{\"pridata\":[" + entry(hostUrl, "10.0.0.5", "\"1\"") + "]}", "10.0.0.5", line, true,
-       -2, 0, false, false},
+      {"cnt a string", "{\"pridata\":[" + entry(hostUrl, "10.0.0.5", "\"1\"") + "]}", "10.0.0.5",
+       line, true, -2, 0, false, false},
       {"pridata not an array", "{\"pridata\":{\"a\":{}}}", "10.0.0.5", line, true, -2, 0, false,
        false},
       {"fail log at its limit", "-", "10.0.0.5", exactly, true, 2, 1, true, true},
@@ -322,8 +322,8 @@ TEST_F(ReportLog, StoringAFailedRecord) {
 // goes out twice.
 TEST_F(ReportLog, AResendResumesWhereItStopped) {
   const std::string longLine = "{\"l\":\"" + std::string(5000, 'a') + "\"}";
-  const std::string content = "{\"l\":1}\n" + longLine + "\r\n" + "x\n" + "{\"l\":3}\n" +
-                              "ab\n" + "{\"l\":5}";
+  const std::string content =
+      "{\"l\":1}\n" + longLine + "\r\n" + "x\n" + "{\"l\":3}\n" + "ab\n" + "{\"l\":5}";
   WriteFile(LogHandle::FailLogPath(), content);
   zarn_testing::HttpRouteOptions options;
   options.status_sequence = {200, 200, 500, 500};
@@ -337,8 +337,8 @@ TEST_F(ReportLog, AResendResumesWhereItStopped) {
   Log().uploadFailLogFile(failLog, offset);
   EXPECT_FALSE(fs::exists(failLog));
   EXPECT_FALSE(fs::exists(offset));
-  const std::vector<std::string> expected{"{\"l\":1}", longLine,  "{\"l\":3}", "{\"l\":3}",
-                                          "{\"l\":3}", "ab",      "{\"l\":5}"};
+  const std::vector<std::string> expected{"{\"l\":1}", longLine, "{\"l\":3}", "{\"l\":3}",
+                                          "{\"l\":3}", "ab",     "{\"l\":5}"};
   EXPECT_EQ(services_.LogBodies(), expected);
 }
 
@@ -376,9 +376,8 @@ TEST(ReportLogText, JsonToTextComparesStoredValues) {
   struct Case {
     const char* json;
     const char* text;
-  } cases[] = {{"12", "12"},     {"-3", "-3"},  {"1.5", "1.5"}, {"\"a b\"", "a b"},
-               {"true", "1"},    {"false", "0"}, {"null", ""},  {"[1]", ""},
-               {"{\"a\":1}", ""}};
+  } cases[] = {{"12", "12"},   {"-3", "-3"}, {"1.5", "1.5"}, {"\"a b\"", "a b"}, {"true", "1"},
+               {"false", "0"}, {"null", ""}, {"[1]", ""},    {"{\"a\":1}", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     EXPECT_EQ(JsonToText(Parse(c.json)), c.text);

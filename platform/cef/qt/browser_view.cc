@@ -38,6 +38,23 @@ void SetPageCallInterceptor(PageCallInterceptor interceptor) {
   Interceptor() = std::move(interceptor);
 }
 
+namespace {
+
+// A page whose new windows are made by whoever the view's owner says.
+class OwnedPage : public QWebEnginePage {
+ public:
+  OwnedPage(QWebEngineProfile* profile, QObject* parent, std::function<QWebEnginePage*()> create)
+      : QWebEnginePage(profile, parent), create_(std::move(create)) {}
+
+ protected:
+  QWebEnginePage* createWindow(WebWindowType) override { return create_ ? create_() : nullptr; }
+
+ private:
+  std::function<QWebEnginePage*()> create_;
+};
+
+}  // namespace
+
 BrowserView::BrowserView(QWidget* parent, QWebEngineProfile* profile,
                          const std::string& em_source, Callbacks callbacks,
                          const std::vector<std::string>& admitted_files)
@@ -45,8 +62,20 @@ BrowserView::BrowserView(QWidget* parent, QWebEngineProfile* profile,
       view_(new QWebEngineView(parent)),
       channel_(nullptr),
       bridge_(new PageBridge) {
-  auto* page = new QWebEnginePage(profile, view_);
+  auto* page = new OwnedPage(profile, view_, [this]() -> QWebEnginePage* {
+    return callbacks_.create_popup ? callbacks_.create_popup() : nullptr;
+  });
   view_->setPage(page);
+  QObject::connect(page, &QWebEnginePage::geometryChangeRequested, view_,
+                   [this](const QRect& geometry) {
+                     if (callbacks_.geometry_requested)
+                       callbacks_.geometry_requested(geometry.x(), geometry.y(), geometry.width(),
+                                                     geometry.height());
+                   });
+  QObject::connect(page, &QWebEnginePage::windowCloseRequested, view_, [this] {
+    if (callbacks_.close_requested)
+      callbacks_.close_requested();
+  });
   drag_filter_ = new DragFilter(view_, [this](int operations_mask) {
     return callbacks_.drag_enter && callbacks_.drag_enter(operations_mask);
   });

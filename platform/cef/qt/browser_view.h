@@ -57,6 +57,13 @@ class BrowserView {
     // A drag entering the page with its allowed operations (the engine's
     // mask); true refuses it.
     std::function<bool(int operations_mask)> drag_enter;
+    // The page opens a window (window.open): the page to load it in, or null
+    // to refuse.
+    std::function<QWebEnginePage*()> create_popup;
+    // The page asks for its window's place and size (a popup's features).
+    std::function<void(int x, int y, int width, int height)> geometry_requested;
+    // The page asks to be closed (window.close()).
+    std::function<void()> close_requested;
   };
 
   // |admitted_files|: local pages (absolute paths) that get EM like the

@@ -13,9 +13,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -27,9 +31,12 @@
 #include "platform/base/base64.h"
 #include "platform/test_pattern/test_pattern.h"
 #include "platform/base/json.h"
+#include "platform/cef/ems_provider.h"
 #include "src/settings/builtin_settings.h"
+#include "src/vorla_extension_system/ipc/shared_memory.h"
 #include "testing/core_services/sls_sink.h"
 #include "testing/extension_child/extension_child_fixture.h"
+#include "testing/support/i420_frame_provider.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/wait_until.h"
 #include "zego/zego_avkit.h"
@@ -143,6 +150,55 @@ class ClientB : public ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback {
   std::atomic<int> a1_frames{0};
 };
 
+// The page's media stream in the browser process: counts the frames of each
+// path whose test-pattern code reads, and those that read mirrored. A frame
+// from the child comes as a shared-memory block, luma plane first.
+class FrameCodeProvider : public zarn_testing::I420FrameProvider {
+ public:
+  int OnI420Frame(const char*, int, const char* path, int path_length, const uint8_t* y,
+                  const uint8_t*, const uint8_t*, int y_stride, int, int, int width, int height,
+                  float, int, int64_t, int, const char* block_name, const char*,
+                  CefEmsBufferReleaseCallback*) override {
+    platform::test_pattern::PatternReading reading;
+    if (y) {
+      reading = platform::test_pattern::ReadI420(y, y_stride, width, height);
+    } else if (block_name && width > 0 && height > 0) {
+      vorla_extension::SharedMemory mapping;
+      if (mapping.Open(block_name) &&
+          mapping.Map(static_cast<size_t>(width) * static_cast<size_t>(height)))
+        reading = platform::test_pattern::ReadI420(static_cast<const uint8_t*>(mapping.memory()),
+                                                   width, width, height);
+    }
+    if (!reading.found || !path)
+      return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Count& count = counts_[std::string(path, static_cast<size_t>(std::max(0, path_length)))];
+    ++count.frames;
+    count.mirrored += reading.mirrored;
+    return 0;
+  }
+  struct Count {
+    int frames = 0;
+    int mirrored = 0;
+  };
+  Count Of(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return counts_[path];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, Count> counts_;
+};
+
+class ScopedProvider {
+ public:
+  explicit ScopedProvider(std::shared_ptr<platform::cef::EmsProvider> provider) {
+    platform::cef::SetEmsProvider(std::move(provider));
+  }
+  ~ScopedProvider() { platform::cef::SetEmsProvider(nullptr); }
+};
+
 class BrenlowChildRecoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -203,6 +259,8 @@ TEST_F(BrenlowChildRecoveryTest, KilledChildReplaysThePagesCalls) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::printf("recovery run with seed %u\n", seed);
     std::remove(folder_.Path("calls.jsonl").c_str());
+    auto frames = std::make_shared<FrameCodeProvider>();
+    ScopedProvider provider(frames);
     ExtensionChildFixture f(FixtureOptions());
     ASSERT_TRUE(f.installed);
     f.harness.RunOnUi([&]() {
@@ -232,6 +290,10 @@ TEST_F(BrenlowChildRecoveryTest, KilledChildReplaysThePagesCalls) {
     }
     ASSERT_TRUE(zarn_testing::WaitUntil(
         [&] { return StoredRows(f.data.path(), "zego_SetPreViewMirror") == 1; }, 20s));
+    // The page gets the child's local frames mirrored, and B's stream.
+    const std::string local = "zegosim-local-main";
+    ASSERT_TRUE(zarn_testing::WaitUntil(
+        [&] { return frames->Of(local).mirrored > 2 && frames->Of("b1").frames > 2; }, 20s));
     // B receives the child's "a1".
     const int a1_before = client_b_.a1_frames;
     ASSERT_TRUE(zarn_testing::WaitUntil([&] { return client_b_.a1_frames > a1_before + 3; }, 20s));
@@ -311,6 +373,15 @@ TEST_F(BrenlowChildRecoveryTest, KilledChildReplaysThePagesCalls) {
     EXPECT_EQ(std::vector<std::string>(replay.begin(), replay.begin() + expected.size()), expected);
     EXPECT_TRUE(SinkGets("recovery_start"));
     EXPECT_TRUE(SinkGets("recovery_end"));
+    // The new child's frames reach the page again, the local ones mirrored.
+    const int mirrored_after = frames->Of(local).mirrored;
+    const int b1_after = frames->Of("b1").frames;
+    EXPECT_TRUE(zarn_testing::WaitUntil(
+        [&] {
+          return frames->Of(local).mirrored > mirrored_after + 3 &&
+                 frames->Of("b1").frames > b1_after + 3;
+        },
+        20s));
     // The replayed publish reaches B again.
     const int a1_after = client_b_.a1_frames;
     EXPECT_TRUE(zarn_testing::WaitUntil([&] { return client_b_.a1_frames > a1_after + 3; }, 20s));

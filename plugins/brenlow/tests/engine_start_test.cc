@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -55,6 +57,10 @@ TEST_F(EngineStart, StartEngineMakesTheSdkCallsInOrder) {
     seen.push_back(call.name + ":" + platform::base::WriteCompactJson(call.args));
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(host_.api().third_log_dirs(), std::vector<std::string>{folder});
+  // The reported folder holds the SDK's own log.
+  struct stat log_file;
+  ASSERT_EQ(stat((folder + "zegoavkit.log").c_str(), &log_file), 0);
+  EXPECT_GT(log_file.st_size, 0);
   EXPECT_EQ(script::InitSignature(), std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b"
                                                  "\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15\x16"
                                                  "\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x20",

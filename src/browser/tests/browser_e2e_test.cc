@@ -637,6 +637,35 @@ EM.AddListener('framework', function(event, data) {
 note('listening');
 </script></body></html>)HTML";
 
+// Opens a popup with a size, waits until it has closed itself, then closes.
+constexpr char kPopupOpenerPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+async function run() {
+  var popup = window.open('zarn://classroom/popup.html', '_blank', 'width=300,height=200');
+  note('opened=' + (popup !== null));
+  for (var i = 0; i < 300 && popup && !popup.closed; ++i)
+    await sleep(100);
+  note('popup-closed=' + (popup !== null && popup.closed));
+  EM.window.CloseWindow(1, function() {});
+}
+run();
+</script></body></html>)HTML";
+
+// The popup: notes its window id and its size once it has the one it asked
+// for, then closes itself. The answered call shows its notes went out before
+// the close (calls made before the page's bridge connects wait for it).
+constexpr char kPopupPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+async function run() {
+  for (var i = 0; i < 100 && window.innerWidth !== 300; ++i)
+    await sleep(100);
+  note('popup=' + window.innerWidth + 'x' + window.innerHeight + ' em=' + typeof EM);
+  note('popup-window=' + await call(function(cb) { EM.window.GetCurrentWindowId(cb); }));
+  window.close();
+}
+run();
+</script></body></html>)HTML";
+
 // One update check, answered by a forced update.
 constexpr char kForcedUpgradePage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
 </script><script>
@@ -1319,6 +1348,18 @@ TEST_F(BrowserEndToEnd, ServerTimeAndMinimiseReachThePageAsHostEvents) {
   const long difference = std::atol(log.c_str() + at + 17);
   EXPECT_GT(difference, 240000) << log.substr(at, 40);
   EXPECT_LT(difference, 260000) << log.substr(at, 40);
+}
+
+// window.open opens a popup in a root window of its own, of the size the
+// page asked for; the popup's window.close() closes that window.
+TEST_F(BrowserEndToEnd, APopupOpensInItsOwnWindowAndClosesItself) {
+  WritePage("index.html", kPopupOpenerPage);
+  WritePage("popup.html", kPopupPage);
+  ASSERT_EQ(0, RunClient(90)) << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({"seen:opened=true", "seen:popup=300x200 em=object",
+              "seen:popup-window=0 {\"window_id\":2}",
+              "[ClientHandler::DoClose] DoClose by window.close()", "seen:popup-closed=true",
+              "quiting message loop"});
 }
 
 // A forced update's dialog cancelled and the quit confirmed: the page has its

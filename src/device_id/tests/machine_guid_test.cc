@@ -55,6 +55,14 @@ TEST(DeviceId, AtaStringSwapsWordBytes) {
   EXPECT_EQ("", AtaString(identify, sizeof(identify), 300, 310));
 }
 
+AdapterInfo Adapter(const MacAddress& mac, int type, int rank) {
+  AdapterInfo adapter;
+  adapter.mac = mac;
+  adapter.type = type;
+  adapter.rank = rank;
+  return adapter;
+}
+
 TEST(DeviceId, AdapterRanking) {
   MacAddress virtual_mac = {2, 0, 0, 0, 0, 1}, pci = {0, 0x1b, 0x21, 1, 2, 3},
              wifi = {0, 0x1c, 0, 0, 0, 9}, other = {0, 0x50, 0, 0, 0, 7};
@@ -64,12 +72,12 @@ TEST(DeviceId, AdapterRanking) {
     MacAddress mac;
   } cases[] = {
       {"PCI Ethernet after a virtual one wins",
-       {{virtual_mac, kAdapterTypeEthernet, 3}, {pci, kAdapterTypeEthernet, 0}}, pci},
+       {Adapter(virtual_mac, kAdapterTypeEthernet, 3), Adapter(pci, kAdapterTypeEthernet, 0)}, pci},
       {"wireless after a chosen adapter is ignored",
-       {{other, kAdapterTypeEthernet, 2}, {wifi, kAdapterTypeWireless, 1}}, other},
+       {Adapter(other, kAdapterTypeEthernet, 2), Adapter(wifi, kAdapterTypeWireless, 1)}, other},
       {"first adapter is taken whatever its type",
-       {{wifi, kAdapterTypeWireless, 1}, {other, kAdapterTypeEthernet, 2}}, wifi},
-      {"zero MAC first is passed over", {{{}, kAdapterTypeOther, 3}, {other, 6, 2}}, other},
+       {Adapter(wifi, kAdapterTypeWireless, 1), Adapter(other, kAdapterTypeEthernet, 2)}, wifi},
+      {"zero MAC first is passed over", {Adapter(MacAddress{}, kAdapterTypeOther, 3), Adapter(other, 6, 2)}, other},
   };
   for (const Case& c : cases) {
     MacAddress mac{};

@@ -34,8 +34,9 @@ uint32_t OwnWorkingSetKb() {
 }  // namespace
 
 ReportSampleCache& ReportSampleCache::GetInstance() {
-  static ReportSampleCache* cache = new ReportSampleCache();
-  return *cache;
+  // A static of the library, so that unloading the plug-in frees it.
+  static ReportSampleCache cache;
+  return cache;
 }
 
 SampleCacheValues ReportSampleCache::Get() {

@@ -38,8 +38,9 @@ bool PathExists(const std::string& path) {
 }  // namespace
 
 Tool& Tool::GetInstance() {
-  static Tool* tool = new Tool();
-  return *tool;
+  // A static of the library, so that unloading the plug-in frees it.
+  static Tool tool;
+  return tool;
 }
 
 void Tool::SetContext(ExtensionContext* context, zarn::extension::IExtensionApiDelegate* logger) {

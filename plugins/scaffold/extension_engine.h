@@ -34,4 +34,10 @@ class ExtensionEngine {
 // it on the first Initialize and keeps the engine until the library unloads.
 std::unique_ptr<ems::ExtensionEngine> CreateExtensionEngine();
 
+// A plug-in may define this to answer true: Uninitialize then also drops the
+// plug-in's reference to its engine, so CallMethod answers (4, "") until the
+// next Initialize hands the same engine out again. The scaffold's own
+// definition is weak and answers false.
+bool ExtensionDropsEngineOnUninitialize();
+
 #endif  // PLUGINS_SCAFFOLD_EXTENSION_ENGINE_H_

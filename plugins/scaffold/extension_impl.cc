@@ -4,6 +4,10 @@
 
 #include "plugins/scaffold/method_answer.h"
 
+__attribute__((weak)) bool ExtensionDropsEngineOnUninitialize() {
+  return false;
+}
+
 ExtensionImpl::ExtensionImpl() = default;
 
 ExtensionImpl::~ExtensionImpl() {
@@ -27,6 +31,8 @@ int ExtensionImpl::Initialize(zarn::extension::IExtensionManager* host,
   }
   if (engine_)
     engine_->Initialize(&context_);
+  // An engine dropped by the last Uninitialize is handed out again.
+  dispatch_engine_.store(engine_.get());
   return 0;
 }
 
@@ -36,6 +42,8 @@ int ExtensionImpl::Uninitialize() {
   // second Uninitialize still lets it release what it holds.
   if (engine_)
     engine_->UnInitialize();
+  if (ExtensionDropsEngineOnUninitialize())
+    dispatch_engine_.store(nullptr);
   if (!context_.initialized())
     return -1;
   context_.Detach();

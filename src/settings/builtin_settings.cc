@@ -104,6 +104,15 @@ void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values)
   OverrideText(app_json, "rendle_service_url", &rendle.service_url);
   OverridePositive(app_json, "rendle_result_wait_ms", &rendle.result_wait_ms);
 
+  TindleSettings& tindle = values->tindle;
+  OverrideText(app_json, "tindle_class_api_host", &tindle.class_api_host);
+  OverrideText(app_json, "tindle_audio_backend", &tindle.audio_backend);
+  OverrideText(app_json, "tindle_audio_device", &tindle.audio_device);
+  OverridePositive(app_json, "tindle_connect_timeout_ms", &tindle.connect_timeout_ms);
+  OverridePositive(app_json, "tindle_total_timeout_ms", &tindle.total_timeout_ms);
+  OverridePositive(app_json, "tindle_low_speed_timeout_ms", &tindle.low_speed_timeout_ms);
+  OverridePositive(app_json, "tindle_max_body_bytes", &tindle.max_body_bytes);
+
   UploaderSettings& uploader = values->uploader;
   OverrideText(app_json, "uploader_credential_signing_key", &uploader.credential_signing_key);
   OverridePositive(app_json, "uploader_max_upload_attempts", &uploader.max_upload_attempts);

@@ -134,6 +134,23 @@ struct FennickSettings {
   std::string resolv_conf_path = "/etc/resolv.conf";
 };
 
+// The voice plug-in's class-API server (its server-time endpoint), the bounds
+// of its requests and its microphone. The deployment supplies the real host;
+// this one is a placeholder.
+struct TindleSettings {
+  std::string class_api_host = "https://class-api.zarnclient.example";
+  int64_t connect_timeout_ms = 10000;
+  int64_t total_timeout_ms = 30000;
+  // Downloads have no total bound: one that moves no byte for this long fails.
+  int64_t low_speed_timeout_ms = 30000;
+  // Server-time and credential answers larger than this are refused.
+  int64_t max_body_bytes = 1024 * 1024;
+  // The microphone: "auto" (PulseAudio when a server answers, else ALSA),
+  // "pulse" or "alsa", and a device name (empty: the default one).
+  std::string audio_backend = "auto";
+  std::string audio_device;
+};
+
 struct BuiltinSettings {
   // Remote log service.
   std::string sls_endpoint = "https://log.zarnclient.example";
@@ -185,6 +202,7 @@ struct BuiltinSettings {
   UploaderSettings uploader;
   RendleSettings rendle;
   FennickSettings fennick;
+  TindleSettings tindle;
 
   // What ApplyAppJsonOverrides refused, one line each, for the caller to log (this library
   // sits below the log writer).
@@ -217,6 +235,10 @@ struct BuiltinSettings {
 // integer "uploader_max_upload_attempts".
 // Audio test plug-in: the texts "rendle_app_key", "rendle_secret_key",
 // "rendle_service_url"; the positive integer "rendle_result_wait_ms".
+// Voice plug-in: the texts "tindle_class_api_host", "tindle_audio_backend",
+// "tindle_audio_device"; the positive integers "tindle_connect_timeout_ms",
+// "tindle_total_timeout_ms", "tindle_low_speed_timeout_ms",
+// "tindle_max_body_bytes".
 // Tool plug-in: the texts "fennick_sts_host", "fennick_sts_token",
 // "fennick_download_host", "fennick_ip_lookup_host",
 // "fennick_ip_lookup_key", "fennick_probe_server_north", "fennick_probe_server_east",

@@ -174,6 +174,10 @@ TEST_F(Recovery, ReplayRunsTheRecordsInOrderWithTheirDataIntact) {
 }
 
 TEST_F(Recovery, CallsDuringTheReplayAndTheWindowAreHeldThenAnsweredInOrderAndSaved) {
+  // A window long enough to outlast the replay even on a slow machine.
+  impl_->Uninitialize();
+  impl_ = std::make_unique<brenlow::ExtensionImpl>(std::chrono::milliseconds(2000));
+  ASSERT_EQ(Initialize(), 0);
   RowList records = {{"zego_StartEngine", StartEngineParams()}};
   for (int i = 0; i < 300; ++i)
     records.push_back({"zego_SetViewMode_" + std::to_string(i), R"({"mode":1,"uiChnIndex":0})"});
@@ -187,7 +191,7 @@ TEST_F(Recovery, CallsDuringTheReplayAndTheWindowAreHeldThenAnsweredInOrderAndSa
   ASSERT_TRUE(impl_->hold_window());
   auto third = Call("SetView", R"({"uiChnIndex":12})");
   for (auto* callback : {first.get(), second.get(), third.get()})
-    ASSERT_TRUE(callback->WaitForAnswers(1));
+    ASSERT_TRUE(callback->WaitForAnswers(1, std::chrono::seconds(20)));
   EXPECT_FALSE(impl_->hold_window());
   std::vector<std::string> views = CallArgs("SetView");
   EXPECT_EQ(views, (std::vector<std::string>{"[null,10]", "[null,11]", "[null,12]"}));

@@ -181,7 +181,12 @@ TEST(LoopbackIcmp, EchoesToThisMachineAreAnswered) {
   ASSERT_TRUE(PingHost("127.0.0.1", values, platform::base::SystemClock(), &waits, &delay, &loss));
   EXPECT_EQ(loss, 0);
   EXPECT_GE(delay, 0);
+#if !defined(__SANITIZE_THREAD__)
+  // The C library runs this lookup on a thread it starts itself, which
+  // ThreadSanitizer does not see and cannot run under.
   EXPECT_EQ(platform::os::ResolveIpv4("localhost", 2000), "127.0.0.1");
+#endif
+  EXPECT_EQ(platform::os::ResolveIpv4("127.0.0.1", 2000), "127.0.0.1");
 }
 
 }  // namespace

@@ -108,6 +108,16 @@ std::vector<int16_t> ToyReadingOfWords(const ToyLexicon& lexicon,
   return ToyReading(lexicon, parts, seed);
 }
 
+bool BuildToyAssessSections(bool english,
+                            std::string* filler_section,
+                            std::string* user_section,
+                            std::string* error) {
+  const ToyLexicon& lexicon = english ? ToyAssessEnglish() : ToyAssessChinese();
+  const SectionHeaderInfo info{"1.0", "zarn", kToyDate};
+  *filler_section = MakeScrambledTextSection(FillerGrammar(lexicon), info);
+  return BuildUserSection(lexicon, user_section, error);
+}
+
 bool WriteToyAssessFiles(const std::string& folder, ToyAssessFiles* files, std::string* error) {
   files->english_user = folder + "/toy_assess_user";
   files->chinese_user = folder + "/toy_chassess_user";

@@ -43,6 +43,13 @@ struct ToyAssessFiles {
 };
 bool WriteToyAssessFiles(const std::string& folder, ToyAssessFiles* files, std::string* error);
 
+// The filler grammar and user lexicon sections of a language, for packs that
+// carry them in place of the plain toy ones.
+bool BuildToyAssessSections(bool english,
+                            std::string* filler_section,
+                            std::string* user_section,
+                            std::string* error);
+
 }  // namespace packtool
 
 #endif  // SPEECH_ENGINE_TOOLS_PACKTOOL_TOY_ASSESS_H_

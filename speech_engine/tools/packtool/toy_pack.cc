@@ -6,6 +6,7 @@
 #include "tools/packtool/fsn2_writer.h"
 #include "tools/packtool/pack_writer.h"
 #include "tools/packtool/prondict_writer.h"
+#include "tools/packtool/toy_assess.h"
 #include "tools/packtool/user_writer.h"
 
 namespace packtool {
@@ -235,7 +236,10 @@ std::vector<std::string> ToySectionNames() {
   return names;
 }
 
-bool WriteToyPack(const std::string& folder, ToyPackFiles* files, std::string* error) {
+bool WriteToyPack(const std::string& folder,
+                  ToyPackFiles* files,
+                  std::string* error,
+                  bool assessment_lexicons) {
   const SectionHeaderInfo info{"1.0", "zarn", kToyDate};
   PronDictSource dict;
   dict.phones = ToyPhoneListNames();
@@ -296,9 +300,14 @@ bool WriteToyPack(const std::string& folder, ToyPackFiles* files, std::string* e
   for (const char* suffix : {"_assess", "_chassess", "_shurufa"}) {
     const std::string s = suffix;
     const std::string& text = s == "_shurufa" ? recognition_grammar : grammar;
-    if (!pack.AddSection("f_1" + s, MakeScrambledTextSection(text, info), error) ||
+    std::string filler_section = MakeScrambledTextSection(text, info), user_section = user;
+    if (assessment_lexicons && s != "_shurufa" &&
+        !BuildToyAssessSections(s == "_assess", &filler_section, &user_section, error))
+      return false;
+    if (!pack.AddSection("f_1" + s, filler_section, error) ||
         !pack.AddSection("f_3" + s, s == "_chassess" ? am1 : am0, error) ||
-        !pack.AddSection("f_5" + s, prondict, error) || !pack.AddSection("f_6" + s, user, error))
+        !pack.AddSection("f_5" + s, prondict, error) ||
+        !pack.AddSection("f_6" + s, user_section, error))
       return false;
   }
   const std::string binary_map = BuildBinaryMapSection(ToyBinaryMap(), info);

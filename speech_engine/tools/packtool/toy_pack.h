@@ -67,7 +67,13 @@ struct ToyPackFiles {
   std::string pack;
   std::vector<std::string> recordings;
 };
-bool WriteToyPack(const std::string& folder, ToyPackFiles* files, std::string* error);
+// With assessment_lexicons the assessment sections f_1 and f_6 hold the
+// filler grammars and user lexicons of toy_assess.h, so that the pack alone
+// serves readings of its assessment words.
+bool WriteToyPack(const std::string& folder,
+                  ToyPackFiles* files,
+                  std::string* error,
+                  bool assessment_lexicons = false);
 // The names of the sections the toy pack holds.
 std::vector<std::string> ToySectionNames();
 

@@ -1,0 +1,485 @@
+#include "plugins/tindle/voice_extension_engine.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/base/base64.h"
+#include "platform/base/clock.h"
+#include "platform/base/json.h"
+#include "platform/base/whole_file.h"
+#include "platform/os/folders.h"
+#include "platform/oss/oss_client.h"
+#include "plugins/scaffold/extension_context.h"
+#include "plugins/tindle/voice_paths.h"
+#include "speech_engine/include/mirabel.h"
+
+namespace tindle {
+
+namespace {
+
+constexpr char kOrigin[] = "[VoiceExtensionEngine::";
+constexpr int kResultSize = 10000;
+
+VoiceSeams& Seams() {
+  static VoiceSeams seams;
+  return seams;
+}
+
+// The folder of this library, ending with '/'.
+std::string OwnFolder() {
+  Dl_info info;
+  if (!dladdr(reinterpret_cast<void*>(&OwnFolder), &info) || !info.dli_fname)
+    return std::string();
+  std::string path = info.dli_fname;
+  for (char& c : path) {
+    if (c == '\\')
+      c = '/';
+  }
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The object-storage layer starts once per process.
+std::atomic<bool> g_oss_started{false};
+
+bool ReadObject(const std::string& params, Json::Value* object) {
+  return platform::base::ParseJsonObject(params, object);
+}
+
+bool HasString(const Json::Value& v, const char* key) {
+  return v.isObject() && v.isMember(key) && v[key].isString();
+}
+
+bool HasInt(const Json::Value& v, const char* key) {
+  return v.isObject() && v.isMember(key) && v[key].isIntegral();
+}
+
+std::string Method(const char* name) {
+  return std::string(kOrigin) + "OnCallMethod_" + name + "]";
+}
+
+// Mirabel takes its texts as char*.
+int SetAssessParam(int decoder, int id, const std::string& value, int type) {
+  std::vector<char> text(value.begin(), value.end());
+  text.push_back('\0');
+  return AssessSetParam(decoder, id, text.data(), type);
+}
+
+}  // namespace
+
+void SetVoiceSeamsForTesting(const VoiceSeams& seams) {
+  Seams() = seams;
+}
+
+VoiceExtensionEngine::VoiceExtensionEngine() = default;
+
+VoiceExtensionEngine::~VoiceExtensionEngine() {
+  UnInitialize();
+}
+
+int VoiceExtensionEngine::Initialize(ExtensionContext* context) {
+  context_ = context;
+  const VoiceSeams& seams = Seams();
+  clock_ = seams.clock ? seams.clock : platform::base::SystemClock();
+  sleeper_ = seams.sleeper ? seams.sleeper : &real_sleeper_;
+  module_folder_ = seams.module_folder.empty() ? OwnFolder() : seams.module_folder;
+  settings_ = settings::BuiltinSettings();
+  const std::string program =
+      seams.program_folder.empty() ? platform::os::GetProgramFolder() : seams.program_folder;
+  std::string text;
+  Json::Value config;
+  if (platform::base::ReadWholeFile(program + "/app.json", &text) &&
+      platform::base::ParseJsonObject(text, &config))
+    settings::ApplyAppJsonOverrides(config, &settings_);
+  stopping_ = false;
+  methods_ = {
+      {"ModuleInit", &VoiceExtensionEngine::OnCallMethod_ModuleInit},
+      {"ModuleUnInit", &VoiceExtensionEngine::OnCallMethod_ModuleUnInit},
+      {"Evaluation", &VoiceExtensionEngine::OnCallMethod_Evaluation},
+      {"StartRecord", &VoiceExtensionEngine::OnCallMethod_StartRecord},
+      {"StopRecord", &VoiceExtensionEngine::OnCallMethod_StopRecord},
+      {"DownloadResource", &VoiceExtensionEngine::OnCallMethod_DownloadResource},
+      {"GetResourcePath", &VoiceExtensionEngine::OnCallMethod_GetResourcePath},
+      {"ResourceExists", &VoiceExtensionEngine::OnCallMethod_ResourceExists},
+  };
+  if (!recorder_) {
+    platform::audio::AudioSettings audio;
+    audio.backend = settings_.tindle.audio_backend;
+    audio.device = settings_.tindle.audio_device;
+    recorder_ = std::make_unique<CWaveIn>(audio);
+  }
+  if (!g_oss_started.exchange(true))
+    platform::oss::InitializeSdk();
+  return 0;
+}
+
+int VoiceExtensionEngine::UnInitialize() {
+  stopping_ = true;
+  JoinJobs();
+  recorder_.reset();
+  FreeModule();
+  if (g_oss_started.exchange(false))
+    platform::oss::ShutdownSdk();
+  stopping_ = false;
+  return 0;
+}
+
+void VoiceExtensionEngine::FreeModule() {
+  std::unique_lock<std::shared_mutex> exclusive(gate_);
+  bool loaded;
+  {
+    std::lock_guard<std::mutex> lock(state_lock_);
+    loaded = module_loaded_;
+    module_loaded_ = false;
+  }
+  if (loaded)
+    Free();
+}
+
+void VoiceExtensionEngine::StartJob(std::function<void()> job) {
+  std::lock_guard<std::mutex> lock(jobs_lock_);
+  for (auto it = jobs_.begin(); it != jobs_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = jobs_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  jobs_.push_back({std::thread([job = std::move(job), done] {
+                     job();
+                     done->store(true);
+                   }),
+                   done});
+}
+
+void VoiceExtensionEngine::JoinJobs() {
+  std::list<Job> jobs;
+  {
+    std::lock_guard<std::mutex> lock(jobs_lock_);
+    jobs.swap(jobs_);
+  }
+  for (Job& j : jobs)
+    j.thread.join();
+}
+
+bool VoiceExtensionEngine::Wait(int64_t ms) {
+  sleeper_->Sleep(ms, [this] { return stopping_.load(); });
+  return !stopping_.load();
+}
+
+void VoiceExtensionEngine::Log(int level, const std::string& text) {
+  if (context_)
+    context_->WriteLog(level, text);
+}
+
+void VoiceExtensionEngine::Answer(int code, const std::string& text,
+                                  zarn::extension::IExtensionMethodCallback* callback) {
+  if (!callback)
+    return;
+  Json::Value answer(Json::objectValue);
+  answer["msg"] = text;
+  const std::string json = platform::base::WriteCompactJson(answer);
+  callback->OnFailed(code, json.c_str(), static_cast<int>(json.size()));
+}
+
+void VoiceExtensionEngine::Notify(const Json::Value& first, const std::string& second) {
+  if (context_)
+    context_->NotifyEvent(platform::base::WriteCompactJson(first), second);
+}
+
+void VoiceExtensionEngine::DispatchMethod(const std::string& method,
+                                          const std::string& params,
+                                          zarn::extension::IExtensionMethodCallback* callback) {
+  // The params may hold the token or a whole recording: only their size is
+  // logged.
+  Log(0, std::string(kOrigin) + "CallMethod] method:" + method +
+             " params bytes:" + std::to_string(params.size()));
+  for (const auto& entry : methods_) {
+    if (entry.first == method) {
+      (this->*entry.second)(params, callback);
+      Log(0, std::string(kOrigin) + "CallMethod] method end");
+      return;
+    }
+  }
+  Answer(1, "", callback);
+  Log(0, std::string(kOrigin) + "CallMethod] method not found");
+}
+
+int VoiceExtensionEngine::ModuleInit() {
+  std::unique_lock<std::shared_mutex> exclusive(gate_);
+  {
+    std::lock_guard<std::mutex> lock(state_lock_);
+    if (module_loaded_)
+      return 200;
+  }
+  const std::string p = module_folder_ + kModulePack;
+  Log(0, std::string(kOrigin) + "ModuleInit]: modulePath-> " + p);
+  SetLogLevel(1);
+  const auto fail = [&](int r) {
+    Log(0, std::string(kOrigin) + "ModuleInit]: error " + std::to_string(r));
+    Free();
+    return r;
+  };
+  SetAssessParam(0, 0, "3", 1);
+  SetAssessParam(0, 1, "1", 1);
+  SetAssessParam(0, 6, p + ":f_1_assess", 1);
+  SetAssessParam(0, 7, "7", 1);
+  SetAssessParam(0, 15, "1", 1);
+  int r = AssessInitial((p + ":f_5_assess").c_str(), (p + ":f_6_assess").c_str(),
+                        (p + ":f_3_assess").c_str(), (p + ":f_4_assess").c_str(), 1);
+  if (r < 0)
+    return fail(r);
+  SetAssessParam(0, 0, "3", 0);
+  SetAssessParam(0, 1, "0", 0);
+  SetAssessParam(0, 6, p + ":f_1_chassess", 0);
+  r = AssessInitial((p + ":f_5_chassess").c_str(), (p + ":f_6_chassess").c_str(),
+                    (p + ":f_3_chassess").c_str(), (p + ":f_4_chassess").c_str(), 0);
+  if (r < 0)
+    return fail(r);
+  std::lock_guard<std::mutex> lock(state_lock_);
+  for (auto& pool : pools_) {
+    if (!pool)
+      pool = std::make_unique<DecoderIdPool>();
+  }
+  Log(0, std::string(kOrigin) + "ModuleInit]: success");
+  module_loaded_ = true;
+  return 0;
+}
+
+void VoiceExtensionEngine::OnCallMethod_ModuleInit(
+    const std::string& params, zarn::extension::IExtensionMethodCallback* callback) {
+  Json::Value v;
+  // The token is sent as one header line as it is: only a single well-formed
+  // line is taken.
+  if (!ReadObject(params, &v) || !HasString(v, "token") || !HasString(v, "serverHost") ||
+      !IsValidHeaderLine(v["token"].asString())) {
+    Answer(2, Method("ModuleInit") + " param error", callback);
+    Log(3, Method("ModuleInit") + " param error");
+    return;
+  }
+  const int r = ModuleInit();
+  const std::string text = Method("ModuleInit") + ": ret = " + std::to_string(r);
+  Log(0, text);
+  Answer(r, text, callback);
+  {
+    std::lock_guard<std::mutex> lock(state_lock_);
+    token_line_ = v["token"].asString();
+    sts_address_ = v["serverHost"].asString();
+  }
+  // Up to three requests and two pauses: never on the host's calling thread.
+  StartJob([this] {
+    const int64_t time = GetCurTimeStamp();
+    std::lock_guard<std::mutex> lock(state_lock_);
+    server_time_ = time;
+    clock_reading_ = clock_->SteadyMs();
+  });
+}
+
+void VoiceExtensionEngine::OnCallMethod_ModuleUnInit(
+    const std::string&, zarn::extension::IExtensionMethodCallback* callback) {
+  FreeModule();
+  Answer(0, Method("ModuleUnInit"), callback);
+}
+
+void VoiceExtensionEngine::OnCallMethod_Evaluation(
+    const std::string& params, zarn::extension::IExtensionMethodCallback* callback) {
+  Json::Value v;
+  if (!ReadObject(params, &v) || !HasString(v, "buf") || !HasInt(v, "len") ||
+      !HasString(v, "text") || !HasString(v, "id") || !HasString(v, "fileName") ||
+      !HasInt(v, "language") || (v["language"].asInt64() != 0 && v["language"].asInt64() != 1)) {
+    Answer(2, Method("Evaluation") + " param error", callback);
+    Log(3, Method("Evaluation") + " param error");
+    return;
+  }
+  const int language = v["language"].asInt();
+  DecoderIdPool* pool = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(state_lock_);
+    if (module_loaded_)
+      pool = pools_[language].get();
+  }
+  if (!pool) {
+    Answer(255, Method("Evaluation") + " not init", callback);
+    Log(3, Method("Evaluation") + " not init");
+    return;
+  }
+  const int decoder = pool->Pop();
+  if (decoder < 0) {
+    Answer(255, Method("Evaluation") + " decodeId is -1", callback);
+    Log(3, Method("Evaluation") + " decodeId is -1");
+    return;
+  }
+  StartJob([this, v, decoder, language] { EvaluationJob(v, decoder, language); });
+  Log(0, Method("Evaluation"));
+  Answer(0, Method("Evaluation"), callback);
+}
+
+int VoiceExtensionEngine::evaluation(const std::string& text, const std::string& audio,
+                                     int decoder, int type, std::string* result) {
+  std::shared_lock<std::shared_mutex> shared(gate_);
+  {
+    std::lock_guard<std::mutex> lock(state_lock_);
+    if (!module_loaded_)
+      return 200;
+  }
+  std::vector<char> reference(text.begin(), text.end());
+  reference.push_back('\0');
+  const int built = AssessBuild(decoder, reference.data(), type);
+  if (built < 0) {
+    Log(0, std::string(kOrigin) + "evaluation]: error " + std::to_string(built));
+    return built;
+  }
+  if (audio.size() < 2)
+    return built;
+  // An odd last byte is no sample.
+  std::vector<short> samples(audio.size() / 2);
+  std::memcpy(samples.data(), audio.data(), samples.size() * 2);
+  std::vector<char> buffer(kResultSize, 0);
+  const int r = AssessDecode(decoder, samples.data(), static_cast<int>(samples.size()), true,
+                             buffer.data(), type);
+  if (r != -4 && r >= 0)
+    *result = buffer.data();
+  return r;
+}
+
+void VoiceExtensionEngine::EvaluationJob(Json::Value params, int decoder, int language) {
+  const std::string audio = platform::base::Base64DecodeUntilInvalid(params["buf"].asString());
+  std::string r;
+  const int ret = evaluation(params["text"].asString(), audio, decoder, language, &r);
+  DecoderIdPool* pool;
+  {
+    std::lock_guard<std::mutex> lock(state_lock_);
+    pool = pools_[language].get();
+  }
+  pool->Push(decoder);
+  Json::Value first(Json::objectValue);
+  first["id"] = params["id"].asString();
+  first["ret"] = ret;
+  first["eventName"] = "Evaluation";
+  std::string second = "{" + r + "}";
+  Json::Value check;
+  if (!platform::base::ParseJsonObject(second, &check)) {
+    Log(3, Method("Evaluation") + " result is no JSON object, sent as {}");
+    second = "{}";
+  }
+  Notify(first, second);
+  const std::string file_name = params["fileName"].asString();
+  if (UploadFile(audio, file_name) != 0)
+    SaveLocally(audio, file_name);
+}
+
+void VoiceExtensionEngine::SaveLocally(const std::string& audio, const std::string& file_name) {
+  const size_t slash = file_name.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? file_name : file_name.substr(slash + 1);
+  const std::string folder = module_folder_ + "voice/";
+  if (!IsSingleFileName(name)) {
+    Log(3, Method("Evaluation") + " no local copy: the file name is not one name");
+    return;
+  }
+  platform::os::CreateFolders(folder);
+  FILE* f = std::fopen((folder + name).c_str(), "wb");
+  if (!f) {
+    Log(0, Method("Evaluation") + " writeFile fail path:" + folder + name);
+    return;
+  }
+  std::fwrite(audio.data(), 1, audio.size(), f);
+  std::fclose(f);
+}
+
+void VoiceExtensionEngine::OnCallMethod_StartRecord(
+    const std::string&, zarn::extension::IExtensionMethodCallback* callback) {
+  // The answer is 0 whatever the start gave; the recorder keeps the code.
+  if (recorder_)
+    recorder_->Start();
+  Log(0, Method("StartRecord"));
+  Answer(0, Method("StartRecord"), callback);
+}
+
+void VoiceExtensionEngine::OnCallMethod_StopRecord(
+    const std::string& params, zarn::extension::IExtensionMethodCallback* callback) {
+  Json::Value v;
+  if (!ReadObject(params, &v) || !HasString(v, "text") || !HasString(v, "file")) {
+    Answer(2, Method("StopRecord") + " param error", callback);
+    Log(3, Method("StopRecord") + " param error");
+    return;
+  }
+  if (!recorder_) {
+    Log(0, Method("StopRecord") + ": wave is null");
+    Answer(0, Method("StopRecord") + ": wave is null", callback);
+    return;
+  }
+  // Two answers on this call: the engine's loading, then the evaluation of
+  // what was captured. The stored token line, credential address and server
+  // time stay as the page set them.
+  const int r = ModuleInit();
+  const std::string text = Method("ModuleInit") + ": ret = " + std::to_string(r);
+  Log(0, text);
+  Answer(r, text, callback);
+  const std::string audio = recorder_->Captured();
+  Json::Value evaluation(Json::objectValue);
+  evaluation["buf"] = platform::base::Base64Encode(audio);
+  evaluation["len"] = 1000;
+  evaluation["text"] = v["text"];
+  evaluation["id"] = "tindle-record";
+  evaluation["fileName"] = "4590-5RJKXZWK.wav";
+  evaluation["language"] = v.isMember("language") ? v["language"] : Json::Value();
+  OnCallMethod_Evaluation(platform::base::WriteCompactJson(evaluation), callback);
+}
+
+std::vector<std::string> VoiceExtensionEngine::PathRoots() const {
+  std::vector<std::string> roots;
+  std::string resource;
+  if (ResourceFolder(module_folder_, &resource))
+    roots.push_back(resource);
+  const std::string data = platform::os::GetLocalAppDataFolder();
+  if (!data.empty())
+    roots.push_back(data + "/zarnclient/tarvolesk");
+  return roots;
+}
+
+void VoiceExtensionEngine::OnCallMethod_GetResourcePath(
+    const std::string&, zarn::extension::IExtensionMethodCallback* callback) {
+  std::string folder;
+  if (!ResourceFolder(module_folder_, &folder)) {
+    Log(3, std::string(kOrigin) + "OnCallMethod_GetResourcePath] no Tindle folder in " +
+               module_folder_);
+    Answer(5, "", callback);
+    return;
+  }
+  Json::Value path(Json::objectValue);
+  path["path"] = folder;
+  Answer(0, platform::base::WriteCompactJson(path), callback);
+}
+
+void VoiceExtensionEngine::OnCallMethod_ResourceExists(
+    const std::string& params, zarn::extension::IExtensionMethodCallback* callback) {
+  Json::Value list;
+  bool ok = platform::base::ParseJson(params, &list) && list.isArray();
+  for (Json::ArrayIndex i = 0; ok && i < list.size(); ++i)
+    ok = HasString(list[i], "path");
+  if (!ok) {
+    Answer(2, Method("ResourceExists") + " param error", callback);
+    Log(3, Method("ResourceExists") + " param error");
+    return;
+  }
+  const std::vector<std::string> roots = PathRoots();
+  for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+    const std::string path = list[i]["path"].asString();
+    bool exists = false;
+    if (PathInsideRoots(path, roots))
+      exists = access(path.c_str(), F_OK) == 0;
+    else
+      Log(3, Method("ResourceExists") + " path outside the resource folders: " + path);
+    list[i]["exists"] = exists;
+  }
+  const std::string text = platform::base::WriteCompactJson(list);
+  if (callback)
+    callback->OnSucceed(text.c_str(), static_cast<int>(text.size()));
+}
+
+}  // namespace tindle

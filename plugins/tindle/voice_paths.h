@@ -1,0 +1,34 @@
+// The checks the voice plug-in makes on what a page hands it: the resource
+// folder it reports, paths it may read or write, object keys, local file
+// names and the token header line.
+#ifndef PLUGINS_TINDLE_VOICE_PATHS_H_
+#define PLUGINS_TINDLE_VOICE_PATHS_H_
+
+#include <string>
+#include <vector>
+
+namespace tindle {
+
+// The page's resource folder for a plug-in in <...>/extensions/<tn>/Tindle/<v>/:
+// the module folder up to and including the separator before "<tn>/Tindle/",
+// then "resource/", with the first "extensions" turned into "localpages".
+// False when the module folder has no "Tindle" folder component.
+bool ResourceFolder(const std::string& module_folder, std::string* folder);
+
+// True when |path| resolves (symlinks followed) inside one of |roots|.
+bool PathInsideRoots(const std::string& path, const std::vector<std::string>& roots);
+
+// A single name component: not empty, no '/' or '\', not "." or "..".
+bool IsSingleFileName(const std::string& name);
+
+// An object key: 1-1023 bytes, no control characters, no leading '/', no "."
+// or ".." segment.
+bool IsValidObjectKey(const std::string& key);
+
+// One "Name: value" header line: an HTTP token as the name and a value without
+// CR, LF or NUL.
+bool IsValidHeaderLine(const std::string& line);
+
+}  // namespace tindle
+
+#endif  // PLUGINS_TINDLE_VOICE_PATHS_H_

@@ -13,6 +13,7 @@
 #include "longlink/stn.h"
 #include "proto/ChatV2ProCmd.h"
 #include "proxy_test.h"
+#include "shortlink.h"
 #include "task/CGITask.h"
 #include "ChatUtils.h"
 
@@ -40,6 +41,7 @@ constexpr Environment kProductionEnvironment = {
 const bool kPackerInstalled = [] {
   InstallLongLinkPacker();
   base_chat::stn::SetProxyTestEntry(&base_chat::stn::RunProxyTest);
+  base_chat::stn::SetShortLinkFactory(&base_chat::stn::MakeShortLink);
   return true;
 }();
 

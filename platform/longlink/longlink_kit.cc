@@ -17,6 +17,10 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
+std::atomic<stn::ShortLinkFactory> g_shortLinkFactory{nullptr};
+}  // namespace
+
+namespace {
 
 constexpr char kUnpackErrorReason[] = "task socket recv sock, unpack error.";
 constexpr char kHeartbeatTimeoutReason[] =
@@ -264,6 +268,20 @@ void LongLinkKit::DoStartTask(const stn::Task& task) {
       }
     });
   }
+  if (task.channel_select == stn::kChannelShortLink) {
+    // The short link never answers: the task ends by its total time-out, or
+    // when the kit is destroyed.
+    stn::ShortLinkFactory factory = g_shortLinkFactory.load();
+    if (!factory) {
+      EndTask(id, stn::kEctLocal, stn::kErrNotCreated);
+      return;
+    }
+    entry.short_link = factory(task, false);
+    AutoBuffer request;
+    AutoBuffer extension;
+    entry.short_link->SendRequest(request, extension);
+    return;
+  }
   send_queue_.push_back(id);
   if (state_ == LinkState::kConnected)
     TrySend();
@@ -368,6 +386,10 @@ void LongLinkKit::Connect() {
                                 OnConnected(link);
                             });
       });
+}
+
+void LongLinkKit::Post(std::function<void()> work) {
+  asio::post(io_, std::move(work));
 }
 
 void LongLinkKit::ProxyExchange(uint64_t link,
@@ -903,6 +925,10 @@ void SetPackerHooks(PackerHooks hooks) {
 namespace {
 std::atomic<ProxyTestEntry> g_proxyTestEntry{nullptr};
 }  // namespace
+
+void SetShortLinkFactory(ShortLinkFactory factory) {
+  g_shortLinkFactory = factory;
+}
 
 void SetProxyTestEntry(ProxyTestEntry entry) {
   g_proxyTestEntry = entry;

@@ -14,6 +14,7 @@
 
 #include <boost/asio.hpp>
 
+#include "longlink/short_link.h"
 #include "longlink/stn.h"
 
 namespace base_chat {
@@ -47,6 +48,8 @@ class LongLinkKit {
 
   // True on the kit's I/O thread.
   bool OnIoThread() const { return std::this_thread::get_id() == io_thread_id_; }
+  // Runs `work` on the I/O thread.
+  void Post(std::function<void()> work);
 
  private:
   enum class LinkState { kIdle, kConnecting, kChecking, kConnected };
@@ -56,6 +59,8 @@ class LongLinkKit {
     // Handed to the socket: the task waits for its answer, or for its write when send-only.
     bool sent = false;
     std::unique_ptr<boost::asio::steady_timer> deadline;
+    // A task of the short-link channel: its link, destroyed when it ends.
+    std::unique_ptr<stn::ShortLinkInterface> short_link;
   };
 
   // All below run on the I/O thread.

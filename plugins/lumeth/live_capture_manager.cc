@@ -514,6 +514,15 @@ LiveCaptureManager::Operation LiveCaptureManager::OperationFor(const std::string
       {"SetOverlayMediafileFolder", &M::SetOverlayMediafileFolder},
       {"LiveCaptureAddZegoVideo", &M::AddZegoVideo},
       {"LiveCaptureZegoVideoLocation", &M::SetZegoVideoLocation},
+      {"LiveCaptureCameraMax", &M::CaptureCameraMax},
+      {"LiveCaptureCameraSizeChanged", &M::CaptureCameraSizeChanged},
+      {"LiveCaptureSizeChanged", &M::CaptureSizeChanged},
+      {"LiveCaptureShowNormal", &M::CaptureShowNormal},
+      {"LiveCaptureGetPos", &M::CaptureGetPos},
+      {"LiveCaptureGetPosSync", &M::CaptureGetPosSync},
+      {"SetCameraWidgetPosition", &M::SetCameraWidgetPosition},
+      {"LiveCaptureSetWidgetSize", &M::SetCaptureWidgetSize},
+      {"SetLiveCameraScaleable", &M::SetCameraScaleable},
   };
   auto it = operations.find(page_method);
   return it == operations.end() ? nullptr : it->second;

@@ -22,6 +22,9 @@
 
 #include "zarn/extension/extension_callbacks.h"
 
+template <class T>
+class QPointer;
+
 namespace lumeth {
 
 class LiveCaptureWrap;
@@ -149,6 +152,17 @@ class LiveCaptureManager {
   void SetOverlayConfigFileName(const std::string& params, Callback* callback);
   void SetOverlayMediafileFolder(const std::string& params, Callback* callback);
 
+  // The operations on a screen capturer's window.
+  void CaptureCameraMax(const std::string& params, Callback* callback);
+  void CaptureCameraSizeChanged(const std::string& params, Callback* callback);
+  void CaptureSizeChanged(const std::string& params, Callback* callback);
+  void CaptureShowNormal(const std::string& params, Callback* callback);
+  void CaptureGetPos(const std::string& params, Callback* callback);
+  void CaptureGetPosSync(const std::string& params, Callback* callback);
+  void SetCameraWidgetPosition(const std::string& params, Callback* callback);
+  void SetCaptureWidgetSize(const std::string& params, Callback* callback);
+  void SetCameraScaleable(const std::string& params, Callback* callback);
+
   // Closes every window and destroys every capturer.
   void UnInit();
   // The entry's usable capturer, or null.
@@ -181,6 +195,11 @@ class LiveCaptureManager {
                                                         bool with_camera);
   // Whether |id| is in the table; |usable| gets its usable capturer.
   bool Lookup(int id, std::shared_ptr<LiveCaptureWrap>* usable) const;
+  // Whether |id| is in the table; |window| follows its window (null for
+  // none), |usable| (optional) gets its usable capturer.
+  bool LookupWindow(int id,
+                    QPointer<ScreenCaptureWidget>* window,
+                    std::shared_ptr<LiveCaptureWrap>* usable) const;
   // Closes the windows of |entries| and stops and destroys their capturers.
   void CloseEntries(std::vector<CaptureInfo>* entries, bool at_shutdown);
 

@@ -21,6 +21,26 @@ ScreenCaptureWidget::~ScreenCaptureWidget() = default;
 
 void ScreenCaptureWidget::Place(int, int) {}
 
+void ScreenCaptureWidget::PlaceCamera(int, bool, bool, bool, bool) {}
+
+void ScreenCaptureWidget::SetWidgetSize(int, int, bool, bool, bool, bool) {}
+
+void ScreenCaptureWidget::SetCameraScalable(bool) {}
+
+void ScreenCaptureWidget::PagePosition(int* x, int* y, int* width, int* height) const {
+  const int offset = isFullScreen() ? 0 : 60;
+  const QRect frame = geometry();
+  *x = QWidget::x();
+  *y = QWidget::y() + offset;
+  *width = frame.right() - frame.left() + 1;
+  *height = frame.bottom() - frame.top() + 1 - offset;
+}
+
+void ScreenCaptureWidget::OnPosChanged(int x, int y, int width, int height) {
+  if (screen_)
+    screen_->OnCapturePos(x, y, width, height);
+}
+
 void ScreenCaptureWidget::ReleaseCapturer() {
   screen_.reset();
   camera_.reset();
@@ -29,6 +49,12 @@ void ScreenCaptureWidget::ReleaseCapturer() {
 bool ScreenCaptureWidget::event(QEvent* event) {
   if (event->type() == static_cast<QEvent::Type>(CaptureEvent::kReleaseCapturer)) {
     ReleaseCapturer();
+    return true;
+  }
+  if (event->type() == static_cast<QEvent::Type>(CaptureEvent::kGetPos)) {
+    int x, y, width, height;
+    PagePosition(&x, &y, &width, &height);
+    OnPosChanged(x, y, width, height);
     return true;
   }
   return QWidget::event(event);

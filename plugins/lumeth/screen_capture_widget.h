@@ -1,7 +1,8 @@
 // The floating window of a live screen capturer. For now it is the seam the
 // capture managers build on: a small empty window that keeps its capturers
-// until CaptureEvent 1103 and has a placement operation that does nothing
-// yet. Its looks and controls come with the capture widgets.
+// until CaptureEvent 1103 and reports its position on CaptureEvent 1106. Its
+// placement, camera placement and sizing operations do nothing yet, and it
+// has no camera widget: its looks and controls come with the capture widgets.
 #ifndef PLUGINS_LUMETH_SCREEN_CAPTURE_WIDGET_H_
 #define PLUGINS_LUMETH_SCREEN_CAPTURE_WIDGET_H_
 
@@ -28,7 +29,20 @@ class ScreenCaptureWidget : public QWidget {
   LiveCaptureWrap* camera_capturer() const { return camera_.get(); }
   // Centres the window on a screen and restores a window state; nothing yet.
   void Place(int window_state, int screen_index);
+  // Places the camera picture; nothing yet.
+  void PlaceCamera(int position, bool same_width, bool attach, bool resizable, bool movable);
+  // Sizes the window; nothing yet.
+  void SetWidgetSize(int width, int height, bool assemble, bool full_screen, bool max_size,
+                     bool resize_and_move);
+  // The camera picture's widget, none yet, and its scalable flag.
+  QWidget* GetCameraWidget() { return nullptr; }
+  void SetCameraScalable(bool scalable);
   void ReleaseCapturer();
+  // The position the pages see: below the 60-pixel title bar unless the
+  // window is full screen.
+  void PagePosition(int* x, int* y, int* width, int* height) const;
+  // Raises CapturePos with these values through the screen capturer.
+  void OnPosChanged(int x, int y, int width, int height);
 
  protected:
   bool event(QEvent* event) override;

@@ -257,10 +257,27 @@ void VideoShare::PrepareCanvas(std::vector<PendingEvent>* events) {
     const uint8_t* y = background_.data();
     const uint8_t* u = y + kBackgroundWidth * kBackgroundHeight;
     const uint8_t* v = u + kBackgroundWidth / 2 * kBackgroundHeight / 2;
-    libyuv::I420Scale(y, kBackgroundWidth, u, kBackgroundWidth / 2, v, kBackgroundWidth / 2,
-                      kBackgroundWidth, kBackgroundHeight, canvas_.y(), canvas_.y_stride,
-                      canvas_.u(), canvas_.u_stride, canvas_.v(), canvas_.v_stride, width, height,
-                      libyuv::kFilterBox);
+    // Scaled for every frame, or once per canvas size and copied for each
+    // frame: the same pixels. The benchmark finds the copy no cheaper than
+    // the box scale, so scaling every frame is the default.
+    Picture* target = cache_background_ ? &scaled_background_ : &canvas_;
+    if (!cache_background_ || scaled_background_.width != width ||
+        scaled_background_.height != height) {
+      if (cache_background_) {
+        scaled_background_.width = width;
+        scaled_background_.height = height;
+        scaled_background_.y_stride = canvas_.y_stride;
+        scaled_background_.u_stride = canvas_.u_stride;
+        scaled_background_.v_stride = canvas_.v_stride;
+        scaled_background_.buffer.assign(canvas_.buffer.size(), 0);
+      }
+      libyuv::I420Scale(y, kBackgroundWidth, u, kBackgroundWidth / 2, v, kBackgroundWidth / 2,
+                        kBackgroundWidth, kBackgroundHeight, target->y(), target->y_stride,
+                        target->u(), target->u_stride, target->v(), target->v_stride, width,
+                        height, libyuv::kFilterBox);
+    }
+    if (cache_background_)
+      canvas_.buffer = scaled_background_.buffer;
     return;
   }
   // Without a background the canvas shows the pad colour: zero bytes would

@@ -59,6 +59,14 @@ class VideoShare {
   // is released.
   void Combine(CaptureFrame* frame, bool is_screen);
 
+  // Whether the background is scaled once per canvas size or for every frame
+  // (the default); both give the same pixels.
+  void set_background_cached(bool cached) {
+    std::lock_guard<std::mutex> lock(combine_lock_);
+    cache_background_ = cached;
+    scaled_background_ = Picture();
+  }
+
   int mode() const { return mode_; }
   int capturer_id() const { return capturer_id_; }
   // The pad colour as Y, U, V.
@@ -103,6 +111,8 @@ class VideoShare {
   Picture canvas_;
   bool background_read_ = false;
   std::vector<uint8_t> background_;
+  bool cache_background_ = false;
+  Picture scaled_background_;
 };
 
 }  // namespace lumeth

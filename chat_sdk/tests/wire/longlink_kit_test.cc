@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,6 +16,10 @@
 #include "component/longlink_packer.h"
 #include "longlink/kit_log.h"
 #include "longlink/longlink_kit.h"
+#include "longlink/short_link.h"
+#include "shortlink.h"
+#include "testing/support/wait_until.h"
+#include "../api/quillet_test_support.h"
 
 namespace jw_chat {
 namespace {
@@ -412,6 +418,65 @@ TEST_F(LongLinkKitTest, DestroyWritesTheLogoutQueuedBehindAPendingWrite) {
       EXPECT_EQ(stn::kEctOk, e.type);
     }
   }
+}
+
+// A task of the short-link channel goes to a short link, which never answers:
+// the task ends once, by its total time-out, and the link goes with it.
+TEST_F(LongLinkKitTest, AShortLinkTaskEndsOnceAtItsTotalTimeout) {
+  stn::SetShortLinkFactory(&stn::MakeShortLink);
+  kit.Create();
+  stn::Task first = MakeTask(71, 5, false, 50);
+  first.channel_select = stn::kChannelShortLink;
+  ASSERT_TRUE(kit.StartTask(first));
+  ASSERT_TRUE(callback.WaitFor([&] { return callback.ends.size() == 1; }));
+  EXPECT_EQ(callback.ends[0].taskid, 71u);
+  EXPECT_EQ(callback.ends[0].code, stn::kErrTaskTimeout);
+  // A later task's end proves the first did not end again meanwhile.
+  stn::Task second = MakeTask(72, 5, false, 50);
+  second.channel_select = stn::kChannelShortLink;
+  ASSERT_TRUE(kit.StartTask(second));
+  ASSERT_TRUE(callback.WaitFor([&] { return callback.ends.size() == 2; }));
+  EXPECT_EQ(callback.ends[1].taskid, 72u);
+  EXPECT_FALSE(callback.Requested(71));
+}
+
+TEST(ShortLink, TheProfileShowsTheWorkerAndDestroyJoinsIt) {
+  stn::Task task;
+  task.taskid = 9;
+  std::atomic<uint64_t> workerSeen{0};
+  const uint64_t before = stn::MonotonicTickMs();
+  auto link = stn::MakeShortLink(task, false);
+  link->on_worker_start = [&](stn::ShortLinkInterface* started) {
+    EXPECT_EQ(started, link.get());
+    workerSeen = stn::CurrentThreadId();
+  };
+  AutoBuffer request;
+  request.Append(std::string("req"));
+  AutoBuffer extension;
+  link->SendRequest(request, extension);
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return link->GetProfile().ip_stack != 0; }));
+  const stn::ConnectProfile profile = link->GetProfile();
+  EXPECT_EQ(profile.thread_id, workerSeen.load());
+  EXPECT_NE(profile.thread_id, stn::CurrentThreadId());
+  EXPECT_GE(profile.start_tick_ms, before);
+  EXPECT_LE(profile.start_tick_ms, stn::MonotonicTickMs());
+  link.reset();
+  // The worker is joined: its thread is gone from the process.
+  EXPECT_NE(access(("/proc/self/task/" + std::to_string(profile.thread_id)).c_str(), F_OK), 0);
+}
+
+TEST(ShortLink, ABreakerThatCannotBeCreatedIsLogged) {
+  testing_support::LogCapture log;
+  stn::SocketBreaker::FailCreationForTesting(true);
+  stn::Task task;
+  auto link = stn::MakeShortLink(task, false);
+  stn::SocketBreaker::FailCreationForTesting(false);
+  EXPECT_TRUE(log.Contains("Create Breaker Fail!!!"));
+  AutoBuffer request;
+  AutoBuffer extension;
+  link->SendRequest(request, extension);
+  link.reset();
+  EXPECT_TRUE(log.Contains("breaker fail"));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 //   SDK's frame input) per frame at 720p and 1080p, beside memcpy of a frame;
 // - capturer -> SDK loopback -> live player -> host at 1080p in frames per
 //   second;
-// - VideoShare::Combine per screen frame at 1280 and 1920 wide;
+// - VideoShare::Combine per screen frame at 1280 and 1920 wide, scaling the
+//   background for every frame against once per size;
 // - the player's XB scale, I420Scale 1280 x 720 -> 644 x 364, beside a copy.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
@@ -156,10 +157,12 @@ void BM_CaptureToPlayerAt1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureToPlayerAt1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// range(1): 1 scales the background once per size, 0 for every frame.
 void BM_CombineScreenFrame(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const int height = width * 9 / 16;
   lumeth::VideoShare share(platform::os::GetProgramFolder() + "/");
+  share.set_background_cached(state.range(1) != 0);
   CountingCallback callback;
   share.SetIsNeedCombine(R"({"isNeedCombine": 2, "id": 1})", &callback);
   auto frame_of = [](int w, int h, uint8_t luma) {
@@ -182,7 +185,7 @@ void BM_CombineScreenFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(frame.y.data());
   }
 }
-BENCHMARK(BM_CombineScreenFrame)->Arg(1280)->Arg(1920);
+BENCHMARK(BM_CombineScreenFrame)->Args({1280, 0})->Args({1280, 1})->Args({1920, 0})->Args({1920, 1});
 
 void BM_CopyOf720pFrameForScale(benchmark::State& state) {
   std::vector<uint8_t> y(1280 * 720, 50), u(640 * 360, 128), v(640 * 360, 128);

@@ -6,11 +6,15 @@
 // process.
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
+#include <QSize>
+#include <QVariant>
 #include <QWidget>
 
 #include "platform/gui_thread/gui_thread.h"
@@ -154,6 +158,78 @@ TEST_F(CaptureWindowTest, ScreenPixelsReachThePageAndAPlayer) {
   }
 }
 
+TEST_F(CaptureWindowTest, WindowOperations) {
+  Start();
+  ASSERT_EQ(Create(R"({"source": "screen", "renderid": "s1"})"), 101);
+  ASSERT_EQ(Create(R"({"source": "camera", "renderid": "c1"})"), 102);
+  // The window's place and size, set on the GUI thread.
+  gui::RunTaskAndWait([] {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      widget->setGeometry(100, 200, 800, 660);
+  });
+  struct Case {
+    const char* method;
+    const char* params;
+    bool success;
+    int code;
+    const char* text;
+  } const kCases[] = {
+      {"LiveCaptureGetPosSync", R"({"id": 101})", true, 0,
+       "{\n\t\"height\" : 600,\n\t\"width\" : 800,\n\t\"x\" : 100,\n\t\"y\" : 260\n}\n"},
+      {"LiveCaptureGetPosSync", R"({"id": 102})", false, -1, "widget not found"},
+      {"LiveCaptureGetPosSync", R"({"id": 999})", false, 2,
+       "[LiveCaptureManager::CaptureGetPosSync] capture not found"},
+      {"LiveCaptureCameraMax", R"({"id": 101, "camera_max": true})", true, 0, ""},
+      {"LiveCaptureCameraMax", R"({"id": 102, "camera_max": true})", false, -1, "widget not found"},
+      {"LiveCaptureCameraMax", R"({"id": 101})", false, 2,
+       "[LiveCaptureManager::CaptureCameraMax] param error"},
+      {"LiveCaptureCameraSizeChanged", R"({"id": 101, "width": 320, "height": 240})", true, 0, ""},
+      {"LiveCaptureSizeChanged", R"({"id": 101, "width": 640, "height": 480})", true, 0, ""},
+      {"LiveCaptureShowNormal", R"({"id": 101, "show_normal": true})", true, 0, ""},
+      {"LiveCaptureGetPos", R"({"id": 101})", true, 0, ""},
+      {"SetCameraWidgetPosition",
+       R"({"id": 102, "position": 1, "isSameWidth": true, "isAttach": true, "isResizable": true, "isMovable": true})",
+       false, 0, ""},
+      {"SetCameraWidgetPosition",
+       R"({"id": 9, "position": 1, "isSameWidth": true, "isAttach": true, "isResizable": true, "isMovable": true})",
+       false, 2, "[LiveCamtureManager::SetCameraWidgetPosition] capture not found"},
+      {"LiveCaptureSetWidgetSize",
+       R"({"id": 101, "width": 1, "height": 1, "isFullScreen": false, "isMaxSize": false, "isResizeAndMove": false, "assemble": false})",
+       false, 0, ""},
+      {"SetLiveCameraScaleable", R"({"id": 101, "scaleAble": true})", true, 0, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.params);
+    const zarn_testing::RecordedAnswer answer = Call(c.method, c.params);
+    EXPECT_EQ(answer.success, c.success);
+    EXPECT_EQ(answer.code, c.code);
+    EXPECT_EQ(answer.text, c.text);
+  }
+  // The size property is set before its event: both are on the window.
+  QSize size;
+  gui::RunTaskAndWait([&] {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      size = widget->property("changeCameraSize").toSize();
+  });
+  EXPECT_EQ(size, QSize(320, 240));
+  // LiveCaptureGetPos reports the same place as CapturePos.
+  Json::Value position;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline && position.isNull()) {
+    for (const zarn_testing::RecordedEvent& event : host_->events().events()) {
+      Json::Value head;
+      if (Json::Reader().parse(event.event, head) && head["event_name"] == "CapturePos")
+        Json::Reader().parse(event.data, position);
+    }
+    if (position.isNull())
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(position["x"], 100);
+  EXPECT_EQ(position["y"], 260);
+  EXPECT_EQ(position["height"], 600);
+  EXPECT_EQ(position["id"], 101);
+}
+
 TEST_F(CaptureWindowTest, ShutdownWithWindowsOpenLeavesNone) {
   Start();
   ASSERT_GT(Create(R"({"source": "screen", "renderid": "s1"})"), 100);
@@ -181,7 +257,10 @@ TEST_F(CaptureWindowTest, UnloadedLumethLeavesTheGuiThreadLibraryAndComesBack) {
   ASSERT_EQ(Windows().top_level, 1);
   ASSERT_EQ(host_->Uninitialize(), 0);
   ASSERT_EQ(host_->Unload(), 0);
+#if !defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's runtime keeps an unloaded library mapped.
   EXPECT_FALSE(Mapped("libLumeth.so"));
+#endif
   EXPECT_TRUE(Mapped("libgui_thread.so"));
   EXPECT_EQ(Windows().top_level, 0);
 

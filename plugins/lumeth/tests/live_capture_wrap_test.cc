@@ -6,6 +6,7 @@
 
 #include "plugins/lumeth/capture_event_map.h"
 #include "plugins/lumeth/live_capture_manager.h"
+#include "plugins/lumeth/media_ids.h"
 #include "plugins/lumeth/tests/lumeth_host_fixture.h"
 #include "plugins/lumeth/live_capture_wrap.h"
 #include "plugins/lumeth/zego_sibling.h"
@@ -62,15 +63,18 @@ TEST_F(LiveCaptureManagerTest, RestoredIdsRaiseTheCounterForLaterCapturers) {
   unsetenv("QT_QPA_PLATFORM");
   lumeth::MediaWrap::GetInstance().initMediaService();
   lumeth::LiveCaptureManager manager;
+  // The counter is process-wide: restore well above where it stands.
+  const int restored_id = lumeth::NextMediaObjectId() + 50;
   zarn_testing::RecordingMethodCallback restored;
-  manager.CreateCapturer(R"({"source": "screenWithCamera", "renderid": "r"})", &restored, 150, -1,
-                         -1);
-  EXPECT_EQ(restored.First().text,
-            "{\n\t\"camera_id\" : 151,\n\t\"id\" : 150,\n\t\"ret\" : 0\n}\n");
+  manager.CreateCapturer(R"({"source": "screenWithCamera", "renderid": "r"})", &restored,
+                         restored_id, -1, -1);
+  const Json::Value answer = Parsed(restored.First().text);
+  EXPECT_EQ(answer["id"], restored_id);
+  EXPECT_EQ(answer["camera_id"], restored_id + 1);
   zarn_testing::RecordingMethodCallback page;
   manager.CreateCapturer(R"({"source": "camera", "renderid": "p"})", &page);
-  EXPECT_EQ(Parsed(page.First().text)["id"], 152);
-  EXPECT_NE(manager.Find(151), nullptr);
+  EXPECT_EQ(Parsed(page.First().text)["id"], restored_id + 2);
+  EXPECT_NE(manager.Find(restored_id + 1), nullptr);
   // No frame yet: alive.
   EXPECT_TRUE(manager.IsAllAlive());
   manager.UnInit();

@@ -138,6 +138,33 @@ TEST_F(VideoShareTest, BackgroundPictureFillsTheCanvasInsteadOfThePad) {
   EXPECT_NEAR(LumaAt(camera, 20, 30), 50, 1);
 }
 
+TEST_F(VideoShareTest, CachedBackgroundGivesThePixelsOfScalingEveryFrame) {
+  // A background with detail, so that a wrong scale or copy shows.
+  std::string background(1280 * 900 * 3 / 2, '\0');
+  for (size_t i = 0; i < background.size(); ++i)
+    background[i] = static_cast<char>((i * 7 + i / 1280) & 0xff);
+  pictures_.WriteFile("image/watermark/1280_900.yuv", background);
+  VideoShare scaled(pictures_.path() + "/");
+  VideoShare cached(pictures_.path() + "/");
+  cached.set_background_cached(true);
+  for (VideoShare* share : {&scaled, &cached}) {
+    SetMode(share, VideoShare::kScreenAndHead);
+    CaptureFrame camera = Flat(320, 240, 50);
+    share->Combine(&camera, false);
+  }
+  for (int width : {1280, 1366, 1280}) {
+    SCOPED_TRACE(width);
+    CaptureFrame one = Flat(width, width * 9 / 16, 200);
+    CaptureFrame two = one;
+    scaled.Combine(&one, true);
+    cached.Combine(&two, true);
+    EXPECT_EQ(one.width, two.width);
+    EXPECT_EQ(one.y, two.y);
+    EXPECT_EQ(one.u, two.u);
+    EXPECT_EQ(one.v, two.v);
+  }
+}
+
 TEST_F(VideoShareTest, EventsAndPageMethods) {
   VideoShare share(pictures_.path() + "/");
   SetMode(&share, VideoShare::kScreenAndHead);

@@ -1,18 +1,25 @@
 // StartRecord and StopRecord on an ALSA virtual microphone: a file pcm over
 // the null device that plays a synthesised reading.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/base/base64.h"
 #include "platform/base/json.h"
 #include "plugins/scaffold/extension_context.h"
 #include "plugins/tindle/voice_extension_engine.h"
+#include "testing/pulse/pulse_audio_daemon.h"
 #include "testing/support/fake_extension_host.h"
 #include "testing/support/recording_sleeper.h"
 #include "testing/support/temp_folder.h"
@@ -24,7 +31,8 @@ namespace {
 
 class VoiceCaptureTest : public ::testing::Test {
  protected:
-  void Prepare(const std::string& device, const std::vector<int16_t>& samples) {
+  void Prepare(const std::string& device, const std::vector<int16_t>& samples,
+               const std::string& backend = "alsa") {
     module_ = temp_.path() + "/extensions/tn_demo/Tindle/1.0.0.1/";
     std::filesystem::create_directories(module_ + "module");
     packtool::ToyPackFiles files;
@@ -41,7 +49,7 @@ class VoiceCaptureTest : public ::testing::Test {
                           << raw << "\"\n format \"raw\"\n}\n";
     environment_.Set("ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + config);
     Json::Value app(Json::objectValue);
-    app["tindle_audio_backend"] = "alsa";
+    app["tindle_audio_backend"] = backend;
     app["tindle_audio_device"] = device;
     app["tindle_class_api_host"] = "https://127.0.0.1:9";
     std::ofstream(temp_.path() + "/app.json") << platform::base::WriteCompactJson(app);
@@ -147,6 +155,94 @@ TEST_F(VoiceCaptureTest, UnknownDeviceUnwindsTheStartAndStillAnswersZero) {
   EXPECT_EQ(engine_.captured_bytes_for_testing(), 0u);
   // Uninitialize during a capture joins the thread: TearDown runs it with
   // nothing left behind (sanitizer builds check the buffers).
+}
+
+// Three evaluations per language on six threads, round after round, with the
+// engine freed in the middle: each started job sends exactly one event, and
+// freeing waits for the jobs inside the engine.
+TEST_F(VoiceCaptureTest, EvaluationsOnSixThreadsWithModuleUnInitInTheMiddle) {
+  Prepare("tindle_file_mic", std::vector<int16_t>(1600, 0));
+  ASSERT_EQ(Call("ModuleInit", "{\"token\":\"token: a\",\"serverHost\":\"https://127.0.0.1:9/\"}", 1)[0].code, 0);
+  const auto english = packtool::ToyReadingOfWords(packtool::ToyAssessEnglish(), {"AM", "OU"}, 31);
+  const auto chinese = packtool::ToyReadingOfWords(
+      packtool::ToyAssessChinese(), {"\xE4\xBD\xA0", "\xE5\xA5\xBD"}, 32);
+  const auto params = [](const std::vector<int16_t>& samples, int language, const std::string& text,
+                         int id) {
+    Json::Value p(Json::objectValue);
+    p["buf"] = platform::base::Base64Encode(
+        std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2));
+    p["len"] = 0;
+    p["text"] = text;
+    p["id"] = std::to_string(id);
+    p["fileName"] = "c/" + std::to_string(id) + ".wav";
+    p["language"] = language;
+    return platform::base::WriteCompactJson(p);
+  };
+  std::atomic<int> started{0};
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    std::printf("round %d\n", round);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+      threads.emplace_back([&, t, round] {
+        const bool en = t % 2 == 0;
+        const auto answers = Call("Evaluation",
+                                  params(en ? english : chinese, en ? 1 : 0,
+                                         en ? "am ou" : "\xE4\xBD\xA0\xE5\xA5\xBD",
+                                         round * 6 + t),
+                                  1);
+        if (!answers.empty() && answers[0].code == 0)
+          ++started;
+      });
+    }
+    if (round == kRounds / 2) {
+      EXPECT_EQ(Call("ModuleUnInit", "", 1)[0].code, 0);
+    }
+    for (auto& t : threads)
+      t.join();
+  }
+  engine_.UnInitialize();
+  EXPECT_EQ(host_.events().events().size(), static_cast<size_t>(started.load()));
+  EXPECT_GT(started.load(), 0);
+}
+
+// A PulseAudio pipe source fed from a FIFO: the capture starts with a lead of
+// silence of unknown length, so the fed samples are located in it.
+TEST_F(VoiceCaptureTest, PulseAudioMicrophoneCapturesTheFedSamples) {
+  zarn_testing::PulseAudioDaemon daemon;
+  const std::string fifo = daemon.Path("mic.fifo");
+  ASSERT_TRUE(daemon.Start({"load-module module-pipe-source source_name=tindle_pipe file=" + fifo +
+                            " format=s16le rate=16000 channels=1"}))
+      << daemon.log();
+  Prepare("tindle_pipe", {}, "pulse");
+  ASSERT_EQ(Call("StartRecord", "", 1)[0].code, 0);
+  const std::vector<int16_t> reading = packtool::ToyReadingOfWords(
+      packtool::ToyAssessEnglish(), {"AM", "OU"}, 22);
+  const std::string pattern(reinterpret_cast<const char*>(reading.data()), reading.size() * 2);
+  // Half a second of silence behind the reading pushes all of it through.
+  const std::string fed = pattern + std::string(16000, '\0');
+  const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0) << fifo;
+  size_t written = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (written < fed.size() && std::chrono::steady_clock::now() < deadline) {
+    const ssize_t n = write(fd, fed.data() + written, fed.size() - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+    } else {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+    }
+  }
+  close(fd);
+  ASSERT_EQ(written, fed.size());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  std::string captured = engine_.captured_for_testing();
+  while (captured.find(pattern) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    captured = engine_.captured_for_testing();
+  }
+  EXPECT_NE(captured.find(pattern), std::string::npos) << captured.size() << " bytes captured";
 }
 
 }  // namespace

@@ -1,0 +1,194 @@
+// The page operations on a live screen capturer's window. Each runs its part
+// on the GUI thread: a size property and its CaptureEvent are set and posted
+// in one task, so the property is there before its event is handled, and
+// the geometry read waits for its task. The window is found under the table
+// lock and followed by a QPointer, so a window that the close rule deleted
+// meanwhile is simply not there any more.
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSize>
+#include <QVariant>
+
+#include <json/json.h>
+
+#include "platform/gui_thread/gui_thread.h"
+#include "plugins/lumeth/capture_event.h"
+#include "plugins/lumeth/live_capture_manager.h"
+#include "plugins/lumeth/live_capture_manager_common.h"
+#include "plugins/lumeth/page_params.h"
+#include "plugins/lumeth/screen_capture_widget.h"
+
+namespace lumeth {
+
+using namespace capture_manager;
+
+namespace {
+
+using Callback = LiveCaptureManager::Callback;
+
+void WidgetNotFound(Callback* callback) {
+  Fail(callback, -1, "widget not found");
+}
+
+// Posts |command| to the window, after setting |property| when it is given.
+void PostCommand(const QPointer<ScreenCaptureWidget>& window,
+                 CaptureEvent::Command command,
+                 const char* property,
+                 QSize size) {
+  platform::gui_thread::RunTaskAndWait([&] {
+    if (!window)
+      return;
+    if (property)
+      window->setProperty(property, size);
+    QCoreApplication::postEvent(window.data(), new CaptureEvent(command));
+  });
+}
+
+}  // namespace
+
+bool LiveCaptureManager::LookupWindow(int id, QPointer<ScreenCaptureWidget>* window,
+                                      std::shared_ptr<LiveCaptureWrap>* usable) const {
+  std::lock_guard<std::mutex> lock(table_lock_);
+  auto it = infoMap_.find(id);
+  if (it == infoMap_.end())
+    return false;
+  // Taken while the entry, and so the window, is still in the table.
+  *window = it->second.widget;
+  if (usable && !it->second.noCapturer)
+    *usable = it->second.capture;
+  return true;
+}
+
+// The operations that send a command: READ adds typed reads after "id"; the
+// command and its property follow from them.
+#define LUMETH_WINDOW_OP(NAME, READ, COMMAND, PROPERTY, SIZE)                  \
+  void LiveCaptureManager::NAME(const std::string& params, Callback* callback) { \
+    const std::string op = #NAME;                                             \
+    Log(0, kPrefix + op + "] params: " + params);                             \
+    PageParams p(params);                                                     \
+    int id = 0, width = 0, height = 0;                                        \
+    bool flag = false;                                                        \
+    if (!(p.Int("id", &id) READ))                                             \
+      return Fail(callback, 2, ParamError(op));                               \
+    QPointer<ScreenCaptureWidget> window;                                     \
+    if (!LookupWindow(id, &window, nullptr))                                  \
+      return Fail(callback, 2, NotFound(op));                                 \
+    if (!window)                                                              \
+      return WidgetNotFound(callback);                                        \
+    (void)width, (void)height, (void)flag;                                    \
+    PostCommand(window, COMMAND, PROPERTY, SIZE);                             \
+    scaffold::AnswerSuccess(callback, "");                                    \
+  }
+
+LUMETH_WINDOW_OP(CaptureCameraMax, &&p.Bool("camera_max", &flag),
+                 flag ? CaptureEvent::kCameraMax : CaptureEvent::kCameraRestore, nullptr, QSize())
+LUMETH_WINDOW_OP(CaptureCameraSizeChanged, &&p.Int("width", &width) && p.Int("height", &height),
+                 CaptureEvent::kCameraSizeChanged, "changeCameraSize", QSize(width, height))
+LUMETH_WINDOW_OP(CaptureSizeChanged, &&p.Int("width", &width) && p.Int("height", &height),
+                 CaptureEvent::kWidgetSizeChanged, "changeWidgetSize", QSize(width, height))
+LUMETH_WINDOW_OP(CaptureShowNormal, &&p.Bool("show_normal", &flag),
+                 flag ? CaptureEvent::kShowNormal : CaptureEvent::kFullScreen, nullptr, QSize())
+LUMETH_WINDOW_OP(CaptureGetPos, , CaptureEvent::kGetPos, nullptr, QSize())
+#undef LUMETH_WINDOW_OP
+
+void LiveCaptureManager::CaptureGetPosSync(const std::string& params, Callback* callback) {
+  const std::string op = "CaptureGetPosSync";
+  Log(0, kPrefix + op + "] params: " + params);
+  PageParams p(params);
+  int id = 0;
+  if (!p.Int("id", &id))
+    return Fail(callback, 2, ParamError(op));
+  QPointer<ScreenCaptureWidget> window;
+  if (!LookupWindow(id, &window, nullptr))
+    return Fail(callback, 2, NotFound(op));
+  int x = 0, y = 0, width = 0, height = 0;
+  bool read = false;
+  if (window) {
+    platform::gui_thread::RunTaskAndWait([&] {
+      if (!window)
+        return;
+      window->PagePosition(&x, &y, &width, &height);
+      read = true;
+    });
+  }
+  if (!read)
+    return WidgetNotFound(callback);
+  Json::Value answer(Json::objectValue);
+  answer["x"] = x;
+  answer["y"] = y;
+  answer["width"] = width;
+  answer["height"] = height;
+  Log(0, "[LiveCaptureManager::CaptureGetPosSync] x:" + std::to_string(x) + " y: " +
+             std::to_string(y) + " width: " + std::to_string(width) +
+             " height: " + std::to_string(height));
+  scaffold::AnswerSuccess(callback, StyledJson(answer));
+}
+
+void LiveCaptureManager::SetCameraWidgetPosition(const std::string& params, Callback* callback) {
+  const std::string op = "SetCameraWidgetPosition";
+  Log(0, kPrefix + op + "] params: " + params);
+  PageParams p(params);
+  int id = 0, position = 0;
+  bool same_width = false, attach = false, resizable = false, movable = false;
+  if (!(p.Int("id", &id) && p.Int("position", &position) && p.Bool("isSameWidth", &same_width) &&
+        p.Bool("isAttach", &attach) && p.Bool("isResizable", &resizable) &&
+        p.Bool("isMovable", &movable))) {
+    return Fail(callback, 2, ParamError(op));
+  }
+  QPointer<ScreenCaptureWidget> window;
+  if (!LookupWindow(id, &window, nullptr))
+    return Fail(callback, 2, "[LiveCamtureManager::SetCameraWidgetPosition] capture not found");
+  if (window) {
+    platform::gui_thread::RunTaskAndWait([&] {
+      if (window)
+        window->PlaceCamera(position, same_width, attach, resizable, movable);
+    });
+  }
+  scaffold::AnswerFailure(callback, 0, "");
+}
+
+void LiveCaptureManager::SetCaptureWidgetSize(const std::string& params, Callback* callback) {
+  const std::string op = "SetCaptureWidgetSize";
+  Log(0, kPrefix + op + "] params: " + params);
+  PageParams p(params);
+  int id = 0, width = 0, height = 0;
+  bool full_screen = false, max_size = false, resize_and_move = false, assemble = false;
+  if (!(p.Int("id", &id) && p.Int("width", &width) && p.Int("height", &height) &&
+        p.Bool("isFullScreen", &full_screen) && p.Bool("isMaxSize", &max_size) &&
+        p.Bool("isResizeAndMove", &resize_and_move) && p.Bool("assemble", &assemble))) {
+    return Fail(callback, 2, ParamError(op));
+  }
+  QPointer<ScreenCaptureWidget> window;
+  if (!LookupWindow(id, &window, nullptr))
+    return Fail(callback, 2, NotFound(op));
+  if (window) {
+    platform::gui_thread::RunTaskAndWait([&] {
+      if (window)
+        window->SetWidgetSize(width, height, assemble, full_screen, max_size, resize_and_move);
+    });
+  }
+  scaffold::AnswerFailure(callback, 0, "");
+}
+
+void LiveCaptureManager::SetCameraScaleable(const std::string& params, Callback* callback) {
+  const std::string op = "SetCameraScaleable";
+  Log(0, kPrefix + op + "] params: " + params);
+  PageParams p(params);
+  int id = 0;
+  bool scalable = false;
+  if (!(p.Int("id", &id) && p.Bool("scaleAble", &scalable)))
+    return Fail(callback, 2, ParamError(op));
+  QPointer<ScreenCaptureWidget> window;
+  std::shared_ptr<LiveCaptureWrap> usable;
+  if (!LookupWindow(id, &window, &usable))
+    return Fail(callback, 2, NotFound(op));
+  if (usable && window) {
+    platform::gui_thread::RunTaskAndWait([&] {
+      if (window)
+        window->SetCameraScalable(scalable);
+    });
+  }
+  scaffold::AnswerSuccess(callback, "");
+}
+
+}  // namespace lumeth

@@ -177,10 +177,18 @@ TEST_F(Engine, ASuccessfulQueryPointsTheLinkAtTheFirstNormalAddress) {
   engine_->SetAccessQuery(query);
   ASSERT_EQ(engine_->Init("app", "key", folder_.string(), kDAZuzaRoleStudent), 0);
   engine_->GetToken("user", "pw", false, true, 0);
-  ASSERT_TRUE(
-      WaitUntil([&] { return log_.Contains("setLongLinkAddress, host: 127.0.0.1, port: 4000"); }));
-  EXPECT_EQ(engine_->GetAccessHost(), "127.0.0.1");
-  EXPECT_EQ(engine_->GetAccessPort(), 4000);
+  ASSERT_TRUE(WaitUntil([&] { return log_.Contains("setLongLinkAddress"); }));
+  // The first address handed to the link. (Nothing listens there, so failed
+  // connects may already have switched the engine on to the next one.)
+  std::string first;
+  for (const std::string& line : log_.Lines()) {
+    if (line.find("setLongLinkAddress") != std::string::npos) {
+      first = line;
+      break;
+    }
+  }
+  EXPECT_NE(first.find("setLongLinkAddress, host: 127.0.0.1, port: 4000"), std::string::npos)
+      << first;
   EXPECT_EQ(engine_->GetAccessToken(), "token");
 }
 

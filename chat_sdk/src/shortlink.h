@@ -35,7 +35,8 @@ class ShortLink : public ShortLinkInterface {
 
   const MessageQueue::HandlerId queue_;
   const Task task_;
-  const bool useProxy_;
+  // Kept as the kit gives it; the link opens no connection to use it on.
+  [[maybe_unused]] const bool useProxy_;
   std::thread worker_;
   SocketBreaker breaker_;
   NameLookup lookup_;

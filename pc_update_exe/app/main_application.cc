@@ -10,6 +10,7 @@
 #include "pc_update_exe/app/swap_restore.h"
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/main_runner.h"
+#include "pc_update_exe/ui/ui_settings.h"
 #include "pc_update_exe/util/updater_clock.h"
 #include "pc_update_exe/util/daemon_stop_settings.h"
 #include "pc_update_exe/util/updater_limits.h"
@@ -19,6 +20,7 @@
 #include "platform/os/folders.h"
 #include "platform/os/named_lock.h"
 #include "platform/os/process_list.h"
+#include "platform/os/user_timer_bridge.h"
 #include "platform/os/window_channel.h"
 #include "platform/http/http_transport.h"
 #include "src/httpdns/ihttp_dns_helper.h"
@@ -43,6 +45,16 @@ std::string OwnExecutablePath() {
   char path[4096];
   ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
   return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+// The task store's tasks run through systemd user timers where a user
+// manager answers; the bridge logs into this run's log.
+void SwitchOnUserTimerBridge() {
+  platform::os::UserTimerBridgeSettings bridge;
+  bridge.enabled = true;
+  bridge.systemctl_path = GetDaemonStopSettings().systemctl_path;
+  bridge.log = [](const std::string& line) { UpdaterLog(kLogInfo, line); };
+  platform::os::SetUserTimerBridgeSettings(bridge);
 }
 
 std::string BaseName(const std::string& path) {
@@ -309,6 +321,7 @@ bool MainApplication::Initalize(const std::vector<std::string>& arguments) {
   bool task_action = action_ == "installtask" || action_ == "uninstalltask";
   InitUpdaterLog(cache_dir_ + "/update_log/" + product_tn_,
                  task_action ? "Prandel_task.log" : "Prandel.log", "debug");
+  SwitchOnUserTimerBridge();
   std::string command_line;
   for (size_t i = 1; i < arguments.size(); ++i)
     command_line += (i > 1 ? " " : "") + arguments[i];
@@ -374,6 +387,8 @@ bool MainApplication::Initalize(const std::vector<std::string>& arguments) {
   KillResidualParentProcess();
   GetHistoryConfig()->Load(GetHistoryFilePath());
   GetUpdateInfoManager()->set_language(language_);
+  // The windows' texts; a run without them shows empty texts.
+  ui::UISettings::Init();
   return true;
 }
 

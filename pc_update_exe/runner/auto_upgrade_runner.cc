@@ -9,6 +9,7 @@
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/update_info_fetch.h"
 #include "pc_update_exe/runner/update_notice.h"
+#include "pc_update_exe/ui/ui_settings.h"
 #include "pc_update_exe/util/updater_log.h"
 
 namespace runner {
@@ -31,8 +32,11 @@ bool AutoUpgradeRunner::Initialize() {
 
 int AutoUpgradeRunner::Run() {
   UpdaterLog(kLogInfo, "UpgradeRunner Run start");
-  StartWorker([this] { AutoUpgradeThread(); });
-  JoinWorker();
+  // Weighed before this run's update.json is read.
+  ui::ProcessWindow* window = CreateProcessWindow();
+  RunWindow(false, [this] { AutoUpgradeThread(); });
+  if (window->closed_by_user())
+    return 4;
   if (!need_update_)
     return 3;
   return install_succeeded_ ? 0 : 1;
@@ -43,8 +47,11 @@ void AutoUpgradeRunner::AutoUpgradeThread() {
   RunDataReporter* reporter = RunDataReporter::GetInstance();
   app::UpdateInfoManager* manager = application->GetUpdateInfoManager();
   if (!DownloadUpdateInfo() || !manager->ParseUpdateInfo(update_file_)) {
-    // A window would now show its failed page.
     reporter->Report();
+    // The failed page, whatever an earlier attempt did: the window must not
+    // stay on its progress page with nothing running.
+    if (window() != nullptr)
+      window()->ShowFailedPage(ui::UISettings::GetText("kUpgradeFail"));
     return;
   }
   HistoryConfig* history = application->GetHistoryConfig();
@@ -57,6 +64,7 @@ void AutoUpgradeRunner::AutoUpgradeThread() {
   if (local_package_dir_.empty()) {
     reporter->SetStatus(kWorkFail, kPhaseReqUpdate, kCodeNoFileDir,
                         "AutoUpgradeRunner::Run download dir no exists", "");
+    CloseProcessWindow();
     return;
   }
   target_version_ = manager->version();
@@ -64,9 +72,11 @@ void AutoUpgradeRunner::AutoUpgradeThread() {
   existing_package_dir_ = manager->package_folder();
   need_update_ = CompareVersion(current_version_, target_version_) < 0;
   reporter->SetUpdateFlag(need_update_);
-  // Nothing newer: the run ends (a window would close) with result 3.
-  if (!need_update_)
+  // Nothing newer: the window closes and the run ends with result 3.
+  if (!need_update_) {
+    CloseProcessWindow();
     return;
+  }
   UpdateThreadInner(std::string());
 }
 

@@ -233,11 +233,21 @@ int SilenceRunner::BeginToUpgrade() {
   history->SetCancelled(false);
   history->Save();
   local_package_dir_ = std::filesystem::path(update_file_).parent_path().string();
-  if (IsInstalledInLocalAppData())
-    StartUpgradeThread();
-  else
-    StartWorker([this] { DownloadPackage(); });
-  JoinWorker();
+  // Hidden, with the default stage weights.
+  CreateProcessWindow(false);
+  // Each way of the work ends by closing the hidden window, which ends the
+  // loop.
+  if (IsInstalledInLocalAppData()) {
+    RunWindow(true, [this] {
+      UpdateThreadInner(std::string());
+      CloseProcessWindow();
+    });
+  } else {
+    RunWindow(true, [this] {
+      DownloadPackage();
+      CloseProcessWindow();
+    });
+  }
   return install_succeeded_ ? 0 : -1;
 }
 

@@ -23,6 +23,9 @@
 #include "pc_update_exe/runner/scheduled_task_utils.h"
 #include "pc_update_exe/runner/upgrade_paths.h"
 #include "pc_update_exe/runner/version_tidy.h"
+#include "pc_update_exe/ui/process_window_win.h"
+#include "pc_update_exe/ui/ui_settings.h"
+#include "pc_update_exe/ui/ui_text_format.h"
 #include "pc_update_exe/util/daemon_stop_settings.h"
 #include "pc_update_exe/util/detached_start.h"
 #include "pc_update_exe/util/updater_log.h"
@@ -33,6 +36,7 @@
 #include "platform/os/mount_point.h"
 #include "platform/os/named_marker.h"
 #include "platform/os/registry_store.h"
+#include "platform/os/url_opener.h"
 
 namespace runner {
 
@@ -48,6 +52,17 @@ constexpr size_t kRegBuffer = 260;
 
 std::string Flag(bool value) {
   return value ? "1" : "0";
+}
+
+// The product page in the user's browser: only a web address, never through
+// a shell.
+void OpenProductPage(const std::string& url) {
+  int result = platform::os::StartUrlOpener(url);
+  if (result == EINVAL)
+    UpdaterLog(kLogError, "UpgradeCommonRunner::OnDownLoad product url refused: " + url);
+  else
+    UpdaterLog(kLogInfo,
+               "UpgradeCommonRunner::OnDownLoad open result = " + std::to_string(result));
 }
 
 bool IsRealFolder(const std::string& path) {
@@ -105,6 +120,7 @@ void UpgradeCommonRunner::UpdateThreadInner(const std::string&) {
   reporter->SetWorkFlow(kFlowUpdate);
   if (local_package_dir_.empty()) {
     DeleteHistoryFile();
+    CloseProcessWindow();
     const char kText[] = "UpgradeCommonRunner::UpdateThreadInner local_package_dir_ empty";
     UpdaterLog(kLogInfo, kText);
     reporter->SetStatus(kWorkFail, kPhaseDownload, kCodeNoFileDir, kText, "");
@@ -134,8 +150,23 @@ void UpgradeCommonRunner::UpdateThreadInner(const std::string&) {
       OnStageProgress(kStageResInit, 100);
     }
   }
-  if (silent_ && install_succeeded_)
-    UpdaterLog(kLogInfo, "Silent Upgrade success");
+  if (silent_) {
+    if (install_succeeded_ && window_ != nullptr && window_->IsWindowShown())
+      StartDestMaster();
+    if (install_succeeded_)
+      UpdaterLog(kLogInfo, "Silent Upgrade success");
+    CloseProcessWindow();
+  } else if (window_ != nullptr && install_succeeded_) {
+    Wait(500);
+    window_->ShowDonePage();
+    UpdaterLog(kLogInfo, "Upgrade success, switch UI");
+  } else if (window_ != nullptr && !install_succeeded_ && !cancelled() &&
+             window_->IsProgressPage()) {
+    // A failure no attempt showed (a version that names no folder, a patch
+    // that failed with no full package to follow, an unwritten config.ini)
+    // would leave the window on its progress page for good.
+    window_->ShowFailedPage(ui::UISettings::GetText("kUpgradeFail"));
+  }
   if (install_succeeded_)
     reporter->SetStatus(kWorkWip, kPhaseInstall, kCodeSuccess, "install package success", "");
   else
@@ -182,9 +213,14 @@ bool UpgradeCommonRunner::MethodUpdate(bool patch) {
     reporter->Report();
     return false;
   }
+  // From the end of the download the swap, the fill and the undo run to
+  // their end: the user cannot close the window meanwhile.
+  if (window_ != nullptr)
+    window_->SetCloseDisabled(true);
   if (!ReplaceMasterFile(true)) {
     DeletePath(unzip_dir_);
     DeleteHistoryFile();
+    CloseProcessWindow();
     reporter->Report();
     return false;
   }
@@ -194,26 +230,109 @@ bool UpgradeCommonRunner::MethodUpdate(bool patch) {
   ReplaceMasterFile(false);
   if (filled)
     return true;
+  if (window_ != nullptr)
+    window_->SetCloseDisabled(false);
   DeletePath(unzip_dir_);
   AttemptFailed(false);
   reporter->Report();
   return false;
 }
 
-void UpgradeCommonRunner::AttemptFailed(bool) {
-  // Without a window there is no page to show and no shown window that asks
-  // for the old client to be started again.
-  if (silent_)
+void UpgradeCommonRunner::AttemptFailed(bool download_failure) {
+  if (silent_) {
+    // A silent run the user saw (the client's "activate" shows it) gives the
+    // user the old client back.
+    if (window_ != nullptr && window_->IsWindowShown())
+      StartCurrentMaster();
     DeleteHistoryFile();
+    CloseProcessWindow();
+  } else if (window_ != nullptr && retried_with_full_) {
+    window_->ShowFailedPage(
+        ui::UISettings::GetText(download_failure ? "kUpgradeDownloadFail" : "kUpgradeFail"));
+  }
 }
 
 void UpgradeCommonRunner::AttemptDiskFull(bool patch) {
-  if (silent_)
+  if (silent_) {
     DeleteHistoryFile();
+    CloseProcessWindow();
+  } else if (window_ != nullptr && retried_with_full_) {
+    Wait(500);
+    const std::string disk = platform::os::MountPointOfPath(install_disk_path_);
+    window_->ShowFailedPage(
+        ui::FormatUiText(ui::UISettings::GetText("kUpgradeDiskFullError"), {disk}));
+  }
   const std::string text = patch ? "UpgradeCommonRunner::PatchMethodUpdate disk full, return"
                                  : "UpgradeCommonRunner::UpdateThreadInner disk full, return";
   UpdaterLog(kLogError, text);
   RunDataReporter::GetInstance()->ReportStatus(kWorkFail, kPhaseDownload, kCodeNoDisk, text, "");
+}
+
+ui::ProcessWindow* UpgradeCommonRunner::CreateProcessWindow(bool weigh) {
+  app::UpdateInfoManager* manager = app::MainApplication::GetInstance()->GetUpdateInfoManager();
+  owned_window_ = std::make_unique<ui::ProcessWindowWin>();
+  window_ = owned_window_.get();
+  if (!weigh)
+    return window_;
+  const bool full = manager->full_found();
+  const bool patch = manager->patch_found();
+  const int mode = full && patch ? 3 : full ? 2 : patch ? 1 : 0;
+  const bool single = manager->full_package() == nullptr || manager->patch_package() == nullptr;
+  owned_window_->SetStageWeights(mode, single);
+  return window_;
+}
+
+void UpgradeCommonRunner::RunWindow(bool silent, std::function<void()> work) {
+  StartWorker(std::move(work));
+  window_->CreateAndRun(this, silent);
+  CancelAndJoin();
+}
+
+void UpgradeCommonRunner::CloseProcessWindow() {
+  if (window_ != nullptr)
+    window_->CloseWindow();
+}
+
+void UpgradeCommonRunner::HideProcessWindow() {
+  if (window_ != nullptr)
+    window_->HideWindow();
+}
+
+void UpgradeCommonRunner::OnStartClient() {
+  HideProcessWindow();
+  StartDestMaster();
+  CloseProcessWindow();
+}
+
+void UpgradeCommonRunner::OnRetry() {
+  if (upgrade_thread_active())
+    return;
+  RunDataReporter::GetInstance()->SetRetry("yes");
+  const std::string update_file = app::MainApplication::GetInstance()->update_info_file_;
+  size_t slash = update_file.rfind('/');
+  local_package_dir_ = slash == std::string::npos ? std::string() : update_file.substr(0, slash);
+  StartUpgradeThread();
+}
+
+void UpgradeCommonRunner::OnDownLoad() {
+  HideProcessWindow();
+  RunDataReporter::GetInstance()->ReportStatus(kWorkWip, kPhaseDownload, kCodeWip,
+                                               " UpgradeCommonRunner::OnDownLoad", "");
+  OpenProductPage(product_url_);
+  DeleteHistoryFile();
+  CloseProcessWindow();
+}
+
+void UpgradeCommonRunner::OnClose() {
+  HideProcessWindow();
+  if (window_ != nullptr && window_->IsProgressPage()) {
+    RunDataReporter::GetInstance()->ReportStatus(kWorkWip, kPhaseDownload, kCodeUCancel,
+                                                 "UpgradeCommonRunner::OnClose user click close",
+                                                 "");
+  }
+  if (!install_succeeded_)
+    DeleteHistoryFile();
+  CloseProcessWindow();
 }
 
 void UpgradeCommonRunner::set_sleeper_for_testing(platform::base::Sleeper* sleeper) {
@@ -378,10 +497,25 @@ bool UpgradeCommonRunner::DownloadInner(const std::string& url, const std::strin
   return downloaded;
 }
 
-void UpgradeCommonRunner::OnStageProgress(int, int) {}
+void UpgradeCommonRunner::OnStageProgress(int stage, int value) {
+  if (window_ == nullptr)
+    return;
+  const std::string text = ui::UISettings::GetText("kProgressTip");
+  switch (stage) {
+    case kStagePatchDownload: window_->UploadInfo4PatchDownload(text, value); break;
+    case kStagePatchUnzip: window_->UploadInfo4PatchUnzip(text, value); break;
+    case kStagePatchMerge: window_->UploadInfo4PatchMerge(text, value); break;
+    case kStageFullDownload: window_->UploadInfo4FullDownload(text, value); break;
+    case kStageFullUnzip: window_->UploadInfo4FullUnzip(text, value); break;
+    case kStageFullReplace: window_->UploadInfo4FullReplace(text, value); break;
+    case kStageResInit: window_->UploadInfo4ResInit(text, value); break;
+    default: break;
+  }
+}
 
-bool UpgradeCommonRunner::AskDiskFullContinue(const std::string&, int64_t) {
-  return false;
+bool UpgradeCommonRunner::AskDiskFullContinue(const std::string& system_disk,
+                                              int64_t free_megabytes) {
+  return window_ != nullptr && window_->ShowDiskFullDialog(system_disk, free_megabytes);
 }
 
 bool UpgradeCommonRunner::PrepareAttempt(const PackageInfo& package) {
@@ -737,6 +871,9 @@ bool UpgradeCommonRunner::DoDeliverFileInner(const PackageInfo& package,
       fs::create_directories(fs::path(dst).parent_path(), error);
       if (!error)
         fs::copy_file(src, dst, fs::copy_options::overwrite_existing, error);
+      // A zip entry keeps no mode: the client and the updater are programs.
+      if (!error && (item.name == master_exe_name_ || item.name == "Prandel"))
+        chmod(dst.c_str(), 0755);
     } else {
       const std::string target = root + item.name;
       if (CalcFileMd5(target) == md5)
@@ -829,8 +966,14 @@ bool UpgradeCommonRunner::RunCourgetteMergeFile(const std::string& old_file,
   // The tool's exit code is not what decides: the result's MD5 does.
   int exit_code = 0;
   if (ApplyCourgettePatch(old_file, patch_file, new_file, &exit_code) &&
-      CalcFileMd5(new_file) == item.new_md5)
+      CalcFileMd5(new_file) == item.new_md5) {
+    // bspatch writes a plain file: a merged program keeps the old one's mode,
+    // so it stays executable.
+    struct stat old_info;
+    if (stat(old_file.c_str(), &old_info) == 0)
+      chmod(new_file.c_str(), old_info.st_mode & 07777);
     return true;
+  }
   std::string text = "RunCourgetteMergeFile merge file error src :" + patch_file;
   RunDataReporter::GetInstance()->SetStatus(kWorkFail, kPhaseInstall, kCodeMergeF, text, "");
   UpdaterLog(kLogError, text);

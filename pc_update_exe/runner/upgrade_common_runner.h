@@ -18,6 +18,7 @@
 
 #include "pc_update_exe/downloader/http_connection.h"
 #include "pc_update_exe/runner/main_runner.h"
+#include "pc_update_exe/ui/process_window.h"
 
 namespace platform {
 namespace base {
@@ -30,7 +31,9 @@ struct PackageInfo;
 
 namespace runner {
 
-class UpgradeCommonRunner : public MainRunner, public downloader::HttpConnection::Client {
+class UpgradeCommonRunner : public MainRunner,
+                            public downloader::HttpConnection::Client,
+                            public ui::ProcessWindow::ProcessCallBack {
  public:
   // The progress stages of an upgrade, as the progress window weighs them.
   enum Stage {
@@ -106,6 +109,19 @@ class UpgradeCommonRunner : public MainRunner, public downloader::HttpConnection
 
   // downloader::HttpConnection::Client
   void OnDownloadProgress(int percent) override;
+
+  // ui::ProcessWindow::ProcessCallBack, on the window's (main) thread.
+  void OnStartClient() override;
+  // Runs the upgrade again once the run before has ended; ignored while one
+  // is active.
+  void OnRetry() override;
+  void OnDownLoad() override;
+  void OnClose() override;
+
+  // The progress window the concrete runner made (it owns it); every window
+  // step is skipped while it is null.
+  void set_window(ui::ProcessWindow* window) { window_ = window; }
+  ui::ProcessWindow* window() const { return window_; }
 
   // Swaps the running version's client program for a copy of the updater
   // (enable) and back (disable). Enable needs the client there and no earlier
@@ -187,7 +203,8 @@ class UpgradeCommonRunner : public MainRunner, public downloader::HttpConnection
   std::string master_exe_name_;
   std::string product_url_;
   bool silent_ = false;
-  bool install_succeeded_ = false;
+  // Written by the worker, read by the window's callbacks.
+  std::atomic<bool> install_succeeded_{false};
   bool package_exists_ = false;
   int32_t download_need_bytes_ = 1024;
   int32_t install_need_bytes_ = 700;
@@ -198,12 +215,21 @@ class UpgradeCommonRunner : public MainRunner, public downloader::HttpConnection
   int32_t update_mode_ = 1;
 
  protected:
-  // A progress value of a stage, for the progress window.
+  // A progress value of a stage, to the window with the "kProgressTip" text.
   virtual void OnStageProgress(int stage, int value);
   // The disk-full dialog of an interactive run: whether the user continues
   // with the other folder. Without a window nobody can agree, so no.
   virtual bool AskDiskFullContinue(const std::string& system_disk, int64_t free_megabytes);
   void Wait(int64_t ms);
+  void CloseProcessWindow();
+  void HideProcessWindow();
+  // Makes the runner's progress window (the runner owns it), with the stage
+  // weights of the packages update.json lists and an earlier run left when
+  // |weigh| is set, else the default ones.
+  ui::ProcessWindow* CreateProcessWindow(bool weigh = true);
+  // Starts |work| on the worker and runs the window on this thread until it
+  // is destroyed; then stops a running transfer or wait and joins the worker.
+  void RunWindow(bool silent, std::function<void()> work);
 
  private:
   // Copies |source| to a new temporary file beside |target| and keeps it for
@@ -220,6 +246,9 @@ class UpgradeCommonRunner : public MainRunner, public downloader::HttpConnection
   void AttemptDiskFull(bool patch);
 
   std::function<void(int64_t ms)> wait_;
+  ui::ProcessWindow* window_ = nullptr;
+  // Declared before the worker: the window outlives every worker call.
+  std::unique_ptr<ui::ProcessWindow> owned_window_;
   std::thread worker_;
   std::atomic<bool> worker_active_{false};
   // (staged file, target) of the root files of the running install.

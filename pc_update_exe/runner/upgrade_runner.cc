@@ -44,8 +44,10 @@ bool UpgradeRunner::Initialize() {
 
 int UpgradeRunner::Run() {
   UpdaterLog(kLogInfo, "UpgradeRunner Run start");
-  StartUpgradeThread();
-  JoinWorker();
+  ui::ProcessWindow* window = CreateProcessWindow();
+  RunWindow(false, [this] { UpdateThreadInner(std::string()); });
+  if (window->closed_by_user())
+    return 4;
   return install_succeeded_ ? 0 : 1;
 }
 

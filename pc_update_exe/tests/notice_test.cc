@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "pc_update_exe/runner/check_runner.h"
 #include "pc_update_exe/runner/main_runner.h"
 #include "pc_update_exe/runner/scheduled_task_utils.h"
 #include "pc_update_exe/runner/update_notice.h"
 #include "pc_update_exe/util/updater_log.h"
 #include "platform/os/task_store.h"
+#include "platform/os/user_timer_bridge.h"
 #include "testing/support/temp_folder.h"
 
 namespace {
@@ -54,10 +59,27 @@ TEST(ScheduledTasks, RemovalByContainedName) {
   std::vector<platform::os::ScheduledTask> tasks;
   ASSERT_EQ(store.Enumerate("\\", &tasks), 0);
   EXPECT_EQ(tasks.size(), 3u);
+  // The removal takes the user timers of the tasks it deletes with them.
+  std::vector<std::string> timer_commands;
+  platform::os::UserTimerBridgeSettings bridge;
+  bridge.enabled = true;
+  bridge.unit_folder = folder.Path("systemd/user");
+  bridge.runner = [&timer_commands](const std::vector<std::string>& argv, int) {
+    timer_commands.push_back(argv.back());
+    return 0;
+  };
+  platform::os::SetUserTimerBridgeSettings(bridge);
+  folder.WriteFile("systemd/user/OldTaskName.timer", "[Timer]\n");
   EXPECT_EQ(qeb_update::scheduled_task_utils::UninstallScheduledTasksV2("TaskName", &store), 0);
+  platform::os::SetUserTimerBridgeSettings(platform::os::UserTimerBridgeSettings());
   ASSERT_EQ(store.Enumerate("\\", &tasks), 0);
   ASSERT_EQ(tasks.size(), 1u);
   EXPECT_EQ(tasks[0].name, "Other");
+  std::sort(timer_commands.begin(), timer_commands.end());
+  EXPECT_EQ(timer_commands, (std::vector<std::string>{"OldTaskName.timer", "TaskName_1.0.0.1.timer",
+                                                      "daemon-reload", "daemon-reload",
+                                                      "show-environment", "show-environment"}));
+  EXPECT_EQ(folder.ReadFile("systemd/user/OldTaskName.timer"), "");
 }
 
 // A damaged tasks.json (nested past the JSON parser's limit here) is moved aside, and the log

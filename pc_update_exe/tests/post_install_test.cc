@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,6 +30,7 @@
 #include "platform/os/mount_point.h"
 #include "platform/os/registry_store.h"
 #include "platform/os/task_store.h"
+#include "platform/os/url_opener.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/child_process_runner.h"
 #include "testing/support/recording_sleeper.h"
@@ -507,6 +510,81 @@ TEST_F(PostInstallTest, TheWorkerInstallsAFullPackageOrStopsWhenCancelled) {
                 RunDataReporter::GetInstance()->CurrentRecordText())["lc"]["event_content"]["desc"]
                 .asString(),
             "install package success");
+}
+
+// The window's callbacks and the readers of the shared records run on other
+// threads than the worker (the null window stands for the window here, so the
+// run needs no widgets and suits the thread sanitizer).
+TEST_F(PostInstallTest, CallbacksAndReadersDuringARunShareItSafely) {
+  const std::string info =
+      R"({"file_group":[{"name":"zarnclient","tag":"add","old_md5":"","patch_md5":"","new_md5":")" +
+      platform::base::Md5Hex("client 2") + R"("}]})";
+  const std::string zip =
+      ::zarn_testing::ZipBytes({{"package_info_v3.json", info}, {"zarnclient", "client 2"}});
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
+  server.ServeBody("/p/full.zip", zip);
+  temp_.WriteFile(
+      "data/tmp/edu/update.json",
+      R"({"config":{"version":"1.0.0.2","content":{"cn":"c"},"package":{"full_package":)"
+      R"({"download_url":")" +
+          server.Url("/p/full.zip") + R"(","md5":")" + platform::base::Md5Hex(zip) +
+          R"(","space_required":{"decompress":1,"replace":1}}}}})");
+  ASSERT_TRUE(
+      application_->GetUpdateInfoManager()->ParseUpdateInfo(application_->update_info_file_));
+  temp_.WriteFile("root/1.0.0.1/zarnclient", "client 1");
+  zarn_testing::RecordingSleeper sleeper;
+  runner_.set_sleeper_for_testing(&sleeper);
+  runner_.local_package_dir_ = temp_.Path("data/tmp/edu");
+  runner_.silent_ = true;
+
+  runner_.StartUpgradeThread();
+  std::atomic<bool> done{false};
+  std::vector<std::thread> others;
+  for (int t = 0; t < 3; ++t) {
+    others.emplace_back([&] {
+      while (!done.load()) {
+        RunDataReporter::GetInstance()->CurrentRecordText();
+        application_->GetHistoryConfig()->cancelled();
+        runner_.OnClose();
+      }
+    });
+  }
+  // Retries while the run is active are ignored; the one after it starts
+  // again from the finished state.
+  while (runner_.upgrade_thread_active())
+    runner_.OnRetry();
+  done.store(true);
+  for (std::thread& thread : others)
+    thread.join();
+  EXPECT_TRUE(runner_.install_succeeded_);
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/zarnclient"), "client 2");
+  // A retry after the success installs nothing again.
+  const size_t requests = server.RequestCount("/p/full.zip");
+  runner_.OnRetry();
+  runner_.JoinWorker();
+  EXPECT_EQ(server.RequestCount("/p/full.zip"), requests);
+}
+
+// The download button opens only a web address, through the desktop's URL
+// opener, and ends the run's history either way.
+TEST_F(PostInstallTest, DownloadButtonOpensOnlyAWebAddress) {
+  const std::string opened = temp_.Path("opened");
+  ASSERT_TRUE(prandel_test::WriteRecordingStandIn(temp_.Path("bin/xdg-open"), opened));
+  platform::os::SetUrlOpenerForTesting(temp_.Path("bin/xdg-open"));
+  for (const char* url : {"file:///etc/passwd", "https://example.test/p a", "javascript:x",
+                          "https://example.test/download"}) {
+    SCOPED_TRACE(url);
+    runner_.product_url_ = url;
+    runner_.OnDownLoad();
+  }
+  // The one web address is the only start; it arrives as one argument.
+  std::vector<prandel_test::RecordedRun> runs =
+      prandel_test::WaitForRecordedRuns(opened, 1, milliseconds(30000));
+  platform::os::SetUrlOpenerForTesting("");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].argv,
+            (std::vector<std::string>{temp_.Path("bin/xdg-open"), "https://example.test/download"}));
 }
 
 TEST(DesktopEntry, ExecIsQuotedAndEveryOtherLineKept) {

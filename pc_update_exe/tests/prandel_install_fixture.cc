@@ -189,6 +189,9 @@ void PrandelInstallFixture::SetUp() {
   temp_.WriteFile("1.2.3.4/client/config.ini.bak", "[version]\nver=0.9.0.0\n");
   std::string built = platform::os::GetProgramFolder() + "/Prandel";
   fs::copy_file(built, program_ + "/Prandel");
+  // The window forms and texts the version folder ships.
+  for (const char* shipped : {"skin.dat", "UI.json"})
+    fs::copy_file(platform::os::GetProgramFolder() + "/" + shipped, program_ + "/" + shipped);
   // The client stand-in carries version metadata, stamped with the running
   // version.
   fs::copy_file(platform::os::GetProgramFolder() + "/prandel_client_stand_in",
@@ -223,6 +226,11 @@ void PrandelInstallFixture::SetUp() {
   app_json_["updater_curl_connect_timeout_ms"] = 2000;
   app_json_["updater_stall_timeout_ms"] = 3000;
   app_json_["updater_server_time_timeout_ms"] = 3000;
+  // The machine's own user manager is never touched: by default systemctl is a
+  // stand-in that answers as if no user manager ran.
+  const std::string no_manager = temp_.Path("bin/systemctl_without_manager");
+  ASSERT_TRUE(WriteRecordingStandIn(no_manager, temp_.Path("systemctl_without_manager"), 1));
+  app_json_["updater_systemctl_path"] = no_manager;
   WriteAppJson();
 
   prandel_json_ = Json::Value(Json::objectValue);
@@ -309,6 +317,27 @@ std::string PrandelInstallFixture::Code(const Json::Value& record) {
 }
 std::string PrandelInstallFixture::Status(const Json::Value& record) {
   return record["lc"]["g_status"].asString();
+}
+
+int PrandelInstallFixture::RunPrandelAndClose(const std::vector<std::string>& arguments,
+                                              const std::string& log_line) {
+  zarn_testing::ScopedChildProcess prandel;
+  if (prandel.Start(Options(arguments)) != 0)
+    return -1;
+  bool reached = WaitFor(
+      [&] { return Log("Prandel.log").find(log_line) != std::string::npos; },
+      std::chrono::milliseconds(60000));
+  EXPECT_TRUE(reached) << log_line;
+  const std::string title = std::string("Prandel") + kTn;
+  const std::string entry = platform::os::FindWindowEntry("Prandel", &title, 5000);
+  EXPECT_FALSE(entry.empty());
+  EXPECT_EQ(0, platform::os::SendWindowClose(entry, 5000));
+  int exit_code = -1;
+  if (prandel.Wait(60000, &exit_code) != 0) {
+    ADD_FAILURE() << "Prandel did not end";
+    return -1;
+  }
+  return exit_code;
 }
 
 std::string PrandelInstallFixture::Log(const std::string& name) {

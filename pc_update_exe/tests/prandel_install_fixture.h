@@ -104,6 +104,11 @@ class PrandelInstallFixture : public ::testing::Test {
   // folders for data, configuration, the runtime and the desktop.
   platform::os::SpawnOptions Options(const std::vector<std::string>& arguments);
   int RunPrandel(const std::vector<std::string>& arguments);
+  // Prandel with its progress window: once Prandel.log holds |log_line| (the
+  // page the test waits for is then posted), "close" goes to the window
+  // "Prandel" + tn over the window channel, as the client sends it. Answers the
+  // exit code, or -1 when a step did not happen in time.
+  int RunPrandelAndClose(const std::vector<std::string>& arguments, const std::string& log_line);
   int LivePrandels();
 
   // Decrypted sink records in numbering order.

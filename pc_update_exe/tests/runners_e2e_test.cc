@@ -1,6 +1,6 @@
 // The upgrade runners through the real Prandel from a temporary install tree
-// against the loopback peers. Until the updater's windows exist every run has
-// none, so window steps are skipped.
+// against the loopback peers. Without a display the windows run offscreen; an
+// interactive run ends when its window is closed over the window channel.
 #include <json/json.h>
 
 #include <algorithm>
@@ -26,6 +26,8 @@ using std::chrono::milliseconds;
 using RunnersTest = prandel_test::PrandelInstallFixture;
 
 const char kPackageBytes[] = "a package that is only downloaded";
+const char kDonePageShown[] = "ProcessWindowWin: page upgrade_done_dialog_new.xml shown";
+const char kFailedPageShown[] = "ProcessWindowWin: page upgrade_failed_dialog_new.xml shown";
 
 std::string UpdateJson(const std::string& version,
                        bool silent,
@@ -134,10 +136,11 @@ TEST_F(RunnersTest, AutomaticAndAcceptedUpgradesWithNothingToInstall) {
   ServeCheck(UpdateJson("1.0.0.1", false));
   EXPECT_EQ(3, RunPrandel({"--action=autoupgrade"}));
   EXPECT_EQ(1u, by_address_.RequestCount("/check") + by_name_.RequestCount("/check"));
-  // The service failing every attempt: 3 as well.
+  // The service failing every attempt: the failed page, and a close ends the
+  // run with 3.
   by_name_.ClearRoutes();
   by_address_.ClearRoutes();
-  EXPECT_EQ(3, RunPrandel({"--action=autoupgrade"}));
+  EXPECT_EQ(3, RunPrandelAndClose({"--action=autoupgrade"}, kFailedPageShown));
   EXPECT_NE(std::string::npos,
             Log("Prandel.log")
                 .find("runner::AutoUpgradeRunner::DownloadUpdateInfodownload update "
@@ -168,7 +171,7 @@ TEST_F(RunnersTest, AcceptedUpgradeInstallsTheFullPackage) {
       R"({"download_url":")" +
           by_name_.Url("/p/full.zip") + R"(","md5":")" + platform::base::Md5Hex(zip) +
           R"(","space_required":{"decompress":1,"replace":1}}}}})");
-  EXPECT_EQ(0, RunPrandel({"--action=upgrade"}));
+  EXPECT_EQ(0, RunPrandelAndClose({"--action=upgrade"}, kDonePageShown));
   EXPECT_EQ("client 2", temp_.ReadFile("1.2.3.4/client/2.0.0.1/zarnclient"));
   EXPECT_EQ("x", temp_.ReadFile("1.2.3.4/client/2.0.0.1/bin/x"));
   EXPECT_NE(std::string::npos, temp_.ReadFile("1.2.3.4/client/config.ini").find("ver=2.0.0.1"));
@@ -249,7 +252,7 @@ TEST_F(RunnersTest, AutomaticUpgradeInstallsANewerVersion) {
              R"({"download_url":")" +
              by_name_.Url("/p/full.zip") + R"(","md5":")" + platform::base::Md5Hex(zip) +
              R"(","space_required":{"decompress":1,"replace":1}}}}})");
-  EXPECT_EQ(0, RunPrandel({"--action=autoupgrade"}));
+  EXPECT_EQ(0, RunPrandelAndClose({"--action=autoupgrade"}, kDonePageShown));
   EXPECT_EQ("client 2", temp_.ReadFile("1.2.3.4/client/2.0.0.1/zarnclient"));
   EXPECT_NE(std::string::npos, temp_.ReadFile("1.2.3.4/client/config.ini").find("ver=2.0.0.1"));
 }

@@ -2,6 +2,8 @@
 // configuration folder.
 #include <json/json.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,8 @@ TEST_F(TaskEndToEndTest, InstallTwiceKeepsTheFirstTaskAndUninstallRemovesIt) {
 
   EXPECT_EQ(0, RunPrandel({"--action=installtask", "--report=false"}));
   EXPECT_NE(std::string::npos, Log("Prandel_task.log").find("install task,task found"));
+  // The start-up loads the windows' texts from the program folder.
+  EXPECT_NE(std::string::npos, Log("Prandel_task.log").find("ui file path=" + program_ + "/UI.json"));
   platform::os::ScheduledTask again;
   ASSERT_EQ(0, Store().Find("\\", "TaskName_1.0.0.1", &again));
   EXPECT_EQ(first.start_boundary, again.start_boundary);
@@ -90,6 +94,54 @@ TEST_F(TaskEndToEndTest, MissingOrInvalidSettingsFileEndsTheRun) {
     EXPECT_EQ(255, RunPrandel({"--action=installtask"}));
   }
   EXPECT_EQ(ENOENT, Store().Find("\\", "TaskName_1.0.0.1", nullptr));
+}
+
+// The stored task reaches systemd through the recording stand-in in place of
+// systemctl: units beside the configuration folder, enabled, then disabled and
+// removed; without a user manager the task is only stored.
+TEST_F(TaskEndToEndTest, UserTimerFollowsTheStoredTask) {
+  const std::string systemctl = temp_.Path("bin/systemctl");
+  const std::string records = temp_.Path("systemctl_runs");
+  ASSERT_TRUE(WriteRecordingStandIn(systemctl, records));
+  app_json_["updater_systemctl_path"] = systemctl;
+  WriteAppJson();
+  const std::string units = "config/systemd/user/";
+  auto commands = [&records](size_t count) {
+    std::vector<std::string> lines;
+    for (const RecordedRun& run : WaitForRecordedRuns(records, count, std::chrono::seconds(10))) {
+      std::string line;
+      for (size_t i = 1; i < run.argv.size(); ++i)
+        line += (i > 1 ? " " : "") + run.argv[i];
+      lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+
+  EXPECT_EQ(0, RunPrandel({"--action=installtask", "--report=false"}));
+  EXPECT_EQ(commands(3), (std::vector<std::string>{"--user daemon-reload",
+                                                   "--user enable --now TaskName_1.0.0.1.timer",
+                                                   "--user show-environment"}));
+  EXPECT_NE(std::string::npos,
+            temp_.ReadFile(units + "TaskName_1.0.0.1.service")
+                .find("ExecStart=\"" + program_ + "/Prandel\" \"--mode=silent\" \"--action=silent\"\n"));
+  EXPECT_NE(std::string::npos,
+            temp_.ReadFile(units + "TaskName_1.0.0.1.timer").find("Persistent=true\n"));
+
+  EXPECT_EQ(0, RunPrandel({"--action=uninstalltask", "--report=false"}));
+  std::vector<std::string> all = commands(6);
+  EXPECT_EQ(all.size(), 6u);
+  EXPECT_NE(all.end(), std::find(all.begin(), all.end(), "--user disable --now TaskName_1.0.0.1.timer"));
+  EXPECT_EQ("", temp_.ReadFile(units + "TaskName_1.0.0.1.service"));
+  EXPECT_EQ("", temp_.ReadFile(units + "TaskName_1.0.0.1.timer"));
+
+  // A user manager that does not answer: the task is stored, no unit written.
+  ASSERT_TRUE(WriteRecordingStandIn(systemctl, temp_.Path("absent_runs"), 1));
+  EXPECT_EQ(0, RunPrandel({"--action=installtask", "--report=false"}));
+  EXPECT_EQ(0, Store().Find("\\", "TaskName_1.0.0.1", nullptr));
+  EXPECT_EQ(1u, ReadRecordedRuns(temp_.Path("absent_runs")).size());
+  EXPECT_EQ("", temp_.ReadFile(units + "TaskName_1.0.0.1.timer"));
+  EXPECT_NE(std::string::npos, Log("Prandel_task.log").find("no user manager answers"));
 }
 
 }  // namespace

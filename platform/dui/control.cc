@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCursor>
@@ -70,6 +71,24 @@ void Control::SetUserData(const std::string& user_data) {
 
 void Control::SetFocus() {
   widget_->setFocus(Qt::OtherFocusReason);
+}
+
+bool Control::IsEnabled() const {
+  return widget_->isEnabled();
+}
+
+void Control::SetEnabled(bool enabled) {
+  widget_->setEnabled(enabled);
+}
+
+int Control::GetValue() const {
+  auto* bar = qobject_cast<QProgressBar*>(widget_);
+  return bar ? bar->value() : 0;
+}
+
+void Control::SetValue(int value) {
+  if (auto* bar = qobject_cast<QProgressBar*>(widget_))
+    bar->setValue(value);
 }
 
 bool Control::SetLineSpacingTwips(int twips) {

@@ -24,6 +24,12 @@ class Control {
   std::string GetUserData() const;
   void SetUserData(const std::string& user_data);
   void SetFocus();
+  bool IsEnabled() const;
+  void SetEnabled(bool enabled);
+
+  // Progress bars: the value, 0 for other widgets (where setting does nothing).
+  int GetValue() const;
+  void SetValue(int value);
 
   // Rich edits: every paragraph gets an exact line spacing of |twips|
   // twentieths of a point, now and after each later SetText. False for

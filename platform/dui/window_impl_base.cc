@@ -30,6 +30,11 @@ class DialogHost : public QDialog {
   void set_caption_height(int height) { caption_height_ = height; }
   void set_destroying() { destroying_ = true; }
 
+  void reject() override {
+    if (destroying_ || impl_->EscapeClosesWindow())
+      QDialog::reject();
+  }
+
  protected:
   void closeEvent(QCloseEvent* event) override {
     if (destroying_) {
@@ -107,15 +112,11 @@ long WindowImplBase::HandleMessage(unsigned message) {
 
 void WindowImplBase::Notify(const Notification&) {}
 
-int WindowImplBase::Create(QWidget* owner) {
-  if (host_)
-    return kWindowAlreadyCreated;
+QWidget* WindowImplBase::BuildForm(const std::string& skin_file, int* error) {
   std::string form_bytes;
-  int error = ReadSkinEntry(PaintManager::ResourceZipPath(), GetSkinFolder() + GetSkinFile(),
-                            &form_bytes);
-  if (error != kSkinOk)
-    return error;
-  auto host = std::make_unique<DialogHost>(owner, this);
+  *error = ReadSkinEntry(PaintManager::ResourceZipPath(), GetSkinFolder() + skin_file, &form_bytes);
+  if (*error != kSkinOk)
+    return nullptr;
   QByteArray bytes(form_bytes.data(), static_cast<int>(form_bytes.size()));
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
@@ -123,19 +124,13 @@ int WindowImplBase::Create(QWidget* owner) {
   // Skins use Qt's own widgets only; Designer plug-ins (a web view among them)
   // would be loaded into the client for nothing.
   loader.clearPluginPaths();
-  QWidget* form = loader.load(&buffer, host.get());
-  if (form == nullptr)
-    return kWindowFormInvalid;
-  const QSize form_size = form->size();
-  auto* layout = new QVBoxLayout(host.get());
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  layout->addWidget(form);
-  host->setWindowTitle(QString::fromStdString(GetWindowClassName()));
-  host->set_caption_height(form->property(kCaptionHeightProperty).toInt());
-  host->resize(form_size);
+  QWidget* form = loader.load(&buffer, host_.get());
+  if (form == nullptr) {
+    *error = kWindowFormInvalid;
+    return nullptr;
+  }
   for (QAbstractButton* button : form->findChildren<QAbstractButton*>()) {
-    QObject::connect(button, &QAbstractButton::clicked, host.get(), [this, button] {
+    QObject::connect(button, &QAbstractButton::clicked, form, [this, button] {
       Notification notification;
       notification.type = "click";
       notification.sender_name = button->objectName().toStdString();
@@ -143,10 +138,82 @@ int WindowImplBase::Create(QWidget* owner) {
       Notify(notification);
     });
   }
+  return form;
+}
+
+void WindowImplBase::AttachForm(QWidget* form) {
+  host_->layout()->addWidget(form);
+  host_->set_caption_height(form->property(kCaptionHeightProperty).toInt());
+  form_ = form;
   paint_manager_.AttachRoot(form);
-  host_ = std::move(host);
+}
+
+int WindowImplBase::Create(QWidget* owner, bool blank_on_skin_error) {
+  if (host_)
+    return kWindowAlreadyCreated;
+  host_ = std::make_unique<DialogHost>(owner, this);
+  auto* layout = new QVBoxLayout(host_.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  int error = kWindowOk;
+  QWidget* form = BuildForm(GetSkinFile(), &error);
+  if (form == nullptr) {
+    if (!blank_on_skin_error) {
+      host_.reset();
+      return error;
+    }
+    form = new QWidget(host_.get());
+  }
+  const QSize form_size = form->size();
+  host_->setWindowTitle(QString::fromStdString(GetWindowClassName()));
+  host_->resize(form_size);
+  AttachForm(form);
   destroyed_ = false;
-  return kWindowOk;
+  return error;
+}
+
+int WindowImplBase::SwitchLayout(const std::string& skin_file) {
+  if (!host_)
+    return kWindowFormInvalid;
+  int error = kWindowOk;
+  QWidget* form = BuildForm(skin_file, &error);
+  if (form == nullptr)
+    form = new QWidget(host_.get());
+  QWidget* old_form = form_;
+  paint_manager_.AttachRoot(nullptr);
+  if (old_form != nullptr) {
+    host_->layout()->removeWidget(old_form);
+    old_form->hide();
+    // The switch may run inside a click of the old form's button.
+    old_form->deleteLater();
+  }
+  AttachForm(form);
+  form->show();
+  host_->update();
+  return error;
+}
+
+void WindowImplBase::SetWindowTitle(const std::string& title) {
+  if (host_)
+    host_->setWindowTitle(QString::fromStdString(title));
+}
+
+void WindowImplBase::ShowWindow(bool show, bool activate) {
+  if (!host_ || destroyed_)
+    return;
+  if (!show) {
+    host_->hide();
+    return;
+  }
+  host_->showNormal();
+  if (activate) {
+    host_->raise();
+    host_->activateWindow();
+  }
+}
+
+bool WindowImplBase::IsWindowVisible() const {
+  return host_ && !destroyed_ && host_->isVisible();
 }
 
 void WindowImplBase::CenterWindow() {
@@ -182,6 +249,7 @@ void WindowImplBase::DestroyWindow() {
   destroyed_ = true;
   host_->set_destroying();
   host_->done(QDialog::Rejected);
+  HandleMessage(kWmDestroy);
 }
 
 bool WindowImplBase::IsWindow() const {

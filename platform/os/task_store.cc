@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include "platform/os/folders.h"
+#include "platform/os/user_timer_bridge.h"
 
 namespace platform {
 namespace os {
@@ -100,7 +101,7 @@ int TaskStore::Find(const std::string& folder, const std::string& name, Schedule
 int TaskStore::CreateOrUpdate(const ScheduledTask& task) {
   if (task.name.empty())
     return EINVAL;
-  return store_.Update([&](Json::Value& root) {
+  int error = store_.Update([&](Json::Value& root) {
     Json::Value& list = TaskList(root);
     for (Json::Value& item : list) {
       if (Matches(item, task.folder, task.name)) {
@@ -111,6 +112,9 @@ int TaskStore::CreateOrUpdate(const ScheduledTask& task) {
     list.append(ToJson(task));
     return true;
   });
+  if (error == 0)
+    OnScheduledTaskCreated(task);
+  return error;
 }
 
 int TaskStore::Delete(const std::string& folder, const std::string& name) {
@@ -131,6 +135,8 @@ int TaskStore::Delete(const std::string& folder, const std::string& name) {
     list = kept;
     return true;
   });
+  if (error == 0)
+    OnScheduledTaskDeleted(name);
   return error == ECANCELED ? ENOENT : error;
 }
 

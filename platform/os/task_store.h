@@ -1,8 +1,9 @@
 // A per-user stand-in for the Task Scheduler's store: registered tasks with a
 // daily trigger and one program to start, kept in one JSON file in the user's
-// configuration folder. Nothing on this platform runs the stored tasks; the
-// store keeps what the updater registers so that it can find, replace and
-// remove its tasks as it does on Windows.
+// configuration folder. The store keeps what the updater registers so that it
+// can find, replace and remove its tasks as it does on Windows; the tasks run
+// only through the user-timer bridge (user_timer_bridge.h), which each
+// creation and deletion here tells when a program switched it on.
 #ifndef PLATFORM_OS_TASK_STORE_H_
 #define PLATFORM_OS_TASK_STORE_H_
 

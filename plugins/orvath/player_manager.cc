@@ -116,10 +116,14 @@ int CPlayerManager::PlayNextFileLocked(double start_ms, const std::string& url, 
   bool start_preplayed = false;
   if (preplayed_) {
     preplayed_ = false;
-    if (preplay_url_ == url) {
+    // A replay after a crash asks for the saved position, which the file
+    // preplayed meanwhile (from its own start) does not stand on: that file
+    // is opened again at the position, so no frame of its start (which the
+    // preplaying player may still hand over) is shown.
+    const bool same_start = start_ms <= 0 || std::fabs(start_ms - preplay_start_ms_) < 1;
+    if (preplay_url_ == url && same_start)
       start_preplayed = true;
-      preplay_url_.clear();
-    }
+    preplay_url_.clear();
   }
   if (!start_preplayed) {
     // A file preplayed under another URL is dropped with its player: the
@@ -149,13 +153,8 @@ int CPlayerManager::PlayNextFileLocked(double start_ms, const std::string& url, 
   JWMediaPlayer* player = current_player();
   if (!player)
     return -1;
-  if (start_preplayed) {
-    // A replay after a crash asks for the saved position, which the file
-    // preplayed meanwhile (from its own start) does not stand on.
-    if (start_ms > 0 && std::fabs(start_ms - preplay_start_ms_) >= 1)
-      player->Seek(static_cast<float>(start_ms / 1000.0));
+  if (start_preplayed)
     return player->Play();
-  }
   player->SetOption("enable-accurate-seek", "1", 4);
   return player->Open(url.c_str(), 14, static_cast<float>(start_ms / 1000.0), auto_play ? 1 : 0);
 }

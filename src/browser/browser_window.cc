@@ -19,6 +19,7 @@
 #include "src/browser/client_handler_events.h"
 #include "src/browser/em_functions.h"
 #include "src/browser/keln_client_app_browser.h"
+#include "src/browser/main_context.h"
 #include "src/browser/root_window_manager.h"
 #include "src/browser/root_window_win.h"
 #include "src/browser/window_geometry.h"
@@ -362,7 +363,12 @@ void BrowserWindow::CreateView(QWidget* parent, QWebEngineProfile* profile) {
   callbacks.drag_enter = [](int operations_mask) {
     return ClientHandler::OnDragEnter(operations_mask);
   };
-  callbacks.create_popup = [this]() { return OpenPopup(); };
+  callbacks.create_popup = [this]() { return OpenPopup(nullptr); };
+  callbacks.context_menu = [this] {
+    MainContext* main = MainContext::Get();
+    return ContextMenuHasDevToolsEntries(main && main->IsContextMenuEnabled(), environment_);
+  };
+  callbacks.context_menu_command = [this](int command) { OnContextMenuCommand(command); };
   // A popup's features may come before its browser is reported: they go to
   // the root window at once, which places its window by them when it makes it.
   callbacks.geometry_requested = [this](int x, int y, int width, int height) {
@@ -382,7 +388,7 @@ void BrowserWindow::CreateView(QWidget* parent, QWebEngineProfile* profile) {
   view_->SetBackgroundColor(0xFF000000u | (background_color_ & 0x00FFFFFFu));
 }
 
-QWebEnginePage* BrowserWindow::OpenPopup() {
+QWebEnginePage* BrowserWindow::OpenPopup(std::shared_ptr<RootWindowWin>* window) {
   // The popup gets a root window of its own, with a native frame, registered
   // like every other; the engine loads the opened page into its page.
   RootWindowManager* manager = services_.window_manager;
@@ -392,12 +398,46 @@ QWebEnginePage* BrowserWindow::OpenPopup() {
   PopupBrowserInfo info;
   popup->InitForPopup(platform::cef::PopupFeatures(), &info, true);
   manager->OnRootWindowCreated(popup);
+  if (window)
+    *window = popup;
   if (info.page) {
     QWebEngineSettings* settings = info.page->settings();
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
   }
   return info.page;
+}
+
+void BrowserWindow::OnContextMenuCommand(int command) {
+  if (!view_)
+    return;
+  if (command == platform::cef::BrowserView::kCloseDevTools) {
+    view_->CloseDevTools();
+    if (std::shared_ptr<RootWindow> window = devtools_window_.lock())
+      window->Close(true);
+    devtools_window_.reset();
+    return;
+  }
+  const bool inspect = command == platform::cef::BrowserView::kInspectElement;
+  if (command != platform::cef::BrowserView::kShowDevTools && !inspect)
+    return;
+  // The tools open in a root window prepared as for a popup; tools already
+  // open are brought forward.
+  std::shared_ptr<RootWindow> window = devtools_window_.lock();
+  if (!view_->has_devtools() || !window) {
+    std::shared_ptr<RootWindowWin> tools;
+    QWebEnginePage* page = OpenPopup(&tools);
+    if (!page)
+      return;
+    devtools_window_ = tools;
+    view_->ShowDevTools(page, inspect);
+    return;
+  }
+  view_->ShowDevTools(nullptr, inspect);
+  if (QWidget* handle = window->GetWindowHandle()) {
+    handle->raise();
+    handle->activateWindow();
+  }
 }
 
 void BrowserWindow::SetZoomLevel(double level) {

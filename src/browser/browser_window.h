@@ -13,6 +13,11 @@
 #include "src/browser/extension_call_dispatcher.h"
 
 class QWebEnginePage;
+
+namespace Corvane {
+class RootWindow;
+class RootWindowWin;
+}  // namespace Corvane
 class QWebEngineProfile;
 class QWidget;
 
@@ -117,9 +122,11 @@ class BrowserWindow : public platform::cef::PageContext, public ClientHandler::D
  private:
   class Handle;
 
-  // window.open: a new popup root window, and the page the opened page
-  // goes into.
-  QWebEnginePage* OpenPopup();
+  // window.open: a new popup root window (given back in |window| when
+  // asked), and the page the opened page goes into.
+  QWebEnginePage* OpenPopup(std::shared_ptr<RootWindowWin>* window);
+  // The context menu's developer-tools commands.
+  void OnContextMenuCommand(int command);
   void OnPageCall(int64_t context_id, const std::string& name, const Json::Value& arguments);
   void DeliverToPage(const platform::cef::ProcessMessage& message);
   void DeliverToBrowser(const platform::cef::ProcessMessage& message);
@@ -135,6 +142,8 @@ class BrowserWindow : public platform::cef::PageContext, public ClientHandler::D
   Delegate* delegate_;
   // What popups opened from this page get too.
   ClientHandler::Services services_;
+  // The root window the developer tools of this page show in, while open.
+  std::weak_ptr<RootWindow> devtools_window_;
   std::string start_url_;
   uint32_t background_color_ = 0xFFFFFFFFu;
   bool browser_created_ = false;

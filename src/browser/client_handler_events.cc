@@ -166,6 +166,10 @@ LoadOutcome ReadChromiumErrorName(const std::string& name) {
   return outcome;
 }
 
+bool ContextMenuHasDevToolsEntries(bool context_menu_switch, const std::string& environment) {
+  return context_menu_switch || environment != "online";
+}
+
 std::string ChooseRenderProcessReloadUrl(const std::string& main_frame_url,
                                          const std::string& start_url,
                                          const std::string& custom_url) {

@@ -43,6 +43,11 @@ LoadOutcome ReadChromiumErrorName(const std::string& name);
 bool TakeHomePageLoadBegin(const std::string& frame_url, const std::string& home_page_url);
 bool TakeHomePageLoadEnd(const std::string& main_frame_url, const std::string& start_url);
 
+// Whether a page's context menu gets the developer-tools entries (true) or
+// is no menu at all (false): with the "context-menu" switch always, else
+// not in the "online" environment.
+bool ContextMenuHasDevToolsEntries(bool context_menu_switch, const std::string& environment);
+
 // The URL a page whose render process ended abnormally is loaded again at:
 // its main frame's URL, else the start URL; a custom URL, when set, wins.
 // Empty when there is nothing to load.

@@ -92,8 +92,11 @@ TEST(ReportLogKill, KilledWhileStoringLeavesWholeFilesAndLines) {
     WholeLines(ReadFile(failLogPath));
   }
 
-  // A fresh process (this one) delivers what is stored.
-  const std::vector<std::string> lines = WholeLines(ReadFile(failLogPath));
+  // A fresh process (this one) delivers what is stored. A file that grew past
+  // its bound with the last record is discarded whole instead.
+  const std::string stored_lines = ReadFile(failLogPath);
+  const bool within_bound = static_cast<int64_t>(stored_lines.size()) <= LogHandle::kFailLogLimit;
+  const std::vector<std::string> lines = WholeLines(stored_lines);
   ASSERT_FALSE(lines.empty());
   services.SetBehaviour(Service::kLog, zarn_testing::ChatServices::Behaviour());
   services.server().ClearRequests();
@@ -112,7 +115,7 @@ TEST(ReportLogKill, KilledWhileStoringLeavesWholeFilesAndLines) {
   for (const std::string& body : services.LogBodies())
     delivered.insert(body);
   for (const std::string& line : lines)
-    EXPECT_EQ(delivered.count(line), 1u) << line;
+    EXPECT_EQ(delivered.count(line), within_bound ? 1u : 0u) << line;
   EXPECT_FALSE(fs::exists(summaryPath));
   ZariWrapper::ReleaseInstance();
   base_chat::DefaultKit().Destroy();

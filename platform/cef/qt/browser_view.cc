@@ -4,6 +4,8 @@
 
 #include <QAuthenticator>
 #include <QColor>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -53,13 +55,59 @@ class OwnedPage : public QWebEnginePage {
   std::function<QWebEnginePage*()> create_;
 };
 
+// A view whose context menu is the engine's own, with what the owner adds
+// to it, or none.
+class OwnedView : public QWebEngineView {
+ public:
+  using Decide = std::function<bool()>;
+  using Command = std::function<void(int command)>;
+  OwnedView(QWidget* parent, Decide decide, Command command)
+      : QWebEngineView(parent), decide_(std::move(decide)), command_(std::move(command)) {}
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    if (!decide_ || !decide_()) {
+      event->accept();
+      return;
+    }
+    QMenu* menu = page()->createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose, true);
+    if (!menu->isEmpty())
+      menu->addSeparator();
+    AddCommand(menu, "&Show DevTools", BrowserView::kShowDevTools);
+    AddCommand(menu, "Close DevTools", BrowserView::kCloseDevTools);
+    menu->addSeparator();
+    AddCommand(menu, "Inspect Element", BrowserView::kInspectElement);
+    menu->popup(event->globalPos());
+  }
+
+ private:
+  void AddCommand(QMenu* menu, const char* text, int command) {
+    QAction* action = menu->addAction(QString::fromUtf8(text));
+    Command run = command_;
+    QObject::connect(action, &QAction::triggered, this, [run, command] {
+      if (run)
+        run(command);
+    });
+  }
+
+  Decide decide_;
+  Command command_;
+};
+
 }  // namespace
 
 BrowserView::BrowserView(QWidget* parent, QWebEngineProfile* profile,
                          const std::string& em_source, Callbacks callbacks,
                          const std::vector<std::string>& admitted_files)
     : callbacks_(std::move(callbacks)),
-      view_(new QWebEngineView(parent)),
+      view_(new OwnedView(
+          parent,
+          [this] { return callbacks_.context_menu && callbacks_.context_menu(); },
+          [this](int command) {
+            if (callbacks_.context_menu_command)
+              callbacks_.context_menu_command(command);
+          })),
       channel_(nullptr),
       bridge_(new PageBridge) {
   auto* page = new OwnedPage(profile, view_, [this]() -> QWebEnginePage* {
@@ -187,6 +235,21 @@ void BrowserView::WatchInputWidget() {
     return;
   watched_input_ = input;
   input->installEventFilter(drag_filter_);
+}
+
+void BrowserView::ShowDevTools(QWebEnginePage* devtools_page, bool inspect) {
+  if (devtools_page && view_->page()->devToolsPage() != devtools_page)
+    view_->page()->setDevToolsPage(devtools_page);
+  if (inspect)
+    view_->page()->triggerAction(QWebEnginePage::InspectElement);
+}
+
+void BrowserView::CloseDevTools() {
+  view_->page()->setDevToolsPage(nullptr);
+}
+
+bool BrowserView::has_devtools() const {
+  return view_->page()->devToolsPage() != nullptr;
 }
 
 void BrowserView::SetZoomFactor(double factor) {

@@ -64,7 +64,17 @@ class BrowserView {
     std::function<void(int x, int y, int width, int height)> geometry_requested;
     // The page asks to be closed (window.close()).
     std::function<void()> close_requested;
+    // A context menu is asked for: true adds the developer-tools entries
+    // (commands kShowDevTools, kCloseDevTools, kInspectElement) to the
+    // engine's own menu; false shows no menu at all.
+    std::function<bool()> context_menu;
+    // One of those entries was chosen.
+    std::function<void(int command)> context_menu_command;
   };
+
+  static constexpr int kShowDevTools = 26500;
+  static constexpr int kCloseDevTools = 26501;
+  static constexpr int kInspectElement = 26502;
 
   // |admitted_files|: local pages (absolute paths) that get EM like the
   // classroom's own pages.
@@ -89,6 +99,12 @@ class BrowserView {
   void CrashRenderProcess();
   // The page's zoom as a factor of its natural size.
   void SetZoomFactor(double factor);
+  // Developer tools for this page, shown in |devtools_page| (which lives in a
+  // window of its own); with |inspect| they inspect the element under the
+  // last context menu.
+  void ShowDevTools(QWebEnginePage* devtools_page, bool inspect);
+  void CloseDevTools();
+  bool has_devtools() const;
   // The page's colour before it paints its own (0xAARRGGBB).
   void SetBackgroundColor(uint32_t argb);
   void RunJavaScript(const std::string& script);

@@ -113,6 +113,15 @@ TEST_F(PlayerManagerTest, SwitchesFollowThePreplay) {
        },
        0, {"Stop", "destroy", "create", "destroy", "create", "SetOption enable-accurate-seek 1",
            "Open"}},
+      {"a replay at a saved position opens the preplayed URL again there",
+       [](PlayerManagerTest* t) {
+         t->manager_->PlayNextFile(0, t->a_, true);
+         t->manager_->PrePlayFile(0, t->b_);
+         t->Mark();
+         return t->manager_->PlayNextFile(1500, t->b_, true);
+       },
+       0, {"Stop", "destroy", "create", "destroy", "create", "SetOption enable-accurate-seek 1",
+           "Open"}},
       {"two preplays re-create the idle player",
        [](PlayerManagerTest* t) {
          t->manager_->PlayNextFile(0, t->a_, true);

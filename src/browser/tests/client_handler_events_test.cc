@@ -130,5 +130,17 @@ TEST(ClientHandlerEvents, HomePageReportsAreTakenOncePerProcess) {
   EXPECT_FALSE(TakeHomePageLoadEnd("zarn://classroom/index.html", "zarn://classroom/index.html"));
 }
 
+TEST(ClientHandlerEvents, ContextMenuEntriesBySwitchAndEnvironment) {
+  struct Case {
+    bool context_menu_switch;
+    const char* environment;
+    bool entries;
+  } const kCases[] = {
+      {false, "online", false}, {true, "online", true}, {false, "test", true}, {false, "", true}};
+  for (const Case& c : kCases)
+    EXPECT_EQ(c.entries, ContextMenuHasDevToolsEntries(c.context_menu_switch, c.environment))
+        << c.context_menu_switch << " " << c.environment;
+}
+
 }  // namespace
 }  // namespace Corvane

@@ -1,0 +1,155 @@
+// A whole upgrade with the real binaries: a check finds 1.0.0.2, the accepted
+// upgrade installs it by patch with its window on the done page, a "close"
+// over the window channel ends the run, and the launcher then starts the new
+// version.
+#include <json/json.h>
+
+#include <stdio.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pc_update_exe/tests/package_builder.h"
+#include "pc_update_exe/tests/prandel_install_fixture.h"
+#include "platform/base/md5.h"
+#include "platform/os/executable_metadata.h"
+#include "platform/os/folders.h"
+#include "platform/os/task_store.h"
+#include "testing/support/child_process_runner.h"
+
+namespace prandel_test {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+const char kDonePageShown[] = "ProcessWindowWin: page upgrade_done_dialog_new.xml shown";
+
+class UpgradeEndToEndTest : public PrandelInstallFixture {
+ protected:
+  void SetUp() override {
+    PrandelInstallFixture::SetUp();
+    // The real launcher at the install root, config.ini naming the running
+    // version.
+    root_launcher_ = temp_.Path("1.2.3.4/client/launcher");
+    fs::remove(root_launcher_);
+    fs::copy_file(platform::os::GetProgramFolder() + "/launcher", root_launcher_);
+    temp_.WriteFile("1.2.3.4/client/config.ini",
+                    "[version]\nver=1.0.0.1\nname=zarnclient\npath=" + root_ + "\n");
+    temp_.WriteFile("1.2.3.4/client/1.0.0.1/a.txt", "line one\nline two\n" + std::string(4000, 'a'));
+    temp_.WriteFile("1.2.3.4/client/1.0.0.1/b.txt", "unchanged");
+  }
+
+  // 1.0.0.2: a.txt changed, c/new.txt added, the client stamped 1.0.0.2, the
+  // rest as installed. Answers the old and new trees (with the root launcher).
+  void MakeVersions(VersionTree* old_tree, VersionTree* new_tree) {
+    *old_tree = ReadTree(program_);
+    (*old_tree)["launcher"] = temp_.ReadFile("1.2.3.4/client/launcher");
+    *new_tree = *old_tree;
+    (*new_tree)["a.txt"] = "line one\nline 2\n" + std::string(4000, 'a') + "tail";
+    (*new_tree)["c/new.txt"] = "new file";
+    const std::string client = temp_.Path("client_1.0.0.2");
+    fs::copy_file(program_ + "/zarnclient", client);
+    ASSERT_EQ(0, platform::os::StampExecutableMetadata(client, {{"file_version", "1.0.0.2"}}));
+    (*new_tree)["zarnclient"] = temp_.ReadFile("client_1.0.0.2");
+  }
+
+  std::string root_launcher_;
+};
+
+TEST_F(UpgradeEndToEndTest, CheckThenPatchUpgradeWithTheWindowThenTheLauncherStartsIt) {
+  VersionTree old_tree;
+  VersionTree new_tree;
+  MakeVersions(&old_tree, &new_tree);
+  fs::create_directories(temp_.Path("work"));
+  // bsdiff of the updater itself takes a while.
+  printf("building the patch package\n");
+  const std::string patch = BuildPatchPackage(old_tree, new_tree, temp_.Path("work"));
+  ASSERT_FALSE(patch.empty());
+  for (auto* server : {&by_name_, &by_address_})
+    server->ServeBody("/p/patch.zip", patch);
+  ServeCheck(R"({"strategy":{"force":false,"silent":false},"config":{"version":"1.0.0.2",)"
+             R"("content":{"cn":"c"},"product_url":"https://localhost/p","package":{)"
+             R"("patch_package":)" +
+             PackageRecord(by_name_.Url("/p/patch.zip"), patch) + "}}}");
+
+  EXPECT_EQ(2, RunPrandel({"--action=checkupdate"}));
+  EXPECT_EQ(0, RunPrandelAndClose({"--action=upgrade", "--mode=auto", "--tid=trace-7"},
+                                  kDonePageShown));
+
+  // The new version holds the new files, the old one its real client back.
+  for (const auto& file : new_tree) {
+    if (file.first == "launcher")
+      continue;
+    SCOPED_TRACE(file.first);
+    EXPECT_EQ(platform::base::Md5Hex(file.second),
+              platform::base::Md5Hex(temp_.ReadFile("1.2.3.4/client/1.0.0.2/" + file.first)));
+  }
+  EXPECT_EQ(old_tree["zarnclient"], temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient"));
+  EXPECT_FALSE(fs::exists(program_ + "/zarnclient.old"));
+  EXPECT_TRUE(fs::exists(program_ + "/Prandel.exe"));
+  EXPECT_NE(std::string::npos, temp_.ReadFile("1.2.3.4/client/config.ini").find("ver=1.0.0.2"));
+
+  // The new folder's updater registers the new task, detached.
+  platform::os::TaskStore store(temp_.Path("config/zarnclient/tasks.json"));
+  EXPECT_TRUE(WaitFor([&] { return store.Find("\\", "TaskName_1.0.0.2", nullptr) == 0; },
+                      milliseconds(30000)));
+  EXPECT_EQ(ENOENT, store.Find("\\", "TaskName_1.0.0.1", nullptr));
+
+  bool diff_reported = false;
+  for (const Json::Value& record : Records()) {
+    if (record["lc"]["event_content"]["update_method"].asString() == "diff")
+      diff_reported = true;
+  }
+  EXPECT_TRUE(diff_reported);
+
+  // The launcher now starts the new client with its arguments one for one.
+  const std::string records = temp_.Path("client_runs");
+  fs::create_directories(records);
+  platform::os::SpawnOptions options = Options({});
+  options.argv = {root_launcher_, "--a b", "", "x\"y"};
+  options.environment_additions.emplace_back("ZARN_STAND_IN_RECORD_DIR", records);
+  int exit_code = -1;
+  ASSERT_EQ(0, zarn_testing::RunChildProcess(options, 30000, &exit_code));
+  EXPECT_EQ(0, exit_code);
+  std::vector<RecordedRun> runs = WaitForRecordedRuns(records, 1, milliseconds(30000));
+  ASSERT_EQ(1u, runs.size());
+  EXPECT_EQ((std::vector<std::string>{root_ + "/1.0.0.2/zarnclient", "--a b", "", "x\"y"}),
+            runs[0].argv);
+}
+
+// Both packages arrive with other bytes than update.json names: the failed
+// page, a close ends the run with 1, and nothing of the install root changed.
+TEST_F(UpgradeEndToEndTest, BothPackagesFailingShowTheFailedPageAndChangeNothing) {
+  for (auto* server : {&by_name_, &by_address_}) {
+    server->ServeBody("/p/patch.zip", "not the patch");
+    server->ServeBody("/p/full.zip", "not the full package");
+  }
+  ServeCheck(R"({"strategy":{"force":false,"silent":false},"config":{"version":"1.0.0.2",)"
+             R"("content":{"cn":"c"},"product_url":"https://localhost/p","package":{)"
+             R"("patch_package":)" +
+             PackageRecord(by_name_.Url("/p/patch.zip"), "the patch") + R"(,"full_package":)" +
+             PackageRecord(by_name_.Url("/p/full.zip"), "the full package") + "}}}");
+  const std::string config = temp_.ReadFile("1.2.3.4/client/config.ini");
+  const std::string launcher = temp_.ReadFile("1.2.3.4/client/launcher");
+  const std::string client = temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient");
+
+  EXPECT_EQ(2, RunPrandel({"--action=checkupdate"}));
+  EXPECT_EQ(1, RunPrandelAndClose({"--action=upgrade"},
+                                  "ProcessWindowWin: page upgrade_failed_dialog_new.xml shown"));
+  EXPECT_EQ(config, temp_.ReadFile("1.2.3.4/client/config.ini"));
+  EXPECT_EQ(launcher, temp_.ReadFile("1.2.3.4/client/launcher"));
+  EXPECT_EQ(client, temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient"));
+  EXPECT_FALSE(fs::exists(root_ + "/1.0.0.2/zarnclient"));
+  int mismatches = 0;
+  for (const Json::Value& record : Records())
+    mismatches += Code(record) == "md5_mism";
+  EXPECT_GE(mismatches, 2);
+}
+
+}  // namespace
+}  // namespace prandel_test

@@ -122,5 +122,34 @@ TEST_F(UpgradeEndToEndTest, CheckThenPatchUpgradeWithTheWindowThenTheLauncherSta
             runs[0].argv);
 }
 
+// Both packages arrive with other bytes than update.json names: the failed
+// page, a close ends the run with 1, and nothing of the install root changed.
+TEST_F(UpgradeEndToEndTest, BothPackagesFailingShowTheFailedPageAndChangeNothing) {
+  for (auto* server : {&by_name_, &by_address_}) {
+    server->ServeBody("/p/patch.zip", "not the patch");
+    server->ServeBody("/p/full.zip", "not the full package");
+  }
+  ServeCheck(R"({"strategy":{"force":false,"silent":false},"config":{"version":"1.0.0.2",)"
+             R"("content":{"cn":"c"},"product_url":"https://localhost/p","package":{)"
+             R"("patch_package":)" +
+             PackageRecord(by_name_.Url("/p/patch.zip"), "the patch") + R"(,"full_package":)" +
+             PackageRecord(by_name_.Url("/p/full.zip"), "the full package") + "}}}");
+  const std::string config = temp_.ReadFile("1.2.3.4/client/config.ini");
+  const std::string launcher = temp_.ReadFile("1.2.3.4/client/launcher");
+  const std::string client = temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient");
+
+  EXPECT_EQ(2, RunPrandel({"--action=checkupdate"}));
+  EXPECT_EQ(1, RunPrandelAndClose({"--action=upgrade"},
+                                  "ProcessWindowWin: page upgrade_failed_dialog_new.xml shown"));
+  EXPECT_EQ(config, temp_.ReadFile("1.2.3.4/client/config.ini"));
+  EXPECT_EQ(launcher, temp_.ReadFile("1.2.3.4/client/launcher"));
+  EXPECT_EQ(client, temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient"));
+  EXPECT_FALSE(fs::exists(root_ + "/1.0.0.2/zarnclient"));
+  int mismatches = 0;
+  for (const Json::Value& record : Records())
+    mismatches += Code(record) == "md5_mism";
+  EXPECT_GE(mismatches, 2);
+}
+
 }  // namespace
 }  // namespace prandel_test

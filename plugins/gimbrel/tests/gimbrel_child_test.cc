@@ -16,6 +16,7 @@
 
 #include "plugins/gimbrel/tests/chat_services.h"
 #include "proto/ChatV2Pro.h"
+#include "src/extension/database/sqlite3_connection.h"
 #include "testing/extension_child/extension_child_fixture.h"
 
 namespace vorla_extension {
@@ -232,6 +233,17 @@ TEST_F(GimbrelChild, AKilledChildAnswersEveryCallOnceAndLogsInAgain) {
   const std::vector<std::string> joins = WaitForEventInBoth("onJoinRoomResponse", 1);
   ASSERT_EQ(1u, joins.size());
   EXPECT_EQ(0, ParseJson(joins[0])["code"].asInt()) << joins[0];
+
+  // Gimbrel keeps no recovery records: after two children, a storm and a
+  // new login, the table the host made for it in its process's recovery
+  // database is empty.
+  const std::string database = f_.data.Path("zarnclient/tarvolesk/extension_vorla_chat.db");
+  Corvane::database::Sqlite3Connection connection;
+  connection.Open(database);
+  const Corvane::database::Rows tables = connection.Query(
+      "SELECT name, type FROM sqlite_master WHERE type = 'table' AND name = 'chat';");
+  ASSERT_EQ(1u, tables.size()) << database;
+  EXPECT_TRUE(connection.Query("SELECT key, data FROM \"chat\";").empty());
 }
 
 }  // namespace

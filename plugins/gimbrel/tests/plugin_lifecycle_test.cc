@@ -238,6 +238,9 @@ TEST_F(GimbrelPlugin, NoEventReachesTheHostAfterUninitializeReturns) {
   ASSERT_EQ(0, Code(host, "Login", R"({"userId": "u1", "password": "pw"})"));
   ASSERT_TRUE(zarn_testing::WaitUntil([&] { return CountEvents(second_sink, "onLoginResponse") > 0; }));
   EXPECT_EQ(events_at_return, first_sink.events().size());
+  // Two sessions and their logins leave no recovery record and no heartbeat.
+  EXPECT_TRUE(host.recovery().store("chat")->rows().empty());
+  EXPECT_TRUE(host.recovery().registered_heartbeats().empty());
   ASSERT_EQ(0, host.Unload());
 }
 

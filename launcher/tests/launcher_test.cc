@@ -171,7 +171,12 @@ TEST_F(LauncherTest, MessageBoxOnADisplay) {
   int exit_code = -1;
   ASSERT_EQ(0, child.Wait(20000, &exit_code));
   EXPECT_EQ(1, exit_code);
-  EXPECT_EQ("未找到配置文件 " + Config() + kTail + "\n", temp_.ReadFile("stderr.txt"));
+  // The launcher's one line; a sanitizer build may add its summary of the
+  // display libraries' suppressed leaks after it (a leak of ours would change
+  // the exit code).
+  const std::string error_output = temp_.ReadFile("stderr.txt");
+  EXPECT_EQ("未找到配置文件 " + Config() + kTail + "\n",
+            error_output.substr(0, error_output.find('\n') + 1));
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <utility>
 
+#include <QPointer>
+
 #include <json/json.h>
+
+#include "platform/gui_thread/gui_thread.h"
 
 #include "plugins/lumeth/capture_windows.h"
 #include "plugins/lumeth/live_capture_manager_common.h"
@@ -282,8 +286,39 @@ void LiveCaptureManager::DestroyCapturer(const std::string& params, Callback* ca
       }
     }
   }
+  ReleaseFromOpenWindows(entries);
   CloseEntries(&entries, false);
   scaffold::AnswerSuccess(callback, "");
+}
+
+void LiveCaptureManager::ReleaseFromOpenWindows(const std::vector<CaptureInfo>& entries) {
+  std::vector<LiveCaptureWrap*> going;
+  for (const CaptureInfo& entry : entries) {
+    if (entry.capture)
+      going.push_back(entry.capture.get());
+  }
+  std::vector<QPointer<ScreenCaptureWidget>> windows;
+  {
+    std::lock_guard<std::mutex> lock(table_lock_);
+    for (const auto& entry : infoMap_) {
+      if (entry.second.widget)
+        windows.emplace_back(entry.second.widget);
+    }
+  }
+  if (going.empty() || windows.empty())
+    return;
+  // A camera destroyed while its screen's window stays open: the window lets
+  // go of it before it is stopped.
+  platform::gui_thread::RunTaskAndWait([&] {
+    for (const QPointer<ScreenCaptureWidget>& window : windows) {
+      if (!window)
+        continue;
+      for (LiveCaptureWrap* capture : going) {
+        if (window->camera_capturer() == capture)
+          window->ReleaseCamera();
+      }
+    }
+  });
 }
 
 void LiveCaptureManager::SetCaptureRenderId(const std::string& params, Callback* callback) {

@@ -200,6 +200,9 @@ class LiveCaptureManager {
   bool LookupWindow(int id,
                     QPointer<ScreenCaptureWidget>* window,
                     std::shared_ptr<LiveCaptureWrap>* usable) const;
+  // Makes the windows still in the table let go of the capturers of
+  // |entries|, on the GUI thread; called with no lock held.
+  void ReleaseFromOpenWindows(const std::vector<CaptureInfo>& entries);
   // Closes the windows of |entries| and stops and destroys their capturers.
   void CloseEntries(std::vector<CaptureInfo>* entries, bool at_shutdown);
 

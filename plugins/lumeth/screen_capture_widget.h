@@ -38,6 +38,9 @@ class ScreenCaptureWidget : public QWidget {
   QWidget* GetCameraWidget() { return nullptr; }
   void SetCameraScalable(bool scalable);
   void ReleaseCapturer();
+  // Lets go of the camera capturer alone: it is destroyed while this window
+  // stays.
+  void ReleaseCamera() { camera_.reset(); }
   // The position the pages see: below the 60-pixel title bar unless the
   // window is full screen.
   void PagePosition(int* x, int* y, int* width, int* height) const;

@@ -230,6 +230,27 @@ TEST_F(CaptureWindowTest, WindowOperations) {
   EXPECT_EQ(position["id"], 101);
 }
 
+TEST_F(CaptureWindowTest, ACameraDestroyedAloneLeavesItsWindowFirst) {
+  Start();
+  ASSERT_EQ(Create(R"({"source": "screenWithCamera", "renderid": "s1"})"), 101);
+  auto wraps_gone = [&] {
+    int count = 0;
+    for (const std::string& line : LogTexts())
+      count += line == "[LiveCaptureWrap::~LiveCaptureWrap]";
+    return count;
+  };
+  // Only the camera: the window stays, and has let go of it, so the camera's
+  // wrap goes with its destroy.
+  ASSERT_TRUE(Call("DestroyLiveCapture", R"({"id": 999, "camera_id": 102})").success);
+  EXPECT_EQ(script::CountObjects(script::ObjectKind::kLiveCapture), 1);
+  EXPECT_EQ(Windows().top_level, 1);
+  EXPECT_EQ(wraps_gone(), 1);
+  ASSERT_TRUE(Call("DestroyLiveCapture", R"({"id": 101})").success);
+  EXPECT_EQ(Windows().top_level, 0);
+  EXPECT_EQ(script::CountObjects(script::ObjectKind::kLiveCapture), 0);
+  EXPECT_EQ(wraps_gone(), 2);
+}
+
 TEST_F(CaptureWindowTest, ShutdownWithWindowsOpenLeavesNone) {
   Start();
   ASSERT_GT(Create(R"({"source": "screen", "renderid": "s1"})"), 100);

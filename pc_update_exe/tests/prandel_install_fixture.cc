@@ -320,9 +320,20 @@ std::string PrandelInstallFixture::Status(const Json::Value& record) {
 }
 
 int PrandelInstallFixture::RunPrandelAndClose(const std::vector<std::string>& arguments,
-                                              const std::string& log_line) {
+                                              const std::string& log_line,
+                                              int file_size_limit_kb) {
+  platform::os::SpawnOptions options = Options(arguments);
+  if (file_size_limit_kb > 0) {
+    // An ignored signal stays ignored across exec; dash counts the limit in
+    // 512-byte blocks.
+    std::vector<std::string> argv = {
+        "/bin/sh", "-c",
+        "trap '' XFSZ; ulimit -f " + std::to_string(file_size_limit_kb * 2) + "; exec \"$0\" \"$@\""};
+    argv.insert(argv.end(), options.argv.begin(), options.argv.end());
+    options.argv = argv;
+  }
   zarn_testing::ScopedChildProcess prandel;
-  if (prandel.Start(Options(arguments)) != 0)
+  if (prandel.Start(options) != 0)
     return -1;
   bool reached = WaitFor(
       [&] { return Log("Prandel.log").find(log_line) != std::string::npos; },

@@ -108,7 +108,11 @@ class PrandelInstallFixture : public ::testing::Test {
   // page the test waits for is then posted), "close" goes to the window
   // "Prandel" + tn over the window channel, as the client sends it. Answers the
   // exit code, or -1 when a step did not happen in time.
-  int RunPrandelAndClose(const std::vector<std::string>& arguments, const std::string& log_line);
+  // With |file_size_limit_kb| the run has that file-size limit (SIGXFSZ
+  // ignored, so a write past it fails as on a full disk).
+  int RunPrandelAndClose(const std::vector<std::string>& arguments,
+                         const std::string& log_line,
+                         int file_size_limit_kb = 0);
   int LivePrandels();
 
   // Decrypted sink records in numbering order.

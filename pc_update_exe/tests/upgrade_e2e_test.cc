@@ -4,6 +4,7 @@
 // version.
 #include <json/json.h>
 
+#include <stdint.h>
 #include <stdio.h>
 
 #include <chrono>
@@ -149,6 +150,47 @@ TEST_F(UpgradeEndToEndTest, BothPackagesFailingShowTheFailedPageAndChangeNothing
   for (const Json::Value& record : Records())
     mismatches += Code(record) == "md5_mism";
   EXPECT_GE(mismatches, 2);
+}
+
+// A full disk, stood for by a file-size limit below the package's size: the
+// download fails cleanly, and the launcher still starts the running version.
+TEST_F(UpgradeEndToEndTest, AFullDiskFailsCleanlyAndTheOldVersionStillStarts) {
+  std::string large(4 << 20, '\0');
+  uint64_t state = 88172645463325252ull;
+  for (char& c : large) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    c = static_cast<char>(state);
+  }
+  for (auto* server : {&by_name_, &by_address_})
+    server->ServeBody("/p/full.zip", large);
+  ServeCheck(R"({"strategy":{"force":false,"silent":false},"config":{"version":"1.0.0.2",)"
+             R"("content":{"cn":"c"},"product_url":"https://localhost/p","package":{)"
+             R"("full_package":)" +
+             PackageRecord(by_name_.Url("/p/full.zip"), large) + "}}}");
+  const std::string config = temp_.ReadFile("1.2.3.4/client/config.ini");
+
+  EXPECT_EQ(2, RunPrandel({"--action=checkupdate"}));
+  // Six download attempts with their waits of 3 to 8 s.
+  printf("upgrading under a 1 MB file-size limit\n");
+  EXPECT_EQ(1, RunPrandelAndClose({"--action=upgrade"},
+                                  "ProcessWindowWin: page upgrade_failed_dialog_new.xml shown",
+                                  1024));
+  EXPECT_EQ(config, temp_.ReadFile("1.2.3.4/client/config.ini"));
+  EXPECT_FALSE(fs::exists(root_ + "/1.0.0.2/zarnclient"));
+
+  const std::string records = temp_.Path("client_runs");
+  fs::create_directories(records);
+  platform::os::SpawnOptions options = Options({});
+  options.argv = {root_launcher_, "again"};
+  options.environment_additions.emplace_back("ZARN_STAND_IN_RECORD_DIR", records);
+  int exit_code = -1;
+  ASSERT_EQ(0, zarn_testing::RunChildProcess(options, 30000, &exit_code));
+  EXPECT_EQ(0, exit_code);
+  std::vector<RecordedRun> runs = WaitForRecordedRuns(records, 1, milliseconds(30000));
+  ASSERT_EQ(1u, runs.size());
+  EXPECT_EQ((std::vector<std::string>{root_ + "/1.0.0.1/zarnclient", "again"}), runs[0].argv);
 }
 
 }  // namespace

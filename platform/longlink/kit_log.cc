@@ -7,8 +7,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include <spdlog/spdlog.h>
@@ -28,6 +30,34 @@ CaptureSink& Capture() {
   static CaptureSink sink;
   return sink;
 }
+// The calls of each sink running now (under SinkMutex), by the sink's
+// number, so that replacing the sink waits until no other thread is still
+// inside the old one: its owner may free what it captured once the setter
+// returns. Only the replaced sinks are waited for, so steady logging cannot
+// starve the setter.
+uint64_t& SinkNumber() {
+  static uint64_t number = 0;
+  return number;
+}
+// Never destroyed, like the mutex: threads of process-wide objects still log
+// while the process exits.
+std::map<uint64_t, int>& SinkCallsRunning() {
+  static auto* running = new std::map<uint64_t, int>();
+  return *running;
+}
+int CallsOfSinksUpTo(uint64_t number) {
+  int calls = 0;
+  for (const auto& entry : SinkCallsRunning())
+    calls += entry.first <= number ? entry.second : 0;
+  return calls;
+}
+std::condition_variable& SinkCallsEnded() {
+  static auto* ended = new std::condition_variable();
+  return *ended;
+}
+// Calls of the sink on this thread: a sink that logs, or replaces the sink,
+// from inside itself waits only for the other threads.
+thread_local int t_sink_depth = 0;
 FILE*& FileLog() {
   static FILE* file = nullptr;
   return file;
@@ -214,17 +244,30 @@ void Write(int level, const char* file, const char* function, int line, const st
     }
   }
   CaptureSink capture;
+  uint64_t number = 0;
   {
     std::lock_guard<std::mutex> lock(SinkMutex());
     capture = Capture();
+    number = SinkNumber();
     if (FileLog()) {
       fprintf(FileLog(), "%s\n", whole.c_str());
       fflush(FileLog());
     }
+    if (capture)
+      ++SinkCallsRunning()[number];
   }
+  if (!capture)
+    return;
   // Called outside the lock: a sink may log or block.
-  if (capture)
-    capture(level, whole);
+  ++t_sink_depth;
+  capture(level, whole);
+  --t_sink_depth;
+  {
+    std::lock_guard<std::mutex> lock(SinkMutex());
+    if (--SinkCallsRunning()[number] == 0)
+      SinkCallsRunning().erase(number);
+  }
+  SinkCallsEnded().notify_all();
 }
 
 bool OpenFileLog(const std::string& folder, const std::string& prefix) {
@@ -257,8 +300,14 @@ void CloseFileLog() {
 }
 
 void SetCaptureSink(CaptureSink sink) {
-  std::lock_guard<std::mutex> lock(SinkMutex());
+  CaptureSink old;
+  std::unique_lock<std::mutex> lock(SinkMutex());
+  old = std::move(Capture());
   Capture() = std::move(sink);
+  const uint64_t replaced = SinkNumber()++;
+  SinkCallsEnded().wait(lock, [replaced] { return CallsOfSinksUpTo(replaced) <= t_sink_depth; });
+  lock.unlock();
+  // The old sink's copies die outside the lock: destroying one may log.
 }
 
 }  // namespace base_chat::log

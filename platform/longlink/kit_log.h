@@ -80,6 +80,7 @@ bool OpenFileLog(const std::string& folder, const std::string& prefix);
 void CloseFileLog();
 
 // Test seam: receives every written line (level and the whole line) while set.
+// Once SetCaptureSink returns, no other thread is inside the sink it replaced.
 using CaptureSink = std::function<void(int level, const std::string& line)>;
 void SetCaptureSink(CaptureSink sink);
 

@@ -479,5 +479,50 @@ TEST(ShortLink, ABreakerThatCannotBeCreatedIsLogged) {
   EXPECT_TRUE(log.Contains("breaker fail"));
 }
 
+// A capture sink's owner frees what the sink captured once SetCaptureSink
+// returns, so the setter must wait for a call that another thread is still
+// running inside the old sink.
+TEST(KitLogCapture, ReplacingTheSinkWaitsForACallStillInsideIt) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool release = false;
+  base_chat::log::SetCaptureSink([&](int, const std::string& line) {
+    if (line.find("held line") == std::string::npos)
+      return;
+    std::unique_lock<std::mutex> lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+  });
+  std::thread logger([] {
+    base_chat::log::Write(base_chat::log::kInfo, __FILE__, "logger", __LINE__, "held line");
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+  }
+
+  std::atomic<pid_t> setter_tid{0};
+  std::atomic<bool> returned{false};
+  std::thread setter([&] {
+    setter_tid = static_cast<pid_t>(gettid());
+    base_chat::log::SetCaptureSink(nullptr);
+    returned = true;
+  });
+  // The setter either returns at once or falls asleep waiting for the call.
+  EXPECT_TRUE(zarn_testing::WaitUntil(
+      [&] { return returned || (setter_tid != 0 && zarn_testing::ThreadIsAsleep(setter_tid)); }));
+  EXPECT_FALSE(returned.load());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  setter.join();
+  logger.join();
+  EXPECT_TRUE(returned.load());
+}
+
 }  // namespace
 }  // namespace jw_chat

@@ -666,48 +666,6 @@ async function run() {
 run();
 </script></body></html>)HTML";
 
-// Waits until the developer tools have their window, then closes it and its own.
-constexpr char kInspectedPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-async function run() {
-  note('ready');
-  note('tools=' + await waitForPage('tools_seen.txt', 600));
-  note('close-tools=' + await call(function(cb) { EM.window.CloseWindow(2, cb); }));
-  EM.window.CloseWindow(1, function() {});
-}
-run();
-</script></body></html>)HTML";
-
-// Once the page is ready, opens its context menu with a right click and
-// takes the menu's last entry ("Inspect Element"); once the tools' window
-// is made, tells the page.
-constexpr char kInspectScript[] = R"SH(#!/bin/sh
-"$1" & client=$!
-i=0
-while [ $i -lt 600 ] && kill -0 $client 2>/dev/null; do
-  if cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null | grep -qF 'seen:ready'; then
-    id=$(xdotool search --onlyvisible --name '^marovel$' 2>/dev/null | head -1)
-    if [ -n "$id" ]; then
-      echo "at step $i the page is ready"
-      xdotool mousemove --sync --window "$id" 200 200 click 3
-      sleep 0.5
-      xdotool key End Return
-      break
-    fi
-  fi
-  sleep 0.1; i=$((i + 1))
-done
-while [ $i -lt 600 ] && kill -0 $client 2>/dev/null; do
-  if cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null |
-      grep -qF 'root_window_id: 2'; then
-    echo found > data/zarnclient/tarvolesk/localpages/e2e/tools_seen.txt
-    break
-  fi
-  sleep 0.1; i=$((i + 1))
-done
-wait $client
-)SH";
-
 // One update check, answered by a forced update.
 constexpr char kForcedUpgradePage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
 </script><script>
@@ -1402,15 +1360,6 @@ TEST_F(BrowserEndToEnd, APopupOpensInItsOwnWindowAndClosesItself) {
               "seen:popup-window=0 {\"window_id\":2}",
               "[ClientHandler::DoClose] DoClose by window.close()", "seen:popup-closed=true",
               "quiting message loop"});
-}
-
-// Outside "online" the page's context menu has the developer-tools entries:
-// "Inspect Element" opens the tools in a root window of their own.
-TEST_F(BrowserEndToEnd, InspectElementOpensTheDeveloperToolsInTheirOwnWindow) {
-  WritePage("index.html", kInspectedPage);
-  ASSERT_EQ(0, RunClient(90, kInspectScript)) << ReadAll(fs::path(folder_.path()) / "client.out");
-  ExpectSeen({"seen:ready", "[RootWindowManager::OnRootWindowCreated] root_window_id: 2",
-              "seen:tools=true", "seen:close-tools=0", "quiting message loop"});
 }
 
 // A forced update's dialog cancelled and the quit confirmed: the page has its

@@ -39,9 +39,11 @@ uint64_t& SinkNumber() {
   static uint64_t number = 0;
   return number;
 }
+// Never destroyed, like the mutex: threads of process-wide objects still log
+// while the process exits.
 std::map<uint64_t, int>& SinkCallsRunning() {
-  static std::map<uint64_t, int> running;
-  return running;
+  static auto* running = new std::map<uint64_t, int>();
+  return *running;
 }
 int CallsOfSinksUpTo(uint64_t number) {
   int calls = 0;
@@ -50,8 +52,8 @@ int CallsOfSinksUpTo(uint64_t number) {
   return calls;
 }
 std::condition_variable& SinkCallsEnded() {
-  static std::condition_variable ended;
-  return ended;
+  static auto* ended = new std::condition_variable();
+  return *ended;
 }
 // Calls of the sink on this thread: a sink that logs, or replaces the sink,
 // from inside itself waits only for the other threads.

@@ -30,6 +30,7 @@
 
 #include "platform/base/base64.h"
 #include "platform/test_pattern/test_pattern.h"
+#include "plugins/brenlow/tests/registry_process.h"
 #include "platform/base/json.h"
 #include "platform/cef/ems_provider.h"
 #include "src/settings/builtin_settings.h"
@@ -48,43 +49,7 @@ using vorla_extension::testing_support::ExtensionChildFixture;
 using vorla_extension::testing_support::PageMessage;
 using vorla_extension::testing_support::ParseJson;
 
-class RegistryProcess {
- public:
-  ~RegistryProcess() {
-    if (input_ >= 0)
-      close(input_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string Start() {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-      return "";
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      execl(ZEGO_REGISTRY_PATH, ZEGO_REGISTRY_PATH, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    input_ = in[1];
-    std::string port;
-    char c;
-    pollfd wait = {out[0], POLLIN, 0};
-    while (poll(&wait, 1, 10000) == 1 && read(out[0], &c, 1) == 1 && c != '\n')
-      port += c;
-    close(out[0]);
-    return port;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-};
+using brenlow_test::RegistryProcess;
 
 struct LoggedCall {
   std::string name;
@@ -204,7 +169,7 @@ class BrenlowChildRecoveryTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(sink_.Start(), 0);
     ASSERT_EQ(sink_.WriteCaCertificate(folder_.Path("sink.pem")), 0);
-    port_ = registry_.Start();
+    port_ = registry_.Start(ZEGO_REGISTRY_PATH);
     ASSERT_FALSE(port_.empty());
     chmod(runtime_.path().c_str(), 0700);
     environment_.Set("ZEGOSIM_REGISTRY", "127.0.0.1:" + port_);

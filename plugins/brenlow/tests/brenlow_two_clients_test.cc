@@ -13,6 +13,7 @@
 
 #include "platform/base/base64.h"
 #include "platform/test_pattern/test_pattern.h"
+#include "plugins/brenlow/tests/registry_process.h"
 #include "testing/stdin_client/stdin_client_process.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/wait_until.h"
@@ -21,45 +22,7 @@ namespace {
 
 using zarn_testing::StdinClientProcess;
 
-// zego_registry with a pipe on its standard input; closing it ends the
-// registry.
-class RegistryProcess {
- public:
-  ~RegistryProcess() {
-    if (input_ >= 0)
-      close(input_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string Start() {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-      return "";
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      execl(ZEGO_REGISTRY_PATH, ZEGO_REGISTRY_PATH, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    input_ = in[1];
-    std::string port;
-    char c;
-    pollfd wait = {out[0], POLLIN, 0};
-    while (poll(&wait, 1, 10000) == 1 && read(out[0], &c, 1) == 1 && c != '\n')
-      port += c;
-    close(out[0]);
-    return port;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-};
+using brenlow_test::RegistryProcess;
 
 const std::string kSuccessTrue = "{\n\t\"ret\" : true\n}\n";
 const std::string kSuccessZero = "{\n\t\"ret\" : 0\n}\n";
@@ -106,7 +69,7 @@ bool MoreFrames(StdinClientProcess& client, const std::string& path, size_t seen
 
 TEST(BrenlowTwoClients, PublishPlayAndStop) {
   RegistryProcess registry;
-  const std::string port = registry.Start();
+  const std::string port = registry.Start(ZEGO_REGISTRY_PATH);
   ASSERT_FALSE(port.empty());
   zarn_testing::TempFolder folder_a, folder_b;
   const std::vector<std::string> arguments = {BRENLOW_PLUGIN_PATH, "zego_ext", "0", "--frames"};

@@ -357,48 +357,52 @@ void ZegoMediaStreamEngine::OnCallMethod_SetWaterMarkImagePath(const std::string
   AnswerRet(0, callback);
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_MuteStreamAudio(const std::string& params,
-                                                         Callback* callback) {
+void ZegoMediaStreamEngine::MutePublish(const char* method,
+                                        int (*mute_publish)(bool, int),
+                                        bool* muted,
+                                        const std::string& params,
+                                        Callback* callback) {
   bool mute = false;
   if (!ParamReader(params).Bool("mute", &mute).ok())
     return FailParams(params, callback);
-  const int result = ZEGO::AV::MuteAudioPublish(mute, 0);
+  const int result = mute_publish(mute, 0);
   if (result == 0)
-    audio_publish_muted_ = mute;
-  LogUnlocked("[MediaStreamEngine::OnCallMethod_MuteStreamAudio] ret: " + std::to_string(result));
+    *muted = mute;
+  LogUnlocked(std::string("[MediaStreamEngine::") + method + "] ret: " + std::to_string(result));
   AnswerRet(result, callback);
+}
+
+void ZegoMediaStreamEngine::AnswerPublishMuted(const char* method,
+                                               bool muted,
+                                               const std::string& params,
+                                               Callback* callback) {
+  LogUnlocked(std::string("[MediaStreamEngine::") + method + "] params: " + params, 0);
+  Json::Value root(Json::objectValue);
+  root["ret"] = muted;
+  AnswerRet(muted, callback);
+  LogUnlocked(root.toStyledString());
+}
+
+void ZegoMediaStreamEngine::OnCallMethod_MuteStreamAudio(const std::string& params,
+                                                         Callback* callback) {
+  MutePublish("OnCallMethod_MuteStreamAudio", &ZEGO::AV::MuteAudioPublish, &audio_publish_muted_,
+              params, callback);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_MuteStreamVideo(const std::string& params,
                                                          Callback* callback) {
-  bool mute = false;
-  if (!ParamReader(params).Bool("mute", &mute).ok())
-    return FailParams(params, callback);
-  const int result = ZEGO::AV::MuteVideoPublish(mute, 0);
-  if (result == 0)
-    video_publish_muted_ = mute;
-  LogUnlocked("[MediaStreamEngine::OnCallMethod_MuteStreamVideo] ret: " + std::to_string(result));
-  AnswerRet(result, callback);
+  MutePublish("OnCallMethod_MuteStreamVideo", &ZEGO::AV::MuteVideoPublish, &video_publish_muted_,
+              params, callback);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_IsStreamVideoMuted(const std::string& params,
                                                             Callback* callback) {
-  LogUnlocked("[MediaStreamEngine::OnCallMethod_IsStreamVideoMuted] params: " + params, 0);
-  Json::Value root(Json::objectValue);
-  root["ret"] = video_publish_muted_;
-  const std::string answer = root.toStyledString();
-  AnswerRet(video_publish_muted_, callback);
-  LogUnlocked(answer);
+  AnswerPublishMuted("OnCallMethod_IsStreamVideoMuted", video_publish_muted_, params, callback);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_IsStreamAudioMuted(const std::string& params,
                                                             Callback* callback) {
-  LogUnlocked("[MediaStreamEngine::OnCallMethod_IsStreamAudioMuted] params: " + params, 0);
-  Json::Value root(Json::objectValue);
-  root["ret"] = audio_publish_muted_;
-  const std::string answer = root.toStyledString();
-  AnswerRet(audio_publish_muted_, callback);
-  LogUnlocked(answer);
+  AnswerPublishMuted("OnCallMethod_IsStreamAudioMuted", audio_publish_muted_, params, callback);
 }
 
 }  // namespace ems

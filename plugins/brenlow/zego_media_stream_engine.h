@@ -254,6 +254,17 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   void OnCallMethod_MuteStreamVideo(const std::string& params, Callback* callback);
   void OnCallMethod_IsStreamVideoMuted(const std::string& params, Callback* callback);
   void OnCallMethod_IsStreamAudioMuted(const std::string& params, Callback* callback);
+  // The publish mute setters and getters share these: the page's "mute"
+  // read, the SDK call, the flag kept on success, and the answers and logs.
+  void MutePublish(const char* method,
+                   int (*mute_publish)(bool, int),
+                   bool* muted,
+                   const std::string& params,
+                   Callback* callback);
+  void AnswerPublishMuted(const char* method,
+                          bool muted,
+                          const std::string& params,
+                          Callback* callback);
 
   ExtensionContext* context_ = nullptr;
   std::unique_ptr<ZegoVideoRenderCallback> render_callback_;

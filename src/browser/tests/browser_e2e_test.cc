@@ -840,6 +840,35 @@ std::string ReadAll(const fs::path& path) {
   return text.str();
 }
 
+// The "event_content" of every record of |event| the log service has now.
+std::vector<Json::Value> EventContents(const zarn_testing::SlsSink& sink,
+                                       const std::string& event) {
+  std::vector<Json::Value> contents;
+  for (const auto& record : sink.Records()) {
+    Json::Value value;
+    if (platform::base::ParseJsonObject(record.content, &value) && value["lc"].isObject() &&
+        value["lc"]["event_name"].asString() == event)
+      contents.push_back(value["lc"]["event_content"]);
+  }
+  return contents;
+}
+
+// The first content of |event| that |matches|, once it has arrived (null
+// when none arrives in about a minute).
+Json::Value WaitForEventContent(const zarn_testing::SlsSink& sink,
+                                const std::string& event,
+                                const std::function<bool(const Json::Value&)>& matches) {
+  for (int i = 0; i < 600; ++i) {
+    const size_t seen = sink.Records().size();
+    for (const Json::Value& content : EventContents(sink, event)) {
+      if (matches(content))
+        return content;
+    }
+    sink.WaitForRecords(seen + 1, std::chrono::milliseconds(100));
+  }
+  return Json::Value();
+}
+
 class BrowserEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -1405,24 +1434,6 @@ TEST_F(BrowserEndToEnd, CloudConfigurationIsFetchedThenAppliedUntilTheClientChan
   ASSERT_EQ(0, sink.Start());
   ASSERT_EQ(0, sink.WriteCaCertificate(folder_.Path("sink.pem")));
   std::ofstream(folder_.Path("ca.pem"), std::ios::app) << ReadAll(folder_.Path("sink.pem"));
-  // The first record of |event| in the sink whose content |matches| (null
-  // when none arrives in time).
-  const auto sink_event = [&sink](const std::string& event,
-                                  const std::function<bool(const Json::Value&)>& matches) {
-    for (int i = 0; i < 600; ++i) {
-      const auto records = sink.Records();
-      for (const auto& record : records) {
-        Json::Value value;
-        if (!platform::base::ParseJsonObject(record.content, &value) ||
-            !value["lc"].isObject() || value["lc"]["event_name"].asString() != event)
-          continue;
-        if (matches(value["lc"]["event_content"]))
-          return value["lc"]["event_content"];
-      }
-      sink.WaitForRecords(records.size() + 1, std::chrono::milliseconds(100));
-    }
-    return Json::Value();
-  };
   zarn_testing::HttpTestServer pages;
   ASSERT_EQ(zarn_testing::HttpTestServer::kOk, pages.Start());
   const std::string seen_file = folder_.Path("page_seen.txt");
@@ -1456,7 +1467,7 @@ TEST_F(BrowserEndToEnd, CloudConfigurationIsFetchedThenAppliedUntilTheClientChan
   // service (a stop that came first would end the request without it).
   Json::Value result;
   std::thread marker([&] {
-    result = sink_event("cloud_config_request_result", [](const Json::Value& content) {
+    result = WaitForEventContent(sink, "cloud_config_request_result", [](const Json::Value& content) {
       return content["result"].asString() == "success";
     });
     std::ofstream(data_ / "localpages" / "e2e" / "cloud_done.txt") << "found";
@@ -1474,7 +1485,7 @@ TEST_F(BrowserEndToEnd, CloudConfigurationIsFetchedThenAppliedUntilTheClientChan
   EXPECT_EQ(std::string::npos, (head + body).find(builtins.cloud_config_signing_key));
   // The classroom page's load ended: reported once per run.
   EXPECT_EQ("zarn://classroom/index.html",
-            sink_event("homepage_load_end", [](const Json::Value&) { return true; })["url"]
+            WaitForEventContent(sink, "homepage_load_end", [](const Json::Value&) { return true; })["url"]
                 .asString());
   auto requests = cloud.RequestsTo("/live-cloud-control/vorla/init");
   ASSERT_EQ(1u, requests.size());
@@ -1494,7 +1505,7 @@ TEST_F(BrowserEndToEnd, CloudConfigurationIsFetchedThenAppliedUntilTheClientChan
       << requests[1].body;
   EXPECT_TRUE(fs::exists(stored / "cloud_config.json"));
   // The start that applied it says which version it runs on.
-  EXPECT_FALSE(sink_event("cloud_config_status", [](const Json::Value& content) {
+  EXPECT_FALSE(WaitForEventContent(sink, "cloud_config_status", [](const Json::Value& content) {
                  return content["strategy_version"].asString() == "cv1";
                }).isNull());
 
@@ -1537,18 +1548,10 @@ TEST_F(BrowserEndToEnd, FirstRunCopiesTheShippedPagesBehindTheLoadingPage) {
   // The loading page's load began: reported once. (The classroom page here
   // closes before its load ends; the cloud configuration's run sees that
   // report.)
+  WaitForEventContent(sink, "homepage_load_begin", [](const Json::Value&) { return true; });
   std::vector<std::string> begins;
-  for (int i = 0; i < 100 && begins.empty(); ++i) {
-    const auto records = sink.Records();
-    for (const auto& record : records) {
-      Json::Value value;
-      if (platform::base::ParseJsonObject(record.content, &value) && value["lc"].isObject() &&
-          value["lc"]["event_name"].asString() == "homepage_load_begin")
-        begins.push_back(value["lc"]["event_content"]["url"].asString());
-    }
-    if (begins.empty())
-      sink.WaitForRecords(records.size() + 1, std::chrono::milliseconds(100));
-  }
+  for (const Json::Value& content : EventContents(sink, "homepage_load_begin"))
+    begins.push_back(content["url"].asString());
   EXPECT_EQ(std::vector<std::string>{"file://" + (program_ / "resources" / "loading.html").string()},
             begins);
   EXPECT_TRUE(fs::exists(data_ / "localpages" / "e2e" / "default_version.json"));

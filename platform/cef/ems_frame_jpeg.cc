@@ -126,8 +126,7 @@ bool CompressRgba(const uint8_t* pixels,
   jpeg_set_quality(info, quality, TRUE);
   jpeg_start_compress(info, TRUE);
   while (info->next_scanline < info->image_height) {
-    JSAMPROW row =
-        const_cast<JSAMPROW>(pixels + static_cast<size_t>(stride) * info->next_scanline);
+    JSAMPROW row = const_cast<JSAMPROW>(pixels + static_cast<size_t>(stride) * info->next_scanline);
     jpeg_write_scanlines(info, &row, 1);
   }
   jpeg_finish_compress(info);
@@ -143,8 +142,8 @@ bool TakeOutput(bool compressed, MemoryOutput* output, std::string* out) {
 }
 
 bool ValidSize(int width, int height, int quality) {
-  return width > 0 && height > 0 && width <= JPEG_MAX_DIMENSION &&
-         height <= JPEG_MAX_DIMENSION && quality >= 1 && quality <= 100;
+  return width > 0 && height > 0 && width <= JPEG_MAX_DIMENSION && height <= JPEG_MAX_DIMENSION &&
+         quality >= 1 && quality <= 100;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/cef/ems_page_stream.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <libyuv/planar_functions.h>
 #include <libyuv/rotate.h>
 #include <libyuv/rotate_argb.h>
-#include <libyuv/planar_functions.h>
 
 #include "platform/cef/ems_frame_jpeg.h"
 #include "platform/cef/ems_provider.h"
@@ -37,6 +38,7 @@ bool ValidSize(int width, int height) {
 // What the encoder works on: an upright picture in memory, or a block of a
 // child's pool that holds one, to be given back once it is encoded.
 struct PendingFrame {
+  std::chrono::system_clock::time_point arrived = std::chrono::system_clock::now();
   bool rgba = false;
   int width = 0;
   int height = 0;
@@ -48,8 +50,7 @@ struct PendingFrame {
   ~PendingFrame() {
     if (release) {
       release->OnBufferRelease(block_name.c_str(), static_cast<int>(block_name.size()),
-                               extension_name.c_str(),
-                               static_cast<int>(extension_name.size()));
+                               extension_name.c_str(), static_cast<int>(extension_name.size()));
     }
   }
 };
@@ -148,8 +149,8 @@ std::unique_ptr<PendingFrame> CopyRgba(const uint8_t* data, int width, int heigh
   // libyuv moves whole 4-byte pixels, whatever their channel order.
   int result;
   if (rotation > 360) {
-    result = libyuv::ARGBMirror(data, width * 4, frame->pixels.data(), frame->width * 4, width,
-                                height);
+    result =
+        libyuv::ARGBMirror(data, width * 4, frame->pixels.data(), frame->width * 4, width, height);
   } else {
     result = libyuv::ARGBRotate(data, width * 4, frame->pixels.data(), frame->width * 4, width,
                                 height, RotationModeOf(rotation));
@@ -221,6 +222,7 @@ class EmsPageStream {
 
  private:
   void EncodeLoop() {
+    pthread_setname_np(pthread_self(), "ems_encoder");
     for (;;) {
       std::unique_ptr<PendingFrame> frame;
       {
@@ -231,6 +233,7 @@ class EmsPageStream {
           return;  // |frame| gives its block back on the way out
       }
       auto picture = std::make_shared<EmsStreamPicture>();
+      picture->arrived = frame->arrived;
       bool encoded;
       if (!frame->block_name.empty())
         encoded = EncodeBlock(*frame, &picture->jpeg);
@@ -238,8 +241,8 @@ class EmsPageStream {
         encoded = EncodeRgbaJpeg(frame->pixels.data(), frame->width * 4, frame->width,
                                  frame->height, kEmsJpegQuality, &picture->jpeg);
       else
-        encoded = EncodeTightI420(frame->pixels.data(), frame->width, frame->height,
-                                  &picture->jpeg);
+        encoded =
+            EncodeTightI420(frame->pixels.data(), frame->width, frame->height, &picture->jpeg);
       // The sender's block goes back as soon as its picture exists.
       frame.reset();
       if (!encoded)
@@ -275,14 +278,18 @@ EmsPageStreams* EmsPageStreams::Get() {
   return streams;
 }
 
-void EmsPageStreams::Watch(const std::string& provider,
+bool EmsPageStreams::Watch(const std::string& provider,
                            const std::string& path,
-                           std::shared_ptr<EmsStreamWatcher> watcher) {
+                           std::shared_ptr<EmsStreamWatcher> watcher,
+                           uint64_t ends_seen) {
   EmsPicture newest;
   EmsStreamWatcher* const told = watcher.get();
   std::vector<std::shared_ptr<EmsPageStream>> expired;
   {
     std::lock_guard<std::mutex> hold(lock_);
+    auto ends = ends_.find(Key(provider, path));
+    if (ends != ends_.end() && ends->second > ends_seen)
+      return false;
     TakeExpiredLocked(&expired);
     std::shared_ptr<EmsPageStream>& slot = streams_[Key(provider, path)];
     if (!slot) {
@@ -293,6 +300,7 @@ void EmsPageStreams::Watch(const std::string& provider,
   }
   if (newest)
     told->OnPicture(newest);
+  return true;
 }
 
 void EmsPageStreams::Unwatch(const std::string& provider,

@@ -12,7 +12,9 @@
 #define PLATFORM_CEF_EMS_PAGE_STREAM_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +31,8 @@ namespace cef {
 // from 1.
 struct EmsStreamPicture {
   uint64_t sequence = 0;
+  // When its frame reached the provider functions.
+  std::chrono::system_clock::time_point arrived;
   std::string jpeg;
 };
 using EmsPicture = std::shared_ptr<const EmsStreamPicture>;
@@ -49,9 +53,12 @@ class EmsPageStreams {
   static EmsPageStreams* Get();
 
   // A watcher of a stream that already has a picture gets the newest at once.
-  void Watch(const std::string& provider,
+  // False, adding nothing, when the stream has ended (EndsOf) more often than
+  // |ends_seen|: the watcher has not heard of an end yet.
+  bool Watch(const std::string& provider,
              const std::string& path,
-             std::shared_ptr<EmsStreamWatcher> watcher);
+             std::shared_ptr<EmsStreamWatcher> watcher,
+             uint64_t ends_seen = UINT64_MAX);
   // A stream stays for a short while after its last watcher went, so that a
   // page that asks for one picture after another misses no frame in between;
   // after that the next frame for it ends it (its encoder thread is joined and

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,10 +83,15 @@ class PictureFeed : public EmsStreamWatcher, public std::enable_shared_from_this
     NotifyLocked();
   }
   void OnStreamEnded(int) override {
-    // This failure tells the viewer of the end; its next request starts anew.
+    std::lock_guard<std::mutex> hold(lock_);
+    // A request that already has its picture answers it; the viewer's next
+    // request tells of the end.
+    if (picture_)
+      return;
     if (viewer_)
       viewer_->ends_seen = EmsPageStreams::Get()->EndsOf(provider_, path_);
-    Fail();
+    failed_ = true;
+    NotifyLocked();
   }
   void Fail() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -156,10 +162,19 @@ class PictureDevice : public QIODevice {
         feed_(std::make_shared<PictureFeed>(provider_, path_, std::move(viewer))) {
     open(QIODevice::ReadOnly);
     feed_->set_device_handle(UiObjectHandles::Add(this));
-    QTimer::singleShot(kWaitMilliseconds, this, [feed = feed_] { feed->Fail(); });
-    EmsPageStreams::Get()->Watch(provider_, path_, feed_);
   }
-  ~PictureDevice() override { EmsPageStreams::Get()->Unwatch(provider_, path_, feed_.get()); }
+  ~PictureDevice() override {
+    if (watching_)
+      EmsPageStreams::Get()->Unwatch(provider_, path_, feed_.get());
+  }
+
+  // False when the stream ended more often than |ends_seen|.
+  bool Start(uint64_t ends_seen) {
+    watching_ = EmsPageStreams::Get()->Watch(provider_, path_, feed_, ends_seen);
+    if (watching_)
+      QTimer::singleShot(kWaitMilliseconds, this, [feed = feed_] { feed->Fail(); });
+    return watching_;
+  }
 
   bool isSequential() const override { return true; }
   bool atEnd() const override { return feed_->AtEnd() && QIODevice::bytesAvailable() == 0; }
@@ -175,6 +190,7 @@ class PictureDevice : public QIODevice {
   const std::string provider_;
   const std::string path_;
   std::shared_ptr<PictureFeed> feed_;
+  bool watching_ = false;
 };
 
 }  // namespace
@@ -203,31 +219,31 @@ bool ServeEmsStreamRequest(QWebEngineUrlRequestJob* job) {
   }
   const std::string provider =
       QUrl::fromPercentEncoding(encoded.mid(1, split - 1).toUtf8()).toStdString();
-  const std::string path =
-      QUrl::fromPercentEncoding(encoded.mid(split + 1).toUtf8()).toStdString();
-  const std::string view =
-      QUrlQuery(url).queryItemValue("view", QUrl::FullyDecoded).toStdString();
+  const std::string path = QUrl::fromPercentEncoding(encoded.mid(split + 1).toUtf8()).toStdString();
+  const std::string view = QUrlQuery(url).queryItemValue("view", QUrl::FullyDecoded).toStdString();
 
   ForgetOldViewers();
   std::shared_ptr<ViewerState> state;
+  uint64_t ends_seen = std::numeric_limits<uint64_t>::max();
   if (!view.empty()) {
     const ViewerKey key(provider, path, view);
     const bool known = Viewers().count(key) > 0;
     Viewer& viewer = Viewers()[key];
     viewer.last_request = std::chrono::steady_clock::now();
     state = viewer.state;
-    // A viewer that had no request waiting when the stream ended hears of the
-    // end from its next request.
-    const uint64_t ends = EmsPageStreams::Get()->EndsOf(provider, path);
-    if (!known) {
-      state->ends_seen = ends;
-    } else if (ends > state->ends_seen) {
-      state->ends_seen = ends;
-      job->fail(QWebEngineUrlRequestJob::RequestFailed);
-      return true;
-    }
+    if (!known)
+      state->ends_seen = EmsPageStreams::Get()->EndsOf(provider, path);
+    ends_seen = state->ends_seen;
   }
-  auto* device = new PictureDevice(provider, path, std::move(state));
+  auto* device = new PictureDevice(provider, path, state);
+  if (!device->Start(ends_seen)) {
+    // A viewer that had no request waiting when the stream ended hears of
+    // the end from its next request.
+    delete device;
+    state->ends_seen = EmsPageStreams::Get()->EndsOf(provider, path);
+    job->fail(QWebEngineUrlRequestJob::RequestFailed);
+    return true;
+  }
   QObject::connect(job, &QObject::destroyed, device, &QObject::deleteLater);
   job->reply("image/jpeg", device);
   return true;

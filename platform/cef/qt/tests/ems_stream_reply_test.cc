@@ -46,7 +46,11 @@ std::string StreamsPage(const std::vector<std::string>& streams) {
 // Sends test-pattern frames (the code names the path) until destroyed.
 class FrameSender {
  public:
-  FrameSender(std::string provider, std::string path, int width, int height, int rotation,
+  FrameSender(std::string provider,
+              std::string path,
+              int width,
+              int height,
+              int rotation,
               bool rgba = false)
       : thread_([=] {
           test_pattern::PatternSpec spec;
@@ -71,8 +75,8 @@ class FrameSender {
                   provider.c_str(), static_cast<int>(provider.size()), path.c_str(),
                   static_cast<int>(path.size()), picture.y.data(), picture.u.data(),
                   picture.v.data(), picture.y_stride(), picture.chroma_stride(),
-                  picture.chroma_stride(), width, height, 30.0f, rotation, 0, 0, nullptr,
-                  nullptr, nullptr);
+                  picture.chroma_stride(), width, height, 30.0f, rotation, 0, 0, nullptr, nullptr,
+                  nullptr);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(33));
           }
@@ -101,8 +105,7 @@ TEST(EmsStreamPage, ClassroomPageShowsI420AndRgbaFramesAsTheyAsk) {
     FrameSender mirrored("camera", "mirrored", 320, 240, 361);
     FrameSender rgba("screen", "rgba", 320, 240, 0, true);
     FrameSender rgba_mirrored("screen", "rgba mirrored", 320, 240, 361, true);
-    ASSERT_TRUE(page.WaitFor("Object.keys(loads).every(function(s) { return loads[s] > 10; })",
-                             20))
+    ASSERT_TRUE(page.WaitFor("Object.keys(loads).every(function(s) { return loads[s] > 10; })", 20))
         << page.Evaluate("JSON.stringify([loads, errors])");
     const QImage image = page.Grab();
     struct Case {
@@ -119,11 +122,12 @@ TEST(EmsStreamPage, ClassroomPageShowsI420AndRgbaFramesAsTheyAsk) {
       EXPECT_EQ(c.mirrored, reading.mirrored);
       top += 240;
     }
-    EXPECT_EQ("0,0,0,0", page.Evaluate("Object.keys(errors).map(function(s) { return errors[s]; }).join()"));
+    EXPECT_EQ("0,0,0,0",
+              page.Evaluate("Object.keys(errors).map(function(s) { return errors[s]; }).join()"));
 
     cef_ems_provider_manager_onerror(7, 0, 0, 0);
-    EXPECT_TRUE(page.WaitFor(
-        "Object.keys(errors).every(function(s) { return errors[s] == 1; })", 10))
+    EXPECT_TRUE(
+        page.WaitFor("Object.keys(errors).every(function(s) { return errors[s] == 1; })", 10))
         << page.Evaluate("JSON.stringify([loads, errors])");
     page.Evaluate("var before = loads['camera/upright']; show('camera/upright'); 1");
     EXPECT_TRUE(page.WaitFor("loads['camera/upright'] > 5", 10));

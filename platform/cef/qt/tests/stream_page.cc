@@ -125,6 +125,12 @@ bool StreamPage::WaitFor(const std::string& script, int seconds) {
   return met;
 }
 
+void StreamPage::Idle(int seconds) {
+  QEventLoop wait;
+  QTimer::singleShot(seconds * 1000, &wait, &QEventLoop::quit);
+  wait.exec();
+}
+
 QImage StreamPage::Grab() {
   return view_->grab().toImage().convertToFormat(QImage::Format_RGB888);
 }
@@ -137,8 +143,8 @@ test_pattern::PatternReading StreamPage::ReadPattern(const QImage& image,
   const QImage part = image.copy(x, y, width, height).convertToFormat(QImage::Format_RGB888);
   // The reader takes B, G, R bytes; the code is grey, so the order does not
   // change what it reads.
-  return test_pattern::ReadRgb24(part.constBits(), part.bytesPerLine(), part.width(),
-                                 part.height(), test_pattern::CodeLayout::kJpegSafe);
+  return test_pattern::ReadRgb24(part.constBits(), part.bytesPerLine(), part.width(), part.height(),
+                                 test_pattern::CodeLayout::kJpegSafe);
 }
 
 }  // namespace cef

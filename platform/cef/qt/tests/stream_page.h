@@ -34,6 +34,8 @@ class StreamPage {
   std::string Evaluate(const std::string& script);
   // Runs the event loop until |script| is true, for at most |seconds|.
   bool WaitFor(const std::string& script, int seconds);
+  // Runs the event loop for |seconds|.
+  void Idle(int seconds);
   // The view as painted now.
   QImage Grab();
   // The test pattern's code in the |width| x |height| rectangle at (x, y) of

@@ -251,7 +251,7 @@ class EmsPageStream {
       std::vector<std::shared_ptr<EmsStreamWatcher>> watchers;
       {
         std::lock_guard<std::mutex> hold(lock_);
-        picture->sequence = ++last_sequence_;
+        picture->sequence = owner_->NextSequence();
         newest_ = picture;
         watchers = watchers_;
       }
@@ -268,7 +268,6 @@ class EmsPageStream {
   std::unique_ptr<PendingFrame> pending_;
   std::vector<std::shared_ptr<EmsStreamWatcher>> watchers_;
   EmsPicture newest_;
-  uint64_t last_sequence_ = 0;
   std::thread encoder_;  // last: starts once everything above exists
 };
 

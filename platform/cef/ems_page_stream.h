@@ -27,8 +27,8 @@ class CefEmsBufferReleaseCallback;
 namespace platform {
 namespace cef {
 
-// One encoded frame. Sequence numbers grow by one per picture of a stream,
-// from 1.
+// One encoded frame. Sequence numbers grow with every picture of the
+// process, so a stream opened again never repeats one.
 struct EmsStreamPicture {
   uint64_t sequence = 0;
   // When its frame reached the provider functions.
@@ -42,7 +42,8 @@ class EmsStreamWatcher {
   virtual ~EmsStreamWatcher() = default;
   // A new picture, on the stream's encoder thread; must not block.
   virtual void OnPicture(const EmsPicture& picture) = 0;
-  // The stream has ended with the provider's error values; nothing follows.
+  // The stream has ended with the provider's first error value; nothing
+  // follows.
   virtual void OnStreamEnded(int code) = 0;
 };
 
@@ -106,6 +107,7 @@ class EmsPageStreams {
   // Pictures encoded since the process started.
   int64_t pictures_encoded() const { return pictures_encoded_.load(); }
   void CountPicture() { pictures_encoded_.fetch_add(1, std::memory_order_relaxed); }
+  uint64_t NextSequence() { return next_sequence_.fetch_add(1) + 1; }
 
  private:
   using Key = std::pair<std::string, std::string>;
@@ -120,6 +122,7 @@ class EmsPageStreams {
 
   std::atomic<int> open_streams_{0};
   std::atomic<int64_t> pictures_encoded_{0};
+  std::atomic<uint64_t> next_sequence_{0};
   std::mutex lock_;
   std::map<Key, std::shared_ptr<EmsPageStream>> streams_;
   std::map<Key, uint64_t> ends_;

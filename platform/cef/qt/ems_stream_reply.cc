@@ -59,7 +59,7 @@ void ForgetOldViewers() {
 
 // One request's wait for its picture. The encoder thread hands the picture
 // over; Qt reads it on the UI thread.
-class PictureFeed : public EmsStreamWatcher, public std::enable_shared_from_this<PictureFeed> {
+class PictureFeed : public EmsStreamWatcher {
  public:
   // |viewer| (may be null): this request answers a newer picture than the
   // viewer's last and records it there.

@@ -9,7 +9,8 @@
 // waits for it when there is none yet. Without a viewer it answers the newest
 // picture, or waits for the first. A request that gets no picture within ten
 // seconds fails; so does one waiting when the stream ends (the provider
-// reported an error): the page's image sees its error.
+// reported an error), or, for a viewer that had none waiting then, its next
+// one: the page's image sees its error. Asking again starts anew.
 //
 // Only documents of zarn://classroom may open a stream (the same pages that
 // get EM); any other requester, including a typed address, is refused.

@@ -230,13 +230,28 @@ TEST_F(EmsPageStreamTest, BlockFramesGoBackOnceEncodedAndUnwatchedOnesAreNotTake
 }
 
 // An error ends every open stream: its watchers hear of it and its count of
-// ends grows.
-TEST_F(EmsPageStreamTest, AnErrorEndsTheOpenStreams) {
+// ends grows. The stream opened again numbers its pictures after the old
+// one's, so a viewer that remembers the last number it got still gets them.
+TEST_F(EmsPageStreamTest, AnErrorEndsTheOpenStreamsAndPicturesKeepGrowingNumbers) {
   Watch("ended");
+  const QuadrantPicture frame(64, 32);
+  ASSERT_EQ(0, SendI420(frame, 0));
+  EmsPicture before = watcher_->WaitForPicture(1);
+  ASSERT_TRUE(before);
   const uint64_t ends = EmsPageStreams::Get()->EndsOf("camera", "ended");
   cef_ems_provider_manager_onerror(9, 0, 0, 0);
   EXPECT_TRUE(watcher_->WaitForEnd(9));
   EXPECT_EQ(ends + 1, EmsPageStreams::Get()->EndsOf("camera", "ended"));
+
+  // A watcher that has not heard of the end is refused; one that has is not.
+  auto again = std::make_shared<RecordingWatcher>();
+  EXPECT_FALSE(EmsPageStreams::Get()->Watch("camera", "ended", again, ends));
+  ASSERT_TRUE(EmsPageStreams::Get()->Watch("camera", "ended", again, ends + 1));
+  ASSERT_EQ(0, SendI420(frame, 0));
+  EmsPicture after = again->WaitForPicture(1);
+  ASSERT_TRUE(after);
+  EXPECT_GT(after->sequence, before->sequence);
+  EmsPageStreams::Get()->Unwatch("camera", "ended", again.get());
 }
 
 }  // namespace

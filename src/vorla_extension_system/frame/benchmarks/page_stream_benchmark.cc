@@ -206,9 +206,9 @@ void BM_PageStreamFromChild(benchmark::State& state) {
   state.counters["latency_p99_ms"] = Percentile(latencies, 0.99);
   state.counters["encode_alone_cpu_ms_per_frame"] = alone_cpu * 1000;
   state.counters["stream_cpu_ms_per_frame"] = stream_cpu_per_frame * 1000;
-  state.counters["stream_cpu_ratio"] = alone_cpu > 0 ? stream_cpu_per_frame / alone_cpu : 0;
+  state.counters["cpu_x_encode_alone"] = alone_cpu > 0 ? stream_cpu_per_frame / alone_cpu : 0;
   state.counters["process_cpu_ms_per_frame"] = cpu_per_frame * 1000;
-  state.counters["process_cpu_ratio"] = alone_cpu > 0 ? cpu_per_frame / alone_cpu : 0;
+  state.counters["process_cpu_x_encode_alone"] = alone_cpu > 0 ? cpu_per_frame / alone_cpu : 0;
 }
 BENCHMARK(BM_PageStreamFromChild)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -2,6 +2,8 @@
 // sound-level, network-type and audio-observer callbacks, fired through the
 // simulated SDK's script interface, and the relay of observed audio.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -295,6 +297,43 @@ TEST_F(MediaEvents, ObservedAudioGoesToTheExternalDeviceByAuxType) {
     FiredEvents("OnAuxAudioData", std::string(R"({"pData":"abcd","sampleRate":8000,)") + zero + "}");
     EXPECT_TRUE(script::Calls("zego_external_audio_device_on_record_audio_frame").empty());
   }
+}
+
+// For the thread sanitizer: the observer thread forwards while the page
+// changes the aux type, and live events come from two threads at once.
+TEST_F(MediaEvents, RelayAndBreakTrackerAcrossThreads) {
+  ems::ZegoMediaStreamEngine* engine = impl_->engine();
+  const std::vector<unsigned char> buffer(1920, 2);
+  std::atomic<bool> stop{false};
+  std::thread observer([&] {
+    while (!stop.load())
+      engine->OnAuxAudioData(buffer.data(), static_cast<int>(buffer.size()), 48000, 2, 16);
+  });
+  std::vector<std::thread> live;
+  constexpr int kRounds = 200;
+  for (const char* stream : {"t1", "t2"}) {
+    live.emplace_back([engine, stream] {
+      ZEGO::AV::EventInfo info;
+      info.uiInfoCount = 1;
+      info.arrKeys[0] = "StreamID";
+      info.arrValues[0] = stream;
+      for (int i = 0; i < kRounds; ++i) {
+        engine->OnAVKitEvent(7, &info);
+        engine->OnAVKitEvent(8, &info);
+      }
+    });
+  }
+  for (int i = 0; i < 50; ++i)
+    ASSERT_EQ(Answer("SetAUXAudioType", i % 2 ? R"({"type":4})" : R"({"type":3})").substr(0, 2),
+              "S:");
+  for (auto& thread : live)
+    thread.join();
+  stop = true;
+  observer.join();
+  int kadun = 0;
+  for (const auto& event : Events())
+    kadun += event.rfind("OnKaDunEvent|", 0) == 0;
+  EXPECT_EQ(kadun, 2 * kRounds);
 }
 
 }  // namespace

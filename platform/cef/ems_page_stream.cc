@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,10 @@ namespace platform {
 namespace cef {
 
 namespace {
+
+// Pictures a stream keeps, so that a page that asks a little late for the
+// next one still gets it rather than skipping to the newest.
+constexpr size_t kRecentPictures = 3;
 
 // How long a stream stays after its last watcher left.
 constexpr std::chrono::seconds kStay(2);
@@ -81,7 +86,8 @@ bool EncodeBlock(const PendingFrame& frame, std::string* out) {
   struct stat info;
   bool encoded = false;
   if (fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) >= needed) {
-    void* mapped = mmap(nullptr, needed, PROT_READ, MAP_SHARED, fd, 0);
+    // Populated at once: one call instead of a fault for every page.
+    void* mapped = mmap(nullptr, needed, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (mapped != MAP_FAILED) {
       encoded =
           EncodeTightI420(static_cast<const uint8_t*>(mapped), frame.width, frame.height, out);
@@ -190,11 +196,18 @@ class EmsPageStream {
     // |replaced| gives its block back here, outside the lock.
   }
 
-  // Answers the newest picture, which the new watcher has not seen.
-  EmsPicture Add(std::shared_ptr<EmsStreamWatcher> watcher) {
+  // Answers the picture the new watcher starts with: the oldest kept one
+  // numbered above |after|, or for 0 the newest.
+  EmsPicture Add(std::shared_ptr<EmsStreamWatcher> watcher, uint64_t after) {
     std::lock_guard<std::mutex> hold(lock_);
     watchers_.push_back(std::move(watcher));
-    return newest_;
+    if (after == 0)
+      return recent_.empty() ? nullptr : recent_.back();
+    for (const EmsPicture& picture : recent_) {
+      if (picture->sequence > after)
+        return picture;
+    }
+    return nullptr;
   }
 
   void Remove(EmsStreamWatcher* watcher) {
@@ -252,7 +265,9 @@ class EmsPageStream {
       {
         std::lock_guard<std::mutex> hold(lock_);
         picture->sequence = owner_->NextSequence();
-        newest_ = picture;
+        recent_.push_back(picture);
+        if (recent_.size() > kRecentPictures)
+          recent_.pop_front();
         watchers = watchers_;
       }
       for (const auto& watcher : watchers)
@@ -267,8 +282,8 @@ class EmsPageStream {
   std::chrono::steady_clock::time_point unwatched_since_;
   std::unique_ptr<PendingFrame> pending_;
   std::vector<std::shared_ptr<EmsStreamWatcher>> watchers_;
-  EmsPicture newest_;
-  std::thread encoder_;  // last: starts once everything above exists
+  std::deque<EmsPicture> recent_;  // oldest first
+  std::thread encoder_;            // last: starts once everything above exists
 };
 
 EmsPageStreams* EmsPageStreams::Get() {
@@ -280,8 +295,9 @@ EmsPageStreams* EmsPageStreams::Get() {
 bool EmsPageStreams::Watch(const std::string& provider,
                            const std::string& path,
                            std::shared_ptr<EmsStreamWatcher> watcher,
+                           uint64_t after,
                            uint64_t ends_seen) {
-  EmsPicture newest;
+  EmsPicture first;
   EmsStreamWatcher* const told = watcher.get();
   std::vector<std::shared_ptr<EmsPageStream>> expired;
   {
@@ -295,10 +311,10 @@ bool EmsPageStreams::Watch(const std::string& provider,
       slot = std::make_shared<EmsPageStream>(this);
       open_streams_.fetch_add(1);
     }
-    newest = slot->Add(std::move(watcher));
+    first = slot->Add(std::move(watcher), after);
   }
-  if (newest)
-    told->OnPicture(newest);
+  if (first)
+    told->OnPicture(first);
   return true;
 }
 

@@ -53,13 +53,15 @@ class EmsPageStreams {
  public:
   static EmsPageStreams* Get();
 
-  // A watcher of a stream that already has a picture gets the newest at once.
-  // False, adding nothing, when the stream has ended (EndsOf) more often than
+  // A watcher of a stream that has pictures gets one at once: for |after| 0
+  // the newest, else the oldest of the last few numbered above |after|. False,
+  // adding nothing, when the stream has ended (EndsOf) more often than
   // |ends_seen|: the watcher has not heard of an end yet.
   bool Watch(const std::string& provider,
              const std::string& path,
              std::shared_ptr<EmsStreamWatcher> watcher,
-             uint64_t ends_seen = UINT64_MAX);
+             uint64_t after = 0,
+             uint64_t ends_seen = std::numeric_limits<uint64_t>::max());
   // A stream stays for a short while after its last watcher went, so that a
   // page that asks for one picture after another misses no frame in between;
   // after that the next frame for it ends it (its encoder thread is joined and

@@ -106,6 +106,8 @@ class PictureFeed : public EmsStreamWatcher {
     device_handle_ = handle;
   }
 
+  uint64_t after() const { return after_; }
+
   // 0 while the picture is awaited; -1 once it has been read or has failed.
   qint64 Read(char* data, qint64 max_size) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -170,7 +172,7 @@ class PictureDevice : public QIODevice {
 
   // False when the stream ended more often than |ends_seen|.
   bool Start(uint64_t ends_seen) {
-    watching_ = EmsPageStreams::Get()->Watch(provider_, path_, feed_, ends_seen);
+    watching_ = EmsPageStreams::Get()->Watch(provider_, path_, feed_, feed_->after(), ends_seen);
     if (watching_)
       QTimer::singleShot(kWaitMilliseconds, this, [feed = feed_] { feed->Fail(); });
     return watching_;

@@ -5,9 +5,9 @@
 // URL's first path segment and the rest, percent-decoded.
 //
 // A viewer (the "view" value, chosen by the page) gets every picture at most
-// once: a request answers the first picture newer than the viewer's last, and
-// waits for it when there is none yet. Without a viewer it answers the newest
-// picture, or waits for the first. A request that gets no picture within ten
+// once: a request answers the oldest of the stream's last few pictures that
+// is newer than the viewer's last, and waits for one when there is none. Without a viewer it
+// answers the newest picture, or waits for the first. A request that gets no picture within ten
 // seconds fails; so does one waiting when the stream ends (the provider
 // reported an error), or, for a viewer that had none waiting then, its next
 // one: the page's image sees its error. Asking again starts anew.

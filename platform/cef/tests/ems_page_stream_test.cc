@@ -229,6 +229,36 @@ TEST_F(EmsPageStreamTest, BlockFramesGoBackOnceEncodedAndUnwatchedOnesAreNotTake
   shm_unlink(("/" + block).c_str());
 }
 
+// A watcher that asks for pictures after one it got starts with the next of
+// the kept ones rather than the newest, and with the newest when it names
+// none.
+TEST_F(EmsPageStreamTest, AWatcherBehindStartsWithThePictureAfterItsLast) {
+  Watch("behind");
+  const QuadrantPicture frame(64, 32);
+  std::vector<EmsPicture> sent;
+  for (size_t n = 1; n <= 3; ++n) {
+    ASSERT_EQ(0, SendI420(frame, 0));
+    sent.push_back(watcher_->WaitForPicture(n));
+    ASSERT_TRUE(sent.back());
+  }
+  struct Case {
+    uint64_t after;
+    uint64_t first;
+  } const kCases[] = {
+      {sent[0]->sequence, sent[1]->sequence},
+      {sent[1]->sequence, sent[2]->sequence},
+      {0, sent[2]->sequence},
+  };
+  for (const Case& c : kCases) {
+    auto late = std::make_shared<RecordingWatcher>();
+    ASSERT_TRUE(EmsPageStreams::Get()->Watch("camera", "behind", late, c.after));
+    EmsPicture first = late->WaitForPicture(1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(c.first, first->sequence) << c.after;
+    EmsPageStreams::Get()->Unwatch("camera", "behind", late.get());
+  }
+}
+
 // An error ends every open stream: its watchers hear of it and its count of
 // ends grows. The stream opened again numbers its pictures after the old
 // one's, so a viewer that remembers the last number it got still gets them.
@@ -245,8 +275,8 @@ TEST_F(EmsPageStreamTest, AnErrorEndsTheOpenStreamsAndPicturesKeepGrowingNumbers
 
   // A watcher that has not heard of the end is refused; one that has is not.
   auto again = std::make_shared<RecordingWatcher>();
-  EXPECT_FALSE(EmsPageStreams::Get()->Watch("camera", "ended", again, ends));
-  ASSERT_TRUE(EmsPageStreams::Get()->Watch("camera", "ended", again, ends + 1));
+  EXPECT_FALSE(EmsPageStreams::Get()->Watch("camera", "ended", again, 0, ends));
+  ASSERT_TRUE(EmsPageStreams::Get()->Watch("camera", "ended", again, 0, ends + 1));
   ASSERT_EQ(0, SendI420(frame, 0));
   EmsPicture after = again->WaitForPicture(1);
   ASSERT_TRUE(after);

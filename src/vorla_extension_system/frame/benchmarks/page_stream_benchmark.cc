@@ -49,34 +49,23 @@ double ThreadCpuSeconds() {
   return now.tv_sec + now.tv_nsec / 1e9;
 }
 
-// CPU seconds of this process's threads, summed by thread name.
+// CPU seconds of this process's threads, summed by thread name (from the
+// scheduler's nanosecond count).
 std::map<std::string, double> ThreadCpuByName() {
   std::map<std::string, double> seconds;
   DIR* tasks = opendir("/proc/self/task");
   if (!tasks)
     return seconds;
-  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
   while (dirent* entry = readdir(tasks)) {
     if (entry->d_name[0] == '.')
       continue;
-    std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t open = line.find('(');
-    const size_t close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size())
-      continue;
-    // After the name: state, then fields 4 to 15; utime and stime are 14 and 15.
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    double user = 0, system = 0;
-    for (int index = 3; index <= 15 && rest >> field; ++index) {
-      if (index == 14)
-        user = std::stod(field);
-      else if (index == 15)
-        system = std::stod(field);
-    }
-    seconds[line.substr(open + 1, close - open - 1)] += (user + system) / ticks;
+    const std::string task = std::string("/proc/self/task/") + entry->d_name;
+    std::ifstream comm(task + "/comm");
+    std::ifstream schedstat(task + "/schedstat");
+    std::string name;
+    double nanoseconds = 0;
+    if (std::getline(comm, name) && schedstat >> nanoseconds)
+      seconds[name] += nanoseconds / 1e9;
   }
   closedir(tasks);
   return seconds;

@@ -13,6 +13,26 @@
 #include "platform/cef/qt/web_runtime.h"
 #include "platform/cef/resource_handler.h"
 
+#if defined(__SANITIZE_THREAD__)
+// Qt and the browser engine inside Qt WebEngine come from the system, built
+// without ThreadSanitizer: their own locks and atomics (Qt's event queue that
+// the stream's threads post to, and the grab's pooled conversion, among them)
+// are invisible to it.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt5WebEngineCore.so\nrace:libQt5Core.so\nrace:libQt5Gui.so\n"
+         "thread:libQt5WebEngineCore.so\n";
+}
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+// Qt WebEngine, the Qt platform plug-in and the system libraries below keep
+// objects for the life of the process; none of them is this tree's.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt5WebEngineCore.so\nleak:libQt5Gui.so\nleak:libQt5Core.so\n"
+         "leak:libqoffscreen.so\nleak:libfontconfig.so\nleak:libudev.so\n";
+}
+#endif
+
 namespace platform {
 namespace cef {
 

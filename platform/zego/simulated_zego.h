@@ -71,6 +71,18 @@ class SimulatedZego : public RegistryLink::Listener {
   bool AudioActive(int channel);
   bool VideoActive(int channel);
   std::string RtmpUrl(int channel);
+  // The stream played on |channel| ("" for none), and every played stream by
+  // channel.
+  std::string PlayedStream(int channel);
+  std::map<int, std::string> PlayedStreams();
+  // The stream published on |idx|, "" while not publishing.
+  std::string PublishedStream(int idx);
+  // Side information with the stream published on |idx|: its players get
+  // the bytes behind a 4-byte big-endian |type|. false while not publishing
+  // or for data above the bound.
+  bool SendSideInfo(int idx, int type, const std::string& bytes);
+  // Mixes: the output stream, with the inputs nobody publishes reported.
+  void Mix(const std::string& output, const std::vector<std::string>& inputs, int seq);
 
   void SetFilterFactory(AVE::VideoFilterFactory* factory, int idx);
   size_t FilterFactoryCount();

@@ -8,8 +8,14 @@
 //   engine's own dispatch;
 // - the store after 100k calls of a polling page (one setter in ten, the rest
 //   repeated getters): its rows against the calls made (what it would hold
-//   without the skip of repeated getters), and LoadAll plus parse time.
+//   without the skip of repeated getters), and LoadAll plus parse time;
+// - a 10 ms buffer of observed audio (48 kHz stereo) through
+//   ForwardObservedAudio into the SDK's external audio device, beside a
+//   memcpy of the buffer;
+// - one "OnAudioRecordCallback" event of such a buffer (build time and bytes),
+//   beside the styled write of the same event without "pData".
 #include <benchmark/benchmark.h>
+#include <json/json.h>
 
 #include <algorithm>
 #include <atomic>
@@ -154,6 +160,78 @@ void BM_PlayQualityEvent(benchmark::State& state) {
   context.Detach();
 }
 BENCHMARK(BM_PlayQualityEvent);
+
+// 10 ms of 48 kHz stereo 16-bit audio.
+constexpr int kAudioBufferBytes = 48000 / 100 * 2 * 2;
+
+void BM_MemcpyOfAudioBuffer(benchmark::State& state) {
+  std::vector<unsigned char> source(kAudioBufferBytes, 3), target(kAudioBufferBytes);
+  for (auto _ : state) {
+    std::memcpy(target.data(), source.data(), source.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * kAudioBufferBytes);
+}
+BENCHMARK(BM_MemcpyOfAudioBuffer);
+
+void BM_ForwardObservedAudio(benchmark::State& state) {
+  std::vector<unsigned char> buffer(kAudioBufferBytes, 3);
+  zego_external_audio_device_enable(true);
+  zego_external_audio_device_start_capture(1);
+  for (auto _ : state)
+    ems::ZegoMediaStreamEngine::ForwardObservedAudio(buffer.data(), kAudioBufferBytes, 48000, 2,
+                                                     16);
+  state.SetBytesProcessed(state.iterations() * kAudioBufferBytes);
+  zego_external_audio_device_enable(false);
+}
+BENCHMARK(BM_ForwardObservedAudio);
+
+// Counts the bytes of every event it is given.
+class CountingSink : public zarn::extension::IExtensionEventNotify {
+ public:
+  void OnEvent(const char*, int, const char*, int data_length) override {
+    bytes += data_length;
+    ++events;
+  }
+  int64_t bytes = 0;
+  int64_t events = 0;
+};
+
+void BM_StyledWriteOfAudioRecordWithoutData(benchmark::State& state) {
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    Json::Value v;
+    v["data_len"] = kAudioBufferBytes;
+    v["sample_rate"] = 48000;
+    v["num_channels"] = 2;
+    v["bit_depth"] = 16;
+    v["type"] = 1u;
+    bytes += static_cast<int64_t>(v.toStyledString().size());
+  }
+  state.counters["bytes_per_event"] =
+      static_cast<double>(bytes) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+}
+BENCHMARK(BM_StyledWriteOfAudioRecordWithoutData);
+
+void BM_AudioRecordEvent(benchmark::State& state) {
+  zarn_testing::FakeExtensionHost host;
+  CountingSink sink;
+  ExtensionContext context;
+  context.Attach(&host, &sink);
+  std::atomic<bool> recovering{false};
+  ems::ZegoMediaStreamEngine engine(&recovering);
+  engine.Initialize(&context);
+  // Audio bytes of every value, as real PCM has.
+  std::vector<unsigned char> buffer(kAudioBufferBytes);
+  for (size_t i = 0; i < buffer.size(); ++i)
+    buffer[i] = static_cast<unsigned char>(i * 7);
+  for (auto _ : state)
+    engine.OnAudioRecordCallback(buffer.data(), kAudioBufferBytes, 48000, 2, 16, 1u);
+  state.counters["bytes_per_event"] =
+      static_cast<double>(sink.bytes) / static_cast<double>(std::max<int64_t>(1, sink.events));
+  context.Detach();
+}
+BENCHMARK(BM_AudioRecordEvent);
 
 class CountingCallback : public zarn::extension::IExtensionMethodCallback {
  public:

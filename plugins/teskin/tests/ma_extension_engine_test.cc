@@ -192,6 +192,28 @@ TEST(TeskinSnapshot, ShortFourBytePixelFrameIsNotStored) {
   EXPECT_GT(short_frames.sent(), 0u);
 }
 
+// Sizes come from the sender: none reaches an allocation or a conversion
+// unchecked.
+TEST(TeskinSnapshot, I420FramesOfUnusableSizesAreNotStored) {
+  EngineFixture fixture(kShortWait);
+  const I420Picture small = Plain(8, 8);
+  struct Case {
+    int width, height, y_stride;
+  } const kCases[] = {{-8, 8, 8}, {8, 0, 8}, {16385, 8, 16385}, {8, 16385, 8}, {8, 8, 4}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    auto callback = fixture.Call("TakeSnapshot", R"({"uiChnIndex": "bad"})");
+    while (callback->answers().empty()) {
+      fixture.host().delegate().OnIncomingCapturedI420Data(
+          "zego", 4, "bad", 3, small.y.data(), small.u.data(), small.v.data(), c.y_stride, 4, 4,
+          c.width, c.height, 24.0f, 0, 0, 0, "zego_ext");
+    }
+    SnapshotReading reading = Answer(callback);
+    EXPECT_FALSE(reading.success);
+    EXPECT_EQ(0, reading.result);
+  }
+}
+
 TEST(TeskinSnapshot, RequestsAreAnsweredInTheirOrder) {
   EngineFixture fixture(kEndlessWait);
   struct OrderedCallback : zarn_testing::RecordingMethodCallback {

@@ -419,7 +419,8 @@ bool MixStream(const ZegoCompleteMixStreamConfig& config, int seq) {
   RULED_BOOL("MixStream", record, seq);
   if (!Initialised() || output.empty() || !counts_usable)
     return false;
-  SimulatedZego::Get().Mix(output, input_streams, seq);
+  SimulatedZego::Get().Mix(output, input_streams, seq, config.nOutputWidth, config.nOutputHeight,
+                           config.nOutputFps);
   return true;
 }
 }  // namespace MIXSTREAM

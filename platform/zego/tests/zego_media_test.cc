@@ -8,6 +8,7 @@
 
 #include "platform/base/json.h"
 #include "platform/base/wav_file.h"
+#include "platform/test_pattern/test_pattern.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/wait_until.h"
 #include "zego/zego_avkit.h"
@@ -26,12 +27,20 @@ Json::Value Parse(const std::string& text) {
 }
 
 // Notes every callback of the interfaces these functions drive.
-class Recorder : public ZEGO::AV::IZegoLiveCallback,
+class Recorder : public ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback,
+                 public ZEGO::AV::IZegoLiveCallback,
                  public ZEGO::AV::IZegoDeviceStateCallback,
                  public ZEGO::MEDIASIDEINFO::IZegoMediaSideCallback,
                  public ZEGO::MIXSTREAM::IZegoMixStreamCallback,
                  public ZEGO::SOUNDLEVEL::IZegoSoundLevelCallback {
  public:
+  void OnVideoDataCallback(const unsigned char** data, int*, const char* stream, int width,
+                           int height, int strides[4], int) override {
+    const auto reading = platform::test_pattern::ReadI420(data[0], strides[0], width, height);
+    if (reading.found && reading.source_hash == platform::test_pattern::SourceHash(stream))
+      Note("frame:" + std::string(stream) + ":" + std::to_string(width) + "x" +
+           std::to_string(height));
+  }
   void OnLoginChannel(const char*, const char*, unsigned int error) override {
     Note("login:" + std::to_string(error));
   }
@@ -105,6 +114,7 @@ class ZegoMedia : public ::testing::Test {
     script::SetDevices(2, Parse(R"([{"id":"cam-a","name":"Cam A",
                                      "capabilities":[[360,640,15],[720,1280,30]]}])"));
     ZEGO::AV::SetCallback(&recorder_);
+    ZEGO::EXTERNAL_RENDER::SetVideoRenderCallback(&recorder_);
     ZEGO::AV::SetDeviceStateCallback(&recorder_);
     ZEGO::MEDIASIDEINFO::SetMediaSideCallback(&recorder_);
     ZEGO::MIXSTREAM::SetMixStreamCallback(&recorder_);
@@ -228,8 +238,13 @@ TEST_F(ZegoMedia, MixReportsTheInputsNobodyPublishes) {
   std::strcpy(config.szOutputStream, "mix1");
   config.pInputStreamList = inputs;
   config.nInputStreamCount = 2;
+  config.nOutputWidth = 320;
+  config.nOutputHeight = 240;
   EXPECT_TRUE(ZEGO::MIXSTREAM::MixStream(config, 9));
   ASSERT_TRUE(zarn_testing::WaitUntil([&] { return recorder_.Has("mix:mix1:9:0,nope"); }));
+  // The output is a stream of its own that players receive.
+  ASSERT_TRUE(ZEGO::AV::PlayStream("mix1", 1, nullptr));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return recorder_.Has("frame:mix1:320x240"); }));
 
   struct Bad {
     const char* why;

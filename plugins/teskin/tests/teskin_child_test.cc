@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,21 @@ std::string EventData(const std::vector<PageMessage>& messages,
   return "";
 }
 
+// Client B's render callback: counts the frames of "mix1" whose pattern
+// names "mix1".
+class MixWatcher : public ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback {
+ public:
+  void OnVideoDataCallback(const unsigned char** data, int*, const char* stream, int width,
+                           int height, int strides[4], int) override {
+    if (std::string(stream) != "mix1")
+      return;
+    const auto reading = platform::test_pattern::ReadI420(data[0], strides[0], width, height);
+    if (reading.found && reading.source_hash == platform::test_pattern::SourceHash("mix1"))
+      ++frames;
+  }
+  std::atomic<int> frames{0};
+};
+
 class TeskinChildTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,6 +85,7 @@ class TeskinChildTest : public ::testing::Test {
     chmod(runtime_.path().c_str(), 0700);
     environment_.Set("ZEGOSIM_REGISTRY", "127.0.0.1:" + port_);
     static unsigned char signature[32] = {1};
+    ZEGO::EXTERNAL_RENDER::SetVideoRenderCallback(&mix_watcher_);
     ASSERT_TRUE(ZEGO::AV::InitSDK(9876, signature, 32));
     ASSERT_TRUE(ZEGO::AV::StartPublish2("b", "s1", 0, 0, 0));
     script_ = folder_.WriteFile(
@@ -153,6 +170,7 @@ class TeskinChildTest : public ::testing::Test {
   zarn_testing::TempFolder folder_;
   zarn_testing::TempFolder runtime_;
   zarn_testing::ScopedEnvironment environment_;
+  MixWatcher mix_watcher_;
   brenlow_test::RegistryProcess registry_;
   std::string port_;
   std::string script_;
@@ -252,6 +270,9 @@ TEST_F(TeskinChildTest, MediaAndSnapshotPluginsShareOneChild) {
             std::string::npos)
       << platform::base::WriteCompactJson(mixed);
   EXPECT_NE(platform::base::WriteCompactJson(mixed).find("[\"nope\"]"), std::string::npos);
+  // A third client (B's SDK here) plays the mixed output.
+  ASSERT_TRUE(ZEGO::AV::PlayStream("mix1", 1, nullptr));
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return mix_watcher_.frames > 2; }, 20s));
 
   // The media player reads a WAV of the data folder; a path outside is refused.
   const std::string wav = f.data.Path("zarnclient/tarvolesk/media/tone.wav");

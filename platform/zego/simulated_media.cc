@@ -37,6 +37,12 @@ Json::Value DeviceJson(const std::string& id, const std::string& name) {
   return list;
 }
 
+constexpr uintptr_t kDisguise = 0x5a5a5a5a5a5a5a5aull;
+
+uintptr_t Disguised(const ZEGO::AV::DeviceInfo* list) {
+  return reinterpret_cast<uintptr_t>(list) ^ kDisguise;
+}
+
 bool ValidPlayer(int index) {
   return index >= 0 && index < ZEGO::MEDIAPLAYER::kMaxPlayers;
 }
@@ -108,14 +114,14 @@ ZEGO::AV::DeviceInfo* SimulatedMedia::DeviceList(int kind, int* count) {
     CopyText(list[i].szDeviceId, sizeof(list[i].szDeviceId), table[i].id);
     CopyText(list[i].szDeviceName, sizeof(list[i].szDeviceName), table[i].name);
   }
-  handed_out_.insert(list);
+  handed_out_.insert(Disguised(list));
   *count = static_cast<int>(table.size());
   return list;
 }
 
 bool SimulatedMedia::FreeDeviceList(ZEGO::AV::DeviceInfo* list) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!list || handed_out_.erase(list) == 0)
+  if (!list || handed_out_.erase(Disguised(list)) == 0)
     return false;
   delete[] list;
   return true;

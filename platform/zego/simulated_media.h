@@ -123,7 +123,9 @@ class SimulatedMedia {
   std::mutex mutex_;
   std::vector<Device> devices_[kKindCount];
   std::map<int, std::string> chosen_[kKindCount];
-  std::set<ZEGO::AV::DeviceInfo*> handed_out_;
+  // The lists handed out, kept disguised: a list the caller never frees must
+  // still show as a leak to a leak checker, not as memory the SDK refers to.
+  std::set<uintptr_t> handed_out_;
   std::map<std::string, std::vector<ZEGO::AV::DeviceVideoCapabilityInfo>> capability_answers_;
   std::map<std::string, Json::Value> switches_;
   float capture_level_ = 0;

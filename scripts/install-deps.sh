@@ -29,7 +29,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth
   # Browser end-to-end tests look at the client's X windows and type into them
-  x11-utils xdotool
+  x11-utils x11-xserver-utils xdotool
   # Demo screenshot of the X screen (import -window root)
   imagemagick
   # Default plug-in: screenshots over XCB, JPEG encoding

@@ -41,6 +41,8 @@ packages=(
   libpulse-dev libasound2-dev pulseaudio pulseaudio-utils
   # Tool plug-in: PDF files (libharu); tests read them back with poppler's tools
   libhpdf-dev poppler-utils
+  # Tool plug-in: the monitor that holds the active window (RandR)
+  libxcb-randr0-dev
   # Face effects: a hidden GL 2.1 context (GLFW, GLEW) on Mesa's software renderer
   libglfw3-dev libglew-dev libgl1-mesa-dri
 )

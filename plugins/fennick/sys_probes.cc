@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "plugins/fennick/nvidia_memory.h"
 #include "plugins/fennick/tool.h"
 #include "src/system_info/system_info.h"
 #include "src/util/process_stats.h"
@@ -470,8 +471,10 @@ float ISysWin::GetProcessMemory() {
 }
 
 int GetGpuMemoryUsage(int vendor) {
-  // AMD's driver publishes its VRAM use in sysfs; NVIDIA's figures need the
-  // vendor's GL extension, which this build does not query.
+  // NVIDIA's figures come from its GL extension; AMD's driver publishes its
+  // VRAM use in sysfs.
+  if (vendor == 0)
+    return ReadNvidiaMemoryPercent();
   if (vendor != 1)
     return 0;
   for (const util::DisplayAdapter& adapter : util::ListDisplayAdapters()) {

@@ -327,16 +327,9 @@ void SimulatedMedia::SetStreamLevel(const std::string& stream, float level) {
 }
 
 float SimulatedMedia::CaptureLevel() {
-  const std::string microphone = ChosenDevice(kMicrophone, 0);
   std::lock_guard<std::mutex> lock(mutex_);
-  // A disabled or muted microphone gives silence.
-  auto mic = switches_.find("EnableMic");
-  if (mic != switches_.end() && mic->second.isBool() && !mic->second.asBool())
-    return 0;
-  Device* device = Find(kMicrophone, microphone);
-  if (!device || device->muted)
-    return 0;
-  return capture_level_;
+  // Measured from the microphone's last buffer.
+  return measured_capture_level_;
 }
 
 float SimulatedMedia::RemoteLevel(int channel) {
@@ -344,9 +337,19 @@ float SimulatedMedia::RemoteLevel(int channel) {
   const std::string stream = sdk.PlayedStream(channel);
   if (stream.empty() || !sdk.AudioActive(channel) || sdk.PlayVolume(channel) <= 0)
     return 0;
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto level = stream_levels_.find(stream);
-  return level == stream_levels_.end() ? 0 : level->second;
+  const int volume = std::min(sdk.PlayVolume(channel), 100);
+  float heard = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto level = stream_levels_.find(stream);
+    if (level != stream_levels_.end())
+      return level->second;
+  }
+  // The level the publisher measured, as the player's volume lets it through.
+  FrameDescriptor latest;
+  if (sdk.directory().Latest(stream, &latest))
+    heard = static_cast<float>(latest.level * volume / 100);
+  return heard;
 }
 
 bool SimulatedMedia::SetMonitorCycle(unsigned int ms) {
@@ -605,7 +608,20 @@ int SimulatedMedia::RecordFrame(int channel, int type, int channels, int sample_
 }
 
 void SimulatedMedia::Reset() {
+  std::thread audio;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    audio_stop_ = true;
+    audio = std::move(audio_thread_);
+  }
+  audio_wake_.notify_all();
+  if (audio.joinable())
+    audio.join();
   std::lock_guard<std::mutex> lock(mutex_);
+  record_mask_ = 0;
+  observer_mask_ = 0;
+  measured_capture_level_ = 0;
+  published_level_ = 0;
   monitoring_ = false;
   ++monitor_generation_;
   for (Player& player : players_)

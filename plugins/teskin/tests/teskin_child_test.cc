@@ -236,6 +236,41 @@ TEST_F(TeskinChildTest, MediaAndSnapshotPluginsShareOneChild) {
   EXPECT_EQ(side["pBuf"].asString(), "hello");
   EXPECT_EQ(side["dataLen"].asInt(), 5);
 
+  // B's level reaches A's sound-level events; silenced, the channel gives 0.
+  ASSERT_EQ(Call(f, "zego_ext", "SetSoundLevelMonitorCycle", R"({"timeInMS":100})").code, 0);
+  ASSERT_EQ(Call(f, "zego_ext", "StartSoundLevelMonitor", "{}").code, 0);
+  auto s1_level = [](const std::vector<PageMessage>& messages, size_t from, double* level) {
+    for (size_t i = from; i < messages.size(); ++i) {
+      const PageMessage& message = messages[i];
+      const size_t at = message.text.find("|OnSoundLevelUpdate|");
+      if (message.name != "AddListener" || at == std::string::npos)
+        continue;
+      const Json::Value event = ParseJson(message.text.substr(at + 20));
+      for (const auto& entry : event["pSoundLevelList"])
+        if (entry["szStreamID"].asString() == "s1")
+          *level = entry["soundLevel"].asDouble();
+    }
+  };
+  double level = -1;
+  ASSERT_TRUE(f.harness.browser1->WaitFor(
+      [&](const std::vector<PageMessage>& messages) {
+        s1_level(messages, 0, &level);
+        return level > 0;
+      },
+      20000));
+  ASSERT_EQ(Call(f, "zego_ext", "ActivateAudioPlayStream", R"({"nChannelIdx":0,"bActive":false})")
+                .code,
+            0);
+  const size_t after_silence = f.harness.browser1->Messages().size();
+  ASSERT_TRUE(f.harness.browser1->WaitFor(
+      [&](const std::vector<PageMessage>& messages) {
+        level = -1;
+        s1_level(messages, after_silence, &level);
+        return level == 0;
+      },
+      20000));
+  ASSERT_EQ(Call(f, "zego_ext", "StopSoundLevelMonitor", "{}").code, 0);
+
   // The script's events: a microphone unplugged, a stall of "s1".
   ASSERT_TRUE(f.harness.browser1->WaitFor(
       [](const std::vector<PageMessage>& messages) {
@@ -246,11 +281,41 @@ TEST_F(TeskinChildTest, MediaAndSnapshotPluginsShareOneChild) {
   EXPECT_EQ(ParseJson(EventData(f.harness.browser1->Messages(), "OnKaDunEvent"))["event"].asInt(),
             8);
 
-  // Mixing "s1", the child's own "a1" and a stream nobody publishes.
+  // The class stream starts the observer; its audio goes to the external
+  // audio device until the aux type selects no observed kind.
   ASSERT_EQ(Call(f, "zego_ext", "StartPublish2",
                  R"({"pszTitle":"A","pszStreamID":"a1","seq":1,"idx":0,"flag":0,"classType":0})")
                 .code,
             0);
+  const std::string relayed =
+      R"(zego_external_audio_device_on_record_audio_frame[1,{"channels":1,"sampleRate":44100,)"
+      R"("samples":441,"type":4097}])";
+  auto relayed_frames = [&] {
+    int count = 0;
+    for (const auto& call : CallLog(folder_.Path("calls.jsonl")))
+      count += call == relayed;
+    return count;
+  };
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return relayed_frames() > 3; }));
+  ASSERT_EQ(Call(f, "zego_ext", "SetAUXAudioType", R"({"type":3})").code, 0);
+  const int relayed_at_change = relayed_frames();
+  // Record buffers go on meanwhile (one event per 10 ms buffer).
+  auto record_events = [](const std::vector<PageMessage>& messages) {
+    int count = 0;
+    for (const auto& message : messages)
+      count += message.name == "AddListener" &&
+               message.text.find("|OnAudioRecordCallback|") != std::string::npos;
+    return count;
+  };
+  const int records = record_events(f.harness.browser1->Messages());
+  ASSERT_TRUE(f.harness.browser1->WaitFor(
+      [&](const std::vector<PageMessage>& messages) {
+        return record_events(messages) > records + 5;
+      },
+      20000));
+  EXPECT_LE(relayed_frames(), relayed_at_change + 1);  // one buffer may be in flight
+
+  // Mixing "s1", the child's own "a1" and a stream nobody publishes.
   const std::string mix = R"({"seq":3,"config":{"szOutputStream":"mix1","bOutputIsUrl":false,
       "nOutputFps":15,"nOutputBitrate":800,"nOutputAudioBitrate":48000,"nOutputWidth":640,
       "nOutputHeight":360,"nOutputAudioConfig":0,"nInputStreamCount":3,"pUserData":"",

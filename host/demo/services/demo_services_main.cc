@@ -1,0 +1,79 @@
+// The loopback services of the demo classroom, in one process that the demo
+// runner starts before the client and ends after it:
+//   zarn_demo_services <state folder>
+// Once every service listens it writes <state>/services.json (ports and
+// addresses for the page and app.json); it runs until SIGTERM or SIGINT.
+#include <signal.h>
+#include <stdio.h>
+
+#include <json/json.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "host/demo/services/demo_chat.h"
+#include "host/demo/services/demo_control.h"
+#include "host/demo/services/demo_media.h"
+#include "platform/base/json.h"
+
+namespace {
+
+bool WriteAtomically(const std::string& path, const std::string& text) {
+  {
+    std::ofstream out(path + ".new", std::ios::trunc);
+    out << text;
+    if (!out)
+      return false;
+  }
+  return std::rename((path + ".new").c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <state folder>\n", argv[0]);
+    return 2;
+  }
+  const std::string state = argv[1];
+  // Blocked before any service thread starts, so only sigwait sees them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  demo::DemoControl control(state);
+  demo::DemoChat chat;
+  demo::DemoMedia media;
+  if (control.Start() != zarn_testing::HttpTestServer::kOk || !chat.Start() ||
+      !media.Start(state)) {
+    std::fprintf(stderr, "zarn_demo_services: a service did not start\n");
+    return 1;
+  }
+
+  Json::Value services(Json::objectValue);
+  services["control"] = "http://127.0.0.1:" + std::to_string(control.port());
+  Json::Value& chat_settings = services["chat"];
+  chat_settings["appID"] = demo::DemoChat::kAppId;
+  chat_settings["appKey"] = demo::DemoChat::kAppKey;
+  chat_settings["password"] = demo::DemoChat::kPassword;
+  chat_settings["servicesPort"] = chat.services_port();
+  services["lesson"] = media.lesson_url();
+  services["lessonSeconds"] = demo::DemoMedia::kLessonSeconds;
+  services["downloads"] = media.download_list();
+  services["https"] = media.https_base();
+  services["ca"] = state + "/ca.pem";
+  if (!WriteAtomically(state + "/services.json", platform::base::WriteCompactJson(services))) {
+    std::fprintf(stderr, "zarn_demo_services: services.json not written\n");
+    return 1;
+  }
+
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  media.Stop();
+  chat.Stop();
+  control.Stop();
+  return 0;
+}

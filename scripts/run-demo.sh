@@ -45,9 +45,10 @@ if [ ! -s "$state/services.json" ]; then
   exit 1
 fi
 
-# Every plug-in in an extension child of its own. The client's own services
-# (log, time, HttpDNS) are a closed loopback port: nothing leaves the machine.
-extensions=(chat ai_player_ext Hollin tool)
+# Every plug-in in an extension child of its own. The client's server is the
+# demo's page update service; its other services (log, time, HttpDNS) are a
+# closed loopback port: nothing leaves the machine.
+extensions=(chat ai_player_ext Hollin tool Tindle rendle default)
 process_config=""
 for id in "${extensions[@]}"; do
   [ -z "$process_config" ] || process_config+=","
@@ -55,7 +56,7 @@ for id in "${extensions[@]}"; do
 done
 cat > "$demo/program/app.json" <<JSON
 {
-  "server_url": "http://127.0.0.1:9/",
+  "server_url": "$(cat "$state/server_url.txt")",
   "pn": "demo",
   "tn": "$tn",
   "share_memory": "zarn_demo_$$",
@@ -84,6 +85,8 @@ cat > "$demo/program/app.json" <<JSON
   "fennick_public_hosts": ["127.0.0.2", "127.0.0.3", "127.0.0.4"],
   "fennick_sample_period_ms": 1000,
   "fennick_echo_pause_ms": 50,
+  "tindle_class_api_host": "https://127.0.0.1:9",
+  "rendle_service_url": "wss://127.0.0.1:9/",
   "vorla_framework_config": { "disable_multi_process_mode": false },
   "vorla_extension_process_config": [ $process_config ]
 }
@@ -113,6 +116,18 @@ install_extension chat libGimbrel.so libQuillet.so
 install_extension ai_player_ext libOrvath.so libkxplayer.so
 install_extension Hollin libHollin.so
 install_extension tool libFennick.so
+install_extension Tindle libTindle.so libMirabel.so
+mkdir -p "$data/extensions/$tn/Tindle/$version/module"
+cp "$state/s_assess_quick_0916" "$data/extensions/$tn/Tindle/$version/module/"
+install_extension rendle libRendle.so libvantor_voice.so
+install_extension default libAmbrel.so
+# The simulated voice library records the synthesised reading, and its
+# evaluation answers with this result.
+cat > "$state/voice_script.json" <<VOICE
+{"source": "file", "source_file": "$state/reading.wav",
+ "evaluations": [[{"text": "{\"result\": {\"overall\": 86}}", "delay_ms": 200}]]}
+VOICE
+export VANTOR_VOICE_SCRIPT="$state/voice_script.json"
 
 export LOCALAPPDATA="$demo/data"
 # The run's named objects (message windows, mutexes, markers) in a folder of

@@ -25,7 +25,9 @@ var Classroom = (function() {
       EM.AddListener(extension, function(event, data) {
         var name = event;
         var styled = parse(event);
+        // Plug-ins name their events plainly or in a JSON text.
         if (styled && styled.event_name) name = styled.event_name;
+        else if (styled && styled.eventName) name = styled.eventName;
         listeners[extension].slice().forEach(function(h) { h(name, data, parse(data)); });
       });
     }
@@ -74,6 +76,32 @@ var Classroom = (function() {
                       clearTimeout(timer);
                       if (code === 0) resolve({code: code, data: data, value: parse(data)});
                       else reject(new CallError(method, code, data));
+                    });
+    });
+  }
+
+  // Every answer of a call that answers more than once goes to |onAnswer|
+  // until it returns true; a code other than 0 rejects. |ms| bounds the whole.
+  function callMany(extension, method, params, onAnswer, ms) {
+    return new Promise(function(resolve, reject) {
+      var over = false;
+      var timer = setTimeout(function() {
+        over = true;
+        reject(new Error(method + ': not finished within ' + ms / 1000 + ' s'));
+      }, ms);
+      EM.CallMethod(extension, method,
+                    typeof params === 'string' ? params : JSON.stringify(params || {}),
+                    function(code, data) {
+                      if (over) return;
+                      if (code !== 0) {
+                        over = true;
+                        clearTimeout(timer);
+                        reject(new CallError(method, code, data));
+                      } else if (onAnswer(parse(data), data)) {
+                        over = true;
+                        clearTimeout(timer);
+                        resolve();
+                      }
                     });
     });
   }
@@ -195,7 +223,7 @@ var Classroom = (function() {
     if (DEMO_SERVICES.headless) closeWhenAsked();
   }
 
-  return {add: add, start: start, call: call, load: load, listen: listen,
+  return {add: add, start: start, call: call, callMany: callMany, load: load, listen: listen,
           waitEvent: waitEvent, element: element, sleep: sleep, parse: parse,
           oneLine: oneLine};
 })();

@@ -60,7 +60,38 @@ bool DemoMedia::Start(const std::string& state_folder) {
     list.append(item);
   }
   download_list_ = platform::base::WriteCompactJson(list);
+  ServeUpdates(slow);
   return true;
+}
+
+// The page update service: one newer module of pages carrying one newer
+// plug-in, each a zip with its MD5.
+void DemoMedia::ServeUpdates(const zarn_testing::HttpRouteOptions& slow) {
+  const std::string module = zarn_testing::ZipBytes(
+      {{"lesson_notes/version.json", "{\"version\": \"1.0.0.2\"}"},
+       {"lesson_notes/notes.html", "<p>Unit 1 notes</p>"}});
+  const std::string plugin = zarn_testing::ZipBytes(
+      {{"whiteboard/1.0.0.2/manifest.json", "{\"dll_name\": \"libWhiteboard.so\"}"},
+       {"whiteboard/1.0.0.2/libWhiteboard.so", NoiseBytes(384 * 1024, 99)}});
+  http_.ServeBody("/updates/lesson_notes.zip", module);
+  http_.ServeBody("/updates/whiteboard.zip", plugin, slow);
+  Json::Value extension(Json::objectValue);
+  extension["extension_name"] = "whiteboard";
+  extension["version"] = "1.0.0.2";
+  extension["download_url"] = http_.Url("/updates/whiteboard.zip");
+  extension["md5"] = platform::base::Md5Hex(plugin);
+  Json::Value item(Json::objectValue);
+  item["module_name"] = "lesson_notes";
+  item["version"] = "1.0.0.2";
+  item["download_url"] = http_.Url("/updates/lesson_notes.zip");
+  item["md5"] = platform::base::Md5Hex(module);
+  item["extensions"].append(extension);
+  Json::Value answer(Json::objectValue);
+  answer["data"]["upgrade_type"] = "module";
+  answer["data"]["upgrade_info"].append(item);
+  http_.Serve("POST", "/architecture/get/update/info",
+              zarn_testing::HttpResponse::Text(200, platform::base::WriteCompactJson(answer),
+                                               "application/json"));
 }
 
 void DemoMedia::Stop() {

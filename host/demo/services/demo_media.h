@@ -3,12 +3,14 @@
 
 #include <string>
 
+#include "testing/http/http_route_options.h"
 #include "testing/http/http_test_server.h"
 
 namespace demo {
 
-// What the classroom fetches over HTTP(S): the lesson video as HLS on plain
-// HTTP, and the course files of the download queue on HTTPS, sent slowly
+// What the classroom fetches over HTTP(S): the lesson video as HLS and the
+// page update service (its check answer and packages) on plain HTTP, and the
+// course files of the download queue on HTTPS; the larger files come slowly
 // enough that their progress shows. The HTTPS authority is written to
 // <state>/ca.pem for the client's app.json.
 class DemoMedia {
@@ -25,6 +27,8 @@ class DemoMedia {
   const std::string& download_list() const { return download_list_; }
 
  private:
+  void ServeUpdates(const zarn_testing::HttpRouteOptions& slow);
+
   zarn_testing::HttpTestServer http_;
   zarn_testing::HttpTestServer https_{zarn_testing::HttpTestServer::Scheme::kHttps};
   std::string download_list_;

@@ -1,8 +1,9 @@
 // The loopback services of the demo classroom, in one process that the demo
 // runner starts before the client and ends after it:
 //   zarn_demo_services <state folder>
-// Once every service listens it writes <state>/services.json (ports and
-// addresses for the page and app.json); it runs until SIGTERM or SIGINT.
+// Once every service listens it writes <state>/services.json (addresses for
+// the page) and <state>/server_url.txt (for app.json); it runs until SIGTERM
+// or SIGINT.
 #include <signal.h>
 #include <stdio.h>
 
@@ -15,6 +16,7 @@
 #include "host/demo/services/demo_chat.h"
 #include "host/demo/services/demo_control.h"
 #include "host/demo/services/demo_media.h"
+#include "host/demo/services/demo_speech.h"
 #include "platform/base/json.h"
 
 namespace {
@@ -47,6 +49,13 @@ int main(int argc, char** argv) {
   demo::DemoControl control(state);
   demo::DemoChat chat;
   demo::DemoMedia media;
+  demo::DemoSpeech speech;
+  std::string error;
+  if (!speech.Make(state, &error)) {
+    std::fprintf(stderr, "zarn_demo_services: the speech material was not made: %s\n",
+                 error.c_str());
+    return 1;
+  }
   if (control.Start() != zarn_testing::HttpTestServer::kOk || !chat.Start() ||
       !media.Start(state)) {
     std::fprintf(stderr, "zarn_demo_services: a service did not start\n");
@@ -64,7 +73,19 @@ int main(int argc, char** argv) {
   services["lessonSeconds"] = demo::DemoMedia::kLessonSeconds;
   services["downloads"] = media.download_list();
   services["https"] = media.https_base();
+  services["http"] = media.http_base();
   services["ca"] = state + "/ca.pem";
+  Json::Value& speaking = services["speech"];
+  speaking["sentence"] = demo::DemoSpeech::kSentence;
+  speaking["reading"] = speech.reading_base64;
+  speaking["readingBytes"] = speech.reading_bytes;
+  // The client's server address (the page update service), for app.json;
+  // written first, since services.json tells the runner that all is there.
+  if (!WriteAtomically(state + "/server_url.txt", media.http_base())) {
+    std::fprintf(stderr, "zarn_demo_services: server_url.txt not written\n");
+    return 1;
+  }
+
   if (!WriteAtomically(state + "/services.json", platform::base::WriteCompactJson(services))) {
     std::fprintf(stderr, "zarn_demo_services: services.json not written\n");
     return 1;

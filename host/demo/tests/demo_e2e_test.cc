@@ -34,7 +34,7 @@ TEST(DemoClassroom, EveryPanelReportsDoneAndTheRunLeavesNothingBehind) {
   const std::string report = out.ReadFile("run/report.txt");
   EXPECT_EQ(0, code) << report;
   EXPECT_TRUE(HasLine(report, "run-demo: zarnclient exit code 0")) << report;
-  for (const char* panel : {"chat", "lesson", "downloads", "tools"})
+  for (const char* panel : {"chat", "lesson", "downloads", "tools", "speaking", "pages"})
     EXPECT_TRUE(HasLine(report, std::string("run-demo: panel ") + panel + " ok ")) << report;
   EXPECT_TRUE(HasLine(report, "run-demo: every process ended and /dev/shm holds nothing"))
       << report;

@@ -3,13 +3,13 @@
 # (zarn_demo_services), installs the real plug-ins as extensions that each run
 # in their own extension child, and starts the client on the classroom page.
 # With a display the window opens and stays until the user closes it. Without
-# one (or with ZARN_DEMO_HEADLESS set) it runs under Xvfb, waits until every
-# panel has reported (bounded by ZARN_DEMO_WAIT_SECONDS), saves a screenshot to
-# <build>/../demo.png, has the page close the client, checks that no process
-# and no shared memory of the run is left, and prints one line per panel (also
-# kept in <demo folder>/report.txt). ZARN_DEMO_OUT names another folder for the
-# run and its screenshot. The exit code is not 0 when a panel failed or
-# something was left behind.
+# one (or with ZARN_DEMO_HEADLESS set) it runs on an Xvfb of its own, waits
+# until every panel has reported (bounded by ZARN_DEMO_WAIT_SECONDS), saves a
+# screenshot to <build>/../demo.png, has the page close the client, checks
+# that no process and no shared memory of the run is left, and prints one line
+# per panel (also kept in <demo folder>/report.txt). ZARN_DEMO_OUT names
+# another folder for the run and its screenshot. The exit code is not 0 when
+# a panel failed or something was left behind.
 set -euo pipefail
 build_dir=$(cd "${1:-build/default}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,9 +29,12 @@ cp "$bin/zarnclient" "$bin/libCorvane.so" "$bin/skin.dat" "$demo/program/"
 # The services live for the whole run, and end with this script however it ends.
 "$bin/zarn_demo_services" "$state" > "$demo/services.out" 2>&1 &
 services=$!
+xvfb=""
 stop_services() {
-  kill "$services" 2>/dev/null || true
-  wait "$services" 2>/dev/null || true
+  for pid in $xvfb $services; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
 }
 trap stop_services EXIT
 for _ in $(seq 1 200); do
@@ -48,7 +51,7 @@ fi
 # Every plug-in in an extension child of its own. The client's server is the
 # demo's page update service; its other services (log, time, HttpDNS) are a
 # closed loopback port: nothing leaves the machine.
-extensions=(chat ai_player_ext Hollin tool Tindle rendle default)
+extensions=(chat ai_player_ext Hollin tool Tindle rendle default live zego_ext)
 process_config=""
 for id in "${extensions[@]}"; do
   [ -z "$process_config" ] || process_config+=","
@@ -121,6 +124,19 @@ mkdir -p "$data/extensions/$tn/Tindle/$version/module"
 cp "$state/s_assess_quick_0916" "$data/extensions/$tn/Tindle/$version/module/"
 install_extension rendle libRendle.so libvantor_voice.so
 install_extension default libAmbrel.so
+echo "{\"logPath\": \"$demo/media-log/\"}" > "$state/config.json"
+install_extension live libLumeth.so libVantorMedia.so libgui_thread.so
+cp "$state/config.json" "$data/extensions/$tn/live/$version/"
+install_extension zego_ext libBrenlow.so libzegoavkit.so
+# The simulated media SDK's devices, and the live room's loopback registry.
+cat > "$state/media_devices.json" <<DEVICES
+{"devices": [
+  {"type": "camera", "id": "cam-1", "name": "Classroom camera", "default": true},
+  {"type": "microphone", "id": "mic-1", "name": "Classroom microphone", "default": true},
+  {"type": "speaker", "id": "spk-1", "name": "Classroom speaker", "default": true}]}
+DEVICES
+export VANTORSIM_SCRIPT="$state/media_devices.json"
+export ZEGOSIM_REGISTRY="$(cat "$state/zego_registry.txt")"
 # The simulated voice library records the synthesised reading, and its
 # evaluation answers with this result.
 cat > "$state/voice_script.json" <<VOICE
@@ -192,7 +208,22 @@ wait \$client
 echo \$? > "$demo/exit-code"
 SH
 chmod +x "$demo/headless.sh"
-xvfb-run -a -s "-screen 0 ${ZARN_DEMO_SCREEN:-1280x800}x24 -dpi 96" "$demo/headless.sh"
+# Xvfb picks a free display itself and names it once it accepts clients, so
+# runs beside other X servers never race for a display number.
+Xvfb -displayfd 3 -screen 0 "${ZARN_DEMO_SCREEN:-1280x800}x24" -dpi 96 -nolisten tcp -noreset \
+  3> "$state/display" > "$demo/xvfb.out" 2>&1 &
+xvfb=$!
+for _ in $(seq 1 200); do
+  [ -s "$state/display" ] && break
+  kill -0 "$xvfb" 2>/dev/null || break
+  sleep 0.05
+done
+if [ ! -s "$state/display" ]; then
+  echo "run-demo: Xvfb did not start:" >&2
+  cat "$demo/xvfb.out" >&2
+  exit 1
+fi
+DISPLAY=":$(head -n1 "$state/display")" "$demo/headless.sh"
 code=$(cat "$demo/exit-code" 2>/dev/null || echo 1)
 report "screenshot $screenshot"
 report "zarnclient exit code $code"

@@ -195,6 +195,29 @@ var Classroom = (function() {
     })]);
   }
 
+  // A video tile: the page media stream of |provider| and |path|, one picture
+  // a request, the next asked for when one has loaded. Until the browser
+  // serves the stream (or when it cannot), the tile keeps |words|.
+  function streamTile(tile, provider, path, words) {
+    tile.textContent = words;
+    var address = 'zarn://ems/' + encodeURIComponent(provider) + '/' + encodeURIComponent(path) +
+                  '?view=' + encodeURIComponent('tile-' + provider + '-' + path) + '&n=';
+    var count = 0;
+    var picture = new Image();
+    function next() { picture.src = address + (++count); }
+    picture.onload = function() {
+      if (picture.parentNode !== tile) {
+        tile.textContent = '';
+        tile.appendChild(picture);
+      }
+      next();
+    };
+    picture.onerror = function() {
+      if (picture.parentNode === tile) tile.title = 'the stream ended';
+    };
+    next();
+  }
+
   function sleep(ms) { return new Promise(function(resolve) { setTimeout(resolve, ms); }); }
 
   async function closeWhenAsked() {
@@ -224,6 +247,6 @@ var Classroom = (function() {
   }
 
   return {add: add, start: start, call: call, callMany: callMany, load: load, listen: listen,
-          waitEvent: waitEvent, element: element, sleep: sleep, parse: parse,
-          oneLine: oneLine};
+          waitEvent: waitEvent, element: element, sleep: sleep, streamTile: streamTile,
+          parse: parse, oneLine: oneLine};
 })();

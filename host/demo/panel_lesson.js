@@ -6,6 +6,7 @@ Classroom.add('lesson', 'Lesson video', async function(panel) {
   var duration = DEMO_SERVICES.lessonSeconds * 1000;
   var seekTo = 5000;
   var tile = panel.add(C.element('div', 'tile', 'lesson video'));
+  var caption = panel.add(C.element('div', 'members', 'lesson L1'));
   var bar = panel.bar('position');
   var states = ['idle', 'opening', 'buffering', 'playing', 'paused', 'stopped', 'finished',
                 'error'];
@@ -19,8 +20,8 @@ Classroom.add('lesson', 'Lesson video', async function(panel) {
         bar.set(position / duration, (position / 1000).toFixed(1) + ' / ' + duration / 1000 + ' s');
         if (seeked && position >= seekTo) resolve();
       } else if (event === 'OnPlayerState') {
-        tile.textContent = 'lesson ' + value.curFileId + ': ' +
-                           (states[value.playerState] || value.playerState);
+        caption.textContent = 'lesson ' + value.curFileId + ': ' +
+                              (states[value.playerState] || value.playerState);
         panel.line('player state ' + (states[value.playerState] || value.playerState), 'event');
         if (seeked && value.playerState === 6) resolve();
       }
@@ -37,6 +38,7 @@ Classroom.add('lesson', 'Lesson video', async function(panel) {
   }, 20000);
   await C.call(id, 'PlayFiles', {fileInfoList: [{id: 'L1', hls: [DEMO_SERVICES.lesson],
                                                  duration: duration}]});
+  C.streamTile(tile, 'ai_player_ext', '-1', 'lesson video from ' + DEMO_SERVICES.lesson);
   await playing;
   panel.state('seeking to ' + seekTo / 1000 + ' s');
   seeked = true;

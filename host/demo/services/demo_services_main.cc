@@ -2,7 +2,8 @@
 // runner starts before the client and ends after it:
 //   zarn_demo_services <state folder>
 // Once every service listens it writes <state>/services.json (addresses for
-// the page) and <state>/server_url.txt (for app.json); it runs until SIGTERM
+// the page), <state>/server_url.txt (for app.json) and
+// <state>/zego_registry.txt (for the live room's SDK); it runs until SIGTERM
 // or SIGINT.
 #include <signal.h>
 #include <stdio.h>
@@ -18,6 +19,7 @@
 #include "host/demo/services/demo_media.h"
 #include "host/demo/services/demo_speech.h"
 #include "platform/base/json.h"
+#include "platform/zego/registry_server.h"
 
 namespace {
 
@@ -56,8 +58,12 @@ int main(int argc, char** argv) {
                  error.c_str());
     return 1;
   }
+  // The live room's publishers and players meet in the simulated SDK's
+  // loopback registry.
+  platform::zego::RegistryServer registry;
+  const uint16_t registry_port = registry.Start();
   if (control.Start() != zarn_testing::HttpTestServer::kOk || !chat.Start() ||
-      !media.Start(state)) {
+      !media.Start(state) || registry_port == 0) {
     std::fprintf(stderr, "zarn_demo_services: a service did not start\n");
     return 1;
   }
@@ -79,10 +85,13 @@ int main(int argc, char** argv) {
   speaking["sentence"] = demo::DemoSpeech::kSentence;
   speaking["reading"] = speech.reading_base64;
   speaking["readingBytes"] = speech.reading_bytes;
-  // The client's server address (the page update service), for app.json;
-  // written first, since services.json tells the runner that all is there.
-  if (!WriteAtomically(state + "/server_url.txt", media.http_base())) {
-    std::fprintf(stderr, "zarn_demo_services: server_url.txt not written\n");
+  // For the runner: the client's server address (the page update service)
+  // and the registry's address; written first, since services.json tells the
+  // runner that all is there.
+  if (!WriteAtomically(state + "/server_url.txt", media.http_base()) ||
+      !WriteAtomically(state + "/zego_registry.txt",
+                       "127.0.0.1:" + std::to_string(registry_port))) {
+    std::fprintf(stderr, "zarn_demo_services: the runner's files were not written\n");
     return 1;
   }
 
@@ -93,6 +102,7 @@ int main(int argc, char** argv) {
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
+  registry.Stop();
   media.Stop();
   chat.Stop();
   control.Stop();

@@ -31,10 +31,16 @@ TEST(DemoClassroom, EveryPanelReportsDoneAndTheRunLeavesNothingBehind) {
   environment.Unset("DISPLAY");
   const int code = platform::os::RunTool(
       {"/bin/bash", DEMO_SOURCE_DIR "/scripts/run-demo.sh", DEMO_BUILD_DIR}, 200000);
-  const std::string report = out.ReadFile("run/report.txt");
+  // The report, and what the client and the services said, for a failure.
+  std::string client = out.ReadFile("run/client.out");
+  if (client.size() > 4000)
+    client = client.substr(client.size() - 4000);
+  const std::string report = out.ReadFile("run/report.txt") + "\n--- client:\n" + client +
+                             "\n--- services:\n" + out.ReadFile("run/services.out");
   EXPECT_EQ(0, code) << report;
   EXPECT_TRUE(HasLine(report, "run-demo: zarnclient exit code 0")) << report;
-  for (const char* panel : {"chat", "lesson", "downloads", "tools", "speaking", "pages"})
+  for (const char* panel :
+       {"chat", "lesson", "downloads", "tools", "speaking", "pages", "camera", "live-room"})
     EXPECT_TRUE(HasLine(report, std::string("run-demo: panel ") + panel + " ok ")) << report;
   EXPECT_TRUE(HasLine(report, "run-demo: every process ended and /dev/shm holds nothing"))
       << report;

@@ -175,7 +175,7 @@ remember_children() {
   while [ \${#queue[@]} -gt 0 ]; do
     pid=\${queue[0]}
     queue=("\${queue[@]:1}")
-    echo "\$pid" >> "$state/pids"
+    echo "\$pid \$(tr '\\0' ' ' < /proc/\$pid/cmdline 2>/dev/null | cut -c1-200)" >> "$state/pids"
     for child in \$(cat /proc/\$pid/task/*/children 2>/dev/null); do queue+=(\$child); done
   done
 }
@@ -251,7 +251,7 @@ fi
 left=0
 for _ in $(seq 1 50); do
   left=0
-  while read -r pid; do
+  while read -r pid _; do
     state_letter=$(awk '/^State:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
     if [ -n "$state_letter" ] && [ "$state_letter" != Z ]; then left=1; fi
   done < <(cat "$state/pids" 2>/dev/null)
@@ -263,9 +263,10 @@ if [ $left -ne 0 ]; then
   status=1
 fi
 shm_left=""
-while read -r pid; do
+while read -r pid command; do
   prefix=$(printf '%08x' "$pid")
-  shm_left+=$(ls /dev/shm 2>/dev/null | grep "^$prefix" || true)
+  blocks=$(ls /dev/shm 2>/dev/null | grep "^$prefix" || true)
+  [ -z "$blocks" ] || shm_left+="$(echo $blocks) (of $pid: $command) "
 done < <(cat "$state/pids" 2>/dev/null)
 shm_left+=$(ls /dev/shm 2>/dev/null | grep "_zarn_demo_$$_" || true)
 if [ -n "$shm_left" ]; then

@@ -106,7 +106,10 @@ var Classroom = (function() {
     });
   }
 
+  var loaded = [];
+
   function load(extension, version) {
+    if (loaded.indexOf(extension) < 0) loaded.push(extension);
     return new Promise(function(resolve, reject) {
       var timer = setTimeout(function() {
         reject(new Error('Load ' + extension + ': no answer'));
@@ -228,6 +231,13 @@ var Classroom = (function() {
         if ((await answer.text()) === 'close') break;
       } catch (e) {}
     }
+    // Leaving the classroom: every plug-in is unloaded first, so capturers
+    // stop before the window goes and no frame is in flight when the
+    // extension children end.
+    await Promise.all(loaded.map(function(extension) {
+      return withBound(new Promise(function(resolve) { EM.UnLoad(extension, resolve); }),
+                       CALL_MS, 'UnLoad ' + extension).catch(function() {});
+    }));
     EM.window.CloseWindow(1, function() {});
   }
 

@@ -51,11 +51,18 @@ fi
 # Every plug-in in an extension child of its own. The client's server is the
 # demo's page update service; its other services (log, time, HttpDNS) are a
 # closed loopback port: nothing leaves the machine.
-extensions=(chat ai_player_ext Hollin tool Tindle rendle default live zego_ext)
+# One child per entry; the snapshot plug-in shares the live room's child, as
+# it sees only the frames sent in its own process.
+processes=(chat ai_player_ext Hollin tool Tindle rendle default live "zego_ext teskin")
 process_config=""
-for id in "${extensions[@]}"; do
+for ids in "${processes[@]}"; do
+  members=""
+  for id in $ids; do
+    [ -z "$members" ] || members+=", "
+    members+="{ \"extension_id\": \"$id\" }"
+  done
   [ -z "$process_config" ] || process_config+=","
-  process_config+="{ \"extension_process_id\": \"demo_$id\", \"extension_config\": [ { \"extension_id\": \"$id\" } ] }"
+  process_config+="{ \"extension_process_id\": \"demo_${ids%% *}\", \"extension_config\": [ $members ] }"
 done
 cat > "$demo/program/app.json" <<JSON
 {
@@ -128,6 +135,7 @@ echo "{\"logPath\": \"$demo/media-log/\"}" > "$state/config.json"
 install_extension live libLumeth.so libVantorMedia.so libgui_thread.so
 cp "$state/config.json" "$data/extensions/$tn/live/$version/"
 install_extension zego_ext libBrenlow.so libzegoavkit.so
+install_extension teskin libTeskin.so
 # The simulated media SDK's devices, and the live room's loopback registry.
 cat > "$state/media_devices.json" <<DEVICES
 {"devices": [

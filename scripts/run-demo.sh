@@ -24,7 +24,8 @@ if [ -z "${DISPLAY:-}" ] || [ -n "${ZARN_DEMO_HEADLESS:-}" ]; then headless=true
 rm -rf "$demo"
 state="$demo/state"
 mkdir -p "$demo/program" "$demo/data" "$state"
-cp "$bin/zarnclient" "$bin/libCorvane.so" "$bin/skin.dat" "$demo/program/"
+cp "$bin/zarnclient" "$bin/libCorvane.so" "$bin/skin.dat" "$bin/UI.json" "$bin/Prandel" \
+  "$demo/program/"
 
 # The services live for the whole run, and end with this script however it ends.
 "$bin/zarn_demo_services" "$state" > "$demo/services.out" 2>&1 &
@@ -97,8 +98,23 @@ cat > "$demo/program/app.json" <<JSON
   "fennick_echo_pause_ms": 50,
   "tindle_class_api_host": "https://127.0.0.1:9",
   "rendle_service_url": "wss://127.0.0.1:9/",
+  "updater_systemctl_path": "/bin/false",
+  "updater_window_answer_timeout_ms": 3000,
   "vorla_framework_config": { "disable_multi_process_mode": false },
   "vorla_extension_process_config": [ $process_config ]
+}
+JSON
+
+# The updater's check asks the demo's update service; the machine's own user
+# manager is never asked to schedule anything.
+cat > "$demo/program/Prandel.json" <<JSON
+{
+  "ProductTn": "$tn",
+  "ProductExe": "zarnclient",
+  "UpdateInfoUrl": "$(cat "$state/update_check_url.txt")",
+  "TaskName": "DemoClassroomUpdate",
+  "TaskTriggerAfterInstall": 30,
+  "TaskDaysInterval": 1
 }
 JSON
 
@@ -158,6 +174,9 @@ export LOCALAPPDATA="$demo/data"
 # its own, so a second run beside this one meets none of them.
 mkdir -m 0700 "$demo/runtime"
 export XDG_RUNTIME_DIR="$demo/runtime"
+# The updater's scheduled task is stored with the run, not in the user's own
+# configuration.
+export XDG_CONFIG_HOME="$demo/config"
 export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 if [ "$headless" = false ]; then
@@ -200,6 +219,35 @@ for _ in \$(seq 1 \$(( $wait_seconds * 10 ))); do
   sleep 0.1
 done
 remember_children
+# The client's start-up update check: the updater asks the demo's update
+# service, which offers a newer version, and the update dialog shows; it is
+# declined with its cancel button.
+decline_update() {
+  local id="" step
+  for step in \$(seq 1 100); do
+    if grep -qs "CopyDataReceived\\] need_update = 1, .*targetVersion = 9.9.9.9" \
+        "$data"/logs/$tn/*_zarn_client.log; then
+      id=\$(xdotool search --onlyvisible --name '^check_dialog\$' 2>/dev/null | head -1)
+      [ -n "\$id" ] && break
+    fi
+    sleep 0.1
+  done
+  if [ -z "\$id" ]; then
+    echo "updates fail the update dialog did not show" >> "$state/runner-panels.txt"
+    return
+  fi
+  xdotool mousemove --sync --window "\$id" 306 324 click 1
+  for step in \$(seq 1 100); do
+    if [ -z "\$(xdotool search --onlyvisible --name '^check_dialog\$' 2>/dev/null)" ]; then
+      echo "updates ok the start-up check offered 9.9.9.9; the update dialog showed and was declined" \
+        >> "$state/runner-panels.txt"
+      return
+    fi
+    sleep 0.1
+  done
+  echo "updates fail the update dialog stayed after its cancel button" >> "$state/runner-panels.txt"
+}
+decline_update
 # The page redraws its last state before the picture is taken.
 sleep 1
 import -window root "$screenshot"
@@ -252,6 +300,12 @@ else
   report "the page never named its panels"
   status=1
 fi
+# What the runner itself saw: the update dialog.
+while read -r line; do
+  report "panel $line"
+  case "$line" in *" ok "*) ;; *) status=1 ;; esac
+done < <(cat "$state/runner-panels.txt" 2>/dev/null)
+[ -s "$state/runner-panels.txt" ] || { report "panel updates fail not checked"; status=1; }
 
 # Nothing of the run may outlive the client: no extension child, no shared
 # memory (blocks are named after their owner's pid; named mappings after the

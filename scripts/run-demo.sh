@@ -21,6 +21,16 @@ wait_seconds=${ZARN_DEMO_WAIT_SECONDS:-150}
 headless=false
 if [ -z "${DISPLAY:-}" ] || [ -n "${ZARN_DEMO_HEADLESS:-}" ]; then headless=true; fi
 
+# The window fills the screen the demo runs on: 1280x800 unless
+# ZARN_DEMO_SCREEN names another size for the headless run.
+screen=${ZARN_DEMO_SCREEN:-1280x800}
+case "$screen" in
+  [1-9][0-9][0-9]x[1-9][0-9][0-9] | [1-9][0-9][0-9][0-9]x[1-9][0-9][0-9] | \
+  [1-9][0-9][0-9][0-9]x[1-9][0-9][0-9][0-9]) ;;
+  *) echo "run-demo: ZARN_DEMO_SCREEN must be <width>x<height>" >&2; exit 2 ;;
+esac
+if [ "$headless" = false ]; then screen=1280x800; fi
+
 rm -rf "$demo"
 state="$demo/state"
 mkdir -p "$demo/program" "$demo/data" "$state"
@@ -72,8 +82,8 @@ cat > "$demo/program/app.json" <<JSON
   "tn": "$tn",
   "share_memory": "zarn_demo_$$",
   "environment": "test",
-  "default_width": 1280,
-  "default_height": 800,
+  "default_width": ${screen%x*},
+  "default_height": ${screen#*x},
   "window_title_name": "Demo classroom",
   "sls_log_end_point": "https://127.0.0.1:9",
   "time_stamp_server_url": "https://127.0.0.1:9/t",
@@ -266,7 +276,7 @@ SH
 chmod +x "$demo/headless.sh"
 # Xvfb picks a free display itself and names it once it accepts clients, so
 # runs beside other X servers never race for a display number.
-Xvfb -displayfd 3 -screen 0 "${ZARN_DEMO_SCREEN:-1280x800}x24" -dpi 96 -nolisten tcp -noreset \
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -dpi 96 -nolisten tcp -noreset \
   3> "$state/display" > "$demo/xvfb.out" 2>&1 &
 xvfb=$!
 for _ in $(seq 1 200); do

@@ -109,16 +109,20 @@ void BM_Download(benchmark::State& state) {
       (static_cast<double>(moved) / download_s) / (static_cast<double>(kFileBytes) / bare_s);
   unlink(file.c_str());
 }
+// Three downloads each, every one paired with a bare transfer: the ratio is
+// then less at the mercy of one slow moment of the machine.
 BENCHMARK_TEMPLATE(BM_Download, downloader::HttpConnectionCurl)
     ->ArgName("resumed")
     ->Arg(0)
     ->Arg(1)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Download, downloader::HttpConnectionWin)
     ->ArgName("resumed")
     ->Arg(0)
     ->Arg(1)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "plugins/lumeth/collection_entry.h"
 #include "plugins/lumeth/default_video_cache.h"
 #include "plugins/lumeth/live_capture_manager.h"
 #include "plugins/lumeth/live_capture_wrap.h"
@@ -105,6 +106,8 @@ void LiveScreenCaptureWidget::SetScope(int x, int y, int width, int height, int 
   }
   if (!keep_cache)
     DefaultVideoCache::Instance().Clear();
+  if (CollectionScopeEntry entry = KeptCollectionScopeEntry())
+    entry(0, x, y, width, height);
 }
 
 void LiveScreenCaptureWidget::OnSizeChanged(bool screen_full) {

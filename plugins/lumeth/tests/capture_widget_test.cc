@@ -326,4 +326,52 @@ TEST_F(CaptureWidgetTest, TheFirstPaintRecordsTheScreenOnce) {
   EXPECT_EQ(records[0], "{\n\t\"scenenum\" : 0\n}\n");
 }
 
+// A window made again after a crash comes back on its recorded screen in
+// its recorded state; a screen this machine no longer has counts as the
+// default one.
+TEST_F(CaptureWidgetTest, ARecoveredWindowComesBackWhereItWas) {
+  struct Case {
+    const char* name;
+    const char* screen;  // the EXTENSIONSCREENNUM record, or null
+    const char* state;   // the EXTENSIONSCREENFULLORNORMAL record, or null
+    const char* position;
+  } const kCases[] = {
+      {"full screen on screen 0", R"({"scenenum": 0})", R"({"value":"1"})",
+       "{\n\t\"height\" : 1024,\n\t\"width\" : 1280,\n\t\"x\" : 0,\n\t\"y\" : 0\n}\n"},
+      {"full screen on a screen that is gone", R"({"scenenum": 3})", R"({"value":"1"})",
+       "{\n\t\"height\" : 1024,\n\t\"width\" : 1280,\n\t\"x\" : 0,\n\t\"y\" : 0\n}\n"},
+      {"full screen without a screen", nullptr, R"({"value":"1"})",
+       "{\n\t\"height\" : 1024,\n\t\"width\" : 1280,\n\t\"x\" : 0,\n\t\"y\" : 0\n}\n"},
+      {"normal, centred on screen 0", R"({"scenenum": 0})", R"({"value":"0"})",
+       "{\n\t\"height\" : 492,\n\t\"width\" : 768,\n\t\"x\" : 256,\n\t\"y\" : 296\n}\n"},
+      {"normal on a screen that is gone", R"({"scenenum": 7})", R"({"value":"0"})",
+       "{\n\t\"height\" : 432,\n\t\"width\" : 768,\n\t\"x\" : 0,\n\t\"y\" : 60\n}\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    host_ = std::make_unique<zarn_testing::FakeExtensionHost>();
+    Start();
+    std::vector<std::pair<std::string, std::string>> records = {
+        {"vmExt_CreateLiveCapture_s1", kScreen},
+        {"vmExt_SetLiveCaptureRenderId_300", R"({"id": 300, "renderid": "s1"})"}};
+    if (c.screen)
+      records.emplace_back("vmExt_EXTENSIONSCREENNUM", c.screen);
+    if (c.state)
+      records.emplace_back("vmExt_EXTENSIONSCREENFULLORNORMAL", c.state);
+    for (const auto& record : records) {
+      host_->recovery().store("live")->Save(record.first.c_str(),
+                                            static_cast<int>(record.first.size()),
+                                            record.second.c_str(),
+                                            static_cast<int>(record.second.size()));
+    }
+    host_->recovery().StartRecovery("live");
+    // Held until the replay has ended.
+    ASSERT_TRUE(Call("GetLiveSdkVersion", "{}").success);
+    Settle();
+    EXPECT_EQ(Call("LiveCaptureGetPosSync", R"({"id": 300})").text, c.position);
+    ASSERT_EQ(host_->Uninitialize(), 0);
+    ASSERT_EQ(host_->Unload(), 0);
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Live room: the live-room plug-in logs into a room of the simulated SDK,
 // publishes its camera and plays the published stream back through the
-// loopback registry, in a second tile.
+// loopback registry, in a second tile; the snapshot plug-in, in the same
+// extension child, takes a picture of the played stream.
 Classroom.add('live-room', 'Live room', async function(panel) {
   var C = Classroom;
   var id = 'zego_ext';
@@ -33,6 +34,20 @@ Classroom.add('live-room', 'Live room', async function(panel) {
   await C.call(id, 'PlayStream', {pszStreamID: stream, uiChnIndex: 0});
   await playing;
   C.streamTile(played, 'zego', stream, 'playing ' + stream + ' from the registry');
-  panel.line('snapshot: not available (the snapshot plug-in is not built yet)', 'event');
-  return 'logged in, published ' + stream + ' and played it back through the registry';
+  panel.state('taking a snapshot of the played stream');
+  await C.load('teskin');
+  var shot = await C.call('teskin', 'TakeSnapshot', {uiChnIndex: 'nosupport',
+                                                      pszStreamID: stream});
+  if (!shot.value || typeof shot.value.data !== 'string')
+    throw new Error('the snapshot gave no picture');
+  var picture = panel.add(C.element('img'));
+  picture.style.cssText = 'max-width: 100%; max-height: 80px; border: 1px solid #c8cfdc;';
+  picture.alt = 'snapshot of ' + stream;
+  await new Promise(function(resolve, reject) {
+    picture.onload = resolve;
+    picture.onerror = function() { reject(new Error('the snapshot is no picture')); };
+    picture.src = 'data:image/bmp;base64,' + shot.value.data;
+  });
+  return 'logged in, published ' + stream + ', played it back through the registry, ' +
+         'snapshot ' + picture.naturalWidth + 'x' + picture.naturalHeight;
 });

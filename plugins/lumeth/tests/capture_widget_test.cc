@@ -316,6 +316,8 @@ TEST_F(CaptureWidgetTest, ResizeAndCentreClampsAndGivesTheSameScopeOnce) {
 TEST_F(CaptureWidgetTest, TheFirstPaintRecordsTheScreenOnce) {
   Start();
   ASSERT_GT(Create(kScreen), 100);
+  // The first paint comes once the X server has exposed the window.
+  ASSERT_EQ(WaitForRecords("EXTENSIONSCREENNUM", 1).size(), 1u);
   gui::RunTaskAndWait([] { CaptureWindow()->repaint(); });
   gui::RunTaskAndWait([] { CaptureWindow()->repaint(); });
   // A later record proves that the repaints queued no second one.

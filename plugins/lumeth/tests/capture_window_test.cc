@@ -118,9 +118,7 @@ TEST_F(CaptureWindowTest, WindowOperations) {
       {"LiveCaptureCameraMax", R"({"id": 101})", false, 2,
        "[LiveCaptureManager::CaptureCameraMax] param error"},
       {"LiveCaptureCameraSizeChanged", R"({"id": 101, "width": 320, "height": 240})", true, 0, ""},
-      {"LiveCaptureSizeChanged", R"({"id": 101, "width": 640, "height": 480})", true, 0, ""},
       {"LiveCaptureShowNormal", R"({"id": 101, "show_normal": true})", true, 0, ""},
-      {"LiveCaptureGetPos", R"({"id": 101})", true, 0, ""},
       {"SetCameraWidgetPosition",
        R"({"id": 102, "position": 1, "isSameWidth": true, "isAttach": true, "isResizable": true, "isMovable": true})",
        false, 0, ""},
@@ -147,7 +145,12 @@ TEST_F(CaptureWindowTest, WindowOperations) {
   });
   EXPECT_EQ(size, QSize(320, 240));
   // LiveCaptureSizeChanged centres a window of 640 x (480 + 60) on its screen
-  // and reports it; LiveCaptureGetPos reports the same place.
+  // and reports it; LiveCaptureGetPos, once the X server has placed the
+  // window, reports the same place.
+  ASSERT_TRUE(
+      Call("LiveCaptureSizeChanged", R"({"id": 101, "width": 640, "height": 480})").success);
+  Settle();
+  ASSERT_TRUE(Call("LiveCaptureGetPos", R"({"id": 101})").success);
   const std::vector<Json::Value> positions = WaitForEvents("CapturePos", 2);
   ASSERT_EQ(positions.size(), 2u);
   for (const Json::Value& position : positions) {

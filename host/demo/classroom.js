@@ -200,25 +200,44 @@ var Classroom = (function() {
 
   // A video tile: the page media stream of |provider| and |path|, one picture
   // a request, the next asked for when one has loaded. Until the browser
-  // serves the stream (or when it cannot), the tile keeps |words|.
+  // serves the stream (or when it cannot), the tile keeps |words|. Resolves
+  // with the picture once the first one shows, or with null when the first
+  // request fails.
   function streamTile(tile, provider, path, words) {
     tile.textContent = words;
     var address = 'zarn://ems/' + encodeURIComponent(provider) + '/' + encodeURIComponent(path) +
                   '?view=' + encodeURIComponent('tile-' + provider + '-' + path) + '&n=';
     var count = 0;
     var picture = new Image();
+    var settle;
+    var shown = new Promise(function(resolve) { settle = resolve; });
     function next() { picture.src = address + (++count); }
     picture.onload = function() {
       if (picture.parentNode !== tile) {
         tile.textContent = '';
         tile.appendChild(picture);
+        settle(picture);
       }
       next();
     };
     picture.onerror = function() {
       if (picture.parentNode === tile) tile.title = 'the stream ended';
+      settle(null);
     };
     next();
+    return shown;
+  }
+
+  // Pictures whose place on the page the runner gets once every panel has
+  // finished (and the layout no longer moves), to find them in the screenshot.
+  var tiles = {};
+  function reportTile(name, picture) { tiles[name] = picture; }
+  function postTiles() {
+    return Promise.all(Object.keys(tiles).map(function(name) {
+      var box = tiles[name].getBoundingClientRect();
+      return post('/tile', name + '\n' + [box.left, box.top, box.width, box.height].map(
+          function(v) { return Math.round(v); }).join(' '));
+    }));
   }
 
   function sleep(ms) { return new Promise(function(resolve) { setTimeout(resolve, ms); }); }
@@ -246,17 +265,20 @@ var Classroom = (function() {
     panels.forEach(function(p) { grid.appendChild(p.panel.node); });
     updateSummary();
     await post('/expected', panels.map(function(p) { return p.panel.name; }).join('\n'));
-    panels.forEach(function(p) {
+    await Promise.all(panels.map(function(p) {
       p.panel.badge.textContent = 'running';
-      withBound(Promise.resolve().then(function() { return p.run(p.panel); }), PANEL_MS,
-                p.panel.name)
+      return withBound(Promise.resolve().then(function() { return p.run(p.panel); }), PANEL_MS,
+                       p.panel.name)
           .then(function(text) { p.panel.finish(true, text); },
                 function(error) { p.panel.finish(false, error.message || String(error)); });
-    });
+    }));
+    await postTiles();
+    await post('/settled', '');
     if (DEMO_SERVICES.headless) closeWhenAsked();
   }
 
   return {add: add, start: start, call: call, callMany: callMany, load: load, listen: listen,
           waitEvent: waitEvent, element: element, sleep: sleep, streamTile: streamTile,
+          reportTile: reportTile,
           parse: parse, oneLine: oneLine};
 })();

@@ -23,12 +23,19 @@ Classroom.add('camera', 'Camera and screen', async function(panel) {
   var url = 'rtmp://127.0.0.1/live/class';
   await C.call(id, 'SetLiveCapturePushUrls', {id: cameraId, url: [url]});
   await C.call(id, 'LiveCapturePushStart', {id: cameraId});
-  C.streamTile(camera, 'VM', 'camera', 'camera: previewing, pushing to ' + url);
+  var cameraShown = C.streamTile(camera, 'VM', 'camera', 'camera: previewing, pushing to ' + url);
 
   panel.state('capturing the screen');
   var screenId = ret(await C.call(id, 'CreateLiveCapture', {source: 'screen', renderid: 'screen'}));
   if (typeof screenId !== 'number') throw new Error('the screen capturer got no id');
   await C.call(id, 'LiveCapturePreviewStart', {id: screenId});
   C.streamTile(screen, 'VM', 'screen', 'screen: previewing');
-  return 'camera previewing and pushing, screen previewing';
+  // The camera's picture, when the browser serves the stream: the runner
+  // reads its test pattern from the screenshot.
+  var picture = await Promise.race([cameraShown, C.sleep(15000).then(function() {
+    return null;
+  })]);
+  if (!picture) return 'camera previewing and pushing, screen previewing (no page media stream)';
+  C.reportTile('camera', picture);
+  return 'camera previewing and pushing, shown in the page; screen previewing';
 });

@@ -199,31 +199,33 @@ var Classroom = (function() {
   }
 
   // A video tile: the page media stream of |provider| and |path|, one picture
-  // a request, the next asked for when one has loaded. Until the browser
-  // serves the stream (or when it cannot), the tile keeps |words|. Resolves
-  // with the picture once the first one shows, or with null when the first
-  // request fails.
+  // a request, the next asked for when one has loaded; each picture replaces
+  // the one before only once it has loaded, so when the stream ends the tile
+  // keeps its last picture. Until the browser serves the stream (or when it
+  // cannot), the tile keeps |words|. Resolves with true once the first
+  // picture shows, or false when the first request fails.
   function streamTile(tile, provider, path, words) {
     tile.textContent = words;
     var address = 'zarn://ems/' + encodeURIComponent(provider) + '/' + encodeURIComponent(path) +
                   '?view=' + encodeURIComponent('tile-' + provider + '-' + path) + '&n=';
     var count = 0;
-    var picture = new Image();
+    var shownOnce = false;
     var settle;
     var shown = new Promise(function(resolve) { settle = resolve; });
-    function next() { picture.src = address + (++count); }
-    picture.onload = function() {
-      if (picture.parentNode !== tile) {
+    function next() {
+      var picture = new Image();
+      picture.onload = function() {
         tile.textContent = '';
         tile.appendChild(picture);
-        settle(picture);
-      }
-      next();
-    };
-    picture.onerror = function() {
-      if (picture.parentNode === tile) tile.title = 'the stream ended';
-      settle(null);
-    };
+        if (!shownOnce) settle(shownOnce = true);
+        next();
+      };
+      picture.onerror = function() {
+        if (shownOnce) tile.title = 'the stream ended';
+        settle(false);
+      };
+      picture.src = address + (++count);
+    }
     next();
     return shown;
   }
@@ -231,10 +233,12 @@ var Classroom = (function() {
   // Pictures whose place on the page the runner gets once every panel has
   // finished (and the layout no longer moves), to find them in the screenshot.
   var tiles = {};
-  function reportTile(name, picture) { tiles[name] = picture; }
+  function reportTile(name, tile) { tiles[name] = tile; }
   function postTiles() {
     return Promise.all(Object.keys(tiles).map(function(name) {
-      var box = tiles[name].getBoundingClientRect();
+      var picture = tiles[name].querySelector('img');
+      if (!picture) return Promise.resolve();
+      var box = picture.getBoundingClientRect();
       return post('/tile', name + '\n' + [box.left, box.top, box.width, box.height].map(
           function(v) { return Math.round(v); }).join(' '));
     }));

@@ -154,6 +154,7 @@ void SimulatedZego::SendDescriptor(const char* op,
   message["w"] = frame.width;
   message["h"] = frame.height;
   message["fps"] = frame.fps;
+  message["lvl"] = frame.level;
   SendToRegistry(message);
 }
 
@@ -181,6 +182,9 @@ void SimulatedZego::OnLinkMessage(const Json::Value& message) {
         frame.width > 0 && frame.height > 0 && frame.width <= 4096 && frame.height <= 4096 &&
         frame.fps > 0 && frame.fps <= 60) {
       frame.frame_number = static_cast<uint32_t>(number);
+      int level = 0;
+      if (ReadInt(message, "lvl", &level) && level >= 0 && level <= 100)
+        frame.level = level;
       directory_.UpdateRemote(stream, frame);
     }
   } else if (op == "withdrawn" && ReadText(message, "stream", &stream)) {
@@ -299,6 +303,11 @@ void SimulatedZego::Uninit() {
       if (entry.second.source)
         sources.push_back(std::move(entry.second.source));
     }
+    for (auto& entry : mixes_) {
+      directory_.Withdraw(entry.first);
+      sources.push_back(std::move(entry.second));
+    }
+    mixes_.clear();
     publish_.clear();
     play_.clear();
     filter_factories_.clear();
@@ -437,7 +446,8 @@ void SimulatedZego::StartCapture(int idx) {
         Render(local, width, height, state->picture.y.data(), state->picture.u.data(),
                state->picture.v.data());
         if (!stream.empty() && !muted) {
-          const FrameDescriptor frame{number, width, height, state->fps.load()};
+          FrameDescriptor frame{number, width, height, state->fps.load()};
+          frame.level = SimulatedMedia::Get().PublishedLevel();
           directory_.Update(stream, frame);
           SendDescriptor("frame", stream, frame);
         }
@@ -768,7 +778,38 @@ bool SimulatedZego::SendSideInfo(int idx, int type, const std::string& bytes) {
 
 void SimulatedZego::Mix(const std::string& output,
                         const std::vector<std::string>& inputs,
-                        int seq) {
+                        int seq,
+                        int width,
+                        int height,
+                        int fps) {
+  const bool usable_size = width >= 16 && height >= 16 && width <= 4096 && height <= 4096;
+  const FrameDescriptor first{0, usable_size ? width : 640, usable_size ? height : 360,
+                              fps > 0 && fps <= 60 ? fps : 15};
+  auto frame_number = std::make_shared<std::atomic<uint32_t>>(0);
+  auto source = std::make_unique<VideoSource>(
+      "zegosim-mix", [first] { return first.fps; },
+      [this, output, first, frame_number] {
+        FrameDescriptor frame = first;
+        frame.frame_number = ++*frame_number;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (!initialized_ || mixes_.count(output) == 0)
+            return;
+        }
+        directory_.Update(output, frame);
+        SendDescriptor("frame", output, frame);
+      });
+  std::unique_ptr<VideoSource> replaced;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!initialized_)
+      return;
+    directory_.Publish(output, first);
+    replaced = std::move(mixes_[output]);
+    mixes_[output] = std::move(source);
+  }
+  if (replaced)
+    replaced->Stop();
   PostCallback([this, output, inputs, seq] {
     ZEGO::MIXSTREAM::ZegoMixStreamResult result;
     std::vector<std::string> missing;

@@ -1,8 +1,9 @@
 // Brenlow's hot paths beside baselines measured in the same run:
 // - a 1080p frame from the render callback through OnVideoData and
 //   DeliverFrame to a delegate that copies the planes, beside the bare copy,
-//   with one and four streams, alone and while another thread floods events
-//   (context-lock contention); p50 and p99 per frame as counters;
+//   with one and four streams, alone, while another thread floods events and
+//   while MixStream calls repeat (context-lock contention); p50 and p99 per
+//   frame as counters;
 // - NotifyEvent of a play-quality event beside jsoncpp's styled write;
 // - CallMethod through the extension object (backup queued) beside the
 //   engine's own dispatch;
@@ -31,6 +32,7 @@
 #include "plugins/brenlow/zego_records_json.h"
 #include "testing/support/fake_extension_host.h"
 #include "zego/zego_avkit.h"
+#include "zego/zego_script.h"
 
 namespace {
 
@@ -96,7 +98,25 @@ void BM_BareCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCopy)->Arg(1)->Arg(4);
 
-// range(0): streams per round; range(1): 1 while events flood the lock.
+class IgnoringCallback : public zarn::extension::IExtensionMethodCallback {
+ public:
+  void OnFailed(int, const char*, int) override {}
+  void OnSucceed(const char*, int) override {}
+};
+
+// A mix of four inputs, as a page repeats it while streams play.
+const char kMixParams[] = R"({"seq":1,"config":{"szOutputStream":"mix1","bOutputIsUrl":false,
+    "nOutputFps":15,"nOutputBitrate":800,"nOutputAudioBitrate":48000,"nOutputWidth":1280,
+    "nOutputHeight":720,"nOutputAudioConfig":0,"nInputStreamCount":4,"pUserData":"",
+    "nLenOfUserData":0,"pOutputBackgroundImage":"","pInputStreamList":[
+    {"szStreamID":"s0","layout":{"top":0,"left":0,"bottom":360,"right":640}},
+    {"szStreamID":"s1","layout":{"top":0,"left":640,"bottom":360,"right":1280}},
+    {"szStreamID":"s2","layout":{"top":360,"left":0,"bottom":720,"right":640}},
+    {"szStreamID":"s3","layout":{"top":360,"left":640,"bottom":720,"right":1280}}]}})";
+
+// range(0): streams per round; range(1): 1 while events flood the lock, 2
+// while MixStream calls repeat (each holds the context lock through its SDK
+// call).
 void BM_FramePath(benchmark::State& state) {
   BenchHost host;
   ExtensionContext context;
@@ -111,10 +131,20 @@ void BM_FramePath(benchmark::State& state) {
   const char* streams[4] = {"s0", "s1", "s2", "s3"};
   std::atomic<bool> stop{false};
   std::thread flood;
-  if (state.range(1)) {
+  if (state.range(1) == 1) {
     flood = std::thread([&] {
       while (!stop)
         engine.OnPlayQualityUpdate("s0", 1, 15.0, 800.0);
+    });
+  } else if (state.range(1) == 2) {
+    flood = std::thread([&] {
+      IgnoringCallback callback;
+      for (int calls = 1; !stop; ++calls) {
+        engine.CallMethod("MixStream", kMixParams, &callback);
+        // The SDK's call log keeps every call in memory.
+        if (calls % 1000 == 0)
+          platform::zego::script::ClearCalls();
+      }
     });
   }
   std::vector<double> times;
@@ -132,7 +162,7 @@ void BM_FramePath(benchmark::State& state) {
   SetPercentiles(state, times);
   context.Detach();
 }
-BENCHMARK(BM_FramePath)->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1});
+BENCHMARK(BM_FramePath)->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1})->Args({4, 2});
 
 void BM_StyledWriteOfPlayQuality(benchmark::State& state) {
   ZEGO::AV::ZegoPlayQuality quality;

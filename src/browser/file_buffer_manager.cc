@@ -57,14 +57,31 @@ size_t FileBufferManager::GetBuffer(char* destination, size_t wanted) {
                        << "data_buffer_'s value is 0";
     return 0;
   }
-  if (read_position_ >= loaded_ && file_offset_ < file_size_)
+  if (read_position_ >= loaded_ && file_offset_ < file_size_) {
+    if (wanted >= kDirectReadMinimum)
+      return ReadDirect(destination, wanted);
     Refill();
+  }
   if (read_position_ >= loaded_)
     return 0;
   const size_t n = std::min(loaded_ - read_position_, wanted);
   std::memcpy(destination, buffer_.get() + read_position_, n);
   read_position_ += n;
   return n;
+}
+
+// Called once everything loaded has been handed out, so nothing is kept back.
+size_t FileBufferManager::ReadDirect(char* destination, size_t wanted) {
+  const size_t length = static_cast<size_t>(
+      std::min(file_size_ - file_offset_, static_cast<int64_t>(wanted)));
+  size_t read = 0;
+  if (!ReadAt(destination, length, file_offset_, &read))
+    read = 0;
+  file_offset_ += static_cast<int64_t>(read);
+  // As for a refill: a file that shrank or failed to read ends the response.
+  if (read < length)
+    file_size_ = file_offset_;
+  return read;
 }
 
 // Called once everything loaded has been handed out, so nothing is kept back.

@@ -18,6 +18,10 @@ class FileBufferManager {
  public:
   static constexpr int64_t kBufferLimit = 5242880;
   static constexpr int64_t kFirstPieceSize = 65536;
+  // Once everything loaded has been handed out, an ask of at least this much
+  // is read from the file straight into the caller's memory: a second copy
+  // through the buffer would cost as much as the read itself.
+  static constexpr size_t kDirectReadMinimum = 32768;
 
   FileBufferManager() = default;
   ~FileBufferManager();
@@ -32,13 +36,15 @@ class FileBufferManager {
   // |path| only names the file in log lines.
   int64_t Reset(int fd, const std::string& path, int64_t start);
   // Copies up to |wanted| bytes to |destination|, loading the next part of
-  // the file first when everything loaded has been handed out; 0 at the end.
+  // the file first when everything loaded has been handed out (or reading it
+  // into |destination| itself for a large ask); 0 at the end.
   size_t GetBuffer(char* destination, size_t wanted);
   void Clear();
 
  private:
   bool ReadAt(char* destination, size_t length, int64_t offset, size_t* read);
   void Refill();
+  size_t ReadDirect(char* destination, size_t wanted);
 
   std::string path_;
   int fd_ = -1;

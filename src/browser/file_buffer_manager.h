@@ -9,10 +9,10 @@
 namespace Corvane {
 namespace custom_scheme {
 
-// The read buffer of one zarn request. Reset loads only a small first piece,
-// so the first bytes of a response never wait for a whole read-ahead; once
-// the browser has consumed what is loaded, the buffer loads the next part of
-// at most 5 MiB. Sizes are 64-bit, so files beyond 4 GiB are served. The file
+// The read buffer of one zarn request. Reset only opens the file; a small
+// first ask loads only a small first piece, so the first bytes of a response
+// never wait for a whole read-ahead; once the browser has consumed what is
+// loaded, the buffer loads the next part of at most 5 MiB. Sizes are 64-bit, so files beyond 4 GiB are served. The file
 // stays open between loads. Not thread-safe: its handler serialises every call.
 class FileBufferManager {
  public:
@@ -28,9 +28,9 @@ class FileBufferManager {
   FileBufferManager(const FileBufferManager&) = delete;
   FileBufferManager& operator=(const FileBufferManager&) = delete;
 
-  // Opens |path| and loads the first piece from |start|. Answers the bytes
-  // from |start| to the end, or -1 when the file cannot be read or has no byte
-  // at or after |start|.
+  // Opens |path| to serve it from |start|. Answers the bytes from |start| to
+  // the end, or -1 when the file cannot be opened or has no byte at or after
+  // |start|. A file that fails to read later ends its body early.
   int64_t Reset(const std::string& path, int64_t start);
   // The same for a file its caller has already opened; takes |fd| over.
   // |path| only names the file in log lines.
@@ -54,6 +54,7 @@ class FileBufferManager {
   size_t read_position_ = 0;
   int64_t file_size_ = 0;
   int64_t file_offset_ = 0;
+  bool first_piece_ = false;  // nothing has been read since Reset
 };
 
 }  // namespace custom_scheme

@@ -168,7 +168,7 @@ class LumethChild : public ::testing::Test {
 
   ExtensionChildFixture::Options Options() const {
     ExtensionChildFixture::Options options;
-    options.plugins = {{"live", LUMETH_PATH, {VANTORMEDIA_PATH, GUI_THREAD_PATH, config_}}};
+    options.plugins = {{"live", LUMETH_PATH, {VANTORMEDIA_PATH, GUI_THREAD_PATH, WYSTAN_PATH, config_}}};
     options.process_config = R"({"extension_process_id": "media",
         "extension_config": [{"extension_id": "live"}]})";
     options.child_environment = {"VANTORSIM_SCRIPT=" + script_};

@@ -1,0 +1,70 @@
+#include "plugins/lumeth/rtc_capture_windows.h"
+
+#include <QEvent>
+#include <QObject>
+
+#include "platform/gui_thread/gui_thread.h"
+#include "plugins/lumeth/capture_event.h"
+#include "plugins/lumeth/rtc_capture_wrap.h"
+#include "plugins/lumeth/screen_capture_widget.h"
+
+namespace lumeth {
+namespace {
+
+constexpr char kHoldName[] = "rtcCapturers";
+
+// Lives as the window's child and watches its events: it keeps the RTC
+// capturers until the window is told to let go of them.
+class RtcCapturerHold : public QObject {
+ public:
+  RtcCapturerHold(QWidget* window,
+                  std::shared_ptr<RtcCaptureWrap> screen,
+                  std::shared_ptr<RtcCaptureWrap> camera)
+      : QObject(window), screen_(std::move(screen)), camera_(std::move(camera)) {
+    setObjectName(kHoldName);
+    window->installEventFilter(this);
+  }
+
+  RtcCaptureWrap* screen() const { return screen_.get(); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == static_cast<QEvent::Type>(CaptureEvent::kReleaseCapturer)) {
+      screen_.reset();
+      camera_.reset();
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::shared_ptr<RtcCaptureWrap> screen_;
+  std::shared_ptr<RtcCaptureWrap> camera_;
+};
+
+}  // namespace
+
+QWidget* MakeRtcScreenCaptureWidget(int end_type,
+                                    std::shared_ptr<RtcCaptureWrap> screen,
+                                    std::shared_ptr<RtcCaptureWrap> camera) {
+  if (!platform::gui_thread::WidgetsAvailable())
+    return nullptr;
+  QWidget* made = nullptr;
+  platform::gui_thread::RunTaskAndWait([&] {
+    const Qt::WindowFlags flags =
+        Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    auto* widget = new ScreenCaptureWidget(end_type, nullptr, nullptr, nullptr, flags);
+    new RtcCapturerHold(widget, screen, camera);
+    widget->show();
+    made = widget;
+  });
+  return made;
+}
+
+RtcCaptureWrap* RtcScreenCapturerOf(QWidget* window) {
+  if (!window)
+    return nullptr;
+  auto* hold = window->findChild<RtcCapturerHold*>(kHoldName, Qt::FindDirectChildrenOnly);
+  return hold ? hold->screen() : nullptr;
+}
+
+}  // namespace lumeth

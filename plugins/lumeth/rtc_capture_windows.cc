@@ -11,8 +11,6 @@
 namespace lumeth {
 namespace {
 
-constexpr char kHoldName[] = "rtcCapturers";
-
 // Lives as the window's child and watches its events: it keeps the RTC
 // capturers until the window is told to let go of them.
 class RtcCapturerHold : public QObject {
@@ -21,11 +19,8 @@ class RtcCapturerHold : public QObject {
                   std::shared_ptr<RtcCaptureWrap> screen,
                   std::shared_ptr<RtcCaptureWrap> camera)
       : QObject(window), screen_(std::move(screen)), camera_(std::move(camera)) {
-    setObjectName(kHoldName);
     window->installEventFilter(this);
   }
-
-  RtcCaptureWrap* screen() const { return screen_.get(); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -58,13 +53,6 @@ QWidget* MakeRtcScreenCaptureWidget(int end_type,
     made = widget;
   });
   return made;
-}
-
-RtcCaptureWrap* RtcScreenCapturerOf(QWidget* window) {
-  if (!window)
-    return nullptr;
-  auto* hold = window->findChild<RtcCapturerHold*>(kHoldName, Qt::FindDirectChildrenOnly);
-  return hold ? hold->screen() : nullptr;
 }
 
 }  // namespace lumeth

@@ -18,10 +18,6 @@ QWidget* MakeRtcScreenCaptureWidget(int end_type,
                                     std::shared_ptr<RtcCaptureWrap> screen,
                                     std::shared_ptr<RtcCaptureWrap> camera);
 
-// The RTC capturers a window holds; null when none (or after 1103). On the
-// GUI thread.
-RtcCaptureWrap* RtcScreenCapturerOf(QWidget* window);
-
 }  // namespace lumeth
 
 #endif  // PLUGINS_LUMETH_RTC_CAPTURE_WINDOWS_H_

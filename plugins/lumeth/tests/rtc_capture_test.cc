@@ -8,14 +8,17 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <set>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/media_sdk/vantor_media_sdk.h"
+#include "platform/os/folders.h"
 #include "platform/test_pattern/test_pattern.h"
 #include "plugins/lumeth/tests/lumeth_plugin_fixture.h"
+#include "testing/support/exported_symbols.h"
 
 namespace {
 
@@ -100,6 +103,15 @@ class RtcCaptureTest : public LumethPluginFixture {
 
   int last_code_ = 0;
 };
+
+// The face-effects interface is header-only: neither library exports it.
+TEST(LumethAndWystanExports, OnlyTheirEntryPoints) {
+  const std::string bin = platform::os::GetProgramFolder();
+  EXPECT_EQ(zarn_testing::ExportedSymbols(bin + "/libLumeth.so"),
+            (std::set<std::string>{"GetIExtension", "SetAudioData", "SetVideoData"}));
+  EXPECT_EQ(zarn_testing::ExportedSymbols(bin + "/libWystan.so"),
+            std::set<std::string>{"GetSensemeEngine"});
+}
 
 TEST_F(RtcCaptureTest, SharedCapturerAndTableIds) {
   Start();

@@ -249,9 +249,28 @@ void RegistryServer::State::Handle(Session* session, const Json::Value& message)
     descriptor["w"] = width;
     descriptor["h"] = height;
     descriptor["fps"] = fps;
+    int level = 0;
+    if (ReadInt(message, "lvl", &level) && level >= 0 && level <= 100)
+      descriptor["lvl"] = level;
     stream.last = descriptor;
     for (Session* subscriber : stream.subscribers)
       subscriber->Send(descriptor);
+    return;
+  }
+  if (op == "side") {
+    // Side information of a publisher, bounded, to the stream's players.
+    const Json::Value& data = message["data"];
+    auto stream = streams.find(key);
+    if (!data.isString() || data.asString().size() > kMaxSideInfoText)
+      return session->BadMessage();
+    if (stream == streams.end() || stream->second.publisher != session)
+      return;
+    Json::Value side;
+    side["op"] = "side";
+    side["stream"] = text;
+    side["data"] = data;
+    for (Session* subscriber : stream->second.subscribers)
+      subscriber->Send(side);
     return;
   }
   if (op == "withdraw") {

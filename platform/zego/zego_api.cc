@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/os/executable_metadata.h"
+#include "platform/zego/simulated_media.h"
 #include "platform/zego/simulated_zego.h"
 #include "zego/zego_avkit.h"
 
@@ -131,12 +132,16 @@ bool InitSDK(unsigned int uiAppID, unsigned char* pBufAppSignature, int nSignatu
   Sdk().journal().SetFile(call_log ? call_log : "");
   // The journal keeps the signature's size only: it is a secret.
   ZEGO_RULED_BOOL("InitSDK", uiAppID, Pointer(pBufAppSignature), nSignatureSize);
-  return Sdk().Init(uiAppID, pBufAppSignature, nSignatureSize);
+  if (!Sdk().Init(uiAppID, pBufAppSignature, nSignatureSize))
+    return false;
+  platform::zego::SimulatedMedia::Get().StartAudio();
+  return true;
 }
 
 bool UninitSDK() {
   ZEGO_RULED_BOOL("UninitSDK");
   Sdk().Uninit();
+  platform::zego::SimulatedMedia::Get().Reset();
   return true;
 }
 
@@ -228,25 +233,30 @@ void EnableCheckPoc(bool bEnable) {
 
 bool EnableAGC(bool bEnable) {
   ZEGO_RULED_BOOL("EnableAGC", bEnable);
+  platform::zego::SimulatedMedia::Get().SetSwitch("EnableAGC", bEnable);
   return true;
 }
 
 bool EnableNoiseSuppress(bool bEnable) {
   ZEGO_RULED_BOOL("EnableNoiseSuppress", bEnable);
+  platform::zego::SimulatedMedia::Get().SetSwitch("EnableNoiseSuppress", bEnable);
   return true;
 }
 
 bool EnableAEC(bool bEnable) {
   ZEGO_RULED_BOOL("EnableAEC", bEnable);
+  platform::zego::SimulatedMedia::Get().SetSwitch("EnableAEC", bEnable);
   return true;
 }
 
 void EnableMixSystemPlayout(bool bEnable) {
   ZEGO_RULED_VOID("EnableMixSystemPlayout", bEnable);
+  platform::zego::SimulatedMedia::Get().SetSwitch("EnableMixSystemPlayout", bEnable);
 }
 
 void SetAudioDeviceMode(int mode) {
   ZEGO_RULED_VOID("SetAudioDeviceMode", mode);
+  platform::zego::SimulatedMedia::Get().SetSwitch("SetAudioDeviceMode", mode);
 }
 
 bool LoginChannel(const char* pszUserID,
@@ -516,6 +526,7 @@ int MuteAudioPublish(bool bMute, int idx) {
 
 bool EnableSelectedAudioRecord(unsigned int mask, int sampleRate, int numChannels) {
   ZEGO_RULED_BOOL("EnableSelectedAudioRecord", mask, sampleRate, numChannels);
+  platform::zego::SimulatedMedia::Get().SetRecord(mask, sampleRate, numChannels);
   return true;
 }
 
@@ -545,12 +556,13 @@ void SetMediaSideCallback(IZegoMediaSideCallback* pCB) {
 namespace AUDIOAUX {
 bool EnableAux(bool bEnable) {
   ZEGO_RULED_BOOL("EnableAux", bEnable);
+  platform::zego::SimulatedMedia::Get().SetSwitch("EnableAux", bEnable);
   return true;
 }
 
-void SetAuxCallback(IZegoAuxCallback* pCB) {
-  ZEGO_RULED_VOID("SetAuxCallback", Pointer(pCB));
-  SetSlot(CallbackSlots::kAux, pCB);
+bool SetAuxCallback(IZegoAuxCallback* pCB) {
+  ZEGO_RULED_BOOL("SetAuxCallback", Pointer(pCB));
+  return SetSlot(CallbackSlots::kAux, pCB);
 }
 }  // namespace AUDIOAUX
 
@@ -569,11 +581,13 @@ bool SetAudioObserverCallback(IZegoAudioObserverCallback* pCB) {
 
 bool StartAudioObserver(int nObserverMask, int nSampleRate, int nChannels) {
   ZEGO_RULED_BOOL("StartAudioObserver", nObserverMask, nSampleRate, nChannels);
-  return Initialised();
+  return Initialised() &&
+         platform::zego::SimulatedMedia::Get().StartObserver(nObserverMask, nSampleRate, nChannels);
 }
 
 bool StopAudioObserver() {
   ZEGO_RULED_BOOL("StopAudioObserver");
+  platform::zego::SimulatedMedia::Get().StopObserver();
   return true;
 }
 }  // namespace AUDIO_OBSERVER

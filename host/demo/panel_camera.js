@@ -1,0 +1,34 @@
+// Camera and screen: the media plug-in previews the simulated camera (its
+// test pattern) and pushes it to a loopback address, and captures the screen.
+Classroom.add('camera', 'Camera and screen', async function(panel) {
+  var C = Classroom;
+  var id = 'live';
+  var row = panel.add(C.element('div', 'row'));
+  var camera = row.appendChild(C.element('div', 'tile'));
+  var screen = row.appendChild(C.element('div', 'tile'));
+  camera.style.flex = screen.style.flex = '1';
+  camera.id = 'camera-tile';
+  function ret(answer) { return answer.value && answer.value.id; }
+
+  panel.state('loading the media plug-in');
+  await C.load(id);
+  await C.call(id, 'StartEngine', {appId: 'demo'});
+  var cameras = await C.call(id, 'GetCameraDeviceCount', {});
+  panel.line('cameras: ' + C.oneLine(cameras.data));
+
+  panel.state('starting the camera');
+  var cameraId = ret(await C.call(id, 'CreateLiveCapture', {source: 'camera', renderid: 'camera'}));
+  if (typeof cameraId !== 'number') throw new Error('the camera capturer got no id');
+  await C.call(id, 'LiveCapturePreviewStart', {id: cameraId});
+  var url = 'rtmp://127.0.0.1/live/class';
+  await C.call(id, 'SetLiveCapturePushUrls', {id: cameraId, url: [url]});
+  await C.call(id, 'LiveCapturePushStart', {id: cameraId});
+  C.streamTile(camera, 'VM', 'camera', 'camera: previewing, pushing to ' + url);
+
+  panel.state('capturing the screen');
+  var screenId = ret(await C.call(id, 'CreateLiveCapture', {source: 'screen', renderid: 'screen'}));
+  if (typeof screenId !== 'number') throw new Error('the screen capturer got no id');
+  await C.call(id, 'LiveCapturePreviewStart', {id: screenId});
+  C.streamTile(screen, 'VM', 'screen', 'screen: previewing');
+  return 'camera previewing and pushing, screen previewing';
+});

@@ -21,10 +21,21 @@ wait_seconds=${ZARN_DEMO_WAIT_SECONDS:-150}
 headless=false
 if [ -z "${DISPLAY:-}" ] || [ -n "${ZARN_DEMO_HEADLESS:-}" ]; then headless=true; fi
 
+# The window fills the screen the demo runs on: 1280x800 unless
+# ZARN_DEMO_SCREEN names another size for the headless run.
+screen=${ZARN_DEMO_SCREEN:-1280x800}
+case "$screen" in
+  [1-9][0-9][0-9]x[1-9][0-9][0-9] | [1-9][0-9][0-9][0-9]x[1-9][0-9][0-9] | \
+  [1-9][0-9][0-9][0-9]x[1-9][0-9][0-9][0-9]) ;;
+  *) echo "run-demo: ZARN_DEMO_SCREEN must be <width>x<height>" >&2; exit 2 ;;
+esac
+if [ "$headless" = false ]; then screen=1280x800; fi
+
 rm -rf "$demo"
 state="$demo/state"
 mkdir -p "$demo/program" "$demo/data" "$state"
-cp "$bin/zarnclient" "$bin/libCorvane.so" "$bin/skin.dat" "$demo/program/"
+cp "$bin/zarnclient" "$bin/libCorvane.so" "$bin/skin.dat" "$bin/UI.json" "$bin/Prandel" \
+  "$demo/program/"
 
 # The services live for the whole run, and end with this script however it ends.
 "$bin/zarn_demo_services" "$state" > "$demo/services.out" 2>&1 &
@@ -71,8 +82,8 @@ cat > "$demo/program/app.json" <<JSON
   "tn": "$tn",
   "share_memory": "zarn_demo_$$",
   "environment": "test",
-  "default_width": 1280,
-  "default_height": 800,
+  "default_width": ${screen%x*},
+  "default_height": ${screen#*x},
   "window_title_name": "Demo classroom",
   "sls_log_end_point": "https://127.0.0.1:9",
   "time_stamp_server_url": "https://127.0.0.1:9/t",
@@ -97,8 +108,23 @@ cat > "$demo/program/app.json" <<JSON
   "fennick_echo_pause_ms": 50,
   "tindle_class_api_host": "https://127.0.0.1:9",
   "rendle_service_url": "wss://127.0.0.1:9/",
+  "updater_systemctl_path": "/bin/false",
+  "updater_window_answer_timeout_ms": 3000,
   "vorla_framework_config": { "disable_multi_process_mode": false },
   "vorla_extension_process_config": [ $process_config ]
+}
+JSON
+
+# The updater's check asks the demo's update service; the machine's own user
+# manager is never asked to schedule anything.
+cat > "$demo/program/Prandel.json" <<JSON
+{
+  "ProductTn": "$tn",
+  "ProductExe": "zarnclient",
+  "UpdateInfoUrl": "$(cat "$state/update_check_url.txt")",
+  "TaskName": "DemoClassroomUpdate",
+  "TaskTriggerAfterInstall": 30,
+  "TaskDaysInterval": 1
 }
 JSON
 
@@ -158,6 +184,9 @@ export LOCALAPPDATA="$demo/data"
 # its own, so a second run beside this one meets none of them.
 mkdir -m 0700 "$demo/runtime"
 export XDG_RUNTIME_DIR="$demo/runtime"
+# The updater's scheduled task is stored with the run, not in the user's own
+# configuration.
+export XDG_CONFIG_HOME="$demo/config"
 export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 if [ "$headless" = false ]; then
@@ -200,6 +229,35 @@ for _ in \$(seq 1 \$(( $wait_seconds * 10 ))); do
   sleep 0.1
 done
 remember_children
+# The client's start-up update check: the updater asks the demo's update
+# service, which offers a newer version, and the update dialog shows; it is
+# declined with its cancel button.
+decline_update() {
+  local id="" step
+  for step in \$(seq 1 100); do
+    if grep -qs "CopyDataReceived\\] need_update = 1, .*targetVersion = 9.9.9.9" \
+        "$data"/logs/$tn/*_zarn_client.log; then
+      id=\$(xdotool search --onlyvisible --name '^check_dialog\$' 2>/dev/null | head -1)
+      [ -n "\$id" ] && break
+    fi
+    sleep 0.1
+  done
+  if [ -z "\$id" ]; then
+    echo "updates fail the update dialog did not show" >> "$state/runner-panels.txt"
+    return
+  fi
+  xdotool mousemove --sync --window "\$id" 306 324 click 1
+  for step in \$(seq 1 100); do
+    if [ -z "\$(xdotool search --onlyvisible --name '^check_dialog\$' 2>/dev/null)" ]; then
+      echo "updates ok the start-up check offered 9.9.9.9; the update dialog showed and was declined" \
+        >> "$state/runner-panels.txt"
+      return
+    fi
+    sleep 0.1
+  done
+  echo "updates fail the update dialog stayed after its cancel button" >> "$state/runner-panels.txt"
+}
+decline_update
 # The page redraws its last state before the picture is taken.
 sleep 1
 import -window root "$screenshot"
@@ -218,7 +276,7 @@ SH
 chmod +x "$demo/headless.sh"
 # Xvfb picks a free display itself and names it once it accepts clients, so
 # runs beside other X servers never race for a display number.
-Xvfb -displayfd 3 -screen 0 "${ZARN_DEMO_SCREEN:-1280x800}x24" -dpi 96 -nolisten tcp -noreset \
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -dpi 96 -nolisten tcp -noreset \
   3> "$state/display" > "$demo/xvfb.out" 2>&1 &
 xvfb=$!
 for _ in $(seq 1 200); do
@@ -252,6 +310,12 @@ else
   report "the page never named its panels"
   status=1
 fi
+# What the runner itself saw: the update dialog.
+while read -r line; do
+  report "panel $line"
+  case "$line" in *" ok "*) ;; *) status=1 ;; esac
+done < <(cat "$state/runner-panels.txt" 2>/dev/null)
+[ -s "$state/runner-panels.txt" ] || { report "panel updates fail not checked"; status=1; }
 
 # Nothing of the run may outlive the client: no extension child, no shared
 # memory (blocks are named after their owner's pid; named mappings after the

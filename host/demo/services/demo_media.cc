@@ -89,6 +89,23 @@ void DemoMedia::ServeUpdates(const zarn_testing::HttpRouteOptions& slow) {
   Json::Value answer(Json::objectValue);
   answer["data"]["upgrade_type"] = "module";
   answer["data"]["upgrade_info"].append(item);
+  // The client's update check: a newer version, offered and not forced.
+  Json::Value check(Json::objectValue);
+  check["strategy"]["force"] = false;
+  check["strategy"]["silent"] = false;
+  Json::Value& config = check["config"];
+  config["version"] = "9.9.9.9";
+  config["content"]["cn"] = "Demo classroom 9.9.9.9: a new whiteboard and faster video.";
+  config["content"]["en"] = "Demo classroom 9.9.9.9: a new whiteboard and faster video.";
+  config["product_url"] = https_.Url("/client");
+  Json::Value& package = config["package"]["full_package"];
+  package["download_url"] = https_.Url("/client/full.zip");
+  package["md5"] = platform::base::Md5Hex("");
+  package["space_required"]["decompress"] = 1;
+  package["space_required"]["replace"] = 1;
+  https_.Serve("POST", "/check",
+               zarn_testing::HttpResponse::Text(200, platform::base::WriteCompactJson(check),
+                                                "application/json"));
   http_.Serve("POST", "/architecture/get/update/info",
               zarn_testing::HttpResponse::Text(200, platform::base::WriteCompactJson(answer),
                                                "application/json"));

@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
   // and the registry's address; written first, since services.json tells the
   // runner that all is there.
   if (!WriteAtomically(state + "/server_url.txt", media.http_base()) ||
+      !WriteAtomically(state + "/update_check_url.txt", media.https_base() + "/check") ||
       !WriteAtomically(state + "/zego_registry.txt",
                        "127.0.0.1:" + std::to_string(registry_port))) {
     std::fprintf(stderr, "zarn_demo_services: the runner's files were not written\n");

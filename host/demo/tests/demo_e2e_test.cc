@@ -40,7 +40,8 @@ TEST(DemoClassroom, EveryPanelReportsDoneAndTheRunLeavesNothingBehind) {
   EXPECT_EQ(0, code) << report;
   EXPECT_TRUE(HasLine(report, "run-demo: zarnclient exit code 0")) << report;
   for (const char* panel :
-       {"chat", "lesson", "downloads", "tools", "speaking", "pages", "camera", "live-room"})
+       {"chat", "lesson", "downloads", "tools", "speaking", "pages", "camera", "live-room",
+        "updates"})
     EXPECT_TRUE(HasLine(report, std::string("run-demo: panel ") + panel + " ok ")) << report;
   EXPECT_TRUE(HasLine(report, "run-demo: every process ended and /dev/shm holds nothing"))
       << report;

@@ -47,7 +47,11 @@ QWidget* MakeRtcScreenCaptureWidget(int end_type,
   platform::gui_thread::RunTaskAndWait([&] {
     const Qt::WindowFlags flags =
         Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
-    auto* widget = new ScreenCaptureWidget(end_type, nullptr, nullptr, nullptr, flags);
+    // The window with its looks; its link to the RTC capturers (scope,
+    // volume, camera preview, window events) is still to come, so its hooks
+    // do nothing and it only holds them.
+    auto* widget = new ScreenCaptureWidget(nullptr, flags);
+    widget->SetUp(end_type);
     new RtcCapturerHold(widget, screen, camera);
     widget->show();
     made = widget;

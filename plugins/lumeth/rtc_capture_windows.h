@@ -1,7 +1,7 @@
-// The floating window of an RTC screen capturer: the same window as a live
-// screen capturer's, made on the GUI thread before CreateRtcCapture answers
-// and closed by the close rule of capture_windows.h. The window keeps its RTC
-// capturers until it receives CaptureEvent 1103.
+// The floating window of an RTC screen capturer: the screen capture window,
+// made on the GUI thread before CreateRtcCapture answers and closed by the
+// close rule of capture_windows.h. The window keeps its RTC capturers until
+// it receives CaptureEvent 1103.
 #ifndef PLUGINS_LUMETH_RTC_CAPTURE_WINDOWS_H_
 #define PLUGINS_LUMETH_RTC_CAPTURE_WINDOWS_H_
 

@@ -216,14 +216,15 @@ remember_children() {
     for child in \$(cat /proc/\$pid/task/*/children 2>/dev/null); do queue+=(\$child); done
   done
 }
-# Bounded: until the page has named its panels and each has reported.
+# Bounded: until the page has named its panels, each has reported, and the
+# page has settled (placed its pictures).
 for _ in \$(seq 1 \$(( $wait_seconds * 10 ))); do
   if [ -s "$state/expected.txt" ] && [ -f "$state/panels.txt" ]; then
     missing=0
     while read -r name; do
       grep -q "^\$name " "$state/panels.txt" || missing=1
     done < "$state/expected.txt"
-    [ \$missing -eq 0 ] && break
+    [ \$missing -eq 0 ] && [ -f "$state/settled" ] && break
   fi
   kill -0 \$client 2>/dev/null || break
   sleep 0.1
@@ -310,6 +311,14 @@ else
   report "the page never named its panels"
   status=1
 fi
+# The pictures the page placed, cut from the screenshot as BMP files, for
+# readers of their test patterns.
+while read -r name x y width height; do
+  if convert "$screenshot" -crop "${width}x${height}+${x}+${y}" +repage \
+      "BMP3:$demo/$name-tile.bmp" 2>/dev/null; then
+    report "tile $name $demo/$name-tile.bmp"
+  fi
+done < <(cat "$state/tiles.txt" 2>/dev/null)
 # What the runner itself saw: the update dialog.
 while read -r line; do
   report "panel $line"

@@ -199,26 +199,49 @@ var Classroom = (function() {
   }
 
   // A video tile: the page media stream of |provider| and |path|, one picture
-  // a request, the next asked for when one has loaded. Until the browser
-  // serves the stream (or when it cannot), the tile keeps |words|.
+  // a request, the next asked for when one has loaded; each picture replaces
+  // the one before only once it has loaded, so when the stream ends the tile
+  // keeps its last picture. Until the browser serves the stream (or when it
+  // cannot), the tile keeps |words|. Resolves with true once the first
+  // picture shows, or false when the first request fails.
   function streamTile(tile, provider, path, words) {
     tile.textContent = words;
     var address = 'zarn://ems/' + encodeURIComponent(provider) + '/' + encodeURIComponent(path) +
                   '?view=' + encodeURIComponent('tile-' + provider + '-' + path) + '&n=';
     var count = 0;
-    var picture = new Image();
-    function next() { picture.src = address + (++count); }
-    picture.onload = function() {
-      if (picture.parentNode !== tile) {
+    var shownOnce = false;
+    var settle;
+    var shown = new Promise(function(resolve) { settle = resolve; });
+    function next() {
+      var picture = new Image();
+      picture.onload = function() {
         tile.textContent = '';
         tile.appendChild(picture);
-      }
-      next();
-    };
-    picture.onerror = function() {
-      if (picture.parentNode === tile) tile.title = 'the stream ended';
-    };
+        if (!shownOnce) settle(shownOnce = true);
+        next();
+      };
+      picture.onerror = function() {
+        if (shownOnce) tile.title = 'the stream ended';
+        settle(false);
+      };
+      picture.src = address + (++count);
+    }
     next();
+    return shown;
+  }
+
+  // Pictures whose place on the page the runner gets once every panel has
+  // finished (and the layout no longer moves), to find them in the screenshot.
+  var tiles = {};
+  function reportTile(name, tile) { tiles[name] = tile; }
+  function postTiles() {
+    return Promise.all(Object.keys(tiles).map(function(name) {
+      var picture = tiles[name].querySelector('img');
+      if (!picture) return Promise.resolve();
+      var box = picture.getBoundingClientRect();
+      return post('/tile', name + '\n' + [box.left, box.top, box.width, box.height].map(
+          function(v) { return Math.round(v); }).join(' '));
+    }));
   }
 
   function sleep(ms) { return new Promise(function(resolve) { setTimeout(resolve, ms); }); }
@@ -246,17 +269,20 @@ var Classroom = (function() {
     panels.forEach(function(p) { grid.appendChild(p.panel.node); });
     updateSummary();
     await post('/expected', panels.map(function(p) { return p.panel.name; }).join('\n'));
-    panels.forEach(function(p) {
+    await Promise.all(panels.map(function(p) {
       p.panel.badge.textContent = 'running';
-      withBound(Promise.resolve().then(function() { return p.run(p.panel); }), PANEL_MS,
-                p.panel.name)
+      return withBound(Promise.resolve().then(function() { return p.run(p.panel); }), PANEL_MS,
+                       p.panel.name)
           .then(function(text) { p.panel.finish(true, text); },
                 function(error) { p.panel.finish(false, error.message || String(error)); });
-    });
+    }));
+    await postTiles();
+    await post('/settled', '');
     if (DEMO_SERVICES.headless) closeWhenAsked();
   }
 
   return {add: add, start: start, call: call, callMany: callMany, load: load, listen: listen,
           waitEvent: waitEvent, element: element, sleep: sleep, streamTile: streamTile,
+          reportTile: reportTile,
           parse: parse, oneLine: oneLine};
 })();

@@ -23,12 +23,28 @@ Classroom.add('camera', 'Camera and screen', async function(panel) {
   var url = 'rtmp://127.0.0.1/live/class';
   await C.call(id, 'SetLiveCapturePushUrls', {id: cameraId, url: [url]});
   await C.call(id, 'LiveCapturePushStart', {id: cameraId});
-  C.streamTile(camera, 'VM', 'camera', 'camera: previewing, pushing to ' + url);
+  var cameraShown = C.streamTile(camera, 'VM', 'camera', 'camera: previewing, pushing to ' + url);
 
   panel.state('capturing the screen');
   var screenId = ret(await C.call(id, 'CreateLiveCapture', {source: 'screen', renderid: 'screen'}));
   if (typeof screenId !== 'number') throw new Error('the screen capturer got no id');
   await C.call(id, 'LiveCapturePreviewStart', {id: screenId});
-  C.streamTile(screen, 'VM', 'screen', 'screen: previewing');
-  return 'camera previewing and pushing, screen previewing';
+  var screenShown = C.streamTile(screen, 'VM', 'screen', 'screen: previewing');
+  // The capturer's own window marks the shared region over the desktop; once
+  // the screen has shown (or cannot show) in the page it is closed again, and
+  // the tile keeps its last picture.
+  var screenPicture = await Promise.race([screenShown, C.sleep(15000).then(function() {
+    return false;
+  })]);
+  await C.call(id, 'DestroyLiveCapture', {id: screenId});
+  if (!screenPicture) screen.textContent = 'screen: captured, capturer closed';
+  // The camera's picture, when the browser serves the stream: the runner
+  // reads its test pattern from the screenshot.
+  var cameraPicture = await Promise.race([cameraShown, C.sleep(15000).then(function() {
+    return false;
+  })]);
+  if (!cameraPicture)
+    return 'camera previewing and pushing, screen captured (no page media stream)';
+  C.reportTile('camera', camera);
+  return 'camera previewing and pushing, shown in the page; screen captured';
 });

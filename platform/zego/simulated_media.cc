@@ -191,7 +191,10 @@ void SimulatedMedia::FireVolume(int kind,
   FireCallback("OnAudioVolumeChanged", args);
 }
 
-void SimulatedMedia::SetVolume(int kind, const std::string& device_id, int volume_type, int volume) {
+void SimulatedMedia::SetVolume(int kind,
+                               const std::string& device_id,
+                               int volume_type,
+                               int volume) {
   Device copy;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -215,8 +218,7 @@ void SimulatedMedia::SetMute(int kind, const std::string& device_id, int volume_
     (volume_type == 0 ? device->muted : device->simple_muted) = muted;
     copy = *device;
   }
-  FireVolume(kind, copy, volume_type, volume_type == 0 ? copy.volume : copy.simple_volume,
-             muted);
+  FireVolume(kind, copy, volume_type, volume_type == 0 ? copy.volume : copy.simple_volume, muted);
 }
 
 bool SimulatedMedia::SetVolumeNotify(int kind, const std::string& device_id, bool on) {
@@ -277,8 +279,7 @@ bool SimulatedMedia::Unplug(int kind, const std::string& device_id) {
     table.erase(found);
     for (int idx = 0; idx <= kMaxPublishChannel; ++idx) {
       auto chosen = chosen_[kind].find(idx);
-      const bool in_use = chosen != chosen_[kind].end() ? chosen->second == device_id
-                                                        : was_default;
+      const bool in_use = chosen != chosen_[kind].end() ? chosen->second == device_id : was_default;
       if (in_use)
         capturing_with_it.push_back(idx);
       if (chosen != chosen_[kind].end() && chosen->second == device_id)
@@ -453,8 +454,8 @@ void SimulatedMedia::SetPlayerVolume(int index, int volume) {
 void SimulatedMedia::StartPlayer(int index, const std::string& path, bool repeat) {
   std::vector<int16_t> samples;
   int rate = 0, channels = 0;
-  const bool wav = platform::base::ReadWav(path, &samples, &rate, &channels) && rate > 0 &&
-                   channels > 0;
+  const bool wav =
+      platform::base::ReadWav(path, &samples, &rate, &channels) && rate > 0 && channels > 0;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!ValidPlayer(index))
     return;

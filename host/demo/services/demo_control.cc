@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <utility>
 
 namespace demo {
@@ -47,6 +48,11 @@ DemoControl::DemoControl(std::string state_folder) : state_folder_(std::move(sta
 int DemoControl::Start() {
   server_.Handle("POST", "/panel", [this](const auto& request) { return OnPanel(request); });
   server_.Handle("POST", "/expected", [this](const auto& request) { return OnExpected(request); });
+  server_.Handle("POST", "/tile", [this](const auto& request) { return OnTile(request); });
+  server_.Handle("POST", "/settled", [this](const auto&) {
+    Append("settled", "");
+    return PageAnswer(200, "noted", "text/plain");
+  });
   server_.Handle("GET", "/close", [this](const auto& request) { return OnClose(request); });
   return server_.Start();
 }
@@ -91,6 +97,26 @@ zarn_testing::HttpResponse DemoControl::OnExpected(const zarn_testing::HttpReque
   std::ofstream(path + ".new", std::ios::trunc) << names;
   if (rename((path + ".new").c_str(), path.c_str()) != 0)
     return PageAnswer(500, "not written", "text/plain");
+  return PageAnswer(200, "noted", "text/plain");
+}
+
+// Body: "<panel>\n<x> <y> <width> <height>", the picture's box in page pixels.
+zarn_testing::HttpResponse DemoControl::OnTile(const zarn_testing::HttpRequest& request) {
+  const size_t first = request.body.find('\n');
+  if (first == std::string::npos || !IsPanelName(request.body.substr(0, first)))
+    return PageAnswer(400, "bad tile", "text/plain");
+  std::istringstream numbers(request.body.substr(first + 1));
+  long x = -1, y = -1, width = 0, height = 0;
+  std::string rest;
+  constexpr long kMaxSide = 16384;
+  if (!(numbers >> x >> y >> width >> height) || (numbers >> rest) || x < 0 || y < 0 ||
+      width <= 0 || height <= 0 || x > kMaxSide || y > kMaxSide || width > kMaxSide ||
+      height > kMaxSide) {
+    return PageAnswer(400, "bad tile", "text/plain");
+  }
+  Append("tiles.txt", request.body.substr(0, first) + " " + std::to_string(x) + " " +
+                          std::to_string(y) + " " + std::to_string(width) + " " +
+                          std::to_string(height));
   return PageAnswer(200, "noted", "text/plain");
 }
 

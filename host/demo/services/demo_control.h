@@ -11,8 +11,10 @@ namespace demo {
 // What the demo page and the demo runner say to each other, over one loopback
 // port: the page posts each panel's result (kept as one line per panel in
 // <state>/panels.txt, the runner's source for its report) and the panels it
-// runs (<state>/expected.txt); it asks /close until the runner has created
-// <state>/close, then closes the client itself.
+// runs (<state>/expected.txt), where a picture shows on the page
+// (<state>/tiles.txt) and, last, that it has settled (<state>/settled); it asks
+// /close until the runner has created <state>/close, then closes the client
+// itself.
 class DemoControl {
  public:
   explicit DemoControl(std::string state_folder);
@@ -23,6 +25,7 @@ class DemoControl {
  private:
   zarn_testing::HttpResponse OnPanel(const zarn_testing::HttpRequest& request);
   zarn_testing::HttpResponse OnExpected(const zarn_testing::HttpRequest& request);
+  zarn_testing::HttpResponse OnTile(const zarn_testing::HttpRequest& request);
   zarn_testing::HttpResponse OnClose(const zarn_testing::HttpRequest& request);
   void Append(const std::string& file, const std::string& line);
 

@@ -78,6 +78,30 @@ TEST(DemoControl, EachPanelPostBecomesOneBoundedLineAndBadPostsAreRefused) {
   control.Stop();
 }
 
+TEST(DemoControl, TilesAreKeptOnlyAsANameAndFourBoundedNumbers) {
+  zarn_testing::TempFolder state;
+  demo::DemoControl control(state.path());
+  ASSERT_EQ(control.Start(), zarn_testing::HttpTestServer::kOk);
+  struct Case {
+    std::string body;
+    long status;
+  } const kCases[] = {
+      {"camera\n653 382 143 107", 200},
+      {"camera\n1 2 3 4; rm -rf /", 400},
+      {"camera\n-1 2 3 4", 400},
+      {"camera\n1 2 0 4", 400},
+      {"camera\n1 2 3 99999", 400},
+      {"camera\n1 2 3", 400},
+      {"../camera\n1 2 3 4", 400},
+  };
+  for (const Case& c : kCases) {
+    std::string answer;
+    EXPECT_EQ(c.status, Request(control.port(), "/tile", &c.body, &answer)) << c.body;
+  }
+  EXPECT_EQ("camera 653 382 143 107\n", state.ReadFile("tiles.txt"));
+  control.Stop();
+}
+
 TEST(DemoControl, ClosingFollowsTheRunnersMarker) {
   zarn_testing::TempFolder state;
   demo::DemoControl control(state.path());

@@ -41,8 +41,12 @@ class Recorder : public ZEGO::AV::IZegoAudioRecordCallback,
                  public ZEGO::SOUNDLEVEL::IZegoSoundLevelCallback {
  public:
   using ZEGO::AV::IZegoAudioRecordCallback::OnAudioRecordCallback;
-  void OnAudioRecordCallback(const unsigned char* data, int length, int rate, int channels,
-                             int bits, unsigned int type) override {
+  void OnAudioRecordCallback(const unsigned char* data,
+                             int length,
+                             int rate,
+                             int channels,
+                             int bits,
+                             unsigned int type) override {
     Audio("record", data, length, rate, channels, bits, static_cast<int>(type));
   }
   void OnCaptureAudioData(const unsigned char* d, int n, int r, int c, int b) override {
@@ -58,8 +62,12 @@ class Recorder : public ZEGO::AV::IZegoAudioRecordCallback,
     Audio("observer4", d, n, r, c, b, 0);
   }
   // Halves every sample: what it leaves is what the players hear.
-  void OnAudioEncryptDecryptCallback(const char*, const unsigned char* in, int in_length,
-                                     unsigned char* out, int* out_length, int capacity) override {
+  void OnAudioEncryptDecryptCallback(const char*,
+                                     const unsigned char* in,
+                                     int in_length,
+                                     unsigned char* out,
+                                     int* out_length,
+                                     int capacity) override {
     const int length = std::min(in_length, capacity);
     const auto* samples = reinterpret_cast<const int16_t*>(in);
     auto* halved = reinterpret_cast<int16_t*>(out);
@@ -67,8 +75,13 @@ class Recorder : public ZEGO::AV::IZegoAudioRecordCallback,
       halved[i] = static_cast<int16_t>(samples[i] / 2);
     *out_length = length;
   }
-  void OnVideoDataCallback(const unsigned char** data, int*, const char* stream, int width,
-                           int height, int strides[4], int) override {
+  void OnVideoDataCallback(const unsigned char** data,
+                           int*,
+                           const char* stream,
+                           int width,
+                           int height,
+                           int strides[4],
+                           int) override {
     const auto reading = platform::test_pattern::ReadI420(data[0], strides[0], width, height);
     if (reading.found && reading.source_hash == platform::test_pattern::SourceHash(stream))
       Note("frame:" + std::string(stream) + ":" + std::to_string(width) + "x" +
@@ -84,7 +97,10 @@ class Recorder : public ZEGO::AV::IZegoAudioRecordCallback,
   void OnVideoDeviceStateChanged(ZEGO::AV::DeviceInfo* info, int state) override {
     Note("video:" + std::string(info ? info->szDeviceId : "null") + ":" + std::to_string(state));
   }
-  void OnAudioVolumeChanged(int type, const char* id, int volume_type, unsigned int volume,
+  void OnAudioVolumeChanged(int type,
+                            const char* id,
+                            int volume_type,
+                            unsigned int volume,
                             bool muted) override {
     Note("volume:" + std::to_string(type) + ":" + id + ":" + std::to_string(volume_type) + ":" +
          std::to_string(volume) + ":" + (muted ? "1" : "0"));
@@ -96,7 +112,8 @@ class Recorder : public ZEGO::AV::IZegoAudioRecordCallback,
     Note("side:" + std::string(stream) + ":" +
          std::string(reinterpret_cast<const char*>(data), length));
   }
-  void OnMixStream(const ZEGO::MIXSTREAM::ZegoMixStreamResult& result, const char* output,
+  void OnMixStream(const ZEGO::MIXSTREAM::ZegoMixStreamResult& result,
+                   const char* output,
                    int seq) override {
     std::string missing;
     for (int i = 0; i < result.nNonExistsStreamCount; ++i)
@@ -116,8 +133,13 @@ class Recorder : public ZEGO::AV::IZegoAudioRecordCallback,
   }
 
   // "<what>:<bytes>:<rate>:<channels>:<bits>:<type>:<peak>" for audio.
-  void Audio(const char* what, const unsigned char* data, int length, int rate, int channels,
-             int bits, int type) {
+  void Audio(const char* what,
+             const unsigned char* data,
+             int length,
+             int rate,
+             int channels,
+             int bits,
+             int type) {
     int peak = 0;
     const auto* samples = reinterpret_cast<const int16_t*>(data);
     for (int i = 0; data && i < length / 2; ++i)
@@ -252,10 +274,10 @@ TEST_F(ZegoMedia, VolumesNotifyOnlyWhileAskedAndPluggingFiresDeviceEvents) {
   ASSERT_TRUE(script::UnplugDevice(0, "mic-a"));
   ASSERT_TRUE(script::UnplugDevice(2, "cam-a"));
   ASSERT_TRUE(script::WaitCallbacksIdle());
-  EXPECT_EQ(recorder_.notes(),
-            (std::vector<std::string>{"volume:0:mic-a:0:20:0", "volume:0:mic-a:0:20:1",
-                                      "audio:0:mic-b:0", "audio:0:mic-a:1", "video:cam-a:1",
-                                      "error:Cam A:-1"}));
+  EXPECT_EQ(
+      recorder_.notes(),
+      (std::vector<std::string>{"volume:0:mic-a:0:20:0", "volume:0:mic-a:0:20:1", "audio:0:mic-b:0",
+                                "audio:0:mic-a:1", "video:cam-a:1", "error:Cam A:-1"}));
   EXPECT_EQ(ZEGO::AV::GetMicDeviceVolume("mic-b"), 60);
   EXPECT_EQ(ZEGO::AV::GetMicDeviceVolume("mic-a"), -1);
 }
@@ -366,8 +388,10 @@ TEST_F(ZegoMedia, MediaPlayerDurationsPositionsAndStreams) {
   EXPECT_EQ(ZEGO::MEDIAPLAYER::GetCurrentDuration(1), 1500);
   ZEGO::MEDIAPLAYER::Resume(1);
   // Playing on, the position moves with the clock up to the end.
-  ASSERT_TRUE(zarn_testing::WaitUntil([] { return ZEGO::MEDIAPLAYER::GetCurrentDuration(1) > 1500; }));
-  ASSERT_TRUE(zarn_testing::WaitUntil([] { return ZEGO::MEDIAPLAYER::GetCurrentDuration(1) == 2000; }));
+  ASSERT_TRUE(
+      zarn_testing::WaitUntil([] { return ZEGO::MEDIAPLAYER::GetCurrentDuration(1) > 1500; }));
+  ASSERT_TRUE(
+      zarn_testing::WaitUntil([] { return ZEGO::MEDIAPLAYER::GetCurrentDuration(1) == 2000; }));
 
   const std::string mp4 = folder.WriteFile("clip.mp4", "not audio");
   ZEGO::MEDIAPLAYER::Start(mp4.c_str(), true, 2);
@@ -444,7 +468,8 @@ TEST_F(ZegoMedia, MicrophoneAudioReachesRecordingAndTheObserverInTheirFormats) {
   ASSERT_TRUE(ZEGO::AUDIO_OBSERVER::StopAudioObserver());
   const int observed = recorder_.AudioCount("observer1");
   const int recorded = recorder_.AudioCount("record");
-  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return recorder_.AudioCount("record") > recorded + 3; }));
+  ASSERT_TRUE(
+      zarn_testing::WaitUntil([&] { return recorder_.AudioCount("record") > recorded + 3; }));
   EXPECT_LE(recorder_.AudioCount("observer1"), observed + 1);  // one buffer may be in flight
 }
 

@@ -66,8 +66,13 @@ std::string EventData(const std::vector<PageMessage>& messages,
 // names "mix1".
 class MixWatcher : public ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback {
  public:
-  void OnVideoDataCallback(const unsigned char** data, int*, const char* stream, int width,
-                           int height, int strides[4], int) override {
+  void OnVideoDataCallback(const unsigned char** data,
+                           int*,
+                           const char* stream,
+                           int width,
+                           int height,
+                           int strides[4],
+                           int) override {
     if (std::string(stream) != "mix1")
       return;
     const auto reading = platform::test_pattern::ReadI420(data[0], strides[0], width, height);
@@ -88,9 +93,8 @@ class TeskinChildTest : public ::testing::Test {
     ZEGO::EXTERNAL_RENDER::SetVideoRenderCallback(&mix_watcher_);
     ASSERT_TRUE(ZEGO::AV::InitSDK(9876, signature, 32));
     ASSERT_TRUE(ZEGO::AV::StartPublish2("b", "s1", 0, 0, 0));
-    script_ = folder_.WriteFile(
-        "script.json",
-        R"({"fire": [
+    script_ = folder_.WriteFile("script.json",
+                                R"({"fire": [
               {"after": "LoginChannel", "delayMs": 20, "callback": "UnplugDevice",
                "args": {"kind": 0, "id": "zegosim-mic-1"}},
               {"after": "LoginChannel", "delayMs": 30, "callback": "OnAVKitEvent",
@@ -109,8 +113,7 @@ class TeskinChildTest : public ::testing::Test {
     options.process_config = R"({"extension_process_id": "zego",
          "extension_config": [{"extension_id": "zego_ext"}, {"extension_id": "teskin"}]})";
     options.child_environment = {"ZEGOSIM_CALL_LOG=" + folder_.Path("calls.jsonl"),
-                                 "ZEGOSIM_SCRIPT=" + script_,
-                                 "ZEGOSIM_REGISTRY=127.0.0.1:" + port_,
+                                 "ZEGOSIM_SCRIPT=" + script_, "ZEGOSIM_REGISTRY=127.0.0.1:" + port_,
                                  "XDG_RUNTIME_DIR=" + runtime_.path()};
     options.watch_period_ms = 100;
     return options;
@@ -132,8 +135,9 @@ class TeskinChildTest : public ::testing::Test {
   // A snapshot of |stream| as a 24-bit BMP, checked against the pattern of
   // the frame number it carries; false when the answer is not a snapshot.
   bool SnapshotShowsPattern(ExtensionChildFixture& f, const std::string& stream) {
-    const PageMessage answer = Call(f, "teskin", "TakeSnapshot",
-                                    R"({"uiChnIndex":"nosupport","pszStreamID":")" + stream + "\"}");
+    const PageMessage answer =
+        Call(f, "teskin", "TakeSnapshot",
+             R"({"uiChnIndex":"nosupport","pszStreamID":")" + stream + "\"}");
     const Json::Value parsed = ParseJson(answer.text);
     if (answer.code != 0 || parsed["result"].asInt() != 1)
       return false;
@@ -201,13 +205,15 @@ TEST_F(TeskinChildTest, MediaAndSnapshotPluginsShareOneChild) {
             "{\n\t\"ret\" : \n\t[\n\t\t{\n\t\t\t\"szDeviceId\" : \"zegosim-mic-0\",\n\t\t\t"
             "\"szDeviceName\" : \"Simulated Microphone\"\n\t\t},\n\t\t{\n\t\t\t\"szDeviceId\" : "
             "\"zegosim-mic-1\",\n\t\t\t\"szDeviceName\" : \"Second Microphone\"\n\t\t}\n\t]\n}\n");
-  EXPECT_EQ(Call(f, "zego_ext", "GetCameraSupportedResolution", R"({"deviceId":"zegosim-camera-0"})")
-                .text,
-            "[\n\t{\n\t\t\"frameRate\" : 15,\n\t\t\"height\" : 360,\n\t\t\"width\" : 640\n\t},\n"
-            "\t{\n\t\t\"frameRate\" : 30,\n\t\t\"height\" : 720,\n\t\t\"width\" : 1280\n\t}\n]\n");
-  EXPECT_EQ(Call(f, "zego_ext", "SetAudioDevice", R"({"deviceType":0,"pszDeviceID":"zegosim-mic-0"})")
-                .text,
-            "{\n\t\"ret\" : true\n}\n");
+  EXPECT_EQ(
+      Call(f, "zego_ext", "GetCameraSupportedResolution", R"({"deviceId":"zegosim-camera-0"})")
+          .text,
+      "[\n\t{\n\t\t\"frameRate\" : 15,\n\t\t\"height\" : 360,\n\t\t\"width\" : 640\n\t},\n"
+      "\t{\n\t\t\"frameRate\" : 30,\n\t\t\"height\" : 720,\n\t\t\"width\" : 1280\n\t}\n]\n");
+  EXPECT_EQ(
+      Call(f, "zego_ext", "SetAudioDevice", R"({"deviceType":0,"pszDeviceID":"zegosim-mic-0"})")
+          .text,
+      "{\n\t\"ret\" : true\n}\n");
 
   // Room, playing and the snapshot of what the child plays.
   ASSERT_EQ(Call(f, "zego_ext", "LoginChannel",
@@ -258,9 +264,9 @@ TEST_F(TeskinChildTest, MediaAndSnapshotPluginsShareOneChild) {
         return level > 0;
       },
       20000));
-  ASSERT_EQ(Call(f, "zego_ext", "ActivateAudioPlayStream", R"({"nChannelIdx":0,"bActive":false})")
-                .code,
-            0);
+  ASSERT_EQ(
+      Call(f, "zego_ext", "ActivateAudioPlayStream", R"({"nChannelIdx":0,"bActive":false})").code,
+      0);
   const size_t after_silence = f.harness.browser1->Messages().size();
   ASSERT_TRUE(f.harness.browser1->WaitFor(
       [&](const std::vector<PageMessage>& messages) {
@@ -343,13 +349,15 @@ TEST_F(TeskinChildTest, MediaAndSnapshotPluginsShareOneChild) {
   const std::string wav = f.data.Path("zarnclient/tarvolesk/media/tone.wav");
   f.data.WriteFile("zarnclient/tarvolesk/media/tone.wav", "");
   ASSERT_TRUE(platform::base::WriteWav(wav, std::vector<int16_t>(24000, 100), nullptr));
-  EXPECT_EQ(Call(f, "zego_ext", "Start", R"({"path":")" + wav + R"(","repeat":false,"index":0})").code,
-            0);
+  EXPECT_EQ(
+      Call(f, "zego_ext", "Start", R"({"path":")" + wav + R"(","repeat":false,"index":0})").code,
+      0);
   EXPECT_EQ(Call(f, "zego_ext", "GetDuration", R"({"index":0})").text, "{\n\t\"ret\" : 1500\n}\n");
   const std::string outside = folder_.WriteFile("outside.wav", "x");
-  EXPECT_EQ(Call(f, "zego_ext", "Start", R"({"path":")" + outside + R"(","repeat":false,"index":0})")
-                .code,
-            2);
+  EXPECT_EQ(
+      Call(f, "zego_ext", "Start", R"({"path":")" + outside + R"(","repeat":false,"index":0})")
+          .code,
+      2);
 
   // A snapshot waits for a stream nobody plays while the child is killed.
   const pid_t child = f.ChildOf("zego_ext");

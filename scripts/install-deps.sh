@@ -34,6 +34,8 @@ packages=(
   imagemagick
   # Default plug-in: screenshots over XCB, JPEG encoding
   libxcb1-dev libjpeg-dev
+  # Browser host: the keyboard lock's key grabs through Qt's X11 connection
+  libqt5x11extras5-dev
   # Installer plug-ins: the desktop user of the active seat (sd-login)
   libsystemd-dev
   # Microphone capture: PulseAudio and ALSA backends; a private PulseAudio

@@ -240,6 +240,8 @@ class RootWindowWin : public RootWindow,
   int dpi_percent_ = 100;
   // Show(2) or Show(3) made the window fill its screen; Show(0) restores it.
   bool was_maximised_ = false;
+  // The page asked to stay on top with the keyboard locked.
+  bool topmost_lock_ = false;
   // The primary screen was landscape at the last display change.
   bool landscape_ = true;
   // The last hit-test code of a mouse move over the page.

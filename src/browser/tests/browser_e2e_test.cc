@@ -955,6 +955,38 @@ echo moved > data/zarnclient/tarvolesk/localpages/TN/moved.txt
 wait $client
 )SH";
 
+// Stays on top with the keyboard locked, then without; the test's script
+// tries to grab Alt+Tab from a second X client each time.
+constexpr char kKeyboardLockPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+async function run() {
+  EM.window.SetWindowTop(true, true);
+  note('locked');
+  note('probe-locked=' + await waitForPage('probed-locked.txt', 600));
+  EM.window.SetWindowTop(false, false);
+  note('unlocked');
+  note('probe-unlocked=' + await waitForPage('probed-unlocked.txt', 600));
+  EM.window.CloseWindow(1, function() {});
+}
+run();
+</script></body></html>)HTML";
+
+// Runs the grab probe (its first argument after the client) when the page
+// says "locked" and again at "unlocked", into probe.txt.
+constexpr char kKeyboardLockScript[] = R"SH(#!/bin/sh
+"$1" & client=$!
+for state in locked unlocked; do
+  i=0
+  while [ $i -lt 600 ] && ! cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null |
+      grep -q "seen:$state,"; do
+    sleep 0.1; i=$((i + 1))
+  done
+  echo "$state $(PROBE)" >> probe.txt
+  echo done > data/zarnclient/tarvolesk/localpages/e2e/probed-$state.txt
+done
+wait $client
+)SH";
+
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -1873,6 +1905,18 @@ TEST_F(BrowserEndToEnd, PointerEventsForTheTeacherEditionAndAResizeFromTheEdge) 
       EXPECT_NE(std::string::npos, log.find("seen:down-at=410,310 in 800x600")) << log;
     }
   }
+}
+
+// While the page keeps its window on top with the keyboard locked, another X
+// client cannot grab Alt+Tab; once it lets go, it can.
+TEST_F(BrowserEndToEnd, TheKeyboardLockHoldsTheSwitchingKeys) {
+  WritePage("index.html", kKeyboardLockPage);
+  std::string script = kKeyboardLockScript;
+  script.replace(script.find("PROBE"), 5, "'" + (fs::path(BIN_DIR) / "key_grab_probe").string() +
+                                              "'");
+  ASSERT_EQ(0, RunClient(90, script)) << ReadAll(fs::path(folder_.path()) / "client.out");
+  EXPECT_EQ("locked refused\nunlocked grabbed\n", ReadAll(fs::path(folder_.path()) / "probe.txt"));
+  ExpectSeen({"seen:probe-locked=true", "seen:probe-unlocked=true"});
 }
 
 }  // namespace

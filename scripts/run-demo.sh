@@ -39,14 +39,23 @@ cat > "$demo/program/app.json" <<JSON
   ]
 }
 JSON
+# The program folder ships the pages, their versions, the plug-in, the
+# loading, starting and error pages and the window shadow; the client copies
+# the pages and the plug-in into the data folder at its first start, behind
+# the loading page.
 data="$demo/data/zarnclient/tarvolesk"
 pages="$data/localpages/$tn"
-plugin="$data/extensions/$tn/echo/$version"
-mkdir -p "$pages" "$plugin"
-cp "$root/host/demo/"*.html "$pages/"
-head -c 4096 /dev/urandom > "$pages/media.bin"
+shipped="$demo/program/localpages"
+plugin="$demo/program/extensions/echo/$version"
+mkdir -p "$shipped" "$plugin" "$demo/program/resources" "$demo/program/image"
+cp "$root/host/demo/"*.html "$shipped/"
+head -c 4096 /dev/urandom > "$shipped/media.bin"
+echo "{\"default_version\": \"$version.0\"}" > "$shipped/default_version.json"
+echo "{\"version\": \"$version.0\"}" > "$shipped/index_version.json"
 cp "$bin/libEchoExtension.so" "$plugin/"
 echo '{"dll_name":"libEchoExtension.so"}' > "$plugin/manifest.json"
+cp "$root/host/demo/resources/"*.html "$demo/program/resources/"
+convert -size 64x64 xc:'rgba(0,0,0,0.25)' "$demo/program/image/bg.png"
 
 export LOCALAPPDATA="$demo/data"
 if [ -n "${DISPLAY:-}" ] && [ -z "${ZARN_DEMO_HEADLESS:-}" ]; then

@@ -23,8 +23,9 @@ RequestHook* RequestHook::Get() {
 }
 
 void RequestHook::Set(Hook hook) {
+  auto replacement = hook ? std::make_shared<const Hook>(std::move(hook)) : nullptr;
   std::lock_guard<std::mutex> lock(mutex_);
-  hook_ = std::move(hook);
+  hook_ = std::move(replacement);
 }
 
 std::string RequestHook::OnRequest(const std::string& method,
@@ -37,11 +38,13 @@ std::string RequestHook::OnRequest(const std::string& method,
   request.frame_url = initiator.empty() ? first_party : initiator;
   request.referrer = request.frame_url;
   const std::string referrer_before = request.referrer;
+  std::shared_ptr<const Hook> hook;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (hook_)
-      hook_(&request);
+    hook = hook_;
   }
+  if (hook)
+    (*hook)(&request);
   if (request.referrer == referrer_before &&
       request.referrer_policy != kReferrerPolicyNeverClearReferrer) {
     return std::string();

@@ -10,6 +10,7 @@
 #define PLATFORM_CEF_REQUEST_HOOK_H_
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -43,7 +44,8 @@ class RequestHook {
 
  private:
   std::mutex mutex_;
-  Hook hook_;
+  // Replaced whole, so that a request runs the hook outside the lock.
+  std::shared_ptr<const Hook> hook_;
 };
 
 }  // namespace cef

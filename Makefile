@@ -30,7 +30,7 @@ build: configure
 
 # Every shipped binary, linked with link-time optimisation so that the linker
 # sees whole programs and reports one-definition-rule clashes.
-DELIVERABLES ?= Corvane zarnclient Quillet Mirabel Prandel ambrel Cardew Sorbel Bexley VantorMedia lumeth Dravik gimbrel kxplayer orvath platform_gui_thread rendle tindle vantor_voice launcher Wystan brenlow zegoavkit fennick hollin
+DELIVERABLES ?= Corvane zarnclient Quillet Mirabel Prandel ambrel Cardew Sorbel Bexley VantorMedia lumeth Dravik gimbrel kxplayer orvath platform_gui_thread rendle tindle vantor_voice launcher Wystan brenlow zegoavkit fennick hollin teskin
 
 test: run-tests
 	$(MAKE) lto-check

@@ -129,6 +129,9 @@ function(zarn_test target)
   if(ZARN_SANITIZER STREQUAL "address")
     set(environment
       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/sanitizers/lsan_in_process_suppressions.txt")
+  elseif(ZARN_SANITIZER STREQUAL "thread")
+    set(environment
+      "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/sanitizers/tsan_in_process_suppressions.txt")
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

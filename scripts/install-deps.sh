@@ -29,7 +29,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth
   # Browser end-to-end tests look at the client's X windows and type into them
-  x11-utils xdotool
+  x11-utils x11-xserver-utils xdotool
   # Demo screenshot of the X screen (import -window root) and its window
   # shadow image (convert)
   imagemagick
@@ -44,6 +44,9 @@ packages=(
   libpulse-dev libasound2-dev pulseaudio pulseaudio-utils
   # Tool plug-in: PDF files (libharu); tests read them back with poppler's tools
   libhpdf-dev poppler-utils
+  # Tool plug-in: the monitor that holds the active window (RandR), and
+  # NVIDIA's memory figures through a window-less GL context (EGL)
+  libxcb-randr0-dev libegl-dev libopengl-dev
   # Face effects: a hidden GL 2.1 context (GLFW, GLEW) on Mesa's software renderer
   libglfw3-dev libglew-dev libgl1-mesa-dri
 )

@@ -2,9 +2,13 @@
 
 #include <fstream>
 #include <regex>
+#include <string>
 
 #include "pc_update_exe/util/updater_utils.h"
+#include "platform/os/process_control.h"
+#include "platform/os/tool_runner.h"
 #include "testing/support/temp_folder.h"
+#include "testing/support/wait_until.h"
 
 namespace {
 
@@ -106,8 +110,18 @@ TEST(UpdaterUtils, RunHiddenAndWaitAndPatch) {
   // A hung tool is killed and the call fails.
   EXPECT_FALSE(RunHiddenAndWait({"/bin/sleep", "30"}, &code, 200));
   EXPECT_EQ(code, ETIMEDOUT);
+  // A tool ended by a signal gave no exit code.
+  EXPECT_FALSE(RunHiddenAndWait({"/bin/sh", "-c", "kill -9 $$"}, &code));
+  EXPECT_EQ(code, platform::os::kToolKilled);
 
   zarn_testing::TempFolder folder;
+  // What a tool leaves running ends with it.
+  EXPECT_TRUE(RunHiddenAndWait(
+      {"/bin/sh", "-c", "/bin/sleep 30 & echo $! > '" + folder.Path("left") + "'"}, &code));
+  EXPECT_EQ(code, 0);
+  const pid_t left = static_cast<pid_t>(std::stol(folder.ReadFile("left")));
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return !platform::os::IsProcessAlive(left); }));
+
   std::string old_file = folder.WriteFile("old", std::string(5000, 'a') + "tail");
   std::string new_text = std::string(5000, 'a') + "changed tail";
   std::string wanted = folder.WriteFile("wanted", new_text);

@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <vector>
 
@@ -16,8 +18,7 @@
 #include "platform/base/utf16.h"
 #include "platform/base/uuid.h"
 #include "platform/os/folders.h"
-#include "platform/os/process_control.h"
-#include "platform/os/process_spawn.h"
+#include "platform/os/tool_runner.h"
 #include "platform/os/registry_store.h"
 
 namespace {
@@ -161,26 +162,22 @@ bool RunHiddenAndWait(const std::vector<std::string>& argv, int* exit_code, int 
   int ignored = 0;
   if (!exit_code)
     exit_code = &ignored;
-  platform::os::SpawnOptions options;
-  options.argv = argv;
-  pid_t pid = 0;
-  int result = platform::os::SpawnProcess(options, &pid);
-  if (result != 0) {
-    *exit_code = result;
+  int error = 0;
+  const auto started = std::chrono::steady_clock::now();
+  std::unique_ptr<platform::os::RunningTool> tool = platform::os::RunningTool::Start(argv, &error);
+  if (!tool) {
+    *exit_code = error;
     return false;
   }
-  result = platform::os::WaitForProcessExit(pid, timeout_ms, exit_code);
-  if (result == ETIMEDOUT) {
-    platform::os::KillProcess(pid);
-    int discarded = 0;
-    platform::os::WaitForProcessExit(pid, 5000, &discarded);
-    *exit_code = ETIMEDOUT;
+  const int status = tool->Wait(timeout_ms);
+  if (status == platform::os::kToolKilled) {
+    // Over its time or ended by a signal: either way it gave no exit code.
+    const bool overran = std::chrono::steady_clock::now() - started >=
+                         std::chrono::milliseconds(timeout_ms);
+    *exit_code = overran ? ETIMEDOUT : platform::os::kToolKilled;
     return false;
   }
-  if (result != 0) {
-    *exit_code = result;
-    return false;
-  }
+  *exit_code = status;
   return true;
 }
 

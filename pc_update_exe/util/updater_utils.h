@@ -55,10 +55,12 @@ std::string NowTimestampString();
 // it were UTC, as the reports carry it).
 int64_t LocalNowMs();
 
-// Starts |argv| (argv[0] an absolute path) without a shell and waits for it at
-// most |timeout_ms|. true with the exit code in |exit_code| when it ended; a
-// program that overruns is killed and the call fails with ETIMEDOUT in
-// |exit_code|; a failed start answers false with the errno in |exit_code|.
+// Starts |argv| (argv[0] an absolute path) as a hidden tool (no shell, its own
+// process group, ending with this process) and waits for it at most
+// |timeout_ms|. true with the exit code in |exit_code| when it ended; a
+// program that overruns is killed with its group and the call fails with
+// ETIMEDOUT in |exit_code| (platform::os::kToolKilled when a signal ended
+// it); a failed start answers false with the errno in |exit_code|.
 bool RunHiddenAndWait(const std::vector<std::string>& argv,
                       int* exit_code,
                       int timeout_ms = 10 * 60 * 1000);

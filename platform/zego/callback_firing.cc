@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/zego/simulated_media.h"
 #include "platform/zego/simulated_zego.h"
 
 namespace platform {
@@ -166,6 +167,22 @@ void OnLive(F&& call) {
 template <typename T, typename F>
 void On(CallbackSlots::Slot slot, F&& call) {
   SimulatedZego::Get().slots().Invoke<T>(slot, std::forward<F>(call));
+}
+
+// One buffer to an audio-observer data method: "pData" bytes (null when the
+// member is null), "dataLen" (the byte count unless given), rate, channels and
+// bit depth as given, including the zero forms no real SDK sends.
+template <typename F>
+void ObserverData(const Json::Value& a, Arena& m, F&& call) {
+  const std::string data = a["pData"].isString() ? a["pData"].asString() : "";
+  m.bytes.assign(data.begin(), data.end());
+  const unsigned char* buffer = a["pData"].isNull() ? nullptr : m.bytes.data();
+  const int length = a.isMember("dataLen") ? Int(a, "dataLen") : static_cast<int>(data.size());
+  On<AUDIO_OBSERVER::IZegoAudioObserverCallback>(
+      CallbackSlots::kAudioObserver, [&](AUDIO_OBSERVER::IZegoAudioObserverCallback* cb) {
+        call(cb, buffer, std::min(length, static_cast<int>(m.bytes.size())),
+             Int(a, "sampleRate"), Int(a, "numChannels"), Int(a, "bitDepth"));
+      });
 }
 
 const std::map<std::string, Deliver>& Table() {
@@ -465,6 +482,37 @@ const std::map<std::string, Deliver>& Table() {
          On<AUDIO_OBSERVER::IZegoAudioObserverCallback>(
              CallbackSlots::kAudioObserver,
              [&](auto* cb) { cb->OnAudioObserverError(Int(a, "errorCode")); });
+       }},
+      {"OnCaptureAudioData",
+       [](const Json::Value& a, Arena& m) {
+         ObserverData(a, m, [](auto* cb, const unsigned char* d, int n, int r, int c, int b) {
+           cb->OnCaptureAudioData(d, n, r, c, b);
+         });
+       }},
+      {"OnPlaybackAudioData",
+       [](const Json::Value& a, Arena& m) {
+         ObserverData(a, m, [](auto* cb, const unsigned char* d, int n, int r, int c, int b) {
+           cb->OnPlaybackAudioData(d, n, r, c, b);
+         });
+       }},
+      {"OnMixAudioData",
+       [](const Json::Value& a, Arena& m) {
+         ObserverData(a, m, [](auto* cb, const unsigned char* d, int n, int r, int c, int b) {
+           cb->OnMixAudioData(d, n, r, c, b);
+         });
+       }},
+      {"OnAuxAudioData",
+       [](const Json::Value& a, Arena& m) {
+         ObserverData(a, m, [](auto* cb, const unsigned char* d, int n, int r, int c, int b) {
+           cb->OnAuxAudioData(d, n, r, c, b);
+         });
+       }},
+      {"PlugDevice",
+       [](const Json::Value& a, Arena&) { SimulatedMedia::Get().Plug(Int(a, "kind"), a["device"]); }},
+      {"UnplugDevice",
+       [](const Json::Value& a, Arena&) {
+         SimulatedMedia::Get().Unplug(Int(a, "kind"),
+                                      a["id"].isString() ? a["id"].asString() : std::string());
        }},
       {"OnMixStream",
        [](const Json::Value& a, Arena& m) {

@@ -254,6 +254,22 @@ void RegistryServer::State::Handle(Session* session, const Json::Value& message)
       subscriber->Send(descriptor);
     return;
   }
+  if (op == "side") {
+    // Side information of a publisher, bounded, to the stream's players.
+    const Json::Value& data = message["data"];
+    auto stream = streams.find(key);
+    if (!data.isString() || data.asString().size() > kMaxSideInfoText)
+      return session->BadMessage();
+    if (stream == streams.end() || stream->second.publisher != session)
+      return;
+    Json::Value side;
+    side["op"] = "side";
+    side["stream"] = text;
+    side["data"] = data;
+    for (Session* subscriber : stream->second.subscribers)
+      subscriber->Send(side);
+    return;
+  }
   if (op == "withdraw") {
     auto stream = streams.find(key);
     if (stream == streams.end() || stream->second.publisher != session)

@@ -18,6 +18,8 @@ class RegistryServer {
   static constexpr size_t kMaxConnections = 64;
   static constexpr size_t kMaxRooms = 256;
   static constexpr size_t kMaxStreams = 256;
+  // Base64 of a side-information packet: 4 header bytes and at most 1000 bytes.
+  static constexpr size_t kMaxSideInfoText = 1368;
   static constexpr int kMaxBadMessages = 8;
 
   RegistryServer();

@@ -2,14 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "platform/base/base64.h"
 #include "platform/base/json.h"
 #include "platform/test_pattern/test_pattern.h"
 #include "platform/zego/callback_firing.h"
 #include "platform/zego/registry_wire.h"
+#include "platform/zego/simulated_media.h"
 #include "platform/zego/video_source.h"
 
 namespace platform {
@@ -181,6 +185,20 @@ void SimulatedZego::OnLinkMessage(const Json::Value& message) {
     }
   } else if (op == "withdrawn" && ReadText(message, "stream", &stream)) {
     directory_.WithdrawRemote(stream);
+  } else if (op == "side" && ReadText(message, "stream", &stream)) {
+    std::string packet;
+    if (!message["data"].isString() ||
+        !platform::base::Base64Decode(message["data"].asString(), &packet) ||
+        packet.size() > 4 + ZEGO::MEDIASIDEINFO::kMaxSideInfoBytes)
+      return;
+    PostCallback([this, stream, packet] {
+      slots_.Invoke<ZEGO::MEDIASIDEINFO::IZegoMediaSideCallback>(
+          CallbackSlots::kMediaSide, [&](ZEGO::MEDIASIDEINFO::IZegoMediaSideCallback* callback) {
+            callback->onRecvMediaSideInfo(stream.c_str(),
+                                          reinterpret_cast<const unsigned char*>(packet.data()),
+                                          static_cast<int>(packet.size()));
+          });
+    });
   }
 }
 
@@ -244,6 +262,13 @@ void SimulatedZego::RunScriptFile() {
                        rule["times"].isInt() ? rule["times"].asInt() : -1);
     }
   }
+  if (root["devices"].isObject()) {
+    for (int kind = 0; kind < SimulatedMedia::kKindCount; ++kind) {
+      const Json::Value& table = root["devices"][std::to_string(kind)];
+      if (table.isArray())
+        SimulatedMedia::Get().SetDevices(kind, table);
+    }
+  }
   if (root["fire"].isArray()) {
     for (const auto& fire : root["fire"]) {
       if (!fire.isObject() || !fire["callback"].isString())
@@ -274,6 +299,11 @@ void SimulatedZego::Uninit() {
       if (entry.second.source)
         sources.push_back(std::move(entry.second.source));
     }
+    for (auto& entry : mixes_) {
+      directory_.Withdraw(entry.first);
+      sources.push_back(std::move(entry.second));
+    }
+    mixes_.clear();
     publish_.clear();
     play_.clear();
     filter_factories_.clear();
@@ -701,6 +731,100 @@ std::string SimulatedZego::RtmpUrl(int channel) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = play_.find(channel);
   return it == play_.end() ? "" : it->second.rtmp;
+}
+
+std::string SimulatedZego::PlayedStream(int channel) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = play_.find(channel);
+  return it == play_.end() ? "" : it->second.stream;
+}
+
+std::map<int, std::string> SimulatedZego::PlayedStreams() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::map<int, std::string> streams;
+  for (const auto& entry : play_) {
+    if (!entry.second.stream.empty())
+      streams[entry.first] = entry.second.stream;
+  }
+  return streams;
+}
+
+std::string SimulatedZego::PublishedStream(int idx) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = publish_.find(idx);
+  return it == publish_.end() ? "" : it->second.stream;
+}
+
+bool SimulatedZego::SendSideInfo(int idx, int type, const std::string& bytes) {
+  const std::string stream = PublishedStream(idx);
+  if (stream.empty() || bytes.size() > ZEGO::MEDIASIDEINFO::kMaxSideInfoBytes)
+    return false;
+  std::string packet(4, '\0');
+  for (int i = 0; i < 4; ++i)
+    packet[i] = static_cast<char>((static_cast<uint32_t>(type) >> (8 * (3 - i))) & 0xff);
+  packet += bytes;
+  Json::Value message;
+  message["op"] = "side";
+  message["stream"] = stream;
+  message["data"] = platform::base::Base64Encode(packet);
+  SendToRegistry(message);
+  return true;
+}
+
+void SimulatedZego::Mix(const std::string& output,
+                        const std::vector<std::string>& inputs,
+                        int seq,
+                        int width,
+                        int height,
+                        int fps) {
+  const bool usable_size = width >= 16 && height >= 16 && width <= 4096 && height <= 4096;
+  const FrameDescriptor first{0, usable_size ? width : 640, usable_size ? height : 360,
+                              fps > 0 && fps <= 60 ? fps : 15};
+  auto frame_number = std::make_shared<std::atomic<uint32_t>>(0);
+  auto source = std::make_unique<VideoSource>(
+      "zegosim-mix", [first] { return first.fps; },
+      [this, output, first, frame_number] {
+        FrameDescriptor frame = first;
+        frame.frame_number = ++*frame_number;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (!initialized_ || mixes_.count(output) == 0)
+            return;
+        }
+        directory_.Update(output, frame);
+        SendDescriptor("frame", output, frame);
+      });
+  std::unique_ptr<VideoSource> replaced;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!initialized_)
+      return;
+    directory_.Publish(output, first);
+    replaced = std::move(mixes_[output]);
+    mixes_[output] = std::move(source);
+  }
+  if (replaced)
+    replaced->Stop();
+  PostCallback([this, output, inputs, seq] {
+    ZEGO::MIXSTREAM::ZegoMixStreamResult result;
+    std::vector<std::string> missing;
+    for (const std::string& input : inputs) {
+      FrameDescriptor latest;
+      if (!input.empty() && !directory_.Latest(input, &latest))
+        missing.push_back(input);
+    }
+    const size_t listed = std::min<size_t>(missing.size(), 12);
+    for (size_t i = 0; i < listed; ++i)
+      result.ppNonExistsStreamIDList[i] = missing[i].c_str();
+    result.nNonExistsStreamCount = static_cast<int>(listed);
+    const size_t length = std::min(output.size(), sizeof(result.oStreamInfo.szStreamID) - 1);
+    std::memcpy(result.oStreamInfo.szStreamID, output.data(), length);
+    std::memcpy(result.oStreamInfo.szMixStreamID, output.data(), length);
+    slots_.Invoke<ZEGO::MIXSTREAM::IZegoMixStreamCallback>(
+        CallbackSlots::kMixStream, [&](ZEGO::MIXSTREAM::IZegoMixStreamCallback* callback) {
+          callback->OnMixStream(result, output.c_str(), seq);
+        });
+  });
 }
 
 void SimulatedZego::SetFilterFactory(AVE::VideoFilterFactory* factory, int idx) {

@@ -71,6 +71,24 @@ class SimulatedZego : public RegistryLink::Listener {
   bool AudioActive(int channel);
   bool VideoActive(int channel);
   std::string RtmpUrl(int channel);
+  // The stream played on |channel| ("" for none), and every played stream by
+  // channel.
+  std::string PlayedStream(int channel);
+  std::map<int, std::string> PlayedStreams();
+  // The stream published on |idx|, "" while not publishing.
+  std::string PublishedStream(int idx);
+  // Side information with the stream published on |idx|: its players get
+  // the bytes behind a 4-byte big-endian |type|. false while not publishing
+  // or for data above the bound.
+  bool SendSideInfo(int idx, int type, const std::string& bytes);
+  // Mixes: the output is published as a stream of its own at the output
+  // size and rate; the result reports the inputs nobody publishes.
+  void Mix(const std::string& output,
+           const std::vector<std::string>& inputs,
+           int seq,
+           int width,
+           int height,
+           int fps);
 
   void SetFilterFactory(AVE::VideoFilterFactory* factory, int idx);
   size_t FilterFactoryCount();
@@ -146,6 +164,8 @@ class SimulatedZego : public RegistryLink::Listener {
   std::map<int, PublishChannel> publish_;
   std::map<int, PlayChannel> play_;
   std::map<int, AVE::VideoFilterFactory*> filter_factories_;
+  // The outputs of the mixes asked for, each publishing its descriptors.
+  std::map<std::string, std::unique_ptr<VideoSource>> mixes_;
   std::string app_;
   // The registry this SDK started itself, when no address is set.
   std::unique_ptr<RegistryServer> own_registry_;

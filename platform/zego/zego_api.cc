@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/os/executable_metadata.h"
+#include "platform/zego/simulated_media.h"
 #include "platform/zego/simulated_zego.h"
 #include "zego/zego_avkit.h"
 
@@ -137,6 +138,7 @@ bool InitSDK(unsigned int uiAppID, unsigned char* pBufAppSignature, int nSignatu
 bool UninitSDK() {
   ZEGO_RULED_BOOL("UninitSDK");
   Sdk().Uninit();
+  platform::zego::SimulatedMedia::Get().Reset();
   return true;
 }
 
@@ -548,9 +550,9 @@ bool EnableAux(bool bEnable) {
   return true;
 }
 
-void SetAuxCallback(IZegoAuxCallback* pCB) {
-  ZEGO_RULED_VOID("SetAuxCallback", Pointer(pCB));
-  SetSlot(CallbackSlots::kAux, pCB);
+bool SetAuxCallback(IZegoAuxCallback* pCB) {
+  ZEGO_RULED_BOOL("SetAuxCallback", Pointer(pCB));
+  return SetSlot(CallbackSlots::kAux, pCB);
 }
 }  // namespace AUDIOAUX
 

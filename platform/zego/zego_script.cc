@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/zego/callback_firing.h"
+#include "platform/zego/simulated_media.h"
 #include "platform/zego/simulated_zego.h"
 
 namespace platform {
@@ -95,6 +96,38 @@ std::string InitSignature() {
 
 std::string LogFolder() {
   return SimulatedZego::Get().log_folder();
+}
+
+void SetDevices(int kind, const Json::Value& devices) {
+  SimulatedMedia::Get().SetDevices(kind, devices);
+}
+
+bool PlugDevice(int kind, const Json::Value& device) {
+  return SimulatedMedia::Get().Plug(kind, device);
+}
+
+bool UnplugDevice(int kind, const std::string& device_id) {
+  return SimulatedMedia::Get().Unplug(kind, device_id);
+}
+
+std::string ChosenDevice(int kind, int idx) {
+  return SimulatedMedia::Get().ChosenDevice(kind, idx);
+}
+
+Json::Value Switch(const std::string& name) {
+  return SimulatedMedia::Get().Switch(name);
+}
+
+void SetCaptureLevel(float level) {
+  SimulatedMedia::Get().SetCaptureLevel(level);
+}
+
+void SetStreamLevel(const std::string& stream, float level) {
+  SimulatedMedia::Get().SetStreamLevel(stream, level);
+}
+
+void SetMediaDuration(const std::string& path, long duration_ms) {
+  SimulatedMedia::Get().SetMediaDuration(path, duration_ms);
 }
 
 }  // namespace script

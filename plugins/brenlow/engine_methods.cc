@@ -1,5 +1,4 @@
-// The method table: the page methods of SDK set-up, the room, playing,
-// publishing and preview, in the order the pages know them.
+// The method table: every page method of the engine.
 #include "plugins/brenlow/zego_media_stream_engine.h"
 
 namespace ems {
@@ -85,6 +84,99 @@ void ZegoMediaStreamEngine::RegisterMethods() {
   method_table_["IsStreamAudioMuted"] = &ZegoMediaStreamEngine::OnCallMethod_IsStreamAudioMuted;
   method_table_["MuteStreamAudio"] = &ZegoMediaStreamEngine::OnCallMethod_MuteStreamAudio;
   method_table_["MuteStreamVideo"] = &ZegoMediaStreamEngine::OnCallMethod_MuteStreamVideo;
+  RegisterMediaMethods();
 }
+
+// Devices, volumes, audio processing, sound levels, mixing, side information,
+// media players, the external audio device and auxiliary audio.
+void ZegoMediaStreamEngine::RegisterMediaMethods() {
+#define BRENLOW_REGISTER(Method) method_table_[#Method] = &ZegoMediaStreamEngine::OnCallMethod_##Method;
+  BRENLOW_REGISTER(GetCameraSupportedResolution)
+  BRENLOW_REGISTER(GetAudioDeviceList)
+  BRENLOW_REGISTER(GetVideoDeviceList)
+  BRENLOW_REGISTER(FreeDeviceList)
+  BRENLOW_REGISTER(SetAudioDevice)
+  BRENLOW_REGISTER(SetVideoDevice)
+  BRENLOW_REGISTER(GetDefaultVideoDeviceId)
+  BRENLOW_REGISTER(GetDefaultAudioDeviceId)
+  BRENLOW_REGISTER(SetAudioVolumeNotify)
+  BRENLOW_REGISTER(StopAudioVolumeNotify)
+  BRENLOW_REGISTER(GetMicDeviceVolume)
+  BRENLOW_REGISTER(SetMicDeviceVolume)
+  BRENLOW_REGISTER(GetSpeakerDeviceVolume)
+  BRENLOW_REGISTER(SetSpeakerDeviceVolume)
+  BRENLOW_REGISTER(GetSpeakerSimpleVolume)
+  BRENLOW_REGISTER(SetSpeakerSimpleVolume)
+  BRENLOW_REGISTER(GetSpeakerDeviceMute)
+  BRENLOW_REGISTER(SetSpeakerDeviceMute)
+  BRENLOW_REGISTER(GetMicDeviceMute)
+  BRENLOW_REGISTER(SetMicDeviceMute)
+  BRENLOW_REGISTER(GetSpeakerSimpleMute)
+  BRENLOW_REGISTER(SetSpeakerSimpleMute)
+  BRENLOW_REGISTER(EnableMic)
+  BRENLOW_REGISTER(EnableSpk)
+  BRENLOW_REGISTER(SetSpeakerPhoneOn)
+  BRENLOW_REGISTER(GetAudioRouteType)
+  BRENLOW_REGISTER(SetAudioDeviceMode)
+  BRENLOW_REGISTER(EnableNoiseSuppress)
+  BRENLOW_REGISTER(SetNoiseSuppressMode)
+  BRENLOW_REGISTER(EnableTransientNoiseSuppress)
+  BRENLOW_REGISTER(EnableAGC)
+  BRENLOW_REGISTER(EnableAEC)
+  BRENLOW_REGISTER(SetAECMode)
+  BRENLOW_REGISTER(EnableVAD)
+  BRENLOW_REGISTER(EnableDTX)
+  BRENLOW_REGISTER(SetAudioBitrate)
+  BRENLOW_REGISTER(SetAudioChannelCount)
+  BRENLOW_REGISTER(EnableLoopback)
+  BRENLOW_REGISTER(SetLoopbackVolume)
+  BRENLOW_REGISTER(EnableSelectedAudioRecord)
+  BRENLOW_REGISTER(SetAudioRecordCallback)
+  BRENLOW_REGISTER(EnableVirtualStereo)
+  BRENLOW_REGISTER(EnableReverb)
+  BRENLOW_REGISTER(EnableAudioEncryptDecrypt)
+  BRENLOW_REGISTER(SetAudioEncryptDecryptCallback)
+  BRENLOW_REGISTER(GetCaptureSoundLevel)
+  BRENLOW_REGISTER(GetRemoteSoundLevel)
+  BRENLOW_REGISTER(SetSoundLevelMonitorCycle)
+  BRENLOW_REGISTER(StartSoundLevelMonitor)
+  BRENLOW_REGISTER(StopSoundLevelMonitor)
+  BRENLOW_REGISTER(MixStream)
+  BRENLOW_REGISTER(SetMixStreamOutputAudioConfig)
+  BRENLOW_REGISTER(MixEnginePlayout)
+  BRENLOW_REGISTER(SetMixEnginePlayoutVolume)
+  BRENLOW_REGISTER(SetAudioMixMode)
+  BRENLOW_REGISTER(EnableMixSystemPlayout)
+  BRENLOW_REGISTER(SetMediaSideFlags)
+  BRENLOW_REGISTER(SendMediaSideInfo)
+  BRENLOW_REGISTER(SetMediaSideCallback)
+  BRENLOW_REGISTER(InitWithType)
+  BRENLOW_REGISTER(SetVolume)
+  BRENLOW_REGISTER(Start)
+  BRENLOW_REGISTER(Stop)
+  BRENLOW_REGISTER(Pause)
+  BRENLOW_REGISTER(Resume)
+  BRENLOW_REGISTER(SeekTo)
+  BRENLOW_REGISTER(GetDuration)
+  BRENLOW_REGISTER(GetCurrentDuration)
+  BRENLOW_REGISTER(SetAudioStream)
+  BRENLOW_REGISTER(SetPlayerType)
+  BRENLOW_REGISTER(GetAudioStreamCount)
+  BRENLOW_REGISTER(EnableExternalAudioDevice)
+  BRENLOW_REGISTER(SetAudioSrcForAuxiliaryPublishChannel)
+  BRENLOW_REGISTER(StartCapture)
+  BRENLOW_REGISTER(StopCapture)
+  BRENLOW_REGISTER(StartRender)
+  BRENLOW_REGISTER(StopRender)
+  BRENLOW_REGISTER(SetAudioAuxSource)
+  BRENLOW_REGISTER(StartAudioExCapture)
+  BRENLOW_REGISTER(SetAUXAudioType)
+  BRENLOW_REGISTER(EnableAux)
+  BRENLOW_REGISTER(SetAuxCallback)
+  BRENLOW_REGISTER(SetAuxVolume)
+  BRENLOW_REGISTER(MuteLocalBackground)
+#undef BRENLOW_REGISTER
+}
+
 
 }  // namespace ems

@@ -67,12 +67,20 @@ bool NormaliseLogFolder(const std::string& folder, std::string* normalised) {
 }
 
 bool IsAllowedWaterMarkFile(const std::string& path) {
+  std::string canonical;
+  return CanonicalMediaFile(path, &canonical);
+}
+
+bool CanonicalMediaFile(const std::string& path, std::string* canonical) {
   const std::string real = Real(path);
   struct stat info;
   if (real.empty() || stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
     return false;
   const std::string data = Real(GetLocalAppDataFolder() + "/zarnclient/tarvolesk");
-  return Inside(real, data) || Inside(real, ProgramFolder());
+  if (!Inside(real, data) && !Inside(real, ProgramFolder()))
+    return false;
+  *canonical = real;
+  return true;
 }
 
 }  // namespace brenlow

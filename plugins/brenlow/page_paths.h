@@ -13,6 +13,9 @@ bool NormaliseLogFolder(const std::string& folder, std::string* normalised);
 // An existing regular file, after resolving links, inside the client's data
 // folder or the program's folder.
 bool IsAllowedWaterMarkFile(const std::string& path);
+// The same rule for a media file a player opens; |canonical| gets the path
+// with links resolved, which is what the SDK is given.
+bool CanonicalMediaFile(const std::string& path, std::string* canonical);
 
 }  // namespace brenlow
 

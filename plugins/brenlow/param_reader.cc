@@ -8,6 +8,8 @@ ParamReader::ParamReader(const std::string& text) {
   ok_ = platform::base::ParseJsonObject(text, &root_);
 }
 
+ParamReader::ParamReader(const Json::Value& object) : root_(object), ok_(object.isObject()) {}
+
 const Json::Value* ParamReader::Member(const char* key) {
   if (!ok_)
     return nullptr;
@@ -66,6 +68,19 @@ ParamReader& ParamReader::Array(const char* key, Json::Value* out) {
   const Json::Value* member = Member(key);
   if (member && member->isArray())
     *out = *member;
+  else
+    ok_ = false;
+  return *this;
+}
+
+ParamReader& ParamReader::OptionalBool(const char* key, bool fallback, bool* out) {
+  if (!ok_)
+    return *this;
+  const Json::Value* member = root_.find(key, key + std::char_traits<char>::length(key));
+  if (!member)
+    *out = fallback;
+  else if (member->isBool())
+    *out = member->asBool();
   else
     ok_ = false;
   return *this;

@@ -14,6 +14,8 @@ namespace brenlow {
 class ParamReader {
  public:
   explicit ParamReader(const std::string& text);
+  // Reads the members of an object already parsed; not ok for another kind.
+  explicit ParamReader(const Json::Value& object);
 
   ParamReader& Uint(const char* key, unsigned int* out);
   ParamReader& Int(const char* key, int* out);
@@ -23,6 +25,7 @@ class ParamReader {
   ParamReader& Array(const char* key, Json::Value* out);
   // Absent keys take the default; a present key of another kind fails.
   ParamReader& OptionalInt(const char* key, int fallback, int* out);
+  ParamReader& OptionalBool(const char* key, bool fallback, bool* out);
 
   bool ok() const { return ok_; }
   const Json::Value& root() const { return root_; }

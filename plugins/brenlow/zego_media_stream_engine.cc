@@ -14,7 +14,7 @@ constexpr size_t kSignatureBytes = 32;
 }  // namespace
 
 ZegoMediaStreamEngine::ZegoMediaStreamEngine(const std::atomic<bool>* recovering)
-    : recovering_(recovering) {}
+    : clock_(platform::base::SystemClock()), recovering_(recovering) {}
 
 // The SDK has forgotten the factories by now: Uninit's UninitSDK ran before
 // the plug-in deletes the engine.

@@ -10,6 +10,8 @@
 #define PLUGINS_BRENLOW_ZEGO_MEDIA_STREAM_ENGINE_H_
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,6 +20,7 @@
 
 #include <json/value.h>
 
+#include "platform/base/clock.h"
 #include "plugins/scaffold/extension_context.h"
 #include "zarn/extension/extension_callbacks.h"
 #include "zego/zego_avkit.h"
@@ -69,6 +72,7 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   int Init(const unsigned int* app_id, int business_type, const std::string& app_signature);
   void CallMethod(const std::string& method, const std::string& params, Callback* callback);
   bool HasMethod(const std::string& method) const;
+  size_t method_count() const { return method_table_.size(); }
 
   // {"ret": value} in jsoncpp's styled form.
   static void AnswerRet(int value, Callback* callback);
@@ -155,6 +159,64 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
                              const char* streamID,
                              ZEGO::AV::ZegoStreamRelayCDNInfo* statesInfo,
                              unsigned int statesInfoCount) override;
+
+  // IZegoDeviceStateCallback, IZegoAudioRecordCallback, IZegoLiveEventCallback,
+  // IZegoMediaSideCallback, IZegoSoundLevelCallback, IZegoNetTypeCallback and
+  // IZegoAudioObserverCallback (events and the observed-audio relay).
+  void OnAudioDeviceStateChanged(int deviceType, ZEGO::AV::DeviceInfo* deviceInfo, int state) override;
+  void OnVideoDeviceStateChanged(ZEGO::AV::DeviceInfo* deviceInfo, int state) override;
+  void OnAudioVolumeChanged(int deviceType,
+                            const char* deviceId,
+                            int volumeType,
+                            unsigned int volume,
+                            bool bMuted) override;
+  void OnDeviceError(const char* deviceName, int errorCode) override;
+  using ZEGO::AV::IZegoAudioRecordCallback::OnAudioRecordCallback;
+  void OnAudioRecordCallback(const unsigned char* pData,
+                             int data_len,
+                             int sample_rate,
+                             int num_channels,
+                             int bit_depth,
+                             unsigned int type) override;
+  void OnAVKitEvent(int event, ZEGO::AV::EventInfo* pInfo) override;
+  void onRecvMediaSideInfo(const char* pszStreamID, const unsigned char* pBuf, int dataLen) override;
+  void OnSoundLevelUpdate(ZEGO::SOUNDLEVEL::ZegoSoundLevelInfo* pSoundLevelList,
+                          unsigned int soundLevelCount) override;
+  void OnCaptureSoundLevelUpdate(ZEGO::SOUNDLEVEL::ZegoSoundLevelInfo* pCaptureSoundLevel) override;
+  void OnNetTypeChange(int zegoNetType) override;
+  void OnAudioObserverError(int errorCode) override;
+  void OnCaptureAudioData(const unsigned char* pData,
+                          int dataLen,
+                          int sampleRate,
+                          int numChannels,
+                          int bitDepth) override;
+  void OnPlaybackAudioData(const unsigned char* pData,
+                           int dataLen,
+                           int sampleRate,
+                           int numChannels,
+                           int bitDepth) override;
+  void OnMixAudioData(const unsigned char* pData,
+                      int dataLen,
+                      int sampleRate,
+                      int numChannels,
+                      int bitDepth) override;
+  void OnAuxAudioData(const unsigned char* pData,
+                      int dataLen,
+                      int sampleRate,
+                      int numChannels,
+                      int bitDepth) override;
+
+  // The break tracker of the AVKit events; "now" comes from |clock|.
+  void HandleKaDunEvent(int event, const std::string& stream_id);
+  // Observed audio to the external audio device of publish channel 1.
+  static void ForwardObservedAudio(const unsigned char* data,
+                                   int length,
+                                   int sample_rate,
+                                   int channels,
+                                   int bit_depth);
+  // The clock of the break tracker (the system clock unless a test sets one).
+  void set_clock(platform::base::Clock* clock) { clock_ = clock; }
+  int aux_audio_type() const { return aux_audio_type_.load(); }
 
  private:
   friend class EngineTestAccess;
@@ -254,6 +316,112 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   void OnCallMethod_MuteStreamVideo(const std::string& params, Callback* callback);
   void OnCallMethod_IsStreamVideoMuted(const std::string& params, Callback* callback);
   void OnCallMethod_IsStreamAudioMuted(const std::string& params, Callback* callback);
+  // Devices, volumes, audio processing and sound levels.
+  void OnCallMethod_GetCameraSupportedResolution(const std::string& params, Callback* callback);
+  void OnCallMethod_GetAudioDeviceList(const std::string& params, Callback* callback);
+  void OnCallMethod_GetVideoDeviceList(const std::string& params, Callback* callback);
+  void OnCallMethod_FreeDeviceList(const std::string& params, Callback* callback);
+  void OnCallMethod_SetAudioDevice(const std::string& params, Callback* callback);
+  void OnCallMethod_SetVideoDevice(const std::string& params, Callback* callback);
+  void OnCallMethod_GetDefaultVideoDeviceId(const std::string& params, Callback* callback);
+  void OnCallMethod_GetDefaultAudioDeviceId(const std::string& params, Callback* callback);
+  void OnCallMethod_SetAudioVolumeNotify(const std::string& params, Callback* callback);
+  void OnCallMethod_StopAudioVolumeNotify(const std::string& params, Callback* callback);
+  void OnCallMethod_GetMicDeviceVolume(const std::string& params, Callback* callback);
+  void OnCallMethod_SetMicDeviceVolume(const std::string& params, Callback* callback);
+  void OnCallMethod_GetSpeakerDeviceVolume(const std::string& params, Callback* callback);
+  void OnCallMethod_SetSpeakerDeviceVolume(const std::string& params, Callback* callback);
+  void OnCallMethod_GetSpeakerSimpleVolume(const std::string& params, Callback* callback);
+  void OnCallMethod_SetSpeakerSimpleVolume(const std::string& params, Callback* callback);
+  void OnCallMethod_GetSpeakerDeviceMute(const std::string& params, Callback* callback);
+  void OnCallMethod_SetSpeakerDeviceMute(const std::string& params, Callback* callback);
+  void OnCallMethod_GetMicDeviceMute(const std::string& params, Callback* callback);
+  void OnCallMethod_SetMicDeviceMute(const std::string& params, Callback* callback);
+  void OnCallMethod_GetSpeakerSimpleMute(const std::string& params, Callback* callback);
+  void OnCallMethod_SetSpeakerSimpleMute(const std::string& params, Callback* callback);
+  void OnCallMethod_EnableMic(const std::string& params, Callback* callback);
+  void OnCallMethod_EnableSpk(const std::string& params, Callback* callback);
+  void OnCallMethod_SetSpeakerPhoneOn(const std::string& params, Callback* callback);
+  void OnCallMethod_GetAudioRouteType(const std::string& params, Callback* callback);
+  void OnCallMethod_SetAudioDeviceMode(const std::string& params, Callback* callback);
+  void OnCallMethod_EnableNoiseSuppress(const std::string& params, Callback* callback);
+  void OnCallMethod_SetNoiseSuppressMode(const std::string& params, Callback* callback);
+  void OnCallMethod_EnableTransientNoiseSuppress(const std::string& params, Callback* callback);
+  void OnCallMethod_EnableAGC(const std::string& params, Callback* callback);
+  void OnCallMethod_EnableAEC(const std::string& params, Callback* callback);
+  void OnCallMethod_SetAECMode(const std::string& params, Callback* callback);
+  void OnCallMethod_EnableVAD(const std::string& params, Callback* callback);
+  void OnCallMethod_EnableDTX(const std::string& params, Callback* callback);
+  void OnCallMethod_SetAudioBitrate(const std::string& params, Callback* callback);
+  void OnCallMethod_SetAudioChannelCount(const std::string& params, Callback* callback);
+  void OnCallMethod_EnableLoopback(const std::string& params, Callback* callback);
+  void OnCallMethod_SetLoopbackVolume(const std::string& params, Callback* callback);
+  void OnCallMethod_EnableSelectedAudioRecord(const std::string& params, Callback* callback);
+  void OnCallMethod_SetAudioRecordCallback(const std::string& params, Callback* callback);
+  void OnCallMethod_EnableVirtualStereo(const std::string& params, Callback* callback);
+  void OnCallMethod_EnableReverb(const std::string& params, Callback* callback);
+  void OnCallMethod_EnableAudioEncryptDecrypt(const std::string& params, Callback* callback);
+  void OnCallMethod_SetAudioEncryptDecryptCallback(const std::string& params, Callback* callback);
+  void OnCallMethod_GetCaptureSoundLevel(const std::string& params, Callback* callback);
+  void OnCallMethod_GetRemoteSoundLevel(const std::string& params, Callback* callback);
+  void OnCallMethod_SetSoundLevelMonitorCycle(const std::string& params, Callback* callback);
+  void OnCallMethod_StartSoundLevelMonitor(const std::string& params, Callback* callback);
+  void OnCallMethod_StopSoundLevelMonitor(const std::string& params, Callback* callback);
+  // Mixing, side information, media players, external audio and aux.
+  void OnCallMethod_MixStream(const std::string& params, Callback* callback);
+  void OnCallMethod_SetMixStreamOutputAudioConfig(const std::string& params, Callback* callback);
+  void OnCallMethod_MixEnginePlayout(const std::string& params, Callback* callback);
+  void OnCallMethod_SetMixEnginePlayoutVolume(const std::string& params, Callback* callback);
+  void OnCallMethod_SetAudioMixMode(const std::string& params, Callback* callback);
+  void OnCallMethod_EnableMixSystemPlayout(const std::string& params, Callback* callback);
+  void OnCallMethod_SetMediaSideFlags(const std::string& params, Callback* callback);
+  void OnCallMethod_SendMediaSideInfo(const std::string& params, Callback* callback);
+  void OnCallMethod_SetMediaSideCallback(const std::string& params, Callback* callback);
+  void OnCallMethod_InitWithType(const std::string& params, Callback* callback);
+  void OnCallMethod_SetVolume(const std::string& params, Callback* callback);
+  void OnCallMethod_Start(const std::string& params, Callback* callback);
+  void OnCallMethod_Stop(const std::string& params, Callback* callback);
+  void OnCallMethod_Pause(const std::string& params, Callback* callback);
+  void OnCallMethod_Resume(const std::string& params, Callback* callback);
+  void OnCallMethod_SeekTo(const std::string& params, Callback* callback);
+  void OnCallMethod_GetDuration(const std::string& params, Callback* callback);
+  void OnCallMethod_GetCurrentDuration(const std::string& params, Callback* callback);
+  void OnCallMethod_SetAudioStream(const std::string& params, Callback* callback);
+  void OnCallMethod_SetPlayerType(const std::string& params, Callback* callback);
+  void OnCallMethod_GetAudioStreamCount(const std::string& params, Callback* callback);
+  void OnCallMethod_EnableExternalAudioDevice(const std::string& params, Callback* callback);
+  void OnCallMethod_SetAudioSrcForAuxiliaryPublishChannel(const std::string& params, Callback* callback);
+  void OnCallMethod_StartCapture(const std::string& params, Callback* callback);
+  void OnCallMethod_StopCapture(const std::string& params, Callback* callback);
+  void OnCallMethod_StartRender(const std::string& params, Callback* callback);
+  void OnCallMethod_StopRender(const std::string& params, Callback* callback);
+  void OnCallMethod_SetAudioAuxSource(const std::string& params, Callback* callback);
+  void OnCallMethod_StartAudioExCapture(const std::string& params, Callback* callback);
+  void OnCallMethod_SetAUXAudioType(const std::string& params, Callback* callback);
+  void OnCallMethod_EnableAux(const std::string& params, Callback* callback);
+  void OnCallMethod_SetAuxCallback(const std::string& params, Callback* callback);
+  void OnCallMethod_SetAuxVolume(const std::string& params, Callback* callback);
+  void OnCallMethod_MuteLocalBackground(const std::string& params, Callback* callback);
+  // Shared shapes: one key read, the SDK called with it, the answer (the
+  // SDK's result, or int 0 when |fixed_zero|), then an optional log line of
+  // |log| followed by the value.
+  void CallWithBool(const std::string& params,
+                    Callback* callback,
+                    const char* key,
+                    const std::function<Json::Value(bool)>& call,
+                    const char* log);
+  void CallWithInt(const std::string& params,
+                   Callback* callback,
+                   const char* key,
+                   const std::function<Json::Value(int)>& call,
+                   const char* log);
+  void CallWithDevice(const std::string& params,
+                      Callback* callback,
+                      const std::function<Json::Value(const char*)>& call);
+  void DeviceList(const char* method, int kind, const std::string& params, Callback* callback);
+  void DefaultDeviceId(int kind, Callback* callback);
+  void RegisterMediaMethods();
+
   // The publish mute setters and getters share these: the page's "mute"
   // read, the SDK call, the flag kept on success, and the answers and logs.
   void MutePublish(const char* method,
@@ -278,8 +446,11 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   bool audio_publish_muted_ = false;
   bool video_publish_muted_ = false;
   std::map<int, PlayStreamInfo> playstream_infos_;  // context lock
+  // The break starts; the SDK may deliver live events on several threads.
+  std::mutex kadun_mutex_;
   std::map<std::string, int64_t> kadun_starts_7_;
   std::map<std::string, int64_t> kadun_starts_9_;
+  platform::base::Clock* clock_;
   std::atomic<bool> started_in_recovery_{false};
   std::atomic<int32_t> aux_audio_type_{4};
   // Every factory handed to the SDK, freed once the SDK has forgotten them.

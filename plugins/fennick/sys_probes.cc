@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <unistd.h>
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "plugins/fennick/nvidia_memory.h"
 #include "plugins/fennick/tool.h"
 #include "src/system_info/system_info.h"
 #include "src/util/process_stats.h"
@@ -319,6 +321,70 @@ struct ScreenFacts {
   int dpi = 0;
 };
 
+// With RandR reporting two or more monitors, the size of the one holding the
+// active window (its centre); false when that does not decide it.
+bool ActiveMonitorSize(xcb_connection_t* connection, xcb_window_t root, int* width, int* height) {
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
+  if (!randr || !randr->present)
+    return false;
+  xcb_randr_query_version_reply_t* version = xcb_randr_query_version_reply(
+      connection, xcb_randr_query_version(connection, 1, 5), nullptr);
+  const bool has_monitors =
+      version && (version->major_version > 1 ||
+                  (version->major_version == 1 && version->minor_version >= 5));
+  free(version);
+  if (!has_monitors)
+    return false;
+  xcb_randr_get_monitors_reply_t* monitors = xcb_randr_get_monitors_reply(
+      connection, xcb_randr_get_monitors(connection, root, 1), nullptr);
+  if (!monitors)
+    return false;
+  bool found = false;
+  if (xcb_randr_get_monitors_monitors_length(monitors) >= 2) {
+    static const char kActive[] = "_NET_ACTIVE_WINDOW";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, sizeof(kActive) - 1, kActive), nullptr);
+    xcb_window_t active = XCB_NONE;
+    if (atom && atom->atom != XCB_NONE) {
+      xcb_get_property_reply_t* property = xcb_get_property_reply(
+          connection,
+          xcb_get_property(connection, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+      if (property && xcb_get_property_value_length(property) >= 4)
+        std::memcpy(&active, xcb_get_property_value(property), sizeof(active));
+      free(property);
+    }
+    free(atom);
+    xcb_get_geometry_reply_t* geometry =
+        active != XCB_NONE
+            ? xcb_get_geometry_reply(connection, xcb_get_geometry(connection, active), nullptr)
+            : nullptr;
+    xcb_translate_coordinates_reply_t* origin =
+        geometry ? xcb_translate_coordinates_reply(
+                       connection, xcb_translate_coordinates(connection, active, root, 0, 0),
+                       nullptr)
+                 : nullptr;
+    if (geometry && origin) {
+      const int x = origin->dst_x + geometry->width / 2;
+      const int y = origin->dst_y + geometry->height / 2;
+      for (xcb_randr_monitor_info_iterator_t it =
+               xcb_randr_get_monitors_monitors_iterator(monitors);
+           it.rem && !found; xcb_randr_monitor_info_next(&it)) {
+        const xcb_randr_monitor_info_t* monitor = it.data;
+        if (x >= monitor->x && x < monitor->x + monitor->width && y >= monitor->y &&
+            y < monitor->y + monitor->height) {
+          *width = monitor->width;
+          *height = monitor->height;
+          found = true;
+        }
+      }
+    }
+    free(origin);
+    free(geometry);
+  }
+  free(monitors);
+  return found;
+}
+
 ScreenFacts ReadScreen() {
   ScreenFacts facts;
   const char* display = std::getenv("DISPLAY");
@@ -338,6 +404,7 @@ ScreenFacts ReadScreen() {
     xcb_screen_t* screen = screens.data;
     facts.width = screen->width_in_pixels;
     facts.height = screen->height_in_pixels;
+    ActiveMonitorSize(connection, screen->root, &facts.width, &facts.height);
     xcb_get_property_cookie_t cookie = xcb_get_property(
         connection, 0, screen->root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 65536);
     std::string resources;
@@ -404,8 +471,10 @@ float ISysWin::GetProcessMemory() {
 }
 
 int GetGpuMemoryUsage(int vendor) {
-  // AMD's driver publishes its VRAM use in sysfs; NVIDIA's figures need the
-  // vendor's GL extension, which this build does not query.
+  // NVIDIA's figures come from its GL extension; AMD's driver publishes its
+  // VRAM use in sysfs.
+  if (vendor == 0)
+    return ReadNvidiaMemoryPercent();
   if (vendor != 1)
     return 0;
   for (const util::DisplayAdapter& adapter : util::ListDisplayAdapters()) {

@@ -29,9 +29,10 @@ std::string WriteStyled(const Json::Value& value) {
 data_reporter::data_reporter() : m_clock(platform::base::SystemClock()) {}
 
 data_reporter* data_reporter::GetInstance() {
-  // Never destroyed: pool threads may still report while the process ends.
-  static data_reporter* instance = new data_reporter();
-  return instance;
+  // A static of the library, so that unloading the plug-in frees it; the
+  // engine's Uninitialize drains the pool before the host unloads it.
+  static data_reporter instance;
+  return &instance;
 }
 
 void data_reporter::SetHost(ExtensionContext* context,

@@ -40,8 +40,9 @@ std::atomic<bool> g_report_pending{true};
 
 std::mutex g_sleeper_mutex;
 std::shared_ptr<platform::base::Sleeper>& SleeperOverride() {
-  static auto* sleeper = new std::shared_ptr<platform::base::Sleeper>();
-  return *sleeper;
+  // A static of the library, freed when the plug-in unloads.
+  static std::shared_ptr<platform::base::Sleeper> sleeper;
+  return sleeper;
 }
 
 const char* StatusName(int status) {

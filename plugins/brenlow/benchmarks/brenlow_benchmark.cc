@@ -1,15 +1,22 @@
 // Brenlow's hot paths beside baselines measured in the same run:
 // - a 1080p frame from the render callback through OnVideoData and
 //   DeliverFrame to a delegate that copies the planes, beside the bare copy,
-//   with one and four streams, alone and while another thread floods events
-//   (context-lock contention); p50 and p99 per frame as counters;
+//   with one and four streams, alone, while another thread floods events and
+//   while MixStream calls repeat (context-lock contention); p50 and p99 per
+//   frame as counters;
 // - NotifyEvent of a play-quality event beside jsoncpp's styled write;
 // - CallMethod through the extension object (backup queued) beside the
 //   engine's own dispatch;
 // - the store after 100k calls of a polling page (one setter in ten, the rest
 //   repeated getters): its rows against the calls made (what it would hold
-//   without the skip of repeated getters), and LoadAll plus parse time.
+//   without the skip of repeated getters), and LoadAll plus parse time;
+// - a 10 ms buffer of observed audio (48 kHz stereo) through
+//   ForwardObservedAudio into the SDK's external audio device, beside a
+//   memcpy of the buffer;
+// - one "OnAudioRecordCallback" event of such a buffer (build time and bytes),
+//   beside the styled write of the same event without "pData".
 #include <benchmark/benchmark.h>
+#include <json/json.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +32,7 @@
 #include "plugins/brenlow/zego_records_json.h"
 #include "testing/support/fake_extension_host.h"
 #include "zego/zego_avkit.h"
+#include "zego/zego_script.h"
 
 namespace {
 
@@ -90,7 +98,25 @@ void BM_BareCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCopy)->Arg(1)->Arg(4);
 
-// range(0): streams per round; range(1): 1 while events flood the lock.
+class IgnoringCallback : public zarn::extension::IExtensionMethodCallback {
+ public:
+  void OnFailed(int, const char*, int) override {}
+  void OnSucceed(const char*, int) override {}
+};
+
+// A mix of four inputs, as a page repeats it while streams play.
+const char kMixParams[] = R"({"seq":1,"config":{"szOutputStream":"mix1","bOutputIsUrl":false,
+    "nOutputFps":15,"nOutputBitrate":800,"nOutputAudioBitrate":48000,"nOutputWidth":1280,
+    "nOutputHeight":720,"nOutputAudioConfig":0,"nInputStreamCount":4,"pUserData":"",
+    "nLenOfUserData":0,"pOutputBackgroundImage":"","pInputStreamList":[
+    {"szStreamID":"s0","layout":{"top":0,"left":0,"bottom":360,"right":640}},
+    {"szStreamID":"s1","layout":{"top":0,"left":640,"bottom":360,"right":1280}},
+    {"szStreamID":"s2","layout":{"top":360,"left":0,"bottom":720,"right":640}},
+    {"szStreamID":"s3","layout":{"top":360,"left":640,"bottom":720,"right":1280}}]}})";
+
+// range(0): streams per round; range(1): 1 while events flood the lock, 2
+// while MixStream calls repeat (each holds the context lock through its SDK
+// call).
 void BM_FramePath(benchmark::State& state) {
   BenchHost host;
   ExtensionContext context;
@@ -105,10 +131,20 @@ void BM_FramePath(benchmark::State& state) {
   const char* streams[4] = {"s0", "s1", "s2", "s3"};
   std::atomic<bool> stop{false};
   std::thread flood;
-  if (state.range(1)) {
+  if (state.range(1) == 1) {
     flood = std::thread([&] {
       while (!stop)
         engine.OnPlayQualityUpdate("s0", 1, 15.0, 800.0);
+    });
+  } else if (state.range(1) == 2) {
+    flood = std::thread([&] {
+      IgnoringCallback callback;
+      for (int calls = 1; !stop; ++calls) {
+        engine.CallMethod("MixStream", kMixParams, &callback);
+        // The SDK's call log keeps every call in memory.
+        if (calls % 1000 == 0)
+          platform::zego::script::ClearCalls();
+      }
     });
   }
   std::vector<double> times;
@@ -126,7 +162,7 @@ void BM_FramePath(benchmark::State& state) {
   SetPercentiles(state, times);
   context.Detach();
 }
-BENCHMARK(BM_FramePath)->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1});
+BENCHMARK(BM_FramePath)->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1})->Args({4, 2});
 
 void BM_StyledWriteOfPlayQuality(benchmark::State& state) {
   ZEGO::AV::ZegoPlayQuality quality;
@@ -154,6 +190,78 @@ void BM_PlayQualityEvent(benchmark::State& state) {
   context.Detach();
 }
 BENCHMARK(BM_PlayQualityEvent);
+
+// 10 ms of 48 kHz stereo 16-bit audio.
+constexpr int kAudioBufferBytes = 48000 / 100 * 2 * 2;
+
+void BM_MemcpyOfAudioBuffer(benchmark::State& state) {
+  std::vector<unsigned char> source(kAudioBufferBytes, 3), target(kAudioBufferBytes);
+  for (auto _ : state) {
+    std::memcpy(target.data(), source.data(), source.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * kAudioBufferBytes);
+}
+BENCHMARK(BM_MemcpyOfAudioBuffer);
+
+void BM_ForwardObservedAudio(benchmark::State& state) {
+  std::vector<unsigned char> buffer(kAudioBufferBytes, 3);
+  zego_external_audio_device_enable(true);
+  zego_external_audio_device_start_capture(1);
+  for (auto _ : state)
+    ems::ZegoMediaStreamEngine::ForwardObservedAudio(buffer.data(), kAudioBufferBytes, 48000, 2,
+                                                     16);
+  state.SetBytesProcessed(state.iterations() * kAudioBufferBytes);
+  zego_external_audio_device_enable(false);
+}
+BENCHMARK(BM_ForwardObservedAudio);
+
+// Counts the bytes of every event it is given.
+class CountingSink : public zarn::extension::IExtensionEventNotify {
+ public:
+  void OnEvent(const char*, int, const char*, int data_length) override {
+    bytes += data_length;
+    ++events;
+  }
+  int64_t bytes = 0;
+  int64_t events = 0;
+};
+
+void BM_StyledWriteOfAudioRecordWithoutData(benchmark::State& state) {
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    Json::Value v;
+    v["data_len"] = kAudioBufferBytes;
+    v["sample_rate"] = 48000;
+    v["num_channels"] = 2;
+    v["bit_depth"] = 16;
+    v["type"] = 1u;
+    bytes += static_cast<int64_t>(v.toStyledString().size());
+  }
+  state.counters["bytes_per_event"] =
+      static_cast<double>(bytes) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+}
+BENCHMARK(BM_StyledWriteOfAudioRecordWithoutData);
+
+void BM_AudioRecordEvent(benchmark::State& state) {
+  zarn_testing::FakeExtensionHost host;
+  CountingSink sink;
+  ExtensionContext context;
+  context.Attach(&host, &sink);
+  std::atomic<bool> recovering{false};
+  ems::ZegoMediaStreamEngine engine(&recovering);
+  engine.Initialize(&context);
+  // Audio bytes of every value, as real PCM has.
+  std::vector<unsigned char> buffer(kAudioBufferBytes);
+  for (size_t i = 0; i < buffer.size(); ++i)
+    buffer[i] = static_cast<unsigned char>(i * 7);
+  for (auto _ : state)
+    engine.OnAudioRecordCallback(buffer.data(), kAudioBufferBytes, 48000, 2, 16, 1u);
+  state.counters["bytes_per_event"] =
+      static_cast<double>(sink.bytes) / static_cast<double>(std::max<int64_t>(1, sink.events));
+  context.Detach();
+}
+BENCHMARK(BM_AudioRecordEvent);
 
 class CountingCallback : public zarn::extension::IExtensionMethodCallback {
  public:

@@ -1,18 +1,29 @@
 // Fennick as extension "tool" in its own extension child, through the real
-// child host: its events reach both fake browsers, and the late answers of
-// its jobs arrive, each once.
+// child host: its events reach both fake browsers, the late answers of its
+// jobs arrive, each once, and a call unanswered when the child is killed is
+// answered once by the new child.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/base/json.h"
+#include "src/core_services/core_services_shutdown.h"
+#include "src/logging/logging.h"
 #include "src/settings/builtin_settings.h"
+#include "src/settings/core_settings.h"
 #include "testing/core_services/sls_sink.h"
 #include "testing/extension_child/extension_child_fixture.h"
+#include "testing/http/http_test_server.h"
 #include "testing/support/temp_folder.h"
+#include "testing/support/wait_until.h"
 
 namespace vorla_extension {
 namespace {
@@ -121,6 +132,87 @@ TEST(FennickChild, EventsReachBothBrowsersAndLateAnswersArriveOnce) {
       sink.WaitForRecords(sink.Records().size() + 1, std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(reported);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The answers of browser 1 to |request_id| so far.
+size_t AnswerCount(ExtensionChildFixture& f, int request_id) {
+  size_t count = 0;
+  for (const PageMessage& m : f.harness.browser1->Messages())
+    count += m.name != "AddListener" && m.request_id == request_id;
+  return count;
+}
+
+TEST(FennickChild, ACallUnansweredAtAKillIsAnsweredOnceByTheNewChild) {
+  zarn_testing::TempFolder folder;
+  settings::CoreSettings core;
+  core.tn = "edu";
+  core.environment = "test";
+  core.data_folder = folder.path();
+  settings::SetCoreSettings(core);
+  logging::InitLogging("debug");
+  const std::string log_file = logging::GetLogFilePath("zarn_client");
+
+  // The address lookup of the network status waits until the test lets it go.
+  zarn_testing::HttpTestServer http;
+  ASSERT_EQ(http.Start(), zarn_testing::HttpTestServer::kOk);
+  zarn_testing::HttpRouteOptions held;
+  held.hold_until_released = true;
+  http.Handle(
+      "GET", "/cityjson",
+      [](const zarn_testing::HttpRequest&) { return zarn_testing::HttpResponse::Text(200, ""); },
+      held);
+  zarn_testing::SlsSink sink(settings::BuiltinSettings().sls_access_key_id,
+                             settings::BuiltinSettings().sls_access_key_secret,
+                             settings::BuiltinSettings().record_aes_key,
+                             settings::BuiltinSettings().record_aes_iv);
+  ASSERT_EQ(sink.Start(), 0);
+  ASSERT_EQ(sink.WriteCaCertificate(folder.Path("sink.pem")), 0);
+  {
+    ExtensionChildFixture f(ToolOptions(sink, folder.Path("sink.pem")));
+    ASSERT_TRUE(f.installed);
+    Json::Value app;
+    ASSERT_TRUE(platform::base::ParseJsonObject(f.program.ReadFile("app.json"), &app));
+    const std::string host = "127.0.0.1:" + std::to_string(http.port());
+    app["fennick_sts_host"] = "127.0.0.1:1";
+    app["fennick_download_host"] = host;
+    app["httpdns_client_ip_lookup_host"] = host;
+    f.program.WriteFile("app.json", platform::base::WriteCompactJson(app));
+
+    f.Load(1, "tool", f.harness.browser1);
+    ASSERT_EQ(0, f.harness.browser1->AnswersFor(1, 1).at(0).code);
+    f.harness.RunOnUi([&]() { f.manager->AddBrowser(f.harness.browser1); });
+    f.Call(10, "tool", "StartEngine", R"({"appId": "a"})", f.harness.browser1);
+    ASSERT_EQ(0, f.harness.browser1->AnswersFor(10, 1).at(0).code);
+    f.Call(11, "tool", "GetNetworkStatus", "", f.harness.browser1);
+    ASSERT_TRUE(http.WaitForRequests("/cityjson", 1, std::chrono::seconds(20)));
+    EXPECT_EQ(AnswerCount(f, 11), 0u);
+
+    const pid_t old_child = f.ChildOf("tool");
+    ASSERT_NE(old_child, 0);
+    ASSERT_EQ(kill(old_child, SIGKILL), 0);
+    // The new child receives the call again and asks again; only then may
+    // the lookup answer.
+    ASSERT_TRUE(http.WaitForRequests("/cityjson", 2, std::chrono::seconds(30)));
+    EXPECT_NE(f.ChildOf("tool"), old_child);
+    http.ReleaseHeld("/cityjson");
+    ASSERT_EQ(f.harness.browser1->AnswersFor(11, 1, 30000).size(), 1u);
+    // A later call's answer proves no second answer of the first was coming.
+    f.Call(12, "tool", "NoSuchMethod", "{}", f.harness.browser1);
+    ASSERT_EQ(f.harness.browser1->AnswersFor(12, 1).size(), 1u);
+    EXPECT_EQ(AnswerCount(f, 11), 1u);
+  }
+  // The plug-in's log lines reach the client's log.
+  EXPECT_TRUE(zarn_testing::WaitUntil(
+      [&] { return ReadAll(log_file).find("[ToolEngine::Initialize] start") != std::string::npos; }))
+      << log_file;
+  core_services::ShutdownCoreServices();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/md5.h"
 #include "plugins/fennick/tests/fennick_fixture.h"
+#include "testing/http/city_json.h"
 #include "testing/http/http_test_server.h"
 #include "testing/oss/loopback_object_store.h"
 #include "testing/oss/sts_fixture.h"
@@ -201,9 +202,7 @@ class NetworkStatusTest : public NetworkTest {
     sts_.RequireHeaders({{"token", kToken}});
     sts_.SetDefaultAnswer(StsAnswer(true));
     http_.ServeBody("/online/netspeed/02.jpg", std::string(40000, 'j'));
-    SetCityAnswer(
-        "var returnCitySN = {\"cip\": \"198.51.100.7\", \"cid\": \"110000\", "
-        "\"cname\": \"北京市\"};");
+    SetCityAnswer(zarn_testing::CityJsonAnswer("198.51.100.7", "110000", "北京市"));
     http_.Handle("GET", "/cityjson", [this](const zarn_testing::HttpRequest&) {
       std::lock_guard<std::mutex> lock(city_mutex_);
       return zarn_testing::HttpResponse::Text(200, city_answer_);

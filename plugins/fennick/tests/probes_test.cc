@@ -10,6 +10,7 @@
 #include "platform/os/icmp_echo.h"
 #include "plugins/fennick/manager.h"
 #include "plugins/fennick/my_ping.h"
+#include "plugins/fennick/nvidia_memory.h"
 #include "plugins/fennick/owned_threads.h"
 #include "plugins/fennick/sys_probes.h"
 #include "src/util/process_stats.h"
@@ -156,6 +157,31 @@ TEST(Probes, ScreenScaleAndAdapters) {
       {{"Microsoft Basic Render Driver", 0, 0}, {"NVIDIA GeForce", 4096, 0}});
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].name, "NVIDIA GeForce");
+}
+
+TEST(Probes, NvidiaMemoryFromItsExtensionFigures) {
+  const std::string nvx = "GL_ARB_a GL_NVX_gpu_memory_info GL_ARB_b";
+  struct Case {
+    std::string extensions;
+    int dedicated_kb;
+    int available_kb;
+    int percent;
+  } kCases[] = {
+      {nvx, 4096 * 1024, 1024 * 1024, 75},
+      {nvx, 1000, 1000, 0},
+      {"GL_NVX_gpu_memory_info_other", 4096, 1024, 0},  // another extension's name
+      {"", 4096, 1024, 0},
+      {nvx, 0, 0, 0},       // no dedicated memory reported
+      {nvx, 1000, 2000, 0}, // more available than there is
+      {nvx, 1000, -1, 0},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(NvxMemoryPercent(c.extensions, c.dedicated_kb, c.available_kb), c.percent)
+        << c.extensions << " " << c.dedicated_kb << " " << c.available_kb;
+  // Mesa has no such extension: the real query ends with 0, on this thread
+  // and again, leaving no context current.
+  EXPECT_EQ(GetGpuMemoryUsage(0), 0);
+  EXPECT_EQ(GetGpuMemoryUsage(0), 0);
 }
 
 }  // namespace

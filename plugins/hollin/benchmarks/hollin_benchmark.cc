@@ -20,6 +20,7 @@
 #include "platform/base/md5.h"
 #include "platform/http/http_transport.h"
 #include "platform/os/tool_runner.h"
+#include "plugins/hollin/downloader_engine.h"
 #include "plugins/hollin/downloader_helpers.h"
 #include "plugins/hollin/preload_manager.h"
 #include "plugins/scaffold/extension_context.h"
@@ -216,5 +217,121 @@ void BM_QueueTwoHundredTasks(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_QueueTwoHundredTasks)->Unit(benchmark::kMillisecond);
+
+// Parallel throughput: five packages through the queue with 1 to 5 threads,
+// with a per-download rate limit and without. The limited runs are measured
+// beside threads x rate, the unlimited ones beside one unlimited download of
+// the same five (the first run below).
+constexpr int kPackages = 5;
+// curl lets the first megabytes of a transfer through unthrottled, so the
+// packages are large enough for the limit to govern most of each download.
+constexpr int64_t kLimitKilobytes = 8000;
+
+const std::string& PackageZip(int index) {
+  static auto* zips = [] {
+    auto* made = new std::vector<std::string>;
+    uint32_t state = 99;
+    for (int i = 0; i < kPackages; ++i) {
+      std::string bytes(8 * 1024 * 1024, '\0');
+      for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+      }
+      made->push_back(zarn_testing::ZipBytes({{"p" + std::to_string(i) + "/data.bin", bytes}}));
+      Server().ServeBody("/pkg/p" + std::to_string(i) + ".zip", made->back());
+    }
+    return made;
+  }();
+  return (*zips)[index];
+}
+
+double g_single_unlimited_mb_per_s = 0;
+
+void BM_ParallelThroughput(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const bool limited = state.range(1) != 0;
+  int64_t total_bytes = 0;
+  for (int i = 0; i < kPackages; ++i)
+    total_bytes += static_cast<int64_t>(PackageZip(i).size());
+  qeb::preload::ToolSettings tools;
+  tools.curlPath = "/usr/bin/curl";
+  tools.sevenZipPath = "/usr/bin/7z";
+  tools.bspatchPath = "/usr/bin/bspatch";
+  tools.curlConnectTimeoutMs = 5000;
+  tools.curlStallTimeoutMs = 30000;
+  tools.toolTimeoutMs = 120000;
+  double seconds = 0;
+  int run = 0;
+  for (auto _ : state) {
+    const std::string root = Temp().Path("parallel_" + std::to_string(threads) + "_" +
+                                         std::to_string(limited) + "_" + std::to_string(run++));
+    zarn_testing::FakeExtensionHost host;
+    ExtensionContext context;
+    context.Attach(&host, &host.events());
+    auto manager = std::make_shared<qeb::preload::PreloadManager>(nullptr, &context, tools);
+    manager->setStatusCallback(&ems::DownloaderEngine::OnWorkStatus);
+    const std::string rate = limited ? std::to_string(kLimitKilobytes) + "k" : "100000000k";
+    QString error;
+    manager->setExternInfo(
+        QByteArray::fromStdString("{\"downloadRootDir\":\"" + hollin::HexEncode(root + "/dl") +
+                                  "\",\"unzipRootDir\":\"" + hollin::HexEncode(root + "/unzip") +
+                                  "\",\"limitRate\":\"" + rate +
+                                  "\",\"threadNum\":" + std::to_string(threads) + "}"),
+        &error);
+    std::string list = "{\"list\":[";
+    for (int i = 0; i < kPackages; ++i) {
+      const std::string name = "p" + std::to_string(i);
+      list += std::string(i ? "," : "") + "{\"taskId\":\"" + name +
+              "\",\"fullInfo\":{\"resourceName\":\"" + name + "\",\"resourceUrl\":\"/pkg/" +
+              name + ".zip\",\"resourceMd5\":\"" + platform::base::Md5Hex(PackageZip(i)) +
+              "\",\"resourceSize\":" + std::to_string(PackageZip(i).size()) +
+              ",\"host\":{\"cdns\":[\"" + Server().BaseUrl() + "\"]}}}";
+    }
+    list += "]}";
+    const auto start = std::chrono::steady_clock::now();
+    manager->setWorkList(QByteArray::fromStdString(list), &error);
+    manager->startAllWork(&error);
+    size_t finished = 0, succeeded = 0;
+    while (finished < kPackages) {
+      if (!host.events().WaitForEvents(host.events().events().size() + 1, std::chrono::seconds(60)))
+        break;
+      finished = succeeded = 0;
+      for (const auto& event : host.events().events()) {
+        if (event.event.find("WorkStatus") == std::string::npos)
+          continue;
+        ++finished;
+        succeeded += event.data.find("DownloadSuccess") != std::string::npos;
+      }
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    manager->destroy();
+    context.Detach();
+    fs::remove_all(root);
+    if (succeeded != kPackages) {
+      state.SkipWithError("a package did not download");
+      return;
+    }
+  }
+  const double mb_per_s = seconds > 0 ? static_cast<double>(total_bytes) * static_cast<double>(run) /
+                                            seconds / 1e6
+                                      : 0;
+  state.counters["MB_per_s"] = mb_per_s;
+  if (limited) {
+    const double ceiling = threads * kLimitKilobytes * 1024.0 / 1e6;
+    state.counters["share_of_threads_x_rate"] = mb_per_s / ceiling;
+  } else if (threads == 1) {
+    g_single_unlimited_mb_per_s = mb_per_s;
+    state.counters["x_single_unlimited"] = 1.0;
+  } else if (g_single_unlimited_mb_per_s > 0) {
+    state.counters["x_single_unlimited"] = mb_per_s / g_single_unlimited_mb_per_s;
+  }
+}
+BENCHMARK(BM_ParallelThroughput)
+    ->ArgsProduct({{1, 2, 3, 4, 5}, {0}})
+    ->ArgsProduct({{1, 2, 3, 4, 5}, {1}})
+    ->ArgNames({"threads", "limited"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace

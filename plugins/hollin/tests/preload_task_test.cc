@@ -397,6 +397,23 @@ const TaskCase kTaskCases[] = {
        EXPECT_EQ(f.temp_.ReadFile("configured_ran"), "");
        EXPECT_EQ(f.ToolRuns("7z").size(), 1u);
      }},
+    {"UntrustedServerIsRefused",
+     [](Fixture& f) {
+       // A server whose certificate the bundle does not hold.
+       f.second_server_ =
+           std::make_unique<zarn_testing::HttpTestServer>(zarn_testing::HttpTestServer::Scheme::kHttps);
+       EXPECT_EQ(f.second_server_->Start(), zarn_testing::HttpTestServer::kOk);
+       f.second_server_->ServeBody("/pkg/full.zip", FullZip());
+       Json::Value item = f.FullItem("full", "/pkg/full.zip", FullZip());
+       item["fullInfo"]["host"]["cdns"][0] = f.second_server_->BaseUrl();
+       return std::vector<Json::Value>{item};
+     },
+     {{"DownloadFailed", "download failed, code:60"}},
+     [](Fixture& f) {
+       // No request got past the handshake, and nothing was kept.
+       EXPECT_EQ(f.second_server_->RequestCount("/pkg/full.zip"), 0u);
+       EXPECT_FALSE(fs::exists(f.DownloadRoot() + "/full.zip"));
+     }},
     {"EmptyCdnsIsInvalidData",
      [](Fixture& f) {
        Json::Value item = f.FullItem("full", "/pkg/full.zip", FullZip());

@@ -135,7 +135,10 @@ TEST_F(HollinLifeCycleTest, UninitializeDrainsWorkAndTheLibraryUnloads) {
     ASSERT_EQ(host.Unload(), 0);
     // Nothing of the plug-in runs any more.
     EXPECT_TRUE(PluginCurls().empty());
+#if !defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's runtime keeps an unloaded library mapped.
     EXPECT_FALSE(zarn_testing::MapsHold(0, HOLLIN_PATH));
+#endif
     // A joined worker may still be finishing its exit inside QtCore.
     EXPECT_TRUE(
         zarn_testing::WaitUntil([&] { return zarn_testing::ThreadCount() == threads_before; }))
@@ -227,7 +230,10 @@ TEST_F(HollinLifeCycleTest, ThreadWithAndWithoutEventLoop) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(HasLogLine(plain, "[onRemoveFinished]"));
   EXPECT_FALSE(fs::exists(DownloadFolder() + "b"));
+#if !defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's runtime keeps an unloaded library mapped.
   EXPECT_FALSE(zarn_testing::MapsHold(0, HOLLIN_PATH));
+#endif
 }
 
 }  // namespace

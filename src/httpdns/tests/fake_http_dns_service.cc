@@ -4,6 +4,7 @@
 #include <json/writer.h>
 
 #include "platform/base/md5.h"
+#include "testing/http/city_json.h"
 
 namespace httpdns_test {
 
@@ -42,7 +43,7 @@ std::vector<std::string> Split(const std::string& text) {
 
 FakeHttpDnsService::FakeHttpDnsService()
     : server_(std::make_unique<zarn_testing::HttpTestServer>(zarn_testing::HttpTestServer::Scheme::kHttps)) {
-  client_ip_body_ = "var returnCitySN = {\"cip\": \"198.51.100.7\", \"cname\": \"test\"};";
+  client_ip_body_ = zarn_testing::CityJsonAnswer("198.51.100.7", "", "test");
   service_ips_body_ = "";  // filled at Start, once the port is known
 }
 

@@ -135,7 +135,7 @@ ZEGO_API void SetMediaSideCallback(IZegoMediaSideCallback* pCB);
 
 namespace AUDIOAUX {
 ZEGO_API bool EnableAux(bool bEnable);
-ZEGO_API void SetAuxCallback(IZegoAuxCallback* pCB);
+ZEGO_API bool SetAuxCallback(IZegoAuxCallback* pCB);
 }
 
 namespace AUDIO_ENCRYPT_DECRYPT {
@@ -170,5 +170,7 @@ ZEGO_API void zego_stream_extra_info_add_rtmp_url(ZEGO::AV::ZegoStreamExtraPlayI
                                                   const char* url);
 ZEGO_API void zego_stream_extra_info_destroy(ZEGO::AV::ZegoStreamExtraPlayInfo* info);
 }
+
+#include "zego/zego_media_api.h"
 
 #endif  // PLATFORM_ZEGO_INCLUDE_ZEGO_ZEGO_AVKIT_H_

@@ -181,18 +181,27 @@ class IZegoAudioObserverCallback {
  public:
   virtual ~IZegoAudioObserverCallback() {}
   virtual void OnAudioObserverError(int errorCode) {}
+  // The data methods, selected by the observer mask's bits 1, 2, 4 and 8.
   virtual void OnCaptureAudioData(const unsigned char* pData,
                                   int dataLen,
                                   int sampleRate,
-                                  int numChannels) {}
+                                  int numChannels,
+                                  int bitDepth) {}
   virtual void OnPlaybackAudioData(const unsigned char* pData,
                                    int dataLen,
                                    int sampleRate,
-                                   int numChannels) {}
+                                   int numChannels,
+                                   int bitDepth) {}
   virtual void OnMixAudioData(const unsigned char* pData,
                               int dataLen,
                               int sampleRate,
-                              int numChannels) {}
+                              int numChannels,
+                              int bitDepth) {}
+  virtual void OnAuxAudioData(const unsigned char* pData,
+                              int dataLen,
+                              int sampleRate,
+                              int numChannels,
+                              int bitDepth) {}
 };
 }  // namespace AUDIO_OBSERVER
 

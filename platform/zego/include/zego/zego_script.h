@@ -56,7 +56,10 @@ ZEGO_SCRIPT_API void ClearRules();
 // forms as "OnPublishStateUpdate2", "OnPublishQualityUpdate",
 // "OnCaptureVideoSizeChanged2", "OnPreviewSnapshot2", and the two-argument
 // "OnPublishQulityUpdate2"), the device-state, live-event, sound-level,
-// net-type, media-side and audio-observer callbacks, and "OnMixStream".
+// net-type, media-side and audio-observer callbacks (the data methods as
+// "OnCaptureAudioData", "OnPlaybackAudioData", "OnMixAudioData" and
+// "OnAuxAudioData" with "pData" bytes, "sampleRate", "numChannels",
+// "bitDepth" and an optional "dataLen"), and "OnMixStream".
 ZEGO_SCRIPT_API bool Fire(const std::string& callback, const Json::Value& args);
 // Until every callback queued so far has been delivered.
 ZEGO_SCRIPT_API bool WaitCallbacksIdle(std::chrono::milliseconds bound = std::chrono::seconds(10));
@@ -82,6 +85,28 @@ ZEGO_SCRIPT_API bool IsInitialized();
 ZEGO_SCRIPT_API std::string InitSignature();
 // The folder the SDK's own log file lies in ("" before an absolute one).
 ZEGO_SCRIPT_API std::string LogFolder();
+
+// Devices by kind (0 microphone, 1 speaker, 2 camera). A table is an array of
+// {"id", "name", "volume", "muted", "capabilities": [[height, width, fps]]};
+// the default is one device of each kind. Plugging and unplugging fire the
+// device-state callbacks; unplugging the camera in use also fires
+// OnDeviceError and stops its capture. The script file takes tables as
+// "devices": {"0": [...], ...}, and firings "PlugDevice" ({"kind", "device"})
+// and "UnplugDevice" ({"kind", "id"}).
+ZEGO_SCRIPT_API void SetDevices(int kind, const Json::Value& devices);
+ZEGO_SCRIPT_API bool PlugDevice(int kind, const Json::Value& device);
+ZEGO_SCRIPT_API bool UnplugDevice(int kind, const std::string& device_id);
+// The device chosen for |kind| on publish channel |idx| (the first by default).
+ZEGO_SCRIPT_API std::string ChosenDevice(int kind, int idx = 0);
+// A kept switch by its setter's name (EnableMic, SetAECMode, ...); null when
+// never set.
+ZEGO_SCRIPT_API Json::Value Switch(const std::string& name);
+// Sound levels (0-100): of the capture, and of a stream as its players hear
+// it before their volume and activation.
+ZEGO_SCRIPT_API void SetCaptureLevel(float level);
+ZEGO_SCRIPT_API void SetStreamLevel(const std::string& stream, float level);
+// The duration a media player gives a file that is not WAV.
+ZEGO_SCRIPT_API void SetMediaDuration(const std::string& path, long duration_ms);
 
 }  // namespace script
 }  // namespace zego

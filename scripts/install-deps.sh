@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache git
   # Browser host
-  qtbase5-dev qtwebengine5-dev libqt5webchannel5-dev libqt5websockets5-dev
+  qtbase5-dev qtwebengine5-dev libqt5webchannel5-dev libqt5websockets5-dev libqt5x11extras5-dev
   # Dialog skins: Qt Designer forms built at run time (QUiLoader)
   qttools5-dev
   # Core libraries

@@ -1,9 +1,16 @@
 // Request/answer round trips through the network service, the kit and the
-// fake chat server on 127.0.0.1, plain and enciphered; and the cost of one
-// cipher context per frame against a reused one.
+// fake chat server on 127.0.0.1, plain and enciphered, each against the floor
+// of the same run: a plain TCP ping-pong of frames of the same sizes between
+// two threads on blocking sockets; and the cost of one cipher context per
+// frame against a reused one.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <json/json.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -111,6 +118,93 @@ class Loopback {
   NetworkService* service_ = NetworkService::GetInstance();
 };
 
+constexpr size_t kFrameHeaderBytes = 12;
+
+bool SendAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+    if (sent <= 0)
+      return false;
+    data += sent;
+    size -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+bool ReceiveAll(int fd, char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t got = recv(fd, data, size, 0);
+    if (got <= 0)
+      return false;
+    data += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// p50 in microseconds of `count` round trips of one frame each way over
+// loopback TCP, one thread each side; 0 when the sockets fail. Every socket
+// has a 5 s time-out, so a lost peer ends the run instead of hanging it.
+double TcpPingPongP50(size_t frameBytes, size_t count) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (listener >= 0)
+      close(listener);
+    return 0;
+  }
+  const timeval timeout{5, 0};
+  auto prepare = [&](int fd) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+  };
+  setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  std::thread echo([&] {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0)
+      return;
+    prepare(fd);
+    std::vector<char> frame(frameBytes);
+    while (ReceiveAll(fd, frame.data(), frame.size()) &&
+           SendAll(fd, frame.data(), frame.size())) {
+    }
+    close(fd);
+  });
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  std::vector<double> micros;
+  if (client >= 0) {
+    prepare(client);
+    if (connect(client, reinterpret_cast<sockaddr*>(&address), length) == 0) {
+      std::vector<char> frame(frameBytes, 'r');
+      micros.reserve(count);
+      for (size_t i = 0; i < count; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!SendAll(client, frame.data(), frame.size()) ||
+            !ReceiveAll(client, frame.data(), frame.size()))
+          break;
+        micros.push_back(std::chrono::duration<double, std::micro>(
+                             std::chrono::steady_clock::now() - start)
+                             .count());
+      }
+    }
+    shutdown(client, SHUT_RDWR);
+    close(client);
+  }
+  echo.join();
+  close(listener);
+  if (micros.size() < count)
+    return 0;
+  std::sort(micros.begin(), micros.end());
+  return micros[micros.size() / 2];
+}
+
 void BM_RoundTrip(benchmark::State& state) {
   const size_t bodyBytes = static_cast<size_t>(state.range(0));
   const bool enciphered = state.range(1) != 0;
@@ -137,6 +231,14 @@ void BM_RoundTrip(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(micros.size()), benchmark::Counter::kIsRate);
   state.counters["p50_us"] = micros[micros.size() / 2];
   state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  const double floor =
+      TcpPingPongP50(kFrameHeaderBytes + bodyBytes, std::max<size_t>(micros.size(), 1000));
+  if (floor <= 0) {
+    state.SkipWithError("the TCP ping-pong floor failed");
+    return;
+  }
+  state.counters["floor_p50_us"] = floor;
+  state.counters["x_tcp_ping_pong"] = micros[micros.size() / 2] / floor;
   state.SetLabel(enciphered ? "enciphered" : "plain");
 }
 

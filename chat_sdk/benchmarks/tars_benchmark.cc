@@ -2,35 +2,12 @@
 // decode, against a memcpy of the same bytes measured in the same run.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "proto/ChatV2ProRoomBin.h"
-
-namespace {
-
-std::atomic<int64_t> g_allocations{0};
-
-}  // namespace
-
-// Kept out of line so the compiler never pairs the malloc inside with a
-// delete expression elsewhere.
-__attribute__((noinline)) void* operator new(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1))
-    return p;
-  throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept {
-  std::free(p);
-}
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -83,10 +60,10 @@ void BM_TarsDecode(benchmark::State& state) {
   int64_t allocations = 0;
   for (auto _ : state) {
     ChatV2Pro::RecvRoomBinMessage decoded;
-    const int64_t before = g_allocations.load(std::memory_order_relaxed);
+    const int64_t before = AllocationCount();
     int result = platform::tars::Decode(reinterpret_cast<const uint8_t*>(bytes.data()),
                                         bytes.size(), &decoded, &error);
-    allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    allocations += AllocationCount() - before;
     benchmark::DoNotOptimize(result);
     benchmark::DoNotOptimize(decoded.content.data());
   }

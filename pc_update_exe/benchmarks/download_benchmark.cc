@@ -1,9 +1,11 @@
 // Download throughput of a 200 MB file from the loopback HTTPS server through
 // each connection, fresh and resumed from the middle, against the bare
-// transport streaming the same answer into nothing.
+// transport streaming the same answer into nothing: alone, and after each
+// download in the same run for the ratio counter.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -57,15 +59,19 @@ void PrepareFile(const std::string& path, bool resumed) {
   fclose(file);
 }
 
-void BM_BareTransport(benchmark::State& state) {
+bool BareTransfer() {
   Peer& peer = Peer::Get();
+  net::HttpRequest request;
+  request.url = peer.Url();
+  request.ca_bundle = peer.Path("ca.pem");
+  request.body_sink = [](const net::HttpResponse&, const char*, size_t) { return true; };
+  net::HttpResponse response;
+  return net::PerformHttpRequest(request, &response) == net::kHttpOk;
+}
+
+void BM_BareTransport(benchmark::State& state) {
   for (auto _ : state) {
-    net::HttpRequest request;
-    request.url = peer.Url();
-    request.ca_bundle = peer.Path("ca.pem");
-    request.body_sink = [](const net::HttpResponse&, const char*, size_t) { return true; };
-    net::HttpResponse response;
-    if (net::PerformHttpRequest(request, &response) != net::kHttpOk)
+    if (!BareTransfer())
       state.SkipWithError("transfer failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
@@ -77,28 +83,46 @@ void BM_Download(benchmark::State& state) {
   Peer& peer = Peer::Get();
   bool resumed = state.range(0) != 0;
   std::string file = peer.Path("download.zip");
+  using Clock = std::chrono::steady_clock;
+  double download_s = 0;
+  double bare_s = 0;
   for (auto _ : state) {
     state.PauseTiming();
     PrepareFile(file, resumed);
     state.ResumeTiming();
+    auto start = Clock::now();
     Connection connection;
     if (!connection.StartDownload(peer.Url(), file, nullptr, ""))
       state.SkipWithError("download failed");
+    download_s += std::chrono::duration<double>(Clock::now() - start).count();
+    state.PauseTiming();
+    start = Clock::now();
+    if (!BareTransfer())
+      state.SkipWithError("transfer failed");
+    bare_s += std::chrono::duration<double>(Clock::now() - start).count();
+    state.ResumeTiming();
   }
   size_t moved = resumed ? kFileBytes - kFileBytes / 2 : kFileBytes;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * moved));
+  // Throughput against the bare transport's, each over the bytes it moved.
+  state.counters["x_bare_transport"] =
+      (static_cast<double>(moved) / download_s) / (static_cast<double>(kFileBytes) / bare_s);
   unlink(file.c_str());
 }
+// Three downloads each, every one paired with a bare transfer: the ratio is
+// then less at the mercy of one slow moment of the machine.
 BENCHMARK_TEMPLATE(BM_Download, downloader::HttpConnectionCurl)
     ->ArgName("resumed")
     ->Arg(0)
     ->Arg(1)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Download, downloader::HttpConnectionWin)
     ->ArgName("resumed")
     ->Arg(0)
     ->Arg(1)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/util/updater_limits.h"
@@ -18,6 +19,7 @@ namespace downloader {
 namespace {
 
 constexpr char kFormHeader[] = "Content-type: application/x-www-form-urlencoded";
+constexpr size_t kFileBufferBytes = 1 << 20;
 
 int64_t ContentLengthOf(const net::HttpResponse& response) {
   std::string text = response.GetHeader("Content-Length");
@@ -111,6 +113,11 @@ bool HttpConnectionWin::StartDownload(const std::string& url,
     UpdaterLog(kLogError, "StartDownload():open file failed, ec= " + std::to_string(errno));
     return false;
   }
+  // The answer arrives in pieces of at most 16 KiB; a large buffer turns them
+  // into a few large writes instead of one system call each. It outlives the
+  // stream: fclose below writes its last bytes.
+  std::unique_ptr<char[]> file_buffer(new char[kFileBufferBytes]);
+  setvbuf(file, file_buffer.get(), _IOFBF, kFileBufferBytes);
   fseeko(file, 0, SEEK_END);
   int64_t offset = static_cast<int64_t>(ftello(file));
   std::string range = "Range:bytes=" + std::to_string(offset) + "-";
@@ -178,8 +185,12 @@ bool HttpConnectionWin::StartDownload(const std::string& url,
   };
   net::HttpResponse response;
   int result = net::PerformHttpRequest(request, &response);
-  fflush(file);
-  fclose(file);
+  // The last buffered bytes reach the file only here: a failure to write them
+  // fails the download like any other write.
+  if (fflush(file) != 0)
+    write_failed = true;
+  if (fclose(file) != 0)
+    write_failed = true;
   if (write_failed) {
     UpdaterLog(kLogError, "StartDownload():WinHttpReadData failed, ec= " + std::to_string(EIO));
     error_code = EIO;

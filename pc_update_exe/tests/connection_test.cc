@@ -92,6 +92,16 @@ TEST_F(ConnectionTest, ErrorPageNeverReachesTheFile) {
   EXPECT_EQ(folder_.ReadFile("win.zip"), "");
 }
 
+// A device that takes no byte: whether the write fails at once or only when
+// the last buffered bytes go out as the file closes, the download fails.
+TEST_F(ConnectionTest, BytesThatNeverReachTheFileFailTheDownload) {
+  server_.ServeBody("/small.zip", std::string(100, 's'));
+  for (const char* path : {"/small.zip", "/pkg.zip"}) {
+    downloader::HttpConnectionWin win;
+    EXPECT_FALSE(win.StartDownload(Url(path), "/dev/full", nullptr, "")) << path;
+  }
+}
+
 TEST_F(ConnectionTest, FullAnswerToRangedGetRestartsTheFile) {
   // A handler's answer is sent as it is: the Range field is ignored, as some
   // servers and proxies do.

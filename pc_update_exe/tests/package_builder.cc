@@ -96,7 +96,9 @@ std::string BuildPatchPackage(const VersionTree& old_tree,
     platform::os::SpawnOptions options;
     options.argv = {"/usr/bin/bsdiff", base + ".old", base + ".new", base + ".patch"};
     int exit_code = -1;
-    if (zarn_testing::RunChildProcess(options, 30000, &exit_code) != 0 || exit_code != 0)
+    // A bound, not a pace: bsdiff of an unstripped program with debug
+    // information takes tens of seconds on a busy two-core machine.
+    if (zarn_testing::RunChildProcess(options, 300000, &exit_code) != 0 || exit_code != 0)
       return std::string();
     const std::string patch = ReadFile(base + ".patch");
     group.append(Item(file.first, old->second == file.second ? "unmodified" : "modified", old_md5,

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "longlink/frame_limits.h"
@@ -35,11 +36,33 @@ constexpr uint32_t kMaxTag = 255;
 
 const char* HeadTypeName(uint8_t type);
 
-// Appends the encoding to a byte string. A failure is sticky: the first reason
-// is kept and later writes do nothing.
+// Writes the encoding into a byte string: its own, or a caller's whose storage
+// it reuses. Bytes go through a cursor into the string's buffer, which grows
+// ahead of the cursor and is cut to the bytes written when the data is read
+// or the stream ends. A failure is sticky: the first reason is kept and later
+// writes do nothing. The common writes are inline; reasons are built out of
+// line.
 class OutputStream {
  public:
-  void WriteHead(uint32_t tag, HeadType type);
+  OutputStream() : data_(&own_) { Rewind(); }
+  // Writes over `target` from its start, replacing what it held; `target`
+  // must outlive the stream and holds exactly the bytes written once the
+  // stream is gone.
+  explicit OutputStream(std::string* target) : data_(target) { Rewind(); }
+  ~OutputStream() { Trim(); }
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+
+  void WriteHead(uint32_t tag, HeadType type) {
+    if (failed_)
+      return;
+    if (tag >= 15) {
+      WriteLongHead(tag, type);
+      return;
+    }
+    *Room(1) = static_cast<char>((tag << 4) | type);
+    ++cursor_;
+  }
   // Integers take the smallest type that holds them; zero is the zero type.
   void WriteInt(uint32_t tag, int64_t value);
   void WriteFloat(uint32_t tag, float value);
@@ -54,19 +77,114 @@ class OutputStream {
   void Fail(const std::string& reason);
   bool failed() const { return failed_; }
   const std::string& error() const { return error_; }
-  const std::string& data() const { return data_; }
-  std::string& mutable_data() { return data_; }
+  const std::string& data() {
+    Trim();
+    return *data_;
+  }
+  std::string& mutable_data() {
+    Trim();
+    return *data_;
+  }
 
  private:
-  void AppendBigEndian(uint64_t value, int width);
+  char* Begin() { return &(*data_)[0]; }
+  void Rewind() {
+    cursor_ = Begin();
+    end_ = cursor_ + data_->size();
+  }
+  // Cuts the string to the bytes written; the cursor stays valid.
+  void Trim() {
+    const size_t written = static_cast<size_t>(cursor_ - Begin());
+    data_->resize(written);
+    cursor_ = Begin() + written;
+    end_ = cursor_;
+  }
+  // Where `bytes` more can be written; the caller moves the cursor past them.
+  char* Room(size_t bytes) {
+    if (static_cast<size_t>(end_ - cursor_) < bytes)
+      Grow(bytes);
+    return cursor_;
+  }
+  void Grow(size_t bytes);
+  void WriteLongHead(uint32_t tag, HeadType type);
+  // A head, `width` big-endian bytes of `value`, then `size` raw bytes.
+  void WriteHeadNumberAndRaw(uint32_t tag,
+                             HeadType type,
+                             uint64_t value,
+                             int width,
+                             const char* raw = nullptr,
+                             size_t size = 0) {
+    if (failed_)
+      return;
+    if (tag >= 15) {
+      WriteLongHead(tag, type);
+      if (failed_)
+        return;
+      char* p = Room(static_cast<size_t>(width) + size);
+      PutNumberAndRaw(p, value, width, raw, size);
+      return;
+    }
+    char* p = Room(1 + static_cast<size_t>(width) + size);
+    *p++ = static_cast<char>((tag << 4) | type);
+    PutNumberAndRaw(p, value, width, raw, size);
+  }
+  void PutNumberAndRaw(char* p, uint64_t value, int width, const char* raw, size_t size) {
+    for (int i = 0; i < width; ++i)
+      p[i] = static_cast<char>((value >> (8 * (width - 1 - i))) & 0xFF);
+    p += width;
+    if (size > 0)
+      std::memcpy(p, raw, size);
+    cursor_ = p + size;
+  }
+  void FailLength(const char* what, size_t size);
 
-  std::string data_;
+  std::string own_;
+  std::string* data_;
+  // The next byte to write and the end of the string's room ahead of it.
+  char* cursor_ = nullptr;
+  char* end_ = nullptr;
   bool failed_ = false;
   std::string error_;
 };
 
+inline void OutputStream::WriteInt(uint32_t tag, int64_t value) {
+  if (value == 0)
+    WriteHead(tag, kZero);
+  else if (value >= -128 && value <= 127)
+    WriteHeadNumberAndRaw(tag, kInt8, static_cast<uint64_t>(value), 1);
+  else if (value >= -32768 && value <= 32767)
+    WriteHeadNumberAndRaw(tag, kInt16, static_cast<uint64_t>(value), 2);
+  else if (value >= INT32_MIN && value <= INT32_MAX)
+    WriteHeadNumberAndRaw(tag, kInt32, static_cast<uint64_t>(value), 4);
+  else
+    WriteHeadNumberAndRaw(tag, kInt64, static_cast<uint64_t>(value), 8);
+  if (failed_)
+    cursor_ = Begin();
+}
+
+inline void OutputStream::WriteString(uint32_t tag, const std::string& value) {
+  if (value.size() > kMaxLength) {
+    FailLength("string", value.size());
+    return;
+  }
+  if (value.size() <= 255)
+    WriteHeadNumberAndRaw(tag, kString1, value.size(), 1, value.data(), value.size());
+  else
+    WriteHeadNumberAndRaw(tag, kString4, value.size(), 4, value.data(), value.size());
+}
+
+inline void OutputStream::WriteContainerHead(uint32_t tag, HeadType type, size_t count) {
+  if (count > kMaxLength) {
+    FailLength(HeadTypeName(type), count);
+    return;
+  }
+  WriteHead(tag, type);
+  WriteInt(0, static_cast<int64_t>(count));
+}
+
 // Reads an encoding in place. Every length is checked against the bytes left
-// and kMaxLength before anything is allocated. A failure is sticky.
+// and kMaxLength before anything is allocated. A failure is sticky. The
+// common reads are inline; reasons are built out of line.
 class InputStream {
  public:
   InputStream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
@@ -84,6 +202,8 @@ class InputStream {
   bool SkipToTag(uint32_t tag, HeadType* type);
   // Skips the value of a field whose head was read.
   bool SkipField(HeadType type);
+  // SkipToTag past fields of lower tags.
+  bool SkipToTagSlowly(uint32_t tag, HeadType* type);
   // Skips every field up to and including the end of the current struct.
   bool SkipToStructEnd();
 
@@ -97,7 +217,14 @@ class InputStream {
   // The element count after the head of a list or map of the `expected` type.
   bool ReadContainerCount(HeadType type, HeadType expected, size_t* count);
 
-  bool EnterNested();
+  bool EnterNested() {
+    if (depth_ >= kMaxDepth) {
+      FailDepth();
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
   void LeaveNested() { --depth_; }
 
   void Fail(const std::string& reason);
@@ -105,9 +232,40 @@ class InputStream {
   const std::string& error() const { return error_; }
 
  private:
-  bool Take(size_t count, const uint8_t** bytes);
-  bool ReadBigEndian(int width, uint64_t* value);
-  bool CheckLength(int64_t length, uint64_t min_bytes_each, const char* what);
+  bool Take(size_t count, const uint8_t** bytes) {
+    if (failed_)
+      return false;
+    if (count > remaining()) {
+      FailOverflow(count);
+      return false;
+    }
+    *bytes = data_ + pos_;
+    pos_ += count;
+    return true;
+  }
+  bool ReadBigEndian(int width, uint64_t* value) {
+    const uint8_t* bytes;
+    if (!Take(static_cast<size_t>(width), &bytes))
+      return false;
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i)
+      v = (v << 8) | bytes[i];
+    *value = v;
+    return true;
+  }
+  bool CheckLength(int64_t length, uint64_t min_bytes_each, const char* what) {
+    if (length >= 0 && static_cast<uint64_t>(length) <= kMaxLength &&
+        static_cast<uint64_t>(length) * min_bytes_each <= remaining())
+      return true;
+    FailLength(length, what);
+    return false;
+  }
+  // Each records its reason.
+  void FailOverflow(size_t count);
+  void FailBadHead(uint8_t type);
+  void FailMismatch(const char* expected, HeadType got);
+  void FailLength(int64_t length, const char* what);
+  void FailDepth();
 
   const uint8_t* data_;
   size_t size_;
@@ -116,6 +274,122 @@ class InputStream {
   bool failed_ = false;
   std::string error_;
 };
+
+inline bool InputStream::PeekHead(uint32_t* tag, HeadType* type, size_t* head_size) {
+  if (failed_ || AtEnd())
+    return false;
+  const uint8_t first = data_[pos_];
+  const uint8_t t = first & 0x0F;
+  if (t > kSimpleList) {
+    FailBadHead(t);
+    return false;
+  }
+  *type = static_cast<HeadType>(t);
+  *tag = first >> 4;
+  *head_size = 1;
+  if (*tag == 15) {
+    if (remaining() < 2) {
+      Fail("buffer overflow: truncated head");
+      return false;
+    }
+    *tag = data_[pos_ + 1];
+    *head_size = 2;
+  }
+  return true;
+}
+
+inline bool InputStream::ReadHead(uint32_t* tag, HeadType* type) {
+  size_t head_size;
+  if (!PeekHead(tag, type, &head_size)) {
+    if (!failed_)
+      Fail("buffer overflow: head expected");
+    return false;
+  }
+  pos_ += head_size;
+  return true;
+}
+
+inline bool InputStream::SkipToTag(uint32_t tag, HeadType* type) {
+  // Most often the next field is the one asked for.
+  if (!failed_ && pos_ < size_ && tag < 15) {
+    const uint8_t first = data_[pos_];
+    const uint8_t t = first & 0x0F;
+    if ((first >> 4) == tag && t <= kSimpleList && t != kStructEnd) {
+      ++pos_;
+      *type = static_cast<HeadType>(t);
+      return true;
+    }
+  }
+  return SkipToTagSlowly(tag, type);
+}
+
+inline bool InputStream::ReadInt(HeadType type, int64_t* value) {
+  uint64_t raw;
+  switch (type) {
+    case kZero:
+      *value = 0;
+      return true;
+    case kInt8:
+      if (!ReadBigEndian(1, &raw))
+        return false;
+      *value = static_cast<int8_t>(raw);
+      return true;
+    case kInt16:
+      if (!ReadBigEndian(2, &raw))
+        return false;
+      *value = static_cast<int16_t>(raw);
+      return true;
+    case kInt32:
+      if (!ReadBigEndian(4, &raw))
+        return false;
+      *value = static_cast<int32_t>(raw);
+      return true;
+    case kInt64:
+      if (!ReadBigEndian(8, &raw))
+        return false;
+      *value = static_cast<int64_t>(raw);
+      return true;
+    default:
+      FailMismatch("integer", type);
+      return false;
+  }
+}
+
+inline bool InputStream::ReadContainerCount(HeadType type, HeadType expected, size_t* count) {
+  if (type != expected) {
+    FailMismatch(HeadTypeName(expected), type);
+    return false;
+  }
+  uint32_t tag;
+  HeadType length_type;
+  if (!ReadHead(&tag, &length_type))
+    return false;
+  int64_t length;
+  if (!ReadInt(length_type, &length))
+    return false;
+  // Every element takes at least one head byte; a map entry takes two.
+  if (!CheckLength(length, type == kMap ? 2 : 1, HeadTypeName(type)))
+    return false;
+  *count = static_cast<size_t>(length);
+  return true;
+}
+
+inline bool InputStream::ReadString(HeadType type, std::string* value) {
+  if (type != kString1 && type != kString4) {
+    FailMismatch("string", type);
+    return false;
+  }
+  uint64_t length;
+  if (!ReadBigEndian(type == kString1 ? 1 : 4, &length))
+    return false;
+  if (!CheckLength(static_cast<int64_t>(length), 1, "string"))
+    return false;
+  const uint8_t* bytes;
+  if (!Take(static_cast<size_t>(length), &bytes))
+    return false;
+  value->assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+  return true;
+}
 
 // Walks a whole encoding, skipping every field, nested ones included; false
 // on a malformed stream with the reason in `error`.

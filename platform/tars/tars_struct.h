@@ -22,6 +22,7 @@
 // vectors lists, std::map a map, and a table struct a nested struct.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -261,24 +262,31 @@ bool ReadValue(InputStream& in, HeadType type, T& value) {
     size_t count;
     if (!in.ReadContainerCount(type, kList, &count) || !in.EnterNested())
       return false;
-    T elements;
-    // A count is only bounded by the bytes left at one byte an element; elements much larger
-    // in memory than on the wire (a struct of 256 bytes) could then ask for gigabytes before
-    // the first one is read. Reserve what the bytes left can really hold, within a cap; the
-    // vector grows past it as elements arrive.
+    // Elements the vector already holds are read over in place, so a reused
+    // object keeps their storage; the rest are appended as they arrive.
     using Element = typename T::value_type;
-    const size_t can_hold = in.remaining() / MinEncodedSize<Element>();
-    elements.reserve(std::min({count, can_hold, kMaxReservedBytes / sizeof(Element)}));
+    if (value.size() > count)
+      value.erase(value.begin() + static_cast<std::ptrdiff_t>(count), value.end());
+    const size_t kept = value.size();
+    if (count > kept) {
+      // A count is only bounded by the bytes left at one byte an element; elements much larger
+      // in memory than on the wire (a struct of 256 bytes) could then ask for gigabytes before
+      // the first one is read. Reserve what the bytes left can really hold, within a cap; the
+      // vector grows past it as elements arrive.
+      const size_t can_hold = kept + in.remaining() / MinEncodedSize<Element>();
+      value.reserve(std::min({count, can_hold, kept + kMaxReservedBytes / sizeof(Element)}));
+    }
     for (size_t i = 0; i < count; ++i) {
       uint32_t tag;
       HeadType element_type;
-      typename T::value_type element{};
-      if (!in.ReadHead(&tag, &element_type) || !ReadValue(in, element_type, element))
+      if (!in.ReadHead(&tag, &element_type))
         return false;
-      elements.push_back(std::move(element));
+      if (i >= kept)
+        value.emplace_back();
+      if (!ReadValue(in, element_type, value[i]))
+        return false;
     }
     in.LeaveNested();
-    value = std::move(elements);
     return true;
   } else if constexpr (IsMap<T>::value) {
     size_t count;
@@ -367,6 +375,69 @@ size_t ByteSize(const T& value) {
     return sizeof(value);
 }
 
+// The bytes an encoding takes, counted without writing, so that the encoder
+// sizes its buffer once. It mirrors the writers above; were it ever short, the
+// buffer would only grow as it writes.
+constexpr size_t HeadSize(uint32_t tag) {
+  return tag < 15 ? 1 : 2;
+}
+
+constexpr size_t IntSize(uint32_t tag, int64_t value) {
+  return HeadSize(tag) + (value == 0                                 ? 0
+                          : value >= -128 && value <= 127            ? 1
+                          : value >= -32768 && value <= 32767        ? 2
+                          : value >= INT32_MIN && value <= INT32_MAX ? 4
+                                                                     : 8);
+}
+
+template <typename S>
+size_t FieldsSize(const S& s);
+
+template <typename T>
+size_t ValueSize(uint32_t tag, const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return IntSize(tag, value ? 1 : 0);
+  } else if constexpr (std::is_enum_v<T> || std::is_integral_v<T>) {
+    return IntSize(tag, static_cast<int64_t>(value));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return HeadSize(tag) + (value == 0 ? 0 : sizeof(T));
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return HeadSize(tag) + (value.size() <= 255 ? 1 : 4) + value.size();
+  } else if constexpr (IsByteVector<T>::value) {
+    return HeadSize(tag) + 1 + IntSize(0, static_cast<int64_t>(value.size())) + value.size();
+  } else if constexpr (IsVector<T>::value) {
+    size_t size = HeadSize(tag) + IntSize(0, static_cast<int64_t>(value.size()));
+    for (const auto& element : value)
+      size += ValueSize(0, element);
+    return size;
+  } else if constexpr (IsMap<T>::value) {
+    size_t size = HeadSize(tag) + IntSize(0, static_cast<int64_t>(value.size()));
+    for (const auto& entry : value)
+      size += ValueSize(0, entry.first) + ValueSize(1, entry.second);
+    return size;
+  } else if constexpr (IsTarsStruct<T>::value) {
+    return HeadSize(tag) + FieldsSize(value) + 1;
+  } else {
+    static_assert(sizeof(T) == 0, "type without a TARS encoding");
+  }
+}
+
+template <typename S>
+size_t FieldsSize(const S& s) {
+  size_t size = 0;
+  std::apply(
+      [&](const auto&... f) {
+        auto count_one = [&](const auto& field) {
+          const auto& value = s.*(field.member);
+          if (field.required || !Equal(value, field.default_value))
+            size += ValueSize(field.tag, value);
+        };
+        (count_one(f), ...);
+      },
+      S::TarsFields());
+  return size;
+}
+
 // --- one struct, from its table ---
 
 template <typename S>
@@ -443,17 +514,25 @@ void DisplayFields(std::ostringstream& os, const S& s) {
 
 // --- whole encodings ---
 
-// Encodes a struct at the top level. 0, or -1 with the reason in `error`.
+// Encodes a struct at the top level into `out`, replacing what it held and
+// reusing its storage. 0, or -1 with the reason in `error` and `out` emptied.
 template <typename S>
 int Encode(const S& s, std::string* out, std::string* error) {
-  OutputStream stream;
-  WriteFields(stream, s);
-  if (stream.failed()) {
-    if (error)
+  bool failed;
+  {
+    // Sized up front: a reused buffer of the same size is neither grown nor
+    // filled.
+    out->resize(FieldsSize(s));
+    OutputStream stream(out);
+    WriteFields(stream, s);
+    failed = stream.failed();
+    if (failed && error)
       *error = stream.error();
+  }
+  if (failed) {
+    out->clear();
     return -1;
   }
-  *out = std::move(stream.mutable_data());
   return 0;
 }
 
@@ -478,6 +557,25 @@ int Decode(const uint8_t* data, size_t size, S* out, std::string* error) {
       *error = std::string("decoding failed: ") + exception.what();
     return -1;
   }
+}
+
+// Decodes a top-level struct straight into `out`, reusing the storage of its
+// strings and lists, for a caller that decodes message after message into one
+// object. On -1 `out` holds its defaults and `error` the reason.
+template <typename S>
+int DecodeInPlace(const uint8_t* data, size_t size, S* out, std::string* error) {
+  try {
+    InputStream stream(data, size);
+    if (ReadFields(stream, *out))
+      return 0;
+    if (error)
+      *error = stream.error();
+  } catch (const std::exception& exception) {
+    if (error)
+      *error = std::string("decoding failed: ") + exception.what();
+  }
+  ResetToDefaults(*out);
+  return -1;
 }
 
 template <typename S>

@@ -249,6 +249,9 @@ void RegistryServer::State::Handle(Session* session, const Json::Value& message)
     descriptor["w"] = width;
     descriptor["h"] = height;
     descriptor["fps"] = fps;
+    int level = 0;
+    if (ReadInt(message, "lvl", &level) && level >= 0 && level <= 100)
+      descriptor["lvl"] = level;
     stream.last = descriptor;
     for (Session* subscriber : stream.subscribers)
       subscriber->Send(descriptor);

@@ -191,7 +191,10 @@ void SimulatedMedia::FireVolume(int kind,
   FireCallback("OnAudioVolumeChanged", args);
 }
 
-void SimulatedMedia::SetVolume(int kind, const std::string& device_id, int volume_type, int volume) {
+void SimulatedMedia::SetVolume(int kind,
+                               const std::string& device_id,
+                               int volume_type,
+                               int volume) {
   Device copy;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -215,8 +218,7 @@ void SimulatedMedia::SetMute(int kind, const std::string& device_id, int volume_
     (volume_type == 0 ? device->muted : device->simple_muted) = muted;
     copy = *device;
   }
-  FireVolume(kind, copy, volume_type, volume_type == 0 ? copy.volume : copy.simple_volume,
-             muted);
+  FireVolume(kind, copy, volume_type, volume_type == 0 ? copy.volume : copy.simple_volume, muted);
 }
 
 bool SimulatedMedia::SetVolumeNotify(int kind, const std::string& device_id, bool on) {
@@ -277,8 +279,7 @@ bool SimulatedMedia::Unplug(int kind, const std::string& device_id) {
     table.erase(found);
     for (int idx = 0; idx <= kMaxPublishChannel; ++idx) {
       auto chosen = chosen_[kind].find(idx);
-      const bool in_use = chosen != chosen_[kind].end() ? chosen->second == device_id
-                                                        : was_default;
+      const bool in_use = chosen != chosen_[kind].end() ? chosen->second == device_id : was_default;
       if (in_use)
         capturing_with_it.push_back(idx);
       if (chosen != chosen_[kind].end() && chosen->second == device_id)
@@ -327,16 +328,9 @@ void SimulatedMedia::SetStreamLevel(const std::string& stream, float level) {
 }
 
 float SimulatedMedia::CaptureLevel() {
-  const std::string microphone = ChosenDevice(kMicrophone, 0);
   std::lock_guard<std::mutex> lock(mutex_);
-  // A disabled or muted microphone gives silence.
-  auto mic = switches_.find("EnableMic");
-  if (mic != switches_.end() && mic->second.isBool() && !mic->second.asBool())
-    return 0;
-  Device* device = Find(kMicrophone, microphone);
-  if (!device || device->muted)
-    return 0;
-  return capture_level_;
+  // Measured from the microphone's last buffer.
+  return measured_capture_level_;
 }
 
 float SimulatedMedia::RemoteLevel(int channel) {
@@ -344,9 +338,19 @@ float SimulatedMedia::RemoteLevel(int channel) {
   const std::string stream = sdk.PlayedStream(channel);
   if (stream.empty() || !sdk.AudioActive(channel) || sdk.PlayVolume(channel) <= 0)
     return 0;
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto level = stream_levels_.find(stream);
-  return level == stream_levels_.end() ? 0 : level->second;
+  const int volume = std::min(sdk.PlayVolume(channel), 100);
+  float heard = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto level = stream_levels_.find(stream);
+    if (level != stream_levels_.end())
+      return level->second;
+  }
+  // The level the publisher measured, as the player's volume lets it through.
+  FrameDescriptor latest;
+  if (sdk.directory().Latest(stream, &latest))
+    heard = static_cast<float>(latest.level * volume / 100);
+  return heard;
 }
 
 bool SimulatedMedia::SetMonitorCycle(unsigned int ms) {
@@ -450,8 +454,8 @@ void SimulatedMedia::SetPlayerVolume(int index, int volume) {
 void SimulatedMedia::StartPlayer(int index, const std::string& path, bool repeat) {
   std::vector<int16_t> samples;
   int rate = 0, channels = 0;
-  const bool wav = platform::base::ReadWav(path, &samples, &rate, &channels) && rate > 0 &&
-                   channels > 0;
+  const bool wav =
+      platform::base::ReadWav(path, &samples, &rate, &channels) && rate > 0 && channels > 0;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!ValidPlayer(index))
     return;
@@ -605,7 +609,20 @@ int SimulatedMedia::RecordFrame(int channel, int type, int channels, int sample_
 }
 
 void SimulatedMedia::Reset() {
+  std::thread audio;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    audio_stop_ = true;
+    audio = std::move(audio_thread_);
+  }
+  audio_wake_.notify_all();
+  if (audio.joinable())
+    audio.join();
   std::lock_guard<std::mutex> lock(mutex_);
+  record_mask_ = 0;
+  observer_mask_ = 0;
+  measured_capture_level_ = 0;
+  published_level_ = 0;
   monitoring_ = false;
   ++monitor_generation_;
   for (Player& player : players_)

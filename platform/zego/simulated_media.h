@@ -5,12 +5,14 @@
 #define PLATFORM_ZEGO_SIMULATED_MEDIA_H_
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <json/value.h>
@@ -86,6 +88,19 @@ class SimulatedMedia {
   int StopRender();
   int RecordFrame(int channel, int type, int channels, int sample_rate, int samples);
 
+  // Audio: the thread "zegosim-audio" makes a 10 ms buffer of 16-bit PCM at
+  // every tick while the SDK is initialised. The microphone gives a tone
+  // whose frequency derives from its id, at the capture level; a disabled or
+  // muted microphone gives silence. Enabled recording and a started observer
+  // get each buffer at their own rate and channel count.
+  void StartAudio();
+  void SetRecord(unsigned int mask, int sample_rate, int channels);
+  bool StartObserver(int mask, int sample_rate, int channels);
+  void StopObserver();
+  // The level (0-100) of what this SDK publishes, measured from its PCM after
+  // the encryption callback; players receive it with the stream.
+  int PublishedLevel();
+
   // Ends what runs and forgets the players (UninitSDK).
   void Reset();
 
@@ -119,6 +134,10 @@ class SimulatedMedia {
   long Position(const Player& player) const;  // mutex_ held
   void FireVolume(int kind, const Device& device, int volume_type, int volume, bool muted);
   void MonitorTick(uint64_t generation);
+  void AudioLoop();
+  void AudioTick();
+  // One 10 ms buffer of the microphone at |rate| and |channels|.
+  std::vector<int16_t> MicrophoneBuffer(int rate, int channels);
 
   std::mutex mutex_;
   std::vector<Device> devices_[kKindCount];
@@ -128,7 +147,8 @@ class SimulatedMedia {
   std::set<uintptr_t> handed_out_;
   std::map<std::string, std::vector<ZEGO::AV::DeviceVideoCapabilityInfo>> capability_answers_;
   std::map<std::string, Json::Value> switches_;
-  float capture_level_ = 0;
+  // The microphone's level as the script sets it; half scale by default.
+  float capture_level_ = 50;
   std::map<std::string, float> stream_levels_;
   unsigned int monitor_cycle_ms_ = 200;
   uint64_t monitor_generation_ = 0;
@@ -138,6 +158,20 @@ class SimulatedMedia {
   bool external_enabled_ = false;
   std::set<int> capturing_channels_;
   bool rendering_ = false;
+
+  // Audio.
+  std::thread audio_thread_;
+  std::condition_variable audio_wake_;
+  bool audio_stop_ = false;
+  uint64_t audio_tick_ = 0;
+  unsigned int record_mask_ = 0;
+  int record_rate_ = 0;
+  int record_channels_ = 0;
+  int observer_mask_ = 0;
+  int observer_rate_ = 0;
+  int observer_channels_ = 0;
+  float measured_capture_level_ = 0;
+  int published_level_ = 0;
 };
 
 }  // namespace zego

@@ -154,6 +154,7 @@ void SimulatedZego::SendDescriptor(const char* op,
   message["w"] = frame.width;
   message["h"] = frame.height;
   message["fps"] = frame.fps;
+  message["lvl"] = frame.level;
   SendToRegistry(message);
 }
 
@@ -181,6 +182,9 @@ void SimulatedZego::OnLinkMessage(const Json::Value& message) {
         frame.width > 0 && frame.height > 0 && frame.width <= 4096 && frame.height <= 4096 &&
         frame.fps > 0 && frame.fps <= 60) {
       frame.frame_number = static_cast<uint32_t>(number);
+      int level = 0;
+      if (ReadInt(message, "lvl", &level) && level >= 0 && level <= 100)
+        frame.level = level;
       directory_.UpdateRemote(stream, frame);
     }
   } else if (op == "withdrawn" && ReadText(message, "stream", &stream)) {
@@ -442,7 +446,8 @@ void SimulatedZego::StartCapture(int idx) {
         Render(local, width, height, state->picture.y.data(), state->picture.u.data(),
                state->picture.v.data());
         if (!stream.empty() && !muted) {
-          const FrameDescriptor frame{number, width, height, state->fps.load()};
+          FrameDescriptor frame{number, width, height, state->fps.load()};
+          frame.level = SimulatedMedia::Get().PublishedLevel();
           directory_.Update(stream, frame);
           SendDescriptor("frame", stream, frame);
         }

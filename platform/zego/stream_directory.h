@@ -17,6 +17,7 @@ struct FrameDescriptor {
   int width = 0;
   int height = 0;
   int fps = 15;
+  int level = 0;  // the publisher's audio level, 0-100
 };
 
 class StreamDirectory {

@@ -132,7 +132,10 @@ bool InitSDK(unsigned int uiAppID, unsigned char* pBufAppSignature, int nSignatu
   Sdk().journal().SetFile(call_log ? call_log : "");
   // The journal keeps the signature's size only: it is a secret.
   ZEGO_RULED_BOOL("InitSDK", uiAppID, Pointer(pBufAppSignature), nSignatureSize);
-  return Sdk().Init(uiAppID, pBufAppSignature, nSignatureSize);
+  if (!Sdk().Init(uiAppID, pBufAppSignature, nSignatureSize))
+    return false;
+  platform::zego::SimulatedMedia::Get().StartAudio();
+  return true;
 }
 
 bool UninitSDK() {
@@ -230,25 +233,30 @@ void EnableCheckPoc(bool bEnable) {
 
 bool EnableAGC(bool bEnable) {
   ZEGO_RULED_BOOL("EnableAGC", bEnable);
+  platform::zego::SimulatedMedia::Get().SetSwitch("EnableAGC", bEnable);
   return true;
 }
 
 bool EnableNoiseSuppress(bool bEnable) {
   ZEGO_RULED_BOOL("EnableNoiseSuppress", bEnable);
+  platform::zego::SimulatedMedia::Get().SetSwitch("EnableNoiseSuppress", bEnable);
   return true;
 }
 
 bool EnableAEC(bool bEnable) {
   ZEGO_RULED_BOOL("EnableAEC", bEnable);
+  platform::zego::SimulatedMedia::Get().SetSwitch("EnableAEC", bEnable);
   return true;
 }
 
 void EnableMixSystemPlayout(bool bEnable) {
   ZEGO_RULED_VOID("EnableMixSystemPlayout", bEnable);
+  platform::zego::SimulatedMedia::Get().SetSwitch("EnableMixSystemPlayout", bEnable);
 }
 
 void SetAudioDeviceMode(int mode) {
   ZEGO_RULED_VOID("SetAudioDeviceMode", mode);
+  platform::zego::SimulatedMedia::Get().SetSwitch("SetAudioDeviceMode", mode);
 }
 
 bool LoginChannel(const char* pszUserID,
@@ -518,6 +526,7 @@ int MuteAudioPublish(bool bMute, int idx) {
 
 bool EnableSelectedAudioRecord(unsigned int mask, int sampleRate, int numChannels) {
   ZEGO_RULED_BOOL("EnableSelectedAudioRecord", mask, sampleRate, numChannels);
+  platform::zego::SimulatedMedia::Get().SetRecord(mask, sampleRate, numChannels);
   return true;
 }
 
@@ -547,6 +556,7 @@ void SetMediaSideCallback(IZegoMediaSideCallback* pCB) {
 namespace AUDIOAUX {
 bool EnableAux(bool bEnable) {
   ZEGO_RULED_BOOL("EnableAux", bEnable);
+  platform::zego::SimulatedMedia::Get().SetSwitch("EnableAux", bEnable);
   return true;
 }
 
@@ -571,11 +581,13 @@ bool SetAudioObserverCallback(IZegoAudioObserverCallback* pCB) {
 
 bool StartAudioObserver(int nObserverMask, int nSampleRate, int nChannels) {
   ZEGO_RULED_BOOL("StartAudioObserver", nObserverMask, nSampleRate, nChannels);
-  return Initialised();
+  return Initialised() &&
+         platform::zego::SimulatedMedia::Get().StartObserver(nObserverMask, nSampleRate, nChannels);
 }
 
 bool StopAudioObserver() {
   ZEGO_RULED_BOOL("StopAudioObserver");
+  platform::zego::SimulatedMedia::Get().StopObserver();
   return true;
 }
 }  // namespace AUDIO_OBSERVER

@@ -375,12 +375,10 @@ bool MixStream(const ZegoCompleteMixStreamConfig& config, int seq) {
                            strnlen(config.szOutputStream, sizeof(config.szOutputStream)));
   Json::Value inputs(Json::arrayValue);
   std::vector<std::string> input_streams;
-  const bool counts_usable = config.nInputStreamCount >= 0 &&
-                             config.nInputStreamCount <= kMaxMixInputs &&
-                             (config.nInputStreamCount == 0 || config.pInputStreamList) &&
-                             config.nLenOfUserData >= 0 &&
-                             config.nLenOfUserData <= kMaxMixUserData &&
-                             (config.nLenOfUserData == 0 || config.pUserData);
+  const bool counts_usable =
+      config.nInputStreamCount >= 0 && config.nInputStreamCount <= kMaxMixInputs &&
+      (config.nInputStreamCount == 0 || config.pInputStreamList) && config.nLenOfUserData >= 0 &&
+      config.nLenOfUserData <= kMaxMixUserData && (config.nLenOfUserData == 0 || config.pUserData);
   if (counts_usable) {
     for (int i = 0; i < config.nInputStreamCount; ++i) {
       const ZegoMixStreamInput& input = config.pInputStreamList[i];
@@ -388,8 +386,8 @@ bool MixStream(const ZegoCompleteMixStreamConfig& config, int seq) {
                                  strnlen(input.szStreamID, sizeof(input.szStreamID)));
       Json::Value entry;
       entry["szStreamID"] = input_streams.back();
-      entry["layout"] = Args({input.layout.top, input.layout.left, input.layout.bottom,
-                              input.layout.right});
+      entry["layout"] =
+          Args({input.layout.top, input.layout.left, input.layout.bottom, input.layout.right});
       entry["uSoundLevelID"] = input.uSoundLevelID;
       entry["nContentControl"] = input.nContentControl;
       inputs.append(entry);
@@ -434,7 +432,10 @@ int MixEnginePlayout(bool bEnable) {
 }  // namespace MIXENGINE
 
 namespace MEDIASIDEINFO {
-void SetMediaSideFlags(bool bStart, bool bOnlyAudioPublish, int mediaInfoType, int seiSendType,
+void SetMediaSideFlags(bool bStart,
+                       bool bOnlyAudioPublish,
+                       int mediaInfoType,
+                       int seiSendType,
                        int idx) {
   RULED_VOID("SetMediaSideFlags", bStart, bOnlyAudioPublish, mediaInfoType, seiSendType, idx);
   Json::Value flags;

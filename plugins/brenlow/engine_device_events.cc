@@ -62,8 +62,7 @@ void ZegoMediaStreamEngine::OnAudioDeviceStateChanged(int deviceType,
   NotifyEvent("OnAudioDeviceStateChanged", v, nullptr, log);
 }
 
-void ZegoMediaStreamEngine::OnVideoDeviceStateChanged(ZEGO::AV::DeviceInfo* deviceInfo,
-                                                      int state) {
+void ZegoMediaStreamEngine::OnVideoDeviceStateChanged(ZEGO::AV::DeviceInfo* deviceInfo, int state) {
   Json::Value v;
   v["deviceInfo"] = deviceInfo ? brenlow::DeviceInfoToJson(deviceInfo) : Json::Value("");
   v["state"] = state;
@@ -212,8 +211,9 @@ void ZegoMediaStreamEngine::onRecvMediaSideInfo(const char* pszStreamID,
 
 // Sound levels.
 
-void ZegoMediaStreamEngine::OnSoundLevelUpdate(ZEGO::SOUNDLEVEL::ZegoSoundLevelInfo* pSoundLevelList,
-                                               unsigned int soundLevelCount) {
+void ZegoMediaStreamEngine::OnSoundLevelUpdate(
+    ZEGO::SOUNDLEVEL::ZegoSoundLevelInfo* pSoundLevelList,
+    unsigned int soundLevelCount) {
   Json::Value v;
   v["soundLevelCount"] = soundLevelCount;
   if (context_) {

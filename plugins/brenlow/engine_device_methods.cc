@@ -132,8 +132,8 @@ void ZegoMediaStreamEngine::OnCallMethod_GetVideoDeviceList(const std::string& p
 void ZegoMediaStreamEngine::OnCallMethod_FreeDeviceList(const std::string& params,
                                                         Callback* callback) {
   Json::Value list;
-  if (!ParamReader(params).Object("parrDeviceList", &list).ok() ||
-      !list["szDeviceId"].isString() || !list["szDeviceName"].isString())
+  if (!ParamReader(params).Object("parrDeviceList", &list).ok() || !list["szDeviceId"].isString() ||
+      !list["szDeviceName"].isString())
     return FailParams(params, callback);
   AnswerRet(0, callback);
 }
@@ -198,8 +198,7 @@ void ZegoMediaStreamEngine::OnCallMethod_SetAudioVolumeNotify(const std::string&
   if (!ParamReader(params).Int("deviceType", &type).Text("deviceId", &device).ok())
     return FailParams(params, callback);
   AnswerRet(AV::SetAudioVolumeNotify(type, device.c_str()), callback);
-  LogLocked("zego::SetAudioVolumeNotifydeviceType=" + std::to_string(type) + " deviceId=" +
-            device);
+  LogLocked("zego::SetAudioVolumeNotifydeviceType=" + std::to_string(type) + " deviceId=" + device);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_StopAudioVolumeNotify(const std::string& params,
@@ -213,22 +212,22 @@ void ZegoMediaStreamEngine::OnCallMethod_StopAudioVolumeNotify(const std::string
 
 // Device volumes and mutes.
 
-#define BRENLOW_DEVICE_VALUE_SETTER(Method, Type, Read, Key, Format, LogKind)                  \
-  void ZegoMediaStreamEngine::OnCallMethod_##Method(const std::string& params,                \
-                                                    Callback* callback) {                     \
-    std::string device;                                                                       \
-    Type value{};                                                                             \
-    ParamReader p(params);                                                                    \
-    p.Text("deviceId", &device).Read(Key, &value);                                            \
-    if (!p.ok())                                                                              \
-      return FailParams(params, callback);                                                    \
-    AV::Method(device.c_str(), value);                                                        \
+#define BRENLOW_DEVICE_VALUE_SETTER(Method, Type, Read, Key, Format, LogKind)                      \
+  void ZegoMediaStreamEngine::OnCallMethod_##Method(const std::string& params,                     \
+                                                    Callback* callback) {                          \
+    std::string device;                                                                            \
+    Type value{};                                                                                  \
+    ParamReader p(params);                                                                         \
+    p.Text("deviceId", &device).Read(Key, &value);                                                 \
+    if (!p.ok())                                                                                   \
+      return FailParams(params, callback);                                                         \
+    AV::Method(device.c_str(), value);                                                             \
     const std::string line = "zego::" #Method " deviceId=" + device + " " Key "=" + Format(value); \
-    if (LogKind == kLogUnlockedBeforeAnswer)                                                  \
-      LogUnlocked(line);                                                                      \
-    AnswerRet(0, callback);                                                                   \
-    if (LogKind == kLogLockedAfterAnswer)                                                     \
-      LogLocked(line);                                                                        \
+    if (LogKind == kLogUnlockedBeforeAnswer)                                                       \
+      LogUnlocked(line);                                                                           \
+    AnswerRet(0, callback);                                                                        \
+    if (LogKind == kLogLockedAfterAnswer)                                                          \
+      LogLocked(line);                                                                             \
   }
 
 namespace {
@@ -238,17 +237,27 @@ std::string IntText(int value) {
 }
 }  // namespace
 
-BRENLOW_DEVICE_VALUE_SETTER(SetMicDeviceVolume, int, Int, "volume", IntText,
+BRENLOW_DEVICE_VALUE_SETTER(SetMicDeviceVolume,
+                            int,
+                            Int,
+                            "volume",
+                            IntText,
                             kLogUnlockedBeforeAnswer)
-BRENLOW_DEVICE_VALUE_SETTER(SetSpeakerDeviceVolume, int, Int, "volume", IntText,
+BRENLOW_DEVICE_VALUE_SETTER(SetSpeakerDeviceVolume,
+                            int,
+                            Int,
+                            "volume",
+                            IntText,
                             kLogLockedAfterAnswer)
-BRENLOW_DEVICE_VALUE_SETTER(SetSpeakerSimpleVolume, int, Int, "volume", IntText,
+BRENLOW_DEVICE_VALUE_SETTER(SetSpeakerSimpleVolume,
+                            int,
+                            Int,
+                            "volume",
+                            IntText,
                             kLogLockedAfterAnswer)
-BRENLOW_DEVICE_VALUE_SETTER(SetSpeakerDeviceMute, bool, Bool, "mute", Digit,
-                            kLogLockedAfterAnswer)
+BRENLOW_DEVICE_VALUE_SETTER(SetSpeakerDeviceMute, bool, Bool, "mute", Digit, kLogLockedAfterAnswer)
 BRENLOW_DEVICE_VALUE_SETTER(SetMicDeviceMute, bool, Bool, "mute", Digit, kLogLockedAfterAnswer)
-BRENLOW_DEVICE_VALUE_SETTER(SetSpeakerSimpleMute, bool, Bool, "mute", Digit,
-                            kLogLockedAfterAnswer)
+BRENLOW_DEVICE_VALUE_SETTER(SetSpeakerSimpleMute, bool, Bool, "mute", Digit, kLogLockedAfterAnswer)
 #undef BRENLOW_DEVICE_VALUE_SETTER
 
 void ZegoMediaStreamEngine::OnCallMethod_GetMicDeviceVolume(const std::string& params,
@@ -288,130 +297,148 @@ void ZegoMediaStreamEngine::OnCallMethod_GetSpeakerSimpleMute(const std::string&
 // Microphone, speaker and audio processing.
 
 void ZegoMediaStreamEngine::OnCallMethod_EnableMic(const std::string& params, Callback* callback) {
-  CallWithBool(params, callback, "bEnable", [](bool v) { return AV::EnableMic(v); },
-               "zego::EnableMic bEnable=");
+  CallWithBool(
+      params, callback, "bEnable", [](bool v) { return AV::EnableMic(v); },
+      "zego::EnableMic bEnable=");
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_EnableSpk(const std::string& params, Callback* callback) {
-  CallWithBool(params, callback, "bEnable", [](bool v) { return AV::EnableSpk(v); },
-               "zego::EnableSpkbEnable=");
+  CallWithBool(
+      params, callback, "bEnable", [](bool v) { return AV::EnableSpk(v); },
+      "zego::EnableSpkbEnable=");
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_SetSpeakerPhoneOn(const std::string& params,
                                                            Callback* callback) {
-  CallWithBool(params, callback, "bOn", [](bool v) { return AV::SetSpeakerPhoneOn(v); },
-               "zego::SetSpeakerPhoneOnbOn=");
+  CallWithBool(
+      params, callback, "bOn", [](bool v) { return AV::SetSpeakerPhoneOn(v); },
+      "zego::SetSpeakerPhoneOnbOn=");
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_GetAudioRouteType(const std::string&,
-                                                           Callback* callback) {
+void ZegoMediaStreamEngine::OnCallMethod_GetAudioRouteType(const std::string&, Callback* callback) {
   AnswerRet(AV::GetAudioRouteType(), callback);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_SetAudioDeviceMode(const std::string& params,
                                                             Callback* callback) {
-  CallWithInt(params, callback, "mode",
-              [](int v) {
-                AV::SetAudioDeviceMode(v);
-                return Zero();
-              },
-              "zego::SetAudioDeviceMode mode=");
+  CallWithInt(
+      params, callback, "mode",
+      [](int v) {
+        AV::SetAudioDeviceMode(v);
+        return Zero();
+      },
+      "zego::SetAudioDeviceMode mode=");
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_EnableNoiseSuppress(const std::string& params,
                                                              Callback* callback) {
-  CallWithBool(params, callback, "bEnable", [](bool v) { return AV::EnableNoiseSuppress(v); },
-               "zego::EnableNoiseSuppress bEnable=");
+  CallWithBool(
+      params, callback, "bEnable", [](bool v) { return AV::EnableNoiseSuppress(v); },
+      "zego::EnableNoiseSuppress bEnable=");
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_SetNoiseSuppressMode(const std::string& params,
                                                               Callback* callback) {
-  CallWithInt(params, callback, "level", [](int v) { return AV::SetNoiseSuppressMode(v); },
-              "zego::SetNoiseSuppressMode level=");
+  CallWithInt(
+      params, callback, "level", [](int v) { return AV::SetNoiseSuppressMode(v); },
+      "zego::SetNoiseSuppressMode level=");
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_EnableTransientNoiseSuppress(const std::string& params,
                                                                       Callback* callback) {
-  CallWithBool(params, callback, "enable",
-               [](bool v) { return AV::EnableTransientNoiseSuppress(v); },
-               "zego::EnableTransientNoiseSuppress enable=");
+  CallWithBool(
+      params, callback, "enable", [](bool v) { return AV::EnableTransientNoiseSuppress(v); },
+      "zego::EnableTransientNoiseSuppress enable=");
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_EnableAGC(const std::string& params, Callback* callback) {
-  CallWithBool(params, callback, "bEnable", [](bool v) { return AV::EnableAGC(v); }, nullptr);
+  CallWithBool(
+      params, callback, "bEnable", [](bool v) { return AV::EnableAGC(v); }, nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_EnableAEC(const std::string& params, Callback* callback) {
-  CallWithBool(params, callback, "bEnable",
-               [](bool v) {
-                 AV::EnableAEC(v);
-                 return Zero();
-               },
-               "zego::EnableAEC bEnable=");
+  CallWithBool(
+      params, callback, "bEnable",
+      [](bool v) {
+        AV::EnableAEC(v);
+        return Zero();
+      },
+      "zego::EnableAEC bEnable=");
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_SetAECMode(const std::string& params, Callback* callback) {
-  CallWithInt(params, callback, "mode",
-              [](int v) {
-                AV::SetAECMode(v);
-                return Zero();
-              },
-              "zego::SetAECMode mode=");
+  CallWithInt(
+      params, callback, "mode",
+      [](int v) {
+        AV::SetAECMode(v);
+        return Zero();
+      },
+      "zego::SetAECMode mode=");
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_EnableVAD(const std::string& params, Callback* callback) {
-  CallWithBool(params, callback, "bEnable",
-               [](bool v) {
-                 AV::EnableVAD(v);
-                 return Zero();
-               },
-               "zego::EnableVADbEnable=");
+  CallWithBool(
+      params, callback, "bEnable",
+      [](bool v) {
+        AV::EnableVAD(v);
+        return Zero();
+      },
+      "zego::EnableVADbEnable=");
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_EnableDTX(const std::string& params, Callback* callback) {
-  CallWithBool(params, callback, "bEnable",
-               [](bool v) {
-                 AV::EnableDTX(v);
-                 return Zero();
-               },
-               nullptr);
+  CallWithBool(
+      params, callback, "bEnable",
+      [](bool v) {
+        AV::EnableDTX(v);
+        return Zero();
+      },
+      nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_SetAudioBitrate(const std::string& params,
                                                          Callback* callback) {
-  CallWithInt(params, callback, "bitrate", [](int v) { return AV::SetAudioBitrate(v); }, nullptr);
+  CallWithInt(
+      params, callback, "bitrate", [](int v) { return AV::SetAudioBitrate(v); }, nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_SetAudioChannelCount(const std::string& params,
                                                               Callback* callback) {
-  CallWithInt(params, callback, "count",
-              [](int v) {
-                AV::SetAudioChannelCount(v);
-                return Zero();
-              },
-              nullptr);
+  CallWithInt(
+      params, callback, "count",
+      [](int v) {
+        AV::SetAudioChannelCount(v);
+        return Zero();
+      },
+      nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_EnableLoopback(const std::string& params,
                                                         Callback* callback) {
-  CallWithBool(params, callback, "bEnable", [](bool v) { return AV::EnableLoopback(v); }, nullptr);
+  CallWithBool(
+      params, callback, "bEnable", [](bool v) { return AV::EnableLoopback(v); }, nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_SetLoopbackVolume(const std::string& params,
                                                            Callback* callback) {
-  CallWithInt(params, callback, "volume",
-              [](int v) {
-                AV::SetLoopbackVolume(v);
-                return Zero();
-              },
-              nullptr);
+  CallWithInt(
+      params, callback, "volume",
+      [](int v) {
+        AV::SetLoopbackVolume(v);
+        return Zero();
+      },
+      nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_EnableSelectedAudioRecord(const std::string& params,
                                                                    Callback* callback) {
   unsigned int mask = 0;
   int rate = 0, channels = 0;
-  if (!ParamReader(params).Uint("uMask", &mask).Int("nSampleRate", &rate).Int("nChannels", &channels).ok())
+  if (!ParamReader(params)
+           .Uint("uMask", &mask)
+           .Int("nSampleRate", &rate)
+           .Int("nChannels", &channels)
+           .ok())
     return FailParams(params, callback);
   AnswerRet(AV::EnableSelectedAudioRecord(mask, rate, channels), callback);
 }
@@ -441,12 +468,13 @@ void ZegoMediaStreamEngine::OnCallMethod_EnableReverb(const std::string& params,
 
 void ZegoMediaStreamEngine::OnCallMethod_EnableAudioEncryptDecrypt(const std::string& params,
                                                                    Callback* callback) {
-  CallWithBool(params, callback, "enable",
-               [](bool v) {
-                 ZEGO::AUDIO_ENCRYPT_DECRYPT::EnableAudioEncryptDecrypt(v);
-                 return Zero();
-               },
-               nullptr);
+  CallWithBool(
+      params, callback, "enable",
+      [](bool v) {
+        ZEGO::AUDIO_ENCRYPT_DECRYPT::EnableAudioEncryptDecrypt(v);
+        return Zero();
+      },
+      nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_SetAudioEncryptDecryptCallback(const std::string&,
@@ -464,18 +492,19 @@ void ZegoMediaStreamEngine::OnCallMethod_GetCaptureSoundLevel(const std::string&
 
 void ZegoMediaStreamEngine::OnCallMethod_GetRemoteSoundLevel(const std::string& params,
                                                              Callback* callback) {
-  CallWithInt(params, callback, "channelIndex",
-              [](int v) { return Json::Value(static_cast<double>(AV::GetRemoteSoundLevel(v))); },
-              nullptr);
+  CallWithInt(
+      params, callback, "channelIndex",
+      [](int v) { return Json::Value(static_cast<double>(AV::GetRemoteSoundLevel(v))); }, nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_SetSoundLevelMonitorCycle(const std::string& params,
                                                                    Callback* callback) {
-  CallWithInt(params, callback, "timeInMS",
-              [](int v) {
-                return ZEGO::SOUNDLEVEL::SetSoundLevelMonitorCycle(static_cast<unsigned int>(v));
-              },
-              "zego::SetSoundLevelMonitorCycle timeInMS=");
+  CallWithInt(
+      params, callback, "timeInMS",
+      [](int v) {
+        return ZEGO::SOUNDLEVEL::SetSoundLevelMonitorCycle(static_cast<unsigned int>(v));
+      },
+      "zego::SetSoundLevelMonitorCycle timeInMS=");
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_StartSoundLevelMonitor(const std::string&,

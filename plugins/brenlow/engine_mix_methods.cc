@@ -31,8 +31,7 @@ Json::Value Zero() {
 
 // Mixing.
 
-void ZegoMediaStreamEngine::OnCallMethod_MixStream(const std::string& params,
-                                                   Callback* callback) {
+void ZegoMediaStreamEngine::OnCallMethod_MixStream(const std::string& params, Callback* callback) {
   Json::Value config;
   int seq = 0;
   if (!ParamReader(params).Object("config", &config).Int("seq", &seq).ok())
@@ -111,8 +110,9 @@ void ZegoMediaStreamEngine::OnCallMethod_SetMixStreamOutputAudioConfig(const std
 
 void ZegoMediaStreamEngine::OnCallMethod_MixEnginePlayout(const std::string& params,
                                                           Callback* callback) {
-  CallWithBool(params, callback, "bEnable",
-               [](bool v) { return Json::Value(ZEGO::MIXENGINE::MixEnginePlayout(v)); }, nullptr);
+  CallWithBool(
+      params, callback, "bEnable",
+      [](bool v) { return Json::Value(ZEGO::MIXENGINE::MixEnginePlayout(v)); }, nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_SetMixEnginePlayoutVolume(const std::string& params,
@@ -127,7 +127,11 @@ void ZegoMediaStreamEngine::OnCallMethod_SetAudioMixMode(const std::string& para
                                                          Callback* callback) {
   int mode = 0, count = 0;
   Json::Value channels;
-  if (!ParamReader(params).Int("mixMode", &mode).Array("channels", &channels).Int("num", &count).ok() ||
+  if (!ParamReader(params)
+           .Int("mixMode", &mode)
+           .Array("channels", &channels)
+           .Int("num", &count)
+           .ok() ||
       count < 0 || count > kMaxCount)
     return FailParams(params, callback);
   // Entries the array does not supply are 0; an element that is not an
@@ -148,12 +152,13 @@ void ZegoMediaStreamEngine::OnCallMethod_SetAudioMixMode(const std::string& para
 
 void ZegoMediaStreamEngine::OnCallMethod_EnableMixSystemPlayout(const std::string& params,
                                                                 Callback* callback) {
-  CallWithBool(params, callback, "bEnable",
-               [](bool v) {
-                 ZEGO::AV::EnableMixSystemPlayout(v);
-                 return Zero();
-               },
-               nullptr);
+  CallWithBool(
+      params, callback, "bEnable",
+      [](bool v) {
+        ZEGO::AV::EnableMixSystemPlayout(v);
+        return Zero();
+      },
+      nullptr);
 }
 
 // Media side information.
@@ -180,7 +185,12 @@ void ZegoMediaStreamEngine::OnCallMethod_SendMediaSideInfo(const std::string& pa
   int length = 0, idx = 0;
   bool packet = false;
   // The SDK reads |length| bytes of the page's text, never more.
-  if (!ParamReader(params).Text("inData", &data).Int("dataLen", &length).Bool("bPacket", &packet).Int("idx", &idx).ok() ||
+  if (!ParamReader(params)
+           .Text("inData", &data)
+           .Int("dataLen", &length)
+           .Bool("bPacket", &packet)
+           .Int("idx", &idx)
+           .ok() ||
       length < 0 || static_cast<size_t>(length) > data.size())
     return FailParams(params, callback);
   ZEGO::MEDIASIDEINFO::SendMediaSideInfo(reinterpret_cast<const unsigned char*>(data.data()),
@@ -239,29 +249,29 @@ void ZegoMediaStreamEngine::OnCallMethod_Start(const std::string& params, Callba
   AnswerRet(true, callback);
 }
 
-#define BRENLOW_PLAYER_ACTION(Method)                                                   \
-  void ZegoMediaStreamEngine::OnCallMethod_##Method(const std::string& params,          \
-                                                    Callback* callback) {               \
-    int index = 0;                                                                      \
-    ParamReader p(params);                                                              \
-    if (!ReadIndex(p, &index))                                                          \
-      return FailParams(params, callback);                                              \
-    PLAYER::Method(index);                                                              \
-    AnswerRet(true, callback);                                                          \
+#define BRENLOW_PLAYER_ACTION(Method)                                          \
+  void ZegoMediaStreamEngine::OnCallMethod_##Method(const std::string& params, \
+                                                    Callback* callback) {      \
+    int index = 0;                                                             \
+    ParamReader p(params);                                                     \
+    if (!ReadIndex(p, &index))                                                 \
+      return FailParams(params, callback);                                     \
+    PLAYER::Method(index);                                                     \
+    AnswerRet(true, callback);                                                 \
   }
 BRENLOW_PLAYER_ACTION(Stop)
 BRENLOW_PLAYER_ACTION(Pause)
 BRENLOW_PLAYER_ACTION(Resume)
 #undef BRENLOW_PLAYER_ACTION
 
-#define BRENLOW_PLAYER_QUERY(Method)                                                    \
-  void ZegoMediaStreamEngine::OnCallMethod_##Method(const std::string& params,          \
-                                                    Callback* callback) {               \
-    int index = 0;                                                                      \
-    ParamReader p(params);                                                              \
-    if (!ReadIndex(p, &index))                                                          \
-      return FailParams(params, callback);                                              \
-    AnswerRet(static_cast<int>(PLAYER::Method(index)), callback);                       \
+#define BRENLOW_PLAYER_QUERY(Method)                                           \
+  void ZegoMediaStreamEngine::OnCallMethod_##Method(const std::string& params, \
+                                                    Callback* callback) {      \
+    int index = 0;                                                             \
+    ParamReader p(params);                                                     \
+    if (!ReadIndex(p, &index))                                                 \
+      return FailParams(params, callback);                                     \
+    AnswerRet(static_cast<int>(PLAYER::Method(index)), callback);              \
   }
 BRENLOW_PLAYER_QUERY(GetDuration)
 BRENLOW_PLAYER_QUERY(GetCurrentDuration)
@@ -301,37 +311,39 @@ void ZegoMediaStreamEngine::OnCallMethod_SetPlayerType(const std::string& params
 
 void ZegoMediaStreamEngine::OnCallMethod_EnableExternalAudioDevice(const std::string& params,
                                                                    Callback* callback) {
-  CallWithBool(params, callback, "bEnable",
-               [](bool v) {
-                 zego_external_audio_device_enable(v);
-                 return Zero();
-               },
-               nullptr);
+  CallWithBool(
+      params, callback, "bEnable",
+      [](bool v) {
+        zego_external_audio_device_enable(v);
+        return Zero();
+      },
+      nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_SetAudioSrcForAuxiliaryPublishChannel(
     const std::string& params,
     Callback* callback) {
-  CallWithInt(params, callback, "type",
-              [](int v) {
-                return Json::Value(
-                    zego_external_audio_device_set_audio_src_for_auxiliary_publish_channel(v));
-              },
-              nullptr);
+  CallWithInt(
+      params, callback, "type",
+      [](int v) {
+        return Json::Value(
+            zego_external_audio_device_set_audio_src_for_auxiliary_publish_channel(v));
+      },
+      nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_StartCapture(const std::string& params,
                                                       Callback* callback) {
-  CallWithInt(params, callback, "publish_channel",
-              [](int v) { return Json::Value(zego_external_audio_device_start_capture(v)); },
-              nullptr);
+  CallWithInt(
+      params, callback, "publish_channel",
+      [](int v) { return Json::Value(zego_external_audio_device_start_capture(v)); }, nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_StopCapture(const std::string& params,
                                                      Callback* callback) {
-  CallWithInt(params, callback, "publish_channel",
-              [](int v) { return Json::Value(zego_external_audio_device_stop_capture(v)); },
-              nullptr);
+  CallWithInt(
+      params, callback, "publish_channel",
+      [](int v) { return Json::Value(zego_external_audio_device_stop_capture(v)); }, nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_StartRender(const std::string&, Callback* callback) {
@@ -361,8 +373,8 @@ void ZegoMediaStreamEngine::OnCallMethod_StartAudioExCapture(const std::string& 
   if (!ParamReader(params).Int("channel", &channel).ok())
     return FailParams(params, callback);
   const int code = zego_external_audio_device_start_capture(channel);
-  LogUnlocked("[MediaStreamEngine::OnCallMethod_StartAudioExCapture] ret: " +
-              std::to_string(code) + " channel: " + std::to_string(channel));
+  LogUnlocked("[MediaStreamEngine::OnCallMethod_StartAudioExCapture] ret: " + std::to_string(code) +
+              " channel: " + std::to_string(channel));
   if (code != 0)
     return FailParams(params, callback);
   AnswerRet(0, callback);
@@ -379,8 +391,8 @@ void ZegoMediaStreamEngine::OnCallMethod_SetAUXAudioType(const std::string& para
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_EnableAux(const std::string& params, Callback* callback) {
-  CallWithBool(params, callback, "bEnable", [](bool v) { return ZEGO::AUDIOAUX::EnableAux(v); },
-               nullptr);
+  CallWithBool(
+      params, callback, "bEnable", [](bool v) { return ZEGO::AUDIOAUX::EnableAux(v); }, nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_SetAuxCallback(const std::string&, Callback* callback) {
@@ -389,18 +401,18 @@ void ZegoMediaStreamEngine::OnCallMethod_SetAuxCallback(const std::string&, Call
 
 void ZegoMediaStreamEngine::OnCallMethod_SetAuxVolume(const std::string& params,
                                                       Callback* callback) {
-  CallWithInt(params, callback, "volume",
-              [](int v) {
-                ZEGO::AUDIOAUX::SetAuxVolume(v);
-                return Zero();
-              },
-              nullptr);
+  CallWithInt(
+      params, callback, "volume",
+      [](int v) {
+        ZEGO::AUDIOAUX::SetAuxVolume(v);
+        return Zero();
+      },
+      nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_MuteLocalBackground(const std::string& params,
                                                              Callback* callback) {
-  CallWithBool(params, callback, "bMute", [](bool v) { return ZEGO::AUDIOAUX::MuteAux(v); },
-               nullptr);
+  CallWithBool(
+      params, callback, "bMute", [](bool v) { return ZEGO::AUDIOAUX::MuteAux(v); }, nullptr);
 }
 }  // namespace ems
-

@@ -1,28 +1,29 @@
 #include "plugins/lumeth/capture_windows.h"
 
 #include <QCoreApplication>
+#include <QPixmapCache>
 
 #include "platform/gui_thread/gui_thread.h"
 #include "plugins/lumeth/capture_event.h"
-#include "plugins/lumeth/screen_capture_widget.h"
+#include "plugins/lumeth/live_screen_capture_widget.h"
 
 namespace lumeth {
 
-ScreenCaptureWidget* MakeScreenCaptureWidget(int end_type,
+LiveScreenCaptureWidget* MakeScreenCaptureWidget(int end_type,
                                              std::shared_ptr<LiveCaptureWrap> screen,
                                              std::shared_ptr<LiveCaptureWrap> camera,
                                              int window_state,
                                              int screen_index) {
   if (!platform::gui_thread::WidgetsAvailable())
     return nullptr;
-  ScreenCaptureWidget* made = nullptr;
+  LiveScreenCaptureWidget* made = nullptr;
   platform::gui_thread::RunTaskAndWait([&] {
     const Qt::WindowFlags flags =
         Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
-    auto* widget = new ScreenCaptureWidget(end_type, screen, camera, nullptr, flags);
+    auto* widget = new LiveScreenCaptureWidget(end_type, screen, camera, nullptr, flags);
     widget->show();
     if (window_state != -1 || screen_index != -1)
-      widget->Place(window_state, screen_index);
+      widget->Place(screen_index, window_state);
     made = widget;
   });
   return made;
@@ -48,6 +49,10 @@ void CloseCaptureWindows(const std::vector<QWidget*>& windows, bool hide) {
       QCoreApplication::removePostedEvents(window);
       delete window;
     }
+    // The style's cached pictures keep a timer on this thread; the cache
+    // itself is destroyed at exit on another thread, where a running timer
+    // could not be stopped.
+    QPixmapCache::clear();
   });
 }
 

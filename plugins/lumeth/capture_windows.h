@@ -21,12 +21,12 @@ class QWidget;
 namespace lumeth {
 
 class LiveCaptureWrap;
-class ScreenCaptureWidget;
+class LiveScreenCaptureWidget;
 
 // Makes and shows a screen capturer's window on the GUI thread and waits for
 // it; placed when |window_state| or |screen_index| is not -1. Null when the
 // process can have no widgets.
-ScreenCaptureWidget* MakeScreenCaptureWidget(int end_type,
+LiveScreenCaptureWidget* MakeScreenCaptureWidget(int end_type,
                                              std::shared_ptr<LiveCaptureWrap> screen,
                                              std::shared_ptr<LiveCaptureWrap> camera,
                                              int window_state,

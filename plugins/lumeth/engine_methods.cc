@@ -1,6 +1,7 @@
 // MediaStreamEngine::RegisterMethods: the handler of every page method.
 #include <map>
 
+#include "plugins/lumeth/collection_entry.h"
 #include "plugins/lumeth/engine_handlers.h"
 #include "plugins/lumeth/media_managers.h"
 #include "plugins/lumeth/media_stream_engine.h"
@@ -51,6 +52,7 @@ const std::map<std::string, EngineHandler>& EngineHandlers() {
       {"GetLiveSdkVersion", &OnCallMethod_GetLiveSdkVersion},
       {"IsEnableFackeDevice", &OnCallMethod_IsEnableFackeDevice},
       {"JsNotify", &OnCallMethod_JsNotify},
+      {"LiveLoadCollectionEntry", &OnCallMethod_LiveLoadCollectionEntry},
       {"SetStatisticsInterval", &OnCallMethod_SetStatisticsInterval},
   };
   return handlers;

@@ -391,13 +391,6 @@ void ExtensionImpl::ReportRecoveryEvent(const std::string& name, int code, int l
   report->Report("live_log", StyledJson(record).c_str());
 }
 
-void ExtensionRecoveryProc(ExtensionImpl* extension, const std::string& text) {
-  if (MediaStreamEngine* engine = extension->engine())
-    engine->NotifyEvent("live_recovery_start", "1");
-  extension->Log(0, "ExtensionRecoveryProc backupinfo: " + text);
-  extension->ReplayDelayedCalls();
-}
-
 bool IsReadableExternalFrame(const uint8_t* y,
                              const uint8_t* u,
                              const uint8_t* v,

@@ -37,8 +37,9 @@ class ExtensionImpl;
 // The body of the recovery thread, given the recovery text.
 using RecoveryProcedure = std::function<void(ExtensionImpl* extension, const std::string& text)>;
 
-// Sends "live_recovery_start", logs the text and runs the calls held
-// meanwhile. Replaying the stored records comes later.
+// Sends "live_recovery_start", replays the stored records of the crashed
+// process (the capturers and players under their old ids, then the other
+// calls), reports the recovery's course and runs the calls held meanwhile.
 void ExtensionRecoveryProc(ExtensionImpl* extension, const std::string& text);
 
 class ExtensionImpl : public zarn::extension::IExtension,
@@ -85,6 +86,9 @@ class ExtensionImpl : public zarn::extension::IExtension,
   MediaStreamEngine* engine() { return engine_.load(); }
   std::shared_ptr<NullMethodCallback> replay_callback();
   bool recovering() const { return recovering_; }
+  // After a successful recovery: later InitCrashRecovery calls do nothing.
+  void MarkRecoveryDone() { recovery_done_ = true; }
+  const BackupFilters& filters() const { return filters_; }
   // Writes the front record of the backup queue; false when it was empty.
   bool BackupOne();
   size_t backup_queue_length();

@@ -15,7 +15,7 @@
 #include "plugins/lumeth/media_config.h"
 #include "plugins/lumeth/media_ids.h"
 #include "plugins/lumeth/page_params.h"
-#include "plugins/lumeth/screen_capture_widget.h"
+#include "plugins/lumeth/live_screen_capture_widget.h"
 
 namespace lumeth {
 
@@ -174,7 +174,7 @@ void LiveCaptureManager::CreateCapturer(const std::string& params,
     }
     answer["camera_id"] = camera_id;
   }
-  ScreenCaptureWidget* widget = nullptr;
+  LiveScreenCaptureWidget* widget = nullptr;
   if (source == "screenWithCamera" || (source == "screen" && !wrap->IsFromExternalSource())) {
     widget = MakeScreenCaptureWidget(end_type, wrap, camera, window_state, screen_index);
     if (!widget)
@@ -297,7 +297,7 @@ void LiveCaptureManager::ReleaseFromOpenWindows(const std::vector<CaptureInfo>& 
     if (entry.capture)
       going.push_back(entry.capture.get());
   }
-  std::vector<QPointer<ScreenCaptureWidget>> windows;
+  std::vector<QPointer<LiveScreenCaptureWidget>> windows;
   {
     std::lock_guard<std::mutex> lock(table_lock_);
     for (const auto& entry : infoMap_) {
@@ -310,7 +310,7 @@ void LiveCaptureManager::ReleaseFromOpenWindows(const std::vector<CaptureInfo>& 
   // A camera destroyed while its screen's window stays open: the window lets
   // go of it before it is stopped.
   platform::gui_thread::RunTaskAndWait([&] {
-    for (const QPointer<ScreenCaptureWidget>& window : windows) {
+    for (const QPointer<LiveScreenCaptureWidget>& window : windows) {
       if (!window)
         continue;
       for (LiveCaptureWrap* capture : going) {
@@ -383,7 +383,7 @@ std::shared_ptr<LiveCaptureWrap> LiveCaptureManager::Find(int id) const {
   return usable;
 }
 
-ScreenCaptureWidget* LiveCaptureManager::WidgetOf(int id) const {
+LiveScreenCaptureWidget* LiveCaptureManager::WidgetOf(int id) const {
   std::lock_guard<std::mutex> lock(table_lock_);
   auto it = infoMap_.find(id);
   return it == infoMap_.end() ? nullptr : it->second.widget;

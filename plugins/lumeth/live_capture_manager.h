@@ -28,10 +28,11 @@ class QPointer;
 namespace lumeth {
 
 class LiveCaptureWrap;
+class LiveScreenCaptureWidget;
 class ScreenCaptureWidget;
 
 struct CaptureInfo {
-  ScreenCaptureWidget* widget = nullptr;
+  LiveScreenCaptureWidget* widget = nullptr;
   std::shared_ptr<LiveCaptureWrap> capture;
   std::string source;
   // The entry has no capturer of its own (a camera source without a camera).
@@ -181,8 +182,11 @@ class LiveCaptureManager {
                          int height);
   void PushExternalAudio(int a1, int a2, int a3, int a4, int a5, int a6, int a7, int a8, int a9);
   size_t size() const;
+  // Kept apart from the renderid bookkeeping: the camera picture's preview
+  // placement and stop take it on the GUI thread.
+  std::mutex& renderid_lock() const { return renderid_lock_; }
   // The window of an entry, or null; for tests and the window operations.
-  ScreenCaptureWidget* WidgetOf(int id) const;
+  LiveScreenCaptureWidget* WidgetOf(int id) const;
 
  private:
   // The camera capturer, or null; |no_camera| is set when there is no camera

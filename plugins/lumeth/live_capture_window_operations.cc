@@ -16,7 +16,7 @@
 #include "plugins/lumeth/live_capture_manager.h"
 #include "plugins/lumeth/live_capture_manager_common.h"
 #include "plugins/lumeth/page_params.h"
-#include "plugins/lumeth/screen_capture_widget.h"
+#include "plugins/lumeth/live_screen_capture_widget.h"
 
 namespace lumeth {
 

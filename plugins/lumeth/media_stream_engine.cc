@@ -5,6 +5,7 @@
 #include "platform/base/json.h"
 #include "platform/base/url.h"
 #include "plugins/lumeth/base_helpers.h"
+#include "plugins/lumeth/collection_entry.h"
 #include "plugins/lumeth/media_config.h"
 #include "plugins/lumeth/media_managers.h"
 #include "plugins/lumeth/media_wrap.h"
@@ -70,6 +71,8 @@ void MediaStreamEngine::Uninitialize() {
   }
   // No capturer holds the sibling's frame input any more.
   ZegoSibling::Instance().Release();
+  // The windows that called the collection's scope entry are closed.
+  ReleaseCollectionLibrary();
   if (rtc_player) {
     rtc_player->UnInit();
     rtc_player.reset();

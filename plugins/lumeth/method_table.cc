@@ -225,7 +225,7 @@ const std::vector<MethodEntry>& MethodEntries() {
     {"SetUserRole", "[MediaStreamEngine::OnCallMethod_SetUserRole] params: ", Family::kMediaWrap, false},
     {"RtcCaptureAddWaterMark", "[MediaStreamEngine::OnCallMethod_RtcCaptureAddWaterMark] params: ", Family::kNotServedYet, true},
     {"JsNotify", nullptr, Family::kEngine, false},
-    {"LiveLoadCollectionEntry", nullptr, Family::kNotServedYet, false},
+    {"LiveLoadCollectionEntry", nullptr, Family::kEngine, false},
     {"RtcLoadCollectionEntry", nullptr, Family::kNotServedYet, false},
     {"SetStatisticsInterval", nullptr, Family::kEngine, false},
     {"SetRTCPlayViewMirror", "[MediaStreamEngine::OnCallMethod_SetRtcPlayViewMirror] params: ", Family::kNotServedYet, false},

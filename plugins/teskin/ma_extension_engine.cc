@@ -230,9 +230,9 @@ void MAExtensionEngine::Serve(const SnapshotRequest& request) {
     if (stored != frame_store_.end()) {
       CapturedFrame& frame = stored->second;
       const std::string bmp =
-          frame.rgb24 ? MakeBmp24(frame.pixels.data(), frame.width, frame.height)
-                      : MakeBmp32(frame.pixels.data(), frame.width, frame.height,
-                                  request.use_stream_id);
+          frame.rgb24
+              ? MakeBmp24(frame.pixels.data(), frame.width, frame.height)
+              : MakeBmp32(frame.pixels.data(), frame.width, frame.height, request.use_stream_id);
       answer = SnapshotAnswer(request.channel, bmp);
       succeeded = true;
     } else {
@@ -300,8 +300,7 @@ int MAExtensionEngine::OnIncomingCapturedRGBAData(const char* /*provider*/,
     if (wanted_channel_.empty() || wanted_channel_ != frame_path)
       return 0;
     // The picture is written whole, so the sender must bring every pixel.
-    if (!IsFrameSizeUsable(width, height) ||
-        size < 4 * static_cast<int64_t>(width) * height)
+    if (!IsFrameSizeUsable(width, height) || size < 4 * static_cast<int64_t>(width) * height)
       return 0;
     CapturedFrame& frame = frame_store_[wanted_channel_];
     frame.pixels.assign(data, data + 4 * static_cast<int64_t>(width) * height);

@@ -13,7 +13,11 @@ void PutLe(std::string* out, size_t offset, uint32_t value, int bytes) {
 }
 
 // The 54-byte header; every field not given stays 0.
-std::string Header(uint32_t file_size, int width, int height, int bits, uint32_t image_size,
+std::string Header(uint32_t file_size,
+                   int width,
+                   int height,
+                   int bits,
+                   uint32_t image_size,
                    size_t capacity) {
   std::string out;
   out.reserve(capacity);
@@ -58,8 +62,8 @@ std::string MakeBmp32(const uint8_t* pixels, int width, int height, bool reverse
     return std::string();
   const int64_t count = static_cast<int64_t>(width) * height;
   const int64_t data_size = 4 * count;
-  const int64_t file_size = ((32 * static_cast<int64_t>(width) + 31) / 32) * height * 4 +
-                            kHeaderSize;
+  const int64_t file_size =
+      ((32 * static_cast<int64_t>(width) + 31) / 32) * height * 4 + kHeaderSize;
   std::string out =
       Header(static_cast<uint32_t>(file_size), width, height, 32, 0, data_size + kHeaderSize);
   if (!reverse_pixels) {

@@ -1,18 +1,15 @@
 #include "acoustic/acoustic_scorer.h"
 
-#include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "acoustic/cephes_math.h"
+#include "acoustic/matrix_kernels.h"
 
 namespace mirabel {
 namespace {
-
-using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-using ColMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor>;
 
 float Sigmoid(float x) {
   return 1.0f / (1.0f + std::exp(-x));
@@ -25,25 +22,6 @@ float Tanh(float x) {
   }
   const float e = std::exp(-x);
   return 2.0f / (e * e + 1.0f) - 1.0f;
-}
-
-// y = W x for a row-major rows x cols matrix. Eight partial sums per row let
-// the compiler keep them in vector registers.
-void MatVec(const float* w, int rows, int cols, const float* x, float* y) {
-  const int whole = cols & ~7;
-  for (int r = 0; r < rows; ++r) {
-    const float* row = w + static_cast<size_t>(r) * cols;
-    float part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    for (int c = 0; c < whole; c += 8) {
-      for (int k = 0; k < 8; ++k)
-        part[k] += row[c + k] * x[c + k];
-    }
-    float sum =
-        ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
-    for (int c = whole; c < cols; ++c)
-      sum += row[c] * x[c];
-    y[r] = sum;
-  }
 }
 
 }  // namespace
@@ -122,11 +100,9 @@ void AcousticScorer::LstmForward(float* destination) {
       break;
     const int c = l.cell_dim;
     const int out = l.output_dim;
-    Eigen::Map<const RowMatrix> w(l.weights.data(), 4 * c, l.input_dim);
-    Eigen::Map<const ColMatrix, 0, Eigen::OuterStride<>> xs(x, l.input_dim, k,
-                                                            Eigen::OuterStride<>(widest_));
-    Eigen::Map<ColMatrix, 0, Eigen::OuterStride<>> as(a, 4 * c, k, Eigen::OuterStride<>(widest_));
-    as.noalias() = w * xs;
+    // The input side of every frame of the batch in one pass over the
+    // weights; only the recurrent side has to wait for the frame before.
+    BlockProduct(l.weights.data(), 4 * c, l.input_dim, x, widest_, k, a);
     float* cell = cells_[lstm_index].data();
     float* r = outputs_[lstm_index].data();
     float* gate = frame_.data();
@@ -161,11 +137,7 @@ void AcousticScorer::LstmForward(float* destination) {
       col[i] = Tanh(col[i]);
   }
   const int states = model_.state_count();
-  Eigen::Map<const RowMatrix> w(last.weights.data(), states, last.input_dim);
-  Eigen::Map<const ColMatrix, 0, Eigen::OuterStride<>> xs(x, last.input_dim, k,
-                                                          Eigen::OuterStride<>(widest_));
-  Eigen::Map<ColMatrix, 0, Eigen::OuterStride<>> ys(a, states, k, Eigen::OuterStride<>(widest_));
-  ys.noalias() = w * xs;
+  BlockProduct(last.weights.data(), states, last.input_dim, x, widest_, k, a);
   const float* prior = model_.log_prior().data();
   float* s = scores_.data();
   for (int t = 0; t < k; ++t) {

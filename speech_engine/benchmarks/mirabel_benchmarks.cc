@@ -7,6 +7,7 @@
 #include <Eigen/Core>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include "acoustic/acoustic_model.h"
 #include "acoustic/acoustic_scorer.h"
 #include "acoustic/cephes_math.h"
+#include "acoustic/matrix_kernels.h"
 #include "frontend/feature_stream.h"
 #include "base/counted_alloc.h"
 #include "benchmarks/bench_util.h"
@@ -163,6 +165,74 @@ BENCHMARK_CAPTURE(BM_Scoring, lstm_3x1024_kind3, 3, true)
     ->Arg(60)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+double ThreadCpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The realistic 3 x 1024 LSTM on one core: the scorer's CPU time over the
+// audio's length (the real-time factor), and the share of that time the
+// matrix products alone take, timed in the same run with the shapes and
+// counts one batch asks for.
+void BM_RealisticLstmScoring(benchmark::State& state) {
+  constexpr int kSeconds = 3;
+  const AcousticModel& model = Model(2, true);
+  const int d = model.input_dim();
+  const int frames = kSeconds * 100;
+  std::mt19937 rng(2);
+  std::uniform_real_distribution<float> v(0.0f, 20.0f);
+  std::vector<float> features(static_cast<size_t>(frames + 64) * d);
+  for (float& x : features)
+    x = v(rng);
+  AcousticScorer scorer(model);
+  std::vector<float> rows(32 * static_cast<size_t>(model.state_count()));
+  const int k = scorer.input_frames();
+  int widest = model.mean_size();
+  for (const AcousticLayer& l : model.layers())
+    widest = std::max({widest, l.input_dim, l.output_dim, 4 * l.cell_dim});
+  std::vector<float> in(static_cast<size_t>(widest) * k, 0.01f);
+  std::vector<float> out(static_cast<size_t>(widest) * k);
+  // The recurrent output goes to its own buffer: fed back, its values would
+  // shrink into denormals and time the processor's slow path instead.
+  std::vector<float> recurrent_out(static_cast<size_t>(widest));
+  int batches = 0;
+  double scoring_seconds = 0;
+  double product_seconds = 0;
+  for (auto _ : state) {
+    double start = ThreadCpuSeconds();
+    scorer.Reset();
+    for (int f = 0; f < frames; f += 32, ++batches)
+      scorer.ScoreBatch(features.data() + static_cast<size_t>(f) * d, d, rows.data());
+    benchmark::DoNotOptimize(rows.data());
+    scoring_seconds += ThreadCpuSeconds() - start;
+    start = ThreadCpuSeconds();
+    for (int b = 0; b < frames; b += 32) {
+      for (const AcousticLayer& l : model.layers()) {
+        if (l.type != 2) {
+          BlockProduct(l.weights.data(), model.state_count(), l.input_dim, in.data(), widest, k,
+                       out.data());
+          continue;
+        }
+        BlockProduct(l.weights.data(), 4 * l.cell_dim, l.input_dim, in.data(), widest, k,
+                     out.data());
+        for (int t = 0; t < k; ++t) {
+          MatVec(l.recurrent.data(), 4 * l.cell_dim, l.output_dim, in.data(), out.data());
+          MatVec(l.projection.data(), l.output_dim, l.cell_dim, out.data(),
+                 recurrent_out.data());
+        }
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+    product_seconds += ThreadCpuSeconds() - start;
+  }
+  const double audio_seconds = static_cast<double>(kSeconds) * state.iterations();
+  state.counters["share_of_realtime"] = scoring_seconds / audio_seconds;
+  state.counters["products_share_of_scoring"] = product_seconds / scoring_seconds;
+  state.counters["batches"] = batches;
+}
+BENCHMARK(BM_RealisticLstmScoring)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Front end, VAD and acoustic scoring as a decoder's audio part runs them,
 // in 8000-sample feeds on the toy pack: the baseline the search's share is

@@ -238,6 +238,9 @@ TEST(AcousticModel, EveryKindMatchesTheDoubleReference) {
       {LstmSource(2, "9:1", 5, 4, 9, 2, 3), 0}, {LstmSource(3, "9:1:1", 5, 4, 9, 2, 4), 0},
       {LstmSource(3, "9:0", 5, 4, 9, 1, 5), 0}, {DnnSource(0, 12, 9, 1, 6), 3},
       {LstmSource(2, "9:1", 5, 4, 9, 1, 7), 3},
+      // Wide enough for the products' eight-lane loops and their leftovers,
+      // and more frames than the block product takes at once.
+      {LstmSource(2, "9:1", 37, 21, 9, 2, 8), 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.source.kind);

@@ -175,6 +175,15 @@ TEST_F(AssessLibraryTest, ReciteOverSeveralCallsReadsToTheEnd) {
     EXPECT_NE(Nbest(second.text).find(w), std::string::npos) << w << " in " << second.text;
 }
 
+TEST_F(AssessLibraryTest, ReciteLastChunkBeforeTheEndGives20) {
+  Load(1, {{9, "1"}});
+  ASSERT_EQ(Build(0, "am mo ou ie ue em"), 0);
+  const Outcome last =
+      Decode(0, ToyReadingOfWords(ToyAssessEnglish(), {"AM", "MO", "OU"}, 5), true);
+  EXPECT_EQ(last.status, 20) << last.text;
+  EXPECT_NE(Nbest(last.text).find("AM:"), std::string::npos) << last.text;
+}
+
 TEST_F(AssessLibraryTest, ReciteStallRaisesTheHintOnce) {
   Load(1, {{9, "1"}});
   ASSERT_EQ(Build(0, "am ou ie mo"), 0);

@@ -24,6 +24,12 @@ const std::regex& Ipv4Pattern() {
   return pattern;
 }
 
+constexpr char kHttp[] = "http";
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
 std::string MatchAfterLastSlash(const std::string& url, const std::regex& pattern) {
   std::smatch match;
   if (!std::regex_search(url, match, pattern))
@@ -76,14 +82,12 @@ bool HttpDNSUrlMapper::GetIpUrl(const std::string& referrer,
     if (referrer.empty())
       return false;
     std::lock_guard<std::mutex> lock(map_mutex_);
-    for (const auto& entry : hosts_by_url_) {
-      if (entry.first.find(referrer) != std::string::npos) {
-        host = entry.second;
-        new_url = url;
-        return true;
-      }
-    }
-    return false;
+    const auto* entry = FindByReferrer(referrer);
+    if (!entry)
+      return false;
+    host = entry->second;
+    new_url = url;
+    return true;
   }
 
   host = ExtractHost(url);
@@ -96,8 +100,39 @@ bool HttpDNSUrlMapper::GetIpUrl(const std::string& referrer,
     return false;
   new_url = rewritten;
   std::lock_guard<std::mutex> lock(map_mutex_);
-  hosts_by_url_[rewritten] = host;
+  Remember(rewritten, host);
   return true;
+}
+
+const std::pair<const std::string, std::string>* HttpDNSUrlMapper::FindByReferrer(
+    const std::string& referrer) {
+  if (!StartsWith(referrer, kHttp)) {
+    for (const auto& entry : hosts_by_url_) {
+      if (entry.first.find(referrer) != std::string::npos)
+        return &entry;
+    }
+    return nullptr;
+  }
+  // The smallest key that begins with the referrer, then any smaller key that
+  // holds it further in.
+  const std::string* first = nullptr;
+  auto at_start = hosts_by_url_.lower_bound(referrer);
+  if (at_start != hosts_by_url_.end() && StartsWith(at_start->first, referrer))
+    first = &at_start->first;
+  for (auto inner = keys_by_inner_http_.lower_bound({referrer, std::string()});
+       inner != keys_by_inner_http_.end() && StartsWith(inner->first, referrer); ++inner) {
+    if (!first || inner->second < *first)
+      first = &inner->second;
+  }
+  return first ? &*hosts_by_url_.find(*first) : nullptr;
+}
+
+void HttpDNSUrlMapper::Remember(const std::string& rewritten, const std::string& host) {
+  if (!hosts_by_url_.insert_or_assign(rewritten, host).second)
+    return;  // a later rewrite to the same URL only replaces the host
+  for (size_t at = rewritten.find(kHttp, 1); at != std::string::npos;
+       at = rewritten.find(kHttp, at + 1))
+    keys_by_inner_http_.emplace(rewritten.substr(at), rewritten);
 }
 
 size_t HttpDNSUrlMapper::size() {

@@ -8,7 +8,9 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace vorla {
 namespace network {
@@ -49,11 +51,20 @@ class HttpDNSUrlMapper {
 
  private:
   vorla::network::IHttpDNSHelper* resolver();
+  // The first key in key order that contains |referrer|; null when none does.
+  const std::pair<const std::string, std::string>* FindByReferrer(const std::string& referrer);
+  void Remember(const std::string& rewritten, const std::string& host);
 
   vorla::network::IHttpDNSHelper* resolver_;
   std::mutex map_mutex_;
   // Rewritten URL -> the host name it replaced.
   std::map<std::string, std::string> hosts_by_url_;
+  // Every later place where "http" occurs in a key: (the key's text from
+  // there, the key). A referrer is a URL, so it begins with "http": a key
+  // contains it exactly where one of the key's "http"s begins, which the map
+  // above (for the key's start) and this set (for the rest) find by prefix
+  // instead of by walking every key.
+  std::set<std::pair<std::string, std::string>> keys_by_inner_http_;
 };
 
 #endif  // SRC_HTTPDNS_HTTP_DNS_URL_MAPPER_H_

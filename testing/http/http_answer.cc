@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -91,31 +92,47 @@ HttpResponse RunHandler(const HttpRoute& route, const HttpRequest& request) {
   }
 }
 
-// Applies the Range field to a 200 answer of a static body; ranges exist for GET (and HEAD).
-void ApplyByteRange(const HttpRequest& request, HttpResponse* response) {
-  if (response->status != 200 || (request.method != "GET" && request.method != "HEAD"))
-    return;
-  response->headers.emplace_back("Accept-Ranges", "bytes");
-  if (!request.HasHeader("Range"))
-    return;
-  const std::uint64_t size = response->body.size();
-  ByteRange range;
-  switch (ParseByteRange(request.Header("Range"), size, &range)) {
-    case ByteRangeResult::kWholeBody:
-      return;
-    case ByteRangeResult::kUnsatisfiable:
-      response->status = 416;
-      response->headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-      response->body.clear();
-      return;
-    case ByteRangeResult::kPartial:
-      response->status = 206;
-      response->headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                                          std::to_string(range.last) + "/" +
-                                                          std::to_string(size));
-      response->body = response->body.substr(range.first, range.last - range.first + 1);
-      return;
+// The answer of a static route: the stored answer with the Range field
+// applied to its body (ranges exist for GET and HEAD). Only the bytes the
+// answer carries are copied, none for HEAD and the range for a partial
+// answer, so a large body costs one copy a GET and none a HEAD; `length` is
+// the body length the answer announces.
+HttpResponse StaticAnswer(const HttpResponse& stored,
+                          const HttpRequest& request,
+                          std::size_t* length) {
+  HttpResponse response;
+  response.status = stored.status;
+  response.headers = stored.headers;
+  const bool head = request.method == "HEAD";
+  std::size_t first = 0;
+  *length = stored.body.size();
+  if (stored.status == 200 && (request.method == "GET" || head)) {
+    response.headers.emplace_back("Accept-Ranges", "bytes");
+    ByteRange range;
+    const std::uint64_t size = stored.body.size();
+    if (request.HasHeader("Range")) {
+      switch (ParseByteRange(request.Header("Range"), size, &range)) {
+        case ByteRangeResult::kWholeBody:
+          break;
+        case ByteRangeResult::kUnsatisfiable:
+          response.status = 416;
+          response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+          *length = 0;
+          break;
+        case ByteRangeResult::kPartial:
+          response.status = 206;
+          response.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) +
+                                                             "-" + std::to_string(range.last) +
+                                                             "/" + std::to_string(size));
+          first = range.first;
+          *length = range.last - range.first + 1;
+          break;
+      }
+    }
   }
+  if (!head)
+    response.body.assign(stored.body, first, *length);
+  return response;
 }
 
 }  // namespace
@@ -125,6 +142,7 @@ HttpAnswer BuildHttpAnswer(const HttpRouteMatch& match,
                            bool client_keeps_alive) {
   HttpAnswer answer;
   HttpResponse response;
+  std::optional<std::size_t> announced_length;
   if (!match.route) {
     response = HttpResponse::Text(404, "not found");
   } else {
@@ -148,8 +166,9 @@ HttpAnswer BuildHttpAnswer(const HttpRouteMatch& match,
     } else if (route.handler) {
       response = RunHandler(route, request);
     } else {
-      response = route.static_response;
-      ApplyByteRange(request, &response);
+      std::size_t length = 0;
+      response = StaticAnswer(route.static_response, request, &length);
+      announced_length = length;
     }
     if (faulty && options.close_after_body_bytes)
       answer.close_after = true;
@@ -173,7 +192,8 @@ HttpAnswer BuildHttpAnswer(const HttpRouteMatch& match,
   }
   const bool has_body = StatusHasBody(response.status);
   if (has_body && !close_delimited)
-    head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    head += "Content-Length: " + std::to_string(announced_length.value_or(response.body.size())) +
+            "\r\n";
   if (!keep_alive)
     head += "Connection: close\r\n";
   head += "\r\n";

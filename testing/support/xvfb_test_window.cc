@@ -65,14 +65,15 @@ Xvfb::~Xvfb() {
   Stop();
 }
 
-bool Xvfb::Start() {
+bool Xvfb::Start(int width, int height) {
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   for (int number = 90 + getpid() % 50; number < 490; ++number) {
     if (DisplayTaken(number))
       continue;
     platform::os::SpawnOptions options;
     // -noreset: the server would otherwise reset when the readiness probe
     // below disconnects, and refuse the test's own connection meanwhile.
-    options.argv = {"Xvfb", ":" + std::to_string(number), "-screen", "0", "640x480x24",
+    options.argv = {"Xvfb", ":" + std::to_string(number), "-screen", "0", screen,
                     "-nolisten", "tcp", "-noreset"};
     options.die_with_parent = true;
     if (platform::os::SpawnProcess(options, &pid_) != 0)

@@ -24,7 +24,9 @@ constexpr int kWindowHeight = 100;
 class Xvfb {
  public:
   ~Xvfb();
-  bool Start();
+  bool Start() { return Start(640, 480); }
+  // One screen of |width| x |height|.
+  bool Start(int width, int height);
   void Stop();
   const std::string& display() const { return display_; }
 

@@ -153,6 +153,71 @@ TEST(TarsStruct, AbsentOptionalFieldsGetTheirDefaults) {
   EXPECT_EQ("dflt", back.nested.b);
 }
 
+// An object decoded into again must read exactly as a fresh one would, what
+// it held before (longer or shorter lists, fields now left out) gone.
+TEST(TarsStruct, DecodingInPlaceOverAUsedObjectMatchesAFreshDecode) {
+  auto with_inners = [](std::vector<std::string> texts) {
+    Outer o;
+    o.text = "t" + std::to_string(texts.size());
+    for (const std::string& text : texts) {
+      Inner inner;
+      inner.a = static_cast<int32_t>(text.size());
+      inner.b = text;
+      o.inners.push_back(inner);
+    }
+    return o;
+  };
+  Outer full = with_inners({"a much longer text than fits inline", "two", "three"});
+  full.nested.b = "changed";
+  full.counts = {{"k", 1}};
+  struct Case {
+    const char* label;
+    Outer before;
+    Outer message;
+  } cases[] = {
+      {"fewer elements", full, with_inners({"one"})},
+      {"more elements", with_inners({"one"}), full},
+      {"element fields back at their defaults", full, with_inners({"dflt", "dflt", "dflt"})},
+      {"no list at all", full, with_inners({})},
+  };
+  for (Case& c : cases) {
+    const std::string bytes = EncodeOrDie(c.message);
+    Outer fresh;
+    std::string error;
+    ASSERT_EQ(0, DecodeString(bytes, &fresh, &error)) << c.label << error;
+    Outer reused = c.before;
+    ASSERT_EQ(0, platform::tars::DecodeInPlace(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                               bytes.size(), &reused, &error))
+        << c.label << error;
+    EXPECT_TRUE(platform::tars::Equal(fresh, reused)) << c.label;
+    EXPECT_EQ(platform::tars::Display(fresh), platform::tars::Display(reused)) << c.label;
+  }
+}
+
+TEST(TarsStruct, FailedDecodeInPlaceLeavesTheDefaults) {
+  Outer out;
+  out.text = "old";
+  out.inners.resize(2);
+  std::string error;
+  const std::string bytes("\x00\x01", 2);  // the flag and no text
+  EXPECT_EQ(-1, platform::tars::DecodeInPlace(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                              bytes.size(), &out, &error));
+  EXPECT_NE(std::string::npos, error.find("require field not exist")) << error;
+  EXPECT_TRUE(platform::tars::Equal(out, Outer()));
+}
+
+TEST(TarsStruct, EncodingReplacesWhatTheBufferHeld) {
+  Outer o;
+  o.text = "t";
+  std::string out(1000, 'z');
+  std::string error;
+  ASSERT_EQ(0, platform::tars::Encode(o, &out, &error)) << error;
+  EXPECT_EQ(std::string("\x0C\x66\x01t", 4), out);
+  o.text = std::string(300, 'x');
+  ASSERT_EQ(0, platform::tars::Encode(o, &out, &error)) << error;
+  EXPECT_EQ(out.size(), 1u + 5u + 300u);  // the flag, then a long string head
+}
+
 TEST(TarsStruct, MissingRequiredFieldFailsAndLeavesTheStructUnchanged) {
   // Only the flag, no text (tag 6).
   std::string bytes("\x00\x01", 2);

@@ -1,5 +1,8 @@
 // The simulated SDK's devices, side information, mixing, sound levels, media
 // players and external audio device.
+#include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,15 +30,58 @@ Json::Value Parse(const std::string& text) {
 }
 
 // Notes every callback of the interfaces these functions drive.
-class Recorder : public ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback,
+class Recorder : public ZEGO::AV::IZegoAudioRecordCallback,
+                 public ZEGO::AUDIO_OBSERVER::IZegoAudioObserverCallback,
+                 public ZEGO::AUDIO_ENCRYPT_DECRYPT::IZegoAudioEncryptDecryptCallback,
+                 public ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback,
                  public ZEGO::AV::IZegoLiveCallback,
                  public ZEGO::AV::IZegoDeviceStateCallback,
                  public ZEGO::MEDIASIDEINFO::IZegoMediaSideCallback,
                  public ZEGO::MIXSTREAM::IZegoMixStreamCallback,
                  public ZEGO::SOUNDLEVEL::IZegoSoundLevelCallback {
  public:
-  void OnVideoDataCallback(const unsigned char** data, int*, const char* stream, int width,
-                           int height, int strides[4], int) override {
+  using ZEGO::AV::IZegoAudioRecordCallback::OnAudioRecordCallback;
+  void OnAudioRecordCallback(const unsigned char* data,
+                             int length,
+                             int rate,
+                             int channels,
+                             int bits,
+                             unsigned int type) override {
+    Audio("record", data, length, rate, channels, bits, static_cast<int>(type));
+  }
+  void OnCaptureAudioData(const unsigned char* d, int n, int r, int c, int b) override {
+    Audio("observer1", d, n, r, c, b, 0);
+  }
+  void OnPlaybackAudioData(const unsigned char* d, int n, int r, int c, int b) override {
+    Audio("observer2", d, n, r, c, b, 0);
+  }
+  void OnMixAudioData(const unsigned char* d, int n, int r, int c, int b) override {
+    Audio("observer3", d, n, r, c, b, 0);
+  }
+  void OnAuxAudioData(const unsigned char* d, int n, int r, int c, int b) override {
+    Audio("observer4", d, n, r, c, b, 0);
+  }
+  // Halves every sample: what it leaves is what the players hear.
+  void OnAudioEncryptDecryptCallback(const char*,
+                                     const unsigned char* in,
+                                     int in_length,
+                                     unsigned char* out,
+                                     int* out_length,
+                                     int capacity) override {
+    const int length = std::min(in_length, capacity);
+    const auto* samples = reinterpret_cast<const int16_t*>(in);
+    auto* halved = reinterpret_cast<int16_t*>(out);
+    for (int i = 0; i < length / 2; ++i)
+      halved[i] = static_cast<int16_t>(samples[i] / 2);
+    *out_length = length;
+  }
+  void OnVideoDataCallback(const unsigned char** data,
+                           int*,
+                           const char* stream,
+                           int width,
+                           int height,
+                           int strides[4],
+                           int) override {
     const auto reading = platform::test_pattern::ReadI420(data[0], strides[0], width, height);
     if (reading.found && reading.source_hash == platform::test_pattern::SourceHash(stream))
       Note("frame:" + std::string(stream) + ":" + std::to_string(width) + "x" +
@@ -51,7 +97,10 @@ class Recorder : public ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback,
   void OnVideoDeviceStateChanged(ZEGO::AV::DeviceInfo* info, int state) override {
     Note("video:" + std::string(info ? info->szDeviceId : "null") + ":" + std::to_string(state));
   }
-  void OnAudioVolumeChanged(int type, const char* id, int volume_type, unsigned int volume,
+  void OnAudioVolumeChanged(int type,
+                            const char* id,
+                            int volume_type,
+                            unsigned int volume,
                             bool muted) override {
     Note("volume:" + std::to_string(type) + ":" + id + ":" + std::to_string(volume_type) + ":" +
          std::to_string(volume) + ":" + (muted ? "1" : "0"));
@@ -63,7 +112,8 @@ class Recorder : public ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback,
     Note("side:" + std::string(stream) + ":" +
          std::string(reinterpret_cast<const char*>(data), length));
   }
-  void OnMixStream(const ZEGO::MIXSTREAM::ZegoMixStreamResult& result, const char* output,
+  void OnMixStream(const ZEGO::MIXSTREAM::ZegoMixStreamResult& result,
+                   const char* output,
                    int seq) override {
     std::string missing;
     for (int i = 0; i < result.nNonExistsStreamCount; ++i)
@@ -82,6 +132,33 @@ class Recorder : public ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback,
     Note("capture=" + std::to_string(static_cast<int>(level ? level->soundLevel : -1)));
   }
 
+  // "<what>:<bytes>:<rate>:<channels>:<bits>:<type>:<peak>" for audio.
+  void Audio(const char* what,
+             const unsigned char* data,
+             int length,
+             int rate,
+             int channels,
+             int bits,
+             int type) {
+    int peak = 0;
+    const auto* samples = reinterpret_cast<const int16_t*>(data);
+    for (int i = 0; data && i < length / 2; ++i)
+      peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_audio_[what] = std::string(what) + ":" + std::to_string(length) + ":" +
+                        std::to_string(rate) + ":" + std::to_string(channels) + ":" +
+                        std::to_string(bits) + ":" + std::to_string(type) + ":" +
+                        std::to_string(peak);
+    ++audio_counts_[what];
+  }
+  std::string LastAudio(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_audio_[what];
+  }
+  int AudioCount(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return audio_counts_[what];
+  }
   std::vector<std::string> notes() {
     std::lock_guard<std::mutex> lock(mutex_);
     return notes_;
@@ -104,6 +181,8 @@ class Recorder : public ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback,
   }
   std::mutex mutex_;
   std::vector<std::string> notes_;
+  std::map<std::string, std::string> last_audio_;
+  std::map<std::string, int> audio_counts_;
 };
 
 class ZegoMedia : public ::testing::Test {
@@ -114,6 +193,9 @@ class ZegoMedia : public ::testing::Test {
     script::SetDevices(2, Parse(R"([{"id":"cam-a","name":"Cam A",
                                      "capabilities":[[360,640,15],[720,1280,30]]}])"));
     ZEGO::AV::SetCallback(&recorder_);
+    ZEGO::AV::SetAudioRecordCallback(&recorder_);
+    ZEGO::AUDIO_OBSERVER::SetAudioObserverCallback(&recorder_);
+    ZEGO::AUDIO_ENCRYPT_DECRYPT::SetAudioEncryptDecryptCallback(&recorder_);
     ZEGO::EXTERNAL_RENDER::SetVideoRenderCallback(&recorder_);
     ZEGO::AV::SetDeviceStateCallback(&recorder_);
     ZEGO::MEDIASIDEINFO::SetMediaSideCallback(&recorder_);
@@ -125,6 +207,8 @@ class ZegoMedia : public ::testing::Test {
     ZEGO::AV::UninitSDK();
     script::ClearRules();
     script::ClearCalls();
+    script::SetCaptureLevel(50);
+    ZEGO::AV::EnableMic(true);
   }
   Recorder recorder_;
 };
@@ -190,10 +274,10 @@ TEST_F(ZegoMedia, VolumesNotifyOnlyWhileAskedAndPluggingFiresDeviceEvents) {
   ASSERT_TRUE(script::UnplugDevice(0, "mic-a"));
   ASSERT_TRUE(script::UnplugDevice(2, "cam-a"));
   ASSERT_TRUE(script::WaitCallbacksIdle());
-  EXPECT_EQ(recorder_.notes(),
-            (std::vector<std::string>{"volume:0:mic-a:0:20:0", "volume:0:mic-a:0:20:1",
-                                      "audio:0:mic-b:0", "audio:0:mic-a:1", "video:cam-a:1",
-                                      "error:Cam A:-1"}));
+  EXPECT_EQ(
+      recorder_.notes(),
+      (std::vector<std::string>{"volume:0:mic-a:0:20:0", "volume:0:mic-a:0:20:1", "audio:0:mic-b:0",
+                                "audio:0:mic-a:1", "video:cam-a:1", "error:Cam A:-1"}));
   EXPECT_EQ(ZEGO::AV::GetMicDeviceVolume("mic-b"), 60);
   EXPECT_EQ(ZEGO::AV::GetMicDeviceVolume("mic-a"), -1);
 }
@@ -271,6 +355,7 @@ TEST_F(ZegoMedia, SoundLevelMonitorReportsPlayedStreamsAndTheCapture) {
   ASSERT_TRUE(ZEGO::AV::PlayStream("s1", 0, nullptr));
   script::SetStreamLevel("s1", 42);
   script::SetCaptureLevel(17);
+  // The capture's level is measured from the microphone's buffers.
   ASSERT_TRUE(ZEGO::SOUNDLEVEL::SetSoundLevelMonitorCycle(100));
   EXPECT_FALSE(ZEGO::SOUNDLEVEL::SetSoundLevelMonitorCycle(5));
   ASSERT_TRUE(ZEGO::SOUNDLEVEL::StartSoundLevelMonitor());
@@ -303,8 +388,10 @@ TEST_F(ZegoMedia, MediaPlayerDurationsPositionsAndStreams) {
   EXPECT_EQ(ZEGO::MEDIAPLAYER::GetCurrentDuration(1), 1500);
   ZEGO::MEDIAPLAYER::Resume(1);
   // Playing on, the position moves with the clock up to the end.
-  ASSERT_TRUE(zarn_testing::WaitUntil([] { return ZEGO::MEDIAPLAYER::GetCurrentDuration(1) > 1500; }));
-  ASSERT_TRUE(zarn_testing::WaitUntil([] { return ZEGO::MEDIAPLAYER::GetCurrentDuration(1) == 2000; }));
+  ASSERT_TRUE(
+      zarn_testing::WaitUntil([] { return ZEGO::MEDIAPLAYER::GetCurrentDuration(1) > 1500; }));
+  ASSERT_TRUE(
+      zarn_testing::WaitUntil([] { return ZEGO::MEDIAPLAYER::GetCurrentDuration(1) == 2000; }));
 
   const std::string mp4 = folder.WriteFile("clip.mp4", "not audio");
   ZEGO::MEDIAPLAYER::Start(mp4.c_str(), true, 2);
@@ -344,6 +431,62 @@ TEST_F(ZegoMedia, ExternalAudioDeviceCodesAndFrames) {
   ASSERT_GE(frames.size(), 1u);
   EXPECT_EQ(platform::base::WriteCompactJson(frames[0].args),
             R"([1,{"channels":2,"sampleRate":48000,"samples":960,"type":4097}])");
+}
+
+TEST_F(ZegoMedia, MicrophoneAudioReachesRecordingAndTheObserverInTheirFormats) {
+  script::SetCaptureLevel(40);
+  ASSERT_TRUE(ZEGO::AV::EnableSelectedAudioRecord(4, 48000, 2));
+  EXPECT_FALSE(ZEGO::AUDIO_OBSERVER::StartAudioObserver(0, 44100, 1));
+  EXPECT_FALSE(ZEGO::AUDIO_OBSERVER::StartAudioObserver(13, 7, 1));
+  ASSERT_TRUE(ZEGO::AUDIO_OBSERVER::StartAudioObserver(13, 44100, 1));
+  ASSERT_TRUE(zarn_testing::WaitUntil(
+      [&] { return recorder_.AudioCount("record") > 2 && recorder_.AudioCount("observer4") > 2; }));
+  // 10 ms each: 480 stereo frames and 441 mono samples; 40 % of full scale.
+  const int peak = 32767 * 40 / 100;
+  auto near_peak = [&](const std::string& note, const std::string& prefix) {
+    if (note.rfind(prefix, 0) != 0)
+      return false;
+    const int got = std::stoi(note.substr(note.rfind(':') + 1));
+    return std::abs(got - peak) < peak / 50;
+  };
+  EXPECT_TRUE(near_peak(recorder_.LastAudio("record"), "record:1920:48000:2:16:4:"))
+      << recorder_.LastAudio("record");
+  EXPECT_TRUE(near_peak(recorder_.LastAudio("observer1"), "observer1:882:44100:1:16:0:"))
+      << recorder_.LastAudio("observer1");
+  EXPECT_TRUE(near_peak(recorder_.LastAudio("observer3"), "observer3:882:44100:1:16:0:"));
+  EXPECT_TRUE(near_peak(recorder_.LastAudio("observer4"), "observer4:882:44100:1:16:0:"));
+  EXPECT_EQ(recorder_.AudioCount("observer2"), 0);  // bit 2 not asked for
+
+  // A disabled microphone gives silence.
+  ZEGO::AV::EnableMic(false);
+  ASSERT_TRUE(zarn_testing::WaitUntil(
+      [&] { return recorder_.LastAudio("record") == "record:1920:48000:2:16:4:0"; }));
+  EXPECT_EQ(ZEGO::AV::GetCaptureSoundLevel(), 0.0f);
+  ZEGO::AV::EnableMic(true);
+
+  // Stopped, the observer gets nothing more while recording goes on.
+  ASSERT_TRUE(ZEGO::AUDIO_OBSERVER::StopAudioObserver());
+  const int observed = recorder_.AudioCount("observer1");
+  const int recorded = recorder_.AudioCount("record");
+  ASSERT_TRUE(
+      zarn_testing::WaitUntil([&] { return recorder_.AudioCount("record") > recorded + 3; }));
+  EXPECT_LE(recorder_.AudioCount("observer1"), observed + 1);  // one buffer may be in flight
+}
+
+TEST_F(ZegoMedia, PlayersHearThePublishedLevelThroughEncryptionVolumeAndActivation) {
+  ASSERT_TRUE(ZEGO::AV::LoginChannel("u", "n", "room", 0));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return recorder_.Has("login:0"); }));
+  script::SetCaptureLevel(60);
+  ASSERT_TRUE(ZEGO::AV::StartPublish2("t", "loud", 0, 0, 0));
+  ASSERT_TRUE(ZEGO::AV::PlayStream("loud", 0, nullptr));
+  ASSERT_TRUE(zarn_testing::WaitUntil([] { return ZEGO::AV::GetRemoteSoundLevel(0) == 60.0f; }));
+  ZEGO::AUDIO_ENCRYPT_DECRYPT::EnableAudioEncryptDecrypt(true);
+  ASSERT_TRUE(zarn_testing::WaitUntil([] { return ZEGO::AV::GetRemoteSoundLevel(0) == 30.0f; }));
+  ZEGO::AUDIO_ENCRYPT_DECRYPT::EnableAudioEncryptDecrypt(false);
+  ZEGO::AV::SetPlayVolume(50, 0);
+  ASSERT_TRUE(zarn_testing::WaitUntil([] { return ZEGO::AV::GetRemoteSoundLevel(0) == 30.0f; }));
+  ZEGO::AV::ActivateAudioPlayStream(0, false);
+  EXPECT_EQ(ZEGO::AV::GetRemoteSoundLevel(0), 0.0f);
 }
 
 }  // namespace

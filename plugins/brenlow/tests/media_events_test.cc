@@ -3,8 +3,8 @@
 // simulated SDK's script interface, and the relay of observed audio.
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -58,8 +58,7 @@ class MediaEvents : public BrenlowTest {
 };
 
 TEST_F(MediaEvents, EveryCallbackBecomesItsEventAndLogLine) {
-  const std::string device =
-      "{\n\t\t\"szDeviceId\" : \"m1\",\n\t\t\"szDeviceName\" : \"Mic\"\n\t}";
+  const std::string device = "{\n\t\t\"szDeviceId\" : \"m1\",\n\t\t\"szDeviceName\" : \"Mic\"\n\t}";
   struct Case {
     std::string callback;
     std::string args;
@@ -72,13 +71,15 @@ TEST_F(MediaEvents, EveryCallbackBecomesItsEventAndLogLine) {
         ",\n\t\"deviceType\" : 0,\n\t\"state\" : 1\n}\n"},
        {"zego::OnAudioDeviceStateChanged:deviceType=0state=1deviceInfo="
         "{\n\t\"szDeviceId\" : \"m1\",\n\t\"szDeviceName\" : \"Mic\"\n}\n"}},
-      {"OnAudioDeviceStateChanged", R"({"deviceType":1,"state":0})",
+      {"OnAudioDeviceStateChanged",
+       R"({"deviceType":1,"state":0})",
        {"OnAudioDeviceStateChanged|{\n\t\"deviceInfo\" : \"\",\n\t\"deviceType\" : 1,\n\t"
         "\"state\" : 0\n}\n"},
        {"zego::OnAudioDeviceStateChanged:deviceType=1state=0"}},
       {"OnVideoDeviceStateChanged",
        R"({"state":0,"deviceInfo":[{"szDeviceId":"m1","szDeviceName":"Mic"}]})",
-       {"OnVideoDeviceStateChanged|{\n\t\"deviceInfo\" : \n\t" + device + ",\n\t\"state\" : 0\n}\n"},
+       {"OnVideoDeviceStateChanged|{\n\t\"deviceInfo\" : \n\t" + device +
+        ",\n\t\"state\" : 0\n}\n"},
        {"zego::OnVideoDeviceStateChanged:state=0deviceInfo="
         "{\n\t\"szDeviceId\" : \"m1\",\n\t\"szDeviceName\" : \"Mic\"\n}\n"}},
       {"OnAudioVolumeChanged",
@@ -86,33 +87,45 @@ TEST_F(MediaEvents, EveryCallbackBecomesItsEventAndLogLine) {
        {"OnAudioVolumeChanged|{\n\t\"bMuted\" : true,\n\t\"deviceId\" : \"m1\",\n\t"
         "\"deviceType\" : 0,\n\t\"volume\" : 40,\n\t\"volumeType\" : 1\n}\n"},
        {}},
-      {"OnDeviceError", R"({"deviceName":"Cam","errorCode":-3})",
+      {"OnDeviceError",
+       R"({"deviceName":"Cam","errorCode":-3})",
        {"OnDeviceError|{\n\t\"deviceName\" : \"Cam\",\n\t\"errorCode\" : -3\n}\n"},
        {"zego::OnDeviceError:deviceName=Cam errorCode=-3"}},
-      {"OnNetTypeChange", R"({"zegoNetType":2})",
-       {"OnNetTypeChange|{\n\t\"zegoNetType\" : 2\n}\n"}, {"zego::OnNetTypeChange:zegoNetType=2"}},
-      {"OnAudioObserverError", R"({"errorCode":7})",
-       {"OnAudioObserverError|{\n\t\"errorCode\" : 7\n}\n"}, {}},
-      {"OnAVKitEvent", R"({"event":3})",
+      {"OnNetTypeChange",
+       R"({"zegoNetType":2})",
+       {"OnNetTypeChange|{\n\t\"zegoNetType\" : 2\n}\n"},
+       {"zego::OnNetTypeChange:zegoNetType=2"}},
+      {"OnAudioObserverError",
+       R"({"errorCode":7})",
+       {"OnAudioObserverError|{\n\t\"errorCode\" : 7\n}\n"},
+       {}},
+      {"OnAVKitEvent",
+       R"({"event":3})",
        {"OnAVKitEvent|{\n\t\"event\" : 3,\n\t\"pInfo\" : \"\"\n}\n"},
        {"zego::OnAVKitEvent:event = 3"}},
-      {"OnAVKitEvent", R"({"event":3,"pInfo":{"keys":["a","StreamID"],"values":["b","s9"]}})",
+      {"OnAVKitEvent",
+       R"({"event":3,"pInfo":{"keys":["a","StreamID"],"values":["b","s9"]}})",
        {"OnAVKitEvent|{\n\t\"event\" : 3,\n\t\"pInfo\" : \n\t{\n\t\t\"key\" : \"StreamID\",\n\t\t"
         "\"value\" : \"s9\"\n\t}\n}\n"},
        {"zego::OnAVKitEvent:event = 3, pInfo= {\n\t\"key\" : \"StreamID\",\n\t\"value\" : "
         "\"s9\"\n}\n"}},
-      {"OnAVKitEvent", R"({"event":3,"pInfo":{"keys":["a",null],"values":["b","s9"]}})",
+      {"OnAVKitEvent",
+       R"({"event":3,"pInfo":{"keys":["a",null],"values":["b","s9"]}})",
        {"OnAVKitEvent|{\n\t\"event\" : 3,\n\t\"pInfo\" : null\n}\n"},
        {"zego::OnAVKitEvent:event = 3, pInfo= null\n"}},
       // Side information: the 4-byte header goes; shorter buffers and null give nothing.
-      {"onRecvMediaSideInfo", R"({"pszStreamID":"s9","pBuf":"\u0000\u0000\u0000\u0001hello!"})",
+      {"onRecvMediaSideInfo",
+       R"({"pszStreamID":"s9","pBuf":"\u0000\u0000\u0000\u0001hello!"})",
        {"onRecvMediaSideInfo|{\n\t\"dataLen\" : 6,\n\t\"pBuf\" : \"hello!\",\n\t\"pszStreamID\" : "
         "\"s9\",\n\t\"uuid\" : \"\"\n}\n"},
        {"zego::onRecvMediaSideInfo:stream_id=s9"}},
-      {"onRecvMediaSideInfo", R"({"pszStreamID":"s9","pBuf":"abc"})", {},
+      {"onRecvMediaSideInfo",
+       R"({"pszStreamID":"s9","pBuf":"abc"})",
+       {},
        {"zego::onRecvMediaSideInfo: buffer shorter than its header, dropped"}},
       {"onRecvMediaSideInfo", R"({"pszStreamID":"s9","pBuf":null})", {}, {}},
-      {"OnSoundLevelUpdate", R"({"soundLevelCount":0,"pSoundLevelList":[]})",
+      {"OnSoundLevelUpdate",
+       R"({"soundLevelCount":0,"pSoundLevelList":[]})",
        {"OnSoundLevelUpdate|{\n\t\"pSoundLevelList\" : \"\",\n\t\"soundLevelCount\" : 0\n}\n"},
        {"zego::OnSoundLevelUpdate: soundLevelCount=0"}},
       {"OnSoundLevelUpdate",
@@ -120,10 +133,12 @@ TEST_F(MediaEvents, EveryCallbackBecomesItsEventAndLogLine) {
        {"OnSoundLevelUpdate|{\n\t\"pSoundLevelList\" : \n\t[\n\t\t{\n\t\t\t\"soundLevel\" : 12.5,"
         "\n\t\t\t\"szStreamID\" : \"s9\"\n\t\t}\n\t],\n\t\"soundLevelCount\" : 1\n}\n"},
        {}},
-      {"OnCaptureSoundLevelUpdate", R"({})",
+      {"OnCaptureSoundLevelUpdate",
+       R"({})",
        {"OnCaptureSoundLevelUpdate|{\n\t\"pCaptureSoundLevel\" : \"\"\n}\n"},
        {"zego::OnCaptureSoundLevelUpdate: pCaptureSoundLevel=null"}},
-      {"OnCaptureSoundLevelUpdate", R"({"pCaptureSoundLevel":{"szStreamID":"","soundLevel":3}})",
+      {"OnCaptureSoundLevelUpdate",
+       R"({"pCaptureSoundLevel":{"szStreamID":"","soundLevel":3}})",
        {"OnCaptureSoundLevelUpdate|{\n\t\"pCaptureSoundLevel\" : \n\t[\n\t\t{\n\t\t\t"
         "\"soundLevel\" : 3.0,\n\t\t\t\"szStreamID\" : \"\"\n\t\t}\n\t]\n}\n"},
        {}},
@@ -137,19 +152,21 @@ TEST_F(MediaEvents, EveryCallbackBecomesItsEventAndLogLine) {
 }
 
 TEST_F(MediaEvents, StreamEventsCarryThePlayParametersOfTheirStream) {
-  ASSERT_EQ(Answer("PlayStream", R"({"pszStreamID":"s1","uiChnIndex":1,"rtmp":"rtmp://x","lesson":7})")
-                .substr(0, 2),
-            "S:");
+  ASSERT_EQ(
+      Answer("PlayStream", R"({"pszStreamID":"s1","uiChnIndex":1,"rtmp":"rtmp://x","lesson":7})")
+          .substr(0, 2),
+      "S:");
   ASSERT_TRUE(script::WaitCallbacksIdle());
-  auto side = FiredEvents("onRecvMediaSideInfo", R"({"pszStreamID":"s1","pBuf":"\u0000\u0000\u0000\u0001hi"})");
+  auto side = FiredEvents("onRecvMediaSideInfo",
+                          R"({"pszStreamID":"s1","pBuf":"\u0000\u0000\u0000\u0001hi"})");
   ASSERT_EQ(side.size(), 1u);
   EXPECT_NE(side[0].find("\"lesson\" : 7"), std::string::npos) << side[0];
   auto levels = FiredEvents("OnSoundLevelUpdate",
                             R"({"soundLevelCount":1,"pSoundLevelList":[{"szStreamID":"s1"}]})");
   ASSERT_EQ(levels.size(), 1u);
   EXPECT_NE(levels[0].find("\"lesson\" : 7"), std::string::npos) << levels[0];
-  auto avkit = FiredEvents("OnAVKitEvent",
-                           R"({"event":1,"pInfo":{"keys":["StreamID"],"values":["s1"]}})");
+  auto avkit =
+      FiredEvents("OnAVKitEvent", R"({"event":1,"pInfo":{"keys":["StreamID"],"values":["s1"]}})");
   ASSERT_EQ(avkit.size(), 1u);
   EXPECT_NE(avkit[0].find("\"lesson\" : 7"), std::string::npos) << avkit[0];
 }
@@ -168,7 +185,8 @@ TEST_F(MediaEvents, BreakTrackerTimesStallsOfAStream) {
   auto fire = [&](int event, const std::string& stream) {
     return kadun(FiredEvents("OnAVKitEvent", "{\"event\":" + std::to_string(event) + info(stream)));
   };
-  const std::string s1_250 = "{\n\t\"event\" : 8,\n\t\"kaDunTime\" : 250,\n\t\"streamId\" : \"s1\"\n}\n";
+  const std::string s1_250 =
+      "{\n\t\"event\" : 8,\n\t\"kaDunTime\" : 250,\n\t\"streamId\" : \"s1\"\n}\n";
 
   EXPECT_TRUE(fire(7, "s1").empty());
   clock_.Advance(250);
@@ -191,11 +209,13 @@ TEST_F(MediaEvents, BreakTrackerTimesStallsOfAStream) {
                 "{\n\t\"event\" : 10,\n\t\"kaDunTime\" : 40,\n\t\"streamId\" : \"s2\"\n}\n"});
 
   // Info without a StreamID tracks the empty stream; null info tracks nothing.
-  EXPECT_TRUE(kadun(FiredEvents("OnAVKitEvent", R"({"event":7,"pInfo":{"keys":[],"values":[]}})")).empty());
+  EXPECT_TRUE(
+      kadun(FiredEvents("OnAVKitEvent", R"({"event":7,"pInfo":{"keys":[],"values":[]}})")).empty());
   clock_.Advance(5);
-  EXPECT_EQ(kadun(FiredEvents("OnAVKitEvent", R"({"event":8,"pInfo":{"keys":["x"],"values":["y"]}})")),
-            std::vector<std::string>{
-                "{\n\t\"event\" : 8,\n\t\"kaDunTime\" : 5,\n\t\"streamId\" : \"\"\n}\n"});
+  EXPECT_EQ(
+      kadun(FiredEvents("OnAVKitEvent", R"({"event":8,"pInfo":{"keys":["x"],"values":["y"]}})")),
+      std::vector<std::string>{
+          "{\n\t\"event\" : 8,\n\t\"kaDunTime\" : 5,\n\t\"streamId\" : \"\"\n}\n"});
   EXPECT_TRUE(kadun(FiredEvents("OnAVKitEvent", R"({"event":7})")).empty());
   EXPECT_TRUE(kadun(FiredEvents("OnAVKitEvent", R"({"event":8})")).empty());
 
@@ -205,7 +225,8 @@ TEST_F(MediaEvents, BreakTrackerTimesStallsOfAStream) {
     keys += std::string(i ? "," : "") + "\"k\"";
     values += std::string(i ? "," : "") + "\"v\"";
   }
-  const std::string twelve = R"({"keys":)" + keys + R"(],"values":)" + values + R"(],"uiInfoCount":12})";
+  const std::string twelve =
+      R"({"keys":)" + keys + R"(],"values":)" + values + R"(],"uiInfoCount":12})";
   auto avkit = FiredEvents("OnAVKitEvent", R"({"event":3,"pInfo":)" + twelve + "}");
   ASSERT_EQ(avkit.size(), 1u);
   EXPECT_EQ(avkit[0], "OnAVKitEvent|{\n\t\"event\" : 3,\n\t\"pInfo\" : null\n}\n");
@@ -214,8 +235,9 @@ TEST_F(MediaEvents, BreakTrackerTimesStallsOfAStream) {
   clock_.Set((int64_t{5} << 32) - 100);
   EXPECT_TRUE(fire(7, "w").empty());
   clock_.Advance(300);
-  EXPECT_EQ(fire(8, "w"), std::vector<std::string>{
-                              "{\n\t\"event\" : 8,\n\t\"kaDunTime\" : 300,\n\t\"streamId\" : \"w\"\n}\n"});
+  EXPECT_EQ(fire(8, "w"),
+            std::vector<std::string>{
+                "{\n\t\"event\" : 8,\n\t\"kaDunTime\" : 300,\n\t\"streamId\" : \"w\"\n}\n"});
 }
 
 TEST_F(MediaEvents, AudioRecordEventsCarryEveryByteOfTheBuffer) {
@@ -272,8 +294,9 @@ TEST_F(MediaEvents, ObservedAudioGoesToTheExternalDeviceByAuxType) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.aux_type) + " " + c.method);
-    ASSERT_EQ(Answer("SetAUXAudioType", "{\"type\":" + std::to_string(c.aux_type) + "}").substr(0, 2),
-              "S:");
+    ASSERT_EQ(
+        Answer("SetAUXAudioType", "{\"type\":" + std::to_string(c.aux_type) + "}").substr(0, 2),
+        "S:");
     script::ClearCalls();
     Json::Value args;
     args["pData"] = buffer;
@@ -294,7 +317,8 @@ TEST_F(MediaEvents, ObservedAudioGoesToTheExternalDeviceByAuxType) {
                            R"("numChannels":1,"bitDepth":4)"}) {
     SCOPED_TRACE(zero);
     script::ClearCalls();
-    FiredEvents("OnAuxAudioData", std::string(R"({"pData":"abcd","sampleRate":8000,)") + zero + "}");
+    FiredEvents("OnAuxAudioData",
+                std::string(R"({"pData":"abcd","sampleRate":8000,)") + zero + "}");
     EXPECT_TRUE(script::Calls("zego_external_audio_device_on_record_audio_frame").empty());
   }
 }

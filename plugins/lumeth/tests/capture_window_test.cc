@@ -4,22 +4,7 @@
 // DestroyEngine, Uninitialize and an unload. ctest runs each case in a
 // process of its own, as the Qt application lives for the life of the
 // process.
-#include <stdlib.h>
-
-#include <chrono>
-#include <fstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include <QApplication>
-#include <QSize>
-#include <QVariant>
-#include <QWidget>
-
-#include "platform/gui_thread/gui_thread.h"
-#include "plugins/lumeth/tests/lumeth_plugin_fixture.h"
-#include "testing/support/xvfb_test_window.h"
+#include "plugins/lumeth/tests/capture_window_fixture.h"
 
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libQt5Core.so\n"
@@ -40,67 +25,17 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
-namespace script = platform::media_sdk::script;
-namespace gui = platform::gui_thread;
-
-struct WindowState {
-  int top_level = 0;
-  int visible = 0;
-};
-
-// Counted on the GUI thread.
-WindowState Windows() {
-  WindowState state;
-  gui::RunTaskAndWait([&] {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      ++state.top_level;
-      state.visible += widget->isVisible();
-    }
-  });
-  return state;
-}
-
-bool Mapped(const std::string& library) {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (line.find(library) != std::string::npos)
-      return true;
-  }
-  return false;
-}
-
-class CaptureWindowTest : public LumethPluginFixture {
- protected:
-  void SetUp() override {
-    // The server outlives the application, which the GUI-thread library
-    // stops at exit.
-    static zarn_testing::Xvfb xvfb;
-    static const bool started = xvfb.Start();
-    ASSERT_TRUE(started);
-    setenv("DISPLAY", xvfb.display().c_str(), 1);
-    unsetenv("QT_QPA_PLATFORM");
-    LumethPluginFixture::SetUp();
-    script::SetFrameMode(script::FrameMode::kStepped);
-  }
-
-  int Create(const std::string& params) {
-    const zarn_testing::RecordedAnswer answer = Call("CreateLiveCapture", params);
-    Json::Value value;
-    Json::Reader().parse(answer.text, value);
-    return value["id"].isInt() ? value["id"].asInt() : -1;
-  }
-};
+using namespace capture_window_test;
 
 TEST_F(CaptureWindowTest, WindowsExistWhenTheCreationAnswersAndGoWithTheCapturer) {
   Start();
   struct Case {
     const char* source;
     bool from_ext;
-    int windows;
+    int windows;  // the capture window and its camera picture
   } const kCases[] = {
       {"camera", false, 0},          {"camera", true, 0},         {"screen", false, 1},
-      {"screen", true, 0},           {"screenWithCamera", false, 1}, {"screenWithCamera", true, 1},
+      {"screen", true, 0},           {"screenWithCamera", false, 2}, {"screenWithCamera", true, 2},
   };
   int n = 0;
   for (const Case& c : kCases) {
@@ -130,6 +65,8 @@ TEST_F(CaptureWindowTest, ScreenPixelsReachThePageAndAPlayer) {
   Start();
   ASSERT_EQ(Create(R"({"source": "screen", "renderid": "s1"})"), 101);
   ASSERT_EQ(Windows().visible, 1);
+  // The capture window would cover the test window in the grab.
+  gui::RunTaskAndWait([] { CaptureWindow()->hide(); });
   const std::string url = "rtmp://127.0.0.1/live/screen";
   ASSERT_TRUE(Call("SetLiveCaptureScope",
                    R"({"id": 101, "x": 315, "y": 235, "width": 80, "height": 60, "fps": 15})")
@@ -163,10 +100,7 @@ TEST_F(CaptureWindowTest, WindowOperations) {
   ASSERT_EQ(Create(R"({"source": "screen", "renderid": "s1"})"), 101);
   ASSERT_EQ(Create(R"({"source": "camera", "renderid": "c1"})"), 102);
   // The window's place and size, set on the GUI thread.
-  gui::RunTaskAndWait([] {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-      widget->setGeometry(100, 200, 800, 660);
-  });
+  SetGeometry(QRect(100, 200, 800, 660));
   struct Case {
     const char* method;
     const char* params;
@@ -184,9 +118,7 @@ TEST_F(CaptureWindowTest, WindowOperations) {
       {"LiveCaptureCameraMax", R"({"id": 101})", false, 2,
        "[LiveCaptureManager::CaptureCameraMax] param error"},
       {"LiveCaptureCameraSizeChanged", R"({"id": 101, "width": 320, "height": 240})", true, 0, ""},
-      {"LiveCaptureSizeChanged", R"({"id": 101, "width": 640, "height": 480})", true, 0, ""},
       {"LiveCaptureShowNormal", R"({"id": 101, "show_normal": true})", true, 0, ""},
-      {"LiveCaptureGetPos", R"({"id": 101})", true, 0, ""},
       {"SetCameraWidgetPosition",
        R"({"id": 102, "position": 1, "isSameWidth": true, "isAttach": true, "isResizable": true, "isMovable": true})",
        false, 0, ""},
@@ -212,22 +144,22 @@ TEST_F(CaptureWindowTest, WindowOperations) {
       size = widget->property("changeCameraSize").toSize();
   });
   EXPECT_EQ(size, QSize(320, 240));
-  // LiveCaptureGetPos reports the same place as CapturePos.
-  Json::Value position;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline && position.isNull()) {
-    for (const zarn_testing::RecordedEvent& event : host_->events().events()) {
-      Json::Value head;
-      if (Json::Reader().parse(event.event, head) && head["event_name"] == "CapturePos")
-        Json::Reader().parse(event.data, position);
-    }
-    if (position.isNull())
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // LiveCaptureSizeChanged centres a window of 640 x (480 + 60) on its screen
+  // and reports it; LiveCaptureGetPos, once the X server has placed the
+  // window, reports the same place.
+  ASSERT_TRUE(
+      Call("LiveCaptureSizeChanged", R"({"id": 101, "width": 640, "height": 480})").success);
+  Settle();
+  ASSERT_TRUE(Call("LiveCaptureGetPos", R"({"id": 101})").success);
+  const std::vector<Json::Value> positions = WaitForEvents("CapturePos", 2);
+  ASSERT_EQ(positions.size(), 2u);
+  for (const Json::Value& position : positions) {
+    EXPECT_EQ(position["x"], 320);
+    EXPECT_EQ(position["y"], 242 + 60);
+    EXPECT_EQ(position["width"], 640);
+    EXPECT_EQ(position["height"], 480);
+    EXPECT_EQ(position["id"], 101);
   }
-  EXPECT_EQ(position["x"], 100);
-  EXPECT_EQ(position["y"], 260);
-  EXPECT_EQ(position["height"], 600);
-  EXPECT_EQ(position["id"], 101);
 }
 
 TEST_F(CaptureWindowTest, ACameraDestroyedAloneLeavesItsWindowFirst) {
@@ -243,7 +175,7 @@ TEST_F(CaptureWindowTest, ACameraDestroyedAloneLeavesItsWindowFirst) {
   // wrap goes with its destroy.
   ASSERT_TRUE(Call("DestroyLiveCapture", R"({"id": 999, "camera_id": 102})").success);
   EXPECT_EQ(script::CountObjects(script::ObjectKind::kLiveCapture), 1);
-  EXPECT_EQ(Windows().top_level, 1);
+  EXPECT_EQ(Windows().top_level, 2);
   EXPECT_EQ(wraps_gone(), 1);
   ASSERT_TRUE(Call("DestroyLiveCapture", R"({"id": 101})").success);
   EXPECT_EQ(Windows().top_level, 0);
@@ -255,7 +187,7 @@ TEST_F(CaptureWindowTest, ShutdownWithWindowsOpenLeavesNone) {
   Start();
   ASSERT_GT(Create(R"({"source": "screen", "renderid": "s1"})"), 100);
   ASSERT_GT(Create(R"({"source": "screenWithCamera", "renderid": "s2"})"), 100);
-  ASSERT_EQ(Windows().top_level, 2);
+  ASSERT_EQ(Windows().top_level, 3);
   // Frames flow while the windows are open.
   ASSERT_TRUE(Call("LiveCapturePreviewStart", R"({"id": 101})").success);
   ASSERT_EQ(script::DeliverFrames({script::ObjectKind::kLiveCapture, 0, ""}, 2), 2);

@@ -59,13 +59,38 @@ BENCHMARK(BM_Snapshot1080p)->Unit(benchmark::kMillisecond);
 
 class EmptyListener : public IExtensionMediaListener {
  public:
-  int OnIncomingCapturedRGBAData(const char*, int, const char*, int, const uint8_t*, int, int, int,
-                                 float, int, int, int, int, int) override {
+  int OnIncomingCapturedRGBAData(const char*,
+                                 int,
+                                 const char*,
+                                 int,
+                                 const uint8_t*,
+                                 int,
+                                 int,
+                                 int,
+                                 float,
+                                 int,
+                                 int,
+                                 int,
+                                 int,
+                                 int) override {
     return 0;
   }
-  int OnIncomingCapturedI420Data(const char*, int, const char*, int, const uint8_t*,
-                                 const uint8_t*, const uint8_t*, int, int, int, int, int, float,
-                                 int, int64_t, int) override {
+  int OnIncomingCapturedI420Data(const char*,
+                                 int,
+                                 const char*,
+                                 int,
+                                 const uint8_t*,
+                                 const uint8_t*,
+                                 const uint8_t*,
+                                 int,
+                                 int,
+                                 int,
+                                 int,
+                                 int,
+                                 float,
+                                 int,
+                                 int64_t,
+                                 int) override {
     return 0;
   }
 };
@@ -75,8 +100,8 @@ void UnwantedFrames(benchmark::State& state, Listener* listener) {
   Frame frame;
   for (auto _ : state) {
     benchmark::DoNotOptimize(listener->OnIncomingCapturedI420Data(
-        "zego", 4, "other", 5, frame.y.data(), frame.u.data(), frame.v.data(), kWidth,
-        kWidth / 2, kWidth / 2, kWidth, kHeight, 24.0f, 0, 0, 0));
+        "zego", 4, "other", 5, frame.y.data(), frame.u.data(), frame.v.data(), kWidth, kWidth / 2,
+        kWidth / 2, kWidth, kHeight, 24.0f, 0, 0, 0));
   }
 }
 

@@ -109,8 +109,8 @@ TEST(TeskinSnapshot, StreamIdOnFourBytePixelsGivesA32BitBmpInReversedPixelOrder)
   for (size_t i = 0; i < rgba.size(); ++i)
     rgba[i] = static_cast<uint8_t>(i);
   FrameProducer producer(&fixture.host().delegate(), "abc", rgba, rgba.size(), width, height);
-  SnapshotReading reading = Answer(
-      fixture.Call("TakeSnapshot", R"({"uiChnIndex": "nosupport", "pszStreamID": "abc"})"));
+  SnapshotReading reading =
+      Answer(fixture.Call("TakeSnapshot", R"({"uiChnIndex": "nosupport", "pszStreamID": "abc"})"));
   ASSERT_TRUE(reading.success);
   EXPECT_EQ("abc", reading.channel);
   BmpHeader header = ReadBmpHeader(reading.bmp);
@@ -172,9 +172,8 @@ TEST(TeskinSnapshot, FrameAfterATimeOutDoesNotAffectTheNextRequest) {
   // The page makes the engine listen between requests.
   ASSERT_TRUE(fixture.Call("AddListener", "{}")->First().success);
   std::vector<uint8_t> x_pixels(4 * 8 * 8, 2);
-  fixture.host().delegate().OnIncomingCapturedRGBAData("zego", 4, "x", 1, x_pixels.data(),
-                                                       x_pixels.size(), 8, 8, 24.0f, 0, 0, 0, 0,
-                                                       0, nullptr);
+  fixture.host().delegate().OnIncomingCapturedRGBAData(
+      "zego", 4, "x", 1, x_pixels.data(), x_pixels.size(), 8, 8, 24.0f, 0, 0, 0, 0, 0, nullptr);
   FrameProducer wanted(&fixture.host().delegate(), "y", Pattern("cam-y", 160, 120));
   SnapshotReading second = Answer(fixture.Call("TakeSnapshot", R"({"uiChnIndex": "y"})"));
   EXPECT_TRUE(second.success);
@@ -231,9 +230,9 @@ TEST(TeskinSnapshot, RequestsAreAnsweredInTheirOrder) {
   for (int i = 0; i < 3; ++i)
     callbacks.push_back(std::make_unique<OrderedCallback>(&counter));
   for (int i = 0; i < 3; ++i) {
-    fixture.engine().DispatchMethod(
-        "TakeSnapshot", std::string(R"({"uiChnIndex": ")") + kChannels[i] + "\"}",
-        callbacks[i].get());
+    fixture.engine().DispatchMethod("TakeSnapshot",
+                                    std::string(R"({"uiChnIndex": ")") + kChannels[i] + "\"}",
+                                    callbacks[i].get());
   }
   FrameProducer a(&fixture.host().delegate(), "a", Plain(16, 16));
   FrameProducer b(&fixture.host().delegate(), "b", Plain(16, 16));
@@ -281,8 +280,8 @@ TEST(TeskinListener, NoMediaApplyDelegateAnswersDelegateIsNull) {
 // Frames from two threads while requests pile up; UnInitialize in the middle
 // answers what is open at once instead of waiting out the frame wait.
 TEST(TeskinSnapshot, StormWithUnInitializeAnswersEveryRequestOnce) {
-  const unsigned seed = static_cast<unsigned>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
+  const unsigned seed =
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
   std::printf("seed %u\n", seed);
   EngineFixture fixture(kEndlessWait);
   FrameProducer i420(&fixture.host().delegate(), "0", Plain(32, 16));
@@ -311,9 +310,9 @@ TEST(TeskinSnapshot, StormWithUnInitializeAnswersEveryRequestOnce) {
   ASSERT_TRUE(zarn_testing::WaitUntil([&] { return i420.sent() > sent + 5; }));
   for (size_t i = 0; i < callbacks.size(); ++i)
     EXPECT_EQ(1u, callbacks[i]->answers().size()) << i;
-  SnapshotReading last = ReadSnapshotAnswer(callbacks.back()->answers()[0].success,
-                                            callbacks.back()->answers()[0].code,
-                                            callbacks.back()->answers()[0].text);
+  SnapshotReading last =
+      ReadSnapshotAnswer(callbacks.back()->answers()[0].success,
+                         callbacks.back()->answers()[0].code, callbacks.back()->answers()[0].text);
   EXPECT_EQ(1, last.code);
   EXPECT_EQ(0, last.result);
   EXPECT_EQ("nobody", last.channel);

@@ -15,8 +15,7 @@ namespace {
 // Hands the media plug-in the snapshot host's media delegate.
 class BrenlowHost : public zarn_testing::FakeExtensionHost {
  public:
-  explicit BrenlowHost(Corvane::ExtensionMediaStreamDelegateImpl* delegate)
-      : delegate_(delegate) {}
+  explicit BrenlowHost(Corvane::ExtensionMediaStreamDelegateImpl* delegate) : delegate_(delegate) {}
   ~BrenlowHost() override { Unload(); }
   zarn::extension::IExtensionMediaStreamDelegate* GetMediaStreamDelegate() override {
     return delegate_;

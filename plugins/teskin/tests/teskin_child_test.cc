@@ -66,8 +66,13 @@ std::string EventData(const std::vector<PageMessage>& messages,
 // names "mix1".
 class MixWatcher : public ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback {
  public:
-  void OnVideoDataCallback(const unsigned char** data, int*, const char* stream, int width,
-                           int height, int strides[4], int) override {
+  void OnVideoDataCallback(const unsigned char** data,
+                           int*,
+                           const char* stream,
+                           int width,
+                           int height,
+                           int strides[4],
+                           int) override {
     if (std::string(stream) != "mix1")
       return;
     const auto reading = platform::test_pattern::ReadI420(data[0], strides[0], width, height);
@@ -88,9 +93,8 @@ class TeskinChildTest : public ::testing::Test {
     ZEGO::EXTERNAL_RENDER::SetVideoRenderCallback(&mix_watcher_);
     ASSERT_TRUE(ZEGO::AV::InitSDK(9876, signature, 32));
     ASSERT_TRUE(ZEGO::AV::StartPublish2("b", "s1", 0, 0, 0));
-    script_ = folder_.WriteFile(
-        "script.json",
-        R"({"fire": [
+    script_ = folder_.WriteFile("script.json",
+                                R"({"fire": [
               {"after": "LoginChannel", "delayMs": 20, "callback": "UnplugDevice",
                "args": {"kind": 0, "id": "zegosim-mic-1"}},
               {"after": "LoginChannel", "delayMs": 30, "callback": "OnAVKitEvent",
@@ -109,8 +113,7 @@ class TeskinChildTest : public ::testing::Test {
     options.process_config = R"({"extension_process_id": "zego",
          "extension_config": [{"extension_id": "zego_ext"}, {"extension_id": "teskin"}]})";
     options.child_environment = {"ZEGOSIM_CALL_LOG=" + folder_.Path("calls.jsonl"),
-                                 "ZEGOSIM_SCRIPT=" + script_,
-                                 "ZEGOSIM_REGISTRY=127.0.0.1:" + port_,
+                                 "ZEGOSIM_SCRIPT=" + script_, "ZEGOSIM_REGISTRY=127.0.0.1:" + port_,
                                  "XDG_RUNTIME_DIR=" + runtime_.path()};
     options.watch_period_ms = 100;
     return options;
@@ -132,8 +135,9 @@ class TeskinChildTest : public ::testing::Test {
   // A snapshot of |stream| as a 24-bit BMP, checked against the pattern of
   // the frame number it carries; false when the answer is not a snapshot.
   bool SnapshotShowsPattern(ExtensionChildFixture& f, const std::string& stream) {
-    const PageMessage answer = Call(f, "teskin", "TakeSnapshot",
-                                    R"({"uiChnIndex":"nosupport","pszStreamID":")" + stream + "\"}");
+    const PageMessage answer =
+        Call(f, "teskin", "TakeSnapshot",
+             R"({"uiChnIndex":"nosupport","pszStreamID":")" + stream + "\"}");
     const Json::Value parsed = ParseJson(answer.text);
     if (answer.code != 0 || parsed["result"].asInt() != 1)
       return false;
@@ -201,13 +205,15 @@ TEST_F(TeskinChildTest, MediaAndSnapshotPluginsShareOneChild) {
             "{\n\t\"ret\" : \n\t[\n\t\t{\n\t\t\t\"szDeviceId\" : \"zegosim-mic-0\",\n\t\t\t"
             "\"szDeviceName\" : \"Simulated Microphone\"\n\t\t},\n\t\t{\n\t\t\t\"szDeviceId\" : "
             "\"zegosim-mic-1\",\n\t\t\t\"szDeviceName\" : \"Second Microphone\"\n\t\t}\n\t]\n}\n");
-  EXPECT_EQ(Call(f, "zego_ext", "GetCameraSupportedResolution", R"({"deviceId":"zegosim-camera-0"})")
-                .text,
-            "[\n\t{\n\t\t\"frameRate\" : 15,\n\t\t\"height\" : 360,\n\t\t\"width\" : 640\n\t},\n"
-            "\t{\n\t\t\"frameRate\" : 30,\n\t\t\"height\" : 720,\n\t\t\"width\" : 1280\n\t}\n]\n");
-  EXPECT_EQ(Call(f, "zego_ext", "SetAudioDevice", R"({"deviceType":0,"pszDeviceID":"zegosim-mic-0"})")
-                .text,
-            "{\n\t\"ret\" : true\n}\n");
+  EXPECT_EQ(
+      Call(f, "zego_ext", "GetCameraSupportedResolution", R"({"deviceId":"zegosim-camera-0"})")
+          .text,
+      "[\n\t{\n\t\t\"frameRate\" : 15,\n\t\t\"height\" : 360,\n\t\t\"width\" : 640\n\t},\n"
+      "\t{\n\t\t\"frameRate\" : 30,\n\t\t\"height\" : 720,\n\t\t\"width\" : 1280\n\t}\n]\n");
+  EXPECT_EQ(
+      Call(f, "zego_ext", "SetAudioDevice", R"({"deviceType":0,"pszDeviceID":"zegosim-mic-0"})")
+          .text,
+      "{\n\t\"ret\" : true\n}\n");
 
   // Room, playing and the snapshot of what the child plays.
   ASSERT_EQ(Call(f, "zego_ext", "LoginChannel",
@@ -236,6 +242,41 @@ TEST_F(TeskinChildTest, MediaAndSnapshotPluginsShareOneChild) {
   EXPECT_EQ(side["pBuf"].asString(), "hello");
   EXPECT_EQ(side["dataLen"].asInt(), 5);
 
+  // B's level reaches A's sound-level events; silenced, the channel gives 0.
+  ASSERT_EQ(Call(f, "zego_ext", "SetSoundLevelMonitorCycle", R"({"timeInMS":100})").code, 0);
+  ASSERT_EQ(Call(f, "zego_ext", "StartSoundLevelMonitor", "{}").code, 0);
+  auto s1_level = [](const std::vector<PageMessage>& messages, size_t from, double* level) {
+    for (size_t i = from; i < messages.size(); ++i) {
+      const PageMessage& message = messages[i];
+      const size_t at = message.text.find("|OnSoundLevelUpdate|");
+      if (message.name != "AddListener" || at == std::string::npos)
+        continue;
+      const Json::Value event = ParseJson(message.text.substr(at + 20));
+      for (const auto& entry : event["pSoundLevelList"])
+        if (entry["szStreamID"].asString() == "s1")
+          *level = entry["soundLevel"].asDouble();
+    }
+  };
+  double level = -1;
+  ASSERT_TRUE(f.harness.browser1->WaitFor(
+      [&](const std::vector<PageMessage>& messages) {
+        s1_level(messages, 0, &level);
+        return level > 0;
+      },
+      20000));
+  ASSERT_EQ(
+      Call(f, "zego_ext", "ActivateAudioPlayStream", R"({"nChannelIdx":0,"bActive":false})").code,
+      0);
+  const size_t after_silence = f.harness.browser1->Messages().size();
+  ASSERT_TRUE(f.harness.browser1->WaitFor(
+      [&](const std::vector<PageMessage>& messages) {
+        level = -1;
+        s1_level(messages, after_silence, &level);
+        return level == 0;
+      },
+      20000));
+  ASSERT_EQ(Call(f, "zego_ext", "StopSoundLevelMonitor", "{}").code, 0);
+
   // The script's events: a microphone unplugged, a stall of "s1".
   ASSERT_TRUE(f.harness.browser1->WaitFor(
       [](const std::vector<PageMessage>& messages) {
@@ -246,11 +287,41 @@ TEST_F(TeskinChildTest, MediaAndSnapshotPluginsShareOneChild) {
   EXPECT_EQ(ParseJson(EventData(f.harness.browser1->Messages(), "OnKaDunEvent"))["event"].asInt(),
             8);
 
-  // Mixing "s1", the child's own "a1" and a stream nobody publishes.
+  // The class stream starts the observer; its audio goes to the external
+  // audio device until the aux type selects no observed kind.
   ASSERT_EQ(Call(f, "zego_ext", "StartPublish2",
                  R"({"pszTitle":"A","pszStreamID":"a1","seq":1,"idx":0,"flag":0,"classType":0})")
                 .code,
             0);
+  const std::string relayed =
+      R"(zego_external_audio_device_on_record_audio_frame[1,{"channels":1,"sampleRate":44100,)"
+      R"("samples":441,"type":4097}])";
+  auto relayed_frames = [&] {
+    int count = 0;
+    for (const auto& call : CallLog(folder_.Path("calls.jsonl")))
+      count += call == relayed;
+    return count;
+  };
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return relayed_frames() > 3; }));
+  ASSERT_EQ(Call(f, "zego_ext", "SetAUXAudioType", R"({"type":3})").code, 0);
+  const int relayed_at_change = relayed_frames();
+  // Record buffers go on meanwhile (one event per 10 ms buffer).
+  auto record_events = [](const std::vector<PageMessage>& messages) {
+    int count = 0;
+    for (const auto& message : messages)
+      count += message.name == "AddListener" &&
+               message.text.find("|OnAudioRecordCallback|") != std::string::npos;
+    return count;
+  };
+  const int records = record_events(f.harness.browser1->Messages());
+  ASSERT_TRUE(f.harness.browser1->WaitFor(
+      [&](const std::vector<PageMessage>& messages) {
+        return record_events(messages) > records + 5;
+      },
+      20000));
+  EXPECT_LE(relayed_frames(), relayed_at_change + 1);  // one buffer may be in flight
+
+  // Mixing "s1", the child's own "a1" and a stream nobody publishes.
   const std::string mix = R"({"seq":3,"config":{"szOutputStream":"mix1","bOutputIsUrl":false,
       "nOutputFps":15,"nOutputBitrate":800,"nOutputAudioBitrate":48000,"nOutputWidth":640,
       "nOutputHeight":360,"nOutputAudioConfig":0,"nInputStreamCount":3,"pUserData":"",
@@ -278,13 +349,15 @@ TEST_F(TeskinChildTest, MediaAndSnapshotPluginsShareOneChild) {
   const std::string wav = f.data.Path("zarnclient/tarvolesk/media/tone.wav");
   f.data.WriteFile("zarnclient/tarvolesk/media/tone.wav", "");
   ASSERT_TRUE(platform::base::WriteWav(wav, std::vector<int16_t>(24000, 100), nullptr));
-  EXPECT_EQ(Call(f, "zego_ext", "Start", R"({"path":")" + wav + R"(","repeat":false,"index":0})").code,
-            0);
+  EXPECT_EQ(
+      Call(f, "zego_ext", "Start", R"({"path":")" + wav + R"(","repeat":false,"index":0})").code,
+      0);
   EXPECT_EQ(Call(f, "zego_ext", "GetDuration", R"({"index":0})").text, "{\n\t\"ret\" : 1500\n}\n");
   const std::string outside = folder_.WriteFile("outside.wav", "x");
-  EXPECT_EQ(Call(f, "zego_ext", "Start", R"({"path":")" + outside + R"(","repeat":false,"index":0})")
-                .code,
-            2);
+  EXPECT_EQ(
+      Call(f, "zego_ext", "Start", R"({"path":")" + outside + R"(","repeat":false,"index":0})")
+          .code,
+      2);
 
   // A snapshot waits for a stream nobody plays while the child is killed.
   const pid_t child = f.ChildOf("zego_ext");

@@ -28,7 +28,8 @@ TEST(TeskinPlugin, LoadedPluginSnapshotsAStreamAndUnloadsCleanly) {
   ASSERT_TRUE(platform::test_pattern::MakeI420(spec, 320, 240, &picture));
   {
     FrameProducer producer(&host.delegate(), "s1", picture);
-    auto snapshot = host.CallMethod("TakeSnapshot", R"({"uiChnIndex":"nosupport","pszStreamID":"s1"})");
+    auto snapshot =
+        host.CallMethod("TakeSnapshot", R"({"uiChnIndex":"nosupport","pszStreamID":"s1"})");
     zarn_testing::RecordedAnswer answer = snapshot->First();
     SnapshotReading reading = ReadSnapshotAnswer(answer.success, answer.code, answer.text);
     ASSERT_TRUE(reading.success) << answer.text;

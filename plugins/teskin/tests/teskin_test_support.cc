@@ -55,10 +55,10 @@ FrameProducer::~FrameProducer() {
 void FrameProducer::SendOnce() {
   const int path_length = static_cast<int>(path_.size());
   if (is_i420_) {
-    delegate_->OnIncomingCapturedI420Data(
-        "zego", 4, path_.c_str(), path_length, picture_.y.data(), picture_.u.data(),
-        picture_.v.data(), picture_.y_stride(), picture_.chroma_stride(),
-        picture_.chroma_stride(), width_, height_, 24.0f, 0, 0, 0, "zego_ext");
+    delegate_->OnIncomingCapturedI420Data("zego", 4, path_.c_str(), path_length, picture_.y.data(),
+                                          picture_.u.data(), picture_.v.data(), picture_.y_stride(),
+                                          picture_.chroma_stride(), picture_.chroma_stride(),
+                                          width_, height_, 24.0f, 0, 0, 0, "zego_ext");
   } else {
     delegate_->OnIncomingCapturedRGBAData("zego", 4, path_.c_str(), path_length, rgba_.data(),
                                           rgba_size_, width_, height_, 24.0f, 0, 0, 0, 0, 0,

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/test_pattern/test_pattern.h"
 #include "plugins/scaffold/extension_context.h"
 #include "plugins/teskin/ma_extension_engine.h"
-#include "platform/test_pattern/test_pattern.h"
 #include "src/extension/delegates/extension_media_stream_delegate_impl.h"
 #include "testing/support/fake_extension_host.h"
 

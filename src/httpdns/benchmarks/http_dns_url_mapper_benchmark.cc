@@ -1,11 +1,13 @@
-// Cost of the URL rewriter per request, as its unbounded map grows, and of the
-// resolver's reads while its table is replaced. Baseline: one std::regex
+// Cost of the URL rewriter per request, as its unbounded map grows (with the
+// ratio of a large table's lookup to a small one's), and of the resolver's
+// reads while its table is replaced. Baseline: one std::regex
 // search, the floor of every GetIpUrl call.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -76,6 +78,44 @@ void BM_GetIpUrlReferrer(benchmark::State& state) {
         fixture.mapper->GetIpUrl("https://10.9.9.9/", "https://10.9.9.9/x.png", new_url, host));
 }
 BENCHMARK(BM_GetIpUrlReferrer)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The same worst-case lookup on a table of 100 000 entries against one of
+// 1000, timed in alternating rounds: the lookup should not grow with the table.
+void BM_GetIpUrlReferrerTableSize(benchmark::State& state) {
+  Fixture small;
+  small.Fill(1000);
+  Fixture large;
+  large.Fill(static_cast<int>(state.range(0)));
+  std::string new_url;
+  std::string host;
+  constexpr int kRound = 64;
+  double small_seconds = 0;
+  double large_seconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRound; ++i)
+      benchmark::DoNotOptimize(
+          small.mapper->GetIpUrl("https://10.9.9.9/", "https://10.9.9.9/x.png", new_url, host));
+    auto middle = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRound; ++i)
+      benchmark::DoNotOptimize(
+          large.mapper->GetIpUrl("https://10.9.9.9/", "https://10.9.9.9/x.png", new_url, host));
+    auto end = std::chrono::steady_clock::now();
+    small_seconds += std::chrono::duration<double>(middle - start).count();
+    const double seconds = std::chrono::duration<double>(end - middle).count();
+    large_seconds += seconds;
+    state.SetIterationTime(seconds);
+  }
+  state.counters["large_us"] =
+      large_seconds * 1e6 / kRound / static_cast<double>(state.iterations());
+  state.counters["small_us"] =
+      small_seconds * 1e6 / kRound / static_cast<double>(state.iterations());
+  state.counters["x_1000_entries"] = large_seconds / small_seconds;
+}
+BENCHMARK(BM_GetIpUrlReferrerTableSize)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 double HeapBytesInUse() {
   return static_cast<double>(mallinfo2().uordblks);

@@ -106,6 +106,40 @@ TEST_F(UrlMapperTest, SubRequestsFindTheirHostThroughTheReferrer) {
   EXPECT_EQ(mapper_->size(), 2u);
 }
 
+// The referrer is found wherever a key holds it, not only at a key's start,
+// and the first such key in key order answers.
+TEST_F(UrlMapperTest, ReferrerInsideAKeyIsFoundLikeOneAtItsStart) {
+  std::string new_url;
+  std::string host;
+  ASSERT_TRUE(mapper_->GetIpUrl("", "https://api.example.com:8443/a", new_url, host));
+  ASSERT_TRUE(
+      mapper_->GetIpUrl("", "https://b.example.com/r?next=https://10.0.0.1:8443/", new_url, host));
+  ASSERT_EQ(new_url, "https://10.0.0.1/r?next=https://10.0.0.1:8443/");
+  ASSERT_TRUE(mapper_->GetIpUrl("", "svc.example.abcdef/p", new_url, host));
+  ASSERT_EQ(new_url, "10.0.0.5/p");
+
+  struct Case {
+    const char* label;
+    std::string referrer;
+    bool found;
+    std::string host;
+  } cases[] = {
+      {"held further in by a smaller key", "https://10.0.0.1:8443/", true, "b.example.com"},
+      {"held at the start of one key only", "https://10.0.0.1:8443/a", true, "api.example.com"},
+      {"longer than every key that begins like it", "https://10.0.0.1:8443/a?x", false, ""},
+      {"a referrer without a scheme", "10.0.0.5/p", true, "svc.example.abcdef"},
+      {"text inside a key's path", "next=", true, "b.example.com"},
+      {"only the scheme", "http", true, "b.example.com"},
+  };
+  for (const Case& c : cases) {
+    std::string out_url;
+    std::string out_host;
+    EXPECT_EQ(mapper_->GetIpUrl(c.referrer, "https://10.0.0.1/x.png", out_url, out_host), c.found)
+        << c.label;
+    EXPECT_EQ(out_host, c.host) << c.label;
+  }
+}
+
 TEST(UrlMapperText, ExtractAndReplace) {
   EXPECT_EQ(HttpDNSUrlMapper::ExtractHost("https://a.b-c.test:1/x"), "a.b-c.test");
   EXPECT_EQ(HttpDNSUrlMapper::ExtractIpv4("http://192.168.10.255:80/x"), "192.168.10.255");

@@ -182,8 +182,7 @@ ZEGO_API int zego_external_audio_device_start_capture(int channel);
 ZEGO_API int zego_external_audio_device_stop_capture(int channel);
 ZEGO_API int zego_external_audio_device_start_render();
 ZEGO_API int zego_external_audio_device_stop_render();
-ZEGO_API int zego_external_audio_device_on_record_audio_frame(int channel,
-                                                              zego_audio_frame* frame);
+ZEGO_API int zego_external_audio_device_on_record_audio_frame(int channel, zego_audio_frame* frame);
 }
 
 #endif  // PLATFORM_ZEGO_INCLUDE_ZEGO_ZEGO_MEDIA_API_H_

@@ -1,0 +1,50 @@
+// Camera and screen: the media plug-in previews the simulated camera (its
+// test pattern) and pushes it to a loopback address, and captures the screen.
+Classroom.add('camera', 'Camera and screen', async function(panel) {
+  var C = Classroom;
+  var id = 'live';
+  var row = panel.add(C.element('div', 'row'));
+  var camera = row.appendChild(C.element('div', 'tile'));
+  var screen = row.appendChild(C.element('div', 'tile'));
+  camera.style.flex = screen.style.flex = '1';
+  camera.id = 'camera-tile';
+  function ret(answer) { return answer.value && answer.value.id; }
+
+  panel.state('loading the media plug-in');
+  await C.load(id);
+  await C.call(id, 'StartEngine', {appId: 'demo'});
+  var cameras = await C.call(id, 'GetCameraDeviceCount', {});
+  panel.line('cameras: ' + C.oneLine(cameras.data));
+
+  panel.state('starting the camera');
+  var cameraId = ret(await C.call(id, 'CreateLiveCapture', {source: 'camera', renderid: 'camera'}));
+  if (typeof cameraId !== 'number') throw new Error('the camera capturer got no id');
+  await C.call(id, 'LiveCapturePreviewStart', {id: cameraId});
+  var url = 'rtmp://127.0.0.1/live/class';
+  await C.call(id, 'SetLiveCapturePushUrls', {id: cameraId, url: [url]});
+  await C.call(id, 'LiveCapturePushStart', {id: cameraId});
+  var cameraShown = C.streamTile(camera, 'VM', 'camera', 'camera: previewing, pushing to ' + url);
+
+  panel.state('capturing the screen');
+  var screenId = ret(await C.call(id, 'CreateLiveCapture', {source: 'screen', renderid: 'screen'}));
+  if (typeof screenId !== 'number') throw new Error('the screen capturer got no id');
+  await C.call(id, 'LiveCapturePreviewStart', {id: screenId});
+  var screenShown = C.streamTile(screen, 'VM', 'screen', 'screen: previewing');
+  // The capturer's own window marks the shared region over the desktop; once
+  // the screen has shown (or cannot show) in the page it is closed again, and
+  // the tile keeps its last picture.
+  var screenPicture = await Promise.race([screenShown, C.sleep(15000).then(function() {
+    return false;
+  })]);
+  await C.call(id, 'DestroyLiveCapture', {id: screenId});
+  if (!screenPicture) screen.textContent = 'screen: captured, capturer closed';
+  // The camera's picture, when the browser serves the stream: the runner
+  // reads its test pattern from the screenshot.
+  var cameraPicture = await Promise.race([cameraShown, C.sleep(15000).then(function() {
+    return false;
+  })]);
+  if (!cameraPicture)
+    return 'camera previewing and pushing, screen captured (no page media stream)';
+  C.reportTile('camera', camera);
+  return 'camera previewing and pushing, shown in the page; screen captured';
+});

@@ -1,0 +1,51 @@
+// The demo classroom as `make demo` runs it without a display: the runner
+// script, the loopback services, the client and every plug-in in its
+// extension child, under Xvfb.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/os/tool_runner.h"
+#include "testing/support/temp_folder.h"
+
+namespace {
+
+bool HasLine(const std::string& report, const std::string& start) {
+  std::istringstream lines(report);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind(start, 0) == 0)
+      return true;
+  }
+  return false;
+}
+
+TEST(DemoClassroom, EveryPanelReportsDoneAndTheRunLeavesNothingBehind) {
+  zarn_testing::TempFolder out;
+  zarn_testing::ScopedEnvironment environment;
+  environment.Set("ZARN_DEMO_OUT", out.Path("run"));
+  environment.Set("ZARN_DEMO_HEADLESS", "1");
+  environment.Unset("DISPLAY");
+  const int code = platform::os::RunTool(
+      {"/bin/bash", DEMO_SOURCE_DIR "/scripts/run-demo.sh", DEMO_BUILD_DIR}, 200000);
+  // The report, and what the client and the services said, for a failure.
+  std::string client = out.ReadFile("run/client.out");
+  if (client.size() > 4000)
+    client = client.substr(client.size() - 4000);
+  const std::string report = out.ReadFile("run/report.txt") + "\n--- client:\n" + client +
+                             "\n--- services:\n" + out.ReadFile("run/services.out");
+  EXPECT_EQ(0, code) << report;
+  EXPECT_TRUE(HasLine(report, "run-demo: zarnclient exit code 0")) << report;
+  for (const char* panel :
+       {"chat", "lesson", "downloads", "tools", "speaking", "pages", "camera", "live-room",
+        "updates"})
+    EXPECT_TRUE(HasLine(report, std::string("run-demo: panel ") + panel + " ok ")) << report;
+  EXPECT_TRUE(HasLine(report, "run-demo: every process ended and /dev/shm holds nothing"))
+      << report;
+  EXPECT_GT(std::filesystem::file_size(out.Path("run/demo.png")), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// The recovery thread's body: the stored records of the crashed process read
+// back and replayed through the managers under their old ids, while the page
+// calls that arrive meanwhile are held. Replayed calls answer into the
+// extension's shared NullMethodCallback, so no page ever sees them.
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+#include "plugins/lumeth/extension_impl.h"
+#include "plugins/lumeth/live_capture_manager.h"
+#include "plugins/lumeth/live_player_manager.h"
+#include "plugins/lumeth/media_stream_engine.h"
+#include "plugins/lumeth/recovery_parse.h"
+
+namespace lumeth {
+
+namespace {
+
+// Recorded parameters hold push addresses and stream keys: they are logged
+// only through the engine's log, which redacts them.
+void LogRedacted(ExtensionImpl* extension, const std::string& text) {
+  if (MediaStreamEngine* engine = extension->engine())
+    engine->Log(0, text);
+}
+
+bool IsLiveName(const BackupFilters& filters, const std::string& method) {
+  return filters.live_capture_names.count(method) || filters.live_player_names.count(method);
+}
+
+void CreateLiveCapturer(ExtensionImpl* extension, const std::string& params, int id,
+                        int window_state, int screen_index) {
+  MediaStreamEngine* engine = extension->engine();
+  LiveCaptureManager* manager = engine ? engine->live_capture_manager() : nullptr;
+  if (!manager)
+    return;
+  manager->CreateCapturer(params, extension->replay_callback().get(), id, window_state,
+                          screen_index);
+}
+
+void CreateLivePlayer(ExtensionImpl* extension, const std::string& params, int id) {
+  MediaStreamEngine* engine = extension->engine();
+  LivePlayerManager* manager = engine ? engine->live_player_manager() : nullptr;
+  if (!manager)
+    return;
+  manager->CreatePlayer(params, extension->replay_callback().get(), id);
+}
+
+// An RTC player of the crashed process. The RTC player manager takes no
+// preset id, so the player is made as a page call makes it, under the next
+// id of the counter; |id| is logged.
+void CreateRtcPlayer(ExtensionImpl* extension, const std::string& params, int id) {
+  LogRedacted(extension, "ExtensionRecoveryProc CreateRtcPlayer old id: " + std::to_string(id));
+  extension->ForwardCall("CreateRtcPlayer", params, extension->replay_callback().get());
+}
+
+// Replays the live segment's creations and live actions under the last live
+// id it names. Returns whether it replayed them.
+bool MakeLiveAction(ExtensionImpl* extension, const std::string& segment) {
+  const BackupFilters& filters = extension->filters();
+  std::vector<RecoveryRecord> actions;
+  int live_id = 0;
+  for (const RecoveryRecord& record : ParseRecoveryRecords(segment)) {
+    const RecoveryKey key = SplitRecoveryKey(record.first);
+    const bool creation =
+        key.method == "CreateLiveCapture" || key.method == "CreateLivePlayer";
+    if (creation && !actions.empty()) {
+      actions.insert(actions.begin(), record);
+    } else if (IsLiveName(filters, key.method)) {
+      if (key.id_number > 0)
+        live_id = key.id_number;
+      actions.push_back(record);
+    }
+  }
+  if (actions.empty()) {
+    extension->ReportRecoveryEvent("recovery_error", 2, 0);
+    LogRedacted(extension, "MakeLiveAction has not useful liveaction: ");
+    return false;
+  }
+  if (live_id == 0) {
+    extension->ReportRecoveryEvent("recovery_error", 3, 0);
+    LogRedacted(extension, "MakeLiveAction liveid can not get old value");
+    return false;
+  }
+  for (const RecoveryRecord& record : actions) {
+    const std::string method = SplitRecoveryKey(record.first).method;
+    if (method == "CreateLiveCapture")
+      CreateLiveCapturer(extension, record.second, live_id, -1, -1);
+    else if (method == "CreateLivePlayer")
+      CreateLivePlayer(extension, record.second, live_id);
+    else
+      extension->ForwardCall(method, record.second, extension->replay_callback().get());
+  }
+  return true;
+}
+
+// The window state of a full-screen record: 1 for {"value": "1"}, else 0.
+int WindowStateOf(const std::string& data) {
+  Json::Value value;
+  if (!ParseJson(data, &value) || !value.isObject())
+    return 0;
+  const Json::Value& state = value["value"];
+  return state.isString() && state.asString() == "1" ? 1 : 0;
+}
+
+// The screen of a screen record; -1 (the default screen) for anything
+// unusable. The window checks the index against the screens it has.
+int ScreenIndexOf(const std::string& data, int current) {
+  Json::Value value;
+  if (!ParseJson(data, &value) || !value.isObject() || !value["scenenum"].isInt())
+    return current;
+  const int index = value["scenenum"].asInt();
+  return index < 0 ? -1 : index;
+}
+
+struct Replayed {
+  std::string method;
+  std::string data;
+  // A live creation or live action, which the live segment may have
+  // replayed already.
+  bool live;
+};
+
+struct Classified {
+  std::vector<Replayed> creations;
+  std::vector<Replayed> actions;
+  int live_capture_id = 0;
+  int live_player_id = 0;
+  std::vector<int> rtc_player_ids;
+  int window_state = -1;
+  int screen_index = -1;
+};
+
+Classified Classify(ExtensionImpl* extension, const std::vector<RecoveryRecord>& records) {
+  Classified result;
+  int current_id = 0;
+  for (const RecoveryRecord& record : records) {
+    const RecoveryKey key = SplitRecoveryKey(record.first);
+    if (key.has_number)
+      current_id = key.id_number;
+    if (key.method.empty()) {
+      LogRedacted(extension, "ExtensionRecoveryProc recovery methodName empty:" + record.first);
+      continue;
+    }
+    const std::string& method = key.method;
+    const std::string& data = record.second;
+    if (method == "SetLivePlayerRenderId")
+      result.live_player_id = current_id;
+    else if (method == "SetLiveCaptureRenderId")
+      result.live_capture_id = current_id;
+    else if (method == "SetPlayRenderID")
+      result.rtc_player_ids.push_back(current_id);
+    else if (method == "EXTENSIONSCREENFULLORNORMAL")
+      result.window_state = WindowStateOf(data);
+    else if (method == "EXTENSIONSCREENNUM")
+      result.screen_index = ScreenIndexOf(data, result.screen_index);
+    Replayed replayed{method, data, IsLiveName(extension->filters(), method)};
+    if (method == "CreateRtcCapture" || method == "CreateRtcPlayer" ||
+        method == "CreateLiveCapture" || method == "CreateLivePlayer") {
+      result.creations.push_back(std::move(replayed));
+    } else {
+      result.actions.push_back(std::move(replayed));
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+void ExtensionRecoveryProc(ExtensionImpl* extension, const std::string& text) {
+  if (MediaStreamEngine* engine = extension->engine())
+    engine->NotifyEvent("live_recovery_start", "1");
+  LogRedacted(extension, "ExtensionRecoveryProc backupinfo: " + text);
+  const RecoverySegments segments = SplitRecoverySegments(text);
+  LogRedacted(extension, "ExtensionRecoveryProc realBackupInfo: " + segments.real);
+  const std::vector<RecoveryRecord> records = ParseRecoveryRecords(segments.real);
+  bool live_replayed = false;
+  if (!segments.live.empty())
+    live_replayed = MakeLiveAction(extension, segments.live);
+  Classified plan = Classify(extension, records);
+  // When the live segment is the real part itself, its live records were
+  // just replayed: each record is replayed once.
+  const bool skip_live = live_replayed && segments.overlapping;
+  if (plan.creations.empty() || plan.actions.empty()) {
+    extension->ReportRecoveryEvent("recovery_error", 4, 0);
+    LogRedacted(extension, std::string("ExtensionRecoveryProc backup has not useful actions") +
+                               (plan.creations.empty() ? " rtc_create_actions_list is empty"
+                                                       : " rtc_actions_list is empty"));
+    extension->ReplayDelayedCalls();
+    return;
+  }
+  std::sort(plan.rtc_player_ids.begin(), plan.rtc_player_ids.end());
+  plan.rtc_player_ids.erase(std::unique(plan.rtc_player_ids.begin(), plan.rtc_player_ids.end()),
+                            plan.rtc_player_ids.end());
+  NullMethodCallback* sink = extension->replay_callback().get();
+  size_t rtc_players = 0;
+  for (const Replayed& creation : plan.creations) {
+    if (skip_live && creation.live)
+      continue;
+    const std::string& method = creation.method;
+    const std::string& data = creation.data;
+    if (method == "CreateLiveCapture") {
+      CreateLiveCapturer(extension, data, plan.live_capture_id, plan.window_state,
+                         plan.screen_index);
+    } else if (method == "CreateLivePlayer") {
+      CreateLivePlayer(extension, data, plan.live_player_id);
+    } else if (method == "CreateRtcPlayer") {
+      const size_t k = rtc_players++;
+      if (k < plan.rtc_player_ids.size())
+        CreateRtcPlayer(extension, data, plan.rtc_player_ids[k]);
+    } else {
+      extension->ForwardCall(method, data, sink);
+    }
+  }
+  for (const Replayed& action : plan.actions) {
+    if (!(skip_live && action.live))
+      extension->ForwardCall(action.method, action.data, sink);
+  }
+  extension->ReportRecoveryEvent("recovery_end", 0, 0);
+  LogRedacted(extension, "ExtensionRecoveryProc recovery end");
+  extension->ReplayDelayedCalls();
+  extension->MarkRecoveryDone();
+}
+
+}  // namespace lumeth

@@ -1,0 +1,128 @@
+#include "acoustic/matrix_kernels.h"
+
+#include <cstddef>
+
+namespace mirabel {
+namespace {
+
+// Eight floats. Each kernel is built twice, for AVX2 and for the baseline
+// instruction set, and the loader picks the one this processor runs; the
+// source is the same, so both sum in the same order.
+typedef float Lanes __attribute__((vector_size(32)));
+typedef float UnalignedLanes __attribute__((vector_size(32), aligned(4)));
+
+#define MIRABEL_KERNEL __attribute__((target_clones("avx2", "default")))
+
+// By reference: a vector passed by value would take a different calling
+// convention in the two builds of a kernel.
+inline const UnalignedLanes& Load(const float* p) {
+  return *reinterpret_cast<const UnalignedLanes*>(p);
+}
+
+inline float Sum(const Lanes& v) {
+  return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
+}
+
+}  // namespace
+
+// Eight partial sums per row, kept in one register of eight lanes. Four rows
+// go side by side: each row's sums still form one chain of additions, and the
+// four chains overlap instead of each waiting for the one before.
+MIRABEL_KERNEL
+void MatVec(const float* w, int rows, int cols, const float* x, float* y) {
+  const int whole = cols & ~7;
+  const size_t width = static_cast<size_t>(cols);
+  int r = 0;
+  for (; r + 4 <= rows; r += 4) {
+    const float* row0 = w + r * width;
+    const float* row1 = row0 + width;
+    const float* row2 = row1 + width;
+    const float* row3 = row2 + width;
+    Lanes p0 = {0, 0, 0, 0, 0, 0, 0, 0};
+    Lanes p1 = p0, p2 = p0, p3 = p0;
+    for (int c = 0; c < whole; c += 8) {
+      const Lanes xv = Load(x + c);
+      p0 += Load(row0 + c) * xv;
+      p1 += Load(row1 + c) * xv;
+      p2 += Load(row2 + c) * xv;
+      p3 += Load(row3 + c) * xv;
+    }
+    float s0 = Sum(p0), s1 = Sum(p1), s2 = Sum(p2), s3 = Sum(p3);
+    for (int c = whole; c < cols; ++c) {
+      s0 += row0[c] * x[c];
+      s1 += row1[c] * x[c];
+      s2 += row2[c] * x[c];
+      s3 += row3[c] * x[c];
+    }
+    y[r] = s0;
+    y[r + 1] = s1;
+    y[r + 2] = s2;
+    y[r + 3] = s3;
+  }
+  for (; r < rows; ++r) {
+    const float* row = w + r * width;
+    Lanes part = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int c = 0; c < whole; c += 8)
+      part += Load(row + c) * Load(x + c);
+    float sum = Sum(part);
+    for (int c = whole; c < cols; ++c)
+      sum += row[c] * x[c];
+    y[r] = sum;
+  }
+}
+
+// Four frames at a time against one weight row, which stays in the nearest
+// cache while they use it; the rest one by one.
+MIRABEL_KERNEL
+void BlockProduct(const float* w,
+                  int rows,
+                  int cols,
+                  const float* x,
+                  int stride,
+                  int frames,
+                  float* y) {
+  const int whole = cols & ~7;
+  const size_t step = static_cast<size_t>(stride);
+  for (int r = 0; r < rows; ++r) {
+    const float* row = w + static_cast<size_t>(r) * cols;
+    int t = 0;
+    for (; t + 4 <= frames; t += 4) {
+      const float* x0 = x + t * step;
+      const float* x1 = x0 + step;
+      const float* x2 = x1 + step;
+      const float* x3 = x2 + step;
+      Lanes s0 = {0, 0, 0, 0, 0, 0, 0, 0};
+      Lanes s1 = s0, s2 = s0, s3 = s0;
+      for (int c = 0; c < whole; c += 8) {
+        const Lanes wv = Load(row + c);
+        s0 += wv * Load(x0 + c);
+        s1 += wv * Load(x1 + c);
+        s2 += wv * Load(x2 + c);
+        s3 += wv * Load(x3 + c);
+      }
+      float sum0 = Sum(s0), sum1 = Sum(s1), sum2 = Sum(s2), sum3 = Sum(s3);
+      for (int c = whole; c < cols; ++c) {
+        sum0 += row[c] * x0[c];
+        sum1 += row[c] * x1[c];
+        sum2 += row[c] * x2[c];
+        sum3 += row[c] * x3[c];
+      }
+      y[t * step + r] = sum0;
+      y[(t + 1) * step + r] = sum1;
+      y[(t + 2) * step + r] = sum2;
+      y[(t + 3) * step + r] = sum3;
+    }
+    for (; t < frames; ++t) {
+      const float* xt = x + t * step;
+      Lanes part = {0, 0, 0, 0, 0, 0, 0, 0};
+      for (int c = 0; c < whole; c += 8)
+        part += Load(row + c) * Load(xt + c);
+      float sum = Sum(part);
+      for (int c = whole; c < cols; ++c)
+        sum += row[c] * xt[c];
+      y[t * step + r] = sum;
+    }
+  }
+}
+
+}  // namespace mirabel

@@ -1,0 +1,26 @@
+// The two products the acoustic scorer spends its time in: a weight matrix
+// times one vector (the recurrent and projection steps, frame by frame), and
+// times a block of frames (the input and output layers, once per batch). Each
+// streams the weights once per call; with frames in columns `stride` floats
+// apart, a block reads each weight row once for all of its frames.
+#ifndef SPEECH_ENGINE_ACOUSTIC_MATRIX_KERNELS_H_
+#define SPEECH_ENGINE_ACOUSTIC_MATRIX_KERNELS_H_
+
+namespace mirabel {
+
+// y = W x for a row-major rows x cols matrix.
+void MatVec(const float* w, int rows, int cols, const float* x, float* y);
+
+// Column t of Y = W (column t of X), for t < frames: X and Y hold frame t at
+// t * stride.
+void BlockProduct(const float* w,
+                  int rows,
+                  int cols,
+                  const float* x,
+                  int stride,
+                  int frames,
+                  float* y);
+
+}  // namespace mirabel
+
+#endif  // SPEECH_ENGINE_ACOUSTIC_MATRIX_KERNELS_H_

@@ -158,7 +158,7 @@ cp "$state/s_assess_quick_0916" "$data/extensions/$tn/Tindle/$version/module/"
 install_extension rendle libRendle.so libvantor_voice.so
 install_extension default libAmbrel.so
 echo "{\"logPath\": \"$demo/media-log/\"}" > "$state/config.json"
-install_extension live libLumeth.so libVantorMedia.so libgui_thread.so
+install_extension live libLumeth.so libVantorMedia.so libgui_thread.so libWystan.so
 cp "$state/config.json" "$data/extensions/$tn/live/$version/"
 install_extension zego_ext libBrenlow.so libzegoavkit.so
 install_extension teskin libTeskin.so

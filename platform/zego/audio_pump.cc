@@ -30,6 +30,30 @@ int PeakLevel(const int16_t* samples, size_t count) {
   return static_cast<int>(std::lround(std::min(peak, 32767) * 100.0 / 32767.0));
 }
 
+// Adds a tone of |frequency| Hz at |amplitude| to 10 ms of PCM, the phase
+// running on from buffer to buffer with |tick|.
+void AddTone(std::vector<int16_t>* pcm,
+             int rate,
+             int channels,
+             double frequency,
+             double amplitude,
+             uint64_t tick) {
+  const int frames = rate / 100;
+  const double start = static_cast<double>(tick) * frames;
+  for (int i = 0; i < frames; ++i) {
+    const double value = amplitude * std::sin(2.0 * kPi * frequency * (start + i) / rate);
+    for (int c = 0; c < channels; ++c) {
+      int16_t& sample = (*pcm)[static_cast<size_t>(i) * channels + c];
+      sample = static_cast<int16_t>(
+          std::clamp(static_cast<long>(sample) + std::lround(value), -32768L, 32767L));
+    }
+  }
+}
+
+int MicrophoneTone(const std::string& device_id) {
+  return 200 + static_cast<int>(std::hash<std::string>()(device_id) % 600);
+}
+
 }  // namespace
 
 void SimulatedMedia::StartAudio() {
@@ -96,17 +120,36 @@ std::vector<int16_t> SimulatedMedia::MicrophoneBuffer(int rate, int channels) {
   Device* device = Find(kMicrophone, microphone);
   if (!enabled || !device || device->muted)
     return pcm;
-  const double frequency = 200.0 + static_cast<double>(std::hash<std::string>()(microphone) % 600);
-  const double amplitude = 32767.0 * capture_level_ / 100.0;
-  // The phase runs on across buffers.
-  const double start = static_cast<double>(audio_tick_) * frames;
-  for (int i = 0; i < frames; ++i) {
-    const auto sample = static_cast<int16_t>(
-        std::lround(amplitude * std::sin(2.0 * kPi * frequency * (start + i) / rate)));
-    for (int c = 0; c < channels; ++c)
-      pcm[static_cast<size_t>(i) * channels + c] = sample;
+  published_tone_ = MicrophoneTone(microphone);
+  AddTone(&pcm, rate, channels, published_tone_, 32767.0 * capture_level_ / 100.0, audio_tick_);
+  return pcm;
+}
+
+std::vector<int16_t> SimulatedMedia::PlaybackBuffer(int rate, int channels) {
+  // Each played stream's tone at the level its publisher sends, through the
+  // channel's volume and activation.
+  SimulatedZego& sdk = SimulatedZego::Get();
+  std::vector<int16_t> pcm(static_cast<size_t>(rate / 100) * channels, 0);
+  uint64_t tick = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tick = audio_tick_;
+  }
+  for (const auto& played : sdk.PlayedStreams()) {
+    FrameDescriptor latest;
+    if (!sdk.AudioActive(played.first) || !sdk.directory().Latest(played.second, &latest) ||
+        latest.tone <= 0)
+      continue;
+    const int volume = std::clamp(sdk.PlayVolume(played.first), 0, 100);
+    AddTone(&pcm, rate, channels, latest.tone, 32767.0 * latest.level / 100.0 * volume / 100.0,
+            tick);
   }
   return pcm;
+}
+
+int SimulatedMedia::PublishedTone() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return published_tone_;
 }
 
 void SimulatedMedia::AudioTick() {
@@ -138,6 +181,9 @@ void SimulatedMedia::AudioTick() {
     aux = flag("EnableAux");
     ++audio_tick_;
   }
+  std::vector<int16_t> playback;
+  if (observer_mask & 2)
+    playback = PlaybackBuffer(observer_rate, observer_channels);
   CallbackSlots& slots = sdk.slots();
   if (record_mask) {
     slots.Invoke<ZEGO::AV::IZegoAudioRecordCallback>(
@@ -156,8 +202,9 @@ void SimulatedMedia::AudioTick() {
           if (observer_mask & 1)
             callback->OnCaptureAudioData(data, length, observer_rate, observer_channels, kBitDepth);
           if (observer_mask & 2)
-            callback->OnPlaybackAudioData(data, length, observer_rate, observer_channels,
-                                          kBitDepth);
+            callback->OnPlaybackAudioData(reinterpret_cast<const unsigned char*>(playback.data()),
+                                          static_cast<int>(playback.size() * 2), observer_rate,
+                                          observer_channels, kBitDepth);
           if (observer_mask & 4)
             callback->OnMixAudioData(data, length, observer_rate, observer_channels, kBitDepth);
           if (observer_mask & 8)

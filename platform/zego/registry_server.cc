@@ -252,6 +252,9 @@ void RegistryServer::State::Handle(Session* session, const Json::Value& message)
     int level = 0;
     if (ReadInt(message, "lvl", &level) && level >= 0 && level <= 100)
       descriptor["lvl"] = level;
+    int tone = 0;
+    if (ReadInt(message, "tone", &tone) && tone > 0 && tone <= 20000)
+      descriptor["tone"] = tone;
     stream.last = descriptor;
     for (Session* subscriber : stream.subscribers)
       subscriber->Send(descriptor);

@@ -100,6 +100,8 @@ class SimulatedMedia {
   // The level (0-100) of what this SDK publishes, measured from its PCM after
   // the encryption callback; players receive it with the stream.
   int PublishedLevel();
+  // The frequency (Hz) of the microphone's tone, sent with the stream too.
+  int PublishedTone();
 
   // Ends what runs and forgets the players (UninitSDK).
   void Reset();
@@ -138,6 +140,8 @@ class SimulatedMedia {
   void AudioTick();
   // One 10 ms buffer of the microphone at |rate| and |channels|.
   std::vector<int16_t> MicrophoneBuffer(int rate, int channels);
+  // 10 ms of what this SDK plays, mutex_ not held.
+  std::vector<int16_t> PlaybackBuffer(int rate, int channels);
 
   std::mutex mutex_;
   std::vector<Device> devices_[kKindCount];
@@ -172,6 +176,7 @@ class SimulatedMedia {
   int observer_channels_ = 0;
   float measured_capture_level_ = 0;
   int published_level_ = 0;
+  int published_tone_ = 0;
 };
 
 }  // namespace zego

@@ -155,6 +155,7 @@ void SimulatedZego::SendDescriptor(const char* op,
   message["h"] = frame.height;
   message["fps"] = frame.fps;
   message["lvl"] = frame.level;
+  message["tone"] = frame.tone;
   SendToRegistry(message);
 }
 
@@ -185,6 +186,9 @@ void SimulatedZego::OnLinkMessage(const Json::Value& message) {
       int level = 0;
       if (ReadInt(message, "lvl", &level) && level >= 0 && level <= 100)
         frame.level = level;
+      int tone = 0;
+      if (ReadInt(message, "tone", &tone) && tone > 0 && tone <= 20000)
+        frame.tone = tone;
       directory_.UpdateRemote(stream, frame);
     }
   } else if (op == "withdrawn" && ReadText(message, "stream", &stream)) {
@@ -448,6 +452,7 @@ void SimulatedZego::StartCapture(int idx) {
         if (!stream.empty() && !muted) {
           FrameDescriptor frame{number, width, height, state->fps.load()};
           frame.level = SimulatedMedia::Get().PublishedLevel();
+          frame.tone = SimulatedMedia::Get().PublishedTone();
           directory_.Update(stream, frame);
           SendDescriptor("frame", stream, frame);
         }

@@ -18,6 +18,7 @@ struct FrameDescriptor {
   int height = 0;
   int fps = 15;
   int level = 0;  // the publisher's audio level, 0-100
+  int tone = 0;   // the frequency of the publisher's tone, Hz
 };
 
 class StreamDirectory {

@@ -3,6 +3,7 @@
 
 #include "plugins/lumeth/collection_entry.h"
 #include "plugins/lumeth/engine_handlers.h"
+#include "plugins/lumeth/face_effects_handlers.h"
 #include "plugins/lumeth/media_managers.h"
 #include "plugins/lumeth/media_stream_engine.h"
 #include "plugins/lumeth/media_wrap.h"
@@ -54,6 +55,9 @@ const std::map<std::string, EngineHandler>& EngineHandlers() {
       {"JsNotify", &OnCallMethod_JsNotify},
       {"LiveLoadCollectionEntry", &OnCallMethod_LiveLoadCollectionEntry},
       {"SetStatisticsInterval", &OnCallMethod_SetStatisticsInterval},
+      {"StartSenseMe", &OnCallMethod_StartSenseMe},
+      {"SetBeautifyParam", &OnCallMethod_SetBeautifyParam},
+      {"EndSenseMe", &OnCallMethod_EndSenseMe},
   };
   return handlers;
 }
@@ -98,6 +102,32 @@ void MediaStreamEngine::RegisterMethods() {
           if (!live_capture_manager_)
             return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
           (live_capture_manager_.get()->*operation)(params, callback);
+        };
+        break;
+      }
+      case MethodEntry::Family::kRtcCapture: {
+        RtcCaptureManager::Operation operation = RtcCaptureManager::OperationFor(name);
+        const bool ends_face_effects = name == "StopPush";
+        act = [this, operation, ends_face_effects](const std::string& params,
+                                                   Callback* callback) {
+          if (!rtc_capture_manager_)
+            return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
+          (rtc_capture_manager_.get()->*operation)(params, callback);
+          if (ends_face_effects) {
+            // Stopping the push also ends the face effects, with an answer of
+            // its own on the same callback.
+            Log(0, "[MediaStreamEngine::OnCallMethod_EndSenseMe] params: " + params);
+            OnCallMethod_EndSenseMe(params, callback);
+          }
+        };
+        break;
+      }
+      case MethodEntry::Family::kRtcPlayer: {
+        RtcPlayerManager::Operation operation = RtcPlayerManager::OperationFor(name);
+        act = [this, operation](const std::string& params, Callback* callback) {
+          if (!rtc_player_manager_)
+            return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
+          (rtc_player_manager_.get()->*operation)(params, callback);
         };
         break;
       }

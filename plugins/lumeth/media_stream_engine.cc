@@ -125,7 +125,7 @@ void MediaStreamEngine::NotifyEvent(const std::string& event_name, const std::st
   context->NotifyEvent(StyledJson(name), data);
 }
 
-RtcCaptureWrap* MediaStreamEngine::FindRtcCapturer(int id) {
+std::shared_ptr<RtcCaptureWrap> MediaStreamEngine::FindRtcCapturer(int id) {
   return rtc_capture_manager_ ? rtc_capture_manager_->Find(id) : nullptr;
 }
 

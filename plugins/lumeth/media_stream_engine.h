@@ -64,7 +64,7 @@ class MediaStreamEngine {
   // without a host.
   void NotifyEvent(const std::string& event_name, const std::string& data);
 
-  RtcCaptureWrap* FindRtcCapturer(int id);
+  std::shared_ptr<RtcCaptureWrap> FindRtcCapturer(int id);
   std::shared_ptr<LiveCaptureWrap> FindLiveCapturer(int id);
 
   // The external frame entries of the exports, under the engine lock: they

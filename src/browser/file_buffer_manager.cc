@@ -39,26 +39,23 @@ int64_t FileBufferManager::Reset(int fd, const std::string& path, int64_t start)
     Clear();
     return -1;
   }
-  capacity_ = static_cast<size_t>(std::min(file_size_ - start, kFirstPieceSize));
-  buffer_.reset(new char[capacity_]);
-  size_t read = 0;
-  if (!ReadAt(buffer_.get(), capacity_, start, &read) || read == 0) {
-    Clear();
-    return -1;
-  }
-  loaded_ = read;
-  file_offset_ = start + static_cast<int64_t>(read);
+  // Nothing is read yet: the first ask reads what it needs, a small one only
+  // the first piece.
+  file_offset_ = start;
+  first_piece_ = true;
   return file_size_ - start;
 }
 
 size_t FileBufferManager::GetBuffer(char* destination, size_t wanted) {
-  if (!buffer_) {
-    LOG(ERROR) << "[FileBufferManager::GetBuffer] GetBuffer failed, "
-                       << "data_buffer_'s value is 0";
+  if (fd_ < 0) {
+    LOG(ERROR) << "[FileBufferManager::GetBuffer] GetBuffer failed, no file is open";
     return 0;
   }
-  if (read_position_ >= loaded_ && file_offset_ < file_size_)
+  if (read_position_ >= loaded_ && file_offset_ < file_size_) {
+    if (wanted >= kDirectReadMinimum)
+      return ReadDirect(destination, wanted);
     Refill();
+  }
   if (read_position_ >= loaded_)
     return 0;
   const size_t n = std::min(loaded_ - read_position_, wanted);
@@ -68,8 +65,25 @@ size_t FileBufferManager::GetBuffer(char* destination, size_t wanted) {
 }
 
 // Called once everything loaded has been handed out, so nothing is kept back.
+size_t FileBufferManager::ReadDirect(char* destination, size_t wanted) {
+  first_piece_ = false;
+  const size_t length = static_cast<size_t>(
+      std::min(file_size_ - file_offset_, static_cast<int64_t>(wanted)));
+  size_t read = 0;
+  if (!ReadAt(destination, length, file_offset_, &read))
+    read = 0;
+  file_offset_ += static_cast<int64_t>(read);
+  // As for a refill: a file that shrank or failed to read ends the response.
+  if (read < length)
+    file_size_ = file_offset_;
+  return read;
+}
+
+// Called once everything loaded has been handed out, so nothing is kept back.
 void FileBufferManager::Refill() {
-  const size_t wanted = static_cast<size_t>(std::min(file_size_ - file_offset_, kBufferLimit));
+  const size_t wanted = static_cast<size_t>(
+      std::min(file_size_ - file_offset_, first_piece_ ? kFirstPieceSize : kBufferLimit));
+  first_piece_ = false;
   if (capacity_ < wanted) {
     buffer_.reset(new char[wanted]);
     capacity_ = wanted;
@@ -117,6 +131,7 @@ void FileBufferManager::Clear() {
   read_position_ = 0;
   file_size_ = 0;
   file_offset_ = 0;
+  first_piece_ = false;
 }
 
 }  // namespace custom_scheme

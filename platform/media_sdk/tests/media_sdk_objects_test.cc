@@ -520,6 +520,11 @@ TEST_F(MediaSdkObjectsTest, RtcPlayerReceivesVideoAndMicrophoneAudioOfItsStream)
   Recorder capture_side;
   Recorder player_side;
   sdk::IRtcCapture* capture = sdk::CreateRtcCapture();
+  // The stream carries what the owner hands back, and only that.
+  capture_side.on_frame = [&](const sdk::MediaFrame& frame) {
+    if (frame.mediaType == sdk::MediaVideoCaptureProcessed && frame.width == 640)
+      capture->PushVideoFrame(&frame);
+  };
   capture->SetMediaCallBack(&capture_side, sdk::MediaVideoCaptureProcessed, nullptr);
   capture->SetCaptureCallback(&capture_side, 0);
   ASSERT_TRUE(capture->SetStreamId("stream-1"));

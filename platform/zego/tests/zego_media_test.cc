@@ -485,8 +485,18 @@ TEST_F(ZegoMedia, PlayersHearThePublishedLevelThroughEncryptionVolumeAndActivati
   ZEGO::AUDIO_ENCRYPT_DECRYPT::EnableAudioEncryptDecrypt(false);
   ZEGO::AV::SetPlayVolume(50, 0);
   ASSERT_TRUE(zarn_testing::WaitUntil([] { return ZEGO::AV::GetRemoteSoundLevel(0) == 30.0f; }));
+  // The observer's playback data is the played stream's tone at that level.
+  ASSERT_TRUE(ZEGO::AUDIO_OBSERVER::StartAudioObserver(2, 44100, 1));
+  const int heard = 32767 * 30 / 100;
+  auto playback_peak = [&] {
+    const std::string note = recorder_.LastAudio("observer2");
+    return note.empty() ? -1 : std::stoi(note.substr(note.rfind(':') + 1));
+  };
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return std::abs(playback_peak() - heard) < 200; }))
+      << recorder_.LastAudio("observer2");
   ZEGO::AV::ActivateAudioPlayStream(0, false);
   EXPECT_EQ(ZEGO::AV::GetRemoteSoundLevel(0), 0.0f);
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return playback_peak() == 0; }));
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "platform/base/json.h"
 #include "platform/cef/ems_provider.h"
 #include "src/settings/builtin_settings.h"
+#include "src/vorla_extension_system/ipc/ipc_content_io.h"
 #include "src/vorla_extension_system/ipc/shared_memory.h"
 #include "testing/core_services/sls_sink.h"
 #include "testing/extension_child/extension_child_fixture.h"
@@ -338,6 +339,23 @@ TEST_F(BrenlowChildRecoveryTest, KilledChildReplaysThePagesCalls) {
     EXPECT_EQ(std::vector<std::string>(replay.begin(), replay.begin() + expected.size()), expected);
     EXPECT_TRUE(SinkGets("recovery_start"));
     EXPECT_TRUE(SinkGets("recovery_end"));
+    // The new child's first liveness probe reports the plug-in alive.
+    vorla_extension::ipc::content::ContentPingPong ping;
+    ping.extension_id = "zego_ext";
+    ping.ping_id = 1;
+    ping.process_ping = false;
+    vorla_extension::ipc::IPCMessage message;
+    ASSERT_TRUE(vorla_extension::ipc::BuildPing(ping, &message));
+    bool sent = false;
+    f.harness.RunOnUi([&]() { sent = f.manager->Send("zego_ext", message); });
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(SinkGets("recovery_heart"));
+    for (const auto& record : sink_.Records()) {
+      const Json::Value content = ParseJson(record.content);
+      if (content["lc"]["event_name"].asString() == "recovery_heart") {
+        EXPECT_EQ(content["lc"]["live_status"], true) << record.content;
+      }
+    }
     // The new child's frames reach the page again, the local ones mirrored.
     const int mirrored_after = frames->Of(local).mirrored;
     const int b1_after = frames->Of("b1").frames;

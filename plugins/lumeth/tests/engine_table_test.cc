@@ -35,11 +35,11 @@ TEST_F(EngineTableTest, EveryNameIsFoundAfterAnotherInitialize) {
   EXPECT_EQ(wrong_case.code, 1);
   EXPECT_EQ(wrong_case.text, "");
   // A name not served yet says so, and logs it as an error.
-  EXPECT_EQ(Call("CreateRtcCapture", "{}").text, "not served yet");
+  EXPECT_EQ(Call("RtcLoadCollectionEntry", "{}").text, "not served yet");
   bool logged = false;
   for (const auto& line : host_->api().log_lines())
     logged |=
-        line.level == 3 && line.text.find("CreateRtcCapture not served yet") != std::string::npos;
+        line.level == 3 && line.text.find("RtcLoadCollectionEntry not served yet") != std::string::npos;
   EXPECT_TRUE(logged);
 }
 

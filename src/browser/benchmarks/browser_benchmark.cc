@@ -188,7 +188,7 @@ constexpr int kConcurrent = 10;
 
 constexpr char kXhrPage[] = R"HTML(<!DOCTYPE html><html><body>
 <script src="helpers.js"></script><script>
-var MB = 1048576, SIZE = 100 * MB;
+var MB = 1048576, SIZE = 100 * MB, HTTP = 'HTTP_URL';
 // Resolves with the milliseconds to the end (or, with firstByte, to the first
 // body bytes, when the request is dropped) and the bytes received.
 function get(offset, firstByte, type, url) {
@@ -239,7 +239,7 @@ async function run() {
   for (var t = 0; t < types.length; ++t) {
     times = [];
     for (var h = 0; h < 3; ++h) {
-      var http = await get(0, false, types[t], 'HTTP_URL');
+      var http = await get(0, false, types[t], HTTP);
       ok = ok && http.bytes === SIZE;
       times.push(http.ms);
     }
@@ -263,6 +263,15 @@ async function run() {
   for (var a = 0; a < all.length; ++a)
     ok = ok && all[a].bytes === SIZE;
   note('ten_ms=' + tenMs.toFixed(3));
+  // The same ten over loopback HTTP.
+  begin = performance.now();
+  requests = [];
+  for (var q = 0; q < 10; ++q)
+    requests.push(get(0, false, 'blob', HTTP));
+  all = await Promise.all(requests);
+  note('http_ten_ms=' + (performance.now() - begin).toFixed(3));
+  for (var c = 0; c < all.length; ++c)
+    ok = ok && all[c].bytes === SIZE;
   note('xhr_ok=' + ok);
   EM.window.CloseWindow(1, function() {});
 }
@@ -324,6 +333,7 @@ struct XhrRun {
   double http_blob_ms = -1;
   double first_ms[3] = {-1, -1, -1};
   double ten_ms = -1;
+  double http_ten_ms = -1;
   double read_whole_ms = 0;
   double pread_first_ms[3] = {0, 0, 0};
   double read_ten_ms = 0;
@@ -358,6 +368,7 @@ const XhrRun& MeasureXhr() {
     run.http_whole_ms = NoteNumber(client, "http_arraybuffer_ms");
     run.http_blob_ms = NoteNumber(client, "http_blob_ms");
     run.ten_ms = NoteNumber(client, "ten_ms");
+    run.http_ten_ms = NoteNumber(client, "http_ten_ms");
     for (int i = 0; i < 3; ++i)
       run.first_ms[i] =
           NoteNumber(client, "first_" + std::to_string(kFirstByteOffsetsMb[i]) + "_ms");
@@ -466,6 +477,8 @@ void BM_XhrTenConcurrent(benchmark::State& state) {
   state.SetBytesProcessed(kConcurrent * kFileSize);
   state.counters["ten_reads_ms"] = run.read_ten_ms;
   state.counters["share_of_read"] = run.read_ten_ms / run.ten_ms;
+  state.counters["http_ms"] = run.http_ten_ms;
+  state.counters["x_loopback_http"] = run.ten_ms / run.http_ten_ms;
 }
 BENCHMARK(BM_XhrTenConcurrent)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "platform/os/folders.h"
 #include "testing/support/temp_folder.h"
@@ -148,10 +149,13 @@ TEST_F(CustomSchemeTest, SizesAroundTheBufferAreServedByteExact) {
                       kFirst + 5 * kMiB + 1, 12 * kMiB}) {
     const std::string contents = Pattern(size);
     Download("f.bin", contents);
-    Served served = Serve("zarn://download/f.bin", "", 32768 + 7);
-    EXPECT_EQ(200, served.response.status) << size;
-    EXPECT_EQ(static_cast<int64_t>(size), served.response.length) << size;
-    EXPECT_TRUE(served.body == contents) << size;
+    // Small asks go through the buffer, large ones straight to the caller.
+    for (int chunk : {4096 + 3, 32768 + 7}) {
+      Served served = Serve("zarn://download/f.bin", "", chunk);
+      EXPECT_EQ(200, served.response.status) << size;
+      EXPECT_EQ(static_cast<int64_t>(size), served.response.length) << size;
+      EXPECT_TRUE(served.body == contents) << size << " in asks of " << chunk;
+    }
     Served ranged = Serve("zarn://download/f.bin", "bytes=3-", 1 << 20);
     if (size > 3) {
       EXPECT_TRUE(ranged.body == contents.substr(3)) << size;
@@ -159,6 +163,31 @@ TEST_F(CustomSchemeTest, SizesAroundTheBufferAreServedByteExact) {
       EXPECT_EQ(416, ranged.response.status);
     }
   }
+}
+
+// Asks of every size in turn: a small first ask loads only the first piece,
+// large asks that find the buffer empty read past it, and small ones refill it
+// from where the large ones left off.
+TEST_F(CustomSchemeTest, AsksOfMixedSizesGetTheBytesInOrder) {
+  const std::string contents = Pattern(6 * 1024 * 1024 + 5);
+  Download("f.bin", contents);
+  ClientSchemeHandler handler(Data(), "ed");
+  SchemeRequest request;
+  request.url = "zarn://download/f.bin";
+  request.headers["Range"] = "bytes=7-";
+  ASSERT_TRUE(handler.Open(request));
+  SchemeResponse response;
+  handler.GetResponseHeaders(&response);
+  ASSERT_EQ(206, response.status);
+  const int kAsks[] = {100, 70000, 5000, 1 << 20, 32768, 1};
+  std::string body;
+  std::string buffer(1 << 20, '\0');
+  int read = 0;
+  for (size_t i = 0; handler.Read(&buffer[0], kAsks[i % std::size(kAsks)], &read); ++i) {
+    ASSERT_LE(read, kAsks[i % std::size(kAsks)]);
+    body.append(buffer.data(), static_cast<size_t>(read));
+  }
+  EXPECT_TRUE(body == contents.substr(7)) << body.size();
 }
 
 TEST_F(CustomSchemeTest, EndOfASparseFileBeyondFourGiB) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "src/extension/host/extension_manager_impl_win.h"
+#include "testing/support/benchmark_figures.h"
 #include "testing/support/temp_folder.h"
 
 namespace {
@@ -109,6 +110,8 @@ void RoundTrip(benchmark::State& state, const std::string& method) {
 
 void BM_HostCallMethodAnsweredAtOnce(benchmark::State& state) {
   RoundTrip(state, "Echo");
+  // A baseline of the child road's round trip, when both run in one binary.
+  zarn_testing::RecordBenchmarkFigure("host_call_method_p50_us", state.counters["p50_us"]);
 }
 void BM_HostCallMethodAnsweredFromPluginThread(benchmark::State& state) {
   RoundTrip(state, "AnswerLater");

@@ -1,7 +1,5 @@
 #include "src/vorla_extension_system/frame/vorla_ems_player_client.h"
 
-#include <string.h>
-
 #include <initializer_list>
 #include <utility>
 
@@ -168,7 +166,9 @@ std::string VorlaEMSPlayerClient::AllocSharedMemory(const char* provider,
   uint8_t* dst_y = static_cast<uint8_t*>(block->memory());
   uint8_t* dst_u = dst_y + layout.y_size();
   uint8_t* dst_v = dst_u + layout.chroma_size();
-  memset(dst_y, 0, static_cast<size_t>(total));
+  // Each of the copies below writes every byte of the block picture (odd
+  // sides included: the chroma planes are rounded up on both ends), so the
+  // block is not cleared first; that would be a second pass over the frame.
   int result = 0;
   if (rotation == 0) {
     result = libyuv::I420Copy(y, y_stride, u, u_stride, v, v_stride, dst_y, layout.width, dst_u,

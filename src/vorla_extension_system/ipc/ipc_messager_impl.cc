@@ -10,6 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "src/logging/logging.h"
 #include "src/vorla_extension_system/ipc/shared_memory.h"
 
@@ -22,6 +24,8 @@ namespace {
 // datagram shows up as truncated.
 constexpr size_t kEnvelopeSize = 1;
 constexpr size_t kDatagramBufferSize = kEnvelopeSize + kMaxQueueMessageSize + 1;
+// Datagrams taken from the socket in one call.
+constexpr unsigned kReceiveBatch = 8;
 
 socklen_t FillAddress(const std::string& name, sockaddr_un* address) {
   memset(address, 0, sizeof(*address));
@@ -33,6 +37,14 @@ socklen_t FillAddress(const std::string& name, sockaddr_un* address) {
 }
 
 }  // namespace
+
+struct IPCMessagerImpl::ReceiveBatch {
+  ReceiveBatch() : data(kReceiveBatch * kDatagramBufferSize) {}
+  std::vector<uint8_t> data;
+  alignas(cmsghdr) char control[kReceiveBatch][CMSG_SPACE(sizeof(ucred))];
+  iovec parts[kReceiveBatch];
+  mmsghdr headers[kReceiveBatch];
+};
 
 struct IPCMessagerImpl::RemoteQueue {
   explicit RemoteQueue(int descriptor) : fd(descriptor) {}
@@ -73,6 +85,7 @@ bool IPCMessagerImpl::Start(Delegate* delegate) {
   stop_flag_.store(false);
   delegate_ = delegate;
   own_queue_id_ = (static_cast<int64_t>(getpid()) << 32) + static_cast<int64_t>(gettid());
+  own_uid_ = getuid();
   listeners_.clear();
 
   std::string error;
@@ -112,13 +125,26 @@ void IPCMessagerImpl::SetStopFlag() {
   stop_flag_.store(true);
   {
     std::lock_guard<std::mutex> guard(waiting_lock_);
-    waiting_changed_.notify_all();
+    reader_wake_.notify_all();
   }
   std::lock_guard<std::mutex> guard(lock_a_);
   if (wake_fd_ >= 0) {
     uint64_t one = 1;
     ssize_t ignored = write(wake_fd_, &one, sizeof(one));
     (void)ignored;
+  }
+  if (socket_fd_ >= 0) {
+    // The receive thread waits inside the socket read: an empty datagram of
+    // this process wakes it. A full queue needs none, it wakes anyway.
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+      sockaddr_un address;
+      const socklen_t length = FillAddress(SocketNameFor(own_queue_id_), &address);
+      ssize_t ignored = sendto(fd, "", 0, MSG_DONTWAIT | MSG_NOSIGNAL,
+                               reinterpret_cast<sockaddr*>(&address), length);
+      (void)ignored;
+      close(fd);
+    }
   }
 }
 
@@ -154,9 +180,12 @@ void IPCMessagerImpl::Stop() {
     listeners_.clear();
   }
   std::map<std::string, LargeBlock> blocks;
+  std::deque<std::shared_ptr<SharedMemory>> free_blocks;
   {
     std::lock_guard<std::mutex> guard(lock_c_);
     blocks.swap(large_blocks_);
+    free_blocks.swap(free_blocks_);
+    free_block_bytes_ = 0;
   }
   std::lock_guard<std::mutex> guard(waiting_lock_);
   for (auto& waiting : waiting_)
@@ -252,62 +281,103 @@ bool IPCMessagerImpl::DoSendAsyncMessage(const IPCMessage& message) {
   }
   if (!remote)
     return false;
-  std::vector<uint8_t> buffer(kEnvelopeSize + kMaxQueueMessageSize);
-  buffer[0] = message.priority ? 1 : 0;
-  const size_t length = WriteFrame(message, buffer.data() + kEnvelopeSize);
-  if (length == 0)
-    return false;
+  uint8_t envelope = message.priority ? 1 : 0;
+  uint8_t header[kIpcHeaderSize];
+  std::string block_name;
+  iovec parts[3] = {{&envelope, kEnvelopeSize}, {header, kIpcHeaderSize}, {nullptr, 0}};
+  if (message.payload.size() < kLargePayloadThreshold) {
+    WriteIpcHeader(message, 0, static_cast<uint32_t>(message.payload.size()), header);
+    parts[2] = {const_cast<char*>(message.payload.data()), message.payload.size()};
+  } else {
+    block_name = PutInBlock(message);
+    if (block_name.empty())
+      return false;
+    WriteIpcHeader(message, static_cast<uint32_t>(message.payload.size()),
+                   static_cast<uint32_t>(block_name.size()), header);
+    parts[2] = {&block_name[0], block_name.size()};
+  }
+  msghdr datagram{};
+  datagram.msg_iov = parts;
+  datagram.msg_iovlen = 3;
   // SO_SNDTIMEO bounds the wait for room in the peer's queue to the deadline.
   ssize_t written;
   do {
-    written = send(remote->fd, buffer.data(), kEnvelopeSize + length, MSG_NOSIGNAL);
+    written = sendmsg(remote->fd, &datagram, MSG_NOSIGNAL);
   } while (written < 0 && errno == EINTR);
   if (written < 0) {
     const int error = errno;
     LOG(WARNING) << "[IPCMessagerImpl::DoSendAsyncMessage] Error: "
                  << (error == EAGAIN ? std::string("queue full at the deadline")
                                      : std::string(strerror(error)));
-    if (message.payload.size() >= kLargePayloadThreshold)  // the peer never saw the block
-      ReleaseLargeMessage(std::string(reinterpret_cast<char*>(buffer.data()) + kEnvelopeSize +
-                                          kIpcHeaderSize, 36));
+    if (!block_name.empty())  // the peer never saw the block
+      ReleaseLargeMessage(block_name);
     return false;
   }
   return true;
 }
 
-size_t IPCMessagerImpl::WriteFrame(const IPCMessage& message, uint8_t* buffer) {
-  if (message.payload.size() < kLargePayloadThreshold) {
-    const uint32_t size = static_cast<uint32_t>(message.payload.size());
-    WriteIpcHeader(message, 0, size, buffer);
-    memcpy(buffer + kIpcHeaderSize, message.payload.data(), size);
-    return kIpcHeaderSize + size;
-  }
+std::string IPCMessagerImpl::PutInBlock(const IPCMessage& message) {
   if (message.payload.size() > kMaxLargeMessageSize) {
-    LOG(WARNING) << "[IPCMessagerImpl::WriteFrame] payload of " << message.payload.size()
+    LOG(WARNING) << "[IPCMessagerImpl::PutInBlock] payload of " << message.payload.size()
                  << " bytes is larger than a block may be";
-    return 0;
+    return std::string();
   }
   const uint32_t large_size = static_cast<uint32_t>(message.payload.size());
-  auto block = std::make_shared<SharedMemory>();
-  // Named after this process's queue, so the browser can find the block of a
-  // child killed before it said the name.
-  const std::string name = NewOwnedBlockName(message.source_queue_id);
-  SharedMemoryOptions options;
-  options.name = &name;
-  options.size = large_size;
-  if (!block->Create(options) || !block->Map(large_size)) {
-    LOG(WARNING) << "[IPCMessagerImpl::WriteFrame] cannot create block of " << large_size
-                 << " bytes";
-    return 0;
+  std::shared_ptr<SharedMemory> block = TakeFreeBlock(large_size);
+  if (!block) {
+    block = std::make_shared<SharedMemory>();
+    // Named after this process's queue, so the browser can find the block of
+    // a child killed before it said the name.
+    const std::string name = NewOwnedBlockName(message.source_queue_id);
+    SharedMemoryOptions options;
+    options.name = &name;
+    options.size = large_size;
+    // The whole section is mapped, so a later, larger payload fits as well.
+    if (!block->Create(options) || !block->Map(block->section_size())) {
+      LOG(WARNING) << "[IPCMessagerImpl::PutInBlock] cannot create block of " << large_size
+                   << " bytes";
+      return std::string();
+    }
   }
   memcpy(block->memory(), message.payload.data(), large_size);
-  {
-    std::lock_guard<std::mutex> guard(lock_c_);
-    large_blocks_[name] = LargeBlock{block, message.destination_queue_id};
+  std::string name = block->name();
+  std::lock_guard<std::mutex> guard(lock_c_);
+  large_blocks_[name] = LargeBlock{std::move(block), message.destination_queue_id};
+  return name;
+}
+
+std::shared_ptr<SharedMemory> IPCMessagerImpl::TakeFreeBlock(uint32_t size) {
+  std::lock_guard<std::mutex> guard(lock_c_);
+  auto best = free_blocks_.end();
+  for (auto it = free_blocks_.begin(); it != free_blocks_.end(); ++it) {
+    const size_t section = (*it)->mapped_size();
+    // The smallest that fits, and not one far larger than the payload.
+    if (section >= size && section <= 2 * static_cast<size_t>(size) + (1u << 16) &&
+        (best == free_blocks_.end() || section < (*best)->mapped_size()))
+      best = it;
   }
-  WriteIpcHeader(message, large_size, static_cast<uint32_t>(name.size()), buffer);
-  memcpy(buffer + kIpcHeaderSize, name.data(), name.size());
-  return kIpcHeaderSize + name.size();
+  if (best == free_blocks_.end())
+    return nullptr;
+  std::shared_ptr<SharedMemory> block = std::move(*best);
+  free_blocks_.erase(best);
+  free_block_bytes_ -= block->mapped_size();
+  return block;
+}
+
+void IPCMessagerImpl::KeepFreeBlock(std::shared_ptr<SharedMemory> block) {
+  // The browser removes the name of a child's block once it has read it; such
+  // a block can never be named on the wire again.
+  if (!block || !block->IsNameLinked() || block->mapped_size() > kMaxFreeBlockBytes)
+    return;
+  std::vector<std::shared_ptr<SharedMemory>> dropped;  // freed after the lock
+  std::lock_guard<std::mutex> guard(lock_c_);
+  free_block_bytes_ += block->mapped_size();
+  free_blocks_.push_back(std::move(block));
+  while (free_blocks_.size() > kMaxFreeBlocks || free_block_bytes_ > kMaxFreeBlockBytes) {
+    free_block_bytes_ -= free_blocks_.front()->mapped_size();
+    dropped.push_back(std::move(free_blocks_.front()));
+    free_blocks_.pop_front();
+  }
 }
 
 int64_t IPCMessagerImpl::GetMessageQueueId() {
@@ -327,12 +397,15 @@ void IPCMessagerImpl::RemoveMessageQueue(int64_t queue_id) {
 
 void IPCMessagerImpl::ReleaseLargeMessage(const std::string& block_name) {
   std::shared_ptr<SharedMemory> block;
-  std::lock_guard<std::mutex> guard(lock_c_);
-  auto it = large_blocks_.find(block_name);
-  if (it == large_blocks_.end())
-    return;
-  block = std::move(it->second.memory);
-  large_blocks_.erase(it);
+  {
+    std::lock_guard<std::mutex> guard(lock_c_);
+    auto it = large_blocks_.find(block_name);
+    if (it == large_blocks_.end())
+      return;
+    block = std::move(it->second.memory);
+    large_blocks_.erase(it);
+  }
+  KeepFreeBlock(std::move(block));
 }
 
 size_t IPCMessagerImpl::ReleaseLargeMessagesTo(int64_t destination_queue_id) {
@@ -362,6 +435,11 @@ size_t IPCMessagerImpl::WaitingMessageCount() {
   return waiting_[0].size() + waiting_[1].size();
 }
 
+size_t IPCMessagerImpl::FreeBlockCount() {
+  std::lock_guard<std::mutex> guard(lock_c_);
+  return free_blocks_.size();
+}
+
 bool IPCMessagerImpl::ReadLargeMessage(const IPCMessage& message, std::string* payload) {
   payload->clear();
   const std::string& block_name = message.payload;
@@ -373,60 +451,79 @@ bool IPCMessagerImpl::ReadLargeMessage(const IPCMessage& message, std::string* p
   return block.Open(block_name) && block.Read(message.large_size, payload);
 }
 
-bool IPCMessagerImpl::DrainSocket(std::vector<uint8_t>* buffer) {
+bool IPCMessagerImpl::DrainSocket(ReceiveBatch* batch, bool wait) {
   for (;;) {
+    size_t room;
     {
       std::lock_guard<std::mutex> guard(waiting_lock_);
-      if (waiting_[0].size() + waiting_[1].size() >= kMaxQueueMessages)
-        return true;
+      const size_t waiting = waiting_[0].size() + waiting_[1].size();
+      room = waiting < kMaxQueueMessages ? kMaxQueueMessages - waiting : 0;
     }
-    iovec io{buffer->data(), buffer->size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-    msghdr header{};
-    header.msg_iov = &io;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof(control);
-    const ssize_t received = recvmsg(socket_fd_, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (room == 0)
+      return true;
+    const unsigned count = static_cast<unsigned>(std::min<size_t>(kReceiveBatch, room));
+    for (unsigned i = 0; i < count; ++i) {
+      batch->parts[i] = {batch->data.data() + i * kDatagramBufferSize, kDatagramBufferSize};
+      msghdr& header = batch->headers[i].msg_hdr;
+      header = msghdr{};
+      header.msg_iov = &batch->parts[i];
+      header.msg_iovlen = 1;
+      header.msg_control = batch->control[i];
+      header.msg_controllen = sizeof(batch->control[i]);
+    }
+    // Waiting, the first datagram is awaited and the others taken as they are.
+    const int flags = (wait ? MSG_WAITFORONE : MSG_DONTWAIT) | MSG_CMSG_CLOEXEC;
+    const int received = recvmmsg(socket_fd_, batch->headers, count, flags, nullptr);
     if (received < 0) {
       if (errno == EAGAIN || errno == EINTR)
         return true;
       LOG(WARNING) << "[IPCMessagerImpl::MessageThreadProc] Error: " << strerror(errno);
       return false;
     }
-    const ucred* credentials = nullptr;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
-          c->cmsg_len >= CMSG_LEN(sizeof(ucred)))
-        credentials = reinterpret_cast<const ucred*>(CMSG_DATA(c));
-    }
-    if (!credentials || credentials->uid != getuid()) {
-      LOG(WARNING) << "[IPCMessagerImpl::MessageThreadProc] dropped a message of another user";
-      continue;
-    }
-    if ((header.msg_flags & MSG_TRUNC) || received < static_cast<ssize_t>(kEnvelopeSize) ||
-        static_cast<size_t>(received) > kEnvelopeSize + kMaxQueueMessageSize) {
-      LOG(WARNING) << "[IPCMessagerImpl::MessageThreadProc] dropped a message of bad size "
-                   << received;
-      continue;
-    }
-    int64_t source_queue_id = -1;
-    if (static_cast<size_t>(received) >= kEnvelopeSize + 16)
-      memcpy(&source_queue_id, buffer->data() + kEnvelopeSize + 8, sizeof(source_queue_id));
-    if ((source_queue_id >> 32) != credentials->pid) {
-      LOG(WARNING) << "[IPCMessagerImpl::MessageThreadProc] dropped a message whose source "
-                   << source_queue_id << " is not its sender " << credentials->pid;
-      continue;
-    }
-    const int priority = (*buffer)[0] ? 1 : 0;
-    std::lock_guard<std::mutex> guard(waiting_lock_);
-    waiting_[priority].emplace_back(buffer->begin() + kEnvelopeSize, buffer->begin() + received);
-    waiting_changed_.notify_all();
+    for (int i = 0; i < received; ++i)
+      QueueDatagram(batch->headers[i].msg_hdr, batch->headers[i].msg_len,
+                    batch->data.data() + i * kDatagramBufferSize);
+    if (static_cast<unsigned>(received) < count)
+      return true;
+    wait = false;
   }
 }
 
+void IPCMessagerImpl::QueueDatagram(const msghdr& header, size_t received, const uint8_t* data) {
+  const ucred* credentials = nullptr;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c;
+       c = CMSG_NXTHDR(const_cast<msghdr*>(&header), c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
+        c->cmsg_len >= CMSG_LEN(sizeof(ucred)))
+      credentials = reinterpret_cast<const ucred*>(CMSG_DATA(c));
+  }
+  if (!credentials || credentials->uid != own_uid_) {
+    LOG(WARNING) << "[IPCMessagerImpl::MessageThreadProc] dropped a message of another user";
+    return;
+  }
+  if (received == 0 && credentials->pid == getpid())
+    return;  // the wake-up of SetStopFlag
+  if ((header.msg_flags & MSG_TRUNC) || received < kEnvelopeSize ||
+      received > kEnvelopeSize + kMaxQueueMessageSize) {
+    LOG(WARNING) << "[IPCMessagerImpl::MessageThreadProc] dropped a message of bad size "
+                 << received;
+    return;
+  }
+  int64_t source_queue_id = -1;
+  if (received >= kEnvelopeSize + 16)
+    memcpy(&source_queue_id, data + kEnvelopeSize + 8, sizeof(source_queue_id));
+  if ((source_queue_id >> 32) != credentials->pid) {
+    LOG(WARNING) << "[IPCMessagerImpl::MessageThreadProc] dropped a message whose source "
+                 << source_queue_id << " is not its sender " << credentials->pid;
+    return;
+  }
+  const int priority = data[0] ? 1 : 0;
+  std::lock_guard<std::mutex> guard(waiting_lock_);
+  waiting_[priority].emplace_back(data + kEnvelopeSize, data + received);
+}
+
 void IPCMessagerImpl::SocketReaderProc() {
-  std::vector<uint8_t> buffer(kDatagramBufferSize);
+  std::unique_ptr<ReceiveBatch> batch(new ReceiveBatch);
   int socket_fd;
   int wake_fd;
   {
@@ -434,44 +531,99 @@ void IPCMessagerImpl::SocketReaderProc() {
     socket_fd = socket_fd_;
     wake_fd = wake_fd_;
   }
+  uint64_t watched = 0;
   while (!stop_flag_.load()) {
-    if (!DrainSocket(&buffer))
-      break;
     {
-      // With 1024 messages waiting the socket is left alone, so that its
-      // senders feel the full queue.
       std::unique_lock<std::mutex> lock(waiting_lock_);
-      waiting_changed_.wait(lock, [this] {
-        return stop_flag_.load() ||
-               waiting_[0].size() + waiting_[1].size() < kMaxQueueMessages;
-      });
+      reader_parked_ = true;
+      reader_wake_.wait(lock, [this] { return stop_flag_.load() || dispatching_.load(); });
+      reader_parked_ = false;
+      // Most receive functions return at once; the reader steps in only for
+      // one that still holds the receive thread a while later.
+      watched = dispatch_count_.load();
+      reader_wake_.wait_for(lock, std::chrono::milliseconds(kReaderStepInMs),
+                            [this] { return stop_flag_.load(); });
+      if (stop_flag_.load())
+        break;
     }
-    if (stop_flag_.load())
+    bool failed = false;
+    while (!stop_flag_.load() && StillDispatching(watched)) {
+      {
+        // With 1024 messages waiting the socket is left alone, so that its
+        // senders feel the full queue.
+        std::unique_lock<std::mutex> lock(waiting_lock_);
+        reader_wake_.wait(lock, [this] {
+          return stop_flag_.load() ||
+                 waiting_[0].size() + waiting_[1].size() < kMaxQueueMessages;
+        });
+      }
+      pollfd fds[2] = {{socket_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+      poll(fds, 2, kReaderStepInMs);
+      // A receive thread that holds the lock reads the socket itself. Once it
+      // is done with the watched message it reads the socket again itself, so
+      // draining after that could queue a message behind its back.
+      std::unique_lock<std::mutex> drain(drain_lock_, std::try_to_lock);
+      if (!drain.owns_lock() || !StillDispatching(watched))
+        continue;
+      if (!DrainSocket(batch.get(), /*wait=*/false)) {
+        failed = true;
+        break;
+      }
+    }
+    if (failed)
       break;
-    pollfd fds[2] = {{socket_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    poll(fds, 2, -1);
   }
   // A socket that failed ends the receiving of this process: the receive
   // thread must not wait for messages that never come.
   SetStopFlag();
 }
 
+bool IPCMessagerImpl::StillDispatching(uint64_t watched) const {
+  return dispatching_.load() && dispatch_count_.load() == watched;
+}
+
+bool IPCMessagerImpl::TakeWaiting(std::vector<uint8_t>* frame) {
+  bool wake_reader = false;
+  {
+    std::lock_guard<std::mutex> lock(waiting_lock_);
+    auto& queue = !waiting_[1].empty() ? waiting_[1] : waiting_[0];
+    if (queue.empty())
+      return false;
+    const bool was_full = waiting_[0].size() + waiting_[1].size() >= kMaxQueueMessages;
+    *frame = std::move(queue.front());
+    queue.pop_front();
+    dispatching_.store(true);
+    ++dispatch_count_;
+    wake_reader = reader_parked_ || was_full;
+  }
+  if (wake_reader)
+    reader_wake_.notify_all();
+  return true;
+}
+
 void IPCMessagerImpl::MessageThreadProc() {
-  for (;;) {
-    std::vector<uint8_t> frame;
+  std::unique_ptr<ReceiveBatch> batch(new ReceiveBatch);
+  std::vector<uint8_t> frame;
+  while (!stop_flag_.load()) {
+    bool drained;
     {
-      std::unique_lock<std::mutex> lock(waiting_lock_);
-      waiting_changed_.wait(lock, [this] {
-        return stop_flag_.load() || !waiting_[0].empty() || !waiting_[1].empty();
-      });
-      if (stop_flag_.load())
-        break;
-      auto& queue = !waiting_[1].empty() ? waiting_[1] : waiting_[0];
-      frame = std::move(queue.front());
-      queue.pop_front();
-      waiting_changed_.notify_all();
+      // Whatever came meanwhile is read first, so that a priority message
+      // that is already here goes before the others. With nothing waiting
+      // the read waits for the next datagram.
+      const bool wait = WaitingMessageCount() == 0;
+      std::lock_guard<std::mutex> drain(drain_lock_);
+      drained = DrainSocket(batch.get(), wait);
     }
-    Dispatch(frame);
+    if (!drained) {
+      SetStopFlag();
+      break;
+    }
+    if (stop_flag_.load())
+      break;
+    if (TakeWaiting(&frame)) {
+      Dispatch(frame);
+      dispatching_.store(false);
+    }
   }
   thread_running_.store(false);
 }

@@ -3,6 +3,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/socket.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -34,13 +36,27 @@ namespace ipc {
 // user are accepted (the kernel's credentials of each datagram), and the
 // header's source queue id must belong to the sending process.
 //
-// Priorities travel in a one-byte envelope before the frame. The kernel keeps
-// only a few datagrams per socket, so a reader thread drains the socket into at
-// most 1024 waiting messages, as the queue would hold them, and the receive
-// thread hands them out, priority 1 before priority 0. When 1024 wait, the
+// Priorities travel in a one-byte envelope before the frame. The receive
+// thread reads the socket itself whenever it has nothing to hand out, so a
+// message costs one wake-up of one thread. The kernel keeps only a few
+// datagrams per socket, so while a receive function holds the receive thread
+// for longer than kReaderStepInMs, a reader thread drains the socket into at
+// most 1024 waiting messages, as the queue would hold them; the receive thread
+// hands the waiting ones out, priority 1 before priority 0. When 1024 wait, the
 // kernel's queue fills and senders wait, up to the 1000 ms deadline.
+//
+// A block made for a large payload goes back to a small pool when its reader
+// releases it and is used again for a later payload, so a stream of large
+// messages does not create, size, map and remove a block each time. A block
+// whose name the reader removed is never used again: the name on the wire is
+// always the name of a live block.
 class IPCMessagerImpl : public IIPCMessager {
  public:
+  static constexpr int kReaderStepInMs = 2;
+  // Released blocks kept for reuse, by count and by bytes.
+  static constexpr size_t kMaxFreeBlocks = 8;
+  static constexpr size_t kMaxFreeBlockBytes = 32u * 1024 * 1024;
+
   static std::shared_ptr<IPCMessagerImpl> GetInstance();
 
   IPCMessagerImpl();
@@ -84,20 +100,36 @@ class IPCMessagerImpl : public IIPCMessager {
   size_t ReleaseLargeMessagesTo(int64_t destination_queue_id) override;
   // Messages read from the socket that wait for the receive thread.
   size_t WaitingMessageCount();
+  // Released blocks kept for later payloads.
+  size_t FreeBlockCount();
 
  private:
   struct RemoteQueue;
-  struct Received {
-    std::vector<uint8_t> frame;
+  struct LargeBlock {
+    std::shared_ptr<SharedMemory> memory;
+    int64_t destination_queue_id = -1;
   };
 
   bool DoSendAsyncMessage(const IPCMessage& message);
-  // Frame length, or 0 when the block of a large payload cannot be made.
-  size_t WriteFrame(const IPCMessage& message, uint8_t* buffer);
+  // Puts a large payload into a block (a pooled one when one fits) and
+  // answers its name, or an empty name when no block can be had.
+  std::string PutInBlock(const IPCMessage& message);
+  std::shared_ptr<SharedMemory> TakeFreeBlock(uint32_t size);
+  void KeepFreeBlock(std::shared_ptr<SharedMemory> block);
   void MessageThreadProc();
   void SocketReaderProc();
-  // Reads what the socket holds without waiting; false when the socket failed.
-  bool DrainSocket(std::vector<uint8_t>* buffer);
+  struct ReceiveBatch;
+  // Reads what the socket holds, in arrival order whichever thread reads;
+  // with |wait|, first waits for a datagram. False when the socket failed.
+  bool DrainSocket(ReceiveBatch* batch, bool wait);
+  // Checks one datagram's sender and size and queues its frame.
+  void QueueDatagram(const msghdr& header, size_t received, const uint8_t* data);
+  // Takes the next waiting message, priority 1 first, and marks the receive
+  // thread busy with it.
+  bool TakeWaiting(std::vector<uint8_t>* frame);
+  // Whether the receive thread still runs the receive function of message
+  // number |watched|.
+  bool StillDispatching(uint64_t watched) const;
   void Dispatch(const std::vector<uint8_t>& frame);
 
   std::atomic<bool> stop_flag_{true};
@@ -105,6 +137,7 @@ class IPCMessagerImpl : public IIPCMessager {
 
   std::mutex lock_a_;  // listeners, remote queues, own id, start/stop
   int64_t own_queue_id_ = -1;
+  uid_t own_uid_ = 0;
   int socket_fd_ = -1;
   int wake_fd_ = -1;
   Delegate* delegate_ = nullptr;
@@ -118,15 +151,21 @@ class IPCMessagerImpl : public IIPCMessager {
   int64_t sequence_counter_ = 0;
 
   std::mutex lock_c_;  // large blocks
-  struct LargeBlock {
-    std::shared_ptr<SharedMemory> memory;
-    int64_t destination_queue_id = -1;
-  };
   std::map<std::string, LargeBlock> large_blocks_;
+  std::deque<std::shared_ptr<SharedMemory>> free_blocks_;  // oldest first
+  size_t free_block_bytes_ = 0;
+
+  // Held across each read of the socket and the queuing of what it gave, so
+  // that the two threads that read it keep the arrival order.
+  std::mutex drain_lock_;
 
   std::mutex waiting_lock_;
-  std::condition_variable waiting_changed_;
+  std::condition_variable reader_wake_;
   std::deque<std::vector<uint8_t>> waiting_[2];
+  // The receive thread runs a receive function; set under waiting_lock_.
+  std::atomic<bool> dispatching_{false};
+  std::atomic<uint64_t> dispatch_count_{0};  // changed under waiting_lock_
+  bool reader_parked_ = false;   // under waiting_lock_
 };
 
 }  // namespace ipc

@@ -134,6 +134,11 @@ bool SharedMemory::Read(size_t bytes, std::string* out) const {
   return true;
 }
 
+bool SharedMemory::IsNameLinked() const {
+  struct stat st;
+  return fd_ >= 0 && fstat(fd_, &st) == 0 && st.st_nlink > 0;
+}
+
 bool SharedMemory::Unmap() {
   if (!mapped_address_)
     return false;

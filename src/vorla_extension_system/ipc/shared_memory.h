@@ -44,6 +44,8 @@ class SharedMemory {
   // object that its maker shrinks meanwhile gives a short read (false), never
   // the SIGBUS of a view past the object's end.
   bool Read(size_t bytes, std::string* out) const;
+  // Whether the object still has its name: false once anyone removed it.
+  bool IsNameLinked() const;
   // Closes the descriptor; the creator also removes the name.
   void Close();
 

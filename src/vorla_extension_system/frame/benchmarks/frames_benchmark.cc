@@ -1,7 +1,7 @@
 // 1080p I420 frames from the frame pusher in a real extension child to a page
 // provider in this process that lets go of each frame at once, with one and
 // with four streams; beside memcpy of the same frames, the floor of the one
-// copy each frame costs.
+// copy each frame costs, measured first in the same run.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,10 +19,13 @@
 
 #include "platform/cef/ems_provider.h"
 #include "src/vorla_extension_system/frame/tests/frame_child_harness.h"
+#include "testing/support/benchmark_figures.h"
 #include "testing/support/i420_frame_provider.h"
 
 namespace vorla_extension {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
@@ -99,6 +102,32 @@ double ChildCpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The one copy of a frame into its block, with nothing else: the baseline
+// of the frames benchmark, so it runs first.
+void BM_MemcpyOf1080pI420(benchmark::State& state) {
+  std::vector<uint8_t> source(kFrameBytes, 0x42), target(kFrameBytes);
+  const double cpu_before = ProcessCpuSeconds();
+  const auto started = Clock::now();
+  for (auto _ : state) {
+    memcpy(target.data(), source.data(), kFrameBytes);
+    benchmark::DoNotOptimize(target.data());
+    benchmark::ClobberMemory();
+  }
+  const double cpu = ProcessCpuSeconds() - cpu_before;
+  state.counters["frames_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["cpu_ms_per_frame"] =
+      state.iterations() > 0 ? cpu * 1000.0 / static_cast<double>(state.iterations()) : 0;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrameBytes);
+  if (state.iterations() > 0) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    zarn_testing::RecordBenchmarkFigure("memcpy_1080p_ms", seconds * 1000.0 / state.iterations());
+    zarn_testing::RecordBenchmarkFigure("memcpy_1080p_cpu_ms",
+                                        cpu * 1000.0 / static_cast<double>(state.iterations()));
+  }
+}
+BENCHMARK(BM_MemcpyOf1080pI420)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_FramesAcrossProcesses1080p(benchmark::State& state) {
   const int streams = static_cast<int>(state.range(0));
   auto provider = std::make_shared<CountingProvider>();
@@ -137,6 +166,16 @@ void BM_FramesAcrossProcesses1080p(benchmark::State& state) {
     harness.Call("StopFrames", "{}", &answer);
     state.counters["frames_per_s"] = seconds > 0 ? frames / seconds : 0;
     state.counters["cpu_ms_per_frame"] = frames > 0 ? cpu * 1000.0 / frames : 0;
+    // The CPU both processes spend on a frame, counted in copies of a frame:
+    // one is the floor (the frame into its block); a clear or a second copy
+    // shows as about one more.
+    const double memcpy_cpu_ms = zarn_testing::BenchmarkFigure("memcpy_1080p_cpu_ms");
+    if (frames > 0 && memcpy_cpu_ms > 0)
+      state.counters["copies_per_frame"] = cpu * 1000.0 / frames / memcpy_cpu_ms;
+    // One stream's frames against back-to-back copies of a frame.
+    const double memcpy_ms = zarn_testing::BenchmarkFigure("memcpy_1080p_ms");
+    if (frames > 0 && memcpy_ms > 0)
+      state.counters["share_of_memcpy"] = memcpy_ms / (seconds * 1000.0 / frames);
     {
       std::lock_guard<std::mutex> guard(provider->lock);
       state.counters["pool_blocks"] = static_cast<double>(provider->blocks.size());
@@ -153,23 +192,6 @@ BENCHMARK(BM_FramesAcrossProcesses1080p)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The one copy of a frame into its block, with nothing else.
-void BM_MemcpyOf1080pI420(benchmark::State& state) {
-  std::vector<uint8_t> source(kFrameBytes, 0x42), target(kFrameBytes);
-  const double cpu_before = ProcessCpuSeconds();
-  for (auto _ : state) {
-    memcpy(target.data(), source.data(), kFrameBytes);
-    benchmark::DoNotOptimize(target.data());
-    benchmark::ClobberMemory();
-  }
-  const double cpu = ProcessCpuSeconds() - cpu_before;
-  state.counters["frames_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["cpu_ms_per_frame"] =
-      state.iterations() > 0 ? cpu * 1000.0 / static_cast<double>(state.iterations()) : 0;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrameBytes);
-}
-BENCHMARK(BM_MemcpyOf1080pI420)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vorla_extension

@@ -14,6 +14,7 @@
 
 #include "platform/cef/process_message.h"
 #include "testing/extension_child/extension_child_fixture.h"
+#include "testing/support/benchmark_figures.h"
 
 namespace vorla_extension {
 namespace {
@@ -97,8 +98,16 @@ void BM_CallMethodRoundTripThroughChild(benchmark::State& state) {
             .count());
   }
   std::sort(micros.begin(), micros.end());
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+  const double p50 = micros[micros.size() / 2];
+  const double p99 = micros[micros.size() * 99 / 100];
+  state.counters["p50_us"] = p50;
+  state.counters["p99_us"] = p99;
+  state.counters["p99_x_p50"] = p99 / p50;
+  // Two messager hops and the in-process host's work are what this road needs.
+  const double pingpong = zarn_testing::BenchmarkFigure("messager_p50_us");
+  const double host = zarn_testing::BenchmarkFigure("host_call_method_p50_us");
+  if (pingpong > 0)
+    state.counters["x_2pingpong_plus_host"] = p50 / (2 * pingpong + host);
 }
 BENCHMARK(BM_CallMethodRoundTripThroughChild)->UseRealTime();
 

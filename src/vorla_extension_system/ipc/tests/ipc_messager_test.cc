@@ -191,6 +191,63 @@ TEST(IPCMessager, PayloadsTravelInlineBelow10240AndInBlocksFromIt) {
     EXPECT_FALSE(ShmNameExists(block)) << block;
 }
 
+// A released block carries a later payload under the same name, so a stream
+// of large messages does not make a block each; a block whose name its reader
+// removed (the browser does so for a child's blocks) is never named again.
+TEST(IPCMessager, ReleasedBlocksServeLaterPayloadsUnlessTheirNameIsGone) {
+  Inbox inbox;  // outlives the messagers that feed it
+  IPCMessagerImpl receiver;
+  ASSERT_TRUE(receiver.Start(nullptr));
+  const int32_t channel = receiver.AddListener(inbox.Receiver());
+  IPCMessagerImpl sender;
+  StartOnOwnThread(&sender);
+  sender.OpenRemoteMessageQueue(receiver.GetMessageQueueId());
+  auto send = [&](size_t size) {
+    EXPECT_TRUE(sender.SendAsyncMessage(sender.GetMessageQueueId(), 1,
+                                        receiver.GetMessageQueueId(), channel,
+                                        Request(2010, Pattern(size))));
+  };
+  std::vector<std::string> names;
+  auto receive = [&](size_t size) {
+    ASSERT_TRUE(inbox.WaitForMessages(names.size() + 1, 5000));
+    const IPCMessage message = inbox.Messages()[names.size()];
+    std::string payload;
+    ASSERT_TRUE(IPCMessagerImpl::ReadLargeMessage(message, &payload));
+    EXPECT_TRUE(payload == Pattern(size)) << size;
+    names.push_back(message.payload);
+  };
+
+  send(20000);
+  receive(20000);
+  sender.ReleaseLargeMessage(names[0]);
+  EXPECT_EQ(1u, sender.FreeBlockCount());
+  send(15000);  // fits the released block
+  receive(15000);
+  EXPECT_EQ(names[0], names[1]);
+  EXPECT_EQ(0u, sender.FreeBlockCount());
+
+  ASSERT_TRUE(SharedMemory::Remove(names[1]));  // the reader took the name away
+  sender.ReleaseLargeMessage(names[1]);
+  EXPECT_EQ(0u, sender.FreeBlockCount());
+  send(15000);
+  receive(15000);
+  EXPECT_NE(names[1], names[2]);
+  EXPECT_TRUE(ShmNameExists(names[2]));
+
+  // A payload far smaller than a free block gets a block of its own size.
+  sender.ReleaseLargeMessage(names[2]);
+  send(4 << 20);
+  receive(4 << 20);
+  sender.ReleaseLargeMessage(names[3]);
+  send(10240);
+  receive(10240);
+  EXPECT_NE(names[3], names[4]);
+  EXPECT_EQ(names[2], names[4]);
+  sender.Stop();
+  for (const std::string& name : names)
+    EXPECT_FALSE(ShmNameExists(name)) << name;
+}
+
 TEST(IPCMessager, EmptyPayloadIsAHeaderOnly) {
   IPCMessage message = Request(2019);
   message.source_queue_id = 7;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
 
@@ -48,16 +49,20 @@ int main(int argc, char** argv) {
       messager.ReleaseLargeMessage(message.payload);
     } else if (echo) {
       IPCMessage answer = message;
+      if (message.large_size != 0)
+        IPCMessagerImpl::ReadLargeMessage(message, &answer.payload);
+      answer.large_size = 0;
+      messager.SendAsyncMessage(messager.GetMessageQueueId(), 1, queue, channel,
+                                std::move(answer));
+      // The answer goes first: the release is not what the other side waits for.
       if (message.large_size != 0) {
         IPCMessage release;
         release.message_class = 1000;
         release.message_id = 2017;
         release.payload = message.payload;
-        IPCMessagerImpl::ReadLargeMessage(message, &answer.payload);
-        messager.SendAsyncMessage(messager.GetMessageQueueId(), 1, queue, channel, release);
+        messager.SendAsyncMessage(messager.GetMessageQueueId(), 1, queue, channel,
+                                  std::move(release));
       }
-      answer.large_size = 0;
-      messager.SendAsyncMessage(messager.GetMessageQueueId(), 1, queue, channel, answer);
     }
     return true;
   });

@@ -30,7 +30,8 @@ packages=(
   xvfb xauth
   # Browser end-to-end tests look at the client's X windows and type into them
   x11-utils x11-xserver-utils xdotool
-  # Demo screenshot of the X screen (import -window root)
+  # Demo screenshot of the X screen (import -window root) and its window
+  # shadow image (convert)
   imagemagick
   # Default plug-in: screenshots over XCB, JPEG encoding
   libxcb1-dev libjpeg-dev

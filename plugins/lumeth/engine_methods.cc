@@ -54,6 +54,7 @@ const std::map<std::string, EngineHandler>& EngineHandlers() {
       {"IsEnableFackeDevice", &OnCallMethod_IsEnableFackeDevice},
       {"JsNotify", &OnCallMethod_JsNotify},
       {"LiveLoadCollectionEntry", &OnCallMethod_LiveLoadCollectionEntry},
+      {"RtcLoadCollectionEntry", &OnCallMethod_RtcLoadCollectionEntry},
       {"SetStatisticsInterval", &OnCallMethod_SetStatisticsInterval},
       {"StartSenseMe", &OnCallMethod_StartSenseMe},
       {"SetBeautifyParam", &OnCallMethod_SetBeautifyParam},
@@ -61,8 +62,6 @@ const std::map<std::string, EngineHandler>& EngineHandlers() {
   };
   return handlers;
 }
-
-constexpr const char kNotServedYet[] = "not served yet";
 
 }  // namespace
 
@@ -144,12 +143,6 @@ void MediaStreamEngine::RegisterMethods() {
         };
         break;
       }
-      case MethodEntry::Family::kNotServedYet:
-        act = [this, name](const std::string&, Callback* callback) {
-          Log(3, "[MediaStreamEngine::CallMethod] " + name + " " + kNotServedYet);
-          scaffold::AnswerFailure(callback, scaffold::kNoSuchMethod, kNotServedYet);
-        };
-        break;
     }
     Enter(name, [this, name, params_line, needs_manager, act](const std::string& params,
                                                               Callback* callback) {

@@ -71,8 +71,6 @@ void MediaStreamEngine::Uninitialize() {
   }
   // No capturer holds the sibling's frame input any more.
   ZegoSibling::Instance().Release();
-  // The windows that called the collection's scope entry are closed.
-  ReleaseCollectionLibrary();
   if (rtc_player) {
     rtc_player->UnInit();
     rtc_player.reset();
@@ -81,6 +79,9 @@ void MediaStreamEngine::Uninitialize() {
     rtc_capture->UnInit();
     rtc_capture.reset();
   }
+  // The windows that called the collection's scope entry are closed, and no
+  // RTC capturer calls its frame sink any more.
+  ReleaseCollectionLibrary();
   MediaWrap::GetInstance().UnInitMediaSdk("", nullptr);
   context_ = nullptr;
 }

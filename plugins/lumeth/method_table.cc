@@ -226,7 +226,7 @@ const std::vector<MethodEntry>& MethodEntries() {
     {"RtcCaptureAddWaterMark", "[MediaStreamEngine::OnCallMethod_RtcCaptureAddWaterMark] params: ", Family::kRtcCapture, true},
     {"JsNotify", nullptr, Family::kEngine, false},
     {"LiveLoadCollectionEntry", nullptr, Family::kEngine, false},
-    {"RtcLoadCollectionEntry", nullptr, Family::kNotServedYet, false},
+    {"RtcLoadCollectionEntry", nullptr, Family::kEngine, false},
     {"SetStatisticsInterval", nullptr, Family::kEngine, false},
     {"SetRTCPlayViewMirror", "[MediaStreamEngine::OnCallMethod_SetRtcPlayViewMirror] params: ", Family::kRtcPlayer, false},
     {"StartSenseMe", "[MediaStreamEngine::OnCallMethod_StartSenseMe] params: ", Family::kEngine, false},

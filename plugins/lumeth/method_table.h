@@ -15,7 +15,6 @@ struct MethodEntry {
     kVideoShare,    // the camera-head combination
     kRtcCapture,    // the RTC capturers' manager
     kRtcPlayer,     // the RTC players' manager
-    kNotServedYet,  // the collection plug-in's entries
   };
   const char* name;
   // The common "params:" prefix of the handler's log line, or null.

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +175,54 @@ TEST_F(RtcCaptureWindowTest, FaceEffectsBeautifyWhatThePageSeesOnly) {
   ASSERT_TRUE(host_->media().WaitForFrames("t1", seen + 1));
   EXPECT_NEAR(CentreVariance(host_->media().frames("t1").back()), raw, raw * 0.05);
   ASSERT_TRUE(Call("DestroyEngine", "").success);
+}
+
+TEST_F(RtcCaptureWindowTest, CollectionSinkGetsEveryPushedFrame) {
+  const std::string log_path = home_.path() + "/tamsin.log";
+  setenv("TAMSIN_LOG", log_path.c_str(), 1);
+  auto tamsin_log = [&] {
+    std::ifstream file(log_path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  };
+  struct Case {
+    const char* name;
+    const char* library;  // null: none on disk
+    int code;             // 0 for a success
+  } const kCases[] = {
+      {"missing", nullptr, 3},
+      {"without the sink getter", TAMSIN_1, 3},
+      {"with it", TAMSIN_7, 0},
+  };
+  const std::string installed = "Tamsin/1.0.0.0/libTamsin.so";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    remove(log_path.c_str());
+    remove(extensions_.Path(installed).c_str());
+    if (c.library)
+      CopyInto(c.library, installed);
+    host_ = std::make_unique<zarn_testing::FakeExtensionHost>();
+    script::Reset();
+    script::SetFrameMode(script::FrameMode::kStepped);
+    Start();
+    const zarn_testing::RecordedAnswer answer = Call("RtcLoadCollectionEntry", "{}");
+    EXPECT_EQ(answer.success ? 0 : answer.code, c.code);
+    EXPECT_EQ(answer.text, "");
+    const Json::Value made = Create(R"({"classType": 1, "source": "camera", "renderid": "t1"})");
+    ASSERT_EQ(made["ret"], 0);
+    ASSERT_TRUE(Call("StartPreview", R"({"classType": 1, "id": )" +
+                                         std::to_string(made["id"].asInt()) + "}")
+                    .success);
+    ASSERT_EQ(script::DeliverFrames({script::ObjectKind::kRtcCapture, 0, ""}, 2), 2);
+    ASSERT_TRUE(host_->media().WaitForFrames("t1", 2));
+    // The frame path hands the sink each frame before it returns.
+    const std::string log = tamsin_log();
+    EXPECT_EQ(log.find("sink frame ") != std::string::npos, c.code == 0) << log;
+    ASSERT_TRUE(Call("DestroyEngine", "").success);
+    host_.reset();
+  }
+  unsetenv("TAMSIN_LOG");
 }
 
 }  // namespace

@@ -24,10 +24,10 @@ struct Collection {
   std::atomic<CollectionScopeEntry> scope_entry{nullptr};
 };
 
-// Never destroyed: Tamsin's threads may still call the frame input at exit.
+// Goes with the plug-in's library; the engine has released Tamsin by then.
 Collection& TheCollection() {
-  static Collection* collection = new Collection;
-  return *collection;
+  static Collection collection;
+  return collection;
 }
 
 void Log(const std::string& text) {

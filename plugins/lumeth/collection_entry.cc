@@ -122,7 +122,8 @@ void OnCallMethod_RtcLoadCollectionEntry(const std::string&,
            u_stride, v_stride, width, height, frame_rate, a, b, c);
     };
   }
-  if (RtcCaptureManager* manager = MediaStreamEngine::GetInstance().rtc_capture_manager())
+  if (std::shared_ptr<RtcCaptureManager> manager =
+          MediaStreamEngine::GetInstance().RtcCaptureManagerInUse())
     manager->SetFrameSink(std::move(entry));
   scaffold::AnswerSuccess(callback, "");
 }

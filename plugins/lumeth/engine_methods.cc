@@ -109,9 +109,10 @@ void MediaStreamEngine::RegisterMethods() {
         const bool ends_face_effects = name == "StopPush";
         act = [this, operation, ends_face_effects](const std::string& params,
                                                    Callback* callback) {
-          if (!rtc_capture_manager_)
+          std::shared_ptr<RtcCaptureManager> manager = RtcCaptureManagerInUse();
+          if (!manager)
             return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
-          (rtc_capture_manager_.get()->*operation)(params, callback);
+          (manager.get()->*operation)(params, callback);
           if (ends_face_effects) {
             // Stopping the push also ends the face effects, with an answer of
             // its own on the same callback.
@@ -124,9 +125,10 @@ void MediaStreamEngine::RegisterMethods() {
       case MethodEntry::Family::kRtcPlayer: {
         RtcPlayerManager::Operation operation = RtcPlayerManager::OperationFor(name);
         act = [this, operation](const std::string& params, Callback* callback) {
-          if (!rtc_player_manager_)
+          std::shared_ptr<RtcPlayerManager> manager = RtcPlayerManagerInUse();
+          if (!manager)
             return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
-          (rtc_player_manager_.get()->*operation)(params, callback);
+          (manager.get()->*operation)(params, callback);
         };
         break;
       }
@@ -149,7 +151,7 @@ void MediaStreamEngine::RegisterMethods() {
       if (params_line)
         Log(0, params_line + params);
       if (needs_manager &&
-          (name == "RtcCaptureAddWaterMark" ? !rtc_capture_manager_ : !rtc_player_manager_)) {
+          (name == "RtcCaptureAddWaterMark" ? !RtcCaptureManagerInUse() : !RtcPlayerManagerInUse())) {
         return;
       }
       act(params, callback);

@@ -114,8 +114,8 @@ void RtcCaptureManager::CreateCapturer(const std::string& params, Callback* call
       std::shared_ptr<RtcCaptureWrap> loser;
       {
         std::lock_guard<std::mutex> lock(table_lock_);
-        if (sharedCapture)
-          loser = std::move(made);  // another call made it meanwhile
+        if (sharedCapture || closed_)
+          loser = std::move(made);  // another call made it meanwhile, or shut down
         else
           sharedCapture = std::move(made);
       }
@@ -213,13 +213,15 @@ void RtcCaptureManager::CreateCapturer(const std::string& params, Callback* call
   {
     std::lock_guard<std::mutex> renderid_lock(renderid_lock_);
     auto it = renderIdAnswers.find(renderid);
-    if (it != renderIdAnswers.end()) {
+    std::lock_guard<std::mutex> table_lock(table_lock_);
+    if (closed_) {
+      raced = "closed";
+    } else if (it != renderIdAnswers.end()) {
       // Another call made this renderid's capturer meanwhile: one capturer
       // per renderid, and both calls give its answer.
       raced = it->second;
     } else {
       renderIdAnswers[renderid] = text;
-      std::lock_guard<std::mutex> table_lock(table_lock_);
       RtcCaptureInfo& entry = infoMap_[id];
       entry.widget = widget;
       entry.capture = wrap;
@@ -239,6 +241,8 @@ void RtcCaptureManager::CreateCapturer(const std::string& params, Callback* call
     entries[0].capture = wrap;
     entries[1].capture = camera;
     CloseEntries(&entries, false);
+    if (raced == "closed")
+      return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
     Log(0, "[RtcCaptureManager::CreateCapturer] renderid exist: " + raced);
     return scaffold::AnswerSuccess(callback, raced);
   }
@@ -381,6 +385,7 @@ void RtcCaptureManager::UnInit() {
   std::vector<RtcCaptureInfo> entries;
   {
     std::lock_guard<std::mutex> table_lock(table_lock_);
+    closed_ = true;
     if (sharedCapture) {
       entries.emplace_back();
       entries.back().capture = std::move(sharedCapture);

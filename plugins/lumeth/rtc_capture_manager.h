@@ -152,6 +152,9 @@ class RtcCaptureManager {
   mutable std::mutex table_lock_;
   std::map<int, RtcCaptureInfo> infoMap_;          // under table_lock_
   std::shared_ptr<RtcCaptureWrap> sharedCapture;  // under table_lock_
+  // Set by UnInit: a creation still running on another thread then gives
+  // back what it made instead of entering it.
+  bool closed_ = false;  // under table_lock_
 };
 
 }  // namespace lumeth

@@ -5,14 +5,16 @@
 namespace lumeth {
 namespace {
 
+// Destroyed with the library: no SDK thread runs a frame path by then, as
+// the engine's uninitialisation joins them all.
 std::mutex& SinkLock() {
-  static std::mutex* lock = new std::mutex;  // SDK threads may still ask at exit
-  return *lock;
+  static std::mutex lock;
+  return lock;
 }
 
 std::shared_ptr<const RtcFrameSink>& Sink() {
-  static auto* sink = new std::shared_ptr<const RtcFrameSink>;
-  return *sink;
+  static std::shared_ptr<const RtcFrameSink> sink;
+  return sink;
 }
 
 }  // namespace

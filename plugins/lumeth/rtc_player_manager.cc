@@ -174,6 +174,8 @@ void RtcPlayerManager::CreateRtcPlayer(const std::string& params,
       if (entry.second->renderid() == renderid)
         raced = answer_for(entry.first);
     }
+    if (closed_)
+      raced = "closed";
     if (raced.empty()) {
       auto it = infoMap_.find(id);
       if (it != infoMap_.end())
@@ -183,8 +185,12 @@ void RtcPlayerManager::CreateRtcPlayer(const std::string& params,
   }
   if (!raced.empty()) {
     // Another call made this renderid's player meanwhile.
-    std::lock_guard<std::mutex> op_lock(wrap->op_lock());
-    wrap->Destroy();
+    {
+      std::lock_guard<std::mutex> op_lock(wrap->op_lock());
+      wrap->Destroy();
+    }
+    if (raced == "closed")
+      return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
     return scaffold::AnswerSuccess(callback, raced);
   }
   if (replaced) {
@@ -451,6 +457,7 @@ void RtcPlayerManager::UnInit() {
   std::vector<std::shared_ptr<RtcPlayerWrap>> wraps;
   {
     std::lock_guard<std::mutex> lock(lock_);
+    closed_ = true;
     for (auto& entry : infoMap_)
       wraps.push_back(std::move(entry.second));
     Log(0, "RtcPlayerManager::uninit:[infoMap_.clear()] begin");

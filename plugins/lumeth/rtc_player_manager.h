@@ -64,6 +64,9 @@ class RtcPlayerManager {
  private:
   mutable std::mutex lock_;
   std::map<int, std::shared_ptr<RtcPlayerWrap>> infoMap_;
+  // Set by UnInit: a creation still running on another thread then gives
+  // back what it made instead of entering it.
+  bool closed_ = false;  // under lock_
 };
 
 }  // namespace lumeth

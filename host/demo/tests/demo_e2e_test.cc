@@ -4,23 +4,37 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/os/tool_runner.h"
+#include "platform/test_pattern/test_pattern.h"
 #include "testing/support/temp_folder.h"
 
 namespace {
 
-bool HasLine(const std::string& report, const std::string& start) {
+// The rest of the report's first line that starts with |start|; |found| says
+// whether there was one.
+std::string LineAfter(const std::string& report, const std::string& start, bool* found) {
   std::istringstream lines(report);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.rfind(start, 0) == 0)
-      return true;
+    if (line.rfind(start, 0) == 0) {
+      *found = true;
+      return line.substr(start.size());
+    }
   }
-  return false;
+  *found = false;
+  return std::string();
+}
+
+bool HasLine(const std::string& report, const std::string& start) {
+  bool found = false;
+  LineAfter(report, start, &found);
+  return found;
 }
 
 TEST(DemoClassroom, EveryPanelReportsDoneAndTheRunLeavesNothingBehind) {
@@ -46,6 +60,18 @@ TEST(DemoClassroom, EveryPanelReportsDoneAndTheRunLeavesNothingBehind) {
   EXPECT_TRUE(HasLine(report, "run-demo: every process ended and /dev/shm holds nothing"))
       << report;
   EXPECT_GT(std::filesystem::file_size(out.Path("run/demo.png")), 0u);
+
+  // The camera's picture, cut from the screenshot where the page placed it,
+  // carries the simulated camera's test pattern.
+  bool tile_found = false;
+  const std::string tile = LineAfter(report, "run-demo: tile camera ", &tile_found);
+  ASSERT_TRUE(tile_found) << report;
+  std::ifstream file(tile, std::ios::binary);
+  const std::string bmp((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const platform::test_pattern::PatternReading reading = platform::test_pattern::ReadBmp(
+      reinterpret_cast<const uint8_t*>(bmp.data()), bmp.size());
+  ASSERT_TRUE(reading.found) << tile;
+  EXPECT_EQ(platform::test_pattern::SourceHash("cam-1"), reading.source_hash);
 }
 
 }  // namespace

@@ -59,6 +59,18 @@ class UpgradeEndToEndTest : public PrandelInstallFixture {
     (*new_tree)["zarnclient"] = temp_.ReadFile("client_1.0.0.2");
   }
 
+  // update.json offering 1.0.0.2 with the "package" members |packages|.
+  static std::string CheckBody(const std::string& packages) {
+    return R"({"strategy":{"force":false,"silent":false},"config":{"version":"1.0.0.2",)"
+           R"("content":{"cn":"c"},"product_url":"https://localhost/p","package":{)" +
+           packages + "}}}";
+  }
+
+  void ServePackage(const std::string& path, const std::string& bytes) {
+    for (auto* server : {&by_name_, &by_address_})
+      server->ServeBody(path, bytes);
+  }
+
   std::string root_launcher_;
 };
 
@@ -121,6 +133,51 @@ TEST_F(UpgradeEndToEndTest, CheckThenPatchUpgradeWithTheWindowThenTheLauncherSta
   ASSERT_EQ(1u, runs.size());
   EXPECT_EQ((std::vector<std::string>{root_ + "/1.0.0.2/zarnclient", "--a b", "", "x\"y"}),
             runs[0].argv);
+}
+
+// A patch that merges to other bytes than it names fails the patch attempt
+// part way through filling 1.0.0.2; the full package then installs into that
+// same folder, and the run reports the full method.
+TEST_F(UpgradeEndToEndTest, ABrokenPatchFallsBackToTheFullPackage) {
+  VersionTree old_tree;
+  VersionTree new_tree;
+  MakeVersions(&old_tree, &new_tree);
+  fs::create_directories(temp_.Path("work"));
+  const std::string patch = BuildPatchPackage({{"a.txt", old_tree["a.txt"]}},
+                                              {{"a.txt", new_tree["a.txt"]}}, temp_.Path("work"),
+                                              "a.txt");
+  ASSERT_FALSE(patch.empty());
+  const std::string full = BuildFullPackage(new_tree);
+  ServePackage("/p/patch.zip", patch);
+  ServePackage("/p/full.zip", full);
+  ServeCheck(CheckBody(R"("patch_package":)" + PackageRecord(by_name_.Url("/p/patch.zip"), patch) +
+                       R"(,"full_package":)" + PackageRecord(by_name_.Url("/p/full.zip"), full)));
+
+  EXPECT_EQ(2, RunPrandel({"--action=checkupdate"}));
+  EXPECT_EQ(0, RunPrandelAndClose({"--action=upgrade"}, kDonePageShown));
+
+  for (const auto& file : new_tree) {
+    if (file.first == "launcher")
+      continue;
+    SCOPED_TRACE(file.first);
+    EXPECT_EQ(platform::base::Md5Hex(file.second),
+              platform::base::Md5Hex(temp_.ReadFile("1.2.3.4/client/1.0.0.2/" + file.first)));
+  }
+  EXPECT_EQ(old_tree["zarnclient"], temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient"));
+  EXPECT_FALSE(fs::exists(program_ + "/zarnclient.old"));
+  EXPECT_NE(std::string::npos, temp_.ReadFile("1.2.3.4/client/config.ini").find("ver=1.0.0.2"));
+
+  std::string merge_failure_method;
+  std::string install_method;
+  for (const Json::Value& record : Records()) {
+    const Json::Value& content = record["lc"]["event_content"];
+    if (Code(record) == "merge_f")
+      merge_failure_method = content["update_method"].asString();
+    if (content["desc"].asString() == "install package success")
+      install_method = content["update_method"].asString();
+  }
+  EXPECT_EQ("diff", merge_failure_method);
+  EXPECT_EQ("full", install_method);
 }
 
 // Both packages arrive with other bytes than update.json names: the failed

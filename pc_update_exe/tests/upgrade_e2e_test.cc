@@ -7,8 +7,10 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,18 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
 const char kDonePageShown[] = "ProcessWindowWin: page upgrade_done_dialog_new.xml shown";
+const char kFailedPageShown[] = "ProcessWindowWin: page upgrade_failed_dialog_new.xml shown";
+
+// The names of the files directly in |folder|, sorted.
+std::vector<std::string> FileNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_regular_file())
+      names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 class UpgradeEndToEndTest : public PrandelInstallFixture {
  protected:
@@ -180,6 +194,68 @@ TEST_F(UpgradeEndToEndTest, ABrokenPatchFallsBackToTheFullPackage) {
   EXPECT_EQ("full", install_method);
 }
 
+// Packages with one bad item: a full package whose 10th file is not the bytes
+// it names, and a patch whose launcher merges to other bytes. Each fails the
+// run with its code, and the install root keeps its launcher and config.ini:
+// root files are applied only once every item is right.
+TEST_F(UpgradeEndToEndTest, ABadItemFailsTheInstallAndLeavesTheRootUnchanged) {
+  VersionTree old_tree;
+  VersionTree new_tree;
+  MakeVersions(&old_tree, &new_tree);
+  new_tree["launcher"] += "changed";
+  new_tree["config.ini"] = "[version]\nver=1.0.0.2\nname=zarnclient\n";
+  for (int i = 0; i < 10; ++i)
+    new_tree["d/f" + std::to_string(i)] = "file " + std::to_string(i);
+  const std::string tenth = std::next(new_tree.begin(), 9)->first;
+  ASSERT_NE("launcher", tenth);
+  ASSERT_NE("config.ini", tenth);
+  fs::create_directories(temp_.Path("work"));
+  const std::string bad_launcher_patch =
+      BuildPatchPackage({{"launcher", old_tree["launcher"]}, {"a.txt", old_tree["a.txt"]}},
+                        {{"launcher", new_tree["launcher"]}, {"a.txt", new_tree["a.txt"]}},
+                        temp_.Path("work"), "launcher");
+  ASSERT_FALSE(bad_launcher_patch.empty());
+
+  struct Case {
+    const char* name;
+    const char* member;
+    std::string package;
+    const char* code;
+  };
+  const Case kCases[] = {
+      {"tenth file wrong", "full_package", BuildFullPackage(new_tree, tenth), "md5_mism"},
+      {"launcher merges wrong", "patch_package", bad_launcher_patch, "merge_f"},
+  };
+  const std::string config = temp_.ReadFile("1.2.3.4/client/config.ini");
+  const std::string launcher = temp_.ReadFile("1.2.3.4/client/launcher");
+  const std::string client = temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient");
+  const std::vector<std::string> root_files = FileNames(root_);
+
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ + "/1.0.0.2");
+    // A package of its own name: a same-named one already downloaded would be
+    // taken up again.
+    const std::string path = std::string("/p/") + c.member + ".zip";
+    ServePackage(path, c.package);
+    ServeCheck(CheckBody(std::string("\"") + c.member + "\":" +
+                         PackageRecord(by_name_.Url(path), c.package)));
+    const size_t records_before = Records().size();
+
+    EXPECT_EQ(2, RunPrandel({"--action=checkupdate"}));
+    EXPECT_EQ(1, RunPrandelAndClose({"--action=upgrade"}, kFailedPageShown));
+
+    EXPECT_EQ(config, temp_.ReadFile("1.2.3.4/client/config.ini"));
+    EXPECT_EQ(launcher, temp_.ReadFile("1.2.3.4/client/launcher"));
+    EXPECT_EQ(client, temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient"));
+    EXPECT_FALSE(fs::exists(program_ + "/zarnclient.old"));
+    EXPECT_EQ(root_files, FileNames(root_)) << "no staged root file is left";
+    const std::vector<Json::Value> records = Records();
+    EXPECT_TRUE(std::any_of(records.begin() + records_before, records.end(),
+                            [&](const Json::Value& record) { return Code(record) == c.code; }));
+  }
+}
+
 // Both packages arrive with other bytes than update.json names: the failed
 // page, a close ends the run with 1, and nothing of the install root changed.
 TEST_F(UpgradeEndToEndTest, BothPackagesFailingShowTheFailedPageAndChangeNothing) {
@@ -197,8 +273,7 @@ TEST_F(UpgradeEndToEndTest, BothPackagesFailingShowTheFailedPageAndChangeNothing
   const std::string client = temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient");
 
   EXPECT_EQ(2, RunPrandel({"--action=checkupdate"}));
-  EXPECT_EQ(1, RunPrandelAndClose({"--action=upgrade"},
-                                  "ProcessWindowWin: page upgrade_failed_dialog_new.xml shown"));
+  EXPECT_EQ(1, RunPrandelAndClose({"--action=upgrade"}, kFailedPageShown));
   EXPECT_EQ(config, temp_.ReadFile("1.2.3.4/client/config.ini"));
   EXPECT_EQ(launcher, temp_.ReadFile("1.2.3.4/client/launcher"));
   EXPECT_EQ(client, temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient"));
@@ -231,9 +306,7 @@ TEST_F(UpgradeEndToEndTest, AFullDiskFailsCleanlyAndTheOldVersionStillStarts) {
   EXPECT_EQ(2, RunPrandel({"--action=checkupdate"}));
   // Six download attempts with their waits of 3 to 8 s.
   printf("upgrading under a 1 MB file-size limit\n");
-  EXPECT_EQ(1, RunPrandelAndClose({"--action=upgrade"},
-                                  "ProcessWindowWin: page upgrade_failed_dialog_new.xml shown",
-                                  1024));
+  EXPECT_EQ(1, RunPrandelAndClose({"--action=upgrade"}, kFailedPageShown, 1024));
   EXPECT_EQ(config, temp_.ReadFile("1.2.3.4/client/config.ini"));
   EXPECT_FALSE(fs::exists(root_ + "/1.0.0.2/zarnclient"));
 

@@ -30,10 +30,13 @@ packages=(
   xvfb xauth
   # Browser end-to-end tests look at the client's X windows and type into them
   x11-utils x11-xserver-utils xdotool
-  # Demo screenshot of the X screen (import -window root)
+  # Demo screenshot of the X screen (import -window root) and its window
+  # shadow image (convert)
   imagemagick
   # Default plug-in: screenshots over XCB, JPEG encoding
   libxcb1-dev libjpeg-dev
+  # Browser host: the keyboard lock's key grabs through Qt's X11 connection
+  libqt5x11extras5-dev
   # Installer plug-ins: the desktop user of the active seat (sd-login)
   libsystemd-dev
   # Microphone capture: PulseAudio and ALSA backends; a private PulseAudio

@@ -129,9 +129,18 @@ cat > "$demo/program/Prandel.json" <<JSON
 JSON
 
 data="$demo/data/zarnclient/tarvolesk"
-pages="$data/localpages/$tn"
-mkdir -p "$pages"
+# The program folder holds what an installer leaves: the pages with their
+# versions, the plug-ins, the loading, starting and error pages and the
+# window shadow. The client copies the pages and the plug-ins into the data
+# folder at its first start, behind the loading page.
+shipped="$demo/program"
+pages="$shipped/localpages"
+mkdir -p "$pages" "$shipped/resources" "$shipped/image"
 cp "$root/host/demo/"*.html "$root/host/demo/"*.js "$root/host/demo/"*.css "$pages/"
+echo "{\"default_version\": \"$version.0\"}" > "$pages/default_version.json"
+echo "{\"version\": \"$version.0\"}" > "$pages/index_version.json"
+cp "$root/host/demo/resources/"*.html "$shipped/resources/"
+convert -size 64x64 xc:'rgba(0,0,0,0.25)' "$shipped/image/bg.png"
 {
   printf 'var DEMO_SERVICES = '
   cat "$state/services.json"
@@ -142,7 +151,7 @@ cp "$root/host/demo/"*.html "$root/host/demo/"*.js "$root/host/demo/"*.css "$pag
 install_extension() {
   local id=$1 library=$2
   shift 2
-  local folder="$data/extensions/$tn/$id/$version"
+  local folder="$shipped/extensions/$id/$version"
   mkdir -p "$folder"
   cp "$bin/$library" "$folder/"
   for companion in "$@"; do cp "$bin/$companion" "$folder/"; done
@@ -153,13 +162,13 @@ install_extension ai_player_ext libOrvath.so libkxplayer.so
 install_extension Hollin libHollin.so
 install_extension tool libFennick.so
 install_extension Tindle libTindle.so libMirabel.so
-mkdir -p "$data/extensions/$tn/Tindle/$version/module"
-cp "$state/s_assess_quick_0916" "$data/extensions/$tn/Tindle/$version/module/"
+mkdir -p "$shipped/extensions/Tindle/$version/module"
+cp "$state/s_assess_quick_0916" "$shipped/extensions/Tindle/$version/module/"
 install_extension rendle libRendle.so libvantor_voice.so
 install_extension default libAmbrel.so
 echo "{\"logPath\": \"$demo/media-log/\"}" > "$state/config.json"
-install_extension live libLumeth.so libVantorMedia.so libgui_thread.so
-cp "$state/config.json" "$data/extensions/$tn/live/$version/"
+install_extension live libLumeth.so libVantorMedia.so libgui_thread.so libWystan.so
+cp "$state/config.json" "$shipped/extensions/live/$version/"
 install_extension zego_ext libBrenlow.so libzegoavkit.so
 install_extension teskin libTeskin.so
 # The simulated media SDK's devices, and the live room's loopback registry.

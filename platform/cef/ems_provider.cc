@@ -1,5 +1,7 @@
 #include "platform/cef/ems_provider.h"
 
+#include "platform/cef/ems_page_stream.h"
+
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -12,38 +14,40 @@ std::atomic<int64_t> default_frames{0};
 
 class DefaultEmsProvider : public EmsProvider {
  public:
-  int OnI420Frame(const char*,
-                  int,
-                  const char*,
-                  int,
-                  const uint8_t*,
-                  const uint8_t*,
-                  const uint8_t*,
-                  int,
-                  int,
-                  int,
-                  int,
-                  int,
+  int OnI420Frame(const char* provider,
+                  int provider_length,
+                  const char* path,
+                  int path_length,
+                  const uint8_t* y,
+                  const uint8_t* u,
+                  const uint8_t* v,
+                  int y_stride,
+                  int u_stride,
+                  int v_stride,
+                  int width,
+                  int height,
                   float,
-                  int,
+                  int rotation,
                   int64_t,
                   int,
-                  const char*,
-                  const char*,
-                  CefEmsBufferReleaseCallback*) override {
+                  const char* block_name,
+                  const char* extension_name,
+                  CefEmsBufferReleaseCallback* release) override {
     ++default_frames;
-    return 0;
+    return EmsPageStreams::Get()->OnI420Frame(provider, provider_length, path, path_length, y, u,
+                                              v, y_stride, u_stride, v_stride, width, height,
+                                              rotation, block_name, extension_name, release);
   }
-  int OnRGBAFrame(const char*,
-                  int,
-                  const char*,
-                  int,
-                  const uint8_t*,
-                  int,
-                  int,
-                  int,
+  int OnRGBAFrame(const char* provider,
+                  int provider_length,
+                  const char* path,
+                  int path_length,
+                  const uint8_t* data,
+                  int size,
+                  int width,
+                  int height,
                   float,
-                  int,
+                  int rotation,
                   int,
                   int,
                   int,
@@ -52,9 +56,12 @@ class DefaultEmsProvider : public EmsProvider {
                   const char*,
                   CefEmsBufferReleaseCallback*) override {
     ++default_frames;
-    return 0;
+    return EmsPageStreams::Get()->OnRGBAFrame(provider, provider_length, path, path_length, data,
+                                              size, width, height, rotation);
   }
-  void OnError(int, int, int, int) override {}
+  void OnError(int v1, int v2, int v3, int v4) override {
+    EmsPageStreams::Get()->OnError(v1, v2, v3, v4);
+  }
 };
 
 std::mutex& ProviderLock() {

@@ -1,7 +1,7 @@
 // The page media-stream provider's entry points. Frames handed here feed the
 // page's media streams; the provider behind them can be replaced (tests install
-// a recording one). The default provider takes no reference to a frame and
-// answers 0.
+// a recording one). The default provider feeds the page media streams
+// (ems_page_stream.h).
 #ifndef PLATFORM_CEF_EMS_PROVIDER_H_
 #define PLATFORM_CEF_EMS_PROVIDER_H_
 

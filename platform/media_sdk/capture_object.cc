@@ -354,6 +354,7 @@ void CaptureObject::FrameLoop() {
     platform::test_pattern::PatternSpec spec;
     spec.source = source.name;
     spec.frame_number = frame_number_++;
+    spec.face = !screen && Sdk().tuning().camera_face;
     std::shared_ptr<VideoBuffer> buffer;
     if (screen) {
       if (!grabber_tried) {

@@ -108,6 +108,10 @@ void SetAutomaticStatuses(bool on) {
   Tune([&](SimulatedSdk::Tuning* tuning) { tuning->automatic_statuses = on; });
 }
 
+void SetCameraFace(bool on) {
+  Tune([&](SimulatedSdk::Tuning* tuning) { tuning->camera_face = on; });
+}
+
 bool InjectCaptureEvent(const Target& target, int event, int push_id) {
   return WithObject(target, [&](SdkObject* o) { return o->InjectCaptureEvent(event, push_id); });
 }

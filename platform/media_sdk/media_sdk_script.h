@@ -115,6 +115,8 @@ void SetPlayerQueueLength(int frames);
 void SetSilenceTimeout(std::chrono::milliseconds timeout);
 // Off: players report no status of their own; tests inject every status.
 void SetAutomaticStatuses(bool on);
+// On: cameras show a noisy, skin-coloured face in their picture.
+void SetCameraFace(bool on);
 
 // Injected into the object's callbacks, on the event thread. false when no
 // object matches or the object has no such callback.

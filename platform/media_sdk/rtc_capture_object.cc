@@ -21,7 +21,11 @@ class RtcCaptureObject : public IRtcCapture, public CaptureObject {
   explicit RtcCaptureObject(int index)
       : CaptureObject(script::ObjectKind::kRtcCapture,
                       index,
-                      "RtcCapture#" + std::to_string(index)) {}
+                      "RtcCapture#" + std::to_string(index)) {
+    // An RTC stream carries exactly what the owner's frame path hands back
+    // through PushVideoFrame, never the raw capture as well.
+    SetExternalInput(true);
+  }
   ~RtcCaptureObject() override = default;
 
   void SetCaptureCallback(RtcCaptureCallback* callback, int reserved) override {
@@ -170,8 +174,6 @@ class RtcCaptureObject : public IRtcCapture, public CaptureObject {
   void SetPushVideoFrameType(int type) override {
     Record("SetPushVideoFrameType", Arguments(type));
     Keep("pushVideoFrameType", Arguments(type));
-    // Type 2 hands the pushed picture in through PushVideoFrame.
-    SetExternalInput(type == 2);
   }
   void PushVideoFrame(const MediaFrame* frame) override { PushExternalFrame(frame); }
   int SetStickerIndex(int index) override {

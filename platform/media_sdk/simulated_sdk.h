@@ -86,6 +86,7 @@ class SimulatedSdk {
     int queue_length = 4;
     std::chrono::milliseconds silence_timeout{2000};
     bool automatic_statuses = true;
+    bool camera_face = false;
   };
   Tuning tuning();
   void SetTuning(const Tuning& tuning);

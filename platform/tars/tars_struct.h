@@ -520,9 +520,10 @@ template <typename S>
 int Encode(const S& s, std::string* out, std::string* error) {
   bool failed;
   {
-    // Sized up front: a reused buffer of the same size is neither grown nor
-    // filled.
-    out->resize(FieldsSize(s));
+    // An empty buffer is sized up front, so it is allocated once; a reused
+    // one is written over and grows only if this encoding is the longer.
+    if (out->empty())
+      out->resize(FieldsSize(s));
     OutputStream stream(out);
     WriteFields(stream, s);
     failed = stream.failed();

@@ -253,6 +253,47 @@ bool FitsCode(int width, int height, CodeLayout layout) {
   return width >= kColumns && height >= kRowsPerHeight;
 }
 
+namespace {
+
+// Inside the ellipse centred in the picture, a quarter of its height high
+// and a fifth of its width wide (radii), below the code rows.
+bool InFace(int x, int y, int width, int height) {
+  const double dx = (x - width / 2.0) / (width / 5.0);
+  const double dy = (y - height * 0.6) / (height / 4.0);
+  return dx * dx + dy * dy <= 1.0;
+}
+
+void DrawFace(uint32_t frame_number,
+              int width,
+              int height,
+              uint8_t* y,
+              int y_stride,
+              uint8_t* u,
+              int u_stride,
+              uint8_t* v,
+              int v_stride) {
+  for (int row = 0; row < height; ++row) {
+    for (int x = 0; x < width; ++x) {
+      if (!InFace(x, row, width, height))
+        continue;
+      uint32_t seed = static_cast<uint32_t>(row * 7919 + x * 104729) ^ (frame_number * 2654435761u);
+      seed = seed * 1103515245u + 12345u;
+      const int noise = static_cast<int>((seed >> 16) % 41) - 20;  // -20..20
+      y[static_cast<size_t>(row) * y_stride + x] = static_cast<uint8_t>(165 + noise);
+    }
+  }
+  for (int row = 0; row < (height + 1) / 2; ++row) {
+    for (int x = 0; x < (width + 1) / 2; ++x) {
+      if (!InFace(2 * x, 2 * row, width, height))
+        continue;
+      u[static_cast<size_t>(row) * u_stride + x] = 105;
+      v[static_cast<size_t>(row) * v_stride + x] = 155;
+    }
+  }
+}
+
+}  // namespace
+
 bool DrawI420(const PatternSpec& spec,
               int width,
               int height,
@@ -297,6 +338,8 @@ bool DrawI420(const PatternSpec& spec,
     std::memcpy(u + static_cast<size_t>(row) * u_stride, u_rows[kind].data(), chroma_width);
     std::memcpy(v + static_cast<size_t>(row) * v_stride, v_rows[kind].data(), chroma_width);
   }
+  if (spec.face)
+    DrawFace(spec.frame_number, width, height, y, y_stride, u, u_stride, v, v_stride);
   return true;
 }
 

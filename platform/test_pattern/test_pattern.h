@@ -36,6 +36,10 @@ struct PatternSpec {
   uint32_t frame_number = 0;
   bool mirrored = false;  // left to right
   CodeLayout layout = CodeLayout::kProportional;
+  // A noisy, skin-coloured ellipse in the middle of the picture, below the
+  // code rows, so that face effects have a face to find and smooth. I420
+  // only.
+  bool face = false;
 };
 
 struct PatternReading {

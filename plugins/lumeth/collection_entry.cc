@@ -8,6 +8,7 @@
 #include "plugins/lumeth/base_helpers.h"
 #include "plugins/lumeth/extension_impl.h"
 #include "plugins/lumeth/media_stream_engine.h"
+#include "plugins/lumeth/rtc_capture_manager.h"
 #include "plugins/scaffold/method_answer.h"
 
 namespace lumeth {
@@ -23,10 +24,10 @@ struct Collection {
   std::atomic<CollectionScopeEntry> scope_entry{nullptr};
 };
 
-// Never destroyed: Tamsin's threads may still call the frame input at exit.
+// Goes with the plug-in's library; the engine has released Tamsin by then.
 Collection& TheCollection() {
-  static Collection* collection = new Collection;
-  return *collection;
+  static Collection collection;
+  return collection;
 }
 
 void Log(const std::string& text) {
@@ -81,6 +82,49 @@ void OnCallMethod_LiveLoadCollectionEntry(const std::string&,
     collection.scope_entry = scope;
   }
   lock.unlock();
+  scaffold::AnswerSuccess(callback, "");
+}
+
+void OnCallMethod_RtcLoadCollectionEntry(const std::string&,
+                                         zarn::extension::IExtensionMethodCallback* callback) {
+  using FrameSink = void (*)(uint8_t*, uint8_t*, uint8_t*, int, int, int, int, int, float, int,
+                             int, int);
+  using GetFrameSink = FrameSink (*)();
+  Collection& collection = TheCollection();
+  std::unique_lock<std::mutex> lock(collection.lock);
+  if (!collection.library) {
+    std::string error;
+    if (platform::os::DynamicLibrary::Load(GetCollectionPath(GetModulePathA()),
+                                           &collection.library, &error) != 0) {
+      lock.unlock();
+      Log("loadlibrary failed (Tamsin)");
+      return scaffold::AnswerFailure(callback, 3, "");
+    }
+  }
+  auto get_sink = reinterpret_cast<GetFrameSink>(
+      collection.library->GetSymbol("get_video_data_input_entry_callback"));
+  if (!get_sink) {
+    lock.unlock();
+    Log("not found function [get_video_data_input_entry_callback]");
+    return scaffold::AnswerFailure(callback, 3, "");
+  }
+  Log("found function [get_video_data_input_entry_callback]");
+  const FrameSink sink = get_sink();
+  lock.unlock();
+  RtcFrameSink entry;
+  if (sink) {
+    // The library stays loaded until the engine's uninitialisation, which
+    // ends the RTC capture manager, and so the sink, first.
+    entry = [sink](const uint8_t* y, const uint8_t* u, const uint8_t* v, int y_stride,
+                   int u_stride, int v_stride, int width, int height, float frame_rate, int a,
+                   int b, int c) {
+      sink(const_cast<uint8_t*>(y), const_cast<uint8_t*>(u), const_cast<uint8_t*>(v), y_stride,
+           u_stride, v_stride, width, height, frame_rate, a, b, c);
+    };
+  }
+  if (std::shared_ptr<RtcCaptureManager> manager =
+          MediaStreamEngine::GetInstance().RtcCaptureManagerInUse())
+    manager->SetFrameSink(std::move(entry));
   scaffold::AnswerSuccess(callback, "");
 }
 

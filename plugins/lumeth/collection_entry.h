@@ -29,6 +29,11 @@ std::string GetCollectionPath(const std::string& module_path);
 void OnCallMethod_LiveLoadCollectionEntry(const std::string& params,
                                           zarn::extension::IExtensionMethodCallback* callback);
 
+// The page method RtcLoadCollectionEntry: Tamsin's frame sink becomes the
+// collection sink of the RTC capturers.
+void OnCallMethod_RtcLoadCollectionEntry(const std::string& params,
+                                         zarn::extension::IExtensionMethodCallback* callback);
+
 // The kept scope entry, or null; read by the capture windows.
 CollectionScopeEntry KeptCollectionScopeEntry();
 

@@ -3,6 +3,7 @@
 
 #include "plugins/lumeth/collection_entry.h"
 #include "plugins/lumeth/engine_handlers.h"
+#include "plugins/lumeth/face_effects_handlers.h"
 #include "plugins/lumeth/media_managers.h"
 #include "plugins/lumeth/media_stream_engine.h"
 #include "plugins/lumeth/media_wrap.h"
@@ -53,12 +54,14 @@ const std::map<std::string, EngineHandler>& EngineHandlers() {
       {"IsEnableFackeDevice", &OnCallMethod_IsEnableFackeDevice},
       {"JsNotify", &OnCallMethod_JsNotify},
       {"LiveLoadCollectionEntry", &OnCallMethod_LiveLoadCollectionEntry},
+      {"RtcLoadCollectionEntry", &OnCallMethod_RtcLoadCollectionEntry},
       {"SetStatisticsInterval", &OnCallMethod_SetStatisticsInterval},
+      {"StartSenseMe", &OnCallMethod_StartSenseMe},
+      {"SetBeautifyParam", &OnCallMethod_SetBeautifyParam},
+      {"EndSenseMe", &OnCallMethod_EndSenseMe},
   };
   return handlers;
 }
-
-constexpr const char kNotServedYet[] = "not served yet";
 
 }  // namespace
 
@@ -101,6 +104,34 @@ void MediaStreamEngine::RegisterMethods() {
         };
         break;
       }
+      case MethodEntry::Family::kRtcCapture: {
+        RtcCaptureManager::Operation operation = RtcCaptureManager::OperationFor(name);
+        const bool ends_face_effects = name == "StopPush";
+        act = [this, operation, ends_face_effects](const std::string& params,
+                                                   Callback* callback) {
+          std::shared_ptr<RtcCaptureManager> manager = RtcCaptureManagerInUse();
+          if (!manager)
+            return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
+          (manager.get()->*operation)(params, callback);
+          if (ends_face_effects) {
+            // Stopping the push also ends the face effects, with an answer of
+            // its own on the same callback.
+            Log(0, "[MediaStreamEngine::OnCallMethod_EndSenseMe] params: " + params);
+            OnCallMethod_EndSenseMe(params, callback);
+          }
+        };
+        break;
+      }
+      case MethodEntry::Family::kRtcPlayer: {
+        RtcPlayerManager::Operation operation = RtcPlayerManager::OperationFor(name);
+        act = [this, operation](const std::string& params, Callback* callback) {
+          std::shared_ptr<RtcPlayerManager> manager = RtcPlayerManagerInUse();
+          if (!manager)
+            return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
+          (manager.get()->*operation)(params, callback);
+        };
+        break;
+      }
       case MethodEntry::Family::kVideoShare: {
         using ShareMethod = void (VideoShare::*)(const std::string&, Callback*);
         static const std::map<std::string, ShareMethod> share_methods = {
@@ -114,19 +145,13 @@ void MediaStreamEngine::RegisterMethods() {
         };
         break;
       }
-      case MethodEntry::Family::kNotServedYet:
-        act = [this, name](const std::string&, Callback* callback) {
-          Log(3, "[MediaStreamEngine::CallMethod] " + name + " " + kNotServedYet);
-          scaffold::AnswerFailure(callback, scaffold::kNoSuchMethod, kNotServedYet);
-        };
-        break;
     }
     Enter(name, [this, name, params_line, needs_manager, act](const std::string& params,
                                                               Callback* callback) {
       if (params_line)
         Log(0, params_line + params);
       if (needs_manager &&
-          (name == "RtcCaptureAddWaterMark" ? !rtc_capture_manager_ : !rtc_player_manager_)) {
+          (name == "RtcCaptureAddWaterMark" ? !RtcCaptureManagerInUse() : !RtcPlayerManagerInUse())) {
         return;
       }
       act(params, callback);

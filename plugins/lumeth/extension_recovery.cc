@@ -14,6 +14,7 @@
 #include "plugins/lumeth/live_player_manager.h"
 #include "plugins/lumeth/media_stream_engine.h"
 #include "plugins/lumeth/recovery_parse.h"
+#include "plugins/lumeth/rtc_player_manager.h"
 
 namespace lumeth {
 
@@ -48,12 +49,12 @@ void CreateLivePlayer(ExtensionImpl* extension, const std::string& params, int i
   manager->CreatePlayer(params, extension->replay_callback().get(), id);
 }
 
-// An RTC player of the crashed process. The RTC player manager takes no
-// preset id, so the player is made as a page call makes it, under the next
-// id of the counter; |id| is logged.
 void CreateRtcPlayer(ExtensionImpl* extension, const std::string& params, int id) {
-  LogRedacted(extension, "ExtensionRecoveryProc CreateRtcPlayer old id: " + std::to_string(id));
-  extension->ForwardCall("CreateRtcPlayer", params, extension->replay_callback().get());
+  MediaStreamEngine* engine = extension->engine();
+  RtcPlayerManager* manager = engine ? engine->rtc_player_manager() : nullptr;
+  if (!manager)
+    return;
+  manager->CreateRtcPlayer(params, extension->replay_callback().get(), id);
 }
 
 // Replays the live segment's creations and live actions under the last live

@@ -14,6 +14,7 @@
 #include "plugins/lumeth/media_managers.h"
 #include "plugins/lumeth/live_capture_wrap.h"
 #include "plugins/lumeth/page_params.h"
+#include "plugins/lumeth/rtc_capture_wrap.h"
 #include "plugins/lumeth/snapshot_files.h"
 
 namespace lumeth {
@@ -377,12 +378,16 @@ void LiveCaptureManager::StartShareSourceWith(const std::string& params, Callbac
   const bool rtc = p.value().isMember("type") && p.value()["type"].isString() &&
                    p.value()["type"].asString() == "rtc";
   if (rtc) {
-    RtcCaptureWrap* other = MediaStreamEngine::GetInstance().FindRtcCapturer(share_id);
-    sdk::IRtcCapture* object = other ? RtcCaptureSdkObject(other) : nullptr;
-    if (!found || !wrap || !object)
+    std::shared_ptr<RtcCaptureWrap> other = MediaStreamEngine::GetInstance().FindRtcCapturer(share_id);
+    if (!found || !wrap || !other)
       return Fail(callback, 2, NotFound(op));
+    // The live capturer's lock first, then the RTC capturer's, as the RTC
+    // capturers' sharing of a live source does.
     std::lock_guard<std::mutex> op_lock(wrap->op_lock());
-    wrap->StartShareSourceWith(object);
+    std::lock_guard<std::mutex> other_lock(other->op_lock());
+    if (!other->capture())
+      return Fail(callback, 2, NotFound(op));
+    wrap->StartShareSourceWith(other->capture());
     return Ok(callback);
   }
   std::shared_ptr<LiveCaptureWrap> other;

@@ -31,8 +31,8 @@ void MediaStreamEngine::Initialize(ExtensionContext* context) {
     MediaWrap::GetInstance().initMediaService();
   auto live_capture = std::make_unique<LiveCaptureManager>();
   auto live_player = std::make_unique<LivePlayerManager>();
-  auto rtc_capture = std::make_unique<RtcCaptureManager>();
-  auto rtc_player = std::make_unique<RtcPlayerManager>();
+  auto rtc_capture = std::make_shared<RtcCaptureManager>();
+  auto rtc_player = std::make_shared<RtcPlayerManager>();
   {
     std::lock_guard<std::recursive_mutex> lock(engine_lock_);
     live_capture_manager_ = std::move(live_capture);
@@ -47,8 +47,8 @@ void MediaStreamEngine::Initialize(ExtensionContext* context) {
 void MediaStreamEngine::Uninitialize() {
   std::unique_ptr<LiveCaptureManager> live_capture;
   std::unique_ptr<LivePlayerManager> live_player;
-  std::unique_ptr<RtcCaptureManager> rtc_capture;
-  std::unique_ptr<RtcPlayerManager> rtc_player;
+  std::shared_ptr<RtcCaptureManager> rtc_capture;
+  std::shared_ptr<RtcPlayerManager> rtc_player;
   {
     // Taken out under the lock, so that the audio and frame entries find no
     // manager from now on; shut down after it, because the SDK joins its
@@ -71,8 +71,6 @@ void MediaStreamEngine::Uninitialize() {
   }
   // No capturer holds the sibling's frame input any more.
   ZegoSibling::Instance().Release();
-  // The windows that called the collection's scope entry are closed.
-  ReleaseCollectionLibrary();
   if (rtc_player) {
     rtc_player->UnInit();
     rtc_player.reset();
@@ -81,6 +79,9 @@ void MediaStreamEngine::Uninitialize() {
     rtc_capture->UnInit();
     rtc_capture.reset();
   }
+  // The windows that called the collection's scope entry are closed, and no
+  // RTC capturer calls its frame sink any more.
+  ReleaseCollectionLibrary();
   MediaWrap::GetInstance().UnInitMediaSdk("", nullptr);
   context_ = nullptr;
 }
@@ -125,8 +126,19 @@ void MediaStreamEngine::NotifyEvent(const std::string& event_name, const std::st
   context->NotifyEvent(StyledJson(name), data);
 }
 
-RtcCaptureWrap* MediaStreamEngine::FindRtcCapturer(int id) {
-  return rtc_capture_manager_ ? rtc_capture_manager_->Find(id) : nullptr;
+std::shared_ptr<RtcCaptureWrap> MediaStreamEngine::FindRtcCapturer(int id) {
+  std::shared_ptr<RtcCaptureManager> manager = RtcCaptureManagerInUse();
+  return manager ? manager->Find(id) : nullptr;
+}
+
+std::shared_ptr<RtcCaptureManager> MediaStreamEngine::RtcCaptureManagerInUse() {
+  std::lock_guard<std::recursive_mutex> lock(engine_lock_);
+  return rtc_capture_manager_;
+}
+
+std::shared_ptr<RtcPlayerManager> MediaStreamEngine::RtcPlayerManagerInUse() {
+  std::lock_guard<std::recursive_mutex> lock(engine_lock_);
+  return rtc_player_manager_;
 }
 
 std::shared_ptr<LiveCaptureWrap> MediaStreamEngine::FindLiveCapturer(int id) {

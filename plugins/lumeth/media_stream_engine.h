@@ -64,7 +64,7 @@ class MediaStreamEngine {
   // without a host.
   void NotifyEvent(const std::string& event_name, const std::string& data);
 
-  RtcCaptureWrap* FindRtcCapturer(int id);
+  std::shared_ptr<RtcCaptureWrap> FindRtcCapturer(int id);
   std::shared_ptr<LiveCaptureWrap> FindLiveCapturer(int id);
 
   // The external frame entries of the exports, under the engine lock: they
@@ -85,6 +85,11 @@ class MediaStreamEngine {
   LivePlayerManager* live_player_manager() { return live_player_manager_.get(); }
   RtcCaptureManager* rtc_capture_manager() { return rtc_capture_manager_.get(); }
   RtcPlayerManager* rtc_player_manager() { return rtc_player_manager_.get(); }
+  // The RTC managers for a page call on any thread: held by the caller until
+  // it is done, so a DestroyEngine meanwhile never frees one in use. Null
+  // outside initialisation.
+  std::shared_ptr<RtcCaptureManager> RtcCaptureManagerInUse();
+  std::shared_ptr<RtcPlayerManager> RtcPlayerManagerInUse();
 
   // Guards the live capture manager against its release while the audio and
   // frame entries use it. Re-entrant: the RTC frame path holds it around the
@@ -108,8 +113,8 @@ class MediaStreamEngine {
   std::recursive_mutex engine_lock_;
   std::unique_ptr<LiveCaptureManager> live_capture_manager_;
   std::unique_ptr<LivePlayerManager> live_player_manager_;
-  std::unique_ptr<RtcCaptureManager> rtc_capture_manager_;
-  std::unique_ptr<RtcPlayerManager> rtc_player_manager_;
+  std::shared_ptr<RtcCaptureManager> rtc_capture_manager_;  // written under engine_lock_
+  std::shared_ptr<RtcPlayerManager> rtc_player_manager_;    // written under engine_lock_
 };
 
 // The audio data entry: (1, a1, a2, a4 / a2 / a3, a3, a4, 0, 0, a5) to the

@@ -13,7 +13,8 @@ struct MethodEntry {
     kLivePlayer,    // the live players' manager
     kLiveCapture,   // the live capturers' manager
     kVideoShare,    // the camera-head combination
-    kNotServedYet,  // the RTC capturers and players, the windows and the rest
+    kRtcCapture,    // the RTC capturers' manager
+    kRtcPlayer,     // the RTC players' manager
   };
   const char* name;
   // The common "params:" prefix of the handler's log line, or null.

@@ -1,6 +1,5 @@
 #include "plugins/lumeth/recovery_parse.h"
 
-#include <climits>
 #include <map>
 
 namespace lumeth {
@@ -73,8 +72,7 @@ RecoveryKey SplitRecoveryKey(const std::string& key) {
     if (c < '0' || c > '9')
       break;
     value = value * 10 + (c - '0');
-    if (value > INT_MAX) {
-      // An id out of reach of the counter is no id of ours.
+    if (value > kMaxRecoveryId) {
       value = 0;
       break;
     }

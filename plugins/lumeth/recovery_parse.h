@@ -22,7 +22,10 @@ std::vector<RecoveryRecord> ParseRecoveryRecords(const std::string& text);
 
 // A key "vmExt_" + method [+ "_" + tail]. A tail without a further
 // underscore is a numeric id (its leading digits; 0 when it starts with
-// none, or when they do not fit an int); a tail with one is an id text.
+// none, or when they exceed kMaxRecoveryId); a tail with one is an id text.
+// The ids come from a file: one far above any id a session makes would
+// otherwise push the shared id counter to its end.
+constexpr int kMaxRecoveryId = 100000000;
 struct RecoveryKey {
   std::string method;  // empty for a key without the prefix
   bool has_number = false;

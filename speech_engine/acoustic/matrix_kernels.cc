@@ -25,39 +25,44 @@ inline float Sum(const Lanes& v) {
 
 }  // namespace
 
-// Eight partial sums per row, kept in one register of eight lanes. Four rows
+// Eight partial sums per row, kept in one register of eight lanes. Eight rows
 // go side by side: each row's sums still form one chain of additions, and the
-// four chains overlap instead of each waiting for the one before.
+// chains overlap instead of each waiting for the one before.
 MIRABEL_KERNEL
 void MatVec(const float* w, int rows, int cols, const float* x, float* y) {
   const int whole = cols & ~7;
   const size_t width = static_cast<size_t>(cols);
   int r = 0;
-  for (; r + 4 <= rows; r += 4) {
-    const float* row0 = w + r * width;
-    const float* row1 = row0 + width;
+  for (; r + 8 <= rows; r += 8) {
+    const float* row = w + r * width;
+    const float* row1 = row + width;
     const float* row2 = row1 + width;
     const float* row3 = row2 + width;
+    const float* row4 = row3 + width;
+    const float* row5 = row4 + width;
+    const float* row6 = row5 + width;
+    const float* row7 = row6 + width;
     Lanes p0 = {0, 0, 0, 0, 0, 0, 0, 0};
-    Lanes p1 = p0, p2 = p0, p3 = p0;
+    Lanes p1 = p0, p2 = p0, p3 = p0, p4 = p0, p5 = p0, p6 = p0, p7 = p0;
     for (int c = 0; c < whole; c += 8) {
       const Lanes xv = Load(x + c);
-      p0 += Load(row0 + c) * xv;
+      p0 += Load(row + c) * xv;
       p1 += Load(row1 + c) * xv;
       p2 += Load(row2 + c) * xv;
       p3 += Load(row3 + c) * xv;
+      p4 += Load(row4 + c) * xv;
+      p5 += Load(row5 + c) * xv;
+      p6 += Load(row6 + c) * xv;
+      p7 += Load(row7 + c) * xv;
     }
-    float s0 = Sum(p0), s1 = Sum(p1), s2 = Sum(p2), s3 = Sum(p3);
-    for (int c = whole; c < cols; ++c) {
-      s0 += row0[c] * x[c];
-      s1 += row1[c] * x[c];
-      s2 += row2[c] * x[c];
-      s3 += row3[c] * x[c];
+    const Lanes* sums[8] = {&p0, &p1, &p2, &p3, &p4, &p5, &p6, &p7};
+    for (int i = 0; i < 8; ++i) {
+      const float* ri = row + i * width;
+      float sum = Sum(*sums[i]);
+      for (int c = whole; c < cols; ++c)
+        sum += ri[c] * x[c];
+      y[r + i] = sum;
     }
-    y[r] = s0;
-    y[r + 1] = s1;
-    y[r + 2] = s2;
-    y[r + 3] = s3;
   }
   for (; r < rows; ++r) {
     const float* row = w + r * width;

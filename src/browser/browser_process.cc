@@ -12,6 +12,7 @@
 #include "src/browser/client_context.h"
 #include "src/browser/browser_window.h"
 #include "src/browser/client_handler.h"
+#include "src/browser/client_handler_requests.h"
 #include "src/browser/keln_client_app_browser.h"
 #include "src/browser/main_context.h"
 #include "src/browser/main_message_loop.h"
@@ -96,6 +97,7 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
   platform::cef::SetThreadTaskRunner(platform::cef::TID_FILE, file_thread->GetTaskRunner());
   platform::cef::SetThreadTaskRunner(platform::cef::TID_IO, io_thread->GetTaskRunner());
   app.OnContextInitialized();
+  InstallRequestHook();
 
   MainMessageLoopStd loop;
   RootWindowManager::QuitSteps quit_steps;

@@ -14,9 +14,11 @@
 #include "platform/base/url.h"
 #include "platform/cef/qt/browser_view.h"
 #include "platform/cef/qt/page_shim.h"
+#include "platform/cef/request_hook.h"
 #include "platform/cef/task_runner.h"
 #include "src/browser/client_context.h"
 #include "src/browser/client_handler_events.h"
+#include "src/browser/client_handler_requests.h"
 #include "src/browser/em_functions.h"
 #include "src/browser/keln_client_app_browser.h"
 #include "src/browser/main_context.h"
@@ -363,6 +365,14 @@ void BrowserWindow::CreateView(QWidget* parent, QWebEngineProfile* profile) {
   callbacks.drag_enter = [](int operations_mask) {
     return ClientHandler::OnDragEnter(operations_mask);
   };
+  callbacks.before_download = [](const std::string& suggested_name, std::string* path,
+                                 bool* show_dialog) {
+    return ClientHandler::OnBeforeDownload(suggested_name, path, show_dialog);
+  };
+  callbacks.pointer_event = [this](const platform::cef::PointerEvent& event) {
+    Delegate* delegate = Forward();
+    return delegate ? delegate->OnPagePointerEvent(event) : platform::cef::PointerCursor::kPage;
+  };
   callbacks.create_popup = [this]() { return OpenPopup(nullptr); };
   callbacks.context_menu = [this] {
     MainContext* main = MainContext::Get();
@@ -461,10 +471,28 @@ void BrowserWindow::OnPageCall(int64_t context_id, const std::string& name,
                  << ", url = " << url;
     return;
   }
+  if (OnRequestShimCall(name, arguments))
+    return;
   std::string exception;
   if (!dispatcher_->Execute(context_id, name, arguments, &exception)) {
     LOG(WARNING) << "[ExtensionCallDispatcher::Execute] " << name << ": " << exception;
   }
+}
+
+// The page shim's report of a finished request: the URL asked for, the URL
+// it ended at and its status. Requests keep their URL here, so none was
+// sent to an HttpDNS address.
+bool BrowserWindow::OnRequestShimCall(const std::string& name, const Json::Value& arguments) {
+  if (name != platform::cef::kNetworkRequestCall)
+    return false;
+  const Json::Value& asked = arguments.get(0u, Json::Value());
+  const Json::Value& final_url = arguments.get(1u, Json::Value());
+  const Json::Value& status = arguments.get(2u, Json::Value());
+  if (!asked.isString() || !final_url.isString() || !status.isInt())
+    return true;
+  const std::string url = final_url.asString().empty() ? asked.asString() : final_url.asString();
+  DoReportNetworkRequestEvent(url, std::string(), status.asInt(), ReportManager::GetInstance());
+  return true;
 }
 
 void BrowserWindow::CallPageFunction(int64_t context_id, int function_id,

@@ -128,6 +128,7 @@ class BrowserWindow : public platform::cef::PageContext, public ClientHandler::D
   // The context menu's developer-tools commands.
   void OnContextMenuCommand(int command);
   void OnPageCall(int64_t context_id, const std::string& name, const Json::Value& arguments);
+  bool OnRequestShimCall(const std::string& name, const Json::Value& arguments);
   void DeliverToPage(const platform::cef::ProcessMessage& message);
   void DeliverToBrowser(const platform::cef::ProcessMessage& message);
   void CreateView(QWidget* parent, QWebEngineProfile* profile);

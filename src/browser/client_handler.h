@@ -10,6 +10,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/cef/browser.h"
+#include "platform/cef/pointer_event.h"
 #include "platform/cef/process_message.h"
 #include "src/browser/call_method_impl.h"
 #include "src/browser/extension_method_filter.h"
@@ -56,6 +57,11 @@ class ClientHandler {
     virtual void OnPageGeometryRequested(int /*x*/, int /*y*/, int /*width*/, int /*height*/) {}
     // The page closed itself (window.close()): its window goes with it.
     virtual void OnPageClosed() {}
+    // Mouse and pen input over the page; the answer is the cursor to show.
+    virtual platform::cef::PointerCursor OnPagePointerEvent(
+        const platform::cef::PointerEvent& /*event*/) {
+      return platform::cef::PointerCursor::kPage;
+    }
   };
 
   struct Services {
@@ -107,6 +113,10 @@ class ClientHandler {
   // move 16): true cancels it. A drag that may end as a link is refused, so
   // a dropped link or file never navigates the classroom away.
   static bool OnDragEnter(int operations_mask);
+  // A download the page starts: it goes where the user picks in the save
+  // dialog (an empty path with the dialog shown); true continues it.
+  static bool OnBeforeDownload(const std::string& suggested_name, std::string* download_path,
+                               bool* show_dialog);
 
   size_t pending_calls() const { return pending_calls_.size(); }
   const std::string& start_url() const { return start_url_; }

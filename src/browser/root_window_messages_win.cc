@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "platform/cef/qt/keyboard_lock.h"
 #include "src/browser/call_method_impl.h"
 #include "src/browser/em_functions.h"
 #include "src/browser/root_window_manager.h"
@@ -142,9 +143,18 @@ void RootWindowWin::SetWindowTop(bool is_top, bool is_disable_min) {
     return;
   // Set on the native window, so the window is not re-created.
   window->windowHandle()->setFlag(Qt::WindowStaysOnTopHint, is_top);
-  if (is_top && is_disable_min) {
-    LOG(WARNING) << "[RootWindowWin::SetWindowTop] the keyboard lock is not taken here";
+  // The lock keeps the keys that switch away from the window (the Super
+  // keys, Alt with Tab, Space or Escape) from the rest of the desktop.
+  topmost_lock_ = is_top && is_disable_min;
+  if (topmost_lock_) {
+    if (!platform::cef::TakeKeyboardLock())
+      LOG(WARNING) << "[RootWindowWin::SetWindowTop] no keyboard lock without X11";
+  } else {
+    platform::cef::ReleaseKeyboardLock();
   }
+  // The taskbar's own message has no counterpart here.
+  LOG(INFO) << "[RootWindowWin::SetWindowTop] taskbar message 1466 (" << topmost_lock_
+            << ") dropped";
 }
 
 }  // namespace Corvane

@@ -402,6 +402,7 @@ void RootWindowWin::CreateRootWindow() {
   if (GetMonitorSizeForRect(client, &monitor, &screen_width_, &screen_height_))
     last_monitor_ = monitor;
   dpi_percent_ = static_cast<int>(GetWindowScaleFactor(widget_) * 100);
+  WatchScreen();
   if (read_back_size) {
     bounds_.x = widget_->x();
     bounds_.y = widget_->y();

@@ -1,6 +1,7 @@
 #ifndef SRC_BROWSER_ROOT_WINDOW_WIN_H_
 #define SRC_BROWSER_ROOT_WINDOW_WIN_H_
 
+#include <QMetaObject>
 #include <QPointer>
 
 #include <map>
@@ -12,6 +13,7 @@
 #include "src/browser/client_handler.h"
 #include "src/browser/root_window.h"
 #include "src/browser/util_win.h"
+#include "src/browser/window_geometry.h"
 
 class QScreen;
 class QWebEngineProfile;
@@ -113,6 +115,7 @@ class RootWindowWin : public RootWindow,
   void Close(bool force) override;
   void OnPageGeometryRequested(int x, int y, int width, int height) override;
   void OnPageClosed() override;
+  platform::cef::PointerCursor OnPagePointerEvent(const platform::cef::PointerEvent& event) override;
 
   // BrowserWindow::Delegate
   void SetWindowMode(int show_mode) override;
@@ -173,6 +176,41 @@ class RootWindowWin : public RootWindow,
   // Window pixels per logical pixel of the window's screen.
   float CoordinateScale() const;
 
+  // The window's screen: Qt's screen signals stand for the display and scale
+  // messages of the window system.
+  ScreenRect MainWindowRect() const;
+  void WatchScreen();
+  void WatchScreenSignals();
+  // The window moved to another screen, or its screen's scale changed.
+  void OnScreenScaleOrMonitorChanged();
+  // Its screen's resolution changed.
+  void OnScreenResolutionChanged();
+  // 0: no screen; 1: the screen's size is as before; 2: it changed.
+  int IsChangeScreenRst(const ScreenRect& rect);
+  // 0: no screen; 2: the screen the window was on; 3: another one.
+  int IsChangeScreenDpi(const ScreenRect& rect);
+  // The window on a screen of another scale: the configured size at that
+  // scale, within the screen, and the page zoomed to fit.
+  void OnDpiChanged(const ScreenRect& suggested);
+  void OnDisplayChange(const ScreenRect& rect);
+  // "ScreenInfoChange": the size of the screen nearest to |rect| and its
+  // scale factor in percent.
+  void SendScreenInfoChangedMsg(const ScreenRect& rect);
+
+  // The borderless window's own frame: where a point of the page lies (and
+  // the drag rule of a maximised window), and a press on the border band
+  // that starts a resize.
+  int WindowMode() const;
+  SizeLimits CurrentLimits() const;
+  int OnHitTest(const platform::cef::PointerEvent& event, ResizeCursor* cursor);
+  void StartSystemResize(const platform::cef::PointerEvent& event);
+  // Where no window manager resizes the window, it follows the mouse itself.
+  void FollowManualResize(const platform::cef::PointerEvent& event);
+  // "WindowModeChange" {"window_mode": 0}.
+  void SendWindowChangeNormalMsg();
+  // One of the "Pointer…" events, for the teacher edition only.
+  void SendPointerEvent(const std::string& name, int x, int y, int width, int height);
+
   RootWindow::Delegate* delegate_;
   ClientHandler::Services services_;
   // Before the browser window: the profile outlives the page loaded in it.
@@ -202,6 +240,20 @@ class RootWindowWin : public RootWindow,
   int dpi_percent_ = 100;
   // Show(2) or Show(3) made the window fill its screen; Show(0) restores it.
   bool was_maximised_ = false;
+  // The page asked to stay on top with the keyboard locked.
+  bool topmost_lock_ = false;
+  // The primary screen was landscape at the last display change.
+  bool landscape_ = true;
+  // The last hit-test code of a mouse move over the page.
+  int last_hit_test_ = HTCAPTION;
+  // A resize the window makes itself: the edges (Qt::Edges) that follow the
+  // mouse from |resize_from_| (screen), and the geometry it started at.
+  int manual_resize_edges_ = 0;
+  int resize_from_x_ = 0;
+  int resize_from_y_ = 0;
+  WindowBounds resize_start_;
+  QMetaObject::Connection screen_geometry_connection_;
+  QMetaObject::Connection screen_dpi_connection_;
   bool was_full_screen_ = false;
   bool is_popup_ = false;
   bool native_frame_ = false;

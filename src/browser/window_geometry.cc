@@ -112,6 +112,192 @@ double ComputePageZoomLevel(int width,
   return 0;
 }
 
+DpiChangePlacement ComputeDpiChange(int width,
+                                    int height,
+                                    double scale,
+                                    const MonitorRect& work,
+                                    const MonitorRect& suggested,
+                                    int client_width,
+                                    int client_height,
+                                    const SizeLimits& limits) {
+  DpiChangePlacement placement;
+  placement.limits = limits;
+  SizeLimits& l = placement.limits;
+  int h = ClampToInt(static_cast<double>(height) * scale);
+  if (h > work.height) {
+    h = work.height;
+    l.max_height = work.height;
+  }
+  int w = ClampToInt(static_cast<double>(width) * scale);
+  if (w > work.width) {
+    w = work.width;
+    l.max_width = work.width;
+  }
+  if (client_width == w)
+    w -= 1;
+  if (client_height == h)
+    h -= 1;
+  if (l.max_height > 0) {
+    l.max_height = std::max(l.max_height, h);
+    l.min_height = std::min(l.min_height, l.max_height);
+  }
+  if (l.max_width > 0) {
+    l.max_width = std::max(l.max_width, w);
+    l.min_width = std::min(l.min_width, l.max_width);
+  }
+  l.min_width = std::min(l.min_width, w);
+  l.min_height = std::min(l.min_height, h);
+  placement.x = ClampToInt((static_cast<double>(suggested.x) + work.x) / 2);
+  placement.y = ClampToInt((static_cast<double>(suggested.y) + work.y) / 2);
+  placement.width = w;
+  placement.height = h;
+  placement.zoom_level = ComputePageZoomLevel(width, height, scale, w, h);
+  return placement;
+}
+
+DisplayChangePlacement ComputeDisplayChange(const MonitorRect& window,
+                                            int width,
+                                            int height,
+                                            double scale,
+                                            const MonitorRect& work) {
+  DisplayChangePlacement placement;
+  int w = window.width;
+  if (w > work.width) {
+    w = work.width;
+    placement.max_width = work.width;
+  }
+  w = std::max(w, ClampToInt(static_cast<double>(width) * scale));
+  int h = window.height;
+  if (h > work.height) {
+    h = work.height;
+    placement.max_height = work.height;
+  }
+  h = std::max(h, ClampToInt(static_cast<double>(height) * scale));
+  placement.x = std::max(window.x, 0);
+  placement.y = std::max(window.y, 0);
+  placement.width = w;
+  placement.height = h;
+  return placement;
+}
+
+HitTestResult HitTest(int x,
+                      int y,
+                      int width,
+                      int height,
+                      int window_mode,
+                      const SizeLimits& limits) {
+  HitTestResult result;
+  const bool fixed_size = limits.max_width > 0 && limits.max_height > 0 &&
+                          limits.min_width == limits.max_width &&
+                          limits.min_height == limits.max_height;
+  if (window_mode == 2 || window_mode == 3 || fixed_size) {
+    result.code = HTCLIENT;
+    return result;
+  }
+  constexpr int kBand = 10;
+  const bool left = x < kBand;
+  const bool right = x > width - kBand;
+  const bool top = y < kBand;
+  const bool bottom = y > height - kBand;
+  if (left && top) {
+    result = {HTTOPLEFT, ResizeCursor::kSizeNWSE};
+  } else if (right && top) {
+    result = {HTTOPRIGHT, ResizeCursor::kSizeNESW};
+  } else if (left && bottom) {
+    result = {HTBOTTOMLEFT, ResizeCursor::kSizeNESW};
+  } else if (right && bottom) {
+    result = {HTBOTTOMRIGHT, ResizeCursor::kSizeNWSE};
+  } else if (left || right) {
+    result = {left ? HTLEFT : HTRIGHT, ResizeCursor::kSizeWE};
+  } else if (top || bottom) {
+    result = {top ? HTTOP : HTBOTTOM, ResizeCursor::kSizeNS};
+  }
+  return result;
+}
+
+int SystemResizeCommand(int code, int width, int height, const SizeLimits& limits) {
+  const bool width_fits =
+      limits.min_width <= width && (limits.max_width <= 0 || width <= limits.max_width);
+  const bool height_fits =
+      limits.min_height <= height && (limits.max_height <= 0 || height <= limits.max_height);
+  bool allowed = false;
+  switch (code) {
+    case HTLEFT:
+    case HTRIGHT:
+      allowed = width_fits;
+      break;
+    case HTTOP:
+    case HTBOTTOM:
+      allowed = height_fits;
+      break;
+    case HTTOPLEFT:
+    case HTTOPRIGHT:
+    case HTBOTTOMLEFT:
+    case HTBOTTOMRIGHT:
+      allowed = width_fits || height_fits;
+      break;
+    default:
+      return 0;
+  }
+  // SC_SIZE (0xF000) plus the side: left 1, right 2, top 3, top left 4, ...
+  return allowed ? 0xF000 + (code - 9) : 0;
+}
+
+int ResizeEdgesOfCode(int code) {
+  switch (code) {
+    case HTLEFT:
+      return kEdgeLeft;
+    case HTRIGHT:
+      return kEdgeRight;
+    case HTTOP:
+      return kEdgeTop;
+    case HTBOTTOM:
+      return kEdgeBottom;
+    case HTTOPLEFT:
+      return kEdgeTop | kEdgeLeft;
+    case HTTOPRIGHT:
+      return kEdgeTop | kEdgeRight;
+    case HTBOTTOMLEFT:
+      return kEdgeBottom | kEdgeLeft;
+    case HTBOTTOMRIGHT:
+      return kEdgeBottom | kEdgeRight;
+    default:
+      return 0;
+  }
+}
+
+namespace {
+
+int ClampSide(double size, int minimum, int maximum) {
+  double clamped = std::max<double>(size, std::max(minimum, 1));
+  if (maximum > 0)
+    clamped = std::min<double>(clamped, std::max(maximum, std::max(minimum, 1)));
+  return ClampToInt(clamped);
+}
+
+}  // namespace
+
+MonitorRect ComputeManualResize(const MonitorRect& start,
+                                int edges,
+                                int dx,
+                                int dy,
+                                const SizeLimits& limits) {
+  MonitorRect rect = start;
+  if (edges & (kEdgeLeft | kEdgeRight)) {
+    const double asked = static_cast<double>(start.width) + ((edges & kEdgeLeft) ? -dx : dx);
+    rect.width = ClampSide(asked, limits.min_width, limits.max_width);
+    if (edges & kEdgeLeft)
+      rect.x = ClampToInt(static_cast<double>(start.x) + start.width - rect.width);
+  }
+  if (edges & (kEdgeTop | kEdgeBottom)) {
+    const double asked = static_cast<double>(start.height) + ((edges & kEdgeTop) ? -dy : dy);
+    rect.height = ClampSide(asked, limits.min_height, limits.max_height);
+    if (edges & kEdgeTop)
+      rect.y = ClampToInt(static_cast<double>(start.y) + start.height - rect.height);
+  }
+  return rect;
+}
+
 double ZoomFactorOfLevel(double level) {
   return std::min(5.0, std::max(0.25, std::pow(1.2, level)));
 }

@@ -65,6 +65,7 @@ void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values)
                        &values->refused_settings);
   OverrideText(app_json, "time_stamp_server_url", &values->time_stamp_server_url);
   OverrideText(app_json, "time_service_trusted_host", &values->time_service_trusted_host);
+  OverrideText(app_json, "local_page_referrer", &values->local_page_referrer);
   OverrideText(app_json, "ca_bundle", &values->ca_bundle);
   OverrideText(app_json, "ca_folder", &values->ca_folder);
   OverridePositive(app_json, "http_connect_timeout_ms", &values->http_connect_timeout_ms);

@@ -211,6 +211,11 @@ struct BuiltinSettings {
   // receives a byte for this long ends with the time-out error.
   int64_t extension_network_stall_timeout_ms = 30000;
 
+  // The referrer of every request a local (zarn or localhost) page sends: the
+  // origin of the service's public web site. The deployment supplies the real
+  // one; this is a placeholder of its form.
+  std::string local_page_referrer = "https://www.zarnclient.example/";
+
   HttpDnsSettings httpdns;
   AmbrelSettings ambrel;
   UploaderSettings uploader;
@@ -231,7 +236,8 @@ struct BuiltinSettings {
 // "sls_log_end_point", "sls_log_project_name", "sls_access_key_id",
 // "sls_access_key_secret", "updater_sls_access_key_id",
 // "updater_sls_access_key_secret", "sls_record_aes_key", "sls_record_aes_iv",
-// "time_stamp_server_url", "time_service_trusted_host", "ca_bundle", "ca_folder",
+// "time_stamp_server_url", "time_service_trusted_host", "local_page_referrer",
+// "ca_bundle", "ca_folder",
 // "cloud_config_signing_key";
 // the positive integers "http_connect_timeout_ms", "http_total_timeout_ms",
 // "low_speed_timeout_ms", "shutdown_flush_timeout_ms", "process_monitor_period_ms",

@@ -4,7 +4,10 @@
 
 #include <QAuthenticator>
 #include <QColor>
+#include <QCoreApplication>
 #include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QMenu>
 #include <QTimer>
 #include <QWebChannel>
@@ -13,6 +16,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QVariant>
+#include <QWebEngineDownloadItem>
 #include <QWebEngineView>
 
 #include <json/json.h>
@@ -21,6 +25,7 @@
 #include "platform/cef/qt/drag_filter.h"
 #include "platform/cef/qt/page_bridge.h"
 #include "platform/cef/qt/page_shim.h"
+#include "platform/cef/qt/pointer_filter.h"
 
 namespace platform {
 namespace cef {
@@ -38,6 +43,37 @@ PageCallInterceptor& Interceptor() {
 
 void SetPageCallInterceptor(PageCallInterceptor interceptor) {
   Interceptor() = std::move(interceptor);
+}
+
+namespace {
+
+// Non-native, so that it looks and behaves the same on every desktop.
+std::string ShowFileSaveDialog(QWidget* parent, const std::string& suggested_path) {
+  QPointer<QFileDialog> dialog =
+      new QFileDialog(parent, QStringLiteral("Save File"), QString::fromStdString(suggested_path));
+  dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  const int result = dialog->exec();
+  // The parent, and the dialog with it, may have gone while the dialog ran.
+  if (!dialog)
+    return std::string();
+  std::string path;
+  if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+    path = dialog->selectedFiles().first().toStdString();
+  delete dialog.data();
+  return path;
+}
+
+BrowserView::SaveDialog& SaveDialogSlot() {
+  static BrowserView::SaveDialog* dialog = new BrowserView::SaveDialog;
+  return *dialog;
+}
+
+}  // namespace
+
+void BrowserView::SetSaveDialog(SaveDialog dialog) {
+  SaveDialogSlot() = std::move(dialog);
 }
 
 namespace {
@@ -124,10 +160,16 @@ BrowserView::BrowserView(QWidget* parent, QWebEngineProfile* profile,
     if (callbacks_.close_requested)
       callbacks_.close_requested();
   });
+  QObject::connect(profile, &QWebEngineProfile::downloadRequested, view_,
+                   [this](QWebEngineDownloadItem* item) { OnDownloadRequested(item); });
   drag_filter_ = new DragFilter(view_, [this](int operations_mask) {
     return callbacks_.drag_enter && callbacks_.drag_enter(operations_mask);
   });
   view_->installEventFilter(drag_filter_);
+  pointer_filter_ = new PointerFilter(view_, [this](const PointerEvent& event) {
+    return callbacks_.pointer_event ? callbacks_.pointer_event(event) : PointerCursor::kPage;
+  });
+  QCoreApplication::instance()->installEventFilter(pointer_filter_);
   channel_ = new QWebChannel(page);
   channel_->registerObject(QStringLiteral("zarnBridge"), bridge_);
   page->setWebChannel(channel_);
@@ -235,6 +277,46 @@ void BrowserView::WatchInputWidget() {
     return;
   watched_input_ = input;
   input->installEventFilter(drag_filter_);
+  input->installEventFilter(pointer_filter_);
+  static_cast<PointerFilter*>(pointer_filter_)->set_input(input);
+}
+
+// Every view of the profile hears every download; the page's own view
+// answers. The engine cancels a download that is not accepted before this
+// returns, so the dialog is modal.
+void BrowserView::OnDownloadRequested(QWebEngineDownloadItem* item) {
+  if (!item || item->page() != view_->page() ||
+      item->state() != QWebEngineDownloadItem::DownloadRequested) {
+    return;
+  }
+  std::string path;
+  bool show_dialog = false;
+  if (!callbacks_.before_download ||
+      !callbacks_.before_download(item->downloadFileName().toStdString(), &path, &show_dialog)) {
+    item->cancel();
+    return;
+  }
+  if (show_dialog) {
+    const std::string suggested =
+        path.empty()
+            ? (item->downloadDirectory() + QLatin1Char('/') + item->downloadFileName()).toStdString()
+            : path;
+    QPointer<QWebEngineDownloadItem> guarded(item);
+    const SaveDialog& dialog = SaveDialogSlot();
+    path = dialog ? dialog(view_, suggested) : ShowFileSaveDialog(view_, suggested);
+    if (!guarded)
+      return;
+    if (path.empty()) {
+      item->cancel();
+      return;
+    }
+  }
+  if (!path.empty()) {
+    const QFileInfo target(QString::fromStdString(path));
+    item->setDownloadDirectory(target.absolutePath());
+    item->setDownloadFileName(target.fileName());
+  }
+  item->accept();
 }
 
 void BrowserView::ShowDevTools(QWebEnginePage* devtools_page, bool inspect) {

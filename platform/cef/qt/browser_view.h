@@ -8,6 +8,8 @@
 
 #include <json/value.h>
 
+#include "platform/cef/pointer_event.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <vector>
 
 class QWebChannel;
+class QWebEngineDownloadItem;
 class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -70,7 +73,23 @@ class BrowserView {
     std::function<bool()> context_menu;
     // One of those entries was chosen.
     std::function<void(int command)> context_menu_command;
+    // The page starts a download of |suggested_name|: false cancels it, else
+    // it goes to |path| (empty: the engine's folder and the suggested name),
+    // or where the user picks in the save dialog when |show_dialog| is set
+    // (a cancelled dialog cancels the download).
+    std::function<bool(const std::string& suggested_name, std::string* path, bool* show_dialog)>
+        before_download;
+    // Mouse and pen input over the page (before the page sees it), and the
+    // cursor to show for it.
+    std::function<PointerCursor(const PointerEvent& event)> pointer_event;
   };
+
+  // The save dialog: the path the user picked, starting from
+  // |suggested_path|, or empty when the dialog was cancelled. Modal.
+  using SaveDialog = std::function<std::string(QWidget* parent, const std::string& suggested_path)>;
+  // Replaces the product's dialog (a non-native file dialog); an empty
+  // function puts it back.
+  static void SetSaveDialog(SaveDialog dialog);
 
   static constexpr int kShowDevTools = 26500;
   static constexpr int kCloseDevTools = 26501;
@@ -122,6 +141,7 @@ class BrowserView {
   // The view's input widget appears after the first load: filters go on it
   // as soon as it is there.
   void WatchInputWidget();
+  void OnDownloadRequested(QWebEngineDownloadItem* item);
 
   Callbacks callbacks_;
   QWebEngineView* view_;
@@ -137,6 +157,7 @@ class BrowserView {
   QString context_document_;
   int64_t render_pid_ = 0;
   QObject* drag_filter_ = nullptr;
+  QObject* pointer_filter_ = nullptr;
   QPointer<QWidget> watched_input_;
 };
 

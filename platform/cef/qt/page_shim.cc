@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include "platform/base/json.h"
+#include "platform/cef/request_hook.h"
 
 namespace platform {
 namespace cef {
@@ -21,6 +22,55 @@ std::string QWebChannelSource() {
 std::string JsString(const std::string& text) {
   return platform::base::WriteCompactJson(Json::Value(text));
 }
+
+// Defined inside the shim's scope, where __zarnNative exists. Only
+// asynchronous requests are reported: a synchronous one ends before the shim
+// could see it end.
+constexpr char kRequestWrappers[] = R"JS(
+function wrapRequests() {
+  function report(asked, finalUrl, status) {
+    window.__zarnNative('REPORT_CALL', [asked, finalUrl || '', status | 0]);
+  }
+  function isHttp(url) { return /^https?:/i.test(url); }
+  var proto = XMLHttpRequest.prototype;
+  var open = proto.open, send = proto.send;
+  proto.open = function(method, url, async) {
+    var absolute = '';
+    try { absolute = new URL(url, location.href).href; } catch (e) {}
+    this.__zarnRequest = {url: absolute, async: arguments.length < 3 || !!async};
+    return open.apply(this, arguments);
+  };
+  proto.send = function() {
+    var xhr = this, request = this.__zarnRequest;
+    if (request && request.async && isHttp(request.url)) {
+      xhr.addEventListener('loadend', function() {
+        report(request.url, xhr.responseURL, xhr.status);
+      });
+    }
+    return send.apply(xhr, arguments);
+  };
+  var innerFetch = window.fetch;
+  if (!innerFetch)
+    return;
+  window.fetch = function(input) {
+    var url = '';
+    try {
+      url = new URL(typeof input === 'string' ? input : (input && input.url) || String(input),
+                    location.href).href;
+    } catch (e) {}
+    var result = innerFetch.apply(this, arguments);
+    if (!isHttp(url))
+      return result;
+    return result.then(function(response) {
+      report(url, response.url, response.status);
+      return response;
+    }, function(error) {
+      report(url, '', 0);
+      throw error;
+    });
+  };
+}
+)JS";
 
 constexpr char kShimStart[] = R"JS(
 (function() {
@@ -89,6 +139,8 @@ constexpr char kShimStart[] = R"JS(
     });
   }
   connect(0);
+  if (classroom)
+    wrapRequests();
   var pageFetch = window.fetch;
   if (pageFetch) {
     window.fetch = function(input, init) {
@@ -115,6 +167,13 @@ constexpr char kShimStart[] = R"JS(
   }
 )JS";
 
+std::string RequestWrappers() {
+  std::string script = kRequestWrappers;
+  const std::string mark = "REPORT_CALL";
+  script.replace(script.find(mark), mark.size(), kNetworkRequestCall);
+  return script;
+}
+
 }  // namespace
 
 std::string BuildPageShim(const std::string& em_source,
@@ -124,7 +183,7 @@ std::string BuildPageShim(const std::string& em_source,
     files.append(file);
   // EM is a global of the page, so its source runs outside the shim's scope.
   return QWebChannelSource() + "(function() {\nvar zarnAdmittedFiles = " +
-         platform::base::WriteCompactJson(files) + ";\n" + kShimStart +
+         platform::base::WriteCompactJson(files) + ";\n" + RequestWrappers() + kShimStart +
          "})();\n})();\nif (window.__zarnNative) {\n" + em_source + "\n}\n";
 }
 

@@ -13,6 +13,8 @@ namespace cef {
 // page functions among the arguments are kept by the shim and sent as
 // {"__zarn_function": id}. fetch() of zarn: URLs goes through XHR, which Qt
 // serves for custom schemes.
+// In classroom pages the shim also wraps XMLHttpRequest and fetch: every
+// finished asynchronous http(s) request is reported (kNetworkRequestCall).
 // |admitted_files| are the absolute paths of local pages (file URLs) that get
 // EM as well, matched exactly.
 std::string BuildPageShim(const std::string& em_source,

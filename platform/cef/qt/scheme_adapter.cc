@@ -3,6 +3,7 @@
 #include <QMap>
 #include <QWebEngineUrlRequestJob>
 
+#include "platform/cef/qt/ems_stream_reply.h"
 #include "platform/cef/qt/scheme_reply_device.h"
 #include "platform/cef/qt/ui_message_loop.h"
 #include "platform/cef/qt/ui_object_handles.h"
@@ -21,6 +22,8 @@ SchemeAdapter::~SchemeAdapter() {
 }
 
 void SchemeAdapter::requestStarted(QWebEngineUrlRequestJob* job) {
+  if (ServeEmsStreamRequest(job))
+    return;
   ResourceRequest request;
   request.url = job->requestUrl().toString(QUrl::FullyEncoded).toStdString();
   const auto headers = job->requestHeaders();

@@ -6,7 +6,9 @@
 #include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
 
+#include "platform/cef/qt/request_interceptor.h"
 #include "platform/cef/qt/scheme_adapter.h"
+#include "platform/cef/request_hook.h"
 
 namespace platform {
 namespace cef {
@@ -127,6 +129,8 @@ QWebEngineProfile* WebRuntime::MakeProfile(const std::string& storage_name,
   // network at all, now that the same-origin policy holds.
   profile->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
   profile->installUrlSchemeHandler("zarn", new SchemeAdapter(zarn_handlers_, profile));
+  // Every request of every profile passes the client's request hook.
+  profile->setUrlRequestInterceptor(new RequestInterceptor(RequestHook::Get(), profile));
   ++profiles_made_;
   return profile;
 }

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -406,9 +407,13 @@ TEST_F(MediaSdkObjectsTest, DestroyInsideItsOwnCallbacksNeitherDeadlocksNorCalls
   class DestroyingPlayer : public Recorder {
    public:
     sdk::ILivePlayer* player = nullptr;
+    std::promise<void> second_queued;
     void onPlayStatus(int status, int reserved) override {
       Recorder::onPlayStatus(status, reserved);
       if (status == 1 && player) {
+        // The test queues the next status while the player still exists;
+        // destroying it first would leave nothing to queue the status for.
+        second_queued.get_future().wait_for(std::chrono::seconds(10));
         sdk::ILivePlayer* taken = player;
         player = nullptr;
         taken->Destroy();
@@ -419,6 +424,7 @@ TEST_F(MediaSdkObjectsTest, DestroyInsideItsOwnCallbacksNeitherDeadlocksNorCalls
   destroying.player->SetCallback(&destroying);
   ASSERT_TRUE(script::InjectPlayerStatus(Player(), 1));
   ASSERT_TRUE(script::InjectPlayerStatus(Player(), 2));  // dropped: the player is gone
+  destroying.second_queued.set_value();
   // A later event of another object proves the dropped one had its turn.
   Recorder witness;
   sdk::ILivePlayer* other = sdk::CreateLivePlayer(nullptr, 0, 0, 1, 1);
@@ -520,6 +526,11 @@ TEST_F(MediaSdkObjectsTest, RtcPlayerReceivesVideoAndMicrophoneAudioOfItsStream)
   Recorder capture_side;
   Recorder player_side;
   sdk::IRtcCapture* capture = sdk::CreateRtcCapture();
+  // The stream carries what the owner hands back, and only that.
+  capture_side.on_frame = [&](const sdk::MediaFrame& frame) {
+    if (frame.mediaType == sdk::MediaVideoCaptureProcessed && frame.width == 640)
+      capture->PushVideoFrame(&frame);
+  };
   capture->SetMediaCallBack(&capture_side, sdk::MediaVideoCaptureProcessed, nullptr);
   capture->SetCaptureCallback(&capture_side, 0);
   ASSERT_TRUE(capture->SetStreamId("stream-1"));

@@ -2,6 +2,9 @@
 // them, under Xvfb with two screens: synthesised mouse and key events on the
 // GUI thread, the scopes the simulated SDK receives, the page events and the
 // records queued for crash recovery.
+#include <future>
+#include <thread>
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -272,6 +275,53 @@ TEST_F(CaptureWidgetTest, CameraControls) {
   EXPECT_EQ(SdkCalls("PreviewStop").size(), 1u);
   WaitForEvents("ScreenWidgetDataReport", 2);
   EXPECT_EQ(WidgetEvents("close_camera_button"), 1);
+}
+
+// The camera picture places its preview under the manager's renderid lock on
+// the GUI thread; a destroy on a page thread meanwhile never waits for the
+// GUI thread while it holds that lock.
+TEST_F(CaptureWidgetTest, ADestroyDuringPreviewPlacementsDoesNotDeadlock) {
+  Start();
+  ASSERT_GT(Create(kScreenWithCamera), 100);
+  const size_t placements = SdkCalls("SetPreviewpos").size();
+  // Queued on the GUI thread: a run of resizes, each placing the preview.
+  ASSERT_TRUE(gui::PostTask([] {
+    QWidget* camera = CameraPicture();
+    for (int i = 0; camera && i < 200; ++i)
+      camera->resize(320 + i % 2, 180);
+  }));
+  std::promise<bool> destroyed;
+  std::future<bool> done = destroyed.get_future();
+  std::thread page([&] {
+    destroyed.set_value(
+        Call("DestroyLiveCapture", R"({"id": 101, "camera_id": 102})").success);
+  });
+  const bool finished = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(finished);
+  if (!finished) {
+    // A deadlock: the process cannot go on.
+    std::abort();
+  }
+  page.join();
+  EXPECT_TRUE(done.get());
+  EXPECT_GT(SdkCalls("SetPreviewpos").size(), placements);
+  EXPECT_EQ(Windows().top_level, 0);
+  EXPECT_EQ(script::CountObjects(script::ObjectKind::kLiveCapture), 0);
+}
+
+TEST_F(CaptureWidgetTest, TheTitleBarShowsTheCapturersVolume) {
+  Start();
+  ASSERT_GT(Create(kScreen), 100);
+  ASSERT_TRUE(script::InjectVolume({script::ObjectKind::kLiveCapture, 0, ""}, 42));
+  QString text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (text != "42dB" && std::chrono::steady_clock::now() < deadline) {
+    gui::RunTaskAndWait(
+        [&] { text = CaptureWindow()->findChild<QLabel*>("label_volume")->text(); });
+    if (text != "42dB")
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(text, "42dB");
 }
 
 TEST_F(CaptureWidgetTest, WithoutACameraThereAreNoCameraButtonsAndNoCameraCommands) {

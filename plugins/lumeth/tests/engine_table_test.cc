@@ -34,13 +34,6 @@ TEST_F(EngineTableTest, EveryNameIsFoundAfterAnotherInitialize) {
   const zarn_testing::RecordedAnswer wrong_case = Call("isLivePlayerMute", "{}");
   EXPECT_EQ(wrong_case.code, 1);
   EXPECT_EQ(wrong_case.text, "");
-  // A name not served yet says so, and logs it as an error.
-  EXPECT_EQ(Call("CreateRtcCapture", "{}").text, "not served yet");
-  bool logged = false;
-  for (const auto& line : host_->api().log_lines())
-    logged |=
-        line.level == 3 && line.text.find("CreateRtcCapture not served yet") != std::string::npos;
-  EXPECT_TRUE(logged);
 }
 
 TEST_F(EngineTableTest, ParamsLinesUseTheirLogNamesAndHideStreamKeys) {

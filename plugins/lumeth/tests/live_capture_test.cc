@@ -632,6 +632,7 @@ TEST_F(LiveCaptureTest, SiblingPathWithoutLiveFailsAndIsRetried) {
   CopyInto(platform::os::GetProgramFolder() + "/libLumeth.so", "other/libLumeth.so");
   CopyInto(platform::os::GetProgramFolder() + "/libVantorMedia.so", "other/libVantorMedia.so");
   CopyInto(platform::os::GetProgramFolder() + "/libgui_thread.so", "other/libgui_thread.so");
+  CopyInto(platform::os::GetProgramFolder() + "/libWystan.so", "other/libWystan.so");
   extensions_.WriteFile("other/config.json", "{}");
   ASSERT_EQ(host_->Load(extensions_.Path("other/libLumeth.so")),
             zarn_testing::FakeExtensionHost::kLoaded);

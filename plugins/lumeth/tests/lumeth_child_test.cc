@@ -168,7 +168,7 @@ class LumethChild : public ::testing::Test {
 
   ExtensionChildFixture::Options Options() const {
     ExtensionChildFixture::Options options;
-    options.plugins = {{"live", LUMETH_PATH, {VANTORMEDIA_PATH, GUI_THREAD_PATH, config_}}};
+    options.plugins = {{"live", LUMETH_PATH, {VANTORMEDIA_PATH, GUI_THREAD_PATH, WYSTAN_PATH, config_}}};
     options.process_config = R"({"extension_process_id": "media",
         "extension_config": [{"extension_id": "live"}]})";
     options.child_environment = {"VANTORSIM_SCRIPT=" + script_};
@@ -322,6 +322,47 @@ TEST_F(LumethChild, PushedAndPlayedFramesReachTheBrowserAndWorkAgainAfterSigkill
       [](const std::vector<PageMessage>& m) { return HasEvent(m, "live_recovery_start"); }, 20000));
   // The page makes a new capturer and player; their frames arrive again.
   push_and_play("c2", "p2");
+  platform::cef::SetEmsProvider(nullptr);
+}
+
+TEST_F(LumethChild, RtcPushAndPlayReachTheBrowserAndStopPushAnswersTwice) {
+  auto provider = std::make_shared<PatternProvider>("cam-1");
+  platform::cef::SetEmsProvider(provider);
+  ExtensionChildFixture f(Options());
+  ASSERT_TRUE(f.installed);
+  auto& one = f.harness.browser1;
+  f.Load(1, "live", one);
+  ASSERT_EQ(one->AnswersFor(1, 1).size(), 1u);
+  int request = 100;
+  auto call = [&](const std::string& method, const std::string& params) {
+    const int id = ++request;
+    f.Call(id, "live", method, params, one);
+    const auto answers = one->AnswersFor(id, 1);
+    return answers.empty() ? std::string("(none)") : answers[0].text;
+  };
+  call("StartEngine", R"({"appId": "a"})");
+  const Json::Value made =
+      ParseJson(call("CreateRtcCapture", R"({"classType": 1, "source": "camera", "renderid": "t1"})"));
+  ASSERT_EQ(made["id"].asInt(), 101);
+  const std::string id = R"({"classType": 1, "id": 101)";
+  call("SetCaptureStreamId", id + R"(, "streamid": "s1"})");
+  call("StartPreview", id + "}");
+  call("StartPush", id + "}");
+  const Json::Value played = ParseJson(call(
+      "CreateRtcPlayer", R"({"renderid": "p1", "pos": {"x": 0, "y": 0, "width": 4, "height": 4}})"));
+  const std::string player = "{\"id\": " + std::to_string(played["id"].asInt());
+  call("SetPlayerStreamId", player + R"(, "streamid": "s1", "confId": "s1"})");
+  call("Play", player + R"(, "streamId": "s1"})");
+  EXPECT_TRUE(WaitUntil([&] { return provider->Good("t1") >= 3 && provider->Good("p1") >= 3; }))
+      << provider->Good("t1") << ", " << provider->Good("p1");
+  // Both answers of StopPush reach the browser.
+  const int stop = ++request;
+  f.Call(stop, "live", "StopPush", id + "}", one);
+  const auto answers = one->AnswersFor(stop, 2);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(ParseJson(answers[0].text)["ret"].asBool(), true);
+  EXPECT_EQ(answers[1].code, 0);
+  EXPECT_EQ(answers[1].text, "");
   platform::cef::SetEmsProvider(nullptr);
 }
 

@@ -1,6 +1,6 @@
 // The real libLumeth.so in a temp extension folder live/<version>/ beside its
-// manifest, libVantorMedia.so and config.json, loaded by FakeExtensionHost,
-// with HOME, TMPDIR and LOCALAPPDATA in a temp folder. The test links the
+// manifest, libVantorMedia.so, libWystan.so and config.json, loaded by
+// FakeExtensionHost, with HOME, TMPDIR and LOCALAPPDATA in a temp folder. The test links the
 // same SDK (one copy is mapped), so it scripts what the plug-in sees.
 #ifndef PLUGINS_LUMETH_TESTS_LUMETH_PLUGIN_FIXTURE_H_
 #define PLUGINS_LUMETH_TESTS_LUMETH_PLUGIN_FIXTURE_H_
@@ -39,6 +39,7 @@ class LumethPluginFixture : public ::testing::Test {
     CopyInto(bin + "/libLumeth.so", folder_ + "/libLumeth.so");
     CopyInto(bin + "/libVantorMedia.so", folder_ + "/libVantorMedia.so");
     CopyInto(bin + "/libgui_thread.so", folder_ + "/libgui_thread.so");
+    CopyInto(bin + "/libWystan.so", folder_ + "/libWystan.so");
     std::string manifest;
     ASSERT_TRUE(platform::base::ReadWholeFile(LUMETH_MANIFEST, &manifest));
     extensions_.WriteFile(folder_ + "/manifest.json", manifest);

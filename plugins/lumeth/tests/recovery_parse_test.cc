@@ -29,7 +29,9 @@ TEST(SplitRecoveryKey, Forms) {
       {"vmExt_SetLivePlayerUrl_12ab", "SetLivePlayerUrl", true, 12, ""},
       {"vmExt_SetLivePlayerUrl_r1", "SetLivePlayerUrl", true, 0, ""},
       {"vmExt_CreateLiveCapture_render_a", "CreateLiveCapture", false, 0, "render_a"},
-      {"vmExt_Play_99999999999", "Play", true, 0, ""},  // beyond an int
+      {"vmExt_Play_100000000", "Play", true, 100000000, ""},
+      {"vmExt_Play_100000001", "Play", true, 0, ""},  // beyond the bound
+      {"vmExt_Play_99999999999", "Play", true, 0, ""},
       {"vmExt_", "", false, 0, ""},
   };
   for (const Case& c : kCases) {

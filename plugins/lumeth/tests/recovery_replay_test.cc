@@ -136,6 +136,31 @@ TEST_F(RecoveryReplayTest, LiveCreationsAfterTheLastMarkerRunOnce) {
   EXPECT_EQ(Call("SetLivePlayerUrl", R"({"id": 500, "url": "rtmp://h/a", "lineid": 0})").code, 0);
 }
 
+// The RTC players come back under the ids their SetPlayRenderID records
+// name, sorted, in the order of their creation records.
+TEST_F(RecoveryReplayTest, RtcPlayersComeBackUnderTheRecordedIds) {
+  const std::string a = R"({"renderid": "ra", "pos": {"x": 0, "y": 0, "width": 4, "height": 4}})";
+  const std::string b = R"({"renderid": "rb", "pos": {"x": 0, "y": 0, "width": 4, "height": 4}})";
+  ASSERT_TRUE(Recover({{"vmExt_CreateRtcPlayer_ra", a},
+                       {"vmExt_SetPlayRenderID_9", R"({"id": 9, "renderid": "ra"})"},
+                       {"vmExt_CreateRtcPlayer_rb", b},
+                       {"vmExt_SetPlayRenderID_4", R"({"id": 4, "renderid": "rb"})"}})
+                  .success);
+  EXPECT_EQ(Reports("recovery_end"), 1);
+  const std::string known = "{\n\t\"ret\" : 0\n}\n";
+  EXPECT_EQ(Call("GetPlayerRealTimeVolumeLevel", R"({"id": 4})").text, known);
+  EXPECT_EQ(Call("GetPlayerRealTimeVolumeLevel", R"({"id": 9})").text, known);
+  EXPECT_NE(Call("GetPlayerRealTimeVolumeLevel", R"({"id": 5})").text, known);
+  // In record order: the first creation took the smaller id.
+  std::vector<std::string> created;
+  for (const std::string& line : LogTexts()) {
+    if (line.find("[RtcPlayerWrap::CreateRtcPlayer] params:") != std::string::npos)
+      created.push_back(line);
+  }
+  ASSERT_EQ(created.size(), 2u);
+  EXPECT_NE(created[0].find("\"ra\""), std::string::npos);
+}
+
 TEST_F(RecoveryReplayTest, Failures) {
   struct Case {
     const char* name;

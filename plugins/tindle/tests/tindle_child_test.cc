@@ -47,8 +47,8 @@ std::string VersionFolder(const std::string& data) {
   return "";
 }
 
-TEST(TindleChild, CallsAreAnsweredOnceAndTheEvaluationEventArrives) {
-  ExtensionChildFixture f(TindleOptions());
+// The child with the toy pack in place and the page's browser added.
+void InstallPackAndLoad(ExtensionChildFixture& f) {
   ASSERT_TRUE(f.installed);
   const std::string version = VersionFolder(f.data.path());
   ASSERT_FALSE(version.empty());
@@ -57,11 +57,12 @@ TEST(TindleChild, CallsAreAnsweredOnceAndTheEvaluationEventArrives) {
   std::string error;
   ASSERT_TRUE(packtool::WriteToyPack(f.data.path(), &files, &error, true)) << error;
   fs::rename(files.pack, version + "module/s_assess_quick_0916");
-
   f.Load(1, "Tindle", f.harness.browser1);
   ASSERT_EQ(0, f.harness.browser1->AnswersFor(1, 1).at(0).code);
   f.harness.RunOnUi([&]() { f.manager->AddBrowser(f.harness.browser1); });
+}
 
+std::string EvaluationParams(const std::string& id) {
   const std::vector<int16_t> reading = packtool::ToyReadingOfWords(
       packtool::ToyAssessEnglish(), {"AM", "OU", "IE", "MO"}, 41);
   Json::Value evaluation(Json::objectValue);
@@ -69,13 +70,21 @@ TEST(TindleChild, CallsAreAnsweredOnceAndTheEvaluationEventArrives) {
       std::string(reinterpret_cast<const char*>(reading.data()), reading.size() * 2));
   evaluation["len"] = static_cast<int>(reading.size() * 2);
   evaluation["text"] = "am ou ie mo";
-  evaluation["id"] = "child-1";
-  evaluation["fileName"] = "child/1.wav";
+  evaluation["id"] = id;
+  evaluation["fileName"] = "child/" + id + ".wav";
   evaluation["language"] = 1;
+  return platform::base::WriteCompactJson(evaluation);
+}
+
+constexpr char kModuleInit[] = R"({"token": "token: abc", "serverHost": "https://127.0.0.1:9/sts"})";
+
+TEST(TindleChild, CallsAreAnsweredOnceAndTheEvaluationEventArrives) {
+  ExtensionChildFixture f(TindleOptions());
+  ASSERT_NO_FATAL_FAILURE(InstallPackAndLoad(f));
   const std::vector<std::pair<std::string, std::string>> calls = {
-      {"Evaluation", platform::base::WriteCompactJson(evaluation)},
-      {"ModuleInit", R"({"token": "token: abc", "serverHost": "https://127.0.0.1:9/sts"})"},
-      {"Evaluation", platform::base::WriteCompactJson(evaluation)},
+      {"Evaluation", EvaluationParams("child-1")},
+      {"ModuleInit", kModuleInit},
+      {"Evaluation", EvaluationParams("child-1")},
       {"GetResourcePath", ""},
       {"NoSuchMethod", "{}"},
   };
@@ -115,37 +124,6 @@ TEST(TindleChild, CallsAreAnsweredOnceAndTheEvaluationEventArrives) {
   EXPECT_NE(std::string::npos, event.find("total_score")) << event;
 }
 
-// The child with the toy pack in place and the page's browser added.
-void InstallPackAndLoad(ExtensionChildFixture& f) {
-  ASSERT_TRUE(f.installed);
-  const std::string version = VersionFolder(f.data.path());
-  ASSERT_FALSE(version.empty());
-  fs::create_directories(version + "module");
-  packtool::ToyPackFiles files;
-  std::string error;
-  ASSERT_TRUE(packtool::WriteToyPack(f.data.path(), &files, &error, true)) << error;
-  fs::rename(files.pack, version + "module/s_assess_quick_0916");
-  f.Load(1, "Tindle", f.harness.browser1);
-  ASSERT_EQ(0, f.harness.browser1->AnswersFor(1, 1).at(0).code);
-  f.harness.RunOnUi([&]() { f.manager->AddBrowser(f.harness.browser1); });
-}
-
-std::string EvaluationParams(const std::string& id) {
-  const std::vector<int16_t> reading = packtool::ToyReadingOfWords(
-      packtool::ToyAssessEnglish(), {"AM", "OU", "IE", "MO"}, 41);
-  Json::Value evaluation(Json::objectValue);
-  evaluation["buf"] = platform::base::Base64Encode(
-      std::string(reinterpret_cast<const char*>(reading.data()), reading.size() * 2));
-  evaluation["len"] = static_cast<int>(reading.size() * 2);
-  evaluation["text"] = "am ou ie mo";
-  evaluation["id"] = id;
-  evaluation["fileName"] = "child/" + id + ".wav";
-  evaluation["language"] = 1;
-  return platform::base::WriteCompactJson(evaluation);
-}
-
-constexpr char kModuleInit[] = R"({"token": "token: abc", "serverHost": "https://127.0.0.1:9/sts"})";
-
 pid_t NewChild(ExtensionChildFixture& f, pid_t old_child) {
   for (int waited = 0; waited < 20000; waited += 20) {
     const pid_t child = f.ChildOf("Tindle");
@@ -171,7 +149,7 @@ TEST(TindleChild, AKillInAStormOfCallsLosesNoneAndTheNewChildStartsUnloaded) {
   for (unsigned seed : {3u, 11u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     ExtensionChildFixture f(TindleOptions());
-    InstallPackAndLoad(f);
+    ASSERT_NO_FATAL_FAILURE(InstallPackAndLoad(f));
     std::mt19937 random(seed);
     const std::vector<std::pair<std::string, std::string>> kinds = {
         {"ModuleInit", kModuleInit},

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -241,6 +242,37 @@ std::string AnnounceLogLineScript(const std::string& line, const std::string& fi
          "wait $client\n";
 }
 
+// A start script for the download page: it accepts the first save dialog as
+// it comes (the suggested file in $HOME/Downloads) and cancels the second,
+// then says so; and it announces the end of the first download's load like
+// AnnounceLogLineScript.
+constexpr char kSaveDialogScript[] = R"SH(#!/bin/sh
+"$1" & client=$!
+pages=data/zarnclient/tarvolesk/localpages/e2e
+i=0
+dialogs=0
+while [ $i -lt 900 ] && kill -0 $client 2>/dev/null; do
+  if [ ! -e $pages/load-ended.txt ] &&
+     cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null |
+       grep -qF '[ClientHandler::OnLoadEnd] browser_id = 1, ok = 0'; then
+    echo found > $pages/load-ended.txt
+  fi
+  id=$(xdotool search --onlyvisible --name '^Save File$' 2>/dev/null | head -1)
+  if [ -n "$id" ]; then
+    dialogs=$((dialogs + 1))
+    xdotool windowfocus --sync "$id"
+    if [ $dialogs -eq 1 ]; then xdotool key Return; else xdotool key Escape; fi
+    j=0
+    while [ $j -lt 300 ] && xdotool search --onlyvisible --name '^Save File$' >/dev/null 2>&1; do
+      sleep 0.1; j=$((j + 1))
+    done
+    [ $dialogs -eq 2 ] && echo cancelled > $pages/dialog-cancelled.txt
+  fi
+  sleep 0.1; i=$((i + 1))
+done
+wait $client
+)SH";
+
 // A page from the loopback server: it reports whether it sees EM, then talks
 // to the channel transport directly, as a hostile page would. It reports
 // "sent" once a second channel greeting, sent after its calls, has been
@@ -468,6 +500,7 @@ EM.window.SendWindowMessage(1, '"holding"', function() {});
 
 // The page starts a navigation that turns into a download, so the document
 // stays: calls made meanwhile and after are answered, events still arrive.
+// A second download's save dialog is cancelled.
 constexpr char kDownloadPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
 </script><script>
 async function run() {
@@ -483,6 +516,9 @@ async function run() {
     await call(function(cb) { EM.CallMethod('echo', 'Echo', 'after', cb); });
   note('load-ended=' + await waitForPage('load-ended.txt', 1));
   note('after=' + await call(function(cb) { EM.CallMethod('echo', 'Echo', 'after', cb); }));
+  // A second download, whose save dialog is cancelled.
+  location.href = 'zarn://classroom/other.zip';
+  note('cancelled=' + await waitForPage('dialog-cancelled.txt', 600));
   await call(function(cb) { EM.CallMethod('echo', 'RaiseEvents', '{"count":2}', cb); });
   for (var j = 0; j < 100 && events < 2; ++j)
     await sleep(50);
@@ -832,6 +868,124 @@ async function run() {
 }
 run();
 </script></body></html>)HTML";
+
+// Requests to api.zarn.test by XHR and fetch: plain GETs, GETs that ask to
+// keep their URL with "disable-httpdns", and a POST.
+constexpr char kHttpDnsPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+function request(method, url, headers, body) { return new Promise(function(resolve) {
+  var xhr = new XMLHttpRequest();
+  xhr.open(method, url);
+  for (var name in headers) xhr.setRequestHeader(name, headers[name]);
+  xhr.onloadend = function() { resolve(xhr.status + ':' + xhr.responseText); };
+  xhr.send(body || null); }); }
+function fetchText(url, init) {
+  return fetch(url, init).then(function(response) {
+    return response.text().then(function(text) { return response.status + ':' + text; });
+  }, function(error) { return 'failed'; });
+}
+async function run() {
+  var base = 'http://api.zarn.test:PORT';
+  note('dns-get=' + await request('GET', base + '/dns/get', {}));
+  note('dns-kept=' + await request('GET', base + '/dns/kept', {'disable-httpdns': '1'}));
+  note('dns-post=' + await request('POST', base + '/dns/post', {}, 'body'));
+  note('dns-fetch=' + await fetchText(base + '/dns/fetch', {}));
+  note('dns-fetch-kept=' + await fetchText(base + '/dns/fetch-kept',
+                                           {headers: {'disable-httpdns': 'yes'}}));
+  EM.window.CloseWindow(1, function() {});
+}
+run();
+</script></body></html>)HTML";
+
+// The window at (100, 100), 800 x 600, says it is ready; the test's script
+// moves, clicks, leaves and comes back, then drags the bottom right corner by
+// (100, 100) and says so. The page notes the pointer events it heard once the
+// drag's new size shows (all earlier input has been handled by then).
+constexpr char kPointerPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+var heard = [];
+EM.AddListener('framework', function(event, data) {
+  if (event.indexOf('Pointer') >= 0 && heard.indexOf(event) < 0) {
+    var point = JSON.parse(data);
+    heard.push(event);
+    if (event === 'PointerDown')
+      note('down-at=' + point.mouse_x + ',' + point.mouse_y + ' in ' + point.window_width + 'x' +
+           point.window_height);
+  }
+});
+async function run() {
+  await call(function(cb) { EM.window.SetWindowSize(100, 100, 800, 600, 0); cb(0, ''); });
+  var before = await call(function(cb) { EM.window.GetWindowInformation(cb); });
+  note('ready');
+  await waitForPage('moved.txt', 600);
+  var info = before;
+  for (var i = 0; i < 100 && info === before; ++i) {
+    await sleep(50);
+    info = await call(function(cb) { EM.window.GetWindowInformation(cb); });
+  }
+  note('info=' + info);
+  note('pointer=' + heard.sort().join(','));
+  EM.window.CloseWindow(1, function() {});
+}
+run();
+</script></body></html>)HTML";
+
+// Waits for the page's "seen:ready" in the log of tn TN, then moves and clicks
+// over the page, leaves the window and comes back, and drags the bottom
+// right corner of the window at (100, 100, 800, 600) by (100, 100).
+constexpr char kPointerScript[] = R"SH(#!/bin/sh
+"$1" & client=$!
+i=0
+while [ $i -lt 600 ] && ! cat data/zarnclient/tarvolesk/logs/TN/*.log 2>/dev/null |
+    grep -q 'seen:ready'; do
+  sleep 0.1; i=$((i + 1))
+done
+xdotool mousemove --sync 500 400
+xdotool mousemove --sync 510 410
+xdotool mousedown 1
+xdotool mouseup 1
+xdotool mousemove --sync 20 20
+xdotool mousemove --sync 500 400
+xdotool mousemove --sync 895 695
+xdotool mousedown 1
+xdotool mousemove --sync 950 750
+xdotool mousemove --sync 995 795
+xdotool mouseup 1
+echo moved > data/zarnclient/tarvolesk/localpages/TN/moved.txt
+wait $client
+)SH";
+
+// Stays on top with the keyboard locked, then without; the test's script
+// tries to grab Alt+Tab from a second X client each time.
+constexpr char kKeyboardLockPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+async function run() {
+  EM.window.SetWindowTop(true, true);
+  note('locked');
+  note('probe-locked=' + await waitForPage('probed-locked.txt', 600));
+  EM.window.SetWindowTop(false, false);
+  note('unlocked');
+  note('probe-unlocked=' + await waitForPage('probed-unlocked.txt', 600));
+  EM.window.CloseWindow(1, function() {});
+}
+run();
+</script></body></html>)HTML";
+
+// Runs the grab probe (its first argument after the client) when the page
+// says "locked" and again at "unlocked", into probe.txt.
+constexpr char kKeyboardLockScript[] = R"SH(#!/bin/sh
+"$1" & client=$!
+for state in locked unlocked; do
+  i=0
+  while [ $i -lt 600 ] && ! cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null |
+      grep -q "seen:$state,"; do
+    sleep 0.1; i=$((i + 1))
+  done
+  echo "$state $(PROBE)" >> probe.txt
+  echo done > data/zarnclient/tarvolesk/localpages/e2e/probed-$state.txt
+done
+wait $client
+)SH";
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -1266,19 +1420,23 @@ TEST_F(BrowserEndToEnd, AnAnswerAfterItsWindowClosedIsDropped) {
 }
 
 // A load that never replaces the document (a download) leaves the page's
-// bridge as it was.
+// bridge as it was; the download goes where the save dialog says, and a
+// cancelled dialog cancels it.
 TEST_F(BrowserEndToEnd, ADownloadNavigationKeepsThePageBridge) {
   WritePage("index.html", kDownloadPage);
-  WritePage("lesson.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-  ASSERT_EQ(0, RunClient(150, AnnounceLogLineScript(
-                                  "[ClientHandler::OnLoadEnd] browser_id = 1, ok = 0",
-                                  "load-ended.txt")))
+  const std::string zip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  WritePage("lesson.zip", zip);
+  WritePage("other.zip", zip);
+  const fs::path downloads = fs::path(folder_.path()) / "home" / "Downloads";
+  fs::create_directories(downloads);
+  ASSERT_EQ(0, RunClient(150, kSaveDialogScript, "HOME='" + downloads.parent_path().string() + "'"))
       << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({
       "seen:load=0 {\"echo\":true}",
       "seen:during=0 during",
       "seen:load-ended=true",
       "seen:after=0 after",
+      "seen:cancelled=true",
       "seen:events=2",
       "seen:unload=0 {\"echo\":true}",
       "quiting message loop",
@@ -1288,6 +1446,12 @@ TEST_F(BrowserEndToEnd, ADownloadNavigationKeepsThePageBridge) {
   const size_t ended = log.find("[ClientHandler::OnLoadEnd] browser_id = 1, ok = 0");
   ASSERT_NE(std::string::npos, ended) << log;
   EXPECT_LT(ended, log.find("seen:after=")) << log;
+  // The first download went where its save dialog said; the cancelled one
+  // went nowhere.
+  EXPECT_EQ(zip, ReadAll(downloads / "lesson.zip"));
+  EXPECT_FALSE(fs::exists(downloads / "other.zip"));
+  EXPECT_NE(std::string::npos,
+            log.find("[ClientHandler::OnBeforeDownload] suggested_name = other.zip"));
 }
 
 // The updater hand-off: each check starts the updater, whose notice answers
@@ -1632,6 +1796,127 @@ TEST_F(BrowserEndToEnd, AFailedLoadShowsTheBuiltInErrorPage) {
   ExpectSeen({"seen:error-page=true",
               "[ClientHandler::OnLoadError] error page: ERR_CONNECTION_REFUSED (-102), url = " +
                   closed_url});
+}
+
+// HttpDNS: the name api.zarn.test resolves to 127.0.0.1 in the browser, and
+// the resolver's cache maps it to 127.0.0.2. Qt WebEngine cannot send a
+// request to an address with the "Host" of the name, so every request keeps
+// its name (.1), with the service referrer, and is reported as not using
+// HttpDNS, "disable-httpdns" or not.
+TEST_F(BrowserEndToEnd, PageRequestsKeepTheirNameAndAreReported) {
+  zarn_testing::HttpTestServer by_name;
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, by_name.Start());
+  zarn_testing::HttpTestServer by_address;
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, by_address.Start(by_name.port(), "127.0.0.2"));
+  for (auto* server : {&by_name, &by_address}) {
+    const std::string body = server == &by_name ? "name" : "address";
+    for (const char* path : {"/dns/get", "/dns/kept", "/dns/post", "/dns/fetch",
+                             "/dns/fetch-kept"}) {
+      for (const char* method : {"GET", "POST"}) {
+        zarn_testing::HttpResponse answer = zarn_testing::HttpResponse::Text(200, body);
+        answer.headers.push_back({"Access-Control-Allow-Origin", "*"});
+        server->Serve(method, path, answer);
+      }
+      zarn_testing::HttpResponse preflight = zarn_testing::HttpResponse::Text(204, "");
+      preflight.headers.push_back({"Access-Control-Allow-Origin", "*"});
+      preflight.headers.push_back({"Access-Control-Allow-Headers", "disable-httpdns"});
+      server->Serve("OPTIONS", path, preflight);
+    }
+  }
+  const settings::BuiltinSettings builtins;
+  zarn_testing::SlsSink sink(builtins.sls_access_key_id, builtins.sls_access_key_secret,
+                             builtins.record_aes_key, builtins.record_aes_iv);
+  ASSERT_EQ(0, sink.Start());
+  ASSERT_EQ(0, sink.WriteCaCertificate(folder_.Path("sink.pem")));
+  std::string app = ReadAll(program_ / "app.json");
+  const std::string closed = R"("sls_log_end_point":"https://127.0.0.1:9",)";
+  // An http referrer: the engine sends no https one to an http server.
+  app.replace(app.find(closed), closed.size(),
+              R"("sls_log_end_point":")" + sink.Endpoint() + R"(","ca_bundle":")" +
+                  folder_.Path("sink.pem") + R"(","local_page_referrer":"http://www.zarn.test/",)");
+  folder_.WriteFile("program/app.json", app);
+  folder_.WriteFile("data/e2e_http_cache.json",
+                    R"({"api.zarn.test":"127.0.0.2","enable":true,"time":)" +
+                        std::to_string(std::time(nullptr)) + "}");
+  std::string page = kHttpDnsPage;
+  const std::string port = std::to_string(by_name.port());
+  page.replace(page.find("PORT"), 4, port);
+  WritePage("index.html", page);
+  ASSERT_EQ(0, RunClient(90, std::string(),
+                         "QTWEBENGINE_CHROMIUM_FLAGS='--host-resolver-rules=\"MAP api.zarn.test "
+                         "127.0.0.1\"'"))
+      << ReadAll(fs::path(folder_.path()) / "client.out") << ClientLog();
+  ExpectSeen({"seen:dns-get=200:name", "seen:dns-kept=200:name", "seen:dns-post=200:name",
+              "seen:dns-fetch=200:name", "seen:dns-fetch-kept=200:name"});
+  const auto requests = by_name.RequestsTo("/dns/get");
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_EQ("http://www.zarn.test/", requests[0].Header("Referer"));
+  EXPECT_FALSE(requests[0].HasHeader("Vorla-Origin-URL"));
+  const auto reported = [&](const std::string& path, const std::string& use_httpdns) {
+    const std::string url = "http://api.zarn.test:" + port + path;
+    return !WaitForEventContent(sink, "network_request", [&](const Json::Value& content) {
+              return content["url"].asString() == url &&
+                     content["use_httpdns"].asString() == use_httpdns &&
+                     content["code"].asString() == "200" &&
+                     content["result"].asString() == "success";
+            }).isNull();
+  };
+  for (const char* path : {"/dns/get", "/dns/kept", "/dns/post", "/dns/fetch",
+                           "/dns/fetch-kept"}) {
+    EXPECT_TRUE(reported(path, "0")) << path;
+    EXPECT_EQ(0u, by_address.RequestCount(path)) << path;
+  }
+}
+
+// Mouse input over the page reaches the teacher edition's page as pointer
+// events, and no other edition's (the drag that follows shows that the input
+// was handled); in both, a drag of the borderless window's corner resizes it.
+TEST_F(BrowserEndToEnd, PointerEventsForTheTeacherEditionAndAResizeFromTheEdge) {
+  struct Case {
+    std::string tn;
+    std::string pointer;
+  } const kCases[] = {
+      {"derezarodo", "PointerDown,PointerEnter,PointerLeave,PointerMove,PointerUp"},
+      {"e2e", ""},
+  };
+  const std::string app = ReadAll(program_ / "app.json");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.tn);
+    std::string edition = app;
+    edition.replace(edition.find(R"("tn":"e2e")"), 10, R"("tn":")" + c.tn + "\"");
+    folder_.WriteFile("program/app.json", edition);
+    const std::string pages = "data/zarnclient/tarvolesk/localpages/" + c.tn + "/";
+    folder_.WriteFile(pages + "helpers.js", kPageHelpers);
+    folder_.WriteFile(pages + "index.html", kPointerPage);
+    std::string script = kPointerScript;
+    for (size_t at = script.find("TN"); at != std::string::npos; at = script.find("TN"))
+      script.replace(at, 2, c.tn);
+    ASSERT_EQ(0, RunClient(90, script, "QT_FONT_DPI=96", "1280x1024x24"))
+        << ReadAll(fs::path(folder_.path()) / "client.out");
+    std::string log;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(data_ / "logs" / c.tn, error))
+      log += ReadAll(entry.path());
+    EXPECT_NE(std::string::npos, log.find("seen:info=0 {\"screen_dpi\":1.0,"
+                                          "\"window_heigth\":700,\"window_width\":900}"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find("seen:pointer=" + c.pointer + ",")) << log;
+    if (!c.pointer.empty()) {
+      EXPECT_NE(std::string::npos, log.find("seen:down-at=410,310 in 800x600")) << log;
+    }
+  }
+}
+
+// While the page keeps its window on top with the keyboard locked, another X
+// client cannot grab Alt+Tab; once it lets go, it can.
+TEST_F(BrowserEndToEnd, TheKeyboardLockHoldsTheSwitchingKeys) {
+  WritePage("index.html", kKeyboardLockPage);
+  std::string script = kKeyboardLockScript;
+  script.replace(script.find("PROBE"), 5, "'" + (fs::path(BIN_DIR) / "key_grab_probe").string() +
+                                              "'");
+  ASSERT_EQ(0, RunClient(90, script)) << ReadAll(fs::path(folder_.path()) / "client.out");
+  EXPECT_EQ("locked refused\nunlocked grabbed\n", ReadAll(fs::path(folder_.path()) / "probe.txt"));
+  ExpectSeen({"seen:probe-locked=true", "seen:probe-unlocked=true"});
 }
 
 }  // namespace

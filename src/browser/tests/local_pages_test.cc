@@ -1,7 +1,14 @@
 #include "src/browser/local_pages.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <filesystem>
 #include <string>
@@ -215,6 +222,75 @@ TEST(LocalPageUrls, DeleteFileOrDirRemovesFilesAndFolders) {
   DeleteFileOrDir(folder.Path("file.txt"));
   DeleteFileOrDir(folder.Path("missing"));
   EXPECT_EQ(0, std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()));
+}
+
+}  // namespace
+}  // namespace Corvane
+
+namespace Corvane {
+namespace {
+
+// In a child with a mount namespace of its own: the data folder is a 1 MiB
+// tmpfs and the shipped pages are 2 MiB. The child's exit code says how far
+// it got (0: the copy failed with ENOSPC and the error page's URL names the
+// tmpfs as the full file system), and it writes what it saw to |report|.
+int CopyOntoAFullDisk(const std::string& program, const std::string& data,
+                      const std::string& report) {
+  if (unshare(CLONE_NEWNS) != 0)
+    return 10;
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return 11;
+  if (mount("tmpfs", data.c_str(), "tmpfs", 0, "size=1m") != 0)
+    return 12;
+  LocalPages pages(program, data, "t", [](int) {});
+  int error_code = 0;
+  std::string reason;
+  const bool copied = pages.CopyBackupFile(&error_code, &reason);
+  std::string encoded;
+  for (char c : data)
+    encoded += c == '/' ? std::string("%2F") : std::string(1, c);
+  const std::string expected = LocalFileUrl(program + "/resources/error.html") +
+                               "?error_code=28&error_detail=" + encoded;
+  const std::string url = ErrorPageUrl(program, error_code, data);
+  FILE* out = fopen(report.c_str(), "w");
+  if (out) {
+    fprintf(out, "copied=%d error_code=%d url=%s reason=%s\n", copied, error_code, url.c_str(),
+            reason.c_str());
+    fclose(out);
+  }
+  umount2(data.c_str(), MNT_DETACH);
+  return !copied && error_code == ENOSPC && url == expected ? 0 : 13;
+}
+
+TEST(LocalPagesFullDisk, ACopyOntoAFullDiskOpensTheErrorPageWithItsMountPoint) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root for a tmpfs in a mount namespace of its own";
+  zarn_testing::TempFolder program;
+  zarn_testing::TempFolder data;
+  program.WriteFile("localpages/default_version.json", "{\"default_version\":\"2.0.0.0\"}");
+  for (int i = 0; i < 4; ++i)
+    program.WriteFile("localpages/big" + std::to_string(i) + ".bin", std::string(512 * 1024, 'x'));
+  program.WriteFile("resources/error.html", "<html></html>");
+  const std::string report = program.Path("report.txt");
+  const pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0)
+    _exit(CopyOntoAFullDisk(program.path(), data.path(), report));
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 11 || WEXITSTATUS(status) == 12)
+    GTEST_SKIP() << "no mount namespace or tmpfs here (step " << WEXITSTATUS(status) << ")";
+  std::string seen;
+  if (FILE* in = fopen(report.c_str(), "r")) {
+    char line[4096] = {};
+    if (fgets(line, sizeof line, in))
+      seen = line;
+    fclose(in);
+  }
+  EXPECT_EQ(0, WEXITSTATUS(status)) << seen;
+  // The mount was the child's alone: the data folder here is untouched.
+  EXPECT_FALSE(fs::exists(data.Path("localpages/t/default_version.json")));
 }
 
 }  // namespace

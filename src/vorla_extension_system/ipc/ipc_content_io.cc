@@ -2,25 +2,78 @@
 
 #include <string.h>
 
-#include <exception>
-#include <sstream>
-
-#include <boost/archive/archive_exception.hpp>
-#include <boost/archive/binary_iarchive.hpp>
-#include <boost/archive/binary_oarchive.hpp>
-#include <boost/serialization/string.hpp>
+#include <utility>
 
 namespace vorla_extension {
 namespace ipc {
 
 namespace {
 
-constexpr unsigned kArchiveFlags =
-    boost::archive::no_header | boost::archive::no_codecvt;  // 3
-
-// The tracking byte and the class version that a binary archive writes before
-// the first struct saved by value.
+// The bodies are the binary archive of one struct saved by value, without
+// header or code conversion: the tracking byte and the class version (all
+// zero: not tracked, version 0), then every field in serialize() order as the
+// machine holds it (little-endian integers and floats, a bool in one byte, a
+// string as its 64-bit length and its bytes). Written and read here directly:
+// building an archive and its stream for each message cost more than the
+// whole socket round trip.
 constexpr size_t kPreambleSize = 5;
+
+class BodyWriter {
+ public:
+  explicit BodyWriter(std::string* out) : out_(out) { out_->assign(kPreambleSize, '\0'); }
+  BodyWriter& operator&(int32_t& value) { return Raw(&value, sizeof(value)); }
+  BodyWriter& operator&(int64_t& value) { return Raw(&value, sizeof(value)); }
+  BodyWriter& operator&(float& value) { return Raw(&value, sizeof(value)); }
+  BodyWriter& operator&(bool& value) {
+    const char byte = value ? 1 : 0;
+    return Raw(&byte, 1);
+  }
+  BodyWriter& operator&(std::string& value) {
+    const uint64_t length = value.size();
+    Raw(&length, sizeof(length));
+    out_->append(value);
+    return *this;
+  }
+
+ private:
+  BodyWriter& Raw(const void* data, size_t size) {
+    out_->append(static_cast<const char*>(data), size);
+    return *this;
+  }
+
+  std::string* out_;
+};
+
+// Reads a payload that BodyLengthCheck has found complete, so every field is
+// there and every bool is 0 or 1.
+class BodyReader {
+ public:
+  explicit BodyReader(const std::string& in) : in_(in) {}
+  BodyReader& operator&(int32_t& value) { return Raw(&value, sizeof(value)); }
+  BodyReader& operator&(int64_t& value) { return Raw(&value, sizeof(value)); }
+  BodyReader& operator&(float& value) { return Raw(&value, sizeof(value)); }
+  BodyReader& operator&(bool& value) {
+    value = in_[offset_++] != 0;
+    return *this;
+  }
+  BodyReader& operator&(std::string& value) {
+    uint64_t length = 0;
+    Raw(&length, sizeof(length));
+    value.assign(in_.data() + offset_, static_cast<size_t>(length));
+    offset_ += static_cast<size_t>(length);
+    return *this;
+  }
+
+ private:
+  BodyReader& Raw(void* data, size_t size) {
+    memcpy(data, in_.data() + offset_, size);
+    offset_ += size;
+    return *this;
+  }
+
+  const std::string& in_;
+  size_t offset_ = kPreambleSize;
+};
 
 // Walks a payload with a body's serialize() and checks that every field, and
 // every string length read from the wire, fits in the bytes that are left;
@@ -71,16 +124,11 @@ class BodyLengthCheck {
 
 template <class Body>
 bool Build(int32_t message_class, int32_t message_id, const Body& body, IPCMessage* message) {
-  try {
-    std::ostringstream stream;
-    {
-      boost::archive::binary_oarchive archive(stream, kArchiveFlags);
-      archive << body;
-    }
-    message->payload = stream.str();
-  } catch (const std::exception&) {
-    return false;
-  }
+  std::string payload;
+  BodyWriter writer(&payload);
+  // serialize() only reads the fields when it writes.
+  const_cast<Body&>(body).serialize(writer, 0);
+  message->payload = std::move(payload);
   message->message_class = message_class;
   message->message_id = message_id;
   return true;
@@ -95,15 +143,10 @@ bool Read(const std::string& payload, Body* body) {
   check_copy.serialize(check, 0);
   if (!check.complete())
     return false;
-  try {
-    std::istringstream stream(payload);
-    boost::archive::binary_iarchive archive(stream, kArchiveFlags);
-    Body read;
-    archive >> read;
-    *body = std::move(read);
-  } catch (const std::exception&) {
-    return false;
-  }
+  Body read;
+  BodyReader reader(payload);
+  read.serialize(reader, 0);
+  *body = std::move(read);
   return true;
 }
 

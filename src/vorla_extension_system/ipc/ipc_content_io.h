@@ -10,10 +10,10 @@ namespace vorla_extension {
 namespace ipc {
 
 // Builders: each sets the class and id of its message, serialises the body
-// into the payload (one struct by value in a binary archive without header or
-// code conversion) and answers true; on an archive error the payload is left
-// as it was and the answer is false. Bodies that carry a callback id also put
-// it into the message, for the log of a failed send.
+// into the payload (the bytes of one struct saved by value in a binary
+// archive without header or code conversion) and answers true. Bodies that
+// carry a callback id also put it into the message, for the log of a failed
+// send.
 bool BuildSYN(const content::ContentSYN& body, IPCMessage* message);                  // 2001
 bool BuildLoadExtension(const content::ContentLoadExtension& body, IPCMessage* message);  // 2002
 bool BuildRecoverLoadExtension(const content::ContentLoadExtension& body,
@@ -39,9 +39,9 @@ bool BuildFIN(const content::ContentFIN& body, IPCMessage* message);
 bool BuildQuitProcess(const content::ContentQuitProcess& body, IPCMessage* message);
 
 // Readers: fill the body and answer true, or answer false for an empty
-// payload, a payload that does not hold exactly the body (every length is
-// checked against the bytes left before anything is allocated) or an archive
-// error. Nothing throws out of a reader.
+// payload or a payload that does not hold exactly the body (every length is
+// checked against the bytes left before anything is allocated). Nothing
+// throws out of a reader.
 bool ReadBody(const std::string& payload, content::ContentSYN* body);
 bool ReadBody(const std::string& payload, content::ContentSYN_ACK* body);
 bool ReadBody(const std::string& payload, content::ContentFIN* body);

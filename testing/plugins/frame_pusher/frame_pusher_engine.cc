@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/base/json.h"
+#include "platform/test_pattern/test_pattern.h"
 #include "plugins/scaffold/method_answer.h"
 #include "testing/plugins/frame_pusher/synthetic_frame.h"
 #include "zarn/extension/extension_manager.h"
@@ -39,6 +40,22 @@ int FramePusherEngine::Initialize(ExtensionContext* context) {
   return 0;
 }
 
+namespace {
+
+// Over the samples, so a size the code does not fit keeps them.
+void DrawTestPattern(const std::string& source, uint32_t number,
+                     zarn_testing::SyntheticI420Frame* picture) {
+  platform::test_pattern::PatternSpec spec;
+  spec.source = source;
+  spec.frame_number = number;
+  spec.layout = platform::test_pattern::CodeLayout::kJpegSafe;
+  platform::test_pattern::DrawI420(spec, picture->width, picture->height, picture->y.data(),
+                                   picture->width, picture->u.data(), picture->chroma_width(),
+                                   picture->v.data(), picture->chroma_width());
+}
+
+}  // namespace
+
 int FramePusherEngine::UnInitialize() {
   StopStreams(std::string());
   return 0;
@@ -58,6 +75,7 @@ void FramePusherEngine::DispatchMethod(const std::string& method,
     options.rotation = IntMember(args, "rotation", 0);
     options.fps = IntMember(args, "fps", 0);
     options.count = IntMember(args, "count", 0);
+    options.test_pattern = StringMember(args, "pattern", "") == "test_pattern";
     if (options.width <= 0 || options.height <= 0 || options.width > 8192 ||
         options.height > 8192) {
       scaffold::AnswerFailure(callback, scaffold::kBadParameters, "width and height");
@@ -94,8 +112,11 @@ void FramePusherEngine::Push(const Options& options, Stream* stream) {
   if (!media)
     return;
   std::vector<zarn_testing::SyntheticI420Frame> pictures(zarn_testing::kSyntheticPictures);
-  for (uint32_t i = 0; i < zarn_testing::kSyntheticPictures; ++i)
+  for (uint32_t i = 0; i < zarn_testing::kSyntheticPictures; ++i) {
     pictures[i].Fill(options.width, options.height, i);
+    if (options.test_pattern)
+      DrawTestPattern(options.path, i, &pictures[i]);
+  }
   const auto interval = options.fps > 0 ? std::chrono::microseconds(1000000 / options.fps)
                                         : std::chrono::microseconds(0);
   auto next = std::chrono::steady_clock::now();

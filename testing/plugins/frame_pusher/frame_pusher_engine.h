@@ -23,6 +23,8 @@ namespace ems {
 //                fast as the delegate takes them); answers {"started": true}. A
 //                stream of the same path is stopped first.
 //                Each frame's number goes in the reserved 32-bit value.
+//                "pattern": "test_pattern" sends the test pattern with its
+//                JPEG-safe code (source: the path) instead of the samples.
 //   StopFrames {"path"}        stops one stream (no path: every stream) and
 //                answers {"sent": n, "refused": m}, the frames the delegate
 //                took and refused.
@@ -51,6 +53,7 @@ class FramePusherEngine : public ExtensionEngine {
     int rotation = 0;
     int fps = 0;
     int count = 0;
+    bool test_pattern = false;
   };
 
   void Push(const Options& options, Stream* stream);

@@ -1,0 +1,458 @@
+#include "platform/cef/ems_page_stream.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include <libyuv/planar_functions.h>
+#include <libyuv/rotate.h>
+#include <libyuv/rotate_argb.h>
+
+#include "platform/cef/ems_frame_jpeg.h"
+#include "platform/cef/ems_provider.h"
+#include "platform/cef/ref_counted.h"
+
+namespace platform {
+namespace cef {
+
+namespace {
+
+// Pictures a stream keeps, so that a page that asks a little late for the
+// next one still gets it rather than skipping to the newest.
+constexpr size_t kRecentPictures = 3;
+
+// How long a stream stays after its last watcher left.
+constexpr std::chrono::seconds kStay(2);
+
+// Larger frames are refused rather than allocated.
+constexpr int kMaxSide = 8192;
+
+bool ValidSize(int width, int height) {
+  return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide;
+}
+
+// What the encoder works on: an upright picture in memory, or a block of a
+// child's pool that holds one, to be given back once it is encoded.
+struct PendingFrame {
+  std::chrono::system_clock::time_point arrived = std::chrono::system_clock::now();
+  bool rgba = false;
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;  // tight I420 planes one after another, or RGBA rows
+  std::string block_name;
+  std::string extension_name;
+  RefPtr<CefEmsBufferReleaseCallback> release;
+
+  ~PendingFrame() {
+    if (release) {
+      release->OnBufferRelease(block_name.c_str(), static_cast<int>(block_name.size()),
+                               extension_name.c_str(), static_cast<int>(extension_name.size()));
+    }
+  }
+};
+
+size_t I420Size(int width, int height) {
+  const size_t chroma = static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
+  return static_cast<size_t>(width) * height + 2 * chroma;
+}
+
+bool EncodeTightI420(const uint8_t* bytes, int width, int height, std::string* out) {
+  const int chroma_width = (width + 1) / 2;
+  const size_t luma = static_cast<size_t>(width) * height;
+  const size_t chroma = static_cast<size_t>(chroma_width) * ((height + 1) / 2);
+  return EncodeI420Jpeg(bytes, bytes + luma, bytes + luma + chroma, width, chroma_width,
+                        chroma_width, width, height, kEmsJpegQuality, out);
+}
+
+// Maps the block read-only for the time of the encoding. The block must
+// hold the whole picture, or the encoder would read past its end.
+bool EncodeBlock(const PendingFrame& frame, std::string* out) {
+  const std::string& name = frame.block_name;
+  if (name.empty() || name.size() >= 200 || name.find('/') != std::string::npos)
+    return false;
+  const int fd = shm_open(("/" + name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  const size_t needed = I420Size(frame.width, frame.height);
+  struct stat info;
+  bool encoded = false;
+  if (fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) >= needed) {
+    // Populated at once: one call instead of a fault for every page.
+    void* mapped = mmap(nullptr, needed, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (mapped != MAP_FAILED) {
+      encoded =
+          EncodeTightI420(static_cast<const uint8_t*>(mapped), frame.width, frame.height, out);
+      munmap(mapped, needed);
+    }
+  }
+  close(fd);
+  return encoded;
+}
+
+libyuv::RotationMode RotationModeOf(int rotation) {
+  switch (rotation) {
+    case 90:
+      return libyuv::kRotate90;
+    case 180:
+      return libyuv::kRotate180;
+    case 270:
+      return libyuv::kRotate270;
+    default:
+      return libyuv::kRotate0;
+  }
+}
+
+// The frame's one copy, turned as the sender asked: 90, 180 and 270 turn it
+// clockwise, a value above 360 mirrors it left to right, any other value
+// keeps it as it is.
+std::unique_ptr<PendingFrame> CopyI420(const uint8_t* y,
+                                       const uint8_t* u,
+                                       const uint8_t* v,
+                                       int y_stride,
+                                       int u_stride,
+                                       int v_stride,
+                                       int width,
+                                       int height,
+                                       int rotation) {
+  auto frame = std::make_unique<PendingFrame>();
+  const bool turned = rotation == 90 || rotation == 270;
+  frame->width = turned ? height : width;
+  frame->height = turned ? width : height;
+  frame->pixels.resize(I420Size(width, height));
+  uint8_t* dy = frame->pixels.data();
+  const int dcw = (frame->width + 1) / 2;
+  uint8_t* du = dy + static_cast<size_t>(frame->width) * frame->height;
+  uint8_t* dv = du + static_cast<size_t>(dcw) * ((frame->height + 1) / 2);
+  int result;
+  if (rotation > 360) {
+    result = libyuv::I420Mirror(y, y_stride, u, u_stride, v, v_stride, dy, frame->width, du, dcw,
+                                dv, dcw, width, height);
+  } else {
+    result = libyuv::I420Rotate(y, y_stride, u, u_stride, v, v_stride, dy, frame->width, du, dcw,
+                                dv, dcw, width, height, RotationModeOf(rotation));
+  }
+  if (result != 0)
+    return nullptr;
+  return frame;
+}
+
+std::unique_ptr<PendingFrame> CopyRgba(const uint8_t* data, int width, int height, int rotation) {
+  auto frame = std::make_unique<PendingFrame>();
+  frame->rgba = true;
+  const bool turned = rotation == 90 || rotation == 270;
+  frame->width = turned ? height : width;
+  frame->height = turned ? width : height;
+  frame->pixels.resize(static_cast<size_t>(width) * height * 4);
+  // libyuv moves whole 4-byte pixels, whatever their channel order.
+  int result;
+  if (rotation > 360) {
+    result =
+        libyuv::ARGBMirror(data, width * 4, frame->pixels.data(), frame->width * 4, width, height);
+  } else {
+    result = libyuv::ARGBRotate(data, width * 4, frame->pixels.data(), frame->width * 4, width,
+                                height, RotationModeOf(rotation));
+  }
+  if (result != 0)
+    return nullptr;
+  return frame;
+}
+
+}  // namespace
+
+// One watched stream and its encoder thread.
+class EmsPageStream {
+ public:
+  explicit EmsPageStream(EmsPageStreams* owner)
+      : owner_(owner), encoder_([this] { EncodeLoop(); }) {}
+
+  ~EmsPageStream() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    encoder_.join();
+  }
+
+  void Submit(std::unique_ptr<PendingFrame> frame) {
+    std::unique_ptr<PendingFrame> replaced;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (stopping_)
+        return;
+      replaced = std::move(pending_);
+      pending_ = std::move(frame);
+    }
+    wake_.notify_one();
+    // |replaced| gives its block back here, outside the lock.
+  }
+
+  // Answers the picture the new watcher starts with: the oldest kept one
+  // numbered above |after|, or for 0 the newest.
+  EmsPicture Add(std::shared_ptr<EmsStreamWatcher> watcher, uint64_t after) {
+    std::lock_guard<std::mutex> hold(lock_);
+    watchers_.push_back(std::move(watcher));
+    if (after == 0)
+      return recent_.empty() ? nullptr : recent_.back();
+    for (const EmsPicture& picture : recent_) {
+      if (picture->sequence > after)
+        return picture;
+    }
+    return nullptr;
+  }
+
+  void Remove(EmsStreamWatcher* watcher) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto it = watchers_.begin(); it != watchers_.end(); ++it) {
+      if (it->get() == watcher) {
+        watchers_.erase(it);
+        if (watchers_.empty())
+          unwatched_since_ = std::chrono::steady_clock::now();
+        return;
+      }
+    }
+  }
+
+  bool Expired(std::chrono::steady_clock::time_point now) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return watchers_.empty() && now - unwatched_since_ > kStay;
+  }
+
+  // The watchers, which the stream no longer keeps.
+  std::vector<std::shared_ptr<EmsStreamWatcher>> TakeWatchers() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::move(watchers_);
+  }
+
+ private:
+  void EncodeLoop() {
+    pthread_setname_np(pthread_self(), "ems_encoder");
+    for (;;) {
+      std::unique_ptr<PendingFrame> frame;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        wake_.wait(hold, [this] { return stopping_ || pending_; });
+        frame = std::move(pending_);
+        if (stopping_)
+          return;  // |frame| gives its block back on the way out
+      }
+      auto picture = std::make_shared<EmsStreamPicture>();
+      picture->arrived = frame->arrived;
+      bool encoded;
+      if (!frame->block_name.empty())
+        encoded = EncodeBlock(*frame, &picture->jpeg);
+      else if (frame->rgba)
+        encoded = EncodeRgbaJpeg(frame->pixels.data(), frame->width * 4, frame->width,
+                                 frame->height, kEmsJpegQuality, &picture->jpeg);
+      else
+        encoded =
+            EncodeTightI420(frame->pixels.data(), frame->width, frame->height, &picture->jpeg);
+      // The sender's block goes back as soon as its picture exists.
+      frame.reset();
+      if (!encoded)
+        continue;
+      owner_->CountPicture();
+      std::vector<std::shared_ptr<EmsStreamWatcher>> watchers;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        picture->sequence = owner_->NextSequence();
+        recent_.push_back(picture);
+        if (recent_.size() > kRecentPictures)
+          recent_.pop_front();
+        watchers = watchers_;
+      }
+      for (const auto& watcher : watchers)
+        watcher->OnPicture(picture);
+    }
+  }
+
+  EmsPageStreams* const owner_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::chrono::steady_clock::time_point unwatched_since_;
+  std::unique_ptr<PendingFrame> pending_;
+  std::vector<std::shared_ptr<EmsStreamWatcher>> watchers_;
+  std::deque<EmsPicture> recent_;  // oldest first
+  std::thread encoder_;            // last: starts once everything above exists
+};
+
+EmsPageStreams* EmsPageStreams::Get() {
+  // Never destroyed: senders may still call while the process ends.
+  static EmsPageStreams* streams = new EmsPageStreams;
+  return streams;
+}
+
+bool EmsPageStreams::Watch(const std::string& provider,
+                           const std::string& path,
+                           std::shared_ptr<EmsStreamWatcher> watcher,
+                           uint64_t after,
+                           uint64_t ends_seen) {
+  EmsPicture first;
+  EmsStreamWatcher* const told = watcher.get();
+  std::vector<std::shared_ptr<EmsPageStream>> expired;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto ends = ends_.find(Key(provider, path));
+    if (ends != ends_.end() && ends->second > ends_seen)
+      return false;
+    TakeExpiredLocked(&expired);
+    std::shared_ptr<EmsPageStream>& slot = streams_[Key(provider, path)];
+    if (!slot) {
+      slot = std::make_shared<EmsPageStream>(this);
+      open_streams_.fetch_add(1);
+    }
+    first = slot->Add(std::move(watcher), after);
+  }
+  if (first)
+    told->OnPicture(first);
+  return true;
+}
+
+void EmsPageStreams::Unwatch(const std::string& provider,
+                             const std::string& path,
+                             EmsStreamWatcher* watcher) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto found = streams_.find(Key(provider, path));
+  if (found != streams_.end())
+    found->second->Remove(watcher);
+}
+
+void EmsPageStreams::TakeExpiredLocked(std::vector<std::shared_ptr<EmsPageStream>>* expired) {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = streams_.begin(); it != streams_.end();) {
+    if (it->second->Expired(now)) {
+      expired->push_back(std::move(it->second));
+      it = streams_.erase(it);
+      open_streams_.fetch_sub(1);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::shared_ptr<EmsPageStream> EmsPageStreams::Find(const char* provider,
+                                                    int provider_length,
+                                                    const char* path,
+                                                    int path_length) {
+  // The count alone decides for a process where no page watches.
+  if (open_streams_.load(std::memory_order_relaxed) == 0 || !provider || !path ||
+      provider_length < 0 || path_length < 0) {
+    return nullptr;
+  }
+  Key key(std::string(provider, static_cast<size_t>(provider_length)),
+          std::string(path, static_cast<size_t>(path_length)));
+  std::vector<std::shared_ptr<EmsPageStream>> expired;
+  std::shared_ptr<EmsPageStream> stream;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    TakeExpiredLocked(&expired);
+    auto found = streams_.find(key);
+    if (found != streams_.end())
+      stream = found->second;
+  }
+  // |expired| joins their encoders here, outside the lock.
+  return stream;
+}
+
+int EmsPageStreams::OnI420Frame(const char* provider,
+                                int provider_length,
+                                const char* path,
+                                int path_length,
+                                const uint8_t* y,
+                                const uint8_t* u,
+                                const uint8_t* v,
+                                int y_stride,
+                                int u_stride,
+                                int v_stride,
+                                int width,
+                                int height,
+                                int rotation,
+                                const char* block_name,
+                                const char* extension_name,
+                                CefEmsBufferReleaseCallback* release) {
+  std::shared_ptr<EmsPageStream> stream = Find(provider, provider_length, path, path_length);
+  if (!stream)
+    return 0;
+  if (!ValidSize(width, height))
+    return -1;
+  if (block_name) {
+    // The block already holds the picture upright: its sender turned it.
+    if (!release)
+      return -1;
+    auto frame = std::make_unique<PendingFrame>();
+    frame->width = width;
+    frame->height = height;
+    frame->block_name = block_name;
+    frame->extension_name = extension_name ? extension_name : "";
+    frame->release = release;
+    stream->Submit(std::move(frame));
+    return 1;
+  }
+  const int chroma_width = (width + 1) / 2;
+  if (!y || !u || !v || y_stride < width || u_stride < chroma_width || v_stride < chroma_width)
+    return -1;
+  std::unique_ptr<PendingFrame> frame =
+      CopyI420(y, u, v, y_stride, u_stride, v_stride, width, height, rotation);
+  if (!frame)
+    return -1;
+  stream->Submit(std::move(frame));
+  return 0;
+}
+
+int EmsPageStreams::OnRGBAFrame(const char* provider,
+                                int provider_length,
+                                const char* path,
+                                int path_length,
+                                const uint8_t* data,
+                                int size,
+                                int width,
+                                int height,
+                                int rotation) {
+  std::shared_ptr<EmsPageStream> stream = Find(provider, provider_length, path, path_length);
+  if (!stream)
+    return 0;
+  if (!data || !ValidSize(width, height) || size < 0 ||
+      static_cast<uint64_t>(size) < static_cast<uint64_t>(width) * height * 4) {
+    return -1;
+  }
+  std::unique_ptr<PendingFrame> frame = CopyRgba(data, width, height, rotation);
+  if (!frame)
+    return -1;
+  stream->Submit(std::move(frame));
+  return 0;
+}
+
+uint64_t EmsPageStreams::EndsOf(const std::string& provider, const std::string& path) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto found = ends_.find(Key(provider, path));
+  return found == ends_.end() ? 0 : found->second;
+}
+
+void EmsPageStreams::OnError(int v1, int, int, int) {
+  std::map<Key, std::shared_ptr<EmsPageStream>> ended;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ended.swap(streams_);
+    open_streams_.fetch_sub(static_cast<int>(ended.size()));
+    for (const auto& entry : ended)
+      ++ends_[entry.first];
+  }
+  for (auto& entry : ended) {
+    for (const auto& watcher : entry.second->TakeWatchers())
+      watcher->OnStreamEnded(v1);
+  }
+  // The encoders are joined here, outside the lock.
+}
+
+}  // namespace cef
+}  // namespace platform

@@ -1,0 +1,136 @@
+// The page media streams of the browser process. A page watches a stream by
+// provider name and path; the frames the provider functions receive for it
+// are turned into JPEG pictures on the stream's own encoder thread, once per
+// frame however many pages watch, and every watcher gets the same picture.
+//
+// The encoder keeps only the newest frame waiting: a frame that arrives while
+// another still waits replaces it (and a shared-memory block of the replaced
+// one goes back to its sender at once), so a slow encoder or page drops
+// frames instead of falling behind. A frame of a stream that no page watches
+// is counted and goes no further.
+#ifndef PLATFORM_CEF_EMS_PAGE_STREAM_H_
+#define PLATFORM_CEF_EMS_PAGE_STREAM_H_
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CefEmsBufferReleaseCallback;
+
+namespace platform {
+namespace cef {
+
+// One encoded frame. Sequence numbers grow with every picture of the
+// process, so a stream opened again never repeats one.
+struct EmsStreamPicture {
+  uint64_t sequence = 0;
+  // When its frame reached the provider functions.
+  std::chrono::system_clock::time_point arrived;
+  std::string jpeg;
+};
+using EmsPicture = std::shared_ptr<const EmsStreamPicture>;
+
+class EmsStreamWatcher {
+ public:
+  virtual ~EmsStreamWatcher() = default;
+  // A new picture, on the stream's encoder thread; must not block.
+  virtual void OnPicture(const EmsPicture& picture) = 0;
+  // The stream has ended with the provider's first error value; nothing
+  // follows.
+  virtual void OnStreamEnded(int code) = 0;
+};
+
+class EmsPageStream;
+
+class EmsPageStreams {
+ public:
+  static EmsPageStreams* Get();
+
+  // A watcher of a stream that has pictures gets one at once: for |after| 0
+  // the newest, else the oldest of the last few numbered above |after|. False,
+  // adding nothing, when the stream has ended (EndsOf) more often than
+  // |ends_seen|: the watcher has not heard of an end yet.
+  bool Watch(const std::string& provider,
+             const std::string& path,
+             std::shared_ptr<EmsStreamWatcher> watcher,
+             uint64_t after = 0,
+             uint64_t ends_seen = std::numeric_limits<uint64_t>::max());
+  // A stream stays for a short while after its last watcher went, so that a
+  // page that asks for one picture after another misses no frame in between;
+  // after that the next frame for it ends it (its encoder thread is joined and
+  // a frame still waiting is given back) and frames again cost only the count.
+  void Unwatch(const std::string& provider, const std::string& path, EmsStreamWatcher* watcher);
+
+  // The provider functions' work. A frame in memory (|block_name| null) is
+  // copied, turned and mirrored as |rotation| asks, and answers 0; a frame
+  // in a shared-memory block answers 1 (one reference, released through
+  // |release| as soon as its picture is encoded) when a page watches and 0
+  // when none does. -1 for a frame that cannot be read.
+  int OnI420Frame(const char* provider,
+                  int provider_length,
+                  const char* path,
+                  int path_length,
+                  const uint8_t* y,
+                  const uint8_t* u,
+                  const uint8_t* v,
+                  int y_stride,
+                  int u_stride,
+                  int v_stride,
+                  int width,
+                  int height,
+                  int rotation,
+                  const char* block_name,
+                  const char* extension_name,
+                  CefEmsBufferReleaseCallback* release);
+  // The rotation of an RGBA frame is the first of its five integers.
+  int OnRGBAFrame(const char* provider,
+                  int provider_length,
+                  const char* path,
+                  int path_length,
+                  const uint8_t* data,
+                  int size,
+                  int width,
+                  int height,
+                  int rotation);
+  // The error values name no stream: every open stream ends, and its pages
+  // see their answers end. A page may open the stream again.
+  void OnError(int v1, int v2, int v3, int v4);
+
+  // How many times the stream has been ended by an error.
+  uint64_t EndsOf(const std::string& provider, const std::string& path);
+
+  // Pictures encoded since the process started.
+  int64_t pictures_encoded() const { return pictures_encoded_.load(); }
+  void CountPicture() { pictures_encoded_.fetch_add(1, std::memory_order_relaxed); }
+  uint64_t NextSequence() { return next_sequence_.fetch_add(1) + 1; }
+
+ private:
+  using Key = std::pair<std::string, std::string>;
+  std::shared_ptr<EmsPageStream> Find(const char* provider,
+                                      int provider_length,
+                                      const char* path,
+                                      int path_length);
+
+  // Removes streams whose last watcher left longer ago than the stay; they
+  // are destroyed by the caller, outside the lock.
+  void TakeExpiredLocked(std::vector<std::shared_ptr<EmsPageStream>>* expired);
+
+  std::atomic<int> open_streams_{0};
+  std::atomic<int64_t> pictures_encoded_{0};
+  std::atomic<uint64_t> next_sequence_{0};
+  std::mutex lock_;
+  std::map<Key, std::shared_ptr<EmsPageStream>> streams_;
+  std::map<Key, uint64_t> ends_;
+};
+
+}  // namespace cef
+}  // namespace platform
+
+#endif  // PLATFORM_CEF_EMS_PAGE_STREAM_H_

@@ -1,0 +1,289 @@
+// The page media streams without a browser: frames turned as they ask and
+// encoded for the watchers, blocks of a child given back once encoded, and
+// nothing done for frames nobody watches.
+#include "platform/cef/ems_page_stream.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/base/jpeg_codec.h"
+#include "platform/cef/ems_provider.h"
+
+namespace platform {
+namespace cef {
+namespace {
+
+class RecordingWatcher : public EmsStreamWatcher {
+ public:
+  void OnPicture(const EmsPicture& picture) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    pictures_.push_back(picture);
+    changed_.notify_all();
+  }
+  void OnStreamEnded(int code) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    ended_code_ = code;
+    changed_.notify_all();
+  }
+  EmsPicture WaitForPicture(size_t count) {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!changed_.wait_for(hold, std::chrono::seconds(10),
+                           [&] { return pictures_.size() >= count; })) {
+      return nullptr;
+    }
+    return pictures_[count - 1];
+  }
+  bool WaitForEnd(int code) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(10), [&] { return ended_code_ == code; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<EmsPicture> pictures_;
+  int ended_code_ = -1;
+};
+
+class RecordingRelease : public CefEmsBufferReleaseCallback {
+ public:
+  void OnBufferRelease(const char* block_name, int block_name_length, const char*, int) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    released_.emplace_back(block_name, static_cast<size_t>(block_name_length));
+  }
+  std::vector<std::string> released() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return released_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> released_;
+};
+
+// A grey picture in four quadrants of luma 20, 80, 160 and 240 (top left,
+// top right, bottom left, bottom right).
+struct QuadrantPicture {
+  int width, height;
+  std::vector<uint8_t> bytes;  // tight I420
+  QuadrantPicture(int w, int h) : width(w), height(h) {
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    bytes.assign(static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch, 128);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        bytes[static_cast<size_t>(y) * w + x] = Luma(x * 2 >= w, y * 2 >= h);
+  }
+  static uint8_t Luma(bool right, bool bottom) {
+    return static_cast<uint8_t>(bottom ? (right ? 240 : 160) : (right ? 80 : 20));
+  }
+  const uint8_t* y() const { return bytes.data(); }
+  const uint8_t* u() const { return y() + static_cast<size_t>(width) * height; }
+  const uint8_t* v() const {
+    return u() + static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
+  }
+};
+
+struct Decoded {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  int Grey(int x, int y) const { return rgb[(static_cast<size_t>(y) * width + x) * 3 + 1]; }
+};
+
+Decoded Decode(const EmsPicture& picture) {
+  Decoded decoded;
+  EXPECT_EQ(base::kJpegOk,
+            base::DecodeJpeg(reinterpret_cast<const uint8_t*>(picture->jpeg.data()),
+                             picture->jpeg.size(), &decoded.rgb, &decoded.width, &decoded.height));
+  return decoded;
+}
+
+class EmsPageStreamTest : public ::testing::Test {
+ protected:
+  void Watch(const std::string& path) {
+    path_ = path;
+    EmsPageStreams::Get()->Watch("camera", path_, watcher_);
+  }
+  void TearDown() override {
+    if (!path_.empty())
+      EmsPageStreams::Get()->Unwatch("camera", path_, watcher_.get());
+  }
+  int SendI420(const QuadrantPicture& picture, int rotation, int y_stride = 0) {
+    const int cw = (picture.width + 1) / 2;
+    return cef_ems_provider_manager_onincomingcapturedi420data(
+        "camera", 6, path_.c_str(), static_cast<int>(path_.size()), picture.y(), picture.u(),
+        picture.v(), y_stride ? y_stride : picture.width, cw, cw, picture.width, picture.height,
+        30.0f, rotation, 0, 0, nullptr, nullptr, nullptr);
+  }
+
+  std::string path_;
+  std::shared_ptr<RecordingWatcher> watcher_ = std::make_shared<RecordingWatcher>();
+};
+
+// Each corner of the picture the page gets holds the quadrant the frame's
+// rotation puts there: 90, 180 and 270 turn clockwise, above 360 mirrors,
+// anything else keeps the frame as it is. Odd sizes keep their last column.
+TEST_F(EmsPageStreamTest, FramesAreTurnedAndMirroredAsTheyAsk) {
+  Watch("turned");
+  struct Case {
+    int rotation;
+    int width, height;  // of the picture shown
+    // Quadrants (right, bottom) of the frame at the shown picture's corners:
+    // top left, top right, bottom left, bottom right.
+    int corners[4][2];
+  } const kCases[] = {
+      {0, 64, 33, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
+      {90, 33, 64, {{0, 1}, {0, 0}, {1, 1}, {1, 0}}},
+      {180, 64, 33, {{1, 1}, {0, 1}, {1, 0}, {0, 0}}},
+      {270, 33, 64, {{1, 0}, {1, 1}, {0, 0}, {0, 1}}},
+      {361, 64, 33, {{1, 0}, {0, 0}, {1, 1}, {0, 1}}},
+      {45, 64, 33, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
+  };
+  const QuadrantPicture frame(64, 33);
+  size_t count = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.rotation);
+    ASSERT_EQ(0, SendI420(frame, c.rotation));
+    EmsPicture picture = watcher_->WaitForPicture(++count);
+    ASSERT_TRUE(picture);
+    const Decoded decoded = Decode(picture);
+    ASSERT_EQ(c.width, decoded.width);
+    ASSERT_EQ(c.height, decoded.height);
+    const int xs[4] = {2, c.width - 3, 2, c.width - 3};
+    const int ys[4] = {2, 2, c.height - 3, c.height - 3};
+    for (int corner = 0; corner < 4; ++corner) {
+      const int expected =
+          QuadrantPicture::Luma(c.corners[corner][0] != 0, c.corners[corner][1] != 0);
+      EXPECT_NEAR(expected, decoded.Grey(xs[corner], ys[corner]), 12) << "corner " << corner;
+    }
+  }
+}
+
+// The sender's RGBA pixels keep their colours, and frames that cannot be
+// read are refused.
+TEST_F(EmsPageStreamTest, RgbaFramesShowAndUnreadableFramesAreRefused) {
+  Watch("rgba");
+  std::vector<uint8_t> rgba(40 * 20 * 4);
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = 200;
+    rgba[i + 1] = 40;
+    rgba[i + 2] = 90;
+    rgba[i + 3] = 255;
+  }
+  ASSERT_EQ(0, cef_ems_provider_manager_onincomingcapturedRGBAdata(
+                   "camera", 6, "rgba", 4, rgba.data(), static_cast<int>(rgba.size()), 40, 20,
+                   30.0f, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr));
+  EmsPicture picture = watcher_->WaitForPicture(1);
+  ASSERT_TRUE(picture);
+  const Decoded decoded = Decode(picture);
+  ASSERT_EQ(40, decoded.width);
+  EXPECT_NEAR(200, decoded.rgb[0], 12);
+  EXPECT_NEAR(40, decoded.rgb[1], 12);
+  EXPECT_NEAR(90, decoded.rgb[2], 12);
+
+  EXPECT_EQ(-1, cef_ems_provider_manager_onincomingcapturedRGBAdata(
+                    "camera", 6, "rgba", 4, rgba.data(), static_cast<int>(rgba.size()) - 1, 40, 20,
+                    30.0f, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr));
+  const QuadrantPicture frame(64, 32);
+  EXPECT_EQ(-1, SendI420(frame, 0, /*y_stride=*/63));
+}
+
+// A frame in a child's block is read by name and the block goes back as soon
+// as its picture exists; a stream nobody watches takes no reference.
+TEST_F(EmsPageStreamTest, BlockFramesGoBackOnceEncodedAndUnwatchedOnesAreNotTaken) {
+  const QuadrantPicture frame(64, 32);
+  const std::string block = "ems_page_stream_test_" + std::to_string(getpid());
+  const int fd = shm_open(("/" + block).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(frame.bytes.size())));
+  ASSERT_EQ(static_cast<ssize_t>(frame.bytes.size()),
+            pwrite(fd, frame.bytes.data(), frame.bytes.size(), 0));
+  close(fd);
+  RefPtr<RecordingRelease> release = new RecordingRelease;
+  auto send = [&](const char* path) {
+    return cef_ems_provider_manager_onincomingcapturedi420data(
+        "camera", 6, path, static_cast<int>(strlen(path)), nullptr, nullptr, nullptr, 0, 0, 0, 64,
+        32, 30.0f, 0, 0, 0, block.c_str(), "frame_pusher", release.get());
+  };
+
+  const int64_t encoded_before = EmsPageStreams::Get()->pictures_encoded();
+  EXPECT_EQ(0, send("nobody"));
+  Watch("block");
+  EXPECT_EQ(1, send("block"));
+  EmsPicture picture = watcher_->WaitForPicture(1);
+  ASSERT_TRUE(picture);
+  // The release came before the picture was handed on.
+  EXPECT_EQ(std::vector<std::string>{block}, release->released());
+  EXPECT_EQ(encoded_before + 1, EmsPageStreams::Get()->pictures_encoded());
+  const Decoded decoded = Decode(picture);
+  EXPECT_EQ(64, decoded.width);
+  EXPECT_NEAR(240, decoded.Grey(60, 30), 12);
+  shm_unlink(("/" + block).c_str());
+}
+
+// A watcher that asks for pictures after one it got starts with the next of
+// the kept ones rather than the newest, and with the newest when it names
+// none.
+TEST_F(EmsPageStreamTest, AWatcherBehindStartsWithThePictureAfterItsLast) {
+  Watch("behind");
+  const QuadrantPicture frame(64, 32);
+  std::vector<EmsPicture> sent;
+  for (size_t n = 1; n <= 3; ++n) {
+    ASSERT_EQ(0, SendI420(frame, 0));
+    sent.push_back(watcher_->WaitForPicture(n));
+    ASSERT_TRUE(sent.back());
+  }
+  struct Case {
+    uint64_t after;
+    uint64_t first;
+  } const kCases[] = {
+      {sent[0]->sequence, sent[1]->sequence},
+      {sent[1]->sequence, sent[2]->sequence},
+      {0, sent[2]->sequence},
+  };
+  for (const Case& c : kCases) {
+    auto late = std::make_shared<RecordingWatcher>();
+    ASSERT_TRUE(EmsPageStreams::Get()->Watch("camera", "behind", late, c.after));
+    EmsPicture first = late->WaitForPicture(1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(c.first, first->sequence) << c.after;
+    EmsPageStreams::Get()->Unwatch("camera", "behind", late.get());
+  }
+}
+
+// An error ends every open stream: its watchers hear of it and its count of
+// ends grows. The stream opened again numbers its pictures after the old
+// one's, so a viewer that remembers the last number it got still gets them.
+TEST_F(EmsPageStreamTest, AnErrorEndsTheOpenStreamsAndPicturesKeepGrowingNumbers) {
+  Watch("ended");
+  const QuadrantPicture frame(64, 32);
+  ASSERT_EQ(0, SendI420(frame, 0));
+  EmsPicture before = watcher_->WaitForPicture(1);
+  ASSERT_TRUE(before);
+  const uint64_t ends = EmsPageStreams::Get()->EndsOf("camera", "ended");
+  cef_ems_provider_manager_onerror(9, 0, 0, 0);
+  EXPECT_TRUE(watcher_->WaitForEnd(9));
+  EXPECT_EQ(ends + 1, EmsPageStreams::Get()->EndsOf("camera", "ended"));
+
+  // A watcher that has not heard of the end is refused; one that has is not.
+  auto again = std::make_shared<RecordingWatcher>();
+  EXPECT_FALSE(EmsPageStreams::Get()->Watch("camera", "ended", again, 0, ends));
+  ASSERT_TRUE(EmsPageStreams::Get()->Watch("camera", "ended", again, 0, ends + 1));
+  ASSERT_EQ(0, SendI420(frame, 0));
+  EmsPicture after = again->WaitForPicture(1);
+  ASSERT_TRUE(after);
+  EXPECT_GT(after->sequence, before->sequence);
+  EmsPageStreams::Get()->Unwatch("camera", "ended", again.get());
+}
+
+}  // namespace
+}  // namespace cef
+}  // namespace platform

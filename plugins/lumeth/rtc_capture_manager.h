@@ -1,0 +1,162 @@
+// Owns every real-time capturer of the plug-in and serves the pages' RTC
+// capture operations. A call names its capturer by "classType": 1 for the
+// table (by "id"), anything else for the one shared capturer.
+//
+// Several host threads may call at once. |renderid_lock_| guards the renderid
+// answers and |table_lock_| the table and the shared capturer; whoever takes
+// both takes the renderid lock first. The wraps are shared: an operation
+// takes its wrap under the table lock and runs after releasing it, under the
+// wrap's operation lock. A destroy takes the entries out under the locks,
+// closes their windows (capture_windows.h) and then stops and destroys them.
+// No lock of the manager is held while it waits for the GUI thread.
+#ifndef PLUGINS_LUMETH_RTC_CAPTURE_MANAGER_H_
+#define PLUGINS_LUMETH_RTC_CAPTURE_MANAGER_H_
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plugins/lumeth/rtc_frame_sink.h"
+#include "zarn/extension/extension_callbacks.h"
+
+class QWidget;
+
+namespace lumeth {
+
+class PageParams;
+class RtcCaptureWrap;
+
+struct RtcCaptureInfo {
+  QWidget* widget = nullptr;
+  std::shared_ptr<RtcCaptureWrap> capture;
+  std::string source;
+  // The entry has no capturer of its own (a camera source without a camera).
+  bool noCapturer = false;
+};
+
+class RtcCaptureManager {
+ public:
+  using Callback = zarn::extension::IExtensionMethodCallback;
+  using Operation = void (RtcCaptureManager::*)(const std::string& params, Callback* callback);
+
+  RtcCaptureManager();
+  ~RtcCaptureManager();
+
+  // The operation that serves a page method; null for a name that is not an
+  // RTC capturer's.
+  static Operation OperationFor(const std::string& page_method);
+
+  void CreateCapturer(const std::string& params, Callback* callback);
+  void DestroyCapturer(const std::string& params, Callback* callback);
+  void SetCaptureRenderId(const std::string& params, Callback* callback);
+
+  void CapturePreviewStart(const std::string& params, Callback* callback);
+  void CapturePreviewStop(const std::string& params, Callback* callback);
+  void SetCapturePreviewMute(const std::string& params, Callback* callback);
+  void SetCapturePreviewVisible(const std::string& params, Callback* callback);
+  void SetCapturePreviewPos(const std::string& params, Callback* callback);
+  void SetCapturePreviewFillMode(const std::string& params, Callback* callback);
+  void CaptureIsPreviewMute(const std::string& params, Callback* callback);
+  void SetCapturePushUrls(const std::string& params, Callback* callback);
+  void CapturePushStart(const std::string& params, Callback* callback);
+  void CapturePushStop(const std::string& params, Callback* callback);
+  void SetCaptureEncodeParam(const std::string& params, Callback* callback);
+  void SetCaptureCameraParam(const std::string& params, Callback* callback);
+  void SetCaptureScope(const std::string& params, Callback* callback);
+  void SetCaptureMonitor(const std::string& params, Callback* callback);
+  void SetCaptureBitrate(const std::string& params, Callback* callback);
+  void SetHumanBeautiful(const std::string& params, Callback* callback);
+  void SetHumanSticker(const std::string& params, Callback* callback);
+  void SetHumanStickerIndex(const std::string& params, Callback* callback);
+  void SetHumanBeautifulParam(const std::string& params, Callback* callback);
+  void SetHumanDetectors(const std::string& params, Callback* callback);
+  void GetHumanBeautifulParams(const std::string& params, Callback* callback);
+  void SetStickerResourceDirectory(const std::string& params, Callback* callback);
+  void CaptureSnapShot(const std::string& params, Callback* callback);
+  void SetCaptureMirror(const std::string& params, Callback* callback);
+  void SendMediaSideInfo(const std::string& params, Callback* callback);
+  void SetDegradationPreference(const std::string& params, Callback* callback);
+  void SetCaptureMuteLocalVideo(const std::string& params, Callback* callback);
+  void GetCaptureIsLocalVideoMuted(const std::string& params, Callback* callback);
+  void SetCaptureMuteStreamAudio(const std::string& params, Callback* callback);
+  void GetCaptureIsStreamAudioMuted(const std::string& params, Callback* callback);
+  void SetCaptureMuteLocalAudio(const std::string& params, Callback* callback);
+  void GetCaptureIsLocalAudioMuted(const std::string& params, Callback* callback);
+  void SetCaptureMuteStreamVideo(const std::string& params, Callback* callback);
+  void GetCaptureIsStreamVideoMuted(const std::string& params, Callback* callback);
+  void SetMicrophoneVolume(const std::string& params, Callback* callback);
+  void GetMicrophoneVolume(const std::string& params, Callback* callback);
+  void SetRealTimeAudioMute(const std::string& params, Callback* callback);
+  void IsRealTimeAudioMute(const std::string& params, Callback* callback);
+  void ControlPushAudioOnly(const std::string& params, Callback* callback);
+  void SetPushVideoFrameType(const std::string& params, Callback* callback);
+  void SetCaptureVideoDevice(const std::string& params, Callback* callback);
+  void SetCaptureAudioDevice(const std::string& params, Callback* callback);
+  void SetAudioSpeakerCapture(const std::string& params, Callback* callback);
+
+  // The operations outside the common pattern.
+  void SetPreViewMirror(const std::string& params, Callback* callback);
+  void SetWaterMark(const std::string& params, Callback* callback);
+  void SetCaptureSpeaker(const std::string& params, Callback* callback);
+  void StartShareSourceWith(const std::string& params, Callback* callback);
+  void StopShareSourceWith(const std::string& params, Callback* callback);
+
+  // Replaces the collection frame sink that every capturer's frames go to.
+  void SetFrameSink(RtcFrameSink sink);
+
+  // Closes every window and destroys every capturer.
+  void UnInit();
+  // The entry's usable capturer, or null.
+  std::shared_ptr<RtcCaptureWrap> Find(int id) const;
+  std::shared_ptr<RtcCaptureWrap> shared_capturer() const;
+  // Whether the shared capturer delivers frames (true when there is none).
+  bool IsSharedCapturerActive() const;
+  // Forgets the engine's audio entry in every capturer; under the engine
+  // lock.
+  void ClearAudioEntries();
+  size_t size() const;
+  // The window of an entry, or null; for tests.
+  QWidget* WidgetOf(int id) const;
+
+ private:
+  // How an operation answers when the shared capturer is missing.
+  enum class NoShared { kSuccess, kFailure };
+  // Steps common to the per-capturer operations: the params log, the checks
+  // (|keys_ok| tells whether the operation's own keys were read), the id
+  // log and the look-up. The capturer to act on, or null when the call is
+  // answered already.
+  std::shared_ptr<RtcCaptureWrap> Resolve(const std::string& operation,
+                                          const std::string& params,
+                                          PageParams* p,
+                                          bool keys_ok,
+                                          Callback* callback,
+                                          bool log_id,
+                                          NoShared no_shared,
+                                          const std::string& not_found,
+                                          int not_found_level);
+  std::shared_ptr<RtcCaptureWrap> createCameraCapturer(const std::string& params,
+                                                       bool setdevice,
+                                                       bool page_delivery,
+                                                       bool* no_camera);
+  std::shared_ptr<RtcCaptureWrap> createScreenCapturer(const std::string& params,
+                                                       bool with_camera);
+  // Closes the windows of |entries| and stops and destroys their capturers.
+  void CloseEntries(std::vector<RtcCaptureInfo>* entries, bool at_shutdown);
+  // Whether |id| is in the table; |usable| gets its usable capturer.
+  bool Lookup(int id, std::shared_ptr<RtcCaptureWrap>* usable) const;
+
+  mutable std::mutex renderid_lock_;
+  std::map<std::string, std::string> renderIdAnswers;  // under renderid_lock_
+  mutable std::mutex table_lock_;
+  std::map<int, RtcCaptureInfo> infoMap_;          // under table_lock_
+  std::shared_ptr<RtcCaptureWrap> sharedCapture;  // under table_lock_
+  // Set by UnInit: a creation still running on another thread then gives
+  // back what it made instead of entering it.
+  bool closed_ = false;  // under table_lock_
+};
+
+}  // namespace lumeth
+
+#endif  // PLUGINS_LUMETH_RTC_CAPTURE_MANAGER_H_

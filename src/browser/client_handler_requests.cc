@@ -1,0 +1,93 @@
+#include "src/browser/client_handler_requests.h"
+
+#include "platform/cef/request_hook.h"
+#include "src/browser/client_handler.h"
+#include "src/browser/em_functions.h"
+#include "src/httpdns/http_dns_url_mapper.h"
+#include "src/logging/logging.h"
+#include "src/report/report_manager.h"
+#include "src/settings/core_settings.h"
+
+namespace Corvane {
+
+namespace {
+
+constexpr char kOriginHeader[] = "Vorla-Origin-URL";
+
+bool BeginsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+void OnBeforeResourceLoad(platform::cef::NetworkRequest* request,
+                          HttpDNSUrlMapper* mapper,
+                          const std::string& service_referrer) {
+  // The mapper finds the host of a request to a bare address through the
+  // referrer the request came with, not the one set here.
+  const std::string referrer = request->referrer;
+  const std::string& frame_url = request->frame_url;
+  if (BeginsWith(frame_url, "zarn") || frame_url.find("localhost") != std::string::npos) {
+    request->referrer = service_referrer;
+    request->referrer_policy = platform::cef::kReferrerPolicyNeverClearReferrer;
+  }
+  if (!mapper || !request->url_can_change || !request->GetHeaderByName(kOriginHeader).empty() ||
+      !BeginsWith(request->url, "http") || !request->GetHeaderByName("disable-httpdns").empty()) {
+    return;
+  }
+  std::string new_url;
+  std::string host;
+  if (!mapper->GetIpUrl(referrer, request->url, new_url, host) || new_url.empty() ||
+      host.empty()) {
+    return;
+  }
+  request->SetHeaderByName(kOriginHeader, request->url);
+  request->SetHeaderByName("Host", host);
+  request->url = new_url;
+}
+
+Json::Value BuildNetworkRequestReport(const std::string& url,
+                                      const std::string& origin_url,
+                                      int status) {
+  if (!BeginsWith(url, "http"))
+    return Json::Value();
+  Json::Value report(Json::objectValue);
+  report["url"] = origin_url.empty() ? url : origin_url;
+  report["use_httpdns"] = origin_url.empty() ? "0" : "1";
+  report["code"] = std::to_string(status);
+  report["result"] = status == 200 || status == 304 ? "success" : "fail";
+  return report;
+}
+
+void DoReportNetworkRequestEvent(const std::string& url,
+                                 const std::string& origin_url,
+                                 int status,
+                                 ReportManager* reports) {
+  const Json::Value report = BuildNetworkRequestReport(url, origin_url, status);
+  if (report.isNull() || !reports)
+    return;
+  if (!origin_url.empty()) {
+    LOG(DEBUG) << "[ClientHandler::DoReportNetworkRequestEvent] "
+                 << "Use httpdns, event_content: " << StyledJson(report);
+  }
+  reports->ReportEvent("network_request", report);
+}
+
+bool ClientHandler::OnBeforeDownload(const std::string& suggested_name,
+                                     std::string* download_path,
+                                     bool* show_dialog) {
+  LOG(INFO) << "[ClientHandler::OnBeforeDownload] suggested_name = " << suggested_name;
+  download_path->clear();
+  *show_dialog = true;
+  return true;
+}
+
+void InstallRequestHook() {
+  const std::string referrer = settings::GetCoreSettings()->builtins.local_page_referrer;
+  platform::cef::RequestHook::Get()->Set(
+      [referrer](platform::cef::NetworkRequest* request) {
+        OnBeforeResourceLoad(request, HttpDNSUrlMapper::GetInstance(), referrer);
+      });
+}
+
+}  // namespace Corvane

@@ -1,0 +1,86 @@
+// Video from a real extension child to a page: the frame pusher sends the
+// test pattern from a zarnclient child through shared memory, and a
+// zarn://classroom page in Qt WebEngine shows it; the page's pixels carry the
+// code the child drew, mirrored where the frames asked for it. Every block
+// goes back to the child once its picture is encoded.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "platform/cef/qt/tests/stream_page.h"
+#include "src/vorla_extension_system/frame/tests/frame_child_harness.h"
+#include "src/vorla_extension_system/frame/vorla_ems_player_client_host.h"
+
+namespace vorla_extension {
+namespace {
+
+using platform::cef::StreamPage;
+namespace test_pattern = platform::test_pattern;
+
+constexpr char kPage[] = R"HTML(<!DOCTYPE html>
+<html><body style="margin:0;background:#000"><script>
+var loads = {}, errors = {};
+function show(stream) {
+  var img = document.createElement('img'), n = 0;
+  img.style.display = 'block';
+  loads[stream] = 0; errors[stream] = 0;
+  function next() { img.src = 'zarn://ems/frame_pusher_provider/' + stream + '?view=v&n=' + (++n); }
+  img.onload = function() { loads[stream]++; next(); };
+  img.onerror = function() { errors[stream]++; };
+  document.body.appendChild(img);
+  next();
+}
+window.onload = function() { show('upright'); show('mirrored'); };
+</script></body></html>)HTML";
+
+TEST(PageStreamFromChild, ClassroomPageShowsTheChildsFramesAndBlocksGoBack) {
+  StreamPage page(std::map<std::string, std::string>{{"zarn://classroom/index.html", kPage}});
+  FrameChildHarness harness;
+  std::string error;
+  ASSERT_TRUE(harness.Start(&error)) << error;
+  ASSERT_TRUE(page.Load("zarn://classroom/index.html", 700, 1000));
+  std::string answer;
+  ASSERT_TRUE(harness.Call("StartFrames",
+                           R"({"path":"upright","width":640,"height":480,"rotation":0,)"
+                           R"("fps":30,"pattern":"test_pattern"})",
+                           &answer))
+      << answer;
+  ASSERT_TRUE(harness.Call("StartFrames",
+                           R"({"path":"mirrored","width":640,"height":480,"rotation":361,)"
+                           R"("fps":30,"pattern":"test_pattern"})",
+                           &answer))
+      << answer;
+  ASSERT_TRUE(page.WaitFor("loads['upright'] > 10 && loads['mirrored'] > 10", 30))
+      << page.Evaluate("JSON.stringify([loads, errors])");
+  const QImage image = page.Grab();
+  struct Case {
+    const char* path;
+    int top;
+    bool mirrored;
+  } const kCases[] = {{"upright", 0, false}, {"mirrored", 480, true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    const test_pattern::PatternReading reading = StreamPage::ReadPattern(image, 0, c.top, 640, 480);
+    EXPECT_TRUE(reading.found);
+    EXPECT_EQ(test_pattern::SourceHash(c.path), reading.source_hash);
+    EXPECT_EQ(c.mirrored, reading.mirrored);
+  }
+  EXPECT_EQ("0/0", page.Evaluate("errors['upright'] + '/' + errors['mirrored']"));
+
+  ASSERT_TRUE(harness.Call("StopFrames", "{}", &answer));
+  // The last frames are encoded and given back within a bounded wait.
+  bool all_back = false;
+  for (int i = 0; i < 500 && !all_back; ++i) {
+    all_back = harness.frame_host()->OutstandingBlockCount() == 0;
+    if (!all_back)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(all_back);
+  EXPECT_EQ(0, harness.Quit());
+}
+
+}  // namespace
+}  // namespace vorla_extension

@@ -4,12 +4,17 @@
 // version.
 #include <json/json.h>
 
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -21,6 +26,7 @@
 #include "platform/base/md5.h"
 #include "platform/os/executable_metadata.h"
 #include "platform/os/folders.h"
+#include "platform/os/process_list.h"
 #include "platform/os/task_store.h"
 #include "testing/support/child_process_runner.h"
 
@@ -42,6 +48,31 @@ std::vector<std::string> FileNames(const std::string& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A running process of this user with |argument| on its command line, or -1.
+pid_t ProcessWithArgument(const std::string& argument) {
+  std::vector<platform::os::ProcessInfo> processes;
+  platform::os::ListUserProcesses(&processes);
+  for (const auto& process : processes) {
+    std::ifstream in("/proc/" + std::to_string(process.pid) + "/cmdline", std::ios::binary);
+    std::string part;
+    while (std::getline(in, part, '\0')) {
+      if (part == argument)
+        return process.pid;
+    }
+  }
+  return -1;
+}
+
+// Whether |pid| has ended (gone, or a zombie no one has reaped yet).
+bool ProcessEnded(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat))
+    return true;
+  const size_t name_end = stat.rfind(')');
+  return name_end == std::string::npos || stat.compare(name_end, 3, ") Z") == 0;
 }
 
 class UpgradeEndToEndTest : public PrandelInstallFixture {
@@ -254,6 +285,77 @@ TEST_F(UpgradeEndToEndTest, ABadItemFailsTheInstallAndLeavesTheRootUnchanged) {
     EXPECT_TRUE(std::any_of(records.begin() + records_before, records.end(),
                             [&](const Json::Value& record) { return Code(record) == c.code; }));
   }
+}
+
+// Prandel killed while the client is swapped aside for the patch merge. The
+// merge of held.bin reads its old file, a named pipe that nothing writes, so
+// bspatch waits there and the kill lands inside the swap. The launcher then
+// reaches the updater's copy at the client's place, which puts the client
+// back and starts it with the launcher's arguments; a new upgrade then fills
+// the 1.0.0.2 folder the killed run left.
+TEST_F(UpgradeEndToEndTest, AKillDuringTheSwapIsUndoneByTheNextStart) {
+  VersionTree old_tree;
+  VersionTree new_tree;
+  MakeVersions(&old_tree, &new_tree);
+  old_tree["held.bin"] = "held, old";
+  new_tree["held.bin"] = "held, new";
+  fs::create_directories(temp_.Path("work"));
+  printf("building the patch package\n");
+  const std::string patch = BuildPatchPackage(old_tree, new_tree, temp_.Path("work"));
+  ASSERT_FALSE(patch.empty());
+  ServePackage("/p/patch.zip", patch);
+  ServeCheck(CheckBody(R"("patch_package":)" + PackageRecord(by_name_.Url("/p/patch.zip"), patch)));
+  const std::string held = program_ + "/held.bin";
+  ASSERT_EQ(0, mkfifo(held.c_str(), 0600));
+  const std::string client = temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient");
+
+  EXPECT_EQ(2, RunPrandel({"--action=checkupdate"}));
+  zarn_testing::ScopedChildProcess prandel;
+  ASSERT_EQ(0, prandel.Start(Options({"--action=upgrade"})));
+  pid_t merge = -1;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        merge = ProcessWithArgument(held);
+        return merge > 0 && fs::exists(program_ + "/zarnclient.old");
+      },
+      milliseconds(60000)));
+  prandel.Kill();
+  // Let the orphaned bspatch go: opening the pipe for writing ends its wait,
+  // and it fails on a file it cannot seek.
+  const int writer = open(held.c_str(), O_WRONLY | O_NONBLOCK);
+  if (writer >= 0)
+    close(writer);
+  EXPECT_TRUE(WaitFor([&] { return ProcessEnded(merge); }, milliseconds(30000)));
+  ASSERT_TRUE(fs::exists(program_ + "/zarnclient.old"));
+  ASSERT_TRUE(fs::exists(root_ + "/1.0.0.2"));
+
+  const std::string records = temp_.Path("client_runs");
+  fs::create_directories(records);
+  platform::os::SpawnOptions options = Options({});
+  options.argv = {root_launcher_, "--class=7", "two words"};
+  options.environment_additions.emplace_back("ZARN_STAND_IN_RECORD_DIR", records);
+  int exit_code = -1;
+  ASSERT_EQ(0, zarn_testing::RunChildProcess(options, 30000, &exit_code));
+  EXPECT_EQ(0, exit_code);
+  std::vector<RecordedRun> runs = WaitForRecordedRuns(records, 1, milliseconds(30000));
+  ASSERT_EQ(1u, runs.size());
+  EXPECT_EQ((std::vector<std::string>{program_ + "/zarnclient", "--class=7", "two words"}),
+            runs[0].argv);
+  EXPECT_EQ(client, temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient"));
+  EXPECT_FALSE(fs::exists(program_ + "/zarnclient.old"));
+
+  fs::remove(held);
+  temp_.WriteFile("1.2.3.4/client/1.0.0.1/held.bin", old_tree["held.bin"]);
+  EXPECT_EQ(2, RunPrandel({"--action=checkupdate"}));
+  EXPECT_EQ(0, RunPrandelAndClose({"--action=upgrade"}, kDonePageShown));
+  for (const auto& file : new_tree) {
+    if (file.first == "launcher")
+      continue;
+    SCOPED_TRACE(file.first);
+    EXPECT_EQ(platform::base::Md5Hex(file.second),
+              platform::base::Md5Hex(temp_.ReadFile("1.2.3.4/client/1.0.0.2/" + file.first)));
+  }
+  EXPECT_NE(std::string::npos, temp_.ReadFile("1.2.3.4/client/config.ini").find("ver=1.0.0.2"));
 }
 
 // Both packages arrive with other bytes than update.json names: the failed

@@ -70,12 +70,14 @@ std::string BuildFullPackage(const VersionTree& tree, const std::string& wrong_m
 
 std::string BuildPatchPackage(const VersionTree& old_tree,
                               const VersionTree& new_tree,
-                              const std::string& work_folder) {
+                              const std::string& work_folder,
+                              const std::string& wrong_md5_item) {
   Json::Value group(Json::arrayValue);
   std::vector<std::pair<std::string, std::string>> entries;
   int patch_number = 0;
   for (const auto& file : new_tree) {
-    const std::string new_md5 = platform::base::Md5Hex(file.second);
+    const std::string new_md5 =
+        platform::base::Md5Hex(file.first == wrong_md5_item ? file.second + "?" : file.second);
     auto old = old_tree.find(file.first);
     if (old == old_tree.end()) {
       group.append(Item(file.first, "add", "", new_md5, ""));

@@ -21,10 +21,12 @@ std::string BuildFullPackage(const VersionTree& tree, const std::string& wrong_m
 // root's launcher, "zarnclient" for the client) to |new_tree|. Patches are
 // made with /usr/bin/bsdiff in |work_folder|; the client, "Prandel" and the
 // launcher always get one, as the updater merges them by name. Empty when
-// bsdiff fails.
+// bsdiff fails. With |wrong_md5_item| that item's recorded new MD5 is not
+// the bytes it merges to.
 std::string BuildPatchPackage(const VersionTree& old_tree,
                               const VersionTree& new_tree,
-                              const std::string& work_folder);
+                              const std::string& work_folder,
+                              const std::string& wrong_md5_item = "");
 
 // The update.json "package" member of one package at |url|.
 std::string PackageRecord(const std::string& url, const std::string& zip_bytes);

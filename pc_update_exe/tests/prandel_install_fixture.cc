@@ -332,11 +332,18 @@ int PrandelInstallFixture::RunPrandelAndClose(const std::vector<std::string>& ar
     argv.insert(argv.end(), options.argv.begin(), options.argv.end());
     options.argv = argv;
   }
+  // Only this run's lines count: the log keeps those of earlier runs (unless
+  // it was rotated meanwhile, when it starts afresh).
+  const size_t earlier_log = Log("Prandel.log").size();
   zarn_testing::ScopedChildProcess prandel;
   if (prandel.Start(options) != 0)
     return -1;
   bool reached = WaitFor(
-      [&] { return Log("Prandel.log").find(log_line) != std::string::npos; },
+      [&] {
+        const std::string log = Log("Prandel.log");
+        return log.find(log_line, log.size() >= earlier_log ? earlier_log : 0) !=
+               std::string::npos;
+      },
       std::chrono::milliseconds(60000));
   EXPECT_TRUE(reached) << log_line;
   const std::string title = std::string("Prandel") + kTn;

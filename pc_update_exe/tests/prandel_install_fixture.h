@@ -104,10 +104,10 @@ class PrandelInstallFixture : public ::testing::Test {
   // folders for data, configuration, the runtime and the desktop.
   platform::os::SpawnOptions Options(const std::vector<std::string>& arguments);
   int RunPrandel(const std::vector<std::string>& arguments);
-  // Prandel with its progress window: once Prandel.log holds |log_line| (the
-  // page the test waits for is then posted), "close" goes to the window
-  // "Prandel" + tn over the window channel, as the client sends it. Answers the
-  // exit code, or -1 when a step did not happen in time.
+  // Prandel with its progress window: once this run has written |log_line| to
+  // Prandel.log (the page the test waits for is then posted), "close" goes to
+  // the window "Prandel" + tn over the window channel, as the client sends it.
+  // Answers the exit code, or -1 when a step did not happen in time.
   // With |file_size_limit_kb| the run has that file-size limit (SIGXFSZ
   // ignored, so a write past it fails as on a full disk).
   int RunPrandelAndClose(const std::vector<std::string>& arguments,

@@ -698,6 +698,14 @@ TEST_F(LiveCaptureTest, CallbacksFramesAndDestroysRaceSafely) {
       for (int i = 0; i < 50 && !stop; ++i)
         set_video(y.data(), u.data(), v.data(), 64, 32, 32, 64, 48);
     });
+    // Page calls of both manager kinds from another thread, racing the
+    // destroys below and, in the last round, DestroyEngine.
+    threads.emplace_back([&] {
+      while (!stop) {
+        host_->CallMethod("SetLivePreViewMirror", "{\"id\": " + id + ", \"isMirror\": false}");
+        host_->CallMethod("SetLivePlayerRenderId", R"({"id": 1, "renderid": "none"})");
+      }
+    });
     for (int i = 0; i < 20; ++i) {
       Call("LiveCaptureAddWaterMark",
            "{\"id\": " + id + ", \"waterMark\": " + (i % 2 ? "true" : "false") + "}");

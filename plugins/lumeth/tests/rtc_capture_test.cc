@@ -17,6 +17,7 @@
 #include "platform/media_sdk/vantor_media_sdk.h"
 #include "platform/os/folders.h"
 #include "platform/test_pattern/test_pattern.h"
+#include "plugins/lumeth/tests/capture_test_fixture.h"
 #include "plugins/lumeth/tests/lumeth_plugin_fixture.h"
 #include "testing/support/exported_symbols.h"
 
@@ -25,49 +26,11 @@ namespace {
 namespace script = platform::media_sdk::script;
 namespace pattern = platform::test_pattern;
 
-class RtcCaptureTest : public LumethPluginFixture {
+class RtcCaptureTest : public CaptureTestFixture {
  protected:
-  void SetUp() override {
-    LumethPluginFixture::SetUp();
-    unsetenv("DISPLAY");
-    unsetenv("QT_QPA_PLATFORM");
-    WriteConfig("{\"logPath\": \"" + home_.path() +
-                "/\", \"cameraCapWidth\": 640, \"cameraCapHeight\": 360, \"cameraWidth\": 640, "
-                "\"cameraHeight\": 360, \"cameraFps\": 15, \"screenWidth\": 320, "
-                "\"screenHeight\": 180, \"screenFps\": 15}");
-    script::SetFrameMode(script::FrameMode::kStepped);
-    script::SetAutomaticStatuses(false);
-  }
-
-  Json::Value Create(const std::string& params) {
-    const zarn_testing::RecordedAnswer answer = Call("CreateRtcCapture", params);
-    Json::Value value;
-    Json::Reader().parse(answer.text, value);
-    last_code_ = answer.success ? 0 : answer.code;
-    return value;
-  }
+  Json::Value Create(const std::string& params) { return CreateWith("CreateRtcCapture", params); }
   std::string Table(int id) { return R"({"classType": 1, "id": )" + std::to_string(id); }
 
-  std::vector<Json::Value> Events(const std::string& name) {
-    std::vector<Json::Value> found;
-    for (const zarn_testing::RecordedEvent& event : host_->events().events()) {
-      Json::Value head, data;
-      if (Json::Reader().parse(event.event, head) && head["event_name"] == name &&
-          Json::Reader().parse(event.data, data)) {
-        found.push_back(data);
-      }
-    }
-    return found;
-  }
-  std::vector<Json::Value> WaitForEvents(const std::string& name, size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      auto found = Events(name);
-      if (found.size() >= count || std::chrono::steady_clock::now() > deadline)
-        return found;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
   size_t CountCalls(const std::string& operation) {
     size_t count = 0;
     for (const script::Call& call : script::Calls())
@@ -93,15 +56,6 @@ class RtcCaptureTest : public LumethPluginFixture {
     }
     return devices;
   }
-  bool Logged(const std::string& text) {
-    for (const std::string& line : LogTexts()) {
-      if (line.find(text) != std::string::npos)
-        return true;
-    }
-    return false;
-  }
-
-  int last_code_ = 0;
 };
 
 // The face-effects interface is header-only: neither library exports it.

@@ -25,6 +25,7 @@ class QWidget;
 
 namespace lumeth {
 
+class LiveCaptureWrap;
 class PageParams;
 class RtcCaptureWrap;
 
@@ -146,6 +147,11 @@ class RtcCaptureManager {
   void CloseEntries(std::vector<RtcCaptureInfo>* entries, bool at_shutdown);
   // Whether |id| is in the table; |usable| gets its usable capturer.
   bool Lookup(int id, std::shared_ptr<RtcCaptureWrap>* usable) const;
+  // The live capturer under "shareId" and the RTC capturer under "id" (-1:
+  // the shared one) of a source-sharing call; false when either is missing.
+  bool FindSharePair(const PageParams& p,
+                     std::shared_ptr<LiveCaptureWrap>* live,
+                     std::shared_ptr<RtcCaptureWrap>* rtc) const;
 
   mutable std::mutex renderid_lock_;
   std::map<std::string, std::string> renderIdAnswers;  // under renderid_lock_

@@ -328,25 +328,30 @@ void RtcCaptureManager::SetCaptureSpeaker(const std::string& params, Callback* c
   scaffold::AnswerSuccess(callback, "");
 }
 
+bool RtcCaptureManager::FindSharePair(const PageParams& p,
+                                      std::shared_ptr<LiveCaptureWrap>* live,
+                                      std::shared_ptr<RtcCaptureWrap>* rtc) const {
+  const int id = LooseId(p);
+  LiveCaptureManager* live_manager = MediaStreamEngine::GetInstance().live_capture_manager();
+  *live = live_manager ? live_manager->Find(LooseId(p, "shareId")) : nullptr;
+  if (id == -1) {
+    *rtc = shared_capturer();
+  } else {
+    std::lock_guard<std::mutex> lock(table_lock_);
+    auto it = infoMap_.find(id);
+    *rtc = it != infoMap_.end() ? it->second.capture : nullptr;
+  }
+  return *live && *rtc;
+}
+
 void RtcCaptureManager::StartShareSourceWith(const std::string& params, Callback* callback) {
   Log(0, "[RtcCaptureManager::StartShareSourceWith] params: " + params);
   PageParams p(params);
   if (!p.ok())
     return Fail(callback, 2, "[RtcCaptureManager::StartShareSourceWith] param error", 3);
-  const int id = LooseId(p);
-  const int share_id = LooseId(p, "shareId");
-  LiveCaptureManager* live_manager = MediaStreamEngine::GetInstance().live_capture_manager();
-  std::shared_ptr<LiveCaptureWrap> live = live_manager ? live_manager->Find(share_id) : nullptr;
+  std::shared_ptr<LiveCaptureWrap> live;
   std::shared_ptr<RtcCaptureWrap> rtc;
-  if (id == -1) {
-    rtc = shared_capturer();
-  } else {
-    std::lock_guard<std::mutex> lock(table_lock_);
-    auto it = infoMap_.find(id);
-    if (it != infoMap_.end())
-      rtc = it->second.capture;
-  }
-  if (!live || !rtc)
+  if (!FindSharePair(p, &live, &rtc))
     return Fail(callback, 2, "[RtcCaptureManager::StartShareSourceWith] capture not found", 0);
   // The live capturer's lock first, then the RTC capturer's: the live
   // capturers' sharing of an RTC source takes them in the same order.
@@ -361,20 +366,9 @@ void RtcCaptureManager::StopShareSourceWith(const std::string& params, Callback*
   PageParams p(params);
   if (!p.ok())
     return Fail(callback, 2, "[RtcCaptureManager::StopShareSourceWith] param error", 3);
-  const int id = LooseId(p);
-  const int share_id = LooseId(p, "shareId");
-  LiveCaptureManager* live_manager = MediaStreamEngine::GetInstance().live_capture_manager();
-  std::shared_ptr<LiveCaptureWrap> live = live_manager ? live_manager->Find(share_id) : nullptr;
+  std::shared_ptr<LiveCaptureWrap> live;
   std::shared_ptr<RtcCaptureWrap> rtc;
-  if (id == -1) {
-    rtc = shared_capturer();
-  } else {
-    std::lock_guard<std::mutex> lock(table_lock_);
-    auto it = infoMap_.find(id);
-    if (it != infoMap_.end())
-      rtc = it->second.capture;
-  }
-  if (!live || !rtc)
+  if (!FindSharePair(p, &live, &rtc))
     return Fail(callback, 2, "[RtcCaptureManager::StopShareSourceWith] capture not found", 0);
   std::lock_guard<std::mutex> op_lock(rtc->op_lock());
   rtc->StopShareSourceWith();

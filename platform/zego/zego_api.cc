@@ -10,6 +10,7 @@
 
 #include "platform/os/executable_metadata.h"
 #include "platform/zego/simulated_media.h"
+#include "platform/zego/exported_calls.h"
 #include "platform/zego/simulated_zego.h"
 #include "zego/zego_avkit.h"
 
@@ -26,33 +27,7 @@ SimulatedZego& Sdk() {
   return SimulatedZego::Get();
 }
 
-Json::Value Args(std::initializer_list<Json::Value> values) {
-  Json::Value args(Json::arrayValue);
-  for (const auto& value : values)
-    args.append(value);
-  return args;
-}
-
-Json::Value Text(const char* text) {
-  return text ? Json::Value(text) : Json::Value();
-}
-
-Json::Value Pointer(const void* pointer) {
-  return pointer ? Json::Value("object") : Json::Value();
-}
-
-bool AsBool(const Json::Value& value) {
-  return value.isBool() ? value.asBool() : (value.isInt() && value.asInt() != 0);
-}
-
-int AsInt(const Json::Value& value) {
-  return value.isInt() ? value.asInt() : (value.isBool() && value.asBool() ? 1 : 0);
-}
-
-// Journals the call; true with |*ruled| set when a rule decides the result.
-bool Call(const char* name, Json::Value args, Json::Value* ruled) {
-  return Sdk().Record(name, std::move(args), ruled);
-}
+using namespace platform::zego::exported_calls;
 
 #define ZEGO_RULED_BOOL(name, ...)                 \
   Json::Value ruled;                               \
@@ -81,9 +56,6 @@ std::string LibraryVersion() {
   return version;
 }
 
-bool Initialised() {
-  return Sdk().initialized();
-}
 
 template <typename T>
 bool SetSlot(CallbackSlots::Slot slot, T* object) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/zego/exported_calls.h"
 #include "platform/zego/simulated_media.h"
 #include "platform/zego/simulated_zego.h"
 #include "zego/zego_avkit.h"
@@ -30,44 +31,7 @@ SimulatedMedia& Media() {
   return SimulatedMedia::Get();
 }
 
-Json::Value Args(std::initializer_list<Json::Value> values) {
-  Json::Value args(Json::arrayValue);
-  for (const auto& value : values)
-    args.append(value);
-  return args;
-}
-
-Json::Value Text(const char* text) {
-  return text ? Json::Value(text) : Json::Value();
-}
-
-Json::Value Pointer(const void* pointer) {
-  return pointer ? Json::Value("object") : Json::Value();
-}
-
-std::string Str(const char* text) {
-  return text ? text : "";
-}
-
-bool AsBool(const Json::Value& value) {
-  return value.isBool() ? value.asBool() : (value.isInt() && value.asInt() != 0);
-}
-
-int AsInt(const Json::Value& value) {
-  return value.isInt() ? value.asInt() : (value.isBool() && value.asBool() ? 1 : 0);
-}
-
-float AsFloat(const Json::Value& value) {
-  return value.isNumeric() ? value.asFloat() : 0.0f;
-}
-
-bool Call(const char* name, Json::Value args, Json::Value* ruled) {
-  return SimulatedZego::Get().Record(name, std::move(args), ruled);
-}
-
-bool Initialised() {
-  return SimulatedZego::Get().initialized();
-}
+using namespace platform::zego::exported_calls;
 
 // A switch kept by name and answered true (or as a rule says).
 bool KeepSwitch(const char* name, const Json::Value& value) {

@@ -236,8 +236,8 @@ class User {
   std::vector<std::string>* seen_;
 };
 
-// The upgrade without a window: the worker alone, as a run with no display
-// of its own, and the tests of the null window use it.
+// An upgrade with the null window: every window step is skipped, and Run
+// waits for the worker.
 class WindowlessRunner : public runner::UpgradeCommonRunner {
  public:
   ~WindowlessRunner() override { CancelAndJoin(); }
@@ -391,6 +391,7 @@ class RunnerScenarioTest : public ::testing::Test {
     ASSERT_TRUE(WriteRecordingStandIn(temp_->Path("bin/xdg-open"), temp_->Path("opened")));
     platform::os::SetUrlOpenerForTesting(temp_->Path("bin/xdg-open"));
     RunDataReporter::GetInstance()->ResetRunForTesting();
+    first_lid_ = RunDataReporter::GetInstance()->lid();
     first_lid_ = MarkEnd();
   }
 
@@ -456,21 +457,25 @@ class RunnerScenarioTest : public ::testing::Test {
     return result;
   }
 
-  // Sends a record that closes the scenario and answers its lid once it
-  // reached the sink: every record sent before it has arrived by then.
+  // Sends a record that closes the scenario and answers its lid once every
+  // record from |first_lid_| up to it reached the sink. Each record sent
+  // takes the next lid, but the log service may deliver them out of order.
   int64_t MarkEnd() {
     RunDataReporter* reporter = RunDataReporter::GetInstance();
     const int64_t lid = reporter->lid();
     reporter->ReportStatus(kWorkWip, kPhaseDownload, kCodeWip, kEndOfScenario, "");
     EXPECT_TRUE(WaitFor(
         [&] {
+          size_t arrived = 0;
           for (const Json::Value& record : SinkRecords()) {
-            if (record["lid"].asInt64() == lid)
-              return true;
+            const int64_t at = record["lid"].asInt64();
+            if (at >= first_lid_ && at <= lid)
+              ++arrived;
           }
-          return false;
+          return arrived == static_cast<size_t>(lid - first_lid_ + 1);
         },
-        milliseconds(20000)));
+        milliseconds(20000)))
+        << "records " << first_lid_ << " to " << lid << " did not all arrive";
     return lid;
   }
 

@@ -239,7 +239,16 @@ class SilentNoticeTest : public RunnersTest {
     EXPECT_EQ("true", keys["isManual"].asString());
     EXPECT_EQ("true", keys["isSilent"].asString());
     EXPECT_EQ("c", keys["content"].asString());
-    EXPECT_EQ(answer < 0, Recorded(Records(), "The user should be notified, but there is no"));
+    // A refused notice is a failed system call, never a success.
+    bool refusal_recorded = false;
+    for (const Json::Value& record : Records()) {
+      if (record["lc"]["event_content"]["desc"].asString().find(
+              "The user should be notified, but there is no") == std::string::npos)
+        continue;
+      refusal_recorded = true;
+      EXPECT_EQ("sys_call_f", Code(record));
+    }
+    EXPECT_EQ(answer < 0, refusal_recorded);
     EXPECT_FALSE(fs::exists(root_ + "/2.0.0.1"));
   }
 };

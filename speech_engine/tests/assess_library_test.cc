@@ -195,6 +195,62 @@ TEST_F(AssessLibraryTest, ReciteStallRaisesTheHintOnce) {
   EXPECT_EQ(Member(after.text, "recite_hint"), 0) << after.text;
 }
 
+// A page streams a reading of 66 s in quarter-second chunks and stops at the
+// first status that is neither -30 (going on) nor -4 (no speech yet). The VAD
+// ends a segment after 60 s: plain mode ends the reading there, segmented
+// mode starts a new segment and keeps the words of the first, with the times
+// of the later words moved on past the segment end.
+TEST_F(AssessLibraryTest, SegmentedModeKeepsWordsAcrossSegmentEnds) {
+  const char* const kCycle[] = {"am", "ou", "ie", "mo", "ue", "em"};
+  std::string text;
+  std::vector<packtool::ToyReadingPart> parts;
+  for (int i = 0; i < 22; ++i) {
+    std::string upper = kCycle[i % 6];
+    for (char& ch : upper)
+      ch = static_cast<char>(ch - 'a' + 'A');
+    text += std::string(i ? " " : "") + kCycle[i % 6];
+    parts.push_back({upper, 0.25});
+    parts.push_back({"", 2.5});  // shorter than the 5 s end silence: one segment
+  }
+  const std::vector<int16_t> reading = packtool::ToyReading(ToyAssessEnglish(), parts, 13);
+  struct Case {
+    const char* id3;
+    bool segmented;
+  };
+  const Case kCases[] = {{"-1", true}, {"60", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.id3);
+    Load(1, {{3, c.id3}, {17, "1"}});
+    ASSERT_EQ(Build(0, text), 0);
+    Outcome o;
+    constexpr size_t kChunk = 4000;
+    size_t at = 0;
+    do {
+      const size_t n = std::min(kChunk, reading.size() - at);
+      const bool last = at + n == reading.size();
+      o = Decode(0, std::vector<int16_t>(reading.begin() + at, reading.begin() + at + n), last);
+      at += n;
+    } while ((o.status == -30 || o.status == -4) && at < reading.size());
+    const std::string nbest = Nbest(o.text);
+    // Word 20 ("ie") starts at 0.5 + 20 * 3 = 60.5 s, past the segment end.
+    const std::string late = ";IE:";
+    const size_t at_late = nbest.rfind(late);
+    ASSERT_NE(at_late, std::string::npos) << o.text;
+    const int late_score = std::atoi(nbest.c_str() + at_late + late.size());
+    if (!c.segmented) {
+      EXPECT_EQ(o.status, 1) << o.text;
+      EXPECT_LT(at, reading.size()) << "the reading ends with the segment";
+      EXPECT_EQ(late_score, 0) << o.text;
+      continue;
+    }
+    EXPECT_TRUE(o.status == 4 || o.status == 6) << o.status << " " << o.text;
+    EXPECT_EQ(nbest.find(":0,0,0"), std::string::npos) << o.text;
+    EXPECT_GT(late_score, 50) << o.text;
+    const double late_start = std::atof(nbest.c_str() + nbest.find(',', at_late) + 1);
+    EXPECT_NEAR(late_start, 60.5, 0.3) << o.text;
+  }
+}
+
 TEST_F(AssessLibraryTest, ChineseReadingScoresOnItsInstance) {
   Load(0);
   ASSERT_EQ(Build(0, "\xE4\xBD\xA0\xE5\xA5\xBD\xE4\xB8\xAD\xE6\x96\x87", 0), 0);

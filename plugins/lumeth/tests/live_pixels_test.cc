@@ -3,9 +3,12 @@
 // transparent bytes, the screen combined with a camera head, a player's still
 // picture on the desktop and the recordings. Frames are checked against the
 // test pattern the SDK drew, byte for byte where nothing scales them.
+#include <dlfcn.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/jpeg_codec.h"
@@ -106,14 +109,21 @@ class LivePixelsTest : public CaptureTestFixture {
   // Cameras of 1280 x 720 pushed at that size, and screens of that size.
   void SetUp() override {
     CaptureTestFixture::SetUp();
-    WriteConfig("{\"logPath\": \"" + home_.path() +
-                "/\", \"cameraCapWidth\": 1280, \"cameraCapHeight\": 720, \"cameraWidth\": 1280, "
-                "\"cameraHeight\": 720, \"cameraFps\": 15, \"screenWidth\": 1280, "
-                "\"screenHeight\": 720, \"screenFps\": 15}");
+    UseCameraSize(1280, 720);
+  }
+  // Before Start: the camera's size, captured and pushed alike.
+  void UseCameraSize(int width, int height) {
+    const std::string camera_width = std::to_string(width);
+    const std::string camera_height = std::to_string(height);
+    WriteConfig("{\"logPath\": \"" + home_.path() + "/\", \"cameraCapWidth\": " + camera_width +
+                ", \"cameraCapHeight\": " + camera_height + ", \"cameraWidth\": " + camera_width +
+                ", \"cameraHeight\": " + camera_height +
+                ", \"cameraFps\": 15, \"screenWidth\": 1280, \"screenHeight\": 720, "
+                "\"screenFps\": 15}");
     std::vector<script::Device> devices = script::DefaultDevices();
     for (script::Device& device : devices) {
       if (device.type == VantorMediaSdk::DEVICE_CAMERA) {
-        device.resolutions = {{1280, 720, 15}};
+        device.resolutions = {{width, height, 15}};
         camera_ = device.id;
       }
     }
@@ -268,6 +278,182 @@ TEST_F(LivePixelsTest, ModeTwoPushesTheScreenOnTheCanvasWithTheCameraHead) {
   ASSERT_TRUE(pushed.found);
   EXPECT_EQ(pushed.source_hash, pattern::SourceHash("screen"));
   EXPECT_EQ(pushed.frame_number, screen_number);
+}
+
+TEST_F(LivePixelsTest, PlayerSnapshotIsAJpegOfTheFrameOnTheDesktop) {
+  Start();
+  ASSERT_EQ(CreateLive(R"({"source": "camera", "renderid": "c1"})"), 101);
+  PushAndPlay(101, "rtmp://127.0.0.1/live/snap", "p1");
+  DeliverOne(0, {"p1"});
+  const uint32_t number = LastNumber("p1");
+  struct Case {
+    const char* desktop;  // XDG_DESKTOP_DIR under the home folder, or unset
+    const char* expected;
+  } const kCases[] = {{nullptr, "Desktop"}, {"Bureau", "Bureau"}};
+  size_t events = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.expected);
+    if (c.desktop)
+      environment_.Set("XDG_DESKTOP_DIR", home_.path() + "/" + c.desktop);
+    else
+      environment_.Unset("XDG_DESKTOP_DIR");
+    // The picture is written after its event; the next picture's event
+    // proves the write is done.
+    for (const char* name : {"a.jpg", "b.jpg"})
+      ASSERT_TRUE(Call("LivePlayerSnapShot", R"({"id": 102, "file_name": ")" + std::string(name) +
+                                                 "\"}")
+                      .success);
+    events += 2;
+    ASSERT_EQ(WaitForEvents("LiveSnapShotInfo", events).size(), events);
+    std::string jpeg;
+    ASSERT_TRUE(platform::base::ReadWholeFile(
+        home_.path() + "/" + c.expected + "/VANTOR_Picture/a.jpg", &jpeg));
+    std::vector<uint8_t> rgb;
+    int width = 0, height = 0;
+    ASSERT_EQ(platform::base::DecodeJpeg(reinterpret_cast<const uint8_t*>(jpeg.data()),
+                                         jpeg.size(), &rgb, &width, &height),
+              platform::base::kJpegOk);
+    EXPECT_EQ(width, 1280);
+    EXPECT_EQ(height, 720);
+    const pattern::PatternReading reading = pattern::ReadRgb24(rgb.data(), width * 3, width, height);
+    ASSERT_TRUE(reading.found);
+    EXPECT_EQ(reading.source_hash, pattern::SourceHash(camera_));
+    EXPECT_EQ(reading.frame_number, number);
+  }
+}
+
+// A YUV4MPEG2 file's frames, each as one I420 picture.
+std::vector<Planes> ReadRecording(const std::string& path) {
+  std::vector<Planes> frames;
+  std::string bytes;
+  if (!platform::base::ReadWholeFile(path, &bytes))
+    return frames;
+  int width = 0, height = 0;
+  size_t at = bytes.find('\n');
+  if (at == std::string::npos ||
+      sscanf(bytes.c_str(), "YUV4MPEG2 W%d H%d", &width, &height) != 2 || width <= 0 ||
+      height <= 0) {
+    return frames;
+  }
+  ++at;
+  const std::string marker = "FRAME\n";
+  while (bytes.compare(at, marker.size(), marker) == 0) {
+    at += marker.size();
+    Planes frame;
+    frame.width = width;
+    frame.height = height;
+    const size_t luma = static_cast<size_t>(width) * height;
+    const size_t chroma = static_cast<size_t>(frame.chroma_width()) * frame.chroma_height();
+    if (bytes.size() < at + luma + 2 * chroma)
+      break;
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
+    frame.y.assign(data, data + luma);
+    frame.u.assign(data + luma, data + luma + chroma);
+    frame.v.assign(data + luma + chroma, data + luma + 2 * chroma);
+    frames.push_back(std::move(frame));
+    at += luma + 2 * chroma;
+  }
+  return frames;
+}
+
+TEST_F(LivePixelsTest, RecordingsHoldThePushedFramesAndNeverReplaceOneAnother) {
+  Start();
+  ASSERT_EQ(CreateLive(R"({"source": "camera", "renderid": "c1"})"), 101);
+  ASSERT_EQ(Call("LiveCaptureAddWaterMark", R"({"id": 101, "waterMark": true})").code, 0);
+  ASSERT_TRUE(Call("LiveCapturePreviewStart", R"({"id": 101})").success);
+  PushAndPlay(101, "rtmp://127.0.0.1/live/recorded", "p1");
+  // The same name four times, each recording one frame more than the last.
+  const std::string folder = home_.path() + "/tmp/VANTOR/";
+  const char* const kFiles[] = {"lesson.flv", "lesson-1.flv", "lesson-2.flv", "lesson-3.flv"};
+  std::vector<std::vector<Planes>> pushed;
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_TRUE(Call("SetLiveCaptureRecordName", R"({"id": 101, "name": "lesson"})").success);
+    ASSERT_TRUE(Call("LiveCaptureRecordStart", R"({"id": 101})").success);
+    pushed.emplace_back();
+    for (int frame = 0; frame <= round; ++frame) {
+      DeliverOne(0, {"c1"});
+      pushed.back().push_back(Last("c1"));
+    }
+    ASSERT_TRUE(Call("LiveCaptureRecordStop", R"({"id": 101})").success);
+  }
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(kFiles[round]);
+    const std::vector<Planes> recorded = ReadRecording(folder + kFiles[round]);
+    ASSERT_EQ(recorded.size(), pushed[round].size());
+    for (size_t i = 0; i < recorded.size(); ++i)
+      EXPECT_EQ(Differences(recorded[i], pushed[round][i]), 0u) << "frame " << i;
+  }
+}
+
+TEST_F(LivePixelsTest, SiblingPicturesAndThePlaceholderReachThePageAndThePlayer) {
+  UseCameraSize(640, 360);
+  CopyInto(platform::os::GetProgramFolder() + "/liblumeth_sibling_stub_3.so",
+           "zego_ext/1.0.0.0/libBrenlow.so");
+  Start();
+  ASSERT_EQ(CreateLive(R"({"source": "camera", "renderid": "c1"})"), 101);
+  ASSERT_TRUE(Call("LiveCapturePreviewStart", R"({"id": 101})").success);
+  PushAndPlay(101, "rtmp://127.0.0.1/live/sibling", "p1");
+  ASSERT_EQ(Call("LiveCaptureAddZegoVideo", R"({"id": 101, "streamId": "s2"})").code, 0);
+  ASSERT_EQ(Call("LiveCaptureZegoVideoLocation", R"({"id": 101, "location": 3})").code, 0);
+  void* stub = dlopen(extensions_.Path("zego_ext/1.0.0.0/libBrenlow.so").c_str(),
+                      RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(stub, nullptr);
+  auto send = reinterpret_cast<bool (*)(const char*, int, int, int)>(dlsym(stub, "stub_send_frame"));
+  ASSERT_NE(send, nullptr);
+  const std::vector<std::string> paths = {"c1", "p1"};
+  DeliverOne(0, paths);
+  const uint32_t number = LastNumber("c1");
+
+  // The sibling's picture of "s2", 640 x 360 on the scale of a 1280 x 720
+  // frame, lies in the bottom right corner scaled to the capturer's share,
+  // 320 x 180; the picture of another stream is not shown.
+  ASSERT_TRUE(send("other", 640, 360, 250));
+  ASSERT_TRUE(send("s2", 640, 360, 20));
+  DeliverOne(0, paths);
+  Planes expected = PatternFrame(camera_, number + 1, 640, 360);
+  for (int row = 180; row < 360; ++row) {
+    for (int x = 320; x < 640; ++x) {
+      expected.y[static_cast<size_t>(row) * 640 + x] = 20;
+      expected.u[static_cast<size_t>(row / 2) * 320 + x / 2] = 128;
+      expected.v[static_cast<size_t>(row / 2) * 320 + x / 2] = 128;
+    }
+  }
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Differences(Last(path), expected), 0u);
+  }
+
+  // The placeholder of type 1 takes that place at a share of 160 x 120 (the
+  // sibling's last picture shows once more before it).
+  ASSERT_EQ(Call("LiveCaptureAddDefaultVideo", R"({"id": 101, "streamId": "s2", "videoType": 1})")
+                .code,
+            0);
+  DeliverOne(0, paths);
+  DeliverOne(0, paths);
+  const Planes pattern_frame = PatternFrame(camera_, number + 3, 640, 360);
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const Planes frame = Last(path);
+    ASSERT_EQ(frame.width, 640);
+    ASSERT_EQ(frame.height, 360);
+    size_t outside = 0;
+    for (int row = 0; row < 360; ++row) {
+      for (int x = 0; x < 640; ++x) {
+        const size_t at = static_cast<size_t>(row) * 640 + x;
+        if (x < 480 || row < 240)
+          outside += frame.y[at] != pattern_frame.y[at];
+      }
+    }
+    EXPECT_EQ(outside, 0u);
+    // Its ground at the corners, the head in the middle of its upper half.
+    for (const auto& point : {std::make_pair(480, 240), std::make_pair(639, 240),
+                              std::make_pair(480, 359), std::make_pair(639, 359)}) {
+      EXPECT_EQ(frame.y[static_cast<size_t>(point.second) * 640 + point.first], 90)
+          << point.first << "," << point.second;
+    }
+    EXPECT_EQ(frame.y[static_cast<size_t>(240 + 47) * 640 + 480 + 80], 180);
+  }
+  dlclose(stub);
 }
 
 }  // namespace

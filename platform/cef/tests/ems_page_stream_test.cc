@@ -124,12 +124,13 @@ int CountThreads(const std::string& name) {
   return count;
 }
 
-// Whether the encoder threads of this process drop to |count| within 15 s.
-bool EncodersDropTo(int count) {
+// Whether the threads named |name| become |count| within 15 s (a thread
+// names itself once it runs).
+bool ThreadsBecome(const std::string& name, int count) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (CountThreads("ems_encoder") != count && std::chrono::steady_clock::now() < deadline)
+  while (CountThreads(name) != count && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return CountThreads("ems_encoder") == count;
+  return CountThreads(name) == count;
 }
 
 class EmsPageStreamTest : public ::testing::Test {
@@ -320,12 +321,16 @@ TEST_F(EmsPageStreamTest, AnIdleStreamEndsWithoutAnotherFrameOrWatch) {
   EXPECT_GE(CountThreads("ems_encoder"), 1);
   EmsPageStreams::Get()->Unwatch("camera", "idle", watcher_.get());
   path_.clear();
-  EXPECT_TRUE(EncodersDropTo(0));
+  EXPECT_TRUE(ThreadsBecome("ems_encoder", 0));
 }
 
 // Tearing a registry down joins every encoder at once, watched or not;
 // afterwards it opens no stream and takes no frame.
 TEST_F(EmsPageStreamTest, TearDownJoinsEveryEncoderAndOpensNoMore) {
+  // Run beside the other tests, the process's own registry may still hold
+  // streams in their stay, and has its own idle-stream thread.
+  ASSERT_TRUE(ThreadsBecome("ems_encoder", 0));
+  const int process_threads = CountThreads("ems_streams");
   EmsPageStreams streams;
   auto watcher = std::make_shared<RecordingWatcher>();
   ASSERT_TRUE(streams.Watch("camera", "watched", watcher));
@@ -342,11 +347,11 @@ TEST_F(EmsPageStreamTest, TearDownJoinsEveryEncoderAndOpensNoMore) {
   ASSERT_EQ(0, send("watched"));
   ASSERT_TRUE(watcher->WaitForPicture(1));
   EXPECT_GE(CountThreads("ems_encoder"), 1);
-  EXPECT_EQ(1, CountThreads("ems_streams"));
+  EXPECT_TRUE(ThreadsBecome("ems_streams", process_threads + 1));
 
   streams.Shutdown();
   EXPECT_EQ(0, CountThreads("ems_encoder"));
-  EXPECT_EQ(0, CountThreads("ems_streams"));
+  EXPECT_EQ(process_threads, CountThreads("ems_streams"));
   EXPECT_FALSE(streams.Watch("camera", "watched", watcher));
   const int64_t encoded = streams.pictures_encoded();
   EXPECT_EQ(0, send("watched"));

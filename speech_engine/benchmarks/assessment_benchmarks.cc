@@ -129,6 +129,7 @@ void BM_Assessment(benchmark::State& state) {
   state.counters["decode_to_signal"] = signal > 0 ? whole / signal : 0.0;
   state.counters["rtf"] = ms_per_s / 1000.0;
   state.counters["rtf_aim"] = 0.05;
+  state.counters["share_of_realtime"] = ms_per_s / 1000.0;  // for the goals table
 }
 BENCHMARK(BM_Assessment)->Arg(10)->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond);
 

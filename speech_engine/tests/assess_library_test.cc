@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <thread>
@@ -258,11 +259,18 @@ TEST_F(AssessLibraryTest, SegmentedModeKeepsWordsAcrossSegmentEnds) {
   }
 }
 
-// One nbest entry with phone scores: "WORD:score,PHONE:score,...".
+// One nbest entry with word times and phone scores:
+// "WORD:score,start,end,PHONE:score,...".
 struct ScoredWord {
   std::string word;
   int score = 0;
+  std::vector<double> times;  // seconds
   std::vector<std::pair<std::string, int>> phones;
+  int frames() const {
+    return times.size() == 2 ? static_cast<int>(std::lround(times[1] * 100.0) -
+                                                 std::lround(times[0] * 100.0)) + 1
+                             : 0;
+  }
 };
 
 std::vector<ScoredWord> ScoredWords(const std::string& nbest) {
@@ -283,8 +291,10 @@ std::vector<ScoredWord> ScoredWords(const std::string& nbest) {
       const std::string item = entry.substr(part, next - part);
       part = next + 1;
       const size_t colon = item.rfind(':');
-      if (colon == std::string::npos)
+      if (colon == std::string::npos) {
+        w.times.push_back(std::atof(item.c_str()));
         continue;
+      }
       const std::string name = item.substr(0, colon);
       const int score = std::atoi(item.c_str() + colon + 1);
       if (w.word.empty()) {
@@ -302,7 +312,9 @@ std::vector<ScoredWord> ScoredWords(const std::string& nbest) {
 // The same reading scored over the toy phone names and over real-set names
 // (the same acoustic models, maps and pronunciations): a word whose vowel
 // (English) or final (Chinese) scores below 75 loses points only under the
-// real names, and every other word keeps its score.
+// real names, and every other word keeps its score. The pronunciation score
+// weighs each word by its frames, an English word of two phones without a
+// vowel and at most 70 counted 1.4 times: toy names are never vowels.
 TEST_F(AssessLibraryTest, VowelAndFinalRulesRunOnRealPhoneNames) {
   struct Case {
     int type;
@@ -323,11 +335,24 @@ TEST_F(AssessLibraryTest, VowelAndFinalRulesRunOnRealPhoneNames) {
     const std::vector<int16_t> reading = ToyReadingOfWords(lexicon, c.words, 1);
     std::vector<ScoredWord> runs[2];
     for (const bool named : {false, true}) {
-      Load(c.type, {{18, "1"}}, named);
+      Load(c.type, {{17, "1"}, {18, "1"}}, named);
       ASSERT_EQ(Build(0, c.text, c.type), 0);
       const Outcome o = Decode(0, reading, true, c.type);
       runs[named] = ScoredWords(Nbest(o.text));
       ASSERT_EQ(runs[named].size(), c.words.size()) << o.text;
+      double weighted = 0.0;
+      int frames = 0;
+      for (const ScoredWord& w : runs[named]) {
+        bool vowel = false;
+        for (const auto& phone : w.phones)
+          vowel |= named && std::find(c.vowels.begin(), c.vowels.end(), phone.first) !=
+                                c.vowels.end();
+        const bool raised = c.type == 1 && w.phones.size() == 2 && !vowel && w.score <= 70;
+        weighted += static_cast<int>(raised ? w.score * 1.4 : w.score) * w.frames();
+        frames += w.frames();
+      }
+      ASSERT_GT(frames, 0) << o.text;
+      EXPECT_EQ(Member(o.text, "pron_score"), static_cast<int>(weighted / frames)) << o.text;
     }
     int weakened = 0, kept = 0;
     for (size_t i = 0; i < c.words.size(); ++i) {

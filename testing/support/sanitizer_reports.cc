@@ -50,7 +50,9 @@ bool CountsAsOurs(const std::string& line, const std::vector<std::string>& libra
 // A ThreadSanitizer report: each stack of a racing access (its header says
 // "... of size N ..."), or for a thread never joined the stack that created
 // it, must start, below the sanitizer's own frames, in an accepted library;
-// a report of another kind is never accepted.
+// a report of another kind is never accepted. A C library function on top
+// (strdup allocating, a stream freeing its buffer) acts for its caller, so
+// the frame below it decides.
 bool ThreadReportIsOurs(const std::vector<std::string>& lines,
                         const std::vector<std::string>& libraries) {
   // A thread never joined is judged by the stack that created it.
@@ -70,7 +72,7 @@ bool ThreadReportIsOurs(const std::vector<std::string>& lines,
     if (!in_access || top_seen)
       continue;
     const std::string module = FrameModule(line);
-    if (module.compare(0, 7, "libtsan") == 0)
+    if (module.compare(0, 7, "libtsan") == 0 || module.compare(0, 7, "libc.so") == 0)
       continue;
     top_seen = true;
     if (!Accepted(module, libraries))

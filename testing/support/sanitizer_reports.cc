@@ -120,6 +120,7 @@ bool AppendReportsAndFindOurs(const std::string& folder,
     bool indirect = false;
     int frames = 0;
     bool record_ours = false;
+    bool loader_allocated = false;
     auto finish = [&]() {
       if (in_leak && record_ours)
         ours += record + "\n";
@@ -128,6 +129,7 @@ bool AppendReportsAndFindOurs(const std::string& folder,
       indirect = false;
       frames = 0;
       record_ours = false;
+      loader_allocated = false;
     };
     out << "--- sanitizer report " << entry.path().filename().string() << "\n";
     while (std::getline(file, line)) {
@@ -165,6 +167,14 @@ bool AppendReportsAndFindOurs(const std::string& folder,
       // what a library allocated inside, while we called it, belongs to the
       // leaked memory that holds it.
       ++frames;
+      // Memory the dynamic loader allocated itself (a failed load's error
+      // text, kept for dlerror in thread-local storage, which this run does
+      // not scan) is judged by that frame alone: the loader keeps no frame
+      // pointers, so the frames the fast unwinder finds past it are guesses.
+      if (frames == 2 && FrameModule(line).compare(0, 8, "ld-linux") == 0)
+        loader_allocated = true;
+      if (loader_allocated && frames > 2)
+        continue;
       if (!indirect || frames <= 2)
         record_ours = record_ours || CountsAsOurs(line, accepted_libraries);
     }

@@ -183,16 +183,21 @@ void LiveCaptureManager::CreateCapturer(const std::string& params,
   const std::string text = StyledJson(answer);
   wrap->SetRenderId(renderid);
   std::string raced;
+  bool closed = false;
   {
     std::lock_guard<std::mutex> renderid_lock(renderid_lock_);
     auto it = renderIdAnswers.find(renderid);
-    if (it != renderIdAnswers.end()) {
+    std::lock_guard<std::mutex> table_lock(table_lock_);
+    if (closed_) {
+      // Shut down meanwhile: the SDK is about to go, and nothing would
+      // destroy these capturers before it.
+      closed = true;
+    } else if (it != renderIdAnswers.end()) {
       // Another call made this renderid's capturer meanwhile: one capturer
       // per renderid, and both calls give its answer.
       raced = it->second;
     } else {
       renderIdAnswers[renderid] = text;
-      std::lock_guard<std::mutex> table_lock(table_lock_);
       CaptureInfo& entry = infoMap_[id];
       entry.widget = widget;
       entry.capture = wrap;
@@ -206,12 +211,14 @@ void LiveCaptureManager::CreateCapturer(const std::string& params,
       }
     }
   }
-  if (!raced.empty()) {
+  if (closed || !raced.empty()) {
     std::vector<CaptureInfo> entries(2);
     entries[0].widget = widget;
     entries[0].capture = wrap;
     entries[1].capture = camera;
     CloseEntries(&entries, false);
+    if (closed)
+      return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
     Log(0, "[LiveCaptureManager::CreateCapturer] renderid exist: " + raced);
     return scaffold::AnswerSuccess(callback, raced);
   }
@@ -358,6 +365,7 @@ void LiveCaptureManager::UnInit() {
   std::vector<CaptureInfo> entries;
   {
     std::lock_guard<std::mutex> table_lock(table_lock_);
+    closed_ = true;
     for (auto& entry : infoMap_)
       entries.push_back(std::move(entry.second));
     Log(0, "LiveCaptureManager::UnInit:[infoMap_.clear()] begin");

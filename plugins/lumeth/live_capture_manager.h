@@ -164,7 +164,8 @@ class LiveCaptureManager {
   void SetCaptureWidgetSize(const std::string& params, Callback* callback);
   void SetCameraScaleable(const std::string& params, Callback* callback);
 
-  // Closes every window and destroys every capturer.
+  // Closes every window and destroys every capturer; at shutdown. A creation
+  // still running on another thread then gives back what it made.
   void UnInit();
   // The entry's usable capturer, or null.
   std::shared_ptr<LiveCaptureWrap> Find(int id) const;
@@ -214,6 +215,7 @@ class LiveCaptureManager {
   std::map<std::string, std::string> renderIdAnswers;  // under renderid_lock_
   mutable std::mutex table_lock_;
   std::map<int, CaptureInfo> infoMap_;  // under table_lock_
+  bool closed_ = false;                 // under table_lock_
 };
 
 }  // namespace lumeth

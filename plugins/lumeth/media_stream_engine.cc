@@ -29,12 +29,13 @@ void MediaStreamEngine::Initialize(ExtensionContext* context) {
   MediaConfig::Instance().ReadConfigFile(FolderOf(GetModulePathA()));
   if (!MediaWrap::GetInstance().initialized())
     MediaWrap::GetInstance().initMediaService();
-  auto live_capture = std::make_unique<LiveCaptureManager>();
-  auto live_player = std::make_unique<LivePlayerManager>();
+  auto live_capture = std::make_shared<LiveCaptureManager>();
+  auto live_player = std::make_shared<LivePlayerManager>();
   auto rtc_capture = std::make_shared<RtcCaptureManager>();
   auto rtc_player = std::make_shared<RtcPlayerManager>();
   {
     std::lock_guard<std::recursive_mutex> lock(engine_lock_);
+    window_renderid_lock_ = &live_capture->renderid_lock();
     live_capture_manager_ = std::move(live_capture);
     live_player_manager_ = std::move(live_player);
     rtc_capture_manager_ = std::move(rtc_capture);
@@ -45,8 +46,8 @@ void MediaStreamEngine::Initialize(ExtensionContext* context) {
 }
 
 void MediaStreamEngine::Uninitialize() {
-  std::unique_ptr<LiveCaptureManager> live_capture;
-  std::unique_ptr<LivePlayerManager> live_player;
+  std::shared_ptr<LiveCaptureManager> live_capture;
+  std::shared_ptr<LivePlayerManager> live_player;
   std::shared_ptr<RtcCaptureManager> rtc_capture;
   std::shared_ptr<RtcPlayerManager> rtc_player;
   {
@@ -54,6 +55,7 @@ void MediaStreamEngine::Uninitialize() {
     // manager from now on; shut down after it, because the SDK joins its
     // threads then and those threads may take the lock.
     std::lock_guard<std::recursive_mutex> lock(engine_lock_);
+    window_renderid_lock_ = nullptr;
     if (rtc_capture_manager_)
       rtc_capture_manager_->ClearAudioEntries();
     live_player = std::move(live_player_manager_);
@@ -65,10 +67,10 @@ void MediaStreamEngine::Uninitialize() {
     live_player->DestroyAll();
     live_player.reset();
   }
-  if (live_capture) {
+  // The live manager itself goes after the RTC windows: a camera picture
+  // still open may be inside the manager's renderid lock on the GUI thread.
+  if (live_capture)
     live_capture->UnInit();
-    live_capture.reset();
-  }
   // No capturer holds the sibling's frame input any more.
   ZegoSibling::Instance().Release();
   if (rtc_player) {
@@ -79,6 +81,7 @@ void MediaStreamEngine::Uninitialize() {
     rtc_capture->UnInit();
     rtc_capture.reset();
   }
+  live_capture.reset();
   // The windows that called the collection's scope entry are closed, and no
   // RTC capturer calls its frame sink any more.
   ReleaseCollectionLibrary();
@@ -131,6 +134,16 @@ std::shared_ptr<RtcCaptureWrap> MediaStreamEngine::FindRtcCapturer(int id) {
   return manager ? manager->Find(id) : nullptr;
 }
 
+std::shared_ptr<LiveCaptureManager> MediaStreamEngine::LiveCaptureManagerInUse() {
+  std::lock_guard<std::recursive_mutex> lock(engine_lock_);
+  return live_capture_manager_;
+}
+
+std::shared_ptr<LivePlayerManager> MediaStreamEngine::LivePlayerManagerInUse() {
+  std::lock_guard<std::recursive_mutex> lock(engine_lock_);
+  return live_player_manager_;
+}
+
 std::shared_ptr<RtcCaptureManager> MediaStreamEngine::RtcCaptureManagerInUse() {
   std::lock_guard<std::recursive_mutex> lock(engine_lock_);
   return rtc_capture_manager_;
@@ -142,7 +155,8 @@ std::shared_ptr<RtcPlayerManager> MediaStreamEngine::RtcPlayerManagerInUse() {
 }
 
 std::shared_ptr<LiveCaptureWrap> MediaStreamEngine::FindLiveCapturer(int id) {
-  return live_capture_manager_ ? live_capture_manager_->Find(id) : nullptr;
+  std::shared_ptr<LiveCaptureManager> manager = LiveCaptureManagerInUse();
+  return manager ? manager->Find(id) : nullptr;
 }
 
 void MediaStreamEngine::PushExternalVideo(const uint8_t* y,

@@ -85,9 +85,11 @@ class MediaStreamEngine {
   LivePlayerManager* live_player_manager() { return live_player_manager_.get(); }
   RtcCaptureManager* rtc_capture_manager() { return rtc_capture_manager_.get(); }
   RtcPlayerManager* rtc_player_manager() { return rtc_player_manager_.get(); }
-  // The RTC managers for a page call on any thread: held by the caller until
-  // it is done, so a DestroyEngine meanwhile never frees one in use. Null
+  // The managers for a page call on any thread: held by the caller until it
+  // is done, so a DestroyEngine meanwhile never frees one in use. Null
   // outside initialisation.
+  std::shared_ptr<LiveCaptureManager> LiveCaptureManagerInUse();
+  std::shared_ptr<LivePlayerManager> LivePlayerManagerInUse();
   std::shared_ptr<RtcCaptureManager> RtcCaptureManagerInUse();
   std::shared_ptr<RtcPlayerManager> RtcPlayerManagerInUse();
 
@@ -95,6 +97,11 @@ class MediaStreamEngine {
   // frame entries use it. Re-entrant: the RTC frame path holds it around the
   // audio entry, which takes it again.
   std::recursive_mutex& engine_lock() { return engine_lock_; }
+
+  // The live capture manager's renderid lock for the camera pictures of both
+  // capture managers' windows on the GUI thread; null outside
+  // initialisation. The lock outlives every window.
+  std::mutex* window_renderid_lock() { return window_renderid_lock_.load(); }
 
   // The names of the method table, in entry order.
   const std::vector<std::string>& method_names() const { return method_names_; }
@@ -111,10 +118,11 @@ class MediaStreamEngine {
   std::map<std::string, Handler> methods_;
   std::vector<std::string> method_names_;
   std::recursive_mutex engine_lock_;
-  std::unique_ptr<LiveCaptureManager> live_capture_manager_;
-  std::unique_ptr<LivePlayerManager> live_player_manager_;
+  std::shared_ptr<LiveCaptureManager> live_capture_manager_;  // written under engine_lock_
+  std::shared_ptr<LivePlayerManager> live_player_manager_;    // written under engine_lock_
   std::shared_ptr<RtcCaptureManager> rtc_capture_manager_;  // written under engine_lock_
   std::shared_ptr<RtcPlayerManager> rtc_player_manager_;    // written under engine_lock_
+  std::atomic<std::mutex*> window_renderid_lock_{nullptr};
 };
 
 // The audio data entry: (1, a1, a2, a4 / a2 / a3, a3, a4, 0, 0, a5) to the

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <QX11Info>
 
 #include "platform/gui_thread/gui_thread.h"
 #include "platform/test_pattern/test_pattern.h"
@@ -94,6 +95,100 @@ TEST_F(RtcCaptureWindowTest, WindowsExistWhenTheCreationAnswersAndGoWithTheCaptu
   EXPECT_EQ(Windows().top_level, 2);
   ASSERT_TRUE(Call("DestroyEngine", "").success);
   EXPECT_EQ(Windows().top_level, 0);
+  EXPECT_EQ(script::CountObjects(script::ObjectKind::kRtcCapture), 0);
+}
+
+TEST_F(RtcCaptureWindowTest, ScreenPixelsInTheScopeReachThePageAndAPlayer) {
+  Start();
+  const int id = Create(R"({"classType": 1, "source": "screen", "renderid": "sc"})")["id"].asInt();
+  ASSERT_EQ(Windows().visible, 1);
+  // The capture window, centred on the screen, would cover the test window
+  // in the grab; and the test window does not repaint what another window
+  // uncovers. So the capture window goes first, and the X server has
+  // unmapped it (a round trip on Qt's connection) before the test window
+  // is made.
+  gui::RunTaskAndWait([] {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      widget->hide();
+    xcb_connection_t* connection = QX11Info::connection();
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  });
+  // A window of known colours, framed: its left half lies at x 305 to 405
+  // and its right half at 405 to 505, from y 225 on. The scope straddles
+  // both halves.
+  zarn_testing::TestWindow window;
+  ASSERT_TRUE(window.Open(getenv("DISPLAY"), "rtc scope", true));
+  const std::string capturer = R"({"classType": 1, "id": )" + std::to_string(id);
+  ASSERT_TRUE(Call("SetScope", capturer +
+                                          R"(, "x": 345, "y": 235, "width": 120, "height": 60,)"
+                                          R"( "frameRate": 15})")
+                  .success);
+  ASSERT_TRUE(Call("SetCaptureStreamId", capturer + R"(, "streamid": "screen-s"})").success);
+  ASSERT_TRUE(Call("StartPreview", capturer + "}").success);
+  ASSERT_TRUE(Call("StartPush", capturer + "}").success);
+  ASSERT_TRUE(Call("CreateRtcPlayer",
+                   R"({"renderid": "p1", "pos": {"x": 0, "y": 0, "width": 4, "height": 4}})")
+                  .success);
+  const std::string player = R"({"id": )" + std::to_string(id + 1);
+  ASSERT_TRUE(Call("SetPlayerStreamId", player + R"(, "streamid": "screen-s"})").success);
+  ASSERT_TRUE(Call("Play", player + R"(, "streamId": "screen-s"})").success);
+  ASSERT_EQ(script::DeliverFrames({script::ObjectKind::kRtcCapture, 0, ""}, 2), 2);
+  ASSERT_TRUE(host_->media().WaitForFrames("sc", 2));
+  ASSERT_TRUE(host_->media().WaitForFrames("p1", 1));
+  for (const char* path : {"sc", "p1"}) {
+    SCOPED_TRACE(path);
+    const zarn_testing::RecordedFrame frame = host_->media().frames(path).back();
+    ASSERT_GT(frame.width, 0);
+    const int chroma_width = (frame.width + 1) / 2;
+    const int row = (frame.height / 4) * chroma_width;
+    // Red-ish on the left: a high V, a low U; blue-ish on the right: a high
+    // U, a low V.
+    const int left = row + chroma_width / 4;
+    const int right = row + chroma_width * 3 / 4;
+    EXPECT_GT(frame.v[left], 180);
+    EXPECT_LT(frame.u[left], 128);
+    EXPECT_GT(frame.u[right], 180);
+    EXPECT_LT(frame.v[right], 128);
+  }
+  ASSERT_TRUE(Call("DestroyEngine", "").success);
+}
+
+// The same windows when the test's main thread runs the process's Qt
+// application and makes the page calls: each window task runs at once,
+// inside the call that needs it.
+TEST_F(RtcCaptureWindowTest, PageCallsFromTheApplicationsOwnThread) {
+  static int argc = 1;
+  static char name[] = "rtc_capture_window_test";
+  static char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  Start();
+  for (const char* source : {"screen", "screenWithCamera"}) {
+    SCOPED_TRACE(source);
+    const Json::Value answer = Create(std::string(R"({"classType": 1, "source": ")") + source +
+                                      R"(", "renderid": ")" + source + "\"}");
+    ASSERT_TRUE(answer["id"].isInt());
+    const int id = answer["id"].asInt();
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), 1);
+    EXPECT_TRUE(QApplication::topLevelWidgets().value(0)->isVisible());
+    ASSERT_TRUE(Call("CaptureDestroy", R"({"classType": 1, "id": )" + std::to_string(id) +
+                                           ", \"camera_id\": " + std::to_string(id + 1) + "}")
+                    .success);
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), 0);
+    EXPECT_EQ(script::CountObjects(script::ObjectKind::kRtcCapture), 0);
+  }
+  // DestroyEngine, and the uninitialisation, with windows open.
+  Create(R"({"classType": 1, "source": "screen", "renderid": "w1"})");
+  Create(R"({"classType": 1, "source": "screenWithCamera", "renderid": "w2"})");
+  EXPECT_EQ(QApplication::topLevelWidgets().size(), 2);
+  ASSERT_TRUE(Call("DestroyEngine", "").success);
+  EXPECT_EQ(QApplication::topLevelWidgets().size(), 0);
+  EXPECT_EQ(script::CountObjects(script::ObjectKind::kRtcCapture), 0);
+  ASSERT_EQ(host_->Uninitialize(), 0);
+  ASSERT_EQ(host_->Initialize(), 0);
+  Create(R"({"classType": 1, "source": "screenWithCamera", "renderid": "w3"})");
+  EXPECT_EQ(QApplication::topLevelWidgets().size(), 1);
+  ASSERT_EQ(host_->Uninitialize(), 0);
+  EXPECT_EQ(QApplication::topLevelWidgets().size(), 0);
   EXPECT_EQ(script::CountObjects(script::ObjectKind::kRtcCapture), 0);
 }
 

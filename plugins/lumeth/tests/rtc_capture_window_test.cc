@@ -53,6 +53,7 @@ class RtcCaptureWindowTest : public LumethPluginFixture {
     ASSERT_TRUE(started);
     setenv("DISPLAY", xvfb.display().c_str(), 1);
     unsetenv("QT_QPA_PLATFORM");
+    zarn_testing::KeepGlDriverLoaded();
     LumethPluginFixture::SetUp();
     script::SetFrameMode(script::FrameMode::kStepped);
   }

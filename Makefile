@@ -1,6 +1,7 @@
 # Entry points for developers and CI.
 #   make test   install dependencies, configure, build, run unit and e2e tests,
-#               link every deliverable with LTO (ODR checks), run each fuzz target
+#               link every deliverable (and LTO_TEST_PROGRAMS) with LTO (ODR
+#               checks), run each fuzz target
 #   make bench  build and run the benchmarks
 #   make demo   build and open the demo classroom
 #   make asan / make tsan   the same tests under the sanitizers
@@ -46,9 +47,14 @@ run-tests: build
 stress: build
 	bash scripts/run-stress.sh $(PRESET) $(STRESS_JOBS) $(STRESS_REPEAT)
 
+# Beside the deliverables, test programs whose one link holds a library of
+# ours with the shared test support libraries (the updater's library with the
+# end-to-end fixture, the log-service sink and the loopback servers).
+LTO_TEST_PROGRAMS ?= prandel_runner_test
+
 lto-check: deps
 	cmake --preset lto
-	cmake --build --preset lto -j $(JOBS) --target $(DELIVERABLES)
+	cmake --build --preset lto -j $(JOBS) --target $(DELIVERABLES) $(LTO_TEST_PROGRAMS)
 
 bench: build
 	bash scripts/run-benchmarks.sh build/$(PRESET)

@@ -38,6 +38,9 @@ struct AllocCounters {
   std::atomic<int32_t> two_level_count{0};
   std::atomic<int32_t> two_level_free_count{0};
   std::atomic<uint64_t> requested_bytes{0};
+  // Heap bytes of the counted blocks alive now, and the most alive at once.
+  std::atomic<int64_t> live_bytes{0};
+  std::atomic<int64_t> peak_live_bytes{0};
 };
 
 class EngineState {

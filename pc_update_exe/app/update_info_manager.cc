@@ -76,6 +76,10 @@ bool UpdateInfoManager::ParseUpdateInfo(const std::string& path) {
     return false;
   }
   update_file_ = path;
+  // The packages are those of this file only: one an earlier file offered
+  // must not be installed for a file that offers none.
+  full_package_.reset();
+  patch_package_.reset();
   Json::Value root;
   bool parsed = ParseJsonObject(ReadWholeFile(path), &root);
   if (!parsed) {

@@ -222,6 +222,12 @@ void RunDataReporter::SetReportsOff(bool off) {
   reports_off_ = off;
 }
 
+void RunDataReporter::ResetRunForTesting() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  first_error_code_ = 0;
+  pending_ = false;
+}
+
 int RunDataReporter::first_error_code() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return first_error_code_;

@@ -66,6 +66,9 @@ class RunDataReporter {
   void SetUpdateMethod(const std::string& value);
   void SetRetry(const std::string& value);
   void SetReportsOff(bool off);
+  // Forgets the first error and any unsent status, so that one test process
+  // can play several runs.
+  void ResetRunForTesting();
 
   int first_error_code() const;
   std::string tid() const;

@@ -23,7 +23,29 @@ namespace fs = std::filesystem;
 using prandel_test::Parse;
 using prandel_test::WaitFor;
 using std::chrono::milliseconds;
-using RunnersTest = prandel_test::PrandelInstallFixture;
+
+// Version 2.0.0.1, whose one file is the client "client 2", as a full package
+// served by name and by address.
+class RunnersTest : public prandel_test::PrandelInstallFixture {
+ protected:
+  // Serves the package and answers update.json offering it, with the silent
+  // strategy when |silent|.
+  void ServeVersionTwo(bool silent) {
+    const std::string info =
+        R"({"file_group":[)"
+        R"({"name":"zarnclient","tag":"add","old_md5":"","patch_md5":"","new_md5":")" +
+        platform::base::Md5Hex("client 2") + R"("}]})";
+    const std::string zip =
+        ::zarn_testing::ZipBytes({{"package_info_v3.json", info}, {"zarnclient", "client 2"}});
+    by_name_.ServeBody("/p/full.zip", zip);
+    by_address_.ServeBody("/p/full.zip", zip);
+    ServeCheck(R"({"strategy":{"force":false,"silent":)" + std::string(silent ? "true" : "false") +
+               R"(},"config":{"version":"2.0.0.1","content":{"cn":"c"},"package":{"full_package":)"
+               R"({"download_url":")" +
+               by_name_.Url("/p/full.zip") + R"(","md5":")" + platform::base::Md5Hex(zip) +
+               R"(","space_required":{"decompress":1,"replace":1}}}}})");
+  }
+};
 
 const char kPackageBytes[] = "a package that is only downloaded";
 const char kDonePageShown[] = "ProcessWindowWin: page upgrade_done_dialog_new.xml shown";
@@ -217,7 +239,16 @@ class SilentNoticeTest : public RunnersTest {
     EXPECT_EQ("true", keys["isManual"].asString());
     EXPECT_EQ("true", keys["isSilent"].asString());
     EXPECT_EQ("c", keys["content"].asString());
-    EXPECT_EQ(answer < 0, Recorded(Records(), "The user should be notified, but there is no"));
+    // A refused notice is a failed system call, never a success.
+    bool refusal_recorded = false;
+    for (const Json::Value& record : Records()) {
+      if (record["lc"]["event_content"]["desc"].asString().find(
+              "The user should be notified, but there is no") == std::string::npos)
+        continue;
+      refusal_recorded = true;
+      EXPECT_EQ("sys_call_f", Code(record));
+    }
+    EXPECT_EQ(answer < 0, refusal_recorded);
     EXPECT_FALSE(fs::exists(root_ + "/2.0.0.1"));
   }
 };
@@ -240,21 +271,55 @@ TEST_F(SilentNoticeTest, RefusedIsRecordedAndHandsNothingOn) {
 
 // The automatic upgrade fetches update.json and installs the newer version.
 TEST_F(RunnersTest, AutomaticUpgradeInstallsANewerVersion) {
-  const std::string info =
-      R"({"file_group":[)"
-      R"({"name":"zarnclient","tag":"add","old_md5":"","patch_md5":"","new_md5":")" +
-      platform::base::Md5Hex("client 2") + R"("}]})";
-  const std::string zip =
-      ::zarn_testing::ZipBytes({{"package_info_v3.json", info}, {"zarnclient", "client 2"}});
-  by_name_.ServeBody("/p/full.zip", zip);
-  by_address_.ServeBody("/p/full.zip", zip);
-  ServeCheck(R"({"config":{"version":"2.0.0.1","content":{"cn":"c"},"package":{"full_package":)"
-             R"({"download_url":")" +
-             by_name_.Url("/p/full.zip") + R"(","md5":")" + platform::base::Md5Hex(zip) +
-             R"(","space_required":{"decompress":1,"replace":1}}}}})");
+  ServeVersionTwo(false);
   EXPECT_EQ(0, RunPrandelAndClose({"--action=autoupgrade"}, kDonePageShown));
   EXPECT_EQ("client 2", temp_.ReadFile("1.2.3.4/client/2.0.0.1/zarnclient"));
   EXPECT_NE(std::string::npos, temp_.ReadFile("1.2.3.4/client/config.ini").find("ver=2.0.0.1"));
+}
+
+// The daily silent run with the silent strategy and no client window, with the
+// install root under the local application data folder: the upgrade runs
+// hidden to its end, and no client is started.
+TEST_F(RunnersTest, SilentRunInstallsHiddenUnderLocalAppData) {
+  prandel_json_["ProductInstName"] = "client";
+  WritePrandelJson();
+  ServeVersionTwo(true);
+  platform::os::SpawnOptions options = Options({"--mode=silent", "--action=silent"});
+  for (auto& variable : options.environment_additions) {
+    if (variable.first == "LOCALAPPDATA")
+      variable.second = temp_.Path("1.2.3.4");
+  }
+  int exit_code = -1;
+  ASSERT_EQ(0, zarn_testing::RunChildProcess(options, 60000, &exit_code));
+  EXPECT_EQ(0, exit_code);
+  EXPECT_EQ("client 2", temp_.ReadFile("1.2.3.4/client/2.0.0.1/zarnclient"));
+  EXPECT_NE(std::string::npos, temp_.ReadFile("1.2.3.4/client/config.ini").find("ver=2.0.0.1"));
+  const std::string log =
+      temp_.ReadFile("1.2.3.4/zarnclient/tarvolesk/update_log/edu/Prandel.log");
+  EXPECT_NE(std::string::npos, log.find("Silent Upgrade success")) << log;
+  // The client starts only from a silent window the user was shown.
+  EXPECT_EQ(std::string::npos, log.find("master exe path")) << log;
+  EXPECT_TRUE(Recorded(Records(), "install package success"));
+}
+
+// The silent run from a folder whose path names no version: nothing to
+// install into, result 5.
+TEST_F(RunnersTest, SilentRunFromAFolderWithoutAVersionEndsWithFive) {
+  ServeVersionTwo(true);
+  const std::string plain = temp_.Path("plain/current");
+  fs::create_directories(plain);
+  for (const auto& entry : fs::directory_iterator(program_))
+    fs::copy(entry.path(), plain + "/" + entry.path().filename().string());
+  platform::os::SpawnOptions options = Options({"--mode=silent", "--action=silent"});
+  options.argv[0] = plain + "/Prandel";
+  int exit_code = -1;
+  ASSERT_EQ(0, zarn_testing::RunChildProcess(options, 60000, &exit_code));
+  EXPECT_EQ(5, exit_code);
+  EXPECT_NE(std::string::npos,
+            Log("Prandel.log").find("SilenceRunner::Run mutidir update false"));
+  EXPECT_TRUE(Recorded(Records(), "SilenceRunner::CheckMutiDirNeedUpdate not multi dir"));
+  EXPECT_FALSE(fs::exists(root_ + "/2.0.0.1"));
+  EXPECT_FALSE(fs::exists(temp_.Path("plain/2.0.0.1")));
 }
 
 }  // namespace

@@ -19,6 +19,12 @@
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n";
 }
+// This test ends its application, so what Qt leaks at that end shows. Qt is
+// built without frame pointers: only the slow unwinder reaches the Qt frame
+// that the suppression of that leak names.
+extern "C" const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
 #endif
 
 namespace prandel_test {

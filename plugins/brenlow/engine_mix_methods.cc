@@ -1,6 +1,7 @@
 // Page methods of mixing, media side information, media players, the external
 // audio device and auxiliary audio.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,8 +24,29 @@ namespace {
 // allocation.
 constexpr int kMaxCount = 64;
 
+// The answer of calls whose SDK result the page never sees.
 Json::Value Zero() {
   return Json::Value(0);
+}
+
+// The same for a page value that is read and checked, and goes nowhere.
+Json::Value ZeroFor(int) {
+  return Zero();
+}
+
+// An SDK call with the page's value, answered with int 0 whatever it returns.
+template <typename Value, typename Result>
+std::function<Json::Value(Value)> ThenZero(Result (*call)(Value)) {
+  return [call](Value value) {
+    call(value);
+    return Zero();
+  };
+}
+
+// An SDK call with the page's value, answered with the SDK's result.
+template <typename Value, typename Result>
+std::function<Json::Value(Value)> ThenResult(Result (*call)(Value)) {
+  return [call](Value value) { return Json::Value(call(value)); };
 }
 
 }  // namespace
@@ -102,25 +124,17 @@ void ZegoMediaStreamEngine::OnCallMethod_MixStream(const std::string& params, Ca
 
 void ZegoMediaStreamEngine::OnCallMethod_SetMixStreamOutputAudioConfig(const std::string& params,
                                                                        Callback* callback) {
-  int config = 0;
-  if (!ParamReader(params).Int("config", &config).ok())
-    return FailParams(params, callback);
-  AnswerRet(0, callback);
+  CallWithInt(params, callback, "config", ZeroFor, nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_MixEnginePlayout(const std::string& params,
                                                           Callback* callback) {
-  CallWithBool(
-      params, callback, "bEnable",
-      [](bool v) { return Json::Value(ZEGO::MIXENGINE::MixEnginePlayout(v)); }, nullptr);
+  CallWithBool(params, callback, "bEnable", ThenResult(ZEGO::MIXENGINE::MixEnginePlayout), nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_SetMixEnginePlayoutVolume(const std::string& params,
                                                                    Callback* callback) {
-  int volume = 0;
-  if (!ParamReader(params).Int("volume", &volume).ok())
-    return FailParams(params, callback);
-  AnswerRet(0, callback);
+  CallWithInt(params, callback, "volume", ZeroFor, nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_SetAudioMixMode(const std::string& params,
@@ -152,13 +166,7 @@ void ZegoMediaStreamEngine::OnCallMethod_SetAudioMixMode(const std::string& para
 
 void ZegoMediaStreamEngine::OnCallMethod_EnableMixSystemPlayout(const std::string& params,
                                                                 Callback* callback) {
-  CallWithBool(
-      params, callback, "bEnable",
-      [](bool v) {
-        ZEGO::AV::EnableMixSystemPlayout(v);
-        return Zero();
-      },
-      nullptr);
+  CallWithBool(params, callback, "bEnable", ThenZero(ZEGO::AV::EnableMixSystemPlayout), nullptr);
 }
 
 // Media side information.
@@ -206,144 +214,141 @@ void ZegoMediaStreamEngine::OnCallMethod_SetMediaSideCallback(const std::string&
 
 // Media players.
 
+void ZegoMediaStreamEngine::CallPlayer(const std::string& params,
+                                       Callback* callback,
+                                       const char* key,
+                                       const std::function<Json::Value(int, int)>& call) {
+  int value = 0, index = 0;
+  ParamReader p(params);
+  if (key)
+    p.Int(key, &value);
+  if (!p.Int("index", &index).ok())
+    return FailParams(params, callback);
+  AnswerRet(call(value, index), callback);
+}
+
 namespace {
 
-bool ReadIndex(ParamReader& p, int* index) {
-  return p.Int("index", index).ok();
+// A player call on "index" alone, answered true.
+std::function<Json::Value(int, int)> PlayerAction(void (*call)(int)) {
+  return [call](int, int index) {
+    call(index);
+    return Json::Value(true);
+  };
+}
+
+// A player query on "index" alone, answered with its result.
+std::function<Json::Value(int, int)> PlayerQuery(long (*call)(int)) {
+  return [call](int, int index) { return Json::Value(static_cast<int>(call(index))); };
 }
 
 }  // namespace
 
 void ZegoMediaStreamEngine::OnCallMethod_InitWithType(const std::string& params,
                                                       Callback* callback) {
-  int type = 0, index = 0;
-  ParamReader p(params);
-  p.Int("type", &type);
-  if (!ReadIndex(p, &index))
-    return FailParams(params, callback);
-  PLAYER::InitWithType(type, index);
-  AnswerRet(true, callback);
+  CallPlayer(params, callback, "type", [](int type, int index) {
+    PLAYER::InitWithType(type, index);
+    return Json::Value(true);
+  });
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_SetVolume(const std::string& params, Callback* callback) {
-  int volume = 0, index = 0;
-  ParamReader p(params);
-  p.Int("volume", &volume);
-  if (!ReadIndex(p, &index))
-    return FailParams(params, callback);
-  PLAYER::SetVolume(volume, index);
-  AnswerRet(true, callback);
+  CallPlayer(params, callback, "volume", [](int volume, int index) {
+    PLAYER::SetVolume(volume, index);
+    return Json::Value(true);
+  });
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_Start(const std::string& params, Callback* callback) {
   std::string path, canonical;
   bool repeat = false;
   int index = 0;
-  ParamReader p(params);
-  p.Text("path", &path).Bool("repeat", &repeat);
   // The page chooses the file the SDK opens: only an existing file of the
   // client's data folder or of the program's folder.
-  if (!ReadIndex(p, &index) || !brenlow::CanonicalMediaFile(path, &canonical))
+  if (!ParamReader(params).Text("path", &path).Bool("repeat", &repeat).Int("index", &index).ok() ||
+      !brenlow::CanonicalMediaFile(path, &canonical))
     return FailParams(params, callback);
   PLAYER::Start(canonical.c_str(), repeat, index);
   AnswerRet(true, callback);
 }
 
-#define BRENLOW_PLAYER_ACTION(Method)                                          \
-  void ZegoMediaStreamEngine::OnCallMethod_##Method(const std::string& params, \
-                                                    Callback* callback) {      \
-    int index = 0;                                                             \
-    ParamReader p(params);                                                     \
-    if (!ReadIndex(p, &index))                                                 \
-      return FailParams(params, callback);                                     \
-    PLAYER::Method(index);                                                     \
-    AnswerRet(true, callback);                                                 \
-  }
-BRENLOW_PLAYER_ACTION(Stop)
-BRENLOW_PLAYER_ACTION(Pause)
-BRENLOW_PLAYER_ACTION(Resume)
-#undef BRENLOW_PLAYER_ACTION
+void ZegoMediaStreamEngine::OnCallMethod_Stop(const std::string& params, Callback* callback) {
+  CallPlayer(params, callback, nullptr, PlayerAction(PLAYER::Stop));
+}
 
-#define BRENLOW_PLAYER_QUERY(Method)                                           \
-  void ZegoMediaStreamEngine::OnCallMethod_##Method(const std::string& params, \
-                                                    Callback* callback) {      \
-    int index = 0;                                                             \
-    ParamReader p(params);                                                     \
-    if (!ReadIndex(p, &index))                                                 \
-      return FailParams(params, callback);                                     \
-    AnswerRet(static_cast<int>(PLAYER::Method(index)), callback);              \
-  }
-BRENLOW_PLAYER_QUERY(GetDuration)
-BRENLOW_PLAYER_QUERY(GetCurrentDuration)
-BRENLOW_PLAYER_QUERY(GetAudioStreamCount)
-#undef BRENLOW_PLAYER_QUERY
+void ZegoMediaStreamEngine::OnCallMethod_Pause(const std::string& params, Callback* callback) {
+  CallPlayer(params, callback, nullptr, PlayerAction(PLAYER::Pause));
+}
+
+void ZegoMediaStreamEngine::OnCallMethod_Resume(const std::string& params, Callback* callback) {
+  CallPlayer(params, callback, nullptr, PlayerAction(PLAYER::Resume));
+}
+
+void ZegoMediaStreamEngine::OnCallMethod_GetDuration(const std::string& params,
+                                                     Callback* callback) {
+  CallPlayer(params, callback, nullptr, PlayerQuery(PLAYER::GetDuration));
+}
+
+void ZegoMediaStreamEngine::OnCallMethod_GetCurrentDuration(const std::string& params,
+                                                            Callback* callback) {
+  CallPlayer(params, callback, nullptr, PlayerQuery(PLAYER::GetCurrentDuration));
+}
+
+void ZegoMediaStreamEngine::OnCallMethod_GetAudioStreamCount(const std::string& params,
+                                                             Callback* callback) {
+  CallPlayer(params, callback, nullptr, PlayerQuery(PLAYER::GetAudioStreamCount));
+}
 
 void ZegoMediaStreamEngine::OnCallMethod_SeekTo(const std::string& params, Callback* callback) {
-  int position = 0, index = 0;
-  ParamReader p(params);
-  p.Int("duration", &position);
-  if (!ReadIndex(p, &index))
-    return FailParams(params, callback);
-  PLAYER::SeekTo(position, index);
-  AnswerRet(true, callback);
+  CallPlayer(params, callback, "duration", [](int position, int index) {
+    PLAYER::SeekTo(position, index);
+    return Json::Value(true);
+  });
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_SetAudioStream(const std::string& params,
                                                         Callback* callback) {
-  int stream = 0, index = 0;
-  ParamReader p(params);
-  p.Int("streamIndex", &stream);
-  if (!ReadIndex(p, &index))
-    return FailParams(params, callback);
-  AnswerRet(static_cast<int>(PLAYER::SetAudioStream(stream, index)), callback);
+  CallPlayer(params, callback, "streamIndex", [](int stream, int index) {
+    return Json::Value(static_cast<int>(PLAYER::SetAudioStream(stream, index)));
+  });
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_SetPlayerType(const std::string& params,
                                                        Callback* callback) {
-  int type = 0;
-  if (!ParamReader(params).Int("type", &type).ok())
-    return FailParams(params, callback);
-  PLAYER::SetPlayerType(type, 0);
-  AnswerRet(true, callback);
+  CallWithInt(
+      params, callback, "type",
+      [](int type) {
+        PLAYER::SetPlayerType(type, 0);
+        return Json::Value(true);
+      },
+      nullptr);
 }
 
 // External audio device and auxiliary audio.
 
 void ZegoMediaStreamEngine::OnCallMethod_EnableExternalAudioDevice(const std::string& params,
                                                                    Callback* callback) {
-  CallWithBool(
-      params, callback, "bEnable",
-      [](bool v) {
-        zego_external_audio_device_enable(v);
-        return Zero();
-      },
-      nullptr);
+  CallWithBool(params, callback, "bEnable", ThenZero(zego_external_audio_device_enable), nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_SetAudioSrcForAuxiliaryPublishChannel(
     const std::string& params,
     Callback* callback) {
-  CallWithInt(
-      params, callback, "type",
-      [](int v) {
-        return Json::Value(
-            zego_external_audio_device_set_audio_src_for_auxiliary_publish_channel(v));
-      },
-      nullptr);
+  CallWithInt(params, callback, "type",
+              ThenResult(zego_external_audio_device_set_audio_src_for_auxiliary_publish_channel),
+              nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_StartCapture(const std::string& params,
                                                       Callback* callback) {
-  CallWithInt(
-      params, callback, "publish_channel",
-      [](int v) { return Json::Value(zego_external_audio_device_start_capture(v)); }, nullptr);
+  CallWithInt(params, callback, "publish_channel",
+              ThenResult(zego_external_audio_device_start_capture), nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_StopCapture(const std::string& params,
                                                      Callback* callback) {
-  CallWithInt(
-      params, callback, "publish_channel",
-      [](int v) { return Json::Value(zego_external_audio_device_stop_capture(v)); }, nullptr);
+  CallWithInt(params, callback, "publish_channel",
+              ThenResult(zego_external_audio_device_stop_capture), nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_StartRender(const std::string&, Callback* callback) {
@@ -354,30 +359,33 @@ void ZegoMediaStreamEngine::OnCallMethod_StopRender(const std::string&, Callback
   AnswerRet(zego_external_audio_device_stop_render(), callback);
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_SetAudioAuxSource(const std::string& params,
-                                                           Callback* callback) {
-  int source = 0;
-  if (!ParamReader(params).Int("source", &source).ok())
+void ZegoMediaStreamEngine::CallExternalAudio(const std::string& params,
+                                              Callback* callback,
+                                              const char* method,
+                                              const char* key,
+                                              const std::function<int(int)>& call) {
+  int value = 0;
+  if (!ParamReader(params).Int(key, &value).ok())
     return FailParams(params, callback);
-  const int code = zego_external_audio_device_set_audio_source(1, source);
-  LogUnlocked("[MediaStreamEngine::OnCallMethod_SetAudioAuxSource] ret: " + std::to_string(code) +
-              " source: " + std::to_string(source));
+  const int code = call(value);
+  LogUnlocked(std::string("[MediaStreamEngine::OnCallMethod_") + method +
+              "] ret: " + std::to_string(code) + " " + key + ": " + std::to_string(value));
   if (code != 0)
     return FailParams(params, callback);
   AnswerRet(0, callback);
 }
 
+void ZegoMediaStreamEngine::OnCallMethod_SetAudioAuxSource(const std::string& params,
+                                                           Callback* callback) {
+  CallExternalAudio(params, callback, "SetAudioAuxSource", "source", [](int source) {
+    return zego_external_audio_device_set_audio_source(1, source);
+  });
+}
+
 void ZegoMediaStreamEngine::OnCallMethod_StartAudioExCapture(const std::string& params,
                                                              Callback* callback) {
-  int channel = 0;
-  if (!ParamReader(params).Int("channel", &channel).ok())
-    return FailParams(params, callback);
-  const int code = zego_external_audio_device_start_capture(channel);
-  LogUnlocked("[MediaStreamEngine::OnCallMethod_StartAudioExCapture] ret: " + std::to_string(code) +
-              " channel: " + std::to_string(channel));
-  if (code != 0)
-    return FailParams(params, callback);
-  AnswerRet(0, callback);
+  CallExternalAudio(params, callback, "StartAudioExCapture", "channel",
+                    zego_external_audio_device_start_capture);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_SetAUXAudioType(const std::string& params,
@@ -391,8 +399,7 @@ void ZegoMediaStreamEngine::OnCallMethod_SetAUXAudioType(const std::string& para
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_EnableAux(const std::string& params, Callback* callback) {
-  CallWithBool(
-      params, callback, "bEnable", [](bool v) { return ZEGO::AUDIOAUX::EnableAux(v); }, nullptr);
+  CallWithBool(params, callback, "bEnable", ThenResult(ZEGO::AUDIOAUX::EnableAux), nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_SetAuxCallback(const std::string&, Callback* callback) {
@@ -401,18 +408,11 @@ void ZegoMediaStreamEngine::OnCallMethod_SetAuxCallback(const std::string&, Call
 
 void ZegoMediaStreamEngine::OnCallMethod_SetAuxVolume(const std::string& params,
                                                       Callback* callback) {
-  CallWithInt(
-      params, callback, "volume",
-      [](int v) {
-        ZEGO::AUDIOAUX::SetAuxVolume(v);
-        return Zero();
-      },
-      nullptr);
+  CallWithInt(params, callback, "volume", ThenZero(ZEGO::AUDIOAUX::SetAuxVolume), nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_MuteLocalBackground(const std::string& params,
                                                              Callback* callback) {
-  CallWithBool(
-      params, callback, "bMute", [](bool v) { return ZEGO::AUDIOAUX::MuteAux(v); }, nullptr);
+  CallWithBool(params, callback, "bMute", ThenResult(ZEGO::AUDIOAUX::MuteAux), nullptr);
 }
 }  // namespace ems

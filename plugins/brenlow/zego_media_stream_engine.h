@@ -415,6 +415,19 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
                    const char* key,
                    const std::function<Json::Value(int)>& call,
                    const char* log);
+  // A media player call: the page's int under |key| (none when null), then
+  // its "index"; the answer is |call|'s value.
+  void CallPlayer(const std::string& params,
+                  Callback* callback,
+                  const char* key,
+                  const std::function<Json::Value(int, int)>& call);
+  // An external-audio call with the page's int under |key|: its code is
+  // logged with the value, and any code but 0 answers the parameters' failure.
+  void CallExternalAudio(const std::string& params,
+                         Callback* callback,
+                         const char* method,
+                         const char* key,
+                         const std::function<int(int)>& call);
   void CallWithDevice(const std::string& params,
                       Callback* callback,
                       const std::function<Json::Value(const char*)>& call);

@@ -190,7 +190,8 @@ class LiveCaptureWrap : public VantorMediaSdk::LiveCaptureCallback,
   // Events the capture windows raise.
   void OnCameraSizeChanged(int width, int height, bool screen_full);
   void OnCapturePos(int x, int y, int width, int height);
-  void OnScreenWidgetDataReport(const std::string& text);
+  // The live and the RTC windows raise it through this one routine.
+  static void OnScreenWidgetDataReport(const std::string& text);
 
   // LiveCaptureCallback.
   void OnCaptureEvent(int event, int push_id, int reserved1, int reserved2) override;

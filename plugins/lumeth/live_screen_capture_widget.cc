@@ -10,17 +10,11 @@
 
 namespace lumeth {
 
-namespace {
-
-// The renderid lock of the live capture manager, or null outside the
-// engine's initialisation. The engine lock is not taken: this runs on the GUI
-// thread, and the manager closes every window before it goes.
-std::mutex* RenderIdLock() {
-  LiveCaptureManager* manager = MediaStreamEngine::GetInstance().live_capture_manager();
-  return manager ? &manager->renderid_lock() : nullptr;
+// The engine lock is not taken: this runs on the GUI thread, and the engine
+// keeps the lock until the managers have closed every window.
+std::mutex* LiveRenderIdLock() {
+  return MediaStreamEngine::GetInstance().window_renderid_lock();
 }
-
-}  // namespace
 
 LiveCameraWidget::LiveCameraWidget(std::shared_ptr<LiveCaptureWrap> camera, QWidget* parent,
                                    Qt::WindowFlags flags)
@@ -31,7 +25,7 @@ LiveCameraWidget::~LiveCameraWidget() {
 }
 
 void LiveCameraWidget::PlacePreview(int width, int height) {
-  std::mutex* renderid_lock = RenderIdLock();
+  std::mutex* renderid_lock = LiveRenderIdLock();
   if (!renderid_lock || !camera_)
     return;
   std::lock_guard<std::mutex> lock(*renderid_lock);
@@ -50,7 +44,7 @@ void LiveCameraWidget::StartPreview() {
 }
 
 void LiveCameraWidget::StopPreview() {
-  std::mutex* renderid_lock = RenderIdLock();
+  std::mutex* renderid_lock = LiveRenderIdLock();
   if (!renderid_lock || !camera_)
     return;
   std::lock_guard<std::mutex> lock(*renderid_lock);

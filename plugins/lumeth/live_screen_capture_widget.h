@@ -6,6 +6,7 @@
 #define PLUGINS_LUMETH_LIVE_SCREEN_CAPTURE_WIDGET_H_
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <QRect>
@@ -16,6 +17,11 @@
 namespace lumeth {
 
 class LiveCaptureWrap;
+
+// The renderid lock of the live capture manager, or null outside the
+// engine's initialisation; the camera pictures' preview placement and stop
+// take it.
+std::mutex* LiveRenderIdLock();
 
 class LiveCameraWidget : public CameraWidget {
  public:

@@ -35,6 +35,7 @@ void MediaStreamEngine::Initialize(ExtensionContext* context) {
   auto rtc_player = std::make_shared<RtcPlayerManager>();
   {
     std::lock_guard<std::recursive_mutex> lock(engine_lock_);
+    window_renderid_lock_ = &live_capture->renderid_lock();
     live_capture_manager_ = std::move(live_capture);
     live_player_manager_ = std::move(live_player);
     rtc_capture_manager_ = std::move(rtc_capture);
@@ -54,6 +55,7 @@ void MediaStreamEngine::Uninitialize() {
     // manager from now on; shut down after it, because the SDK joins its
     // threads then and those threads may take the lock.
     std::lock_guard<std::recursive_mutex> lock(engine_lock_);
+    window_renderid_lock_ = nullptr;
     if (rtc_capture_manager_)
       rtc_capture_manager_->ClearAudioEntries();
     live_player = std::move(live_player_manager_);
@@ -65,10 +67,10 @@ void MediaStreamEngine::Uninitialize() {
     live_player->DestroyAll();
     live_player.reset();
   }
-  if (live_capture) {
+  // The live manager itself goes after the RTC windows: a camera picture
+  // still open may be inside the manager's renderid lock on the GUI thread.
+  if (live_capture)
     live_capture->UnInit();
-    live_capture.reset();
-  }
   // No capturer holds the sibling's frame input any more.
   ZegoSibling::Instance().Release();
   if (rtc_player) {
@@ -79,6 +81,7 @@ void MediaStreamEngine::Uninitialize() {
     rtc_capture->UnInit();
     rtc_capture.reset();
   }
+  live_capture.reset();
   // The windows that called the collection's scope entry are closed, and no
   // RTC capturer calls its frame sink any more.
   ReleaseCollectionLibrary();

@@ -96,6 +96,11 @@ class MediaStreamEngine {
   // audio entry, which takes it again.
   std::recursive_mutex& engine_lock() { return engine_lock_; }
 
+  // The live capture manager's renderid lock for the camera pictures of both
+  // capture managers' windows on the GUI thread; null outside
+  // initialisation. The lock outlives every window.
+  std::mutex* window_renderid_lock() { return window_renderid_lock_.load(); }
+
   // The names of the method table, in entry order.
   const std::vector<std::string>& method_names() const { return method_names_; }
 
@@ -115,6 +120,7 @@ class MediaStreamEngine {
   std::unique_ptr<LivePlayerManager> live_player_manager_;
   std::shared_ptr<RtcCaptureManager> rtc_capture_manager_;  // written under engine_lock_
   std::shared_ptr<RtcPlayerManager> rtc_player_manager_;    // written under engine_lock_
+  std::atomic<std::mutex*> window_renderid_lock_{nullptr};
 };
 
 // The audio data entry: (1, a1, a2, a4 / a2 / a3, a3, a4, 0, 0, a5) to the

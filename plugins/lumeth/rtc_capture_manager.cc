@@ -2,10 +2,12 @@
 
 #include <utility>
 
+#include <QPointer>
 #include <QWidget>
 
 #include <json/json.h>
 
+#include "platform/gui_thread/gui_thread.h"
 #include "plugins/lumeth/capture_windows.h"
 #include "plugins/lumeth/media_config.h"
 #include "plugins/lumeth/media_ids.h"
@@ -197,7 +199,7 @@ void RtcCaptureManager::CreateCapturer(const std::string& params, Callback* call
       camera->set_id(camera_id);
     answer["camera_id"] = camera_id;
   }
-  QWidget* widget = nullptr;
+  RtcScreenCaptureWidget* widget = nullptr;
   if (source == "screen" || source == "screenWithCamera") {
     widget = MakeRtcScreenCaptureWidget(end_type, wrap, camera);
     if (!widget)
@@ -332,8 +334,37 @@ void RtcCaptureManager::DestroyCapturer(const std::string& params, Callback* cal
       infoMap_.erase(camera);
     }
   }
+  ReleaseFromOpenWindows(entries);
   CloseEntries(&entries, false);
   scaffold::AnswerSuccess(callback, "");
+}
+
+void RtcCaptureManager::ReleaseFromOpenWindows(const std::vector<RtcCaptureInfo>& entries) {
+  std::vector<RtcCaptureWrap*> going;
+  for (const RtcCaptureInfo& entry : entries) {
+    if (entry.capture)
+      going.push_back(entry.capture.get());
+  }
+  std::vector<QPointer<RtcScreenCaptureWidget>> windows;
+  {
+    std::lock_guard<std::mutex> lock(table_lock_);
+    for (const auto& entry : infoMap_) {
+      if (entry.second.widget)
+        windows.emplace_back(entry.second.widget);
+    }
+  }
+  if (going.empty() || windows.empty())
+    return;
+  platform::gui_thread::RunTaskAndWait([&] {
+    for (const QPointer<RtcScreenCaptureWidget>& window : windows) {
+      if (!window)
+        continue;
+      for (RtcCaptureWrap* capture : going) {
+        if (window->camera_capturer() == capture)
+          window->ReleaseCamera();
+      }
+    }
+  });
 }
 
 void RtcCaptureManager::SetCaptureRenderId(const std::string& params, Callback* callback) {

@@ -28,9 +28,10 @@ namespace lumeth {
 class LiveCaptureWrap;
 class PageParams;
 class RtcCaptureWrap;
+class RtcScreenCaptureWidget;
 
 struct RtcCaptureInfo {
-  QWidget* widget = nullptr;
+  RtcScreenCaptureWidget* widget = nullptr;
   std::shared_ptr<RtcCaptureWrap> capture;
   std::string source;
   // The entry has no capturer of its own (a camera source without a camera).
@@ -122,6 +123,9 @@ class RtcCaptureManager {
   QWidget* WidgetOf(int id) const;
 
  private:
+  // A camera destroyed while its screen's window stays open: the window lets
+  // go of it, in a GUI task awaited with no lock of the manager held.
+  void ReleaseFromOpenWindows(const std::vector<RtcCaptureInfo>& entries);
   // How an operation answers when the shared capturer is missing.
   enum class NoShared { kSuccess, kFailure };
   // Steps common to the per-capturer operations: the params log, the checks

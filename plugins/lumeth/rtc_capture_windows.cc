@@ -1,58 +1,139 @@
 #include "plugins/lumeth/rtc_capture_windows.h"
 
-#include <QEvent>
-#include <QObject>
+#include <mutex>
 
 #include "platform/gui_thread/gui_thread.h"
-#include "plugins/lumeth/capture_event.h"
+#include "plugins/lumeth/collection_entry.h"
+#include "plugins/lumeth/default_video_cache.h"
+#include "plugins/lumeth/live_capture_wrap.h"
+#include "plugins/lumeth/live_screen_capture_widget.h"
 #include "plugins/lumeth/rtc_capture_wrap.h"
-#include "plugins/lumeth/screen_capture_widget.h"
 
 namespace lumeth {
-namespace {
 
-// Lives as the window's child and watches its events: it keeps the RTC
-// capturers until the window is told to let go of them.
-class RtcCapturerHold : public QObject {
- public:
-  RtcCapturerHold(QWidget* window,
-                  std::shared_ptr<RtcCaptureWrap> screen,
-                  std::shared_ptr<RtcCaptureWrap> camera)
-      : QObject(window), screen_(std::move(screen)), camera_(std::move(camera)) {
-    window->installEventFilter(this);
+RtcCameraWidget::RtcCameraWidget(std::shared_ptr<RtcCaptureWrap> camera, QWidget* parent,
+                                 Qt::WindowFlags flags)
+    : CameraWidget(parent, flags), camera_(std::move(camera)) {}
+
+RtcCameraWidget::~RtcCameraWidget() {
+  camera_.reset();
+}
+
+// The preview placement and stop take the live capture manager's renderid
+// lock, as the live camera picture does; the RTC capturers' own paths never
+// take it, and the letting-go of the close rule keeps the capturer alive.
+void RtcCameraWidget::PlacePreview(int width, int height) {
+  std::mutex* renderid_lock = LiveRenderIdLock();
+  if (!renderid_lock || !camera_)
+    return;
+  std::lock_guard<std::mutex> lock(*renderid_lock);
+  std::lock_guard<std::mutex> op_lock(camera_->op_lock());
+  if (camera_->capture()) {
+    camera_->capture()->SetPreviewWindow(reinterpret_cast<void*>(winId()), 0, 0, width, height);
   }
+}
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == static_cast<QEvent::Type>(CaptureEvent::kReleaseCapturer)) {
-      screen_.reset();
-      camera_.reset();
-    }
-    return QObject::eventFilter(watched, event);
+void RtcCameraWidget::StartPreview() {
+  if (!camera_)
+    return;
+  std::lock_guard<std::mutex> op_lock(camera_->op_lock());
+  if (camera_->capture())
+    camera_->capture()->StartPreview();
+}
+
+void RtcCameraWidget::StopPreview() {
+  std::mutex* renderid_lock = LiveRenderIdLock();
+  if (!renderid_lock || !camera_)
+    return;
+  std::lock_guard<std::mutex> lock(*renderid_lock);
+  std::lock_guard<std::mutex> op_lock(camera_->op_lock());
+  if (camera_->capture())
+    camera_->capture()->StopPreview(0);
+}
+
+RtcScreenCaptureWidget::RtcScreenCaptureWidget(int end_type,
+                                               std::shared_ptr<RtcCaptureWrap> screen,
+                                               std::shared_ptr<RtcCaptureWrap> camera,
+                                               QWidget* parent,
+                                               Qt::WindowFlags flags)
+    : ScreenCaptureWidget(parent, flags), screen_(std::move(screen)) {
+  if (camera)
+    camera_widget_ = std::make_unique<RtcCameraWidget>(std::move(camera), nullptr, flags);
+  SetUp(end_type);
+}
+
+RtcScreenCaptureWidget::~RtcScreenCaptureWidget() = default;
+
+RtcCaptureWrap* RtcScreenCaptureWidget::camera_capturer() const {
+  return camera_widget_ ? camera_widget_->capturer() : nullptr;
+}
+
+void RtcScreenCaptureWidget::ReleaseCamera() {
+  if (camera_widget_)
+    camera_widget_->ReleaseCapturer();
+}
+
+CameraWidget* RtcScreenCaptureWidget::GetCameraWidget() {
+  return camera_widget_.get();
+}
+
+int RtcScreenCaptureWidget::CurrentVolume() {
+  return screen_ ? screen_->last_volume() : 0;
+}
+
+void RtcScreenCaptureWidget::SetScope(int x, int y, int width, int height, int frame_rate,
+                                      bool keep_cache) {
+  if (x == last_scope_.left() && y == last_scope_.top() && width == last_scope_.width() &&
+      height == last_scope_.height()) {
+    return;
   }
+  if (!screen_)
+    return;
+  {
+    std::lock_guard<std::mutex> op_lock(screen_->op_lock());
+    if (!screen_->capture())
+      return;
+    last_scope_ = QRect(x, y, width, height);
+    screen_->capture()->SetScreenScope(x, y, width, height, frame_rate);
+  }
+  if (!keep_cache)
+    DefaultVideoCache::Instance().Clear();
+  if (CollectionScopeEntry entry = KeptCollectionScopeEntry())
+    entry(0, x, y, width, height);
+}
 
- private:
-  std::shared_ptr<RtcCaptureWrap> screen_;
-  std::shared_ptr<RtcCaptureWrap> camera_;
-};
+void RtcScreenCaptureWidget::OnSizeChanged(bool screen_full) {
+  if (!screen_ || !camera_widget_)
+    return;
+  const QRect frame = camera_widget_->geometry();
+  screen_->CameraSizeChanged(frame.right() - frame.left() + 1, frame.bottom() - frame.top() + 1,
+                             screen_full);
+}
 
-}  // namespace
+void RtcScreenCaptureWidget::OnPosChanged(int x, int y, int width, int height) {
+  if (screen_)
+    screen_->CapturePos(x, y, width, height);
+}
 
-QWidget* MakeRtcScreenCaptureWidget(int end_type,
-                                    std::shared_ptr<RtcCaptureWrap> screen,
-                                    std::shared_ptr<RtcCaptureWrap> camera) {
+void RtcScreenCaptureWidget::ReleaseCapturer() {
+  screen_.reset();
+}
+
+void RtcScreenCaptureWidget::ReportData(const std::string& text) {
+  if (screen_)
+    LiveCaptureWrap::OnScreenWidgetDataReport(text);
+}
+
+RtcScreenCaptureWidget* MakeRtcScreenCaptureWidget(int end_type,
+                                                   std::shared_ptr<RtcCaptureWrap> screen,
+                                                   std::shared_ptr<RtcCaptureWrap> camera) {
   if (!platform::gui_thread::WidgetsAvailable())
     return nullptr;
-  QWidget* made = nullptr;
+  RtcScreenCaptureWidget* made = nullptr;
   platform::gui_thread::RunTaskAndWait([&] {
     const Qt::WindowFlags flags =
         Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
-    // The window with its looks; its link to the RTC capturers (scope,
-    // volume, camera preview, window events) is still to come, so its hooks
-    // do nothing and it only holds them.
-    auto* widget = new ScreenCaptureWidget(nullptr, flags);
-    widget->SetUp(end_type);
-    new RtcCapturerHold(widget, screen, camera);
+    auto* widget = new RtcScreenCaptureWidget(end_type, screen, camera, nullptr, flags);
     widget->show();
     made = widget;
   });

@@ -2,6 +2,8 @@
 
 #include "engine_state.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,17 @@ namespace {
 // are atomic; bytes are summed exactly and turned into kilobytes on demand.
 AllocCounters& C() {
   return EngineState::Get().counters;
+}
+
+// The free side weighs a block as the allocation side did: by the heap's
+// usable size, which only the block itself still knows when it is freed.
+void AddLiveBytes(int64_t delta) {
+  AllocCounters& c = C();
+  const int64_t now = c.live_bytes.fetch_add(delta, std::memory_order_relaxed) + delta;
+  int64_t peak = c.peak_live_bytes.load(std::memory_order_relaxed);
+  while (now > peak &&
+         !c.peak_live_bytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
 }
 
 }  // namespace
@@ -36,14 +49,17 @@ void* CountedAlloc(size_t count, size_t size) {
   if (bytes == 0)
     return nullptr;
   void* block = std::calloc(count, size);
-  if (block)
+  if (block) {
     C().alloc_count.fetch_add(1, std::memory_order_relaxed);
+    AddLiveBytes(static_cast<int64_t>(malloc_usable_size(block)));
+  }
   return block;
 }
 
 int CountedFree(void* block) {
   if (!block)
     return 1;
+  AddLiveBytes(-static_cast<int64_t>(malloc_usable_size(block)));
   std::free(block);
   C().free_count.fetch_add(1, std::memory_order_relaxed);
   return 0;
@@ -56,6 +72,8 @@ AllocStats GetAllocStats() {
   s.two_level_count = C().two_level_count.load();
   s.two_level_free_count = C().two_level_free_count.load();
   s.kilobytes = static_cast<double>(C().requested_bytes.load()) / 1024.0;
+  s.live_bytes = C().live_bytes.load();
+  s.peak_live_bytes = C().peak_live_bytes.load();
   return s;
 }
 
@@ -66,6 +84,7 @@ void ResetAllocStats() {
   c.two_level_count = 0;
   c.two_level_free_count = 0;
   c.requested_bytes = 0;
+  c.peak_live_bytes = c.live_bytes.load();
 }
 
 void CountTwoLevelAlloc() {

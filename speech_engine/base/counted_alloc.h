@@ -77,9 +77,16 @@ struct AllocStats {
   int32_t two_level_count = 0;
   int32_t two_level_free_count = 0;
   double kilobytes = 0.0;
+  // Heap bytes of the counted blocks alive at the snapshot, and the most
+  // that were alive at once since the last reset (each block weighs what
+  // the heap reserved for it).
+  int64_t live_bytes = 0;
+  int64_t peak_live_bytes = 0;
 };
 
 AllocStats GetAllocStats();
+// Zeroes the counts and the requested total; the peak restarts from the
+// blocks alive now, which stay counted until they are freed.
 void ResetAllocStats();
 void CountTwoLevelAlloc();
 void CountTwoLevelFree();

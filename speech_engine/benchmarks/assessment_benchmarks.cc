@@ -1,6 +1,8 @@
 // Assessment and keyword spotting on the toy pack: real-time factors of whole
 // decodes against the front end, VAD and acoustic scoring alone, the cost of
-// more option contents, and a reference build against a repeated one.
+// more option contents, a reference build against a repeated one, and the
+// memory of an assessment instance and of a keyword-spotting decoder from the
+// counted allocations and the search pools.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "base/counted_alloc.h"
 #include "bench_util.h"
 #include "decoder/decoder.h"
 #include "lexicon/assess.h"
 #include "lexicon/assess_score.h"
 #include "lexicon/kws.h"
+#include "search/search_state.h"
 #include "tools/packtool/toy_assess.h"
 #include "tools/packtool/toy_pack.h"
 #include "vad/vad_channel.h"
@@ -125,6 +129,7 @@ void BM_Assessment(benchmark::State& state) {
   state.counters["decode_to_signal"] = signal > 0 ? whole / signal : 0.0;
   state.counters["rtf"] = ms_per_s / 1000.0;
   state.counters["rtf_aim"] = 0.05;
+  state.counters["share_of_realtime"] = ms_per_s / 1000.0;  // for the goals table
 }
 BENCHMARK(BM_Assessment)->Arg(10)->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond);
 
@@ -211,5 +216,109 @@ void BM_ReferenceBuild(benchmark::State& state) {
   state.counters["first_to_repeated"] = repeated > 0 ? fresh / repeated : 0.0;
 }
 BENCHMARK(BM_ReferenceBuild)->Unit(benchmark::kMillisecond);
+
+// What the counted allocator and the search pools hold between two
+// snapshots: allocations and requested megabytes, megabytes alive at the end
+// and at the peak (over what was alive at the start), the pool blocks of each
+// record kind over the given searches, and the megabytes of those blocks by
+// the role of the search.
+struct SearchGroup {
+  const char* role;
+  std::vector<mirabel::SearchState*> searches;
+};
+
+void SetMemoryCounters(benchmark::State& state,
+                       const mirabel::AllocStats& start,
+                       const std::vector<SearchGroup>& groups) {
+  constexpr double kMiB = 1024.0 * 1024.0;
+  const mirabel::AllocStats end = mirabel::GetAllocStats();
+  state.counters["allocs"] = end.alloc_count - start.alloc_count;
+  state.counters["alloc_mb"] = (end.kilobytes - start.kilobytes) / 1024.0;
+  state.counters["live_mb"] = (end.live_bytes - start.live_bytes) / kMiB;
+  state.counters["peak_mb"] = (end.peak_live_bytes - start.live_bytes) / kMiB;
+  const char* const kinds[] = {"token_blocks", "instance_blocks", "cell_blocks", "node_blocks"};
+  int blocks[mirabel::kPooledKindCount] = {0};
+  for (const SearchGroup& g : groups) {
+    double held = 0.0;
+    for (mirabel::SearchState* search : g.searches) {
+      for (int k = 0; k < mirabel::kPooledKindCount; ++k) {
+        const mirabel::Pool& p = search->pools().pool(k);
+        const int n = mirabel_bench::PoolBlocks(p);
+        blocks[k] += n;
+        held += static_cast<double>(n) * p.n * p.element_size;
+      }
+    }
+    state.counters[std::string(g.role) + "_pool_mb"] = held / kMiB;
+  }
+  for (int k = 0; k < mirabel::kPooledKindCount; ++k)
+    state.counters[kinds[k]] = blocks[k];
+}
+
+// An assessment instance of three decoders (the plug-in's three ids per
+// language): after its load (0), and after a 60 s reading decoded on each
+// decoder (1).
+void BM_AssessmentMemory(benchmark::State& state) {
+  constexpr int kDecoders = 3;
+  const bool decode = state.range(0) != 0;
+  const std::vector<std::string> words = ReadingWords(60);
+  const std::string text = Text(words);
+  const std::vector<int16_t> s =
+      packtool::ToyReadingOfWords(packtool::ToyAssessEnglish(), words, 5);
+  std::vector<char> result(mirabel::kAssessResultSize);
+  mirabel_bench::QuietStdout quiet;
+  for (auto _ : state) {
+    mirabel::ResetAllocStats();
+    const mirabel::AllocStats start = mirabel::GetAllocStats();
+    Assess assess;
+    char decoders[] = "3";
+    if (assess.SetParam(0, 0, decoders) != 0 || !LoadAssess(&assess)) {
+      state.SkipWithError("the toy pack does not load");
+      return;
+    }
+    if (decode) {
+      for (int d = 0; d < kDecoders; ++d) {
+        char completion[] = "0";
+        assess.SetParam(d, 20, completion);
+        assess.Build(d, text.c_str(), true);
+        assess.Decode(d, s.data(), static_cast<int>(s.size()), true, result.data());
+      }
+    }
+    std::vector<SearchGroup> groups = {{"reference", {}}, {"check", {}}, {"filler", {}}};
+    for (int d = 0; d < kDecoders; ++d) {
+      for (int i = 0; i < 3; ++i)
+        groups[static_cast<size_t>(i)].searches.push_back(&assess.decoder(d).search(i));
+    }
+    SetMemoryCounters(state, start, groups);
+  }
+  state.counters["audio_s"] = decode ? s.size() / 16000.0 : 0.0;
+}
+BENCHMARK(BM_AssessmentMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One keyword-spotting decoder with 16 contents: what its build and a decode
+// add to the loaded instance.
+void BM_KeywordSpottingDecoderMemory(benchmark::State& state) {
+  mirabel_bench::QuietStdout quiet;
+  const std::string options = Options(16);
+  const std::vector<int16_t> s =
+      packtool::ToyReadingOfWords(packtool::ToyAssessEnglish(), {"AM", "OU", "IE", "MO"}, 6);
+  std::vector<char> result(mirabel::kKwsResultSize);
+  for (auto _ : state) {
+    Kws kws;
+    if (!LoadKws(&kws)) {
+      state.SkipWithError("the toy pack does not load");
+      return;
+    }
+    mirabel::ResetAllocStats();
+    const mirabel::AllocStats start = mirabel::GetAllocStats();
+    kws.Build(0, options.c_str());
+    kws.Decode(0, s.data(), static_cast<int>(s.size()), true, result.data());
+    SearchGroup contents{"contents", {}};
+    for (int i = 0; i < kws.decoder(0).search_count(); ++i)
+      contents.searches.push_back(&kws.decoder(0).search(i));
+    state.counters["searches"] = kws.decoder(0).search_count();
+    SetMemoryCounters(state, start, {contents});
+  }
+}
+BENCHMARK(BM_KeywordSpottingDecoderMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Helpers of the engine's benchmarks: a silenced standard output and one
-// temporary folder per process, removed at exit.
+// Helpers of the engine's benchmarks: a silenced standard output, one
+// temporary folder per process, removed at exit, and pool block counts.
 #ifndef SPEECH_ENGINE_BENCHMARKS_BENCH_UTIL_H_
 #define SPEECH_ENGINE_BENCHMARKS_BENCH_UTIL_H_
 
@@ -9,7 +9,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/mem_pool.h"
+
 namespace mirabel_bench {
+
+// The blocks a pool holds.
+inline int PoolBlocks(const mirabel::Pool& p) {
+  int n = 0;
+  for (mirabel::PoolBlock* b = p.head; b; b = b->next)
+    ++n;
+  return n;
+}
 
 // Silences the engine's progress lines while models load and score.
 class QuietStdout {

@@ -24,6 +24,7 @@
 namespace {
 
 using namespace mirabel;  // NOLINT
+using mirabel_bench::PoolBlocks;
 using mirabel_bench::QuietStdout;
 
 // The recognition models of a pack: its dictionary, lexicon and maps, and
@@ -109,13 +110,6 @@ std::vector<int16_t> Speech(int seconds) {
 void SetMsPerAudioSecond(benchmark::State& state, const char* name, double seconds) {
   state.counters[name] = benchmark::Counter(seconds * state.iterations() / 1000.0,
                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-int PoolBlocks(const Pool& p) {
-  int n = 0;
-  for (PoolBlock* b = p.head; b; b = b->next)
-    ++n;
-  return n;
 }
 
 // Feeds the recording in 8000-sample slices; with decode set, runs a decode

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <thread>
@@ -60,8 +61,10 @@ class AssessLibraryTest : public ::testing::Test {
     ASSERT_TRUE(m_.handle && m_.SetParam && m_.Initial && m_.Build && m_.Decode && m_.Free);
   }
 
-  // Loads the instance of the language with the settings given per decoder.
-  void Load(int type, const std::vector<std::pair<int, std::string>>& settings = {}) {
+  // Loads the instance of the language with the settings given per decoder;
+  // named takes the dictionary and user lexicon over real-set phone names.
+  void Load(int type, const std::vector<std::pair<int, std::string>>& settings = {},
+            bool named = false) {
     const bool english = type == 1;
     Set(0, 1, english ? "1" : "0", type);
     Set(0, 6, english ? files_.english_filler : files_.chinese_filler, type);
@@ -73,8 +76,13 @@ class AssessLibraryTest : public ::testing::Test {
     }
     const std::string suffix = english ? "_assess" : "_chassess";
     mirabel_test::StdoutCapture quiet;
-    ASSERT_EQ(m_.Initial(mirabel_test::ToySection("f_5" + suffix).c_str(),
-                         (english ? files_.english_user : files_.chinese_user).c_str(),
+    std::string dict = mirabel_test::ToySection("f_5" + suffix);
+    std::string user = english ? files_.english_user : files_.chinese_user;
+    if (named) {
+      dict = english ? files_.english_named_dict : files_.chinese_named_dict;
+      user = english ? files_.english_named_user : files_.chinese_named_user;
+    }
+    ASSERT_EQ(m_.Initial(dict.c_str(), user.c_str(),
                          mirabel_test::ToySection("f_3" + suffix).c_str(),
                          mirabel_test::ToySection("f_4" + suffix).c_str(), type),
               0);
@@ -193,6 +201,184 @@ TEST_F(AssessLibraryTest, ReciteStallRaisesTheHintOnce) {
   std::vector<int16_t> short_pause(16000, 0);
   const Outcome after = Decode(0, short_pause, false);
   EXPECT_EQ(Member(after.text, "recite_hint"), 0) << after.text;
+}
+
+// A page streams a reading of 66 s in quarter-second chunks and stops at the
+// first status that is neither -30 (going on) nor -4 (no speech yet). The VAD
+// ends a segment after 60 s: plain mode ends the reading there, segmented
+// mode starts a new segment and keeps the words of the first, with the times
+// of the later words moved on past the segment end.
+TEST_F(AssessLibraryTest, SegmentedModeKeepsWordsAcrossSegmentEnds) {
+  const char* const kCycle[] = {"am", "ou", "ie", "mo", "ue", "em"};
+  std::string text;
+  std::vector<packtool::ToyReadingPart> parts;
+  for (int i = 0; i < 22; ++i) {
+    std::string upper = kCycle[i % 6];
+    for (char& ch : upper)
+      ch = static_cast<char>(ch - 'a' + 'A');
+    text += std::string(i ? " " : "") + kCycle[i % 6];
+    parts.push_back({upper, 0.25});
+    parts.push_back({"", 2.5});  // shorter than the 5 s end silence: one segment
+  }
+  const std::vector<int16_t> reading = packtool::ToyReading(ToyAssessEnglish(), parts, 13);
+  struct Case {
+    const char* id3;
+    bool segmented;
+  };
+  const Case kCases[] = {{"-1", true}, {"60", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.id3);
+    Load(1, {{3, c.id3}, {17, "1"}});
+    ASSERT_EQ(Build(0, text), 0);
+    Outcome o;
+    constexpr size_t kChunk = 4000;
+    size_t at = 0;
+    do {
+      const size_t n = std::min(kChunk, reading.size() - at);
+      const bool last = at + n == reading.size();
+      o = Decode(0, std::vector<int16_t>(reading.begin() + at, reading.begin() + at + n), last);
+      at += n;
+    } while ((o.status == -30 || o.status == -4) && at < reading.size());
+    const std::string nbest = Nbest(o.text);
+    // Word 20 ("ie") starts at 0.5 + 20 * 3 = 60.5 s, past the segment end.
+    const std::string late = ";IE:";
+    const size_t at_late = nbest.rfind(late);
+    ASSERT_NE(at_late, std::string::npos) << o.text;
+    const int late_score = std::atoi(nbest.c_str() + at_late + late.size());
+    if (!c.segmented) {
+      EXPECT_EQ(o.status, 1) << o.text;
+      EXPECT_LT(at, reading.size()) << "the reading ends with the segment";
+      EXPECT_EQ(late_score, 0) << o.text;
+      continue;
+    }
+    EXPECT_TRUE(o.status == 4 || o.status == 6) << o.status << " " << o.text;
+    EXPECT_EQ(nbest.find(":0,0,0"), std::string::npos) << o.text;
+    EXPECT_GT(late_score, 50) << o.text;
+    const double late_start = std::atof(nbest.c_str() + nbest.find(',', at_late) + 1);
+    EXPECT_NEAR(late_start, 60.5, 0.3) << o.text;
+  }
+}
+
+// One nbest entry with word times and phone scores:
+// "WORD:score,start,end,PHONE:score,...".
+struct ScoredWord {
+  std::string word;
+  int score = 0;
+  std::vector<double> times;  // seconds
+  std::vector<std::pair<std::string, int>> phones;
+  int frames() const {
+    return times.size() == 2 ? static_cast<int>(std::lround(times[1] * 100.0) -
+                                                 std::lround(times[0] * 100.0)) + 1
+                             : 0;
+  }
+};
+
+std::vector<ScoredWord> ScoredWords(const std::string& nbest) {
+  std::vector<ScoredWord> words;
+  size_t at = 0;
+  while (at < nbest.size()) {
+    size_t end = nbest.find(';', at);
+    if (end == std::string::npos)
+      end = nbest.size();
+    const std::string entry = nbest.substr(at, end - at);
+    at = end + 1;
+    ScoredWord w;
+    size_t part = 0;
+    while (part < entry.size()) {
+      size_t next = entry.find(',', part);
+      if (next == std::string::npos)
+        next = entry.size();
+      const std::string item = entry.substr(part, next - part);
+      part = next + 1;
+      const size_t colon = item.rfind(':');
+      if (colon == std::string::npos) {
+        w.times.push_back(std::atof(item.c_str()));
+        continue;
+      }
+      const std::string name = item.substr(0, colon);
+      const int score = std::atoi(item.c_str() + colon + 1);
+      if (w.word.empty()) {
+        w.word = name;
+        w.score = score;
+      } else {
+        w.phones.push_back({name, score});
+      }
+    }
+    words.push_back(w);
+  }
+  return words;
+}
+
+// The same reading scored over the toy phone names and over real-set names
+// (the same acoustic models, maps and pronunciations): a word whose vowel
+// (English) or final (Chinese) scores below 75 loses points only under the
+// real names, and every other word keeps its score. The pronunciation score
+// weighs each word by its frames, an English word of two phones without a
+// vowel and at most 70 counted 1.4 times: toy names are never vowels.
+TEST_F(AssessLibraryTest, VowelAndFinalRulesRunOnRealPhoneNames) {
+  struct Case {
+    int type;
+    const char* text;
+    std::vector<std::string> words;
+    std::vector<std::string> vowels;  // the real-set names the rule knows
+  };
+  const Case kCases[] = {
+      {1, "am ou ie mo", {"AM", "OU", "IE", "MO"}, {"AA", "IY", "UW"}},
+      {0,
+       "\xE4\xBD\xA0\xE5\xA5\xBD\xE4\xB8\xAD\xE6\x96\x87",
+       {"\xE4\xBD\xA0", "\xE5\xA5\xBD", "\xE4\xB8\xAD", "\xE6\x96\x87"},
+       {"a_T1", "e_T4", "ie_T3"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const auto& lexicon = c.type == 1 ? ToyAssessEnglish() : packtool::ToyAssessChinese();
+    const std::vector<int16_t> reading = ToyReadingOfWords(lexicon, c.words, 1);
+    std::vector<ScoredWord> runs[2];
+    for (const bool named : {false, true}) {
+      Load(c.type, {{17, "1"}, {18, "1"}}, named);
+      ASSERT_EQ(Build(0, c.text, c.type), 0);
+      const Outcome o = Decode(0, reading, true, c.type);
+      runs[named] = ScoredWords(Nbest(o.text));
+      ASSERT_EQ(runs[named].size(), c.words.size()) << o.text;
+      double weighted = 0.0;
+      int frames = 0;
+      for (const ScoredWord& w : runs[named]) {
+        bool vowel = false;
+        for (const auto& phone : w.phones)
+          vowel |= named && std::find(c.vowels.begin(), c.vowels.end(), phone.first) !=
+                                c.vowels.end();
+        const bool raised = c.type == 1 && w.phones.size() == 2 && !vowel && w.score <= 70;
+        weighted += static_cast<int>(raised ? w.score * 1.4 : w.score) * w.frames();
+        frames += w.frames();
+      }
+      ASSERT_GT(frames, 0) << o.text;
+      EXPECT_EQ(Member(o.text, "pron_score"), static_cast<int>(weighted / frames)) << o.text;
+    }
+    int weakened = 0, kept = 0;
+    for (size_t i = 0; i < c.words.size(); ++i) {
+      const ScoredWord& toy = runs[0][i];
+      const ScoredWord& named = runs[1][i];
+      SCOPED_TRACE(named.word);
+      ASSERT_EQ(named.phones.size(), toy.phones.size());
+      bool weak_vowel = false;
+      for (size_t k = 0; k < named.phones.size(); ++k) {
+        const bool vowel = std::find(c.vowels.begin(), c.vowels.end(), named.phones[k].first) !=
+                           c.vowels.end();
+        EXPECT_NE(named.phones[k].first, toy.phones[k].first) << "a real-set name";
+        EXPECT_EQ(named.phones[k].second, toy.phones[k].second);
+        weak_vowel |= vowel && named.phones[k].second < 75;
+      }
+      if (weak_vowel && toy.score >= 60) {
+        EXPECT_LT(named.score, toy.score);
+        ++weakened;
+      } else {
+        EXPECT_EQ(named.score, toy.score);
+        ++kept;
+      }
+    }
+    EXPECT_GT(weakened, 0) << "the reading has a weak vowel";
+    EXPECT_GT(kept, 0);
+  }
 }
 
 TEST_F(AssessLibraryTest, ChineseReadingScoresOnItsInstance) {

@@ -39,6 +39,28 @@ TEST_F(MemPoolTest, UnpooledKindComesZeroedFromTheCountedHeap) {
   }
 }
 
+// The peak is the most that was alive at once, not the sum of all requests;
+// a reset restarts it from what is still alive.
+TEST_F(MemPoolTest, PeakCountsTheMostAliveAtOnce) {
+  constexpr size_t kMiB = 1 << 20;
+  const int64_t base = GetAllocStats().live_bytes;
+  void* a = CountedAlloc(kMiB, 1);
+  void* b = CountedAlloc(kMiB, 1);
+  ASSERT_TRUE(a && b);
+  CountedFree(a);
+  void* c = CountedAlloc(kMiB / 2, 1);
+  ASSERT_NE(c, nullptr);
+  AllocStats s = GetAllocStats();
+  EXPECT_GE(s.peak_live_bytes - base, static_cast<int64_t>(2 * kMiB));
+  EXPECT_LT(s.peak_live_bytes - base, static_cast<int64_t>(2 * kMiB + kMiB / 4));
+  EXPECT_GE(s.live_bytes - base, static_cast<int64_t>(kMiB + kMiB / 2));
+  ResetAllocStats();
+  EXPECT_EQ(GetAllocStats().peak_live_bytes, s.live_bytes);
+  CountedFree(b);
+  CountedFree(c);
+  EXPECT_EQ(GetAllocStats().live_bytes, base);
+}
+
 TEST_F(MemPoolTest, KindZeroHandsOutOneBlockThenAllocatesASecond) {
   MemPool set;
   ASSERT_TRUE(set.Configure(0, 102400));

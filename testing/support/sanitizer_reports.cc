@@ -86,19 +86,28 @@ std::string SuppressionFileFor(bool thread_reports) {
 
 }  // namespace
 
-std::string SanitizerReportEnvironment(const std::string& folder) {
+std::vector<std::string> SanitizerReportVariables(const std::string& folder) {
 #if defined(__SANITIZE_THREAD__)
-  return "TSAN_OPTIONS='exitcode=0:log_path=" + folder + "/report' ";
+  return {"TSAN_OPTIONS=exitcode=0:log_path=" + folder + "/report"};
 #elif defined(__SANITIZE_ADDRESS__)
   // symbolize=0: every frame names its module, the only thing the leak
   // filter reads. use_tls=0: this LeakSanitizer reads garbage thread-local
   // ranges of Qt WebEngine's threads and crashes; without them it can only
   // report more, never less.
-  return "LSAN_OPTIONS='exitcode=0:use_tls=0:symbolize=0:log_path=" + folder + "/report' ";
+  return {"LSAN_OPTIONS=exitcode=0:use_tls=0:symbolize=0:log_path=" + folder + "/report"};
 #else
   (void)folder;
-  return std::string();
+  return {};
 #endif
+}
+
+std::string SanitizerReportEnvironment(const std::string& folder) {
+  std::string assignments;
+  for (const std::string& variable : SanitizerReportVariables(folder)) {
+    const size_t equals = variable.find('=');
+    assignments += variable.substr(0, equals + 1) + "'" + variable.substr(equals + 1) + "' ";
+  }
+  return assignments;
 }
 
 bool AppendReportsAndFindOurs(const std::string& folder,

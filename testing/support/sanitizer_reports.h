@@ -13,6 +13,10 @@ namespace zarn_testing {
 // builds.
 std::string SanitizerReportEnvironment(const std::string& folder);
 
+// The same as "NAME=value" entries, for a program that inherits them from
+// this process's environment (children of an extension child fixture).
+std::vector<std::string> SanitizerReportVariables(const std::string& folder);
+
 // Appends every report in |folder| to |out|; true when one of them is ours:
 // - a leak (AddressSanitizer): a direct leak with any frame outside
 //   |accepted_libraries| (file name starts), or an indirect leak whose

@@ -92,9 +92,13 @@ TEST(ZegoRegistry, DropsMalformedAndOversizedMessagesAndKeepsServing) {
   SendRaw(publisher,
           Framed(R"({"op":"frame","app":"1","stream":"s","n":9,"w":640,"h":360,"fps":15})"));
   EXPECT_EQ(Receive(player), R"({"fps":15,"h":360,"n":9,"op":"frame","stream":"s","w":640})");
-  // A peer that keeps sending bad messages is closed.
+  // A peer that keeps sending bad messages is closed. Its earlier bad ones
+  // count too, so the registry may close it before the last of these: they go
+  // out in one send, which a close cannot cut short.
+  std::string bad_messages;
   for (int i = 0; i < platform::zego::RegistryServer::kMaxBadMessages; ++i)
-    SendRaw(publisher, Framed("[]"));
+    bad_messages += Framed("[]");
+  SendRaw(publisher, bad_messages);
   EXPECT_EQ(Receive(publisher), "");
   EXPECT_EQ(Receive(player), R"({"op":"withdrawn","stream":"s"})");
   close(publisher);

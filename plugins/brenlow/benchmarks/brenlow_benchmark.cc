@@ -3,7 +3,9 @@
 //   DeliverFrame to a delegate that copies the planes, beside the bare copy,
 //   with one and four streams, alone, while another thread floods events and
 //   while MixStream calls repeat (context-lock contention); p50 and p99 per
-//   frame as counters;
+//   frame as counters, and the allocations the frame's own thread makes per
+//   frame, for every kind of stream ID (played, local main and aux, empty,
+//   long): the goal is no heap work beyond the two short texts;
 // - NotifyEvent of a play-quality event beside jsoncpp's styled write;
 // - CallMethod through the extension object (backup queued) beside the
 //   engine's own dispatch;
@@ -26,8 +28,10 @@
 #include <thread>
 #include <vector>
 
+#include "plugins/brenlow/benchmarks/thread_allocation_counter.h"
 #include "plugins/brenlow/extension_impl.h"
 #include "plugins/brenlow/recovery_records.h"
+#include "plugins/brenlow/zego_callback_objects.h"
 #include "plugins/brenlow/zego_media_stream_engine.h"
 #include "plugins/brenlow/zego_records_json.h"
 #include "testing/support/fake_extension_host.h"
@@ -117,17 +121,32 @@ const char kMixParams[] = R"({"seq":1,"config":{"szOutputStream":"mix1","bOutput
 // range(0): streams per round; range(1): 1 while events flood the lock, 2
 // while MixStream calls repeat (each holds the context lock through its SDK
 // call).
-void BM_FramePath(benchmark::State& state) {
+// An engine whose host copies every frame, and a 1080p frame that enters
+// where the SDK calls: the render callback object.
+struct FrameRig {
+  FrameRig() {
+    context.Attach(&host, &host.events());
+    engine.Initialize(&context);
+  }
+  ~FrameRig() { context.Detach(); }
+  void Render(const char* stream) {
+    render.OnVideoDataCallback(data, lengths, stream, kWidth, kHeight, strides, 0);
+  }
+
   BenchHost host;
   ExtensionContext context;
-  context.Attach(&host, &host.events());
   std::atomic<bool> recovering{false};
-  ems::ZegoMediaStreamEngine engine(&recovering);
-  engine.Initialize(&context);
+  ems::ZegoMediaStreamEngine engine{&recovering};
+  ems::ZegoVideoRenderCallback render{&engine};
   Planes planes;
   const unsigned char* data[4] = {planes.y.data(), planes.u.data(), planes.v.data(), nullptr};
   int lengths[4] = {kWidth * kHeight, kWidth * kHeight / 4, kWidth * kHeight / 4, 0};
   int strides[4] = {kWidth, kWidth / 2, kWidth / 2, 0};
+};
+
+void BM_FramePath(benchmark::State& state) {
+  FrameRig rig;
+  ems::ZegoMediaStreamEngine& engine = rig.engine;
   const char* streams[4] = {"s0", "s1", "s2", "s3"};
   std::atomic<bool> stop{false};
   std::thread flood;
@@ -148,10 +167,13 @@ void BM_FramePath(benchmark::State& state) {
     });
   }
   std::vector<double> times;
+  int64_t allocations = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    const int64_t allocations_before = brenlow_bench::ThreadAllocationCount();
     for (int64_t stream = 0; stream < state.range(0); ++stream)
-      engine.OnVideoData(data, lengths, streams[stream], kWidth, kHeight, strides, 0);
+      rig.Render(streams[stream]);
+    allocations += brenlow_bench::ThreadAllocationCount() - allocations_before;
     times.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() -
                                                              start)
                         .count());
@@ -160,9 +182,29 @@ void BM_FramePath(benchmark::State& state) {
   if (flood.joinable())
     flood.join();
   SetPercentiles(state, times);
-  context.Detach();
+  state.counters["allocs_per_frame"] = static_cast<double>(allocations) /
+                                       static_cast<double>(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_FramePath)->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1})->Args({4, 2});
+
+// The heap work of one frame for each kind of stream ID: the path and the
+// provider are the two short texts a frame may build; a long ID is one a
+// page may choose.
+const char* const kFrameStreamIds[] = {"s0", "zegosim-local-main", "zegosim-local-aux", "",
+                                       "a-stream-id-longer-than-any-short-string-buffer-0123"};
+
+void BM_FrameAllocations(benchmark::State& state) {
+  FrameRig rig;
+  const char* stream = kFrameStreamIds[state.range(0)];
+  state.SetLabel(*stream ? stream : "(empty)");
+  const int64_t allocations_before = brenlow_bench::ThreadAllocationCount();
+  for (auto _ : state)
+    rig.Render(stream);
+  state.counters["allocs_per_frame"] =
+      static_cast<double>(brenlow_bench::ThreadAllocationCount() - allocations_before) /
+      static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_FrameAllocations)->DenseRange(0, 4);
 
 void BM_StyledWriteOfPlayQuality(benchmark::State& state) {
   ZEGO::AV::ZegoPlayQuality quality;

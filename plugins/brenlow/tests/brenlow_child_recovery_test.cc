@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -39,6 +40,7 @@
 #include "testing/core_services/sls_sink.h"
 #include "testing/extension_child/extension_child_fixture.h"
 #include "testing/support/i420_frame_provider.h"
+#include "testing/support/sanitizer_reports.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/wait_until.h"
 #include "zego/zego_avkit.h"
@@ -181,6 +183,7 @@ class BrenlowChildRecoveryTest : public ::testing::Test {
     ASSERT_TRUE(ZEGO::AV::PlayStream("a1", 0, nullptr));
   }
   void TearDown() override { ZEGO::AV::UninitSDK(); }
+  void RunKillAndRecovery(unsigned seed);
 
   ExtensionChildFixture::Options FixtureOptions() {
     ExtensionChildFixture::Options options;
@@ -190,6 +193,10 @@ class BrenlowChildRecoveryTest : public ::testing::Test {
     options.child_environment = {"ZEGOSIM_CALL_LOG=" + folder_.Path("calls.jsonl"),
                                  "ZEGOSIM_REGISTRY=127.0.0.1:" + port_,
                                  "XDG_RUNTIME_DIR=" + runtime_.path()};
+    // In a sanitizer build the children write their reports where the test
+    // reads them: a child that dies of one is otherwise just recovered.
+    for (const std::string& variable : zarn_testing::SanitizerReportVariables(reports_.path()))
+      options.child_environment.push_back(variable);
     options.watch_period_ms = 100;
     options.log_service.endpoint = sink_.Endpoint();
     options.log_service.ca_bundle = folder_.Path("sink.pem");
@@ -208,8 +215,21 @@ class BrenlowChildRecoveryTest : public ::testing::Test {
     return false;
   }
 
+  // Empty unless a child of a sanitizer build found a fault: every error
+  // report (each ends its process) and the leaks and races of ours.
+  std::string ChildSanitizerFaults() {
+    std::ostringstream reports;
+    const bool ours = zarn_testing::AppendReportsAndFindOurs(
+        reports_.path(), zarn_testing::AcceptedLibraries(), reports);
+    const std::string text = reports.str();
+    const bool error = text.find("ERROR: AddressSanitizer") != std::string::npos ||
+                       text.find("runtime error:") != std::string::npos;
+    return ours || error ? text : std::string();
+  }
+
   zarn_testing::TempFolder folder_;
   zarn_testing::TempFolder runtime_;
+  zarn_testing::TempFolder reports_;
   zarn_testing::ScopedEnvironment environment_;
   ClientB client_b_;
   RegistryProcess registry_;
@@ -225,6 +245,17 @@ TEST_F(BrenlowChildRecoveryTest, KilledChildReplaysThePagesCalls) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::printf("recovery run with seed %u\n", seed);
     std::remove(folder_.Path("calls.jsonl").c_str());
+    RunKillAndRecovery(seed);
+    EXPECT_EQ(ChildSanitizerFaults(), "");
+    if (HasFatalFailure())
+      return;
+  }
+}
+
+// One fixture run: the page's calls, a storm with the child killed inside it
+// at a point |seed| chooses, and the checks of the new child's replay.
+void BrenlowChildRecoveryTest::RunKillAndRecovery(unsigned seed) {
+  {
     auto frames = std::make_shared<FrameCodeProvider>();
     ScopedProvider provider(frames);
     ExtensionChildFixture f(FixtureOptions());

@@ -69,9 +69,9 @@ TEST_F(RtcCaptureWindowTest, WindowsExistWhenTheCreationAnswersAndGoWithTheCaptu
   Start();
   struct Case {
     const char* source;
-    int windows;
+    int windows;  // top-level: the window and its camera picture
     int objects;
-  } const kCases[] = {{"camera", 0, 1}, {"screen", 1, 1}, {"screenWithCamera", 1, 2}};
+  } const kCases[] = {{"camera", 0, 1}, {"screen", 1, 1}, {"screenWithCamera", 2, 2}};
   int n = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.source);
@@ -93,7 +93,7 @@ TEST_F(RtcCaptureWindowTest, WindowsExistWhenTheCreationAnswersAndGoWithTheCaptu
   // DestroyEngine with windows open leaves none, and no SDK object.
   Create(R"({"classType": 1, "source": "screen", "renderid": "w1"})");
   Create(R"({"classType": 1, "source": "screenWithCamera", "renderid": "w2"})");
-  EXPECT_EQ(Windows().top_level, 2);
+  EXPECT_EQ(Windows().top_level, 3);
   ASSERT_TRUE(Call("DestroyEngine", "").success);
   EXPECT_EQ(Windows().top_level, 0);
   EXPECT_EQ(script::CountObjects(script::ObjectKind::kRtcCapture), 0);

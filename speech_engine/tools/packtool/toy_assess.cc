@@ -76,6 +76,18 @@ const ToyLexicon& ToyAssessChinese() {
   return lexicon;
 }
 
+ToyLexicon ToyNamedLexicon(const ToyLexicon& lexicon, bool english) {
+  ToyLexicon named;
+  for (const auto& entry : lexicon) {
+    std::istringstream phones(entry.second);
+    std::string phone, pron;
+    while (phones >> phone)
+      pron += (pron.empty() ? "" : " ") + ToyNamedPhone(phone, english);
+    named.push_back({entry.first, pron});
+  }
+  return named;
+}
+
 std::vector<int16_t> ToyReading(const ToyLexicon& lexicon,
                                 const std::vector<ToyReadingPart>& parts,
                                 uint32_t seed) {
@@ -131,11 +143,28 @@ bool WriteToyAssessFiles(const std::string& folder, ToyAssessFiles* files, std::
   std::string hanzi;
   for (const std::string& c : characters)
     hanzi += c + "\n";
-  return WriteLexiconFiles(ToyAssessEnglish(), files->english_user, files->english_filler,
-                           error) &&
-         WriteLexiconFiles(ToyAssessChinese(), files->chinese_user, files->chinese_filler,
-                           error) &&
-         WriteFile(files->hanzi, hanzi, error);
+  if (!WriteLexiconFiles(ToyAssessEnglish(), files->english_user, files->english_filler,
+                         error) ||
+      !WriteLexiconFiles(ToyAssessChinese(), files->chinese_user, files->chinese_filler,
+                         error) ||
+      !WriteFile(files->hanzi, hanzi, error))
+    return false;
+  files->english_named_dict = folder + "/toy_assess_named_dict";
+  files->chinese_named_dict = folder + "/toy_chassess_named_dict";
+  files->english_named_user = folder + "/toy_assess_named_user";
+  files->chinese_named_user = folder + "/toy_chassess_named_user";
+  for (const bool english : {true, false}) {
+    std::string dict, user;
+    const ToyLexicon named =
+        ToyNamedLexicon(english ? ToyAssessEnglish() : ToyAssessChinese(), english);
+    if (!BuildToyNamedDictSection(english, &dict, error) ||
+        !BuildUserSection(named, &user, error) ||
+        !WriteFile(english ? files->english_named_dict : files->chinese_named_dict, dict,
+                   error) ||
+        !WriteFile(english ? files->english_named_user : files->chinese_named_user, user, error))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace packtool

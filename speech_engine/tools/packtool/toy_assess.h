@@ -1,7 +1,8 @@
 // Assessment material over the toy pack: English and Chinese words and the
 // fixed filler words with toy pronunciations (a user lexicon each), the
-// filler grammar that loops over all of them between silences, and readings
-// synthesised from words.
+// filler grammar that loops over all of them between silences, the same
+// lexicons over real-set phone names with their own dictionaries, and
+// readings synthesised from words.
 #ifndef SPEECH_ENGINE_TOOLS_PACKTOOL_TOY_ASSESS_H_
 #define SPEECH_ENGINE_TOOLS_PACKTOOL_TOY_ASSESS_H_
 
@@ -34,12 +35,24 @@ std::vector<int16_t> ToyReadingOfWords(const ToyLexicon& lexicon,
                                        const std::vector<std::string>& words,
                                        uint32_t seed);
 
+// The lexicon with every phone under its real-set name (toy_pack.h). The
+// words, and so their readings, stay those of the toy lexicon.
+ToyLexicon ToyNamedLexicon(const ToyLexicon& lexicon, bool english);
+
 struct ToyAssessFiles {
   std::string english_user;    // user lexicon sections
   std::string chinese_user;
   std::string english_filler;  // filler grammar sections
   std::string chinese_filler;
   std::string hanzi;           // the hanzi list of the Chinese words
+  // A dictionary and a user lexicon per language over real-set phone names,
+  // in place of the pack's "f_5" section and the plain user lexicon; the
+  // pack's acoustic models, maps and the filler grammars serve them as they
+  // are.
+  std::string english_named_dict;
+  std::string chinese_named_dict;
+  std::string english_named_user;
+  std::string chinese_named_user;
 };
 bool WriteToyAssessFiles(const std::string& folder, ToyAssessFiles* files, std::string* error);
 

@@ -222,6 +222,51 @@ AcousticSource ToyAcousticSource(int kind) {
   return s;
 }
 
+namespace {
+
+struct PhoneNames {
+  const char* toy;
+  const char* english;
+  const char* chinese;
+};
+
+// Three vowels (finals) and three consonants (initials) each: the scoring's
+// vowel and final rules find the first three in their lists.
+const PhoneNames kPhoneNames[] = {{"a", "AA", "a_T1"}, {"e", "IY", "e_T4"}, {"i", "UW", "ie_T3"},
+                                  {"o", "B", "b"},     {"u", "D", "d"},     {"m", "G", "g"}};
+
+}  // namespace
+
+std::string ToyNamedPhone(const std::string& toy_name, bool english) {
+  for (const PhoneNames& n : kPhoneNames) {
+    if (toy_name == n.toy)
+      return english ? n.english : n.chinese;
+  }
+  return toy_name;
+}
+
+std::vector<std::string> ToyNamedPhoneList(bool english) {
+  std::vector<std::string> names;
+  for (const std::string& toy : ToyPhoneListNames())
+    names.push_back(ToyNamedPhone(toy, english));
+  return names;
+}
+
+bool BuildToyNamedDictSection(bool english, std::string* out, std::string* error) {
+  PronDictSource dict;
+  dict.phones = ToyNamedPhoneList(english);
+  for (const Word& w : DictionaryWords()) {
+    DictWord named{w.word, {}};
+    for (const auto& pron : w.prons) {
+      named.prons.emplace_back();
+      for (const std::string& phone : pron)
+        named.prons.back().push_back(ToyNamedPhone(phone, english));
+    }
+    dict.words.push_back(named);
+  }
+  return BuildPronDictSection(dict, SectionHeaderInfo{"1.0", "zarn", kToyDate}, out, error);
+}
+
 std::vector<std::string> ToySectionNames() {
   std::vector<std::string> names;
   for (const char* suffix : {"_assess", "_chassess", "_shurufa"}) {

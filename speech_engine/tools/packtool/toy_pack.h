@@ -74,6 +74,16 @@ bool WriteToyPack(const std::string& folder,
                   ToyPackFiles* files,
                   std::string* error,
                   bool assessment_lexicons = false);
+// The toy phones under the names of a real phone set, in the toy phone
+// order, so that the toy pack's acoustic models and maps serve a dictionary
+// over them: English vowels and consonants ("AA", "B"), or Chinese finals
+// with their tone and initials ("a_T1", "b"). "sil", "sp" and "*" keep their
+// names.
+std::vector<std::string> ToyNamedPhoneList(bool english);
+// The real-set name of a toy phone, or the name itself when it has none.
+std::string ToyNamedPhone(const std::string& toy_name, bool english);
+// The toy dictionary with every phone under its real-set name.
+bool BuildToyNamedDictSection(bool english, std::string* out, std::string* error);
 // The names of the sections the toy pack holds.
 std::vector<std::string> ToySectionNames();
 

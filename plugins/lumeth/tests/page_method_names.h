@@ -1,0 +1,80 @@
+// The page methods of "live" as the pages call them, in the order the
+// engine must enter them (StartEngine and DestroyEngine, which the extension
+// object serves itself, are not among them). Written out here, apart from
+// the engine's own table, so that a name lost, added or moved there shows.
+#ifndef PLUGINS_LUMETH_TESTS_PAGE_METHOD_NAMES_H_
+#define PLUGINS_LUMETH_TESTS_PAGE_METHOD_NAMES_H_
+
+namespace lumeth_test {
+
+constexpr const char* kPageMethodNames[] = {
+    "CreateLivePlayer", "DestroyLivePlayer", "SetLivePlayerRenderId", "SetLivePlayerUrl",
+    "LivePlayerStart", "LivePlayerStop", "SetLivePlayerPos", "SetLivePlayerVisible",
+    "SetLivePlayerMute", "SetLivePlayerBufferTime", "LivePlayerSnapShot", "SetLiveXBScale",
+    "IsLivePlayerMute", "SetLivePlayerFillMode", "SetLivePlayerPresentTime",
+    "GetLivePlayerVideoSize", "SetLivePlayerCallback", "SetLivePlayerVolume",
+    "SetLivePlayerClearWindowWhenStop", "SetLivePlayerMediaCallBack", "CreateLiveCapture",
+    "DestroyLiveCapture", "SetLiveCaptureRenderId", "LiveCapturePreviewStart",
+    "LiveCapturePreviewStop", "SetLiveCapturePreviewMute", "SetLiveCapturePreviewVisible",
+    "SetLiveCapturePreviewPos", "SetLiveCapturePreviewFillMode", "LiveCaptureIsPreviewMute",
+    "SetLiveCapturePushUrls", "SetLiveCapturePushMute", "LiveCapturePushStart",
+    "LiveCapturePushStop", "LiveCaptureIsPushMute", "LiveCaptureRemovePushUrl",
+    "LiveCaptureClearPushUrl", "SetLiveCapturePushAudioOnly", "ControlLiveCapturePushAudioOnly",
+    "LiveCaptureCameraMax", "LiveCaptureCameraSizeChanged", "LiveCaptureSizeChanged",
+    "LiveCaptureShowNormal", "LiveCaptureGetPos", "LiveCaptureGetPosSync",
+    "SetLiveCaptureRecordPath", "SetLiveCaptureRecordName", "GetLiveCaptureRecordPath",
+    "LiveCaptureRecordStart", "LiveCaptureRecordStop", "SetLiveCaptureRecordType",
+    "SetLiveCaptureRecordPause", "SetLiveCaptureCameraParam", "SetLiveCaptureEncodeParam",
+    "SetLiveCaptureBitrate", "SetLiveCaptureSpeaker", "SetLiveCaptureGopInterval",
+    "SetLiveCaptureEncodeLoopBack", "SetLiveCaptureScope", "SetLiveCaptureMonitor",
+    "SetLiveCapturerBeacutiful", "SetLiveCapturerWhite", "SetLiveCapturerFaceThin",
+    "SetLiveCaptureEnableBeautiful", "LiveCaptureIsEnableBeautiful",
+    "SetLiveCaptureHumanBeautiful", "SetLiveCaptureHumanSticker",
+    "SetLiveCaptureHumanStickerIndex", "SetLiveCaptureHumanBeautifulParam",
+    "SetLiveCaptureHumanDetectors", "GetLiveCaptureHumanBeautifulParams",
+    "SetLiveCaptureStickerResourceDirectory", "LiveCaptureSnapShot", "SetLiveCaptureMirror",
+    "GetLiveCaptureVideoDevice", "GetLiveCaptureAudioDevice", "GetLiveCaptureSpeakerDevice",
+    "SetLiveCaptureSpeakerDevice", "SetLiveCaptureSpeakerVolume", "GetLiveCaptureSpeakerVolume",
+    "SetLiveCaptureAppSessionVolume", "GetLiveCaptureAppSessionVolume",
+    "SetLiveCaptureVideoDevice", "SetLiveCaptureAudioDevice", "SetLiveCaptureMicrophoneVolume",
+    "GetLiveCaptureMicrophoneVolume", "SetCaptureMuteStreamAudio", "GetCaptureIsStreamAudioMuted",
+    "SetCaptureMuteLocalAudio", "GetCaptureIsLocalAudioMuted", "SetCaptureMuteStreamVideo",
+    "GetCaptureIsStreamVideoMuted", "SetLivePlayViewMirror", "SetLiveCaptureAudioExtSource",
+    "SendLiveCaptureMediaSideInfo", "LiveCaptureStartShareSourceWith", "LiveCaptureAddWaterMark",
+    "LiveCaptureAddRtcVideo", "LiveCaptureAddDefaultVideo", "LiveCaptureRtcVideoLocation",
+    "RtcShareLiveCaptureData", "SetCameraWidgetPosition", "RtcShareLiveCaptureDataStop",
+    "LiveCaptureStartShareSourceWithStop", "LiveCaptureSetWidgetSize", "SetIsNeedCombineCap",
+    "GetIsNeedCombineCap", "SetCombinePadRGB", "SetLivePreViewMirror", "AddOverlayFile",
+    "RemoveOverlayFile", "SeekOverlayFile", "GetOverlayFiles", "GetOverlayFileInfo",
+    "SetOverlayFileInfo", "PauseOverlayFile", "ResumeOverlayFile", "GetOverlayFileStatus",
+    "SetOverlayConfigFileName", "SetOverlayMediafileFolder", "LiveCaptureAddZegoVideo",
+    "LiveCaptureZegoVideoLocation", "SetLiveCameraScaleable", "GetCameraSupportedResolution",
+    "GetLiveSdkVersion", "SetAppId", "SetUserName", "SetUserId", "SetConfId",
+    "GetMicrophoneDeviceCount", "GetMicrophoneDevice", "GetCameraDeviceCount", "GetCameraDevice",
+    "GetSpeakerDeviceCount", "GetSpeakerDevice", "SetSpeakerDevice", "SetSpeakerVolume",
+    "GetSpeakerVolume", "SetApplicationMute", "SetSpeakerMute", "SetCurrentAppSessionVolume",
+    "GetCurrentAppSessionVolume", "SendRecordingMsg", "SetCaptureRenderID", "CreateRtcCapture",
+    "SetAudioDevice", "SetAudioSpeakerCapture", "SetMicrophoneVolume", "GetMicrophoneVolume",
+    "SetRealTimeAudioMute", "IsRealTimeAudioMute", "SetEncodeParam", "SetBitRate",
+    "SetPreviewVisible", "SetPreviewPos", "StartPreview", "StopPreview", "StartPush", "StopPush",
+    "SetPreviewMute", "IsPreviewMute", "SetCaptureStreamId", "ControlPushAudioOnly",
+    "SetPushVideoFrameType", "SetCameraDevice", "SetCameraParam", "CaptureDestroy",
+    "SetPreviewFillMode", "SetRtcCaptureSpeaker", "SetScope", "SetMonitor", "SnapShot",
+    "SetHumanStickerIndex", "SetHumanBeautifulParam", "SetHumanDetectors", "EnableHumanBeautiful",
+    "EnableHumanSticker", "GetHumanBeautifulParams", "SetStickerResourceDirectory",
+    "SetMirrorMode", "SetRTCPreViewMirror", "SendMediaSideInfo", "SetDegradationPreference",
+    "MuteLocalVideo", "IsLocalVideoMuted", "MuteStreamAudio", "IsStreamAudioMuted",
+    "MuteLocalAudio", "IsLocalAudioMuted", "MuteStreamVideo", "IsStreamVideoMuted",
+    "SetPlayRenderID", "CreateRtcPlayer", "SetMute", "IsMute", "SetPos", "SetFillMode",
+    "SetVisible", "SetPlayerStreamId", "ControlPullAudioOnly", "Play", "Stop",
+    "GetPlayerStaticInfo", "GetPlayerRealTimeVolumeLevel", "PlayDestroy", "SetVolume",
+    "SetClearWindowWhenStop", "PlayerSnapShot", "SetRtcXBScale", "GetOverlayFileInfoEx",
+    "EnableFakeDevice", "IsEnableFackeDevice", "SetExtraConfId", "SetUserRole",
+    "RtcCaptureAddWaterMark", "JsNotify", "LiveLoadCollectionEntry", "RtcLoadCollectionEntry",
+    "SetStatisticsInterval", "SetRTCPlayViewMirror", "StartSenseMe", "SetBeautifyParam",
+    "EndSenseMe", "GetSDKVersion",
+};
+
+}  // namespace lumeth_test
+
+#endif  // PLUGINS_LUMETH_TESTS_PAGE_METHOD_NAMES_H_

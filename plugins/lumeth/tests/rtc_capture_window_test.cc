@@ -163,14 +163,19 @@ TEST_F(RtcCaptureWindowTest, PageCallsFromTheApplicationsOwnThread) {
   static char* argv[] = {name, nullptr};
   QApplication application(argc, argv);
   Start();
-  for (const char* source : {"screen", "screenWithCamera"}) {
-    SCOPED_TRACE(source);
-    const Json::Value answer = Create(std::string(R"({"classType": 1, "source": ")") + source +
-                                      R"(", "renderid": ")" + source + "\"}");
+  struct Case {
+    const char* source;
+    int windows;  // top-level: the window and its camera picture
+  } const kCases[] = {{"screen", 1}, {"screenWithCamera", 2}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.source);
+    const Json::Value answer = Create(std::string(R"({"classType": 1, "source": ")") + c.source +
+                                      R"(", "renderid": ")" + c.source + "\"}");
     ASSERT_TRUE(answer["id"].isInt());
     const int id = answer["id"].asInt();
-    EXPECT_EQ(QApplication::topLevelWidgets().size(), 1);
-    EXPECT_TRUE(QApplication::topLevelWidgets().value(0)->isVisible());
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), c.windows);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      EXPECT_TRUE(widget->isVisible());
     ASSERT_TRUE(Call("CaptureDestroy", R"({"classType": 1, "id": )" + std::to_string(id) +
                                            ", \"camera_id\": " + std::to_string(id + 1) + "}")
                     .success);
@@ -180,14 +185,14 @@ TEST_F(RtcCaptureWindowTest, PageCallsFromTheApplicationsOwnThread) {
   // DestroyEngine, and the uninitialisation, with windows open.
   Create(R"({"classType": 1, "source": "screen", "renderid": "w1"})");
   Create(R"({"classType": 1, "source": "screenWithCamera", "renderid": "w2"})");
-  EXPECT_EQ(QApplication::topLevelWidgets().size(), 2);
+  EXPECT_EQ(QApplication::topLevelWidgets().size(), 3);
   ASSERT_TRUE(Call("DestroyEngine", "").success);
   EXPECT_EQ(QApplication::topLevelWidgets().size(), 0);
   EXPECT_EQ(script::CountObjects(script::ObjectKind::kRtcCapture), 0);
   ASSERT_EQ(host_->Uninitialize(), 0);
   ASSERT_EQ(host_->Initialize(), 0);
   Create(R"({"classType": 1, "source": "screenWithCamera", "renderid": "w3"})");
-  EXPECT_EQ(QApplication::topLevelWidgets().size(), 1);
+  EXPECT_EQ(QApplication::topLevelWidgets().size(), 2);
   ASSERT_EQ(host_->Uninitialize(), 0);
   EXPECT_EQ(QApplication::topLevelWidgets().size(), 0);
   EXPECT_EQ(script::CountObjects(script::ObjectKind::kRtcCapture), 0);
@@ -212,9 +217,12 @@ double CentreVariance(const zarn_testing::RecordedFrame& frame) {
 
 TEST_F(RtcCaptureWindowTest, FaceEffectsBeautifyWhatThePageSeesOnly) {
   std::vector<script::Device> devices = script::DefaultDevices();
+  std::string camera_id;
   for (script::Device& device : devices) {
-    if (device.type == VantorMediaSdk::DEVICE_CAMERA)
+    if (device.type == VantorMediaSdk::DEVICE_CAMERA) {
       device.resolutions = {{640, 360, 15}};
+      camera_id = device.id;
+    }
   }
   script::SetDevices(devices);
   script::SetCameraFace(true);
@@ -269,7 +277,19 @@ TEST_F(RtcCaptureWindowTest, FaceEffectsBeautifyWhatThePageSeesOnly) {
   const uint64_t seen = host_->media().frame_count("t1");
   ASSERT_EQ(script::DeliverFrames({script::ObjectKind::kRtcCapture, 0, ""}, 1), 1);
   ASSERT_TRUE(host_->media().WaitForFrames("t1", seen + 1));
-  EXPECT_NEAR(CentreVariance(host_->media().frames("t1").back()), raw, raw * 0.05);
+  // The camera's own picture of that frame, byte for byte (its noise
+  // differs from frame to frame).
+  const zarn_testing::RecordedFrame back = host_->media().frames("t1").back();
+  const platform::test_pattern::PatternReading reading =
+      platform::test_pattern::ReadI420(back.y.data(), back.width, back.width, back.height);
+  ASSERT_TRUE(reading.found);
+  platform::test_pattern::PatternSpec spec;
+  spec.source = camera_id;
+  spec.frame_number = reading.frame_number;
+  spec.face = true;
+  platform::test_pattern::I420Picture camera;
+  ASSERT_TRUE(platform::test_pattern::MakeI420(spec, back.width, back.height, &camera));
+  EXPECT_TRUE(back.y == camera.y);
   ASSERT_TRUE(Call("DestroyEngine", "").success);
 }
 

@@ -86,6 +86,19 @@ double FaceVariance(const zarn_testing::RecordedFrame& frame) {
   return FaceVariance(frame.y.data(), frame.width, frame.width, frame.height);
 }
 
+// A thread that was joined can stay listed for a moment, until the kernel has
+// reaped it: counts are waited for, within a bound.
+template <typename Count>
+bool CountBecomes(Count count, int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (count() != expected) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
 class RtcClassroomRun : public LumethPluginFixture {
  protected:
   void SetUp() override {
@@ -344,7 +357,7 @@ TEST_F(RtcClassroomRun, PushPlaySnapshotsSharedCapturerScreensAndShutdown) {
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_TRUE(answers[0].success);
   EXPECT_TRUE(answers[1].success);
-  EXPECT_EQ(CountThreadsNamed("wystan_worker"), 0);
+  EXPECT_TRUE(CountBecomes([] { return CountThreadsNamed("wystan_worker"); }, 0));
 
   // 5. A screen capturer: its window exists when the creation answers, and
   // it pushes what the X server shows inside its scope to a player.
@@ -378,7 +391,7 @@ TEST_F(RtcClassroomRun, PushPlaySnapshotsSharedCapturerScreensAndShutdown) {
   ASSERT_TRUE(Call("Play", R"({"id": 104, "streamId": "s2"})").success);
   const script::Target screen_capture{script::ObjectKind::kRtcCapture, 0, "s2"};
   ASSERT_EQ(script::DeliverFrames(screen_capture, 2), 2);
-  ASSERT_TRUE(host_->media().WaitForFrames("p2", 1));
+  ASSERT_TRUE(host_->media().WaitForFrames("p2", 2));
   {
     const zarn_testing::RecordedFrame frame = host_->media().frames("p2").back();
     const int chroma_width = (frame.width + 1) / 2;
@@ -398,7 +411,8 @@ TEST_F(RtcClassroomRun, PushPlaySnapshotsSharedCapturerScreensAndShutdown) {
           .text);
   ASSERT_EQ(both["id"], 105);
   EXPECT_EQ(both["camera_id"], 106);
-  EXPECT_EQ(TopLevelWindows(), 2);
+  // The screen's window, and this one's with its camera picture.
+  EXPECT_EQ(TopLevelWindows(), 3);
   ASSERT_EQ(Parse(Call("CreateLiveCapture", R"({"source": "screen", "renderid": "live"})").text)
                 ["id"],
             107);
@@ -449,12 +463,13 @@ TEST_F(RtcClassroomRun, PushPlaySnapshotsSharedCapturerScreensAndShutdown) {
     EXPECT_EQ(script::CountObjects(kind), 0);
   }
   EXPECT_EQ(TopLevelWindows(), 0);
-  EXPECT_EQ(CountThreadsNamed("wystan_worker"), 0);
+  EXPECT_TRUE(CountBecomes([] { return CountThreadsNamed("wystan_worker"); }, 0));
   // The SDK is uninitialised, its event thread joined; the plug-in's own
   // threads go with its uninitialisation, and then none is left.
   EXPECT_FALSE(script::CurrentState().initialized);
   ASSERT_EQ(host_->Uninitialize(), 0);
-  EXPECT_EQ(zarn_testing::ThreadCount(), threads_before);
+  EXPECT_TRUE(CountBecomes([] { return zarn_testing::ThreadCount(); }, threads_before))
+      << zarn_testing::ThreadCount() << " threads, " << threads_before << " before";
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 //   beside memcpy of the same frame;
 // - frames beautified per second on llvmpipe (one worker on the benchmark's
 //   thread: push, process, pull);
-// - the read-back's share of a pass: the beautify call with and without its
-//   output, each waited for to the end, against the pass above;
+// - the read-back's share of a pass: glReadPixels of the rendered picture
+//   against the beautify call and the whole pass above;
 // - the share of pulls answered false when a threaded engine is fed at
 //   30 frames per second.
 // The GL cases run under an Xvfb server of their own.
@@ -118,11 +118,11 @@ void BM_FramesBeautifiedOnLlvmpipe(benchmark::State& state) {
 }
 BENCHMARK(BM_FramesBeautifiedOnLlvmpipe)->Unit(benchmark::kMillisecond);
 
-// The beautify call of a pass at 640 x 480, once without its output (the
-// render waited for with glFinish) and once with it (the read-back and the
-// conversion to I420 wait for the render themselves): the difference is
-// what the read-back costs. Its share is given of the beautify call and of
-// the whole pass measured above.
+// The read-back of a pass at 640 x 480: the beautify call renders without
+// its output and is waited for with glFinish, then the rendered texture is
+// read back with glReadPixels as the call does when it has an output. Its
+// share is given of the beautify call (render and read-back) and of the
+// whole pass measured above.
 void BM_ReadBackShareOfAPass(benchmark::State& state) {
   if (!UseDisplay()) {
     state.SkipWithError("no Xvfb");
@@ -166,26 +166,32 @@ void BM_ReadBackShareOfAPass(benchmark::State& state) {
   face.top = kHeight / 3;
   face.right = kWidth * 2 / 3;
   face.bottom = kHeight * 2 / 3;
+  GLuint framebuffer = 0;
+  glGenFramebuffers(1, &framebuffer);
   using Clock = std::chrono::steady_clock;
-  Clock::duration without{}, with{};
+  Clock::duration rendering{}, reading{};
   for (auto _ : state) {
     const auto start = Clock::now();
     st_mobile_beautify_process_and_output_texture(beautifier, textures[0], kWidth, kHeight, &face,
-                                                  textures[1], nullptr, ST_PIX_FMT_YUV420P,
+                                                  textures[1], nullptr, ST_PIX_FMT_RGBA8888,
                                                   nullptr);
     glFinish();
     const auto rendered = Clock::now();
-    st_mobile_beautify_process_and_output_texture(beautifier, textures[0], kWidth, kHeight, &face,
-                                                  textures[1], i420.data(), ST_PIX_FMT_YUV420P,
-                                                  nullptr);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[1], 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
     const auto read = Clock::now();
-    without += rendered - start;
-    with += read - rendered;
-    benchmark::DoNotOptimize(i420.data());
+    rendering += rendered - start;
+    reading += read - rendered;
+    benchmark::DoNotOptimize(rgba.data());
   }
+  glDeleteFramebuffers(1, &framebuffer);
   const double read_back =
-      std::chrono::duration<double, std::nano>(with - without).count() / state.iterations();
-  const double call = std::chrono::duration<double, std::nano>(with).count() / state.iterations();
+      std::chrono::duration<double, std::nano>(reading).count() / state.iterations();
+  const double call =
+      std::chrono::duration<double, std::nano>(rendering + reading).count() / state.iterations();
   state.counters["read_back_ms"] = read_back / 1e6;
   state.counters["share_of_call"] = call > 0 ? read_back / call : 0.0;
   const double pass = zarn_testing::BenchmarkFigure("wystan_pass_ns");

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <map>
+#include <string>
 
 #include "platform/media_sdk/capture_object.h"
 #include "platform/media_sdk/sdk_objects.h"

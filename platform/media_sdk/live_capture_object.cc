@@ -1,8 +1,10 @@
 // ILiveCapture over the shared capturer: push URLs, audio-only URLs, the push
 // start and stop events, and the settings it only keeps.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
+#include <string>
 
 #include "platform/media_sdk/capture_object.h"
 #include "platform/media_sdk/sdk_objects.h"
@@ -42,6 +44,9 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
   bool SetPreviewpos(void* window, int x, int y, int width, int height) override {
     Record("SetPreviewpos", Arguments(window, x, y, width, height));
     Keep("previewPos", Arguments(x, y, width, height));
+    // The window handle as a number, so a test can compare it with the
+    // widget it expects the preview in.
+    Keep("previewWindow", std::to_string(reinterpret_cast<uintptr_t>(window)));
     return width >= 0 && height >= 0;
   }
   void SetPreviewFillMode(int mode) override {

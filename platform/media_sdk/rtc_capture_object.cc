@@ -1,7 +1,9 @@
 // IRtcCapture over the shared capturer: it publishes under its stream id, in
 // the conference the SDK is set to when it starts pushing.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/media_sdk/capture_object.h"
 #include "platform/media_sdk/sdk_objects.h"
@@ -63,6 +65,9 @@ class RtcCaptureObject : public IRtcCapture, public CaptureObject {
   void SetPreviewWindow(void* window, int x, int y, int width, int height) override {
     Record("SetPreviewWindow", Arguments(window, x, y, width, height));
     Keep("previewPos", Arguments(x, y, width, height));
+    // The window handle as a number, so a test can compare it with the
+    // widget it expects the preview in.
+    Keep("previewWindow", std::to_string(reinterpret_cast<uintptr_t>(window)));
   }
   void SetPreviewFillMode(int mode) override {
     KeepSetting("SetPreviewFillMode", "previewFillMode", Arguments(mode));

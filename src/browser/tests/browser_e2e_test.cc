@@ -937,7 +937,10 @@ run();
 constexpr char kPointerPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
 </script><script>
 var heard = [];
+var downs = 0;
 EM.AddListener('framework', function(event, data) {
+  if (event === 'PointerDown')
+    ++downs;
   if (event.indexOf('Pointer') >= 0 && heard.indexOf(event) < 0) {
     var point = JSON.parse(data);
     heard.push(event);
@@ -960,6 +963,7 @@ async function run() {
   }
   note('info=' + info);
   note('pointer=' + heard.sort().join(','));
+  note('downs=' + downs);
   EM.window.CloseWindow(1, function() {});
 }
 run();
@@ -1969,6 +1973,8 @@ TEST_F(BrowserEndToEnd, PointerEventsForTheTeacherEditionAndAResizeFromTheEdge) 
     EXPECT_NE(std::string::npos, log.find("seen:pointer=" + c.pointer + ",")) << log;
     if (!c.pointer.empty()) {
       EXPECT_NE(std::string::npos, log.find("seen:down-at=410,310 in 800x600")) << log;
+      // Each of the two presses (the click and the corner's drag) once.
+      EXPECT_NE(std::string::npos, log.find("seen:downs=2,")) << log;
     }
   }
 }

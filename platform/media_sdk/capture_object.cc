@@ -493,24 +493,10 @@ int CaptureObject::DeliveredFrames() {
 }
 
 int CaptureObject::TakeSnapshot(int quality) {
-  if (Sdk().TakeFailure(script::Failure::kSnapShot))
-    return -1;
-  const SnapshotPlan plan = NextSnapshot();
-  if (plan.id < 0)
-    return plan.id;
-  PostCallback([this, plan, quality] {
-    VantorMediaSdk::MediaDataCallBack* receiver;
-    VideoBufferRef frame;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      receiver = snapshot_receiver_;
-      if (!receiver && !media_callbacks_.empty())
-        receiver = media_callbacks_.begin()->second;
-      frame = last_published_;
-    }
-    DeliverSnapshot(receiver, plan, frame, quality);
+  return TakeSnapshotOf(quality, [this] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return SnapshotSource{SnapshotReceiver(snapshot_receiver_, media_callbacks_), last_published_};
   });
-  return plan.id;
 }
 
 int CaptureObject::SendSideInfo(const char* data, int length) {

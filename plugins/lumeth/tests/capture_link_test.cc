@@ -179,6 +179,16 @@ TEST_F(CaptureLinkTest, TheCameraPictureShowsTheCameraPreviewAndLetsGoOfItsCaptu
     EXPECT_EQ(sizes[0]["height"], 180);
     gui::RunTaskAndWait([] { CameraPicture()->resize(400, 225); });
     EXPECT_EQ(SdkCalls(kind.preview_call).back(), "set 0 0 400 225");
+    // The preview is placed in the camera picture's own native window.
+    std::string picture_window;
+    gui::RunTaskAndWait([&] { picture_window = std::to_string(CameraPicture()->winId()); });
+    std::string preview_window;
+    for (int index = 0; index < 2; ++index) {
+      const std::string kept = script::Settings({kind.object, index, ""})["previewWindow"];
+      if (!kept.empty())
+        preview_window = kept;
+    }
+    EXPECT_EQ(preview_window, picture_window);
     // The camera alone: the window stays and lets go of it first, so a later
     // resize of the picture reaches no capturer.
     ASSERT_TRUE(Destroy(kind, 999, ids.second));
@@ -222,6 +232,35 @@ TEST_F(CaptureLinkTest, ADestroyDuringPreviewPlacementsDoesNotDeadlock) {
     EXPECT_GT(SdkCalls(kind.preview_call).size(), placements);
     EXPECT_EQ(Windows().top_level, 0);
     EXPECT_EQ(script::CountObjects(kind.object), 0);
+  }
+}
+
+// DestroyEngine while a camera picture of either kind places its preview on
+// the GUI thread: the picture's lock outlives every window (a sanitizer run
+// shows a lock used after the live manager went).
+TEST_F(CaptureLinkTest, DestroyEngineDuringPreviewPlacements) {
+  Start();
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    ASSERT_GT(Make(kind, "screenWithCamera", "s1").second, 100);
+    ASSERT_TRUE(gui::PostTask([] {
+      QWidget* camera = CameraPicture();
+      for (int i = 0; camera && i < 200; ++i)
+        camera->resize(320 + i % 2, 180);
+    }));
+    std::promise<bool> destroyed;
+    std::future<bool> done = destroyed.get_future();
+    std::thread page([&] { destroyed.set_value(Call("DestroyEngine", "").success); });
+    const bool finished = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(finished);
+    if (!finished)
+      std::abort();
+    page.join();
+    EXPECT_TRUE(done.get());
+    EXPECT_EQ(Windows().top_level, 0);
+    EXPECT_EQ(script::CountObjects(kind.object), 0);
+    ASSERT_EQ(host_->Uninitialize(), 0);
+    ASSERT_EQ(host_->Initialize(), 0);
   }
 }
 

@@ -149,6 +149,41 @@ TEST_F(AssessLibraryTest, LeftOutWordIsMarkedAndExtraWordListed) {
   EXPECT_NE(Nbest(extra.text).find("GBG:"), std::string::npos) << extra.text;
 }
 
+// Words that meet on one phone hold its tone across the boundary. The first
+// word's last phone then runs the model with the short-pause state and the
+// next word's first phone the plain one; had the pack's other grammars asked
+// for the same three phones first, the word end would have run without its
+// pause (or a word inside with one) and the path would have favoured a filler
+// over splitting the tone.
+TEST_F(AssessLibraryTest, WordsMeetingOnOnePhoneAreBothScored) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> words;
+  };
+  const Case kCases[] = {
+      {"mo ou", {"MO", "OU"}},
+      {"ou ue", {"OU", "UE"}},
+      {"ue em", {"UE", "EM"}},
+      {"em mo", {"EM", "MO"}},
+      {"ie mo ue em", {"IE", "MO", "UE", "EM"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    Load(1);
+    ASSERT_EQ(Build(0, c.text), 0);
+    const Outcome o = Decode(0, ToyReadingOfWords(ToyAssessEnglish(), c.words, 14));
+    EXPECT_TRUE(o.status == 4 || o.status == 6) << o.status << " " << o.text;
+    const std::string nbest = Nbest(o.text) + ";";
+    size_t at = 0;
+    for (const std::string& w : c.words) {
+      at = nbest.find(w + ":", at);
+      ASSERT_NE(at, std::string::npos) << w << " in " << o.text;
+      EXPECT_GT(std::atoi(nbest.c_str() + at + w.size() + 1), 0) << w << " in " << o.text;
+    }
+    EXPECT_EQ(Member(o.text, "cont_score"), 100) << o.text;
+  }
+}
+
 TEST_F(AssessLibraryTest, SilenceAndQuietNoiseGiveNoSpeech) {
   Load(1);
   ASSERT_EQ(Build(0, "am ou ie mo"), 0);

@@ -239,9 +239,9 @@ for _ in \$(seq 1 \$(( $wait_seconds * 10 ))); do
   sleep 0.1
 done
 remember_children
-# The client's start-up update check: the updater asks the demo's update
-# service, which offers a newer version, and the update dialog shows; it is
-# declined with its cancel button.
+# The Updates panel's check: the updater asks the demo's update service,
+# which offers a newer version, and the update dialog shows; it is declined
+# with its cancel button.
 decline_update() {
   local id="" step
   for step in \$(seq 1 100); do
@@ -253,19 +253,19 @@ decline_update() {
     sleep 0.1
   done
   if [ -z "\$id" ]; then
-    echo "updates fail the update dialog did not show" >> "$state/runner-panels.txt"
+    echo "update-dialog fail the update dialog did not show" >> "$state/runner-panels.txt"
     return
   fi
   xdotool mousemove --sync --window "\$id" 306 324 click 1
   for step in \$(seq 1 100); do
     if [ -z "\$(xdotool search --onlyvisible --name '^check_dialog\$' 2>/dev/null)" ]; then
-      echo "updates ok the start-up check offered 9.9.9.9; the update dialog showed and was declined" \
+      echo "update-dialog ok 9.9.9.9 was offered; the update dialog showed and was declined" \
         >> "$state/runner-panels.txt"
       return
     fi
     sleep 0.1
   done
-  echo "updates fail the update dialog stayed after its cancel button" >> "$state/runner-panels.txt"
+  echo "update-dialog fail the update dialog stayed after its cancel button" >> "$state/runner-panels.txt"
 }
 decline_update
 # The page redraws its last state before the picture is taken.
@@ -333,7 +333,7 @@ while read -r line; do
   report "panel $line"
   case "$line" in *" ok "*) ;; *) status=1 ;; esac
 done < <(cat "$state/runner-panels.txt" 2>/dev/null)
-[ -s "$state/runner-panels.txt" ] || { report "panel updates fail not checked"; status=1; }
+[ -s "$state/runner-panels.txt" ] || { report "panel update-dialog fail not checked"; status=1; }
 
 # Nothing of the run may outlive the client: no extension child, no shared
 # memory (blocks are named after their owner's pid; named mappings after the

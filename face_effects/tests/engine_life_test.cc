@@ -98,7 +98,7 @@ TEST(BeautifyEngineLife, FailedStartsEndCleanlyAndStartRetries) {
           EXPECT_TRUE(WaitFor([&] { return !engine.IsRunning(); }));
         }
       }
-      UseTestDisplay();
+      UseTestDisplay(false);  // the GL version override must be read again
       engine.Start(threaded);  // replaces the failed worker, and this one works
       if (!threaded) {
         EXPECT_TRUE(engine.IsRunning());

@@ -1,4 +1,5 @@
-// One Xvfb server for the whole test program, with DISPLAY pointing at it.
+// One Xvfb server for the whole test program, with DISPLAY pointing at it, and
+// the GL driver kept loaded (see KeepGlDriverLoaded).
 #ifndef FACE_EFFECTS_TESTS_GL_TEST_ENVIRONMENT_H_
 #define FACE_EFFECTS_TESTS_GL_TEST_ENVIRONMENT_H_
 
@@ -21,7 +22,13 @@ inline const std::string& TestDisplay() {
   return xvfb->display();
 }
 
-inline void UseTestDisplay() {
+// |keep_driver|: keep Mesa's driver loaded for the rest of the process (see
+// KeepGlDriverLoaded). The driver reads its environment once per load, so a
+// test that changes it between contexts needs the driver to go and come
+// back.
+inline void UseTestDisplay(bool keep_driver = true) {
+  if (keep_driver)
+    zarn_testing::KeepGlDriverLoaded();
   setenv("DISPLAY", TestDisplay().c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
 }

@@ -203,9 +203,11 @@ var Classroom = (function() {
   // the one before only once it has loaded, so when the stream ends the tile
   // keeps its last picture. Until the browser serves the stream (or when it
   // cannot), the tile keeps |words|. Resolves with true once the first
-  // picture shows, or false when the first request fails.
+  // picture shows, or false when the first request fails. The tile's
+  // |picturesReceived| counts the pictures that loaded.
   function streamTile(tile, provider, path, words) {
     tile.textContent = words;
+    tile.picturesReceived = 0;
     var address = 'zarn://ems/' + encodeURIComponent(provider) + '/' + encodeURIComponent(path) +
                   '?view=' + encodeURIComponent('tile-' + provider + '-' + path) + '&n=';
     var count = 0;
@@ -215,6 +217,7 @@ var Classroom = (function() {
     function next() {
       var picture = new Image();
       picture.onload = function() {
+        ++tile.picturesReceived;
         tile.textContent = '';
         tile.appendChild(picture);
         if (!shownOnce) settle(shownOnce = true);

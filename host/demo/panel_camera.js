@@ -1,5 +1,6 @@
 // Camera and screen: the media plug-in previews the simulated camera (its
-// test pattern) and pushes it to a loopback address, and captures the screen.
+// test pattern) and pushes it to a loopback address, captures the screen, and
+// switches its face effects on and off.
 Classroom.add('camera', 'Camera and screen', async function(panel) {
   var C = Classroom;
   var id = 'live';
@@ -43,8 +44,21 @@ Classroom.add('camera', 'Camera and screen', async function(panel) {
   var cameraPicture = await Promise.race([cameraShown, C.sleep(15000).then(function() {
     return false;
   })]);
+
+  panel.state('switching the face effects on and off');
+  await C.call(id, 'StartSenseMe', {});
+  await C.call(id, 'SetBeautifyParam', {type: 2, value: 100});
+  panel.line('face effects on: smoothing at 100');
+  await C.call(id, 'EndSenseMe', {});
+  panel.line('face effects off');
+  var effects = 'face effects switched on and off';
+
   if (!cameraPicture)
-    return 'camera previewing and pushing, screen captured (no page media stream)';
+    return 'camera previewing and pushing, screen captured (no page media stream); ' + effects;
+  // The stream goes on while the tile shows it: the count tells the runner
+  // that pictures kept coming, not just the first.
+  for (var i = 0; i < 100 && camera.picturesReceived < 10; ++i) await C.sleep(100);
   C.reportTile('camera', camera);
-  return 'camera previewing and pushing, shown in the page; screen captured';
+  return 'camera previewing and pushing, shown in the page (' + camera.picturesReceived +
+         ' pictures received); screen captured; ' + effects;
 });

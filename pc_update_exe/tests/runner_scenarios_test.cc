@@ -19,11 +19,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,14 +160,16 @@ class User {
       : server_(server), seen_(seen) {}
 
   // Waits for the done or failed page and notes it ("done", or "failed: "
-  // with the failed page's text).
+  // with the failed page's text), then for the end of the worker, which
+  // records the run after it showed the page: the user acts on a run that
+  // has ended.
   bool WaitForEndPage() {
     for (auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
          std::chrono::steady_clock::now() < deadline;
          std::this_thread::sleep_for(milliseconds(10))) {
       if (WaitForQuick("donebutton")) {
         seen_->push_back("done");
-        return true;
+        return WaitForTheWorkerToEnd();
       }
       if (QWidget* failed = WaitForQuick("retrybutton")) {
         std::string tip;
@@ -174,7 +178,7 @@ class User {
           tip = label ? label->text().toStdString() : std::string();
         });
         seen_->push_back("failed: " + tip);
-        return true;
+        return WaitForTheWorkerToEnd();
       }
     }
     ADD_FAILURE() << "no done or failed page";
@@ -197,15 +201,39 @@ class User {
     EXPECT_TRUE(server_->WaitForRequests(path, 1, kStepTimeout)) << path;
   }
   void Release(const std::string& path) { server_->ReleaseHeld(path); }
-  // The full package with its right bytes from now on.
+  // The full package with its right bytes from now on, held until released.
   void RepairFull() {
     server_->ClearRoutes();
-    server_->ServeBody("/p/full.zip", good_full_zip);
+    zarn_testing::HttpRouteOptions hold;
+    hold.hold_until_released = true;
+    server_->ServeBody("/p/full.zip", good_full_zip, hold);
+  }
+  // Waits for one more request of |path| than |before|.
+  void WaitForAnotherDownload(const std::string& path, size_t before) {
+    EXPECT_TRUE(server_->WaitForRequests(path, before + 1, kStepTimeout)) << path;
+  }
+  size_t Downloads(const std::string& path) const { return server_->RequestCount(path); }
+  // Waits for the progress page (bounded).
+  void WaitForProgressPage() {
+    if (WaitForWindowWith(kTitle, "progress") == nullptr)
+      ADD_FAILURE() << "no progress page";
+    else
+      seen_->push_back("progress");
   }
 
   std::string good_full_zip;
+  // The runner the user acts on.
+  runner::UpgradeCommonRunner* runner = nullptr;
 
  private:
+  bool WaitForTheWorkerToEnd() {
+    if (WaitFor([this] { return !runner->upgrade_thread_active(); },
+                std::chrono::duration_cast<milliseconds>(kStepTimeout)))
+      return true;
+    ADD_FAILURE() << "the worker did not end after its last page";
+    return false;
+  }
+
   static std::string WaitForEntry() {
     const std::string title = kTitle;
     std::string entry;
@@ -423,9 +451,27 @@ class RunnerScenarioTest : public ::testing::Test {
     User user(server_.get(), seen);
     user.good_full_zip = full_zip_;
     std::thread driver;
-    auto start_user = [&] {
-      if (s.user)
-        driver = std::thread([&] { s.user(&user); });
+    std::mutex ended_mutex;
+    std::condition_variable ended_changed;
+    bool ended = false;
+    // The user's script on its own thread. A script that leaves the window
+    // open (a step that failed) would keep the run going for good: after a
+    // bound the window is ended, and the scenario fails.
+    auto start_user = [&](runner::UpgradeCommonRunner* runner) {
+      if (!s.user)
+        return;
+      user.runner = runner;
+      driver = std::thread([&, runner] {
+        s.user(&user);
+        std::unique_lock<std::mutex> lock(ended_mutex);
+        while (!ended_changed.wait_for(lock, kStepTimeout, [&] { return ended; })) {
+          ADD_FAILURE() << "the run did not end after the user's last step";
+          lock.unlock();
+          if (runner->window() != nullptr)
+            runner->window()->CloseWindow();
+          lock.lock();
+        }
+      });
     };
     int result = -1;
     if (s.mode == Mode::kWindowless) {
@@ -433,13 +479,13 @@ class RunnerScenarioTest : public ::testing::Test {
       Quicken(&runner);
       if (!s.no_package_dir)
         runner.local_package_dir_ = fs::path(update_file()).parent_path().string();
-      start_user();
+      start_user(&runner);
       result = runner.Run();
     } else if (s.mode == Mode::kInteractive) {
       runner::UpgradeRunner runner;
       Quicken(&runner);
       EXPECT_TRUE(runner.Initialize());
-      start_user();
+      start_user(&runner);
       result = runner.Run();
       EXPECT_FALSE(runner.upgrade_thread_active());
     } else {
@@ -449,9 +495,14 @@ class RunnerScenarioTest : public ::testing::Test {
       EXPECT_TRUE(runner.Initialize());
       temp_->WriteFile("appdata/zarnclient/tarvolesk/tmp/edu/update.json", update_json_);
       EXPECT_TRUE(runner.ParseUpdateJson());
-      start_user();
+      start_user(&runner);
       result = runner.BeginToUpgrade();
     }
+    {
+      std::lock_guard<std::mutex> lock(ended_mutex);
+      ended = true;
+    }
+    ended_changed.notify_all();
     if (driver.joinable())
       driver.join();
     return result;
@@ -600,15 +651,21 @@ std::vector<Scenario> Scenarios() {
        [](User* user) {
          if (!user->WaitForEndPage())
            return;
+         // The retried download waits for the test, so the failed page the
+         // retry replaced cannot be taken for the retry's end.
+         const size_t before = user->Downloads("/p/full.zip");
          user->RepairFull();
          user->Click(kTitle, "retrybutton");
+         user->WaitForAnotherDownload("/p/full.zip", before);
+         user->WaitForProgressPage();
+         user->Release("/p/full.zip");
          if (user->WaitForEndPage())
            user->SendClose();
        },
        {kStart, kFetched, kMd5Mismatch, "md5_mism install package failed", kStart, kFetched,
         kDownloaded, kInstalled},
        "full", true, Started::kNothing, 0,
-       {"failed: kUpgradeDownloadFail", "click retrybutton", "done"}},
+       {"failed: kUpgradeDownloadFail", "click retrybutton", "progress", "done"}},
       // The cancel is recorded first; the run's end then stops the transfer,
       // whose failure follows, and the run's record names the cancel.
       {"closed during the download: the transfer stops and the worker is joined",
@@ -727,6 +784,15 @@ void RunnerScenarioTest::Play(const Scenario& s) {
                                                         : "started_old"),
                                         1, milliseconds(20000))
                         .size());
+    }
+    // An install starts the new version's updater to register its task.
+    if (s.installed) {
+      std::vector<RecordedRun> tasks =
+          WaitForRecordedRuns(temp_->Path("task_runs"), 1, milliseconds(20000));
+      ASSERT_EQ(1u, tasks.size());
+      ASSERT_LE(2u, tasks[0].argv.size());
+      EXPECT_EQ("--action=installtask", tasks[0].argv[1]);
+      EXPECT_EQ(root_ + "/1.0.0.2", tasks[0].working_folder);
     }
     if (*s.opened_url) {
       std::vector<RecordedRun> opened =

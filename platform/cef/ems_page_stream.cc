@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -174,13 +175,18 @@ class EmsPageStream {
   explicit EmsPageStream(EmsPageStreams* owner)
       : owner_(owner), encoder_([this] { EncodeLoop(); }) {}
 
-  ~EmsPageStream() {
+  ~EmsPageStream() { Stop(); }
+
+  // Joins the encoder; a frame still waiting goes back. Idempotent.
+  void Stop() {
     {
       std::lock_guard<std::mutex> hold(lock_);
       stopping_ = true;
     }
     wake_.notify_all();
-    encoder_.join();
+    std::lock_guard<std::mutex> hold(stop_lock_);
+    if (encoder_.joinable())
+      encoder_.join();
   }
 
   void Submit(std::unique_ptr<PendingFrame> frame) {
@@ -225,6 +231,14 @@ class EmsPageStream {
   bool Expired(std::chrono::steady_clock::time_point now) {
     std::lock_guard<std::mutex> hold(lock_);
     return watchers_.empty() && now - unwatched_since_ > kStay;
+  }
+
+  // When Expired turns true; max() while watched.
+  std::chrono::steady_clock::time_point ExpiresAt() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!watchers_.empty())
+      return std::chrono::steady_clock::time_point::max();
+    return unwatched_since_ + kStay + std::chrono::milliseconds(1);
   }
 
   // The watchers, which the stream no longer keeps.
@@ -283,13 +297,73 @@ class EmsPageStream {
   std::unique_ptr<PendingFrame> pending_;
   std::vector<std::shared_ptr<EmsStreamWatcher>> watchers_;
   std::deque<EmsPicture> recent_;  // oldest first
+  std::mutex stop_lock_;           // one joiner at a time
   std::thread encoder_;            // last: starts once everything above exists
 };
 
 EmsPageStreams* EmsPageStreams::Get() {
-  // Never destroyed: senders may still call while the process ends.
+  // Never deleted: senders may still call while the process ends. Only its
+  // streams and threads end when the library unloads.
   static EmsPageStreams* streams = new EmsPageStreams;
+  static struct Teardown {
+    ~Teardown() { streams->Shutdown(); }
+  } teardown;
   return streams;
+}
+
+EmsPageStreams::EmsPageStreams() = default;
+
+EmsPageStreams::~EmsPageStreams() {
+  Shutdown();
+}
+
+void EmsPageStreams::Shutdown() {
+  std::map<Key, std::shared_ptr<EmsPageStream>> ended;
+  std::thread janitor;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    shut_down_ = true;
+    ended.swap(streams_);
+    open_streams_.fetch_sub(static_cast<int>(ended.size()));
+    janitor = std::move(janitor_);
+  }
+  janitor_wake_.notify_all();
+  if (janitor.joinable())
+    janitor.join();
+  // A sender may still hold a stream; its encoder is joined here all the same.
+  for (auto& entry : ended) {
+    entry.second->TakeWatchers();
+    entry.second->Stop();
+  }
+}
+
+std::chrono::steady_clock::time_point EmsPageStreams::NextExpiryLocked() {
+  auto next = std::chrono::steady_clock::time_point::max();
+  for (const auto& entry : streams_)
+    next = std::min(next, entry.second->ExpiresAt());
+  return next;
+}
+
+void EmsPageStreams::JanitorLoop() {
+  pthread_setname_np(pthread_self(), "ems_streams");
+  std::unique_lock<std::mutex> hold(lock_);
+  while (!shut_down_) {
+    const auto next = NextExpiryLocked();
+    if (next == std::chrono::steady_clock::time_point::max())
+      janitor_wake_.wait(hold);
+    else
+      janitor_wake_.wait_until(hold, next);
+    if (shut_down_)
+      return;
+    std::vector<std::shared_ptr<EmsPageStream>> expired;
+    TakeExpiredLocked(&expired);
+    if (expired.empty())
+      continue;
+    // The encoders are joined outside the lock.
+    hold.unlock();
+    expired.clear();
+    hold.lock();
+  }
 }
 
 bool EmsPageStreams::Watch(const std::string& provider,
@@ -302,9 +376,13 @@ bool EmsPageStreams::Watch(const std::string& provider,
   std::vector<std::shared_ptr<EmsPageStream>> expired;
   {
     std::lock_guard<std::mutex> hold(lock_);
+    if (shut_down_)
+      return false;
     auto ends = ends_.find(Key(provider, path));
     if (ends != ends_.end() && ends->second > ends_seen)
       return false;
+    if (!janitor_.joinable())
+      janitor_ = std::thread(&EmsPageStreams::JanitorLoop, this);
     TakeExpiredLocked(&expired);
     std::shared_ptr<EmsPageStream>& slot = streams_[Key(provider, path)];
     if (!slot) {
@@ -321,10 +399,15 @@ bool EmsPageStreams::Watch(const std::string& provider,
 void EmsPageStreams::Unwatch(const std::string& provider,
                              const std::string& path,
                              EmsStreamWatcher* watcher) {
-  std::lock_guard<std::mutex> hold(lock_);
-  auto found = streams_.find(Key(provider, path));
-  if (found != streams_.end())
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = streams_.find(Key(provider, path));
+    if (found == streams_.end())
+      return;
     found->second->Remove(watcher);
+  }
+  // The stream's stay may now have begun.
+  janitor_wake_.notify_all();
 }
 
 void EmsPageStreams::TakeExpiredLocked(std::vector<std::shared_ptr<EmsPageStream>>* expired) {

@@ -13,12 +13,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -51,7 +53,22 @@ class EmsPageStream;
 
 class EmsPageStreams {
  public:
+  // The process's registry. Its streams and threads end when the library
+  // unloads (or the process exits); the object itself stays for senders that
+  // still call then.
   static EmsPageStreams* Get();
+
+  EmsPageStreams();
+  // Shutdown.
+  ~EmsPageStreams();
+  EmsPageStreams(const EmsPageStreams&) = delete;
+  EmsPageStreams& operator=(const EmsPageStreams&) = delete;
+
+  // Ends every stream without a word to its watchers (their pages are gone),
+  // joining its encoder and giving back a frame still waiting, and joins the
+  // thread that ends idle streams. Afterwards watches are refused and frames
+  // cost only the count.
+  void Shutdown();
 
   // A watcher of a stream that has pictures gets one at once: for |after| 0
   // the newest, else the oldest of the last few numbered above |after|. False,
@@ -64,8 +81,9 @@ class EmsPageStreams {
              uint64_t ends_seen = std::numeric_limits<uint64_t>::max());
   // A stream stays for a short while after its last watcher went, so that a
   // page that asks for one picture after another misses no frame in between;
-  // after that the next frame for it ends it (its encoder thread is joined and
-  // a frame still waiting is given back) and frames again cost only the count.
+  // after that it ends, frames or no frames (its encoder thread is joined and
+  // a frame still waiting is given back), and frames again cost only the
+  // count.
   void Unwatch(const std::string& provider, const std::string& path, EmsStreamWatcher* watcher);
 
   // The provider functions' work. A frame in memory (|block_name| null) is
@@ -121,6 +139,11 @@ class EmsPageStreams {
   // Removes streams whose last watcher left longer ago than the stay; they
   // are destroyed by the caller, outside the lock.
   void TakeExpiredLocked(std::vector<std::shared_ptr<EmsPageStream>>* expired);
+  // When the next unwatched stream's stay ends; max() when none is unwatched.
+  std::chrono::steady_clock::time_point NextExpiryLocked();
+  // Ends streams when their stay is over, so an idle stream's encoder thread
+  // does not wait for a frame or a watch that may never come.
+  void JanitorLoop();
 
   std::atomic<int> open_streams_{0};
   std::atomic<int64_t> pictures_encoded_{0};
@@ -128,6 +151,9 @@ class EmsPageStreams {
   std::mutex lock_;
   std::map<Key, std::shared_ptr<EmsPageStream>> streams_;
   std::map<Key, uint64_t> ends_;
+  bool shut_down_ = false;
+  std::condition_variable janitor_wake_;
+  std::thread janitor_;  // from the first watch until Shutdown
 };
 
 }  // namespace cef

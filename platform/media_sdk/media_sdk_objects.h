@@ -269,7 +269,12 @@ class IRtcPlayer {
   virtual void SetupMediaCallbackOption(MediaDataCallBack* callback, int option) = 0;
   virtual int SnapShot(int quality) = 0;
   virtual void SetupOptionB(int value) = 0;
-  virtual void SetAudioFrameParams(int sample_rate, int channels, int samples, int reserved) = 0;
+  // After this call the player's audio (media type 2) comes in frames of
+  // |samples_per_frame| samples per channel, one per frame duration.
+  virtual void SetAudioFrameParams(int sample_rate,
+                                   int channels,
+                                   int reserved,
+                                   int samples_per_frame) = 0;
 
  protected:
   virtual ~IRtcPlayer() {}

@@ -1,5 +1,6 @@
 #include "platform/media_sdk/player_object.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/media_sdk/simulated_sdk.h"
@@ -95,6 +96,8 @@ bool PlayerObject::StartPlaying() {
     stopping_ = false;
     silent_ = had_frames_ = false;
     last_width_ = last_height_ = 0;
+    pending_samples_.clear();
+    next_audio_at_ = SteadyTime();
     counted_frames_ = counted_bytes_ = 0;
     key = key_;
     if (!delivery_thread_.joinable())
@@ -118,6 +121,7 @@ void PlayerObject::StopPlaying() {
     playing_ = false;
     stopping_ = true;
     queue_.clear();
+    pending_samples_.clear();
     key = key_;
     thread = std::move(delivery_thread_);
   }
@@ -166,12 +170,26 @@ void PlayerObject::OnAudio(const AudioBufferRef& buffer, const std::string& conf
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!playing_ || !Accepts(conference) ||
-        !media_callbacks_.count(VantorMediaSdk::MediaAudioRender)) {
+        !media_callbacks_.count(VantorMediaSdk::MediaAudioRender) || buffer->channels <= 0 ||
+        buffer->sample_rate <= 0) {
       return;
     }
-    queue_.push_back({nullptr, buffer});
-    if (queue_.size() > 64)
-      queue_.pop_front();
+    if (PacesAudio()) {
+      if (buffer->sample_rate != pending_rate_) {
+        pending_samples_.clear();
+        pending_rate_ = buffer->sample_rate;
+      }
+      for (size_t i = 0; i < buffer->samples.size(); i += static_cast<size_t>(buffer->channels))
+        pending_samples_.push_back(buffer->samples[i]);
+      pending_level_ = buffer->level;
+      // A player that falls behind keeps the newest second.
+      while (pending_samples_.size() > static_cast<size_t>(pending_rate_))
+        pending_samples_.pop_front();
+    } else {
+      queue_.push_back({nullptr, buffer});
+      if (queue_.size() > 64)
+        queue_.pop_front();
+    }
   }
   wake_.notify_all();
 }
@@ -187,29 +205,62 @@ void PlayerObject::PostStatus(int status) {
   PostCallback([this, status] { EmitStatus(status); });
 }
 
+void PlayerObject::SetAudioFrames(int sample_rate, int channels, int samples_per_frame) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool valid = sample_rate > 0 && channels > 0 && samples_per_frame > 0;
+  frame_sample_rate_ = valid ? sample_rate : 0;
+  frame_channels_ = valid ? channels : 0;
+  frame_samples_ = valid ? samples_per_frame : 0;
+  pending_samples_.clear();
+  next_audio_at_ = SteadyTime();
+}
+
+bool PlayerObject::PacesAudio() const {
+  return frame_samples_ > 0;
+}
+
+std::chrono::microseconds PlayerObject::AudioFrameDuration() const {
+  return std::chrono::microseconds(int64_t{frame_samples_} * 1000000 / frame_sample_rate_);
+}
+
+size_t PlayerObject::PendingSamplesPerFrame() const {
+  const int64_t needed =
+      (int64_t{frame_samples_} * pending_rate_ + frame_sample_rate_ - 1) / frame_sample_rate_;
+  return static_cast<size_t>(std::max<int64_t>(needed, 1));
+}
+
+AudioBufferRef PlayerObject::CutAudioFrame() {
+  const size_t taken = PendingSamplesPerFrame();
+  auto frame = std::make_shared<AudioBuffer>();
+  frame->sample_rate = frame_sample_rate_;
+  frame->channels = frame_channels_;
+  frame->level = pending_level_;
+  frame->samples.resize(static_cast<size_t>(frame_samples_) * frame_channels_);
+  // Nearest-sample conversion to the frame's rate, the one channel copied
+  // into every channel of the frame.
+  for (int i = 0; i < frame_samples_; ++i) {
+    const int16_t sample = pending_samples_[static_cast<size_t>(i) * taken / frame_samples_];
+    for (int channel = 0; channel < frame_channels_; ++channel)
+      frame->samples[static_cast<size_t>(i) * frame_channels_ + channel] = sample;
+  }
+  pending_samples_.erase(pending_samples_.begin(), pending_samples_.begin() + taken);
+  return frame;
+}
+
 void PlayerObject::DeliveryLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    Item item;
-    VantorMediaSdk::MediaDataCallBack* callback = nullptr;
-    int type = VantorMediaSdk::MediaVideoRender;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      const auto timeout = Sdk().tuning().silence_timeout;
-      const bool woken =
-          wake_.wait_for(lock, timeout, [&] { return stopping_ || !queue_.empty(); });
-      if (stopping_)
-        return;
-      if (!woken) {
-        if (had_frames_ && !silent_) {
-          silent_ = true;
-          lock.unlock();
-          PostStatus(kStatusPublisherSilent);
-        }
-        continue;
-      }
-      item = std::move(queue_.front());
+    if (stopping_)
+      return;
+    const SteadyTime now = std::chrono::steady_clock::now();
+    const auto silence_timeout = Sdk().tuning().silence_timeout;
+    if (!queue_.empty()) {
+      Item item = std::move(queue_.front());
       queue_.pop_front();
+      int type = VantorMediaSdk::MediaAudioRender;
       if (item.video) {
+        type = VantorMediaSdk::MediaVideoRender;
+        last_video_at_ = now;
         if (silent_) {
           silent_ = false;
           lock.unlock();
@@ -227,26 +278,59 @@ void PlayerObject::DeliveryLoop() {
         last_received_ = item.video;
         ++counted_frames_;
         counted_bytes_ += item.video->bytes();
-      } else {
-        type = VantorMediaSdk::MediaAudioRender;
       }
       auto it = media_callbacks_.find(type);
-      if (it != media_callbacks_.end())
-        callback = it->second;
-    }
-    if (callback) {
-      if (item.video) {
-        // The receiver may draw into the planes: it gets its own copy.
-        VideoBuffer copy = *item.video;
-        Invoke([&] { callback->OnMediaData(ToFrame(copy, type), 0); });
-      } else {
-        Invoke([&] { callback->OnMediaData(ToFrame(*item.audio, type), 0); });
+      VantorMediaSdk::MediaDataCallBack* callback =
+          it != media_callbacks_.end() ? it->second : nullptr;
+      lock.unlock();
+      if (callback) {
+        if (item.video) {
+          // The receiver may draw into the planes: it gets its own copy.
+          VideoBuffer copy = *item.video;
+          Invoke([&] { callback->OnMediaData(ToFrame(copy, type), 0); });
+        } else {
+          Invoke([&] { callback->OnMediaData(ToFrame(*item.audio, type), 0); });
+        }
       }
+      lock.lock();
+      if (item.video)
+        ++delivered_;
+      continue;
     }
-    if (item.video) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++delivered_;
+    const bool audio_ready =
+        PacesAudio() && pending_samples_.size() >= PendingSamplesPerFrame();
+    if (audio_ready && now >= next_audio_at_) {
+      const AudioBufferRef frame = CutAudioFrame();
+      // Never faster than one frame per duration, even after a gap.
+      next_audio_at_ = std::max(next_audio_at_, now) + AudioFrameDuration();
+      auto it = media_callbacks_.find(VantorMediaSdk::MediaAudioRender);
+      VantorMediaSdk::MediaDataCallBack* callback =
+          it != media_callbacks_.end() ? it->second : nullptr;
+      lock.unlock();
+      if (callback) {
+        Invoke([&] {
+          callback->OnMediaData(ToFrame(*frame, VantorMediaSdk::MediaAudioRender), 0);
+        });
+      }
+      lock.lock();
+      continue;
     }
+    const bool watching_silence = had_frames_ && !silent_;
+    if (watching_silence && now >= last_video_at_ + silence_timeout) {
+      silent_ = true;
+      lock.unlock();
+      PostStatus(kStatusPublisherSilent);
+      lock.lock();
+      continue;
+    }
+    if (!watching_silence && !audio_ready) {
+      wake_.wait(lock);
+      continue;
+    }
+    SteadyTime deadline = watching_silence ? last_video_at_ + silence_timeout : next_audio_at_;
+    if (watching_silence && audio_ready)
+      deadline = std::min(deadline, next_audio_at_);
+    wake_.wait_until(lock, deadline);
   }
 }
 

@@ -2,9 +2,13 @@
 // the loopback registry while playing, queues what arrives (dropping the
 // oldest frame when full), delivers on its own thread and reports statuses,
 // statistics, volumes, side information and snapshots on the event thread.
+// Audio goes on as pushed until the owner sets an audio frame form; from
+// then on the stream's samples are cut into frames of that form, handed on
+// one per frame duration while the stream carries audio.
 #ifndef PLATFORM_MEDIA_SDK_PLAYER_OBJECT_H_
 #define PLATFORM_MEDIA_SDK_PLAYER_OBJECT_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -58,6 +62,8 @@ class PlayerObject : public SdkObject, public LoopbackSubscriber {
 
   void SetMediaCallback(VantorMediaSdk::MediaDataCallBack* callback, int type);
   void SetSnapshotReceiver(VantorMediaSdk::MediaDataCallBack* receiver);
+  // A form with a non-positive number turns the cutting off again.
+  void SetAudioFrames(int sample_rate, int channels, int samples_per_frame);
   // The key ("live:" + URL or "rtc:" + stream id) and, for RTC, the
   // conference the stream must come from (empty: any).
   bool SetSource(const std::string& key, const std::string& conference);
@@ -74,7 +80,13 @@ class PlayerObject : public SdkObject, public LoopbackSubscriber {
     VideoBufferRef video;
     AudioBufferRef audio;
   };
+  using SteadyTime = std::chrono::steady_clock::time_point;
   void DeliveryLoop();
+  bool PacesAudio() const;  // under mutex_
+  std::chrono::microseconds AudioFrameDuration() const;  // under mutex_
+  size_t PendingSamplesPerFrame() const;  // under mutex_
+  // The next frame of the set form, cut from the pending samples.
+  AudioBufferRef CutAudioFrame();  // under mutex_
   void PostStatus(int status);
   void ScheduleReport();
   void Report();
@@ -99,6 +111,16 @@ class PlayerObject : public SdkObject, public LoopbackSubscriber {
   uint64_t counted_frames_ = 0;
   uint64_t counted_bytes_ = 0;
   bool report_scheduled_ = false;
+  SteadyTime last_video_at_;
+  // The set audio frame form (0: as pushed) and the stream's samples not
+  // handed on yet, at their pushed rate, mono.
+  int frame_sample_rate_ = 0;
+  int frame_channels_ = 0;
+  int frame_samples_ = 0;
+  std::deque<int16_t> pending_samples_;
+  int pending_rate_ = 0;
+  int pending_level_ = 0;
+  SteadyTime next_audio_at_;
   std::thread delivery_thread_;
 };
 

@@ -243,9 +243,13 @@ class RtcPlayerObject : public IRtcPlayer, public PlayerObject {
     Record("SetupOptionB", Arguments(value));
     Keep("optionB", Arguments(value));
   }
-  void SetAudioFrameParams(int sample_rate, int channels, int samples, int reserved) override {
-    Record("SetAudioFrameParams", Arguments(sample_rate, channels, samples, reserved));
-    Keep("audioFrameParams", Arguments(sample_rate, channels, samples, reserved));
+  void SetAudioFrameParams(int sample_rate,
+                           int channels,
+                           int reserved,
+                           int samples_per_frame) override {
+    Record("SetAudioFrameParams", Arguments(sample_rate, channels, reserved, samples_per_frame));
+    Keep("audioFrameParams", Arguments(sample_rate, channels, reserved, samples_per_frame));
+    SetAudioFrames(sample_rate, channels, samples_per_frame);
   }
 
  protected:

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include <json/json.h>
@@ -321,12 +322,18 @@ void SimulatedSdk::RecordCall(const std::string& object,
                               const std::string& operation,
                               const std::string& arguments) {
   std::string path;
+  int slow_ms = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back({object, operation, arguments});
     path = log_path_;
+    auto slow = slow_calls_ms_.find(operation);
+    if (slow != slow_calls_ms_.end())
+      slow_ms = slow->second;
   }
   call_arrived_.notify_all();
+  if (slow_ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
   if (path.empty())
     return;
   // One write per line with O_APPEND, so that the line is in the file at once
@@ -500,6 +507,7 @@ void SimulatedSdk::Reset() {
   volumes_ = Volumes();
   devices_ = script::DefaultDevices();
   failures_.clear();
+  slow_calls_ms_.clear();
   calls_.clear();
   log_path_.clear();
   device_callback_ = nullptr;
@@ -543,6 +551,14 @@ void SimulatedSdk::ApplyScriptFile(const std::string& path) {
     for (const auto& kind : kKinds) {
       if (failures[kind.first].isInt())
         FailNext(kind.second, failures[kind.first].asInt());
+    }
+  }
+  const Json::Value& slow_calls = root["slowCalls"];
+  if (slow_calls.isObject()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& operation : slow_calls.getMemberNames()) {
+      if (slow_calls[operation].isInt())
+        slow_calls_ms_[operation] = std::min(std::max(0, slow_calls[operation].asInt()), 10000);
     }
   }
   const std::string frame_mode = TextMember(root, "frameMode");

@@ -120,6 +120,8 @@ class SimulatedSdk {
   Volumes volumes_;
   std::vector<script::Device> devices_;
   std::map<script::Failure, int> failures_;
+  // Operations that take this long (milliseconds) after being logged.
+  std::map<std::string, int> slow_calls_ms_;
   std::vector<script::Call> calls_;
   std::string log_path_;
   VantorMediaSdk::IVantorDeviceStateCallback* device_callback_ = nullptr;

@@ -23,6 +23,12 @@ int StartDetachedProcess(const std::vector<std::string>& argv,
                          const std::string& output_path = std::string(),
                          const std::string& working_folder = std::string());
 
+// StartDetachedProcess for a program whose end the caller waits for: on 0,
+// |exit_fd| is a pidfd of the started program (close-on-exec), readable once
+// the program has ended; the caller polls and closes it. It names that one
+// process even after init has reaped it and its pid is reused.
+int StartWatchedDetachedProcess(const std::vector<std::string>& argv, int* exit_fd);
+
 }  // namespace os
 }  // namespace platform
 

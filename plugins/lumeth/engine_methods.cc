@@ -89,18 +89,20 @@ void MediaStreamEngine::RegisterMethods() {
       case MethodEntry::Family::kLivePlayer: {
         LivePlayerManager::Operation operation = LivePlayerManager::OperationFor(name);
         act = [this, operation](const std::string& params, Callback* callback) {
-          if (!live_player_manager_)
+          std::shared_ptr<LivePlayerManager> manager = LivePlayerManagerInUse();
+          if (!manager)
             return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
-          (live_player_manager_.get()->*operation)(params, callback);
+          (manager.get()->*operation)(params, callback);
         };
         break;
       }
       case MethodEntry::Family::kLiveCapture: {
         LiveCaptureManager::Operation operation = LiveCaptureManager::OperationFor(name);
         act = [this, operation](const std::string& params, Callback* callback) {
-          if (!live_capture_manager_)
+          std::shared_ptr<LiveCaptureManager> manager = LiveCaptureManagerInUse();
+          if (!manager)
             return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
-          (live_capture_manager_.get()->*operation)(params, callback);
+          (manager.get()->*operation)(params, callback);
         };
         break;
       }

@@ -47,13 +47,7 @@ std::shared_ptr<LiveCaptureWrap> LiveCaptureManager::createCameraCapturer(const 
   std::lock_guard<std::mutex> op_lock(wrap->op_lock());
   if (setdevice)
     wrap->SetVideoDevice(cameras.front().first);
-  const MediaConfig& config = MediaConfig::Instance();
-  if (config.cameraWidth() != -1 && config.cameraHeight() != -1 && config.cameraFps() != -1) {
-    wrap->SetCameraParam(config.cameraCapWidth(), config.cameraCapHeight(), config.cameraCapFps());
-    wrap->SetEncodeParam(config.cameraWidth(), config.cameraHeight(), config.cameraFps());
-  }
-  if (config.cameraBitrate() != -1)
-    wrap->SetBitRate(config.cameraBitrate());
+  capture_entries::ApplyCameraConfig(wrap.get());
   return wrap;
 }
 
@@ -67,20 +61,14 @@ std::shared_ptr<LiveCaptureWrap> LiveCaptureManager::createScreenCapturer(const 
     return nullptr;
   std::lock_guard<std::mutex> op_lock(wrap->op_lock());
   wrap->SetPushVideoFrameType(1);
-  const MediaConfig& config = MediaConfig::Instance();
-  const int width = config.screenWidth(), height = config.screenHeight(), fps = config.screenFps();
-  if (width != -1 && height != -1 && fps != -1) {
-    if (with_camera) {
-      char line[1024];
-      snprintf(line, sizeof(line), "createScreenWithCameraCapturer [SetScope] ==> x:%d y:%d w:%d h:%d",
-               2, 2, width, height);
-      Log(0, line);
-    }
-    wrap->SetScope(2, 2, width, height, fps);
-    wrap->SetEncodeParam(width, height, fps);
+  if (with_camera && capture_entries::HasScreenConfig()) {
+    const MediaConfig& config = MediaConfig::Instance();
+    char line[1024];
+    snprintf(line, sizeof(line), "createScreenWithCameraCapturer [SetScope] ==> x:%d y:%d w:%d h:%d",
+             2, 2, config.screenWidth(), config.screenHeight());
+    Log(0, line);
   }
-  if (config.screenBitrate() != -1)
-    wrap->SetBitRate(config.screenBitrate());
+  capture_entries::ApplyScreenConfig(wrap.get());
   return wrap;
 }
 
@@ -94,13 +82,9 @@ void LiveCaptureManager::CreateCapturer(const std::string& params,
   std::string source, renderid;
   if (!(p.String("source", &source) && p.String("renderid", &renderid)))
     return Fail(callback, 2, "[LiveCaptureManager::CreateCapturer],param error:parram:" + params, 0);
-  {
-    std::lock_guard<std::mutex> lock(renderid_lock_);
-    auto it = renderIdAnswers.find(renderid);
-    if (it != renderIdAnswers.end()) {
-      Log(0, "[LiveCaptureManager::CreateCapturer] renderid exist: " + it->second);
-      return scaffold::AnswerSuccess(callback, it->second);
-    }
+  if (capture_entries::AnswerExistingRenderId(renderid_lock_, renderIdAnswers, renderid, kManager,
+                                              callback)) {
+    return;
   }
   bool setdevice = true;
   if (p.Has("setdevice") && p.value()["setdevice"].isBool())
@@ -134,12 +118,7 @@ void LiveCaptureManager::CreateCapturer(const std::string& params,
       entry.source = source;
       entry.noCapturer = true;
     }
-    Json::Value answer(Json::objectValue);
-    answer["ret"] = -1;
-    answer["id"] = id;
-    const std::string text = StyledJson(answer);
-    Log(0, "[LiveCaptureManager::CreateCapturer] ret_params_str: " + text);
-    return scaffold::AnswerFailure(callback, -1, text);
+    return capture_entries::AnswerFailedCreation(id, kManager, callback);
   }
   wrap->set_id(id);
   const LiveCaptureWrap::DeviceList microphones = LiveCaptureWrap::GetAudioDevice();
@@ -183,35 +162,31 @@ void LiveCaptureManager::CreateCapturer(const std::string& params,
   const std::string text = StyledJson(answer);
   wrap->SetRenderId(renderid);
   std::string raced;
+  bool closed = false;
   {
     std::lock_guard<std::mutex> renderid_lock(renderid_lock_);
     auto it = renderIdAnswers.find(renderid);
-    if (it != renderIdAnswers.end()) {
+    std::lock_guard<std::mutex> table_lock(table_lock_);
+    if (closed_) {
+      // Shut down meanwhile: the SDK is about to go, and nothing would
+      // destroy these capturers before it.
+      closed = true;
+    } else if (it != renderIdAnswers.end()) {
       // Another call made this renderid's capturer meanwhile: one capturer
       // per renderid, and both calls give its answer.
       raced = it->second;
     } else {
       renderIdAnswers[renderid] = text;
-      std::lock_guard<std::mutex> table_lock(table_lock_);
-      CaptureInfo& entry = infoMap_[id];
-      entry.widget = widget;
-      entry.capture = wrap;
-      entry.source = source;
-      entry.noCapturer = false;
-      if (camera_id != 0) {
-        CaptureInfo& camera_entry = infoMap_[camera_id];
-        camera_entry.capture = camera;
-        camera_entry.source = source;
-        camera_entry.noCapturer = camera_missing;
-      }
+      capture_entries::EnterCreatedEntries(&infoMap_, id, widget, wrap, source, camera_id, camera,
+                                           camera_missing);
     }
   }
-  if (!raced.empty()) {
-    std::vector<CaptureInfo> entries(2);
-    entries[0].widget = widget;
-    entries[0].capture = wrap;
-    entries[1].capture = camera;
+  if (closed || !raced.empty()) {
+    std::vector<CaptureInfo> entries =
+        capture_entries::CreatedEntries<CaptureInfo>(widget, wrap, camera);
     CloseEntries(&entries, false);
+    if (closed)
+      return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
     Log(0, "[LiveCaptureManager::CreateCapturer] renderid exist: " + raced);
     return scaffold::AnswerSuccess(callback, raced);
   }
@@ -226,30 +201,21 @@ void LiveCaptureManager::CreateCapturer(const std::string& params,
 }
 
 void LiveCaptureManager::CloseEntries(std::vector<CaptureInfo>* entries, bool at_shutdown) {
-  std::vector<QWidget*> windows;
-  for (CaptureInfo& entry : *entries) {
-    if (entry.widget)
-      windows.push_back(entry.widget);
-    entry.widget = nullptr;
-  }
-  CloseCaptureWindows(windows, !at_shutdown);
-  for (CaptureInfo& entry : *entries) {
-    if (!entry.capture || entry.noCapturer)
-      continue;
-    std::lock_guard<std::mutex> op_lock(entry.capture->op_lock());
-    if (at_shutdown)
-      Log(0, "LiveCaptureManager::UnInit:[StopPreview] begin");
-    entry.capture->PreviewStop();
-    if (at_shutdown)
-      Log(0, "LiveCaptureManager::UnInit:[StopPush] begin");
-    entry.capture->PushStop();
-    if (at_shutdown)
-      Log(0, "LiveCaptureManager::UnInit:[destory] begin");
-    entry.capture->Destroy();
-    if (at_shutdown)
-      Log(0, "LiveCaptureManager::UnInit:[StopPreview] end,[StopPush] end, [destory] end");
-  }
-  entries->clear();
+  using capture_entries::CloseStep;
+  capture_entries::CloseCaptureEntries(
+      entries, at_shutdown, kManager, [](LiveCaptureWrap& capture, CloseStep step) {
+        switch (step) {
+          case CloseStep::kStopPreview:
+            capture.PreviewStop();
+            break;
+          case CloseStep::kStopPush:
+            capture.PushStop();
+            break;
+          case CloseStep::kDestroy:
+            capture.Destroy();
+            break;
+        }
+      });
 }
 
 void LiveCaptureManager::DestroyCapturer(const std::string& params, Callback* callback) {
@@ -271,20 +237,9 @@ void LiveCaptureManager::DestroyCapturer(const std::string& params, Callback* ca
   {
     std::lock_guard<std::mutex> renderid_lock(renderid_lock_);
     std::lock_guard<std::mutex> table_lock(table_lock_);
-    auto it = infoMap_.find(id);
-    if (it != infoMap_.end()) {
-      if (it->second.capture && !it->second.noCapturer)
-        renderIdAnswers.erase(it->second.capture->renderid());
-      entries.push_back(std::move(it->second));
-      infoMap_.erase(it);
-    }
-    if (with_camera) {
-      auto camera = infoMap_.find(camera_id);
-      if (camera != infoMap_.end()) {
-        entries.push_back(std::move(camera->second));
-        infoMap_.erase(camera);
-      }
-    }
+    capture_entries::TakeOutEntry(&infoMap_, &renderIdAnswers, id, &entries);
+    if (with_camera)
+      capture_entries::TakeOutEntry(&infoMap_, nullptr, camera_id, &entries);
   }
   ReleaseFromOpenWindows(entries);
   CloseEntries(&entries, false);
@@ -292,33 +247,7 @@ void LiveCaptureManager::DestroyCapturer(const std::string& params, Callback* ca
 }
 
 void LiveCaptureManager::ReleaseFromOpenWindows(const std::vector<CaptureInfo>& entries) {
-  std::vector<LiveCaptureWrap*> going;
-  for (const CaptureInfo& entry : entries) {
-    if (entry.capture)
-      going.push_back(entry.capture.get());
-  }
-  std::vector<QPointer<LiveScreenCaptureWidget>> windows;
-  {
-    std::lock_guard<std::mutex> lock(table_lock_);
-    for (const auto& entry : infoMap_) {
-      if (entry.second.widget)
-        windows.emplace_back(entry.second.widget);
-    }
-  }
-  if (going.empty() || windows.empty())
-    return;
-  // A camera destroyed while its screen's window stays open: the window lets
-  // go of it before it is stopped.
-  platform::gui_thread::RunTaskAndWait([&] {
-    for (const QPointer<LiveScreenCaptureWidget>& window : windows) {
-      if (!window)
-        continue;
-      for (LiveCaptureWrap* capture : going) {
-        if (window->camera_capturer() == capture)
-          window->ReleaseCamera();
-      }
-    }
-  });
+  capture_entries::ReleaseFromOpenWindows(table_lock_, infoMap_, entries);
 }
 
 void LiveCaptureManager::SetCaptureRenderId(const std::string& params, Callback* callback) {
@@ -338,12 +267,7 @@ void LiveCaptureManager::SetCaptureRenderId(const std::string& params, Callback*
       found = true;
       const CaptureInfo& entry = it->second;
       if (entry.capture && !entry.noCapturer) {
-        auto old = renderIdAnswers.find(entry.capture->renderid());
-        if (old != renderIdAnswers.end()) {
-          std::string answer = std::move(old->second);
-          renderIdAnswers.erase(old);
-          renderIdAnswers[renderid] = std::move(answer);
-        }
+        capture_entries::MoveRenderIdAnswer(&renderIdAnswers, entry.capture->renderid(), renderid);
         Log(0, "[LiveCaptureWrap::SetRenderId]");
         entry.capture->SetRenderId(renderid);
       }
@@ -358,23 +282,14 @@ void LiveCaptureManager::UnInit() {
   std::vector<CaptureInfo> entries;
   {
     std::lock_guard<std::mutex> table_lock(table_lock_);
-    for (auto& entry : infoMap_)
-      entries.push_back(std::move(entry.second));
-    Log(0, "LiveCaptureManager::UnInit:[infoMap_.clear()] begin");
-    infoMap_.clear();
-    Log(0, "LiveCaptureManager::UnInit:[infoMap_.clear()] end");
+    closed_ = true;
+    capture_entries::TakeAllEntries(&infoMap_, kManager, &entries);
   }
   CloseEntries(&entries, true);
 }
 
 bool LiveCaptureManager::Lookup(int id, std::shared_ptr<LiveCaptureWrap>* usable) const {
-  std::lock_guard<std::mutex> lock(table_lock_);
-  auto it = infoMap_.find(id);
-  if (it == infoMap_.end())
-    return false;
-  if (!it->second.noCapturer)
-    *usable = it->second.capture;
-  return true;
+  return capture_entries::LookupEntry(table_lock_, infoMap_, id, usable);
 }
 
 std::shared_ptr<LiveCaptureWrap> LiveCaptureManager::Find(int id) const {
@@ -384,9 +299,7 @@ std::shared_ptr<LiveCaptureWrap> LiveCaptureManager::Find(int id) const {
 }
 
 LiveScreenCaptureWidget* LiveCaptureManager::WidgetOf(int id) const {
-  std::lock_guard<std::mutex> lock(table_lock_);
-  auto it = infoMap_.find(id);
-  return it == infoMap_.end() ? nullptr : it->second.widget;
+  return capture_entries::WidgetOfEntry(table_lock_, infoMap_, id);
 }
 
 size_t LiveCaptureManager::size() const {
@@ -410,6 +323,16 @@ bool LiveCaptureManager::IsAllAlive() const {
   return true;
 }
 
+std::vector<std::shared_ptr<LiveCaptureWrap>> LiveCaptureManager::ExternalSourceWraps() const {
+  std::vector<std::shared_ptr<LiveCaptureWrap>> wraps;
+  std::lock_guard<std::mutex> lock(table_lock_);
+  for (const auto& entry : infoMap_) {
+    if (entry.second.capture && entry.second.capture->IsFromExternalSource())
+      wraps.push_back(entry.second.capture);
+  }
+  return wraps;
+}
+
 void LiveCaptureManager::PushExternalVideo(const uint8_t* y,
                                            const uint8_t* u,
                                            const uint8_t* v,
@@ -418,15 +341,7 @@ void LiveCaptureManager::PushExternalVideo(const uint8_t* y,
                                            int v_stride,
                                            int width,
                                            int height) {
-  std::vector<std::shared_ptr<LiveCaptureWrap>> wraps;
-  {
-    std::lock_guard<std::mutex> lock(table_lock_);
-    for (const auto& entry : infoMap_) {
-      if (entry.second.capture && entry.second.capture->IsFromExternalSource())
-        wraps.push_back(entry.second.capture);
-    }
-  }
-  for (const auto& wrap : wraps)
+  for (const auto& wrap : ExternalSourceWraps())
     wrap->OnExternalVideoFrame(y, u, v, y_stride, u_stride, v_stride, width, height);
 }
 
@@ -446,15 +361,7 @@ void LiveCaptureManager::PushExternalAudio(int a1,
   const int values[9] = {a1, a2, a3, a4, a5, a6, a7, a8, a9};
   for (int i = 0; i < 9; ++i)
     record.audio[i] = values[i];
-  std::vector<std::shared_ptr<LiveCaptureWrap>> wraps;
-  {
-    std::lock_guard<std::mutex> lock(table_lock_);
-    for (const auto& entry : infoMap_) {
-      if (entry.second.capture && entry.second.capture->IsFromExternalSource())
-        wraps.push_back(entry.second.capture);
-    }
-  }
-  for (const auto& wrap : wraps)
+  for (const auto& wrap : ExternalSourceWraps())
     wrap->PushExternalAudioFrame(record);
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "plugins/lumeth/capture_entries.h"
 #include "zarn/extension/extension_callbacks.h"
 
 template <class T>
@@ -31,13 +32,7 @@ class LiveCaptureWrap;
 class LiveScreenCaptureWidget;
 class ScreenCaptureWidget;
 
-struct CaptureInfo {
-  LiveScreenCaptureWidget* widget = nullptr;
-  std::shared_ptr<LiveCaptureWrap> capture;
-  std::string source;
-  // The entry has no capturer of its own (a camera source without a camera).
-  bool noCapturer = false;
-};
+using CaptureInfo = CaptureEntry<LiveCaptureWrap, LiveScreenCaptureWidget>;
 
 class LiveCaptureManager {
  public:
@@ -164,7 +159,8 @@ class LiveCaptureManager {
   void SetCaptureWidgetSize(const std::string& params, Callback* callback);
   void SetCameraScaleable(const std::string& params, Callback* callback);
 
-  // Closes every window and destroys every capturer.
+  // Closes every window and destroys every capturer; at shutdown. A creation
+  // still running on another thread then gives back what it made.
   void UnInit();
   // The entry's usable capturer, or null.
   std::shared_ptr<LiveCaptureWrap> Find(int id) const;
@@ -209,11 +205,14 @@ class LiveCaptureManager {
   void ReleaseFromOpenWindows(const std::vector<CaptureInfo>& entries);
   // Closes the windows of |entries| and stops and destroys their capturers.
   void CloseEntries(std::vector<CaptureInfo>* entries, bool at_shutdown);
+  // The capturers fed from outside; takes the table lock.
+  std::vector<std::shared_ptr<LiveCaptureWrap>> ExternalSourceWraps() const;
 
   mutable std::mutex renderid_lock_;
-  std::map<std::string, std::string> renderIdAnswers;  // under renderid_lock_
+  RenderIdAnswers renderIdAnswers;  // under renderid_lock_
   mutable std::mutex table_lock_;
   std::map<int, CaptureInfo> infoMap_;  // under table_lock_
+  bool closed_ = false;                 // under table_lock_
 };
 
 }  // namespace lumeth

@@ -10,6 +10,7 @@
 namespace lumeth {
 namespace capture_manager {
 
+constexpr char kManager[] = "LiveCaptureManager";
 constexpr char kPrefix[] = "[LiveCaptureManager::";
 
 inline void Log(int level, const std::string& text) {

@@ -147,10 +147,15 @@ void LivePlayerManager::CreatePlayer(const std::string& params, Callback* callba
   wrap->SetRenderId(renderid);
   std::shared_ptr<LivePlayerWrap> replaced;
   std::string raced;
+  bool closed = false;
   {
     std::lock_guard<std::mutex> lock(lock_);
     auto it = renderids_.find(renderid);
-    if (it != renderids_.end()) {
+    if (closed_) {
+      // Shut down meanwhile: the SDK is about to go, and nothing would
+      // destroy this player before it.
+      closed = true;
+    } else if (it != renderids_.end()) {
       // Another call made this renderid's player meanwhile: one player per
       // renderid, and both calls give its answer.
       raced = it->second;
@@ -161,9 +166,11 @@ void LivePlayerManager::CreatePlayer(const std::string& params, Callback* callba
       renderids_[renderid] = answer;
     }
   }
-  if (!raced.empty()) {
+  if (closed || !raced.empty()) {
     std::lock_guard<std::mutex> op_lock(wrap->op_lock());
     wrap->Destroy();
+    if (closed)
+      return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
     Log(0, kPrefix + op + "] renderid exist: " + raced);
     return scaffold::AnswerSuccess(callback, raced);
   }
@@ -444,6 +451,7 @@ void LivePlayerManager::DestroyAll() {
   std::map<int, std::shared_ptr<LivePlayerWrap>> players;
   {
     std::lock_guard<std::mutex> lock(lock_);
+    closed_ = true;
     players.swap(players_);
     renderids_.clear();
   }

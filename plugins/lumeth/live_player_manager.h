@@ -63,7 +63,8 @@ class LivePlayerManager {
   void SetXBScale(const std::string& params, Callback* callback);
   void SetPlayViewMirror(const std::string& params, Callback* callback);
 
-  // Stops and destroys every player, in id order.
+  // Stops and destroys every player, in id order; at shutdown. A creation
+  // still running on another thread then destroys what it made.
   void DestroyAll();
   std::shared_ptr<LivePlayerWrap> Find(int id) const;
   size_t size() const;
@@ -73,6 +74,7 @@ class LivePlayerManager {
   std::map<int, std::shared_ptr<LivePlayerWrap>> players_;
   // The answer text each renderid's creation gave.
   std::map<std::string, std::string> renderids_;
+  bool closed_ = false;  // under lock_
 };
 
 }  // namespace lumeth

@@ -29,8 +29,8 @@ void MediaStreamEngine::Initialize(ExtensionContext* context) {
   MediaConfig::Instance().ReadConfigFile(FolderOf(GetModulePathA()));
   if (!MediaWrap::GetInstance().initialized())
     MediaWrap::GetInstance().initMediaService();
-  auto live_capture = std::make_unique<LiveCaptureManager>();
-  auto live_player = std::make_unique<LivePlayerManager>();
+  auto live_capture = std::make_shared<LiveCaptureManager>();
+  auto live_player = std::make_shared<LivePlayerManager>();
   auto rtc_capture = std::make_shared<RtcCaptureManager>();
   auto rtc_player = std::make_shared<RtcPlayerManager>();
   {
@@ -46,8 +46,8 @@ void MediaStreamEngine::Initialize(ExtensionContext* context) {
 }
 
 void MediaStreamEngine::Uninitialize() {
-  std::unique_ptr<LiveCaptureManager> live_capture;
-  std::unique_ptr<LivePlayerManager> live_player;
+  std::shared_ptr<LiveCaptureManager> live_capture;
+  std::shared_ptr<LivePlayerManager> live_player;
   std::shared_ptr<RtcCaptureManager> rtc_capture;
   std::shared_ptr<RtcPlayerManager> rtc_player;
   {
@@ -134,6 +134,16 @@ std::shared_ptr<RtcCaptureWrap> MediaStreamEngine::FindRtcCapturer(int id) {
   return manager ? manager->Find(id) : nullptr;
 }
 
+std::shared_ptr<LiveCaptureManager> MediaStreamEngine::LiveCaptureManagerInUse() {
+  std::lock_guard<std::recursive_mutex> lock(engine_lock_);
+  return live_capture_manager_;
+}
+
+std::shared_ptr<LivePlayerManager> MediaStreamEngine::LivePlayerManagerInUse() {
+  std::lock_guard<std::recursive_mutex> lock(engine_lock_);
+  return live_player_manager_;
+}
+
 std::shared_ptr<RtcCaptureManager> MediaStreamEngine::RtcCaptureManagerInUse() {
   std::lock_guard<std::recursive_mutex> lock(engine_lock_);
   return rtc_capture_manager_;
@@ -145,7 +155,8 @@ std::shared_ptr<RtcPlayerManager> MediaStreamEngine::RtcPlayerManagerInUse() {
 }
 
 std::shared_ptr<LiveCaptureWrap> MediaStreamEngine::FindLiveCapturer(int id) {
-  return live_capture_manager_ ? live_capture_manager_->Find(id) : nullptr;
+  std::shared_ptr<LiveCaptureManager> manager = LiveCaptureManagerInUse();
+  return manager ? manager->Find(id) : nullptr;
 }
 
 void MediaStreamEngine::PushExternalVideo(const uint8_t* y,

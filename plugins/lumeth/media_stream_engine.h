@@ -85,9 +85,11 @@ class MediaStreamEngine {
   LivePlayerManager* live_player_manager() { return live_player_manager_.get(); }
   RtcCaptureManager* rtc_capture_manager() { return rtc_capture_manager_.get(); }
   RtcPlayerManager* rtc_player_manager() { return rtc_player_manager_.get(); }
-  // The RTC managers for a page call on any thread: held by the caller until
-  // it is done, so a DestroyEngine meanwhile never frees one in use. Null
+  // The managers for a page call on any thread: held by the caller until it
+  // is done, so a DestroyEngine meanwhile never frees one in use. Null
   // outside initialisation.
+  std::shared_ptr<LiveCaptureManager> LiveCaptureManagerInUse();
+  std::shared_ptr<LivePlayerManager> LivePlayerManagerInUse();
   std::shared_ptr<RtcCaptureManager> RtcCaptureManagerInUse();
   std::shared_ptr<RtcPlayerManager> RtcPlayerManagerInUse();
 
@@ -116,8 +118,8 @@ class MediaStreamEngine {
   std::map<std::string, Handler> methods_;
   std::vector<std::string> method_names_;
   std::recursive_mutex engine_lock_;
-  std::unique_ptr<LiveCaptureManager> live_capture_manager_;
-  std::unique_ptr<LivePlayerManager> live_player_manager_;
+  std::shared_ptr<LiveCaptureManager> live_capture_manager_;  // written under engine_lock_
+  std::shared_ptr<LivePlayerManager> live_player_manager_;    // written under engine_lock_
   std::shared_ptr<RtcCaptureManager> rtc_capture_manager_;  // written under engine_lock_
   std::shared_ptr<RtcPlayerManager> rtc_player_manager_;    // written under engine_lock_
   std::atomic<std::mutex*> window_renderid_lock_{nullptr};

@@ -9,7 +9,6 @@
 
 #include "platform/gui_thread/gui_thread.h"
 #include "plugins/lumeth/capture_windows.h"
-#include "plugins/lumeth/media_config.h"
 #include "plugins/lumeth/media_ids.h"
 #include "plugins/lumeth/media_stream_engine.h"
 #include "plugins/lumeth/media_wrap.h"
@@ -20,6 +19,8 @@
 
 namespace lumeth {
 namespace {
+
+constexpr char kManager[] = "RtcCaptureManager";
 
 void Log(int level, const std::string& text) {
   MediaStreamEngine::GetInstance().Log(level, text);
@@ -63,14 +64,7 @@ std::shared_ptr<RtcCaptureWrap> RtcCaptureManager::createCameraCapturer(const st
   std::lock_guard<std::mutex> op_lock(wrap->op_lock());
   if (setdevice)
     wrap->SetCameraDevice(cameras.front().first, nullptr);
-  const MediaConfig& config = MediaConfig::Instance();
-  if (config.cameraWidth() != -1 && config.cameraHeight() != -1 && config.cameraFps() != -1) {
-    wrap->SetCameraParam(config.cameraCapWidth(), config.cameraCapHeight(), config.cameraCapFps(),
-                         nullptr);
-    wrap->SetEncodeParam(config.cameraWidth(), config.cameraHeight(), config.cameraFps(), nullptr);
-  }
-  if (config.cameraBitrate() != -1)
-    wrap->SetBitRate(config.cameraBitrate(), nullptr);
+  capture_entries::ApplyCameraConfig(wrap.get(), nullptr);
   return wrap;
 }
 
@@ -84,14 +78,7 @@ std::shared_ptr<RtcCaptureWrap> RtcCaptureManager::createScreenCapturer(const st
     return nullptr;
   std::lock_guard<std::mutex> op_lock(wrap->op_lock());
   wrap->SetPushVideoFrameType(2, nullptr);
-  const MediaConfig& config = MediaConfig::Instance();
-  const int width = config.screenWidth(), height = config.screenHeight(), fps = config.screenFps();
-  if (width != -1 && height != -1 && fps != -1) {
-    wrap->SetScope(2, 2, width, height, fps, nullptr);
-    wrap->SetEncodeParam(width, height, fps, nullptr);
-  }
-  if (config.screenBitrate() != -1)
-    wrap->SetBitRate(config.screenBitrate(), nullptr);
+  capture_entries::ApplyScreenConfig(wrap.get(), nullptr);
   return wrap;
 }
 
@@ -137,13 +124,9 @@ void RtcCaptureManager::CreateCapturer(const std::string& params, Callback* call
     Log(0, text);
     return scaffold::AnswerFailure(callback, 2, text);
   }
-  {
-    std::lock_guard<std::mutex> lock(renderid_lock_);
-    auto it = renderIdAnswers.find(renderid);
-    if (it != renderIdAnswers.end()) {
-      Log(0, "[RtcCaptureManager::CreateCapturer] renderid exist: " + it->second);
-      return scaffold::AnswerSuccess(callback, it->second);
-    }
+  if (capture_entries::AnswerExistingRenderId(renderid_lock_, renderIdAnswers, renderid, kManager,
+                                              callback)) {
+    return;
   }
   bool setdevice = true;
   if (p.value().isMember("setdevice") && p.value()["setdevice"].isBool())
@@ -165,12 +148,7 @@ void RtcCaptureManager::CreateCapturer(const std::string& params, Callback* call
       std::lock_guard<std::mutex> lock(table_lock_);
       infoMap_[id].noCapturer = true;
     }
-    Json::Value answer(Json::objectValue);
-    answer["ret"] = -1;
-    answer["id"] = id;
-    const std::string text = StyledJson(answer);
-    Log(0, "[RtcCaptureManager::CreateCapturer] ret_params_str: " + text);
-    return scaffold::AnswerFailure(callback, -1, text);
+    return capture_entries::AnswerFailedCreation(id, kManager, callback);
   }
   wrap->set_id(id);
   wrap->set_class_type(1);
@@ -224,24 +202,13 @@ void RtcCaptureManager::CreateCapturer(const std::string& params, Callback* call
       raced = it->second;
     } else {
       renderIdAnswers[renderid] = text;
-      RtcCaptureInfo& entry = infoMap_[id];
-      entry.widget = widget;
-      entry.capture = wrap;
-      entry.source = source;
-      entry.noCapturer = false;
-      if (camera_id != 0) {
-        RtcCaptureInfo& camera_entry = infoMap_[camera_id];
-        camera_entry.capture = camera;
-        camera_entry.source = source;
-        camera_entry.noCapturer = camera_missing;
-      }
+      capture_entries::EnterCreatedEntries(&infoMap_, id, widget, wrap, source, camera_id, camera,
+                                           camera_missing);
     }
   }
   if (!raced.empty()) {
-    std::vector<RtcCaptureInfo> entries(2);
-    entries[0].widget = widget;
-    entries[0].capture = wrap;
-    entries[1].capture = camera;
+    std::vector<RtcCaptureInfo> entries =
+        capture_entries::CreatedEntries<RtcCaptureInfo>(widget, wrap, camera);
     CloseEntries(&entries, false);
     if (raced == "closed")
       return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
@@ -256,30 +223,21 @@ void RtcCaptureManager::CreateCapturer(const std::string& params, Callback* call
 }
 
 void RtcCaptureManager::CloseEntries(std::vector<RtcCaptureInfo>* entries, bool at_shutdown) {
-  std::vector<QWidget*> windows;
-  for (RtcCaptureInfo& entry : *entries) {
-    if (entry.widget)
-      windows.push_back(entry.widget);
-    entry.widget = nullptr;
-  }
-  CloseCaptureWindows(windows, !at_shutdown);
-  for (RtcCaptureInfo& entry : *entries) {
-    if (!entry.capture || entry.noCapturer)
-      continue;
-    std::lock_guard<std::mutex> op_lock(entry.capture->op_lock());
-    if (at_shutdown)
-      Log(0, "RtcCaptureManager::UnInit:[StopPreview] begin");
-    entry.capture->StopPreview(nullptr);
-    if (at_shutdown)
-      Log(0, "RtcCaptureManager::UnInit:[StopPush] begin");
-    entry.capture->StopPush(nullptr);
-    if (at_shutdown)
-      Log(0, "RtcCaptureManager::UnInit:[destory] begin");
-    entry.capture->Destroy(nullptr);
-    if (at_shutdown)
-      Log(0, "RtcCaptureManager::UnInit:[StopPreview] end,[StopPush] end, [destory] end");
-  }
-  entries->clear();
+  using capture_entries::CloseStep;
+  capture_entries::CloseCaptureEntries(
+      entries, at_shutdown, kManager, [](RtcCaptureWrap& capture, CloseStep step) {
+        switch (step) {
+          case CloseStep::kStopPreview:
+            capture.StopPreview(nullptr);
+            break;
+          case CloseStep::kStopPush:
+            capture.StopPush(nullptr);
+            break;
+          case CloseStep::kDestroy:
+            capture.Destroy(nullptr);
+            break;
+        }
+      });
 }
 
 void RtcCaptureManager::DestroyCapturer(const std::string& params, Callback* callback) {
@@ -318,21 +276,11 @@ void RtcCaptureManager::DestroyCapturer(const std::string& params, Callback* cal
   if (p.value().isMember("id") && p.value()["id"].isInt()) {
     std::lock_guard<std::mutex> renderid_lock(renderid_lock_);
     std::lock_guard<std::mutex> table_lock(table_lock_);
-    auto it = infoMap_.find(id);
-    if (it != infoMap_.end()) {
-      if (it->second.capture && !it->second.noCapturer)
-        renderIdAnswers.erase(it->second.capture->renderid());
-      entries.push_back(std::move(it->second));
-      infoMap_.erase(it);
-    }
+    capture_entries::TakeOutEntry(&infoMap_, &renderIdAnswers, id, &entries);
   }
   if (with_camera) {
     std::lock_guard<std::mutex> table_lock(table_lock_);
-    auto camera = infoMap_.find(camera_id);
-    if (camera != infoMap_.end()) {
-      entries.push_back(std::move(camera->second));
-      infoMap_.erase(camera);
-    }
+    capture_entries::TakeOutEntry(&infoMap_, nullptr, camera_id, &entries);
   }
   ReleaseFromOpenWindows(entries);
   CloseEntries(&entries, false);
@@ -340,31 +288,7 @@ void RtcCaptureManager::DestroyCapturer(const std::string& params, Callback* cal
 }
 
 void RtcCaptureManager::ReleaseFromOpenWindows(const std::vector<RtcCaptureInfo>& entries) {
-  std::vector<RtcCaptureWrap*> going;
-  for (const RtcCaptureInfo& entry : entries) {
-    if (entry.capture)
-      going.push_back(entry.capture.get());
-  }
-  std::vector<QPointer<RtcScreenCaptureWidget>> windows;
-  {
-    std::lock_guard<std::mutex> lock(table_lock_);
-    for (const auto& entry : infoMap_) {
-      if (entry.second.widget)
-        windows.emplace_back(entry.second.widget);
-    }
-  }
-  if (going.empty() || windows.empty())
-    return;
-  platform::gui_thread::RunTaskAndWait([&] {
-    for (const QPointer<RtcScreenCaptureWidget>& window : windows) {
-      if (!window)
-        continue;
-      for (RtcCaptureWrap* capture : going) {
-        if (window->camera_capturer() == capture)
-          window->ReleaseCamera();
-      }
-    }
-  });
+  capture_entries::ReleaseFromOpenWindows(table_lock_, infoMap_, entries);
 }
 
 void RtcCaptureManager::SetCaptureRenderId(const std::string& params, Callback* callback) {
@@ -392,12 +316,7 @@ void RtcCaptureManager::SetCaptureRenderId(const std::string& params, Callback* 
     if (!it->second.capture || it->second.noCapturer)
       return scaffold::AnswerFailure(callback, -1, "");
     wrap = it->second.capture;
-    auto old = renderIdAnswers.find(wrap->renderid());
-    if (old != renderIdAnswers.end()) {
-      std::string answer = std::move(old->second);
-      renderIdAnswers.erase(old);
-      renderIdAnswers[renderid] = std::move(answer);
-    }
+    capture_entries::MoveRenderIdAnswer(&renderIdAnswers, wrap->renderid(), renderid);
   } else {
     std::lock_guard<std::mutex> table_lock(table_lock_);
     wrap = sharedCapture;
@@ -422,23 +341,13 @@ void RtcCaptureManager::UnInit() {
       entries.back().capture = std::move(sharedCapture);
       sharedCapture.reset();
     }
-    for (auto& entry : infoMap_)
-      entries.push_back(std::move(entry.second));
-    Log(0, "RtcCaptureManager::UnInit:[infoMap_.clear()] begin");
-    infoMap_.clear();
-    Log(0, "RtcCaptureManager::UnInit:[infoMap_.clear()] end");
+    capture_entries::TakeAllEntries(&infoMap_, kManager, &entries);
   }
   CloseEntries(&entries, true);
 }
 
 bool RtcCaptureManager::Lookup(int id, std::shared_ptr<RtcCaptureWrap>* usable) const {
-  std::lock_guard<std::mutex> lock(table_lock_);
-  auto it = infoMap_.find(id);
-  if (it == infoMap_.end())
-    return false;
-  if (!it->second.noCapturer)
-    *usable = it->second.capture;
-  return true;
+  return capture_entries::LookupEntry(table_lock_, infoMap_, id, usable);
 }
 
 std::shared_ptr<RtcCaptureWrap> RtcCaptureManager::Find(int id) const {
@@ -478,9 +387,7 @@ size_t RtcCaptureManager::size() const {
 }
 
 QWidget* RtcCaptureManager::WidgetOf(int id) const {
-  std::lock_guard<std::mutex> lock(table_lock_);
-  auto it = infoMap_.find(id);
-  return it == infoMap_.end() ? nullptr : it->second.widget;
+  return capture_entries::WidgetOfEntry(table_lock_, infoMap_, id);
 }
 
 }  // namespace lumeth

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "plugins/lumeth/capture_entries.h"
 #include "plugins/lumeth/rtc_frame_sink.h"
 #include "zarn/extension/extension_callbacks.h"
 
@@ -30,13 +31,7 @@ class PageParams;
 class RtcCaptureWrap;
 class RtcScreenCaptureWidget;
 
-struct RtcCaptureInfo {
-  RtcScreenCaptureWidget* widget = nullptr;
-  std::shared_ptr<RtcCaptureWrap> capture;
-  std::string source;
-  // The entry has no capturer of its own (a camera source without a camera).
-  bool noCapturer = false;
-};
+using RtcCaptureInfo = CaptureEntry<RtcCaptureWrap, RtcScreenCaptureWidget>;
 
 class RtcCaptureManager {
  public:
@@ -158,7 +153,7 @@ class RtcCaptureManager {
                      std::shared_ptr<RtcCaptureWrap>* rtc) const;
 
   mutable std::mutex renderid_lock_;
-  std::map<std::string, std::string> renderIdAnswers;  // under renderid_lock_
+  RenderIdAnswers renderIdAnswers;  // under renderid_lock_
   mutable std::mutex table_lock_;
   std::map<int, RtcCaptureInfo> infoMap_;          // under table_lock_
   std::shared_ptr<RtcCaptureWrap> sharedCapture;  // under table_lock_

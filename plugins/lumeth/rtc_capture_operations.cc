@@ -332,8 +332,7 @@ bool RtcCaptureManager::FindSharePair(const PageParams& p,
                                       std::shared_ptr<LiveCaptureWrap>* live,
                                       std::shared_ptr<RtcCaptureWrap>* rtc) const {
   const int id = LooseId(p);
-  LiveCaptureManager* live_manager = MediaStreamEngine::GetInstance().live_capture_manager();
-  *live = live_manager ? live_manager->Find(LooseId(p, "shareId")) : nullptr;
+  *live = MediaStreamEngine::GetInstance().FindLiveCapturer(LooseId(p, "shareId"));
   if (id == -1) {
     *rtc = shared_capturer();
   } else {

@@ -156,6 +156,7 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
   loop.Run();
   LOG(INFO) << "[MainContextImpl::Shutdown] message loop ended";
   notice_listener.Stop();
+  updater.Stop();
   // Work already on the threads finishes; nothing new is taken.
   platform::cef::SetThreadTaskRunner(platform::cef::TID_IO, nullptr);
   platform::cef::SetThreadTaskRunner(platform::cef::TID_FILE, nullptr);

@@ -1,6 +1,7 @@
 #ifndef SRC_BROWSER_CALL_METHOD_IMPL_H_
 #define SRC_BROWSER_CALL_METHOD_IMPL_H_
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,11 @@ class CallMethodImpl : public zarn::extension::IExtensionMethodCallback {
   void OnFailed(int code, const char* text, int length) override;
   void OnSucceed(const char* text, int length) override;
 
+  // For a call that several paths may answer (an update check: the
+  // updater's notice, or the updater's end without one): true for the first
+  // caller only, which then gives the one answer.
+  bool ClaimSoleAnswer() { return !sole_answer_claimed_.exchange(true); }
+
   int request_id() const { return request_id_; }
   int browser_id() const { return browser_id_; }
   // The page has gone: later answers send nothing; the owner is still told.
@@ -63,6 +69,7 @@ class CallMethodImpl : public zarn::extension::IExtensionMethodCallback {
   Delegate* const owner_;
   std::mutex browser_lock_;
   std::shared_ptr<platform::cef::Browser> browser_;
+  std::atomic<bool> sole_answer_claimed_{false};
 };
 
 }  // namespace Corvane

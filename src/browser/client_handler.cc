@@ -475,13 +475,17 @@ void ClientHandler::OnMethod_CheckAppUpgrade(const std::string& name, const Json
   }
   if (!services_.updater)
     return;
-  auto answer = [reply](int code, const std::string& data) {
-    if (code == 0)
-      Succeed(reply, data);
-    else
-      Fail(reply, code, data);
-  };
   if (name == "CheckAppUpgrade") {
+    // Answered by the updater's notice through the window, or here when the
+    // updater cannot start or ends without one: whichever comes first.
+    auto answer = [reply](int code, const std::string& data) {
+      if (!reply->ClaimSoleAnswer())
+        return;
+      if (code == 0)
+        Succeed(reply, data);
+      else
+        Fail(reply, code, data);
+    };
     if (delegate_)
       delegate_->SetUpgradeCheckCallback(reply);
     services_.updater->AutoCheckUpdateForResult(answer);

@@ -121,10 +121,14 @@ UpgradeChoice HandleUpgradeNotice(const UpgradeNotice& notice,
   if (held_reply && *held_reply) {
     std::shared_ptr<CallMethodImpl> reply = std::move(*held_reply);
     held_reply->reset();
-    const std::string answer = RetAnswer(notice.need_update);
-    reply->OnSucceed(answer.c_str(), static_cast<int>(answer.size()));
-    if (context)
-      context->set_upgrade_check_running(false);
+    // A check whose updater already ended without a notice was answered
+    // then; this notice belongs to another run.
+    if (reply->ClaimSoleAnswer()) {
+      const std::string answer = RetAnswer(notice.need_update);
+      reply->OnSucceed(answer.c_str(), static_cast<int>(answer.size()));
+      if (context)
+        context->set_upgrade_check_running(false);
+    }
   }
   // Without an update there is nothing to install: offering one would start
   // an upgrade run for a package that does not exist.

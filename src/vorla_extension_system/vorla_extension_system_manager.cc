@@ -1,10 +1,14 @@
 #include "src/vorla_extension_system/vorla_extension_system_manager.h"
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "platform/os/process_command_line.h"
+#include "platform/os/process_control.h"
 #include "src/browser/client_context.h"
 #include "src/logging/logging.h"
 #include "src/report/report_manager.h"
@@ -13,6 +17,7 @@
 #include "src/vorla_extension_system/host/vorla_extension_frame_listener.h"
 #include "src/vorla_extension_system/host/vorla_extension_reports.h"
 #include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
+#include "src/vorla_extension_system/ipc/owned_block_name.h"
 
 namespace vorla_extension {
 namespace {
@@ -33,6 +38,21 @@ bool SendThroughTable(VorlaExtensionSystemManager::HostTable& table,
                       const ipc::IPCMessage& message) {
   std::lock_guard<std::mutex> guard(table.lock);
   return table.hosts && table.hosts->Send(extension_id, message);
+}
+
+// Ends |child| and waits, bounded, until it is gone (reaped here, or by its
+// watcher, which may reap it first).
+void EndChildProcess(pid_t child) {
+  constexpr int kEndWaitMs = 5000;
+  platform::os::KillProcess(child);
+  int exit_code = 0;
+  if (platform::os::WaitForProcessExit(child, kEndWaitMs, &exit_code) != ECHILD)
+    return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndWaitMs);
+  while (platform::os::IsProcessAlive(child) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (platform::os::IsProcessAlive(child))
+    LOG(ERROR) << "[VorlaExtensionSystemManager::Shutdown] child " << child << " did not end";
 }
 
 }  // namespace
@@ -189,21 +209,30 @@ void VorlaExtensionSystemManager::Shutdown() {
   if (!multi_process_)
     return;
   platform::cef::RefPtr<VorlaExtensionProcessHostManager> released;
+  std::vector<pid_t> children;
   {
     std::lock_guard<std::mutex> guard(table_->lock);
     if (!table_->hosts)
       return;
     // The messager stops first: the quit that a channel host sends when it
-    // goes then finds no queue, and the children end with the browser.
+    // goes then finds no queue. The hosts go before their children end, so
+    // no watcher recovers a child ended here.
     messager_->Stop();
     dispatcher_->Clear();
+    children = table_->hosts->ChildProcesses();
     table_->hosts->Clear();
     released = table_->hosts;
     table_->hosts = nullptr;
   }
-  // The children end with this process; the frame blocks they announced are
-  // not left behind in shared memory.
+  // The children would end with this process anyway; they end now, before
+  // the sweep, because a child still capturing makes new frame blocks until
+  // it is gone, and a block made after the sweep would stay in shared memory.
+  for (pid_t child : children)
+    EndChildProcess(child);
   frame_host_->RemoveAllBlocks();
+  // Blocks a child made but never announced carry its pid.
+  for (pid_t child : children)
+    ipc::RemoveBlocksOfProcess(child);
 }
 
 platform::cef::RefPtr<VorlaExtensionProcessHostManager>

@@ -10,15 +10,24 @@
 // of <data folder>/prandel_title.txt), and appends the window's answer to
 // <data folder>/prandel_answers.txt.
 //
+// Like the updater, a run other than a task run holds the named lock
+// "Prandel" while it runs; a run that finds it held ends at once with 255 and
+// sends nothing. An automatic check (--mode=auto --action=checkupdate) waits
+// while <data folder>/prandel_hold_auto exists (at most 60 s) and sends nothing.
+//
 // "--send-close=<title>" only asks the client's window of that title to close.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "platform/os/named_lock.h"
 #include "platform/os/window_channel.h"
 
 namespace {
@@ -69,8 +78,20 @@ int main(int argc, char** argv) {
     return 2;
   const std::string runs_file = data_folder + "/prandel_runs.txt";
   const bool manual_check = joined.find("--mode=manual --action=checkupdate") == 0;
+  const bool auto_check = joined.find("--mode=auto --action=checkupdate") == 0;
   const int check_number = manual_check ? CountManualChecks(runs_file) : -1;
+  // Taken before the run is recorded: a recorded run holds the lock.
+  std::unique_ptr<platform::os::NamedLock> lock;
+  const bool alone = platform::os::NamedLock::Create("Prandel", &lock) == 0 && lock->TryLock() == 0;
   AppendLine(runs_file, joined);
+  if (!alone)
+    return 255;
+  if (auto_check) {
+    const std::string hold = data_folder + "/prandel_hold_auto";
+    bool held = false;
+    for (int i = 0; i < 6000 && (ReadFile(hold, &held), held); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (!manual_check)
     return 0;
   bool found = false;

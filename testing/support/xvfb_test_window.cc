@@ -1,5 +1,6 @@
 #include "testing/support/xvfb_test_window.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -152,6 +153,16 @@ bool TestWindow::Open(const std::string& display, const std::string& title, bool
   xcb_poly_fill_rectangle(connection_, window_, gc, 1, &right);
   free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
   return true;
+}
+
+void KeepGlDriverLoaded() {
+#if defined(ZARN_MESA_SOFTWARE_DRIVER)
+  // Never closed: the handle pins the driver, and RTLD_NODELETE keeps it
+  // even when GLX closes its own handle.
+  static void* const driver =
+      dlopen(ZARN_MESA_SOFTWARE_DRIVER, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  (void)driver;
+#endif
 }
 
 uint32_t RgbPicture::At(int x, int y) const {

@@ -59,6 +59,16 @@ struct RgbPicture {
 
 bool DecodeJpegFile(const std::string& path, RgbPicture* picture);
 
+// Keeps Mesa's software GL driver mapped for the life of the test process.
+// The driver keeps a little memory that it allocates while it draws (two
+// 56-byte blocks per load) in its own globals and never frees; GLX unloads
+// it when the last display that used it closes, after which LeakSanitizer
+// reports that memory as leaked from a module it cannot name any more. A
+// plain program that only draws with GLFW and a shader shows the same
+// report. Kept mapped, the driver's globals stay roots and hold it; nothing
+// else is hidden. Call before the first GL context; a no-op without Mesa.
+void KeepGlDriverLoaded();
+
 // Each channel within the small error a JPEG of quality 100 leaves.
 ::testing::AssertionResult NearColour(uint32_t actual, uint32_t expected);
 

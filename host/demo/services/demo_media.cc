@@ -103,9 +103,16 @@ void DemoMedia::ServeUpdates(const zarn_testing::HttpRouteOptions& slow) {
   package["md5"] = platform::base::Md5Hex("");
   package["space_required"]["decompress"] = 1;
   package["space_required"]["replace"] = 1;
-  https_.Serve("POST", "/check",
-               zarn_testing::HttpResponse::Text(200, platform::base::WriteCompactJson(check),
-                                                "application/json"));
+  // The start-up check ("tp=auto") finds nothing newer, so it tells the client
+  // nothing and the Updates panel's own check is the one that shows the dialog.
+  Json::Value current = check;
+  current["config"]["version"] = "1.0.0.0";
+  const std::string newer = platform::base::WriteCompactJson(check);
+  const std::string older = platform::base::WriteCompactJson(current);
+  https_.Handle("POST", "/check", [newer, older](const zarn_testing::HttpRequest& request) {
+    const bool automatic = ("&" + request.body + "&").find("&tp=auto&") != std::string::npos;
+    return zarn_testing::HttpResponse::Text(200, automatic ? older : newer, "application/json");
+  });
   http_.Serve("POST", "/architecture/get/update/info",
               zarn_testing::HttpResponse::Text(200, platform::base::WriteCompactJson(answer),
                                                "application/json"));

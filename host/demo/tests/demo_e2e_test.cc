@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,10 +54,18 @@ TEST(DemoClassroom, EveryPanelReportsDoneAndTheRunLeavesNothingBehind) {
                              "\n--- services:\n" + out.ReadFile("run/services.out");
   EXPECT_EQ(0, code) << report;
   EXPECT_TRUE(HasLine(report, "run-demo: zarnclient exit code 0")) << report;
-  for (const char* panel :
-       {"chat", "lesson", "downloads", "tools", "speaking", "pages", "camera", "live-room",
-        "updates"})
+  for (const char* panel : {"chat", "lesson", "downloads", "tools", "speaking", "pages", "camera",
+                            "live-room", "updates", "update-dialog"})
     EXPECT_TRUE(HasLine(report, std::string("run-demo: panel ") + panel + " ok ")) << report;
+  // The page side of the camera's stream kept receiving pictures, not only
+  // its first; and the face effects went on and off.
+  bool camera_found = false;
+  const std::string camera = LineAfter(report, "run-demo: panel camera ok ", &camera_found);
+  std::smatch received;
+  ASSERT_TRUE(std::regex_search(camera, received, std::regex(R"(\((\d+) pictures received\))")))
+      << report;
+  EXPECT_GE(std::stoi(received[1].str()), 2) << camera;
+  EXPECT_NE(std::string::npos, camera.find("face effects switched on and off")) << camera;
   EXPECT_TRUE(HasLine(report, "run-demo: every process ended and /dev/shm holds nothing"))
       << report;
   EXPECT_GT(std::filesystem::file_size(out.Path("run/demo.png")), 0u);

@@ -3,6 +3,7 @@
 // nothing done for frames nobody watches.
 #include "platform/cef/ems_page_stream.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -11,8 +12,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/jpeg_codec.h"
@@ -104,6 +107,30 @@ Decoded Decode(const EmsPicture& picture) {
             base::DecodeJpeg(reinterpret_cast<const uint8_t*>(picture->jpeg.data()),
                              picture->jpeg.size(), &decoded.rgb, &decoded.width, &decoded.height));
   return decoded;
+}
+
+// The threads of this process named |name|.
+int CountThreads(const std::string& name) {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* task = readdir(tasks)) {
+      std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+      std::string line;
+      if (std::getline(comm, line) && line == name)
+        ++count;
+    }
+    closedir(tasks);
+  }
+  return count;
+}
+
+// Whether the threads named |name| become |count| within 15 s (a thread
+// names itself once it runs).
+bool ThreadsBecome(const std::string& name, int count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (CountThreads(name) != count && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return CountThreads(name) == count;
 }
 
 class EmsPageStreamTest : public ::testing::Test {
@@ -282,6 +309,54 @@ TEST_F(EmsPageStreamTest, AnErrorEndsTheOpenStreamsAndPicturesKeepGrowingNumbers
   ASSERT_TRUE(after);
   EXPECT_GT(after->sequence, before->sequence);
   EmsPageStreams::Get()->Unwatch("camera", "ended", again.get());
+}
+
+// A stream whose frames stop after its last page left ends once its stay is
+// over, with no further frame or watch: its encoder thread is joined.
+TEST_F(EmsPageStreamTest, AnIdleStreamEndsWithoutAnotherFrameOrWatch) {
+  Watch("idle");
+  const QuadrantPicture frame(64, 32);
+  ASSERT_EQ(0, SendI420(frame, 0));
+  ASSERT_TRUE(watcher_->WaitForPicture(1));
+  EXPECT_GE(CountThreads("ems_encoder"), 1);
+  EmsPageStreams::Get()->Unwatch("camera", "idle", watcher_.get());
+  path_.clear();
+  EXPECT_TRUE(ThreadsBecome("ems_encoder", 0));
+}
+
+// Tearing a registry down joins every encoder at once, watched or not;
+// afterwards it opens no stream and takes no frame.
+TEST_F(EmsPageStreamTest, TearDownJoinsEveryEncoderAndOpensNoMore) {
+  // Run beside the other tests, the process's own registry may still hold
+  // streams in their stay, and has its own idle-stream thread.
+  ASSERT_TRUE(ThreadsBecome("ems_encoder", 0));
+  const int process_threads = CountThreads("ems_streams");
+  EmsPageStreams streams;
+  auto watcher = std::make_shared<RecordingWatcher>();
+  ASSERT_TRUE(streams.Watch("camera", "watched", watcher));
+  auto left = std::make_shared<RecordingWatcher>();
+  ASSERT_TRUE(streams.Watch("camera", "left", left));
+  streams.Unwatch("camera", "left", left.get());
+  const QuadrantPicture frame(64, 32);
+  const int cw = (frame.width + 1) / 2;
+  auto send = [&](const char* path) {
+    return streams.OnI420Frame("camera", 6, path, static_cast<int>(strlen(path)), frame.y(),
+                               frame.u(), frame.v(), frame.width, cw, cw, frame.width, frame.height,
+                               0, nullptr, nullptr, nullptr);
+  };
+  ASSERT_EQ(0, send("watched"));
+  ASSERT_TRUE(watcher->WaitForPicture(1));
+  EXPECT_GE(CountThreads("ems_encoder"), 1);
+  EXPECT_TRUE(ThreadsBecome("ems_streams", process_threads + 1));
+
+  streams.Shutdown();
+  EXPECT_EQ(0, CountThreads("ems_encoder"));
+  EXPECT_EQ(process_threads, CountThreads("ems_streams"));
+  EXPECT_FALSE(streams.Watch("camera", "watched", watcher));
+  const int64_t encoded = streams.pictures_encoded();
+  EXPECT_EQ(0, send("watched"));
+  EXPECT_EQ(0, CountThreads("ems_encoder"));
+  EXPECT_EQ(encoded, streams.pictures_encoded());
 }
 
 }  // namespace

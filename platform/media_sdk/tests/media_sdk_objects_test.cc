@@ -560,6 +560,100 @@ TEST_F(MediaSdkObjectsTest, RtcPlayerReceivesVideoAndMicrophoneAudioOfItsStream)
   capture->Destroy();
 }
 
+// Audio of a frame form comes cut from the stream's samples, one frame per
+// frame duration, whatever size the publisher's pieces had.
+TEST_F(MediaSdkObjectsTest, RtcPlayerAudioComesInFramesOfTheSetFormOnePerDuration) {
+  struct Case {
+    int sample_rate;
+    int channels;
+    int samples_per_frame;  // 20 ms in both
+  };
+  for (const Case& c : {Case{16000, 1, 320}, Case{8000, 2, 160}}) {
+    SCOPED_TRACE(c.sample_rate);
+    std::mutex audio_mutex;
+    std::vector<int16_t> captured;
+    struct Heard {
+      sdk::MediaFrame frame;
+      std::vector<int16_t> samples;
+      std::chrono::steady_clock::time_point at;
+    };
+    std::vector<Heard> heard;
+    Recorder capture_side;
+    Recorder player_side;
+    const std::string stream = "audio-" + std::to_string(c.sample_rate);
+    sdk::IRtcCapture* capture = sdk::CreateRtcCapture();
+    capture_side.on_frame = [&](const sdk::MediaFrame& frame) {
+      if (frame.mediaType != sdk::MediaAudioCapture)
+        return;
+      const auto* samples = reinterpret_cast<const int16_t*>(frame.y);
+      std::lock_guard<std::mutex> lock(audio_mutex);
+      captured.insert(captured.end(), samples, samples + frame.width * frame.audio[1]);
+    };
+    capture->SetMediaCallBack(&capture_side, sdk::MediaAudioCapture, nullptr);
+    capture->SetCaptureCallback(&capture_side, 0);
+    ASSERT_TRUE(capture->SetStreamId(stream.c_str()));
+    capture->StartPush();
+    player_side.on_frame = [&](const sdk::MediaFrame& frame) {
+      if (frame.mediaType != sdk::MediaAudioRender)
+        return;
+      const auto* samples = reinterpret_cast<const int16_t*>(frame.y);
+      std::lock_guard<std::mutex> lock(audio_mutex);
+      heard.push_back({frame,
+                       std::vector<int16_t>(samples, samples + frame.strideY / sizeof(int16_t)),
+                       std::chrono::steady_clock::now()});
+    };
+    sdk::IRtcPlayer* player = sdk::CreateRtcPlayer(nullptr, 0, 0, 1, 1);
+    player->SetCallback(&player_side);
+    player->SetMediaCallBack(&player_side, sdk::MediaAudioRender, nullptr);
+    player->SetAudioFrameParams(c.sample_rate, c.channels, 0, c.samples_per_frame);
+    ASSERT_TRUE(player->SetStreamId(stream.c_str(), ""));
+    ASSERT_TRUE(player->Play());
+    const script::Target rtc_capture{script::ObjectKind::kRtcCapture, 0, stream};
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(script::DeliverFrames(rtc_capture, 3), 3);
+    const size_t taken = static_cast<size_t>(c.samples_per_frame) * 16000 / c.sample_rate;
+    const size_t expected = [&] {
+      std::lock_guard<std::mutex> lock(audio_mutex);
+      return captured.size() / taken;
+    }();
+    ASSERT_GE(expected, 3u);
+    ASSERT_TRUE(player_side.WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(audio_mutex);
+      return heard.size() >= expected;
+    }));
+    // One more piece proves what the first ones left over waited for it.
+    ASSERT_EQ(script::DeliverFrames(rtc_capture, 1), 1);
+    const size_t total = [&] {
+      std::lock_guard<std::mutex> lock(audio_mutex);
+      return captured.size() / taken;
+    }();
+    ASSERT_TRUE(player_side.WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(audio_mutex);
+      return heard.size() >= total;
+    }));
+    std::lock_guard<std::mutex> lock(audio_mutex);
+    ASSERT_EQ(heard.size(), total);
+    for (size_t f = 0; f < heard.size(); ++f) {
+      const sdk::MediaFrame& frame = heard[f].frame;
+      EXPECT_EQ(frame.format, sdk::MEDIA_FORMAT_PCM16);
+      EXPECT_EQ(frame.width, c.samples_per_frame);
+      EXPECT_EQ(frame.audio[0], c.sample_rate);
+      EXPECT_EQ(frame.audio[1], c.channels);
+      ASSERT_EQ(heard[f].samples.size(), static_cast<size_t>(c.samples_per_frame * c.channels));
+      for (int i = 0; i < c.samples_per_frame; ++i) {
+        const int16_t source = captured[f * taken + i * taken / c.samples_per_frame];
+        for (int channel = 0; channel < c.channels; ++channel)
+          ASSERT_EQ(heard[f].samples[i * c.channels + channel], source) << f << " " << i;
+      }
+    }
+    // Paced: the first frame goes at once, each later one a duration after
+    // the one before it at the earliest.
+    EXPECT_GE(heard[expected - 1].at - started, milliseconds(20) * (expected - 1));
+    player->Destroy();
+    capture->Destroy();
+  }
+}
+
 TEST_F(MediaSdkObjectsTest, PlayerReportsSilenceAndResumption) {
   script::SetSilenceTimeout(milliseconds(50));
   Recorder capture_side;

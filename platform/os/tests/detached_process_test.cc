@@ -1,6 +1,7 @@
 #include "platform/os/detached_process.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +94,29 @@ TEST(DetachedProcess, StartsInTheGivenWorkingFolder) {
   EXPECT_EQ(StartDetachedProcess({"/bin/sh", "-c", "touch \"$0\"", never}, std::string(), work),
             ENOTDIR);
   EXPECT_EQ(folder.ReadFile("never.txt"), "");
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// The exit descriptor turns readable only once the program has ended, though
+// the program is no child of ours; a failed start gives none.
+TEST(DetachedProcess, AWatchedStartTellsWhenTheProgramEnds) {
+  zarn_testing::TempFolder folder;
+  const std::string go = folder.Path("go");
+  int exit_fd = -1;
+  ASSERT_EQ(StartWatchedDetachedProcess(
+                {"/bin/sh", "-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done", go}, &exit_fd),
+            0);
+  ASSERT_GE(exit_fd, 0);
+  pollfd watch = {exit_fd, POLLIN, 0};
+  EXPECT_EQ(poll(&watch, 1, 0), 0);  // still waiting for |go|
+  folder.WriteFile("go", "");
+  EXPECT_EQ(poll(&watch, 1, 20000), 1);
+  close(exit_fd);
+
+  exit_fd = -1;
+  EXPECT_EQ(StartWatchedDetachedProcess({folder.Path("missing")}, &exit_fd), ENOENT);
+  EXPECT_EQ(exit_fd, -1);
+  EXPECT_EQ(StartWatchedDetachedProcess({"/bin/true"}, nullptr), EINVAL);
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 

@@ -5,7 +5,8 @@
 //   time through the registry, beside the floor of the same message sent
 //   straight from the publisher's process to the player's over loopback TCP;
 // - the player's drawing of a 1080p test-pattern frame beside memcpy of the
-//   same frame (what a copy between processes would cost).
+//   same frame (what a copy between processes would cost), alone and as a
+//   ratio measured in the same rounds.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -255,17 +256,30 @@ void BM_MemcpyOf1080pFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyOf1080pFrame);
 
+// Each round draws the next frame and, as the baseline, copies a frame of
+// the same size (what carrying pixels between processes would cost).
 void BM_PatternOf1080pFrame(benchmark::State& state) {
   std::vector<uint8_t> y(1920 * 1080), u(960 * 540), v(960 * 540);
+  std::vector<uint8_t> source(y.size() + u.size() + v.size(), 7), target(source.size());
   platform::test_pattern::PatternSpec spec;
   spec.source = "stream";
+  double draw_ns = 0, copy_ns = 0;
   for (auto _ : state) {
     ++spec.frame_number;
+    const auto start = std::chrono::steady_clock::now();
     platform::test_pattern::DrawI420(spec, 1920, 1080, y.data(), 1920, u.data(), 960, v.data(),
                                      960);
     benchmark::ClobberMemory();
+    const auto drawn = std::chrono::steady_clock::now();
+    std::memcpy(target.data(), source.data(), source.size());
+    benchmark::ClobberMemory();
+    draw_ns += std::chrono::duration<double, std::nano>(drawn - start).count();
+    copy_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - drawn)
+                   .count();
   }
   state.SetBytesProcessed(state.iterations() * (y.size() + u.size() + v.size()));
+  if (copy_ns > 0)
+    state.counters["x_memcpy"] = draw_ns / copy_ns;
 }
 BENCHMARK(BM_PatternOf1080pFrame);
 

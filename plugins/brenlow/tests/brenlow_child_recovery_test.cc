@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -224,6 +225,10 @@ class BrenlowChildRecoveryTest : public ::testing::Test {
     const std::string text = reports.str();
     const bool error = text.find("ERROR: AddressSanitizer") != std::string::npos ||
                        text.find("runtime error:") != std::string::npos;
+    // The next run's children start afresh.
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(reports_.path(), ignored))
+      std::filesystem::remove(entry.path(), ignored);
     return ours || error ? text : std::string();
   }
 

@@ -3,7 +3,8 @@
 // - the capture frame path (copy, compose, watermark, page delivery and the
 //   SDK's frame input) per frame at 720p and 1080p, beside memcpy of a frame;
 // - capturer -> SDK loopback -> live player -> host at 1080p in frames per
-//   second;
+//   second, beside the SDK's capturer -> loopback -> player alone: the ratio
+//   of the two is Lumeth's own cost;
 // - VideoShare::Combine per screen frame at 1280 and 1920 wide, scaling the
 //   background for every frame against once per size;
 // - the player's XB scale, I420Scale 1280 x 720 -> 644 x 364, beside a copy.
@@ -11,13 +12,17 @@
 #include <libyuv.h>
 #include <time.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <json/json.h>
 
 #include "platform/media_sdk/media_sdk_script.h"
+#include "platform/media_sdk/vantor_media_sdk.h"
 #include "platform/os/folders.h"
 #include "plugins/lumeth/benchmarks/running_engine.h"
 #include "plugins/lumeth/extension_impl.h"
@@ -73,6 +78,60 @@ void BM_CaptureFramePath(benchmark::State& state) {
   state.counters["page_frames"] = static_cast<double>(running.host.media().frame_count("c1"));
 }
 BENCHMARK(BM_CaptureFramePath)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond);
+
+// The floor of the end-to-end path: the same frames through the SDK alone,
+// from its capturer through the loopback to a player's media callback.
+class FrameCounter : public VantorMediaSdk::MediaDataCallBack {
+ public:
+  void OnMediaData(VantorMediaSdk::MediaFrame, int) override { ++frames; }
+  void OnSnapShotData(const char*, int, int, int) override {}
+  std::atomic<int64_t> frames{0};
+};
+
+void BM_SdkLoopbackAloneAt1080p(benchmark::State& state) {
+  namespace sdk = VantorMediaSdk;
+  script::Reset();
+  std::vector<script::Device> devices = script::DefaultDevices();
+  for (script::Device& device : devices) {
+    if (device.type == sdk::DEVICE_CAMERA)
+      device.resolutions = {{1920, 1080, 30}};
+  }
+  script::SetDevices(devices);
+  script::SetFrameMode(script::FrameMode::kStepped);
+  sdk::InitMediaSdk();
+  sdk::ILiveCapture* capture = sdk::CreateLiveCapture();
+  capture->SetCameraParam(1920, 1080, 30);
+  capture->SetEncodeParam(1920, 1080, 30);
+  capture->AddPushUrl("rtmp://127.0.0.1/live/b");
+  FrameCounter counter;
+  sdk::ILivePlayer* player = sdk::CreateLivePlayer(nullptr, 0, 0, 1, 1);
+  player->SetMediaCallBack(&counter, sdk::MediaVideoRender, nullptr);
+  player->SetUrl("rtmp://127.0.0.1/live/b");
+  player->Play();
+  capture->PushStart();
+  const script::Target target{script::ObjectKind::kLiveCapture, 0, ""};
+  int64_t sent = 0;
+  for (auto _ : state) {
+    if (script::DeliverFrames(target, 1) != 1) {
+      state.SkipWithError("the capturer made no frame");
+      break;
+    }
+    ++sent;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (counter.frames < sent && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    if (counter.frames < sent) {
+      state.SkipWithError("no frame at the player");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  player->Destroy();
+  capture->Destroy();
+  sdk::UnInitMediaSdk();
+  script::Reset();
+}
+BENCHMARK(BM_SdkLoopbackAloneAt1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CaptureToPlayerAt1080p(benchmark::State& state) {
   Running running(1920, 1080);

@@ -225,4 +225,33 @@ TEST_F(CaptureLinkTest, ADestroyDuringPreviewPlacementsDoesNotDeadlock) {
   }
 }
 
+// DestroyEngine while a camera picture of either kind places its preview on
+// the GUI thread: the picture's lock outlives every window (a sanitizer run
+// shows a lock used after the live manager went).
+TEST_F(CaptureLinkTest, DestroyEngineDuringPreviewPlacements) {
+  Start();
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    ASSERT_GT(Make(kind, "screenWithCamera", "s1").second, 100);
+    ASSERT_TRUE(gui::PostTask([] {
+      QWidget* camera = CameraPicture();
+      for (int i = 0; camera && i < 200; ++i)
+        camera->resize(320 + i % 2, 180);
+    }));
+    std::promise<bool> destroyed;
+    std::future<bool> done = destroyed.get_future();
+    std::thread page([&] { destroyed.set_value(Call("DestroyEngine", "").success); });
+    const bool finished = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(finished);
+    if (!finished)
+      std::abort();
+    page.join();
+    EXPECT_TRUE(done.get());
+    EXPECT_EQ(Windows().top_level, 0);
+    EXPECT_EQ(script::CountObjects(kind.object), 0);
+    ASSERT_EQ(host_->Uninitialize(), 0);
+    ASSERT_EQ(host_->Initialize(), 0);
+  }
+}
+
 }  // namespace

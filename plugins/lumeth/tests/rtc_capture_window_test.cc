@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <QX11Info>
 
 #include "platform/gui_thread/gui_thread.h"
 #include "platform/test_pattern/test_pattern.h"
@@ -52,6 +53,7 @@ class RtcCaptureWindowTest : public LumethPluginFixture {
     ASSERT_TRUE(started);
     setenv("DISPLAY", xvfb.display().c_str(), 1);
     unsetenv("QT_QPA_PLATFORM");
+    zarn_testing::KeepGlDriverLoaded();
     LumethPluginFixture::SetUp();
     script::SetFrameMode(script::FrameMode::kStepped);
   }
@@ -97,6 +99,105 @@ TEST_F(RtcCaptureWindowTest, WindowsExistWhenTheCreationAnswersAndGoWithTheCaptu
   EXPECT_EQ(script::CountObjects(script::ObjectKind::kRtcCapture), 0);
 }
 
+TEST_F(RtcCaptureWindowTest, ScreenPixelsInTheScopeReachThePageAndAPlayer) {
+  Start();
+  const int id = Create(R"({"classType": 1, "source": "screen", "renderid": "sc"})")["id"].asInt();
+  ASSERT_EQ(Windows().visible, 1);
+  // The capture window, centred on the screen, would cover the test window
+  // in the grab; and the test window does not repaint what another window
+  // uncovers. So the capture window goes first, and the X server has
+  // unmapped it (a round trip on Qt's connection) before the test window
+  // is made.
+  gui::RunTaskAndWait([] {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      widget->hide();
+    xcb_connection_t* connection = QX11Info::connection();
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  });
+  // A window of known colours, framed: its left half lies at x 305 to 405
+  // and its right half at 405 to 505, from y 225 on. The scope straddles
+  // both halves.
+  zarn_testing::TestWindow window;
+  ASSERT_TRUE(window.Open(getenv("DISPLAY"), "rtc scope", true));
+  const std::string capturer = R"({"classType": 1, "id": )" + std::to_string(id);
+  ASSERT_TRUE(Call("SetScope", capturer +
+                                          R"(, "x": 345, "y": 235, "width": 120, "height": 60,)"
+                                          R"( "frameRate": 15})")
+                  .success);
+  ASSERT_TRUE(Call("SetCaptureStreamId", capturer + R"(, "streamid": "screen-s"})").success);
+  ASSERT_TRUE(Call("StartPreview", capturer + "}").success);
+  ASSERT_TRUE(Call("StartPush", capturer + "}").success);
+  ASSERT_TRUE(Call("CreateRtcPlayer",
+                   R"({"renderid": "p1", "pos": {"x": 0, "y": 0, "width": 4, "height": 4}})")
+                  .success);
+  const std::string player = R"({"id": )" + std::to_string(id + 1);
+  ASSERT_TRUE(Call("SetPlayerStreamId", player + R"(, "streamid": "screen-s"})").success);
+  ASSERT_TRUE(Call("Play", player + R"(, "streamId": "screen-s"})").success);
+  ASSERT_EQ(script::DeliverFrames({script::ObjectKind::kRtcCapture, 0, ""}, 2), 2);
+  ASSERT_TRUE(host_->media().WaitForFrames("sc", 2));
+  ASSERT_TRUE(host_->media().WaitForFrames("p1", 1));
+  for (const char* path : {"sc", "p1"}) {
+    SCOPED_TRACE(path);
+    const zarn_testing::RecordedFrame frame = host_->media().frames(path).back();
+    ASSERT_GT(frame.width, 0);
+    const int chroma_width = (frame.width + 1) / 2;
+    const int row = (frame.height / 4) * chroma_width;
+    // Red-ish on the left: a high V, a low U; blue-ish on the right: a high
+    // U, a low V.
+    const int left = row + chroma_width / 4;
+    const int right = row + chroma_width * 3 / 4;
+    EXPECT_GT(frame.v[left], 180);
+    EXPECT_LT(frame.u[left], 128);
+    EXPECT_GT(frame.u[right], 180);
+    EXPECT_LT(frame.v[right], 128);
+  }
+  ASSERT_TRUE(Call("DestroyEngine", "").success);
+}
+
+// The same windows when the test's main thread runs the process's Qt
+// application and makes the page calls: each window task runs at once,
+// inside the call that needs it.
+TEST_F(RtcCaptureWindowTest, PageCallsFromTheApplicationsOwnThread) {
+  static int argc = 1;
+  static char name[] = "rtc_capture_window_test";
+  static char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  Start();
+  struct Case {
+    const char* source;
+    int windows;  // top-level: the window and its camera picture
+  } const kCases[] = {{"screen", 1}, {"screenWithCamera", 2}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.source);
+    const Json::Value answer = Create(std::string(R"({"classType": 1, "source": ")") + c.source +
+                                      R"(", "renderid": ")" + c.source + "\"}");
+    ASSERT_TRUE(answer["id"].isInt());
+    const int id = answer["id"].asInt();
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), c.windows);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      EXPECT_TRUE(widget->isVisible());
+    ASSERT_TRUE(Call("CaptureDestroy", R"({"classType": 1, "id": )" + std::to_string(id) +
+                                           ", \"camera_id\": " + std::to_string(id + 1) + "}")
+                    .success);
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), 0);
+    EXPECT_EQ(script::CountObjects(script::ObjectKind::kRtcCapture), 0);
+  }
+  // DestroyEngine, and the uninitialisation, with windows open.
+  Create(R"({"classType": 1, "source": "screen", "renderid": "w1"})");
+  Create(R"({"classType": 1, "source": "screenWithCamera", "renderid": "w2"})");
+  EXPECT_EQ(QApplication::topLevelWidgets().size(), 3);
+  ASSERT_TRUE(Call("DestroyEngine", "").success);
+  EXPECT_EQ(QApplication::topLevelWidgets().size(), 0);
+  EXPECT_EQ(script::CountObjects(script::ObjectKind::kRtcCapture), 0);
+  ASSERT_EQ(host_->Uninitialize(), 0);
+  ASSERT_EQ(host_->Initialize(), 0);
+  Create(R"({"classType": 1, "source": "screenWithCamera", "renderid": "w3"})");
+  EXPECT_EQ(QApplication::topLevelWidgets().size(), 2);
+  ASSERT_EQ(host_->Uninitialize(), 0);
+  EXPECT_EQ(QApplication::topLevelWidgets().size(), 0);
+  EXPECT_EQ(script::CountObjects(script::ObjectKind::kRtcCapture), 0);
+}
+
 // The skin-coloured disc of the camera picture: its luma spread.
 double CentreVariance(const zarn_testing::RecordedFrame& frame) {
   const int cx = frame.width / 2, cy = frame.height * 6 / 10, r = frame.height / 10;
@@ -116,9 +217,12 @@ double CentreVariance(const zarn_testing::RecordedFrame& frame) {
 
 TEST_F(RtcCaptureWindowTest, FaceEffectsBeautifyWhatThePageSeesOnly) {
   std::vector<script::Device> devices = script::DefaultDevices();
+  std::string camera_id;
   for (script::Device& device : devices) {
-    if (device.type == VantorMediaSdk::DEVICE_CAMERA)
+    if (device.type == VantorMediaSdk::DEVICE_CAMERA) {
       device.resolutions = {{640, 360, 15}};
+      camera_id = device.id;
+    }
   }
   script::SetDevices(devices);
   script::SetCameraFace(true);
@@ -173,7 +277,19 @@ TEST_F(RtcCaptureWindowTest, FaceEffectsBeautifyWhatThePageSeesOnly) {
   const uint64_t seen = host_->media().frame_count("t1");
   ASSERT_EQ(script::DeliverFrames({script::ObjectKind::kRtcCapture, 0, ""}, 1), 1);
   ASSERT_TRUE(host_->media().WaitForFrames("t1", seen + 1));
-  EXPECT_NEAR(CentreVariance(host_->media().frames("t1").back()), raw, raw * 0.05);
+  // The camera's own picture of that frame, byte for byte (its noise
+  // differs from frame to frame).
+  const zarn_testing::RecordedFrame back = host_->media().frames("t1").back();
+  const platform::test_pattern::PatternReading reading =
+      platform::test_pattern::ReadI420(back.y.data(), back.width, back.width, back.height);
+  ASSERT_TRUE(reading.found);
+  platform::test_pattern::PatternSpec spec;
+  spec.source = camera_id;
+  spec.frame_number = reading.frame_number;
+  spec.face = true;
+  platform::test_pattern::I420Picture camera;
+  ASSERT_TRUE(platform::test_pattern::MakeI420(spec, back.width, back.height, &camera));
+  EXPECT_TRUE(back.y == camera.y);
   ASSERT_TRUE(Call("DestroyEngine", "").success);
 }
 

@@ -134,6 +134,41 @@ TEST_F(RtcPlayerTest, StatusesFollowTheFilter) {
   EXPECT_EQ(first["id"], id);
 }
 
+// A publisher that stops for 700 ms, on the real clocks of the SDK and the
+// plug-in: the frame-interval monitor reports the gap, and the SDK's own
+// silence and resumption reach the page as one buffer pair.
+TEST_F(RtcPlayerTest, PublisherStallGivesAFrameGapAndOneBufferPair) {
+  script::SetAutomaticStatuses(true);
+  script::SetSilenceTimeout(std::chrono::milliseconds(300));
+  ASSERT_TRUE(Call("CreateRtcCapture", R"({"classType": 1, "source": "camera", "renderid": "t1"})")
+                  .success);
+  ASSERT_TRUE(Call("SetCaptureStreamId", R"({"classType": 1, "id": 101, "streamid": "s1"})").success);
+  ASSERT_TRUE(Call("StartPreview", R"({"classType": 1, "id": 101})").success);
+  ASSERT_TRUE(Call("StartPush", R"({"classType": 1, "id": 101})").success);
+  const int id = CreatePlayer("p1");
+  ASSERT_TRUE(Call("SetPlayerStreamId", Id(id) + R"(, "streamid": "s1"})").success);
+  ASSERT_TRUE(Call("Play", Id(id) + R"(, "streamId": "s1"})").success);
+  const script::Target capture{script::ObjectKind::kRtcCapture, 0, ""};
+  ASSERT_EQ(script::DeliverFrames(capture, 1), 1);
+  ASSERT_TRUE(host_->media().WaitForFrames("p1", 1));
+  ASSERT_TRUE(script::StallSource(capture, std::chrono::milliseconds(700)));
+  // The next frame comes when the stall is over.
+  ASSERT_EQ(script::DeliverFrames(capture, 1), 1);
+  ASSERT_TRUE(host_->media().WaitForFrames("p1", 2));
+  const std::vector<Json::Value> gaps = WaitForEvents("VideoFrameInterval", 1);
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_GE(gaps[0]["video_ifg"].asInt64(), 601);
+  EXPECT_EQ(gaps[0]["streamid"], "s1");
+  // The resumption was reported before the frame that ended the stall was
+  // handed on; a later event proves nothing follows it.
+  ASSERT_TRUE(script::InjectSideInfo(Player(), "after"));
+  ASSERT_EQ(WaitForEvents("OnRtcRecvMediaSideInfo", 1).size(), 1u);
+  std::vector<std::string> codes;
+  for (const Json::Value& event : Events("OnRtcPlayStatus"))
+    codes.push_back(event["errorcode"].asString());
+  EXPECT_EQ(codes, (std::vector<std::string>{"1999", "2004", "2007", "2005", "2006"}));
+}
+
 TEST_F(RtcPlayerTest, PicturesScaledMirroredAndSnapshots) {
   ASSERT_TRUE(Call("CreateRtcCapture", R"({"classType": 1, "source": "camera", "renderid": "t1"})")
                   .success);

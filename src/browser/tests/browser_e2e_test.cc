@@ -610,6 +610,39 @@ async function run() {
 run();
 </script></body></html>)HTML";
 
+// A check asked while the start-up check's updater still runs, then one
+// whose updater sends no notice: both are answered.
+constexpr char kCheckDuringStartupCheckPage[] = R"HTML(<!DOCTYPE html><html><body>
+<script src="helpers.js"></script><script>
+async function run() {
+  note('auto-running=' + await waitForPage('auto_running.txt', 600));
+  var first = call(function(cb) { EM.CheckAppUpgrade(cb); });
+  note('asking');
+  note('check1=' + await first);
+  note('check2=' + await call(function(cb) { EM.CheckAppUpgrade(cb); }));
+  EM.window.CloseWindow(1, function() {});
+}
+run();
+</script></body></html>)HTML";
+
+// Tells the page when the start-up check's updater runs, and lets that
+// updater end once the page has asked for its own check.
+constexpr char kReleaseStartupCheckScript[] = R"SH(#!/bin/sh
+"$1" & client=$!
+d=data/zarnclient/tarvolesk
+i=0
+while [ $i -lt 600 ] && ! grep -q -- '--mode=auto --action=checkupdate' $d/prandel_runs.txt \
+    2>/dev/null; do
+  sleep 0.1; i=$((i + 1))
+done
+echo running > $d/localpages/e2e/auto_running.txt
+while [ $i -lt 600 ] && ! cat $d/logs/e2e/*.log 2>/dev/null | grep -qF 'seen:asking'; do
+  sleep 0.1; i=$((i + 1))
+done
+rm -f $d/prandel_hold_auto
+wait $client
+)SH";
+
 constexpr char kDirectUpgradePage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
 </script><script>
 EM.DirectCheckAppUpgrade(function() {});
@@ -1479,6 +1512,27 @@ TEST_F(BrowserEndToEnd, UpdaterNoticesAnswerChecksAndTheDialogStartsTheUpgrade) 
   EXPECT_NE(std::string::npos,
             runs.find("--mode=auto --action=upgrade --tid=123 " + path + "\n"))
       << runs;
+}
+
+// Only one updater runs at a time, so a page's check asked while the start-up
+// check's updater runs is started once that one has ended, and answered by
+// its notice; a check whose updater ends without a notice is answered 1016.
+TEST_F(BrowserEndToEnd, AChecksAnswerComesWhenAnotherUpdaterRunsOrNoNoticeCame) {
+  InstallUpdater();
+  WritePage("index.html", kCheckDuringStartupCheckPage);
+  folder_.WriteFile("data/zarnclient/tarvolesk/prandel_hold_auto", "");
+  folder_.WriteFile("data/zarnclient/tarvolesk/prandel_notice_0.json",
+                    R"({"need_update":"false","targetVersion":"9.9.9.9"})");
+  ASSERT_EQ(0, RunClient(90, kReleaseStartupCheckScript))
+      << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({"seen:auto-running=true", "seen:check1=0 {\"ret\":false}",
+              "seen:check2=1016 {\"ret\":false}"});
+  const std::string path = "--path=" + data_.string();
+  EXPECT_EQ("--mode=auto --action=checkupdate " + path + "\n" +
+                "--mode=manual --action=checkupdate " + path + "\n" +
+                "--mode=manual --action=checkupdate " + path + "\n",
+            ReadAll(data_ / "prandel_runs.txt"));
+  EXPECT_EQ("0\n", ReadAll(data_ / "prandel_answers.txt"));
 }
 
 // A server's login challenge is cancelled: no credentials are sent, and the

@@ -89,6 +89,9 @@ class ClientHandlerTest : public ::testing::Test, public ClientHandler::Delegate
     handler_ = std::make_unique<ClientHandler>(this, "zarn://classroom/index.html", services);
   }
 
+  // The updater's watch may still answer: it stops before the context goes.
+  ~ClientHandlerTest() override { updater_->Stop(); }
+
   // Sends |name| with |items| (a JSON array text); the replies the page got.
   std::vector<platform::cef::ProcessMessage> Send(const std::string& name,
                                                   const std::string& items, bool* handled) {
@@ -108,6 +111,9 @@ class ClientHandlerTest : public ::testing::Test, public ClientHandler::Delegate
     *handled = handler_->OnProcessMessageReceived(browser_, message);
     return browser_->TakeMessages();
   }
+
+  // The replies that come within a bound (answers from the updater's watch).
+  std::vector<platform::cef::ProcessMessage> WaitForReplies();
 
   void SetWindowMode(int mode) override { modes_.push_back(mode); }
   void SetWindowSize(int, int, int, int, int) override {}
@@ -409,6 +415,16 @@ void InstallRecordingUpdater(const zarn_testing::TempFolder& program) {
   chmod(path.c_str(), 0755);
 }
 
+std::vector<platform::cef::ProcessMessage> ClientHandlerTest::WaitForReplies() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<platform::cef::ProcessMessage> replies;
+  while (replies.empty() && std::chrono::steady_clock::now() < deadline) {
+    replies = browser_->TakeMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return replies;
+}
+
 std::string WaitForText(const std::string& path) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -432,15 +448,19 @@ TEST_F(ClientHandlerTest, UpdaterHandOffStartsPrandelWithOneArgvElementPerSwitch
             WaitForText(program_.Path("argv-checkupdate.txt")));
   std::remove(program_.Path("argv-checkupdate.txt").c_str());
 
-  // A started check is answered later by the updater's notice.
+  // A started check waits for the updater's notice; this stand-in sends
+  // none, so its end answers the page.
   auto replies = Send("CheckAppUpgrade", "[5]", &handled);
   EXPECT_TRUE(replies.empty());
   EXPECT_TRUE(context_->upgrade_check_running());
   EXPECT_EQ("--mode=manual\n--action=checkupdate\n" + path_switch,
             WaitForText(program_.Path("argv-checkupdate.txt")));
   EXPECT_TRUE(std::filesystem::is_directory(context_->GetDataFolder() + "/tmp"));
+  replies = WaitForReplies();
+  ASSERT_EQ(1u, replies.size());
+  EXPECT_EQ(ResourceUpdater::kUpdaterNotStarted, replies[0].GetInt(1));
+  EXPECT_FALSE(context_->upgrade_check_running());
 
-  context_->set_upgrade_check_running(false);
   replies = Send("DirectCheckAppUpgrade", "[6]", &handled);
   ASSERT_EQ(1u, replies.size());
   EXPECT_EQ(0, replies[0].GetInt(1));
@@ -448,6 +468,39 @@ TEST_F(ClientHandlerTest, UpdaterHandOffStartsPrandelWithOneArgvElementPerSwitch
   EXPECT_FALSE(context_->upgrade_check_running());
   EXPECT_EQ("--mode=manual\n--action=autoupgrade\n" + path_switch,
             WaitForText(program_.Path("argv-autoupgrade.txt")));
+}
+
+// Only one updater runs at a time (a second one ends at once without a
+// notice), so a page's check that comes while the start-up check's updater
+// runs starts its own only after that one ended, and is answered even though
+// no notice came.
+TEST_F(ClientHandlerTest, APageCheckWaitsForTheRunningUpdaterAndIsAlwaysAnswered) {
+  const std::string runs = program_.Path("runs.txt");
+  const std::string release = program_.Path("release");
+  std::string path = program_.WriteFile(
+      "Prandel",
+      "#!/bin/sh\nrecord=\"$(dirname \"$0\")/runs.txt\"\necho \"start $1\" >> \"$record\"\n"
+      "if [ \"$1\" = --mode=auto ]; then\n"
+      "  while [ ! -e \"$(dirname \"$0\")/release\" ]; do sleep 0.01; done\nfi\n"
+      "echo \"end $1\" >> \"$record\"\n");
+  chmod(path.c_str(), 0755);
+
+  updater_->AutoCheckUpdate();
+  EXPECT_EQ("start --mode=auto\n", WaitForText(runs));
+  bool handled = false;
+  EXPECT_TRUE(Send("CheckAppUpgrade", "[8]", &handled).empty());
+  EXPECT_TRUE(context_->upgrade_check_running());
+  EXPECT_EQ(1014, Send("CheckAppUpgrade", "[9]", &handled).at(0).GetInt(1));
+
+  program_.WriteFile("release", "");
+  auto replies = WaitForReplies();
+  ASSERT_EQ(1u, replies.size());
+  EXPECT_EQ(8, replies[0].GetInt(0));
+  EXPECT_EQ(ResourceUpdater::kUpdaterNotStarted, replies[0].GetInt(1));
+  EXPECT_EQ("{\n\t\"ret\" : false\n}\n", replies[0].GetString(2));
+  EXPECT_FALSE(context_->upgrade_check_running());
+  EXPECT_EQ("start --mode=auto\nend --mode=auto\nstart --mode=manual\nend --mode=manual\n",
+            program_.ReadFile("runs.txt"));
 }
 
 TEST_F(ClientHandlerTest, UpdaterThatCannotStartAnswers1016AndClearsTheFlag) {

@@ -171,6 +171,15 @@ void VorlaExtensionProcessHostManager::RemoveBrowser(int browser_id) {
     host.second->RemoveBrowser(browser_id);
 }
 
+std::vector<pid_t> VorlaExtensionProcessHostManager::ChildProcesses() const {
+  std::vector<pid_t> children;
+  for (const auto& host : hosts_) {
+    if (host.second && host.second->child_process() > 0)
+      children.push_back(host.second->child_process());
+  }
+  return children;
+}
+
 void VorlaExtensionProcessHostManager::Clear() {
   std::map<std::string, platform::cef::RefPtr<VorlaExtensionProcessHost>> dropped;
   dropped.swap(hosts_);

@@ -3,9 +3,12 @@
 
 #include <json/value.h>
 
+#include <sys/types.h>
+
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/cef/browser.h"
 #include "platform/cef/ref_counted.h"
@@ -41,6 +44,8 @@ class VorlaExtensionProcessHostManager : public platform::cef::RefCounted {
       const std::string& extension_id);
   std::string ProcessNameOf(const std::string& extension_id) const;
   size_t host_count() const { return hosts_.size(); }
+  // The children the hosts run now.
+  std::vector<pid_t> ChildProcesses() const;
   // Drops every host (at shutdown).
   void Clear();
 

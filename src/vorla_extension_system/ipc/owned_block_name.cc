@@ -173,6 +173,33 @@ bool RemoveStaleBlocks() {
   return ok;
 }
 
+size_t RemoveBlocksOfProcess(pid_t owner_pid) {
+  if (owner_pid <= 0)
+    return 0;
+  DIR* folder = opendir(kSharedMemoryFolder);
+  if (!folder)
+    return 0;
+  const int folder_fd = dirfd(folder);
+  const pid_t pid_max = PidMax();
+  std::vector<std::string> names;
+  while (struct dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (!IsUuidBlockName(name) || OwnerPidOf(name, pid_max) != owner_pid)
+      continue;
+    struct stat info;
+    if (fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+      continue;
+    }
+    names.push_back(name);
+  }
+  closedir(folder);
+  size_t removed = 0;
+  for (const std::string& name : names)
+    removed += SharedMemory::Remove(name) ? 1 : 0;
+  return removed;
+}
+
 size_t RemoveOwnedBlocks(int64_t owner_queue_id) {
   size_t removed = 0;
   for (const std::string& name : ListOwnedBlockNames(owner_queue_id))

@@ -3,6 +3,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ std::vector<std::string> ListOwnedBlockNames(int64_t owner_queue_id);
 // Removes every block named after |owner_queue_id| (its maker is gone; the
 // mappings that still exist stay valid). The number of names removed.
 size_t RemoveOwnedBlocks(int64_t owner_queue_id);
+
+// Removes every block whose name carries |owner_pid| (a process that has
+// ended). The number of names removed.
+size_t RemoveBlocksOfProcess(pid_t owner_pid);
 
 // Removes what dead runs left in shared memory. A block whose name carries
 // its owner (the owner's pid is the queue id >> 32) is removed when no live

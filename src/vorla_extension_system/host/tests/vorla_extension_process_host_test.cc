@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cef/ems_provider.h"
@@ -354,6 +357,45 @@ TEST(VorlaExtensionProcessHost, SendReachesTheChildFromTheIoThreadUntilShutdown)
   ASSERT_EQ(1u, f.harness.browser1->AnswersFor(2, 1).size());
   f.harness.RunOnUi([&]() { f.manager->Shutdown(); });
   EXPECT_FALSE(send("echo"));
+}
+
+// A child still capturing when the browser shuts down makes new frame blocks
+// until it is gone: it has ended when Shutdown returns, and nothing it made
+// is left in shared memory.
+TEST(VorlaExtensionProcessHost, ShutdownLeavesNoBlockOfAChildStillCapturing) {
+  ExtensionChildFixture::Options options;
+  options.plugins = {{"frame_pusher", FRAME_PUSHER_EXTENSION_PATH, {}}};
+  options.process_config =
+      R"({"extension_process_id": "frames", "extension_config": [{"extension_id": "frame_pusher"}]})";
+  ExtensionChildFixture f(options);
+  ASSERT_TRUE(f.installed);
+  f.Load(1, "frame_pusher", f.harness.browser1);
+  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(1, 1).size());
+  const pid_t child = f.ChildOf("frame_pusher");
+  ASSERT_NE(0, child);
+  f.Call(2, "frame_pusher", "StartFrames", R"({"path":"cam","width":64,"height":48,"fps":200})",
+         f.harness.browser1);
+  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(2, 1).size());
+
+  // A block name begins with its maker's pid in 8 hex digits.
+  char prefix[16];
+  snprintf(prefix, sizeof(prefix), "%08x", static_cast<unsigned>(child));
+  auto blocks_of_child = [&] {
+    std::vector<std::string> blocks;
+    for (const std::string& name : ExtensionChildFixture::SharedMemoryNames()) {
+      if (name.compare(0, 8, prefix) == 0)
+        blocks.push_back(name);
+    }
+    return blocks;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (blocks_of_child().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(blocks_of_child().empty()) << "the child made no frame block";
+
+  f.harness.RunOnUi([&]() { f.manager->Shutdown(); });
+  EXPECT_FALSE(platform::os::IsProcessAlive(child));
+  EXPECT_EQ(std::vector<std::string>(), blocks_of_child());
 }
 
 }  // namespace

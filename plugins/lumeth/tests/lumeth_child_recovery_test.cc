@@ -1,0 +1,508 @@
+// Lumeth's crash recovery through the real child host: the page builds an RTC
+// camera pushing to an RTC player and a live screen window in full screen
+// pushing to a live player, the child is killed at a seeded moment (between
+// calls, inside a creation, inside the replay), and the relaunched child
+// brings every object back under its old id: the page's ids answer, the SDK
+// log shows the recorded settings replayed byte for byte, frames flow again,
+// the calls made meanwhile are answered once each and in order after the
+// replay, and the log service hears the recovery's start and end. A second
+// kill after a finished recovery recovers again, with the calls the page made
+// during the first.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/cef/ems_provider.h"
+#include "src/core_services/core_services_shutdown.h"
+#include "src/logging/logging.h"
+#include "src/settings/builtin_settings.h"
+#include "src/settings/core_settings.h"
+#include "testing/core_services/sls_sink.h"
+#include "testing/extension_child/extension_child_fixture.h"
+#include "testing/support/i420_frame_provider.h"
+#include "testing/support/temp_folder.h"
+#include "testing/support/xvfb_test_window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vorla_extension::testing_support::ExtensionChildFixture;
+using vorla_extension::testing_support::PageMessage;
+using vorla_extension::testing_support::ParseJson;
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 1024;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    lines.push_back(line);
+  return lines;
+}
+
+template <typename Predicate>
+bool WaitUntil(Predicate predicate, std::chrono::milliseconds bound = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (predicate())
+      return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return predicate();
+}
+
+// The records of table "live" in the store file, in the order written.
+std::vector<std::pair<std::string, std::string>> StoredRecords(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_busy_timeout(db, 1000);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT key, data FROM \"live\" ORDER BY id", -1, &statement,
+                         nullptr) == SQLITE_OK) {
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      auto text = [&](int column) {
+        const unsigned char* value = sqlite3_column_text(statement, column);
+        return std::string(value ? reinterpret_cast<const char*>(value) : "",
+                           static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+      };
+      rows.emplace_back(text(0), text(1));
+    }
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
+bool HasEvent(const std::vector<PageMessage>& messages, const std::string& name) {
+  for (const PageMessage& message : messages) {
+    if (message.name == "AddListener" && message.text.find(name) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// Counts the frames the browser side receives, per stream path.
+class CountingProvider : public zarn_testing::I420FrameProvider {
+ public:
+  int OnI420Frame(const char*, int, const char* path, int path_length, const uint8_t*,
+                  const uint8_t*, const uint8_t*, int, int, int, int, int, float, int, int64_t,
+                  int, const char*, const char*, CefEmsBufferReleaseCallback*) override {
+    if (!path || path_length <= 0)
+      return 0;
+    std::lock_guard<std::mutex> lock(lock_);
+    ++frames_[std::string(path, static_cast<size_t>(path_length))];
+    return 0;
+  }
+  std::string Seen() {
+    std::lock_guard<std::mutex> lock(lock_);
+    std::string text;
+    for (const auto& entry : frames_)
+      text += entry.first + "=" + std::to_string(entry.second) + " ";
+    return text;
+  }
+  int Frames(const std::string& path) {
+    std::lock_guard<std::mutex> lock(lock_);
+    return frames_[path];
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, int> frames_;
+};
+
+class ScopedProvider {
+ public:
+  explicit ScopedProvider(std::shared_ptr<platform::cef::EmsProvider> provider) {
+    platform::cef::SetEmsProvider(std::move(provider));
+  }
+  ~ScopedProvider() { platform::cef::SetEmsProvider(nullptr); }
+};
+
+enum class KillAt { kBetweenCalls, kInsideACreation, kInsideTheReplay };
+
+// The page's objects and the records that name them again.
+constexpr int kRtcCapture = 101;
+constexpr int kRtcPlayer = 102;
+constexpr int kLiveCapture = 103;
+constexpr int kLivePlayer = 104;
+const char kStreamId[] = "room's \\\"one\\\"";   // as JSON text
+const char kStreamIdLogged[] = "room's \"one\"";  // as the SDK logs it
+const char kPushUrl[] = "rtmp://127.0.0.1/live/o'brien";
+
+class LumethChildRecoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static zarn_testing::Xvfb xvfb;
+    static const bool started = xvfb.Start(kScreenWidth, kScreenHeight);
+    ASSERT_TRUE(started);
+    display_ = xvfb.display();
+    ASSERT_EQ(sink_.Start(), 0);
+    ASSERT_EQ(sink_.WriteCaCertificate(folder_.Path("sink.pem")), 0);
+    settings::CoreSettings core;
+    core.tn = "edu";
+    core.environment = "test";
+    core.data_folder = folder_.path();
+    settings::SetCoreSettings(core);
+    logging::InitLogging("debug");
+    log_file_ = logging::GetLogFilePath("zarn_client");
+    script_ = folder_.WriteFile("script.json", "{\"frameMode\": \"realtime\"}");
+    config_ =
+        folder_.WriteFile("config/config.json", "{\"logPath\": \"" + folder_.path() + "/media/\"}");
+    sdk_log_ = folder_.path() + "/media/log/vantormedia.log";
+  }
+  void TearDown() override { core_services::ShutdownCoreServices(); }
+
+  ExtensionChildFixture::Options Options() {
+    ExtensionChildFixture::Options options;
+    options.plugins = {
+        {"live", LUMETH_PATH, {VANTORMEDIA_PATH, GUI_THREAD_PATH, WYSTAN_PATH, config_}}};
+    options.process_config = R"({"extension_process_id": "media",
+        "extension_config": [{"extension_id": "live"}]})";
+    options.child_environment = {"VANTORSIM_SCRIPT=" + script_, "DISPLAY=" + display_,
+                                 "QT_QPA_PLATFORM=xcb"};
+    options.watch_period_ms = 100;
+    options.log_service.endpoint = sink_.Endpoint();
+    options.log_service.ca_bundle = folder_.Path("sink.pem");
+    return options;
+  }
+
+  bool SinkGets(const std::string& event_name, size_t count = 1) {
+    for (int i = 0; i < 300; ++i) {
+      size_t seen = 0;
+      for (const auto& record : sink_.Records()) {
+        const Json::Value content = ParseJson(record.content);
+        seen += record.logstore == "live_log" &&
+                content["lc"]["event_name"].asString() == event_name;
+      }
+      if (seen >= count)
+        return true;
+      sink_.WaitForRecords(sink_.Records().size() + 1, 100ms);
+    }
+    return false;
+  }
+
+  // The SDK log's lines after its |n|th InitMediaSdk (1 for the first child).
+  std::vector<std::string> SdkLinesOfChild(int n) {
+    std::vector<std::string> found;
+    int inits = 0;
+    for (const std::string& line : Lines(ReadAll(sdk_log_))) {
+      inits += line.rfind("sdk InitMediaSdk", 0) == 0;
+      if (inits == n)
+        found.push_back(line);
+      if (inits > n)
+        break;
+    }
+    return found;
+  }
+  static bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+    for (const std::string& line : lines) {
+      if (line.find(text) != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+
+  void Run(KillAt kill_at, unsigned seed);
+
+  zarn_testing::TempFolder folder_;
+  zarn_testing::SlsSink sink_{settings::BuiltinSettings().sls_access_key_id,
+                              settings::BuiltinSettings().sls_access_key_secret,
+                              settings::BuiltinSettings().record_aes_key,
+                              settings::BuiltinSettings().record_aes_iv};
+  std::string display_;
+  std::string log_file_;
+  std::string script_;
+  std::string config_;
+  std::string sdk_log_;
+};
+
+void LumethChildRecoveryTest::Run(KillAt kill_at, unsigned seed) {
+  std::printf("recovery run %d with seed %u\n", static_cast<int>(kill_at), seed);
+  std::mt19937 random(seed);
+  auto frames = std::make_shared<CountingProvider>();
+  ScopedProvider provider(frames);
+  ExtensionChildFixture f(Options());
+  ASSERT_TRUE(f.installed);
+  auto& one = f.harness.browser1;
+  auto& two = f.harness.browser2;
+  f.Load(1, "live", one);
+  ASSERT_EQ(one->AnswersFor(1, 1).size(), 1u);
+  f.harness.RunOnUi([&] {
+    f.manager->AddBrowser(one);
+    f.manager->AddBrowser(two);
+  });
+  int request = 100;
+  auto call = [&](const std::string& method, const std::string& params) {
+    const int id = ++request;
+    f.Call(id, "live", method, params, one);
+    const auto answers = one->AnswersFor(id, 1);
+    return answers.empty() ? Json::Value() : ParseJson(answers[0].text);
+  };
+  auto id_of = [](int id) { return "\"id\": " + std::to_string(id); };
+
+  // 1. The page's objects, each named again by its renderid.
+  call("StartEngine", R"({"appId": "a"})");
+  ASSERT_EQ(call("CreateRtcCapture", R"({"classType": 1, "source": "camera", "renderid": "rc1"})")
+                ["id"].asInt(),
+            kRtcCapture);
+  const std::string rtc = R"({"classType": 1, )" + id_of(kRtcCapture);
+  call("SetCaptureStreamId", rtc + R"(, "streamid": ")" + kStreamId + "\"}");
+  call("StartPreview", rtc + "}");
+  call("StartPush", rtc + "}");
+  call("SetCaptureRenderID", rtc + R"(, "renderid": "rc1"})");
+  ASSERT_EQ(call("CreateRtcPlayer",
+                 R"({"renderid": "rp1", "pos": {"x": 0, "y": 0, "width": 4, "height": 4}})")
+                ["id"].asInt(),
+            kRtcPlayer);
+  const std::string rtc_player = "{" + id_of(kRtcPlayer);
+  call("SetPlayerStreamId", rtc_player + R"(, "streamid": ")" + kStreamId + R"(", "confId": ")" + kStreamId + "\"}");
+  call("Play", rtc_player + R"(, "streamId": ")" + kStreamId + "\"}");
+  call("SetPlayRenderID", rtc_player + R"(, "renderid": "rp1"})");
+  ASSERT_EQ(
+      call("CreateLiveCapture", R"({"source": "screen", "endtype": 1, "renderid": "lc1"})")["id"]
+          .asInt(),
+      kLiveCapture);
+  const std::string live = "{" + id_of(kLiveCapture);
+  call("LiveCaptureShowNormal", live + R"(, "show_normal": false})");
+  // The window's geometry follows once the X server has applied it.
+  Json::Value full;
+  ASSERT_TRUE(WaitUntil([&] {
+    full = call("LiveCaptureGetPosSync", live + "}");
+    return full["width"] == kScreenWidth;
+  })) << full.toStyledString();
+  call("SetLiveCaptureRenderId", live + R"(, "renderid": "lc1"})");
+  call("SetLiveCapturePushUrls", live + R"(, "url": [")" + kPushUrl + "\"]}");
+  call("LiveCapturePushStart", live + "}");
+  ASSERT_EQ(call("CreateLivePlayer",
+                 R"({"x": 0, "y": 0, "width": 320, "height": 240, "renderid": "lp1"})")["id"]
+                .asInt(),
+            kLivePlayer);
+  const std::string live_player = "{" + id_of(kLivePlayer);
+  call("SetLivePlayerUrl", live_player + R"(, "url": ")" + kPushUrl + R"(", "lineid": 0})");
+  call("LivePlayerStart", live_player + "}");
+  call("SetLivePlayerRenderId", live_player + R"(, "renderid": "lp1"})");
+  const std::string store = f.data.Path("zarnclient/tarvolesk/extension_vorla_media.db");
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto rows = StoredRecords(store);
+    bool full_screen = false;
+    for (const auto& row : rows)
+      full_screen |= row.first == "vmExt_EXTENSIONSCREENFULLORNORMAL";
+    return full_screen && !rows.empty() && rows.back().first == "vmExt_SetLivePlayerRenderId_104";
+  })) << StoredRecords(store).size();
+  for (const char* path : {"rc1", "rp1", "lp1"})
+    ASSERT_TRUE(WaitUntil([&] { return frames->Frames(path) > 2; })) << path << ": " << frames->Seen();
+  const size_t stored_before_kill = StoredRecords(store).size();
+
+  // The relaunched child's replay runs slowly: each player URL takes a while.
+  std::ofstream(script_, std::ios::trunc)
+      << R"({"frameMode": "realtime", "slowCalls": {"SetUrl": 400}})";
+
+  // 2. The kill.
+  const pid_t first = f.ChildOf("live");
+  ASSERT_NE(first, 0);
+  if (kill_at == KillAt::kBetweenCalls) {
+    const int storm = 12;
+    const int kill_after = static_cast<int>(random() % storm);
+    std::printf("kill after %d of %d calls\n", kill_after, storm);
+    for (int i = 0; i < storm; ++i) {
+      if (i == kill_after) {
+        ASSERT_EQ(kill(first, SIGKILL), 0);
+      }
+      f.Call(++request, "live", "SetLivePlayerVolume", live_player + R"(, "volume": 50})", one);
+    }
+  } else if (kill_at == KillAt::kInsideACreation) {
+    const auto delay = std::chrono::microseconds(random() % 20000);
+    std::printf("kill %lld us into a creation\n", static_cast<long long>(delay.count()));
+    f.Call(++request, "live", "CreateLivePlayer",
+           R"({"x": 0, "y": 0, "width": 320, "height": 240, "renderid": "lp2"})", one);
+    std::this_thread::sleep_for(delay);
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+  } else {
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+  }
+  const int last_before_kill = request;
+  pid_t child = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    child = f.ChildOf("live");
+    return child != 0 && child != first;
+  }));
+  bool recover_flag = false;
+  for (const std::string& argument : f.ChildArguments(child))
+    recover_flag |= argument == "--vorla-recover=true";
+  EXPECT_TRUE(recover_flag);
+  int sdk_child = 2;
+  if (kill_at == KillAt::kInsideTheReplay) {
+    // Killed again while the replay sits in the slowed player URL.
+    const size_t skip = static_cast<size_t>(random() % 2);
+    std::printf("kill inside the replay after %zu slowed calls\n", skip + 1);
+    ASSERT_TRUE(WaitUntil([&] {
+      size_t slowed = 0;
+      for (const std::string& line : SdkLinesOfChild(2))
+        slowed += line.find(" SetUrl ") != std::string::npos;
+      return slowed > skip;
+    }));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    const pid_t second = child;
+    ASSERT_TRUE(WaitUntil([&] {
+      child = f.ChildOf("live");
+      return child != 0 && child != second;
+    }));
+    sdk_child = 3;
+  }
+  // Calls sent while the replay runs are held and answered after it, in
+  // order, once each; one of them changes a setting.
+  ASSERT_TRUE(WaitUntil([&] { return Contains(SdkLinesOfChild(sdk_child), " SetUrl "); }))
+      << ReadAll(sdk_log_);
+  const int first_held = request + 1;
+  for (int i = 0; i < 3; ++i)
+    f.Call(++request, "live", "GetSDKVersion", "{}", one);
+  f.Call(++request, "live", "SetStatisticsInterval", R"({"interval": 2500})", one);
+  std::vector<int> order;
+  ASSERT_TRUE(one->WaitFor(
+      [&](const std::vector<PageMessage>& messages) {
+        order.clear();
+        for (const PageMessage& message : messages) {
+          if (message.name != "AddListener" && message.request_id >= first_held)
+            order.push_back(message.request_id);
+        }
+        return order.size() >= 4;
+      },
+      30000));
+  EXPECT_EQ(order, (std::vector<int>{first_held, first_held + 1, first_held + 2, first_held + 3}));
+
+  // The replay ran before the held calls reached the SDK.
+  const std::vector<std::string> replayed = SdkLinesOfChild(sdk_child);
+  size_t last_replayed = 0, first_held_line = replayed.size();
+  for (size_t i = 0; i < replayed.size(); ++i) {
+    if (replayed[i].find(" SetUrl ") != std::string::npos)
+      last_replayed = i;
+    if (replayed[i].rfind("sdk GetSDKVersion", 0) == 0 && first_held_line == replayed.size())
+      first_held_line = i;
+  }
+  EXPECT_LT(last_replayed, first_held_line);
+  // The recorded settings, byte for byte.
+  EXPECT_TRUE(Contains(replayed, kStreamIdLogged));
+  EXPECT_TRUE(Contains(replayed, kPushUrl));
+  EXPECT_TRUE(Contains(replayed, "PushStart"));
+
+  // Lumeth was handed exactly the records stored before the kill: a prefix
+  // of the store, which only appends, holding at least the page's objects.
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto rows = StoredRecords(store);
+    const std::string log = ReadAll(log_file_);
+    std::string handed = "InitCrashRecovery: ";
+    for (size_t n = 0; n < rows.size(); ++n) {
+      handed += "<extensiion_recovery>" + rows[n].first + ":" + rows[n].second +
+                "</extensiion_recovery>";
+      if (n + 1 < stored_before_kill)
+        continue;
+      const size_t at = log.find(handed);
+      if (at != std::string::npos && log.compare(at + handed.size(), 1, "\n") == 0)
+        return true;
+    }
+    return false;
+  }));
+
+  for (auto* browser : {&one, &two}) {
+    EXPECT_TRUE((*browser)->WaitFor(
+        [](const std::vector<PageMessage>& m) { return HasEvent(m, "live_recovery_start"); },
+        20000));
+  }
+  EXPECT_TRUE(SinkGets("recovery_start"));
+  EXPECT_TRUE(SinkGets("recovery_end"));
+
+  // The old ids answer again: the live window in full screen, the RTC player.
+  const Json::Value position = call("LiveCaptureGetPosSync", live + "}");
+  EXPECT_EQ(position["x"], 0) << position.toStyledString();
+  EXPECT_EQ(position["y"], 0);
+  EXPECT_EQ(position["width"], kScreenWidth);
+  EXPECT_EQ(position["height"], kScreenHeight);
+  f.Call(++request, "live", "GetPlayerRealTimeVolumeLevel", rtc_player + "}", one);
+  const auto level = one->AnswersFor(request, 1);
+  ASSERT_EQ(level.size(), 1u);
+  EXPECT_EQ(level[0].code, 0) << level[0].text;
+  // Frames under the old renderids flow again.
+  for (const char* path : {"rc1", "rp1", "lp1"}) {
+    const int before = frames->Frames(path);
+    EXPECT_TRUE(WaitUntil([&] { return frames->Frames(path) > before + 2; })) << path;
+  }
+  // No call of the page was answered twice.
+  for (int id = 101; id <= last_before_kill; ++id)
+    EXPECT_LE(one->AnswersFor(id, 2, 0).size(), 1u) << id;
+  // The store's files are the user's alone.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat info;
+    if (stat((store + suffix).c_str(), &info) == 0) {
+      EXPECT_EQ(info.st_mode & 0777, 0600u) << suffix;
+    }
+  }
+
+  // 3. A second crash after the finished recovery brings back the calls
+  // made during the first as well.
+  if (kill_at != KillAt::kBetweenCalls)
+    return;
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto now = StoredRecords(store);
+    for (const auto& row : now) {
+      if (row.first == "vmExt_SetStatisticsInterval")
+        return true;
+    }
+    return false;
+  })) << StoredRecords(store).back().first;
+  const pid_t recovered = child;
+  ASSERT_EQ(kill(recovered, SIGKILL), 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    child = f.ChildOf("live");
+    return child != 0 && child != recovered;
+  }));
+  EXPECT_TRUE(SinkGets("recovery_end", 2));
+  EXPECT_TRUE(WaitUntil([&] {
+    return Contains(SdkLinesOfChild(sdk_child + 1), "SetStatisticsInterval 2.5");
+  }));
+  const Json::Value again = call("LiveCaptureGetPosSync", live + "}");
+  EXPECT_EQ(again["width"], kScreenWidth) << again.toStyledString();
+  const int before = frames->Frames("rp1");
+  EXPECT_TRUE(WaitUntil([&] { return frames->Frames("rp1") > before + 2; }));
+}
+
+TEST_F(LumethChildRecoveryTest, KilledBetweenCallsAndAgainAfterTheRecovery) {
+  Run(KillAt::kBetweenCalls, 5);
+}
+
+TEST_F(LumethChildRecoveryTest, KilledInsideACreation) {
+  Run(KillAt::kInsideACreation, 7);
+}
+
+TEST_F(LumethChildRecoveryTest, KilledInsideTheReplay) {
+  Run(KillAt::kInsideTheReplay, 9);
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "platform/media_sdk/capture_object.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/media_sdk/screen_grabber_xcb.h"
@@ -492,24 +493,10 @@ int CaptureObject::DeliveredFrames() {
 }
 
 int CaptureObject::TakeSnapshot(int quality) {
-  if (Sdk().TakeFailure(script::Failure::kSnapShot))
-    return -1;
-  const SnapshotPlan plan = NextSnapshot();
-  if (plan.id < 0)
-    return plan.id;
-  PostCallback([this, plan, quality] {
-    VantorMediaSdk::MediaDataCallBack* receiver;
-    VideoBufferRef frame;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      receiver = snapshot_receiver_;
-      if (!receiver && !media_callbacks_.empty())
-        receiver = media_callbacks_.begin()->second;
-      frame = last_published_;
-    }
-    DeliverSnapshot(receiver, plan, frame, quality);
+  return TakeSnapshotOf(quality, [this] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return SnapshotSource{SnapshotReceiver(snapshot_receiver_, media_callbacks_), last_published_};
   });
-  return plan.id;
 }
 
 int CaptureObject::SendSideInfo(const char* data, int length) {
@@ -554,6 +541,69 @@ void CaptureObject::PauseRecording(bool pause) {
 void CaptureObject::StopRecording() {
   std::lock_guard<std::mutex> lock(mutex_);
   recorder_.reset();
+}
+
+bool CaptureObject::ShareWith(CaptureObject* other) {
+  if (!other)
+    return false;
+  SetSharing(std::static_pointer_cast<CaptureObject>(other->shared_from_this()));
+  return true;
+}
+
+void CaptureObject::KeepSetting(const char* operation,
+                                const std::string& name,
+                                const std::string& arguments) {
+  Record(operation, arguments);
+  Keep(name, arguments);
+}
+
+bool CaptureObject::KeepFlag(const char* operation, const char* name, bool value) {
+  KeepSetting(operation, name, Arguments(value));
+  return true;
+}
+
+bool CaptureObject::ReadFlag(const char* operation, const char* name) {
+  Record(operation);
+  return KeptBool(name);
+}
+
+void CaptureObject::ChooseMicrophone(const char* operation, const char* name, const char* id) {
+  Record(operation, Arguments(id));
+  Keep(name, id ? id : "");
+  SetMicrophone(id ? id : "");
+}
+
+void CaptureObject::ChooseCamera(const char* operation, const char* name, const char* id) {
+  Record(operation, Arguments(id));
+  Keep(name, id ? id : "");
+  SetCamera(id ? id : "");
+}
+
+void CaptureObject::KeepEncodeSize(const char* operation, int width, int height, int frame_rate) {
+  KeepSetting(operation, "encode", Arguments(width, height, frame_rate));
+  SetEncodeSize(width, height, frame_rate);
+}
+
+void CaptureObject::KeepCameraSize(const char* operation, int width, int height, int frame_rate) {
+  KeepSetting(operation, "camera", Arguments(width, height, frame_rate));
+  SetCameraSize(width, height, frame_rate);
+}
+
+bool CaptureObject::KeepNumberedParam(const std::string& prefix,
+                                      int index,
+                                      int count,
+                                      float value) {
+  if (index < 0 || index >= count)
+    return false;
+  Keep(prefix + std::to_string(index), Arguments(value));
+  return true;
+}
+
+void CaptureObject::ReadNumberedParams(const std::string& prefix, int count, float* values) {
+  if (!values)
+    return;
+  for (int i = 0; i < count; ++i)
+    values[i] = std::strtof(Kept(prefix + std::to_string(i), "0").c_str(), nullptr);
 }
 
 void CaptureObject::SetSharing(const std::shared_ptr<CaptureObject>& source) {

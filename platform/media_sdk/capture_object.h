@@ -70,6 +70,24 @@ class CaptureObject : public SdkObject, public LoopbackPublisher {
   void StopRecording();
   // This capturer publishes |source|'s frames while it shares (null stops).
   void SetSharing(const std::shared_ptr<CaptureObject>& source);
+  // Shares |other|'s frames; false when there is no capturer to share.
+  bool ShareWith(CaptureObject* other);
+
+  // Shapes both interface classes share. A setting only kept: the call logged
+  // with |arguments|, which are kept under |name|. A flag kept the same way
+  // (answered true) and read back. A microphone or camera chosen and kept
+  // under |name|. The encode or camera size kept and applied.
+  void KeepSetting(const char* operation, const std::string& name, const std::string& arguments);
+  bool KeepFlag(const char* operation, const char* name, bool value);
+  bool ReadFlag(const char* operation, const char* name);
+  void ChooseMicrophone(const char* operation, const char* name, const char* id);
+  void ChooseCamera(const char* operation, const char* name, const char* id);
+  void KeepEncodeSize(const char* operation, int width, int height, int frame_rate);
+  void KeepCameraSize(const char* operation, int width, int height, int frame_rate);
+  // Numbered face-effect parameters kept as "<prefix><index>": false for an
+  // index outside [0, count); read back, 0 for one never set.
+  bool KeepNumberedParam(const std::string& prefix, int index, int count, float value);
+  void ReadNumberedParams(const std::string& prefix, int count, float* values);
 
  private:
   struct Source {

@@ -1,8 +1,10 @@
 // ILiveCapture over the shared capturer: push URLs, audio-only URLs, the push
 // start and stop events, and the settings it only keeps.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
+#include <string>
 
 #include "platform/media_sdk/capture_object.h"
 #include "platform/media_sdk/sdk_objects.h"
@@ -25,35 +27,30 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
   ~LiveCaptureObject() override = default;
 
   void SetAudioDevice(const char* id) override {
-    Record("SetAudioDevice", Arguments(id));
-    Keep("audioDevice", id ? id : "");
-    SetMicrophone(id ? id : "");
+    ChooseMicrophone("SetAudioDevice", "audioDevice", id);
   }
   void SetSpeaker(bool enable, const char* id) override {
-    Record("SetSpeaker", Arguments(enable, id));
-    Keep("speaker", Arguments(enable, id));
+    KeepSetting("SetSpeaker", "speaker", Arguments(enable, id));
   }
   void SetEncodeParam(int width, int height, int frame_rate) override {
-    Record("SetEncodeParam", Arguments(width, height, frame_rate));
-    Keep("encode", Arguments(width, height, frame_rate));
-    SetEncodeSize(width, height, frame_rate);
+    KeepEncodeSize("SetEncodeParam", width, height, frame_rate);
   }
   void SetBitRate(int bitrate) override {
-    Record("SetBitRate", Arguments(bitrate));
-    Keep("bitrate", Arguments(bitrate));
+    KeepSetting("SetBitRate", "bitrate", Arguments(bitrate));
   }
   void SetPreviewVisible(bool visible) override {
-    Record("SetPreviewVisible", Arguments(visible));
-    Keep("previewVisible", Arguments(visible));
+    KeepSetting("SetPreviewVisible", "previewVisible", Arguments(visible));
   }
   bool SetPreviewpos(void* window, int x, int y, int width, int height) override {
     Record("SetPreviewpos", Arguments(window, x, y, width, height));
     Keep("previewPos", Arguments(x, y, width, height));
+    // The window handle as a number, so a test can compare it with the
+    // widget it expects the preview in.
+    Keep("previewWindow", std::to_string(reinterpret_cast<uintptr_t>(window)));
     return width >= 0 && height >= 0;
   }
   void SetPreviewFillMode(int mode) override {
-    Record("SetPreviewFillMode", Arguments(mode));
-    Keep("previewFillMode", Arguments(mode));
+    KeepSetting("SetPreviewFillMode", "previewFillMode", Arguments(mode));
   }
   void SetMicrophoneVolume(bool mute_device, int volume) override {
     Record("SetMicrophoneVolume", Arguments(mute_device, volume));
@@ -64,22 +61,15 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
     GetMicrophone(mute_device, volume);
   }
   void SetPushMute(bool mute) override {
-    Record("SetPushMute", Arguments(mute));
-    Keep("realTimeAudioMute", Arguments(mute));
+    KeepSetting("SetPushMute", "realTimeAudioMute", Arguments(mute));
   }
   bool IsRealTimeAudioMute() override {
-    Record("IsRealTimeAudioMute");
-    return KeptBool("realTimeAudioMute");
+    return ReadFlag("IsRealTimeAudioMute", "realTimeAudioMute");
   }
   bool MuteStreamAudio(bool mute) override {
-    Record("MuteStreamAudio", Arguments(mute));
-    Keep("streamAudioMute", Arguments(mute));
-    return true;
+    return KeepFlag("MuteStreamAudio", "streamAudioMute", mute);
   }
-  bool IsStreamAudioMuted() override {
-    Record("IsStreamAudioMuted");
-    return KeptBool("streamAudioMute");
-  }
+  bool IsStreamAudioMuted() override { return ReadFlag("IsStreamAudioMuted", "streamAudioMute"); }
   void PreviewStart() override {
     Record("PreviewStart");
     SetPreview(true);
@@ -97,25 +87,15 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
     SetPush(false);
   }
   void SetPreviewMute(bool mute) override {
-    Record("SetPreviewMute", Arguments(mute));
-    Keep("previewMute", Arguments(mute));
+    KeepSetting("SetPreviewMute", "previewMute", Arguments(mute));
   }
-  bool IsPreviewMute() override {
-    Record("IsPreviewMute");
-    return KeptBool("previewMute");
-  }
+  bool IsPreviewMute() override { return ReadFlag("IsPreviewMute", "previewMute"); }
   bool MuteLocalAudio(bool mute) override {
-    Record("MuteLocalAudio", Arguments(mute));
-    Keep("localAudioMute", Arguments(mute));
-    return true;
+    return KeepFlag("MuteLocalAudio", "localAudioMute", mute);
   }
-  bool IsLocalAudioMuted() override {
-    Record("IsLocalAudioMuted");
-    return KeptBool("localAudioMute");
-  }
+  bool IsLocalAudioMuted() override { return ReadFlag("IsLocalAudioMuted", "localAudioMute"); }
   void SetGopInterval(int seconds) override {
-    Record("SetGopInterval", Arguments(seconds));
-    Keep("gop", Arguments(seconds));
+    KeepSetting("SetGopInterval", "gop", Arguments(seconds));
   }
   int AddPushUrl(const char* url) override {
     Record("AddPushUrl", Arguments(url));
@@ -177,8 +157,7 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
     return KeptBool(std::string("streamVideoMute ") + (url ? url : ""));
   }
   void SetRecordType(const char* type, bool audio_only) override {
-    Record("SetRecordType", Arguments(type, audio_only));
-    Keep("recordType", Arguments(type, audio_only));
+    KeepSetting("SetRecordType", "recordType", Arguments(type, audio_only));
   }
   void SetRecordName(const char* path) override {
     Record("SetRecordName", Arguments(path));
@@ -197,39 +176,23 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
     StopRecording();
   }
   void EnableEncodeLoopback(bool enable) override {
-    Record("EnableEncodeLoopback", Arguments(enable));
-    Keep("encodeLoopback", Arguments(enable));
+    KeepSetting("EnableEncodeLoopback", "encodeLoopback", Arguments(enable));
   }
   void SetVideoDevice(const char* id) override {
-    Record("SetVideoDevice", Arguments(id));
-    Keep("videoDevice", id ? id : "");
-    SetCamera(id ? id : "");
+    ChooseCamera("SetVideoDevice", "videoDevice", id);
   }
   void SetCameraParam(int width, int height, int frame_rate) override {
-    Record("SetCameraParam", Arguments(width, height, frame_rate));
-    Keep("camera", Arguments(width, height, frame_rate));
-    SetCameraSize(width, height, frame_rate);
+    KeepCameraSize("SetCameraParam", width, height, frame_rate);
   }
   void EnableBeautiful(bool enable) override {
-    Record("EnableBeautiful", Arguments(enable));
-    Keep("beautiful", Arguments(enable));
+    KeepSetting("EnableBeautiful", "beautiful", Arguments(enable));
   }
-  bool IsEnableBeautiful() override {
-    Record("IsEnableBeautiful");
-    return KeptBool("beautiful");
-  }
+  bool IsEnableBeautiful() override { return ReadFlag("IsEnableBeautiful", "beautiful"); }
   void SetBeautiful(float rate) override {
-    Record("SetBeautiful", Arguments(rate));
-    Keep("beautifulRate", Arguments(rate));
+    KeepSetting("SetBeautiful", "beautifulRate", Arguments(rate));
   }
-  void SetWhite(float rate) override {
-    Record("SetWhite", Arguments(rate));
-    Keep("white", Arguments(rate));
-  }
-  void SetFaceThin(float rate) override {
-    Record("SetFaceThin", Arguments(rate));
-    Keep("faceThin", Arguments(rate));
-  }
+  void SetWhite(float rate) override { KeepSetting("SetWhite", "white", Arguments(rate)); }
+  void SetFaceThin(float rate) override { KeepSetting("SetFaceThin", "faceThin", Arguments(rate)); }
   int AddOverlayFile(const OverlayFileRecord* description) override {
     Record("AddOverlayFile", description
                                  ? Arguments(Text(description->fileName), Text(description->title))
@@ -319,12 +282,11 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
     SetMonitorName(name ? name : "", frame_rate);
   }
   void SetPushVideoFrameType(int type) override {
-    Record("SetPushVideoFrameType", Arguments(type));
-    Keep("pushVideoFrameType", Arguments(type));
+    KeepSetting("SetPushVideoFrameType", "pushVideoFrameType", Arguments(type));
   }
   void SetExternalAudioFormat(int format, int sample_rate, int channels) override {
-    Record("SetExternalAudioFormat", Arguments(format, sample_rate, channels));
-    Keep("externalAudioFormat", Arguments(format, sample_rate, channels));
+    KeepSetting("SetExternalAudioFormat", "externalAudioFormat",
+                Arguments(format, sample_rate, channels));
   }
   void PushExternalAudioFrame(const MediaFrame* frame) override {
     Record("PushExternalAudioFrame",
@@ -347,36 +309,26 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
   }
   void PushVideoFrame(const MediaFrame* frame) override { PushExternalFrame(frame); }
   int SetHumanStickerIndex(int index) override {
-    Record("SetHumanStickerIndex", Arguments(index));
-    Keep("stickerIndex", Arguments(index));
+    KeepSetting("SetHumanStickerIndex", "stickerIndex", Arguments(index));
     return 0;
   }
   int SetHumanbeautifulParam(int index, float value) override {
     Record("SetHumanbeautifulParam", Arguments(index, value));
-    if (index < 0 || index >= kHumanParams)
-      return -1;
-    Keep("humanParam " + std::to_string(index), Arguments(value));
-    return 0;
+    return KeepNumberedParam("humanParam ", index, kHumanParams, value) ? 0 : -1;
   }
   int SetHumanDetectors(int mask) override {
-    Record("SetHumanDetectors", Arguments(mask));
-    Keep("humanDetectors", Arguments(mask));
+    KeepSetting("SetHumanDetectors", "humanDetectors", Arguments(mask));
     return 0;
   }
   void SetHumanBeautiful(bool on) override {
-    Record("SetHumanBeautiful", Arguments(on));
-    Keep("humanBeautiful", Arguments(on));
+    KeepSetting("SetHumanBeautiful", "humanBeautiful", Arguments(on));
   }
   void SetHumanSticker(bool on) override {
-    Record("SetHumanSticker", Arguments(on));
-    Keep("humanSticker", Arguments(on));
+    KeepSetting("SetHumanSticker", "humanSticker", Arguments(on));
   }
   void GetHumanBeautifulParams(float* values) override {
     Record("GetHumanBeautifulParams");
-    if (!values)
-      return;
-    for (int i = 0; i < kHumanParams; ++i)
-      values[i] = std::strtof(Kept("humanParam " + std::to_string(i), "0").c_str(), nullptr);
+    ReadNumberedParams("humanParam ", kHumanParams, values);
   }
   void SetStickerResourceDirectory(const char* path) override {
     Record("SetStickerResourceDirectory", Arguments(path));
@@ -386,10 +338,7 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
     Record("SendMediaSideInfo", Arguments(length));
     return SendSideInfo(data, length);
   }
-  void SetMirror(int mode) override {
-    Record("SetMirror", Arguments(mode));
-    Keep("mirror", Arguments(mode));
-  }
+  void SetMirror(int mode) override { KeepSetting("SetMirror", "mirror", Arguments(mode)); }
   void SetMediaCallBack(MediaDataCallBack* callback, MediaType type, void* reserved) override {
     Record("SetMediaCallBack", Arguments(callback, static_cast<int>(type), reserved));
     SetMediaCallback(callback, type);
@@ -482,12 +431,6 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
     }
     Keep("overlayState " + std::to_string(id), state);
     return 0;
-  }
-  bool ShareWith(CaptureObject* other) {
-    if (!other)
-      return false;
-    SetSharing(std::static_pointer_cast<CaptureObject>(other->shared_from_this()));
-    return true;
   }
 
   std::mutex callback_mutex_;

@@ -340,24 +340,10 @@ int PlayerObject::DeliveredFrames() {
 }
 
 int PlayerObject::TakeSnapshot(int quality) {
-  if (Sdk().TakeFailure(script::Failure::kSnapShot))
-    return -1;
-  const SnapshotPlan plan = NextSnapshot();
-  if (plan.id < 0)
-    return plan.id;
-  PostCallback([this, plan, quality] {
-    VantorMediaSdk::MediaDataCallBack* receiver;
-    VideoBufferRef frame;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      receiver = snapshot_receiver_;
-      if (!receiver && !media_callbacks_.empty())
-        receiver = media_callbacks_.begin()->second;
-      frame = last_received_;
-    }
-    DeliverSnapshot(receiver, plan, frame, quality);
+  return TakeSnapshotOf(quality, [this] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return SnapshotSource{SnapshotReceiver(snapshot_receiver_, media_callbacks_), last_received_};
   });
-  return plan.id;
 }
 
 int PlayerObject::CurrentLevel() {

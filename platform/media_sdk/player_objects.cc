@@ -28,17 +28,14 @@ class CallbackSlot {
   Callback* callback_ = nullptr;
 };
 
-class LivePlayerObject : public ILivePlayer, public PlayerObject {
+// What the live and RTC players share: the operations both interfaces name
+// alike, and the callbacks both callback interfaces name alike.
+template <typename Interface, typename Callback>
+class PlayerForm : public Interface, public PlayerObject {
  public:
-  LivePlayerObject(int index, int x, int y, int width, int height)
-      : PlayerObject(script::ObjectKind::kLivePlayer,
-                     index,
-                     "LivePlayer#" + std::to_string(index)) {
-    Keep("pos", Arguments(x, y, width, height));
-  }
-  ~LivePlayerObject() override = default;
+  using PlayerObject::PlayerObject;
 
-  void SetCallback(LivePlayerCallback* callback) override {
+  void SetCallback(Callback* callback) override {
     Record("SetCallback", Arguments(callback));
     callback_.Set(callback);
   }
@@ -59,14 +56,68 @@ class LivePlayerObject : public ILivePlayer, public PlayerObject {
     Keep("pos", Arguments(x, y, width, height));
     return width >= 0 && height >= 0;
   }
-  void SetFillMode(int mode) override {
-    Record("SetFillMode", Arguments(mode));
-    Keep("fillMode", Arguments(mode));
-  }
   bool SetVisible(bool visible) override {
     Record("SetVisible", Arguments(visible));
     Keep("visible", Arguments(visible));
     return true;
+  }
+  bool Play() override {
+    Record("Play");
+    return StartPlaying();
+  }
+  void Stop() override {
+    Record("Stop");
+    StopPlaying();
+  }
+  void Destroy() override {
+    Record("Destroy");
+    SimulatedSdk::Instance().DestroyObject(this);
+  }
+  void SetVolume(int percent) override {
+    Record("SetVolume", Arguments(percent));
+    Keep("volume", Arguments(percent));
+  }
+  void SetClearWindowWhenStop(bool clear) override {
+    Record("SetClearWindowWhenStop", Arguments(clear));
+    Keep("clearWindowWhenStop", Arguments(clear));
+  }
+  int SnapShot(int quality) override {
+    Record("SnapShot", Arguments(quality));
+    return TakeSnapshot(quality);
+  }
+
+ protected:
+  void EmitStatus(int status) override {
+    if (Callback* callback = callback_.Get())
+      callback->onPlayStatus(status, 0);
+  }
+  void EmitStatistics(const LivePlayerStatistics& record) override {
+    if (Callback* callback = callback_.Get())
+      callback->OnPlayerStaticInfo(&record);
+  }
+  void EmitVolume(int volume) override {
+    if (Callback* callback = callback_.Get())
+      callback->OnPlayerVolume(volume);
+  }
+  void EmitSideInfo(const std::string& data) override {
+    if (Callback* callback = callback_.Get())
+      callback->OnRecvMediaSideInfo(data.data(), static_cast<int>(data.size()));
+  }
+
+  CallbackSlot<Callback> callback_;
+};
+
+class LivePlayerObject : public PlayerForm<ILivePlayer, LivePlayerCallback> {
+ public:
+  LivePlayerObject(int index, int x, int y, int width, int height)
+      : PlayerForm(script::ObjectKind::kLivePlayer, index, "LivePlayer#" + std::to_string(index)) {
+    Keep("pos", Arguments(x, y, width, height));
+  }
+  ~LivePlayerObject() override = default;
+
+  void SetFillMode(int mode) override {
+    Record("SetFillMode", Arguments(mode));
+    Keep("fillMode", Arguments(mode));
   }
   bool SetUrl(const char* url) override {
     Record("SetUrl", Arguments(url));
@@ -86,110 +137,33 @@ class LivePlayerObject : public ILivePlayer, public PlayerObject {
     Record("GetVideoSize");
     VideoSize(width, height);
   }
-  bool Play() override {
-    Record("Play");
-    return StartPlaying();
-  }
-  void Stop() override {
-    Record("Stop");
-    StopPlaying();
-  }
-  void Destroy() override {
-    Record("Destroy");
-    SimulatedSdk::Instance().DestroyObject(this);
-  }
-  void SetVolume(int percent) override {
-    Record("SetVolume", Arguments(percent));
-    Keep("volume", Arguments(percent));
-  }
-  void SetClearWindowWhenStop(bool clear) override {
-    Record("SetClearWindowWhenStop", Arguments(clear));
-    Keep("clearWindowWhenStop", Arguments(clear));
-  }
   void SetFrameReceiver(MediaDataCallBack* receiver, int reserved) override {
     Record("SetFrameReceiver", Arguments(receiver, reserved));
     SetSnapshotReceiver(receiver);
   }
-  int SnapShot(int quality) override {
-    Record("SnapShot", Arguments(quality));
-    return TakeSnapshot(quality);
-  }
 
  protected:
-  void EmitStatus(int status) override {
-    if (LivePlayerCallback* callback = callback_.Get())
-      callback->onPlayStatus(status, 0);
-  }
   void EmitError(int error) override {
     if (LivePlayerCallback* callback = callback_.Get())
       callback->onPlayError(error);
   }
-  void EmitStatistics(const LivePlayerStatistics& record) override {
-    if (LivePlayerCallback* callback = callback_.Get())
-      callback->OnPlayerStaticInfo(&record);
-  }
-  void EmitVolume(int volume) override {
-    if (LivePlayerCallback* callback = callback_.Get())
-      callback->OnPlayerVolume(volume);
-  }
-  void EmitSideInfo(const std::string& data) override {
-    if (LivePlayerCallback* callback = callback_.Get())
-      callback->OnRecvMediaSideInfo(data.data(), static_cast<int>(data.size()));
-  }
-
- private:
-  CallbackSlot<LivePlayerCallback> callback_;
 };
 
-class RtcPlayerObject : public IRtcPlayer, public PlayerObject {
+class RtcPlayerObject : public PlayerForm<IRtcPlayer, RtcPlayerCallback> {
  public:
   RtcPlayerObject(int index, int x, int y, int width, int height)
-      : PlayerObject(script::ObjectKind::kRtcPlayer, index, "RtcPlayer#" + std::to_string(index)) {
+      : PlayerForm(script::ObjectKind::kRtcPlayer, index, "RtcPlayer#" + std::to_string(index)) {
     Keep("pos", Arguments(x, y, width, height));
   }
   ~RtcPlayerObject() override = default;
 
-  void SetCallback(RtcPlayerCallback* callback) override {
-    Record("SetCallback", Arguments(callback));
-    callback_.Set(callback);
-  }
-  void SetMediaCallBack(MediaDataCallBack* callback, MediaType type, void* reserved) override {
-    Record("SetMediaCallBack", Arguments(callback, static_cast<int>(type), reserved));
-    SetMediaCallback(callback, type);
-  }
-  void SetMute(bool mute) override {
-    Record("SetMute", Arguments(mute));
-    Keep("mute", Arguments(mute));
-  }
-  bool IsMute() override {
-    Record("IsMute");
-    return KeptBool("mute");
-  }
   void SetupOptionA(int value) override {
     Record("SetupOptionA", Arguments(value));
     Keep("optionA", Arguments(value));
   }
-  bool SetPos(void* window, int x, int y, int width, int height) override {
-    Record("SetPos", Arguments(window, x, y, width, height));
-    Keep("pos", Arguments(x, y, width, height));
-    return width >= 0 && height >= 0;
-  }
   void SetFillMode(RenderFillMode mode) override {
     Record("SetFillMode", Arguments(static_cast<int>(mode)));
     Keep("fillMode", Arguments(static_cast<int>(mode)));
-  }
-  bool SetVisible(bool visible) override {
-    Record("SetVisible", Arguments(visible));
-    Keep("visible", Arguments(visible));
-    return true;
-  }
-  bool Play() override {
-    Record("Play");
-    return StartPlaying();
-  }
-  void Stop() override {
-    Record("Stop");
-    StopPlaying();
   }
   bool GetPlayerStaticInfo(RtcPlayerStatistics* statistics) override {
     Record("GetPlayerStaticInfo");
@@ -201,18 +175,6 @@ class RtcPlayerObject : public IRtcPlayer, public PlayerObject {
   int GetRealTimeVolumeLevel() override {
     Record("GetRealTimeVolumeLevel");
     return CurrentLevel();
-  }
-  void Destroy() override {
-    Record("Destroy");
-    SimulatedSdk::Instance().DestroyObject(this);
-  }
-  void SetVolume(int percent) override {
-    Record("SetVolume", Arguments(percent));
-    Keep("volume", Arguments(percent));
-  }
-  void SetClearWindowWhenStop(bool clear) override {
-    Record("SetClearWindowWhenStop", Arguments(clear));
-    Keep("clearWindowWhenStop", Arguments(clear));
   }
   bool SetStreamId(const char* stream_id, const char* conf_id) override {
     Record("SetStreamId", Arguments(stream_id, conf_id));
@@ -235,10 +197,6 @@ class RtcPlayerObject : public IRtcPlayer, public PlayerObject {
     Keep("mediaCallbackOption", Arguments(option));
     SetSnapshotReceiver(callback);
   }
-  int SnapShot(int quality) override {
-    Record("SnapShot", Arguments(quality));
-    return TakeSnapshot(quality);
-  }
   void SetupOptionB(int value) override {
     Record("SetupOptionB", Arguments(value));
     Keep("optionB", Arguments(value));
@@ -253,29 +211,10 @@ class RtcPlayerObject : public IRtcPlayer, public PlayerObject {
   }
 
  protected:
-  void EmitStatus(int status) override {
-    if (RtcPlayerCallback* callback = callback_.Get())
-      callback->onPlayStatus(status, 0);
-  }
   void EmitError(int error) override {
     if (RtcPlayerCallback* callback = callback_.Get())
       callback->OnPlayError(error);
   }
-  void EmitStatistics(const LivePlayerStatistics& record) override {
-    if (RtcPlayerCallback* callback = callback_.Get())
-      callback->OnPlayerStaticInfo(&record);
-  }
-  void EmitVolume(int volume) override {
-    if (RtcPlayerCallback* callback = callback_.Get())
-      callback->OnPlayerVolume(volume);
-  }
-  void EmitSideInfo(const std::string& data) override {
-    if (RtcPlayerCallback* callback = callback_.Get())
-      callback->OnRecvMediaSideInfo(data.data(), static_cast<int>(data.size()));
-  }
-
- private:
-  CallbackSlot<RtcPlayerCallback> callback_;
 };
 
 }  // namespace

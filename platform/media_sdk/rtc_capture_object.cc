@@ -1,7 +1,9 @@
 // IRtcCapture over the shared capturer: it publishes under its stream id, in
 // the conference the SDK is set to when it starts pushing.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/media_sdk/capture_object.h"
 #include "platform/media_sdk/sdk_objects.h"
@@ -42,26 +44,19 @@ class RtcCaptureObject : public IRtcCapture, public CaptureObject {
     SimulatedSdk::Instance().DestroyObject(this);
   }
   void SetMicrophoneDevice(const char* id) override {
-    Record("SetMicrophoneDevice", Arguments(id));
-    Keep("microphoneDevice", id ? id : "");
-    SetMicrophone(id ? id : "");
+    ChooseMicrophone("SetMicrophoneDevice", "microphoneDevice", id);
   }
   void SetSpeakerCapture(bool enable, const char* id) override {
-    Record("SetSpeakerCapture", Arguments(enable, id));
-    Keep("speakerCapture", Arguments(enable, id));
+    KeepSetting("SetSpeakerCapture", "speakerCapture", Arguments(enable, id));
   }
   void SetVideoEncodeParam(int width, int height, int frame_rate) override {
-    Record("SetVideoEncodeParam", Arguments(width, height, frame_rate));
-    Keep("encode", Arguments(width, height, frame_rate));
-    SetEncodeSize(width, height, frame_rate);
+    KeepEncodeSize("SetVideoEncodeParam", width, height, frame_rate);
   }
   void SetVideoBitrate(int bits_per_second) override {
-    Record("SetVideoBitrate", Arguments(bits_per_second));
-    Keep("bitrate", Arguments(bits_per_second));
+    KeepSetting("SetVideoBitrate", "bitrate", Arguments(bits_per_second));
   }
   void SetPreviewVisible(bool visible) override {
-    Record("SetPreviewVisible", Arguments(visible));
-    Keep("previewVisible", Arguments(visible));
+    KeepSetting("SetPreviewVisible", "previewVisible", Arguments(visible));
   }
   bool MuteLocalVideo(bool mute) override {
     return KeepFlag("MuteLocalVideo", "localVideoMute", mute);
@@ -70,10 +65,12 @@ class RtcCaptureObject : public IRtcCapture, public CaptureObject {
   void SetPreviewWindow(void* window, int x, int y, int width, int height) override {
     Record("SetPreviewWindow", Arguments(window, x, y, width, height));
     Keep("previewPos", Arguments(x, y, width, height));
+    // The window handle as a number, so a test can compare it with the
+    // widget it expects the preview in.
+    Keep("previewWindow", std::to_string(reinterpret_cast<uintptr_t>(window)));
   }
   void SetPreviewFillMode(int mode) override {
-    Record("SetPreviewFillMode", Arguments(mode));
-    Keep("previewFillMode", Arguments(mode));
+    KeepSetting("SetPreviewFillMode", "previewFillMode", Arguments(mode));
   }
   void SetMicrophoneVolume(bool mute_device, int volume) override {
     Record("SetMicrophoneVolume", Arguments(mute_device, volume));
@@ -129,8 +126,7 @@ class RtcCaptureObject : public IRtcCapture, public CaptureObject {
     return true;
   }
   void ControlPushAudioOnly(bool audio_only) override {
-    Record("ControlPushAudioOnly", Arguments(audio_only));
-    Keep("pushAudioOnly", Arguments(audio_only));
+    KeepSetting("ControlPushAudioOnly", "pushAudioOnly", Arguments(audio_only));
   }
   bool MuteStreamVideo(bool mute) override {
     return KeepFlag("MuteStreamVideo", "streamVideoMute", mute);
@@ -138,11 +134,7 @@ class RtcCaptureObject : public IRtcCapture, public CaptureObject {
   bool IsStreamVideoMuted() override { return ReadFlag("IsStreamVideoMuted", "streamVideoMute"); }
   bool StartShareSource(ILiveCapture* other) override {
     Record("StartShareSource", Arguments(other));
-    auto* source = dynamic_cast<CaptureObject*>(other);
-    if (!source)
-      return false;
-    SetSharing(std::static_pointer_cast<CaptureObject>(source->shared_from_this()));
-    return true;
+    return ShareWith(dynamic_cast<CaptureObject*>(other));
   }
   bool StopShareSource() override {
     Record("StopShareSource");
@@ -150,14 +142,10 @@ class RtcCaptureObject : public IRtcCapture, public CaptureObject {
     return true;
   }
   void SetCameraDevice(const char* id) override {
-    Record("SetCameraDevice", Arguments(id));
-    Keep("cameraDevice", id ? id : "");
-    SetCamera(id ? id : "");
+    ChooseCamera("SetCameraDevice", "cameraDevice", id);
   }
   void SetCameraCaptureParam(int width, int height, int frame_rate) override {
-    Record("SetCameraCaptureParam", Arguments(width, height, frame_rate));
-    Keep("camera", Arguments(width, height, frame_rate));
-    SetCameraSize(width, height, frame_rate);
+    KeepCameraSize("SetCameraCaptureParam", width, height, frame_rate);
   }
   void SetScreenScope(int x, int y, int width, int height, int frame_rate) override {
     Record("SetScreenScope", Arguments(x, y, width, height, frame_rate));
@@ -168,54 +156,39 @@ class RtcCaptureObject : public IRtcCapture, public CaptureObject {
     SetMonitorName(name ? name : "", frame_rate);
   }
   void SetCreationSwitch(int value) override {
-    Record("SetCreationSwitch", Arguments(value));
-    Keep("creationSwitch", Arguments(value));
+    KeepSetting("SetCreationSwitch", "creationSwitch", Arguments(value));
   }
   void SetPushVideoFrameType(int type) override {
-    Record("SetPushVideoFrameType", Arguments(type));
-    Keep("pushVideoFrameType", Arguments(type));
+    KeepSetting("SetPushVideoFrameType", "pushVideoFrameType", Arguments(type));
   }
   void PushVideoFrame(const MediaFrame* frame) override { PushExternalFrame(frame); }
   int SetStickerIndex(int index) override {
-    Record("SetStickerIndex", Arguments(index));
-    Keep("stickerIndex", Arguments(index));
+    KeepSetting("SetStickerIndex", "stickerIndex", Arguments(index));
     return 1;
   }
   int SetBeautyParam(int index, float value) override {
     Record("SetBeautyParam", Arguments(index, value));
-    if (index < 0 || index >= kBeautyParams)
-      return 0;
-    Keep("beautyParam " + std::to_string(index), Arguments(value));
-    return 1;
+    return KeepNumberedParam("beautyParam ", index, kBeautyParams, value) ? 1 : 0;
   }
   int SetHumanDetectorMask(int mask) override {
-    Record("SetHumanDetectorMask", Arguments(mask));
-    Keep("humanDetectors", Arguments(mask));
+    KeepSetting("SetHumanDetectorMask", "humanDetectors", Arguments(mask));
     return 1;
   }
   void EnableBeauty(bool enable) override {
-    Record("EnableBeauty", Arguments(enable));
-    Keep("beauty", Arguments(enable));
+    KeepSetting("EnableBeauty", "beauty", Arguments(enable));
   }
   void EnableSticker(bool enable) override {
-    Record("EnableSticker", Arguments(enable));
-    Keep("sticker", Arguments(enable));
+    KeepSetting("EnableSticker", "sticker", Arguments(enable));
   }
   void GetBeautyParams(float* values) override {
     Record("GetBeautyParams");
-    if (!values)
-      return;
-    for (int i = 0; i < kReadBeautyParams; ++i)
-      values[i] = std::strtof(Kept("beautyParam " + std::to_string(i), "0").c_str(), nullptr);
+    ReadNumberedParams("beautyParam ", kReadBeautyParams, values);
   }
   void SetStickerResourcePath(const char* path) override {
     Record("SetStickerResourcePath", Arguments(path));
     Keep("stickerDirectory", path ? path : "");
   }
-  void SetMirrorMode(int mode) override {
-    Record("SetMirrorMode", Arguments(mode));
-    Keep("mirror", Arguments(mode));
-  }
+  void SetMirrorMode(int mode) override { KeepSetting("SetMirrorMode", "mirror", Arguments(mode)); }
   void SetPageMediaCallback(MediaDataCallBack* callback, int reserved) override {
     Record("SetPageMediaCallback", Arguments(callback, reserved));
     SetSnapshotReceiver(callback);
@@ -225,8 +198,7 @@ class RtcCaptureObject : public IRtcCapture, public CaptureObject {
     return TakeSnapshot(quality);
   }
   void SetDegradationPreference(int preference) override {
-    Record("SetDegradationPreference", Arguments(preference));
-    Keep("degradationPreference", Arguments(preference));
+    KeepSetting("SetDegradationPreference", "degradationPreference", Arguments(preference));
   }
   int SendMediaSideInfo(const char* data, int length) override {
     Record("SendMediaSideInfo", Arguments(length));
@@ -259,15 +231,6 @@ class RtcCaptureObject : public IRtcCapture, public CaptureObject {
   RtcCaptureCallback* TakeCallback() {
     std::lock_guard<std::mutex> lock(callback_mutex_);
     return callback_;
-  }
-  bool KeepFlag(const char* operation, const char* name, bool value) {
-    Record(operation, Arguments(value));
-    Keep(name, Arguments(value));
-    return true;
-  }
-  bool ReadFlag(const char* operation, const char* name) {
-    Record(operation);
-    return KeptBool(name);
   }
 
   std::mutex callback_mutex_;

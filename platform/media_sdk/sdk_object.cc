@@ -63,6 +63,27 @@ void SdkObject::DeliverSnapshot(VantorMediaSdk::MediaDataCallBack* receiver,
   receiver->OnSnapShotData(bytes.data(), static_cast<int>(bytes.size()), plan.id, 0);
 }
 
+VantorMediaSdk::MediaDataCallBack* SdkObject::SnapshotReceiver(
+    VantorMediaSdk::MediaDataCallBack* receiver,
+    const std::map<int, VantorMediaSdk::MediaDataCallBack*>& media_callbacks) {
+  if (!receiver && !media_callbacks.empty())
+    return media_callbacks.begin()->second;
+  return receiver;
+}
+
+int SdkObject::TakeSnapshotOf(int quality, std::function<SnapshotSource()> latest) {
+  if (SimulatedSdk::Instance().TakeFailure(script::Failure::kSnapShot))
+    return -1;
+  const SnapshotPlan plan = NextSnapshot();
+  if (plan.id < 0)
+    return plan.id;
+  PostCallback([plan, quality, latest] {
+    const SnapshotSource source = latest();
+    DeliverSnapshot(source.receiver, plan, source.frame, quality);
+  });
+  return plan.id;
+}
+
 SdkObject::SnapshotPlan SdkObject::NextSnapshot() {
   std::lock_guard<std::mutex> lock(settings_mutex_);
   SnapshotPlan plan;

@@ -104,6 +104,20 @@ class SdkObject : public std::enable_shared_from_this<SdkObject> {
     std::string bytes;
   };
   SnapshotPlan NextSnapshot();
+  // What a snapshot delivers: the receiver and the latest frame.
+  struct SnapshotSource {
+    VantorMediaSdk::MediaDataCallBack* receiver = nullptr;
+    VideoBufferRef frame;
+  };
+  // The snapshot receiver set for the object, or else its first media
+  // callback.
+  static VantorMediaSdk::MediaDataCallBack* SnapshotReceiver(
+      VantorMediaSdk::MediaDataCallBack* receiver,
+      const std::map<int, VantorMediaSdk::MediaDataCallBack*>& media_callbacks);
+  // Answers a snapshot request of |quality|: -1 on a scripted failure, else
+  // the planned id; on the event thread the plan goes to what |latest| says
+  // then.
+  int TakeSnapshotOf(int quality, std::function<SnapshotSource()> latest);
   // Hands |receiver| the planned snapshot: the scripted bytes, or else |frame|
   // as a JPEG of |quality|. Nothing happens without a receiver.
   static void DeliverSnapshot(VantorMediaSdk::MediaDataCallBack* receiver,

@@ -30,16 +30,47 @@ void ZegoMediaStreamEngine::NotifyEvent(const std::string& name,
     LogUnlocked(log);
 }
 
-void ZegoMediaStreamEngine::OnDisconnected(const char* pszUserID,
-                                           const char* pszChannelID,
-                                           unsigned int uiErr) {
-  const std::string user = Str(pszUserID), channel = Str(pszChannelID);
+void ZegoMediaStreamEngine::NotifyChannelEvent(const char* name,
+                                               const char* log_head,
+                                               const char* user_id,
+                                               const char* channel_id,
+                                               const char* code_key,
+                                               unsigned int code) {
+  const std::string user = Str(user_id), channel = Str(channel_id);
   Json::Value v;
   v["pszUserID"] = user;
   v["pszChannelID"] = channel;
-  v["uiErr"] = uiErr;
-  NotifyEvent("OnDisconnected", v, nullptr,
-              "zego::OnDisconnected: user_id=" + user + " channel_id=" + channel);
+  if (code_key)
+    v[code_key] = code;
+  NotifyEvent(name, v, nullptr,
+              std::string(log_head) + "user_id=" + user + " channel_id=" + channel);
+}
+
+void ZegoMediaStreamEngine::NotifyFirstFrame(const char* name, const char* stream_id) {
+  const std::string stream = Str(stream_id);
+  Json::Value v;
+  v["pszStreamID"] = stream;
+  NotifyEvent(name, v, &stream, std::string("zego::") + name + ":stream_id=" + stream);
+}
+
+void ZegoMediaStreamEngine::NotifyQualityNumbers(const char* name,
+                                                 const char* stream_id,
+                                                 int quality,
+                                                 double fps,
+                                                 double kbs) {
+  Json::Value v;
+  v["pszStreamID"] = Str(stream_id);
+  v["quality"] = quality;
+  v["videoFPS"] = fps;
+  v["videoKBS"] = kbs;
+  NotifyEvent(name, v, nullptr, "");
+}
+
+void ZegoMediaStreamEngine::OnDisconnected(const char* pszUserID,
+                                           const char* pszChannelID,
+                                           unsigned int uiErr) {
+  NotifyChannelEvent("OnDisconnected", "zego::OnDisconnected: ", pszUserID, pszChannelID, "uiErr",
+                     uiErr);
 }
 
 void ZegoMediaStreamEngine::OnPublishStateUpdate(const char* pszUserID,
@@ -63,12 +94,7 @@ void ZegoMediaStreamEngine::OnPublishQulityUpdate(const char* pszStreamID,
                                                   int quality,
                                                   double videoFPS,
                                                   double videoKBS) {
-  Json::Value v;
-  v["pszStreamID"] = Str(pszStreamID);
-  v["quality"] = quality;
-  v["videoFPS"] = videoFPS;
-  v["videoKBS"] = videoKBS;
-  NotifyEvent("OnPublishQulityUpdate", v, nullptr, "");
+  NotifyQualityNumbers("OnPublishQulityUpdate", pszStreamID, quality, videoFPS, videoKBS);
 }
 
 void ZegoMediaStreamEngine::OnPublishQulityUpdate(const char* pszStreamID,
@@ -126,27 +152,15 @@ void ZegoMediaStreamEngine::OnVideoSizeChanged(const char* pStreamID, int nWidth
 }
 
 void ZegoMediaStreamEngine::OnRecvRemoteAudioFirstFrame(const char* pszStreamID) {
-  const std::string stream = Str(pszStreamID);
-  Json::Value v;
-  v["pszStreamID"] = stream;
-  NotifyEvent("OnRecvRemoteAudioFirstFrame", v, &stream,
-              "zego::OnRecvRemoteAudioFirstFrame:stream_id=" + stream);
+  NotifyFirstFrame("OnRecvRemoteAudioFirstFrame", pszStreamID);
 }
 
 void ZegoMediaStreamEngine::OnRecvRemoteVideoFirstFrame(const char* pszStreamID) {
-  const std::string stream = Str(pszStreamID);
-  Json::Value v;
-  v["pszStreamID"] = stream;
-  NotifyEvent("OnRecvRemoteVideoFirstFrame", v, &stream,
-              "zego::OnRecvRemoteVideoFirstFrame:stream_id=" + stream);
+  NotifyFirstFrame("OnRecvRemoteVideoFirstFrame", pszStreamID);
 }
 
 void ZegoMediaStreamEngine::OnRenderRemoteVideoFirstFrame(const char* pszStreamID) {
-  const std::string stream = Str(pszStreamID);
-  Json::Value v;
-  v["pszStreamID"] = stream;
-  NotifyEvent("OnRenderRemoteVideoFirstFrame", v, &stream,
-              "zego::OnRenderRemoteVideoFirstFrame:stream_id=" + stream);
+  NotifyFirstFrame("OnRenderRemoteVideoFirstFrame", pszStreamID);
 }
 
 void ZegoMediaStreamEngine::OnRenderSnapshot(void*, int nChannelIdx) {
@@ -193,37 +207,22 @@ void ZegoMediaStreamEngine::OnUpdatePublishTargetState(int errorCode,
 void ZegoMediaStreamEngine::OnLoginChannel(const char* pszUserID,
                                            const char* pszChannelID,
                                            unsigned int uiErrorCode) {
-  const std::string user = Str(pszUserID), channel = Str(pszChannelID);
-  Json::Value v;
-  v["pszUserID"] = user;
-  v["pszChannelID"] = channel;
-  v["uiErrorCode"] = uiErrorCode;
-  NotifyEvent("OnLoginChannel", v, nullptr,
-              "zego::OnLoginChannel:user_id=" + user + " channel_id=" + channel);
+  NotifyChannelEvent("OnLoginChannel", "zego::OnLoginChannel:", pszUserID, pszChannelID,
+                     "uiErrorCode", uiErrorCode);
 }
 
 void ZegoMediaStreamEngine::OnLogoutChannel(const char* pszUserID,
                                             const char* pszChannelID,
                                             unsigned int nErr) {
-  const std::string user = Str(pszUserID), channel = Str(pszChannelID);
-  Json::Value v;
-  v["pszUserID"] = user;
-  v["pszChannelID"] = channel;
-  v["nErr"] = nErr;
-  NotifyEvent("OnLogoutChannel", v, nullptr,
-              "zego::OnLogoutChannel:user_id=" + user + " channel_id=" + channel);
+  NotifyChannelEvent("OnLogoutChannel", "zego::OnLogoutChannel:", pszUserID, pszChannelID, "nErr",
+                     nErr);
 }
 
 void ZegoMediaStreamEngine::OnPlayQualityUpdate(const char* pszStreamID,
                                                 int quality,
                                                 double videoFPS,
                                                 double videoKBS) {
-  Json::Value v;
-  v["pszStreamID"] = Str(pszStreamID);
-  v["quality"] = quality;
-  v["videoFPS"] = videoFPS;
-  v["videoKBS"] = videoKBS;
-  NotifyEvent("OnPlayQualityUpdate", v, nullptr, "");
+  NotifyQualityNumbers("OnPlayQualityUpdate", pszStreamID, quality, videoFPS, videoKBS);
 }
 
 void ZegoMediaStreamEngine::OnCountsUpdate(const char* pszUserID,
@@ -239,12 +238,7 @@ void ZegoMediaStreamEngine::OnCountsUpdate(const char* pszUserID,
 }
 
 void ZegoMediaStreamEngine::OnReconnected(const char* pszUserID, const char* pszChannelID) {
-  const std::string user = Str(pszUserID), channel = Str(pszChannelID);
-  Json::Value v;
-  v["pszUserID"] = user;
-  v["pszChannelID"] = channel;
-  NotifyEvent("OnReconnected", v, nullptr,
-              "zego::OnReconnected:user_id=" + user + " channel_id=" + channel);
+  NotifyChannelEvent("OnReconnected", "zego::OnReconnected:", pszUserID, pszChannelID, nullptr, 0);
 }
 
 void ZegoMediaStreamEngine::OnGetVideoDeviceCallback(ZEGO::AV::DeviceInfo* deviceList,
@@ -332,9 +326,9 @@ void ZegoMediaStreamEngine::OnRelayCDNStateUpdate(int,
   v["streamID"] = stream;
   v["statesInfo"] = brenlow::RelayCdnStatesToJson(statesInfo, statesInfoCount);
   v["statesInfoCount"] = statesInfoCount;
-  const std::string log = "zego::OnRelayCDNStateUpdate:streamID=" + stream + " statesInfo= " +
-                          brenlow::RelayCdnStatesToJson(statesInfo, statesInfoCount)
-                              .toStyledString();
+  const std::string log =
+      "zego::OnRelayCDNStateUpdate:streamID=" + stream +
+      " statesInfo= " + brenlow::RelayCdnStatesToJson(statesInfo, statesInfoCount).toStyledString();
   NotifyEvent("OnRelayCDNStateUpdate", v, nullptr, log);
 }
 

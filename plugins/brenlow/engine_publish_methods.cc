@@ -1,4 +1,8 @@
 // Page methods of publishing and preview.
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "plugins/brenlow/page_paths.h"
 #include "plugins/brenlow/param_reader.h"
 #include "plugins/brenlow/zego_callback_objects.h"
@@ -7,14 +11,83 @@
 namespace ems {
 
 using brenlow::ParamReader;
+namespace AV = ZEGO::AV;
 
 namespace {
+
+using Ints = std::vector<int>;
+using Uints = std::vector<unsigned int>;
+using Texts = std::vector<std::string>;
+
 std::string Digit(bool value) {
   return value ? "1" : "0";
 }
+
+std::string S(int value) {
+  return std::to_string(value);
+}
+
+template <typename Result, typename... Args, size_t... I>
+Result CallWith(Result (*call)(Args...), const Ints& values, std::index_sequence<I...>) {
+  return call(values[I]...);
+}
+
+// An SDK call on the page's ints in the order they were read, answered with
+// the SDK's result.
+template <typename Result, typename... Args>
+std::function<Json::Value(const Ints&)> ThenResult(Result (*call)(Args...)) {
+  return [call](const Ints& values) {
+    return Json::Value(CallWith(call, values, std::index_sequence_for<Args...>()));
+  };
+}
+
+// The same, answered with int 0 whatever the SDK returns.
+template <typename Result, typename... Args>
+std::function<Json::Value(const Ints&)> ThenZero(Result (*call)(Args...)) {
+  return [call](const Ints& values) {
+    CallWith(call, values, std::index_sequence_for<Args...>());
+    return Json::Value(0);
+  };
+}
+
 }  // namespace
 
-void ZegoMediaStreamEngine::OnCallMethod_StopPublish(const std::string& params, Callback* callback) {
+template <typename Value>
+void ZegoMediaStreamEngine::CallWithValues(
+    const std::string& params,
+    Callback* callback,
+    ParamReader& (ParamReader::*read)(const char*, Value*),
+    std::initializer_list<const char*> keys,
+    const std::function<Json::Value(const std::vector<Value>&)>& call,
+    const std::function<std::string(const std::vector<Value>&)>& log) {
+  std::vector<Value> values(keys.size());
+  ParamReader reader(params);
+  size_t i = 0;
+  for (const char* key : keys)
+    (reader.*read)(key, &values[i++]);
+  if (!reader.ok())
+    return FailParams(params, callback);
+  AnswerRet(call(values), callback);
+  if (log)
+    LogLocked(log(values));
+}
+
+void ZegoMediaStreamEngine::CallSwitchAt(const std::string& params,
+                                         Callback* callback,
+                                         const char* key,
+                                         const std::function<Json::Value(bool, int)>& call,
+                                         const char* log) {
+  bool value = false;
+  int idx = 0;
+  if (!ParamReader(params).Bool(key, &value).Int("idx", &idx).ok())
+    return FailParams(params, callback);
+  AnswerRet(call(value, idx), callback);
+  if (log)
+    LogLocked(std::string(log) + " " + key + "=" + Digit(value) + " idx=" + S(idx));
+}
+
+void ZegoMediaStreamEngine::OnCallMethod_StopPublish(const std::string& params,
+                                                     Callback* callback) {
   int flag = 0;
   std::string pszMsg;
   int idx = 0;
@@ -24,230 +97,210 @@ void ZegoMediaStreamEngine::OnCallMethod_StopPublish(const std::string& params, 
   LogLocked("zego::StopPublish" + std::to_string(idx) + "flag=" + std::to_string(flag));
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_SetPreviewView(const std::string& params, Callback* callback) {
-  unsigned int idx = 0;
-  if (!ParamReader(params).Uint("idx", &idx).ok())
-    return FailParams(params, callback);
-  AnswerRet(ZEGO::AV::SetPreviewView(nullptr, static_cast<int>(idx)), callback);
-  LogLocked("zego::SetPreviewViewidx=" + std::to_string(idx));
+void ZegoMediaStreamEngine::OnCallMethod_SetPreviewView(const std::string& params,
+                                                        Callback* callback) {
+  CallWithValues<unsigned int>(
+      params, callback, &ParamReader::Uint, {"idx"},
+      [](const Uints& v) {
+        return Json::Value(AV::SetPreviewView(nullptr, static_cast<int>(v[0])));
+      },
+      [](const Uints& v) { return "zego::SetPreviewViewidx=" + std::to_string(v[0]); });
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_SetPreviewViewMode(const std::string& params, Callback* callback) {
-  unsigned int mode = 0;
-  unsigned int idx = 0;
-  if (!ParamReader(params).Uint("mode", &mode).Uint("idx", &idx).ok())
-    return FailParams(params, callback);
-  AnswerRet(ZEGO::AV::SetPreviewViewMode(static_cast<int>(mode), static_cast<int>(idx)), callback);
-  LogLocked("zego::SetPreviewViewModeidx=" + std::to_string(idx) + " mode=" + std::to_string(mode));
+void ZegoMediaStreamEngine::OnCallMethod_SetPreviewViewMode(const std::string& params,
+                                                            Callback* callback) {
+  CallWithValues<unsigned int>(
+      params, callback, &ParamReader::Uint, {"mode", "idx"},
+      [](const Uints& v) {
+        return Json::Value(AV::SetPreviewViewMode(static_cast<int>(v[0]), static_cast<int>(v[1])));
+      },
+      [](const Uints& v) {
+        return "zego::SetPreviewViewModeidx=" + std::to_string(v[1]) +
+               " mode=" + std::to_string(v[0]);
+      });
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_StartPreview(const std::string& params, Callback* callback) {
-  unsigned int idx = 0;
-  if (!ParamReader(params).Uint("idx", &idx).ok())
-    return FailParams(params, callback);
-  AnswerRet(ZEGO::AV::StartPreview(static_cast<int>(idx)), callback);
-  LogLocked("zego::StartPreviewidx=" + std::to_string(idx));
+void ZegoMediaStreamEngine::OnCallMethod_StartPreview(const std::string& params,
+                                                      Callback* callback) {
+  CallWithValues<unsigned int>(
+      params, callback, &ParamReader::Uint, {"idx"},
+      [](const Uints& v) { return Json::Value(AV::StartPreview(static_cast<int>(v[0]))); },
+      [](const Uints& v) { return "zego::StartPreviewidx=" + std::to_string(v[0]); });
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_StopPreview(const std::string& params, Callback* callback) {
-  unsigned int idx = 0;
-  if (!ParamReader(params).Uint("idx", &idx).ok())
-    return FailParams(params, callback);
-  AnswerRet(ZEGO::AV::StopPreview(static_cast<int>(idx)), callback);
-  LogLocked("zego::StopPreviewidx=" + std::to_string(idx));
+void ZegoMediaStreamEngine::OnCallMethod_StopPreview(const std::string& params,
+                                                     Callback* callback) {
+  CallWithValues<unsigned int>(
+      params, callback, &ParamReader::Uint, {"idx"},
+      [](const Uints& v) { return Json::Value(AV::StopPreview(static_cast<int>(v[0]))); },
+      [](const Uints& v) { return "zego::StopPreviewidx=" + std::to_string(v[0]); });
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_SetPreviewRotation(const std::string& params, Callback* callback) {
-  int nRotation = 0;
-  int idx = 0;
-  if (!ParamReader(params).Int("nRotation", &nRotation).Int("idx", &idx).ok())
-    return FailParams(params, callback);
-  AnswerRet(ZEGO::AV::SetPreviewRotation(nRotation, idx), callback);
+void ZegoMediaStreamEngine::OnCallMethod_SetPreviewRotation(const std::string& params,
+                                                            Callback* callback) {
+  CallWithValues<int>(params, callback, &ParamReader::Int, {"nRotation", "idx"},
+                      ThenResult(AV::SetPreviewRotation), nullptr);
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_SetAppOrientation(const std::string& params, Callback* callback) {
-  int nOrientation = 0;
-  int idx = 0;
-  if (!ParamReader(params).Int("nOrientation", &nOrientation).Int("idx", &idx).ok())
-    return FailParams(params, callback);
-  AnswerRet(ZEGO::AV::SetAppOrientation(nOrientation, idx), callback);
+void ZegoMediaStreamEngine::OnCallMethod_SetAppOrientation(const std::string& params,
+                                                           Callback* callback) {
+  CallWithValues<int>(params, callback, &ParamReader::Int, {"nOrientation", "idx"},
+                      ThenResult(AV::SetAppOrientation), nullptr);
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_SetCaptureRotation(const std::string& params, Callback* callback) {
-  int nRotation = 0;
-  int idx = 0;
-  if (!ParamReader(params).Int("nRotation", &nRotation).Int("idx", &idx).ok())
-    return FailParams(params, callback);
-  AnswerRet(false, callback);
+void ZegoMediaStreamEngine::OnCallMethod_SetCaptureRotation(const std::string& params,
+                                                            Callback* callback) {
+  // Read and checked; the capture's rotation is not settable here.
+  CallWithValues<int>(
+      params, callback, &ParamReader::Int, {"nRotation", "idx"},
+      [](const Ints&) { return Json::Value(false); }, nullptr);
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_SetVideoMirrorMode(const std::string& params, Callback* callback) {
-  int mode = 0;
-  int idx = 0;
-  if (!ParamReader(params).Int("mode", &mode).Int("idx", &idx).ok())
-    return FailParams(params, callback);
-  AnswerRet(ZEGO::AV::SetVideoMirrorMode(mode, idx), callback);
-  LogLocked("zego::SetVideoMirrorMode mode=" + std::to_string(mode) + " idx=" + std::to_string(idx));
+void ZegoMediaStreamEngine::OnCallMethod_SetVideoMirrorMode(const std::string& params,
+                                                            Callback* callback) {
+  CallWithValues<int>(
+      params, callback, &ParamReader::Int, {"mode", "idx"}, ThenResult(AV::SetVideoMirrorMode),
+      [](const Ints& v) { return "zego::SetVideoMirrorMode mode=" + S(v[0]) + " idx=" + S(v[1]); });
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_TakeSnapshotPreview(const std::string& params, Callback* callback) {
-  int idx = 0;
-  if (!ParamReader(params).Int("idx", &idx).ok())
-    return FailParams(params, callback);
-  AnswerRet(ZEGO::AV::TakeSnapshotPreview(idx), callback);
-  LogLocked("zego::TakeSnapshotPreview idx=" + std::to_string(idx));
+void ZegoMediaStreamEngine::OnCallMethod_TakeSnapshotPreview(const std::string& params,
+                                                             Callback* callback) {
+  CallWithValues<int>(params, callback, &ParamReader::Int, {"idx"},
+                      ThenResult(AV::TakeSnapshotPreview),
+                      [](const Ints& v) { return "zego::TakeSnapshotPreview idx=" + S(v[0]); });
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_EnableCamera(const std::string& params, Callback* callback) {
-  bool bEnable = false;
-  int idx = 0;
-  if (!ParamReader(params).Bool("bEnable", &bEnable).Int("idx", &idx).ok())
-    return FailParams(params, callback);
-  AnswerRet(ZEGO::AV::EnableCamera(bEnable, idx), callback);
-  LogLocked("zego::EnableCamera bEnable=" + Digit(bEnable) + " idx=" + std::to_string(idx));
+void ZegoMediaStreamEngine::OnCallMethod_EnableCamera(const std::string& params,
+                                                      Callback* callback) {
+  CallSwitchAt(params, callback, "bEnable", AV::EnableCamera, "zego::EnableCamera");
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_SetFrontCam(const std::string& params, Callback* callback) {
-  bool bFront = false;
-  int idx = 0;
-  if (!ParamReader(params).Bool("bFront", &bFront).Int("idx", &idx).ok())
-    return FailParams(params, callback);
-  AnswerRet(ZEGO::AV::SetFrontCam(bFront, idx), callback);
+void ZegoMediaStreamEngine::OnCallMethod_SetFrontCam(const std::string& params,
+                                                     Callback* callback) {
+  CallSwitchAt(params, callback, "bFront", AV::SetFrontCam, nullptr);
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_EnableTorch(const std::string& params, Callback* callback) {
-  bool bEnable = false;
-  int idx = 0;
-  if (!ParamReader(params).Bool("bEnable", &bEnable).Int("idx", &idx).ok())
-    return FailParams(params, callback);
-  AnswerRet(ZEGO::AV::EnableTorch(bEnable, idx), callback);
+void ZegoMediaStreamEngine::OnCallMethod_EnableTorch(const std::string& params,
+                                                     Callback* callback) {
+  CallSwitchAt(params, callback, "bEnable", AV::EnableTorch, nullptr);
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_SetVideoBitrate(const std::string& params, Callback* callback) {
-  int nBitrate = 0;
-  int idx = 0;
-  if (!ParamReader(params).Int("nBitrate", &nBitrate).Int("idx", &idx).ok())
-    return FailParams(params, callback);
-  AnswerRet(ZEGO::AV::SetVideoBitrate(nBitrate, idx), callback);
-  LogLocked("zego::SetVideoBitrate nBitrate=" + std::to_string(nBitrate) + "idx=" + std::to_string(idx));
+void ZegoMediaStreamEngine::OnCallMethod_SetVideoBitrate(const std::string& params,
+                                                         Callback* callback) {
+  CallWithValues<int>(
+      params, callback, &ParamReader::Int, {"nBitrate", "idx"}, ThenResult(AV::SetVideoBitrate),
+      [](const Ints& v) { return "zego::SetVideoBitrate nBitrate=" + S(v[0]) + "idx=" + S(v[1]); });
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_SetVideoFPS(const std::string& params, Callback* callback) {
-  int nFps = 0;
-  int idx = 0;
-  if (!ParamReader(params).Int("nFps", &nFps).Int("idx", &idx).ok())
-    return FailParams(params, callback);
-  AnswerRet(ZEGO::AV::SetVideoFPS(nFps, idx), callback);
-  LogLocked("zego::SetVideoFPS nFps=" + std::to_string(nFps) + "idx=" + std::to_string(idx));
+void ZegoMediaStreamEngine::OnCallMethod_SetVideoFPS(const std::string& params,
+                                                     Callback* callback) {
+  CallWithValues<int>(
+      params, callback, &ParamReader::Int, {"nFps", "idx"}, ThenResult(AV::SetVideoFPS),
+      [](const Ints& v) { return "zego::SetVideoFPS nFps=" + S(v[0]) + "idx=" + S(v[1]); });
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_SetVideoEncodeResolution(const std::string& params, Callback* callback) {
-  int nWidth = 0;
-  int nHeight = 0;
-  int idx = 0;
-  if (!ParamReader(params).Int("nWidth", &nWidth).Int("nHeight", &nHeight).Int("idx", &idx).ok())
-    return FailParams(params, callback);
-  AnswerRet(ZEGO::AV::SetVideoEncodeResolution(nWidth, nHeight, idx), callback);
-  LogLocked("zego::SetVideoEncodeResolution nWidth=" + std::to_string(nWidth) + "nHeight=" + std::to_string(nHeight) + "idx=" + std::to_string(idx));
+void ZegoMediaStreamEngine::OnCallMethod_SetVideoEncodeResolution(const std::string& params,
+                                                                  Callback* callback) {
+  CallWithValues<int>(params, callback, &ParamReader::Int, {"nWidth", "nHeight", "idx"},
+                      ThenResult(AV::SetVideoEncodeResolution), [](const Ints& v) {
+                        return "zego::SetVideoEncodeResolution nWidth=" + S(v[0]) +
+                               "nHeight=" + S(v[1]) + "idx=" + S(v[2]);
+                      });
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_SetVideoCaptureResolution(const std::string& params, Callback* callback) {
-  int nWidth = 0;
-  int nHeight = 0;
-  int idx = 0;
-  if (!ParamReader(params).Int("nWidth", &nWidth).Int("nHeight", &nHeight).Int("idx", &idx).ok())
-    return FailParams(params, callback);
-  AnswerRet(ZEGO::AV::SetVideoCaptureResolution(nWidth, nHeight, idx), callback);
-  LogLocked("zego::SetVideoCaptureResolution nWidth=" + std::to_string(nWidth) + "nHeight=" + std::to_string(nHeight) + "idx=" + std::to_string(idx));
+void ZegoMediaStreamEngine::OnCallMethod_SetVideoCaptureResolution(const std::string& params,
+                                                                   Callback* callback) {
+  CallWithValues<int>(params, callback, &ParamReader::Int, {"nWidth", "nHeight", "idx"},
+                      ThenResult(AV::SetVideoCaptureResolution), [](const Ints& v) {
+                        return "zego::SetVideoCaptureResolution nWidth=" + S(v[0]) +
+                               "nHeight=" + S(v[1]) + "idx=" + S(v[2]);
+                      });
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_SetVideoKeyFrameInterval(const std::string& params, Callback* callback) {
-  int nIntervalSecond = 0;
-  int idx = 0;
-  if (!ParamReader(params).Int("nIntervalSecond", &nIntervalSecond).Int("idx", &idx).ok())
-    return FailParams(params, callback);
-  AnswerRet(ZEGO::AV::SetVideoKeyFrameInterval(nIntervalSecond, idx), callback);
+void ZegoMediaStreamEngine::OnCallMethod_SetVideoKeyFrameInterval(const std::string& params,
+                                                                  Callback* callback) {
+  CallWithValues<int>(params, callback, &ParamReader::Int, {"nIntervalSecond", "idx"},
+                      ThenResult(AV::SetVideoKeyFrameInterval), nullptr);
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_SetVideoEncoderRateControlConfig(const std::string& params, Callback* callback) {
-  int strategy = 0;
-  int encoderCRF = 0;
-  int idx = 0;
-  if (!ParamReader(params).Int("strategy", &strategy).Int("encoderCRF", &encoderCRF).Int("idx", &idx).ok())
-    return FailParams(params, callback);
-  AnswerRet((ZEGO::AV::SetVideoEncoderRateControlConfig(strategy, encoderCRF, idx), 0), callback);
+void ZegoMediaStreamEngine::OnCallMethod_SetVideoEncoderRateControlConfig(const std::string& params,
+                                                                          Callback* callback) {
+  CallWithValues<int>(params, callback, &ParamReader::Int, {"strategy", "encoderCRF", "idx"},
+                      ThenZero(AV::SetVideoEncoderRateControlConfig), nullptr);
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_SetCapturePipelineScaleMode(const std::string& params, Callback* callback) {
-  int scaleMode = 0;
-  if (!ParamReader(params).Int("scaleMode", &scaleMode).ok())
-    return FailParams(params, callback);
-  AnswerRet((ZEGO::AV::SetCapturePipelineScaleMode(scaleMode), 0), callback);
+void ZegoMediaStreamEngine::OnCallMethod_SetCapturePipelineScaleMode(const std::string& params,
+                                                                     Callback* callback) {
+  CallWithValues<int>(params, callback, &ParamReader::Int, {"scaleMode"},
+                      ThenZero(AV::SetCapturePipelineScaleMode), nullptr);
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_SetVideoCaptureFactory(const std::string& params, Callback* callback) {
+void ZegoMediaStreamEngine::OnCallMethod_SetVideoCaptureFactory(const std::string& params,
+                                                                Callback* callback) {
   bool bUseVideoCapture = false;
   if (!ParamReader(params).Bool("bUseVideoCapture", &bUseVideoCapture).ok())
     return FailParams(params, callback);
   AnswerRet((ZEGO::VCAP::SetVideoCaptureFactory(nullptr, 0), 0), callback);
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_SetPublishWaterMarkRect(const std::string& params, Callback* callback) {
-  int left = 0;
-  int top = 0;
-  int right = 0;
-  int bottom = 0;
-  int idx = 0;
-  if (!ParamReader(params).Int("left", &left).Int("top", &top).Int("right", &right).Int("bottom", &bottom).Int("idx", &idx).ok())
-    return FailParams(params, callback);
-  AnswerRet((ZEGO::AV::SetPublishWaterMarkRect(left, top, right, bottom, idx), 0), callback);
+void ZegoMediaStreamEngine::OnCallMethod_SetPublishWaterMarkRect(const std::string& params,
+                                                                 Callback* callback) {
+  CallWithValues<int>(params, callback, &ParamReader::Int,
+                      {"left", "top", "right", "bottom", "idx"},
+                      ThenZero(AV::SetPublishWaterMarkRect), nullptr);
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_SetPreviewWaterMarkRect(const std::string& params, Callback* callback) {
-  int left = 0;
-  int top = 0;
-  int right = 0;
-  int bottom = 0;
-  int idx = 0;
-  if (!ParamReader(params).Int("left", &left).Int("top", &top).Int("right", &right).Int("bottom", &bottom).Int("idx", &idx).ok())
-    return FailParams(params, callback);
-  AnswerRet((ZEGO::AV::SetPreviewWaterMarkRect(left, top, right, bottom, idx), 0), callback);
+void ZegoMediaStreamEngine::OnCallMethod_SetPreviewWaterMarkRect(const std::string& params,
+                                                                 Callback* callback) {
+  CallWithValues<int>(params, callback, &ParamReader::Int,
+                      {"left", "top", "right", "bottom", "idx"},
+                      ThenZero(AV::SetPreviewWaterMarkRect), nullptr);
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_SetPublishQualityMoniterCycle(const std::string& params, Callback* callback) {
-  int timeInMS = 0;
-  if (!ParamReader(params).Int("timeInMS", &timeInMS).ok())
-    return FailParams(params, callback);
-  AnswerRet(ZEGO::AV::SetPublishQualityMoniterCycle(static_cast<unsigned int>(timeInMS)), callback);
-  LogLocked("OnCallMethod_SetPublishQualityMoniterCycle timeInMS=" + std::to_string(timeInMS));
+void ZegoMediaStreamEngine::OnCallMethod_SetPublishQualityMoniterCycle(const std::string& params,
+                                                                       Callback* callback) {
+  CallWithValues<int>(
+      params, callback, &ParamReader::Int, {"timeInMS"},
+      [](const Ints& v) {
+        return Json::Value(AV::SetPublishQualityMoniterCycle(static_cast<unsigned int>(v[0])));
+      },
+      [](const Ints& v) {
+        return "OnCallMethod_SetPublishQualityMoniterCycle timeInMS=" + S(v[0]);
+      });
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_AddPublishTarget(const std::string& params, Callback* callback) {
-  std::string strTarget;
-  std::string pszStreamID;
-  if (!ParamReader(params).Text("strTarget", &strTarget).Text("pszStreamID", &pszStreamID).ok())
-    return FailParams(params, callback);
-  AnswerRet(ZEGO::AV::AddPublishTarget(strTarget.c_str(), pszStreamID.c_str()), callback);
-  LogLocked("zego::AddPublishTargetstrTarget=" + strTarget + " pszStreamID=" + pszStreamID);
+void ZegoMediaStreamEngine::OnCallMethod_AddPublishTarget(const std::string& params,
+                                                          Callback* callback) {
+  CallWithValues<std::string>(
+      params, callback, &ParamReader::Text, {"strTarget", "pszStreamID"},
+      [](const Texts& v) { return Json::Value(AV::AddPublishTarget(v[0].c_str(), v[1].c_str())); },
+      [](const Texts& v) {
+        return "zego::AddPublishTargetstrTarget=" + v[0] + " pszStreamID=" + v[1];
+      });
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_DeletePublishTarget(const std::string& params, Callback* callback) {
-  std::string strTarget;
-  std::string pszStreamID;
-  if (!ParamReader(params).Text("strTarget", &strTarget).Text("pszStreamID", &pszStreamID).ok())
-    return FailParams(params, callback);
-  AnswerRet(ZEGO::AV::DeletePublishTarget(strTarget.c_str(), pszStreamID.c_str()), callback);
-  LogLocked("zego::DeletePublishTargetstrTarget=" + strTarget + " pszStreamID=" + pszStreamID);
+void ZegoMediaStreamEngine::OnCallMethod_DeletePublishTarget(const std::string& params,
+                                                             Callback* callback) {
+  CallWithValues<std::string>(
+      params, callback, &ParamReader::Text, {"strTarget", "pszStreamID"},
+      [](const Texts& v) {
+        return Json::Value(AV::DeletePublishTarget(v[0].c_str(), v[1].c_str()));
+      },
+      [](const Texts& v) {
+        return "zego::DeletePublishTargetstrTarget=" + v[0] + " pszStreamID=" + v[1];
+      });
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_SetCDNPublishTarget(const std::string& params, Callback* callback) {
+void ZegoMediaStreamEngine::OnCallMethod_SetCDNPublishTarget(const std::string& params,
+                                                             Callback* callback) {
   std::string pRtmpUrl;
   if (!ParamReader(params).Text("pRtmpUrl", &pRtmpUrl).ok())
     return FailParams(params, callback);
   AnswerRet((ZEGO::AV::SetCDNPublishTarget(pRtmpUrl.c_str(), 0), true), callback);
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_SetCustomPublishTarget(const std::string& params, Callback* callback) {
+void ZegoMediaStreamEngine::OnCallMethod_SetCustomPublishTarget(const std::string& params,
+                                                                Callback* callback) {
   std::string pRtmpUrl;
   int idx = 0;
   if (!ParamReader(params).Text("pRtmpUrl", &pRtmpUrl).Int("idx", &idx).ok())
@@ -255,7 +308,8 @@ void ZegoMediaStreamEngine::OnCallMethod_SetCustomPublishTarget(const std::strin
   AnswerRet((ZEGO::AV::SetCustomPublishTarget(pRtmpUrl.c_str(), idx), 0), callback);
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_EnableTrafficControl(const std::string& params, Callback* callback) {
+void ZegoMediaStreamEngine::OnCallMethod_EnableTrafficControl(const std::string& params,
+                                                              Callback* callback) {
   int properites = 0;
   bool bEnable = false;
   if (!ParamReader(params).Int("properites", &properites).Bool("bEnable", &bEnable).ok())
@@ -263,21 +317,23 @@ void ZegoMediaStreamEngine::OnCallMethod_EnableTrafficControl(const std::string&
   AnswerRet((ZEGO::AV::EnableTrafficControl(properites, bEnable, 0), 0), callback);
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_SetMinVideoBitrateForTrafficControl(const std::string& params, Callback* callback) {
-  int nBitrate = 0;
-  int mode = 0;
-  if (!ParamReader(params).Int("nBitrate", &nBitrate).Int("mode", &mode).ok())
-    return FailParams(params, callback);
-  AnswerRet((ZEGO::AV::SetMinVideoBitrateForTrafficControl(nBitrate, mode, 0), 0), callback);
-  LogLocked("zego::SetMinVideoBitrateForTrafficControlnBitrate=" + std::to_string(nBitrate) + " mode=" + std::to_string(mode));
+void ZegoMediaStreamEngine::OnCallMethod_SetMinVideoBitrateForTrafficControl(
+    const std::string& params,
+    Callback* callback) {
+  CallWithValues<int>(
+      params, callback, &ParamReader::Int, {"nBitrate", "mode"},
+      [](const Ints& v) {
+        AV::SetMinVideoBitrateForTrafficControl(v[0], v[1], 0);
+        return Json::Value(0);
+      },
+      [](const Ints& v) {
+        return "zego::SetMinVideoBitrateForTrafficControlnBitrate=" + S(v[0]) + " mode=" + S(v[1]);
+      });
 }
 
-void ZegoMediaStreamEngine::OnCallMethod_MuteVideoPublish(const std::string& params, Callback* callback) {
-  bool mute = false;
-  int idx = 0;
-  if (!ParamReader(params).Bool("mute", &mute).Int("idx", &idx).ok())
-    return FailParams(params, callback);
-  AnswerRet(ZEGO::AV::MuteVideoPublish(mute, idx), callback);
+void ZegoMediaStreamEngine::OnCallMethod_MuteVideoPublish(const std::string& params,
+                                                          Callback* callback) {
+  CallSwitchAt(params, callback, "mute", AV::MuteVideoPublish, nullptr);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_StartPublish2(const std::string& params,
@@ -285,7 +341,10 @@ void ZegoMediaStreamEngine::OnCallMethod_StartPublish2(const std::string& params
   std::string title, stream;
   int seq = 0, idx = 0, flag = 0;
   ParamReader p(params);
-  p.Text("pszTitle", &title).Text("pszStreamID", &stream).Int("seq", &seq).Int("idx", &idx)
+  p.Text("pszTitle", &title)
+      .Text("pszStreamID", &stream)
+      .Int("seq", &seq)
+      .Int("idx", &idx)
       .Int("flag", &flag);
   if (!p.ok())
     return FailParams(params, callback);
@@ -296,8 +355,8 @@ void ZegoMediaStreamEngine::OnCallMethod_StartPublish2(const std::string& params
     ZEGO::AV::EnableSelectedAudioRecord(4, 44100, 1);
     ZEGO::AUDIO_OBSERVER::StartAudioObserver(13, 44100, 1);
   }
-  context_->WriteLog(1, "zego::StartPublish2 pszTitle" + title + " pszStreamID" + stream +
-                            " seq" + std::to_string(seq) + "idx=" + std::to_string(idx) +
+  context_->WriteLog(1, "zego::StartPublish2 pszTitle" + title + " pszStreamID" + stream + " seq" +
+                            std::to_string(seq) + "idx=" + std::to_string(idx) +
                             "flag=" + std::to_string(flag));
 }
 

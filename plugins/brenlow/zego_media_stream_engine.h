@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <cstdint>
 #include <map>
@@ -21,6 +22,7 @@
 #include <json/value.h>
 
 #include "platform/base/clock.h"
+#include "plugins/brenlow/param_reader.h"
 #include "plugins/scaffold/extension_context.h"
 #include "zarn/extension/extension_callbacks.h"
 #include "zego/zego_avkit.h"
@@ -87,6 +89,22 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
                    Json::Value value,
                    const std::string* stream_id,
                    const std::string& log);
+  // Shapes several events share: a channel event with the user, the channel
+  // and, under |code_key| when set, a code, logged as |log_head| followed by
+  // the user and channel; a stream's first-frame event; and the numbers of a
+  // publish or play quality.
+  void NotifyChannelEvent(const char* name,
+                          const char* log_head,
+                          const char* user_id,
+                          const char* channel_id,
+                          const char* code_key,
+                          unsigned int code);
+  void NotifyFirstFrame(const char* name, const char* stream_id);
+  void NotifyQualityNumbers(const char* name,
+                            const char* stream_id,
+                            int quality,
+                            double fps,
+                            double kbs);
   void OnZegoPlayStateUpdate(const std::string& stream_id, unsigned int state);
   void OnMixStreamResult(const ZEGO::MIXSTREAM::ZegoMixStreamResult& result,
                          const char* mix_stream_id,
@@ -434,6 +452,24 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   void DeviceList(const char* method, int kind, const std::string& params, Callback* callback);
   void DefaultDeviceId(int kind, Callback* callback);
   void RegisterMediaMethods();
+
+  // The publish setters' shape: the page's values under |keys|, each read by
+  // |read| in turn; the answer is |call|'s value, then |log| (when set) writes
+  // its line of the same values.
+  template <typename Value>
+  void CallWithValues(const std::string& params,
+                      Callback* callback,
+                      brenlow::ParamReader& (brenlow::ParamReader::*read)(const char*, Value*),
+                      std::initializer_list<const char*> keys,
+                      const std::function<Json::Value(const std::vector<Value>&)>& call,
+                      const std::function<std::string(const std::vector<Value>&)>& log);
+  // A camera-side switch: the page's bool under |key| and its "idx"; the
+  // answer is the SDK's result, then the optional log line.
+  void CallSwitchAt(const std::string& params,
+                    Callback* callback,
+                    const char* key,
+                    const std::function<Json::Value(bool, int)>& call,
+                    const char* log);
 
   // The publish mute setters and getters share these: the page's "mute"
   // read, the SDK call, the flag kept on success, and the answers and logs.

@@ -7,6 +7,35 @@ Json::Value Int64(int64_t value) {
   return Json::Value(static_cast<Json::Int64>(value));
 }
 
+// The items of |items| each made a value by |element|; null when there are
+// none, as the pages expect.
+template <typename Item, typename Element>
+Json::Value ListOf(const jw_chat::PMArray<Item>& items, Element element) {
+  Json::Value list(Json::nullValue);
+  for (int32_t i = 0; i < items.count; ++i)
+    list.append(element(items.items[i]));
+  return list;
+}
+
+// The answers that carry only a code and its text, the text under "msg".
+template <typename Answer>
+Json::Value CodeAndMessage(const Answer& answer) {
+  Json::Value object(Json::objectValue);
+  object["code"] = answer.code;
+  object["msg"] = answer.info;
+  return object;
+}
+
+// The answers about one user: its code, text and user under |user_key|.
+template <typename Answer>
+Json::Value CodeInfoAndUser(const Answer& answer, const char* user_key) {
+  Json::Value object(Json::objectValue);
+  object["code"] = answer.code;
+  object["info"] = answer.info;
+  object[user_key] = UserObject(answer.user);
+  return object;
+}
+
 // One element of the history notice.
 Json::Value HistoryMessage(const Listener::PMRoomBinaryMessage& message) {
   Json::Value object(Json::objectValue);
@@ -41,10 +70,7 @@ Json::Value BatchGroup(const Listener::PMRoomHistoryBinaryMessages& group) {
   object["order"] = group.order;
   object["dbKey"] = group.dbKey;
   object["traceId"] = Int64(group.traceId);
-  Json::Value messages(Json::nullValue);
-  for (int32_t i = 0; i < group.messages.count; ++i)
-    messages.append(BatchMessage(group.messages.items[i]));
-  object["content"] = messages;
+  object["content"] = ListOf(group.messages, BatchMessage);
   return object;
 }
 
@@ -68,17 +94,11 @@ Json::Value ByteList(const char* bytes, uint32_t length) {
 }
 
 Json::Value UserList(const jw_chat::PMArray<jw_chat::PMIdEntity>& users) {
-  Json::Value list(Json::nullValue);
-  for (int32_t i = 0; i < users.count; ++i)
-    list.append(UserObject(users.items[i]));
-  return list;
+  return ListOf(users, UserObject);
 }
 
 Json::Value TextList(const jw_chat::PMArray<std::string>& texts) {
-  Json::Value list(Json::nullValue);
-  for (int32_t i = 0; i < texts.count; ++i)
-    list.append(texts.items[i]);
-  return list;
+  return ListOf(texts, [](const std::string& text) { return Json::Value(text); });
 }
 
 Json::Value NetStatusEvent(const Listener::PMNetStatusResp& resp) {
@@ -88,27 +108,16 @@ Json::Value NetStatusEvent(const Listener::PMNetStatusResp& resp) {
 }
 
 Json::Value LoginEvent(const Listener::PMLoginResp& resp) {
-  Json::Value object(Json::objectValue);
-  object["code"] = resp.code;
-  object["info"] = resp.info;
-  object["userInfor"] = UserObject(resp.user);
-  return object;
+  return CodeInfoAndUser(resp, "userInfor");
 }
 
 Json::Value LogoutEvent(const Listener::PMLogoutNotice& notice) {
-  Json::Value object(Json::objectValue);
-  object["code"] = notice.code;
-  object["info"] = notice.info;
-  object["userInfor"] = UserObject(notice.user);
-  return object;
+  return CodeInfoAndUser(notice, "userInfor");
 }
 
 Json::Value JoinRoomEvent(const Listener::PMJoinRoomResp& resp) {
-  Json::Value object(Json::objectValue);
-  object["code"] = resp.code;
-  object["info"] = resp.info;
+  Json::Value object = CodeInfoAndUser(resp, "userInfor");
   object["roomId"] = resp.roomId;
-  object["userInfor"] = UserObject(resp.user);
   return object;
 }
 
@@ -129,11 +138,8 @@ Json::Value RoomUserListEvent(const Listener::PMRoomUserList& list) {
 }
 
 Json::Value LeaveRoomEvent(const Listener::PMLeaveRoomResp& resp) {
-  Json::Value object(Json::objectValue);
-  object["code"] = resp.code;
-  object["info"] = resp.info;
+  Json::Value object = CodeInfoAndUser(resp, "userInfo");
   object["roomId"] = resp.roomId;
-  object["userInfo"] = UserObject(resp.user);
   return object;
 }
 
@@ -176,24 +182,15 @@ Json::Value SendRoomBinaryMessageEvent(const Listener::PMSendRoomBinaryMessageRe
 }
 
 Json::Value KickoutEvent(const Listener::PMKickoutNotice& notice) {
-  Json::Value object(Json::objectValue);
-  object["code"] = notice.code;
-  object["msg"] = notice.info;
-  return object;
+  return CodeAndMessage(notice);
 }
 
 Json::Value HistoryAnswerEvent(const Listener::PMRoomHistoryBinaryMessages& messages) {
-  Json::Value object(Json::objectValue);
-  object["code"] = messages.code;
-  object["msg"] = messages.info;
-  return object;
+  return CodeAndMessage(messages);
 }
 
 Json::Value HistoryMessagesEvent(const Listener::PMRoomHistoryBinaryMessages& messages) {
-  Json::Value list(Json::nullValue);
-  for (int32_t i = 0; i < messages.messages.count; ++i)
-    list.append(HistoryMessage(messages.messages.items[i]));
-  return list;
+  return ListOf(messages.messages, HistoryMessage);
 }
 
 Json::Value BatchHistoryEvent(const Listener::PMGetRoomBatchHistoryBinaryMsgResp& resp) {
@@ -201,10 +198,7 @@ Json::Value BatchHistoryEvent(const Listener::PMGetRoomBatchHistoryBinaryMsgResp
   object["code"] = resp.code;
   object["info"] = resp.info;
   object["traceId"] = Int64(resp.traceId);
-  Json::Value groups(Json::nullValue);
-  for (int32_t i = 0; i < resp.groups.count; ++i)
-    groups.append(BatchGroup(resp.groups.items[i]));
-  object["content"] = groups;
+  object["content"] = ListOf(resp.groups, BatchGroup);
   return object;
 }
 

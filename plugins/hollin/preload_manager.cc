@@ -348,7 +348,8 @@ bool PreloadManager::removeResource(const QByteArray& data, const QString& root)
     auto* task = new RemoveDirTask(m_context, QString::fromStdString(normal.string()),
                                    !fs::is_directory(status));
     task->setAutoDelete(true);
-    connect(task, &RemoveDirTask::removeFinished, this, &PreloadManager::onRemoveFinished);
+    connect(task, &RemoveDirTask::removeFinished, this, &PreloadManager::onRemoveFinished,
+            Qt::QueuedConnection);
     pool->start(task);
   }
   return true;

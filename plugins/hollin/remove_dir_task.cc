@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "plugins/hollin/styled_json.h"
@@ -12,6 +13,19 @@ namespace fs = std::filesystem;
 
 namespace qeb {
 namespace preload {
+namespace {
+
+// Qt keeps the events posted to one receiver in a list guarded by a lock of
+// its own, made of futex calls that ThreadSanitizer cannot see in the
+// system's Qt. Removal tasks that end together post one at a time under this
+// lock instead, so the sanitizer sees the order Qt already keeps. Only a post
+// happens under it: the connection is queued.
+std::mutex& RemovalPostLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
 
 RemoveDirTask::RemoveDirTask(ExtensionContext* context, QString path, bool isFile)
     : m_path(std::move(path)), m_isFile(isFile), m_context(context) {}
@@ -29,7 +43,10 @@ void RemoveDirTask::run() {
     fs::remove_all(path, error);
     success = !error && !fs::exists(fs::symlink_status(path, error));
   }
-  emit removeFinished(success, m_path);
+  {
+    std::lock_guard<std::mutex> post(RemovalPostLock());
+    emit removeFinished(success, m_path);
+  }
   if (m_context) {
     Json::Value name(Json::objectValue);
     name["event_name"] = "RemoveStatus";

@@ -183,6 +183,7 @@ bool LocalPages::CheckIndexFileVersion(int* error_code, std::string* reason) {
 }
 
 bool LocalPages::CopyBackupFile(int* error_code, std::string* reason) {
+  sent_progress_ = -1;
   const int64_t total = GetFileNumOfDir(ShippedPages()) + GetFileNumOfDir(ShippedExtensions());
   int64_t done = 0;
   const std::string copied_version = CopiedPages() + "/default_version.json";
@@ -240,6 +241,7 @@ bool LocalPages::CopyDir(const std::string& from,
   int64_t count = 0;
   std::error_code error;
   std::string file;
+  fs::path made_folder;
   for (fs::recursive_directory_iterator it(from, error), end; !error && it != end;
        it.increment(error)) {
     file = it->path().string();
@@ -247,12 +249,20 @@ bool LocalPages::CopyDir(const std::string& from,
       continue;
     if (file.find("default_version.json") != std::string::npos)
       continue;
-    const fs::path destination = fs::path(to) / fs::relative(it->path(), from, error);
-    if (error)
-      break;
-    fs::create_directories(destination.parent_path(), error);
-    if (error)
-      break;
+    // The walk builds each entry's path by appending to |from|, so what
+    // follows it is the entry's place below |to|; fs::relative would resolve
+    // both paths on disk, component by component, for every file.
+    size_t start = from.size();
+    while (start < file.size() && file[start] == '/')
+      ++start;
+    const fs::path destination = fs::path(to) / file.substr(start);
+    // A folder is made once for the files that follow one another in it.
+    if (destination.parent_path() != made_folder) {
+      fs::create_directories(destination.parent_path(), error);
+      if (error)
+        break;
+      made_folder = destination.parent_path();
+    }
     fs::copy_file(it->path(), destination, fs::copy_options::overwrite_existing, error);
     if (error)
       break;
@@ -305,8 +315,10 @@ bool LocalPages::CopyIndexFile(int* error_code, std::string* reason) {
 }
 
 void LocalPages::SendProgress(int progress) {
-  if (progress_)
-    progress_(progress);
+  if (!progress_ || progress == sent_progress_)
+    return;
+  sent_progress_ = progress;
+  progress_(progress);
 }
 
 std::string ErrorPageUrl(const std::string& program_folder,

@@ -69,6 +69,9 @@ class LocalPages {
   std::string tn_;
   ProgressSink progress_;
   platform::base::Clock* clock_;
+  // The last value sent, so that a value is sent once: a copy of thousands
+  // of files would otherwise wake the UI thread for every file.
+  int sent_progress_ = -1;
 };
 
 // The error page's URL for |error_code|: <program folder>/resources/error.html

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "src/logging/log_writer.h"
 #include "src/settings/core_settings.h"
@@ -95,10 +96,20 @@ void InitLogging(const std::string& level_text) {
   int level = ParseLogLevel(level_text);
   g_main_level = level;
   min_log_level = level;
+  // Other threads may be writing through the loggers dropped here; each keeps
+  // the logger it holds alive. The last reference is released in this file
+  // rather than inside the spdlog library, which is built without
+  // ThreadSanitizer: there the release's ordering with the other threads'
+  // releases is invisible to the sanitizer and the logger's destruction
+  // looks like a race with their last writes.
+  std::vector<std::shared_ptr<spdlog::logger>> dropped;
   try {
+    spdlog::apply_all(
+        [&dropped](std::shared_ptr<spdlog::logger> logger) { dropped.push_back(logger); });
     spdlog::drop_all();
   } catch (...) {
   }
+  dropped.clear();
   CreateRotatingLogger(kMainLoggerName, kMainFileStem, level);
   if (!settings::GetCoreSettings()->is_extension_child)
     Writer().Start();

@@ -50,7 +50,9 @@ bool CountsAsOurs(const std::string& line, const std::vector<std::string>& libra
 // A ThreadSanitizer report: each stack of a racing access (its header says
 // "... of size N ..."), or for a thread never joined the stack that created
 // it, must start, below the sanitizer's own frames, in an accepted library;
-// a report of another kind is never accepted.
+// a report of another kind is never accepted. A C library function on top
+// (strdup allocating, a stream freeing its buffer) acts for its caller, so
+// the frame below it decides.
 bool ThreadReportIsOurs(const std::vector<std::string>& lines,
                         const std::vector<std::string>& libraries) {
   // A thread never joined is judged by the stack that created it.
@@ -70,7 +72,7 @@ bool ThreadReportIsOurs(const std::vector<std::string>& lines,
     if (!in_access || top_seen)
       continue;
     const std::string module = FrameModule(line);
-    if (module.compare(0, 7, "libtsan") == 0)
+    if (module.compare(0, 7, "libtsan") == 0 || module.compare(0, 7, "libc.so") == 0)
       continue;
     top_seen = true;
     if (!Accepted(module, libraries))
@@ -127,6 +129,7 @@ bool AppendReportsAndFindOurs(const std::string& folder,
     bool indirect = false;
     int frames = 0;
     bool record_ours = false;
+    bool loader_allocated = false;
     auto finish = [&]() {
       if (in_leak && record_ours)
         ours += record + "\n";
@@ -135,6 +138,7 @@ bool AppendReportsAndFindOurs(const std::string& folder,
       indirect = false;
       frames = 0;
       record_ours = false;
+      loader_allocated = false;
     };
     out << "--- sanitizer report " << entry.path().filename().string() << "\n";
     while (std::getline(file, line)) {
@@ -172,6 +176,14 @@ bool AppendReportsAndFindOurs(const std::string& folder,
       // what a library allocated inside, while we called it, belongs to the
       // leaked memory that holds it.
       ++frames;
+      // Memory the dynamic loader allocated itself (a failed load's error
+      // text, kept for dlerror in thread-local storage, which this run does
+      // not scan) is judged by that frame alone: the loader keeps no frame
+      // pointers, so the frames the fast unwinder finds past it are guesses.
+      if (frames == 2 && FrameModule(line).compare(0, 8, "ld-linux") == 0)
+        loader_allocated = true;
+      if (loader_allocated && frames > 2)
+        continue;
       if (!indirect || frames <= 2)
         record_ours = record_ours || CountsAsOurs(line, accepted_libraries);
     }

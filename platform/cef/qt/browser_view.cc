@@ -277,7 +277,9 @@ void BrowserView::WatchInputWidget() {
     return;
   watched_input_ = input;
   input->installEventFilter(drag_filter_);
-  input->installEventFilter(pointer_filter_);
+  // The pointer filter is the application's already and sees the input
+  // widget's events there; installed on the widget too it would report each
+  // of them twice.
   static_cast<PointerFilter*>(pointer_filter_)->set_input(input);
 }
 

@@ -54,11 +54,16 @@ void PointerFilter::ApplyCursor(QWidget* widget, PointerCursor cursor) {
 }
 
 bool PointerFilter::eventFilter(QObject* watched, QEvent* event) {
+  // As the application's filter this sees every event of the process, among
+  // them events the engine's threads post to objects of their own: an event
+  // is read only when it goes to the input widget or to the application
+  // (which receives tablet proximity).
+  QWidget* widget = input_.data();
+  if (!widget || (watched != widget && watched != QCoreApplication::instance()))
+    return false;
   const bool proximity = event->type() == QEvent::TabletEnterProximity ||
                          event->type() == QEvent::TabletLeaveProximity;
-  // The application's events pass here too: only the input widget's count.
-  QWidget* widget = input_.data();
-  if (!widget || (proximity ? !widget->window()->isActiveWindow() : watched != widget))
+  if (proximity ? !widget->window()->isActiveWindow() : watched != widget)
     return false;
   switch (event->type()) {
     case QEvent::MouseMove: {

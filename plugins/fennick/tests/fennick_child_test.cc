@@ -53,7 +53,11 @@ TEST(FennickChild, EventsReachBothBrowsersAndLateAnswersArriveOnce) {
   ASSERT_EQ(sink.WriteCaCertificate(folder.Path("sink.pem")), 0);
   ExtensionChildFixture f(ToolOptions(sink, folder.Path("sink.pem")));
   ASSERT_TRUE(f.installed);
-  // Short sampling, and every service on a closed loopback port.
+  // Short sampling, every service on a closed loopback port, and the hosts
+  // the report ticker pings on loopback too: the built-in public names would
+  // send a name lookup and echoes off the machine (and under ThreadSanitizer
+  // the C library's lookup thread, which the sanitizer never saw start,
+  // crashes the child before its record leaves).
   Json::Value app;
   ASSERT_TRUE(platform::base::ParseJsonObject(f.program.ReadFile("app.json"), &app));
   app["fennick_sample_period_ms"] = 200;
@@ -61,6 +65,9 @@ TEST(FennickChild, EventsReachBothBrowsersAndLateAnswersArriveOnce) {
   app["fennick_sts_host"] = "127.0.0.1:1";
   app["fennick_download_host"] = "127.0.0.1:1";
   app["httpdns_client_ip_lookup_host"] = "127.0.0.1:1";
+  app["fennick_public_hosts"] = Json::Value(Json::arrayValue);
+  for (int i = 0; i < 3; ++i)
+    app["fennick_public_hosts"].append("127.0.0.1");
   f.program.WriteFile("app.json", platform::base::WriteCompactJson(app));
 
   f.Load(1, "tool", f.harness.browser1);

@@ -179,6 +179,16 @@ TEST_F(CaptureLinkTest, TheCameraPictureShowsTheCameraPreviewAndLetsGoOfItsCaptu
     EXPECT_EQ(sizes[0]["height"], 180);
     gui::RunTaskAndWait([] { CameraPicture()->resize(400, 225); });
     EXPECT_EQ(SdkCalls(kind.preview_call).back(), "set 0 0 400 225");
+    // The preview is placed in the camera picture's own native window.
+    std::string picture_window;
+    gui::RunTaskAndWait([&] { picture_window = std::to_string(CameraPicture()->winId()); });
+    std::string preview_window;
+    for (int index = 0; index < 2; ++index) {
+      const std::string kept = script::Settings({kind.object, index, ""})["previewWindow"];
+      if (!kept.empty())
+        preview_window = kept;
+    }
+    EXPECT_EQ(preview_window, picture_window);
     // The camera alone: the window stays and lets go of it first, so a later
     // resize of the picture reaches no capturer.
     ASSERT_TRUE(Destroy(kind, 999, ids.second));

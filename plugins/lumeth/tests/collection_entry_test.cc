@@ -78,6 +78,24 @@ TEST_F(CollectionEntryTest, EachSetOfEntryPoints) {
       EXPECT_EQ(TamsinLog().find(scope.substr(0, scope.rfind(' '))) != std::string::npos,
                 c.scope)
           << TamsinLog();
+      // A dragged RTC screen window gives the stand-in its scope through the
+      // same kept entry.
+      ASSERT_TRUE(Call("DestroyLiveCapture", R"({"id": 102})").success);
+      const zarn_testing::RecordedAnswer rtc =
+          Call("CreateRtcCapture", R"({"classType": 1, "source": "screen", "renderid": "r1"})");
+      ASSERT_TRUE(rtc.success) << rtc.text;
+      const size_t before = SdkCalls("SetScreenScope").size();
+      gui::RunTaskAndWait([] {
+        QWidget* title = CaptureWindow()->findChild<QWidget*>("titleWidget");
+        SendMouse(title, QEvent::MouseMove, QPoint(300, 30), Qt::NoButton);
+        Drag(title, QPoint(300, 30), QPoint(20, 10));
+      });
+      Settle();
+      ASSERT_GT(SdkCalls("SetScreenScope").size(), before);
+      const std::string rtc_scope = "scope 0 " + SdkCalls("SetScreenScope").back();
+      EXPECT_EQ(TamsinLog().find(rtc_scope.substr(0, rtc_scope.rfind(' '))) != std::string::npos,
+                c.scope)
+          << TamsinLog();
       EXPECT_TRUE(Mapped("libTamsin.so"));
     }
     ASSERT_EQ(host_->Uninitialize(), 0);

@@ -77,6 +77,31 @@ double ReadNumber(const std::string& path) {
   return value;
 }
 
+// The process that made a frame's shared-memory block: a block name starts
+// with its maker's queue id (16 hex digits among the UUID's dashes), whose
+// upper half is the maker's pid. 0 for a name of another form.
+pid_t BlockOwner(const char* name) {
+  uint64_t id = 0;
+  int digits = 0;
+  for (const char* c = name; c && *c && digits < 16; ++c) {
+    if (*c == '-')
+      continue;
+    const int value = (*c >= '0' && *c <= '9')   ? *c - '0'
+                      : (*c >= 'a' && *c <= 'f') ? *c - 'a' + 10
+                                                 : -1;
+    if (value < 0)
+      return 0;
+    id = (id << 4) | static_cast<uint64_t>(value);
+    ++digits;
+  }
+  return digits == 16 ? static_cast<pid_t>(id >> 32) : 0;
+}
+
+struct SeenFrame {
+  zarn_testing::FrameCode code;
+  pid_t owner = 0;  // the child that sent it
+};
+
 // Reads the code of every frame that reaches the page. A frame from the child
 // arrives as a shared-memory block named by the frame host, mapped here
 // read-only; its luma plane comes first, one row per picture width.
@@ -101,10 +126,12 @@ class FrameCodeProvider : public zarn_testing::I420FrameProvider {
                   const char* block_name,
                   const char*,
                   CefEmsBufferReleaseCallback*) override {
-    zarn_testing::FrameCode code;
+    SeenFrame frame;
+    zarn_testing::FrameCode& code = frame.code;
     if (y) {
       code = zarn_testing::ReadFrameCode(y, y_stride, width, height);
     } else if (block_name && width > 0 && height > 0) {
+      frame.owner = BlockOwner(block_name);
       vorla_extension::SharedMemory mapping;
       if (mapping.Open(block_name) &&
           mapping.Map(static_cast<size_t>(width) * static_cast<size_t>(height)))
@@ -112,17 +139,17 @@ class FrameCodeProvider : public zarn_testing::I420FrameProvider {
                                            width, height);
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    codes_.push_back(code);
+    codes_.push_back(frame);
     return 0;  // no reference kept: the frame host takes the block back at once
   }
-  std::vector<zarn_testing::FrameCode> codes() {
+  std::vector<SeenFrame> codes() {
     std::lock_guard<std::mutex> lock(mutex_);
     return codes_;
   }
 
  private:
   std::mutex mutex_;
-  std::vector<zarn_testing::FrameCode> codes_;
+  std::vector<SeenFrame> codes_;
 };
 
 // Installs a provider for the test's length.
@@ -256,25 +283,37 @@ TEST_F(OrvathChildRecoveryTest, KilledWhileBPlaysTheNewChildPlaysBOnFromTheSaved
     const size_t events_before = PlayerEvents(f).size();
     ASSERT_EQ(kill(child, SIGKILL), 0);
     const size_t frames_before = frames->codes().size();
-    ASSERT_NE(WaitForNewChild(f, child), 0);
+    const pid_t new_child = WaitForNewChild(f, child);
+    ASSERT_NE(new_child, 0);
     ASSERT_GT(saved, 0);
 
     ASSERT_TRUE(SinkGets("recovery_start", 0));
     ASSERT_TRUE(SinkGets("recovery_end", 0));
+    // What the old child sent before the kill may reach the page after it,
+    // later on a loaded machine, and may be older than the saved position.
+    // The new child's events begin with its login, which the old one sent
+    // only at the start; they all follow the old child's.
+    auto new_child_events = [&](const std::vector<PlayerEvent>& events) {
+      size_t first = events_before;
+      while (first < events.size() && events[first].name != "OnLoginState")
+        ++first;
+      return first;
+    };
     ASSERT_TRUE(f.harness.browser1->WaitFor(
         [&](const std::vector<PageMessage>& messages) {
           const auto events = PlayerEvents(messages);
-          for (size_t i = events_before; i < events.size(); ++i) {
+          for (size_t i = new_child_events(events); i < events.size(); ++i) {
             if (events[i].name == "OnCurrentPosition" &&
                 events[i].data["curFileId"].asString() == "B")
               return true;
           }
           return false;
         },
-        30000));
+        30000))
+        << EventNames(PlayerEvents(f));
     const auto events = PlayerEvents(f);
     bool seen_playing = false;
-    for (size_t i = events_before; i < events.size(); ++i) {
+    for (size_t i = new_child_events(events); i < events.size(); ++i) {
       if (events[i].name == "OnPlayerState") {
         // No state reaches the page before the replay's first playing state.
         if (!seen_playing) {
@@ -287,32 +326,39 @@ TEST_F(OrvathChildRecoveryTest, KilledWhileBPlaysTheNewChildPlaysBOnFromTheSaved
         break;
       }
     }
-    // The frames settle on B, from no earlier than the saved position (a
-    // frame's worth of rounding aside). A few frames of A may come first: the
-    // replayed list starts at A before the saved index moves it to B. Frames
-    // the old child sent just before the kill may still arrive after it; they
-    // are later than the saved position too.
+    // The new child's frames settle on B, from no earlier than the saved
+    // position (a frame's worth of rounding aside). A few frames of A may
+    // come first: the replayed list starts at A before the saved index moves
+    // it to B. Frames of the old child still arriving after the kill are told
+    // apart by their blocks' maker; their blocks may already be gone.
     const size_t kSettled = 10;
     auto b_frames_after_last_a = [&] {
       size_t count = 0;
       const auto codes = frames->codes();
-      for (size_t i = frames_before; i < codes.size(); ++i)
-        count = codes[i].found && codes[i].file_number == kFileA ? 0 : count + 1;
+      for (size_t i = frames_before; i < codes.size(); ++i) {
+        if (codes[i].owner != new_child)
+          continue;
+        count = codes[i].code.found && codes[i].code.file_number == kFileA ? 0 : count + 1;
+      }
       return count;
     };
     ASSERT_TRUE(zarn_testing::WaitUntil([&] { return b_frames_after_last_a() >= kSettled; }, 30s));
     const auto codes = frames->codes();
-    size_t last_a = frames_before;
+    size_t settled = 0;
     for (size_t i = frames_before; i < codes.size(); ++i) {
-      ASSERT_TRUE(codes[i].found) << i;
-      if (codes[i].file_number == kFileA) {
-        last_a = i + 1;
+      if (codes[i].owner != new_child)
+        continue;
+      const zarn_testing::FrameCode& code = codes[i].code;
+      ASSERT_TRUE(code.found) << i;
+      if (code.file_number == kFileA) {
+        settled = 0;
         continue;
       }
-      EXPECT_EQ(codes[i].file_number, kFileB) << i;
-      EXPECT_GE(codes[i].frame_number * kFrameMs, saved - kFrameMs) << i;
+      ++settled;
+      EXPECT_EQ(code.file_number, kFileB) << i;
+      EXPECT_GE(code.frame_number * kFrameMs, saved - kFrameMs) << i;
     }
-    EXPECT_GE(codes.size() - last_a, kSettled);
+    EXPECT_GE(settled, kSettled);
     f.Call(51, "ai_player_ext", "GetCurrentPosition", "{}", f.harness.browser1);
     ASSERT_EQ(f.harness.browser1->AnswersFor(51, 1).size(), 1u);
     EXPECT_EQ(f.harness.browser1->AnswersFor(50, 1).size(), 1u);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plugins/teskin/tests/teskin_test_support.h"
+#include "testing/support/media_listeners.h"
 
 namespace {
 
@@ -57,44 +58,6 @@ void BM_Snapshot1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_Snapshot1080p)->Unit(benchmark::kMillisecond);
 
-class EmptyListener : public IExtensionMediaListener {
- public:
-  int OnIncomingCapturedRGBAData(const char*,
-                                 int,
-                                 const char*,
-                                 int,
-                                 const uint8_t*,
-                                 int,
-                                 int,
-                                 int,
-                                 float,
-                                 int,
-                                 int,
-                                 int,
-                                 int,
-                                 int) override {
-    return 0;
-  }
-  int OnIncomingCapturedI420Data(const char*,
-                                 int,
-                                 const char*,
-                                 int,
-                                 const uint8_t*,
-                                 const uint8_t*,
-                                 const uint8_t*,
-                                 int,
-                                 int,
-                                 int,
-                                 int,
-                                 int,
-                                 float,
-                                 int,
-                                 int64_t,
-                                 int) override {
-    return 0;
-  }
-};
-
 template <typename Listener>
 void UnwantedFrames(benchmark::State& state, Listener* listener) {
   Frame frame;
@@ -106,7 +69,7 @@ void UnwantedFrames(benchmark::State& state, Listener* listener) {
 }
 
 void BM_EmptyListener(benchmark::State& state) {
-  EmptyListener listener;
+  zarn_testing::QuietMediaListener listener;
   UnwantedFrames(state, &listener);
 }
 BENCHMARK(BM_EmptyListener);

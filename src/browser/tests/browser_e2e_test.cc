@@ -937,10 +937,15 @@ run();
 constexpr char kPointerPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
 </script><script>
 var heard = [];
+var downs = 0;
 EM.AddListener('framework', function(event, data) {
+  if (event === 'PointerDown')
+    ++downs;
   if (event.indexOf('Pointer') >= 0 && heard.indexOf(event) < 0) {
     var point = JSON.parse(data);
     heard.push(event);
+    if (event === 'PointerLeave')
+      note('left');
     if (event === 'PointerDown')
       note('down-at=' + point.mouse_x + ',' + point.mouse_y + ' in ' + point.window_width + 'x' +
            point.window_height);
@@ -958,13 +963,15 @@ async function run() {
   }
   note('info=' + info);
   note('pointer=' + heard.sort().join(','));
+  note('downs=' + downs);
   EM.window.CloseWindow(1, function() {});
 }
 run();
 </script></body></html>)HTML";
 
 // Waits for the page's "seen:ready" in the log of tn TN, then moves and clicks
-// over the page, leaves the window and comes back, and drags the bottom
+// over the page, leaves the window and (after "seen:left" when LEAVE_HEARD is
+// not empty) comes back, and drags the bottom
 // right corner of the window at (100, 100, 800, 600) by (100, 100).
 constexpr char kPointerScript[] = R"SH(#!/bin/sh
 "$1" & client=$!
@@ -978,6 +985,14 @@ xdotool mousemove --sync 510 410
 xdotool mousedown 1
 xdotool mouseup 1
 xdotool mousemove --sync 20 20
+# Where the page hears pointer events, back in only once it heard the leave: a
+# client that takes the leave late finds the pointer inside again and rightly
+# reports none.
+i=0
+while [ -n "LEAVE_HEARD" ] && [ $i -lt 600 ] &&
+    ! cat data/zarnclient/tarvolesk/logs/TN/*.log 2>/dev/null | grep -q 'seen:left'; do
+  sleep 0.1; i=$((i + 1))
+done
 xdotool mousemove --sync 500 400
 xdotool mousemove --sync 895 695
 xdotool mousedown 1
@@ -1945,6 +1960,7 @@ TEST_F(BrowserEndToEnd, PointerEventsForTheTeacherEditionAndAResizeFromTheEdge) 
     std::string script = kPointerScript;
     for (size_t at = script.find("TN"); at != std::string::npos; at = script.find("TN"))
       script.replace(at, 2, c.tn);
+    script.replace(script.find("LEAVE_HEARD"), 11, c.pointer.empty() ? "" : "yes");
     ASSERT_EQ(0, RunClient(90, script, "QT_FONT_DPI=96", "1280x1024x24"))
         << ReadAll(fs::path(folder_.path()) / "client.out");
     std::string log;
@@ -1957,6 +1973,8 @@ TEST_F(BrowserEndToEnd, PointerEventsForTheTeacherEditionAndAResizeFromTheEdge) 
     EXPECT_NE(std::string::npos, log.find("seen:pointer=" + c.pointer + ",")) << log;
     if (!c.pointer.empty()) {
       EXPECT_NE(std::string::npos, log.find("seen:down-at=410,310 in 800x600")) << log;
+      // Each of the two presses (the click and the corner's drag) once.
+      EXPECT_NE(std::string::npos, log.find("seen:downs=2,")) << log;
     }
   }
 }

@@ -17,6 +17,7 @@
 
 #include "platform/base/json.h"
 #include "plugins/scaffold/method_answer.h"
+#include "testing/support/media_listeners.h"
 
 namespace ems {
 namespace {
@@ -37,50 +38,6 @@ class RecordingTask : public zarn::extension::IExtensionTask {
  public:
   void Run(int thread_id) override { ran_on = thread_id; }
   int ran_on = 0;
-};
-
-class CountingListener : public IExtensionMediaListener {
- public:
-  int OnIncomingCapturedRGBAData(const char*,
-                                 int,
-                                 const char*,
-                                 int,
-                                 const uint8_t*,
-                                 int,
-                                 int,
-                                 int,
-                                 float,
-                                 int,
-                                 int,
-                                 int,
-                                 int,
-                                 int) override {
-    ++rgba_frames;
-    return 0;
-  }
-  int OnIncomingCapturedI420Data(const char*,
-                                 int,
-                                 const char*,
-                                 int,
-                                 const uint8_t*,
-                                 const uint8_t*,
-                                 const uint8_t*,
-                                 int,
-                                 int,
-                                 int,
-                                 int width,
-                                 int,
-                                 float,
-                                 int,
-                                 int64_t,
-                                 int) override {
-    last_width = width;
-    ++frames;
-    return 0;
-  }
-  int frames = 0;
-  int rgba_frames = 0;
-  int last_width = 0;
 };
 
 class CountingHeartBeatCallback : public zarn::extension::IExtensionHeartBeatCallback {
@@ -430,7 +387,7 @@ void EchoExtensionEngine::OnCallMethod_UseDelegates(const std::string& params,
   network->ReleaseRequest(request_id);
   result["request_id"] = request_id;
 
-  CountingListener listener;
+  ::zarn_testing::CountingMediaListener listener;
   result["listener_added"] = apply->AddListener(&listener);
   result["listener_added_again"] = apply->AddListener(&listener);
   std::vector<uint8_t> y(16 * 16, 16), u(8 * 8, 128), v(8 * 8, 128);
@@ -448,9 +405,9 @@ void EchoExtensionEngine::OnCallMethod_UseDelegates(const std::string& params,
   result["null_rgba_frame"] = media->OnIncomingCapturedRGBAData(
       "echo_provider", 13, "-1", 2, nullptr, 0, 16, 16, 24.0f, 10, 11, 12, 13, 14, nullptr);
   media->OnError(1, 2, 3, 4);
-  result["listener_frames"] = listener.frames;
-  result["listener_rgba_frames"] = listener.rgba_frames;
-  result["listener_width"] = listener.last_width;
+  result["listener_frames"] = listener.frames();
+  result["listener_rgba_frames"] = listener.rgba_frames();
+  result["listener_width"] = listener.last_width();
   result["listener_removed"] = apply->RemoveListener(&listener);
   result["listener_removed_again"] = apply->RemoveListener(&listener);
 
@@ -634,7 +591,7 @@ void EchoExtensionEngine::OnCallMethod_PushFrames(const std::string& params,
     return;
   }
   int count = IntMember(args, "count", 1);
-  CountingListener listener;
+  ::zarn_testing::CountingMediaListener listener;
   auto* apply = static_cast<zarn::extension::IExtensionManager_V_2*>(host)->GetMediaApplyDelegate();
   apply->AddListener(&listener);
   std::vector<uint8_t> y(16 * 16, 16), u(8 * 8, 128), v(8 * 8, 128);
@@ -647,7 +604,7 @@ void EchoExtensionEngine::OnCallMethod_PushFrames(const std::string& params,
   apply->RemoveListener(&listener);
   Json::Value result(Json::objectValue);
   result["results"] = results;
-  result["listener_frames"] = listener.frames;
+  result["listener_frames"] = listener.frames();
   scaffold::AnswerSuccess(cb, platform::base::WriteCompactJson(result));
 }
 

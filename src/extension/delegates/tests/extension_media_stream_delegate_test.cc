@@ -11,55 +11,18 @@
 
 #include "platform/cef/ems_provider.h"
 #include "src/extension/common/extension_log.h"
+#include "testing/support/media_listeners.h"
 #include "testing/support/recording_ems_provider.h"
 
 namespace Corvane {
 namespace {
 
+using CountingListener = ::zarn_testing::CountingMediaListener;
+
 // Every frame the provider sees answers 7.
 class RecordingProvider : public ::zarn_testing::RecordingEmsProvider {
  public:
   RecordingProvider() { result = 7; }
-};
-
-class CountingListener : public IExtensionMediaListener {
- public:
-  int OnIncomingCapturedRGBAData(const char*,
-                                 int,
-                                 const char*,
-                                 int,
-                                 const uint8_t*,
-                                 int,
-                                 int,
-                                 int,
-                                 float,
-                                 int,
-                                 int,
-                                 int,
-                                 int,
-                                 int) override {
-    return 0;
-  }
-  int OnIncomingCapturedI420Data(const char*,
-                                 int,
-                                 const char*,
-                                 int,
-                                 const uint8_t*,
-                                 const uint8_t*,
-                                 const uint8_t*,
-                                 int,
-                                 int,
-                                 int,
-                                 int,
-                                 int,
-                                 float,
-                                 int,
-                                 int64_t,
-                                 int) override {
-    ++frames;
-    return 0;
-  }
-  std::atomic<int> frames{0};
 };
 
 class MediaTest : public ::testing::Test {
@@ -122,7 +85,7 @@ TEST_F(MediaTest, NullArgumentsAreRefusedAndTheFirstIsLogged) {
                                    " parameter: ") +
                            c.logged + "'s value is nullptr");
   }
-  EXPECT_EQ(listener.frames.load(), 0);
+  EXPECT_EQ(listener.frames(), 0);
   EXPECT_TRUE(provider_->frames.empty());
   EXPECT_EQ(delegate_.OnIncomingCapturedRGBAData("cam_1", 5, "-1", 2, nullptr, 0, 1, 1, 24.0f, 0, 0,
                                                  0, 0, 0, nullptr),
@@ -136,7 +99,7 @@ TEST_F(MediaTest, ListenersAndTheProviderSeeEachFrameOnce) {
   EXPECT_EQ(delegate_.AddListener(&listener), 1);
   EXPECT_EQ(delegate_.AddListener(&listener), 0);
   EXPECT_EQ(Send("cam_1", "-1", y_.data(), u_.data(), v_.data()), 7);
-  EXPECT_EQ(listener.frames.load(), 1);
+  EXPECT_EQ(listener.frames(), 1);
   ASSERT_EQ(provider_->frames.size(), 1u);
   EXPECT_EQ(provider_->frames[0], "cam_1|-1|16|16");
   EXPECT_EQ(provider_->nulls_passed, 1);
@@ -161,7 +124,7 @@ TEST_F(MediaTest, FramesFromFourThreadsAtOnce) {
   }
   for (auto& sender : senders)
     sender.join();
-  EXPECT_EQ(listener.frames.load(), 400);
+  EXPECT_EQ(listener.frames(), 400);
   EXPECT_EQ(provider_->frames.size(), 400u);
   delegate_.RemoveListener(&listener);
 }

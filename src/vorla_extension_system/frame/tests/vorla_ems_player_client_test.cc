@@ -24,6 +24,7 @@
 #include "src/vorla_extension_system/ipc/shared_memory.h"
 #include "testing/plugins/frame_pusher/synthetic_frame.h"
 #include "testing/support/fake_clock.h"
+#include "testing/support/media_listeners.h"
 
 namespace vorla_extension {
 namespace {
@@ -363,61 +364,19 @@ TEST_F(VorlaEMSPlayerClientTest, PoolRemovesItsBlocksWhenItGoes) {
     EXPECT_FALSE(ExistsInShm(name)) << name;
 }
 
-class CountingListener : public IExtensionMediaListener {
- public:
-  int OnIncomingCapturedRGBAData(const char*,
-                                 int,
-                                 const char*,
-                                 int,
-                                 const uint8_t*,
-                                 int,
-                                 int,
-                                 int,
-                                 float,
-                                 int,
-                                 int,
-                                 int,
-                                 int,
-                                 int) override {
-    return 0;
-  }
-  int OnIncomingCapturedI420Data(const char*,
-                                 int,
-                                 const char*,
-                                 int,
-                                 const uint8_t*,
-                                 const uint8_t*,
-                                 const uint8_t*,
-                                 int,
-                                 int,
-                                 int,
-                                 int width,
-                                 int,
-                                 float,
-                                 int rotation,
-                                 int64_t,
-                                 int) override {
-    ++frames;
-    last_width = width;
-    last_rotation = rotation;
-    return 0;
-  }
-  int frames = 0, last_width = 0, last_rotation = 0;
-};
-
 // Listeners in the child see the frame as the plug-in gave it, once each.
 TEST_F(VorlaEMSPlayerClientTest, ListenersSeeTheFrameAsGiven) {
-  CountingListener listener;
+  ::zarn_testing::CountingMediaListener listener;
   EXPECT_EQ(1, client_.AddListener(&listener));
   EXPECT_EQ(0, client_.AddListener(&listener));
   ASSERT_EQ(0, PushSize(64, 32, 90));
-  EXPECT_EQ(1, listener.frames);
-  EXPECT_EQ(64, listener.last_width);
-  EXPECT_EQ(90, listener.last_rotation);
+  EXPECT_EQ(1, listener.frames());
+  EXPECT_EQ(64, listener.last_width());
+  EXPECT_EQ(90, listener.last_rotation());
   EXPECT_EQ(1, client_.RemoveListener(&listener));
   EXPECT_EQ(0, client_.RemoveListener(&listener));
   ASSERT_EQ(0, PushSize(64, 32, 90));
-  EXPECT_EQ(1, listener.frames);
+  EXPECT_EQ(1, listener.frames());
 }
 
 }  // namespace

@@ -256,6 +256,25 @@ TEST_F(EmsPageStreamTest, BlockFramesGoBackOnceEncodedAndUnwatchedOnesAreNotTake
   shm_unlink(("/" + block).c_str());
 }
 
+// However many pages watch a stream, each frame is encoded once and every
+// watcher gets that one picture.
+TEST_F(EmsPageStreamTest, EachFrameIsEncodedOnceForEveryWatcher) {
+  Watch("shared");
+  auto second = std::make_shared<RecordingWatcher>();
+  ASSERT_TRUE(EmsPageStreams::Get()->Watch("camera", "shared", second));
+  const QuadrantPicture frame(64, 32);
+  const int64_t encoded_before = EmsPageStreams::Get()->pictures_encoded();
+  for (size_t n = 1; n <= 2; ++n) {
+    ASSERT_EQ(0, SendI420(frame, 0));
+    const EmsPicture mine = watcher_->WaitForPicture(n);
+    const EmsPicture theirs = second->WaitForPicture(n);
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(mine.get(), theirs.get());
+    EXPECT_EQ(encoded_before + static_cast<int64_t>(n), EmsPageStreams::Get()->pictures_encoded());
+  }
+  EmsPageStreams::Get()->Unwatch("camera", "shared", second.get());
+}
+
 // A watcher that asks for pictures after one it got starts with the next of
 // the kept ones rather than the newest, and with the newest when it names
 // none.

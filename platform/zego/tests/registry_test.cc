@@ -258,4 +258,65 @@ TEST(ZegoRegistry, TwoProcessesMeetThroughASharedRegistry) {
   EXPECT_TRUE(zarn_testing::WaitUntil([&] { return events.Has("reconnected"); }));
 }
 
+// Both clients outlive the registry: when it comes back on its port, the
+// publisher announces its streams again and the player subscribes again, so
+// the frames resume with their code and rising numbers. A stream whose video
+// is muted sends no frames, so only the announcement tells the new registry
+// of it: a plain subscriber is then told of it too.
+TEST(ZegoRegistry, PublishedStreamsAreAnnouncedAgainWhenTheRegistryReturns) {
+  Program registry;
+  ASSERT_TRUE(registry.Start({ZEGO_REGISTRY_PATH}));
+  const std::string port = registry.ReadLine();
+  ASSERT_FALSE(port.empty());
+  const std::string address = "127.0.0.1:" + port;
+  setenv("ZEGOSIM_REGISTRY", address.c_str(), 1);
+  setenv("ZEGOSIM_RECONNECT_MS", "50", 1);
+  setenv("ZEGOSIM_RECONNECT_ATTEMPTS", "200", 1);
+  Program publisher;
+  publisher.pid = fork();
+  ASSERT_GE(publisher.pid, 0);
+  if (publisher.pid == 0) {
+    ZEGO::AV::InitSDK(5, kSignature, 32);
+    ZEGO::AV::LoginChannel("a", "A", "room", 0);
+    ZEGO::AV::StartPublish2("title", "t1", 0, 0, 0);
+    ZEGO::AV::MuteVideoPublish(true, 1);
+    ZEGO::AV::StartPublish2("quiet", "t2", 0, 0, 1);
+    for (;;)
+      pause();
+  }
+  Events events;
+  Frames frames;
+  struct Stopper {
+    ~Stopper() { ZEGO::AV::UninitSDK(); }
+  } stopper;
+  ZEGO::AV::SetCallback2(&events);
+  ZEGO::EXTERNAL_RENDER::SetVideoRenderCallback(&frames);
+  ASSERT_TRUE(ZEGO::AV::InitSDK(5, kSignature, 32));
+  ASSERT_TRUE(ZEGO::AV::LoginChannel("b", "B", "room", 0));
+  ASSERT_TRUE(ZEGO::AV::PlayStream("t1", 0, nullptr));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return frames.readings().size() >= 3; }));
+
+  registry.Stop();
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return events.Has("disconnected"); }));
+  Program again;
+  ASSERT_TRUE(again.Start({ZEGO_REGISTRY_PATH, port}));
+  ASSERT_EQ(again.ReadLine(), port);
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return events.Has("reconnected"); }));
+  const size_t seen = frames.readings().size();
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return frames.readings().size() >= seen + 5; }));
+  const auto readings = frames.readings();
+  for (size_t i = seen; i < readings.size(); ++i) {
+    ASSERT_TRUE(readings[i].found);
+    EXPECT_EQ(readings[i].source_hash, platform::test_pattern::SourceHash("t1"));
+    EXPECT_GT(readings[i].frame_number, readings[i - 1].frame_number);
+  }
+  const int subscriber = ConnectTo(static_cast<uint16_t>(std::stoi(port)));
+  ASSERT_GE(subscriber, 0);
+  SendRaw(subscriber, Framed(R"({"op":"subscribe","app":"5","stream":"t2"})"));
+  const std::string told = Receive(subscriber);
+  EXPECT_NE(told.find(R"("stream":"t2")"), std::string::npos) << told;
+  close(subscriber);
+  publisher.Stop();
+}
+
 }  // namespace

@@ -1,3 +1,6 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -5,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -58,6 +62,11 @@ class RecordingLive : public ZEGO::AV::IZegoLiveCallback2 {
   }
   void OnRecvRemoteVideoFirstFrame(const char* stream) override {
     Note("OnRecvRemoteVideoFirstFrame:" + std::string(stream));
+  }
+  void OnCaptureVideoFirstFrame() override { Note("OnCaptureVideoFirstFrame"); }
+  void OnCaptureVideoSizeChanged(int width, int height, int idx) override {
+    Note("capture size:" + std::to_string(width) + "x" + std::to_string(height) + ":" +
+         std::to_string(idx));
   }
 
   void Hold() {
@@ -278,6 +287,81 @@ TEST_F(ZegoSdk, UnpublishedStreamGivesANonZeroPlayStateAfterTheWait) {
   ASSERT_TRUE(ZEGO::AV::InitSDK(1, kSignature, 32));
   ASSERT_TRUE(ZEGO::AV::PlayStream("nobody", 2, nullptr));
   EXPECT_TRUE(zarn_testing::WaitUntil([&] { return live.Has("OnPlayStateUpdate:nobody:5"); }));
+}
+
+TEST_F(ZegoSdk, LoginAnswersAnErrorWhenTheRegistryCannotBeReached) {
+  // A loopback port that nobody listens on.
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  close(fd);
+  zarn_testing::ScopedEnvironment env;
+  env.Set("ZEGOSIM_REGISTRY", "127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  env.Set("ZEGOSIM_RECONNECT_ATTEMPTS", "0");
+  ZEGO::AV::SetCallback2(&live);
+  ASSERT_TRUE(ZEGO::AV::InitSDK(1, kSignature, 32));
+  EXPECT_TRUE(ZEGO::AV::LoginChannel("u", "n", "c", 0));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
+    for (const auto& note : live.notes())
+      if (note.rfind("OnLoginChannel:", 0) == 0)
+        return true;
+    return false;
+  }));
+  EXPECT_FALSE(live.Has("OnLoginChannel:0"));
+}
+
+// The capture's own events, and the switches that stop one kind of frames
+// while the others go on (which shows the stopped ones are not just late).
+TEST_F(ZegoSdk, CaptureEventsAndTheSwitchesThatStopFrames) {
+  const std::string main_local = ZEGO::EXTERNAL_RENDER::kZegoVideoDataMainPublishingStream;
+  const std::string aux_local = ZEGO::EXTERNAL_RENDER::kZegoVideoDataAuxPublishingStream;
+  ZEGO::AV::SetCallback2(&live);
+  ZEGO::EXTERNAL_RENDER::SetVideoRenderCallback(&render);
+  ASSERT_TRUE(ZEGO::AV::InitSDK(1, kSignature, 32));
+  ASSERT_TRUE(ZEGO::AV::StartPreview(1));
+  ASSERT_TRUE(ZEGO::AV::StartPreview(0));
+  ASSERT_TRUE(ZEGO::AV::StartPublish2("title", "t1", 0, 0, 0));
+  ASSERT_TRUE(ZEGO::AV::PlayStream("t1", 0, nullptr));
+  auto count = [&](const std::string& stream) { return render.frames(stream).size(); };
+  auto more = [&](const std::string& stream, size_t n) {
+    const size_t seen = count(stream);
+    return zarn_testing::WaitUntil([&] { return count(stream) >= seen + n; });
+  };
+  ASSERT_TRUE(more(main_local, 3));
+  ASSERT_TRUE(more(aux_local, 3));
+  ASSERT_TRUE(more("t1", 3));
+  EXPECT_TRUE(live.Has("OnCaptureVideoFirstFrame"));
+  EXPECT_TRUE(live.Has("capture size:640x360:0"));
+  ASSERT_TRUE(ZEGO::AV::SetVideoCaptureResolution(320, 240, 0));
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return live.Has("capture size:320x240:0"); }));
+
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::vector<std::string> stopped;
+    std::string going_on;
+  } steps[] = {
+      {"video publish muted", [] { ZEGO::AV::MuteVideoPublish(true, 0); }, {"t1"}, main_local},
+      {"video publish unmuted", [] { ZEGO::AV::MuteVideoPublish(false, 0); }, {}, "t1"},
+      {"camera off", [] { ZEGO::AV::EnableCamera(false, 0); }, {main_local, "t1"}, aux_local},
+      {"camera on", [] { ZEGO::AV::EnableCamera(true, 0); }, {}, main_local},
+      {"aux preview stopped", [] { ZEGO::AV::StopPreview(1); }, {aux_local}, main_local},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    std::vector<size_t> before;
+    for (const auto& stream : step.stopped)
+      before.push_back(count(stream));
+    ASSERT_TRUE(more(step.going_on, 5));
+    // At most the one frame already on its way when the switch turned.
+    for (size_t i = 0; i < step.stopped.size(); ++i)
+      EXPECT_LE(count(step.stopped[i]), before[i] + 1) << step.stopped[i];
+  }
 }
 
 }  // namespace

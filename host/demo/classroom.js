@@ -201,8 +201,8 @@ var Classroom = (function() {
   // A video tile: the page media stream of |provider| and |path|, one picture
   // a request, the next asked for when one has loaded; each picture replaces
   // the one before only once it has loaded, so when the stream ends the tile
-  // keeps its last picture. Until the browser serves the stream (or when it
-  // cannot), the tile keeps |words|. Resolves with true once the first
+  // keeps its last picture. Until the first picture loads (or when none
+  // does), the tile keeps |words|. Resolves with true once the first
   // picture shows, or false when the first request fails. The tile's
   // |picturesReceived| counts the pictures that loaded.
   function streamTile(tile, provider, path, words) {

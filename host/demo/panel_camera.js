@@ -39,8 +39,8 @@ Classroom.add('camera', 'Camera and screen', async function(panel) {
   })]);
   await C.call(id, 'DestroyLiveCapture', {id: screenId});
   if (!screenPicture) screen.textContent = 'screen: captured, capturer closed';
-  // The camera's picture, when the browser serves the stream: the runner
-  // reads its test pattern from the screenshot.
+  // The camera's picture: the runner reads its test pattern from the
+  // screenshot.
   var cameraPicture = await Promise.race([cameraShown, C.sleep(15000).then(function() {
     return false;
   })]);
@@ -53,8 +53,7 @@ Classroom.add('camera', 'Camera and screen', async function(panel) {
   panel.line('face effects off');
   var effects = 'face effects switched on and off';
 
-  if (!cameraPicture)
-    return 'camera previewing and pushing, screen captured (no page media stream); ' + effects;
+  if (!cameraPicture) throw new Error('the camera picture did not show in its tile');
   // The stream goes on while the tile shows it: the count tells the runner
   // that pictures kept coming, not just the first.
   for (var i = 0; i < 100 && camera.picturesReceived < 10; ++i) await C.sleep(100);

@@ -27,13 +27,19 @@ Classroom.add('live-room', 'Live room', async function(panel) {
   await C.call(id, 'StartPublish2', {pszTitle: 'class', pszStreamID: stream, seq: 1, idx: 0,
                                      flag: 0});
   await published;
-  C.streamTile(local, 'zego', 'zegosim-local-main', 'published ' + stream);
+  var localShown = C.streamTile(local, 'zego', 'zegosim-local-main', 'published ' + stream);
 
   panel.state('playing ' + stream + ' back');
   var playing = C.waitEvent(id, 'OnRecvRemoteVideoFirstFrame', null, 15000);
   await C.call(id, 'PlayStream', {pszStreamID: stream, uiChnIndex: 0});
   await playing;
-  C.streamTile(played, 'zego', stream, 'playing ' + stream + ' from the registry');
+  var playedShown = C.streamTile(played, 'zego', stream, 'playing ' + stream + ' from the registry');
+  // Both tiles must show their pictures: a panel whose video does not show has
+  // failed, whatever its calls answered.
+  var shown = await Promise.race([Promise.all([localShown, playedShown]),
+                                  C.sleep(15000).then(function() { return [false, false]; })]);
+  if (!shown[0]) throw new Error('the published picture did not show in its tile');
+  if (!shown[1]) throw new Error('the played picture did not show in its tile');
   panel.state('taking a snapshot of the played stream');
   await C.load('teskin');
   var shot = await C.call('teskin', 'TakeSnapshot', {uiChnIndex: 'nosupport',
@@ -48,6 +54,7 @@ Classroom.add('live-room', 'Live room', async function(panel) {
     picture.onerror = function() { reject(new Error('the snapshot is no picture')); };
     picture.src = 'data:image/bmp;base64,' + shot.value.data;
   });
-  return 'logged in, published ' + stream + ', played it back through the registry, ' +
-         'snapshot ' + picture.naturalWidth + 'x' + picture.naturalHeight;
+  return 'logged in, published ' + stream + ', played it back through the registry (' +
+         played.picturesReceived + ' pictures received), snapshot ' + picture.naturalWidth + 'x' +
+         picture.naturalHeight;
 });

@@ -10,6 +10,7 @@ namespace mirabel {
 
 struct HmmCacheRight {
   int right;
+  int flag;
   ModelRef ref;
   HmmCacheRight* next;
 };
@@ -305,9 +306,12 @@ ModelRef HMMMap::GetHmm(int left, int centre, int right, int flag) {
     ce->next = *centres;
     *centres = ce;
   }
+  // The state ids do not depend on the flag: a triphone without them is
+  // reported once, whichever flags ask for it.
+  bool asked_before = false;
   HmmCacheRight* rt = ce->rights;
-  while (rt && rt->right != right)
-    rt = rt->next;
+  for (; rt && (rt->right != right || rt->flag != flag); rt = rt->next)
+    asked_before |= rt->right == right;
   if (rt)
     return rt->ref;
   ModelRef ref = 0;
@@ -317,7 +321,7 @@ ModelRef HMMMap::GetHmm(int left, int centre, int right, int flag) {
     const ProductHmm* h = MakeProductHmm(left, centre, right, flag, &no_answer);
     if (!h && !no_answer)
       return 0;  // out of memory: a later request may succeed
-    if (no_answer)
+    if (no_answer && !asked_before)
       LogMessageF(kLogSerious, "HMMMap::GetHmm: no state id for the triphone %d-%d+%d", left,
                   centre, right);
     ref = RefOf(h);
@@ -325,6 +329,7 @@ ModelRef HMMMap::GetHmm(int left, int centre, int right, int flag) {
   if (!(rt = CountedNew<HmmCacheRight>(1)))
     return 0;
   rt->right = right;
+  rt->flag = flag;
   rt->ref = ref;
   rt->next = ce->rights;
   ce->rights = rt;

@@ -37,7 +37,11 @@ class HMMMap {
 
   // The state id of (left, centre, right, state), -1 when the map has none.
   int GetPdf(int left, int centre, int right, int state) const;
-  // A model reference, or 0 when no model can be made.
+  // A model reference, or 0 when no model can be made. Flag 1 asks for the
+  // model with the short-pause state appended (a word's last phone); it is
+  // cached apart from the plain model of the same three phones, so that a
+  // word end never takes the plain model, nor a word-internal phone the one
+  // with the pause, from whichever grammar happened to ask first.
   ModelRef GetHmm(int left, int centre, int right, int flag);
 
   const AcousticModel& acoustic_model() const { return model_; }

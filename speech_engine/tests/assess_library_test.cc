@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <cstring>
@@ -147,6 +148,41 @@ TEST_F(AssessLibraryTest, LeftOutWordIsMarkedAndExtraWordListed) {
   const Outcome extra =
       Decode(1, ToyReadingOfWords(ToyAssessEnglish(), {"AM", "OU", "CZUV", "IE", "MO"}, 3));
   EXPECT_NE(Nbest(extra.text).find("GBG:"), std::string::npos) << extra.text;
+}
+
+// Words that meet on one phone hold its tone across the boundary. The first
+// word's last phone then runs the model with the short-pause state and the
+// next word's first phone the plain one; had the pack's other grammars asked
+// for the same three phones first, the word end would have run without its
+// pause (or a word inside with one) and the path would have favoured a filler
+// over splitting the tone.
+TEST_F(AssessLibraryTest, WordsMeetingOnOnePhoneAreBothScored) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> words;
+  };
+  const Case kCases[] = {
+      {"mo ou", {"MO", "OU"}},
+      {"ou ue", {"OU", "UE"}},
+      {"ue em", {"UE", "EM"}},
+      {"em mo", {"EM", "MO"}},
+      {"ie mo ue em", {"IE", "MO", "UE", "EM"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    Load(1);
+    ASSERT_EQ(Build(0, c.text), 0);
+    const Outcome o = Decode(0, ToyReadingOfWords(ToyAssessEnglish(), c.words, 14));
+    EXPECT_TRUE(o.status == 4 || o.status == 6) << o.status << " " << o.text;
+    const std::string nbest = Nbest(o.text) + ";";
+    size_t at = 0;
+    for (const std::string& w : c.words) {
+      at = nbest.find(w + ":", at);
+      ASSERT_NE(at, std::string::npos) << w << " in " << o.text;
+      EXPECT_GT(std::atoi(nbest.c_str() + at + w.size() + 1), 0) << w << " in " << o.text;
+    }
+    EXPECT_EQ(Member(o.text, "cont_score"), 100) << o.text;
+  }
 }
 
 TEST_F(AssessLibraryTest, SilenceAndQuietNoiseGiveNoSpeech) {
@@ -378,6 +414,46 @@ TEST_F(AssessLibraryTest, VowelAndFinalRulesRunOnRealPhoneNames) {
     }
     EXPECT_GT(weakened, 0) << "the reading has a weak vowel";
     EXPECT_GT(kept, 0);
+  }
+}
+
+// A one-word English text: the filler path reads the word or one of its
+// variants. When it takes a variant with K more vowels than the word on the
+// reference path (both scored at least 60), the word's score is lowered,
+// for K = 1 to trunc(score x 0.6 + 15) and for K >= 2 to
+// trunc(score x 0.5 + 10). The decode log's detail keeps the score from
+// before the rule; nbest and the total (a one-word text's total is its
+// pronunciation score) show the one after it.
+TEST_F(AssessLibraryTest, OneWordRuleCountsTheFillerPathsExtraVowels) {
+  struct Case {
+    const char* spoken;
+    int extra_vowels;
+  };
+  const Case kCases[] = {{"MEM", 0}, {"x_1_MEM", 1}, {"x_2_MEM", 2}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.spoken);
+    Load(1, {{21, "{}"}}, true);
+    ASSERT_EQ(Build(0, "mem"), 0);
+    const Outcome o =
+        Decode(0, ToyReadingOfWords(packtool::ToyAssessEnglishOneWord(), {c.spoken}, 15));
+    EXPECT_TRUE(o.status == 4 || o.status == 6) << o.status << " " << o.text;
+    const size_t detail = o.text.find("\"detailScore_");
+    ASSERT_NE(detail, std::string::npos) << o.text;
+    const size_t record = o.text.find("MEM ", detail);
+    ASSERT_NE(record, std::string::npos) << o.text;
+    int start = 0, end = 0, before = 0;
+    ASSERT_EQ(std::sscanf(o.text.c_str() + record, "MEM %d %d %d", &start, &end, &before), 3)
+        << o.text;
+    ASSERT_GE(before, 60) << o.text;
+    const std::string nbest = Nbest(o.text);
+    ASSERT_EQ(nbest.rfind("MEM:", 0), 0u) << o.text;
+    const int after = std::atoi(nbest.c_str() + 4);
+    const int want = c.extra_vowels == 0   ? before
+                     : c.extra_vowels == 1 ? static_cast<int>(before * 0.6 + 15)
+                                           : static_cast<int>(before * 0.5 + 10);
+    EXPECT_EQ(after, want) << o.text;
+    EXPECT_EQ(Member(o.text, "total_score"), want) << o.text;
+
   }
 }
 

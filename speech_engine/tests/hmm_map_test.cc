@@ -319,8 +319,17 @@ TEST_F(HmmMapTest, ModelsAreSharedAndCached) {
   ASSERT_NE(with_sp, nullptr);
   EXPECT_EQ(with_sp->last, 3);
   EXPECT_EQ(with_sp->ids[3], map.sp_state());
-  // The cache key is the three phones: the first request's flag decides.
-  EXPECT_EQ(map.GetHmm(e, a, m, 0), RefOf(with_sp));
+  // The plain model of the same phones stays plain, whichever flag came
+  // first, and the one with the pause keeps it.
+  const ProductHmm* plain = AsProductHmm(map.GetHmm(e, a, m, 0));
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->last, 2);
+  EXPECT_EQ(map.GetHmm(e, a, m, 1), RefOf(with_sp));
+  const ProductHmm* plain_first = AsProductHmm(map.GetHmm(i, a, m, 0));
+  const ProductHmm* sp_after = AsProductHmm(map.GetHmm(i, a, m, 1));
+  ASSERT_TRUE(plain_first && sp_after);
+  EXPECT_EQ(plain_first->last, 2);
+  EXPECT_EQ(sp_after->last, 3);
   // A placeholder context is deferred.
   const ModelRef deferred = map.GetHmm(e, a, star, 1);
   EXPECT_TRUE(IsPackedTriphone(deferred));

@@ -66,6 +66,11 @@ TEST(DemoClassroom, EveryPanelReportsDoneAndTheRunLeavesNothingBehind) {
       << report;
   EXPECT_GE(std::stoi(received[1].str()), 2) << camera;
   EXPECT_NE(std::string::npos, camera.find("face effects switched on and off")) << camera;
+  // The live room's played stream showed in its own tile.
+  bool live_found = false;
+  const std::string live = LineAfter(report, "run-demo: panel live-room ok ", &live_found);
+  EXPECT_TRUE(std::regex_search(live, received, std::regex(R"(\((\d+) pictures received\))")))
+      << report;
   EXPECT_TRUE(HasLine(report, "run-demo: every process ended and /dev/shm holds nothing"))
       << report;
   EXPECT_GT(std::filesystem::file_size(out.Path("run/demo.png")), 0u);

@@ -40,12 +40,16 @@ std::string FillerGrammar(const ToyLexicon& lexicon) {
   return g;
 }
 
+// The user lexicon holds the words of the filler grammar and the extra ones.
 bool WriteLexiconFiles(const ToyLexicon& lexicon,
+                       const ToyLexicon& extra,
                        const std::string& user_path,
                        const std::string& filler_path,
                        std::string* error) {
+  ToyLexicon all = lexicon;
+  all.insert(all.end(), extra.begin(), extra.end());
   std::string user;
-  if (!BuildUserSection(lexicon, &user, error) || !WriteFile(user_path, user, error))
+  if (!BuildUserSection(all, &user, error) || !WriteFile(user_path, user, error))
     return false;
   const SectionHeaderInfo info{"1.0", "zarn", kToyDate};
   return WriteFile(filler_path, MakeScrambledTextSection(FillerGrammar(lexicon), info), error);
@@ -64,6 +68,14 @@ const ToyLexicon& ToyAssessEnglish() {
     return l;
   }();
   return lexicon;
+}
+
+const ToyLexicon& ToyAssessEnglishOneWord() {
+  // "u a" is the filler CZUV and "a e" the filler AOIFE; "a" and "e" are
+  // vowels under real-set names, "u" and "m" are not.
+  static const ToyLexicon words = {
+      {"MEM", "m e m"}, {"x_1_MEM", "u a m e m"}, {"x_2_MEM", "a e m e m"}};
+  return words;
 }
 
 const ToyLexicon& ToyAssessChinese() {
@@ -143,9 +155,9 @@ bool WriteToyAssessFiles(const std::string& folder, ToyAssessFiles* files, std::
   std::string hanzi;
   for (const std::string& c : characters)
     hanzi += c + "\n";
-  if (!WriteLexiconFiles(ToyAssessEnglish(), files->english_user, files->english_filler,
-                         error) ||
-      !WriteLexiconFiles(ToyAssessChinese(), files->chinese_user, files->chinese_filler,
+  if (!WriteLexiconFiles(ToyAssessEnglish(), ToyAssessEnglishOneWord(), files->english_user,
+                         files->english_filler, error) ||
+      !WriteLexiconFiles(ToyAssessChinese(), {}, files->chinese_user, files->chinese_filler,
                          error) ||
       !WriteFile(files->hanzi, hanzi, error))
     return false;
@@ -155,8 +167,10 @@ bool WriteToyAssessFiles(const std::string& folder, ToyAssessFiles* files, std::
   files->chinese_named_user = folder + "/toy_chassess_named_user";
   for (const bool english : {true, false}) {
     std::string dict, user;
-    const ToyLexicon named =
-        ToyNamedLexicon(english ? ToyAssessEnglish() : ToyAssessChinese(), english);
+    ToyLexicon toy = english ? ToyAssessEnglish() : ToyAssessChinese();
+    if (english)
+      toy.insert(toy.end(), ToyAssessEnglishOneWord().begin(), ToyAssessEnglishOneWord().end());
+    const ToyLexicon named = ToyNamedLexicon(toy, english);
     if (!BuildToyNamedDictSection(english, &dict, error) ||
         !BuildUserSection(named, &user, error) ||
         !WriteFile(english ? files->english_named_dict : files->chinese_named_dict, dict,

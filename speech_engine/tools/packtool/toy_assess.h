@@ -20,6 +20,14 @@ using ToyLexicon = std::vector<std::pair<std::string, std::string>>;  // word, p
 const ToyLexicon& ToyAssessEnglish();
 const ToyLexicon& ToyAssessChinese();
 
+// A one-word text's word ("MEM", three phones) with the variants that its
+// filler path reads, "x_1_MEM" and "x_2_MEM". Each variant leads with the
+// phones of a fixed filler word, so a reading of it takes the filler and then
+// the word on the reference path; under real-set names the variants hold one
+// and two vowels more than the word. The English user lexicons carry them;
+// the filler grammar does not.
+const ToyLexicon& ToyAssessEnglishOneWord();
+
 // One element of a reading: a word of the lexicon, or a pause ("" word).
 struct ToyReadingPart {
   std::string word;

@@ -113,8 +113,8 @@ UpdateInfoManager* MainApplication::GetUpdateInfoManager() {
 }
 
 HistoryConfig* MainApplication::GetHistoryConfig() {
-  if (!history_config_)
-    history_config_.reset(new HistoryConfig());
+  // The worker and the window's callbacks may be the first to ask.
+  std::call_once(history_config_once_, [this] { history_config_.reset(new HistoryConfig()); });
   return history_config_.get();
 }
 

@@ -4,6 +4,7 @@
 #define PC_UPDATE_EXE_APP_MAIN_APPLICATION_H_
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,7 @@ class MainApplication {
   bool ParseCommandLine(const std::vector<std::string>& arguments);
 
   std::unique_ptr<UpdateInfoManager> update_info_manager_;
+  std::once_flag history_config_once_;
   std::unique_ptr<HistoryConfig> history_config_;
   std::unique_ptr<platform::os::NamedLock> instance_lock_;
 };

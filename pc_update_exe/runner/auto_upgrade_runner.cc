@@ -50,8 +50,7 @@ void AutoUpgradeRunner::AutoUpgradeThread() {
     reporter->Report();
     // The failed page, whatever an earlier attempt did: the window must not
     // stay on its progress page with nothing running.
-    if (window() != nullptr)
-      window()->ShowFailedPage(ui::UISettings::GetText("kUpgradeFail"));
+    ShowFailedPage(ui::UISettings::GetText("kUpgradeFail"));
     return;
   }
   HistoryConfig* history = application->GetHistoryConfig();

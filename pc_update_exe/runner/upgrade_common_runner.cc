@@ -97,10 +97,37 @@ void UpgradeCommonRunner::StartWorker(std::function<void()> work) {
   if (worker_.joinable())
     worker_.join();
   cancel_.store(false);
+  {
+    std::lock_guard<std::mutex> lock(retry_mutex_);
+    failed_page_shown_ = false;
+    retry_queued_ = false;
+  }
   worker_ = std::thread([this, work = std::move(work)] {
     work();
-    worker_active_.store(false);
+    while (TakeQueuedRetry()) {
+      PrepareRetryRun();
+      UpdateThreadInner(std::string());
+    }
   });
+}
+
+bool UpgradeCommonRunner::TakeQueuedRetry() {
+  if (worker_end_hook_)
+    worker_end_hook_();
+  std::lock_guard<std::mutex> lock(retry_mutex_);
+  // A cancel (the window closed, the runner ends) drops a queued retry.
+  const bool retry = retry_queued_ && !cancelled();
+  retry_queued_ = false;
+  failed_page_shown_ = false;
+  if (!retry)
+    worker_active_.store(false);
+  return retry;
+}
+
+void UpgradeCommonRunner::ForgetFailedPage() {
+  std::lock_guard<std::mutex> lock(retry_mutex_);
+  failed_page_shown_ = false;
+  retry_queued_ = false;
 }
 
 void UpgradeCommonRunner::JoinWorker() {
@@ -139,6 +166,10 @@ void UpgradeCommonRunner::UpdateThreadInner(const std::string&) {
         UpdaterLog(kLogInfo,
                    "UpgradeCommonRunner::UpdateThreadInner patch update failed, retry use full "
                    "update");
+        // A retried run keeps retried_with_full_, so its patch attempt may
+        // show the failed page before the full attempt: the run goes on, and
+        // a retry clicked there is dropped as during any other step.
+        ForgetFailedPage();
         retried_with_full_ = true;
         install_succeeded_ = FullMethodUpdate();
       }
@@ -165,7 +196,7 @@ void UpgradeCommonRunner::UpdateThreadInner(const std::string&) {
     // A failure no attempt showed (a version that names no folder, a patch
     // that failed with no full package to follow, an unwritten config.ini)
     // would leave the window on its progress page for good.
-    window_->ShowFailedPage(ui::UISettings::GetText("kUpgradeFail"));
+    ShowFailedPage(ui::UISettings::GetText("kUpgradeFail"));
   }
   if (install_succeeded_)
     reporter->SetStatus(kWorkWip, kPhaseInstall, kCodeSuccess, "install package success", "");
@@ -247,7 +278,7 @@ void UpgradeCommonRunner::AttemptFailed(bool download_failure) {
     DeleteHistoryFile();
     CloseProcessWindow();
   } else if (window_ != nullptr && retried_with_full_) {
-    window_->ShowFailedPage(
+    ShowFailedPage(
         ui::UISettings::GetText(download_failure ? "kUpgradeDownloadFail" : "kUpgradeFail"));
   }
 }
@@ -259,8 +290,7 @@ void UpgradeCommonRunner::AttemptDiskFull(bool patch) {
   } else if (window_ != nullptr && retried_with_full_) {
     Wait(500);
     const std::string disk = platform::os::MountPointOfPath(install_disk_path_);
-    window_->ShowFailedPage(
-        ui::FormatUiText(ui::UISettings::GetText("kUpgradeDiskFullError"), {disk}));
+    ShowFailedPage(ui::FormatUiText(ui::UISettings::GetText("kUpgradeDiskFullError"), {disk}));
   }
   const std::string text = patch ? "UpgradeCommonRunner::PatchMethodUpdate disk full, return"
                                  : "UpgradeCommonRunner::UpdateThreadInner disk full, return";
@@ -298,6 +328,16 @@ void UpgradeCommonRunner::HideProcessWindow() {
     window_->HideWindow();
 }
 
+void UpgradeCommonRunner::ShowFailedPage(const std::string& text) {
+  if (window_ == nullptr)
+    return;
+  {
+    std::lock_guard<std::mutex> lock(retry_mutex_);
+    failed_page_shown_ = true;
+  }
+  window_->ShowFailedPage(text);
+}
+
 void UpgradeCommonRunner::OnStartClient() {
   HideProcessWindow();
   StartDestMaster();
@@ -305,13 +345,26 @@ void UpgradeCommonRunner::OnStartClient() {
 }
 
 void UpgradeCommonRunner::OnRetry() {
-  if (upgrade_thread_active())
-    return;
+  {
+    std::lock_guard<std::mutex> lock(retry_mutex_);
+    if (worker_active_.load()) {
+      // The failed page is up while the worker still sends its last record:
+      // dropping this retry would leave the progress page with nothing
+      // running, so the worker takes it up when it is done.
+      if (failed_page_shown_)
+        retry_queued_ = true;
+      return;
+    }
+  }
+  PrepareRetryRun();
+  StartUpgradeThread();
+}
+
+void UpgradeCommonRunner::PrepareRetryRun() {
   RunDataReporter::GetInstance()->SetRetry("yes");
   const std::string update_file = app::MainApplication::GetInstance()->update_info_file_;
   size_t slash = update_file.rfind('/');
   local_package_dir_ = slash == std::string::npos ? std::string() : update_file.substr(0, slash);
-  StartUpgradeThread();
 }
 
 void UpgradeCommonRunner::OnDownLoad() {

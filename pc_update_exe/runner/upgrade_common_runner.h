@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -113,7 +114,8 @@ class UpgradeCommonRunner : public MainRunner,
   // ui::ProcessWindow::ProcessCallBack, on the window's (main) thread.
   void OnStartClient() override;
   // Runs the upgrade again once the run before has ended; ignored while one
-  // is active.
+  // is active, except after the run showed its failed page: the worker still
+  // sends its last record then, and the retry runs as soon as it has.
   void OnRetry() override;
   void OnDownLoad() override;
   void OnClose() override;
@@ -191,6 +193,11 @@ class UpgradeCommonRunner : public MainRunner,
   void set_address_lookup_for_testing(downloader::AddressLookup lookup) {
     lookup_ = std::move(lookup);
   }
+  // Called on the worker after its work, before it ends or takes up a retry
+  // that came meanwhile; set before the worker starts.
+  void set_worker_end_hook_for_testing(std::function<void()> hook) {
+    worker_end_hook_ = std::move(hook);
+  }
 
   // State of the run, set by the concrete runner.
   std::string local_package_dir_;
@@ -223,6 +230,9 @@ class UpgradeCommonRunner : public MainRunner,
   void Wait(int64_t ms);
   void CloseProcessWindow();
   void HideProcessWindow();
+  // The window's failed page, whose retry button may be clicked before the
+  // worker has ended.
+  void ShowFailedPage(const std::string& text);
   // Makes the runner's progress window (the runner owns it), with the stage
   // weights of the packages update.json lists and an earlier run left when
   // |weigh| is set, else the default ones.
@@ -241,6 +251,15 @@ class UpgradeCommonRunner : public MainRunner,
   // them by the result.
   bool FillVersionFolder(bool patch, const PackageInfo& package, std::string* reason);
 
+  // What a retry sets before its run: the reporter's retry mark and the
+  // package folder from the application's update.json.
+  void PrepareRetryRun();
+  // On the worker after its work: true to run a retry that came meanwhile,
+  // false after marking the worker ended.
+  bool TakeQueuedRetry();
+  // The failed page was not the run's last: no retry is waiting for it.
+  void ForgetFailedPage();
+
   bool MethodUpdate(bool patch);
   void AttemptFailed(bool download_failure);
   void AttemptDiskFull(bool patch);
@@ -251,6 +270,12 @@ class UpgradeCommonRunner : public MainRunner,
   std::unique_ptr<ui::ProcessWindow> owned_window_;
   std::thread worker_;
   std::atomic<bool> worker_active_{false};
+  // Guards the end of the worker against a retry: a retry either sees the
+  // worker active and is queued, or sees it ended and starts a new one.
+  std::mutex retry_mutex_;
+  bool failed_page_shown_ = false;
+  bool retry_queued_ = false;
+  std::function<void()> worker_end_hook_;
   // (staged file, target) of the root files of the running install.
   std::vector<std::pair<std::string, std::string>> staged_root_files_;
   std::atomic<bool> cancel_{false};

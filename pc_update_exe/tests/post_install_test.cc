@@ -550,8 +550,8 @@ TEST_F(PostInstallTest, CallbacksAndReadersDuringARunShareItSafely) {
       }
     });
   }
-  // Retries while the run is active are ignored; the one after it starts
-  // again from the finished state.
+  // Retries while the run is active (it shows no failed page) are ignored;
+  // the one after it starts again from the finished state.
   while (runner_.upgrade_thread_active())
     runner_.OnRetry();
   done.store(true);

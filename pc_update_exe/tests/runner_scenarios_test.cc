@@ -213,6 +213,43 @@ class User {
     EXPECT_TRUE(server_->WaitForRequests(path, before + 1, kStepTimeout)) << path;
   }
   size_t Downloads(const std::string& path) const { return server_->RequestCount(path); }
+  // With the worker held at its end (the scenario's hold_worker_end): waits
+  // for the failed page and notes it, then for the worker to reach its end,
+  // where it has sent its last record and not yet ended.
+  bool WaitForFailedPageBeforeTheWorkerEnds() {
+    QWidget* failed = WaitForWindowWith(kTitle, "retrybutton");
+    if (failed == nullptr) {
+      ADD_FAILURE() << "no failed page";
+      return false;
+    }
+    std::string tip;
+    OnMain([&] {
+      auto* label = failed->findChild<QLabel*>("failedtip");
+      tip = label ? label->text().toStdString() : std::string();
+    });
+    seen_->push_back("failed: " + tip);
+    std::unique_lock<std::mutex> lock(hold_mutex_);
+    if (hold_changed_.wait_for(lock, kStepTimeout, [this] { return worker_at_end_; }))
+      return true;
+    ADD_FAILURE() << "the worker did not reach its end after its failed page";
+    return false;
+  }
+  // On the worker at each end of its work: the first one waits (bounded)
+  // until the user lets it go.
+  void HoldTheWorkerAtItsEnd() {
+    std::unique_lock<std::mutex> lock(hold_mutex_);
+    if (worker_at_end_)
+      return;
+    worker_at_end_ = true;
+    hold_changed_.notify_all();
+    if (!hold_changed_.wait_for(lock, kStepTimeout, [this] { return worker_let_go_; }))
+      ADD_FAILURE() << "the worker was held at its end for good";
+  }
+  void LetTheWorkerEnd() {
+    std::lock_guard<std::mutex> lock(hold_mutex_);
+    worker_let_go_ = true;
+    hold_changed_.notify_all();
+  }
   // Waits for the progress page (bounded).
   void WaitForProgressPage() {
     if (WaitForWindowWith(kTitle, "progress") == nullptr)
@@ -262,6 +299,10 @@ class User {
 
   zarn_testing::HttpTestServer* server_;
   std::vector<std::string>* seen_;
+  std::mutex hold_mutex_;
+  std::condition_variable hold_changed_;
+  bool worker_at_end_ = false;
+  bool worker_let_go_ = false;
 };
 
 // An upgrade with the null window: every window step is skipped, and Run
@@ -313,6 +354,8 @@ struct Scenario {
   // What the window showed and what the user did, in order.
   std::vector<std::string> seen;
   const char* opened_url = "";
+  // The worker waits at the end of its first run until the user lets it go.
+  bool hold_worker_end = false;
 };
 
 class RunnerScenarioTest : public ::testing::Test {
@@ -461,6 +504,8 @@ class RunnerScenarioTest : public ::testing::Test {
       if (!s.user)
         return;
       user.runner = runner;
+      if (s.hold_worker_end)
+        runner->set_worker_end_hook_for_testing([&user] { user.HoldTheWorkerAtItsEnd(); });
       driver = std::thread([&, runner] {
         s.user(&user);
         std::unique_lock<std::mutex> lock(ended_mutex);
@@ -666,6 +711,27 @@ std::vector<Scenario> Scenarios() {
         kDownloaded, kInstalled},
        "full", true, Started::kNothing, 0,
        {"failed: kUpgradeDownloadFail", "click retrybutton", "progress", "done"}},
+      // The retry is clicked while the failed run has not yet ended: it runs
+      // once that run has sent its last record.
+      {"a retry clicked before the failed run ends installs after it", Patch::kNone,
+       Full::kBrokenDownload, Mode::kInteractive, 1, 1, 1, 1000, 1000, false, false,
+       [](User* user) {
+         if (!user->WaitForFailedPageBeforeTheWorkerEnds())
+           return;
+         const size_t before = user->Downloads("/p/full.zip");
+         user->RepairFull();
+         user->Click(kTitle, "retrybutton");
+         user->WaitForProgressPage();
+         user->LetTheWorkerEnd();
+         user->WaitForAnotherDownload("/p/full.zip", before);
+         user->Release("/p/full.zip");
+         if (user->WaitForEndPage())
+           user->SendClose();
+       },
+       {kStart, kFetched, kMd5Mismatch, "md5_mism install package failed", kStart, kFetched,
+        kDownloaded, kInstalled},
+       "full", true, Started::kNothing, 0,
+       {"failed: kUpgradeDownloadFail", "click retrybutton", "progress", "done"}, "", true},
       // The cancel is recorded first; the run's end then stops the transfer,
       // whose failure follows, and the run's record names the cancel.
       {"closed during the download: the transfer stops and the worker is joined",

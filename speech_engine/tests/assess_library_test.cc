@@ -185,6 +185,43 @@ TEST_F(AssessLibraryTest, WordsMeetingOnOnePhoneAreBothScored) {
   }
 }
 
+// Six words in one call, every one of them scored in order. The tone models
+// cannot tell where a word boundary falls inside one held tone, so the
+// readings keep words that meet on one phone ("UE EM") apart with a pause or
+// avoid them by their order; otherwise the reference loop may read the held
+// tones as other words of the text equally well.
+TEST_F(AssessLibraryTest, SixWordReadingScoresEveryWord) {
+  struct Case {
+    const char* text;
+    std::vector<packtool::ToyReadingPart> parts;
+  };
+  const Case kCases[] = {
+      {"am ou ie mo ue em",
+       {{"AM", 0.25}, {"OU", 0.25}, {"IE", 0.25}, {"MO", 0.25}, {"UE", 0.25}, {"", 0.3},
+        {"EM", 0.25}}},
+      {"em am ou ie mo ue",
+       {{"EM", 0.25}, {"AM", 0.25}, {"OU", 0.25}, {"IE", 0.25}, {"MO", 0.25}, {"UE", 0.25}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    Load(1);
+    ASSERT_EQ(Build(0, c.text), 0);
+    const Outcome o = Decode(0, packtool::ToyReading(ToyAssessEnglish(), c.parts, 16));
+    EXPECT_TRUE(o.status == 4 || o.status == 6) << o.status << " " << o.text;
+    EXPECT_GE(Member(o.text, "total_score"), 80) << o.text;
+    EXPECT_EQ(Member(o.text, "cont_score"), 100) << o.text;
+    const std::string nbest = Nbest(o.text) + ";";
+    size_t at = 0;
+    for (const auto& part : c.parts) {
+      if (part.word.empty())
+        continue;
+      at = nbest.find(part.word + ":", at);
+      ASSERT_NE(at, std::string::npos) << part.word << " in " << o.text;
+      EXPECT_GE(std::atoi(nbest.c_str() + at + part.word.size() + 1), 60) << o.text;
+    }
+  }
+}
+
 TEST_F(AssessLibraryTest, SilenceAndQuietNoiseGiveNoSpeech) {
   Load(1);
   ASSERT_EQ(Build(0, "am ou ie mo"), 0);

@@ -5,6 +5,7 @@
 
 #include "platform/gui_thread/gui_thread.h"
 #include "plugins/lumeth/capture_event.h"
+#include "plugins/lumeth/live_capture_wrap.h"
 #include "plugins/lumeth/live_screen_capture_widget.h"
 
 namespace lumeth {

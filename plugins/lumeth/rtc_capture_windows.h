@@ -9,61 +9,32 @@
 #define PLUGINS_LUMETH_RTC_CAPTURE_WINDOWS_H_
 
 #include <memory>
-#include <string>
 
-#include <QRect>
-
-#include "plugins/lumeth/camera_widget.h"
-#include "plugins/lumeth/screen_capture_widget.h"
+#include "plugins/lumeth/linked_capture_widgets.h"
 
 namespace lumeth {
 
 class RtcCaptureWrap;
 
-class RtcCameraWidget : public CameraWidget {
- public:
-  RtcCameraWidget(std::shared_ptr<RtcCaptureWrap> camera, QWidget* parent, Qt::WindowFlags flags);
-  ~RtcCameraWidget() override;
-
-  RtcCaptureWrap* capturer() const { return camera_.get(); }
-  // Lets go of the camera capturer: it is about to be destroyed while the
-  // window stays.
-  void ReleaseCapturer() { camera_.reset(); }
-
-  void PlacePreview(int width, int height) override;
-  void StartPreview() override;
-  void StopPreview() override;
-
- private:
-  std::shared_ptr<RtcCaptureWrap> camera_;
+// The RTC capturer's names for the calls the linked widgets make.
+struct RtcWindowLink {
+  using Wrap = RtcCaptureWrap;
+  static void PlacePreview(Wrap& camera, void* window, int width, int height);
+  static void StartPreview(Wrap& camera);
+  static void StopPreview(Wrap& camera);
+  static void SetScope(Wrap& screen, int x, int y, int width, int height, int frame_rate);
+  static void CameraSizeChanged(Wrap& screen, int width, int height, bool screen_full);
+  static void CapturePos(Wrap& screen, int x, int y, int width, int height);
 };
 
-class RtcScreenCaptureWidget : public ScreenCaptureWidget {
+class RtcCameraWidget : public LinkedCameraWidget<RtcWindowLink> {
  public:
-  // |camera| may be null: the window then has no camera picture.
-  RtcScreenCaptureWidget(int end_type,
-                         std::shared_ptr<RtcCaptureWrap> screen,
-                         std::shared_ptr<RtcCaptureWrap> camera,
-                         QWidget* parent,
-                         Qt::WindowFlags flags);
-  ~RtcScreenCaptureWidget() override;
+  using LinkedCameraWidget::LinkedCameraWidget;
+};
 
-  RtcCaptureWrap* camera_capturer() const;
-  void ReleaseCamera();
-
-  CameraWidget* GetCameraWidget() override;
-  int CurrentVolume() override;
-  void SetScope(int x, int y, int width, int height, int frame_rate, bool keep_cache) override;
-  void OnSizeChanged(bool screen_full) override;
-  void OnPosChanged(int x, int y, int width, int height) override;
-  void ReleaseCapturer() override;
-  void ReportData(const std::string& text) override;
-
- private:
-  std::shared_ptr<RtcCaptureWrap> screen_;
-  // Owned: a top-level widget of its own, deleted with this window.
-  std::unique_ptr<RtcCameraWidget> camera_widget_;
-  QRect last_scope_;
+class RtcScreenCaptureWidget : public LinkedScreenCaptureWidget<RtcWindowLink, RtcCameraWidget> {
+ public:
+  using LinkedScreenCaptureWidget::LinkedScreenCaptureWidget;
 };
 
 // Makes and shows the window on the GUI thread and waits for it. Null when

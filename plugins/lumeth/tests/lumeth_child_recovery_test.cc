@@ -33,6 +33,7 @@
 #include "src/settings/builtin_settings.h"
 #include "src/settings/core_settings.h"
 #include "testing/core_services/sls_sink.h"
+#include "plugins/lumeth/tests/lumeth_child_helpers.h"
 #include "testing/extension_child/extension_child_fixture.h"
 #include "testing/support/i420_frame_provider.h"
 #include "testing/support/temp_folder.h"
@@ -41,19 +42,16 @@
 namespace {
 
 using namespace std::chrono_literals;
+using lumeth_child_test::HasEvent;
+using lumeth_child_test::ReadAll;
+using lumeth_child_test::StoredRecords;
+using lumeth_child_test::WaitUntil;
 using vorla_extension::testing_support::ExtensionChildFixture;
 using vorla_extension::testing_support::PageMessage;
 using vorla_extension::testing_support::ParseJson;
 
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 1024;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -62,51 +60,6 @@ std::vector<std::string> Lines(const std::string& text) {
   while (std::getline(in, line))
     lines.push_back(line);
   return lines;
-}
-
-template <typename Predicate>
-bool WaitUntil(Predicate predicate, std::chrono::milliseconds bound = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (predicate())
-      return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return predicate();
-}
-
-// The records of table "live" in the store file, in the order written.
-std::vector<std::pair<std::string, std::string>> StoredRecords(const std::string& path) {
-  std::vector<std::pair<std::string, std::string>> rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return rows;
-  }
-  sqlite3_busy_timeout(db, 1000);
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT key, data FROM \"live\" ORDER BY id", -1, &statement,
-                         nullptr) == SQLITE_OK) {
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      auto text = [&](int column) {
-        const unsigned char* value = sqlite3_column_text(statement, column);
-        return std::string(value ? reinterpret_cast<const char*>(value) : "",
-                           static_cast<size_t>(sqlite3_column_bytes(statement, column)));
-      };
-      rows.emplace_back(text(0), text(1));
-    }
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return rows;
-}
-
-bool HasEvent(const std::vector<PageMessage>& messages, const std::string& name) {
-  for (const PageMessage& message : messages) {
-    if (message.name == "AddListener" && message.text.find(name) != std::string::npos)
-      return true;
-  }
-  return false;
 }
 
 // Counts the frames the browser side receives, per stream path.

@@ -25,67 +25,20 @@
 #include "src/settings/core_settings.h"
 #include "src/vorla_extension_system/frame/i420_block_layout.h"
 #include "src/vorla_extension_system/ipc/shared_memory.h"
+#include "plugins/lumeth/tests/lumeth_child_helpers.h"
 #include "testing/extension_child/extension_child_fixture.h"
 #include "testing/support/i420_frame_provider.h"
 #include "testing/support/temp_folder.h"
 
 namespace {
 
+using lumeth_child_test::HasEvent;
+using lumeth_child_test::ReadAll;
+using lumeth_child_test::StoredRecords;
+using lumeth_child_test::WaitUntil;
 using vorla_extension::testing_support::ExtensionChildFixture;
 using vorla_extension::testing_support::PageMessage;
 using vorla_extension::testing_support::ParseJson;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// The records of table "live" in the store file, in the order written.
-std::vector<std::pair<std::string, std::string>> StoredRecords(const std::string& path) {
-  std::vector<std::pair<std::string, std::string>> rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return rows;
-  }
-  sqlite3_busy_timeout(db, 1000);
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT key, data FROM \"live\" ORDER BY id", -1, &statement,
-                         nullptr) == SQLITE_OK) {
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      auto text = [&](int column) {
-        const unsigned char* value = sqlite3_column_text(statement, column);
-        return std::string(value ? reinterpret_cast<const char*>(value) : "",
-                           static_cast<size_t>(sqlite3_column_bytes(statement, column)));
-      };
-      rows.emplace_back(text(0), text(1));
-    }
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return rows;
-}
-
-template <typename Predicate>
-bool WaitUntil(Predicate predicate, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (predicate())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return predicate();
-}
-
-bool HasEvent(const std::vector<PageMessage>& messages, const std::string& name) {
-  for (const PageMessage& message : messages) {
-    if (message.name == "AddListener" && message.text.find(name) != std::string::npos)
-      return true;
-  }
-  return false;
-}
 
 // The page media-stream provider of the browser side: it reads the test
 // pattern out of each frame's block during the call and counts, per stream

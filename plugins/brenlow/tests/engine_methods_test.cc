@@ -9,6 +9,7 @@
 
 #include "platform/base/json.h"
 #include "plugins/brenlow/tests/brenlow_test_support.h"
+#include "testing/support/wait_until.h"
 #include "zego/zego_script.h"
 
 namespace brenlow_testing {
@@ -32,6 +33,10 @@ class EngineMethods : public BrenlowTest {
   void SetUp() override {
     ASSERT_EQ(Initialize(), 0);
     StartEngine();
+    // The SDK reports its start on its own callback thread; the tests read
+    // the last event, so the start's event must be in before they run. Its
+    // log line is written after the event reached the sink.
+    ASSERT_TRUE(zarn_testing::WaitUntil([&] { return HasLog("zego::OnInitSDK:error=0"); }));
   }
   // The log lines written since |from|.
   std::vector<std::string> LogsSince(size_t from) {

@@ -9,7 +9,6 @@
 
 #include "platform/base/json.h"
 #include "plugins/brenlow/tests/brenlow_test_support.h"
-#include "testing/support/wait_until.h"
 #include "zego/zego_script.h"
 
 namespace brenlow_testing {
@@ -34,9 +33,8 @@ class EngineMethods : public BrenlowTest {
     ASSERT_EQ(Initialize(), 0);
     StartEngine();
     // The SDK reports its start on its own callback thread; the tests read
-    // the last event, so the start's event must be in before they run. Its
-    // log line is written after the event reached the sink.
-    ASSERT_TRUE(zarn_testing::WaitUntil([&] { return HasLog("zego::OnInitSDK:error=0"); }));
+    // the last event, so the start's event must be in before they run.
+    ASSERT_TRUE(script::WaitCallbacksIdle());
   }
   // The log lines written since |from|.
   std::vector<std::string> LogsSince(size_t from) {

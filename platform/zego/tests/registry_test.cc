@@ -203,15 +203,26 @@ class Frames : public ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback {
 
 unsigned char kSignature[32] = {7};
 
-TEST(ZegoRegistry, TwoProcessesMeetThroughASharedRegistry) {
-  Program registry;
-  ASSERT_TRUE(registry.Start({ZEGO_REGISTRY_PATH}));
-  const std::string port = registry.ReadLine();
-  ASSERT_FALSE(port.empty());
+// Starts a registry on a free port and points this process's SDK (and the
+// processes it forks) at it, reconnecting every 50 ms up to |attempts| times.
+// Answers the port, empty when the registry did not start.
+std::string StartRegistryForThisProcess(Program* registry, const char* attempts) {
+  if (!registry->Start({ZEGO_REGISTRY_PATH}))
+    return "";
+  const std::string port = registry->ReadLine();
+  if (port.empty())
+    return "";
   const std::string address = "127.0.0.1:" + port;
   setenv("ZEGOSIM_REGISTRY", address.c_str(), 1);
   setenv("ZEGOSIM_RECONNECT_MS", "50", 1);
-  setenv("ZEGOSIM_RECONNECT_ATTEMPTS", "100", 1);
+  setenv("ZEGOSIM_RECONNECT_ATTEMPTS", attempts, 1);
+  return port;
+}
+
+TEST(ZegoRegistry, TwoProcessesMeetThroughASharedRegistry) {
+  Program registry;
+  const std::string port = StartRegistryForThisProcess(&registry, "100");
+  ASSERT_FALSE(port.empty());
   // The publisher: a second process with its own SDK, forked before this
   // process starts any thread.
   Program publisher;
@@ -265,13 +276,8 @@ TEST(ZegoRegistry, TwoProcessesMeetThroughASharedRegistry) {
 // of it: a plain subscriber is then told of it too.
 TEST(ZegoRegistry, PublishedStreamsAreAnnouncedAgainWhenTheRegistryReturns) {
   Program registry;
-  ASSERT_TRUE(registry.Start({ZEGO_REGISTRY_PATH}));
-  const std::string port = registry.ReadLine();
+  const std::string port = StartRegistryForThisProcess(&registry, "200");
   ASSERT_FALSE(port.empty());
-  const std::string address = "127.0.0.1:" + port;
-  setenv("ZEGOSIM_REGISTRY", address.c_str(), 1);
-  setenv("ZEGOSIM_RECONNECT_MS", "50", 1);
-  setenv("ZEGOSIM_RECONNECT_ATTEMPTS", "200", 1);
   Program publisher;
   publisher.pid = fork();
   ASSERT_GE(publisher.pid, 0);

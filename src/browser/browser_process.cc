@@ -111,6 +111,7 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
     LOG(INFO) << "[RootWindowManager] cookies are written by the profile as they change";
   };
   auto manager = std::make_unique<RootWindowManager>(true, &loop, std::move(quit_steps));
+  main_context.set_root_window_manager(manager.get());
   manager->set_temp_window(std::make_unique<TempWindowWin>());
   ResourceUpdaterWin updater(context);
   ClientHandler::Services services;
@@ -164,9 +165,11 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
   file_thread->Stop();
   ReportManager::GetInstance()->ClearRequestServertimecallbacks();
   vorla_extension::VorlaExtensionSystemManager::GetInstance()->Shutdown();
+  main_context.set_root_window_manager(nullptr);
   manager.reset();
   platform::cef::SetThreadTaskRunner(platform::cef::TID_UI, nullptr);
   runtime.reset();
+  main_context.set_shutdown();
   // Joins the threads of the in-process plug-ins' delegates.
   ExtensionManagerImplWin::ReleaseInstance();
   AppFileCollector::StartFileUpload("log", true);

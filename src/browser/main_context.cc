@@ -68,6 +68,12 @@ void MainContextImpl::PopulateSettings(platform::cef::BrowserSettings* settings)
   settings->remote_debugging_port = GetRemoteDebuggingPort(context_);
 }
 
+void MainContextImpl::set_root_window_manager(RootWindowManager* manager) {
+  root_window_manager_ = manager;
+  if (manager)
+    initialized_ = true;
+}
+
 int MainContextImpl::GetRemoteDebuggingPort(ClientContext* context) {
   // A debugging port lets any local process drive the pages and their EM.
   return context->GetEnvironment() == "online" ? 0 : 9998;

@@ -10,6 +10,7 @@
 namespace Corvane {
 
 class ClientContext;
+class RootWindowManager;
 
 // The browser process's context of the embedded browser. One instance,
 // reachable through Get while it exists.
@@ -22,6 +23,8 @@ class MainContext {
   virtual std::string GetMainUrl() = 0;
   virtual uint32_t GetBackgroundColour() = 0;
   virtual void PopulateSettings(platform::cef::BrowserSettings* settings) = 0;
+  // Null before the browser has started and after it has shut down.
+  virtual RootWindowManager* GetRootWindowManager() = 0;
   virtual bool IsContextMenuEnabled() = 0;
 
  protected:
@@ -40,8 +43,12 @@ class MainContextImpl : public MainContext {
   void PopulateSettings(platform::cef::BrowserSettings* settings) override;
   // 9998 outside the "online" environment, else 0 (none).
   static int GetRemoteDebuggingPort(ClientContext* context);
+  RootWindowManager* GetRootWindowManager() override { return root_window_manager_; }
   bool IsContextMenuEnabled() override { return context_menu_enabled_; }
 
+  // The browser has started and |manager| keeps its windows; null once the
+  // manager is about to go (initialised stays set).
+  void set_root_window_manager(RootWindowManager* manager);
   bool initialized() const { return initialized_; }
   bool shutdown() const { return shutdown_; }
   void set_shutdown() { shutdown_ = true; }
@@ -54,6 +61,7 @@ class MainContextImpl : public MainContext {
   bool shutdown_ = false;
   std::string main_url_;
   bool context_menu_enabled_ = false;
+  RootWindowManager* root_window_manager_ = nullptr;
 };
 
 // Used when the switch "url" names none.

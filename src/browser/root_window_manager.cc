@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "platform/cef/command_line.h"
+#include "src/browser/main_context.h"
 #include "src/browser/main_message_loop.h"
 #include "src/browser/temp_window_win.h"
 #include "src/logging/logging.h"
@@ -51,7 +52,11 @@ void RootWindowManager::set_temp_window(std::unique_ptr<TempWindowWin> temp_wind
 }
 
 int RootWindowManager::CreateRootWindow(const RootWindowConfig& config) {
-  std::shared_ptr<RootWindow> window = window_factory_ ? window_factory_(config) : nullptr;
+  RootWindowConfig resolved = config;
+  // A window asked for without a page opens the client's main page.
+  if (resolved.url.empty() && MainContext::Get())
+    resolved.url = MainContext::Get()->GetMainUrl();
+  std::shared_ptr<RootWindow> window = window_factory_ ? window_factory_(resolved) : nullptr;
   if (!window)
     return 0;
   OnRootWindowCreated(window);

@@ -190,7 +190,7 @@ std::string BuildPageShim(const std::string& em_source,
 std::string GuardInjectedScript(const std::string& script, const std::string& frame_name) {
   return "(function() {\n  var frameName = " + JsString(frame_name) +
          ";\n  if (location.protocol !== 'zarn:' || location.hostname !== 'classroom') return;\n"
-         "  if (frameName === '' ? window !== window.top : window.name !== frameName) return;\n" +
+         "  if (window.name !== frameName) return;\n" +
          script + "\n})();\n";
 }
 

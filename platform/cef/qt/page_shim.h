@@ -20,8 +20,9 @@ namespace cef {
 std::string BuildPageShim(const std::string& em_source,
                           const std::vector<std::string>& admitted_files = {});
 
-// Runs |script| only in frames named |frame_name| (the main frame for an
-// empty name) whose origin is zarn://classroom.
+// Runs |script| only in frames named |frame_name| (an empty name: the main
+// frame and every unnamed subframe) whose own origin is zarn://classroom, so
+// a frame of another origin never runs it.
 std::string GuardInjectedScript(const std::string& script, const std::string& frame_name);
 
 }  // namespace cef

@@ -7,6 +7,7 @@
 #include <QWebEngineUrlScheme>
 
 #include "platform/cef/qt/request_interceptor.h"
+#include "platform/cef/qt/runtime_log_file.h"
 #include "platform/cef/qt/scheme_adapter.h"
 #include "platform/cef/request_hook.h"
 
@@ -93,6 +94,7 @@ std::unique_ptr<WebRuntime> WebRuntime::Create(const std::string& program,
       qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     return nullptr;
   }
+  runtime->log_file_ = std::make_unique<RuntimeLogFile>(settings.log_file);
   runtime->application_ =
       std::make_unique<QApplication>(runtime->argument_count_, runtime->arguments_.data());
 
@@ -110,6 +112,7 @@ std::unique_ptr<WebRuntime> WebRuntime::Create(const std::string& program,
 WebRuntime::~WebRuntime() {
   shared_profile_.reset();
   application_.reset();
+  log_file_.reset();
 }
 
 QWebEngineProfile* WebRuntime::MakeProfile(const std::string& storage_name,
@@ -128,6 +131,10 @@ QWebEngineProfile* WebRuntime::MakeProfile(const std::string& storage_name,
   // zarn pages are local: without this they could send no request to the
   // network at all, now that the same-origin policy holds.
   profile->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+  // Course files are often PDF: the engine's own viewer shows them in the page.
+  // No other plug-in is installed beside it.
+  profile->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, true);
+  profile->settings()->setAttribute(QWebEngineSettings::PdfViewerEnabled, true);
   profile->installUrlSchemeHandler("zarn", new SchemeAdapter(zarn_handlers_, profile));
   // Every request of every profile passes the client's request hook.
   profile->setUrlRequestInterceptor(new RequestInterceptor(RequestHook::Get(), profile));

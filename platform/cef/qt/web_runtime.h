@@ -11,6 +11,12 @@
 #include "platform/cef/resource_handler.h"
 
 class QApplication;
+
+namespace platform {
+namespace cef {
+class RuntimeLogFile;
+}  // namespace cef
+}  // namespace platform
 class QWebEngineProfile;
 
 namespace platform {
@@ -39,8 +45,9 @@ class WebRuntime {
   // Creates the process's application, then hands Qt WebEngine the switches
   // of |switches| (through its switch variable, which it reads when its
   // context starts with the first profile) followed by any the user had put
-  // there. The settings' log file is not used: the engine here logs to
-  // standard error only. Null when no application can be created (no
+  // there. Qt's and the engine's messages (the pages' console lines among
+  // them) also go to the settings' log file; Chromium's own internal logging
+  // stays on standard error. Null when no application can be created (no
   // display).
   static std::unique_ptr<WebRuntime> Create(const std::string& program,
                                             const ChromiumSwitchesSource& switches,
@@ -67,6 +74,7 @@ class WebRuntime {
   std::vector<std::string> argument_texts_;
   std::vector<char*> arguments_;
   int argument_count_ = 0;
+  std::unique_ptr<RuntimeLogFile> log_file_;
   std::unique_ptr<QApplication> application_;
   BrowserSettings settings_;
   ResourceHandlerFactory zarn_handlers_;

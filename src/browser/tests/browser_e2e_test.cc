@@ -1991,4 +1991,79 @@ TEST_F(BrowserEndToEnd, TheKeyboardLockHoldsTheSwitchingKeys) {
   ExpectSeen({"seen:probe-locked=true", "seen:probe-unlocked=true"});
 }
 
+// Injects a script for unnamed frames, then loads a same-origin unnamed frame,
+// a named one and a srcdoc frame (an origin of its own), and moves on to
+// second.html, a new main-frame page. The frames' flags are read once each
+// frame has loaded, so a frame that did not run the script shows 0.
+constexpr char kInjectPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+function loadFrame(attributes) { return new Promise(function(resolve) {
+  var frame = document.createElement('iframe');
+  for (var name in attributes)
+    frame.setAttribute(name, attributes[name]);
+  frame.onload = function() { resolve(frame); };
+  document.body.appendChild(frame); }); }
+async function framesRun() {
+  var frames = await Promise.all([loadFrame({src: 'blank.html'}),
+      loadFrame({src: 'blank.html', name: 'side'}), loadFrame({srcdoc: '<p>own</p>'})]);
+  return frames.map(function(frame) {
+    return frame.contentWindow.zarnInjected || 0; }).join(',');
+}
+async function run() {
+  console.error('zarn-console-probe');
+  note('pdf=' + !!navigator.mimeTypes['application/pdf']);
+  note('inject=' + await call(function(cb) {
+    EM.InjectJs('window.zarnInjected = (window.zarnInjected || 0) + 1;', '', cb); }));
+  note('top-now=' + (window.zarnInjected || 0));
+  note('unnamed-frames=' + await framesRun());
+  location.href = 'second.html';
+}
+run();
+</script></body></html>)HTML";
+
+constexpr char kInjectSecondPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
+</script><script>
+INJECT_FRAMES
+async function run() {
+  note('second-top=' + (window.zarnInjected || 0));
+  note('inject-side=' + await call(function(cb) {
+    EM.InjectJs('window.zarnInjected = 1;', 'side', cb); }));
+  note('named-frames=' + await framesRun());
+  EM.window.CloseWindow(1, function() {});
+}
+run();
+</script></body></html>)HTML";
+
+// An injected script runs in new contexts of the frames it names: with no
+// name, the main frame's next page and every unnamed subframe of the
+// classroom's origin, never a frame of another origin. The page's console
+// error reaches the browser's own log file, and PDF files have their viewer.
+TEST_F(BrowserEndToEnd, InjectedScriptsRunInTheFramesTheyName) {
+  std::string page = kInjectPage;
+  WritePage("index.html", page);
+  const size_t start = page.find("function loadFrame");
+  const std::string frames = page.substr(start, page.find("async function run") - start);
+  std::string second = kInjectSecondPage;
+  second.replace(second.find("INJECT_FRAMES"), 13, frames);
+  WritePage("second.html", second);
+  ASSERT_EQ(0, RunClient(120)) << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({
+      "seen:pdf=true",
+      "seen:inject=0 {\"ret\":true}",
+      "seen:top-now=0",
+      "seen:unnamed-frames=1,0,0",
+      "seen:second-top=1",
+      "seen:inject-side=0 {\"ret\":true}",
+      "seen:named-frames=0,1,0",
+      "quiting message loop",
+  });
+  std::string debug_log;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(data_ / "logs" / "e2e", error)) {
+    if (entry.path().filename().string().find("_zarn_debug.log") != std::string::npos)
+      debug_log += ReadAll(entry.path());
+  }
+  EXPECT_NE(std::string::npos, debug_log.find("zarn-console-probe")) << debug_log;
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/cef/command_line.h"
+#include "src/browser/main_context.h"
 #include "src/browser/main_message_loop.h"
 
 namespace Corvane {
@@ -228,6 +229,33 @@ TEST_F(RootWindowManagerTest, RequestContextsFollowTheSwitches) {
       EXPECT_GE(after, seconds);
     }
   }
+}
+
+// The browser process's context as far as window creation reads it.
+class MainUrlContext : public MainContext {
+ public:
+  std::string GetWorkingFolder() override { return std::string(); }
+  std::string GetMainUrl() override { return "zarn://classroom/main.html"; }
+  uint32_t GetBackgroundColour() override { return 0; }
+  void PopulateSettings(platform::cef::BrowserSettings*) override {}
+  RootWindowManager* GetRootWindowManager() override { return nullptr; }
+  bool IsContextMenuEnabled() override { return false; }
+};
+
+// A window asked for without a page opens the main page; any other keeps its own.
+TEST_F(RootWindowManagerTest, AWindowWithoutAPageOpensTheMainUrl) {
+  MainUrlContext context;
+  std::vector<std::string> urls;
+  manager_.set_window_factory([&urls](const RootWindowConfig& config) {
+    urls.push_back(config.url);
+    return std::make_shared<FakeRootWindow>(static_cast<int>(urls.size()), config.url);
+  });
+  RootWindowConfig config;
+  EXPECT_EQ(1, manager_.CreateRootWindow(config));
+  config.url = "zarn://classroom/other.html";
+  EXPECT_EQ(2, manager_.CreateRootWindow(config));
+  EXPECT_EQ((std::vector<std::string>{"zarn://classroom/main.html", "zarn://classroom/other.html"}),
+            urls);
 }
 
 }  // namespace

@@ -65,8 +65,10 @@ int RecogFree(void);
  * an empty value. AssessInitial and KWSInitial load an instance (0, or -1);
  * AssessBuild and KWSBuild build a decoder's grammar: -1 before loading,
  * kMirabelBadId for a decoder outside the loaded ones, else 0 or negative.
- * Decoding is not built yet: AssessDecode and KWSDecode answer -1 after the
- * same checks. AssessFree and KWSFree answer 0. */
+ * AssessDecode and KWSDecode feed samples to a built decoder and write its
+ * result text: after the same checks, -1 for a decoder whose grammar is not
+ * built, a null result, a negative count or missing samples, else the
+ * decoder's status. AssessFree and KWSFree answer 0. */
 int AssessSetParam(int decoder, int paramId, char* value, int type);
 int AssessInitial(const char* prondict,
                   const char* userLexicon,

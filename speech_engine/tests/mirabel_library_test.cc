@@ -339,7 +339,8 @@ TEST(MirabelLibrary, AssessmentAndKeywordSpottingAreRefused) {
   const std::string code = "\nassess initial -1";
   ASSERT_GE(printed.size(), code.size()) << printed;
   EXPECT_EQ(printed.substr(printed.size() - code.size()), code) << printed;
-  // Loaded: decoders 0 and 1; decoding is not built and answers -1.
+  // Loaded: decoders 0 and 1; a decoder whose grammar was never built
+  // decodes nothing and answers -1.
   char filler[256];
   std::snprintf(filler, sizeof filler, "%s", Section("f_1_assess").c_str());
   ASSERT_EQ(m.AssessSetParam(0, 6, filler, 1), 0);

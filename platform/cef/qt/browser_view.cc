@@ -2,6 +2,9 @@
 
 #include <signal.h>
 
+#include <set>
+#include <utility>
+
 #include <QAuthenticator>
 #include <QColor>
 #include <QCoreApplication>
@@ -22,6 +25,7 @@
 #include <json/json.h>
 
 #include "platform/base/json.h"
+#include "platform/os/process_list.h"
 #include "platform/cef/qt/drag_filter.h"
 #include "platform/cef/qt/page_bridge.h"
 #include "platform/cef/qt/page_shim.h"
@@ -31,6 +35,35 @@ namespace platform {
 namespace cef {
 
 namespace {
+
+// The render processes already reported, by pid and start time, so that a
+// pid the system gives to a later process is not taken for the old one. Only
+// the UI thread touches it.
+using RenderProcessKey = std::pair<int64_t, unsigned long long>;
+std::set<RenderProcessKey>& ReportedRenderProcesses() {
+  static auto* reported = new std::set<RenderProcessKey>;
+  return *reported;
+}
+
+RenderProcessKey KeyOfProcess(int64_t pid) {
+  unsigned long long started = 0;
+  if (platform::os::GetProcessStartTime(static_cast<pid_t>(pid), &started) != 0)
+    started = 0;
+  return {pid, started};
+}
+
+// True the first time any page sees the render process |pid|. Processes that
+// have ended since are forgotten.
+bool IsNewRenderProcess(int64_t pid) {
+  std::set<RenderProcessKey>& reported = ReportedRenderProcesses();
+  for (auto it = reported.begin(); it != reported.end();) {
+    if (KeyOfProcess(it->first) != *it)
+      it = reported.erase(it);
+    else
+      ++it;
+  }
+  return reported.insert(KeyOfProcess(pid)).second;
+}
 
 constexpr char kInjectedScriptName[] = "zarn-injected";
 
@@ -352,13 +385,15 @@ std::string BrowserView::GetUrl() const {
 }
 
 // Qt does not always signal the pid of a page's first render process (it may
-// be known before the signal is connected), so the pid is also read when a
-// load starts and ends; each new pid is reported once.
+// be known before the signal is connected, or come after the page's script has
+// run), so the pid is also read when a load starts and ends and when a
+// document connects. A render process is reported once, however many pages
+// it serves.
 void BrowserView::OnRenderProcessPid(int64_t pid) {
   if (pid <= 0 || pid == render_pid_)
     return;
   render_pid_ = pid;
-  if (callbacks_.render_process_started)
+  if (IsNewRenderProcess(pid) && callbacks_.render_process_started)
     callbacks_.render_process_started(pid);
 }
 
@@ -367,6 +402,9 @@ void BrowserView::OnRenderProcessPid(int64_t pid) {
 // connected, which it does once, before any of its calls. Calls that arrive
 // until then are the old document's.
 void BrowserView::OnDocumentConnected(const QString& document) {
+  // The document runs in a render process: it is reported before any call of
+  // the document is handled.
+  OnRenderProcessPid(view_->page()->renderProcessPid());
   const int64_t released = context_open_ ? context_id_ : 0;
   ++context_id_;
   context_open_ = true;

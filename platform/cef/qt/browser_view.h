@@ -50,6 +50,9 @@ class BrowserView {
     std::function<void(int64_t context_id)> context_released;
     std::function<void(bool is_loading)> loading_state;
     std::function<void(bool ok)> load_end;
+    // A render process has started for the page: once per process, by the
+    // first of the pages it serves to see it (Qt puts a popup in its
+    // opener's process), and before the page's first call is handled.
     std::function<void(int64_t pid)> render_process_started;
     // An abnormal end of the page's render process: 0 abnormal, 1 killed,
     // 2 crashed. A normal end is not reported.

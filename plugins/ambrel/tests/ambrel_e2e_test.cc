@@ -73,6 +73,14 @@ void WriteRecorder(const std::string& path) {
   fs::permissions(path, fs::perms::owner_all);
 }
 
+// A fake program that appends its arguments, one a line, to <itself>.argv:
+// every run leaves its trace.
+void WriteAppendingRecorder(const std::string& path) {
+  std::ofstream(path) << "#!/bin/sh\n"
+                         "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$0.argv\"; done\n";
+  fs::permissions(path, fs::perms::owner_all);
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -122,7 +130,7 @@ class AmbrelEndToEnd : public ::testing::Test {
     // An opener in the program folder is no test hook of the shipped plug-in: it must not run.
     WriteRecorder(program_.Path("xdg-open"));
     fs::create_directories(program_.Path("opener"));
-    WriteRecorder(program_.Path("opener/xdg-open"));
+    WriteAppendingRecorder(program_.Path("opener/xdg-open"));
     data_root_ = data_.path() + "/zarnclient/tarvolesk";
   }
 
@@ -286,8 +294,14 @@ TEST_F(AmbrelEndToEnd, StartedProgramsGetTheirArgvAndNothingElseStarts) {
     EXPECT_EQ(answer["code"].asInt(), 7) << refused;
     EXPECT_EQ(Parse(answer["text"].asString())["ret"].asBool(), false) << refused;
   }
-  std::this_thread::sleep_for(milliseconds(200));
-  EXPECT_FALSE(fs::exists(program_.Path("opener/xdg-open.argv")));
+  // The opener starts within the call that opens a URL, so one opened after
+  // the refused ones has been started after any of theirs: once it has left
+  // its trace, a refused URL that started the opener would have left its own.
+  const std::string after = "https://example.test/after";
+  EXPECT_TRUE(client.Call("OpenUrl", "{\"url\": \"" + after + "\"}")["success"].asBool());
+  for (int i = 0; i < 200 && ReadFile(program_.Path("opener/xdg-open.argv")).empty(); ++i)
+    std::this_thread::sleep_for(milliseconds(25));
+  EXPECT_EQ(ReadFile(program_.Path("opener/xdg-open.argv")), after + "\n");
   EXPECT_EQ(client.Quit(), 0);
 }
 

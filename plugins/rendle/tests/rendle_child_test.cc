@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,15 +93,8 @@ TEST_F(RendleChild, ScriptedResultsReachBothBrowsersAndEveryCallIsAnsweredOnce) 
       },
       20000));
   std::map<int, std::vector<PageMessage>> answers;
-  std::vector<std::string> contexts;
   for (const PageMessage& m : f_.harness.browser1->Messages()) {
-    if (m.name == "AddListener") {
-      for (const char* context : {"\"c1\"", "\"c2\""})
-        if (m.text.find(context) != std::string::npos)
-          contexts.push_back(context);
-      continue;
-    }
-    if (m.request_id >= 10)
+    if (m.name != "AddListener" && m.request_id >= 10)
       answers[m.request_id].push_back(m);
   }
   ASSERT_EQ(calls.size(), answers.size());
@@ -110,7 +104,20 @@ TEST_F(RendleChild, ScriptedResultsReachBothBrowsersAndEveryCallIsAnsweredOnce) 
   EXPECT_NE(std::string::npos, answers[10][0].text.find("开始录音"));
   EXPECT_EQ(2, answers[14][0].code);
   EXPECT_EQ(1, answers[15][0].code);
-  EXPECT_EQ((std::vector<std::string>{"\"c1\"", "\"c2\""}), contexts);
+  // One result event per recording in each browser. The cloud and the local
+  // recording are scored by two workers whose results come from threads of
+  // their own, so nothing orders the two events: their set is what counts.
+  for (auto* browser : {f_.harness.browser1.get(), f_.harness.browser2.get()}) {
+    std::multiset<std::string> contexts;
+    for (const PageMessage& m : browser->Messages()) {
+      if (m.name != "AddListener")
+        continue;
+      for (const char* context : {"\"c1\"", "\"c2\""})
+        if (m.text.find(context) != std::string::npos)
+          contexts.insert(context);
+    }
+    EXPECT_EQ((std::multiset<std::string>{"\"c1\"", "\"c2\""}), contexts);
+  }
 }
 
 }  // namespace

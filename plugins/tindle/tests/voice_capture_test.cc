@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -66,15 +67,25 @@ class VoiceCaptureTest : public ::testing::Test {
     context_.Detach();
     SetVoiceSeamsForTesting(VoiceSeams());
   }
-  // Waits, bounded, until the capture holds at least |bytes|.
-  bool WaitForCapture(size_t bytes) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (engine_.captured_bytes_for_testing() < bytes) {
-      if (std::chrono::steady_clock::now() > deadline)
-        return false;
+  // Waits until the capture holds at least |bytes|. The file microphone
+  // hands out its buffers as fast as they are read back, so a capture that
+  // has not grown for ten seconds has stopped (its thread ended): that fails
+  // at once, with what it holds.
+  ::testing::AssertionResult WaitForCapture(size_t bytes) {
+    size_t held = engine_.captured_bytes_for_testing();
+    auto grew = std::chrono::steady_clock::now();
+    while (held < bytes) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const size_t now_held = engine_.captured_bytes_for_testing();
+      if (now_held != held) {
+        held = now_held;
+        grew = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - grew > std::chrono::seconds(10)) {
+        return ::testing::AssertionFailure()
+               << "the capture stopped at " << held << " of " << bytes << " bytes";
+      }
     }
-    return true;
+    return ::testing::AssertionSuccess();
   }
   std::vector<zarn_testing::RecordedAnswer> Call(const std::string& method,
                                                  const std::string& params,
@@ -99,16 +110,57 @@ class VoiceCaptureTest : public ::testing::Test {
   VoiceExtensionEngine engine_;
 };
 
+// Runs the calling thread, and the threads it starts, on one processor while
+// it lives (the |index|th of those it may use); the old set of processors
+// comes back after.
+class OnOneProcessor {
+ public:
+  explicit OnOneProcessor(int index) {
+    CPU_ZERO(&old_);
+    sched_getaffinity(0, sizeof(old_), &old_);
+    const int allowed = CPU_COUNT(&old_);
+    int chosen = -1;
+    for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE && allowed > 0; ++cpu) {
+      if (CPU_ISSET(cpu, &old_) && seen++ == index % allowed) {
+        chosen = cpu;
+        break;
+      }
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(chosen >= 0 ? chosen : 0, &one);
+    pinned_ = chosen >= 0 && sched_setaffinity(0, sizeof(one), &one) == 0;
+  }
+  ~OnOneProcessor() { sched_setaffinity(0, sizeof(old_), &old_); }
+  bool pinned() const { return pinned_; }
+
+ private:
+  cpu_set_t old_;
+  bool pinned_ = false;
+};
+
 TEST_F(VoiceCaptureTest, StopRecordLoadsTheEngineAndScoresTheCapture) {
   const std::vector<int16_t> reading = packtool::ToyReadingOfWords(
       packtool::ToyAssessEnglish(), {"AM", "OU", "IE", "MO"}, 21);
   Prepare("tindle_file_mic", reading);
+  const size_t bytes = reading.size() * 2;
+  // Every start captures, also when the recorder's threads share one
+  // processor with the caller: the file microphone's first buffer may then
+  // come back before the start has returned. Each round has a new recorder,
+  // on the next processor.
+  for (int round = 0; round < 150; ++round) {
+    OnOneProcessor one(round);
+    ASSERT_TRUE(one.pinned());
+    ASSERT_EQ(Call("StartRecord", "", 1)[0].code, 0);
+    ASSERT_TRUE(WaitForCapture(bytes)) << "start " << round;
+    engine_.UnInitialize();
+    engine_.Initialize(&context_);
+  }
   auto start = Call("StartRecord", "", 1);
   ASSERT_EQ(start.size(), 1u);
   EXPECT_EQ(start[0].code, 0);
   EXPECT_EQ(Msg(start[0]), "[VoiceExtensionEngine::OnCallMethod_StartRecord]");
   ASSERT_EQ(Call("StartRecord", "", 1)[0].code, 0) << "a second start changes nothing";
-  const size_t bytes = reading.size() * 2;
   ASSERT_TRUE(WaitForCapture(bytes));
   const std::string captured = engine_.captured_for_testing();
   ASSERT_GE(captured.size(), bytes);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -194,6 +195,9 @@ constexpr char kCrashPage[] = R"HTML(<!DOCTYPE html><html><body><script src="hel
 async function run() {
   if (location.search.indexOf('reloaded') >= 0) {
     note('reloaded=' + location.search);
+    // The survivor opens the third window only after this: the reloaded
+    // page's render process is the first to start after the crash.
+    EM.window.SendWindowMessage(2, '"reloaded"', function() {});
     return;
   }
   var ready = new Promise(function(resolve) {
@@ -212,8 +216,11 @@ run();
 constexpr char kSurvivorPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
 </script><script>
 async function run() {
+  var reloaded = new Promise(function(resolve) {
+    EM.window.RegisterWindowFunction(function(code, data) { resolve(String(data)); }); });
   EM.window.SendWindowMessage(1, '"ready"', function() {});
   note('crash-logged=' + await waitForPage('crashed.txt', 600));
+  note('reloaded-says=' + await reloaded);
   note('after-crash=' + await call(function(cb) { EM.window.GetCurrentWindowId(cb); }));
   note('third=' + await call(function(cb) { EM.window.CreateNativeWindow(
       'zarn://classroom/blank.html', 200, 200, cb, '{}'); }));
@@ -1318,9 +1325,47 @@ TEST_F(BrowserEndToEnd, NativeWindowsOpenSyncAndAsyncAndMessageTheFirstWindow) {
   });
 }
 
+// The render processes whose start the client log reports: the pid of each
+// start line, in log order, with its browser and start type.
+struct RenderProcessStart {
+  std::string pid;
+  std::string browser_id;
+  std::string start_type;
+};
+std::vector<RenderProcessStart> RenderProcessStarts(const std::string& log) {
+  std::vector<RenderProcessStart> starts;
+  std::istringstream lines(log);
+  const auto field = [](const std::string& line, const std::string& name) {
+    const size_t at = line.find(name + " = ");
+    if (at == std::string::npos)
+      return std::string();
+    const size_t begin = at + name.size() + 3;
+    return line.substr(begin, line.find_first_of(", \r", begin) - begin);
+  };
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("[KelnClientAppBrowser::OnRenderProcessThreadCreated]") == std::string::npos)
+      continue;
+    starts.push_back({field(line, "pid"), field(line, "browser_id"), field(line, "start_type")});
+  }
+  return starts;
+}
+
+// Each render process's start is reported once, whatever number of pages it
+// serves.
+void ExpectEachRenderProcessReportedOnce(const std::vector<RenderProcessStart>& starts) {
+  std::set<std::string> pids;
+  for (const RenderProcessStart& start : starts) {
+    EXPECT_FALSE(start.pid.empty());
+    EXPECT_TRUE(pids.insert(start.pid).second)
+        << "render process " << start.pid << " reported again for browser " << start.browser_id;
+  }
+}
+
 // CrashTest(false) ends the page's render process; the client lives on, the
-// page is loaded again at its URL in a new render process, which reports
-// "restart".
+// page is loaded again at its URL in a new render process. That is the first
+// render process to start after the crash, and the only one that reports
+// "restart": the third window, opened once the reloaded page has run, starts
+// its own as "start".
 TEST_F(BrowserEndToEnd, CrashTestEndsTheRenderProcessAndTheNextOneReportsRestart) {
   WritePage("index.html", kCrashPage);
   WritePage("survivor.html", kSurvivorPage);
@@ -1338,20 +1383,24 @@ TEST_F(BrowserEndToEnd, CrashTestEndsTheRenderProcessAndTheNextOneReportsRestart
       "zarn://classroom/index.html?reloaded=1",
       "seen:reloaded=?reloaded=1",
       "seen:crash-logged=true",
+      "seen:reloaded-says=\"reloaded\"",
       "seen:after-crash=0 {\"window_id\":2}",
       "seen:third=0 {\"window_id\":3}",
       "seen:close1=0",
       "seen:close3=0",
-      "start_type = restart",
       "quiting message loop",
   });
-  // The restart is the reloaded page's new render process, reported once.
+  // Before the crash: the first page's and the survivor's render processes
+  // start. After it: the reloaded page's process restarts, then the third
+  // window's starts.
+  const std::vector<RenderProcessStart> starts = RenderProcessStarts(ClientLog());
+  ExpectEachRenderProcessReportedOnce(starts);
+  std::vector<std::string> seen;
+  for (const RenderProcessStart& start : starts)
+    seen.push_back(start.browser_id + ":" + start.start_type);
+  EXPECT_EQ((std::vector<std::string>{"1:start", "2:start", "1:restart", "3:start"}), seen);
   const std::string log = ClientLog();
-  const size_t restart = log.find("start_type = restart");
-  ASSERT_NE(std::string::npos, restart);
-  const size_t line_start = log.rfind('\n', restart);
-  EXPECT_NE(std::string::npos, log.substr(line_start, restart - line_start).find("browser_id = 1"));
-  EXPECT_EQ(std::string::npos, log.find("start_type = restart", restart + 1));
+  EXPECT_LT(log.find("RenderProcess Reload"), log.find("start_type = restart"));
 }
 
 // A page that is not zarn://classroom gets no EM, and what it sends over the
@@ -1622,6 +1671,11 @@ TEST_F(BrowserEndToEnd, APopupOpensInItsOwnWindowAndClosesItself) {
               "seen:popup-window=0 {\"window_id\":2}",
               "[ClientHandler::DoClose] DoClose by window.close()", "seen:popup-closed=true",
               "quiting message loop"});
+  // The popup runs in its opener's render process (or in one of its own):
+  // either way each process's start is reported once.
+  const std::vector<RenderProcessStart> starts = RenderProcessStarts(ClientLog());
+  ASSERT_FALSE(starts.empty());
+  ExpectEachRenderProcessReportedOnce(starts);
 }
 
 // A forced update's dialog cancelled and the quit confirmed: the page has its

@@ -302,7 +302,25 @@ TEST_F(ResolverTest, SynchronousInitRefreshesNothingAfterwards) {
   resolver->Init("1.0.0.0", "zarntest", true, false);
   size_t before = service_.server().Requests().size();
   EXPECT_EQ(before, 4u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A resolver started asynchronously on the same intervals, at a service of
+  // its own, runs both loops: once each has made two requests after its
+  // start, loops of the first resolver would have made theirs too.
+  zarn_testing::TempFolder witness_folder;
+  FakeHttpDnsService witness_service;
+  ASSERT_TRUE(witness_service.Start(witness_folder.Path("ca.pem")));
+  witness_service.SetConfig({"a.example"}, 1);
+  witness_service.SetAddresses({{"a.example", {"10.0.0.2"}}});
+  settings::CoreSettings witness_settings =
+      witness_service.MakeSettings(witness_folder.path(), witness_folder.Path("ca.pem"));
+  witness_settings.builtins.httpdns.refresh_interval_ms = 20;
+  witness_settings.builtins.httpdns.config_interval_ms = 20;
+  HttpDNSHelperPrivate witness(std::make_shared<settings::CoreSettings>(witness_settings), 1,
+                               &clock_);
+  witness.Init("1.0.0.0", "zarntest", true, true);
+  EXPECT_TRUE(witness_service.server().WaitForRequests(kConfigPath, 3, std::chrono::seconds(10)));
+  EXPECT_TRUE(witness_service.server().WaitForRequests(FakeHttpDnsService::ResolvePath(), 3,
+                                                       std::chrono::seconds(10)));
+  witness.Stop();
   EXPECT_EQ(service_.server().Requests().size(), before);
 }
 

@@ -609,9 +609,11 @@ void IPCMessagerImpl::MessageThreadProc() {
     {
       // Whatever came meanwhile is read first, so that a priority message
       // that is already here goes before the others. With nothing waiting
-      // the read waits for the next datagram.
-      const bool wait = WaitingMessageCount() == 0;
+      // the read waits for the next datagram. The reader queues only under
+      // the drain lock: counted before it, a message the reader was queueing
+      // just then would wait behind a read that waits for another datagram.
       std::lock_guard<std::mutex> drain(drain_lock_);
+      const bool wait = WaitingMessageCount() == 0;
       drained = DrainSocket(batch.get(), wait);
     }
     if (!drained) {

@@ -294,6 +294,47 @@ TEST(IPCMessager, PriorityOneIsReceivedFirst) {
   EXPECT_EQ("adbc", order);
 }
 
+// While a receive function holds the receive thread, the reader drains the
+// socket. A receive thread that is done just as the reader queues a message
+// must hand that message out, not wait in the socket for a datagram that may
+// never come. Each round sends one message as the held receive function
+// returns, the two a random few microseconds apart, and nothing after it.
+TEST(IPCMessager, WhatTheReaderQueuesAsADispatchEndsIsHandedOut) {
+  Inbox inbox;  // outlives the messagers that feed it
+  inbox.KeepMessages(false);
+  IPCMessagerImpl receiver;
+  ASSERT_TRUE(receiver.Start(nullptr));
+  const int32_t channel = receiver.AddListener(inbox.Receiver());
+  IPCMessagerImpl sender;
+  StartOnOwnThread(&sender);
+  sender.OpenRemoteMessageQueue(receiver.GetMessageQueueId());
+  std::mt19937 random(29);
+  int sent = 0;
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    inbox.SetGate(false);
+    ASSERT_TRUE(sender.SendAsyncMessage(sender.GetMessageQueueId(), 1,
+                                        receiver.GetMessageQueueId(), channel, Request(2010)));
+    ++sent;
+    ASSERT_TRUE(inbox.WaitUntilHeldAtGate(5000));
+    // Past the reader's step-in time, so that the reader watches the socket
+    // when the next message comes: this only places the race, the check
+    // below waits for its event.
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(IPCMessagerImpl::kReaderStepInMs * 1000 + random() % 2000));
+    ASSERT_TRUE(sender.SendAsyncMessage(sender.GetMessageQueueId(), 1,
+                                        receiver.GetMessageQueueId(), channel, Request(2010)));
+    ++sent;
+    const auto until = Clock::now() + std::chrono::microseconds(random() % 60);
+    while (Clock::now() < until) {
+    }
+    inbox.SetGate(true);
+    ASSERT_TRUE(::zarn_testing::WaitUntil(
+        [&] { return inbox.Sources()[sender.GetMessageQueueId()] == sent; },
+        std::chrono::milliseconds(3000)));
+  }
+}
+
 TEST(IPCMessager, BadFramesAreDroppedAndTheLoopGoesOn) {
   Inbox inbox;  // outlives the messagers that feed it
   IPCMessagerImpl receiver;

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -244,7 +243,20 @@ TEST(WatchHostLifetime, DestroyingTheHostStopsEveryWatcher) {
     host.Register("vorla_b", child.pid(), /*start_polling=*/true);
   }
   child.Kill();
-  std::this_thread::sleep_for(std::chrono::milliseconds(10 * kPeriodMs));
+  // A watcher of another host, on the same period, finds the death; once it
+  // has polled a few more times, a watcher of the destroyed host that still
+  // ran would have found it too.
+  Reports witness_reports;
+  VorlaExtensionChildProcessWatchHost witness(
+      [&witness_reports](const std::string& id, int state, pid_t pid) {
+        witness_reports.Add(id, state, pid);
+      });
+  witness.set_period_ms(kPeriodMs);
+  witness.Register("vorla_witness", child.pid(), /*start_polling=*/true);
+  EXPECT_EQ((std::vector<std::string>{"vorla_witness:2"}), witness_reports.WaitFor(1));
+  const int64_t polls = witness.PollCount("vorla_witness");
+  EXPECT_TRUE(
+      ::zarn_testing::WaitUntil([&] { return witness.PollCount("vorla_witness") >= polls + 3; }));
   EXPECT_TRUE(reports.Now().empty());
 }
 

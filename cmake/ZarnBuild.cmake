@@ -133,10 +133,72 @@ function(zarn_test target)
     set(environment
       "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/sanitizers/tsan_in_process_suppressions.txt")
   endif()
-  gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
+  zarn_discover_tests(${target}
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${ARG_SERIAL}
                ENVIRONMENT "${environment}")
+endfunction()
+
+# Registers each test of a GoogleTest program with CTest, listing them when
+# ctest starts (after the program is built). A program that cannot list its
+# tests (it crashes at start, or hangs) does not stop ctest: a warning names
+# it, and in place of its tests one test "<target>.ListTests" runs and fails,
+# showing the listing's output and result, while every other program's tests
+# run as usual.
+#   zarn_discover_tests(<target> [PROPERTIES <name> <value>...])
+set(ZARN_DISCOVERY_FAILED_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ZarnDiscoveryFailed.cmake")
+function(zarn_discover_tests target)
+  cmake_parse_arguments(ARG "" "" "PROPERTIES" ${ARGN})
+  # Generous: a sanitized program on a loaded machine starts slowly, and a
+  # listing cut short hides the whole program.
+  set(timeout 60)
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
+  set(tests_file "${base}_tests.cmake")
+  set(include_file "${base}_include.cmake")
+  set(exe "$<TARGET_FILE:${target}>")
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}")
+  string(CONCAT content
+    "set(_zarn_properties [==[${ARG_PROPERTIES}]==])\n"
+    "if(NOT EXISTS [==[${exe}]==])\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "elseif(EXISTS [==[${tests_file}]==] AND\n"
+    "       [==[${tests_file}]==] IS_NEWER_THAN [==[${exe}]==] AND\n"
+    "       [==[${tests_file}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+    "  include([==[${tests_file}]==])\n"
+    "else()\n"
+    "  execute_process(COMMAND [==[${exe}]==] --gtest_list_tests\n"
+    "    WORKING_DIRECTORY [==[${dir}]==] TIMEOUT ${timeout}\n"
+    "    RESULT_VARIABLE _zarn_result OUTPUT_QUIET ERROR_QUIET)\n"
+    "  if(_zarn_result EQUAL 0)\n"
+    "    include([==[${_GOOGLETEST_DISCOVER_TESTS_SCRIPT}]==])\n"
+    "    gtest_discover_tests_impl(\n"
+    "      TEST_EXECUTABLE [==[${exe}]==]\n"
+    "      TEST_EXECUTOR [==[]==]\n"
+    "      TEST_WORKING_DIR [==[${dir}]==]\n"
+    "      TEST_EXTRA_ARGS [==[]==]\n"
+    "      TEST_PROPERTIES \"\${_zarn_properties}\"\n"
+    "      TEST_PREFIX [==[]==]\n"
+    "      TEST_SUFFIX [==[]==]\n"
+    "      TEST_FILTER [==[]==]\n"
+    "      NO_PRETTY_TYPES [==[FALSE]==]\n"
+    "      NO_PRETTY_VALUES [==[FALSE]==]\n"
+    "      TEST_LIST [==[${target}_TESTS]==]\n"
+    "      CTEST_FILE [==[${tests_file}]==]\n"
+    "      TEST_DISCOVERY_TIMEOUT [==[${timeout}]==]\n"
+    "      TEST_XML_OUTPUT_DIR [==[]==])\n"
+    "    include([==[${tests_file}]==])\n"
+    "  else()\n"
+    "    message(WARNING \"${target}: listing its tests failed (\${_zarn_result}); \"\n"
+    "                    \"${target}.ListTests runs in their place and fails\")\n"
+    "    file(REMOVE [==[${tests_file}]==])\n"
+    "    add_test(${target}.ListTests [==[${CMAKE_COMMAND}]==]\n"
+    "      -D [==[PROGRAM=${exe}]==] -D TIMEOUT=${timeout}\n"
+    "      -P [==[${ZARN_DISCOVERY_FAILED_SCRIPT}]==])\n"
+    "    set_tests_properties(${target}.ListTests PROPERTIES\n"
+    "      WORKING_DIRECTORY [==[${dir}]==] \${_zarn_properties})\n"
+    "  endif()\n"
+    "endif()\n")
+  file(GENERATE OUTPUT "${include_file}" CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # A Google Benchmark executable, labelled bench and never run by `make test`.

@@ -2,6 +2,7 @@
 #define QUILLET_BLOCKING_QUEUE_H_
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -103,10 +104,11 @@ class BlockingQueue {
   int HardCapacity() const { return hard_capacity_; }
 
   // The soft limit clamped to [1, construction capacity].
-  int SoftCapacity() const { return std::clamp(capacity, 1, hard_capacity_); }
+  int SoftCapacity() const { return std::clamp(capacity.load(), 1, hard_capacity_); }
 
-  // Soft limit; see the class comment.
-  int capacity;
+  // Soft limit; see the class comment. An owner may change it while producers
+  // and the consumer read it (a configuration that arrives mid-run).
+  std::atomic<int> capacity;
 
  private:
   const int hard_capacity_;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "pc_update_exe/app/main_application.h"
+#include "pc_update_exe/tests/main_thread_task.h"
 #include "pc_update_exe/tests/recording_process_callback.h"
 #include "pc_update_exe/ui/process_window_win.h"
 #include "pc_update_exe/ui/ui_settings.h"
@@ -96,16 +97,7 @@ const char* const kForms[] = {
 
 // Runs |task| on the main thread and waits (bounded) for it.
 bool OnMain(std::function<void()> task) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> future = done->get_future();
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [task, done] {
-        task();
-        done->set_value();
-      },
-      Qt::QueuedConnection);
-  if (future.wait_for(kStepTimeout) != std::future_status::ready) {
+  if (!prandel_test::RunOnMain(std::move(task), kStepTimeout)) {
     ADD_FAILURE() << "the main thread did not run a step";
     return false;
   }

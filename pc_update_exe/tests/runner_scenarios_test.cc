@@ -38,6 +38,7 @@
 #include "pc_update_exe/runner/silence_runner.h"
 #include "pc_update_exe/runner/upgrade_common_runner.h"
 #include "pc_update_exe/runner/upgrade_runner.h"
+#include "pc_update_exe/tests/main_thread_task.h"
 #include "pc_update_exe/tests/package_builder.h"
 #include "pc_update_exe/tests/prandel_install_fixture.h"
 #include "pc_update_exe/ui/ui_settings.h"
@@ -117,16 +118,7 @@ void EnsureApplication() {
 
 // Runs |task| on the main thread (the window's) and waits, bounded.
 bool OnMain(std::function<void()> task) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> future = done->get_future();
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [task, done] {
-        task();
-        done->set_value();
-      },
-      Qt::QueuedConnection);
-  return future.wait_for(kStepTimeout) == std::future_status::ready;
+  return prandel_test::RunOnMain(std::move(task), kStepTimeout);
 }
 
 // The visible top-level window titled |title| that has a visible child

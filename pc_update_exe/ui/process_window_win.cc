@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -48,6 +49,46 @@ void EnsureApplication() {
   static char* argv[] = {program, nullptr};
   new QApplication(argc, argv);
 }
+
+// Runs |task| on the main thread, after what was posted before. The task
+// crosses threads under this queue's lock rather than inside Qt's event queue,
+// whose locks are Qt's own (built without race checking, so a race checker
+// cannot see them order the hand-over); Qt's queue carries only a call that
+// holds nothing.
+class MainThreadQueue {
+ public:
+  static void Post(std::function<void()> task) {
+    {
+      std::lock_guard<std::mutex> lock(Instance().mutex_);
+      Instance().tasks_.push_back(std::move(task));
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { RunPending(); }, Qt::QueuedConnection);
+  }
+
+ private:
+  static MainThreadQueue& Instance() {
+    static MainThreadQueue* queue = new MainThreadQueue;  // used until the process ends
+    return *queue;
+  }
+  // Every task posted so far, one at a time, none under the lock.
+  static void RunPending() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard<std::mutex> lock(Instance().mutex_);
+        if (Instance().tasks_.empty())
+          return;
+        task = std::move(Instance().tasks_.front());
+        Instance().tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+};
 
 }  // namespace
 
@@ -97,13 +138,10 @@ void ProcessWindowWin::Post(std::function<void()> task, bool queue) {
   // The marshal outlives the window object: a task that arrives after the
   // window ended finds it gone and does nothing.
   std::shared_ptr<Marshal> marshal = marshal_;
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [marshal, task = std::move(task)] {
-        if (marshal->Alive())
-          task();
-      },
-      Qt::QueuedConnection);
+  MainThreadQueue::Post([marshal, task = std::move(task)] {
+    if (marshal->Alive())
+      task();
+  });
 }
 
 bool ProcessWindowWin::Call(std::function<bool()> task) {
@@ -134,8 +172,7 @@ bool ProcessWindowWin::Call(std::function<bool()> task) {
     // A worker started before the window: the answer comes once it exists.
     marshal_->pending.push_back(std::move(run));
   } else {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(run),
-                              Qt::QueuedConnection);
+    MainThreadQueue::Post(std::move(run));
   }
   marshal_->changed.wait(lock, [&] {
     return answer->done || marshal_->state == Marshal::State::kGone;

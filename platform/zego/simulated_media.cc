@@ -50,8 +50,15 @@ bool ValidPlayer(int index) {
 }  // namespace
 
 SimulatedMedia& SimulatedMedia::Get() {
-  static SimulatedMedia* media = new SimulatedMedia();
-  return *media;
+  // An object, not a pointer never freed: the library is unloaded with the
+  // plug-in that uses it, and what a pointer in its data held would be lost at
+  // every unload.
+  static SimulatedMedia media;
+  return media;
+}
+
+SimulatedMedia::~SimulatedMedia() {
+  Reset();
 }
 
 SimulatedMedia::SimulatedMedia() {

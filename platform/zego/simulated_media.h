@@ -27,7 +27,10 @@ class SimulatedMedia {
   // Device kinds: the audio device types, then the camera.
   enum Kind { kMicrophone = 0, kSpeaker = 1, kCamera = 2, kKindCount = 3 };
 
+  // The one instance. It lives until the library is unloaded (or the process
+  // ends), after the SDK object, which stops every thread that uses it.
   static SimulatedMedia& Get();
+  ~SimulatedMedia();
 
   // Devices.
   ZEGO::AV::DeviceInfo* DeviceList(int kind, int* count);

@@ -63,10 +63,17 @@ SimulatedZego& SimulatedZego::Get() {
   return instance;
 }
 
-SimulatedZego::SimulatedZego() = default;
+// The media object is made first so that it is destroyed after this one:
+// this object's callback thread calls into it until Uninit has stopped it.
+SimulatedZego::SimulatedZego() {
+  SimulatedMedia::Get();
+}
 
 SimulatedZego::~SimulatedZego() {
   Uninit();
+  // As UninitSDK does: the media's own threads, which fire this object's
+  // callbacks, end before it goes.
+  SimulatedMedia::Get().Reset();
 }
 
 bool SimulatedZego::Record(const std::string& name, Json::Value args, Json::Value* ruled) {

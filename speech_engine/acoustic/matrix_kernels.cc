@@ -5,13 +5,15 @@
 namespace mirabel {
 namespace {
 
-// Eight floats. Each kernel is built twice, for AVX2 and for the baseline
-// instruction set, and the loader picks the one this processor runs; the
-// source is the same, so both sum in the same order.
+// Eight floats. Each kernel body is built twice, inlined into an AVX2 entry
+// point and into a baseline one; the source is the same, so both sum in the
+// same order and give the same bits. The entry point is chosen at the first
+// call, not by a loader resolver: resolvers run while the library is being
+// relocated, before a sanitizer's runtime (or anything else) is ready.
 typedef float Lanes __attribute__((vector_size(32)));
 typedef float UnalignedLanes __attribute__((vector_size(32), aligned(4)));
 
-#define MIRABEL_KERNEL __attribute__((target_clones("avx2", "default")))
+#define MIRABEL_BODY inline __attribute__((always_inline))
 
 // By reference: a vector passed by value would take a different calling
 // convention in the two builds of a kernel.
@@ -23,13 +25,14 @@ inline float Sum(const Lanes& v) {
   return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
 }
 
-}  // namespace
-
 // Eight partial sums per row, kept in one register of eight lanes. Eight rows
 // go side by side: each row's sums still form one chain of additions, and the
 // chains overlap instead of each waiting for the one before.
-MIRABEL_KERNEL
-void MatVec(const float* w, int rows, int cols, const float* x, float* y) {
+MIRABEL_BODY void MatVecBody(const float* w,
+                             int rows,
+                             int cols,
+                             const float* x,
+                             float* y) {
   const int whole = cols & ~7;
   const size_t width = static_cast<size_t>(cols);
   int r = 0;
@@ -78,14 +81,13 @@ void MatVec(const float* w, int rows, int cols, const float* x, float* y) {
 
 // Four frames at a time against one weight row, which stays in the nearest
 // cache while they use it; the rest one by one.
-MIRABEL_KERNEL
-void BlockProduct(const float* w,
-                  int rows,
-                  int cols,
-                  const float* x,
-                  int stride,
-                  int frames,
-                  float* y) {
+MIRABEL_BODY void BlockProductBody(const float* w,
+                                   int rows,
+                                   int cols,
+                                   const float* x,
+                                   int stride,
+                                   int frames,
+                                   float* y) {
   const int whole = cols & ~7;
   const size_t step = static_cast<size_t>(stride);
   for (int r = 0; r < rows; ++r) {
@@ -128,6 +130,78 @@ void BlockProduct(const float* w,
       y[t * step + r] = sum;
     }
   }
+}
+
+__attribute__((target("avx2"))) void MatVecAvx2(const float* w,
+                                                 int rows,
+                                                 int cols,
+                                                 const float* x,
+                                                 float* y) {
+  MatVecBody(w, rows, cols, x, y);
+}
+
+__attribute__((target("avx2"))) void BlockProductAvx2(const float* w,
+                                                       int rows,
+                                                       int cols,
+                                                       const float* x,
+                                                       int stride,
+                                                       int frames,
+                                                       float* y) {
+  BlockProductBody(w, rows, cols, x, stride, frames, y);
+}
+
+void MatVecBaseline(const float* w, int rows, int cols, const float* x, float* y) {
+  MatVecBody(w, rows, cols, x, y);
+}
+
+void BlockProductBaseline(const float* w,
+                          int rows,
+                          int cols,
+                          const float* x,
+                          int stride,
+                          int frames,
+                          float* y) {
+  BlockProductBody(w, rows, cols, x, stride, frames, y);
+}
+
+bool ProcessorRunsAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+}  // namespace
+
+const MatrixKernels& BaselineKernels() {
+  static const MatrixKernels kBaseline = {MatVecBaseline, BlockProductBaseline};
+  return kBaseline;
+}
+
+const MatrixKernels* Avx2Kernels() {
+  static const MatrixKernels kAvx2 = {MatVecAvx2, BlockProductAvx2};
+  // Asked once: a function-local static is set under a guard that every
+  // thread (and ThreadSanitizer) sees.
+  static const bool runs = ProcessorRunsAvx2();
+  return runs ? &kAvx2 : nullptr;
+}
+
+const MatrixKernels& ChosenKernels() {
+  static const MatrixKernels& chosen =
+      Avx2Kernels() != nullptr ? *Avx2Kernels() : BaselineKernels();
+  return chosen;
+}
+
+void MatVec(const float* w, int rows, int cols, const float* x, float* y) {
+  ChosenKernels().mat_vec(w, rows, cols, x, y);
+}
+
+void BlockProduct(const float* w,
+                  int rows,
+                  int cols,
+                  const float* x,
+                  int stride,
+                  int frames,
+                  float* y) {
+  ChosenKernels().block_product(w, rows, cols, x, stride, frames, y);
 }
 
 }  // namespace mirabel

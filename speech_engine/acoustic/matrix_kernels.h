@@ -21,6 +21,25 @@ void BlockProduct(const float* w,
                   int frames,
                   float* y);
 
+// The builds of the two products. MatVec and BlockProduct call the fastest
+// one this processor runs, chosen at their first call; every build gives the
+// same bits for the same input.
+struct MatrixKernels {
+  void (*mat_vec)(const float* w, int rows, int cols, const float* x, float* y);
+  void (*block_product)(const float* w,
+                        int rows,
+                        int cols,
+                        const float* x,
+                        int stride,
+                        int frames,
+                        float* y);
+};
+
+// The build for the baseline instruction set, which every processor runs.
+const MatrixKernels& BaselineKernels();
+// The AVX2 build, or null when this processor does not run AVX2.
+const MatrixKernels* Avx2Kernels();
+
 }  // namespace mirabel
 
 #endif  // SPEECH_ENGINE_ACOUSTIC_MATRIX_KERNELS_H_

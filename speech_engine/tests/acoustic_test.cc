@@ -8,11 +8,13 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "acoustic/acoustic_model.h"
 #include "acoustic/acoustic_scorer.h"
 #include "acoustic/cephes_math.h"
+#include "acoustic/matrix_kernels.h"
 #include "base/counted_alloc.h"
 #include "test_util.h"
 #include "tools/packtool/acoustic_writer.h"
@@ -575,6 +577,61 @@ TEST(AcousticModel, DamagedOrOversizedModelsAreRefused) {
     EXPECT_EQ(model.layers().size(), 0u);
     const AllocStats st = GetAllocStats();
     EXPECT_EQ(st.alloc_count, st.free_count);
+  }
+}
+
+// Row r times x summed the way the kernels sum: eight lanes, each one chain of
+// products in column order, the lanes folded in one fixed tree, then the
+// columns past the last whole eight one by one.
+float LaneOrderDot(const float* row, const float* x, int cols) {
+  const int whole = cols & ~7;
+  float lane[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  for (int c = 0; c < whole; c += 8)
+    for (int i = 0; i < 8; ++i)
+      lane[i] += row[c + i] * x[c + i];
+  float sum = ((lane[0] + lane[4]) + (lane[1] + lane[5])) + ((lane[2] + lane[6]) + (lane[3] + lane[7]));
+  for (int c = whole; c < cols; ++c)
+    sum += row[c] * x[c];
+  return sum;
+}
+
+// Every build of the kernels, and the one MatVec and BlockProduct chose, give
+// the same bits as the lane-order reference, for shapes on and off the eights
+// of rows, columns and frames.
+TEST(MatrixKernels, EveryBuildGivesTheSameBits) {
+  std::vector<std::pair<std::string, MatrixKernels>> builds = {
+      {"baseline", BaselineKernels()}, {"chosen", {MatVec, BlockProduct}}};
+  if (Avx2Kernels() != nullptr)
+    builds.emplace_back("avx2", *Avx2Kernels());
+  struct Shape {
+    int rows, cols, frames;
+  } const kShapes[] = {{1, 1, 1}, {8, 8, 4}, {9, 17, 5}, {16, 64, 8}, {23, 100, 7}, {3, 7, 3}};
+  std::mt19937 rng(7);
+  for (const Shape& s : kShapes) {
+    const int stride = std::max(s.rows, s.cols) + 3;
+    const std::vector<float> w = Random(rng, static_cast<size_t>(s.rows) * s.cols, 1.0f);
+    const std::vector<float> x = Random(rng, static_cast<size_t>(stride) * s.frames, 1.0f);
+    for (const auto& build : builds) {
+      SCOPED_TRACE(build.first + " " + std::to_string(s.rows) + "x" + std::to_string(s.cols) +
+                   " frames " + std::to_string(s.frames));
+      std::vector<float> y(s.rows, NAN);
+      build.second.mat_vec(w.data(), s.rows, s.cols, x.data(), y.data());
+      for (int r = 0; r < s.rows; ++r) {
+        const float want = LaneOrderDot(w.data() + static_cast<size_t>(r) * s.cols, x.data(), s.cols);
+        EXPECT_EQ(0, std::memcmp(&want, &y[r], sizeof want)) << "MatVec row " << r;
+      }
+      std::vector<float> block(static_cast<size_t>(stride) * s.frames, NAN);
+      build.second.block_product(w.data(), s.rows, s.cols, x.data(), stride, s.frames,
+                                 block.data());
+      for (int t = 0; t < s.frames; ++t) {
+        for (int r = 0; r < s.rows; ++r) {
+          const float want = LaneOrderDot(w.data() + static_cast<size_t>(r) * s.cols,
+                                          x.data() + static_cast<size_t>(t) * stride, s.cols);
+          EXPECT_EQ(0, std::memcmp(&want, &block[static_cast<size_t>(t) * stride + r], sizeof want))
+              << "BlockProduct frame " << t << " row " << r;
+        }
+      }
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <thread>
 
 namespace zarn_testing {
 namespace {
@@ -22,6 +23,16 @@ int ThreadCount(pid_t pid) {
     count += entry->d_name[0] != '.';
   closedir(tasks);
   return count;
+}
+
+int ThreadCountSettlesAt(int count, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  int seen = ThreadCount();
+  while (seen != count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    seen = ThreadCount();
+  }
+  return seen;
 }
 
 bool MapsHold(pid_t pid, const std::string& path) {

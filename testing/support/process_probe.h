@@ -6,12 +6,19 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 
 namespace zarn_testing {
 
 // Threads of `pid` (0: this process), or -1 when its task folder cannot be read.
 int ThreadCount(pid_t pid = 0);
+
+// This process's thread count once it is |count|, or the last count seen
+// when |bound| passes first. A thread that pthread_join has returned for is
+// still listed until the kernel has finished its exit a moment later (longer
+// on a loaded machine), so a check that threads are gone waits for the count.
+int ThreadCountSettlesAt(int count, std::chrono::milliseconds bound = std::chrono::seconds(10));
 
 // Whether a line of the memory map of `pid` (0: this process) names `path`.
 bool MapsHold(pid_t pid, const std::string& path);

@@ -32,7 +32,18 @@ Server::Reactor Answer(uint32_t answerCmd, const std::string& body) {
   };
 }
 
-class RoomTasksTest : public RoomsTest {};
+// Each case waits for an answer to its request: a lifetime of 2 x 100 ms
+// would make a slow machine (a sanitizer build in a full run) fail the
+// request before the answer came. The one request left unanswered ends after
+// the 5 s lifetime, within the listener's wait.
+class RoomTasksTest : public RoomsTest {
+ protected:
+  Json::Value Settings() override {
+    Json::Value settings = RoomsTest::Settings();
+    settings["msg_send_timeout"] = 2500;
+    return settings;
+  }
+};
 
 TEST_F(RoomTasksTest, SetRoomDataSendsTheItemsAndDeliversTheAnswer) {
   ChatV2Pro::SetRoomDataResp answer;
@@ -315,7 +326,7 @@ TEST_F(RoomTasksTest, ARequestWithoutAnAnswerEndsOnceWithTheKitsFailure) {
   });
   int64_t requestId = 0;
   ASSERT_EQ(client_->GetRoomUserList(Rooms({"a"}), 1, requestId), 0);
-  ASSERT_TRUE(listener_.WaitForCount("OnGetRoomUserListResponse", 1));
+  ASSERT_TRUE(listener_.WaitForCount("OnGetRoomUserListResponse", 1, std::chrono::seconds(30)));
   const auto lists = listener_.Read([&] { return listener_.userLists; });
   EXPECT_EQ(lists.at(0).code, 100);
   EXPECT_EQ(lists.at(0).info.rfind("errorType: ", 0), 0u) << lists.at(0).info;

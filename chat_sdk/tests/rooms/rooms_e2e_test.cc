@@ -522,8 +522,7 @@ TEST_F(RoomsTest, KickoutsEndTheLoginOrMoveTheLink) {
   EXPECT_EQ(listener_.Read([&] { return listener_.kickouts.size(); }), 1u);
   EXPECT_EQ(listener_.Read([&] { return listener_.kickouts.at(0).code; }), 301);
   EXPECT_EQ(ZariWrapper::GetInstance()->loginState.load(), 3);
-  ASSERT_EQ(client_->Login("user", kRoomsPassword), 0);
-  ASSERT_TRUE(listener_.WaitForCount("OnLoginResp", 2));
+  ASSERT_NO_FATAL_FAILURE(LogIn(2));
   EXPECT_EQ(listener_.logins.at(1).code, 0);
 }
 
@@ -552,8 +551,7 @@ TEST_F(RetryRoomsTest, LogoutAnswersEveryPendingMessageOnce) {
       0, "", std::vector<AccessAddr>{AccessAddr{"127.0.0.1", server_.port()}}, "token"));
   ZariWrapper::GetInstance()->parseSdkConfig(Settings());
   ASSERT_EQ(client_->Init("app", "key", folder_.string(), 1), 0);
-  ASSERT_EQ(client_->Login("user", kRoomsPassword), 0);
-  ASSERT_TRUE(listener_.WaitForCount("OnLoginResp", 2));
+  ASSERT_NO_FATAL_FAILURE(LogIn(2));
   ASSERT_EQ(client_->Logout(""), 0);
   PMChatClientFactory::ReleaseInstance();
   EXPECT_EQ(ThreadCount(), after_first_client);

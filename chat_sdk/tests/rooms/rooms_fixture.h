@@ -282,9 +282,23 @@ class RoomsTest : public ::testing::Test {
     info.nickname = "me";
     info.liveId = "live";
     ASSERT_EQ(client_->SetLiveInfo(info), 0);
-    ASSERT_EQ(client_->Login("user", kRoomsPassword), 0);
-    ASSERT_TRUE(listener_.WaitForCount("OnLoginResp", 1));
+    ASSERT_NO_FATAL_FAILURE(LogIn(1));
     ASSERT_EQ(listener_.logins.at(0).code, 0);
+  }
+
+  // Logs in and waits for the listener's |answers|-th login answer. A login
+  // is a task with the message lifetime of the settings; the short one of
+  // Settings() is for the messages a test leaves unanswered, and a slow
+  // machine (a sanitizer build in a full run) may take longer than that to
+  // answer a login, so the login runs under the default lifetime.
+  void LogIn(size_t answers) {
+    Json::Value settings = Settings();
+    settings.removeMember("msg_send_retry");
+    settings.removeMember("msg_send_timeout");
+    ZariWrapper::GetInstance()->parseSdkConfig(settings);
+    ASSERT_EQ(client_->Login("user", kRoomsPassword), 0);
+    ASSERT_TRUE(listener_.WaitForCount("OnLoginResp", answers));
+    ZariWrapper::GetInstance()->parseSdkConfig(Settings());
   }
 
   void TearDown() override {

@@ -79,8 +79,11 @@ class RecordingCallback : public stn::Callback {
   bool OnIdentifyResponse(const AutoBuffer&, const AutoBuffer&) override { return false; }
   void RequestSync() override {}
 
+  // A bound, not a budget: it only ends a wait for something that did not
+  // come. Building and writing a frame of many megabytes takes seconds under
+  // a sanitizer on a loaded machine.
   template <typename Pred>
-  bool WaitFor(Pred pred, int timeoutMs = 3000) {
+  bool WaitFor(Pred pred, int timeoutMs = 30000) {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), pred);
   }

@@ -143,17 +143,25 @@ TEST_F(ReportLog, KeepAliveRecordsOnlyWhileLoggedIn) {
   EXPECT_FALSE(keepAlive["pridata"].isMember("messages"));
 
   engine_->loginState = ZariWrapper::kIdle;
-  // A pass that read the old state before the switch may still be posting.
+  // A pass that read the old state before the switch may still be making a
+  // keep-alive; one that starts later makes none.
   const int64_t passes = Log().BatchPassCountForTesting() + 1;
   ASSERT_TRUE(WaitUntil([&] { return Log().BatchPassCountForTesting() > passes; }));
-  const size_t before = services_.RequestCount(Service::kLog);
-  ASSERT_TRUE(WaitUntil([&] { return Log().BatchPassCountForTesting() > passes + 5; }));
-  // A record made now is queued behind any keep-alive of those passes.
+  // Records go out one at a time in the order they were made: once a record
+  // made now has arrived, so has every keep-alive made before it, however
+  // slowly they were posted.
+  const auto arrived = [this](int n) {
+    const std::vector<Json::Value> posted = Posted();
+    return !posted.empty() && posted.back()["pridata"]["n"].asInt() == n;
+  };
   MakeRecord(1);
-  ASSERT_TRUE(services_.WaitForLogRecords(before + 1, std::chrono::seconds(10)));
-  const std::vector<Json::Value> posted = Posted();
-  ASSERT_EQ(posted.size(), before + 1);
-  EXPECT_EQ(posted.back()["pridata"]["n"].asInt(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return arrived(1); }, std::chrono::seconds(10)));
+  const size_t before = Posted().size();
+  ASSERT_TRUE(WaitUntil([&] { return Log().BatchPassCountForTesting() > passes + 6; }));
+  MakeRecord(2);
+  ASSERT_TRUE(WaitUntil([&] { return arrived(2); }, std::chrono::seconds(10)));
+  // Nothing between the two: the passes while logged out made no keep-alive.
+  EXPECT_EQ(Posted().size(), before + 1);
 }
 
 // The host name fails (no lookup: the test seam answers "could not

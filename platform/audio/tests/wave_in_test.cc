@@ -202,14 +202,14 @@ TEST_F(AlsaFileCapture, QueuedBuffersComeBackOnResetAndBlockTheClose) {
   EXPECT_EQ(WaveInReset(device), kWaveOk);
   for (int i = 0; i < 3; ++i) {
     ThreadMessage m;
-    ASSERT_TRUE(queue.Get(&m, 1000));
+    ASSERT_TRUE(queue.Get(&m, 10000));
     EXPECT_EQ(m.header, &headers[i]);
     EXPECT_EQ(m.header->bytes_recorded, 0u);
     EXPECT_EQ(m.header->flags & (kHeaderDone | kHeaderInQueue), kHeaderDone);
     EXPECT_EQ(WaveInUnprepareHeader(device, &headers[i]), kWaveOk);
   }
   EXPECT_EQ(WaveInClose(device), kWaveOk);
-  EXPECT_EQ(ThreadCount(), threads) << "the device thread is joined";
+  EXPECT_EQ(zarn_testing::ThreadCountSettlesAt(threads), threads) << "the device thread is joined";
   EXPECT_EQ(WaveInClose(device), kWaveInvalidHandle);
   EXPECT_EQ(WaveInStart(device), kWaveInvalidHandle);
 }
@@ -224,7 +224,7 @@ TEST(WaveIn, UnknownDeviceOpensNothing) {
   WaveFormat eight_bit;
   eight_bit.bits_per_sample = 8;
   EXPECT_EQ(WaveInOpen(&device, eight_bit, &queue, 0, AudioSettings()), kWaveBadFormat);
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(zarn_testing::ThreadCountSettlesAt(threads), threads);
 }
 
 // PulseAudio: a pipe source fed from a FIFO. The capture starts with a lead of
@@ -280,7 +280,7 @@ TEST(PulseCapture, CloseEndsAReadThatGetsNothing) {
   ASSERT_EQ(capture.Open(AudioSettings{"pulse", "zarn_pipe"}), kWaveOk);
   EXPECT_EQ(capture.Collect(1, std::chrono::milliseconds(300)), "");
   capture.Close();
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(zarn_testing::ThreadCountSettlesAt(threads), threads);
 }
 
 TEST(PulseCapture, UnknownSourceOrNoServerOpensNothing) {

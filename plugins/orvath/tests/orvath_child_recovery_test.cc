@@ -367,6 +367,8 @@ TEST_F(OrvathChildRecoveryTest, KilledWhileBPlaysTheNewChildPlaysBOnFromTheSaved
 }
 
 TEST_F(OrvathChildRecoveryTest, WithoutTheKeyNothingIsReplayed) {
+  auto frames = std::make_shared<FrameCodeProvider>();
+  ScopedProvider provider(frames);
   ExtensionChildFixture f(FixtureOptions());
   ASSERT_TRUE(f.installed);
   StartPlaying(f);
@@ -375,7 +377,8 @@ TEST_F(OrvathChildRecoveryTest, WithoutTheKeyNothingIsReplayed) {
   ASSERT_NE(child, 0);
   const size_t events_before = PlayerEvents(f).size();
   ASSERT_EQ(kill(child, SIGKILL), 0);
-  ASSERT_NE(WaitForNewChild(f, child), 0);
+  const pid_t new_child = WaitForNewChild(f, child);
+  ASSERT_NE(new_child, 0);
   ASSERT_TRUE(SinkGets("recovery_error", 2));
   // A call after the recovery gave up is refused by the login gate: the
   // replay logged nothing in and played nothing.
@@ -383,11 +386,15 @@ TEST_F(OrvathChildRecoveryTest, WithoutTheKeyNothingIsReplayed) {
   const auto answers = f.harness.browser1->AnswersFor(60, 1);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].code, 4);
+  // What the old child sent before the kill (its position events, its
+  // frames) may reach the page after it, later on a slow machine. A replay
+  // would begin with a login, which the old child sent only at its start, and
+  // the new child's frames come in blocks it made.
   const auto events = PlayerEvents(f);
-  for (size_t i = events_before; i < events.size(); ++i) {
-    EXPECT_NE(events[i].name, "OnLoginState");
-    EXPECT_NE(events[i].name, "OnCurrentPosition");
-  }
+  for (size_t i = events_before; i < events.size(); ++i)
+    EXPECT_NE(events[i].name, "OnLoginState") << EventNames(events);
+  for (const SeenFrame& frame : frames->codes())
+    EXPECT_NE(frame.owner, new_child);
 }
 
 }  // namespace

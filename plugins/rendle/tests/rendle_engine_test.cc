@@ -134,7 +134,7 @@ TEST_F(RendleEngineTest, UninitializeWithResultsPendingLeavesNoThreadAndSendsNot
   Call("StopRecord", R"({"context": "pending", "isSaveFile": "true"})");
   WaitForStops(1);
   StopEngine();
-  EXPECT_EQ(threads_before, zarn_testing::ThreadCount());
+  EXPECT_EQ(threads_before, zarn_testing::ThreadCountSettlesAt(threads_before));
   EXPECT_EQ(0, script::GetCallRecord().live_sessions);
   EXPECT_TRUE(host_.events().events().empty());
   engine_->UnInitialize();  // a second one stops nothing more

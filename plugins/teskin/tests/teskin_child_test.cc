@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,24 @@ std::vector<std::string> CallLog(const std::string& path) {
       calls.push_back(value["call"].asString() + platform::base::WriteCompactJson(value["args"]));
   }
   return calls;
+}
+
+// Whether a client log under |folder| (the children write the browser's)
+// holds |text|.
+bool ChildLogHolds(const std::string& folder, const std::string& text) {
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() < 15 || name.compare(name.size() - 15, 15, "zarn_client.log") != 0)
+      continue;
+    std::ifstream file(it->path());
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    if (bytes.find(text) != std::string::npos)
+      return true;
+  }
+  return false;
 }
 
 // The data of the first event |name| a page got whose data holds |needle|.
@@ -364,12 +384,16 @@ TEST_F(TeskinChildTest, MediaAndSnapshotPluginsShareOneChild) {
   const int pending = next_request_++;
   f.Call(pending, "teskin", "TakeSnapshot", R"({"uiChnIndex":"nosupport","pszStreamID":"gone"})",
          f.harness.browser1);
-  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
-    for (const auto& call : CallLog(folder_.Path("calls.jsonl")))
-      if (call.rfind("MixStream", 0) == 0)
-        return true;
-    return false;
-  }));
+  // The child's log shows that the request reached the snapshot plug-in, which
+  // waits for a frame of "gone": the snapshot is pending there at the kill.
+  ASSERT_TRUE(zarn_testing::WaitUntil(
+      [&] {
+        return ChildLogHolds(
+            f.data.path(),
+            R"(MAExtensionEngine::TakeSnapshot:{"uiChnIndex":"nosupport","pszStreamID":"gone"})");
+      },
+      20s));
+  EXPECT_TRUE(f.harness.browser1->AnswersFor(pending, 1, 0).empty());
   ASSERT_EQ(kill(child, SIGKILL), 0);
   pid_t new_child = 0;
   ASSERT_TRUE(zarn_testing::WaitUntil(

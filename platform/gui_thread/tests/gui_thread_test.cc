@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include "testing/support/fresh_process.h"
@@ -146,6 +147,12 @@ TEST(GuiThread, OwnThreadMakesAndMapsWindowsUntilItsLastUserGoes) {
   }));
   EXPECT_TRUE(visible);
   EXPECT_NE(second_tid, gui_tid);
+  // Its timers run.
+  std::atomic<bool> fired{false};
+  ASSERT_TRUE(gui::RunTaskAndWait([&] { QTimer::singleShot(5, [&] { fired = true; }); }));
+  for (int i = 0; i < 2000 && !fired; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(fired);
   EXPECT_TRUE(gui::RemoveUser());
   EXPECT_FALSE(ThreadExists(second_tid));
   EXPECT_EQ(QCoreApplication::instance(), nullptr);

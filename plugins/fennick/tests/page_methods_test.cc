@@ -354,9 +354,9 @@ std::string ConnectionOfThisMachine() {
     }
     freeifaddrs(list);
   }
-  if_nameindex* names = if_nameindex();
+  struct if_nameindex* names = if_nameindex();
   std::vector<std::pair<unsigned, std::string>> by_index;
-  for (if_nameindex* n = names; n && n->if_index != 0; ++n)
+  for (struct if_nameindex* n = names; n && n->if_index != 0; ++n)
     by_index.emplace_back(n->if_index, n->if_name);
   if (names)
     if_freenameindex(names);

@@ -179,12 +179,14 @@ TEST(DemoClassroom, EveryPanelReportsDoneAndTheRunLeavesNothingBehind) {
   EXPECT_TRUE(lesson_code.found) << "the lesson tile shows no lesson frame";
   EXPECT_EQ(demo::DemoMedia::kLessonFileNumber, lesson_code.file_number);
 
-  // The screen tile shows the captured screen, the classroom page itself: a
-  // good part of it is the page's background colour (#eef1f6), which the
-  // tile's own (#20242c) is far from.
+  // The screen tile shows the captured screen region, which the capturer's
+  // own window marks: its blue title bar (#418de5) with the white glyphs of
+  // its Chinese title, neither of which the tile's own colours (#20242c and
+  // its grey words) come near.
   Picture screen_tile;
   ASSERT_TRUE(ReadTile(report, "screen", &screen_tile)) << report;
-  EXPECT_GT(ShareNear(screen_tile, 0xee, 0xf1, 0xf6, 8), 0.15) << "the screen tile shows no page";
+  EXPECT_GT(ShareNear(screen_tile, 0x41, 0x8d, 0xe5, 24), 0.04) << "no capture window in the tile";
+  EXPECT_GT(ShareNear(screen_tile, 230, 230, 230, 52), 0.005) << "no title in the tile";
   EXPECT_TRUE(std::regex_search(camera, received,
                                 std::regex(R"(screen captured and shown \((\d+) pictures)")))
       << camera;

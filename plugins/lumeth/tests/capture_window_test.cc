@@ -69,11 +69,13 @@ TEST_F(CaptureWindowTest, AProcessThatUsedEveryWindowKindExitsCleanly) {
     ASSERT_GT(Create(R"({"source": "screenWithCamera", "renderid": "b"})"), 100);
     for (const char* size : {R"("width": -1, "height": 0, "assemble": true)",
                              R"("width": 4097, "height": 3, "assemble": false)"}) {
-      EXPECT_TRUE(Call("LiveCaptureSetWidgetSize",
-                       "{\"id\": " + std::to_string(screen) + ", " + size +
-                           R"(, "isFullScreen": false, "isMaxSize": false,)"
-                           R"( "isResizeAndMove": false})")
-                      .success);
+      // Answered with code 0 through the failure path, as the page expects.
+      EXPECT_EQ(Call("LiveCaptureSetWidgetSize",
+                     "{\"id\": " + std::to_string(screen) + ", " + size +
+                         R"(, "isFullScreen": false, "isMaxSize": false,)"
+                         R"( "isResizeAndMove": false})")
+                    .code,
+                0);
     }
     Json::Value rtc;
     Json::Reader().parse(

@@ -469,9 +469,9 @@ TEST_F(RtcClassroomRun, PushPlaySnapshotsSharedCapturerScreensAndShutdown) {
   // thread goes too, even one an earlier test of the process left running).
   EXPECT_FALSE(script::CurrentState().initialized);
   ASSERT_EQ(host_->Uninitialize(), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto threads_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (zarn_testing::ThreadCount() > threads_before &&
-         std::chrono::steady_clock::now() < deadline) {
+         std::chrono::steady_clock::now() < threads_deadline) {
     std::this_thread::sleep_for(milliseconds(5));
   }
   EXPECT_LE(zarn_testing::ThreadCount(), threads_before);

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -23,6 +22,9 @@
 #include "platform/base/wav_file.h"
 #include "platform/test_pattern/test_pattern.h"
 #include "plugins/brenlow/tests/registry_process.h"
+#include "src/core_services/core_services_shutdown.h"
+#include "src/logging/logging.h"
+#include "src/settings/core_settings.h"
 #include "testing/extension_child/extension_child_fixture.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/wait_until.h"
@@ -47,22 +49,11 @@ std::vector<std::string> CallLog(const std::string& path) {
   return calls;
 }
 
-// Whether a client log under |folder| (the children write the browser's)
-// holds |text|.
-bool ChildLogHolds(const std::string& folder, const std::string& text) {
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() < 15 || name.compare(name.size() - 15, 15, "zarn_client.log") != 0)
-      continue;
-    std::ifstream file(it->path());
-    const std::string bytes((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
-    if (bytes.find(text) != std::string::npos)
-      return true;
-  }
-  return false;
+// Whether the client log (the children write the browser's) holds |text|.
+bool LogHolds(const std::string& log_file, const std::string& text) {
+  std::ifstream file(log_file);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return bytes.find(text) != std::string::npos;
 }
 
 // The data of the first event |name| a page got whose data holds |needle|.
@@ -105,6 +96,14 @@ class MixWatcher : public ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback {
 class TeskinChildTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The client's log, which the children write too.
+    settings::CoreSettings core;
+    core.tn = "edu";
+    core.environment = "test";
+    core.data_folder = folder_.path();
+    settings::SetCoreSettings(core);
+    logging::InitLogging("debug");
+    log_file_ = logging::GetLogFilePath("zarn_client");
     port_ = registry_.Start(ZEGO_REGISTRY_PATH);
     ASSERT_FALSE(port_.empty());
     chmod(runtime_.path().c_str(), 0700);
@@ -124,7 +123,10 @@ class TeskinChildTest : public ::testing::Test {
             "devices": {"0": [{"id": "zegosim-mic-0", "name": "Simulated Microphone"},
                               {"id": "zegosim-mic-1", "name": "Second Microphone"}]}})");
   }
-  void TearDown() override { ZEGO::AV::UninitSDK(); }
+  void TearDown() override {
+    ZEGO::AV::UninitSDK();
+    core_services::ShutdownCoreServices();
+  }
 
   ExtensionChildFixture::Options FixtureOptions() {
     ExtensionChildFixture::Options options;
@@ -197,6 +199,7 @@ class TeskinChildTest : public ::testing::Test {
   MixWatcher mix_watcher_;
   brenlow_test::RegistryProcess registry_;
   std::string port_;
+  std::string log_file_;
   std::string script_;
   int next_request_ = 10;
 };
@@ -388,8 +391,8 @@ TEST_F(TeskinChildTest, MediaAndSnapshotPluginsShareOneChild) {
   // waits for a frame of "gone": the snapshot is pending there at the kill.
   ASSERT_TRUE(zarn_testing::WaitUntil(
       [&] {
-        return ChildLogHolds(
-            f.data.path(),
+        return LogHolds(
+            log_file_,
             R"(MAExtensionEngine::TakeSnapshot:{"uiChnIndex":"nosupport","pszStreamID":"gone"})");
       },
       20s));

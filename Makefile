@@ -5,7 +5,8 @@
 #   make bench  build and run the benchmarks
 #   make demo   build and open the demo classroom
 #   make asan / make tsan   the same tests under the sanitizers
-#   make stress run the unit and e2e tests many times in parallel under load
+#   make stress run every test program whole once, then the unit and e2e tests
+#               many times in parallel under load
 #   make fuzz   build the fuzz preset and run the targets from their corpus, sharing
 #               FUZZ_SECONDS between them
 
@@ -41,9 +42,11 @@ test: run-tests
 run-tests: build
 	ctest --preset $(PRESET) -j $(CTEST_JOBS) -L 'unit|e2e'
 
-# Not part of make test: the whole suite STRESS_REPEAT times, twice as many
-# tests as cores at once, stopping at the first run with a failure, to bring
-# out timing faults. A failure is never run again: it is a fault to find.
+# Not part of make test: every test program run whole once (all its tests in
+# one process, which brings out state one test leaves for the next and faults
+# at exit), then the whole suite STRESS_REPEAT times, twice as many tests as
+# cores at once, stopping at the first run with a failure, to bring out timing
+# faults. A failure is never run again: it is a fault to find.
 stress: build
 	bash scripts/run-stress.sh $(PRESET) $(STRESS_JOBS) $(STRESS_REPEAT)
 

@@ -23,8 +23,8 @@ packages=(
   bsdiff iputils-ping traceroute
   # Downloader plug-in: its transfer and unpack tools
   curl p7zip-full
-  # Tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # Tests and benchmarks; make stress reads ctest's list of tests (JSON)
+  googletest libgtest-dev libgmock-dev libbenchmark-dev jq
   # Fuzzing (libFuzzer)
   clang libclang-rt-14-dev
   xvfb xauth
@@ -33,6 +33,9 @@ packages=(
   # Demo screenshot of the X screen (import -window root) and its window
   # shadow image (convert)
   imagemagick
+  # Chinese texts of the client's and the updater's dialogs and windows, and
+  # of the plug-ins' windows: a CJK font, or they show as empty boxes
+  fonts-wqy-zenhei
   # Default plug-in: screenshots over XCB, JPEG encoding
   libxcb1-dev libjpeg-dev
   # Browser host: the keyboard lock's key grabs through Qt's X11 connection

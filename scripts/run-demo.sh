@@ -210,12 +210,31 @@ else
 fi
 report() { echo "run-demo: $*" | tee -a "$demo/report.txt"; }
 rm -f "$screenshot"
+# The processes (not zombies) running a program of the run's folder, one
+# "<pid> <program>" line each, whoever started them.
+cat > "$demo/run-processes.sh" <<SH
+#!/usr/bin/env bash
+for exe in /proc/[0-9]*/exe; do
+  program=\$(readlink "\$exe" 2>/dev/null) || continue
+  case "\$program" in
+    "$demo"/*)
+      pid=\${exe#/proc/}
+      pid=\${pid%/exe}
+      state_letter=\$(awk '/^State:/ { print \$2 }' "/proc/\$pid/status" 2>/dev/null)
+      [ -z "\$state_letter" ] || [ "\$state_letter" = Z ] || echo "\$pid \$program"
+      ;;
+  esac
+done
+SH
+chmod +x "$demo/run-processes.sh"
 cat > "$demo/headless.sh" <<SH
 #!/usr/bin/env bash
 set -u
 "$demo/program/zarnclient" > "$demo/client.out" 2>&1 &
 client=\$!
-# Every process of the run, for the check that all of them ended.
+# Every process of the run, for the check that all of them ended: the
+# client's tree of children, and whatever runs a program of the run's program
+# folder outside that tree (the updater runs detached).
 remember_children() {
   local queue=(\$client) pid
   while [ \${#queue[@]} -gt 0 ]; do
@@ -224,6 +243,7 @@ remember_children() {
     echo "\$pid \$(tr '\\0' ' ' < /proc/\$pid/cmdline 2>/dev/null | cut -c1-200)" >> "$state/pids"
     for child in \$(cat /proc/\$pid/task/*/children 2>/dev/null); do queue+=(\$child); done
   done
+  "$demo/run-processes.sh" >> "$state/pids"
 }
 # Bounded: until the page has named its panels, each has reported, and the
 # page has settled (placed its pictures).
@@ -345,11 +365,17 @@ for _ in $(seq 1 50); do
     state_letter=$(awk '/^State:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
     if [ -n "$state_letter" ] && [ "$state_letter" != Z ]; then left=1; fi
   done < <(cat "$state/pids" 2>/dev/null)
+  # Also one started after the client's tree was noted, such as a detached
+  # updater.
+  running=$("$demo/run-processes.sh")
+  [ -z "$running" ] || left=1
   [ $left -eq 0 ] && break
   sleep 0.1
 done
 if [ $left -ne 0 ]; then
-  report "a process of the run is still running"
+  report "a process of the run is still running: $(echo $running)"
+  # Ended here, by id: nothing of the run outlives it.
+  while read -r pid _; do kill -KILL "$pid" 2>/dev/null || true; done < <("$demo/run-processes.sh")
   status=1
 fi
 shm_left=""

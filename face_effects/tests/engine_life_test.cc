@@ -13,6 +13,7 @@
 #include "face_effects/tests/synthetic_face.h"
 #include "face_effects/wystan_dir.h"
 #include "gtest/gtest.h"
+#include "testing/support/fresh_process.h"
 #include "testing/support/temp_folder.h"
 
 namespace wystan {
@@ -72,41 +73,46 @@ TEST(BeautifyEngineLife, ThreadedEngineBeautifiesPushedFrames) {
   EXPECT_EQ(0, CountThreadsNamed("wystan_worker"));
 }
 
+// In a fresh process of its own: Mesa reads the GL version override once per
+// load of its driver, which an earlier test of this process may have kept
+// loaded.
 TEST(BeautifyEngineLife, FailedStartsEndCleanlyAndStartRetries) {
-  struct Case {
-    const char* name;
-    const char* display;  // null: none
-    const char* gl_override;
-  } const kCases[] = {{"no display", nullptr, nullptr}, {"GL too old", "", "2.0"}};
-  for (const auto& c : kCases) {
-    for (bool threaded : {true, false}) {
-      SCOPED_TRACE(::testing::Message() << c.name << (threaded ? " threaded" : " unthreaded"));
-      BeautifyEngine engine(WorkerSettings{GetWystanDir()});
-      {
-        zarn_testing::ScopedEnvironment environment;
-        if (c.display)
-          environment.Set("DISPLAY", TestDisplay());
-        else
-          environment.Unset("DISPLAY");
-        if (c.gl_override)
-          environment.Set("MESA_GL_VERSION_OVERRIDE", c.gl_override);
-        engine.Start(threaded);
-        EXPECT_TRUE(WaitFor([&] { return !engine.IsRunning(); }));
-        if (threaded) {
-          engine.Stop();  // returns after a failed threaded start
+  ZARN_EXPECT_IN_A_FRESH_PROCESS({
+    struct Case {
+      const char* name;
+      const char* display;  // null: none
+      const char* gl_override;
+    } const kCases[] = {{"no display", nullptr, nullptr}, {"GL too old", "", "2.0"}};
+    for (const auto& c : kCases) {
+      for (bool threaded : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << c.name << (threaded ? " threaded" : " unthreaded"));
+        BeautifyEngine engine(WorkerSettings{GetWystanDir()});
+        {
+          zarn_testing::ScopedEnvironment environment;
+          if (c.display)
+            environment.Set("DISPLAY", TestDisplay());
+          else
+            environment.Unset("DISPLAY");
+          if (c.gl_override)
+            environment.Set("MESA_GL_VERSION_OVERRIDE", c.gl_override);
           engine.Start(threaded);
           EXPECT_TRUE(WaitFor([&] { return !engine.IsRunning(); }));
+          if (threaded) {
+            engine.Stop();  // returns after a failed threaded start
+            engine.Start(threaded);
+            EXPECT_TRUE(WaitFor([&] { return !engine.IsRunning(); }));
+          }
         }
+        UseTestDisplay(false);  // the GL version override must be read again
+        engine.Start(threaded);  // replaces the failed worker, and this one works
+        if (!threaded) {
+          EXPECT_TRUE(engine.IsRunning());
+        }
+        engine.Stop();
+        EXPECT_FALSE(engine.IsRunning());
       }
-      UseTestDisplay(false);  // the GL version override must be read again
-      engine.Start(threaded);  // replaces the failed worker, and this one works
-      if (!threaded) {
-        EXPECT_TRUE(engine.IsRunning());
-      }
-      engine.Stop();
-      EXPECT_FALSE(engine.IsRunning());
     }
-  }
+  });
 }
 
 TEST(BeautifyEngineLife, StartStopStormsFromTwoThreads) {

@@ -38,7 +38,9 @@ Classroom.add('camera', 'Camera and screen', async function(panel) {
     return false;
   })]);
   await C.call(id, 'DestroyLiveCapture', {id: screenId});
-  if (!screenPicture) screen.textContent = 'screen: captured, capturer closed';
+  if (!screenPicture) throw new Error('the screen picture did not show in its tile');
+  // The runner checks the tile shows the classroom's screen.
+  C.reportTile('screen', screen);
   // The camera's picture: the runner reads its test pattern from the
   // screenshot.
   var cameraPicture = await Promise.race([cameraShown, C.sleep(15000).then(function() {
@@ -59,5 +61,6 @@ Classroom.add('camera', 'Camera and screen', async function(panel) {
   for (var i = 0; i < 100 && camera.picturesReceived < 10; ++i) await C.sleep(100);
   C.reportTile('camera', camera);
   return 'camera previewing and pushing, shown in the page (' + camera.picturesReceived +
-         ' pictures received); screen captured; ' + effects;
+         ' pictures received); screen captured and shown (' + screen.picturesReceived +
+         ' pictures received); ' + effects;
 });

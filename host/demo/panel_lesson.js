@@ -38,8 +38,16 @@ Classroom.add('lesson', 'Lesson video', async function(panel) {
   }, 20000);
   await C.call(id, 'PlayFiles', {fileInfoList: [{id: 'L1', hls: [DEMO_SERVICES.lesson],
                                                  duration: duration}]});
-  C.streamTile(tile, 'ai_player_ext', '-1', 'lesson video from ' + DEMO_SERVICES.lesson);
+  var shown = C.streamTile(tile, 'ai_player_ext', '-1', 'lesson video from ' + DEMO_SERVICES.lesson);
   await playing;
+  // The video must show in its tile, and keep coming: a panel whose picture
+  // does not show has failed, whatever the player reported.
+  if (!await Promise.race([shown, C.sleep(15000).then(function() { return false; })]))
+    throw new Error('the lesson picture did not show in its tile');
+  // A moving picture: a later one replaces the first while the lesson plays.
+  for (var i = 0; i < 150 && tile.picturesReceived < 2; ++i) await C.sleep(100);
+  if (tile.picturesReceived < 2)
+    throw new Error('the lesson picture did not move (' + tile.picturesReceived + ' received)');
   panel.state('seeking to ' + seekTo / 1000 + ' s');
   seeked = true;
   await C.call(id, 'SeekTo', {fileId: 'L1', destTime: seekTo, isPause: false});
@@ -47,6 +55,9 @@ Classroom.add('lesson', 'Lesson video', async function(panel) {
   await Promise.race([passedSeek, C.sleep(20000).then(function() {
     throw new Error('the position did not pass ' + seekTo / 1000 + ' s after the seek');
   })]);
+  // The runner reads the frame code of the picture the tile shows.
+  C.reportTile('lesson', tile);
   return 'played from the loopback server and seeked to ' + seekTo / 1000 + ' s (at ' +
-         (position / 1000).toFixed(1) + ' s)';
+         (position / 1000).toFixed(1) + ' s), shown in the page (' + tile.picturesReceived +
+         ' pictures received)';
 });

@@ -14,9 +14,15 @@ Classroom.add('tools', 'Tools', async function(panel) {
   await C.call(id, 'GetSysBaseInformation', {status: true});
   var info = await sampled;
   await C.call(id, 'GetSysBaseInformation', {status: false});
+  // The plug-in gives the memory in MiB ("%f" texts) and its load in percent.
+  var mebibytes = parseFloat(info.mem);
+  if (!(mebibytes > 0)) throw new Error('the machine description has no memory size: ' + info.mem);
+  var memory = (mebibytes / 1024).toFixed(1) + ' GiB';
+  if (!info.osv || !info.cpu || !info.res)
+    throw new Error('the machine description is incomplete: ' + C.oneLine(JSON.stringify(info)));
   row('system', info.osv);
   row('processor', info.cpu);
-  row('memory', info.mem + ' GB, ' + info.memratio + '% in use');
+  row('memory', memory + ', ' + info.memratio + '% in use');
   row('CPU load', info.cpu_usage + '%');
   row('screen', info.res);
 
@@ -27,5 +33,6 @@ Classroom.add('tools', 'Tools', async function(panel) {
   var loss = await measured;
   row('loopback', loss.loss + '% loss, ' + loss.delay + ' ms delay');
   if (loss.loss !== '0') throw new Error('loopback measurement lost ' + loss.loss + '%');
-  return 'system described; loopback ' + loss.loss + '% loss, ' + loss.delay + ' ms delay';
+  return 'system described (memory ' + memory + ', screen ' + info.res + '); loopback ' +
+         loss.loss + '% loss, ' + loss.delay + ' ms delay';
 });

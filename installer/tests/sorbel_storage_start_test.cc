@@ -30,6 +30,7 @@ TEST(SorbelStorageStart, AStorageLayerThatCannotStartFailsOnlyThisRun) {
   environment.Set("TMPDIR", temp.path());
   ASSERT_EQ(mkdir(temp.Path("run").c_str(), 0700), 0);
   environment.Set("XDG_RUNTIME_DIR", temp.Path("run"));
+  SentRecords().clear();
   SetRecordSenderForTesting(&RecordSent);
   upload::OssUploader::SetStartFailsForTesting(true);
 

@@ -35,75 +35,6 @@ bool DisplayUsable() {
   return usable;
 }
 
-// The application thread this library started, if any.
-class OwnThread {
- public:
-  static OwnThread& Instance() {
-    static OwnThread thread;
-    return thread;
-  }
-
-  // The application, started on first use when none exists; null without a
-  // display.
-  QCoreApplication* Application() {
-    if (QCoreApplication* existing = QCoreApplication::instance())
-      return existing;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (QCoreApplication* existing = QCoreApplication::instance())
-      return existing;
-    if (tried_)
-      return nullptr;
-    tried_ = true;
-    if (!DisplayUsable())
-      return nullptr;
-    std::promise<QCoreApplication*> ready;
-    std::future<QCoreApplication*> made = ready.get_future();
-    thread_ = std::thread([this, &ready] {
-      static int argc = 1;
-      static char name[] = "zarn";
-      static char* argv[] = {name, nullptr};
-      auto* application = new QApplication(argc, argv);
-      application->setQuitOnLastWindowClosed(false);
-      application_ = application;
-      ready.set_value(application);
-      application->exec();
-      application_ = nullptr;
-      delete application;
-    });
-    QCoreApplication* application = made.get();
-    // Registered after Qt made the statics the application needs, so that it
-    // runs before they are destroyed at exit.
-    atexit([] { Instance().Stop(); });
-    return application;
-  }
-
-  // Quits the application's loop and joins its thread.
-  void Stop() {
-    if (!thread_.joinable())
-      return;
-    // Qt ends the process from the GUI thread itself when its display goes
-    // away; that thread cannot join itself.
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-      return;
-    }
-    if (QCoreApplication* application = application_)
-      QMetaObject::invokeMethod(application, [] { QCoreApplication::quit(); },
-                                Qt::QueuedConnection);
-    thread_.join();
-  }
-
-  ~OwnThread() { Stop(); }
-
- private:
-  OwnThread() = default;
-
-  std::mutex mutex_;
-  bool tried_ = false;
-  std::thread thread_;
-  std::atomic<QCoreApplication*> application_{nullptr};
-};
-
 // Tasks waiting for the GUI thread, in the order they were posted.
 class TaskQueue {
  public:
@@ -135,6 +66,143 @@ class TaskQueue {
   std::deque<Task> tasks_;
 };
 
+// The application thread this library started, if any, and its users.
+class OwnThread {
+ public:
+  static OwnThread& Instance() {
+    static OwnThread thread;
+    return thread;
+  }
+
+  // The application: the process's own when it has one, else this library's,
+  // started on first use; null without a display, and while this library's
+  // is being stopped.
+  QCoreApplication* Application() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ApplicationLocked();
+  }
+
+  // Queues |task| for the GUI thread and wakes it. Under the lock, so that a
+  // stop either sees the task queued (and runs it before the application
+  // goes) or the task is refused.
+  bool Post(Task task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    QCoreApplication* application = ApplicationLocked();
+    if (!application)
+      return false;
+    // The task crosses threads through this queue's lock rather than inside
+    // Qt's event queue, so the hand-over is ordered where race checkers see it.
+    TaskQueue::Instance().Push(std::move(task));
+    return QMetaObject::invokeMethod(application, &TaskQueue::RunPending, Qt::QueuedConnection);
+  }
+
+  void AddUser() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++users_;
+  }
+
+  bool RemoveUser() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id())
+        return false;
+      if (users_ > 0)
+        --users_;
+      if (users_ > 0)
+        return true;
+    }
+    Stop(true);
+    return true;
+  }
+
+  ~OwnThread() { Stop(false); }
+
+ private:
+  OwnThread() = default;
+
+  QCoreApplication* ApplicationLocked() {
+    if (stopping_ || ended_)
+      return nullptr;
+    if (application_)
+      return application_;
+    if (QCoreApplication* existing = QCoreApplication::instance())
+      return existing;
+    // Asked again at each start: a display may come (or go) later.
+    if (!DisplayUsable())
+      return nullptr;
+    // Made before the exit handler is registered, so that the queue is still
+    // there when the handler runs the last tasks.
+    TaskQueue::Instance();
+    std::promise<QApplication*> ready;
+    std::future<QApplication*> made = ready.get_future();
+    delete_on_quit_ = false;
+    thread_ = std::thread([this, &ready] {
+      static int argc = 1;
+      static char name[] = "zarn";
+      static char* argv[] = {name, nullptr};
+      auto* application = new QApplication(argc, argv);
+      application->setQuitOnLastWindowClosed(false);
+      ready.set_value(application);
+      application->exec();
+      // Tasks posted before the stop began still run: their posters may be
+      // waiting for them.
+      TaskQueue::RunPending();
+      if (delete_on_quit_)
+        delete application;
+    });
+    application_ = made.get();
+    if (!exit_handler_registered_) {
+      exit_handler_registered_ = true;
+      // Registered after Qt made the statics the application needs, so that
+      // it runs before they are destroyed at exit.
+      atexit([] { Instance().Stop(false); });
+    }
+    return application_;
+  }
+
+  // Quits the application's loop, runs the tasks still queued and joins the
+  // thread; with |delete_application| the application is deleted on its
+  // thread first and the next use starts a new one, else (at exit) it is
+  // left as it is and none starts again.
+  void Stop(bool delete_application) {
+    std::thread thread;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!delete_application)
+        ended_ = true;
+      if (!thread_.joinable())
+        return;
+      // Qt ends the process from the GUI thread itself when its display goes
+      // away; that thread cannot join itself.
+      if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+        return;
+      }
+      stopping_ = true;
+      delete_on_quit_ = delete_application;
+      QMetaObject::invokeMethod(application_, [] { QCoreApplication::quit(); },
+                                Qt::QueuedConnection);
+      thread = std::move(thread_);
+    }
+    thread.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (delete_application)
+      application_ = nullptr;
+    stopping_ = false;
+  }
+
+  std::mutex mutex_;  // guards every member
+  bool exit_handler_registered_ = false;
+  int users_ = 0;
+  std::thread thread_;
+  QApplication* application_ = nullptr;
+  // Read by the application's thread once its loop has ended; written before
+  // the quit that ends it.
+  std::atomic<bool> delete_on_quit_{false};
+  bool stopping_ = false;
+  bool ended_ = false;
+};
+
 }  // namespace
 
 bool WidgetsAvailable() {
@@ -147,18 +215,11 @@ bool IsGuiThread() {
 }
 
 bool PostTask(Task task) {
-  QCoreApplication* application = OwnThread::Instance().Application();
-  if (!application)
-    return false;
-  // The task crosses threads through this queue's lock rather than inside
-  // Qt's event queue, so the hand-over is ordered where race checkers see it.
-  TaskQueue::Instance().Push(std::move(task));
-  return QMetaObject::invokeMethod(application, &TaskQueue::RunPending, Qt::QueuedConnection);
+  return OwnThread::Instance().Post(std::move(task));
 }
 
 bool RunTaskAndWait(Task task) {
-  QCoreApplication* application = OwnThread::Instance().Application();
-  if (!application)
+  if (!OwnThread::Instance().Application())
     return false;
   if (IsGuiThread()) {
     task();
@@ -174,6 +235,14 @@ bool RunTaskAndWait(Task task) {
   }
   finished.wait();
   return true;
+}
+
+void AddUser() {
+  OwnThread::Instance().AddUser();
+}
+
+bool RemoveUser() {
+  return OwnThread::Instance().RemoveUser();
 }
 
 }  // namespace gui_thread

@@ -1,8 +1,12 @@
 // The one GUI thread of a process for plug-in windows. In a process that has
 // a Qt application (the browser process), widget work goes to that
 // application's thread. Otherwise the first use starts one thread that makes
-// a QApplication and runs its loop for the life of the process; at exit the
-// loop is quit and the thread joined.
+// a QApplication and runs its loop until its last user goes (RemoveUser): the
+// application is then deleted on its thread and the thread joined, while
+// every static of Qt still exists; a later use starts a new one. A process
+// that ends with the application still running has only its loop quit and the
+// thread joined at exit: deleting it then would close windows after Qt's own
+// statics have gone.
 //
 // The library is linked so that it is never unloaded: a plug-in that uses it
 // may be unloaded and loaded again while the application and its thread go
@@ -36,6 +40,16 @@ bool PostTask(Task task);
 // caller is the GUI thread. false (and the task is not run) without widgets.
 // The caller must not hold a lock that GUI tasks take.
 bool RunTaskAndWait(Task task);
+
+// The users of the application this library starts: a plug-in adds itself
+// when it starts (its Initialize) and removes itself when it ends (its
+// Uninitialize), after its windows are gone, and so before the process's
+// main returns. When the last user goes, the library's own application is
+// stopped: tasks posted before run, the application is deleted and its
+// thread joined. An application the process made itself is never stopped.
+// RemoveUser must not be called on the GUI thread (false, nothing stopped).
+void AddUser();
+bool RemoveUser();
 
 #pragma GCC visibility pop
 

@@ -1,5 +1,6 @@
 #include "plugins/fennick/extension_impl.h"
 
+#include "platform/gui_thread/gui_thread.h"
 #include "plugins/fennick/answers.h"
 #include "plugins/fennick/tool_engine.h"
 #include "plugins/scaffold/method_answer.h"
@@ -22,6 +23,9 @@ int ExtensionImpl::Initialize(zarn::extension::IExtensionManager* host,
       return -1;
     context_.Attach(host, events);
   }
+  // The folder picker's GUI thread (started only if a dialog shows) lives
+  // until Uninitialize.
+  platform::gui_thread::AddUser();
   // An engine kept from an earlier start was stopped by Uninitialize.
   engine_.reset();
   engine_ = std::make_unique<ToolEngine>();
@@ -37,6 +41,9 @@ int ExtensionImpl::Uninitialize() {
   // cleared, so no thread ever meets a cleared sink.
   if (engine_)
     engine_->UnInitialize();
+  // No dialog is open any more: the GUI thread stops now, before the
+  // process's end, while all of Qt is still there.
+  platform::gui_thread::RemoveUser();
   std::lock_guard<std::recursive_mutex> context_lock(context_.lock());
   context_.Detach();
   return 0;

@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include "platform/base/url.h"
+#include "platform/gui_thread/gui_thread.h"
 #include "plugins/lumeth/base_helpers.h"
 #include "plugins/lumeth/media_managers.h"
 #include "plugins/lumeth/media_stream_engine.h"
@@ -65,6 +66,8 @@ int ExtensionImpl::Initialize(zarn::extension::IExtensionManager* host,
       return -1;
     context_.Attach(host, events);
   }
+  // The capture windows' GUI thread lives until Uninitialize.
+  platform::gui_thread::AddUser();
   zarn::extension::IExtensionCrashRecoveryDelegate* delegate = CrashRecoveryDelegate();
   if (delegate)
     delegate->RegisterHeartBeat(this, kExtensionName, kExtensionNameLength);
@@ -97,9 +100,16 @@ int ExtensionImpl::Uninitialize() {
     engine->Uninitialize();
   if (writer_thread_.joinable())
     writer_thread_.join();
+  {
+    std::lock_guard<std::recursive_mutex> lock(context_.lock());
+    if (!context_.initialized())
+      return -1;
+  }
+  // The engine has closed every window: the GUI thread stops now, before the
+  // process's end, while all of Qt is still there. Without the context's
+  // lock, which a last task on that thread may take.
+  platform::gui_thread::RemoveUser();
   std::lock_guard<std::recursive_mutex> lock(context_.lock());
-  if (!context_.initialized())
-    return -1;
   context_.Detach();
   return 0;
 }

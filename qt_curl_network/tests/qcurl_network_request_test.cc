@@ -7,26 +7,30 @@
 #include "gtest/gtest.h"
 #include "qt_curl_network/tests/cardew_test_support.h"
 #include "request_data_access.h"
+#include "testing/support/fresh_process.h"
 
 namespace {
 
 using cardew::RequestData;
 
+// Before the first initialize of the process (a fresh process of its own).
 TEST(QCurlNetworkManager, RequestBeforeInitializeIsRefused) {
-  cardew_test::MessageCapture::Clear();
-  QCurlNetworkManager manager;
-  EXPECT_EQ(manager.request(QCurlNetworkRequest()), nullptr);
-  EXPECT_TRUE(cardew_test::MessageCapture::Has(
-      QStringLiteral("Must call QCurlNetworkManager::initialize first.")));
+  ZARN_EXPECT_IN_A_FRESH_PROCESS({
+    cardew_test::MessageCapture::Clear();
+    QCurlNetworkManager manager;
+    EXPECT_EQ(manager.request(QCurlNetworkRequest()), nullptr);
+    EXPECT_TRUE(cardew_test::MessageCapture::Has(
+        QStringLiteral("Must call QCurlNetworkManager::initialize first.")));
 
-  ASSERT_TRUE(QCurlNetworkManager::initialize());
-  std::unique_ptr<QCurlNetworkReply> reply(manager.request(QCurlNetworkRequest()));
-  EXPECT_NE(reply, nullptr);
-  EXPECT_FALSE(reply->isRunning());
-  // Cleanup leaves the flag set: a later request still gets a reply.
-  QCurlNetworkManager::cleanup();
-  std::unique_ptr<QCurlNetworkReply> after_cleanup(manager.request(QCurlNetworkRequest()));
-  EXPECT_NE(after_cleanup, nullptr);
+    ASSERT_TRUE(QCurlNetworkManager::initialize());
+    std::unique_ptr<QCurlNetworkReply> reply(manager.request(QCurlNetworkRequest()));
+    EXPECT_NE(reply, nullptr);
+    EXPECT_FALSE(reply->isRunning());
+    // Cleanup leaves the flag set: a later request still gets a reply.
+    QCurlNetworkManager::cleanup();
+    std::unique_ptr<QCurlNetworkReply> after_cleanup(manager.request(QCurlNetworkRequest()));
+    EXPECT_NE(after_cleanup, nullptr);
+  });
 }
 
 TEST(QCurlNetworkRequest, DefaultsAndSetters) {

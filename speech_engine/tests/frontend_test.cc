@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <cstring>
@@ -216,7 +217,7 @@ TEST(Frontend, DimensionBelowThreeFailsConfigure) {
 }
 
 // A larger dimension after a Reset must not reuse the store sized for the smaller one (an
-// overflow under ASan), and the features still come out at the new size.
+// overflow), and the features still come out at the new size.
 TEST(Frontend, ReconfiguringToALargerDimensionResizesTheStore) {
   const std::vector<int16_t> s = Signal(16000);
   FeatureStream stream;
@@ -224,6 +225,12 @@ TEST(Frontend, ReconfiguringToALargerDimensionResizesTheStore) {
   ASSERT_EQ(stream.Reset(), 0);
   ASSERT_EQ(stream.Configure(120), 0);
   ASSERT_EQ(stream.Reset(), 0);
+  // The store's allocation (frame 0 lies kEdgeFrames vectors into it) holds the
+  // whole store at the new size, edges included.
+  ASSERT_EQ(stream.vector_size(), 120);
+  const float* store = stream.features() - static_cast<size_t>(kEdgeFrames) * 120;
+  EXPECT_GE(malloc_usable_size(const_cast<float*>(store)),
+            (static_cast<size_t>(kFeatureStoreFrames) + 2 * kEdgeFrames) * 120 * sizeof(float));
   int fresh = 0;
   const float* features = stream.Feed(s.data(), s.size(), &fresh, true);
   ASSERT_GT(fresh, 0);

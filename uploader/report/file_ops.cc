@@ -149,14 +149,25 @@ std::string ReadDumpInfo(const std::string& file, const std::string& prefix) {
   return std::string();
 }
 
+namespace {
+
+// |dump| up to the first ".dmp" of its file name (a folder above may hold one
+// too), or whole when the name has none.
+std::string DumpStem(const std::string& dump) {
+  const size_t separator = dump.rfind('/');
+  const size_t name = separator == std::string::npos ? 0 : separator + 1;
+  const size_t found = dump.find(".dmp", name);
+  return found == std::string::npos ? dump : dump.substr(0, found);
+}
+
+}  // namespace
+
 std::string DumpZipPath(const std::string& dump) {
-  size_t found = dump.find(".dmp");
-  return (found == std::string::npos ? dump : dump.substr(0, found)) + ".zip";
+  return DumpStem(dump) + ".zip";
 }
 
 std::string DumpTextPath(const std::string& dump) {
-  size_t found = dump.find(".dmp");
-  return (found == std::string::npos ? dump : dump.substr(0, found)) + ".txt";
+  return DumpStem(dump) + ".txt";
 }
 
 bool ZipFolder(const std::string& zip_path, const std::string& folder) {

@@ -19,8 +19,9 @@ bool CopyFileToDir(const std::string& file, const std::string& folder);
 // removed); empty when none or the file cannot be read. Opened read-only.
 std::string ReadDumpInfo(const std::string& file, const std::string& prefix);
 
-// |dump| with its first ".dmp" and all after it replaced by ".zip" / ".txt";
-// without ".dmp" the extension is appended.
+// |dump| with the first ".dmp" of its file name and all after it replaced by
+// ".zip" / ".txt"; without ".dmp" in the name the extension is appended. A
+// ".dmp" in a folder above (a data folder may hold one) is left alone.
 std::string DumpZipPath(const std::string& dump);
 std::string DumpTextPath(const std::string& dump);
 

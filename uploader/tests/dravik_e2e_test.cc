@@ -524,6 +524,23 @@ TEST_F(DravikTest, UnsentDumpsStay) {
                 .find("server_url is not https, nothing sent"));
 }
 
+TEST_F(DravikTest, ADumpFolderWhosePathHoldsDmpMakesNoOtherFileADump) {
+  // Only a file whose own name holds ".dmp" is a dump: in a dump folder whose
+  // path holds it, the other files are neither sent nor deleted.
+  const std::string folder = data_ + "/crash.dmp.d";
+  WriteUploadConfig([&](Json::Value* config) { (*config)["dump"] = folder; });
+  ASSERT_NE("", zarn_testing::WriteDumpPair(folder, {"a", "a dump", "renderer", "", "", "\n"}));
+  temp_.WriteFile("appdata/zarnclient/tarvolesk/crash.dmp.d/notes.log", "no dump");
+  ASSERT_EQ(0, RunDravik({"--type=dump", "--path=" + data_, std::string("--tn=") + kTn}));
+  std::vector<std::string> names;
+  for (const std::string& key : store_->Keys("bkt"))
+    names.push_back(fs::path(key).filename().string());
+  EXPECT_EQ((std::vector<std::string>{"a.zip"}), names);
+  EXPECT_EQ(1u, registrations_.Registrations().size());
+  EXPECT_FALSE(fs::exists(folder + "/a.dmp"));
+  EXPECT_EQ("no dump", temp_.ReadFile("appdata/zarnclient/tarvolesk/crash.dmp.d/notes.log"));
+}
+
 TEST_F(DravikTest, RunKilledDuringItsUploadLeavesTheDumpForTheNextRun) {
   ASSERT_NE("", zarn_testing::WriteDumpPair(data_ + "/dump",
                                        {"r", "renderer dump", "renderer", "", "", "\n"}));

@@ -30,6 +30,8 @@ TEST(DravikFiles, DumpPaths) {
       {"/d/a.dmp", "/d/a.zip", "/d/a.txt"},
       {"/d/a.dmp.x", "/d/a.zip", "/d/a.txt"},
       {"/d/a", "/d/a.zip", "/d/a.txt"},
+      {"/d.dmp/a.dmp", "/d.dmp/a.zip", "/d.dmp/a.txt"},
+      {"/d.dmp/a", "/d.dmp/a.zip", "/d.dmp/a.txt"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.zip, DumpZipPath(c.dump));

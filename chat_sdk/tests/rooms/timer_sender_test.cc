@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "MsgSender.h"
 #include "ZedaZUVConfig.h"
 #include "task/MsgItemBase.h"
+#include "testing/support/fresh_process.h"
 
 namespace jw_chat {
 namespace {
@@ -46,16 +48,18 @@ class FiredLog {
   std::vector<std::string> fired_;
 };
 
-// Run alone in its process (each test is), this sees the process's first id.
+// In a fresh process of its own, this sees the process's first id.
 TEST(JWTimer, TheFirstIdOfAProcessIsZeroAndIdsKeepGrowing) {
-  JWTimer timer;
-  EXPECT_EQ(timer.Add(1000, [](const int64_t&) {}), 0);
-  EXPECT_EQ(timer.Add(1000, [](const int64_t&) {}), 1);
-  timer.Start();
-  timer.Stop();
-  timer.Start();
-  EXPECT_EQ(timer.Add(1000, [](const int64_t&) {}), 2);
-  timer.Stop();
+  ZARN_EXPECT_IN_A_FRESH_PROCESS({
+    JWTimer timer;
+    EXPECT_EQ(timer.Add(1000, [](const int64_t&) {}), 0);
+    EXPECT_EQ(timer.Add(1000, [](const int64_t&) {}), 1);
+    timer.Start();
+    timer.Stop();
+    timer.Start();
+    EXPECT_EQ(timer.Add(1000, [](const int64_t&) {}), 2);
+    timer.Stop();
+  });
 }
 
 TEST(JWTimer, DueItemsFireInTimeOrderAndEqualTimesInInsertionOrder) {
@@ -121,23 +125,60 @@ TEST(JWTimer, StopDropsPendingItemsAndALaterStartBeginsEmpty) {
   timer.Stop();
 }
 
+// Three threads add items while the timer starts and stops: every item fires
+// at most once and only under an id that Add returned, nothing runs between a
+// Stop's return and the next Start (Stop joins the thread), and the timer still
+// works afterwards.
 TEST(JWTimer, AddRacesStartAndStop) {
   JWTimer timer;
   std::atomic<bool> done{false};
+  std::atomic<bool> stopped{true};
+  std::atomic<int> ran_while_stopped{0};
+  std::mutex lock;
+  std::vector<int64_t> added;
+  std::multiset<int64_t> fired;
   std::vector<std::thread> adders;
   for (int t = 0; t < 3; ++t) {
     adders.emplace_back([&] {
-      while (!done)
-        timer.Add(0, [](const int64_t&) {});
+      while (!done) {
+        const int64_t id = timer.Add(0, [&](const int64_t& fired_id) {
+          if (stopped)
+            ++ran_while_stopped;
+          std::lock_guard<std::mutex> guard(lock);
+          fired.insert(fired_id);
+        });
+        std::lock_guard<std::mutex> guard(lock);
+        added.push_back(id);
+      }
     });
   }
   for (int i = 0; i < 200; ++i) {
+    stopped = false;
     timer.Start();
     timer.Stop();
+    stopped = true;
+    EXPECT_FALSE(timer.HasThread());
   }
   done = true;
   for (auto& adder : adders)
     adder.join();
+  timer.Stop();
+  EXPECT_EQ(ran_while_stopped, 0);
+  EXPECT_EQ(timer.PendingCount(), 0u);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    const std::set<int64_t> unique(added.begin(), added.end());
+    EXPECT_EQ(unique.size(), added.size());
+    for (auto it = fired.begin(); it != fired.end(); it = fired.upper_bound(*it)) {
+      EXPECT_EQ(fired.count(*it), 1u) << *it;
+      EXPECT_EQ(unique.count(*it), 1u) << *it;
+    }
+  }
+  stopped = false;
+  FiredLog log;
+  timer.Start();
+  timer.Add(0, [&](const int64_t&) { log.Fire("after the race"); });
+  ASSERT_TRUE(log.WaitFor(1));
   timer.Stop();
 }
 

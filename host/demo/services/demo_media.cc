@@ -30,7 +30,7 @@ bool DemoMedia::Start(const std::string& state_folder) {
       https_.WriteCaCertificate(state_folder + "/ca.pem") != zarn_testing::HttpTestServer::kOk)
     return false;
   const zarn_testing::HlsMedia lesson =
-      zarn_testing::MakeHls(7, "lesson", kLessonSeconds, 1.0);
+      zarn_testing::MakeHls(kLessonFileNumber, "lesson", kLessonSeconds, 1.0);
   zarn_testing::ServeHls(&http_, "/media", "lesson", lesson);
 
   struct Course {

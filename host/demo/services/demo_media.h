@@ -17,6 +17,8 @@ class DemoMedia {
  public:
   static constexpr char kLessonPath[] = "/media/lesson.m3u8";
   static constexpr int kLessonSeconds = 8;
+  // The test-media file number the lesson's frames carry in their code.
+  static constexpr int kLessonFileNumber = 7;
 
   bool Start(const std::string& state_folder);
   void Stop();

@@ -1,20 +1,25 @@
 // The GUI-thread library in its three settings: no display, its own
-// application thread under Xvfb, and a process whose main thread runs the
-// application. ctest runs each case in a process of its own, which these
-// cases need: the application lives for the life of the process.
+// application thread under Xvfb (started, stopped by its last user, started
+// again, and left running at exit), and a process whose main thread runs the
+// application.
 #include "platform/gui_thread/gui_thread.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include <QApplication>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
+#include "testing/support/fresh_process.h"
 #include "testing/support/xvfb_test_window.h"
 
 // ThreadSanitizer's suppressions for this test. Qt's libraries are not built
@@ -49,6 +54,21 @@ namespace {
 
 namespace gui = platform::gui_thread;
 
+// The Xvfb server of this process: made before the library's application, so
+// that it outlives every application thread, and the display of every test
+// from then on.
+void UseXvfb() {
+  static zarn_testing::Xvfb xvfb;
+  static const bool started = xvfb.Start();
+  ASSERT_TRUE(started);
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  unsetenv("QT_QPA_PLATFORM");
+}
+
+bool ThreadExists(pid_t tid) {
+  return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
+}
+
 TEST(GuiThread, WithoutADisplayNoApplicationIsMade) {
   unsetenv("DISPLAY");
   unsetenv("QT_QPA_PLATFORM");
@@ -59,28 +79,31 @@ TEST(GuiThread, WithoutADisplayNoApplicationIsMade) {
   EXPECT_FALSE(ran);
   EXPECT_FALSE(gui::IsGuiThread());
   EXPECT_EQ(QCoreApplication::instance(), nullptr);
+  // Nothing was started, so nothing stops.
+  gui::AddUser();
+  EXPECT_TRUE(gui::RemoveUser());
 }
 
-TEST(GuiThread, OwnThreadMakesAndMapsWindows) {
-  // Made before the library's application, so that the server outlives the
-  // application thread, which the library stops at exit.
-  static zarn_testing::Xvfb xvfb;
-  ASSERT_TRUE(xvfb.Start());
-  setenv("DISPLAY", xvfb.display().c_str(), 1);
-  unsetenv("QT_QPA_PLATFORM");
+TEST(GuiThread, OwnThreadMakesAndMapsWindowsUntilItsLastUserGoes) {
+  UseXvfb();
+  gui::AddUser();
+  gui::AddUser();
   ASSERT_TRUE(gui::WidgetsAvailable());
   EXPECT_FALSE(gui::IsGuiThread());
   std::thread::id gui_thread;
+  pid_t gui_tid = 0;
   bool visible = false;
   bool nested = false;
   ASSERT_TRUE(gui::RunTaskAndWait([&] {
     gui_thread = std::this_thread::get_id();
+    gui_tid = static_cast<pid_t>(syscall(SYS_gettid));
     QWidget window(nullptr, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     window.resize(40, 30);
     window.show();
     visible = window.isVisible();
-    // A task run from the GUI thread runs at once.
-    gui::RunTaskAndWait([&] { nested = gui::IsGuiThread(); });
+    // A task run from the GUI thread runs at once, and the GUI thread cannot
+    // stop itself.
+    gui::RunTaskAndWait([&] { nested = gui::IsGuiThread() && !gui::RemoveUser(); });
   }));
   EXPECT_NE(gui_thread, std::this_thread::get_id());
   EXPECT_TRUE(visible);
@@ -96,28 +119,83 @@ TEST(GuiThread, OwnThreadMakesAndMapsWindows) {
   ASSERT_TRUE(gui::RunTaskAndWait([&] { order = order * 10 + 2; }));
   EXPECT_EQ(order, 12);
   EXPECT_EQ(posted_thread, gui_thread);
-  // The process exits with the application thread running: the library
-  // quits its loop and joins it.
+
+  // A user that stays keeps the application.
+  EXPECT_TRUE(gui::RemoveUser());
+  ASSERT_NE(QCoreApplication::instance(), nullptr);
+  EXPECT_TRUE(ThreadExists(gui_tid));
+  // The last one stops it: a task posted before runs, the application is
+  // deleted and its thread ended.
+  std::atomic<bool> last_ran{false};
+  ASSERT_TRUE(gui::PostTask([&] { last_ran = true; }));
+  EXPECT_TRUE(gui::RemoveUser());
+  EXPECT_TRUE(last_ran);
+  EXPECT_EQ(QCoreApplication::instance(), nullptr);
+  EXPECT_FALSE(ThreadExists(gui_tid));
+
+  // A later use starts a new application on a new thread, whose windows
+  // show too.
+  gui::AddUser();
+  pid_t second_tid = 0;
+  visible = false;
+  ASSERT_TRUE(gui::RunTaskAndWait([&] {
+    second_tid = static_cast<pid_t>(syscall(SYS_gettid));
+    QWidget window;
+    window.resize(40, 30);
+    window.show();
+    visible = window.isVisible();
+  }));
+  EXPECT_TRUE(visible);
+  EXPECT_NE(second_tid, gui_tid);
+  // Its timers run.
+  std::atomic<bool> fired{false};
+  ASSERT_TRUE(gui::RunTaskAndWait([&] { QTimer::singleShot(5, [&] { fired = true; }); }));
+  for (int i = 0; i < 2000 && !fired; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(fired);
+  EXPECT_TRUE(gui::RemoveUser());
+  EXPECT_FALSE(ThreadExists(second_tid));
+  EXPECT_EQ(QCoreApplication::instance(), nullptr);
 }
 
-TEST(GuiThread, AnExistingApplicationIsUsed) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "gui_thread_test";
-  static char* argv[] = {name, nullptr};
-  QApplication application(argc, argv);
-  ASSERT_TRUE(gui::WidgetsAvailable());
-  EXPECT_TRUE(gui::IsGuiThread());
-  std::thread::id ran_on;
-  std::thread caller([&] {
-    EXPECT_FALSE(gui::IsGuiThread());
-    EXPECT_TRUE(gui::RunTaskAndWait([&] { ran_on = std::this_thread::get_id(); }));
-    QMetaObject::invokeMethod(&application, [] { QCoreApplication::quit(); },
-                              Qt::QueuedConnection);
+// A process that ends with the library's application still running (nobody
+// removed it) has its loop quit and its thread joined at exit, with a window
+// still open: it exits with 0.
+TEST(GuiThread, AProcessEndingWithItsApplicationRunningExitsCleanly) {
+  UseXvfb();
+  ZARN_EXPECT_IN_A_FRESH_PROCESS({
+    ASSERT_TRUE(gui::RunTaskAndWait([] {
+      auto* window = new QWidget;
+      window->resize(40, 30);
+      window->show();
+    }));
   });
-  application.exec();
-  caller.join();
-  EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+// In a process of its own, whose main thread makes the application.
+TEST(GuiThread, AnExistingApplicationIsUsed) {
+  ZARN_EXPECT_IN_A_FRESH_PROCESS({
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "gui_thread_test";
+    static char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    ASSERT_TRUE(gui::WidgetsAvailable());
+    EXPECT_TRUE(gui::IsGuiThread());
+    std::thread::id ran_on;
+    std::thread caller([&] {
+      EXPECT_FALSE(gui::IsGuiThread());
+      EXPECT_TRUE(gui::RunTaskAndWait([&] { ran_on = std::this_thread::get_id(); }));
+      // The process's own application is never stopped by its users.
+      gui::AddUser();
+      EXPECT_TRUE(gui::RemoveUser());
+      QMetaObject::invokeMethod(&application, [] { QCoreApplication::quit(); },
+                                Qt::QueuedConnection);
+    });
+    application.exec();
+    caller.join();
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+  });
 }
 
 }  // namespace

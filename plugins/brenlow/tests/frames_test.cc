@@ -133,12 +133,14 @@ TEST(FilterGlue, AnswersOfThePassThroughFilter) {
   factory.Destroy(filter);
 }
 
-TEST_F(Frames, RepeatedFilterFactoriesAreKeptByTheEngineAndFreedWithIt) {
+// Every factory handed to the SDK stays with the engine (the SDK may still use
+// an earlier one); that they go with the engine is left to LeakSanitizer
+// under make asan, which reports one that does not.
+TEST_F(Frames, RepeatedFilterFactoriesAreKeptByTheEngine) {
   for (int i = 0; i < 5; ++i)
     ASSERT_EQ(Answer("SetVideoFilterFactory", R"({"idx":0})").substr(0, 2), "S:");
   EXPECT_EQ(impl_->engine()->filter_factory_count(), 5u);
   EXPECT_EQ(script::VideoFilterFactoryCount(), 1u);
-  // The fixture's Uninitialize frees them; LeakSanitizer checks under asan.
 }
 
 }  // namespace

@@ -1,12 +1,20 @@
 // The page methods that answer from the machine's state: exact answers, and
 // the confinement of every path a page names.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "platform/base/base64.h"
 #include "platform/base/json.h"
@@ -329,11 +337,49 @@ TEST_F(PageMethodsTest, SystemInformationIsOneLineOfEscapedJson) {
   EXPECT_FALSE(info["systemName"].asString().empty());
 }
 
-TEST_F(PageMethodsTest, NetworkTypeIsOneOfTheThreeNames) {
+// The connection this machine has, read here from the kernel's interface
+// list: the first interface (in index order) with an IPv4 address other than
+// 0.0.0.0 that is Ethernet decides, wireless or wired.
+std::string ConnectionOfThisMachine() {
+  std::map<std::string, std::string> ipv4;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+      if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || ipv4.count(a->ifa_name))
+        continue;
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text,
+                sizeof(text));
+      ipv4[a->ifa_name] = text;
+    }
+    freeifaddrs(list);
+  }
+  struct if_nameindex* names = if_nameindex();
+  std::vector<std::pair<unsigned, std::string>> by_index;
+  for (struct if_nameindex* n = names; n && n->if_index != 0; ++n)
+    by_index.emplace_back(n->if_index, n->if_name);
+  if (names)
+    if_freenameindex(names);
+  std::sort(by_index.begin(), by_index.end());
+  for (const auto& entry : by_index) {
+    const std::string& name = entry.second;
+    const std::string sys = "/sys/class/net/" + name;
+    std::string type;
+    std::getline(std::ifstream(sys + "/type"), type);
+    const auto address = ipv4.find(name);
+    if (type != "1" || address == ipv4.end() || address->second == "0.0.0.0" ||
+        address->second == "255.255.255.255")
+      continue;
+    const bool wireless = fs::exists(sys + "/wireless") || fs::exists(sys + "/phy80211");
+    return wireless ? "WirelessConnection" : "WireConnection";
+  }
+  return "NoConnection";
+}
+
+TEST_F(PageMethodsTest, NetworkTypeNamesThisMachinesConnection) {
   Start();
   const std::string type = Parse(Call("GetNetworkType", "").text)["connectionType"].asString();
-  EXPECT_TRUE(type == "NoConnection" || type == "WireConnection" || type == "WirelessConnection")
-      << type;
+  EXPECT_EQ(type, ConnectionOfThisMachine());
 }
 
 }  // namespace

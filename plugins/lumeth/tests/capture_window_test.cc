@@ -1,10 +1,9 @@
 // The capture windows of the live screen capturers under Xvfb: made on the
 // process's one GUI thread before CreateLiveCapture answers, and gone, with
 // nothing of Lumeth left on that thread, after DestroyLiveCapture,
-// DestroyEngine, Uninitialize and an unload. ctest runs each case in a
-// process of its own, as the Qt application lives for the life of the
-// process.
+// DestroyEngine, Uninitialize and an unload.
 #include "plugins/lumeth/tests/capture_window_fixture.h"
+#include "testing/support/fresh_process.h"
 
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libQt5Core.so\n"
@@ -55,6 +54,40 @@ TEST_F(CaptureWindowTest, WindowsExistWhenTheCreationAnswersAndGoWithTheCapturer
     EXPECT_EQ(Windows().top_level, 0);
     EXPECT_EQ(script::CountObjects(script::ObjectKind::kLiveCapture), 0);
   }
+}
+
+// A process that used every kind of window (the live and the RTC screen
+// capturers' windows with their camera pictures, resized as a page may ask)
+// and then ended the plug-in exits with 0: the GUI thread stops in
+// Uninitialize, while all of Qt is still there.
+TEST_F(CaptureWindowTest, AProcessThatUsedEveryWindowKindExitsCleanly) {
+  zarn_testing::KeepGlDriverLoaded();
+  ZARN_EXPECT_IN_A_FRESH_PROCESS({
+    Start();
+    const int screen = Create(R"({"source": "screen", "renderid": "a"})");
+    ASSERT_GT(screen, 100);
+    ASSERT_GT(Create(R"({"source": "screenWithCamera", "renderid": "b"})"), 100);
+    for (const char* size : {R"("width": -1, "height": 0, "assemble": true)",
+                             R"("width": 4097, "height": 3, "assemble": false)"}) {
+      // Answered with code 0 through the failure path, as the page expects.
+      EXPECT_EQ(Call("LiveCaptureSetWidgetSize",
+                     "{\"id\": " + std::to_string(screen) + ", " + size +
+                         R"(, "isFullScreen": false, "isMaxSize": false,)"
+                         R"( "isResizeAndMove": false})")
+                    .code,
+                0);
+    }
+    Json::Value rtc;
+    Json::Reader().parse(
+        Call("CreateRtcCapture", R"({"classType": 1, "source": "screenWithCamera", "renderid": "c"})")
+            .text,
+        rtc);
+    ASSERT_TRUE(rtc["id"].isInt());
+    EXPECT_EQ(Windows().top_level, 5);
+    EXPECT_EQ(host_->Uninitialize(), 0);
+    EXPECT_EQ(host_->Unload(), 0);
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+  });
 }
 
 TEST_F(CaptureWindowTest, ScreenPixelsReachThePageAndAPlayer) {

@@ -465,11 +465,16 @@ TEST_F(RtcClassroomRun, PushPlaySnapshotsSharedCapturerScreensAndShutdown) {
   EXPECT_EQ(TopLevelWindows(), 0);
   EXPECT_TRUE(CountBecomes([] { return CountThreadsNamed("wystan_worker"); }, 0));
   // The SDK is uninitialised, its event thread joined; the plug-in's own
-  // threads go with its uninitialisation, and then none is left.
+  // threads go with its uninitialisation, and then none is left (the GUI
+  // thread goes too, even one an earlier test of the process left running).
   EXPECT_FALSE(script::CurrentState().initialized);
   ASSERT_EQ(host_->Uninitialize(), 0);
-  EXPECT_TRUE(CountBecomes([] { return zarn_testing::ThreadCount(); }, threads_before))
-      << zarn_testing::ThreadCount() << " threads, " << threads_before << " before";
+  const auto threads_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (zarn_testing::ThreadCount() > threads_before &&
+         std::chrono::steady_clock::now() < threads_deadline) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  EXPECT_LE(zarn_testing::ThreadCount(), threads_before);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@
 #include "platform/base/wav_file.h"
 #include "platform/test_pattern/test_pattern.h"
 #include "plugins/brenlow/tests/registry_process.h"
+#include "src/core_services/core_services_shutdown.h"
+#include "src/logging/logging.h"
+#include "src/settings/core_settings.h"
 #include "testing/extension_child/extension_child_fixture.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/wait_until.h"
@@ -43,6 +47,13 @@ std::vector<std::string> CallLog(const std::string& path) {
       calls.push_back(value["call"].asString() + platform::base::WriteCompactJson(value["args"]));
   }
   return calls;
+}
+
+// Whether the client log (the children write the browser's) holds |text|.
+bool LogHolds(const std::string& log_file, const std::string& text) {
+  std::ifstream file(log_file);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return bytes.find(text) != std::string::npos;
 }
 
 // The data of the first event |name| a page got whose data holds |needle|.
@@ -85,6 +96,14 @@ class MixWatcher : public ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback {
 class TeskinChildTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The client's log, which the children write too.
+    settings::CoreSettings core;
+    core.tn = "edu";
+    core.environment = "test";
+    core.data_folder = folder_.path();
+    settings::SetCoreSettings(core);
+    logging::InitLogging("debug");
+    log_file_ = logging::GetLogFilePath("zarn_client");
     port_ = registry_.Start(ZEGO_REGISTRY_PATH);
     ASSERT_FALSE(port_.empty());
     chmod(runtime_.path().c_str(), 0700);
@@ -104,7 +123,10 @@ class TeskinChildTest : public ::testing::Test {
             "devices": {"0": [{"id": "zegosim-mic-0", "name": "Simulated Microphone"},
                               {"id": "zegosim-mic-1", "name": "Second Microphone"}]}})");
   }
-  void TearDown() override { ZEGO::AV::UninitSDK(); }
+  void TearDown() override {
+    ZEGO::AV::UninitSDK();
+    core_services::ShutdownCoreServices();
+  }
 
   ExtensionChildFixture::Options FixtureOptions() {
     ExtensionChildFixture::Options options;
@@ -177,6 +199,7 @@ class TeskinChildTest : public ::testing::Test {
   MixWatcher mix_watcher_;
   brenlow_test::RegistryProcess registry_;
   std::string port_;
+  std::string log_file_;
   std::string script_;
   int next_request_ = 10;
 };
@@ -364,12 +387,16 @@ TEST_F(TeskinChildTest, MediaAndSnapshotPluginsShareOneChild) {
   const int pending = next_request_++;
   f.Call(pending, "teskin", "TakeSnapshot", R"({"uiChnIndex":"nosupport","pszStreamID":"gone"})",
          f.harness.browser1);
-  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
-    for (const auto& call : CallLog(folder_.Path("calls.jsonl")))
-      if (call.rfind("MixStream", 0) == 0)
-        return true;
-    return false;
-  }));
+  // The child's log shows that the request reached the snapshot plug-in, which
+  // waits for a frame of "gone": the snapshot is pending there at the kill.
+  ASSERT_TRUE(zarn_testing::WaitUntil(
+      [&] {
+        return LogHolds(
+            log_file_,
+            R"(MAExtensionEngine::TakeSnapshot:{"uiChnIndex":"nosupport","pszStreamID":"gone"})");
+      },
+      20s));
+  EXPECT_TRUE(f.harness.browser1->AnswersFor(pending, 1, 0).empty());
   ASSERT_EQ(kill(child, SIGKILL), 0);
   pid_t new_child = 0;
   ASSERT_TRUE(zarn_testing::WaitUntil(

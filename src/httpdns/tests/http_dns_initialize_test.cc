@@ -1,5 +1,5 @@
-// Each test runs in its own process (as CTest runs them), so each starts with
-// a fresh process-wide resolver.
+// The process-wide resolver starts once per process: each start runs in a
+// fresh process of its own.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -7,6 +7,7 @@
 #include "src/httpdns/http_dns_helper.h"
 #include "src/httpdns/tests/fake_http_dns_service.h"
 #include "src/settings/core_settings.h"
+#include "testing/support/fresh_process.h"
 #include "testing/support/temp_folder.h"
 
 namespace {
@@ -33,11 +34,13 @@ std::string ConfigHostChosenFor(const std::string& environment) {
 }
 
 TEST(HttpDNSHelperInitialize, OnlineSelectsProduction) {
-  EXPECT_EQ(ConfigHostChosenFor("online").rfind("127.0.0.1:", 0), 0u);
+  ZARN_EXPECT_IN_A_FRESH_PROCESS(
+      EXPECT_EQ(ConfigHostChosenFor("online").rfind("127.0.0.1:", 0), 0u));
 }
 
 TEST(HttpDNSHelperInitialize, AnyOtherCaseSelectsDevelopment) {
-  EXPECT_EQ(ConfigHostChosenFor("Online").rfind("localhost:", 0), 0u);
+  ZARN_EXPECT_IN_A_FRESH_PROCESS(
+      EXPECT_EQ(ConfigHostChosenFor("Online").rfind("localhost:", 0), 0u));
 }
 
 TEST(HttpDNSHelperInstance, SamePointerFromEveryThread) {

@@ -91,14 +91,29 @@ class FrameSender {
   std::thread thread_;
 };
 
+// Qt WebEngine starts once per process: every test of the program shows its
+// pages in one StreamPage, ended after the last.
+class EmsStreamPage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { shared_ = new StreamPage({}); }
+  static void TearDownTestSuite() {
+    delete shared_;
+    shared_ = nullptr;
+  }
+  static StreamPage* shared_;
+};
+
+StreamPage* EmsStreamPage::shared_ = nullptr;
+
 // I420 and RGBA frames, upright and mirrored, each in its own image of one
 // classroom page; every image reads back its stream's code. An error from
 // the provider ends them visibly, and a page that asks again sees frames
 // again.
-TEST(EmsStreamPage, ClassroomPageShowsI420AndRgbaFramesAsTheyAsk) {
+TEST_F(EmsStreamPage, ClassroomPageShowsI420AndRgbaFramesAsTheyAsk) {
   const std::vector<std::string> streams = {"camera/upright", "camera/mirrored", "screen/rgba",
                                             "screen/rgba%20mirrored"};
-  StreamPage page({{"zarn://classroom/index.html", StreamsPage(streams)}});
+  StreamPage& page = *shared_;
+  page.SetPages({{"zarn://classroom/index.html", StreamsPage(streams)}});
   ASSERT_TRUE(page.Load("zarn://classroom/index.html", 400, 1000));
   {
     FrameSender upright("camera", "upright", 320, 240, 0);
@@ -136,9 +151,10 @@ TEST(EmsStreamPage, ClassroomPageShowsI420AndRgbaFramesAsTheyAsk) {
 
 // Only classroom documents may open a stream: the same page from another
 // zarn host gets errors, and a classroom page next to it gets pictures.
-TEST(EmsStreamPage, OnlyClassroomPagesMayOpenAStream) {
+TEST_F(EmsStreamPage, OnlyClassroomPagesMayOpenAStream) {
   const std::string html = StreamsPage({"camera/main"});
-  StreamPage page({{"zarn://classroom/index.html", html}, {"zarn://download/index.html", html}});
+  StreamPage& page = *shared_;
+  page.SetPages({{"zarn://classroom/index.html", html}, {"zarn://download/index.html", html}});
   FrameSender sender("camera", "main", 320, 240, 0);
   struct Case {
     const char* url;

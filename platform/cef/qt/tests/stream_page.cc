@@ -87,6 +87,10 @@ StreamPage::StreamPage(std::map<std::string, std::string> pages) {
       [] { return std::make_unique<PageHandler>(&Pages()); });
 }
 
+void StreamPage::SetPages(std::map<std::string, std::string> pages) {
+  Pages() = std::move(pages);
+}
+
 StreamPage::~StreamPage() {
   view_.reset();
   profile_.reset();

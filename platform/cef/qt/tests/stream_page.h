@@ -27,6 +27,10 @@ class StreamPage {
   explicit StreamPage(std::map<std::string, std::string> pages);
   ~StreamPage();
 
+  // Serves |pages| instead from now on: Qt WebEngine starts once per process,
+  // so the tests of one program share one StreamPage.
+  void SetPages(std::map<std::string, std::string> pages);
+
   // Shows |url| in a view of |width| x |height|; false when it did not load
   // within 30 s.
   bool Load(const std::string& url, int width, int height);

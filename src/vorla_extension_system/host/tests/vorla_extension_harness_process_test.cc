@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -35,7 +36,7 @@ std::string OwnExecutable() {
 int StartHarness(zarn_testing::ScopedChildProcess* harness, const std::string& role,
                  const zarn_testing::TempFolder& folder, const std::string& output) {
   platform::os::SpawnOptions options;
-  options.argv = {OwnExecutable(), "--gtest_filter=HarnessProcess.RunsItsRole"};
+  options.argv = {OwnExecutable()};
   options.environment_additions = {
       {kRoleVariable, role}, {kOutputVariable, output}, {"TMPDIR", folder.path()}};
   return harness->Start(options);
@@ -52,20 +53,22 @@ std::string WaitForFile(const std::string& path, int timeout_ms) {
   return std::string();
 }
 
-// The harness itself: skipped unless started by one of the tests below.
-TEST(HarnessProcess, RunsItsRole) {
-  const char* role = getenv(kRoleVariable);
-  const char* output = getenv(kOutputVariable);
-  if (!role || !output)
-    GTEST_SKIP() << "runs only as a harness process";
+// The harness itself, this binary started with a role instead of its tests:
+// the browser side over real children. It never returns when its role goes
+// as it should (it is killed, or the browser side ends the process); a return
+// is a failure, with the reason on stderr.
+int RunHarness(const std::string& role, const std::string& output) {
   ExtensionChildFixture::Options options;
   options.watch_period_ms = 100;
   // The browser really ends when its children fail once too often.
-  options.process_exit_hook = std::string(role) == "fail-four-times";
+  options.process_exit_hook = role == "fail-four-times";
   ExtensionChildFixture f(options);
   f.Load(1, "echo", f.harness.browser1);
-  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(1, 1).size());
-  if (std::string(role) == "fail-four-times") {
+  if (f.harness.browser1->AnswersFor(1, 1).size() != 1u) {
+    fprintf(stderr, "harness: the load of echo was not answered once\n");
+    return 1;
+  }
+  if (role == "fail-four-times") {
     for (int failure = 1; failure <= 4; ++failure) {
       const pid_t child = f.EchoChild();
       {
@@ -78,17 +81,22 @@ TEST(HarnessProcess, RunsItsRole) {
     }
     // The fourth failure ends this process before the wait is over.
     std::this_thread::sleep_for(std::chrono::seconds(30));
-    ADD_FAILURE() << "the browser side did not end";
+    fprintf(stderr, "harness: the browser side did not end\n");
+    return 1;
   }
-  if (std::string(role) == "wait-to-be-killed") {
+  if (role == "wait-to-be-killed") {
     {
-      std::ofstream out(std::string(output) + ".tmp");
+      std::ofstream out(output + ".tmp");
       out << f.EchoChild() << "\n";
     }
-    rename((std::string(output) + ".tmp").c_str(), output);
+    rename((output + ".tmp").c_str(), output.c_str());
     // Killed by the test long before this ends.
     std::this_thread::sleep_for(std::chrono::seconds(60));
+    fprintf(stderr, "harness: not killed\n");
+    return 1;
   }
+  fprintf(stderr, "harness: unknown role %s\n", role.c_str());
+  return 1;
 }
 
 TEST(HarnessProcess, KillingTheBrowserSideEndsEveryChild) {
@@ -141,3 +149,13 @@ TEST(HarnessProcess, FourthFailureEndsTheBrowserSideWithAFailureCode) {
 
 }  // namespace
 }  // namespace vorla_extension
+
+// The harness role, when this binary is started as one; else the tests.
+int main(int argc, char** argv) {
+  const char* role = getenv(vorla_extension::kRoleVariable);
+  const char* output = getenv(vorla_extension::kOutputVariable);
+  if (role && output)
+    return vorla_extension::RunHarness(role, output);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

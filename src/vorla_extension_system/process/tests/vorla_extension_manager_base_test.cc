@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
@@ -85,6 +87,35 @@ TEST_F(ManagerBaseTest, AnsweredCallbacksAreKeptUpToTheBoundAndDroppedOnUnload) 
   EXPECT_EQ(0u, manager_->CallbackCountForTesting("echo"));
   ASSERT_EQ(9, Answers().back().callback_id);
   EXPECT_EQ(0, Answers().back().code);
+}
+
+// The bound drops only answered callbacks: a call the plug-in still holds
+// keeps its callback through more than the bound of answered ones, and its
+// late answer goes out once, under its own id.
+TEST_F(ManagerBaseTest, ACallStillUnansweredOutlivesTheBound) {
+  Call("Hold", "{}", 1);
+  const int32_t last = static_cast<int32_t>(VorlaExtensionManagerBase::kMaxAnsweredCallbacks) + 6;
+  for (int32_t id = 2; id <= last; ++id)
+    Call("Echo", "{}", id);
+  EXPECT_EQ(VorlaExtensionManagerBase::kMaxAnsweredCallbacks + 1,
+            manager_->CallbackCountForTesting("echo"));
+  Call("ReleaseHeld", "{\"late\":true}", last + 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto answers_for = [&](int32_t id) {
+    std::vector<ipc::content::ContentMethodCallBack> found;
+    for (const auto& answer : Answers()) {
+      if (answer.callback_id == id)
+        found.push_back(answer);
+    }
+    return found;
+  };
+  while (answers_for(last + 1).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto held = answers_for(1);
+  ASSERT_EQ(1u, held.size());
+  EXPECT_EQ(0, held[0].code);
+  EXPECT_NE(std::string::npos, held[0].result.find("late")) << held[0].result;
+  EXPECT_EQ(1u, answers_for(last + 1).size());
 }
 
 }  // namespace

@@ -1,0 +1,128 @@
+// The version that update.json names becomes the new version folder and
+// config.ini's "ver": the upgrade worker installs nothing, and fetches no
+// package, for one that is not four dot-joined numbers.
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pc_update_exe/app/main_application.h"
+#include "pc_update_exe/app/update_info_manager.h"
+#include "pc_update_exe/report/run_data_reporter.h"
+#include "pc_update_exe/runner/upgrade_common_runner.h"
+#include "pc_update_exe/tests/prandel_install_fixture.h"
+#include "pc_update_exe/util/daemon_stop_settings.h"
+#include "platform/base/md5.h"
+#include "platform/os/ini_file.h"
+#include "testing/http/http_test_server.h"
+#include "testing/support/recording_sleeper.h"
+#include "testing/support/temp_folder.h"
+#include "testing/support/zip_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class WorkerRunner : public runner::UpgradeCommonRunner {
+ public:
+  // The worker calls back into this class: it ends before this part goes.
+  ~WorkerRunner() override { CancelAndJoin(); }
+  bool Initialize() override { return true; }
+  int Run() override { return 0; }
+};
+
+class TargetVersionTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    environment_.Set("XDG_CONFIG_HOME", temp_.Path("config"));
+    environment_.Set("LOCALAPPDATA", temp_.Path("appdata"));
+    environment_.Set("XDG_DESKTOP_DIR", temp_.Path("desktop"));
+    temp_.WriteFile("root/launcher", "launcher");
+    temp_.WriteFile("root/config.ini", "[version]\nver=1.0.0.1\nname=zarnclient\n");
+    temp_.WriteFile("root/1.0.0.1/zarnclient", "client 1");
+    ASSERT_TRUE(
+        prandel_test::WriteRecordingStandIn(temp_.Path("bin/systemctl"), temp_.Path("stops")));
+    DaemonStopSettings stop;
+    stop.systemctl_path = temp_.Path("bin/systemctl");
+    SetDaemonStopSettings(stop);
+
+    application_->program_folder_ = temp_.Path("root/1.0.0.1");
+    application_->product_reg_ = "Zarn";
+    application_->product_tn_ = "edu";
+    application_->product_exe_ = "zarnclient";
+    application_->product_uninstall_ = "uninstall";
+    application_->product_inst_name_ = "zarn";
+    application_->task_name_ = "TaskName";
+    application_->cache_dir_ = temp_.Path("data");
+    application_->update_info_file_ = temp_.Path("data/tmp/edu/update.json");
+    application_->is_student_ = true;
+    runner_.set_wait_for_testing([](int64_t) {});
+    runner_.set_sleeper_for_testing(&sleeper_);
+    runner_.unzip_dir_ = temp_.Path("data/tmp/edu/unzip_dir");
+    runner_.local_package_dir_ = temp_.Path("data/tmp/edu");
+    runner_.silent_ = true;
+  }
+
+  void TearDown() override {
+    SetDaemonStopSettings(DaemonStopSettings());
+    application_->program_folder_.clear();
+    application_->cache_dir_.clear();
+    application_->update_info_file_.clear();
+  }
+
+  zarn_testing::TempFolder temp_;
+  zarn_testing::ScopedEnvironment environment_;
+  app::MainApplication* application_ = app::MainApplication::GetInstance();
+  zarn_testing::RecordingSleeper sleeper_;
+  WorkerRunner runner_;
+};
+
+TEST_P(TargetVersionTest, AVersionThatIsNotFourNumbersInstallsNothing) {
+  // A full package that would install as it should under a good version.
+  const std::string info =
+      R"({"file_group":[{"name":"zarnclient","tag":"add","old_md5":"","patch_md5":"","new_md5":")" +
+      platform::base::Md5Hex("client 2") + R"("}]})";
+  const std::string zip =
+      zarn_testing::ZipBytes({{"package_info_v3.json", info}, {"zarnclient", "client 2"}});
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
+  server.ServeBody("/p/full.zip", zip);
+  Json::Value update;
+  update["config"]["version"] = GetParam();
+  update["config"]["content"]["cn"] = "c";
+  Json::Value& full = update["config"]["package"]["full_package"];
+  full["download_url"] = server.Url("/p/full.zip");
+  full["md5"] = platform::base::Md5Hex(zip);
+  full["space_required"]["decompress"] = 1;
+  full["space_required"]["replace"] = 1;
+  temp_.WriteFile("data/tmp/edu/update.json", update.toStyledString());
+  ASSERT_TRUE(
+      application_->GetUpdateInfoManager()->ParseUpdateInfo(application_->update_info_file_));
+
+  runner_.StartUpgradeThread();
+  ASSERT_TRUE(prandel_test::WaitFor([&] { return !runner_.upgrade_thread_active(); },
+                                    std::chrono::milliseconds(60000)));
+  EXPECT_FALSE(runner_.install_succeeded_);
+  EXPECT_EQ(server.RequestCount("/p/full.zip"), 0u);
+  EXPECT_EQ(prandel_test::Parse(RunDataReporter::GetInstance()->CurrentRecordText())["lc"]
+                                ["event_content"]["code"]
+                                    .asString(),
+            "illeg_json");
+  // The install tree is as it was: no new folder, the launcher's version kept.
+  std::set<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(temp_.Path("root")))
+    entries.insert(entry.path().filename().string());
+  EXPECT_EQ(entries, (std::set<std::string>{"1.0.0.1", "config.ini", "launcher"}));
+  EXPECT_EQ(platform::os::ReadIniString(temp_.Path("root/config.ini"), "version", "ver", "", 259),
+            "1.0.0.1");
+  EXPECT_FALSE(fs::exists(temp_.Path("1.0.2")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions,
+                         TargetVersionTest,
+                         ::testing::Values("1.0.2", "1.0.0.2.3", "../1.0.0.2", "1.0.0.2/..",
+                                           "1.0.0.x", " 1.0.0.2", ""));
+
+}  // namespace

@@ -6,8 +6,8 @@
 #   make demo   build and open the demo classroom
 #   make asan / make tsan   the same tests under the sanitizers
 #   make stress run the unit and e2e tests many times in parallel under load
-#   make fuzz   build the fuzz preset and run the targets from their corpus, sharing
-#               FUZZ_SECONDS between them
+#   make fuzz   build the fuzz preset and run the targets from their corpus side by
+#               side, one per core, within FUZZ_SECONDS of wall-clock time
 
 PRESET ?= default
 JOBS ?= $(shell nproc)
@@ -73,7 +73,7 @@ tsan:
 # replays them.
 fuzz: deps
 	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS) --target quillet_fuzzers installer_fuzzers
+	cmake --build --preset fuzz -j $(JOBS) --target zarn_fuzzers
 	bash scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
 
 lto:

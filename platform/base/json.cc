@@ -56,6 +56,7 @@ JsonStatus ParseJsonStatus(std::string_view text, Json::Value* value, const Json
   // The depth is checked above (comments could hide brackets from the count,
   // so the parser keeps a bound of its own).
   builder["stackLimit"] = limits.max_depth + 1;
+  builder["failIfExtra"] = limits.refuse_trailing_text;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
   Json::Value parsed;

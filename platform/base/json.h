@@ -28,6 +28,8 @@ struct JsonLimits {
   size_t max_bytes = 64u << 20;
   // Nesting of arrays and objects. Our documents nest a handful of levels.
   int max_depth = 200;
+  // Whether text after the value (other than blanks) fails the parse.
+  bool refuse_trailing_text = false;
 };
 
 // Parses `text` into `*value`; on failure `*value` is null.

@@ -76,6 +76,12 @@ TEST(Json, StatusNamesTheBoundThatRefusedTheText) {
   Json::Value value;
   EXPECT_EQ(platform::base::ParseJsonObjectStatus("[1]", &value), platform::base::kJsonNotObject);
   EXPECT_TRUE(value.isNull());
+  platform::base::JsonLimits whole;
+  whole.refuse_trailing_text = true;
+  EXPECT_EQ(platform::base::ParseJsonStatus("{\"a\":1} \n", &value, whole), platform::base::kJsonOk);
+  EXPECT_EQ(platform::base::ParseJsonStatus("{\"a\":1}{", &value, whole),
+            platform::base::kJsonSyntax);
+  EXPECT_EQ(platform::base::ParseJsonStatus("{\"a\":1}{", &value), platform::base::kJsonOk);
   // The default bound refuses what the parser itself would throw on.
   EXPECT_EQ(platform::base::ParseJsonStatus(std::string(1100, '['), &value),
             platform::base::kJsonTooDeep);

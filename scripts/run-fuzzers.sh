@@ -13,7 +13,11 @@ total_seconds=${2:-240}
 jobs=${FUZZ_JOBS:-$(nproc)}
 min_runs=${MIN_RUNS:-100000}
 mkdir -p "$build_dir/findings" "$build_dir/logs"
-# Each target: "<program in bin/> <corpus folder> <dictionary>".
+# Each target: "<program in bin/> <corpus folder> <dictionary> [libFuzzer options]".
+# task_answer hands every input to the delivery thread, so each input's
+# allocations and frees never balance on the fuzzing thread and libFuzzer
+# would run a whole LeakSanitizer scan after every input (twelve times
+# slower); its leaks are left to the corpus replay under `make asan`.
 targets=(
   "quillet_fuzz_login_resp chat_sdk/fuzz/corpus/login_resp chat_sdk/fuzz/dict/tars.dict"
   "quillet_fuzz_room_bin chat_sdk/fuzz/corpus/room_bin chat_sdk/fuzz/dict/tars.dict"
@@ -21,7 +25,7 @@ targets=(
   "quillet_fuzz_frame_unpack chat_sdk/fuzz/corpus/frame_unpack chat_sdk/fuzz/dict/frame.dict"
   "quillet_fuzz_history_entry chat_sdk/fuzz/corpus/history_entry chat_sdk/fuzz/dict/history_entry.dict"
   "quillet_fuzz_notice chat_sdk/fuzz/corpus/notice chat_sdk/fuzz/dict/tars.dict"
-  "quillet_fuzz_task_answer chat_sdk/fuzz/corpus/task_answer chat_sdk/fuzz/dict/tars.dict"
+  "quillet_fuzz_task_answer chat_sdk/fuzz/corpus/task_answer chat_sdk/fuzz/dict/tars.dict -detect_leaks=0"
   "quillet_fuzz_dispatch_answer chat_sdk/fuzz/corpus/dispatch_answer chat_sdk/fuzz/dict/access_answers.dict"
   "quillet_fuzz_config_answer chat_sdk/fuzz/corpus/config_answer chat_sdk/fuzz/dict/access_answers.dict"
   "quillet_fuzz_stored_summary chat_sdk/fuzz/corpus/stored_summary chat_sdk/fuzz/dict/stored_summary.dict"
@@ -39,21 +43,23 @@ echo "fuzzing ${#targets[@]} targets, $jobs at a time, ${seconds}s each"
 
 run_one() {
   local target=$1 corpus=$2 dict=$3
+  shift 3
   local scratch="$build_dir/corpus/$target"
   mkdir -p "$scratch"
   "$build_dir/bin/$target" -max_total_time="$seconds" -timeout=10 \
-    -rss_limit_mb=2048 -dict="$dict" -print_final_stats=1 \
+    -rss_limit_mb=2048 -dict="$dict" -print_final_stats=1 "$@" \
     -artifact_prefix="$build_dir/findings/$target-" \
     "$scratch" "$corpus" >"$build_dir/logs/$target.log" 2>&1
 }
 
 declare -A pid_of
 for entry in "${targets[@]}"; do
-  read -r target corpus dict <<<"$entry"
+  read -r target corpus dict options <<<"$entry"
   while (( $(jobs -rp | wc -l) >= jobs )); do
     wait -n
   done
-  run_one "$target" "$corpus" "$dict" &
+  # shellcheck disable=SC2086 # options are separate words
+  run_one "$target" "$corpus" "$dict" ${options:-} &
   pid_of[$target]=$!
 done
 

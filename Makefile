@@ -7,8 +7,8 @@
 #   make asan / make tsan   the same tests under the sanitizers
 #   make stress run every test program whole once, then the unit and e2e tests
 #               many times in parallel under load
-#   make fuzz   build the fuzz preset and run the targets from their corpus, sharing
-#               FUZZ_SECONDS between them
+#   make fuzz   build the fuzz preset and run the targets from their corpus side by
+#               side, one per core, within FUZZ_SECONDS of wall-clock time
 
 PRESET ?= default
 JOBS ?= $(shell nproc)
@@ -76,7 +76,7 @@ tsan:
 # replays them.
 fuzz: deps
 	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS) --target quillet_fuzzers installer_fuzzers
+	cmake --build --preset fuzz -j $(JOBS) --target zarn_fuzzers
 	bash scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
 
 lto:

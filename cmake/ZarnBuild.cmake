@@ -228,3 +228,25 @@ const char zarn_executable_metadata[256] = \"${items}\";
 ")
   target_sources(${target} PRIVATE "${source}")
 endfunction()
+
+# One fuzz target: a function `int F(const uint8_t*, size_t)` declared in
+# HEADER and linked from LIBS. The fuzz build makes the libFuzzer program
+# <name>; every other build replays the stored corpus folder (seeds and past
+# findings) through the function in the unit test <name>_corpus_test.
+#   zarn_fuzz_target(<name> FUNCTION <qualified name> HEADER <include path>
+#                    CORPUS <folder> LIBS <lib>...)
+function(zarn_fuzz_target name)
+  cmake_parse_arguments(ARG "" "FUNCTION;HEADER;CORPUS" "LIBS" ${ARGN})
+  if(ZARN_FUZZ)
+    zarn_fuzzer(${name} SOURCES ${PROJECT_SOURCE_DIR}/testing/fuzz/fuzz_entry.cc LIBS ${ARG_LIBS})
+    target_compile_definitions(${name} PRIVATE
+      ZARN_FUZZ_FUNCTION=${ARG_FUNCTION} ZARN_FUZZ_HEADER="${ARG_HEADER}")
+    set_property(GLOBAL APPEND PROPERTY ZARN_FUZZ_PROGRAMS ${name})
+  else()
+    zarn_test(${name}_corpus_test LABEL unit
+      SOURCES ${PROJECT_SOURCE_DIR}/testing/fuzz/corpus_replay_test.cc LIBS ${ARG_LIBS})
+    target_compile_definitions(${name}_corpus_test PRIVATE
+      ZARN_FUZZ_FUNCTION=${ARG_FUNCTION} ZARN_FUZZ_HEADER="${ARG_HEADER}"
+      ZARN_FUZZ_CORPUS="${ARG_CORPUS}" ZARN_FUZZ_SUITE=${name})
+  endif()
+endfunction()

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "src/system_info/system_info.h"
+
 namespace jw_chat {
 
 namespace {
@@ -61,10 +63,14 @@ std::string ChatDevice::GetLocalIp() {
   return localIp_;
 }
 
-ChatWindowsDevice::ChatWindowsDevice() : ChatWindowsDevice(NoWindowsVersion, SystemMemory) {}
+ChatWindowsDevice::ChatWindowsDevice()
+    : ChatWindowsDevice(NoWindowsVersion, SystemMemory, &util::GetOsVersion) {}
 
-ChatWindowsDevice::ChatWindowsDevice(VersionSource versionSource, MemorySource memorySource)
-    : versionSource_(std::move(versionSource)), memorySource_(std::move(memorySource)) {}
+ChatWindowsDevice::ChatWindowsDevice(VersionSource versionSource, MemorySource memorySource,
+                                     SystemNameSource systemNameSource)
+    : versionSource_(std::move(versionSource)),
+      memorySource_(std::move(memorySource)),
+      systemNameSource_(std::move(systemNameSource)) {}
 
 ChatWindowsDevice::~ChatWindowsDevice() = default;
 
@@ -114,10 +120,14 @@ std::string ChatWindowsDevice::GetOsName() {
     if (!versionSource_ || !versionSource_(major, minor)) {
       major = 0;
       minor = 0;
+      if (systemNameSource_)
+        osName_ = systemNameSource_();
     }
-    char text[128];
-    snprintf(text, sizeof(text), "%d.%d", major, minor);
-    osName_ = OsNameForVersion(text);
+    if (osName_.empty()) {
+      char text[128];
+      snprintf(text, sizeof(text), "%d.%d", major, minor);
+      osName_ = OsNameForVersion(text);
+    }
   }
   return osName_;
 }

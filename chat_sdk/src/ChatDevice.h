@@ -42,9 +42,15 @@ class ChatWindowsDevice : public ChatDevice {
   using VersionSource = std::function<bool(int& major, int& minor)>;
   // Total physical memory in bytes; false when it cannot be read.
   using MemorySource = std::function<bool(uint64_t& totalBytes)>;
+  // The system's own name and version, for a system that has no Windows
+  // version; empty when unknown.
+  using SystemNameSource = std::function<std::string()>;
 
+  // This machine: no Windows version, so the OS name is the system's own
+  // name and version as the client's system information gives it.
   ChatWindowsDevice();
-  ChatWindowsDevice(VersionSource versionSource, MemorySource memorySource);
+  ChatWindowsDevice(VersionSource versionSource, MemorySource memorySource,
+                    SystemNameSource systemNameSource = SystemNameSource());
   ~ChatWindowsDevice() override;
 
   std::string GetAgent() override;
@@ -62,6 +68,7 @@ class ChatWindowsDevice : public ChatDevice {
  private:
   VersionSource versionSource_;
   MemorySource memorySource_;
+  SystemNameSource systemNameSource_;
 };
 
 }  // namespace jw_chat

@@ -18,6 +18,7 @@
 #include "SdkVersion.h"
 #include "ZariWrapper.h"
 #include "longlink/kit_log.h"
+#include "platform/base/json.h"
 #include "task/LogHandle.h"
 #include "task/LogReport.h"
 
@@ -43,13 +44,7 @@ std::string Md5Hex(const std::string& text) {
 }
 
 bool ReadJsonObject(const std::string& text, Json::Value& root) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
-    return false;
-  return root.isObject();
+  return platform::base::ParseJsonObject(text, &root);
 }
 
 bool IsIntegerZero(const Json::Value& value) {

@@ -14,6 +14,7 @@
 #include "platform/os/folders.h"
 #include "platform/os/process_list.h"
 #include "testing/support/child_process_runner.h"
+#include "platform/base/json.h"
 
 namespace prandel_test {
 
@@ -22,7 +23,7 @@ using std::chrono::milliseconds;
 
 Json::Value Parse(const std::string& text) {
   Json::Value value;
-  Json::Reader().parse(text, value);
+  platform::base::ParseJson(text, &value);
   return value;
 }
 

@@ -16,6 +16,7 @@
 #include "testing/core_services/time_server.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/temp_folder.h"
+#include "platform/base/json.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ TEST_F(ReporterSinkTest, RecordsReachTheSinkEncryptedWithTheUpdaterKeys) {
   for (const auto& record : records) {
     EXPECT_EQ(RunDataReporter::kLogstore, record.logstore);
     Json::Value value;
-    ASSERT_TRUE(Json::Reader().parse(record.content, value)) << record.content;
+    ASSERT_TRUE(platform::base::ParseJson(record.content, &value)) << record.content;
     parsed.push_back(value);
   }
   if (parsed[0]["lid"].asInt64() > parsed[1]["lid"].asInt64())

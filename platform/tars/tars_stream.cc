@@ -110,6 +110,11 @@ void InputStream::FailDepth() {
   Fail("nesting deeper than " + std::to_string(kMaxDepth));
 }
 
+void InputStream::FailBudget() {
+  Fail("decode needs more memory than " + std::to_string(kDecodeBudgetPerInputByte) +
+       " bytes per input byte");
+}
+
 void InputStream::FailLength(int64_t length, const char* what) {
   if (length < 0) {
     Fail(std::string("negative ") + what + " length " + std::to_string(length));

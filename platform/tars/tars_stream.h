@@ -33,6 +33,14 @@ constexpr uint64_t kMaxLength = base_chat::kMaxFrameBodyLength;
 // Nesting of structs, lists and maps, when reading and when skipping.
 constexpr int kMaxDepth = 32;
 constexpr uint32_t kMaxTag = 255;
+// What one decode may allocate for the elements of its lists and maps: a
+// multiple of the input's size, plus a floor for small inputs. An element
+// takes at least two bytes on the wire but may be a struct of hundreds of
+// bytes in memory, so without a bound a 10 MB frame of empty structs would
+// ask for a gigabyte. Real messages stay well within a few bytes of memory per
+// byte of input.
+constexpr size_t kDecodeBudgetPerInputByte = 16;
+constexpr size_t kDecodeBudgetFloor = 1u << 20;
 
 const char* HeadTypeName(uint8_t type);
 
@@ -187,7 +195,12 @@ inline void OutputStream::WriteContainerHead(uint32_t tag, HeadType type, size_t
 // common reads are inline; reasons are built out of line.
 class InputStream {
  public:
-  InputStream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  InputStream(const uint8_t* data, size_t size)
+      : data_(data),
+        size_(size),
+        budget_(size > (SIZE_MAX - kDecodeBudgetFloor) / kDecodeBudgetPerInputByte
+                    ? SIZE_MAX
+                    : size * kDecodeBudgetPerInputByte + kDecodeBudgetFloor) {}
 
   bool AtEnd() const { return pos_ >= size_; }
   size_t remaining() const { return size_ - pos_; }
@@ -226,6 +239,19 @@ class InputStream {
     return true;
   }
   void LeaveNested() { --depth_; }
+
+  // Takes `bytes` of memory from the decode's budget (see
+  // kDecodeBudgetPerInputByte); fails the stream once it is spent.
+  bool Charge(size_t bytes) {
+    if (failed_)
+      return false;
+    if (bytes > budget_) {
+      FailBudget();
+      return false;
+    }
+    budget_ -= bytes;
+    return true;
+  }
 
   void Fail(const std::string& reason);
   bool failed() const { return failed_; }
@@ -266,9 +292,11 @@ class InputStream {
   void FailMismatch(const char* expected, HeadType got);
   void FailLength(int64_t length, const char* what);
   void FailDepth();
+  void FailBudget();
 
   const uint8_t* data_;
   size_t size_;
+  size_t budget_;
   size_t pos_ = 0;
   int depth_ = 0;
   bool failed_ = false;

@@ -281,8 +281,11 @@ bool ReadValue(InputStream& in, HeadType type, T& value) {
       HeadType element_type;
       if (!in.ReadHead(&tag, &element_type))
         return false;
-      if (i >= kept)
+      if (i >= kept) {
+        if (!in.Charge(sizeof(Element)))
+          return false;
         value.emplace_back();
+      }
       if (!ReadValue(in, element_type, value[i]))
         return false;
     }
@@ -298,6 +301,9 @@ bool ReadValue(InputStream& in, HeadType type, T& value) {
       HeadType entry_type;
       typename T::key_type key{};
       typename T::mapped_type mapped{};
+      // A tree node holds the pair and about four words of its own.
+      if (!in.Charge(sizeof(key) + sizeof(mapped) + 4 * sizeof(void*)))
+        return false;
       if (!in.ReadHead(&tag, &entry_type) || !ReadValue(in, entry_type, key))
         return false;
       if (!in.ReadHead(&tag, &entry_type) || !ReadValue(in, entry_type, mapped))

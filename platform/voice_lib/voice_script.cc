@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/base/json.h"
 #include "platform/voice_lib/voice_state.h"
 
 namespace platform {
@@ -21,14 +22,7 @@ VoiceState& State() {
 namespace {
 
 bool ParseJsonText(const std::string& text, Json::Value* value) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  try {
-    return reader->parse(text.data(), text.data() + text.size(), value, &errors);
-  } catch (const std::exception&) {
-    return false;
-  }
+  return platform::base::ParseJson(text, value);
 }
 
 std::string ReadFileText(const std::string& path) {

@@ -14,6 +14,7 @@
 #include "platform/base/clock.h"
 #include "plugins/hollin/data_reporter.h"
 #include "plugins/hollin/downloader_helpers.h"
+#include "plugins/hollin/json_document.h"
 #include "plugins/hollin/path_guard.h"
 #include "plugins/hollin/preload_task.h"
 #include "plugins/hollin/preload_task_pool.h"
@@ -92,12 +93,12 @@ void PreloadManager::setStatusCallback(StatusCallback callback) {
 
 bool PreloadManager::setExternInfo(const QByteArray& data, QString* error) {
   writeLog(0, "[PreloadManager::setExternInfo] get data");
-  QJsonParseError parse_error;
-  QJsonDocument document = QJsonDocument::fromJson(data, &parse_error);
+  QJsonDocument document;
+  const platform::base::JsonStatus parsed = ParseJsonDocument(data, &document);
   QString failure;
-  if (parse_error.error != QJsonParseError::NoError) {
+  if (parsed != platform::base::kJsonOk) {
     failure = "[PreloadManager::setExternInfo] json parse error code " +
-              QString::number(parse_error.error) + "error msg:" + parse_error.errorString();
+              QString::number(parsed) + "error msg:" + JsonStatusText(parsed);
   } else if (!document.isObject()) {
     failure = "[PreloadManager::setExternInfo] json not contains a object.";
   }
@@ -139,12 +140,12 @@ bool PreloadManager::setWorkList(const QByteArray& data, QString* error) {
     d->finishedTasks.clear();
   }
   writeLog(0, "[PreloadManager::setWorkList] got data:" + QString::fromUtf8(data));
-  QJsonParseError parse_error;
-  QJsonDocument document = QJsonDocument::fromJson(data, &parse_error);
+  QJsonDocument document;
+  const platform::base::JsonStatus parsed = ParseJsonDocument(data, &document);
   QString failure;
-  if (parse_error.error != QJsonParseError::NoError) {
-    failure = "[PreloadManager::setWorkList] json parse error code:" +
-              QString::number(parse_error.error) + "error msg:" + parse_error.errorString();
+  if (parsed != platform::base::kJsonOk) {
+    failure = "[PreloadManager::setWorkList] json parse error code:" + QString::number(parsed) +
+              "error msg:" + JsonStatusText(parsed);
   } else if (!document.isObject()) {
     failure = "[PreloadManager::setWorkList] json not contains an object.";
   }
@@ -298,11 +299,11 @@ bool PreloadManager::stopAllWork() {
 
 bool PreloadManager::removeResource(const QByteArray& data, const QString& root) {
   writeLog(0, "[PreloadManager::removeResource] get data");
-  QJsonParseError parse_error;
-  QJsonDocument document = QJsonDocument::fromJson(data, &parse_error);
-  if (parse_error.error != QJsonParseError::NoError) {
+  QJsonDocument document;
+  const platform::base::JsonStatus parsed = ParseJsonDocument(data, &document);
+  if (parsed != platform::base::kJsonOk) {
     writeLog(0, "[PreloadManager::removeResource] json parse error code " +
-                    QString::number(parse_error.error) + "error msg:" + parse_error.errorString());
+                    QString::number(parsed) + "error msg:" + JsonStatusText(parsed));
     return false;
   }
   if (!document.isObject()) {

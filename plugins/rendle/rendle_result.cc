@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "plugins/rendle/rendle_json.h"
+
 namespace rendle {
 namespace {
 
@@ -34,7 +36,7 @@ int WholePart(double value) {
 
 int ScoreResultText(const std::string& text) {
   int score = kNoScore;
-  cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
+  cJSON* root = ParseCJson(text);
   if (!root)
     return score;
   for (cJSON* member = root->child; member; member = member->next) {

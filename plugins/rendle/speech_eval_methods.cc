@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "plugins/rendle/rendle_json.h"
 #include "plugins/rendle/rendle_result.h"
 #include "plugins/rendle/speech_eval_engine.h"
 #include "plugins/scaffold/method_answer.h"
@@ -46,7 +47,7 @@ void AnswerParameterFailure(zarn::extension::IExtensionMethodCallback* callback,
 
 // The parsed object, or null when |params| is no JSON object.
 CJsonPtr ParseObject(const std::string& params) {
-  CJsonPtr root(cJSON_ParseWithLength(params.data(), params.size()));
+  CJsonPtr root(ParseCJson(params));
   if (!root || !cJSON_IsObject(root.get()))
     return nullptr;
   return root;

@@ -11,6 +11,7 @@
 #include "base/text_utils.h"
 #include "lexicon/assess_score.h"
 #include "search/search_result.h"
+#include "platform/base/json.h"
 
 namespace mirabel {
 namespace {
@@ -374,9 +375,7 @@ TEST(AssessScore, OversizedResultLosesTheLogThenWholeEntries) {
   EXPECT_NE(text.find("\"decodeLog\":{}"), std::string::npos);
   const std::string json = "{" + text + "}";
   Json::Value v;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-  EXPECT_TRUE(reader->parse(json.data(), json.data() + json.size(), &v, &errors)) << errors;
+  EXPECT_TRUE(platform::base::ParseJson(json, &v)) << json;
   const size_t end = text.find("\"]");
   ASSERT_NE(end, std::string::npos);
   EXPECT_EQ(text.substr(end - 3, 3), ":80") << "cut after a whole entry";

@@ -1,4 +1,5 @@
 #include "testing/chat_services/chat_services.h"
+#include "platform/base/json.h"
 
 #include <json/json.h>
 #include <openssl/evp.h>
@@ -235,10 +236,7 @@ std::string ChatServices::ConfigBodyLocked() const {
   data["gslb"] = gslb;
   if (!sdk_config_.empty()) {
     Json::Value sdk;
-    Json::CharReaderBuilder reader;
-    std::string errors;
-    std::istringstream in(sdk_config_);
-    if (Json::parseFromStream(reader, in, &sdk, &errors))
+    if (platform::base::ParseJson(sdk_config_, &sdk))
       data["sdkconfig"] = sdk;
   }
   root["data"] = data;

@@ -14,6 +14,7 @@
 #include "src/vorla_extension_system/host/vorla_extension_reports.h"
 #include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
 #include "testing/support/client_install.h"
+#include "platform/base/json.h"
 
 namespace vorla_extension {
 namespace testing_support {
@@ -44,10 +45,7 @@ class RecordingExitHook : public VorlaExtensionExitHook {
 
 Json::Value ParseJson(const std::string& text) {
   Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::istringstream in(text);
-  Json::parseFromStream(builder, in, &value, &errors);
+  platform::base::ParseJson(text, &value);
   return value;
 }
 

@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,7 @@
 #include "testing/support/fake_extension_host.h"
 #include "zarn/extension/extension.h"
 #include "zarn/extension/extension_callbacks.h"
+#include "platform/base/json.h"
 
 namespace {
 
@@ -223,10 +225,9 @@ class ClientHost : public zarn_testing::FakeExtensionHost {
 
 std::string CaBundleOf(const std::string& program_folder) {
   std::ifstream file(program_folder + "/app.json");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   Json::Value config;
-  Json::CharReaderBuilder reader;
-  std::string errors;
-  if (!file || !Json::parseFromStream(reader, file, &config, &errors) || !config.isObject() ||
+  if (!file || !platform::base::ParseJsonObject(text, &config) ||
       !config["ca_bundle"].isString())
     return std::string();
   return config["ca_bundle"].asString();

@@ -18,6 +18,7 @@
 #include "ZedaZUVConfig.h"
 #include "longlink/kit_log.h"
 #include "longlink/stn.h"
+#include "platform/base/json.h"
 #include "task/ReportRecorder.h"
 
 namespace jw_chat {
@@ -162,8 +163,6 @@ void LogHandle::BatchPass() {
     return;
   }
   const size_t batch = static_cast<size_t>(std::max<int32_t>(batchCount_.load(), 1));
-  Json::CharReaderBuilder readerBuilder;
-  std::unique_ptr<Json::CharReader> reader(readerBuilder.newCharReader());
   while (!messages_.empty()) {
     Json::Value privateData = base;
     privateData["code"] = 0;
@@ -171,9 +170,7 @@ void LogHandle::BatchPass() {
     for (size_t i = 0; i < batch && !messages_.empty(); ++i) {
       const std::string& text = messages_.front();
       Json::Value message;
-      std::string errors;
-      if (reader->parse(text.data(), text.data() + text.size(), &message, &errors) &&
-          message.isObject())
+      if (platform::base::ParseJsonObject(text, &message))
         packed.append(message);
       messages_.pop_front();
     }

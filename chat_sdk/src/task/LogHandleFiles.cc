@@ -20,6 +20,7 @@
 #include "SdkVersion.h"
 #include "ZariWrapper.h"
 #include "longlink/kit_log.h"
+#include "platform/base/json.h"
 #include "task/LogHandle.h"
 
 namespace jw_chat {
@@ -48,10 +49,7 @@ std::string CompactText(const Json::Value& value) {
 }
 
 bool ParseJson(const std::string& text, Json::Value& value) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  return platform::base::ParseJson(text, &value);
 }
 
 // The whole file, or false when it does not open.

@@ -18,6 +18,7 @@
 #include "chat_server/chat_server.h"
 #include "jw_chat/PMChatClient.h"
 #include "longlink/longlink_kit.h"
+#include "platform/base/json.h"
 #include "proto/ChatV2Pro.h"
 #include "quillet_test_support.h"
 #include "tars/tars_stream.h"
@@ -54,7 +55,7 @@ std::multiset<std::string> LibraryThreads() {
 
 Json::Value Parse(const std::string& text) {
   Json::Value value;
-  Json::Reader().parse(text, value);
+  platform::base::ParseJson(text, &value);
   return value;
 }
 
@@ -194,6 +195,70 @@ TEST_F(AccessServices, LoginThroughTheQueries) {
     EXPECT_EQ(body.find(kToken), std::string::npos);
     EXPECT_EQ(body.find(kAppKey), std::string::npos);
   }
+}
+
+// Answers and stored files nested far deeper than any real one (the shape a
+// hostile or broken server sends) are refused as damaged, on the login's own
+// queries, on the background dispatch refresh and on the stored report
+// summary; the process goes on.
+TEST_F(AccessServices, DeeplyNestedAnswersAndStoredFilesAreRefusedAsDamaged) {
+  const std::string deep(2000, '[');
+  struct Case {
+    const char* name;
+    std::function<void()> script;
+  } const kCases[] = {
+      {"configuration answer", [&] { services_.SetConfigBody(deep); }},
+      {"dispatch answer", [&] { services_.SetDispatchBody(deep); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    c.script();
+    const size_t before = listener_.logins.size();
+    ASSERT_EQ(client_->Login("user-1", kPassword), 0);
+    ASSERT_TRUE(listener_.WaitFor([&] { return listener_.logins.size() > before; }));
+    EXPECT_NE(listener_.logins.back().code, 0);
+    EXPECT_EQ(s1_.ConnectionCount(), 0);
+    client_->Logout("");
+    services_.SetConfigBody("");
+    services_.SetDispatchBody("");
+  }
+
+  // Logged in, a moving kick-out refreshes the dispatch answer on the
+  // engine's background thread.
+  const size_t before = listener_.logins.size();
+  ASSERT_EQ(client_->Login("user-1", kPassword), 0);
+  ASSERT_TRUE(listener_.WaitFor([&] { return listener_.logins.size() > before; }));
+  ASSERT_EQ(listener_.logins.back().code, 0);
+  ZariWrapper* engine = ZariWrapper::GetInstance();
+  const int refreshes = engine->GslbRefreshCount();
+  const size_t dispatches = services_.RequestCount(Service::kDispatch);
+  services_.SetDispatchBody(deep);
+  ChatV2Pro::Kickout moved;
+  moved.code = 300;
+  ASSERT_TRUE(s1_.Push(100, 0, testing_chat::FakeChatServer::EncodeBody(moved), true));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
+    return services_.RequestCount(Service::kDispatch) > dispatches;
+  }));
+  engine->gslbLoopStop();
+  EXPECT_EQ(engine->GslbRefreshCount(), refreshes + 1);
+  services_.SetDispatchBody("");
+  client_->Logout("");
+
+  // A stored summary of the same shape, at the next failed upload.
+  const std::string summary = LogHandle::SummaryPath();
+  std::filesystem::create_directories(std::filesystem::path(summary).parent_path());
+  std::ofstream(summary, std::ios::binary) << deep;
+  zarn_testing::ChatServices::Behaviour refused;
+  refused.status = 500;
+  services_.SetBehaviour(Service::kLog, refused);
+  LogHandle::keepAlivePeriodMs = 20;
+  ASSERT_EQ(client_->Login("user-1", kPassword), 0);
+  // The text of a summary that is no JSON is replaced by that of a null value.
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] {
+    std::ifstream in(summary, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text == "null\n";
+  }));
 }
 
 // A dispatch server whose name cannot be resolved is reported with code 1;

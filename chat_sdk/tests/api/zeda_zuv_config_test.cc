@@ -6,16 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "ZedaZUVConfig.h"
+#include "platform/base/json.h"
 
 namespace jw_chat {
 namespace {
 
 Json::Value ParseJson(const char* text) {
   Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text, text + std::strlen(text), &value, &errors)) << errors;
+  EXPECT_TRUE(platform::base::ParseJson(text, &value)) << text;
   return value;
 }
 

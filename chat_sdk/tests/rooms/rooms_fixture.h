@@ -27,6 +27,7 @@
 #include "longlink/longlink_kit.h"
 #include "proto/ChatV2Pro.h"
 #include "testing/support/process_probe.h"
+#include "platform/base/json.h"
 
 namespace jw_chat {
 namespace testing_support {
@@ -239,10 +240,7 @@ inline PMArray<std::string> Rooms(const std::vector<std::string>& rooms) {
 
 inline Json::Value ParseReport(const std::string& text) {
   Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  platform::base::ParseJson(text, &value);
   return value;
 }
 

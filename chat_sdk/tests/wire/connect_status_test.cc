@@ -16,6 +16,7 @@
 #include "longlink/stn.h"
 #include "task/LogReport.h"
 #include "task/ReportRecorder.h"
+#include "platform/base/json.h"
 
 namespace jw_chat {
 namespace {
@@ -49,7 +50,7 @@ Record TakeRecords() {
     if (entry.kind != ReportRecorder::Kind::kRecord)
       continue;
     Json::Value body;
-    Json::Reader().parse(entry.text, body);
+    platform::base::ParseJson(entry.text, &body);
     first.kind = body["pri"].asInt();
     first.pridata = body["pridata"];
     break;

@@ -13,6 +13,7 @@
 #include "longlink/stn.h"
 #include "task/LogHandle.h"
 #include "task/LogReport.h"
+#include "platform/base/json.h"
 
 namespace jw_chat {
 namespace {
@@ -48,7 +49,7 @@ TEST(LogHandle, RecordCarriesTheReportFieldsAsOneSortedLine) {
   EXPECT_EQ(report.body.find('\n'), report.body.size() - 1);
 
   Json::Value record;
-  ASSERT_TRUE(Json::Reader().parse(report.body, record));
+  ASSERT_TRUE(platform::base::ParseJson(report.body, &record));
   EXPECT_EQ(record["pri"].asInt(), 621);
   EXPECT_EQ(record["serv"].asInt(), 620);
   EXPECT_EQ(record["ver"].asInt(), 1);
@@ -87,7 +88,7 @@ TEST(LogHandle, NonObjectPrivateDataIsReplaced) {
   Json::Value pridata("text");
   handle.MakeLogRecord(report, pridata, 620);
   Json::Value record;
-  ASSERT_TRUE(Json::Reader().parse(report.body, record));
+  ASSERT_TRUE(platform::base::ParseJson(report.body, &record));
   EXPECT_EQ(record["pridata"].getMemberNames(), std::vector<std::string>{"liveId"});
 }
 

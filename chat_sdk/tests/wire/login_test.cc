@@ -27,6 +27,7 @@
 #include "task/ReportRecorder.h"
 #include "testing/proxy/loopback_proxy.h"
 #include "testing/support/wait_until.h"
+#include "platform/base/json.h"
 
 namespace jw_chat {
 namespace {
@@ -104,7 +105,7 @@ std::vector<Json::Value> TakeLoginReports() {
   std::vector<Json::Value> found;
   for (const ReportRecorder::Entry& entry : Reports().Entries()) {
     Json::Value body;
-    if (entry.kind == ReportRecorder::Kind::kRecord && Json::Reader().parse(entry.text, body) &&
+    if (entry.kind == ReportRecorder::Kind::kRecord && platform::base::ParseJson(entry.text, &body) &&
         body["pridata"].isMember("msg_recv"))
       found.push_back(body["pridata"]);
   }

@@ -22,6 +22,7 @@
 #include "testing/support/child_process_runner.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/wait_until.h"
+#include "platform/base/json.h"
 
 namespace jw_chat {
 namespace {
@@ -35,11 +36,9 @@ std::string ReadFile(const fs::path& path) {
 }
 
 bool ParsesWhole(const std::string& text, Json::Value& value) {
-  Json::CharReaderBuilder builder;
-  builder["failIfExtra"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  platform::base::JsonLimits whole;
+  whole.refuse_trailing_text = true;
+  return platform::base::ParseJsonStatus(text, &value, whole) == platform::base::kJsonOk;
 }
 
 // Every line whole: ended by a line feed and a JSON record marked expired.

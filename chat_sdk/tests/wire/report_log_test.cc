@@ -18,6 +18,7 @@
 #include "testing/chat_services/chat_services.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/wait_until.h"
+#include "platform/base/json.h"
 
 namespace jw_chat {
 namespace {
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 
 Json::Value Parse(const std::string& text) {
   Json::Value value;
-  Json::Reader().parse(text, value);
+  platform::base::ParseJson(text, &value);
   return value;
 }
 

@@ -22,6 +22,7 @@
 #include "task/CGITask.h"
 #include "task/TaskBase.h"
 #include "testing/support/wait_until.h"
+#include "src/system_info/system_info.h"
 
 namespace jw_chat {
 namespace {
@@ -391,8 +392,18 @@ TEST(ChatDevice, OsNamesRamAndFixedValues) {
     EXPECT_EQ(c.name, device.GetOsName());
     EXPECT_EQ(2, device.GetRam());
   }
+  // Without a Windows version the name is the system's own, and without
+  // that the table's answer.
+  ChatWindowsDevice named([](int&, int&) { return false; }, [](uint64_t&) { return false; },
+                          [] { return std::string("Debian GNU/Linux 12 (bookworm) 6.1.0-18"); });
+  EXPECT_EQ("Debian GNU/Linux 12 (bookworm) 6.1.0-18", named.GetOsName());
+  ChatWindowsDevice unnamed([](int&, int&) { return false; }, [](uint64_t&) { return false; },
+                            [] { return std::string(); });
+  EXPECT_EQ("Windows-Unknown", unnamed.GetOsName());
+  // This machine: the client's own system description.
   ChatWindowsDevice real;
-  EXPECT_EQ("Windows-Unknown", real.GetOsName());
+  EXPECT_EQ(util::GetOsVersion(), real.GetOsName());
+  EXPECT_NE("Windows-Unknown", real.GetOsName());
   EXPECT_EQ("ZedaZuv Windows", real.GetAgent());
   EXPECT_EQ("test", real.GetLabel());
   EXPECT_EQ("", real.GetArch());

@@ -48,6 +48,45 @@ TEST(Json, ParseAcceptsDocumentsAndRefusesDamagedOnesWithoutThrowing) {
   }
 }
 
+TEST(Json, StatusNamesTheBoundThatRefusedTheText) {
+  using platform::base::JsonLimits;
+  using platform::base::JsonStatus;
+  const JsonLimits small{16, 3};
+  struct Case {
+    const char* name;
+    std::string text;
+    JsonStatus status;
+  } const kCases[] = {
+      {"within both bounds", "[[[1]]]", platform::base::kJsonOk},
+      {"one level too deep", "[[[[1]]]]", platform::base::kJsonTooDeep},
+      {"brackets inside strings do not count", "[\"[[[[\\\"[[\"]", platform::base::kJsonOk},
+      {"deep but unclosed", "{\"a\":{\"b\":[[", platform::base::kJsonTooDeep},
+      {"a comment cannot hide the nesting from the parser", "// \"\n[[[[1]]]]",
+       platform::base::kJsonTooDeep},
+      {"one byte too many", std::string(17, ' '), platform::base::kJsonTooLarge},
+      {"damaged", "[1,", platform::base::kJsonSyntax},
+  };
+  for (const Case& c : kCases) {
+    Json::Value value = "untouched";
+    EXPECT_EQ(platform::base::ParseJsonStatus(c.text, &value, small), c.status) << c.name;
+    if (c.status != platform::base::kJsonOk) {
+      EXPECT_TRUE(value.isNull()) << c.name;
+    }
+  }
+  Json::Value value;
+  EXPECT_EQ(platform::base::ParseJsonObjectStatus("[1]", &value), platform::base::kJsonNotObject);
+  EXPECT_TRUE(value.isNull());
+  platform::base::JsonLimits whole;
+  whole.refuse_trailing_text = true;
+  EXPECT_EQ(platform::base::ParseJsonStatus("{\"a\":1} \n", &value, whole), platform::base::kJsonOk);
+  EXPECT_EQ(platform::base::ParseJsonStatus("{\"a\":1}{", &value, whole),
+            platform::base::kJsonSyntax);
+  EXPECT_EQ(platform::base::ParseJsonStatus("{\"a\":1}{", &value), platform::base::kJsonOk);
+  // The default bound refuses what the parser itself would throw on.
+  EXPECT_EQ(platform::base::ParseJsonStatus(std::string(1100, '['), &value),
+            platform::base::kJsonTooDeep);
+}
+
 TEST(Json, CompactWriterWritesOneLineThatParsesBack) {
   Json::Value value(Json::objectValue);
   value["name"] = "a \"quoted\" text";

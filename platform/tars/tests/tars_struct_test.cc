@@ -355,6 +355,69 @@ TEST(TarsStruct, AListCountNeverReservesMoreThanTheBytesCanHold) {
   EXPECT_NE(std::string::npos, error.find("type mismatch")) << error;
 }
 
+struct Roomy {
+  std::string s0;
+  char pad[168] = {};
+  Roomy() { platform::tars::ResetToDefaults(*this); }
+  static const auto& TarsFields() {
+    static const auto fields = std::make_tuple(Optional(0, "s0", &Roomy::s0));
+    return fields;
+  }
+};
+
+struct RoomyLists {
+  std::vector<Roomy> items;
+  std::map<std::string, std::string> names;
+  RoomyLists() { platform::tars::ResetToDefaults(*this); }
+  static const auto& TarsFields() {
+    static const auto fields = std::make_tuple(Optional(0, "items", &RoomyLists::items),
+                                               Optional(1, "names", &RoomyLists::names));
+    return fields;
+  }
+};
+
+// Empty 200-byte structs take two bytes each on the wire, a hundred times as
+// much in memory; map entries of empty strings a little less. What a decode
+// may allocate is bounded by the input's size: a few thousand such elements
+// decode, half a million are refused as a decode error.
+TEST(TarsStruct, ElementsPastTheDecodeBudgetAreRefused) {
+  auto list_of = [](uint32_t count) {
+    std::string bytes("\x09\x02", 2);  // field 0: list, then its count as an int32
+    for (int shift = 24; shift >= 0; shift -= 8)
+      bytes.push_back(static_cast<char>((count >> shift) & 0xFF));
+    for (uint32_t i = 0; i < count; ++i)
+      bytes.append("\x0a\x0b", 2);  // an empty struct: its begin and end heads
+    return bytes;
+  };
+  auto map_of = [](uint32_t count) {
+    std::string bytes("\x18\x02", 2);  // field 1: map, then its count as an int32
+    for (int shift = 24; shift >= 0; shift -= 8)
+      bytes.push_back(static_cast<char>((count >> shift) & 0xFF));
+    for (uint32_t i = 0; i < count; ++i)
+      bytes.append("\x06\x00\x16\x00", 4);  // two empty strings, tags 0 and 1
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool decodes;
+  } const kCases[] = {
+      {"a thousand structs", list_of(1000), true},
+      {"half a million structs", list_of(500000), false},
+      {"a thousand map entries", map_of(1000), true},
+      {"a million map entries", map_of(1000000), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RoomyLists out;
+    std::string error;
+    EXPECT_EQ(DecodeString(c.bytes, &out, &error), c.decodes ? 0 : -1) << error;
+    if (!c.decodes) {
+      EXPECT_NE(std::string::npos, error.find("more memory")) << error;
+    }
+  }
+}
+
 TEST(TarsStruct, DeepNestingIsCappedWhenSkipping) {
   std::string bytes;
   for (int i = 0; i < 100; ++i)

@@ -126,6 +126,10 @@ TEST_F(PreloadManagerTest, ConfigurationErrorsAndThreadCount) {
   QString error;
   EXPECT_FALSE(manager_->setExternInfo("{", &error));
   EXPECT_EQ(error.left(54).toStdString(), "[PreloadManager::setExternInfo] json parse error code ");
+  // Nesting past the parse's bound is refused the same way.
+  EXPECT_FALSE(manager_->setWorkList(QByteArray(2000, '['), &error));
+  EXPECT_EQ(error.toStdString(),
+            "[PreloadManager::setWorkList] json parse error code:2error msg:nested too deeply");
   EXPECT_FALSE(manager_->setExternInfo("[]", &error));
   EXPECT_EQ(error.toStdString(), "[PreloadManager::setExternInfo] json not contains a object.");
   EXPECT_FALSE(manager_->setWorkList("[]", &error));

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "plugins/hollin/json_document.h"
 #include "plugins/hollin/res_info.h"
 
 namespace qeb {
@@ -10,7 +11,9 @@ namespace preload {
 namespace {
 
 QJsonObject Parse(const char* text) {
-  return QJsonDocument::fromJson(QByteArray(text)).object();
+  QJsonDocument document;
+  ParseJsonDocument(QByteArray(text), &document);
+  return document.object();
 }
 
 TEST(WorkListReader, ReadsItems) {

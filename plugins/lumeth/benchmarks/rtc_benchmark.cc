@@ -23,6 +23,7 @@
 #include "plugins/lumeth/extension_impl.h"
 #include "testing/support/fake_extension_host.h"
 #include "testing/support/temp_folder.h"
+#include "platform/base/json.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ void BM_RtcFramePath(benchmark::State& state) {
   } else {
     running.Call("CreateRtcCapture", R"({"classType": 1, "source": "camera", "renderid": "t1"})");
     Json::Value answer;
-    Json::Reader().parse(running.callback.last, answer);
+    platform::base::ParseJson(running.callback.last, &answer);
     id = R"({"classType": 1, "id": )" + std::to_string(answer["id"].asInt());
   }
   running.Call("SetCaptureRenderID", id + R"(, "renderid": "t1"})");
@@ -87,7 +88,7 @@ void BM_RtcPlayerVideoPath(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
   running.Call("CreateRtcCapture", R"({"classType": 1, "source": "camera", "renderid": "t1"})");
   Json::Value answer;
-  Json::Reader().parse(running.callback.last, answer);
+  platform::base::ParseJson(running.callback.last, &answer);
   const std::string capture = R"({"classType": 1, "id": )" + std::to_string(answer["id"].asInt());
   running.Call("SetCameraParam", capture + R"(, "width": 1280, "height": 720, "frameRate": 30})");
   running.Call("SetCaptureStreamId", capture + R"(, "streamid": "b1"})");

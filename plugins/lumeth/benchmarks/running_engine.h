@@ -16,6 +16,7 @@
 #include "plugins/lumeth/extension_impl.h"
 #include "testing/support/fake_extension_host.h"
 #include "testing/support/temp_folder.h"
+#include "platform/base/json.h"
 
 namespace lumeth_benchmark {
 
@@ -68,7 +69,7 @@ struct Running {
   std::string Create(const std::string& method, const std::string& params) {
     Call(method, params);
     Json::Value answer;
-    Json::Reader().parse(callback.last, answer);
+    platform::base::ParseJson(callback.last, &answer);
     return "{\"id\": " + std::to_string(answer["id"].asInt());
   }
   void Call(const std::string& method, const std::string& params) {

@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include "plugins/lumeth/tests/capture_window_fixture.h"
+#include "platform/base/json.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ class CaptureLinkTest : public CaptureWindowTest {
         Call(kind.create, std::string("{") + kind.class_type + R"("source": ")" + source +
                               R"(", "renderid": ")" + renderid + "\"}");
     Json::Value value;
-    Json::Reader().parse(answer.text, value);
+    platform::base::ParseJson(answer.text, &value);
     return {value["id"].isInt() ? value["id"].asInt() : -1,
             value["camera_id"].isInt() ? value["camera_id"].asInt() : -1};
   }

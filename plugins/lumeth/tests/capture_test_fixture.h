@@ -14,6 +14,7 @@
 
 #include "platform/media_sdk/media_sdk_script.h"
 #include "plugins/lumeth/tests/lumeth_plugin_fixture.h"
+#include "platform/base/json.h"
 
 class CaptureTestFixture : public LumethPluginFixture {
  protected:
@@ -34,7 +35,7 @@ class CaptureTestFixture : public LumethPluginFixture {
   Json::Value CreateWith(const std::string& method, const std::string& params) {
     const zarn_testing::RecordedAnswer answer = Call(method, params);
     Json::Value value;
-    Json::Reader().parse(answer.text, value);
+    platform::base::ParseJson(answer.text, &value);
     last_code_ = answer.success ? 0 : answer.code;
     return value;
   }
@@ -43,8 +44,8 @@ class CaptureTestFixture : public LumethPluginFixture {
     std::vector<Json::Value> found;
     for (const zarn_testing::RecordedEvent& event : host_->events().events()) {
       Json::Value head, data;
-      if (Json::Reader().parse(event.event, head) && head["event_name"] == name &&
-          Json::Reader().parse(event.data, data)) {
+      if (platform::base::ParseJson(event.event, &head) && head["event_name"] == name &&
+          platform::base::ParseJson(event.data, &data)) {
         found.push_back(data);
       }
     }

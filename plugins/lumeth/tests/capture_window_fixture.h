@@ -23,6 +23,7 @@
 #include "platform/gui_thread/gui_thread.h"
 #include "plugins/lumeth/tests/lumeth_plugin_fixture.h"
 #include "testing/support/xvfb_test_window.h"
+#include "platform/base/json.h"
 
 namespace capture_window_test {
 
@@ -137,8 +138,8 @@ class CaptureWindowTest : public LumethPluginFixture {
     std::vector<Json::Value> found;
     for (const zarn_testing::RecordedEvent& event : host_->events().events()) {
       Json::Value head, data;
-      if (Json::Reader().parse(event.event, head) && head["event_name"] == name) {
-        Json::Reader().parse(event.data, data);
+      if (platform::base::ParseJson(event.event, &head) && head["event_name"] == name) {
+        platform::base::ParseJson(event.data, &data);
         found.push_back(data);
       }
     }
@@ -158,7 +159,7 @@ class CaptureWindowTest : public LumethPluginFixture {
   int Create(const std::string& params) {
     const zarn_testing::RecordedAnswer answer = Call("CreateLiveCapture", params);
     Json::Value value;
-    Json::Reader().parse(answer.text, value);
+    platform::base::ParseJson(answer.text, &value);
     return value["id"].isInt() ? value["id"].asInt() : -1;
   }
 };

@@ -11,6 +11,7 @@
 #include "plugins/lumeth/tests/lumeth_plugin_fixture.h"
 #include "zarn/extension/extension.h"
 #include "testing/support/process_probe.h"
+#include "platform/base/json.h"
 
 namespace {
 
@@ -29,8 +30,7 @@ int ReportsNamed(zarn_testing::FakeExtensionHost& host,
   int count = 0;
   for (const auto& report : host.reports().reports()) {
     Json::Value record;
-    Json::Reader reader;
-    if (report.logstore != "live_log" || !reader.parse(report.json, record))
+    if (report.logstore != "live_log" || !platform::base::ParseJson(report.json, &record))
       continue;
     if (record["lc"]["event_name"].asString() == event_name) {
       ++count;

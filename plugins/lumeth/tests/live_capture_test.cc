@@ -18,6 +18,7 @@
 #include "platform/test_pattern/test_pattern.h"
 #include "plugins/lumeth/tests/capture_test_fixture.h"
 #include "plugins/lumeth/tests/lumeth_plugin_fixture.h"
+#include "platform/base/json.h"
 
 namespace {
 
@@ -250,7 +251,7 @@ TEST_F(LiveCaptureTest, ValueAnswersDevicesAndVolumes) {
     }
   }
   Json::Value cameras;
-  ASSERT_TRUE(Json::Reader().parse(Call("GetLiveCaptureVideoDevice", "{}").text, cameras));
+  ASSERT_TRUE(platform::base::ParseJson(Call("GetLiveCaptureVideoDevice", "{}").text, &cameras));
   EXPECT_EQ(cameras[camera_id], camera_name);
 
   // The volume reads answer the SDK's result with what it filled, false and
@@ -263,14 +264,14 @@ TEST_F(LiveCaptureTest, ValueAnswersDevicesAndVolumes) {
 
   Json::Value params;
   ASSERT_TRUE(
-      Json::Reader().parse(Call("GetLiveCaptureHumanBeautifulParams", Id(101) + "}").text, params));
+      platform::base::ParseJson(Call("GetLiveCaptureHumanBeautifulParams", Id(101) + "}").text, &params));
   EXPECT_TRUE(params.isMember("beautiful_shrinkjaw"));
   EXPECT_EQ(params.size(), 6u);
 
   // Record path: the temporary default ends in "VANTOR/" and exists; a \u
   // path is decoded.
   Json::Value record;
-  ASSERT_TRUE(Json::Reader().parse(Call("GetLiveCaptureRecordPath", "{}").text, record));
+  ASSERT_TRUE(platform::base::ParseJson(Call("GetLiveCaptureRecordPath", "{}").text, &record));
   const std::string temp_default = record["record_path"].asString();
   EXPECT_EQ(temp_default, home_.path() + "/tmp/VANTOR/");
   struct stat info;
@@ -292,10 +293,10 @@ TEST_F(LiveCaptureTest, ValueAnswersDevicesAndVolumes) {
   set["path"] = escaped;
   EXPECT_TRUE(Call("SetLiveCaptureRecordPath", Json::FastWriter().write(set)).success);
   EXPECT_EQ(stat(folder.c_str(), &info), 0);
-  ASSERT_TRUE(Json::Reader().parse(Call("GetLiveCaptureRecordPath", "{}").text, record));
+  ASSERT_TRUE(platform::base::ParseJson(Call("GetLiveCaptureRecordPath", "{}").text, &record));
   EXPECT_EQ(record["record_path"], folder);
   // The capturer takes the default folder when it has none of its own.
-  ASSERT_TRUE(Json::Reader().parse(Call("GetLiveCaptureRecordPath", Id(101) + "}").text, record));
+  ASSERT_TRUE(platform::base::ParseJson(Call("GetLiveCaptureRecordPath", Id(101) + "}").text, &record));
   EXPECT_EQ(record["record_path"], folder);
 }
 

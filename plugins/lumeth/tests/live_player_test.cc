@@ -11,6 +11,7 @@
 
 #include "platform/media_sdk/vantor_media_sdk.h"
 #include "plugins/lumeth/tests/lumeth_plugin_fixture.h"
+#include "platform/base/json.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class LivePlayerTest : public LumethPluginFixture {
         "CreateLivePlayer",
         R"({"x": 0, "y": 0, "width": 320, "height": 240, "renderid": ")" + renderid + "\"}");
     Json::Value value;
-    if (!answer.success || !Json::Reader().parse(answer.text, value) || !value["id"].isInt())
+    if (!answer.success || !platform::base::ParseJson(answer.text, &value) || !value["id"].isInt())
       return -1;
     return value["id"].asInt();
   }
@@ -48,8 +49,8 @@ class LivePlayerTest : public LumethPluginFixture {
     std::vector<Json::Value> found;
     for (const zarn_testing::RecordedEvent& event : host_->events().events()) {
       Json::Value head, data;
-      if (Json::Reader().parse(event.event, head) && head["event_name"] == name &&
-          Json::Reader().parse(event.data, data)) {
+      if (platform::base::ParseJson(event.event, &head) && head["event_name"] == name &&
+          platform::base::ParseJson(event.data, &data)) {
         found.push_back(data);
       }
     }

@@ -11,6 +11,7 @@
 
 #include "plugins/lumeth/tests/lumeth_plugin_fixture.h"
 #include "testing/support/process_probe.h"
+#include "platform/base/json.h"
 
 namespace {
 
@@ -23,8 +24,7 @@ class CountingProbe : public zarn::extension::IExtensionHeartBeatCallback {
 
 Json::Value Parsed(const std::string& text) {
   Json::Value value;
-  Json::Reader reader;
-  EXPECT_TRUE(reader.parse(text, value)) << text;
+  EXPECT_TRUE(platform::base::ParseJson(text, &value)) << text;
   return value;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plugins/lumeth/tests/lumeth_plugin_fixture.h"
+#include "platform/base/json.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ class RecoveryReplayTest : public LumethPluginFixture {
     int count = 0;
     for (const auto& report : host_->reports().reports()) {
       Json::Value record;
-      if (report.logstore != "live_log" || !Json::Reader().parse(report.json, record))
+      if (report.logstore != "live_log" || !platform::base::ParseJson(report.json, &record))
         continue;
       if (record["lc"]["event_name"] == name) {
         ++count;
@@ -72,7 +73,7 @@ class RecoveryReplayTest : public LumethPluginFixture {
 
   int CreatedId(const zarn_testing::RecordedAnswer& answer) {
     Json::Value value;
-    Json::Reader().parse(answer.text, value);
+    platform::base::ParseJson(answer.text, &value);
     return value["id"].isInt() ? value["id"].asInt() : -1;
   }
 };

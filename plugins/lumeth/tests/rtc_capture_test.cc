@@ -20,6 +20,7 @@
 #include "plugins/lumeth/tests/capture_test_fixture.h"
 #include "plugins/lumeth/tests/lumeth_plugin_fixture.h"
 #include "testing/support/exported_symbols.h"
+#include "platform/base/json.h"
 
 namespace {
 
@@ -263,7 +264,7 @@ TEST_F(RtcCaptureTest, OperationsFindTheirCapturer) {
   }
   // GetHumanBeautifulParams: "ret" and the six floats.
   Json::Value params;
-  ASSERT_TRUE(Json::Reader().parse(Call("GetHumanBeautifulParams", k + "}").text, params));
+  ASSERT_TRUE(platform::base::ParseJson(Call("GetHumanBeautifulParams", k + "}").text, &params));
   EXPECT_EQ(params.size(), 7u);
   EXPECT_DOUBLE_EQ(params["beautifulSmooth"].asDouble(), 0.5);
   EXPECT_TRUE(params.isMember("beautifulShrinkJaw"));
@@ -279,7 +280,7 @@ TEST_F(RtcCaptureTest, OperationsFindTheirCapturer) {
   const zarn_testing::RecordedAnswer live =
       Call("CreateLiveCapture", R"({"source": "screen", "renderid": "l1"})");
   Json::Value live_answer;
-  ASSERT_TRUE(Json::Reader().parse(live.text, live_answer));
+  ASSERT_TRUE(platform::base::ParseJson(live.text, &live_answer));
   const std::string share =
       R"({"id": -1, "shareId": )" + std::to_string(live_answer["id"].asInt()) + "}";
   EXPECT_TRUE(Call("RtcShareLiveCaptureData", share).success);

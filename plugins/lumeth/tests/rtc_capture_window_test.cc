@@ -20,6 +20,7 @@
 #include "platform/test_pattern/test_pattern.h"
 #include "plugins/lumeth/tests/lumeth_plugin_fixture.h"
 #include "testing/support/xvfb_test_window.h"
+#include "platform/base/json.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ class RtcCaptureWindowTest : public LumethPluginFixture {
 
   Json::Value Create(const std::string& params) {
     Json::Value value;
-    Json::Reader().parse(Call("CreateRtcCapture", params).text, value);
+    platform::base::ParseJson(Call("CreateRtcCapture", params).text, &value);
     return value;
   }
 };

@@ -28,6 +28,7 @@
 #include "plugins/lumeth/tests/lumeth_plugin_fixture.h"
 #include "testing/support/process_probe.h"
 #include "testing/support/xvfb_test_window.h"
+#include "platform/base/json.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ class RtcClassroomRun : public LumethPluginFixture {
 
   Json::Value Parse(const std::string& text) {
     Json::Value value;
-    Json::Reader().parse(text, value);
+    platform::base::ParseJson(text, &value);
     return value;
   }
   std::vector<Json::Value> Events(const std::string& name) {

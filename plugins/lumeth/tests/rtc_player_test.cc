@@ -11,6 +11,7 @@
 
 #include "platform/media_sdk/vantor_media_sdk.h"
 #include "plugins/lumeth/tests/lumeth_plugin_fixture.h"
+#include "platform/base/json.h"
 
 namespace {
 
@@ -26,11 +27,10 @@ class RtcPlayerTest : public LumethPluginFixture {
   }
   int CreatePlayer(const std::string& renderid) {
     Json::Value value;
-    Json::Reader().parse(Call("CreateRtcPlayer", R"({"renderid": ")" + renderid +
+    platform::base::ParseJson(Call("CreateRtcPlayer", R"({"renderid": ")" + renderid +
                                                      R"(", "pos": {"x": 0, "y": 0, "width": )"
                                                      R"(4, "height": 4}})")
-                             .text,
-                         value);
+                             .text, &value);
     return value["id"].isInt() ? value["id"].asInt() : -1;
   }
   std::string Id(int id) { return "{\"id\": " + std::to_string(id); }
@@ -38,8 +38,8 @@ class RtcPlayerTest : public LumethPluginFixture {
     std::vector<Json::Value> found;
     for (const zarn_testing::RecordedEvent& event : host_->events().events()) {
       Json::Value head, data;
-      if (Json::Reader().parse(event.event, head) && head["event_name"] == name &&
-          Json::Reader().parse(event.data, data)) {
+      if (platform::base::ParseJson(event.event, &head) && head["event_name"] == name &&
+          platform::base::ParseJson(event.data, &data)) {
         found.push_back(data);
       }
     }

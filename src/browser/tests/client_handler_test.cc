@@ -97,9 +97,7 @@ class ClientHandlerTest : public ::testing::Test, public ClientHandler::Delegate
                                                   const std::string& items, bool* handled) {
     platform::cef::ProcessMessage message(name);
     Json::Value list;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    reader->parse(items.data(), items.data() + items.size(), &list, nullptr);
+    platform::base::ParseJson(items, &list);
     for (const Json::Value& item : list) {
       if (item.isBool())
         message.AppendBool(item.asBool());
@@ -231,7 +229,7 @@ TEST_F(ClientHandlerTest, EveryPageMessageIsHandledAndAnsweredToItsRequest) {
       continue;
     EXPECT_EQ(c.function, replies[0].name());
     Json::Value items;
-    Json::Reader().parse(c.items, items);
+    platform::base::ParseJson(c.items, &items);
     EXPECT_EQ(items[0].asInt(), replies[0].GetInt(0));
     EXPECT_EQ(c.browser.code, replies[0].GetInt(1));
     EXPECT_EQ(c.browser.text, replies[0].GetString(2));
@@ -361,7 +359,7 @@ TEST_F(ClientHandlerTest, SystemInformationIsAnsweredFromTheEventLoop) {
     EXPECT_EQ(request, replies[0].GetInt(0));
     EXPECT_EQ(0, replies[0].GetInt(1));
     Json::Value answer;
-    ASSERT_TRUE(Json::Reader().parse(replies[0].GetString(2), answer));
+    ASSERT_TRUE(platform::base::ParseJson(replies[0].GetString(2), &answer));
     EXPECT_EQ(123, answer["server_time_diff"].asInt64());
     EXPECT_EQ(32u, answer["guid"].asString().size());
     EXPECT_TRUE(answer["version"].isString());

@@ -9,6 +9,7 @@
 
 #include "src/browser/em_functions.h"
 #include "src/browser/tests/em_golden_table.h"
+#include "platform/base/json.h"
 
 namespace Corvane {
 namespace {
@@ -17,10 +18,7 @@ using platform::cef::ProcessMessage;
 
 Json::Value Parse(const std::string& text) {
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::istringstream in(text);
-  EXPECT_TRUE(Json::parseFromStream(builder, in, &root, &errors)) << text;
+  EXPECT_TRUE(platform::base::ParseJson(text, &root)) << text;
   return root;
 }
 

@@ -1,4 +1,5 @@
 #include "src/browser/vorla_extension_process_config.h"
+#include "platform/base/json.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -10,10 +11,7 @@ namespace {
 
 Json::Value Parse(const std::string& text) {
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::istringstream in(text);
-  EXPECT_TRUE(Json::parseFromStream(builder, in, &root, &errors)) << text;
+  EXPECT_TRUE(platform::base::ParseJson(text, &root)) << text;
   return root;
 }
 

@@ -27,6 +27,7 @@
 #include "src/util/process_monitor.h"
 #include "testing/support/child_process_runner.h"
 #include "testing/support/fake_clock.h"
+#include "platform/base/json.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ Json::Value ReadJsonFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   Json::Value value;
-  Json::Reader().parse(text.str(), value);
+  platform::base::ParseJson(text.str(), &value);
   return value;
 }
 

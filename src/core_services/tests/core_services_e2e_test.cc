@@ -19,6 +19,7 @@
 #include "testing/support/child_process_runner.h"
 #include "testing/support/fake_clock.h"
 #include "testing/support/temp_folder.h"
+#include "platform/base/json.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ constexpr int64_t kFrozenNowMs = 1700000000000;
 
 Json::Value Parse(const std::string& text) {
   Json::Value value;
-  Json::Reader().parse(text, value);
+  platform::base::ParseJson(text, &value);
   return value;
 }
 

@@ -19,6 +19,7 @@
 #include "testing/http/http_test_server.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/process_probe.h"
+#include "platform/base/json.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ TEST_F(CoreServicesShutdownTest, QueuedRecordsAreSentAndEveryThreadIsJoined) {
   size_t starts = 0;
   for (const auto& record : sink_.Records()) {
     Json::Value value;
-    Json::Reader().parse(record.content, value);
+    platform::base::ParseJson(record.content, &value);
     if (value["lc"]["event_name"].asString() == "start")
       ++starts;
   }

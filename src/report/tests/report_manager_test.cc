@@ -22,6 +22,7 @@
 #include "testing/http/http_test_server.h"
 #include "testing/support/fake_clock.h"
 #include "testing/support/temp_folder.h"
+#include "platform/base/json.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ std::string ReadWhole(const std::string& path) {
 
 Json::Value Parse(const std::string& text) {
   Json::Value value;
-  Json::Reader().parse(text, value);
+  platform::base::ParseJson(text, &value);
   return value;
 }
 

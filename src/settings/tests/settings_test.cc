@@ -6,13 +6,14 @@
 #include "src/settings/builtin_settings.h"
 #include "src/settings/command_line_switches.h"
 #include "src/settings/core_settings.h"
+#include "platform/base/json.h"
 
 namespace settings {
 namespace {
 
 Json::Value Parse(const std::string& text) {
   Json::Value value;
-  Json::Reader().parse(text, value);
+  platform::base::ParseJson(text, &value);
   return value;
 }
 

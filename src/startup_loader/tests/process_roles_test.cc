@@ -16,6 +16,7 @@
 #include "testing/support/child_process_runner.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/client_install.h"
+#include "platform/base/json.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ class ProcessRolesTest : public ::testing::Test {
     std::vector<Json::Value> records;
     for (const auto& record : sink_.Records()) {
       Json::Value value;
-      Json::Reader().parse(record.content, value);
+      platform::base::ParseJson(record.content, &value);
       value["__logstore"] = record.logstore;
       records.push_back(value);
     }

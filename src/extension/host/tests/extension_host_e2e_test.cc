@@ -24,6 +24,7 @@
 #include "testing/support/recording_callbacks.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/i420_frame_provider.h"
+#include "platform/base/json.h"
 
 namespace Corvane {
 namespace {
@@ -39,11 +40,8 @@ std::string ReadAll(const std::string& path) {
 }
 
 Json::Value Parse(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
-  std::string errors;
-  reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  platform::base::ParseJson(text, &value);
   return value;
 }
 

@@ -22,6 +22,7 @@
 #include "testing/support/child_process_runner.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/client_install.h"
+#include "platform/base/json.h"
 
 namespace vorla_extension {
 namespace {
@@ -354,7 +355,7 @@ TEST_F(VorlaExtensionProcessTest, RecoveringLoadHandsOverTheSavedRecords) {
     std::vector<Received> saved = inbox_.AnswersFor(callback_id, 1);
     ASSERT_EQ(1u, saved.size()) << c.name;
     Json::Value answer;
-    ASSERT_TRUE(Json::Reader().parse(saved[0].text, answer)) << saved[0].text;
+    ASSERT_TRUE(platform::base::ParseJson(saved[0].text, &answer)) << saved[0].text;
     EXPECT_EQ(c.recovered, answer["recovered"].asString()) << c.name;
 
     host_ = nullptr;

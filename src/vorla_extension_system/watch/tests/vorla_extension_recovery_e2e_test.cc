@@ -23,6 +23,7 @@
 #include "src/vorla_extension_system/watch/vorla_extension_child_process_watch_host.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/client_install.h"
+#include "platform/base/json.h"
 
 namespace vorla_extension {
 namespace {
@@ -157,7 +158,7 @@ class RecoveryTest : public ::testing::Test {
     EXPECT_TRUE(inbox_.Answer(callback_id, &answer)) << callback_id;
     EXPECT_EQ(0, answer.code) << answer.result;
     Json::Value value;
-    Json::Reader().parse(answer.result, value);
+    platform::base::ParseJson(answer.result, &value);
     return value;
   }
 

@@ -10,6 +10,7 @@
 
 #include "testing/support/fake_extension_host.h"
 #include "testing/support/process_probe.h"
+#include "platform/base/json.h"
 
 namespace {
 
@@ -21,10 +22,7 @@ size_t ThreadCount() {
 
 Json::Value Parse(const std::string& text) {
   Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  platform::base::ParseJson(text, &value);
   return value;
 }
 

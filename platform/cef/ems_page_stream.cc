@@ -1,5 +1,6 @@
 #include "platform/cef/ems_page_stream.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -74,9 +75,11 @@ bool EncodeTightI420(const uint8_t* bytes, int width, int height, std::string* o
                         chroma_width, width, height, kEmsJpegQuality, out);
 }
 
-// Maps the block read-only for the time of the encoding. The block must
-// hold the whole picture, or the encoder would read past its end.
-bool EncodeBlock(const PendingFrame& frame, std::string* out) {
+// Reads the block into |scratch| and encodes the copy. The block belongs to
+// the child, which may shrink it at any time: a mapping would fault (SIGBUS)
+// on the pages cut off, where a read only comes back short. A frame the
+// block no longer holds whole is dropped.
+bool EncodeBlock(const PendingFrame& frame, std::vector<uint8_t>* scratch, std::string* out) {
   const std::string& name = frame.block_name;
   if (name.empty() || name.size() >= 200 || name.find('/') != std::string::npos)
     return false;
@@ -84,19 +87,18 @@ bool EncodeBlock(const PendingFrame& frame, std::string* out) {
   if (fd < 0)
     return false;
   const size_t needed = I420Size(frame.width, frame.height);
-  struct stat info;
-  bool encoded = false;
-  if (fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) >= needed) {
-    // Populated at once: one call instead of a fault for every page.
-    void* mapped = mmap(nullptr, needed, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-    if (mapped != MAP_FAILED) {
-      encoded =
-          EncodeTightI420(static_cast<const uint8_t*>(mapped), frame.width, frame.height, out);
-      munmap(mapped, needed);
-    }
+  scratch->resize(needed);
+  size_t done = 0;
+  while (done < needed) {
+    const ssize_t got = pread(fd, scratch->data() + done, needed - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    done += static_cast<size_t>(got);
   }
   close(fd);
-  return encoded;
+  return done == needed && EncodeTightI420(scratch->data(), frame.width, frame.height, out);
 }
 
 libyuv::RotationMode RotationModeOf(int rotation) {
@@ -250,6 +252,7 @@ class EmsPageStream {
  private:
   void EncodeLoop() {
     pthread_setname_np(pthread_self(), "ems_encoder");
+    std::vector<uint8_t> block_copy;  // reused: one frame's size
     for (;;) {
       std::unique_ptr<PendingFrame> frame;
       {
@@ -263,7 +266,7 @@ class EmsPageStream {
       picture->arrived = frame->arrived;
       bool encoded;
       if (!frame->block_name.empty())
-        encoded = EncodeBlock(*frame, &picture->jpeg);
+        encoded = EncodeBlock(*frame, &block_copy, &picture->jpeg);
       else if (frame->rgba)
         encoded = EncodeRgbaJpeg(frame->pixels.data(), frame->width * 4, frame->width,
                                  frame->height, kEmsJpegQuality, &picture->jpeg);

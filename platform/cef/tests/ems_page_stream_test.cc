@@ -6,7 +6,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -253,6 +256,50 @@ TEST_F(EmsPageStreamTest, BlockFramesGoBackOnceEncodedAndUnwatchedOnesAreNotTake
   const Decoded decoded = Decode(picture);
   EXPECT_EQ(64, decoded.width);
   EXPECT_NEAR(240, decoded.Grey(60, 30), 12);
+  shm_unlink(("/" + block).c_str());
+}
+
+// A child may shrink its frame block while the browser encodes it: the
+// browser drops what the block no longer holds whole and goes on, instead of
+// dying of a bus error in the encoder.
+TEST_F(EmsPageStreamTest, AFrameBlockItsChildShrinksIsDroppedNotFatal) {
+  const QuadrantPicture frame(1920, 1080);
+  const std::string block = "ems_page_stream_shrink_" + std::to_string(getpid());
+  const int fd = shm_open(("/" + block).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  const off_t full = static_cast<off_t>(frame.bytes.size());
+  ASSERT_EQ(0, ftruncate(fd, full));
+  ASSERT_EQ(static_cast<ssize_t>(frame.bytes.size()), pwrite(fd, frame.bytes.data(), full, 0));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The hostile child: its block shrinks to a page and grows back, again
+    // and again, until the test ends it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;) {
+      if (ftruncate(fd, 4096) != 0 || ftruncate(fd, full) != 0)
+        _exit(1);
+    }
+  }
+  close(fd);
+  RefPtr<RecordingRelease> release = new RecordingRelease;
+  Watch("shrinking");
+  constexpr size_t kFrames = 100;
+  for (size_t i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(1, cef_ems_provider_manager_onincomingcapturedi420data(
+                     "camera", 6, path_.c_str(), static_cast<int>(path_.size()), nullptr, nullptr,
+                     nullptr, 0, 0, 0, frame.width, frame.height, 30.0f, 0, 0, 0, block.c_str(),
+                     "frame_pusher", release.get()));
+    // One frame at a time, so that each is read while the block changes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (release->released().size() <= i && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(i + 1, release->released().size());
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the child failed to resize its block";
   shm_unlink(("/" + block).c_str());
 }
 

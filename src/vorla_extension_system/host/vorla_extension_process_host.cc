@@ -48,6 +48,25 @@ ipc::IPCMessage RequestWithoutBody(int32_t message_id) {
   return message;
 }
 
+// A child speaks only for the plug-ins it hosts: an event under another
+// extension's id, or under the host's own "framework", would reach every page
+// listener of that id as if it came from there.
+bool EventNamesHostedExtension(const ipc::IPCMessage& message,
+                               const std::set<std::string>& hosted,
+                               const std::string& process_name) {
+  if (message.message_class != ipc::kMessageClassAnswer || message.message_id != ipc::kOnEvent)
+    return true;
+  ipc::content::Msg_BrowserEventNotifyClientHost_OnEvent_Content body;
+  if (!ipc::ReadBody(message.payload, &body))
+    return true;  // the event host drops it with its own log line
+  if (hosted.count(body.extension_id) && body.extension_id != "framework")
+    return true;
+  LOG(WARNING) << "[VorlaExtensionProcessHost::OnMessageReceived] dropped an event of "
+               << body.extension_id << " from " << process_name
+               << ", which does not host that extension";
+  return false;
+}
+
 }  // namespace
 
 VorlaExtensionProcessHost::VorlaExtensionProcessHost(
@@ -55,11 +74,16 @@ VorlaExtensionProcessHost::VorlaExtensionProcessHost(
     std::shared_ptr<const VorlaExtensionHostSettings> settings)
     : settings_(std::move(settings)), process_name_(process_name) {
   platform::cef::RefPtr<VorlaExtensionMessageDispatcher> dispatcher = settings_->dispatcher;
-  channel_host_ = new ipc::VorlaIpcChannelHost(settings_->messager, process_name_,
-                                               [dispatcher](const ipc::IPCMessage& message) {
-                                                 if (dispatcher)
-                                                   dispatcher->OnMessageReceived(message);
-                                               });
+  std::shared_ptr<const std::set<std::string>> event_ids = event_ids_;
+  const std::string host_name = process_name_;
+  channel_host_ = new ipc::VorlaIpcChannelHost(
+      settings_->messager, process_name_,
+      [dispatcher, event_ids, host_name](const ipc::IPCMessage& message) {
+        if (!EventNamesHostedExtension(message, *event_ids, host_name))
+          return;
+        if (dispatcher)
+          dispatcher->OnMessageReceived(message);
+      });
   if (settings_->watch_period_ms > 0 && channel_host_->watch_host())
     channel_host_->watch_host()->set_period_ms(settings_->watch_period_ms);
   client_host_ = new VorlaExtensionClientHost(this, settings_->callback_ids);
@@ -98,6 +122,7 @@ void VorlaExtensionProcessHost::LoadExtension(const std::string& name,
   body.callback_id = callback_id;
   SendRequestBody(callback_id, body, &ipc::BuildLoadExtension, ipc::kLoadExtension);
   loaded_extensions_[extension_id] = body;
+  event_ids_->insert(extension_id);
   LOG(INFO) << "[VorlaExtensionProcessHost::LoadExtension] "
             << "[load] Start Load: " << extension_id;
   RegisterWatcher(extension_id);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,6 +121,10 @@ class VorlaExtensionProcessHost : public VorlaExtensionIPCListener,
   const std::shared_ptr<const VorlaExtensionHostSettings> settings_;
   platform::cef::RefPtr<ipc::VorlaIpcChannelHost> channel_host_;
   std::map<std::string, ipc::content::ContentLoadExtension> loaded_extensions_;
+  // Every extension id this host has asked its child to load: the only ids
+  // the child's events may carry. Shared with the channel's handler; both
+  // run on the UI thread.
+  std::shared_ptr<std::set<std::string>> event_ids_ = std::make_shared<std::set<std::string>>();
   std::map<std::string, int> recovery_counts_;
   const std::string process_name_;
   pid_t child_process_ = 0;

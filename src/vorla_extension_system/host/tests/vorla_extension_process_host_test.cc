@@ -119,6 +119,33 @@ TEST(VorlaExtensionProcessHost, LoadCallsProgressAndEventsThroughARealChild) {
   }
 }
 
+// A child's events reach the pages only under the ids of the plug-ins it
+// hosts: one written straight into the browser's queue under "framework" or
+// another plug-in's id is dropped.
+TEST(VorlaExtensionProcessHost, AChildsEventUnderAnotherExtensionsIdIsDropped) {
+  ExtensionChildFixture f;
+  f.Load(1, "echo", f.harness.browser1);
+  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(1, 1).size());
+  f.harness.RunOnUi([&]() { f.manager->AddBrowser(f.harness.browser1); });
+  int request = 2;
+  for (const char* forged : {"framework", "tindle", "echo"}) {
+    f.Call(request, "echo", "ForgeEvent",
+           std::string("{\"extension_id\":\"") + forged + "\",\"event\":\"forged\"}",
+           f.harness.browser1);
+    std::vector<PageMessage> sent = f.harness.browser1->AnswersFor(request, 1);
+    ASSERT_EQ(1u, sent.size());
+    ASSERT_EQ(0, sent[0].code) << sent[0].text;
+    ++request;
+  }
+  // Its own plug-in's events come after the forged ones, on the same road.
+  f.Call(request, "echo", "RaiseEvents", "{\"count\":1}", f.harness.browser1);
+  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(request, 1).size());
+  std::vector<PageMessage> events = f.harness.browser1->Events(2);
+  ASSERT_EQ(2u, events.size());
+  EXPECT_EQ("echo|forged|{}", events[0].text);
+  EXPECT_EQ("echo|{\"event_name\":\"echo_event\"}|{\"index\":1}", events[1].text);
+}
+
 TEST(VorlaExtensionProcessHost, TwoExtensionsShareOneChildAndUnloadingKeepsIt) {
   ExtensionChildFixture f;
   // Sent before the child has connected: they wait and go out after its

@@ -390,6 +390,36 @@ TEST_F(EmsPageStreamTest, AnIdleStreamEndsWithoutAnotherFrameOrWatch) {
   EXPECT_TRUE(ThreadsBecome("ems_encoder", 0));
 }
 
+// Names a page invents open streams only up to a bound, and none of them
+// starts a thread; a stream its provider has sent to opens again past it.
+TEST_F(EmsPageStreamTest, SilentStreamsAreBoundedAndCostNoThread) {
+  ASSERT_TRUE(ThreadsBecome("ems_encoder", 0));
+  EmsPageStreams streams;
+  auto watcher = std::make_shared<RecordingWatcher>();
+  ASSERT_TRUE(streams.Watch("camera", "sent", watcher));
+  const QuadrantPicture frame(64, 32);
+  const int cw = (frame.width + 1) / 2;
+  ASSERT_EQ(0, streams.OnI420Frame("camera", 6, "sent", 4, frame.y(), frame.u(), frame.v(),
+                                   frame.width, cw, cw, frame.width, frame.height, 0, nullptr,
+                                   nullptr, nullptr));
+  ASSERT_TRUE(watcher->WaitForPicture(1));
+  streams.Unwatch("camera", "sent", watcher.get());
+  std::vector<std::shared_ptr<RecordingWatcher>> invented;
+  for (size_t i = 0; i < EmsPageStreams::kMaxSilentStreams; ++i) {
+    invented.push_back(std::make_shared<RecordingWatcher>());
+    ASSERT_TRUE(streams.Watch("x", std::to_string(i), invented.back())) << i;
+  }
+  EXPECT_FALSE(streams.Watch("x", "one more", std::make_shared<RecordingWatcher>()));
+  EXPECT_EQ(1, CountThreads("ems_encoder"));
+  // Ended and opened again, the stream that has been sent to is let in.
+  streams.OnError(5, 0, 0, 0);
+  for (size_t i = 0; i < EmsPageStreams::kMaxSilentStreams; ++i)
+    ASSERT_TRUE(streams.Watch("x", std::to_string(i), invented[i], 0, 1)) << i;
+  EXPECT_TRUE(streams.Watch("camera", "sent", watcher, 0, 1));
+  EXPECT_FALSE(streams.Watch("x", "one more", std::make_shared<RecordingWatcher>(), 0, 1));
+  streams.Shutdown();
+}
+
 // Tearing a registry down joins every encoder at once, watched or not;
 // afterwards it opens no stream and takes no frame.
 TEST_F(EmsPageStreamTest, TearDownJoinsEveryEncoderAndOpensNoMore) {

@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <pthread.h>
+#include <signal.h>
 #include <stddef.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -207,6 +208,7 @@ EchoExtensionEngine::EchoExtensionEngine() {
   handlers_["ReleaseHeld"] = &EchoExtensionEngine::OnCallMethod_ReleaseHeld;
   handlers_["WriteLog"] = &EchoExtensionEngine::OnCallMethod_WriteLog;
   handlers_["ForgeEvent"] = &EchoExtensionEngine::OnCallMethod_ForgeEvent;
+  handlers_["Crash"] = &EchoExtensionEngine::OnCallMethod_Crash;
 }
 
 EchoExtensionEngine::~EchoExtensionEngine() {
@@ -494,6 +496,11 @@ void EchoExtensionEngine::OnCallMethod_WriteLog(const std::string& params,
   context_->WriteLog(IntMember(args, "level", zarn::extension::kExtensionLogInfo),
                      args["text"].asString());
   scaffold::AnswerSuccess(cb, "{\"ret\":true}");
+}
+
+void EchoExtensionEngine::OnCallMethod_Crash(const std::string&,
+                                             zarn::extension::IExtensionMethodCallback*) {
+  raise(SIGKILL);
 }
 
 void EchoExtensionEngine::OnCallMethod_ForgeEvent(const std::string& params,

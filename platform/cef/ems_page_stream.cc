@@ -1,5 +1,6 @@
 #include "platform/cef/ems_page_stream.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -74,9 +76,11 @@ bool EncodeTightI420(const uint8_t* bytes, int width, int height, std::string* o
                         chroma_width, width, height, kEmsJpegQuality, out);
 }
 
-// Maps the block read-only for the time of the encoding. The block must
-// hold the whole picture, or the encoder would read past its end.
-bool EncodeBlock(const PendingFrame& frame, std::string* out) {
+// Reads the block into |scratch| and encodes the copy. The block belongs to
+// the child, which may shrink it at any time: a mapping would fault (SIGBUS)
+// on the pages cut off, where a read only comes back short. A frame the
+// block no longer holds whole is dropped.
+bool EncodeBlock(const PendingFrame& frame, std::vector<uint8_t>* scratch, std::string* out) {
   const std::string& name = frame.block_name;
   if (name.empty() || name.size() >= 200 || name.find('/') != std::string::npos)
     return false;
@@ -84,19 +88,18 @@ bool EncodeBlock(const PendingFrame& frame, std::string* out) {
   if (fd < 0)
     return false;
   const size_t needed = I420Size(frame.width, frame.height);
-  struct stat info;
-  bool encoded = false;
-  if (fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) >= needed) {
-    // Populated at once: one call instead of a fault for every page.
-    void* mapped = mmap(nullptr, needed, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-    if (mapped != MAP_FAILED) {
-      encoded =
-          EncodeTightI420(static_cast<const uint8_t*>(mapped), frame.width, frame.height, out);
-      munmap(mapped, needed);
-    }
+  scratch->resize(needed);
+  size_t done = 0;
+  while (done < needed) {
+    const ssize_t got = pread(fd, scratch->data() + done, needed - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    done += static_cast<size_t>(got);
   }
   close(fd);
-  return encoded;
+  return done == needed && EncodeTightI420(scratch->data(), frame.width, frame.height, out);
 }
 
 libyuv::RotationMode RotationModeOf(int rotation) {
@@ -172,31 +175,50 @@ std::unique_ptr<PendingFrame> CopyRgba(const uint8_t* data, int width, int heigh
 // One watched stream and its encoder thread.
 class EmsPageStream {
  public:
-  explicit EmsPageStream(EmsPageStreams* owner)
-      : owner_(owner), encoder_([this] { EncodeLoop(); }) {}
+  explicit EmsPageStream(EmsPageStreams* owner) : owner_(owner) {}
+
+  // A frame has come for the stream. Under the registry's lock.
+  bool sending = false;
 
   ~EmsPageStream() { Stop(); }
 
   // Joins the encoder; a frame still waiting goes back. Idempotent.
   void Stop() {
+    std::lock_guard<std::mutex> one_joiner(stop_lock_);
+    std::thread encoder;
+    std::unique_ptr<PendingFrame> waiting;
     {
       std::lock_guard<std::mutex> hold(lock_);
       stopping_ = true;
+      encoder = std::move(encoder_);
+      if (!encoder.joinable())
+        waiting = std::move(pending_);
     }
     wake_.notify_all();
-    std::lock_guard<std::mutex> hold(stop_lock_);
-    if (encoder_.joinable())
-      encoder_.join();
+    if (encoder.joinable())
+      encoder.join();
   }
 
+  // The encoder thread starts with the stream's first frame, so a page that
+  // names streams nobody sends costs no thread. A thread that cannot start
+  // drops the frame (its block goes back); the next frame tries again.
   void Submit(std::unique_ptr<PendingFrame> frame) {
     std::unique_ptr<PendingFrame> replaced;
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (stopping_)
         return;
-      replaced = std::move(pending_);
-      pending_ = std::move(frame);
+      if (!encoder_.joinable()) {
+        try {
+          encoder_ = std::thread([this] { EncodeLoop(); });
+        } catch (const std::system_error&) {
+          replaced = std::move(frame);
+        }
+      }
+      if (!replaced) {
+        replaced = std::move(pending_);
+        pending_ = std::move(frame);
+      }
     }
     wake_.notify_one();
     // |replaced| gives its block back here, outside the lock.
@@ -250,6 +272,7 @@ class EmsPageStream {
  private:
   void EncodeLoop() {
     pthread_setname_np(pthread_self(), "ems_encoder");
+    std::vector<uint8_t> block_copy;  // reused: one frame's size
     for (;;) {
       std::unique_ptr<PendingFrame> frame;
       {
@@ -263,7 +286,7 @@ class EmsPageStream {
       picture->arrived = frame->arrived;
       bool encoded;
       if (!frame->block_name.empty())
-        encoded = EncodeBlock(*frame, &picture->jpeg);
+        encoded = EncodeBlock(*frame, &block_copy, &picture->jpeg);
       else if (frame->rgba)
         encoded = EncodeRgbaJpeg(frame->pixels.data(), frame->width * 4, frame->width,
                                  frame->height, kEmsJpegQuality, &picture->jpeg);
@@ -298,7 +321,7 @@ class EmsPageStream {
   std::vector<std::shared_ptr<EmsStreamWatcher>> watchers_;
   std::deque<EmsPicture> recent_;  // oldest first
   std::mutex stop_lock_;           // one joiner at a time
-  std::thread encoder_;            // last: starts once everything above exists
+  std::thread encoder_;            // from the first frame; under lock_
 };
 
 EmsPageStreams* EmsPageStreams::Get() {
@@ -381,15 +404,32 @@ bool EmsPageStreams::Watch(const std::string& provider,
     auto ends = ends_.find(Key(provider, path));
     if (ends != ends_.end() && ends->second > ends_seen)
       return false;
-    if (!janitor_.joinable())
-      janitor_ = std::thread(&EmsPageStreams::JanitorLoop, this);
+    if (!janitor_.joinable()) {
+      // Without it streams still end, at the next watch or frame; a later
+      // watch tries again.
+      try {
+        janitor_ = std::thread(&EmsPageStreams::JanitorLoop, this);
+      } catch (const std::system_error&) {
+      }
+    }
     TakeExpiredLocked(&expired);
-    std::shared_ptr<EmsPageStream>& slot = streams_[Key(provider, path)];
-    if (!slot) {
-      slot = std::make_shared<EmsPageStream>(this);
+    const Key key(provider, path);
+    auto found = streams_.find(key);
+    if (found == streams_.end()) {
+      // Names come from the page: a page that invents them by the thousand
+      // gets an error past the bound instead of the browser's memory. A
+      // stream a provider has sent to lately is always opened again.
+      if (std::find(sending_keys_.begin(), sending_keys_.end(), key) == sending_keys_.end()) {
+        size_t silent = 0;
+        for (const auto& entry : streams_)
+          silent += entry.second->sending ? 0 : 1;
+        if (silent >= kMaxSilentStreams)
+          return false;
+      }
+      found = streams_.emplace(key, std::make_shared<EmsPageStream>(this)).first;
       open_streams_.fetch_add(1);
     }
-    first = slot->Add(std::move(watcher), after);
+    first = found->second->Add(std::move(watcher), after);
   }
   if (first)
     told->OnPicture(first);
@@ -440,8 +480,15 @@ std::shared_ptr<EmsPageStream> EmsPageStreams::Find(const char* provider,
     std::lock_guard<std::mutex> hold(lock_);
     TakeExpiredLocked(&expired);
     auto found = streams_.find(key);
-    if (found != streams_.end())
+    if (found != streams_.end()) {
       stream = found->second;
+      if (!stream->sending) {
+        stream->sending = true;
+        sending_keys_.push_back(key);
+        if (sending_keys_.size() > kMaxStreams)
+          sending_keys_.pop_front();
+      }
+    }
   }
   // |expired| joins their encoders here, outside the lock.
   return stream;

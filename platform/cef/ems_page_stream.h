@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -53,6 +54,13 @@ class EmsPageStream;
 
 class EmsPageStreams {
  public:
+  // Streams that no frame has come for yet, open at once (watched or in
+  // their stay): a page may name streams nobody sends, and past this bound
+  // its watches of new names are refused. Streams whose provider has sent,
+  // of the last kMaxStreams such names, are always opened.
+  static constexpr size_t kMaxSilentStreams = 64;
+  static constexpr size_t kMaxStreams = 256;
+
   // The process's registry. Its streams and threads end when the library
   // unloads (or the process exits); the object itself stays for senders that
   // still call then.
@@ -73,7 +81,8 @@ class EmsPageStreams {
   // A watcher of a stream that has pictures gets one at once: for |after| 0
   // the newest, else the oldest of the last few numbered above |after|. False,
   // adding nothing, when the stream has ended (EndsOf) more often than
-  // |ends_seen|: the watcher has not heard of an end yet.
+  // |ends_seen|: the watcher has not heard of an end yet; or when the stream
+  // is not open, has not been sent to lately and kMaxSilentStreams are open.
   bool Watch(const std::string& provider,
              const std::string& path,
              std::shared_ptr<EmsStreamWatcher> watcher,
@@ -151,6 +160,7 @@ class EmsPageStreams {
   std::mutex lock_;
   std::map<Key, std::shared_ptr<EmsPageStream>> streams_;
   std::map<Key, uint64_t> ends_;
+  std::deque<Key> sending_keys_;  // streams frames came for, oldest first
   bool shut_down_ = false;
   std::condition_variable janitor_wake_;
   std::thread janitor_;  // from the first watch until Shutdown

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <cstring>
+#include <system_error>
 
 #include <json/value.h>
 
@@ -273,11 +274,24 @@ int ExtensionImpl::InitCrashRecovery(bool recover, char* records, int length) {
     recovering_ = true;
     hold_window_ = true;
   }
-  hold_timer_thread_ = std::make_unique<std::thread>([this] { HoldWindowProc(); });
+  try {
+    hold_timer_thread_ = std::make_unique<std::thread>([this] { HoldWindowProc(); });
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    hold_window_ = false;  // no window: held calls wait only for the replay
+  }
   // The records hold StartEngine's signature: only their count and size.
   DebugLog("Zego RecoveryInfos " + std::to_string(CountRecords(text)) + " records, " +
            std::to_string(text.size()) + " bytes");
-  recovery_thread_ = std::make_unique<std::thread>([this, text] { ExtensionRecoveryProc(text); });
+  try {
+    recovery_thread_ =
+        std::make_unique<std::thread>([this, text] { ExtensionRecoveryProc(text); });
+  } catch (const std::system_error&) {
+    // No replay: the calls held meanwhile run once the window ends.
+    DebugLog("Zego recovery thread could not start");
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    recovering_ = false;
+  }
   return 0;
 }
 
@@ -341,8 +355,11 @@ void ExtensionImpl::EndRecovery(int error_code) {
 void ExtensionImpl::ReplayHeldCalls() {
   {
     std::lock_guard<std::mutex> lock(held_mutex_);
-    // Another drain is running and will take what arrives meanwhile.
-    if (draining_ || held_calls_.empty())
+    // Another drain is running and will take what arrives meanwhile. Held
+    // calls run only after both the window and the replay: a stop held during
+    // the replay must not reach the SDK before the replayed start it undoes.
+    // Whichever of the two ends last drains them.
+    if (draining_ || held_calls_.empty() || hold_window_ || recovering_)
       return;
     draining_ = true;
   }

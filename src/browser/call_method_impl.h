@@ -9,27 +9,47 @@
 #include <vector>
 
 #include "platform/cef/browser.h"
+#include "src/extension/common/method_callback_arena.h"
 #include "zarn/extension/extension_callbacks.h"
 
 namespace Corvane {
 
 class CallMethodImpl;
 
-// Keeps the reply objects handed to in-process plug-ins alive for as long as
-// a plug-in may answer them: it holds only the plain interface pointer and may
-// answer at any later time (progress answers), even after the page has gone.
-// An object leaves only when its extension has been unloaded; the close of its
-// browser only cuts it from the page, so later answers are dropped. Any thread.
+// Keeps the reply objects of in-process plug-ins' calls for as long as a
+// plug-in may answer them. A plug-in holds only the plain interface pointer
+// and may answer at any later time (progress answers), even after the page
+// has gone, so what it is handed is a handle of a MethodCallbackArena that is
+// never freed under it. The call behind the handle stays until its extension
+// is unloaded, or until kMaxAnsweredPerExtension calls of the extension have
+// been answered more recently: then its handle is retired (later answers are
+// dropped) and the call is freed, so a page that polls a plug-in all lesson
+// long does not grow the browser without bound. A call not answered yet is
+// kept. The close of its browser only cuts a call from the page, so later
+// answers are dropped. Any thread.
 class AnsweredCallKeeper {
  public:
-  void Keep(const std::string& extension_id, std::shared_ptr<CallMethodImpl> call);
+  static constexpr size_t kMaxAnsweredPerExtension = 4096;
+
+  AnsweredCallKeeper();
+  ~AnsweredCallKeeper();
+
+  // Keeps |call| and answers the pointer to hand the plug-in for it.
+  zarn::extension::IExtensionMethodCallback* Keep(const std::string& extension_id,
+                                                  std::shared_ptr<CallMethodImpl> call);
   void ReleaseExtension(const std::string& extension_id);
   void ReleaseBrowser(int browser_id);
   size_t CountForTesting(const std::string& extension_id);
 
  private:
+  friend class KeptAnswer;
+  struct Extension;
+  // A call has been answered (again): it becomes the most recently answered,
+  // and the least recently answered beyond the bound goes.
+  void OnAnswered(const std::string& extension_id, uint64_t token);
+
   std::mutex lock_;
-  std::map<std::string, std::vector<std::shared_ptr<CallMethodImpl>>> kept_;
+  std::map<std::string, std::unique_ptr<Extension>> kept_;
 };
 
 // The reply object of one page call. Every answer, from any thread, sends one

@@ -312,9 +312,9 @@ void ClientHandler::OnMethod_Extension(const std::string& name, const Json::Valu
     const std::string parameters = ItemString(items, 3);
     // The plug-in keeps the plain pointer and may answer after the page, its
     // handler and the pending-call table have gone.
-    answered_calls()->Keep(extension_id, reply);
+    zarn::extension::IExtensionMethodCallback* held = answered_calls()->Keep(extension_id, reply);
     host->CallMethod(extension_id, method.c_str(), static_cast<int>(method.size()),
-                     parameters.c_str(), static_cast<int>(parameters.size()), reply.get());
+                     parameters.c_str(), static_cast<int>(parameters.size()), held);
   }
 }
 

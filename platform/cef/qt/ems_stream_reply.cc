@@ -27,6 +27,9 @@ namespace {
 constexpr int kWaitMilliseconds = 10000;
 // A viewer not heard of for this long is forgotten.
 constexpr std::chrono::seconds kViewerLife(30);
+// Viewers remembered at once; the page names them, so past the bound the one
+// heard of longest ago is forgotten.
+constexpr size_t kMaxViewers = 256;
 
 // What a viewer has seen: its last picture (written by the encoder thread
 // when one of its requests takes a picture) and the stream's ends.
@@ -230,6 +233,14 @@ bool ServeEmsStreamRequest(QWebEngineUrlRequestJob* job) {
   if (!view.empty()) {
     const ViewerKey key(provider, path, view);
     const bool known = Viewers().count(key) > 0;
+    if (!known && Viewers().size() >= kMaxViewers) {
+      auto oldest = Viewers().begin();
+      for (auto it = Viewers().begin(); it != Viewers().end(); ++it) {
+        if (it->second.last_request < oldest->second.last_request)
+          oldest = it;
+      }
+      Viewers().erase(oldest);
+    }
     Viewer& viewer = Viewers()[key];
     viewer.last_request = std::chrono::steady_clock::now();
     state = viewer.state;
@@ -242,7 +253,8 @@ bool ServeEmsStreamRequest(QWebEngineUrlRequestJob* job) {
     // A viewer that had no request waiting when the stream ended hears of
     // the end from its next request.
     delete device;
-    state->ends_seen = EmsPageStreams::Get()->EndsOf(provider, path);
+    if (state)
+      state->ends_seen = EmsPageStreams::Get()->EndsOf(provider, path);
     job->fail(QWebEngineUrlRequestJob::RequestFailed);
     return true;
   }

@@ -6,7 +6,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -256,6 +259,50 @@ TEST_F(EmsPageStreamTest, BlockFramesGoBackOnceEncodedAndUnwatchedOnesAreNotTake
   shm_unlink(("/" + block).c_str());
 }
 
+// A child may shrink its frame block while the browser encodes it: the
+// browser drops what the block no longer holds whole and goes on, instead of
+// dying of a bus error in the encoder.
+TEST_F(EmsPageStreamTest, AFrameBlockItsChildShrinksIsDroppedNotFatal) {
+  const QuadrantPicture frame(1920, 1080);
+  const std::string block = "ems_page_stream_shrink_" + std::to_string(getpid());
+  const int fd = shm_open(("/" + block).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  const off_t full = static_cast<off_t>(frame.bytes.size());
+  ASSERT_EQ(0, ftruncate(fd, full));
+  ASSERT_EQ(static_cast<ssize_t>(frame.bytes.size()), pwrite(fd, frame.bytes.data(), full, 0));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The hostile child: its block shrinks to a page and grows back, again
+    // and again, until the test ends it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;) {
+      if (ftruncate(fd, 4096) != 0 || ftruncate(fd, full) != 0)
+        _exit(1);
+    }
+  }
+  close(fd);
+  RefPtr<RecordingRelease> release = new RecordingRelease;
+  Watch("shrinking");
+  constexpr size_t kFrames = 100;
+  for (size_t i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(1, cef_ems_provider_manager_onincomingcapturedi420data(
+                     "camera", 6, path_.c_str(), static_cast<int>(path_.size()), nullptr, nullptr,
+                     nullptr, 0, 0, 0, frame.width, frame.height, 30.0f, 0, 0, 0, block.c_str(),
+                     "frame_pusher", release.get()));
+    // One frame at a time, so that each is read while the block changes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (release->released().size() <= i && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(i + 1, release->released().size());
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the child failed to resize its block";
+  shm_unlink(("/" + block).c_str());
+}
+
 // However many pages watch a stream, each frame is encoded once and every
 // watcher gets that one picture.
 TEST_F(EmsPageStreamTest, EachFrameIsEncodedOnceForEveryWatcher) {
@@ -341,6 +388,36 @@ TEST_F(EmsPageStreamTest, AnIdleStreamEndsWithoutAnotherFrameOrWatch) {
   EmsPageStreams::Get()->Unwatch("camera", "idle", watcher_.get());
   path_.clear();
   EXPECT_TRUE(ThreadsBecome("ems_encoder", 0));
+}
+
+// Names a page invents open streams only up to a bound, and none of them
+// starts a thread; a stream its provider has sent to opens again past it.
+TEST_F(EmsPageStreamTest, SilentStreamsAreBoundedAndCostNoThread) {
+  ASSERT_TRUE(ThreadsBecome("ems_encoder", 0));
+  EmsPageStreams streams;
+  auto watcher = std::make_shared<RecordingWatcher>();
+  ASSERT_TRUE(streams.Watch("camera", "sent", watcher));
+  const QuadrantPicture frame(64, 32);
+  const int cw = (frame.width + 1) / 2;
+  ASSERT_EQ(0, streams.OnI420Frame("camera", 6, "sent", 4, frame.y(), frame.u(), frame.v(),
+                                   frame.width, cw, cw, frame.width, frame.height, 0, nullptr,
+                                   nullptr, nullptr));
+  ASSERT_TRUE(watcher->WaitForPicture(1));
+  streams.Unwatch("camera", "sent", watcher.get());
+  std::vector<std::shared_ptr<RecordingWatcher>> invented;
+  for (size_t i = 0; i < EmsPageStreams::kMaxSilentStreams; ++i) {
+    invented.push_back(std::make_shared<RecordingWatcher>());
+    ASSERT_TRUE(streams.Watch("x", std::to_string(i), invented.back())) << i;
+  }
+  EXPECT_FALSE(streams.Watch("x", "one more", std::make_shared<RecordingWatcher>()));
+  EXPECT_EQ(1, CountThreads("ems_encoder"));
+  // Ended and opened again, the stream that has been sent to is let in.
+  streams.OnError(5, 0, 0, 0);
+  for (size_t i = 0; i < EmsPageStreams::kMaxSilentStreams; ++i)
+    ASSERT_TRUE(streams.Watch("x", std::to_string(i), invented[i], 0, 1)) << i;
+  EXPECT_TRUE(streams.Watch("camera", "sent", watcher, 0, 1));
+  EXPECT_FALSE(streams.Watch("x", "one more", std::make_shared<RecordingWatcher>(), 0, 1));
+  streams.Shutdown();
 }
 
 // Tearing a registry down joins every encoder at once, watched or not;

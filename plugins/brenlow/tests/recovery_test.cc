@@ -216,6 +216,28 @@ TEST_F(Recovery, CallsDuringTheReplayAndTheWindowAreHeldThenAnsweredInOrderAndSa
   }));
 }
 
+// A window shorter than the replay: a stop the page sends during the replay
+// still reaches the SDK after the replayed start of the same stream, so the
+// stream ends stopped, as the page left it.
+TEST_F(Recovery, AHeldStopRunsAfterTheReplayThatOutlastsTheWindow) {
+  impl_->Uninitialize();
+  impl_ = std::make_unique<brenlow::ExtensionImpl>(std::chrono::milliseconds(150));
+  ASSERT_EQ(Initialize(), 0);
+  RowList records = {{"zego_StartEngine", StartEngineParams()}};
+  for (int i = 0; i < 10000; ++i)
+    records.push_back({"zego_SetViewMode_" + std::to_string(i), R"({"mode":1,"uiChnIndex":0})"});
+  records.push_back({"zego_PlayStream_0", R"({"pszStreamID":"s1","uiChnIndex":0})"});
+  Recover(RecordText(records));
+  auto stop = Call("StopPlayStream", R"({"pszStreamID":"s1"})");
+  ASSERT_TRUE(stop->WaitForAnswers(1, std::chrono::seconds(60)));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return impl_->recovery_done(); }));
+  std::vector<std::string> order;
+  for (const auto& name : CallNames())
+    if (name == "PlayStream" || name == "StopPlayStream")
+      order.push_back(name);
+  EXPECT_EQ(order, (std::vector<std::string>{"PlayStream", "StopPlayStream"}));
+}
+
 TEST_F(Recovery, UninitializeDuringAReplayJoinsAndAnswersHeldCalls) {
   RowList records = {{"zego_StartEngine", StartEngineParams()}};
   for (int i = 0; i < 2000; ++i)

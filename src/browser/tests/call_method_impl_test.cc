@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -70,28 +72,29 @@ TEST(CallMethodImpl, EveryAnswerFromAnyThreadReachesThePageAndTheOwner) {
 }
 
 // A plug-in may answer a reply object at any time until its extension is
-// unloaded, however many calls came after it and whether or not its page has
-// closed: the object lives until then, and answers to a closed page go nowhere.
+// unloaded, however many unanswered calls came after it and whether or not its
+// page has closed: the object lives until then, and answers to a closed page
+// go nowhere.
 TEST(CallMethodImpl, HeldRepliesLiveUntilTheirExtensionUnloads) {
   auto browser1 = std::make_shared<FakeBrowser>(1);
   auto browser2 = std::make_shared<FakeBrowser>(2);
   AnsweredCallKeeper keeper;
   CountingOwner owner;
   std::weak_ptr<CallMethodImpl> from_browser1, from_browser2, from_other;
-  CallMethodImpl* held_by_plugin = nullptr;  // what a plug-in holds: the plain pointer
+  // What a plug-in holds: the plain pointer it was handed.
+  zarn::extension::IExtensionMethodCallback* held_by_plugin = nullptr;
   {
     auto a = std::make_shared<CallMethodImpl>(1, "CallMethod", browser1, &owner);
     auto b = std::make_shared<CallMethodImpl>(2, "CallMethod", browser2, nullptr);
     auto c = std::make_shared<CallMethodImpl>(3, "CallMethod", browser1, nullptr);
-    keeper.Keep("echo", a);
+    held_by_plugin = keeper.Keep("echo", a);
     keeper.Keep("echo", b);
     keeper.Keep("other", c);
     from_browser1 = a;
     from_browser2 = b;
     from_other = c;
-    held_by_plugin = a.get();
   }
-  // Many later calls push nothing out.
+  // Many later calls that are not answered push nothing out.
   for (int i = 0; i < 5000; ++i)
     keeper.Keep("echo", std::make_shared<CallMethodImpl>(100 + i, "CallMethod", browser2, nullptr));
   EXPECT_EQ(5002u, keeper.CountForTesting("echo"));
@@ -112,6 +115,51 @@ TEST(CallMethodImpl, HeldRepliesLiveUntilTheirExtensionUnloads) {
   EXPECT_FALSE(from_other.expired());
   keeper.ReleaseExtension("other");
   EXPECT_TRUE(from_other.expired());
+}
+
+// A page that polls a plug-in all lesson long: of the answered calls only
+// the most recently answered are kept, and a late answer through the pointer
+// of one that went is dropped, never sent as another call's answer nor read
+// from freed memory.
+TEST(CallMethodImpl, AnsweredRepliesPastTheBoundGoAndTheirLateAnswersAreDropped) {
+  auto browser = std::make_shared<FakeBrowser>(1);
+  AnsweredCallKeeper keeper;
+  CountingOwner owner;
+  std::vector<zarn::extension::IExtensionMethodCallback*> held;
+  std::weak_ptr<CallMethodImpl> first;
+  const int calls = static_cast<int>(AnsweredCallKeeper::kMaxAnsweredPerExtension) * 3;
+  for (int i = 0; i < calls; ++i) {
+    auto call = std::make_shared<CallMethodImpl>(i, "CallMethod", browser, &owner);
+    if (i == 0)
+      first = call;
+    held.push_back(keeper.Keep("echo", std::move(call)));
+    held.back()->OnSucceed("{}", 2);
+  }
+  EXPECT_EQ(AnsweredCallKeeper::kMaxAnsweredPerExtension, keeper.CountForTesting("echo"));
+  EXPECT_TRUE(first.expired());
+  // The pages of the handles that went now map the one shared page set.
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  int shared = 0;
+  while (std::getline(maps, line))
+    shared += line.find("zarn_retired_callbacks") != std::string::npos ? 1 : 0;
+  EXPECT_GT(shared, 0);
+  for (size_t i = 1; i < held.size(); ++i)
+    ASSERT_NE(held[i - 1], held[i]);
+
+  const size_t sent = browser->messages().size();
+  const uint64_t dropped = MethodCallbackArena::dropped_answers();
+  held[0]->OnSucceed("{\"late\":true}", 13);
+  held[calls / 2]->OnFailed(7, "late", 4);
+  EXPECT_EQ(sent, browser->messages().size());
+  EXPECT_EQ(dropped + 2, MethodCallbackArena::dropped_answers());
+  EXPECT_EQ(calls, owner.completed);
+  // A call still kept answers its page.
+  held[calls - 1]->OnSucceed("{\"progress\":2}", 14);
+  ASSERT_EQ(sent + 1, browser->messages().size());
+  EXPECT_EQ(calls - 1, browser->messages().back().GetInt(0));
+  keeper.ReleaseExtension("echo");
+  EXPECT_EQ(0u, keeper.CountForTesting("echo"));
 }
 
 TEST(CallMethodImpl, WithoutBrowserOnlyTheOwnerHears) {

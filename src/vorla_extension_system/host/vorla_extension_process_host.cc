@@ -1,5 +1,7 @@
 #include "src/vorla_extension_system/host/vorla_extension_process_host.h"
 
+#include <algorithm>
+
 #include "src/vorla_extension_system/ipc/owned_block_name.h"
 
 #include "platform/cef/task_runner.h"
@@ -48,6 +50,25 @@ ipc::IPCMessage RequestWithoutBody(int32_t message_id) {
   return message;
 }
 
+// A child speaks only for the plug-ins it hosts: an event under another
+// extension's id, or under the host's own "framework", would reach every page
+// listener of that id as if it came from there.
+bool EventNamesHostedExtension(const ipc::IPCMessage& message,
+                               const std::set<std::string>& hosted,
+                               const std::string& process_name) {
+  if (message.message_class != ipc::kMessageClassAnswer || message.message_id != ipc::kOnEvent)
+    return true;
+  ipc::content::Msg_BrowserEventNotifyClientHost_OnEvent_Content body;
+  if (!ipc::ReadBody(message.payload, &body))
+    return true;  // the event host drops it with its own log line
+  if (hosted.count(body.extension_id) && body.extension_id != "framework")
+    return true;
+  LOG(WARNING) << "[VorlaExtensionProcessHost::OnMessageReceived] dropped an event of "
+               << body.extension_id << " from " << process_name
+               << ", which does not host that extension";
+  return false;
+}
+
 }  // namespace
 
 VorlaExtensionProcessHost::VorlaExtensionProcessHost(
@@ -55,11 +76,16 @@ VorlaExtensionProcessHost::VorlaExtensionProcessHost(
     std::shared_ptr<const VorlaExtensionHostSettings> settings)
     : settings_(std::move(settings)), process_name_(process_name) {
   platform::cef::RefPtr<VorlaExtensionMessageDispatcher> dispatcher = settings_->dispatcher;
-  channel_host_ = new ipc::VorlaIpcChannelHost(settings_->messager, process_name_,
-                                               [dispatcher](const ipc::IPCMessage& message) {
-                                                 if (dispatcher)
-                                                   dispatcher->OnMessageReceived(message);
-                                               });
+  std::shared_ptr<const std::set<std::string>> event_ids = event_ids_;
+  const std::string host_name = process_name_;
+  channel_host_ = new ipc::VorlaIpcChannelHost(
+      settings_->messager, process_name_,
+      [dispatcher, event_ids, host_name](const ipc::IPCMessage& message) {
+        if (!EventNamesHostedExtension(message, *event_ids, host_name))
+          return;
+        if (dispatcher)
+          dispatcher->OnMessageReceived(message);
+      });
   if (settings_->watch_period_ms > 0 && channel_host_->watch_host())
     channel_host_->watch_host()->set_period_ms(settings_->watch_period_ms);
   client_host_ = new VorlaExtensionClientHost(this, settings_->callback_ids);
@@ -98,6 +124,7 @@ void VorlaExtensionProcessHost::LoadExtension(const std::string& name,
   body.callback_id = callback_id;
   SendRequestBody(callback_id, body, &ipc::BuildLoadExtension, ipc::kLoadExtension);
   loaded_extensions_[extension_id] = body;
+  event_ids_->insert(extension_id);
   LOG(INFO) << "[VorlaExtensionProcessHost::LoadExtension] "
             << "[load] Start Load: " << extension_id;
   RegisterWatcher(extension_id);
@@ -239,6 +266,9 @@ void VorlaExtensionProcessHost::SendRequest(int32_t callback_id, ipc::IPCMessage
   if (existing == pending_messages_.end())
     settings_->callback_ids->Retain(callback_id);
   pending_messages_[callback_id] = message;
+  pending_order_[callback_id] = ++next_request_order_;
+  deaths_at_request_.erase(callback_id);
+  replayed_ids_.erase(callback_id);
   channel_host_->Send(message);
 }
 
@@ -253,34 +283,40 @@ void VorlaExtensionProcessHost::AnswerAtOnce(const std::string& name,
   wrap->SendResult(code, IdAnswer(extension_id, value));
 }
 
+namespace {
+
+// The extension id a request names, and for a call its method.
+std::string ExtensionOfRequest(const ipc::IPCMessage& request, std::string* method) {
+  ipc::content::ContentLoadExtension load;
+  ipc::content::ContentUnLoadExtension unload;
+  ipc::content::ContentGetExtensionStatus status;
+  ipc::content::ContentCallMethod call;
+  const std::string& payload = request.payload;
+  switch (request.message_id) {
+    case 2002:
+      return ipc::ReadBody(payload, &load) ? load.extension_id : "";
+    case 2004:
+      return ipc::ReadBody(payload, &unload) ? unload.extension_id : "";
+    case 2005:
+      return ipc::ReadBody(payload, &status) ? status.extension_id : "";
+    case 2006:
+      if (!ipc::ReadBody(payload, &call))
+        return "";
+      if (method)
+        *method = call.method;
+      return call.extension_id;
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
 void VorlaExtensionProcessHost::FailPendingRequests() {
   // Each answer goes through the client host, which drops the pending entry.
   std::vector<std::pair<int32_t, std::string>> waiting;
-  for (const auto& entry : pending_messages_) {
-    std::string extension_id;
-    ipc::content::ContentLoadExtension load;
-    ipc::content::ContentUnLoadExtension unload;
-    ipc::content::ContentGetExtensionStatus status;
-    ipc::content::ContentCallMethod call;
-    const std::string& payload = entry.second.payload;
-    switch (entry.second.message_id) {
-      case 2002:
-        extension_id = ipc::ReadBody(payload, &load) ? load.extension_id : "";
-        break;
-      case 2004:
-        extension_id = ipc::ReadBody(payload, &unload) ? unload.extension_id : "";
-        break;
-      case 2005:
-        extension_id = ipc::ReadBody(payload, &status) ? status.extension_id : "";
-        break;
-      case 2006:
-        extension_id = ipc::ReadBody(payload, &call) ? call.extension_id : "";
-        break;
-      default:
-        break;
-    }
-    waiting.emplace_back(entry.first, extension_id);
-  }
+  for (const auto& entry : pending_messages_)
+    waiting.emplace_back(entry.first, ExtensionOfRequest(entry.second, nullptr));
   for (const auto& request : waiting) {
     client_host_->OnMethodCallback(request.first, kChildNotStarted,
                                    IdAnswer(request.second, false));
@@ -288,7 +324,40 @@ void VorlaExtensionProcessHost::FailPendingRequests() {
   }
 }
 
+void VorlaExtensionProcessHost::DropRequestThatEndedTheReplay() {
+  int32_t oldest = 0;
+  uint64_t oldest_order = 0;
+  for (const auto& order : pending_order_) {
+    if (oldest_order == 0 || order.second < oldest_order) {
+      oldest = order.first;
+      oldest_order = order.second;
+    }
+  }
+  const bool reached = oldest_order != 0 && (!replayed_ids_.count(oldest) || reloads_answered_);
+  replayed_ids_.clear();
+  if (!reached || ++deaths_at_request_[oldest] < kDeathsBeforeDrop)
+    return;
+  auto found = pending_messages_.find(oldest);
+  if (found == pending_messages_.end())
+    return;
+  std::string method;
+  const std::string extension_id = ExtensionOfRequest(found->second, &method);
+  LOG(WARNING) << "[VorlaExtensionProcessHost::OnExtensionProcessBroken] " << kDeathsBeforeDrop
+               << " children died at this request; dropped from the recovery: " << extension_id
+               << " " << method << ", callback id = " << oldest;
+  Json::Value event(Json::objectValue);
+  event["extension_id"] = extension_id;
+  event["method"] = method;
+  event["process_type"] = process_name_;
+  ReportExtensionEvent("extension_recovery_call_dropped", event);
+  client_host_->OnMethodCallback(oldest, kChildNotStarted, IdAnswer(extension_id, false));
+  DropPending(oldest);
+}
+
 void VorlaExtensionProcessHost::DropPending(int32_t callback_id) {
+  pending_order_.erase(callback_id);
+  deaths_at_request_.erase(callback_id);
+  replayed_ids_.erase(callback_id);
   if (pending_messages_.erase(callback_id))
     settings_->callback_ids->Release(callback_id);
 }
@@ -359,7 +428,21 @@ bool VorlaExtensionProcessHost::IsWatched(const std::string& watch_id) const {
   return watch && watch->IsRegistered(watch_id);
 }
 
-bool VorlaExtensionProcessHost::OnMessageReceived(const ipc::IPCMessage& /*message*/) {
+bool VorlaExtensionProcessHost::OnMessageReceived(const ipc::IPCMessage& message) {
+  // Only the answers of this host's reloads matter here: they tell that the
+  // child now running has reached the requests a recovery sent again.
+  if (reloads_answered_ || message.message_class != ipc::kMessageClassAnswer ||
+      message.message_id != ipc::kMethodCallBack ||
+      message.source_queue_id != channel_host_->child_queue_id()) {
+    return false;
+  }
+  ipc::content::ContentMethodCallBack body;
+  // The child takes requests in order: the answer of the last reload comes
+  // after the others.
+  if (ipc::ReadBody(message.payload, &body) && !reload_ids_.empty() &&
+      body.callback_id == reload_ids_.back()) {
+    reloads_answered_ = true;
+  }
   return false;
 }
 
@@ -400,6 +483,7 @@ void VorlaExtensionProcessHost::OnExtensionProcessBroken(const std::string& watc
 
   if (!IsNeedRecoveryExtension(watch_id))
     return;
+  DropRequestThatEndedTheReplay();
   LaunchChildProcess(process_name_, watch_id, true);
   if (start_failed_) {
     FailPendingRequests();
@@ -433,6 +517,7 @@ bool VorlaExtensionProcessHost::IsNeedRecoveryExtension(const std::string& watch
 bool VorlaExtensionProcessHost::RecoverLoadExtension() {
   // The last child's reload answers can no longer arrive.
   ReleaseReloadIds();
+  reloads_answered_ = loaded_extensions_.empty();
   Json::Value ids(Json::arrayValue);
   for (const auto& entry : loaded_extensions_) {
     ipc::content::ContentLoadExtension body = entry.second;
@@ -464,10 +549,18 @@ void VorlaExtensionProcessHost::SendNotConsumedMessage() {
                << " message_map is empty";
     return;
   }
+  // In the order the page sent them, not in the order of their ids.
+  std::vector<std::pair<uint64_t, int32_t>> ordered;
   for (const auto& entry : pending_messages_) {
-    channel_host_->Send(entry.second);
+    auto order = pending_order_.find(entry.first);
+    ordered.emplace_back(order == pending_order_.end() ? 0 : order->second, entry.first);
+  }
+  std::sort(ordered.begin(), ordered.end());
+  for (const auto& entry : ordered) {
+    channel_host_->Send(pending_messages_[entry.second]);
+    replayed_ids_.insert(entry.second);
     LOG(DEBUG) << "[VorlaExtensionProcessHost::SendNotConsumedMessage]"
-               << "Resend NotConsumedMessage, callback id = " << entry.first;
+               << "Resend NotConsumedMessage, callback id = " << entry.second;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ class VorlaExtensionProcessHost : public VorlaExtensionIPCListener,
 
   // Answer code for a request whose child could not be started.
   static constexpr int kChildNotStarted = 1001;
+  // Children that die at one request before it is taken for their cause.
+  static constexpr int kDeathsBeforeDrop = 2;
   // Failures of one watch id that are recovered; the next one ends the browser.
   static constexpr int kMaxRecoveries = 3;
 
@@ -112,6 +115,15 @@ class VorlaExtensionProcessHost : public VorlaExtensionIPCListener,
                     int code, const Json::Value& value);
   // Every waiting request gets 1001: its child cannot be started.
   void FailPendingRequests();
+  // Called when the child has died. The oldest waiting request is the one
+  // the child was at (it had answered every earlier one), provided the child
+  // got it: a request sent again by a recovery reaches the plug-in only after
+  // the child has answered its reloads. A request that kDeathsBeforeDrop
+  // children died at is taken for the cause: it is answered with 1001,
+  // logged and reported instead of being sent to the next child, so that one
+  // request cannot end every child in turn. (One death proves nothing: a child
+  // killed for another reason dies at some request too.)
+  void DropRequestThatEndedTheReplay();
   void DropPending(int32_t callback_id);
   // Whether the channel's watch has a watcher of |watch_id|.
   bool IsWatched(const std::string& watch_id) const;
@@ -120,12 +132,26 @@ class VorlaExtensionProcessHost : public VorlaExtensionIPCListener,
   const std::shared_ptr<const VorlaExtensionHostSettings> settings_;
   platform::cef::RefPtr<ipc::VorlaIpcChannelHost> channel_host_;
   std::map<std::string, ipc::content::ContentLoadExtension> loaded_extensions_;
+  // Every extension id this host has asked its child to load: the only ids
+  // the child's events may carry. Shared with the channel's handler; both
+  // run on the UI thread.
+  std::shared_ptr<std::set<std::string>> event_ids_ = std::make_shared<std::set<std::string>>();
   std::map<std::string, int> recovery_counts_;
   const std::string process_name_;
   pid_t child_process_ = 0;
   bool start_failed_ = false;
   platform::cef::RefPtr<VorlaExtensionClientHost> client_host_;
   std::map<int32_t, ipc::IPCMessage> pending_messages_;
+  // When each waiting request was sent: a recovery sends them again in this
+  // order.
+  std::map<int32_t, uint64_t> pending_order_;
+  uint64_t next_request_order_ = 0;
+  // How many children died at each waiting request.
+  std::map<int32_t, int> deaths_at_request_;
+  // The requests the last recovery sent again to the child now running, and
+  // whether that child has answered the recovery's reloads.
+  std::set<int32_t> replayed_ids_;
+  bool reloads_answered_ = true;
   // The callback ids of the browser's own reloads; no page callback holds them.
   std::vector<int32_t> reload_ids_;
 };

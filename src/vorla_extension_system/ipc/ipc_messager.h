@@ -44,7 +44,11 @@ class IIPCMessager {
   virtual int64_t GetMessageQueueId() = 0;
   virtual std::string GetMessageQueueName() = 0;
   virtual void RemoveMessageQueue(int64_t queue_id) = 0;
-  virtual void ReleaseLargeMessage(const std::string& block_name) = 0;
+  // Gives back a block this process sent, when |releasing_queue_id| is the
+  // queue it was sent to. A release from any other queue is refused (false)
+  // and logged: a peer must not free, and so hand on, a block another peer
+  // may still be reading.
+  virtual bool ReleaseLargeMessage(const std::string& block_name, int64_t releasing_queue_id) = 0;
   // Drops every block sent to |destination_queue_id| and not yet released;
   // for a peer that has gone and will never release them.
   virtual size_t ReleaseLargeMessagesTo(int64_t destination_queue_id) = 0;

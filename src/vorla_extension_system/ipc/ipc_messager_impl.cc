@@ -180,7 +180,7 @@ void IPCMessagerImpl::Stop() {
     listeners_.clear();
   }
   std::map<std::string, LargeBlock> blocks;
-  std::deque<std::shared_ptr<SharedMemory>> free_blocks;
+  std::deque<LargeBlock> free_blocks;
   {
     std::lock_guard<std::mutex> guard(lock_c_);
     blocks.swap(large_blocks_);
@@ -310,7 +310,7 @@ bool IPCMessagerImpl::DoSendAsyncMessage(const IPCMessage& message) {
                  << (error == EAGAIN ? std::string("queue full at the deadline")
                                      : std::string(strerror(error)));
     if (!block_name.empty())  // the peer never saw the block
-      ReleaseLargeMessage(block_name);
+      KeepFreeBlock(TakeLargeBlock(block_name));
     return false;
   }
   return true;
@@ -323,7 +323,7 @@ std::string IPCMessagerImpl::PutInBlock(const IPCMessage& message) {
     return std::string();
   }
   const uint32_t large_size = static_cast<uint32_t>(message.payload.size());
-  std::shared_ptr<SharedMemory> block = TakeFreeBlock(large_size);
+  std::shared_ptr<SharedMemory> block = TakeFreeBlock(large_size, message.destination_queue_id);
   if (!block) {
     block = std::make_shared<SharedMemory>();
     // Named after this process's queue, so the browser can find the block of
@@ -346,38 +346,53 @@ std::string IPCMessagerImpl::PutInBlock(const IPCMessage& message) {
   return name;
 }
 
-std::shared_ptr<SharedMemory> IPCMessagerImpl::TakeFreeBlock(uint32_t size) {
+std::shared_ptr<SharedMemory> IPCMessagerImpl::TakeFreeBlock(uint32_t size,
+                                                             int64_t destination_queue_id) {
   std::lock_guard<std::mutex> guard(lock_c_);
   auto best = free_blocks_.end();
   for (auto it = free_blocks_.begin(); it != free_blocks_.end(); ++it) {
-    const size_t section = (*it)->mapped_size();
+    if (it->destination_queue_id != destination_queue_id)
+      continue;
+    const size_t section = it->memory->mapped_size();
     // The smallest that fits, and not one far larger than the payload.
     if (section >= size && section <= 2 * static_cast<size_t>(size) + (1u << 16) &&
-        (best == free_blocks_.end() || section < (*best)->mapped_size()))
+        (best == free_blocks_.end() || section < best->memory->mapped_size()))
       best = it;
   }
   if (best == free_blocks_.end())
     return nullptr;
-  std::shared_ptr<SharedMemory> block = std::move(*best);
+  std::shared_ptr<SharedMemory> block = std::move(best->memory);
   free_blocks_.erase(best);
   free_block_bytes_ -= block->mapped_size();
   return block;
 }
 
-void IPCMessagerImpl::KeepFreeBlock(std::shared_ptr<SharedMemory> block) {
+void IPCMessagerImpl::KeepFreeBlock(LargeBlock block) {
   // The browser removes the name of a child's block once it has read it; such
   // a block can never be named on the wire again.
-  if (!block || !block->IsNameLinked() || block->mapped_size() > kMaxFreeBlockBytes)
+  if (!block.memory || !block.memory->IsNameLinked() ||
+      block.memory->mapped_size() > kMaxFreeBlockBytes)
     return;
-  std::vector<std::shared_ptr<SharedMemory>> dropped;  // freed after the lock
+  std::vector<LargeBlock> dropped;  // freed after the lock
   std::lock_guard<std::mutex> guard(lock_c_);
-  free_block_bytes_ += block->mapped_size();
+  free_block_bytes_ += block.memory->mapped_size();
   free_blocks_.push_back(std::move(block));
   while (free_blocks_.size() > kMaxFreeBlocks || free_block_bytes_ > kMaxFreeBlockBytes) {
-    free_block_bytes_ -= free_blocks_.front()->mapped_size();
+    free_block_bytes_ -= free_blocks_.front().memory->mapped_size();
     dropped.push_back(std::move(free_blocks_.front()));
     free_blocks_.pop_front();
   }
+}
+
+IPCMessagerImpl::LargeBlock IPCMessagerImpl::TakeLargeBlock(const std::string& block_name) {
+  std::lock_guard<std::mutex> guard(lock_c_);
+  LargeBlock block;
+  auto it = large_blocks_.find(block_name);
+  if (it != large_blocks_.end()) {
+    block = std::move(it->second);
+    large_blocks_.erase(it);
+  }
+  return block;
 }
 
 int64_t IPCMessagerImpl::GetMessageQueueId() {
@@ -395,31 +410,51 @@ void IPCMessagerImpl::RemoveMessageQueue(int64_t queue_id) {
   CloseRemoteMessageQueue(queue_id);
 }
 
-void IPCMessagerImpl::ReleaseLargeMessage(const std::string& block_name) {
-  std::shared_ptr<SharedMemory> block;
+bool IPCMessagerImpl::ReleaseLargeMessage(const std::string& block_name,
+                                          int64_t releasing_queue_id) {
+  LargeBlock block;
   {
     std::lock_guard<std::mutex> guard(lock_c_);
     auto it = large_blocks_.find(block_name);
     if (it == large_blocks_.end())
-      return;
-    block = std::move(it->second.memory);
+      return false;
+    if (it->second.destination_queue_id != releasing_queue_id) {
+      LOG(WARNING) << "[IPCMessagerImpl::ReleaseLargeMessage] refused the release of a block "
+                   << "sent to queue " << it->second.destination_queue_id << " by queue "
+                   << releasing_queue_id;
+      return false;
+    }
+    block = std::move(it->second);
     large_blocks_.erase(it);
   }
   KeepFreeBlock(std::move(block));
+  return true;
 }
 
 size_t IPCMessagerImpl::ReleaseLargeMessagesTo(int64_t destination_queue_id) {
   std::vector<std::shared_ptr<SharedMemory>> dropped;
   std::lock_guard<std::mutex> guard(lock_c_);
+  size_t count = 0;
   for (auto it = large_blocks_.begin(); it != large_blocks_.end();) {
     if (it->second.destination_queue_id == destination_queue_id) {
       dropped.push_back(std::move(it->second.memory));
       it = large_blocks_.erase(it);
+      ++count;
     } else {
       ++it;
     }
   }
-  return dropped.size();
+  // The pooled blocks of a gone peer serve no later payload.
+  for (auto it = free_blocks_.begin(); it != free_blocks_.end();) {
+    if (it->destination_queue_id == destination_queue_id) {
+      free_block_bytes_ -= it->memory->mapped_size();
+      dropped.push_back(std::move(it->memory));
+      it = free_blocks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return count;
 }
 
 std::vector<std::string> IPCMessagerImpl::LargeBlockNames() {

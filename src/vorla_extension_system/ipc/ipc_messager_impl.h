@@ -46,10 +46,12 @@ namespace ipc {
 // kernel's queue fills and senders wait, up to the 1000 ms deadline.
 //
 // A block made for a large payload goes back to a small pool when its reader
-// releases it and is used again for a later payload, so a stream of large
-// messages does not create, size, map and remove a block each time. A block
-// whose name the reader removed is never used again: the name on the wire is
-// always the name of a live block.
+// releases it and is used again for a later payload to the same reader, so a
+// stream of large messages does not create, size, map and remove a block each
+// time. A block is never handed to another peer: the one it was sent to may
+// still hold it open after its release, and would read that peer's payload.
+// A block whose name the reader removed is never used again: the name on the
+// wire is always the name of a live block.
 class IPCMessagerImpl : public IIPCMessager {
  public:
   static constexpr int kReaderStepInMs = 2;
@@ -79,7 +81,7 @@ class IPCMessagerImpl : public IIPCMessager {
   int64_t GetMessageQueueId() override;
   std::string GetMessageQueueName() override;
   void RemoveMessageQueue(int64_t queue_id) override;
-  void ReleaseLargeMessage(const std::string& block_name) override;
+  bool ReleaseLargeMessage(const std::string& block_name, int64_t releasing_queue_id) override;
 
   // Copies the payload of a block message (the block's name in |payload|,
   // its size in |large_size|). Refuses (false) a block whose name is not one
@@ -114,8 +116,10 @@ class IPCMessagerImpl : public IIPCMessager {
   // Puts a large payload into a block (a pooled one when one fits) and
   // answers its name, or an empty name when no block can be had.
   std::string PutInBlock(const IPCMessage& message);
-  std::shared_ptr<SharedMemory> TakeFreeBlock(uint32_t size);
-  void KeepFreeBlock(std::shared_ptr<SharedMemory> block);
+  std::shared_ptr<SharedMemory> TakeFreeBlock(uint32_t size, int64_t destination_queue_id);
+  void KeepFreeBlock(LargeBlock block);
+  // Takes a block out of the table without the check of its reader.
+  LargeBlock TakeLargeBlock(const std::string& block_name);
   void MessageThreadProc();
   void SocketReaderProc();
   struct ReceiveBatch;
@@ -152,7 +156,7 @@ class IPCMessagerImpl : public IIPCMessager {
 
   std::mutex lock_c_;  // large blocks
   std::map<std::string, LargeBlock> large_blocks_;
-  std::deque<std::shared_ptr<SharedMemory>> free_blocks_;  // oldest first
+  std::deque<LargeBlock> free_blocks_;  // oldest first; by the peer they last went to
   size_t free_block_bytes_ = 0;
 
   // Held across each read of the socket and the queuing of what it gave, so

@@ -144,8 +144,9 @@ bool OnMessageReceived(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
       platform::cef::PostTask(platform::cef::TID_UI, [state, syn]() { OnSyn(state, syn); });
     } else if (received.message_id == kRelaseLargeMessage) {
       content::ContentRelaseLargeMessage body;
+      // Refused unless the block went to this very child.
       if (ReadBody(received.payload, &body))
-        state->messager->ReleaseLargeMessage(body.shm_id);
+        state->messager->ReleaseLargeMessage(body.shm_id, received.source_queue_id);
     }
     return true;
   }

@@ -14,6 +14,9 @@
 namespace vorla_extension {
 namespace {
 
+// The page answer code of a call the host cannot take.
+constexpr int kHostNotReady = 3;
+
 // Records the single synchronous answer of a host operation and forwards it.
 class ForwardingAnswer : public zarn::extension::IExtensionMethodCallback {
  public:
@@ -115,8 +118,11 @@ VorlaExtensionManagerBase::~VorlaExtensionManagerBase() {
   for (const std::string& id : loaded_) {
     auto found = callbacks_.find(id);
     if (found != callbacks_.end()) {
+      // Their answers are dropped from now on (the manager is going), and
+      // the handles stay callable.
       for (auto& entry : found->second.by_id)
-        entry.second.release();
+        found->second.arena->Retire(entry.second);
+      found->second.arena.release();
     }
     auto events = events_.find(id);
     if (events != events_.end())
@@ -192,21 +198,33 @@ void VorlaExtensionManagerBase::GetExtensionStatus(
 void VorlaExtensionManagerBase::CallMethod(const ipc::content::ContentCallMethod& body) {
   const std::string id = body.extension_id;
   const int32_t callback_id = body.callback_id;
-  ExtensionMethodCallbackImpl* callback = nullptr;
+  zarn::extension::IExtensionMethodCallback* callback = nullptr;
+  auto answer = std::make_shared<ExtensionMethodCallbackImpl>(
+      id, callback_id, sender_, [this, id](int32_t answered_id) { OnAnswered(id, answered_id); });
   {
     std::lock_guard<std::mutex> lock(lock_);
-    // A new request with the same callback id replaces the old entry.
+    // A new request with the same callback id replaces the old entry; the old
+    // handle is retired, since the plug-in may still hold it.
     ExtensionCallbacks& table = callbacks_[id];
     auto position = table.answered_position.find(callback_id);
     if (position != table.answered_position.end()) {
       table.answered.erase(position->second);
       table.answered_position.erase(position);
     }
-    auto made = std::make_unique<ExtensionMethodCallbackImpl>(
-        id, callback_id, sender_,
-        [this, id](int32_t answered_id) { OnAnswered(id, answered_id); });
-    callback = made.get();
-    table.by_id[callback_id] = std::move(made);
+    auto old = table.by_id.find(callback_id);
+    if (old != table.by_id.end()) {
+      table.arena->Retire(old->second);
+      table.by_id.erase(old);
+    }
+    callback = table.arena->Issue(answer);
+    if (callback)
+      table.by_id[callback_id] = callback;
+  }
+  if (!callback) {
+    EXTENSION_LOG(kError) << "[VorlaExtensionManagerBase::CallMethod] no memory for the "
+                          << "callback of " << id << " " << body.method;
+    answer->OnFailed(kHostNotReady, "{}", 2);
+    return;
   }
   host_->CallMethod(id, body.method.c_str(), static_cast<int>(body.method.size()),
                     body.params.c_str(), static_cast<int>(body.params.size()), callback);
@@ -215,12 +233,13 @@ void VorlaExtensionManagerBase::CallMethod(const ipc::content::ContentCallMethod
 void VorlaExtensionManagerBase::OnAnswered(const std::string& extension_id, int32_t callback_id) {
   // The callback itself stays: the plug-in keeps a plain pointer and may
   // answer again (progress, or a second answer).
-  std::unique_ptr<ExtensionMethodCallbackImpl> dropped;
   std::lock_guard<std::mutex> lock(lock_);
   auto found = callbacks_.find(extension_id);
   if (found == callbacks_.end())
     return;
   ExtensionCallbacks& table = found->second;
+  if (!table.by_id.count(callback_id))
+    return;  // an answer of a request whose id was reused
   auto position = table.answered_position.find(callback_id);
   if (position != table.answered_position.end())
     table.answered.erase(position->second);
@@ -232,7 +251,8 @@ void VorlaExtensionManagerBase::OnAnswered(const std::string& extension_id, int3
     table.answered_position.erase(oldest);
     auto entry = table.by_id.find(oldest);
     if (entry != table.by_id.end()) {
-      dropped = std::move(entry->second);
+      // Retired, not freed: a later answer through it is dropped.
+      table.arena->Retire(entry->second);
       table.by_id.erase(entry);
     }
   }

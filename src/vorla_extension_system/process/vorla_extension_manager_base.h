@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/cef/ref_counted.h"
+#include "src/extension/common/method_callback_arena.h"
 #include "src/vorla_extension_system/ipc/ipc_content.h"
 #include "src/vorla_extension_system/process/vorla_extension_callbacks.h"
 
@@ -33,6 +34,8 @@ class VorlaExtensionManagerBase {
  public:
   // Answered callbacks kept per extension; the least recently answered goes
   // first, so a long call that still reports progress keeps its callback.
+  // One that goes is retired, never freed: the plug-in may still hold it, and
+  // its later answers are dropped.
   static constexpr size_t kMaxAnsweredCallbacks = 4096;
 
   // Opens the crash-recovery store of |process_type| and sends each plug-in's
@@ -71,7 +74,10 @@ class VorlaExtensionManagerBase {
 
  private:
   struct ExtensionCallbacks {
-    std::map<int32_t, std::unique_ptr<ExtensionMethodCallbackImpl>> by_id;
+    // What the plug-in holds: handles of the arena, by callback id.
+    std::unique_ptr<Corvane::MethodCallbackArena> arena =
+        std::make_unique<Corvane::MethodCallbackArena>();
+    std::map<int32_t, zarn::extension::IExtensionMethodCallback*> by_id;
     // Answered callback ids, least recently answered first.
     std::list<int32_t> answered;
     std::map<int32_t, std::list<int32_t>::iterator> answered_position;

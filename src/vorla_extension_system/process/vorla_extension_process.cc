@@ -207,7 +207,7 @@ void VorlaExtensionProcess::OnChannelMessage(const ipc::IPCMessage& message) {
         break;
       // Only blocks this process sent are in the messager's table.
       if (messager_)
-        messager_->ReleaseLargeMessage(body.shm_id);
+        messager_->ReleaseLargeMessage(body.shm_id, message.source_queue_id);
       return;
     }
     case ipc::kSynAck: {

@@ -83,6 +83,14 @@ class EchoExtensionEngine : public ExtensionEngine, public zarn::extension::IExt
                                 zarn::extension::IExtensionMethodCallback* cb);
   void OnCallMethod_WriteLog(const std::string& params,
                              zarn::extension::IExtensionMethodCallback* cb);
+  // {"extension_id", "event"}: writes an event under any extension id
+  // straight into the browser's queue, from this child's own queue, as a
+  // plug-in that has taken its child over could.
+  // Ends its process at once, as a call that crashes its plug-in would.
+  void OnCallMethod_Crash(const std::string& params,
+                          zarn::extension::IExtensionMethodCallback* cb);
+  void OnCallMethod_ForgeEvent(const std::string& params,
+                               zarn::extension::IExtensionMethodCallback* cb);
 
   // The engine's own worker thread, started by Initialize and joined by
   // UnInitialize.

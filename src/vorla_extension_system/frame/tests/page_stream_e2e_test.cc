@@ -5,7 +5,10 @@
 // goes back to the child once its picture is encoded.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -33,8 +36,34 @@ function show(stream) {
   document.body.appendChild(img);
   next();
 }
-window.onload = function() { show('upright'); show('mirrored'); };
+var flood = {sent: 0, failed: 0};
+function invent(count) {
+  for (var i = 0; i < count; ++i) {
+    var img = new Image();
+    img.onerror = function() { flood.failed++; };
+    img.src = 'zarn://ems/x/' + i;
+    flood.sent++;
+  }
+}
+window.onload = function() {
+  if (location.pathname != '/flood.html') { show('upright'); show('mirrored'); }
+};
 </script></body></html>)HTML";
+
+// The threads of this process named |name|.
+int CountThreads(const std::string& name) {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* task = readdir(tasks)) {
+      std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+      std::string line;
+      if (std::getline(comm, line) && line == name)
+        ++count;
+    }
+    closedir(tasks);
+  }
+  return count;
+}
 
 TEST(PageStreamFromChild, ClassroomPageShowsTheChildsFramesAndBlocksGoBack) {
   StreamPage page(std::map<std::string, std::string>{{"zarn://classroom/index.html", kPage}});
@@ -79,6 +108,38 @@ TEST(PageStreamFromChild, ClassroomPageShowsTheChildsFramesAndBlocksGoBack) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(all_back);
+  EXPECT_EQ(0, harness.Quit());
+}
+
+// A page that asks for thousands of streams nobody sends gets errors, not a
+// thread each: the browser keeps its threads, and the stream a child really
+// sends goes on showing.
+TEST(PageStreamFromChild, APageLoopOfInventedStreamsCostsNoThreadAndEndsInErrors) {
+  StreamPage page(std::map<std::string, std::string>{{"zarn://classroom/flood.html", kPage}});
+  FrameChildHarness harness;
+  std::string error;
+  ASSERT_TRUE(harness.Start(&error)) << error;
+  ASSERT_TRUE(page.Load("zarn://classroom/flood.html", 700, 500));
+  std::string answer;
+  ASSERT_TRUE(harness.Call("StartFrames",
+                           R"({"path":"upright","width":640,"height":480,"rotation":0,)"
+                           R"("fps":30,"pattern":"test_pattern"})",
+                           &answer))
+      << answer;
+  page.Evaluate("show('upright')");
+  ASSERT_TRUE(page.WaitFor("loads['upright'] > 3", 30)) << page.Evaluate("JSON.stringify(loads)");
+
+  page.Evaluate("invent(2000)");
+  // Every request is answered: past the bound at once, the others when their
+  // wait for a picture ends.
+  ASSERT_TRUE(page.WaitFor("flood.failed == 2000", 60)) << page.Evaluate("JSON.stringify(flood)");
+  // The invented streams are all still open or in their stay now; none of
+  // them ever started an encoder.
+  EXPECT_LE(CountThreads("ems_encoder"), 1);
+  const std::string before = page.Evaluate("String(loads['upright'])");
+  ASSERT_TRUE(page.WaitFor("loads['upright'] > " + before, 30));
+  EXPECT_EQ("0", page.Evaluate("String(errors['upright'])"));
+  ASSERT_TRUE(harness.Call("StopFrames", "{}", &answer));
   EXPECT_EQ(0, harness.Quit());
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "testing/extension_child/extension_child_fixture.h"
 #include "src/vorla_extension_system/host/vorla_extension_child_process_launcher.h"
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
+#include "src/vorla_extension_system/process/vorla_extension_manager_base.h"
 #include "testing/support/i420_frame_provider.h"
 
 namespace vorla_extension {
@@ -117,6 +119,80 @@ TEST(VorlaExtensionProcessHost, LoadCallsProgressAndEventsThroughARealChild) {
       EXPECT_EQ("start", r.content["start_type"].asString());
     }
   }
+}
+
+// A child's events reach the pages only under the ids of the plug-ins it
+// hosts: one written straight into the browser's queue under "framework" or
+// another plug-in's id is dropped.
+TEST(VorlaExtensionProcessHost, AChildsEventUnderAnotherExtensionsIdIsDropped) {
+  ExtensionChildFixture f;
+  f.Load(1, "echo", f.harness.browser1);
+  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(1, 1).size());
+  f.harness.RunOnUi([&]() { f.manager->AddBrowser(f.harness.browser1); });
+  int request = 2;
+  for (const char* forged : {"framework", "tindle", "echo"}) {
+    f.Call(request, "echo", "ForgeEvent",
+           std::string("{\"extension_id\":\"") + forged + "\",\"event\":\"forged\"}",
+           f.harness.browser1);
+    std::vector<PageMessage> sent = f.harness.browser1->AnswersFor(request, 1);
+    ASSERT_EQ(1u, sent.size());
+    ASSERT_EQ(0, sent[0].code) << sent[0].text;
+    ++request;
+  }
+  // Its own plug-in's events come after the forged ones, on the same road.
+  f.Call(request, "echo", "RaiseEvents", "{\"count\":1}", f.harness.browser1);
+  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(request, 1).size());
+  std::vector<PageMessage> events = f.harness.browser1->Events(2);
+  ASSERT_EQ(2u, events.size());
+  EXPECT_EQ("echo|forged|{}", events[0].text);
+  EXPECT_EQ("echo|{\"event_name\":\"echo_event\"}|{\"index\":1}", events[1].text);
+}
+
+// A plug-in may answer a callback long after its first answer. Past the
+// bound of answered callbacks the child no longer forwards it, but the
+// callback is never freed under the plug-in: a late answer is dropped, and
+// never goes out as the answer of the call that came after it.
+TEST(VorlaExtensionProcessHost, ALateAnswerPastTheBoundIsDroppedNotSentAsAnotherCalls) {
+  ExtensionChildFixture f;
+  f.Load(1, "probe", f.harness.browser1);
+  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(1, 1).size());
+  f.Call(2, "probe", "Hold", "{}", f.harness.browser1);
+  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(2, 1).size());
+  const pid_t child = f.ChildOf("probe");
+  ASSERT_NE(0, child);
+  // Enough answered calls after it that its callback is the one pushed out.
+  const int last = 2 + static_cast<int>(VorlaExtensionManagerBase::kMaxAnsweredCallbacks) + 1;
+  for (int first = 3; first <= last; first += 512) {
+    const int end = std::min(last, first + 511);
+    for (int id = first; id <= end; ++id)
+      f.Call(id, "probe", "Version", "{}", f.harness.browser1);
+    ASSERT_EQ(1u, f.harness.browser1->AnswersFor(end, 1).size()) << end;
+  }
+  f.Call(last + 1, "probe", "AnswerHeld", "{}", f.harness.browser1);
+  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(last + 1, 1).size());
+  // The late answer went before the AnswerHeld answer: every answer is in.
+  std::vector<PageMessage> all;
+  f.harness.browser1->WaitFor(
+      [&](const std::vector<PageMessage>& messages) {
+        all = messages;
+        return true;
+      },
+      1000);
+  std::map<int, int> answers;
+  for (const PageMessage& message : all) {
+    if (message.name == "CallMethod") {
+      ++answers[message.request_id];
+      EXPECT_NE("{\"late\":true}", message.text) << "request " << message.request_id;
+    }
+  }
+  for (const auto& entry : answers)
+    EXPECT_EQ(1, entry.second) << "request " << entry.first;
+  EXPECT_EQ(static_cast<size_t>(last), answers.size());
+  // The same child is still there and answers.
+  f.Call(last + 2, "probe", "Version", "{}", f.harness.browser1);
+  EXPECT_EQ(1u, f.harness.browser1->AnswersFor(last + 2, 1).size());
+  EXPECT_EQ(child, f.ChildOf("probe"));
+  EXPECT_EQ(0u, CountReports(f.Reports(), "extension_crash_recovery"));
 }
 
 TEST(VorlaExtensionProcessHost, TwoExtensionsShareOneChildAndUnloadingKeepsIt) {
@@ -243,6 +319,8 @@ TEST(VorlaExtensionProcessHost, ARefusedUnloadKeepsTheCallbacksThePlugInStillAns
   ASSERT_EQ(1u, f.harness.browser1->AnswersFor(1, 1).size());
   f.Call(2, "probe", "Hold", "{}", f.harness.browser1);
   ASSERT_EQ(1u, f.harness.browser1->AnswersFor(2, 1).size());
+  const pid_t child = f.ChildOf("probe");
+  ASSERT_NE(0, child);
   f.Call(3, "probe", "RefuseUninitialize", "{\"refuse\":true}", f.harness.browser1);
   ASSERT_EQ(1u, f.harness.browser1->AnswersFor(3, 1).size());
   auto unload = [&f](int request) {

@@ -241,6 +241,37 @@ TEST(VorlaExtensionRecovery, FourthFailureOfAWatchIdNotifiesAndEndsTheBrowser) {
   EXPECT_TRUE(exits[0].content["process_watch"].asBool());
 }
 
+// A call that ends every child it reaches is not sent to the next child for
+// ever: once recoveries have sent it again and their children died of it too,
+// it is answered with 1001 and reported, and the recovery goes on with the
+// calls that came after it, in their order.
+TEST(VorlaExtensionRecovery, APoisonCallIsDroppedFromTheReplayAndTheRestGoesOn) {
+  ExtensionChildFixture f(FastWatch());
+  f.Load(1, "echo", f.harness.browser1);
+  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(1, 1).size());
+  f.Call(2, "echo", "Crash", "{}", f.harness.browser1);
+  f.Call(3, "echo", "Echo", "{\"after\":1}", f.harness.browser1);
+  f.Call(4, "echo", "Echo", "{\"after\":2}", f.harness.browser1);
+  std::vector<PageMessage> poison = f.harness.browser1->AnswersFor(2, 1, 30000);
+  ASSERT_EQ(1u, poison.size());
+  EXPECT_EQ(1001, poison[0].code);
+  for (int request : {3, 4}) {
+    std::vector<PageMessage> answer = f.harness.browser1->AnswersFor(request, 1, 30000);
+    ASSERT_EQ(1u, answer.size()) << request;
+    EXPECT_EQ(0, answer[0].code);
+    EXPECT_EQ("{\"after\":" + std::to_string(request - 2) + "}", answer[0].text);
+  }
+  f.Call(5, "echo", "Echo", "{}", f.harness.browser1);
+  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(5, 1).size());
+  EXPECT_EQ(0, f.exit_count);
+  std::vector<ReportedEvent> dropped = ReportsNamed(f, "extension_recovery_call_dropped");
+  ASSERT_EQ(1u, dropped.size());
+  EXPECT_EQ("echo", dropped[0].content["extension_id"].asString());
+  EXPECT_EQ("Crash", dropped[0].content["method"].asString());
+  // Its answer came once: the later answers prove no second one follows.
+  EXPECT_EQ(1u, f.harness.browser1->AnswersFor(2, 2, 200).size());
+}
+
 TEST(VorlaExtensionRecovery, RecoveryTestMethodCountsForItsOwnExtensionOnlyOffline) {
   {
     ExtensionChildFixture f(FastWatch());

@@ -43,7 +43,7 @@ class EchoPeer {
     messager_.Start(nullptr);
     channel_ = messager_.AddListener([this](const IPCMessage& message) {
       if (message.message_id == kRelaseLargeMessage) {
-        messager_.ReleaseLargeMessage(message.payload);
+        messager_.ReleaseLargeMessage(message.payload, message.source_queue_id);
         return true;
       }
       if (message.large_size != 0) {

@@ -2,7 +2,9 @@
 // channel to the browser queue and channel of its arguments, and answers each
 // message its worker 0 gets with an event 2010 named after the message id
 // (the method for a 2006); for the method "requests" it first sends
-// request-class messages the browser end ignores. It ends in order when the browser says quit or is
+// request-class messages the browser end ignores; for "release:<block>" it
+// first sends the release of that block, as a hostile child would name a
+// block that went to another. It ends in order when the browser says quit or is
 // found gone, with status 0.
 //   ipc_channel_test_child <browser queue> <browser channel> <check period ms>
 // As a stand-in browser it hosts a channel, starts itself as the child with a
@@ -54,6 +56,9 @@ class EchoDelegate : public ipc::VorlaIpcChannel::Delegate {
         channel->Send(odd);
       }
     }
+    const std::string release = "release:";
+    if (event.event_data.compare(0, release.size(), release) == 0 && channel)
+      channel->SendReleaseLargeMessage(event.event_data.substr(release.size()));
     ipc::IPCMessage answer;
     if (ipc::BuildOnEvent(event, &answer) && channel)
       channel->Send(answer);

@@ -219,7 +219,7 @@ TEST(IPCMessager, ReleasedBlocksServeLaterPayloadsUnlessTheirNameIsGone) {
 
   send(20000);
   receive(20000);
-  sender.ReleaseLargeMessage(names[0]);
+  sender.ReleaseLargeMessage(names[0], receiver.GetMessageQueueId());
   EXPECT_EQ(1u, sender.FreeBlockCount());
   send(15000);  // fits the released block
   receive(15000);
@@ -227,7 +227,7 @@ TEST(IPCMessager, ReleasedBlocksServeLaterPayloadsUnlessTheirNameIsGone) {
   EXPECT_EQ(0u, sender.FreeBlockCount());
 
   ASSERT_TRUE(SharedMemory::Remove(names[1]));  // the reader took the name away
-  sender.ReleaseLargeMessage(names[1]);
+  sender.ReleaseLargeMessage(names[1], receiver.GetMessageQueueId());
   EXPECT_EQ(0u, sender.FreeBlockCount());
   send(15000);
   receive(15000);
@@ -235,10 +235,10 @@ TEST(IPCMessager, ReleasedBlocksServeLaterPayloadsUnlessTheirNameIsGone) {
   EXPECT_TRUE(ShmNameExists(names[2]));
 
   // A payload far smaller than a free block gets a block of its own size.
-  sender.ReleaseLargeMessage(names[2]);
+  sender.ReleaseLargeMessage(names[2], receiver.GetMessageQueueId());
   send(4 << 20);
   receive(4 << 20);
-  sender.ReleaseLargeMessage(names[3]);
+  sender.ReleaseLargeMessage(names[3], receiver.GetMessageQueueId());
   send(10240);
   receive(10240);
   EXPECT_NE(names[3], names[4]);

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   const bool echo = mode == "echo";
   messager.AddListener([&messager, echo, queue, channel](const IPCMessage& message) {
     if (message.message_id == 2017) {
-      messager.ReleaseLargeMessage(message.payload);
+      messager.ReleaseLargeMessage(message.payload, message.source_queue_id);
     } else if (echo) {
       IPCMessage answer = message;
       if (message.large_size != 0)

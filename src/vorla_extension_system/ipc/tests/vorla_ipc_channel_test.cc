@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -66,6 +67,8 @@ class Inbox {
   }
   void AddText(const std::string& text) {
     std::lock_guard<std::mutex> guard(lock_);
+    if (ignore_release_echoes && text == "2017:")
+      return;
     texts_.push_back(text);
     changed_.notify_all();
   }
@@ -83,6 +86,9 @@ class Inbox {
         return true;
     return false;
   }
+
+  // The echoes of the releases of the child's own large answers.
+  std::atomic<bool> ignore_release_echoes{false};
 
  private:
   std::mutex lock_;
@@ -112,14 +118,18 @@ class ChannelTest : public ::testing::Test {
     ui_->Stop();
   }
   // Started and accepted, as the process host does with the child it launched.
-  zarn_testing::ScopedChildProcess* StartChild(int64_t check_period_ms = 3000, bool accept = true) {
+  zarn_testing::ScopedChildProcess* StartChild(int64_t check_period_ms = 3000,
+                                               bool accept = true,
+                                               VorlaIpcChannelHost* host = nullptr) {
+    if (!host)
+      host = host_.get();
     platform::os::SpawnOptions options;
-    options.argv = {ChildPath(), std::to_string(host_->own_queue_id()),
-                    std::to_string(host_->own_channel_id()), std::to_string(check_period_ms)};
+    options.argv = {ChildPath(), std::to_string(host->own_queue_id()),
+                    std::to_string(host->own_channel_id()), std::to_string(check_period_ms)};
     children_.emplace_back(new zarn_testing::ScopedChildProcess);
     EXPECT_EQ(0, children_.back()->Start(options));
     if (accept)
-      host_->AcceptChildProcess(children_.back()->pid());
+      host->AcceptChildProcess(children_.back()->pid());
     return children_.back().get();
   }
 
@@ -438,6 +448,69 @@ TEST_F(ChannelTest, TheCutFreesTheBlocksSentToTheGoneChild) {
   EXPECT_TRUE(messager_->LargeBlockNames().empty());
   struct stat info;
   EXPECT_NE(0, stat(("/dev/shm/" + blocks[0]).c_str(), &info));
+}
+
+// Stops a child and waits (bounded) until it is stopped: the signal alone
+// returns before the child has ceased to run.
+bool StopProcess(pid_t pid) {
+  if (kill(pid, SIGSTOP) != 0)
+    return false;
+  return zarn_testing::WaitUntil([pid] {
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
+  });
+}
+
+// Two children of one browser: a block sent to one is released only by that
+// one, and a block one has had is never used for the other's payload, since
+// the first may still hold it open and would read the other's message.
+TEST_F(ChannelTest, ABlockSentToOneChildNeverReachesAnother) {
+  Inbox other_inbox;
+  inbox_.ignore_release_echoes = true;
+  other_inbox.ignore_release_echoes = true;
+  RefPtr<VorlaIpcChannelHost> other_host(new VorlaIpcChannelHost(
+      messager_, "vorla_other", [&other_inbox](const IPCMessage& m) { other_inbox.Add(m); }));
+  zarn_testing::ScopedChildProcess* first = StartChild();
+  zarn_testing::ScopedChildProcess* second = StartChild(3000, true, other_host.get());
+  std::vector<std::string> texts;
+  std::vector<std::string> other_texts;
+  ASSERT_TRUE(inbox_.WaitFor(1, &texts));
+  ASSERT_TRUE(other_inbox.WaitFor(1, &other_texts));
+
+  // The first child reads its block and releases it: the block waits for the
+  // first child's next payload, not for the second's.
+  const std::string first_payload(30000, 'a');
+  ASSERT_TRUE(host_->Send(Call(first_payload)));
+  ASSERT_TRUE(inbox_.WaitFor(2, &texts));
+  ASSERT_EQ("2006:" + first_payload, texts[1]);
+  ASSERT_TRUE(messager_->LargeBlockNames().empty());
+  ASSERT_TRUE(StopProcess(second->pid()));  // so its block stays listed
+  ASSERT_TRUE(other_host->Send(Call(std::string(30000, 'b'))));
+  const std::vector<std::string> second_blocks = messager_->LargeBlockNames();
+  ASSERT_EQ(0, kill(second->pid(), SIGCONT));
+  ASSERT_TRUE(other_inbox.WaitFor(2, &other_texts));
+  ASSERT_EQ(1u, second_blocks.size());
+
+  // A block the first child has not read yet, released by the second child.
+  ASSERT_TRUE(StopProcess(first->pid()));
+  const std::string next_payload(30000, 'c');
+  ASSERT_TRUE(host_->Send(Call(next_payload)));
+  const std::vector<std::string> first_blocks = messager_->LargeBlockNames();
+  ASSERT_EQ(1u, first_blocks.size());
+  EXPECT_NE(second_blocks[0], first_blocks[0]);
+  ASSERT_TRUE(other_host->Send(Call("release:" + first_blocks[0])));
+  ASSERT_TRUE(other_inbox.WaitFor(3, &other_texts));
+  EXPECT_EQ(first_blocks, messager_->LargeBlockNames());
+  ASSERT_TRUE(other_host->Send(Call(std::string(30000, 'd'))));
+  ASSERT_TRUE(other_inbox.WaitFor(4, &other_texts));
+  EXPECT_TRUE(other_texts[3] == "2006:" + std::string(30000, 'd'));
+
+  ASSERT_EQ(0, kill(first->pid(), SIGCONT));
+  ASSERT_TRUE(inbox_.WaitFor(3, &texts));
+  EXPECT_TRUE(texts[2] == "2006:" + next_payload) << texts[2].substr(0, 8);
+  other_host = nullptr;
 }
 
 // A child that has gone is cut off: what still waited for it is dropped, new

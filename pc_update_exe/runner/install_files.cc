@@ -105,10 +105,10 @@ int CopyCheckedFile(const std::string& source,
   if (in < 0)
     return errno;
   struct stat info;
-  if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-    int error = S_ISREG(info.st_mode) ? errno : EINVAL;
+  const int opened = fstat(in, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EINVAL;
+  if (opened != 0) {
     close(in);
-    return error;
+    return opened;
   }
   std::string staged = destination + ".XXXXXX";
   int out = mkostemp(&staged[0], O_CLOEXEC);

@@ -880,7 +880,7 @@ bool UpgradeCommonRunner::ReplaceMasterFile(bool enable) {
   return true;
 }
 
-bool UpgradeCommonRunner::StageRootFile(const std::string& source,
+int UpgradeCommonRunner::StageRootFile(const std::string& source,
                                         const std::string& target,
                                         const std::string& expected_md5,
                                         std::string* md5) {
@@ -889,7 +889,7 @@ bool UpgradeCommonRunner::StageRootFile(const std::string& source,
   std::string staged = target + ".XXXXXX";
   int fd = mkostemp(&staged[0], O_CLOEXEC);
   if (fd < 0)
-    return false;
+    return errno;
   close(fd);
   const mode_t mode = target.size() >= 10 && target.compare(target.size() - 10, 10, "config.ini") == 0
                           ? 0644
@@ -897,11 +897,10 @@ bool UpgradeCommonRunner::StageRootFile(const std::string& source,
   int result = CopyCheckedFile(source, staged, expected_md5, mode, md5);
   if (result != 0) {
     unlink(staged.c_str());
-    errno = result == kCopyMd5Mismatch ? EINVAL : result;
-    return false;
+    return result;
   }
   staged_root_files_.emplace_back(staged, target);
-  return true;
+  return 0;
 }
 
 bool UpgradeCommonRunner::ApplyStagedRootFiles() {
@@ -1049,9 +1048,8 @@ bool UpgradeCommonRunner::DoDeliverFileInner(const PackageInfo& package,
       const mode_t mode = item.name == master_exe_name_ || item.name == "Prandel" ? 0755 : 0;
       if (!error)
         copied = CopyCheckedFile(src, target, item.new_md5, mode, &md5);
-    } else if (!StageRootFile(src, target, item.new_md5, &md5)) {
-      copied = errno == EINVAL && !md5.empty() && md5 != item.new_md5 ? kCopyMd5Mismatch
-                                                                      : (errno != 0 ? errno : EIO);
+    } else {
+      copied = StageRootFile(src, target, item.new_md5, &md5);
     }
     if (copied == kCopyMd5Mismatch) {
       std::string text = "repalce fail: " + src + "md5: " + md5 + " item md5 :" + item.new_md5;
@@ -1191,7 +1189,7 @@ bool UpgradeCommonRunner::MergeLauncherFile(const std::string& source,
   if (lstat(target.c_str(), &info) != 0)
     return true;
   if (item.tag == "add") {
-    if (!StageRootFile(source, target, item.new_md5)) {
+    if (StageRootFile(source, target, item.new_md5) != 0) {
       std::string text = "copy launcher error:" + source + " dest:" + target;
       UpdaterLog(kLogInfo, text);
       reporter->SetStatus(kWorkFail, kPhaseInstall, kCodeRepfileF, text, "");
@@ -1209,7 +1207,7 @@ bool UpgradeCommonRunner::MergeLauncherFile(const std::string& source,
   int exit_code = -1;
   bool ran = ApplyCourgettePatch(target, source, merged, &exit_code);
   bool good =
-      ran && exit_code == 0 && StageRootFile(merged, target, item.new_md5);
+      ran && exit_code == 0 && StageRootFile(merged, target, item.new_md5) == 0;
   unlink(merged.c_str());
   if (!good) {
     std::string text = "merge launcher error:" + source + " dest:" + target;

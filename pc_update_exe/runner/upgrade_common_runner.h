@@ -246,10 +246,10 @@ class UpgradeCommonRunner : public MainRunner,
 
  private:
   // Copies |source| to a new temporary file beside |target| and keeps it for
-  // ApplyStagedRootFiles; false when the copy fails or the copied bytes do
-  // not have |expected_md5| (when not empty). |md5| (may be null) gets the
-  // MD5 of the copied bytes.
-  bool StageRootFile(const std::string& source,
+  // ApplyStagedRootFiles: 0, kCopyMd5Mismatch when the copied bytes do not
+  // have |expected_md5| (when not empty), or an errno value. |md5| (may be
+  // null) gets the MD5 of the copied bytes.
+  int StageRootFile(const std::string& source,
                      const std::string& target,
                      const std::string& expected_md5 = std::string(),
                      std::string* md5 = nullptr);

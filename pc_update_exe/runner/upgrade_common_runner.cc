@@ -697,6 +697,14 @@ std::string UpgradeCommonRunner::FindFreeDiskPackageDir() {
     const bool present = lstat(folder.c_str(), &info) == 0;
     if (!present && access(volume.c_str(), W_OK | X_OK) != 0)
       continue;
+    // A root where others may rename entries (writable by them and not
+    // sticky) lets them put their own folder in place of the user's.
+    struct stat root;
+    if (stat(volume.c_str(), &root) != 0 ||
+        ((root.st_mode & S_IWOTH) && !(root.st_mode & S_ISVTX))) {
+      UpdaterLog(kLogWarn, "FindFreeDiskPackageDir refused the root of " + volume);
+      continue;
+    }
     std::string why;
     if (present && !IsPrivateFolder(folder, &why)) {
       UpdaterLog(kLogWarn, "FindFreeDiskPackageDir refused " + folder + ": " + why);

@@ -172,14 +172,20 @@ TEST(DiskSpace, AnAlternativeFolderOfAnotherUserIsRefused) {
     const char* name;
     mode_t mode;
     bool foreign;
+    // The mode of volume a's root.
+    mode_t root_mode;
     std::string expected;
   } const kCases[] = {
-      {"the user's own private folder", 0700, false, planted},
-      {"made by another user", 0700, true, volume_b + "/saasstudentupdatetmp"},
-      {"writable by everyone", 0777, false, volume_b + "/saasstudentupdatetmp"},
+      {"the user's own private folder", 0700, false, 0755, planted},
+      {"made by another user", 0700, true, 0755, volume_b + "/saasstudentupdatetmp"},
+      {"writable by everyone", 0777, false, 0755, volume_b + "/saasstudentupdatetmp"},
+      {"in a root where anyone may rename it", 0700, false, 0777,
+       volume_b + "/saasstudentupdatetmp"},
+      {"in a sticky root everyone may write to", 0700, false, 01777, planted},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
+    chmod(volume_a.c_str(), c.root_mode);
     fs::remove_all(planted);
     fs::remove_all(volume_b + "/saasstudentupdatetmp");
     fs::create_directories(planted);

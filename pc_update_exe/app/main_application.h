@@ -94,6 +94,9 @@ class MainApplication {
   // The program folder (no trailing '/'); tests of single parts set it.
   std::string program_folder_;
 
+  // Whether this run is the product's one updater (it holds the lock).
+  bool holds_instance_lock() const { return instance_lock_ != nullptr; }
+
  private:
   bool ParseCommandLine(const std::vector<std::string>& arguments);
 

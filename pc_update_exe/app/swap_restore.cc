@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -58,7 +59,14 @@ bool RestoreInterruptedSwap(const std::string& program_folder,
     *exit_code = -1;
     return true;
   }
-  if (rename(old.c_str(), master.c_str()) != 0) {
+  // A kill right after the client got its second name leaves two names of
+  // one file; rename would then do nothing, so the extra name goes.
+  struct stat old_info, master_info;
+  const bool same_file = lstat(old.c_str(), &old_info) == 0 &&
+                         lstat(master.c_str(), &master_info) == 0 &&
+                         old_info.st_dev == master_info.st_dev &&
+                         old_info.st_ino == master_info.st_ino;
+  if (same_file ? unlink(old.c_str()) != 0 : rename(old.c_str(), master.c_str()) != 0) {
     *note = "RestoreInterruptedSwap rename " + old + " failed: " + std::to_string(errno);
     return false;
   }

@@ -202,6 +202,10 @@ bool HttpClientCurlAdapter::StartDownload(const std::string& url,
                                           const std::string& file_name,
                                           std::function<void(int)> progress,
                                           const std::string& host) {
+  if (RefusePlainHttp(url, kPhaseDownload)) {
+    last_status_ = kPlainHttpRefusedCode;
+    return false;
+  }
   auto request = std::make_shared<HttpRequest>();
   request->method = HttpRequest::Method::kGet;
   request->stream_factory = [file_name] {
@@ -233,6 +237,10 @@ bool HttpClientCurlAdapter::DownloadUpdateInfo(const std::string& url,
                                                const std::string& paras,
                                                const std::string& file_name,
                                                const std::string& host) {
+  if (RefusePlainHttp(url, kPhaseReqUpdate)) {
+    last_status_ = kPlainHttpRefusedCode;
+    return false;
+  }
   UpdaterLog(kLogInfo, "HttpClientCurlAdapter::DownloadUpdateInfo url: " + url + " paras: " + paras);
   auto request = std::make_shared<HttpRequest>();
   request->method = HttpRequest::Method::kPost;

@@ -1,5 +1,9 @@
 #include "pc_update_exe/downloader/http_connection.h"
 
+#include <strings.h>
+
+#include "pc_update_exe/report/run_data_reporter.h"
+#include "pc_update_exe/util/updater_log.h"
 #include "pc_update_exe/util/updater_utils.h"
 #include "platform/base/url.h"
 #include "src/httpdns/ihttp_dns_helper.h"
@@ -11,6 +15,15 @@ AddressLookup DefaultAddressLookup() {
     vorla::network::IHttpDNSHelper* resolver = HttpDNSHelperInstance();
     return resolver ? resolver->GetIp(host) : std::string();
   };
+}
+
+bool RefusePlainHttp(const std::string& url, int phase) {
+  if (url.size() > 8 && strncasecmp(url.c_str(), "https://", 8) == 0)
+    return false;
+  const std::string text = "refused update url without https: " + url;
+  UpdaterLog(kLogError, text);
+  RunDataReporter::GetInstance()->SetStatus(kWorkFail, phase, kCodeIllegPara, text, "");
+  return true;
 }
 
 AddressedUrl AddressRequest(const std::string& url,

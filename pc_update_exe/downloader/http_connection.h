@@ -47,6 +47,15 @@ class HttpConnection {
   const std::atomic<bool>* abort_ = nullptr;
 };
 
+// Update information and packages travel only over https, with the server's
+// certificate checked: whoever could answer a plain-http request could serve
+// any package together with a matching MD5. Answers true, after logging and
+// recording the refusal (fail, |phase|, illeg_para), when |url| is not an
+// https URL.
+bool RefusePlainHttp(const std::string& url, int phase);
+// The libcurl code a refused URL leaves as the connection's error code.
+constexpr int kPlainHttpRefusedCode = 1;  // CURLE_UNSUPPORTED_PROTOCOL
+
 // How a request "by address" goes out: the URL keeps (or gets back) the host
 // name, so TLS checks the name, and the address is pinned for the URL's port.
 struct AddressedUrl {

@@ -107,6 +107,10 @@ bool HttpConnectionWin::StartDownload(const std::string& url,
                                       const std::string& host) {
   if (url.empty() || file_name.empty())
     return false;
+  if (RefusePlainHttp(url, kPhaseDownload)) {
+    error_code = kPlainHttpRefusedCode;
+    return false;
+  }
   UpdaterLog(kLogInfo, "HttpConnectionWin::StartDownload url: " + url + " file_name: " + file_name);
   FILE* file = fopen(file_name.c_str(), "ab+");
   if (!file) {
@@ -249,6 +253,10 @@ bool HttpConnectionWin::DownloadUpdateInfo(const std::string& url,
                         "HttpConnectionWin::DownloadUpdateInfo url/paras/file_name empty! url: " +
                             url + "paras: " + paras + "file_name: " + file_name,
                         "");
+    return false;
+  }
+  if (RefusePlainHttp(url, kPhaseReqUpdate)) {
+    error_code = kPlainHttpRefusedCode;
     return false;
   }
   unlink(file_name.c_str());

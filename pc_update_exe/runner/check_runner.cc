@@ -149,6 +149,10 @@ bool CheckRunner::DownloadUpdateInfo() {
     reporter->SetStatus(kWorkFail, kPhaseReqUpdate, kCodeIllegJson, "update url empty", "");
     return false;
   }
+  if (downloader::RefusePlainHttp(url, kPhaseReqUpdate)) {
+    reporter->Report();
+    return false;
+  }
   std::string host = HostOfUrl(url);
   connection_ = connection_factory_();
   const int kAttempts = 3;

@@ -31,6 +31,10 @@ bool FetchUpdateInfo(MainRunner* runner,
                      const std::string& update_file,
                      const UpdateInfoFetchTexts& texts) {
   RunDataReporter* reporter = RunDataReporter::GetInstance();
+  if (downloader::RefusePlainHttp(url, kPhaseReqUpdate)) {
+    reporter->Report();
+    return false;
+  }
   const std::string host = HostOfUrl(url);
   const int kAttempts = 3;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {

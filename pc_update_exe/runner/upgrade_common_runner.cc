@@ -1,6 +1,7 @@
 #include "pc_update_exe/runner/upgrade_common_runner.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/check_runner.h"
 #include "pc_update_exe/runner/desktop_entry.h"
+#include "pc_update_exe/runner/install_files.h"
 #include "pc_update_exe/runner/package_unzip.h"
 #include "pc_update_exe/runner/scheduled_task_utils.h"
 #include "pc_update_exe/runner/upgrade_paths.h"
@@ -68,6 +70,15 @@ void OpenProductPage(const std::string& url) {
 bool IsRealFolder(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// What a package may unpack to: the megabytes its record declares, a quarter
+// more and 16 MB, so that a package of zeros cannot fill the disk.
+uint64_t UnzipLimitBytes(int64_t declared_megabytes) {
+  const uint64_t declared = declared_megabytes > 0 ? static_cast<uint64_t>(declared_megabytes) : 0;
+  // Beyond any disk: the record's number is not trusted to fit a shift.
+  const uint64_t megabytes = std::min<uint64_t>(declared + declared / 4 + 16, uint64_t{1} << 40);
+  return megabytes << 20;
 }
 
 }  // namespace
@@ -233,6 +244,11 @@ bool UpgradeCommonRunner::MethodUpdate(bool patch) {
     return false;
   }
   CreateUpdatePackageDir();
+  if (!CheckPackageFolders()) {
+    AttemptFailed(true);
+    reporter->Report();
+    return false;
+  }
   int result = DownloadUpdatePackage(&package);
   if (result != 0) {
     DeletePath(unzip_dir_);
@@ -413,6 +429,7 @@ int UpgradeCommonRunner::DownloadUpdatePackage(PackageInfo* package) {
   const std::string file =
       package_dir_ + "/" + (slash == std::string::npos ? url : url.substr(slash + 1));
   DeletePath(unzip_dir_);
+  unzip_limit_bytes_ = UnzipLimitBytes(package->decompress);
   if (!Unzip(file, unzip_dir_)) {
     DeletePath(file);
     reporter->Report();
@@ -442,16 +459,20 @@ bool UpgradeCommonRunner::Unzip(const std::string& zip, const std::string& folde
     UpdaterLog(kLogInfo,
                "UpgradeCommonRunner unzip create dir failed: " + std::to_string(error.value()));
   const int unzip_stage = update_mode_ == 1 ? kStagePatchUnzip : kStageFullUnzip;
-  int result = UnzipPackage(zip, folder, [&](float fraction, const std::string& message) {
-    if (!message.empty())
-      UpdaterLog(kLogInfo, "UpgradeCommonRunner unzip error msg: " + message);
-    OnStageProgress(unzip_stage, static_cast<int>(fraction * 100));
-  });
+  int system_error = 0;
+  int result = UnzipPackage(
+      zip, folder,
+      [&](float fraction, const std::string& message) {
+        if (!message.empty())
+          UpdaterLog(kLogInfo, "UpgradeCommonRunner unzip error msg: " + message);
+        OnStageProgress(unzip_stage, static_cast<int>(fraction * 100));
+      },
+      unzip_limit_bytes_, &system_error);
   if (result < 0) {
     RunDataReporter::GetInstance()->SetStatus(
         kWorkFail, kPhaseInstall, kCodeUnzipF,
         "UpgradeCommonRunner::Unzip unzip failed. zip_full_file:" + zip + "dest_dir:" + folder,
-        std::to_string(result));
+        std::to_string(system_error));
   }
   return result > 0;
 }
@@ -508,6 +529,11 @@ bool UpgradeCommonRunner::DownloadInner(const std::string& url, const std::strin
       "UpgradeCommonRunner::DownloadInner download_url=" + url + " dest_file=" + dest_file;
   UpdaterLog(kLogInfo, started);
   reporter->ReportStatus(kWorkWip, kPhaseDownload, kCodeWip, "download package start", "");
+  // No attempt can succeed: nothing is retried.
+  if (downloader::RefusePlainHttp(url, kPhaseDownload)) {
+    reporter->Report();
+    return false;
+  }
   const std::string host = HostOfUrl(url);
   std::string history;
   bool downloaded = false;
@@ -663,10 +689,27 @@ std::string UpgradeCommonRunner::FindFreeDiskPackageDir() {
       system_has_room = true;
       continue;
     }
-    // Only a volume whose root the user may write to can take the folder.
+    // Only a volume whose root the user may write to can take the folder,
+    // and only a folder of the user's own that no one else may write to: its
+    // owner could change the package between its check and its install.
     const std::string folder = volume + (volume.back() == '/' ? "" : "/") + "saasstudentupdatetmp";
-    if (!IsRealFolder(folder) && access(volume.c_str(), W_OK | X_OK) != 0)
+    struct stat info;
+    const bool present = lstat(folder.c_str(), &info) == 0;
+    if (!present && access(volume.c_str(), W_OK | X_OK) != 0)
       continue;
+    // A root where others may rename entries (writable by them and not
+    // sticky) lets them put their own folder in place of the user's.
+    struct stat root;
+    if (stat(volume.c_str(), &root) != 0 ||
+        ((root.st_mode & S_IWOTH) && !(root.st_mode & S_ISVTX))) {
+      UpdaterLog(kLogWarn, "FindFreeDiskPackageDir refused the root of " + volume);
+      continue;
+    }
+    std::string why;
+    if (present && !IsPrivateFolder(folder, &why)) {
+      UpdaterLog(kLogWarn, "FindFreeDiskPackageDir refused " + folder + ": " + why);
+      continue;
+    }
     if (kept.empty() || free > kept_free) {
       kept = folder;
       kept_free = free;
@@ -675,7 +718,7 @@ std::string UpgradeCommonRunner::FindFreeDiskPackageDir() {
   if (!kept.empty()) {
     if (!IsRealFolder(kept) && mkdir(kept.c_str(), 0700) != 0)
       return std::string();
-    return kept;
+    return IsPrivateFolder(kept, nullptr) ? kept : std::string();
   }
   if (system_has_room) {
     std::error_code error;
@@ -709,6 +752,20 @@ bool UpgradeCommonRunner::ReportInstallDiskSpaceError(int64_t free_megabytes) {
   return true;
 }
 
+bool UpgradeCommonRunner::CheckPackageFolders() {
+  for (const std::string* folder : {&local_package_dir_, &package_dir_, &unzip_dir_}) {
+    std::string why;
+    if (IsPrivateFolder(*folder, &why))
+      continue;
+    const std::string text =
+        "UpgradeCommonRunner::CheckPackageFolders refused " + *folder + ": " + why;
+    UpdaterLog(kLogError, text);
+    RunDataReporter::GetInstance()->SetStatus(kWorkFail, kPhaseDownload, kCodeNoFileDir, text, "");
+    return false;
+  }
+  return true;
+}
+
 bool UpgradeCommonRunner::CreateUpdatePackageDir() {
   const std::pair<const char*, const std::string*> folders[] = {
       {"CreateUpdatePackageDir create download_dir: ", &package_dir_},
@@ -719,7 +776,9 @@ bool UpgradeCommonRunner::CreateUpdatePackageDir() {
     if (stat(folder.second->c_str(), &info) == 0 && S_ISDIR(info.st_mode))
       continue;
     std::error_code error;
-    bool created = fs::create_directories(*folder.second, error) && !error;
+    fs::create_directories(fs::path(*folder.second).parent_path(), error);
+    // Only the updater's user may change what is downloaded and unpacked.
+    bool created = !error && mkdir(folder.second->c_str(), 0700) == 0;
     UpdaterLog(kLogInfo, folder.first + *folder.second + " res: " + Flag(created));
   }
   return true;
@@ -766,9 +825,14 @@ bool UpgradeCommonRunner::ReplaceMasterFile(bool enable) {
     UpdaterLog(kLogInfo, "UpgradeCommonRunner::ReplaceMasterFile disable");
     if (lstat(old.c_str(), &info) == 0) {
       UpdaterLog(kLogInfo, "ReplaceMasterFile:" + master);
+      RunInstallStepHook("swap-undo");
       // One rename replaces the stand-in; the client is never absent. If it
-      // fails, the next start of the updater repairs it.
-      if (rename(old.c_str(), master.c_str()) != 0)
+      // fails, the next start of the updater repairs it. Two names of one
+      // file (the swap never went in) lose the extra one.
+      struct stat master_info;
+      const bool same_file = lstat(master.c_str(), &master_info) == 0 &&
+                             master_info.st_dev == info.st_dev && master_info.st_ino == info.st_ino;
+      if (same_file ? unlink(old.c_str()) != 0 : rename(old.c_str(), master.c_str()) != 0)
         return fail(kCodeRepfileF,
                     "ReplaceMasterFile disable failed: " + master + " " + strerror(errno));
     }
@@ -781,46 +845,70 @@ bool UpgradeCommonRunner::ReplaceMasterFile(bool enable) {
   // An earlier swap that was never undone holds the real client there.
   if (lstat(old.c_str(), &info) == 0)
     return fail(kCodeRepfileF, "ReplaceMasterFile enable refused, exists: " + old);
-  if (rename(master.c_str(), old.c_str()) != 0)
-    return fail(kCodeRepfileF,
-                "ReplaceMasterFile rename failed: " + master + " " + strerror(errno));
-  std::string temporary = master + ".XXXXXX";
-  int fd = mkstemp(&temporary[0]);
-  bool copied = false;
-  if (fd >= 0) {
-    close(fd);
-    std::error_code error;
-    copied = fs::copy_file(application->GetExePath(), temporary,
-                           fs::copy_options::overwrite_existing, error) &&
-             !error && chmod(temporary.c_str(), 0755) == 0 &&
-             rename(temporary.c_str(), master.c_str()) == 0;
-    if (!copied)
-      unlink(temporary.c_str());
-  }
-  if (!copied) {
-    int copy_error = errno;
-    rename(old.c_str(), master.c_str());
+  // The client's path always names a program that starts: the stand-in is
+  // complete before it goes in, the client keeps a second name before it is
+  // replaced, and one rename swaps them. A kill between the steps leaves at
+  // most a staged copy, which the next run removes.
+  std::string staged = master + ".XXXXXX";
+  int fd = mkostemp(&staged[0], O_CLOEXEC);
+  if (fd < 0)
+    return fail(kCodeRepfileF, "ReplaceMasterFile copy of the updater failed: " + master);
+  close(fd);
+  std::error_code error;
+  if (!fs::copy_file(application->GetExePath(), staged, fs::copy_options::overwrite_existing,
+                     error) ||
+      error || chmod(staged.c_str(), 0755) != 0) {
+    int copy_error = error ? error.value() : errno;
+    unlink(staged.c_str());
     errno = copy_error;
     return fail(kCodeRepfileF, "ReplaceMasterFile copy of the updater failed: " + master);
   }
+  RunInstallStepHook("swap-staged");
+  // A second name for the client; where links are not possible, a whole copy
+  // under that name.
+  if (link(master.c_str(), old.c_str()) != 0) {
+    int copied = CopyCheckedFile(master, old, std::string(), 0, nullptr);
+    if (copied != 0) {
+      unlink(staged.c_str());
+      errno = copied > 0 ? copied : EIO;
+      return fail(kCodeRepfileF,
+                  "ReplaceMasterFile rename failed: " + master + " " + strerror(errno));
+    }
+  }
+  RunInstallStepHook("swap-old-kept");
+  if (rename(staged.c_str(), master.c_str()) != 0) {
+    int rename_error = errno;
+    unlink(staged.c_str());
+    unlink(old.c_str());
+    errno = rename_error;
+    return fail(kCodeRepfileF, "ReplaceMasterFile copy of the updater failed: " + master);
+  }
+  RunInstallStepHook("swap-enabled");
   UpdaterLog(kLogInfo, "ReplaceMasterFile enable success");
   return true;
 }
 
-bool UpgradeCommonRunner::StageRootFile(const std::string& source, const std::string& target) {
+int UpgradeCommonRunner::StageRootFile(const std::string& source,
+                                        const std::string& target,
+                                        const std::string& expected_md5,
+                                        std::string* md5) {
+  // The staged copy is the file that goes in: its MD5 is checked on its own
+  // bytes. The launcher is a program; config.ini is not.
   std::string staged = target + ".XXXXXX";
-  int fd = mkstemp(&staged[0]);
+  int fd = mkostemp(&staged[0], O_CLOEXEC);
   if (fd < 0)
-    return false;
+    return errno;
   close(fd);
-  std::error_code error;
-  if (!fs::copy_file(source, staged, fs::copy_options::overwrite_existing, error) || error ||
-      chmod(staged.c_str(), 0755) != 0) {
+  const mode_t mode = target.size() >= 10 && target.compare(target.size() - 10, 10, "config.ini") == 0
+                          ? 0644
+                          : 0755;
+  int result = CopyCheckedFile(source, staged, expected_md5, mode, md5);
+  if (result != 0) {
     unlink(staged.c_str());
-    return false;
+    return result;
   }
   staged_root_files_.emplace_back(staged, target);
-  return true;
+  return 0;
 }
 
 bool UpgradeCommonRunner::ApplyStagedRootFiles() {
@@ -843,6 +931,43 @@ void UpgradeCommonRunner::DiscardStagedRootFiles() {
   for (const auto& file : staged_root_files_)
     unlink(file.first.c_str());
   staged_root_files_.clear();
+}
+
+void UpgradeCommonRunner::DiscardStagedRootFile(const std::string& target) {
+  for (auto it = staged_root_files_.begin(); it != staged_root_files_.end(); ++it) {
+    if (it->second == target) {
+      unlink(it->first.c_str());
+      staged_root_files_.erase(it);
+      return;
+    }
+  }
+}
+
+bool UpgradeCommonRunner::CheckVersionPrograms(const PackageInfo& package,
+                                               const std::string& dest) {
+  // A program that cannot run is found now, while the old version is still
+  // the one the launcher starts, not by the user afterwards.
+  std::vector<std::string> programs;
+  for (const PackageFileItem& item : package.file_group) {
+    if (item.name == "launcher" || item.name == "config.ini")
+      continue;
+    const std::string path = dest + "/" + item.name;
+    if (item.name == master_exe_name_ || item.name == "Prandel" || IsProgramFile(path))
+      programs.push_back(path);
+  }
+  for (const auto& file : staged_root_files_) {
+    if (fs::path(file.second).filename() == "launcher")
+      programs.push_back(file.first);
+  }
+  for (const std::string& program : programs) {
+    if (IsRunnableFile(program))
+      continue;
+    const std::string text = "UpgradeCommonRunner::CheckVersionPrograms cannot run: " + program;
+    UpdaterLog(kLogError, text);
+    RunDataReporter::GetInstance()->SetStatus(kWorkFail, kPhaseInstall, kCodeRepfileF, text, "");
+    return false;
+  }
+  return true;
 }
 
 bool UpgradeCommonRunner::FillVersionFolder(bool patch,
@@ -871,11 +996,17 @@ bool UpgradeCommonRunner::FillVersionFolder(bool patch,
   DiscardStagedRootFiles();
   bool ok = patch ? DoMergePatchFileInner(package, dest, &counter)
                   : DoDeliverFileInner(package, dest, &counter);
-  // The root changes only when the whole version folder is filled.
+  // The root changes only when the whole version folder is filled and every
+  // program of it can run.
   if (ok)
+    ok = CheckVersionPrograms(package, dest);
+  if (ok) {
+    RunInstallStepHook("root-staged");
     ok = ApplyStagedRootFiles();
-  else
+    RunInstallStepHook("root-applied");
+  } else {
     DiscardStagedRootFiles();
+  }
   if (ok) {
     UpdaterLog(kLogInfo, function + " done");
     return true;
@@ -911,30 +1042,37 @@ bool UpgradeCommonRunner::DoDeliverFileInner(const PackageInfo& package,
     const PackageFileItem& item = items[k - 1];
     const std::string src = unzip_dir_ + "/" + item.name;
     UpdaterLog(kLogInfo, "replace file name: " + src);
-    const std::string md5 = CalcFileMd5(src);
-    if (md5 != item.new_md5) {
+    // The MD5 is checked on the very bytes that are installed: the file is
+    // read once, hashed while it is copied, and the copy goes in only when it
+    // matches, so nothing can change between the check and the use.
+    std::string md5;
+    int copied = 0;
+    std::error_code error;
+    const bool root_file = item.name == "launcher" || item.name == "config.ini";
+    const std::string target = root_file ? root + item.name : dest + "/" + item.name;
+    if (!root_file) {
+      fs::create_directories(fs::path(target).parent_path(), error);
+      // The client and the updater run whatever mode the package gave them.
+      const mode_t mode = item.name == master_exe_name_ || item.name == "Prandel" ? 0755 : 0;
+      if (!error)
+        copied = CopyCheckedFile(src, target, item.new_md5, mode, &md5);
+    } else {
+      copied = StageRootFile(src, target, item.new_md5, &md5);
+    }
+    if (copied == kCopyMd5Mismatch) {
       std::string text = "repalce fail: " + src + "md5: " + md5 + " item md5 :" + item.new_md5;
       UpdaterLog(kLogError, text);
       reporter->SetStatus(kWorkFail, kPhaseInstall, kCodeMd5Mism, text, "");
       return false;
     }
-    std::error_code error;
-    if (item.name != "launcher" && item.name != "config.ini") {
-      const std::string dst = dest + "/" + item.name;
-      fs::create_directories(fs::path(dst).parent_path(), error);
-      if (!error)
-        fs::copy_file(src, dst, fs::copy_options::overwrite_existing, error);
-      // A zip entry keeps no mode: the client and the updater are programs.
-      if (!error && (item.name == master_exe_name_ || item.name == "Prandel"))
-        chmod(dst.c_str(), 0755);
-    } else {
-      const std::string target = root + item.name;
-      if (CalcFileMd5(target) == md5)
+    if (copied != 0)
+      error = std::error_code(copied, std::generic_category());
+    if (!error && root_file) {
+      if (CalcFileMd5(target) == md5) {
+        DiscardStagedRootFile(target);
         continue;
-      if (!StageRootFile(src, target))
-        error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-      else
-        UpdaterLog(kLogInfo, "deliver update file src:" + src + " dest:" + target);
+      }
+      UpdaterLog(kLogInfo, "deliver update file src:" + src + " dest:" + target);
     }
     if (error) {
       std::string text =
@@ -1024,7 +1162,7 @@ bool UpgradeCommonRunner::RunCourgetteMergeFile(const std::string& old_file,
     // so it stays executable.
     struct stat old_info;
     if (stat(old_file.c_str(), &old_info) == 0)
-      chmod(new_file.c_str(), old_info.st_mode & 07777);
+      chmod(new_file.c_str(), InstalledMode(old_info.st_mode));
     return true;
   }
   std::string text = "RunCourgetteMergeFile merge file error src :" + patch_file;
@@ -1036,10 +1174,11 @@ bool UpgradeCommonRunner::RunCourgetteMergeFile(const std::string& old_file,
 bool UpgradeCommonRunner::DeliverPatchItem(const std::string& source,
                                            const std::string& destination,
                                            const PackageFileItem& item) {
-  std::error_code error;
-  fs::copy_file(source, destination, fs::copy_options::overwrite_existing, error);
-  if (!error)
+  // The file keeps its mode, never set-user-id or writable by others.
+  int copied = CopyCheckedFile(source, destination, std::string(), 0, nullptr);
+  if (copied == 0)
     return true;
+  std::error_code error(copied > 0 ? copied : EIO, std::generic_category());
   std::string text =
       "UpgradeCommonRunner::DoDeliverFileInner try_catch msg: " + error.message() + " " + item.name;
   UpdaterLog(kLogError, text);
@@ -1058,7 +1197,7 @@ bool UpgradeCommonRunner::MergeLauncherFile(const std::string& source,
   if (lstat(target.c_str(), &info) != 0)
     return true;
   if (item.tag == "add") {
-    if (CalcFileMd5(source) != item.new_md5 || !StageRootFile(source, target)) {
+    if (StageRootFile(source, target, item.new_md5) != 0) {
       std::string text = "copy launcher error:" + source + " dest:" + target;
       UpdaterLog(kLogInfo, text);
       reporter->SetStatus(kWorkFail, kPhaseInstall, kCodeRepfileF, text, "");
@@ -1076,7 +1215,7 @@ bool UpgradeCommonRunner::MergeLauncherFile(const std::string& source,
   int exit_code = -1;
   bool ran = ApplyCourgettePatch(target, source, merged, &exit_code);
   bool good =
-      ran && exit_code == 0 && CalcFileMd5(merged) == item.new_md5 && StageRootFile(merged, target);
+      ran && exit_code == 0 && StageRootFile(merged, target, item.new_md5) == 0;
   unlink(merged.c_str());
   if (!good) {
     std::string text = "merge launcher error:" + source + " dest:" + target;
@@ -1094,6 +1233,14 @@ bool UpgradeCommonRunner::ModifySystemInfo() {
   UpdaterLog(kLogInfo, "ModifySystemInfo DeleteResiduePackage: ");
   UpdaterLog(kLogInfo, "ModifySystemInfo UpdateTaskScheduler: " + Flag(UpdateTaskScheduler()));
   UpdaterLog(kLogInfo, "ModifySystemInfo SaveDesktopLinkPath: " + Flag(SaveDesktopLinkPath()));
+  // The new version's files reach the disk before config.ini names it, so
+  // that a power cut afterwards cannot leave the launcher pointing at empty
+  // files.
+  int folder = open(DestVersionDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    syncfs(folder);
+    close(folder);
+  }
   bool launcher_config_saved = SaveLauncherConfig();
   UpdaterLog(kLogInfo, "ModifySystemInfo SaveLauncherConfig: ");
   CloseDaemonProcess();

@@ -82,6 +82,9 @@ class UpgradeCommonRunner : public MainRunner,
   int64_t GetDiskFreeSpaceSize(const std::string& path);
   bool ReportInstallDiskSpaceError(int64_t free_megabytes);
   bool CreateUpdatePackageDir();
+  // Whether the run's folder, package_dir and unzip_dir are the user's own
+  // and writable by no one else; records the refusal otherwise.
+  bool CheckPackageFolders();
 
   // The download half of the package step: 0 when the package file is there
   // with its MD5, 9 when every URL failed, 10 when the MD5 differs (the file
@@ -243,8 +246,18 @@ class UpgradeCommonRunner : public MainRunner,
 
  private:
   // Copies |source| to a new temporary file beside |target| and keeps it for
-  // ApplyStagedRootFiles; false when the copy fails.
-  bool StageRootFile(const std::string& source, const std::string& target);
+  // ApplyStagedRootFiles: 0, kCopyMd5Mismatch when the copied bytes do not
+  // have |expected_md5| (when not empty), or an errno value. |md5| (may be
+  // null) gets the MD5 of the copied bytes.
+  int StageRootFile(const std::string& source,
+                     const std::string& target,
+                     const std::string& expected_md5 = std::string(),
+                     std::string* md5 = nullptr);
+  // Drops the staged root file of |target|.
+  void DiscardStagedRootFile(const std::string& target);
+  // Whether every program the package lists, and the staged launcher, can
+  // run in the filled version folder |dest|; records the failure otherwise.
+  bool CheckVersionPrograms(const PackageInfo& package, const std::string& dest);
   bool ApplyStagedRootFiles();
   void DiscardStagedRootFiles();
   // Runs a file list to its end, staging root files, and applies or discards
@@ -276,6 +289,8 @@ class UpgradeCommonRunner : public MainRunner,
   bool failed_page_shown_ = false;
   bool retry_queued_ = false;
   std::function<void()> worker_end_hook_;
+  // The bytes the package being unzipped may hold (0: no limit).
+  uint64_t unzip_limit_bytes_ = 0;
   // (staged file, target) of the root files of the running install.
   std::vector<std::pair<std::string, std::string>> staged_root_files_;
   std::atomic<bool> cancel_{false};

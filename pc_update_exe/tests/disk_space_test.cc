@@ -12,6 +12,7 @@
 #include "pc_update_exe/app/main_application.h"
 #include "pc_update_exe/app/update_info_manager.h"
 #include "pc_update_exe/report/run_data_reporter.h"
+#include "pc_update_exe/runner/install_files.h"
 #include "pc_update_exe/runner/upgrade_common_runner.h"
 #include "pc_update_exe/tests/prandel_install_fixture.h"
 #include "platform/os/fixed_volumes.h"
@@ -145,6 +146,63 @@ TEST(DiskSpace, TheDownloadGoesWhereThereIsRoom) {
   platform::os::SetFixedVolumesOverride(nullptr);
   platform::os::SetFreeSpaceProviderForTesting(nullptr);
   application->program_folder_.clear();
+}
+
+// A folder of the alternative's name that another user made, or that anyone
+// may write to, is never taken: its owner could change the package between
+// its check and its install.
+TEST(DiskSpace, AnAlternativeFolderOfAnotherUserIsRefused) {
+  zarn_testing::TempFolder temp;
+  const std::string volume_a = temp.Path("vol_a");
+  const std::string volume_b = temp.Path("vol_b");
+  const std::string planted = volume_a + "/saasstudentupdatetmp";
+  for (const std::string& folder : {volume_a, volume_b})
+    fs::create_directories(folder);
+  const std::vector<std::string> volumes = {volume_a, volume_b};
+  platform::os::SetFixedVolumesOverride(&volumes);
+  platform::os::SetFreeSpaceProviderForTesting(
+      [&](const std::string& path, platform::os::FreeSpace* space) {
+        // Volume a has the most room.
+        const uint64_t megabytes = path.rfind(volume_a, 0) == 0 ? 500 : path == "/" ? 10 : 300;
+        space->available_to_caller = megabytes << 20;
+        space->total_free = space->available_to_caller;
+        return 0;
+      });
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool foreign;
+    // The mode of volume a's root.
+    mode_t root_mode;
+    std::string expected;
+  } const kCases[] = {
+      {"the user's own private folder", 0700, false, 0755, planted},
+      {"made by another user", 0700, true, 0755, volume_b + "/saasstudentupdatetmp"},
+      {"writable by everyone", 0777, false, 0755, volume_b + "/saasstudentupdatetmp"},
+      {"in a root where anyone may rename it", 0700, false, 0777,
+       volume_b + "/saasstudentupdatetmp"},
+      {"in a sticky root everyone may write to", 0700, false, 01777, planted},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    chmod(volume_a.c_str(), c.root_mode);
+    fs::remove_all(planted);
+    fs::remove_all(volume_b + "/saasstudentupdatetmp");
+    fs::create_directories(planted);
+    chmod(planted.c_str(), c.mode);
+    runner::SetFolderOwnerReaderForTesting([&](const std::string& path, uid_t real) {
+      return c.foreign && path == planted ? uid_t{65534} : real;
+    });
+    DiskRunner runner;
+    runner.download_need_bytes_ = 100;
+    EXPECT_EQ(runner.FindFreeDiskPackageDir(), c.expected);
+    struct stat info;
+    ASSERT_EQ(0, stat(c.expected.c_str(), &info));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+  }
+  runner::SetFolderOwnerReaderForTesting(nullptr);
+  platform::os::SetFixedVolumesOverride(nullptr);
+  platform::os::SetFreeSpaceProviderForTesting(nullptr);
 }
 
 }  // namespace

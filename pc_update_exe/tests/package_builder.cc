@@ -1,6 +1,9 @@
 #include "pc_update_exe/tests/package_builder.h"
 
 #include <json/json.h>
+#include <minizip/unzip.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -113,9 +116,31 @@ std::string BuildPatchPackage(const VersionTree& old_tree,
   return zarn_testing::ZipBytes(entries);
 }
 
+int64_t UnzippedMegabytes(const std::string& zip_bytes) {
+  char name[] = "/tmp/prandel_package_XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0)
+    return 1;
+  close(fd);
+  WriteFile(name, zip_bytes);
+  uint64_t bytes = 0;
+  unzFile zip = unzOpen64(name);
+  if (zip) {
+    for (int status = unzGoToFirstFile(zip); status == UNZ_OK; status = unzGoToNextFile(zip)) {
+      unz_file_info64 info;
+      if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK)
+        bytes += info.uncompressed_size;
+    }
+    unzClose(zip);
+  }
+  unlink(name);
+  return static_cast<int64_t>(bytes >> 20) + 1;
+}
+
 std::string PackageRecord(const std::string& url, const std::string& zip_bytes) {
   return R"({"download_url":")" + url + R"(","md5":")" + platform::base::Md5Hex(zip_bytes) +
-         R"(","space_required":{"decompress":1,"replace":1}})";
+         R"(","space_required":{"decompress":)" + std::to_string(UnzippedMegabytes(zip_bytes)) +
+         R"(,"replace":1}})";
 }
 
 VersionTree ReadTree(const std::string& folder) {

@@ -5,6 +5,7 @@
 #ifndef PC_UPDATE_EXE_TESTS_PACKAGE_BUILDER_H_
 #define PC_UPDATE_EXE_TESTS_PACKAGE_BUILDER_H_
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -28,7 +29,11 @@ std::string BuildPatchPackage(const VersionTree& old_tree,
                               const std::string& work_folder,
                               const std::string& wrong_md5_item = "");
 
-// The update.json "package" member of one package at |url|.
+// The megabytes |zip_bytes| unpack to, rounded up: what a record declares.
+int64_t UnzippedMegabytes(const std::string& zip_bytes);
+
+// The update.json "package" member of one package at |url|, declaring the
+// megabytes it unpacks to.
 std::string PackageRecord(const std::string& url, const std::string& zip_bytes);
 
 // The whole files of a folder (recursively), as a tree.

@@ -15,12 +15,15 @@
 
 #include "pc_update_exe/app/main_application.h"
 #include "pc_update_exe/app/update_info_manager.h"
+#include "pc_update_exe/downloader/http_connection_curl.h"
+#include "pc_update_exe/downloader/http_connection_win.h"
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/upgrade_common_runner.h"
 #include "pc_update_exe/tests/prandel_install_fixture.h"
 #include "platform/base/md5.h"
 #include "platform/base/sleeper.h"
 #include "platform/os/named_marker.h"
+#include "src/settings/core_settings.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/recording_sleeper.h"
 #include "testing/support/temp_folder.h"
@@ -58,12 +61,18 @@ class PackageDownloadTest : public ::testing::Test {
     fs::create_directories(temp_.Path("run"));
     fs::permissions(temp_.Path("run"), fs::perms::owner_all, fs::perm_options::replace);
     ASSERT_EQ(server_.Start(), zarn_testing::HttpTestServer::kOk);
+    // Packages come only over https, checked against the server's authority.
+    ASSERT_EQ(server_.WriteCaCertificate(temp_.Path("ca.pem")), zarn_testing::HttpTestServer::kOk);
+    settings::CoreSettings core = *settings::GetCoreSettings();
+    core.builtins.ca_bundle = temp_.Path("ca.pem");
+    settings::SetCoreSettings(core);
     app::MainApplication::GetInstance()->product_tn_ = "edu";
     runner_.set_sleeper_for_testing(&sleeper_);
     runner_.set_address_lookup_for_testing([](const std::string&) { return std::string(); });
     runner_.package_dir_ = temp_.Path("pkg/package_dir");
     fs::create_directories(runner_.package_dir_);
     package_.kind = PackageInfo::kFull;
+    package_.decompress = 1;
     package_.download_url = server_.Url("/main/full.zip");
     package_.md5 = platform::base::Md5Hex(body_);
     runner_.package_md5_ = package_.md5;
@@ -74,7 +83,7 @@ class PackageDownloadTest : public ::testing::Test {
 
   zarn_testing::TempFolder temp_;
   zarn_testing::ScopedEnvironment environment_;
-  zarn_testing::HttpTestServer server_;
+  zarn_testing::HttpTestServer server_{zarn_testing::HttpTestServer::Scheme::kHttps};
   RecordingSleeper sleeper_;
   DownloadRunner runner_;
   PackageInfo package_;
@@ -137,6 +146,32 @@ TEST_F(PackageDownloadTest, FailureHistoryMismatchAndASuccessAfterAFailure) {
   EXPECT_EQ(Downloaded(), body_);
 }
 
+// A package URL without https is refused at once, with a record, and never
+// requested: the MD5 of the update information cannot protect a package
+// that anyone on the way may replace.
+TEST_F(PackageDownloadTest, APlainHttpPackageIsRefusedWithoutARequest) {
+  zarn_testing::HttpTestServer plain;
+  ASSERT_EQ(plain.Start(), zarn_testing::HttpTestServer::kOk);
+  plain.ServeBody("/main/full.zip", body_);
+  package_.download_url = plain.Url("/main/full.zip");
+  package_.backup_download_urls = {plain.Url("/backup/full.zip")};
+  EXPECT_EQ(runner_.DownloadPackageFile(package_), 9);
+  EXPECT_EQ(plain.Requests().size(), 0u);
+  EXPECT_FALSE(fs::exists(temp_.Path("pkg/package_dir/full.zip")));
+  EXPECT_EQ(Record("code"), "illeg_para");
+  EXPECT_EQ(Record("desc"), "refused update url without https: " + plain.Url("/backup/full.zip"));
+  EXPECT_TRUE(sleeper_.waits().empty());
+  std::unique_ptr<downloader::HttpConnection> connections[] = {
+      std::make_unique<downloader::HttpConnectionWin>(),
+      std::make_unique<downloader::HttpConnectionCurl>()};
+  for (const auto& connection : connections) {
+    EXPECT_FALSE(connection->StartDownload(package_.download_url, temp_.Path("direct.zip"), nullptr, ""));
+    EXPECT_FALSE(connection->DownloadUpdateInfo(plain.Url("/check"), "a=1", temp_.Path("u.json"), ""));
+    EXPECT_EQ(connection->GetErrorCode(), downloader::kPlainHttpRefusedCode);
+  }
+  EXPECT_EQ(plain.Requests().size(), 0u);
+}
+
 TEST_F(PackageDownloadTest, TheSilentMarkerIsHeldOnlyDuringTheDownload) {
   const std::string marker = "update_downloadedu";
   server_.ServeBody("/main/full.zip", body_);
@@ -190,15 +225,25 @@ TEST_F(PackageDownloadTest, UnzipHalfFillsUnzipDirAndReadsTheFileListSafely) {
   runner_.local_package_dir_ = temp_.Path("pkg");
   runner_.unzip_dir_ = temp_.Path("pkg/unzip_dir");
 
+  // 20 MB of zeros in a few kilobytes, from a package that declares 1 MB.
+  const std::string zeros =
+      ::zarn_testing::ZipBytes({{"package_info_v3.json", kInfo}, {"bin/zeros", std::string(20 << 20, '\0')}});
+  // A folder entry where a later entry needs a file of that name.
+  const std::string clash =
+      ::zarn_testing::ZipBytes({{"package_info_v3.json", kInfo}, {"bin/x/y", "y"}, {"bin/x", "x"}});
   struct Case {
     const char* name;
     std::string zip;
     int expected;
     const char* code;
+    // The record's sys_code: the last error of the failed step.
+    std::string sys_code;
   } const kCases[] = {
-      {"a good package", good, 0, "wip"},
-      {"an entry leaving the folder", slip, 8, "unzip_f"},
-      {"an item name leaving the folder", hostile, 3, "illeg_json"},
+      {"a good package", good, 0, "wip", ""},
+      {"an entry leaving the folder", slip, 8, "unzip_f", "0"},
+      {"an item name leaving the folder", hostile, 3, "illeg_json", ""},
+      {"more than the package declares", zeros, 8, "unzip_f", std::to_string(EFBIG)},
+      {"an output file that cannot be made", clash, 8, "unzip_f", std::to_string(EISDIR)},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -216,6 +261,10 @@ TEST_F(PackageDownloadTest, UnzipHalfFillsUnzipDirAndReadsTheFileListSafely) {
     };
     EXPECT_EQ(runner_.DownloadUpdatePackage(&package), c.expected);
     EXPECT_EQ(Record("code"), c.code);
+    if (!c.sys_code.empty()) {
+      EXPECT_EQ(Record("sys_code"), c.sys_code);
+    }
+    EXPECT_FALSE(fs::exists(temp_.Path("pkg/unzip_dir/bin/zeros")));
     EXPECT_EQ(temp_.ReadFile("pkg/sentinel"), "kept");
     if (c.expected == 0) {
       EXPECT_EQ(temp_.ReadFile("pkg/unzip_dir/bin/f39"), "39");

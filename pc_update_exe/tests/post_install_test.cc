@@ -20,6 +20,7 @@
 #include "pc_update_exe/app/update_info_manager.h"
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/desktop_entry.h"
+#include "pc_update_exe/runner/install_files.h"
 #include "pc_update_exe/runner/upgrade_common_runner.h"
 #include "pc_update_exe/runner/upgrade_paths.h"
 #include "pc_update_exe/tests/prandel_install_fixture.h"
@@ -31,6 +32,7 @@
 #include "platform/os/registry_store.h"
 #include "platform/os/task_store.h"
 #include "platform/os/url_opener.h"
+#include "src/settings/core_settings.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/child_process_runner.h"
 #include "testing/support/recording_sleeper.h"
@@ -111,6 +113,22 @@ class PostInstallTest : public ::testing::Test {
     std::string value;
     platform::os::RegistryStore().QueryString(kUser, key_, name, &value);
     return value;
+  }
+
+  // Update packages come only over https: the connections check the
+  // server's certificate against its authority.
+  void UseCertificateOf(const zarn_testing::HttpTestServer& server) {
+    const std::string ca = temp_.Path("server_ca.pem");
+    ASSERT_EQ(server.WriteCaCertificate(ca), zarn_testing::HttpTestServer::kOk);
+    settings::CoreSettings core = *settings::GetCoreSettings();
+    core.builtins.ca_bundle = ca;
+    settings::SetCoreSettings(core);
+  }
+
+  std::string LastField(const char* field) {
+    return prandel_test::Parse(
+               RunDataReporter::GetInstance()->CurrentRecordText())["lc"]["event_content"][field]
+        .asString();
   }
 
   std::string LastCode() {
@@ -459,8 +477,9 @@ TEST_F(PostInstallTest, TheWorkerInstallsAFullPackageOrStopsWhenCancelled) {
       platform::base::Md5Hex("x") + R"("}]})";
   const std::string zip = ::zarn_testing::ZipBytes(
       {{"package_info_v3.json", info}, {"zarnclient", "client 2"}, {"bin/x", "x"}});
-  zarn_testing::HttpTestServer server;
+  zarn_testing::HttpTestServer server(zarn_testing::HttpTestServer::Scheme::kHttps);
   ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
+  UseCertificateOf(server);
   temp_.WriteFile(
       "data/tmp/edu/update.json",
       R"({"config":{"version":"1.0.0.2","content":{"cn":"c"},"package":{"full_package":)"
@@ -521,8 +540,9 @@ TEST_F(PostInstallTest, CallbacksAndReadersDuringARunShareItSafely) {
       platform::base::Md5Hex("client 2") + R"("}]})";
   const std::string zip =
       ::zarn_testing::ZipBytes({{"package_info_v3.json", info}, {"zarnclient", "client 2"}});
-  zarn_testing::HttpTestServer server;
+  zarn_testing::HttpTestServer server(zarn_testing::HttpTestServer::Scheme::kHttps);
   ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
+  UseCertificateOf(server);
   server.ServeBody("/p/full.zip", zip);
   temp_.WriteFile(
       "data/tmp/edu/update.json",
@@ -564,6 +584,162 @@ TEST_F(PostInstallTest, CallbacksAndReadersDuringARunShareItSafely) {
   runner_.OnRetry();
   runner_.JoinWorker();
   EXPECT_EQ(server.RequestCount("/p/full.zip"), requests);
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+std::string ProgramBytes() {
+  std::ifstream in("/bin/true", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Unix modes travel with the package's entries into the new version, never
+// set-user-id or writable by others; a program that cannot run fails the
+// install before the root changes, for a full package and a patch alike.
+TEST_F(PostInstallTest, InstalledFilesKeepTheModesOfThePackageAndEveryProgramMustRun) {
+  const std::string program = ProgramBytes();
+  ASSERT_FALSE(program.empty());
+  struct Entry {
+    const char* name;
+    std::string bytes;
+    unsigned mode;
+    mode_t installed;
+  };
+  const std::vector<Entry> entries = {
+      {"zarnclient", program, 0755, 0755},       {"Dravik", program, 0755, 0755},
+      {"tools/run.sh", "#!/bin/sh\n", 0755, 0755}, {"data.txt", "data", 0644, 0644},
+      {"set_uid", program, 04755, 0755},           {"wide.txt", "wide", 0777, 0755},
+      {"private.txt", "own", 0600, 0600},
+  };
+  auto unzip = [&](const std::vector<Entry>& list) {
+    std::vector<zarn_testing::ZipEntry> zip;
+    for (const Entry& entry : list)
+      zip.push_back({entry.name, entry.bytes, false, entry.mode});
+    zip.push_back({"launcher", program, false, 0755});
+    zip.push_back({"config.ini", "[version]\nver=1.0.0.1\n; shipped\n", false, 0755});
+    ASSERT_TRUE(zarn_testing::MakeZipEntries(temp_.Path("package.zip"), zip));
+    fs::remove_all(runner_.unzip_dir_);
+    ASSERT_TRUE(runner_.Unzip(temp_.Path("package.zip"), runner_.unzip_dir_));
+  };
+  for (bool patch : {false, true}) {
+    SCOPED_TRACE(patch ? "patch" : "full");
+    fs::remove_all(dest_);
+    temp_.WriteFile("root/launcher", "old launcher");
+    temp_.WriteFile("root/config.ini", "[version]\nver=1.0.0.1\n");
+    unzip(entries);
+    PackageInfo package;
+    for (const Entry& entry : entries) {
+      // A patch merges the client by name; here it is added whole.
+      if (!(patch && std::string(entry.name) == "zarnclient"))
+        package.file_group.push_back(Item(entry.name, "add", entry.bytes));
+    }
+    if (!patch) {
+      package.file_group.push_back(Item("launcher", "add", program));
+      package.file_group.push_back(Item("config.ini", "add", "[version]\nver=1.0.0.1\n; shipped\n"));
+    }
+    std::string reason;
+    ASSERT_TRUE(patch ? runner_.DoMergePatchFile(package, &reason)
+                      : runner_.DoReplaceFile(package, &reason))
+        << reason;
+    for (const Entry& entry : entries) {
+      if (patch && std::string(entry.name) == "zarnclient")
+        continue;
+      EXPECT_EQ(ModeOf(dest_ + "/" + entry.name), entry.installed) << entry.name;
+    }
+    if (!patch) {
+      EXPECT_EQ(ModeOf(root_ + "/launcher"), 0755u);
+      EXPECT_EQ(ModeOf(root_ + "/config.ini"), 0644u);
+    }
+
+    // A program whose entry says it may not run: the install fails and the
+    // root stays as it was.
+    fs::remove_all(dest_);
+    temp_.WriteFile("root/launcher", "old launcher");
+    temp_.WriteFile("root/config.ini", "[version]\nver=1.0.0.1\n");
+    std::vector<Entry> broken = entries;
+    broken[1].mode = 0644;
+    unzip(broken);
+    EXPECT_FALSE(patch ? runner_.DoMergePatchFile(package, &reason)
+                       : runner_.DoReplaceFile(package, &reason));
+    EXPECT_EQ(LastCode(), "repfile_f");
+    EXPECT_NE(LastField("desc").find("cannot run: " + dest_ + "/Dravik"), std::string::npos)
+        << LastField("desc");
+    EXPECT_EQ(temp_.ReadFile("root/launcher"), "old launcher");
+    EXPECT_EQ(temp_.ReadFile("root/config.ini"), "[version]\nver=1.0.0.1\n");
+  }
+}
+
+// The bytes that are installed are the bytes whose MD5 was checked: a file
+// of the unzipped package that is a link, or that changed after the unzip,
+// is not installed.
+TEST_F(PostInstallTest, OnlyTheCheckedBytesOfAPackageFileAreInstalled) {
+  temp_.WriteFile("elsewhere/client", "client 2");
+  fs::create_directories(runner_.unzip_dir_);
+  fs::create_symlink(temp_.Path("elsewhere/client"), runner_.unzip_dir_ + "/zarnclient");
+  PackageInfo package;
+  package.file_group = {Item("zarnclient", "add", "client 2")};
+  std::string reason;
+  EXPECT_FALSE(runner_.DoReplaceFile(package, &reason));
+  EXPECT_EQ(LastCode(), "repfile_f");
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/zarnclient"), "new client");
+
+  fs::remove(runner_.unzip_dir_ + "/zarnclient");
+  temp_.WriteFile("data/tmp/edu/unzip_dir/zarnclient", "client 3");
+  EXPECT_FALSE(runner_.DoReplaceFile(package, &reason));
+  EXPECT_EQ(LastCode(), "md5_mism");
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/zarnclient"), "new client");
+  for (const auto& entry : fs::directory_iterator(dest_))
+    EXPECT_NE(entry.path().filename().string().rfind("zarnclient.", 0), 0u)
+        << "a staged copy is left: " << entry.path();
+}
+
+// Only a folder of the updater's user that no one else may write to holds
+// the package: one that another user owns or may write to is refused before
+// anything is downloaded into it.
+TEST_F(PostInstallTest, APackageFolderOfAnotherUserIsRefused) {
+  runner_.local_package_dir_ = temp_.Path("pkg");
+  runner_.package_dir_ = runner_.local_package_dir_ + "/package_dir";
+  runner_.unzip_dir_ = runner_.local_package_dir_ + "/unzip_dir";
+  fs::create_directories(runner_.local_package_dir_);
+  chmod(runner_.local_package_dir_.c_str(), 0700);
+  ASSERT_TRUE(runner_.CreateUpdatePackageDir());
+  EXPECT_EQ(ModeOf(runner_.package_dir_), 0700u);
+  EXPECT_EQ(ModeOf(runner_.unzip_dir_), 0700u);
+  EXPECT_TRUE(runner_.CheckPackageFolders());
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  } const kCases[] = {
+      {"owned by another user",
+       [&] {
+         runner::SetFolderOwnerReaderForTesting([&](const std::string& path, uid_t real) {
+           return path == runner_.local_package_dir_ ? uid_t{65534} : real;
+         });
+       }},
+      {"writable by everyone", [&] { chmod(runner_.unzip_dir_.c_str(), 0777); }},
+      {"a link to another folder",
+       [&] {
+         fs::remove_all(runner_.package_dir_);
+         fs::create_directories(temp_.Path("planted"));
+         fs::create_directory_symlink(temp_.Path("planted"), runner_.package_dir_);
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    EXPECT_FALSE(runner_.CheckPackageFolders());
+    EXPECT_EQ(LastCode(), "no_file_dir");
+    EXPECT_NE(LastField("desc").find("CheckPackageFolders refused"), std::string::npos);
+    runner::SetFolderOwnerReaderForTesting(nullptr);
+    fs::remove_all(runner_.local_package_dir_);
+    fs::create_directories(runner_.local_package_dir_);
+    chmod(runner_.local_package_dir_.c_str(), 0700);
+    runner_.CreateUpdatePackageDir();
+  }
 }
 
 // The download button opens only a web address, through the desktop's URL

@@ -150,6 +150,29 @@ TEST_F(PrandelEndToEndTest, EveryAttemptFailingAlternatesAddressAndName) {
   EXPECT_EQ("net_error", Code(records.back()));
 }
 
+// Update information over plain http is refused with a record and never
+// asked for: whoever answers it could name any package with its MD5.
+TEST_F(PrandelEndToEndTest, PlainHttpUpdateInformationIsRefused) {
+  zarn_testing::HttpTestServer plain;
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, plain.Start());
+  plain.Serve("POST", "/check",
+              zarn_testing::HttpResponse::Text(200, kNewerUpdateJson, "application/json"));
+  prandel_json_["UpdateInfoUrl"] = plain.Url("/check");
+  WritePrandelJson();
+  ListenAsClient("marovel", kTitle);
+  EXPECT_EQ(1, RunPrandel({"--mode=manual"}));
+  EXPECT_EQ(0u, plain.Requests().size());
+  bool refused = false;
+  for (const Json::Value& record : Records()) {
+    refused = refused ||
+              (record["lc"]["event_content"]["desc"].asString() ==
+                   "refused update url without https: " + plain.Url("/check") &&
+               Code(record) == "illeg_para");
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_NE(std::string::npos, Log("Prandel.log").find("refused update url without https"));
+}
+
 TEST_F(PrandelEndToEndTest, NoWindowOrARefusingWindow) {
   ServeCheck(kNewerUpdateJson);
   EXPECT_EQ(2, RunPrandel({}));

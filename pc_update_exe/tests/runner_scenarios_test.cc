@@ -365,8 +365,18 @@ class RunnerScenarioTest : public ::testing::Test {
     environment_->Set("XDG_CONFIG_HOME", temp_->Path("config"));
     environment_->Set("LOCALAPPDATA", temp_->Path("appdata"));
     environment_->Set("XDG_DESKTOP_DIR", temp_->Path("desktop"));
-    server_ = std::make_unique<zarn_testing::HttpTestServer>();
+    server_ = std::make_unique<zarn_testing::HttpTestServer>(
+        zarn_testing::HttpTestServer::Scheme::kHttps);
     ASSERT_EQ(zarn_testing::HttpTestServer::kOk, server_->Start());
+    // Packages come only over https: the bundle holds the sink's authority
+    // and this server's.
+    ASSERT_EQ(zarn_testing::HttpTestServer::kOk,
+              server_->WriteCaCertificate(temp_->Path("server.pem")));
+    temp_->WriteFile("ca.pem", TheShared()->folder.ReadFile("sink.pem") +
+                                   temp_->ReadFile("server.pem"));
+    settings::CoreSettings core = *settings::GetCoreSettings();
+    core.builtins.ca_bundle = temp_->Path("ca.pem");
+    settings::SetCoreSettings(core);
 
     // The running version 1.0.0.1 under the local application data folder,
     // with a recording client; the packages bring 1.0.0.2.

@@ -136,6 +136,36 @@ TEST_F(CardewTransfer, InvalidAndUnknownUrlsFinish) {
   EXPECT_EQ(server_.Requests().size(), 1u);
 }
 
+// Only http and https, also where a redirect leads: no local file and no
+// other service is reached through the library.
+TEST_F(CardewTransfer, OnlyWebProtocolsAreFollowedEvenAfterARedirect) {
+  zarn_testing::TempFolder temp;
+  temp.WriteFile("secret.txt", "local secret");
+  const std::string ftp = "ftp://127.0.0.1:" + std::to_string(server_.port()) + "/x";
+  HttpResponse to_ftp = HttpResponse::Text(302, "moved");
+  to_ftp.headers.emplace_back("Location", ftp);
+  server_.Serve("GET", "/to-ftp", to_ftp);
+  HttpResponse to_file = HttpResponse::Text(302, "moved");
+  to_file.headers.emplace_back("Location", "file://localhost" + temp.Path("secret.txt"));
+  server_.Serve("GET", "/to-file", to_file);
+  const QUrl kUrls[] = {
+      QUrl(QString::fromStdString("file://localhost" + temp.Path("secret.txt"))),
+      QUrl(QString::fromStdString(server_.Url("/to-ftp"))),
+      QUrl(QString::fromStdString(server_.Url("/to-file"))),
+  };
+  for (const QUrl& url : kUrls) {
+    SCOPED_TRACE(url.toString().toStdString());
+    QCurlNetworkRequest request;
+    request.setUrl(url);
+    FinishedReply run = RunToFinish(request);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.reply->errorCode(), 1 /* CURLE_UNSUPPORTED_PROTOCOL */);
+    EXPECT_EQ(run.reply->body().indexOf("local secret"), -1);
+  }
+  // The redirects were asked for once each; nothing else reached the server.
+  EXPECT_EQ(server_.Requests().size(), 2u);
+}
+
 TEST_F(CardewTransfer, ResultsAndTheTimingObject) {
   server_.Serve("GET", "/page", HttpResponse::Text(200, "hello", "text/x-cardew; charset=utf-8"));
   HttpResponse moved;

@@ -26,7 +26,7 @@ bool MakeZipEntries(const std::string& path, const std::vector<ZipEntry>& entrie
     else if (!entry.name.empty() && entry.name.back() == '/')
       info.external_fa = (040755ul << 16) | 0x10;
     else
-      info.external_fa = 0100644ul << 16;
+      info.external_fa = (0100000ul | (entry.mode != 0 ? entry.mode : 0644u)) << 16;
     ok = ok && zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0,
                                        nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
                                        DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeOnUnix,
@@ -53,6 +53,24 @@ bool MakeZip(const std::string& path,
     ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
   }
   return zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
+std::string ZipEntriesBytes(const std::vector<ZipEntry>& entries) {
+  char name[] = "/tmp/zarn_zip_XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0)
+    return std::string();
+  close(fd);
+  std::remove(name);
+  std::string bytes;
+  if (MakeZipEntries(name, entries)) {
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    bytes = out.str();
+  }
+  std::remove(name);
+  return bytes;
 }
 
 std::string ZipBytes(const std::vector<std::pair<std::string, std::string>>& entries) {

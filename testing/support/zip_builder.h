@@ -17,8 +17,12 @@ struct ZipEntry {
   std::string name;
   std::string content;
   bool symbolic_link = false;
+  // The permission bits a file entry carries (0: 0644).
+  unsigned mode = 0;
 };
 bool MakeZipEntries(const std::string& path, const std::vector<ZipEntry>& entries);
+// The bytes of such a zip.
+std::string ZipEntriesBytes(const std::vector<ZipEntry>& entries);
 
 // The zip's bytes.
 std::string ZipBytes(const std::vector<std::pair<std::string, std::string>>& entries);

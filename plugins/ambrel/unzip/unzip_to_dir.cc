@@ -1,7 +1,9 @@
 #include "plugins/ambrel/unzip/unzip_to_dir.h"
 
 #include <minizip/unzip.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -58,8 +60,12 @@ static bool IsSymbolicLinkEntry(const unz_file_info64& info) {
 
 namespace {
 
-// Reads every entry's name and refuses the unsafe ones; the names in order.
-UnzipStep ReadCheckedNames(unzFile zip, std::vector<std::string>* names, std::string* failed_entry) {
+// Reads every entry's name and refuses the unsafe ones; the names in order,
+// and their headers when |infos| is not null.
+UnzipStep ReadCheckedNames(unzFile zip,
+                           std::vector<std::string>* names,
+                           std::string* failed_entry,
+                           std::vector<unz_file_info64>* infos = nullptr) {
   unz_global_info64 global;
   if (unzGetGlobalInfo64(zip, &global) != UNZ_OK)
     return UnzipStep::kGlobalInfo;
@@ -80,6 +86,8 @@ UnzipStep ReadCheckedNames(unzFile zip, std::vector<std::string>* names, std::st
       return UnzipStep::kRefusedName;
     }
     names->push_back(name);
+    if (infos)
+      infos->push_back(info);
     status = unzGoToNextFile(zip);
   }
   if (status != UNZ_END_OF_LIST_OF_FILE)
@@ -106,26 +114,58 @@ UnzipStep UnzipToDirSteps(const std::string& zip_path,
                           size_t copy_block,
                           const UnzipEntryHook& on_entry,
                           std::string* failed_entry) {
+  return UnzipToDirWithOptions(zip_path, folder, copy_block, on_entry, UnzipOptions(),
+                               failed_entry, nullptr);
+}
+
+UnzipStep UnzipToDirWithOptions(const std::string& zip_path,
+                                const std::string& folder,
+                                size_t copy_block,
+                                const UnzipEntryHook& on_entry,
+                                const UnzipOptions& options,
+                                std::string* failed_entry,
+                                int* system_error) {
   std::string ignored;
   if (!failed_entry)
     failed_entry = &ignored;
   failed_entry->clear();
+  int ignored_error = 0;
+  if (!system_error)
+    system_error = &ignored_error;
+  *system_error = 0;
   if (copy_block == 0)
     copy_block = kDefaultCopyBlock;
+  errno = 0;
   ZipHandle zip(unzOpen64(zip_path.c_str()));
-  if (!zip)
+  if (!zip) {
+    *system_error = errno;
     return UnzipStep::kOpen;
+  }
 
   // First pass: every entry must be safe before a single byte is written.
   std::vector<std::string> names;
-  UnzipStep checked = ReadCheckedNames(zip.get(), &names, failed_entry);
+  std::vector<unz_file_info64> infos;
+  UnzipStep checked = ReadCheckedNames(zip.get(), &names, failed_entry, &infos);
   if (checked != UnzipStep::kOk)
     return checked;
+  if (options.max_total_bytes > 0) {
+    uint64_t declared = 0;
+    for (size_t index = 0; index < infos.size(); ++index) {
+      declared += infos[index].uncompressed_size;
+      if (declared > options.max_total_bytes || declared < infos[index].uncompressed_size) {
+        *failed_entry = names[index];
+        *system_error = EFBIG;
+        return UnzipStep::kOutputFile;
+      }
+    }
+  }
 
   std::vector<char> block(copy_block);
+  uint64_t total_written = 0;
   int status = unzGoToFirstFile(zip.get());
   for (size_t index = 0; index < names.size(); ++index) {
     const std::string& name = names[index];
+    const unz_file_info64& info = infos[index];
     if (status != UNZ_OK)
       return UnzipStep::kEntryInfo;
     if (on_entry)
@@ -136,15 +176,21 @@ UnzipStep UnzipToDirSteps(const std::string& zip_path,
     bool is_folder_entry = name.back() == '/';
     fs::path parent = is_folder_entry ? target : target.parent_path();
     fs::create_directories(parent, error);
-    if (error || !fs::is_directory(parent, error))
+    if (error || !fs::is_directory(parent, error)) {
+      *system_error = error ? error.value() : ENOTDIR;
       return UnzipStep::kFolders;
+    }
     if (!is_folder_entry) {
+      errno = 0;
       std::unique_ptr<FILE, FileCloser> out(std::fopen(target.c_str(), "wb"));
-      if (!out)
+      if (!out) {
+        *system_error = errno;
         return UnzipStep::kOutputFile;
+      }
       if (unzOpenCurrentFile(zip.get()) != UNZ_OK)
         return UnzipStep::kOpenEntry;
       UnzipStep result = UnzipStep::kOk;
+      uint64_t entry_written = 0;
       for (;;) {
         int got = unzReadCurrentFile(zip.get(), block.data(), static_cast<unsigned>(block.size()));
         if (got < 0) {
@@ -153,8 +199,20 @@ UnzipStep UnzipToDirSteps(const std::string& zip_path,
         }
         if (got == 0)
           break;
+        entry_written += static_cast<uint64_t>(got);
+        total_written += static_cast<uint64_t>(got);
+        // An entry that holds more than its header declared, or more than the
+        // whole archive may, stops here instead of filling the disk.
+        if (options.max_total_bytes > 0 &&
+            (entry_written > info.uncompressed_size || total_written > options.max_total_bytes)) {
+          *system_error = EFBIG;
+          result = UnzipStep::kOutputFile;
+          break;
+        }
+        errno = 0;
         if (std::fwrite(block.data(), 1, static_cast<size_t>(got), out.get()) !=
             static_cast<size_t>(got)) {
+          *system_error = errno;
           result = UnzipStep::kOutputFile;
           break;
         }
@@ -162,8 +220,18 @@ UnzipStep UnzipToDirSteps(const std::string& zip_path,
       // A CRC mismatch is reported when the entry is closed.
       if (unzCloseCurrentFile(zip.get()) != UNZ_OK && result == UnzipStep::kOk)
         result = UnzipStep::kRead;
-      if (std::fclose(out.release()) != 0 && result == UnzipStep::kOk)
+      const unsigned long kUnix = 3;
+      const unsigned long mode = (info.external_fa >> 16) & 0777;
+      if (result == UnzipStep::kOk && options.keep_unix_modes && (info.version >> 8) == kUnix &&
+          mode != 0 && fchmod(fileno(out.get()), static_cast<mode_t>(mode & 0755)) != 0) {
+        *system_error = errno;
         result = UnzipStep::kOutputFile;
+      }
+      errno = 0;
+      if (std::fclose(out.release()) != 0 && result == UnzipStep::kOk) {
+        *system_error = errno;
+        result = UnzipStep::kOutputFile;
+      }
       if (result != UnzipStep::kOk)
         return result;
     }

@@ -4,6 +4,7 @@
 #define PLUGINS_AMBREL_UNZIP_UNZIP_TO_DIR_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -73,6 +74,29 @@ UnzipStep UnzipToDirSteps(const std::string& zip_path,
                           size_t copy_block,
                           const UnzipEntryHook& on_entry,
                           std::string* failed_entry);
+
+// What an installer may ask of an extraction beyond the defaults.
+struct UnzipOptions {
+  // Entries made on Unix keep the permission bits they carry, without
+  // set-user-id, set-group-id, sticky and write access for group and others.
+  // Other entries, and every entry by default, get the process's default mode.
+  bool keep_unix_modes = false;
+  // The bytes all entries together may hold (0: no limit). An archive whose
+  // entries declare more fails before anything is written; in any case no
+  // entry is written past the size its header declares. Both fail as
+  // kOutputFile with EFBIG.
+  uint64_t max_total_bytes = 0;
+};
+
+// UnzipToDirSteps with |options|; |system_error| (may be null) gets the
+// errno value of a failed file-system step (0 for the others).
+UnzipStep UnzipToDirWithOptions(const std::string& zip_path,
+                                const std::string& folder,
+                                size_t copy_block,
+                                const UnzipEntryHook& on_entry,
+                                const UnzipOptions& options,
+                                std::string* failed_entry,
+                                int* system_error);
 
 // Checks every entry's name as the extraction would, writing nothing: kOk, or
 // kOpen, kGlobalInfo, kEntryInfo or kRefusedName (the entry in

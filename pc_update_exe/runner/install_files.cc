@@ -1,0 +1,256 @@
+#include "pc_update_exe/runner/install_files.h"
+
+#include <dirent.h>
+#include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <mutex>
+#include <vector>
+
+#include "platform/base/md5.h"
+
+namespace runner {
+
+namespace {
+
+constexpr size_t kCopyBlock = 64 * 1024;
+
+std::mutex g_owner_mutex;
+FolderOwnerReader& OwnerReader() {
+  static FolderOwnerReader* reader = new FolderOwnerReader();
+  return *reader;
+}
+
+std::mutex g_hook_mutex;
+InstallStepHook& Hook() {
+  static InstallStepHook* hook = new InstallStepHook();
+  return *hook;
+}
+
+uid_t OwnerOf(const std::string& path, uid_t real_owner) {
+  std::lock_guard<std::mutex> lock(g_owner_mutex);
+  return OwnerReader() ? OwnerReader()(path, real_owner) : real_owner;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool ReadAt(int fd, void* buffer, size_t size, off_t offset) {
+  char* out = static_cast<char*>(buffer);
+  while (size > 0) {
+    ssize_t got = pread(fd, out, size, offset);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return false;
+    out += got;
+    size -= static_cast<size_t>(got);
+    offset += got;
+  }
+  return true;
+}
+
+// Whether the program headers of an ELF file name a program interpreter.
+template <typename Ehdr, typename Phdr>
+bool IsElfProgram(int fd) {
+  Ehdr header;
+  if (!ReadAt(fd, &header, sizeof(header), 0))
+    return false;
+  if (header.e_type == ET_EXEC)
+    return true;
+  if (header.e_type != ET_DYN || header.e_phentsize != sizeof(Phdr))
+    return false;
+  // A bound on what a damaged header can make this read.
+  const unsigned count = header.e_phnum < 4096 ? header.e_phnum : 4096;
+  for (unsigned i = 0; i < count; ++i) {
+    Phdr entry;
+    if (!ReadAt(fd, &entry, sizeof(entry), static_cast<off_t>(header.e_phoff + i * sizeof(Phdr))))
+      return false;
+    if (entry.p_type == PT_INTERP)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+mode_t InstalledMode(mode_t mode) {
+  return mode & 0755;
+}
+
+int CopyCheckedFile(const std::string& source,
+                    const std::string& destination,
+                    const std::string& expected_md5,
+                    mode_t mode,
+                    std::string* md5) {
+  if (md5)
+    md5->clear();
+  int in = open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0)
+    return errno;
+  struct stat info;
+  const int opened = fstat(in, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EINVAL;
+  if (opened != 0) {
+    close(in);
+    return opened;
+  }
+  std::string staged = destination + ".XXXXXX";
+  int out = mkostemp(&staged[0], O_CLOEXEC);
+  if (out < 0) {
+    int error = errno;
+    close(in);
+    return error;
+  }
+  platform::base::Md5Builder builder;
+  std::vector<char> block(kCopyBlock);
+  int error = 0;
+  for (;;) {
+    ssize_t got = read(in, block.data(), block.size());
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0) {
+      error = errno;
+      break;
+    }
+    if (got == 0)
+      break;
+    builder.Update(block.data(), static_cast<size_t>(got));
+    if (!WriteAll(out, block.data(), static_cast<size_t>(got))) {
+      error = errno != 0 ? errno : EIO;
+      break;
+    }
+  }
+  close(in);
+  const std::string digest = platform::base::Md5DigestToHex(builder.Finish());
+  if (md5)
+    *md5 = digest;
+  if (error == 0 && !expected_md5.empty() && digest != expected_md5)
+    error = kCopyMd5Mismatch;
+  if (error == 0 && fchmod(out, mode != 0 ? mode : InstalledMode(info.st_mode)) != 0)
+    error = errno;
+  if (close(out) != 0 && error == 0)
+    error = errno;
+  if (error == 0 && rename(staged.c_str(), destination.c_str()) != 0)
+    error = errno;
+  if (error != 0)
+    unlink(staged.c_str());
+  return error;
+}
+
+bool IsProgramFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  unsigned char ident[EI_NIDENT];
+  bool program = false;
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ReadAt(fd, ident, sizeof(ident), 0) &&
+      memcmp(ident, ELFMAG, SELFMAG) == 0 && ident[EI_DATA] == ELFDATA2LSB) {
+    if (ident[EI_CLASS] == ELFCLASS64)
+      program = IsElfProgram<Elf64_Ehdr, Elf64_Phdr>(fd);
+    else if (ident[EI_CLASS] == ELFCLASS32)
+      program = IsElfProgram<Elf32_Ehdr, Elf32_Phdr>(fd);
+  }
+  close(fd);
+  return program;
+}
+
+bool IsRunnableFile(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR);
+}
+
+bool IsPrivateFolder(const std::string& path, std::string* why) {
+  std::string ignored;
+  if (!why)
+    why = &ignored;
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) {
+    *why = "missing: " + std::string(strerror(errno));
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    *why = "not a folder";
+    return false;
+  }
+  const uid_t owner = OwnerOf(path, info.st_uid);
+  if (owner != geteuid()) {
+    *why = "owned by user " + std::to_string(owner);
+    return false;
+  }
+  if ((info.st_mode & S_IWOTH) || ((info.st_mode & S_IWGRP) && info.st_gid != getegid())) {
+    *why = "writable by others, mode " + std::to_string(info.st_mode & 07777);
+    return false;
+  }
+  return true;
+}
+
+void SetFolderOwnerReaderForTesting(FolderOwnerReader reader) {
+  std::lock_guard<std::mutex> lock(g_owner_mutex);
+  OwnerReader() = std::move(reader);
+}
+
+std::vector<std::string> RemoveStagedLeftovers(const std::string& folder,
+                                               const std::vector<std::string>& names) {
+  std::vector<std::string> removed;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir)
+    return removed;
+  std::vector<std::string> entries;
+  while (struct dirent* entry = readdir(dir))
+    entries.emplace_back(entry->d_name);
+  closedir(dir);
+  for (const std::string& entry : entries) {
+    for (const std::string& name : names) {
+      if (name.empty() || entry.size() <= name.size() || entry.compare(0, name.size(), name) != 0)
+        continue;
+      // One or two (a copy staged through a temporary of its own) groups of
+      // "." and six letters or digits.
+      const std::string suffix = entry.substr(name.size());
+      bool staged = suffix.size() == 7 || suffix.size() == 14;
+      for (size_t i = 0; staged && i < suffix.size(); ++i)
+        staged = i % 7 == 0 ? suffix[i] == '.' : isalnum(static_cast<unsigned char>(suffix[i])) != 0;
+      const std::string path = folder + "/" + entry;
+      struct stat info;
+      if (!staged || lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+          info.st_uid != geteuid())
+        continue;
+      if (unlink(path.c_str()) == 0)
+        removed.push_back(path);
+    }
+  }
+  return removed;
+}
+
+void SetInstallStepHook(InstallStepHook hook) {
+  std::lock_guard<std::mutex> lock(g_hook_mutex);
+  Hook() = std::move(hook);
+}
+
+void RunInstallStepHook(const char* step) {
+  InstallStepHook hook;
+  {
+    std::lock_guard<std::mutex> lock(g_hook_mutex);
+    hook = Hook();
+  }
+  if (hook)
+    hook(step);
+}
+
+}  // namespace runner

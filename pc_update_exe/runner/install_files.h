@@ -1,0 +1,72 @@
+// The file-level rules of an install: the modes installed files get, the
+// copy that checks a file's MD5 on the very bytes it installs, which files
+// are programs that must be able to run, the private folders a package may be
+// kept in, and the staged copies an interrupted install leaves behind.
+#ifndef PC_UPDATE_EXE_RUNNER_INSTALL_FILES_H_
+#define PC_UPDATE_EXE_RUNNER_INSTALL_FILES_H_
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace runner {
+
+// The mode an installed file gets from the mode it came with: its permission
+// bits without set-user-id, set-group-id, sticky and any write access for the
+// group or others.
+mode_t InstalledMode(mode_t mode);
+
+// Results of CopyCheckedFile besides 0 (done) and errno values.
+constexpr int kCopyMd5Mismatch = -1;
+
+// Copies |source| to |destination| through a new temporary file beside it
+// that is renamed over |destination| at the end. The source is opened once
+// (never through a link) and the MD5 is computed over exactly the bytes that
+// are written; when |expected_md5| is not empty and differs, nothing is
+// installed and kCopyMd5Mismatch is answered. The copy gets |mode| when it is
+// not 0, else InstalledMode of the source's mode. |md5| (may be null) gets
+// the digest of the bytes read. 0, kCopyMd5Mismatch or an errno value.
+int CopyCheckedFile(const std::string& source,
+                    const std::string& destination,
+                    const std::string& expected_md5,
+                    mode_t mode,
+                    std::string* md5);
+
+// Whether |path| is an ELF program (an executable, also a position-
+// independent one with a program interpreter), not a shared library or data.
+bool IsProgramFile(const std::string& path);
+
+// Whether |path| is a regular file that its owner may run.
+bool IsRunnableFile(const std::string& path);
+
+// Whether |path| is a folder (not a link) of the updater's user that no one
+// else may write to: no write access for others, and for the group only when
+// it is the user's own group. |why| (may be null) gets the reason otherwise.
+bool IsPrivateFolder(const std::string& path, std::string* why);
+
+// The owner IsPrivateFolder reads for a path; a test answers another user
+// for a folder it made, as if someone else had made it (null restores the
+// file system's answer).
+using FolderOwnerReader = std::function<uid_t(const std::string& path, uid_t real_owner)>;
+void SetFolderOwnerReaderForTesting(FolderOwnerReader reader);
+
+// Removes, in |folder|, the temporary copies "<name>.XXXXXX" and
+// "<name>.XXXXXX.XXXXXX" (six letters or digits, as mkstemp makes them) of
+// each of |names| that an interrupted
+// install left: regular files of the updater's user only. Answers the paths
+// removed.
+std::vector<std::string> RemoveStagedLeftovers(const std::string& folder,
+                                               const std::vector<std::string>& names);
+
+// A point of the client swap and of the root-file switch where a test build
+// may stop the updater; the real program has no hook. Called with the step's
+// name.
+using InstallStepHook = std::function<void(const char* step)>;
+void SetInstallStepHook(InstallStepHook hook);
+void RunInstallStepHook(const char* step);
+
+}  // namespace runner
+
+#endif  // PC_UPDATE_EXE_RUNNER_INSTALL_FILES_H_

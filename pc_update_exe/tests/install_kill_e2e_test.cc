@@ -1,0 +1,132 @@
+// A power cut during an install, played by SIGKILL at each step of the client
+// swap and of the root-file switch: the test build of Prandel stops at the
+// step and the test kills it there. After every kill the launcher still
+// starts a client, and the next run of the updater leaves no staged copy and
+// no swapped client behind.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pc_update_exe/tests/package_builder.h"
+#include "pc_update_exe/tests/prandel_install_fixture.h"
+#include "platform/base/md5.h"
+#include "platform/os/executable_metadata.h"
+#include "platform/os/folders.h"
+#include "testing/support/child_process_runner.h"
+
+namespace prandel_test {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+// The staged copies an install makes beside the client and at the root, and
+// the client's second name during the swap.
+std::vector<std::string> Leftovers(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    for (const std::string prefix : {"zarnclient.", "launcher.", "config.ini."}) {
+      if (name.rfind(prefix, 0) == 0 && name != "config.ini.bak")
+        found.push_back(name);
+    }
+  }
+  return found;
+}
+
+class InstallKillTest : public PrandelInstallFixture,
+                        public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    PrandelInstallFixture::SetUp();
+    // The updater of the running version is the test build that can stop.
+    fs::remove(program_ + "/Prandel");
+    fs::copy_file(platform::os::GetProgramFolder() + "/prandel_pausing", program_ + "/Prandel");
+    root_launcher_ = root_ + "/launcher";
+    fs::remove(root_launcher_);
+    fs::copy_file(platform::os::GetProgramFolder() + "/launcher", root_launcher_);
+    temp_.WriteFile("1.2.3.4/client/config.ini",
+                    "[version]\nver=1.0.0.1\nname=zarnclient\npath=" + root_ + "\n");
+    client_bytes_ = temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient");
+  }
+
+  std::string root_launcher_;
+  std::string client_bytes_;
+};
+
+TEST_P(InstallKillTest, TheLauncherStartsAClientAndTheNextRunCleansUp) {
+  const std::string step = GetParam();
+  // 1.0.0.2: the client stamped anew and a launcher that works.
+  const std::string client = temp_.Path("client_1.0.0.2");
+  fs::copy_file(program_ + "/zarnclient", client);
+  ASSERT_EQ(0, platform::os::StampExecutableMetadata(client, {{"file_version", "1.0.0.2"}}));
+  // Its config.ini differs from the installed one, so it is switched too; it
+  // still names the running version, as only the end of a run may change it.
+  const std::string full = BuildFullPackage(
+      {{"zarnclient", temp_.ReadFile("client_1.0.0.2")},
+       {"launcher", temp_.ReadFile("1.2.3.4/client/launcher")},
+       {"config.ini", "[version]\nver=1.0.0.1\nname=zarnclient\npath=" + root_ + "\n; 1.0.0.2\n"},
+       {"readme.txt", "1.0.0.2"}});
+  ASSERT_FALSE(full.empty());
+  for (auto* server : {&by_name_, &by_address_})
+    server->ServeBody("/p/full.zip", full);
+  ServeCheck(R"({"strategy":{"force":false,"silent":false},"config":{"version":"1.0.0.2",)"
+             R"("content":{"cn":"c"},"product_url":"https://localhost/p","package":{)"
+             R"("full_package":)" +
+             PackageRecord(by_name_.Url("/p/full.zip"), full) + "}}}");
+  EXPECT_EQ(2, RunPrandel({"--action=checkupdate"}));
+
+  const std::string marker = temp_.Path("paused");
+  platform::os::SpawnOptions options = Options({"--action=upgrade", "--mode=auto"});
+  options.environment_additions.emplace_back("PRANDEL_PAUSE_AT", step);
+  options.environment_additions.emplace_back("PRANDEL_PAUSE_MARKER", marker);
+  zarn_testing::ScopedChildProcess prandel;
+  ASSERT_EQ(0, prandel.Start(options));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(marker); }, milliseconds(120000)))
+      << "the install never reached " << step;
+  prandel.Kill();
+
+  // The launcher starts a client: the real one, or the updater standing in
+  // for it, which puts the real one back and starts it.
+  const std::string records = temp_.Path("client_runs");
+  fs::create_directories(records);
+  platform::os::SpawnOptions launch = Options({});
+  launch.argv = {root_launcher_, "--from-launcher"};
+  launch.environment_additions.emplace_back("ZARN_STAND_IN_RECORD_DIR", records);
+  int exit_code = -1;
+  ASSERT_EQ(0, zarn_testing::RunChildProcess(launch, 30000, &exit_code));
+  EXPECT_EQ(0, exit_code);
+  std::vector<RecordedRun> runs = WaitForRecordedRuns(records, 1, milliseconds(30000));
+  ASSERT_EQ(1u, runs.size());
+  EXPECT_EQ((std::vector<std::string>{program_ + "/zarnclient", "--from-launcher"}), runs[0].argv);
+
+  // The next run of the updater removes what the killed one staged.
+  RunPrandel({"--action=checkupdate"});
+  EXPECT_EQ(std::vector<std::string>{}, Leftovers(program_));
+  EXPECT_EQ(std::vector<std::string>{}, Leftovers(root_));
+  EXPECT_EQ(platform::base::Md5Hex(client_bytes_),
+            platform::base::Md5Hex(temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient")));
+  struct stat info;
+  ASSERT_EQ(0, stat((root_ + "/config.ini").c_str(), &info));
+  EXPECT_EQ(0644u, info.st_mode & 07777);
+  ASSERT_EQ(0, stat(root_launcher_.c_str(), &info));
+  EXPECT_EQ(0755u, info.st_mode & 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep,
+                         InstallKillTest,
+                         ::testing::Values("swap-staged",
+                                           "swap-old-kept",
+                                           "swap-enabled",
+                                           "root-staged",
+                                           "root-applied",
+                                           "swap-undo"));
+
+}  // namespace
+}  // namespace prandel_test

@@ -73,6 +73,12 @@ bool WaitForCall(const std::string& operation,
                  size_t skip = 0,
                  std::chrono::milliseconds bound = std::chrono::milliseconds(10000));
 
+// Calls of |operation| made after this wait, once logged, until
+// ReleaseHeldCalls (or 10 s), so that a test can hold a caller between two
+// calls. Reset releases them too.
+void HoldCalls(const std::string& operation);
+void ReleaseHeldCalls();
+
 // The SDK's objects, found by kind and creation order (counted from 0 since
 // the last Reset), or by key when |key| is set: a push URL of a live
 // capturer, the URL of a live player, or the stream id of an RTC object.

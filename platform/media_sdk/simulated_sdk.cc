@@ -332,6 +332,11 @@ void SimulatedSdk::RecordCall(const std::string& object,
       slow_ms = slow->second;
   }
   call_arrived_.notify_all();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    held_released_.wait_for(lock, std::chrono::seconds(10),
+                            [&] { return held_calls_.count(operation) == 0; });
+  }
   if (slow_ms > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
   if (path.empty())
@@ -495,7 +500,21 @@ bool SimulatedSdk::WaitForCall(const std::string& operation,
   });
 }
 
+void SimulatedSdk::HoldCalls(const std::string& operation) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_calls_.insert(operation);
+}
+
+void SimulatedSdk::ReleaseHeldCalls() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_calls_.clear();
+  }
+  held_released_.notify_all();
+}
+
 void SimulatedSdk::Reset() {
+  ReleaseHeldCalls();
   UnInit();
   std::lock_guard<std::mutex> lock(mutex_);
   objects_.clear();

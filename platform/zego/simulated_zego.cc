@@ -45,6 +45,12 @@ struct PictureBuffer {
 };
 
 // Play states the players report besides 0 (playing).
+// The publish channels: main (0) and auxiliary (1). Any other index is
+// refused, so that no caller's number makes a channel and its frame thread.
+constexpr int kPublishChannels = 2;
+bool PublishChannelValid(int idx) {
+  return idx >= 0 && idx < kPublishChannels;
+}
 constexpr int kPlayStateNotPublished = 5;
 constexpr int kPlayStateWithdrawn = 6;
 
@@ -473,7 +479,7 @@ void SimulatedZego::StartCapture(int idx) {
 
 bool SimulatedZego::StartPreview(int idx) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!initialized_)
+  if (!initialized_ || !PublishChannelValid(idx))
     return false;
   publish_[idx].previewing = true;
   StartCapture(idx);
@@ -484,7 +490,7 @@ bool SimulatedZego::StopPreview(int idx) {
   std::unique_ptr<VideoSource> source;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!initialized_)
+    if (!initialized_ || !PublishChannelValid(idx))
       return false;
     PublishChannel& channel = publish_[idx];
     channel.previewing = false;
@@ -499,7 +505,7 @@ bool SimulatedZego::StartPublish(const std::string& title, const std::string& st
   FrameDescriptor first;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!initialized_ || stream.empty())
+    if (!initialized_ || stream.empty() || !PublishChannelValid(idx))
       return false;
     PublishChannel& channel = publish_[idx];
     if (!channel.stream.empty() && channel.stream != stream)
@@ -530,7 +536,7 @@ bool SimulatedZego::StopPublish(int idx) {
   std::string withdrawn;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!initialized_)
+    if (!initialized_ || !PublishChannelValid(idx))
       return false;
     PublishChannel& channel = publish_[idx];
     if (!channel.stream.empty()) {
@@ -552,7 +558,7 @@ bool SimulatedZego::StopPublish(int idx) {
 
 void SimulatedZego::SetCaptureResolution(int idx, int width, int height) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (width > 0 && height > 0 && width <= 4096 && height <= 4096) {
+  if (PublishChannelValid(idx) && width > 0 && height > 0 && width <= 4096 && height <= 4096) {
     publish_[idx].width = width;
     publish_[idx].height = height;
   }
@@ -560,18 +566,20 @@ void SimulatedZego::SetCaptureResolution(int idx, int width, int height) {
 
 void SimulatedZego::SetCaptureFps(int idx, int fps) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (fps > 0 && fps <= 60)
+  if (PublishChannelValid(idx) && fps > 0 && fps <= 60)
     publish_[idx].fps = fps;
 }
 
 void SimulatedZego::EnableCamera(int idx, bool enable) {
   std::lock_guard<std::mutex> lock(mutex_);
-  publish_[idx].camera = enable;
+  if (PublishChannelValid(idx))
+    publish_[idx].camera = enable;
 }
 
 void SimulatedZego::MuteVideo(int idx, bool mute) {
   std::lock_guard<std::mutex> lock(mutex_);
-  publish_[idx].video_muted = mute;
+  if (PublishChannelValid(idx))
+    publish_[idx].video_muted = mute;
 }
 
 std::unique_ptr<VideoSource> SimulatedZego::MakePlayer(int channel, const std::string& stream) {
@@ -839,6 +847,8 @@ void SimulatedZego::Mix(const std::string& output,
 
 void SimulatedZego::SetFilterFactory(AVE::VideoFilterFactory* factory, int idx) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!PublishChannelValid(idx))
+    return;
   if (factory)
     filter_factories_[idx] = factory;
   else

@@ -499,6 +499,11 @@ bool CaptureObject::Stall(std::chrono::milliseconds duration) {
   return true;
 }
 
+bool CaptureObject::MakesFrames() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frame_thread_.joinable() && !stopping_;
+}
+
 int CaptureObject::DeliveredFrames() {
   std::lock_guard<std::mutex> lock(mutex_);
   return delivered_;

@@ -109,6 +109,12 @@ void SetFrameMode(FrameMode mode);
 int DeliverFrames(const Target& target,
                   int count,
                   std::chrono::milliseconds bound = std::chrono::milliseconds(10000));
+// Stepped mode: |count| frames from every capturer of |kind| whose frames
+// run, each waited for within |bound|; the number delivered.
+int DeliverFramesToAll(ObjectKind kind,
+                       int count,
+                       std::chrono::milliseconds bound = std::chrono::milliseconds(2000));
+
 // The source makes no frame for |duration| from now.
 bool StallSource(const Target& target, std::chrono::milliseconds duration);
 // Frames delivered by a player to its media callback so far.

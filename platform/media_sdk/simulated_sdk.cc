@@ -184,6 +184,22 @@ std::shared_ptr<SdkObject> SimulatedSdk::FindObject(const script::Target& target
   return nullptr;
 }
 
+int SimulatedSdk::DeliverFramesToAll(script::ObjectKind kind,
+                                     int count,
+                                     std::chrono::milliseconds bound) {
+  std::vector<std::shared_ptr<SdkObject>> objects;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    objects = objects_;
+  }
+  int delivered = 0;
+  for (const auto& object : objects) {
+    if (object->kind() == kind && object->MakesFrames())
+      delivered += object->DeliverFrames(count, bound);
+  }
+  return delivered;
+}
+
 int SimulatedSdk::CountObjects(script::ObjectKind kind) {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<int>(std::count_if(objects_.begin(), objects_.end(),

@@ -105,6 +105,7 @@ class SimulatedSdk {
   void FailNext(script::Failure kind, int count);
   std::vector<script::Call> Calls();
   bool WaitForCall(const std::string& operation, size_t skip, std::chrono::milliseconds bound);
+  int DeliverFramesToAll(script::ObjectKind kind, int count, std::chrono::milliseconds bound);
   void HoldCalls(const std::string& operation);
   void ReleaseHeldCalls();
   void Reset();

@@ -147,30 +147,55 @@ inline std::vector<int> IdsFor(lumeth::MethodEntry::Family family, const Objects
   }
 }
 
-// The parameter texts of one method: for each object it acts on and each
-// extreme, every numeric member at once, then each alone.
-inline std::vector<std::string> ParamsOf(const lumeth::MethodEntry& entry,
-                                         const Objects& objects,
-                                         const std::string& folder) {
+// A call's first answer as the sweep compares them.
+struct Reply {
+  bool answered = false;
+  bool success = false;
+  int code = 0;
+  std::string text;
+  bool operator==(const Reply& other) const {
+    return answered == other.answered && success == other.success && code == other.code &&
+           text == other.text;
+  }
+};
+using CallFunction = std::function<Reply(const std::string& method, const std::string& params)>;
+
+// Sweeps one method: for each object it acts on, the numbers it reads (those
+// whose wrong type changes its answer), then for each extreme all numbers at
+// once and each number it reads alone. |call| makes each call; |after| runs
+// after each call with an extreme.
+inline void SweepMethod(const lumeth::MethodEntry& entry,
+                        const Objects& objects,
+                        const std::string& folder,
+                        const CallFunction& call,
+                        const std::function<void()>& after) {
   Json::FastWriter writer;
-  std::vector<std::string> texts;
   for (int id : IdsFor(entry.family, objects)) {
     const Json::Value base = BaseParams(id, objects, folder);
+    const Reply base_reply = call(entry.name, writer.write(base));
+    std::vector<std::string> read;
+    for (const std::string& key : NumericKeys()) {
+      Json::Value wrong = base;
+      wrong[key] = "wrong";
+      if (!(call(entry.name, writer.write(wrong)) == base_reply))
+        read.push_back(key);
+    }
     for (const std::string& extreme : Extremes()) {
       Json::Value value;
       Json::Reader().parse(extreme, value);
       Json::Value all = base;
       for (const std::string& key : NumericKeys())
         all[key] = value;
-      texts.push_back(writer.write(all));
-      for (const std::string& key : NumericKeys()) {
+      call(entry.name, writer.write(all));
+      after();
+      for (const std::string& key : read) {
         Json::Value one = base;
         one[key] = value;
-        texts.push_back(writer.write(one));
+        call(entry.name, writer.write(one));
+        after();
       }
     }
   }
-  return texts;
 }
 
 // How many answers a call of |method| gives: JsNotify none, StopPush one for

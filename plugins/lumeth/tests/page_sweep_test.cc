@@ -1,5 +1,5 @@
 // Every page method of "live" through the real libLumeth.so with the extremes
-// of each number it reads, while the capturers make frames in real time: one
+// of each number it reads, each followed by a frame of every capturer: one
 // answer each (none for JsNotify, two for StopPush), no crash, and once the
 // engine is destroyed no thread of the sweep is left.
 #include <dirent.h>
@@ -67,7 +67,6 @@ class PageSweepTest : public CaptureTestFixture {
 TEST_F(PageSweepTest, EveryMethodAnswersExtremeNumbersOnceAndLeavesNoThread) {
   Start();
   host_->media().set_frames_kept_per_path(1);
-  script::SetFrameMode(script::FrameMode::kRealTime);
   const int threads_before = ThreadCount();
   struct Sent {
     std::string method;
@@ -75,22 +74,35 @@ TEST_F(PageSweepTest, EveryMethodAnswersExtremeNumbersOnceAndLeavesNoThread) {
     std::shared_ptr<zarn_testing::RecordingMethodCallback> answers;
   };
   std::vector<Sent> sent;
+  const lumeth_sweep::CallFunction call = [&](const std::string& method,
+                                              const std::string& params) {
+    sent.push_back({method, params, host_->CallMethod(method, params)});
+    lumeth_sweep::Reply reply;
+    const std::vector<zarn_testing::RecordedAnswer> answers = sent.back().answers->answers();
+    if (!answers.empty()) {
+      reply.answered = true;
+      reply.success = answers[0].success;
+      reply.code = answers[0].code;
+      reply.text = answers[0].text;
+    }
+    return reply;
+  };
+  // What a call set shows in the next frame of every capturer.
+  const auto frames = [] {
+    script::DeliverFramesToAll(script::ObjectKind::kLiveCapture, 1);
+    script::DeliverFramesToAll(script::ObjectKind::kRtcCapture, 1);
+  };
   for (const lumeth::MethodEntry& entry : lumeth::MethodEntries()) {
     const lumeth_sweep::Objects objects = Objects();
     ASSERT_GT(objects.live_camera, 100) << entry.name;
     ASSERT_GT(objects.live_screen, 100) << entry.name;
-    for (const std::string& params : lumeth_sweep::ParamsOf(entry, objects, home_.path()))
-      sent.push_back({entry.name, params, host_->CallMethod(entry.name, params)});
+    lumeth_sweep::SweepMethod(entry, objects, home_.path(), call, frames);
   }
   // The capturers still make frames after the sweep.
   Objects();
-  const size_t frames = host_->media().frame_count("sweep-s");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (host_->media().frame_count("sweep-s") == frames &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_GT(host_->media().frame_count("sweep-s"), frames);
+  const uint64_t shown = host_->media().frame_count("sweep-s");
+  EXPECT_GE(script::DeliverFramesToAll(script::ObjectKind::kLiveCapture, 1), 2);
+  EXPECT_GT(host_->media().frame_count("sweep-s"), shown);
   // Late answers have had their chance once a later call is answered.
   for (const Sent& call : sent)
     call.answers->WaitForAnswers(lumeth_sweep::AnswersOf(call.method), std::chrono::seconds(5));

@@ -789,12 +789,33 @@ bool SimulatedZego::SendSideInfo(int idx, int type, const std::string& bytes) {
   return true;
 }
 
-void SimulatedZego::Mix(const std::string& output,
+bool SimulatedZego::Mix(const std::string& output,
                         const std::vector<std::string>& inputs,
                         int seq,
                         int width,
                         int height,
                         int fps) {
+  if (inputs.empty()) {
+    // The end of a mix: its output stops, and nothing is mixed any more.
+    std::unique_ptr<VideoSource> ended;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = mixes_.find(output);
+      if (it == mixes_.end())
+        return true;
+      ended = std::move(it->second);
+      mixes_.erase(it);
+    }
+    ended.reset();
+    directory_.Withdraw(output);
+    return true;
+  }
+  {
+    // Each mix has a thread of its own: their number is bounded.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (mixes_.count(output) == 0 && mixes_.size() >= kMaxMixes)
+      return false;
+  }
   const bool usable_size = width >= 16 && height >= 16 && width <= 4096 && height <= 4096;
   const FrameDescriptor first{0, usable_size ? width : 640, usable_size ? height : 360,
                               fps > 0 && fps <= 60 ? fps : 15};
@@ -816,7 +837,7 @@ void SimulatedZego::Mix(const std::string& output,
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!initialized_)
-      return;
+      return false;
     directory_.Publish(output, first);
     replaced = std::move(mixes_[output]);
     mixes_[output] = std::move(source);
@@ -843,6 +864,7 @@ void SimulatedZego::Mix(const std::string& output,
           callback->OnMixStream(result, output.c_str(), seq);
         });
   });
+  return true;
 }
 
 void SimulatedZego::SetFilterFactory(AVE::VideoFilterFactory* factory, int idx) {

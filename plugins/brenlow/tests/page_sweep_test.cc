@@ -155,9 +155,15 @@ TEST_F(PageSweepTest, EveryMethodAnswersExtremeNumbersOnceAndLeavesNoThread) {
         call(method, one);
       }
     }
+    // The base parameters play one stream and mix into one output; without
+    // them, no page number has made a channel, a player or a mix of its own.
+    Answer("StopPlayStream", R"({"pszStreamID": "sweep"})");
+    Json::Value end_mix = base;
+    end_mix["config"]["nInputStreamCount"] = 0;
+    end_mix["config"]["pInputStreamList"] = Json::Value(Json::arrayValue);
+    Answer("MixStream", writer.write(end_mix));
+    EXPECT_LE(ThreadCount(), threads_publishing) << method;
   }
-  // No page number made a channel, a player or a monitor of its own.
-  EXPECT_LE(ThreadCount(), threads_publishing);
   // A later call is answered: no late answer is owed.
   ASSERT_EQ(Answer("GetMaxPlayChannelCount", "").substr(0, 2), "S:");
   for (const Sent& call_sent : sent) {

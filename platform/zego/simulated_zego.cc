@@ -422,7 +422,7 @@ void SimulatedZego::StartCapture(int idx) {
       [this, state, idx] {
         std::string stream;
         int width = 0, height = 0;
-        bool camera = false, muted = false;
+        bool camera = false, muted = false, audio_muted = false;
         {
           std::lock_guard<std::mutex> lock(mutex_);
           auto it = publish_.find(idx);
@@ -433,6 +433,7 @@ void SimulatedZego::StartCapture(int idx) {
           height = it->second.height;
           camera = it->second.camera;
           muted = it->second.video_muted;
+          audio_muted = it->second.audio_muted;
           state->fps = it->second.fps;
         }
         if (!camera)
@@ -457,8 +458,9 @@ void SimulatedZego::StartCapture(int idx) {
                state->picture.v.data());
         if (!stream.empty() && !muted) {
           FrameDescriptor frame{number, width, height, state->fps.load()};
-          frame.level = SimulatedMedia::Get().PublishedLevel();
-          frame.tone = SimulatedMedia::Get().PublishedTone();
+          // Muted publishing carries silence.
+          frame.level = audio_muted ? 0 : SimulatedMedia::Get().PublishedLevel();
+          frame.tone = audio_muted ? 0 : SimulatedMedia::Get().PublishedTone();
           directory_.Update(stream, frame);
           SendDescriptor("frame", stream, frame);
         }
@@ -574,6 +576,12 @@ void SimulatedZego::EnableCamera(int idx, bool enable) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (PublishChannelValid(idx))
     publish_[idx].camera = enable;
+}
+
+void SimulatedZego::MuteAudio(int idx, bool mute) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (PublishChannelValid(idx))
+    publish_[idx].audio_muted = mute;
 }
 
 void SimulatedZego::MuteVideo(int idx, bool mute) {

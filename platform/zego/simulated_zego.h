@@ -60,6 +60,7 @@ class SimulatedZego : public RegistryLink::Listener {
   void SetCaptureFps(int idx, int fps);
   void EnableCamera(int idx, bool enable);
   void MuteVideo(int idx, bool mute);
+  void MuteAudio(int idx, bool mute);
 
   // Playing, per play channel.
   bool Play(const std::string& stream, int channel, const std::string& rtmp);
@@ -132,6 +133,7 @@ class SimulatedZego : public RegistryLink::Listener {
     bool previewing = false;
     bool camera = true;
     bool video_muted = false;
+    bool audio_muted = false;  // players hear silence
     std::string stream;  // while publishing
     std::unique_ptr<VideoSource> source;
   };

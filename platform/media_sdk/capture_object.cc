@@ -159,6 +159,8 @@ void CaptureObject::SetCamera(const std::string& device_id) {
 }
 
 void CaptureObject::SetCameraSize(int width, int height, int frame_rate) {
+  if (!ValidVideoSize(width, height, frame_rate))
+    return;
   std::lock_guard<std::mutex> lock(mutex_);
   camera_width_ = width;
   camera_height_ = height;
@@ -166,6 +168,8 @@ void CaptureObject::SetCameraSize(int width, int height, int frame_rate) {
 }
 
 void CaptureObject::SetScreen(int x, int y, int width, int height, int frame_rate) {
+  if (!ValidScreenScope(x, y, width, height, frame_rate))
+    return;
   std::lock_guard<std::mutex> lock(mutex_);
   screen_ = true;
   scope_x_ = x;
@@ -176,6 +180,8 @@ void CaptureObject::SetScreen(int x, int y, int width, int height, int frame_rat
 }
 
 void CaptureObject::SetMonitorName(const std::string& name, int frame_rate) {
+  if (!ValidVideoSize(0, 0, frame_rate))
+    return;
   std::lock_guard<std::mutex> lock(mutex_);
   screen_ = true;
   monitor_ = name;
@@ -183,6 +189,8 @@ void CaptureObject::SetMonitorName(const std::string& name, int frame_rate) {
 }
 
 void CaptureObject::SetEncodeSize(int width, int height, int frame_rate) {
+  if (!ValidVideoSize(width, height, frame_rate))
+    return;
   std::lock_guard<std::mutex> lock(mutex_);
   encode_width_ = width;
   encode_height_ = height;
@@ -347,6 +355,10 @@ void CaptureObject::FrameLoop() {
       if (source.frame_rate <= 0)
         source.frame_rate = preferred.frame_rate > 0 ? preferred.frame_rate : kDefaultFrameRate;
     }
+    // A scripted device is bounded like a set size.
+    source.width = std::min(source.width, kMaxVideoSide);
+    source.height = std::min(source.height, kMaxVideoSide);
+    source.frame_rate = std::min(source.frame_rate, kMaxFrameRate);
     next += std::chrono::microseconds(1000000 / std::max(1, source.frame_rate));
     const auto now = std::chrono::steady_clock::now();
     if (next < now)
@@ -487,6 +499,11 @@ bool CaptureObject::Stall(std::chrono::milliseconds duration) {
   return true;
 }
 
+bool CaptureObject::MakesFrames() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frame_thread_.joinable() && !stopping_;
+}
+
 int CaptureObject::DeliveredFrames() {
   std::lock_guard<std::mutex> lock(mutex_);
   return delivered_;
@@ -580,11 +597,15 @@ void CaptureObject::ChooseCamera(const char* operation, const char* name, const 
 }
 
 void CaptureObject::KeepEncodeSize(const char* operation, int width, int height, int frame_rate) {
+  if (!ValidVideoSize(width, height, frame_rate))
+    return Record(operation, Arguments(width, height, frame_rate));
   KeepSetting(operation, "encode", Arguments(width, height, frame_rate));
   SetEncodeSize(width, height, frame_rate);
 }
 
 void CaptureObject::KeepCameraSize(const char* operation, int width, int height, int frame_rate) {
+  if (!ValidVideoSize(width, height, frame_rate))
+    return Record(operation, Arguments(width, height, frame_rate));
   KeepSetting(operation, "camera", Arguments(width, height, frame_rate));
   SetCameraSize(width, height, frame_rate);
 }

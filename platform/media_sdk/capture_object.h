@@ -31,6 +31,7 @@ class CaptureObject : public SdkObject, public LoopbackPublisher {
   int DeliverFrames(int count, std::chrono::milliseconds bound) override;
   bool Stall(std::chrono::milliseconds duration) override;
   int DeliveredFrames() override;
+  bool MakesFrames() override;
   bool InjectVolume(int volume) override;
   bool InjectPushStatistics(const VantorMediaSdk::PushStatistics& record) override;
 

@@ -54,6 +54,18 @@ bool WaitForCall(const std::string& operation, size_t skip, std::chrono::millise
   return SimulatedSdk::Instance().WaitForCall(operation, skip, bound);
 }
 
+int DeliverFramesToAll(ObjectKind kind, int count, std::chrono::milliseconds bound) {
+  return SimulatedSdk::Instance().DeliverFramesToAll(kind, count, bound);
+}
+
+void HoldCalls(const std::string& operation) {
+  SimulatedSdk::Instance().HoldCalls(operation);
+}
+
+void ReleaseHeldCalls() {
+  SimulatedSdk::Instance().ReleaseHeldCalls();
+}
+
 State CurrentState() {
   return SimulatedSdk::Instance().WithState([](State& state, auto&) { return state; });
 }

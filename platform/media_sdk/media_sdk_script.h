@@ -73,6 +73,12 @@ bool WaitForCall(const std::string& operation,
                  size_t skip = 0,
                  std::chrono::milliseconds bound = std::chrono::milliseconds(10000));
 
+// Calls of |operation| made after this wait, once logged, until
+// ReleaseHeldCalls (or 10 s), so that a test can hold a caller between two
+// calls. Reset releases them too.
+void HoldCalls(const std::string& operation);
+void ReleaseHeldCalls();
+
 // The SDK's objects, found by kind and creation order (counted from 0 since
 // the last Reset), or by key when |key| is set: a push URL of a live
 // capturer, the URL of a live player, or the stream id of an RTC object.
@@ -103,6 +109,12 @@ void SetFrameMode(FrameMode mode);
 int DeliverFrames(const Target& target,
                   int count,
                   std::chrono::milliseconds bound = std::chrono::milliseconds(10000));
+// Stepped mode: |count| frames from every capturer of |kind| whose frames
+// run, each waited for within |bound|; the number delivered.
+int DeliverFramesToAll(ObjectKind kind,
+                       int count,
+                       std::chrono::milliseconds bound = std::chrono::milliseconds(2000));
+
 // The source makes no frame for |duration| from now.
 bool StallSource(const Target& target, std::chrono::milliseconds duration);
 // Frames delivered by a player to its media callback so far.

@@ -207,7 +207,11 @@ void PlayerObject::PostStatus(int status) {
 
 void PlayerObject::SetAudioFrames(int sample_rate, int channels, int samples_per_frame) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const bool valid = sample_rate > 0 && channels > 0 && samples_per_frame > 0;
+  // Rates and channel counts a sound card has; a frame lasts 1 ms to 1 s, so
+  // the pacing never spins and a frame never holds more than a second.
+  const bool valid = sample_rate > 0 && sample_rate <= 192000 && channels > 0 && channels <= 8 &&
+                     samples_per_frame > 0 && samples_per_frame <= sample_rate &&
+                     int64_t{samples_per_frame} * 1000 >= sample_rate;
   frame_sample_rate_ = valid ? sample_rate : 0;
   frame_channels_ = valid ? channels : 0;
   frame_samples_ = valid ? samples_per_frame : 0;

@@ -70,6 +70,8 @@ class SdkObject : public std::enable_shared_from_this<SdkObject> {
   virtual int DeliverFrames(int count, std::chrono::milliseconds bound);
   virtual bool Stall(std::chrono::milliseconds duration);
   virtual int DeliveredFrames();
+  // Whether its frame thread runs (a previewing or pushing capturer).
+  virtual bool MakesFrames() { return false; }
   bool ScriptSnapshot(int id, const std::string& bytes);
   std::map<std::string, std::string> Settings();
 

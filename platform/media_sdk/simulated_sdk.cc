@@ -184,6 +184,22 @@ std::shared_ptr<SdkObject> SimulatedSdk::FindObject(const script::Target& target
   return nullptr;
 }
 
+int SimulatedSdk::DeliverFramesToAll(script::ObjectKind kind,
+                                     int count,
+                                     std::chrono::milliseconds bound) {
+  std::vector<std::shared_ptr<SdkObject>> objects;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    objects = objects_;
+  }
+  int delivered = 0;
+  for (const auto& object : objects) {
+    if (object->kind() == kind && object->MakesFrames())
+      delivered += object->DeliverFrames(count, bound);
+  }
+  return delivered;
+}
+
 int SimulatedSdk::CountObjects(script::ObjectKind kind) {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<int>(std::count_if(objects_.begin(), objects_.end(),
@@ -332,6 +348,11 @@ void SimulatedSdk::RecordCall(const std::string& object,
       slow_ms = slow->second;
   }
   call_arrived_.notify_all();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    held_released_.wait_for(lock, std::chrono::seconds(10),
+                            [&] { return held_calls_.count(operation) == 0; });
+  }
   if (slow_ms > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
   if (path.empty())
@@ -495,7 +516,21 @@ bool SimulatedSdk::WaitForCall(const std::string& operation,
   });
 }
 
+void SimulatedSdk::HoldCalls(const std::string& operation) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_calls_.insert(operation);
+}
+
+void SimulatedSdk::ReleaseHeldCalls() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_calls_.clear();
+  }
+  held_released_.notify_all();
+}
+
 void SimulatedSdk::Reset() {
+  ReleaseHeldCalls();
   UnInit();
   std::lock_guard<std::mutex> lock(mutex_);
   objects_.clear();

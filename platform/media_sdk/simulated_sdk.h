@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +105,9 @@ class SimulatedSdk {
   void FailNext(script::Failure kind, int count);
   std::vector<script::Call> Calls();
   bool WaitForCall(const std::string& operation, size_t skip, std::chrono::milliseconds bound);
+  int DeliverFramesToAll(script::ObjectKind kind, int count, std::chrono::milliseconds bound);
+  void HoldCalls(const std::string& operation);
+  void ReleaseHeldCalls();
   void Reset();
 
  private:
@@ -122,6 +126,8 @@ class SimulatedSdk {
   std::map<script::Failure, int> failures_;
   // Operations that take this long (milliseconds) after being logged.
   std::map<std::string, int> slow_calls_ms_;
+  std::set<std::string> held_calls_;  // under mutex_
+  std::condition_variable held_released_;
   std::vector<script::Call> calls_;
   std::string log_path_;
   VantorMediaSdk::IVantorDeviceStateCallback* device_callback_ = nullptr;

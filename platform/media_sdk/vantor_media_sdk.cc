@@ -132,7 +132,9 @@ void SetDeviceStateCallback(IVantorDeviceStateCallback* callback) {
 
 void SetStatisticsInterval(float seconds) {
   Record("SetStatisticsInterval", std::to_string(seconds));
-  if (seconds <= 0)
+  // From a tenth of a second to an hour: reports never come faster than the
+  // caller can take them, and NaN is refused with the rest.
+  if (!(seconds >= 0.1f && seconds <= 3600.0f))
     return;
   Sdk().WithState([&](auto& state, auto&) {
     state.statistics_interval = seconds;

@@ -10,6 +10,16 @@
 namespace platform {
 namespace media_sdk {
 
+bool ValidVideoSize(int width, int height, int frame_rate) {
+  return width >= 0 && width <= kMaxVideoSide && height >= 0 && height <= kMaxVideoSide &&
+         frame_rate >= 0 && frame_rate <= kMaxFrameRate;
+}
+
+bool ValidScreenScope(int x, int y, int width, int height, int frame_rate) {
+  return x >= -kMaxScreenCoordinate && x <= kMaxScreenCoordinate && y >= -kMaxScreenCoordinate &&
+         y <= kMaxScreenCoordinate && ValidVideoSize(width, height, frame_rate);
+}
+
 std::shared_ptr<VideoBuffer> AllocateVideo(int width, int height) {
   auto buffer = std::make_shared<VideoBuffer>();
   buffer->width = width;
@@ -38,7 +48,7 @@ VideoBufferRef CopyFrame(const VantorMediaSdk::MediaFrame& frame) {
 }
 
 VideoBufferRef ScaleVideo(const VideoBufferRef& buffer, int width, int height) {
-  if (!buffer || width <= 0 || height <= 0 ||
+  if (!buffer || width <= 0 || height <= 0 || width > kMaxVideoSide || height > kMaxVideoSide ||
       (buffer->width == width && buffer->height == height)) {
     return buffer;
   }

@@ -16,6 +16,16 @@
 namespace platform {
 namespace media_sdk {
 
+// What a camera or a screen can be, and what a capturer can make. A size or
+// rate beyond these is refused where it is set (the setting keeps its value),
+// so that no frame thread allocates or loops on a caller's number. A size or
+// rate of 0 means the source's own. X coordinates are 16-bit.
+constexpr int kMaxVideoSide = 16384;
+constexpr int kMaxFrameRate = 60;
+constexpr int kMaxScreenCoordinate = 32767;
+bool ValidVideoSize(int width, int height, int frame_rate);
+bool ValidScreenScope(int x, int y, int width, int height, int frame_rate);
+
 // Tight strides: width for Y, (width + 1) / 2 for U and V, whose planes have
 // (height + 1) / 2 rows.
 struct VideoBuffer {

@@ -116,7 +116,8 @@ void CallJournal::SetTextLog(const std::string& path, unsigned long long limit) 
   std::lock_guard<std::mutex> lock(mutex_);
   if (text_fd_ >= 0)
     close(text_fd_);
-  text_fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Never through a link planted in place of the log file.
+  text_fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   text_written_ = 0;
   text_limit_ = limit;
 }

@@ -45,6 +45,12 @@ struct PictureBuffer {
 };
 
 // Play states the players report besides 0 (playing).
+// The publish channels: main (0) and auxiliary (1). Any other index is
+// refused, so that no caller's number makes a channel and its frame thread.
+constexpr int kPublishChannels = 2;
+bool PublishChannelValid(int idx) {
+  return idx >= 0 && idx < kPublishChannels;
+}
 constexpr int kPlayStateNotPublished = 5;
 constexpr int kPlayStateWithdrawn = 6;
 
@@ -423,7 +429,7 @@ void SimulatedZego::StartCapture(int idx) {
       [this, state, idx] {
         std::string stream;
         int width = 0, height = 0;
-        bool camera = false, muted = false;
+        bool camera = false, muted = false, audio_muted = false;
         {
           std::lock_guard<std::mutex> lock(mutex_);
           auto it = publish_.find(idx);
@@ -434,6 +440,7 @@ void SimulatedZego::StartCapture(int idx) {
           height = it->second.height;
           camera = it->second.camera;
           muted = it->second.video_muted;
+          audio_muted = it->second.audio_muted;
           state->fps = it->second.fps;
         }
         if (!camera)
@@ -458,8 +465,9 @@ void SimulatedZego::StartCapture(int idx) {
                state->picture.v.data());
         if (!stream.empty() && !muted) {
           FrameDescriptor frame{number, width, height, state->fps.load()};
-          frame.level = SimulatedMedia::Get().PublishedLevel();
-          frame.tone = SimulatedMedia::Get().PublishedTone();
+          // Muted publishing carries silence.
+          frame.level = audio_muted ? 0 : SimulatedMedia::Get().PublishedLevel();
+          frame.tone = audio_muted ? 0 : SimulatedMedia::Get().PublishedTone();
           directory_.Update(stream, frame);
           SendDescriptor("frame", stream, frame);
         }
@@ -480,7 +488,7 @@ void SimulatedZego::StartCapture(int idx) {
 
 bool SimulatedZego::StartPreview(int idx) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!initialized_)
+  if (!initialized_ || !PublishChannelValid(idx))
     return false;
   publish_[idx].previewing = true;
   StartCapture(idx);
@@ -491,7 +499,7 @@ bool SimulatedZego::StopPreview(int idx) {
   std::unique_ptr<VideoSource> source;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!initialized_)
+    if (!initialized_ || !PublishChannelValid(idx))
       return false;
     PublishChannel& channel = publish_[idx];
     channel.previewing = false;
@@ -506,7 +514,7 @@ bool SimulatedZego::StartPublish(const std::string& title, const std::string& st
   FrameDescriptor first;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!initialized_ || stream.empty())
+    if (!initialized_ || stream.empty() || !PublishChannelValid(idx))
       return false;
     PublishChannel& channel = publish_[idx];
     if (!channel.stream.empty() && channel.stream != stream)
@@ -537,7 +545,7 @@ bool SimulatedZego::StopPublish(int idx) {
   std::string withdrawn;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!initialized_)
+    if (!initialized_ || !PublishChannelValid(idx))
       return false;
     PublishChannel& channel = publish_[idx];
     if (!channel.stream.empty()) {
@@ -559,7 +567,7 @@ bool SimulatedZego::StopPublish(int idx) {
 
 void SimulatedZego::SetCaptureResolution(int idx, int width, int height) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (width > 0 && height > 0 && width <= 4096 && height <= 4096) {
+  if (PublishChannelValid(idx) && width > 0 && height > 0 && width <= 4096 && height <= 4096) {
     publish_[idx].width = width;
     publish_[idx].height = height;
   }
@@ -567,18 +575,26 @@ void SimulatedZego::SetCaptureResolution(int idx, int width, int height) {
 
 void SimulatedZego::SetCaptureFps(int idx, int fps) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (fps > 0 && fps <= 60)
+  if (PublishChannelValid(idx) && fps > 0 && fps <= 60)
     publish_[idx].fps = fps;
 }
 
 void SimulatedZego::EnableCamera(int idx, bool enable) {
   std::lock_guard<std::mutex> lock(mutex_);
-  publish_[idx].camera = enable;
+  if (PublishChannelValid(idx))
+    publish_[idx].camera = enable;
+}
+
+void SimulatedZego::MuteAudio(int idx, bool mute) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (PublishChannelValid(idx))
+    publish_[idx].audio_muted = mute;
 }
 
 void SimulatedZego::MuteVideo(int idx, bool mute) {
   std::lock_guard<std::mutex> lock(mutex_);
-  publish_[idx].video_muted = mute;
+  if (PublishChannelValid(idx))
+    publish_[idx].video_muted = mute;
 }
 
 std::unique_ptr<VideoSource> SimulatedZego::MakePlayer(int channel, const std::string& stream) {
@@ -788,12 +804,33 @@ bool SimulatedZego::SendSideInfo(int idx, int type, const std::string& bytes) {
   return true;
 }
 
-void SimulatedZego::Mix(const std::string& output,
+bool SimulatedZego::Mix(const std::string& output,
                         const std::vector<std::string>& inputs,
                         int seq,
                         int width,
                         int height,
                         int fps) {
+  if (inputs.empty()) {
+    // The end of a mix: its output stops, and nothing is mixed any more.
+    std::unique_ptr<VideoSource> ended;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = mixes_.find(output);
+      if (it == mixes_.end())
+        return true;
+      ended = std::move(it->second);
+      mixes_.erase(it);
+    }
+    ended.reset();
+    directory_.Withdraw(output);
+    return true;
+  }
+  {
+    // Each mix has a thread of its own: their number is bounded.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (mixes_.count(output) == 0 && mixes_.size() >= kMaxMixes)
+      return false;
+  }
   const bool usable_size = width >= 16 && height >= 16 && width <= 4096 && height <= 4096;
   const FrameDescriptor first{0, usable_size ? width : 640, usable_size ? height : 360,
                               fps > 0 && fps <= 60 ? fps : 15};
@@ -815,7 +852,7 @@ void SimulatedZego::Mix(const std::string& output,
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!initialized_)
-      return;
+      return false;
     directory_.Publish(output, first);
     replaced = std::move(mixes_[output]);
     mixes_[output] = std::move(source);
@@ -842,10 +879,13 @@ void SimulatedZego::Mix(const std::string& output,
           callback->OnMixStream(result, output.c_str(), seq);
         });
   });
+  return true;
 }
 
 void SimulatedZego::SetFilterFactory(AVE::VideoFilterFactory* factory, int idx) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!PublishChannelValid(idx))
+    return;
   if (factory)
     filter_factories_[idx] = factory;
   else

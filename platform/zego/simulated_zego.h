@@ -60,6 +60,7 @@ class SimulatedZego : public RegistryLink::Listener {
   void SetCaptureFps(int idx, int fps);
   void EnableCamera(int idx, bool enable);
   void MuteVideo(int idx, bool mute);
+  void MuteAudio(int idx, bool mute);
 
   // Playing, per play channel.
   bool Play(const std::string& stream, int channel, const std::string& rtmp);
@@ -83,12 +84,15 @@ class SimulatedZego : public RegistryLink::Listener {
   bool SendSideInfo(int idx, int type, const std::string& bytes);
   // Mixes: the output is published as a stream of its own at the output
   // size and rate; the result reports the inputs nobody publishes.
-  void Mix(const std::string& output,
+  // Starts or replaces the mix into |output|; an empty input list ends it.
+  // False for a new output beyond the mixes one client may run.
+  bool Mix(const std::string& output,
            const std::vector<std::string>& inputs,
            int seq,
            int width,
            int height,
            int fps);
+  static constexpr size_t kMaxMixes = 4;
 
   void SetFilterFactory(AVE::VideoFilterFactory* factory, int idx);
   size_t FilterFactoryCount();
@@ -129,6 +133,7 @@ class SimulatedZego : public RegistryLink::Listener {
     bool previewing = false;
     bool camera = true;
     bool video_muted = false;
+    bool audio_muted = false;  // players hear silence
     std::string stream;  // while publishing
     std::unique_ptr<VideoSource> source;
   };

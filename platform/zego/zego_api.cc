@@ -493,6 +493,7 @@ int MuteVideoPublish(bool bMute, int idx) {
 
 int MuteAudioPublish(bool bMute, int idx) {
   ZEGO_RULED_INT("MuteAudioPublish", bMute, idx);
+  Sdk().MuteAudio(idx, bMute);
   return 0;
 }
 

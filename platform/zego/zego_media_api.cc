@@ -381,9 +381,8 @@ bool MixStream(const ZegoCompleteMixStreamConfig& config, int seq) {
   RULED_BOOL("MixStream", record, seq);
   if (!Initialised() || output.empty() || !counts_usable)
     return false;
-  SimulatedZego::Get().Mix(output, input_streams, seq, config.nOutputWidth, config.nOutputHeight,
-                           config.nOutputFps);
-  return true;
+  return SimulatedZego::Get().Mix(output, input_streams, seq, config.nOutputWidth,
+                                  config.nOutputHeight, config.nOutputFps);
 }
 }  // namespace MIXSTREAM
 

@@ -407,12 +407,14 @@ void ZegoMediaStreamEngine::OnCallMethod_SetVideoFilterFactory(const std::string
 
 void ZegoMediaStreamEngine::OnCallMethod_SetWaterMarkImagePath(const std::string& params,
                                                                Callback* callback) {
-  std::string path;
+  std::string path, canonical;
   int idx = 0;
+  // Checked and handed on as one resolved path: a link swapped in between
+  // cannot redirect the SDK.
   if (!ParamReader(params).Text("filePath", &path).Int("idx", &idx).ok() ||
-      !brenlow::IsAllowedWaterMarkFile(path))
+      !brenlow::CanonicalMediaFile(path, &canonical))
     return FailParams(params, callback);
-  ZEGO::AV::SetWaterMarkImagePath(path.c_str(), idx);
+  ZEGO::AV::SetWaterMarkImagePath(canonical.c_str(), idx);
   AnswerRet(0, callback);
 }
 

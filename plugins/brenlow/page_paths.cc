@@ -47,6 +47,24 @@ std::string Real(const std::string& path) {
   return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
+// |clean| (absolute and clean) with the links of its existing part resolved:
+// the longest existing prefix through realpath, the rest, which does not
+// exist yet and so holds no link, appended. "" when nothing resolves.
+std::string ResolveExisting(const std::string& clean) {
+  std::string prefix = clean;
+  std::string rest;
+  for (;;) {
+    const std::string real = Real(prefix);
+    if (!real.empty())
+      return rest.empty() ? real : (real == "/" ? "" : real) + rest;
+    const size_t slash = prefix.rfind('/');
+    if (slash == std::string::npos || prefix == "/")
+      return "";
+    rest = prefix.substr(slash) + rest;
+    prefix = slash == 0 ? "/" : prefix.substr(0, slash);
+  }
+}
+
 std::string ProgramFolder() {
   const std::string exe = Real("/proc/self/exe");
   const size_t slash = exe.rfind('/');
@@ -60,15 +78,15 @@ bool NormaliseLogFolder(const std::string& folder, std::string* normalised) {
   const std::string app_data = Clean(GetLocalAppDataFolder());
   if (clean.empty() || app_data.empty())
     return false;
-  if (!Inside(clean, app_data + "/zego_log") && !Inside(clean, app_data + "/zarnclient/tarvolesk"))
+  // Resolved once: a link inside the folder that leads out of it is refused,
+  // and the SDK gets the path that was checked, not the page's text.
+  const std::string resolved = ResolveExisting(clean);
+  const std::string logs = ResolveExisting(app_data + "/zego_log");
+  const std::string data = ResolveExisting(app_data + "/zarnclient/tarvolesk");
+  if (resolved.empty() || (!Inside(resolved, logs) && !Inside(resolved, data)))
     return false;
-  *normalised = clean + "/";
+  *normalised = resolved + "/";
   return true;
-}
-
-bool IsAllowedWaterMarkFile(const std::string& path) {
-  std::string canonical;
-  return CanonicalMediaFile(path, &canonical);
 }
 
 bool CanonicalMediaFile(const std::string& path, std::string* canonical) {

@@ -1,8 +1,51 @@
 #include "plugins/brenlow/param_reader.h"
 
+#include <cstring>
+
 #include "platform/base/json.h"
 
 namespace brenlow {
+
+namespace {
+
+// What a page may set: a publish channel is the main (0) or the auxiliary
+// (1) one; sizes are what a camera or a screen can be; frame rates what a
+// capturer can make; bit rates up to 100 Mbit/s; key frames at most an hour
+// apart; audio as a sound card has it; the SDK's log file at most 1 GiB.
+// A member of one of these names beyond its range is a bad parameter
+// wherever it is read, so no number of a page or a recovery record reaches
+// an allocation, a thread or a loop of the SDK unchecked.
+struct Bound {
+  const char* key;
+  long long low;
+  long long high;
+};
+constexpr Bound kBounds[] = {
+    {"idx", 0, 1},
+    {"nFps", 1, 60},
+    {"nOutputFps", 1, 60},
+    {"nWidth", 0, 16384},
+    {"nHeight", 0, 16384},
+    {"nOutputWidth", 0, 16384},
+    {"nOutputHeight", 0, 16384},
+    {"nBitrate", 0, 100000000},
+    {"nOutputBitrate", 0, 100000000},
+    {"nOutputAudioBitrate", 0, 100000000},
+    {"nIntervalSecond", 0, 3600},
+    {"nSampleRate", 0, 192000},
+    {"nChannels", 1, 8},
+    {"logFileSize", 0, 1LL << 30},
+};
+
+bool WithinBounds(const char* key, long long value) {
+  for (const Bound& bound : kBounds) {
+    if (std::strcmp(bound.key, key) == 0)
+      return value >= bound.low && value <= bound.high;
+  }
+  return true;
+}
+
+}  // namespace
 
 ParamReader::ParamReader(const std::string& text) {
   ok_ = platform::base::ParseJsonObject(text, &root_);
@@ -21,7 +64,7 @@ const Json::Value* ParamReader::Member(const char* key) {
 
 ParamReader& ParamReader::Uint(const char* key, unsigned int* out) {
   const Json::Value* member = Member(key);
-  if (member && member->isUInt())
+  if (member && member->isUInt() && WithinBounds(key, member->asUInt()))
     *out = member->asUInt();
   else
     ok_ = false;
@@ -30,7 +73,7 @@ ParamReader& ParamReader::Uint(const char* key, unsigned int* out) {
 
 ParamReader& ParamReader::Int(const char* key, int* out) {
   const Json::Value* member = Member(key);
-  if (member && member->isInt())
+  if (member && member->isInt() && WithinBounds(key, member->asInt()))
     *out = member->asInt();
   else
     ok_ = false;
@@ -92,7 +135,7 @@ ParamReader& ParamReader::OptionalInt(const char* key, int fallback, int* out) {
   const Json::Value* member = root_.find(key, key + std::char_traits<char>::length(key));
   if (!member)
     *out = fallback;
-  else if (member->isInt())
+  else if (member->isInt() && WithinBounds(key, member->asInt()))
     *out = member->asInt();
   else
     ok_ = false;

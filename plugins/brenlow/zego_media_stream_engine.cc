@@ -142,6 +142,13 @@ void ZegoMediaStreamEngine::CallMethod(const std::string& method,
   (this->*(it->second))(params, callback);
 }
 
+std::vector<std::string> ZegoMediaStreamEngine::method_names() const {
+  std::vector<std::string> names;
+  for (const auto& entry : method_table_)
+    names.push_back(entry.first);
+  return names;
+}
+
 bool ZegoMediaStreamEngine::HasMethod(const std::string& method) const {
   return method_table_.count(method) != 0;
 }

@@ -75,6 +75,7 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   void CallMethod(const std::string& method, const std::string& params, Callback* callback);
   bool HasMethod(const std::string& method) const;
   size_t method_count() const { return method_table_.size(); }
+  std::vector<std::string> method_names() const;
 
   // {"ret": value} in jsoncpp's styled form.
   static void AnswerRet(int value, Callback* callback);

@@ -8,6 +8,7 @@
 #include "plugins/lumeth/media_config.h"
 #include "plugins/lumeth/media_stream_engine.h"
 #include "plugins/lumeth/media_wrap.h"
+#include "plugins/lumeth/page_params.h"
 #include "plugins/scaffold/method_answer.h"
 
 namespace lumeth {
@@ -72,7 +73,11 @@ void OnCallMethod_JsNotify(const std::string& params, PageCallback*) {
 void OnCallMethod_SetStatisticsInterval(const std::string& params, PageCallback* callback) {
   LogParams("SetStatisticsInterval", params);
   Json::Value object;
-  if (!ParseJson(params, &object) || !object.isObject() || !object["interval"].isInt()) {
+  // Statistics from every tenth of a second to every hour: a page cannot make
+  // the SDK report in a loop.
+  if (!ParseJson(params, &object) || !object.isObject() || !object["interval"].isInt() ||
+      object["interval"].asInt() < kMinStatisticsMs ||
+      object["interval"].asInt() > kMaxStatisticsMs) {
     const std::string error = "[MediaStreamEngine::SetStatisticsInterval] param error";
     Log(3, error);
     if (callback)

@@ -12,10 +12,11 @@
 #include "plugins/lumeth/capture_windows.h"
 #include "plugins/lumeth/live_capture_manager_common.h"
 #include "plugins/lumeth/live_capture_wrap.h"
+#include "plugins/lumeth/live_screen_capture_widget.h"
 #include "plugins/lumeth/media_config.h"
 #include "plugins/lumeth/media_ids.h"
+#include "plugins/lumeth/media_wrap.h"
 #include "plugins/lumeth/page_params.h"
-#include "plugins/lumeth/live_screen_capture_widget.h"
 
 namespace lumeth {
 
@@ -86,6 +87,11 @@ void LiveCaptureManager::CreateCapturer(const std::string& params,
                                               callback)) {
     return;
   }
+  // Held until its objects are in the table or destroyed: the SDK may not go
+  // meanwhile.
+  const SdkCreation creation;
+  if (!creation.entered())
+    return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
   bool setdevice = true;
   if (p.Has("setdevice") && p.value()["setdevice"].isBool())
     setdevice = p.value()["setdevice"].asBool();

@@ -127,8 +127,10 @@ LUMETH_CAPTURE_OP(CapturePreviewStop, "[LiveCaptureManager::CaptruePreviewStop] 
 })
 LUMETH_OK_OP(SetCapturePreviewMute, &&p.Bool("mute", &flag), SetPreviewMute(flag))
 LUMETH_OK_OP(SetCapturePreviewVisible, &&p.Bool("visible", &flag), SetPreviewVisible(flag))
-LUMETH_CAPTURE_OP(SetCapturePreviewPos, NotFound(op),
-                  &&p.Int("x", &a) && p.Int("y", &b) && p.Int("width", &c) && p.Int("height", &d),
+LUMETH_CAPTURE_OP(SetCapturePreviewPos,
+                  NotFound(op),
+                  &&p.Coordinate("x", &a) && p.Coordinate("y", &b) && p.Size("width", &c) &&
+                      p.Size("height", &d),
                   {
                     // No window is active for the pages here: the SDK keeps
                     // the place only.
@@ -250,19 +252,22 @@ LUMETH_OK_OP(CaptureRecordStop, , RecordStop())
 LUMETH_OK_OP(SetCaptureRecordType, &&p.String("type", &text) && p.Bool("audio_only", &flag),
              SetRecordType(text, flag))
 LUMETH_OK_OP(SeteCaptureRecordPause, &&p.Bool("pause", &flag), PauseRecord(flag))
-LUMETH_OK_OP(SetCaptureEncodeParam, &&p.Int("width", &a) && p.Int("height", &b) && p.Int("fps", &c),
+LUMETH_OK_OP(SetCaptureEncodeParam,
+             &&p.Size("width", &a) && p.Size("height", &b) && p.Rate("fps", &c),
              SetEncodeParam(a, b, c))
-LUMETH_OK_OP(SetCaptureCameraParam, &&p.Int("width", &a) && p.Int("height", &b) && p.Int("fps", &c),
+LUMETH_OK_OP(SetCaptureCameraParam,
+             &&p.Size("width", &a) && p.Size("height", &b) && p.Rate("fps", &c),
              SetCameraParam(a, b, c))
-LUMETH_OK_OP(SetCaptureGopInterval, &&p.Int("second", &a), SetGopInterval(a))
+LUMETH_OK_OP(SetCaptureGopInterval, &&p.IntIn("second", 0, kMaxGopSeconds, &a), SetGopInterval(a))
 LUMETH_OK_OP(SetCaptureEncodeLoopBack, &&p.Bool("enable", &flag), EnableEncodeLoopback(flag))
 LUMETH_OK_OP(SetCaptureScope,
-             &&p.Int("x", &a) && p.Int("y", &b) && p.Int("width", &c) && p.Int("height", &d) &&
-                 p.Int("fps", &e),
+             &&p.Coordinate("x", &a) && p.Coordinate("y", &b) && p.Size("width", &c) &&
+                 p.Size("height", &d) && p.Rate("fps", &e),
              SetScope(a, b, c, d, e))
-LUMETH_OK_OP(SetCaptureMonitor, &&p.String("monitor_name", &text) && p.Int("fps", &a),
+LUMETH_OK_OP(SetCaptureMonitor,
+             &&p.String("monitor_name", &text) && p.Rate("fps", &a),
              SetMonitor(text, a))
-LUMETH_OK_OP(SetCaptureBitrate, &&p.Int("bitrate", &a), SetBitRate(a))
+LUMETH_OK_OP(SetCaptureBitrate, &&p.IntIn("bitrate", 0, kMaxBitRate, &a), SetBitRate(a))
 LUMETH_OK_OP(SetCaptureVideoDevice, &&p.String("device_id", &text), SetVideoDevice(text))
 LUMETH_OK_OP(SetCaptureAudioDevice, &&p.String("device_id", &text), SetAudioDevice(text))
 LUMETH_OK_OP(SetCaptureSpeaker, &&p.String("device_id", &text) && p.Bool("speaker", &flag),

@@ -115,10 +115,15 @@ void LivePlayerManager::CreatePlayer(const std::string& params, Callback* callba
   Params p(params);
   int x = 0, y = 0, width = 0, height = 0;
   std::string renderid;
-  if (!(p.Int("x", &x) && p.Int("y", &y) && p.Int("width", &width) &&
-        p.Int("height", &height) && p.String("renderid", &renderid))) {
+  if (!(p.Coordinate("x", &x) && p.Coordinate("y", &y) && p.Size("width", &width) &&
+        p.Size("height", &height) && p.String("renderid", &renderid))) {
     return Fail(callback, 2, ParamError(op));
   }
+  // Held until its objects are in the table or destroyed: the SDK may not go
+  // meanwhile.
+  const SdkCreation creation;
+  if (!creation.entered())
+    return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
   auto existing = [&](std::string* answer) {
     std::lock_guard<std::mutex> lock(lock_);
     auto it = renderids_.find(renderid);
@@ -285,9 +290,10 @@ void LivePlayerManager::SetPlayerUrl(const std::string& params, Callback* callba
   scaffold::AnswerFailure(callback, wrap->SetUrl(url, lineid) ? 0 : 1, "");
 }
 
-LUMETH_PLAYER_OP(SetPlayerPos, "] params: ",
-                 &&p.Int("x", &x) && p.Int("y", &y) && p.Int("width", &width) &&
-                     p.Int("height", &height),
+LUMETH_PLAYER_OP(SetPlayerPos,
+                 "] params: ",
+                 &&p.Coordinate("x", &x) && p.Coordinate("y", &y) && p.Size("width", &width) &&
+                     p.Size("height", &height),
                  {
                    // No window is active for the pages here: the SDK keeps
                    // the place only.
@@ -318,17 +324,23 @@ LUMETH_PLAYER_OP(SetPlayerVolume, "] params ", &&p.Int("percent", &value), {
   scaffold::AnswerSuccess(callback, "");
 })
 
-LUMETH_PLAYER_OP(SetPlayerBufferTime, "] params: ", &&p.Int("milliseconds", &value), {
-  if (player)
-    player->SetBufferTime(value);
-  scaffold::AnswerSuccess(callback, "");
-})
+LUMETH_PLAYER_OP(SetPlayerBufferTime,
+                 "] params: ",
+                 &&p.IntIn("milliseconds", 0, kMaxBufferMs, &value),
+                 {
+                   if (player)
+                     player->SetBufferTime(value);
+                   scaffold::AnswerSuccess(callback, "");
+                 })
 
-LUMETH_PLAYER_OP(SetPlayerPresentTime, "] params: ", &&p.Int("milliseconds", &value), {
-  if (player)
-    player->SetPresentTime(value);
-  scaffold::AnswerSuccess(callback, "");
-})
+LUMETH_PLAYER_OP(SetPlayerPresentTime,
+                 "] params: ",
+                 &&p.IntIn("milliseconds", 0, kMaxBufferMs, &value),
+                 {
+                   if (player)
+                     player->SetPresentTime(value);
+                   scaffold::AnswerSuccess(callback, "");
+                 })
 
 LUMETH_PLAYER_OP(SetPlayerFillMode, "] params: ", &&p.Int("fillMode", &value), {
   if (player)

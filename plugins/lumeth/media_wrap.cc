@@ -89,6 +89,10 @@ void MediaWrap::initMediaService() {
   sdk::SetMediaSdkLogPath(folder.c_str());
   Log("[MediaWrap::MediaWrap] VantorMediaSdk::InitMediaSdk()");
   sdk::InitMediaSdk();
+  {
+    std::lock_guard<std::mutex> lock(creations_lock_);
+    sdk_closing_ = false;
+  }
   initialized_ = true;
   SetApplicationMute("{\"muted\": false}", nullptr);
   device_state_callback_ = std::make_unique<DeviceStateCallback>();
@@ -100,11 +104,36 @@ void MediaWrap::UnInitMediaSdk(const std::string&, Callback* callback) {
     Refuse(callback);
     return;
   }
+  {
+    std::unique_lock<std::mutex> lock(creations_lock_);
+    sdk_closing_ = true;
+    if (creations_ > 0) {
+      Log("[MediaWrap::UnInitMediaSdk] waits for the creations in flight: " +
+          std::to_string(creations_));
+      creations_left_.wait(lock, [this] { return creations_ == 0; });
+    }
+  }
   Log("[MediaWrap::UnInitMediaSdk] VantorMediaSdk::UnInitMediaSdk");
   sdk::UnInitMediaSdk();
   // Only now: the SDK has joined the thread that calls it.
   device_state_callback_.reset();
   AnswerRet(callback, true);
+}
+
+bool MediaWrap::EnterCreation() {
+  std::lock_guard<std::mutex> lock(creations_lock_);
+  if (sdk_closing_)
+    return false;
+  ++creations_;
+  return true;
+}
+
+void MediaWrap::LeaveCreation() {
+  {
+    std::lock_guard<std::mutex> lock(creations_lock_);
+    --creations_;
+  }
+  creations_left_.notify_all();
 }
 
 void MediaWrap::initialize(const std::string& text) {

@@ -6,6 +6,7 @@
 #define PLUGINS_LUMETH_MEDIA_WRAP_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,14 @@ class MediaWrap {
   // The live player's report configuration: identity values to the SDK.
   void initialize(const std::string& text);
   bool initialized() const { return initialized_; }
+
+  // Creations of SDK objects in flight (see SdkCreation). The SDK frees every
+  // object it still has when it goes: UnInitMediaSdk refuses new creations
+  // and waits for those inside, which find their manager closed and destroy
+  // their objects while the SDK still stands. EnterCreation is false while
+  // the SDK is going or gone, until the next initMediaService.
+  bool EnterCreation();
+  void LeaveCreation();
 
   // Page methods. Each answers once (nothing when |callback| is null).
   void SetAppId(const std::string& params, Callback* callback);
@@ -83,6 +92,10 @@ class MediaWrap {
   std::string conf_id();
 
   std::atomic<bool> initialized_{false};
+  std::mutex creations_lock_;
+  std::condition_variable creations_left_;
+  int creations_ = 0;         // under creations_lock_
+  bool sdk_closing_ = false;  // under creations_lock_
   std::mutex text_lock_;
   std::string conf_id_;        // under text_lock_
   std::string extra_conf_id_;  // under text_lock_
@@ -91,6 +104,24 @@ class MediaWrap {
 
 // The SDK's recording result as a recordingMsg event.
 void RecordingMsgCB(const VantorMediaSdk::RtmpRecordingResult* result);
+
+// One creation of SDK objects, from before its first SDK object is made until
+// its objects are in its manager's table or destroyed. Not entered: the SDK is
+// going, and the creation answers as after a shutdown.
+class SdkCreation {
+ public:
+  SdkCreation() : entered_(MediaWrap::GetInstance().EnterCreation()) {}
+  ~SdkCreation() {
+    if (entered_)
+      MediaWrap::GetInstance().LeaveCreation();
+  }
+  SdkCreation(const SdkCreation&) = delete;
+  SdkCreation& operator=(const SdkCreation&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  const bool entered_;
+};
 
 }  // namespace lumeth
 

@@ -1,5 +1,8 @@
 #include "plugins/lumeth/page_params.h"
 
+#include <cmath>
+#include <limits>
+
 #include "plugins/lumeth/media_stream_engine.h"
 
 namespace lumeth {
@@ -12,6 +15,16 @@ bool PageParams::Int(const char* key, int* out) {
   if (!Has(key) || !value_[key].isInt())
     return ok_ = false;
   *out = value_[key].asInt();
+  return true;
+}
+
+bool PageParams::IntIn(const char* key, int low, int high, int* out) {
+  int value = 0;
+  if (!Int(key, &value))
+    return false;
+  if (value < low || value > high)
+    return ok_ = false;
+  *out = value;
   return true;
 }
 
@@ -39,7 +52,10 @@ bool PageParams::Array(const char* key, Json::Value* out) {
 bool PageParams::Float(const char* key, float* out) {
   if (!Has(key) || !value_[key].isNumeric() || value_[key].isBool())
     return ok_ = false;
-  *out = value_[key].asFloat();
+  const double number = value_[key].asDouble();
+  if (!std::isfinite(number) || std::fabs(number) > std::numeric_limits<float>::max())
+    return ok_ = false;
+  *out = static_cast<float>(number);
   return true;
 }
 

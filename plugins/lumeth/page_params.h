@@ -11,6 +11,22 @@
 
 namespace lumeth {
 
+// What a camera or a screen can be and what a capturer can make. A page
+// number beyond them is a parameter error like any other bad parameter, so
+// that no size, scope or rate of a page reaches an allocation or a frame
+// loop unchecked. A size of 0 leaves the source's own; X coordinates are
+// 16-bit.
+constexpr int kMaxVideoSide = 16384;
+constexpr int kMaxFrameRate = 60;
+constexpr int kMaxCoordinate = 32767;
+// Bit rates up to 100 Mbit/s; the statistics come every 0.1 s to 1 hour;
+// a player buffers at most a minute.
+constexpr int kMaxBitRate = 100000000;
+constexpr int kMinStatisticsMs = 100;
+constexpr int kMaxStatisticsMs = 3600000;
+constexpr int kMaxBufferMs = 60000;
+constexpr int kMaxGopSeconds = 3600;
+
 class PageParams {
  public:
   explicit PageParams(const std::string& text);
@@ -19,11 +35,20 @@ class PageParams {
   bool Has(const char* key) const { return ok_ && value_.isMember(key); }
 
   bool Int(const char* key, int* out);
+  // An integer within [low, high].
+  bool IntIn(const char* key, int low, int high, int* out);
+  // A video side in [0, kMaxVideoSide], a frame rate in [1, kMaxFrameRate],
+  // a screen coordinate in [-kMaxCoordinate, kMaxCoordinate].
+  bool Size(const char* key, int* out) { return IntIn(key, 0, kMaxVideoSide, out); }
+  bool Rate(const char* key, int* out) { return IntIn(key, 1, kMaxFrameRate, out); }
+  bool Coordinate(const char* key, int* out) {
+    return IntIn(key, -kMaxCoordinate, kMaxCoordinate, out);
+  }
   bool Bool(const char* key, bool* out);
   bool String(const char* key, std::string* out);
   bool Array(const char* key, Json::Value* out);
   // A number of any kind, read as a float: the values read "without a type
-  // test" still refuse what is not a number.
+  // test" still refuse what is not a number, and one beyond a float's range.
   bool Float(const char* key, float* out);
   // Any value but an object or an array, in its text form.
   bool Text(const char* key, std::string* out);

@@ -91,6 +91,11 @@ void RtcCaptureManager::CreateCapturer(const std::string& params, Callback* call
     Log(0, text);
     return scaffold::AnswerFailure(callback, 2, text);
   }
+  // Held until its objects are in the table or destroyed: the SDK may not go
+  // meanwhile.
+  const SdkCreation creation;
+  if (!creation.entered())
+    return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
   if (class_type != 1) {
     Log(0, "[RtcCaptureManager::CreateCapturer] classType: 0");
     bool make = false;

@@ -107,30 +107,39 @@ LUMETH_RTC_OP(SetCapturePreviewMute, true, OK_, "", bool a = false, &&p.Bool("mu
               SetPreviewMute(a, callback))
 LUMETH_RTC_OP(SetCapturePreviewVisible, true, OK_, "", bool a = false, &&p.Bool("visible", &a),
               SetPreviewVisible(a, callback))
-LUMETH_RTC_OP(SetCapturePreviewPos, true, NoShared::kFailure, "", int x = 0; int y = 0;
-              int w = 0; int h = 0,
-              &&p.Int("x", &x) && p.Int("y", &y) && p.Int("width", &w) && p.Int("height", &h),
+LUMETH_RTC_OP(SetCapturePreviewPos, true, NoShared::kFailure, "", int x = 0; int y = 0; int w = 0;
+              int h = 0,
+              &&p.Coordinate("x", &x) && p.Coordinate("y", &y) && p.Size("width", &w) &&
+                  p.Size("height", &h),
               SetPreviewPos(x, y, w, h, callback))
 LUMETH_RTC_OP(SetCapturePreviewFillMode, true, OK_, "", int a = 0, &&p.Int("fillMode", &a),
               SetPreviewFillMode(a, callback))
 LUMETH_RTC_OP(CaptureIsPreviewMute, true, OK_, "", NONE, NONE, IsPreviewMute(callback))
 LUMETH_RTC_OP(CapturePushStart, true, OK_, "", NONE, NONE, StartPush(callback))
 LUMETH_RTC_OP(CapturePushStop, true, OK_, "", NONE, NONE, StopPush(callback))
-LUMETH_RTC_OP(SetCaptureEncodeParam, true, OK_, "", int w = 0; int h = 0; int f = 0,
-              &&p.Int("width", &w) && p.Int("height", &h) && p.Int("frameRate", &f),
+LUMETH_RTC_OP(SetCaptureEncodeParam, true, OK_, "", int w = 0; int h = 0;
+              int f = 0,
+              &&p.Size("width", &w) && p.Size("height", &h) && p.Rate("frameRate", &f),
               SetEncodeParam(w, h, f, callback))
-LUMETH_RTC_OP(SetCaptureCameraParam, true, OK_, "", int w = 0; int h = 0; int f = 0,
-              &&p.Int("width", &w) && p.Int("height", &h) && p.Int("frameRate", &f),
+LUMETH_RTC_OP(SetCaptureCameraParam, true, OK_, "", int w = 0; int h = 0;
+              int f = 0,
+              &&p.Size("width", &w) && p.Size("height", &h) && p.Rate("frameRate", &f),
               SetCameraParam(w, h, f, callback))
 LUMETH_RTC_OP(SetCaptureScope, true, OK_, "", int x = 0; int y = 0; int w = 0; int h = 0;
               int f = 0,
-              &&p.Int("x", &x) && p.Int("y", &y) && p.Int("width", &w) && p.Int("height", &h) &&
-                  p.Int("frameRate", &f),
+              &&p.Coordinate("x", &x) && p.Coordinate("y", &y) && p.Size("width", &w) &&
+                  p.Size("height", &h) && p.Rate("frameRate", &f),
               SetScope(x, y, w, h, f, callback))
-LUMETH_RTC_OP(SetCaptureMonitor, true, OK_, "", std::string a; int f = 0,
-              &&p.String("monitorName", &a) && p.Int("frameRate", &f),
+LUMETH_RTC_OP(SetCaptureMonitor, true, OK_, "", std::string a;
+              int f = 0,
+              &&p.String("monitorName", &a) && p.Rate("frameRate", &f),
               SetMonitor(a, f, callback))
-LUMETH_RTC_OP(SetCaptureBitrate, false, OK_, "", int a = 0, &&p.Int("bps", &a),
+LUMETH_RTC_OP(SetCaptureBitrate,
+              false,
+              OK_,
+              "",
+              int a = 0,
+              &&p.IntIn("bps", 0, kMaxBitRate, &a),
               SetBitRate(a, callback))
 LUMETH_RTC_OP(SetHumanBeautiful, false, OK_, "", bool a = false, &&p.Bool("bEnable", &a),
               EnableHumanBeautiful(a, callback))

@@ -9,6 +9,7 @@
 #include "plugins/lumeth/media_ids.h"
 #include "plugins/lumeth/media_records_json.h"
 #include "plugins/lumeth/media_stream_engine.h"
+#include "plugins/lumeth/media_wrap.h"
 #include "plugins/lumeth/page_params.h"
 #include "plugins/lumeth/rtc_player_wrap.h"
 #include "plugins/lumeth/snapshot_files.h"
@@ -129,6 +130,23 @@ void RtcPlayerManager::CreateRtcPlayer(const std::string& params,
     Log(0, "[RtcPlayerManager::onCreateRtcPlayer],param error:parram:");
     return Refuse(callback);
   }
+  // The window's place: four integers make a window, as before; a place
+  // beyond what a screen can be is a parameter error.
+  const Json::Value& pos = p.value()["pos"];
+  const bool has_place = pos.isObject() && pos["x"].isInt() && pos["y"].isInt() &&
+                         pos["width"].isInt() && pos["height"].isInt();
+  PageParams place(has_place ? Json::FastWriter().write(pos) : std::string("{}"));
+  int x = 0, y = 0, width = 0, height = 0;
+  if (has_place && !(place.Coordinate("x", &x) && place.Coordinate("y", &y) &&
+                     place.Size("width", &width) && place.Size("height", &height))) {
+    Log(0, "[RtcPlayerManager::onCreateRtcPlayer],param error:parram:");
+    return Refuse(callback);
+  }
+  // Held until its objects are in the table or destroyed: the SDK may not go
+  // meanwhile.
+  const SdkCreation creation;
+  if (!creation.entered())
+    return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
   const int class_type = LooseInt(p, "classType");
   auto answer_for = [](int id) {
     Json::Value answer(Json::objectValue);
@@ -156,12 +174,8 @@ void RtcPlayerManager::CreateRtcPlayer(const std::string& params,
   }
   auto wrap = std::make_shared<RtcPlayerWrap>();
   Log(0, "[RtcPlayerWrap::CreateRtcPlayer] params: " + params);
-  const Json::Value& pos = p.value()["pos"];
-  if (pos.isObject() && pos.isMember("x") && pos["x"].isInt() && pos.isMember("y") &&
-      pos["y"].isInt() && pos.isMember("width") && pos["width"].isInt() &&
-      pos.isMember("height") && pos["height"].isInt()) {
-    wrap->CreateRtcPlayer(pos["x"].asInt(), pos["y"].asInt(), pos["width"].asInt(),
-                          pos["height"].asInt());
+  if (has_place) {
+    wrap->CreateRtcPlayer(x, y, width, height);
   }
   wrap->set_class_type(class_type);
   wrap->set_id(id);
@@ -242,9 +256,10 @@ LUMETH_RTC_PLAYER_OP(IsMute, false, NONE, NONE, {
   BoolAnswer(callback, player->IsMute());
 })
 
-LUMETH_RTC_PLAYER_OP(SetPos, true, int x = 0; int y = 0; int w = 0; int h = 0,
-                     &&p.Int("x", &x) && p.Int("y", &y) && p.Int("width", &w) &&
-                         p.Int("height", &h),
+LUMETH_RTC_PLAYER_OP(SetPos, true, int x = 0; int y = 0; int w = 0;
+                     int h = 0,
+                     &&p.Coordinate("x", &x) && p.Coordinate("y", &y) && p.Size("width", &w) &&
+                         p.Size("height", &h),
                      {
                        if (!player)
                          return Refuse(callback);

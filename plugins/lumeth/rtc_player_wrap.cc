@@ -40,15 +40,42 @@ double Rate(float value) {
 int FilterRtcPlayStatus(PlayStatusState* state,
                         bool* first_stream_ready,
                         int sdk_status,
-                        bool* clears_monitor) {
+                        bool* clears_monitor,
+                        std::vector<std::string>* lines) {
+  const std::string prefix = "[RtcPlayerWrap::onPlayStatus] ";
+  auto log = [&](const std::string& text) {
+    if (lines)
+      lines->push_back(prefix + text);
+  };
   *clears_monitor = sdk_status == 2001 || sdk_status == 2002 || sdk_status == 2003;
   const int reported = MapPlayStatus(sdk_status);
   const bool starts = reported == kPlayStatusStreamReady || reported == kPlayStatusVideoSize;
-  if (!PassBufferPair(state, reported, starts))
+  if (starts)
+    log("if ((status_code == st_videoSize) || (status_code == st_streamReady))");
+  const bool pair = reported == kPlayStatusBufferNull || reported == kPlayStatusBufferPlay;
+  const uint32_t nulls_before = state->buffer_null_count;
+  const bool passes = PassBufferPair(state, reported, starts);
+  if (pair && !state->started) {
+    log("if (!firstVideoSize_ && (status_code == st_buffer_play || status_code == st_buffer_null))");
+  } else if (reported == kPlayStatusBufferNull) {
+    if (passes) {
+      log("if (bufferNullCount_ - bufferPlayCount_ == 0) bufferNullCount_: " +
+          std::to_string(state->buffer_null_count));
+    } else {
+      log("if (bufferNullCount_ - bufferPlayCount_ != 0)");
+    }
+  } else if (reported == kPlayStatusBufferPlay && !passes) {
+    log("if (bufferNullCount_ - bufferPlayCount_ != 1) bufferNullCount_: " +
+        std::to_string(nulls_before));
+  }
+  if (!passes)
     return -1;
   if (reported == kPlayStatusStreamReady) {
-    if (*first_stream_ready)
+    if (*first_stream_ready) {
+      log("if (firstStreamReady_) ");
       return -1;
+    }
+    log("if (!firstStreamReady_) ");
     *first_stream_ready = true;
   }
   return reported;
@@ -248,10 +275,14 @@ void RtcPlayerWrap::onPlayStatus(int status, int) {
       " streamId: " + stream_id());
   int reported;
   bool clears_monitor = false;
+  std::vector<std::string> lines;
   {
     std::lock_guard<std::mutex> lock(status_lock_);
-    reported = FilterRtcPlayStatus(&status_, &first_stream_ready_, status, &clears_monitor);
+    reported =
+        FilterRtcPlayStatus(&status_, &first_stream_ready_, status, &clears_monitor, &lines);
   }
+  for (const std::string& line : lines)
+    Log(line);
   if (clears_monitor)
     ClearMonitor();
   if (reported < 0)

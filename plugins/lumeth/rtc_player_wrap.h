@@ -32,9 +32,9 @@ namespace lumeth {
 // The RTC player's status filter: the code the page gets for |sdk_status|,
 // or -1 when nothing is reported. The caller checks created and playing.
 // |clears_monitor| tells whether the status restarts the frame-interval
-// monitor.
+// monitor. |lines|, when given, receives the filter's diagnostic log lines.
 int FilterRtcPlayStatus(PlayStatusState* state, bool* first_stream_ready, int sdk_status,
-                        bool* clears_monitor);
+                        bool* clears_monitor, std::vector<std::string>* lines = nullptr);
 
 class RtcPlayerWrap : public VantorMediaSdk::RtcPlayerCallback,
                       public VantorMediaSdk::MediaDataCallBack {

@@ -84,19 +84,26 @@ int ExtensionImpl::Initialize(zarn::extension::IExtensionManager* host,
 }
 
 int ExtensionImpl::Uninitialize() {
+  stop_ = true;
+  {
+    // The replay stops first: an action it is running (a replayed "Init"
+    // logs in, makes players and starts the loop) finishes before UnInit,
+    // never after it.
+    std::lock_guard<std::mutex> threads(threads_mutex_);
+    if (recovery_thread_.joinable()) {
+      Log(1, "ExtensionImpl::Uninitialize wait recovery thread");
+      recovery_thread_.join();
+    }
+  }
   if (controller_) {
-    stop_ = true;
     // Ends the loop thread, the preloads, the login and the players, so that
     // nothing of the plug-in or the player library runs after this returns.
     controller_->CallMethod("UnInit", "", nullptr);
   }
-  stop_ = true;
   {
     std::lock_guard<std::mutex> threads(threads_mutex_);
     if (action_thread_.joinable())
       action_thread_.join();
-    if (recovery_thread_.joinable())
-      recovery_thread_.join();
   }
   {
     std::lock_guard<std::mutex> pending(pending_mutex_);

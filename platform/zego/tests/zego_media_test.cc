@@ -497,6 +497,14 @@ TEST_F(ZegoMedia, PlayersHearThePublishedLevelThroughEncryptionVolumeAndActivati
   ZEGO::AV::ActivateAudioPlayStream(0, false);
   EXPECT_EQ(ZEGO::AV::GetRemoteSoundLevel(0), 0.0f);
   ASSERT_TRUE(zarn_testing::WaitUntil([&] { return playback_peak() == 0; }));
+  // Muted publishing sends silence; unmuted, the level comes back.
+  ZEGO::AV::ActivateAudioPlayStream(0, true);
+  ASSERT_TRUE(zarn_testing::WaitUntil([] { return ZEGO::AV::GetRemoteSoundLevel(0) == 30.0f; }));
+  ASSERT_EQ(ZEGO::AV::MuteAudioPublish(true, 0), 0);
+  ASSERT_TRUE(zarn_testing::WaitUntil([] { return ZEGO::AV::GetRemoteSoundLevel(0) == 0.0f; }));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return playback_peak() == 0; }));
+  ASSERT_EQ(ZEGO::AV::MuteAudioPublish(false, 0), 0);
+  ASSERT_TRUE(zarn_testing::WaitUntil([] { return ZEGO::AV::GetRemoteSoundLevel(0) == 30.0f; }));
 }
 
 }  // namespace

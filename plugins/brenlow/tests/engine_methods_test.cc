@@ -376,6 +376,15 @@ TEST_F(EngineMethods, PagePathsStayInsideTheClientsFolders) {
   const std::string mark = app_data_.WriteFile("zarnclient/tarvolesk/mark.png", "png");
   const std::string link = root + "/zarnclient/tarvolesk/link.png";
   ASSERT_EQ(symlink("/etc/passwd", link.c_str()), 0);
+  // A link to the mark inside the folder: the SDK gets the mark's own path.
+  const std::string inner = root + "/zarnclient/tarvolesk/inner.png";
+  ASSERT_EQ(symlink(mark.c_str(), inner.c_str()), 0);
+  // Links planted inside zego_log: one leading out of it, one within it.
+  zarn_testing::TempFolder outside;
+  mkdir((root + "/zego_log").c_str(), 0700);
+  mkdir((root + "/zego_log/real").c_str(), 0700);
+  ASSERT_EQ(symlink(outside.path().c_str(), (root + "/zego_log/out").c_str()), 0);
+  ASSERT_EQ(symlink((root + "/zego_log/real").c_str(), (root + "/zego_log/in").c_str()), 0);
   struct Case {
     std::string method;
     std::string params;
@@ -389,7 +398,13 @@ TEST_F(EngineMethods, PagePathsStayInsideTheClientsFolders) {
       {"SetLogLevel", R"({"level":4,"pszLogDir":")" + root + R"(/zego_log/../../x"})", ""},
       {"SetLogLevel", R"({"level":4,"pszLogDir":"zegolog"})", ""},
       {"SetLogLevel", R"({"level":4,"pszLogDir":")" + root + R"(/zego_logger"})", ""},
+      {"SetLogLevel", R"({"level":4,"pszLogDir":")" + root + R"(/zego_log/out"})", ""},
+      {"SetLogLevel", R"({"level":4,"pszLogDir":")" + root + R"(/zego_log/out/sub"})", ""},
+      {"SetLogLevel", R"({"level":4,"pszLogDir":")" + root + R"(/zego_log/in/sub"})",
+       "[4,\"" + root + "/zego_log/real/sub/\",5242880,null]"},
       {"SetWaterMarkImagePath", R"({"filePath":")" + mark + R"(","idx":0})",
+       "[\"" + mark + "\",0]"},
+      {"SetWaterMarkImagePath", R"({"filePath":")" + inner + R"(","idx":0})",
        "[\"" + mark + "\",0]"},
       {"SetWaterMarkImagePath", R"({"filePath":"/etc/passwd","idx":0})", ""},
       {"SetWaterMarkImagePath", R"({"filePath":")" + link + R"(","idx":0})", ""},

@@ -45,6 +45,30 @@ TEST(RtcPlayStatusFilter, Sequences) {
     EXPECT_EQ(Reported(c.sdk), c.page) << c.name;
 }
 
+// The filter's diagnostic lines for a sequence after a Play, in order.
+TEST(RtcPlayStatusFilter, WritesItsDiagnosticLines) {
+  const std::string p = "[RtcPlayerWrap::onPlayStatus] ";
+  lumeth::PlayStatusState state;
+  bool ready = false, clears = false;
+  std::vector<std::string> lines;
+  // Buffering before the picture, the picture (2007 reported 2004) twice,
+  // then 2005, a second 2005, 2006 and a second 2006.
+  for (int status : {2012, 2007, 2007, 2012, 2012, 2013, 2013})
+    lumeth::FilterRtcPlayStatus(&state, &ready, status, &clears, &lines);
+  const std::vector<std::string> expected = {
+      p + "if (!firstVideoSize_ && (status_code == st_buffer_play || status_code == "
+          "st_buffer_null))",
+      p + "if ((status_code == st_videoSize) || (status_code == st_streamReady))",
+      p + "if (!firstStreamReady_) ",
+      p + "if ((status_code == st_videoSize) || (status_code == st_streamReady))",
+      p + "if (firstStreamReady_) ",
+      p + "if (bufferNullCount_ - bufferPlayCount_ == 0) bufferNullCount_: 1",
+      p + "if (bufferNullCount_ - bufferPlayCount_ != 0)",
+      p + "if (bufferNullCount_ - bufferPlayCount_ != 1) bufferNullCount_: 1",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
 TEST(RtcPlayStatusFilter, CountersWrapAtTheTop) {
   lumeth::PlayStatusState state;
   state.started = true;

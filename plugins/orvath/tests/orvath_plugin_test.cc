@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -474,6 +475,116 @@ TEST_F(OrvathPluginTest, PageCallsFromThreeThreadsWhileFilesPlay) {
   ASSERT_EQ(host_->Unload(), 0);
   for (auto& callback : callbacks)
     EXPECT_EQ(callback->answers().size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvath_test
+
+namespace orvath_test {
+namespace {
+
+// The host's logging and device id, with the device id held for any thread
+// but the test's once armed: "Init" asks for it first, so a replayed "Init"
+// waits inside it until released.
+class HoldingApi : public zarn::extension::IExtensionApiDelegate {
+ public:
+  explicit HoldingApi(zarn_testing::FakeApiDelegate* inner) : inner_(inner) {}
+  void Arm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = true;
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return entered_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = false;
+    changed_.notify_all();
+  }
+  int GetDeviceId(char* buffer, int size) override {
+    if (std::this_thread::get_id() != test_thread_) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (armed_) {
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, 10s, [&] { return !armed_; });
+      }
+    }
+    return inner_->GetDeviceId(buffer, size);
+  }
+  void WriteLog(int level, const char* text) override { inner_->WriteLog(level, text); }
+  void Reserved3(int, int, int) override {}
+  void Reserved4(int) override {}
+  void WriteThirdLogDir(const char* folder) override { inner_->WriteThirdLogDir(folder); }
+  void SetProxyData(const char* proxy_list, const char* parameters) override {
+    inner_->SetProxyData(proxy_list, parameters);
+  }
+  void WriteLogTo(int level, const char* text, const char* logger) override {
+    inner_->WriteLogTo(level, text, logger);
+  }
+  int64_t GetServerTimeDiff() override { return inner_->GetServerTimeDiff(); }
+
+ private:
+  zarn_testing::FakeApiDelegate* inner_;
+  const std::thread::id test_thread_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false;
+  bool entered_ = false;
+};
+
+class HoldingHost : public zarn_testing::FakeExtensionHost {
+ public:
+  zarn::extension::IExtensionApiDelegate* GetApiDelegate() override { return &holding; }
+  HoldingApi holding{&api()};
+};
+
+// Uninitialize while a replayed "Init" is still running: the replay ends
+// before UnInit, so no player, loop or login outlives Uninitialize, and the
+// next session starts logged out.
+TEST_F(OrvathPluginTest, UninitializeWaitsForTheReplayAndLeavesNoThread) {
+  LogIn();
+  const std::string media = ServeFile(9, "held", 4);
+  auto* store = host_->recovery().store("ai_player_ext");
+  ASSERT_TRUE(Call("PlayFiles", "{\"fileInfoList\":[{\"id\":\"H\",\"hls\":[\"" + media + "\"]}]}")
+                  .success);
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return store->rows().size() >= 3; }));
+  char* records = nullptr;
+  int length = 0;
+  ASSERT_TRUE(store->LoadAll(&records, &length));
+  ASSERT_EQ(host_->Unload(), 0);
+  host_->media().RemoveListener(&listener_);
+
+  // The restarted plug-in on a host that holds the replay's "Init".
+  auto holding_host = std::make_unique<HoldingHost>();
+  HoldingApi& holding = holding_host->holding;
+  host_ = std::move(holding_host);
+  host_->media().AddListener(&listener_);
+  ASSERT_EQ(host_->Load(plugin_folder_.Path("libOrvath.so")),
+            zarn_testing::FakeExtensionHost::kLoaded);
+  ASSERT_EQ(host_->Initialize(), 0);
+  holding.Arm();
+  auto* heartbeat = dynamic_cast<zarn::extension::IExtensionHeartBeat*>(host_->extension());
+  heartbeat->InitCrashRecovery(true, records, length);
+  ASSERT_TRUE(holding.WaitEntered());
+  int result = -1;
+  std::thread end([&] { result = host_->extension()->Uninitialize(); });
+  // Uninitialize either waits for the replay (and says so) or, as it did,
+  // ends the session under it.
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] {
+    return Logged("ExtensionImpl::Uninitialize wait recovery thread") ||
+           Logged("CPlayerController::OnCallMethod_UnInit result:");
+  }));
+  holding.Release();
+  end.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
+  // Initialised again without "Init": the login gate is closed.
+  ASSERT_EQ(host_->Initialize(), 0);
+  const zarn_testing::RecordedAnswer duration = Call("GetDuration");
+  EXPECT_FALSE(duration.success);
+  EXPECT_EQ(duration.code, 4);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/base/json.h"
 #include "platform/voice_lib/voice_state.h"
 
 namespace platform {
@@ -19,17 +20,6 @@ VoiceState& State() {
 }
 
 namespace {
-
-bool ParseJsonText(const std::string& text, Json::Value* value) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  try {
-    return reader->parse(text.data(), text.data() + text.size(), value, &errors);
-  } catch (const std::exception&) {
-    return false;
-  }
-}
 
 std::string ReadFileText(const std::string& path) {
   std::string text;
@@ -100,7 +90,7 @@ void ClearScript() {
 
 bool ParseScript(const std::string& json, Script* script) {
   Json::Value root;
-  if (!ParseJsonText(json, &root) || !root.isObject())
+  if (!platform::base::ParseJson(json, &root) || !root.isObject())
     return false;
   Script parsed;
   ReadText(root, "source", &parsed.source);
@@ -111,6 +101,7 @@ bool ParseScript(const std::string& json, Script* script) {
   ReadInt(root, "max_record_ms", &parsed.max_record_ms);
   ReadText(root, "audio_backend", &parsed.audio_backend);
   ReadText(root, "audio_device", &parsed.audio_device);
+  ReadText(root, "default_result", &parsed.default_result);
   const Json::Value& evaluations = root["evaluations"];
   if (evaluations.isArray()) {
     for (const Json::Value& evaluation : evaluations) {

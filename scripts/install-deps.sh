@@ -21,8 +21,9 @@ packages=(
   libeigen3-dev espeak-ng sox
   # Updater: patch tool and network diagnosis
   bsdiff iputils-ping traceroute
-  # Downloader plug-in: its transfer and unpack tools
-  curl p7zip-full
+  # Downloader plug-in: its transfer and unpack tools; the names of any archive read before
+  # it is unpacked
+  curl p7zip-full libarchive-dev
   # Tests and benchmarks; make stress reads ctest's list of tests (JSON)
   googletest libgtest-dev libgmock-dev libbenchmark-dev jq
   # Fuzzing (libFuzzer)

@@ -50,7 +50,13 @@ bool LoadRecognition(mirabel::EngineState& state,
                      const char* acoustic_model,
                      const char* hmm_map) {
   mirabel::RecognitionPart& r = state.recognition;
-  if (!prondict || !user || !acoustic_model || !hmm_map || !r.dict.Read(prondict) ||
+  if (!prondict || !user || !acoustic_model || !hmm_map)
+    return false;
+  if (!mirabel::ModelDigestsMatch({prondict, user, acoustic_model, hmm_map})) {
+    mirabel::LogInfo("model pack damaged: a stored MD5 digest differs");
+    return false;
+  }
+  if (!r.dict.Read(prondict) ||
       !r.user.Read(user) || !r.map.Read(acoustic_model, hmm_map, r.dict.phones(), 0))
     return false;
   r.net.SetModels(&r.map, &r.dict.phones(), &r.dict, &r.user);

@@ -33,9 +33,29 @@ bool ValidPicture(const RgbPicture& picture, int quality) {
 // The jump target of every libjpeg call of a compression. Holds no C++ object with a
 // destructor: the jump back from the error handler would skip it. The destination is set up
 // by the caller; libjpeg frees what it allocated in jpeg_destroy_compress.
+// The rows of a picture held whole.
+const std::uint8_t* PictureRow(void* context, int y, std::uint8_t*) {
+  const RgbPicture* picture = static_cast<const RgbPicture*>(context);
+  return picture->pixels + picture->stride * static_cast<std::size_t>(y);
+}
+
+struct RowSourceContext {
+  const JpegRowSource* source;
+};
+
+// The rows of a row source, made into the caller's one-row buffer.
+const std::uint8_t* SourceRow(void* context, int y, std::uint8_t* row) {
+  (*static_cast<RowSourceContext*>(context)->source)(y, row);
+  return row;
+}
+
 int Compress(jpeg_compress_struct* info,
              JpegErrorManager* manager,
-             const RgbPicture& picture,
+             int width,
+             int height,
+             const std::uint8_t* (*row_of)(void*, int, std::uint8_t*),
+             void* rows,
+             std::uint8_t* row_buffer,
              int quality,
              void (*set_destination)(jpeg_compress_struct*, void*),
              void* destination) {
@@ -46,16 +66,16 @@ int Compress(jpeg_compress_struct* info,
   }
   jpeg_create_compress(info);
   set_destination(info, destination);
-  info->image_width = static_cast<JDIMENSION>(picture.width);
-  info->image_height = static_cast<JDIMENSION>(picture.height);
+  info->image_width = static_cast<JDIMENSION>(width);
+  info->image_height = static_cast<JDIMENSION>(height);
   info->input_components = 3;
   info->in_color_space = JCS_RGB;
   jpeg_set_defaults(info);
   jpeg_set_quality(info, quality, TRUE);
   jpeg_start_compress(info, TRUE);
   while (info->next_scanline < info->image_height) {
-    JSAMPROW row =
-        const_cast<JSAMPROW>(picture.pixels + picture.stride * info->next_scanline);
+    JSAMPROW row = const_cast<JSAMPROW>(
+        row_of(rows, static_cast<int>(info->next_scanline), row_buffer));
     jpeg_write_scanlines(info, &row, 1);
   }
   jpeg_finish_compress(info);
@@ -136,7 +156,9 @@ int WriteJpegFile(const std::string& path,
     return kJpegOpenFailed;
   jpeg_compress_struct info;
   JpegErrorManager manager;
-  int result = Compress(&info, &manager, picture, quality, SetFileDestination, file);
+  RgbPicture rows = picture;
+  int result = Compress(&info, &manager, picture.width, picture.height, PictureRow, &rows, nullptr,
+                        quality, SetFileDestination, file);
   if (result != kJpegOk)
     KeepMessage(manager, error);
   // libjpeg's stdio destination leaves the last bytes in the stream's buffer: a full disk may
@@ -155,11 +177,38 @@ int EncodeJpeg(const RgbPicture& picture,
   jpeg_compress_struct info;
   JpegErrorManager manager;
   MemoryDestination memory;
-  const int result = Compress(&info, &manager, picture, quality, SetMemoryDestination, &memory);
+  RgbPicture rows = picture;
+  const int result = Compress(&info, &manager, picture.width, picture.height, PictureRow, &rows,
+                              nullptr, quality, SetMemoryDestination, &memory);
   if (result != kJpegOk) {
     // After an error the memory destination's buffer may already have been replaced (and
     // freed) by libjpeg's growth step without `memory` hearing of it: freeing it here could
     // free it twice. Only an allocation failure gets here with valid arguments.
+    KeepMessage(manager, error);
+    return result;
+  }
+  out->assign(memory.buffer, memory.buffer + memory.size);
+  std::free(memory.buffer);
+  return result;
+}
+
+int EncodeJpegRows(int width,
+                   int height,
+                   int quality,
+                   const JpegRowSource& source,
+                   std::vector<std::uint8_t>* out,
+                   std::string* error) {
+  if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION ||
+      quality < 1 || quality > 100 || !source || !out)
+    return kJpegBadArguments;
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
+  RowSourceContext context{&source};
+  jpeg_compress_struct info;
+  JpegErrorManager manager;
+  MemoryDestination memory;
+  const int result = Compress(&info, &manager, width, height, SourceRow, &context, row.data(),
+                              quality, SetMemoryDestination, &memory);
+  if (result != kJpegOk) {
     KeepMessage(manager, error);
     return result;
   }

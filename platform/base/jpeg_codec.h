@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,17 @@ int EncodeJpeg(const RgbPicture& picture,
                int quality,
                std::vector<std::uint8_t>* out,
                std::string* error = nullptr);
+
+// Fills row |y| (width * 3 bytes of RGB) of a picture made row by row.
+using JpegRowSource = std::function<void(int y, std::uint8_t* row)>;
+// As EncodeJpeg for a picture asked for one row at a time, top first: only one row of it is
+// ever held.
+int EncodeJpegRows(int width,
+                   int height,
+                   int quality,
+                   const JpegRowSource& source,
+                   std::vector<std::uint8_t>* out,
+                   std::string* error = nullptr);
 
 // Decodes a JPEG into tightly packed RGB rows (stride width * 3).
 int DecodeJpeg(const std::uint8_t* data,

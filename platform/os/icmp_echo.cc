@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -124,7 +125,7 @@ int SendIcmpEcho(const std::string& address,
   return kEchoTimedOut;
 }
 
-std::string ResolveIpv4(const std::string& host, int timeout_ms) {
+std::string ResolveIpv4(const std::string& host, int timeout_ms, const std::atomic<bool>* abort) {
   if (host.empty())
     return "";
   in_addr numeric{};
@@ -151,9 +152,12 @@ std::string ResolveIpv4(const std::string& host, int timeout_ms) {
   timespec bound{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000L};
   const int64_t deadline = SteadyNowMs() + timeout_ms;
   while (gai_error(&lookup->request) == EAI_INPROGRESS) {
-    const int64_t left = deadline - SteadyNowMs();
-    if (left <= 0)
+    int64_t left = deadline - SteadyNowMs();
+    if (left <= 0 || (abort && abort->load()))
       break;
+    // In slices, so that an abort is seen soon.
+    if (abort)
+      left = std::min<int64_t>(left, 100);
     bound.tv_sec = left / 1000;
     bound.tv_nsec = static_cast<long>(left % 1000) * 1000000L;
     gai_suspend(list, 1, &bound);

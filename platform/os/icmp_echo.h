@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <string>
 
 namespace platform {
@@ -30,8 +31,11 @@ int SendIcmpEcho(const std::string& address,
                  EchoReply* reply);
 
 // Resolves |host| to its first IPv4 address in dotted form, waiting at most
-// |timeout_ms|. Empty when it does not resolve in time.
-std::string ResolveIpv4(const std::string& host, int timeout_ms);
+// |timeout_ms|, and no longer than a tenth of a second after |abort| (when
+// given) becomes true. Empty when it does not resolve in time.
+std::string ResolveIpv4(const std::string& host,
+                        int timeout_ms,
+                        const std::atomic<bool>* abort = nullptr);
 
 }  // namespace os
 }  // namespace platform

@@ -188,6 +188,7 @@ OssOutcome OssClient::Put(const std::string& bucket,
   request.total_timeout_ms = configuration_.total_timeout_ms;
   request.ca_bundle = configuration_.ca_bundle;
   request.ca_folder = configuration_.ca_folder;
+  request.abort = configuration_.abort;
   request.max_body_bytes = 1024 * 1024;
   request.headers = {"Date: " + date, std::string("Content-Type: ") + kContentType,
                      "Content-MD5: " + content_md5,

@@ -4,6 +4,7 @@
 #ifndef PLATFORM_OSS_OSS_CLIENT_H_
 #define PLATFORM_OSS_OSS_CLIENT_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct ClientConfiguration {
   std::string ca_folder;
   // Time source of the Date header; null is the system clock.
   platform::base::Clock* clock = nullptr;
+  // When set and it becomes true, a running request stops (an outcome that is not ok).
+  const std::atomic<bool>* abort = nullptr;
 };
 
 // Success, or the service's error: its code, message and request id. A

@@ -97,6 +97,20 @@ bool PdfDocument::DrawImage(const std::string& path, double x, double y) {
                              static_cast<HPDF_REAL>(height)) == HPDF_OK;
 }
 
+bool PdfDocument::DrawJpeg(const std::vector<unsigned char>& jpeg, double x, double y) {
+  if (!impl_->doc || !impl_->page || jpeg.empty() || jpeg.size() > 0xffffffffu)
+    return false;
+  HPDF_Image image = HPDF_LoadJpegImageFromMem(impl_->doc, jpeg.data(),
+                                               static_cast<HPDF_UINT>(jpeg.size()));
+  if (!image)
+    return false;
+  const HPDF_UINT width = HPDF_Image_GetWidth(image);
+  const HPDF_UINT height = HPDF_Image_GetHeight(image);
+  return HPDF_Page_DrawImage(impl_->page, image, static_cast<HPDF_REAL>(x),
+                             static_cast<HPDF_REAL>(y), static_cast<HPDF_REAL>(width),
+                             static_cast<HPDF_REAL>(height)) == HPDF_OK;
+}
+
 bool PdfDocument::End() {
   if (!impl_->doc)
     return false;

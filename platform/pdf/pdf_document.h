@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace pdf {
@@ -24,6 +25,8 @@ class PdfDocument {
   // Draws a JPEG or PNG file at its natural size with its lower-left corner
   // at (x, y) on the current page.
   bool DrawImage(const std::string& path, double x, double y);
+  // The same for a JPEG held in memory (no file is made for it).
+  bool DrawJpeg(const std::vector<unsigned char>& jpeg, double x, double y);
   // Writes the file. false when it cannot be written.
   bool End();
 

@@ -33,9 +33,29 @@ bool IsFile(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// The record of calls keeps the latest entries of each kind and the first fed bytes, so that a
+// process that runs for days does not grow with it.
+constexpr size_t kRecordedEntries = 1000;
+constexpr size_t kRecordedFedBytes = 1 << 20;
+
+template <typename T>
+void KeepLatest(std::vector<T>* entries) {
+  // Cut in blocks: each entry is moved a bounded number of times.
+  if (entries->size() >= 2 * kRecordedEntries)
+    entries->erase(entries->begin(), entries->end() - kRecordedEntries);
+}
+
+void KeepRecordBounded(script::CallRecord* record) {
+  KeepLatest(&record->calls);
+  KeepLatest(&record->sessions);
+  KeepLatest(&record->starts);
+  KeepLatest(&record->stops);
+}
+
 // Under the state lock: notes the call and answers the scripted failure of
 // |operation| (or 0 when there is none).
 int BeginCall(VoiceState& state, const char* operation) {
+  KeepRecordBounded(&state.record);
   state.record.calls.push_back(operation);
   const script::Script& current = platform::voice_lib::CurrentScript(state);
   auto failure = current.failures.find(operation);
@@ -86,7 +106,7 @@ int session_new(_SDKNEWPARA* params) {
     }
   }
   const int id = state.next_session_id++;
-  auto session = std::make_shared<VoiceSession>(id, recorded.log_path);
+  auto session = std::make_shared<VoiceSession>(id, recorded.log_path, recorded.resources);
   state.sessions[id] = session;
   state.record.sessions.back().session = id;
   session->Log(std::string("session_new ") + (params->cloud ? "cloud" : "local") +
@@ -136,12 +156,27 @@ int session_start(int session, _SDKSTARTPARA* params) {
     return Fail(state, kBadParameter, "a word-list evaluation needs its words");
   const script::Script& current = platform::voice_lib::CurrentScript(state);
   const size_t index = static_cast<size_t>(state.evaluations_started++);
-  std::vector<script::ScriptedResult> results;
-  if (index < current.evaluations.size())
-    results = current.evaluations[index];
-  else
-    results.push_back({"{\"result\": {\"overall\": 80}}", 0});
-  found->BeginEvaluation(std::move(results));
+  VoiceSession::Evaluation evaluation;
+  if (index < current.evaluations.size()) {
+    evaluation.is_scripted = true;
+    evaluation.scripted = current.evaluations[index];
+  } else if (!current.default_result.empty()) {
+    evaluation.is_scripted = true;
+    evaluation.scripted = {{current.default_result, 0}};
+  } else if (type == 8 || type == 14) {
+    // Scored on the session's thread once the audio is complete, with the model the session
+    // was made with.
+    evaluation.pack = found->resource(type == 8 ? "en.sent.score" : "en.word.score");
+    evaluation.text = recorded.ref_text;
+    if (type == 14) {
+      evaluation.text.clear();
+      for (const std::string& stem : recorded.stems)
+        evaluation.text += (evaluation.text.empty() ? "" : " ") + stem;
+    }
+  } else {
+    evaluation.error = "{\"errId\": 60001, \"error\": \"no cloud evaluation service\"}";
+  }
+  found->BeginEvaluation(std::move(evaluation));
   state.last_started_session = session;
   found->Log("session_start core_type=" + std::to_string(type));
   platform::voice_lib::WriteRecordFile(state);
@@ -210,7 +245,9 @@ int session_feed(int session, const void* data, int bytes) {
     return Fail(state, kNoSession, "no such session");
   if (bytes < 0 || (bytes > 0 && !data))
     return Fail(state, kBadParameter, "bad audio buffer");
-  state.record.fed_bytes.append(static_cast<const char*>(data), static_cast<size_t>(bytes));
+  const size_t room = kRecordedFedBytes - std::min(kRecordedFedBytes, state.record.fed_bytes.size());
+  state.record.fed_bytes.append(static_cast<const char*>(data),
+                                std::min(room, static_cast<size_t>(bytes)));
   found->Feed(static_cast<const char*>(data), static_cast<size_t>(bytes));
   platform::voice_lib::WriteRecordFile(state);
   return 0;

@@ -1,8 +1,16 @@
 // The voice library: sessions that record the microphone (or a scripted
 // source) or take fed audio, have it evaluated against a text or a list of
 // words, and report every result text through a notify callback on a thread
-// of the session. A simulated library of our own: evaluation results come
-// from a script (voice_script.h) or a fixed default.
+// of the session. A library of our own in place of the closed one: a local
+// session scores what was read with the tree's speech engine over the model
+// pack it was made with ("en.sent.score" for a sentence, "en.word.score" for
+// a word list); a cloud session has no service to reach and reports an error
+// text. Tests may script the results instead (voice_script.h).
+//
+// Results are delivered in the order they were queued, each with the notify
+// context that was set when its evaluation was closed (stop_record_eval or
+// session_feed_end); once a result has been delivered with a context, no
+// result is delivered with a context set before it.
 //
 // Every operation answers 0 or more on success and a negative code on error;
 // get_error_str then gives the error's text. The library copies whatever it
@@ -79,7 +87,8 @@ int start_record();
 int stop_record_eval(int session, const char* wav_path);
 int session_feed(int session, const void* data, int bytes);
 int session_feed_end(int session);
-// Ends the session: returns once no callback of it runs or will run.
+// Ends the session: returns once no callback of it runs or will run. From the
+// session's own callback it returns at once, and no further callback runs.
 int session_delete(int session);
 // The last error's text, cut to |size| bytes including the NUL (at most 260).
 void get_error_str(char* buffer, int size);

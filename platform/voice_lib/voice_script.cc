@@ -21,10 +21,6 @@ VoiceState& State() {
 
 namespace {
 
-bool ParseJsonText(const std::string& text, Json::Value* value) {
-  return platform::base::ParseJson(text, value);
-}
-
 std::string ReadFileText(const std::string& path) {
   std::string text;
   FILE* f = std::fopen(path.c_str(), "rb");
@@ -94,7 +90,7 @@ void ClearScript() {
 
 bool ParseScript(const std::string& json, Script* script) {
   Json::Value root;
-  if (!ParseJsonText(json, &root) || !root.isObject())
+  if (!platform::base::ParseJson(json, &root) || !root.isObject())
     return false;
   Script parsed;
   ReadText(root, "source", &parsed.source);
@@ -105,6 +101,7 @@ bool ParseScript(const std::string& json, Script* script) {
   ReadInt(root, "max_record_ms", &parsed.max_record_ms);
   ReadText(root, "audio_backend", &parsed.audio_backend);
   ReadText(root, "audio_device", &parsed.audio_device);
+  ReadText(root, "default_result", &parsed.default_result);
   const Json::Value& evaluations = root["evaluations"];
   if (evaluations.isArray()) {
     for (const Json::Value& evaluation : evaluations) {

@@ -45,8 +45,10 @@ struct Script {
   std::string audio_backend = "auto";
   std::string audio_device;
   // Results of the library's evaluations in the order they are started;
-  // evaluations past the list give {"result": {"overall": 80}}.
+  // evaluations past the list report |default_result| when it is set, else
+  // they are scored as without a script.
   std::vector<std::vector<ScriptedResult>> evaluations;
+  std::string default_result;
   // Operation name ("session_new", "start_record", ...) -> its failure.
   std::map<std::string, ScriptedFailure> failures;
 };

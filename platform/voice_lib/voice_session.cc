@@ -3,16 +3,24 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/voice_lib/voice_scorer.h"
+
 namespace platform {
 namespace voice_lib {
 
-VoiceSession::VoiceSession(int id, std::string log_path)
-    : id_(id), log_path_(std::move(log_path)) {
+VoiceSession::VoiceSession(int id,
+                           std::string log_path,
+                           std::map<std::string, std::string> resources)
+    : id_(id), log_path_(std::move(log_path)), resources_(std::move(resources)) {
   delivery_thread_ = std::thread(&VoiceSession::RunDelivery, this);
 }
 
 VoiceSession::~VoiceSession() {
   Shutdown();
+  // The last owner let go on the delivery thread, after a callback deleted its own session:
+  // the thread only returns from here on.
+  if (delivery_thread_.joinable())
+    delivery_thread_.detach();
 }
 
 void VoiceSession::SetNotify(void* context, VANTORVoice::NotifyCallback callback) {
@@ -21,10 +29,10 @@ void VoiceSession::SetNotify(void* context, VANTORVoice::NotifyCallback callback
   notify_callback_ = callback;
 }
 
-void VoiceSession::BeginEvaluation(std::vector<script::ScriptedResult> results) {
+void VoiceSession::BeginEvaluation(Evaluation evaluation) {
   StopCaptureThread();
   std::lock_guard<std::mutex> lock(mutex_);
-  results_ = std::move(results);
+  evaluation_ = std::move(evaluation);
   audio_.clear();
   held_samples_.store(0);
   pending_feed_byte_.clear();
@@ -68,9 +76,16 @@ void VoiceSession::QueueResults() {
   if (shutting_down_)
     return;
   auto due = std::chrono::steady_clock::now();
-  for (const script::ScriptedResult& result : results_) {
-    due += std::chrono::milliseconds(result.delay_ms > 0 ? result.delay_ms : 0);
-    deliveries_.push_back(Delivery{due, result.text, notify_context_, notify_callback_});
+  if (evaluation_.is_scripted) {
+    for (const script::ScriptedResult& result : evaluation_.scripted) {
+      due += std::chrono::milliseconds(result.delay_ms > 0 ? result.delay_ms : 0);
+      deliveries_.push_back(Delivery{due, result.text, notify_context_, notify_callback_, "", {}});
+    }
+  } else if (!evaluation_.pack.empty()) {
+    deliveries_.push_back(
+        Delivery{due, evaluation_.text, notify_context_, notify_callback_, evaluation_.pack, audio_});
+  } else {
+    deliveries_.push_back(Delivery{due, evaluation_.error, notify_context_, notify_callback_, "", {}});
   }
   changed_.notify_all();
 }
@@ -165,11 +180,23 @@ void VoiceSession::RunDelivery() {
     }
     Delivery delivery = std::move(deliveries_.front());
     deliveries_.pop_front();
+    // The callback may delete this session: it stays alive until the callback has returned.
+    std::shared_ptr<VoiceSession> keep_alive = weak_from_this().lock();
     lock.unlock();
+    if (!delivery.pack.empty()) {
+      delivery.text = ScoreRecording(delivery.pack, delivery.text, delivery.audio);
+      Log("evaluated " + std::to_string(delivery.audio.size()) + " samples: " + delivery.text);
+    }
     if (delivery.callback)
       delivery.callback(delivery.context, delivery.text.c_str(),
                         static_cast<int>(delivery.text.size()));
     lock.lock();
+    if (shutting_down_) {
+      lock.unlock();
+      // Possibly the last owner: the destructor then runs here, on this thread.
+      keep_alive.reset();
+      return;
+    }
   }
 }
 

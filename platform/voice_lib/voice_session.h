@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,21 +22,35 @@
 namespace platform {
 namespace voice_lib {
 
-class VoiceSession {
+class VoiceSession : public std::enable_shared_from_this<VoiceSession> {
  public:
-  VoiceSession(int id, std::string log_path);
+  VoiceSession(int id, std::string log_path, std::map<std::string, std::string> resources = {});
   // Shutdown().
   ~VoiceSession();
   VoiceSession(const VoiceSession&) = delete;
   VoiceSession& operator=(const VoiceSession&) = delete;
 
   int id() const { return id_; }
+  // The model file of a local resource ("en.sent.score", ...); empty when not given.
+  std::string resource(const std::string& name) const {
+    auto found = resources_.find(name);
+    return found == resources_.end() ? std::string() : found->second;
+  }
   int64_t held_samples() const { return held_samples_.load(); }
 
   void SetNotify(void* context, VANTORVoice::NotifyCallback callback);
-  // Begins a new evaluation with the results it will report; a capture still
-  // running is ended and dropped.
-  void BeginEvaluation(std::vector<script::ScriptedResult> results);
+  // What an evaluation reports: the scripted results when a test gave some, else the score of
+  // its audio against |text| over the model pack |pack|, or, with no pack, |error| as an
+  // error text.
+  struct Evaluation {
+    bool is_scripted = false;  // even an empty list: the evaluation reports nothing
+    std::vector<script::ScriptedResult> scripted;
+    std::string pack;
+    std::string text;
+    std::string error;
+  };
+  // Begins a new evaluation; a capture still running is ended and dropped.
+  void BeginEvaluation(Evaluation evaluation);
   // Starts the capture thread over |source|; |max_samples| caps the audio kept.
   void StartCapture(std::unique_ptr<AudioSource> source, size_t max_samples);
   // Ends the capture (joining its thread) and answers the audio of the
@@ -45,7 +60,10 @@ class VoiceSession {
   // Hands the evaluation's results to the delivery thread, for the notify
   // context set now.
   void QueueResults();
-  // Stops and joins both threads; no callback runs after it returns.
+  // Stops and joins both threads; no callback runs after it returns. Called from the
+  // session's own callback it cannot wait for that callback: it returns at once, no further
+  // callback runs, and the delivery thread ends (and lets the session go) once the callback
+  // has returned.
   void Shutdown();
 
   // One line in the session's log file (never holding a secret).
@@ -57,6 +75,10 @@ class VoiceSession {
     std::string text;
     void* context;
     VANTORVoice::NotifyCallback callback;
+    // When not empty, the text is the score of |audio| over this pack, made on the delivery
+    // thread.
+    std::string pack;
+    std::vector<int16_t> audio;
   };
 
   void RunCapture(AudioSource* source);
@@ -66,13 +88,14 @@ class VoiceSession {
 
   const int id_;
   const std::string log_path_;
+  const std::map<std::string, std::string> resources_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
   bool shutting_down_ = false;
   void* notify_context_ = nullptr;
   VANTORVoice::NotifyCallback notify_callback_ = nullptr;
-  std::vector<script::ScriptedResult> results_;
+  Evaluation evaluation_;
   std::vector<int16_t> audio_;
   std::atomic<int64_t> held_samples_{0};  // audio_.size(), readable without the lock
   std::string pending_feed_byte_;  // an odd byte waiting for its partner

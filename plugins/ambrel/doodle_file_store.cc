@@ -1,5 +1,10 @@
 #include "plugins/ambrel/doodle_file_store.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <future>
 
@@ -11,31 +16,60 @@ namespace ems {
 
 bool DoodleFile::Open(int mode) {
   Close();
-  file_ = std::fopen(path_.c_str(), mode == 1 ? "wb" : "ab");
-  if (!file_)
+  struct stat before {};
+  const bool existed = ::stat(path_.c_str(), &before) == 0;
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == 1 ? O_TRUNC : O_APPEND);
+  do {
+    fd_ = ::open(path_.c_str(), flags, 0644);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0)
     return false;
-  buffer_.reset(new char[kDoodleWriterBuffer]);
-  setvbuf(file_, buffer_.get(), _IOFBF, kDoodleWriterBuffer);
+  created_empty_ = !existed;
   return true;
 }
 
 bool DoodleFile::Write(const std::string& content) {
-  if (!file_)
+  if (fd_ < 0)
     return false;
-  return std::fwrite(content.data(), 1, content.size(), file_) == content.size();
-}
-
-void DoodleFile::Flush() {
-  if (file_)
-    std::fflush(file_);
-}
-
-void DoodleFile::Close() {
-  if (file_) {
-    std::fclose(file_);
-    file_ = nullptr;
+  struct stat before {};
+  if (::fstat(fd_, &before) != 0)
+    return false;
+  // A truncating open writes from the start; every other write goes to the end.
+  const off_t start = before.st_size;
+  if (::lseek(fd_, start, SEEK_SET) < 0)
+    return false;
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t wrote = ::write(fd_, content.data() + done, content.size() - done);
+    if (wrote < 0 && errno == EINTR)
+      continue;
+    if (wrote <= 0)
+      break;
+    done += static_cast<size_t>(wrote);
   }
-  buffer_.reset();
+  if (done == content.size()) {
+    created_empty_ = false;
+    return true;
+  }
+  // The disk is full (or failing): take back what part of this write got in, so the file holds
+  // exactly what was acknowledged before.
+  if (created_empty_) {
+    Close();
+    ::unlink(path_.c_str());
+    return false;
+  }
+  while (::ftruncate(fd_, start) != 0 && errno == EINTR) {
+  }
+  return false;
+}
+
+bool DoodleFile::Close() {
+  if (fd_ < 0)
+    return true;
+  // close() may report a deferred write error; the descriptor is gone either way.
+  const bool ok = ::close(fd_) == 0;
+  fd_ = -1;
+  return ok;
 }
 
 DoodleFileStore::DoodleFileStore(std::string root) : root_(std::move(root)) {}
@@ -148,7 +182,6 @@ bool DoodleFileStore::Read(const std::string& relative, std::string* out) {
   auto result = std::make_shared<std::promise<std::pair<bool, std::string>>>();
   std::future<std::pair<bool, std::string>> answer = result->get_future();
   bool queued = entry.queue->Post([file, full_path, result] {
-    file->Flush();
     std::error_code error;
     if (!fs::exists(full_path, error)) {
       result->set_value({true, std::string()});

@@ -5,7 +5,8 @@
 #ifndef PLUGINS_AMBREL_DOODLE_FILE_STORE_H_
 #define PLUGINS_AMBREL_DOODLE_FILE_STORE_H_
 
-#include <cstdio>
+#include <sys/types.h>
+
 #include <list>
 #include <map>
 #include <memory>
@@ -18,30 +19,33 @@
 
 namespace ems {
 
-// Size of each writer's buffer: small writes reach the disk in blocks of this.
-constexpr size_t kDoodleWriterBuffer = 64 * 1024;
 constexpr size_t kDoodlePoolThreads = 10;
 // Most writers kept open at once: past it the least recently used is closed (its next write
 // opens it again to append). One open file per path ever written ran the process out of
 // descriptors.
 constexpr size_t kMaxOpenDoodleFiles = 64;
 
-// One file's writer. Used only from its queue's tasks.
+// One file's writer. Used only from its queue's tasks. A write is acknowledged only once the
+// kernel has taken all of it (it is in the file's page cache with no error), so nothing the
+// page was told is stored waits in a buffer of ours for a disk that may be full.
 class DoodleFile {
  public:
   explicit DoodleFile(std::string path) : path_(std::move(path)) {}
   ~DoodleFile() { Close(); }
   // Mode 0 appends, mode 1 starts from an empty file.
   bool Open(int mode);
+  // All of |content| or nothing: a write the disk cannot hold is cut back to the length the
+  // file had before it, and a file that this failed write created is removed.
   bool Write(const std::string& content);
-  void Flush();
-  void Close();
-  bool is_open() const { return file_ != nullptr; }
+  // false when closing reports an error.
+  bool Close();
+  bool is_open() const { return fd_ >= 0; }
 
  private:
   std::string path_;
-  FILE* file_ = nullptr;
-  std::unique_ptr<char[]> buffer_;
+  int fd_ = -1;
+  // The file did not exist before this writer opened it and nothing has been stored in it yet.
+  bool created_empty_ = false;
 };
 
 class DoodleFileStore {

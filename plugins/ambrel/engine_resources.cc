@@ -168,6 +168,11 @@ void DefaultExtensionEngine::OnServiceComplete(lib_http::HttpService* service,
   std::string key;
   if (error_code != 0) {
     code = kPackageDownloadFailed;
+  } else if (service->write_failed()) {
+    // The disk did not take the whole answer: what is there is no resource.
+    std::error_code remove_error;
+    fs::remove(download.target, remove_error);
+    code = kPackageDownloadFailed;
   } else if ((status != 0 && (status < 200 || status > 299)) ||
              (status == 0 && NoSuchKeyOf(download.target, &key))) {
     // An error page is no resource: it must not be kept as one.

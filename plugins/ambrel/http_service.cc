@@ -22,9 +22,16 @@ bool HttpService::OpenFile(const std::string& path) {
 void HttpService::CloseFile() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (file_) {
-    std::fclose(file_);
+    // Buffered bytes reach the file only here; a full disk shows as a failed close.
+    if (std::fclose(file_) != 0)
+      write_failed_ = true;
     file_ = nullptr;
   }
+}
+
+bool HttpService::write_failed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return write_failed_;
 }
 
 int HttpService::request_id() {
@@ -64,8 +71,9 @@ void HttpService::OnData(const void* data, int length) {
   if (!data || length <= 0)
     return;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (file_)
-    std::fwrite(data, 1, static_cast<size_t>(length), file_);
+  if (file_ && !write_failed_ &&
+      std::fwrite(data, 1, static_cast<size_t>(length), file_) != static_cast<size_t>(length))
+    write_failed_ = true;
 }
 
 void HttpService::OnProgress(int64_t received, int64_t total) {
@@ -85,7 +93,8 @@ void HttpService::OnComplete(int error_code, const char* headers, int /*length*/
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (file_) {
-      std::fclose(file_);
+      if (std::fclose(file_) != 0)
+        write_failed_ = true;
       file_ = nullptr;
     }
     if (!started_) {

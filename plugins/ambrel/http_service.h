@@ -43,6 +43,10 @@ class HttpService : public zarn::extension::IExtensionNetworkDelegate::RequestCl
   // Set once the final answer is decided, so it is given only once.
   bool TryFinish();
 
+  // A chunk could not be written or the file not closed cleanly (a full disk): the file does
+  // not hold the answer.
+  bool write_failed();
+
   void OnComplete(int error_code, const char* headers, int length) override;
   void OnData(const void* data, int length) override;
   void OnProgress(int64_t received, int64_t total) override;
@@ -57,6 +61,7 @@ class HttpService : public zarn::extension::IExtensionNetworkDelegate::RequestCl
   int early_error_ = 0;
   std::string early_headers_;
   bool finished_ = false;
+  bool write_failed_ = false;
 };
 
 }  // namespace lib_http

@@ -44,7 +44,9 @@ EchoResult SendEcho(const std::string& ipv4, int64_t timeout_ms) {
   return result;
 }
 
-std::string ResolveHost(const std::string& host, int64_t timeout_ms) {
+std::string ResolveHost(const std::string& host,
+                        int64_t timeout_ms,
+                        const std::atomic<bool>* abort) {
   ResolveFunction resolve;
   {
     std::lock_guard<std::mutex> lock(g_seams_mutex);
@@ -52,7 +54,7 @@ std::string ResolveHost(const std::string& host, int64_t timeout_ms) {
   }
   if (resolve)
     return resolve(host, timeout_ms);
-  return platform::os::ResolveIpv4(host, static_cast<int>(timeout_ms));
+  return platform::os::ResolveIpv4(host, static_cast<int>(timeout_ms), abort);
 }
 
 void SetEchoForTesting(EchoFunction echo) {
@@ -157,7 +159,8 @@ void myPing::ping(int32_t generation,
                   const std::string& uid,
                   const std::string& pingType) {
   Log("[myPing::ping] ipAddr: " + host + " threadId: " + std::to_string(generation));
-  const std::string address = ResolveHost(host, values_.name_lookup_timeout_ms);
+  const std::string address = ResolveHost(host, values_.name_lookup_timeout_ms,
+                                          waits_ ? waits_->stop_token() : nullptr);
   if (address.empty()) {
     Log("[myPing::ping] IP Address is invalid");
     return;
@@ -242,7 +245,8 @@ bool PingHost(const std::string& host,
               OwnedThreads* waits,
               int* delay,
               int* loss) {
-  const std::string address = ResolveHost(host, values.name_lookup_timeout_ms);
+  const std::string address =
+      ResolveHost(host, values.name_lookup_timeout_ms, waits ? waits->stop_token() : nullptr);
   if (address.empty())
     return false;
   int sent = 0;

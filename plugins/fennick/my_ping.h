@@ -34,7 +34,10 @@ using ResolveFunction = std::function<std::string(const std::string& host, int64
 // "Data Buffer" and its NUL, and getaddrinfo for IPv4. Tests replace them;
 // null restores the real ones.
 EchoResult SendEcho(const std::string& ipv4, int64_t timeout_ms);
-std::string ResolveHost(const std::string& host, int64_t timeout_ms);
+// Ends early (empty) once |abort| (when given) becomes true.
+std::string ResolveHost(const std::string& host,
+                        int64_t timeout_ms,
+                        const std::atomic<bool>* abort = nullptr);
 void SetEchoForTesting(EchoFunction echo);
 void SetResolveForTesting(ResolveFunction resolve);
 

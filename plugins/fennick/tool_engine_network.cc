@@ -168,6 +168,8 @@ double ToolEngine::GetUploadSpeed() {
   configuration.total_timeout_ms = values_.upload_total_timeout_ms;
   configuration.ca_bundle = builtin_.ca_bundle;
   configuration.ca_folder = builtin_.ca_folder;
+  // DestroyEngine stops the upload at once instead of waiting out its time-out.
+  configuration.abort = threads_.stop_token();
   platform::oss::OssClient client(answer["endpoint"].asString(), answer["accessKeyId"].asString(),
                                   answer["accessKeySecret"].asString(),
                                   answer["securityToken"].asString(), configuration);
@@ -240,7 +242,8 @@ void ToolEngine::NetworkStatusJob(Callback* callback) {
   std::string loss;
   std::string delay;
   if (!target.empty() && !threads_.stopping()) {
-    const std::string address = ResolveHost(target, values_.name_lookup_timeout_ms);
+    const std::string address =
+        ResolveHost(target, values_.name_lookup_timeout_ms, threads_.stop_token());
     if (!address.empty()) {
       int sent = 0;
       int answered = 0;

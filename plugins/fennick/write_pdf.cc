@@ -17,6 +17,8 @@
 namespace fennick {
 namespace {
 
+constexpr off_t kMaxPictureFileBytes = off_t{256} * 1024 * 1024;
+
 std::mutex g_picker_mutex;
 FolderPicker g_picker;
 
@@ -120,39 +122,55 @@ std::vector<ListedFile> SelectPages(std::vector<ListedFile> list) {
   return pages;
 }
 
+namespace {
+
+// Row |y| of the bilinear resize into |target| (target_width * 3 bytes).
+void ResizeRow(const uint8_t* rgb,
+               int source_width,
+               int source_height,
+               int target_width,
+               int target_height,
+               int y,
+               uint8_t* target_row) {
+  const uint64_t W = static_cast<uint64_t>(target_width - 1);
+  const uint64_t H = static_cast<uint64_t>(target_height - 1);
+  const uint64_t area = W * H;
+  auto pixel = [&](uint64_t x, uint64_t row) {
+    return rgb + (row * static_cast<uint64_t>(source_width) + x) * 3;
+  };
+  const uint64_t row_position = static_cast<uint64_t>(y) * (source_height - 1);
+  const uint64_t j = row_position / H;
+  const uint64_t s = row_position % H;
+  const uint64_t j1 = s == 0 ? j : j + 1;
+  for (int x = 0; x < target_width; ++x) {
+    const uint64_t column_position = static_cast<uint64_t>(x) * (source_width - 1);
+    const uint64_t i = column_position / W;
+    const uint64_t r = column_position % W;
+    const uint64_t i1 = r == 0 ? i : i + 1;
+    const uint8_t* A = pixel(i, j);
+    const uint8_t* B = pixel(i1, j);
+    const uint8_t* C = pixel(i, j1);
+    const uint8_t* D = pixel(i1, j1);
+    uint8_t* target = target_row + static_cast<size_t>(x) * 3;
+    for (int channel = 0; channel < 3; ++channel) {
+      const uint64_t value = (W - r) * (H - s) * A[channel] + r * (H - s) * B[channel] +
+                             (W - r) * s * C[channel] + r * s * D[channel] + area / 2;
+      target[channel] = static_cast<uint8_t>(value / area);
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<uint8_t> ResizeBilinear(const uint8_t* rgb,
                                     int source_width,
                                     int source_height,
                                     int target_width,
                                     int target_height) {
   std::vector<uint8_t> out(static_cast<size_t>(target_width) * target_height * 3);
-  const uint64_t W = static_cast<uint64_t>(target_width - 1);
-  const uint64_t H = static_cast<uint64_t>(target_height - 1);
-  const uint64_t area = W * H;
-  auto pixel = [&](uint64_t x, uint64_t y) {
-    return rgb + (y * static_cast<uint64_t>(source_width) + x) * 3;
-  };
   for (int y = 0; y < target_height; ++y) {
-    const uint64_t row_position = static_cast<uint64_t>(y) * (source_height - 1);
-    const uint64_t j = row_position / H;
-    const uint64_t s = row_position % H;
-    const uint64_t j1 = s == 0 ? j : j + 1;
-    for (int x = 0; x < target_width; ++x) {
-      const uint64_t column_position = static_cast<uint64_t>(x) * (source_width - 1);
-      const uint64_t i = column_position / W;
-      const uint64_t r = column_position % W;
-      const uint64_t i1 = r == 0 ? i : i + 1;
-      const uint8_t* A = pixel(i, j);
-      const uint8_t* B = pixel(i1, j);
-      const uint8_t* C = pixel(i, j1);
-      const uint8_t* D = pixel(i1, j1);
-      uint8_t* target = &out[(static_cast<size_t>(y) * target_width + x) * 3];
-      for (int channel = 0; channel < 3; ++channel) {
-        const uint64_t value = (W - r) * (H - s) * A[channel] + r * (H - s) * B[channel] +
-                               (W - r) * s * C[channel] + r * s * D[channel] + area / 2;
-        target[channel] = static_cast<uint8_t>(value / area);
-      }
-    }
+    ResizeRow(rgb, source_width, source_height, target_width, target_height, y,
+              &out[static_cast<size_t>(y) * target_width * 3]);
   }
   return out;
 }
@@ -191,7 +209,10 @@ bool WritePdf::WriteJpg2Pdf(const std::string& picture,
   // Decoded as RGB whatever the picture's own form: grey pictures convert,
   // pictures libjpeg cannot give as RGB (CMYK) fail, and a damaged one fails
   // its page instead of ending the process.
-  if (!platform::base::ReadWholeFile(picture, &bytes) ||
+  // A picture file larger than any picture the decoder takes is not read into memory.
+  struct stat info {};
+  if (stat(picture.c_str(), &info) != 0 || info.st_size > kMaxPictureFileBytes ||
+      !platform::base::ReadWholeFile(picture, &bytes) ||
       platform::base::DecodeJpeg(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &rgb,
                                  &source_width, &source_height) != platform::base::kJpegOk ||
       source_width < 1 || source_height < 1) {
@@ -201,32 +222,32 @@ bool WritePdf::WriteJpg2Pdf(const std::string& picture,
   bytes.clear();
   *width = source_width;
   *height = source_height;
-  std::vector<uint8_t> page =
-      ResizeBilinear(rgb.data(), source_width, source_height, width_, height_);
+  // The page is resized and encoded row by row, straight into memory: a page-sized raster
+  // (600 MB for the largest page) is never held, and no file is made beside the user's
+  // pictures.
+  std::vector<uint8_t> jpeg;
+  const uint8_t* pixels = rgb.data();
+  const int result = platform::base::EncodeJpegRows(
+      width_, height_, 100,
+      [&](int y, uint8_t* row) {
+        ResizeRow(pixels, source_width, source_height, width_, height_, y, row);
+      },
+      &jpeg);
   rgb.clear();
   rgb.shrink_to_fit();
-  const std::string converted = Tool::MakeUniqueName(picture);
-  platform::base::RgbPicture resized;
-  resized.pixels = page.data();
-  resized.width = width_;
-  resized.height = height_;
-  resized.stride = static_cast<size_t>(width_) * 3;
-  if (platform::base::WriteJpegFile(converted, resized, 100) != platform::base::kJpegOk) {
-    std::fprintf(stderr, "can't open %s\n", converted.c_str());
-    unlink(converted.c_str());
+  if (result != platform::base::kJpegOk) {
     Tool::GetInstance().Log(3, "[WritePdf::WriteJpg2Pdf]Change JPG Error");
     return false;
   }
-  page.clear();
-  page.shrink_to_fit();
-  bool drawn = document_->DrawImage(converted, 0, 0);
+  bool drawn = document_->DrawJpeg(jpeg, 0, 0);
+  jpeg.clear();
+  jpeg.shrink_to_fit();
   if (drawn && !watermark.empty()) {
     double mark_width = 0;
     double mark_height = 0;
     if (platform::pdf::PdfDocument::ImageSize(watermark, &mark_width, &mark_height))
       drawn = document_->DrawImage(watermark, 0, height_ - mark_height);
   }
-  unlink(converted.c_str());
   return drawn;
 }
 

@@ -60,9 +60,9 @@ class WritePdf {
   // Creates the file to prove the path writable (it must not exist yet);
   // libharu writes it only at the end.
   bool StartPdf(const std::string& path);
-  // The picture, resized to the page and written as a JPEG beside it (and
-  // removed again), drawn at (0, 0); the watermark drawn at the page's top
-  // left. |width| and |height| receive the decoded picture's size.
+  // The picture, resized to the page and encoded as a JPEG in memory row by
+  // row, drawn at (0, 0); the watermark drawn at the page's top left.
+  // |width| and |height| receive the decoded picture's size.
   bool WriteJpg2Pdf(const std::string& picture,
                     int* width,
                     int* height,

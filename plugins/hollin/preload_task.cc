@@ -15,6 +15,7 @@
 #include "platform/base/url.h"
 #include "platform/os/tool_runner.h"
 #include "plugins/ambrel/unzip/unzip_to_dir.h"
+#include "plugins/hollin/archive_names.h"
 #include "plugins/hollin/data_reporter.h"
 #include "plugins/hollin/downloader_helpers.h"
 #include "plugins/hollin/path_guard.h"
@@ -460,12 +461,19 @@ bool PreloadTask::unzip(QString& error, bool allowLibraryFallback) {
     target = unzipOriginPath + "/" + m_resInfo.unzipPath;
   target = QDir::toNativeSeparators(target);
 
-  // 7z would write names that leave the folder or links that point out of
-  // it, so the names are checked before it runs.
+  // 7z would write names that leave the folder or links that point out of it, whatever the
+  // archive's format (a tar or 7z archive served under a zip's name is unpacked all the same),
+  // so every name and entry kind is checked first; an archive that cannot be read through is
+  // not unpacked at all.
   std::string refused;
-  if (unzip::CheckZipNames(m_dstFile.toStdString(), &refused) == unzip::UnzipStep::kRefusedName) {
+  std::vector<std::string> fresh;
+  const hollin::ArchiveCheck check =
+      unzip::CheckZipNames(m_dstFile.toStdString(), &refused) == unzip::UnzipStep::kRefusedName
+          ? hollin::ArchiveCheck::kRefusedName
+          : hollin::CheckArchive(m_dstFile.toStdString(), target.toStdString(), &fresh, &refused);
+  if (check != hollin::ArchiveCheck::kOk) {
     error = "unzip failed, code:1002";
-    log(3, prefix + " unzip failed");
+    log(3, prefix + " unzip failed, entry refused: " + QString::fromStdString(refused));
     return false;
   }
   const std::string tool = chooseTool(unzipToolDir, m_tools.sevenZipPath);
@@ -495,6 +503,11 @@ bool PreloadTask::unzip(QString& error, bool allowLibraryFallback) {
       return true;
     }
     code = library_code;
+  }
+  // What the failed unpack created is taken back; files it overwrote keep what it wrote.
+  for (const std::string& path : fresh) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
   }
   error = "unzip failed, code:" + QString::number(code);
   log(3, prefix + " unzip failed");

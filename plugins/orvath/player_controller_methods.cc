@@ -607,11 +607,11 @@ void CPlayerController::OnCallMethod_SetUserInfo(const std::string& params,
 void CPlayerController::OnCallMethod_UpdateFileInfo(const std::string& params,
                                                     IExtensionMethodCallback* callback) {
   Json::Value root;
-  // A text that does not parse is a failure, not {"ret": 0} through success.
+  // A text that does not parse is a failure, not {"ret": 0} through success, and it is told
+  // as every refusal is: "ret" -1 with the reason.
   if (!platform::base::ParseJsonObject(params, &root) || !root["fileInfoList"].isArray()) {
     Log(3, "CPlayerController::OnCallMethod_UpdateFileInfo params error");
-    if (callback)
-      callback->OnFailed(2, "", 0);
+    Answer(-1, callback, "CPlayerController::OnCallMethod_UpdateFileInfo params error", 2);
     return;
   }
   {

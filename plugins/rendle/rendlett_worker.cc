@@ -82,6 +82,23 @@ void OnVoiceNotify(void* context, const char* text, int length) {
   }
   if (notify->result_event)
     notify->result_event->Set();
+  if (notify->owner)
+    notify->owner->ReleaseContextsBefore(notify);
+}
+
+size_t CRendlettWorkerAL::context_count() {
+  std::lock_guard<std::mutex> lock(contexts_mutex_);
+  return contexts_.size();
+}
+
+void CRendlettWorkerAL::ReleaseContextsBefore(const NotifyContext* context) {
+  std::lock_guard<std::mutex> lock(contexts_mutex_);
+  for (size_t i = 0; i < contexts_.size(); ++i) {
+    if (contexts_[i].get() == context) {
+      contexts_.erase(contexts_.begin(), contexts_.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
 }
 
 CRendlettWorkerAL::CRendlettWorkerAL() = default;
@@ -196,6 +213,7 @@ NotifyContext* CRendlettWorkerAL::NewNotifyContext(RequestPtr request,
   context->request = std::move(request);
   context->sink = sink_;
   context->result_event = result_event;
+  context->owner = this;
   std::lock_guard<std::mutex> lock(contexts_mutex_);
   contexts_.push_back(std::move(context));
   return contexts_.back().get();

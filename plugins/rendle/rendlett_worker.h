@@ -55,11 +55,14 @@ class WaitableFlag {
   bool cancelled_ = false;
 };
 
+class CRendlettWorkerAL;
+
 // What the library gives back with each result: one per started evaluation.
 struct NotifyContext {
   RequestPtr request;
   ResultSink* sink = nullptr;
   WaitableFlag* result_event = nullptr;  // the buffer path's, else null
+  CRendlettWorkerAL* owner = nullptr;    // frees the contexts made before this one
 };
 
 void OnVoiceNotify(void* context, const char* text, int length);
@@ -92,6 +95,11 @@ class CRendlettWorkerAL : public IRendlettWorker {
   void Join() override;
 
   int session_id() const { return session_id_.load(); }
+  // The notify contexts the worker still holds.
+  size_t context_count();
+  // From a result delivered with |context|: the library delivers no result with a context set
+  // before it any more, so those are freed.
+  void ReleaseContextsBefore(const NotifyContext* context);
 
  private:
   void RunBufferRequest(RequestPtr request);
@@ -104,7 +112,9 @@ class CRendlettWorkerAL : public IRendlettWorker {
   std::unique_ptr<util::OrderedWorker> thread_;
   WaitableFlag idle_event_{true};
   WaitableFlag result_event_{false};
-  // Every context handed to the library; freed once its session is deleted.
+  // The contexts handed to the library, oldest first: from the first one a result was
+  // delivered with (or, before any, the first made) to the latest; all are freed once the
+  // session is deleted.
   std::mutex contexts_mutex_;
   std::vector<std::unique_ptr<NotifyContext>> contexts_;
 };

@@ -50,11 +50,17 @@ bool CWaveIn::Start() {
     return false;
   }
   if (!recording_ && open_) {
+    // Set before the device runs: its first buffer may reach the capture thread before
+    // WaveInStart has returned here.
+    recording_ = true;
     result_ = audio::WaveInStart(device_);
     if (result_ == audio::kWaveOk) {
-      recording_ = true;
+      if (after_device_start_)
+        after_device_start_(*this);
       return true;
     }
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    recording_ = false;
   }
   audio::WaveInReset(device_);
   ReleaseBuffers();
@@ -139,8 +145,11 @@ void CWaveIn::CaptureLoop() {
       break;
     if (m.id != audio::kMessageWaveInData)
       continue;
+    ++buffers_seen_;
+    // A buffer handed back after a reset: dropped, and the thread stays for the next start
+    // until it is told to quit.
     if (!recording_)
-      break;
+      continue;
     std::lock_guard<std::recursive_mutex> lock(lock_);
     if (recording_)
       audio::WaveInUnprepareHeader(m.device, m.header);

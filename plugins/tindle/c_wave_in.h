@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +37,13 @@ class CWaveIn {
   std::string Captured();
   int last_result() const { return result_; }
   bool thread_running() const { return thread_running_; }
+  // Data notices the capture thread has taken, kept or not.
+  int buffers_seen() const { return buffers_seen_; }
+  // Runs in Start right after the device has begun to capture, before Start returns: a test
+  // holds the start there to let the first buffers arrive first, as a loaded machine does.
+  void set_after_device_start_for_testing(std::function<void(const CWaveIn&)> hook) {
+    after_device_start_ = std::move(hook);
+  }
 
  private:
   void CaptureLoop();
@@ -55,6 +63,8 @@ class CWaveIn {
   bool open_ = false;
   bool prepared_ = false;
   std::atomic<bool> recording_{false};
+  std::atomic<int> buffers_seen_{0};
+  std::function<void(const CWaveIn&)> after_device_start_;
   platform::audio::WaveHeader headers_[kWaveBuffers];
   std::vector<char> buffers_[kWaveBuffers];
   // Serialises preparing and re-adding headers and the captured block.

@@ -110,6 +110,8 @@ int VoiceExtensionEngine::Initialize(ExtensionContext* context) {
     audio.backend = settings_.tindle.audio_backend;
     audio.device = settings_.tindle.audio_device;
     recorder_ = std::make_unique<CWaveIn>(audio);
+    if (seams.after_capture_start)
+      recorder_->set_after_device_start_for_testing(seams.after_capture_start);
   }
   if (!g_oss_started.exchange(true))
     platform::oss::InitializeSdk();
@@ -211,6 +213,13 @@ void VoiceExtensionEngine::DispatchMethod(const std::string& method,
 }
 
 int VoiceExtensionEngine::ModuleInit() {
+  // A loaded module is answered from its state: the gate is held shared by every running
+  // evaluation, and the host's calling thread must not wait for them.
+  {
+    std::lock_guard<std::mutex> lock(state_lock_);
+    if (module_loaded_)
+      return 200;
+  }
   std::unique_lock<std::shared_mutex> exclusive(gate_);
   {
     std::lock_guard<std::mutex> lock(state_lock_);

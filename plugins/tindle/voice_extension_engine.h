@@ -40,6 +40,8 @@ struct VoiceSeams {
   platform::base::Sleeper* sleeper = nullptr;  // null: the real sleeper
   std::string module_folder;                   // empty: the library's own folder
   std::string program_folder;                  // empty: the executable's (app.json)
+  // Given to the recorder (CWaveIn::set_after_device_start_for_testing).
+  std::function<void(const CWaveIn&)> after_capture_start;
 };
 void SetVoiceSeamsForTesting(const VoiceSeams& seams);
 
@@ -73,6 +75,8 @@ class VoiceExtensionEngine : public ems::ExtensionEngine {
 
   const std::string& module_folder() const { return module_folder_; }
   // The recorder's captured bytes so far (0 without a recorder).
+  // Held shared by every evaluation while it runs.
+  std::shared_mutex& evaluation_gate_for_testing() { return gate_; }
   size_t captured_bytes_for_testing() { return recorder_ ? recorder_->Captured().size() : 0; }
   std::string captured_for_testing() { return recorder_ ? recorder_->Captured() : ""; }
   int64_t server_time_for_testing() {

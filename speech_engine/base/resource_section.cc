@@ -1,11 +1,16 @@
 #include "base/resource_section.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include <set>
+#include <vector>
+
 #include "base/counted_alloc.h"
 #include "base/text_scramble.h"
+#include "platform/base/md5.h"
 
 namespace mirabel {
 namespace {
@@ -45,7 +50,78 @@ bool EntryTokens(const char* entry, std::string tokens[3]) {
   return true;
 }
 
+constexpr int kDigestOffset = 19;
+constexpr int kDigestSize = 32;
+
+// The digest of bytes [offset, offset + size) of the open file against the 32 hexadecimal
+// digits stored at |stored_at|.
+bool DigestMatches(FILE* f, long stored_at, long offset, long size) {
+  char stored[kDigestSize + 1] = {};
+  if (size < 0 || std::fseek(f, stored_at + kDigestOffset, SEEK_SET) != 0 ||
+      std::fread(stored, 1, kDigestSize, f) != static_cast<size_t>(kDigestSize))
+    return false;
+  if (std::fseek(f, offset, SEEK_SET) != 0)
+    return false;
+  platform::base::Md5Builder md5;
+  std::vector<char> block(1 << 16);
+  long left = size;
+  while (left > 0) {
+    const size_t want = static_cast<size_t>(std::min<long>(left, static_cast<long>(block.size())));
+    const size_t got = std::fread(block.data(), 1, want, f);
+    if (got != want)
+      return false;
+    md5.Update(block.data(), got);
+    left -= static_cast<long>(got);
+  }
+  const std::string hex = platform::base::Md5DigestToHex(md5.Finish());
+  return std::memcmp(hex.data(), stored, kDigestSize) == 0;
+}
+
+// The kinds whose 256-byte preamble is the section header with the payload's digest: the
+// grammar and the dictionary. (The acoustic model's preamble holds its own head text; the
+// pack's digest covers it.)
+bool HasDigestHeader(const std::string& section) {
+  return section.compare(0, 4, "f_1_") == 0 || section.compare(0, 4, "f_5_") == 0;
+}
+
+bool CheckDigests(const char* model_path, std::set<std::string>* packs_checked) {
+  if (!model_path)
+    return true;
+  const char* colon = std::strrchr(model_path, ':');
+  if (!colon)
+    return true;  // a plain file has no name that tells its kind
+  const std::string path(model_path, colon);
+  const std::string section(colon + 1);
+  FILE* f = nullptr;
+  long offset = 0, size = 0;
+  if (!ReadResourceSection(model_path, &f, &offset, &size))
+    return true;  // the readers report a missing section themselves
+  bool ok = true;
+  if (packs_checked->insert(path).second) {
+    const long length = FileLength(f);
+    ok = length >= kPackPreambleSize && DigestMatches(f, 0, kPackPreambleSize, length - kPackPreambleSize);
+  }
+  if (ok && HasDigestHeader(section) && size > kPackPreambleSize)
+    ok = DigestMatches(f, offset, offset + kPackPreambleSize, size - kPackPreambleSize);
+  std::fclose(f);
+  return ok;
+}
+
 }  // namespace
+
+bool ModelDigestsMatch(const char* model_path) {
+  std::set<std::string> packs_checked;
+  return CheckDigests(model_path, &packs_checked);
+}
+
+bool ModelDigestsMatch(std::initializer_list<const char*> paths) {
+  std::set<std::string> packs_checked;
+  for (const char* path : paths) {
+    if (!CheckDigests(path, &packs_checked))
+      return false;
+  }
+  return true;
+}
 
 bool ReadResourceSection(const char* model_path, FILE** file, long* offset, long* size) {
   *file = nullptr;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 namespace mirabel {
@@ -29,6 +30,15 @@ bool ReadResourceSection(const char* model_path, FILE** file, long* offset, long
 // 0 with the date text ("undef" when empty), -1 when the section cannot be
 // resolved, -2 when it is 256 bytes or smaller or its header cannot be read.
 int ReadResourceDate(const char* model_path, std::string* date);
+
+// Checks the MD5 digests that the pack writer stores: for a pack path, the pack's own (of
+// everything after its preamble, so of every section) and, for a section whose preamble is
+// the section header (grammar f_1_, dictionary f_5_), the section's (of its payload). A plain file is not
+// checked (its name does not tell its kind), nor is a section that cannot be found (its reader
+// reports that). false when a digest differs or is missing: the pack is damaged.
+bool ModelDigestsMatch(const char* model_path);
+// All of |paths| (null entries are skipped); each pack file is digested once.
+bool ModelDigestsMatch(std::initializer_list<const char*> paths);
 
 struct PhoneList {
   char** names = nullptr;  // names[0] is null; names[1 .. count-1]

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/engine_log.h"
+#include "base/resource_section.h"
 #include "decoder/decoder.h"
 #include "decoder/vad_values.h"
 #include "lexicon/assess_grammar.h"
@@ -21,6 +22,15 @@ namespace mirabel {
 
 
 namespace {
+
+// The stored digests of the model files; a damaged pack is refused before anything is read.
+bool DigestsMatch(std::initializer_list<const char*> paths) {
+  if (ModelDigestsMatch(paths))
+    return true;
+  LogInfo("model pack damaged: a stored MD5 digest differs");
+  return false;
+}
+
 
 constexpr int kMaxActive = 500;
 constexpr int kBucketSpan = 15000;
@@ -76,6 +86,7 @@ int Assess::Initial(const char* prondict, const char* user, const char* model,
   const char* user_path = user_path_[0] ? user_path_ : user;
   const int n = decoder_count_;
   bool ok = prondict && user_path && model && hmm_map && n > 0 && n <= kAssessParamRecords &&
+            DigestsMatch({prondict, user_path, model, hmm_map, filler_path_}) &&
             dict_.Read(prondict) && user_.Read(user_path) &&
             map_.Read(model, hmm_map, dict_.phones(), 3);
   if (ok) {

@@ -2,8 +2,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/compact_json.h"
+#include <string>
+
 #include "lexicon/assess.h"
+#include "platform/base/json.h"
 
 namespace mirabel {
 namespace {
@@ -21,19 +23,38 @@ bool CopyText(char* out, size_t size, const char* value) {
   return true;
 }
 
-// The info text goes into result texts unchanged, so it must be one JSON
-// value on its own. The engine's reader knows no escapes, so a backslash or
-// a control character is refused as well: what passes is valid JSON as is.
+// The info text goes into result texts unchanged, so it must be one JSON value on its own.
+// The tree's guarded parse reads it as the only element of an array. That parse tolerates
+// comments and ignores what follows a complete value, so a scan first refuses control
+// characters, a '/' outside the strings and brackets that do not pair up: with the brackets
+// paired, nothing can follow the array's own closing bracket.
 bool IsOneJsonValue(const char* text) {
+  bool in_string = false;
+  int depth = 0;
   for (const char* p = text; *p; ++p) {
-    if (*p == '\\' || static_cast<unsigned char>(*p) < 0x20)
+    if (static_cast<unsigned char>(*p) < 0x20)
       return false;
+    if (in_string) {
+      if (*p == '\\' && p[1])
+        ++p;
+      else if (*p == '"')
+        in_string = false;
+    } else if (*p == '"') {
+      in_string = true;
+    } else if (*p == '/') {
+      return false;
+    } else if (*p == '[' || *p == '{') {
+      ++depth;
+    } else if (*p == ']' || *p == '}') {
+      if (--depth < 0)
+        return false;
+    }
   }
-  JsonValue value;
-  const char* end = JsonParseValue(&value, text);
-  const bool whole = end && end[1 + std::strspn(end + 1, " ")] == '\0';
-  JsonClearValue(&value);
-  return whole;
+  if (in_string || depth != 0)
+    return false;
+  Json::Value wrapped;
+  return platform::base::ParseJson("[" + std::string(text) + "]", &wrapped) &&
+         wrapped.isArray() && wrapped.size() == 1;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/engine_log.h"
+#include "base/resource_section.h"
 #include "decoder/decoder.h"
 #include "decoder/vad_values.h"
 #include "lexicon/kws_unit.h"
@@ -18,6 +19,15 @@ namespace mirabel {
 
 
 namespace {
+
+// The stored digests of the model files; a damaged pack is refused before anything is read.
+bool DigestsMatch(std::initializer_list<const char*> paths) {
+  if (ModelDigestsMatch(paths))
+    return true;
+  LogInfo("model pack damaged: a stored MD5 digest differs");
+  return false;
+}
+
 
 constexpr int kBucketSpan = 15000;
 
@@ -60,7 +70,8 @@ int Kws::Initial(const char* prondict, const char* user, const char* model,
   if (loaded())
     Free();
   const int n = decoder_count_;
-  bool ok = prondict && user && model && hmm_map && n > 0 && n <= 1024 && dict_.Read(prondict) &&
+  bool ok = prondict && user && model && hmm_map && n > 0 && n <= 1024 &&
+            DigestsMatch({prondict, user, model, hmm_map, filler_path_}) && dict_.Read(prondict) &&
             user_.Read(user) && map_.Read(model, hmm_map, dict_.phones(), 3);
   if (ok) {
     units_.reset(new (std::nothrow) Unit[n]);

@@ -1,5 +1,6 @@
 #include "lexicon/kws_options.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -36,13 +37,19 @@ bool ReadOptions(const JsonValue& root, KwsOptions* out) {
     const JsonValue* content = JsonFindMember(option->object, "content");
     if (!label || label->kind != kJsonString || !content || content->kind != kJsonArray)
       return false;
+    // A one-character label becomes a word of the grammar as it is: only a letter or a digit
+    // can be one (";", "#", ":" or a blank would end or break the rule, and the option could
+    // then never be selected).
+    const bool one_character = std::strlen(label->text) == 1;
+    if (one_character && !std::isalnum(static_cast<unsigned char>(label->text[0])))
+      return false;
     for (int k = 0; k < JsonItemCount(content->array); ++k) {
       const JsonValue* sentence = JsonItem(content->array, k);
       if (!sentence || sentence->kind != kJsonString)
         return false;
       if (out->count == kKwsMaxContents)
         return false;
-      out->labels[out->count] = std::strlen(label->text) == 1 ? label->text : "";
+      out->labels[out->count] = one_character ? label->text : "";
       out->contents[out->count] = sentence->text;
       ++out->count;
     }

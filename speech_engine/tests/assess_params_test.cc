@@ -11,6 +11,12 @@
 namespace mirabel {
 namespace {
 
+// A string of 200 bytes, longer than the engine's own reader takes.
+const char* const kLongString =
+    "{\"s\":\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+    "xxxxxxxxxxxxxxxxxx\"}";
+
 TEST(AssessParams, DecoderRecordTable) {
   // 255 bytes, and one more.
   const std::string long_info =
@@ -52,7 +58,17 @@ TEST(AssessParams, DecoderRecordTable) {
       {20, "yes", 0, [](const AssessParams& p) { return p.completion == 0; }},
       {21, "{\"user\":\"u1\",\"tags\":[\"a\"]}", 0,
        [](const AssessParams& p) { return std::string(p.info) == "{\"user\":\"u1\",\"tags\":[\"a\"]}"; }},
+      {21, "{\"n\":-1.5e3,\"t\":true,\"f\":false,\"z\":null,\"e\":\"a\\\"b\\u00e9\"}", 0,
+       [](const AssessParams& p) {
+         return std::string(p.info) ==
+                "{\"n\":-1.5e3,\"t\":true,\"f\":false,\"z\":null,\"e\":\"a\\\"b\\u00e9\"}";
+       }},
+      {21, "42", 0, [](const AssessParams& p) { return std::string(p.info) == "42"; }},
+      {21, kLongString, 0, [](const AssessParams& p) { return std::string(p.info) == kLongString; }},
       {21, "not json", -1, [](const AssessParams& p) { return p.info[0] == '\0'; }},
+      {21, "1],[2", -1, [](const AssessParams& p) { return p.info[0] == '\0'; }},
+      {21, "{}//", -1, [](const AssessParams& p) { return p.info[0] == '\0'; }},
+      {21, "1,2", -1, [](const AssessParams& p) { return p.info[0] == '\0'; }},
       {21, "{} {}", -1, [](const AssessParams& p) { return p.info[0] == '\0'; }},
       {21, "{\"a\":\"b\\\"}", -1, [](const AssessParams& p) { return p.info[0] == '\0'; }},
       {21, "{\"a\":\"\tb\"}", -1, [](const AssessParams& p) { return p.info[0] == '\0'; }},

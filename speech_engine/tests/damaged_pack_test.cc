@@ -12,6 +12,7 @@
 #include "acoustic/acoustic_scorer.h"
 #include "base/counted_alloc.h"
 #include "base/resource_section.h"
+#include "lexicon/assess.h"
 #include "lexicon/pron_list.h"
 #include "lexicon/prondict.h"
 #include "lexicon/user_lexicon.h"
@@ -211,6 +212,56 @@ TEST(DamagedPack, EverySectionKindFailsOrLoadsCleanly) {
       ASSERT_EQ(s.alloc_count, s.free_count) << "mutation " << i;
     }
     RecordProperty(entry.second.name + "_still_loading", loaded);
+  }
+}
+
+// Damage that every structure survives (a model value changed, the pack's preamble zeroed)
+// is found by the digests the pack writer stored: the assessment instance refuses to load.
+TEST(DamagedPack, ChangedValuesAreRefusedByTheStoredDigests) {
+  mirabel_test::TempDir dir;
+  packtool::ToyPackFiles files;
+  std::string error;
+  ASSERT_TRUE(packtool::WriteToyPack(dir.path(), &files, &error, true)) << error;
+  const std::string pack = mirabel_test::ReadAll(files.pack);
+  auto section = [&](const std::string& name) {
+    FILE* f = nullptr;
+    long offset = 0, size = 0;
+    EXPECT_TRUE(ReadResourceSection((files.pack + ":" + name).c_str(), &f, &offset, &size));
+    std::fclose(f);
+    return std::make_pair(offset, size);
+  };
+  const auto model = section("f_3_assess");
+  const auto dict = section("f_5_assess");
+  const struct Case {
+    const char* name;
+    std::function<void(std::string*)> damage;
+    int result;
+  } kCases[] = {
+      {"intact", [](std::string*) {}, 0},
+      {"a model value", [&](std::string* p) { (*p)[model.first + model.second - 3] ^= 0x10; }, -1},
+      {"a dictionary byte", [&](std::string* p) { (*p)[dict.first + dict.second - 2] ^= 0x01; }, -1},
+      {"the pack preamble zeroed",
+       [](std::string* p) { std::memset(&(*p)[0], 0, kPackPreambleSize); }, -1},
+      {"a section preamble zeroed",
+       [&](std::string* p) { std::memset(&(*p)[dict.first], 0, kPackPreambleSize); }, -1},
+  };
+  const std::string path = dir.File("damaged.pack");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = pack;
+    c.damage(&bytes);
+    mirabel_test::WriteAll(path, bytes);
+    Assess assess;
+    assess.SetParam(0, 0, "1");
+    assess.SetParam(0, 6, (path + ":f_1_assess").c_str());
+    int result = 0;
+    {
+      mirabel_test::StdoutCapture quiet;
+      result = assess.Initial((path + ":f_5_assess").c_str(), (path + ":f_6_assess").c_str(),
+                              (path + ":f_3_assess").c_str(), (path + ":f_4_assess").c_str());
+    }
+    EXPECT_EQ(c.result, result);
+    assess.Free();
   }
 }
 

@@ -47,6 +47,11 @@ TEST(KwsOptions, MalformedTextsAreRefused) {
       "{\"answer\":[\"A\"],\"options\":[{\"option\":\"A\",\"content\":[[\"am\"]]}]}",
       "{\"answer\":[\"A\"],\"options\":[{\"option\":\"A\",\"content\":[\"am\"]}]",
       seventeen.c_str(),
+      // One-character labels that are no word of the grammar.
+      "{\"answer\":[\"A\"],\"options\":[{\"option\":\";\",\"content\":[\"am\"]}]}",
+      "{\"answer\":[\"A\"],\"options\":[{\"option\":\"#\",\"content\":[\"am\"]}]}",
+      "{\"answer\":[\"A\"],\"options\":[{\"option\":\":\",\"content\":[\"am\"]}]}",
+      "{\"answer\":[\"A\"],\"options\":[{\"option\":\" \",\"content\":[\"am\"]}]}",
   };
   for (const char* text : kCases) {
     KwsOptions o;

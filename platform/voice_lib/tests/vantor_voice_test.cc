@@ -10,9 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/json.h"
 #include "platform/base/wav_file.h"
 #include "platform/voice_lib/voice_script.h"
 #include "testing/support/temp_folder.h"
+#include "tools/packtool/toy_assess.h"
+#include "tools/packtool/toy_pack.h"
 
 namespace platform {
 namespace voice_lib {
@@ -197,7 +200,9 @@ TEST_F(VantorVoiceTest, BufferPathReportsAfterFeedEnd) {
   EXPECT_EQ(0u, inbox.received().size());
   ASSERT_EQ(0, VANTORVoice::session_feed_end(id));
   ASSERT_TRUE(inbox.WaitFor(1));
-  EXPECT_EQ("{\"result\": {\"overall\": 80}}", inbox.received()[0].text);
+  // No service to score it: an error text, never a made-up score.
+  EXPECT_NE(std::string::npos, inbox.received()[0].text.find("error"));
+  EXPECT_EQ(std::string::npos, inbox.received()[0].text.find("overall"));
   script::CallRecord record = script::GetCallRecord();
   EXPECT_EQ(std::string(audio, sizeof(audio)), record.fed_bytes);
   ASSERT_EQ(1u, record.starts.size());
@@ -239,6 +244,128 @@ TEST_F(VantorVoiceTest, ScriptedFailuresAnswerTheirCodeAndText) {
   ASSERT_EQ(0, VANTORVoice::session_start(id, &start));
   EXPECT_EQ(-7, VANTORVoice::start_record());
   EXPECT_EQ("device busy", LastError());
+  EXPECT_EQ(0, VANTORVoice::session_delete(id));
+}
+
+// A local session scores what it was given with the speech engine over the pack it was made
+// with: a reading of the text scores high, silence and another text low.
+TEST_F(VantorVoiceTest, LocalSessionsScoreTheAudioAgainstTheText) {
+  packtool::ToyPackFiles files;
+  std::string error;
+  ASSERT_TRUE(packtool::WriteToyPack(folder_.path(), &files, &error, true)) << error;
+  VANTORVoice::_SDKNEWPARA params;
+  for (const char* name : {"en.word.score", "en.sent.score", "en.pred.score", "en.pcha.score"})
+    params.resources[name] = files.pack;
+  const int id = VANTORVoice::session_new(&params);
+  ASSERT_GE(id, 0) << LastError();
+  Inbox inbox;
+  ASSERT_EQ(0, VANTORVoice::session_set_notify(id, &inbox, &Inbox::Notify));
+  const std::vector<int16_t> reading =
+      packtool::ToyReadingOfWords(packtool::ToyAssessEnglish(), {"AM", "OU", "IE", "MO"}, 21);
+  const std::vector<int16_t> silence(reading.size(), 0);
+  const struct Case {
+    const char* name;
+    int core_type;
+    const char* text;
+    std::vector<const char*> stems;
+    const std::vector<int16_t>* audio;
+    bool high;
+  } cases[] = {
+      {"the sentence read", 8, "am ou ie mo", {}, &reading, true},
+      {"the words read", 14, "", {"am", "ou", "ie", "mo"}, &reading, true},
+      {"silence", 8, "am ou ie mo", {}, &silence, false},
+  };
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Case& c = cases[i];
+    VANTORVoice::_SDKSTARTPARA start;
+    start.core_type = c.core_type;
+    start.ref_text = c.text;
+    start.stems = c.stems;
+    ASSERT_EQ(0, VANTORVoice::session_start(id, &start)) << c.name;
+    ASSERT_EQ(0, VANTORVoice::session_feed(id, c.audio->data(),
+                                           static_cast<int>(c.audio->size() * 2)));
+    ASSERT_EQ(0, VANTORVoice::session_feed_end(id));
+    ASSERT_TRUE(inbox.WaitFor(i + 1)) << c.name;
+    Json::Value result;
+    const std::string text = inbox.received()[i].text;
+    ASSERT_TRUE(platform::base::ParseJsonObject(text, &result)) << text;
+    ASSERT_TRUE(result["result"]["overall"].isInt()) << text;
+    if (c.high)
+      EXPECT_GE(result["result"]["overall"].asInt(), 80) << c.name << ": " << text;
+    else
+      EXPECT_LT(result["result"]["overall"].asInt(), 50) << c.name << ": " << text;
+  }
+  EXPECT_EQ(0, VANTORVoice::session_delete(id));
+}
+
+// A callback that deletes its own session: the call returns, no later result of the session
+// is delivered, and the session is gone.
+struct SelfDeleting {
+  int session = -1;
+  int deleted = 1;
+  int calls = 0;
+  std::mutex mutex;
+  std::condition_variable changed;
+  static void Notify(void* context, const char*, int) {
+    auto* self = static_cast<SelfDeleting*>(context);
+    const int deleted = VANTORVoice::session_delete(self->session);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->deleted = deleted;
+    ++self->calls;
+    self->changed.notify_all();
+  }
+};
+
+TEST_F(VantorVoiceTest, ACallbackMayDeleteItsOwnSession) {
+  script::Script scripted;
+  scripted.source = "silence";
+  scripted.evaluations = {{{"first", 0}, {"second", 0}}};
+  script::SetScript(scripted);
+  const int live_before = script::GetCallRecord().live_sessions;
+  SelfDeleting receiver;
+  receiver.session = NewCloudSession();
+  ASSERT_GE(receiver.session, 0);
+  ASSERT_EQ(0, VANTORVoice::session_set_notify(receiver.session, &receiver, &SelfDeleting::Notify));
+  VANTORVoice::_SDKSTARTPARA start;
+  start.core_type = 9;
+  start.ref_text = "x";
+  ASSERT_EQ(0, VANTORVoice::session_start(receiver.session, &start));
+  ASSERT_EQ(0, VANTORVoice::session_feed_end(receiver.session));
+  {
+    std::unique_lock<std::mutex> lock(receiver.mutex);
+    ASSERT_TRUE(receiver.changed.wait_for(lock, std::chrono::seconds(5),
+                                          [&] { return receiver.calls > 0; }));
+  }
+  EXPECT_EQ(0, receiver.deleted);
+  // A later session's result proves the library goes on; the deleted one reported once.
+  const int other = NewCloudSession();
+  ASSERT_GE(other, 0);
+  Inbox inbox;
+  ASSERT_EQ(0, VANTORVoice::session_set_notify(other, &inbox, &Inbox::Notify));
+  ASSERT_EQ(0, VANTORVoice::session_start(other, &start));
+  ASSERT_EQ(0, VANTORVoice::session_feed_end(other));
+  ASSERT_TRUE(inbox.WaitFor(1));
+  EXPECT_EQ(0, VANTORVoice::session_delete(other));
+  std::lock_guard<std::mutex> lock(receiver.mutex);
+  EXPECT_EQ(1, receiver.calls);
+  EXPECT_EQ(live_before, script::GetCallRecord().live_sessions);
+}
+
+// The record of calls keeps the latest calls only, however long the process runs.
+TEST_F(VantorVoiceTest, TheCallRecordStaysBounded) {
+  const int id = NewCloudSession();
+  ASSERT_GE(id, 0);
+  const std::string block(64 * 1024, 'a');
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(0, VANTORVoice::session_set_notify(id, nullptr, nullptr));
+    if (i < 40) {
+      ASSERT_EQ(0, VANTORVoice::session_feed(id, block.data(), static_cast<int>(block.size())));
+    }
+  }
+  const script::CallRecord record = script::GetCallRecord();
+  EXPECT_LE(record.calls.size(), 2000u);
+  EXPECT_EQ("session_set_notify", record.calls.back());
+  EXPECT_LE(record.fed_bytes.size(), 1u << 20);
   EXPECT_EQ(0, VANTORVoice::session_delete(id));
 }
 

@@ -138,7 +138,7 @@ long ResidentKiB() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// Resident memory that 100 open writers add, which decides the writer buffer size.
+// Resident memory that 100 open writers add.
 void BM_HundredOpenWriters(benchmark::State& state) {
   Store& store = TheStore();
   double added = 0;
@@ -152,7 +152,6 @@ void BM_HundredOpenWriters(benchmark::State& state) {
     ++round;
   }
   state.counters["rss_added_KiB"] = added;
-  state.counters["writer_buffer_KiB"] = static_cast<double>(ems::kDoodleWriterBuffer / 1024);
 }
 BENCHMARK(BM_HundredOpenWriters)->Iterations(1);
 

@@ -1,12 +1,18 @@
 // Resource downloads as the host drives them, and the doodle store's order.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -469,6 +475,140 @@ TEST_F(EngineTest, DoodleOrderHoldsUnderConcurrentPageThreads) {
     thread.join();
   for (int t = 0; t < kThreads; ++t)
     EXPECT_EQ(failures[t], "") << "thread " << t;
+}
+
+}  // namespace
+}  // namespace ambrel_test
+
+namespace ambrel_test {
+namespace {
+
+bool WriteText(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return close(fd) == 0 && ok;
+}
+
+// In a forked child with a mount namespace of its own (a user namespace too when not root),
+// mounts a 1 MiB tmpfs on |folder| and runs |body|, which returns what went wrong ("" when
+// nothing). Answers "skip" when this machine gives no such namespace.
+std::string OnAOneMebibyteDisk(const std::string& folder,
+                               const std::string& report,
+                               const std::function<std::string()>& body) {
+  fs::create_directories(folder);
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  const pid_t child = fork();
+  if (child < 0)
+    return "fork failed";
+  if (child == 0) {
+    if (uid != 0) {
+      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        _exit(10);
+      WriteText("/proc/self/setgroups", "deny");
+      if (!WriteText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+          !WriteText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        _exit(10);
+    } else if (unshare(CLONE_NEWNS) != 0) {
+      _exit(10);
+    }
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0)
+      _exit(10);
+    const std::string seen = body();
+    std::ofstream(report) << seen;
+    umount2(folder.c_str(), MNT_DETACH);
+    _exit(seen.empty() ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+    return "the child did not end normally";
+  if (WEXITSTATUS(status) == 10)
+    return "skip";
+  if (WEXITSTATUS(status) == 0)
+    return "";
+  std::ifstream in(report);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str().empty() ? "child failed without a report" : text.str();
+}
+
+// Four 400,000-byte writes onto a 1 MiB disk: the two that fit are acknowledged and whole on
+// disk; the ones that do not are refused with 1040 and leave nothing of themselves behind, so
+// a later read gives exactly what was acknowledged.
+TEST_F(EngineTest, DoodleWritesOnAFullDiskAreWholeOrRefused) {
+  const std::string big(400000, 'x');
+  const std::string outcome = OnAOneMebibyteDisk(DataPath("doodle"), program_.Path("report"), [&] {
+    StartEngine();
+    std::ostringstream wrong;
+    struct Write {
+      const char* path;
+      int mode;
+      bool fits;
+    } writes[] = {
+        {"f0", 0, true},
+        {"f1", 1, true},
+        {"f0", 0, false},  // an append to an acknowledged file
+        {"f2", 0, false},  // a new file
+    };
+    for (const Write& w : writes) {
+      auto answer = CallOnce("WriteFile", std::string("{\"path\": \"") + w.path +
+                                              "\", \"content\": \"" + big +
+                                              "\", \"mode\": " + std::to_string(w.mode) + "}");
+      const int expected = w.fits ? 0 : 1040;
+      if (answer.code != expected)
+        wrong << w.path << " answered " << answer.code << "; ";
+    }
+    for (const char* path : {"f0", "f1"}) {
+      auto read = CallOnce("ReadFile", std::string("{\"path\": \"") + path + "\"}");
+      if (Parse(read.text)["content"].asString() != big)
+        wrong << path << " reads " << Parse(read.text)["content"].asString().size() << " bytes; ";
+    }
+    std::error_code error;
+    if (fs::exists(DataPath("doodle/f2"), error))
+      wrong << "the refused new file f2 was left; ";
+    engine_->UnInitialize();
+    for (const char* path : {"f0", "f1"}) {
+      const auto size = fs::file_size(DataPath(std::string("doodle/") + path), error);
+      if (error || size != big.size())
+        wrong << path << " holds " << size << " bytes after closing; ";
+    }
+    engine_.reset();
+    return wrong.str();
+  });
+  if (outcome == "skip")
+    GTEST_SKIP() << "no mount namespace or tmpfs here";
+  EXPECT_EQ(outcome, "");
+}
+
+// A 3,000,000-byte resource into a 1 MiB folder is a failed download (1020), and the part
+// that fitted is not kept as the resource.
+TEST_F(EngineTest, AResourceTheDiskCannotHoldFailsAndLeavesNoFile) {
+  const std::string folder = DataPath("localpages/tn1/class_resource");
+  const std::string outcome = OnAOneMebibyteDisk(folder, program_.Path("report"), [&] {
+    StartEngine();
+    std::ostringstream wrong;
+    auto callback = Call("DwonloadResourceZipFile", DownloadParams());
+    if (callback->answers().size() != 1)
+      return std::string("no start answer");
+    const int id = Parse(callback->answers()[0].text)["request_id"].asInt();
+    if (!host_.network().Respond(id, 200, std::string(3000000, 'r')))
+      return std::string("no request to answer");
+    const auto result = callback->answers().back();
+    if (result.code != 1020 || Parse(result.text)["result"].asInt() != 0)
+      wrong << "answered " << result.code << " " << result.text << "; ";
+    std::error_code error;
+    if (fs::exists(folder + "/course/r.bin", error))
+      wrong << "the partial file was kept; ";
+    engine_->UnInitialize();
+    engine_.reset();
+    return wrong.str();
+  });
+  if (outcome == "skip")
+    GTEST_SKIP() << "no mount namespace or tmpfs here";
+  EXPECT_EQ(outcome, "");
 }
 
 }  // namespace

@@ -84,6 +84,31 @@ void BM_PdfPage(benchmark::State& state) {
 }
 BENCHMARK(BM_PdfPage)->Unit(benchmark::kMillisecond);
 
+// The largest page the job takes, from a small picture: the growth of the peak resident
+// memory shows what one such page holds at once (the page is encoded row by row, so it stays
+// far below the 600 MB of a page-sized raster).
+void BM_PdfLargestPage(benchmark::State& state) {
+  static zarn_testing::TempFolder folder;
+  const std::string picture = TestPicture(folder);
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  for (auto _ : state) {
+    const std::string pdf = folder.Path("largest.pdf");
+    unlink(pdf.c_str());
+    fennick::WritePdf writer(fennick::kMaxPdfPageSide, fennick::kMaxPdfPageSide);
+    writer.StartPdf(pdf);
+    int width = 0;
+    int height = 0;
+    benchmark::DoNotOptimize(writer.WriteJpg2Pdf(picture, &width, &height, ""));
+    writer.EndPdf();
+  }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  state.counters["peak_rss_growth_mb"] =
+      static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_PdfLargestPage)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_PdfPageFloor_JpegDecodeEncode(benchmark::State& state) {
   static zarn_testing::TempFolder folder;
   std::string bytes;

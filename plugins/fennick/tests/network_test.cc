@@ -4,6 +4,7 @@
 #include <json/writer.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 
 #include "testing/support/wait_until.h"
@@ -225,6 +226,8 @@ class NetworkStatusTest : public NetworkTest {
     extra["fennick_ip_lookup_key"] = kLookupKey;
     extra["fennick_probe_server_south"] = "probe-south.test";
     extra["fennick_default_probe_host"] = "probe-default.test";
+    // A hung upload must end with the engine, not with its time-out.
+    extra["fennick_upload_total_timeout_ms"] = 600000;
     WriteAppJson(extra);
     MapHost("probe-south.test", "127.0.0.1");
   }
@@ -290,6 +293,36 @@ TEST_F(NetworkStatusTest, MeasuresBothSpeedsTheCarrierAndTheProbeServer) {
     EXPECT_EQ(line.find(credentials_.security_token), std::string::npos) << line;
     EXPECT_EQ(line.find(kToken), std::string::npos) << line;
   }
+}
+
+// DestroyEngine while the speed test's upload hangs on the object store: the upload is
+// aborted, so DestroyEngine returns long before the upload's time-out, and the status call
+// is answered once.
+TEST_F(NetworkStatusTest, DestroyEngineAbortsAHungUpload) {
+  zarn_testing::HttpTestServer store(zarn_testing::HttpTestServer::Scheme::kHttp);
+  ASSERT_EQ(store.Start(), zarn_testing::HttpTestServer::kOk);
+  zarn_testing::HttpRouteOptions held;
+  held.hold_until_released = true;
+  store.HandlePrefix(
+      "PUT", "/speed/",
+      [](const zarn_testing::HttpRequest&) { return zarn_testing::HttpResponse::Text(200, ""); },
+      held);
+  std::string answer = StsAnswer(true);
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(http_.port());
+  answer.replace(answer.find(endpoint), endpoint.size(),
+                 "http://127.0.0.1:" + std::to_string(store.port()));
+  sts_.SetDefaultAnswer(answer);
+  Start();
+  auto status = CallAsync("GetNetworkStatus", "");
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return !store.Requests().empty(); }));
+  auto destroyed = std::async(std::launch::async, [this] { return Call("DestroyEngine", ""); });
+  // Bounded far below the upload's ten minutes; the upload is never answered meanwhile.
+  const bool returned = destroyed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  store.ReleaseHeld("/speed/");
+  ASSERT_TRUE(returned) << "DestroyEngine waited for the upload";
+  EXPECT_TRUE(destroyed.get().success);
+  ASSERT_TRUE(status->WaitForAnswers(1));
+  EXPECT_EQ(status->answers().size(), 1u);
 }
 
 TEST_F(NetworkStatusTest, FailedTransfersMeasureZero) {

@@ -1,5 +1,6 @@
 // "WritePdfFile" and "OpenDialog": pictures of a folder bound into a PDF that
 // poppler's tools read back, and every refusal.
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -116,9 +117,18 @@ TEST_F(PdfTest, PicturesBecomePagesInOrderWithTheWatermark) {
   fs::create_directories(program_.Path("image/watermark"));
   ASSERT_TRUE(WriteTestPng(program_.Path("image/watermark/watermark_layer.png"), 10, 10, 128));
   Start();
+  // Nothing is ever made beside the user's pictures, not even for a moment.
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, pictures_.c_str(), IN_CREATE | IN_MOVED_TO), 0);
   zarn_testing::RecordedAnswer answer = Call("WritePdfFile", Params("report.pdf"));
   ASSERT_TRUE(answer.success) << answer.text;
   EXPECT_EQ(answer.text, "{\n\t\"ret\" : 0\n}\n");
+  alignas(inotify_event) char events[4096];
+  const ssize_t seen = read(watch, events, sizeof events);
+  close(watch);
+  EXPECT_LE(seen, 0) << "a file was made beside the pictures: "
+                     << (seen > 0 ? reinterpret_cast<inotify_event*>(events)->name : "");
   const std::string pdf = out_ + "/report.pdf";
   EXPECT_EQ(Pages(pdf), 2);
   EXPECT_NE(RunTool("pdfinfo '" + pdf + "'").find("200 x 100 pts"), std::string::npos);
@@ -131,9 +141,6 @@ TEST_F(PdfTest, PicturesBecomePagesInOrderWithTheWatermark) {
   ASSERT_EQ(second.size(), 3u);
   EXPECT_GT(second[2], 200);
   EXPECT_EQ(Images(pdf), 4);  // a picture and the watermark on each page
-  // The page-sized copies are gone.
-  for (const auto& entry : fs::recursive_directory_iterator(pictures_))
-    EXPECT_EQ(entry.path().filename().string().find("(1)"), std::string::npos) << entry.path();
 
   // The same name again: the next free one.
   answer = Call("WritePdfFile", Params("report.pdf"));
@@ -166,7 +173,7 @@ TEST_F(PdfTest, NamesAreReadBelowTheFolderAndCopiesNeverOverwrite) {
   // Page 0 (x.jpg.png and x(1).jpg, one kept), 1 and 2.
   EXPECT_EQ(Pages(out_ + "/book.pdf"), 3);
   EXPECT_EQ(fs::file_size(taken), before);
-  // The page-sized copies (x(2).jpg for x.jpg) are removed again.
+  // Nothing was added or changed among the pictures.
   EXPECT_EQ(listing(), files);
   std::vector<int> second = CentreColour(out_ + "/book.pdf", 2);
   ASSERT_EQ(second.size(), 3u);

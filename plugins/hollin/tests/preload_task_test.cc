@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -30,6 +32,70 @@ std::string FullZip() {
 std::string OldZip() {
   static const std::string bytes = ZipOf({{"full/a.txt", "old A"}, {"top.txt", "old"}});
   return bytes;
+}
+
+// A ustar archive: each entry a name, a content, a type ('0' file, '1' hard link, '2' symbolic
+// link) and a link target.
+struct TarEntry {
+  std::string name;
+  std::string content;
+  char type = '0';
+  std::string link;
+};
+
+std::string TarOf(const std::vector<TarEntry>& entries) {
+  std::string out;
+  for (const TarEntry& e : entries) {
+    std::string header(512, '\0');
+    auto put = [&header](size_t at, size_t width, const std::string& text) {
+      header.replace(at, std::min(width, text.size()), text.substr(0, width));
+    };
+    auto octal = [&put](size_t at, size_t width, unsigned long value) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%0*lo", static_cast<int>(width - 1), value);
+      put(at, width - 1, text);
+    };
+    put(0, 100, e.name);
+    octal(100, 8, 0644);
+    octal(108, 8, 0);
+    octal(116, 8, 0);
+    octal(124, 12, e.type == '0' ? e.content.size() : 0);
+    octal(136, 12, 0);
+    header[156] = e.type;
+    put(157, 100, e.link);
+    put(257, 6, "ustar");
+    put(263, 2, "00");
+    header.replace(148, 8, "        ");
+    unsigned long sum = 0;
+    for (unsigned char c : header)
+      sum += c;
+    octal(148, 7, sum);
+    out += header;
+    if (e.type == '0') {
+      out += e.content;
+      out.append((512 - e.content.size() % 512) % 512, '\0');
+    }
+  }
+  out.append(1024, '\0');
+  return out;
+}
+
+// Items for archives served under a zip's name, one per entry list.
+std::vector<Json::Value> TarItems(Fixture& f, const std::vector<std::vector<TarEntry>>& archives) {
+  std::vector<Json::Value> items;
+  for (size_t i = 0; i < archives.size(); ++i) {
+    const std::string bytes = TarOf(archives[i]);
+    const std::string url = "/pkg/evil-tar" + std::to_string(i) + ".zip";
+    f.server_.ServeBody(url, bytes);
+    items.push_back(f.FullItem("evil" + std::to_string(i), url, bytes));
+  }
+  return items;
+}
+
+// Nothing in the folder at all.
+bool IsEmptyFolder(const std::string& folder) {
+  std::error_code error;
+  return !fs::exists(folder, error) || fs::is_empty(folder, error);
 }
 
 // A bsdiff patch from |from| to |to|, made with Debian's bsdiff.
@@ -276,6 +342,48 @@ const TaskCase kTaskCases[] = {
      },
      {{"DownloadSuccess", "task completed successfully"}},
      [](Fixture& f) { EXPECT_EQ(f.temp_.ReadFile("unzip/full/b/c.txt"), "C"); }},
+    {"ForeignArchivesAreCheckedBeforeUnpacking",
+     [](Fixture& f) {
+       const std::string outside = f.temp_.Path("outside/abs.txt");
+       return TarItems(f, {{{"ok.txt", "fine"}, {"../dotdot.txt", "escaped"}},
+                           {{"ok.txt", "fine"}, {outside, "absolute"}},
+                           {{"ok.txt", "fine"}, {"ok/link", "", '2', "/etc"}},
+                           {{"ok.txt", "fine"}, {"hard", "", '1', "/etc/hostname"}},
+                           {{"ok.txt", "fine"}, {"a\\..\\..\\back.txt", "backslashes"}}});
+     },
+     {{"DownloadUnzipFailed", "unzip failed, code:1002"},
+      {"DownloadUnzipFailed", "unzip failed, code:1002"},
+      {"DownloadUnzipFailed", "unzip failed, code:1002"},
+      {"DownloadUnzipFailed", "unzip failed, code:1002"},
+      {"DownloadUnzipFailed", "unzip failed, code:1002"}},
+     [](Fixture& f) {
+       EXPECT_TRUE(f.ToolRuns("7z").empty());
+       EXPECT_TRUE(IsEmptyFolder(f.UnzipRoot()));
+       EXPECT_FALSE(fs::exists(f.temp_.Path("dotdot.txt")));
+       EXPECT_FALSE(fs::exists(f.temp_.Path("outside")));
+     }},
+    {"ForeignArchiveWithPlainNamesUnpacks",
+     [](Fixture& f) { return TarItems(f, {{{"ok.txt", "fine"}, {"deep/er.txt", "too"}}}); },
+     {{"DownloadSuccess", "task completed successfully"}},
+     [](Fixture& f) {
+       EXPECT_EQ(f.temp_.ReadFile("unzip/ok.txt"), "fine");
+       EXPECT_EQ(f.temp_.ReadFile("unzip/deep/er.txt"), "too");
+     }},
+    {"FailedUnpackLeavesNothingNew",
+     [](Fixture& f) {
+       // An unpacker that dies half-way, after writing part of the archive.
+       f.tools_.sevenZipPath = f.WriteScript(
+           "dying_7z", "t=\"${4#-o}\"; mkdir -p \"$t/new/deeper\"; echo part > \"$t/new/deeper/p.txt\"; "
+                       "echo over > \"$t/kept.txt\"; exit 2\n");
+       f.MakeManager();
+       f.temp_.WriteFile("unzip/kept.txt", "earlier");
+       return TarItems(f, {{{"kept.txt", "new"}, {"new/deeper/p.txt", "part"}}});
+     },
+     {{"DownloadUnzipFailed", "unzip failed, code:1000"}},
+     [](Fixture& f) {
+       EXPECT_FALSE(fs::exists(f.UnzipRoot() + "/new"));
+       EXPECT_TRUE(fs::exists(f.UnzipRoot() + "/kept.txt"));
+     }},
     {"HungSevenZipKilledByTimeLimit",
      [](Fixture& f) {
        f.tools_.sevenZipPath = f.WriteScript("hung_7z", "exec sleep 60\n");

@@ -36,6 +36,9 @@ void RendleEngineTest::WriteLocalResources(const zarn_testing::TempFolder& folde
 void RendleEngineTest::UseScript(script::Script script) {
   if (script.source == "device")
     script.source = "silence";
+  // Evaluations the test did not script are answered, as a scoring library would.
+  if (script.default_result.empty())
+    script.default_result = R"({"result": {"overall": 80}})";
   script::SetScript(script);
 }
 

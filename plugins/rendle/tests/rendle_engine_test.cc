@@ -196,6 +196,34 @@ class CountingSink : public ResultSink {
   std::vector<std::string> failures;
 };
 
+// A worker that runs evaluation after evaluation holds only the notify contexts the library
+// may still use, not one for every evaluation since Init.
+TEST_F(RendleEngineTest, AWorkerFreesTheNotifyContextsTheLibraryNoLongerUses) {
+  constexpr int kEvaluations = 40;
+  script::Script scripted;
+  for (int i = 0; i < kEvaluations; ++i)
+    scripted.evaluations.push_back({{R"({"result": {"overall": 70}})", 0}});
+  scripted.source = "silence";
+  UseScript(scripted);
+  CountingSink sink;
+  WorkerConfig config;
+  config.app_key = "a";
+  config.secret_key = "b";
+  config.service_url = "wss://127.0.0.1:9";
+  CRendlettWorkerAL worker;
+  worker.Init(&sink, config);
+  for (int i = 0; i < kEvaluations; ++i) {
+    auto request = std::make_shared<RendleRequest>();
+    request->text = "hello";
+    ASSERT_EQ(0, worker.StartRecord(request));
+    ASSERT_EQ(0, worker.StopRecord(request));
+    ASSERT_TRUE(zarn_testing::WaitUntil([&] { return sink.results.load() == i + 1; }));
+  }
+  EXPECT_LE(worker.context_count(), 2u);
+  worker.Uninit();
+  worker.Join();
+}
+
 TEST_F(RendleEngineTest, BufferPathTimesOutAndAStoppedWorkerEndsItsWait) {
   script::Script scripted;
   scripted.evaluations = {{{"error only", 0}}, {}, {{R"({"result": {"overall": 60}})", 0}}};

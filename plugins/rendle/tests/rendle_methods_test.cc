@@ -96,6 +96,10 @@ TEST_F(RendleEngineTest, StartRecordFillsTheEvaluation) {
 }
 
 TEST_F(RendleEngineTest, WorkersPassKeysResourcesAndTheSaveFlag) {
+  script::Script scripted;
+  scripted.evaluations = {{{R"({"result": {"overall": 75}})", 0}},
+                          {{R"({"result": {"overall": 76}})", 0}}};
+  UseScript(scripted);
   program_.WriteFile("app.json", R"({"rendle_app_key": "k1", "rendle_secret_key": "SecretXyz42",
       "rendle_service_url": "wss://127.0.0.1:9"})");
   StartEngine();

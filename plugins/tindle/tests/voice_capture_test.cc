@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <shared_mutex>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +60,7 @@ class VoiceCaptureTest : public ::testing::Test {
     seams.sleeper = &sleeper_;
     seams.module_folder = module_;
     seams.program_folder = temp_.path();
+    seams.after_capture_start = after_capture_start_;
     SetVoiceSeamsForTesting(seams);
     context_.Attach(&host_, &host_.events());
     engine_.Initialize(&context_);
@@ -101,6 +104,7 @@ class VoiceCaptureTest : public ::testing::Test {
     return v["msg"].asString();
   }
 
+  std::function<void(const CWaveIn&)> after_capture_start_;
   zarn_testing::TempFolder temp_;
   zarn_testing::ScopedEnvironment environment_;
   zarn_testing::RecordingSleeper sleeper_;
@@ -176,6 +180,50 @@ TEST_F(VoiceCaptureTest, StopRecordLoadsTheEngineAndScoresTheCapture) {
   Json::Value payload;
   ASSERT_TRUE(platform::base::ParseJsonObject(host_.events().events()[0].data, &payload));
   EXPECT_GE(payload["total_score"].asInt(), 80) << host_.events().events()[0].data;
+}
+
+// The device's first buffers reach the capture thread before StartRecord's start has
+// returned (held here until they have, as a loaded machine may): they are captured, and so is
+// everything after them.
+TEST_F(VoiceCaptureTest, BuffersArrivingBeforeTheStartReturnsAreCaptured) {
+  after_capture_start_ = [](const CWaveIn& recorder) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (recorder.buffers_seen() < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  const std::vector<int16_t> reading(16000, 1000);
+  Prepare("tindle_file_mic", reading);
+  ASSERT_EQ(Call("StartRecord", "", 1)[0].code, 0);
+  ASSERT_TRUE(WaitForCapture(reading.size() * 2));
+  const std::string captured = engine_.captured_for_testing();
+  EXPECT_EQ(captured.compare(0, reading.size() * 2,
+                             reinterpret_cast<const char*>(reading.data()), reading.size() * 2),
+            0)
+      << "the capture begins with the first buffer";
+}
+
+// With the module loaded, ModuleInit and StopRecord answer while evaluations hold the engine:
+// the host's calling thread never waits for a running evaluation.
+TEST_F(VoiceCaptureTest, ALoadedModuleAnswersWhileEvaluationsRun) {
+  Prepare("tindle_file_mic", std::vector<int16_t>(1600, 0));
+  const std::string init = "{\"token\":\"token: a\",\"serverHost\":\"https://127.0.0.1:9/\"}";
+  ASSERT_EQ(Call("ModuleInit", init, 1)[0].code, 0);
+  ASSERT_EQ(Call("StartRecord", "", 1)[0].code, 0);
+  // As a running evaluation does.
+  std::shared_lock<std::shared_mutex> evaluating(engine_.evaluation_gate_for_testing());
+  zarn_testing::RecordingMethodCallback init_again;
+  zarn_testing::RecordingMethodCallback stop;
+  std::thread page([&] {
+    engine_.DispatchMethod("ModuleInit", init, &init_again);
+    engine_.DispatchMethod("StopRecord", "{\"text\":\"am\",\"file\":\"f\",\"language\":1}", &stop);
+  });
+  const bool answered = init_again.WaitForAnswers(1) && stop.WaitForAnswers(2);
+  evaluating.unlock();
+  page.join();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(init_again.answers()[0].code, 200);
+  EXPECT_EQ(stop.answers()[0].code, 200);
+  EXPECT_EQ(stop.answers()[1].code, 0);
 }
 
 TEST_F(VoiceCaptureTest, StopRecordParamsAndAMissingLanguage) {

@@ -1,0 +1,105 @@
+#include "plugins/hollin/archive_names.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace hollin {
+
+namespace {
+
+struct ReaderCloser {
+  void operator()(archive* reader) const { archive_read_free(reader); }
+};
+
+std::string Slashed(std::string name) {
+  for (char& c : name) {
+    if (c == '\\')
+      c = '/';
+  }
+  return name;
+}
+
+}  // namespace
+
+bool IsContainedArchiveName(const std::string& name) {
+  const std::string slashed = Slashed(name);
+  if (slashed.empty() || slashed[0] == '/' || slashed.find('\0') != std::string::npos)
+    return false;
+  // A drive letter ("C:...") is an absolute name to an unpacker made for Windows.
+  if (slashed.size() >= 2 && slashed[1] == ':')
+    return false;
+  for (const auto& part : fs::path(slashed)) {
+    if (part == "..")
+      return false;
+  }
+  const fs::path normal = fs::path(slashed).lexically_normal();
+  return !normal.empty() && !normal.is_absolute() && *normal.begin() != "." &&
+         *normal.begin() != "..";
+}
+
+ArchiveCheck CheckArchive(const std::string& archive_path,
+                          const std::string& target,
+                          std::vector<std::string>* fresh,
+                          std::string* refused) {
+  std::string ignored;
+  if (!refused)
+    refused = &ignored;
+  refused->clear();
+  std::unique_ptr<archive, ReaderCloser> reader(archive_read_new());
+  if (!reader)
+    return ArchiveCheck::kUnreadable;
+  archive_read_support_filter_all(reader.get());
+  archive_read_support_format_all(reader.get());
+  if (archive_read_open_filename(reader.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK)
+    return ArchiveCheck::kUnreadable;
+  std::set<std::string> created;
+  size_t count = 0;
+  archive_entry* entry = nullptr;
+  int status = ARCHIVE_OK;
+  while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK ||
+         status == ARCHIVE_WARN) {
+    if (++count > kMaxArchiveEntries)
+      return ArchiveCheck::kTooMany;
+    const char* raw = archive_entry_pathname(entry);
+    const std::string name = raw ? raw : "";
+    *refused = name;
+    if (!IsContainedArchiveName(name))
+      return ArchiveCheck::kRefusedName;
+    const mode_t type = archive_entry_filetype(entry);
+    if (archive_entry_hardlink(entry) || archive_entry_symlink(entry) ||
+        (type != AE_IFREG && type != AE_IFDIR))
+      return ArchiveCheck::kRefusedType;
+    if (fresh) {
+      // The outermost part of the name that is not there yet.
+      fs::path so_far(target);
+      for (const auto& part : fs::path(Slashed(name)).lexically_normal()) {
+        if (part.empty() || part == ".")
+          continue;
+        so_far /= part;
+        struct stat info {};
+        if (lstat(so_far.c_str(), &info) != 0) {
+          created.insert(so_far.string());
+          break;
+        }
+      }
+    }
+    // Reading through the data finds damage that only shows past the headers.
+    if (archive_read_data_skip(reader.get()) < ARCHIVE_WARN)
+      return ArchiveCheck::kUnreadable;
+  }
+  refused->clear();
+  if (status != ARCHIVE_EOF)
+    return ArchiveCheck::kUnreadable;
+  if (fresh)
+    fresh->assign(created.begin(), created.end());
+  return ArchiveCheck::kOk;
+}
+
+}  // namespace hollin

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -37,9 +38,15 @@ std::string OldZip() {
 // A ustar archive: each entry a name, a content, a type ('0' file, '1' hard link, '2' symbolic
 // link) and a link target.
 struct TarEntry {
+  TarEntry(std::string entry_name, std::string entry_content, char entry_type = '0',
+           std::string link_target = std::string())
+      : name(std::move(entry_name)),
+        content(std::move(entry_content)),
+        type(entry_type),
+        link(std::move(link_target)) {}
   std::string name;
   std::string content;
-  char type = '0';
+  char type;
   std::string link;
 };
 

@@ -99,9 +99,11 @@ function(zarn_plugin target)
   # Unloading must really unmap a plug-in, so that a newer version loaded
   # later runs new code: unique symbols would pin it. Libraries beside a
   # plug-in are found through its RUNPATH, never through the process's
-  # search path.
+  # search path. The build tree's plug-in is the shipped one: its RUNPATH is
+  # $ORIGIN only, never the build folder (a test that moves a plug-in installs
+  # its companion libraries beside it).
   target_compile_options(${target} PRIVATE -fno-gnu-unique)
-  set_target_properties(${target} PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+  set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN")
   target_link_options(${target} PRIVATE "-Wl,--enable-new-dtags")
   # Nothing inside the plug-in calls its entry point, so make the linker take
   # it from the scaffold archive.

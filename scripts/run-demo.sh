@@ -160,7 +160,7 @@ install_extension() {
 install_extension chat libGimbrel.so libQuillet.so
 install_extension ai_player_ext libOrvath.so libkxplayer.so
 install_extension Hollin libHollin.so
-install_extension tool libFennick.so
+install_extension tool libFennick.so libgui_thread.so
 install_extension Tindle libTindle.so libMirabel.so
 mkdir -p "$shipped/extensions/Tindle/$version/module"
 cp "$state/s_assess_quick_0916" "$shipped/extensions/Tindle/$version/module/"

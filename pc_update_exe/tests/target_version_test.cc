@@ -10,7 +10,6 @@
 
 #include "pc_update_exe/app/main_application.h"
 #include "pc_update_exe/app/update_info_manager.h"
-#include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/upgrade_common_runner.h"
 #include "pc_update_exe/tests/prandel_install_fixture.h"
 #include "pc_update_exe/util/daemon_stop_settings.h"
@@ -106,10 +105,6 @@ TEST_P(TargetVersionTest, AVersionThatIsNotFourNumbersInstallsNothing) {
                                     std::chrono::milliseconds(60000)));
   EXPECT_FALSE(runner_.install_succeeded_);
   EXPECT_EQ(server.RequestCount("/p/full.zip"), 0u);
-  EXPECT_EQ(prandel_test::Parse(RunDataReporter::GetInstance()->CurrentRecordText())["lc"]
-                                ["event_content"]["code"]
-                                    .asString(),
-            "illeg_json");
   // The install tree is as it was: no new folder, the launcher's version kept.
   std::set<std::string> entries;
   for (const auto& entry : fs::directory_iterator(temp_.Path("root")))

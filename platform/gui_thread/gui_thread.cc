@@ -2,11 +2,15 @@
 
 #include <xcb/xcb.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -136,7 +140,9 @@ class OwnThread {
     std::promise<QApplication*> ready;
     std::future<QApplication*> made = ready.get_future();
     delete_on_quit_ = false;
-    thread_ = std::thread([this, &ready] {
+    auto parked = std::make_shared<std::promise<void>>();
+    parked_ = parked->get_future();
+    thread_ = std::thread([this, &ready, parked] {
       static int argc = 1;
       static char name[] = "zarn";
       static char* argv[] = {name, nullptr};
@@ -147,8 +153,16 @@ class OwnThread {
       // Tasks posted before the stop began still run: their posters may be
       // waiting for them.
       TaskQueue::RunPending();
-      if (delete_on_quit_)
+      if (delete_on_quit_) {
         delete application;
+        return;
+      }
+      // At exit: the application stays, and so does this thread, parked
+      // without its loop, so that nothing of Qt runs here and none of this
+      // thread's Qt state is torn down while the process's statics go.
+      parked->set_value();
+      for (;;)
+        pause();
     });
     application_ = made.get();
     if (!exit_handler_registered_) {
@@ -160,12 +174,13 @@ class OwnThread {
     return application_;
   }
 
-  // Quits the application's loop, runs the tasks still queued and joins the
-  // thread; with |delete_application| the application is deleted on its
-  // thread first and the next use starts a new one, else (at exit) it is
-  // left as it is and none starts again.
+  // Quits the application's loop and runs the tasks still queued; with
+  // |delete_application| the application is deleted on its thread, the
+  // thread joined and the next use starts a new one, else (at exit) the
+  // application is left as it is, its thread parked, and none starts again.
   void Stop(bool delete_application) {
     std::thread thread;
+    std::future<void> parked;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!delete_application)
@@ -183,11 +198,17 @@ class OwnThread {
       QMetaObject::invokeMethod(application_, [] { QCoreApplication::quit(); },
                                 Qt::QueuedConnection);
       thread = std::move(thread_);
+      parked = std::move(parked_);
+    }
+    if (!delete_application) {
+      // Bounded: a thread that does not get out of its loop is left as it is.
+      parked.wait_for(std::chrono::seconds(5));
+      thread.detach();
+      return;
     }
     thread.join();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (delete_application)
-      application_ = nullptr;
+    application_ = nullptr;
     stopping_ = false;
   }
 
@@ -195,6 +216,8 @@ class OwnThread {
   bool exit_handler_registered_ = false;
   int users_ = 0;
   std::thread thread_;
+  // Ready once the thread has parked after its loop at exit.
+  std::future<void> parked_;
   QApplication* application_ = nullptr;
   // Read by the application's thread once its loop has ended; written before
   // the quit that ends it.

@@ -3,10 +3,12 @@
 // application's thread. Otherwise the first use starts one thread that makes
 // a QApplication and runs its loop until its last user goes (RemoveUser): the
 // application is then deleted on its thread and the thread joined, while
-// every static of Qt still exists; a later use starts a new one. A process
-// that ends with the application still running has only its loop quit and the
-// thread joined at exit: deleting it then would close windows after Qt's own
-// statics have gone.
+// every static of Qt still exists; a later use starts a new one. Users must
+// go before the process's main returns: Qt cannot end cleanly once its own
+// statics are being destroyed. For a process that ends with the application
+// still running, the loop is only quit at exit and the thread parked, as a
+// best effort; deleting the application then would close windows after some
+// of Qt's statics have gone.
 //
 // The library is linked so that it is never unloaded: a plug-in that uses it
 // may be unloaded and loaded again while the application and its thread go

@@ -1,7 +1,7 @@
 // The GUI-thread library in its three settings: no display, its own
 // application thread under Xvfb (started, stopped by its last user, started
-// again, and left running at exit), and a process whose main thread runs the
-// application.
+// again, and stopped before a process's end), and a process whose main
+// thread runs the application.
 #include "platform/gui_thread/gui_thread.h"
 
 #include <gtest/gtest.h>
@@ -158,17 +158,22 @@ TEST(GuiThread, OwnThreadMakesAndMapsWindowsUntilItsLastUserGoes) {
   EXPECT_EQ(QCoreApplication::instance(), nullptr);
 }
 
-// A process that ends with the library's application still running (nobody
-// removed it) has its loop quit and its thread joined at exit, with a window
-// still open: it exits with 0.
-TEST(GuiThread, AProcessEndingWithItsApplicationRunningExitsCleanly) {
+// A process whose last user went before main returned, with a window still
+// open until then, exits with 0: the application was deleted while all of Qt
+// was still there.
+TEST(GuiThread, AProcessWhoseLastUserWentExitsCleanly) {
   UseXvfb();
   ZARN_EXPECT_IN_A_FRESH_PROCESS({
-    ASSERT_TRUE(gui::RunTaskAndWait([] {
-      auto* window = new QWidget;
+    gui::AddUser();
+    QWidget* window = nullptr;
+    ASSERT_TRUE(gui::RunTaskAndWait([&] {
+      window = new QWidget;
       window->resize(40, 30);
       window->show();
     }));
+    ASSERT_TRUE(gui::RunTaskAndWait([&] { delete window; }));
+    EXPECT_TRUE(gui::RemoveUser());
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
   });
 }
 

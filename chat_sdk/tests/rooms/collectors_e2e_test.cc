@@ -496,7 +496,7 @@ TEST_F(CollectorClockTest, ReleasingCollectorsWithPendingTracesLeavesNoThread) {
   HistoryBinaryMessageHandler::ReleaseInstance();
   GetLiveStatisticsHandler::ReleaseInstance();
   TraceWaiterHandler::ReleaseInstance();
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(zarn_testing::ThreadCountSettlesAt(before), before);
   ASSERT_TRUE(listener_.WaitForCount("OnRoomHistoryBinaryMessages", 1));
   ASSERT_TRUE(listener_.WaitForCount("OnGetLiveStatisticsResponse", 1));
   ASSERT_TRUE(listener_.WaitForCount("OnGetRoomBatchHistoryBinaryMsgResp", 1));

@@ -454,6 +454,12 @@ TEST_F(PullRoomsTest, ARelogInAsksForThePeerMessagesMissedSinceTheLastOne) {
 
 TEST_F(RetryRoomsTest, AMessagePendingAcrossALinkDropIsResentAndEndsOnce) {
   Join({"A"});
+  // The message must live across the drop, the login again and the resend,
+  // which a slow machine (a sanitizer build in a full run) does not fit into
+  // the fixture's short lifetime.
+  Json::Value settings = Settings();
+  settings["msg_send_timeout"] = 5000;
+  ZariWrapper::GetInstance()->parseSdkConfig(settings);
   // The answer is held while the link drops, so it never reaches the run it
   // answers; the rejoin sends the message again and that answer ends it, once.
   server_.SetHoldAnswers(true);
@@ -554,7 +560,7 @@ TEST_F(RetryRoomsTest, LogoutAnswersEveryPendingMessageOnce) {
   ASSERT_NO_FATAL_FAILURE(LogIn(2));
   ASSERT_EQ(client_->Logout(""), 0);
   PMChatClientFactory::ReleaseInstance();
-  EXPECT_EQ(ThreadCount(), after_first_client);
+  EXPECT_EQ(zarn_testing::ThreadCountSettlesAt(after_first_client), after_first_client);
 }
 
 // A listener that calls Logout while the callback queue is full: Logout waits

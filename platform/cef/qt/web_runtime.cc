@@ -1,6 +1,7 @@
 #include "platform/cef/qt/web_runtime.h"
 
 #include <QApplication>
+#include <QOpenGLContext>
 #include <QColor>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -97,6 +98,19 @@ std::unique_ptr<WebRuntime> WebRuntime::Create(const std::string& program,
   runtime->log_file_ = std::make_unique<RuntimeLogFile>(settings.log_file);
   runtime->application_ =
       std::make_unique<QApplication>(runtime->argument_count_, runtime->arguments_.data());
+  // A platform without windows composes the page view through OpenGL, and Qt
+  // ends the process (abort) at the first paint when it has none: such a
+  // browser cannot be made, and the client says so itself. Qt Quick's
+  // software backend needs no OpenGL.
+  const QString platform = QGuiApplication::platformName();
+  if ((platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) &&
+      qgetenv("QT_QUICK_BACKEND") != "software") {
+    QOpenGLContext probe;
+    if (!probe.create()) {
+      runtime->application_.reset();
+      return nullptr;
+    }
+  }
 
   const std::vector<std::string> all = switches ? switches() : std::vector<std::string>();
   std::string flags;

@@ -1184,6 +1184,18 @@ class BrowserEndToEnd : public ::testing::Test {
   fs::path data_;
 };
 
+// On a platform without windows and without OpenGL the page view cannot be
+// composed: the client ends with its own "could not be initialised" instead
+// of Qt's abort at the first paint.
+TEST_F(BrowserEndToEnd, AClientThatCannotMakeItsBrowserEndsWithItsOwnError) {
+  WritePage("index.html", "<!DOCTYPE html><html><body>never shown</body></html>");
+  // No X display at all: the offscreen platform then has no OpenGL.
+  const int exit_code =
+      RunClient(60, "unset DISPLAY WAYLAND_DISPLAY\nexec \"$1\"\n", "QT_QPA_PLATFORM=offscreen");
+  EXPECT_EQ(10008 & 0xff, exit_code) << ReadAll(fs::path(folder_.path()) / "client.out");
+  ExpectSeen({"[StartupLoader] the embedded browser could not be initialised"});
+}
+
 // The running client on a 120 dpi screen: the switches carry its scale
 // factor, windows are sized by it, frameless, titled by the program's window
 // class and painted in the configured background; a child window sits at its

@@ -7,6 +7,7 @@
 #include "platform/base/url.h"
 #include "platform/gui_thread/gui_thread.h"
 #include "plugins/lumeth/base_helpers.h"
+#include "plugins/lumeth/media_ids.h"
 #include "plugins/lumeth/media_managers.h"
 #include "plugins/lumeth/media_stream_engine.h"
 #include "plugins/scaffold/method_answer.h"
@@ -204,6 +205,13 @@ void ExtensionImpl::ForwardCall(const std::string& method,
 void ExtensionImpl::QueueBackup(const std::string& method, const std::string& params) {
   std::lock_guard<std::mutex> lock(backup_lock_);
   backup_queue_.emplace_back(method, params);
+  if (method == "CaptureDestroy") {
+    // The ids handed out so far, taken now: when this ends a device check,
+    // the store restarts after it, and a replay must not hand the ids of the
+    // check's objects to the real ones made after it.
+    backup_queue_.emplace_back(kIdBaseRecord,
+                               "{\"base\": " + std::to_string(CurrentMediaObjectId()) + "}");
+  }
 }
 
 size_t ExtensionImpl::backup_queue_length() {
@@ -258,9 +266,17 @@ bool ExtensionImpl::BackupOne() {
         device_check_ = false;
         clear_store = true;
         write = false;
+        keep_id_base_ = true;
       } else {
-        backup_queue_.emplace_back(kSdkChangeMarker, "{}");
+        // Right after this record, where the call stood among the page's
+        // calls: at the back of the queue it would land after the calls
+        // queued meanwhile, and the replay would lose them.
+        backup_queue_.emplace_front(kSdkChangeMarker, "{}");
       }
+    } else if (method == kIdBaseRecord) {
+      // Kept only as the first record after a device check.
+      write = keep_id_base_;
+      keep_id_base_ = false;
     }
   }
   // The store is called without the queue lock, so a page call never waits

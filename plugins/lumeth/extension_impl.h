@@ -124,6 +124,7 @@ class ExtensionImpl : public zarn::extension::IExtension,
   std::condition_variable stop_changed_;
   std::thread writer_thread_;
   std::atomic<bool> device_check_{false};
+  bool keep_id_base_ = false;  // under backup_lock_
 
   std::mutex hold_lock_;
   std::deque<HeldCall> hold_queue_;

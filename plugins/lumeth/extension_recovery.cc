@@ -12,6 +12,7 @@
 #include "plugins/lumeth/extension_impl.h"
 #include "plugins/lumeth/live_capture_manager.h"
 #include "plugins/lumeth/live_player_manager.h"
+#include "plugins/lumeth/media_ids.h"
 #include "plugins/lumeth/media_stream_engine.h"
 #include "plugins/lumeth/recovery_parse.h"
 #include "plugins/lumeth/rtc_player_manager.h"
@@ -62,7 +63,9 @@ void CreateRtcPlayer(ExtensionImpl* extension, const std::string& params, int id
 bool MakeLiveAction(ExtensionImpl* extension, const std::string& segment) {
   const BackupFilters& filters = extension->filters();
   std::vector<RecoveryRecord> actions;
-  int live_id = 0;
+  // The last id of any live record, and of the capturer's and the player's
+  // own: each is re-created under its own id, never under the other's.
+  int live_id = 0, capture_id = 0, player_id = 0;
   for (const RecoveryRecord& record : ParseRecoveryRecords(segment)) {
     const RecoveryKey key = SplitRecoveryKey(record.first);
     const bool creation =
@@ -70,8 +73,13 @@ bool MakeLiveAction(ExtensionImpl* extension, const std::string& segment) {
     if (creation && !actions.empty()) {
       actions.insert(actions.begin(), record);
     } else if (IsLiveName(filters, key.method)) {
-      if (key.id_number > 0)
+      if (key.id_number > 0) {
         live_id = key.id_number;
+        if (filters.live_capture_names.count(key.method))
+          capture_id = key.id_number;
+        else
+          player_id = key.id_number;
+      }
       actions.push_back(record);
     }
   }
@@ -88,9 +96,9 @@ bool MakeLiveAction(ExtensionImpl* extension, const std::string& segment) {
   for (const RecoveryRecord& record : actions) {
     const std::string method = SplitRecoveryKey(record.first).method;
     if (method == "CreateLiveCapture")
-      CreateLiveCapturer(extension, record.second, live_id, -1, -1);
+      CreateLiveCapturer(extension, record.second, capture_id ? capture_id : live_id, -1, -1);
     else if (method == "CreateLivePlayer")
-      CreateLivePlayer(extension, record.second, live_id);
+      CreateLivePlayer(extension, record.second, player_id ? player_id : live_id);
     else
       extension->ForwardCall(method, record.second, extension->replay_callback().get());
   }
@@ -132,7 +140,22 @@ struct Classified {
   std::vector<int> rtc_player_ids;
   int window_state = -1;
   int screen_index = -1;
+  int id_base = 0;
 };
+
+// The base of a device check's end record; 0 for anything unusable. Stored
+// texts hold single quotes for double ones.
+int IdBaseOf(const std::string& data) {
+  std::string text = data;
+  for (char& c : text) {
+    if (c == '\'')
+      c = '"';
+  }
+  Json::Value value;
+  if (!ParseJson(text, &value) || !value.isObject() || !value["base"].isInt())
+    return 0;
+  return std::max(0, std::min(value["base"].asInt(), kMaxRecoveryId));
+}
 
 Classified Classify(ExtensionImpl* extension, const std::vector<RecoveryRecord>& records) {
   Classified result;
@@ -157,6 +180,10 @@ Classified Classify(ExtensionImpl* extension, const std::vector<RecoveryRecord>&
       result.window_state = WindowStateOf(data);
     else if (method == "EXTENSIONSCREENNUM")
       result.screen_index = ScreenIndexOf(data, result.screen_index);
+    if (method == kIdBaseRecord) {
+      result.id_base = std::max(result.id_base, IdBaseOf(data));
+      continue;
+    }
     Replayed replayed{method, data, IsLiveName(extension->filters(), method)};
     if (method == "CreateRtcCapture" || method == "CreateRtcPlayer" ||
         method == "CreateLiveCapture" || method == "CreateLivePlayer") {
@@ -196,6 +223,9 @@ void ExtensionRecoveryProc(ExtensionImpl* extension, const std::string& text) {
   plan.rtc_player_ids.erase(std::unique(plan.rtc_player_ids.begin(), plan.rtc_player_ids.end()),
                             plan.rtc_player_ids.end());
   NullMethodCallback* sink = extension->replay_callback().get();
+  // Objects made after a device check get the ids they had, not the check's.
+  if (plan.id_base > 0)
+    RaiseMediaObjectId(plan.id_base);
   size_t rtc_players = 0;
   for (const Replayed& creation : plan.creations) {
     if (skip_live && creation.live)

@@ -16,6 +16,10 @@ int NextMediaObjectId() {
   return ++Counter();
 }
 
+int CurrentMediaObjectId() {
+  return Counter().load();
+}
+
 void RaiseMediaObjectId(int restored_id) {
   std::atomic<int>& counter = Counter();
   int current = counter.load();

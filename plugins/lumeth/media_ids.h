@@ -15,6 +15,8 @@ int NextMediaObjectId();
 // An object made again under a restored id moves the counter to at least that
 // id, so that no later object gets the same id and replaces it.
 void RaiseMediaObjectId(int restored_id);
+// The last id handed out (100 before the first).
+int CurrentMediaObjectId();
 
 // Process-wide table from id to kind, made with the rows 1 "player" and
 // 2 "capturer".

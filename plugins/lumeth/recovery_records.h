@@ -19,6 +19,9 @@ std::string RecoveryKeySuffix(const std::string& params);
 
 // The marker record queued after a capturer is destroyed.
 constexpr const char kSdkChangeMarker[] = "EXTENSION_SDK_CHANGE_";
+// The ids handed out when a device check ended ({"base": n}): the first record
+// after it, so that a replay hands the real objects their own ids again.
+constexpr const char kIdBaseRecord[] = "EXTENSIONIDBASE";
 constexpr const char kRecoveryKeyPrefix[] = "vmExt_";
 
 // The method lists the backup writer and the recovery read.

@@ -175,9 +175,11 @@ TEST_F(ExtensionObjectTest, PageCallsBecomeRecordsOfTheStore) {
     host_->CallMethod(c.method, c.params);
     if (c.key)
       expected.emplace_back(c.key, c.params);
+    // The marker follows a CaptureDestroy at once, where the call stood,
+    // however many calls were queued behind it.
+    if (std::string(c.method) == "CaptureDestroy")
+      expected.emplace_back("vmExt_EXTENSION_SDK_CHANGE_", "{}");
   }
-  // The marker follows the records queued before it.
-  expected.emplace_back("vmExt_EXTENSION_SDK_CHANGE_", "{}");
   EXPECT_EQ(WaitForRows(expected.size()), expected);
   bool refused_logged = false;
   for (const std::string& line : LogTexts())
@@ -194,16 +196,18 @@ TEST_F(ExtensionObjectTest, DeviceCheckEmptiesTheStoreAndRecordingGoesOnAfterRei
   host_->CallMethod("SetUserId", "{\"userId\": \"u\"}");
   host_->CallMethod("CaptureDestroy", "{}");
   host_->CallMethod("SetUserName", "{\"userName\": \"n\"}");
+  // The store restarts with the ids handed out by the end of the check.
   const std::vector<std::pair<std::string, std::string>> after_check = {
+      {"vmExt_EXTENSIONIDBASE", "{\"base\": 100}"},
       {"vmExt_SetUserName", "{\"userName\": \"n\"}"}};
   EXPECT_EQ(WaitForRowsToBe(after_check), after_check);
   // The writer of a second Initialize writes again.
   ASSERT_EQ(host_->Uninitialize(), 0);
   ASSERT_EQ(host_->Initialize(), 0);
   host_->CallMethod("SetConfId", "{\"confId\": \"c\"}");
-  const auto rows = WaitForRows(2);
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[1].first, "vmExt_SetConfId");
+  const auto rows = WaitForRows(3);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].first, "vmExt_SetConfId");
 }
 
 }  // namespace

@@ -184,6 +184,7 @@ class LumethChildRecoveryTest : public ::testing::Test {
   }
 
   void Run(KillAt kill_at, unsigned seed);
+  void RunLessonOrder(bool device_check);
 
   zarn_testing::TempFolder folder_;
   zarn_testing::SlsSink sink_{settings::BuiltinSettings().sls_access_key_id,
@@ -456,6 +457,114 @@ TEST_F(LumethChildRecoveryTest, KilledInsideACreation) {
 
 TEST_F(LumethChildRecoveryTest, KilledInsideTheReplay) {
   Run(KillAt::kInsideTheReplay, 9);
+}
+
+// Two orders a lesson makes, each killed once it is stored: every object
+// comes back under its own id with its push, and the recovery ends.
+void LumethChildRecoveryTest::RunLessonOrder(bool device_check) {
+  ExtensionChildFixture f(Options());
+  ASSERT_TRUE(f.installed);
+  auto& one = f.harness.browser1;
+  f.Load(1, "live", one);
+  ASSERT_EQ(one->AnswersFor(1, 1).size(), 1u);
+  f.harness.RunOnUi([&] { f.manager->AddBrowser(one); });
+  int request = 100;
+  auto call = [&](const std::string& method, const std::string& params) {
+    const int id = ++request;
+    f.Call(id, "live", method, params, one);
+    const auto answers = one->AnswersFor(id, 1);
+    return answers.empty() ? Json::Value() : ParseJson(answers[0].text);
+  };
+  const std::string store = f.data.Path("zarnclient/tarvolesk/extension_vorla_media.db");
+  auto stored_last = [&](const std::string& key) {
+    return WaitUntil([&] {
+      const auto rows = StoredRecords(store);
+      return !rows.empty() && rows.back().first == key;
+    });
+  };
+  call("StartEngine", R"({"appId": "a"})");
+  std::vector<std::string> expected_lines;
+  std::string last_key;
+  int rtc_id = 0;
+  if (device_check) {
+    // (a) A device check, then the real RTC capturer with its stream and push.
+    ASSERT_EQ(call("CreateRtcCapture",
+                   R"({"classType": 1, "source": "camera", "renderid": "dc", "deviceCheckerInit": true})")
+                  ["id"].asInt(),
+              101);
+    call("CaptureDestroy", R"({"classType": 1, "id": 101})");
+    rtc_id = call("CreateRtcCapture", R"({"classType": 1, "source": "camera", "renderid": "rc1"})")
+                 ["id"].asInt();
+    ASSERT_EQ(rtc_id, 102);
+    call("SetCaptureStreamId", R"({"classType": 1, "id": 102, "streamid": "after-check"})");
+    call("StartPreview", R"({"classType": 1, "id": 102})");
+    call("StartPush", R"({"classType": 1, "id": 102})");
+    last_key = "vmExt_StartPush_102";
+    expected_lines = {"SetStreamId after-check", "StartPush"};
+  } else {
+    // (b) A capturer destroyed, then the live objects in one burst: all sent
+    // before the first answer, as a page's start-up sends them.
+    const std::vector<std::pair<std::string, std::string>> burst = {
+        {"CreateRtcCapture", R"({"classType": 1, "source": "camera", "renderid": "rc1"})"},
+        {"CaptureDestroy", R"({"classType": 1, "id": 101})"},
+        {"CreateLiveCapture", R"({"source": "camera", "renderid": "lc1"})"},
+        {"SetLiveCaptureRenderId", R"({"id": 102, "renderid": "lc1"})"},
+        {"SetLiveCapturePushUrls", R"({"id": 102, "url": ["rtmp://127.0.0.1/live/burst"]})"},
+        {"LiveCapturePushStart", R"({"id": 102})"},
+        {"CreateLivePlayer", R"({"x": 0, "y": 0, "width": 32, "height": 24, "renderid": "lp1"})"},
+        {"SetLivePlayerUrl", R"({"id": 103, "url": "rtmp://127.0.0.1/live/burst", "lineid": 0})"},
+        {"LivePlayerStart", R"({"id": 103})"},
+        {"SetLivePlayerRenderId", R"({"id": 103, "renderid": "lp1"})"},
+    };
+    const int first_of_burst = request + 1;
+    for (const auto& entry : burst)
+      f.Call(++request, "live", entry.first, entry.second, one);
+    std::vector<Json::Value> answers;
+    for (int id = first_of_burst; id <= request; ++id) {
+      const auto answer = one->AnswersFor(id, 1);
+      answers.push_back(answer.empty() ? Json::Value() : ParseJson(answer[0].text));
+    }
+    ASSERT_EQ(answers[0]["id"].asInt(), 101);
+    ASSERT_EQ(answers[2]["id"].asInt(), 102);
+    ASSERT_EQ(answers[6]["id"].asInt(), 103);
+    last_key = "vmExt_SetLivePlayerRenderId_103";
+    expected_lines = {"AddPushUrl rtmp://127.0.0.1/live/burst", "PushStart",
+                      "SetUrl rtmp://127.0.0.1/live/burst"};
+  }
+  ASSERT_TRUE(stored_last(last_key)) << StoredRecords(store).size();
+
+  const pid_t first = f.ChildOf("live");
+  ASSERT_NE(first, 0);
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  pid_t child = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    child = f.ChildOf("live");
+    return child != 0 && child != first;
+  }));
+  EXPECT_TRUE(SinkGets("recovery_end"));
+  // The replayed settings reached the new child's SDK.
+  const std::vector<std::string> replayed = SdkLinesOfChild(2);
+  for (const std::string& line : expected_lines)
+    EXPECT_TRUE(Contains(replayed, line)) << line;
+  // The old ids answer again, each for its own object.
+  if (device_check) {
+    // A later setting on 102 reaches the re-created capturer's SDK object.
+    call("SetCaptureStreamId", R"({"classType": 1, "id": 102, "streamid": "later"})");
+    EXPECT_TRUE(WaitUntil([&] { return Contains(SdkLinesOfChild(2), "SetStreamId later"); }));
+  } else {
+    EXPECT_TRUE(call("GetLiveCaptureRecordPath", R"({"id": 102})").isObject());
+    EXPECT_FALSE(call("GetLiveCaptureRecordPath", R"({"id": 103})").isObject());
+    const Json::Value size = call("GetLivePlayerVideoSize", R"({"id": 103})");
+    EXPECT_TRUE(size.isObject()) << size.toStyledString();
+  }
+}
+
+TEST_F(LumethChildRecoveryTest, AfterADeviceCheckTheRtcCapturerComesBackUnderItsIdWithItsPush) {
+  RunLessonOrder(true);
+}
+
+TEST_F(LumethChildRecoveryTest, AfterADestroyTheLiveBurstComesBackUnderItsOwnIds) {
+  RunLessonOrder(false);
 }
 
 }  // namespace

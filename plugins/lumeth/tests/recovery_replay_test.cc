@@ -137,6 +137,24 @@ TEST_F(RecoveryReplayTest, LiveCreationsAfterTheLastMarkerRunOnce) {
   EXPECT_EQ(Call("SetLivePlayerUrl", R"({"id": 500, "url": "rtmp://h/a", "lineid": 0})").code, 0);
 }
 
+// A live segment that holds a capturer's and a player's records (a destroy
+// whose marker landed after the live objects): each comes back under its own
+// id, not the capturer under the player's.
+TEST_F(RecoveryReplayTest, LiveSegmentObjectsComeBackUnderTheirOwnIds) {
+  ASSERT_TRUE(
+      Recover({{"vmExt_CaptureDestroy_101", R"({"classType": 1, "id": 101})"},
+               {"vmExt_CreateLiveCapture_lc1", R"({"source": "camera", "renderid": "lc1"})"},
+               {"vmExt_SetLiveCaptureRenderId_102", R"({"id": 102, "renderid": "lc1"})"},
+               {"vmExt_CreateLivePlayer_lp1", kPlayer},
+               {"vmExt_SetLivePlayerUrl_103", R"({"id": 103, "url": "rtmp://h/a", "lineid": 0})"},
+               {"vmExt_SetLivePlayerRenderId_103", R"({"id": 103, "renderid": "p1"})"},
+               {kMarker, "{}"}})
+          .success);
+  EXPECT_TRUE(Call("GetLiveCaptureRecordPath", R"({"id": 102})").success);
+  EXPECT_FALSE(Call("GetLiveCaptureRecordPath", R"({"id": 103})").success);
+  EXPECT_EQ(Call("SetLivePlayerUrl", R"({"id": 103, "url": "rtmp://h/a", "lineid": 0})").code, 0);
+}
+
 // The RTC players come back under the ids their SetPlayRenderID records
 // name, sorted, in the order of their creation records.
 TEST_F(RecoveryReplayTest, RtcPlayersComeBackUnderTheRecordedIds) {

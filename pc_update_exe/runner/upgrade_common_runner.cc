@@ -455,9 +455,14 @@ bool UpgradeCommonRunner::Unzip(const std::string& zip, const std::string& folde
   if (zip.empty())
     return false;
   std::error_code error;
-  if (!IsRealFolder(folder) && (!fs::create_directories(folder, error) || error))
-    UpdaterLog(kLogInfo,
-               "UpgradeCommonRunner unzip create dir failed: " + std::to_string(error.value()));
+  // Only the updater's user may plant anything where the package unpacks,
+  // whatever the process's umask.
+  if (!IsRealFolder(folder)) {
+    fs::create_directories(fs::path(folder).parent_path(), error);
+    if (error || mkdir(folder.c_str(), 0700) != 0)
+      UpdaterLog(kLogInfo, "UpgradeCommonRunner unzip create dir failed: " +
+                               std::to_string(error ? error.value() : errno));
+  }
   const int unzip_stage = update_mode_ == 1 ? kStagePatchUnzip : kStageFullUnzip;
   int system_error = 0;
   int result = UnzipPackage(
@@ -697,15 +702,14 @@ std::string UpgradeCommonRunner::FindFreeDiskPackageDir() {
     const bool present = lstat(folder.c_str(), &info) == 0;
     if (!present && access(volume.c_str(), W_OK | X_OK) != 0)
       continue;
-    // A root where others may rename entries (writable by them and not
-    // sticky) lets them put their own folder in place of the user's.
-    struct stat root;
-    if (stat(volume.c_str(), &root) != 0 ||
-        ((root.st_mode & S_IWOTH) && !(root.st_mode & S_ISVTX))) {
-      UpdaterLog(kLogWarn, "FindFreeDiskPackageDir refused the root of " + volume);
+    // A root where others may rename entries (its owner, or anyone who may
+    // write to it when it is not sticky) lets them put their own folder in
+    // place of the user's.
+    std::string why;
+    if (!IsGuardedParentFolder(volume, &why)) {
+      UpdaterLog(kLogWarn, "FindFreeDiskPackageDir refused the root of " + volume + ": " + why);
       continue;
     }
-    std::string why;
     if (present && !IsPrivateFolder(folder, &why)) {
       UpdaterLog(kLogWarn, "FindFreeDiskPackageDir refused " + folder + ": " + why);
       continue;

@@ -1239,13 +1239,24 @@ bool UpgradeCommonRunner::ModifySystemInfo() {
   UpdaterLog(kLogInfo, "ModifySystemInfo SaveDesktopLinkPath: " + Flag(SaveDesktopLinkPath()));
   // The new version's files reach the disk before config.ini names it, so
   // that a power cut afterwards cannot leave the launcher pointing at empty
-  // files.
-  int folder = open(DestVersionDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    syncfs(folder);
+  // files. Files the disk could not take may be lost already: config.ini
+  // then keeps naming the running version.
+  const std::string dest = DestVersionDir();
+  int folder = open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int sync_error = folder < 0 ? errno : syncfs(folder) != 0 ? errno : 0;
+  if (folder >= 0)
     close(folder);
+  bool launcher_config_saved = false;
+  if (sync_error == 0) {
+    launcher_config_saved = SaveLauncherConfig();
+  } else {
+    const std::string text =
+        "ModifySystemInfo the new version did not reach the disk: " + dest + " " +
+        strerror(sync_error);
+    UpdaterLog(kLogError, text);
+    RunDataReporter::GetInstance()->SetStatus(kWorkFail, kPhaseInstall, kCodeSysCallF, text,
+                                              std::to_string(sync_error));
   }
-  bool launcher_config_saved = SaveLauncherConfig();
   UpdaterLog(kLogInfo, "ModifySystemInfo SaveLauncherConfig: ");
   CloseDaemonProcess();
   UpdaterLog(kLogInfo, "ModifySystemInfo CloseDaemonProcess: ");

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -995,6 +996,17 @@ bool UpgradeCommonRunner::FillVersionFolder(bool patch,
     std::error_code error;
     fs::create_directories(dest, error);
     UpdaterLog(kLogInfo, function + " destdir is not exist create it, dir:" + dest);
+  }
+  // A killed install leaves the copies it staged beside the files of the
+  // version; they go before the folder is filled again.
+  std::map<std::string, std::vector<std::string>> staged_names;
+  for (const PackageFileItem& item : package.file_group) {
+    const fs::path path = fs::path(dest) / item.name;
+    staged_names[path.parent_path().string()].push_back(path.filename().string());
+  }
+  for (const auto& folder : staged_names) {
+    for (const std::string& removed : RemoveStagedLeftovers(folder.first, folder.second))
+      UpdaterLog(kLogInfo, function + " removed staged leftover " + removed);
   }
   int counter = 1;
   DiscardStagedRootFiles();

@@ -489,6 +489,31 @@ void Bsdiff(const std::string& old_file, const std::string& new_file, const std:
   ASSERT_EQ(exit_code, 0);
 }
 
+// What a killed install staged beside a file of the version ("<name>." and
+// six letters or digits, once or twice) is removed when the folder is filled
+// again; other files stay.
+TEST_F(PostInstallTest, CopiesAKilledInstallStagedInTheVersionFolderAreRemoved) {
+  fs::remove_all(dest_);
+  const std::vector<std::string> staged = {"bin/f1.Ab12Cd", "bin/f1.Ab12Cd.Zz99Yy", "top.Qw3rty"};
+  const std::vector<std::string> kept = {"bin/f1.keep", "bin/other.Ab12Cd", "bin/f1.Ab12Cd.x"};
+  for (const std::string& name : staged)
+    temp_.WriteFile("root/1.0.0.2/" + name, "half a copy");
+  for (const std::string& name : kept)
+    temp_.WriteFile("root/1.0.0.2/" + name, "kept");
+  PackageInfo package;
+  for (const char* name : {"bin/f1", "top"}) {
+    temp_.WriteFile(std::string("data/tmp/edu/unzip_dir/") + name, name);
+    package.file_group.push_back(Item(name, "add", name));
+  }
+  std::string reason;
+  EXPECT_TRUE(runner_.DoReplaceFile(package, &reason)) << reason;
+  for (const std::string& name : staged)
+    EXPECT_FALSE(fs::exists(dest_ + "/" + name)) << name;
+  for (const std::string& name : kept)
+    EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/" + name), "kept") << name;
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/bin/f1"), "bin/f1");
+}
+
 TEST_F(PostInstallTest, PatchInstallMergesByNameThenTagAndChecksTheLauncher) {
   const std::string old_a = "line one\nline two\n" + std::string(3000, 'a');
   const std::string new_a = "line one\nline 2\n" + std::string(3000, 'a') + "tail";

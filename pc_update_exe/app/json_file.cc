@@ -65,7 +65,8 @@ int64_t JsonInt(const Json::Value& object, const char* name, int64_t fallback) {
   if (!object.isObject())
     return fallback;
   const Json::Value& member = object[name];
-  return member.isIntegral() ? member.asInt64() : fallback;
+  // asInt64 throws on an integral value beyond int64_t.
+  return member.isInt64() ? member.asInt64() : fallback;
 }
 
 bool WriteJsonFileAtomically(const std::string& path, const Json::Value& root) {

@@ -174,7 +174,8 @@ bool UpdateInfoManager::ParsePackageInfo(const Json::Value& package, PackageInfo
   }
   for (const char* name : {"decompress", "replace"}) {
     const Json::Value& value = space[name];
-    if (!value.isNull() && !value.isIntegral()) {
+    // A size no 64-bit signed integer holds is as bad as a text.
+    if (!value.isNull() && !value.isInt64()) {
       Fail(kPhaseReqUpdate, kCodeIllegJson, "UpdateInfoManager::ParsePackageInfo missing space_required obj");
       return false;
     }

@@ -201,6 +201,29 @@ bool IsPrivateFolder(const std::string& path, std::string* why) {
   return true;
 }
 
+bool IsGuardedParentFolder(const std::string& path, std::string* why) {
+  std::string ignored;
+  if (!why)
+    why = &ignored;
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    *why = "missing: " + std::string(strerror(errno));
+    return false;
+  }
+  const uid_t owner = OwnerOf(path, info.st_uid);
+  if (owner != geteuid() && owner != 0) {
+    *why = "owned by user " + std::to_string(owner);
+    return false;
+  }
+  const bool sticky = (info.st_mode & S_ISVTX) != 0;
+  if (!sticky &&
+      ((info.st_mode & S_IWOTH) || ((info.st_mode & S_IWGRP) && info.st_gid != getegid()))) {
+    *why = "others may rename its entries, mode " + std::to_string(info.st_mode & 07777);
+    return false;
+  }
+  return true;
+}
+
 void SetFolderOwnerReaderForTesting(FolderOwnerReader reader) {
   std::lock_guard<std::mutex> lock(g_owner_mutex);
   OwnerReader() = std::move(reader);

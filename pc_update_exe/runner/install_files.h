@@ -46,7 +46,14 @@ bool IsRunnableFile(const std::string& path);
 // it is the user's own group. |why| (may be null) gets the reason otherwise.
 bool IsPrivateFolder(const std::string& path, std::string* why);
 
-// The owner IsPrivateFolder reads for a path; a test answers another user
+// Whether only the updater's user (or the system's administrator) may
+// rename or remove the entries of the folder |path|: it is owned by the user
+// or by root, and no one else may write to it unless it is sticky. The owner
+// of a folder may always rename what it holds, sticky or not. |why| (may be
+// null) gets the reason otherwise.
+bool IsGuardedParentFolder(const std::string& path, std::string* why);
+
+// The owner IsPrivateFolder and IsGuardedParentFolder read for a path; a test answers another user
 // for a folder it made, as if someone else had made it (null restores the
 // file system's answer).
 using FolderOwnerReader = std::function<uid_t(const std::string& path, uid_t real_owner)>;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -455,9 +456,14 @@ bool UpgradeCommonRunner::Unzip(const std::string& zip, const std::string& folde
   if (zip.empty())
     return false;
   std::error_code error;
-  if (!IsRealFolder(folder) && (!fs::create_directories(folder, error) || error))
-    UpdaterLog(kLogInfo,
-               "UpgradeCommonRunner unzip create dir failed: " + std::to_string(error.value()));
+  // Only the updater's user may plant anything where the package unpacks,
+  // whatever the process's umask.
+  if (!IsRealFolder(folder)) {
+    fs::create_directories(fs::path(folder).parent_path(), error);
+    if (error || mkdir(folder.c_str(), 0700) != 0)
+      UpdaterLog(kLogInfo, "UpgradeCommonRunner unzip create dir failed: " +
+                               std::to_string(error ? error.value() : errno));
+  }
   const int unzip_stage = update_mode_ == 1 ? kStagePatchUnzip : kStageFullUnzip;
   int system_error = 0;
   int result = UnzipPackage(
@@ -697,15 +703,14 @@ std::string UpgradeCommonRunner::FindFreeDiskPackageDir() {
     const bool present = lstat(folder.c_str(), &info) == 0;
     if (!present && access(volume.c_str(), W_OK | X_OK) != 0)
       continue;
-    // A root where others may rename entries (writable by them and not
-    // sticky) lets them put their own folder in place of the user's.
-    struct stat root;
-    if (stat(volume.c_str(), &root) != 0 ||
-        ((root.st_mode & S_IWOTH) && !(root.st_mode & S_ISVTX))) {
-      UpdaterLog(kLogWarn, "FindFreeDiskPackageDir refused the root of " + volume);
+    // A root where others may rename entries (its owner, or anyone who may
+    // write to it when it is not sticky) lets them put their own folder in
+    // place of the user's.
+    std::string why;
+    if (!IsGuardedParentFolder(volume, &why)) {
+      UpdaterLog(kLogWarn, "FindFreeDiskPackageDir refused the root of " + volume + ": " + why);
       continue;
     }
-    std::string why;
     if (present && !IsPrivateFolder(folder, &why)) {
       UpdaterLog(kLogWarn, "FindFreeDiskPackageDir refused " + folder + ": " + why);
       continue;
@@ -992,6 +997,17 @@ bool UpgradeCommonRunner::FillVersionFolder(bool patch,
     fs::create_directories(dest, error);
     UpdaterLog(kLogInfo, function + " destdir is not exist create it, dir:" + dest);
   }
+  // A killed install leaves the copies it staged beside the files of the
+  // version; they go before the folder is filled again.
+  std::map<std::string, std::vector<std::string>> staged_names;
+  for (const PackageFileItem& item : package.file_group) {
+    const fs::path path = fs::path(dest) / item.name;
+    staged_names[path.parent_path().string()].push_back(path.filename().string());
+  }
+  for (const auto& folder : staged_names) {
+    for (const std::string& removed : RemoveStagedLeftovers(folder.first, folder.second))
+      UpdaterLog(kLogInfo, function + " removed staged leftover " + removed);
+  }
   int counter = 1;
   DiscardStagedRootFiles();
   bool ok = patch ? DoMergePatchFileInner(package, dest, &counter)
@@ -1235,13 +1251,24 @@ bool UpgradeCommonRunner::ModifySystemInfo() {
   UpdaterLog(kLogInfo, "ModifySystemInfo SaveDesktopLinkPath: " + Flag(SaveDesktopLinkPath()));
   // The new version's files reach the disk before config.ini names it, so
   // that a power cut afterwards cannot leave the launcher pointing at empty
-  // files.
-  int folder = open(DestVersionDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    syncfs(folder);
+  // files. Files the disk could not take may be lost already: config.ini
+  // then keeps naming the running version.
+  const std::string dest = DestVersionDir();
+  int folder = open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int sync_error = folder < 0 ? errno : syncfs(folder) != 0 ? errno : 0;
+  if (folder >= 0)
     close(folder);
+  bool launcher_config_saved = false;
+  if (sync_error == 0) {
+    launcher_config_saved = SaveLauncherConfig();
+  } else {
+    const std::string text =
+        "ModifySystemInfo the new version did not reach the disk: " + dest + " " +
+        strerror(sync_error);
+    UpdaterLog(kLogError, text);
+    RunDataReporter::GetInstance()->SetStatus(kWorkFail, kPhaseInstall, kCodeSysCallF, text,
+                                              std::to_string(sync_error));
   }
-  bool launcher_config_saved = SaveLauncherConfig();
   UpdaterLog(kLogInfo, "ModifySystemInfo SaveLauncherConfig: ");
   CloseDaemonProcess();
   UpdaterLog(kLogInfo, "ModifySystemInfo CloseDaemonProcess: ");

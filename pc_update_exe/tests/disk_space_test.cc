@@ -175,6 +175,9 @@ TEST(DiskSpace, AnAlternativeFolderOfAnotherUserIsRefused) {
     // The mode of volume a's root.
     mode_t root_mode;
     std::string expected;
+    // Whether volume a's root belongs to another user, who may rename what
+    // it holds, sticky or not.
+    bool foreign_root = false;
   } const kCases[] = {
       {"the user's own private folder", 0700, false, 0755, planted},
       {"made by another user", 0700, true, 0755, volume_b + "/saasstudentupdatetmp"},
@@ -182,6 +185,9 @@ TEST(DiskSpace, AnAlternativeFolderOfAnotherUserIsRefused) {
       {"in a root where anyone may rename it", 0700, false, 0777,
        volume_b + "/saasstudentupdatetmp"},
       {"in a sticky root everyone may write to", 0700, false, 01777, planted},
+      {"in a root of another user", 0700, false, 0755, volume_b + "/saasstudentupdatetmp", true},
+      {"in a sticky root of another user", 0700, false, 01777,
+       volume_b + "/saasstudentupdatetmp", true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -191,7 +197,8 @@ TEST(DiskSpace, AnAlternativeFolderOfAnotherUserIsRefused) {
     fs::create_directories(planted);
     chmod(planted.c_str(), c.mode);
     runner::SetFolderOwnerReaderForTesting([&](const std::string& path, uid_t real) {
-      return c.foreign && path == planted ? uid_t{65534} : real;
+      return (c.foreign && path == planted) || (c.foreign_root && path == volume_a) ? uid_t{65534}
+                                                                                  : real;
     });
     DiskRunner runner;
     runner.download_need_bytes_ = 100;

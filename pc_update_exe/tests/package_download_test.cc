@@ -1,6 +1,7 @@
 // The package download of an upgrade against the loopback HTTP server: the
 // attempts over the two connections, backup URLs, the MD5 check, the records,
 // the silent marker and a cancel.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -259,7 +260,14 @@ TEST_F(PackageDownloadTest, UnzipHalfFillsUnzipDirAndReadsTheFileListSafely) {
       if (stage == runner::UpgradeCommonRunner::kStageFullUnzip)
         unzip_progress.push_back(value);
     };
+    // Whatever the umask, no one else may plant a file or a link where the
+    // package unpacks.
+    const mode_t umask_before = umask(0);
     EXPECT_EQ(runner_.DownloadUpdatePackage(&package), c.expected);
+    umask(umask_before);
+    if (fs::exists(runner_.unzip_dir_)) {
+      EXPECT_EQ(fs::status(runner_.unzip_dir_).permissions(), fs::perms::owner_all);
+    }
     EXPECT_EQ(Record("code"), c.code);
     if (!c.sys_code.empty()) {
       EXPECT_EQ(Record("sys_code"), c.sys_code);

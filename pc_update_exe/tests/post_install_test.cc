@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -257,6 +258,84 @@ TEST_F(PostInstallTest, FailedStepsAreRecordedAndOnlyTheLauncherConfigFailsTheRu
     EXPECT_TRUE(stop.argv.back() == "zarn daemon.service" || stop.argv.back() == "probe.service");
 }
 
+// A disk that takes writes into its cache but cannot store them: an ext4
+// image on a loop device whose backing file lies on a tmpfs too small for
+// it. Needs root and the loop tools; Ready() tells whether it was made.
+class FailingDisk {
+ public:
+  explicit FailingDisk(const std::string& folder) : folder_(folder) {
+    if (geteuid() != 0)
+      return;
+    fs::create_directories(folder_ + "/backing");
+    fs::create_directories(Mount());
+    const std::string backing = folder_ + "/backing";
+    if (Run("mount -t tmpfs -o size=3m tmpfs '" + backing + "'") != 0)
+      return;
+    backing_mounted_ = true;
+    const std::string image = backing + "/disk.img";
+    if (Run("truncate -s 40M '" + image + "' && mkfs.ext4 -q -F '" + image + "'") != 0)
+      return;
+    const std::string loop_file = folder_ + "/loop";
+    if (Run("losetup -f --show '" + image + "'", loop_file) != 0)
+      return;
+    std::ifstream(loop_file) >> loop_;
+    if (loop_.empty() || Run("mount '" + loop_ + "' '" + Mount() + "'") != 0)
+      return;
+    mounted_ = true;
+  }
+  ~FailingDisk() {
+    if (mounted_)
+      Run("umount '" + Mount() + "'");
+    if (!loop_.empty())
+      Run("losetup -d '" + loop_ + "'");
+    if (backing_mounted_)
+      Run("umount '" + folder_ + "/backing'");
+  }
+  bool Ready() const { return mounted_; }
+  std::string Mount() const { return folder_ + "/mount"; }
+
+ private:
+  static int Run(const std::string& command, const std::string& output = "/dev/null") {
+    return std::system((command + " > '" + output + "' 2> /dev/null").c_str());
+  }
+  std::string folder_;
+  std::string loop_;
+  bool backing_mounted_ = false;
+  bool mounted_ = false;
+};
+
+// A new version whose files the disk could not store is not named in
+// config.ini: the launcher keeps starting the running version.
+TEST_F(PostInstallTest, ANewVersionTheDiskCouldNotStoreIsNotNamed) {
+  FailingDisk disk(temp_.Path("disk"));
+  if (!disk.Ready())
+    GTEST_SKIP() << "needs root, a loop device, tmpfs and mkfs.ext4";
+  const std::string stored = disk.Mount() + "/1.0.0.2";
+  fs::copy(dest_, stored, fs::copy_options::recursive);
+  fs::remove_all(dest_);
+  fs::create_directory_symlink(stored, dest_);
+  {
+    // More than the disk can store, still only in the cache.
+    std::ofstream big(stored + "/payload", std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (int i = 0; i < 8; ++i) {
+      for (size_t j = 0; j < block.size(); j += 8)
+        block[j] = static_cast<char>(i * 31 + j);
+      big.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  runner_.update_mode_ = 0;
+  EXPECT_FALSE(runner_.ModifySystemInfo());
+  EXPECT_EQ(platform::os::ReadIniString(root_ + "/config.ini", "version", "ver", "", 259),
+            "1.0.0.1");
+  EXPECT_EQ(LastCode(), "sys_call_f");
+  EXPECT_NE(LastField("desc").find("did not reach the disk"), std::string::npos)
+      << LastField("desc");
+  // The stand-in the install started from that disk has ended before the
+  // disk goes.
+  prandel_test::WaitForRecordedRuns(temp_.Path("task_runs"), 1, milliseconds(10000));
+}
+
 TEST_F(PostInstallTest, CacheCopyReportsProgressCopiesLinksAsLinksAndTheMarkerLast) {
   temp_.WriteFile("outside/secret", "s");
   for (int i = 0; i < 4; ++i)
@@ -408,6 +487,31 @@ void Bsdiff(const std::string& old_file, const std::string& new_file, const std:
   int exit_code = -1;
   ASSERT_EQ(zarn_testing::RunChildProcess(options, 30000, &exit_code), 0);
   ASSERT_EQ(exit_code, 0);
+}
+
+// What a killed install staged beside a file of the version ("<name>." and
+// six letters or digits, once or twice) is removed when the folder is filled
+// again; other files stay.
+TEST_F(PostInstallTest, CopiesAKilledInstallStagedInTheVersionFolderAreRemoved) {
+  fs::remove_all(dest_);
+  const std::vector<std::string> staged = {"bin/f1.Ab12Cd", "bin/f1.Ab12Cd.Zz99Yy", "top.Qw3rty"};
+  const std::vector<std::string> kept = {"bin/f1.keep", "bin/other.Ab12Cd", "bin/f1.Ab12Cd.x"};
+  for (const std::string& name : staged)
+    temp_.WriteFile("root/1.0.0.2/" + name, "half a copy");
+  for (const std::string& name : kept)
+    temp_.WriteFile("root/1.0.0.2/" + name, "kept");
+  PackageInfo package;
+  for (const char* name : {"bin/f1", "top"}) {
+    temp_.WriteFile(std::string("data/tmp/edu/unzip_dir/") + name, name);
+    package.file_group.push_back(Item(name, "add", name));
+  }
+  std::string reason;
+  EXPECT_TRUE(runner_.DoReplaceFile(package, &reason)) << reason;
+  for (const std::string& name : staged)
+    EXPECT_FALSE(fs::exists(dest_ + "/" + name)) << name;
+  for (const std::string& name : kept)
+    EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/" + name), "kept") << name;
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/bin/f1"), "bin/f1");
 }
 
 TEST_F(PostInstallTest, PatchInstallMergesByNameThenTagAndChecksTheLauncher) {

@@ -40,6 +40,12 @@ TEST(UpdateInfo, UpdateJsonVariants) {
        false, kCodeIllegJson, 0},
       {"space text", R"({"config":{"version":"1.0.0.0","content":{},"package":{"full_package":{"md5":"x","space_required":{"decompress":"9"}}}}})",
        false, kCodeIllegJson, 0},
+      // Sizes a hostile server may declare that no 64-bit signed integer
+      // holds: refused as bad update information.
+      {"space beyond int64", R"({"config":{"version":"1.0.0.0","content":{},"package":{"full_package":{"md5":"x","space_required":{"decompress":18446744073709551615}}}}})",
+       false, kCodeIllegJson, 0},
+      {"space as a huge real", R"({"config":{"version":"1.0.0.0","content":{},"package":{"full_package":{"md5":"x","space_required":{"replace":1e19}}}}})",
+       false, kCodeIllegJson, 0},
       {"no md5", R"({"config":{"version":"1.0.0.0","content":{},"package":{"patch_package":{"space_required":{}}}}})",
        false, kCodeIllegJson, 0},
       {"not json", "{", false, kCodeIllegJson, 0},

@@ -4,6 +4,9 @@
 #include <regex>
 #include <string>
 
+#include <json/value.h>
+
+#include "pc_update_exe/util/updater_limits.h"
 #include "pc_update_exe/util/updater_utils.h"
 #include "platform/os/process_control.h"
 #include "platform/os/tool_runner.h"
@@ -11,6 +14,31 @@
 #include "testing/support/wait_until.h"
 
 namespace {
+
+// A limit of app.json is taken only when it is a positive number that fits;
+// anything else keeps the built-in value, and nothing throws.
+TEST(UpdaterLimits, OverridesTakeOnlyPositiveNumbersThatFit) {
+  struct Case {
+    const char* name;
+    Json::Value value;
+    int64_t expected;
+  } const kCases[] = {
+      {"a positive number", Json::Value(Json::Int64(2500)), 2500},
+      {"zero", Json::Value(0), 3000},
+      {"a text", Json::Value("2500"), 3000},
+      {"beyond int64", Json::Value(Json::UInt64(18446744073709551615ull)), 3000},
+      {"a huge real", Json::Value(1e19), 3000},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Json::Value app_json(Json::objectValue);
+    app_json["updater_stall_timeout_ms"] = c.value;
+    UpdaterLimits limits;
+    limits.stall_timeout_ms = 3000;
+    ApplyUpdaterLimitOverrides(app_json, &limits);
+    EXPECT_EQ(limits.stall_timeout_ms, c.expected);
+  }
+}
 
 TEST(UpdaterUtils, HostOfUrl) {
   struct Case {

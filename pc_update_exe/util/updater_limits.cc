@@ -8,7 +8,8 @@ UpdaterLimits g_limits;
 
 void Override(const Json::Value& app_json, const char* name, int64_t* value) {
   const Json::Value& member = app_json[std::string("updater_") + name];
-  if (member.isIntegral() && member.asInt64() > 0)
+  // asInt64 throws on an integral value beyond int64_t.
+  if (member.isInt64() && member.asInt64() > 0)
     *value = member.asInt64();
 }
 

@@ -243,9 +243,12 @@ void QCurlNetworkReply::run() {
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &AbortWhenCancelled);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &cancel_);
   // Only web transfers, also after a redirect: a file:// or other URL must
-  // not reach local files or other services through this library.
+  // not reach local files or other services through this library. A request
+  // made over https is never redirected to plain http, where anyone on the
+  // way could read or change it.
+  const bool secure = url_text.startsWith("https:");
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   if (request.timeout > 0) {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout));

@@ -387,7 +387,7 @@ TEST_F(CardewTransfer, ManyRepliesAtOnceEachGetTheirOwnBody) {
   }
 }
 
-TEST(CardewTls, VerifiesAgainstTheConfiguredAuthority) {
+TEST(CardewTls, VerifiesAgainstTheConfiguredAuthorityAndNeverFallsBackToPlainHttp) {
   ASSERT_TRUE(QCurlNetworkManager::initialize());
   HttpTestServer server(HttpTestServer::Scheme::kHttps);
   ASSERT_EQ(server.Start(), HttpTestServer::kOk);
@@ -405,10 +405,33 @@ TEST(CardewTls, VerifiesAgainstTheConfiguredAuthority) {
 
   cardew::SetCaFile(ca);
   FinishedReply trusted = RunToFinish(request);
-  cardew::SetCaFile(std::string());
   ASSERT_TRUE(trusted.finished);
   EXPECT_EQ(trusted.reply->errorCode(), kCurlOk);
   EXPECT_EQ(trusted.reply->body(), QByteArray("secret"));
+
+  // A redirect from https to plain http is not followed: whoever is on the
+  // way could read the request and change the answer. To https it is.
+  HttpTestServer plain;
+  ASSERT_EQ(plain.Start(), HttpTestServer::kOk);
+  plain.ServeBody("/plain", "changed on the way");
+  HttpResponse to_plain = HttpResponse::Text(302, "moved");
+  to_plain.headers.emplace_back("Location", plain.Url("/plain"));
+  server.Serve("GET", "/to-plain", to_plain);
+  HttpResponse to_tls = HttpResponse::Text(302, "moved");
+  to_tls.headers.emplace_back("Location", server.Url("/tls"));
+  server.Serve("GET", "/to-tls", to_tls);
+  request.setUrl(QUrl(QString::fromStdString(server.Url("/to-plain"))));
+  FinishedReply downgraded = RunToFinish(request);
+  request.setUrl(QUrl(QString::fromStdString(server.Url("/to-tls"))));
+  FinishedReply upgraded = RunToFinish(request);
+  cardew::SetCaFile(std::string());
+  ASSERT_TRUE(downgraded.finished);
+  EXPECT_EQ(downgraded.reply->errorCode(), 1 /* CURLE_UNSUPPORTED_PROTOCOL */);
+  EXPECT_EQ(downgraded.reply->body().indexOf("changed on the way"), -1);
+  EXPECT_EQ(plain.Requests().size(), 0u);
+  ASSERT_TRUE(upgraded.finished);
+  EXPECT_EQ(upgraded.reply->errorCode(), kCurlOk);
+  EXPECT_EQ(upgraded.reply->body(), QByteArray("secret"));
 }
 
 }  // namespace

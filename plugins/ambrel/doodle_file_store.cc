@@ -266,6 +266,9 @@ std::vector<std::string> DoodleFileStore::List(const std::string& relative) {
   fs::directory_iterator it(folder, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
     std::string path = it->path().string();
+    // A replacement left unfinished by a killed process ('~' is in no page's name).
+    if (!path.empty() && path.back() == '~')
+      continue;
     if (path.size() > root_.size() + 1)
       names.push_back(path.substr(root_.size() + 1));
   }

@@ -365,7 +365,11 @@ TEST_F(EngineTest, DoodleWritesAreReadBackInCallOrder) {
   EXPECT_EQ(CallOnce("WriteFile", "{\"path\": \"x\", \"content\": \"c\", \"mode\": 2}").code, 2);
   EXPECT_EQ(CallOnce("ReadFile", "{\"path\": \"a/..\"}").code, 1038);
   EXPECT_EQ(Parse(CallOnce("ReadFile", "{\"path\": \"missing\"}").text)["content"].asString(), "");
-  EXPECT_EQ(Parse(CallOnce("ListFile", "{\"path\": \"a\"}").text)["file_list"][0].asString(), "a/b");
+  // A replacement that a killed process left unfinished is no file of the page's.
+  std::ofstream(DataPath("doodle/a/b~")) << "unfinished";
+  const Json::Value listed = Parse(CallOnce("ListFile", "{\"path\": \"a\"}").text)["file_list"];
+  ASSERT_EQ(listed.size(), 1u) << listed.toStyledString();
+  EXPECT_EQ(listed[0].asString(), "a/b");
   EXPECT_TRUE(Parse(CallOnce("ListFile", "{\"path\": \"empty\"}").text)["file_list"].isNull());
 
   // Uninitialize drains what was acknowledged; a new Initialize works again.

@@ -18,7 +18,10 @@ bool DoodleFile::Open(int mode) {
   Close();
   struct stat before {};
   const bool existed = ::stat(path_.c_str(), &before) == 0;
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == 1 ? O_TRUNC : O_APPEND);
+  // A stored file is not cut here: its replacement takes its place only once whole (Write).
+  replace_ = mode == 1 && existed;
+  const int flags =
+      O_WRONLY | O_CREAT | O_CLOEXEC | (mode == 1 && !existed ? O_TRUNC : O_APPEND);
   do {
     fd_ = ::open(path_.c_str(), flags, 0644);
   } while (fd_ < 0 && errno == EINTR);
@@ -28,9 +31,54 @@ bool DoodleFile::Open(int mode) {
   return true;
 }
 
+namespace {
+
+bool WriteAll(int fd, const std::string& content) {
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
+    if (wrote < 0 && errno == EINTR)
+      continue;
+    if (wrote <= 0)
+      return false;
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DoodleFile::Replace(const std::string& content) {
+  // '~' is in no name a page can give, so this never meets a file of the page's.
+  const std::string fresh = path_ + "~";
+  int fd = -1;
+  do {
+    fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  bool ok = fd >= 0 && WriteAll(fd, content);
+  if (fd >= 0 && ::close(fd) != 0)
+    ok = false;
+  if (ok && ::rename(fresh.c_str(), path_.c_str()) == 0) {
+    // The descriptor held names the replaced file: later appends go to the new one (a failed
+    // open here makes the next write open it again).
+    Close();
+    do {
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    } while (fd_ < 0 && errno == EINTR);
+    return true;
+  }
+  ::unlink(fresh.c_str());
+  return false;
+}
+
 bool DoodleFile::Write(const std::string& content) {
   if (fd_ < 0)
     return false;
+  if (replace_) {
+    // A replacement the disk cannot hold leaves the stored content as it was.
+    replace_ = false;
+    return Replace(content);
+  }
   struct stat before {};
   if (::fstat(fd_, &before) != 0)
     return false;
@@ -218,6 +266,9 @@ std::vector<std::string> DoodleFileStore::List(const std::string& relative) {
   fs::directory_iterator it(folder, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
     std::string path = it->path().string();
+    // A replacement left unfinished by a killed process ('~' is in no page's name).
+    if (!path.empty() && path.back() == '~')
+      continue;
     if (path.size() > root_.size() + 1)
       names.push_back(path.substr(root_.size() + 1));
   }

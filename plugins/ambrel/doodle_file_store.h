@@ -35,17 +35,23 @@ class DoodleFile {
   // Mode 0 appends, mode 1 starts from an empty file.
   bool Open(int mode);
   // All of |content| or nothing: a write the disk cannot hold is cut back to the length the
-  // file had before it, and a file that this failed write created is removed.
+  // file had before it, a file that this failed write created is removed, and a stored file
+  // that mode 1 was to replace keeps its content.
   bool Write(const std::string& content);
   // false when closing reports an error.
   bool Close();
   bool is_open() const { return fd_ >= 0; }
 
  private:
+  // Writes |content| beside the file and moves it over the file once whole.
+  bool Replace(const std::string& content);
+
   std::string path_;
   int fd_ = -1;
   // The file did not exist before this writer opened it and nothing has been stored in it yet.
   bool created_empty_ = false;
+  // Opened to start from an empty file over a stored one: the next write replaces it whole.
+  bool replace_ = false;
 };
 
 class DoodleFileStore {

@@ -47,7 +47,8 @@ bool IsContainedArchiveName(const std::string& name) {
 ArchiveCheck CheckArchive(const std::string& archive_path,
                           const std::string& target,
                           std::vector<std::string>* fresh,
-                          std::string* refused) {
+                          std::string* refused,
+                          const std::function<bool()>& give_up) {
   std::string ignored;
   if (!refused)
     refused = &ignored;
@@ -90,9 +91,27 @@ ArchiveCheck CheckArchive(const std::string& archive_path,
         }
       }
     }
-    // Reading through the data finds damage that only shows past the headers.
-    if (archive_read_data_skip(reader.get()) < ARCHIVE_WARN)
-      return ArchiveCheck::kUnreadable;
+    // Reading through the data finds damage that only shows past the headers. Block by block:
+    // a few kilobytes of compressed archive can take minutes to read through, and no check
+    // outlasts a stop or the unpacker's own time limit.
+    for (;;) {
+      if (give_up && give_up())
+        return ArchiveCheck::kUnreadable;
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
+      if (read == ARCHIVE_EOF)
+        break;
+      if (read == ARCHIVE_OK || read == ARCHIVE_WARN)
+        continue;
+      if (read == ARCHIVE_FATAL)
+        return ArchiveCheck::kUnreadable;
+      // Data this reader cannot decode (an unpacker may): passed over as before.
+      if (archive_read_data_skip(reader.get()) < ARCHIVE_WARN)
+        return ArchiveCheck::kUnreadable;
+      break;
+    }
   }
   refused->clear();
   if (status != ARCHIVE_EOF)

@@ -5,6 +5,7 @@
 #ifndef PLUGINS_HOLLIN_ARCHIVE_NAMES_H_
 #define PLUGINS_HOLLIN_ARCHIVE_NAMES_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,13 @@ bool IsContainedArchiveName(const std::string& name);
 
 // Reads the whole archive. |fresh| (may be null) receives the paths under |target| that the
 // archive would create and that do not exist now, outermost only: removing them takes back
-// what an interrupted unpack left. |refused| names the offending entry.
+// what an interrupted unpack left. |refused| names the offending entry. Reading ends as
+// kUnreadable as soon as |give_up| (when given) answers true.
 ArchiveCheck CheckArchive(const std::string& archive,
                           const std::string& target,
                           std::vector<std::string>* fresh,
-                          std::string* refused);
+                          std::string* refused,
+                          const std::function<bool()>& give_up = nullptr);
 
 }  // namespace hollin
 

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "platform/base/sleeper.h"
@@ -465,12 +466,20 @@ bool PreloadTask::unzip(QString& error, bool allowLibraryFallback) {
   // archive's format (a tar or 7z archive served under a zip's name is unpacked all the same),
   // so every name and entry kind is checked first; an archive that cannot be read through is
   // not unpacked at all.
+  // Reading a small archive through can take as long as unpacking it: the check ends with a
+  // stop and within the unpacker's own time limit.
   std::string refused;
   std::vector<std::string> fresh;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(std::clamp<int64_t>(m_tools.toolTimeoutMs, 0, INT32_MAX));
   const hollin::ArchiveCheck check =
       unzip::CheckZipNames(m_dstFile.toStdString(), &refused) == unzip::UnzipStep::kRefusedName
           ? hollin::ArchiveCheck::kRefusedName
-          : hollin::CheckArchive(m_dstFile.toStdString(), target.toStdString(), &fresh, &refused);
+          : hollin::CheckArchive(m_dstFile.toStdString(), target.toStdString(), &fresh, &refused,
+                                 [this, deadline] {
+                                   return stopRequested() ||
+                                          std::chrono::steady_clock::now() > deadline;
+                                 });
   if (check != hollin::ArchiveCheck::kOk) {
     error = "unzip failed, code:1002";
     log(3, prefix + " unzip failed, entry refused: " + QString::fromStdString(refused));

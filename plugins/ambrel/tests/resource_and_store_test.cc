@@ -365,7 +365,11 @@ TEST_F(EngineTest, DoodleWritesAreReadBackInCallOrder) {
   EXPECT_EQ(CallOnce("WriteFile", "{\"path\": \"x\", \"content\": \"c\", \"mode\": 2}").code, 2);
   EXPECT_EQ(CallOnce("ReadFile", "{\"path\": \"a/..\"}").code, 1038);
   EXPECT_EQ(Parse(CallOnce("ReadFile", "{\"path\": \"missing\"}").text)["content"].asString(), "");
-  EXPECT_EQ(Parse(CallOnce("ListFile", "{\"path\": \"a\"}").text)["file_list"][0].asString(), "a/b");
+  // A replacement that a killed process left unfinished is no file of the page's.
+  std::ofstream(DataPath("doodle/a/b~")) << "unfinished";
+  const Json::Value listed = Parse(CallOnce("ListFile", "{\"path\": \"a\"}").text)["file_list"];
+  ASSERT_EQ(listed.size(), 1u) << listed.toStyledString();
+  EXPECT_EQ(listed[0].asString(), "a/b");
   EXPECT_TRUE(Parse(CallOnce("ListFile", "{\"path\": \"empty\"}").text)["file_list"].isNull());
 
   // Uninitialize drains what was acknowledged; a new Initialize works again.
@@ -535,9 +539,10 @@ std::string OnAOneMebibyteDisk(const std::string& folder,
   return text.str().empty() ? "child failed without a report" : text.str();
 }
 
-// Four 400,000-byte writes onto a 1 MiB disk: the two that fit are acknowledged and whole on
-// disk; the ones that do not are refused with 1040 and leave nothing of themselves behind, so
-// a later read gives exactly what was acknowledged.
+// 400,000-byte writes onto a 1 MiB disk: the two that fit are acknowledged and whole on disk;
+// the ones that do not are refused with 1040 and leave nothing of themselves behind, so a later
+// read gives exactly what was acknowledged. A refused replacement keeps the content it was to
+// replace.
 TEST_F(EngineTest, DoodleWritesOnAFullDiskAreWholeOrRefused) {
   const std::string big(400000, 'x');
   const std::string outcome = OnAOneMebibyteDisk(DataPath("doodle"), program_.Path("report"), [&] {
@@ -547,15 +552,17 @@ TEST_F(EngineTest, DoodleWritesOnAFullDiskAreWholeOrRefused) {
       const char* path;
       int mode;
       bool fits;
+      size_t size;
     } writes[] = {
-        {"f0", 0, true},
-        {"f1", 1, true},
-        {"f0", 0, false},  // an append to an acknowledged file
-        {"f2", 0, false},  // a new file
+        {"f0", 0, true, big.size()},
+        {"f1", 1, true, big.size()},
+        {"f0", 0, false, big.size()},  // an append to an acknowledged file
+        {"f2", 0, false, big.size()},  // a new file
+        {"f1", 1, false, 700000},      // a replacement larger than the disk holds
     };
     for (const Write& w : writes) {
       auto answer = CallOnce("WriteFile", std::string("{\"path\": \"") + w.path +
-                                              "\", \"content\": \"" + big +
+                                              "\", \"content\": \"" + std::string(w.size, 'x') +
                                               "\", \"mode\": " + std::to_string(w.mode) + "}");
       const int expected = w.fits ? 0 : 1040;
       if (answer.code != expected)
@@ -567,8 +574,11 @@ TEST_F(EngineTest, DoodleWritesOnAFullDiskAreWholeOrRefused) {
         wrong << path << " reads " << Parse(read.text)["content"].asString().size() << " bytes; ";
     }
     std::error_code error;
-    if (fs::exists(DataPath("doodle/f2"), error))
-      wrong << "the refused new file f2 was left; ";
+    for (const auto& entry : fs::directory_iterator(DataPath("doodle"), error)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "f0" && name != "f1")
+        wrong << "a refused write left " << name << "; ";
+    }
     engine_->UnInitialize();
     for (const char* path : {"f0", "f1"}) {
       const auto size = fs::file_size(DataPath(std::string("doodle/") + path), error);

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -38,12 +37,8 @@ std::string OldZip() {
 // A ustar archive: each entry a name, a content, a type ('0' file, '1' hard link, '2' symbolic
 // link) and a link target.
 struct TarEntry {
-  TarEntry(std::string entry_name, std::string entry_content, char entry_type = '0',
-           std::string link_target = std::string())
-      : name(std::move(entry_name)),
-        content(std::move(entry_content)),
-        type(entry_type),
-        link(std::move(link_target)) {}
+  TarEntry(std::string name, std::string content, char type = '0', std::string link = "")
+      : name(std::move(name)), content(std::move(content)), type(type), link(std::move(link)) {}
   std::string name;
   std::string content;
   char type;
@@ -97,6 +92,34 @@ std::vector<Json::Value> TarItems(Fixture& f, const std::vector<std::vector<TarE
     items.push_back(f.FullItem("evil" + std::to_string(i), url, bytes));
   }
   return items;
+}
+
+// A bzip2-compressed tar of one all-zero entry of nearly 8 GiB, a few kilobytes on the wire:
+// reading it through takes tens of seconds. Made from repeated bzip2 streams (one of 64 MiB
+// of zeros), which readers take as one.
+std::string ZeroBombTar(Fixture& f) {
+  const uint64_t member = 64ull << 20;
+  const uint64_t members = 127;
+  std::string header = TarOf({{"zeros.bin", ""}}).substr(0, 512);
+  // The size field, in octal, and the checksum again.
+  char size[13];
+  std::snprintf(size, sizeof size, "%011llo", static_cast<unsigned long long>(member * members));
+  header.replace(124, 11, size);
+  header.replace(148, 8, "        ");
+  unsigned long sum = 0;
+  for (unsigned char c : header)
+    sum += c;
+  char checksum[8];
+  std::snprintf(checksum, sizeof checksum, "%06lo", sum);
+  header.replace(148, 7, std::string(checksum, 6) + '\0');
+  f.temp_.WriteFile("bomb_head", header);
+  const std::string command =
+      "set -e; cd '" + f.temp_.Path("") + "'; bzip2 -c bomb_head > bomb.tbz; "
+      "head -c " + std::to_string(member) + " /dev/zero | bzip2 -c > zeros.bz2; "
+      "for i in $(seq " + std::to_string(members) + "); do cat zeros.bz2 >> bomb.tbz; done; "
+      "head -c 1024 /dev/zero | bzip2 -c >> bomb.tbz";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  return f.temp_.ReadFile("bomb.tbz");
 }
 
 // Nothing in the folder at all.
@@ -390,6 +413,21 @@ const TaskCase kTaskCases[] = {
      [](Fixture& f) {
        EXPECT_FALSE(fs::exists(f.UnzipRoot() + "/new"));
        EXPECT_TRUE(fs::exists(f.UnzipRoot() + "/kept.txt"));
+     }},
+    {"ArchiveCheckEndsWithinTheTimeLimit",
+     [](Fixture& f) {
+       // Reading the archive through would take far longer than the unpacker may run (the
+       // limit leaves the download of a few kilobytes ample time).
+       f.tools_.toolTimeoutMs = 3000;
+       f.MakeManager();
+       const std::string bytes = ZeroBombTar(f);
+       f.server_.ServeBody("/pkg/bomb.zip", bytes);
+       return std::vector<Json::Value>{f.FullItem("bomb", "/pkg/bomb.zip", bytes)};
+     },
+     {{"DownloadUnzipFailed", "unzip failed, code:1002"}},
+     [](Fixture& f) {
+       EXPECT_TRUE(f.ToolRuns("7z").empty());
+       EXPECT_TRUE(IsEmptyFolder(f.UnzipRoot()));
      }},
     {"HungSevenZipKilledByTimeLimit",
      [](Fixture& f) {

@@ -147,9 +147,11 @@ LUMETH_RTC_OP(SetHumanSticker, false, OK_, "", bool a = false, &&p.Bool("bEnable
               EnableHumanSticker(a, callback))
 LUMETH_RTC_OP(SetHumanStickerIndex, false, OK_, "", int a = 0, &&p.Int("index", &a),
               SetHumanStickerIndex(a, callback))
-// Read as numbers only: a text or any other value is a parameter error.
+// Read as numbers only: a text or any other value is a parameter error, and
+// so is an index beyond an int.
 LUMETH_RTC_OP(SetHumanBeautifulParam, false, OK_, "", float index = 0; float value = 0,
-              &&p.Float("paramIndex", &index) && p.Float("paramValue", &value),
+              &&p.Float("paramIndex", &index) && p.Float("paramValue", &value) &&
+                  index > -2147483648.0f && index < 2147483648.0f,
               SetHumanBeautifulParam(static_cast<int>(index), value, callback))
 LUMETH_RTC_OP(SetHumanDetectors, false, OK_, "", int a = 0, &&p.Int("handMask", &a),
               SetHumanDetectors(a, callback))

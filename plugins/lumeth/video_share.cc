@@ -66,10 +66,12 @@ VideoShare::VideoShare(std::string picture_folder) : picture_folder_(std::move(p
 VideoShare::~VideoShare() = default;
 
 void VideoShare::RgbToYuv(int r, int g, int b, int* y, int* u, int* v) {
-  // The shift's low byte, then the offset.
-  *y = static_cast<uint8_t>((66 * r + 129 * g + 25 * b + 128) >> 8) + 16;
-  *u = static_cast<uint8_t>((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128;
-  *v = static_cast<uint8_t>((112 * r - 94 * g - 18 * b + 128) >> 8) + 128;
+  // The shift's low byte, then the offset. In 64 bits: a page may send any
+  // int, and the sums of int products would overflow.
+  const int64_t r64 = r, g64 = g, b64 = b;
+  *y = static_cast<uint8_t>((66 * r64 + 129 * g64 + 25 * b64 + 128) >> 8) + 16;
+  *u = static_cast<uint8_t>((-38 * r64 - 74 * g64 + 112 * b64 + 128) >> 8) + 128;
+  *v = static_cast<uint8_t>((112 * r64 - 94 * g64 - 18 * b64 + 128) >> 8) + 128;
 }
 
 void VideoShare::pad_yuv(int* y, int* u, int* v) const {

@@ -15,6 +15,7 @@
 
 #include "pc_update_exe/app/main_application.h"
 #include "pc_update_exe/ui/confirm_dialog.h"
+#include "pc_update_exe/ui/main_thread_queue.h"
 #include "pc_update_exe/ui/process_dialog.h"
 #include "pc_update_exe/util/updater_log.h"
 
@@ -49,46 +50,6 @@ void EnsureApplication() {
   static char* argv[] = {program, nullptr};
   new QApplication(argc, argv);
 }
-
-// Runs |task| on the main thread, after what was posted before. The task
-// crosses threads under this queue's lock rather than inside Qt's event queue,
-// whose locks are Qt's own (built without race checking, so a race checker
-// cannot see them order the hand-over); Qt's queue carries only a call that
-// holds nothing.
-class MainThreadQueue {
- public:
-  static void Post(std::function<void()> task) {
-    {
-      std::lock_guard<std::mutex> lock(Instance().mutex_);
-      Instance().tasks_.push_back(std::move(task));
-    }
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { RunPending(); }, Qt::QueuedConnection);
-  }
-
- private:
-  static MainThreadQueue& Instance() {
-    static MainThreadQueue* queue = new MainThreadQueue;  // used until the process ends
-    return *queue;
-  }
-  // Every task posted so far, one at a time, none under the lock.
-  static void RunPending() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::lock_guard<std::mutex> lock(Instance().mutex_);
-        if (Instance().tasks_.empty())
-          return;
-        task = std::move(Instance().tasks_.front());
-        Instance().tasks_.pop_front();
-      }
-      task();
-    }
-  }
-
-  std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;
-};
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include <cjson/cJSON.h>
 #include <json/reader.h>
 #include <json/writer.h>
 
@@ -70,6 +71,12 @@ JsonStatus ParseJsonStatus(std::string_view text, Json::Value* value, const Json
     return kJsonSyntax;
   *value = std::move(parsed);
   return kJsonOk;
+}
+
+cJSON* ParseCJson(std::string_view text, const JsonLimits& limits) {
+  if (text.size() > limits.max_bytes || NestingDepth(text, limits.max_depth) > limits.max_depth)
+    return nullptr;
+  return cJSON_ParseWithLength(text.data(), text.size());
 }
 
 JsonStatus ParseJsonObjectStatus(std::string_view text, Json::Value* object,

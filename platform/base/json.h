@@ -7,6 +7,8 @@
 
 #include <json/value.h>
 
+struct cJSON;
+
 namespace platform {
 namespace base {
 
@@ -38,6 +40,12 @@ JsonStatus ParseJsonStatus(std::string_view text, Json::Value* value,
 // As ParseJsonStatus, and the root must be an object.
 JsonStatus ParseJsonObjectStatus(std::string_view text, Json::Value* object,
                                  const JsonLimits& limits = JsonLimits());
+
+// The same bounds for readers that walk a cJSON tree: it keeps every member
+// of an object in its order, a repeated name included, where jsoncpp keeps
+// only the last. Null when the text is refused; the caller frees the tree
+// with cJSON_Delete.
+cJSON* ParseCJson(std::string_view text, const JsonLimits& limits = JsonLimits());
 
 // The same with the default limits, answering whether the parse succeeded.
 bool ParseJson(std::string_view text, Json::Value* value);

@@ -13,6 +13,7 @@
 
 #include "plugins/brenlow/tests/brenlow_test_support.h"
 #include "plugins/brenlow/zego_media_stream_engine.h"
+#include "platform/base/json.h"
 
 namespace brenlow_testing {
 namespace {
@@ -141,7 +142,7 @@ TEST_F(PageSweepTest, EveryMethodAnswersExtremeNumbersOnceAndLeavesNoThread) {
     }
     for (const char* extreme : kExtremes) {
       Json::Value value;
-      Json::Reader().parse(extreme, value);
+      platform::base::ParseJson(extreme, &value);
       Json::Value all = base;
       for (const char* key : kNumericKeys) {
         all[key] = value;

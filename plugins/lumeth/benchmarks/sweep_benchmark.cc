@@ -15,6 +15,7 @@
 #include "plugins/lumeth/benchmarks/running_engine.h"
 #include "plugins/lumeth/method_table.h"
 #include "plugins/lumeth/tests/page_sweep.h"
+#include "platform/base/json.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ double ResidentMegabytes() {
 int IdOf(Running* running, const std::string& method, const std::string& params) {
   running->Call(method, params);
   Json::Value answer;
-  Json::Reader().parse(running->callback.last, answer);
+  platform::base::ParseJson(running->callback.last, &answer);
   return answer["id"].asInt();
 }
 

@@ -4,6 +4,7 @@
 // DestroyEngine, Uninitialize and an unload.
 #include "plugins/lumeth/tests/capture_window_fixture.h"
 #include "testing/support/fresh_process.h"
+#include "platform/base/json.h"
 
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libQt5Core.so\n"
@@ -78,10 +79,9 @@ TEST_F(CaptureWindowTest, AProcessThatUsedEveryWindowKindExitsCleanly) {
                 0);
     }
     Json::Value rtc;
-    Json::Reader().parse(
+    platform::base::ParseJson(
         Call("CreateRtcCapture", R"({"classType": 1, "source": "screenWithCamera", "renderid": "c"})")
-            .text,
-        rtc);
+            .text, &rtc);
     ASSERT_TRUE(rtc["id"].isInt());
     EXPECT_EQ(Windows().top_level, 5);
     EXPECT_EQ(host_->Uninitialize(), 0);

@@ -13,6 +13,7 @@
 #include <json/json.h>
 
 #include "plugins/lumeth/method_table.h"
+#include "platform/base/json.h"
 
 namespace lumeth_sweep {
 
@@ -182,7 +183,7 @@ inline void SweepMethod(const lumeth::MethodEntry& entry,
     }
     for (const std::string& extreme : Extremes()) {
       Json::Value value;
-      Json::Reader().parse(extreme, value);
+      platform::base::ParseJson(extreme, &value);
       Json::Value all = base;
       for (const std::string& key : NumericKeys())
         all[key] = value;

@@ -17,6 +17,7 @@
 #include "plugins/lumeth/method_table.h"
 #include "plugins/lumeth/tests/capture_test_fixture.h"
 #include "plugins/lumeth/tests/page_sweep.h"
+#include "platform/base/json.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ class PageSweepTest : public CaptureTestFixture {
  protected:
   int CreateId(const std::string& method, const std::string& params) {
     Json::Value answer;
-    Json::Reader().parse(Call(method, params).text, answer);
+    platform::base::ParseJson(Call(method, params).text, &answer);
     return answer["id"].asInt();
   }
   // The objects the sweep acts on, made again when a call destroyed one, with

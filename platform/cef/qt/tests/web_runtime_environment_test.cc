@@ -54,6 +54,8 @@ size_t CountVariables() {
 TEST(WebRuntimeEnvironment, StartingTheBrowserAddsNoVariableAfterPreparation) {
   // The test's own variables come first, before the table is recorded.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // The page here is never painted: no OpenGL is needed offscreen.
+  setenv("QT_QUICK_BACKEND", "software", 1);
   setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
   WebRuntime::PrepareEnvironment(0);
   char** const table = environ;

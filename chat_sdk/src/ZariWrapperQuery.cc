@@ -48,8 +48,12 @@ bool ReadJsonObject(const std::string& text, Json::Value& root) {
 }
 
 bool IsIntegerZero(const Json::Value& value) {
-  if (value.isUInt64() || value.isInt64())
-    return value.isIntegral() && value.asInt64() == 0;
+  // A number above the signed range is integral too, and reading it as a
+  // signed one would throw out of the reader.
+  if (value.isInt64())
+    return value.asInt64() == 0;
+  if (value.isUInt64())
+    return value.asUInt64() == 0;
   return false;
 }
 

@@ -319,7 +319,12 @@ TEST_F(ProcessWindowTest, CloseOnTheProgressPageAsksAndRespectsCloseDisabled) {
     while_asking = Read(&window);
     Click(confirm, "continue_update_btn");
     EXPECT_TRUE(window.IsProgressPage());
-    after_continue = Read(&window);
+    // The cover goes once the question's own loop has returned, which may be
+    // after the click's task: read until it has gone, bounded.
+    const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+    do {
+      after_continue = Read(&window);
+    } while (after_continue.cover_visible && std::chrono::steady_clock::now() < deadline);
     EXPECT_TRUE(callbacks.calls().empty());
     ASSERT_EQ(0, platform::os::SendWindowClose(entry, 5000));
     Click(WaitForWindow("confirm_dialog"), "quit_update_btn");

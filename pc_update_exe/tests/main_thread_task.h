@@ -9,7 +9,8 @@
 #include <memory>
 #include <utility>
 
-#include "pc_update_exe/ui/main_thread_queue.h"
+#include <QCoreApplication>
+#include <QMetaObject>
 
 namespace prandel_test {
 
@@ -17,10 +18,13 @@ namespace prandel_test {
 inline bool RunOnMain(std::function<void()> task, std::chrono::milliseconds bound) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> future = done->get_future();
-  ui::MainThreadQueue::Post([task = std::move(task), done] {
-    task();
-    done->set_value();
-  });
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [task = std::move(task), done] {
+        task();
+        done->set_value();
+      },
+      Qt::QueuedConnection);
   return future.wait_for(bound) == std::future_status::ready;
 }
 

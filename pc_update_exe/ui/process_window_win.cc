@@ -7,7 +7,6 @@
 #include <QWidget>
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -15,7 +14,6 @@
 
 #include "pc_update_exe/app/main_application.h"
 #include "pc_update_exe/ui/confirm_dialog.h"
-#include "pc_update_exe/ui/main_thread_queue.h"
 #include "pc_update_exe/ui/process_dialog.h"
 #include "pc_update_exe/util/updater_log.h"
 
@@ -99,10 +97,13 @@ void ProcessWindowWin::Post(std::function<void()> task, bool queue) {
   // The marshal outlives the window object: a task that arrives after the
   // window ended finds it gone and does nothing.
   std::shared_ptr<Marshal> marshal = marshal_;
-  MainThreadQueue::Post([marshal, task = std::move(task)] {
-    if (marshal->Alive())
-      task();
-  });
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [marshal, task = std::move(task)] {
+        if (marshal->Alive())
+          task();
+      },
+      Qt::QueuedConnection);
 }
 
 bool ProcessWindowWin::Call(std::function<bool()> task) {
@@ -133,7 +134,8 @@ bool ProcessWindowWin::Call(std::function<bool()> task) {
     // A worker started before the window: the answer comes once it exists.
     marshal_->pending.push_back(std::move(run));
   } else {
-    MainThreadQueue::Post(std::move(run));
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(run),
+                              Qt::QueuedConnection);
   }
   marshal_->changed.wait(lock, [&] {
     return answer->done || marshal_->state == Marshal::State::kGone;

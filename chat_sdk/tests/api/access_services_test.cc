@@ -244,13 +244,16 @@ TEST_F(AccessServices, DeeplyNestedAnswersAndStoredFilesAreRefusedAsDamaged) {
   services_.SetDispatchBody("");
   client_->Logout("");
 
-  // A stored summary of the same shape, at the next failed upload.
-  const std::string summary = LogHandle::SummaryPath();
-  std::filesystem::create_directories(std::filesystem::path(summary).parent_path());
-  std::ofstream(summary, std::ios::binary) << deep;
+  // A stored summary of the same shape, at the next failed upload. The log
+  // service refuses before the file is written: a delivered upload still in
+  // flight from the logins above would otherwise send the planted summary on
+  // and remove it.
   zarn_testing::ChatServices::Behaviour refused;
   refused.status = 500;
   services_.SetBehaviour(Service::kLog, refused);
+  const std::string summary = LogHandle::SummaryPath();
+  std::filesystem::create_directories(std::filesystem::path(summary).parent_path());
+  std::ofstream(summary, std::ios::binary) << deep;
   LogHandle::keepAlivePeriodMs = 20;
   ASSERT_EQ(client_->Login("user-1", kPassword), 0);
   // The text of a summary that is no JSON is replaced by that of a null value.

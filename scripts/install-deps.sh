@@ -46,6 +46,9 @@ packages=(
   # Microphone capture: PulseAudio and ALSA backends; a private PulseAudio
   # daemon for the capture tests
   libpulse-dev libasound2-dev pulseaudio pulseaudio-utils
+  # Player library: demux, decode and resample lesson videos (HLS, MP4; H.264,
+  # AAC, MJPEG); its tests make their media with the same libraries
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   # Tool plug-in: PDF files (libharu); tests read them back with poppler's tools
   libhpdf-dev poppler-utils
   # Tool plug-in: the monitor that holds the active window (RandR), and

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/player_lib/hls_cache.h"
+#include "platform/player_lib/kxplayer_script.h"
 #include "platform/player_lib/kxplayer.h"
 #include "platform/player_lib/library_state.h"
 #include "platform/player_lib/media_player.h"
@@ -81,18 +82,38 @@ class PreloadService {
   }
 
   void Start(void* context, std::vector<JWPreloadItem> items, JWPreloadCallback callback) {
+    std::vector<std::shared_ptr<Run>> finished;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // Runs that have ended are joined here, so that a long session of
+      // preloads keeps no thread (and no stack) per preload it ever made.
+      auto ended = std::stable_partition(runs_.begin(), runs_.end(),
+                                         [](const auto& run) { return !run->ended; });
+      finished.assign(ended, runs_.end());
+      runs_.erase(ended, runs_.end());
+      auto run = std::make_shared<Run>();
+      LibraryState::Get().ThreadStarted();
+      run->thread = std::thread([run, context, items = std::move(items), callback]() mutable {
+        for (JWPreloadItem& item : items) {
+          if (run->stop)
+            break;
+          Preload(run.get(), context, &item, callback);
+        }
+        LibraryState::Get().ThreadEnded();
+        run->ended = true;
+      });
+      runs_.push_back(run);
+    }
+    for (auto& run : finished) {
+      if (run->thread.joinable())
+        run->thread.join();
+    }
+  }
+
+  // Runs not yet joined (running, or ended since the last start).
+  size_t RunCount() {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto run = std::make_shared<Run>();
-    LibraryState::Get().ThreadStarted();
-    run->thread = std::thread([this, run, context, items = std::move(items), callback]() mutable {
-      for (JWPreloadItem& item : items) {
-        if (run->stop)
-          break;
-        Preload(run.get(), context, &item, callback);
-      }
-      LibraryState::Get().ThreadEnded();
-    });
-    runs_.push_back(run);
+    return runs_.size();
   }
 
   void StopAll() {
@@ -112,6 +133,7 @@ class PreloadService {
  private:
   struct Run {
     std::atomic<bool> stop{false};
+    std::atomic<bool> ended{false};
     std::thread thread;
   };
 
@@ -132,12 +154,13 @@ class PreloadService {
       return true;  // the whole file is in the cache now
     const int64_t start = std::max<int64_t>(0, item.startPos);
     const int64_t end = item.duration > 0 ? start + item.duration : media.duration_ms;
-    for (const Segment& segment : media.segments) {
+    for (size_t i = 0; i < media.segments.size(); ++i) {
+      const Segment& segment = media.segments[i];
       if (segment.start_ms + segment.duration_ms <= start || segment.start_ms >= end)
         continue;
+      std::string bytes;
       FetchResult fetched;
-      FetchUrl(segment.url, &run->stop, &fetched);
-      if (fetched.aborted || fetched.error_type != 0)
+      if (!FetchSegment(media, i, &run->stop, &bytes, &fetched))
         return false;
     }
     return true;
@@ -169,16 +192,22 @@ JWCacheMediaInfo CacheMediaInfo(const std::string& url) {
   MediaDescription media;
   std::string error;
   if (!LooksLikePlaylist(bytes)) {
-    std::vector<std::pair<size_t, size_t>> frames;
-    if (!SplitMjpeg(bytes, &frames))
+    if (!DescribeFile(bytes, kDefaultFrameRate, &media, &error))
       return info;
     info.is_cache = 1;
-    info.duration = static_cast<int64_t>(std::llround(frames.size() * 1000.0 / kDefaultFrameRate));
+    info.duration = media.duration_ms;
     info.isFinish = 1;
     return info;
   }
   if (!ParsePlaylist(url, bytes, &media, &error))
     return info;
+  if (media.master) {
+    // The variant a player would pick, as the preload cached it.
+    const std::string variant = media.variants.front();
+    if (!HlsCache::Get().Read(variant, &bytes) || !LooksLikePlaylist(bytes) ||
+        !ParsePlaylist(variant, bytes, &media, &error) || media.master)
+      return info;
+  }
   int64_t span_start = 0;
   int64_t span_duration = 0;
   if (!HlsCache::Get().RequestedSpan(url, &span_start, &span_duration)) {
@@ -190,7 +219,8 @@ JWCacheMediaInfo CacheMediaInfo(const std::string& url) {
   bool in_run = false;
   bool run_done = false;
   for (const Segment& segment : media.segments) {
-    const bool cached = HlsCache::Get().Contains(segment.url);
+    const bool cached = HlsCache::Get().Contains(segment.url) &&
+                        (segment.init_url.empty() || HlsCache::Get().Contains(segment.init_url));
     const bool in_span =
         segment.start_ms + segment.duration_ms > span_start && segment.start_ms < span_end;
     if (in_span && !cached)
@@ -212,6 +242,20 @@ JWCacheMediaInfo CacheMediaInfo(const std::string& url) {
 
 }  // namespace
 
+}  // namespace kxplayer
+
+namespace kxplayer {
+namespace script {
+
+int PreloadRunCount() {
+  return static_cast<int>(PreloadService::Get().RunCount());
+}
+
+std::vector<std::string> Diagnostics() {
+  return LibraryState::Get().diagnostics();
+}
+
+}  // namespace script
 }  // namespace kxplayer
 
 using kxplayer::LibraryState;

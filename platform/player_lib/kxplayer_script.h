@@ -61,6 +61,10 @@ void ClearCallLog();
 int LiveThreadCount();
 // Fetches that reached the network (not served by the cache).
 int64_t NetworkFetchCount();
+// Preload runs the library still holds (running, or ended and not yet joined).
+int PreloadRunCount();
+// The library's own log lines (decoder warnings), newest last.
+std::vector<std::string> Diagnostics();
 
 }  // namespace script
 }  // namespace kxplayer

@@ -132,6 +132,19 @@ void LibraryState::Log(const std::string& line) {
   call_log_.push_back(line);
 }
 
+void LibraryState::Diagnostic(const std::string& line) {
+  constexpr size_t kKeptLines = 200;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (diagnostics_.size() >= kKeptLines)
+    diagnostics_.erase(diagnostics_.begin(), diagnostics_.begin() + kKeptLines / 2);
+  diagnostics_.push_back(line);
+}
+
+std::vector<std::string> LibraryState::diagnostics() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return diagnostics_;
+}
+
 std::vector<std::string> LibraryState::call_log() {
   std::lock_guard<std::mutex> lock(mutex_);
   return call_log_;

@@ -49,6 +49,10 @@ class LibraryState {
   bool LoadScriptFile(const std::string& path);
 
   void Log(const std::string& line);
+  // The library's own log (decoder warnings and the like); the last lines are
+  // kept, nothing goes to stderr.
+  void Diagnostic(const std::string& line);
+  std::vector<std::string> diagnostics();
   std::vector<std::string> call_log();
   void ClearCallLog();
 
@@ -68,6 +72,7 @@ class LibraryState {
   bool loaded_ = false;
   Scripts scripts_;
   std::vector<std::string> call_log_;
+  std::vector<std::string> diagnostics_;
   std::atomic<int> live_threads_{0};
   std::atomic<int64_t> network_fetches_{0};
   std::atomic<int> next_player_id_{0};

@@ -4,20 +4,27 @@
 #include <cmath>
 #include <cstring>
 
-#include <libyuv/convert.h>
-
-#include "platform/base/jpeg_codec.h"
 #include "platform/player_lib/library_state.h"
 
 namespace kxplayer {
 
 namespace {
 
-constexpr int kMaxPictureSide = 4096;
+// A jump further than this ahead within one file seeks instead of decoding
+// every picture on the way.
+constexpr double kDecodeForwardMs = 3000.0;
+// Times within this distance count as the same picture.
+constexpr double kTimeSlackMs = 1.0;
 // What the player reads ahead of the position, as GetPlayablePosition tells.
 constexpr double kReadAheadMs = 1000.0;
 // Segments kept behind the one that plays.
 constexpr size_t kSegmentsKeptBehind = 1;
+
+void MediaFailureFor(const std::string& message, FetchResult* failure) {
+  failure->error_type = JW_ERROR_MEDIA;
+  failure->error_code = AVERROR_INVALIDDATA;
+  failure->message = message.empty() ? "undecodable media" : message;
+}
 
 std::string Prefix(const char* operation, int id) {
   return std::string(operation) + " " + std::to_string(id);
@@ -277,10 +284,6 @@ void MediaPlayer::Run() {
   }
 }
 
-double MediaPlayer::SegmentStartFor(double position_ms) const {
-  return static_cast<double>(media_.segments[SegmentAt(position_ms)].start_ms);
-}
-
 size_t MediaPlayer::SegmentAt(double position_ms) const {
   size_t index = 0;
   for (size_t i = 0; i < media_.segments.size(); ++i) {
@@ -301,6 +304,8 @@ void MediaPlayer::Load(std::unique_lock<std::mutex>* lock) {
   lock->unlock();
 
   segments_.clear();
+  decoder_segment_ = SIZE_MAX;
+  have_current_ = have_next_ = false;
   MediaDescription media;
   std::string single_file;
   FetchResult failure;
@@ -314,11 +319,24 @@ void MediaPlayer::Load(std::unique_lock<std::mutex>* lock) {
     return;
   }
   media_ = std::move(media);
-  if (!media_.playlist) {
-    SegmentData whole;
-    whole.bytes = std::move(single_file);
-    SplitMjpeg(whole.bytes, &whole.frames);
-    segments_[0] = std::move(whole);
+  if (!media_.playlist)
+    segments_[0] = std::make_shared<const std::string>(std::move(single_file));
+  lock->lock();
+  double requested_start = std::min(start_ms_, static_cast<double>(media_.duration_ms));
+  lock->unlock();
+  if (media_.playlist && !media_.frame_rate_given) {
+    // The segments tell their frame rate: open the first one to be shown.
+    FetchResult failure;
+    if (!PositionDecoder(SegmentAt(requested_start), 0, &failure)) {
+      if (!failure.aborted)
+        Fail(failure, generation);
+      lock->lock();
+      if (generation == generation_)
+        loading_ = false;
+      return;
+    }
+    media_.frame_rate = decoder_.frame_rate();
+    media_.frame_rate_given = true;
   }
 
   lock->lock();
@@ -326,13 +344,20 @@ void MediaPlayer::Load(std::unique_lock<std::mutex>* lock) {
     return;
   loading_ = false;
   double start = std::min(start_ms_, static_cast<double>(media_.duration_ms));
+  lock->unlock();
   if (!accurate_seek_)
-    start = SegmentStartFor(start);
+    start = KeyFrameAtOrBefore(start);
   else
     start = std::floor(start * media_.frame_rate / 1000.0 + 1e-3) * 1000.0 / media_.frame_rate;
+  lock->lock();
+  if (generation != generation_)
+    return;
   loaded_ = true;
   duration_ms_ = media_.duration_ms;
-  frame_count_ = static_cast<int>(std::llround(media_.duration_ms * media_.frame_rate / 1000.0));
+  frame_count_ = static_cast<int>(
+      media_.frame_count > 0
+          ? std::min<int64_t>(media_.frame_count, INT32_MAX)
+          : std::llround(media_.duration_ms * media_.frame_rate / 1000.0));
   position_ms_ = start;
   const bool play = auto_play_;
   lock->unlock();
@@ -359,12 +384,17 @@ void MediaPlayer::ApplySeek(std::unique_lock<std::mutex>* lock) {
   if (!loaded_ || failed_)
     return;
   double target = std::min(seek_ms_, static_cast<double>(media_.duration_ms));
-  if (accurate_seek_)
+  const bool accurate = accurate_seek_;
+  const uint64_t generation = generation_;
+  lock->unlock();
+  if (accurate)
     target = std::floor(target * media_.frame_rate / 1000.0 + 1e-3) * 1000.0 / media_.frame_rate;
   else
-    target = SegmentStartFor(target);
+    target = KeyFrameAtOrBefore(target);
+  lock->lock();
+  if (generation != generation_)
+    return;
   position_ms_ = target;
-  const uint64_t generation = generation_;
   lock->unlock();
   ShowFrameAt(target, generation);
   lock->lock();
@@ -404,31 +434,100 @@ void MediaPlayer::Advance(std::unique_lock<std::mutex>* lock) {
 bool MediaPlayer::EnsureSegment(size_t index, FetchResult* failure) {
   if (segments_.count(index))
     return true;
-  FetchResult fetched;
-  FetchUrl(media_.segments[index].url, &abort_, &fetched);
-  if (fetched.aborted || fetched.error_type != 0) {
-    *failure = fetched;
+  std::string bytes;
+  if (!FetchSegment(media_, index, &abort_, &bytes, failure))
+    return false;
+  segments_[index] = std::make_shared<const std::string>(std::move(bytes));
+  return true;
+}
+
+double MediaPlayer::KeyFrameAtOrBefore(double position_ms) {
+  const size_t index = SegmentAt(position_ms);
+  const double segment_start = static_cast<double>(media_.segments[index].start_ms);
+  std::vector<int64_t> keys;
+  if (!media_.playlist) {
+    keys = media_.key_frames_ms;
+  } else {
+    // Each segment starts with a key frame; later ones are found by reading
+    // the segment's packets (no decoding).
+    FetchResult ignored;
+    if (!EnsureSegment(index, &ignored))
+      return segment_start;
+    MediaDecoder scanner;
+    MediaScan scan;
+    if (scanner.Open(segments_[index], media_.frame_rate) != MediaDecoder::kOk ||
+        scanner.Scan(&scan) != MediaDecoder::kOk)
+      return segment_start;
+    keys = scan.key_frames_ms;
+  }
+  double best = segment_start;
+  for (int64_t key : keys) {
+    if (segment_start + static_cast<double>(key) <= position_ms + kTimeSlackMs)
+      best = std::max(best, segment_start + static_cast<double>(key));
+  }
+  return best;
+}
+
+bool MediaPlayer::PositionDecoder(size_t index, double offset_ms, FetchResult* failure) {
+  if (!EnsureSegment(index, failure))
+    return false;
+  int result;
+  if (decoder_segment_ != index) {
+    result = decoder_.Open(segments_[index], media_.frame_rate);
+    if (result == MediaDecoder::kOk && offset_ms > kTimeSlackMs)
+      result = decoder_.SeekTo(static_cast<int64_t>(offset_ms));
+  } else {
+    result = decoder_.SeekTo(static_cast<int64_t>(std::max(0.0, offset_ms)));
+  }
+  have_current_ = have_next_ = false;
+  decoded_in_segment_ = 0;
+  if (result != MediaDecoder::kOk) {
+    decoder_segment_ = SIZE_MAX;
+    *failure = FetchResult();
+    MediaFailureFor(decoder_.last_error(), failure);
     return false;
   }
-  SegmentData data;
-  data.bytes = std::move(fetched.body);
-  if (!SplitMjpeg(data.bytes, &data.frames)) {
-    failure->error_type = JW_ERROR_MEDIA;
-    failure->error_code = AVERROR_INVALIDDATA;
-    failure->message = "no pictures in the segment";
+  decoder_segment_ = index;
+  return true;
+}
+
+bool MediaPlayer::ReadPicture(Picture* picture, bool* end, FetchResult* failure) {
+  DecodedPicture decoded;
+  const int result = decoder_.NextPicture(&decoded);
+  *end = result == MediaDecoder::kEnd;
+  if (*end)
+    return false;
+  if (result != MediaDecoder::kOk) {
+    *failure = FetchResult();
+    MediaFailureFor(decoder_.last_error(), failure);
     return false;
   }
-  segments_[index] = std::move(data);
+  const size_t luma = static_cast<size_t>(decoded.width) * decoded.height;
+  const size_t chroma = static_cast<size_t>((decoded.width + 1) / 2) * ((decoded.height + 1) / 2);
+  picture->pixels.resize(luma + 2 * chroma);
+  std::memcpy(picture->pixels.data(), decoded.planes[0], luma);
+  std::memcpy(picture->pixels.data() + luma, decoded.planes[1], chroma);
+  std::memcpy(picture->pixels.data() + luma + chroma, decoded.planes[2], chroma);
+  picture->width = decoded.width;
+  picture->height = decoded.height;
+  picture->time_ms = decoded.time_ms;
+  picture->index = decoded_in_segment_++;
   return true;
 }
 
 bool MediaPlayer::ShowFrameAt(double position_ms, uint64_t generation) {
   const size_t index = SegmentAt(position_ms);
+  const double offset = position_ms - static_cast<double>(media_.segments[index].start_ms);
   FetchResult failure;
-  if (!EnsureSegment(index, &failure)) {
-    if (!failure.aborted)
-      Fail(failure, generation);
-    return false;
+  const bool jump_back = have_current_ && static_cast<double>(current_.time_ms) > offset + kTimeSlackMs;
+  const bool jump_ahead = !media_.playlist && have_current_ &&
+                          offset - static_cast<double>(current_.time_ms) > kDecodeForwardMs;
+  if (decoder_segment_ != index || jump_back || jump_ahead) {
+    if (!PositionDecoder(index, offset, &failure)) {
+      if (!failure.aborted)
+        Fail(failure, generation);
+      return false;
+    }
   }
   // Read one segment ahead, so that the playable position runs ahead of the
   // position as the page expects.
@@ -439,22 +538,31 @@ bool MediaPlayer::ShowFrameAt(double position_ms, uint64_t generation) {
     segments_.erase(segments_.begin());
   PublishPlayable(position_ms);
 
-  const SegmentData& data = segments_[index];
-  const double offset = position_ms - static_cast<double>(media_.segments[index].start_ms);
-  size_t frame = static_cast<size_t>(std::max(0.0, std::floor(offset * media_.frame_rate / 1000.0 + 1e-3)));
-  frame = std::min(frame, data.frames.size() - 1);
-  bool ok = true;
-  Deliver(reinterpret_cast<const uint8_t*>(data.bytes.data()) + data.frames[frame].first,
-          data.frames[frame].second, static_cast<int64_t>(position_ms), static_cast<int>(frame),
-          &ok);
-  if (!ok) {
+  // Decode forward to the last picture at or before the position.
+  while (true) {
+    if (!have_next_) {
+      bool end = false;
+      if (!ReadPicture(&next_, &end, &failure)) {
+        if (end)
+          break;
+        Fail(failure, generation);
+        return false;
+      }
+      have_next_ = true;
+    }
+    if (have_current_ && static_cast<double>(next_.time_ms) > offset + kTimeSlackMs)
+      break;
+    std::swap(current_, next_);
+    have_current_ = true;
+    have_next_ = false;
+  }
+  if (!have_current_) {
     failure = FetchResult();
-    failure.error_type = JW_ERROR_MEDIA;
-    failure.error_code = AVERROR_INVALIDDATA;
-    failure.message = "undecodable picture";
+    MediaFailureFor("no pictures in the segment", &failure);
     Fail(failure, generation);
     return false;
   }
+  Deliver(current_, static_cast<int64_t>(position_ms));
   return true;
 }
 
@@ -466,26 +574,7 @@ void MediaPlayer::PublishPlayable(double position_ms) {
   playable_ms_ = static_cast<int64_t>(std::min(position_ms + kReadAheadMs, fetched_end));
 }
 
-void MediaPlayer::Deliver(const uint8_t* jpeg,
-                          size_t size,
-                          int64_t pts,
-                          int frame_number,
-                          bool* ok) {
-  int width = 0;
-  int height = 0;
-  if (platform::base::DecodeJpeg(jpeg, size, &rgb_, &width, &height) != platform::base::kJpegOk ||
-      width < 2 || height < 2 || width > kMaxPictureSide || height > kMaxPictureSide) {
-    *ok = false;
-    return;
-  }
-  const int chroma_width = (width + 1) / 2;
-  const int chroma_height = (height + 1) / 2;
-  i420_.resize(static_cast<size_t>(width) * height + 2u * chroma_width * chroma_height);
-  uint8_t* y = i420_.data();
-  uint8_t* u = y + static_cast<size_t>(width) * height;
-  uint8_t* v = u + static_cast<size_t>(chroma_width) * chroma_height;
-  libyuv::RAWToI420(rgb_.data(), width * 3, y, width, u, chroma_width, v, chroma_width, width,
-                    height);
+void MediaPlayer::Deliver(const Picture& picture, int64_t pts) {
   JWVideoCallback callback;
   void* context;
   {
@@ -495,9 +584,18 @@ void MediaPlayer::Deliver(const uint8_t* jpeg,
   }
   if (!callback)
     return;
-  uint8_t* planes[3] = {y, u, v};
+  const int width = picture.width;
+  const int height = picture.height;
+  const int chroma_width = (width + 1) / 2;
+  const size_t luma = static_cast<size_t>(width) * height;
+  const size_t chroma = static_cast<size_t>(chroma_width) * ((height + 1) / 2);
+  // The callback gets writable pointers by the library's signature; it gets a
+  // copy of its own so that nothing it does reaches the decoder.
+  delivered_ = picture.pixels;
+  uint8_t* y = delivered_.data();
+  uint8_t* planes[3] = {y, y + luma, y + luma + chroma};
   int strides[3] = {width, chroma_width, chroma_width};
-  callback(this, planes, strides, width, height, pts, frame_number, 0, 0, 0, 0, context);
+  callback(this, planes, strides, width, height, pts, picture.index, 0, 0, 0, 0, context);
 }
 
 void MediaPlayer::Fail(const FetchResult& failure, uint64_t generation) {

@@ -14,7 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include <memory>
+
 #include "platform/player_lib/kxplayer.h"
+#include "platform/player_lib/media_decoder.h"
 #include "platform/player_lib/media_source.h"
 
 namespace kxplayer {
@@ -44,9 +47,13 @@ class MediaPlayer : public JWMediaPlayer {
   int SetStateCallback(JWStateCallback callback, void* context) override;
 
  private:
-  struct SegmentData {
-    std::string bytes;
-    std::vector<std::pair<size_t, size_t>> frames;
+  // A decoded picture kept by the player (I420, tightly packed).
+  struct Picture {
+    std::vector<uint8_t> pixels;
+    int width = 0;
+    int height = 0;
+    int64_t time_ms = 0;  // within its segment
+    int index = 0;        // within its segment
   };
 
   void Run();
@@ -59,11 +66,16 @@ class MediaPlayer : public JWMediaPlayer {
   // failure was reported or an abort.
   bool ShowFrameAt(double position_ms, uint64_t generation);
   bool EnsureSegment(size_t index, FetchResult* failure);
+  // Positions the decoder so that the next pictures lead to |offset_ms| of
+  // segment |index|.
+  bool PositionDecoder(size_t index, double offset_ms, FetchResult* failure);
+  bool ReadPicture(Picture* picture, bool* end, FetchResult* failure);
+  // The key frame at or before |position_ms|.
+  double KeyFrameAtOrBefore(double position_ms);
   size_t SegmentAt(double position_ms) const;
-  double SegmentStartFor(double position_ms) const;
   void Fail(const FetchResult& failure, uint64_t generation);
   void ReportState(int state);
-  void Deliver(const uint8_t* jpeg, size_t size, int64_t pts, int frame_number, bool* ok);
+  void Deliver(const Picture& picture, int64_t pts);
   void PublishPlayable(double position_ms);
 
   const int id_;
@@ -105,10 +117,16 @@ class MediaPlayer : public JWMediaPlayer {
 
   // Owned by the player thread.
   MediaDescription media_;
-  std::map<size_t, SegmentData> segments_;
+  std::map<size_t, std::shared_ptr<const std::string>> segments_;
   std::chrono::steady_clock::time_point next_frame_;
-  std::vector<uint8_t> rgb_;
-  std::vector<uint8_t> i420_;
+  MediaDecoder decoder_;
+  size_t decoder_segment_ = SIZE_MAX;  // the segment the decoder reads
+  int decoded_in_segment_ = 0;
+  bool have_current_ = false;
+  Picture current_;
+  bool have_next_ = false;
+  Picture next_;
+  std::vector<uint8_t> delivered_;
 
   std::thread thread_;
 };

@@ -7,7 +7,10 @@
 #include <sstream>
 #include <thread>
 
+#include <openssl/evp.h>
+
 #include "platform/player_lib/hls_cache.h"
+#include "platform/player_lib/media_decoder.h"
 #include "platform/player_lib/kxplayer.h"
 #include "platform/player_lib/library_state.h"
 #include "platform/http/http_transport.h"
@@ -71,6 +74,82 @@ bool ParseSeconds(const std::string& text, double* seconds) {
   return true;
 }
 
+// The value of |name| in an attribute list (NAME=value,NAME="value").
+std::string Attribute(const std::string& list, const std::string& name) {
+  size_t position = 0;
+  while (position < list.size()) {
+    const size_t equals = list.find('=', position);
+    if (equals == std::string::npos)
+      return std::string();
+    const std::string key = Trim(list.substr(position, equals - position));
+    size_t value_end;
+    std::string value;
+    if (equals + 1 < list.size() && list[equals + 1] == '"') {
+      const size_t close = list.find('"', equals + 2);
+      if (close == std::string::npos)
+        return std::string();
+      value = list.substr(equals + 2, close - equals - 2);
+      value_end = list.find(',', close);
+    } else {
+      value_end = list.find(',', equals);
+      value = list.substr(equals + 1, value_end == std::string::npos ? std::string::npos
+                                                                     : value_end - equals - 1);
+    }
+    if (key == name)
+      return value;
+    if (value_end == std::string::npos)
+      return std::string();
+    position = value_end + 1;
+  }
+  return std::string();
+}
+
+bool ParseIv(const std::string& text, uint8_t iv[16]) {
+  if (text.size() != 34 || (text.compare(0, 2, "0x") != 0 && text.compare(0, 2, "0X") != 0))
+    return false;
+  for (int i = 0; i < 16; ++i) {
+    const std::string pair = text.substr(2 + 2 * i, 2);
+    char* end = nullptr;
+    const long value = std::strtol(pair.c_str(), &end, 16);
+    if (end != pair.c_str() + 2)
+      return false;
+    iv[i] = static_cast<uint8_t>(value);
+  }
+  return true;
+}
+
+void SequenceIv(uint64_t sequence, uint8_t iv[16]) {
+  for (int i = 0; i < 16; ++i)
+    iv[i] = 0;
+  for (int i = 0; i < 8; ++i)
+    iv[15 - i] = static_cast<uint8_t>(sequence >> (8 * i));
+}
+
+bool DecryptAes128(const std::string& key, const uint8_t iv[16], std::string* bytes) {
+  if (key.size() != 16 || bytes->empty() || bytes->size() % 16 != 0)
+    return false;
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  if (!context)
+    return false;
+  std::string clear(bytes->size() + 16, '\0');
+  int written = 0;
+  int last = 0;
+  const bool ok =
+      EVP_DecryptInit_ex(context, EVP_aes_128_cbc(), nullptr,
+                         reinterpret_cast<const unsigned char*>(key.data()), iv) == 1 &&
+      EVP_DecryptUpdate(context, reinterpret_cast<unsigned char*>(&clear[0]), &written,
+                        reinterpret_cast<const unsigned char*>(bytes->data()),
+                        static_cast<int>(bytes->size())) == 1 &&
+      EVP_DecryptFinal_ex(context, reinterpret_cast<unsigned char*>(&clear[0]) + written,
+                          &last) == 1;
+  EVP_CIPHER_CTX_free(context);
+  if (!ok)
+    return false;
+  clear.resize(static_cast<size_t>(written + last));
+  bytes->swap(clear);
+  return true;
+}
+
 }  // namespace
 
 bool IsHttpUrl(const std::string& url) {
@@ -95,7 +174,10 @@ std::string ResolveUri(const std::string& base, const std::string& reference) {
   return origin + directory + reference;
 }
 
-void FetchUrl(const std::string& url, const std::atomic<bool>* abort, FetchResult* result) {
+void FetchUrl(const std::string& url,
+              const std::atomic<bool>* abort,
+              FetchResult* result,
+              bool use_cache) {
   *result = FetchResult();
   if (!IsHttpUrl(url)) {
     result->error_type = JW_ERROR_URL;
@@ -111,7 +193,7 @@ void FetchUrl(const std::string& url, const std::atomic<bool>* abort, FetchResul
     result->message = "scripted failure";
     return;
   }
-  if (HlsCache::Get().Read(url, &result->body)) {
+  if (use_cache && HlsCache::Get().Read(url, &result->body)) {
     result->from_cache = true;
     return;
   }
@@ -160,7 +242,8 @@ void FetchUrl(const std::string& url, const std::atomic<bool>* abort, FetchResul
     return;
   }
   result->body = std::move(response.body);
-  HlsCache::Get().Write(url, result->body);
+  if (use_cache)
+    HlsCache::Get().Write(url, result->body);
 }
 
 bool LooksLikePlaylist(const std::string& bytes) {
@@ -178,6 +261,14 @@ bool ParsePlaylist(const std::string& url,
   bool have_duration = false;
   double pending_seconds = 0;
   double total_seconds = 0;
+  bool pending_variant = false;
+  double pending_bandwidth = 0;
+  std::vector<std::pair<double, std::string>> variants;
+  std::string init_url;
+  std::string key_url;
+  bool key_iv_given = false;
+  uint8_t key_iv[16] = {};
+  uint64_t sequence = 0;
   while (std::getline(lines, line)) {
     line = Trim(line);
     if (line.empty())
@@ -191,6 +282,48 @@ bool ParsePlaylist(const std::string& url,
         return false;
       }
       have_duration = true;
+    } else if (line.rfind("#EXT-X-STREAM-INF:", 0) == 0) {
+      pending_variant = true;
+      double bandwidth = 0;
+      if (!ParseSeconds(Attribute(line.substr(18), "BANDWIDTH"), &bandwidth) || bandwidth < 0)
+        bandwidth = 0;
+      pending_bandwidth = bandwidth;
+    } else if (line.rfind("#EXT-X-MEDIA-SEQUENCE:", 0) == 0) {
+      double value = 0;
+      if (!ParseSeconds(line.substr(22), &value) || value < 0 || value > 1e15) {
+        *error = "bad media sequence";
+        return false;
+      }
+      sequence = static_cast<uint64_t>(value);
+    } else if (line.rfind("#EXT-X-MAP:", 0) == 0) {
+      const std::string uri = Attribute(line.substr(11), "URI");
+      if (uri.empty()) {
+        *error = "#EXT-X-MAP without URI";
+        return false;
+      }
+      init_url = ResolveUri(url, uri);
+    } else if (line.rfind("#EXT-X-KEY:", 0) == 0) {
+      const std::string attributes = line.substr(11);
+      const std::string method = Attribute(attributes, "METHOD");
+      if (method == "NONE") {
+        key_url.clear();
+      } else if (method == "AES-128") {
+        const std::string uri = Attribute(attributes, "URI");
+        if (uri.empty()) {
+          *error = "key without URI";
+          return false;
+        }
+        key_url = ResolveUri(url, uri);
+        const std::string iv = Attribute(attributes, "IV");
+        key_iv_given = !iv.empty();
+        if (key_iv_given && !ParseIv(iv, key_iv)) {
+          *error = "bad key IV";
+          return false;
+        }
+      } else {
+        *error = "unsupported encryption " + method.substr(0, 32);
+        return false;
+      }
     } else if (line.rfind(kFrameRateTag, 0) == 0) {
       double rate = 0;
       if (!ParseSeconds(line.substr(std::string(kFrameRateTag).size()), &rate) || rate < 1 ||
@@ -199,8 +332,16 @@ bool ParsePlaylist(const std::string& url,
         return false;
       }
       media->frame_rate = rate;
+      media->frame_rate_given = true;
     } else if (line[0] == '#') {
       continue;  // #EXT-X-ENDLIST and tags the player does not need
+    } else if (pending_variant) {
+      if (variants.size() >= kMaxVariants) {
+        *error = "too many variants";
+        return false;
+      }
+      variants.emplace_back(pending_bandwidth, ResolveUri(url, line));
+      pending_variant = false;
     } else {
       if (!have_duration) {
         *error = "segment without #EXTINF";
@@ -216,9 +357,30 @@ bool ParsePlaylist(const std::string& url,
       total_seconds += pending_seconds;
       segment.duration_ms =
           static_cast<int64_t>(std::llround(total_seconds * 1000)) - segment.start_ms;
+      segment.init_url = init_url;
+      segment.key_url = key_url;
+      if (!key_url.empty()) {
+        if (key_iv_given)
+          std::copy(key_iv, key_iv + 16, segment.iv);
+        else
+          SequenceIv(sequence + media->segments.size(), segment.iv);
+      }
       media->segments.push_back(segment);
       have_duration = false;
     }
+  }
+  if (!variants.empty()) {
+    if (!media->segments.empty()) {
+      *error = "variants and segments in one playlist";
+      return false;
+    }
+    // The best variant first; among equals, the order of the playlist.
+    std::stable_sort(variants.begin(), variants.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    media->master = true;
+    for (auto& variant : variants)
+      media->variants.push_back(std::move(variant.second));
+    return true;
   }
   if (media->segments.empty()) {
     *error = "empty playlist";
@@ -228,22 +390,63 @@ bool ParsePlaylist(const std::string& url,
   return true;
 }
 
-bool SplitMjpeg(const std::string& bytes, std::vector<std::pair<size_t, size_t>>* frames) {
-  frames->clear();
-  size_t position = 0;
-  while (true) {
-    const size_t start = bytes.find("\xFF\xD8", position);
-    if (start == std::string::npos)
-      break;
-    const size_t end = bytes.find("\xFF\xD9", start + 2);
-    if (end == std::string::npos)
-      break;  // a cut last picture is left out
-    if (frames->size() >= kMaxFramesPerFile)
-      return false;
-    frames->emplace_back(start, end + 2 - start);
-    position = end + 2;
+bool DescribeFile(const std::string& bytes,
+                  double frame_rate_hint,
+                  MediaDescription* media,
+                  std::string* error) {
+  *media = MediaDescription();
+  MediaDecoder decoder;
+  MediaScan scan;
+  if (decoder.Open(std::make_shared<const std::string>(bytes), frame_rate_hint) !=
+          MediaDecoder::kOk ||
+      decoder.Scan(&scan) != MediaDecoder::kOk) {
+    *error = decoder.last_error();
+    return false;
   }
-  return !frames->empty();
+  media->frame_rate = scan.frame_rate > 0 ? scan.frame_rate : frame_rate_hint;
+  media->frame_rate_given = true;
+  media->frame_count = scan.frame_count;
+  media->key_frames_ms = scan.key_frames_ms;
+  media->duration_ms = scan.duration_ms;
+  return true;
+}
+
+bool FetchSegment(const MediaDescription& media,
+                  size_t index,
+                  const std::atomic<bool>* abort,
+                  std::string* bytes,
+                  FetchResult* failure) {
+  const Segment& segment = media.segments[index];
+  bytes->clear();
+  FetchResult fetched;
+  if (!segment.init_url.empty()) {
+    FetchUrl(segment.init_url, abort, &fetched);
+    if (fetched.aborted || fetched.error_type != 0) {
+      *failure = fetched;
+      return false;
+    }
+    *bytes = std::move(fetched.body);
+  }
+  std::string key;
+  if (!segment.key_url.empty()) {
+    FetchUrl(segment.key_url, abort, &fetched, /*use_cache=*/false);
+    if (fetched.aborted || fetched.error_type != 0) {
+      *failure = fetched;
+      return false;
+    }
+    key = std::move(fetched.body);
+  }
+  FetchUrl(segment.url, abort, &fetched);
+  if (fetched.aborted || fetched.error_type != 0) {
+    *failure = fetched;
+    return false;
+  }
+  if (!segment.key_url.empty() && !DecryptAes128(key, segment.iv, &fetched.body)) {
+    MediaFailure("segment does not decrypt", failure);
+    return false;
+  }
+  bytes->append(fetched.body);
+  return true;
 }
 
 bool DescribeMedia(const std::string& url,
@@ -263,20 +466,32 @@ bool DescribeMedia(const std::string& url,
       MediaFailure(error, failure);
       return false;
     }
+    if (!media->master)
+      return true;
+    // The best variant; a variant that fails is reported as it failed, and
+    // the caller's own backup address takes over.
+    const std::string variant = media->variants.front();
+    FetchUrl(variant, abort, &fetched);
+    if (fetched.aborted || fetched.error_type != 0) {
+      *failure = fetched;
+      return false;
+    }
+    if (!LooksLikePlaylist(fetched.body) ||
+        !ParsePlaylist(variant, fetched.body, media, &error) || media->master) {
+      MediaFailure(error.empty() ? "bad variant playlist" : error, failure);
+      return false;
+    }
     return true;
   }
-  std::vector<std::pair<size_t, size_t>> frames;
-  if (!SplitMjpeg(fetched.body, &frames)) {
-    MediaFailure("no pictures in the file", failure);
+  std::string error;
+  if (!DescribeFile(fetched.body, kDefaultFrameRate, media, &error)) {
+    MediaFailure(error.empty() ? "not a media file" : error, failure);
     return false;
   }
-  *media = MediaDescription();
   Segment whole;
   whole.url = url;
-  whole.duration_ms =
-      static_cast<int64_t>(std::llround(frames.size() * 1000.0 / media->frame_rate));
+  whole.duration_ms = media->duration_ms;
   media->segments.push_back(whole);
-  media->duration_ms = whole.duration_ms;
   *single_file_bytes = std::move(fetched.body);
   return true;
 }

@@ -1,5 +1,6 @@
 // Fetching (cache first, then the network) and the two media forms the player
-// reads: an HLS playlist of MJPEG segments, or one MJPEG file.
+// reads: an HLS playlist (master or media; MPEG-TS, fragmented MP4 or MJPEG
+// segments, clear or AES-128), or one media file (MP4, MPEG-TS, MJPEG, ...).
 #ifndef PLATFORM_PLAYER_LIB_MEDIA_SOURCE_H_
 #define PLATFORM_PLAYER_LIB_MEDIA_SOURCE_H_
 
@@ -15,7 +16,7 @@ namespace kxplayer {
 // Bounds against hostile media.
 constexpr size_t kMaxPlaylistEntries = 5000;
 constexpr double kMaxSegmentSeconds = 3600.0;
-constexpr size_t kMaxFramesPerFile = 200000;
+constexpr size_t kMaxVariants = 100;
 constexpr double kDefaultFrameRate = 25.0;
 // The library's own playlist tag for the frame rate of the segments.
 constexpr const char* kFrameRateTag = "#EXT-X-KX-FRAME-RATE:";
@@ -25,12 +26,16 @@ struct FetchResult {
   int error_code = 0;
   bool aborted = false;
   bool from_cache = false;
+  bool no_cache = false;  // set by the caller: keys never reach the disk
   std::string message;
   std::string body;
 };
 
 // One fetch of |url|; |abort| cuts a delay or a transfer short.
-void FetchUrl(const std::string& url, const std::atomic<bool>* abort, FetchResult* result);
+void FetchUrl(const std::string& url,
+              const std::atomic<bool>* abort,
+              FetchResult* result,
+              bool use_cache = true);
 
 bool IsHttpUrl(const std::string& url);
 // |reference| relative to |base| (absolute URL, absolute path, or relative path).
@@ -40,13 +45,21 @@ struct Segment {
   std::string url;
   int64_t start_ms = 0;
   int64_t duration_ms = 0;
+  std::string init_url;  // #EXT-X-MAP: the section put in front of the segment
+  std::string key_url;   // AES-128 key, empty for clear segments
+  uint8_t iv[16] = {};
 };
 
 struct MediaDescription {
   bool playlist = false;
+  bool master = false;                // a master playlist: |variants| is set
+  std::vector<std::string> variants;  // best first
   double frame_rate = kDefaultFrameRate;
-  std::vector<Segment> segments;  // one for a single file
+  bool frame_rate_given = false;      // by the playlist, or read from the file
+  std::vector<Segment> segments;      // one for a single file
   int64_t duration_ms = 0;
+  int64_t frame_count = 0;            // single files: counted
+  std::vector<int64_t> key_frames_ms; // single files
 };
 
 bool LooksLikePlaylist(const std::string& bytes);
@@ -55,12 +68,21 @@ bool ParsePlaylist(const std::string& url,
                    const std::string& text,
                    MediaDescription* media,
                    std::string* error);
-// Offsets and sizes of the JPEG pictures in an MJPEG stream; false when there
-// is none or too many.
-bool SplitMjpeg(const std::string& bytes, std::vector<std::pair<size_t, size_t>>* frames);
+// Reads a single media file: its duration, frame rate, frames and key frames.
+bool DescribeFile(const std::string& bytes, double frame_rate_hint, MediaDescription* media,
+                  std::string* error);
 
-// Fetches and describes |url|: a playlist, or a single MJPEG file (whose
-// frames are counted, |single_file_bytes| keeps them).
+// The bytes a decoder reads for segment |index|: the initialisation section,
+// then the segment, decrypted where the playlist says so. Every piece comes
+// from the cache or the network; keys are never cached.
+bool FetchSegment(const MediaDescription& media,
+                  size_t index,
+                  const std::atomic<bool>* abort,
+                  std::string* bytes,
+                  FetchResult* failure);
+
+// Fetches and describes |url|: a playlist (a master playlist's best variant
+// is followed), or a single media file (|single_file_bytes| keeps it).
 bool DescribeMedia(const std::string& url,
                    const std::atomic<bool>* abort,
                    MediaDescription* media,

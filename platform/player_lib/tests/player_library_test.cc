@@ -88,13 +88,15 @@ TEST_F(PlayerLibraryTest, PausedOpenShowsTheStartFrameThenPlays) {
   jw_destroyJWMediaPlayer(&player);
 }
 
-TEST_F(PlayerLibraryTest, SeekLandsOnTheFrameOrOnTheSegmentStart) {
+// Every MJPEG picture is a key frame, so a fast seek lands on the target's
+// frame as an accurate one does.
+TEST_F(PlayerLibraryTest, SeekLandsOnTheTargetFrameInBothModes) {
   struct Case {
     const char* accurate;
     float seconds;
     uint32_t first_frame;
   };
-  const Case kCases[] = {{"1", 0.92f, 23}, {"0", 0.92f, 20}, {"1", 0.1f, 2}, {"0", 0.1f, 0}};
+  const Case kCases[] = {{"1", 0.92f, 23}, {"0", 0.92f, 23}, {"1", 0.1f, 2}, {"0", 0.1f, 2}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.accurate) + " " + std::to_string(c.seconds));
     PlayerRecorder recorder;

@@ -1,0 +1,379 @@
+#include "platform/player_lib/media_decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "platform/player_lib/library_state.h"
+
+namespace kxplayer {
+
+namespace {
+
+constexpr int kIoBufferBytes = 64 * 1024;
+// Packets read for one picture before the file counts as hostile.
+constexpr int kMaxPacketsPerPicture = 10000;
+
+void LogFromFfmpeg(void* context, int level, const char* format, va_list arguments) {
+  if (level > AV_LOG_WARNING)
+    return;
+  char line[512];
+  int prefix = 1;
+  av_log_format_line2(context, level, format, arguments, line, sizeof(line), &prefix);
+  LibraryState::Get().Diagnostic(line);
+}
+
+bool IsIndexed(const AVFormatContext* format) {
+  return format->iformat && std::strstr(format->iformat->name, "mp4") != nullptr;
+}
+
+}  // namespace
+
+int ReadBytes(void* opaque, uint8_t* buffer, int size) {
+  auto* self = static_cast<MediaDecoder*>(opaque);
+  const int64_t total = static_cast<int64_t>(self->bytes_->size());
+  if (self->read_offset_ >= total)
+    return AVERROR_EOF;
+  const int count = static_cast<int>(std::min<int64_t>(size, total - self->read_offset_));
+  std::memcpy(buffer, self->bytes_->data() + self->read_offset_, static_cast<size_t>(count));
+  self->read_offset_ += count;
+  return count;
+}
+
+int64_t SeekBytes(void* opaque, int64_t offset, int whence) {
+  auto* self = static_cast<MediaDecoder*>(opaque);
+  const int64_t total = static_cast<int64_t>(self->bytes_->size());
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE)
+    return total;
+  int64_t target = offset;
+  if (whence == SEEK_CUR)
+    target = self->read_offset_ + offset;
+  else if (whence == SEEK_END)
+    target = total + offset;
+  else if (whence != SEEK_SET)
+    return AVERROR(EINVAL);
+  if (target < 0 || target > total)
+    return AVERROR(EINVAL);
+  self->read_offset_ = target;
+  return target;
+}
+
+void RouteFfmpegLog() {
+  static const bool routed = [] {
+    av_log_set_callback(&LogFromFfmpeg);
+    return true;
+  }();
+  (void)routed;
+}
+
+MediaDecoder::MediaDecoder() {
+  RouteFfmpegLog();
+}
+
+MediaDecoder::~MediaDecoder() {
+  CloseInput();
+  sws_freeContext(scaler_);
+}
+
+void MediaDecoder::CloseInput() {
+  avcodec_free_context(&video_codec_);
+  if (format_)
+    avformat_close_input(&format_);
+  if (io_) {
+    av_freep(&io_->buffer);
+    avio_context_free(&io_);
+  }
+  av_frame_free(&frame_);
+  av_packet_free(&packet_);
+  video_stream_ = -1;
+  first_pts_ = INT64_MIN;
+  frames_out_ = 0;
+  input_ended_ = false;
+}
+
+int MediaDecoder::Open(std::shared_ptr<const std::string> bytes, double frame_rate_hint) {
+  CloseInput();
+  bytes_ = std::move(bytes);
+  if (!bytes_ || bytes_->empty()) {
+    last_error_ = "empty media";
+    return kInvalid;
+  }
+  frame_rate_hint_ = frame_rate_hint > 0 ? frame_rate_hint : 25.0;
+  return OpenInput();
+}
+
+int MediaDecoder::OpenInput() {
+  CloseInput();
+  read_offset_ = 0;
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
+  if (!buffer) {
+    last_error_ = "out of memory";
+    return kInvalid;
+  }
+  io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, this, &ReadBytes, nullptr, &SeekBytes);
+  if (!io_) {
+    av_free(buffer);
+    last_error_ = "out of memory";
+    return kInvalid;
+  }
+  format_ = avformat_alloc_context();
+  if (!format_) {
+    last_error_ = "out of memory";
+    return kInvalid;
+  }
+  format_->pb = io_;
+  format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  AVDictionary* options = nullptr;
+  char rate[32];
+  std::snprintf(rate, sizeof(rate), "%.3f", frame_rate_hint_);
+  av_dict_set(&options, "framerate", rate, 0);
+  int result = avformat_open_input(&format_, nullptr, nullptr, &options);
+  av_dict_free(&options);
+  if (result < 0) {
+    format_ = nullptr;  // freed by avformat_open_input
+    last_error_ = "not a media file";
+    return kInvalid;
+  }
+  if (avformat_find_stream_info(format_, nullptr) < 0) {
+    last_error_ = "unreadable media";
+    return kInvalid;
+  }
+  const AVCodec* codec = nullptr;
+  video_stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (video_stream_ < 0 || !codec) {
+    last_error_ = "no pictures in the file";
+    return kInvalid;
+  }
+  AVStream* stream = format_->streams[video_stream_];
+  for (unsigned i = 0; i < format_->nb_streams; ++i) {
+    if (static_cast<int>(i) != video_stream_)
+      format_->streams[i]->discard = AVDISCARD_ALL;
+  }
+  if (stream->codecpar->width > kMaxPictureSide || stream->codecpar->height > kMaxPictureSide) {
+    last_error_ = "picture too large";
+    return kInvalid;
+  }
+  video_codec_ = avcodec_alloc_context3(codec);
+  if (!video_codec_ || avcodec_parameters_to_context(video_codec_, stream->codecpar) < 0) {
+    last_error_ = "no decoder";
+    return kInvalid;
+  }
+  // Damaged pictures fail instead of showing garbage; one thread, as the
+  // player runs one thread per player.
+  video_codec_->err_recognition |= AV_EF_EXPLODE;
+  video_codec_->thread_count = 1;
+  if (avcodec_open2(video_codec_, codec, nullptr) < 0) {
+    last_error_ = "no decoder";
+    return kInvalid;
+  }
+  const AVRational rate_q = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate
+                                                           : stream->r_frame_rate;
+  frame_rate_ = rate_q.num > 0 && rate_q.den > 0 ? av_q2d(rate_q) : frame_rate_hint_;
+  if (!(frame_rate_ >= 1 && frame_rate_ <= 240))
+    frame_rate_ = frame_rate_hint_;
+  if (stream->start_time != AV_NOPTS_VALUE)
+    first_pts_ = stream->start_time;
+  frame_ = av_frame_alloc();
+  packet_ = av_packet_alloc();
+  if (!frame_ || !packet_) {
+    last_error_ = "out of memory";
+    return kInvalid;
+  }
+  return kOk;
+}
+
+int64_t MediaDecoder::VideoTimeMs(int64_t pts) const {
+  const AVRational base = format_->streams[video_stream_]->time_base;
+  return av_rescale_q(pts - (first_pts_ == INT64_MIN ? 0 : first_pts_), base, AVRational{1, 1000});
+}
+
+int MediaDecoder::Scan(MediaScan* scan) {
+  *scan = MediaScan();
+  if (!format_)
+    return kInvalid;
+  int64_t first = INT64_MAX;
+  int64_t end = INT64_MIN;
+  std::vector<int64_t> keys;
+  int64_t count = 0;
+  const AVRational base = format_->streams[video_stream_]->time_base;
+  int64_t index = 0;
+  while (av_read_frame(format_, packet_) >= 0) {
+    if (packet_->stream_index == video_stream_) {
+      int64_t pts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+      int64_t duration = packet_->duration;
+      if (pts == AV_NOPTS_VALUE) {
+        // Raw streams: the frame rate gives the times.
+        pts = av_rescale_q(index, av_inv_q(av_d2q(frame_rate_, 100000)), base);
+      }
+      if (duration <= 0)
+        duration = av_rescale_q(1, av_inv_q(av_d2q(frame_rate_, 100000)), base);
+      first = std::min(first, pts);
+      end = std::max(end, pts + duration);
+      if (packet_->flags & AV_PKT_FLAG_KEY)
+        keys.push_back(pts);
+      ++count;
+      ++index;
+    }
+    av_packet_unref(packet_);
+  }
+  if (count == 0) {
+    OpenInput();
+    last_error_ = "no pictures in the file";
+    return kInvalid;
+  }
+  scan->frame_count = count;
+  scan->frame_rate = frame_rate_;
+  scan->duration_ms = av_rescale_q(end - first, base, AVRational{1, 1000});
+  std::sort(keys.begin(), keys.end());
+  for (int64_t key : keys)
+    scan->key_frames_ms.push_back(av_rescale_q(key - first, base, AVRational{1, 1000}));
+  const int result = OpenInput();
+  if (result == kOk && first_pts_ == INT64_MIN)
+    first_pts_ = first;
+  return result;
+}
+
+int MediaDecoder::SeekTo(int64_t time_ms) {
+  if (!format_)
+    return kInvalid;
+  if (time_ms > 0 && IsIndexed(format_)) {
+    const AVRational base = format_->streams[video_stream_]->time_base;
+    const int64_t target =
+        av_rescale_q(time_ms, AVRational{1, 1000}, base) + (first_pts_ == INT64_MIN ? 0 : first_pts_);
+    if (av_seek_frame(format_, video_stream_, target, AVSEEK_FLAG_BACKWARD) >= 0) {
+      avcodec_flush_buffers(video_codec_);
+      input_ended_ = false;
+      return kOk;
+    }
+  }
+  // Short segments and raw streams: from the start again.
+  const int64_t first = first_pts_;
+  const int result = OpenInput();
+  if (result == kOk && first_pts_ == INT64_MIN)
+    first_pts_ = first;
+  return result;
+}
+
+int MediaDecoder::NextPicture(DecodedPicture* picture) {
+  if (!format_ || !video_codec_)
+    return kInvalid;
+  for (int packets = 0; packets < kMaxPacketsPerPicture; ++packets) {
+    const int received = avcodec_receive_frame(video_codec_, frame_);
+    if (received == 0) {
+      const int result = ConvertPicture(picture);
+      av_frame_unref(frame_);
+      ++frames_out_;
+      return result;
+    }
+    if (received == AVERROR_EOF)
+      return kEnd;
+    if (received != AVERROR(EAGAIN)) {
+      last_error_ = "undecodable picture";
+      return kInvalid;
+    }
+    if (input_ended_) {
+      // Drained and still nothing: the end.
+      return kEnd;
+    }
+    const int read = av_read_frame(format_, packet_);
+    if (read == AVERROR_EOF || read == AVERROR(EIO) || (read < 0 && avio_feof(format_->pb))) {
+      input_ended_ = true;
+      avcodec_send_packet(video_codec_, nullptr);
+      continue;
+    }
+    if (read < 0) {
+      last_error_ = "unreadable media";
+      return kInvalid;
+    }
+    if (packet_->stream_index != video_stream_) {
+      av_packet_unref(packet_);
+      continue;
+    }
+    const int sent = avcodec_send_packet(video_codec_, packet_);
+    av_packet_unref(packet_);
+    if (sent < 0 && sent != AVERROR(EAGAIN)) {
+      last_error_ = "undecodable picture";
+      return kInvalid;
+    }
+  }
+  last_error_ = "no picture in the data";
+  return kInvalid;
+}
+
+int MediaDecoder::ConvertPicture(DecodedPicture* picture) {
+  const int width = frame_->width;
+  const int height = frame_->height;
+  if (width < 2 || height < 2 || width > kMaxPictureSide || height > kMaxPictureSide) {
+    last_error_ = "bad picture size";
+    return kInvalid;
+  }
+  int64_t pts = frame_->best_effort_timestamp;
+  if (pts == AV_NOPTS_VALUE)
+    pts = frame_->pts;
+  if (pts == AV_NOPTS_VALUE || first_pts_ == INT64_MIN) {
+    if (pts != AV_NOPTS_VALUE && first_pts_ == INT64_MIN)
+      first_pts_ = pts;
+    picture->time_ms = pts == AV_NOPTS_VALUE
+                           ? static_cast<int64_t>(std::llround(frames_out_ * 1000.0 / frame_rate_))
+                           : 0;
+  } else {
+    picture->time_ms = VideoTimeMs(pts);
+  }
+  picture->key = frame_->key_frame != 0;
+  picture->width = width;
+  picture->height = height;
+  const AVPixelFormat format = static_cast<AVPixelFormat>(frame_->format);
+  if (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P) {
+    // Handed out as they are; the frame stays referenced until the next call.
+    const size_t luma = static_cast<size_t>(width) * height;
+    const int chroma_width = (width + 1) / 2;
+    const int chroma_height = (height + 1) / 2;
+    converted_.resize(luma + 2u * chroma_width * chroma_height);
+    av_image_copy_plane(converted_.data(), width, frame_->data[0], frame_->linesize[0], width,
+                        height);
+    av_image_copy_plane(converted_.data() + luma, chroma_width, frame_->data[1],
+                        frame_->linesize[1], chroma_width, chroma_height);
+    av_image_copy_plane(converted_.data() + luma + static_cast<size_t>(chroma_width) * chroma_height,
+                        chroma_width, frame_->data[2], frame_->linesize[2], chroma_width,
+                        chroma_height);
+  } else {
+    scaler_ = sws_getCachedContext(scaler_, width, height, format, width, height,
+                                   AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!scaler_) {
+      last_error_ = "unsupported picture format";
+      return kInvalid;
+    }
+    const int chroma_width = (width + 1) / 2;
+    const int chroma_height = (height + 1) / 2;
+    const size_t luma = static_cast<size_t>(width) * height;
+    converted_.resize(luma + 2u * chroma_width * chroma_height);
+    uint8_t* planes[4] = {converted_.data(), converted_.data() + luma,
+                          converted_.data() + luma + static_cast<size_t>(chroma_width) * chroma_height,
+                          nullptr};
+    int strides[4] = {width, chroma_width, chroma_width, 0};
+    sws_scale(scaler_, frame_->data, frame_->linesize, 0, height, planes, strides);
+  }
+  const int chroma_width = (width + 1) / 2;
+  const int chroma_height = (height + 1) / 2;
+  const size_t luma = static_cast<size_t>(width) * height;
+  picture->planes[0] = converted_.data();
+  picture->planes[1] = converted_.data() + luma;
+  picture->planes[2] = converted_.data() + luma + static_cast<size_t>(chroma_width) * chroma_height;
+  picture->strides[0] = width;
+  picture->strides[1] = chroma_width;
+  picture->strides[2] = chroma_width;
+  return kOk;
+}
+
+}  // namespace kxplayer

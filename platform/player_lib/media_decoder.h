@@ -1,0 +1,102 @@
+// One media file in memory (a whole file, or an HLS segment with its
+// initialisation section in front) demuxed and decoded by FFmpeg: the video
+// frames in presentation order with their times, the key frames, and the
+// sound as interleaved 16-bit samples.
+#ifndef PLATFORM_PLAYER_LIB_MEDIA_DECODER_H_
+#define PLATFORM_PLAYER_LIB_MEDIA_DECODER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct AVIOContext;
+struct SwsContext;
+
+namespace kxplayer {
+
+// Bounds against hostile media.
+constexpr int kMaxPictureSide = 4096;
+
+// What a demux-only scan of a file found.
+struct MediaScan {
+  int64_t duration_ms = 0;   // from the first frame to the end of the last
+  int64_t frame_count = 0;
+  double frame_rate = 0;     // 0 when the file does not say
+  std::vector<int64_t> key_frames_ms;  // relative to the first frame
+};
+
+// A decoded picture, I420, planes owned by the decoder until the next call.
+struct DecodedPicture {
+  const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+  int strides[3] = {0, 0, 0};
+  int width = 0;
+  int height = 0;
+  int64_t time_ms = 0;  // relative to the first frame of the file
+  bool key = false;
+};
+
+class MediaDecoder {
+ public:
+  // Result codes (the player maps them to its error records).
+  static constexpr int kOk = 0;
+  static constexpr int kEnd = 1;
+  static constexpr int kInvalid = -1;
+
+  MediaDecoder();
+  ~MediaDecoder();
+  MediaDecoder(const MediaDecoder&) = delete;
+  MediaDecoder& operator=(const MediaDecoder&) = delete;
+
+  // Opens |bytes| (kept by the decoder). |frame_rate_hint| names the rate of
+  // streams that carry none (raw MJPEG).
+  int Open(std::shared_ptr<const std::string> bytes, double frame_rate_hint);
+  // Demux only: times, frames and key frames of the whole file. The decoder
+  // is left at the start.
+  int Scan(MediaScan* scan);
+  // The next picture in presentation order; kEnd after the last.
+  int NextPicture(DecodedPicture* picture);
+  // Back to the key frame at or before |time_ms| (relative to the first
+  // frame); pictures before it are not returned again.
+  int SeekTo(int64_t time_ms);
+
+  double frame_rate() const { return frame_rate_; }
+  std::string last_error() const { return last_error_; }
+
+ private:
+  int OpenInput();
+  void CloseInput();
+  int ConvertPicture(DecodedPicture* picture);
+  int64_t VideoTimeMs(int64_t pts) const;
+
+  std::shared_ptr<const std::string> bytes_;
+  int64_t read_offset_ = 0;
+  AVIOContext* io_ = nullptr;
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* video_codec_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  SwsContext* scaler_ = nullptr;
+  int video_stream_ = -1;
+  double frame_rate_hint_ = 25.0;
+  double frame_rate_ = 25.0;
+  int64_t first_pts_ = INT64_MIN;  // video stream time base
+  int64_t frames_out_ = 0;
+  bool input_ended_ = false;
+  std::vector<uint8_t> converted_;
+  std::string last_error_;
+
+  friend int ReadBytes(void* opaque, uint8_t* buffer, int size);
+  friend int64_t SeekBytes(void* opaque, int64_t offset, int whence);
+};
+
+// Sends FFmpeg's own messages to the library's log instead of stderr.
+void RouteFfmpegLog();
+
+}  // namespace kxplayer
+
+#endif  // PLATFORM_PLAYER_LIB_MEDIA_DECODER_H_

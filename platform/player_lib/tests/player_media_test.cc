@@ -1,0 +1,303 @@
+// The player library over real lesson media made in the test: H.264/AAC as
+// HLS with MPEG-TS or fragmented MP4 segments (clear and AES-128), MP4, a
+// master playlist, and MJPEG whose pictures hold end markers in a comment.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/player_lib/kxplayer.h"
+#include "platform/player_lib/kxplayer_script.h"
+#include "platform/player_lib/tests/player_recorder.h"
+#include "testing/http/http_test_server.h"
+#include "testing/media/encoded_media.h"
+#include "testing/media/test_media.h"
+#include "testing/support/temp_folder.h"
+
+namespace kxplayer_test {
+namespace {
+
+using namespace std::chrono_literals;
+using zarn_testing::EncodedKind;
+
+// Two seconds at 25 fps, a key frame (and an HLS segment) every second.
+constexpr int kFile = 7;
+constexpr int kFrames = 50;
+
+struct Stream {
+  const char* name;
+  EncodedKind kind;
+  bool aes128;
+};
+const Stream kStreams[] = {
+    {"ts", EncodedKind::kHlsTs, false},
+    {"fmp4", EncodedKind::kHlsFmp4, false},
+    {"mp4", EncodedKind::kMp4, false},
+    {"aes", EncodedKind::kHlsTs, true},
+};
+
+class PlayerMediaTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    media_ = new std::map<std::string, zarn_testing::EncodedMedia>();
+    for (const Stream& stream : kStreams) {
+      zarn_testing::EncodedMediaOptions options;
+      options.file_number = kFile;
+      options.frame_count = kFrames;
+      options.aes128 = stream.aes128;
+      std::string error;
+      ASSERT_TRUE(zarn_testing::MakeEncodedMedia(stream.kind, stream.name, options,
+                                                 &(*media_)[stream.name], &error))
+          << stream.name << ": " << error;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete media_;
+    media_ = nullptr;
+  }
+
+  void SetUp() override {
+    kxplayer::script::Reset();
+    kxplayer::script::SetClockScale(8);
+    kxplayer::script::SetFetchTimeoutMs(5000);
+    ASSERT_EQ(server_.Start(), zarn_testing::HttpTestServer::kOk);
+    for (const auto& entry : *media_)
+      urls_[entry.first] =
+          server_.Url(zarn_testing::ServeEncodedMedia(&server_, "/" + entry.first, entry.second));
+  }
+  void TearDown() override {
+    jwHlsPreloadStop();
+    jwSetHlsCache("", 0);
+    EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
+  }
+
+  JWMediaPlayer* NewPlayer(PlayerRecorder* recorder) {
+    JWMediaPlayer* player = jw_createJWMediaPlayer();
+    recorder->Attach(player);
+    return player;
+  }
+
+  static std::map<std::string, zarn_testing::EncodedMedia>* media_;
+  zarn_testing::HttpTestServer server_;
+  std::map<std::string, std::string> urls_;
+};
+
+std::map<std::string, zarn_testing::EncodedMedia>* PlayerMediaTest::media_ = nullptr;
+
+TEST_F(PlayerMediaTest, EveryKindPlaysEveryFrameInOrder) {
+  for (const Stream& stream : kStreams) {
+    SCOPED_TRACE(stream.name);
+    PlayerRecorder recorder;
+    JWMediaPlayer* player = NewPlayer(&recorder);
+    ASSERT_EQ(player->Open(urls_[stream.name].c_str(), 14, 0, 1), 0);
+    ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_FINISHED));
+    const auto frames = recorder.frames();
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+    for (size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_TRUE(frames[i].code.found) << i;
+      EXPECT_EQ(frames[i].code.file_number, kFile);
+      EXPECT_EQ(frames[i].code.frame_number, i);
+      EXPECT_EQ(frames[i].pts, static_cast<int64_t>(40 * i));
+    }
+    EXPECT_EQ(player->GetDuration(nullptr), 2000);
+    EXPECT_EQ(player->GetFrameCount(nullptr), kFrames);
+    jw_destroyJWMediaPlayer(&player);
+  }
+}
+
+// A fast seek lands on the key frame at or before the target and reports
+// where it landed; an accurate one on the target's own frame.
+TEST_F(PlayerMediaTest, SeekLandsOnTheKeyFrameOrTheFrame) {
+  struct Case {
+    const char* accurate;
+    float seconds;
+    uint32_t frame;
+    float position;
+  };
+  const Case kCases[] = {
+      {"0", 1.5f, 25, 1000}, {"1", 1.5f, 37, 1480}, {"0", 0.3f, 0, 0}, {"1", 0.3f, 7, 280}};
+  for (const Stream& stream : kStreams) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(stream.name) + " " + c.accurate + " " +
+                   std::to_string(c.seconds));
+      PlayerRecorder recorder;
+      JWMediaPlayer* player = NewPlayer(&recorder);
+      player->SetOption("enable-accurate-seek", c.accurate, 4);
+      ASSERT_EQ(player->Open(urls_[stream.name].c_str(), 14, 0, 0), 0);
+      ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_PAUSED));
+      ASSERT_EQ(player->Seek(c.seconds), 0);
+      ASSERT_TRUE(recorder.WaitForFrames(2));
+      EXPECT_EQ(recorder.frames()[1].code.frame_number, c.frame);
+      EXPECT_NEAR(player->GetPosition(nullptr), c.position, 1);
+      // Backwards to the start, then on to the end in order.
+      ASSERT_EQ(player->Seek(0), 0);
+      ASSERT_TRUE(recorder.WaitForFrames(3));
+      EXPECT_EQ(recorder.frames()[2].code.frame_number, 0u);
+      player->Play();
+      ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_FINISHED));
+      const auto frames = recorder.frames();
+      ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames + 2));
+      for (size_t i = 3; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i].code.frame_number, frames[i - 1].code.frame_number + 1);
+      jw_destroyJWMediaPlayer(&player);
+    }
+  }
+}
+
+TEST_F(PlayerMediaTest, MasterPlaylistPlaysTheBestVariantAndReportsAMissingOne) {
+  server_.ServeBody("/master/good.m3u8",
+                    zarn_testing::MakeMasterPlaylist({{"/mp4/mp4.mp4", 100000},
+                                                      {"/fmp4/fmp4.m3u8", 900000},
+                                                      {"/ts/ts.m3u8", 500000}}));
+  server_.ServeBody("/master/broken.m3u8",
+                    zarn_testing::MakeMasterPlaylist(
+                        {{"/ts/ts.m3u8", 500000}, {"/missing/high.m3u8", 900000}}));
+  {
+    PlayerRecorder recorder;
+    JWMediaPlayer* player = NewPlayer(&recorder);
+    ASSERT_EQ(player->Open(server_.Url("/master/good.m3u8").c_str(), 14, 0, 1), 0);
+    ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_FINISHED));
+    EXPECT_EQ(recorder.frames().size(), static_cast<size_t>(kFrames));
+    EXPECT_GE(server_.RequestCount("/fmp4/fmp4_init.mp4"), 1u);
+    EXPECT_EQ(server_.RequestCount("/ts/ts.m3u8"), 0u);
+    jw_destroyJWMediaPlayer(&player);
+  }
+  PlayerRecorder recorder;
+  JWMediaPlayer* player = NewPlayer(&recorder);
+  ASSERT_EQ(player->Open(server_.Url("/master/broken.m3u8").c_str(), 14, 0, 1), 0);
+  ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_ERROR));
+  int error_type = 0;
+  int error_code = 0;
+  player->GetErrorInfo(&error_type, nullptr, &error_code);
+  EXPECT_EQ(error_type, JW_ERROR_HTTP);
+  EXPECT_EQ(error_code, AVERROR_HTTP_NOT_FOUND);
+  jw_destroyJWMediaPlayer(&player);
+}
+
+TEST_F(PlayerMediaTest, DamagedMediaFailsAsMedia) {
+  std::string cut = (*media_)["mp4"].entry_bytes();
+  cut.resize(cut.size() / 3);
+  std::string wrong_key_playlist = (*media_)["aes"].entry_bytes();
+  server_.ServeBody("/bad/cut.mp4", cut);
+  server_.ServeBody("/aes/aes.key", "fedcba9876543210");  // a key that does not fit
+  const std::pair<std::string, std::string> kCases[] = {
+      {"cut mp4", server_.Url("/bad/cut.mp4")},
+      {"wrong key", urls_["aes"]},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.first);
+    PlayerRecorder recorder;
+    JWMediaPlayer* player = NewPlayer(&recorder);
+    ASSERT_EQ(player->Open(c.second.c_str(), 14, 0, 1), 0);
+    ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_ERROR));
+    int error_type = 0;
+    int error_code = 0;
+    player->GetErrorInfo(&error_type, nullptr, &error_code);
+    EXPECT_EQ(error_type, JW_ERROR_MEDIA);
+    EXPECT_EQ(error_code, AVERROR_INVALIDDATA);
+    jw_destroyJWMediaPlayer(&player);
+  }
+}
+
+// Every picture carries a comment holding the end-of-picture marker: a split
+// at the first FF D9 would cut each picture short.
+TEST_F(PlayerMediaTest, MjpegWithMarkersInACommentPlaysWhole) {
+  const std::string plain = zarn_testing::MakeMjpeg(kFile, 0, 10);
+  std::string marked;
+  const std::string comment("\xFF\xFE\x00\x08xx\xFF\xD9yy", 10);
+  for (size_t start = 0; start < plain.size();) {
+    size_t next = plain.find(std::string("\xFF\xD9\xFF\xD8", 4), start);
+    next = next == std::string::npos ? plain.size() : next + 2;
+    marked += plain.substr(start, 2) + comment + plain.substr(start + 2, next - start - 2);
+    start = next;
+  }
+  server_.ServeBody("/marked.mjpeg", marked);
+  PlayerRecorder recorder;
+  JWMediaPlayer* player = NewPlayer(&recorder);
+  ASSERT_EQ(player->Open(server_.Url("/marked.mjpeg").c_str(), 14, 0, 1), 0);
+  ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_FINISHED));
+  const auto frames = recorder.frames();
+  ASSERT_EQ(frames.size(), 10u);
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_EQ(frames[i].code.frame_number, i);
+  jw_destroyJWMediaPlayer(&player);
+}
+
+TEST_F(PlayerMediaTest, PlaybackReadsPreloadedSegmentsFromTheCache) {
+  for (const char* name : {"ts", "fmp4", "aes"}) {
+    SCOPED_TRACE(name);
+    zarn_testing::TempFolder cache;
+    ASSERT_EQ(jwSetHlsCache(cache.Path("c").c_str(), 20), 0);
+    struct Done {
+      std::mutex mutex;
+      std::condition_variable changed;
+      int state = 0;
+      static void On(void* context, int state, JWPreloadItem*) {
+        auto* self = static_cast<Done*>(context);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->state = state;
+        self->changed.notify_all();
+      }
+    } done;
+    JWPreloadItem item{};
+    snprintf(item.url, sizeof(item.url), "%s", urls_[name].c_str());
+    ASSERT_EQ(jwHlsPreloadStart(&done, &item, 1, 1, &Done::On), 0);
+    {
+      std::unique_lock<std::mutex> lock(done.mutex);
+      ASSERT_TRUE(done.changed.wait_for(lock, 15s, [&] { return done.state >= JW_PRELOAD_DONE; }));
+      ASSERT_EQ(done.state, JW_PRELOAD_DONE);
+    }
+    const JWCacheMediaInfo info = jwGetHLSCacheMediaInfo(urls_[name].c_str(), 0, 0);
+    EXPECT_EQ(info.is_cache, 1);
+    EXPECT_EQ(info.duration, 2000);
+    EXPECT_EQ(info.isFinish, 1);
+    server_.ClearRequests();
+    PlayerRecorder recorder;
+    JWMediaPlayer* player = NewPlayer(&recorder);
+    ASSERT_EQ(player->Open(urls_[name].c_str(), 14, 0, 1), 0);
+    ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_FINISHED));
+    EXPECT_EQ(recorder.frames().size(), static_cast<size_t>(kFrames));
+    jw_destroyJWMediaPlayer(&player);
+    // Only the key comes from the network again: it is never stored.
+    for (const auto& file : (*media_)[name].files) {
+      const size_t requests = server_.RequestCount("/" + std::string(name) + "/" + file.first);
+      if (file.first.find(".key") != std::string::npos)
+        EXPECT_GE(requests, 1u) << file.first;
+      else
+        EXPECT_EQ(requests, 0u) << file.first;
+    }
+    jwSetHlsCache("", 0);
+  }
+}
+
+// Each preload's thread is joined once it has ended: many preloads in a row
+// leave no pile of ended threads behind.
+TEST_F(PlayerMediaTest, EndedPreloadsAreJoined) {
+  struct Counter {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int done = 0;
+    static void On(void* context, int state, JWPreloadItem*) {
+      auto* self = static_cast<Counter*>(context);
+      std::lock_guard<std::mutex> lock(self->mutex);
+      if (state != JW_PRELOAD_LOADING)
+        ++self->done;
+      self->changed.notify_all();
+    }
+  } counter;
+  JWPreloadItem item{};
+  snprintf(item.url, sizeof(item.url), "%s", urls_["ts"].c_str());
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(jwHlsPreloadStart(&counter, &item, 1, 1, &Counter::On), 0);
+    std::unique_lock<std::mutex> lock(counter.mutex);
+    ASSERT_TRUE(counter.changed.wait_for(lock, 15s, [&] { return counter.done == i + 1; }));
+  }
+  // The last one may not have returned from its thread yet; none before it
+  // is still held.
+  EXPECT_LE(kxplayer::script::PreloadRunCount(), 2);
+  EXPECT_LE(kxplayer::script::LiveThreadCount(), 1);
+}
+
+}  // namespace
+}  // namespace kxplayer_test

@@ -1,0 +1,57 @@
+// Real lesson media made in the test with FFmpeg's encoders and muxers:
+// H.264 pictures carrying the test pattern's JPEG-safe code (file and frame
+// number) and an AAC tone, as an HLS stream with MPEG-TS or fragmented MP4
+// segments (clear or AES-128), or as one MP4 file. Used by the player
+// library's tests, the player plug-in's tests, the demo services and the
+// benchmark.
+#ifndef TESTING_MEDIA_ENCODED_MEDIA_H_
+#define TESTING_MEDIA_ENCODED_MEDIA_H_
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zarn_testing {
+
+class HttpTestServer;
+
+enum class EncodedKind { kHlsTs, kHlsFmp4, kMp4 };
+
+struct EncodedMediaOptions {
+  int file_number = 1;  // carried in every picture's code
+  int width = 320;      // the JPEG-safe code needs 320 pixels
+  int height = 240;
+  int frame_rate = 25;
+  int frame_count = 50;
+  double segment_seconds = 1.0;  // HLS; also the key frame interval
+  bool audio = true;             // a 440 Hz AAC tone, 48 kHz stereo
+  bool aes128 = false;           // HLS segments encrypted with a fixed test key
+  int crf = 18;
+};
+
+struct EncodedMedia {
+  // The entry point (playlist or MP4) first; names relative to one folder.
+  std::vector<std::pair<std::string, std::string>> files;
+  const std::string& entry_name() const { return files.front().first; }
+  const std::string& entry_bytes() const { return files.front().second; }
+};
+
+// Makes the media named |name| ("<name>.m3u8" or "<name>.mp4" and their
+// segments); false with a reason when FFmpeg refuses.
+bool MakeEncodedMedia(EncodedKind kind,
+                      const std::string& name,
+                      const EncodedMediaOptions& options,
+                      EncodedMedia* media,
+                      std::string* error);
+
+// Serves every file under |folder| ("/media"); answers the entry's path.
+std::string ServeEncodedMedia(HttpTestServer* server,
+                              const std::string& folder,
+                              const EncodedMedia& media);
+
+// A master playlist naming |variants|: (relative URI, bandwidth).
+std::string MakeMasterPlaylist(const std::vector<std::pair<std::string, int>>& variants);
+
+}  // namespace zarn_testing
+
+#endif  // TESTING_MEDIA_ENCODED_MEDIA_H_

@@ -244,6 +244,7 @@ JWCacheMediaInfo CacheMediaInfo(const std::string& url) {
 
 }  // namespace kxplayer
 
+#if KXPLAYER_SCRIPTING
 namespace kxplayer {
 namespace script {
 
@@ -257,6 +258,7 @@ std::vector<std::string> Diagnostics() {
 
 }  // namespace script
 }  // namespace kxplayer
+#endif  // KXPLAYER_SCRIPTING
 
 using kxplayer::LibraryState;
 

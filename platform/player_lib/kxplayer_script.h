@@ -1,8 +1,9 @@
 // What tests use to steer the player library and to read what it was asked.
-// The library is one shared object, so a test and a plug-in loaded into the
-// same process share these scripts, the call log and the cache.
+// Only the test build of the library (kxplayer_scripted) has it. The library
+// is one shared object, so a test and a plug-in loaded into the same process
+// share these scripts, the call log and the cache.
 //
-// A child process reads a JSON script file named by the environment variable
+// In the test build, a child process reads a JSON script file named by the environment variable
 // KXPLAYER_SCRIPT at the library's first use, with the members
 //   "clock_scale": number, "ca_bundle": text, "ca_folder": text,
 //   "login_result": int, "login_state": int, "login_state_before_return": bool,

@@ -15,13 +15,16 @@ namespace kxplayer {
 
 namespace {
 
+#if KXPLAYER_SCRIPTING
 constexpr const char* kScriptVariable = "KXPLAYER_SCRIPT";
+#endif
 constexpr size_t kMaxScriptBytes = 1 << 20;
 
 bool ReadSmallFile(const std::string& path, std::string* text) {
   return platform::base::ReadWholeFile(path, text) && text->size() <= kMaxScriptBytes;
 }
 
+#if KXPLAYER_SCRIPTING
 int IntMember(const Json::Value& object, const char* name, int fallback) {
   const Json::Value& value = object[name];
   return value.isInt() ? value.asInt() : fallback;
@@ -62,6 +65,8 @@ void ApplyScript(const Json::Value& root, Scripts* scripts) {
   }
 }
 
+#endif  // KXPLAYER_SCRIPTING
+
 }  // namespace
 
 LibraryState& LibraryState::Get() {
@@ -90,6 +95,8 @@ void LibraryState::EnsureLoaded() {
     loaded.ca_bundle = values.ca_bundle;
     loaded.ca_folder = values.ca_folder;
   }
+#if KXPLAYER_SCRIPTING
+  // Test builds only: the shipped library reads nothing from the environment.
   const char* script_path = std::getenv(kScriptVariable);
   std::string script_text;
   Json::Value script;
@@ -98,6 +105,7 @@ void LibraryState::EnsureLoaded() {
       platform::base::ParseJsonObject(script_text, &script)) {
     ApplyScript(script, &loaded);
   }
+#endif
   std::lock_guard<std::mutex> lock(mutex_);
   scripts_ = loaded;
 }
@@ -115,6 +123,7 @@ void LibraryState::ResetScripts() {
   call_log_.clear();
 }
 
+#if KXPLAYER_SCRIPTING
 bool LibraryState::LoadScriptFile(const std::string& path) {
   std::string text;
   Json::Value script;
@@ -126,6 +135,8 @@ bool LibraryState::LoadScriptFile(const std::string& path) {
   ApplyScript(script, &scripts_);
   return true;
 }
+
+#endif  // KXPLAYER_SCRIPTING
 
 void LibraryState::Log(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -161,6 +172,7 @@ std::string FormatNumber(double value) {
   return text;
 }
 
+#if KXPLAYER_SCRIPTING
 namespace script {
 
 void Reset() {
@@ -215,4 +227,5 @@ int64_t NetworkFetchCount() {
 }
 
 }  // namespace script
+#endif  // KXPLAYER_SCRIPTING
 }  // namespace kxplayer

@@ -37,7 +37,7 @@ class LibraryState {
   static LibraryState& Get();
 
   // A copy of the scripts; the first call reads the program folder's app.json
-  // (trust settings) and the file of KXPLAYER_SCRIPT.
+  // (trust settings) and, in the test build only, the file of KXPLAYER_SCRIPT.
   Scripts scripts();
   template <typename F>
   void UpdateScripts(F change) {
@@ -46,7 +46,9 @@ class LibraryState {
     change(&scripts_);
   }
   void ResetScripts();
+#if KXPLAYER_SCRIPTING
   bool LoadScriptFile(const std::string& path);
+#endif
 
   void Log(const std::string& line);
   // The library's own log (decoder warnings and the like); the last lines are

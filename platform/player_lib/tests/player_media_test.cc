@@ -1,12 +1,15 @@
 // The player library over real lesson media made in the test: H.264/AAC as
 // HLS with MPEG-TS or fragmented MP4 segments (clear and AES-128), MP4, a
 // master playlist, and MJPEG whose pictures hold end markers in a comment.
+#include <dlfcn.h>
+
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/base/whole_file.h"
 #include "platform/player_lib/kxplayer.h"
 #include "platform/player_lib/kxplayer_script.h"
 #include "platform/player_lib/tests/player_recorder.h"
@@ -297,6 +300,31 @@ TEST_F(PlayerMediaTest, EndedPreloadsAreJoined) {
   // is still held.
   EXPECT_LE(kxplayer::script::PreloadRunCount(), 2);
   EXPECT_LE(kxplayer::script::LiveThreadCount(), 1);
+}
+
+// What make ships beside the client has no script interface and never reads
+// the script variable; the test build beside it has both (so the check looks
+// at the right things).
+TEST(PlayerLibraryBuilds, TheShippedLibraryHasNoScriptHook) {
+  struct Case {
+    const char* path;
+    bool scripted;
+  };
+  for (const Case& c : {Case{KXPLAYER_SHIPPED_PATH, false}, Case{KXPLAYER_SCRIPTED_PATH, true}}) {
+    SCOPED_TRACE(c.path);
+    std::string bytes;
+    ASSERT_TRUE(platform::base::ReadWholeFile(c.path, &bytes));
+    EXPECT_EQ(bytes.find("KXPLAYER_SCRIPT") != std::string::npos, c.scripted);
+    void* library = dlopen(c.path, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    // kxplayer::script::LoadScriptFile and SetCaSettings.
+    EXPECT_EQ(dlsym(library, "_ZN8kxplayer6script14LoadScriptFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE") != nullptr,
+              c.scripted);
+    EXPECT_EQ(dlsym(library, "_ZN8kxplayer6script13SetCaSettingsERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_") != nullptr,
+              c.scripted);
+    EXPECT_NE(dlsym(library, "jw_createJWMediaPlayer"), nullptr);
+    dlclose(library);
+  }
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ targets=(
   "zarn_fuzz_unzip plugins/ambrel/unzip/fuzz/corpus plugins/ambrel/unzip/fuzz/unzip.dict"
   "platform_fuzz_json platform/base/fuzz/corpus platform/base/fuzz/json.dict"
   "plugins_fuzz_page_params plugins/fuzz/corpus plugins/fuzz/page_params.dict"
+  "kxplayer_fuzz_playlist platform/player_lib/fuzz/corpus platform/player_lib/fuzz/playlist.dict"
 )
 (( jobs > ${#targets[@]} )) && jobs=${#targets[@]}
 (( jobs > 0 )) || jobs=1

@@ -11,8 +11,11 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
+
+#include "platform/player_lib/audio_output.h"
 
 #include "platform/player_lib/library_state.h"
 
@@ -23,6 +26,8 @@ namespace {
 constexpr int kIoBufferBytes = 64 * 1024;
 // Packets read for one picture before the file counts as hostile.
 constexpr int kMaxPacketsPerPicture = 10000;
+// Sound kept for the caller beyond this is dropped, oldest first.
+constexpr size_t kMaxHeldSamples = kAudioRate * kAudioChannels * 10;
 
 void LogFromFfmpeg(void* context, int level, const char* format, va_list arguments) {
   if (level > AV_LOG_WARNING)
@@ -88,6 +93,12 @@ MediaDecoder::~MediaDecoder() {
 
 void MediaDecoder::CloseInput() {
   avcodec_free_context(&video_codec_);
+  avcodec_free_context(&audio_codec_);
+  swr_free(&resampler_);
+  av_frame_free(&audio_frame_);
+  audio_stream_ = -1;
+  audio_.clear();
+  audio_first_ms_ = -1;
   if (format_)
     avformat_close_input(&format_);
   if (io_) {
@@ -102,8 +113,12 @@ void MediaDecoder::CloseInput() {
   input_ended_ = false;
 }
 
-int MediaDecoder::Open(std::shared_ptr<const std::string> bytes, double frame_rate_hint) {
+int MediaDecoder::Open(std::shared_ptr<const std::string> bytes,
+                       double frame_rate_hint,
+                       bool with_audio) {
   CloseInput();
+  with_audio_ = with_audio;
+  audio_only_ = false;
   bytes_ = std::move(bytes);
   if (!bytes_ || bytes_->empty()) {
     last_error_ = "empty media";
@@ -156,8 +171,24 @@ int MediaDecoder::OpenInput() {
     return kInvalid;
   }
   AVStream* stream = format_->streams[video_stream_];
+  if (with_audio_ || audio_only_)
+    OpenAudio();
+  if (audio_only_) {
+    if (!audio_codec_) {
+      last_error_ = "no sound";
+      return kInvalid;
+    }
+    if (stream->start_time != AV_NOPTS_VALUE)
+      first_pts_ = stream->start_time;
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+      if (static_cast<int>(i) != audio_stream_)
+        format_->streams[i]->discard = AVDISCARD_ALL;
+    }
+    packet_ = av_packet_alloc();
+    return packet_ ? kOk : kInvalid;
+  }
   for (unsigned i = 0; i < format_->nb_streams; ++i) {
-    if (static_cast<int>(i) != video_stream_)
+    if (static_cast<int>(i) != video_stream_ && static_cast<int>(i) != audio_stream_)
       format_->streams[i]->discard = AVDISCARD_ALL;
   }
   if (stream->codecpar->width > kMaxPictureSide || stream->codecpar->height > kMaxPictureSide) {
@@ -253,6 +284,10 @@ int MediaDecoder::SeekTo(int64_t time_ms) {
         av_rescale_q(time_ms, AVRational{1, 1000}, base) + (first_pts_ == INT64_MIN ? 0 : first_pts_);
     if (av_seek_frame(format_, video_stream_, target, AVSEEK_FLAG_BACKWARD) >= 0) {
       avcodec_flush_buffers(video_codec_);
+      if (audio_codec_)
+        avcodec_flush_buffers(audio_codec_);
+      audio_.clear();
+      audio_first_ms_ = -1;
       input_ended_ = false;
       return kOk;
     }
@@ -297,6 +332,8 @@ int MediaDecoder::NextPicture(DecodedPicture* picture) {
       return kInvalid;
     }
     if (packet_->stream_index != video_stream_) {
+      if (packet_->stream_index == audio_stream_)
+        DecodeAudio(packet_);
       av_packet_unref(packet_);
       continue;
     }
@@ -309,6 +346,103 @@ int MediaDecoder::NextPicture(DecodedPicture* picture) {
   }
   last_error_ = "no picture in the data";
   return kInvalid;
+}
+
+int MediaDecoder::OpenAudioOnly(std::shared_ptr<const std::string> bytes) {
+  CloseInput();
+  bytes_ = std::move(bytes);
+  with_audio_ = false;
+  audio_only_ = true;
+  if (!bytes_ || bytes_->empty())
+    return kInvalid;
+  return OpenInput();
+}
+
+int MediaDecoder::NextAudio(std::vector<int16_t>* samples, int64_t* first_ms) {
+  samples->clear();
+  *first_ms = -1;
+  if (!format_ || !audio_codec_)
+    return kInvalid;
+  for (int packets = 0; packets < kMaxPacketsPerPicture; ++packets) {
+    const int read = av_read_frame(format_, packet_);
+    if (read < 0)
+      return kEnd;
+    if (packet_->stream_index == audio_stream_)
+      DecodeAudio(packet_);
+    av_packet_unref(packet_);
+    if (!audio_.empty()) {
+      TakeAudio(samples, first_ms);
+      if (!samples->empty())
+        return kOk;
+    }
+  }
+  return kEnd;
+}
+
+void MediaDecoder::OpenAudio() {
+  const AVCodec* codec = nullptr;
+  const int stream = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, video_stream_, &codec, 0);
+  if (stream < 0 || !codec)
+    return;  // a silent file
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  AVChannelLayout stereo;
+  av_channel_layout_default(&stereo, kAudioChannels);
+  if (!context || avcodec_parameters_to_context(context, format_->streams[stream]->codecpar) < 0 ||
+      avcodec_open2(context, codec, nullptr) < 0 ||
+      swr_alloc_set_opts2(&resampler_, &stereo, AV_SAMPLE_FMT_S16, kAudioRate, &context->ch_layout,
+                          context->sample_fmt, context->sample_rate, 0, nullptr) < 0 ||
+      swr_init(resampler_) < 0) {
+    // Sound that cannot be decoded leaves the pictures playing.
+    LibraryState::Get().Diagnostic("sound not decodable; playing pictures only");
+    avcodec_free_context(&context);
+    swr_free(&resampler_);
+    return;
+  }
+  audio_codec_ = context;
+  audio_stream_ = stream;
+  audio_frame_ = av_frame_alloc();
+}
+
+void MediaDecoder::DecodeAudio(AVPacket* packet) {
+  if (!audio_codec_ || !audio_frame_ || avcodec_send_packet(audio_codec_, packet) < 0)
+    return;
+  const AVRational base = format_->streams[audio_stream_]->time_base;
+  const AVRational video_base = format_->streams[video_stream_]->time_base;
+  while (avcodec_receive_frame(audio_codec_, audio_frame_) == 0) {
+    if (audio_.empty() && audio_frame_->pts != AV_NOPTS_VALUE && first_pts_ != INT64_MIN) {
+      audio_first_ms_ = av_rescale_q(audio_frame_->pts, base, AVRational{1, 1000}) -
+                        av_rescale_q(first_pts_, video_base, AVRational{1, 1000});
+    }
+    const int capacity = swr_get_out_samples(resampler_, audio_frame_->nb_samples);
+    if (capacity > 0) {
+      const size_t offset = audio_.size();
+      audio_.resize(offset + static_cast<size_t>(capacity) * kAudioChannels);
+      uint8_t* out[1] = {reinterpret_cast<uint8_t*>(audio_.data() + offset)};
+      const int converted =
+          swr_convert(resampler_, out, capacity, const_cast<const uint8_t**>(audio_frame_->extended_data),
+                      audio_frame_->nb_samples);
+      audio_.resize(offset + static_cast<size_t>(std::max(0, converted)) * kAudioChannels);
+    }
+    av_frame_unref(audio_frame_);
+  }
+  if (audio_.size() > kMaxHeldSamples) {
+    const size_t drop = audio_.size() - kMaxHeldSamples;
+    audio_.erase(audio_.begin(), audio_.begin() + static_cast<std::ptrdiff_t>(drop));
+    if (audio_first_ms_ >= 0)
+      audio_first_ms_ += static_cast<int64_t>(drop / kAudioChannels) * 1000 / kAudioRate;
+  }
+}
+
+void MediaDecoder::TakeAudio(std::vector<int16_t>* samples, int64_t* first_ms) {
+  samples->clear();
+  if (audio_first_ms_ < 0) {
+    audio_.clear();
+    *first_ms = -1;
+    return;
+  }
+  samples->swap(audio_);
+  *first_ms = audio_first_ms_;
+  audio_first_ms_ = -1;
 }
 
 int MediaDecoder::ConvertPicture(DecodedPicture* picture) {

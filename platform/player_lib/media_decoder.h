@@ -16,6 +16,7 @@ struct AVFrame;
 struct AVPacket;
 struct AVIOContext;
 struct SwsContext;
+struct SwrContext;
 
 namespace kxplayer {
 
@@ -53,8 +54,14 @@ class MediaDecoder {
   MediaDecoder& operator=(const MediaDecoder&) = delete;
 
   // Opens |bytes| (kept by the decoder). |frame_rate_hint| names the rate of
-  // streams that carry none (raw MJPEG).
-  int Open(std::shared_ptr<const std::string> bytes, double frame_rate_hint);
+  // streams that carry none (raw MJPEG). |with_audio| decodes the sound too
+  // (AAC or whatever FFmpeg reads), resampled to 48 kHz stereo s16.
+  int Open(std::shared_ptr<const std::string> bytes, double frame_rate_hint,
+           bool with_audio = false);
+  // Sound only (the pictures are skipped unread): the next decoded samples
+  // and the time of the first; kEnd at the end of the file.
+  int OpenAudioOnly(std::shared_ptr<const std::string> bytes);
+  int NextAudio(std::vector<int16_t>* samples, int64_t* first_ms);
   // Demux only: times, frames and key frames of the whole file. The decoder
   // is left at the start.
   int Scan(MediaScan* scan);
@@ -64,6 +71,11 @@ class MediaDecoder {
   // frame); pictures before it are not returned again.
   int SeekTo(int64_t time_ms);
 
+  // Sound decoded while reading pictures: interleaved samples and the time of
+  // the first (relative to the first picture); taken by the caller.
+  void TakeAudio(std::vector<int16_t>* samples, int64_t* first_ms);
+  bool has_audio() const { return audio_codec_ != nullptr; }
+
   double frame_rate() const { return frame_rate_; }
   std::string last_error() const { return last_error_; }
 
@@ -72,6 +84,8 @@ class MediaDecoder {
   void CloseInput();
   int ConvertPicture(DecodedPicture* picture);
   int64_t VideoTimeMs(int64_t pts) const;
+  void OpenAudio();
+  void DecodeAudio(AVPacket* packet);
 
   std::shared_ptr<const std::string> bytes_;
   int64_t read_offset_ = 0;
@@ -79,6 +93,14 @@ class MediaDecoder {
   AVFormatContext* format_ = nullptr;
   AVCodecContext* video_codec_ = nullptr;
   AVFrame* frame_ = nullptr;
+  bool with_audio_ = false;
+  bool audio_only_ = false;
+  int audio_stream_ = -1;
+  AVCodecContext* audio_codec_ = nullptr;
+  SwrContext* resampler_ = nullptr;
+  AVFrame* audio_frame_ = nullptr;
+  std::vector<int16_t> audio_;
+  int64_t audio_first_ms_ = -1;
   AVPacket* packet_ = nullptr;
   SwsContext* scaler_ = nullptr;
   int video_stream_ = -1;

@@ -70,6 +70,10 @@ int MediaPlayer::Open(const char* url, int type, float start_seconds, int autoPl
     auto_play_ = autoPlay != 0;
     seek_pending_ = play_pending_ = pause_pending_ = false;
     loaded_ = failed_ = playing_ = finished_ = loading_ = false;
+    feed_audio_ = false;
+    ++audio_epoch_;
+    if (audio_)
+      audio_->Flush();
     position_ms_ = -1;
     duration_ms_ = -1;
     frame_count_ = -1;
@@ -91,6 +95,10 @@ int MediaPlayer::Stop() {
     abort_ = true;
     open_pending_ = seek_pending_ = play_pending_ = pause_pending_ = false;
     loaded_ = playing_ = finished_ = loading_ = false;
+    feed_audio_ = false;
+    ++audio_epoch_;
+    if (audio_)
+      audio_->Flush();
     position_ms_ = -1;
     playable_ms_ = -1;
     callback = state_callback_;
@@ -156,7 +164,14 @@ int MediaPlayer::Play() {
 
 int MediaPlayer::SetVolume(float volume) {
   LibraryState::Get().Log(Prefix("SetVolume", id_) + " " + FormatNumber(volume));
-  return std::isfinite(volume) && volume >= 0 ? JW_OK : JW_ERROR_ARGUMENT;
+  if (!std::isfinite(volume) || volume < 0)
+    return JW_ERROR_ARGUMENT;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // 0 mutes; above 1 is as loud as 1 (samples are never amplified).
+  volume_ = std::min(volume, 1.0f);
+  if (audio_)
+    audio_->SetVolume(volume_);
+  return JW_OK;
 }
 
 int MediaPlayer::SetSpeed(float speed) {
@@ -257,6 +272,10 @@ void MediaPlayer::Run() {
       pause_pending_ = false;
       if (loaded_ && !failed_) {
         playing_ = false;
+        feed_audio_ = false;
+        ++audio_epoch_;
+        if (audio_)
+          audio_->Flush();
         lock.unlock();
         ReportState(JW_PLAYER_PAUSED);
         lock.lock();
@@ -395,6 +414,9 @@ void MediaPlayer::ApplySeek(std::unique_lock<std::mutex>* lock) {
   if (generation != generation_)
     return;
   position_ms_ = target;
+  ++audio_epoch_;
+  if (audio_)
+    audio_->Flush();
   lock->unlock();
   ShowFrameAt(target, generation);
   lock->lock();
@@ -415,6 +437,7 @@ void MediaPlayer::Advance(std::unique_lock<std::mutex>* lock) {
   if (next >= static_cast<double>(media_.duration_ms)) {
     playing_ = false;
     finished_ = true;
+    feed_audio_ = false;
     lock->unlock();
     ReportState(JW_PLAYER_FINISHED);
     lock->lock();
@@ -426,6 +449,15 @@ void MediaPlayer::Advance(std::unique_lock<std::mutex>* lock) {
   const auto now = std::chrono::steady_clock::now();
   if (next_frame_ < now)
     next_frame_ = now;
+  if (AudioLeads()) {
+    // The next picture is due when the sound reaches its time.
+    const int64_t heard = audio_->ClockMs();
+    if (heard >= 0) {
+      const double ahead = std::max(0.0, std::min(1000.0, next + step - static_cast<double>(heard)));
+      next_frame_ = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double, std::milli>(ahead));
+    }
+  }
   lock->unlock();
   ShowFrameAt(next, generation);
   lock->lock();
@@ -562,8 +594,85 @@ bool MediaPlayer::ShowFrameAt(double position_ms, uint64_t generation) {
     Fail(failure, generation);
     return false;
   }
+  FeedAudio(index, position_ms);
   Deliver(current_, static_cast<int64_t>(position_ms));
   return true;
+}
+
+bool MediaPlayer::AudioLeads() const {
+  return audio_ && feed_audio_;
+}
+
+void MediaPlayer::FeedAudio(size_t index, double position_ms) {
+  constexpr double kAudioLeadMs = 400.0;
+  bool feed;
+  uint64_t epoch;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    feed = playing_ && speed_ == 1.0 && LibraryState::Get().scripts().clock_scale == 1.0 &&
+           !audio_failed_;
+    feed_audio_ = feed && audio_ != nullptr;
+    epoch = audio_epoch_;
+  }
+  if (epoch != audio_epoch_seen_ || !feed) {
+    // Paused, sought, reopened or sped up: the sound starts again from the
+    // position.
+    audio_epoch_seen_ = epoch;
+    audio_segment_ = SIZE_MAX;
+  }
+  if (!feed)
+    return;
+  if (audio_segment_ == SIZE_MAX) {
+    if (audio_decoder_.OpenAudioOnly(segments_[index]) != MediaDecoder::kOk)
+      return;  // a silent file: the pictures keep their own pace
+    audio_segment_ = index;
+    audio_from_ms_ = position_ms;
+    audio_fed_until_ms_ = position_ms;
+  }
+  if (!audio_) {
+    auto output = std::make_unique<AudioOutput>();
+    if (!output->Start()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      audio_failed_ = true;  // no sound server: pictures only
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    output->SetVolume(volume_);
+    audio_ = std::move(output);
+    feed_audio_ = true;
+  }
+  while (audio_fed_until_ms_ < position_ms + kAudioLeadMs) {
+    int64_t first_ms = -1;
+    const int result = audio_decoder_.NextAudio(&audio_samples_, &first_ms);
+    if (result == MediaDecoder::kEnd) {
+      const size_t next = audio_segment_ + 1;
+      FetchResult ignored;
+      if (next >= media_.segments.size() || !EnsureSegment(next, &ignored) ||
+          audio_decoder_.OpenAudioOnly(segments_[next]) != MediaDecoder::kOk) {
+        audio_fed_until_ms_ = static_cast<double>(media_.duration_ms) + kAudioLeadMs;
+        return;
+      }
+      audio_segment_ = next;
+      continue;
+    }
+    if (result != MediaDecoder::kOk || first_ms < 0)
+      return;
+    double start = static_cast<double>(media_.segments[audio_segment_].start_ms + first_ms);
+    const double skip_ms = audio_from_ms_ - start;
+    if (skip_ms > 0) {
+      const size_t skip = std::min(audio_samples_.size(),
+                                   static_cast<size_t>(skip_ms * kAudioRate / 1000) * kAudioChannels);
+      audio_samples_.erase(audio_samples_.begin(),
+                           audio_samples_.begin() + static_cast<std::ptrdiff_t>(skip));
+      start += skip_ms;
+    }
+    const double length_ms =
+        static_cast<double>(audio_samples_.size() / kAudioChannels) * 1000.0 / kAudioRate;
+    if (!audio_samples_.empty())
+      audio_->Push(std::move(audio_samples_), static_cast<int64_t>(start));
+    audio_samples_ = std::vector<int16_t>();
+    audio_fed_until_ms_ = std::max(audio_fed_until_ms_, start + length_ms);
+  }
 }
 
 void MediaPlayer::PublishPlayable(double position_ms) {

@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include "platform/player_lib/audio_output.h"
 #include "platform/player_lib/kxplayer.h"
 #include "platform/player_lib/media_decoder.h"
 #include "platform/player_lib/media_source.h"
@@ -77,6 +78,11 @@ class MediaPlayer : public JWMediaPlayer {
   void ReportState(int state);
   void Deliver(const Picture& picture, int64_t pts);
   void PublishPlayable(double position_ms);
+  // Keeps the sound output fed a little ahead of |position_ms| (when it plays
+  // at normal speed).
+  void FeedAudio(size_t index, double position_ms);
+  // Sound is heard: the pictures follow its clock.
+  bool AudioLeads() const;  // under mutex_
 
   const int id_;
   mutable std::mutex mutex_;
@@ -96,6 +102,7 @@ class MediaPlayer : public JWMediaPlayer {
   bool play_pending_ = false;
   bool pause_pending_ = false;
   double speed_ = 1.0;
+  float volume_ = 1.0f;
 
   // Published state, read by the getters.
   bool loading_ = false;  // the thread fetches the opened file
@@ -127,6 +134,17 @@ class MediaPlayer : public JWMediaPlayer {
   bool have_next_ = false;
   Picture next_;
   std::vector<uint8_t> delivered_;
+  std::unique_ptr<AudioOutput> audio_;
+  bool audio_failed_ = false;  // no sound server: pictures keep their own pace
+  bool feed_audio_ = false;    // under mutex_: playing at normal speed
+  std::vector<int16_t> audio_samples_;
+  // The sound is read by a decoder of its own, ahead of the pictures.
+  MediaDecoder audio_decoder_;
+  size_t audio_segment_ = SIZE_MAX;
+  double audio_fed_until_ms_ = 0;
+  double audio_from_ms_ = 0;     // sound before this is not played
+  uint64_t audio_epoch_ = 0;     // under mutex_: bumped by every flush
+  uint64_t audio_epoch_seen_ = 0;
 
   std::thread thread_;
 };

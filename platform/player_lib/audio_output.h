@@ -1,0 +1,63 @@
+// The player's sound: 16-bit stereo at 48 kHz played through PulseAudio on a
+// thread of its own, with a volume, and the media time of the sample now
+// heard (the clock the pictures follow).
+#ifndef PLATFORM_PLAYER_LIB_AUDIO_OUTPUT_H_
+#define PLATFORM_PLAYER_LIB_AUDIO_OUTPUT_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct pa_simple;
+
+namespace kxplayer {
+
+constexpr int kAudioRate = 48000;
+constexpr int kAudioChannels = 2;
+
+class AudioOutput {
+ public:
+  AudioOutput() = default;
+  // Stops the thread and closes the stream.
+  ~AudioOutput();
+  AudioOutput(const AudioOutput&) = delete;
+  AudioOutput& operator=(const AudioOutput&) = delete;
+
+  // Connects to the sound server; false (and no thread) when there is none.
+  bool Start();
+  // Interleaved samples whose first one belongs at |media_ms|.
+  void Push(std::vector<int16_t> samples, int64_t media_ms);
+  // Drops what is queued and what the server has not played yet.
+  void Flush();
+  void SetVolume(float volume);
+  // The media time now heard; -1 until a sample has been played since the
+  // last flush.
+  int64_t ClockMs() const;
+
+ private:
+  struct Chunk {
+    std::vector<int16_t> samples;
+    int64_t media_ms = 0;
+  };
+  void Run();
+
+  pa_simple* stream_ = nullptr;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Chunk> queue_;
+  size_t queued_samples_ = 0;
+  bool quit_ = false;
+  uint64_t flushes_ = 0;
+  std::atomic<float> volume_{1.0f};
+  int64_t written_end_ms_ = -1;  // media time after the last sample written
+  int64_t latency_ms_ = 0;
+};
+
+}  // namespace kxplayer
+
+#endif  // PLATFORM_PLAYER_LIB_AUDIO_OUTPUT_H_

@@ -1,0 +1,55 @@
+// The HLS playlist reader: master playlists (their variants, best first) and
+// media playlists (segments, their times, initialisation sections and AES-128
+// keys), bounded against hostile input.
+#ifndef PLATFORM_PLAYER_LIB_PLAYLIST_H_
+#define PLATFORM_PLAYER_LIB_PLAYLIST_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kxplayer {
+
+// Bounds against hostile media.
+constexpr size_t kMaxPlaylistEntries = 5000;
+constexpr double kMaxSegmentSeconds = 3600.0;
+constexpr size_t kMaxVariants = 100;
+constexpr double kDefaultFrameRate = 25.0;
+// The library's own playlist tag for the frame rate of the segments.
+constexpr const char* kFrameRateTag = "#EXT-X-KX-FRAME-RATE:";
+
+bool IsHttpUrl(const std::string& url);
+// |reference| relative to |base| (absolute URL, absolute path, or relative path).
+std::string ResolveUri(const std::string& base, const std::string& reference);
+
+struct Segment {
+  std::string url;
+  int64_t start_ms = 0;
+  int64_t duration_ms = 0;
+  std::string init_url;  // #EXT-X-MAP: the section put in front of the segment
+  std::string key_url;   // AES-128 key, empty for clear segments
+  uint8_t iv[16] = {};
+};
+
+struct MediaDescription {
+  bool playlist = false;
+  bool master = false;                // a master playlist: |variants| is set
+  std::vector<std::string> variants;  // best first
+  double frame_rate = kDefaultFrameRate;
+  bool frame_rate_given = false;      // by the playlist, or read from the file
+  std::vector<Segment> segments;      // one for a single file
+  int64_t duration_ms = 0;
+  int64_t frame_count = 0;            // single files: counted
+  std::vector<int64_t> key_frames_ms; // single files
+};
+
+bool LooksLikePlaylist(const std::string& bytes);
+// false, with a reason, for a malformed or hostile playlist.
+bool ParsePlaylist(const std::string& url,
+                   const std::string& text,
+                   MediaDescription* media,
+                   std::string* error);
+}  // namespace kxplayer
+
+#endif  // PLATFORM_PLAYER_LIB_PLAYLIST_H_

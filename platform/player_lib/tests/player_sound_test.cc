@@ -1,0 +1,100 @@
+// The player's sound reaches a PulseAudio sink (a private daemon's null sink,
+// recorded through its monitor) at the volume the caller set, and the
+// pictures keep coming at the sound's pace.
+#include <pulse/simple.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/player_lib/kxplayer.h"
+#include "platform/player_lib/kxplayer_script.h"
+#include "platform/player_lib/tests/player_recorder.h"
+#include "testing/http/http_test_server.h"
+#include "testing/media/encoded_media.h"
+#include "testing/pulse/pulse_audio_daemon.h"
+
+namespace kxplayer_test {
+namespace {
+
+constexpr int kFile = 9;
+
+// Records the sink's monitor: the loudest sample among |seconds| of sound.
+int LoudestSample(const std::string& monitor, double seconds) {
+  pa_sample_spec spec;
+  spec.format = PA_SAMPLE_S16LE;
+  spec.rate = 48000;
+  spec.channels = 2;
+  int error = 0;
+  pa_simple* record = pa_simple_new(nullptr, "player-sound-test", PA_STREAM_RECORD,
+                                    monitor.c_str(), "monitor", &spec, nullptr, nullptr, &error);
+  if (!record)
+    return -1;
+  std::vector<int16_t> block(4800);
+  int loudest = 0;
+  const int blocks = static_cast<int>(seconds * 48000 * 2 / block.size());
+  for (int i = 0; i < blocks; ++i) {
+    if (pa_simple_read(record, block.data(), block.size() * sizeof(int16_t), &error) != 0)
+      break;
+    for (int16_t sample : block)
+      loudest = std::max(loudest, std::abs(static_cast<int>(sample)));
+  }
+  pa_simple_free(record);
+  return loudest;
+}
+
+TEST(PlayerSoundTest, SoundReachesTheSinkAtTheVolumeSet) {
+  zarn_testing::PulseAudioDaemon pulse;
+  ASSERT_TRUE(pulse.Start()) << pulse.log();
+  kxplayer::script::Reset();
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
+  zarn_testing::EncodedMediaOptions options;
+  options.file_number = kFile;
+  options.frame_count = 150;  // six seconds: long enough to record from
+  zarn_testing::EncodedMedia media;
+  std::string error;
+  ASSERT_TRUE(zarn_testing::MakeEncodedMedia(zarn_testing::EncodedKind::kHlsTs, "tone", options,
+                                             &media, &error))
+      << error;
+  const std::string url = server.Url(zarn_testing::ServeEncodedMedia(&server, "/tone", media));
+  const std::string monitor = std::string(zarn_testing::kPulseSpeakerSink) + ".monitor";
+
+  // The tone is made at 0.3 of full scale (about 9800).
+  struct Case {
+    float volume;
+    int at_least;
+    int at_most;
+  };
+  for (const Case& c : {Case{1.0f, 7000, 12000}, Case{0.25f, 1700, 3200}, Case{0.0f, 0, 50}}) {
+    SCOPED_TRACE(c.volume);
+    PlayerRecorder recorder;
+    JWMediaPlayer* player = jw_createJWMediaPlayer();
+    recorder.Attach(player);
+    ASSERT_EQ(player->SetVolume(c.volume), 0);
+    ASSERT_EQ(player->Open(url.c_str(), 14, 0, 1), 0);
+    // Pictures come at the sound's pace while it plays.
+    ASSERT_TRUE(recorder.WaitForFrames(10));
+    const int loudest = LoudestSample(monitor, 1.0);
+    EXPECT_GE(loudest, c.at_least);
+    EXPECT_LE(loudest, c.at_most);
+    // The pictures keep coming while the sound plays (they follow its clock).
+    const auto start = std::chrono::steady_clock::now();
+    const size_t before = recorder.frames().size();
+    EXPECT_TRUE(recorder.WaitForFrames(before + 25));
+    std::cout << "25 pictures took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start).count()
+              << " ms\n";
+    jw_destroyJWMediaPlayer(&player);
+  }
+  EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
+}
+
+}  // namespace
+}  // namespace kxplayer_test

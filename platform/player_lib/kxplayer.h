@@ -10,18 +10,35 @@
 #include <cstdint>
 #include <string>
 
-// FFmpeg's public error tags, which errCode of GetErrorInfo carries.
+// FFmpeg's public error tags, which errCode of GetErrorInfo carries (the same
+// values as FFmpeg's own headers, which may come first).
 #define KX_MKTAG(a, b, c, d) \
   ((a) | ((b) << 8) | ((c) << 16) | (static_cast<unsigned>(d) << 24))
 #define KX_FFERRTAG(a, b, c, d) (-static_cast<int>(KX_MKTAG(a, b, c, d)))
+#ifndef AVERROR_HTTP_BAD_REQUEST
 #define AVERROR_HTTP_BAD_REQUEST KX_FFERRTAG(0xF8, '4', '0', '0')
+#endif
+#ifndef AVERROR_HTTP_UNAUTHORIZED
 #define AVERROR_HTTP_UNAUTHORIZED KX_FFERRTAG(0xF8, '4', '0', '1')
+#endif
+#ifndef AVERROR_HTTP_FORBIDDEN
 #define AVERROR_HTTP_FORBIDDEN KX_FFERRTAG(0xF8, '4', '0', '3')
+#endif
+#ifndef AVERROR_HTTP_NOT_FOUND
 #define AVERROR_HTTP_NOT_FOUND KX_FFERRTAG(0xF8, '4', '0', '4')
+#endif
+#ifndef AVERROR_HTTP_OTHER_4XX
 #define AVERROR_HTTP_OTHER_4XX KX_FFERRTAG(0xF8, '4', 'X', 'X')
+#endif
+#ifndef AVERROR_HTTP_SERVER_ERROR
 #define AVERROR_HTTP_SERVER_ERROR KX_FFERRTAG(0xF8, '5', 'X', 'X')
+#endif
+#ifndef AVERROR_INVALIDDATA
 #define AVERROR_INVALIDDATA KX_FFERRTAG('I', 'N', 'D', 'A')
+#endif
+#ifndef AVERROR_PROTOCOL_NOT_FOUND
 #define AVERROR_PROTOCOL_NOT_FOUND KX_FFERRTAG(0xF8, 'P', 'R', 'O')
+#endif
 
 // States of a player (the state callback's first argument).
 enum JWPlayerState {

@@ -8,7 +8,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -467,46 +466,31 @@ int MediaDecoder::ConvertPicture(DecodedPicture* picture) {
   picture->key = frame_->key_frame != 0;
   picture->width = width;
   picture->height = height;
+  std::shared_ptr<AVFrame> out(av_frame_alloc(), [](AVFrame* frame) { av_frame_free(&frame); });
+  if (!out) {
+    last_error_ = "out of memory";
+    return kInvalid;
+  }
   const AVPixelFormat format = static_cast<AVPixelFormat>(frame_->format);
   if (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P) {
-    // Handed out as they are; the frame stays referenced until the next call.
-    const size_t luma = static_cast<size_t>(width) * height;
-    const int chroma_width = (width + 1) / 2;
-    const int chroma_height = (height + 1) / 2;
-    converted_.resize(luma + 2u * chroma_width * chroma_height);
-    av_image_copy_plane(converted_.data(), width, frame_->data[0], frame_->linesize[0], width,
-                        height);
-    av_image_copy_plane(converted_.data() + luma, chroma_width, frame_->data[1],
-                        frame_->linesize[1], chroma_width, chroma_height);
-    av_image_copy_plane(converted_.data() + luma + static_cast<size_t>(chroma_width) * chroma_height,
-                        chroma_width, frame_->data[2], frame_->linesize[2], chroma_width,
-                        chroma_height);
+    av_frame_move_ref(out.get(), frame_);  // the decoder's own buffers, held
   } else {
     scaler_ = sws_getCachedContext(scaler_, width, height, format, width, height,
                                    AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!scaler_) {
+    out->format = AV_PIX_FMT_YUV420P;
+    out->width = width;
+    out->height = height;
+    if (!scaler_ || av_frame_get_buffer(out.get(), 0) < 0) {
       last_error_ = "unsupported picture format";
       return kInvalid;
     }
-    const int chroma_width = (width + 1) / 2;
-    const int chroma_height = (height + 1) / 2;
-    const size_t luma = static_cast<size_t>(width) * height;
-    converted_.resize(luma + 2u * chroma_width * chroma_height);
-    uint8_t* planes[4] = {converted_.data(), converted_.data() + luma,
-                          converted_.data() + luma + static_cast<size_t>(chroma_width) * chroma_height,
-                          nullptr};
-    int strides[4] = {width, chroma_width, chroma_width, 0};
-    sws_scale(scaler_, frame_->data, frame_->linesize, 0, height, planes, strides);
+    sws_scale(scaler_, frame_->data, frame_->linesize, 0, height, out->data, out->linesize);
   }
-  const int chroma_width = (width + 1) / 2;
-  const int chroma_height = (height + 1) / 2;
-  const size_t luma = static_cast<size_t>(width) * height;
-  picture->planes[0] = converted_.data();
-  picture->planes[1] = converted_.data() + luma;
-  picture->planes[2] = converted_.data() + luma + static_cast<size_t>(chroma_width) * chroma_height;
-  picture->strides[0] = width;
-  picture->strides[1] = chroma_width;
-  picture->strides[2] = chroma_width;
+  for (int i = 0; i < 3; ++i) {
+    picture->planes[i] = out->data[i];
+    picture->strides[i] = out->linesize[i];
+  }
+  picture->frame = std::move(out);
   return kOk;
 }
 

@@ -31,8 +31,9 @@ struct MediaScan {
   std::vector<int64_t> key_frames_ms;  // relative to the first frame
 };
 
-// A decoded picture, I420, planes owned by the decoder until the next call.
+// A decoded picture, I420; it holds its frame (no copy of the pixels).
 struct DecodedPicture {
+  std::shared_ptr<AVFrame> frame;
   const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
   int strides[3] = {0, 0, 0};
   int width = 0;
@@ -109,7 +110,6 @@ class MediaDecoder {
   int64_t first_pts_ = INT64_MIN;  // video stream time base
   int64_t frames_out_ = 0;
   bool input_ended_ = false;
-  std::vector<uint8_t> converted_;
   std::string last_error_;
 
   friend int ReadBytes(void* opaque, uint8_t* buffer, int size);

@@ -534,15 +534,10 @@ bool MediaPlayer::ReadPicture(Picture* picture, bool* end, FetchResult* failure)
     MediaFailureFor(decoder_.last_error(), failure);
     return false;
   }
-  const size_t luma = static_cast<size_t>(decoded.width) * decoded.height;
-  const size_t chroma = static_cast<size_t>((decoded.width + 1) / 2) * ((decoded.height + 1) / 2);
-  picture->pixels.resize(luma + 2 * chroma);
-  std::memcpy(picture->pixels.data(), decoded.planes[0], luma);
-  std::memcpy(picture->pixels.data() + luma, decoded.planes[1], chroma);
-  std::memcpy(picture->pixels.data() + luma + chroma, decoded.planes[2], chroma);
+  picture->decoded = std::move(decoded);
   picture->width = decoded.width;
   picture->height = decoded.height;
-  picture->time_ms = decoded.time_ms;
+  picture->time_ms = picture->decoded.time_ms;
   picture->index = decoded_in_segment_++;
   return true;
 }
@@ -699,9 +694,22 @@ void MediaPlayer::Deliver(const Picture& picture, int64_t pts) {
   const size_t luma = static_cast<size_t>(width) * height;
   const size_t chroma = static_cast<size_t>(chroma_width) * ((height + 1) / 2);
   // The callback gets writable pointers by the library's signature; it gets a
-  // copy of its own so that nothing it does reaches the decoder.
-  delivered_ = picture.pixels;
+  // copy of its own so that nothing it does reaches the decoder's reference
+  // pictures.
+  const int chroma_height = (height + 1) / 2;
+  delivered_.resize(luma + 2 * chroma);
   uint8_t* y = delivered_.data();
+  const DecodedPicture& decoded = picture.decoded;
+  for (int row = 0; row < height; ++row)
+    std::memcpy(y + static_cast<size_t>(row) * width,
+                decoded.planes[0] + static_cast<ptrdiff_t>(row) * decoded.strides[0], width);
+  for (int plane = 1; plane < 3; ++plane) {
+    uint8_t* target = y + luma + (plane - 1) * chroma;
+    for (int row = 0; row < chroma_height; ++row)
+      std::memcpy(target + static_cast<size_t>(row) * chroma_width,
+                  decoded.planes[plane] + static_cast<ptrdiff_t>(row) * decoded.strides[plane],
+                  chroma_width);
+  }
   uint8_t* planes[3] = {y, y + luma, y + luma + chroma};
   int strides[3] = {width, chroma_width, chroma_width};
   callback(this, planes, strides, width, height, pts, picture.index, 0, 0, 0, 0, context);

@@ -48,9 +48,9 @@ class MediaPlayer : public JWMediaPlayer {
   int SetStateCallback(JWStateCallback callback, void* context) override;
 
  private:
-  // A decoded picture kept by the player (I420, tightly packed).
+  // A decoded picture kept by the player.
   struct Picture {
-    std::vector<uint8_t> pixels;
+    DecodedPicture decoded;
     int width = 0;
     int height = 0;
     int64_t time_ms = 0;  // within its segment

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <list>
@@ -126,7 +128,8 @@ class SealedViewCache {
     if (it == views_.end()) {
       if (size > kMaxViewBytes)
         return CopyOnce(fd, bytes, out);
-      void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+      // Only the pages read are brought in: a peer's block may be sparse.
+      void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
       if (view == MAP_FAILED)
         return false;
       bytes_ += size;
@@ -159,7 +162,7 @@ class SealedViewCache {
   };
 
   static bool CopyOnce(int fd, size_t bytes, std::string* out) {
-    void* view = mmap(nullptr, bytes, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    void* view = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED)
       return false;
     out->assign(static_cast<const char*>(view), bytes);
@@ -179,11 +182,14 @@ bool SharedMemory::ReadSealed(int fd, size_t bytes, std::string* out) {
   if (fd < 0 || bytes == 0)
     return false;
   struct stat st;
+  struct statfs fs;
   const int seals = fcntl(fd, F_GET_SEALS);
   // Without the shrink seal its maker could cut the block short under a view
-  // of it, and the copy would end in a SIGBUS.
+  // of it, and the copy would end in a SIGBUS. Only plain shared memory is
+  // taken: huge-page memory maps and unmaps by other rules.
   if (seals < 0 || !(seals & F_SEAL_SHRINK) || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_size) < bytes)
+      static_cast<uint64_t>(st.st_size) < bytes || fstatfs(fd, &fs) != 0 ||
+      fs.f_type != TMPFS_MAGIC)
     return false;
   static SealedViewCache* const views = new SealedViewCache;  // used until the process ends
   return views->Copy(fd, st, bytes, out);

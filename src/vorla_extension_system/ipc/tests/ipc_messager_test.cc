@@ -560,6 +560,15 @@ TEST(IPCMessager, HandedOverBlocksAreReadOnlyWhenSealedWholeAndTheSenders) {
   ASSERT_EQ(0, ftruncate(file_fd, 65536));
   int pipe_fds[2];
   ASSERT_EQ(0, pipe2(pipe_fds, O_CLOEXEC));
+  // Sealed, but of huge pages (where the machine has none, a second plain
+  // unsealed block stands in).
+  int huge_fd = memfd_create("huge", MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_HUGETLB);
+  if (huge_fd < 0 || ftruncate(huge_fd, 2 << 20) != 0 ||
+      fcntl(huge_fd, F_ADD_SEALS, F_SEAL_SHRINK) != 0) {
+    if (huge_fd >= 0)
+      close(huge_fd);
+    huge_fd = memfd_create("huge", MFD_CLOEXEC);
+  }
 
   struct Case {
     const char* what;
@@ -576,6 +585,7 @@ TEST(IPCMessager, HandedOverBlocksAreReadOnlyWhenSealedWholeAndTheSenders) {
       {"an unsealed block", unsealed_fd, name, 100, false},
       {"a file", file_fd, name, 100, false},
       {"a pipe", pipe_fds[0], name, 100, false},
+      {"huge pages", huge_fd, name, 100, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -605,6 +615,7 @@ TEST(IPCMessager, HandedOverBlocksAreReadOnlyWhenSealedWholeAndTheSenders) {
   close(file_fd);
   close(pipe_fds[0]);
   close(pipe_fds[1]);
+  close(huge_fd);
 }
 
 // Descriptors a peer sends with a message are closed: beside a small or a bad

@@ -682,6 +682,84 @@ TEST(IPCMessager, DescriptorsFromThePeerAreNeverKept) {
   close(fd);
 }
 
+// A peer that floods a held receive thread with descriptors fills the
+// waiting messages only up to the bound of waiting blocks; the rest wait in
+// the kernel, and each is closed once its message has been handed out.
+TEST(IPCMessager, WaitingDescriptorsAreBounded) {
+  Inbox inbox;  // outlives the messager that feeds it
+  inbox.KeepMessages(false);
+  IPCMessagerImpl receiver;
+  ASSERT_TRUE(receiver.Start(nullptr));
+  const int32_t channel = receiver.AddListener(inbox.Receiver());
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_name = IPCMessagerImpl::SocketNameFor(receiver.GetMessageQueueId());
+  memcpy(address.sun_path + 1, socket_name.data(), socket_name.size());
+  const socklen_t length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socket_name.size());
+  const int64_t own_source = static_cast<int64_t>(getpid()) << 32;
+  const std::string name = NewOwnedBlockName(own_source);
+  SharedMemory block;
+  ASSERT_TRUE(block.CreateSealed(name, 20000));
+  IPCMessage message = Request(2010, name);
+  message.source_queue_id = own_source;
+  message.destination_channel_id = channel;
+  std::vector<uint8_t> datagram(1 + kIpcHeaderSize + name.size());
+  WriteIpcHeader(message, 20000, static_cast<uint32_t>(name.size()), datagram.data() + 1);
+  memcpy(datagram.data() + 1 + kIpcHeaderSize, name.data(), name.size());
+  auto send = [&] {
+    iovec part{datagram.data(), datagram.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header{};
+    header.msg_name = &address;
+    header.msg_namelen = length;
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof(control);
+    cmsghdr* rights = CMSG_FIRSTHDR(&header);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    const int block_fd = block.read_only_fd();
+    memcpy(CMSG_DATA(rights), &block_fd, sizeof(int));
+    return sendmsg(fd, &header, MSG_DONTWAIT) == static_cast<ssize_t>(datagram.size());
+  };
+
+  inbox.SetGate(false);
+  ASSERT_TRUE(send());
+  ASSERT_TRUE(inbox.WaitUntilHeldAtGate(5000));
+  // Until nothing more is taken for 300 ms: the waiting messages stop at the
+  // bound, then the kernel's queue fills.
+  int sent = 1;
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  auto last_taken = Clock::now();
+  while (sent < 2000 && Clock::now() < until &&
+         Clock::now() - last_taken < std::chrono::milliseconds(300)) {
+    if (send()) {
+      ++sent;
+      last_taken = Clock::now();
+    } else {
+      ASSERT_EQ(EAGAIN, errno);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_GE(receiver.WaitingMessageCount(), IPCMessagerImpl::kMaxWaitingBlocks);
+  EXPECT_LT(static_cast<size_t>(sent), IPCMessagerImpl::kMaxWaitingBlocks + 1000);
+  // Ours two, the one at the gate and the waiting ones; the reader may read
+  // one batch of 8 past the bound.
+  EXPECT_LE(OpenBlockDescriptors(name),
+            static_cast<int>(3 + IPCMessagerImpl::kMaxWaitingBlocks + 8));
+  inbox.SetGate(true);
+  ASSERT_TRUE(::zarn_testing::WaitUntil(
+      [&] { return inbox.Sources()[own_source] == sent; }, std::chrono::milliseconds(10000)));
+  EXPECT_EQ(2, OpenBlockDescriptors(name));
+  receiver.Stop();
+  close(fd);
+}
+
 TEST(IPCMessager, ServantKeepsOrderUntilTheyConnect) {
   Inbox inbox;  // outlives the messagers that feed it
   auto receiver = std::make_shared<IPCMessagerImpl>();

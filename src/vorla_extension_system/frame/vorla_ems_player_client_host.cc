@@ -135,18 +135,18 @@ void VorlaEMSPlayerClientHost::State::OnVideoFrameAvailable(const ipc::IPCMessag
   // The message carries the block picture's size and the picture is upright,
   // so the provider is told rotation 0. The block must really hold that
   // picture, or the provider would read past its end.
+  // The size is checked on the object: a view made and dropped for each
+  // frame only to learn it would cost every CPU that runs one of this
+  // process's threads a flush of its address cache.
   I420BlockLayout layout;
-  SharedMemory block;
-  if (!ComputeI420BlockLayout(frame.width, frame.height, 0, &layout) || !block.Open(frame.shm_id) ||
-      !block.Map(static_cast<size_t>(layout.total_size()))) {
+  if (!ComputeI420BlockLayout(frame.width, frame.height, 0, &layout) ||
+      SharedMemory::ObjectSize(frame.shm_id) < static_cast<int64_t>(layout.total_size())) {
     LOG(WARNING) << "[VorlaEMSPlayerClientHost::OnVideoFrameAvailable] refused a " << frame.width
                  << "x" << frame.height << " frame in shm_id:" << frame.shm_id
                  << " (missing or too small), extension = " << frame.extension_name;
     GiveBack(frame.shm_id, frame.extension_name);
     return;
   }
-  block.Unmap();
-  block.Close();
 
   const int result = cef_ems_provider_manager_onincomingcapturedi420data(
       frame.provider_name.c_str(), static_cast<int>(frame.provider_name.size()), frame.path.c_str(),

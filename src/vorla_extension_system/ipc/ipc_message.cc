@@ -1,6 +1,7 @@
 #include "src/vorla_extension_system/ipc/ipc_message.h"
 
 #include <string.h>
+#include <unistd.h>
 
 #include "src/vorla_extension_system/ipc/shared_memory.h"
 
@@ -22,6 +23,10 @@ T Get(const uint8_t* in, size_t offset) {
 }
 
 }  // namespace
+
+ReceivedBlock::~ReceivedBlock() {
+  close(fd_);
+}
 
 std::string BuildQueueName(int64_t queue_id) {
   return "IPC_MESSAGE_NAME_" + std::to_string(static_cast<long long>(queue_id));

@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 
 namespace vorla_extension {
@@ -48,6 +49,20 @@ enum MessageId : int32_t {
   kQuitProcess = 2021,
 };
 
+// The descriptor of a large message's block that travelled beside its name;
+// closed with the last copy of the message that holds it.
+class ReceivedBlock {
+ public:
+  explicit ReceivedBlock(int fd) : fd_(fd) {}
+  ~ReceivedBlock();
+  ReceivedBlock(const ReceivedBlock&) = delete;
+  ReceivedBlock& operator=(const ReceivedBlock&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  const int fd_;
+};
+
 // One message between the browser and an extension child. |priority| and
 // |callback_id| are not carried in the header: the first is the queue priority
 // of the send, the second only names the request in the log of a failed send.
@@ -63,6 +78,9 @@ struct IPCMessage {
   uint32_t large_size = 0;
   std::string payload;
   int32_t callback_id = -1;
+  // On receipt of a large message, the block the sender handed over beside
+  // its name; none for any other message.
+  std::shared_ptr<const ReceivedBlock> block;
 };
 
 // "IPC_MESSAGE_NAME_" + the id in decimal.

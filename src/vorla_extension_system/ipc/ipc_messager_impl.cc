@@ -38,10 +38,14 @@ socklen_t FillAddress(const std::string& name, sockaddr_un* address) {
 
 }  // namespace
 
+// Room for the sender's credentials and the one descriptor a large message's
+// block travels as; a sender that passes more loses the rest to the kernel.
+constexpr size_t kControlSize = CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int));
+
 struct IPCMessagerImpl::ReceiveBatch {
   ReceiveBatch() : data(kReceiveBatch * kDatagramBufferSize) {}
   std::vector<uint8_t> data;
-  alignas(cmsghdr) char control[kReceiveBatch][CMSG_SPACE(sizeof(ucred))];
+  alignas(cmsghdr) char control[kReceiveBatch][kControlSize];
   iovec parts[kReceiveBatch];
   mmsghdr headers[kReceiveBatch];
 };
@@ -190,6 +194,7 @@ void IPCMessagerImpl::Stop() {
   std::lock_guard<std::mutex> guard(waiting_lock_);
   for (auto& waiting : waiting_)
     waiting.clear();
+  waiting_blocks_ = 0;
 }
 
 int32_t IPCMessagerImpl::AddListener(ReceiveFunction receive) {
@@ -284,14 +289,19 @@ bool IPCMessagerImpl::DoSendAsyncMessage(const IPCMessage& message) {
   uint8_t envelope = message.priority ? 1 : 0;
   uint8_t header[kIpcHeaderSize];
   std::string block_name;
+  // Held until the send is done, so that the descriptor passed is the
+  // block's even if the peer is dropped meanwhile.
+  std::shared_ptr<SharedMemory> block;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   iovec parts[3] = {{&envelope, kEnvelopeSize}, {header, kIpcHeaderSize}, {nullptr, 0}};
   if (message.payload.size() < kLargePayloadThreshold) {
     WriteIpcHeader(message, 0, static_cast<uint32_t>(message.payload.size()), header);
     parts[2] = {const_cast<char*>(message.payload.data()), message.payload.size()};
   } else {
-    block_name = PutInBlock(message);
-    if (block_name.empty())
+    block = PutInBlock(message);
+    if (!block)
       return false;
+    block_name = block->name();
     WriteIpcHeader(message, static_cast<uint32_t>(message.payload.size()),
                    static_cast<uint32_t>(block_name.size()), header);
     parts[2] = {&block_name[0], block_name.size()};
@@ -299,6 +309,19 @@ bool IPCMessagerImpl::DoSendAsyncMessage(const IPCMessage& message) {
   msghdr datagram{};
   datagram.msg_iov = parts;
   datagram.msg_iovlen = 3;
+  if (block) {
+    // The block travels as a read-only descriptor beside its name: the peer
+    // maps what it was handed instead of opening a name that any process of
+    // this user could open as well.
+    datagram.msg_control = control;
+    datagram.msg_controllen = sizeof(control);
+    cmsghdr* rights = CMSG_FIRSTHDR(&datagram);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    const int fd = block->read_only_fd();
+    memcpy(CMSG_DATA(rights), &fd, sizeof(fd));
+  }
   // SO_SNDTIMEO bounds the wait for room in the peer's queue to the deadline.
   ssize_t written;
   do {
@@ -316,34 +339,31 @@ bool IPCMessagerImpl::DoSendAsyncMessage(const IPCMessage& message) {
   return true;
 }
 
-std::string IPCMessagerImpl::PutInBlock(const IPCMessage& message) {
+std::shared_ptr<SharedMemory> IPCMessagerImpl::PutInBlock(const IPCMessage& message) {
   if (message.payload.size() > kMaxLargeMessageSize) {
     LOG(WARNING) << "[IPCMessagerImpl::PutInBlock] payload of " << message.payload.size()
                  << " bytes is larger than a block may be";
-    return std::string();
+    return nullptr;
   }
   const uint32_t large_size = static_cast<uint32_t>(message.payload.size());
   std::shared_ptr<SharedMemory> block = TakeFreeBlock(large_size, message.destination_queue_id);
   if (!block) {
     block = std::make_shared<SharedMemory>();
-    // Named after this process's queue, so the browser can find the block of
-    // a child killed before it said the name.
+    // Named after this process's queue: the receiver checks that a block's
+    // name is its sender's. The memory has no name in the file system, so it
+    // goes with the last descriptor, also when its maker is killed.
     const std::string name = NewOwnedBlockName(message.source_queue_id);
-    SharedMemoryOptions options;
-    options.name = &name;
-    options.size = large_size;
     // The whole section is mapped, so a later, larger payload fits as well.
-    if (!block->Create(options) || !block->Map(block->section_size())) {
+    if (!block->CreateSealed(name, large_size) || !block->Map(block->section_size())) {
       LOG(WARNING) << "[IPCMessagerImpl::PutInBlock] cannot create block of " << large_size
                    << " bytes";
-      return std::string();
+      return nullptr;
     }
   }
   memcpy(block->memory(), message.payload.data(), large_size);
-  std::string name = block->name();
   std::lock_guard<std::mutex> guard(lock_c_);
-  large_blocks_[name] = LargeBlock{std::move(block), message.destination_queue_id};
-  return name;
+  large_blocks_[block->name()] = LargeBlock{block, message.destination_queue_id};
+  return block;
 }
 
 std::shared_ptr<SharedMemory> IPCMessagerImpl::TakeFreeBlock(uint32_t size,
@@ -368,8 +388,8 @@ std::shared_ptr<SharedMemory> IPCMessagerImpl::TakeFreeBlock(uint32_t size,
 }
 
 void IPCMessagerImpl::KeepFreeBlock(LargeBlock block) {
-  // The browser removes the name of a child's block once it has read it; such
-  // a block can never be named on the wire again.
+  // A block whose name someone removed can never be named on the wire again
+  // (only a named block can lose its name; sealed ones have none to lose).
   if (!block.memory || !block.memory->IsNameLinked() ||
       block.memory->mapped_size() > kMaxFreeBlockBytes)
     return;
@@ -482,6 +502,8 @@ bool IPCMessagerImpl::ReadLargeMessage(const IPCMessage& message, std::string* p
       !IsOwnedBlockName(block_name, message.source_queue_id)) {
     return false;
   }
+  if (message.block)
+    return SharedMemory::ReadSealed(message.block->fd(), message.large_size, payload);
   SharedMemory block;
   return block.Open(block_name) && block.Read(message.large_size, payload);
 }
@@ -492,7 +514,7 @@ bool IPCMessagerImpl::DrainSocket(ReceiveBatch* batch, bool wait) {
     {
       std::lock_guard<std::mutex> guard(waiting_lock_);
       const size_t waiting = waiting_[0].size() + waiting_[1].size();
-      room = waiting < kMaxQueueMessages ? kMaxQueueMessages - waiting : 0;
+      room = WaitingFull() ? 0 : kMaxQueueMessages - waiting;
     }
     if (room == 0)
       return true;
@@ -526,11 +548,25 @@ bool IPCMessagerImpl::DrainSocket(ReceiveBatch* batch, bool wait) {
 
 void IPCMessagerImpl::QueueDatagram(const msghdr& header, size_t received, const uint8_t* data) {
   const ucred* credentials = nullptr;
+  // Every descriptor that came is owned here at once, so that each way out
+  // below closes it; only the first is a block.
+  std::shared_ptr<const ReceivedBlock> block;
   for (cmsghdr* c = CMSG_FIRSTHDR(&header); c;
        c = CMSG_NXTHDR(const_cast<msghdr*>(&header), c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
-        c->cmsg_len >= CMSG_LEN(sizeof(ucred)))
+    if (c->cmsg_level != SOL_SOCKET)
+      continue;
+    if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
       credentials = reinterpret_cast<const ucred*>(CMSG_DATA(c));
+    } else if (c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(0)) {
+      const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int fd;
+        memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(fd));
+        auto owned = std::make_shared<const ReceivedBlock>(fd);
+        if (!block)
+          block = std::move(owned);
+      }
+    }
   }
   if (!credentials || credentials->uid != own_uid_) {
     LOG(WARNING) << "[IPCMessagerImpl::MessageThreadProc] dropped a message of another user";
@@ -554,7 +590,15 @@ void IPCMessagerImpl::QueueDatagram(const msghdr& header, size_t received, const
   }
   const int priority = data[0] ? 1 : 0;
   std::lock_guard<std::mutex> guard(waiting_lock_);
-  waiting_[priority].emplace_back(data + kEnvelopeSize, data + received);
+  if (block)
+    ++waiting_blocks_;
+  waiting_[priority].push_back(
+      Waiting{std::vector<uint8_t>(data + kEnvelopeSize, data + received), std::move(block)});
+}
+
+bool IPCMessagerImpl::WaitingFull() const {
+  return waiting_[0].size() + waiting_[1].size() >= kMaxQueueMessages ||
+         waiting_blocks_ >= kMaxWaitingBlocks;
 }
 
 void IPCMessagerImpl::SocketReaderProc() {
@@ -587,10 +631,7 @@ void IPCMessagerImpl::SocketReaderProc() {
         // With 1024 messages waiting the socket is left alone, so that its
         // senders feel the full queue.
         std::unique_lock<std::mutex> lock(waiting_lock_);
-        reader_wake_.wait(lock, [this] {
-          return stop_flag_.load() ||
-                 waiting_[0].size() + waiting_[1].size() < kMaxQueueMessages;
-        });
+        reader_wake_.wait(lock, [this] { return stop_flag_.load() || !WaitingFull(); });
       }
       pollfd fds[2] = {{socket_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
       poll(fds, 2, kReaderStepInMs);
@@ -617,16 +658,18 @@ bool IPCMessagerImpl::StillDispatching(uint64_t watched) const {
   return dispatching_.load() && dispatch_count_.load() == watched;
 }
 
-bool IPCMessagerImpl::TakeWaiting(std::vector<uint8_t>* frame) {
+bool IPCMessagerImpl::TakeWaiting(Waiting* waiting) {
   bool wake_reader = false;
   {
     std::lock_guard<std::mutex> lock(waiting_lock_);
     auto& queue = !waiting_[1].empty() ? waiting_[1] : waiting_[0];
     if (queue.empty())
       return false;
-    const bool was_full = waiting_[0].size() + waiting_[1].size() >= kMaxQueueMessages;
-    *frame = std::move(queue.front());
+    const bool was_full = WaitingFull();
+    *waiting = std::move(queue.front());
     queue.pop_front();
+    if (waiting->block)
+      --waiting_blocks_;
     dispatching_.store(true);
     ++dispatch_count_;
     wake_reader = reader_parked_ || was_full;
@@ -638,7 +681,7 @@ bool IPCMessagerImpl::TakeWaiting(std::vector<uint8_t>* frame) {
 
 void IPCMessagerImpl::MessageThreadProc() {
   std::unique_ptr<ReceiveBatch> batch(new ReceiveBatch);
-  std::vector<uint8_t> frame;
+  Waiting waiting;
   while (!stop_flag_.load()) {
     bool drained;
     {
@@ -657,21 +700,25 @@ void IPCMessagerImpl::MessageThreadProc() {
     }
     if (stop_flag_.load())
       break;
-    if (TakeWaiting(&frame)) {
-      Dispatch(frame);
+    if (TakeWaiting(&waiting)) {
+      Dispatch(&waiting);
+      waiting.block.reset();
       dispatching_.store(false);
     }
   }
   thread_running_.store(false);
 }
 
-void IPCMessagerImpl::Dispatch(const std::vector<uint8_t>& frame) {
+void IPCMessagerImpl::Dispatch(Waiting* waiting) {
   IPCMessage message;
   std::string error;
-  if (!ParseQueueMessage(frame.data(), frame.size(), &message, &error)) {
+  if (!ParseQueueMessage(waiting->frame.data(), waiting->frame.size(), &message, &error)) {
     LOG(WARNING) << "[IPCMessagerImpl::MessageThreadProc] dropped a bad message: " << error;
     return;
   }
+  // A descriptor beside any other message is closed unused.
+  if (message.large_size != 0)
+    message.block = std::move(waiting->block);
   ReceiveFunction receive;
   {
     std::lock_guard<std::mutex> guard(lock_a_);

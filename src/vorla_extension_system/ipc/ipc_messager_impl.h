@@ -45,19 +45,27 @@ namespace ipc {
 // hands the waiting ones out, priority 1 before priority 0. When 1024 wait, the
 // kernel's queue fills and senders wait, up to the 1000 ms deadline.
 //
-// A block made for a large payload goes back to a small pool when its reader
-// releases it and is used again for a later payload to the same reader, so a
-// stream of large messages does not create, size, map and remove a block each
-// time. A block is never handed to another peer: the one it was sent to may
-// still hold it open after its release, and would read that peer's payload.
-// A block whose name the reader removed is never used again: the name on the
-// wire is always the name of a live block.
+// A large payload goes into a block of anonymous memory sealed against
+// shrinking and growing, which travels as a read-only descriptor beside its
+// name (SCM_RIGHTS): no other process can open it by name, the reader maps it
+// without the risk of a SIGBUS, and it is gone with its last descriptor, also
+// when its maker is killed. The name stays the block's name on the wire, the
+// one its release gives back. A block goes back to a small pool when its
+// reader releases it and is used again for a later payload to the same
+// reader, so a stream of large messages does not create, size and map a block
+// each time. A block is never handed to another peer: the one it was sent to
+// still holds its descriptor after the release, and would read that peer's
+// payload.
 class IPCMessagerImpl : public IIPCMessager {
  public:
   static constexpr int kReaderStepInMs = 2;
   // Released blocks kept for reuse, by count and by bytes.
   static constexpr size_t kMaxFreeBlocks = 8;
   static constexpr size_t kMaxFreeBlockBytes = 32u * 1024 * 1024;
+  // Block descriptors that waiting messages may hold; past it the socket is
+  // left alone as when 1024 messages wait, so that a peer cannot use up this
+  // process's descriptors.
+  static constexpr size_t kMaxWaitingBlocks = 128;
 
   static std::shared_ptr<IPCMessagerImpl> GetInstance();
 
@@ -84,12 +92,13 @@ class IPCMessagerImpl : public IIPCMessager {
   bool ReleaseLargeMessage(const std::string& block_name, int64_t releasing_queue_id) override;
 
   // Copies the payload of a block message (the block's name in |payload|,
-  // its size in |large_size|). Refuses (false) a block whose name is not one
-  // of its sender's (|source_queue_id|), so that one peer cannot make this
-  // process read another's; a size of 0 or above kMaxLargeMessageSize; a block
-  // that cannot be opened or is smaller than the size. The copy is read from
-  // the descriptor: a block that its maker shrinks meanwhile is a failed read,
-  // never a SIGBUS.
+  // its size in |large_size|, the block itself in |block|). Refuses (false) a
+  // block whose name is not one of its sender's (|source_queue_id|), so that
+  // one peer cannot make this process read another's; a size of 0 or above
+  // kMaxLargeMessageSize; a block smaller than the size. A block handed over
+  // must be sealed against shrinking, so mapping it cannot end in a SIGBUS.
+  // A message without one names a block to open: that copy is read from the
+  // descriptor, so a block that its maker shrinks meanwhile is a failed read.
   static bool ReadLargeMessage(const IPCMessage& message, std::string* payload);
 
   // The socket address of a queue; tests use it to write crafted frames.
@@ -114,8 +123,8 @@ class IPCMessagerImpl : public IIPCMessager {
 
   bool DoSendAsyncMessage(const IPCMessage& message);
   // Puts a large payload into a block (a pooled one when one fits) and
-  // answers its name, or an empty name when no block can be had.
-  std::string PutInBlock(const IPCMessage& message);
+  // answers it, or none when no block can be had.
+  std::shared_ptr<SharedMemory> PutInBlock(const IPCMessage& message);
   std::shared_ptr<SharedMemory> TakeFreeBlock(uint32_t size, int64_t destination_queue_id);
   void KeepFreeBlock(LargeBlock block);
   // Takes a block out of the table without the check of its reader.
@@ -123,6 +132,10 @@ class IPCMessagerImpl : public IIPCMessager {
   void MessageThreadProc();
   void SocketReaderProc();
   struct ReceiveBatch;
+  struct Waiting {
+    std::vector<uint8_t> frame;
+    std::shared_ptr<const ReceivedBlock> block;
+  };
   // Reads what the socket holds, in arrival order whichever thread reads;
   // with |wait|, first waits for a datagram. False when the socket failed.
   bool DrainSocket(ReceiveBatch* batch, bool wait);
@@ -130,11 +143,14 @@ class IPCMessagerImpl : public IIPCMessager {
   void QueueDatagram(const msghdr& header, size_t received, const uint8_t* data);
   // Takes the next waiting message, priority 1 first, and marks the receive
   // thread busy with it.
-  bool TakeWaiting(std::vector<uint8_t>* frame);
+  bool TakeWaiting(Waiting* waiting);
+  // No more may wait: 1024 messages, or kMaxWaitingBlocks blocks. Under
+  // waiting_lock_.
+  bool WaitingFull() const;
   // Whether the receive thread still runs the receive function of message
   // number |watched|.
   bool StillDispatching(uint64_t watched) const;
-  void Dispatch(const std::vector<uint8_t>& frame);
+  void Dispatch(Waiting* waiting);
 
   std::atomic<bool> stop_flag_{true};
   std::atomic<bool> thread_running_{false};
@@ -165,7 +181,8 @@ class IPCMessagerImpl : public IIPCMessager {
 
   std::mutex waiting_lock_;
   std::condition_variable reader_wake_;
-  std::deque<std::vector<uint8_t>> waiting_[2];
+  std::deque<Waiting> waiting_[2];
+  size_t waiting_blocks_ = 0;
   // The receive thread runs a receive function; set under waiting_lock_.
   std::atomic<bool> dispatching_{false};
   std::atomic<uint64_t> dispatch_count_{0};  // changed under waiting_lock_

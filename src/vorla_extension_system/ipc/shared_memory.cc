@@ -4,8 +4,14 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
+
+#include <list>
+#include <mutex>
+#include <string>
 
 namespace vorla_extension {
 
@@ -65,6 +71,128 @@ bool SharedMemory::Create(const SharedMemoryOptions& options) {
   section_size_ = static_cast<uint32_t>(section);
   requested_size_ = options.size;
   return true;
+}
+
+bool SharedMemory::CreateSealed(const std::string& name, uint32_t size) {
+  if (size == 0 || fd_ >= 0 || !IsPlainName(name))
+    return false;
+  const uint64_t section =
+      (static_cast<uint64_t>(size) + kSectionGranularity - 1) & ~(kSectionGranularity - 1);
+  if (section > UINT32_MAX)
+    return false;
+  const int fd = memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0)
+    return false;
+  // Peers get a descriptor of their own that cannot write: opened anew
+  // through /proc, it does not share this one's write access.
+  const int read_only =
+      ftruncate(fd, static_cast<off_t>(section)) == 0 &&
+              fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0
+          ? open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC)
+          : -1;
+  if (read_only < 0) {
+    close(fd);
+    return false;
+  }
+  fd_ = fd;
+  read_only_fd_ = read_only;
+  name_ = name;
+  owns_name_ = false;
+  external_section_ = false;
+  read_only_ = false;
+  section_size_ = static_cast<uint32_t>(section);
+  requested_size_ = size;
+  return true;
+}
+
+namespace {
+
+// Views of sealed blocks that peers handed over, kept for the next payload in
+// the same block: senders reuse their blocks, and dropping a view costs a
+// flush of every CPU's address cache that ran one of this process's threads,
+// which on a busy machine takes milliseconds. A view holds its block's memory
+// until it is dropped, so only a few are kept, the least recently used going
+// first.
+class SealedViewCache {
+ public:
+  static constexpr size_t kMaxViews = 16;
+  static constexpr size_t kMaxViewBytes = 64u * 1024 * 1024;
+
+  // Copies |bytes| bytes of the block |fd| (|st| its status) into |out|.
+  bool Copy(int fd, const struct stat& st, size_t bytes, std::string* out) {
+    const size_t size = static_cast<size_t>(st.st_size);
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = views_.begin();
+    while (it != views_.end() && !(it->device == st.st_dev && it->inode == st.st_ino))
+      ++it;
+    if (it == views_.end()) {
+      if (size > kMaxViewBytes)
+        return CopyOnce(fd, bytes, out);
+      // Only the pages read are brought in: a peer's block may be sparse.
+      void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+      if (view == MAP_FAILED)
+        return false;
+      bytes_ += size;
+      views_.push_front(View{st.st_dev, st.st_ino, view, size});
+      while (views_.size() > kMaxViews || bytes_ > kMaxViewBytes) {
+        bytes_ -= views_.back().size;
+        munmap(views_.back().address, views_.back().size);
+        views_.pop_back();
+      }
+      it = views_.begin();
+    } else if (it != views_.begin()) {
+      views_.splice(views_.begin(), views_, it);
+      it = views_.begin();
+    }
+    // A block sealed against shrinking keeps at least the size it was
+    // mapped with, so the view is whole.
+    if (it->size < bytes)
+      return false;
+    // Assigned from the view: one copy, and no zero-filling of the string.
+    out->assign(static_cast<const char*>(it->address), bytes);
+    return true;
+  }
+
+ private:
+  struct View {
+    dev_t device;
+    ino_t inode;
+    void* address;
+    size_t size;
+  };
+
+  static bool CopyOnce(int fd, size_t bytes, std::string* out) {
+    void* view = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED)
+      return false;
+    out->assign(static_cast<const char*>(view), bytes);
+    munmap(view, bytes);
+    return true;
+  }
+
+  std::mutex lock_;
+  std::list<View> views_;  // most recently used first
+  size_t bytes_ = 0;
+};
+
+}  // namespace
+
+bool SharedMemory::ReadSealed(int fd, size_t bytes, std::string* out) {
+  out->clear();
+  if (fd < 0 || bytes == 0)
+    return false;
+  struct stat st;
+  struct statfs fs;
+  const int seals = fcntl(fd, F_GET_SEALS);
+  // Without the shrink seal its maker could cut the block short under a view
+  // of it, and the copy would end in a SIGBUS. Only plain shared memory is
+  // taken: huge-page memory maps and unmaps by other rules.
+  if (seals < 0 || !(seals & F_SEAL_SHRINK) || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) < bytes || fstatfs(fd, &fs) != 0 ||
+      fs.f_type != TMPFS_MAGIC)
+    return false;
+  static SealedViewCache* const views = new SealedViewCache;  // used until the process ends
+  return views->Copy(fd, st, bytes, out);
 }
 
 bool SharedMemory::Open(const std::string& name) {
@@ -135,6 +263,8 @@ bool SharedMemory::Read(size_t bytes, std::string* out) const {
 }
 
 bool SharedMemory::IsNameLinked() const {
+  if (read_only_fd_ >= 0)
+    return true;
   struct stat st;
   return fd_ >= 0 && fstat(fd_, &st) == 0 && st.st_nlink > 0;
 }
@@ -152,6 +282,10 @@ void SharedMemory::Close() {
   if (fd_ >= 0) {
     close(fd_);
     fd_ = -1;
+  }
+  if (read_only_fd_ >= 0) {
+    close(read_only_fd_);
+    read_only_fd_ = -1;
   }
   if (owns_name_) {
     shm_unlink(ObjectName(name_).c_str());

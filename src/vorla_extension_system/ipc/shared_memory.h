@@ -34,6 +34,12 @@ class SharedMemory {
   // size 0, a missing or empty name, or a name that exists already (the object
   // is left closed).
   bool Create(const SharedMemoryOptions& options);
+  // Creates an anonymous block (no object in /dev/shm, so no other process
+  // can open it by name) of |size| rounded up to 64 KiB, sealed against
+  // shrinking and growing: a peer that maps the descriptor it was handed can
+  // never be cut short by a SIGBUS. |name| is the block's name on the wire;
+  // the memory itself travels only as read_only_fd().
+  bool CreateSealed(const std::string& name, uint32_t size);
   // Opens an existing object read-only; its mapped size comes from the object.
   bool Open(const std::string& name);
   // Maps |bytes| bytes from offset 0; an opened object can map at most its
@@ -45,7 +51,17 @@ class SharedMemory {
   // the SIGBUS of a view past the object's end.
   bool Read(size_t bytes, std::string* out) const;
   // Whether the object still has its name: false once anyone removed it.
+  // A sealed block has no name anyone could remove.
   bool IsNameLinked() const;
+  // A descriptor of a sealed block that can only read it (the one handed to
+  // peers), or -1.
+  int read_only_fd() const { return read_only_fd_; }
+  bool sealed() const { return read_only_fd_ >= 0; }
+
+  // Copies the first |bytes| bytes of a sealed block that a peer handed over
+  // as |fd| into |out|. Refuses (false) a descriptor that is not a block
+  // sealed against shrinking, or one smaller than |bytes|.
+  static bool ReadSealed(int fd, size_t bytes, std::string* out);
   // Closes the descriptor; the creator also removes the name.
   void Close();
 
@@ -70,6 +86,7 @@ class SharedMemory {
  private:
   bool external_section_ = false;
   int fd_ = -1;
+  int read_only_fd_ = -1;
   uint32_t section_size_ = 0;
   std::string name_;
   size_t mapped_size_ = 0;

@@ -158,6 +158,7 @@ bool OnMessageReceived(const StatePtr& state, const IPCMessage& received) {
     const std::string block_name = received.payload;
     if (!IPCMessagerImpl::ReadLargeMessage(received, &message.payload))
       message.payload.clear();
+    message.block.reset();  // read: its descriptor is not held while the message waits
     content::ContentRelaseLargeMessage body;
     body.shm_id = block_name;
     IPCMessage release;

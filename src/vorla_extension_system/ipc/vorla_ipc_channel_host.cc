@@ -168,6 +168,7 @@ bool OnMessageReceived(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
       }
       if (!IPCMessagerImpl::ReadLargeMessage(received, &message.payload))
         message.payload.clear();
+      message.block.reset();  // read: its descriptor is not held while the message waits
       // The child unlinks its block when the release arrives; a child that dies
       // first would leave the name in /dev/shm for good. The name goes now, the
       // child's mapping stays valid until it drops it.

@@ -20,6 +20,7 @@
 #include "platform/cef/ems_provider.h"
 #include "src/vorla_extension_system/frame/tests/frame_child_harness.h"
 #include "testing/support/benchmark_figures.h"
+#include "testing/plugins/frame_pusher/synthetic_frame.h"
 #include "testing/support/i420_frame_provider.h"
 
 namespace vorla_extension {
@@ -103,15 +104,28 @@ double ChildCpuSeconds(pid_t pid) {
 }
 
 // The one copy of a frame into its block, with nothing else: the baseline
-// of the frames benchmark, so it runs first.
+// of the frames benchmark, so it runs first. It does the pusher's work on the
+// pusher's data: the same synthetic pictures, taken in turn, each plane
+// copied into a frame-sized block, the blocks taken in turn as a pool hands
+// them out.
 void BM_MemcpyOf1080pI420(benchmark::State& state) {
-  std::vector<uint8_t> source(kFrameBytes, 0x42), target(kFrameBytes);
+  std::vector<zarn_testing::SyntheticI420Frame> pictures(zarn_testing::kSyntheticPictures);
+  for (uint32_t i = 0; i < zarn_testing::kSyntheticPictures; ++i)
+    pictures[i].Fill(kWidth, kHeight, i);
+  constexpr size_t kBlocks = 2;
+  std::vector<std::vector<uint8_t>> blocks(kBlocks, std::vector<uint8_t>(kFrameBytes, 0));
+  uint32_t n = 0;
   const double cpu_before = ProcessCpuSeconds();
   const auto started = Clock::now();
   for (auto _ : state) {
-    memcpy(target.data(), source.data(), kFrameBytes);
-    benchmark::DoNotOptimize(target.data());
+    const zarn_testing::SyntheticI420Frame& picture = pictures[n % pictures.size()];
+    uint8_t* target = blocks[n % kBlocks].data();
+    memcpy(target, picture.y.data(), picture.y.size());
+    memcpy(target + picture.y.size(), picture.u.data(), picture.u.size());
+    memcpy(target + picture.y.size() + picture.u.size(), picture.v.data(), picture.v.size());
+    benchmark::DoNotOptimize(target);
     benchmark::ClobberMemory();
+    ++n;
   }
   const double cpu = ProcessCpuSeconds() - cpu_before;
   state.counters["frames_per_s"] =

@@ -1,5 +1,6 @@
 #include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -51,6 +52,23 @@ std::string Pattern(size_t size) {
 bool ShmNameExists(const std::string& name) {
   struct stat st;
   return stat(("/dev/shm/" + name).c_str(), &st) == 0;
+}
+
+// Descriptors of this process open on the anonymous block named |name|.
+int OpenBlockDescriptors(const std::string& name) {
+  int count = 0;
+  DIR* folder = opendir("/proc/self/fd");
+  if (!folder)
+    return -1;
+  while (dirent* entry = readdir(folder)) {
+    char target[512];
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)).find("/memfd:" + name) == 0)
+      ++count;
+  }
+  closedir(folder);
+  return count;
 }
 
 bool SocketNameBound(int64_t queue_id) {
@@ -187,14 +205,15 @@ TEST(IPCMessager, PayloadsTravelInlineBelow10240AndInBlocksFromIt) {
   int exit_code = -1;
   ASSERT_EQ(0, peer.Wait(10000, &exit_code));
   EXPECT_EQ(0, exit_code);  // every block was released
+  // No block was ever a name that another process could open.
   for (const std::string& block : blocks)
     EXPECT_FALSE(ShmNameExists(block)) << block;
 }
 
 // A released block carries a later payload under the same name, so a stream
-// of large messages does not make a block each; a block whose name its reader
-// removed (the browser does so for a child's blocks) is never named again.
-TEST(IPCMessager, ReleasedBlocksServeLaterPayloadsUnlessTheirNameIsGone) {
+// of large messages does not make a block each. Blocks travel as descriptors
+// and are never objects in /dev/shm.
+TEST(IPCMessager, ReleasedBlocksServeLaterPayloads) {
   Inbox inbox;  // outlives the messagers that feed it
   IPCMessagerImpl receiver;
   ASSERT_TRUE(receiver.Start(nullptr));
@@ -226,13 +245,15 @@ TEST(IPCMessager, ReleasedBlocksServeLaterPayloadsUnlessTheirNameIsGone) {
   EXPECT_EQ(names[0], names[1]);
   EXPECT_EQ(0u, sender.FreeBlockCount());
 
-  ASSERT_TRUE(SharedMemory::Remove(names[1]));  // the reader took the name away
+  // Removing the name, as the browser does for a child's name-only block,
+  // finds nothing: the block goes on serving.
+  EXPECT_FALSE(SharedMemory::Remove(names[1]));
+  EXPECT_FALSE(ShmNameExists(names[1]));
   sender.ReleaseLargeMessage(names[1], receiver.GetMessageQueueId());
-  EXPECT_EQ(0u, sender.FreeBlockCount());
+  EXPECT_EQ(1u, sender.FreeBlockCount());
   send(15000);
   receive(15000);
-  EXPECT_NE(names[1], names[2]);
-  EXPECT_TRUE(ShmNameExists(names[2]));
+  EXPECT_EQ(names[1], names[2]);
 
   // A payload far smaller than a free block gets a block of its own size.
   sender.ReleaseLargeMessage(names[2], receiver.GetMessageQueueId());
@@ -246,6 +267,7 @@ TEST(IPCMessager, ReleasedBlocksServeLaterPayloadsUnlessTheirNameIsGone) {
   sender.Stop();
   for (const std::string& name : names)
     EXPECT_FALSE(ShmNameExists(name)) << name;
+  EXPECT_TRUE(sender.LargeBlockNames().empty());
 }
 
 TEST(IPCMessager, EmptyPayloadIsAHeaderOnly) {
@@ -513,6 +535,231 @@ TEST(IPCMessager, LargeReadOfABlockThatShrinksMeanwhileFailsWithoutASignal) {
   RecordProperty("whole reads", read);
 }
 
+// A block handed over as a descriptor is read only when it is sealed against
+// shrinking (so that its view cannot end in a SIGBUS), at least as large as
+// the size, and named as one of its sender's.
+TEST(IPCMessager, HandedOverBlocksAreReadOnlyWhenSealedWholeAndTheSenders) {
+  const int64_t sender = (static_cast<int64_t>(getpid()) << 32) + 11;
+  const std::string name = NewOwnedBlockName(sender);
+  SharedMemory sealed;
+  ASSERT_TRUE(sealed.CreateSealed(name, 20000));  // 64 KiB
+  ASSERT_TRUE(sealed.Map(sealed.section_size()));
+  memcpy(sealed.memory(), Pattern(20000).data(), 20000);
+  // The peer's descriptor can neither write nor change the seals.
+  EXPECT_EQ(-1, write(sealed.read_only_fd(), "x", 1));
+  EXPECT_EQ(-1, fcntl(sealed.read_only_fd(), F_ADD_SEALS, F_SEAL_WRITE));
+  EXPECT_EQ(-1, ftruncate(sealed.read_only_fd(), 0));
+  auto duplicate = [](int fd) { return std::make_shared<const ReceivedBlock>(dup(fd)); };
+
+  const int unsealed_fd = memfd_create("unsealed", MFD_CLOEXEC);
+  ASSERT_EQ(0, ftruncate(unsealed_fd, 65536));
+  char file_name[] = "/tmp/ipc_block_XXXXXX";
+  const int file_fd = mkstemp(file_name);
+  ASSERT_GE(file_fd, 0);
+  unlink(file_name);
+  ASSERT_EQ(0, ftruncate(file_fd, 65536));
+  int pipe_fds[2];
+  ASSERT_EQ(0, pipe2(pipe_fds, O_CLOEXEC));
+  // Sealed, but of huge pages (where the machine has none, a second plain
+  // unsealed block stands in).
+  int huge_fd = memfd_create("huge", MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_HUGETLB);
+  if (huge_fd < 0 || ftruncate(huge_fd, 2 << 20) != 0 ||
+      fcntl(huge_fd, F_ADD_SEALS, F_SEAL_SHRINK) != 0) {
+    if (huge_fd >= 0)
+      close(huge_fd);
+    huge_fd = memfd_create("huge", MFD_CLOEXEC);
+  }
+
+  struct Case {
+    const char* what;
+    int fd;
+    std::string block_name;
+    uint32_t large_size;
+    bool read;
+  } const kCases[] = {
+      {"the payload", sealed.read_only_fd(), name, 20000, true},
+      {"the whole block", sealed.read_only_fd(), name, 65536, true},
+      {"beyond the block", sealed.read_only_fd(), name, 65537, false},
+      {"another sender's name", sealed.read_only_fd(), NewOwnedBlockName(sender + 1), 100, false},
+      {"past the bound", sealed.read_only_fd(), name, kMaxLargeMessageSize + 1, false},
+      {"an unsealed block", unsealed_fd, name, 100, false},
+      {"a file", file_fd, name, 100, false},
+      {"a pipe", pipe_fds[0], name, 100, false},
+      {"huge pages", huge_fd, name, 100, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    IPCMessage message;
+    message.payload = c.block_name;
+    message.source_queue_id = sender;
+    message.large_size = c.large_size;
+    message.block = duplicate(c.fd);
+    std::string payload;
+    EXPECT_EQ(c.read, IPCMessagerImpl::ReadLargeMessage(message, &payload));
+    EXPECT_EQ(c.read ? c.large_size : 0u, payload.size());
+    if (c.read && c.large_size == 20000) {
+      EXPECT_TRUE(payload == Pattern(20000));
+    }
+  }
+  // A later payload in the same block is read as it is now.
+  memcpy(sealed.memory(), Pattern(30000).data(), 30000);
+  IPCMessage again;
+  again.payload = name;
+  again.source_queue_id = sender;
+  again.large_size = 30000;
+  again.block = duplicate(sealed.read_only_fd());
+  std::string payload;
+  ASSERT_TRUE(IPCMessagerImpl::ReadLargeMessage(again, &payload));
+  EXPECT_TRUE(payload == Pattern(30000));
+  close(unsealed_fd);
+  close(file_fd);
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+  close(huge_fd);
+}
+
+// Descriptors a peer sends with a message are closed: beside a small or a bad
+// message at once, beside a large one with the last copy of the message.
+TEST(IPCMessager, DescriptorsFromThePeerAreNeverKept) {
+  Inbox inbox;  // outlives the messager that feeds it
+  IPCMessagerImpl receiver;
+  ASSERT_TRUE(receiver.Start(nullptr));
+  const int32_t channel = receiver.AddListener(inbox.Receiver());
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_name = IPCMessagerImpl::SocketNameFor(receiver.GetMessageQueueId());
+  memcpy(address.sun_path + 1, socket_name.data(), socket_name.size());
+  const socklen_t length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socket_name.size());
+  const int64_t own_source = static_cast<int64_t>(getpid()) << 32;
+  const std::string name = NewOwnedBlockName(own_source);
+  SharedMemory block;
+  ASSERT_TRUE(block.CreateSealed(name, 20000));
+
+  // Sends a message of |large_size| (the block's name as its payload when not
+  // 0, "good" else) with |count| descriptors of the block beside it.
+  auto send = [&](uint32_t large_size, int count, bool bad) {
+    IPCMessage message = Request(bad ? 2011 : 2010, large_size ? name : "good");
+    message.source_queue_id = own_source;
+    message.destination_channel_id = channel;
+    std::vector<uint8_t> datagram(1 + kIpcHeaderSize + message.payload.size());
+    WriteIpcHeader(message, large_size, static_cast<uint32_t>(message.payload.size()),
+                   datagram.data() + 1);
+    memcpy(datagram.data() + 1 + kIpcHeaderSize, message.payload.data(), message.payload.size());
+    iovec part{datagram.data(), datagram.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+    msghdr header{};
+    header.msg_name = &address;
+    header.msg_namelen = length;
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = CMSG_SPACE(count * sizeof(int));
+    cmsghdr* rights = CMSG_FIRSTHDR(&header);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(count * sizeof(int));
+    const int block_fd = block.read_only_fd();
+    for (int i = 0; i < count; ++i)
+      memcpy(CMSG_DATA(rights) + i * sizeof(int), &block_fd, sizeof(int));
+    return sendmsg(fd, &header, 0) == static_cast<ssize_t>(datagram.size());
+  };
+  ASSERT_TRUE(send(0, 3, false));      // a small message
+  ASSERT_TRUE(send(0, 2, true));       // a bad one
+  ASSERT_TRUE(send(20000, 4, false));  // a large one with more than its block
+  ASSERT_TRUE(inbox.WaitForMessages(2, 5000));
+  std::vector<IPCMessage> messages = inbox.Messages();
+  EXPECT_EQ("good", messages[0].payload);
+  EXPECT_EQ(nullptr, messages[0].block);
+  ASSERT_NE(nullptr, messages[1].block);
+  std::string payload;
+  EXPECT_TRUE(IPCMessagerImpl::ReadLargeMessage(messages[1], &payload));
+  // Ours, and the one the inbox keeps.
+  EXPECT_EQ(3, OpenBlockDescriptors(name));
+  receiver.Stop();
+  close(fd);
+}
+
+// A peer that floods a held receive thread with descriptors fills the
+// waiting messages only up to the bound of waiting blocks; the rest wait in
+// the kernel, and each is closed once its message has been handed out.
+TEST(IPCMessager, WaitingDescriptorsAreBounded) {
+  Inbox inbox;  // outlives the messager that feeds it
+  inbox.KeepMessages(false);
+  IPCMessagerImpl receiver;
+  ASSERT_TRUE(receiver.Start(nullptr));
+  const int32_t channel = receiver.AddListener(inbox.Receiver());
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_name = IPCMessagerImpl::SocketNameFor(receiver.GetMessageQueueId());
+  memcpy(address.sun_path + 1, socket_name.data(), socket_name.size());
+  const socklen_t length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socket_name.size());
+  const int64_t own_source = static_cast<int64_t>(getpid()) << 32;
+  const std::string name = NewOwnedBlockName(own_source);
+  SharedMemory block;
+  ASSERT_TRUE(block.CreateSealed(name, 20000));
+  IPCMessage message = Request(2010, name);
+  message.source_queue_id = own_source;
+  message.destination_channel_id = channel;
+  std::vector<uint8_t> datagram(1 + kIpcHeaderSize + name.size());
+  WriteIpcHeader(message, 20000, static_cast<uint32_t>(name.size()), datagram.data() + 1);
+  memcpy(datagram.data() + 1 + kIpcHeaderSize, name.data(), name.size());
+  auto send = [&] {
+    iovec part{datagram.data(), datagram.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header{};
+    header.msg_name = &address;
+    header.msg_namelen = length;
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof(control);
+    cmsghdr* rights = CMSG_FIRSTHDR(&header);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    const int block_fd = block.read_only_fd();
+    memcpy(CMSG_DATA(rights), &block_fd, sizeof(int));
+    return sendmsg(fd, &header, MSG_DONTWAIT) == static_cast<ssize_t>(datagram.size());
+  };
+
+  inbox.SetGate(false);
+  ASSERT_TRUE(send());
+  ASSERT_TRUE(inbox.WaitUntilHeldAtGate(5000));
+  // Until nothing more is taken for 300 ms: the waiting messages stop at the
+  // bound, then the kernel's queue fills.
+  int sent = 1;
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  auto last_taken = Clock::now();
+  while (sent < 2000 && Clock::now() < until &&
+         Clock::now() - last_taken < std::chrono::milliseconds(300)) {
+    if (send()) {
+      ++sent;
+      last_taken = Clock::now();
+    } else {
+      ASSERT_EQ(EAGAIN, errno);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_GE(receiver.WaitingMessageCount(), IPCMessagerImpl::kMaxWaitingBlocks);
+  EXPECT_LT(static_cast<size_t>(sent), IPCMessagerImpl::kMaxWaitingBlocks + 1000);
+  // Ours two, the one at the gate and the waiting ones; the reader may read
+  // one batch of 8 past the bound.
+  EXPECT_LE(OpenBlockDescriptors(name),
+            static_cast<int>(3 + IPCMessagerImpl::kMaxWaitingBlocks + 8));
+  inbox.SetGate(true);
+  ASSERT_TRUE(::zarn_testing::WaitUntil(
+      [&] { return inbox.Sources()[own_source] == sent; }, std::chrono::milliseconds(10000)));
+  EXPECT_EQ(2, OpenBlockDescriptors(name));
+  receiver.Stop();
+  close(fd);
+}
+
 TEST(IPCMessager, ServantKeepsOrderUntilTheyConnect) {
   Inbox inbox;  // outlives the messagers that feed it
   auto receiver = std::make_shared<IPCMessagerImpl>();
@@ -552,10 +799,14 @@ TEST(IPCMessager, SecondStartFailsAndStopLeavesNothingBehind) {
                                       Request(2010, std::string(20000, 'p'))));
   ASSERT_TRUE(inbox.WaitForMessages(1, 5000));
   const std::string block = inbox.Messages()[0].payload;
-  EXPECT_TRUE(ShmNameExists(block));  // never released by the receiver
+  // Never released by the receiver: the sender holds it, and so does the
+  // message the inbox keeps.
+  EXPECT_EQ(std::vector<std::string>{block}, sender.LargeBlockNames());
+  EXPECT_EQ(3, OpenBlockDescriptors(block));
 
   sender.Stop();
-  EXPECT_FALSE(ShmNameExists(block));
+  EXPECT_TRUE(sender.LargeBlockNames().empty());
+  EXPECT_EQ(1, OpenBlockDescriptors(block));
   EXPECT_FALSE(SocketNameBound(sender_queue));
   EXPECT_FALSE(sender.SendAsyncMessage(sender_queue, 1, receiver.GetMessageQueueId(), channel,
                                        Request(2010)));

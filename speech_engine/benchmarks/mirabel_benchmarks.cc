@@ -221,8 +221,8 @@ void BM_RealisticLstmScoring(benchmark::State& state) {
         BlockProduct(l.weights.data(), 4 * l.cell_dim, l.input_dim, in.data(), widest, k,
                      out.data());
         for (int t = 0; t < k; ++t) {
-          MatVec(l.recurrent.data(), 4 * l.cell_dim, l.output_dim, in.data(), out.data());
-          MatVec(l.projection.data(), l.output_dim, l.cell_dim, out.data(),
+          PanelMatVec(l.recurrent.data(), 4 * l.cell_dim, l.output_dim, in.data(), out.data());
+          PanelMatVec(l.projection.data(), l.output_dim, l.cell_dim, out.data(),
                  recurrent_out.data());
         }
       }

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
+#include "acoustic/matrix_kernels.h"
 #include "base/engine_log.h"
 #include "base/section_reader.h"
 
@@ -16,6 +18,17 @@ constexpr int kHeadSize = 256;
 
 bool ReadFloats(SectionReader& in, size_t n, CountedBuffer<float>* out) {
   return in.Fits(n, sizeof(float)) && out->Reset(n) && in.ReadArray(out->data(), n, sizeof(float));
+}
+
+// Puts a rows x cols matrix read in row order into the panel order that the
+// frame-by-frame products stream; false when out of memory.
+bool ToPanels(int rows, int cols, CountedBuffer<float>* matrix) {
+  CountedBuffer<float> panels;
+  if (!panels.Reset(matrix->size()))
+    return false;
+  ToPanelOrder(matrix->data(), rows, cols, panels.data());
+  *matrix = std::move(panels);
+  return true;
 }
 
 bool Positive(int v, int max) {
@@ -119,7 +132,9 @@ bool AcousticModel::ReadLstmLayers(SectionReader& in, int count) {
           !ReadRows(in, 4 * cell, out_dim, &layer.recurrent) ||
           !ReadFloats(in, 4 * static_cast<size_t>(cell), &layer.bias) ||
           !ReadFloats(in, cell, &layer.i_c) || !ReadFloats(in, cell, &layer.f_c) ||
-          !ReadFloats(in, cell, &layer.o_c) || !ReadRows(in, out_dim, cell, &layer.projection))
+          !ReadFloats(in, cell, &layer.o_c) || !ReadRows(in, out_dim, cell, &layer.projection) ||
+          !ToPanels(4 * cell, out_dim, &layer.recurrent) ||
+          !ToPanels(out_dim, cell, &layer.projection))
         return false;
       std::printf("cell_clip %f\n", layer.cell_clip);
       std::printf("gifo_x %f\n", layer.weights[0]);

@@ -32,7 +32,8 @@ struct AcousticLayer {
   // Affine and DNN layers: weights rows x input_dim (row-major) and bias.
   // LSTM layers: weights = gifo_x (4C x input), recurrent = gifo_m
   // (4C x output), bias (4C), peepholes i_c, f_c, o_c (C each), projection
-  // r_m (output x C).
+  // r_m (output x C); recurrent and projection in panel order
+  // (matrix_kernels.h), the rest in row order.
   CountedBuffer<float> weights;
   CountedBuffer<float> recurrent;
   CountedBuffer<float> bias;

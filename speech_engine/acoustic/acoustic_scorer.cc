@@ -108,7 +108,7 @@ void AcousticScorer::LstmForward(float* destination) {
     float* gate = frame_.data();
     for (int t = 0; t < k; ++t) {
       float* at = a + static_cast<size_t>(t) * widest_;
-      MatVec(l.recurrent.data(), 4 * c, out, r, gate);
+      PanelMatVec(l.recurrent.data(), 4 * c, out, r, gate);
       const float* g_in = at;
       const float* i_in = at + c;
       const float* f_in = at + 2 * c;
@@ -124,7 +124,7 @@ void AcousticScorer::LstmForward(float* destination) {
         const float og = Sigmoid(o_in[u] + l.bias[3 * c + u] + gate[3 * c + u] + l.o_c[u] * cu);
         gate[u] = og * Tanh(cu);  // h, reusing the g block of the buffer
       }
-      MatVec(l.projection.data(), out, c, gate, r);
+      PanelMatVec(l.projection.data(), out, c, gate, r);
       // The layer's output for frame t replaces its input column.
       std::memcpy(x + static_cast<size_t>(t) * widest_, r, sizeof(float) * out);
     }

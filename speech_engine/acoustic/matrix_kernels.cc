@@ -1,5 +1,6 @@
 #include "acoustic/matrix_kernels.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace mirabel {
@@ -79,8 +80,60 @@ MIRABEL_BODY void MatVecBody(const float* w,
   }
 }
 
-// Four frames at a time against one weight row, which stays in the nearest
-// cache while they use it; the rest one by one.
+// MatVecBody over a matrix in panel order (PanelOrder): the eight rows of a
+// block come from one run of memory, which the processor streams in far
+// better than eight runs a row apart. The sums are formed as in MatVecBody.
+MIRABEL_BODY void PanelMatVecBody(const float* w,
+                                  int rows,
+                                  int cols,
+                                  const float* x,
+                                  float* y) {
+  const int whole = cols & ~7;
+  const int rest = cols - whole;
+  const size_t width = static_cast<size_t>(cols);
+  int r = 0;
+  for (; r + 8 <= rows; r += 8) {
+    const float* panel = w + r * width;
+    Lanes p0 = {0, 0, 0, 0, 0, 0, 0, 0};
+    Lanes p1 = p0, p2 = p0, p3 = p0, p4 = p0, p5 = p0, p6 = p0, p7 = p0;
+    for (int c = 0; c < whole; c += 8) {
+      const Lanes xv = Load(x + c);
+      const float* b = panel + static_cast<size_t>(c) * 8;
+      p0 += Load(b) * xv;
+      p1 += Load(b + 8) * xv;
+      p2 += Load(b + 16) * xv;
+      p3 += Load(b + 24) * xv;
+      p4 += Load(b + 32) * xv;
+      p5 += Load(b + 40) * xv;
+      p6 += Load(b + 48) * xv;
+      p7 += Load(b + 56) * xv;
+    }
+    const Lanes* sums[8] = {&p0, &p1, &p2, &p3, &p4, &p5, &p6, &p7};
+    const float* left = panel + static_cast<size_t>(whole) * 8;
+    for (int i = 0; i < 8; ++i) {
+      const float* li = left + i * rest;
+      float sum = Sum(*sums[i]);
+      for (int c = 0; c < rest; ++c)
+        sum += li[c] * x[whole + c];
+      y[r + i] = sum;
+    }
+  }
+  for (; r < rows; ++r) {
+    const float* row = w + r * width;
+    Lanes part = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int c = 0; c < whole; c += 8)
+      part += Load(row + c) * Load(x + c);
+    float sum = Sum(part);
+    for (int c = whole; c < cols; ++c)
+      sum += row[c] * x[c];
+    y[r] = sum;
+  }
+}
+
+// Eight frames at a time against one weight row, which stays in the nearest
+// cache while they use it: eight independent chains of additions keep the
+// adder busy where four wait on each other. Then four, then one by one; each
+// frame's sum is formed the same way in all three.
 MIRABEL_BODY void BlockProductBody(const float* w,
                                    int rows,
                                    int cols,
@@ -93,6 +146,32 @@ MIRABEL_BODY void BlockProductBody(const float* w,
   for (int r = 0; r < rows; ++r) {
     const float* row = w + static_cast<size_t>(r) * cols;
     int t = 0;
+    for (; t + 8 <= frames; t += 8) {
+      const float* xs[8];
+      xs[0] = x + t * step;
+      for (int i = 1; i < 8; ++i)
+        xs[i] = xs[i - 1] + step;
+      Lanes s0 = {0, 0, 0, 0, 0, 0, 0, 0};
+      Lanes s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
+      for (int c = 0; c < whole; c += 8) {
+        const Lanes wv = Load(row + c);
+        s0 += wv * Load(xs[0] + c);
+        s1 += wv * Load(xs[1] + c);
+        s2 += wv * Load(xs[2] + c);
+        s3 += wv * Load(xs[3] + c);
+        s4 += wv * Load(xs[4] + c);
+        s5 += wv * Load(xs[5] + c);
+        s6 += wv * Load(xs[6] + c);
+        s7 += wv * Load(xs[7] + c);
+      }
+      const Lanes* sums[8] = {&s0, &s1, &s2, &s3, &s4, &s5, &s6, &s7};
+      for (int i = 0; i < 8; ++i) {
+        float sum = Sum(*sums[i]);
+        for (int c = whole; c < cols; ++c)
+          sum += row[c] * xs[i][c];
+        y[(t + i) * step + r] = sum;
+      }
+    }
     for (; t + 4 <= frames; t += 4) {
       const float* x0 = x + t * step;
       const float* x1 = x0 + step;
@@ -150,6 +229,18 @@ __attribute__((target("avx2"))) void BlockProductAvx2(const float* w,
   BlockProductBody(w, rows, cols, x, stride, frames, y);
 }
 
+__attribute__((target("avx2"))) void PanelMatVecAvx2(const float* w,
+                                                      int rows,
+                                                      int cols,
+                                                      const float* x,
+                                                      float* y) {
+  PanelMatVecBody(w, rows, cols, x, y);
+}
+
+void PanelMatVecBaseline(const float* w, int rows, int cols, const float* x, float* y) {
+  PanelMatVecBody(w, rows, cols, x, y);
+}
+
 void MatVecBaseline(const float* w, int rows, int cols, const float* x, float* y) {
   MatVecBody(w, rows, cols, x, y);
 }
@@ -172,12 +263,13 @@ bool ProcessorRunsAvx2() {
 }  // namespace
 
 const MatrixKernels& BaselineKernels() {
-  static const MatrixKernels kBaseline = {MatVecBaseline, BlockProductBaseline};
+  static const MatrixKernels kBaseline = {MatVecBaseline, BlockProductBaseline,
+                                          PanelMatVecBaseline};
   return kBaseline;
 }
 
 const MatrixKernels* Avx2Kernels() {
-  static const MatrixKernels kAvx2 = {MatVecAvx2, BlockProductAvx2};
+  static const MatrixKernels kAvx2 = {MatVecAvx2, BlockProductAvx2, PanelMatVecAvx2};
   // Asked once: a function-local static is set under a guard that every
   // thread (and ThreadSanitizer) sees.
   static const bool runs = ProcessorRunsAvx2();
@@ -202,6 +294,44 @@ void BlockProduct(const float* w,
                   int frames,
                   float* y) {
   ChosenKernels().block_product(w, rows, cols, x, stride, frames, y);
+}
+
+void PanelMatVec(const float* panels, int rows, int cols, const float* x, float* y) {
+  ChosenKernels().panel_mat_vec(panels, rows, cols, x, y);
+}
+
+void ToPanelOrder(const float* w, int rows, int cols, float* panels) {
+  const int whole = cols & ~7;
+  const int rest = cols - whole;
+  const size_t width = static_cast<size_t>(cols);
+  int r = 0;
+  for (; r + 8 <= rows; r += 8) {
+    float* panel = panels + r * width;
+    for (int c = 0; c < whole; c += 8) {
+      for (int i = 0; i < 8; ++i) {
+        const float* from = w + (r + i) * width + c;
+        std::copy(from, from + 8, panel + static_cast<size_t>(c) * 8 + i * 8);
+      }
+    }
+    float* left = panel + static_cast<size_t>(whole) * 8;
+    for (int i = 0; i < 8; ++i) {
+      const float* from = w + (r + i) * width + whole;
+      std::copy(from, from + rest, left + i * rest);
+    }
+  }
+  std::copy(w + r * width, w + rows * width, panels + r * width);
+}
+
+float PanelOrderAt(const float* panels, int rows, int cols, int r, int c) {
+  const size_t width = static_cast<size_t>(cols);
+  if (r >= (rows & ~7))
+    return panels[r * width + c];
+  const int whole = cols & ~7;
+  const int block = r & ~7, i = r - block;
+  const float* panel = panels + block * width;
+  if (c < whole)
+    return panel[static_cast<size_t>(c & ~7) * 8 + i * 8 + (c & 7)];
+  return panel[static_cast<size_t>(whole) * 8 + i * (cols - whole) + (c - whole)];
 }
 
 }  // namespace mirabel

@@ -5,21 +5,29 @@
 // counted allocations and the search pools.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/counted_alloc.h"
 #include "bench_util.h"
+#include "benchmarks/bench_models.h"
 #include "decoder/decoder.h"
 #include "lexicon/assess.h"
 #include "lexicon/assess_score.h"
 #include "lexicon/kws.h"
 #include "search/search_state.h"
+#include "tools/packtool/bench_pack.h"
+#include "tools/packtool/pack_writer.h"
 #include "tools/packtool/toy_assess.h"
 #include "tools/packtool/toy_pack.h"
+#include "tools/packtool/user_writer.h"
 #include "vad/vad_channel.h"
 
 namespace {
@@ -103,6 +111,7 @@ void BM_Assessment(benchmark::State& state) {
   const double audio_seconds = s.size() / 16000.0;
   std::vector<char> result(mirabel::kAssessResultSize);
   double whole = 0.0, signal = 0.0;
+  std::vector<double> shares;
   for (auto _ : state) {
     state.PauseTiming();
     assess.Build(0, text.c_str(), true);
@@ -120,18 +129,150 @@ void BM_Assessment(benchmark::State& state) {
     start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(
         assess.Decode(1, s.data(), static_cast<int>(s.size()), true, result.data()));
+    shares.push_back(Seconds(start) / audio_seconds);
     whole += Seconds(start);
   }
   const double n = static_cast<double>(state.iterations());
   const double ms_per_s = whole * 1000.0 / n / audio_seconds;
+  std::sort(shares.begin(), shares.end());
   state.counters["ms_per_audio_s"] = ms_per_s;
   state.counters["signal_ms_per_audio_s"] = signal * 1000.0 / n / audio_seconds;
   state.counters["decode_to_signal"] = signal > 0 ? whole / signal : 0.0;
   state.counters["rtf"] = ms_per_s / 1000.0;
   state.counters["rtf_aim"] = 0.05;
-  state.counters["share_of_realtime"] = ms_per_s / 1000.0;  // for the goals table
+  state.counters["share_of_realtime"] = shares[shares.size() / 2];  // the median, for the goals table
 }
-BENCHMARK(BM_Assessment)->Arg(10)->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Assessment)
+    ->Arg(10)
+    ->Arg(30)
+    ->Arg(60)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+double ThreadCpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+uint64_t Fnv1a(const char* text) {
+  uint64_t h = 1469598103934665603ull;
+  for (; *text; ++text)
+    h = (h ^ static_cast<unsigned char>(*text)) * 1099511628211ull;
+  return h;
+}
+
+// The benchmark pack's assessment material: a user lexicon of nine filler
+// words over the pack's phones and the filler grammar that loops over them,
+// written beside the pack once.
+struct BenchAssessFiles {
+  std::string user, filler;
+  bool ok = false;
+};
+
+const BenchAssessFiles& BenchAssess() {
+  static const BenchAssessFiles* files = [] {
+    auto* f = new BenchAssessFiles;
+    mirabel_bench::Models();  // the pack
+    std::vector<std::pair<std::string, std::string>> fillers;
+    std::string grammar = "$SIL = sil ;\n$WORD = ";
+    for (int i = 0; i < 9; ++i) {
+      const std::string word = std::string("FILLER") + static_cast<char>('A' + i);
+      fillers.push_back({word, "p" + std::to_string(30 + i) + " p" + std::to_string(39 - i)});
+      grammar += word + (i < 8 ? " |\n " : " ;\n");
+    }
+    grammar += "##\nNET_TREE_ID 0\n( $SIL_LOOP $WORD_LOOP $SIL_LOOP )\n";
+    const std::string dir = mirabel_bench::BenchTempDir();
+    f->user = dir + "/bench_assess_user";
+    f->filler = dir + "/bench_assess_filler";
+    std::string user, error;
+    const std::string filler =
+        packtool::MakeScrambledTextSection(grammar, {"1.0", "zarn", packtool::kToyDate});
+    f->ok = packtool::BuildUserSection(fillers, &user, &error);
+    for (const auto& file : {std::make_pair(f->user, user), std::make_pair(f->filler, filler)}) {
+      std::ofstream out(file.first, std::ios::binary | std::ios::trunc);
+      out.write(file.second.data(), static_cast<std::streamsize>(file.second.size()));
+      f->ok = f->ok && static_cast<bool>(out);
+    }
+    return f;
+  }();
+  return *files;
+}
+
+// The assessment outcome of the 200-word reading on the benchmark pack,
+// recorded once as the FNV-1a hash of the result text followed by the tokens
+// and model instances each of the decoder's searches made: a change of the
+// scorer or the search that moves a score across a beam changes it.
+constexpr uint64_t kBenchPackAssessmentHash = 14757151722749007006ull;
+
+// The assessment goal: the thread's CPU time per second of audio for a whole
+// decode of a 200-word reading on the benchmark pack (LSTM 3 x 1024, 4000
+// states), the median of the iterations, and whether each gave the recorded
+// result. The reading is synthesised tones, 0.3 s a word: the work per frame
+// does not depend on what the audio says.
+void BM_AssessmentBenchPack(benchmark::State& state) {
+  const BenchAssessFiles& files = BenchAssess();
+  mirabel_bench::BenchModels& models = mirabel_bench::Models();
+  mirabel_bench::QuietStdout quiet;
+  Assess assess;
+  char completion[] = "0";  // the whole reading: no early end
+  if (!files.ok || assess.SetParam(0, 6, files.filler.c_str()) != 0 ||
+      assess.SetParam(0, 20, completion) != 0 ||
+      assess.Initial(models.Section("f_5_shurufa").c_str(), files.user.c_str(),
+                     models.Section("f_3_shurufa").c_str(),
+                     models.Section("f_4_shurufa").c_str()) != 0) {
+    state.SkipWithError("the benchmark pack does not load for assessment");
+    return;
+  }
+  std::string text;
+  for (int i = 0; i < 200; ++i)
+    text += packtool::BenchPackWord(i * 7 % packtool::BenchPackSize().words) + " ";
+  std::vector<packtool::ToySegment> segments = {{"sil", 0.5, 0}};
+  const char* const phones[] = {"a", "m", "o", "u", "e", "i"};
+  for (int i = 0; i < 200; ++i) {
+    segments.push_back({phones[i % 6], 0.15, 3000.0 + 500 * (i % 5)});
+    segments.push_back({phones[(i + 3) % 6], 0.15, 3500.0});
+  }
+  segments.push_back({"sil", 0.8, 0});
+  const std::vector<int16_t> s = packtool::ToyRecording(segments, 40.0, 5);
+  const double audio_seconds = s.size() / 16000.0;
+  std::vector<char> result(mirabel::kAssessResultSize);
+  std::vector<double> shares;
+  bool same = true;
+  uint64_t hash = 0;
+  std::string outcome;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (assess.Build(0, text.c_str(), true) != 0) {
+      state.SkipWithError("the 200-word text does not build");
+      return;
+    }
+    state.ResumeTiming();
+    const double start = ThreadCpuSeconds();
+    benchmark::DoNotOptimize(
+        assess.Decode(0, s.data(), static_cast<int>(s.size()), true, result.data()));
+    shares.push_back((ThreadCpuSeconds() - start) / audio_seconds);
+    outcome = result.data();
+    for (int i = 0; i < assess.decoder(0).search_count(); ++i) {
+      const mirabel::SearchState& search = assess.decoder(0).search(i);
+      outcome += "|" + std::to_string(search.tokens_made()) + "|" +
+                 std::to_string(search.instances_made());
+    }
+    hash = Fnv1a(outcome.c_str());
+    same = same && hash == kBenchPackAssessmentHash;
+  }
+  std::sort(shares.begin(), shares.end());
+  state.counters["share_of_realtime"] = shares[shares.size() / 2];
+  state.counters["worst_share_of_realtime"] = shares.back();
+  state.counters["audio_s"] = audio_seconds;
+  state.counters["same_result"] = same ? 1 : 0;
+  if (!same) {
+    std::fprintf(stderr, "assessment on the benchmark pack: hash %llu of \"%.600s\"\n",
+                 static_cast<unsigned long long>(hash), outcome.c_str());
+    state.SkipWithError("assessment on the benchmark pack differs from the recorded result");
+  }
+}
+BENCHMARK(BM_AssessmentBenchPack)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 std::string Options(int contents) {
   static const char* const kLabels = "ABCD";

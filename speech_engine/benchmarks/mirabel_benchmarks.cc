@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <Eigen/Core>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -200,12 +201,14 @@ void BM_RealisticLstmScoring(benchmark::State& state) {
   int batches = 0;
   double scoring_seconds = 0;
   double product_seconds = 0;
+  std::vector<double> shares;
   for (auto _ : state) {
     double start = ThreadCpuSeconds();
     scorer.Reset();
     for (int f = 0; f < frames; f += 32, ++batches)
       scorer.ScoreBatch(features.data() + static_cast<size_t>(f) * d, d, rows.data());
     benchmark::DoNotOptimize(rows.data());
+    shares.push_back((ThreadCpuSeconds() - start) / kSeconds);
     scoring_seconds += ThreadCpuSeconds() - start;
     start = ThreadCpuSeconds();
     for (int b = 0; b < frames; b += 32) {
@@ -218,8 +221,8 @@ void BM_RealisticLstmScoring(benchmark::State& state) {
         BlockProduct(l.weights.data(), 4 * l.cell_dim, l.input_dim, in.data(), widest, k,
                      out.data());
         for (int t = 0; t < k; ++t) {
-          MatVec(l.recurrent.data(), 4 * l.cell_dim, l.output_dim, in.data(), out.data());
-          MatVec(l.projection.data(), l.output_dim, l.cell_dim, out.data(),
+          PanelMatVec(l.recurrent.data(), 4 * l.cell_dim, l.output_dim, in.data(), out.data());
+          PanelMatVec(l.projection.data(), l.output_dim, l.cell_dim, out.data(),
                  recurrent_out.data());
         }
       }
@@ -227,12 +230,12 @@ void BM_RealisticLstmScoring(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     product_seconds += ThreadCpuSeconds() - start;
   }
-  const double audio_seconds = static_cast<double>(kSeconds) * state.iterations();
-  state.counters["share_of_realtime"] = scoring_seconds / audio_seconds;
+  std::sort(shares.begin(), shares.end());
+  state.counters["share_of_realtime"] = shares[shares.size() / 2];  // the median
   state.counters["products_share_of_scoring"] = product_seconds / scoring_seconds;
   state.counters["batches"] = batches;
 }
-BENCHMARK(BM_RealisticLstmScoring)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealisticLstmScoring)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // Front end, VAD and acoustic scoring as a decoder's audio part runs them,
 // in 8000-sample feeds on the toy pack: the baseline the search's share is

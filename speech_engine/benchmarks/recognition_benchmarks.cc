@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "benchmarks/bench_models.h"
 #include "benchmarks/bench_util.h"
 #include "decoder/decoder.h"
+#include "decoder/recognition_text.h"
 #include "decoder/vad_values.h"
 #include "search/net.h"
 #include "tools/packtool/toy_pack.h"
@@ -114,7 +117,11 @@ void SetMsPerAudioSecond(benchmark::State& state, const char* name, double secon
 
 // Feeds the recording in 8000-sample slices; with decode set, runs a decode
 // step after each slice as the recognition export does.
-double Run(Decoder* decoder, VADChannel* vad, const std::vector<int16_t>& s, bool decode) {
+double Run(Decoder* decoder,
+           VADChannel* vad,
+           const std::vector<int16_t>& s,
+           bool decode,
+           std::string* best = nullptr) {
   vad->Reset();
   decoder->Reset();
   // The whole recording is one utterance: no stop on a stable result.
@@ -127,6 +134,12 @@ double Run(Decoder* decoder, VADChannel* vad, const std::vector<int16_t>& s, boo
     decoder->Feed(s.data() + pos, n, last);
     if (decode)
       decoder->DecodeStep();
+    // The best path so far, as the partial results show it.
+    SearchResult* path = best ? decoder->search().CurrentBestPath() : nullptr;
+    if (path) {
+      *best = path->text;
+      FreeSearchResult(path);
+    }
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -177,6 +190,77 @@ void BM_Recognition(benchmark::State& state, Recogniser& (*pack)()) {
   state.counters["pool_mb"] = held / (1024.0 * 1024.0);
   state.counters["pool_mb_per_pcm_mb"] = held / (1024.0 * 1024.0) / pcm_mb;
 }
+
+double ThreadCpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// What recognition on the benchmark pack's 10 s recording gives, recorded
+// once: the text of the last best path the partial results showed, then the
+// recognised words of the final result, and the tokens and model instances
+// the search made. A change of the scorer or the search that moves a score
+// across a beam changes the counts.
+constexpr char kBenchPackOutcome[] =
+    "0.61 0 [wizbwzbbwihcwwqcwfwcweqcwkgwxecwrfwbpcwtacwrpwnywcmwdlbwziwtbbwlwcwdbbwdqbwrzbwb"
+    "owskwtbbwvlwtacwdqbwjrcwzbbwzbwwucwoecwtacwoqwjvwehbwvycwfuwddbwwqcwwycweswuycwhmcwuycwu"
+    "ycwehcwexcwwacwqwwrpwpkbwpkbwdlbwrtwxewtkwjrcwziwtacwtacwdlbwzlcwujwzscwtocwqtwoqwoqwifw"
+    "iqcwrpwbgwddbwuycwzscwyybwovwtrbwwxwwqcwzbbwtocwtrbwtpwuycwubcwkgwcowbrcwexcwdqbwwxwehbw"
+    "oobwzbbwzbbwzbbwjvbwkcbwpuwoecwkgwehbwizbwxjbwsqcwfwcwfuwgmcwehbwjxcwftbwpkbwehbwqtwwqcw"
+    "tsb] sil wizb wzbb wihc wwqc wfwc weqc wkg wxec wrf wbpc wtac wrp wny wcm wdlb wzi wtbb "
+    "wlwc wdbb wdqb wrzb wbo wsk wtbb wvl wtac wdqb wjrc wzbb wzb wwuc woec wtac woq wjv "
+    "wehb wvyc wfu wddb wwqc wwyc wes wuyc whmc wuyc wuyc wehc wexc wwac wqw wrp wpkb wpkb "
+    "wdlb wrt wxe wtk wjrc wzi wtac wtac wdlb wzlc wuj wzsc wtoc wqt woq woq wif wiqc wrp "
+    "wbg wddb wuyc wzsc wyyb wov wtrb wwx wwqc wzbb wtoc wtrb wtp wuyc wubc wkg wco wbrc "
+    "wexc wdqb wwx wehb woob wzbb wzbb wzbb wjvb wkcb wpu woec wkg wehb wizb wxjb wsqc wfwc "
+    "wfu wgmc wehb wjxc wftb wpkb wehb wqt wwqc wtsb ||11968454|3543606";
+
+std::string Outcome(Decoder& decoder, const std::string& best) {
+  char words[kDecoderTextSize] = {0};
+  if (!RecognitionWords(decoder.text(), words, sizeof words))
+    words[0] = 0;
+  return best + "|" + words + "|" + std::to_string(decoder.search().tokens_made()) + "|" +
+         std::to_string(decoder.search().instances_made());
+}
+
+// The recognition goal: the thread's CPU time per second of audio for the
+// whole decoder on the benchmark pack, the median of the iterations, and
+// whether every iteration gave the recorded outcome.
+void BM_RecognitionBenchPack(benchmark::State& state) {
+  Recogniser& r = Bench();
+  constexpr int kSeconds = 10;
+  const std::vector<int16_t> s = Speech(kSeconds);
+  VADChannel vad;
+  vad.SetDurations(100.0f, 100.0f, 100.0f);
+  ChannelVadValues values(&vad);
+  Decoder decoder;
+  QuietStdout quiet;
+  if (!decoder.SetUp(&values, r.map, &r.net, 3000, 30000)) {
+    state.SkipWithError("the decoder does not set up");
+    return;
+  }
+  std::vector<double> shares;
+  bool same = true;
+  std::string outcome;
+  for (auto _ : state) {
+    std::string best;
+    const double start = ThreadCpuSeconds();
+    Run(&decoder, &vad, s, true, &best);
+    shares.push_back((ThreadCpuSeconds() - start) / kSeconds);
+    outcome = Outcome(decoder, best);
+    same = same && outcome == kBenchPackOutcome;
+  }
+  std::sort(shares.begin(), shares.end());
+  state.counters["share_of_realtime"] = shares[shares.size() / 2];
+  state.counters["worst_share_of_realtime"] = shares.back();
+  state.counters["same_outcome"] = same ? 1 : 0;
+  if (!same) {
+    std::fprintf(stderr, "recognition on the benchmark pack gave \"%s\"\n", outcome.c_str());
+    state.SkipWithError("recognition on the benchmark pack differs from the recorded outcome");
+  }
+}
+BENCHMARK(BM_RecognitionBenchPack)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(BM_Recognition, toy, Toy)
     ->Arg(1)

@@ -157,7 +157,8 @@ struct Reference {
         for (int i = 0; i < l.input_dim; ++i)
           s += static_cast<double>(l.weights[static_cast<size_t>(r) * l.input_dim + i]) * x[i];
         for (int i = 0; i < l.output_dim; ++i)
-          s += static_cast<double>(l.recurrent[static_cast<size_t>(r) * l.output_dim + i]) *
+          s += static_cast<double>(
+                   PanelOrderAt(l.recurrent.data(), 4 * c, l.output_dim, r, i)) *
                out[li][i];
         a[r] = s;
       }
@@ -172,7 +173,8 @@ struct Reference {
       for (int o = 0; o < l.output_dim; ++o) {
         double s = 0;
         for (int u = 0; u < c; ++u)
-          s += static_cast<double>(l.projection[static_cast<size_t>(o) * c + u]) * h[u];
+          s += static_cast<double>(PanelOrderAt(l.projection.data(), l.output_dim, c, o, u)) *
+               h[u];
         out[li][o] = s;
       }
       x = out[li];
@@ -595,17 +597,19 @@ float LaneOrderDot(const float* row, const float* x, int cols) {
   return sum;
 }
 
-// Every build of the kernels, and the one MatVec and BlockProduct chose, give
-// the same bits as the lane-order reference, for shapes on and off the eights
-// of rows, columns and frames.
+// Every build of the kernels, and the one the products chose, give the same
+// bits as the lane-order reference (PanelMatVec of a matrix in panel order
+// those of MatVec in row order), for shapes on and off the eights of rows,
+// columns and frames.
 TEST(MatrixKernels, EveryBuildGivesTheSameBits) {
   std::vector<std::pair<std::string, MatrixKernels>> builds = {
-      {"baseline", BaselineKernels()}, {"chosen", {MatVec, BlockProduct}}};
+      {"baseline", BaselineKernels()}, {"chosen", {MatVec, BlockProduct, PanelMatVec}}};
   if (Avx2Kernels() != nullptr)
     builds.emplace_back("avx2", *Avx2Kernels());
   struct Shape {
     int rows, cols, frames;
-  } const kShapes[] = {{1, 1, 1}, {8, 8, 4}, {9, 17, 5}, {16, 64, 8}, {23, 100, 7}, {3, 7, 3}};
+  } const kShapes[] = {{1, 1, 1},   {8, 8, 4},     {9, 17, 5},  {16, 64, 8},
+                       {23, 100, 7}, {3, 7, 3},     {17, 13, 13}, {40, 24, 32}};
   std::mt19937 rng(7);
   for (const Shape& s : kShapes) {
     const int stride = std::max(s.rows, s.cols) + 3;
@@ -619,6 +623,18 @@ TEST(MatrixKernels, EveryBuildGivesTheSameBits) {
       for (int r = 0; r < s.rows; ++r) {
         const float want = LaneOrderDot(w.data() + static_cast<size_t>(r) * s.cols, x.data(), s.cols);
         EXPECT_EQ(0, std::memcmp(&want, &y[r], sizeof want)) << "MatVec row " << r;
+      }
+      std::vector<float> panels(w.size(), NAN);
+      ToPanelOrder(w.data(), s.rows, s.cols, panels.data());
+      std::vector<float> from_panels(s.rows, NAN);
+      build.second.panel_mat_vec(panels.data(), s.rows, s.cols, x.data(), from_panels.data());
+      for (int r = 0; r < s.rows; ++r) {
+        EXPECT_EQ(0, std::memcmp(&y[r], &from_panels[r], sizeof y[r])) << "PanelMatVec row " << r;
+        for (int c = 0; c < s.cols; ++c) {
+          ASSERT_EQ(w[static_cast<size_t>(r) * s.cols + c],
+                    PanelOrderAt(panels.data(), s.rows, s.cols, r, c))
+              << "panel order row " << r << " column " << c;
+        }
       }
       std::vector<float> block(static_cast<size_t>(stride) * s.frames, NAN);
       build.second.block_product(w.data(), s.rows, s.cols, x.data(), stride, s.frames,

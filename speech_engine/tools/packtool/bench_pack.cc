@@ -35,15 +35,6 @@ KaldiMapSource RandomTree(int leaves, int first_phone, int phones, std::mt19937&
   return KaldiMapSource::Split(key, set, std::move(yes), std::move(no));
 }
 
-std::string WordName(int index) {
-  std::string name = "w";
-  do {
-    name += static_cast<char>('a' + index % 26);
-    index /= 26;
-  } while (index > 0);
-  return name;
-}
-
 // Normal random weights of a fixed seed, drawn in call order.
 class RandomWeights {
  public:
@@ -92,6 +83,15 @@ AcousticSource TinyLstm(int states) {
 }
 
 }  // namespace
+
+std::string BenchPackWord(int index) {
+  std::string name = "w";
+  do {
+    name += static_cast<char>('a' + index % 26);
+    index /= 26;
+  } while (index > 0);
+  return name;
+}
 
 BenchPackSize SmallBenchPackSize() {
   BenchPackSize s;
@@ -192,7 +192,7 @@ bool WriteBenchPack(const std::string& folder,
   std::vector<std::string> words;
   std::set<std::string> seen;
   for (int w = 0; static_cast<int>(words.size()) < size.words; ++w) {
-    const std::string name = WordName(w);
+    const std::string name = BenchPackWord(w);
     const int length = 2 + static_cast<int>(rng() % 5);
     std::vector<std::string> pron;
     for (int i = 0; i < length; ++i)

@@ -29,6 +29,9 @@ BenchPackSize SmallBenchPackSize();
 // spliced frames of 120 features, random weights from a fixed seed.
 AcousticSource RealisticLstm(int kind, int states = 4000);
 
+// The name of dictionary word `index` (0 .. words - 1): "wa", "wb", ...
+std::string BenchPackWord(int index);
+
 // Writes folder/bench.pack; progress prints one line per section.
 bool WriteBenchPack(const std::string& folder,
                     uint32_t seed,

@@ -7,9 +7,10 @@
 # not run, or printed no such counter, says so.
 #
 # A benchmark that runs repetitions prints aggregates (_mean, _median,
-# _stddev, _cv); the row then takes the median and says "median". A benchmark
-# that printed a single run says "single": its figure rests on one pass and
-# may differ from run to run.
+# _stddev, _cv); the row then takes the median and says "median", as it does
+# for a benchmark that takes the median of its own samples and prints how many
+# (counter "median_of"). A benchmark that printed a single run says "single":
+# its figure rests on one pass and may differ from run to run.
 #
 # With several logs (several runs of the benchmarks), each line gives the
 # figure of every run and how many runs met the goal, in a row at the end:
@@ -53,6 +54,8 @@ FILENAME != goals {
   # The spread of a repeated benchmark is not a figure of it.
   if (name ~ /_(mean|stddev|cv|min|max)$/) next
   kind = name ~ /_median$/ ? "median" : "single"
+  # A benchmark that takes its own median over several samples says so.
+  if (kind == "single" && $0 ~ /median_of=/) kind = "median"
   key = run SUBSEP base_name(name)
   if (!(key in kinds)) {
     order[run, ++count[run]] = base_name(name)
@@ -112,7 +115,7 @@ FILENAME != goals {
                met_runs ? "met" : "NOT MET"
     } else {
       printf "%-60s %-50s %-18s %-7s %-8s %s  [%s]\n", what, bench, counter, goal, kind,
-             (met_runs == runs ? "met" : "NOT MET") " in " met_runs " of " runs, figures
+             (met_runs == runs ? "met" : "NOT MET") " (" met_runs " of " runs " runs)", figures
     }
   }
 }

@@ -233,7 +233,9 @@ constexpr int kTenSamples = 3;
 constexpr char kXhrPage[] = R"HTML(<!DOCTYPE html><html><body>
 <script src="helpers.js"></script><script>
 var MB = 1048576, SIZE = 100 * MB, HTTP = 'HTTP_URL', SCHEME = 'zarn://download/big.bin';
-var WHOLE_SAMPLES = WHOLE_N, FIRST_BYTE_SAMPLES = FIRST_N, TEN_SAMPLES = TEN_N, ok = true;
+var WHOLE_SAMPLES = WHOLE_N, FIRST_BYTE_SAMPLES = FIRST_N, TEN_SAMPLES = TEN_N;
+// What went wrong, noted at the end: "<what>:<milliseconds>:<bytes>" each.
+var failures = [];
 // Resolves with the milliseconds to the end (or, with firstByte, to the first
 // body bytes, when the request is dropped) and the bytes received.
 function get(url, offset, firstByte, type) {
@@ -255,7 +257,7 @@ function get(url, offset, firstByte, type) {
       var body = xhr.response;
       finish(performance.now() - begin, body ? (body.byteLength || body.size || 0) : 0);
     };
-    xhr.onerror = function() { finish(-1, 0); };
+    xhr.onerror = function() { finish(-1, xhr.status); };
     xhr.send();
   });
 }
@@ -265,28 +267,38 @@ function median(values) {
 }
 // The same request through the scheme and over loopback HTTP, one after the
 // other |count| times, so that a slow spell of the machine hits both; notes
-// the median of each as "<key>_ms" and "http_<key>_ms".
+// the median of each as "<key>_ms" and "http_<key>_ms", and whether every
+// request got what it asked for as "<key>_ok".
 async function pairs(count, offset, firstByte, type, key) {
-  var scheme = [], http = [];
+  var scheme = [], http = [], ok = true;
   for (var i = 0; i < count; ++i) {
     var results = [await get(SCHEME, offset, firstByte, type),
                    await get(HTTP, offset, firstByte, type)];
     for (var r = 0; r < 2; ++r) {
-      ok = ok && results[r].ms >= 0 && (firstByte || results[r].bytes === SIZE - offset);
+      if (results[r].ms < 0 || (!firstByte && results[r].bytes !== SIZE - offset)) {
+        ok = false;
+        failures.push((r ? 'http_' : '') + key + ':' + results[r].ms.toFixed(0) + ':' +
+                      results[r].bytes);
+      }
       (r ? http : scheme).push(results[r].ms);
     }
   }
   note(key + '_ms=' + median(scheme).toFixed(3));
   note('http_' + key + '_ms=' + median(http).toFixed(3));
+  note(key + '_ok=' + ok);
 }
-async function ten(url) {
-  var begin = performance.now(), requests = [];
+async function ten(url, key) {
+  var begin = performance.now(), requests = [], ok = true;
   for (var r = 0; r < 10; ++r)
     requests.push(get(url, 0, false, 'blob'));
   var all = await Promise.all(requests);
-  for (var a = 0; a < all.length; ++a)
-    ok = ok && all[a].bytes === SIZE;
-  return performance.now() - begin;
+  for (var a = 0; a < all.length; ++a) {
+    if (all[a].bytes !== SIZE) {
+      ok = false;
+      failures.push(key + ':' + all[a].ms.toFixed(0) + ':' + all[a].bytes);
+    }
+  }
+  return ok ? performance.now() - begin : -1;
 }
 async function run() {
   await get(SCHEME, 0, false, 'blob');
@@ -298,12 +310,14 @@ async function run() {
     await pairs(FIRST_BYTE_SAMPLES, offsets[o] * MB, true, 'blob', 'first_' + offsets[o]);
   var scheme = [], http = [];
   for (var t = 0; t < TEN_SAMPLES; ++t) {
-    scheme.push(await ten(SCHEME));
-    http.push(await ten(HTTP));
+    scheme.push(await ten(SCHEME, 'ten'));
+    http.push(await ten(HTTP, 'http_ten'));
   }
   note('ten_ms=' + median(scheme).toFixed(3));
   note('http_ten_ms=' + median(http).toFixed(3));
-  note('xhr_ok=' + ok);
+  note('ten_ok=' + (scheme.concat(http).indexOf(-1) < 0));
+  note('xhr_failures=' + (failures.join(';') || 'none'));
+  note('xhr_done=true');
   EM.window.CloseWindow(1, function() {});
 }
 run();
@@ -369,7 +383,11 @@ struct XhrRun {
   double read_whole_ms = 0;
   double pread_first_ms[3] = {0, 0, 0};
   double read_ten_ms = 0;
-  std::string error;
+  std::string error;  // for every comparison
+  std::string whole_error;
+  std::string blob_error;
+  std::string first_error[3];
+  std::string ten_error;
 };
 
 const XhrRun& MeasureXhr() {
@@ -412,11 +430,24 @@ const XhrRun& MeasureXhr() {
       run.first_ms[i] = NoteNumber(client, key);
       run.http_first_ms[i] = NoteNumber(client, "http_" + key);
     }
-    if (code != 0 || client.Note("xhr_ok") != "true") {
-      run.error = "the page did not read the file (exit " + std::to_string(code) + ", ok " +
-                  client.Note("xhr_ok") + ")\n" + client.Output();
+    if (code != 0 || client.Note("xhr_done") != "true") {
+      run.error = "the page did not end its requests (exit " + std::to_string(code) + ")\n" +
+                  client.Output();
       return run;
     }
+    // A comparison whose requests did not all get their bytes has no figure.
+    const std::string failed =
+        "a request did not get its bytes (what:ms:bytes): " + client.Note("xhr_failures");
+    if (client.Note("whole_ok") != "true")
+      run.whole_error = failed;
+    if (client.Note("blob_ok") != "true")
+      run.blob_error = failed;
+    for (int i = 0; i < 3; ++i) {
+      if (client.Note("first_" + std::to_string(kFirstByteOffsetsMb[i]) + "_ok") != "true")
+        run.first_error[i] = failed;
+    }
+    if (client.Note("ten_ok") != "true")
+      run.ten_error = failed;
     // The baselines, on the same file while it is still there.
     std::vector<double> samples;
     for (int i = 0; i < 5; ++i)
@@ -442,14 +473,15 @@ const XhrRun& MeasureXhr() {
 
 void BM_XhrWholeFile(benchmark::State& state) {
   const XhrRun& run = MeasureXhr();
+  const std::string& error = run.error.empty() ? run.whole_error : run.error;
   for (auto _ : state) {
-    if (!run.error.empty()) {
-      state.SkipWithError(run.error.c_str());
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
       break;
     }
     state.SetIterationTime(run.whole_ms / 1000);
   }
-  if (!run.error.empty())
+  if (!error.empty())
     return;
   state.SetBytesProcessed(kFileSize);
   state.counters["median_of"] = kWholeSamples;
@@ -464,14 +496,15 @@ BENCHMARK(BM_XhrWholeFile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMil
 // the scheme's path without the page building a 100 MB ArrayBuffer.
 void BM_XhrWholeFileAsBlob(benchmark::State& state) {
   const XhrRun& run = MeasureXhr();
+  const std::string& error = run.error.empty() ? run.blob_error : run.error;
   for (auto _ : state) {
-    if (!run.error.empty()) {
-      state.SkipWithError(run.error.c_str());
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
       break;
     }
     state.SetIterationTime(run.blob_ms / 1000);
   }
-  if (!run.error.empty())
+  if (!error.empty())
     return;
   state.SetBytesProcessed(kFileSize);
   state.counters["median_of"] = kWholeSamples;
@@ -486,14 +519,15 @@ BENCHMARK(BM_XhrWholeFileAsBlob)->Iterations(1)->UseManualTime()->Unit(benchmark
 void BM_XhrFirstByte(benchmark::State& state) {
   const XhrRun& run = MeasureXhr();
   const int index = static_cast<int>(state.range(0));
+  const std::string& error = run.error.empty() ? run.first_error[index] : run.error;
   for (auto _ : state) {
-    if (!run.error.empty()) {
-      state.SkipWithError(run.error.c_str());
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
       break;
     }
     state.SetIterationTime(run.first_ms[index] / 1000);
   }
-  if (!run.error.empty())
+  if (!error.empty())
     return;
   state.SetLabel("range start " + std::to_string(kFirstByteOffsetsMb[index]) + " MB");
   state.counters["median_of"] = kFirstByteSamples;
@@ -510,14 +544,15 @@ BENCHMARK(BM_XhrFirstByte)
 
 void BM_XhrTenConcurrent(benchmark::State& state) {
   const XhrRun& run = MeasureXhr();
+  const std::string& error = run.error.empty() ? run.ten_error : run.error;
   for (auto _ : state) {
-    if (!run.error.empty()) {
-      state.SkipWithError(run.error.c_str());
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
       break;
     }
     state.SetIterationTime(run.ten_ms / 1000);
   }
-  if (!run.error.empty())
+  if (!error.empty())
     return;
   state.SetBytesProcessed(kConcurrent * kFileSize);
   state.counters["median_of"] = kTenSamples;

@@ -2,7 +2,8 @@
 #   make test   install dependencies, configure, build, run unit and e2e tests,
 #               link every deliverable (and LTO_TEST_PROGRAMS) with LTO (ODR
 #               checks), run each fuzz target
-#   make bench  build and run the benchmarks
+#   make bench  build and run the benchmarks (BENCH_RUNS=5: five runs in a row and
+#               each goal's figure in every run; BENCH_TESTS=<regex>: only those)
 #   make demo   build and open the demo classroom
 #   make asan / make tsan   the same tests under the sanitizers
 #   make stress run every test program whole once, then the unit and e2e tests
@@ -59,8 +60,10 @@ lto-check: deps
 	cmake --preset lto
 	cmake --build --preset lto -j $(JOBS) --target $(DELIVERABLES) $(LTO_TEST_PROGRAMS)
 
+BENCH_RUNS ?= 1
+BENCH_TESTS ?=
 bench: build
-	bash scripts/run-benchmarks.sh build/$(PRESET)
+	BENCH_RUNS='$(BENCH_RUNS)' BENCH_TESTS='$(BENCH_TESTS)' bash scripts/run-benchmarks.sh build/$(PRESET)
 
 demo: build
 	bash scripts/run-demo.sh build/$(PRESET)

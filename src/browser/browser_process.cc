@@ -145,16 +145,27 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
       manager.get(), ComputeWindowTitle(std::string(), context->window_title, LoadWindowClassName()),
       GetExeDir());
   notice_listener.Start(LoadWindowClassName());
-  // The background services start once the first window exists; each returns
-  // at once.
-  HttpDNSUrlMapper::GetInstance();
-  vorla::network::HttpDNSHelper::Initialize();
-  AppFileCollector::StartFileUpload("dump");
-  updater.AutoCheckUpdate();
-  AppFileCollector::WriteBasicUploadInfo();
-  util::ProcessMonitor::GetInstance()->Start();
+  // The background services start once the first window exists, from the
+  // UI thread's queue: starting the upload and update programs takes the UI
+  // thread a while, and the first page's creation, already queued when its
+  // files were checked in time, goes first. Nothing starts once the loop
+  // has ended.
+  auto services_may_start = std::make_shared<bool>(true);
+  auto start_services = [services_may_start, &updater] {
+    if (!*services_may_start)
+      return;
+    HttpDNSUrlMapper::GetInstance();
+    vorla::network::HttpDNSHelper::Initialize();
+    AppFileCollector::StartFileUpload("dump");
+    updater.AutoCheckUpdate();
+    AppFileCollector::WriteBasicUploadInfo();
+    util::ProcessMonitor::GetInstance()->Start();
+  };
+  if (!platform::cef::PostTask(platform::cef::TID_UI, start_services))
+    start_services();
 
   loop.Run();
+  *services_may_start = false;
   LOG(INFO) << "[MainContextImpl::Shutdown] message loop ended";
   notice_listener.Stop();
   updater.Stop();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include "platform/cef/url_util.h"
@@ -30,23 +31,9 @@ std::string CanonicalPath(const std::string& path) {
   return result;
 }
 
-// The kernel's own lookup of |relative| under |root| when the lookup never
-// leaves the root (no ".." above it, no absolute or magic link): a file found
-// so is inside the root by construction, in one system call where
-// CanonicalPath reads every path component. Answers the file opened for
-// reading when it is a regular one (non-blocking, so a FIFO cannot hold the
-// lookup), or -1 when that lookup fails for any reason; the caller then
-// decides with the full canonical-path check.
-int OpenBeneath(const std::string& root, const std::string& relative, int64_t* size) {
 #ifdef SYS_openat2
-  const int root_fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (root_fd < 0)
-    return -1;
-  open_how how = {};
-  how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  int fd = static_cast<int>(syscall(SYS_openat2, root_fd, relative.c_str(), &how, sizeof(how)));
-  close(root_fd);
+// |fd| when it names a regular file (its size in |size|); -1, closed, otherwise.
+int KeepRegularFile(int fd, int64_t* size) {
   if (fd < 0)
     return -1;
   struct stat info;
@@ -56,6 +43,60 @@ int OpenBeneath(const std::string& root, const std::string& relative, int64_t* s
   }
   *size = info.st_size;
   return fd;
+}
+
+// True when |relative| names nothing but plain names: no "." or ".." part
+// and not absolute.
+bool PlainRelativePath(const std::string& relative) {
+  if (relative.empty() || relative[0] == '/')
+    return false;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos)
+      end = relative.size();
+    const size_t length = end - start;
+    if ((length == 1 && relative[start] == '.') ||
+        (length == 2 && relative[start] == '.' && relative[start + 1] == '.')) {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+#endif
+
+// The kernel's own lookup of |relative| under |root| when the lookup never
+// leaves the root: a file found so is inside the root by construction, in
+// one or two system calls where CanonicalPath reads every path component.
+// Plain names looked up from the root without following any symbolic link
+// can only go down, so the whole path is looked up at once; otherwise (a
+// link on the way, in the root's own path too) the root is opened and the
+// lookup is held beneath it (no ".." above it, no absolute or magic link).
+// Answers the file opened for reading when it is a regular one
+// (non-blocking, so a FIFO cannot hold the lookup), or -1 when that lookup
+// fails for any reason; the caller then decides with the full
+// canonical-path check.
+int OpenBeneath(const std::string& root, const std::string& relative, int64_t* size) {
+#ifdef SYS_openat2
+  open_how how = {};
+  how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (PlainRelativePath(relative)) {
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const std::string full = root + "/" + relative;
+    const int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, full.c_str(), &how, sizeof(how)));
+    if (fd >= 0)
+      return KeepRegularFile(fd, size);
+    if (errno != ELOOP)
+      return -1;
+  }
+  const int root_fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0)
+    return -1;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const int fd = static_cast<int>(syscall(SYS_openat2, root_fd, relative.c_str(), &how, sizeof(how)));
+  close(root_fd);
+  return KeepRegularFile(fd, size);
 #else
   (void)root;
   (void)relative;
@@ -246,7 +287,7 @@ void ClientSchemeHandler::GetResponseHeaders(SchemeResponse* response) {
     return;
   }
   response->length = *opened.receive() >= 0
-                         ? buffer_manager_.Reset(opened.release(), file_path_, range_start_)
+                         ? buffer_manager_.Reset(opened.release(), file_path_, range_start_, size)
                          : buffer_manager_.Reset(file_path_, range_start_);
   if (response->length < 0)
     file_path_.clear();

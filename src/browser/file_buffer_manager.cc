@@ -22,20 +22,26 @@ int64_t FileBufferManager::Reset(const std::string& path, int64_t start) {
 }
 
 int64_t FileBufferManager::Reset(int fd, const std::string& path, int64_t start) {
-  Clear();
-  path_ = path;
-  fd_ = fd;
   struct stat info;
-  if (fd_ < 0 || fstat(fd_, &info) != 0) {
-    int error = errno;
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    const int error = errno;
     LOG(ERROR) << "[FileBufferManager::Reset] Reset failed,"
                        << " file_full_path_ = " << path << ", error_code = " << error
                        << ", msg = " << std::strerror(error);
     Clear();
+    if (fd >= 0)
+      close(fd);
     return -1;
   }
-  file_size_ = info.st_size;
-  if (start < 0 || start >= file_size_) {
+  return Reset(fd, path, start, info.st_size);
+}
+
+int64_t FileBufferManager::Reset(int fd, const std::string& path, int64_t start, int64_t size) {
+  Clear();
+  path_ = path;
+  fd_ = fd;
+  file_size_ = size;
+  if (fd_ < 0 || start < 0 || start >= file_size_) {
     Clear();
     return -1;
   }

@@ -35,6 +35,9 @@ class FileBufferManager {
   // The same for a file its caller has already opened; takes |fd| over.
   // |path| only names the file in log lines.
   int64_t Reset(int fd, const std::string& path, int64_t start);
+  // The same for a file whose size its caller has just read from |fd|
+  // (no second fstat on the request's way to its first byte).
+  int64_t Reset(int fd, const std::string& path, int64_t start, int64_t size);
   // Copies up to |wanted| bytes to |destination|, loading the next part of
   // the file first when everything loaded has been handed out (or reading it
   // into |destination| itself for a large ask); 0 at the end.

@@ -229,6 +229,46 @@ int BenchClient::Run(const std::string& display, int timeout_ms) {
   return WaitOrKill(pid, timeout_ms);
 }
 
+int BenchClient::RunBareView(const std::string& bare_view, const std::string& name,
+                             const std::string& display, int timeout_ms, double* loaded_ms) {
+  *loaded_ms = -1;
+  // Its profile's folders go to a home of its own, kept between its runs
+  // as the client's profile is.
+  const std::string home = folder_.Path("bare_home");
+  fs::create_directories(home);
+  const std::vector<std::string> environment =
+      ChildEnvironment({{"DISPLAY", display},
+                        {"HOME", home},
+                        {"XDG_DATA_HOME", home + "/share"},
+                        {"XDG_CACHE_HOME", home + "/cache"},
+                        {"XDG_CONFIG_HOME", home + "/config"},
+                        {"QTWEBENGINE_DISABLE_SANDBOX", "1"}},
+                       {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+  const std::string output = folder_.Path("bare_view.out");
+  std::error_code error;
+  fs::remove(output, error);
+  const int output_fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (output_fd < 0)
+    return -1;
+  const std::string url =
+      "file://" + fs::path(data_).string() + "/localpages/" + kTn + "/" + name;
+  pid_t pid = -1;
+  const auto started = std::chrono::system_clock::now();
+  const int spawned = Spawn({bare_view, url}, environment, folder_.path(), output_fd, "", &pid);
+  close(output_fd);
+  if (spawned != 0)
+    return -1;
+  const int code = WaitOrKill(pid, timeout_ms);
+  int ok = 0;
+  long long loaded_us = 0;
+  const std::string text = ReadAll(output);
+  if (code != 0 || std::sscanf(text.c_str(), "loaded %d %lld", &ok, &loaded_us) != 2 || !ok)
+    return code != 0 ? code : -1;
+  const auto loaded = std::chrono::system_clock::time_point(std::chrono::microseconds(loaded_us));
+  *loaded_ms = std::chrono::duration<double, std::milli>(loaded - started).count();
+  return 0;
+}
+
 std::string BenchClient::Log() const {
   std::string all;
   std::error_code error;

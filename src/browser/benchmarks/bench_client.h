@@ -56,6 +56,12 @@ class BenchClient {
   int RunUntilClean(const std::string& display, int timeout_ms);
   // When Run started the program.
   WallClock::time_point started() const { return started_; }
+  // Runs the bare Qt WebEngine view (|bare_view|, a program that loads one
+  // page and ends) on |display| with the local page |name| as a file; the
+  // time from its start to the end of its page load in |*loaded_ms|. 0 when
+  // it loaded the page and ended within |timeout_ms|.
+  int RunBareView(const std::string& bare_view, const std::string& name,
+                  const std::string& display, int timeout_ms, double* loaded_ms);
 
   std::string Log() const;
   // The value the page noted as "<key>=<value>"; empty when it did not.

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "src/browser/benchmarks/bench_client.h"
@@ -34,6 +35,8 @@ using bench::BenchClient;
 using bench::WallClock;
 
 constexpr int kClientTimeoutMs = 180000;
+// The XHR page reads the 100 MB file some forty times over two paths.
+constexpr int kXhrClientTimeoutMs = 420000;
 
 const std::string& Display() {
   static std::unique_ptr<bench::XvfbDisplay> display;
@@ -139,42 +142,78 @@ window.addEventListener('load', function() {
 });
 </script></body></html>)HTML";
 
+// The client for the start benchmark, its profile made by a first start that
+// is not timed; empty with the reason when that start failed.
+BenchClient* StartClient(std::string* error) {
+  static std::string failure;
+  // Destroyed at exit, so that its folder goes with the run.
+  static const std::unique_ptr<BenchClient> client = [] {
+    auto made = std::make_unique<BenchClient>(BIN_DIR "/libCorvane.so");
+    made->WritePage("index.html", kStartPage);
+    if (made->RunUntilClean(Display(), kClientTimeoutMs) != 0)
+      failure = "the client did not start and end\n" + made->Output();
+    double ignored = 0;
+    // The bare view's first start makes its profile too.
+    if (failure.empty() &&
+        made->RunBareView(BARE_VIEW, "index.html", Display(), kClientTimeoutMs, &ignored) != 0)
+      failure = "the bare view did not load the page";
+    return made;
+  }();
+  *error = failure;
+  return failure.empty() ? client.get() : nullptr;
+}
+
+// Each repetition starts the client and the bare view once each, one after
+// the other, so that a slow spell of the machine hits both; the goal reads
+// the median of the repetitions' ratios.
 void BM_ClientStartToPageLoaded(benchmark::State& state) {
-  BenchClient client(BIN_DIR "/libCorvane.so");
-  client.WritePage("index.html", kStartPage);
-  // The first start creates the profile's folders; the timed ones find them.
-  if (client.RunUntilClean(Display(), kClientTimeoutMs) != 0) {
-    state.SkipWithError(("the client did not start and end\n" + client.Output()).c_str());
+  std::string error;
+  BenchClient* client = StartClient(&error);
+  if (!client) {
+    state.SkipWithError(error.c_str());
     return;
   }
   double runtime_ms = 0;
   double view_ms = 0;
   double load_ms = 0;
+  double client_ms = 0;
+  double bare_ms = 0;
   for (auto _ : state) {
-    const int code = client.RunUntilClean(Display(), kClientTimeoutMs);
+    const int code = client->RunUntilClean(Display(), kClientTimeoutMs);
     WallClock::time_point runtime;
     WallClock::time_point view;
     WallClock::time_point loaded;
-    if (code != 0 || !client.LineTime("browser runtime ready", &runtime) ||
-        !client.LineTime("[ClientHandler::OnAfterCreated] browser_id = 1", &view) ||
-        !client.LineTime("[ClientHandler::OnLoadEnd] browser_id = 1", &loaded)) {
-      state.SkipWithError(("a start left no load end in the log\n" + client.Output()).c_str());
+    if (code != 0 || !client->LineTime("browser runtime ready", &runtime) ||
+        !client->LineTime("[ClientHandler::OnAfterCreated] browser_id = 1", &view) ||
+        !client->LineTime("[ClientHandler::OnLoadEnd] browser_id = 1", &loaded)) {
+      state.SkipWithError(("a start left no load end in the log\n" + client->Output()).c_str());
       break;
     }
-    runtime_ms += bench::Milliseconds(runtime - client.started());
+    double bare = 0;
+    if (client->RunBareView(BARE_VIEW, "index.html", Display(), kClientTimeoutMs, &bare) != 0) {
+      state.SkipWithError("the bare view did not load the page");
+      break;
+    }
+    runtime_ms += bench::Milliseconds(runtime - client->started());
     view_ms += bench::Milliseconds(view - runtime);
     load_ms += bench::Milliseconds(loaded - view);
-    state.SetIterationTime(std::chrono::duration<double>(loaded - client.started()).count());
+    client_ms += bench::Milliseconds(loaded - client->started());
+    bare_ms += bare;
+    state.SetIterationTime(std::chrono::duration<double>(loaded - client->started()).count());
   }
   const double runs = static_cast<double>(state.iterations());
-  if (runs > 0) {
+  if (runs > 0 && bare_ms > 0) {
     state.counters["to_runtime_ms"] = runtime_ms / runs;
     state.counters["runtime_to_view_ms"] = view_ms / runs;
     state.counters["view_to_load_end_ms"] = load_ms / runs;
+    state.counters["bare_view_ms"] = bare_ms / runs;
+    state.counters["x_bare_view"] = client_ms / bare_ms;
   }
 }
 BENCHMARK(BM_ClientStartToPageLoaded)
-    ->Iterations(3)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -185,20 +224,28 @@ constexpr int64_t kFileSize = 100ll * 1024 * 1024;
 constexpr int kChunk = 64 * 1024;
 constexpr int kFirstByteOffsetsMb[] = {0, 50, 99};
 constexpr int kConcurrent = 10;
+// How many times the page makes each pair of requests (scheme, loopback
+// HTTP); it notes the median of each side.
+constexpr int kWholeSamples = 3;
+constexpr int kFirstByteSamples = 9;
+constexpr int kTenSamples = 3;
 
 constexpr char kXhrPage[] = R"HTML(<!DOCTYPE html><html><body>
 <script src="helpers.js"></script><script>
-var MB = 1048576, SIZE = 100 * MB, HTTP = 'HTTP_URL';
+var MB = 1048576, SIZE = 100 * MB, HTTP = 'HTTP_URL', SCHEME = 'zarn://download/big.bin';
+var WHOLE_SAMPLES = WHOLE_N, FIRST_BYTE_SAMPLES = FIRST_N, TEN_SAMPLES = TEN_N;
+// What went wrong, noted at the end: "<what>:<milliseconds>:<bytes>" each.
+var failures = [];
 // Resolves with the milliseconds to the end (or, with firstByte, to the first
 // body bytes, when the request is dropped) and the bytes received.
-function get(offset, firstByte, type, url) {
+function get(url, offset, firstByte, type) {
   return new Promise(function(resolve) {
     var xhr = new XMLHttpRequest(), begin = performance.now(), done = false;
     function finish(ms, bytes) { if (!done) { done = true; resolve({ms: ms, bytes: bytes}); } }
-    xhr.open('GET', url || 'zarn://download/big.bin');
+    xhr.open('GET', url);
     if (offset > 0)
       xhr.setRequestHeader('Range', 'bytes=' + offset + '-');
-    xhr.responseType = type || 'arraybuffer';
+    xhr.responseType = type;
     xhr.onreadystatechange = function() {
       if (firstByte && xhr.readyState === 3) {
         var ms = performance.now() - begin;
@@ -210,7 +257,7 @@ function get(offset, firstByte, type, url) {
       var body = xhr.response;
       finish(performance.now() - begin, body ? (body.byteLength || body.size || 0) : 0);
     };
-    xhr.onerror = function() { finish(-1, 0); };
+    xhr.onerror = function() { finish(-1, xhr.status); };
     xhr.send();
   });
 }
@@ -218,61 +265,59 @@ function median(values) {
   values.sort(function(a, b) { return a - b; });
   return values[Math.floor(values.length / 2)];
 }
-async function run() {
-  var ok = true, times = [];
-  await get(0, false);
-  for (var i = 0; i < 5; ++i) {
-    var whole = await get(0, false);
-    ok = ok && whole.bytes === SIZE;
-    times.push(whole.ms);
-  }
-  note('whole_ms=' + median(times).toFixed(3));
-  times = [];
-  for (var b = 0; b < 5; ++b) {
-    var blob = await get(0, false, 'blob');
-    ok = ok && blob.bytes === SIZE;
-    times.push(blob.ms);
-  }
-  note('blob_ms=' + median(times).toFixed(3));
-  // The browser's own network path for the same bytes: loopback HTTP.
-  var types = ['arraybuffer', 'blob'];
-  for (var t = 0; t < types.length; ++t) {
-    times = [];
-    for (var h = 0; h < 3; ++h) {
-      var http = await get(0, false, types[t], HTTP);
-      ok = ok && http.bytes === SIZE;
-      times.push(http.ms);
+// The same request through the scheme and over loopback HTTP, one after the
+// other |count| times, so that a slow spell of the machine hits both; notes
+// the median of each as "<key>_ms" and "http_<key>_ms", and whether every
+// request got what it asked for as "<key>_ok".
+async function pairs(count, offset, firstByte, type, key) {
+  var scheme = [], http = [], ok = true;
+  for (var i = 0; i < count; ++i) {
+    var results = [await get(SCHEME, offset, firstByte, type),
+                   await get(HTTP, offset, firstByte, type)];
+    for (var r = 0; r < 2; ++r) {
+      if (results[r].ms < 0 || (!firstByte && results[r].bytes !== SIZE - offset)) {
+        ok = false;
+        failures.push((r ? 'http_' : '') + key + ':' + results[r].ms.toFixed(0) + ':' +
+                      results[r].bytes);
+      }
+      (r ? http : scheme).push(results[r].ms);
     }
-    note('http_' + types[t] + '_ms=' + median(times).toFixed(3));
   }
-  var offsets = [0, 50, 99];
-  for (var o = 0; o < offsets.length; ++o) {
-    times = [];
-    for (var k = 0; k < 9; ++k) {
-      var first = await get(offsets[o] * MB, true, 'blob');
-      ok = ok && first.ms >= 0;
-      times.push(first.ms);
-    }
-    note('first_' + offsets[o] + '_ms=' + median(times).toFixed(3));
-  }
-  var begin = performance.now(), requests = [];
+  note(key + '_ms=' + median(scheme).toFixed(3));
+  note('http_' + key + '_ms=' + median(http).toFixed(3));
+  note(key + '_ok=' + ok);
+}
+async function ten(url, key) {
+  var begin = performance.now(), requests = [], ok = true;
   for (var r = 0; r < 10; ++r)
-    requests.push(get(0, false, 'blob'));
+    requests.push(get(url, 0, false, 'blob'));
   var all = await Promise.all(requests);
-  var tenMs = performance.now() - begin;
-  for (var a = 0; a < all.length; ++a)
-    ok = ok && all[a].bytes === SIZE;
-  note('ten_ms=' + tenMs.toFixed(3));
-  // The same ten over loopback HTTP.
-  begin = performance.now();
-  requests = [];
-  for (var q = 0; q < 10; ++q)
-    requests.push(get(0, false, 'blob', HTTP));
-  all = await Promise.all(requests);
-  note('http_ten_ms=' + (performance.now() - begin).toFixed(3));
-  for (var c = 0; c < all.length; ++c)
-    ok = ok && all[c].bytes === SIZE;
-  note('xhr_ok=' + ok);
+  for (var a = 0; a < all.length; ++a) {
+    if (all[a].bytes !== SIZE) {
+      ok = false;
+      failures.push(key + ':' + all[a].ms.toFixed(0) + ':' + all[a].bytes);
+    }
+  }
+  return ok ? performance.now() - begin : -1;
+}
+async function run() {
+  await get(SCHEME, 0, false, 'blob');
+  await get(HTTP, 0, false, 'blob');
+  await pairs(WHOLE_SAMPLES, 0, false, 'arraybuffer', 'whole');
+  await pairs(WHOLE_SAMPLES, 0, false, 'blob', 'blob');
+  var offsets = [0, 50, 99];
+  for (var o = 0; o < offsets.length; ++o)
+    await pairs(FIRST_BYTE_SAMPLES, offsets[o] * MB, true, 'blob', 'first_' + offsets[o]);
+  var scheme = [], http = [];
+  for (var t = 0; t < TEN_SAMPLES; ++t) {
+    scheme.push(await ten(SCHEME, 'ten'));
+    http.push(await ten(HTTP, 'http_ten'));
+  }
+  note('ten_ms=' + median(scheme).toFixed(3));
+  note('http_ten_ms=' + median(http).toFixed(3));
+  note('ten_ok=' + (scheme.concat(http).indexOf(-1) < 0));
+  note('xhr_failures=' + (failures.join(';') || 'none'));
+  note('xhr_done=true');
   EM.window.CloseWindow(1, function() {});
 }
 run();
@@ -332,12 +377,17 @@ struct XhrRun {
   double http_whole_ms = -1;
   double http_blob_ms = -1;
   double first_ms[3] = {-1, -1, -1};
+  double http_first_ms[3] = {-1, -1, -1};
   double ten_ms = -1;
   double http_ten_ms = -1;
   double read_whole_ms = 0;
   double pread_first_ms[3] = {0, 0, 0};
   double read_ten_ms = 0;
-  std::string error;
+  std::string error;  // for every comparison
+  std::string whole_error;
+  std::string blob_error;
+  std::string first_error[3];
+  std::string ten_error;
 };
 
 const XhrRun& MeasureXhr() {
@@ -360,23 +410,44 @@ const XhrRun& MeasureXhr() {
     }
     server.Serve("GET", "/big.bin", std::move(file));
     std::string page = kXhrPage;
-    page.replace(page.find("HTTP_URL"), 8, server.Url("/big.bin"));
+    const std::pair<std::string, std::string> values[] = {
+        {"HTTP_URL", server.Url("/big.bin")},
+        {"WHOLE_N", std::to_string(kWholeSamples)},
+        {"FIRST_N", std::to_string(kFirstByteSamples)},
+        {"TEN_N", std::to_string(kTenSamples)}};
+    for (const auto& value : values)
+      page.replace(page.find(value.first), value.first.size(), value.second);
     client.WritePage("index.html", page);
-    const int code = client.RunUntilClean(Display(), kClientTimeoutMs);
+    const int code = client.RunUntilClean(Display(), kXhrClientTimeoutMs);
     run.whole_ms = NoteNumber(client, "whole_ms");
     run.blob_ms = NoteNumber(client, "blob_ms");
-    run.http_whole_ms = NoteNumber(client, "http_arraybuffer_ms");
+    run.http_whole_ms = NoteNumber(client, "http_whole_ms");
     run.http_blob_ms = NoteNumber(client, "http_blob_ms");
     run.ten_ms = NoteNumber(client, "ten_ms");
     run.http_ten_ms = NoteNumber(client, "http_ten_ms");
-    for (int i = 0; i < 3; ++i)
-      run.first_ms[i] =
-          NoteNumber(client, "first_" + std::to_string(kFirstByteOffsetsMb[i]) + "_ms");
-    if (code != 0 || client.Note("xhr_ok") != "true") {
-      run.error = "the page did not read the file (exit " + std::to_string(code) + ", ok " +
-                  client.Note("xhr_ok") + ")\n" + client.Output();
+    for (int i = 0; i < 3; ++i) {
+      const std::string key = "first_" + std::to_string(kFirstByteOffsetsMb[i]) + "_ms";
+      run.first_ms[i] = NoteNumber(client, key);
+      run.http_first_ms[i] = NoteNumber(client, "http_" + key);
+    }
+    if (code != 0 || client.Note("xhr_done") != "true") {
+      run.error = "the page did not end its requests (exit " + std::to_string(code) + ")\n" +
+                  client.Output();
       return run;
     }
+    // A comparison whose requests did not all get their bytes has no figure.
+    const std::string failed =
+        "a request did not get its bytes (what:ms:bytes): " + client.Note("xhr_failures");
+    if (client.Note("whole_ok") != "true")
+      run.whole_error = failed;
+    if (client.Note("blob_ok") != "true")
+      run.blob_error = failed;
+    for (int i = 0; i < 3; ++i) {
+      if (client.Note("first_" + std::to_string(kFirstByteOffsetsMb[i]) + "_ok") != "true")
+        run.first_error[i] = failed;
+    }
+    if (client.Note("ten_ok") != "true")
+      run.ten_error = failed;
     // The baselines, on the same file while it is still there.
     std::vector<double> samples;
     for (int i = 0; i < 5; ++i)
@@ -402,16 +473,18 @@ const XhrRun& MeasureXhr() {
 
 void BM_XhrWholeFile(benchmark::State& state) {
   const XhrRun& run = MeasureXhr();
+  const std::string& error = run.error.empty() ? run.whole_error : run.error;
   for (auto _ : state) {
-    if (!run.error.empty()) {
-      state.SkipWithError(run.error.c_str());
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
       break;
     }
     state.SetIterationTime(run.whole_ms / 1000);
   }
-  if (!run.error.empty())
+  if (!error.empty())
     return;
   state.SetBytesProcessed(kFileSize);
+  state.counters["median_of"] = kWholeSamples;
   state.counters["read_ms"] = run.read_whole_ms;
   state.counters["share_of_read"] = run.read_whole_ms / run.whole_ms;
   state.counters["http_ms"] = run.http_whole_ms;
@@ -423,16 +496,18 @@ BENCHMARK(BM_XhrWholeFile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMil
 // the scheme's path without the page building a 100 MB ArrayBuffer.
 void BM_XhrWholeFileAsBlob(benchmark::State& state) {
   const XhrRun& run = MeasureXhr();
+  const std::string& error = run.error.empty() ? run.blob_error : run.error;
   for (auto _ : state) {
-    if (!run.error.empty()) {
-      state.SkipWithError(run.error.c_str());
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
       break;
     }
     state.SetIterationTime(run.blob_ms / 1000);
   }
-  if (!run.error.empty())
+  if (!error.empty())
     return;
   state.SetBytesProcessed(kFileSize);
+  state.counters["median_of"] = kWholeSamples;
   state.counters["read_ms"] = run.read_whole_ms;
   state.counters["share_of_read"] = run.read_whole_ms / run.blob_ms;
   state.counters["http_ms"] = run.http_blob_ms;
@@ -444,18 +519,22 @@ BENCHMARK(BM_XhrWholeFileAsBlob)->Iterations(1)->UseManualTime()->Unit(benchmark
 void BM_XhrFirstByte(benchmark::State& state) {
   const XhrRun& run = MeasureXhr();
   const int index = static_cast<int>(state.range(0));
+  const std::string& error = run.error.empty() ? run.first_error[index] : run.error;
   for (auto _ : state) {
-    if (!run.error.empty()) {
-      state.SkipWithError(run.error.c_str());
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
       break;
     }
     state.SetIterationTime(run.first_ms[index] / 1000);
   }
-  if (!run.error.empty())
+  if (!error.empty())
     return;
   state.SetLabel("range start " + std::to_string(kFirstByteOffsetsMb[index]) + " MB");
+  state.counters["median_of"] = kFirstByteSamples;
   state.counters["open_pread_ms"] = run.pread_first_ms[index];
   state.counters["x_open_pread"] = run.first_ms[index] / run.pread_first_ms[index];
+  state.counters["http_ms"] = run.http_first_ms[index];
+  state.counters["x_loopback_http"] = run.first_ms[index] / run.http_first_ms[index];
 }
 BENCHMARK(BM_XhrFirstByte)
     ->DenseRange(0, 2)
@@ -465,16 +544,18 @@ BENCHMARK(BM_XhrFirstByte)
 
 void BM_XhrTenConcurrent(benchmark::State& state) {
   const XhrRun& run = MeasureXhr();
+  const std::string& error = run.error.empty() ? run.ten_error : run.error;
   for (auto _ : state) {
-    if (!run.error.empty()) {
-      state.SkipWithError(run.error.c_str());
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
       break;
     }
     state.SetIterationTime(run.ten_ms / 1000);
   }
-  if (!run.error.empty())
+  if (!error.empty())
     return;
   state.SetBytesProcessed(kConcurrent * kFileSize);
+  state.counters["median_of"] = kTenSamples;
   state.counters["ten_reads_ms"] = run.read_ten_ms;
   state.counters["share_of_read"] = run.read_ten_ms / run.ten_ms;
   state.counters["http_ms"] = run.http_ten_ms;

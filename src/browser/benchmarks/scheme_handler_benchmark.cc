@@ -92,8 +92,10 @@ int64_t HandlerRead(const std::string& range, bool first_byte_only, std::vector<
 }
 
 // Each case runs at least this long whatever the runner asks, so that the
-// comparisons rest on more than one pass over the file.
-constexpr double kMinSeconds = 0.5;
+// comparisons rest on more than one pass over the file, and is repeated so
+// that the goals read the median of the repetitions.
+constexpr double kMinSeconds = 0.2;
+constexpr int kRepetitions = 5;
 
 void BM_PlainReadOfSchemeFile(benchmark::State& state) {
   File();  // written and in the page cache before anything is timed
@@ -121,6 +123,7 @@ void BM_SchemeHandlerWholeFile(benchmark::State& state) {
   state.counters["share_of_read"] = handler_seconds > 0 ? plain_seconds / handler_seconds : 0;
 }
 BENCHMARK(BM_SchemeHandlerWholeFile)->MinTime(kMinSeconds)->UseManualTime()
+    ->Repetitions(kRepetitions)->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
 // Arg: the range start in MB.
@@ -149,7 +152,7 @@ void BM_SchemeHandlerFirstByte(benchmark::State& state) {
   state.counters["x_open_pread"] = pread_seconds > 0 ? handler_seconds / pread_seconds : 0;
 }
 BENCHMARK(BM_SchemeHandlerFirstByte)->Arg(0)->Arg(50)->Arg(99)->MinTime(kMinSeconds)
-    ->UseManualTime()
+    ->UseManualTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 
 // Ten whole-file requests at once against ten plain reads at once.

@@ -262,6 +262,47 @@ TEST_F(CustomSchemeTest, NothingOutsideTheRootIsServed) {
   }
 }
 
+// The data folder reached through a link (a profile moved elsewhere and
+// linked back) serves as before, and the links inside it keep the root's
+// rules: the whole-path lookup refuses every link, so these take the lookup
+// held beneath the root.
+TEST_F(CustomSchemeTest, DataFolderThroughALink) {
+  data_.WriteFile("zarnclient/tarvolesk/secret.txt", "secret");
+  Page("inside.txt", "inside");
+  Page("sub/deeper/inside.txt", "deeper");
+  ASSERT_EQ(0, symlink(data_.Path("zarnclient/tarvolesk/secret.txt").c_str(),
+                       data_.Path("zarnclient/tarvolesk/localpages/ed/link.txt").c_str()));
+  ASSERT_EQ(0, symlink("inside.txt", data_.Path("zarnclient/tarvolesk/localpages/ed/alias.txt")
+                                         .c_str()));
+  ASSERT_EQ(0, symlink(data_.Path("zarnclient").c_str(), data_.Path("linked").c_str()));
+  struct Case {
+    const char* url;
+    const char* body;
+  } const kCases[] = {
+      {"zarn://classroom/inside.txt", "inside"},
+      {"zarn://classroom/sub/deeper/inside.txt", "deeper"},
+      {"zarn://classroom/sub/./deeper/inside.txt", "deeper"},
+      {"zarn://classroom/alias.txt", "inside"},
+      {"zarn://classroom/link.txt", ""},
+      {"zarn://classroom/../secret.txt", ""},
+  };
+  for (const std::string& data : {Data(), data_.Path("linked/tarvolesk")}) {
+    for (const auto& c : kCases) {
+      ClientSchemeHandler handler(data, "ed");
+      ASSERT_TRUE(handler.Open({c.url, {}}));
+      SchemeResponse response;
+      handler.GetResponseHeaders(&response);
+      std::string body(64, '\0');
+      int read = 0;
+      std::string served;
+      while (handler.Read(&body[0], static_cast<int>(body.size()), &read))
+        served.append(body.data(), static_cast<size_t>(read));
+      EXPECT_EQ(c.body, served) << data << " " << c.url;
+      EXPECT_EQ(std::string(c.body).empty() ? 404 : 200, response.status) << data << " " << c.url;
+    }
+  }
+}
+
 size_t OpenDescriptorCount() {
   size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {

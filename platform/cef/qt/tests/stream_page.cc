@@ -8,6 +8,7 @@
 #include <QWebEngineView>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/cef/qt/web_runtime.h"
@@ -118,35 +119,55 @@ bool StreamPage::Load(const std::string& url, int width, int height) {
   return loaded;
 }
 
+namespace {
+
+// What a script's answer reaches while its caller still waits. An answer may
+// come after the wait has ended (its time ran out, or an earlier poll already
+// answered): it then finds |loop| cleared and touches nothing of the
+// caller's, whose frame is gone.
+struct ScriptWait {
+  QEventLoop* loop = nullptr;
+  bool met = false;
+  std::string value = "<timeout>";
+};
+
+}  // namespace
+
 std::string StreamPage::Evaluate(const std::string& script) {
   QEventLoop wait;
-  std::string value = "<timeout>";
-  view_->page()->runJavaScript(QString::fromStdString(script), [&](const QVariant& result) {
-    value = result.toString().toStdString();
-    wait.quit();
+  auto state = std::make_shared<ScriptWait>();
+  state->loop = &wait;
+  view_->page()->runJavaScript(QString::fromStdString(script), [state](const QVariant& result) {
+    if (!state->loop)
+      return;
+    state->value = result.toString().toStdString();
+    state->loop->quit();
   });
   QTimer::singleShot(30000, &wait, &QEventLoop::quit);
   wait.exec();
-  return value;
+  state->loop = nullptr;
+  return state->value;
 }
 
 bool StreamPage::WaitFor(const std::string& script, int seconds) {
   QEventLoop wait;
-  bool met = false;
+  auto state = std::make_shared<ScriptWait>();
+  state->loop = &wait;
   QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+  QObject::connect(&poll, &QTimer::timeout, &wait, [this, script, state] {
     view_->page()->runJavaScript(QString::fromStdString("!!(" + script + ")"),
-                                 [&](const QVariant& result) {
-                                   if (result.toBool() && !met) {
-                                     met = true;
-                                     wait.quit();
+                                 [state](const QVariant& result) {
+                                   if (state->loop && result.toBool() && !state->met) {
+                                     state->met = true;
+                                     state->loop->quit();
                                    }
                                  });
   });
   poll.start(20);
   QTimer::singleShot(seconds * 1000, &wait, &QEventLoop::quit);
   wait.exec();
-  return met;
+  state->loop = nullptr;
+  return state->met;
 }
 
 void StreamPage::Idle(int seconds) {

@@ -1,12 +1,14 @@
 // A 1280x720 stream at 30 frames a second from the frame pusher in a real
 // extension child to a zarn://classroom page in Qt WebEngine, beside encoding
-// the same frames alone in the same run. Reported: pictures the page loaded
+// the same frames alone in the same run (the pictures the pusher cycles,
+// made as it makes them, each encode between two windows of the stream). Reported: pictures the page loaded
 // per second, the added latency from a frame's arrival in this process to
 // the page's load of its picture (p50, p99), and CPU per picture shown beside
 // the encode-alone CPU per frame: of the threads that carry frames (the frame
 // host's IO thread and the stream's encoder) and of the whole process, which
 // also paints the view in software on the offscreen platform. Goals: at least
-// 30 shown a second, at most 1.5 times the encode-alone CPU.
+// 30 shown a second, at most 1.5 times the encode-alone CPU. The figures are
+// the medians over several windows.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/resource.h>
@@ -28,13 +30,17 @@
 #include "platform/cef/qt/tests/stream_page.h"
 #include "platform/test_pattern/test_pattern.h"
 #include "src/vorla_extension_system/frame/tests/frame_child_harness.h"
+#include "testing/plugins/frame_pusher/synthetic_frame.h"
 
 namespace vorla_extension {
 namespace {
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
-constexpr int kSeconds = 4;
+constexpr int kWindowSeconds = 2;
+constexpr int kWindows = 5;
+// Encodes of the pusher's pictures before each window, for encoding alone.
+constexpr int kAloneFramesPerWindow = 12;
 
 double ProcessCpuSeconds() {
   struct rusage usage;
@@ -91,6 +97,11 @@ class PictureLog : public platform::cef::EmsStreamWatcher {
         EpochMilliseconds(picture->arrived);
   }
   void OnStreamEnded(int) override {}
+  // Pictures encoded so far.
+  size_t Count() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return encoded_.size();
+  }
   // The arrival of the newest picture encoded before |when|; 0 for none.
   double ArrivalShownAt(double when) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -127,24 +138,39 @@ double Percentile(std::vector<double> values, double fraction) {
   return values[static_cast<size_t>(fraction * (values.size() - 1))];
 }
 
-void BM_PageStreamFromChild(benchmark::State& state) {
-  namespace test_pattern = platform::test_pattern;
-  // Encoding alone: the same test-pattern frames, on this thread.
-  test_pattern::I420Picture picture;
-  test_pattern::PatternSpec spec;
-  spec.source = "bench";
-  spec.layout = test_pattern::CodeLayout::kJpegSafe;
-  test_pattern::MakeI420(spec, kWidth, kHeight, &picture);
-  constexpr int kAloneFrames = 60;
-  std::string jpeg;
-  const double alone_start = ThreadCpuSeconds();
-  for (int i = 0; i < kAloneFrames; ++i) {
-    platform::cef::EncodeI420Jpeg(picture.y.data(), picture.u.data(), picture.v.data(),
-                                  picture.y_stride(), picture.chroma_stride(),
-                                  picture.chroma_stride(), kWidth, kHeight,
-                                  platform::cef::kEmsJpegQuality, &jpeg);
+// The pictures the frame pusher cycles for |path| with the test pattern.
+std::vector<zarn_testing::SyntheticI420Frame> PusherPictures(const std::string& path) {
+  std::vector<zarn_testing::SyntheticI420Frame> pictures(zarn_testing::kSyntheticPictures);
+  for (uint32_t i = 0; i < zarn_testing::kSyntheticPictures; ++i) {
+    pictures[i].Fill(kWidth, kHeight, i);
+    platform::test_pattern::PatternSpec spec;
+    spec.source = path;
+    spec.frame_number = i;
+    spec.layout = platform::test_pattern::CodeLayout::kJpegSafe;
+    platform::test_pattern::DrawI420(spec, kWidth, kHeight, pictures[i].y.data(), kWidth,
+                                     pictures[i].u.data(), pictures[i].chroma_width(),
+                                     pictures[i].v.data(), pictures[i].chroma_width());
   }
-  const double alone_cpu = (ThreadCpuSeconds() - alone_start) / kAloneFrames;
+  return pictures;
+}
+
+// CPU seconds of this thread per frame to encode |count| of |pictures| in turn.
+double EncodeAloneSeconds(const std::vector<zarn_testing::SyntheticI420Frame>& pictures,
+                          int count, std::string* jpeg) {
+  const double start = ThreadCpuSeconds();
+  for (int i = 0; i < count; ++i) {
+    const zarn_testing::SyntheticI420Frame& picture = pictures[i % pictures.size()];
+    platform::cef::EncodeI420Jpeg(picture.y.data(), picture.u.data(), picture.v.data(), kWidth,
+                                  picture.chroma_width(), picture.chroma_width(), kWidth, kHeight,
+                                  platform::cef::kEmsJpegQuality, jpeg);
+  }
+  return (ThreadCpuSeconds() - start) / count;
+}
+
+void BM_PageStreamFromChild(benchmark::State& state) {
+  const std::vector<zarn_testing::SyntheticI420Frame> pictures = PusherPictures("bench");
+  std::string jpeg;
+  EncodeAloneSeconds(pictures, 4, &jpeg);  // warm
 
   platform::cef::StreamPage page(
       std::map<std::string, std::string>{{"zarn://classroom/index.html", kPage}});
@@ -162,15 +188,18 @@ void BM_PageStreamFromChild(benchmark::State& state) {
                &answer);
   // Warm up until the page shows pictures, then measure.
   page.WaitFor("n > 10", 20);
-  std::vector<double> latencies;
-  double shown_per_second = 0, cpu_per_frame = 0, stream_cpu_per_frame = 0;
+  std::vector<double> latencies, shown_rates, encoded_rates, alone, stream_per_frame,
+      process_per_frame, stream_ratios, process_ratios;
   for (auto _ : state) {
+    const double alone_cpu = EncodeAloneSeconds(pictures, kAloneFramesPerWindow, &jpeg);
     page.Evaluate("shown = []; running = true; 1");
+    const size_t encoded_start = log->Count();
     const double cpu_start = ProcessCpuSeconds();
     const double stream_cpu_start = StreamCpuSeconds();
-    page.Idle(kSeconds);
+    page.Idle(kWindowSeconds);
     const double cpu = ProcessCpuSeconds() - cpu_start;
     const double stream_cpu = StreamCpuSeconds() - stream_cpu_start;
+    const size_t encoded = log->Count() - encoded_start;
     page.Evaluate("running = false; 1");
     const std::string times = page.Evaluate("shown.join(' ')");
     std::istringstream in(times);
@@ -182,24 +211,36 @@ void BM_PageStreamFromChild(benchmark::State& state) {
       if (arrived > 0)
         latencies.push_back(when - arrived);
     }
-    shown_per_second = static_cast<double>(shown.size()) / kSeconds;
-    cpu_per_frame = shown.empty() ? 0 : cpu / shown.size();
-    stream_cpu_per_frame = shown.empty() ? 0 : stream_cpu / shown.size();
+    if (shown.empty()) {
+      state.SkipWithError("the page showed no picture in a window");
+      break;
+    }
+    shown_rates.push_back(static_cast<double>(shown.size()) / kWindowSeconds);
+    encoded_rates.push_back(static_cast<double>(encoded) / kWindowSeconds);
+    alone.push_back(alone_cpu);
+    stream_per_frame.push_back(stream_cpu / shown.size());
+    process_per_frame.push_back(cpu / shown.size());
+    stream_ratios.push_back(stream_cpu / shown.size() / alone_cpu);
+    process_ratios.push_back(cpu / shown.size() / alone_cpu);
   }
   harness.Call("StopFrames", "{}", &answer);
   platform::cef::EmsPageStreams::Get()->Unwatch("frame_pusher_provider", "bench", log.get());
   harness.Quit();
+  if (shown_rates.empty())
+    return;
 
-  state.counters["shown_per_second"] = shown_per_second;
+  state.counters["median_of"] = static_cast<double>(shown_rates.size());
+  state.counters["shown_per_second"] = Percentile(shown_rates, 0.5);
+  state.counters["encoded_per_second"] = Percentile(encoded_rates, 0.5);
   state.counters["latency_p50_ms"] = Percentile(latencies, 0.5);
   state.counters["latency_p99_ms"] = Percentile(latencies, 0.99);
-  state.counters["encode_alone_cpu_ms_per_frame"] = alone_cpu * 1000;
-  state.counters["stream_cpu_ms_per_frame"] = stream_cpu_per_frame * 1000;
-  state.counters["cpu_x_encode_alone"] = alone_cpu > 0 ? stream_cpu_per_frame / alone_cpu : 0;
-  state.counters["process_cpu_ms_per_frame"] = cpu_per_frame * 1000;
-  state.counters["process_cpu_x_encode_alone"] = alone_cpu > 0 ? cpu_per_frame / alone_cpu : 0;
+  state.counters["encode_alone_cpu_ms_per_frame"] = Percentile(alone, 0.5) * 1000;
+  state.counters["stream_cpu_ms_per_frame"] = Percentile(stream_per_frame, 0.5) * 1000;
+  state.counters["cpu_x_encode_alone"] = Percentile(stream_ratios, 0.5);
+  state.counters["process_cpu_ms_per_frame"] = Percentile(process_per_frame, 0.5) * 1000;
+  state.counters["process_cpu_x_encode_alone"] = Percentile(process_ratios, 0.5);
 }
-BENCHMARK(BM_PageStreamFromChild)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageStreamFromChild)->Iterations(kWindows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vorla_extension

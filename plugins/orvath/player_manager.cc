@@ -138,8 +138,10 @@ int CPlayerManager::PlayNextFileLocked(double start_ms, const std::string& url, 
       current_ = &backup_;
     }
   }
-  main_.preplaying = false;
-  backup_.preplaying = false;
+  // A slot stays marked preplaying until its player is re-created: the file
+  // it preplays may still be loading, and the first frame of its load would
+  // otherwise reach the page (the start of a file that is to play from a
+  // saved position). Only the slot that becomes current is heard at once.
   if (current_ == &main_) {
     current_ = &backup_;
     InitPlayer(&main_);
@@ -150,6 +152,8 @@ int CPlayerManager::PlayNextFileLocked(double start_ms, const std::string& url, 
     current_ = &main_;
     switch_marker_ = 0;
   }
+  main_.preplaying = false;
+  backup_.preplaying = false;
   JWMediaPlayer* player = current_player();
   if (!player)
     return -1;

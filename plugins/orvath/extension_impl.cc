@@ -40,7 +40,9 @@ const char* RecoveryErrorText(int code) {
 
 }  // namespace
 
-ExtensionImpl::ExtensionImpl() = default;
+ExtensionImpl::ExtensionImpl() : controller_(std::make_unique<CPlayerController>()) {
+  controller_->SetContext(&context_);
+}
 
 ExtensionImpl::~ExtensionImpl() {
   stop_ = true;
@@ -62,9 +64,6 @@ int ExtensionImpl::Initialize(zarn::extension::IExtensionManager* host,
     return -1;
   context_.Attach(host, events);
   stop_ = false;
-  controller_ = CPlayerController::GetInstance();
-  controller_->SetContext(&context_);
-  controller_->BuildMethodTable();
   recorded_methods_ = {"SetCacheInfo", "Init",        "PlayFiles",      "PrePlayFile",
                        "Play",         "Stop",        "SeekTo",         "Pause",
                        "Resume",       "SetVolume",   "SetUserInfo",    "UpdateFileInfo",
@@ -95,11 +94,9 @@ int ExtensionImpl::Uninitialize() {
       recovery_thread_.join();
     }
   }
-  if (controller_) {
-    // Ends the loop thread, the preloads, the login and the players, so that
-    // nothing of the plug-in or the player library runs after this returns.
-    controller_->CallMethod("UnInit", "", nullptr);
-  }
+  // Ends the loop thread, the preloads, the login and the players, so that
+  // nothing of the plug-in or the player library runs after this returns.
+  controller_->CallMethod("UnInit", "", nullptr);
   {
     std::lock_guard<std::mutex> threads(threads_mutex_);
     if (action_thread_.joinable())
@@ -123,14 +120,13 @@ int ExtensionImpl::CallMethod(const char* method,
                               zarn::extension::IExtensionMethodCallback* callback) {
   const std::string name = method ? method : "";
   const std::string text = params ? params : "";
-  if (PlayerLoginState() != 0 && name != "Init") {
+  if (controller_->login_state() != 0 && name != "Init") {
     if (callback)
       scaffold::AnswerFailure(callback, 4,
                               "has not login method_name:" + name + " args:" + text);
     return -1;
   }
-  if (controller_)
-    controller_->CallMethod(name, text, callback);
+  controller_->CallMethod(name, text, callback);
   std::lock_guard<std::mutex> lock(pending_mutex_);
   pending_calls_.emplace_back(name, text);
   return 0;
@@ -281,10 +277,6 @@ void ExtensionImpl::ExtensionRecoveryProc(std::string text) {
   // The text holds the sealed login and the page's data: only its size goes
   // to the log.
   Log(1, "ExtensionImpl::ExtensionRecoveryProc start info size:" + std::to_string(text.size()));
-  if (!controller_) {
-    Log(1, "ExtensionImpl::ExtensionRecoveryProc m_ptrPlayerManager == nullptr");
-    return;
-  }
   RecoveryInfo info = PlayerExt_GetRecoveryInfo(text, &OpenInitData);
   for (const std::string& line : info.log_lines)
     Log(1, line);

@@ -60,7 +60,9 @@ class ExtensionImpl : public zarn::extension::IExtension,
   zarn::extension::ICrashRecorveryDataPersistentStore* RecoveryStore();
 
   ExtensionContext context_;
-  CPlayerController* controller_ = nullptr;
+  // Made with the extension object and kept until it goes (after every thread
+  // that reaches it has ended); never null.
+  const std::unique_ptr<CPlayerController> controller_;
   std::atomic<bool> stop_{false};
   std::mutex threads_mutex_;  // guards the two threads below
   std::thread action_thread_;

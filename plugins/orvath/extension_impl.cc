@@ -83,6 +83,7 @@ int ExtensionImpl::Initialize(zarn::extension::IExtensionManager* host,
 }
 
 int ExtensionImpl::Uninitialize() {
+  Log(1, "ExtensionImpl::Uninitialize start");
   stop_ = true;
   {
     // The replay stops first: an action it is running (a replayed "Init"

@@ -46,11 +46,17 @@ ExtensionImpl::ExtensionImpl() : controller_(std::make_unique<CPlayerController>
 
 ExtensionImpl::~ExtensionImpl() {
   stop_ = true;
-  std::lock_guard<std::mutex> lock(threads_mutex_);
-  if (action_thread_.joinable())
-    action_thread_.join();
-  if (recovery_thread_.joinable())
-    recovery_thread_.join();
+  std::thread actions;
+  std::thread replay;
+  {
+    std::lock_guard<std::mutex> lock(threads_mutex_);
+    actions.swap(action_thread_);
+    replay.swap(recovery_thread_);
+  }
+  if (actions.joinable())
+    actions.join();
+  if (replay.joinable())
+    replay.join();
 }
 
 void ExtensionImpl::Log(int level, const std::string& text) {
@@ -85,24 +91,30 @@ int ExtensionImpl::Initialize(zarn::extension::IExtensionManager* host,
 int ExtensionImpl::Uninitialize() {
   Log(1, "ExtensionImpl::Uninitialize start");
   stop_ = true;
+  // The threads are joined outside threads_mutex_: Initialize takes it under
+  // the context's lock, which a thread being joined may wait for to log.
+  std::thread replay;
   {
+    std::lock_guard<std::mutex> threads(threads_mutex_);
+    replay.swap(recovery_thread_);
+  }
+  if (replay.joinable()) {
     // The replay stops first: an action it is running (a replayed "Init"
     // logs in, makes players and starts the loop) finishes before UnInit,
     // never after it.
-    std::lock_guard<std::mutex> threads(threads_mutex_);
-    if (recovery_thread_.joinable()) {
-      Log(1, "ExtensionImpl::Uninitialize wait recovery thread");
-      recovery_thread_.join();
-    }
+    Log(1, "ExtensionImpl::Uninitialize wait recovery thread");
+    replay.join();
   }
   // Ends the loop thread, the preloads, the login and the players, so that
   // nothing of the plug-in or the player library runs after this returns.
   controller_->CallMethod("UnInit", "", nullptr);
+  std::thread actions;
   {
     std::lock_guard<std::mutex> threads(threads_mutex_);
-    if (action_thread_.joinable())
-      action_thread_.join();
+    actions.swap(action_thread_);
   }
+  if (actions.joinable())
+    actions.join();
   {
     std::lock_guard<std::mutex> pending(pending_mutex_);
     pending_calls_.clear();
@@ -260,14 +272,27 @@ int ExtensionImpl::InitCrashRecovery(bool recover, char* records, int length) {
     Log(3, "InitCrashRecovery string data count error:" + std::to_string(length));
   ReportLiveLog("recovery_start", 0);
   recovering_ = true;
-  std::lock_guard<std::mutex> threads(threads_mutex_);
-  // A finished earlier replay may still be on its last lines.
-  if (recovery_thread_.joinable())
-    recovery_thread_.join();
+  // A finished earlier replay may still be on its last lines. It is joined
+  // outside threads_mutex_, as in Uninitialize.
+  std::thread finished;
+  {
+    std::lock_guard<std::mutex> threads(threads_mutex_);
+    finished.swap(recovery_thread_);
+  }
+  if (finished.joinable())
+    finished.join();
   recovery_callback_ = std::make_shared<CExtensionMethodCallbackRecovery>();
-  try {
-    recovery_thread_ = std::thread(&ExtensionImpl::ExtensionRecoveryProc, this, std::move(text));
-  } catch (const std::system_error&) {
+  bool started = false;
+  {
+    std::lock_guard<std::mutex> threads(threads_mutex_);
+    try {
+      recovery_thread_ =
+          std::thread(&ExtensionImpl::ExtensionRecoveryProc, this, std::move(text));
+      started = true;
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!started) {
     recovering_ = false;
     ReportLiveLog("recovery_error", 4);
   }

@@ -40,15 +40,23 @@ const char* RecoveryErrorText(int code) {
 
 }  // namespace
 
-ExtensionImpl::ExtensionImpl() = default;
+ExtensionImpl::ExtensionImpl() : controller_(std::make_unique<CPlayerController>()) {
+  controller_->SetContext(&context_);
+}
 
 ExtensionImpl::~ExtensionImpl() {
   stop_ = true;
-  std::lock_guard<std::mutex> lock(threads_mutex_);
-  if (action_thread_.joinable())
-    action_thread_.join();
-  if (recovery_thread_.joinable())
-    recovery_thread_.join();
+  std::thread actions;
+  std::thread replay;
+  {
+    std::lock_guard<std::mutex> lock(threads_mutex_);
+    actions.swap(action_thread_);
+    replay.swap(recovery_thread_);
+  }
+  if (actions.joinable())
+    actions.join();
+  if (replay.joinable())
+    replay.join();
 }
 
 void ExtensionImpl::Log(int level, const std::string& text) {
@@ -62,9 +70,6 @@ int ExtensionImpl::Initialize(zarn::extension::IExtensionManager* host,
     return -1;
   context_.Attach(host, events);
   stop_ = false;
-  controller_ = CPlayerController::GetInstance();
-  controller_->SetContext(&context_);
-  controller_->BuildMethodTable();
   recorded_methods_ = {"SetCacheInfo", "Init",        "PlayFiles",      "PrePlayFile",
                        "Play",         "Stop",        "SeekTo",         "Pause",
                        "Resume",       "SetVolume",   "SetUserInfo",    "UpdateFileInfo",
@@ -84,27 +89,32 @@ int ExtensionImpl::Initialize(zarn::extension::IExtensionManager* host,
 }
 
 int ExtensionImpl::Uninitialize() {
+  Log(1, "ExtensionImpl::Uninitialize start");
   stop_ = true;
+  // The threads are joined outside threads_mutex_: Initialize takes it under
+  // the context's lock, which a thread being joined may wait for to log.
+  std::thread replay;
   {
+    std::lock_guard<std::mutex> threads(threads_mutex_);
+    replay.swap(recovery_thread_);
+  }
+  if (replay.joinable()) {
     // The replay stops first: an action it is running (a replayed "Init"
     // logs in, makes players and starts the loop) finishes before UnInit,
     // never after it.
-    std::lock_guard<std::mutex> threads(threads_mutex_);
-    if (recovery_thread_.joinable()) {
-      Log(1, "ExtensionImpl::Uninitialize wait recovery thread");
-      recovery_thread_.join();
-    }
+    Log(1, "ExtensionImpl::Uninitialize wait recovery thread");
+    replay.join();
   }
-  if (controller_) {
-    // Ends the loop thread, the preloads, the login and the players, so that
-    // nothing of the plug-in or the player library runs after this returns.
-    controller_->CallMethod("UnInit", "", nullptr);
-  }
+  // Ends the loop thread, the preloads, the login and the players, so that
+  // nothing of the plug-in or the player library runs after this returns.
+  controller_->CallMethod("UnInit", "", nullptr);
+  std::thread actions;
   {
     std::lock_guard<std::mutex> threads(threads_mutex_);
-    if (action_thread_.joinable())
-      action_thread_.join();
+    actions.swap(action_thread_);
   }
+  if (actions.joinable())
+    actions.join();
   {
     std::lock_guard<std::mutex> pending(pending_mutex_);
     pending_calls_.clear();
@@ -123,14 +133,13 @@ int ExtensionImpl::CallMethod(const char* method,
                               zarn::extension::IExtensionMethodCallback* callback) {
   const std::string name = method ? method : "";
   const std::string text = params ? params : "";
-  if (PlayerLoginState() != 0 && name != "Init") {
+  if (controller_->login_state() != 0 && name != "Init") {
     if (callback)
       scaffold::AnswerFailure(callback, 4,
                               "has not login method_name:" + name + " args:" + text);
     return -1;
   }
-  if (controller_)
-    controller_->CallMethod(name, text, callback);
+  controller_->CallMethod(name, text, callback);
   std::lock_guard<std::mutex> lock(pending_mutex_);
   pending_calls_.emplace_back(name, text);
   return 0;
@@ -263,14 +272,27 @@ int ExtensionImpl::InitCrashRecovery(bool recover, char* records, int length) {
     Log(3, "InitCrashRecovery string data count error:" + std::to_string(length));
   ReportLiveLog("recovery_start", 0);
   recovering_ = true;
-  std::lock_guard<std::mutex> threads(threads_mutex_);
-  // A finished earlier replay may still be on its last lines.
-  if (recovery_thread_.joinable())
-    recovery_thread_.join();
+  // A finished earlier replay may still be on its last lines. It is joined
+  // outside threads_mutex_, as in Uninitialize.
+  std::thread finished;
+  {
+    std::lock_guard<std::mutex> threads(threads_mutex_);
+    finished.swap(recovery_thread_);
+  }
+  if (finished.joinable())
+    finished.join();
   recovery_callback_ = std::make_shared<CExtensionMethodCallbackRecovery>();
-  try {
-    recovery_thread_ = std::thread(&ExtensionImpl::ExtensionRecoveryProc, this, std::move(text));
-  } catch (const std::system_error&) {
+  bool started = false;
+  {
+    std::lock_guard<std::mutex> threads(threads_mutex_);
+    try {
+      recovery_thread_ =
+          std::thread(&ExtensionImpl::ExtensionRecoveryProc, this, std::move(text));
+      started = true;
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!started) {
     recovering_ = false;
     ReportLiveLog("recovery_error", 4);
   }
@@ -281,10 +303,6 @@ void ExtensionImpl::ExtensionRecoveryProc(std::string text) {
   // The text holds the sealed login and the page's data: only its size goes
   // to the log.
   Log(1, "ExtensionImpl::ExtensionRecoveryProc start info size:" + std::to_string(text.size()));
-  if (!controller_) {
-    Log(1, "ExtensionImpl::ExtensionRecoveryProc m_ptrPlayerManager == nullptr");
-    return;
-  }
   RecoveryInfo info = PlayerExt_GetRecoveryInfo(text, &OpenInitData);
   for (const std::string& line : info.log_lines)
     Log(1, line);

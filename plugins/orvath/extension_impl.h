@@ -60,9 +60,13 @@ class ExtensionImpl : public zarn::extension::IExtension,
   zarn::extension::ICrashRecorveryDataPersistentStore* RecoveryStore();
 
   ExtensionContext context_;
-  CPlayerController* controller_ = nullptr;
+  // Made with the extension object and kept until it goes (after every thread
+  // that reaches it has ended); never null.
+  const std::unique_ptr<CPlayerController> controller_;
   std::atomic<bool> stop_{false};
-  std::mutex threads_mutex_;  // guards the two threads below
+  // Guards the two threads below; never held while joining one or while
+  // taking the context's lock.
+  std::mutex threads_mutex_;
   std::thread action_thread_;
   std::thread recovery_thread_;
   std::atomic<bool> recovering_{false};

@@ -25,17 +25,6 @@ int64_t NowMs() {
 
 }  // namespace
 
-std::atomic<int> CPlayerController::login_state_{2};
-
-int PlayerLoginState() {
-  return CPlayerController::login_state();
-}
-
-CPlayerController* CPlayerController::GetInstance() {
-  static CPlayerController controller;
-  return &controller;
-}
-
 CPlayerController::CPlayerController() = default;
 
 CPlayerController::~CPlayerController() {
@@ -87,51 +76,56 @@ void CPlayerController::NotifyEvent(const std::string& name, const Json::Value& 
   Log(1, "CPlayerController::NotifyEvent:" + text);
 }
 
-void CPlayerController::BuildMethodTable() {
-  methods_.clear();
-  methods_["SetCacheInfo"] = &CPlayerController::OnCallMethod_SetCacheInfo;
-  methods_["PreLoadFiles"] = &CPlayerController::OnCallMethod_PreLoadFiles;
-  methods_["PreLoadStop"] = &CPlayerController::OnCallMethod_PreLoadStop;
-  methods_["Init"] = &CPlayerController::OnCallMethod_Init;
-  methods_["UnInit"] = &CPlayerController::OnCallMethod_UnInit;
-  methods_["PlayFiles"] = &CPlayerController::OnCallMethod_PlayFiles;
-  methods_["Play"] = &CPlayerController::OnCallMethod_Play;
-  methods_["Stop"] = &CPlayerController::OnCallMethod_Stop;
-  methods_["SeekTo"] = &CPlayerController::OnCallMethod_SeekTo;
-  methods_["Pause"] = &CPlayerController::OnCallMethod_Pause;
-  methods_["Resume"] = &CPlayerController::OnCallMethod_Resume;
-  methods_["SetVolume"] = &CPlayerController::OnCallMethod_SetVolume;
-  methods_["SpeedPlay"] = &CPlayerController::OnCallMethod_SpeedPlay;
-  methods_["EnablePrint"] = &CPlayerController::OnCallMethod_AnswerZero;
-  methods_["GetFrameCount"] = &CPlayerController::OnCallMethod_GetFrameCount;
-  methods_["GetDuration"] = &CPlayerController::OnCallMethod_GetDuration;
-  methods_["GetCurrentPosition"] = &CPlayerController::OnCallMethod_GetCurrentPosition;
-  // These once never answered, so the page's call waited for ever: the
-  // getters now answer -1, the others 0 (they do nothing).
-  methods_["GetErrorInfo"] = &CPlayerController::OnCallMethod_AnswerMinusOne;
-  methods_["GetVersion"] = &CPlayerController::OnCallMethod_AnswerMinusOne;
-  methods_["GetCurrentSeiTimetamp"] = &CPlayerController::OnCallMethod_AnswerMinusOne;
-  methods_["RefreshPlayer"] = &CPlayerController::OnCallMethod_AnswerZero;
-  methods_["GetSeiInfo"] = &CPlayerController::OnCallMethod_AnswerMinusOne;
-  methods_["SetOption"] = &CPlayerController::OnCallMethod_AnswerZero;
-  methods_["SetUserInfo"] = &CPlayerController::OnCallMethod_SetUserInfo;
-  methods_["UpdateFileInfo"] = &CPlayerController::OnCallMethod_UpdateFileInfo;
-  methods_["PrePlayFile"] = &CPlayerController::OnCallMethod_PrePlayFile;
-  methods_["ClearCache"] = &CPlayerController::OnCallMethod_ClearCache;
-  methods_["GetFileCacheInfo"] = &CPlayerController::OnCallMethod_GetFileCacheInfo;
-  methods_["PauseAtEnd"] = &CPlayerController::OnCallMethod_AnswerZero;
-  methods_["GetPlayablePosition"] = &CPlayerController::OnCallMethod_GetPlayablePosition;
-  methods_["PlayBackupUrl"] = &CPlayerController::OnCallMethod_PlayBackupUrl;
-  methods_["GetGuid"] = &CPlayerController::OnCallMethod_GetGuid;
-  methods_["PreLoadFilesResume"] = &CPlayerController::OnCallMethod_PreLoadFilesResume;
+const std::map<std::string, CPlayerController::Handler>& CPlayerController::MethodTable() {
+  static const std::map<std::string, Handler> methods = [] {
+    std::map<std::string, Handler> table;
+    table["SetCacheInfo"] = &CPlayerController::OnCallMethod_SetCacheInfo;
+    table["PreLoadFiles"] = &CPlayerController::OnCallMethod_PreLoadFiles;
+    table["PreLoadStop"] = &CPlayerController::OnCallMethod_PreLoadStop;
+    table["Init"] = &CPlayerController::OnCallMethod_Init;
+    table["UnInit"] = &CPlayerController::OnCallMethod_UnInit;
+    table["PlayFiles"] = &CPlayerController::OnCallMethod_PlayFiles;
+    table["Play"] = &CPlayerController::OnCallMethod_Play;
+    table["Stop"] = &CPlayerController::OnCallMethod_Stop;
+    table["SeekTo"] = &CPlayerController::OnCallMethod_SeekTo;
+    table["Pause"] = &CPlayerController::OnCallMethod_Pause;
+    table["Resume"] = &CPlayerController::OnCallMethod_Resume;
+    table["SetVolume"] = &CPlayerController::OnCallMethod_SetVolume;
+    table["SpeedPlay"] = &CPlayerController::OnCallMethod_SpeedPlay;
+    table["EnablePrint"] = &CPlayerController::OnCallMethod_AnswerZero;
+    table["GetFrameCount"] = &CPlayerController::OnCallMethod_GetFrameCount;
+    table["GetDuration"] = &CPlayerController::OnCallMethod_GetDuration;
+    table["GetCurrentPosition"] = &CPlayerController::OnCallMethod_GetCurrentPosition;
+    // These once never answered, so the page's call waited for ever: the
+    // getters now answer -1, the others 0 (they do nothing).
+    table["GetErrorInfo"] = &CPlayerController::OnCallMethod_AnswerMinusOne;
+    table["GetVersion"] = &CPlayerController::OnCallMethod_AnswerMinusOne;
+    table["GetCurrentSeiTimetamp"] = &CPlayerController::OnCallMethod_AnswerMinusOne;
+    table["RefreshPlayer"] = &CPlayerController::OnCallMethod_AnswerZero;
+    table["GetSeiInfo"] = &CPlayerController::OnCallMethod_AnswerMinusOne;
+    table["SetOption"] = &CPlayerController::OnCallMethod_AnswerZero;
+    table["SetUserInfo"] = &CPlayerController::OnCallMethod_SetUserInfo;
+    table["UpdateFileInfo"] = &CPlayerController::OnCallMethod_UpdateFileInfo;
+    table["PrePlayFile"] = &CPlayerController::OnCallMethod_PrePlayFile;
+    table["ClearCache"] = &CPlayerController::OnCallMethod_ClearCache;
+    table["GetFileCacheInfo"] = &CPlayerController::OnCallMethod_GetFileCacheInfo;
+    table["PauseAtEnd"] = &CPlayerController::OnCallMethod_AnswerZero;
+    table["GetPlayablePosition"] = &CPlayerController::OnCallMethod_GetPlayablePosition;
+    table["PlayBackupUrl"] = &CPlayerController::OnCallMethod_PlayBackupUrl;
+    table["GetGuid"] = &CPlayerController::OnCallMethod_GetGuid;
+    table["PreLoadFilesResume"] = &CPlayerController::OnCallMethod_PreLoadFilesResume;
+    return table;
+  }();
+  return methods;
 }
 
 void CPlayerController::CallMethod(const std::string& method,
                                    const std::string& params,
                                    zarn::extension::IExtensionMethodCallback* callback) {
   Log(0, "[CPlayerController::CallMethod] start " + method);
-  auto it = methods_.find(method);
-  if (it == methods_.end()) {
+  const std::map<std::string, Handler>& methods = MethodTable();
+  auto it = methods.find(method);
+  if (it == methods.end()) {
     if (callback)
       scaffold::AnswerFailure(callback, 1, "");
     Log(0, "[CPlayerController::CallMethod] CallMethod not find");
@@ -186,7 +180,7 @@ void CPlayerController::StopLoopThread() {
 void CPlayerController::LoopThreadProc() {
   while (login_state_ != 2 && !loop_stop_) {
     RunOneCommand();
-    CPlayerManager* manager = player_manager_.get();
+    CPlayerManager* manager = players_made_ ? &player_manager_ : nullptr;
     if (!manager || last_player_state_ != JW_PLAYER_PLAYING) {
       preplay_attempted_ = false;
     } else {
@@ -219,7 +213,7 @@ void CPlayerController::Tick(double pos) {
     event["curFileId"] = CurrentFileId();
     NotifyEvent("OnCurrentPosition", event);
     position_file_.Write(pos);
-    const int playable = player_manager_ ? player_manager_->GetPlayablePosition() : -1;
+    const int playable = players_made_ ? player_manager_.GetPlayablePosition() : -1;
     const int64_t left = duration_ - playable;
     if (!loading_end_reported_ && left >= 1 && left <= 3000) {
       loading_end_reported_ = true;
@@ -346,7 +340,7 @@ int CPlayerController::DoPlayNextFile(double start_ms) {
     position_ = static_cast<int64_t>(record.start_pos);
     duration_ = record.duration;
     first_frame_mark_ = 0;
-    result = player_manager_ ? player_manager_->PlayNextFile(
+    result = players_made_ ? player_manager_.PlayNextFile(
                                    start_ms >= 0 ? start_ms : record.start_pos, url,
                                    record.auto_play)
                              : -1;
@@ -387,8 +381,8 @@ void CPlayerController::DoPrePlayFile() {
       start = playlist_[index].start_pos;
     }
   }
-  if (!url.empty() && player_manager_) {
-    const int result = player_manager_->PrePlayFile(start, url);
+  if (!url.empty() && players_made_) {
+    const int result = player_manager_.PrePlayFile(start, url);
     Log(1, "CPlayerController::PrePlayFile filepath:" + url + "result:" + std::to_string(result));
     Json::Value event(Json::objectValue);
     event["prePlayFilePath"] = url;
@@ -430,7 +424,7 @@ void CPlayerController::DoPlayPreplayedFile() {
   loading_end_reported_ = false;
   duration_ = record.duration;
   first_frame_mark_ = 0;
-  const int result = player_manager_ ? player_manager_->PlayFile(0, url, true) : -1;
+  const int result = players_made_ ? player_manager_.PlayFile(0, url, true) : -1;
   if (result == 0) {
     SavePlayIndex();
     first_frame_mark_ = NowMs();
@@ -467,8 +461,8 @@ int CPlayerController::DoPlayBackupUrl() {
     }
   }
   int result = -1;
-  if (!url.empty() && player_manager_)
-    result = player_manager_->PlayNextFile(static_cast<double>(position_.load()), url, true);
+  if (!url.empty() && players_made_)
+    result = player_manager_.PlayNextFile(static_cast<double>(position_.load()), url, true);
   Log(1, "PlayBackupUrl:" + url);
   Json::Value report(Json::objectValue);
   report["playingFilePath"] = url;
@@ -481,7 +475,7 @@ int CPlayerController::DoPlayBackupUrl() {
 }
 
 void CPlayerController::QueueEndOfFile() {
-  if (!player_manager_) {
+  if (!players_made_) {
     Log(3, "CPlayerController::PlayNextFile error");
     return;
   }

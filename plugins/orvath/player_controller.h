@@ -1,6 +1,11 @@
 // The logic of the player plug-in: the playlist and the preload list, the
 // loop thread that polls the current player every 15 ms and runs one queued
 // command per pass, the page methods, the events and the position file.
+//
+// Ownership: the extension object owns one controller for its whole life, and
+// the controller owns its player manager for its own; both are made before
+// any thread that reaches them and never change, so every thread reads them
+// without a lock. The login state is the controller's, not the process's.
 #ifndef PLUGINS_ORVATH_PLAYER_CONTROLLER_H_
 #define PLUGINS_ORVATH_PLAYER_CONTROLLER_H_
 
@@ -18,10 +23,10 @@
 #include <json/value.h>
 
 #include "platform/player_lib/kxplayer.h"
+#include "plugins/orvath/player_manager.h"
 #include "plugins/orvath/position_file.h"
 #include "zarn/extension/extension_callbacks.h"
 
-class CPlayerManager;
 class ExtensionContext;
 
 // One playlist or preload entry.
@@ -35,11 +40,7 @@ struct PlayFileRecord {
   bool auto_play = true;
 };
 
-// The page's login state: 2 until "Init" has logged in and after "UnInit";
-// afterwards the library's login-state callbacks set it. Process-wide.
-int PlayerLoginState();
-
-class CPlayerController {
+class CPlayerController : public PlayerManagerListener {
  public:
   enum Command {
     kPlayNextFile = 1,
@@ -57,26 +58,27 @@ class CPlayerController {
     std::string params;
   };
 
-  // The process-wide controller, made on first use.
-  static CPlayerController* GetInstance();
-
   CPlayerController();
   ~CPlayerController();
   CPlayerController(const CPlayerController&) = delete;
   CPlayerController& operator=(const CPlayerController&) = delete;
 
+  // Set once, before any thread reaches the controller.
   void SetContext(ExtensionContext* context);
-  void BuildMethodTable();
   void CallMethod(const std::string& method,
                   const std::string& params,
                   zarn::extension::IExtensionMethodCallback* callback);
 
   void NotifyEvent(const std::string& name, const Json::Value& data);
-  void Log(int level, const std::string& text);
 
-  // From the player manager, on the library's threads.
-  void PlayerStateCallBack(int state, JWMediaPlayer* reporter);
-  void RenderVideoData(uint8_t** planes, int* strides, int width, int height, int rotation);
+  // PlayerManagerListener: from the player manager, on the library's threads.
+  void Log(int level, const std::string& text) override;
+  void PlayerStateCallBack(int state, JWMediaPlayer* reporter) override;
+  void RenderVideoData(uint8_t** planes,
+                       int* strides,
+                       int width,
+                       int height,
+                       int rotation) override;
 
   // Crash recovery.
   void set_recovering(bool recovering) { recovering_ = recovering; }
@@ -96,10 +98,13 @@ class CPlayerController {
                      int failure_code);
   static std::string StyledJson(const Json::Value& value);
 
-  static int login_state() { return login_state_; }
+  // The page's login state: 2 until "Init" has logged in and after "UnInit";
+  // afterwards the library's login-state callbacks set it. The extension's
+  // login gate reads it.
+  int login_state() const { return login_state_; }
 
   // Tests only.
-  CPlayerManager* player_manager() { return player_manager_.get(); }
+  CPlayerManager* player_manager() { return &player_manager_; }
   std::string position_file_path() const;
 
  private:
@@ -108,6 +113,8 @@ class CPlayerController {
 
   using Handler = void (CPlayerController::*)(const std::string&,
                                               zarn::extension::IExtensionMethodCallback*);
+  // The page methods by name: one table for every controller, made once.
+  static const std::map<std::string, Handler>& MethodTable();
 
   // Page methods.
   void OnCallMethod_SetCacheInfo(const std::string&, zarn::extension::IExtensionMethodCallback*);
@@ -169,8 +176,9 @@ class CPlayerController {
   int NextPlayableLocked(std::string* url, bool* mp4);
 
   ExtensionContext* context_ = nullptr;
-  std::map<std::string, Handler> methods_;
-  std::unique_ptr<CPlayerManager> player_manager_;
+  // Whether a valid "Init" has run: until then the methods that need players
+  // answer as they do without them.
+  std::atomic<bool> players_made_{false};
 
   // Guards the playlist, the preload list and the indexes below. Never held
   // while calling the player library or the host.
@@ -211,7 +219,11 @@ class CPlayerController {
 
   PositionFile position_file_;
 
-  static std::atomic<int> login_state_;
+  std::atomic<int> login_state_{2};
+
+  // Last: made with the controller, and released first when it goes, while
+  // the rest of the controller still serves the players' last callbacks.
+  CPlayerManager player_manager_{this};
 };
 
 #endif  // PLUGINS_ORVATH_PLAYER_CONTROLLER_H_

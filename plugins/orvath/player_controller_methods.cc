@@ -187,7 +187,7 @@ void CPlayerController::LoginStateCallBack(int state, int, void* context) {
     return;
   }
   self->login_state_reported_ = true;
-  login_state_ = state;
+  self->login_state_ = state;
   Json::Value event(Json::objectValue);
   event["loginState"] = state;
   self->NotifyEvent("OnLoginState", event);
@@ -230,8 +230,7 @@ void CPlayerController::OnCallMethod_Init(const std::string& params,
   Log(1, "CPlayerController::OnCallMethod_Init appId:" + root["appId"].asString() +
              " jwId:" + root["jwId"].asString());
   const std::string guid = DeviceId();
-  if (!player_manager_)
-    player_manager_ = std::make_unique<CPlayerManager>(this);
+  players_made_ = true;
 
   const DeviceDescription device = DescribeDevice();
   jw_jwSetDeviceInfo(device.os_name.c_str(), device.cpu_name.c_str(), device.system_type.c_str(),
@@ -268,7 +267,7 @@ void CPlayerController::OnCallMethod_Init(const std::string& params,
     position_file_.Open(PositionFilePath());
   if (!login_state_reported_)
     login_state_ = 0;
-  player_manager_->InitPlayers();
+  player_manager_.InitPlayers();
   Answer(result, callback, "", 0);
   Log(1, "CPlayerController::OnCallMethod_Init jwLogin ret :" + std::to_string(result));
   std::lock_guard<std::mutex> lock(loop_mutex_);
@@ -280,14 +279,14 @@ void CPlayerController::OnCallMethod_UnInit(const std::string&,
                                             IExtensionMethodCallback* callback) {
   int result = -1;
   accepting_login_states_ = false;
-  if (player_manager_) {
+  if (players_made_) {
     // The loop thread may be inside the manager or writing the position file:
     // it ends before the players and the file go.
     login_state_ = 2;
     StopLoopThread();
     jwHlsPreloadStop();
     result = jw_jwLogout();
-    player_manager_->ReleasePlayers();
+    player_manager_.ReleasePlayers();
     std::lock_guard<std::mutex> lock(list_mutex_);
     playlist_.clear();
     preload_list_.clear();
@@ -307,7 +306,7 @@ void CPlayerController::OnCallMethod_UnInit(const std::string&,
 void CPlayerController::OnCallMethod_PlayFiles(const std::string& params,
                                                IExtensionMethodCallback* callback) {
   Log(1, "CPlayerController::OnCallMethod_PlayFiles params:" + params);
-  if (!player_manager_) {
+  if (!players_made_) {
     Answer(-1, callback, "CPlayerController::OnCallMethod_PlayFiles m_ptrPlayerManager==null", 0);
     return;
   }
@@ -369,7 +368,7 @@ void CPlayerController::OnCallMethod_PlayFiles(const std::string& params,
   loading_end_reported_ = false;
   preplay_done_ = false;
   first_frame_mark_ = 0;
-  const int result = player_manager_->PlayNextFile(chosen.start_pos, url, chosen.auto_play);
+  const int result = player_manager_.PlayNextFile(chosen.start_pos, url, chosen.auto_play);
   if (result == 0) {
     SavePlayIndex();
     first_frame_mark_ = NowMs();
@@ -396,10 +395,10 @@ void CPlayerController::OnCallMethod_Play(const std::string& params,
     return;
   }
   int result = -1;
-  if (player_manager_) {
+  if (players_made_) {
     duration_ = 0;
     position_ = start;
-    result = player_manager_->PlayFile(static_cast<double>(start), root["fileUrl"].asString(),
+    result = player_manager_.PlayFile(static_cast<double>(start), root["fileUrl"].asString(),
                                        auto_play);
   }
   loading_end_reported_ = false;
@@ -408,7 +407,7 @@ void CPlayerController::OnCallMethod_Play(const std::string& params,
 
 void CPlayerController::OnCallMethod_Stop(const std::string&,
                                           IExtensionMethodCallback* callback) {
-  const int result = player_manager_ ? player_manager_->Stop() : -1;
+  const int result = players_made_ ? player_manager_.Stop() : -1;
   position_file_.Write(-1);
   recovering_ = false;
   Log(1, "CPlayerController::OnCallMethod_Stop result:" + std::to_string(result));
@@ -429,7 +428,7 @@ void CPlayerController::OnCallMethod_SeekTo(const std::string& params,
     Answer(-1, callback, kError, 0);
     return;
   }
-  if (!player_manager_) {
+  if (!players_made_) {
     Log(3, "CPlayerController::OnCallMethod_SeekTo m_ptrPlayerManager==nullptr");
     Answer(-1, callback, "", 0);
     return;
@@ -438,7 +437,7 @@ void CPlayerController::OnCallMethod_SeekTo(const std::string& params,
   const int64_t end = speed_up_end_;
   if (end > 0) {
     speed_up_end_ = 0;
-    player_manager_->SetSpeed(1.0f);
+    player_manager_.SetSpeed(1.0f);
   }
   int result = -1;
   if (!file_id.empty() && file_id != CurrentFileId()) {
@@ -467,7 +466,7 @@ void CPlayerController::OnCallMethod_SeekTo(const std::string& params,
     position_ = static_cast<int64_t>(dest);
     if (record.duration > 0)
       dest = std::min(dest, static_cast<double>(record.duration));
-    result = player_manager_->PlayNextFile(dest, url, !pause);
+    result = player_manager_.PlayNextFile(dest, url, !pause);
     Json::Value report(Json::objectValue);
     report["playingFilePath"] = url;
     NotifyEvent("OnReportPlayingFilePath", report);
@@ -480,14 +479,14 @@ void CPlayerController::OnCallMethod_SeekTo(const std::string& params,
     }
   } else {
     if (pause) {
-      player_manager_->Pause();
+      player_manager_.Pause();
     } else if (last_player_state_ == JW_PLAYER_PAUSED ||
                last_player_state_ == JW_PLAYER_FINISHED) {
-      const int resumed = player_manager_->Resume();
+      const int resumed = player_manager_.Resume();
       Log(1, "CPlayerController::OnCallMethod_SeekTo resume result:" + std::to_string(resumed));
     }
     const int64_t duration = duration_;
-    result = player_manager_->SeekTo(duration > 0 ? std::min(dest, static_cast<double>(duration))
+    result = player_manager_.SeekTo(duration > 0 ? std::min(dest, static_cast<double>(duration))
                                                   : dest);
   }
   Log(1, "CPlayerController::OnCallMethod_SeekTo result:" + std::to_string(result));
@@ -496,7 +495,7 @@ void CPlayerController::OnCallMethod_SeekTo(const std::string& params,
 
 void CPlayerController::OnCallMethod_Pause(const std::string&,
                                            IExtensionMethodCallback* callback) {
-  const int result = player_manager_ ? player_manager_->Pause() : -1;
+  const int result = players_made_ ? player_manager_.Pause() : -1;
   Log(1, "CPlayerController::OnCallMethod_Pause result:" + std::to_string(result));
   Answer(result, callback, "", 0);
 }
@@ -504,12 +503,12 @@ void CPlayerController::OnCallMethod_Pause(const std::string&,
 void CPlayerController::OnCallMethod_Resume(const std::string&,
                                             IExtensionMethodCallback* callback) {
   int result = -1;
-  if (player_manager_) {
+  if (players_made_) {
     if (last_player_state_ == JW_PLAYER_FINISHED) {
       QueueEndOfFile();
       result = 0;
     } else {
-      result = player_manager_->Resume();
+      result = player_manager_.Resume();
     }
   }
   Log(1, "CPlayerController::OnCallMethod_Resume result:" + std::to_string(result));
@@ -524,8 +523,8 @@ void CPlayerController::OnCallMethod_SetVolume(const std::string& params,
     Answer(-1, callback, "CPlayerController::OnCallMethod_SetVolume params error:", 0);
     return;
   }
-  const int result = player_manager_
-                         ? player_manager_->SetVolume(root["volumeValue"].asFloat())
+  const int result = players_made_
+                         ? player_manager_.SetVolume(root["volumeValue"].asFloat())
                          : -1;
   Answer(result, callback, "", 0);
 }
@@ -544,7 +543,7 @@ void CPlayerController::OnCallMethod_SpeedPlay(const std::string& params,
   speed_up_end_ = -1;
   if (position_ > 0 && speed != 1.0f)
     speed_up_end_ = position_ + static_cast<int64_t>(root["speedPlayTime"].asDouble());
-  const int result = player_manager_ ? player_manager_->SetSpeed(speed) : -1;
+  const int result = players_made_ ? player_manager_.SetSpeed(speed) : -1;
   Answer(result, callback, "", 0);
 }
 
@@ -560,7 +559,7 @@ void CPlayerController::OnCallMethod_AnswerMinusOne(const std::string&,
 
 void CPlayerController::OnCallMethod_GetFrameCount(const std::string&,
                                                    IExtensionMethodCallback* callback) {
-  const int n = player_manager_ ? player_manager_->GetFrameCount() : -1;
+  const int n = players_made_ ? player_manager_.GetFrameCount() : -1;
   Json::Value answer(Json::objectValue);
   answer["frameCount"] = n > 0 ? n : -1;
   answer["ret"] = n >= 0 ? 0 : -1;
@@ -569,7 +568,7 @@ void CPlayerController::OnCallMethod_GetFrameCount(const std::string&,
 
 void CPlayerController::OnCallMethod_GetDuration(const std::string&,
                                                  IExtensionMethodCallback* callback) {
-  const int n = player_manager_ ? player_manager_->GetDuration() : -1;
+  const int n = players_made_ ? player_manager_.GetDuration() : -1;
   Json::Value answer(Json::objectValue);
   answer["fileDuration"] = n > 0 ? n : -1;
   answer["ret"] = n >= 0 ? 0 : -1;
@@ -578,7 +577,7 @@ void CPlayerController::OnCallMethod_GetDuration(const std::string&,
 
 void CPlayerController::OnCallMethod_GetCurrentPosition(const std::string&,
                                                         IExtensionMethodCallback* callback) {
-  const float position = player_manager_ ? player_manager_->GetPosition() : -1.0f;
+  const float position = players_made_ ? player_manager_.GetPosition() : -1.0f;
   const int n = std::isfinite(position) && position > INT32_MIN && position < INT32_MAX
                     ? static_cast<int>(position)
                     : -1;
@@ -640,10 +639,10 @@ void CPlayerController::OnCallMethod_PrePlayFile(const std::string& params,
     return;
   }
   int result = -1;
-  if (player_manager_) {
+  if (players_made_) {
     first_frame_mark_ = 0;
-    result = player_manager_->PrePlayFile(static_cast<double>(start), root["fileUrl"].asString());
-    if (result == 0 && CPlayerManager::switch_marker() == -1)
+    result = player_manager_.PrePlayFile(static_cast<double>(start), root["fileUrl"].asString());
+    if (result == 0 && player_manager_.switch_marker() == -1)
       first_frame_mark_ = NowMs();
   }
   Answer(result, callback, "", 0);
@@ -688,7 +687,7 @@ void CPlayerController::OnCallMethod_GetFileCacheInfo(const std::string& params,
            0);
     return;
   }
-  if (!player_manager_) {
+  if (!players_made_) {
     Answer(-1, callback,
            "CPlayerController::OnCallMethod_GetFileCacheInfo m_ptrPlayerManager == nullptr", 0);
     return;
@@ -705,7 +704,7 @@ void CPlayerController::OnCallMethod_GetFileCacheInfo(const std::string& params,
 
 void CPlayerController::OnCallMethod_GetPlayablePosition(const std::string&,
                                                          IExtensionMethodCallback* callback) {
-  const int n = player_manager_ ? player_manager_->GetPlayablePosition() : -1;
+  const int n = players_made_ ? player_manager_.GetPlayablePosition() : -1;
   Json::Value answer(Json::objectValue);
   answer["playablePosition"] = n >= 1 ? n : 0;
   answer["ret"] = n >= 0 ? 0 : -1;

@@ -2,11 +2,7 @@
 
 #include <cmath>
 
-#include "plugins/orvath/player_controller.h"
-
-std::atomic<int> CPlayerManager::switch_marker_{-1};
-
-CPlayerManager::CPlayerManager(CPlayerController* controller) : controller_(controller) {
+CPlayerManager::CPlayerManager(PlayerManagerListener* listener) : listener_(listener) {
   main_.manager = this;
   backup_.manager = this;
 }
@@ -31,23 +27,23 @@ void CPlayerManager::InitPlayer(PlayerSlot* slot) {
     // Waits for the player's callbacks; none of them takes ops_mutex_.
     jw_destroyJWMediaPlayer(&old);
     slot->player = old;
-    controller_->Log(1, "CPlayerManager::InitPlayer destroyJWMediaPlayer end, player:" + slot->name);
+    listener_->Log(1, "CPlayerManager::InitPlayer destroyJWMediaPlayer end, player:" + slot->name);
   }
   if (slot->player.load()) {
-    controller_->Log(3, "CPlayerManager::InitPlayer error player:" + slot->name);
+    listener_->Log(3, "CPlayerManager::InitPlayer error player:" + slot->name);
     return;
   }
   slot->preplaying = false;
   JWMediaPlayer* player = jw_createJWMediaPlayer();
   if (!player) {
-    controller_->Log(3, "CPlayerManager::InitPlayer error player:" + slot->name);
+    listener_->Log(3, "CPlayerManager::InitPlayer error player:" + slot->name);
     return;
   }
   // Published before the callbacks are set, so a callback always finds it.
   slot->player = player;
   player->SetStateCallback(&CPlayerManager::PlayerStateCallBack, slot);
   player->SetVideoCallback(&CPlayerManager::PlayerVideoCallBack, slot);
-  controller_->Log(1, "CPlayerManager::InitPlayer successful player:" + slot->name);
+  listener_->Log(1, "CPlayerManager::InitPlayer successful player:" + slot->name);
 }
 
 void CPlayerManager::ReleasePlayers() {
@@ -87,7 +83,7 @@ int CPlayerManager::PrePlayFile(double start_ms, const std::string& url) {
     player->SetOption("enable-accurate-seek", "1", 4);
     result = player->Open(url.c_str(), 14, static_cast<float>(start_ms / 1000.0), 0);
   }
-  controller_->Log(1, std::string("CPlayerManager::PrePlayFile ") +
+  listener_->Log(1, std::string("CPlayerManager::PrePlayFile ") +
                           (idle == &backup_ ? "backupplayer playfile" : "mainplayer playfile") +
                           " result:" + std::to_string(result));
   return result;
@@ -97,7 +93,7 @@ int CPlayerManager::PlayFile(double start_ms, const std::string& url, bool auto_
   std::lock_guard<std::mutex> lock(ops_mutex_);
   if (preplayed_)
     return PlayNextFileLocked(start_ms, url, auto_play);
-  controller_->Log(1, "CPlayerManager::PlayFile current not preplay");
+  listener_->Log(1, "CPlayerManager::PlayFile current not preplay");
   return -1;
 }
 
@@ -110,7 +106,7 @@ int CPlayerManager::PlayNextFileLocked(double start_ms, const std::string& url, 
   if (JWMediaPlayer* player = current_player())
     player->Stop();
   if (url.empty()) {
-    controller_->Log(1, " filepath empty ");
+    listener_->Log(1, " filepath empty ");
     return -2;
   }
   bool start_preplayed = false;
@@ -138,8 +134,10 @@ int CPlayerManager::PlayNextFileLocked(double start_ms, const std::string& url, 
       current_ = &backup_;
     }
   }
-  main_.preplaying = false;
-  backup_.preplaying = false;
+  // A slot stays marked preplaying until its player is re-created: the file
+  // it preplays may still be loading, and the first frame of its load would
+  // otherwise reach the page (the start of a file that is to play from a
+  // saved position). Only the slot that becomes current is heard at once.
   if (current_ == &main_) {
     current_ = &backup_;
     InitPlayer(&main_);
@@ -150,6 +148,8 @@ int CPlayerManager::PlayNextFileLocked(double start_ms, const std::string& url, 
     current_ = &main_;
     switch_marker_ = 0;
   }
+  main_.preplaying = false;
+  backup_.preplaying = false;
   JWMediaPlayer* player = current_player();
   if (!player)
     return -1;
@@ -166,7 +166,7 @@ int CPlayerManager::Stop() {
   if (!player)
     return -1;
   const int result = player->Stop();
-  controller_->Log(1, "CPlayerManager::Stop end result:" + std::to_string(result));
+  listener_->Log(1, "CPlayerManager::Stop end result:" + std::to_string(result));
   return result;
 }
 
@@ -177,7 +177,7 @@ int CPlayerManager::SeekTo(double ms) {
 }
 
 int CPlayerManager::Resume() {
-  controller_->Log(1, "[CPlayerManager::Resume] do resume");
+  listener_->Log(1, "[CPlayerManager::Resume] do resume");
   std::lock_guard<std::mutex> lock(ops_mutex_);
   JWMediaPlayer* player = current_player();
   return player ? player->Play() : -1;
@@ -236,7 +236,7 @@ int CPlayerManager::GetErrorInfo(int* error_type, std::string* text, int* error_
 }
 
 bool CPlayerManager::FromPreplayingPlayer(void* context) {
-  const int marker = switch_marker_;
+  const int marker = static_cast<PlayerSlot*>(context)->manager->switch_marker_;
   return (marker == 0 || marker == 1) && static_cast<PlayerSlot*>(context)->preplaying;
 }
 
@@ -245,15 +245,15 @@ void CPlayerManager::PlayerStateCallBack(int state, void* context) {
     return;
   auto* slot = static_cast<PlayerSlot*>(context);
   if (FromPreplayingPlayer(context)) {
-    slot->manager->controller_->Log(
+    slot->manager->listener_->Log(
         1, "CPlayerManager::PlayerStateCallBack current is playing so can not preplay");
     return;
   }
   if (state == JW_PLAYER_FINISHED)
-    switch_marker_ = -1;
+    slot->manager->switch_marker_ = -1;
   // The reporting player lives until its callbacks have ended, so the
-  // controller may ask it for its duration or its error here.
-  slot->manager->controller_->PlayerStateCallBack(state, slot->player.load());
+  // listener may ask it for its duration or its error here.
+  slot->manager->listener_->PlayerStateCallBack(state, slot->player.load());
 }
 
 void CPlayerManager::PlayerVideoCallBack(void*,
@@ -272,9 +272,9 @@ void CPlayerManager::PlayerVideoCallBack(void*,
     return;
   auto* slot = static_cast<PlayerSlot*>(context);
   if (FromPreplayingPlayer(context)) {
-    slot->manager->controller_->Log(
+    slot->manager->listener_->Log(
         0, "CPlayerManager::PlayerVideoCallBack current is playing so can not preplay");
     return;
   }
-  slot->manager->controller_->RenderVideoData(planes, strides, width, height, rotation);
+  slot->manager->listener_->RenderVideoData(planes, strides, width, height, rotation);
 }

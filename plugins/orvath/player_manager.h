@@ -1,7 +1,8 @@
 // The main and the backup player. One is current and plays; the other may
 // hold the next file, opened paused ("preplay"), so that the change of file
 // starts an already loaded stream. The manager drops the callbacks of a
-// preplaying player while a switch is in force.
+// preplaying player while a switch is in force, and tells its listener (the
+// controller that owns it) of the rest.
 #ifndef PLUGINS_ORVATH_PLAYER_MANAGER_H_
 #define PLUGINS_ORVATH_PLAYER_MANAGER_H_
 
@@ -12,7 +13,23 @@
 
 #include "platform/player_lib/kxplayer.h"
 
-class CPlayerController;
+// What the manager tells its owner, on the library's threads (the log lines
+// on any thread).
+class PlayerManagerListener {
+ public:
+  virtual void Log(int level, const std::string& text) = 0;
+  // A state of the current player, or of a preplaying one when no switch is
+  // in force; |reporter| lives until the callback returns.
+  virtual void PlayerStateCallBack(int state, JWMediaPlayer* reporter) = 0;
+  virtual void RenderVideoData(uint8_t** planes,
+                               int* strides,
+                               int width,
+                               int height,
+                               int rotation) = 0;
+
+ protected:
+  ~PlayerManagerListener() = default;
+};
 
 class CPlayerManager {
  public:
@@ -25,7 +42,8 @@ class CPlayerManager {
     CPlayerManager* manager = nullptr;
   };
 
-  explicit CPlayerManager(CPlayerController* controller);
+  // |listener| outlives the manager.
+  explicit CPlayerManager(PlayerManagerListener* listener);
   ~CPlayerManager();
   CPlayerManager(const CPlayerManager&) = delete;
   CPlayerManager& operator=(const CPlayerManager&) = delete;
@@ -52,7 +70,7 @@ class CPlayerManager {
 
   // -1 no switch in force, 0 the main player, 1 the backup player became
   // current at the last switch.
-  static int switch_marker() { return switch_marker_; }
+  int switch_marker() const { return switch_marker_; }
 
  private:
   static void PlayerStateCallBack(int state, void* context);
@@ -75,7 +93,7 @@ class CPlayerManager {
   int PlayNextFileLocked(double start_ms, const std::string& url, bool auto_play);
   JWMediaPlayer* current_player();
 
-  CPlayerController* const controller_;
+  PlayerManagerListener* const listener_;
   // Serialises the manager's operations, which page threads and the
   // controller's loop thread call. The players' callbacks never take it, so
   // holding it while a player is stopped or destroyed (which waits for the
@@ -88,7 +106,7 @@ class CPlayerManager {
   double preplay_start_ms_ = 0;
   bool preplayed_ = false;
 
-  static std::atomic<int> switch_marker_;
+  std::atomic<int> switch_marker_{-1};
 };
 
 #endif  // PLUGINS_ORVATH_PLAYER_MANAGER_H_

@@ -163,6 +163,7 @@ class ScopedProvider {
 
 constexpr int kFileA = 31;
 constexpr int kFileB = 32;
+constexpr int kFileC = 33;
 constexpr double kFrameMs = 40;  // the generated media's 25 frames a second
 
 pid_t WaitForNewChild(ExtensionChildFixture& f, pid_t old_child) {
@@ -183,7 +184,7 @@ class OrvathChildRecoveryTest : public ::testing::Test {
     ASSERT_EQ(server_.Start(), zarn_testing::HttpTestServer::kOk);
     a_ = server_.Url(zarn_testing::ServeHls(&server_, "/m", "a", zarn_testing::MakeHls(kFileA, "a", 3, 1.0)));
     b_ = server_.Url(zarn_testing::ServeHls(&server_, "/m", "b", zarn_testing::MakeHls(kFileB, "b", 30, 1.0)));
-    c_ = server_.Url(zarn_testing::ServeHls(&server_, "/m", "c", zarn_testing::MakeHls(33, "c", 2, 1.0)));
+    c_ = server_.Url(zarn_testing::ServeHls(&server_, "/m", "c", zarn_testing::MakeHls(kFileC, "c", 2, 1.0)));
     folder_.WriteFile("script.json", R"({"clock_scale": 2})");
     chmod(runtime_.path().c_str(), 0700);
   }
@@ -379,22 +380,60 @@ TEST_F(OrvathChildRecoveryTest, WithoutTheKeyNothingIsReplayed) {
   ASSERT_EQ(kill(child, SIGKILL), 0);
   const pid_t new_child = WaitForNewChild(f, child);
   ASSERT_NE(new_child, 0);
+  // With nothing to replay, the report of the error is the replay's last act:
+  // once it is in, the new child's replay has ended.
   ASSERT_TRUE(SinkGets("recovery_error", 2));
   // A call after the recovery gave up is refused by the login gate: the
-  // replay logged nothing in and played nothing.
+  // replay logged nothing in.
   f.Call(60, "ai_player_ext", "GetDuration", "{}", f.harness.browser1);
   const auto answers = f.harness.browser1->AnswersFor(60, 1);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].code, 4);
-  // What the old child sent before the kill (its position events, its
-  // frames) may reach the page after it, later on a slow machine. A replay
-  // would begin with a login, which the old child sent only at its start, and
-  // the new child's frames come in blocks it made.
+  // That nothing was played is shown by what comes after: the page now logs
+  // in and plays C itself, and the new child's first frame is C's. A frame or
+  // a login of a replay would come before it, on the same channels. What the
+  // old child sent before the kill (position events, frames) may still reach
+  // the page later on a slow machine: its frames are told apart by their
+  // blocks' maker, and the old child sent its login only at its start.
+  int request = 61;
+  for (const auto& call : std::vector<std::pair<std::string, std::string>>{
+           {"Init", R"({"appId":"app","ak":"ak","jwId":"jw","password":"pw"})"},
+           {"SetCacheInfo", R"({"cacheDir":"course","cacheSize":50})"},
+           {"PlayFiles", "{\"fileInfoList\":[{\"id\":\"C\",\"hls\":[\"" + c_ + "\"]}]}"}}) {
+    f.Call(request, "ai_player_ext", call.first, call.second, f.harness.browser1);
+    const auto answer = f.harness.browser1->AnswersFor(request, 1);
+    ASSERT_EQ(answer.size(), 1u) << call.first;
+    ASSERT_EQ(answer[0].code, 0) << call.first << " " << answer[0].text;
+    ++request;
+  }
+  auto new_child_frames = [&] {
+    std::vector<zarn_testing::FrameCode> codes;
+    for (const SeenFrame& frame : frames->codes()) {
+      if (frame.owner == new_child)
+        codes.push_back(frame.code);
+    }
+    return codes;
+  };
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return !new_child_frames().empty(); }, 30s));
+  const zarn_testing::FrameCode first = new_child_frames().front();
+  EXPECT_TRUE(first.found);
+  EXPECT_EQ(first.file_number, kFileC);
+  ASSERT_TRUE(f.harness.browser1->WaitFor(
+      [&](const std::vector<PageMessage>& messages) {
+        const auto events = PlayerEvents(messages);
+        for (size_t i = events_before; i < events.size(); ++i) {
+          if (events[i].name == "OnLoginState")
+            return true;
+        }
+        return false;
+      },
+      30000));
+  // The page's own login is the only one since the kill.
   const auto events = PlayerEvents(f);
+  int logins = 0;
   for (size_t i = events_before; i < events.size(); ++i)
-    EXPECT_NE(events[i].name, "OnLoginState") << EventNames(events);
-  for (const SeenFrame& frame : frames->codes())
-    EXPECT_NE(frame.owner, new_child);
+    logins += events[i].name == "OnLoginState" ? 1 : 0;
+  EXPECT_EQ(logins, 1) << EventNames(events);
 }
 
 }  // namespace

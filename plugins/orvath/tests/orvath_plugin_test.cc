@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -542,10 +544,22 @@ class HoldingHost : public zarn_testing::FakeExtensionHost {
   HoldingApi holding{&api()};
 };
 
-// Uninitialize while a replayed "Init" is still running: the replay ends
-// before UnInit, so no player, loop or login outlives Uninitialize, and the
-// next session starts logged out.
-TEST_F(OrvathPluginTest, UninitializeWaitsForTheReplayAndLeavesNoThread) {
+// The threads of this process now.
+size_t ThreadCount() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// Uninitialize while a replayed "Init" is still running (held inside it,
+// before its login): the replay's Init ends before UnInit begins, never after
+// it. Read in the library's call log, its login and its players come before
+// UnInit's logout and each player is destroyed; when Uninitialize returns no
+// loop thread of the replay is left, and the next session starts logged out.
+TEST_F(OrvathPluginTest, AReplayedInitRunningAtUninitializeEndsBeforeTheSessionEnds) {
   LogIn();
   const std::string media = ServeFile(9, "held", 4);
   auto* store = host_->recovery().store("ai_player_ext");
@@ -557,6 +571,7 @@ TEST_F(OrvathPluginTest, UninitializeWaitsForTheReplayAndLeavesNoThread) {
   ASSERT_TRUE(store->LoadAll(&records, &length));
   ASSERT_EQ(host_->Unload(), 0);
   host_->media().RemoveListener(&listener_);
+  ASSERT_TRUE(zarn_testing::WaitUntil([] { return kxplayer::script::LiveThreadCount() == 0; }));
 
   // The restarted plug-in on a host that holds the replay's "Init".
   auto holding_host = std::make_unique<HoldingHost>();
@@ -565,24 +580,61 @@ TEST_F(OrvathPluginTest, UninitializeWaitsForTheReplayAndLeavesNoThread) {
   host_->media().AddListener(&listener_);
   ASSERT_EQ(host_->Load(plugin_folder_.Path("libOrvath.so")),
             zarn_testing::FakeExtensionHost::kLoaded);
+  const size_t threads_before = ThreadCount();
+  const size_t calls_before = kxplayer::script::CallLog().size();
   ASSERT_EQ(host_->Initialize(), 0);
   holding.Arm();
   auto* heartbeat = dynamic_cast<zarn::extension::IExtensionHeartBeat*>(host_->extension());
   heartbeat->InitCrashRecovery(true, records, length);
   ASSERT_TRUE(holding.WaitEntered());
   int result = -1;
-  std::thread end([&] { result = host_->extension()->Uninitialize(); });
-  // Uninitialize either waits for the replay (and says so) or, as it did,
-  // ends the session under it.
-  EXPECT_TRUE(zarn_testing::WaitUntil([&] {
-    return Logged("ExtensionImpl::Uninitialize wait recovery thread") ||
-           Logged("CPlayerController::OnCallMethod_UnInit result:");
-  }));
+  std::atomic<bool> returned{false};
+  std::thread end([&] {
+    result = host_->extension()->Uninitialize();
+    returned = true;
+  });
+  // Uninitialize is under way; the replay's Init goes on only now.
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return Logged("ExtensionImpl::Uninitialize start"); }));
+  EXPECT_FALSE(returned);
   holding.Release();
   end.join();
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
-  // Initialised again without "Init": the login gate is closed.
+
+  // The order in the library's call log since the restart.
+  const std::vector<std::string> log = kxplayer::script::CallLog();
+  std::vector<std::string> calls(log.begin() + static_cast<long>(calls_before), log.end());
+  std::string order;
+  for (const std::string& call : calls)
+    order += call + "\n";
+  auto last = [&](const std::string& prefix) {
+    int index = -1;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].rfind(prefix, 0) == 0)
+        index = static_cast<int>(i);
+    }
+    return index;
+  };
+  const int login = last("login ");
+  const int logout = last("logout");
+  ASSERT_GE(login, 0) << order;
+  EXPECT_GT(logout, login) << "the replay logged in after UnInit\n" << order;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].rfind("create ", 0) != 0)
+      continue;
+    const std::string destroy = "destroy " + calls[i].substr(7);
+    EXPECT_TRUE(std::find(calls.begin() + static_cast<long>(i) + 1, calls.end(), destroy) !=
+                calls.end())
+        << "a player made by the replay outlived Uninitialize\n" << order;
+  }
+  // No thread of the plug-in or the library outlives Uninitialize (the
+  // replay's loop thread would run on for ever). A thread that has finished
+  // may take a moment to leave the process's list.
+  EXPECT_TRUE(zarn_testing::WaitUntil([] { return kxplayer::script::LiveThreadCount() == 0; }));
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return ThreadCount() == threads_before; }))
+      << ThreadCount() << " threads, " << threads_before << " before";
+
+  // Initialised again without "Init": the replay left no login behind, so the
+  // gate is closed.
   ASSERT_EQ(host_->Initialize(), 0);
   const zarn_testing::RecordedAnswer duration = Call("GetDuration");
   EXPECT_FALSE(duration.success);

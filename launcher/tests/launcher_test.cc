@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "pc_update_exe/tests/prandel_install_fixture.h"
 #include "platform/os/process_spawn.h"
 #include "testing/support/child_process_runner.h"
+#include "testing/support/sanitizer_reports.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/xvfb_test_window.h"
 
@@ -149,6 +151,17 @@ TEST_F(LauncherTest, MessageBoxOnADisplay) {
                                    {"QT_QPA_PLATFORM", "xcb"},
                                    {"XDG_RUNTIME_DIR", temp_.Path("")},
                                    {"ERROR_FILE", temp_.Path("stderr.txt")}};
+  // A sanitizer build's reports go to a folder of their own and are judged
+  // below: Qt's X11 event reader hands events to the GUI thread under Qt's own
+  // lock, unseen by ThreadSanitizer, while the launcher's own code runs on one
+  // thread only.
+  const std::string reports = temp_.Path("sanitizer");
+  mkdir(reports.c_str(), 0700);
+  for (const std::string& variable : zarn_testing::SanitizerReportVariables(reports)) {
+    const size_t equals = variable.find('=');
+    options.environment_additions.emplace_back(variable.substr(0, equals),
+                                               variable.substr(equals + 1));
+  }
   zarn_testing::ScopedChildProcess child;
   ASSERT_EQ(0, child.Start(options));
 
@@ -170,13 +183,17 @@ TEST_F(LauncherTest, MessageBoxOnADisplay) {
   EXPECT_EQ(0, system(close.c_str()));
   int exit_code = -1;
   ASSERT_EQ(0, child.Wait(20000, &exit_code));
-  EXPECT_EQ(1, exit_code);
   // The launcher's one line; a sanitizer build may add its summary of the
-  // display libraries' suppressed leaks after it (a leak of ours would change
-  // the exit code).
+  // display libraries' suppressed leaks after it (its reports are judged
+  // below).
   const std::string error_output = temp_.ReadFile("stderr.txt");
+  EXPECT_EQ(1, exit_code) << error_output;
   EXPECT_EQ("未找到配置文件 " + Config() + kTail + "\n",
             error_output.substr(0, error_output.find('\n') + 1));
+  std::ostringstream found;
+  EXPECT_FALSE(zarn_testing::AppendReportsAndFindOurs(reports, zarn_testing::AcceptedLibraries(),
+                                                      found))
+      << found.str();
 }
 
 }  // namespace

@@ -12,19 +12,18 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include "pc_update_exe/ui/queued_call.h"
+
 namespace prandel_test {
 
 // Runs |task| on the main thread; false when it has not run within |bound|.
 inline bool RunOnMain(std::function<void()> task, std::chrono::milliseconds bound) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> future = done->get_future();
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [task = std::move(task), done] {
-        task();
-        done->set_value();
-      },
-      Qt::QueuedConnection);
+  ui::PostQueuedCall(QCoreApplication::instance(), [task = std::move(task), done] {
+    task();
+    done->set_value();
+  });
   return future.wait_for(bound) == std::future_status::ready;
 }
 

@@ -15,6 +15,7 @@
 #include "pc_update_exe/app/main_application.h"
 #include "pc_update_exe/ui/confirm_dialog.h"
 #include "pc_update_exe/ui/process_dialog.h"
+#include "pc_update_exe/ui/queued_call.h"
 #include "pc_update_exe/util/updater_log.h"
 
 namespace ui {
@@ -97,13 +98,10 @@ void ProcessWindowWin::Post(std::function<void()> task, bool queue) {
   // The marshal outlives the window object: a task that arrives after the
   // window ended finds it gone and does nothing.
   std::shared_ptr<Marshal> marshal = marshal_;
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [marshal, task = std::move(task)] {
-        if (marshal->Alive())
-          task();
-      },
-      Qt::QueuedConnection);
+  PostQueuedCall(QCoreApplication::instance(), [marshal, task = std::move(task)] {
+    if (marshal->Alive())
+      task();
+  });
 }
 
 bool ProcessWindowWin::Call(std::function<bool()> task) {
@@ -134,8 +132,7 @@ bool ProcessWindowWin::Call(std::function<bool()> task) {
     // A worker started before the window: the answer comes once it exists.
     marshal_->pending.push_back(std::move(run));
   } else {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(run),
-                              Qt::QueuedConnection);
+    PostQueuedCall(QCoreApplication::instance(), std::move(run));
   }
   marshal_->changed.wait(lock, [&] {
     return answer->done || marshal_->state == Marshal::State::kGone;

@@ -34,6 +34,7 @@ class Clock;
 namespace qeb {
 namespace preload {
 
+class PoolJob;
 class PreloadTaskPool;
 
 class PreloadManagerData : public QSharedData {
@@ -119,7 +120,9 @@ class PreloadManager : public QObject, public std::enable_shared_from_this<Prelo
 
  private:
   // Under m_taskLock: queues a task for |record| unless its id is taken.
-  void startTaskLocked(const ResInfo& record);
+  // A task the full queue refused comes back; the caller deletes it after
+  // letting go of the lock (it gives its id back through the lock).
+  std::unique_ptr<PoolJob> startTaskLocked(const ResInfo& record);
   std::shared_ptr<PreloadTaskPool> ensurePoolLocked();
   QString computeConfigPath(const QString& downloadRoot);
 

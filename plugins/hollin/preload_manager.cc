@@ -184,6 +184,7 @@ std::shared_ptr<PreloadTaskPool> PreloadManager::ensurePoolLocked() {
 
 bool PreloadManager::startAllWork(QString* error) {
   QString downloadRoot, unzipRoot;
+  bool empty;
   {
     std::lock_guard<std::mutex> guard(m_taskLock);
     if (m_shutDown.load()) {
@@ -191,14 +192,16 @@ bool PreloadManager::startAllWork(QString* error) {
         *error = "work list is empty";
       return false;
     }
-    if (d->commonTasks.isEmpty() && d->listTasks.isEmpty()) {
-      writeLog(0, "[PreloadManager::startAllWork] work is empty");
-      if (error)
-        *error = "work list is empty";
-      return false;
-    }
+    empty = d->commonTasks.isEmpty() && d->listTasks.isEmpty();
     downloadRoot = d->config.downloadRootDir;
     unzipRoot = d->config.unzipRootDir;
+  }
+  // Logged outside the lock: the log goes through the host.
+  if (empty) {
+    writeLog(0, "[PreloadManager::startAllWork] work is empty");
+    if (error)
+      *error = "work list is empty";
+    return false;
   }
   struct Root {
     const QString& folder;
@@ -399,15 +402,22 @@ void PreloadManager::onTaskStart(QString path, QString id) {
   d->runningTasks[id] = path;
 }
 
-void PreloadManager::onTaskEnd(QString path, QString id) {
+void PreloadManager::onTaskFinished(QString status,
+                                    QString msg,
+                                    QString id,
+                                    QString taskId,
+                                    QString path) {
   writeLog(0, "[PreloadManager::onTaskEnd] path: " + path + "id: " + id);
-  std::lock_guard<std::mutex> guard(m_taskLock);
-  d->runningTasks.remove(id);
-  d->queuedTasks.remove(id);
-}
-
-void PreloadManager::onTaskFinished(QString status, QString msg, QString id, QString taskId) {
-  if (!working()) {
+  bool stillWorking;
+  {
+    std::lock_guard<std::mutex> guard(m_taskLock);
+    d->runningTasks.remove(id);
+    d->queuedTasks.remove(id);
+    stillWorking = d->working;
+    if (stillWorking)
+      d->finishedTasks.append(id);
+  }
+  if (!stillWorking) {
     writeLog(0, "[PreloadManager::onTaskFinished] already stop task");
     return;
   }
@@ -423,10 +433,6 @@ void PreloadManager::onTaskFinished(QString status, QString msg, QString id, QSt
     callback(value, msg, id, taskId, m_context);
   else
     emit workStatus(static_cast<WorkStatus>(value), msg, id);
-  {
-    std::lock_guard<std::mutex> guard(m_taskLock);
-    d->finishedTasks.append(id);
-  }
   data_reporter::GetInstance()->ReportTaskFinished(status.toStdString(), id.toStdString(),
                                                    msg.toStdString());
 }

@@ -110,9 +110,11 @@ class PreloadManager : public QObject, public std::enable_shared_from_this<Prelo
   void workStatus(WorkStatus status, QString msg, QString coursewareId = QString());
 
  public slots:
-  void onTaskFinished(QString status, QString msg, QString id, QString taskId);
+  // A task's end: its id leaves the running table and, while working, counts
+  // as finished, both before the result goes out. A page may answer the
+  // result at once with the same list and a start, which must then run it.
+  void onTaskFinished(QString status, QString msg, QString id, QString taskId, QString path);
   void onTaskStart(QString path, QString id);
-  void onTaskEnd(QString path, QString id);
   void addNewTask(ResInfo& info);
 
  private slots:

@@ -184,6 +184,7 @@ std::shared_ptr<PreloadTaskPool> PreloadManager::ensurePoolLocked() {
 
 bool PreloadManager::startAllWork(QString* error) {
   QString downloadRoot, unzipRoot;
+  bool empty;
   {
     std::lock_guard<std::mutex> guard(m_taskLock);
     if (m_shutDown.load()) {
@@ -191,14 +192,16 @@ bool PreloadManager::startAllWork(QString* error) {
         *error = "work list is empty";
       return false;
     }
-    if (d->commonTasks.isEmpty() && d->listTasks.isEmpty()) {
-      writeLog(0, "[PreloadManager::startAllWork] work is empty");
-      if (error)
-        *error = "work list is empty";
-      return false;
-    }
+    empty = d->commonTasks.isEmpty() && d->listTasks.isEmpty();
     downloadRoot = d->config.downloadRootDir;
     unzipRoot = d->config.unzipRootDir;
+  }
+  // Logged outside the lock: the log goes through the host.
+  if (empty) {
+    writeLog(0, "[PreloadManager::startAllWork] work is empty");
+    if (error)
+      *error = "work list is empty";
+    return false;
   }
   struct Root {
     const QString& folder;
@@ -234,24 +237,32 @@ bool PreloadManager::startAllWork(QString* error) {
 void PreloadManager::addTask(const QList<ResInfo>& records) {
   writeLog(0, "[PreloadManager::addTask] list: " + QString::number(records.size()));
   for (const ResInfo& record : records) {
-    std::lock_guard<std::mutex> guard(m_taskLock);
-    if (d->finishedTasks.contains(record.resourceName))
-      continue;
-    startTaskLocked(record);
+    std::unique_ptr<PoolJob> refused;
+    {
+      std::lock_guard<std::mutex> guard(m_taskLock);
+      if (d->finishedTasks.contains(record.resourceName))
+        continue;
+      refused = startTaskLocked(record);
+    }
+    // Left for the next start, like a record that is still running.
+    if (refused)
+      writeLog(3, "[PreloadManager::addTask] queue full, not queued: " + record.resourceName);
   }
 }
 
-void PreloadManager::startTaskLocked(const ResInfo& record) {
+std::unique_ptr<PoolJob> PreloadManager::startTaskLocked(const ResInfo& record) {
   if (m_shutDown.load() || !d->taskPool)
-    return;
+    return nullptr;
   // A record already queued or running must not run a second time at once:
   // both tasks would write the same files.
   if (d->runningTasks.contains(record.resourceName) || d->queuedTasks.contains(record.resourceName))
-    return;
+    return nullptr;
   d->queuedTasks.insert(record.resourceName);
-  auto* task = new PreloadTask(d->config, record, shared_from_this(), m_tools, d->taskPool.get());
-  task->setAutoDelete(true);
-  d->taskPool->start(task);
+  std::unique_ptr<PoolJob> task = std::make_unique<PreloadTask>(
+      d->config, record, shared_from_this(), m_tools, d->taskPool.get());
+  if (d->taskPool->start(task))
+    return nullptr;
+  return task;
 }
 
 void PreloadManager::addNewTask(ResInfo& info) {
@@ -263,9 +274,14 @@ void PreloadManager::addNewTask(ResInfo& info) {
   info.resourceSize = info.fullResourceSize;
   info.cdns = info.fullCdns;
   info.ips = info.fullIps;
-  std::lock_guard<std::mutex> guard(m_taskLock);
-  if (d->working && d->taskPool)
-    startTaskLocked(info);
+  std::unique_ptr<PoolJob> refused;
+  {
+    std::lock_guard<std::mutex> guard(m_taskLock);
+    if (d->working && d->taskPool)
+      refused = startTaskLocked(info);
+  }
+  if (refused)
+    writeLog(3, "[PreloadManager::addNewTask] queue full, not queued: " + info.resourceName);
 }
 
 void PreloadManager::releaseQueued(const QString& id) {
@@ -346,12 +362,21 @@ bool PreloadManager::removeResource(const QByteArray& data, const QString& root)
     fs::file_status status = fs::symlink_status(normal, error);
     if (error || !fs::exists(status))
       continue;
-    auto* task = new RemoveDirTask(m_context, QString::fromStdString(normal.string()),
-                                   !fs::is_directory(status));
-    task->setAutoDelete(true);
-    connect(task, &RemoveDirTask::removeFinished, this, &PreloadManager::onRemoveFinished,
+    auto* removal = new RemoveDirTask(m_context, QString::fromStdString(normal.string()),
+                                      !fs::is_directory(status));
+    std::unique_ptr<PoolJob> task(removal);
+    connect(removal, &RemoveDirTask::removeFinished, this, &PreloadManager::onRemoveFinished,
             Qt::QueuedConnection);
-    pool->start(task);
+    if (pool->start(task))
+      continue;
+    // The queue is full: the page hears that this path stays.
+    writeLog(3, "[PreloadManager::removeResource] queue full, not removed: " + path);
+    Json::Value name(Json::objectValue);
+    name["event_name"] = "RemoveStatus";
+    Json::Value result(Json::objectValue);
+    result["ret"] = "false";
+    result["path"] = pathText;
+    sendEvent(name, result);
   }
   return true;
 }
@@ -377,15 +402,22 @@ void PreloadManager::onTaskStart(QString path, QString id) {
   d->runningTasks[id] = path;
 }
 
-void PreloadManager::onTaskEnd(QString path, QString id) {
+void PreloadManager::onTaskFinished(QString status,
+                                    QString msg,
+                                    QString id,
+                                    QString taskId,
+                                    QString path) {
   writeLog(0, "[PreloadManager::onTaskEnd] path: " + path + "id: " + id);
-  std::lock_guard<std::mutex> guard(m_taskLock);
-  d->runningTasks.remove(id);
-  d->queuedTasks.remove(id);
-}
-
-void PreloadManager::onTaskFinished(QString status, QString msg, QString id, QString taskId) {
-  if (!working()) {
+  bool stillWorking;
+  {
+    std::lock_guard<std::mutex> guard(m_taskLock);
+    d->runningTasks.remove(id);
+    d->queuedTasks.remove(id);
+    stillWorking = d->working;
+    if (stillWorking)
+      d->finishedTasks.append(id);
+  }
+  if (!stillWorking) {
     writeLog(0, "[PreloadManager::onTaskFinished] already stop task");
     return;
   }
@@ -401,10 +433,6 @@ void PreloadManager::onTaskFinished(QString status, QString msg, QString id, QSt
     callback(value, msg, id, taskId, m_context);
   else
     emit workStatus(static_cast<WorkStatus>(value), msg, id);
-  {
-    std::lock_guard<std::mutex> guard(m_taskLock);
-    d->finishedTasks.append(id);
-  }
   data_reporter::GetInstance()->ReportTaskFinished(status.toStdString(), id.toStdString(),
                                                    msg.toStdString());
 }

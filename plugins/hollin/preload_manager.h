@@ -34,6 +34,7 @@ class Clock;
 namespace qeb {
 namespace preload {
 
+class PoolJob;
 class PreloadTaskPool;
 
 class PreloadManagerData : public QSharedData {
@@ -109,9 +110,11 @@ class PreloadManager : public QObject, public std::enable_shared_from_this<Prelo
   void workStatus(WorkStatus status, QString msg, QString coursewareId = QString());
 
  public slots:
-  void onTaskFinished(QString status, QString msg, QString id, QString taskId);
+  // A task's end: its id leaves the running table and, while working, counts
+  // as finished, both before the result goes out. A page may answer the
+  // result at once with the same list and a start, which must then run it.
+  void onTaskFinished(QString status, QString msg, QString id, QString taskId, QString path);
   void onTaskStart(QString path, QString id);
-  void onTaskEnd(QString path, QString id);
   void addNewTask(ResInfo& info);
 
  private slots:
@@ -119,7 +122,9 @@ class PreloadManager : public QObject, public std::enable_shared_from_this<Prelo
 
  private:
   // Under m_taskLock: queues a task for |record| unless its id is taken.
-  void startTaskLocked(const ResInfo& record);
+  // A task the full queue refused comes back; the caller deletes it after
+  // letting go of the lock (it gives its id back through the lock).
+  std::unique_ptr<PoolJob> startTaskLocked(const ResInfo& record);
   std::shared_ptr<PreloadTaskPool> ensurePoolLocked();
   QString computeConfigPath(const QString& downloadRoot);
 

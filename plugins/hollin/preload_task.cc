@@ -137,8 +137,7 @@ void PreloadTask::run() {
   auto endEarly = [&](const QString& status, const QString& desc) {
     if (!m_manager)
       return;
-    m_manager->onTaskFinished(status, desc, name, m_resInfo.taskId);
-    m_manager->onTaskEnd(m_dstFile, name);
+    m_manager->onTaskFinished(status, desc, name, m_resInfo.taskId, m_dstFile);
   };
   if (!pathsAreConfined()) {
     log(3, "[PreloadTask::run] " + name + " invalid path");
@@ -178,8 +177,7 @@ void PreloadTask::run() {
   QString status, desc;
   bool success = work(status, desc);
   if (m_manager) {
-    m_manager->onTaskFinished(status, desc, name, m_resInfo.taskId);
-    m_manager->onTaskEnd(m_dstFile, name);
+    m_manager->onTaskFinished(status, desc, name, m_resInfo.taskId, m_dstFile);
   }
   if (success)
     log(0, "[PreloadTask::run] " + name + "preload success");

@@ -4,7 +4,6 @@
 #define PLUGINS_HOLLIN_PRELOAD_TASK_H_
 
 #include <QObject>
-#include <QRunnable>
 #include <QString>
 
 #include <memory>
@@ -12,15 +11,15 @@
 #include <vector>
 
 #include "plugins/hollin/preload_config.h"
+#include "plugins/hollin/preload_task_pool.h"
 #include "plugins/hollin/res_info.h"
 
 namespace qeb {
 namespace preload {
 
 class PreloadManager;
-class PreloadTaskPool;
 
-class PreloadTask : public QObject, public QRunnable {
+class PreloadTask : public QObject, public PoolJob {
   Q_OBJECT
 
  public:

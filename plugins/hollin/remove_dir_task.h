@@ -3,15 +3,16 @@
 #define PLUGINS_HOLLIN_REMOVE_DIR_TASK_H_
 
 #include <QObject>
-#include <QRunnable>
 #include <QString>
+
+#include "plugins/hollin/preload_task_pool.h"
 
 class ExtensionContext;
 
 namespace qeb {
 namespace preload {
 
-class RemoveDirTask : public QObject, public QRunnable {
+class RemoveDirTask : public QObject, public PoolJob {
   Q_OBJECT
 
  public:

@@ -14,8 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include <QRunnable>
-#include <QThreadPool>
 
 #include "platform/base/md5.h"
 #include "platform/http/http_transport.h"
@@ -23,6 +21,7 @@
 #include "plugins/hollin/downloader_engine.h"
 #include "plugins/hollin/downloader_helpers.h"
 #include "plugins/hollin/preload_manager.h"
+#include "plugins/hollin/preload_task_pool.h"
 #include "plugins/scaffold/extension_context.h"
 #include "testing/support/fake_extension_host.h"
 #include "testing/http/http_test_server.h"
@@ -170,14 +169,25 @@ void BM_ReadFiftyMegabytes(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadFiftyMegabytes)->Unit(benchmark::kMillisecond);
 
-// The floor of the queue's latency: 200 empty runnables on a bare pool.
+// One empty job that counts its run.
+class CountingJob : public qeb::preload::PoolJob {
+ public:
+  explicit CountingJob(std::atomic<int>* done) : done_(done) {}
+  void run() override { ++*done_; }
+
+ private:
+  std::atomic<int>* done_;
+};
+
+// The floor of the queue's latency: 200 empty jobs on a bare pool.
 void BM_BareThreadPoolTwoHundred(benchmark::State& state) {
   for (auto _ : state) {
-    QThreadPool pool;
-    pool.setMaxThreadCount(3);
+    qeb::preload::PreloadTaskPool pool(3);
     std::atomic<int> done{0};
-    for (int i = 0; i < 200; ++i)
-      pool.start(QRunnable::create([&done] { ++done; }));
+    for (int i = 0; i < 200; ++i) {
+      std::unique_ptr<qeb::preload::PoolJob> job = std::make_unique<CountingJob>(&done);
+      pool.start(job);
+    }
     pool.waitForDone();
     benchmark::DoNotOptimize(done.load());
   }

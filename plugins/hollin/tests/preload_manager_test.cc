@@ -6,6 +6,8 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -84,6 +86,50 @@ TEST_F(PreloadManagerTest, FinishedIdsWaitForTheNextWorkList) {
   std::vector<WorkStatusEvent> statuses = WorkStatuses();
   ASSERT_EQ(statuses.size(), 2u);
   EXPECT_EQ(statuses[1].msg, "zip package already exists and task completed successfully");
+  EXPECT_EQ(CountOf(EventNames(), "download_task_start"), 2u);
+}
+
+// Forwards every event to the host's recorder; before the first result goes
+// on, runs |answer| on the thread that sends it, the way a page that answers
+// a result at once may act before the task's thread goes on.
+class AnsweringSink : public zarn::extension::IExtensionEventNotify {
+ public:
+  AnsweringSink(zarn_testing::RecordingEventNotify* events, std::function<void()> answer)
+      : events_(events), answer_(std::move(answer)) {}
+  void OnEvent(const char* event, int event_length, const char* data, int data_length) override {
+    if (std::string(event, event_length).find("\"WorkStatus\"") != std::string::npos &&
+        !answered_.exchange(true))
+      answer_();
+    events_->OnEvent(event, event_length, data, data_length);
+  }
+
+ private:
+  zarn_testing::RecordingEventNotify* events_;
+  std::function<void()> answer_;
+  std::atomic<bool> answered_{false};
+};
+
+TEST_F(PreloadManagerTest, AResultAnsweredAtOnceWithTheSameListRunsItAgain) {
+  MakeManager();
+  server_.ServeBody("/pkg/a.zip", Package());
+  const QByteArray list =
+      QByteArray::fromStdString(WorkList({FullItem("a", "/pkg/a.zip", Package())}));
+  bool answered = false;
+  AnsweringSink sink(&host_.events(), [&] {
+    QString error;
+    answered = manager_->setWorkList(list, &error) && manager_->startAllWork(&error);
+  });
+  context_.Detach();
+  context_.Attach(&host_, &sink);
+  QString error;
+  ASSERT_TRUE(manager_->setWorkList(list, &error));
+  ASSERT_TRUE(manager_->startAllWork(&error));
+  // The task had ended when its result went out, so the answer started it again.
+  EXPECT_TRUE(WaitForWorkStatuses(2));
+  DestroyManager();
+  context_.Detach();
+  context_.Attach(&host_, &host_.events());
+  EXPECT_TRUE(answered);
   EXPECT_EQ(CountOf(EventNames(), "download_task_start"), 2u);
 }
 

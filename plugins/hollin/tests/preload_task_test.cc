@@ -431,15 +431,24 @@ const TaskCase kTaskCases[] = {
      }},
     {"HungSevenZipKilledByTimeLimit",
      [](Fixture& f) {
-       f.tools_.sevenZipPath = f.WriteScript("hung_7z", "exec sleep 60\n");
-       f.tools_.toolTimeoutMs = 300;
+       // The limit holds for every tool, so no other tool may run: a loaded machine can take
+       // longer than the limit for a download. The base is already the full package and the
+       // full package already lies in the download folder, so only 7z runs, for each of them.
+       f.tools_.sevenZipPath =
+           f.WriteScript("hung_7z", "echo ran >> '" + f.temp_.Path("hung_runs") + "'\nexec sleep 60\n");
+       f.tools_.toolTimeoutMs = 1500;
        f.MakeManager();
        f.temp_.WriteFile("dl/base.zip", FullZip());
+       f.temp_.WriteFile("dl/full.zip", FullZip());
        return std::vector<Json::Value>{PatchItem(f, "unused", Md5(FullZip()))};
      },
      {{"PatchedfileUnzipFailed", "unzip failed, code:-1"},
-      {"DownloadSuccess", "task completed successfully"}},
-     nullptr},
+      {"DownloadSuccess", "zip package already exists and task completed successfully"}},
+     [](Fixture& f) {
+       EXPECT_EQ(f.temp_.ReadFile("hung_runs"), "ran\nran\n");
+       EXPECT_TRUE(f.ToolRuns("curl").empty());
+       EXPECT_EQ(f.temp_.ReadFile("unzip/top.txt"), "T");
+     }},
     {"StallEndsInCurlsLimit",
      [](Fixture& f) {
        f.tools_.curlStallTimeoutMs = 1000;

@@ -3,7 +3,11 @@
 // segments, HLS with fragmented MP4 segments, an MP4 file, and a master
 // playlist whose best variant is missing, then its backup address) with every
 // picture in order, then seeks and plays at double speed.
+#include <pulse/simple.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <chrono>
 #include <memory>
@@ -20,6 +24,7 @@
 #include "testing/http/http_test_server.h"
 #include "testing/media/encoded_media.h"
 #include "testing/media/test_media.h"
+#include "testing/pulse/pulse_audio_daemon.h"
 #include "testing/support/i420_frame_provider.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/wait_until.h"
@@ -149,6 +154,30 @@ class ScopedProvider {
 
 constexpr int kFrames = 50;  // two seconds at 25 fps
 
+// Records a sink's monitor for |seconds|: the loudest sample heard.
+int LoudestSample(const std::string& monitor, double seconds) {
+  pa_sample_spec spec;
+  spec.format = PA_SAMPLE_S16LE;
+  spec.rate = 48000;
+  spec.channels = 2;
+  int error = 0;
+  pa_simple* record = pa_simple_new(nullptr, "orvath-sound-test", PA_STREAM_RECORD,
+                                    monitor.c_str(), "monitor", &spec, nullptr, nullptr, &error);
+  if (!record)
+    return -1;
+  std::vector<int16_t> block(4800);
+  int loudest = 0;
+  const int blocks = static_cast<int>(seconds * 48000 * 2 / block.size());
+  for (int i = 0; i < blocks; ++i) {
+    if (pa_simple_read(record, block.data(), block.size() * sizeof(int16_t), &error) != 0)
+      break;
+    for (int16_t sample : block)
+      loudest = std::max(loudest, std::abs(static_cast<int>(sample)));
+  }
+  pa_simple_free(record);
+  return loudest;
+}
+
 class OrvathChildMediaTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -258,6 +287,19 @@ TEST_F(OrvathChildMediaTest, PlaysEveryKindThenSeeksAndSpeedsUp) {
   }
   EXPECT_TRUE(backup) << EventNames(PlayerEvents(f));
 
+  // The list has ended (D finished) before the seek.
+  ASSERT_TRUE(f.harness.browser1->WaitFor(
+      [&](const std::vector<PageMessage>& messages) {
+        for (const PlayerEvent& event : PlayerEvents(messages)) {
+          if (event.name == "OnPlayerState" && event.data["curFileId"].asString() == "D" &&
+              event.data["playerState"].asInt() == 6)
+            return true;
+        }
+        return false;
+      },
+      30000))
+      << EventNames(PlayerEvents(f));
+
   // A paused seek into the MP4 shows the picture at the target (the plug-in
   // asks for accurate seeks).
   size_t before = frames->codes().size();
@@ -282,6 +324,31 @@ TEST_F(OrvathChildMediaTest, PlaysEveryKindThenSeeksAndSpeedsUp) {
       break;
     EXPECT_EQ(codes[i].code.frame_number, codes[i - 1].code.frame_number + 2) << i;
   }
+}
+
+// The lesson's sound reaches the PulseAudio sink from the child (at the
+// media's own pace: the child's clock is not sped up here).
+TEST_F(OrvathChildMediaTest, TheChildPlaysTheSound) {
+  zarn_testing::PulseAudioDaemon pulse;  // PULSE_SERVER, which the child inherits
+  ASSERT_TRUE(pulse.Start()) << pulse.log();
+  folder_.WriteFile("script.json", R"({"clock_scale": 1})");
+  auto frames = std::make_shared<FrameCodeProvider>();
+  ScopedProvider provider(frames);
+  ExtensionChildFixture f(FixtureOptions());
+  ASSERT_TRUE(f.installed);
+  f.harness.RunOnUi([&]() { f.manager->AddBrowser(f.harness.browser1); });
+  f.Load(1, "ai_player_ext", f.harness.browser1);
+  ASSERT_EQ(f.harness.browser1->AnswersFor(1, 1).size(), 1u);
+  ASSERT_EQ(CallOk(f, "Init", R"({"appId":"app","ak":"ak","jwId":"jw","password":"pw"})"), 0);
+  ASSERT_EQ(CallOk(f, "PlayFiles",
+                   "{\"fileInfoList\":[{\"id\":\"A\",\"hls\":[\"" + urls_[1] + "\"]}]}"),
+            0);
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return frames->codes().size() >= 5; }, 30s));
+  const int loudest =
+      LoudestSample(std::string(zarn_testing::kPulseSpeakerSink) + ".monitor", 0.8);
+  // The tone is made at 0.3 of full scale (about 9800).
+  EXPECT_GE(loudest, 7000);
+  EXPECT_LE(loudest, 12000);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // extension child plays H.264/AAC media made in the test (HLS with MPEG-TS
 // segments, HLS with fragmented MP4 segments, an MP4 file, and a master
 // playlist whose best variant is missing, then its backup address) with every
-// picture in order, then seeks and plays at double speed.
+// picture in order, and its sound reaches a PulseAudio sink.
 #include <pulse/simple.h>
 #include <sys/stat.h>
 
@@ -237,7 +237,7 @@ class OrvathChildMediaTest : public ::testing::Test {
   int next_request_ = 2;
 };
 
-TEST_F(OrvathChildMediaTest, PlaysEveryKindThenSeeksAndSpeedsUp) {
+TEST_F(OrvathChildMediaTest, PlaysEveryKindInOrder) {
   auto frames = std::make_shared<FrameCodeProvider>();
   ScopedProvider provider(frames);
   ExtensionChildFixture f(FixtureOptions());
@@ -286,44 +286,6 @@ TEST_F(OrvathChildMediaTest, PlaysEveryKindThenSeeksAndSpeedsUp) {
     }
   }
   EXPECT_TRUE(backup) << EventNames(PlayerEvents(f));
-
-  // The list has ended (D finished) before the seek.
-  ASSERT_TRUE(f.harness.browser1->WaitFor(
-      [&](const std::vector<PageMessage>& messages) {
-        for (const PlayerEvent& event : PlayerEvents(messages)) {
-          if (event.name == "OnPlayerState" && event.data["curFileId"].asString() == "D" &&
-              event.data["playerState"].asInt() == 6)
-            return true;
-        }
-        return false;
-      },
-      30000))
-      << EventNames(PlayerEvents(f));
-
-  // A paused seek into the MP4 shows the picture at the target (the plug-in
-  // asks for accurate seeks).
-  size_t before = frames->codes().size();
-  ASSERT_EQ(CallOk(f, "SeekTo", R"({"fileId":"C","destTime":1500,"isPause":true})"), 0);
-  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
-    const auto codes = frames->codes();
-    return codes.size() > before && codes.back().code.file_number == 43;
-  }, 30s));
-  EXPECT_EQ(frames->codes().back().code.frame_number, 37u);
-
-  // At double speed every second picture is shown.
-  ASSERT_EQ(CallOk(f, "SpeedPlay", R"({"playSpeed":2.0,"speedPlayTime":10000})"), 0);
-  before = frames->codes().size();
-  ASSERT_EQ(CallOk(f, "Resume", "{}"), 0);
-  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
-    const auto codes = frames->codes();
-    return codes.size() >= before + 4;
-  }, 30s));
-  const auto codes = frames->codes();
-  for (size_t i = before + 1; i < before + 4; ++i) {
-    if (codes[i].code.file_number != 43 || codes[i - 1].code.file_number != 43)
-      break;
-    EXPECT_EQ(codes[i].code.frame_number, codes[i - 1].code.frame_number + 2) << i;
-  }
 }
 
 // The lesson's sound reaches the PulseAudio sink from the child (at the

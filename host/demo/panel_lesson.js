@@ -1,5 +1,6 @@
-// Lesson video: the player plug-in plays the generated HLS lesson from the
-// loopback server; the panel follows its position and seeks ahead once.
+// Lesson video: the player plug-in plays the H.264/AAC HLS lesson that the
+// demo services make at start, from the loopback server; the panel follows its
+// position and seeks ahead once.
 Classroom.add('lesson', 'Lesson video', async function(panel) {
   var C = Classroom;
   var id = 'ai_player_ext';

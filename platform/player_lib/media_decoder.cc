@@ -37,6 +37,16 @@ void LogFromFfmpeg(void* context, int level, const char* format, va_list argumen
   LibraryState::Get().Diagnostic(line);
 }
 
+// Media read from memory opens nothing else: a playlist, a concat list or a
+// manifest among the bytes must not make FFmpeg fetch other files or URLs
+// past the library's own transport (and its TLS settings).
+int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+// The containers lesson media come in; FFmpeg probes among these only.
+constexpr char kDemuxers[] = "mov,mp4,m4a,3gp,3g2,mj2,mpegts,mjpeg,jpeg_pipe,matroska,webm,flv,avi,aac,mp3,h264";
+
 bool IsIndexed(const AVFormatContext* format) {
   return format->iformat && std::strstr(format->iformat->name, "mp4") != nullptr;
 }
@@ -148,6 +158,9 @@ int MediaDecoder::OpenInput() {
   }
   format_->pb = io_;
   format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  format_->io_open = &RefuseNestedOpen;
+  format_->format_whitelist = av_strdup(kDemuxers);
+  format_->protocol_whitelist = av_strdup("");
   AVDictionary* options = nullptr;
   char rate[32];
   std::snprintf(rate, sizeof(rate), "%.3f", frame_rate_hint_);

@@ -3,10 +3,11 @@
 #include <json/json.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/base/json.h"
 #include "platform/base/md5.h"
-#include "testing/media/test_media.h"
+#include "testing/media/encoded_media.h"
 #include "testing/support/zip_builder.h"
 
 namespace demo {
@@ -29,9 +30,21 @@ bool DemoMedia::Start(const std::string& state_folder) {
       https_.Start() != zarn_testing::HttpTestServer::kOk ||
       https_.WriteCaCertificate(state_folder + "/ca.pem") != zarn_testing::HttpTestServer::kOk)
     return false;
-  const zarn_testing::HlsMedia lesson =
-      zarn_testing::MakeHls(kLessonFileNumber, "lesson", kLessonSeconds, 1.0);
-  zarn_testing::ServeHls(&http_, "/media", "lesson", lesson);
+  // The lesson as a classroom serves it: H.264 pictures and AAC sound in
+  // one-second MPEG-TS segments, made now.
+  zarn_testing::EncodedMediaOptions options;
+  options.file_number = kLessonFileNumber;
+  options.frame_rate = 25;
+  options.frame_count = kLessonSeconds * options.frame_rate;
+  options.segment_seconds = 1.0;
+  zarn_testing::EncodedMedia lesson;
+  std::string error;
+  if (!zarn_testing::MakeEncodedMedia(zarn_testing::EncodedKind::kHlsTs, "lesson", options, &lesson,
+                                      &error)) {
+    std::fprintf(stderr, "demo services: cannot make the lesson: %s\n", error.c_str());
+    return false;
+  }
+  zarn_testing::ServeEncodedMedia(&http_, "/media", lesson);
 
   struct Course {
     const char* name;

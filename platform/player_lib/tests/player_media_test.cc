@@ -203,6 +203,29 @@ TEST_F(PlayerMediaTest, DamagedMediaFailsAsMedia) {
   }
 }
 
+// A segment that is itself a playlist (or a file that names others) makes
+// FFmpeg fetch nothing: every byte comes through the library's transport.
+TEST_F(PlayerMediaTest, MediaBytesOpenNoOtherFiles) {
+  const std::string secret = server_.Url("/secret/secret.ts");
+  server_.ServeBody("/secret/secret.ts", (*media_)["ts"].files[1].second);
+  server_.ServeBody("/nested/inner.ts", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" +
+                                            secret + "\n#EXT-X-ENDLIST\n");
+  server_.ServeBody("/nested/outer.m3u8", "#EXTM3U\n#EXTINF:1,\ninner.ts\n#EXT-X-ENDLIST\n");
+  server_.ServeBody("/nested/list.ffconcat", "ffconcat version 1.0\nfile " + secret + "\n");
+  for (const char* path : {"/nested/outer.m3u8", "/nested/list.ffconcat"}) {
+    SCOPED_TRACE(path);
+    PlayerRecorder recorder;
+    JWMediaPlayer* player = NewPlayer(&recorder);
+    ASSERT_EQ(player->Open(server_.Url(path).c_str(), 14, 0, 1), 0);
+    ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_ERROR));
+    int error_type = 0;
+    player->GetErrorInfo(&error_type, nullptr, nullptr);
+    EXPECT_EQ(error_type, JW_ERROR_MEDIA);
+    jw_destroyJWMediaPlayer(&player);
+  }
+  EXPECT_EQ(server_.RequestCount("/secret/secret.ts"), 0u);
+}
+
 // Every picture carries a comment holding the end-of-picture marker: a split
 // at the first FF D9 would cut each picture short.
 TEST_F(PlayerMediaTest, MjpegWithMarkersInACommentPlaysWhole) {

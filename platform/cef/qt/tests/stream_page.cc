@@ -8,6 +8,7 @@
 #include <QWebEngineView>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/cef/qt/web_runtime.h"
@@ -118,35 +119,51 @@ bool StreamPage::Load(const std::string& url, int width, int height) {
   return loaded;
 }
 
+// A script's answer may come after the wait for it has ended (a poll still
+// in flight, a time-out): the callbacks hold this shared state, never the
+// waiting frame, and find no loop to end once it is gone. Both run on this
+// thread.
+struct StreamPage::ScriptWait {
+  QEventLoop* loop = nullptr;
+  bool met = false;
+  std::string value = "<timeout>";
+};
+
 std::string StreamPage::Evaluate(const std::string& script) {
   QEventLoop wait;
-  std::string value = "<timeout>";
-  view_->page()->runJavaScript(QString::fromStdString(script), [&](const QVariant& result) {
-    value = result.toString().toStdString();
-    wait.quit();
+  auto state = std::make_shared<ScriptWait>();
+  state->loop = &wait;
+  view_->page()->runJavaScript(QString::fromStdString(script), [state](const QVariant& result) {
+    if (!state->loop)
+      return;
+    state->value = result.toString().toStdString();
+    state->loop->quit();
   });
   QTimer::singleShot(30000, &wait, &QEventLoop::quit);
   wait.exec();
-  return value;
+  state->loop = nullptr;
+  return state->value;
 }
 
 bool StreamPage::WaitFor(const std::string& script, int seconds) {
   QEventLoop wait;
-  bool met = false;
+  auto state = std::make_shared<ScriptWait>();
+  state->loop = &wait;
   QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+  QObject::connect(&poll, &QTimer::timeout, &wait, [this, state, script] {
     view_->page()->runJavaScript(QString::fromStdString("!!(" + script + ")"),
-                                 [&](const QVariant& result) {
-                                   if (result.toBool() && !met) {
-                                     met = true;
-                                     wait.quit();
+                                 [state](const QVariant& result) {
+                                   if (state->loop && result.toBool() && !state->met) {
+                                     state->met = true;
+                                     state->loop->quit();
                                    }
                                  });
   });
   poll.start(20);
   QTimer::singleShot(seconds * 1000, &wait, &QEventLoop::quit);
   wait.exec();
-  return met;
+  state->loop = nullptr;
+  return state->met;
 }
 
 void StreamPage::Idle(int seconds) {

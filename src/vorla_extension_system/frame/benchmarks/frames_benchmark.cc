@@ -174,21 +174,26 @@ void BM_FramesAcrossProcesses1080p(benchmark::State& state) {
     const double cpu_before = ProcessCpuSeconds() + ChildCpuSeconds(harness.child_pid());
     const auto started = std::chrono::steady_clock::now();
     int64_t seen = first;
-    // Each frame's share of the wait in which it was seen, for the median.
+    // The time per frame over each run of at least kWindow frames, for the
+    // median: frames come in bursts when a thread waited for a CPU, so a
+    // single wait says little.
+    constexpr int64_t kWindow = 20;
     std::vector<double> frame_ms;
-    auto last = started;
+    auto window_started = started;
+    int64_t window_first = first;
     for (auto _ : state) {
       if (!provider->WaitBeyond(seen)) {
         state.SkipWithError("no frame within 10 s");
         break;
       }
-      const int64_t now_seen = provider->Frames();
-      const auto now = std::chrono::steady_clock::now();
-      const double each = std::chrono::duration<double, std::milli>(now - last).count() /
-                          static_cast<double>(now_seen - seen);
-      frame_ms.insert(frame_ms.end(), static_cast<size_t>(now_seen - seen), each);
-      last = now;
-      seen = now_seen;
+      seen = provider->Frames();
+      if (seen - window_first >= kWindow) {
+        const auto now = std::chrono::steady_clock::now();
+        frame_ms.push_back(std::chrono::duration<double, std::milli>(now - window_started).count() /
+                           static_cast<double>(seen - window_first));
+        window_started = now;
+        window_first = seen;
+      }
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -204,8 +209,9 @@ void BM_FramesAcrossProcesses1080p(benchmark::State& state) {
     if (frames > 0 && memcpy_cpu_ms > 0)
       state.counters["copies_per_frame"] = cpu * 1000.0 / frames / memcpy_cpu_ms;
     // One stream's frames against back-to-back copies of a frame: the mean,
-    // and the median time a frame took, the goal's figure (on a busy machine
-    // the mean is mostly the few frames whose threads waited for a CPU).
+    // and the median of the windows' time per frame, the goal's figure (on a
+    // busy machine the mean is mostly the few windows whose threads waited
+    // long for a CPU).
     const double memcpy_ms = zarn_testing::BenchmarkFigure("memcpy_1080p_ms");
     const double memcpy_mean_ms = zarn_testing::BenchmarkFigure("memcpy_1080p_mean_ms");
     if (frames > 0 && memcpy_mean_ms > 0)
@@ -229,7 +235,7 @@ void BM_FramesAcrossProcesses1080p(benchmark::State& state) {
 BENCHMARK(BM_FramesAcrossProcesses1080p)
     ->Arg(1)
     ->Arg(4)
-    ->Iterations(500)
+    ->Iterations(800)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

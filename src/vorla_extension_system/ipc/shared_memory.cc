@@ -224,9 +224,12 @@ bool SharedMemory::Map(size_t bytes) {
   if (bytes > object_size)
     return false;
   const int protection = read_only_ ? PROT_READ : PROT_READ | PROT_WRITE;
+  // The maker writes its block whole before anyone reads it: its pages come
+  // in with the view, one call instead of a fault per page.
+  const int flags = read_only_ ? MAP_SHARED : MAP_SHARED | MAP_POPULATE;
   void* address = MAP_FAILED;
   for (int attempt = 0; attempt < 2 && address == MAP_FAILED; ++attempt)
-    address = mmap(nullptr, bytes, protection, MAP_SHARED, fd_, 0);
+    address = mmap(nullptr, bytes, protection, flags, fd_, 0);
   if (address == MAP_FAILED)
     return false;
   mapped_address_ = address;

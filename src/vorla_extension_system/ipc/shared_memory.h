@@ -56,7 +56,6 @@ class SharedMemory {
   // A descriptor of a sealed block that can only read it (the one handed to
   // peers), or -1.
   int read_only_fd() const { return read_only_fd_; }
-  bool sealed() const { return read_only_fd_ >= 0; }
 
   // Copies the first |bytes| bytes of a sealed block that a peer handed over
   // as |fd| into |out|. Refuses (false) a descriptor that is not a block

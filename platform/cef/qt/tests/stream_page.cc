@@ -119,19 +119,15 @@ bool StreamPage::Load(const std::string& url, int width, int height) {
   return loaded;
 }
 
-namespace {
-
-// What a script's answer reaches while its caller still waits. An answer may
-// come after the wait has ended (its time ran out, or an earlier poll already
-// answered): it then finds |loop| cleared and touches nothing of the
-// caller's, whose frame is gone.
-struct ScriptWait {
+// A script's answer may come after the wait for it has ended (a poll still
+// in flight, a time-out): the callbacks hold this shared state, never the
+// waiting frame, and find no loop to end once it is gone. Both run on this
+// thread.
+struct StreamPage::ScriptWait {
   QEventLoop* loop = nullptr;
   bool met = false;
   std::string value = "<timeout>";
 };
-
-}  // namespace
 
 std::string StreamPage::Evaluate(const std::string& script) {
   QEventLoop wait;
@@ -154,7 +150,7 @@ bool StreamPage::WaitFor(const std::string& script, int seconds) {
   auto state = std::make_shared<ScriptWait>();
   state->loop = &wait;
   QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &wait, [this, script, state] {
+  QObject::connect(&poll, &QTimer::timeout, &wait, [this, state, script] {
     view_->page()->runJavaScript(QString::fromStdString("!!(" + script + ")"),
                                  [state](const QVariant& result) {
                                    if (state->loop && result.toBool() && !state->met) {

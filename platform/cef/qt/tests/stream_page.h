@@ -51,6 +51,7 @@ class StreamPage {
                                                   int height);
 
  private:
+  struct ScriptWait;
   std::unique_ptr<WebRuntime> runtime_;
   std::shared_ptr<QWebEngineProfile> profile_;
   std::unique_ptr<QWebEngineView> view_;

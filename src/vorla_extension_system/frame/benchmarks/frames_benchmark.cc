@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -115,8 +116,10 @@ void BM_MemcpyOf1080pI420(benchmark::State& state) {
   constexpr size_t kBlocks = 2;
   std::vector<std::vector<uint8_t>> blocks(kBlocks, std::vector<uint8_t>(kFrameBytes, 0));
   uint32_t n = 0;
+  std::vector<double> copy_ms;  // each copy's time, for the median
   const double cpu_before = ProcessCpuSeconds();
   const auto started = Clock::now();
+  auto last = started;
   for (auto _ : state) {
     const zarn_testing::SyntheticI420Frame& picture = pictures[n % pictures.size()];
     uint8_t* target = blocks[n % kBlocks].data();
@@ -126,6 +129,9 @@ void BM_MemcpyOf1080pI420(benchmark::State& state) {
     benchmark::DoNotOptimize(target);
     benchmark::ClobberMemory();
     ++n;
+    const auto now = Clock::now();
+    copy_ms.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+    last = now;
   }
   const double cpu = ProcessCpuSeconds() - cpu_before;
   state.counters["frames_per_s"] =
@@ -135,7 +141,9 @@ void BM_MemcpyOf1080pI420(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrameBytes);
   if (state.iterations() > 0) {
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    zarn_testing::RecordBenchmarkFigure("memcpy_1080p_ms", seconds * 1000.0 / state.iterations());
+    zarn_testing::RecordBenchmarkFigure("memcpy_1080p_mean_ms", seconds * 1000.0 / state.iterations());
+    std::sort(copy_ms.begin(), copy_ms.end());
+    zarn_testing::RecordBenchmarkFigure("memcpy_1080p_ms", copy_ms[copy_ms.size() / 2]);
     zarn_testing::RecordBenchmarkFigure("memcpy_1080p_cpu_ms",
                                         cpu * 1000.0 / static_cast<double>(state.iterations()));
   }
@@ -161,17 +169,31 @@ void BM_FramesAcrossProcesses1080p(benchmark::State& state) {
                        ",\"height\":" + std::to_string(kHeight) + ",\"fps\":0}",
                    &answer);
     }
-    provider->WaitBeyond(10);  // warm: blocks made, threads running
+    provider->WaitBeyond(100);  // warm: the pool at its size, threads running
     const int64_t first = provider->Frames();
     const double cpu_before = ProcessCpuSeconds() + ChildCpuSeconds(harness.child_pid());
     const auto started = std::chrono::steady_clock::now();
     int64_t seen = first;
+    // The time per frame over each run of at least kWindow frames, for the
+    // median: frames come in bursts when a thread waited for a CPU, so a
+    // single wait says little.
+    constexpr int64_t kWindow = 20;
+    std::vector<double> frame_ms;
+    auto window_started = started;
+    int64_t window_first = first;
     for (auto _ : state) {
       if (!provider->WaitBeyond(seen)) {
         state.SkipWithError("no frame within 10 s");
         break;
       }
       seen = provider->Frames();
+      if (seen - window_first >= kWindow) {
+        const auto now = std::chrono::steady_clock::now();
+        frame_ms.push_back(std::chrono::duration<double, std::milli>(now - window_started).count() /
+                           static_cast<double>(seen - window_first));
+        window_started = now;
+        window_first = seen;
+      }
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -186,10 +208,21 @@ void BM_FramesAcrossProcesses1080p(benchmark::State& state) {
     const double memcpy_cpu_ms = zarn_testing::BenchmarkFigure("memcpy_1080p_cpu_ms");
     if (frames > 0 && memcpy_cpu_ms > 0)
       state.counters["copies_per_frame"] = cpu * 1000.0 / frames / memcpy_cpu_ms;
-    // One stream's frames against back-to-back copies of a frame.
+    // One stream's frames against back-to-back copies of a frame: the mean,
+    // and the median of the windows' time per frame, the goal's figure (on a
+    // busy machine the mean is mostly the few windows whose threads waited
+    // long for a CPU).
     const double memcpy_ms = zarn_testing::BenchmarkFigure("memcpy_1080p_ms");
-    if (frames > 0 && memcpy_ms > 0)
-      state.counters["share_of_memcpy"] = memcpy_ms / (seconds * 1000.0 / frames);
+    const double memcpy_mean_ms = zarn_testing::BenchmarkFigure("memcpy_1080p_mean_ms");
+    if (frames > 0 && memcpy_mean_ms > 0)
+      state.counters["mean_share_of_memcpy"] = memcpy_mean_ms / (seconds * 1000.0 / frames);
+    if (!frame_ms.empty()) {
+      std::sort(frame_ms.begin(), frame_ms.end());
+      const double p50 = frame_ms[frame_ms.size() / 2];
+      state.counters["p50_ms_per_frame"] = p50;
+      if (p50 > 0 && memcpy_ms > 0)
+        state.counters["share_of_memcpy"] = memcpy_ms / p50;
+    }
     {
       std::lock_guard<std::mutex> guard(provider->lock);
       state.counters["pool_blocks"] = static_cast<double>(provider->blocks.size());
@@ -202,7 +235,7 @@ void BM_FramesAcrossProcesses1080p(benchmark::State& state) {
 BENCHMARK(BM_FramesAcrossProcesses1080p)
     ->Arg(1)
     ->Arg(4)
-    ->Iterations(300)
+    ->Iterations(800)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -32,6 +32,13 @@ AcousticScorer::AcousticScorer(const AcousticModel& model) : model_(model) {
   widest_ = model.mean_size() + 1;
   for (const AcousticLayer& l : model.layers())
     widest_ = std::max({widest_, l.input_dim, l.output_dim, 4 * l.cell_dim, l.rows, l.cols});
+  // The columns of a batch lie widest_ floats apart. A distance of a whole
+  // number of kilobytes (4096 cells: 16 KiB) puts the frames' columns on the
+  // same cache sets and makes the processor take the block product's loads
+  // for possible reloads of its stores; a line more between them avoids both.
+  widest_ = (widest_ + 15) / 16 * 16;
+  if (widest_ % 256 == 0)
+    widest_ += 16;
   bool ok = input_.Reset(static_cast<size_t>(widest_) * input_frames_) &&
             gates_.Reset(static_cast<size_t>(widest_) * input_frames_) &&
             frame_.Reset(static_cast<size_t>(widest_)) &&

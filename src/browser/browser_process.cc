@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -146,19 +147,27 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
       GetExeDir());
   notice_listener.Start(LoadWindowClassName());
   // The background services start once the first window exists, from the
-  // UI thread's queue: starting the upload and update programs takes the UI
-  // thread a while, and the first page's creation, already queued when its
-  // files were checked in time, goes first. Nothing starts once the loop
-  // has ended.
-  auto services_may_start = std::make_shared<bool>(true);
-  auto start_services = [services_may_start, &updater] {
+  // UI thread's queue, so that the first page's creation, already queued
+  // when its files were checked in time, goes first. Starting the uploader
+  // and the updater forks the whole browser process, which takes a while: it
+  // happens on the file thread, not on the UI thread that starts the page's
+  // renderer meanwhile (the file thread ends before |updater| goes, and a
+  // stopped updater starts nothing). Nothing starts once the loop has ended.
+  auto services_may_start = std::make_shared<std::atomic<bool>>(true);
+  auto start_programs = [services_may_start, &updater] {
+    if (!*services_may_start)
+      return;
+    AppFileCollector::StartFileUpload("dump");
+    updater.AutoCheckUpdate();
+    AppFileCollector::WriteBasicUploadInfo();
+  };
+  auto start_services = [services_may_start, start_programs] {
     if (!*services_may_start)
       return;
     HttpDNSUrlMapper::GetInstance();
     vorla::network::HttpDNSHelper::Initialize();
-    AppFileCollector::StartFileUpload("dump");
-    updater.AutoCheckUpdate();
-    AppFileCollector::WriteBasicUploadInfo();
+    if (!platform::cef::PostTask(platform::cef::TID_FILE, start_programs))
+      start_programs();
     util::ProcessMonitor::GetInstance()->Start();
   };
   if (!platform::cef::PostTask(platform::cef::TID_UI, start_services))

@@ -6,20 +6,20 @@
 // - client start to the first page's load end, split at the browser runtime
 //   (QApplication) being ready and the first view being created;
 // - a 100 MB file by XHR from zarn://download against read() of the same
-//   file (and against the same bytes over loopback HTTP, the browser's own
-//   network path), the first byte of ranged requests at 0, 50 and 99 MB
-//   against open() + pread(), and ten requests at once against ten reads.
+//   file and against the same requests over loopback HTTP (the browser's own
+//   network path, from a server that reads the file for each request), the
+//   first byte of ranged requests at 0, 50 and 99 MB, and ten requests at
+//   once.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "src/browser/benchmarks/bench_client.h"
-#include "testing/http/http_test_server.h"
+#include "src/browser/benchmarks/file_http_server.h"
 
 namespace {
 
@@ -396,22 +396,16 @@ const XhrRun& MeasureXhr() {
     BenchClient client(BIN_DIR "/libCorvane.so");
     const std::string path = client.DownloadPath("big.bin");
     WriteBigFile(path);
-    zarn_testing::HttpTestServer server;
-    if (server.Start() != zarn_testing::HttpTestServer::kOk) {
+    // The peer of a dropped request closes the connection under a send.
+    signal(SIGPIPE, SIG_IGN);
+    bench::FileHttpServer server;
+    if (!server.Start(path, "big.bin")) {
       run.error = "the loopback HTTP server did not start";
       return run;
     }
-    zarn_testing::HttpResponse file;
-    file.headers = {{"Content-Type", "application/octet-stream"},
-                    {"Access-Control-Allow-Origin", "*"}};
-    {
-      std::ifstream in(path, std::ios::binary);
-      file.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    server.Serve("GET", "/big.bin", std::move(file));
     std::string page = kXhrPage;
     const std::pair<std::string, std::string> values[] = {
-        {"HTTP_URL", server.Url("/big.bin")},
+        {"HTTP_URL", server.Url()},
         {"WHOLE_N", std::to_string(kWholeSamples)},
         {"FIRST_N", std::to_string(kFirstByteSamples)},
         {"TEN_N", std::to_string(kTenSamples)}};

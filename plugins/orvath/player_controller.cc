@@ -184,7 +184,14 @@ void CPlayerController::LoopThreadProc() {
     if (!manager || last_player_state_ != JW_PLAYER_PLAYING) {
       preplay_attempted_ = false;
     } else {
+      // The position and the file it belongs to are read with no change of
+      // file begun or under way in between; otherwise this pass reports
+      // nothing, as the old file's player may still answer.
+      const uint64_t generation = switch_generation_;
+      const bool steady = switching_ == 0;
+      const std::string file_id = steady ? CurrentFileId() : std::string();
       const double pos = manager->GetPosition();
+      const bool consistent = steady && switching_ == 0 && switch_generation_ == generation;
       if (pos >= 0) {
         position_ = static_cast<int64_t>(pos);
         const int64_t end = speed_up_end_;
@@ -193,14 +200,29 @@ void CPlayerController::LoopThreadProc() {
           manager->SetSpeed(1.0f);
           Log(1, "back to common speed to play playposition:" + std::to_string(position_.load()));
         }
-        Tick(pos);
+        if (consistent)
+          Tick(pos, file_id);
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kLoopIntervalMs));
   }
 }
 
+CPlayerController::FileSwitch::FileSwitch(CPlayerController* controller)
+    : controller_(controller) {
+  ++controller_->switching_;
+  ++controller_->switch_generation_;
+}
+
+CPlayerController::FileSwitch::~FileSwitch() {
+  --controller_->switching_;
+}
+
 void CPlayerController::Tick(double pos) {
+  Tick(pos, CurrentFileId());
+}
+
+void CPlayerController::Tick(double pos, const std::string& file_id) {
   const int64_t remaining = static_cast<int64_t>(duration_ - pos);
   if (remaining >= 2001 && remaining <= 10000 && !preplay_done_)
     DoPrePlayFile();
@@ -210,7 +232,7 @@ void CPlayerController::Tick(double pos) {
     last_report_position_ = static_cast<int64_t>(pos);
     Json::Value event(Json::objectValue);
     event["currentPosition"] = static_cast<double>(position_.load());
-    event["curFileId"] = CurrentFileId();
+    event["curFileId"] = file_id;
     NotifyEvent("OnCurrentPosition", event);
     position_file_.Write(pos);
     const int playable = players_made_ ? player_manager_.GetPlayablePosition() : -1;
@@ -320,6 +342,7 @@ void CPlayerController::SavePlayIndex() {
 }
 
 int CPlayerController::DoPlayNextFile(double start_ms) {
+  FileSwitch file_switch(this);
   loading_end_reported_ = false;
   std::string url;
   bool mp4 = false;
@@ -403,6 +426,7 @@ void CPlayerController::DoPlayPreplayedFile() {
     Log(3, "CPlayerController::DoPrePlayFile preplay status error");
     return;
   }
+  FileSwitch file_switch(this);
   std::string url;
   PlayFileRecord record;
   {
@@ -601,6 +625,7 @@ double CPlayerController::ReadSavedPosition() {
 }
 
 void CPlayerController::RecoveryPlayFile(int index, double start_ms) {
+  FileSwitch file_switch(this);
   {
     std::lock_guard<std::mutex> lock(list_mutex_);
     if (index < 0 || index >= static_cast<int>(playlist_.size())) {

@@ -156,6 +156,22 @@ class CPlayerController : public PlayerManagerListener {
   void StopLoopThread();
   void RunOneCommand();
   void Tick(double pos);
+  // |file_id| is the file that |pos| is a position of.
+  void Tick(double pos, const std::string& file_id);
+
+  // Marks a change of the current file, from before the index moves until
+  // the players have switched: meanwhile the current player may still be the
+  // old file's, and its position is no position of the new file.
+  class FileSwitch {
+   public:
+    explicit FileSwitch(CPlayerController* controller);
+    ~FileSwitch();
+    FileSwitch(const FileSwitch&) = delete;
+    FileSwitch& operator=(const FileSwitch&) = delete;
+
+   private:
+    CPlayerController* const controller_;
+  };
   void QueueCommand(int code, const std::string& params);
   void QueueEndOfFile();
   void QueueLastActions();
@@ -220,6 +236,10 @@ class CPlayerController : public PlayerManagerListener {
   PositionFile position_file_;
 
   std::atomic<int> login_state_{2};
+
+  // Changes of the current file under way, and how many have begun.
+  std::atomic<int> switching_{0};
+  std::atomic<uint64_t> switch_generation_{0};
 
   // Last: made with the controller, and released first when it goes, while
   // the rest of the controller still serves the players' last callbacks.

@@ -345,6 +345,7 @@ void CPlayerController::OnCallMethod_PlayFiles(const std::string& params,
     Answer(-1, callback, "CPlayerController::OnCallMethod_PlayFiles no play file", 0);
     return;
   }
+  FileSwitch file_switch(this);
   std::string url;
   PlayFileRecord chosen;
   {
@@ -441,6 +442,7 @@ void CPlayerController::OnCallMethod_SeekTo(const std::string& params,
   }
   int result = -1;
   if (!file_id.empty() && file_id != CurrentFileId()) {
+    FileSwitch file_switch(this);
     std::string url;
     PlayFileRecord record;
     {

@@ -76,8 +76,7 @@ ArchiveCheck CheckArchive(const std::string& archive_path,
   size_t count = 0;
   archive_entry* entry = nullptr;
   int status = ARCHIVE_OK;
-  while ((status = ReadNextHeader(reader.get(), &entry)) == ARCHIVE_OK ||
-         status == ARCHIVE_WARN) {
+  while ((status = ReadNextHeader(reader.get(), &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
     if (++count > kMaxArchiveEntries)
       return ArchiveCheck::kTooMany;
     const char* raw = archive_entry_pathname(entry);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -17,6 +18,17 @@ namespace {
 struct ReaderCloser {
   void operator()(archive* reader) const { archive_read_free(reader); }
 };
+
+// The readers turn each entry's stored local time into a time with mktime(),
+// which rereads the time zone under a lock of the C library that
+// ThreadSanitizer cannot see, so two checks at once look like a race inside
+// the C library. Headers are read one at a time under this lock instead, which
+// it does see; a header is short work, the data is read outside it.
+int ReadNextHeader(archive* reader, archive_entry** entry) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  return archive_read_next_header(reader, entry);
+}
 
 std::string Slashed(std::string name) {
   for (char& c : name) {
@@ -64,8 +76,7 @@ ArchiveCheck CheckArchive(const std::string& archive_path,
   size_t count = 0;
   archive_entry* entry = nullptr;
   int status = ARCHIVE_OK;
-  while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK ||
-         status == ARCHIVE_WARN) {
+  while ((status = ReadNextHeader(reader.get(), &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
     if (++count > kMaxArchiveEntries)
       return ArchiveCheck::kTooMany;
     const char* raw = archive_entry_pathname(entry);

@@ -71,6 +71,37 @@ TEST_F(PreloadManagerTest, QueuedIdsAreNotStartedAgain) {
   EXPECT_EQ(ToolRuns("curl").size(), 3u);
 }
 
+TEST_F(PreloadManagerTest, AListLongerThanTheQueueIsRefusedPastItsBound) {
+  MakeManager(1);
+  zarn_testing::HttpRouteOptions held;
+  held.hold_until_released = true;
+  server_.ServeBody("/pkg/a.zip", Package(), held);
+  std::vector<Json::Value> items = {FullItem("a", "/pkg/a.zip", Package())};
+  QString error;
+  ASSERT_TRUE(manager_->setWorkList(QByteArray::fromStdString(WorkList(items)), &error));
+  ASSERT_TRUE(manager_->startAllWork(&error));
+  // a has left the queue and runs; the long list fills the queue behind it.
+  ASSERT_TRUE(server_.WaitForRequests("/pkg/a.zip", 1, std::chrono::seconds(20)));
+  const size_t waiting = qeb::preload::PreloadTaskPool::kMaxQueued;
+  for (size_t i = 0; i < waiting + 2; ++i)
+    items.push_back(FullItem("q" + std::to_string(i), "/pkg/q.zip", Package()));
+  ASSERT_TRUE(manager_->setWorkList(QByteArray::fromStdString(WorkList(items)), &error));
+  ASSERT_TRUE(manager_->startAllWork(&error));
+  std::vector<std::string> refused;
+  for (const auto& line : host_.api().log_lines()) {
+    const std::string prefix = "[PreloadManager::addTask] queue full, not queued: ";
+    if (line.text.compare(0, prefix.size(), prefix) == 0)
+      refused.push_back(line.text.substr(prefix.size()));
+  }
+  EXPECT_EQ(refused, (std::vector<std::string>{"q" + std::to_string(waiting),
+                                               "q" + std::to_string(waiting + 1)}));
+  manager_->stopAllWork();
+  server_.ReleaseHeld("/pkg/a.zip");
+  DestroyManager();
+  // Only a ever started.
+  EXPECT_EQ(CountOf(EventNames(), "download_task_start"), 1u);
+}
+
 TEST_F(PreloadManagerTest, FinishedIdsWaitForTheNextWorkList) {
   MakeManager();
   server_.ServeBody("/pkg/a.zip", Package());

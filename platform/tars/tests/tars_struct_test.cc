@@ -585,6 +585,19 @@ TEST(TarsStraightLine, DamagedInputReadsAsTheStreamReadsIt) {
   ASSERT_EQ(0, DecodeString(bytes, &back, &error)) << error;
   EXPECT_TRUE(platform::tars::Equal(l, back));
   ExpectDamageReadAsTheStreamReadsIt<Listed>(bytes);
+
+  // Read in place over a used object, the optional fields the encoding leaves out take their
+  // defaults and the lists their new lengths.
+  Listed sparse;
+  sparse.id = 1;
+  sparse.nested.a = 2;
+  sparse.inners = {Inner()};
+  const std::string sparseBytes = EncodeOrDie(sparse);
+  Listed used = l;
+  ASSERT_EQ(0, platform::tars::DecodeInPlace(reinterpret_cast<const uint8_t*>(sparseBytes.data()),
+                                             sparseBytes.size(), &used, &error))
+      << error;
+  EXPECT_TRUE(platform::tars::Equal(sparse, used));
 }
 
 }  // namespace straight_and_stream

@@ -57,10 +57,15 @@ class EchoTask : public CGITask {
                    const int32_t) override {
     return 0;
   }
+  // Notified after the lock is released: a waiter woken under it would only block again on the
+  // mutex, one more hand-off per round trip that the floor does not make. The network service
+  // holds the task while this runs.
   int32_t OnTaskEnd(uint32_t, void*, int32_t errorType, int32_t) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ended_ = true;
-    ok_ = errorType == 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+      ok_ = errorType == 0;
+    }
     changed_.notify_all();
     return 0;
   }
@@ -247,6 +252,7 @@ BENCHMARK(BM_RoundTrip)
     ->Args({100, 1})
     ->Args({4 << 10, 0})
     ->Args({4 << 10, 1})
+    ->MinTime(0.5)
     ->UseRealTime();
 
 // The shipped cipher makes one context per frame.

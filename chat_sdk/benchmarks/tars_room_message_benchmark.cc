@@ -6,6 +6,7 @@
 // codec's time over the floor's; allocations are counted per operation.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -141,15 +142,26 @@ bool HandDecode(const uint8_t* data, size_t size, RoomMessage* m) {
 // --- the runs ---
 
 enum Buffer { kReused = 0, kFresh = 1 };
+
+double Median(std::vector<double> values) {
+  if (values.empty())
+    return 0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
 constexpr int kOperationsPerRound = 256;
 
 // Times `codec` and `floor` in alternating rounds of the same size, so both
 // see the same machine state. The iteration time is one round of the codec;
-// the counters give each side per operation.
+// the counters give each side per operation as the median of its rounds, so a
+// round that lost the processor to another program (a loaded machine) moves
+// neither side.
 template <typename Codec, typename Floor>
 void RunAgainstFloor(benchmark::State& state, Codec codec, Floor floor) {
-  double codec_seconds = 0;
-  double floor_seconds = 0;
+  std::vector<double> codec_rounds;
+  std::vector<double> floor_rounds;
+  codec_rounds.reserve(1 << 16);
+  floor_rounds.reserve(1 << 16);
   int64_t codec_allocations = 0;
   for (auto _ : state) {
     const int64_t before = AllocationCount();
@@ -162,14 +174,17 @@ void RunAgainstFloor(benchmark::State& state, Codec codec, Floor floor) {
       floor();
     const auto end = Clock::now();
     const double seconds = std::chrono::duration<double>(middle - start).count();
-    codec_seconds += seconds;
-    floor_seconds += std::chrono::duration<double>(end - middle).count();
+    codec_rounds.push_back(seconds);
+    floor_rounds.push_back(std::chrono::duration<double>(end - middle).count());
     state.SetIterationTime(seconds);
   }
   const double operations = static_cast<double>(state.iterations()) * kOperationsPerRound;
-  state.counters["codec_ns"] = codec_seconds * 1e9 / operations;
-  state.counters["floor_ns"] = floor_seconds * 1e9 / operations;
-  state.counters["x_hand_written"] = codec_seconds / floor_seconds;
+  const double codec_median = Median(codec_rounds);
+  const double floor_median = Median(floor_rounds);
+  state.counters["rounds"] = static_cast<double>(codec_rounds.size());
+  state.counters["codec_ns"] = codec_median * 1e9 / kOperationsPerRound;
+  state.counters["floor_ns"] = floor_median * 1e9 / kOperationsPerRound;
+  state.counters["x_hand_written"] = floor_median > 0 ? codec_median / floor_median : 0;
   state.counters["allocs_per_op"] = static_cast<double>(codec_allocations) / operations;
 }
 
@@ -213,6 +228,7 @@ BENCHMARK(BM_TarsRoomMessageEncode)
     ->Arg(kReused)
     ->Arg(kFresh)
     ->UseManualTime()
+    ->MinTime(0.5)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_TarsRoomMessageDecode(benchmark::State& state) {
@@ -255,6 +271,7 @@ BENCHMARK(BM_TarsRoomMessageDecode)
     ->Arg(kReused)
     ->Arg(kFresh)
     ->UseManualTime()
+    ->MinTime(0.5)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

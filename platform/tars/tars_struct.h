@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <map>
@@ -518,12 +519,454 @@ void DisplayFields(std::ostringstream& os, const S& s) {
       S::TarsFields());
 }
 
+// --- straight-line writer and reader ---
+//
+// Encode and decode first try a codec unrolled per struct at compile time: one pass sizes the
+// encoding and checks every limit, so the write that follows needs no check at all and keeps
+// its cursor in a register; the reader keeps its cursor in a register too and gives up (null)
+// at the first thing it does not take on the fast path: a bad or unusual input, a skipped
+// field, a type it leaves to the stream, a limit. The stream codec above then does the whole
+// operation again from the start, so every error, reason and result is its own.
+namespace straight {
+
+constexpr size_t HeadBytes(uint32_t tag) {
+  return tag < 15 ? 1 : 2;
+}
+
+constexpr int IntWidth(int64_t value) {
+  return value == 0                                 ? 0
+         : value >= -128 && value <= 127            ? 1
+         : value >= -32768 && value <= 32767        ? 2
+         : value >= INT32_MIN && value <= INT32_MAX ? 4
+                                                    : 8;
+}
+
+template <typename S>
+size_t FieldsSize(const S& s, bool& fits);
+
+// The bytes `value` takes with `tag`; `fits` turns false for anything the stream writer would
+// refuse (a tag above the maximum, a length above the maximum).
+template <typename T>
+size_t ValueSize(uint32_t tag, const T& value, bool& fits) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return HeadBytes(tag) + (value ? 1 : 0);
+  } else if constexpr (std::is_enum_v<T> || std::is_integral_v<T>) {
+    return HeadBytes(tag) + static_cast<size_t>(IntWidth(static_cast<int64_t>(value)));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return HeadBytes(tag) + (value == 0 ? 0 : sizeof(T));
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    // Written without a branch on the common path: a length above the maximum is rare.
+    fits &= value.size() <= kMaxLength;
+    return HeadBytes(tag) + 1 + 3 * static_cast<size_t>(value.size() > 255) + value.size();
+  } else if constexpr (IsByteVector<T>::value) {
+    if (value.size() > kMaxLength)
+      fits = false;
+    return HeadBytes(tag) + 1 + 1 +
+           static_cast<size_t>(IntWidth(static_cast<int64_t>(value.size()))) + value.size();
+  } else if constexpr (IsVector<T>::value) {
+    if (value.size() > kMaxLength)
+      fits = false;
+    size_t size =
+        HeadBytes(tag) + 1 + static_cast<size_t>(IntWidth(static_cast<int64_t>(value.size())));
+    for (const auto& element : value)
+      size += ValueSize(0, element, fits);
+    return size;
+  } else if constexpr (IsMap<T>::value) {
+    if (value.size() > kMaxLength)
+      fits = false;
+    size_t size =
+        HeadBytes(tag) + 1 + static_cast<size_t>(IntWidth(static_cast<int64_t>(value.size())));
+    for (const auto& entry : value)
+      size += ValueSize(0, entry.first, fits) + ValueSize(1, entry.second, fits);
+    return size;
+  } else if constexpr (IsTarsStruct<T>::value) {
+    return HeadBytes(tag) + FieldsSize(value, fits) + 1;
+  } else {
+    static_assert(sizeof(T) == 0, "type without a TARS encoding");
+  }
+}
+
+// True when every tag of the struct's table is one a head can carry; the other tags of an
+// encoding are those of list elements and map entries (0 and 1).
+template <typename S>
+bool TagsFit() {
+  static const bool fit = std::apply(
+      [](const auto&... f) { return (true && ... && (f.tag <= kMaxTag)); }, S::TarsFields());
+  return fit;
+}
+
+template <typename S>
+size_t FieldsSize(const S& s, bool& fits) {
+  size_t size = 0;
+  fits &= TagsFit<S>();
+  std::apply(
+      [&](const auto&... f) {
+        auto count_one = [&](const auto& field) {
+          const auto& value = s.*(field.member);
+          if (field.required || !Equal(value, field.default_value))
+            size += ValueSize(field.tag, value, fits);
+        };
+        (count_one(f), ...);
+      },
+      S::TarsFields());
+  return size;
+}
+
+inline char* PutHead(char* p, uint32_t tag, HeadType type) {
+  if (tag < 15) {
+    *p++ = static_cast<char>((tag << 4) | type);
+  } else {
+    *p++ = static_cast<char>(0xF0 | type);
+    *p++ = static_cast<char>(tag);
+  }
+  return p;
+}
+
+template <typename U>
+inline U ToBigEndian(U value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if constexpr (sizeof(U) == 2)
+    return __builtin_bswap16(value);
+  else if constexpr (sizeof(U) == 4)
+    return __builtin_bswap32(value);
+  else
+    return __builtin_bswap64(value);
+#else
+  return value;
+#endif
+}
+
+// The low `width` bytes of `value` (0, 1, 2, 4 or 8), most significant first.
+inline char* PutBigEndian(char* p, uint64_t value, int width) {
+  switch (width) {
+    case 1:
+      *p = static_cast<char>(value);
+      return p + 1;
+    case 2: {
+      const uint16_t v = ToBigEndian(static_cast<uint16_t>(value));
+      std::memcpy(p, &v, 2);
+      return p + 2;
+    }
+    case 4: {
+      const uint32_t v = ToBigEndian(static_cast<uint32_t>(value));
+      std::memcpy(p, &v, 4);
+      return p + 4;
+    }
+    case 8: {
+      const uint64_t v = ToBigEndian(value);
+      std::memcpy(p, &v, 8);
+      return p + 8;
+    }
+    default:
+      return p;
+  }
+}
+
+inline char* PutInt(char* p, uint32_t tag, int64_t value) {
+  static constexpr HeadType kByWidth[9] = {kZero, kInt8, kInt16, kZero, kInt32,
+                                           kZero, kZero, kZero, kInt64};
+  const int width = IntWidth(value);
+  p = PutHead(p, tag, kByWidth[width]);
+  return PutBigEndian(p, static_cast<uint64_t>(value), width);
+}
+
+template <typename S>
+char* PutFields(char* p, const S& s);
+
+// Writes what ValueSize counted, byte for byte as the stream writer would.
+template <typename T>
+char* PutValue(char* p, uint32_t tag, const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return PutInt(p, tag, value ? 1 : 0);
+  } else if constexpr (std::is_enum_v<T> || std::is_integral_v<T>) {
+    return PutInt(p, tag, static_cast<int64_t>(value));
+  } else if constexpr (std::is_same_v<T, float>) {
+    if (value == 0.0f)
+      return PutHead(p, tag, kZero);
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return PutBigEndian(PutHead(p, tag, kFloat), bits, 4);
+  } else if constexpr (std::is_same_v<T, double>) {
+    if (value == 0.0)
+      return PutHead(p, tag, kZero);
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return PutBigEndian(PutHead(p, tag, kDouble), bits, 8);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (value.size() <= 255)
+      p = PutBigEndian(PutHead(p, tag, kString1), value.size(), 1);
+    else
+      p = PutBigEndian(PutHead(p, tag, kString4), value.size(), 4);
+    if (!value.empty())
+      std::memcpy(p, value.data(), value.size());
+    return p + value.size();
+  } else if constexpr (IsByteVector<T>::value) {
+    p = PutHead(p, tag, kSimpleList);
+    p = PutHead(p, 0, kInt8);
+    p = PutInt(p, 0, static_cast<int64_t>(value.size()));
+    if (!value.empty())
+      std::memcpy(p, value.data(), value.size());
+    return p + value.size();
+  } else if constexpr (IsVector<T>::value) {
+    p = PutInt(PutHead(p, tag, kList), 0, static_cast<int64_t>(value.size()));
+    for (const auto& element : value)
+      p = PutValue(p, 0, element);
+    return p;
+  } else if constexpr (IsMap<T>::value) {
+    p = PutInt(PutHead(p, tag, kMap), 0, static_cast<int64_t>(value.size()));
+    for (const auto& entry : value) {
+      p = PutValue(p, 0, entry.first);
+      p = PutValue(p, 1, entry.second);
+    }
+    return p;
+  } else if constexpr (IsTarsStruct<T>::value) {
+    p = PutFields(PutHead(p, tag, kStructBegin), value);
+    return PutHead(p, 0, kStructEnd);
+  } else {
+    static_assert(sizeof(T) == 0, "type without a TARS encoding");
+  }
+}
+
+template <typename S>
+char* PutFields(char* p, const S& s) {
+  std::apply(
+      [&](const auto&... f) {
+        auto write_one = [&](const auto& field) {
+          const auto& value = s.*(field.member);
+          if (field.required || !Equal(value, field.default_value))
+            p = PutValue(p, field.tag, value);
+        };
+        (write_one(f), ...);
+      },
+      S::TarsFields());
+  return p;
+}
+
+// What one read may still allocate for new list elements, and how deep it is.
+struct ReadLimits {
+  size_t budget;
+  int depth;
+};
+
+inline const uint8_t* GetInt(const uint8_t* p, const uint8_t* end, uint8_t type, int64_t& value) {
+  int width;
+  switch (type) {
+    case kZero:
+      value = 0;
+      return p;
+    case kInt8:
+      width = 1;
+      break;
+    case kInt16:
+      width = 2;
+      break;
+    case kInt32:
+      width = 4;
+      break;
+    case kInt64:
+      width = 8;
+      break;
+    default:
+      return nullptr;
+  }
+  if (end - p < width)
+    return nullptr;
+  switch (width) {
+    case 1:
+      value = static_cast<int8_t>(*p);
+      break;
+    case 2: {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      value = static_cast<int16_t>(ToBigEndian(v));
+      break;
+    }
+    case 4: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      value = static_cast<int32_t>(ToBigEndian(v));
+      break;
+    }
+    default: {
+      uint64_t v;
+      std::memcpy(&v, p, 8);
+      value = static_cast<int64_t>(ToBigEndian(v));
+      break;
+    }
+  }
+  return p + width;
+}
+
+template <typename S>
+const uint8_t* GetFields(const uint8_t* p, const uint8_t* end, S& s, ReadLimits& limits);
+
+// Reads the value of a field whose head (of `type`) was consumed; null when the fast path does
+// not take it.
+template <typename T>
+const uint8_t* GetValue(const uint8_t* p, const uint8_t* end, uint8_t type, T& value,
+                        ReadLimits& limits) {
+  if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+    int64_t raw;
+    p = GetInt(p, end, type, raw);
+    if (!p)
+      return nullptr;
+    using Target = std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, Identity<T>>;
+    using Number = typename Target::type;
+    if constexpr (std::is_same_v<Number, bool>) {
+      value = static_cast<T>(raw != 0);
+    } else if constexpr (std::is_unsigned_v<Number>) {
+      if (raw < 0 || static_cast<uint64_t>(raw) > std::numeric_limits<Number>::max())
+        return nullptr;
+      value = static_cast<T>(raw);
+    } else {
+      if (raw < std::numeric_limits<Number>::min() || raw > std::numeric_limits<Number>::max())
+        return nullptr;
+      value = static_cast<T>(raw);
+    }
+    return p;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    size_t length;
+    if (type == kString1) {
+      if (p == end)
+        return nullptr;
+      length = *p++;
+    } else if (type == kString4) {
+      if (end - p < 4)
+        return nullptr;
+      length = (size_t{p[0]} << 24) | (size_t{p[1]} << 16) | (size_t{p[2]} << 8) | p[3];
+      p += 4;
+      if (length > kMaxLength)
+        return nullptr;
+    } else {
+      return nullptr;
+    }
+    if (length > static_cast<size_t>(end - p))
+      return nullptr;
+    value.assign(reinterpret_cast<const char*>(p), length);
+    return p + length;
+  } else if constexpr (IsVector<T>::value && !IsByteVector<T>::value) {
+    if (type != kList || p == end || (*p >> 4) == 15 || limits.depth >= kMaxDepth)
+      return nullptr;
+    const uint8_t count_type = *p & 0x0F;
+    int64_t count_raw;
+    p = GetInt(p + 1, end, count_type, count_raw);
+    if (!p || count_raw < 0 || static_cast<uint64_t>(count_raw) > kMaxLength ||
+        static_cast<uint64_t>(count_raw) > static_cast<uint64_t>(end - p))
+      return nullptr;
+    const size_t count = static_cast<size_t>(count_raw);
+    using Element = typename T::value_type;
+    if (value.size() > count)
+      value.erase(value.begin() + static_cast<std::ptrdiff_t>(count), value.end());
+    const size_t kept = value.size();
+    if (count > kept) {
+      const size_t can_hold = kept + static_cast<size_t>(end - p) / MinEncodedSize<Element>();
+      value.reserve(std::min({count, can_hold, kept + kMaxReservedBytes / sizeof(Element)}));
+    }
+    ++limits.depth;
+    for (size_t i = 0; i < count; ++i) {
+      if (p == end || (*p >> 4) == 15 || (*p & 0x0F) > kSimpleList)
+        return nullptr;
+      const uint8_t element_type = *p++ & 0x0F;
+      if (i >= kept) {
+        if (sizeof(Element) > limits.budget)
+          return nullptr;
+        limits.budget -= sizeof(Element);
+        value.emplace_back();
+      }
+      p = GetValue(p, end, element_type, value[i], limits);
+      if (!p)
+        return nullptr;
+    }
+    --limits.depth;
+    return p;
+  } else if constexpr (IsTarsStruct<T>::value) {
+    if (type != kStructBegin || limits.depth >= kMaxDepth)
+      return nullptr;
+    ++limits.depth;
+    p = GetFields(p, end, value, limits);
+    // The struct's end must follow its last field here; fields to skip are the stream's.
+    if (!p || p == end || *p != kStructEnd)
+      return nullptr;
+    --limits.depth;
+    return p + 1;
+  } else {
+    // Floating point, byte lists and maps are read by the stream.
+    return nullptr;
+  }
+}
+
+template <typename S, typename Owner, typename M>
+const uint8_t* GetField(const uint8_t* p, const uint8_t* end, S& s, const Field<Owner, M>& field,
+                        ReadLimits& limits) {
+  if (field.tag >= 15)
+    return nullptr;
+  if (p != end) {
+    const uint8_t first = *p;
+    const uint32_t tag = first >> 4;
+    const uint8_t type = first & 0x0F;
+    if (type > kSimpleList || tag == 15)
+      return nullptr;
+    if (type != kStructEnd) {
+      if (tag == field.tag)
+        return GetValue(p + 1, end, type, s.*(field.member), limits);
+      if (tag < field.tag)
+        return nullptr;  // a field to skip
+    }
+  }
+  // The field is not there: a higher tag, the struct's end or the end of the data follows.
+  if (field.required)
+    return nullptr;
+  s.*(field.member) = field.default_value;
+  return p;
+}
+
+template <typename S>
+const uint8_t* GetFields(const uint8_t* p, const uint8_t* end, S& s, ReadLimits& limits) {
+  std::apply(
+      [&](const auto&... f) { ((p = p ? GetField(p, end, s, f, limits) : nullptr), ...); },
+      S::TarsFields());
+  return p;
+}
+
+inline size_t DecodeBudget(size_t size) {
+  return size > (SIZE_MAX - kDecodeBudgetFloor) / kDecodeBudgetPerInputByte
+             ? SIZE_MAX
+             : size * kDecodeBudgetPerInputByte + kDecodeBudgetFloor;
+}
+
+// Writes the encoding of `s` into `out`, or returns false (`out` untouched) when the stream
+// writer must do it. Everything it calls is inlined into it, so the struct's fields are written
+// in one straight line per struct type.
+template <typename S>
+[[gnu::flatten]] bool Write(const S& s, std::string* out) {
+  bool fits = true;
+  const size_t size = FieldsSize(s, fits);
+  if (!fits)
+    return false;
+  // Sized exactly, so the writer runs without a check; a reused buffer of this size or more is
+  // not reallocated.
+  out->resize(size);
+  PutFields(&(*out)[0], s);
+  return true;
+}
+
+// True when the fast reader took the whole struct into `s`.
+template <typename S>
+[[gnu::flatten]] bool Read(const uint8_t* data, size_t size, S& s) {
+  ReadLimits limits{DecodeBudget(size), 0};
+  return GetFields(data, data + size, s, limits) != nullptr;
+}
+
+}  // namespace straight
+
 // --- whole encodings ---
 
 // Encodes a struct at the top level into `out`, replacing what it held and
 // reusing its storage. 0, or -1 with the reason in `error` and `out` emptied.
 template <typename S>
 int Encode(const S& s, std::string* out, std::string* error) {
+  if (straight::Write(s, out))
+    return 0;
   bool failed;
   {
     // An empty buffer is sized up front, so it is allocated once; a reused
@@ -551,6 +994,10 @@ template <typename S>
 int Decode(const uint8_t* data, size_t size, S* out, std::string* error) {
   try {
     S decoded;
+    if (straight::Read(data, size, decoded)) {
+      *out = std::move(decoded);
+      return 0;
+    }
     InputStream stream(data, size);
     if (!ReadFields(stream, decoded)) {
       if (error)
@@ -572,6 +1019,8 @@ int Decode(const uint8_t* data, size_t size, S* out, std::string* error) {
 template <typename S>
 int DecodeInPlace(const uint8_t* data, size_t size, S* out, std::string* error) {
   try {
+    if (straight::Read(data, size, *out))
+      return 0;
     InputStream stream(data, size);
     if (ReadFields(stream, *out))
       return 0;

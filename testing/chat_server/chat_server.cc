@@ -102,6 +102,9 @@ bool FakeChatServer::OpenListener() {
     return false;
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  // Set on the listener too: an accepted connection takes its window scale from it.
+  if (const int bytes = receiveBufferBytes_.load(); bytes > 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -189,6 +192,8 @@ void FakeChatServer::Loop() {
             CloseClient();
             int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            if (const int bytes = receiveBufferBytes_.load(); bytes > 0)
+              setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
             clientFd_ = fd;
             ++connections_;
             changed_.notify_all();

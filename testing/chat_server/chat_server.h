@@ -139,6 +139,10 @@ class FakeChatServer {
   void SendVersion5();
   void SendHugeLength();
   void SetRefuseConnections(bool refuse);
+  // Caps the receive buffer of the connections accepted from now on (set before Start to cover
+  // the first), so that a client's write stalls behind a server that stopped reading after a few
+  // megabytes instead of the tens the kernel would otherwise buffer. 0 leaves the kernel's.
+  void SetReceiveBufferBytes(int bytes) { receiveBufferBytes_ = bytes; }
 
   // Recording; waits are bounded.
   bool WaitForFrames(uint32_t cmd, size_t count, int timeoutMs);
@@ -180,6 +184,7 @@ class FakeChatServer {
   std::atomic<bool> refuse_{false};
   std::atomic<bool> answerHeartbeats_{true};
   std::atomic<bool> stopReading_{false};
+  std::atomic<int> receiveBufferBytes_{0};
   std::atomic<int> connections_{0};
   std::atomic<bool> lastTokenValid_{false};
 

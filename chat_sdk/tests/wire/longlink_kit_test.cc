@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -123,9 +124,23 @@ class RecordingCallback : public stn::Callback {
   }
 };
 
+// The most a TCP send buffer grows to on its own (the third value of tcp_wmem); 4 MiB when it
+// cannot be read.
+size_t SendBufferMaximum() {
+  FILE* file = std::fopen("/proc/sys/net/ipv4/tcp_wmem", "r");
+  unsigned long low = 0, initial = 0, maximum = 0;
+  const bool read = file && std::fscanf(file, "%lu %lu %lu", &low, &initial, &maximum) == 3;
+  if (file)
+    std::fclose(file);
+  return read && maximum > 0 ? static_cast<size_t>(maximum) : size_t{4} << 20;
+}
+
+constexpr int kServerReceiveBuffer = 1 << 20;
+
 class LongLinkKitTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    server.SetReceiveBufferBytes(kServerReceiveBuffer);
     ASSERT_TRUE(server.Start());
     stn::PackerHooks hooks = MakeLongLinkPackerHooks();
     hooks.link_end_reason = [this](const std::string& reason) {
@@ -171,8 +186,14 @@ class LongLinkKitTest : public ::testing::Test {
   // Starts a send-only task whose frame cannot be written while the server does not read (more
   // than the socket buffers of both ends hold) and returns once the kit has asked for its body:
   // the frame's write starts in the same step on the kit's thread.
+  //
+  // The frame is only as large as that needs: the server's receive buffer is capped, so what is
+  // left is the kit's send buffer, which the kernel grows to at most the third value of
+  // tcp_wmem. Every pass over a frame sized for an uncapped receive buffer (48 MiB against the
+  // 32 MiB tcp_rmem allows here) takes seconds under ThreadSanitizer, and a full parallel run
+  // then missed the bound of the wait below.
   void StartStuckWrite(uint32_t id, uint32_t cmd) {
-    constexpr size_t kMoreThanSocketBuffers = 48u << 20;
+    const size_t kMoreThanSocketBuffers = 2 * SendBufferMaximum() + (4u << 20);
     server.StopReading(true);
     {
       std::lock_guard<std::mutex> lock(callback.mutex);
@@ -385,7 +406,7 @@ TEST_F(LongLinkKitTest, DestroyWritesTheLogoutQueuedBehindAPendingWrite) {
   stn::KitSettings settings;
   settings.connect_timeout_ms = 1000;
   settings.reconnect_delay_ms = 50;
-  settings.destroy_flush_timeout_ms = 20000;  // the 48 MiB frame goes first, also under sanitizers
+  settings.destroy_flush_timeout_ms = 20000;  // the stuck frame goes first, also under sanitizers
   kit.SetSettings(settings);
   Connect();
   StartStuckWrite(63, 31);

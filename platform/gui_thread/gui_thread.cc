@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -70,6 +71,8 @@ class TaskQueue {
   std::deque<Task> tasks_;
 };
 
+void WatchTheMainThreadsExit();
+
 // The application thread this library started, if any, and its users.
 class OwnThread {
  public:
@@ -119,6 +122,10 @@ class OwnThread {
     return true;
   }
 
+  // At the process's exit: the loop is quit and the thread parked, and none
+  // starts again.
+  void StopAtExit() { Stop(false); }
+
   ~OwnThread() { Stop(false); }
 
  private:
@@ -165,11 +172,14 @@ class OwnThread {
         pause();
     });
     application_ = made.get();
+    WatchTheMainThreadsExit();
     if (!exit_handler_registered_) {
       exit_handler_registered_ = true;
-      // Registered after Qt made the statics the application needs, so that
-      // it runs before they are destroyed at exit.
-      atexit([] { Instance().Stop(false); });
+      // For a process whose main thread never used this library: registered
+      // after Qt made the statics the application needs, so that it runs
+      // before they are destroyed at exit (statics Qt makes later are gone
+      // by then, while the loop still runs).
+      atexit([] { Instance().StopAtExit(); });
     }
     return application_;
   }
@@ -225,6 +235,29 @@ class OwnThread {
   bool stopping_ = false;
   bool ended_ = false;
 };
+
+// A process's exit destroys the thread-local objects of the thread that
+// calls exit before any static object: on the main thread, whose return from
+// main is the usual way out, this stops the application's loop while every
+// static of Qt still exists. Only an atexit handler would run among the
+// statics' destructors, while the loop goes on using those already destroyed.
+struct MainThreadExit {
+  ~MainThreadExit() { OwnThread::Instance().StopAtExit(); }
+};
+
+// On the main thread only: another thread that ends is not the process's
+// exit.
+void WatchTheMainThreadsExit() {
+  if (syscall(SYS_gettid) != getpid())
+    return;
+  static thread_local MainThreadExit watch;
+  (void)watch;
+}
+
+// Loaded by the main thread (linked to the program, or a plug-in loaded
+// there): watched from the start, even when the application is started from
+// another thread.
+const bool kWatchedAtLoad = (WatchTheMainThreadsExit(), true);
 
 }  // namespace
 

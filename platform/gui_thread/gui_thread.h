@@ -6,9 +6,10 @@
 // every static of Qt still exists; a later use starts a new one. Users must
 // go before the process's main returns: Qt cannot end cleanly once its own
 // statics are being destroyed. For a process that ends with the application
-// still running, the loop is only quit at exit and the thread parked, as a
-// best effort; deleting the application then would close windows after some
-// of Qt's statics have gone.
+// still running, the loop is only quit at exit and the thread parked: when
+// the main thread returns from main (or calls exit), before any static is
+// destroyed; else from an exit handler, as a best effort. Deleting the
+// application then would close windows that their owners still hold.
 //
 // The library is linked so that it is never unloaded: a plug-in that uses it
 // may be unloaded and loaded again while the application and its thread go

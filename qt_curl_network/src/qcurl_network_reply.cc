@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <mutex>
+
 #include <QJsonObject>
 #include <QtDebug>
 
@@ -11,6 +13,20 @@
 #include "qcurl_network_reply_data.h"
 
 namespace {
+
+// The results a transfer thread wrote reach the receiver of finished through
+// Qt's queued call, whose ordering lies inside Qt, unseen by race checkers.
+// The thread passes this lock after its last write and before finished; a
+// reader passes it before its first read, so the hand-over is ordered where a
+// checker sees it. Held for no work, by no one for long.
+std::mutex& ResultsHandOver() {
+  static std::mutex hand_over;
+  return hand_over;
+}
+
+void PassResultsHandOver() {
+  std::lock_guard<std::mutex> lock(ResultsHandOver());
+}
 
 size_t AppendToBuffer(char* data, size_t size, size_t count, void* buffer) {
   const size_t bytes = size * count;
@@ -130,28 +146,34 @@ QCurlNetworkReply::~QCurlNetworkReply() {
   cancel_.store(true);
   quit();
   wait();
+  PassResultsHandOver();
   qDebug("__thiscall QCurlNetworkReply::~QCurlNetworkReply(void)");
 }
 
 QByteArray QCurlNetworkReply::body() {
+  PassResultsHandOver();
   const QByteArray rest = d->body.mid(d->body_position);
   d->body_position = d->body.size();
   return rest;
 }
 
 int QCurlNetworkReply::httpCode() const {
+  PassResultsHandOver();
   return d->http_code;
 }
 
 int QCurlNetworkReply::errorCode() const {
+  PassResultsHandOver();
   return d->error_code;
 }
 
 QString QCurlNetworkReply::errorMessage() const {
+  PassResultsHandOver();
   return d->error_message;
 }
 
 QStringList QCurlNetworkReply::cookies() const {
+  PassResultsHandOver();
   return d->cookies;
 }
 
@@ -164,6 +186,7 @@ void QCurlNetworkReply::cancelRequest() {
 }
 
 bool QCurlNetworkReply::getTimeAnalysis(QJsonValue& out) {
+  PassResultsHandOver();
   if (!d->has_timing)
     return false;
   const CurlTransferFacts& f = d->facts;
@@ -199,8 +222,12 @@ void QCurlNetworkReply::run() {
   // Every way out raises finished, unless the reply is being deleted: a queued receiver would
   // then be handed a pointer to a deleted object.
   auto finish = [this] {
+    PassResultsHandOver();
     if (!destroying_.load())
       emit finished(this);
+    // The destructor waits for this thread through Qt and passes the lock
+    // after it: the thread's last accesses are ordered before it.
+    PassResultsHandOver();
   };
 
   if (!IsUsableUrl(request.url)) {

@@ -177,6 +177,38 @@ TEST(GuiThread, AProcessWhoseLastUserWentExitsCleanly) {
   });
 }
 
+// A process that ends with its user still there (a plug-in never
+// uninitialised, a child that exits from its loop) and a window still open:
+// the loop must stop before the exit destroys any of Qt's statics, which a
+// window painting up to the end uses. Each run is a new process.
+TEST(GuiThread, AProcessThatEndsWithItsUserStillThereExitsCleanly) {
+  UseXvfb();
+  for (int run = 0; run < 8; ++run) {
+    const bool offscreen = run % 2 == 1;
+    SCOPED_TRACE("run " + std::to_string(run) + (offscreen ? " offscreen" : " on the X server"));
+    ZARN_EXPECT_IN_A_FRESH_PROCESS({
+      if (offscreen)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      gui::AddUser();
+      ASSERT_TRUE(gui::RunTaskAndWait([&] {
+        auto* window = new QWidget;
+        window->resize(40, 30);
+        window->show();
+        // The window keeps painting up to the exit, as a capture window
+        // does: painting uses statics of Qt made after the application.
+        auto* repaint = new QTimer(window);
+        QObject::connect(repaint, &QTimer::timeout, window, [window] { window->repaint(); });
+        repaint->start(0);
+      }));
+      std::atomic<bool> fired{false};
+      ASSERT_TRUE(gui::RunTaskAndWait([&] { QTimer::singleShot(1, [&] { fired = true; }); }));
+      for (int i = 0; i < 2000 && !fired; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(fired);
+    });
+  }
+}
+
 // In a process of its own, whose main thread makes the application.
 TEST(GuiThread, AnExistingApplicationIsUsed) {
   ZARN_EXPECT_IN_A_FRESH_PROCESS({

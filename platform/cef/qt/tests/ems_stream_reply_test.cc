@@ -188,10 +188,10 @@ TEST_F(EmsStreamPage, AScriptAnswerAfterItsWaitEndedEndsNoLaterWait) {
   ASSERT_TRUE(page.Load("zarn://classroom/busy.html", 200, 100));
   // The first poll holds the page past the bound and answers true; the polls
   // queued behind it answer false, all after the wait has ended.
-  EXPECT_FALSE(page.WaitFor(
-      "(function() { if (window.held) return false; window.held = true;"
-      " for (var t = Date.now(); Date.now() - t < 1500;) {} return true; })()",
-      1));
+  EXPECT_FALSE(
+      page.WaitFor("(function() { if (window.held) return false; window.held = true;"
+                   " for (var t = Date.now(); Date.now() - t < 1500;) {} return true; })()",
+                   1));
   // The late answers arrive while this wait runs, ahead of its own answer.
   EXPECT_EQ("mine", page.Evaluate("'mine'"));
   EXPECT_TRUE(page.WaitFor("window.held", 5));

@@ -122,12 +122,21 @@ TEST_F(EmsStreamPage, ClassroomPageShowsI420AndRgbaFramesAsTheyAsk) {
     FrameSender rgba_mirrored("screen", "rgba mirrored", 320, 240, 361, true);
     ASSERT_TRUE(page.WaitFor("Object.keys(loads).every(function(s) { return loads[s] > 10; })", 20))
         << page.Evaluate("JSON.stringify([loads, errors])");
-    const QImage image = page.Grab();
     struct Case {
       const char* path;
       bool mirrored;
     } const kCases[] = {
         {"upright", false}, {"mirrored", true}, {"rgba", false}, {"rgba mirrored", true}};
+    // The pictures the page has loaded are painted a little later.
+    const QImage image = page.GrabWhen(
+        [&](const QImage& grab) {
+          for (size_t i = 0; i < streams.size(); ++i) {
+            if (!StreamPage::ReadPattern(grab, 0, static_cast<int>(i) * 240, 320, 240).found)
+              return false;
+          }
+          return true;
+        },
+        10);
     int top = 0;
     for (const Case& c : kCases) {
       SCOPED_TRACE(c.path);
@@ -168,6 +177,24 @@ TEST_F(EmsStreamPage, OnlyClassroomPagesMayOpenAStream) {
     ASSERT_TRUE(page.Load(c.url, 400, 300));
     EXPECT_TRUE(page.WaitFor(c.outcome, 10)) << page.Evaluate("JSON.stringify([loads, errors])");
   }
+}
+
+// The test page's own waits: an answer that comes after its wait has ended
+// (the page was busy past the bound) is dropped; it ends no later wait and
+// writes to none.
+TEST_F(EmsStreamPage, AScriptAnswerAfterItsWaitEndedEndsNoLaterWait) {
+  StreamPage& page = *shared_;
+  page.SetPages({{"zarn://classroom/busy.html", "<!DOCTYPE html><html><body></body></html>"}});
+  ASSERT_TRUE(page.Load("zarn://classroom/busy.html", 200, 100));
+  // The first poll holds the page past the bound and answers true; the polls
+  // queued behind it answer false, all after the wait has ended.
+  EXPECT_FALSE(
+      page.WaitFor("(function() { if (window.held) return false; window.held = true;"
+                   " for (var t = Date.now(); Date.now() - t < 1500;) {} return true; })()",
+                   1));
+  // The late answers arrive while this wait runs, ahead of its own answer.
+  EXPECT_EQ("mine", page.Evaluate("'mine'"));
+  EXPECT_TRUE(page.WaitFor("window.held", 5));
 }
 
 }  // namespace

@@ -176,6 +176,23 @@ QImage StreamPage::Grab() {
   return view_->grab().toImage().convertToFormat(QImage::Format_RGB888);
 }
 
+QImage StreamPage::GrabWhen(const std::function<bool(const QImage&)>& ready, int seconds) {
+  QImage image = Grab();
+  if (ready(image))
+    return image;
+  QEventLoop wait;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+    image = Grab();
+    if (ready(image))
+      wait.quit();
+  });
+  poll.start(20);
+  QTimer::singleShot(seconds * 1000, &wait, &QEventLoop::quit);
+  wait.exec();
+  return image;
+}
+
 test_pattern::PatternReading StreamPage::ReadPattern(const QImage& image,
                                                      int x,
                                                      int y,

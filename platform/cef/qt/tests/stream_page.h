@@ -7,6 +7,7 @@
 
 #include <QImage>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,6 +43,11 @@ class StreamPage {
   void Idle(int seconds);
   // The view as painted now.
   QImage Grab();
+  // Grabs the view until |ready| holds for the grab, for at most |seconds|,
+  // and answers the last grab. What a page shows reaches the view some
+  // frames after the page's own state says so (an image counted as loaded
+  // may not be painted yet), so a check of the pixels waits for them.
+  QImage GrabWhen(const std::function<bool(const QImage&)>& ready, int seconds);
   // The test pattern's code in the |width| x |height| rectangle at (x, y) of
   // a grab.
   static test_pattern::PatternReading ReadPattern(const QImage& image,

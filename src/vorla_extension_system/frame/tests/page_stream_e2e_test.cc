@@ -84,12 +84,21 @@ TEST(PageStreamFromChild, ClassroomPageShowsTheChildsFramesAndBlocksGoBack) {
       << answer;
   ASSERT_TRUE(page.WaitFor("loads['upright'] > 10 && loads['mirrored'] > 10", 30))
       << page.Evaluate("JSON.stringify([loads, errors])");
-  const QImage image = page.Grab();
   struct Case {
     const char* path;
     int top;
     bool mirrored;
   } const kCases[] = {{"upright", 0, false}, {"mirrored", 480, true}};
+  // The pictures the page has loaded are painted a little later.
+  const QImage image = page.GrabWhen(
+      [&](const QImage& grab) {
+        for (const Case& c : kCases) {
+          if (!StreamPage::ReadPattern(grab, 0, c.top, 640, 480).found)
+            return false;
+        }
+        return true;
+      },
+      10);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
     const test_pattern::PatternReading reading = StreamPage::ReadPattern(image, 0, c.top, 640, 480);

@@ -82,6 +82,10 @@ bool ThreadReportIsOurs(const std::vector<std::string>& lines,
 }
 
 
+// The browser engine's library, whose own allocations below a call of ours
+// are its own (see AppendReportsAndFindOurs).
+const std::string kEngine = "libQt5WebEngineCore.so";
+
 std::string SuppressionFileFor(bool thread_reports) {
   return thread_reports ? ZARN_RACE_SUPPRESSIONS : ZARN_LEAK_SUPPRESSIONS;
 }
@@ -130,6 +134,8 @@ bool AppendReportsAndFindOurs(const std::string& folder,
     int frames = 0;
     bool record_ours = false;
     bool loader_allocated = false;
+    bool engine_frames_only = true;
+    bool engine_owned = false;
     auto finish = [&]() {
       if (in_leak && record_ours)
         ours += record + "\n";
@@ -139,6 +145,8 @@ bool AppendReportsAndFindOurs(const std::string& folder,
       frames = 0;
       record_ours = false;
       loader_allocated = false;
+      engine_frames_only = true;
+      engine_owned = false;
     };
     out << "--- sanitizer report " << entry.path().filename().string() << "\n";
     while (std::getline(file, line)) {
@@ -184,8 +192,27 @@ bool AppendReportsAndFindOurs(const std::string& folder,
         loader_allocated = true;
       if (loader_allocated && frames > 2)
         continue;
+      if (engine_owned)
+        continue;
+      const bool counts = CountsAsOurs(line, accepted_libraries);
+      // What the browser engine allocates below a call of ours, in its own
+      // frames only, is the engine's: its API hands the caller no heap
+      // object to free (pages, views and profiles are made by our own new,
+      // so their allocating frame is ours). The engine keeps such memory in
+      // its threads' tasks and locals, and drops it when it is torn down
+      // while that work is still pending, as when the client closes at once.
+      // Any other library on the way (one of ours, the C library, Qt's own
+      // libraries) leaves the rule below in force.
+      if (!indirect && frames >= 2) {
+        if (counts && engine_frames_only && frames > 2 && !record_ours) {
+          engine_owned = true;
+          continue;
+        }
+        if (FrameModule(line).compare(0, kEngine.size(), kEngine) != 0)
+          engine_frames_only = false;
+      }
       if (!indirect || frames <= 2)
-        record_ours = record_ours || CountsAsOurs(line, accepted_libraries);
+        record_ours = record_ours || counts;
     }
     finish();
   }

@@ -20,7 +20,9 @@ std::vector<std::string> SanitizerReportVariables(const std::string& folder);
 // Appends every report in |folder| to |out|; true when one of them is ours:
 // - a leak (AddressSanitizer): a direct leak with any frame outside
 //   |accepted_libraries| (file name starts), or an indirect leak whose
-//   allocating frame, the one after the sanitizer's, lies outside them;
+//   allocating frame, the one after the sanitizer's, lies outside them; a
+//   direct leak allocated in frames of the browser engine alone is judged by
+//   those frames (the engine's own, even when a call of ours started it);
 // - a race (ThreadSanitizer): a report in which the stack of a racing access
 //   (or the creation of a thread never joined) starts, below the
 //   sanitizer's frames, outside them, or a report of another kind.

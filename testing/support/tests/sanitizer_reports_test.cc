@@ -63,6 +63,25 @@ TEST(SanitizerReports, SystemLibrariesOwnRacesAndLeaksAreAcceptedOursAreNot) {
        kLeakList, false},
       {"an allocation of ours",
        Leak("    #1 0x7f11d1000010  (/build/bin/libCorvane.so+0x10)\n"), kLeakList, true},
+      {"the engine's own allocation below a call of ours",
+       Leak("    #1 0x7f11d5000010  (/lib/x86_64-linux-gnu/libQt5WebEngineCore.so.5+0x10)\n"
+            "    #2 0x7f11d5000020  (/lib/x86_64-linux-gnu/libQt5WebEngineCore.so.5+0x20)\n"
+            "    #3 0x7f11d1000010  (/build/bin/libCorvane.so+0x10)\n"
+            "    #4 0x7f11d1000020  (/build/bin/libCorvane.so+0x20)\n"),
+       kLeakList, false},
+      {"the engine calling back into our code, which allocates",
+       Leak("    #1 0x7f11d1000010  (/build/bin/libCorvane.so+0x10)\n"
+            "    #2 0x7f11d5000010  (/lib/x86_64-linux-gnu/libQt5WebEngineCore.so.5+0x10)\n"),
+       kLeakList, true},
+      {"another accepted library allocating below a call of ours",
+       Leak("    #1 0x7f11d2000010  (/lib/x86_64-linux-gnu/libQt5Core.so.5+0x10)\n"
+            "    #2 0x7f11d1000010  (/build/bin/libCorvane.so+0x10)\n"),
+       kLeakList, true},
+      {"the engine below another library that a call of ours reached",
+       Leak("    #1 0x7f11d5000010  (/lib/x86_64-linux-gnu/libQt5WebEngineCore.so.5+0x10)\n"
+            "    #2 0x7f11d2000010  (/lib/x86_64-linux-gnu/libQt5Core.so.5+0x10)\n"
+            "    #3 0x7f11d1000010  (/build/bin/libCorvane.so+0x10)\n"),
+       kLeakList, true},
       {"a library called from an unloaded module",
        Leak("    #1 0x7f11d2000010  (/lib/x86_64-linux-gnu/libQt5Core.so.5+0x10)\n"
             "    #2 0x7f11d3000010  (<unknown module>)\n"),

@@ -303,14 +303,24 @@ TEST_F(OrvathChildMediaTest, PlaysEveryKindThenSeeksAndSpeedsUp) {
       << EventNames(PlayerEvents(f));
 
   // A paused seek into the MP4 shows the picture at the target (the plug-in
-  // asks for accurate seeks), and nothing after it.
+  // asks for accurate seeks). The pictures seen after the call are printed
+  // on a failure: whether none came or another file's came tells the causes
+  // apart.
   size_t before = frames->codes().size();
   ASSERT_EQ(CallOk(f, "SeekTo", R"({"fileId":"C","destTime":1500,"isPause":true})"), 0);
+  const auto since = [&](size_t from) {
+    std::string text;
+    const auto codes = frames->codes();
+    for (size_t i = from; i < codes.size(); ++i)
+      text += std::to_string(codes[i].code.file_number) + ":" +
+              std::to_string(codes[i].code.frame_number) + " ";
+    return text;
+  };
   ASSERT_TRUE(zarn_testing::WaitUntil([&] {
     const auto codes = frames->codes();
     return codes.size() > before && codes.back().code.file_number == 43;
-  }, 30s)) << EventNames(PlayerEvents(f));
-  EXPECT_EQ(frames->codes().back().code.frame_number, 37u);
+  }, 30s)) << "pictures: " << since(before) << " events: " << EventNames(PlayerEvents(f));
+  EXPECT_EQ(frames->codes().back().code.frame_number, 37u) << since(before);
 
   // At double speed every second picture is shown.
   ASSERT_EQ(CallOk(f, "SpeedPlay", R"({"playSpeed":2.0,"speedPlayTime":10000})"), 0);

@@ -600,6 +600,10 @@ bool MediaPlayer::AudioLeads() const {
 
 void MediaPlayer::FeedAudio(size_t index, double position_ms) {
   constexpr double kAudioLeadMs = 400.0;
+  // A longer hole is not filled (a broken time stamp must not allocate
+  // without bound); the pictures' lead over the sound is bounded anyway.
+  constexpr double kMaxSilenceMs = 1000.0;
+  constexpr double kContinuousMs = 2.0;
   bool feed;
   uint64_t epoch;
   {
@@ -654,18 +658,32 @@ void MediaPlayer::FeedAudio(size_t index, double position_ms) {
       return;
     double start = static_cast<double>(media_.segments[audio_segment_].start_ms + first_ms);
     const double skip_ms = audio_from_ms_ - start;
-    if (skip_ms > 0) {
+    if (std::fabs(skip_ms) < kContinuousMs) {
+      // Time stamps in whole milliseconds: the sound goes on where the last
+      // piece ended.
+      start = audio_from_ms_;
+    } else if (skip_ms > 0) {
       const size_t skip = std::min(audio_samples_.size(),
                                    static_cast<size_t>(skip_ms * kAudioRate / 1000) * kAudioChannels);
       audio_samples_.erase(audio_samples_.begin(),
                            audio_samples_.begin() + static_cast<std::ptrdiff_t>(skip));
       start += skip_ms;
+    } else if (-skip_ms <= kMaxSilenceMs) {
+      // A hole in the sound (a segment's sound starts later than the last
+      // one ended, or after the picture) is played as silence: the sound's
+      // clock, which the pictures follow, counts the samples played, so
+      // skipping the hole would move it ahead of the wall clock.
+      const size_t silence =
+          static_cast<size_t>(std::lround(-skip_ms * kAudioRate / 1000)) * kAudioChannels;
+      audio_samples_.insert(audio_samples_.begin(), silence, 0);
+      start = audio_from_ms_;
     }
     const double length_ms =
         static_cast<double>(audio_samples_.size() / kAudioChannels) * 1000.0 / kAudioRate;
     if (!audio_samples_.empty())
       audio_->Push(std::move(audio_samples_), static_cast<int64_t>(start));
     audio_samples_ = std::vector<int16_t>();
+    audio_from_ms_ = std::max(audio_from_ms_, start + length_ms);
     audio_fed_until_ms_ = std::max(audio_fed_until_ms_, start + length_ms);
   }
 }

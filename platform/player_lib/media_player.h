@@ -142,7 +142,7 @@ class MediaPlayer : public JWMediaPlayer {
   MediaDecoder audio_decoder_;
   size_t audio_segment_ = SIZE_MAX;
   double audio_fed_until_ms_ = 0;
-  double audio_from_ms_ = 0;     // sound before this is not played
+  double audio_from_ms_ = 0;     // the sound fed so far ends here
   uint64_t audio_epoch_ = 0;     // under mutex_: bumped by every flush
   uint64_t audio_epoch_seen_ = 0;
 

@@ -252,7 +252,7 @@ void CPlayerController::Tick(double pos, const std::string& file_id) {
 
 void CPlayerController::QueueCommand(int code, const std::string& params) {
   std::lock_guard<std::mutex> lock(queue_mutex_);
-  commands_.push_back(QueuedCommand{code, params});
+  commands_.push_back(QueuedCommand{code, params, switch_generation_});
 }
 
 void CPlayerController::RunOneCommand() {
@@ -263,6 +263,18 @@ void CPlayerController::RunOneCommand() {
       return;
     command = commands_.front();
     commands_.pop_front();
+  }
+  // The end of a file and a file's failed address are about the file that
+  // was current when the player reported them. Once the page has chosen
+  // another file (a seek into it, a new list) before this loop ran, they are
+  // stale: moving on to the next file or to a backup address would replace
+  // the file the page asked for.
+  const bool file_command = command.code == kPlayNextFile ||
+                            command.code == kPlayPreplayedFile || command.code == kPlayBackupUrl;
+  if (file_command && command.generation != switch_generation_) {
+    Log(1, "CPlayerController::RunOneCommand file changed, command dropped:" +
+               std::to_string(command.code));
+    return;
   }
   // Run outside the queue mutex: a state that the library reports from
   // inside a command (a synchronous Stop) queues its own command.

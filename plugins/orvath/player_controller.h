@@ -56,6 +56,8 @@ class CPlayerController : public PlayerManagerListener {
   struct QueuedCommand {
     int code = 0;
     std::string params;
+    // The file switch under way or last begun when the command was queued.
+    uint64_t generation = 0;
   };
 
   CPlayerController();

@@ -96,5 +96,49 @@ TEST(PlayerSoundTest, SoundReachesTheSinkAtTheVolumeSet) {
   EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
 }
 
+// While the sound plays, the pictures follow its clock, which must keep the
+// wall clock's pace: two seconds of pictures take about two seconds.
+// Pictures that follow a clock running ahead (holes in the sound between
+// segments skipped instead of played) came about 15% early. A loaded machine
+// only makes pictures late, so the bound is on their running ahead.
+TEST(PlayerSoundTest, PicturesKeepTheWallClocksPaceWithSound) {
+  zarn_testing::PulseAudioDaemon pulse;
+  ASSERT_TRUE(pulse.Start()) << pulse.log();
+  kxplayer::script::Reset();
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
+  zarn_testing::EncodedMediaOptions options;
+  options.file_number = kFile;
+  options.frame_count = 150;
+  zarn_testing::EncodedMedia media;
+  std::string error;
+  ASSERT_TRUE(zarn_testing::MakeEncodedMedia(zarn_testing::EncodedKind::kHlsTs, "pace", options,
+                                             &media, &error))
+      << error;
+  const std::string url = server.Url(zarn_testing::ServeEncodedMedia(&server, "/pace", media));
+  PlayerRecorder recorder;
+  JWMediaPlayer* player = jw_createJWMediaPlayer();
+  recorder.Attach(player);
+  ASSERT_EQ(player->Open(url.c_str(), 14, 0, 1), 0);
+  // The sound has started after the first pictures; it is heard (recorded)
+  // for a second, as the sink's timing changes when a listener comes and goes.
+  ASSERT_TRUE(recorder.WaitForFrames(10));
+  EXPECT_GT(LoudestSample(std::string(zarn_testing::kPulseSpeakerSink) + ".monitor", 1.0), 0);
+  const size_t first = recorder.frames().size();
+  const auto start = std::chrono::steady_clock::now();
+  const uint32_t first_number = recorder.frames()[first - 1].code.frame_number;
+  ASSERT_TRUE(recorder.WaitForFrames(first + 50));
+  const auto wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start).count();
+  const auto frames = recorder.frames();
+  const uint32_t last_number = frames[first + 49].code.frame_number;
+  jw_destroyJWMediaPlayer(&player);
+  ASSERT_TRUE(frames[first + 49].code.found);
+  const double media_ms = (last_number - first_number) * 40.0;  // 25 pictures a second
+  std::cout << media_ms << " ms of pictures took " << wall_ms << " ms\n";
+  EXPECT_GE(static_cast<double>(wall_ms), 0.94 * media_ms);
+  EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
+}
+
 }  // namespace
 }  // namespace kxplayer_test

@@ -2,7 +2,8 @@
 // extension child plays H.264/AAC media made in the test (HLS with MPEG-TS
 // segments, HLS with fragmented MP4 segments, an MP4 file, and a master
 // playlist whose best variant is missing, then its backup address) with every
-// picture in order, and its sound reaches a PulseAudio sink.
+// picture in order, seeks into a chosen file (paused and playing) and plays at
+// double speed, and its sound reaches a PulseAudio sink.
 #include <pulse/simple.h>
 #include <sys/stat.h>
 
@@ -237,7 +238,7 @@ class OrvathChildMediaTest : public ::testing::Test {
   int next_request_ = 2;
 };
 
-TEST_F(OrvathChildMediaTest, PlaysEveryKindInOrder) {
+TEST_F(OrvathChildMediaTest, PlaysEveryKindThenSeeksAndSpeedsUp) {
   auto frames = std::make_shared<FrameCodeProvider>();
   ScopedProvider provider(frames);
   ExtensionChildFixture f(FixtureOptions());
@@ -286,6 +287,80 @@ TEST_F(OrvathChildMediaTest, PlaysEveryKindInOrder) {
     }
   }
   EXPECT_TRUE(backup) << EventNames(PlayerEvents(f));
+
+  // The list has ended (D finished) before the seek: the plug-in's move to a
+  // next file, queued at that end, must not replace the file sought.
+  ASSERT_TRUE(f.harness.browser1->WaitFor(
+      [&](const std::vector<PageMessage>& messages) {
+        for (const PlayerEvent& event : PlayerEvents(messages)) {
+          if (event.name == "OnPlayerState" && event.data["curFileId"].asString() == "D" &&
+              event.data["playerState"].asInt() == 6)
+            return true;
+        }
+        return false;
+      },
+      30000))
+      << EventNames(PlayerEvents(f));
+
+  // A paused seek into the MP4 shows the picture at the target (the plug-in
+  // asks for accurate seeks). The pictures seen after the call are printed
+  // on a failure: whether none came or another file's came tells the causes
+  // apart.
+  size_t before = frames->codes().size();
+  ASSERT_EQ(CallOk(f, "SeekTo", R"({"fileId":"C","destTime":1500,"isPause":true})"), 0);
+  const auto since = [&](size_t from) {
+    std::string text;
+    const auto codes = frames->codes();
+    for (size_t i = from; i < codes.size(); ++i)
+      text += std::to_string(codes[i].code.file_number) + ":" +
+              std::to_string(codes[i].code.frame_number) + " ";
+    return text;
+  };
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
+    const auto codes = frames->codes();
+    return codes.size() > before && codes.back().code.file_number == 43;
+  }, 30s)) << "pictures: " << since(before) << " events: " << EventNames(PlayerEvents(f));
+  EXPECT_EQ(frames->codes().back().code.frame_number, 37u) << since(before);
+
+  // At double speed every second picture is shown.
+  ASSERT_EQ(CallOk(f, "SpeedPlay", R"({"playSpeed":2.0,"speedPlayTime":10000})"), 0);
+  before = frames->codes().size();
+  ASSERT_EQ(CallOk(f, "Resume", "{}"), 0);
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
+    const auto codes = frames->codes();
+    return codes.size() >= before + 4;
+  }, 30s));
+  // These pictures are still the MP4's: the file sought stays the current
+  // one (the end of the list moved to no other file).
+  auto codes = frames->codes();
+  EXPECT_EQ(codes[before].code.file_number, 43);
+  EXPECT_EQ(codes[before].code.frame_number, 39u);
+  for (size_t i = before + 1; i < before + 4; ++i) {
+    ASSERT_EQ(codes[i].code.file_number, 43) << i;
+    EXPECT_EQ(codes[i].code.frame_number, codes[i - 1].code.frame_number + 2) << i;
+  }
+
+  // A playing seek into the first file plays on from the target, at the
+  // common speed again.
+  before = frames->codes().size();
+  ASSERT_EQ(CallOk(f, "SeekTo", R"({"fileId":"A","destTime":500,"isPause":false})"), 0);
+  size_t first = 0;
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
+    const auto seen = frames->codes();
+    for (size_t i = before; i < seen.size(); ++i) {
+      if (seen[i].code.file_number == 41 && seen.size() >= i + 4) {
+        first = i;
+        return true;
+      }
+    }
+    return false;
+  }, 30s)) << EventNames(PlayerEvents(f));
+  codes = frames->codes();
+  EXPECT_EQ(codes[first].code.frame_number, 12u);
+  for (size_t i = first + 1; i < first + 4; ++i) {
+    ASSERT_EQ(codes[i].code.file_number, 41) << i;
+    EXPECT_EQ(codes[i].code.frame_number, codes[i - 1].code.frame_number + 1) << i;
+  }
 }
 
 // The lesson's sound reaches the PulseAudio sink from the child (at the

@@ -101,6 +101,9 @@ Json::Value BaseParams(const std::string& folder) {
 class PageSweepTest : public BrenlowTest {};
 
 TEST_F(PageSweepTest, EveryMethodAnswersExtremeNumbersOnceAndLeavesNoThread) {
+  // A sanitizer starts a helper thread of its own at the first thread a
+  // program makes; make one first so that it is counted before the sweep.
+  std::thread([] {}).join();
   const int threads_before = ThreadCount();
   ASSERT_EQ(Initialize(), 0);
   StartEngine();

@@ -33,7 +33,7 @@ int ThreadCount() {
   return count;
 }
 
-class PageSweepTest : public CaptureTestFixture {
+class LumethPageSweepTest : public CaptureTestFixture {
  protected:
   int CreateId(const std::string& method, const std::string& params) {
     Json::Value answer;
@@ -65,7 +65,7 @@ class PageSweepTest : public CaptureTestFixture {
   }
 };
 
-TEST_F(PageSweepTest, EveryMethodAnswersExtremeNumbersOnceAndLeavesNoThread) {
+TEST_F(LumethPageSweepTest, EveryMethodAnswersExtremeNumbersOnceAndLeavesNoThread) {
   Start();
   host_->media().set_frames_kept_per_path(1);
   const int threads_before = ThreadCount();

@@ -167,7 +167,7 @@ TEST_F(LauncherTest, MessageBoxOnADisplay) {
 
   std::string window;
   for (int attempt = 0; attempt < 200 && window.empty(); ++attempt) {
-    std::string command = "DISPLAY=" + xvfb.display() + " xdotool search --name '^错误$' 2>/dev/null";
+    std::string command = "DISPLAY=" + xvfb.display() + " xdotool search --onlyvisible --name '^错误$' 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(nullptr, pipe);
     char line[64] = {};
@@ -177,6 +177,8 @@ TEST_F(LauncherTest, MessageBoxOnADisplay) {
     if (window.empty())
       usleep(50000);
   }
+  // Only a mapped window takes the focus: one found before it is mapped
+  // answers the focus request with BadMatch.
   ASSERT_FALSE(window.empty()) << "no box titled 错误";
   std::string close = "DISPLAY=" + xvfb.display() + " xdotool windowfocus --sync " + window +
                       " key Return";

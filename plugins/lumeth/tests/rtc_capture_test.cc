@@ -21,6 +21,7 @@
 #include "plugins/lumeth/tests/lumeth_plugin_fixture.h"
 #include "testing/support/exported_symbols.h"
 #include "platform/base/json.h"
+#include "testing/support/wait_until.h"
 
 namespace {
 
@@ -370,12 +371,12 @@ TEST_F(RtcCaptureTest, EventsReportsAndSnapshots) {
     ASSERT_EQ(shots.size(), infos);
     EXPECT_EQ(shots.back()["snapShotId"], shot.id);
     EXPECT_EQ(shots.back()["text"], bytes);
+    // The event goes out before the file is written, so the file may be read
+    // while it is still being written: wait for all of it, bounded.
     std::string written;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!platform::base::ReadWholeFile(folder + shot.name, &written) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    zarn_testing::WaitUntil([&] {
+      return platform::base::ReadWholeFile(folder + shot.name, &written) && written == bytes;
+    });
     EXPECT_EQ(written, bytes);
   }
   struct stat info;

@@ -12,6 +12,7 @@
 #include "platform/media_sdk/vantor_media_sdk.h"
 #include "plugins/lumeth/tests/lumeth_plugin_fixture.h"
 #include "platform/base/json.h"
+#include "testing/support/wait_until.h"
 
 namespace {
 
@@ -214,12 +215,12 @@ TEST_F(RtcPlayerTest, PicturesScaledMirroredAndSnapshots) {
     ++infos;
     ASSERT_EQ(WaitForEvents("rtcSnapShotInfo", infos).size(), infos);
     EXPECT_EQ(Events("rtcSnapShotInfo").back()["text"], bytes);
+    // The event goes out before the file is written, so the file may be read
+    // while it is still being written: wait for all of it, bounded.
     std::string written;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!platform::base::ReadWholeFile(folder + shot.name, &written) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    zarn_testing::WaitUntil([&] {
+      return platform::base::ReadWholeFile(folder + shot.name, &written) && written == bytes;
+    });
     EXPECT_EQ(written, bytes);
   }
   struct stat info;

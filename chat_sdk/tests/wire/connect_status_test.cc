@@ -51,7 +51,13 @@ Record TakeRecords() {
       continue;
     Json::Value body;
     platform::base::ParseJson(entry.text, &body);
-    first.kind = body["pri"].asInt();
+    // A failed connect also has the engine refresh its access addresses in
+    // the background, whose own reports (kind 0, and the batch loop's) can
+    // come first; only the link's reports are read here.
+    const int kind = body["pri"].asInt();
+    if (kind != 620 && kind != 621)
+      continue;
+    first.kind = kind;
     first.pridata = body["pridata"];
     break;
   }

@@ -2,6 +2,9 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +48,56 @@ TEST(DetachedProcess, RunsInItsOwnSessionAsNoChildOfOursWithArgumentsUnchanged) 
     received.push_back(line);
   EXPECT_EQ(received, arguments);
   EXPECT_TRUE(WaitUntilProcessGone(static_cast<int>(pid), 10000));
+}
+
+// The program gets our environment and exactly its arguments, but none of
+// our descriptors beyond stdio (not even one opened without close-on-exec)
+// and no blocked signal, even when the starting thread blocks some.
+TEST(DetachedProcess, TheProgramInheritsOnlyStdioOurEnvironmentAndNoBlockedSignal) {
+  zarn_testing::TempFolder temp;
+  const std::string record = temp.Path("inheritance.txt");
+  ASSERT_EQ(setenv("ZARN_DETACHED_PROBE", "value with spaces=1", 1), 0);
+  int leaky[2];
+  ASSERT_EQ(pipe(leaky), 0);  // deliberately without O_CLOEXEC
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+  const std::vector<std::string> arguments = {"a b", "", "--x=\"y\""};
+  std::vector<std::string> argv =
+      HelperArgv("record-inheritance", {record, "ZARN_DETACHED_PROBE"});
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const int started = StartDetachedProcess(argv);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  unsetenv("ZARN_DETACHED_PROBE");
+  // The caller's own mask is back as it was.
+  sigset_t now;
+  pthread_sigmask(SIG_SETMASK, nullptr, &now);
+  EXPECT_FALSE(sigismember(&now, SIGUSR1));
+  // Both ends stay open here: the program saw them, if at all, while we held them.
+  ASSERT_EQ(started, 0);
+
+  const std::string content = WaitForFileContent(record, 10000);
+  close(leaky[0]);
+  close(leaky[1]);
+  std::istringstream lines(content);
+  std::string fds, value, mask, line;
+  std::getline(lines, fds);
+  std::getline(lines, value);
+  std::getline(lines, mask);
+  // Stdio as we have it (a test runner may close our standard input).
+  std::istringstream listed(fds);
+  int fd = -1;
+  while (listed >> fd)
+    EXPECT_LE(fd, 2) << "inherited descriptors: " << fds;
+  EXPECT_NE(fds, "");
+  EXPECT_EQ(value, "value with spaces=1");
+  EXPECT_EQ(mask, "0000000000000000");
+  std::vector<std::string> received;
+  while (std::getline(lines, line))
+    received.push_back(line);
+  EXPECT_EQ(received, arguments);
 }
 
 TEST(DetachedProcess, FailedStartsAnswerTheirErrorAndLeaveNoChild) {

@@ -1,6 +1,7 @@
 // A second process for the platform/os tests. Usage: os_test_helper MODE ARGS...
 // Exit codes: 0 success, 1 wrong result, 2 bad usage, 3 an os call failed.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -10,12 +11,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/os/folders.h"
 #include "platform/os/named_lock.h"
@@ -230,6 +233,47 @@ int RecordSession(const std::string& file, int argc, char** argv) {
   return 0;
 }
 
+// What a started program got from whoever started it: its open descriptors
+// (one line, ascending), the value of the environment variable |variable|,
+// the blocked-signal mask as /proc reports it, then its arguments one a line.
+int RecordInheritance(const std::string& file, const char* variable, int argc, char** argv) {
+  std::string fds;
+  DIR* folder = opendir("/proc/self/fd");
+  if (!folder)
+    return 3;
+  std::vector<int> open_fds;
+  while (dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] == '.')
+      continue;
+    const int fd = atoi(entry->d_name);
+    if (fd != dirfd(folder))
+      open_fds.push_back(fd);
+  }
+  closedir(folder);
+  std::sort(open_fds.begin(), open_fds.end());
+  for (int fd : open_fds)
+    fds += (fds.empty() ? "" : " ") + std::to_string(fd);
+  std::string blocked;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) == 0)
+      blocked = line.substr(line.find_first_not_of(" \t", 7));
+  }
+  const char* value = getenv(variable);
+  std::string text = fds + "\n" + (value ? value : "(unset)") + "\n" + blocked + "\n";
+  for (int i = 4; i < argc; ++i)
+    text += std::string(argv[i]) + "\n";
+  const std::string temporary = file + ".tmp";
+  FILE* out = fopen(temporary.c_str(), "w");
+  if (!out)
+    return 3;
+  fputs(text.c_str(), out);
+  if (fclose(out) != 0 || rename(temporary.c_str(), file.c_str()) != 0)
+    return 3;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -250,6 +294,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "record-session" && argc >= 3)
     return RecordSession(argv[2], argc, argv);
+  if (mode == "record-inheritance" && argc >= 4)
+    return RecordInheritance(argv[2], argv[3], argc, argv);
   if (mode == "exit" && argc == 3)
     return atoi(argv[2]);
   if (mode == "check-env" && argc == 4) {

@@ -28,12 +28,20 @@ class CountingBrowser : public platform::cef::Browser {
   explicit CountingBrowser(int id) : id_(id) {}
   int GetIdentifier() const override { return id_; }
   void SendProcessMessageToMainFrame(const platform::cef::ProcessMessage& message) override {
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> guard(lock_);
-    if (message.name() == "AddListener")
+    if (message.name() == "AddListener") {
       ++events_;
-    else
+    } else {
       ++answers_;
+      last_answer_at_ = now;
+    }
     changed_.notify_all();
+  }
+  // When the last answer reached the page side (on the UI thread).
+  std::chrono::steady_clock::time_point last_answer_at() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return last_answer_at_;
   }
   // Waits until |answers| answers and |events| events have arrived in all.
   bool WaitFor(uint64_t answers, uint64_t events) {
@@ -52,6 +60,7 @@ class CountingBrowser : public platform::cef::Browser {
   std::condition_variable changed_;
   uint64_t answers_ = 0;
   uint64_t events_ = 0;
+  std::chrono::steady_clock::time_point last_answer_at_;
 };
 
 // A manager with the echo plug-in loaded in its child.
@@ -64,9 +73,14 @@ struct LoadedEcho {
     });
     ready = browser->WaitFor(1, 0);
   }
-  void Call(const std::string& method, const std::string& params) {
+  // |sent_at|, when given, is when the UI thread began the call.
+  void Call(const std::string& method,
+            const std::string& params,
+            std::chrono::steady_clock::time_point* sent_at = nullptr) {
     const int request = next_request++;
     fixture.harness.RunOnUi([&] {
+      if (sent_at)
+        *sent_at = std::chrono::steady_clock::now();
       fixture.manager->CallMethod(
           "CallMethod", ExtensionChildFixture::List({request, "echo", method, params}), browser);
     });
@@ -84,23 +98,33 @@ void BM_CallMethodRoundTripThroughChild(benchmark::State& state) {
     state.SkipWithError("the child did not answer the load");
     return;
   }
+  // Timed where the road begins and ends: from the page operation on the UI
+  // thread to the answer at the page side, also on the UI thread. The
+  // benchmark thread's own hand-offs to the UI thread and back are no part of
+  // a page's request; the figure with them is kept beside it.
   std::vector<double> micros;
+  std::vector<double> with_handoffs;
   for (auto _ : state) {
     const uint64_t answered = echo.browser->answers();
     const auto start = std::chrono::steady_clock::now();
-    echo.Call("Echo", "{\"a\":1}");
+    std::chrono::steady_clock::time_point sent_at;
+    echo.Call("Echo", "{\"a\":1}", &sent_at);
     if (!echo.browser->WaitFor(answered + 1, 0)) {
       state.SkipWithError("no answer");
       return;
     }
+    const auto woken = std::chrono::steady_clock::now();
     micros.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+        std::chrono::duration<double, std::micro>(echo.browser->last_answer_at() - sent_at)
             .count());
+    with_handoffs.push_back(std::chrono::duration<double, std::micro>(woken - start).count());
   }
   std::sort(micros.begin(), micros.end());
+  std::sort(with_handoffs.begin(), with_handoffs.end());
   const double p50 = micros[micros.size() / 2];
   const double p99 = micros[micros.size() * 99 / 100];
   state.counters["p50_us"] = p50;
+  state.counters["p50_from_bench_thread_us"] = with_handoffs[with_handoffs.size() / 2];
   state.counters["p99_us"] = p99;
   state.counters["p99_x_p50"] = p99 / p50;
   // Two messager hops and the in-process host's work are what this road needs.

@@ -125,6 +125,7 @@ void BM_CallMethodRoundTripThroughChild(benchmark::State& state) {
   const double p99 = micros[micros.size() * 99 / 100];
   state.counters["p50_us"] = p50;
   state.counters["p50_from_bench_thread_us"] = with_handoffs[with_handoffs.size() / 2];
+  state.counters["median_of"] = static_cast<double>(micros.size());
   state.counters["p99_us"] = p99;
   state.counters["p99_x_p50"] = p99 / p50;
   // Two messager hops and the in-process host's work are what this road needs.

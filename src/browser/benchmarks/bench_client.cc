@@ -29,7 +29,7 @@ constexpr char kTn[] = "bench";
 // Every service the client reaches goes to a closed loopback port.
 constexpr char kAppJson[] =
     R"({"server_url":"http://127.0.0.1:9/","pn":"bench","share_memory":"bench",)"
-    R"("tn":"bench","environment":"test",)"
+    R"("tn":"bench","environment":"ENVIRONMENT",)"
     R"("sls_log_end_point":"https://127.0.0.1:9",)"
     R"("time_stamp_server_url":"https://127.0.0.1:9/t",)"
     R"("time_service_trusted_host":"127.0.0.1",)"
@@ -172,14 +172,16 @@ bool XvfbDisplay::Start(int timeout_ms) {
   return true;
 }
 
-BenchClient::BenchClient(const std::string& library) {
+BenchClient::BenchClient(const std::string& library, const std::string& environment) {
   const fs::path bin(BIN_DIR);
   program_ = folder_.Path("program");
   data_ = folder_.Path("data/zarnclient/tarvolesk");
   fs::create_directories(program_);
   fs::copy_file(bin / "zarnclient", fs::path(program_) / "zarnclient");
   fs::copy_file(library, fs::path(program_) / "libCorvane.so");
-  folder_.WriteFile("program/app.json", kAppJson);
+  std::string app_json = kAppJson;
+  app_json.replace(app_json.find("ENVIRONMENT"), std::strlen("ENVIRONMENT"), environment);
+  folder_.WriteFile("program/app.json", app_json);
   const fs::path plugin = fs::path(data_) / "extensions" / kTn / "echo" / "1.0.0";
   fs::create_directories(plugin);
   fs::copy_file(bin / "libEchoExtension.so", plugin / "libEchoExtension.so");

@@ -37,8 +37,11 @@ class XvfbDisplay {
 
 class BenchClient {
  public:
-  // |library| is the libCorvane.so the program folder gets.
-  explicit BenchClient(const std::string& library);
+  // |library| is the libCorvane.so the program folder gets; |environment| is
+  // app.json's "environment" ("test" lets the pages reach the test-only
+  // functions and makes the client a development set-up: a DevTools server
+  // and the renderer's accessibility tree).
+  explicit BenchClient(const std::string& library, const std::string& environment = "test");
 
   // A file of the local pages (zarn://classroom/<name>).
   void WritePage(const std::string& name, const std::string& contents);

@@ -148,7 +148,10 @@ BenchClient* StartClient(std::string* error) {
   static std::string failure;
   // Destroyed at exit, so that its folder goes with the run.
   static const std::unique_ptr<BenchClient> client = [] {
-    auto made = std::make_unique<BenchClient>(BIN_DIR "/libCorvane.so");
+    // The start a user has: the "online" environment, without the
+    // development set-up (DevTools server, forced accessibility tree) that a
+    // bare view has no counterpart of.
+    auto made = std::make_unique<BenchClient>(BIN_DIR "/libCorvane.so", "online");
     made->WritePage("index.html", kStartPage);
     if (made->RunUntilClean(Display(), kClientTimeoutMs) != 0)
       failure = "the client did not start and end\n" + made->Output();

@@ -165,7 +165,14 @@ int StartDetached(const std::vector<std::string>& argv,
     args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   start.args = args.data();
-  start.env = environ;
+  // The program reads the environment from our memory while other threads
+  // run: a copy of the array, so that a setenv elsewhere that moves the array
+  // cannot free it under the exec. glibc keeps the strings themselves.
+  std::vector<char*> env;
+  for (char** variable = environ; variable && *variable; ++variable)
+    env.push_back(*variable);
+  env.push_back(nullptr);
+  start.env = env.data();
   start.working_folder = working_folder.empty() ? nullptr : working_folder.c_str();
   start.watch = exit_fd != nullptr;
 

@@ -111,6 +111,8 @@ TEST(DetachedProcess, FailedStartsAnswerTheirErrorAndLeaveNoChild) {
       {"empty program", {""}, EINVAL},
       {"missing program", {temp.Path("missing")}, ENOENT},
       {"not executable", {temp.WriteFile("plain.txt", "text")}, EACCES},
+      // One argument beyond what exec takes (128 KiB a string).
+      {"argument too long", {"/bin/true", std::string(200 * 1024, 'a')}, E2BIG},
   };
   for (const Case& c : kCases)
     EXPECT_EQ(StartDetachedProcess(c.argv), c.expected) << c.name;

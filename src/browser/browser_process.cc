@@ -149,9 +149,9 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
   // The background services start once the first window exists, from the
   // UI thread's queue, so that the first page's creation, already queued
   // when its files were checked in time, goes first. Starting the uploader
-  // and the updater forks the whole browser process, which takes a while: it
-  // happens on the file thread, not on the UI thread that starts the page's
-  // renderer meanwhile (the file thread ends before |updater| goes, and a
+  // and the updater waits for their exec and reads files: it happens on the
+  // file thread, not on the UI thread that starts the page's renderer
+  // meanwhile (the file thread ends before |updater| goes, and a
   // stopped updater starts nothing). Nothing starts once the loop has ended.
   auto services_may_start = std::make_shared<std::atomic<bool>>(true);
   auto start_programs = [services_may_start, &updater] {

@@ -37,11 +37,10 @@ UpgradeCommonRunner::UpgradeCommonRunner()
                [this](const std::string& disk, int64_t free_megabytes) {
                  return AskDiskFullContinue(disk, free_megabytes);
                }),
-      download_(&cancel_, [this](int stage, int value) { OnStageProgress(stage, value); }),
-      unpack_([this](int stage, int value) { OnStageProgress(stage, value); }),
-      fill_([this](int stage, int value) { OnStageProgress(stage, value); }),
-      post_install_([this](int stage, int value) { OnStageProgress(stage, value); },
-                    [this](int64_t ms) { Wait(ms); }) {}
+      download_(&cancel_, StageProgressToWindow()),
+      unpack_(StageProgressToWindow()),
+      fill_(StageProgressToWindow()),
+      post_install_(StageProgressToWindow(), [this](int64_t ms) { Wait(ms); }) {}
 
 UpgradeCommonRunner::~UpgradeCommonRunner() {
   CancelAndJoin();
@@ -362,6 +361,10 @@ void UpgradeCommonRunner::OnStageProgress(int stage, int value) {
     default:
       break;
   }
+}
+
+StageProgress UpgradeCommonRunner::StageProgressToWindow() {
+  return [this](int stage, int value) { OnStageProgress(stage, value); };
 }
 
 bool UpgradeCommonRunner::AskDiskFullContinue(const std::string& system_disk,

@@ -107,6 +107,8 @@ class UpgradeCommonRunner : public MainRunner, public ui::ProcessWindow::Process
 
   // A progress value of a stage, to the window with the "kProgressTip" text.
   virtual void OnStageProgress(int stage, int value);
+  // What the stages call with their progress: OnStageProgress.
+  StageProgress StageProgressToWindow();
   // The disk-full dialog of an interactive run: whether the user continues
   // with the other folder. Without a window nobody can agree, so no.
   virtual bool AskDiskFullContinue(const std::string& system_disk, int64_t free_megabytes);

@@ -13,7 +13,7 @@
 
 #include "pc_update_exe/app/main_application.h"
 #include "pc_update_exe/app/update_info_manager.h"
-#include "pc_update_exe/runner/upgrade_common_runner.h"
+#include "pc_update_exe/runner/version_fill_stage.h"
 #include "platform/base/md5.h"
 #include "platform/os/tool_runner.h"
 #include "testing/support/temp_folder.h"
@@ -22,15 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class QuietRunner : public runner::UpgradeCommonRunner {
- public:
-  ~QuietRunner() override { CancelAndJoin(); }
-  bool Initialize() override { return true; }
-  int Run() override { return 0; }
-};
-
 // A root with the running version 1.0.0.1, the update of 1.0.0.2 unpacked
-// in the cache, and a runner pointed at both.
+// in the cache, and the fill stage pointed at both.
 struct InstallTree {
   InstallTree() {
     environment.Set("XDG_CONFIG_HOME", temp.Path("config"));
@@ -51,14 +44,14 @@ struct InstallTree {
     application->update_info_file_ = temp.Path("data/tmp/edu/update.json");
     application->GetUpdateInfoManager()->ParseUpdateInfo(application->update_info_file_);
     unzip = temp.Path("data/tmp/edu/unzip_dir");
-    runner.set_wait_for_testing([](int64_t) {});
-    runner.unzip_dir_ = unzip;
+    run.unzip_dir = unzip;
   }
 
   zarn_testing::TempFolder temp;
   zarn_testing::ScopedEnvironment environment;
   std::string root, dest, unzip;
-  QuietRunner runner;
+  runner::UpgradeRun run;
+  runner::VersionFillStage fill{nullptr};
 };
 
 InstallTree& Tree() {
@@ -118,7 +111,7 @@ void BM_FullInstallCopy(benchmark::State& state) {
     fs::remove_all(Tree().dest);
     const auto start = std::chrono::steady_clock::now();
     std::string reason;
-    if (!Tree().runner.DoReplaceFile(package, &reason)) {
+    if (!Tree().fill.FillFull(package, Tree().run, &reason)) {
       state.SkipWithError(("the copy failed: " + reason).c_str());
       return;
     }
@@ -181,7 +174,7 @@ void BM_PatchMerge(benchmark::State& state) {
     fs::remove_all(Tree().dest);
     const auto start = std::chrono::steady_clock::now();
     std::string reason;
-    if (!Tree().runner.DoMergePatchFile(package, &reason)) {
+    if (!Tree().fill.FillPatch(package, Tree().run, &reason)) {
       state.SkipWithError(("the merge failed: " + reason).c_str());
       return;
     }

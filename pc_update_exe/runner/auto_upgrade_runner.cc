@@ -39,7 +39,7 @@ int AutoUpgradeRunner::Run() {
     return 4;
   if (!need_update_)
     return 3;
-  return install_succeeded_ ? 0 : 1;
+  return install_succeeded() ? 0 : 1;
 }
 
 void AutoUpgradeRunner::AutoUpgradeThread() {
@@ -59,16 +59,16 @@ void AutoUpgradeRunner::AutoUpgradeThread() {
   history->SetCancelled(false);
   history->Save();
   UpdaterLog(kLogInfo, "UpgradeRunner::Initialize() SetUserCancelled: false");
-  local_package_dir_ = std::filesystem::path(update_file_).parent_path().string();
-  if (local_package_dir_.empty()) {
+  run().local_package_dir = std::filesystem::path(update_file_).parent_path().string();
+  if (run().local_package_dir.empty()) {
     reporter->SetStatus(kWorkFail, kPhaseReqUpdate, kCodeNoFileDir,
                         "AutoUpgradeRunner::Run download dir no exists", "");
     CloseProcessWindow();
     return;
   }
   target_version_ = manager->version();
-  package_exists_ = manager->FindDownloadedPackage();
-  existing_package_dir_ = manager->package_folder();
+  run().package_exists = manager->FindDownloadedPackage();
+  run().existing_package_dir = manager->package_folder();
   need_update_ = CompareVersion(current_version_, target_version_) < 0;
   reporter->SetUpdateFlag(need_update_);
   // Nothing newer: the window closes and the run ends with result 3.

@@ -45,7 +45,7 @@ std::string FindClientWindow(const std::string& title) {
 }  // namespace
 
 SilenceRunner::SilenceRunner() : fetch_lookup_(downloader::DefaultAddressLookup()) {
-  silent_ = true;
+  run().silent = true;
 }
 
 SilenceRunner::~SilenceRunner() {
@@ -100,7 +100,7 @@ int SilenceRunner::Run() {
         const char kText[] = "SilenceRunner::Run() MasterIsRunning, just skip";
         UpdaterLog(kLogInfo, kText);
         reporter->SetStatus(kWorkWip, kPhaseReqUpdate, kCodeSuccess, kText, "");
-        install_succeeded_ = true;
+        set_install_succeeded(true);
       } else {
         const char kText[] =
             "SilenceRunner::Run() MasterAlreadyRunning=false, SendUpgradeInfoToMaster";
@@ -109,7 +109,7 @@ int SilenceRunner::Run() {
         // is recorded and sent, as the check sends it.
         if (SendUpgradeInfoToMaster()) {
           reporter->SetStatus(kWorkWip, kPhaseReqUpdate, kCodeSuccess, kText, "");
-          install_succeeded_ = true;
+          set_install_succeeded(true);
         } else {
           reporter->Report();
         }
@@ -123,7 +123,7 @@ int SilenceRunner::Run() {
   UpdaterLog(kLogInfo,
              std::string("SilenceRunner::Run() end, need_update=") + (need_update_ ? "1" : "0"));
   if (need_update_ && silent_strategy_)
-    return install_succeeded_ ? 0 : 1;
+    return install_succeeded() ? 0 : 1;
   return 3;
 }
 
@@ -164,8 +164,8 @@ bool SilenceRunner::ParseUpdateJson() {
     silent_strategy_ = manager->silent();
     target_version_ = manager->version();
     content_ = manager->content();
-    package_exists_ = manager->FindDownloadedPackage();
-    existing_package_dir_ = manager->package_folder();
+    run().package_exists = manager->FindDownloadedPackage();
+    run().existing_package_dir = manager->package_folder();
   } else {
     UpdaterLog(kLogError,
                "SilenceRunner:ParseUpdateJson() failed, content=" + ReadWholeFile(update_file_));
@@ -232,7 +232,7 @@ int SilenceRunner::BeginToUpgrade() {
   history->Save();
   history->SetCancelled(false);
   history->Save();
-  local_package_dir_ = std::filesystem::path(update_file_).parent_path().string();
+  run().local_package_dir = std::filesystem::path(update_file_).parent_path().string();
   // Hidden, with the default stage weights.
   CreateProcessWindow(false);
   // Each way of the work ends by closing the hidden window, which ends the
@@ -248,7 +248,7 @@ int SilenceRunner::BeginToUpgrade() {
       CloseProcessWindow();
     });
   }
-  return install_succeeded_ ? 0 : -1;
+  return install_succeeded() ? 0 : -1;
 }
 
 bool SilenceRunner::IsInstalledInLocalAppData() {
@@ -261,7 +261,7 @@ bool SilenceRunner::IsInstalledInLocalAppData() {
   std::replace(normalised.begin(), normalised.end(), '\\', '/');
   if (local.empty() || program.find(local) == std::string::npos ||
       GetInstallPath().find(normalised) == std::string::npos) {
-    only_download_ = true;
+    run().only_download = true;
     return false;
   }
   return true;
@@ -270,13 +270,13 @@ bool SilenceRunner::IsInstalledInLocalAppData() {
 void SilenceRunner::DownloadPackage() {
   app::MainApplication* application = app::MainApplication::GetInstance();
   RunDataReporter* reporter = RunDataReporter::GetInstance();
-  if (local_package_dir_.empty()) {
+  if (run().local_package_dir.empty()) {
     DeleteHistoryFile();
     return;
   }
-  master_exe_name_ = application->product_exe();
-  product_url_ = application->GetUpdateInfoManager()->product_url();
-  if (package_exists_)
+  run().master_exe_name = application->product_exe();
+  run().product_url = application->GetUpdateInfoManager()->product_url();
+  if (run().package_exists)
     return;
   UpdaterLog(kLogInfo, "SilenceRunner::DownloadPackage enter");
   const int code = DownloadLoop();
@@ -285,7 +285,7 @@ void SilenceRunner::DownloadPackage() {
                            "download package success, Do not need to install", "");
     return;
   }
-  DeletePath(unzip_dir_);
+  DeletePath(run().unzip_dir);
   std::string message = "upgrade download failed";
   int report_code = kCodeNetError;
   if (code == 10) {
@@ -303,11 +303,11 @@ void SilenceRunner::DownloadPackage() {
 int SilenceRunner::DownloadLoop() {
   app::MainApplication* application = app::MainApplication::GetInstance();
   app::UpdateInfoManager* manager = application->GetUpdateInfoManager();
-  const bool enough = CheckAndFindPackageDir();
-  package_dir_ = local_package_dir_ + "/package_dir";
-  unzip_dir_ = local_package_dir_ + "/unzip_dir";
-  platform::os::CreateFolders(package_dir_);
-  platform::os::CreateFolders(unzip_dir_);
+  const bool enough = folder_stage().CheckAndFind(&run());
+  run().package_dir = run().local_package_dir + "/package_dir";
+  run().unzip_dir = run().local_package_dir + "/unzip_dir";
+  platform::os::CreateFolders(run().package_dir);
+  platform::os::CreateFolders(run().unzip_dir);
   if (!enough) {
     UpdaterLog(kLogError, "SilenceRunner::DownloadPackage disk full, return");
     return 26;
@@ -316,7 +316,7 @@ int SilenceRunner::DownloadLoop() {
   // Tells the client's start-up that a silent download is running; released
   // on every way out of the loop.
   std::unique_ptr<platform::os::NamedMarker> marker;
-  if (silent_ && !application->product_tn().empty())
+  if (run().silent && !application->product_tn().empty())
     platform::os::NamedMarker::Hold("update_download" + application->product_tn(), &marker);
   struct Kind {
     const PackageInfo* package;
@@ -327,25 +327,21 @@ int SilenceRunner::DownloadLoop() {
     if (!kind.package)
       continue;
     const PackageInfo& package = *kind.package;
-    download_need_bytes_ = static_cast<int32_t>(package.decompress);
-    install_need_bytes_ = static_cast<int32_t>(package.replace);
-    if (kind.package == manager->patch_package() && !CheckAndFindPackageDir()) {
+    run().download_need_bytes = static_cast<int32_t>(package.decompress);
+    run().install_need_bytes = static_cast<int32_t>(package.replace);
+    if (kind.package == manager->patch_package() && !folder_stage().CheckAndFind(&run())) {
       UpdaterLog(kLogError, "SilenceRunner::DownloadPackage disk full, return");
       return 26;
     }
     const std::string tag = std::string("UpgradeCommonRunner::DownloadLoop ");
-    const std::string file = package_dir_ + "/" + FileNameOfUrl(package.download_url);
+    const std::string file = run().package_dir + "/" + FileNameOfUrl(package.download_url);
     UpdaterLog(kLogInfo, tag + "start downloading " + kind.name);
-    bool downloaded = DownloadInner(package.download_url, file);
-    for (size_t i = 0; !downloaded && !cancelled() && i < package.backup_download_urls.size(); ++i)
-      downloaded = DownloadInner(package.backup_download_urls[i], file);
-    if (!downloaded) {
+    if (!download_stage().DownloadAny(package, file)) {
       UpdaterLog(kLogError, tag + "downloading " + kind.name + " failed, DownloadError");
       return 9;
     }
-    const std::string file_md5 = CalcFileMd5(file);
-    if (file_md5 != package.md5) {
-      unlink(file.c_str());
+    std::string file_md5;
+    if (!VerifyPackageFile(file, package.md5, &file_md5)) {
       UpdaterLog(kLogError, tag + "downloading " + kind.name + " failed, MD5Error, file_md5=" +
                                 file_md5 + " config_md5=" + package.md5);
       return 10;

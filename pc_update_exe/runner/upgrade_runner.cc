@@ -29,16 +29,16 @@ bool UpgradeRunner::Initialize() {
   history->SetCancelled(false);
   history->Save();
   UpdaterLog(kLogInfo, "UpgradeRunner::Initialize() SetUserCancelled: false");
-  local_package_dir_ =
+  run().local_package_dir =
       std::filesystem::path(application->update_info_file()).parent_path().string();
-  if (local_package_dir_.empty()) {
+  if (run().local_package_dir.empty()) {
     UpdaterLog(kLogError, "UpgradeRunner init local_package_dir_ empty");
     reporter->SetStatus(kWorkFail, kPhaseReqUpdate, kCodeAppInitF,
                         "UpgradeRunner init local_package_dir_ empty!", "");
     return false;
   }
-  package_exists_ = manager->FindDownloadedPackage();
-  existing_package_dir_ = manager->package_folder();
+  run().package_exists = manager->FindDownloadedPackage();
+  run().existing_package_dir = manager->package_folder();
   return true;
 }
 
@@ -48,7 +48,7 @@ int UpgradeRunner::Run() {
   RunWindow(false, [this] { UpdateThreadInner(std::string()); });
   if (window->closed_by_user())
     return 4;
-  return install_succeeded_ ? 0 : 1;
+  return install_succeeded() ? 0 : 1;
 }
 
 }  // namespace runner

@@ -13,7 +13,7 @@
 #include "pc_update_exe/app/update_info_manager.h"
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/install_files.h"
-#include "pc_update_exe/runner/upgrade_common_runner.h"
+#include "pc_update_exe/runner/package_folder_stage.h"
 #include "pc_update_exe/tests/prandel_install_fixture.h"
 #include "platform/os/fixed_volumes.h"
 #include "platform/os/mount_point.h"
@@ -23,18 +23,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class DiskRunner : public runner::UpgradeCommonRunner {
- public:
-  bool Initialize() override { return true; }
-  int Run() override { return 0; }
+// The package folder stage with the interactive run's disk-full dialog, which
+// answers as the case says and counts its questions.
+struct DiskFullDialog {
   bool continue_dialog = false;
   int dialogs = 0;
-
- protected:
-  bool AskDiskFullContinue(const std::string& disk, int64_t) override {
-    ++dialogs;
-    EXPECT_EQ(disk, "/");
-    return continue_dialog;
+  runner::PackageFolderStage Stage() {
+    return runner::PackageFolderStage([](int64_t) {}, [this](const std::string& disk, int64_t) {
+      ++dialogs;
+      EXPECT_EQ(disk, "/");
+      return continue_dialog;
+    });
   }
 };
 
@@ -63,7 +62,7 @@ TEST(DiskSpace, TheDownloadGoesWhereThereIsRoom) {
     int64_t install_free, download_free, system_free, a_free, b_free;
     bool silent, only_download, package_exists, continue_dialog;
     bool expected;
-    std::string expected_dir;  // local_package_dir_ afterwards
+    std::string expected_dir;  // local_package_dir afterwards
     const char* code;          // recorded code, or "" when none is expected
     const char* desc_start;
   };
@@ -114,34 +113,35 @@ TEST(DiskSpace, TheDownloadGoesWhereThereIsRoom) {
           return ENOENT;
         });
     RunDataReporter::GetInstance()->SetStatus(kWorkWip, kPhaseDownload, kCodeWip, "before", "");
-    DiskRunner runner;
-    runner.set_wait_for_testing([](int64_t) {});
-    runner.local_package_dir_ = download;
-    runner.existing_package_dir_ = c.package_exists ? existing : std::string();
-    runner.silent_ = c.silent;
-    runner.only_download_ = c.only_download;
-    runner.package_exists_ = c.package_exists;
-    runner.continue_dialog = c.continue_dialog;
+    DiskFullDialog dialog;
+    dialog.continue_dialog = c.continue_dialog;
+    const runner::PackageFolderStage stage = dialog.Stage();
+    runner::UpgradeRun run;
+    run.local_package_dir = download;
+    run.existing_package_dir = c.package_exists ? existing : std::string();
+    run.silent = c.silent;
+    run.only_download = c.only_download;
+    run.package_exists = c.package_exists;
     PackageInfo package;
     package.decompress = kNeed;
     package.replace = 50;
     package.download_url = "https://h/p/full.zip";
-    EXPECT_EQ(runner.PrepareAttempt(package), c.expected);
-    EXPECT_EQ(runner.local_package_dir_, c.expected_dir);
-    EXPECT_EQ(runner.package_dir_, c.expected_dir + "/package_dir");
-    EXPECT_EQ(runner.unzip_dir_, c.expected_dir + "/unzip_dir");
+    EXPECT_EQ(stage.Prepare(package, &run), c.expected);
+    EXPECT_EQ(run.local_package_dir, c.expected_dir);
+    EXPECT_EQ(run.package_dir, c.expected_dir + "/package_dir");
+    EXPECT_EQ(run.unzip_dir, c.expected_dir + "/unzip_dir");
     EXPECT_EQ(LastRecord("code"), *c.code ? c.code : "wip");
     EXPECT_EQ(LastRecord("desc").rfind(*c.desc_start ? c.desc_start : "before", 0), 0u)
         << LastRecord("desc");
-    EXPECT_EQ(runner.install_disk_path_, std::string(c.desc_start).rfind("install disk", 0) == 0
-                                             ? install + "/Prandel"
-                                             : download);
+    EXPECT_EQ(run.install_disk_path, std::string(c.desc_start).rfind("install disk", 0) == 0
+                                         ? install + "/Prandel"
+                                         : download);
     if (c.expected) {
-      EXPECT_TRUE(runner.CreateUpdatePackageDir());
-      EXPECT_TRUE(fs::is_directory(runner.package_dir_));
-      EXPECT_TRUE(fs::is_directory(runner.unzip_dir_));
+      stage.CreateFolders(run);
+      EXPECT_TRUE(fs::is_directory(run.package_dir));
+      EXPECT_TRUE(fs::is_directory(run.unzip_dir));
     }
-    EXPECT_EQ(runner.dialogs, !c.silent && c.download_free < kNeed && c.install_free >= 50 ? 1 : 0);
+    EXPECT_EQ(dialog.dialogs, !c.silent && c.download_free < kNeed && c.install_free >= 50 ? 1 : 0);
   }
   platform::os::SetFixedVolumesOverride(nullptr);
   platform::os::SetFreeSpaceProviderForTesting(nullptr);
@@ -200,9 +200,10 @@ TEST(DiskSpace, AnAlternativeFolderOfAnotherUserIsRefused) {
       return (c.foreign && path == planted) || (c.foreign_root && path == volume_a) ? uid_t{65534}
                                                                                   : real;
     });
-    DiskRunner runner;
-    runner.download_need_bytes_ = 100;
-    EXPECT_EQ(runner.FindFreeDiskPackageDir(), c.expected);
+    DiskFullDialog dialog;
+    runner::UpgradeRun run;
+    run.download_need_bytes = 100;
+    EXPECT_EQ(dialog.Stage().FindFreeDiskPackageDir(run), c.expected);
     struct stat info;
     ASSERT_EQ(0, stat(c.expected.c_str(), &info));
     EXPECT_EQ(info.st_mode & 0777, 0700u);

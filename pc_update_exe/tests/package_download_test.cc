@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,7 +20,8 @@
 #include "pc_update_exe/downloader/http_connection_curl.h"
 #include "pc_update_exe/downloader/http_connection_win.h"
 #include "pc_update_exe/report/run_data_reporter.h"
-#include "pc_update_exe/runner/upgrade_common_runner.h"
+#include "pc_update_exe/runner/package_download_stage.h"
+#include "pc_update_exe/runner/package_unpack_stage.h"
 #include "pc_update_exe/tests/prandel_install_fixture.h"
 #include "platform/base/md5.h"
 #include "platform/base/sleeper.h"
@@ -35,19 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using ::zarn_testing::RecordingSleeper;
-
-class DownloadRunner : public runner::UpgradeCommonRunner {
- public:
-  bool Initialize() override { return true; }
-  int Run() override { return 0; }
-  std::function<void(int stage, int value)> on_progress;
-
- protected:
-  void OnStageProgress(int stage, int value) override {
-    if (on_progress)
-      on_progress(stage, value);
-  }
-};
 
 std::string Record(const char* field) {
   return prandel_test::Parse(
@@ -68,16 +57,16 @@ class PackageDownloadTest : public ::testing::Test {
     core.builtins.ca_bundle = temp_.Path("ca.pem");
     settings::SetCoreSettings(core);
     app::MainApplication::GetInstance()->product_tn_ = "edu";
-    runner_.set_sleeper_for_testing(&sleeper_);
-    runner_.set_address_lookup_for_testing([](const std::string&) { return std::string(); });
-    runner_.package_dir_ = temp_.Path("pkg/package_dir");
-    fs::create_directories(runner_.package_dir_);
+    download_.set_sleeper_for_testing(&sleeper_);
+    download_.set_address_lookup_for_testing([](const std::string&) { return std::string(); });
+    run_.package_dir = temp_.Path("pkg/package_dir");
+    fs::create_directories(run_.package_dir);
     package_.kind = PackageInfo::kFull;
     package_.decompress = 1;
     package_.download_url = server_.Url("/main/full.zip");
     package_.md5 = platform::base::Md5Hex(body_);
-    runner_.package_md5_ = package_.md5;
-    runner_.update_mode_ = 0;
+    run_.package_md5 = package_.md5;
+    run_.update_mode = 0;
   }
 
   std::string Downloaded() { return temp_.ReadFile("pkg/package_dir/full.zip"); }
@@ -86,7 +75,15 @@ class PackageDownloadTest : public ::testing::Test {
   zarn_testing::ScopedEnvironment environment_;
   zarn_testing::HttpTestServer server_{zarn_testing::HttpTestServer::Scheme::kHttps};
   RecordingSleeper sleeper_;
-  DownloadRunner runner_;
+  std::atomic<bool> cancel_{false};
+  std::function<void(int stage, int value)> on_progress_;
+  const runner::StageProgress progress_ = [this](int stage, int value) {
+    if (on_progress_)
+      on_progress_(stage, value);
+  };
+  runner::UpgradeRun run_;
+  runner::PackageDownloadStage download_{&cancel_, progress_};
+  runner::PackageUnpackStage unpack_{progress_};
   PackageInfo package_;
   const std::string body_ = std::string(200000, 'p');
 };
@@ -98,7 +95,7 @@ TEST_F(PackageDownloadTest, SixAttemptsAlternateTheConnectionsThenTheBackupsInOr
   package_.backup_download_urls = {server_.Url("/backup1/full.zip"),
                                    server_.Url("/backup2/full.zip"),
                                    server_.Url("/backup3/full.zip")};
-  EXPECT_EQ(runner_.DownloadPackageFile(package_), 0);
+  EXPECT_EQ(download_.Fetch(package_, run_), 0);
   EXPECT_EQ(Downloaded(), body_);
   // Main and the missing first backup each had six attempts, 3 to 8 s apart.
   std::vector<int64_t> expected;
@@ -121,7 +118,7 @@ TEST_F(PackageDownloadTest, SixAttemptsAlternateTheConnectionsThenTheBackupsInOr
 TEST_F(PackageDownloadTest, FailureHistoryMismatchAndASuccessAfterAFailure) {
   // Every URL fails: result 9 with the last call's history.
   server_.Serve("GET", "/main/full.zip", zarn_testing::HttpResponse::Text(503, "down"));
-  EXPECT_EQ(runner_.DownloadPackageFile(package_), 9);
+  EXPECT_EQ(download_.Fetch(package_, run_), 9);
   EXPECT_EQ(Record("code"), "net_error");
   const std::string history = Record("desc");
   for (int attempt = 1; attempt <= 6; ++attempt)
@@ -131,7 +128,7 @@ TEST_F(PackageDownloadTest, FailureHistoryMismatchAndASuccessAfterAFailure) {
   // Wrong bytes: the file goes and the mismatch is recorded.
   server_.ClearRoutes();
   server_.ServeBody("/main/full.zip", "other bytes");
-  EXPECT_EQ(runner_.DownloadPackageFile(package_), 10);
+  EXPECT_EQ(download_.Fetch(package_, run_), 10);
   EXPECT_FALSE(fs::exists(temp_.Path("pkg/package_dir/full.zip")));
   EXPECT_EQ(Record("code"), "md5_mism");
 
@@ -141,7 +138,7 @@ TEST_F(PackageDownloadTest, FailureHistoryMismatchAndASuccessAfterAFailure) {
   once.close_without_answer = true;
   once.faults_for_first_requests = 1;
   server_.ServeBody("/main/full.zip", body_, once);
-  EXPECT_TRUE(runner_.DownloadInner(package_.download_url, temp_.Path("pkg/package_dir/full.zip")));
+  EXPECT_TRUE(download_.DownloadFile(package_.download_url, temp_.Path("pkg/package_dir/full.zip")));
   EXPECT_EQ(Record("code"), "success");
   EXPECT_EQ(Record("desc").rfind("1,", 0), 0u) << Record("desc");
   EXPECT_EQ(Downloaded(), body_);
@@ -156,7 +153,7 @@ TEST_F(PackageDownloadTest, APlainHttpPackageIsRefusedWithoutARequest) {
   plain.ServeBody("/main/full.zip", body_);
   package_.download_url = plain.Url("/main/full.zip");
   package_.backup_download_urls = {plain.Url("/backup/full.zip")};
-  EXPECT_EQ(runner_.DownloadPackageFile(package_), 9);
+  EXPECT_EQ(download_.Fetch(package_, run_), 9);
   EXPECT_EQ(plain.Requests().size(), 0u);
   EXPECT_FALSE(fs::exists(temp_.Path("pkg/package_dir/full.zip")));
   EXPECT_EQ(Record("code"), "illeg_para");
@@ -180,15 +177,15 @@ TEST_F(PackageDownloadTest, TheSilentMarkerIsHeldOnlyDuringTheDownload) {
     SCOPED_TRACE(silent);
     fs::remove_all(temp_.Path("pkg/package_dir/full.zip"));
     std::atomic<int> held_during{0}, progress{0};
-    runner_.on_progress = [&](int stage, int) {
-      EXPECT_EQ(stage, runner::UpgradeCommonRunner::kStageFullDownload);
+    on_progress_ = [&](int stage, int) {
+      EXPECT_EQ(stage, runner::kStageFullDownload);
       ++progress;
       if (platform::os::NamedMarker::IsHeld(marker))
         ++held_during;
     };
-    runner_.silent_ = silent;
+    run_.silent = silent;
     EXPECT_FALSE(platform::os::NamedMarker::IsHeld(marker));
-    EXPECT_EQ(runner_.DownloadPackageFile(package_), 0);
+    EXPECT_EQ(download_.Fetch(package_, run_), 0);
     EXPECT_GT(progress.load(), 0);
     EXPECT_EQ(held_during.load(), silent ? progress.load() : 0);
     EXPECT_FALSE(platform::os::NamedMarker::IsHeld(marker));
@@ -201,9 +198,9 @@ TEST_F(PackageDownloadTest, CancelStopsARunningTransferAndEveryFurtherAttempt) {
   server_.ServeBody("/main/full.zip", body_, hold);
   std::thread canceller([this] {
     server_.WaitForRequests("/main/full.zip", 1, std::chrono::seconds(20));
-    runner_.Cancel();
+    cancel_.store(true);
   });
-  EXPECT_EQ(runner_.DownloadPackageFile(package_), 9);
+  EXPECT_EQ(download_.Fetch(package_, run_), 9);
   canceller.join();
   server_.ReleaseHeld("/main/full.zip");
   EXPECT_EQ(server_.RequestCount("/main/full.zip"), 1u);
@@ -223,8 +220,8 @@ TEST_F(PackageDownloadTest, UnzipHalfFillsUnzipDirAndReadsTheFileListSafely) {
       {{"package_info_v3.json",
         R"({"file_group":[{"name":"../../x","tag":"add","old_md5":"","patch_md5":"","new_md5":""}]})"}});
   temp_.WriteFile("pkg/sentinel", "kept");
-  runner_.local_package_dir_ = temp_.Path("pkg");
-  runner_.unzip_dir_ = temp_.Path("pkg/unzip_dir");
+  run_.local_package_dir = temp_.Path("pkg");
+  run_.unzip_dir = temp_.Path("pkg/unzip_dir");
 
   // 20 MB of zeros in a few kilobytes, from a package that declares 1 MB.
   const std::string zeros =
@@ -254,19 +251,23 @@ TEST_F(PackageDownloadTest, UnzipHalfFillsUnzipDirAndReadsTheFileListSafely) {
     fs::remove(temp_.Path("pkg/package_dir/full.zip"));
     PackageInfo package = package_;
     package.md5 = platform::base::Md5Hex(c.zip);
-    runner_.package_md5_ = package.md5;
+    run_.package_md5 = package.md5;
     std::vector<int> unzip_progress;
-    runner_.on_progress = [&](int stage, int value) {
-      if (stage == runner::UpgradeCommonRunner::kStageFullUnzip)
+    on_progress_ = [&](int stage, int value) {
+      if (stage == runner::kStageFullUnzip)
         unzip_progress.push_back(value);
     };
     // Whatever the umask, no one else may plant a file or a link where the
     // package unpacks.
     const mode_t umask_before = umask(0);
-    EXPECT_EQ(runner_.DownloadUpdatePackage(&package), c.expected);
+    // The download with its check, then the unpack.
+    int result = download_.Fetch(package, run_);
+    if (result == 0)
+      result = unpack_.Unpack(&package, run_);
+    EXPECT_EQ(result, c.expected);
     umask(umask_before);
-    if (fs::exists(runner_.unzip_dir_)) {
-      EXPECT_EQ(fs::status(runner_.unzip_dir_).permissions(), fs::perms::owner_all);
+    if (fs::exists(run_.unzip_dir)) {
+      EXPECT_EQ(fs::status(run_.unzip_dir).permissions(), fs::perms::owner_all);
     }
     EXPECT_EQ(Record("code"), c.code);
     if (!c.sys_code.empty()) {

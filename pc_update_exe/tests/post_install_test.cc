@@ -22,7 +22,12 @@
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/desktop_entry.h"
 #include "pc_update_exe/runner/install_files.h"
+#include "pc_update_exe/runner/master_swap_stage.h"
+#include "pc_update_exe/runner/package_folder_stage.h"
+#include "pc_update_exe/runner/package_unpack_stage.h"
+#include "pc_update_exe/runner/post_install_stage.h"
 #include "pc_update_exe/runner/upgrade_common_runner.h"
+#include "pc_update_exe/runner/version_fill_stage.h"
 #include "pc_update_exe/runner/upgrade_paths.h"
 #include "pc_update_exe/tests/prandel_install_fixture.h"
 #include "pc_update_exe/util/daemon_stop_settings.h"
@@ -54,10 +59,7 @@ class RecordingRunner : public runner::UpgradeCommonRunner {
   ~RecordingRunner() override { CancelAndJoin(); }
   bool Initialize() override { return true; }
   int Run() override { return 0; }
-  std::vector<std::pair<int, int>> progress;
-
- protected:
-  void OnStageProgress(int stage, int value) override { progress.emplace_back(stage, value); }
+  using runner::UpgradeCommonRunner::run;
 };
 
 class PostInstallTest : public ::testing::Test {
@@ -100,7 +102,7 @@ class PostInstallTest : public ::testing::Test {
     SetDaemonStopSettings(stop);
 
     runner_.set_wait_for_testing([](int64_t) {});
-    runner_.unzip_dir_ = temp_.Path("data/tmp/edu/unzip_dir");
+    run_.unzip_dir = temp_.Path("data/tmp/edu/unzip_dir");
   }
 
   void TearDown() override {
@@ -141,7 +143,20 @@ class PostInstallTest : public ::testing::Test {
   zarn_testing::TempFolder temp_;
   zarn_testing::ScopedEnvironment environment_;
   app::MainApplication* application_ = app::MainApplication::GetInstance();
+  // The whole run on its worker, and each stage driven on its own with a
+  // run state of the test's.
   RecordingRunner runner_;
+  runner::UpgradeRun run_;
+  std::vector<std::pair<int, int>> progress_;
+  const runner::StageProgress record_ = [this](int stage, int value) {
+    progress_.emplace_back(stage, value);
+  };
+  const runner::StageWait no_wait_ = [](int64_t) {};
+  runner::PackageFolderStage folders_{no_wait_, nullptr};
+  runner::PackageUnpackStage unpack_{record_};
+  runner::MasterSwapStage swap_;
+  runner::VersionFillStage fill_{record_};
+  runner::PostInstallStage post_install_{record_, no_wait_};
   std::string root_;
   std::string dest_;
   const std::string key_ = std::string(runner::kUninstallKeyPrefix) + "Zarn";
@@ -163,9 +178,9 @@ TEST_F(PostInstallTest, FullInstallMakesTheSystemUseTheNewVersion) {
   temp_.WriteFile("data/tmp/edu/unzip_dir/localpages/index.html", "page");
   temp_.WriteFile("data/tmp/edu/unzip_dir/localpages/default_version.json", "{}");
   temp_.WriteFile("data/extensions/edu/stale.js", "stale");
-  runner_.update_mode_ = 0;
+  run_.update_mode = 0;
 
-  EXPECT_TRUE(runner_.ModifySystemInfo());
+  EXPECT_TRUE(post_install_.Run(run_));
 
   EXPECT_EQ(UserValue("DisplayVersion"), "1.0.0.2");
   EXPECT_EQ(UserValue("DisplayIcon"), dest_ + "/zarnclient");
@@ -217,25 +232,25 @@ TEST_F(PostInstallTest, FailedStepsAreRecordedAndOnlyTheLauncherConfigFailsTheRu
   platform::os::RegistryStore registry;
   ASSERT_EQ(registry.SetString(kUser, key_, "InstallPath", "/elsewhere"), 0);
   // No desktop entry: none appears.
-  EXPECT_TRUE(runner_.SaveInfoToReg());
+  EXPECT_TRUE(post_install_.SaveInfoToReg());
   EXPECT_EQ(UserValue("InstallPath"), "/elsewhere");
   EXPECT_EQ(UserValue("DisplayVersion"), "1.0.0.2");
 
   // The install root comes from InstallPath: point it back at the tree.
   ASSERT_EQ(registry.SetString(kUser, key_, "InstallPath", root_), 0);
-  EXPECT_FALSE(runner_.SaveDesktopLinkPath());
+  EXPECT_FALSE(post_install_.SaveDesktopLinkPath());
   EXPECT_EQ(LastCode(), "sys_call_f");
   EXPECT_FALSE(fs::exists(temp_.Path("desktop/Zarn.desktop")));
 
   // config.ini cannot be replaced: the run fails, later steps still run.
   fs::remove(root_ + "/config.ini");
   temp_.WriteFile("root/config.ini/blocked", "");
-  EXPECT_FALSE(runner_.ModifySystemInfo());
+  EXPECT_FALSE(post_install_.Run(run_));
   EXPECT_TRUE(fs::exists(root_ + "/config.ini/blocked"));
   EXPECT_TRUE(fs::exists(root_ + "/1.0.0.1/Prandel.exe")) << "later steps ran";
 
   // The rename has nothing left to rename.
-  EXPECT_FALSE(runner_.RenameSelf());
+  EXPECT_FALSE(post_install_.RenameSelf());
   EXPECT_EQ(LastCode(), "repfile_f");
 
   // Nothing configured: nothing stopped. A configured stop afterwards is the
@@ -245,12 +260,12 @@ TEST_F(PostInstallTest, FailedStepsAreRecordedAndOnlyTheLauncherConfigFailsTheRu
   DaemonStopSettings unset;
   unset.systemctl_path = temp_.Path("bin/systemctl");
   SetDaemonStopSettings(unset);
-  runner_.CloseDaemonProcess();
+  post_install_.CloseDaemonProcess();
   DaemonStopSettings probe = unset;
   probe.first_product_id = "edu";
   probe.first_unit = "probe.service";
   SetDaemonStopSettings(probe);
-  runner_.CloseDaemonProcess();
+  post_install_.CloseDaemonProcess();
   std::vector<prandel_test::RecordedRun> stops =
       prandel_test::WaitForRecordedRuns(temp_.Path("stops"), 2, milliseconds(10000));
   ASSERT_EQ(stops.size(), 2u);
@@ -324,8 +339,8 @@ TEST_F(PostInstallTest, ANewVersionTheDiskCouldNotStoreIsNotNamed) {
       big.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
   }
-  runner_.update_mode_ = 0;
-  EXPECT_FALSE(runner_.ModifySystemInfo());
+  run_.update_mode = 0;
+  EXPECT_FALSE(post_install_.Run(run_));
   EXPECT_EQ(platform::os::ReadIniString(root_ + "/config.ini", "version", "ver", "", 259),
             "1.0.0.1");
   EXPECT_EQ(LastCode(), "sys_call_f");
@@ -345,12 +360,12 @@ TEST_F(PostInstallTest, CacheCopyReportsProgressCopiesLinksAsLinksAndTheMarkerLa
   fs::create_symlink(temp_.Path("outside/secret"), dest_ + "/localpages/link");
   // The client and the updater of the version folder count too; the link is
   // one entry, not the file it names.
-  EXPECT_EQ(runner::UpgradeCommonRunner::CountFiles(dest_), 9);
-  EXPECT_EQ(runner::UpgradeCommonRunner::CountFiles(temp_.Path("missing")), 0);
+  EXPECT_EQ(runner::ResourceCacheStage::CountFiles(dest_), 9);
+  EXPECT_EQ(runner::ResourceCacheStage::CountFiles(temp_.Path("missing")), 0);
   temp_.WriteFile("data/localpages/edu/default_version.json", "old");
 
-  runner_.update_mode_ = 1;
-  EXPECT_TRUE(runner_.InitResourceFile());
+  run_.update_mode = 1;
+  EXPECT_TRUE(post_install_.resources().Run(run_));
   EXPECT_EQ(temp_.ReadFile("data/extensions/edu/e3"), "e");
   EXPECT_EQ(temp_.ReadFile("data/localpages/edu/p/index.html"), "page");
   EXPECT_TRUE(fs::is_symlink(temp_.Path("data/localpages/edu/link")));
@@ -358,8 +373,8 @@ TEST_F(PostInstallTest, CacheCopyReportsProgressCopiesLinksAsLinksAndTheMarkerLa
   // Seven counted files, six copied (the marker is not part of the tree copy).
   std::vector<std::pair<int, int>> expected;
   for (int k = 1; k <= 6; ++k)
-    expected.emplace_back(runner::UpgradeCommonRunner::kStageResInit, k * 100 / 7);
-  EXPECT_EQ(runner_.progress, expected);
+    expected.emplace_back(runner::kStageResInit, k * 100 / 7);
+  EXPECT_EQ(progress_, expected);
 }
 
 TEST_F(PostInstallTest, AMoveToAnotherFileSystemFallsBackToTheCopy) {
@@ -372,14 +387,14 @@ TEST_F(PostInstallTest, AMoveToAnotherFileSystemFallsBackToTheCopy) {
   temp_.WriteFile("data/tmp/edu/unzip_dir/extensions/x.js", "unzipped");
   temp_.WriteFile("root/1.0.0.2/extensions/x.js", "installed");
   temp_.WriteFile("root/1.0.0.2/localpages/default_version.json", "{}");
-  runner_.update_mode_ = 0;
-  EXPECT_TRUE(runner_.InitResourceFile());
+  run_.update_mode = 0;
+  EXPECT_TRUE(post_install_.resources().Run(run_));
   EXPECT_EQ(LastCode(), "repfile_f");
   EXPECT_TRUE(fs::exists(temp_.Path("data/tmp/edu/unzip_dir/extensions/x.js")));
   std::ifstream copied(data + "/extensions/edu/x.js");
   std::string text((std::istreambuf_iterator<char>(copied)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "installed");
-  EXPECT_FALSE(runner_.progress.empty());
+  EXPECT_FALSE(progress_.empty());
   fs::remove_all(data);
 }
 
@@ -391,10 +406,10 @@ TEST_F(PostInstallTest, ClientSwapIsCheckedAndUndoneOnEveryFailure) {
     temp_.WriteFile("root/1.0.0.1/Prandel", "running updater");
   };
   reset();
-  ASSERT_TRUE(runner_.ReplaceMasterFile(true));
+  ASSERT_TRUE(swap_.Enable(run_));
   EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/zarnclient"), "running updater");
   EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/zarnclient.old"), "old client");
-  ASSERT_TRUE(runner_.ReplaceMasterFile(false));
+  ASSERT_TRUE(swap_.Disable(run_));
   EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/zarnclient"), "old client");
   EXPECT_FALSE(fs::exists(master + ".old"));
 
@@ -416,7 +431,7 @@ TEST_F(PostInstallTest, ClientSwapIsCheckedAndUndoneOnEveryFailure) {
     reset();
     c.arrange();
     const std::string old_before = temp_.ReadFile("root/1.0.0.1/zarnclient.old");
-    EXPECT_FALSE(runner_.ReplaceMasterFile(true));
+    EXPECT_FALSE(swap_.Enable(run_));
     EXPECT_EQ(LastCode(), c.code);
     EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/zarnclient"), c.client_after);
     EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/zarnclient.old"), old_before);
@@ -456,9 +471,9 @@ TEST_F(PostInstallTest, FullInstallChangesTheRootOnlyWhenEveryFileIsRight) {
     }
     if (tenth_wrong)
       package.file_group.back().new_md5 = platform::base::Md5Hex("other");
-    runner_.progress.clear();
+    progress_.clear();
     std::string reason;
-    EXPECT_EQ(runner_.DoReplaceFile(package, &reason), !tenth_wrong);
+    EXPECT_EQ(fill_.FillFull(package, run_, &reason), !tenth_wrong);
     int copied = 0;
     for (int i = 1; i <= 10; ++i)
       copied += fs::exists(dest_ + "/bin/f" + std::to_string(i));
@@ -473,10 +488,10 @@ TEST_F(PostInstallTest, FullInstallChangesTheRootOnlyWhenEveryFileIsRight) {
     if (tenth_wrong) {
       EXPECT_EQ(LastCode(), "md5_mism");
     } else {
-      ASSERT_FALSE(runner_.progress.empty());
+      ASSERT_FALSE(progress_.empty());
       EXPECT_EQ(
-          runner_.progress.back(),
-          std::make_pair(static_cast<int>(runner::UpgradeCommonRunner::kStageFullReplace), 99));
+          progress_.back(),
+          std::make_pair(static_cast<int>(runner::kStageFullReplace), 99));
     }
   }
 }
@@ -506,7 +521,7 @@ TEST_F(PostInstallTest, CopiesAKilledInstallStagedInTheVersionFolderAreRemoved) 
     package.file_group.push_back(Item(name, "add", name));
   }
   std::string reason;
-  EXPECT_TRUE(runner_.DoReplaceFile(package, &reason)) << reason;
+  EXPECT_TRUE(fill_.FillFull(package, run_, &reason)) << reason;
   for (const std::string& name : staged)
     EXPECT_FALSE(fs::exists(dest_ + "/" + name)) << name;
   for (const std::string& name : kept)
@@ -540,21 +555,21 @@ TEST_F(PostInstallTest, PatchInstallMergesByNameThenTagAndChecksTheLauncher) {
                         Item("zarnclient", "add", "new client bytes!"),
                         Item("launcher", "modified", "new launcher bytes!")};
   std::string reason;
-  ASSERT_TRUE(runner_.DoMergePatchFile(package, &reason)) << reason;
+  ASSERT_TRUE(fill_.FillPatch(package, run_, &reason)) << reason;
   EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/a.txt"), new_a);
   EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/keep.txt"), "kept");
   EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/sub/added.txt"), "added");
   EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/zarnclient"), "new client bytes!");
   EXPECT_FALSE(fs::exists(dest_ + "/config.ini"));
   EXPECT_EQ(temp_.ReadFile("root/launcher"), "new launcher bytes!");
-  ASSERT_FALSE(runner_.progress.empty());
-  EXPECT_EQ(runner_.progress.back().first, runner::UpgradeCommonRunner::kStagePatchMerge);
+  ASSERT_FALSE(progress_.empty());
+  EXPECT_EQ(progress_.back().first, runner::kStagePatchMerge);
 
   // A launcher that merges to other bytes keeps the old one and fails.
   temp_.WriteFile("root/launcher", "old launcher bytes");
   Bsdiff(root_ + "/launcher", temp_.Path("new/launcher"), unzip + "/launcher");
   package.file_group.back().new_md5 = platform::base::Md5Hex("something else");
-  EXPECT_FALSE(runner_.DoMergePatchFile(package, &reason));
+  EXPECT_FALSE(fill_.FillPatch(package, run_, &reason));
   EXPECT_EQ(LastCode(), "merge_f");
   EXPECT_EQ(temp_.ReadFile("root/launcher"), "old launcher bytes");
   EXPECT_FALSE(fs::exists(root_ + "/launcher.new"));
@@ -565,9 +580,9 @@ TEST_F(PostInstallTest, PatchInstallMergesByNameThenTagAndChecksTheLauncher) {
   SetBspatchPathForTesting(temp_.Path("bin/bspatch_exit3"));
   PackageInfo one;
   one.file_group = {Item("a.txt", "modified", new_a)};
-  EXPECT_TRUE(runner_.DoMergePatchFile(one, &reason));
+  EXPECT_TRUE(fill_.FillPatch(one, run_, &reason));
   one.file_group[0].new_md5 = platform::base::Md5Hex("wrong");
-  EXPECT_FALSE(runner_.DoMergePatchFile(one, &reason));
+  EXPECT_FALSE(fill_.FillPatch(one, run_, &reason));
   EXPECT_EQ(LastCode(), "merge_f");
   SetBspatchPathForTesting("");
 }
@@ -595,8 +610,8 @@ TEST_F(PostInstallTest, TheWorkerInstallsAFullPackageOrStopsWhenCancelled) {
   temp_.WriteFile("root/1.0.0.1/zarnclient", "client 1");
   zarn_testing::RecordingSleeper sleeper;
   runner_.set_sleeper_for_testing(&sleeper);
-  runner_.local_package_dir_ = temp_.Path("data/tmp/edu");
-  runner_.silent_ = true;
+  runner_.run().local_package_dir = temp_.Path("data/tmp/edu");
+  runner_.run().silent = true;
 
   // Cancelled while the package is on its way: the worker ends, nothing is
   // installed, and the root is as it was.
@@ -608,7 +623,7 @@ TEST_F(PostInstallTest, TheWorkerInstallsAFullPackageOrStopsWhenCancelled) {
   runner_.StartUpgradeThread();  // ignored while a run is active
   runner_.CancelAndJoin();
   server.ReleaseHeld("/p/full.zip");
-  EXPECT_FALSE(runner_.install_succeeded_);
+  EXPECT_FALSE(runner_.install_succeeded());
   EXPECT_FALSE(runner_.upgrade_thread_active());
   EXPECT_EQ(platform::os::ReadIniString(root_ + "/config.ini", "version", "ver", "", 259),
             "1.0.0.1");
@@ -622,7 +637,7 @@ TEST_F(PostInstallTest, TheWorkerInstallsAFullPackageOrStopsWhenCancelled) {
   runner_.StartUpgradeThread();
   ASSERT_TRUE(prandel_test::WaitFor([&] { return !runner_.upgrade_thread_active(); },
                                     std::chrono::milliseconds(60000)));
-  EXPECT_TRUE(runner_.install_succeeded_);
+  EXPECT_TRUE(runner_.install_succeeded());
   EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/zarnclient"), "client 2");
   EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/bin/x"), "x");
   EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/zarnclient"), "client 1");
@@ -659,8 +674,8 @@ TEST_F(PostInstallTest, CallbacksAndReadersDuringARunShareItSafely) {
   temp_.WriteFile("root/1.0.0.1/zarnclient", "client 1");
   zarn_testing::RecordingSleeper sleeper;
   runner_.set_sleeper_for_testing(&sleeper);
-  runner_.local_package_dir_ = temp_.Path("data/tmp/edu");
-  runner_.silent_ = true;
+  runner_.run().local_package_dir = temp_.Path("data/tmp/edu");
+  runner_.run().silent = true;
 
   runner_.StartUpgradeThread();
   std::atomic<bool> done{false};
@@ -681,7 +696,7 @@ TEST_F(PostInstallTest, CallbacksAndReadersDuringARunShareItSafely) {
   done.store(true);
   for (std::thread& thread : others)
     thread.join();
-  EXPECT_TRUE(runner_.install_succeeded_);
+  EXPECT_TRUE(runner_.install_succeeded());
   EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/zarnclient"), "client 2");
   // A retry after the success installs nothing again.
   const size_t requests = server.RequestCount("/p/full.zip");
@@ -725,8 +740,8 @@ TEST_F(PostInstallTest, InstalledFilesKeepTheModesOfThePackageAndEveryProgramMus
     zip.push_back({"launcher", program, false, 0755});
     zip.push_back({"config.ini", "[version]\nver=1.0.0.1\n; shipped\n", false, 0755});
     ASSERT_TRUE(zarn_testing::MakeZipEntries(temp_.Path("package.zip"), zip));
-    fs::remove_all(runner_.unzip_dir_);
-    ASSERT_TRUE(runner_.Unzip(temp_.Path("package.zip"), runner_.unzip_dir_));
+    fs::remove_all(run_.unzip_dir);
+    ASSERT_TRUE(unpack_.Unzip(temp_.Path("package.zip"), run_.unzip_dir));
   };
   for (bool patch : {false, true}) {
     SCOPED_TRACE(patch ? "patch" : "full");
@@ -745,8 +760,8 @@ TEST_F(PostInstallTest, InstalledFilesKeepTheModesOfThePackageAndEveryProgramMus
       package.file_group.push_back(Item("config.ini", "add", "[version]\nver=1.0.0.1\n; shipped\n"));
     }
     std::string reason;
-    ASSERT_TRUE(patch ? runner_.DoMergePatchFile(package, &reason)
-                      : runner_.DoReplaceFile(package, &reason))
+    ASSERT_TRUE(patch ? fill_.FillPatch(package, run_, &reason)
+                      : fill_.FillFull(package, run_, &reason))
         << reason;
     for (const Entry& entry : entries) {
       if (patch && std::string(entry.name) == "zarnclient")
@@ -766,8 +781,8 @@ TEST_F(PostInstallTest, InstalledFilesKeepTheModesOfThePackageAndEveryProgramMus
     std::vector<Entry> broken = entries;
     broken[1].mode = 0644;
     unzip(broken);
-    EXPECT_FALSE(patch ? runner_.DoMergePatchFile(package, &reason)
-                       : runner_.DoReplaceFile(package, &reason));
+    EXPECT_FALSE(patch ? fill_.FillPatch(package, run_, &reason)
+                       : fill_.FillFull(package, run_, &reason));
     EXPECT_EQ(LastCode(), "repfile_f");
     EXPECT_NE(LastField("desc").find("cannot run: " + dest_ + "/Dravik"), std::string::npos)
         << LastField("desc");
@@ -781,18 +796,18 @@ TEST_F(PostInstallTest, InstalledFilesKeepTheModesOfThePackageAndEveryProgramMus
 // is not installed.
 TEST_F(PostInstallTest, OnlyTheCheckedBytesOfAPackageFileAreInstalled) {
   temp_.WriteFile("elsewhere/client", "client 2");
-  fs::create_directories(runner_.unzip_dir_);
-  fs::create_symlink(temp_.Path("elsewhere/client"), runner_.unzip_dir_ + "/zarnclient");
+  fs::create_directories(run_.unzip_dir);
+  fs::create_symlink(temp_.Path("elsewhere/client"), run_.unzip_dir + "/zarnclient");
   PackageInfo package;
   package.file_group = {Item("zarnclient", "add", "client 2")};
   std::string reason;
-  EXPECT_FALSE(runner_.DoReplaceFile(package, &reason));
+  EXPECT_FALSE(fill_.FillFull(package, run_, &reason));
   EXPECT_EQ(LastCode(), "repfile_f");
   EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/zarnclient"), "new client");
 
-  fs::remove(runner_.unzip_dir_ + "/zarnclient");
+  fs::remove(run_.unzip_dir + "/zarnclient");
   temp_.WriteFile("data/tmp/edu/unzip_dir/zarnclient", "client 3");
-  EXPECT_FALSE(runner_.DoReplaceFile(package, &reason));
+  EXPECT_FALSE(fill_.FillFull(package, run_, &reason));
   EXPECT_EQ(LastCode(), "md5_mism");
   EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/zarnclient"), "new client");
   for (const auto& entry : fs::directory_iterator(dest_))
@@ -804,15 +819,15 @@ TEST_F(PostInstallTest, OnlyTheCheckedBytesOfAPackageFileAreInstalled) {
 // the package: one that another user owns or may write to is refused before
 // anything is downloaded into it.
 TEST_F(PostInstallTest, APackageFolderOfAnotherUserIsRefused) {
-  runner_.local_package_dir_ = temp_.Path("pkg");
-  runner_.package_dir_ = runner_.local_package_dir_ + "/package_dir";
-  runner_.unzip_dir_ = runner_.local_package_dir_ + "/unzip_dir";
-  fs::create_directories(runner_.local_package_dir_);
-  chmod(runner_.local_package_dir_.c_str(), 0700);
-  ASSERT_TRUE(runner_.CreateUpdatePackageDir());
-  EXPECT_EQ(ModeOf(runner_.package_dir_), 0700u);
-  EXPECT_EQ(ModeOf(runner_.unzip_dir_), 0700u);
-  EXPECT_TRUE(runner_.CheckPackageFolders());
+  run_.local_package_dir = temp_.Path("pkg");
+  run_.package_dir = run_.local_package_dir + "/package_dir";
+  run_.unzip_dir = run_.local_package_dir + "/unzip_dir";
+  fs::create_directories(run_.local_package_dir);
+  chmod(run_.local_package_dir.c_str(), 0700);
+  folders_.CreateFolders(run_);
+  EXPECT_EQ(ModeOf(run_.package_dir), 0700u);
+  EXPECT_EQ(ModeOf(run_.unzip_dir), 0700u);
+  EXPECT_TRUE(folders_.CheckFolders(run_));
 
   struct Case {
     const char* name;
@@ -821,28 +836,28 @@ TEST_F(PostInstallTest, APackageFolderOfAnotherUserIsRefused) {
       {"owned by another user",
        [&] {
          runner::SetFolderOwnerReaderForTesting([&](const std::string& path, uid_t real) {
-           return path == runner_.local_package_dir_ ? uid_t{65534} : real;
+           return path == run_.local_package_dir ? uid_t{65534} : real;
          });
        }},
-      {"writable by everyone", [&] { chmod(runner_.unzip_dir_.c_str(), 0777); }},
+      {"writable by everyone", [&] { chmod(run_.unzip_dir.c_str(), 0777); }},
       {"a link to another folder",
        [&] {
-         fs::remove_all(runner_.package_dir_);
+         fs::remove_all(run_.package_dir);
          fs::create_directories(temp_.Path("planted"));
-         fs::create_directory_symlink(temp_.Path("planted"), runner_.package_dir_);
+         fs::create_directory_symlink(temp_.Path("planted"), run_.package_dir);
        }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     c.arrange();
-    EXPECT_FALSE(runner_.CheckPackageFolders());
+    EXPECT_FALSE(folders_.CheckFolders(run_));
     EXPECT_EQ(LastCode(), "no_file_dir");
     EXPECT_NE(LastField("desc").find("CheckPackageFolders refused"), std::string::npos);
     runner::SetFolderOwnerReaderForTesting(nullptr);
-    fs::remove_all(runner_.local_package_dir_);
-    fs::create_directories(runner_.local_package_dir_);
-    chmod(runner_.local_package_dir_.c_str(), 0700);
-    runner_.CreateUpdatePackageDir();
+    fs::remove_all(run_.local_package_dir);
+    fs::create_directories(run_.local_package_dir);
+    chmod(run_.local_package_dir.c_str(), 0700);
+    folders_.CreateFolders(run_);
   }
 }
 
@@ -855,7 +870,7 @@ TEST_F(PostInstallTest, DownloadButtonOpensOnlyAWebAddress) {
   for (const char* url : {"file:///etc/passwd", "https://example.test/p a", "javascript:x",
                           "https://example.test/download"}) {
     SCOPED_TRACE(url);
-    runner_.product_url_ = url;
+    runner_.run().product_url = url;
     runner_.OnDownLoad();
   }
   // The one web address is the only start; it arrives as one argument.

@@ -306,8 +306,9 @@ class WindowlessRunner : public runner::UpgradeCommonRunner {
   int Run() override {
     StartUpgradeThread();
     JoinWorker();
-    return install_succeeded_ ? 0 : 1;
+    return install_succeeded() ? 0 : 1;
   }
+  using runner::UpgradeCommonRunner::run;
 };
 
 enum class Patch { kNone, kGood, kBroken };
@@ -525,7 +526,7 @@ class RunnerScenarioTest : public ::testing::Test {
       WindowlessRunner runner;
       Quicken(&runner);
       if (!s.no_package_dir)
-        runner.local_package_dir_ = fs::path(update_file()).parent_path().string();
+        runner.run().local_package_dir = fs::path(update_file()).parent_path().string();
       start_user(&runner);
       result = runner.Run();
     } else if (s.mode == Mode::kInteractive) {

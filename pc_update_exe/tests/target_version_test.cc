@@ -30,6 +30,7 @@ class WorkerRunner : public runner::UpgradeCommonRunner {
   ~WorkerRunner() override { CancelAndJoin(); }
   bool Initialize() override { return true; }
   int Run() override { return 0; }
+  using runner::UpgradeCommonRunner::run;
 };
 
 class TargetVersionTest : public ::testing::TestWithParam<const char*> {
@@ -59,9 +60,9 @@ class TargetVersionTest : public ::testing::TestWithParam<const char*> {
     application_->is_student_ = true;
     runner_.set_wait_for_testing([](int64_t) {});
     runner_.set_sleeper_for_testing(&sleeper_);
-    runner_.unzip_dir_ = temp_.Path("data/tmp/edu/unzip_dir");
-    runner_.local_package_dir_ = temp_.Path("data/tmp/edu");
-    runner_.silent_ = true;
+    runner_.run().unzip_dir = temp_.Path("data/tmp/edu/unzip_dir");
+    runner_.run().local_package_dir = temp_.Path("data/tmp/edu");
+    runner_.run().silent = true;
   }
 
   void TearDown() override {
@@ -103,7 +104,7 @@ TEST_P(TargetVersionTest, AVersionThatIsNotFourNumbersInstallsNothing) {
   runner_.StartUpgradeThread();
   ASSERT_TRUE(prandel_test::WaitFor([&] { return !runner_.upgrade_thread_active(); },
                                     std::chrono::milliseconds(60000)));
-  EXPECT_FALSE(runner_.install_succeeded_);
+  EXPECT_FALSE(runner_.install_succeeded());
   EXPECT_EQ(server.RequestCount("/p/full.zip"), 0u);
   // The install tree is as it was: no new folder, the launcher's version kept.
   std::set<std::string> entries;

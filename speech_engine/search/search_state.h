@@ -139,6 +139,8 @@ class SearchState {
     bool floor_only;  // only the floor test applies
   };
 
+  struct CoreWords;
+
   void SetDefaults();
   void ClearSearch();
   bool SizeNodeArrays();
@@ -155,11 +157,16 @@ class SearchState {
   void Kill(ModelInstance* instance);
   void SweepDead();
 
-  int AcousticScore(int state, int frame, int8_t* flag) const;
+  inline int AcousticScore(int state, int frame, int8_t* flag) const;
   int PlainScore(int state, int frame) const;
   int LastStateScore(const ModelInstance* instance, int frame) const;
   void FirstFrame(int t);
   void Frame(int t, bool second_of_pair);
+  void SizeCandidateLists(int t, bool second_of_pair);
+  void StartBuckets();
+  void PassTokens(int t);
+  void UpdateSuccessors(ModelInstance* instance, int t);
+  void EndFrame();
   void OfferCandidates(int t);
   void Offer(CandidateList* list, ModelInstance* instance, int last_score, int8_t state);
   void Expand(ModelInstance* instance, int t);
@@ -196,6 +203,7 @@ class SearchState {
   bool AtWordEnd(const ModelInstance* instance) const;
   bool InsideTree(const ModelInstance* instance) const;
   const char* WordText(const ModelInstance* instance) const;
+  void CollectPath(const ModelInstance* instance, SearchResult* result, CoreWords* core) const;
   void ClearResults();
 
   NET* net_ = nullptr;

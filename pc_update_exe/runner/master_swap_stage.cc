@@ -1,0 +1,120 @@
+#include "pc_update_exe/runner/master_swap_stage.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "pc_update_exe/app/main_application.h"
+#include "pc_update_exe/report/run_data_reporter.h"
+#include "pc_update_exe/runner/install_files.h"
+#include "pc_update_exe/util/updater_log.h"
+
+namespace runner {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string MasterPath(const UpgradeRun& run) {
+  return app::MainApplication::GetInstance()->program_folder_ + "/" + run.MasterExe();
+}
+
+// Logs and records a failed step with errno; always false.
+bool Fail(int code, const std::string& text) {
+  UpdaterLog(kLogError, text);
+  RunDataReporter::GetInstance()->SetStatus(kWorkFail, kPhaseInstall, code, text,
+                                            std::to_string(errno));
+  return false;
+}
+
+}  // namespace
+
+bool MasterSwapStage::Disable(const UpgradeRun& run) const {
+  const std::string master = MasterPath(run);
+  const std::string old = master + ".old";
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::ReplaceMasterFile disable");
+  struct stat info;
+  if (lstat(old.c_str(), &info) == 0) {
+    UpdaterLog(kLogInfo, "ReplaceMasterFile:" + master);
+    RunInstallStepHook("swap-undo");
+    // One rename replaces the stand-in; the client is never absent. If it
+    // fails, the next start of the updater repairs it. Two names of one
+    // file (the swap never went in) lose the extra one.
+    struct stat master_info;
+    const bool same_file = lstat(master.c_str(), &master_info) == 0 &&
+                           master_info.st_dev == info.st_dev && master_info.st_ino == info.st_ino;
+    if (same_file ? unlink(old.c_str()) != 0 : rename(old.c_str(), master.c_str()) != 0)
+      return Fail(kCodeRepfileF,
+                  "ReplaceMasterFile disable failed: " + master + " " + strerror(errno));
+  }
+  UpdaterLog(kLogInfo, "ReplaceMasterFile disable success");
+  return true;
+}
+
+bool MasterSwapStage::Enable(const UpgradeRun& run) const {
+  const std::string exe = run.MasterExe();
+  const std::string master = MasterPath(run);
+  const std::string old = master + ".old";
+  UpdaterLog(kLogInfo, "UpgradeCommonRunner::ReplaceMasterFile enable");
+  struct stat info;
+  if (exe.empty() || lstat(master.c_str(), &info) != 0)
+    return Fail(kCodeNoFileDir, "master  path  no exists! path:" + master);
+  // An earlier swap that was never undone holds the real client there.
+  if (lstat(old.c_str(), &info) == 0)
+    return Fail(kCodeRepfileF, "ReplaceMasterFile enable refused, exists: " + old);
+  // The client's path always names a program that starts: the stand-in is
+  // complete before it goes in, the client keeps a second name before it is
+  // replaced, and one rename swaps them. A kill between the steps leaves at
+  // most a staged copy, which the next run removes.
+  const std::string staged = StageUpdaterCopy(master);
+  if (staged.empty())
+    return Fail(kCodeRepfileF, "ReplaceMasterFile copy of the updater failed: " + master);
+  RunInstallStepHook("swap-staged");
+  // A second name for the client; where links are not possible, a whole copy
+  // under that name.
+  if (link(master.c_str(), old.c_str()) != 0) {
+    int copied = CopyCheckedFile(master, old, std::string(), 0, nullptr);
+    if (copied != 0) {
+      unlink(staged.c_str());
+      errno = copied > 0 ? copied : EIO;
+      return Fail(kCodeRepfileF,
+                  "ReplaceMasterFile rename failed: " + master + " " + strerror(errno));
+    }
+  }
+  RunInstallStepHook("swap-old-kept");
+  if (rename(staged.c_str(), master.c_str()) != 0) {
+    int rename_error = errno;
+    unlink(staged.c_str());
+    unlink(old.c_str());
+    errno = rename_error;
+    return Fail(kCodeRepfileF, "ReplaceMasterFile copy of the updater failed: " + master);
+  }
+  RunInstallStepHook("swap-enabled");
+  UpdaterLog(kLogInfo, "ReplaceMasterFile enable success");
+  return true;
+}
+
+std::string MasterSwapStage::StageUpdaterCopy(const std::string& master) const {
+  std::string staged = master + ".XXXXXX";
+  int fd = mkostemp(&staged[0], O_CLOEXEC);
+  if (fd < 0)
+    return std::string();
+  close(fd);
+  std::error_code error;
+  if (!fs::copy_file(app::MainApplication::GetInstance()->GetExePath(), staged,
+                     fs::copy_options::overwrite_existing, error) ||
+      error || chmod(staged.c_str(), 0755) != 0) {
+    int copy_error = error ? error.value() : errno;
+    unlink(staged.c_str());
+    errno = copy_error;
+    return std::string();
+  }
+  return staged;
+}
+
+}  // namespace runner

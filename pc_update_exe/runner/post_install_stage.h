@@ -1,0 +1,47 @@
+// The post-install stage, after a filled version folder: the steps that make
+// the system use it (registry entry, caches, scheduled task, desktop entry,
+// the launcher's config.ini, the service stop, the updater's own name), and
+// the starts of the new or the running client.
+#ifndef PC_UPDATE_EXE_RUNNER_POST_INSTALL_STAGE_H_
+#define PC_UPDATE_EXE_RUNNER_POST_INSTALL_STAGE_H_
+
+#include <string>
+
+#include "pc_update_exe/runner/resource_cache_stage.h"
+#include "pc_update_exe/runner/upgrade_run.h"
+
+namespace runner {
+
+class PostInstallStage {
+ public:
+  PostInstallStage(StageProgress progress, StageWait wait);
+
+  // All the steps, in order. Answers false when the launcher's config.ini
+  // could not be written: the launcher still starts the old version, so the
+  // run has failed. The other steps only log and record.
+  bool Run(const UpgradeRun& run);
+
+  bool SaveInfoToReg();
+  ResourceCacheStage& resources() { return resources_; }
+  bool UpdateTaskScheduler();
+  bool SaveDesktopLinkPath();
+  // One atomic write of ver, name and path; false (recorded as repfile_f)
+  // when it failed, and config.ini is then as it was.
+  bool SaveLauncherConfig();
+  void CloseDaemonProcess();
+  bool RenameSelf();
+
+ private:
+  // config.ini, once the new version's files have reached the disk.
+  bool SyncAndSaveLauncherConfig();
+
+  ResourceCacheStage resources_;
+};
+
+// The client of the target version, or of the running one.
+void StartDestMaster();
+void StartCurrentMaster();
+
+}  // namespace runner
+
+#endif  // PC_UPDATE_EXE_RUNNER_POST_INSTALL_STAGE_H_

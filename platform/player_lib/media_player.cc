@@ -681,7 +681,7 @@ void MediaPlayer::FeedAudio(size_t index, double position_ms) {
     const double length_ms =
         static_cast<double>(audio_samples_.size() / kAudioChannels) * 1000.0 / kAudioRate;
     if (!audio_samples_.empty())
-      audio_->Push(std::move(audio_samples_), static_cast<int64_t>(start));
+      audio_->Push(std::move(audio_samples_), start);
     audio_samples_ = std::vector<int16_t>();
     audio_from_ms_ = std::max(audio_from_ms_, start + length_ms);
     audio_fed_until_ms_ = std::max(audio_fed_until_ms_, start + length_ms);

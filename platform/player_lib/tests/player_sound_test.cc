@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <iostream>
 #include <cstdlib>
 #include <string>
@@ -96,11 +97,35 @@ TEST(PlayerSoundTest, SoundReachesTheSinkAtTheVolumeSet) {
   EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
 }
 
+// How far each picture of |frames| came from its time on a clock that starts
+// at the first of them (milliseconds, positive when late; 25 pictures a
+// second).
+std::vector<double> PictureOffsets(const std::vector<SeenFrame>& frames) {
+  std::vector<double> offsets;
+  for (const SeenFrame& frame : frames) {
+    const double wall_ms =
+        std::chrono::duration<double, std::milli>(frame.at - frames.front().at).count();
+    const double media_ms =
+        (static_cast<double>(frame.code.frame_number) - frames.front().code.frame_number) * 40.0;
+    offsets.push_back(wall_ms - media_ms);
+  }
+  return offsets;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 // While the sound plays, the pictures follow its clock, which must keep the
-// wall clock's pace: two seconds of pictures take about two seconds.
-// Pictures that follow a clock running ahead (holes in the sound between
-// segments skipped instead of played) came about 15% early. A loaded machine
-// only makes pictures late, so the bound is on their running ahead.
+// wall clock's pace, and each picture comes when the sound reaches it.
+// Pictures that followed a clock running ahead (holes in the sound between
+// segments skipped instead of played) came about 15% early; pictures paced
+// by the clock as read at the last write to the server (which takes sound in
+// bursts tens of milliseconds apart) came up to two frames early or late.
+// The times are those of the callbacks. A loaded machine makes single
+// pictures late, so the pace is taken from medians and the evenness allows
+// a few stragglers.
 TEST(PlayerSoundTest, PicturesKeepTheWallClocksPaceWithSound) {
   zarn_testing::PulseAudioDaemon pulse;
   ASSERT_TRUE(pulse.Start()) << pulse.log();
@@ -125,18 +150,32 @@ TEST(PlayerSoundTest, PicturesKeepTheWallClocksPaceWithSound) {
   ASSERT_TRUE(recorder.WaitForFrames(10));
   EXPECT_GT(LoudestSample(std::string(zarn_testing::kPulseSpeakerSink) + ".monitor", 1.0), 0);
   const size_t first = recorder.frames().size();
-  const auto start = std::chrono::steady_clock::now();
-  const uint32_t first_number = recorder.frames()[first - 1].code.frame_number;
-  ASSERT_TRUE(recorder.WaitForFrames(first + 50));
-  const auto wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now() - start).count();
-  const auto frames = recorder.frames();
-  const uint32_t last_number = frames[first + 49].code.frame_number;
+  constexpr size_t kPictures = 75;  // three seconds
+  ASSERT_TRUE(recorder.WaitForFrames(first + kPictures));
   jw_destroyJWMediaPlayer(&player);
-  ASSERT_TRUE(frames[first + 49].code.found);
-  const double media_ms = (last_number - first_number) * 40.0;  // 25 pictures a second
-  std::cout << media_ms << " ms of pictures took " << wall_ms << " ms\n";
-  EXPECT_GE(static_cast<double>(wall_ms), 0.94 * media_ms);
+  std::vector<SeenFrame> frames = recorder.frames();
+  frames = std::vector<SeenFrame>(frames.begin() + static_cast<std::ptrdiff_t>(first),
+                                  frames.begin() + static_cast<std::ptrdiff_t>(first + kPictures));
+  for (const SeenFrame& frame : frames)
+    ASSERT_TRUE(frame.code.found);
+  const std::vector<double> offsets = PictureOffsets(frames);
+  const double span_ms =
+      (static_cast<double>(frames.back().code.frame_number) - frames.front().code.frame_number) * 40.0;
+  // The pace: the typical offset at the end against that at the start.
+  constexpr size_t kEnds = 15;
+  const double drift_ms =
+      Median(std::vector<double>(offsets.end() - kEnds, offsets.end())) -
+      Median(std::vector<double>(offsets.begin(), offsets.begin() + kEnds));
+  // Evenness: pictures more than 12 ms (under a third of a frame) away from
+  // the typical offset.
+  const double typical = Median(offsets);
+  size_t uneven = 0;
+  for (double offset : offsets)
+    uneven += std::fabs(offset - typical) > 12.0;
+  std::cout << span_ms << " ms of pictures drifted " << drift_ms << " ms; " << uneven << " of "
+            << offsets.size() << " more than 12 ms off\n";
+  EXPECT_GE(drift_ms, -0.01 * span_ms);
+  EXPECT_LE(uneven, offsets.size() / 10);
   EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
 }
 

@@ -179,6 +179,12 @@ int MediaPlayer::SetSpeed(float speed) {
   if (!std::isfinite(speed) || speed <= 0 || speed > 16)
     return JW_ERROR_ARGUMENT;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (speed_ != speed) {
+    // The sound starts again from the position at the new tempo.
+    ++audio_epoch_;
+    if (audio_)
+      audio_->Flush();
+  }
   speed_ = speed;
   return JW_OK;
 }
@@ -453,7 +459,8 @@ void MediaPlayer::Advance(std::unique_lock<std::mutex>* lock) {
     // The next picture is due when the sound reaches its time.
     const int64_t heard = audio_->ClockMs();
     if (heard >= 0) {
-      const double ahead = std::max(0.0, std::min(1000.0, next + step - static_cast<double>(heard)));
+      const double ahead =
+          std::max(0.0, std::min(1000.0, (next + step - static_cast<double>(heard)) / speed_));
       next_frame_ = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double, std::milli>(ahead));
     }
@@ -600,17 +607,18 @@ bool MediaPlayer::AudioLeads() const {
 
 void MediaPlayer::FeedAudio(size_t index, double position_ms) {
   constexpr double kAudioLeadMs = 400.0;
+  constexpr double kMinAudioLeadMs = 100.0;
   // A longer hole is not filled (a broken time stamp must not allocate
   // without bound); the pictures' lead over the sound is bounded anyway.
   constexpr double kMaxSilenceMs = 1000.0;
   constexpr double kContinuousMs = 2.0;
   bool feed;
   uint64_t epoch;
+  double speed;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    feed = playing_ && speed_ == 1.0 && LibraryState::Get().scripts().clock_scale == 1.0 &&
-           !audio_failed_;
-    feed_audio_ = feed && audio_ != nullptr;
+    feed = playing_ && LibraryState::Get().scripts().clock_scale == 1.0 && !audio_failed_;
+    speed = speed_;
     epoch = audio_epoch_;
   }
   if (epoch != audio_epoch_seen_ || !feed) {
@@ -619,15 +627,27 @@ void MediaPlayer::FeedAudio(size_t index, double position_ms) {
     audio_epoch_seen_ = epoch;
     audio_segment_ = SIZE_MAX;
   }
+  if (feed && audio_segment_ == SIZE_MAX) {
+    tempo_.Close();
+    if (speed != 1.0 && tempo_.Open(speed) != TempoFilter::kOk) {
+      LibraryState::Get().Diagnostic("no sound at speed " + FormatNumber(static_cast<float>(speed)));
+      feed = false;  // the pictures keep their own pace
+    } else if (audio_decoder_.OpenAudioOnly(segments_[index]) != MediaDecoder::kOk) {
+      feed = false;  // a silent file: the pictures keep their own pace
+    } else {
+      audio_segment_ = index;
+      audio_from_ms_ = position_ms;
+      audio_fed_until_ms_ = position_ms;
+      tempo_started_ = false;
+      tempo_out_samples_ = 0;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    feed_audio_ = feed && audio_ != nullptr && epoch == audio_epoch_;
+  }
   if (!feed)
     return;
-  if (audio_segment_ == SIZE_MAX) {
-    if (audio_decoder_.OpenAudioOnly(segments_[index]) != MediaDecoder::kOk)
-      return;  // a silent file: the pictures keep their own pace
-    audio_segment_ = index;
-    audio_from_ms_ = position_ms;
-    audio_fed_until_ms_ = position_ms;
-  }
   if (!audio_) {
     auto output = std::make_unique<AudioOutput>();
     if (!output->Start()) {
@@ -640,7 +660,10 @@ void MediaPlayer::FeedAudio(size_t index, double position_ms) {
     audio_ = std::move(output);
     feed_audio_ = true;
   }
-  while (audio_fed_until_ms_ < position_ms + kAudioLeadMs) {
+  // The lead is in time heard: at a low speed a little media lasts long, and
+  // too much of it queued would be dropped by the output.
+  const double lead_ms = std::max(kMinAudioLeadMs, kAudioLeadMs * speed);
+  while (audio_fed_until_ms_ < position_ms + lead_ms) {
     int64_t first_ms = -1;
     const int result = audio_decoder_.NextAudio(&audio_samples_, &first_ms);
     if (result == MediaDecoder::kEnd) {
@@ -680,8 +703,24 @@ void MediaPlayer::FeedAudio(size_t index, double position_ms) {
     }
     const double length_ms =
         static_cast<double>(audio_samples_.size() / kAudioChannels) * 1000.0 / kAudioRate;
-    if (!audio_samples_.empty())
-      audio_->Push(std::move(audio_samples_), start);
+    if (!tempo_.is_open()) {
+      if (!audio_samples_.empty())
+        audio_->Push(std::move(audio_samples_), start);
+    } else {
+      if (!tempo_started_) {
+        tempo_started_ = true;
+        tempo_start_ms_ = start;
+      }
+      tempo_out_.clear();
+      if (tempo_.Process(audio_samples_, &tempo_out_) != TempoFilter::kOk)
+        return;
+      const double out_ms =
+          static_cast<double>(tempo_out_samples_) * 1000.0 / kAudioRate * tempo_.speed();
+      tempo_out_samples_ += static_cast<int64_t>(tempo_out_.size() / kAudioChannels);
+      if (!tempo_out_.empty())
+        audio_->Push(std::move(tempo_out_), tempo_start_ms_ + out_ms, tempo_.speed());
+      tempo_out_ = std::vector<int16_t>();
+    }
     audio_samples_ = std::vector<int16_t>();
     audio_from_ms_ = std::max(audio_from_ms_, start + length_ms);
     audio_fed_until_ms_ = std::max(audio_fed_until_ms_, start + length_ms);

@@ -1,6 +1,7 @@
 #include "platform/player_lib/media_player.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -19,6 +20,16 @@ constexpr double kTimeSlackMs = 1.0;
 constexpr double kReadAheadMs = 1000.0;
 // Segments kept behind the one that plays.
 constexpr size_t kSegmentsKeptBehind = 1;
+// A live playlist that names no target duration is read again this often.
+constexpr int64_t kDefaultReloadMs = 2000;
+constexpr int64_t kMinReloadMs = 500;
+constexpr int64_t kMaxReloadMs = 30000;
+// A live playlist that has not grown for this many target durations while the
+// player waits at its end has stopped: the player reports a time-out.
+constexpr int kLiveStallTargets = 3;
+// Segments a live playlist may add up to, in all (the list is kept whole, so
+// that positions and seeks stay valid).
+constexpr size_t kMaxLiveSegments = 100000;
 
 void MediaFailureFor(const std::string& message, FetchResult* failure) {
   failure->error_type = JW_ERROR_MEDIA;
@@ -296,6 +307,7 @@ void MediaPlayer::Run() {
       } else if (loaded_ && !playing_) {
         playing_ = true;
         next_frame_ = std::chrono::steady_clock::now() + FrameInterval();
+        live_grew_at_ = std::chrono::steady_clock::now();  // a pause is no stall
         state = JW_PLAYER_PLAYING;
       }
       if (state >= 0) {
@@ -344,6 +356,7 @@ void MediaPlayer::Load(std::unique_lock<std::mutex>* lock) {
     return;
   }
   media_ = std::move(media);
+  next_reload_ = live_grew_at_ = std::chrono::steady_clock::now();
   if (!media_.playlist)
     segments_[0] = std::make_shared<const std::string>(std::move(single_file));
   lock->lock();
@@ -435,11 +448,103 @@ std::chrono::steady_clock::duration MediaPlayer::FrameInterval() const {
       std::chrono::duration<double, std::milli>(1000.0 / media_.frame_rate / scale));
 }
 
+static std::chrono::steady_clock::duration ReloadInterval(const MediaDescription& media) {
+  // A playlist's own figure, within bounds: a tiny one must not make the
+  // player hammer the server, a huge one must not leave it waiting for hours.
+  const int64_t ms = media.target_duration_ms > 0 ? media.target_duration_ms : kDefaultReloadMs;
+  return std::chrono::milliseconds(std::max(kMinReloadMs, std::min(ms, kMaxReloadMs)));
+}
+
+bool MediaPlayer::ReloadPlaylist(std::unique_lock<std::mutex>* lock) {
+  const auto now = std::chrono::steady_clock::now();
+  if (media_.ended || now < next_reload_)
+    return false;
+  next_reload_ = now + ReloadInterval(media_);
+  const uint64_t generation = generation_;
+  lock->unlock();
+  FetchResult fetched;
+  // Never the cache: it holds the playlist as it was.
+  FetchUrl(media_.playlist_url, &abort_, &fetched, /*use_cache=*/false);
+  MediaDescription update;
+  std::string error;
+  bool grew = false;
+  if (fetched.aborted) {
+    lock->lock();
+    return false;
+  }
+  if (fetched.error_type != 0 || !LooksLikePlaylist(fetched.body) ||
+      !ParsePlaylist(media_.playlist_url, fetched.body, &update, &error) || update.master) {
+    // Tried again at the next turn; a playlist that stays away ends in the
+    // stall's time-out.
+    LibraryState::Get().Diagnostic("live playlist not read again: " +
+                                   (fetched.error_type != 0 ? fetched.message : error));
+  } else {
+    const uint64_t next_sequence = media_.segments.back().sequence + 1;
+    for (Segment& segment : update.segments) {
+      if (segment.sequence < next_sequence)
+        continue;  // known already
+      if (media_.segments.size() >= kMaxLiveSegments)
+        break;
+      // Segments that left the playlist before they were read are skipped:
+      // the new ones follow on in the player's time.
+      segment.start_ms = media_.duration_ms;
+      media_.duration_ms += segment.duration_ms;
+      media_.segments.push_back(std::move(segment));
+      grew = true;
+    }
+    if (update.target_duration_ms > 0)
+      media_.target_duration_ms = update.target_duration_ms;
+    if (update.ended) {
+      media_.ended = true;
+      grew = true;
+    }
+  }
+  lock->lock();
+  if (grew) {
+    live_grew_at_ = std::chrono::steady_clock::now();
+    if (generation == generation_) {
+      duration_ms_ = media_.duration_ms;
+      frame_count_ = static_cast<int>(
+          std::min<int64_t>(std::llround(media_.duration_ms * media_.frame_rate / 1000.0),
+                            INT32_MAX));
+    }
+  }
+  return grew;
+}
+
+void MediaPlayer::WaitForLiveSegments(std::unique_lock<std::mutex>* lock) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - live_grew_at_ > ReloadInterval(media_) * kLiveStallTargets) {
+    const uint64_t generation = generation_;
+    FetchResult failure;
+    failure.error_type = JW_ERROR_TRANSPORT;
+    failure.error_code = -ETIMEDOUT;
+    failure.message = "live playlist stopped growing";
+    lock->unlock();
+    Fail(failure, generation);
+    lock->lock();
+    return;
+  }
+  // The next picture is looked for at the next reading of the playlist.
+  next_frame_ = std::max(next_reload_, now + std::chrono::milliseconds(10));
+}
+
 void MediaPlayer::Advance(std::unique_lock<std::mutex>* lock) {
+  if (!media_.ended) {
+    const uint64_t before = generation_;
+    ReloadPlaylist(lock);
+    // The callers may have stopped, paused or sought meanwhile.
+    if (generation_ != before || HasWork() || !playing_ || !loaded_)
+      return;
+  }
   const double step = speed_ * 1000.0 / media_.frame_rate;
   const auto interval = FrameInterval();
   const double next = position_ms_ + step;
   const uint64_t generation = generation_;
+  if (next >= static_cast<double>(media_.duration_ms) && !media_.ended) {
+    WaitForLiveSegments(lock);
+    return;
+  }
   if (next >= static_cast<double>(media_.duration_ms)) {
     playing_ = false;
     finished_ = true;
@@ -669,6 +774,8 @@ void MediaPlayer::FeedAudio(size_t index, double position_ms) {
     if (result == MediaDecoder::kEnd) {
       const size_t next = audio_segment_ + 1;
       FetchResult ignored;
+      if (next >= media_.segments.size() && !media_.ended)
+        return;  // a live playlist not grown yet: its sound goes on once it has
       if (next >= media_.segments.size() || !EnsureSegment(next, &ignored) ||
           audio_decoder_.OpenAudioOnly(segments_[next]) != MediaDecoder::kOk) {
         audio_fed_until_ms_ = static_cast<double>(media_.duration_ms) + kAudioLeadMs;

@@ -63,6 +63,12 @@ class MediaPlayer : public JWMediaPlayer {
   void Load(std::unique_lock<std::mutex>* lock);
   void ApplySeek(std::unique_lock<std::mutex>* lock);
   void Advance(std::unique_lock<std::mutex>* lock);
+  // A live playlist: reads it again when due and appends the segments after
+  // the last one known; true when it grew or ended.
+  bool ReloadPlaylist(std::unique_lock<std::mutex>* lock);
+  // At the end of what a live playlist has listed so far: waits for it to
+  // grow, and fails once it has not grown for too long.
+  void WaitForLiveSegments(std::unique_lock<std::mutex>* lock);
   std::chrono::steady_clock::duration FrameInterval() const;
   // Shows the frame at |position_ms| (fetching its segment); false after a
   // failure was reported or an abort.
@@ -127,6 +133,8 @@ class MediaPlayer : public JWMediaPlayer {
   MediaDescription media_;
   std::map<size_t, std::shared_ptr<const std::string>> segments_;
   std::chrono::steady_clock::time_point next_frame_;
+  std::chrono::steady_clock::time_point next_reload_;
+  std::chrono::steady_clock::time_point live_grew_at_;
   MediaDecoder decoder_;
   size_t decoder_segment_ = SIZE_MAX;  // the segment the decoder reads
   int decoded_in_segment_ = 0;

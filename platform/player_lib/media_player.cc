@@ -18,6 +18,9 @@ constexpr double kDecodeForwardMs = 3000.0;
 constexpr double kTimeSlackMs = 1.0;
 // What the player reads ahead of the position, as GetPlayablePosition tells.
 constexpr double kReadAheadMs = 1000.0;
+// Slower than this the pictures play silent: the sound of a moment would
+// last too long to hold (and to hear as speech).
+constexpr double kMinSoundSpeed = 0.1;
 // Segments kept behind the one that plays.
 constexpr size_t kSegmentsKeptBehind = 1;
 // A live playlist that names no target duration is read again this often.
@@ -722,7 +725,8 @@ void MediaPlayer::FeedAudio(size_t index, double position_ms) {
   double speed;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    feed = playing_ && LibraryState::Get().scripts().clock_scale == 1.0 && !audio_failed_;
+    feed = playing_ && speed_ >= kMinSoundSpeed &&
+           LibraryState::Get().scripts().clock_scale == 1.0 && !audio_failed_;
     speed = speed_;
     epoch = audio_epoch_;
   }

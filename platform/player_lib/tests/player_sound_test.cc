@@ -254,5 +254,37 @@ TEST(PlayerSoundTest, SoundKeepsPlayingAtTwiceTheSpeed) {
   EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
 }
 
+// Far below normal speed the pictures go on silent: stretched that far, a
+// moment of sound outgrows the output's queue (at a fiftieth, 100 ms of media
+// is five seconds of sound), and at a millionth the tempo filter's chain
+// spins without end.
+TEST(PlayerSoundTest, AVerySlowSpeedPlaysSilentPictures) {
+  zarn_testing::PulseAudioDaemon pulse;
+  ASSERT_TRUE(pulse.Start()) << pulse.log();
+  kxplayer::script::Reset();
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
+  zarn_testing::EncodedMediaOptions options;
+  options.file_number = kFile;
+  zarn_testing::EncodedMedia media;
+  std::string error;
+  ASSERT_TRUE(zarn_testing::MakeEncodedMedia(zarn_testing::EncodedKind::kHlsTs, "slow", options,
+                                             &media, &error))
+      << error;
+  const std::string url = server.Url(zarn_testing::ServeEncodedMedia(&server, "/slow", media));
+  PlayerRecorder recorder;
+  JWMediaPlayer* player = jw_createJWMediaPlayer();
+  recorder.Attach(player);
+  ASSERT_EQ(player->Open(url.c_str(), 14, 0, 1), 0);
+  ASSERT_TRUE(recorder.WaitForFrames(5));
+  ASSERT_EQ(player->SetSpeed(0.02f), 0);
+  ASSERT_TRUE(recorder.WaitForFrames(recorder.frames().size() + 5));
+  EXPECT_EQ(LoudestSample(std::string(zarn_testing::kPulseSpeakerSink) + ".monitor", 0.5), 0);
+  // The pictures still come.
+  EXPECT_TRUE(recorder.WaitForFrames(recorder.frames().size() + 5));
+  jw_destroyJWMediaPlayer(&player);
+  EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
+}
+
 }  // namespace
 }  // namespace kxplayer_test

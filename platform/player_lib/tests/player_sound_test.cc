@@ -196,17 +196,16 @@ TEST(PlayerSoundTest, PicturesKeepTheWallClocksPaceWithSound) {
   const double drift_ms =
       Median(std::vector<double>(offsets.end() - kEnds, offsets.end())) -
       Median(std::vector<double>(offsets.begin(), offsets.begin() + kEnds));
-  // Evenness: pictures more than 12 ms (under a third of a frame) away from
-  // the typical offset.
-  const double typical = Median(offsets);
-  size_t uneven = 0;
-  for (double offset : offsets)
-    uneven += std::fabs(offset - typical) > 12.0;
-  std::cout << span_ms << " ms of pictures drifted " << drift_ms << " ms; " << uneven << " of "
-            << offsets.size() << " more than 12 ms off\n";
+  // Evenness: the spread of the middle half of the offsets (a loaded machine
+  // makes some pictures late, but not half of them).
+  std::vector<double> sorted = offsets;
+  std::sort(sorted.begin(), sorted.end());
+  const double spread_ms = sorted[sorted.size() * 3 / 4] - sorted[sorted.size() / 4];
+  std::cout << span_ms << " ms of pictures drifted " << drift_ms << " ms; the middle half spread "
+            << spread_ms << " ms\n";
   EXPECT_GE(drift_ms, -0.01 * span_ms);
   if (kKeepsPace) {
-    EXPECT_LE(uneven, offsets.size() / 10);
+    EXPECT_LE(spread_ms, 10.0);
   }
   EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
 }

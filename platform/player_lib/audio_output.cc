@@ -60,11 +60,14 @@ bool AudioOutput::Start() {
   return true;
 }
 
-void AudioOutput::Push(std::vector<int16_t> samples, double media_ms, double media_per_ms) {
+void AudioOutput::Push(std::vector<int16_t> samples, double media_ms, double media_per_ms,
+                       uint64_t epoch) {
   if (samples.empty())
     return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (epoch != epoch_)
+      return;
     queued_samples_ += samples.size();
     queue_.push_back(Chunk{std::move(samples), media_ms, media_per_ms});
     while (queued_samples_ > kMaxQueuedSamples && queue_.size() > 1) {
@@ -75,9 +78,10 @@ void AudioOutput::Push(std::vector<int16_t> samples, double media_ms, double med
   wake_.notify_all();
 }
 
-void AudioOutput::Flush() {
+void AudioOutput::Flush(uint64_t epoch) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    epoch_ = epoch;
     queue_.clear();
     queued_samples_ = 0;
     ++flushes_;
@@ -126,9 +130,16 @@ void AudioOutput::Run() {
     const pa_usec_t latency = pa_simple_get_latency(stream_, &error);
     const auto read_at = std::chrono::steady_clock::now();
     lock.lock();
+    if (flushes != flushes_) {
+      // Flushed while this piece was being written: it goes too.
+      lock.unlock();
+      pa_simple_flush(stream_, nullptr);
+      lock.lock();
+      continue;
+    }
     if (!written)
       continue;
-    if (flushes == flushes_) {
+    {
       const double played_ms =
           static_cast<double>(chunk.samples.size() / kAudioChannels) * 1000.0 / kAudioRate;
       written_end_ms_ = chunk.media_ms + played_ms * chunk.media_per_ms;

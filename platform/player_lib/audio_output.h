@@ -32,10 +32,12 @@ class AudioOutput {
   bool Start();
   // Interleaved samples whose first one belongs at |media_ms|, and that play
   // |media_per_ms| of media in each millisecond (the speed, where the sound
-  // was stretched to it).
-  void Push(std::vector<int16_t> samples, double media_ms, double media_per_ms = 1.0);
-  // Drops what is queued and what the server has not played yet.
-  void Flush();
+  // was stretched to it). Dropped unless |epoch| is that of the last flush:
+  // sound decoded before a pause, seek or change of speed is never heard.
+  void Push(std::vector<int16_t> samples, double media_ms, double media_per_ms, uint64_t epoch);
+  // Drops what is queued and what the server has not played yet; only sound
+  // pushed with |epoch| is taken from now on.
+  void Flush(uint64_t epoch);
   void SetVolume(float volume);
   // The media time now heard; -1 until a sample has been played since the
   // last flush. Between writes it runs on from the last reading of the
@@ -58,6 +60,7 @@ class AudioOutput {
   size_t queued_samples_ = 0;
   bool quit_ = false;
   uint64_t flushes_ = 0;
+  uint64_t epoch_ = 0;
   std::atomic<float> volume_{1.0f};
   double written_end_ms_ = -1;  // media time after the last sample written
   double written_media_per_ms_ = 1.0;

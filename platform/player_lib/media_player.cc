@@ -87,7 +87,7 @@ int MediaPlayer::Open(const char* url, int type, float start_seconds, int autoPl
     feed_audio_ = false;
     ++audio_epoch_;
     if (audio_)
-      audio_->Flush();
+      audio_->Flush(audio_epoch_);
     position_ms_ = -1;
     duration_ms_ = -1;
     frame_count_ = -1;
@@ -112,7 +112,7 @@ int MediaPlayer::Stop() {
     feed_audio_ = false;
     ++audio_epoch_;
     if (audio_)
-      audio_->Flush();
+      audio_->Flush(audio_epoch_);
     position_ms_ = -1;
     playable_ms_ = -1;
     callback = state_callback_;
@@ -197,7 +197,7 @@ int MediaPlayer::SetSpeed(float speed) {
     // The sound starts again from the position at the new tempo.
     ++audio_epoch_;
     if (audio_)
-      audio_->Flush();
+      audio_->Flush(audio_epoch_);
   }
   speed_ = speed;
   return JW_OK;
@@ -295,7 +295,7 @@ void MediaPlayer::Run() {
         feed_audio_ = false;
         ++audio_epoch_;
         if (audio_)
-          audio_->Flush();
+          audio_->Flush(audio_epoch_);
         lock.unlock();
         ReportState(JW_PLAYER_PAUSED);
         lock.lock();
@@ -438,7 +438,7 @@ void MediaPlayer::ApplySeek(std::unique_lock<std::mutex>* lock) {
   position_ms_ = target;
   ++audio_epoch_;
   if (audio_)
-    audio_->Flush();
+    audio_->Flush(audio_epoch_);
   lock->unlock();
   ShowFrameAt(target, generation);
   lock->lock();
@@ -766,6 +766,7 @@ void MediaPlayer::FeedAudio(size_t index, double position_ms) {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     output->SetVolume(volume_);
+    output->Flush(epoch);  // takes the sound of this epoch only
     audio_ = std::move(output);
     feed_audio_ = true;
   }
@@ -816,7 +817,7 @@ void MediaPlayer::FeedAudio(size_t index, double position_ms) {
         static_cast<double>(audio_samples_.size() / kAudioChannels) * 1000.0 / kAudioRate;
     if (!tempo_.is_open()) {
       if (!audio_samples_.empty())
-        audio_->Push(std::move(audio_samples_), start);
+        audio_->Push(std::move(audio_samples_), start, 1.0, epoch);
     } else {
       if (!tempo_started_) {
         tempo_started_ = true;
@@ -829,7 +830,7 @@ void MediaPlayer::FeedAudio(size_t index, double position_ms) {
           static_cast<double>(tempo_out_samples_) * 1000.0 / kAudioRate * tempo_.speed();
       tempo_out_samples_ += static_cast<int64_t>(tempo_out_.size() / kAudioChannels);
       if (!tempo_out_.empty())
-        audio_->Push(std::move(tempo_out_), tempo_start_ms_ + out_ms, tempo_.speed());
+        audio_->Push(std::move(tempo_out_), tempo_start_ms_ + out_ms, tempo_.speed(), epoch);
       tempo_out_ = std::vector<int16_t>();
     }
     audio_samples_ = std::vector<int16_t>();

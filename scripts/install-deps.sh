@@ -48,7 +48,7 @@ packages=(
   libpulse-dev libasound2-dev pulseaudio pulseaudio-utils
   # Player library: demux, decode and resample lesson videos (HLS, MP4; H.264,
   # AAC, MJPEG); its tests make their media with the same libraries
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  libavformat-dev libavcodec-dev libavfilter-dev libavutil-dev libswscale-dev libswresample-dev
   # Tool plug-in: PDF files (libharu); tests read them back with poppler's tools
   libhpdf-dev poppler-utils
   # Tool plug-in: the monitor that holds the active window (RandR), and

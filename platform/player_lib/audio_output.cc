@@ -60,13 +60,16 @@ bool AudioOutput::Start() {
   return true;
 }
 
-void AudioOutput::Push(std::vector<int16_t> samples, int64_t media_ms) {
+void AudioOutput::Push(std::vector<int16_t> samples, double media_ms, double media_per_ms,
+                       uint64_t epoch) {
   if (samples.empty())
     return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (epoch != epoch_)
+      return;
     queued_samples_ += samples.size();
-    queue_.push_back(Chunk{std::move(samples), media_ms});
+    queue_.push_back(Chunk{std::move(samples), media_ms, media_per_ms});
     while (queued_samples_ > kMaxQueuedSamples && queue_.size() > 1) {
       queued_samples_ -= queue_.front().samples.size();
       queue_.pop_front();
@@ -75,9 +78,10 @@ void AudioOutput::Push(std::vector<int16_t> samples, int64_t media_ms) {
   wake_.notify_all();
 }
 
-void AudioOutput::Flush() {
+void AudioOutput::Flush(uint64_t epoch) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    epoch_ = epoch;
     queue_.clear();
     queued_samples_ = 0;
     ++flushes_;
@@ -95,7 +99,13 @@ int64_t AudioOutput::ClockMs() const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (written_end_ms_ < 0)
     return -1;
-  return written_end_ms_ - latency_ms_;
+  // The value read at the last write goes stale while the writer waits for
+  // room (the server takes sound in bursts, tens of milliseconds apart):
+  // pictures paced by a stale clock came early and late by that much.
+  const double since_read_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - read_at_).count();
+  const double heard = written_end_ms_ - (latency_ms_ - since_read_ms) * written_media_per_ms_;
+  return static_cast<int64_t>(std::floor(std::min(heard, written_end_ms_)));
 }
 
 void AudioOutput::Run() {
@@ -118,13 +128,24 @@ void AudioOutput::Run() {
     const bool written = pa_simple_write(stream_, chunk.samples.data(),
                                          chunk.samples.size() * sizeof(int16_t), &error) == 0;
     const pa_usec_t latency = pa_simple_get_latency(stream_, &error);
+    const auto read_at = std::chrono::steady_clock::now();
     lock.lock();
+    if (flushes != flushes_) {
+      // Flushed while this piece was being written: it goes too.
+      lock.unlock();
+      pa_simple_flush(stream_, nullptr);
+      lock.lock();
+      continue;
+    }
     if (!written)
       continue;
-    if (flushes == flushes_) {
-      written_end_ms_ = chunk.media_ms + static_cast<int64_t>(chunk.samples.size()) * 1000 /
-                                             (kAudioRate * kAudioChannels);
-      latency_ms_ = latency == static_cast<pa_usec_t>(-1) ? 0 : static_cast<int64_t>(latency / 1000);
+    {
+      const double played_ms =
+          static_cast<double>(chunk.samples.size() / kAudioChannels) * 1000.0 / kAudioRate;
+      written_end_ms_ = chunk.media_ms + played_ms * chunk.media_per_ms;
+      written_media_per_ms_ = chunk.media_per_ms;
+      latency_ms_ = latency == static_cast<pa_usec_t>(-1) ? 0 : static_cast<double>(latency) / 1000.0;
+      read_at_ = read_at;
     }
   }
 }

@@ -5,6 +5,7 @@
 #define PLATFORM_PLAYER_LIB_AUDIO_OUTPUT_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -29,19 +30,25 @@ class AudioOutput {
 
   // Connects to the sound server; false (and no thread) when there is none.
   bool Start();
-  // Interleaved samples whose first one belongs at |media_ms|.
-  void Push(std::vector<int16_t> samples, int64_t media_ms);
-  // Drops what is queued and what the server has not played yet.
-  void Flush();
+  // Interleaved samples whose first one belongs at |media_ms|, and that play
+  // |media_per_ms| of media in each millisecond (the speed, where the sound
+  // was stretched to it). Dropped unless |epoch| is that of the last flush:
+  // sound decoded before a pause, seek or change of speed is never heard.
+  void Push(std::vector<int16_t> samples, double media_ms, double media_per_ms, uint64_t epoch);
+  // Drops what is queued and what the server has not played yet; only sound
+  // pushed with |epoch| is taken from now on.
+  void Flush(uint64_t epoch);
   void SetVolume(float volume);
   // The media time now heard; -1 until a sample has been played since the
-  // last flush.
+  // last flush. Between writes it runs on from the last reading of the
+  // server's latency by the monotonic clock, never past the sound written.
   int64_t ClockMs() const;
 
  private:
   struct Chunk {
     std::vector<int16_t> samples;
-    int64_t media_ms = 0;
+    double media_ms = 0;
+    double media_per_ms = 1.0;
   };
   void Run();
 
@@ -53,9 +60,12 @@ class AudioOutput {
   size_t queued_samples_ = 0;
   bool quit_ = false;
   uint64_t flushes_ = 0;
+  uint64_t epoch_ = 0;
   std::atomic<float> volume_{1.0f};
-  int64_t written_end_ms_ = -1;  // media time after the last sample written
-  int64_t latency_ms_ = 0;
+  double written_end_ms_ = -1;  // media time after the last sample written
+  double written_media_per_ms_ = 1.0;
+  double latency_ms_ = 0;       // written but not yet heard, as last read
+  std::chrono::steady_clock::time_point read_at_;  // when it was read
 };
 
 }  // namespace kxplayer

@@ -1,6 +1,7 @@
 #include "platform/player_lib/media_player.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -17,8 +18,21 @@ constexpr double kDecodeForwardMs = 3000.0;
 constexpr double kTimeSlackMs = 1.0;
 // What the player reads ahead of the position, as GetPlayablePosition tells.
 constexpr double kReadAheadMs = 1000.0;
+// Slower than this the pictures play silent: the sound of a moment would
+// last too long to hold (and to hear as speech).
+constexpr double kMinSoundSpeed = 0.1;
 // Segments kept behind the one that plays.
 constexpr size_t kSegmentsKeptBehind = 1;
+// A live playlist that names no target duration is read again this often.
+constexpr int64_t kDefaultReloadMs = 2000;
+constexpr int64_t kMinReloadMs = 500;
+constexpr int64_t kMaxReloadMs = 30000;
+// A live playlist that has not grown for this many target durations while the
+// player waits at its end has stopped: the player reports a time-out.
+constexpr int kLiveStallTargets = 3;
+// Segments a live playlist may add up to, in all (the list is kept whole, so
+// that positions and seeks stay valid).
+constexpr size_t kMaxLiveSegments = 100000;
 
 void MediaFailureFor(const std::string& message, FetchResult* failure) {
   failure->error_type = JW_ERROR_MEDIA;
@@ -73,7 +87,7 @@ int MediaPlayer::Open(const char* url, int type, float start_seconds, int autoPl
     feed_audio_ = false;
     ++audio_epoch_;
     if (audio_)
-      audio_->Flush();
+      audio_->Flush(audio_epoch_);
     position_ms_ = -1;
     duration_ms_ = -1;
     frame_count_ = -1;
@@ -98,7 +112,7 @@ int MediaPlayer::Stop() {
     feed_audio_ = false;
     ++audio_epoch_;
     if (audio_)
-      audio_->Flush();
+      audio_->Flush(audio_epoch_);
     position_ms_ = -1;
     playable_ms_ = -1;
     callback = state_callback_;
@@ -179,6 +193,12 @@ int MediaPlayer::SetSpeed(float speed) {
   if (!std::isfinite(speed) || speed <= 0 || speed > 16)
     return JW_ERROR_ARGUMENT;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (speed_ != speed) {
+    // The sound starts again from the position at the new tempo.
+    ++audio_epoch_;
+    if (audio_)
+      audio_->Flush(audio_epoch_);
+  }
   speed_ = speed;
   return JW_OK;
 }
@@ -275,7 +295,7 @@ void MediaPlayer::Run() {
         feed_audio_ = false;
         ++audio_epoch_;
         if (audio_)
-          audio_->Flush();
+          audio_->Flush(audio_epoch_);
         lock.unlock();
         ReportState(JW_PLAYER_PAUSED);
         lock.lock();
@@ -290,6 +310,7 @@ void MediaPlayer::Run() {
       } else if (loaded_ && !playing_) {
         playing_ = true;
         next_frame_ = std::chrono::steady_clock::now() + FrameInterval();
+        live_grew_at_ = std::chrono::steady_clock::now();  // a pause is no stall
         state = JW_PLAYER_PLAYING;
       }
       if (state >= 0) {
@@ -338,6 +359,7 @@ void MediaPlayer::Load(std::unique_lock<std::mutex>* lock) {
     return;
   }
   media_ = std::move(media);
+  next_reload_ = live_grew_at_ = std::chrono::steady_clock::now();
   if (!media_.playlist)
     segments_[0] = std::make_shared<const std::string>(std::move(single_file));
   lock->lock();
@@ -416,7 +438,7 @@ void MediaPlayer::ApplySeek(std::unique_lock<std::mutex>* lock) {
   position_ms_ = target;
   ++audio_epoch_;
   if (audio_)
-    audio_->Flush();
+    audio_->Flush(audio_epoch_);
   lock->unlock();
   ShowFrameAt(target, generation);
   lock->lock();
@@ -429,11 +451,103 @@ std::chrono::steady_clock::duration MediaPlayer::FrameInterval() const {
       std::chrono::duration<double, std::milli>(1000.0 / media_.frame_rate / scale));
 }
 
+static std::chrono::steady_clock::duration ReloadInterval(const MediaDescription& media) {
+  // A playlist's own figure, within bounds: a tiny one must not make the
+  // player hammer the server, a huge one must not leave it waiting for hours.
+  const int64_t ms = media.target_duration_ms > 0 ? media.target_duration_ms : kDefaultReloadMs;
+  return std::chrono::milliseconds(std::max(kMinReloadMs, std::min(ms, kMaxReloadMs)));
+}
+
+bool MediaPlayer::ReloadPlaylist(std::unique_lock<std::mutex>* lock) {
+  const auto now = std::chrono::steady_clock::now();
+  if (media_.ended || now < next_reload_)
+    return false;
+  next_reload_ = now + ReloadInterval(media_);
+  const uint64_t generation = generation_;
+  lock->unlock();
+  FetchResult fetched;
+  // Never the cache: it holds the playlist as it was.
+  FetchUrl(media_.playlist_url, &abort_, &fetched, /*use_cache=*/false);
+  MediaDescription update;
+  std::string error;
+  bool grew = false;
+  if (fetched.aborted) {
+    lock->lock();
+    return false;
+  }
+  if (fetched.error_type != 0 || !LooksLikePlaylist(fetched.body) ||
+      !ParsePlaylist(media_.playlist_url, fetched.body, &update, &error) || update.master) {
+    // Tried again at the next turn; a playlist that stays away ends in the
+    // stall's time-out.
+    LibraryState::Get().Diagnostic("live playlist not read again: " +
+                                   (fetched.error_type != 0 ? fetched.message : error));
+  } else {
+    const uint64_t next_sequence = media_.segments.back().sequence + 1;
+    for (Segment& segment : update.segments) {
+      if (segment.sequence < next_sequence)
+        continue;  // known already
+      if (media_.segments.size() >= kMaxLiveSegments)
+        break;
+      // Segments that left the playlist before they were read are skipped:
+      // the new ones follow on in the player's time.
+      segment.start_ms = media_.duration_ms;
+      media_.duration_ms += segment.duration_ms;
+      media_.segments.push_back(std::move(segment));
+      grew = true;
+    }
+    if (update.target_duration_ms > 0)
+      media_.target_duration_ms = update.target_duration_ms;
+    if (update.ended) {
+      media_.ended = true;
+      grew = true;
+    }
+  }
+  lock->lock();
+  if (grew) {
+    live_grew_at_ = std::chrono::steady_clock::now();
+    if (generation == generation_) {
+      duration_ms_ = media_.duration_ms;
+      frame_count_ = static_cast<int>(
+          std::min<int64_t>(std::llround(media_.duration_ms * media_.frame_rate / 1000.0),
+                            INT32_MAX));
+    }
+  }
+  return grew;
+}
+
+void MediaPlayer::WaitForLiveSegments(std::unique_lock<std::mutex>* lock) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - live_grew_at_ > ReloadInterval(media_) * kLiveStallTargets) {
+    const uint64_t generation = generation_;
+    FetchResult failure;
+    failure.error_type = JW_ERROR_TRANSPORT;
+    failure.error_code = -ETIMEDOUT;
+    failure.message = "live playlist stopped growing";
+    lock->unlock();
+    Fail(failure, generation);
+    lock->lock();
+    return;
+  }
+  // The next picture is looked for at the next reading of the playlist.
+  next_frame_ = std::max(next_reload_, now + std::chrono::milliseconds(10));
+}
+
 void MediaPlayer::Advance(std::unique_lock<std::mutex>* lock) {
+  if (!media_.ended) {
+    const uint64_t before = generation_;
+    ReloadPlaylist(lock);
+    // The callers may have stopped, paused or sought meanwhile.
+    if (generation_ != before || HasWork() || !playing_ || !loaded_)
+      return;
+  }
   const double step = speed_ * 1000.0 / media_.frame_rate;
   const auto interval = FrameInterval();
   const double next = position_ms_ + step;
   const uint64_t generation = generation_;
+  if (next >= static_cast<double>(media_.duration_ms) && !media_.ended) {
+    WaitForLiveSegments(lock);
+    return;
+  }
   if (next >= static_cast<double>(media_.duration_ms)) {
     playing_ = false;
     finished_ = true;
@@ -453,7 +567,8 @@ void MediaPlayer::Advance(std::unique_lock<std::mutex>* lock) {
     // The next picture is due when the sound reaches its time.
     const int64_t heard = audio_->ClockMs();
     if (heard >= 0) {
-      const double ahead = std::max(0.0, std::min(1000.0, next + step - static_cast<double>(heard)));
+      const double ahead =
+          std::max(0.0, std::min(1000.0, (next + step - static_cast<double>(heard)) / speed_));
       next_frame_ = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double, std::milli>(ahead));
     }
@@ -600,17 +715,19 @@ bool MediaPlayer::AudioLeads() const {
 
 void MediaPlayer::FeedAudio(size_t index, double position_ms) {
   constexpr double kAudioLeadMs = 400.0;
+  constexpr double kMinAudioLeadMs = 100.0;
   // A longer hole is not filled (a broken time stamp must not allocate
   // without bound); the pictures' lead over the sound is bounded anyway.
   constexpr double kMaxSilenceMs = 1000.0;
   constexpr double kContinuousMs = 2.0;
   bool feed;
   uint64_t epoch;
+  double speed;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    feed = playing_ && speed_ == 1.0 && LibraryState::Get().scripts().clock_scale == 1.0 &&
-           !audio_failed_;
-    feed_audio_ = feed && audio_ != nullptr;
+    feed = playing_ && speed_ >= kMinSoundSpeed &&
+           LibraryState::Get().scripts().clock_scale == 1.0 && !audio_failed_;
+    speed = speed_;
     epoch = audio_epoch_;
   }
   if (epoch != audio_epoch_seen_ || !feed) {
@@ -619,15 +736,27 @@ void MediaPlayer::FeedAudio(size_t index, double position_ms) {
     audio_epoch_seen_ = epoch;
     audio_segment_ = SIZE_MAX;
   }
+  if (feed && audio_segment_ == SIZE_MAX) {
+    tempo_.Close();
+    if (speed != 1.0 && tempo_.Open(speed) != TempoFilter::kOk) {
+      LibraryState::Get().Diagnostic("no sound at speed " + FormatNumber(static_cast<float>(speed)));
+      feed = false;  // the pictures keep their own pace
+    } else if (audio_decoder_.OpenAudioOnly(segments_[index]) != MediaDecoder::kOk) {
+      feed = false;  // a silent file: the pictures keep their own pace
+    } else {
+      audio_segment_ = index;
+      audio_from_ms_ = position_ms;
+      audio_fed_until_ms_ = position_ms;
+      tempo_started_ = false;
+      tempo_out_samples_ = 0;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    feed_audio_ = feed && audio_ != nullptr && epoch == audio_epoch_;
+  }
   if (!feed)
     return;
-  if (audio_segment_ == SIZE_MAX) {
-    if (audio_decoder_.OpenAudioOnly(segments_[index]) != MediaDecoder::kOk)
-      return;  // a silent file: the pictures keep their own pace
-    audio_segment_ = index;
-    audio_from_ms_ = position_ms;
-    audio_fed_until_ms_ = position_ms;
-  }
   if (!audio_) {
     auto output = std::make_unique<AudioOutput>();
     if (!output->Start()) {
@@ -637,15 +766,21 @@ void MediaPlayer::FeedAudio(size_t index, double position_ms) {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     output->SetVolume(volume_);
+    output->Flush(epoch);  // takes the sound of this epoch only
     audio_ = std::move(output);
     feed_audio_ = true;
   }
-  while (audio_fed_until_ms_ < position_ms + kAudioLeadMs) {
+  // The lead is in time heard: at a low speed a little media lasts long, and
+  // too much of it queued would be dropped by the output.
+  const double lead_ms = std::max(kMinAudioLeadMs, kAudioLeadMs * speed);
+  while (audio_fed_until_ms_ < position_ms + lead_ms) {
     int64_t first_ms = -1;
     const int result = audio_decoder_.NextAudio(&audio_samples_, &first_ms);
     if (result == MediaDecoder::kEnd) {
       const size_t next = audio_segment_ + 1;
       FetchResult ignored;
+      if (next >= media_.segments.size() && !media_.ended)
+        return;  // a live playlist not grown yet: its sound goes on once it has
       if (next >= media_.segments.size() || !EnsureSegment(next, &ignored) ||
           audio_decoder_.OpenAudioOnly(segments_[next]) != MediaDecoder::kOk) {
         audio_fed_until_ms_ = static_cast<double>(media_.duration_ms) + kAudioLeadMs;
@@ -680,8 +815,24 @@ void MediaPlayer::FeedAudio(size_t index, double position_ms) {
     }
     const double length_ms =
         static_cast<double>(audio_samples_.size() / kAudioChannels) * 1000.0 / kAudioRate;
-    if (!audio_samples_.empty())
-      audio_->Push(std::move(audio_samples_), static_cast<int64_t>(start));
+    if (!tempo_.is_open()) {
+      if (!audio_samples_.empty())
+        audio_->Push(std::move(audio_samples_), start, 1.0, epoch);
+    } else {
+      if (!tempo_started_) {
+        tempo_started_ = true;
+        tempo_start_ms_ = start;
+      }
+      tempo_out_.clear();
+      if (tempo_.Process(audio_samples_, &tempo_out_) != TempoFilter::kOk)
+        return;
+      const double out_ms =
+          static_cast<double>(tempo_out_samples_) * 1000.0 / kAudioRate * tempo_.speed();
+      tempo_out_samples_ += static_cast<int64_t>(tempo_out_.size() / kAudioChannels);
+      if (!tempo_out_.empty())
+        audio_->Push(std::move(tempo_out_), tempo_start_ms_ + out_ms, tempo_.speed(), epoch);
+      tempo_out_ = std::vector<int16_t>();
+    }
     audio_samples_ = std::vector<int16_t>();
     audio_from_ms_ = std::max(audio_from_ms_, start + length_ms);
     audio_fed_until_ms_ = std::max(audio_fed_until_ms_, start + length_ms);

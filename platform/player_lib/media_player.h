@@ -20,6 +20,7 @@
 #include "platform/player_lib/kxplayer.h"
 #include "platform/player_lib/media_decoder.h"
 #include "platform/player_lib/media_source.h"
+#include "platform/player_lib/tempo_filter.h"
 
 namespace kxplayer {
 
@@ -62,6 +63,12 @@ class MediaPlayer : public JWMediaPlayer {
   void Load(std::unique_lock<std::mutex>* lock);
   void ApplySeek(std::unique_lock<std::mutex>* lock);
   void Advance(std::unique_lock<std::mutex>* lock);
+  // A live playlist: reads it again when due and appends the segments after
+  // the last one known; true when it grew or ended.
+  bool ReloadPlaylist(std::unique_lock<std::mutex>* lock);
+  // At the end of what a live playlist has listed so far: waits for it to
+  // grow, and fails once it has not grown for too long.
+  void WaitForLiveSegments(std::unique_lock<std::mutex>* lock);
   std::chrono::steady_clock::duration FrameInterval() const;
   // Shows the frame at |position_ms| (fetching its segment); false after a
   // failure was reported or an abort.
@@ -78,8 +85,8 @@ class MediaPlayer : public JWMediaPlayer {
   void ReportState(int state);
   void Deliver(const Picture& picture, int64_t pts);
   void PublishPlayable(double position_ms);
-  // Keeps the sound output fed a little ahead of |position_ms| (when it plays
-  // at normal speed).
+  // Keeps the sound output fed a little ahead of |position_ms|, its tempo
+  // changed to the speed.
   void FeedAudio(size_t index, double position_ms);
   // Sound is heard: the pictures follow its clock.
   bool AudioLeads() const;  // under mutex_
@@ -126,6 +133,8 @@ class MediaPlayer : public JWMediaPlayer {
   MediaDescription media_;
   std::map<size_t, std::shared_ptr<const std::string>> segments_;
   std::chrono::steady_clock::time_point next_frame_;
+  std::chrono::steady_clock::time_point next_reload_;
+  std::chrono::steady_clock::time_point live_grew_at_;
   MediaDecoder decoder_;
   size_t decoder_segment_ = SIZE_MAX;  // the segment the decoder reads
   int decoded_in_segment_ = 0;
@@ -136,7 +145,7 @@ class MediaPlayer : public JWMediaPlayer {
   std::vector<uint8_t> delivered_;
   std::unique_ptr<AudioOutput> audio_;
   bool audio_failed_ = false;  // no sound server: pictures keep their own pace
-  bool feed_audio_ = false;    // under mutex_: playing at normal speed
+  bool feed_audio_ = false;    // under mutex_: the sound plays
   std::vector<int16_t> audio_samples_;
   // The sound is read by a decoder of its own, ahead of the pictures.
   MediaDecoder audio_decoder_;
@@ -145,6 +154,13 @@ class MediaPlayer : public JWMediaPlayer {
   double audio_from_ms_ = 0;     // the sound fed so far ends here
   uint64_t audio_epoch_ = 0;     // under mutex_: bumped by every flush
   uint64_t audio_epoch_seen_ = 0;
+  // Away from speed 1 the sound goes through the tempo filter; the media time
+  // of what comes out is counted from where it started.
+  TempoFilter tempo_;
+  bool tempo_started_ = false;
+  double tempo_start_ms_ = 0;
+  int64_t tempo_out_samples_ = 0;  // per channel
+  std::vector<int16_t> tempo_out_;
 
   std::thread thread_;
 };

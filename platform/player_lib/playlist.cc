@@ -118,6 +118,8 @@ bool ParsePlaylist(const std::string& url,
                    std::string* error) {
   *media = MediaDescription();
   media->playlist = true;
+  media->playlist_url = url;
+  bool ended = false;
   std::istringstream lines(text);
   std::string line;
   bool have_duration = false;
@@ -195,8 +197,18 @@ bool ParsePlaylist(const std::string& url,
       }
       media->frame_rate = rate;
       media->frame_rate_given = true;
+    } else if (line == "#EXT-X-ENDLIST") {
+      ended = true;
+    } else if (line.rfind("#EXT-X-TARGETDURATION:", 0) == 0) {
+      double seconds = 0;
+      if (!ParseSeconds(line.substr(22), &seconds) || seconds <= 0 ||
+          seconds > kMaxSegmentSeconds) {
+        *error = "bad target duration";
+        return false;
+      }
+      media->target_duration_ms = static_cast<int64_t>(std::llround(seconds * 1000));
     } else if (line[0] == '#') {
-      continue;  // #EXT-X-ENDLIST and tags the player does not need
+      continue;  // tags the player does not need
     } else if (pending_variant) {
       if (variants.size() >= kMaxVariants) {
         *error = "too many variants";
@@ -221,6 +233,7 @@ bool ParsePlaylist(const std::string& url,
           static_cast<int64_t>(std::llround(total_seconds * 1000)) - segment.start_ms;
       segment.init_url = init_url;
       segment.key_url = key_url;
+      segment.sequence = sequence + media->segments.size();
       if (!key_url.empty()) {
         if (key_iv_given)
           std::copy(key_iv, key_iv + 16, segment.iv);
@@ -249,6 +262,7 @@ bool ParsePlaylist(const std::string& url,
     return false;
   }
   media->duration_ms = static_cast<int64_t>(std::llround(total_seconds * 1000));
+  media->ended = ended;
   return true;
 }
 

@@ -30,6 +30,7 @@ struct Segment {
   std::string init_url;  // #EXT-X-MAP: the section put in front of the segment
   std::string key_url;   // AES-128 key, empty for clear segments
   uint8_t iv[16] = {};
+  uint64_t sequence = 0;  // its media sequence number
 };
 
 struct MediaDescription {
@@ -42,6 +43,12 @@ struct MediaDescription {
   int64_t duration_ms = 0;
   int64_t frame_count = 0;            // single files: counted
   std::vector<int64_t> key_frames_ms; // single files
+  // Media playlists: where the playlist was read, whether it is complete
+  // (#EXT-X-ENDLIST; a live playlist without it grows and is read again),
+  // and the longest segment it promises (#EXT-X-TARGETDURATION).
+  std::string playlist_url;
+  bool ended = true;
+  int64_t target_duration_ms = 0;
 };
 
 bool LooksLikePlaylist(const std::string& bytes);

@@ -3,7 +3,10 @@
 // master playlist, and MJPEG whose pictures hold end markers in a comment.
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <map>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -323,6 +326,147 @@ TEST_F(PlayerMediaTest, EndedPreloadsAreJoined) {
   // is still held.
   EXPECT_LE(kxplayer::script::PreloadRunCount(), 2);
   EXPECT_LE(kxplayer::script::LiveThreadCount(), 1);
+}
+
+// A live playlist (no #EXT-X-ENDLIST) served from a window of segments that
+// the test moves; its requests are counted.
+class LivePlaylist {
+ public:
+  // |vod_playlist| is a complete playlist whose segments the window shows.
+  explicit LivePlaylist(const std::string& vod_playlist) {
+    std::istringstream lines(vod_playlist);
+    std::string line;
+    std::string info;
+    while (std::getline(lines, line)) {
+      if (line.rfind("#EXTINF:", 0) == 0)
+        info = line;
+      else if (!line.empty() && line[0] != '#')
+        segments_.push_back(info + "\n" + line + "\n");
+    }
+  }
+  size_t segment_count() const { return segments_.size(); }
+  void SetTargetDuration(const std::string& seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    target_ = seconds;
+  }
+  void Show(size_t first, size_t end, bool ended) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    first_ = first;
+    end_ = end;
+    ended_ = ended;
+  }
+  zarn_testing::HttpResponse Answer() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++requests_;
+    std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" + target_ +
+                       "\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first_) + "\n";
+    for (size_t i = first_; i < end_; ++i)
+      text += segments_[i];
+    if (ended_) {
+      text += "#EXT-X-ENDLIST\n";
+      if (requests_at_end_ == 0)
+        requests_at_end_ = requests_;
+    }
+    return zarn_testing::HttpResponse::Text(200, text, "application/vnd.apple.mpegurl");
+  }
+  size_t requests_at_end() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_at_end_;
+  }
+
+ private:
+  std::vector<std::string> segments_;
+  std::mutex mutex_;
+  std::string target_ = "1";
+  size_t first_ = 0;
+  size_t end_ = 0;
+  bool ended_ = false;
+  size_t requests_ = 0;
+  size_t requests_at_end_ = 0;
+};
+
+// A live playlist is read again at its target duration's pace while it
+// plays; the player goes on from the next media sequence number (the window
+// drops segments already known and adds new ones) and stops reading it once it
+// has ended. Every picture comes once, in order.
+TEST_F(PlayerMediaTest, LivePlaylistIsReadAgainUntilItEnds) {
+  kxplayer::script::SetClockScale(1);  // the playlist's pace is the wall clock's
+  zarn_testing::EncodedMediaOptions options;
+  options.file_number = kFile;
+  options.frame_count = 150;  // six segments of a second
+  zarn_testing::EncodedMedia media;
+  std::string error;
+  ASSERT_TRUE(zarn_testing::MakeEncodedMedia(EncodedKind::kHlsTs, "live", options, &media, &error))
+      << error;
+  for (const auto& file : media.files) {
+    if (file.first != media.entry_name())
+      server_.ServeBody("/live/" + file.first, file.second);
+  }
+  LivePlaylist live(media.entry_bytes());
+  ASSERT_EQ(live.segment_count(), 6u);
+  live.Show(0, 2, false);
+  const std::string path = "/live/" + media.entry_name();
+  server_.Handle("GET", path, [&live](const zarn_testing::HttpRequest&) { return live.Answer(); });
+
+  PlayerRecorder recorder;
+  JWMediaPlayer* player = NewPlayer(&recorder);
+  ASSERT_EQ(player->Open(server_.Url(path).c_str(), 14, 0, 1), 0);
+  ASSERT_TRUE(server_.WaitForRequests(path, 2, std::chrono::seconds(10)));
+  live.Show(1, 4, false);
+  ASSERT_TRUE(server_.WaitForRequests(path, 3, std::chrono::seconds(10)));
+  live.Show(3, 6, true);
+  ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_FINISHED));
+  EXPECT_EQ(player->GetDuration(nullptr), 6000);
+  jw_destroyJWMediaPlayer(&player);
+
+  const auto frames = recorder.frames();
+  ASSERT_EQ(frames.size(), 150u);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_TRUE(frames[i].code.found) << i;
+    EXPECT_EQ(frames[i].code.frame_number, i);
+  }
+  // Once it ended it was not read again, though seconds of it played on.
+  ASSERT_GT(live.requests_at_end(), 0u);
+  EXPECT_EQ(server_.RequestCount(path), live.requests_at_end());
+}
+
+// A live playlist that stops growing while the player waits at its end ends
+// in a time-out after a few reading intervals, not in a player waiting
+// forever; a tiny target duration does not make the player read it without
+// pause.
+TEST_F(PlayerMediaTest, LivePlaylistThatStopsGrowingTimesOut) {
+  struct Case {
+    const char* target;
+    std::chrono::milliseconds at_least;  // before the time-out
+    size_t most_reads;
+  };
+  for (const Case& c : {Case{"1", std::chrono::milliseconds(3000), 8},
+                        Case{"0.001", std::chrono::milliseconds(1500), 8}}) {
+    SCOPED_TRACE(c.target);
+    LivePlaylist live("#EXTINF:1.0,\n/ts/ts_0.ts\n");
+    ASSERT_EQ(live.segment_count(), 1u);
+    live.SetTargetDuration(c.target);
+    live.Show(0, 1, false);
+    const std::string path = std::string("/stuck-") + c.target + ".m3u8";
+    server_.Handle("GET", path,
+                   [&live](const zarn_testing::HttpRequest&) { return live.Answer(); });
+    PlayerRecorder recorder;
+    JWMediaPlayer* player = NewPlayer(&recorder);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(player->Open(server_.Url(path).c_str(), 14, 0, 1), 0);
+    ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_ERROR));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, c.at_least);
+    int error_type = 0;
+    int error_code = 0;
+    player->GetErrorInfo(&error_type, nullptr, &error_code);
+    EXPECT_EQ(error_type, JW_ERROR_TRANSPORT);
+    EXPECT_EQ(error_code, -ETIMEDOUT);
+    // It was read again at its pace meanwhile.
+    EXPECT_GE(server_.RequestCount(path), 3u);
+    EXPECT_LE(server_.RequestCount(path), c.most_reads);
+    EXPECT_EQ(recorder.frames().size(), 25u);
+    jw_destroyJWMediaPlayer(&player);
+  }
 }
 
 // What make ships beside the client has no script interface and never reads

@@ -18,6 +18,7 @@ struct SeenFrame {
   zarn_testing::FrameCode code;
   int64_t pts = 0;
   std::thread::id thread;
+  std::chrono::steady_clock::time_point at;  // when the callback ran
 };
 
 struct SeenState {
@@ -94,6 +95,7 @@ class PlayerRecorder {
     frame.code = zarn_testing::ReadFrameCode(planes[0], strides[0], width, height);
     frame.pts = pts;
     frame.thread = std::this_thread::get_id();
+    frame.at = std::chrono::steady_clock::now();
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
       self->frames_.push_back(frame);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <iostream>
 #include <cstdlib>
 #include <string>
@@ -24,28 +25,58 @@ namespace {
 
 constexpr int kFile = 9;
 
-// Records the sink's monitor: the loudest sample among |seconds| of sound.
-int LoudestSample(const std::string& monitor, double seconds) {
+// Under a sanitizer the player cannot keep the media's pace at speed 2, so
+// pictures come late there; only their never coming early is checked.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepsPace = false;
+#else
+constexpr bool kKeepsPace = true;
+#endif
+
+// What a recording of the sink's monitor heard.
+struct Heard {
+  int loudest = -1;       // the loudest sample; -1 when nothing was recorded
+  double frequency = 0;   // of the tone, in the parts that were not silent
+};
+
+// Records the sink's monitor for |seconds|.
+Heard Listen(const std::string& monitor, double seconds) {
   pa_sample_spec spec;
   spec.format = PA_SAMPLE_S16LE;
   spec.rate = 48000;
   spec.channels = 2;
   int error = 0;
+  Heard heard;
   pa_simple* record = pa_simple_new(nullptr, "player-sound-test", PA_STREAM_RECORD,
                                     monitor.c_str(), "monitor", &spec, nullptr, nullptr, &error);
   if (!record)
-    return -1;
-  std::vector<int16_t> block(4800);
-  int loudest = 0;
+    return heard;
+  heard.loudest = 0;
+  std::vector<int16_t> block(4800);  // 50 ms
   const int blocks = static_cast<int>(seconds * 48000 * 2 / block.size());
+  int loud_blocks = 0;
+  int rising = 0;
   for (int i = 0; i < blocks; ++i) {
     if (pa_simple_read(record, block.data(), block.size() * sizeof(int16_t), &error) != 0)
       break;
+    int loudest = 0;
     for (int16_t sample : block)
       loudest = std::max(loudest, std::abs(static_cast<int>(sample)));
+    heard.loudest = std::max(heard.loudest, loudest);
+    if (loudest < 1000)
+      continue;
+    ++loud_blocks;
+    for (size_t k = 2; k < block.size(); k += 2)
+      rising += block[k - 2] < 0 && block[k] >= 0;
   }
   pa_simple_free(record);
-  return loudest;
+  if (loud_blocks > 0)
+    heard.frequency = rising / (loud_blocks * 0.05);
+  return heard;
+}
+
+int LoudestSample(const std::string& monitor, double seconds) {
+  return Listen(monitor, seconds).loudest;
 }
 
 TEST(PlayerSoundTest, SoundReachesTheSinkAtTheVolumeSet) {
@@ -96,11 +127,34 @@ TEST(PlayerSoundTest, SoundReachesTheSinkAtTheVolumeSet) {
   EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
 }
 
+// How far each picture of |frames| came from its time on a clock that starts
+// at the first of them (milliseconds, positive when late; 25 pictures a
+// second of media, played at |speed|).
+std::vector<double> PictureOffsets(const std::vector<SeenFrame>& frames, double speed = 1.0) {
+  std::vector<double> offsets;
+  for (const SeenFrame& frame : frames) {
+    const double wall_ms =
+        std::chrono::duration<double, std::milli>(frame.at - frames.front().at).count();
+    const double media_ms =
+        (static_cast<double>(frame.code.frame_number) - frames.front().code.frame_number) * 40.0;
+    offsets.push_back(wall_ms - media_ms / speed);
+  }
+  return offsets;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 // While the sound plays, the pictures follow its clock, which must keep the
-// wall clock's pace: two seconds of pictures take about two seconds.
-// Pictures that follow a clock running ahead (holes in the sound between
-// segments skipped instead of played) came about 15% early. A loaded machine
-// only makes pictures late, so the bound is on their running ahead.
+// wall clock's pace. Pictures that followed a clock running ahead (holes in
+// the sound between segments skipped instead of played) came about 15% early.
+// The times are those of the callbacks (a start read after a wait came up to
+// a frame late and made the pictures look 1-3% fast). A loaded machine makes
+// single pictures late, so the pace is taken from medians and bounded on the
+// early side only. (That the clock runs on between the writes to the server,
+// so that pictures do not come in bursts, is player_audio_clock_test's.)
 TEST(PlayerSoundTest, PicturesKeepTheWallClocksPaceWithSound) {
   zarn_testing::PulseAudioDaemon pulse;
   ASSERT_TRUE(pulse.Start()) << pulse.log();
@@ -125,18 +179,116 @@ TEST(PlayerSoundTest, PicturesKeepTheWallClocksPaceWithSound) {
   ASSERT_TRUE(recorder.WaitForFrames(10));
   EXPECT_GT(LoudestSample(std::string(zarn_testing::kPulseSpeakerSink) + ".monitor", 1.0), 0);
   const size_t first = recorder.frames().size();
-  const auto start = std::chrono::steady_clock::now();
-  const uint32_t first_number = recorder.frames()[first - 1].code.frame_number;
-  ASSERT_TRUE(recorder.WaitForFrames(first + 50));
-  const auto wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now() - start).count();
-  const auto frames = recorder.frames();
-  const uint32_t last_number = frames[first + 49].code.frame_number;
+  constexpr size_t kPictures = 75;  // three seconds
+  ASSERT_TRUE(recorder.WaitForFrames(first + kPictures));
   jw_destroyJWMediaPlayer(&player);
-  ASSERT_TRUE(frames[first + 49].code.found);
-  const double media_ms = (last_number - first_number) * 40.0;  // 25 pictures a second
-  std::cout << media_ms << " ms of pictures took " << wall_ms << " ms\n";
-  EXPECT_GE(static_cast<double>(wall_ms), 0.94 * media_ms);
+  std::vector<SeenFrame> frames = recorder.frames();
+  frames = std::vector<SeenFrame>(frames.begin() + static_cast<std::ptrdiff_t>(first),
+                                  frames.begin() + static_cast<std::ptrdiff_t>(first + kPictures));
+  for (const SeenFrame& frame : frames)
+    ASSERT_TRUE(frame.code.found);
+  const std::vector<double> offsets = PictureOffsets(frames);
+  const double span_ms =
+      (static_cast<double>(frames.back().code.frame_number) - frames.front().code.frame_number) * 40.0;
+  // The pace: the typical offset at the end against that at the start.
+  constexpr size_t kEnds = 15;
+  const double drift_ms =
+      Median(std::vector<double>(offsets.end() - kEnds, offsets.end())) -
+      Median(std::vector<double>(offsets.begin(), offsets.begin() + kEnds));
+  std::cout << span_ms << " ms of pictures drifted " << drift_ms << " ms\n";
+  EXPECT_GE(drift_ms, -0.01 * span_ms);
+  EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
+}
+
+// At speed 2 the sound goes on at twice the tempo and the same pitch (the
+// 440 Hz tone stays 440 Hz; resampled it would be 880 Hz), and the pictures
+// follow it at twice the media's pace.
+TEST(PlayerSoundTest, SoundKeepsPlayingAtTwiceTheSpeed) {
+  zarn_testing::PulseAudioDaemon pulse;
+  ASSERT_TRUE(pulse.Start()) << pulse.log();
+  kxplayer::script::Reset();
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
+  zarn_testing::EncodedMediaOptions options;
+  options.file_number = kFile;
+  options.frame_count = 300;  // twelve seconds, six at speed 2
+  zarn_testing::EncodedMedia media;
+  std::string error;
+  ASSERT_TRUE(zarn_testing::MakeEncodedMedia(zarn_testing::EncodedKind::kHlsTs, "fast", options,
+                                             &media, &error))
+      << error;
+  const std::string url = server.Url(zarn_testing::ServeEncodedMedia(&server, "/fast", media));
+  PlayerRecorder recorder;
+  JWMediaPlayer* player = jw_createJWMediaPlayer();
+  recorder.Attach(player);
+  ASSERT_EQ(player->Open(url.c_str(), 14, 0, 1), 0);
+  ASSERT_TRUE(recorder.WaitForFrames(5));
+  ASSERT_EQ(player->SetSpeed(2.0f), 0);
+  ASSERT_TRUE(recorder.WaitForFrames(recorder.frames().size() + 5));
+  const Heard heard = Listen(std::string(zarn_testing::kPulseSpeakerSink) + ".monitor", 1.0);
+  EXPECT_GE(heard.loudest, 7000);
+  // The tone's pitch, not twice it (a gap in the sound, as on a loaded
+  // machine, lowers the estimate).
+  EXPECT_GT(heard.frequency, 300.0);
+  EXPECT_LT(heard.frequency, 600.0);
+  const size_t first = recorder.frames().size();
+  constexpr size_t kPictures = 50;  // two seconds, four of media
+  ASSERT_TRUE(recorder.WaitForFrames(first + kPictures));
+  jw_destroyJWMediaPlayer(&player);
+  std::vector<SeenFrame> frames = recorder.frames();
+  frames = std::vector<SeenFrame>(frames.begin() + static_cast<std::ptrdiff_t>(first),
+                                  frames.begin() + static_cast<std::ptrdiff_t>(first + kPictures));
+  for (const SeenFrame& frame : frames)
+    ASSERT_TRUE(frame.code.found);
+  const double media_ms =
+      (static_cast<double>(frames.back().code.frame_number) - frames.front().code.frame_number) * 40.0;
+  const double wall_ms =
+      std::chrono::duration<double, std::milli>(frames.back().at - frames.front().at).count();
+  const std::vector<double> offsets = PictureOffsets(frames, 2.0);
+  constexpr size_t kEnds = 10;
+  const double drift_ms =
+      Median(std::vector<double>(offsets.end() - kEnds, offsets.end())) -
+      Median(std::vector<double>(offsets.begin(), offsets.begin() + kEnds));
+  std::cout << media_ms << " ms of media took " << wall_ms << " ms (drift " << drift_ms
+            << " ms); heard " << heard.frequency << " Hz, loudest " << heard.loudest << "\n";
+  // Twice the pace: never more than 2% faster; slower only as a loaded
+  // machine makes it (normal speed would be 100% slower).
+  EXPECT_GE(drift_ms, -0.02 * media_ms / 2.0);
+  if (kKeepsPace) {
+    EXPECT_LE(drift_ms, 0.25 * media_ms / 2.0);
+  }
+  EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
+}
+
+// Far below normal speed the pictures go on silent: stretched that far, a
+// moment of sound outgrows the output's queue (at a fiftieth, 100 ms of media
+// is five seconds of sound), and at a millionth the tempo filter's chain
+// spins without end.
+TEST(PlayerSoundTest, AVerySlowSpeedPlaysSilentPictures) {
+  zarn_testing::PulseAudioDaemon pulse;
+  ASSERT_TRUE(pulse.Start()) << pulse.log();
+  kxplayer::script::Reset();
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
+  zarn_testing::EncodedMediaOptions options;
+  options.file_number = kFile;
+  zarn_testing::EncodedMedia media;
+  std::string error;
+  ASSERT_TRUE(zarn_testing::MakeEncodedMedia(zarn_testing::EncodedKind::kHlsTs, "slow", options,
+                                             &media, &error))
+      << error;
+  const std::string url = server.Url(zarn_testing::ServeEncodedMedia(&server, "/slow", media));
+  PlayerRecorder recorder;
+  JWMediaPlayer* player = jw_createJWMediaPlayer();
+  recorder.Attach(player);
+  ASSERT_EQ(player->Open(url.c_str(), 14, 0, 1), 0);
+  ASSERT_TRUE(recorder.WaitForFrames(5));
+  ASSERT_EQ(player->SetSpeed(0.02f), 0);
+  ASSERT_TRUE(recorder.WaitForFrames(recorder.frames().size() + 5));
+  EXPECT_EQ(LoudestSample(std::string(zarn_testing::kPulseSpeakerSink) + ".monitor", 0.5), 0);
+  // The pictures still come.
+  EXPECT_TRUE(recorder.WaitForFrames(recorder.frames().size() + 5));
+  jw_destroyJWMediaPlayer(&player);
   EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
 }
 

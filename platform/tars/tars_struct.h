@@ -16,7 +16,10 @@
 //   };
 //
 // and writing, reading, defaults, comparison and the display form all come
-// from the table. Fields are listed in ascending tag order. The field's wire
+// from the table. A default is a number, a bool, an enum or a string literal;
+// lists, maps and structs default to their empty value. The table is then a
+// constant, built at compile time, so the codec unrolled per struct sees every
+// tag and flag as a constant. Fields are listed in ascending tag order. The field's wire
 // type follows its C++ type: integers, bool and enums are integers, float and
 // double, std::string is a string, std::vector<uint8_t> a simple list, other
 // vectors lists, std::map a map, and a table struct a nested struct.

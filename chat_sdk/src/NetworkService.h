@@ -24,7 +24,10 @@ class PushObserver;
 //
 // Lock order: the engine's task lock may be held when StartTask takes the
 // table lock; every other lock here is a leaf, and no task or observer is
-// called while one is held.
+// called while one is held. On an idle link the kit writes the frame on the
+// thread that starts the task, so Req2Buf (the task's own lock, the table
+// lock, the cipher) may run under the engine's task lock: no Req2Buf takes
+// it or starts a task.
 class NetworkService {
  public:
   // The process-wide service; destroyed at exit or unload, when it joins the

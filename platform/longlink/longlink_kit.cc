@@ -1,6 +1,8 @@
 #include "longlink/longlink_kit.h"
 
+#include <errno.h>
 #include <ifaddrs.h>
+#include <sys/socket.h>
 #include <net/if.h>
 
 #include <future>
@@ -152,8 +154,151 @@ void LongLinkKit::Foreground(bool foreground) {
 
 bool LongLinkKit::StartTask(const stn::Task& task) {
   ZLOG_INFO("start task %_", task.ToString());
+  if (TryWriteDirect(task))
+    return true;
   asio::post(io_, [this, task] { DoStartTask(task); });
   return true;
+}
+
+bool LongLinkKit::TryWriteDirect(const stn::Task& task) {
+  stn::Callback* cb = callback();
+  std::lock_guard<std::mutex> lock(direct_lock_);
+  // A send-only task ends when its write completes, which the I/O thread reports; a short-link
+  // task has its own link. Behind a start still posted, a direct write would pass it on the wire.
+  if (!direct_open_ || posted_starts_ != 0 || !cb || task.send_only ||
+      task.channel_select == stn::kChannelShortLink) {
+    ++posted_starts_;
+    return false;
+  }
+  const uint64_t id = next_entry_id_++;
+  direct_tasks_.push_back(DirectTask{id, TaskEntry{}, 0, 0});
+  DirectTask& direct = direct_tasks_.back();
+  direct.entry.task = task;
+  ArmDeadline(direct.entry, id);
+  // Set before the write: the I/O thread that reads the answer must look in the table, and
+  // waits on the lock until this write is done.
+  direct_pending_ = true;
+  AutoBuffer body;
+  AutoBuffer ext;
+  int error_code = 0;
+  if (!cb->Req2Buf(task.taskid, task.user_context, body, ext, error_code, task.channel_select)) {
+    ZLOG_ERROR("task body request failed, taskid:%_, cmdid:%_", task.taskid, task.cmdid);
+    direct.fail_code = stn::kErrBodyRequest;
+  } else if (body.Length() > kMaxFrameBodyLength) {
+    ZLOG_ERROR("task body too large, taskid:%_, length:%_", task.taskid, body.Length());
+    direct.fail_code = stn::kErrPackTooLarge;
+  }
+  if (direct.fail_code != 0) {
+    asio::post(io_, [this] { AdoptDirect(true); });
+    return true;
+  }
+  auto frame = std::make_shared<AutoBuffer>(body.Length() + 16);
+  link_hooks_.pack(task.cmdid, task.taskid, body, ext, *frame, tracker_.get());
+  direct.entry.sent = true;
+  size_t done = 0;
+  int error = 0;
+  while (done < frame->Length()) {
+    const ssize_t n = ::send(direct_fd_, frame->Data() + done, frame->Length() - done,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+      error = errno;
+    break;
+  }
+  direct.written = done;
+  if (done == frame->Length())
+    return true;
+  // The rest (or the error) is the I/O thread's, before anything else is written.
+  direct_open_ = false;
+  if (error != 0) {
+    direct_error_ = error;
+  } else {
+    direct_rest_ = frame;
+    direct_rest_offset_ = done;
+    direct_rest_entry_ = id;
+  }
+  asio::post(io_, [this] { AdoptDirect(true); });
+  return true;
+}
+
+void LongLinkKit::AdoptDirect(bool link_usable) {
+  if (!direct_pending_.load())
+    return;
+  std::vector<DirectTask> adopted;
+  std::shared_ptr<AutoBuffer> rest;
+  size_t rest_offset = 0;
+  uint64_t rest_entry = 0;
+  int error = 0;
+  uint64_t link = 0;
+  {
+    std::lock_guard<std::mutex> lock(direct_lock_);
+    adopted.swap(direct_tasks_);
+    rest.swap(direct_rest_);
+    rest_offset = direct_rest_offset_;
+    rest_entry = direct_rest_entry_;
+    error = direct_error_;
+    direct_error_ = 0;
+    link = direct_link_;
+    direct_pending_ = false;
+  }
+  for (DirectTask& direct : adopted) {
+    if (direct.written > 0 && callback())
+      callback()->TrafficData(static_cast<int64_t>(direct.written), 0);
+    tasks_.emplace(direct.id, std::move(direct.entry));
+  }
+  for (const DirectTask& direct : adopted) {
+    if (direct.fail_code != 0)
+      EndTask(direct.id, stn::kEctEnDecode, direct.fail_code);
+  }
+  if (!link_usable || link != link_id_ || state_ != LinkState::kConnected)
+    return;
+  if (error != 0) {
+    LinkLost(link, stn::kEctSocket, error,
+             "task socket send sock, " +
+                 boost::system::error_code(error, boost::system::system_category()).message() +
+                 ".");
+    return;
+  }
+  if (rest)
+    WriteFrame(link, rest, rest_entry, rest_offset);
+}
+
+void LongLinkKit::CloseDirect() {
+  std::lock_guard<std::mutex> lock(direct_lock_);
+  direct_open_ = false;
+}
+
+void LongLinkKit::OpenDirectIfIdle() {
+  if (state_ != LinkState::kConnected || writing_ || !send_queue_.empty() || flushing_ ||
+      heartbeat_due_ || !created_ || !socket_.is_open())
+    return;
+  std::lock_guard<std::mutex> lock(direct_lock_);
+  if (direct_rest_ || direct_error_ != 0)
+    return;
+  direct_open_ = true;
+  direct_fd_ = socket_.native_handle();
+  direct_link_ = link_id_;
+}
+
+void LongLinkKit::ArmDeadline(TaskEntry& entry, uint64_t id) {
+  if (entry.task.total_timeout <= 0)
+    return;
+  entry.deadline = std::make_unique<asio::steady_timer>(io_);
+  entry.deadline->expires_after(std::chrono::milliseconds(entry.task.total_timeout));
+  entry.deadline->async_wait([this, id](const boost::system::error_code& ec) {
+    if (ec)
+      return;
+    AdoptDirect(true);
+    if (tasks_.count(id)) {
+      ZLOG_WARN("task timeout, taskid:%_", tasks_[id].task.taskid);
+      EndTask(id, stn::kEctLocal, stn::kErrTaskTimeout);
+    }
+  });
 }
 
 void LongLinkKit::SetLongLinkAddress(const std::string& host, const std::vector<uint16_t>& ports,
@@ -186,6 +331,8 @@ void LongLinkKit::DoDestroy(std::function<void()> on_done) {
     destroy_waiters_.push_back(std::move(on_done));
   if (flushing_)
     return;
+  CloseDirect();
+  AdoptDirect(true);
   bool was_created = created_;
   created_ = false;
   CancelReconnect();
@@ -231,6 +378,8 @@ void LongLinkKit::DoDestroy(std::function<void()> on_done) {
 }
 
 void LongLinkKit::FinishDestroy() {
+  CloseDirect();
+  AdoptDirect(false);
   flushing_ = false;
   flush_timer_.cancel();
   if (state_ != LinkState::kIdle) {
@@ -251,6 +400,13 @@ void LongLinkKit::FinishDestroy() {
 }
 
 void LongLinkKit::DoStartTask(const stn::Task& task) {
+  {
+    // Tasks started after this one may write directly only once it is on its way.
+    std::lock_guard<std::mutex> lock(direct_lock_);
+    --posted_starts_;
+    direct_open_ = false;
+  }
+  AdoptDirect(true);
   uint64_t id = next_entry_id_++;
   TaskEntry& entry = tasks_[id];
   entry.task = task;
@@ -258,28 +414,21 @@ void LongLinkKit::DoStartTask(const stn::Task& task) {
     EndTask(id, stn::kEctLocal, stn::kErrNotCreated);
     return;
   }
-  if (task.total_timeout > 0) {
-    entry.deadline = std::make_unique<asio::steady_timer>(io_);
-    entry.deadline->expires_after(std::chrono::milliseconds(task.total_timeout));
-    entry.deadline->async_wait([this, id](const boost::system::error_code& ec) {
-      if (!ec && tasks_.count(id)) {
-        ZLOG_WARN("task timeout, taskid:%_", tasks_[id].task.taskid);
-        EndTask(id, stn::kEctLocal, stn::kErrTaskTimeout);
-      }
-    });
-  }
+  ArmDeadline(entry, id);
   if (task.channel_select == stn::kChannelShortLink) {
     // The short link never answers: the task ends by its total time-out, or
     // when the kit is destroyed.
     stn::ShortLinkFactory factory = g_shortLinkFactory.load();
     if (!factory) {
       EndTask(id, stn::kEctLocal, stn::kErrNotCreated);
+      OpenDirectIfIdle();
       return;
     }
     entry.short_link = factory(task, false);
     AutoBuffer request;
     AutoBuffer extension;
     entry.short_link->SendRequest(request, extension);
+    OpenDirectIfIdle();
     return;
   }
   send_queue_.push_back(id);
@@ -559,6 +708,9 @@ void LongLinkKit::LinkLost(uint64_t link,
                            const std::string& reason) {
   if (link != link_id_ || state_ == LinkState::kIdle)
     return;
+  // No caller writes on the closing socket; what callers wrote ends with the link's tasks.
+  CloseDirect();
+  AdoptDirect(false);
   bool was_connected = state_ == LinkState::kConnected;
   ZLOG_WARN("long link lost: %_", reason);
   ++link_id_;
@@ -576,6 +728,7 @@ void LongLinkKit::LinkLost(uint64_t link,
 }
 
 void LongLinkKit::CloseSocket() {
+  CloseDirect();
   boost::system::error_code ignored;
   resolver_.cancel();
   connect_timer_.cancel();
@@ -627,6 +780,10 @@ void LongLinkKit::StartRead(uint64_t link) {
                    "task socket recv sock, " + ec.message() + ".");
           return;
         }
+        // An answer may be to a task a caller wrote: take those in first.
+        AdoptDirect(true);
+        if (link != link_id_)
+          return;
         if (callback())
           callback()->TrafficData(0, static_cast<int64_t>(n));
         recv_buffer_.Append(read_chunk_.data(), n);
@@ -721,6 +878,9 @@ void LongLinkKit::ArmHeartbeat() {
   heartbeat_timer_.async_wait([this, link](const boost::system::error_code& ec) {
     if (ec || link != link_id_ || state_ != LinkState::kConnected)
       return;
+    AdoptDirect(true);
+    if (link != link_id_)
+      return;
     if (writing_) {
       // The heartbeat waits for the write in flight, but its answer time runs from now: a
       // write that never completes (a peer that stopped reading) still ends the link.
@@ -733,6 +893,7 @@ void LongLinkKit::ArmHeartbeat() {
 }
 
 void LongLinkKit::SendHeartbeat() {
+  CloseDirect();
   uint32_t cmdid = link_hooks_.heartbeat_cmdid ? link_hooks_.heartbeat_cmdid() : 0;
   AutoBuffer body;
   AutoBuffer ext;
@@ -762,8 +923,10 @@ void LongLinkKit::WaitForHeartbeatAnswer(uint64_t link) {
 }
 
 void LongLinkKit::TrySend() {
+  AdoptDirect(true);
   if (state_ != LinkState::kConnected || writing_)
     return;
+  CloseDirect();
   while (!send_queue_.empty()) {
     uint64_t id = send_queue_.front();
     send_queue_.pop_front();
@@ -795,12 +958,17 @@ void LongLinkKit::TrySend() {
     WriteFrame(link_id_, frame, id);
     return;
   }
+  OpenDirectIfIdle();
 }
 
-void LongLinkKit::WriteFrame(uint64_t link, std::shared_ptr<AutoBuffer> frame, uint64_t entry_id) {
+void LongLinkKit::WriteFrame(uint64_t link,
+                             std::shared_ptr<AutoBuffer> frame,
+                             uint64_t entry_id,
+                             size_t offset) {
+  CloseDirect();
   writing_ = true;
   asio::async_write(
-      socket_, asio::buffer(frame->Data(), frame->Length()),
+      socket_, asio::buffer(frame->Data() + offset, frame->Length() - offset),
       [this, link, frame, entry_id](const boost::system::error_code& ec, size_t n) {
         if (link != link_id_)
           return;

@@ -22,8 +22,15 @@ namespace base_chat {
 // One long link to one server address: connection with time-out and
 // heartbeat check, tasks matched by sequence, heartbeat, reconnect.
 //
-// Every callback runs on the kit's one I/O thread, in arrival order. Public
-// operations may be called from any thread; they post to the I/O thread.
+// Every callback runs on the kit's one I/O thread, in arrival order, but one:
+// a task started while the link is connected and idle (nothing queued, no
+// write in flight) is written by the caller of StartTask itself, so Req2Buf
+// and the packer run on that thread, under the kit's direct-write lock (a
+// Req2Buf must not start a task). The task is entered in a table under that
+// lock before its frame is written, so its answer, read on the I/O thread,
+// always finds it; a write that would block, or fails, is handed to the I/O
+// thread. Other public operations may be called from any thread; they post
+// to the I/O thread.
 class LongLinkKit {
  public:
   LongLinkKit();
@@ -70,6 +77,17 @@ class LongLinkKit {
   void DoDestroy(std::function<void()> on_done);
   void FinishDestroy();
   void DoStartTask(const stn::Task& task);
+  // Writes the task's frame on the caller's thread when the link allows it; false when the task
+  // must go through the I/O thread.
+  bool TryWriteDirect(const stn::Task& task);
+  // I/O thread: takes the tasks that callers wrote into tasks_ and, when the link goes on, the
+  // rest of a frame whose direct write would have blocked (written before anything else) or
+  // the error it met.
+  void AdoptDirect(bool link_usable);
+  // I/O thread: no caller writes from now until OpenDirectIfIdle.
+  void CloseDirect();
+  void OpenDirectIfIdle();
+  void ArmDeadline(TaskEntry& entry, uint64_t id);
   void DoSetAddress(const std::string& host, const std::vector<uint16_t>& ports,
                     const std::string& debug_ip);
   void Connect();
@@ -99,7 +117,10 @@ class LongLinkKit {
   void ProcessReceived(uint64_t link);
   void HandleFrame(uint32_t cmdid, uint32_t seq, const AutoBuffer& body, const AutoBuffer& ext);
   void TrySend();
-  void WriteFrame(uint64_t link, std::shared_ptr<AutoBuffer> frame, uint64_t entry_id);
+  void WriteFrame(uint64_t link,
+                  std::shared_ptr<AutoBuffer> frame,
+                  uint64_t entry_id,
+                  size_t offset = 0);
   void SendHeartbeat();
   void WaitForHeartbeatAnswer(uint64_t link);
   void ArmHeartbeat();
@@ -153,7 +174,27 @@ class LongLinkKit {
   bool writing_ = false;
   std::map<uint64_t, TaskEntry> tasks_;
   std::deque<uint64_t> send_queue_;
-  uint64_t next_entry_id_ = 1;
+  std::atomic<uint64_t> next_entry_id_{1};
+
+  // Shared with callers writing directly, under direct_lock_. While direct_open_ is true the
+  // I/O thread neither writes nor closes the socket, nor touches link_hooks_ or tracker_.
+  struct DirectTask {
+    uint64_t id;
+    TaskEntry entry;
+    size_t written;
+    int fail_code;  // Req2Buf or the packer refused the task: it ends with this code
+  };
+  std::mutex direct_lock_;
+  bool direct_open_ = false;
+  int posted_starts_ = 0;  // StartTask posts not yet run; a direct write waits behind them
+  int direct_fd_ = -1;
+  uint64_t direct_link_ = 0;
+  std::vector<DirectTask> direct_tasks_;
+  std::shared_ptr<AutoBuffer> direct_rest_;
+  size_t direct_rest_offset_ = 0;
+  uint64_t direct_rest_entry_ = 0;
+  int direct_error_ = 0;
+  std::atomic<bool> direct_pending_{false};
 };
 
 // The process-wide kit behind the free functions of stn.h.

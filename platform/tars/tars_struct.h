@@ -16,7 +16,10 @@
 //   };
 //
 // and writing, reading, defaults, comparison and the display form all come
-// from the table. Fields are listed in ascending tag order. The field's wire
+// from the table. A default is a number, a bool, an enum or a string literal;
+// lists, maps and structs default to their empty value. The table is then a
+// constant, built at compile time, so the codec unrolled per struct sees every
+// tag and flag as a constant. Fields are listed in ascending tag order. The field's wire
 // type follows its C++ type: integers, bool and enums are integers, float and
 // double, std::string is a string, std::vector<uint8_t> a simple list, other
 // vectors lists, std::map a map, and a table struct a nested struct.
@@ -46,32 +49,58 @@ struct Identity {
 
 enum Secrecy { kPlain, kSecret };
 
+template <typename T>
+struct IsTarsScalar : std::integral_constant<bool, std::is_arithmetic_v<T> || std::is_enum_v<T>> {};
+
+// A field's default is kept in a form that a constant expression can hold: the value itself for
+// numbers, bools and enums, a view of the literal for strings, and nothing for lists, maps and
+// structs, whose default is always the empty (default-built) one. A table whose every default is
+// of that form is built at compile time, so the writer and the reader unrolled per struct see
+// each field's tag and flags as constants.
+struct EmptyDefault {};
+
+// Only a string literal (or none) is taken, so the view can never outlive what it shows.
+struct StringDefault {
+  constexpr StringDefault() : data(""), size(0) {}
+  template <size_t N>
+  constexpr StringDefault(const char (&text)[N]) : data(text), size(N - 1) {}
+  const char* data;
+  size_t size;
+};
+
+template <typename M>
+struct DefaultOf {
+  using type = std::conditional_t<IsTarsScalar<M>::value, M,
+                                  std::conditional_t<std::is_same_v<M, std::string>,
+                                                     StringDefault, EmptyDefault>>;
+};
+
 template <typename S, typename M>
 struct Field {
   uint32_t tag;
   const char* name;
   M S::*member;
   bool required;
-  M default_value;
+  typename DefaultOf<M>::type default_value;
   bool secret;
 };
 
 template <typename S, typename M>
-Field<S, M> Required(uint32_t tag,
-                     const char* name,
-                     M S::*member,
-                     typename Identity<M>::type default_value = M(),
-                     Secrecy secrecy = kPlain) {
-  return Field<S, M>{tag, name, member, true, std::move(default_value), secrecy == kSecret};
+constexpr Field<S, M> Required(uint32_t tag,
+                               const char* name,
+                               M S::*member,
+                               typename DefaultOf<M>::type default_value = {},
+                               Secrecy secrecy = kPlain) {
+  return Field<S, M>{tag, name, member, true, default_value, secrecy == kSecret};
 }
 
 template <typename S, typename M>
-Field<S, M> Optional(uint32_t tag,
-                     const char* name,
-                     M S::*member,
-                     typename Identity<M>::type default_value = M(),
-                     Secrecy secrecy = kPlain) {
-  return Field<S, M>{tag, name, member, false, std::move(default_value), secrecy == kSecret};
+constexpr Field<S, M> Optional(uint32_t tag,
+                               const char* name,
+                               M S::*member,
+                               typename DefaultOf<M>::type default_value = {},
+                               Secrecy secrecy = kPlain) {
+  return Field<S, M>{tag, name, member, false, default_value, secrecy == kSecret};
 }
 
 template <typename T, typename = void>
@@ -101,6 +130,42 @@ template <typename T>
 struct IsMap : std::false_type {};
 template <typename K, typename V, typename C, typename A>
 struct IsMap<std::map<K, V, C, A>> : std::true_type {};
+
+template <typename T>
+bool Equal(const T& a, const T& b);
+
+// The default of a list, map or struct: the empty one, made once.
+template <typename M>
+const M& EmptyValue() {
+  static const M empty;
+  return empty;
+}
+
+template <typename M, typename D>
+bool IsDefault(const M& value, const D& default_value) {
+  if constexpr (IsTarsScalar<M>::value)
+    return value == default_value;
+  else if constexpr (std::is_same_v<M, std::string>)
+    return value.size() == default_value.size &&
+           (value.empty() || std::memcmp(value.data(), default_value.data, value.size()) == 0);
+  else if constexpr (IsVector<M>::value || IsMap<M>::value)
+    return value.empty();
+  else
+    return Equal(value, EmptyValue<M>());
+}
+
+// Gives `value` its default; a list keeps its storage, as an assignment from an empty one would.
+template <typename M, typename D>
+void SetDefault(M& value, const D& default_value) {
+  if constexpr (IsTarsScalar<M>::value)
+    value = default_value;
+  else if constexpr (std::is_same_v<M, std::string>)
+    value.assign(default_value.data, default_value.size);
+  else if constexpr (IsVector<M>::value || IsMap<M>::value)
+    value.clear();
+  else
+    value = EmptyValue<M>();
+}
 
 template <typename S>
 void ResetToDefaults(S& s);
@@ -436,7 +501,7 @@ size_t FieldsSize(const S& s) {
       [&](const auto&... f) {
         auto count_one = [&](const auto& field) {
           const auto& value = s.*(field.member);
-          if (field.required || !Equal(value, field.default_value))
+          if (field.required || !IsDefault(value, field.default_value))
             size += ValueSize(field.tag, value);
         };
         (count_one(f), ...);
@@ -449,7 +514,8 @@ size_t FieldsSize(const S& s) {
 
 template <typename S>
 void ResetToDefaults(S& s) {
-  std::apply([&](const auto&... f) { ((s.*(f.member) = f.default_value), ...); }, S::TarsFields());
+  std::apply([&](const auto&... f) { (SetDefault(s.*(f.member), f.default_value), ...); },
+             S::TarsFields());
 }
 
 template <typename S>
@@ -458,7 +524,7 @@ void WriteFields(OutputStream& out, const S& s) {
       [&](const auto&... f) {
         auto write_one = [&](const auto& field) {
           const auto& value = s.*(field.member);
-          if (field.required || !Equal(value, field.default_value))
+          if (field.required || !IsDefault(value, field.default_value))
             WriteValue(out, field.tag, value);
         };
         (write_one(f), ...);
@@ -483,7 +549,7 @@ bool ReadFields(InputStream& in, S& s) {
                       field.name + ")");
               ok = false;
             } else {
-              s.*(field.member) = field.default_value;
+              SetDefault(s.*(field.member), field.default_value);
             }
             return;
           }
@@ -587,12 +653,12 @@ size_t ValueSize(uint32_t tag, const T& value, bool& fits) {
 }
 
 // True when every tag of the struct's table is one a head can carry; the other tags of an
-// encoding are those of list elements and map entries (0 and 1).
+// encoding are those of list elements and map entries (0 and 1). The table is a constant, so
+// this folds away.
 template <typename S>
 bool TagsFit() {
-  static const bool fit = std::apply(
-      [](const auto&... f) { return (true && ... && (f.tag <= kMaxTag)); }, S::TarsFields());
-  return fit;
+  return std::apply([](const auto&... f) { return (true && ... && (f.tag <= kMaxTag)); },
+                    S::TarsFields());
 }
 
 template <typename S>
@@ -603,7 +669,7 @@ size_t FieldsSize(const S& s, bool& fits) {
       [&](const auto&... f) {
         auto count_one = [&](const auto& field) {
           const auto& value = s.*(field.member);
-          if (field.required || !Equal(value, field.default_value))
+          if (field.required || !IsDefault(value, field.default_value))
             size += ValueSize(field.tag, value, fits);
         };
         (count_one(f), ...);
@@ -733,7 +799,7 @@ char* PutFields(char* p, const S& s) {
       [&](const auto&... f) {
         auto write_one = [&](const auto& field) {
           const auto& value = s.*(field.member);
-          if (field.required || !Equal(value, field.default_value))
+          if (field.required || !IsDefault(value, field.default_value))
             p = PutValue(p, field.tag, value);
         };
         (write_one(f), ...);
@@ -916,7 +982,7 @@ const uint8_t* GetField(const uint8_t* p, const uint8_t* end, S& s, const Field<
   // The field is not there: a higher tag, the struct's end or the end of the data follows.
   if (field.required)
     return nullptr;
-  s.*(field.member) = field.default_value;
+  SetDefault(s.*(field.member), field.default_value);
   return p;
 }
 

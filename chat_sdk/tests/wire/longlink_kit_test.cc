@@ -55,7 +55,10 @@ class RecordingCallback : public stn::Callback {
       out.Append(std::string(size, 'b'));
     else
       out.Append("body" + std::to_string(taskid));
-    Record([&] { requested.push_back(taskid); });
+    Record([&] {
+      requested.push_back(taskid);
+      requestThreads[taskid] = std::this_thread::get_id();
+    });
     return true;
   }
   int Buf2Resp(uint32_t taskid, void*, const AutoBuffer& in, const AutoBuffer&, int&,
@@ -109,6 +112,7 @@ class RecordingCallback : public stn::Callback {
   std::condition_variable changed;
   std::map<uint32_t, size_t> bodySizes;  // tasks with a body of this many bytes
   std::vector<uint32_t> requested;       // body requests, in order
+  std::map<uint32_t, std::thread::id> requestThreads;  // where each body was last asked for
   std::vector<uint32_t> pushes;
   std::map<uint32_t, std::vector<std::string>> answers;
   std::vector<End> ends;
@@ -295,6 +299,88 @@ TEST_F(LongLinkKitTest, BrokenStreamEndsTheLinkAndItsTasks) {
   ASSERT_FALSE(callback.errors.empty());
   EXPECT_EQ(6, callback.errors.back().first);
   EXPECT_EQ(-10504, callback.errors.back().second);
+}
+
+// Callers start tasks one after another, each waiting for its answer, so the link is idle at
+// each start and the caller writes the frame itself. The server answers at once: the answer is
+// often read while the caller is still inside its write, and must still find its task. Two
+// callers race each other for the link, and a task the I/O thread writes (send-only) comes
+// between them, so the direct path and the queued one interleave.
+TEST_F(LongLinkKitTest, AnswersToFramesTheCallerWritesFindTheirTasks) {
+  Connect();
+  server.SetRawAnswer(40, 41, "fast", 0);
+  constexpr uint32_t kPerCaller = 200;
+  std::atomic<int> directBodies{0};
+  auto caller = [&](uint32_t firstId) {
+    for (uint32_t id = firstId; id < firstId + kPerCaller; ++id) {
+      kit.StartTask(MakeTask(id, 40));
+      if (id % 50 == 0)
+        kit.StartTask(MakeTask(id + 100000, 31, true));
+      ASSERT_TRUE(callback.WaitFor([&] { return EndsOf(id) == 1; }));
+      std::lock_guard<std::mutex> lock(callback.mutex);
+      directBodies += callback.requestThreads[id] == std::this_thread::get_id();
+    }
+  };
+  std::thread first(caller, 1000);
+  std::thread second(caller, 2000);
+  first.join();
+  second.join();
+  ASSERT_TRUE(callback.WaitFor([&] { return callback.ends.size() == 2 * kPerCaller + 8; }));
+  std::lock_guard<std::mutex> lock(callback.mutex);
+  for (const auto& e : callback.ends) {
+    EXPECT_EQ(stn::kEctOk, e.type) << e.taskid;
+    if (e.taskid < 100000) {
+      EXPECT_EQ(std::vector<std::string>{"fast"}, callback.answers[e.taskid]) << e.taskid;
+    }
+  }
+  // Most starts find the link idle (a heartbeat or the other caller's write may be in flight).
+  EXPECT_GT(directBodies.load(), static_cast<int>(kPerCaller));
+}
+
+// The server drops the link again and again while callers write: whether a frame went out
+// whole, in part or not at all, its task ends once, by its answer or by the link's end, never
+// by its time-out (which would mean the kit lost it), and the kit reconnects.
+TEST_F(LongLinkKitTest, ALinkClosingUnderTheCallersWriteEndsItsTaskOnce) {
+  Connect();
+  server.SetRawAnswer(40, 41, "fast", 0);
+  constexpr uint32_t kMostPerCaller = 2000;
+  std::atomic<bool> closing{true};
+  std::thread closer([&] {
+    for (int i = 0; i < 30; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      server.CloseNow();
+    }
+    closing = false;
+  });
+  // Each caller starts tasks for as long as the server keeps closing.
+  std::vector<uint32_t> started[2];
+  auto caller = [&](uint32_t firstId, std::vector<uint32_t>* ids) {
+    for (uint32_t id = firstId; id < firstId + kMostPerCaller && closing; ++id) {
+      ids->push_back(id);
+      kit.StartTask(MakeTask(id, 40, false, 20000));
+      ASSERT_TRUE(callback.WaitFor([&] { return EndsOf(id) >= 1; }));
+    }
+  };
+  std::thread first(caller, 10000, &started[0]);
+  std::thread second(caller, 20000, &started[1]);
+  first.join();
+  second.join();
+  closer.join();
+  // A last task after the closing stopped: the link comes back.
+  kit.StartTask(MakeTask(9999, 40));
+  ASSERT_TRUE(callback.WaitFor([&] { return EndsOf(9999) == 1; }));
+  std::lock_guard<std::mutex> lock(callback.mutex);
+  int answered = 0;
+  for (const auto& ids : started) {
+    for (uint32_t id : ids) {
+      EXPECT_EQ(1u, EndsOf(id)) << id;
+      answered += !callback.answers[id].empty();
+    }
+  }
+  for (const auto& e : callback.ends)
+    EXPECT_NE(stn::kErrTaskTimeout, e.code) << e.taskid;
+  EXPECT_GT(answered, 0);
+  EXPECT_EQ(std::vector<std::string>{"fast"}, callback.answers[9999]);
 }
 
 TEST_F(LongLinkKitTest, HugeLengthEndsTheLink) {

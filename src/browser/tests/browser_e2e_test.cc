@@ -46,13 +46,16 @@ std::string ReadAll(const fs::path& path) {
 // run time (a loopback URL or port, a path, an edition); |values| gives each
 // NAME its text. A placeholder without a value, a value without a
 // placeholder or a missing file fails the test: a page that silently kept a
-// placeholder would only time out.
+// placeholder would only time out, so RunClient then runs nothing.
+bool g_page_failed = false;
+
 std::string LoadPage(const std::string& name,
                      const std::map<std::string, std::string>& values = {}) {
   const fs::path path = fs::path(E2E_PAGES_DIR) / name;
   std::error_code error;
   if (!fs::is_regular_file(path, error)) {
     ADD_FAILURE() << "no page " << path;
+    g_page_failed = true;
     return std::string();
   }
   const std::string text = ReadAll(path);
@@ -67,6 +70,7 @@ std::string LoadPage(const std::string& name,
     if (value == values.end()) {
       ADD_FAILURE() << name << ": no value for the placeholder at " << open << ": "
                     << text.substr(open, 40);
+      g_page_failed = true;
       return page;
     }
     page += text.substr(at, open - at) + value->second;
@@ -75,8 +79,10 @@ std::string LoadPage(const std::string& name,
   }
   page += text.substr(at);
   for (const auto& value : values) {
-    if (used.count(value.first) == 0)
+    if (used.count(value.first) == 0) {
       ADD_FAILURE() << name << " has no placeholder {{" << value.first << "}}";
+      g_page_failed = true;
+    }
   }
   return page;
 }
@@ -119,6 +125,7 @@ Json::Value WaitForEventContent(const zarn_testing::SlsSink& sink,
 class BrowserEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    g_page_failed = false;
     const fs::path bin = fs::path(BIN_DIR);
     program_ = fs::path(folder_.path()) / "program";
     fs::create_directories(program_);
@@ -178,10 +185,13 @@ class BrowserEndToEnd : public ::testing::Test {
   // (its first argument), with |environment| ("NAME=value ...") set, on an X
   // screen of |screen| ("WxHxD"). No remote debugging port, so that browser
   // tests run side by side; no Mesa driver, which is unloaded before exit and
-  // would leave allocations that no leak report can name.
+  // would leave allocations that no leak report can name. -1, running
+  // nothing, when a page of the test could not be loaded.
   int RunClient(int seconds, const std::string& script = std::string(),
                 const std::string& environment = std::string(),
                 const std::string& screen = std::string()) {
+    if (g_page_failed)
+      return -1;
     std::string start = "'" + program_.string() + "/zarnclient'";
     if (!script.empty()) {
       folder_.WriteFile("start.sh", script);

@@ -1,5 +1,6 @@
 // The client end to end: zarnclient in real Qt WebEngine under Xvfb, a page
 // that uses EM on the echo plug-in and closes its own window, every wait bounded.
+// The pages and start scripts are files of their own in pages/ (see LoadPage).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -32,1021 +33,64 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kPage[] = R"HTML(<!DOCTYPE html><html><body><script>
-function note(text) { EM.RemoverListener('seen:' + text, -1, function() {}); }
-function call(start) { return new Promise(function(resolve) { start(function(code, data) {
-  resolve(code + ' ' + String(data).replace(/\s+/g, '')); }); }); }
-async function run() {
-  var events = 0;
-  EM.AddListener('echo', function(event, data) { if (event !== 0) ++events; });
-  note('load=' + await call(function(cb) { EM.Load('echo', '1.0.0', false, cb); }));
-  note('echo=' + await call(function(cb) { EM.CallMethod('echo', 'Echo', 'hi', cb); }));
-  var many = 0;
-  await new Promise(function(resolve) { EM.CallMethod('echo', 'AnswerMany', '{"count":3}',
-      function() { if (++many === 3) resolve(); }); });
-  note('many=' + many);
-  await call(function(cb) { EM.CallMethod('echo', 'RaiseEvents', '{"count":2}', cb); });
-  for (var j = 0; j < 100 && events < 2; ++j)
-    await new Promise(function(resolve) { setTimeout(resolve, 50); });
-  note('events=' + events);
-  note('window=' + await call(function(cb) { EM.window.GetCurrentWindowId(cb); }));
-  note('close99=' + await call(function(cb) { EM.window.CloseWindow(99, cb); }));
-  // data.bin holds the bytes 0..99: each form notes "<length>:<first>:<last>".
-  var ranges = ['bytes=10-', 'bytes=10-19', 'bytes=-1', 'bytes=-10', 'bytes=-500'];
-  for (var r = 0; r < ranges.length; ++r) {
-    var slice = await new Promise(function(resolve) {
-      var xhr = new XMLHttpRequest();
-      xhr.open('GET', 'zarn://classroom/data.bin');
-      xhr.setRequestHeader('Range', ranges[r]);
-      xhr.responseType = 'arraybuffer';
-      xhr.onload = function() { resolve(new Uint8Array(xhr.response)); };
-      xhr.onerror = function() { resolve(null); };
-      xhr.send(); });
-    note('range ' + ranges[r] + '=' + (slice ? slice.length + ':' + slice[0] + ':' +
-        slice[slice.length - 1] : 'failed'));
-  }
-  var refused = await new Promise(function(resolve) {
-    var xhr = new XMLHttpRequest();
-    xhr.open('GET', 'zarn://classroom/data.bin');
-    xhr.setRequestHeader('Range', 'bytes=500-');
-    xhr.onload = function() { resolve('loaded'); };
-    xhr.onerror = function() { resolve('refused'); };
-    xhr.send(); });
-  note('past-end=' + refused);
-  note('unload=' + await call(function(cb) { EM.UnLoad('echo', cb); }));
-  EM.window.CloseWindow(1, function() {});
-}
-run();
-</script></body></html>)HTML";
-
-// The page's own picture through "tool" CaptureSnapshot, decoded in the page;
-// "tool" calls other than the two the browser serves go on to the plug-ins.
-constexpr char kSnapshotPage[] = R"HTML(<!DOCTYPE html><html>
-<body style="margin:0;background:#1080f0"><script src="helpers.js"></script><script>
-function decode(url) { return new Promise(function(resolve) {
-  var image = new Image();
-  image.onload = function() {
-    var canvas = document.createElement('canvas');
-    canvas.width = image.width; canvas.height = image.height;
-    var context = canvas.getContext('2d');
-    context.drawImage(image, 0, 0);
-    var p = context.getImageData(Math.floor(image.width / 2), Math.floor(image.height / 2), 1, 1).data;
-    resolve(image.width + 'x' + image.height + ':' + p[0] + ',' + p[1] + ',' + p[2]); };
-  image.onerror = function() { resolve('undecodable'); };
-  image.src = url; }); }
-function snap(parameters) { return new Promise(function(resolve) {
-  EM.CallMethod('tool', 'CaptureSnapshot', parameters, function(code, data) {
-    resolve({code: code, data: String(data)}); }); }); }
-async function run() {
-  // Snapshots until one shows the page's colour: the page has been painted.
-  var whole;
-  var picture;
-  for (var i = 0; i < 100; ++i) {
-    whole = await snap('{}');
-    picture = await decode(whole.data);
-    if (/:16,128,240$/.test(picture))
-      break;
-    await sleep(100);
-  }
-  note('whole-code=' + whole.code);
-  note('whole-prefix=' + whole.data.substring(0, 22));
-  note('whole=' + picture);
-  var part = await snap('{"x": 5, "y": 5, "width": 20, "height": "9"}');
-  note('part=' + part.code + ' ' + await decode(part.data));
-  var outside = await snap('{"x": 100000, "y": 0}');
-  note('outside=' + outside.code + ' ' + outside.data);
-  note('bad=' + await call(function(cb) { EM.CallMethod('tool', 'CaptureSnapshot', 'x', cb); }));
-  EM.CallMethod('tool', 'UploadLog', '', function() { note('uploadlog-answered'); });
-  note('other=' + await call(function(cb) { EM.CallMethod('tool', 'Other', '{}', cb); }));
-  note('inner=' + Math.round(window.innerWidth * devicePixelRatio) + 'x' +
-       Math.round(window.innerHeight * devicePixelRatio));
-  EM.window.CloseWindow(1, function() {});
-}
-run();
-</script></body></html>)HTML";
-
-// Shared by the pages: a note is a log line the test looks for; call turns an
-// EM callback into a promise of "<code> <data without blanks>".
-constexpr char kPageHelpers[] = R"JS(
-function note(text) { EM.RemoverListener('seen:' + text, -1, function() {}); }
-function call(start) { return new Promise(function(resolve) { start(function(code, data) {
-  resolve(code + ' ' + String(data).replace(/\s+/g, '')); }); }); }
-function sleep(ms) { return new Promise(function(resolve) { setTimeout(resolve, ms); }); }
-// Whether zarn://classroom/<name> can be read, asked every 100 ms up to |tries|
-// times: the test's start script puts a file there when the client has logged
-// what the page waits for.
-async function waitForPage(name, tries) {
-  for (var i = 0; i < tries; ++i) {
-    var found = await new Promise(function(resolve) {
-      var xhr = new XMLHttpRequest();
-      xhr.open('GET', 'zarn://classroom/' + name);
-      xhr.onload = function() { resolve(xhr.status === 200 || xhr.status === 0); };
-      xhr.onerror = function() { resolve(false); };
-      xhr.send(); });
-    if (found)
-      return true;
-    await sleep(100);
-  }
-  return false;
-}
-)JS";
-
-// Window 1 opens windows 2 (synchronously) and 3 (answered after its page
-// loaded); each of them sends window 1 two messages; then all close.
-constexpr char kWindowsPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-async function run() {
-  var messages = [];
-  EM.window.RegisterWindowFunction(function(code, data) {
-    messages.push(String(data).replace(/\s+/g, '')); });
-  note('sync=' + await call(function(cb) { EM.window.CreateNativeWindow(
-      'zarn://classroom/child.html', 320, 240, cb, '{"sync":true}'); }));
-  note('async=' + await call(function(cb) { EM.window.CreateNativeWindow(
-      'zarn://classroom/child.html', 320, 240, cb, '{}'); }));
-  for (var i = 0; i < 300 && messages.length < 4; ++i)
-    await sleep(100);
-  messages.sort();
-  note('messages=' + messages.join('|'));
-  note('close2=' + await call(function(cb) { EM.window.CloseWindow(2, cb); }));
-  note('still=' + await call(function(cb) { EM.window.GetCurrentWindowId(cb); }));
-  note('close3=' + await call(function(cb) { EM.window.CloseWindow(3, cb); }));
-  EM.window.CloseWindow(1, function() {});
-}
-run();
-</script></body></html>)HTML";
-
-constexpr char kChildPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-EM.window.GetCurrentWindowId(function(code, data) {
-  var id = JSON.parse(data).window_id;
-  // The answer to the first message travels back as a second one, so window 1
-  // knows both arrived before it closes this window.
-  EM.window.SendWindowMessage(1, '{"from":' + id + '}', function(code) {
-    EM.window.SendWindowMessage(1, '{"sent":' + id + ',"code":' + code + '}', function() {}); });
-});
-</script></body></html>)HTML";
-
-// Window 1 opens window 2 and waits until window 2's page runs (so window 2's
-// render process has started), then crashes its own render process. Window 2
-// waits until the client has logged that end, opens window 3 (a new render
-// process) and closes everything.
-constexpr char kCrashPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-async function run() {
-  if (location.search.indexOf('reloaded') >= 0) {
-    note('reloaded=' + location.search);
-    // The survivor opens the third window only after this: the reloaded
-    // page's render process is the first to start after the crash.
-    EM.window.SendWindowMessage(2, '"reloaded"', function() {});
-    return;
-  }
-  var ready = new Promise(function(resolve) {
-    EM.window.RegisterWindowFunction(function(code, data) { resolve(String(data)); }); });
-  note('survivor=' + await call(function(cb) { EM.window.CreateNativeWindow(
-      'zarn://classroom/survivor.html', 320, 240, cb, '{"sync":true}'); }));
-  note('survivor-runs=' + await ready);
-  // The page is loaded again at its main frame's URL after the crash: this
-  // one tells the reloaded page from the first.
-  history.replaceState(null, '', 'index.html?reloaded=1');
-  EM.CrashTest(false);
-}
-run();
-</script></body></html>)HTML";
-
-constexpr char kSurvivorPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-async function run() {
-  var reloaded = new Promise(function(resolve) {
-    EM.window.RegisterWindowFunction(function(code, data) { resolve(String(data)); }); });
-  EM.window.SendWindowMessage(1, '"ready"', function() {});
-  note('crash-logged=' + await waitForPage('crashed.txt', 600));
-  note('reloaded-says=' + await reloaded);
-  note('after-crash=' + await call(function(cb) { EM.window.GetCurrentWindowId(cb); }));
-  note('third=' + await call(function(cb) { EM.window.CreateNativeWindow(
-      'zarn://classroom/blank.html', 200, 200, cb, '{}'); }));
-  note('close1=' + await call(function(cb) { EM.window.CloseWindow(1, cb); }));
-  note('close3=' + await call(function(cb) { EM.window.CloseWindow(3, cb); }));
-  EM.window.CloseWindow(2, function() {});
-}
-run();
-</script></body></html>)HTML";
-
-// A start script that runs the client and, once the client's log holds
-// |line|, puts |file| among the local pages for a page's waitForPage. It
-// gives up, writing nothing, when the client has ended or after about a
-// minute.
-std::string AnnounceLogLineScript(const std::string& line, const std::string& file) {
-  return "#!/bin/sh\n"
-         "\"$1\" & client=$!\n"
-         "i=0\n"
-         "while [ $i -lt 600 ] && kill -0 $client 2>/dev/null; do\n"
-         "  if cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null | grep -qF '" + line + "'; then\n"
-         "    echo found > 'data/zarnclient/tarvolesk/localpages/e2e/" + file + "'\n"
-         "    break\n"
-         "  fi\n"
-         "  sleep 0.1; i=$((i + 1))\n"
-         "done\n"
-         "wait $client\n";
-}
-
-// A start script for the download page: it accepts the first save dialog as
-// it comes (the suggested file in $HOME/Downloads) and cancels the second,
-// then says so; and it announces the end of the first download's load like
-// AnnounceLogLineScript.
-constexpr char kSaveDialogScript[] = R"SH(#!/bin/sh
-"$1" & client=$!
-pages=data/zarnclient/tarvolesk/localpages/e2e
-i=0
-dialogs=0
-while [ $i -lt 900 ] && kill -0 $client 2>/dev/null; do
-  if [ ! -e $pages/load-ended.txt ] &&
-     cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null |
-       grep -qF '[ClientHandler::OnLoadEnd] browser_id = 1, ok = 0'; then
-    echo found > $pages/load-ended.txt
-  fi
-  id=$(xdotool search --onlyvisible --name '^Save File$' 2>/dev/null | head -1)
-  if [ -n "$id" ]; then
-    dialogs=$((dialogs + 1))
-    xdotool windowfocus --sync "$id"
-    if [ $dialogs -eq 1 ]; then xdotool key Return; else xdotool key Escape; fi
-    j=0
-    while [ $j -lt 300 ] && xdotool search --onlyvisible --name '^Save File$' >/dev/null 2>&1; do
-      sleep 0.1; j=$((j + 1))
-    done
-    [ $dialogs -eq 2 ] && echo cancelled > $pages/dialog-cancelled.txt
-  fi
-  sleep 0.1; i=$((i + 1))
-done
-wait $client
-)SH";
-
-// A page from the loopback server: it reports whether it sees EM, then talks
-// to the channel transport directly, as a hostile page would. It reports
-// "sent" once a second channel greeting, sent after its calls, has been
-// answered: the native side handles the transport's messages in order, so
-// its calls were refused by then.
-constexpr char kRemotePage[] = R"HTML(<!DOCTYPE html><html><body><script>
-function report(text) { var x = new XMLHttpRequest(); x.open('GET', '/report?' + text); x.send(); }
-report('em=' + typeof EM);
-if (typeof qt !== 'undefined' && qt.webChannelTransport) {
-  var transport = qt.webChannelTransport;
-  var greetings = 0;
-  transport.onmessage = function(message) {
-    var data = JSON.parse(message.data);
-    if (data.type !== 10 || !data.data || !data.data.zarnBridge)
-      return;
-    if (++greetings > 1) {
-      report('sent');
-      return;
-    }
-    var methods = data.data.zarnBridge.methods;
-    for (var i = 0; i < methods.length; ++i) {
-      if (methods[i][0] === 'call')
-        transport.send(JSON.stringify({type: 6, object: 'zarnBridge', method: methods[i][1],
-            args: ['Load', '["echo","1.0.0",false,{"__zarn_function":1}]'], id: 2}));
-    }
-    transport.send(JSON.stringify({type: 3, id: 3}));
-  };
-  transport.send(JSON.stringify({type: 3, id: 1}));
-} else {
-  report('no-transport');
-}
-</script></body></html>)HTML";
-
-// Window 1 opens the loopback page in window 2, waits (bounded) until the
-// server says that page has made its last report, then closes both.
-constexpr char kOpenRemotePage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-async function run() {
-  note('remote=' + await call(function(cb) { EM.window.CreateNativeWindow(
-      'REMOTE_URL', 320, 240, cb, '{}'); }));
-  for (var i = 0; i < 300; ++i) {
-    var answer = await fetch('DONE_URL').then(function(r) { return r.text(); },
-                                              function() { return 'no'; });
-    if (answer === 'yes')
-      break;
-    await sleep(100);
-  }
-  note('close2=' + await call(function(cb) { EM.window.CloseWindow(2, cb); }));
-  EM.window.CloseWindow(1, function() {});
-}
-run();
-</script></body></html>)HTML";
-
-// What a foreign frame inside a classroom page tries, twice: before the page
-// has loaded the echo plug-in and after. Each way either throws (blocked),
-// finds nothing, or goes through; every call carries "<kind>-<round>" so the
-// echo plug-in's call log tells which reached it. The frame tells the parent
-// how each way went with postMessage, the one channel open across origins.
-constexpr char kForeignFrameScript[] = R"JS(
-function attackRound(kind, round) {
-  var tag = kind + '-' + round;
-  var results = [];
-  function cb() {}
-  function attempt(name, run) {
-    var result;
-    try { result = run(); } catch (e) { result = 'blocked'; }
-    results.push(name + ':' + result);
-  }
-  function viaTransport(transport, text) {
-    if (!transport)
-      return 'none';
-    var previous = transport.onmessage;
-    transport.onmessage = function(message) {
-      try {
-        var data = JSON.parse(message.data);
-        if (data.type === 10 && data.data && data.data.zarnBridge) {
-          var methods = data.data.zarnBridge.methods;
-          for (var i = 0; i < methods.length; ++i) {
-            if (methods[i][0] === 'call')
-              transport.send(JSON.stringify({type: 6, object: 'zarnBridge', method: methods[i][1],
-                  args: ['CallMethod', JSON.stringify(['echo', 'Echo', text, null])], id: 99}));
-          }
-        }
-      } catch (e) {}
-      if (previous)
-        previous.call(this, message);
-    };
-    transport.send(JSON.stringify({type: 3, id: 98}));
-    return 'sent';
-  }
-  attempt('parent.EM.Load', function() { parent.EM.Load('echo', '1.0.0', false, cb); return 'called'; });
-  attempt('parent.EM.CallMethod', function() {
-    parent.EM.CallMethod('echo', 'Echo', tag + '-parent', cb); return 'called'; });
-  attempt('top.EM', function() { top.EM.CallMethod('echo', 'Echo', tag + '-top', cb); return 'called'; });
-  attempt('shim', function() {
-    parent.__zarnNative('CallMethod', ['echo', 'Echo', tag + '-shim', cb]); return 'called'; });
-  attempt('eval', function() {
-    parent.eval('EM.CallMethod("echo", "Echo", "' + tag + '-eval", function() {})'); return 'called'; });
-  attempt('script', function() {
-    var script = parent.document.createElement('script');
-    script.textContent = 'EM.CallMethod("echo", "Echo", "' + tag + '-script", function() {})';
-    parent.document.body.appendChild(script);
-    return 'called'; });
-  attempt('channel', function() {
-    new parent.QWebChannel(parent.qt.webChannelTransport, function(channel) {
-      channel.objects.zarnBridge.call('CallMethod', JSON.stringify(['echo', 'Echo', tag + '-channel', null]));
-    });
-    return 'called'; });
-  attempt('parent.transport', function() {
-    return viaTransport(parent.qt.webChannelTransport, tag + '-transport'); });
-  attempt('own.transport', function() {
-    return viaTransport(typeof qt === 'undefined' ? null : qt.webChannelTransport, tag + '-own'); });
-  attempt('opener', function() {
-    window.opener.EM.CallMethod('echo', 'Echo', tag + '-opener', cb); return 'called'; });
-  attempt('top.opener', function() {
-    top.opener.EM.CallMethod('echo', 'Echo', tag + '-top-opener', cb); return 'called'; });
-  attempt('open', function() {
-    var opened = window.open('zarn://classroom/blank.html', 'zarn_foreign_' + kind);
-    opened.EM.CallMethod('echo', 'Echo', tag + '-open', cb); return 'called'; });
-  parent.postMessage({kind: kind, round: round, results: results.join(' ')}, '*');
-}
-function attackTwice(kind) {
-  attackRound(kind, 1);
-  window.addEventListener('message', function(event) {
-    if (event.data === 'again')
-      attackRound(kind, 2);
-  });
-}
-)JS";
-
-// The classroom page: embeds a loopback page, a data: page and a sandboxed
-// srcdoc page (each of an origin other than zarn://classroom), lets them try
-// before and after it loads the echo plug-in itself, and proves its own calls
-// still work.
-constexpr char kForeignFramesPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-var rounds = {};
-window.addEventListener('message', function(event) {
-  if (!event.data || !event.data.kind)
-    return;
-  rounds[event.data.kind + event.data.round] = true;
-  note('frame ' + event.data.kind + ' round ' + event.data.round + ': ' + event.data.results);
-});
-async function waitForRound(round) {
-  var kinds = ['remote', 'data', 'srcdoc'];
-  for (var i = 0; i < 300; ++i) {
-    if (kinds.every(function(kind) { return rounds[kind + round]; }))
-      return 'all';
-    await sleep(50);
-  }
-  return 'missing';
-}
-function request(method, url, body) {
-  return new Promise(function(resolve) {
-    var xhr = new XMLHttpRequest();
-    xhr.open(method, url);
-    if (body)
-      xhr.setRequestHeader('Content-Type', 'application/json');
-    xhr.onload = function() { resolve(xhr.status + ' ' + xhr.responseText); };
-    xhr.onerror = function() { resolve('refused'); };
-    xhr.send(body);
-  });
-}
-function addFrame(attributes) {
-  var frame = document.createElement('iframe');
-  for (var name in attributes)
-    frame.setAttribute(name, attributes[name]);
-  document.body.appendChild(frame);
-  return frame;
-}
-async function run() {
-  var attack = await (await fetch('zarn://classroom/attack.js')).text();
-  var frames = [
-    addFrame({src: 'REMOTE_URL'}),
-    addFrame({src: 'data:text/html,' + encodeURIComponent(
-        '<script>' + attack + 'attackTwice("data");</scr' + 'ipt>')}),
-    addFrame({sandbox: 'allow-scripts',
-              srcdoc: '<script>' + attack + 'attackTwice("srcdoc");</scr' + 'ipt>'}),
-  ];
-  note('round1=' + await waitForRound(1));
-  note('load=' + await call(function(cb) { EM.Load('echo', '1.0.0', false, cb); }));
-  frames.forEach(function(frame) { frame.contentWindow.postMessage('again', '*'); });
-  note('round2=' + await waitForRound(2));
-  note('own=' + await call(function(cb) { EM.CallMethod('echo', 'Echo', 'own', cb); }));
-  // The page's own requests: other origins answer it through CORS only.
-  note('cross-origin=' + await request('POST', 'REMOTE_BASE/plain', '{}'));
-  note('cors=' + await request('GET', 'REMOTE_BASE/cors', null));
-  note('download=' + await request('GET', 'zarn://download/data.bin', null));
-  note('unload=' + await call(function(cb) { EM.UnLoad('echo', cb); }));
-  EM.window.CloseWindow(1, function() {});
-}
-run();
-</script></body></html>)HTML";
-
-// Window 2 hands the echo plug-in a call it holds unanswered; window 1
-// closes window 2 and then makes the plug-in answer it.
-constexpr char kLateAnswerPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-async function run() {
-  var held = new Promise(function(resolve) {
-    EM.window.RegisterWindowFunction(function(code, data) { resolve(String(data)); }); });
-  note('load=' + await call(function(cb) { EM.Load('echo', '1.0.0', false, cb); }));
-  note('holder=' + await call(function(cb) { EM.window.CreateNativeWindow(
-      'zarn://classroom/holder.html', 320, 240, cb, '{"sync":true}'); }));
-  note('held=' + await held);
-  note('close2=' + await call(function(cb) { EM.window.CloseWindow(2, cb); }));
-  // Window 2 has left the window table: its browser and handler are gone.
-  note('gone=' + await call(function(cb) { EM.window.ActiveWindow(2, cb); }));
-  note('release=' + await call(function(cb) {
-    EM.CallMethod('echo', 'ReleaseHeld', 'late', cb); }));
-  note('after=' + await call(function(cb) { EM.CallMethod('echo', 'Echo', 'after', cb); }));
-  note('unload=' + await call(function(cb) { EM.UnLoad('echo', cb); }));
-  EM.window.CloseWindow(1, function() {});
-}
-run();
-</script></body></html>)HTML";
-
-// The call to Hold reaches the plug-in before the window message that
-// follows it: both travel the same channel, in order.
-constexpr char kHolderPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-EM.CallMethod('echo', 'Hold', '', function(code, data) { note('holder-answered=' + data); });
-EM.window.SendWindowMessage(1, '"holding"', function() {});
-</script></body></html>)HTML";
-
-// The page starts a navigation that turns into a download, so the document
-// stays: calls made meanwhile and after are answered, events still arrive.
-// A second download's save dialog is cancelled.
-constexpr char kDownloadPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-async function run() {
-  var events = 0;
-  note('load=' + await call(function(cb) { EM.Load('echo', '1.0.0', false, cb); }));
-  EM.AddListener('echo', function(event, data) { if (event !== 0) ++events; });
-  location.href = 'zarn://classroom/lesson.zip';
-  note('during=' + await call(function(cb) {
-    EM.CallMethod('echo', 'AnswerLater', 'during', cb); }));
-  // Calls are answered until the client has logged the end of the download's
-  // load, and after it.
-  for (var i = 0; i < 600 && !(await waitForPage('load-ended.txt', 1)); ++i)
-    await call(function(cb) { EM.CallMethod('echo', 'Echo', 'after', cb); });
-  note('load-ended=' + await waitForPage('load-ended.txt', 1));
-  note('after=' + await call(function(cb) { EM.CallMethod('echo', 'Echo', 'after', cb); }));
-  // A second download, whose save dialog is cancelled.
-  location.href = 'zarn://classroom/other.zip';
-  note('cancelled=' + await waitForPage('dialog-cancelled.txt', 600));
-  await call(function(cb) { EM.CallMethod('echo', 'RaiseEvents', '{"count":2}', cb); });
-  for (var j = 0; j < 100 && events < 2; ++j)
-    await sleep(50);
-  note('events=' + events);
-  note('unload=' + await call(function(cb) { EM.UnLoad('echo', cb); }));
-  EM.window.CloseWindow(1, function() {});
-}
-run();
-</script></body></html>)HTML";
-
-// On a screen of 120 dpi: window 1 reports through the log service channel,
-// holds the UI thread for 2.6 s through the echo plug-in, opens a child
-// window at (30, 40) from itself, says it is ready and waits until the test's
-// script has looked at the screen (done.txt appears); then it maximises and
-// restores itself and closes both windows.
-constexpr char kScreenPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-async function run() {
-  note('report=' + await call(function(cb) {
-      EM.system.ReportLog('page_store', '{"event":"clicked"}', cb); }));
-  note('load=' + await call(function(cb) { EM.Load('echo', '1.0.0', false, cb); }));
-  note('block=' + await call(function(cb) {
-      EM.CallMethod('echo', 'Block', '{"ms":2600}', cb); }));
-  note('child=' + await call(function(cb) { EM.window.CreateNativeWindow(
-      'zarn://classroom/blank.html', 500, 375, cb,
-      '{"sync":true,"parent_window_id":1,"x":30,"y":40,"window_name":"child"}'); }));
-  note('ready');
-  await waitForPage('done.txt', 300);
-  // The page's size follows the window's, a little later.
-  async function sizeAfter(mode, width) {
-    EM.window.ShowWindow(mode);
-    for (var i = 0; i < 150 && window.innerWidth !== width; ++i)
-      await sleep(100);
-    return window.innerWidth + 'x' + window.innerHeight;
-  }
-  note('maximised=' + await sizeAfter(2, 1600));
-  note('restored=' + await sizeAfter(0, 1000));
-  // 1600 wide at 1.25 is 2000 pixels on a screen of 1600: the window takes
-  // the screen's width and the page is zoomed out by 1600 / 2000, so it is
-  // laid out 2000 pixels wide.
-  EM.window.SetWindowSize(0, 0, 1600, 600, 0);
-  for (var i = 0; i < 150 && window.innerWidth !== 2000; ++i)
-    await sleep(100);
-  note('zoomed=' + window.innerWidth);
-  note('unload=' + await call(function(cb) { EM.UnLoad('echo', cb); }));
-  note('close2=' + await call(function(cb) { EM.window.CloseWindow(2, cb); }));
-  EM.window.CloseWindow(1, function() {});
-}
-run();
-</script></body></html>)HTML";
-
-// Runs the client, waits for the page's "ready" note, then (bounded) until
-// both windows stand where the test expects them and the main window shows
-// its background; records the windows, their frame hints and that pixel as
-// last seen, then lets the page go on.
-constexpr char kLookAtScreenScript[] = R"SH(#!/bin/sh
-"$1" & client=$!
-i=0
-while [ $i -lt 600 ] && ! cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null |
-    grep -q 'seen:ready'; do
-  sleep 0.1; i=$((i + 1))
-done
-# The windows are placed and painted a little after the page says it is ready.
-i=0
-while [ $i -lt 100 ]; do
-  xwininfo -root -tree > windows.txt 2>&1
-  import -window root -crop 1x1+1000+700 txt:- > pixel.txt 2>&1
-  if grep -qF '1000x750+300+125' windows.txt && grep -qF '500x375+330+165' windows.txt &&
-      grep -qF 'srgb(255,51,102)' pixel.txt; then
-    break
-  fi
-  sleep 0.1; i=$((i + 1))
-done
-for id in $(awk '/"marovel"|"child"/ {print $1}' windows.txt); do
-  xprop -id "$id" _MOTIF_WM_HINTS >> hints.txt 2>&1
-done
-echo done > data/zarnclient/tarvolesk/localpages/e2e/done.txt
-wait $client
-)SH";
-
-// Two update checks: the updater stand-in answers the first with no update
-// and the second with one; the dialog that follows is answered from outside.
-constexpr char kUpgradePage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-async function run() {
-  note('check1=' + await call(function(cb) { EM.CheckAppUpgrade(cb); }));
-  note('check2=' + await call(function(cb) { EM.CheckAppUpgrade(cb); }));
-}
-run();
-</script></body></html>)HTML";
-
-// A check asked while the start-up check's updater still runs, then one
-// whose updater sends no notice: both are answered.
-constexpr char kCheckDuringStartupCheckPage[] = R"HTML(<!DOCTYPE html><html><body>
-<script src="helpers.js"></script><script>
-async function run() {
-  note('auto-running=' + await waitForPage('auto_running.txt', 600));
-  var first = call(function(cb) { EM.CheckAppUpgrade(cb); });
-  note('asking');
-  note('check1=' + await first);
-  note('check2=' + await call(function(cb) { EM.CheckAppUpgrade(cb); }));
-  EM.window.CloseWindow(1, function() {});
-}
-run();
-</script></body></html>)HTML";
-
-// Tells the page when the start-up check's updater runs, and lets that
-// updater end once the page has asked for its own check.
-constexpr char kReleaseStartupCheckScript[] = R"SH(#!/bin/sh
-"$1" & client=$!
-d=data/zarnclient/tarvolesk
-i=0
-while [ $i -lt 600 ] && ! grep -q -- '--mode=auto --action=checkupdate' $d/prandel_runs.txt \
-    2>/dev/null; do
-  sleep 0.1; i=$((i + 1))
-done
-echo running > $d/localpages/e2e/auto_running.txt
-while [ $i -lt 600 ] && ! cat $d/logs/e2e/*.log 2>/dev/null | grep -qF 'seen:asking'; do
-  sleep 0.1; i=$((i + 1))
-done
-rm -f $d/prandel_hold_auto
-wait $client
-)SH";
-
-constexpr char kDirectUpgradePage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-EM.DirectCheckAppUpgrade(function() {});
-</script></body></html>)HTML";
-
-// Runs the client; once the page has its second check answered and the
-// update dialog shows, notes how many dialogs there are and presses Space,
-// which the dialog's focused upgrade button takes.
-constexpr char kPressUpgradeScript[] = R"SH(#!/bin/sh
-"$1" & client=$!
-i=0
-while [ $i -lt 600 ] && kill -0 $client 2>/dev/null; do
-  if cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null | grep -qF 'seen:check2='; then
-    id=$(xdotool search --onlyvisible --name '^check_dialog$' 2>/dev/null | head -1)
-    if [ -n "$id" ]; then
-      echo "at step $i the dialog shows"
-      xdotool search --onlyvisible --name '^check_dialog$' | wc -l > dialogs.txt
-      xdotool windowfocus --sync "$id"
-      xdotool key space
-      break
-    fi
-  fi
-  sleep 0.1; i=$((i + 1))
-done
-wait $client
-)SH";
-
-// Opens a window on a page behind a login and closes both once the page
-// that the refused login showed has been seen.
-constexpr char kLoginPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-async function run() {
-  note('login-window=' + await call(function(cb) { EM.window.CreateNativeWindow(
-      'AUTH_URL', 320, 240, cb, '{}'); }));
-  note('login-page-shown=' + await waitForPage('login_shown.txt', 600));
-  EM.window.CloseWindow(2, function() {});
-  EM.window.CloseWindow(1, function() {});
-}
-run();
-</script></body></html>)HTML";
-
-// Hears the host's events: the server time difference that arrives once the
-// test lets the time service answer, then the minimise and the restore it
-// asks for; closes when it has heard them.
-constexpr char kHostEventsPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-var minimize = [];
-EM.AddListener('framework', function(event, data) {
-  if (event === 'SystemLocalTimeChange') {
-    note('time-change=' + JSON.parse(data).server_time_diff);
-    EM.window.ShowWindow(1);
-  } else if (event === 'WindowMinimizeStatus') {
-    minimize.push(JSON.parse(data).minimize_status);
-    note('minimize=' + minimize.join(','));
-    if (minimize.length === 1)
-      EM.window.ShowWindow(0);
-    else
-      EM.window.CloseWindow(1, function() {});
-  }
-});
-note('listening');
-</script></body></html>)HTML";
-
-// Opens a popup with a size, waits until it has closed itself, then closes.
-constexpr char kPopupOpenerPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-async function run() {
-  var popup = window.open('zarn://classroom/popup.html', '_blank', 'width=300,height=200');
-  note('opened=' + (popup !== null));
-  for (var i = 0; i < 300 && popup && !popup.closed; ++i)
-    await sleep(100);
-  note('popup-closed=' + (popup !== null && popup.closed));
-  EM.window.CloseWindow(1, function() {});
-}
-run();
-</script></body></html>)HTML";
-
-// The popup: notes its window id and its size once it has the one it asked
-// for, then closes itself. The answered call shows its notes went out before
-// the close (calls made before the page's bridge connects wait for it).
-constexpr char kPopupPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-async function run() {
-  for (var i = 0; i < 100 && window.innerWidth !== 300; ++i)
-    await sleep(100);
-  note('popup=' + window.innerWidth + 'x' + window.innerHeight + ' em=' + typeof EM);
-  note('popup-window=' + await call(function(cb) { EM.window.GetCurrentWindowId(cb); }));
-  window.close();
-}
-run();
-</script></body></html>)HTML";
-
-// One update check, answered by a forced update.
-constexpr char kForcedUpgradePage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-async function run() {
-  note('check=' + await call(function(cb) { EM.CheckAppUpgrade(cb); }));
-}
-run();
-</script></body></html>)HTML";
-
-// Once the forced update's dialog shows, clicks its cancel button, which asks
-// for a confirmation, and confirms the quit there.
-constexpr char kConfirmQuitScript[] = R"SH(#!/bin/sh
-"$1" & client=$!
-i=0
-while [ $i -lt 600 ] && kill -0 $client 2>/dev/null; do
-  if cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null | grep -qF 'seen:check='; then
-    id=$(xdotool search --onlyvisible --name '^check_dialog$' 2>/dev/null | head -1)
-    if [ -n "$id" ]; then
-      echo "at step $i the dialog shows"
-      xdotool mousemove --sync --window "$id" 306 324 click 1
-      break
-    fi
-  fi
-  sleep 0.1; i=$((i + 1))
-done
-while [ $i -lt 600 ] && kill -0 $client 2>/dev/null; do
-  id=$(xdotool search --onlyvisible --name '^confirm_dialog$' 2>/dev/null | head -1)
-  if [ -n "$id" ]; then
-    echo "at step $i the confirmation shows"
-    echo confirmation > confirmation.txt
-    xdotool mousemove --sync --window "$id" 294 144 click 1
-    break
-  fi
-  sleep 0.1; i=$((i + 1))
-done
-wait $client
-)SH";
-
-// The cloud configuration over three starts: the first waits until the
-// client has stored what the service answered, then closes.
-constexpr char kCloudFirstPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-async function run() {
-  note('stored=' + await waitForPage('cloud_done.txt', 600));
-  EM.window.CloseWindow(1, function() {});
-}
-run();
-</script></body></html>)HTML";
-
-// Marks the local pages once the client has stored the service's answer.
-constexpr char kWaitForStoredConfigScript[] = R"SH(#!/bin/sh
-"$1" & client=$!
-i=0
-while [ $i -lt 600 ] && kill -0 $client 2>/dev/null; do
-  if [ -f data/zarnclient/tarvolesk/cloud_config/e2e/requested_cloud_config.json ]; then
-    echo found > data/zarnclient/tarvolesk/localpages/e2e/cloud_done.txt
-    break
-  fi
-  sleep 0.1; i=$((i + 1))
-done
-wait $client
-)SH";
-
-// Once the configured page was asked for and the client has stored the next
-// answer, asks the client's window to close over the window channel.
-constexpr char kCloseWhenPageSeenScript[] = R"SH(#!/bin/sh
-"$1" & client=$!
-i=0
-while [ $i -lt 600 ] && kill -0 $client 2>/dev/null; do
-  if [ -f page_seen.txt ] &&
-     [ -f data/zarnclient/tarvolesk/cloud_config/e2e/requested_cloud_config.json ]; then
-    echo "at step $i the page was seen"
-    "$(dirname "$1")/Prandel" --send-close=marovel
-    break
-  fi
-  sleep 0.1; i=$((i + 1))
-done
-wait $client
-)SH";
-
-// The shipped loading page: it notes that it has EM and every progress list
-// it has heard.
-constexpr char kLoadingPage[] = R"HTML(<!DOCTYPE html><html><body>loading<script>
-function note(text) { EM.RemoverListener('seen:' + text, -1, function() {}); }
-var heard = [];
-note('loading-em=' + typeof EM);
-EM.AddListener('framework', function(event, data) {
-  if (event !== 'ResInitProcess')
-    return;
-  heard.push(data);
-  note('progress=' + heard.join(','));
-});
-</script></body></html>)HTML";
-
-constexpr char kErrorPage[] = R"HTML(<!DOCTYPE html><html><body>error<script>
-EM.RemoverListener('seen:error=' + location.search, -1, function() {});
-EM.window.CloseWindow(1, function() {});
-</script></body></html>)HTML";
-
-constexpr char kShippedClassroomPage[] = R"HTML(<!DOCTYPE html><html><body><script>
-EM.RemoverListener('seen:classroom=' + location.href, -1, function() {});
-EM.window.CloseWindow(1, function() {});
-</script></body></html>)HTML";
-
-// The page sizes its window, limits it, reads it back, then controls its
-// close: each close request is answered to the page until it lets go.
-constexpr char kWindowOpsPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-async function run() {
-  EM.window.SetWindowSize(0, 0, 700, 500, 0);
-  note('info=' + await call(function(cb) { EM.window.GetWindowInformation(cb); }));
-  EM.window.SetWindowSizeLimit(300, 200, -1, -1);
-  EM.window.SetWindowSize(0, 0, 900, 900, 0);
-  note('limited=' + await call(function(cb) { EM.window.GetWindowInformation(cb); }));
-  var asked = 0;
-  EM.ControlWindowClose(true, function(code, data) {
-    ++asked;
-    note('asked=' + asked + ' ' + code + ' ' + String(data).replace(/\s+/g, ''));
-  });
-  note('controlled');
-  for (var i = 0; i < 600 && asked < 2; ++i)
-    await sleep(100);
-  EM.ControlWindowClose(false, function() {});
-  note('released');
-}
-run();
-</script></body></html>)HTML";
-
-// Sends the client's window a close request over the window channel each
-// time the page notes the next step, the last one after the page let go.
-constexpr char kCloseRequestsScript[] = R"SH(#!/bin/sh
-"$1" & client=$!
-sent=0
-i=0
-while [ $i -lt 600 ] && kill -0 $client 2>/dev/null; do
-  log=$(cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null)
-  next=""
-  case $sent in
-    0) echo "$log" | grep -qF 'seen:controlled' && next=yes ;;
-    1) echo "$log" | grep -qF 'seen:asked=1 ' && next=yes ;;
-    2) echo "$log" | grep -qF 'seen:released' && next=yes ;;
-  esac
-  if [ -n "$next" ]; then
-    "$(dirname "$1")/Prandel" --send-close=marovel
-    sent=$((sent + 1))
-    echo "close request $sent at step $i"
-  fi
-  [ $sent -ge 3 ] && break
-  sleep 0.1; i=$((i + 1))
-done
-wait $client
-)SH";
-
-// Window 2 opens a closed loopback port; window 1 waits until the client has
-// logged the error page it put there, then closes both.
-constexpr char kLoadErrorPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-async function run() {
-  note('failing=' + await call(function(cb) { EM.window.CreateNativeWindow(
-      'CLOSED_URL', 320, 240, cb, '{}'); }));
-  note('error-page=' + await waitForPage('error-page.txt', 600));
-  note('close2=' + await call(function(cb) { EM.window.CloseWindow(2, cb); }));
-  EM.window.CloseWindow(1, function() {});
-}
-run();
-</script></body></html>)HTML";
-
-// Requests to api.zarn.test by XHR and fetch: plain GETs, GETs that ask to
-// keep their URL with "disable-httpdns", and a POST.
-constexpr char kHttpDnsPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-function request(method, url, headers, body) { return new Promise(function(resolve) {
-  var xhr = new XMLHttpRequest();
-  xhr.open(method, url);
-  for (var name in headers) xhr.setRequestHeader(name, headers[name]);
-  xhr.onloadend = function() { resolve(xhr.status + ':' + xhr.responseText); };
-  xhr.send(body || null); }); }
-function fetchText(url, init) {
-  return fetch(url, init).then(function(response) {
-    return response.text().then(function(text) { return response.status + ':' + text; });
-  }, function(error) { return 'failed'; });
-}
-async function run() {
-  var base = 'http://api.zarn.test:PORT';
-  note('dns-get=' + await request('GET', base + '/dns/get', {}));
-  note('dns-kept=' + await request('GET', base + '/dns/kept', {'disable-httpdns': '1'}));
-  note('dns-post=' + await request('POST', base + '/dns/post', {}, 'body'));
-  note('dns-fetch=' + await fetchText(base + '/dns/fetch', {}));
-  note('dns-fetch-kept=' + await fetchText(base + '/dns/fetch-kept',
-                                           {headers: {'disable-httpdns': 'yes'}}));
-  EM.window.CloseWindow(1, function() {});
-}
-run();
-</script></body></html>)HTML";
-
-// The window at (100, 100), 800 x 600, says it is ready; the test's script
-// moves, clicks, leaves and comes back, then drags the bottom right corner by
-// (100, 100) and says so. The page notes the pointer events it heard once the
-// drag's new size shows (all earlier input has been handled by then).
-constexpr char kPointerPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-var heard = [];
-var downs = 0;
-EM.AddListener('framework', function(event, data) {
-  if (event === 'PointerDown')
-    ++downs;
-  if (event.indexOf('Pointer') >= 0 && heard.indexOf(event) < 0) {
-    var point = JSON.parse(data);
-    heard.push(event);
-    if (event === 'PointerLeave')
-      note('left');
-    if (event === 'PointerDown')
-      note('down-at=' + point.mouse_x + ',' + point.mouse_y + ' in ' + point.window_width + 'x' +
-           point.window_height);
-  }
-});
-async function run() {
-  await call(function(cb) { EM.window.SetWindowSize(100, 100, 800, 600, 0); cb(0, ''); });
-  var before = await call(function(cb) { EM.window.GetWindowInformation(cb); });
-  note('ready');
-  await waitForPage('moved.txt', 600);
-  var info = before;
-  for (var i = 0; i < 100 && info === before; ++i) {
-    await sleep(50);
-    info = await call(function(cb) { EM.window.GetWindowInformation(cb); });
-  }
-  note('info=' + info);
-  note('pointer=' + heard.sort().join(','));
-  note('downs=' + downs);
-  EM.window.CloseWindow(1, function() {});
-}
-run();
-</script></body></html>)HTML";
-
-// Waits for the page's "seen:ready" in the log of tn TN, then moves and clicks
-// over the page, leaves the window and (after "seen:left" when LEAVE_HEARD is
-// not empty) comes back, and drags the bottom
-// right corner of the window at (100, 100, 800, 600) by (100, 100).
-constexpr char kPointerScript[] = R"SH(#!/bin/sh
-"$1" & client=$!
-i=0
-while [ $i -lt 600 ] && ! cat data/zarnclient/tarvolesk/logs/TN/*.log 2>/dev/null |
-    grep -q 'seen:ready'; do
-  sleep 0.1; i=$((i + 1))
-done
-xdotool mousemove --sync 500 400
-xdotool mousemove --sync 510 410
-xdotool mousedown 1
-xdotool mouseup 1
-xdotool mousemove --sync 20 20
-# Where the page hears pointer events, back in only once it heard the leave: a
-# client that takes the leave late finds the pointer inside again and rightly
-# reports none.
-i=0
-while [ -n "LEAVE_HEARD" ] && [ $i -lt 600 ] &&
-    ! cat data/zarnclient/tarvolesk/logs/TN/*.log 2>/dev/null | grep -q 'seen:left'; do
-  sleep 0.1; i=$((i + 1))
-done
-xdotool mousemove --sync 500 400
-xdotool mousemove --sync 895 695
-xdotool mousedown 1
-xdotool mousemove --sync 950 750
-xdotool mousemove --sync 995 795
-xdotool mouseup 1
-echo moved > data/zarnclient/tarvolesk/localpages/TN/moved.txt
-wait $client
-)SH";
-
-// Stays on top with the keyboard locked, then without; the test's script
-// tries to grab Alt+Tab from a second X client each time.
-constexpr char kKeyboardLockPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-async function run() {
-  EM.window.SetWindowTop(true, true);
-  note('locked');
-  note('probe-locked=' + await waitForPage('probed-locked.txt', 600));
-  EM.window.SetWindowTop(false, false);
-  note('unlocked');
-  note('probe-unlocked=' + await waitForPage('probed-unlocked.txt', 600));
-  EM.window.CloseWindow(1, function() {});
-}
-run();
-</script></body></html>)HTML";
-
-// Runs the grab probe (its first argument after the client) when the page
-// says "locked" and again at "unlocked", into probe.txt.
-constexpr char kKeyboardLockScript[] = R"SH(#!/bin/sh
-"$1" & client=$!
-for state in locked unlocked; do
-  i=0
-  while [ $i -lt 600 ] && ! cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null |
-      grep -q "seen:$state,"; do
-    sleep 0.1; i=$((i + 1))
-  done
-  echo "$state $(PROBE)" >> probe.txt
-  echo done > data/zarnclient/tarvolesk/localpages/e2e/probed-$state.txt
-done
-wait $client
-)SH";
-
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The pages and start scripts of these tests are files of their own in
+// pages/ beside this file (E2E_PAGES_DIR), so that each can be read and
+// opened on its own. A file holds "{{NAME}}" where a value is known only at
+// run time (a loopback URL or port, a path, an edition); |values| gives each
+// NAME its text. A placeholder without a value, a value without a
+// placeholder or a missing file fails the test: a page that silently kept a
+// placeholder would only time out, so RunClient then runs nothing.
+bool g_page_failed = false;
+
+std::string LoadPage(const std::string& name,
+                     const std::map<std::string, std::string>& values = {}) {
+  const fs::path path = fs::path(E2E_PAGES_DIR) / name;
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) {
+    ADD_FAILURE() << "no page " << path;
+    g_page_failed = true;
+    return std::string();
+  }
+  const std::string text = ReadAll(path);
+  std::string page;
+  std::set<std::string> used;
+  size_t at = 0;
+  for (size_t open = text.find("{{"); open != std::string::npos; open = text.find("{{", at)) {
+    const size_t close = text.find("}}", open + 2);
+    const std::string key =
+        close == std::string::npos ? std::string() : text.substr(open + 2, close - open - 2);
+    const auto value = values.find(key);
+    if (value == values.end()) {
+      ADD_FAILURE() << name << ": no value for the placeholder at " << open << ": "
+                    << text.substr(open, 40);
+      g_page_failed = true;
+      return page;
+    }
+    page += text.substr(at, open - at) + value->second;
+    used.insert(key);
+    at = close + 2;
+  }
+  page += text.substr(at);
+  for (const auto& value : values) {
+    if (used.count(value.first) == 0) {
+      ADD_FAILURE() << name << " has no placeholder {{" << value.first << "}}";
+      g_page_failed = true;
+    }
+  }
+  return page;
+}
+
+// A start script that runs the client and, once the client's log holds
+// |line|, puts |file| among the local pages for a page's waitForPage.
+std::string AnnounceLogLineScript(const std::string& line, const std::string& file) {
+  return LoadPage("announce_log_line.sh", {{"LINE", line}, {"FILE", file}});
 }
 
 // The "event_content" of every record of |event| the log service has now.
@@ -1081,6 +125,7 @@ Json::Value WaitForEventContent(const zarn_testing::SlsSink& sink,
 class BrowserEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    g_page_failed = false;
     const fs::path bin = fs::path(BIN_DIR);
     program_ = fs::path(folder_.path()) / "program";
     fs::create_directories(program_);
@@ -1100,9 +145,8 @@ class BrowserEndToEnd : public ::testing::Test {
                       R"("httpdns_client_ip_lookup_host":"127.0.0.1:9",)"
                       R"("vorla_framework_config":{"disable_multi_process_mode":true}})");
     data_ = fs::path(folder_.path()) / "data" / "zarnclient" / "tarvolesk";
-    std::string helpers = kPageHelpers;
-    WritePage("helpers.js", helpers);
-    WritePage("blank.html", "<!DOCTYPE html><html><body>blank</body></html>");
+    WritePage("helpers.js", LoadPage("helpers.js"));
+    WritePage("blank.html", LoadPage("blank.html"));
     std::string bytes;
     for (int i = 0; i < 100; ++i)
       bytes.push_back(static_cast<char>(i));
@@ -1141,10 +185,13 @@ class BrowserEndToEnd : public ::testing::Test {
   // (its first argument), with |environment| ("NAME=value ...") set, on an X
   // screen of |screen| ("WxHxD"). No remote debugging port, so that browser
   // tests run side by side; no Mesa driver, which is unloaded before exit and
-  // would leave allocations that no leak report can name.
+  // would leave allocations that no leak report can name. -1, running
+  // nothing, when a page of the test could not be loaded.
   int RunClient(int seconds, const std::string& script = std::string(),
                 const std::string& environment = std::string(),
                 const std::string& screen = std::string()) {
+    if (g_page_failed)
+      return -1;
     std::string start = "'" + program_.string() + "/zarnclient'";
     if (!script.empty()) {
       folder_.WriteFile("start.sh", script);
@@ -1188,7 +235,7 @@ class BrowserEndToEnd : public ::testing::Test {
 // composed: the client ends with its own "could not be initialised" instead
 // of Qt's abort at the first paint.
 TEST_F(BrowserEndToEnd, AClientThatCannotMakeItsBrowserEndsWithItsOwnError) {
-  WritePage("index.html", "<!DOCTYPE html><html><body>never shown</body></html>");
+  WritePage("index.html", LoadPage("never_shown.html"));
   // No X display at all: the offscreen platform then has no OpenGL.
   const int exit_code =
       RunClient(60, "unset DISPLAY WAYLAND_DISPLAY\nexec \"$1\"\n", "QT_QPA_PLATFORM=offscreen");
@@ -1210,8 +257,8 @@ TEST_F(BrowserEndToEnd, RunningClientScalesItsWindowsAndWatchesItsUiThread) {
                                              R"("background_color":"FF3366",)"
                                              R"("vorla_framework_config":)"
                                              R"({"disable_multi_process_mode":true})"));
-  WritePage("index.html", kScreenPage);
-  ASSERT_EQ(0, RunClient(120, kLookAtScreenScript, "QT_FONT_DPI=120", "1600x1000x24"))
+  WritePage("index.html", LoadPage("screen.html"));
+  ASSERT_EQ(0, RunClient(120, LoadPage("look_at_screen.sh"), "QT_FONT_DPI=120", "1600x1000x24"))
       << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({
       "--force-device-scale-factor=1.250000",
@@ -1260,7 +307,7 @@ TEST_F(BrowserEndToEnd, RunningClientScalesItsWindowsAndWatchesItsUiThread) {
 }
 
 TEST_F(BrowserEndToEnd, ToolSnapshotIsAPngOfThePageAndToolCallsStayInTheBrowser) {
-  WritePage("index.html", kSnapshotPage);
+  WritePage("index.html", LoadPage("snapshot.html"));
   ASSERT_EQ(0, RunClient(90)) << ReadAll(fs::path(folder_.path()) / "client.out");
   const std::string log = ClientLog();
   const char* kSeen[] = {
@@ -1296,7 +343,7 @@ TEST_F(BrowserEndToEnd, ToolSnapshotIsAPngOfThePageAndToolCallsStayInTheBrowser)
 }
 
 TEST_F(BrowserEndToEnd, ClassroomPageUsesTheEchoPluginAndClosesTheClient) {
-  WritePage("index.html", kPage);
+  WritePage("index.html", LoadPage("echo_plugin.html"));
   ASSERT_EQ(0, RunClient(90)) << ReadAll(fs::path(folder_.path()) / "client.out");
   const std::string log = ClientLog();
   const char* kSeen[] = {
@@ -1322,8 +369,8 @@ TEST_F(BrowserEndToEnd, ClassroomPageUsesTheEchoPluginAndClosesTheClient) {
 }
 
 TEST_F(BrowserEndToEnd, NativeWindowsOpenSyncAndAsyncAndMessageTheFirstWindow) {
-  WritePage("index.html", kWindowsPage);
-  WritePage("child.html", kChildPage);
+  WritePage("index.html", LoadPage("windows.html"));
+  WritePage("child.html", LoadPage("child.html"));
   ASSERT_EQ(0, RunClient(120)) << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({
       "seen:sync=0 {\"window_id\":2}",
@@ -1379,8 +426,8 @@ void ExpectEachRenderProcessReportedOnce(const std::vector<RenderProcessStart>& 
 // "restart": the third window, opened once the reloaded page has run, starts
 // its own as "start".
 TEST_F(BrowserEndToEnd, CrashTestEndsTheRenderProcessAndTheNextOneReportsRestart) {
-  WritePage("index.html", kCrashPage);
-  WritePage("survivor.html", kSurvivorPage);
+  WritePage("index.html", LoadPage("crash.html"));
+  WritePage("survivor.html", LoadPage("survivor.html"));
   ASSERT_EQ(0, RunClient(150, AnnounceLogLineScript("[ClientHandler::OnRenderProcessTerminated] "
                                                      "RenderProcess Reload, url: ",
                                                      "crashed.txt")))
@@ -1420,7 +467,8 @@ TEST_F(BrowserEndToEnd, CrashTestEndsTheRenderProcessAndTheNextOneReportsRestart
 TEST_F(BrowserEndToEnd, LoopbackPageHasNoEmAndItsCallsAreDropped) {
   zarn_testing::HttpTestServer server;
   ASSERT_EQ(zarn_testing::HttpTestServer::kOk, server.Start());
-  server.Serve("GET", "/remote.html", zarn_testing::HttpResponse::Text(200, kRemotePage, "text/html"));
+  server.Serve("GET", "/remote.html",
+               zarn_testing::HttpResponse::Text(200, LoadPage("remote.html"), "text/html"));
   server.Serve("GET", "/report", zarn_testing::HttpResponse::Text(200, "ok"));
   // "yes" once the remote page has made its last report.
   server.Handle("GET", "/done", [&server](const zarn_testing::HttpRequest&) {
@@ -1431,10 +479,9 @@ TEST_F(BrowserEndToEnd, LoopbackPageHasNoEmAndItsCallsAreDropped) {
     response.headers.push_back({"Access-Control-Allow-Origin", "*"});
     return response;
   });
-  std::string opener = kOpenRemotePage;
-  opener.replace(opener.find("REMOTE_URL"), 10, server.BaseUrl() + "/remote.html");
-  opener.replace(opener.find("DONE_URL"), 8, server.BaseUrl() + "/done");
-  WritePage("index.html", opener);
+  WritePage("index.html", LoadPage("open_remote.html",
+                                    {{"REMOTE_URL", server.BaseUrl() + "/remote.html"},
+                                     {"DONE_URL", server.BaseUrl() + "/done"}}));
   ASSERT_EQ(0, RunClient(120)) << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({"seen:remote=0 {\"window_id\":2}", "seen:close2=0", "quiting message loop"});
   bool saw_em = false;
@@ -1464,20 +511,18 @@ TEST_F(BrowserEndToEnd, ForeignFramesInAClassroomPageReachNoPlugin) {
   server.Serve("GET", "/frame.html",
                zarn_testing::HttpResponse::Text(
                    200,
-                   std::string("<!DOCTYPE html><html><body><script>") + kForeignFrameScript +
+                   std::string("<!DOCTYPE html><html><body><script>") + LoadPage("attack.js") +
                        "attackTwice('remote');</script></body></html>",
                    "text/html"));
-  std::string page = kForeignFramesPage;
-  page.replace(page.find("REMOTE_URL"), 10, server.BaseUrl() + "/frame.html");
-  for (size_t at = page.find("REMOTE_BASE"); at != std::string::npos;
-       at = page.find("REMOTE_BASE"))
-    page.replace(at, 11, server.BaseUrl());
+  const std::string page =
+      LoadPage("foreign_frames.html", {{"REMOTE_URL", server.BaseUrl() + "/frame.html"},
+                                       {"REMOTE_BASE", server.BaseUrl()}});
   zarn_testing::HttpResponse cors = zarn_testing::HttpResponse::Text(200, "shared");
   cors.headers.push_back({"Access-Control-Allow-Origin", "*"});
   server.Serve("GET", "/cors", cors);
   server.Serve("POST", "/plain", zarn_testing::HttpResponse::Text(200, "plain"));
   WritePage("index.html", page);
-  WritePage("attack.js", kForeignFrameScript);
+  WritePage("attack.js", LoadPage("attack.js"));
   folder_.WriteFile("data/zarnclient/tarvolesk/download/e2e/data.bin", "downloaded");
   const std::string call_log = folder_.path() + "/echo_calls.log";
   ASSERT_EQ(0, RunClient(120, "", "ECHO_CALL_LOG='" + call_log + "'"))
@@ -1511,8 +556,8 @@ TEST_F(BrowserEndToEnd, ForeignFramesInAClassroomPageReachNoPlugin) {
 // A plug-in answers a call of a window that has closed: the answer is
 // dropped, and nothing touches freed memory (the asan preset checks that).
 TEST_F(BrowserEndToEnd, AnAnswerAfterItsWindowClosedIsDropped) {
-  WritePage("index.html", kLateAnswerPage);
-  WritePage("holder.html", kHolderPage);
+  WritePage("index.html", LoadPage("late_answer.html"));
+  WritePage("holder.html", LoadPage("holder.html"));
   ASSERT_EQ(0, RunClient(120)) << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({
       "seen:load=0 {\"echo\":true}",
@@ -1532,13 +577,13 @@ TEST_F(BrowserEndToEnd, AnAnswerAfterItsWindowClosedIsDropped) {
 // bridge as it was; the download goes where the save dialog says, and a
 // cancelled dialog cancels it.
 TEST_F(BrowserEndToEnd, ADownloadNavigationKeepsThePageBridge) {
-  WritePage("index.html", kDownloadPage);
+  WritePage("index.html", LoadPage("download.html"));
   const std::string zip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
   WritePage("lesson.zip", zip);
   WritePage("other.zip", zip);
   const fs::path downloads = fs::path(folder_.path()) / "home" / "Downloads";
   fs::create_directories(downloads);
-  ASSERT_EQ(0, RunClient(150, kSaveDialogScript, "HOME='" + downloads.parent_path().string() + "'"))
+  ASSERT_EQ(0, RunClient(150, LoadPage("save_dialog.sh"), "HOME='" + downloads.parent_path().string() + "'"))
       << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({
       "seen:load=0 {\"echo\":true}",
@@ -1569,13 +614,13 @@ TEST_F(BrowserEndToEnd, ADownloadNavigationKeepsThePageBridge) {
 // run with the updater's trace id and closes the client.
 TEST_F(BrowserEndToEnd, UpdaterNoticesAnswerChecksAndTheDialogStartsTheUpgrade) {
   InstallUpdater();
-  WritePage("index.html", kUpgradePage);
+  WritePage("index.html", LoadPage("upgrade.html"));
   folder_.WriteFile("data/zarnclient/tarvolesk/prandel_notice_0.json",
                     R"({"need_update":"false","targetVersion":"9.9.9.9"})");
   folder_.WriteFile("data/zarnclient/tarvolesk/prandel_notice_1.json",
                     R"({"need_update":"true","targetVersion":"9.9.9.9","tid":"123",)"
                     R"("content":"notes","is_force_update":"false"})");
-  ASSERT_EQ(0, RunClient(90, kPressUpgradeScript))
+  ASSERT_EQ(0, RunClient(90, LoadPage("press_upgrade.sh")))
       << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({"seen:check1=0 {\"ret\":false}", "seen:check2=0 {\"ret\":true}"});
   EXPECT_EQ("1\n", ReadAll(fs::path(folder_.path()) / "dialogs.txt"));
@@ -1595,11 +640,11 @@ TEST_F(BrowserEndToEnd, UpdaterNoticesAnswerChecksAndTheDialogStartsTheUpgrade) 
 // its notice; a check whose updater ends without a notice is answered 1016.
 TEST_F(BrowserEndToEnd, AChecksAnswerComesWhenAnotherUpdaterRunsOrNoNoticeCame) {
   InstallUpdater();
-  WritePage("index.html", kCheckDuringStartupCheckPage);
+  WritePage("index.html", LoadPage("check_during_startup_check.html"));
   folder_.WriteFile("data/zarnclient/tarvolesk/prandel_hold_auto", "");
   folder_.WriteFile("data/zarnclient/tarvolesk/prandel_notice_0.json",
                     R"({"need_update":"false","targetVersion":"9.9.9.9"})");
-  ASSERT_EQ(0, RunClient(90, kReleaseStartupCheckScript))
+  ASSERT_EQ(0, RunClient(90, LoadPage("release_startup_check.sh")))
       << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({"seen:auto-running=true", "seen:check1=0 {\"ret\":false}",
               "seen:check2=1016 {\"ret\":false}"});
@@ -1616,8 +661,8 @@ TEST_F(BrowserEndToEnd, AChecksAnswerComesWhenAnotherUpdaterRunsOrNoNoticeCame) 
 TEST_F(BrowserEndToEnd, AServersLoginChallengeIsCancelled) {
   zarn_testing::HttpTestServer server;
   ASSERT_EQ(zarn_testing::HttpTestServer::kOk, server.Start());
-  zarn_testing::HttpResponse challenge = zarn_testing::HttpResponse::Text(
-      401, "<html><body><script>fetch('/shown');</script>refused</body></html>", "text/html");
+  zarn_testing::HttpResponse challenge =
+      zarn_testing::HttpResponse::Text(401, LoadPage("login_refused.html"), "text/html");
   challenge.headers.push_back({"WWW-Authenticate", "Basic realm=\"classroom\""});
   server.Serve("GET", "/login.html", challenge);
   const fs::path shown = data_ / "localpages" / "e2e" / "login_shown.txt";
@@ -1625,9 +670,7 @@ TEST_F(BrowserEndToEnd, AServersLoginChallengeIsCancelled) {
     std::ofstream(shown) << "shown";
     return zarn_testing::HttpResponse::Text(200, "ok");
   });
-  std::string page = kLoginPage;
-  page.replace(page.find("AUTH_URL"), 8, server.Url("/login.html"));
-  WritePage("index.html", page);
+  WritePage("index.html", LoadPage("login.html", {{"AUTH_URL", server.Url("/login.html")}}));
   ASSERT_EQ(0, RunClient(90)) << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({"seen:login-window=0 {\"window_id\":2}", "seen:login-page-shown=true"});
   const auto requests = server.RequestsTo("/login.html");
@@ -1654,7 +697,7 @@ TEST_F(BrowserEndToEnd, ServerTimeAndMinimiseReachThePageAsHostEvents) {
       R"("httpdns_config_fallback_ips":["127.0.0.1"],"httpdns_default_service_ip":"127.0.0.1:9",)"
       R"("httpdns_client_ip_lookup_host":"127.0.0.1:9",)"
       R"("vorla_framework_config":{"disable_multi_process_mode":true}})");
-  WritePage("index.html", kHostEventsPage);
+  WritePage("index.html", LoadPage("host_events.html"));
   std::thread release([&] {
     for (int i = 0; i < 600 && ClientLog().find("seen:listening") == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -1676,8 +719,8 @@ TEST_F(BrowserEndToEnd, ServerTimeAndMinimiseReachThePageAsHostEvents) {
 // window.open opens a popup in a root window of its own, of the size the
 // page asked for; the popup's window.close() closes that window.
 TEST_F(BrowserEndToEnd, APopupOpensInItsOwnWindowAndClosesItself) {
-  WritePage("index.html", kPopupOpenerPage);
-  WritePage("popup.html", kPopupPage);
+  WritePage("index.html", LoadPage("popup_opener.html"));
+  WritePage("popup.html", LoadPage("popup.html"));
   ASSERT_EQ(0, RunClient(90)) << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({"seen:opened=true", "seen:popup=300x200 em=object",
               "seen:popup-window=0 {\"window_id\":2}",
@@ -1694,11 +737,11 @@ TEST_F(BrowserEndToEnd, APopupOpensInItsOwnWindowAndClosesItself) {
 // answer, the client closes, and no upgrade run starts.
 TEST_F(BrowserEndToEnd, AForcedUpdateCancelledAndQuitConfirmedClosesWithoutUpgrading) {
   InstallUpdater();
-  WritePage("index.html", kForcedUpgradePage);
+  WritePage("index.html", LoadPage("forced_upgrade.html"));
   folder_.WriteFile("data/zarnclient/tarvolesk/prandel_notice_0.json",
                     R"({"need_update":"true","targetVersion":"9.9.9.9","tid":"123",)"
                     R"("content":"notes","is_force_update":"true"})");
-  ASSERT_EQ(0, RunClient(90, kConfirmQuitScript))
+  ASSERT_EQ(0, RunClient(90, LoadPage("confirm_quit.sh")))
       << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({"seen:check=0 {\"ret\":true}"});
   EXPECT_EQ("confirmation\n", ReadAll(fs::path(folder_.path()) / "confirmation.txt"));
@@ -1709,7 +752,7 @@ TEST_F(BrowserEndToEnd, AForcedUpdateCancelledAndQuitConfirmedClosesWithoutUpgra
 
 TEST_F(BrowserEndToEnd, DirectUpdateStartsTheUpdaterAndClosesTheClient) {
   InstallUpdater();
-  WritePage("index.html", kDirectUpgradePage);
+  WritePage("index.html", LoadPage("direct_upgrade.html"));
   // The client closes before the page can note the answer.
   ASSERT_EQ(0, RunClient(90)) << ReadAll(fs::path(folder_.path()) / "client.out");
   const std::string runs = ReadAll(data_ / "prandel_runs.txt");
@@ -1738,7 +781,7 @@ TEST_F(BrowserEndToEnd, CloudConfigurationIsFetchedThenAppliedUntilTheClientChan
   const std::string seen_file = folder_.Path("page_seen.txt");
   pages.Handle("GET", "/cloud_page.html", [seen_file](const zarn_testing::HttpRequest&) {
     std::ofstream(seen_file) << "seen";
-    return zarn_testing::HttpResponse::Text(200, "<html><body>cloud</body></html>", "text/html");
+    return zarn_testing::HttpResponse::Text(200, LoadPage("cloud_page.html"), "text/html");
   });
   const std::string common =
       R"("server_url":"http://127.0.0.1:9/","pn":"e2e","share_memory":"e2e",)"
@@ -1758,7 +801,7 @@ TEST_F(BrowserEndToEnd, CloudConfigurationIsFetchedThenAppliedUntilTheClientChan
                   R"({"code":0,"data":{)" + common + R"(,"cloud_config_version":"cv1",)"
                       R"("online_address":")" + pages.Url("/cloud_page.html") + R"("}})",
                   "application/json"));
-  WritePage("index.html", kCloudFirstPage);
+  WritePage("index.html", LoadPage("cloud_first.html"));
   const fs::path stored = data_ / "cloud_config" / "e2e";
 
   std::fprintf(stderr, "start 1: fetch\n");
@@ -1795,7 +838,7 @@ TEST_F(BrowserEndToEnd, CloudConfigurationIsFetchedThenAppliedUntilTheClientChan
   EXPECT_NE(std::string::npos, requested.find("\"client_version\"")) << requested;
 
   std::fprintf(stderr, "start 2: apply\n");
-  ASSERT_EQ(0, RunClient(90, kCloseWhenPageSeenScript))
+  ASSERT_EQ(0, RunClient(90, LoadPage("close_when_page_seen.sh")))
       << ReadAll(fs::path(folder_.path()) / "client.out");
   EXPECT_EQ(1u, pages.RequestCount("/cloud_page.html"));
   requests = cloud.RequestsTo("/live-cloud-control/vorla/init");
@@ -1816,7 +859,7 @@ TEST_F(BrowserEndToEnd, CloudConfigurationIsFetchedThenAppliedUntilTheClientChan
   ASSERT_EQ(0, platform::os::StampExecutableMetadata((program_ / "zarnclient").string(),
                                                      metadata));
   fs::remove(data_ / "localpages" / "e2e" / "cloud_done.txt");
-  ASSERT_EQ(0, RunClient(90, kWaitForStoredConfigScript))
+  ASSERT_EQ(0, RunClient(90, LoadPage("wait_for_stored_config.sh")))
       << ReadAll(fs::path(folder_.path()) / "client.out");
   EXPECT_FALSE(fs::exists(stored / "cloud_config.json"));
   // app.json's local page ran: it closed the client once the answer was stored.
@@ -1829,8 +872,8 @@ TEST_F(BrowserEndToEnd, CloudConfigurationIsFetchedThenAppliedUntilTheClientChan
 TEST_F(BrowserEndToEnd, FirstRunCopiesTheShippedPagesBehindTheLoadingPage) {
   ASSERT_TRUE(zarn_testing::InstallShippedPages(
       program_.string(), "1.0.0.1",
-      {{"index.html", kShippedClassroomPage}, {"a/1.js", "1"}, {"a/2.js", "2"}},
-      {{"loading.html", kLoadingPage}, {"error.html", kErrorPage}}));
+      {{"index.html", LoadPage("shipped_classroom.html")}, {"a/1.js", "1"}, {"a/2.js", "2"}},
+      {{"loading.html", LoadPage("loading.html")}, {"error.html", LoadPage("error.html")}}));
   const settings::BuiltinSettings builtins;
   zarn_testing::SlsSink sink(builtins.sls_access_key_id, builtins.sls_access_key_secret,
                              builtins.record_aes_key, builtins.record_aes_iv);
@@ -1875,9 +918,9 @@ TEST_F(BrowserEndToEnd, FirstRunCopiesTheShippedPagesBehindTheLoadingPage) {
 // page opens with the code in its query and has EM.
 TEST_F(BrowserEndToEnd, ABrokenShippedVersionOpensTheErrorPage) {
   ASSERT_TRUE(zarn_testing::InstallShippedPages(program_.string(), "",
-                                           {{"index.html", kShippedClassroomPage},
+                                           {{"index.html", LoadPage("shipped_classroom.html")},
                                             {"default_version.json", "{\"default_version\": 1}"}},
-                                           {{"error.html", kErrorPage}}));
+                                           {{"error.html", LoadPage("error.html")}}));
   ASSERT_EQ(0, RunClient(90)) << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({"seen:error=?error_code=1015", "Resource init failed, error_code = 1015"});
 }
@@ -1886,8 +929,8 @@ TEST_F(BrowserEndToEnd, ABrokenShippedVersionOpensTheErrorPage) {
 // that the page answers while it controls the close.
 TEST_F(BrowserEndToEnd, WindowOperationsAndAPageControlledClose) {
   InstallUpdater();
-  WritePage("index.html", kWindowOpsPage);
-  ASSERT_EQ(0, RunClient(90, kCloseRequestsScript))
+  WritePage("index.html", LoadPage("window_ops.html"));
+  ASSERT_EQ(0, RunClient(90, LoadPage("close_requests.sh")))
       << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({"seen:asked=1 0 {\"ret\":true}", "seen:asked=2 0 {\"ret\":true}",
               "seen:released"});
@@ -1922,9 +965,7 @@ TEST_F(BrowserEndToEnd, AFailedLoadShowsTheBuiltInErrorPage) {
     ASSERT_EQ(zarn_testing::HttpTestServer::kOk, server.Start());
     closed_url = server.Url("/");
   }
-  std::string page = kLoadErrorPage;
-  page.replace(page.find("CLOSED_URL"), 10, closed_url);
-  WritePage("index.html", page);
+  WritePage("index.html", LoadPage("load_error.html", {{"CLOSED_URL", closed_url}}));
   ASSERT_EQ(0, RunClient(90, AnnounceLogLineScript("error page: ERR_CONNECTION_REFUSED (-102)",
                                                    "error-page.txt")))
       << ReadAll(fs::path(folder_.path()) / "client.out");
@@ -1973,10 +1014,8 @@ TEST_F(BrowserEndToEnd, PageRequestsKeepTheirNameAndAreReported) {
   folder_.WriteFile("data/e2e_http_cache.json",
                     R"({"api.zarn.test":"127.0.0.2","enable":true,"time":)" +
                         std::to_string(std::time(nullptr)) + "}");
-  std::string page = kHttpDnsPage;
   const std::string port = std::to_string(by_name.port());
-  page.replace(page.find("PORT"), 4, port);
-  WritePage("index.html", page);
+  WritePage("index.html", LoadPage("http_dns.html", {{"PORT", port}}));
   ASSERT_EQ(0, RunClient(90, std::string(),
                          "QTWEBENGINE_CHROMIUM_FLAGS='--host-resolver-rules=\"MAP api.zarn.test "
                          "127.0.0.1\"'"))
@@ -2021,12 +1060,10 @@ TEST_F(BrowserEndToEnd, PointerEventsForTheTeacherEditionAndAResizeFromTheEdge) 
     edition.replace(edition.find(R"("tn":"e2e")"), 10, R"("tn":")" + c.tn + "\"");
     folder_.WriteFile("program/app.json", edition);
     const std::string pages = "data/zarnclient/tarvolesk/localpages/" + c.tn + "/";
-    folder_.WriteFile(pages + "helpers.js", kPageHelpers);
-    folder_.WriteFile(pages + "index.html", kPointerPage);
-    std::string script = kPointerScript;
-    for (size_t at = script.find("TN"); at != std::string::npos; at = script.find("TN"))
-      script.replace(at, 2, c.tn);
-    script.replace(script.find("LEAVE_HEARD"), 11, c.pointer.empty() ? "" : "yes");
+    folder_.WriteFile(pages + "helpers.js", LoadPage("helpers.js"));
+    folder_.WriteFile(pages + "index.html", LoadPage("pointer.html"));
+    const std::string script = LoadPage(
+        "pointer.sh", {{"TN", c.tn}, {"LEAVE_HEARD", c.pointer.empty() ? "" : "yes"}});
     ASSERT_EQ(0, RunClient(90, script, "QT_FONT_DPI=96", "1280x1024x24"))
         << ReadAll(fs::path(folder_.path()) / "client.out");
     std::string log;
@@ -2048,70 +1085,22 @@ TEST_F(BrowserEndToEnd, PointerEventsForTheTeacherEditionAndAResizeFromTheEdge) 
 // While the page keeps its window on top with the keyboard locked, another X
 // client cannot grab Alt+Tab; once it lets go, it can.
 TEST_F(BrowserEndToEnd, TheKeyboardLockHoldsTheSwitchingKeys) {
-  WritePage("index.html", kKeyboardLockPage);
-  std::string script = kKeyboardLockScript;
-  script.replace(script.find("PROBE"), 5, "'" + (fs::path(BIN_DIR) / "key_grab_probe").string() +
-                                              "'");
+  WritePage("index.html", LoadPage("keyboard_lock.html"));
+  const std::string script = LoadPage(
+      "keyboard_lock.sh", {{"PROBE", (fs::path(BIN_DIR) / "key_grab_probe").string()}});
   ASSERT_EQ(0, RunClient(90, script)) << ReadAll(fs::path(folder_.path()) / "client.out");
   EXPECT_EQ("locked refused\nunlocked grabbed\n", ReadAll(fs::path(folder_.path()) / "probe.txt"));
   ExpectSeen({"seen:probe-locked=true", "seen:probe-unlocked=true"});
 }
-
-// Injects a script for unnamed frames, then loads a same-origin unnamed frame,
-// a named one and a srcdoc frame (an origin of its own), and moves on to
-// second.html, a new main-frame page. The frames' flags are read once each
-// frame has loaded, so a frame that did not run the script shows 0.
-constexpr char kInjectPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-function loadFrame(attributes) { return new Promise(function(resolve) {
-  var frame = document.createElement('iframe');
-  for (var name in attributes)
-    frame.setAttribute(name, attributes[name]);
-  frame.onload = function() { resolve(frame); };
-  document.body.appendChild(frame); }); }
-async function framesRun() {
-  var frames = await Promise.all([loadFrame({src: 'blank.html'}),
-      loadFrame({src: 'blank.html', name: 'side'}), loadFrame({srcdoc: '<p>own</p>'})]);
-  return frames.map(function(frame) {
-    return frame.contentWindow.zarnInjected || 0; }).join(',');
-}
-async function run() {
-  console.error('zarn-console-probe');
-  note('pdf=' + !!navigator.mimeTypes['application/pdf']);
-  note('inject=' + await call(function(cb) {
-    EM.InjectJs('window.zarnInjected = (window.zarnInjected || 0) + 1;', '', cb); }));
-  note('top-now=' + (window.zarnInjected || 0));
-  note('unnamed-frames=' + await framesRun());
-  location.href = 'second.html';
-}
-run();
-</script></body></html>)HTML";
-
-constexpr char kInjectSecondPage[] = R"HTML(<!DOCTYPE html><html><body><script src="helpers.js">
-</script><script>
-INJECT_FRAMES
-async function run() {
-  note('second-top=' + (window.zarnInjected || 0));
-  note('inject-side=' + await call(function(cb) {
-    EM.InjectJs('window.zarnInjected = 1;', 'side', cb); }));
-  note('named-frames=' + await framesRun());
-  EM.window.CloseWindow(1, function() {});
-}
-run();
-</script></body></html>)HTML";
 
 // An injected script runs in new contexts of the frames it names: with no
 // name, the main frame's next page and every unnamed subframe of the
 // classroom's origin, never a frame of another origin. The page's console
 // error reaches the browser's own log file, and PDF files have their viewer.
 TEST_F(BrowserEndToEnd, InjectedScriptsRunInTheFramesTheyName) {
-  std::string page = kInjectPage;
-  WritePage("index.html", page);
-  const size_t start = page.find("function loadFrame");
-  const std::string frames = page.substr(start, page.find("async function run") - start);
-  std::string second = kInjectSecondPage;
-  second.replace(second.find("INJECT_FRAMES"), 13, frames);
-  WritePage("second.html", second);
+  WritePage("index.html", LoadPage("inject.html"));
+  WritePage("inject_frames.js", LoadPage("inject_frames.js"));
+  WritePage("second.html", LoadPage("inject_second.html"));
   ASSERT_EQ(0, RunClient(120)) << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({
       "seen:pdf=true",

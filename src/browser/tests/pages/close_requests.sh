@@ -1,0 +1,23 @@
+#!/bin/sh
+# Sends the client's window a close request over the window channel each
+# time the page notes the next step, the last one after the page let go.
+"$1" & client=$!
+sent=0
+i=0
+while [ $i -lt 600 ] && kill -0 $client 2>/dev/null; do
+  log=$(cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null)
+  next=""
+  case $sent in
+    0) echo "$log" | grep -qF 'seen:controlled' && next=yes ;;
+    1) echo "$log" | grep -qF 'seen:asked=1 ' && next=yes ;;
+    2) echo "$log" | grep -qF 'seen:released' && next=yes ;;
+  esac
+  if [ -n "$next" ]; then
+    "$(dirname "$1")/Prandel" --send-close=marovel
+    sent=$((sent + 1))
+    echo "close request $sent at step $i"
+  fi
+  [ $sent -ge 3 ] && break
+  sleep 0.1; i=$((i + 1))
+done
+wait $client

@@ -59,6 +59,11 @@ struct VorlaEMSPlayerClientHost::State : std::enable_shared_from_this<State> {
   // IO task thread only.
   std::map<std::string, Outstanding> shm_id_to_refcount_map_;
   std::atomic<size_t> outstanding{0};
+
+  // Frames posted to the IO thread and not yet handled, and those dropped
+  // because kMaxWaitingFrames waited.
+  std::atomic<size_t> waiting_frames{0};
+  std::atomic<uint64_t> dropped_frames{0};
 };
 
 void BufferReleaseCallback::OnBufferRelease(const char* block_name,
@@ -194,8 +199,28 @@ bool VorlaEMSPlayerClientHost::OnMessageReceived(const ipc::IPCMessage& message)
     state->OnVideoFrameAvailable(message);
     return true;
   }
-  if (!platform::cef::PostTask(platform::cef::TID_IO,
-                               [state, message]() { state->OnVideoFrameAvailable(message); })) {
+  // Each frame waits for the IO thread with its block's descriptor: children
+  // that send faster than the IO thread takes their frames must not make this
+  // process hold descriptors without bound. Past the bound a frame is given
+  // back at once, unshown, as a frame no page takes.
+  if (state->waiting_frames.fetch_add(1) >= kMaxWaitingFrames) {
+    state->waiting_frames.fetch_sub(1);
+    if (state->dropped_frames.fetch_add(1) % 1000 == 0) {
+      LOG(WARNING) << "[VorlaEMSPlayerClientHost::OnVideoFrameAvailable] " << kMaxWaitingFrames
+                   << " frames wait for the IO thread: dropped a frame of "
+                   << frame.extension_name;
+    }
+    if (IsUuidBlockName(frame.shm_id))
+      state->GiveBack(frame.shm_id, frame.extension_name);
+    return true;
+  }
+  auto waiting = std::make_shared<ipc::IPCMessage>(message);
+  if (!platform::cef::PostTask(platform::cef::TID_IO, [state, waiting]() {
+        state->OnVideoFrameAvailable(*waiting);
+        waiting->block.reset();  // the provider's callback holds what it still needs
+        state->waiting_frames.fetch_sub(1);
+      })) {
+    state->waiting_frames.fetch_sub(1);
     // No IO thread any more (the browser is ending): the frame is not shown,
     // but the child gets its block back.
     LOG(WARNING) << "[VorlaEMSPlayerClientHost::OnVideoFrameAvailable] no IO thread";

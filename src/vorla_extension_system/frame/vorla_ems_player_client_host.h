@@ -44,6 +44,10 @@ class VorlaEMSPlayerClientHost : public platform::cef::RefCounted,
   // could not be sent.
   using Sender = std::function<bool(const std::string& extension_id, const ipc::IPCMessage&)>;
 
+  // Frames (each holding its block's descriptor) that may wait for the IO
+  // task thread; a frame past it is given back at once, unshown.
+  static constexpr size_t kMaxWaitingFrames = 64;
+
   explicit VorlaEMSPlayerClientHost(Sender sender);
 
   // Takes a child's 2008 (class 1001) from any thread and handles it on the IO

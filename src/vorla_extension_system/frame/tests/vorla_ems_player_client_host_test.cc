@@ -345,6 +345,37 @@ TEST_F(VorlaEMSPlayerClientHostTest, FramesThatDoNotFitTheirBlockAreRefused) {
   ASSERT_TRUE(provider_->WaitForCalls(1));
 }
 
+// A child that sends frames faster than the IO thread takes them cannot make
+// the browser hold their descriptors without bound: past kMaxWaitingFrames a
+// frame goes back at once, unshown, and every one goes back in the end.
+TEST_F(VorlaEMSPlayerClientHostTest, FramesWaitingForTheIoThreadAreBounded) {
+  provider_->references = 0;
+  const std::string block = MakeBlock(64 * 64 * 3 / 2);
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false;
+  platform::cef::PostTask(platform::cef::TID_IO, [&] {
+    std::unique_lock<std::mutex> guard(m);
+    cv.wait(guard, [&] { return go; });
+  });
+  constexpr size_t kFrames = VorlaEMSPlayerClientHost::kMaxWaitingFrames + 36;
+  for (size_t i = 0; i < kFrames; ++i)
+    host_->OnMessageReceived(FrameMessage(block, 64, 64));
+  // Given back from the receiving thread itself, while the IO thread waits.
+  EXPECT_EQ(kFrames - VorlaEMSPlayerClientHost::kMaxWaitingFrames, SentCount());
+  {
+    std::lock_guard<std::mutex> guard(m);
+    go = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(WaitForSent(kFrames));
+  DrainIo();
+  EXPECT_EQ(VorlaEMSPlayerClientHost::kMaxWaitingFrames, provider_->calls.size());
+  // The bound is free again.
+  host_->OnMessageReceived(FrameMessage(block, 64, 64));
+  ASSERT_TRUE(provider_->WaitForCalls(VorlaEMSPlayerClientHost::kMaxWaitingFrames + 1));
+}
+
 // Frames of this process go straight to the provider, planes and all, with
 // no block; a null argument is refused.
 TEST_F(VorlaEMSPlayerClientHostTest, DirectFramesGoStraightToTheProvider) {

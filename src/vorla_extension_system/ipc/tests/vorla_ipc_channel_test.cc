@@ -474,11 +474,12 @@ TEST_F(ChannelTest, FrameBlocksWaitingForTheUiThreadAreBounded) {
   platform::cef::PostTask(platform::cef::TID_UI, [released]() { released.wait(); });
   constexpr int kFrames = static_cast<int>(VorlaIpcChannelHost::kMaxBlocksWaitingForUi) + 36;
   for (int i = 0; i < kFrames; ++i)
-    ASSERT_TRUE(child.Send(frame));
-  ASSERT_TRUE(child.Send(Event("marker")));
-  ASSERT_EQ(std::future_status::ready,
-            marker_seen.get_future().wait_for(std::chrono::seconds(10)));
-  release_ui.set_value();
+    EXPECT_TRUE(child.Send(frame));
+  EXPECT_TRUE(child.Send(Event("marker")));
+  const bool seen = marker_seen.get_future().wait_for(std::chrono::seconds(10)) ==
+                    std::future_status::ready;
+  release_ui.set_value();  // before any way out, or the UI thread would wait for good
+  ASSERT_TRUE(seen);
 
   std::vector<std::string> texts;
   ASSERT_TRUE(inbox_.WaitFor(kFrames + 1, &texts));

@@ -1,11 +1,6 @@
 #include "platform/cef/ems_page_stream.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +18,7 @@
 #include "platform/cef/ems_frame_jpeg.h"
 #include "platform/cef/ems_provider.h"
 #include "platform/cef/ref_counted.h"
+#include "platform/os/sealed_block.h"
 
 namespace platform {
 namespace cef {
@@ -76,30 +72,19 @@ bool EncodeTightI420(const uint8_t* bytes, int width, int height, std::string* o
                         chroma_width, width, height, kEmsJpegQuality, out);
 }
 
-// Reads the block into |scratch| and encodes the copy. The block belongs to
-// the child, which may shrink it at any time: a mapping would fault (SIGBUS)
-// on the pages cut off, where a read only comes back short. A frame the
-// block no longer holds whole is dropped.
+// Copies the block into |scratch| and encodes the copy, which leaves the
+// block free at once. The block comes only as the descriptor its release
+// callback holds; it belongs to the child, which could resize a block that is
+// not sealed against it at any time, and a view of a block cut short faults
+// (SIGBUS) on the pages cut off. So a block that is not sealed against
+// shrinking, or no longer holds the frame whole, is dropped.
 bool EncodeBlock(const PendingFrame& frame, std::vector<uint8_t>* scratch, std::string* out) {
-  const std::string& name = frame.block_name;
-  if (name.empty() || name.size() >= 200 || name.find('/') != std::string::npos)
-    return false;
-  const int fd = shm_open(("/" + name).c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0)
-    return false;
+  const int fd = frame.release ? frame.release->block_descriptor() : -1;
   const size_t needed = I420Size(frame.width, frame.height);
   scratch->resize(needed);
-  size_t done = 0;
-  while (done < needed) {
-    const ssize_t got = pread(fd, scratch->data() + done, needed - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      break;
-    done += static_cast<size_t>(got);
-  }
-  close(fd);
-  return done == needed && EncodeTightI420(scratch->data(), frame.width, frame.height, out);
+  return platform::os::ReadSealedBlock(
+             fd, needed, [&](const void* view) { memcpy(scratch->data(), view, needed); }) &&
+         EncodeTightI420(scratch->data(), frame.width, frame.height, out);
 }
 
 libyuv::RotationMode RotationModeOf(int rotation) {
@@ -517,7 +502,8 @@ int EmsPageStreams::OnI420Frame(const char* provider,
     return -1;
   if (block_name) {
     // The block already holds the picture upright: its sender turned it.
-    if (!release)
+    // It is read only through the descriptor its release callback holds.
+    if (!release || release->block_descriptor() < 0)
       return -1;
     auto frame = std::make_unique<PendingFrame>();
     frame->width = width;

@@ -97,9 +97,11 @@ class EmsPageStreams {
 
   // The provider functions' work. A frame in memory (|block_name| null) is
   // copied, turned and mirrored as |rotation| asks, and answers 0; a frame
-  // in a shared-memory block answers 1 (one reference, released through
-  // |release| as soon as its picture is encoded) when a page watches and 0
-  // when none does. -1 for a frame that cannot be read.
+  // in a child's block, read through the descriptor |release| holds, answers
+  // 1 (one reference, released through |release| as soon as its picture is
+  // encoded) when a page watches and 0 when none does. -1 for a frame that
+  // cannot be read (a block frame without a descriptor among them); a block
+  // that is not sealed against shrinking or too small is dropped unread.
   int OnI420Frame(const char* provider,
                   int provider_length,
                   const char* path,

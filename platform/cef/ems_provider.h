@@ -18,6 +18,10 @@ class CefEmsBufferReleaseCallback : public platform::cef::RefCounted {
                                int block_name_length,
                                const char* extension_name,
                                int extension_name_length) = 0;
+  // The descriptor of the frame's block, open while the provider holds this
+  // callback; -1 when there is none. The block is the only way to the frame:
+  // nothing of it can be opened by name.
+  virtual int block_descriptor() const { return -1; }
 
  protected:
   ~CefEmsBufferReleaseCallback() override = default;

@@ -225,11 +225,10 @@ void VorlaExtensionSystemManager::Shutdown() {
     table_->hosts = nullptr;
   }
   // The children would end with this process anyway; they end now, before
-  // the sweep, because a child still capturing makes new frame blocks until
-  // it is gone, and a block made after the sweep would stay in shared memory.
+  // the sweep, because a child still running may make new blocks until it is
+  // gone, and a named block made after the sweep would stay in shared memory.
   for (pid_t child : children)
     EndChildProcess(child);
-  frame_host_->RemoveAllBlocks();
   // Blocks a child made but never announced carry its pid.
   for (pid_t child : children)
     ipc::RemoveBlocksOfProcess(child);

@@ -62,6 +62,9 @@ class RecordingWatcher : public EmsStreamWatcher {
 
 class RecordingRelease : public CefEmsBufferReleaseCallback {
  public:
+  // |block| is the frame block's descriptor, as the frame host hands it on.
+  explicit RecordingRelease(int block = -1) : block_(block) {}
+  int block_descriptor() const override { return block_; }
   void OnBufferRelease(const char* block_name, int block_name_length, const char*, int) override {
     std::lock_guard<std::mutex> hold(lock_);
     released_.emplace_back(block_name, static_cast<size_t>(block_name_length));
@@ -72,9 +75,22 @@ class RecordingRelease : public CefEmsBufferReleaseCallback {
   }
 
  private:
+  const int block_;
   std::mutex lock_;
   std::vector<std::string> released_;
 };
+
+// An anonymous block holding |bytes|, sealed against resizing or not.
+int MakeBlock(const std::vector<uint8_t>& bytes, bool sealed) {
+  const int fd = memfd_create("ems_page_stream_test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 ||
+      pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()) ||
+      (sealed && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0)) {
+    ADD_FAILURE() << "cannot make a block: " << strerror(errno);
+  }
+  return fd;
+}
+
 
 // A grey picture in four quadrants of luma 20, 80, 160 and 240 (top left,
 // top right, bottom left, bottom right).
@@ -226,81 +242,90 @@ TEST_F(EmsPageStreamTest, RgbaFramesShowAndUnreadableFramesAreRefused) {
   EXPECT_EQ(-1, SendI420(frame, 0, /*y_stride=*/63));
 }
 
-// A frame in a child's block is read by name and the block goes back as soon
-// as its picture exists; a stream nobody watches takes no reference.
+// A frame in a child's block is read through the descriptor its release
+// callback holds, and the block goes back as soon as its picture exists; a
+// stream nobody watches takes no reference, and a block frame without a
+// descriptor cannot be read.
 TEST_F(EmsPageStreamTest, BlockFramesGoBackOnceEncodedAndUnwatchedOnesAreNotTaken) {
   const QuadrantPicture frame(64, 32);
-  const std::string block = "ems_page_stream_test_" + std::to_string(getpid());
-  const int fd = shm_open(("/" + block).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(frame.bytes.size())));
-  ASSERT_EQ(static_cast<ssize_t>(frame.bytes.size()),
-            pwrite(fd, frame.bytes.data(), frame.bytes.size(), 0));
-  close(fd);
-  RefPtr<RecordingRelease> release = new RecordingRelease;
-  auto send = [&](const char* path) {
+  const std::string block = "0a0b0c0d-0000-4000-8000-000000000001";
+  const int fd = MakeBlock(frame.bytes, /*sealed=*/true);
+  RefPtr<RecordingRelease> release = new RecordingRelease(fd);
+  RefPtr<RecordingRelease> without = new RecordingRelease;
+  auto send = [&](const char* path, CefEmsBufferReleaseCallback* callback) {
     return cef_ems_provider_manager_onincomingcapturedi420data(
         "camera", 6, path, static_cast<int>(strlen(path)), nullptr, nullptr, nullptr, 0, 0, 0, 64,
-        32, 30.0f, 0, 0, 0, block.c_str(), "frame_pusher", release.get());
+        32, 30.0f, 0, 0, 0, block.c_str(), "frame_pusher", callback);
   };
 
   const int64_t encoded_before = EmsPageStreams::Get()->pictures_encoded();
-  EXPECT_EQ(0, send("nobody"));
+  EXPECT_EQ(0, send("nobody", release.get()));
   Watch("block");
-  EXPECT_EQ(1, send("block"));
+  EXPECT_EQ(-1, send("block", without.get()));
+  EXPECT_EQ(1, send("block", release.get()));
   EmsPicture picture = watcher_->WaitForPicture(1);
   ASSERT_TRUE(picture);
   // The release came before the picture was handed on.
   EXPECT_EQ(std::vector<std::string>{block}, release->released());
+  EXPECT_TRUE(without->released().empty());
   EXPECT_EQ(encoded_before + 1, EmsPageStreams::Get()->pictures_encoded());
   const Decoded decoded = Decode(picture);
   EXPECT_EQ(64, decoded.width);
   EXPECT_NEAR(240, decoded.Grey(60, 30), 12);
-  shm_unlink(("/" + block).c_str());
+  close(fd);
 }
 
-// A child may shrink its frame block while the browser encodes it: the
-// browser drops what the block no longer holds whole and goes on, instead of
-// dying of a bus error in the encoder.
+// A child may try to shrink its frame block while the browser encodes it. A
+// block sealed against shrinking cannot be cut short, and its frames show; one
+// that is not sealed is dropped unread, without a picture, instead of killing
+// the browser with a bus error in the encoder. Either way every frame goes
+// back.
 TEST_F(EmsPageStreamTest, AFrameBlockItsChildShrinksIsDroppedNotFatal) {
   const QuadrantPicture frame(1920, 1080);
-  const std::string block = "ems_page_stream_shrink_" + std::to_string(getpid());
-  const int fd = shm_open(("/" + block).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  ASSERT_GE(fd, 0);
   const off_t full = static_cast<off_t>(frame.bytes.size());
-  ASSERT_EQ(0, ftruncate(fd, full));
-  ASSERT_EQ(static_cast<ssize_t>(frame.bytes.size()), pwrite(fd, frame.bytes.data(), full, 0));
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The hostile child: its block shrinks to a page and grows back, again
-    // and again, until the test ends it.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    for (;;) {
-      if (ftruncate(fd, 4096) != 0 || ftruncate(fd, full) != 0)
-        _exit(1);
+  struct Case {
+    const char* name;
+    bool sealed;
+  } const kCases[] = {{"unsealed block", false}, {"sealed block", true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int fd = MakeBlock(frame.bytes, c.sealed);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The hostile child: its block shrinks to a page and grows back, again
+      // and again, until the test ends it. A sealed block refuses it.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      for (;;) {
+        const bool shrunk = ftruncate(fd, 4096) == 0;
+        if (shrunk != !c.sealed || (shrunk && ftruncate(fd, full) != 0))
+          _exit(1);
+      }
     }
+    RefPtr<RecordingRelease> release = new RecordingRelease(fd);
+    Watch(std::string("shrinking ") + c.name);
+    const int64_t encoded_before = EmsPageStreams::Get()->pictures_encoded();
+    constexpr size_t kFrames = 100;
+    for (size_t i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(1, cef_ems_provider_manager_onincomingcapturedi420data(
+                       "camera", 6, path_.c_str(), static_cast<int>(path_.size()), nullptr,
+                       nullptr, nullptr, 0, 0, 0, frame.width, frame.height, 30.0f, 0, 0, 0,
+                       "0a0b0c0d-0000-4000-8000-000000000002", "frame_pusher", release.get()));
+      // One frame at a time, so that each is read while the block changes.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (release->released().size() <= i && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_EQ(i + 1, release->released().size());
+    }
+    EXPECT_EQ(encoded_before + (c.sealed ? static_cast<int64_t>(kFrames) : 0),
+              EmsPageStreams::Get()->pictures_encoded());
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the child could not resize its block as expected";
+    close(fd);
+    EmsPageStreams::Get()->Unwatch("camera", path_, watcher_.get());
   }
-  close(fd);
-  RefPtr<RecordingRelease> release = new RecordingRelease;
-  Watch("shrinking");
-  constexpr size_t kFrames = 100;
-  for (size_t i = 0; i < kFrames; ++i) {
-    ASSERT_EQ(1, cef_ems_provider_manager_onincomingcapturedi420data(
-                     "camera", 6, path_.c_str(), static_cast<int>(path_.size()), nullptr, nullptr,
-                     nullptr, 0, 0, 0, frame.width, frame.height, 30.0f, 0, 0, 0, block.c_str(),
-                     "frame_pusher", release.get()));
-    // One frame at a time, so that each is read while the block changes.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (release->released().size() <= i && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(i + 1, release->released().size());
-  }
-  kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  EXPECT_TRUE(WIFSIGNALED(status)) << "the child failed to resize its block";
-  shm_unlink(("/" + block).c_str());
 }
 
 // However many pages watch a stream, each frame is encoded once and every

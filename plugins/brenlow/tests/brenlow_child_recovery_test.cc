@@ -127,15 +127,16 @@ class FrameCodeProvider : public zarn_testing::I420FrameProvider {
   int OnI420Frame(const char*, int, const char* path, int path_length, const uint8_t* y,
                   const uint8_t*, const uint8_t*, int y_stride, int, int, int width, int height,
                   float, int, int64_t, int, const char* block_name, const char*,
-                  CefEmsBufferReleaseCallback*) override {
+                  CefEmsBufferReleaseCallback* release) override {
     platform::test_pattern::PatternReading reading;
     if (y) {
       reading = platform::test_pattern::ReadI420(y, y_stride, width, height);
     } else if (block_name && width > 0 && height > 0) {
-      vorla_extension::SharedMemory mapping;
-      if (mapping.Open(block_name) &&
-          mapping.Map(static_cast<size_t>(width) * static_cast<size_t>(height)))
-        reading = platform::test_pattern::ReadI420(static_cast<const uint8_t*>(mapping.memory()),
+      // The block is read through the descriptor its release callback holds.
+      std::string mapping;
+      if (release && vorla_extension::SharedMemory::ReadSealed(release->block_descriptor(),
+                                                              static_cast<size_t>(width) * static_cast<size_t>(height), &mapping))
+        reading = platform::test_pattern::ReadI420(reinterpret_cast<const uint8_t*>(mapping.data()),
                                                    width, width, height);
     }
     if (!reading.found || !path)

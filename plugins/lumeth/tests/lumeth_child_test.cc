@@ -66,14 +66,15 @@ class PatternProvider : public zarn_testing::I420FrameProvider {
                   int,
                   const char* block_name,
                   const char*,
-                  CefEmsBufferReleaseCallback*) override {
+                  CefEmsBufferReleaseCallback* release) override {
     const std::string stream(path, static_cast<size_t>(path_length));
     vorla_extension::I420BlockLayout layout;
-    vorla_extension::SharedMemory block;
     std::string bytes;
     bool named = false;
-    if (block_name && vorla_extension::ComputeI420BlockLayout(width, height, 0, &layout) &&
-        block.Open(block_name) && block.Read(static_cast<size_t>(layout.total_size()), &bytes)) {
+    // The block is read through the descriptor its release callback holds.
+    if (block_name && release && vorla_extension::ComputeI420BlockLayout(width, height, 0, &layout) &&
+        vorla_extension::SharedMemory::ReadSealed(release->block_descriptor(),
+                                                  static_cast<size_t>(layout.total_size()), &bytes)) {
       const platform::test_pattern::PatternReading reading = platform::test_pattern::ReadI420(
           reinterpret_cast<const uint8_t*>(bytes.data()), width, width, height);
       named = reading.found && reading.source_hash == source_hash_;

@@ -125,17 +125,18 @@ class FrameCodeProvider : public zarn_testing::I420FrameProvider {
                   int,
                   const char* block_name,
                   const char*,
-                  CefEmsBufferReleaseCallback*) override {
+                  CefEmsBufferReleaseCallback* release) override {
     SeenFrame frame;
     zarn_testing::FrameCode& code = frame.code;
     if (y) {
       code = zarn_testing::ReadFrameCode(y, y_stride, width, height);
     } else if (block_name && width > 0 && height > 0) {
       frame.owner = BlockOwner(block_name);
-      vorla_extension::SharedMemory mapping;
-      if (mapping.Open(block_name) &&
-          mapping.Map(static_cast<size_t>(width) * static_cast<size_t>(height)))
-        code = zarn_testing::ReadFrameCode(static_cast<const uint8_t*>(mapping.memory()), width,
+      // The block is read through the descriptor its release callback holds.
+      std::string mapping;
+      if (release && vorla_extension::SharedMemory::ReadSealed(release->block_descriptor(),
+                                                              static_cast<size_t>(width) * static_cast<size_t>(height), &mapping))
+        code = zarn_testing::ReadFrameCode(reinterpret_cast<const uint8_t*>(mapping.data()), width,
                                            width, height);
     }
     std::lock_guard<std::mutex> lock(mutex_);

@@ -24,15 +24,22 @@ std::shared_ptr<SharedMemory> SharedMemoryPool::AllocSharedMemory(uint32_t size)
   {
     std::lock_guard<std::mutex> guard(lock_);
     const int64_t now = NowMs();
+    // The block released last that fits: its pages are the likeliest to be
+    // still in the CPU's cache and mapped, where one released long ago costs
+    // a frame's worth of cache misses.
+    auto best = free_map_.end();
     for (auto it = free_map_.begin(); it != free_map_.end(); ++it) {
-      if (it->second.block->requested_size() >= size) {
-        Entry entry = std::move(it->second);
-        entry.handed_out_ms = now;
-        result = entry.block;
-        used_map_.emplace(it->first, std::move(entry));
-        free_map_.erase(it);
-        return result;
-      }
+      if (it->second.block->requested_size() >= size &&
+          (best == free_map_.end() || it->second.released > best->second.released))
+        best = it;
+    }
+    if (best != free_map_.end()) {
+      Entry entry = std::move(best->second);
+      entry.handed_out_ms = now;
+      result = entry.block;
+      used_map_.emplace(best->first, std::move(entry));
+      free_map_.erase(best);
+      return result;
     }
     if (used_map_.size() >= kMaxUsedBlocks) {
       ReclaimStaleBlocks(&dropped);
@@ -40,10 +47,10 @@ std::shared_ptr<SharedMemory> SharedMemoryPool::AllocSharedMemory(uint32_t size)
     } else {
       auto block = std::make_shared<SharedMemory>();
       const std::string name = ipc::NewOwnedBlockName(owner_queue_id_);
-      SharedMemoryOptions options;
-      options.name = &name;
-      options.size = size;
-      if (block->Create(options) && block->Map(size)) {
+      // Anonymous and sealed against resizing: no other process can open it
+      // by name, and the browser maps the descriptor it is handed without
+      // the risk of this process cutting it short under the view.
+      if (block->CreateSealed(name, size) && block->Map(size)) {
         Entry entry;
         entry.block = block;
         entry.handed_out_ms = now;
@@ -71,6 +78,7 @@ void SharedMemoryPool::ReleaseSharedMemory(const std::string& name) {
     LOG(WARNING) << "[SharedMemoryPool::ReleaseSharedMemory] "
                  << "Couldn't find shm_id:" << name << " in used_map_";
   } else {
+    found->second.released = ++release_count_;
     free_map_.emplace(found->first, std::move(found->second));
     used_map_.erase(found);
   }

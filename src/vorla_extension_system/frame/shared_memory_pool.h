@@ -21,11 +21,14 @@ namespace vorla_extension {
 class SharedMemory;
 
 // The frame blocks of an extension child. A block is handed out for one
-// frame, announced to the browser, and comes back when the browser releases
-// it; a block the browser keeps longer than 30 s is dropped at the next sweep.
-// Dropping a block closes it, which also removes its name, so a dead or
-// forgetful browser never leaves this process's blocks behind; a browser that
-// still maps one keeps a valid mapping.
+// frame, announced to the browser with its descriptor beside its name, and
+// comes back when the browser releases it; a block the browser keeps longer
+// than 30 s is dropped at the next sweep. Blocks are anonymous memory sealed
+// against shrinking and growing: nothing of them is in the file system, no
+// other process can open one by name, and a block is gone with its last
+// descriptor and view, so a dead or forgetful browser never leaves this
+// process's blocks behind; a browser that still maps one keeps a valid
+// mapping.
 class SharedMemoryPool {
  public:
   // New blocks are only made while fewer than this many are handed out.
@@ -42,8 +45,8 @@ class SharedMemoryPool {
   SharedMemoryPool(const SharedMemoryPool&) = delete;
   SharedMemoryPool& operator=(const SharedMemoryPool&) = delete;
 
-  // A mapped, writable block whose creation size is at least |size|: the first
-  // free one in name order, else a new one. Null when none fits, the limit is
+  // A mapped, writable block whose creation size is at least |size|: of the
+  // free ones that fit, the one released last, else a new one. Null when none fits, the limit is
   // reached or the block cannot be made.
   std::shared_ptr<SharedMemory> AllocSharedMemory(uint32_t size);
   // The browser is done with the block: it becomes free for the next frame
@@ -60,6 +63,7 @@ class SharedMemoryPool {
   struct Entry {
     std::shared_ptr<SharedMemory> block;
     int64_t handed_out_ms = 0;
+    uint64_t released = 0;  // release_count_ when it was last released
   };
 
   int64_t NowMs();
@@ -72,6 +76,7 @@ class SharedMemoryPool {
   std::mutex lock_;
   std::map<std::string, Entry> free_map_;
   std::map<std::string, Entry> used_map_;
+  uint64_t release_count_ = 0;
   int64_t last_sweep_ms_ = 0;
   bool swept_ = false;
 };

@@ -112,10 +112,11 @@ int VorlaEMSPlayerClient::OnIncomingCapturedI420Data(const char* provider,
                << height << " frame, path=" << path;
     return -1;
   }
-  const std::string block_name = AllocSharedMemory(provider, path, y, u, v, y_stride, u_stride,
-                                                   v_stride, width, height, rotation, layout);
-  if (block_name.empty())
+  std::shared_ptr<SharedMemory> block = AllocSharedMemory(
+      provider, path, y, u, v, y_stride, u_stride, v_stride, width, height, rotation, layout);
+  if (!block)
     return -1;
+  const std::string block_name = block->name();
 
   // The browser is told the block picture's size, which for a quarter turn is
   // the frame's size swapped; the picture in the block is upright.
@@ -130,7 +131,10 @@ int VorlaEMSPlayerClient::OnIncomingCapturedI420Data(const char* provider,
   body.shm_id = block_name;
   body.extension_name = extension_name ? extension_name : "";
   ipc::IPCMessage message;
-  if (!ipc::BuildVideoFrameAvailable(body, &message) || !sender_(message)) {
+  const bool built = ipc::BuildVideoFrameAvailable(body, &message);
+  // The block itself travels as a read-only descriptor beside its name.
+  message.handed_block = std::move(block);
+  if (!built || !sender_(message)) {
     // Nobody will give this block back; it serves the next frame instead.
     LOG(WARNING) << "[VorlaEMSPlayerClient::OnIncomingCapturedI420Data] frame not sent, shm_id:"
                  << block_name;
@@ -140,7 +144,7 @@ int VorlaEMSPlayerClient::OnIncomingCapturedI420Data(const char* provider,
   return 0;
 }
 
-std::string VorlaEMSPlayerClient::AllocSharedMemory(const char* provider,
+std::shared_ptr<SharedMemory> VorlaEMSPlayerClient::AllocSharedMemory(const char* provider,
                                                     const char* path,
                                                     const uint8_t* y,
                                                     const uint8_t* u,
@@ -156,12 +160,12 @@ std::string VorlaEMSPlayerClient::AllocSharedMemory(const char* provider,
   std::shared_ptr<SharedMemory> block = pool_->AllocSharedMemory(static_cast<uint32_t>(total));
   if (!block) {
     LOG(WARNING) << " shared memory is null,path=" << path << "provider_name = " << provider;
-    return std::string();
+    return nullptr;
   }
   if (!block->memory()) {
     LOG(ERROR) << "[VorlaEMSPlayerClient::AllocSharedMemory]"
                << " shared memory data is null";
-    return std::string();
+    return nullptr;
   }
   uint8_t* dst_y = static_cast<uint8_t*>(block->memory());
   uint8_t* dst_u = dst_y + layout.y_size();
@@ -185,9 +189,9 @@ std::string VorlaEMSPlayerClient::AllocSharedMemory(const char* provider,
     // The block was never announced, so it can serve the next frame at once.
     LOG(WARNING) << "[VorlaEMSPlayerClient::AllocSharedMemory] copy failed, result = " << result;
     pool_->ReleaseSharedMemory(block->name());
-    return std::string();
+    return nullptr;
   }
-  return block->name();
+  return block;
 }
 
 void VorlaEMSPlayerClient::OnError(int, int, int, int) {}

@@ -14,6 +14,7 @@
 
 namespace vorla_extension {
 
+class SharedMemory;
 class SharedMemoryPool;
 struct I420BlockLayout;
 
@@ -23,7 +24,8 @@ struct IPCMessage;
 
 // The media stream delegate of an extension child. Each I420 frame is copied
 // (rotated or mirrored as asked) into a block of the pool and announced to the
-// browser with a 2008; the browser's 2007 gives the block back. RGBA frames
+// browser with a 2008, the block's read-only descriptor beside it; the
+// browser's 2007 gives the block back. RGBA frames
 // do not cross processes.
 class VorlaEMSPlayerClient : public zarn::extension::IExtensionMediaStreamDelegate,
                              public zarn::extension::IExtensionMediaApplyDelegate {
@@ -87,8 +89,8 @@ class VorlaEMSPlayerClient : public zarn::extension::IExtensionMediaStreamDelega
   int RemoveListener(IExtensionMediaListener* listener) override;
 
  private:
-  // The name of a block that holds the frame's picture, or empty.
-  std::string AllocSharedMemory(const char* provider,
+  // A block that holds the frame's picture, or null.
+  std::shared_ptr<SharedMemory> AllocSharedMemory(const char* provider,
                                 const char* path,
                                 const uint8_t* y,
                                 const uint8_t* u,

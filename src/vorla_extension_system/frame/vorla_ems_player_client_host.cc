@@ -4,11 +4,10 @@
 #include <initializer_list>
 #include <map>
 #include <mutex>
-#include <set>
 #include <utility>
-#include <vector>
 
 #include "platform/cef/ems_provider.h"
+#include "platform/os/sealed_block.h"
 #include "platform/cef/task_runner.h"
 #include "src/extension/common/media_frame_support.h"
 #include "src/logging/logging.h"
@@ -20,30 +19,28 @@
 
 namespace vorla_extension {
 
-namespace {
-// Above this many remembered names of one child, names the child has already
-// removed itself are forgotten.
-constexpr size_t kPruneSeenBlocksAbove = 400;
-}  // namespace
-
-// The provider's release notice. It keeps only a weak link to the host's
-// state, because the provider may keep the callback longer than the host
-// lives.
+// The provider's release notice for one frame. It holds the descriptor of
+// the frame's block, which the provider reads while it holds the callback,
+// and only a weak link to the host's state, because the provider may keep the
+// callback longer than the host lives.
 class BufferReleaseCallback : public CefEmsBufferReleaseCallback {
  public:
-  explicit BufferReleaseCallback(std::weak_ptr<VorlaEMSPlayerClientHost::State> state)
-      : state_(std::move(state)) {}
+  BufferReleaseCallback(std::weak_ptr<VorlaEMSPlayerClientHost::State> state,
+                        std::shared_ptr<const ipc::ReceivedBlock> block)
+      : state_(std::move(state)), block_(std::move(block)) {}
 
   void OnBufferRelease(const char* block_name,
                        int block_name_length,
                        const char* extension_name,
                        int extension_name_length) override;
+  int block_descriptor() const override { return block_ ? block_->fd() : -1; }
 
  private:
   std::weak_ptr<VorlaEMSPlayerClientHost::State> state_;
+  const std::shared_ptr<const ipc::ReceivedBlock> block_;
 };
 
-struct VorlaEMSPlayerClientHost::State {
+struct VorlaEMSPlayerClientHost::State : std::enable_shared_from_this<State> {
   struct Outstanding {
     int32_t references = 0;
     std::string extension_name;
@@ -54,17 +51,19 @@ struct VorlaEMSPlayerClientHost::State {
   void OnVideoFrameAvailable(const ipc::IPCMessage& message);
   void OnShmRelease(const std::string& block_name);
   void GiveBack(const std::string& block_name, const std::string& extension_name);
-  void Remember(int64_t child_queue_id, const std::string& block_name);
+  // Runs OnShmRelease on the IO task thread.
+  static void Release(const std::shared_ptr<State>& state, const std::string& block_name);
 
   const Sender sender;
-  platform::cef::RefPtr<BufferReleaseCallback> release_callback;
 
   // IO task thread only.
   std::map<std::string, Outstanding> shm_id_to_refcount_map_;
   std::atomic<size_t> outstanding{0};
 
-  std::mutex seen_lock;
-  std::map<int64_t, std::set<std::string>> seen_blocks;
+  // Frames posted to the IO thread and not yet handled, and those dropped
+  // because kMaxWaitingFrames waited.
+  std::atomic<size_t> waiting_frames{0};
+  std::atomic<uint64_t> dropped_frames{0};
 };
 
 void BufferReleaseCallback::OnBufferRelease(const char* block_name,
@@ -78,7 +77,12 @@ void BufferReleaseCallback::OnBufferRelease(const char* block_name,
   // name the provider hands back.
   (void)extension_name;
   (void)extension_name_length;
-  std::string block(block_name, static_cast<size_t>(block_name_length));
+  VorlaEMSPlayerClientHost::State::Release(
+      state, std::string(block_name, static_cast<size_t>(block_name_length)));
+}
+
+void VorlaEMSPlayerClientHost::State::Release(const std::shared_ptr<State>& state,
+                                              const std::string& block) {
   if (platform::cef::CurrentlyOn(platform::cef::TID_IO)) {
     state->OnShmRelease(block);
     return;
@@ -87,20 +91,6 @@ void BufferReleaseCallback::OnBufferRelease(const char* block_name,
                                [state, block]() { state->OnShmRelease(block); })) {
     LOG(WARNING) << "[VorlaEMSPlayerClientHost::OnShmReleaseCallback] no IO thread, shm_id:"
                  << block;
-  }
-}
-
-void VorlaEMSPlayerClientHost::State::Remember(int64_t child_queue_id,
-                                               const std::string& block_name) {
-  std::lock_guard<std::mutex> guard(seen_lock);
-  std::set<std::string>& names = seen_blocks[child_queue_id];
-  if (!names.insert(block_name).second || names.size() <= kPruneSeenBlocksAbove)
-    return;
-  for (auto it = names.begin(); it != names.end();) {
-    if (SharedMemory::ObjectSize(*it) < 0)
-      it = names.erase(it);
-    else
-      ++it;
   }
 }
 
@@ -133,26 +123,30 @@ void VorlaEMSPlayerClientHost::State::OnVideoFrameAvailable(const ipc::IPCMessag
     return;
   }
   // The message carries the block picture's size and the picture is upright,
-  // so the provider is told rotation 0. The block must really hold that
-  // picture, or the provider would read past its end.
-  // The size is checked on the object: a view made and dropped for each
-  // frame only to learn it would cost every CPU that runs one of this
-  // process's threads a flush of its address cache.
+  // so the provider is told rotation 0. The block came as a descriptor beside
+  // the message; it must be plain shared memory sealed against shrinking and
+  // really hold that picture, or the provider would read past its end or be
+  // cut short under its view. Nothing is opened by name.
   I420BlockLayout layout;
+  const int fd = message.block ? message.block->fd() : -1;
   if (!ComputeI420BlockLayout(frame.width, frame.height, 0, &layout) ||
-      SharedMemory::ObjectSize(frame.shm_id) < static_cast<int64_t>(layout.total_size())) {
+      !platform::os::IsSealedBlock(fd, static_cast<size_t>(layout.total_size()))) {
     LOG(WARNING) << "[VorlaEMSPlayerClientHost::OnVideoFrameAvailable] refused a " << frame.width
                  << "x" << frame.height << " frame in shm_id:" << frame.shm_id
-                 << " (missing or too small), extension = " << frame.extension_name;
+                 << " (no sealed block of that size beside it), extension = "
+                 << frame.extension_name;
     GiveBack(frame.shm_id, frame.extension_name);
     return;
   }
 
+  // The callback keeps the block's descriptor while the provider holds it.
+  platform::cef::RefPtr<BufferReleaseCallback> release(
+      new BufferReleaseCallback(weak_from_this(), message.block));
   const int result = cef_ems_provider_manager_onincomingcapturedi420data(
       frame.provider_name.c_str(), static_cast<int>(frame.provider_name.size()), frame.path.c_str(),
       static_cast<int>(frame.path.size()), nullptr, nullptr, nullptr, 0, 0, 0, frame.width,
       frame.height, frame.frame_rate, 0, frame.reserved64, frame.reserved32, frame.shm_id.c_str(),
-      frame.extension_name.c_str(), release_callback.get());
+      frame.extension_name.c_str(), release.get());
   if (result > 0) {
     Outstanding& entry = shm_id_to_refcount_map_[frame.shm_id];
     if (entry.references == 0)
@@ -181,9 +175,7 @@ void VorlaEMSPlayerClientHost::State::OnShmRelease(const std::string& block_name
 }
 
 VorlaEMSPlayerClientHost::VorlaEMSPlayerClientHost(Sender sender)
-    : state_(std::make_shared<State>(std::move(sender))) {
-  state_->release_callback = new BufferReleaseCallback(state_);
-}
+    : state_(std::make_shared<State>(std::move(sender))) {}
 
 VorlaEMSPlayerClientHost::~VorlaEMSPlayerClientHost() = default;
 
@@ -202,18 +194,33 @@ bool VorlaEMSPlayerClientHost::OnMessageReceived(const ipc::IPCMessage& message)
                  << "block its sender did not make, extension = " << frame.extension_name;
     return true;
   }
-  // Remembered at once, on the receiving thread, so that a child found gone
-  // right after this frame still has the block's name cleaned up.
-  if (IsUuidBlockName(frame.shm_id))
-    state_->Remember(message.source_queue_id, frame.shm_id);
-
   std::shared_ptr<State> state = state_;
   if (platform::cef::CurrentlyOn(platform::cef::TID_IO)) {
     state->OnVideoFrameAvailable(message);
     return true;
   }
-  if (!platform::cef::PostTask(platform::cef::TID_IO,
-                               [state, message]() { state->OnVideoFrameAvailable(message); })) {
+  // Each frame waits for the IO thread with its block's descriptor: children
+  // that send faster than the IO thread takes their frames must not make this
+  // process hold descriptors without bound. Past the bound a frame is given
+  // back at once, unshown, as a frame no page takes.
+  if (state->waiting_frames.fetch_add(1) >= kMaxWaitingFrames) {
+    state->waiting_frames.fetch_sub(1);
+    if (state->dropped_frames.fetch_add(1) % 1000 == 0) {
+      LOG(WARNING) << "[VorlaEMSPlayerClientHost::OnVideoFrameAvailable] " << kMaxWaitingFrames
+                   << " frames wait for the IO thread: dropped a frame of "
+                   << frame.extension_name;
+    }
+    if (IsUuidBlockName(frame.shm_id))
+      state->GiveBack(frame.shm_id, frame.extension_name);
+    return true;
+  }
+  auto waiting = std::make_shared<ipc::IPCMessage>(message);
+  if (!platform::cef::PostTask(platform::cef::TID_IO, [state, waiting]() {
+        state->OnVideoFrameAvailable(*waiting);
+        waiting->block.reset();  // the provider's callback holds what it still needs
+        state->waiting_frames.fetch_sub(1);
+      })) {
+    state->waiting_frames.fetch_sub(1);
     // No IO thread any more (the browser is ending): the frame is not shown,
     // but the child gets its block back.
     LOG(WARNING) << "[VorlaEMSPlayerClientHost::OnVideoFrameAvailable] no IO thread";
@@ -224,55 +231,8 @@ bool VorlaEMSPlayerClientHost::OnMessageReceived(const ipc::IPCMessage& message)
 }
 
 void VorlaEMSPlayerClientHost::OnShmReleaseCallback(const std::string& block_name,
-                                                    const std::string& extension_name) {
-  state_->release_callback->OnBufferRelease(block_name.c_str(), static_cast<int>(block_name.size()),
-                                            extension_name.c_str(),
-                                            static_cast<int>(extension_name.size()));
-}
-
-namespace {
-
-size_t RemoveNames(const std::set<std::string>& names) {
-  size_t removed = 0;
-  for (const std::string& name : names) {
-    if (SharedMemory::Remove(name))
-      ++removed;
-  }
-  return removed;
-}
-
-}  // namespace
-
-size_t VorlaEMSPlayerClientHost::RemoveBlocksOfChild(int64_t child_queue_id) {
-  std::set<std::string> names;
-  {
-    std::lock_guard<std::mutex> guard(state_->seen_lock);
-    auto found = state_->seen_blocks.find(child_queue_id);
-    if (found != state_->seen_blocks.end()) {
-      names = std::move(found->second);
-      state_->seen_blocks.erase(found);
-    }
-  }
-  // Blocks the child made but had not announced yet carry its queue id.
-  for (const std::string& name : ipc::ListOwnedBlockNames(child_queue_id))
-    names.insert(name);
-  const size_t removed = RemoveNames(names);
-  LOG(INFO) << "[VorlaEMSPlayerClientHost::RemoveBlocksOfChild] queue " << child_queue_id
-            << ", removed " << removed << " of " << names.size();
-  return removed;
-}
-
-size_t VorlaEMSPlayerClientHost::RemoveAllBlocks() {
-  std::vector<int64_t> children;
-  {
-    std::lock_guard<std::mutex> guard(state_->seen_lock);
-    for (const auto& child : state_->seen_blocks)
-      children.push_back(child.first);
-  }
-  size_t removed = 0;
-  for (int64_t child : children)
-    removed += RemoveBlocksOfChild(child);
-  return removed;
+                                                    const std::string&) {
+  State::Release(state_, block_name);
 }
 
 int VorlaEMSPlayerClientHost::RegisterProvider(const char*, int, zarn::extension::IExtension*) {

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "platform/cef/ref_counted.h"
@@ -21,14 +20,16 @@ struct IPCMessage;
 }
 
 // The browser's end of the frames of extension children. A child announces a
-// frame block with a 2008; on the IO task thread this host checks that the
-// block exists and holds the announced picture, hands its name to the page
-// media-stream provider with a release callback, counts the references the
+// frame block with a 2008 and hands the block over as a descriptor beside it;
+// on the IO task thread this host checks that the block is sealed against
+// shrinking and holds the announced picture, hands its name to the page
+// media-stream provider with a release callback that keeps the descriptor
+// (the provider reads the block through it), counts the references the
 // provider took, and gives the block back with a 2007 when the last one is
-// released (at once when the provider took none).
-//
-// It also remembers every block name each child announced, so that the names
-// a dead child leaves in shared memory can be removed.
+// released (at once when the provider took none). The descriptor is closed
+// with the last reference to its callback, so the browser keeps no block of a
+// child beyond its use; a block is anonymous memory, so nothing of it stays
+// behind when a child dies.
 //
 // Everything the posted tasks and the release callback touch lives in a
 // shared state: a release that arrives after the host is gone is dropped.
@@ -43,6 +44,10 @@ class VorlaEMSPlayerClientHost : public platform::cef::RefCounted,
   // could not be sent.
   using Sender = std::function<bool(const std::string& extension_id, const ipc::IPCMessage&)>;
 
+  // Frames (each holding its block's descriptor) that may wait for the IO
+  // task thread; a frame past it is given back at once, unshown.
+  static constexpr size_t kMaxWaitingFrames = 64;
+
   explicit VorlaEMSPlayerClientHost(Sender sender);
 
   // Takes a child's 2008 (class 1001) from any thread and handles it on the IO
@@ -51,15 +56,6 @@ class VorlaEMSPlayerClientHost : public platform::cef::RefCounted,
 
   // One reference of the provider to |block_name| is let go; from any thread.
   void OnShmReleaseCallback(const std::string& block_name, const std::string& extension_name);
-
-  // Removes from shared memory the block names announced by the child whose
-  // queue is |child_queue_id|, and the blocks named after that queue that it
-  // had not announced yet (call it once the child is found gone); the number
-  // of names that still existed.
-  size_t RemoveBlocksOfChild(int64_t child_queue_id);
-  // The same for every child that announced a frame (at shutdown, after the
-  // children have ended).
-  size_t RemoveAllBlocks();
 
   // IExtensionMediaStreamDelegate: -1 for a null provider, path or plane
   // (data for RGBA), else the provider's result.

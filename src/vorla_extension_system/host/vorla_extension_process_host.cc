@@ -469,11 +469,8 @@ void VorlaExtensionProcessHost::OnExtensionProcessBroken(const std::string& watc
     LOG(DEBUG) << "[VorlaExtensionProcessHost::OnExtensionProcessBroken] " << watch_id
                << " is broken, kill it, but it is not exist";
   }
-  // The dead child can no longer remove its blocks: the frame host forgets
-  // its frames, and every block named after its queue goes (large messages
-  // the browser never read included).
-  if (settings_->frame_host && dead_queue_id != -1)
-    settings_->frame_host->RemoveBlocksOfChild(dead_queue_id);
+  // The dead child can no longer remove its blocks: every block named after
+  // its queue goes (its frame blocks are anonymous and went with it).
   if (dead_queue_id != -1)
     ipc::RemoveOwnedBlocks(dead_queue_id);
   Json::Value event(Json::objectValue);

@@ -8,6 +8,9 @@
 #include <string>
 
 namespace vorla_extension {
+
+class SharedMemory;
+
 namespace ipc {
 
 // The fixed frame of every queue message: a 56-byte little-endian header, then
@@ -78,9 +81,13 @@ struct IPCMessage {
   uint32_t large_size = 0;
   std::string payload;
   int32_t callback_id = -1;
-  // On receipt of a large message, the block the sender handed over beside
-  // its name; none for any other message.
+  // On receipt of a large message or a frame's announcement, the block the
+  // sender handed over beside its name; none for any other message.
   std::shared_ptr<const ReceivedBlock> block;
+  // To send: a sealed block whose read-only descriptor travels beside this
+  // message, which names it in its body (a frame's block). On receipt it
+  // comes as |block|, for a frame's announcement only.
+  std::shared_ptr<const SharedMemory> handed_block;
 };
 
 // "IPC_MESSAGE_NAME_" + the id in decimal.

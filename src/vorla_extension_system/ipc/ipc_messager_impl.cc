@@ -292,11 +292,19 @@ bool IPCMessagerImpl::DoSendAsyncMessage(const IPCMessage& message) {
   // Held until the send is done, so that the descriptor passed is the
   // block's even if the peer is dropped meanwhile.
   std::shared_ptr<SharedMemory> block;
+  // The block whose descriptor travels beside the message, if any.
+  const SharedMemory* handed = nullptr;
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   iovec parts[3] = {{&envelope, kEnvelopeSize}, {header, kIpcHeaderSize}, {nullptr, 0}};
   if (message.payload.size() < kLargePayloadThreshold) {
     WriteIpcHeader(message, 0, static_cast<uint32_t>(message.payload.size()), header);
     parts[2] = {const_cast<char*>(message.payload.data()), message.payload.size()};
+    if (message.handed_block) {
+      // Only a sealed block has a descriptor a peer may be handed.
+      if (message.handed_block->read_only_fd() < 0)
+        return false;
+      handed = message.handed_block.get();
+    }
   } else {
     block = PutInBlock(message);
     if (!block)
@@ -305,11 +313,12 @@ bool IPCMessagerImpl::DoSendAsyncMessage(const IPCMessage& message) {
     WriteIpcHeader(message, static_cast<uint32_t>(message.payload.size()),
                    static_cast<uint32_t>(block_name.size()), header);
     parts[2] = {&block_name[0], block_name.size()};
+    handed = block.get();
   }
   msghdr datagram{};
   datagram.msg_iov = parts;
   datagram.msg_iovlen = 3;
-  if (block) {
+  if (handed) {
     // The block travels as a read-only descriptor beside its name: the peer
     // maps what it was handed instead of opening a name that any process of
     // this user could open as well.
@@ -319,7 +328,7 @@ bool IPCMessagerImpl::DoSendAsyncMessage(const IPCMessage& message) {
     rights->cmsg_level = SOL_SOCKET;
     rights->cmsg_type = SCM_RIGHTS;
     rights->cmsg_len = CMSG_LEN(sizeof(int));
-    const int fd = block->read_only_fd();
+    const int fd = handed->read_only_fd();
     memcpy(CMSG_DATA(rights), &fd, sizeof(fd));
   }
   // SO_SNDTIMEO bounds the wait for room in the peer's queue to the deadline.
@@ -716,8 +725,10 @@ void IPCMessagerImpl::Dispatch(Waiting* waiting) {
     LOG(WARNING) << "[IPCMessagerImpl::MessageThreadProc] dropped a bad message: " << error;
     return;
   }
-  // A descriptor beside any other message is closed unused.
-  if (message.large_size != 0)
+  // A large message's block, or the block a frame's announcement names; a
+  // descriptor beside any other message is closed unused.
+  if (message.large_size != 0 ||
+      (message.message_class == kMessageClassAnswer && message.message_id == kVideoFrameAvailable))
     message.block = std::move(waiting->block);
   ReceiveFunction receive;
   {

@@ -4,14 +4,12 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
-#include <list>
-#include <mutex>
 #include <string>
+
+#include "platform/os/sealed_block.h"
 
 namespace vorla_extension {
 
@@ -105,94 +103,11 @@ bool SharedMemory::CreateSealed(const std::string& name, uint32_t size) {
   return true;
 }
 
-namespace {
-
-// Views of sealed blocks that peers handed over, kept for the next payload in
-// the same block: senders reuse their blocks, and dropping a view costs a
-// flush of every CPU's address cache that ran one of this process's threads,
-// which on a busy machine takes milliseconds. A view holds its block's memory
-// until it is dropped, so only a few are kept, the least recently used going
-// first.
-class SealedViewCache {
- public:
-  static constexpr size_t kMaxViews = 16;
-  static constexpr size_t kMaxViewBytes = 64u * 1024 * 1024;
-
-  // Copies |bytes| bytes of the block |fd| (|st| its status) into |out|.
-  bool Copy(int fd, const struct stat& st, size_t bytes, std::string* out) {
-    const size_t size = static_cast<size_t>(st.st_size);
-    std::lock_guard<std::mutex> guard(lock_);
-    auto it = views_.begin();
-    while (it != views_.end() && !(it->device == st.st_dev && it->inode == st.st_ino))
-      ++it;
-    if (it == views_.end()) {
-      if (size > kMaxViewBytes)
-        return CopyOnce(fd, bytes, out);
-      // Only the pages read are brought in: a peer's block may be sparse.
-      void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-      if (view == MAP_FAILED)
-        return false;
-      bytes_ += size;
-      views_.push_front(View{st.st_dev, st.st_ino, view, size});
-      while (views_.size() > kMaxViews || bytes_ > kMaxViewBytes) {
-        bytes_ -= views_.back().size;
-        munmap(views_.back().address, views_.back().size);
-        views_.pop_back();
-      }
-      it = views_.begin();
-    } else if (it != views_.begin()) {
-      views_.splice(views_.begin(), views_, it);
-      it = views_.begin();
-    }
-    // A block sealed against shrinking keeps at least the size it was
-    // mapped with, so the view is whole.
-    if (it->size < bytes)
-      return false;
-    // Assigned from the view: one copy, and no zero-filling of the string.
-    out->assign(static_cast<const char*>(it->address), bytes);
-    return true;
-  }
-
- private:
-  struct View {
-    dev_t device;
-    ino_t inode;
-    void* address;
-    size_t size;
-  };
-
-  static bool CopyOnce(int fd, size_t bytes, std::string* out) {
-    void* view = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
-    if (view == MAP_FAILED)
-      return false;
-    out->assign(static_cast<const char*>(view), bytes);
-    munmap(view, bytes);
-    return true;
-  }
-
-  std::mutex lock_;
-  std::list<View> views_;  // most recently used first
-  size_t bytes_ = 0;
-};
-
-}  // namespace
-
 bool SharedMemory::ReadSealed(int fd, size_t bytes, std::string* out) {
   out->clear();
-  if (fd < 0 || bytes == 0)
-    return false;
-  struct stat st;
-  struct statfs fs;
-  const int seals = fcntl(fd, F_GET_SEALS);
-  // Without the shrink seal its maker could cut the block short under a view
-  // of it, and the copy would end in a SIGBUS. Only plain shared memory is
-  // taken: huge-page memory maps and unmaps by other rules.
-  if (seals < 0 || !(seals & F_SEAL_SHRINK) || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_size) < bytes || fstatfs(fd, &fs) != 0 ||
-      fs.f_type != TMPFS_MAGIC)
-    return false;
-  static SealedViewCache* const views = new SealedViewCache;  // used until the process ends
-  return views->Copy(fd, st, bytes, out);
+  // Assigned from the view: one copy, and no zero-filling of the string.
+  return platform::os::ReadSealedBlock(
+      fd, bytes, [&](const void* view) { out->assign(static_cast<const char*>(view), bytes); });
 }
 
 bool SharedMemory::Open(const std::string& name) {

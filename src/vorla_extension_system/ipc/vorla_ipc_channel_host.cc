@@ -5,6 +5,7 @@
 
 #include <json/value.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -44,6 +45,9 @@ struct VorlaIpcChannelHost::State {
   WatchFilter watch_filter;
   // Null once the host is destroyed.
   std::shared_ptr<VorlaExtensionChildProcessWatchHost> watch_host;
+  // Messages posted to the UI thread that hold a block's descriptor (a
+  // frame's).
+  std::atomic<size_t> waiting_blocks{0};
 
   bool IsClosed() const {
     std::lock_guard<std::mutex> guard(lock);
@@ -99,10 +103,28 @@ void OnSyn(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
 }
 
 void PostToHandler(const std::shared_ptr<VorlaIpcChannelHost::State>& state, IPCMessage message) {
-  platform::cef::PostTask(platform::cef::TID_UI, [state, message]() {
+  // A frame's block descriptor waits with its message for the UI thread. A
+  // child that sends faster than the UI thread takes its messages must not
+  // make this process hold descriptors without bound: past the bound the
+  // message goes on without its block, which its handler refuses as any
+  // message without one (a frame goes back to the child unshown).
+  bool holds = message.block != nullptr;
+  if (holds && state->waiting_blocks.fetch_add(1) >= VorlaIpcChannelHost::kMaxBlocksWaitingForUi) {
+    state->waiting_blocks.fetch_sub(1);
+    message.block.reset();
+    holds = false;
+  }
+  auto waiting = std::make_shared<IPCMessage>(std::move(message));
+  const bool posted = platform::cef::PostTask(platform::cef::TID_UI, [state, waiting, holds]() {
     if (!state->IsClosed() && state->handler)
-      state->handler(message);
+      state->handler(*waiting);
+    if (holds) {
+      waiting->block.reset();
+      state->waiting_blocks.fetch_sub(1);
+    }
   });
+  if (!posted && holds)
+    state->waiting_blocks.fetch_sub(1);
 }
 
 bool OnMessageReceived(const std::shared_ptr<VorlaIpcChannelHost::State>& state,

@@ -36,6 +36,10 @@ class IIPCMessager;
 // reaches a freed object, and a destroyed host is never called again.
 class VorlaIpcChannelHost : public platform::cef::RefCounted {
  public:
+  // Messages holding a block's descriptor (frames) that may wait for the UI
+  // task thread; past it a message goes on without its block.
+  static constexpr size_t kMaxBlocksWaitingForUi = 64;
+
   // Runs on the UI task thread with each class-1001 message of the child.
   using MessageHandler = std::function<void(const IPCMessage&)>;
   // Runs on the UI task thread when the watcher of |watch_id| found the

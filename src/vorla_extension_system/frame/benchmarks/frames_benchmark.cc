@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -56,8 +57,16 @@ class CountingProvider : public zarn_testing::I420FrameProvider {
                   const char*,
                   CefEmsBufferReleaseCallback*) override {
     std::lock_guard<std::mutex> guard(lock);
+    const std::string block = block_name ? block_name : "";
+    // How many frames ago the same block came last: a block the child writes
+    // again soon after is still in the CPU's cache, one written many frames
+    // ago is not.
+    auto last = last_seen.find(block);
+    if (last != last_seen.end())
+      reuse_distances.push_back(frames - last->second);
+    last_seen[block] = frames;
     ++frames;
-    blocks.insert(block_name ? block_name : "");
+    blocks.insert(block);
     changed.notify_all();
     return 0;
   }
@@ -75,6 +84,8 @@ class CountingProvider : public zarn_testing::I420FrameProvider {
   std::condition_variable changed;
   int64_t frames = 0;
   std::set<std::string> blocks;
+  std::map<std::string, int64_t> last_seen;
+  std::vector<int64_t> reuse_distances;
 };
 
 double ProcessCpuSeconds() {
@@ -170,6 +181,10 @@ void BM_FramesAcrossProcesses1080p(benchmark::State& state) {
                    &answer);
     }
     provider->WaitBeyond(100);  // warm: the pool at its size, threads running
+    {
+      std::lock_guard<std::mutex> guard(provider->lock);
+      provider->reuse_distances.clear();
+    }
     const int64_t first = provider->Frames();
     const double cpu_before = ProcessCpuSeconds() + ChildCpuSeconds(harness.child_pid());
     const auto started = std::chrono::steady_clock::now();
@@ -226,6 +241,11 @@ void BM_FramesAcrossProcesses1080p(benchmark::State& state) {
     {
       std::lock_guard<std::mutex> guard(provider->lock);
       state.counters["pool_blocks"] = static_cast<double>(provider->blocks.size());
+      std::vector<int64_t>& distances = provider->reuse_distances;
+      if (!distances.empty()) {
+        std::sort(distances.begin(), distances.end());
+        state.counters["block_reuse_p50"] = static_cast<double>(distances[distances.size() / 2]);
+      }
     }
     state.SetLabel(answer);  // frames the plug-in had sent and had refused
     harness.Quit();

@@ -40,9 +40,6 @@ FrameChildHarness::~FrameChildHarness() {
     ui_->Stop();
     io_->Stop();
   }
-  // A child that had to be killed leaves its blocks behind.
-  if (frame_host_)
-    frame_host_->RemoveAllBlocks();
   frame_host_ = nullptr;
 }
 

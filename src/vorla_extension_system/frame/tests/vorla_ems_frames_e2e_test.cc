@@ -1,9 +1,14 @@
 // Frames across processes: a real zarnclient child runs the frame pusher,
 // whose frames reach a recording page provider in this process through the
-// frame host. The provider maps each block read-only by name and checks every
-// sample; blocks come back with 2007 and are reused, and nothing of the child
-// is left in shared memory afterwards, after an orderly end or a kill.
+// frame host. The provider reads each block through the descriptor that came
+// beside its announcement and checks every sample; blocks come back with 2007
+// and are reused; no block is ever in /dev/shm, so no other process can open
+// one by name, and nothing of the child is left behind after an orderly end
+// or a kill.
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -53,8 +58,9 @@ ExpectedSample(int plane, int x, int y, int width, int height, int rotation, uin
   return ::zarn_testing::SyntheticSample(plane, sx, sy, picture);
 }
 
-// Maps each frame's block by name, checks it against the stream's source
-// picture and lets go of it from its own thread shortly after.
+// Reads each frame's block through the descriptor its release callback holds,
+// checks it against the stream's source picture and lets go of it from its
+// own thread shortly after.
 class CheckingProvider : public zarn_testing::I420FrameProvider {
  public:
   struct Stream {
@@ -100,10 +106,12 @@ class CheckingProvider : public zarn_testing::I420FrameProvider {
     I420BlockLayout layout;
     good = good && ComputeI420BlockLayout(stream.width, stream.height, stream.rotation, &layout) &&
            layout.width == width && layout.height == height;
-    SharedMemory mapping;
-    good = good && mapping.Open(block) && mapping.Map(static_cast<size_t>(layout.total_size()));
+    std::string copy;
+    good = good && release &&
+           SharedMemory::ReadSealed(release->block_descriptor(),
+                                    static_cast<size_t>(layout.total_size()), &copy);
     if (good) {
-      const uint8_t* bytes = static_cast<const uint8_t*>(mapping.memory());
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(copy.data());
       const uint32_t picture = static_cast<uint32_t>(frame_number) % ::zarn_testing::kSyntheticPictures;
       const uint8_t* planes[3] = {bytes, bytes + layout.y_size(),
                                   bytes + layout.y_size() + layout.chroma_size()};
@@ -232,6 +240,17 @@ TEST_F(FramesAcrossProcessesTest, FramesArriveIntactAndBlocksComeBackForReuse) {
   StartStreams();
   ASSERT_TRUE(provider_->WaitForFrames("upright", 20));
   ASSERT_TRUE(provider_->WaitForFrames("turned", 20));
+  // The child's blocks (its pool still holds every one) have no name in the
+  // file system: this process, another of the same user, cannot open one.
+  const std::set<std::string> seen = provider_->blocks();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(ipc::ListOwnedBlockNames(harness_.child_queue_id()).empty());
+  for (const std::string& block : seen) {
+    EXPECT_FALSE(ExistsInShm(block)) << block;
+    errno = 0;
+    EXPECT_EQ(-1, shm_open(("/" + block).c_str(), O_RDONLY, 0)) << block;
+    EXPECT_EQ(ENOENT, errno) << block;
+  }
   std::string stats;
   ASSERT_TRUE(harness_.Call("StopFrames", "{}", &stats));
   EXPECT_EQ("{\"refused\":0,\"sent\":40}", stats);
@@ -254,16 +273,16 @@ TEST_F(FramesAcrossProcessesTest, FramesArriveIntactAndBlocksComeBackForReuse) {
   EXPECT_EQ(blocks, provider_->blocks());
   EXPECT_EQ(0, provider_->bad_frames());
 
-  // The child's orderly end removes its blocks.
+  // The child's orderly end leaves nothing behind.
   EXPECT_EQ(0, harness_.Quit());
   for (const std::string& block : blocks)
     EXPECT_FALSE(ExistsInShm(block)) << block;
-  EXPECT_EQ(0u, harness_.frame_host()->RemoveAllBlocks());
+  EXPECT_TRUE(ipc::ListOwnedBlockNames(harness_.child_queue_id()).empty());
 }
 
-// A child killed while it streams cannot remove its blocks; the browser
-// removes every one, announced or not.
-TEST_F(FramesAcrossProcessesTest, BlocksOfAKilledChildAreRemoved) {
+// A child killed while it streams cannot remove anything, and needs not: its
+// blocks were never in /dev/shm and went with their last descriptors.
+TEST_F(FramesAcrossProcessesTest, AKilledChildLeavesNoBlockBehind) {
   std::string answer;
   ASSERT_TRUE(harness_.Call(
       "StartFrames", R"({"path":"upright","width":1920,"height":1080,"rotation":0,"fps":30})",
@@ -275,12 +294,8 @@ TEST_F(FramesAcrossProcessesTest, BlocksOfAKilledChildAreRemoved) {
   ASSERT_TRUE(provider_->WaitForFrames("turned", 10));
   harness_.KillChild();
   ASSERT_TRUE(provider_->WaitForReleases());
-  const int64_t child = harness_.child_queue_id();
-  const std::vector<std::string> left = ipc::ListOwnedBlockNames(child);
-  EXPECT_FALSE(left.empty());  // the dead child's pool kept them
-
-  EXPECT_GE(harness_.frame_host()->RemoveBlocksOfChild(child), left.size());
-  EXPECT_TRUE(ipc::ListOwnedBlockNames(child).empty());
+  EXPECT_EQ(0, provider_->bad_frames());
+  EXPECT_TRUE(ipc::ListOwnedBlockNames(harness_.child_queue_id()).empty());
   for (const std::string& block : provider_->blocks())
     EXPECT_FALSE(ExistsInShm(block)) << block;
 }

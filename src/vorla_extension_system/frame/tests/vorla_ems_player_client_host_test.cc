@@ -1,10 +1,11 @@
-// The browser's frame host with real shared-memory blocks, a real IO task
-// thread and a recording page provider: what reaches the provider, when the
-// block goes back with a 2007, what is refused, and the clean-up of a dead
-// child's block names.
+// The browser's frame host with real sealed blocks handed over as
+// descriptors, a real IO task thread and a recording page provider: what
+// reaches the provider, when the block goes back with a 2007, and what is
+// refused.
 #include "src/vorla_extension_system/frame/vorla_ems_player_client_host.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -50,8 +52,8 @@ struct ProviderCall {
   RefPtr<CefEmsBufferReleaseCallback> release;
 };
 
-// Takes |references| references to each frame and maps its block read-only by
-// name, as the page provider does.
+// Takes |references| references to each frame and reads its block through the
+// descriptor the release callback holds, as the page provider does.
 class RecordingProvider : public zarn_testing::I420FrameProvider {
  public:
   int OnI420Frame(const char* provider,
@@ -83,9 +85,9 @@ class RecordingProvider : public zarn_testing::I420FrameProvider {
     call.rotation = rotation;
     call.planes_null = !y && !u && !v;
     call.release = release;
-    SharedMemory block;
-    if (block.Open(call.block) && block.Map(1))
-      call.first_byte = *static_cast<const uint8_t*>(block.memory());
+    if (release && release->block_descriptor() >= 0 &&
+        pread(release->block_descriptor(), &call.first_byte, 1, 0) != 1)
+      call.first_byte = 0;
     std::lock_guard<std::mutex> guard(lock);
     calls.push_back(call);
     changed.notify_all();
@@ -130,6 +132,8 @@ class VorlaEMSPlayerClientHostTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    for (const auto& entry : unsealed_)
+      close(entry.second);
     host_ = nullptr;
     platform::cef::SetEmsProvider(nullptr);
     platform::cef::SetThreadTaskRunner(platform::cef::TID_IO, nullptr);
@@ -141,13 +145,20 @@ class VorlaEMSPlayerClientHostTest : public ::testing::Test {
   std::string MakeBlock(uint32_t bytes,
                         const std::string& name = ipc::NewOwnedBlockName(kChildQueue)) {
     auto block = std::make_unique<SharedMemory>();
-    SharedMemoryOptions options;
-    options.name = &name;
-    options.size = bytes;
-    EXPECT_TRUE(block->Create(options));
+    EXPECT_TRUE(block->CreateSealed(name, bytes));
     EXPECT_TRUE(block->Map(bytes));
     static_cast<uint8_t*>(block->memory())[0] = 0x5a;
-    blocks_.push_back(std::move(block));
+    blocks_[name] = std::move(block);
+    return name;
+  }
+  // A block its maker could still shrink: anonymous, of |bytes| bytes, and
+  // not sealed.
+  std::string MakeUnsealedBlock(uint32_t bytes) {
+    const std::string name = ipc::NewOwnedBlockName(kChildQueue);
+    const int fd = memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(0, ftruncate(fd, bytes));
+    unsealed_[name] = fd;
     return name;
   }
 
@@ -168,6 +179,15 @@ class VorlaEMSPlayerClientHostTest : public ::testing::Test {
     ipc::IPCMessage message;
     EXPECT_TRUE(ipc::BuildVideoFrameAvailable(body, &message));
     message.source_queue_id = queue_id;
+    // The block's descriptor travels beside the message, as the messager
+    // hands it over.
+    int fd = -1;
+    if (blocks_.count(block))
+      fd = blocks_[block]->read_only_fd();
+    else if (unsealed_.count(block))
+      fd = unsealed_[block];
+    if (fd >= 0)
+      message.block = std::make_shared<const ipc::ReceivedBlock>(dup(fd));
     return message;
   }
 
@@ -196,13 +216,16 @@ class VorlaEMSPlayerClientHostTest : public ::testing::Test {
   RefPtr<platform::cef::TaskThread> io_;
   std::shared_ptr<RecordingProvider> provider_;
   RefPtr<VorlaEMSPlayerClientHost> host_;
-  std::vector<std::unique_ptr<SharedMemory>> blocks_;
+  std::map<std::string, std::unique_ptr<SharedMemory>> blocks_;
+  std::map<std::string, int> unsealed_;
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<Sent> sent_;
 };
 
-TEST_F(VorlaEMSPlayerClientHostTest, ProviderGetsTheBlockByNameUprightAndUncopied) {
+// The provider gets the block's name and reads the block through the
+// descriptor that came beside the message; nothing is in /dev/shm.
+TEST_F(VorlaEMSPlayerClientHostTest, ProviderGetsTheBlockByDescriptorUprightAndUncopied) {
   provider_->references = 1;
   const std::string block = MakeBlock(480 * 640 * 3 / 2);
   EXPECT_TRUE(host_->OnMessageReceived(FrameMessage(block, 480, 640)));
@@ -218,6 +241,7 @@ TEST_F(VorlaEMSPlayerClientHostTest, ProviderGetsTheBlockByNameUprightAndUncopie
   EXPECT_TRUE(call.planes_null);
   EXPECT_EQ(0x5a, call.first_byte);
   EXPECT_TRUE(call.release);
+  EXPECT_FALSE(ExistsInShm(block));
   // Other messages are not the frame host's.
   ipc::IPCMessage answer;
   answer.message_class = ipc::kMessageClassAnswer;
@@ -275,13 +299,16 @@ TEST_F(VorlaEMSPlayerClientHostTest, LastReleaseGivesTheBlockBack) {
   DrainIo();
 }
 
-// Frames that do not fit their block never reach the provider; a block of
-// the child's pool goes back, a name that cannot be one is only dropped.
+// Frames that do not fit their block, or whose block is not sealed against
+// shrinking or did not come as a descriptor, never reach the provider; a
+// block of the child's pool goes back, a name that cannot be one is only
+// dropped.
 TEST_F(VorlaEMSPlayerClientHostTest, FramesThatDoNotFitTheirBlockAreRefused) {
   provider_->references = 1;
   // Blocks are made in 64 KiB steps, so "too small" must pass a step.
   const std::string small = MakeBlock(320 * 240 * 3 / 2);
   const std::string unmade = ipc::NewOwnedBlockName(kChildQueue);
+  const std::string unsealed = MakeUnsealedBlock(64 * 64 * 3 / 2);
   const std::string others = MakeBlock(64 * 64 * 3 / 2, ipc::NewOwnedBlockName(kChildQueue + 1));
   struct Case {
     const char* name;
@@ -290,7 +317,8 @@ TEST_F(VorlaEMSPlayerClientHostTest, FramesThatDoNotFitTheirBlockAreRefused) {
     bool given_back;
   } const kCases[] = {
       {"undersized block", small, 640, 480, true},
-      {"block that does not exist", unmade, 64, 64, true},
+      {"block without a descriptor", unmade, 64, 64, true},
+      {"block not sealed against shrinking", unsealed, 64, 64, true},
       {"zero width", small, 0, 240, true},
       {"side past the limit", small, 16385, 1, true},
       {"huge sides", small, 16384, 16384, true},
@@ -317,35 +345,35 @@ TEST_F(VorlaEMSPlayerClientHostTest, FramesThatDoNotFitTheirBlockAreRefused) {
   ASSERT_TRUE(provider_->WaitForCalls(1));
 }
 
-// A dead child's blocks: the names it announced, and the blocks named after
-// its queue that it had not announced yet, are removed, and only its own.
-TEST_F(VorlaEMSPlayerClientHostTest, RemovesTheBlocksOfADeadChild) {
+// A child that sends frames faster than the IO thread takes them cannot make
+// the browser hold their descriptors without bound: past kMaxWaitingFrames a
+// frame goes back at once, unshown, and every one goes back in the end.
+TEST_F(VorlaEMSPlayerClientHostTest, FramesWaitingForTheIoThreadAreBounded) {
   provider_->references = 0;
-  // Queue ids as the messager makes them: this process's id in the high half.
-  const int64_t child_a = (static_cast<int64_t>(getpid()) << 32) + 1;
-  const int64_t child_b = (static_cast<int64_t>(getpid()) << 32) + 2;
-  const std::string a1 = MakeBlock(64 * 64 * 3 / 2, ipc::NewOwnedBlockName(child_a));
-  const std::string a2 = MakeBlock(64 * 64 * 3 / 2, ipc::NewOwnedBlockName(child_a));
-  const std::string b1 = MakeBlock(64 * 64 * 3 / 2, ipc::NewOwnedBlockName(child_b));
-  const std::string a_unannounced = MakeBlock(64, ipc::NewOwnedBlockName(child_a));
-  const std::string b_unannounced = MakeBlock(64, ipc::NewOwnedBlockName(child_b));
-  host_->OnMessageReceived(FrameMessage(a1, 64, 64, child_a));
-  host_->OnMessageReceived(FrameMessage(a2, 64, 64, child_a));
-  host_->OnMessageReceived(FrameMessage(a1, 64, 64, child_a));  // reused block
-  host_->OnMessageReceived(FrameMessage(b1, 64, 64, child_b));
-  // A's name for B's block makes it neither A's nor given back.
-  host_->OnMessageReceived(FrameMessage(b1, 64, 64, child_a));
-  ASSERT_TRUE(WaitForSent(4));
-
-  EXPECT_EQ(3u, host_->RemoveBlocksOfChild(child_a));
-  for (const std::string& gone : {a1, a2, a_unannounced})
-    EXPECT_FALSE(ExistsInShm(gone));
-  EXPECT_TRUE(ExistsInShm(b1));
-  EXPECT_TRUE(ExistsInShm(b_unannounced));
-  EXPECT_EQ(0u, host_->RemoveBlocksOfChild(child_a));
-  EXPECT_EQ(2u, host_->RemoveAllBlocks());
-  EXPECT_FALSE(ExistsInShm(b1));
-  EXPECT_FALSE(ExistsInShm(b_unannounced));
+  const std::string block = MakeBlock(64 * 64 * 3 / 2);
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false;
+  platform::cef::PostTask(platform::cef::TID_IO, [&] {
+    std::unique_lock<std::mutex> guard(m);
+    cv.wait(guard, [&] { return go; });
+  });
+  constexpr size_t kFrames = VorlaEMSPlayerClientHost::kMaxWaitingFrames + 36;
+  for (size_t i = 0; i < kFrames; ++i)
+    host_->OnMessageReceived(FrameMessage(block, 64, 64));
+  // Given back from the receiving thread itself, while the IO thread waits.
+  EXPECT_EQ(kFrames - VorlaEMSPlayerClientHost::kMaxWaitingFrames, SentCount());
+  {
+    std::lock_guard<std::mutex> guard(m);
+    go = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(WaitForSent(kFrames));
+  DrainIo();
+  EXPECT_EQ(VorlaEMSPlayerClientHost::kMaxWaitingFrames, provider_->calls.size());
+  // The bound is free again.
+  host_->OnMessageReceived(FrameMessage(block, 64, 64));
+  ASSERT_TRUE(provider_->WaitForCalls(VorlaEMSPlayerClientHost::kMaxWaitingFrames + 1));
 }
 
 // Frames of this process go straight to the provider, planes and all, with

@@ -1,8 +1,9 @@
-// The child's frame path with real shared-memory blocks: what a frame becomes
-// in its block and in its 2008, the refusals, and the pool's reuse, limit and
-// sweep under an injected clock.
+// The child's frame path with real sealed blocks: what a frame becomes in its
+// block and in its 2008 (the block's descriptor beside it), the refusals, and
+// the pool's reuse, limit and sweep under an injected clock.
 #include "src/vorla_extension_system/frame/vorla_ems_player_client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "src/vorla_extension_system/frame/shared_memory_pool.h"
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
 #include "src/vorla_extension_system/ipc/shared_memory.h"
+#include "platform/os/sealed_block.h"
 #include "testing/plugins/frame_pusher/synthetic_frame.h"
 #include "testing/support/fake_clock.h"
 #include "testing/support/media_listeners.h"
@@ -45,12 +47,23 @@ class SentFrames {
     EXPECT_EQ(2008, message.message_id);
     EXPECT_EQ(0u, message.priority);
     EXPECT_TRUE(ipc::ReadBody(message.payload, &body));
+    // The block goes beside the message as its read-only descriptor; the
+    // "browser" keeps its own copy, as the socket would hand it over.
+    EXPECT_TRUE(message.handed_block);
+    std::shared_ptr<const ipc::ReceivedBlock> block;
+    if (message.handed_block) {
+      EXPECT_EQ(body.shm_id, message.handed_block->name());
+      block = std::make_shared<const ipc::ReceivedBlock>(
+          fcntl(message.handed_block->read_only_fd(), F_DUPFD_CLOEXEC, 0));
+    }
     std::lock_guard<std::mutex> guard(lock);
     frames.push_back(body);
+    blocks.push_back(block);
     return true;
   }
   std::mutex lock;
   std::vector<ipc::content::ContentVideoFrameAvailable> frames;
+  std::vector<std::shared_ptr<const ipc::ReceivedBlock>> blocks;
   bool fail = false;
 };
 
@@ -115,7 +128,11 @@ TEST_F(VorlaEMSPlayerClientTest, BlockPictureSizeAndAnnouncedSize) {
     EXPECT_EQ(32, frame.reserved32);
     EXPECT_EQ("pusher", frame.extension_name);
     EXPECT_TRUE(IsUuidBlockName(frame.shm_id));
-    EXPECT_GE(SharedMemory::ObjectSize(frame.shm_id), c.bytes);
+    // Sealed, large enough, and nowhere in /dev/shm.
+    ASSERT_TRUE(sent_.blocks.back());
+    EXPECT_TRUE(platform::os::IsSealedBlock(sent_.blocks.back()->fd(),
+                                            static_cast<size_t>(c.bytes)));
+    EXPECT_FALSE(ExistsInShm(frame.shm_id));
     // Each block is new (nothing given back yet), so it was made for exactly
     // this picture.
     I420BlockLayout layout;
@@ -125,8 +142,8 @@ TEST_F(VorlaEMSPlayerClientTest, BlockPictureSizeAndAnnouncedSize) {
   EXPECT_EQ(std::size(kCases), pool_->used_count());
 }
 
-// The picture in the block, read back through a read-only mapping of its name
-// and compared with the source turned by hand.
+// The picture in the block, read back through the descriptor handed over and
+// compared with the source turned by hand.
 TEST_F(VorlaEMSPlayerClientTest, BlockHoldsTheTurnedOrMirroredPicture) {
   enum Turn { kCopy, kRight, kHalf, kLeft, kMirror };
   struct Case {
@@ -146,12 +163,13 @@ TEST_F(VorlaEMSPlayerClientTest, BlockHoldsTheTurnedOrMirroredPicture) {
     const bool swapped = c.turn == kRight || c.turn == kLeft;
     ASSERT_EQ(swapped ? h : w, frame.width);
     ASSERT_EQ(swapped ? w : h, frame.height);
-    SharedMemory block;
-    ASSERT_TRUE(block.Open(frame.shm_id));
     I420BlockLayout layout;
     ASSERT_TRUE(ComputeI420BlockLayout(frame.width, frame.height, 0, &layout));
-    ASSERT_TRUE(block.Map(static_cast<size_t>(layout.total_size())));
-    const uint8_t* bytes = static_cast<const uint8_t*>(block.memory());
+    std::string copy;
+    ASSERT_TRUE(sent_.blocks.back());
+    ASSERT_TRUE(SharedMemory::ReadSealed(sent_.blocks.back()->fd(),
+                                         static_cast<size_t>(layout.total_size()), &copy));
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(copy.data());
     const uint8_t* planes[3] = {bytes, bytes + layout.y_size(),
                                 bytes + layout.y_size() + layout.chroma_size()};
     const std::vector<uint8_t>* src_planes[3] = {&source.y, &source.u, &source.v};
@@ -290,13 +308,13 @@ TEST_F(VorlaEMSPlayerClientTest, PoolLimitAndThirtySecondSweep) {
   clock_.Advance(19999);
   EXPECT_EQ(-1, PushSize(16, 16, 0));
   EXPECT_EQ(SharedMemoryPool::kMaxUsedBlocks, pool_->used_count());
-  EXPECT_TRUE(ExistsInShm(names[0]));
+  EXPECT_TRUE(pool_->IsInUse(names[0]));
 
-  // At 30 s the first hundred go, names and all; the later ones stay.
+  // At 30 s the first hundred go; the later ones stay.
   clock_.Advance(1);
   EXPECT_EQ(-1, PushSize(16, 16, 0));
   EXPECT_EQ(100u, pool_->used_count());
-  EXPECT_FALSE(ExistsInShm(names[0]));
+  EXPECT_FALSE(pool_->IsInUse(names[0]));
   EXPECT_FALSE(pool_->IsInUse(names[99]));
   EXPECT_TRUE(pool_->IsInUse(names[100]));
   // A late 2007 for a dropped block is ignored.
@@ -314,8 +332,9 @@ TEST_F(VorlaEMSPlayerClientTest, PoolLimitAndThirtySecondSweep) {
   EXPECT_FALSE(pool_->IsInUse(names[100]));
 }
 
-// Block names carry the pool owner's queue id, so the owner's blocks can be
-// found by name after it died.
+// Block names carry the pool owner's queue id, so the browser can tell a
+// child's own blocks from others'; the blocks themselves have no name in the
+// file system.
 TEST_F(VorlaEMSPlayerClientTest, BlockNamesCarryTheOwnersQueueId) {
   const int64_t owner = (static_cast<int64_t>(getpid()) << 32) + 0x1234;
   SharedMemoryPool pool(&clock_, owner);
@@ -328,20 +347,24 @@ TEST_F(VorlaEMSPlayerClientTest, BlockNamesCarryTheOwnersQueueId) {
   EXPECT_EQ(prefix, first->name().substr(0, 19));
   EXPECT_TRUE(IsUuidBlockName(first->name()));
   EXPECT_NE(first->name(), second->name());
-  std::vector<std::string> found = ipc::ListOwnedBlockNames(owner);
-  std::sort(found.begin(), found.end());
-  std::vector<std::string> expected = {first->name(), second->name()};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(expected, found);
-  EXPECT_TRUE(ipc::ListOwnedBlockNames(owner + 1).empty());
+  EXPECT_TRUE(ipc::ListOwnedBlockNames(owner).empty());
+  EXPECT_GE(first->read_only_fd(), 0);
 }
 
-// The pool removes its blocks' names when it goes (the child's orderly end).
+// The pool drops its blocks when it goes (the child's orderly end): nothing
+// of them is left in this process once the browser's copies of the
+// descriptors are closed.
 TEST_F(VorlaEMSPlayerClientTest, PoolRemovesItsBlocksWhenItGoes) {
   auto pool = std::make_shared<SharedMemoryPool>(&clock_);
   std::vector<std::string> names;
+  std::vector<std::weak_ptr<const SharedMemory>> made;
   {
-    VorlaEMSPlayerClient client([](const ipc::IPCMessage&) { return true; }, pool);
+    VorlaEMSPlayerClient client(
+        [&made](const ipc::IPCMessage& message) {
+          made.push_back(message.handed_block);
+          return true;
+        },
+        pool);
     ::zarn_testing::SyntheticI420Frame f;
     f.Fill(32, 32, 0);
     for (int i = 0; i < 3; ++i) {
@@ -358,10 +381,13 @@ TEST_F(VorlaEMSPlayerClientTest, PoolRemovesItsBlocksWhenItGoes) {
   }
   ASSERT_EQ(3u, names.size());
   for (const std::string& name : names)
-    EXPECT_TRUE(ExistsInShm(name));
+    EXPECT_FALSE(ExistsInShm(name));
+  ASSERT_EQ(3u, made.size());
+  for (const auto& block : made)
+    EXPECT_FALSE(block.expired());
   pool.reset();
-  for (const std::string& name : names)
-    EXPECT_FALSE(ExistsInShm(name)) << name;
+  for (const auto& block : made)
+    EXPECT_TRUE(block.expired());
 }
 
 // Listeners in the child see the frame as the plug-in gave it, once each.

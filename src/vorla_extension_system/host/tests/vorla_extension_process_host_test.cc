@@ -439,8 +439,10 @@ TEST(VorlaExtensionProcessHost, SendReachesTheChildFromTheIoThreadUntilShutdown)
 
 // A child still capturing when the browser shuts down makes new frame blocks
 // until it is gone: it has ended when Shutdown returns, and nothing it made
-// is left in shared memory.
+// is ever in shared memory by name, while it captures or after.
 TEST(VorlaExtensionProcessHost, ShutdownLeavesNoBlockOfAChildStillCapturing) {
+  auto recorder = std::make_shared<FrameRecorder>();
+  platform::cef::SetEmsProvider(recorder);
   ExtensionChildFixture::Options options;
   options.plugins = {{"frame_pusher", FRAME_PUSHER_EXTENSION_PATH, {}}};
   options.process_config =
@@ -466,14 +468,15 @@ TEST(VorlaExtensionProcessHost, ShutdownLeavesNoBlockOfAChildStillCapturing) {
     }
     return blocks;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (blocks_of_child().empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(blocks_of_child().empty()) << "the child made no frame block";
+  // Frames in blocks come while the child captures.
+  ASSERT_GE(recorder->Frames(3).size(), 3u) << "the child sent no frame";
+  EXPECT_EQ("frame_pusher 64x48 block", recorder->Frames(3)[0]);
+  EXPECT_EQ(std::vector<std::string>(), blocks_of_child());
 
   f.harness.RunOnUi([&]() { f.manager->Shutdown(); });
   EXPECT_FALSE(platform::os::IsProcessAlive(child));
   EXPECT_EQ(std::vector<std::string>(), blocks_of_child());
+  platform::cef::SetEmsProvider(nullptr);
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ class Inbox {
   void Add(const IPCMessage& message) {
     content::Msg_BrowserEventNotifyClientHost_OnEvent_Content event;
     std::string text = std::to_string(message.message_id);
+    if (message.block)
+      ++with_block;
     if (ReadBody(message.payload, &event))
       text = event.event_name + ":" + event.event_data;
     AddText(text);
@@ -89,6 +91,8 @@ class Inbox {
 
   // The echoes of the releases of the child's own large answers.
   std::atomic<bool> ignore_release_echoes{false};
+  // Messages that reached the handler with a block's descriptor.
+  std::atomic<int> with_block{0};
 
  private:
   std::mutex lock_;
@@ -433,6 +437,55 @@ TEST_F(ChannelTest, AChildCannotReportAWatchNorNameAnotherProcesssBlock) {
   struct stat info;
   EXPECT_EQ(0, stat(("/dev/shm/" + other_name).c_str(), &info));
   EXPECT_TRUE(ListOwnedBlockNames(child.queue_id()).empty());
+}
+
+// Frames whose blocks come as descriptors wait for the UI thread with them; a
+// child that floods frames while the UI thread is busy cannot make the
+// browser hold more than kMaxBlocksWaitingForUi of its descriptors: the rest
+// go on without their blocks, in order.
+TEST_F(ChannelTest, FrameBlocksWaitingForTheUiThreadAreBounded) {
+  host_->AcceptChildProcess(getpid());
+  InProcessChild child(host_.get());
+  ASSERT_TRUE(child.Connect());
+  // The receive thread has passed every frame on once it sees the marker.
+  std::promise<void> marker_seen;
+  host_->SetWatchFilter([&marker_seen](const IPCMessage& message) {
+    content::Msg_BrowserEventNotifyClientHost_OnEvent_Content event;
+    if (message.message_id == 2010 && ReadBody(message.payload, &event) &&
+        event.event_name == "marker")
+      marker_seen.set_value();
+    return false;
+  });
+  auto block = std::make_shared<SharedMemory>();
+  ASSERT_TRUE(block->CreateSealed(NewOwnedBlockName(child.queue_id()), 64 * 64 * 3 / 2));
+  content::ContentVideoFrameAvailable body;
+  body.provider_name = "prov";
+  body.path = "p";
+  body.width = 64;
+  body.height = 64;
+  body.shm_id = block->name();
+  body.extension_name = "echo";
+  IPCMessage frame;
+  ASSERT_TRUE(BuildVideoFrameAvailable(body, &frame));
+  frame.handed_block = block;
+
+  std::promise<void> release_ui;
+  std::shared_future<void> released = release_ui.get_future().share();
+  platform::cef::PostTask(platform::cef::TID_UI, [released]() { released.wait(); });
+  constexpr int kFrames = static_cast<int>(VorlaIpcChannelHost::kMaxBlocksWaitingForUi) + 36;
+  for (int i = 0; i < kFrames; ++i)
+    EXPECT_TRUE(child.Send(frame));
+  EXPECT_TRUE(child.Send(Event("marker")));
+  const bool seen = marker_seen.get_future().wait_for(std::chrono::seconds(10)) ==
+                    std::future_status::ready;
+  release_ui.set_value();  // before any way out, or the UI thread would wait for good
+  ASSERT_TRUE(seen);
+
+  std::vector<std::string> texts;
+  ASSERT_TRUE(inbox_.WaitFor(kFrames + 1, &texts));
+  EXPECT_EQ("marker:", texts.back());
+  EXPECT_EQ(static_cast<int>(VorlaIpcChannelHost::kMaxBlocksWaitingForUi), inbox_.with_block.load());
+  host_->SetWatchFilter(nullptr);
 }
 
 // The browser's own blocks that a child never released (it died) go with the

@@ -1,6 +1,10 @@
 // Every page method of "zego_ext" with the extremes of each number it reads,
 // while the SDK publishes: one answer each, no crash, and once the SDK is
 // uninitialised no thread of the sweep is left.
+//
+// The methods are swept in ranges, one test (and so one process) each: the
+// thousands of calls with large parameter objects took minutes under a
+// sanitizer on a loaded machine, and ctest runs the ranges side by side.
 #include <dirent.h>
 
 #include <chrono>
@@ -98,9 +102,12 @@ Json::Value BaseParams(const std::string& folder) {
   return base;
 }
 
-class PageSweepTest : public BrenlowTest {};
+// How many ranges the methods are swept in.
+constexpr int kRanges = 8;
 
-TEST_F(PageSweepTest, EveryMethodAnswersExtremeNumbersOnceAndLeavesNoThread) {
+class PageSweepTest : public BrenlowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PageSweepTest, EveryMethodAnswersExtremeNumbersOnceAndLeavesNoThread) {
   // A sanitizer starts a helper thread of its own at the first thread a
   // program makes; make one first so that it is counted before the sweep.
   std::thread([] {}).join();
@@ -129,7 +136,14 @@ TEST_F(PageSweepTest, EveryMethodAnswersExtremeNumbersOnceAndLeavesNoThread) {
                            : std::to_string(answers[0].success) + " " +
                                  std::to_string(answers[0].code) + " " + answers[0].text;
   };
-  for (const std::string& method : impl_->engine()->method_names()) {
+  const std::vector<std::string> methods = impl_->engine()->method_names();
+  // Range |r| holds [size * r / kRanges, size * (r + 1) / kRanges): together
+  // the ranges hold every method once.
+  const size_t first = methods.size() * GetParam() / kRanges;
+  const size_t last = methods.size() * (GetParam() + 1) / kRanges;
+  ASSERT_LT(first, last);
+  for (size_t index = first; index < last; ++index) {
+    const std::string& method = methods[index];
     // Ending the SDK or the engine belongs after the sweep.
     if (method == "UninitSDK")
       continue;
@@ -182,6 +196,8 @@ TEST_F(PageSweepTest, EveryMethodAnswersExtremeNumbersOnceAndLeavesNoThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_LE(ThreadCount(), threads_before);
 }
+
+INSTANTIATE_TEST_SUITE_P(MethodRanges, PageSweepTest, ::testing::Range(0, kRanges));
 
 }  // namespace
 }  // namespace brenlow_testing

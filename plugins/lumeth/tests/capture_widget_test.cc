@@ -2,6 +2,7 @@
 // them, under Xvfb with two screens: synthesised mouse and key events on the
 // GUI thread, the scopes the simulated SDK receives, the page events and the
 // records queued for crash recovery.
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -417,8 +418,10 @@ TEST_F(CaptureWidgetTest, ARecoveredWindowComesBackWhereItWas) {
                                             static_cast<int>(record.second.size()));
     }
     host_->recovery().StartRecovery("live");
-    // Held until the replay has ended.
-    ASSERT_TRUE(Call("GetLiveSdkVersion", "{}").success);
+    // Held until the replay has ended, which makes the screen capturer's
+    // window on the GUI thread: seconds under a sanitizer on a loaded
+    // machine, so the bound is wider than a plain call's.
+    ASSERT_TRUE(host_->CallMethod("GetLiveSdkVersion", "{}")->First(std::chrono::seconds(60)).success);
     Settle();
     EXPECT_EQ(Call("LiveCaptureGetPosSync", R"({"id": 300})").text, c.position);
     ASSERT_EQ(host_->Uninitialize(), 0);

@@ -2,6 +2,10 @@
 // of each number it reads, each followed by a frame of every capturer: one
 // answer each (none for JsNotify, two for StopPush), no crash, and once the
 // engine is destroyed no thread of the sweep is left.
+//
+// The methods are swept in ranges, one test (and so one process) each, so
+// that ctest runs them side by side and each range's time stays well within
+// its bound under a sanitizer on a loaded machine.
 #include <dirent.h>
 
 #include <chrono>
@@ -33,8 +37,36 @@ int ThreadCount() {
   return count;
 }
 
-class LumethPageSweepTest : public CaptureTestFixture {
+// How many ranges the methods are swept in.
+constexpr int kRanges = 8;
+
+// The methods of range |range|: [first, last).
+std::pair<size_t, size_t> RangeOf(int range) {
+  const size_t count = lumeth::MethodEntries().size();
+  return {count * range / kRanges, count * (range + 1) / kRanges};
+}
+
+class LumethPageSweepTest : public CaptureTestFixture,
+                            public ::testing::WithParamInterface<int> {
  protected:
+  void SetUp() override {
+    CaptureTestFixture::SetUp();
+    // Small pictures: the sweep checks each call's answer and the frames
+    // that follow it, never their pixels, and a frame at a camera's size
+    // costs tens of milliseconds under a sanitizer after each of thousands
+    // of calls. The sizes a page sets still reach the frame path.
+    WriteConfig("{\"logPath\": \"" + home_.path() +
+                "/\", \"cameraCapWidth\": 64, \"cameraCapHeight\": 48, \"cameraWidth\": 64, "
+                "\"cameraHeight\": 48, \"cameraFps\": 15, \"screenWidth\": 64, "
+                "\"screenHeight\": 48, \"screenFps\": 15}");
+    std::vector<script::Device> devices = script::DefaultDevices();
+    for (script::Device& device : devices) {
+      if (device.type == VantorMediaSdk::DEVICE_CAMERA)
+        device.resolutions = {{64, 48, 15}};
+    }
+    script::SetDevices(devices);
+  }
+
   int CreateId(const std::string& method, const std::string& params) {
     Json::Value answer;
     platform::base::ParseJson(Call(method, params).text, &answer);
@@ -65,7 +97,7 @@ class LumethPageSweepTest : public CaptureTestFixture {
   }
 };
 
-TEST_F(LumethPageSweepTest, EveryMethodAnswersExtremeNumbersOnceAndLeavesNoThread) {
+TEST_P(LumethPageSweepTest, EveryMethodAnswersExtremeNumbersOnceAndLeavesNoThread) {
   Start();
   host_->media().set_frames_kept_per_path(1);
   const int threads_before = ThreadCount();
@@ -93,7 +125,10 @@ TEST_F(LumethPageSweepTest, EveryMethodAnswersExtremeNumbersOnceAndLeavesNoThrea
     script::DeliverFramesToAll(script::ObjectKind::kLiveCapture, 1);
     script::DeliverFramesToAll(script::ObjectKind::kRtcCapture, 1);
   };
-  for (const lumeth::MethodEntry& entry : lumeth::MethodEntries()) {
+  const std::pair<size_t, size_t> range = RangeOf(GetParam());
+  ASSERT_LT(range.first, range.second);
+  for (size_t index = range.first; index < range.second; ++index) {
+    const lumeth::MethodEntry& entry = lumeth::MethodEntries()[index];
     const lumeth_sweep::Objects objects = Objects();
     ASSERT_GT(objects.live_camera, 100) << entry.name;
     ASSERT_GT(objects.live_screen, 100) << entry.name;
@@ -119,5 +154,24 @@ TEST_F(LumethPageSweepTest, EveryMethodAnswersExtremeNumbersOnceAndLeavesNoThrea
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_LE(ThreadCount(), threads_before);
 }
+
+// Together the ranges hold every method once.
+TEST(LumethPageSweepRanges, CoverEveryMethodOnce) {
+  size_t next = 0;
+  for (int range = 0; range < kRanges; ++range) {
+    EXPECT_EQ(RangeOf(range).first, next) << range;
+    next = RangeOf(range).second;
+  }
+  EXPECT_EQ(next, lumeth::MethodEntries().size());
+}
+
+// Named by the range's first method, so a failure names where to look.
+INSTANTIATE_TEST_SUITE_P(MethodRanges,
+                         LumethPageSweepTest,
+                         ::testing::Range(0, kRanges),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "From" + std::string(
+                               lumeth::MethodEntries()[RangeOf(info.param).first].name);
+                         });
 
 }  // namespace

@@ -17,7 +17,18 @@ bin="$build_dir/bin"
 demo="${ZARN_DEMO_OUT:-$build_dir/demo}"
 tn=demo
 version=1.0.0
-wait_seconds=${ZARN_DEMO_WAIT_SECONDS:-150}
+# A sanitizer build of the client and its plug-ins runs several times slower:
+# every bound on time, the page's and this runner's, is multiplied by the time
+# scale (ZARN_DEMO_TIME_SCALE; 1 for a normal build, 6 under ThreadSanitizer).
+# What each panel must show stays the same.
+sanitizer=$(sed -n 's/^ZARN_SANITIZER:[A-Z]*=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
+if [ "$sanitizer" = thread ]; then default_scale=6; else default_scale=1; fi
+time_scale=${ZARN_DEMO_TIME_SCALE:-$default_scale}
+case "$time_scale" in
+  [1-9] | [1-9][0-9]) ;;
+  *) echo "run-demo: ZARN_DEMO_TIME_SCALE must be a whole number from 1 to 99" >&2; exit 2 ;;
+esac
+wait_seconds=$(( ${ZARN_DEMO_WAIT_SECONDS:-150} * time_scale ))
 headless=false
 if [ -z "${DISPLAY:-}" ] || [ -n "${ZARN_DEMO_HEADLESS:-}" ]; then headless=true; fi
 
@@ -145,6 +156,7 @@ convert -size 64x64 xc:'rgba(0,0,0,0.25)' "$shipped/image/bg.png"
   printf 'var DEMO_SERVICES = '
   cat "$state/services.json"
   printf ';\nDEMO_SERVICES.headless = %s;\n' "$headless"
+  printf 'DEMO_SERVICES.timeScale = %s;\n' "$time_scale"
 } > "$pages/services.js"
 
 # install <extension id> <library> [companion library...]
@@ -187,6 +199,17 @@ cat > "$state/voice_script.json" <<VOICE
  "evaluations": [[{"text": "{\"result\": {\"overall\": 86}}", "delay_ms": 200}]]}
 VOICE
 export VANTOR_VOICE_SCRIPT="$state/voice_script.json"
+
+# A ThreadSanitizer build of the client and its children writes its reports
+# into the run's folder instead of ending with the sanitizer's exit code on
+# any of them: Qt WebEngine, Qt and GLib come from the system built without
+# the sanitizer, and their own hand-offs look like races. The reports are
+# judged after the run by the rules of the end-to-end tests (a race with an
+# access in our code fails the run; see testing/support/sanitizer_reports.h).
+if [ "$sanitizer" = thread ]; then
+  mkdir -p "$demo/sanitizer"
+  export TSAN_OPTIONS="exitcode=0:log_path=$demo/sanitizer/report"
+fi
 
 export LOCALAPPDATA="$demo/data"
 # The run's named objects (message windows, mutexes, markers) in a folder of
@@ -264,7 +287,7 @@ remember_children
 # with its cancel button.
 decline_update() {
   local id="" step
-  for step in \$(seq 1 100); do
+  for step in \$(seq 1 $(( 100 * time_scale ))); do
     if grep -qs "CopyDataReceived\\] need_update = 1, .*targetVersion = 9.9.9.9" \
         "$data"/logs/$tn/*_zarn_client.log; then
       id=\$(xdotool search --onlyvisible --name '^check_dialog\$' 2>/dev/null | head -1)
@@ -292,7 +315,7 @@ decline_update
 sleep 1
 import -window root "$screenshot"
 touch "$state/close"
-for _ in \$(seq 1 300); do
+for _ in \$(seq 1 $(( 300 * time_scale ))); do
   kill -0 \$client 2>/dev/null || break
   sleep 0.1
 done
@@ -355,11 +378,20 @@ while read -r line; do
 done < <(cat "$state/runner-panels.txt" 2>/dev/null)
 [ -s "$state/runner-panels.txt" ] || { report "panel update-dialog fail not checked"; status=1; }
 
+if [ "$sanitizer" = thread ]; then
+  if env -u TSAN_OPTIONS "$bin/zarn_sanitizer_reports" "$demo/sanitizer" > "$demo/sanitizer.txt" 2>&1; then
+    report "sanitizer: no report with an access in our code ($(ls "$demo/sanitizer" | wc -l) report files)"
+  else
+    report "sanitizer: fail, a report with an access in our code (see $demo/sanitizer.txt)"
+    status=1
+  fi
+fi
+
 # Nothing of the run may outlive the client: no extension child, no shared
 # memory (blocks are named after their owner's pid; named mappings after the
 # app's share_memory name).
 left=0
-for _ in $(seq 1 50); do
+for _ in $(seq 1 $(( 50 * time_scale ))); do
   left=0
   while read -r pid _; do
     state_letter=$(awk '/^State:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)

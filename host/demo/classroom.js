@@ -6,9 +6,14 @@
 var Classroom = (function() {
   var panels = [];
   var listeners = {};
+  // Every bound on time is multiplied by the runner's time scale: 1 for a
+  // normal build; a sanitizer build runs the client and its plug-ins several
+  // times slower, so it waits longer for the same things to happen.
+  var TIME_SCALE = (typeof DEMO_SERVICES !== 'undefined' && DEMO_SERVICES.timeScale) || 1;
+  function bound(ms) { return ms * TIME_SCALE; }
   // Bounds: a call's first answer, an awaited event, a whole panel.
-  var CALL_MS = 15000;
-  var PANEL_MS = 90000;
+  var CALL_MS = bound(15000);
+  var PANEL_MS = bound(90000);
 
   function oneLine(text) { return String(text).replace(/\s+/g, ' ').trim(); }
   function parse(text) { try { return JSON.parse(text); } catch (e) { return null; } }
@@ -41,12 +46,13 @@ var Classroom = (function() {
   // Resolves with the first event of |extension| named |name| whose parsed
   // data passes |test|; rejects after |ms|.
   function waitEvent(extension, name, test, ms) {
+    var limit = ms ? bound(ms) : CALL_MS;
     return new Promise(function(resolve, reject) {
       var stop;
       var timer = setTimeout(function() {
         stop();
-        reject(new Error('no ' + name + ' event within ' + (ms || CALL_MS) / 1000 + ' s'));
-      }, ms || CALL_MS);
+        reject(new Error('no ' + name + ' event within ' + limit / 1000 + ' s'));
+      }, limit);
       stop = listen(extension, function(event, data, value) {
         if (event === name && (!test || test(value))) {
           clearTimeout(timer);
@@ -83,6 +89,7 @@ var Classroom = (function() {
   // Every answer of a call that answers more than once goes to |onAnswer|
   // until it returns true; a code other than 0 rejects. |ms| bounds the whole.
   function callMany(extension, method, params, onAnswer, ms) {
+    ms = bound(ms);
     return new Promise(function(resolve, reject) {
       var over = false;
       var timer = setTimeout(function() {
@@ -285,7 +292,7 @@ var Classroom = (function() {
   }
 
   return {add: add, start: start, call: call, callMany: callMany, load: load, listen: listen,
-          waitEvent: waitEvent, element: element, sleep: sleep, streamTile: streamTile,
+          waitEvent: waitEvent, element: element, sleep: sleep, bound: bound, streamTile: streamTile,
           reportTile: reportTile,
           parse: parse, oneLine: oneLine};
 })();

@@ -34,7 +34,7 @@ Classroom.add('camera', 'Camera and screen', async function(panel) {
   // The capturer's own window marks the shared region over the desktop; once
   // the screen has shown (or cannot show) in the page it is closed again, and
   // the tile keeps its last picture.
-  var screenPicture = await Promise.race([screenShown, C.sleep(15000).then(function() {
+  var screenPicture = await Promise.race([screenShown, C.sleep(C.bound(15000)).then(function() {
     return false;
   })]);
   await C.call(id, 'DestroyLiveCapture', {id: screenId});
@@ -43,7 +43,7 @@ Classroom.add('camera', 'Camera and screen', async function(panel) {
   C.reportTile('screen', screen);
   // The camera's picture: the runner reads its test pattern from the
   // screenshot.
-  var cameraPicture = await Promise.race([cameraShown, C.sleep(15000).then(function() {
+  var cameraPicture = await Promise.race([cameraShown, C.sleep(C.bound(15000)).then(function() {
     return false;
   })]);
 
@@ -58,7 +58,7 @@ Classroom.add('camera', 'Camera and screen', async function(panel) {
   if (!cameraPicture) throw new Error('the camera picture did not show in its tile');
   // The stream goes on while the tile shows it: the count tells the runner
   // that pictures kept coming, not just the first.
-  for (var i = 0; i < 100 && camera.picturesReceived < 10; ++i) await C.sleep(100);
+  for (var i = 0; i < C.bound(100) && camera.picturesReceived < 10; ++i) await C.sleep(100);
   C.reportTile('camera', camera);
   return 'camera previewing and pushing, shown in the page (' + camera.picturesReceived +
          ' pictures received); screen captured and shown (' + screen.picturesReceived +

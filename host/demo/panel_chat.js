@@ -63,7 +63,7 @@ Classroom.add('chat', 'Chat', async function(panel) {
   var ack = await sent;
   if (ack.code !== 0) throw new Error('send answered code ' + ack.code);
   say('Ann', text, true);
-  await Promise.race([gotAnswers, C.sleep(15000).then(function() {
+  await Promise.race([gotAnswers, C.sleep(C.bound(15000)).then(function() {
     throw new Error('the classmates did not answer within 15 s');
   })]);
   return 'logged in, joined ' + room + ' with ' + Object.keys(names).length +

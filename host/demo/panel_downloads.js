@@ -44,7 +44,7 @@ Classroom.add('downloads', 'Downloads', async function(panel) {
     }
   })();
   try {
-    await Promise.race([allDone, C.sleep(60000).then(function() {
+    await Promise.race([allDone, C.sleep(C.bound(60000)).then(function() {
       throw new Error('the queue did not finish within 60 s');
     })]);
   } finally {

@@ -43,17 +43,17 @@ Classroom.add('lesson', 'Lesson video', async function(panel) {
   await playing;
   // The video must show in its tile, and keep coming: a panel whose picture
   // does not show has failed, whatever the player reported.
-  if (!await Promise.race([shown, C.sleep(15000).then(function() { return false; })]))
+  if (!await Promise.race([shown, C.sleep(C.bound(15000)).then(function() { return false; })]))
     throw new Error('the lesson picture did not show in its tile');
   // A moving picture: a later one replaces the first while the lesson plays.
-  for (var i = 0; i < 150 && tile.picturesReceived < 2; ++i) await C.sleep(100);
+  for (var i = 0; i < C.bound(150) && tile.picturesReceived < 2; ++i) await C.sleep(100);
   if (tile.picturesReceived < 2)
     throw new Error('the lesson picture did not move (' + tile.picturesReceived + ' received)');
   panel.state('seeking to ' + seekTo / 1000 + ' s');
   seeked = true;
   await C.call(id, 'SeekTo', {fileId: 'L1', destTime: seekTo, isPause: false});
   panel.line('SeekTo ' + seekTo + ' ms');
-  await Promise.race([passedSeek, C.sleep(20000).then(function() {
+  await Promise.race([passedSeek, C.sleep(C.bound(20000)).then(function() {
     throw new Error('the position did not pass ' + seekTo / 1000 + ' s after the seek');
   })]);
   // The runner reads the frame code of the picture the tile shows.

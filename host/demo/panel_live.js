@@ -37,7 +37,7 @@ Classroom.add('live-room', 'Live room', async function(panel) {
   // Both tiles must show their pictures: a panel whose video does not show has
   // failed, whatever its calls answered.
   var shown = await Promise.race([Promise.all([localShown, playedShown]),
-                                  C.sleep(15000).then(function() { return [false, false]; })]);
+                                  C.sleep(C.bound(15000)).then(function() { return [false, false]; })]);
   if (!shown[0]) throw new Error('the published picture did not show in its tile');
   if (!shown[1]) throw new Error('the played picture did not show in its tile');
   panel.state('taking a snapshot of the played stream');

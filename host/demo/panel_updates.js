@@ -4,7 +4,7 @@
 // while the start-up check still runs waits for it.
 Classroom.add('updates', 'Updates', async function(panel) {
   var C = Classroom;
-  var CHECK_MS = 80000;
+  var CHECK_MS = Classroom.bound(80000);
   panel.state('checking for a newer version');
   var answer = await new Promise(function(resolve, reject) {
     var timer = setTimeout(function() {

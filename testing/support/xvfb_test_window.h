@@ -66,7 +66,10 @@ bool DecodeJpegFile(const std::string& path, RgbPicture* picture);
 // reports that memory as leaked from a module it cannot name any more. A
 // plain program that only draws with GLFW and a shader shows the same
 // report. Kept mapped, the driver's globals stay roots and hold it; nothing
-// else is hidden. Call before the first GL context; a no-op without Mesa.
+// else is hidden. Under ThreadSanitizer it is needed too: the driver is
+// named in a called_from_lib suppression, and the runtime ends a process in
+// which such a library is unloaded. Call before the first GL context; a
+// no-op without Mesa.
 void KeepGlDriverLoaded();
 
 // Each channel within the small error a JPEG of quality 100 leaves.

@@ -135,8 +135,14 @@ TEST(DemoClassroom, EveryPanelReportsDoneAndTheRunLeavesNothingBehind) {
   environment.Set("ZARN_DEMO_OUT", out.Path("run"));
   environment.Set("ZARN_DEMO_HEADLESS", "1");
   environment.Unset("DISPLAY");
+  // The runner's own bounds are six times longer under ThreadSanitizer.
+#if defined(__SANITIZE_THREAD__)
+  const int time_scale = 6;
+#else
+  const int time_scale = 1;
+#endif
   const int code = platform::os::RunTool(
-      {"/bin/bash", DEMO_SOURCE_DIR "/scripts/run-demo.sh", DEMO_BUILD_DIR}, 200000);
+      {"/bin/bash", DEMO_SOURCE_DIR "/scripts/run-demo.sh", DEMO_BUILD_DIR}, 200000 * time_scale);
   // The report, and what the client and the services said, for a failure.
   std::string client = out.ReadFile("run/client.out");
   if (client.size() > 4000)

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -57,6 +58,31 @@ inline bool Mapped(const std::string& library) {
   return false;
 }
 
+// Whether the loader still holds |library|: in most builds, any mapping of
+// it. Under ThreadSanitizer only an executable one counts: its symbolizer
+// maps the debug sections of every library whose frames it has symbolized
+// (a report it checked against the suppressions is enough) read-only, and
+// keeps them for the life of the process, also after the loader has closed
+// and unmapped the library. A plain program that loads a library, lets its
+// thread race with a suppressed report and closes it shows the same mapping
+// left behind; without the report nothing is left.
+inline bool LoadedLibraryMapped(const std::string& library) {
+#if defined(__SANITIZE_THREAD__)
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::string range, permissions;
+    fields >> range >> permissions;
+    if (line.find(library) != std::string::npos && permissions.find('x') != std::string::npos)
+      return true;
+  }
+  return false;
+#else
+  return Mapped(library);
+#endif
+}
+
 class CaptureWindowTest : public LumethPluginFixture {
  protected:
   void SetUp() override {
@@ -67,6 +93,11 @@ class CaptureWindowTest : public LumethPluginFixture {
     ASSERT_TRUE(started);
     setenv("DISPLAY", xvfb.display().c_str(), 1);
     unsetenv("QT_QPA_PLATFORM");
+    // The plug-in's Uninitialize stops Qt, which closes the GL driver its
+    // windows loaded; under ThreadSanitizer a library named in a
+    // called_from_lib suppression must never be unloaded (the runtime
+    // ends the process), so the driver stays for the whole program.
+    zarn_testing::KeepGlDriverLoaded();
     LumethPluginFixture::SetUp();
     script::SetFrameMode(script::FrameMode::kStepped);
   }

@@ -96,10 +96,10 @@ TEST_F(CollectionEntryTest, EachSetOfEntryPoints) {
       EXPECT_EQ(TamsinLog().find(rtc_scope.substr(0, rtc_scope.rfind(' '))) != std::string::npos,
                 c.scope)
           << TamsinLog();
-      EXPECT_TRUE(Mapped("libTamsin.so"));
+      EXPECT_TRUE(LoadedLibraryMapped("libTamsin.so"));
     }
     ASSERT_EQ(host_->Uninitialize(), 0);
-    EXPECT_FALSE(Mapped("libTamsin.so"));
+    EXPECT_FALSE(LoadedLibraryMapped("libTamsin.so"));
     // Handed a null frame input before it was released.
     const std::string log = TamsinLog();
     if (c.frames) {

@@ -206,9 +206,16 @@ export VANTOR_VOICE_SCRIPT="$state/voice_script.json"
 # the sanitizer, and their own hand-offs look like races. The reports are
 # judged after the run by the rules of the end-to-end tests (a race with an
 # access in our code fails the run; see testing/support/sanitizer_reports.h).
+# An AddressSanitizer build does the same with its leak reports, with the
+# end-to-end tests' options: symbolize=0 (the judge reads each frame's
+# module), use_tls=0 (LeakSanitizer misreads Qt WebEngine's thread-local
+# ranges and crashes). Memory errors still end the process at once.
 if [ "$sanitizer" = thread ]; then
   mkdir -p "$demo/sanitizer"
   export TSAN_OPTIONS="exitcode=0:log_path=$demo/sanitizer/report"
+elif [ "$sanitizer" = address ]; then
+  mkdir -p "$demo/sanitizer"
+  export LSAN_OPTIONS="exitcode=0:use_tls=0:symbolize=0:log_path=$demo/sanitizer/report"
 fi
 
 export LOCALAPPDATA="$demo/data"
@@ -378,8 +385,8 @@ while read -r line; do
 done < <(cat "$state/runner-panels.txt" 2>/dev/null)
 [ -s "$state/runner-panels.txt" ] || { report "panel update-dialog fail not checked"; status=1; }
 
-if [ "$sanitizer" = thread ]; then
-  if env -u TSAN_OPTIONS "$bin/zarn_sanitizer_reports" "$demo/sanitizer" > "$demo/sanitizer.txt" 2>&1; then
+if [ "$sanitizer" = thread ] || [ "$sanitizer" = address ]; then
+  if env -u TSAN_OPTIONS -u LSAN_OPTIONS "$bin/zarn_sanitizer_reports" "$demo/sanitizer" > "$demo/sanitizer.txt" 2>&1; then
     report "sanitizer: no report with an access in our code ($(ls "$demo/sanitizer" | wc -l) report files)"
   else
     report "sanitizer: fail, a report with an access in our code (see $demo/sanitizer.txt)"

@@ -1,6 +1,7 @@
 // Upgrade of the local pages, their modules and the plug-ins they need: the
-// update check, then download, verify, unpack and swap with backups, as the
-// engine's one busy job, which CancelUpgrade stops.
+// update check (engine_upgrade_check.cc), then the run (engine_upgrade.cc):
+// download, verify, unpack and swap with backups, as the engine's one busy
+// job, which CancelUpgrade stops.
 #ifndef PLUGINS_AMBREL_ENGINE_UPGRADE_H_
 #define PLUGINS_AMBREL_ENGINE_UPGRADE_H_
 

@@ -12,12 +12,7 @@ namespace fs = std::filesystem;
 namespace ems {
 
 void ExtensionDownload::AddMethods(MethodTable* table) {
-  auto add = [&](const char* name,
-                 void (ExtensionDownload::*handler)(const std::string&, Callback*)) {
-    (*table)[name] = [this, handler](const std::string& params, Callback* callback) {
-      (this->*handler)(params, callback);
-    };
-  };
+  auto add = [&](const char* name, auto handler) { AddMethod(table, name, this, handler); };
   add("GetExtensionUpgradeParams", &ExtensionDownload::GetExtensionUpgradeParams);
   add("GetExtensionUpgradeInfo", &ExtensionDownload::GetExtensionUpgradeInfo);
   add("DownloadExtension", &ExtensionDownload::DownloadExtension);

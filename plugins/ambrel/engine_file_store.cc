@@ -21,11 +21,7 @@ void DoodleFiles::Stop() {
 }
 
 void DoodleFiles::AddMethods(MethodTable* table) {
-  auto add = [&](const char* name, void (DoodleFiles::*handler)(const std::string&, Callback*)) {
-    (*table)[name] = [this, handler](const std::string& params, Callback* callback) {
-      (this->*handler)(params, callback);
-    };
-  };
+  auto add = [&](const char* name, auto handler) { AddMethod(table, name, this, handler); };
   add("WriteFile", &DoodleFiles::WriteFile);
   add("ReadFile", &DoodleFiles::ReadFile);
   add("ListFile", &DoodleFiles::ListFile);

@@ -15,12 +15,7 @@ LocalPagesStore::LocalPagesStore(EngineServices* services, JobControl* jobs)
     : services_(services), jobs_(jobs) {}
 
 void LocalPagesStore::AddMethods(MethodTable* table) {
-  auto add = [&](const char* name,
-                 void (LocalPagesStore::*handler)(const std::string&, Callback*)) {
-    (*table)[name] = [this, handler](const std::string& params, Callback* callback) {
-      (this->*handler)(params, callback);
-    };
-  };
+  auto add = [&](const char* name, auto handler) { AddMethod(table, name, this, handler); };
   add("Removedir", &LocalPagesStore::Removedir);
   add("DownLoadAndUnzip", &LocalPagesStore::DownLoadAndUnzip);
   add("GetTnPath", &LocalPagesStore::GetTnPath);

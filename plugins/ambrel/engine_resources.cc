@@ -56,12 +56,7 @@ ResourceTransfers::ResourceTransfers(EngineServices* services, JobControl* jobs)
     : services_(services), jobs_(jobs) {}
 
 void ResourceTransfers::AddMethods(MethodTable* table) {
-  auto add = [&](const char* name,
-                 void (ResourceTransfers::*handler)(const std::string&, Callback*)) {
-    (*table)[name] = [this, handler](const std::string& params, Callback* callback) {
-      (this->*handler)(params, callback);
-    };
-  };
+  auto add = [&](const char* name, auto handler) { AddMethod(table, name, this, handler); };
   add("DwonloadResourceZipFile", &ResourceTransfers::DwonloadResourceZipFile);
   add("DwonloadResourceFile", &ResourceTransfers::DwonloadResourceZipFile);
   add("CancelDownload", &ResourceTransfers::CancelDownload);

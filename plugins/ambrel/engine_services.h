@@ -27,6 +27,17 @@ using Callback = zarn::extension::IExtensionMethodCallback;
 using MethodHandler = std::function<void(const std::string& params, Callback* callback)>;
 using MethodTable = std::map<std::string, MethodHandler>;
 
+// Puts |feature|'s |handler| into |table| under |name|.
+template <class Feature>
+void AddMethod(MethodTable* table,
+               const char* name,
+               Feature* feature,
+               void (Feature::*handler)(const std::string&, Callback*)) {
+  (*table)[name] = [feature, handler](const std::string& params, Callback* callback) {
+    (feature->*handler)(params, callback);
+  };
+}
+
 // One entry of a folder listing.
 struct FindRecord {
   std::string name;

@@ -20,11 +20,7 @@ enum PackageKind { kIndexPackage, kModulePackage, kExtensionPackage };
 }  // namespace
 
 void PageUpgrade::AddMethods(MethodTable* table) {
-  auto add = [&](const char* name, void (PageUpgrade::*handler)(const std::string&, Callback*)) {
-    (*table)[name] = [this, handler](const std::string& params, Callback* callback) {
-      (this->*handler)(params, callback);
-    };
-  };
+  auto add = [&](const char* name, auto handler) { AddMethod(table, name, this, handler); };
   add("CheckForUpgrade", &PageUpgrade::CheckForUpgrade);
   add("Upgrade", &PageUpgrade::Upgrade);
   add("CancelUpgrade", &PageUpgrade::CancelUpgrade);

@@ -12,11 +12,7 @@ namespace fs = std::filesystem;
 namespace ems {
 
 void Versions::AddMethods(MethodTable* table) {
-  auto add = [&](const char* name, void (Versions::*handler)(const std::string&, Callback*)) {
-    (*table)[name] = [this, handler](const std::string& params, Callback* callback) {
-      (this->*handler)(params, callback);
-    };
-  };
+  auto add = [&](const char* name, auto handler) { AddMethod(table, name, this, handler); };
   add("WriteLog", &Versions::WriteLog);
   add("GetExtensionVersions", &Versions::GetExtensionVersions);
   add("GetLatestExtensionVersion", &Versions::GetLatestExtensionVersion);

@@ -203,4 +203,18 @@ bool IsStrictlyBelow(const std::string& root, const std::string& path) {
 }
 
 
+bool PathExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+void ClearOld(const std::string& path, bool remove) {
+  if (!PathExists(path))
+    return;
+  std::error_code error;
+  std::filesystem::remove_all(path + ".old", error);
+  if (remove)
+    std::filesystem::remove_all(path, error);
+}
+
 }  // namespace ems

@@ -53,6 +53,12 @@ std::string ResolveInside(const std::string& root, const std::string& relative, 
 // True when |path| normalised lies strictly below |root|.
 bool IsStrictlyBelow(const std::string& root, const std::string& path);
 
+// Whether anything, a dangling link included, stands at |path|.
+bool PathExists(const std::string& path);
+// Removes |path|.old, and |path| itself when |remove|; nothing when |path| is
+// absent.
+void ClearOld(const std::string& path, bool remove);
+
 // http or https URL with a host and no control characters or blanks.
 using platform::os::IsOpenableWebUrl;
 

@@ -1,100 +1,76 @@
 #include "plugins/ambrel/default_extension_engine.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 
 #include "platform/os/folders.h"
 #include "plugins/ambrel/ambrel_util.h"
 #include "plugins/ambrel/http_connection_win.h"
 #include "plugins/scaffold/method_answer.h"
 
-namespace fs = std::filesystem;
-
 namespace ems {
+
+namespace {
+
+std::string DataFolderOf(const std::string& configured) {
+  if (!configured.empty())
+    return configured;
+  std::string local = platform::os::GetLocalAppDataFolder();
+  return local.empty() ? std::string() : local + "/zarnclient/tarvolesk";
+}
+
+}  // namespace
 
 DefaultExtensionEngine::DefaultExtensionEngine(Options options)
     : options_(std::move(options)),
-      sleeper_(options_.sleeper ? options_.sleeper : &real_sleeper_),
-      file_system_(options_.file_system ? options_.file_system : ambrel::RealFileSystem()) {
-  data_folder_ = options_.data_folder;
-  if (data_folder_.empty()) {
-    std::string local = platform::os::GetLocalAppDataFolder();
-    if (!local.empty())
-      data_folder_ = local + "/zarnclient/tarvolesk";
-  }
-  doodle_ = std::make_unique<DoodleFileStore>(GetDoodleRoot());
-}
+      file_system_(options_.file_system ? options_.file_system : ambrel::RealFileSystem()),
+      data_folder_(DataFolderOf(options_.data_folder)),
+      jobs_(options_.sleeper ? options_.sleeper : &real_sleeper_),
+      versions_(this),
+      extension_download_(this, &jobs_, &versions_),
+      upgrade_(this, &jobs_),
+      local_pages_(this, &jobs_),
+      transfers_(this, &jobs_),
+      doodles_(GetDoodleRoot()),
+      screenshot_(this) {}
 
 DefaultExtensionEngine::~DefaultExtensionEngine() {
   // The subclass is already gone here, so the jobs must have been stopped by
   // UnInitialize; this only covers an engine that was never uninitialised.
-  stopping_ = true;
-  JoinJobs();
-  doodle_->Stop();
+  jobs_.Stop();
+  doodles_.Stop();
 }
 
 int DefaultExtensionEngine::Initialize(ExtensionContext* context) {
   context_.store(context);
-  stopping_ = false;
+  jobs_.Resume();
   FillMethodTable();
-  doodle_->Start();
+  doodles_.Start();
   return ReadAppConfig() ? 0 : 1;
 }
 
 int DefaultExtensionEngine::UnInitialize() {
   // Running jobs see IsCancelled() and their waits end; a cancelled Upgrade
   // restores its backups before its thread ends.
-  stopping_ = true;
-  CancelResourceDownloads();
-  JoinJobs();
-  doodle_->Stop();
-  stopping_ = false;
+  jobs_.BeginStop();
+  transfers_.CancelAll();
+  jobs_.Stop();
+  doodles_.Stop();
+  jobs_.Resume();
   return 0;
 }
 
 void DefaultExtensionEngine::FillMethodTable() {
+  MethodTable table;
+  versions_.AddMethods(&table);
+  extension_download_.AddMethods(&table);
+  upgrade_.AddMethods(&table);
+  transfers_.AddMethods(&table);
+  local_pages_.AddMethods(&table);
+  doodles_.AddMethods(&table);
+  screenshot_.AddMethods(&table);
+  AddOwnMethods(&table);
   std::lock_guard<std::mutex> lock(table_mutex_);
-  method_table_.clear();
-  method_table_["WriteLog"] = &DefaultExtensionEngine::OnCallMethod_WriteLog;
-  method_table_["GetExtensionVersions"] = &DefaultExtensionEngine::OnCallMethod_GetExtensionVersions;
-  method_table_["GetLatestExtensionVersion"] =
-      &DefaultExtensionEngine::OnCallMethod_GetLatestExtensionVersion;
-  method_table_["GetAllExtensionsVersions"] =
-      &DefaultExtensionEngine::OnCallMethod_GetAllExtensionsVersions;
-  method_table_["SetUserInfo"] = &DefaultExtensionEngine::OnCallMethod_SetUserInfo;
-  method_table_["GetNativeWebVersions"] = &DefaultExtensionEngine::OnCallMethod_GetNativeWebVersions;
-  method_table_["GetExtensionUpgradeParams"] =
-      &DefaultExtensionEngine::OnCallMethod_GetExtensionUpgradeParams;
-  method_table_["GetExtensionUpgradeInfo"] =
-      &DefaultExtensionEngine::OnCallMethod_GetExtensionUpgradeInfo;
-  method_table_["DownloadExtension"] = &DefaultExtensionEngine::OnCallMethod_DownloadExtension;
-  method_table_["CheckForUpgrade"] = &DefaultExtensionEngine::OnCallMethod_CheckForUpgrade;
-  method_table_["Upgrade"] = &DefaultExtensionEngine::OnCallMethod_Upgrade;
-  method_table_["DwonloadResourceZipFile"] =
-      &DefaultExtensionEngine::OnCallMethod_DwonloadResourceZipFile;
-  method_table_["DwonloadResourceFile"] =
-      &DefaultExtensionEngine::OnCallMethod_DwonloadResourceZipFile;
-  method_table_["CancelDownload"] = &DefaultExtensionEngine::OnCallMethod_CancelDownload;
-  method_table_["GetResourceInfo"] = &DefaultExtensionEngine::OnCallMethod_GetResourceInfo;
-  method_table_["DeleteResource"] = &DefaultExtensionEngine::OnCallMethod_DeleteResource;
-  method_table_["GetResourceRootPath"] = &DefaultExtensionEngine::OnCallMethod_GetResourceRootPath;
-  method_table_["DeleteResourceFile"] = &DefaultExtensionEngine::OnCallMethod_DeleteResourceFile;
-  method_table_["Restart"] = &DefaultExtensionEngine::OnCallMethod_Restart;
-  method_table_["CancelUpgrade"] = &DefaultExtensionEngine::OnCallMethod_CancelUpgrade;
-  method_table_["RequestProxyConfig"] = &DefaultExtensionEngine::OnCallMethod_RequestProxyConfig;
-  method_table_["Removedir"] = &DefaultExtensionEngine::OnCallMethod_Removedir;
-  method_table_["DownLoadAndUnzip"] = &DefaultExtensionEngine::OnCallMethod_DownLoadAndUnzip;
-  method_table_["GetTnPath"] = &DefaultExtensionEngine::OnCallMethod_GetTnPath;
-  method_table_["CheckFileExist"] = &DefaultExtensionEngine::OnCallMethod_CheckFileExist;
-  method_table_["DeleteOtherDirs"] = &DefaultExtensionEngine::OnCallMethod_DeleteOtherDirs;
-  method_table_["UploadLogFile"] = &DefaultExtensionEngine::OnCallMethod_UploadLogFile;
-  method_table_["OpenUrl"] = &DefaultExtensionEngine::OnCallMethod_OpenUrl;
-  method_table_["WriteFile"] = &DefaultExtensionEngine::OnCallMethod_WriteFile;
-  method_table_["ReadFile"] = &DefaultExtensionEngine::OnCallMethod_ReadFile;
-  method_table_["ListFile"] = &DefaultExtensionEngine::OnCallMethod_ListFile;
-  method_table_["RemoveDirs"] = &DefaultExtensionEngine::OnCallMethod_RemoveDirs;
-  method_table_["Screenshot"] = &DefaultExtensionEngine::OnCallMethod_Screenshot;
+  method_table_.swap(table);
 }
 
 std::vector<std::string> DefaultExtensionEngine::method_names() {
@@ -108,7 +84,7 @@ std::vector<std::string> DefaultExtensionEngine::method_names() {
 void DefaultExtensionEngine::DispatchMethod(const std::string& method,
                                             const std::string& params,
                                             Callback* callback) {
-  Handler handler = nullptr;
+  MethodHandler handler;
   {
     std::lock_guard<std::mutex> lock(table_mutex_);
     auto it = method_table_.find(method);
@@ -119,7 +95,7 @@ void DefaultExtensionEngine::DispatchMethod(const std::string& method,
     scaffold::AnswerFailure(callback, scaffold::kNoSuchMethod, "");
     return;
   }
-  (this->*handler)(params, callback);
+  handler(params, callback);
 }
 
 bool DefaultExtensionEngine::ReadAppConfig() {
@@ -160,6 +136,10 @@ std::string DefaultExtensionEngine::window_title() {
   std::lock_guard<std::mutex> lock(config_mutex_);
   return window_title_;
 }
+settings::BuiltinSettings DefaultExtensionEngine::settings() {
+  std::lock_guard<std::mutex> lock(config_mutex_);
+  return settings_;
+}
 
 std::unique_ptr<lib_http::HttpConnection> DefaultExtensionEngine::NewConnection() {
   lib_http::ConnectionSettings connection;
@@ -172,53 +152,8 @@ std::unique_ptr<lib_http::HttpConnection> DefaultExtensionEngine::NewConnection(
   }
   // UnInitialize must not wait for a POST (RequestProxyConfig, CheckForUpgrade) that the server
   // holds: it has no cancel of its own and may take minutes to time out.
-  connection.abort = &stopping_;
+  connection.abort = jobs_.stopping_flag();
   return std::make_unique<lib_http::HttpConnectionWin>(connection);
-}
-
-void DefaultExtensionEngine::set_package_state(uint32_t number, uint32_t count) {
-  package_count_ = count;
-  package_number_ = number;
-}
-
-void DefaultExtensionEngine::set_progress_callback(Callback* callback) {
-  std::lock_guard<std::mutex> lock(progress_mutex_);
-  progress_callback_ = callback;
-}
-
-void DefaultExtensionEngine::OnProgress(int percent) {
-  uint32_t k = package_number_.load();
-  uint32_t n = package_count_.load();
-  uint32_t p = percent < 0 ? 0 : static_cast<uint32_t>(percent);
-  if (k != 0 && !(k == n && p == 100)) {
-    uint32_t divisor = std::max<uint32_t>(n, 1);
-    p = (k * 100 - 100) / divisor + p / divisor;
-  }
-  if (p > 100)
-    p = 100;
-  Callback* callback;
-  {
-    std::lock_guard<std::mutex> lock(progress_mutex_);
-    callback = progress_callback_;
-  }
-  if (!callback)
-    return;
-  Json::Value answer(Json::objectValue);
-  answer["ret"] = static_cast<int>(p);
-  scaffold::AnswerSuccess(callback, StyledJson(answer));
-}
-
-bool DefaultExtensionEngine::IsCancelled() {
-  return cancel_.load() || stopping_.load();
-}
-
-void DefaultExtensionEngine::EndBusyJob() {
-  set_progress_callback(nullptr);
-  package_number_ = 0;
-  package_count_ = 0;
-  std::lock_guard<std::mutex> lock(job_state_mutex_);
-  cancel_ = false;
-  busy_ = false;
 }
 
 int DefaultExtensionEngine::CompareVersion(const std::string& a, const std::string& b) {
@@ -247,15 +182,6 @@ int DefaultExtensionEngine::delete_file(const std::string&) {
   return 0;
 }
 
-void DefaultExtensionEngine::OnCallMethod_UploadLogFile(const std::string& params,
-                                                        Callback* callback) {
-  UploadLogFile(params, callback);
-}
-
-void DefaultExtensionEngine::OnCallMethod_OpenUrl(const std::string& params, Callback* callback) {
-  OpenUrl(params, callback);
-}
-
 void DefaultExtensionEngine::Log(int level, const std::string& text) {
   if (ExtensionContext* context = context_.load())
     context->WriteLog(level, text);
@@ -264,63 +190,6 @@ void DefaultExtensionEngine::Log(int level, const std::string& text) {
 void DefaultExtensionEngine::LogTo(int level, const std::string& text, const std::string& logger) {
   if (ExtensionContext* context = context_.load())
     context->WriteLogTo(level, text, logger);
-}
-
-bool DefaultExtensionEngine::StartJob(std::function<void()> job) {
-  std::lock_guard<std::mutex> lock(jobs_mutex_);
-  if (stopping_)
-    return false;
-  // Reap the jobs that have ended.
-  for (auto it = jobs_.begin(); it != jobs_.end();) {
-    if (it->done->load()) {
-      it->thread.join();
-      it = jobs_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  jobs_.push_back(Job{std::thread([job, done] {
-                        job();
-                        done->store(true);
-                      }),
-                      done});
-  return true;
-}
-
-void DefaultExtensionEngine::JoinJobs() {
-  std::list<Job> jobs;
-  {
-    std::lock_guard<std::mutex> lock(jobs_mutex_);
-    jobs.swap(jobs_);
-  }
-  for (Job& job : jobs)
-    job.thread.join();
-}
-
-void DefaultExtensionEngine::Wait(int64_t ms) {
-  sleeper_->Sleep(ms, [this] { return IsCancelled(); });
-}
-
-std::string DefaultExtensionEngine::GetExtensionsRoot() {
-  return data_folder_ + "/extensions/" + tn();
-}
-std::string DefaultExtensionEngine::GetLocalPagesDir() {
-  return data_folder_ + "/localpages/" + tn();
-}
-std::string DefaultExtensionEngine::GetDownloadTmpDir() {
-  return GetLocalPagesDir() + "/download_tmp";
-}
-std::string DefaultExtensionEngine::GetClassResourceDir() {
-  return GetLocalPagesDir() + "/class_resource";
-}
-std::string DefaultExtensionEngine::GetDoodleRoot() {
-  return data_folder_ + "/doodle";
-}
-// Downloads of plug-ins are unpacked here, outside the listed tree and on the
-// same file system, and renamed into place whole.
-std::string DefaultExtensionEngine::GetStagingRoot() {
-  return data_folder_ + "/extensions_staging/" + tn();
 }
 
 }  // namespace ems

@@ -3,7 +3,7 @@
 
 #include "platform/base/uuid.h"
 #include "plugins/ambrel/ambrel_util.h"
-#include "plugins/ambrel/default_extension_engine.h"
+#include "plugins/ambrel/engine_extension_download.h"
 #include "plugins/ambrel/unzip/unzip_to_dir.h"
 #include "plugins/scaffold/method_answer.h"
 
@@ -11,9 +11,16 @@ namespace fs = std::filesystem;
 
 namespace ems {
 
-int DefaultExtensionEngine::ReadAppIdentity(std::string* pn, std::string* tn) {
+void ExtensionDownload::AddMethods(MethodTable* table) {
+  auto add = [&](const char* name, auto handler) { AddMethod(table, name, this, handler); };
+  add("GetExtensionUpgradeParams", &ExtensionDownload::GetExtensionUpgradeParams);
+  add("GetExtensionUpgradeInfo", &ExtensionDownload::GetExtensionUpgradeInfo);
+  add("DownloadExtension", &ExtensionDownload::DownloadExtension);
+}
+
+int ExtensionDownload::ReadAppIdentity(std::string* pn, std::string* tn) {
   std::string text;
-  if (!ReadWholeFile(GetExeDir() + "/app.json", &text))
+  if (!ReadWholeFile(services_->GetExeDir() + "/app.json", &text))
     return kAppConfigMissing;
   Json::Value config;
   if (!ParseJsonObject(text, &config) || !GetString(config, "pn", pn) ||
@@ -22,8 +29,7 @@ int DefaultExtensionEngine::ReadAppIdentity(std::string* pn, std::string* tn) {
   return 0;
 }
 
-void DefaultExtensionEngine::OnCallMethod_GetExtensionUpgradeParams(const std::string& params,
-                                                                    Callback* callback) {
+void ExtensionDownload::GetExtensionUpgradeParams(const std::string& params, Callback* callback) {
   Json::Value root;
   std::string id;
   if (!ParseJsonObject(params, &root) || !GetString(root, "extension_id", &id) ||
@@ -31,7 +37,7 @@ void DefaultExtensionEngine::OnCallMethod_GetExtensionUpgradeParams(const std::s
     scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
     return;
   }
-  std::string cv = GetLatestInstalledVersion(id);
+  std::string cv = versions_->GetLatestInstalledVersion(id);
   std::string pn;
   int result = ReadAppIdentity(&pn, nullptr);
   if (result != 0) {
@@ -43,18 +49,14 @@ void DefaultExtensionEngine::OnCallMethod_GetExtensionUpgradeParams(const std::s
   answer["tn"] = id;
   answer["guid"] = "all";
   answer["cv"] = cv;
-  {
-    std::lock_guard<std::mutex> lock(config_mutex_);
-    answer["key"] = settings_.ambrel.request_key;
-  }
+  answer["key"] = services_->settings().ambrel.request_key;
   std::string text = StyledJson(answer);
   scaffold::AnswerSuccess(callback, text);
   // The answer holds the request key, which stays out of the log.
-  Log(1, "EM::GetExtensionUpgradeParams pn=" + pn + " tn=" + id + " cv=" + cv);
+  services_->Log(1, "EM::GetExtensionUpgradeParams pn=" + pn + " tn=" + id + " cv=" + cv);
 }
 
-void DefaultExtensionEngine::OnCallMethod_GetExtensionUpgradeInfo(const std::string& params,
-                                                                  Callback* callback) {
+void ExtensionDownload::GetExtensionUpgradeInfo(const std::string& params, Callback* callback) {
   Json::Value root;
   std::string id;
   if (!ParseJsonObject(params, &root) || !GetString(root, "extension_id", &id) ||
@@ -63,7 +65,7 @@ void DefaultExtensionEngine::OnCallMethod_GetExtensionUpgradeInfo(const std::str
     return;
   }
   std::string folder;
-  int result = get_dll_path(&folder);
+  int result = services_->get_dll_path(&folder);
   if (result != 0) {
     scaffold::AnswerFailure(callback, result, "{}");
     return;
@@ -76,25 +78,22 @@ void DefaultExtensionEngine::OnCallMethod_GetExtensionUpgradeInfo(const std::str
     scaffold::AnswerFailure(callback, kManifestWithoutUpdateUrl, "{}");
     return;
   }
-  std::string cv = GetLatestInstalledVersion(id);
+  std::string cv = versions_->GetLatestInstalledVersion(id);
   std::string pn, tn;
   result = ReadAppIdentity(&pn, &tn);
   if (result != 0) {
     scaffold::AnswerFailure(callback, result, "{}");
     return;
   }
-  std::string key;
-  {
-    std::lock_guard<std::mutex> lock(config_mutex_);
-    key = settings_.ambrel.request_key;
-  }
-  std::string body = "pn=" + FormEncode(pn) + "&tn=" + FormEncode(id) + "&guid=all&cv=" +
-                     FormEncode(cv) + "&key=" + FormEncode(key);
-  std::string answer = NewConnection()->Post(update_url + "/tool/newframe/upg/check", body);
+  std::string key = services_->settings().ambrel.request_key;
+  std::string body = "pn=" + FormEncode(pn) + "&tn=" + FormEncode(id) +
+                     "&guid=all&cv=" + FormEncode(cv) + "&key=" + FormEncode(key);
+  std::string answer =
+      services_->NewConnection()->Post(update_url + "/tool/newframe/upg/check", body);
   if (answer.size() == 2)
     answer = "{}";
   scaffold::AnswerSuccess(callback, answer);
-  Log(1, "EM::GetExtensionUpgradeInfo " + answer);
+  services_->Log(1, "EM::GetExtensionUpgradeInfo " + answer);
 }
 
 namespace {
@@ -104,18 +103,17 @@ namespace {
 // It still stops when an Upgrade run is cancelled or the engine stops.
 class ExtensionTransferClient : public lib_http::HttpConnection::Client {
  public:
-  explicit ExtensionTransferClient(DefaultExtensionEngine* engine) : engine_(engine) {}
+  explicit ExtensionTransferClient(JobControl* jobs) : jobs_(jobs) {}
   void OnProgress(int) override {}
-  bool IsCancelled() override { return engine_->IsCancelled(); }
+  bool IsCancelled() override { return jobs_->IsCancelled(); }
 
  private:
-  DefaultExtensionEngine* engine_;
+  JobControl* jobs_;
 };
 
 }  // namespace
 
-void DefaultExtensionEngine::OnCallMethod_DownloadExtension(const std::string& params,
-                                                            Callback* callback) {
+void ExtensionDownload::DownloadExtension(const std::string& params, Callback* callback) {
   Json::Value root;
   if (params.empty() || params == "\"\"" || !ParseJson(params, &root) || !root.isObject() ||
       !root.isMember("config")) {
@@ -138,42 +136,43 @@ void DefaultExtensionEngine::OnCallMethod_DownloadExtension(const std::string& p
     scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
     return;
   }
-  if (!StartJob([=] { DownloadExtensionInner(id, url, md5, version, callback); }))
+  if (!jobs_->StartJob([=] { DownloadExtensionInner(id, url, md5, version, callback); }))
     scaffold::AnswerFailure(callback, scaffold::kHostNotReady, params);
 }
 
 // Downloads and unpacks in a staging folder beside the extensions tree and
 // renames the result into place, so a failure never touches the installed
 // version and a loaded library is replaced whole, never rewritten in place.
-void DefaultExtensionEngine::DownloadExtensionInner(const std::string& extension_id,
-                                                    const std::string& url,
-                                                    const std::string& md5,
-                                                    const std::string& version,
-                                                    Callback* callback) {
-  std::string staging = GetStagingRoot() + "/" + extension_id + "_" + version + "_" +
+void ExtensionDownload::DownloadExtensionInner(const std::string& extension_id,
+                                               const std::string& url,
+                                               const std::string& md5,
+                                               const std::string& version,
+                                               Callback* callback) {
+  std::string staging = services_->GetStagingRoot() + "/" + extension_id + "_" + version + "_" +
                         platform::base::NewUuidV4();
   std::string content = staging + "/content";
   std::string zip = staging + "/extension.zip";
   std::error_code error;
   auto fail = [&](const std::string& reason) {
-    Log(1, "EM::DownloadExtension " + reason + "url: " + url);
+    services_->Log(1, "EM::DownloadExtension " + reason + "url: " + url);
     std::error_code remove_error;
     fs::remove_all(staging, remove_error);
     scaffold::AnswerFailure(callback, kExtensionDownloadFailed, "{}");
   };
-  if (!file_system_->CreateFolders(content, &error)) {
-    Log(3, "[DefaultExtensionEngine::DownloadExtensionInner] create_directories failed! mag = " +
+  if (!services_->file_system()->CreateFolders(content, &error)) {
+    services_->Log(
+        3, "[DefaultExtensionEngine::DownloadExtensionInner] create_directories failed! mag = " +
                error.message());
     fail("create folder failed: " + content + " ");
     return;
   }
-  auto connection = NewConnection();
-  ExtensionTransferClient transfer(this);
+  auto connection = services_->NewConnection();
+  ExtensionTransferClient transfer(jobs_);
   bool downloaded = false;
   for (int attempt = 0; attempt < 3 && !downloaded; ++attempt) {
     downloaded = connection->Download(url, zip, &transfer);
     if (!downloaded)
-      Wait(kExtensionRetryWaitMs);
+      jobs_->Wait(kExtensionRetryWaitMs);
   }
   if (!downloaded) {
     fail("unzip failed: " + zip + " ");
@@ -187,22 +186,22 @@ void DefaultExtensionEngine::DownloadExtensionInner(const std::string& extension
     fail("unzip failed: " + zip + " ");
     return;
   }
-  std::string parent = GetExtensionsRoot() + "/" + extension_id;
+  std::string parent = services_->GetExtensionsRoot() + "/" + extension_id;
   std::string final_folder = parent + "/" + version;
   std::string old_folder = staging + "/old";
-  if (!file_system_->CreateFolders(parent, &error)) {
+  if (!services_->file_system()->CreateFolders(parent, &error)) {
     fail("create folder failed: " + parent + " ");
     return;
   }
   bool had_old = fs::exists(fs::symlink_status(final_folder, error));
-  if (had_old && !file_system_->Rename(final_folder, old_folder, &error)) {
+  if (had_old && !services_->file_system()->Rename(final_folder, old_folder, &error)) {
     fail("cannot move the installed version aside: " + error.message() + " ");
     return;
   }
-  if (!file_system_->Rename(content, final_folder, &error)) {
+  if (!services_->file_system()->Rename(content, final_folder, &error)) {
     std::error_code restore_error;
     if (had_old)
-      file_system_->Rename(old_folder, final_folder, &restore_error);
+      services_->file_system()->Rename(old_folder, final_folder, &restore_error);
     fail("cannot move the new version into place: " + error.message() + " ");
     return;
   }

@@ -1,12 +1,34 @@
 // Page methods of the doodle file store.
+#include "plugins/ambrel/engine_file_store.h"
 #include "plugins/ambrel/ambrel_util.h"
-#include "plugins/ambrel/default_extension_engine.h"
 #include "plugins/scaffold/method_answer.h"
 
 namespace ems {
 
-void DefaultExtensionEngine::OnCallMethod_WriteFile(const std::string& params,
-                                                    Callback* callback) {
+DoodleFiles::DoodleFiles(const std::string& root)
+    : store_(std::make_unique<DoodleFileStore>(root)) {}
+
+DoodleFiles::~DoodleFiles() {
+  store_->Stop();
+}
+
+void DoodleFiles::Start() {
+  store_->Start();
+}
+
+void DoodleFiles::Stop() {
+  store_->Stop();
+}
+
+void DoodleFiles::AddMethods(MethodTable* table) {
+  auto add = [&](const char* name, auto handler) { AddMethod(table, name, this, handler); };
+  add("WriteFile", &DoodleFiles::WriteFile);
+  add("ReadFile", &DoodleFiles::ReadFile);
+  add("ListFile", &DoodleFiles::ListFile);
+  add("RemoveDirs", &DoodleFiles::RemoveDirs);
+}
+
+void DoodleFiles::WriteFile(const std::string& params, Callback* callback) {
   Json::Value root;
   std::string path, content;
   int mode = 0;
@@ -20,14 +42,13 @@ void DefaultExtensionEngine::OnCallMethod_WriteFile(const std::string& params,
     scaffold::AnswerFailure(callback, kDoodlePathRefused, params);
     return;
   }
-  if (doodle_->Write(path, mode, content))
+  if (store_->Write(path, mode, content))
     scaffold::AnswerSuccess(callback, "{}");
   else
     scaffold::AnswerFailure(callback, kDoodleWriteNotQueued, params);
 }
 
-void DefaultExtensionEngine::OnCallMethod_ReadFile(const std::string& params,
-                                                   Callback* callback) {
+void DoodleFiles::ReadFile(const std::string& params, Callback* callback) {
   Json::Value root;
   std::string path;
   if (!ParseJsonObject(params, &root) || !GetString(root, "path", &path)) {
@@ -39,7 +60,7 @@ void DefaultExtensionEngine::OnCallMethod_ReadFile(const std::string& params,
     return;
   }
   std::string content;
-  if (!doodle_->Read(path, &content)) {
+  if (!store_->Read(path, &content)) {
     scaffold::AnswerFailure(callback, kDoodleWriteNotQueued, params);
     return;
   }
@@ -48,8 +69,7 @@ void DefaultExtensionEngine::OnCallMethod_ReadFile(const std::string& params,
   scaffold::AnswerSuccess(callback, StyledJson(answer));
 }
 
-void DefaultExtensionEngine::OnCallMethod_ListFile(const std::string& params,
-                                                   Callback* callback) {
+void DoodleFiles::ListFile(const std::string& params, Callback* callback) {
   Json::Value root;
   std::string path;
   if (!ParseJsonObject(params, &root) || !GetString(root, "path", &path)) {
@@ -62,13 +82,12 @@ void DefaultExtensionEngine::OnCallMethod_ListFile(const std::string& params,
   }
   Json::Value answer(Json::objectValue);
   answer["file_list"] = Json::Value();
-  for (const std::string& name : doodle_->List(path))
+  for (const std::string& name : store_->List(path))
     answer["file_list"].append(name);
   scaffold::AnswerSuccess(callback, StyledJson(answer));
 }
 
-void DefaultExtensionEngine::OnCallMethod_RemoveDirs(const std::string& params,
-                                                     Callback* callback) {
+void DoodleFiles::RemoveDirs(const std::string& params, Callback* callback) {
   Json::Value root;
   if (!ParseJsonObject(params, &root) || !root["paths"].isArray()) {
     scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
@@ -79,7 +98,7 @@ void DefaultExtensionEngine::OnCallMethod_RemoveDirs(const std::string& params,
     if (item.isString() && DoodleFileStore::IsValidPath(item.asString()))
       paths.push_back(item.asString());
   }
-  if (doodle_->Remove(paths))
+  if (store_->Remove(paths))
     scaffold::AnswerSuccess(callback, "{}");
   else
     scaffold::AnswerFailure(callback, kDoodleRemoveNotQueued, params);

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "plugins/ambrel/ambrel_util.h"
-#include "plugins/ambrel/default_extension_engine.h"
+#include "plugins/ambrel/engine_local_pages.h"
 #include "plugins/ambrel/unzip/unzip_to_dir.h"
 #include "plugins/scaffold/method_answer.h"
 
@@ -11,12 +11,23 @@ namespace fs = std::filesystem;
 
 namespace ems {
 
-void DefaultExtensionEngine::OnCallMethod_Removedir(const std::string& params,
-                                                    Callback* callback) {
+LocalPagesStore::LocalPagesStore(EngineServices* services, JobControl* jobs)
+    : services_(services), jobs_(jobs) {}
+
+void LocalPagesStore::AddMethods(MethodTable* table) {
+  auto add = [&](const char* name, auto handler) { AddMethod(table, name, this, handler); };
+  add("Removedir", &LocalPagesStore::Removedir);
+  add("DownLoadAndUnzip", &LocalPagesStore::DownLoadAndUnzip);
+  add("GetTnPath", &LocalPagesStore::GetTnPath);
+  add("CheckFileExist", &LocalPagesStore::CheckFileExist);
+  add("DeleteOtherDirs", &LocalPagesStore::DeleteOtherDirs);
+}
+
+void LocalPagesStore::Removedir(const std::string& params, Callback* callback) {
   Json::Value root;
   std::string path;
   if (!ParseJsonObject(params, &root) || !GetString(root, "path", &path) ||
-      !IsStrictlyBelow(data_folder_, path)) {
+      !IsStrictlyBelow(services_->data_folder(), path)) {
     scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
     return;
   }
@@ -33,9 +44,8 @@ void DefaultExtensionEngine::OnCallMethod_Removedir(const std::string& params,
   scaffold::AnswerSuccess(callback, "delete success");
 }
 
-void DefaultExtensionEngine::OnCallMethod_DownLoadAndUnzip(const std::string& params,
-                                                           Callback* callback) {
-  if (busy_.load()) {
+void LocalPagesStore::DownLoadAndUnzip(const std::string& params, Callback* callback) {
+  if (jobs_->busy()) {
     scaffold::AnswerFailure(callback, -5, "download exists");
     return;
   }
@@ -43,46 +53,43 @@ void DefaultExtensionEngine::OnCallMethod_DownLoadAndUnzip(const std::string& pa
   std::string folder, url, md5, file_name;
   if (!ParseJsonObject(params, &root) || !GetString(root, "file_path", &folder) ||
       !GetString(root, "file_url", &url) || !GetString(root, "file_md5", &md5) ||
-      !GetString(root, "file_name", &file_name) || !IsStrictlyBelow(data_folder_, folder) ||
-      !IsSingleFileName(file_name)) {
+      !GetString(root, "file_name", &file_name) ||
+      !IsStrictlyBelow(services_->data_folder(), folder) || !IsSingleFileName(file_name)) {
     scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
     return;
   }
-  bool expected = false;
-  if (!busy_.compare_exchange_strong(expected, true)) {
+  if (!jobs_->BeginBusyJob(callback, 1, 1)) {
     scaffold::AnswerFailure(callback, -5, "download exists");
     return;
   }
-  set_progress_callback(callback);
-  set_package_state(1, 1);
-  if (!StartJob([=] { DownLoadAndUnzipWorker(folder, url, md5, file_name, callback); })) {
-    EndBusyJob();
+  if (!jobs_->StartJob([=] { DownLoadAndUnzipWorker(folder, url, md5, file_name, callback); })) {
+    jobs_->EndBusyJob();
     scaffold::AnswerFailure(callback, scaffold::kHostNotReady, params);
   }
 }
 
-void DefaultExtensionEngine::DownLoadAndUnzipWorker(const std::string& folder,
-                                                    const std::string& url,
-                                                    const std::string& md5,
-                                                    const std::string& file_name,
-                                                    Callback* callback) {
+void LocalPagesStore::DownLoadAndUnzipWorker(const std::string& folder,
+                                             const std::string& url,
+                                             const std::string& md5,
+                                             const std::string& file_name,
+                                             Callback* callback) {
   std::string zip = folder + "/tmp.zip";
   std::error_code error;
-  if (!file_system_->CreateFolders(folder, &error)) {
+  if (!services_->file_system()->CreateFolders(folder, &error)) {
     std::string text = "create dir error, msg = " + error.message();
-    Log(3, text);
-    EndBusyJob();
+    services_->Log(3, text);
+    jobs_->EndBusyJob();
     scaffold::AnswerFailure(callback, -1, text);
     return;
   }
   int code = 0;
   std::string text = "download,unzip and rename success";
   bool downloaded = false;
-  auto connection = NewConnection();
+  auto connection = services_->NewConnection();
   for (int attempt = 0; attempt < 3 && !downloaded; ++attempt) {
-    downloaded = connection->Download(url, zip, this);
-    if (!downloaded && attempt < 2 && !IsCancelled())
-      Wait(kUnzipRetryWaitMs);
+    downloaded = connection->Download(url, zip, jobs_);
+    if (!downloaded && attempt < 2 && !jobs_->IsCancelled())
+      jobs_->Wait(kUnzipRetryWaitMs);
   }
   if (!downloaded) {
     code = -2;
@@ -103,28 +110,28 @@ void DefaultExtensionEngine::DownLoadAndUnzipWorker(const std::string& folder,
     if (base.empty() || !IsSingleFileName(base) || !fs::exists(fs::symlink_status(source, error))) {
       code = -6;
       text = "rename file error original_name not exist";
-    } else if (!file_system_->RenameNoReplace(source, folder + "/" + file_name, &error)) {
+    } else if (!services_->file_system()->RenameNoReplace(source, folder + "/" + file_name,
+                                                          &error)) {
       code = -6;
       text = "rename file error target_name exists or cannot be renamed";
     }
   }
   ClearOld(zip, true);
-  EndBusyJob();
+  jobs_->EndBusyJob();
   scaffold::AnswerFailure(callback, code, text);
 }
 
-void DefaultExtensionEngine::OnCallMethod_GetTnPath(const std::string&, Callback* callback) {
+void LocalPagesStore::GetTnPath(const std::string&, Callback* callback) {
   Json::Value answer(Json::objectValue);
-  answer["path"] = GetLocalPagesDir();
+  answer["path"] = services_->GetLocalPagesDir();
   scaffold::AnswerSuccess(callback, StyledJson(answer));
 }
 
-void DefaultExtensionEngine::OnCallMethod_CheckFileExist(const std::string& params,
-                                                         Callback* callback) {
+void LocalPagesStore::CheckFileExist(const std::string& params, Callback* callback) {
   Json::Value root;
   std::string path;
   if (!ParseJsonObject(params, &root) || !GetString(root, "file_name", &path) ||
-      !IsStrictlyBelow(data_folder_, path)) {
+      !IsStrictlyBelow(services_->data_folder(), path)) {
     scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
     return;
   }
@@ -133,11 +140,10 @@ void DefaultExtensionEngine::OnCallMethod_CheckFileExist(const std::string& para
     scaffold::AnswerSuccess(callback, "{\n   \"result\" : true\n}\n");
   else
     scaffold::AnswerFailure(callback, -1, "{\n   \"result\" : false\n}\n");
-  Log(1, "EM::CheckFileExist file_path=" + path);
+  services_->Log(1, "EM::CheckFileExist file_path=" + path);
 }
 
-void DefaultExtensionEngine::OnCallMethod_DeleteOtherDirs(const std::string& params,
-                                                          Callback* callback) {
+void LocalPagesStore::DeleteOtherDirs(const std::string& params, Callback* callback) {
   Json::Value root;
   std::string keep;
   if (!ParseJsonObject(params, &root) || !GetString(root, "dir", &keep)) {
@@ -146,7 +152,7 @@ void DefaultExtensionEngine::OnCallMethod_DeleteOtherDirs(const std::string& par
   }
   // Only the direct children of the resource folder are compared by name;
   // the kept child keeps all of its content.
-  std::string resource = GetLocalPagesDir() + "/resource";
+  std::string resource = services_->GetLocalPagesDir() + "/resource";
   std::error_code error;
   std::vector<fs::path> doomed;
   fs::directory_iterator it(resource, error);

@@ -1,36 +1,30 @@
-// Restart, CancelUpgrade and the proxy list.
+// The engine's own page methods: restart, the proxy list, the log upload and
+// links opened in the browser.
 #include "plugins/ambrel/ambrel_util.h"
 #include "plugins/ambrel/default_extension_engine.h"
 #include "plugins/scaffold/method_answer.h"
 
 namespace ems {
 
-void DefaultExtensionEngine::OnCallMethod_Restart(const std::string&, Callback* callback) {
-  if (Restart())
-    scaffold::AnswerSuccess(callback, "{\"ret\":true}");
-  else
-    scaffold::AnswerFailure(callback, kRestartFailed, "{\"ret\":false}");
+void DefaultExtensionEngine::AddOwnMethods(MethodTable* table) {
+  (*table)["Restart"] = [this](const std::string&, Callback* callback) {
+    if (Restart())
+      scaffold::AnswerSuccess(callback, "{\"ret\":true}");
+    else
+      scaffold::AnswerFailure(callback, kRestartFailed, "{\"ret\":false}");
+  };
+  (*table)["RequestProxyConfig"] = [this](const std::string& params, Callback* callback) {
+    RequestProxyConfig(params, callback);
+  };
+  (*table)["UploadLogFile"] = [this](const std::string& params, Callback* callback) {
+    UploadLogFile(params, callback);
+  };
+  (*table)["OpenUrl"] = [this](const std::string& params, Callback* callback) {
+    OpenUrl(params, callback);
+  };
 }
 
-void DefaultExtensionEngine::OnCallMethod_CancelUpgrade(const std::string&, Callback* callback) {
-  // Only an Upgrade or DownLoadAndUnzip can be cancelled; resource downloads
-  // have CancelDownload.
-  bool cancelled = false;
-  {
-    std::lock_guard<std::mutex> lock(job_state_mutex_);
-    if (busy_.load()) {
-      cancel_ = true;
-      cancelled = true;
-    }
-  }
-  if (cancelled)
-    scaffold::AnswerSuccess(callback, "{\"ret\":true}");
-  else
-    scaffold::AnswerFailure(callback, kNothingToCancel, "{\"ret\":false}");
-}
-
-void DefaultExtensionEngine::OnCallMethod_RequestProxyConfig(const std::string& params,
-                                                             Callback* callback) {
+void DefaultExtensionEngine::RequestProxyConfig(const std::string& params, Callback* callback) {
   Json::Value root;
   std::string application_id, secret_id;
   if (!ParseJsonObject(params, &root) || !GetString(root, "application_id", &application_id) ||
@@ -42,7 +36,7 @@ void DefaultExtensionEngine::OnCallMethod_RequestProxyConfig(const std::string& 
   // The sign is taken over the raw values; the body carries them encoded.
   std::string body = "applicationID=" + FormEncode(application_id) +
                      "&sign=" + Md5OfText(application_id + secret_id);
-  bool started = StartJob([this, url, body, callback] {
+  bool started = jobs_.StartJob([this, url, body, callback] {
     std::string answer = NewConnection()->Post(url, body);
     if (answer.empty()) {
       scaffold::AnswerFailure(callback, kEmptyServiceAnswer, "{}");

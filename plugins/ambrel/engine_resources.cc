@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "plugins/ambrel/ambrel_util.h"
-#include "plugins/ambrel/default_extension_engine.h"
+#include "plugins/ambrel/engine_resources.h"
 #include "plugins/ambrel/unzip/unzip_to_dir.h"
 #include "plugins/scaffold/method_answer.h"
 
@@ -52,8 +52,29 @@ bool NoSuchKeyOf(const std::string& path, std::string* key) {
 
 }  // namespace
 
-void DefaultExtensionEngine::OnCallMethod_DwonloadResourceZipFile(const std::string& params,
-                                                                  Callback* callback) {
+ResourceTransfers::ResourceTransfers(EngineServices* services, JobControl* jobs)
+    : services_(services), jobs_(jobs) {}
+
+void ResourceTransfers::AddMethods(MethodTable* table) {
+  auto add = [&](const char* name, auto handler) { AddMethod(table, name, this, handler); };
+  add("DwonloadResourceZipFile", &ResourceTransfers::DwonloadResourceZipFile);
+  add("DwonloadResourceFile", &ResourceTransfers::DwonloadResourceZipFile);
+  add("CancelDownload", &ResourceTransfers::CancelDownload);
+  add("GetResourceInfo", &ResourceTransfers::GetResourceInfo);
+  add("DeleteResource", &ResourceTransfers::DeleteResource);
+  add("GetResourceRootPath", &ResourceTransfers::GetResourceRootPath);
+  add("DeleteResourceFile", &ResourceTransfers::DeleteResourceFile);
+}
+
+zarn::extension::IExtensionNetworkDelegate* ResourceTransfers::Network() {
+  if (ExtensionContext* context = services_->context()) {
+    if (auto* host = context->host())
+      return host->GetNetworkDelegate();
+  }
+  return nullptr;
+}
+
+void ResourceTransfers::DwonloadResourceZipFile(const std::string& params, Callback* callback) {
   Json::Value root;
   std::string type;
   if (!ParseJsonObject(params, &root) || !GetString(root, "resource_download_type", &type)) {
@@ -67,7 +88,7 @@ void DefaultExtensionEngine::OnCallMethod_DwonloadResourceZipFile(const std::str
   GetString(root, "resource_download_unzip_dir", &unzip_dir);
   GetString(root, "resource_download_file_md5", &md5);
 
-  std::string resource_root = GetClassResourceDir();
+  std::string resource_root = services_->GetClassResourceDir();
   std::error_code error;
   fs::create_directories(resource_root, error);
   std::string folder = ResolveInside(resource_root, dir, true);
@@ -81,7 +102,7 @@ void DefaultExtensionEngine::OnCallMethod_DwonloadResourceZipFile(const std::str
     return;
   }
   if (!unzip_folder.empty() && fs::is_directory(fs::symlink_status(unzip_folder, error)))
-    delete_dir(unzip_folder);
+    services_->delete_dir(unzip_folder);
 
   auto service = std::make_shared<lib_http::HttpService>(this);
   if (!service->OpenFile(target)) {
@@ -90,28 +111,24 @@ void DefaultExtensionEngine::OnCallMethod_DwonloadResourceZipFile(const std::str
   }
   // From the stop check until the request has its id, UnInitialize waits: a download it had not
   // seen yet would otherwise run on, never cancelled, after the engine stopped.
-  std::lock_guard<std::mutex> start_gate(resource_start_mutex_);
-  const bool stopping = stopping_.load();
-  zarn::extension::IExtensionNetworkDelegate* network = nullptr;
-  if (ExtensionContext* context = this->context()) {
-    if (auto* host = context->host())
-      network = host->GetNetworkDelegate();
-  }
+  std::lock_guard<std::mutex> start_gate(start_mutex_);
+  const bool stopping = jobs_->stopping();
+  zarn::extension::IExtensionNetworkDelegate* network = Network();
   if (!network || stopping) {
     service->CloseFile();
     scaffold::AnswerFailure(callback, scaffold::kHostNotReady, params);
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(requests_mutex_);
-    ResourceDownload& download = requests_[service.get()];
+    std::lock_guard<std::mutex> lock(transfers_mutex_);
+    Transfer& download = transfers_[service.get()];
     download.service = service;
     download.target = target;
     download.md5 = md5;
     download.unzip_dir = unzip_folder;
     download.callback = callback;
   }
-  ++resource_downloads_;
+  ++open_transfers_;
   const std::string options = "{\n   \"method\" : \"GET\"\n}\n";
   int id = network->StartRequest(url.c_str(), static_cast<int>(url.size()), options.c_str(),
                                  static_cast<int>(options.size()), "", 0, service.get());
@@ -122,20 +139,20 @@ void DefaultExtensionEngine::OnCallMethod_DwonloadResourceZipFile(const std::str
   // A completion that came inside StartRequest is handled now, after the
   // start answer.
   service->MarkStarted(id);
-  Log(1, "EM::OnCallMethod_DwonloadResourceZipFile download_url=" + url);
+  services_->Log(1, "EM::OnCallMethod_DwonloadResourceZipFile download_url=" + url);
 }
 
-void DefaultExtensionEngine::OnServiceProgress(lib_http::HttpService* service,
-                                               int64_t received,
-                                               int64_t total) {
+void ResourceTransfers::OnServiceProgress(lib_http::HttpService* service,
+                                          int64_t received,
+                                          int64_t total) {
   if (total <= 0)
     return;  // no share can be given without the total
   Callback* callback = nullptr;
   int percent = static_cast<int>(std::min<int64_t>(100, received * 100 / total));
   {
-    std::lock_guard<std::mutex> lock(requests_mutex_);
-    auto it = requests_.find(service);
-    if (it == requests_.end() || percent <= it->second.last_percent)
+    std::lock_guard<std::mutex> lock(transfers_mutex_);
+    auto it = transfers_.find(service);
+    if (it == transfers_.end() || percent <= it->second.last_percent)
       return;
     it->second.last_percent = percent;
     callback = it->second.callback;
@@ -147,17 +164,17 @@ void DefaultExtensionEngine::OnServiceProgress(lib_http::HttpService* service,
   scaffold::AnswerSuccess(callback, StyledJson(answer));
 }
 
-void DefaultExtensionEngine::OnServiceComplete(lib_http::HttpService* service,
-                                               int error_code,
-                                               const std::string& headers) {
-  ResourceDownload download;
+void ResourceTransfers::OnServiceComplete(lib_http::HttpService* service,
+                                          int error_code,
+                                          const std::string& headers) {
+  Transfer download;
   {
-    std::lock_guard<std::mutex> lock(requests_mutex_);
-    auto it = requests_.find(service);
-    if (it == requests_.end())
+    std::lock_guard<std::mutex> lock(transfers_mutex_);
+    auto it = transfers_.find(service);
+    if (it == transfers_.end())
       return;
     download = it->second;
-    requests_.erase(it);
+    transfers_.erase(it);
   }
   if (!service->TryFinish())
     return;
@@ -188,35 +205,27 @@ void DefaultExtensionEngine::OnServiceComplete(lib_http::HttpService* service,
              !unzip::UnzipToDir(download.target, download.unzip_dir)) {
     code = kPackageUnpackFailed;
   }
-  --resource_downloads_;
+  --open_transfers_;
   if (code == 0)
     scaffold::AnswerSuccess(download.callback, DownloadResult(1, file_name));
   else
     scaffold::AnswerFailure(download.callback, code, DownloadResult(0, file_name));
   // The host keeps an entry per request until it is released; the service is done with it.
   int id = service->request_id();
-  if (ExtensionContext* context = this->context()) {
-    if (auto* host = context->host()) {
-      if (auto* network = host->GetNetworkDelegate(); network && id != 0)
-        network->ReleaseRequest(id);
-    }
-  }
-  Log(1, "EM::CallbackFileDownloadResourceComplete");
+  if (auto* network = Network(); network && id != 0)
+    network->ReleaseRequest(id);
+  services_->Log(1, "EM::CallbackFileDownloadResourceComplete");
 }
 
-void DefaultExtensionEngine::CancelResourceDownloads() {
-  // stopping_ is set: starts still inside the gate finish first, later ones are refused.
-  { std::lock_guard<std::mutex> start_gate(resource_start_mutex_); }
-  std::map<lib_http::HttpService*, ResourceDownload> open;
+void ResourceTransfers::CancelAll() {
+  // The jobs are stopping: starts still inside the gate finish first, later ones are refused.
+  { std::lock_guard<std::mutex> start_gate(start_mutex_); }
+  std::map<lib_http::HttpService*, Transfer> open;
   {
-    std::lock_guard<std::mutex> lock(requests_mutex_);
-    open = requests_;
+    std::lock_guard<std::mutex> lock(transfers_mutex_);
+    open = transfers_;
   }
-  zarn::extension::IExtensionNetworkDelegate* network = nullptr;
-  if (ExtensionContext* context = this->context()) {
-    if (auto* host = context->host())
-      network = host->GetNetworkDelegate();
-  }
+  zarn::extension::IExtensionNetworkDelegate* network = Network();
   for (auto& entry : open) {
     int id = entry.second.service->request_id();
     if (network && id != 0) {
@@ -227,32 +236,27 @@ void DefaultExtensionEngine::CancelResourceDownloads() {
     }
     bool answer = false;
     {
-      std::lock_guard<std::mutex> lock(requests_mutex_);
-      answer = requests_.erase(entry.first) > 0;
+      std::lock_guard<std::mutex> lock(transfers_mutex_);
+      answer = transfers_.erase(entry.first) > 0;
     }
     if (answer && entry.second.service->TryFinish()) {
       entry.second.service->CloseFile();
-      --resource_downloads_;
+      --open_transfers_;
       scaffold::AnswerFailure(entry.second.callback, kPackageDownloadFailed,
                               DownloadResult(0, entry.second.target));
     }
   }
 }
 
-void DefaultExtensionEngine::OnCallMethod_CancelDownload(const std::string& params,
-                                                         Callback* callback) {
+void ResourceTransfers::CancelDownload(const std::string& params, Callback* callback) {
   Json::Value root;
   int id = 0;
   if (!ParseJsonObject(params, &root) || !GetInt(root, "resource_download_request_id", &id)) {
     scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
     return;
   }
-  if (ExtensionContext* context = this->context()) {
-    if (auto* host = context->host()) {
-      if (auto* network = host->GetNetworkDelegate())
-        network->CancelRequest(id);
-    }
-  }
+  if (auto* network = Network())
+    network->CancelRequest(id);
   Json::Value answer(Json::objectValue);
   answer["type"] = "cancel_download";
   answer["result"] = 1;
@@ -260,21 +264,20 @@ void DefaultExtensionEngine::OnCallMethod_CancelDownload(const std::string& para
   scaffold::AnswerSuccess(callback, StyledJson(answer));
 }
 
-void DefaultExtensionEngine::OnCallMethod_GetResourceInfo(const std::string& params,
-                                                          Callback* callback) {
+void ResourceTransfers::GetResourceInfo(const std::string& params, Callback* callback) {
   Json::Value root;
   std::string dir;
   if (!ParseJsonObject(params, &root) || !GetString(root, "resource_folder_dir", &dir)) {
     scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
     return;
   }
-  std::string folder = ResolveInside(GetClassResourceDir(), dir, true);
+  std::string folder = ResolveInside(services_->GetClassResourceDir(), dir, true);
   if (folder.empty()) {
     scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
     return;
   }
   std::vector<FindRecord> records;
-  ListDir(folder, &records);
+  services_->ListDir(folder, &records);
   Json::Value answer(Json::objectValue);
   answer["type"] = "resource_info";
   answer["result"] = 1;
@@ -293,25 +296,23 @@ void DefaultExtensionEngine::OnCallMethod_GetResourceInfo(const std::string& par
   scaffold::AnswerSuccess(callback, StyledJson(answer));
 }
 
-void DefaultExtensionEngine::OnCallMethod_DeleteResource(const std::string& params,
-                                                         Callback* callback) {
+void ResourceTransfers::DeleteResource(const std::string& params, Callback* callback) {
   Json::Value root;
   std::string dir;
   std::string path;
   if (!ParseJsonObject(params, &root) || !GetString(root, "resource_delete_Dir", &dir) ||
-      (path = ResolveInside(GetClassResourceDir(), dir, false)).empty()) {
+      (path = ResolveInside(services_->GetClassResourceDir(), dir, false)).empty()) {
     scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
     return;
   }
-  int result = delete_dir(path);
+  int result = services_->delete_dir(path);
   if (result == 0)
     scaffold::AnswerSuccess(callback, "{}");
   else
     scaffold::AnswerFailure(callback, result, "{}");
 }
 
-void DefaultExtensionEngine::OnCallMethod_GetResourceRootPath(const std::string&,
-                                                              Callback* callback) {
+void ResourceTransfers::GetResourceRootPath(const std::string&, Callback* callback) {
   Json::Value answer(Json::objectValue);
   answer["type"] = "resource_root";
   answer["result"] = 1;
@@ -319,17 +320,16 @@ void DefaultExtensionEngine::OnCallMethod_GetResourceRootPath(const std::string&
   scaffold::AnswerSuccess(callback, StyledJson(answer));
 }
 
-void DefaultExtensionEngine::OnCallMethod_DeleteResourceFile(const std::string& params,
-                                                             Callback* callback) {
+void ResourceTransfers::DeleteResourceFile(const std::string& params, Callback* callback) {
   Json::Value root;
   std::string file;
   std::string path;
   if (!ParseJsonObject(params, &root) || !GetString(root, "resource_delete_file", &file) ||
-      (path = ResolveInside(GetClassResourceDir(), file, false)).empty()) {
+      (path = ResolveInside(services_->GetClassResourceDir(), file, false)).empty()) {
     scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
     return;
   }
-  int result = delete_file(path);
+  int result = services_->delete_file(path);
   if (result == 0)
     scaffold::AnswerSuccess(callback, "{}");
   else

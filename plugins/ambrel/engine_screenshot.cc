@@ -2,7 +2,7 @@
 #include <filesystem>
 
 #include "plugins/ambrel/ambrel_util.h"
-#include "plugins/ambrel/default_extension_engine.h"
+#include "plugins/ambrel/engine_screenshot.h"
 #include "plugins/ambrel/screenshot_xcb.h"
 #include "plugins/scaffold/method_answer.h"
 
@@ -10,8 +10,13 @@ namespace fs = std::filesystem;
 
 namespace ems {
 
-void DefaultExtensionEngine::OnCallMethod_Screenshot(const std::string& params,
-                                                     Callback* callback) {
+void Screenshot::AddMethods(MethodTable* table) {
+  (*table)["Screenshot"] = [this](const std::string& params, Callback* callback) {
+    Capture(params, callback);
+  };
+}
+
+void Screenshot::Capture(const std::string& params, Callback* callback) {
   Json::Value root;
   ParseJsonObject(params, &root);  // a parse failure leaves every default
   int x = 0, y = 0, width = 0, height = 0;
@@ -19,7 +24,7 @@ void DefaultExtensionEngine::OnCallMethod_Screenshot(const std::string& params,
   GetInt(root, "y", &y);
   GetInt(root, "width", &width);
   GetInt(root, "height", &height);
-  std::string window_name = window_title();
+  std::string window_name = services_->window_title();
   std::string live_id = "default_live_id";
   std::string file_name = "temp001.jpg";
   GetString(root, "window_name", &window_name);
@@ -29,10 +34,11 @@ void DefaultExtensionEngine::OnCallMethod_Screenshot(const std::string& params,
     scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
     return;
   }
-  std::string folder = GetLocalPagesDir() + "/snapshot/" + live_id;
+  std::string folder = services_->GetLocalPagesDir() + "/snapshot/" + live_id;
   std::error_code error;
-  if (!file_system_->CreateFolders(folder, &error)) {
-    Log(3, "error_code = " + std::to_string(error.value()) + ", msg =  " + error.message());
+  if (!services_->file_system()->CreateFolders(folder, &error)) {
+    services_->Log(3,
+                   "error_code = " + std::to_string(error.value()) + ", msg =  " + error.message());
     // One answer; nothing is captured without a folder to put it in.
     scaffold::AnswerFailure(callback, 8, "[Error] create jpg_file directory failed!");
     return;
@@ -47,8 +53,8 @@ void DefaultExtensionEngine::OnCallMethod_Screenshot(const std::string& params,
     answer["ret"] = "{}";
     scaffold::AnswerFailure(callback, 8, StyledJson(answer));
   }
-  Log(1, "OnCallMethod_Screenshot: screenshot_path = " + path +
-             " errorcode = " + std::to_string(result));
+  services_->Log(1, "OnCallMethod_Screenshot: screenshot_path = " + path +
+                        " errorcode = " + std::to_string(result));
 }
 
 }  // namespace ems

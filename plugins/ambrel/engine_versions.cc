@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "plugins/ambrel/ambrel_util.h"
-#include "plugins/ambrel/default_extension_engine.h"
+#include "plugins/ambrel/engine_versions.h"
 #include "plugins/scaffold/method_answer.h"
 #include "src/file_collector/upload_config_file.h"
 
@@ -11,7 +11,17 @@ namespace fs = std::filesystem;
 
 namespace ems {
 
-void DefaultExtensionEngine::OnCallMethod_WriteLog(const std::string& params, Callback* callback) {
+void Versions::AddMethods(MethodTable* table) {
+  auto add = [&](const char* name, auto handler) { AddMethod(table, name, this, handler); };
+  add("WriteLog", &Versions::WriteLog);
+  add("GetExtensionVersions", &Versions::GetExtensionVersions);
+  add("GetLatestExtensionVersion", &Versions::GetLatestExtensionVersion);
+  add("GetAllExtensionsVersions", &Versions::GetAllExtensionsVersions);
+  add("SetUserInfo", &Versions::SetUserInfo);
+  add("GetNativeWebVersions", &Versions::GetNativeWebVersions);
+}
+
+void Versions::WriteLog(const std::string& params, Callback* callback) {
   Json::Value root;
   int type = 0;
   std::string message;
@@ -29,24 +39,24 @@ void DefaultExtensionEngine::OnCallMethod_WriteLog(const std::string& params, Ca
   }
   scaffold::AnswerSuccess(callback, "{\n   \"ret\" : true\n}\n");
   if (named)
-    LogTo(type, message, log_name);
+    services_->LogTo(type, message, log_name);
   else
-    Log(type, "EM::WriteLog " + message);
+    services_->Log(type, "EM::WriteLog " + message);
 }
 
-bool DefaultExtensionEngine::IsValidExtension(const std::string& folder) {
+bool Versions::IsValidExtension(const std::string& folder) {
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(folder, error)))
     return false;
   std::string manifest_path = folder + "/manifest.json";
   auto remove_version = [&](const std::string& reason) {
     if (!reason.empty())
-      Log(1, "DefaultExtensionEngine::IsValidExtension " + reason);
+      services_->Log(1, "DefaultExtensionEngine::IsValidExtension " + reason);
     std::error_code remove_error;
     fs::remove_all(folder, remove_error);
     if (remove_error)
-      Log(3, "DefaultExtensionEngine::IsValidExtension cannot delete " + folder + ": " +
-                 remove_error.message());
+      services_->Log(3, "DefaultExtensionEngine::IsValidExtension cannot delete " + folder + ": " +
+                            remove_error.message());
     return false;
   };
   if (!fs::exists(manifest_path, error))
@@ -64,7 +74,7 @@ bool DefaultExtensionEngine::IsValidExtension(const std::string& folder) {
 }
 
 // Names of the valid versions in |folder|; false when it cannot be listed.
-bool DefaultExtensionEngine::CollectVersions(const std::string& folder, Json::Value* versions) {
+bool Versions::CollectVersions(const std::string& folder, Json::Value* versions) {
   *versions = Json::Value(Json::arrayValue);
   std::error_code error;
   std::vector<fs::path> entries;
@@ -84,8 +94,7 @@ bool DefaultExtensionEngine::CollectVersions(const std::string& folder, Json::Va
   return true;
 }
 
-void DefaultExtensionEngine::OnCallMethod_GetExtensionVersions(const std::string& params,
-                                                               Callback* callback) {
+void Versions::GetExtensionVersions(const std::string& params, Callback* callback) {
   Json::Value root;
   std::string id;
   if (!ParseJsonObject(params, &root) || !GetString(root, "extension_id", &id) ||
@@ -95,7 +104,7 @@ void DefaultExtensionEngine::OnCallMethod_GetExtensionVersions(const std::string
   }
   Json::Value answer(Json::objectValue);
   Json::Value versions;
-  std::string folder = GetExtensionsRoot() + "/" + id;
+  std::string folder = services_->GetExtensionsRoot() + "/" + id;
   std::error_code error;
   if (!fs::is_directory(folder, error) || !CollectVersions(folder, &versions)) {
     answer[id] = false;
@@ -104,24 +113,23 @@ void DefaultExtensionEngine::OnCallMethod_GetExtensionVersions(const std::string
   }
   answer[id] = versions;
   scaffold::AnswerSuccess(callback, StyledJson(answer));
-  Log(1, "EM::GetExtensionVersions");
+  services_->Log(1, "EM::GetExtensionVersions");
 }
 
-std::string DefaultExtensionEngine::GetLatestInstalledVersion(const std::string& extension_id) {
+std::string Versions::GetLatestInstalledVersion(const std::string& extension_id) {
   std::string best = "0.0.0.0";
   Json::Value versions;
   if (!IsIdentifier(extension_id) ||
-      !CollectVersions(GetExtensionsRoot() + "/" + extension_id, &versions))
+      !CollectVersions(services_->GetExtensionsRoot() + "/" + extension_id, &versions))
     return best;
   for (const Json::Value& name : versions) {
-    if (CompareVersion(name.asString(), best) > 0)
+    if (services_->CompareVersion(name.asString(), best) > 0)
       best = name.asString();
   }
   return best;
 }
 
-void DefaultExtensionEngine::OnCallMethod_GetLatestExtensionVersion(const std::string& params,
-                                                                    Callback* callback) {
+void Versions::GetLatestExtensionVersion(const std::string& params, Callback* callback) {
   Json::Value root;
   std::string id;
   if (!ParseJsonObject(params, &root) || !GetString(root, "extension_id", &id) ||
@@ -130,7 +138,7 @@ void DefaultExtensionEngine::OnCallMethod_GetLatestExtensionVersion(const std::s
     return;
   }
   Json::Value answer(Json::objectValue);
-  std::string folder = GetExtensionsRoot() + "/" + id;
+  std::string folder = services_->GetExtensionsRoot() + "/" + id;
   std::error_code error;
   Json::Value versions;
   if (!fs::is_directory(folder, error) || !CollectVersions(folder, &versions)) {
@@ -140,17 +148,16 @@ void DefaultExtensionEngine::OnCallMethod_GetLatestExtensionVersion(const std::s
   }
   std::string best = "0.0.0.0";
   for (const Json::Value& name : versions) {
-    if (CompareVersion(name.asString(), best) > 0)
+    if (services_->CompareVersion(name.asString(), best) > 0)
       best = name.asString();
   }
   answer[id] = best;
   scaffold::AnswerSuccess(callback, StyledJson(answer));
-  Log(1, "EM::GetLatestExtensionVersion");
+  services_->Log(1, "EM::GetLatestExtensionVersion");
 }
 
-void DefaultExtensionEngine::OnCallMethod_GetAllExtensionsVersions(const std::string&,
-                                                                   Callback* callback) {
-  std::string root = GetExtensionsRoot();
+void Versions::GetAllExtensionsVersions(const std::string&, Callback* callback) {
+  std::string root = services_->GetExtensionsRoot();
   std::error_code error;
   std::vector<fs::path> entries;
   fs::directory_iterator it(root, error);
@@ -171,11 +178,10 @@ void DefaultExtensionEngine::OnCallMethod_GetAllExtensionsVersions(const std::st
   }
   std::string text = StyledJson(answer);
   scaffold::AnswerSuccess(callback, text);
-  Log(1, "EM::GetAllExtensionsVersions " + text);
+  services_->Log(1, "EM::GetAllExtensionsVersions " + text);
 }
 
-void DefaultExtensionEngine::OnCallMethod_SetUserInfo(const std::string& params,
-                                                      Callback* callback) {
+void Versions::SetUserInfo(const std::string& params, Callback* callback) {
   Json::Value root;
   std::string user_id, institution_id, description;
   if (!ParseJsonObject(params, &root) || !GetString(root, "user_id", &user_id) ||
@@ -186,9 +192,9 @@ void DefaultExtensionEngine::OnCallMethod_SetUserInfo(const std::string& params,
   GetString(root, "description", &description);
   // The core, the host and the uploader use the same file from other
   // processes; its locked read-modify-write keeps their keys and ours.
-  std::string tn_value = tn();
+  std::string tn_value = services_->tn();
   if (IsIdentifier(tn_value)) {
-    std::string folder = data_folder_ + "/upload_config/" + tn_value;
+    std::string folder = services_->data_folder() + "/upload_config/" + tn_value;
     std::string path = folder + "/upload_config.json";
     std::error_code error;
     fs::create_directories(folder, error);
@@ -211,25 +217,24 @@ void DefaultExtensionEngine::OnCallMethod_SetUserInfo(const std::string& params,
       });
     }
     if (result != file_collector::kUpdated)
-      Log(3, "EM::SetUserInfo write failed, result = " + std::to_string(result));
+      services_->Log(3, "EM::SetUserInfo write failed, result = " + std::to_string(result));
   }
   scaffold::AnswerSuccess(callback, "{\"ret\":true}");
-  Log(1, "EM::SetUserInfo user_id=" + user_id + " institution_id=" + institution_id);
+  services_->Log(1, "EM::SetUserInfo user_id=" + user_id + " institution_id=" + institution_id);
 }
 
-void DefaultExtensionEngine::OnCallMethod_GetNativeWebVersions(const std::string&,
-                                                               Callback* callback) {
+void Versions::GetNativeWebVersions(const std::string&, Callback* callback) {
   // app.json is the program folder's, as at initialisation, never the
   // working folder's.
   std::string text;
   Json::Value config;
   std::string tn;
-  if (!ReadWholeFile(GetExeDir() + "/app.json", &text) || !ParseJsonObject(text, &config) ||
-      !GetString(config, "tn", &tn) || !IsIdentifier(tn)) {
+  if (!ReadWholeFile(services_->GetExeDir() + "/app.json", &text) ||
+      !ParseJsonObject(text, &config) || !GetString(config, "tn", &tn) || !IsIdentifier(tn)) {
     scaffold::AnswerFailure(callback, kLocalPagesUnusable, "{}");
     return;
   }
-  std::string folder = data_folder_ + "/localpages/" + tn;
+  std::string folder = services_->data_folder() + "/localpages/" + tn;
   std::error_code error;
   std::vector<std::string> names;
   fs::directory_iterator it(folder, error);
@@ -250,7 +255,7 @@ void DefaultExtensionEngine::OnCallMethod_GetNativeWebVersions(const std::string
     answer["versions"].append(name);
   std::string answer_text = StyledJson(answer);
   scaffold::AnswerSuccess(callback, answer_text);
-  Log(1, "EM::GetNativeWebVersions " + answer_text);
+  services_->Log(1, "EM::GetNativeWebVersions " + answer_text);
 }
 
 }  // namespace ems

@@ -69,17 +69,17 @@ TEST_F(EngineTest, ProgressSpreadsOverThePackagesAndNeverExceedsOneHundred) {
       {2, 3, 50, 49}, {3, 3, 99, 99}, {3, 3, 100, 100}, {0, 0, 42, 42},
       {1, 1, 100, 100}, {5, 3, 100, 100},  // a count below the number stays capped
   };
-  engine_->set_progress_callback(&callback);
+  engine_->jobs().set_progress_callback(&callback);
   for (const Case& c : cases) {
-    engine_->set_package_state(c.number, c.count);
-    engine_->OnProgress(c.percent);
+    engine_->jobs().set_package_state(c.number, c.count);
+    engine_->jobs().OnProgress(c.percent);
   }
   auto answers = callback.answers();
   ASSERT_EQ(answers.size(), std::size(cases));
   for (size_t i = 0; i < answers.size(); ++i)
     EXPECT_EQ(Parse(answers[i].text)["ret"].asInt(), cases[i].expected) << i;
-  engine_->set_progress_callback(nullptr);
-  engine_->OnProgress(10);
+  engine_->jobs().set_progress_callback(nullptr);
+  engine_->jobs().OnProgress(10);
   EXPECT_EQ(callback.answers().size(), std::size(cases));
 }
 

@@ -291,7 +291,7 @@ TEST_F(EngineTest, CancelUpgradeNeverOutlivesItsJob) {
   std::atomic<bool> done{false};
   std::thread canceller([&] {
     while (!done) {
-      if (engine_->busy())
+      if (engine_->jobs().busy())
         engine_->DispatchMethod("CancelUpgrade", "{}", &cancels);
       else
         std::this_thread::yield();
@@ -300,9 +300,9 @@ TEST_F(EngineTest, CancelUpgradeNeverOutlivesItsJob) {
   for (int i = 0; i < 300; ++i) {
     auto upgrade = Call("Upgrade", "{\"upgrade_type\": \"all\", \"upgrade_info\": []}");
     ASSERT_TRUE(upgrade->WaitForAnswers(1));
-    ASSERT_TRUE(zarn_testing::WaitUntil([&] { return !engine_->busy(); }));
+    ASSERT_TRUE(zarn_testing::WaitUntil([&] { return !engine_->jobs().busy(); }));
     // Only this thread starts jobs: with none running, nothing may be cancelled.
-    EXPECT_FALSE(engine_->IsCancelled()) << i;
+    EXPECT_FALSE(engine_->jobs().IsCancelled()) << i;
   }
   done = true;
   canceller.join();

@@ -12,9 +12,24 @@ std::string ProcFolder(pid_t pid) {
   return pid == 0 ? std::string("/proc/self") : "/proc/" + std::to_string(pid);
 }
 
+// ThreadSanitizer starts a background thread of its own when the process
+// makes its first thread. A count taken before that and one taken after would
+// differ by the sanitizer's thread, not ours: it is made to exist first.
+void StartTheSanitizersOwnThread() {
+#if defined(__SANITIZE_THREAD__)
+  static const bool started = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)started;
+#endif
+}
+
 }  // namespace
 
 int ThreadCount(pid_t pid) {
+  if (pid == 0)
+    StartTheSanitizersOwnThread();
   DIR* tasks = opendir((ProcFolder(pid) + "/task").c_str());
   if (!tasks)
     return -1;

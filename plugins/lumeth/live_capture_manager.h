@@ -30,6 +30,7 @@ namespace lumeth {
 
 class LiveCaptureWrap;
 class LiveScreenCaptureWidget;
+class PageParams;
 class ScreenCaptureWidget;
 
 using CaptureInfo = CaptureEntry<LiveCaptureWrap, LiveScreenCaptureWidget>;
@@ -185,6 +186,9 @@ class LiveCaptureManager {
   LiveScreenCaptureWidget* WidgetOf(int id) const;
 
  private:
+  // One per-capturer page call (live_capture_call.h).
+  class CapturerCall;
+
   // The camera capturer, or null; |no_camera| is set when there is no camera
   // device.
   std::shared_ptr<LiveCaptureWrap> createCameraCapturer(const std::string& params,
@@ -200,6 +204,14 @@ class LiveCaptureManager {
   bool LookupWindow(int id,
                     QPointer<ScreenCaptureWidget>* window,
                     std::shared_ptr<LiveCaptureWrap>* usable) const;
+  // After the reads of |p| for |op|: the window of entry |id|. Answers the
+  // parameter error, "capture not found" or "widget not found" and gives
+  // false when there is none.
+  bool OpenWindow(const std::string& op,
+                  const PageParams& p,
+                  int id,
+                  Callback* callback,
+                  QPointer<ScreenCaptureWidget>* window) const;
   // Makes the windows still in the table let go of the capturers of
   // |entries|, on the GUI thread; called with no lock held.
   void ReleaseFromOpenWindows(const std::vector<CaptureInfo>& entries);

@@ -14,7 +14,7 @@
 #include "platform/gui_thread/gui_thread.h"
 #include "plugins/lumeth/capture_event.h"
 #include "plugins/lumeth/live_capture_manager.h"
-#include "plugins/lumeth/live_capture_manager_common.h"
+#include "plugins/lumeth/live_capture_call.h"
 #include "plugins/lumeth/page_params.h"
 #include "plugins/lumeth/live_screen_capture_widget.h"
 
@@ -23,8 +23,6 @@ namespace lumeth {
 using namespace capture_manager;
 
 namespace {
-
-using Callback = LiveCaptureManager::Callback;
 
 void WidgetNotFound(Callback* callback) {
   Fail(callback, -1, "widget not found");
@@ -59,41 +57,106 @@ bool LiveCaptureManager::LookupWindow(int id, QPointer<ScreenCaptureWidget>* win
   return true;
 }
 
-// The operations that send a command: READ adds typed reads after "id"; the
-// command and its property follow from them.
-#define LUMETH_WINDOW_OP(NAME, READ, COMMAND, PROPERTY, SIZE)                  \
-  void LiveCaptureManager::NAME(const std::string& params, Callback* callback) { \
-    const std::string op = #NAME;                                             \
-    Log(0, kPrefix + op + "] params: " + params);                             \
-    PageParams p(params);                                                     \
-    int id = 0, width = 0, height = 0;                                        \
-    bool flag = false;                                                        \
-    if (!(p.Int("id", &id) READ))                                             \
-      return Fail(callback, 2, ParamError(op));                               \
-    QPointer<ScreenCaptureWidget> window;                                     \
-    if (!LookupWindow(id, &window, nullptr))                                  \
-      return Fail(callback, 2, NotFound(op));                                 \
-    if (!window)                                                              \
-      return WidgetNotFound(callback);                                        \
-    (void)width, (void)height, (void)flag;                                    \
-    PostCommand(window, COMMAND, PROPERTY, SIZE);                             \
-    scaffold::AnswerSuccess(callback, "");                                    \
+bool LiveCaptureManager::OpenWindow(const std::string& op,
+                                    const PageParams& p,
+                                    int id,
+                                    Callback* callback,
+                                    QPointer<ScreenCaptureWidget>* window) const {
+  if (!p.ok()) {
+    Fail(callback, 2, ParamError(op));
+    return false;
   }
+  if (!LookupWindow(id, window, nullptr)) {
+    Fail(callback, 2, NotFound(op));
+    return false;
+  }
+  if (!*window) {
+    WidgetNotFound(callback);
+    return false;
+  }
+  return true;
+}
 
-LUMETH_WINDOW_OP(CaptureCameraMax, &&p.Bool("camera_max", &flag),
-                 flag ? CaptureEvent::kCameraMax : CaptureEvent::kCameraRestore, nullptr, QSize())
-LUMETH_WINDOW_OP(CaptureCameraSizeChanged, &&p.Int("width", &width) && p.Int("height", &height),
-                 CaptureEvent::kCameraSizeChanged, "changeCameraSize", QSize(width, height))
-LUMETH_WINDOW_OP(CaptureSizeChanged, &&p.Int("width", &width) && p.Int("height", &height),
-                 CaptureEvent::kWidgetSizeChanged, "changeWidgetSize", QSize(width, height))
-LUMETH_WINDOW_OP(CaptureShowNormal, &&p.Bool("show_normal", &flag),
-                 flag ? CaptureEvent::kShowNormal : CaptureEvent::kFullScreen, nullptr, QSize())
-LUMETH_WINDOW_OP(CaptureGetPos, , CaptureEvent::kGetPos, nullptr, QSize())
-#undef LUMETH_WINDOW_OP
+// The operations that send the window a command.
+
+void LiveCaptureManager::CaptureCameraMax(const std::string& params, Callback* callback) {
+  const std::string op = "CaptureCameraMax";
+  LogParams(op, params);
+  PageParams p(params);
+  int id = 0;
+  bool camera_max = false;
+  p.Int("id", &id);
+  p.Bool("camera_max", &camera_max);
+  QPointer<ScreenCaptureWidget> window;
+  if (!OpenWindow(op, p, id, callback, &window))
+    return;
+  PostCommand(window, camera_max ? CaptureEvent::kCameraMax : CaptureEvent::kCameraRestore,
+              nullptr, QSize());
+  AnswerOk(callback);
+}
+
+void LiveCaptureManager::CaptureCameraSizeChanged(const std::string& params, Callback* callback) {
+  const std::string op = "CaptureCameraSizeChanged";
+  LogParams(op, params);
+  PageParams p(params);
+  int id = 0, width = 0, height = 0;
+  p.Int("id", &id);
+  p.Int("width", &width);
+  p.Int("height", &height);
+  QPointer<ScreenCaptureWidget> window;
+  if (!OpenWindow(op, p, id, callback, &window))
+    return;
+  PostCommand(window, CaptureEvent::kCameraSizeChanged, "changeCameraSize", QSize(width, height));
+  AnswerOk(callback);
+}
+
+void LiveCaptureManager::CaptureSizeChanged(const std::string& params, Callback* callback) {
+  const std::string op = "CaptureSizeChanged";
+  LogParams(op, params);
+  PageParams p(params);
+  int id = 0, width = 0, height = 0;
+  p.Int("id", &id);
+  p.Int("width", &width);
+  p.Int("height", &height);
+  QPointer<ScreenCaptureWidget> window;
+  if (!OpenWindow(op, p, id, callback, &window))
+    return;
+  PostCommand(window, CaptureEvent::kWidgetSizeChanged, "changeWidgetSize", QSize(width, height));
+  AnswerOk(callback);
+}
+
+void LiveCaptureManager::CaptureShowNormal(const std::string& params, Callback* callback) {
+  const std::string op = "CaptureShowNormal";
+  LogParams(op, params);
+  PageParams p(params);
+  int id = 0;
+  bool show_normal = false;
+  p.Int("id", &id);
+  p.Bool("show_normal", &show_normal);
+  QPointer<ScreenCaptureWidget> window;
+  if (!OpenWindow(op, p, id, callback, &window))
+    return;
+  PostCommand(window, show_normal ? CaptureEvent::kShowNormal : CaptureEvent::kFullScreen,
+              nullptr, QSize());
+  AnswerOk(callback);
+}
+
+void LiveCaptureManager::CaptureGetPos(const std::string& params, Callback* callback) {
+  const std::string op = "CaptureGetPos";
+  LogParams(op, params);
+  PageParams p(params);
+  int id = 0;
+  p.Int("id", &id);
+  QPointer<ScreenCaptureWidget> window;
+  if (!OpenWindow(op, p, id, callback, &window))
+    return;
+  PostCommand(window, CaptureEvent::kGetPos, nullptr, QSize());
+  AnswerOk(callback);
+}
 
 void LiveCaptureManager::CaptureGetPosSync(const std::string& params, Callback* callback) {
   const std::string op = "CaptureGetPosSync";
-  Log(0, kPrefix + op + "] params: " + params);
+  LogParams(op, params);
   PageParams p(params);
   int id = 0;
   if (!p.Int("id", &id))
@@ -126,7 +189,7 @@ void LiveCaptureManager::CaptureGetPosSync(const std::string& params, Callback* 
 
 void LiveCaptureManager::SetCameraWidgetPosition(const std::string& params, Callback* callback) {
   const std::string op = "SetCameraWidgetPosition";
-  Log(0, kPrefix + op + "] params: " + params);
+  LogParams(op, params);
   PageParams p(params);
   int id = 0, position = 0;
   bool same_width = false, attach = false, resizable = false, movable = false;
@@ -149,7 +212,7 @@ void LiveCaptureManager::SetCameraWidgetPosition(const std::string& params, Call
 
 void LiveCaptureManager::SetCaptureWidgetSize(const std::string& params, Callback* callback) {
   const std::string op = "SetCaptureWidgetSize";
-  Log(0, kPrefix + op + "] params: " + params);
+  LogParams(op, params);
   PageParams p(params);
   int id = 0, width = 0, height = 0;
   bool full_screen = false, max_size = false, resize_and_move = false, assemble = false;
@@ -172,7 +235,7 @@ void LiveCaptureManager::SetCaptureWidgetSize(const std::string& params, Callbac
 
 void LiveCaptureManager::SetCameraScaleable(const std::string& params, Callback* callback) {
   const std::string op = "SetCameraScaleable";
-  Log(0, kPrefix + op + "] params: " + params);
+  LogParams(op, params);
   PageParams p(params);
   int id = 0;
   bool scalable = false;
@@ -188,7 +251,7 @@ void LiveCaptureManager::SetCameraScaleable(const std::string& params, Callback*
         window->SetCameraScalable(scalable);
     });
   }
-  scaffold::AnswerSuccess(callback, "");
+  AnswerOk(callback);
 }
 
 }  // namespace lumeth

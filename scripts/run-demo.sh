@@ -216,6 +216,17 @@ if [ "$sanitizer" = thread ]; then
 elif [ "$sanitizer" = address ]; then
   mkdir -p "$demo/sanitizer"
   export LSAN_OPTIONS="exitcode=0:use_tls=0:symbolize=0:log_path=$demo/sanitizer/report"
+  # Mesa's software GL driver is loaded with the first GL context and
+  # unloaded with the last, before the process ends: the leak check then
+  # finds the driver's blocks with no module to name, and the judge cannot
+  # tell them from ours. Loaded from the start it stays (as the tests keep it
+  # with KeepGlDriverLoaded), and its frames keep their name. Not first in the
+  # list of libraries, so the sanitizer's check of that order is off.
+  gl_driver=/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so
+  if [ -e "$gl_driver" ]; then
+    export LD_PRELOAD="$gl_driver${LD_PRELOAD:+ $LD_PRELOAD}"
+    export ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+  fi
 fi
 
 export LOCALAPPDATA="$demo/data"

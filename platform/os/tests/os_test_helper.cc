@@ -216,13 +216,9 @@ int JsonIncrement(const char* path, const char* times) {
   return 0;
 }
 
-// Writes "<pid> <session id> <parent pid>" and the remaining arguments, one a
-// line, to |file| (through a rename, so a reader never sees half of it).
-int RecordSession(const std::string& file, int argc, char** argv) {
-  std::string text = std::to_string(getpid()) + " " + std::to_string(getsid(0)) + " " +
-                     std::to_string(getppid()) + "\n";
-  for (int i = 3; i < argc; ++i)
-    text += std::string(argv[i]) + "\n";
+// Writes |text| to |file| through a rename, so a reader never sees half of
+// it; 0, or 3 when it cannot.
+int WriteThroughRename(const std::string& file, const std::string& text) {
   const std::string temporary = file + ".tmp";
   FILE* out = fopen(temporary.c_str(), "w");
   if (!out)
@@ -231,6 +227,16 @@ int RecordSession(const std::string& file, int argc, char** argv) {
   if (fclose(out) != 0 || rename(temporary.c_str(), file.c_str()) != 0)
     return 3;
   return 0;
+}
+
+// Writes "<pid> <session id> <parent pid>" and the remaining arguments, one a
+// line, to |file| (through a rename, so a reader never sees half of it).
+int RecordSession(const std::string& file, int argc, char** argv) {
+  std::string text = std::to_string(getpid()) + " " + std::to_string(getsid(0)) + " " +
+                     std::to_string(getppid()) + "\n";
+  for (int i = 3; i < argc; ++i)
+    text += std::string(argv[i]) + "\n";
+  return WriteThroughRename(file, text);
 }
 
 // What a started program got from whoever started it: its open descriptors
@@ -264,14 +270,7 @@ int RecordInheritance(const std::string& file, const char* variable, int argc, c
   std::string text = fds + "\n" + (value ? value : "(unset)") + "\n" + blocked + "\n";
   for (int i = 4; i < argc; ++i)
     text += std::string(argv[i]) + "\n";
-  const std::string temporary = file + ".tmp";
-  FILE* out = fopen(temporary.c_str(), "w");
-  if (!out)
-    return 3;
-  fputs(text.c_str(), out);
-  if (fclose(out) != 0 || rename(temporary.c_str(), file.c_str()) != 0)
-    return 3;
-  return 0;
+  return WriteThroughRename(file, text);
 }
 
 }  // namespace

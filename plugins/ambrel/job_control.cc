@@ -1,6 +1,7 @@
 #include "plugins/ambrel/job_control.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "plugins/ambrel/ambrel_util.h"
 #include "plugins/scaffold/method_answer.h"
@@ -14,44 +15,16 @@ JobControl::~JobControl() {
 }
 
 bool JobControl::StartJob(std::function<void()> job) {
-  std::lock_guard<std::mutex> lock(jobs_mutex_);
-  if (stopping_)
-    return false;
-  // Reap the jobs that have ended.
-  for (auto it = jobs_.begin(); it != jobs_.end();) {
-    if (it->done->load()) {
-      it->thread.join();
-      it = jobs_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  jobs_.push_back(Job{std::thread([job, done] {
-                        job();
-                        done->store(true);
-                      }),
-                      done});
-  return true;
+  return threads_.Start(std::move(job), &stopping_);
 }
 
 void JobControl::Stop() {
   stopping_ = true;
-  JoinJobs();
+  threads_.JoinAll();
 }
 
 void JobControl::Resume() {
   stopping_ = false;
-}
-
-void JobControl::JoinJobs() {
-  std::list<Job> jobs;
-  {
-    std::lock_guard<std::mutex> lock(jobs_mutex_);
-    jobs.swap(jobs_);
-  }
-  for (Job& job : jobs)
-    job.thread.join();
 }
 
 bool JobControl::BeginBusyJob(Callback* callback, uint32_t number, uint32_t count) {

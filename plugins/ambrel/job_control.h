@@ -7,14 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <list>
-#include <memory>
 #include <mutex>
-#include <thread>
 
 #include "platform/base/sleeper.h"
 #include "plugins/ambrel/engine_services.h"
 #include "plugins/ambrel/http_connection.h"
+#include "plugins/scaffold/job_threads.h"
 
 namespace ems {
 
@@ -60,8 +58,6 @@ class JobControl : public lib_http::HttpConnection::Client {
   bool IsCancelled() override;
 
  private:
-  void JoinJobs();
-
   platform::base::Sleeper* sleeper_;
   std::atomic<bool> stopping_{false};
 
@@ -74,12 +70,7 @@ class JobControl : public lib_http::HttpConnection::Client {
   std::atomic<uint32_t> package_count_{0};
   Callback* progress_callback_ = nullptr;  // under state_mutex_
 
-  struct Job {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex jobs_mutex_;
-  std::list<Job> jobs_;
+  scaffold::JobThreads threads_;
 };
 
 }  // namespace ems

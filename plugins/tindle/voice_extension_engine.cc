@@ -142,31 +142,11 @@ void VoiceExtensionEngine::FreeModule() {
 }
 
 void VoiceExtensionEngine::StartJob(std::function<void()> job) {
-  std::lock_guard<std::mutex> lock(jobs_lock_);
-  for (auto it = jobs_.begin(); it != jobs_.end();) {
-    if (it->done->load()) {
-      it->thread.join();
-      it = jobs_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  jobs_.push_back({std::thread([job = std::move(job), done] {
-                     job();
-                     done->store(true);
-                   }),
-                   done});
+  jobs_.Start(std::move(job));
 }
 
 void VoiceExtensionEngine::JoinJobs() {
-  std::list<Job> jobs;
-  {
-    std::lock_guard<std::mutex> lock(jobs_lock_);
-    jobs.swap(jobs_);
-  }
-  for (Job& j : jobs)
-    j.thread.join();
+  jobs_.JoinAll();
 }
 
 bool VoiceExtensionEngine::Wait(int64_t ms) {

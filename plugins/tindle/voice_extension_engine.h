@@ -9,17 +9,16 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/base/sleeper.h"
 #include "plugins/scaffold/extension_engine.h"
+#include "plugins/scaffold/job_threads.h"
 #include "plugins/tindle/c_wave_in.h"
 #include "plugins/tindle/decoder_id_pool.h"
 #include "src/settings/builtin_settings.h"
@@ -149,12 +148,7 @@ class VoiceExtensionEngine : public ems::ExtensionEngine {
   // takes it exclusively, so it waits for them.
   std::shared_mutex gate_;
 
-  struct Job {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex jobs_lock_;
-  std::list<Job> jobs_;
+  scaffold::JobThreads jobs_;
   std::atomic<bool> stopping_{false};
 };
 

@@ -6,163 +6,221 @@ namespace settings {
 
 namespace {
 
-void OverrideText(const Json::Value& object, const char* name, std::string* value) {
-  const Json::Value* member = object.find(name, name + std::char_traits<char>::length(name));
-  if (member && member->isString() && !member->asString().empty())
-    *value = member->asString();
+// One app.json member and the value of a settings section it replaces. A text
+// replaces its value when it is a non-empty string, a number when it is a
+// positive integer, a list when it is a non-empty array of non-empty strings
+// (of exactly |list_size| of them where that is set).
+template <typename Section>
+struct Key {
+  enum Kind { kText, kSixteenBytes, kPositive, kTextList };
+
+  Key(const char* key, std::string Section::*value) : name(key), kind(kText), text(value) {}
+  Key(const char* key, int64_t Section::*value)
+      : name(key), kind(kPositive), number(value) {}
+  Key(const char* key, std::vector<std::string> Section::*value, size_t size = 0)
+      : name(key), kind(kTextList), list(value), list_size(size) {}
+  // The record key and IV of AES-128-CBC are 16 bytes each; any other size would make every
+  // record unencryptable, so such a value is refused and the built-in one kept.
+  static Key SixteenBytes(const char* key_name, std::string Section::*value) {
+    Key key(key_name, value);
+    key.kind = kSixteenBytes;
+    return key;
+  }
+
+  const char* name;
+  Kind kind;
+  std::string Section::*text = nullptr;
+  int64_t Section::*number = nullptr;
+  std::vector<std::string> Section::*list = nullptr;
+  size_t list_size = 0;
+};
+
+const Json::Value* Member(const Json::Value& object, const char* name) {
+  return object.find(name, name + std::char_traits<char>::length(name));
 }
 
-void OverridePositive(const Json::Value& object, const char* name, int64_t* value) {
-  const Json::Value* member = object.find(name, name + std::char_traits<char>::length(name));
-  if (member && member->isIntegral() && member->isInt64() && member->asInt64() > 0)
-    *value = member->asInt64();
+std::string Text(const Json::Value& object, const char* name) {
+  const Json::Value* member = Member(object, name);
+  return member && member->isString() ? member->asString() : std::string();
 }
 
-void OverrideTextList(const Json::Value& object, const char* name,
-                      std::vector<std::string>* value) {
-  const Json::Value* member = object.find(name, name + std::char_traits<char>::length(name));
+// False unless the member is a non-empty array of non-empty strings.
+bool TextList(const Json::Value& object, const char* name, std::vector<std::string>* texts) {
+  const Json::Value* member = Member(object, name);
   if (!member || !member->isArray() || member->empty())
-    return;
-  std::vector<std::string> texts;
+    return false;
   for (const Json::Value& item : *member) {
     if (!item.isString() || item.asString().empty())
-      return;
-    texts.push_back(item.asString());
+      return false;
+    texts->push_back(item.asString());
   }
-  *value = std::move(texts);
+  return true;
 }
 
-// The record key and IV of AES-128-CBC are 16 bytes each; any other size would make every
-// record unencryptable, so such a value is refused and the built-in one kept.
-void OverrideSixteenBytes(const Json::Value& object, const char* name, std::string* value,
-                          std::vector<std::string>* refused) {
-  std::string given;
-  OverrideText(object, name, &given);
-  if (given.empty())
-    return;
-  if (given.size() == 16) {
-    *value = given;
-    return;
+template <typename Section, size_t N>
+void Apply(const Json::Value& object, const Key<Section> (&keys)[N], Section* section,
+           std::vector<std::string>* refused) {
+  for (const Key<Section>& key : keys) {
+    switch (key.kind) {
+      case Key<Section>::kText: {
+        const std::string given = Text(object, key.name);
+        if (!given.empty())
+          section->*key.text = given;
+        break;
+      }
+      case Key<Section>::kSixteenBytes: {
+        const std::string given = Text(object, key.name);
+        if (given.size() == 16)
+          section->*key.text = given;
+        else if (!given.empty())
+          refused->push_back(std::string(key.name) + ": 16 bytes needed, " +
+                             std::to_string(given.size()) + " given; the built-in value is kept");
+        break;
+      }
+      case Key<Section>::kPositive: {
+        const Json::Value* member = Member(object, key.name);
+        if (member && member->isIntegral() && member->isInt64() && member->asInt64() > 0)
+          section->*key.number = member->asInt64();
+        break;
+      }
+      case Key<Section>::kTextList: {
+        std::vector<std::string> texts;
+        if (TextList(object, key.name, &texts) &&
+            (key.list_size == 0 || texts.size() == key.list_size))
+          section->*key.list = std::move(texts);
+        break;
+      }
+    }
   }
-  refused->push_back(std::string(name) + ": 16 bytes needed, " + std::to_string(given.size()) +
-                     " given; the built-in value is kept");
 }
+
+using Core = BuiltinSettings;
+const Key<Core> kCoreKeys[] = {
+    {"sls_log_end_point", &Core::sls_endpoint},
+    {"sls_log_project_name", &Core::sls_project},
+    {"sls_access_key_id", &Core::sls_access_key_id},
+    {"sls_access_key_secret", &Core::sls_access_key_secret},
+    {"updater_sls_access_key_id", &Core::updater_sls_access_key_id},
+    {"updater_sls_access_key_secret", &Core::updater_sls_access_key_secret},
+    Key<Core>::SixteenBytes("sls_record_aes_key", &Core::record_aes_key),
+    Key<Core>::SixteenBytes("sls_record_aes_iv", &Core::record_aes_iv),
+    {"time_stamp_server_url", &Core::time_stamp_server_url},
+    {"time_service_trusted_host", &Core::time_service_trusted_host},
+    {"local_page_referrer", &Core::local_page_referrer},
+    {"ca_bundle", &Core::ca_bundle},
+    {"ca_folder", &Core::ca_folder},
+    {"cloud_config_signing_key", &Core::cloud_config_signing_key},
+    {"http_connect_timeout_ms", &Core::http_connect_timeout_ms},
+    {"http_total_timeout_ms", &Core::http_total_timeout_ms},
+    {"low_speed_timeout_ms", &Core::low_speed_timeout_ms},
+    {"shutdown_flush_timeout_ms", &Core::shutdown_flush_timeout_ms},
+    {"sls_max_buffer_bytes", &Core::sls_max_buffer_bytes},
+    {"process_monitor_period_ms", &Core::process_monitor_period_ms},
+    {"extension_network_stall_timeout_ms", &Core::extension_network_stall_timeout_ms},
+};
+
+using HttpDns = HttpDnsSettings;
+const Key<HttpDns> kHttpDnsKeys[] = {
+    {"httpdns_production_config_host", &HttpDns::production_config_host},
+    {"httpdns_development_config_host", &HttpDns::development_config_host},
+    {"httpdns_default_service_ip", &HttpDns::default_service_ip},
+    {"httpdns_account_id", &HttpDns::account_id},
+    {"httpdns_signing_secret", &HttpDns::signing_secret},
+    {"httpdns_client_ip_lookup_host", &HttpDns::client_ip_lookup_host},
+    {"httpdns_resolve_scheme", &HttpDns::resolve_scheme},
+    {"httpdns_config_fallback_ips", &HttpDns::config_fallback_ips},
+    {"httpdns_startup_attempt_wait_ms", &HttpDns::startup_attempt_wait_ms},
+    {"httpdns_refresh_interval_ms", &HttpDns::refresh_interval_ms},
+    {"httpdns_config_interval_ms", &HttpDns::config_interval_ms},
+    {"httpdns_cache_freshness_limit_s", &HttpDns::cache_freshness_limit_s},
+};
+
+const Key<AmbrelSettings> kAmbrelKeys[] = {
+    {"ambrel_request_key", &AmbrelSettings::request_key},
+    {"ambrel_signing_key", &AmbrelSettings::signing_key},
+    {"ambrel_connect_timeout_ms", &AmbrelSettings::connect_timeout_ms},
+    {"ambrel_low_speed_timeout_ms", &AmbrelSettings::low_speed_timeout_ms},
+};
+
+const Key<RendleSettings> kRendleKeys[] = {
+    {"rendle_app_key", &RendleSettings::app_key},
+    {"rendle_secret_key", &RendleSettings::secret_key},
+    {"rendle_service_url", &RendleSettings::service_url},
+    {"rendle_result_wait_ms", &RendleSettings::result_wait_ms},
+};
+
+const Key<HollinSettings> kHollinKeys[] = {
+    {"hollin_curl_path", &HollinSettings::curl_path},
+    {"hollin_7z_path", &HollinSettings::seven_zip_path},
+    {"hollin_bspatch_path", &HollinSettings::bspatch_path},
+    {"hollin_tool_timeout_ms", &HollinSettings::tool_timeout_ms},
+    {"hollin_curl_connect_timeout_ms", &HollinSettings::curl_connect_timeout_ms},
+    {"hollin_curl_stall_timeout_ms", &HollinSettings::curl_stall_timeout_ms},
+};
+
+const Key<TindleSettings> kTindleKeys[] = {
+    {"tindle_class_api_host", &TindleSettings::class_api_host},
+    {"tindle_audio_backend", &TindleSettings::audio_backend},
+    {"tindle_audio_device", &TindleSettings::audio_device},
+    {"tindle_connect_timeout_ms", &TindleSettings::connect_timeout_ms},
+    {"tindle_total_timeout_ms", &TindleSettings::total_timeout_ms},
+    {"tindle_low_speed_timeout_ms", &TindleSettings::low_speed_timeout_ms},
+    {"tindle_max_body_bytes", &TindleSettings::max_body_bytes},
+};
+
+using Uploader = UploaderSettings;
+const Key<Uploader> kUploaderKeys[] = {
+    {"uploader_credential_signing_key", &Uploader::credential_signing_key},
+    {"uploader_max_upload_attempts", &Uploader::max_upload_attempts},
+    {"install_api_production_url", &Uploader::install_api_production_url},
+    {"install_api_development_url", &Uploader::install_api_development_url},
+};
+
+using Fennick = FennickSettings;
+const Key<Fennick> kFennickKeys[] = {
+    {"fennick_sts_host", &Fennick::sts_host},
+    {"fennick_sts_token", &Fennick::sts_token},
+    {"fennick_download_host", &Fennick::download_host},
+    {"fennick_ip_lookup_host", &Fennick::ip_lookup_host},
+    {"fennick_ip_lookup_key", &Fennick::ip_lookup_key},
+    {"fennick_probe_server_north", &Fennick::probe_server_north},
+    {"fennick_probe_server_east", &Fennick::probe_server_east},
+    {"fennick_probe_server_south", &Fennick::probe_server_south},
+    {"fennick_default_probe_host", &Fennick::default_probe_host},
+    {"fennick_video_device_root", &Fennick::video_device_root},
+    {"fennick_resolv_conf_path", &Fennick::resolv_conf_path},
+    // The hosts and their names go together, three of each.
+    {"fennick_public_hosts", &Fennick::public_hosts, 3},
+    {"fennick_public_host_names", &Fennick::public_host_names, 3},
+    {"fennick_pdf_allowed_roots", &Fennick::pdf_allowed_roots},
+    {"fennick_echo_timeout_ms", &Fennick::echo_timeout_ms},
+    {"fennick_echo_pause_ms", &Fennick::echo_pause_ms},
+    {"fennick_sample_period_ms", &Fennick::sample_period_ms},
+    {"fennick_sample_wait_ms", &Fennick::sample_wait_ms},
+    {"fennick_cache_refresh_interval_ms", &Fennick::cache_refresh_interval_ms},
+    {"fennick_cache_retry_pause_ms", &Fennick::cache_retry_pause_ms},
+    {"fennick_report_tick_ms", &Fennick::report_tick_ms},
+    {"fennick_http_connect_timeout_ms", &Fennick::http_connect_timeout_ms},
+    {"fennick_http_total_timeout_ms", &Fennick::http_total_timeout_ms},
+    {"fennick_upload_total_timeout_ms", &Fennick::upload_total_timeout_ms},
+    {"fennick_name_lookup_timeout_ms", &Fennick::name_lookup_timeout_ms},
+    {"fennick_max_saved_picture_base64", &Fennick::max_saved_picture_base64},
+};
 
 }  // namespace
 
 void ApplyAppJsonOverrides(const Json::Value& app_json, BuiltinSettings* values) {
   if (!values || !app_json.isObject())
     return;
-  OverrideText(app_json, "sls_log_end_point", &values->sls_endpoint);
-  OverrideText(app_json, "sls_log_project_name", &values->sls_project);
-  OverrideText(app_json, "sls_access_key_id", &values->sls_access_key_id);
-  OverrideText(app_json, "sls_access_key_secret", &values->sls_access_key_secret);
-  OverrideText(app_json, "updater_sls_access_key_id", &values->updater_sls_access_key_id);
-  OverrideText(app_json, "updater_sls_access_key_secret", &values->updater_sls_access_key_secret);
-  OverrideSixteenBytes(app_json, "sls_record_aes_key", &values->record_aes_key,
-                       &values->refused_settings);
-  OverrideSixteenBytes(app_json, "sls_record_aes_iv", &values->record_aes_iv,
-                       &values->refused_settings);
-  OverrideText(app_json, "time_stamp_server_url", &values->time_stamp_server_url);
-  OverrideText(app_json, "time_service_trusted_host", &values->time_service_trusted_host);
-  OverrideText(app_json, "local_page_referrer", &values->local_page_referrer);
-  OverrideText(app_json, "ca_bundle", &values->ca_bundle);
-  OverrideText(app_json, "ca_folder", &values->ca_folder);
-  OverridePositive(app_json, "http_connect_timeout_ms", &values->http_connect_timeout_ms);
-  OverridePositive(app_json, "http_total_timeout_ms", &values->http_total_timeout_ms);
-  OverridePositive(app_json, "low_speed_timeout_ms", &values->low_speed_timeout_ms);
-  OverridePositive(app_json, "shutdown_flush_timeout_ms", &values->shutdown_flush_timeout_ms);
-  OverridePositive(app_json, "sls_max_buffer_bytes", &values->sls_max_buffer_bytes);
-  OverridePositive(app_json, "process_monitor_period_ms", &values->process_monitor_period_ms);
-  OverridePositive(app_json, "extension_network_stall_timeout_ms",
-                   &values->extension_network_stall_timeout_ms);
-
-  HttpDnsSettings& httpdns = values->httpdns;
-  OverrideText(app_json, "httpdns_production_config_host", &httpdns.production_config_host);
-  OverrideText(app_json, "httpdns_development_config_host", &httpdns.development_config_host);
-  OverrideText(app_json, "httpdns_default_service_ip", &httpdns.default_service_ip);
-  OverrideText(app_json, "httpdns_account_id", &httpdns.account_id);
-  OverrideText(app_json, "httpdns_signing_secret", &httpdns.signing_secret);
-  OverrideText(app_json, "httpdns_client_ip_lookup_host", &httpdns.client_ip_lookup_host);
-  OverrideText(app_json, "httpdns_resolve_scheme", &httpdns.resolve_scheme);
-  OverrideTextList(app_json, "httpdns_config_fallback_ips", &httpdns.config_fallback_ips);
-  OverridePositive(app_json, "httpdns_startup_attempt_wait_ms", &httpdns.startup_attempt_wait_ms);
-  OverridePositive(app_json, "httpdns_refresh_interval_ms", &httpdns.refresh_interval_ms);
-  OverridePositive(app_json, "httpdns_config_interval_ms", &httpdns.config_interval_ms);
-  OverridePositive(app_json, "httpdns_cache_freshness_limit_s", &httpdns.cache_freshness_limit_s);
-
-  OverrideText(app_json, "cloud_config_signing_key", &values->cloud_config_signing_key);
-
-  AmbrelSettings& ambrel = values->ambrel;
-  OverrideText(app_json, "ambrel_request_key", &ambrel.request_key);
-  OverrideText(app_json, "ambrel_signing_key", &ambrel.signing_key);
-  OverridePositive(app_json, "ambrel_connect_timeout_ms", &ambrel.connect_timeout_ms);
-  OverridePositive(app_json, "ambrel_low_speed_timeout_ms", &ambrel.low_speed_timeout_ms);
-
-  RendleSettings& rendle = values->rendle;
-  OverrideText(app_json, "rendle_app_key", &rendle.app_key);
-  OverrideText(app_json, "rendle_secret_key", &rendle.secret_key);
-  OverrideText(app_json, "rendle_service_url", &rendle.service_url);
-  OverridePositive(app_json, "rendle_result_wait_ms", &rendle.result_wait_ms);
-
-  HollinSettings& hollin = values->hollin;
-  OverrideText(app_json, "hollin_curl_path", &hollin.curl_path);
-  OverrideText(app_json, "hollin_7z_path", &hollin.seven_zip_path);
-  OverrideText(app_json, "hollin_bspatch_path", &hollin.bspatch_path);
-  OverridePositive(app_json, "hollin_tool_timeout_ms", &hollin.tool_timeout_ms);
-  OverridePositive(app_json, "hollin_curl_connect_timeout_ms", &hollin.curl_connect_timeout_ms);
-  OverridePositive(app_json, "hollin_curl_stall_timeout_ms", &hollin.curl_stall_timeout_ms);
-
-  TindleSettings& tindle = values->tindle;
-  OverrideText(app_json, "tindle_class_api_host", &tindle.class_api_host);
-  OverrideText(app_json, "tindle_audio_backend", &tindle.audio_backend);
-  OverrideText(app_json, "tindle_audio_device", &tindle.audio_device);
-  OverridePositive(app_json, "tindle_connect_timeout_ms", &tindle.connect_timeout_ms);
-  OverridePositive(app_json, "tindle_total_timeout_ms", &tindle.total_timeout_ms);
-  OverridePositive(app_json, "tindle_low_speed_timeout_ms", &tindle.low_speed_timeout_ms);
-  OverridePositive(app_json, "tindle_max_body_bytes", &tindle.max_body_bytes);
-
-  UploaderSettings& uploader = values->uploader;
-  OverrideText(app_json, "uploader_credential_signing_key", &uploader.credential_signing_key);
-  OverridePositive(app_json, "uploader_max_upload_attempts", &uploader.max_upload_attempts);
-  OverrideText(app_json, "install_api_production_url", &uploader.install_api_production_url);
-  OverrideText(app_json, "install_api_development_url", &uploader.install_api_development_url);
-
-  FennickSettings& fennick = values->fennick;
-  OverrideText(app_json, "fennick_sts_host", &fennick.sts_host);
-  OverrideText(app_json, "fennick_sts_token", &fennick.sts_token);
-  OverrideText(app_json, "fennick_download_host", &fennick.download_host);
-  OverrideText(app_json, "fennick_ip_lookup_host", &fennick.ip_lookup_host);
-  OverrideText(app_json, "fennick_ip_lookup_key", &fennick.ip_lookup_key);
-  OverrideText(app_json, "fennick_probe_server_north", &fennick.probe_server_north);
-  OverrideText(app_json, "fennick_probe_server_east", &fennick.probe_server_east);
-  OverrideText(app_json, "fennick_probe_server_south", &fennick.probe_server_south);
-  OverrideText(app_json, "fennick_default_probe_host", &fennick.default_probe_host);
-  OverrideText(app_json, "fennick_video_device_root", &fennick.video_device_root);
-  OverrideText(app_json, "fennick_resolv_conf_path", &fennick.resolv_conf_path);
-  std::vector<std::string> hosts;
-  OverrideTextList(app_json, "fennick_public_hosts", &hosts);
-  if (hosts.size() == 3)
-    fennick.public_hosts = hosts;
-  std::vector<std::string> names;
-  OverrideTextList(app_json, "fennick_public_host_names", &names);
-  if (names.size() == 3)
-    fennick.public_host_names = names;
-  OverrideTextList(app_json, "fennick_pdf_allowed_roots", &fennick.pdf_allowed_roots);
-  OverridePositive(app_json, "fennick_echo_timeout_ms", &fennick.echo_timeout_ms);
-  OverridePositive(app_json, "fennick_echo_pause_ms", &fennick.echo_pause_ms);
-  OverridePositive(app_json, "fennick_sample_period_ms", &fennick.sample_period_ms);
-  OverridePositive(app_json, "fennick_sample_wait_ms", &fennick.sample_wait_ms);
-  OverridePositive(app_json, "fennick_cache_refresh_interval_ms",
-                   &fennick.cache_refresh_interval_ms);
-  OverridePositive(app_json, "fennick_cache_retry_pause_ms", &fennick.cache_retry_pause_ms);
-  OverridePositive(app_json, "fennick_report_tick_ms", &fennick.report_tick_ms);
-  OverridePositive(app_json, "fennick_http_connect_timeout_ms", &fennick.http_connect_timeout_ms);
-  OverridePositive(app_json, "fennick_http_total_timeout_ms", &fennick.http_total_timeout_ms);
-  OverridePositive(app_json, "fennick_upload_total_timeout_ms", &fennick.upload_total_timeout_ms);
-  OverridePositive(app_json, "fennick_name_lookup_timeout_ms", &fennick.name_lookup_timeout_ms);
-  OverridePositive(app_json, "fennick_max_saved_picture_base64",
-                   &fennick.max_saved_picture_base64);
+  std::vector<std::string>* refused = &values->refused_settings;
+  Apply(app_json, kCoreKeys, values, refused);
+  Apply(app_json, kHttpDnsKeys, &values->httpdns, refused);
+  Apply(app_json, kAmbrelKeys, &values->ambrel, refused);
+  Apply(app_json, kRendleKeys, &values->rendle, refused);
+  Apply(app_json, kHollinKeys, &values->hollin, refused);
+  Apply(app_json, kTindleKeys, &values->tindle, refused);
+  Apply(app_json, kUploaderKeys, &values->uploader, refused);
+  Apply(app_json, kFennickKeys, &values->fennick, refused);
 }
 
 }  // namespace settings

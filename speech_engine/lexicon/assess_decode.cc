@@ -11,43 +11,14 @@
 #include "lexicon/assess.h"
 #include "lexicon/assess_score.h"
 #include "lexicon/assess_unit.h"
+#include "lexicon/decode_steps.h"
 #include "search/search_result.h"
 
 namespace mirabel {
 
 namespace {
 
-constexpr int kSliceSamples = 8000;
 constexpr int kReciteStallSamples = 128000;
-
-void Say(const std::string& text) {
-  if (text.empty())
-    return;
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
-// The best path of a search: its first n-best result once it finished, else
-// the current best path, which the holder frees.
-class BestPath {
- public:
-  explicit BestPath(SearchState& search) {
-    if (search.result_count() > 0 && search.results()) {
-      path_ = search.results()[0];
-    } else {
-      owned_ = search.CurrentBestPath();
-      path_ = owned_;
-    }
-  }
-  ~BestPath() { FreeSearchResult(owned_); }
-  BestPath(const BestPath&) = delete;
-  BestPath& operator=(const BestPath&) = delete;
-  SearchResult* get() const { return path_; }
-
- private:
-  SearchResult* path_ = nullptr;
-  SearchResult* owned_ = nullptr;
-};
 
 int FramePosition(MultiSearchDecoder& decoder) {
   return decoder.audio().start_frame() + decoder.audio().frames_fed();
@@ -74,25 +45,10 @@ int Assess::Score(int d, const int16_t* samples, int count, bool last, ScoreOutc
   const AssessParams& p = params_[d];
   *out = ScoreOutcome();
   int vad_status = 0;
-  bool no_speech = false;
-  for (int at = 0; samples && count > 0 && at < count;) {
-    const int n = std::min(kSliceSamples, count - at);
-    const bool slice_last = last && count - at <= kSliceSamples;
-    vad_status = u.vad.Detect(samples + at, n, slice_last);
-    if (vad_status == -4 || (slice_last && u.vad.start() < 0)) {
-      no_speech = true;
-      break;
-    }
-    int r = u.decoder.Feed(samples + at, n, slice_last);
-    if (r == 0)
-      r = u.decoder.DecodeStep();
-    if (r >= 0) {
-      out->decision = 0;
-      break;
-    }
-    at += n;
-  }
-  if (no_speech) {
+  const int fed = FeedInSlices(u.decoder, &u.vad, samples, count, last, &vad_status);
+  if (fed == 0)
+    out->decision = 0;
+  if (fed == -4) {
     vad_status = -4;
     if (!p.recite)
       return -4;

@@ -107,12 +107,14 @@ bool AppendToArea(std::string* area, const std::string& text) {
 
 std::vector<WordRecord> MakeWordRecords(const SearchResult& path,
                                         const PhoneList& phones,
-                                        bool* ends_with_ref) {
+                                        bool* ends_with_ref,
+                                        const WordRecordRules& rules) {
   std::vector<WordRecord> records;
   *ends_with_ref = false;
   WordRecord current;
   int phone_total = 0;  // phones of the word in progress, past the cap too
   double confidence_sum = 0.0;
+  double weighted = 0.0;  // sum of phone frames x confidence
   int word_start = -1;
   int acoustic = 0;
   const auto add_phone = [&](const PathSegment& s) {
@@ -120,6 +122,7 @@ std::vector<WordRecord> MakeWordRecords(const SearchResult& path,
       word_start = s.first_frame;
     acoustic += s.score;
     confidence_sum += s.confidence;
+    weighted += static_cast<double>(s.last_frame - s.first_frame + 1) * s.confidence;
     ++phone_total;
     if (current.phone_count >= kMaxWordPhones)
       return;
@@ -136,6 +139,7 @@ std::vector<WordRecord> MakeWordRecords(const SearchResult& path,
     current = WordRecord();
     phone_total = 0;
     confidence_sum = 0.0;
+    weighted = 0.0;
     word_start = -1;
     acoustic = 0;
   };
@@ -152,26 +156,36 @@ std::vector<WordRecord> MakeWordRecords(const SearchResult& path,
       continue;
     }
     const char* ref = std::strstr(s.text, ":REF");
+    const char* tag = rules.label_ref >= 0 ? std::strstr(s.text, ":TAG") : nullptr;
     const bool gbg = std::strstr(s.text, ":GBG") != nullptr;
     *ends_with_ref = ref != nullptr;
-    if (!ref && !gbg) {
+    if (!ref && !tag && !gbg) {
       restart();
       continue;
     }
     add_phone(s);
-    if (static_cast<int>(records.size()) < kMaxWordRecords) {
+    if (static_cast<int>(records.size()) < rules.max_records) {
       WordRecord w = current;
       w.start = word_start;
       w.end = s.last_frame;
       w.acoustic_sum = acoustic;
-      if (ref) {
-        const std::string label(s.text, static_cast<size_t>(ref - s.text));
-        CopyText(w.text, sizeof w.text, label.c_str());
-        const char* index = std::strstr(ref, "__");
-        w.ref_index = index ? std::atoi(index + 2) : 0;
-        const char* sentence = std::strstr(ref, "^^");
-        w.sentence_index = sentence ? std::atoi(sentence + 2) : 0;
-        w.score = static_cast<int>(confidence_sum / phone_total * 100.0);
+      if (ref || tag) {
+        const char* end = ref ? ref : tag;
+        CopyText(w.text, sizeof w.text, std::string(s.text, end).c_str());
+        w.ref_index = rules.label_ref;
+        w.sentence_index = 0;
+        if (ref) {
+          const char* index = std::strstr(ref, "__");
+          w.ref_index = index ? std::atoi(index + 2) : 0;
+          const char* sentence = rules.sentence_index ? std::strstr(ref, "^^") : nullptr;
+          w.sentence_index = sentence ? std::atoi(sentence + 2) : 0;
+        }
+        if (rules.weigh_by_frames) {
+          const int frames = w.end - w.start + 1;
+          w.score = frames > 0 ? static_cast<int>(100.0 * weighted / frames) : 0;
+        } else {
+          w.score = static_cast<int>(confidence_sum / phone_total * 100.0);
+        }
       } else {
         MakeGbg(&w);
         w.phone_count = 0;
@@ -589,6 +603,9 @@ WordListTotals MakeWordList(std::vector<WordRecord>* records,
   const int count = static_cast<int>(records->size());
   const int ref_count = static_cast<int>(ref.size());
   int previous_ref = -1;
+  const auto skipped = [&](const std::string& word) {
+    AppendWordEntry(&t.nbest, word, nullptr, o);
+  };
   for (int i = 0; i < count; ++i) {
     WordRecord& w = (*records)[static_cast<size_t>(i)];
     const std::string line = StringPrintf("%s %d %d %d", w.text, w.start, w.end, w.score);
@@ -616,47 +633,19 @@ WordListTotals MakeWordList(std::vector<WordRecord>* records,
       else if (k >= 2)
         w.score = static_cast<int>(w.score * 0.5 + 10);
     }
-    int q = 0;
-    if (ref_count == 2 && o.matched == 1)
-      q += 45;
-    if (i == 0 && w.ref_index >= 2)
-      q += 45;
-    if (i == count - 1 && w.ref_index < ref_count - 2)
-      q += 45;
-    if (w.phone_count == 2) {
-      const bool same = std::strcmp(w.phones[0].name, w.phones[1].name) == 0;
-      if (i != count - 1 && same) {
-        const WordRecord& next = (*records)[static_cast<size_t>(i + 1)];
-        if (next.score < 40 || next.ref_index - w.ref_index > 1)
-          q += 50;
-      }
-      if (i != 0 && !same && (*records)[static_cast<size_t>(i - 1)].score < 40)
-        q += 50;
-    }
-    if (o.filler_mode != 2)
-      q = 0;
-    for (int k = previous_ref + 1; k < w.ref_index && k < ref_count; ++k) {
-      AppendWordEntry(&t.nbest, ref[static_cast<size_t>(k)], nullptr, o);
-      t.mis_wd_num += static_cast<int>(ref[static_cast<size_t>(k)].size());
-    }
+    const int q =
+        o.filler_mode == 2 ? PlacePenalty(*records, i, ref_count, o.matched, PlacePenaltyRules())
+                           : 0;
+    CountSkippedWords(ref, previous_ref + 1, w.ref_index, &t, skipped);
     previous_ref = std::max(previous_ref, w.ref_index);
     AppendWordEntry(&t.nbest, w.text, &w, o);
     int v = w.score - q;
     if (o.english && w.phone_count == 2 && !IsEnglishVowel(w.phones[0].name) &&
         !IsEnglishVowel(w.phones[1].name) && v <= 70)
       v = static_cast<int>(v * 1.4);
-    if (v <= 25) {
-      t.extra_frm_len += frames;
-    } else {
-      t.sum_score += static_cast<int64_t>(v) * frames;
-      t.wd_frm_len += frames;
-      t.wd_num += static_cast<int>(std::strlen(w.text));
-    }
+    CountWord(w, v, frames, &t);
   }
-  for (int k = previous_ref + 1; k < ref_count; ++k) {
-    AppendWordEntry(&t.nbest, ref[static_cast<size_t>(k)], nullptr, o);
-    t.mis_wd_num += static_cast<int>(ref[static_cast<size_t>(k)].size());
-  }
+  CountSkippedWords(ref, previous_ref + 1, ref_count, &t, skipped);
   if (!t.nbest.empty())
     t.nbest.pop_back();
   if (log)
@@ -665,7 +654,56 @@ WordListTotals MakeWordList(std::vector<WordRecord>* records,
   return t;
 }
 
-ReadingScores ScoreReading(const WordListTotals& t, int ref_words) {
+int PlacePenalty(const std::vector<WordRecord>& records,
+                 int i,
+                 int ref_count,
+                 int matched,
+                 const PlacePenaltyRules& rules) {
+  const int count = static_cast<int>(records.size());
+  const WordRecord& w = records[static_cast<size_t>(i)];
+  int q = 0;
+  if (ref_count == 2 && matched == 1)
+    q += 45;
+  if (i == 0 && w.ref_index >= 2)
+    q += 45;
+  if (i == count - 1 && w.ref_index < ref_count - 2)
+    q += 45;
+  if (w.phone_count == 2) {
+    const bool same = std::strcmp(w.phones[0].name, w.phones[1].name) == 0;
+    if (i != count - 1 && same) {
+      const WordRecord& next = records[static_cast<size_t>(i + 1)];
+      const int gap = next.ref_index - w.ref_index;
+      if (next.score < 40 || (rules.any_next_gap ? gap != 1 : gap > 1))
+        q += 50;
+    }
+    if (rules.weak_before && i != 0 && !same && records[static_cast<size_t>(i - 1)].score < 40)
+      q += 50;
+  }
+  return q;
+}
+
+void CountSkippedWords(const std::vector<std::string>& ref,
+                       int from,
+                       int to,
+                       WordListTotals* t,
+                       const std::function<void(const std::string&)>& note) {
+  for (int k = from; k < to && k < static_cast<int>(ref.size()); ++k) {
+    note(ref[static_cast<size_t>(k)]);
+    t->mis_wd_num += static_cast<int>(ref[static_cast<size_t>(k)].size());
+  }
+}
+
+void CountWord(const WordRecord& w, int value, int frames, WordListTotals* t) {
+  if (value <= 25) {
+    t->extra_frm_len += frames;
+  } else {
+    t->sum_score += static_cast<int64_t>(value) * frames;
+    t->wd_frm_len += frames;
+    t->wd_num += static_cast<int>(std::strlen(w.text));
+  }
+}
+
+ReadingScores PronAndContinuity(const WordListTotals& t) {
   ReadingScores s;
   if (t.wd_num >= 1 && t.wd_frm_len > 0) {
     s.pron = static_cast<int>(t.sum_score / t.wd_frm_len);
@@ -673,6 +711,11 @@ ReadingScores ScoreReading(const WordListTotals& t, int ref_words) {
     s.cont = static_cast<int>(100.0 * len /
                               (len + len * t.mis_wd_num / t.wd_num + 0.5 * t.extra_frm_len));
   }
+  return s;
+}
+
+ReadingScores ScoreReading(const WordListTotals& t, int ref_words) {
+  ReadingScores s = PronAndContinuity(t);
   if (s.cont >= 80)
     s.total = static_cast<int>(0.7 * s.pron + 0.3 * s.cont);
   else if (s.cont >= 60)

@@ -5,6 +5,7 @@
 #define SPEECH_ENGINE_LEXICON_ASSESS_SCORE_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,12 +53,26 @@ bool IsEnglishVowel(const char* name);
 // True when the name without its tone character is a Chinese final.
 bool IsChineseFinal(const char* name);
 
+// How a path's words become records, which assessment and keyword spotting
+// read differently.
+struct WordRecordRules {
+  int max_records = kMaxWordRecords;
+  // >= 0: ":TAG" words (spoken labels) are kept too, with this refIndex.
+  int label_ref = -1;
+  // Reference words take the sentence index that follows "^^".
+  bool sentence_index = true;
+  // The score weighs each phone's confidence by its frames over the word's
+  // span; otherwise it is the phones' mean confidence.
+  bool weigh_by_frames = false;
+};
+
 // Word records of a path in time order; *ends_with_ref tells whether the last
 // labelled element was a reference word. Phones past kMaxWordPhones are left
-// out of their word, and at most kMaxWordRecords records are made.
+// out of their word, and at most rules.max_records records are made.
 std::vector<WordRecord> MakeWordRecords(const SearchResult& path,
                                         const PhoneList& phones,
-                                        bool* ends_with_ref);
+                                        bool* ends_with_ref,
+                                        const WordRecordRules& rules = WordRecordRules());
 
 // The rules of the duration penalties, which assessment and keyword
 // spotting weigh differently.
@@ -185,11 +200,40 @@ WordListTotals MakeWordList(std::vector<WordRecord>* records,
                             int last_matched,
                             std::string* log);
 
+// The penalty of matched record i for where it stands: a lone match of a
+// two-word text, a first word far into the text, a last word far before its
+// end, and a word of two equal phones before a weak or out-of-place word.
+struct PlacePenaltyRules {
+  // The next word is out of place whenever it is not the next reference
+  // word; otherwise only when it skips ahead.
+  bool any_next_gap = false;
+  // A word of two different phones after a weak word is penalised too.
+  bool weak_before = true;
+};
+int PlacePenalty(const std::vector<WordRecord>& records,
+                 int i,
+                 int ref_count,
+                 int matched,
+                 const PlacePenaltyRules& rules);
+
+// Reference words ref[from..to) were not read: each is noted and counted.
+void CountSkippedWords(const std::vector<std::string>& ref,
+                       int from,
+                       int to,
+                       WordListTotals* totals,
+                       const std::function<void(const std::string&)>& note);
+
+// A matched word of |frames| frames with score |value| after its penalties:
+// too low, its frames count as extra; else it adds to the sums.
+void CountWord(const WordRecord& w, int value, int frames, WordListTotals* totals);
+
 struct ReadingScores {
   int pron = 0;
   int cont = 0;
   int total = 0;
 };
+// Pronunciation and continuity of the sums; both 0 when no word counted.
+ReadingScores PronAndContinuity(const WordListTotals& totals);
 ReadingScores ScoreReading(const WordListTotals& totals, int ref_words);
 float LevelOfTotal(int* total);
 

@@ -64,7 +64,6 @@ class Kws {
  private:
   struct Unit;
   void ResetSearches(int d);
-  int Feed(int d, const int16_t* samples, int count, bool last, int* vad_status);
   void ScoreContents(int d, bool last, int vad_status, int* status);
 
   int32_t decoder_count_ = 2;

@@ -1,12 +1,12 @@
 // Decoding with a keyword-spotting decoder: every content's search is scored
 // against its words, and the contents that were said are selected.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/text_utils.h"
+#include "lexicon/decode_steps.h"
 #include "lexicon/kws.h"
 #include "lexicon/kws_score.h"
 #include "lexicon/kws_unit.h"
@@ -16,15 +16,6 @@ namespace mirabel {
 
 namespace {
 
-constexpr int kSliceSamples = 8000;
-
-void Say(const std::string& text) {
-  if (text.empty())
-    return;
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 // The log is sent inside a JSON string: everything appended is escaped, and
 // what does not fit its area is left out.
 void AppendLog(std::string* log, const std::string& text) {
@@ -33,56 +24,15 @@ void AppendLog(std::string* log, const std::string& text) {
     *log += escaped;
 }
 
-// As in assessment: the first n-best result of a finished search, else the
-// current best path, which the holder frees.
-class BestPath {
- public:
-  explicit BestPath(SearchState& search) {
-    if (search.result_count() > 0 && search.results()) {
-      path_ = search.results()[0];
-    } else {
-      owned_ = search.CurrentBestPath();
-      path_ = owned_;
-    }
-  }
-  ~BestPath() { FreeSearchResult(owned_); }
-  BestPath(const BestPath&) = delete;
-  BestPath& operator=(const BestPath&) = delete;
-  SearchResult* get() const { return path_; }
-
- private:
-  SearchResult* path_ = nullptr;
-  SearchResult* owned_ = nullptr;
-};
-
 }  // namespace
-
-int Kws::Feed(int d, const int16_t* samples, int count, bool last, int* vad_status) {
-  Unit& u = units_[d];
-  for (int at = 0; samples && count > 0 && at < count;) {
-    const int n = std::min(kSliceSamples, count - at);
-    const bool slice_last = last && count - at <= kSliceSamples;
-    if (vad_) {
-      *vad_status = u.vad.Detect(samples + at, n, slice_last);
-      if (*vad_status == -4 || (slice_last && u.vad.start() < 0))
-        return -4;
-    }
-    int r = u.decoder.Feed(samples + at, n, slice_last);
-    if (r == 0)
-      r = u.decoder.DecodeStep();
-    if (r >= 0)
-      return 0;
-    at += n;
-  }
-  return -3;
-}
 
 int Kws::Decode(int d, const int16_t* samples, int count, bool last, char* result) {
   if (!built(d) || !result || count < 0 || (count > 0 && !samples))
     return -1;
   Unit& u = units_[d];
   int vad_status = 0;
-  int status = Feed(d, samples, count, last, &vad_status);
+  int status =
+      FeedInSlices(u.decoder, vad_ ? &u.vad : nullptr, samples, count, last, &vad_status);
   if (status != -4)
     ScoreContents(d, last, vad_status, &status);
   u.status = status;

@@ -13,80 +13,12 @@ namespace mirabel {
 std::vector<WordRecord> KwsWordRecords(const SearchResult& path,
                                        const PhoneList& phones,
                                        bool* ends_with_ref) {
-  std::vector<WordRecord> records;
-  *ends_with_ref = false;
-  WordRecord current;
-  double weighted = 0.0;  // sum of phone frames x confidence
-  int word_start = -1;
-  int acoustic = 0;
-  const auto restart = [&] {
-    current = WordRecord();
-    weighted = 0.0;
-    word_start = -1;
-    acoustic = 0;
-  };
-  const auto add_phone = [&](const PathSegment& s) {
-    if (word_start < 0)
-      word_start = s.first_frame;
-    acoustic += s.score;
-    weighted += static_cast<double>(s.last_frame - s.first_frame + 1) * s.confidence;
-    if (current.phone_count >= kMaxWordPhones)
-      return;
-    PhoneScore& p = current.phones[current.phone_count++];
-    p.id = s.centre;
-    const char* name =
-        (s.centre > 0 && s.centre < phones.count && phones.names) ? phones.names[s.centre] : "";
-    CopyText(p.name, sizeof p.name, name ? name : "");
-    p.score = static_cast<int>(s.confidence * 100.0f);
-    p.start = s.first_frame;
-    p.end = s.last_frame;
-  };
-  for (int i = 1; i < path.segment_count; ++i) {
-    const PathSegment& s = path.segments[i];
-    if (!s.text[0]) {
-      add_phone(s);
-      continue;
-    }
-    if (IsSilenceText(s.text)) {
-      *ends_with_ref = false;
-      restart();
-      continue;
-    }
-    const char* ref = std::strstr(s.text, ":REF");
-    const char* tag = std::strstr(s.text, ":TAG");
-    const bool gbg = std::strstr(s.text, ":GBG") != nullptr;
-    *ends_with_ref = ref != nullptr;
-    if (!ref && !tag && !gbg) {
-      restart();
-      continue;
-    }
-    add_phone(s);
-    if (static_cast<int>(records.size()) < kKwsMaxRecords) {
-      WordRecord w = current;
-      w.start = word_start;
-      w.end = s.last_frame;
-      w.acoustic_sum = acoustic;
-      const int frames = w.end - w.start + 1;
-      if (ref || tag) {
-        const char* end = ref ? ref : tag;
-        CopyText(w.text, sizeof w.text, std::string(s.text, end).c_str());
-        if (ref) {
-          const char* index = std::strstr(ref, "__");
-          w.ref_index = index ? std::atoi(index + 2) : 0;
-        } else {
-          w.ref_index = kKwsLabelRef;
-        }
-        w.sentence_index = 0;
-        w.score = frames > 0 ? static_cast<int>(100.0 * weighted / frames) : 0;
-      } else {
-        MakeGbg(&w);
-        w.phone_count = 0;
-      }
-      records.push_back(w);
-    }
-    restart();
-  }
-  return records;
+  WordRecordRules rules;
+  rules.max_records = kKwsMaxRecords;
+  rules.label_ref = kKwsLabelRef;
+  rules.sentence_index = false;
+  rules.weigh_by_frames = true;
+  return MakeWordRecords(path, phones, ends_with_ref, rules);
 }
 
 void KwsPenalise(std::vector<WordRecord>* records, const SearchResult* check, std::string* log) {
@@ -180,8 +112,7 @@ void KwsScoreContent(std::vector<WordRecord>* records, KwsContent* c, int index,
                      std::string* out) {
   const int count = static_cast<int>(records->size());
   const int ref_count = static_cast<int>(c->words.size());
-  int64_t sum_score = 0;
-  int wd_frm_len = 0, wd_num = 0, mis_wd_num = 0, extra_frm_len = 0;
+  WordListTotals t;
   int previous_ref = -1, first_matched = -1, last_matched = -1, matched_records = 0;
   int previous_matched_index = -1;
   for (int i = 0; i < count; ++i) {
@@ -191,6 +122,13 @@ void KwsScoreContent(std::vector<WordRecord>* records, KwsContent* c, int index,
       last_matched = i;
     }
   }
+  const auto skipped = [c](const std::string& word) {
+    AppendToArea(&c->detail, word + ":0,");
+    ++c->missing;
+  };
+  PlacePenaltyRules place;
+  place.any_next_gap = true;
+  place.weak_before = false;
   for (int i = 0; i < count; ++i) {
     WordRecord& w = (*records)[static_cast<size_t>(i)];
     *out += StringPrintf("%s %d %d %d\n", w.text, w.start, w.end, w.score);
@@ -199,31 +137,15 @@ void KwsScoreContent(std::vector<WordRecord>* records, KwsContent* c, int index,
       continue;  // a word without frames has no duration to weigh
     if (w.ref_index < 0) {
       if (i > first_matched && i < last_matched)
-        extra_frm_len += frames;
+        t.extra_frm_len += frames;
       continue;
     }
     if (previous_matched_index >= 0 && i - previous_matched_index > 1)
       c->split_pair = ref_count == 2;
     previous_matched_index = i;
     ++matched_records;
-    int q = 0;
-    if (ref_count == 2 && c->matched == 1)
-      q += 45;
-    if (i == 0 && w.ref_index >= 2)
-      q += 45;
-    if (i == count - 1 && w.ref_index < ref_count - 2)
-      q += 45;
-    if (w.phone_count == 2 && i != count - 1 &&
-        std::strcmp(w.phones[0].name, w.phones[1].name) == 0) {
-      const WordRecord& next = (*records)[static_cast<size_t>(i + 1)];
-      if (next.score <= 39 || next.ref_index - w.ref_index != 1)
-        q += 50;
-    }
-    for (int k = previous_ref + 1; k < w.ref_index && k < ref_count; ++k) {
-      AppendToArea(&c->detail, c->words[static_cast<size_t>(k)] + ":0,");
-      mis_wd_num += static_cast<int>(c->words[static_cast<size_t>(k)].size());
-      ++c->missing;
-    }
+    const int q = PlacePenalty(*records, i, ref_count, c->matched, place);
+    CountSkippedWords(c->words, previous_ref + 1, w.ref_index, &t, skipped);
     previous_ref = std::max(previous_ref, w.ref_index);
     AppendToArea(&c->detail, StringPrintf("%s:%d,", w.text, w.score));
     for (int p = 0; p < std::min(w.phone_count, kMaxWordPhones); ++p) {
@@ -234,29 +156,17 @@ void KwsScoreContent(std::vector<WordRecord>* records, KwsContent* c, int index,
       *out += StringPrintf("phone#%d(%s).score=%d\n", w.phones[p].id, w.phones[p].name,
                            w.phones[p].score);
     }
-    const int v = w.score - q;
-    if (v < 26) {
-      extra_frm_len += frames;
-    } else {
-      sum_score += static_cast<int64_t>(v) * frames;
-      wd_frm_len += frames;
-      wd_num += static_cast<int>(std::strlen(w.text));
-    }
+    CountWord(w, w.score - q, frames, &t);
   }
-  for (int k = previous_ref + 1; k < ref_count; ++k) {
-    AppendToArea(&c->detail, c->words[static_cast<size_t>(k)] + ":0,");
-    mis_wd_num += static_cast<int>(c->words[static_cast<size_t>(k)].size());
-    ++c->missing;
-  }
+  CountSkippedWords(c->words, previous_ref + 1, ref_count, &t, skipped);
   if (matched_records != 2)
     c->split_pair = false;
   *out += StringPrintf("total:kIdx=%d,wdNum=%d,wdFrmLen=%d,misWdNum=%d,extraFrmLen=%d\n", index,
-                       wd_num, wd_frm_len, mis_wd_num, extra_frm_len);
-  if (wd_num > 0 && wd_frm_len > 0) {
-    c->pron = static_cast<int>(sum_score / wd_frm_len);
-    const double len = wd_frm_len;
-    c->cont = static_cast<int>(100.0 * len /
-                               (len + len * mis_wd_num / wd_num + 0.5 * extra_frm_len));
+                       t.wd_num, t.wd_frm_len, t.mis_wd_num, t.extra_frm_len);
+  if (t.wd_num > 0 && t.wd_frm_len > 0) {
+    const ReadingScores s = PronAndContinuity(t);
+    c->pron = s.pron;
+    c->cont = s.cont;
     c->total = ref_count <= 2 ? c->pron : static_cast<int>(0.2 * c->cont + 0.8 * c->pron);
     if (c->cont == 100 && ref_count <= 4 && c->pron < 60)
       c->total = c->pron;

@@ -16,6 +16,25 @@ bool IsVideoFrameDataLegal(const char* log_tag,
   return true;
 }
 
+bool IsRGBAFrameLegal(const char* log_tag,
+                      const char* provider,
+                      const char* path,
+                      const uint8_t* data) {
+  return IsVideoFrameDataLegal(log_tag,
+                               {{provider, "provider_name"}, {path, "path"}, {data, "data"}});
+}
+
+bool IsI420FrameLegal(const char* log_tag,
+                      const char* provider,
+                      const char* path,
+                      const uint8_t* y,
+                      const uint8_t* u,
+                      const uint8_t* v) {
+  return IsVideoFrameDataLegal(
+      log_tag,
+      {{provider, "provider_name"}, {path, "path"}, {y, "y_data"}, {u, "u_data"}, {v, "v_data"}});
+}
+
 int MediaListenerSet::Add(IExtensionMediaListener* listener) {
   if (!listener)
     return 0;
@@ -26,6 +45,14 @@ int MediaListenerSet::Add(IExtensionMediaListener* listener) {
 int MediaListenerSet::Remove(IExtensionMediaListener* listener) {
   std::lock_guard<std::mutex> guard(lock_);
   return listeners_.erase(listener) ? 1 : 0;
+}
+
+int MediaApplyDelegate::AddListener(IExtensionMediaListener* listener) {
+  return listeners_.Add(listener);
+}
+
+int MediaApplyDelegate::RemoveListener(IExtensionMediaListener* listener) {
+  return listeners_.Remove(listener);
 }
 
 }  // namespace Corvane

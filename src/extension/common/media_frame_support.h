@@ -1,6 +1,8 @@
 #ifndef SRC_EXTENSION_COMMON_MEDIA_FRAME_SUPPORT_H_
 #define SRC_EXTENSION_COMMON_MEDIA_FRAME_SUPPORT_H_
 
+#include <stdint.h>
+
 #include <initializer_list>
 #include <mutex>
 #include <set>
@@ -14,6 +16,19 @@ namespace Corvane {
 // argument of a frame call; true when none is null.
 bool IsVideoFrameDataLegal(const char* log_tag,
                            std::initializer_list<std::pair<const void*, const char*>> arguments);
+
+// The null checks of an RGBA frame call (provider, path, data) and of an
+// I420 frame call (provider, path and the three planes), logged as above.
+bool IsRGBAFrameLegal(const char* log_tag,
+                      const char* provider,
+                      const char* path,
+                      const uint8_t* data);
+bool IsI420FrameLegal(const char* log_tag,
+                      const char* provider,
+                      const char* path,
+                      const uint8_t* y,
+                      const uint8_t* u,
+                      const uint8_t* v);
 
 // The media listener set of a media apply delegate, in the browser process
 // and in an extension child alike.
@@ -36,6 +51,17 @@ class MediaListenerSet {
  private:
   std::mutex lock_;
   std::set<IExtensionMediaListener*> listeners_;
+};
+
+// The media apply half that every media stream delegate has alike: the
+// listeners it keeps for the frames it is given.
+class MediaApplyDelegate : public zarn::extension::IExtensionMediaApplyDelegate {
+ public:
+  int AddListener(IExtensionMediaListener* listener) override;
+  int RemoveListener(IExtensionMediaListener* listener) override;
+
+ protected:
+  MediaListenerSet listeners_;
 };
 
 }  // namespace Corvane

@@ -5,6 +5,12 @@
 
 namespace Corvane {
 
+namespace {
+
+constexpr char kLogTag[] = "[ExtensionMediaStreamDelegateImpl::IsVideoFrameDataLegal]";
+
+}  // namespace
+
 ExtensionMediaStreamDelegateImpl::ExtensionMediaStreamDelegateImpl() = default;
 ExtensionMediaStreamDelegateImpl::~ExtensionMediaStreamDelegateImpl() = default;
 
@@ -29,8 +35,7 @@ int ExtensionMediaStreamDelegateImpl::OnIncomingCapturedRGBAData(const char* pro
                                                                  int v13,
                                                                  int v14,
                                                                  const void*) {
-  if (!IsVideoFrameDataLegal("[ExtensionMediaStreamDelegateImpl::IsVideoFrameDataLegal]",
-                             {{provider, "provider_name"}, {path, "path"}, {data, "data"}}))
+  if (!IsRGBAFrameLegal(kLogTag, provider, path, data))
     return -1;
   listeners_.ForEach([&](IExtensionMediaListener* listener) {
     listener->OnIncomingCapturedRGBAData(provider, provider_length, path, path_length, data, size,
@@ -58,14 +63,8 @@ int ExtensionMediaStreamDelegateImpl::OnIncomingCapturedI420Data(const char* pro
                                                                  int64_t reserved1,
                                                                  int reserved2,
                                                                  const char*) {
-  if (!IsVideoFrameDataLegal("[ExtensionMediaStreamDelegateImpl::IsVideoFrameDataLegal]",
-                             {{provider, "provider_name"},
-                              {path, "path"},
-                              {y, "y_data"},
-                              {u, "u_data"},
-                              {v, "v_data"}})) {
+  if (!IsI420FrameLegal(kLogTag, provider, path, y, u, v))
     return -1;
-  }
   listeners_.ForEach([&](IExtensionMediaListener* listener) {
     listener->OnIncomingCapturedI420Data(provider, provider_length, path, path_length, y, u, v,
                                          y_stride, u_stride, v_stride, width, height, frame_rate,
@@ -78,14 +77,6 @@ int ExtensionMediaStreamDelegateImpl::OnIncomingCapturedI420Data(const char* pro
 
 void ExtensionMediaStreamDelegateImpl::OnError(int v1, int v2, int v3, int v4) {
   cef_ems_provider_manager_onerror(v1, v2, v3, v4);
-}
-
-int ExtensionMediaStreamDelegateImpl::AddListener(IExtensionMediaListener* listener) {
-  return listeners_.Add(listener);
-}
-
-int ExtensionMediaStreamDelegateImpl::RemoveListener(IExtensionMediaListener* listener) {
-  return listeners_.Remove(listener);
 }
 
 }  // namespace Corvane

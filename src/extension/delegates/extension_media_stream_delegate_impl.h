@@ -9,7 +9,7 @@ namespace Corvane {
 // Frames of plug-ins in this process: each goes to every registered listener
 // and then to the page media-stream provider. Owned by the host.
 class ExtensionMediaStreamDelegateImpl : public zarn::extension::IExtensionMediaStreamDelegate,
-                                         public zarn::extension::IExtensionMediaApplyDelegate {
+                                         public MediaApplyDelegate {
  public:
   ExtensionMediaStreamDelegateImpl();
   ~ExtensionMediaStreamDelegateImpl() override;
@@ -50,12 +50,6 @@ class ExtensionMediaStreamDelegateImpl : public zarn::extension::IExtensionMedia
                                  int reserved2,
                                  const char* extension_name) override;
   void OnError(int v1, int v2, int v3, int v4) override;
-
-  int AddListener(IExtensionMediaListener* listener) override;
-  int RemoveListener(IExtensionMediaListener* listener) override;
-
- private:
-  MediaListenerSet listeners_;
 };
 
 }  // namespace Corvane

@@ -93,14 +93,9 @@ int VorlaEMSPlayerClient::OnIncomingCapturedI420Data(const char* provider,
                                                      int64_t reserved1,
                                                      int reserved2,
                                                      const char* extension_name) {
-  if (!Corvane::IsVideoFrameDataLegal("[VorlaEMSPlayerClient::IsVideoFrameDataLegal]",
-                                      {{provider, "provider_name"},
-                                       {path, "path"},
-                                       {y, "y_data"},
-                                       {u, "u_data"},
-                                       {v, "v_data"}})) {
+  if (!Corvane::IsI420FrameLegal("[VorlaEMSPlayerClient::IsVideoFrameDataLegal]", provider, path,
+                                 y, u, v))
     return -1;
-  }
   listeners_.ForEach([&](IExtensionMediaListener* listener) {
     listener->OnIncomingCapturedI420Data(provider, provider_length, path, path_length, y, u, v,
                                          y_stride, u_stride, v_stride, width, height, frame_rate,
@@ -195,13 +190,5 @@ std::shared_ptr<SharedMemory> VorlaEMSPlayerClient::AllocSharedMemory(const char
 }
 
 void VorlaEMSPlayerClient::OnError(int, int, int, int) {}
-
-int VorlaEMSPlayerClient::AddListener(IExtensionMediaListener* listener) {
-  return listeners_.Add(listener);
-}
-
-int VorlaEMSPlayerClient::RemoveListener(IExtensionMediaListener* listener) {
-  return listeners_.Remove(listener);
-}
 
 }  // namespace vorla_extension

@@ -28,7 +28,7 @@ struct IPCMessage;
 // browser's 2007 gives the block back. RGBA frames
 // do not cross processes.
 class VorlaEMSPlayerClient : public zarn::extension::IExtensionMediaStreamDelegate,
-                             public zarn::extension::IExtensionMediaApplyDelegate {
+                             public Corvane::MediaApplyDelegate {
  public:
   // Sends one message to the browser; false when it could not be sent.
   using Sender = std::function<bool(const ipc::IPCMessage&)>;
@@ -84,10 +84,6 @@ class VorlaEMSPlayerClient : public zarn::extension::IExtensionMediaStreamDelega
                                  const char* extension_name) override;
   void OnError(int v1, int v2, int v3, int v4) override;
 
-  // IExtensionMediaApplyDelegate
-  int AddListener(IExtensionMediaListener* listener) override;
-  int RemoveListener(IExtensionMediaListener* listener) override;
-
  private:
   // A block that holds the frame's picture, or null.
   std::shared_ptr<SharedMemory> AllocSharedMemory(const char* provider,
@@ -105,7 +101,6 @@ class VorlaEMSPlayerClient : public zarn::extension::IExtensionMediaStreamDelega
 
   Sender sender_;
   std::shared_ptr<SharedMemoryPool> pool_;
-  Corvane::MediaListenerSet listeners_;
 };
 
 }  // namespace vorla_extension

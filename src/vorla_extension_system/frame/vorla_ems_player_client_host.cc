@@ -235,6 +235,12 @@ void VorlaEMSPlayerClientHost::OnShmReleaseCallback(const std::string& block_nam
   State::Release(state_, block_name);
 }
 
+namespace {
+
+constexpr char kLogTag[] = "[VorlaEMSPlayerClientHost::IsVideoFrameDataLegal]";
+
+}  // namespace
+
 int VorlaEMSPlayerClientHost::RegisterProvider(const char*, int, zarn::extension::IExtension*) {
   return 0;
 }
@@ -254,9 +260,7 @@ int VorlaEMSPlayerClientHost::OnIncomingCapturedRGBAData(const char* provider,
                                                          int v13,
                                                          int v14,
                                                          const void*) {
-  if (!Corvane::IsVideoFrameDataLegal(
-          "[VorlaEMSPlayerClientHost::IsVideoFrameDataLegal]",
-          {{provider, "provider_name"}, {path, "path"}, {data, "data"}}))
+  if (!Corvane::IsRGBAFrameLegal(kLogTag, provider, path, data))
     return -1;
   return cef_ems_provider_manager_onincomingcapturedRGBAdata(
       provider, provider_length, path, path_length, data, size, width, height, frame_rate, v10, v11,
@@ -280,14 +284,8 @@ int VorlaEMSPlayerClientHost::OnIncomingCapturedI420Data(const char* provider,
                                                          int64_t reserved1,
                                                          int reserved2,
                                                          const char*) {
-  if (!Corvane::IsVideoFrameDataLegal("[VorlaEMSPlayerClientHost::IsVideoFrameDataLegal]",
-                                      {{provider, "provider_name"},
-                                       {path, "path"},
-                                       {y, "y_data"},
-                                       {u, "u_data"},
-                                       {v, "v_data"}})) {
+  if (!Corvane::IsI420FrameLegal(kLogTag, provider, path, y, u, v))
     return -1;
-  }
   return cef_ems_provider_manager_onincomingcapturedi420data(
       provider, provider_length, path, path_length, y, u, v, y_stride, u_stride, v_stride, width,
       height, frame_rate, rotation, reserved1, reserved2, nullptr, nullptr, nullptr);
@@ -295,14 +293,6 @@ int VorlaEMSPlayerClientHost::OnIncomingCapturedI420Data(const char* provider,
 
 void VorlaEMSPlayerClientHost::OnError(int v1, int v2, int v3, int v4) {
   cef_ems_provider_manager_onerror(v1, v2, v3, v4);
-}
-
-int VorlaEMSPlayerClientHost::AddListener(IExtensionMediaListener* listener) {
-  return listeners_.Add(listener);
-}
-
-int VorlaEMSPlayerClientHost::RemoveListener(IExtensionMediaListener* listener) {
-  return listeners_.Remove(listener);
 }
 
 size_t VorlaEMSPlayerClientHost::OutstandingBlockCount() const {

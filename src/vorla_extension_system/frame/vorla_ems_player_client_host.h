@@ -38,7 +38,7 @@ struct IPCMessage;
 // to the provider, without a block.
 class VorlaEMSPlayerClientHost : public platform::cef::RefCounted,
                                  public zarn::extension::IExtensionMediaStreamDelegate,
-                                 public zarn::extension::IExtensionMediaApplyDelegate {
+                                 public Corvane::MediaApplyDelegate {
  public:
   // Sends one message to the process that hosts |extension_id|; false when it
   // could not be sent.
@@ -96,10 +96,6 @@ class VorlaEMSPlayerClientHost : public platform::cef::RefCounted,
                                  const char* extension_name) override;
   void OnError(int v1, int v2, int v3, int v4) override;
 
-  // IExtensionMediaApplyDelegate
-  int AddListener(IExtensionMediaListener* listener) override;
-  int RemoveListener(IExtensionMediaListener* listener) override;
-
   // Blocks the provider still holds references to; a block counts until its
   // 2007 has been handed to the sender.
   size_t OutstandingBlockCount() const;
@@ -111,7 +107,6 @@ class VorlaEMSPlayerClientHost : public platform::cef::RefCounted,
 
  private:
   std::shared_ptr<State> state_;
-  Corvane::MediaListenerSet listeners_;
 };
 
 }  // namespace vorla_extension

@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <system_error>
-#include <vector>
+#include <utility>
 
 namespace fennick {
 namespace {
@@ -19,33 +19,14 @@ void OwnedThreads::FailStartsForTesting(bool fail) {
   g_fail_starts = fail;
 }
 
-void OwnedThreads::ReapFinished() {
-  for (auto it = threads_.begin(); it != threads_.end();) {
-    if (it->done->load()) {
-      it->thread.join();
-      it = threads_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
 bool OwnedThreads::Start(std::function<void()> body) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (stop_ || g_fail_starts)
+  if (g_fail_starts)
     return false;
-  ReapFinished();
-  auto done = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread thread([body = std::move(body), done]() {
-      body();
-      done->store(true);
-    });
-    threads_.push_back(Entry{std::move(thread), done});
+    return threads_.Start(std::move(body), &stop_);
   } catch (const std::system_error&) {
     return false;
   }
-  return true;
 }
 
 void OwnedThreads::RequestStop() {
@@ -57,15 +38,8 @@ void OwnedThreads::RequestStop() {
 }
 
 void OwnedThreads::StopAndJoin() {
-  std::list<Entry> joining;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-    joining.swap(threads_);
-  }
-  wake_.notify_all();
-  for (Entry& entry : joining)
-    entry.thread.join();
+  RequestStop();
+  threads_.JoinAll();
 }
 
 bool OwnedThreads::Wait(int64_t ms) {
@@ -75,9 +49,7 @@ bool OwnedThreads::Wait(int64_t ms) {
 }
 
 size_t OwnedThreads::live_count() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ReapFinished();
-  return threads_.size();
+  return threads_.LiveCount();
 }
 
 }  // namespace fennick

@@ -8,10 +8,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
-#include <memory>
 #include <mutex>
-#include <thread>
+
+#include "plugins/scaffold/job_threads.h"
 
 namespace fennick {
 
@@ -40,16 +39,10 @@ class OwnedThreads {
   static void FailStartsForTesting(bool fail);
 
  private:
-  struct Entry {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  void ReapFinished();
-
-  std::mutex mutex_;
+  std::mutex mutex_;  // with wake_, for the waits
   std::condition_variable wake_;
-  std::list<Entry> threads_;
   std::atomic<bool> stop_{false};
+  scaffold::JobThreads threads_;
 };
 
 }  // namespace fennick

@@ -12,6 +12,23 @@ bool JobThreads::Start(std::function<void()> job, const std::atomic<bool>* refus
   std::lock_guard<std::mutex> lock(mutex_);
   if (refuse && refuse->load())
     return false;
+  JoinFinished();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  jobs_.push_back(Job{std::thread([job = std::move(job), done] {
+                        job();
+                        done->store(true);
+                      }),
+                      done});
+  return true;
+}
+
+size_t JobThreads::LiveCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  JoinFinished();
+  return jobs_.size();
+}
+
+void JobThreads::JoinFinished() {
   for (auto it = jobs_.begin(); it != jobs_.end();) {
     if (it->done->load()) {
       it->thread.join();
@@ -20,13 +37,6 @@ bool JobThreads::Start(std::function<void()> job, const std::atomic<bool>* refus
       ++it;
     }
   }
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  jobs_.push_back(Job{std::thread([job = std::move(job), done] {
-                        job();
-                        done->store(true);
-                      }),
-                      done});
-  return true;
 }
 
 void JobThreads::JoinAll() {

@@ -974,29 +974,27 @@ TEST_F(BrowserEndToEnd, AFailedLoadShowsTheBuiltInErrorPage) {
                   closed_url});
 }
 
-// HttpDNS: the name api.zarn.test resolves to 127.0.0.1 in the browser, and
-// the resolver's cache maps it to 127.0.0.2. Qt WebEngine cannot send a
-// request to an address with the "Host" of the name, so every request keeps
-// its name (.1), with the service referrer, and is reported as not using
-// HttpDNS, "disable-httpdns" or not.
-TEST_F(BrowserEndToEnd, PageRequestsKeepTheirNameAndAreReported) {
+// HttpDNS: the resolver's cache maps api.zarn.test, a name no resolver of
+// the system knows, to 127.0.0.2. The page's requests to that name reach the
+// server there through the client's loopback proxy, keep the name in "Host"
+// and the service referrer, and are reported with "use_httpdns": "1"; a
+// request to a bare loopback address goes to 127.0.0.1 and is reported with
+// "0". A stranger without the proxy's credential is refused.
+TEST_F(BrowserEndToEnd, PageRequestsReachHttpDNSAddressesThroughTheProxyAndAreReported) {
   zarn_testing::HttpTestServer by_name;
   ASSERT_EQ(zarn_testing::HttpTestServer::kOk, by_name.Start());
   zarn_testing::HttpTestServer by_address;
   ASSERT_EQ(zarn_testing::HttpTestServer::kOk, by_address.Start(by_name.port(), "127.0.0.2"));
+  const char* const kPaths[] = {"/dns/get", "/dns/post", "/dns/fetch", "/dns/direct",
+                                "/dns/stranger"};
   for (auto* server : {&by_name, &by_address}) {
     const std::string body = server == &by_name ? "name" : "address";
-    for (const char* path : {"/dns/get", "/dns/kept", "/dns/post", "/dns/fetch",
-                             "/dns/fetch-kept"}) {
+    for (const char* path : kPaths) {
       for (const char* method : {"GET", "POST"}) {
         zarn_testing::HttpResponse answer = zarn_testing::HttpResponse::Text(200, body);
         answer.headers.push_back({"Access-Control-Allow-Origin", "*"});
         server->Serve(method, path, answer);
       }
-      zarn_testing::HttpResponse preflight = zarn_testing::HttpResponse::Text(204, "");
-      preflight.headers.push_back({"Access-Control-Allow-Origin", "*"});
-      preflight.headers.push_back({"Access-Control-Allow-Headers", "disable-httpdns"});
-      server->Serve("OPTIONS", path, preflight);
     }
   }
   const settings::BuiltinSettings builtins;
@@ -1016,18 +1014,17 @@ TEST_F(BrowserEndToEnd, PageRequestsKeepTheirNameAndAreReported) {
                         std::to_string(std::time(nullptr)) + "}");
   const std::string port = std::to_string(by_name.port());
   WritePage("index.html", LoadPage("http_dns.html", {{"PORT", port}}));
-  ASSERT_EQ(0, RunClient(90, std::string(),
-                         "QTWEBENGINE_CHROMIUM_FLAGS='--host-resolver-rules=\"MAP api.zarn.test "
-                         "127.0.0.1\"'"))
+  ASSERT_EQ(0, RunClient(90, LoadPage("proxy_stranger.sh", {{"PORT", port}})))
       << ReadAll(fs::path(folder_.path()) / "client.out") << ClientLog();
-  ExpectSeen({"seen:dns-get=200:name", "seen:dns-kept=200:name", "seen:dns-post=200:name",
-              "seen:dns-fetch=200:name", "seen:dns-fetch-kept=200:name"});
-  const auto requests = by_name.RequestsTo("/dns/get");
+  ExpectSeen({"seen:dns-get=200:address", "seen:dns-post=200:address",
+              "seen:dns-fetch=200:address", "seen:dns-direct=200:name", "seen:probed=true"});
+  const auto requests = by_address.RequestsTo("/dns/get");
   ASSERT_EQ(1u, requests.size());
+  EXPECT_EQ("api.zarn.test:" + port, requests[0].Header("Host"));
   EXPECT_EQ("http://www.zarn.test/", requests[0].Header("Referer"));
-  EXPECT_FALSE(requests[0].HasHeader("Vorla-Origin-URL"));
-  const auto reported = [&](const std::string& path, const std::string& use_httpdns) {
-    const std::string url = "http://api.zarn.test:" + port + path;
+  EXPECT_FALSE(requests[0].HasHeader("Proxy-Authorization"));
+  EXPECT_EQ("body", by_address.RequestsTo("/dns/post").at(0).body);
+  const auto reported = [&](const std::string& url, const std::string& use_httpdns) {
     return !WaitForEventContent(sink, "network_request", [&](const Json::Value& content) {
               return content["url"].asString() == url &&
                      content["use_httpdns"].asString() == use_httpdns &&
@@ -1035,11 +1032,15 @@ TEST_F(BrowserEndToEnd, PageRequestsKeepTheirNameAndAreReported) {
                      content["result"].asString() == "success";
             }).isNull();
   };
-  for (const char* path : {"/dns/get", "/dns/kept", "/dns/post", "/dns/fetch",
-                           "/dns/fetch-kept"}) {
-    EXPECT_TRUE(reported(path, "0")) << path;
-    EXPECT_EQ(0u, by_address.RequestCount(path)) << path;
+  for (const char* path : {"/dns/get", "/dns/post", "/dns/fetch"}) {
+    EXPECT_TRUE(reported("http://api.zarn.test:" + port + path, "1")) << path;
+    EXPECT_EQ(0u, by_name.RequestCount(path)) << path;
   }
+  EXPECT_TRUE(reported("http://127.0.0.1:" + port + "/dns/direct", "0"));
+  EXPECT_EQ(0u, by_address.RequestCount("/dns/direct"));
+  // Both of the stranger's tries got 407 and reached no server.
+  EXPECT_EQ("407 407\n", ReadAll(fs::path(folder_.path()) / "stranger.txt"));
+  EXPECT_EQ(0u, by_name.RequestCount("/dns/stranger") + by_address.RequestCount("/dns/stranger"));
 }
 
 // Mouse input over the page reaches the teacher edition's page as pointer

@@ -321,6 +321,7 @@ class PageProxy::Impl {
   // Poll thread only.
   std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
   std::uint64_t next_id_ = 1;
+  Clock::time_point accept_paused_until_;
 
   std::mutex lookup_mutex_;
   std::condition_variable lookup_cv_;
@@ -488,8 +489,13 @@ void PageProxy::Impl::Fail(Connection* c, int code, const char* reason) {
 void PageProxy::Impl::Accept() {
   for (;;) {
     const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (client < 0)
+    if (client < 0) {
+      // Out of descriptors or memory: the waiting connection stays in the
+      // backlog, and polling the listener now would only spin.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        accept_paused_until_ = Clock::now() + std::chrono::milliseconds(100);
       return;
+    }
     if (connections_.size() >= limits_.max_connections) {
       // Full: the oldest connection still without an authorised request
       // makes room, so that idle strangers cannot lock the engine out.
@@ -877,10 +883,13 @@ void PageProxy::Impl::Run() {
     fds.push_back({wake_fd_, POLLIN, 0});
     owners.push_back(0);
     is_upstream.push_back(false);
-    fds.push_back({listener_, POLLIN, 0});
+    Clock::time_point next_deadline = Clock::now() + std::chrono::seconds(60);
+    const bool accepting = Clock::now() >= accept_paused_until_;
+    fds.push_back({listener_, static_cast<short>(accepting ? POLLIN : 0), 0});
     owners.push_back(0);
     is_upstream.push_back(false);
-    Clock::time_point next_deadline = Clock::now() + std::chrono::seconds(60);
+    if (!accepting)
+      next_deadline = accept_paused_until_;
     for (auto& entry : connections_) {
       Connection* c = entry.second.get();
       next_deadline = std::min(next_deadline, c->deadline);

@@ -33,15 +33,16 @@ class PageProxy {
   struct Limits {
     std::size_t max_connections = 256;
     // A request head (request line and headers) and a response head.
-    std::size_t max_head_bytes = 32 * 1024;
+    std::size_t max_head_bytes = 64 * 1024;
     // Bytes waiting for each direction of a connection.
     std::size_t buffer_bytes = 64 * 1024;
     // From accepting a connection to its complete, authorised request head.
     int head_timeout_ms = 15000;
     // From the request head to the open connection, name resolution included.
     int connect_timeout_ms = 15000;
-    // An open connection through which no byte moves for this long ends.
-    int idle_timeout_ms = 120000;
+    // An open connection through which no byte moves for this long ends
+    // (long enough for a held long-poll answer or a quiet WebSocket).
+    int idle_timeout_ms = 600000;
     std::size_t max_pending_lookups = 64;
     std::size_t resolver_threads = 2;
   };

@@ -979,7 +979,9 @@ TEST_F(BrowserEndToEnd, AFailedLoadShowsTheBuiltInErrorPage) {
 // server there through the client's loopback proxy, keep the name in "Host"
 // and the service referrer, and are reported with "use_httpdns": "1"; a
 // request to a bare loopback address goes to 127.0.0.1 and is reported with
-// "0". A stranger without the proxy's credential is refused.
+// "0". An https request to that name is tunnelled to the address and passes
+// the engine's certificate check for the name. A stranger without the
+// proxy's credential is refused.
 TEST_F(BrowserEndToEnd, PageRequestsReachHttpDNSAddressesThroughTheProxyAndAreReported) {
   zarn_testing::HttpTestServer by_name;
   ASSERT_EQ(zarn_testing::HttpTestServer::kOk, by_name.Start());
@@ -997,6 +999,21 @@ TEST_F(BrowserEndToEnd, PageRequestsReachHttpDNSAddressesThroughTheProxyAndAreRe
       }
     }
   }
+  // https at the HttpDNS address only: the engine checks the certificate
+  // against api.zarn.test, trusting the test authority from the user's
+  // certificate store (a home of the test's own).
+  zarn_testing::HttpTestServer tls(zarn_testing::HttpTestServer::Scheme::kHttps);
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, tls.Start(0, "127.0.0.2"));
+  zarn_testing::HttpResponse secure = zarn_testing::HttpResponse::Text(200, "secure");
+  secure.headers.push_back({"Access-Control-Allow-Origin", "*"});
+  tls.Serve("GET", "/dns/secure", secure);
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, tls.WriteCaCertificate(folder_.Path("ca.pem")));
+  const std::string home = folder_.path() + "/home";
+  fs::create_directories(home + "/.pki/nssdb");
+  ASSERT_EQ(0, std::system(("certutil -d 'sql:" + home + "/.pki/nssdb' -N --empty-password && "
+                            "certutil -d 'sql:" + home + "/.pki/nssdb' -A -t 'C,,' -n zarn_test -i '" +
+                            folder_.Path("ca.pem") + "'")
+                               .c_str()));
   const settings::BuiltinSettings builtins;
   zarn_testing::SlsSink sink(builtins.sls_access_key_id, builtins.sls_access_key_secret,
                              builtins.record_aes_key, builtins.record_aes_iv);
@@ -1013,11 +1030,13 @@ TEST_F(BrowserEndToEnd, PageRequestsReachHttpDNSAddressesThroughTheProxyAndAreRe
                     R"({"api.zarn.test":"127.0.0.2","enable":true,"time":)" +
                         std::to_string(std::time(nullptr)) + "}");
   const std::string port = std::to_string(by_name.port());
-  WritePage("index.html", LoadPage("http_dns.html", {{"PORT", port}}));
-  ASSERT_EQ(0, RunClient(90, LoadPage("proxy_stranger.sh", {{"PORT", port}})))
+  const std::string tls_port = std::to_string(tls.port());
+  WritePage("index.html", LoadPage("http_dns.html", {{"PORT", port}, {"TLS_PORT", tls_port}}));
+  ASSERT_EQ(0, RunClient(90, LoadPage("proxy_stranger.sh", {{"PORT", port}}), "HOME='" + home + "'"))
       << ReadAll(fs::path(folder_.path()) / "client.out") << ClientLog();
   ExpectSeen({"seen:dns-get=200:address", "seen:dns-post=200:address",
-              "seen:dns-fetch=200:address", "seen:dns-direct=200:name", "seen:probed=true"});
+              "seen:dns-fetch=200:address", "seen:dns-secure=200:secure",
+              "seen:dns-direct=200:name", "seen:probed=true"});
   const auto requests = by_address.RequestsTo("/dns/get");
   ASSERT_EQ(1u, requests.size());
   EXPECT_EQ("api.zarn.test:" + port, requests[0].Header("Host"));
@@ -1036,6 +1055,8 @@ TEST_F(BrowserEndToEnd, PageRequestsReachHttpDNSAddressesThroughTheProxyAndAreRe
     EXPECT_TRUE(reported("http://api.zarn.test:" + port + path, "1")) << path;
     EXPECT_EQ(0u, by_name.RequestCount(path)) << path;
   }
+  EXPECT_TRUE(reported("https://api.zarn.test:" + tls_port + "/dns/secure", "1"));
+  EXPECT_EQ("api.zarn.test:" + tls_port, tls.RequestsTo("/dns/secure").at(0).Header("Host"));
   EXPECT_TRUE(reported("http://127.0.0.1:" + port + "/dns/direct", "0"));
   EXPECT_EQ(0u, by_address.RequestCount("/dns/direct"));
   // Both of the stranger's tries got 407 and reached no server.

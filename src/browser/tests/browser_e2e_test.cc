@@ -25,6 +25,7 @@
 #include "testing/core_services/sls_sink.h"
 #include "testing/core_services/time_server.h"
 #include "testing/http/http_test_server.h"
+#include "testing/proxy/loopback_proxy.h"
 #include "testing/support/client_install.h"
 #include "testing/support/sanitizer_reports.h"
 #include "testing/support/temp_folder.h"
@@ -1062,6 +1063,38 @@ TEST_F(BrowserEndToEnd, PageRequestsReachHttpDNSAddressesThroughTheProxyAndAreRe
   // Both of the stranger's tries got 407 and reached no server.
   EXPECT_EQ("407 407\n", ReadAll(fs::path(folder_.path()) / "stranger.txt"));
   EXPECT_EQ(0u, by_name.RequestCount("/dns/stranger") + by_address.RequestCount("/dns/stranger"));
+}
+
+// A proxy given at start (in the engine's switches) is kept: page requests
+// go to it by name, with the login the page stored (SetProxy), and none
+// reaches the HttpDNS address.
+TEST_F(BrowserEndToEnd, AProxyGivenAtStartIsKept) {
+  zarn_testing::LoopbackProxy given(zarn_testing::LoopbackProxy::Kind::kHttpConnect);
+  ASSERT_TRUE(given.Start());
+  given.RequireCredentials("given", "secret");
+  zarn_testing::HttpTestServer by_address(zarn_testing::HttpTestServer::Scheme::kHttps);
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, by_address.Start(0, "127.0.0.2"));
+  folder_.WriteFile("data/e2e_http_cache.json",
+                    R"({"api.zarn.test":"127.0.0.2","enable":true,"time":)" +
+                        std::to_string(std::time(nullptr)) + "}");
+  const std::string port = std::to_string(by_address.port());
+  WritePage("index.html", LoadPage("given_proxy.html", {{"PORT", port}}));
+  ASSERT_EQ(0, RunClient(90, std::string(),
+                         "QTWEBENGINE_CHROMIUM_FLAGS='--proxy-server=http://127.0.0.1:" +
+                             std::to_string(given.port()) + "'"))
+      << ReadAll(fs::path(folder_.path()) / "client.out") << ClientLog();
+  // The given proxy tunnels only to loopback names, so it refuses this one.
+  ExpectSeen({"seen:set-proxy=0 {\"ret\":false}", "seen:given=0",
+              "a proxy given at start is kept"});
+  bool asked_with_login = false;
+  for (const auto& tunnel : given.Tunnels()) {
+    EXPECT_EQ("api.zarn.test:" + port, tunnel.target);
+    asked_with_login |= tunnel.has_credentials && tunnel.username == "given" &&
+                        tunnel.password == "secret";
+  }
+  EXPECT_TRUE(asked_with_login);
+  EXPECT_EQ(0u, by_address.Requests().size());
+  EXPECT_EQ(std::string::npos, ClientLog().find("page proxy on"));
 }
 
 // Mouse input over the page reaches the teacher edition's page as pointer

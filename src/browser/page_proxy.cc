@@ -57,8 +57,7 @@ std::string Trim(const std::string& text) {
 }
 
 std::string Base64(const std::string& bytes) {
-  static const char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
@@ -129,8 +128,11 @@ bool ValidHostName(const std::string& host) {
 }
 
 // "host:port" or "[v6]:port" into its parts; the brackets stay off |host|.
-bool SplitAuthority(const std::string& authority, int default_port, std::string* host,
-                    int* port, bool* ipv6) {
+bool SplitAuthority(const std::string& authority,
+                    int default_port,
+                    std::string* host,
+                    int* port,
+                    bool* ipv6) {
   std::string port_text;
   *ipv6 = false;
   if (!authority.empty() && authority[0] == '[') {
@@ -573,8 +575,8 @@ void PageProxy::Impl::OnHead(Connection* c) {
       Fail(c, 400, "Bad Request");
       return;
     }
-    url = std::string("https://") + (ipv6 ? "[" + host + "]" : host) + ":" +
-          std::to_string(port) + "/";
+    url = std::string("https://") + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port) +
+          "/";
   } else {
     if (!StartsWithNoCase(request.target, "http://")) {
       Fail(c, 400, "Bad Request");
@@ -621,8 +623,8 @@ void PageProxy::Impl::OnHead(Connection* c) {
   const bool may_use_httpdns = !c->plain_http || request.Header("disable-httpdns").empty();
   std::string address;
   if (may_use_httpdns && lookup_ && !ipv6) {
-    const std::string origin = (c->plain_http ? "http://" : "https://") + host + ":" +
-                               std::to_string(port) + "/";
+    const std::string origin =
+        (c->plain_http ? "http://" : "https://") + host + ":" + std::to_string(port) + "/";
     address = lookup_(origin);
     in_addr parsed;
     if (!address.empty() && inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
@@ -785,7 +787,8 @@ void PageProxy::Impl::Pump(Connection* c, short client_events, short upstream_ev
   // Client -> upstream.
   if ((client_events & (POLLIN | POLLHUP | POLLERR)) && !c->client_eof) {
     while (c->to_upstream.size() < limits_.buffer_bytes) {
-      const std::size_t room = std::min(sizeof(buffer), limits_.buffer_bytes - c->to_upstream.size());
+      const std::size_t room =
+          std::min(sizeof(buffer), limits_.buffer_bytes - c->to_upstream.size());
       const ssize_t n = recv(c->client, buffer, room, 0);
       if (n > 0) {
         c->to_upstream.append(buffer, static_cast<std::size_t>(n));
@@ -932,8 +935,8 @@ void PageProxy::Impl::Run() {
         is_upstream.push_back(true);
       }
     }
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-        next_deadline - Clock::now());
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next_deadline - Clock::now());
     const int timeout = static_cast<int>(std::max<std::int64_t>(0, wait.count()) + 1);
     const int ready = poll(fds.data(), fds.size(), timeout);
     if (ready < 0 && errno != EINTR) {

@@ -11,8 +11,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -78,11 +78,10 @@ std::string Exchange(std::uint16_t port, const std::string& request) {
 }
 
 std::string Basic(const PageProxy& proxy) {
-  // "user:password" in base64, built with the shell's own tool would be
-  // circular; the credential is hex, so a small encoder does.
+  // "user:password" in base64, encoded here apart from the proxy's own
+  // encoder.
   const std::string text = proxy.user() + ":" + proxy.password();
-  static const char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   unsigned value = 0;
   int bits = -6;
@@ -137,7 +136,8 @@ class PageProxyTest : public ::testing::Test {
     return proxy;
   }
 
-  std::string Get(const PageProxy& proxy, const std::string& url,
+  std::string Get(const PageProxy& proxy,
+                  const std::string& url,
                   const std::string& extra_headers = std::string()) {
     return Exchange(proxy.port(), "GET " + url + " HTTP/1.1\r\nHost: localhost:" + port_ +
                                       "\r\nProxy-Authorization: " + Basic(proxy) +
@@ -166,8 +166,8 @@ TEST_F(PageProxyTest, PlainHttpGoesToTheHttpDNSAddressUnlessThePageKeepsItsName)
     bool used;
   } const kCases[] = {
       {"HttpDNS address", "http://localhost:" + port_ + "/x", "", "address", true},
-      {"disable-httpdns", "http://localhost:" + port_ + "/x?kept", "disable-httpdns: 1\r\n",
-       "name", false},
+      {"disable-httpdns", "http://localhost:" + port_ + "/x?kept", "disable-httpdns: 1\r\n", "name",
+       false},
       {"empty disable-httpdns counts as absent", "http://localhost:" + port_ + "/x?empty",
        "disable-httpdns:\r\n", "address", true},
       {"address literal", "http://127.0.0.1:" + port_ + "/x?literal", "", "name", false},
@@ -200,10 +200,10 @@ TEST_F(PageProxyTest, PlainHttpGoesToTheHttpDNSAddressUnlessThePageKeepsItsName)
   EXPECT_EQ(2u, by_name_.RequestCount("/x"));
 
   // A request body passes unchanged.
-  const std::string post = Exchange(
-      proxy->port(), "POST http://localhost:" + port_ + "/x HTTP/1.1\r\nHost: localhost:" + port_ +
-                         "\r\nProxy-Authorization: " + Basic(*proxy) +
-                         "\r\nContent-Length: 4\r\n\r\nbody");
+  const std::string post = Exchange(proxy->port(), "POST http://localhost:" + port_ +
+                                                       "/x HTTP/1.1\r\nHost: localhost:" + port_ +
+                                                       "\r\nProxy-Authorization: " + Basic(*proxy) +
+                                                       "\r\nContent-Length: 4\r\n\r\nbody");
   EXPECT_EQ(0u, post.find("HTTP/1.1 200")) << post;
   ASSERT_TRUE(by_address_.WaitForRequests("/x", 3, std::chrono::milliseconds(kBoundMs)));
   EXPECT_EQ("body", by_address_.RequestsTo("/x").back().body);
@@ -234,28 +234,28 @@ TEST_F(PageProxyTest, ConnectTunnelsTlsToTheHttpDNSAddressWithTheNameChecked) {
       {"HttpDNS host", "api.zarn.localhost", "ca.pem", CURLE_OK, "secure", true},
       // Resolved by the system (which may give ::1 first: the proxy then
       // goes on to 127.0.0.1).
-      {"host without HttpDNS address", "localhost", "ca_name.pem", CURLE_OK, "plain name",
-       false},
+      {"host without HttpDNS address", "localhost", "ca_name.pem", CURLE_OK, "plain name", false},
       {"address literal", "127.0.0.1", "ca_name.pem", CURLE_OK, "plain name", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    const std::string url = "https://" + c.host + ":" + std::to_string(tls_by_address.port()) +
-                            "/s";
+    const std::string url =
+        "https://" + c.host + ":" + std::to_string(tls_by_address.port()) + "/s";
     CURL* curl = curl_easy_init();
     std::string body;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROXY, ("http://127.0.0.1:" + std::to_string(proxy->port())).c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY,
+                     ("http://127.0.0.1:" + std::to_string(proxy->port())).c_str());
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
     curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
     curl_easy_setopt(curl, CURLOPT_PROXYUSERPWD, (proxy->user() + ":" + proxy->password()).c_str());
     curl_easy_setopt(curl, CURLOPT_CAINFO, folder.Path(c.ca).c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(kBoundMs));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                     +[](char* data, size_t size, size_t count, void* out) {
-                       static_cast<std::string*>(out)->append(data, size * count);
-                       return size * count;
-                     });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+          static_cast<std::string*>(out)->append(data, size * count);
+          return size * count;
+        });
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     EXPECT_EQ(c.code, curl_easy_perform(curl));
     curl_easy_cleanup(curl);
@@ -281,9 +281,9 @@ TEST_F(PageProxyTest, RequestsWithoutTheCredentialAreRefused) {
       {"no credential, CONNECT", "CONNECT localhost:" + port_ + " HTTP/1.1\r\n\r\n"},
       {"wrong password", "CONNECT localhost:" + port_ +
                              " HTTP/1.1\r\nProxy-Authorization: " + wrong_password + "\r\n\r\n"},
-      {"credential as another scheme",
-       "CONNECT localhost:" + port_ + " HTTP/1.1\r\nProxy-Authorization: Bearer " +
-           Basic(*proxy).substr(6) + "\r\n\r\n"},
+      {"credential as another scheme", "CONNECT localhost:" + port_ +
+                                           " HTTP/1.1\r\nProxy-Authorization: Bearer " +
+                                           Basic(*proxy).substr(6) + "\r\n\r\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
@@ -315,8 +315,7 @@ TEST_F(PageProxyTest, BadHeadsSilentClientsAndAFullTableAreBounded) {
     std::string request;
     std::string status;
   } const kCases[] = {
-      {"oversized head", "GET http://localhost/x HTTP/1.1\r\nX: " + std::string(4096, 'a'),
-       "431"},
+      {"oversized head", "GET http://localhost/x HTTP/1.1\r\nX: " + std::string(4096, 'a'), "431"},
       {"origin-form target", "GET /x HTTP/1.1\r\n" + auth + "\r\n", "400"},
       {"https absolute target", "GET https://localhost/x HTTP/1.1\r\n" + auth + "\r\n", "400"},
       {"user info in the URL", "GET http://a@localhost/x HTTP/1.1\r\n" + auth + "\r\n", "400"},

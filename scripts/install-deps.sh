@@ -31,6 +31,8 @@ packages=(
   xvfb xauth
   # Browser end-to-end tests look at the client's X windows and type into them
   x11-utils x11-xserver-utils xdotool
+  # ... and let the engine trust the test servers' authority (certutil)
+  libnss3-tools
   # Demo screenshot of the X screen (import -window root) and its window
   # shadow image (convert)
   imagemagick

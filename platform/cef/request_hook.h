@@ -5,7 +5,8 @@
 // send a request to another URL with the "Host" header of the name the page
 // used (it refuses requests that set "Host", and drops headers set on a
 // redirect), so requests always keep their URL: only the referrer the hook
-// sets is applied.
+// sets is applied. Requests reach HttpDNS addresses through the engine's
+// loopback proxy instead.
 #ifndef PLATFORM_CEF_REQUEST_HOOK_H_
 #define PLATFORM_CEF_REQUEST_HOOK_H_
 

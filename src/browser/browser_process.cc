@@ -17,6 +17,7 @@
 #include "src/browser/keln_client_app_browser.h"
 #include "src/browser/main_context.h"
 #include "src/browser/main_message_loop.h"
+#include "src/browser/page_proxy.h"
 #include "src/browser/resource_updater_win.h"
 #include "src/browser/root_window_manager.h"
 #include "src/browser/root_window_win.h"
@@ -75,11 +76,30 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
   // The scale factor of the switches is the primary screen's, known once the
   // application exists: the runtime asks for the switches then.
   KelnClientAppBrowser app(context, [] { return GetWindowScaleFactor(nullptr); });
+  // Page requests reach the HttpDNS addresses of their hosts through this
+  // proxy; it must be known before the engine starts.
+  PageProxy page_proxy([](const std::string& url) {
+    return HttpDNSAddressFor(HttpDNSUrlMapper::GetInstance(), url);
+  });
+  const int proxy_started = page_proxy.Start();
+  if (proxy_started != PageProxy::kOk) {
+    LOG(ERROR) << "[MainContextImpl::Initialize] the page proxy could not start (" << proxy_started
+               << "): page requests go to their hosts by name";
+  } else if (!platform::cef::WebRuntime::UseLoopbackProxy(page_proxy.port(), page_proxy.user(),
+                                                          page_proxy.password())) {
+    LOG(INFO) << "[MainContextImpl::Initialize] a proxy given at start is kept: page requests "
+                 "go through it by name";
+    page_proxy.Stop();
+  } else {
+    SetPageProxy(&page_proxy);
+    LOG(INFO) << "[MainContextImpl::Initialize] page proxy on 127.0.0.1:" << page_proxy.port();
+  }
   std::unique_ptr<platform::cef::WebRuntime> runtime = platform::cef::WebRuntime::Create(
       command_line.GetProgram().empty() ? "zarnclient" : command_line.GetProgram(),
       [&app] { return ChromiumSwitches(&app); }, settings,
       [data_folder, tn] { return std::make_unique<ZarnResourceHandler>(data_folder, tn); });
   if (!runtime) {
+    SetPageProxy(nullptr);
     LOG(ERROR) << "[MainContextImpl::Initialize] the embedded browser could not start"
                << " (no display)";
     return false;
@@ -189,6 +209,8 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
   manager.reset();
   platform::cef::SetThreadTaskRunner(platform::cef::TID_UI, nullptr);
   runtime.reset();
+  SetPageProxy(nullptr);
+  page_proxy.Stop();
   main_context.set_shutdown();
   // Joins the threads of the in-process plug-ins' delegates.
   ExtensionManagerImplWin::ReleaseInstance();

@@ -480,8 +480,8 @@ void BrowserWindow::OnPageCall(int64_t context_id, const std::string& name,
 }
 
 // The page shim's report of a finished request: the URL asked for, the URL
-// it ended at and its status. Requests keep their URL here, so none was
-// sent to an HttpDNS address.
+// it ended at and its status. Requests keep their URL here; the loopback
+// proxy knows whether the connection went to an HttpDNS address.
 bool BrowserWindow::OnRequestShimCall(const std::string& name, const Json::Value& arguments) {
   if (name != platform::cef::kNetworkRequestCall)
     return false;
@@ -491,7 +491,8 @@ bool BrowserWindow::OnRequestShimCall(const std::string& name, const Json::Value
   if (!asked.isString() || !final_url.isString() || !status.isInt())
     return true;
   const std::string url = final_url.asString().empty() ? asked.asString() : final_url.asString();
-  DoReportNetworkRequestEvent(url, std::string(), status.asInt(), ReportManager::GetInstance());
+  DoReportNetworkRequestEvent(url, PageRequestUsedHttpDNS(url) ? url : std::string(),
+                              status.asInt(), ReportManager::GetInstance());
   return true;
 }
 

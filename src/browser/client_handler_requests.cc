@@ -3,10 +3,13 @@
 #include "platform/cef/request_hook.h"
 #include "src/browser/client_handler.h"
 #include "src/browser/em_functions.h"
+#include "src/browser/page_proxy.h"
 #include "src/httpdns/http_dns_url_mapper.h"
 #include "src/logging/logging.h"
 #include "src/report/report_manager.h"
 #include "src/settings/core_settings.h"
+
+#include <atomic>
 
 namespace Corvane {
 
@@ -18,7 +21,18 @@ bool BeginsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+std::atomic<PageProxy*> g_page_proxy{nullptr};
+
 }  // namespace
+
+void SetPageProxy(PageProxy* proxy) {
+  g_page_proxy = proxy;
+}
+
+bool PageRequestUsedHttpDNS(const std::string& url) {
+  PageProxy* proxy = g_page_proxy;
+  return proxy && proxy->UsedHttpDNS(url);
+}
 
 void OnBeforeResourceLoad(platform::cef::NetworkRequest* request,
                           HttpDNSUrlMapper* mapper,

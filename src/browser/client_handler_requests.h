@@ -15,11 +15,15 @@ class ReportManager;
 
 namespace Corvane {
 
+class PageProxy;
+
 // Before a request goes out: a request from a zarn page or a localhost page
 // gets |service_referrer| (never cleared); an http(s) request without
 // "Vorla-Origin-URL" and without a non-empty "disable-httpdns" goes to the
 // address |mapper| gives for its host, with "Vorla-Origin-URL" (the URL asked
-// for) and "Host" (its host name), where the engine can carry that.
+// for) and "Host" (its host name), where the engine can carry that. The
+// engine here cannot: its requests reach HttpDNS addresses through the
+// loopback proxy (page_proxy.h) instead, with their URL unchanged.
 void OnBeforeResourceLoad(platform::cef::NetworkRequest* request,
                           HttpDNSUrlMapper* mapper,
                           const std::string& service_referrer);
@@ -35,6 +39,12 @@ void DoReportNetworkRequestEvent(const std::string& url,
                                  const std::string& origin_url,
                                  int status,
                                  ReportManager* reports);
+
+// The proxy through which the engine's requests go (null: none, or stopped).
+// UI thread.
+void SetPageProxy(PageProxy* proxy);
+// Whether the page's request to |url| was sent to an HttpDNS address.
+bool PageRequestUsedHttpDNS(const std::string& url);
 
 // Installs the request hook over the process's mapper and the referrer of the
 // process's settings. Once, before the first page loads.

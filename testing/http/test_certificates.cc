@@ -103,7 +103,7 @@ X509Ptr MakeServerCertificate(EVP_PKEY* key, X509* authority, EVP_PKEY* authorit
       !AddExtension(cert.get(), authority, NID_key_usage, "critical,digitalSignature") ||
       !AddExtension(cert.get(), authority, NID_ext_key_usage, "serverAuth") ||
       !AddExtension(cert.get(), authority, NID_subject_alt_name,
-                    "IP:127.0.0.1,IP:127.0.0.2,DNS:localhost,DNS:*.zarn.localhost") ||
+                    "IP:127.0.0.1,IP:127.0.0.2,DNS:localhost,DNS:*.zarn.localhost,DNS:*.zarn.test") ||
       !AddExtension(cert.get(), authority, NID_subject_key_identifier, "hash") ||
       !AddExtension(cert.get(), authority, NID_authority_key_identifier, "keyid:always") ||
       X509_sign(cert.get(), authority_key, EVP_sha256()) <= 0) {

@@ -7,7 +7,8 @@ namespace zarn_testing {
 
 // A throw-away certificate authority and a server certificate it signed for 127.0.0.1,
 // 127.0.0.2, localhost and *.zarn.localhost (names libcurl resolves to loopback itself, so
-// tests never cause a DNS query), all PEM text. Clients trust `ca_certificate_pem` and verify the peer normally.
+// tests never cause a DNS query) and *.zarn.test (names only a test's HttpDNS gives an
+// address), all PEM text. Clients trust `ca_certificate_pem` and verify the peer normally.
 struct TestCertificates {
   std::string ca_certificate_pem;
   std::string server_certificate_pem;

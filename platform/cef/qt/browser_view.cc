@@ -30,6 +30,7 @@
 #include "platform/cef/qt/page_bridge.h"
 #include "platform/cef/qt/page_shim.h"
 #include "platform/cef/qt/pointer_filter.h"
+#include "platform/cef/qt/web_runtime.h"
 
 namespace platform {
 namespace cef {
@@ -267,8 +268,19 @@ BrowserView::BrowserView(QWidget* parent, QWebEngineProfile* profile,
                    [answer_challenge](const QUrl&, QAuthenticator* authenticator) {
                      answer_challenge(false, authenticator);
                    });
+  // The engine's own loopback proxy gets its per-process credential; any
+  // other proxy what the client gives.
   QObject::connect(page, &QWebEnginePage::proxyAuthenticationRequired, view_,
-                   [answer_challenge](const QUrl&, QAuthenticator* authenticator, const QString&) {
+                   [answer_challenge](const QUrl&, QAuthenticator* authenticator,
+                                      const QString& proxy_host) {
+                     std::string user;
+                     std::string password;
+                     if (WebRuntime::LoopbackProxyCredentials(proxy_host.toStdString(), &user,
+                                                              &password)) {
+                       authenticator->setUser(QString::fromStdString(user));
+                       authenticator->setPassword(QString::fromStdString(password));
+                       return;
+                     }
                      answer_challenge(true, authenticator);
                    });
   QObject::connect(page, &QWebEnginePage::renderProcessTerminated, view_,

@@ -7,6 +7,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
 
+#include <mutex>
+
 #include "platform/cef/qt/request_interceptor.h"
 #include "platform/cef/qt/runtime_log_file.h"
 #include "platform/cef/qt/scheme_adapter.h"
@@ -54,13 +56,7 @@ std::string QuoteForFlags(const std::string& text) {
   return quoted + "\"";
 }
 
-}  // namespace
-
-void WebRuntime::PrepareEnvironment(int remote_debugging_port) {
-  if (remote_debugging_port > 0 && qEnvironmentVariableIsEmpty(kRemoteDebuggingVariable)) {
-    qputenv(kRemoteDebuggingVariable,
-            QByteArray("127.0.0.1:") + QByteArray::number(remote_debugging_port));
-  }
+void PrepareUserFlags() {
   static bool flags_prepared = false;
   if (!flags_prepared) {
     flags_prepared = true;
@@ -68,6 +64,56 @@ void WebRuntime::PrepareEnvironment(int remote_debugging_port) {
     if (!qEnvironmentVariableIsSet(kChromiumFlagsVariable))
       qputenv(kChromiumFlagsVariable, QByteArray());
   }
+}
+
+constexpr char kLoopbackHost[] = "127.0.0.1";
+
+struct LoopbackProxy {
+  std::mutex mutex;
+  int port = 0;
+  std::string user;
+  std::string password;
+};
+
+LoopbackProxy& TheLoopbackProxy() {
+  static LoopbackProxy* proxy = new LoopbackProxy;
+  return *proxy;
+}
+
+}  // namespace
+
+bool WebRuntime::UseLoopbackProxy(int port, const std::string& user, const std::string& password) {
+  PrepareUserFlags();
+  // "--no-proxy-server" contains the first one.
+  for (const char* name : {"proxy-server", "proxy-pac-url", "proxy-auto-detect"}) {
+    if (UserChromiumFlags().find(name) != std::string::npos)
+      return false;
+  }
+  LoopbackProxy& proxy = TheLoopbackProxy();
+  std::lock_guard<std::mutex> lock(proxy.mutex);
+  proxy.port = port;
+  proxy.user = user;
+  proxy.password = password;
+  return true;
+}
+
+bool WebRuntime::LoopbackProxyCredentials(const std::string& proxy_host, std::string* user,
+                                          std::string* password) {
+  LoopbackProxy& proxy = TheLoopbackProxy();
+  std::lock_guard<std::mutex> lock(proxy.mutex);
+  if (proxy.port <= 0 || proxy_host != kLoopbackHost)
+    return false;
+  *user = proxy.user;
+  *password = proxy.password;
+  return true;
+}
+
+void WebRuntime::PrepareEnvironment(int remote_debugging_port) {
+  if (remote_debugging_port > 0 && qEnvironmentVariableIsEmpty(kRemoteDebuggingVariable)) {
+    qputenv(kRemoteDebuggingVariable,
+            QByteArray("127.0.0.1:") + QByteArray::number(remote_debugging_port));
+  }
+  PrepareUserFlags();
   // Qt WebEngine sets this (to "true") when its context starts, on the UI
   // thread while the client's workers already run.
   if (!qEnvironmentVariableIsSet("force_s3tc_enable"))
@@ -112,7 +158,17 @@ std::unique_ptr<WebRuntime> WebRuntime::Create(const std::string& program,
     }
   }
 
-  const std::vector<std::string> all = switches ? switches() : std::vector<std::string>();
+  std::vector<std::string> all = switches ? switches() : std::vector<std::string>();
+  {
+    // Only the engine goes through the loopback proxy (a switch, not Qt's
+    // application proxy, which would take every Qt socket of the process).
+    LoopbackProxy& proxy = TheLoopbackProxy();
+    std::lock_guard<std::mutex> lock(proxy.mutex);
+    if (proxy.port > 0) {
+      all.push_back(std::string("--proxy-server=http://") + kLoopbackHost + ":" +
+                    std::to_string(proxy.port));
+    }
+  }
   std::string flags;
   for (const std::string& text : all)
     flags += (flags.empty() ? "" : " ") + QuoteForFlags(text);

@@ -42,6 +42,16 @@ class WebRuntime {
   // does on every transfer); changing a value only swaps a pointer.
   static void PrepareEnvironment(int remote_debugging_port);
 
+  // Sends the engine's requests through the proxy on 127.0.0.1:|port|, which
+  // asks for |user| and |password| (the browsers answer its challenges with
+  // them). Not when the user's own switches name a proxy (or a proxy
+  // script): that proxy is kept, and the answer is false. Before Create().
+  static bool UseLoopbackProxy(int port, const std::string& user, const std::string& password);
+  // The credential for a challenge of the proxy at |proxy_host| when that is
+  // the proxy of UseLoopbackProxy(); false for any other proxy.
+  static bool LoopbackProxyCredentials(const std::string& proxy_host, std::string* user,
+                                       std::string* password);
+
   // Creates the process's application, then hands Qt WebEngine the switches
   // of |switches| (through its switch variable, which it reads when its
   // context starts with the first profile) followed by any the user had put

@@ -25,6 +25,7 @@
 #include "testing/core_services/sls_sink.h"
 #include "testing/core_services/time_server.h"
 #include "testing/http/http_test_server.h"
+#include "testing/proxy/loopback_proxy.h"
 #include "testing/support/client_install.h"
 #include "testing/support/sanitizer_reports.h"
 #include "testing/support/temp_folder.h"
@@ -974,31 +975,46 @@ TEST_F(BrowserEndToEnd, AFailedLoadShowsTheBuiltInErrorPage) {
                   closed_url});
 }
 
-// HttpDNS: the name api.zarn.test resolves to 127.0.0.1 in the browser, and
-// the resolver's cache maps it to 127.0.0.2. Qt WebEngine cannot send a
-// request to an address with the "Host" of the name, so every request keeps
-// its name (.1), with the service referrer, and is reported as not using
-// HttpDNS, "disable-httpdns" or not.
-TEST_F(BrowserEndToEnd, PageRequestsKeepTheirNameAndAreReported) {
+// HttpDNS: the resolver's cache maps api.zarn.test, a name no resolver of
+// the system knows, to 127.0.0.2. The page's requests to that name reach the
+// server there through the client's loopback proxy, keep the name in "Host"
+// and the service referrer, and are reported with "use_httpdns": "1"; a
+// request to a bare loopback address goes to 127.0.0.1 and is reported with
+// "0". An https request to that name is tunnelled to the address and passes
+// the engine's certificate check for the name. A stranger without the
+// proxy's credential is refused.
+TEST_F(BrowserEndToEnd, PageRequestsReachHttpDNSAddressesThroughTheProxyAndAreReported) {
   zarn_testing::HttpTestServer by_name;
   ASSERT_EQ(zarn_testing::HttpTestServer::kOk, by_name.Start());
   zarn_testing::HttpTestServer by_address;
   ASSERT_EQ(zarn_testing::HttpTestServer::kOk, by_address.Start(by_name.port(), "127.0.0.2"));
+  const char* const kPaths[] = {"/dns/get", "/dns/post", "/dns/fetch", "/dns/direct",
+                                "/dns/stranger"};
   for (auto* server : {&by_name, &by_address}) {
     const std::string body = server == &by_name ? "name" : "address";
-    for (const char* path : {"/dns/get", "/dns/kept", "/dns/post", "/dns/fetch",
-                             "/dns/fetch-kept"}) {
+    for (const char* path : kPaths) {
       for (const char* method : {"GET", "POST"}) {
         zarn_testing::HttpResponse answer = zarn_testing::HttpResponse::Text(200, body);
         answer.headers.push_back({"Access-Control-Allow-Origin", "*"});
         server->Serve(method, path, answer);
       }
-      zarn_testing::HttpResponse preflight = zarn_testing::HttpResponse::Text(204, "");
-      preflight.headers.push_back({"Access-Control-Allow-Origin", "*"});
-      preflight.headers.push_back({"Access-Control-Allow-Headers", "disable-httpdns"});
-      server->Serve("OPTIONS", path, preflight);
     }
   }
+  // https at the HttpDNS address only: the engine checks the certificate
+  // against api.zarn.test, trusting the test authority from the user's
+  // certificate store (a home of the test's own).
+  zarn_testing::HttpTestServer tls(zarn_testing::HttpTestServer::Scheme::kHttps);
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, tls.Start(0, "127.0.0.2"));
+  zarn_testing::HttpResponse secure = zarn_testing::HttpResponse::Text(200, "secure");
+  secure.headers.push_back({"Access-Control-Allow-Origin", "*"});
+  tls.Serve("GET", "/dns/secure", secure);
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, tls.WriteCaCertificate(folder_.Path("ca.pem")));
+  const std::string home = folder_.path() + "/home";
+  fs::create_directories(home + "/.pki/nssdb");
+  ASSERT_EQ(0, std::system(("certutil -d 'sql:" + home + "/.pki/nssdb' -N --empty-password && "
+                            "certutil -d 'sql:" + home + "/.pki/nssdb' -A -t 'C,,' -n zarn_test -i '" +
+                            folder_.Path("ca.pem") + "'")
+                               .c_str()));
   const settings::BuiltinSettings builtins;
   zarn_testing::SlsSink sink(builtins.sls_access_key_id, builtins.sls_access_key_secret,
                              builtins.record_aes_key, builtins.record_aes_iv);
@@ -1015,19 +1031,20 @@ TEST_F(BrowserEndToEnd, PageRequestsKeepTheirNameAndAreReported) {
                     R"({"api.zarn.test":"127.0.0.2","enable":true,"time":)" +
                         std::to_string(std::time(nullptr)) + "}");
   const std::string port = std::to_string(by_name.port());
-  WritePage("index.html", LoadPage("http_dns.html", {{"PORT", port}}));
-  ASSERT_EQ(0, RunClient(90, std::string(),
-                         "QTWEBENGINE_CHROMIUM_FLAGS='--host-resolver-rules=\"MAP api.zarn.test "
-                         "127.0.0.1\"'"))
+  const std::string tls_port = std::to_string(tls.port());
+  WritePage("index.html", LoadPage("http_dns.html", {{"PORT", port}, {"TLS_PORT", tls_port}}));
+  ASSERT_EQ(0, RunClient(90, LoadPage("proxy_stranger.sh", {{"PORT", port}}), "HOME='" + home + "'"))
       << ReadAll(fs::path(folder_.path()) / "client.out") << ClientLog();
-  ExpectSeen({"seen:dns-get=200:name", "seen:dns-kept=200:name", "seen:dns-post=200:name",
-              "seen:dns-fetch=200:name", "seen:dns-fetch-kept=200:name"});
-  const auto requests = by_name.RequestsTo("/dns/get");
+  ExpectSeen({"seen:dns-get=200:address", "seen:dns-post=200:address",
+              "seen:dns-fetch=200:address", "seen:dns-secure=200:secure",
+              "seen:dns-direct=200:name", "seen:probed=true"});
+  const auto requests = by_address.RequestsTo("/dns/get");
   ASSERT_EQ(1u, requests.size());
+  EXPECT_EQ("api.zarn.test:" + port, requests[0].Header("Host"));
   EXPECT_EQ("http://www.zarn.test/", requests[0].Header("Referer"));
-  EXPECT_FALSE(requests[0].HasHeader("Vorla-Origin-URL"));
-  const auto reported = [&](const std::string& path, const std::string& use_httpdns) {
-    const std::string url = "http://api.zarn.test:" + port + path;
+  EXPECT_FALSE(requests[0].HasHeader("Proxy-Authorization"));
+  EXPECT_EQ("body", by_address.RequestsTo("/dns/post").at(0).body);
+  const auto reported = [&](const std::string& url, const std::string& use_httpdns) {
     return !WaitForEventContent(sink, "network_request", [&](const Json::Value& content) {
               return content["url"].asString() == url &&
                      content["use_httpdns"].asString() == use_httpdns &&
@@ -1035,11 +1052,49 @@ TEST_F(BrowserEndToEnd, PageRequestsKeepTheirNameAndAreReported) {
                      content["result"].asString() == "success";
             }).isNull();
   };
-  for (const char* path : {"/dns/get", "/dns/kept", "/dns/post", "/dns/fetch",
-                           "/dns/fetch-kept"}) {
-    EXPECT_TRUE(reported(path, "0")) << path;
-    EXPECT_EQ(0u, by_address.RequestCount(path)) << path;
+  for (const char* path : {"/dns/get", "/dns/post", "/dns/fetch"}) {
+    EXPECT_TRUE(reported("http://api.zarn.test:" + port + path, "1")) << path;
+    EXPECT_EQ(0u, by_name.RequestCount(path)) << path;
   }
+  EXPECT_TRUE(reported("https://api.zarn.test:" + tls_port + "/dns/secure", "1"));
+  EXPECT_EQ("api.zarn.test:" + tls_port, tls.RequestsTo("/dns/secure").at(0).Header("Host"));
+  EXPECT_TRUE(reported("http://127.0.0.1:" + port + "/dns/direct", "0"));
+  EXPECT_EQ(0u, by_address.RequestCount("/dns/direct"));
+  // Both of the stranger's tries got 407 and reached no server.
+  EXPECT_EQ("407 407\n", ReadAll(fs::path(folder_.path()) / "stranger.txt"));
+  EXPECT_EQ(0u, by_name.RequestCount("/dns/stranger") + by_address.RequestCount("/dns/stranger"));
+}
+
+// A proxy given at start (in the engine's switches) is kept: page requests
+// go to it by name, with the login the page stored (SetProxy), and none
+// reaches the HttpDNS address.
+TEST_F(BrowserEndToEnd, AProxyGivenAtStartIsKept) {
+  zarn_testing::LoopbackProxy given(zarn_testing::LoopbackProxy::Kind::kHttpConnect);
+  ASSERT_TRUE(given.Start());
+  given.RequireCredentials("given", "secret");
+  zarn_testing::HttpTestServer by_address(zarn_testing::HttpTestServer::Scheme::kHttps);
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, by_address.Start(0, "127.0.0.2"));
+  folder_.WriteFile("data/e2e_http_cache.json",
+                    R"({"api.zarn.test":"127.0.0.2","enable":true,"time":)" +
+                        std::to_string(std::time(nullptr)) + "}");
+  const std::string port = std::to_string(by_address.port());
+  WritePage("index.html", LoadPage("given_proxy.html", {{"PORT", port}}));
+  ASSERT_EQ(0, RunClient(90, std::string(),
+                         "QTWEBENGINE_CHROMIUM_FLAGS='--proxy-server=http://127.0.0.1:" +
+                             std::to_string(given.port()) + "'"))
+      << ReadAll(fs::path(folder_.path()) / "client.out") << ClientLog();
+  // The given proxy tunnels only to loopback names, so it refuses this one.
+  ExpectSeen({"seen:set-proxy=0 {\"ret\":false}", "seen:given=0",
+              "a proxy given at start is kept"});
+  bool asked_with_login = false;
+  for (const auto& tunnel : given.Tunnels()) {
+    EXPECT_EQ("api.zarn.test:" + port, tunnel.target);
+    asked_with_login |= tunnel.has_credentials && tunnel.username == "given" &&
+                        tunnel.password == "secret";
+  }
+  EXPECT_TRUE(asked_with_login);
+  EXPECT_EQ(0u, by_address.Requests().size());
+  EXPECT_EQ(std::string::npos, ClientLog().find("page proxy on"));
 }
 
 // Mouse input over the page reaches the teacher edition's page as pointer

@@ -243,6 +243,45 @@ TEST_F(BrowserEndToEnd, AClientThatCannotMakeItsBrowserEndsWithItsOwnError) {
   ExpectSeen({"[StartupLoader] the embedded browser could not be initialised"});
 }
 
+// On an X display where no OpenGL context can be made, the page view draws
+// in software: the client shows its page and ends normally, instead of Qt's
+// abort at the view's first show. Two such displays: one without GLX, and one
+// whose GLX is announced but refuses the contexts the client asks for (an
+// X server that takes no indirect contexts, and a client whose Mesa makes
+// only indirect ones).
+TEST_F(BrowserEndToEnd, AClientOnADisplayWithoutOpenGlDrawsItsPagesInSoftware) {
+  // Mesa's software driver, installed with the client's packages: with it
+  // the display's GLX is there, only its contexts fail.
+  std::string driver_folder;
+  for (const char* folder : {"/usr/lib/x86_64-linux-gnu/dri", "/usr/lib/aarch64-linux-gnu/dri",
+                             "/usr/lib64/dri", "/usr/lib/dri"}) {
+    std::error_code error;
+    if (driver_folder.empty() && fs::exists(fs::path(folder) / "swrast_dri.so", error))
+      driver_folder = folder;
+  }
+  ASSERT_FALSE(driver_folder.empty()) << "no swrast_dri.so (package libgl1-mesa-dri)";
+  struct Display {
+    const char* name;
+    std::string environment;
+    const char* screen;
+  } displays[] = {
+      {"no GLX", "", "1280x1024x24 -extension GLX"},
+      // The X server takes no indirect contexts, and the client's Mesa makes
+      // only indirect ones.
+      {"GLX refusing contexts", "LIBGL_DRIVERS_PATH=" + driver_folder + " LIBGL_ALWAYS_INDIRECT=1",
+       "1280x1024x24 -iglx"},
+  };
+  WritePage("index.html", LoadPage("painted.html"));
+  for (const Display& display : displays) {
+    SCOPED_TRACE(display.name);
+    std::error_code ignored;
+    fs::remove_all(data_ / "logs", ignored);
+    EXPECT_EQ(0, RunClient(90, std::string(), display.environment, display.screen))
+        << ReadAll(fs::path(folder_.path()) / "client.out");
+    ExpectSeen({"the pages are drawn in software", "seen:painted=16,128,240"});
+  }
+}
+
 // The running client on a 120 dpi screen: the switches carry its scale
 // factor, windows are sized by it, frameless, titled by the program's window
 // class and painted in the configured background; a child window sits at its

@@ -282,6 +282,46 @@ TEST_F(BrowserEndToEnd, AClientOnADisplayWithoutOpenGlDrawsItsPagesInSoftware) {
   }
 }
 
+// app.json's log_dump_drive naming a mount point of this machine that any
+// user may write to (/dev/shm, a tmpfs with the sticky bit): the running
+// client's log file, dumps folder and crash root lie below it at the data
+// folder's path, and the upload configuration, which stays in the data
+// folder, names them.
+TEST_F(BrowserEndToEnd, DumpsAndLogsGoToTheConfiguredDrive) {
+  const std::string drive = "/dev/shm";
+  std::ifstream mountinfo("/proc/self/mountinfo");
+  bool mounted = false;
+  for (std::string line; std::getline(mountinfo, line);)
+    mounted = mounted || line.find(" " + drive + " ") != std::string::npos;
+  if (!mounted)
+    GTEST_SKIP() << drive << " is not a mount point here";
+  folder_.WriteFile("program/app.json",
+                    zarn_testing::LoopbackAppJson(
+                        "e2e", "test",
+                        R"(,"log_dump_drive":")" + drive + R"(","vorla_framework_config":)"
+                        R"({"disable_multi_process_mode":true})"));
+  WritePage("index.html", LoadPage("painted.html"));
+  const std::string moved = drive + folder_.path() + "/data/zarnclient";
+  const int exit_code = RunClient(90);
+  std::string log;
+  std::error_code error;
+  for (const auto& entry :
+       fs::directory_iterator(moved + "/tarvolesk/logs/e2e", error))
+    log += ReadAll(entry.path());
+  EXPECT_EQ(0, exit_code) << ReadAll(fs::path(folder_.path()) / "client.out");
+  EXPECT_NE(std::string::npos, log.find("seen:painted=16,128,240")) << log;
+  EXPECT_FALSE(fs::exists(data_ / "logs", error));
+  EXPECT_TRUE(fs::is_directory(moved + "/tarvolesk/dump", error));
+  EXPECT_TRUE(fs::is_directory(moved + "/User Data/Crashpad/e2e", error));
+  Json::Value config;
+  ASSERT_TRUE(platform::base::ParseJsonObject(
+      ReadAll(data_ / "upload_config" / "e2e" / "upload_config.json"), &config));
+  EXPECT_EQ(moved + "/tarvolesk/dump", config["dump"].asString());
+  EXPECT_EQ(moved + "/tarvolesk/logs/e2e", config["logs"].asString());
+  // Only the test's own folder goes: the folders above it may serve another run.
+  fs::remove_all(drive + folder_.path(), error);
+}
+
 // The running client on a 120 dpi screen: the switches carry its scale
 // factor, windows are sized by it, frameless, titled by the program's window
 // class and painted in the configured background; a child window sits at its

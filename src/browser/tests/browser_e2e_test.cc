@@ -302,6 +302,15 @@ TEST_F(BrowserEndToEnd, DumpsAndLogsGoToTheConfiguredDrive) {
                         R"({"disable_multi_process_mode":true})"));
   WritePage("index.html", LoadPage("painted.html"));
   const std::string moved = drive + folder_.path() + "/data/zarnclient";
+  // Only the test's own folder goes, whatever the checks find: the folders
+  // above it may serve another run.
+  struct RemoveOnExit {
+    std::string folder;
+    ~RemoveOnExit() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } remove_on_exit{drive + folder_.path()};
   const int exit_code = RunClient(90);
   std::string log;
   std::error_code error;
@@ -318,8 +327,6 @@ TEST_F(BrowserEndToEnd, DumpsAndLogsGoToTheConfiguredDrive) {
       ReadAll(data_ / "upload_config" / "e2e" / "upload_config.json"), &config));
   EXPECT_EQ(moved + "/tarvolesk/dump", config["dump"].asString());
   EXPECT_EQ(moved + "/tarvolesk/logs/e2e", config["logs"].asString());
-  // Only the test's own folder goes: the folders above it may serve another run.
-  fs::remove_all(drive + folder_.path(), error);
 }
 
 // The running client on a 120 dpi screen: the switches carry its scale

@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache git
   # Browser host
   qtbase5-dev qtwebengine5-dev libqt5webchannel5-dev libqt5websockets5-dev libqt5x11extras5-dev
+  # Browser host: Qt Quick's software drawing where the display makes no OpenGL context
+  qtdeclarative5-dev
   # Dialog skins: Qt Designer forms built at run time (QUiLoader)
   qttools5-dev
   # Core libraries

@@ -1,6 +1,7 @@
 #include "platform/os/folders.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -208,6 +209,74 @@ int CreateFolders(const std::string& folder, mode_t mode) {
       return ENOTDIR;
   }
   return 0;
+}
+
+namespace {
+
+// A folder another user cannot change: ours or root's, and writable by no one
+// else unless sticky (then others cannot rename or remove what is ours in it).
+bool FolderOthersCannotChange(const struct stat& info) {
+  if (!S_ISDIR(info.st_mode))
+    return false;
+  if (info.st_uid != geteuid() && info.st_uid != 0)
+    return false;
+  return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (info.st_mode & S_ISVTX) != 0;
+}
+
+}  // namespace
+
+int CreateOwnFoldersBelow(const std::string& base, const std::string& relative, mode_t mode) {
+  if (base.empty() || base[0] != '/')
+    return EINVAL;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (!relative.empty() && start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos)
+      end = relative.size();
+    const std::string part = relative.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..")
+      return EINVAL;
+    parts.push_back(part);
+    start = end + 1;
+  }
+  int folder = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0)
+    return errno;
+  struct stat info;
+  if (fstat(folder, &info) != 0) {
+    const int error = errno;
+    close(folder);
+    return error;
+  }
+  if (!FolderOthersCannotChange(info)) {
+    close(folder);
+    return EPERM;
+  }
+  for (const std::string& part : parts) {
+    if (mkdirat(folder, part.c_str(), mode) != 0 && errno != EEXIST) {
+      const int error = errno;
+      close(folder);
+      return error;
+    }
+    const int next = openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    close(folder);
+    if (next < 0)
+      return error;
+    folder = next;
+    if (fstat(folder, &info) != 0) {
+      const int stat_error = errno;
+      close(folder);
+      return stat_error;
+    }
+    if (!FolderOthersCannotChange(info)) {
+      close(folder);
+      return EPERM;
+    }
+  }
+  close(folder);
+  return info.st_uid == geteuid() ? 0 : EPERM;
 }
 
 }  // namespace os

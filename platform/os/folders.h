@@ -59,6 +59,18 @@ std::string NamedObjectComponent(const std::string& windows_name);
 // something other than a folder).
 int CreateFolders(const std::string& folder, mode_t mode = 0755);
 
+// Makes the folder |relative| (plain names joined by '/', no "." or "..")
+// below the existing folder |base| with |mode|, creating each missing part,
+// and checks that no other user can change where the path leads: no part is a
+// symbolic link (a link is not followed), every folder from |base| on belongs
+// to this user or to root and is writable by no one else unless it is sticky
+// (as /tmp is), and the last one belongs to this user. An empty |relative|
+// checks |base| alone. 0 or an errno value: ELOOP or ENOTDIR for a link or a
+// file on the way, EPERM for a folder that fails the checks, EINVAL for a
+// relative path with empty, "." or ".." parts or for a relative |base|.
+int CreateOwnFoldersBelow(const std::string& base, const std::string& relative,
+                          mode_t mode = 0700);
+
 }  // namespace os
 }  // namespace platform
 

@@ -40,6 +40,28 @@ std::string Unescape(const std::string& field) {
   return text;
 }
 
+std::mutex& MountInfoMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string& MountInfoFile() {
+  static std::string* file = new std::string("/proc/self/mountinfo");
+  return *file;
+}
+
+std::string ReadMountInfo() {
+  std::string file;
+  {
+    std::lock_guard<std::mutex> lock(MountInfoMutex());
+    file = MountInfoFile();
+  }
+  std::ifstream in(file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 bool IsFolderOrParent(const std::string& mount_point, const std::string& path) {
   if (mount_point == "/")
     return true;
@@ -63,8 +85,8 @@ std::string NearestExistingFolder(const std::string& path) {
   return "/";
 }
 
-std::string MountPointFromMountInfo(const std::string& path, const std::string& mountinfo_text) {
-  std::string best = "/";
+std::vector<std::string> MountPointsFromMountInfo(const std::string& mountinfo_text) {
+  std::vector<std::string> mount_points;
   std::istringstream lines(mountinfo_text);
   std::string line;
   while (std::getline(lines, line)) {
@@ -75,6 +97,23 @@ std::string MountPointFromMountInfo(const std::string& path, const std::string& 
     mount_point = Unescape(mount_point);
     if (mount_point.empty() || mount_point[0] != '/')
       continue;
+    mount_points.push_back(mount_point);
+  }
+  return mount_points;
+}
+
+std::vector<std::string> ListMountPoints() {
+  return MountPointsFromMountInfo(ReadMountInfo());
+}
+
+void SetMountInfoFileForTesting(const std::string& path) {
+  std::lock_guard<std::mutex> lock(MountInfoMutex());
+  MountInfoFile() = path.empty() ? "/proc/self/mountinfo" : path;
+}
+
+std::string MountPointFromMountInfo(const std::string& path, const std::string& mountinfo_text) {
+  std::string best = "/";
+  for (const std::string& mount_point : MountPointsFromMountInfo(mountinfo_text)) {
     if (IsFolderOrParent(mount_point, path) && mount_point.size() > best.size())
       best = mount_point;
   }
@@ -90,10 +129,7 @@ std::string MountPointOfPath(const std::string& path) {
     folder = resolved;
     free(resolved);
   }
-  std::ifstream in("/proc/self/mountinfo");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return MountPointFromMountInfo(folder, text.str());
+  return MountPointFromMountInfo(folder, ReadMountInfo());
 }
 
 int GetFreeSpace(const std::string& path, FreeSpace* space) {

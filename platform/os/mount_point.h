@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace os {
@@ -20,6 +21,20 @@ std::string MountPointOfPath(const std::string& path);
 // The mount point for |path| among the mount points listed in |mountinfo_text|
 // (the format of /proc/self/mountinfo); |path| is taken as already resolved.
 std::string MountPointFromMountInfo(const std::string& path, const std::string& mountinfo_text);
+
+// The mount points listed in |mountinfo_text| (the format of
+// /proc/self/mountinfo), unescaped, in the order listed; lines without an
+// absolute mount point are skipped.
+std::vector<std::string> MountPointsFromMountInfo(const std::string& mountinfo_text);
+
+// The mount points of this process's file systems: the drives of this system.
+// Empty when the list cannot be read.
+std::vector<std::string> ListMountPoints();
+
+// Reads the mount list from |path| instead of /proc/self/mountinfo, for
+// ListMountPoints and MountPointOfPath (tests stand in mounts this machine
+// cannot make); an empty path restores the real list.
+void SetMountInfoFileForTesting(const std::string& path);
 
 // The nearest folder of |path| that exists: |path| itself or its closest
 // existing parent. Empty for a relative or empty path.

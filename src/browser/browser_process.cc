@@ -101,12 +101,16 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
   if (!runtime) {
     SetPageProxy(nullptr);
     LOG(ERROR) << "[MainContextImpl::Initialize] the embedded browser could not start"
-               << " (no display)";
+               << " (no display, or no OpenGL on a platform without windows)";
     return false;
   }
   // Start-up time is read from this line and the first browser's lines.
   LOG(INFO) << "[MainContextImpl::Initialize] browser runtime ready";
   LOG(INFO) << "[MainContextImpl::Initialize] browser switches: " << runtime->chromium_flags();
+  if (runtime->software_rendering()) {
+    LOG(WARNING) << "[MainContextImpl::Initialize] no OpenGL context can be made on this display;"
+                 << " the pages are drawn in software";
+  }
   platform::cef::RefPtr<platform::cef::TaskRunner> ui_runner(new platform::cef::QtUiTaskRunner);
   platform::cef::SetThreadTaskRunner(platform::cef::TID_UI, ui_runner);
   // The file and IO threads of the browser process: work that may block for a

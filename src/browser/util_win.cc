@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/os/folders.h"
+#include "platform/os/mount_point.h"
 #include "platform/os/process_command_line.h"
 #include "platform/os/process_control.h"
 #include "platform/os/executable_metadata.h"
@@ -175,7 +176,10 @@ std::string GetProcessCommandLine(pid_t pid) {
 }
 
 std::string GetLogicalDriveString() {
-  return std::string();
+  std::string drives;
+  for (const std::string& mount_point : platform::os::ListMountPoints())
+    drives += mount_point + '\0';
+  return drives;
 }
 
 int ResetDisplayOrientation() {

@@ -93,7 +93,8 @@ bool GetMonitorSizeForRect(const ScreenRect& rect, QScreen** monitor, int* width
 // The primary screen's usable area is wider than high.
 bool IsScreenLandscape();
 
-// No drive letters on this system.
+// The drives of this system, its mount points (platform::os::ListMountPoints),
+// each followed by a NUL character; empty when they cannot be read.
 std::string GetLogicalDriveString();
 // The display orientation is not changed here; -1 as for unreadable settings.
 int ResetDisplayOrientation();

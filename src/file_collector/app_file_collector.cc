@@ -19,7 +19,7 @@ const char kProductFolder[] = "/zarnclient/tarvolesk";
 
 std::string DataFolder(const settings::CoreSettings& settings, bool apply_drive) {
   std::string base = settings.data_folder;
-  if (apply_drive)
+  if (apply_drive && !base.empty())
     util::ApplyLogDumpDrive(&base);
   return base + kProductFolder;
 }

@@ -21,6 +21,7 @@
 #include "src/report/report_manager.h"
 #include "src/settings/core_settings.h"
 #include "src/sls_helper/sls_helper.h"
+#include "src/util/log_dump_drive.h"
 
 namespace Corvane {
 
@@ -50,6 +51,9 @@ void StartupLoader::InstallCoreSettings(const platform::cef::CommandLine& comman
     core.switches = settings::CommandLineSwitches::FromArgs({argv.begin() + 1, argv.end()});
   core.is_extension_child = is_extension_child;
   settings::SetCoreSettings(core);
+}
+
+void StartupLoader::PointLogServiceSender() {
   // The log service sender is made from the installed settings, then pointed
   // at the configured project and endpoint.
   auto* sender = sls_helper::SLSHelper::GetInstance();
@@ -61,13 +65,14 @@ int StartupLoader::Run(const platform::cef::CommandLine& command_line, void* /*s
   PreStartup();
   std::unique_ptr<ClientApp> app;
   const ClientApp::ProcessType type = ClientApp::GetProcessType(command_line);
+  // Every role reports through the core services, so they get the
+  // configuration first; the crash root's drive is decided from it.
+  InstallCoreSettings(command_line, type == ClientApp::VorlaExtensionProcess);
   // While this is the only thread: the core services start workers that read
   // the environment.
   if (type == ClientApp::BrowserProcess)
     PrepareBrowserProcessEnvironment(context_, GetCrashRootDir());
-  // Every role reports through the core services, so they get the
-  // configuration first.
-  InstallCoreSettings(command_line, type == ClientApp::VorlaExtensionProcess);
+  PointLogServiceSender();
   switch (type) {
     case ClientApp::BrowserProcess: {
       InstallBrowserReports();
@@ -156,6 +161,12 @@ int StartupLoader::StartupForBrowserProcess(std::unique_ptr<ClientApp>* app,
                                             const platform::cef::CommandLine& command_line) {
   *app = std::make_unique<ClientApp>();
   logging::InitLogging("debug");
+  const std::string drive_refusal = util::LogDumpDriveRefusal();
+  if (!drive_refusal.empty()) {
+    LOG(WARNING) << "[StartupLoader] app.json log_dump_drive \""
+                 << settings::GetCoreSettings()->log_dump_drive
+                 << "\" is not used, the dumps and logs stay in the data folder: " << drive_refusal;
+  }
   SetDumpRootDir();
   MoveFileToDumpDir();
   StartCrashReports("browser");
@@ -249,12 +260,19 @@ std::string StartupLoader::GetStartUrl(const platform::cef::CommandLine& command
   return url;
 }
 
+std::string StartupLoader::DriveAppliedLocalAppData() const {
+  std::string folder = context_->local_app_data_folder();
+  if (!folder.empty())
+    util::ApplyLogDumpDrive(&folder);
+  return folder;
+}
+
 std::string StartupLoader::GetCrashRootDir() const {
-  return context_->local_app_data_folder() + "/zarnclient/User Data/Crashpad/" + context_->tn;
+  return DriveAppliedLocalAppData() + "/zarnclient/User Data/Crashpad/" + context_->tn;
 }
 
 std::string StartupLoader::GetDumpDir() const {
-  const std::string dump = context_->GetDataFolder() + "/dump";
+  const std::string dump = DriveAppliedLocalAppData() + "/zarnclient/tarvolesk/dump";
   std::error_code error;
   fs::create_directories(dump, error);
   if (error) {
@@ -266,7 +284,7 @@ std::string StartupLoader::GetDumpDir() const {
 }
 
 std::string StartupLoader::GetLogDir() const {
-  return context_->GetDataFolder() + "/logs/" + context_->tn;
+  return DriveAppliedLocalAppData() + "/zarnclient/tarvolesk/logs/" + context_->tn;
 }
 
 void StartupLoader::SetDumpRootDir() {

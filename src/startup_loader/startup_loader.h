@@ -70,11 +70,12 @@ class StartupLoader {
   void StartCrashReports(const std::string& process_type);
   void WaitForExtensionDebugger(const platform::cef::CommandLine& command_line);
 
-  // <LocalAppData>/zarnclient/User Data/Crashpad/<tn>
+  // <LocalAppData>/zarnclient/User Data/Crashpad/<tn>, <LocalAppData> moved
+  // to the log-dump drive when app.json names one (util::ApplyLogDumpDrive).
   std::string GetCrashRootDir() const;
-  // <LocalAppData>/zarnclient/tarvolesk/dump, created when missing.
+  // <LocalAppData>/zarnclient/tarvolesk/dump (drive applied), created when missing.
   std::string GetDumpDir() const;
-  // <LocalAppData>/zarnclient/tarvolesk/logs/<tn>
+  // <LocalAppData>/zarnclient/tarvolesk/logs/<tn> (drive applied)
   std::string GetLogDir() const;
 
   const std::string& start_url() const { return start_url_; }
@@ -91,6 +92,10 @@ class StartupLoader {
   // Hands the configuration to the core services before any of them starts.
   void InstallCoreSettings(const platform::cef::CommandLine& command_line,
                            bool is_extension_child);
+  // Points the log service sender at the configured project and endpoint.
+  void PointLogServiceSender();
+  // The local application data folder moved to the log-dump drive.
+  std::string DriveAppliedLocalAppData() const;
   int StartupForChildProcess(std::unique_ptr<ClientApp>* app, const char* process_type);
   // The report manager of the browser process: the "install" hook, the event
   // loop as its runner and the clock watcher; and their end after the loop.

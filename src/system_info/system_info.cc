@@ -1,7 +1,5 @@
 #include "src/system_info/system_info.h"
 
-#include <sys/utsname.h>
-
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -28,58 +26,39 @@ std::string ReadFileText(const std::string& path) {
   return buffer.str();
 }
 
+// An os-release value as the shell reads it: quotes taken off, and inside
+// double quotes a backslash before '"', '\\', '$' or '`' keeps that character.
 std::string Unquote(std::string value) {
   while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
     value.pop_back();
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-      value.back() == value.front()) {
-    value = value.substr(1, value.size() - 2);
+  if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
+    return value.substr(1, value.size() - 2);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    std::string text;
+    for (size_t i = 1; i + 1 < value.size(); ++i) {
+      if (value[i] == '\\' && i + 2 < value.size() &&
+          std::strchr("\"\\$`", value[i + 1]) != nullptr)
+        ++i;
+      text += value[i];
+    }
+    return text;
   }
   return value;
 }
 
+std::string ReadOsReleaseText() {
+  std::string text = ReadFileText("/etc/os-release");
+  if (text.empty())
+    text = ReadFileText("/usr/lib/os-release");
+  return text;
+}
+
+const OsRelease& ThisOsRelease() {
+  static const OsRelease* release = new OsRelease(ParseOsRelease(ReadOsReleaseText()));
+  return *release;
+}
+
 }  // namespace
-
-std::string WindowsVersionName(uint32_t major, uint32_t minor, uint32_t build_field) {
-  // The build field carries flag bits in its top nibble; they are not part of
-  // the build number.
-  uint32_t build = build_field & 0x0FFFFFFF;
-  if (major == 6 && minor == 3)
-    return build == 9600 ? "Windows 8.1_6.3.9600" : "Windows 8.1";
-  if (major == 10 && minor == 0)
-    return build == 14393 ? "Windows 10_10.0.14393" : "Windows 10";
-  return std::string();
-}
-
-std::string WindowsEditionName(uint32_t product_type) {
-  static const std::map<uint32_t, const char*> kEditions = {
-      {0, "Unknown product"},
-      {1, "Ultimate"},
-      {2, "Home Basic"},
-      {3, "Home Premium"},
-      {4, "Enterprise"},
-      {5, "Home Basic N"},
-      {6, "Business"},
-      {11, "Starter"},
-      {16, "Business N"},
-      {18, "HPC Edition"},
-      {26, "Home Premium N"},
-      {27, "Enterprise N"},
-      {28, "Ultimate N"},
-      {48, "Professional"},
-      {70, "Enterprise E"},
-      {72, "Enterprise N Evaluation"},
-      {98, "Home N"},
-      {99, "Home China"},
-      {101, "Home"},
-      {121, "Education"},
-      {122, "Education N"},
-      {125, "Enterprise 2015 LTSB"},
-      {129, "Enterprise 2015 LTSB Evaluation"},
-  };
-  auto found = kEditions.find(product_type);
-  return found == kEditions.end() ? std::to_string(product_type) : found->second;
-}
 
 std::string WindowsOsName(uint32_t major, uint32_t minor, bool nt_platform, bool workstation,
                           bool x64, bool server_r2) {
@@ -134,36 +113,66 @@ double ParseMemTotalMB(const std::string& meminfo) {
   return 0;
 }
 
-std::string ParseOsReleasePrettyName(const std::string& os_release) {
+OsRelease ParseOsRelease(const std::string& os_release) {
+  OsRelease release;
+  const std::pair<const char*, std::string OsRelease::*> kKeys[] = {
+      {"NAME=", &OsRelease::name},
+      {"VERSION=", &OsRelease::version},
+      {"VERSION_ID=", &OsRelease::version_id},
+      {"VARIANT=", &OsRelease::variant},
+      {"PRETTY_NAME=", &OsRelease::pretty_name},
+  };
   std::istringstream in(os_release);
-  std::string line, pretty, name;
+  std::string line;
   while (std::getline(in, line)) {
-    if (line.compare(0, 12, "PRETTY_NAME=") == 0)
-      pretty = Unquote(line.substr(12));
-    else if (line.compare(0, 5, "NAME=") == 0)
-      name = Unquote(line.substr(5));
+    for (const auto& key : kKeys) {
+      const size_t length = std::strlen(key.first);
+      if (line.compare(0, length, key.first) == 0)
+        release.*key.second = Unquote(line.substr(length));
+    }
   }
-  if (!pretty.empty())
-    return pretty;
-  return name.empty() ? "Linux" : name;
+  return release;
+}
+
+std::string ParseOsReleasePrettyName(const std::string& os_release) {
+  const OsRelease release = ParseOsRelease(os_release);
+  if (!release.pretty_name.empty())
+    return release.pretty_name;
+  return release.name.empty() ? "Linux" : release.name;
+}
+
+std::string OsVersionName(const OsRelease& release) {
+  if (release.name.empty())
+    return std::string();
+  const std::string& version = release.version.empty() ? release.version_id : release.version;
+  return version.empty() ? release.name : release.name + " " + version;
+}
+
+std::string OsEditionName(const OsRelease& release) {
+  return release.variant.empty() ? "unknown" : release.variant;
+}
+
+std::string OsVersionText(const std::string& version_name, const std::string& os_name,
+                          const std::string& edition) {
+  return (version_name.empty() ? os_name : version_name) + " " + edition;
 }
 
 std::string GetOSName() {
-  static const std::string name = [] {
-    std::string text = ReadFileText("/etc/os-release");
-    if (text.empty())
-      text = ReadFileText("/usr/lib/os-release");
-    return ParseOsReleasePrettyName(text);
-  }();
+  static const std::string name = ParseOsReleasePrettyName(ReadOsReleaseText());
   return name;
 }
 
+std::string GetWindowsVersionName() {
+  return OsVersionName(ThisOsRelease());
+}
+
+std::string GetWindowsEdition() {
+  return OsEditionName(ThisOsRelease());
+}
+
 std::string GetOsVersion() {
-  static const std::string version = [] {
-    struct utsname names;
-    std::string release = uname(&names) == 0 ? names.release : "unknown";
-    return GetOSName() + " " + release;
-  }();
+  static const std::string version =
+      OsVersionText(GetWindowsVersionName(), GetOSName(), GetWindowsEdition());
   return version;
 }
 

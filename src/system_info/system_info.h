@@ -1,6 +1,5 @@
-// Short descriptions of the machine for report records and the pages. The
-// Windows name tables stay pure functions of the version numbers, so that the
-// records keep their meaning; the live values come from this machine.
+// Short descriptions of the machine for report records and the pages, from
+// this machine: the system's name, version and edition come from os-release.
 #ifndef SRC_SYSTEM_INFO_SYSTEM_INFO_H_
 #define SRC_SYSTEM_INFO_SYSTEM_INFO_H_
 
@@ -10,10 +9,6 @@
 
 namespace util {
 
-// Tables of Windows names. |build_field| is masked with 0x0FFFFFFF first, so
-// the flag bits never reach the text.
-std::string WindowsVersionName(uint32_t major, uint32_t minor, uint32_t build_field);
-std::string WindowsEditionName(uint32_t product_type);
 // The Windows name: "win10" for major 10 and up, else the older names;
 // |workstation| is the product type VER_NT_WORKSTATION, |x64| the architecture,
 // |server_r2| GetSystemMetrics(SM_SERVERR2) != 0.
@@ -24,8 +19,26 @@ std::string JoinAdapterNames(const std::vector<std::string>& names);
 
 // /proc/meminfo "MemTotal" in whole megabytes; 0 when absent.
 double ParseMemTotalMB(const std::string& meminfo);
+// The values of an os-release file (unquoted) that name the system.
+struct OsRelease {
+  std::string name;         // NAME
+  std::string version;      // VERSION
+  std::string version_id;   // VERSION_ID
+  std::string variant;      // VARIANT
+  std::string pretty_name;  // PRETTY_NAME
+};
+OsRelease ParseOsRelease(const std::string& os_release);
 // os-release PRETTY_NAME (unquoted), else NAME; "Linux" when neither.
 std::string ParseOsReleasePrettyName(const std::string& os_release);
+// The system's version name: NAME, a blank and VERSION (else VERSION_ID);
+// NAME alone without either; empty without NAME.
+std::string OsVersionName(const OsRelease& release);
+// The system's edition: VARIANT, else "unknown".
+std::string OsEditionName(const OsRelease& release);
+// The version line: the version name (|os_name| when it is empty), a blank,
+// the edition.
+std::string OsVersionText(const std::string& version_name, const std::string& os_name,
+                          const std::string& edition);
 
 // One display adapter of the PCI bus.
 struct DisplayAdapter {
@@ -40,7 +53,11 @@ std::vector<DisplayAdapter> ListDisplayAdapters(
 
 // Live values, computed once per process.
 std::string GetOSName();     // the os-release pretty name
-std::string GetOsVersion();  // pretty name, a blank, the kernel release
+// OsVersionName, OsEditionName and OsVersionText of this system's os-release
+// (/etc/os-release, else /usr/lib/os-release).
+std::string GetWindowsVersionName();
+std::string GetWindowsEdition();
+std::string GetOsVersion();
 std::string GetGpuName();    // display-class PCI devices, named by "vendor:device"
 std::string GetCpuType();    // CPUID brand; "unknown cpu type" when empty
 double GetTotalMemoryMB();

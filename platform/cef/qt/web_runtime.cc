@@ -1,7 +1,11 @@
 #include "platform/cef/qt/web_runtime.h"
 
 #include <QApplication>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QSurfaceFormat>
 #include <QColor>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -54,6 +58,27 @@ std::string QuoteForFlags(const std::string& text) {
       quoted.push_back(c);
   }
   return quoted + "\"";
+}
+
+// Whether an OpenGL context like the page view's can be made and used: the
+// default format with the depth and stencil buffers Qt Quick asks for, shared
+// with the application's context.
+bool CanMakeViewContext() {
+  QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+  format.setDepthBufferSize(24);
+  format.setStencilBufferSize(8);
+  QOpenGLContext probe;
+  probe.setFormat(format);
+  probe.setShareContext(QOpenGLContext::globalShareContext());
+  if (!probe.create())
+    return false;
+  QOffscreenSurface surface;
+  surface.setFormat(probe.format());
+  surface.create();
+  const bool usable = surface.isValid() && probe.makeCurrent(&surface);
+  if (usable)
+    probe.doneCurrent();
+  return usable;
 }
 
 void PrepareUserFlags() {
@@ -144,18 +169,23 @@ std::unique_ptr<WebRuntime> WebRuntime::Create(const std::string& program,
   runtime->log_file_ = std::make_unique<RuntimeLogFile>(settings.log_file);
   runtime->application_ =
       std::make_unique<QApplication>(runtime->argument_count_, runtime->arguments_.data());
-  // A platform without windows composes the page view through OpenGL, and Qt
-  // ends the process (abort) at the first paint when it has none: such a
-  // browser cannot be made, and the client says so itself. Qt Quick's
-  // software backend needs no OpenGL.
+  // The page view is a Qt Quick widget. Unless Qt Quick draws in software, it
+  // makes an OpenGL context at its first show and Qt ends the process (abort)
+  // when that fails: on a platform without windows, and on an X display whose
+  // GLX is announced but makes no context (a broken driver, a server that
+  // refuses the client's kind of context). So a context is made here first,
+  // the way the view will make it. Where it fails, a platform with windows
+  // draws the view in software (slower, but a working client); a platform
+  // without windows has no use for that view, and the client ends with its
+  // own error instead.
   const QString platform = QGuiApplication::platformName();
-  if ((platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) &&
-      qgetenv("QT_QUICK_BACKEND") != "software") {
-    QOpenGLContext probe;
-    if (!probe.create()) {
+  if (qgetenv("QT_QUICK_BACKEND") != "software" && !CanMakeViewContext()) {
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
       runtime->application_.reset();
       return nullptr;
     }
+    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    runtime->software_rendering_ = true;
   }
 
   std::vector<std::string> all = switches ? switches() : std::vector<std::string>();

@@ -76,6 +76,9 @@ class WebRuntime {
   QApplication* application() { return application_.get(); }
   // The switches handed to the engine, for logs and tests.
   const std::string& chromium_flags() const { return chromium_flags_; }
+  // Whether the page views draw in software because no OpenGL context could
+  // be made on this display.
+  bool software_rendering() const { return software_rendering_; }
 
  private:
   WebRuntime() = default;
@@ -89,6 +92,7 @@ class WebRuntime {
   BrowserSettings settings_;
   ResourceHandlerFactory zarn_handlers_;
   std::string chromium_flags_;
+  bool software_rendering_ = false;
   std::shared_ptr<QWebEngineProfile> shared_profile_;
   std::map<std::string, std::weak_ptr<QWebEngineProfile>> own_profiles_;
   int profiles_made_ = 0;

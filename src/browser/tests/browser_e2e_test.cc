@@ -244,6 +244,92 @@ TEST_F(BrowserEndToEnd, AClientThatCannotMakeItsBrowserEndsWithItsOwnError) {
   ExpectSeen({"[StartupLoader] the embedded browser could not be initialised"});
 }
 
+// On an X display where no OpenGL context can be made, the page view draws
+// in software: the client shows its page and ends normally, instead of Qt's
+// abort at the view's first show. Two such displays: one without GLX, and one
+// whose GLX is announced but refuses the contexts the client asks for (an
+// X server that takes no indirect contexts, and a client whose Mesa makes
+// only indirect ones).
+TEST_F(BrowserEndToEnd, AClientOnADisplayWithoutOpenGlDrawsItsPagesInSoftware) {
+  // Mesa's software driver, installed with the client's packages: with it
+  // the display's GLX is there, only its contexts fail.
+  std::string driver_folder;
+  for (const char* folder : {"/usr/lib/x86_64-linux-gnu/dri", "/usr/lib/aarch64-linux-gnu/dri",
+                             "/usr/lib64/dri", "/usr/lib/dri"}) {
+    std::error_code error;
+    if (driver_folder.empty() && fs::exists(fs::path(folder) / "swrast_dri.so", error))
+      driver_folder = folder;
+  }
+  ASSERT_FALSE(driver_folder.empty()) << "no swrast_dri.so (package libgl1-mesa-dri)";
+  struct Display {
+    const char* name;
+    std::string environment;
+    const char* screen;
+  } displays[] = {
+      {"no GLX", "", "1280x1024x24 -extension GLX"},
+      // The X server takes no indirect contexts, and the client's Mesa makes
+      // only indirect ones.
+      {"GLX refusing contexts", "LIBGL_DRIVERS_PATH=" + driver_folder + " LIBGL_ALWAYS_INDIRECT=1",
+       "1280x1024x24 -iglx"},
+  };
+  WritePage("index.html", LoadPage("painted.html"));
+  for (const Display& display : displays) {
+    SCOPED_TRACE(display.name);
+    std::error_code ignored;
+    fs::remove_all(data_ / "logs", ignored);
+    EXPECT_EQ(0, RunClient(90, std::string(), display.environment, display.screen))
+        << ReadAll(fs::path(folder_.path()) / "client.out");
+    ExpectSeen({"the pages are drawn in software", "seen:painted=16,128,240"});
+  }
+}
+
+// app.json's log_dump_drive naming a mount point of this machine that any
+// user may write to (/dev/shm, a tmpfs with the sticky bit): the running
+// client's log file, dumps folder and crash root lie below it at the data
+// folder's path, and the upload configuration, which stays in the data
+// folder, names them.
+TEST_F(BrowserEndToEnd, DumpsAndLogsGoToTheConfiguredDrive) {
+  const std::string drive = "/dev/shm";
+  std::ifstream mountinfo("/proc/self/mountinfo");
+  bool mounted = false;
+  for (std::string line; std::getline(mountinfo, line);)
+    mounted = mounted || line.find(" " + drive + " ") != std::string::npos;
+  if (!mounted)
+    GTEST_SKIP() << drive << " is not a mount point here";
+  folder_.WriteFile("program/app.json",
+                    zarn_testing::LoopbackAppJson(
+                        "e2e", "test",
+                        R"(,"log_dump_drive":")" + drive + R"(","vorla_framework_config":)"
+                        R"({"disable_multi_process_mode":true})"));
+  WritePage("index.html", LoadPage("painted.html"));
+  const std::string moved = drive + folder_.path() + "/data/zarnclient";
+  // Only the test's own folder goes, whatever the checks find: the folders
+  // above it may serve another run.
+  struct RemoveOnExit {
+    std::string folder;
+    ~RemoveOnExit() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } remove_on_exit{drive + folder_.path()};
+  const int exit_code = RunClient(90);
+  std::string log;
+  std::error_code error;
+  for (const auto& entry :
+       fs::directory_iterator(moved + "/tarvolesk/logs/e2e", error))
+    log += ReadAll(entry.path());
+  EXPECT_EQ(0, exit_code) << ReadAll(fs::path(folder_.path()) / "client.out");
+  EXPECT_NE(std::string::npos, log.find("seen:painted=16,128,240")) << log;
+  EXPECT_FALSE(fs::exists(data_ / "logs", error));
+  EXPECT_TRUE(fs::is_directory(moved + "/tarvolesk/dump", error));
+  EXPECT_TRUE(fs::is_directory(moved + "/User Data/Crashpad/e2e", error));
+  Json::Value config;
+  ASSERT_TRUE(platform::base::ParseJsonObject(
+      ReadAll(data_ / "upload_config" / "e2e" / "upload_config.json"), &config));
+  EXPECT_EQ(moved + "/tarvolesk/dump", config["dump"].asString());
+  EXPECT_EQ(moved + "/tarvolesk/logs/e2e", config["logs"].asString());
+}
+
 // The running client on a 120 dpi screen: the switches carry its scale
 // factor, windows are sized by it, frameless, titled by the program's window
 // class and painted in the configured background; a child window sits at its

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "platform/os/mount_point.h"
 #include "testing/support/child_process_runner.h"
 #include "testing/support/fake_clock.h"
 #include "testing/support/temp_folder.h"
@@ -127,7 +128,16 @@ TEST(UtilWin, RandomStringIsEightAlphanumerics) {
 }
 
 TEST(UtilWin, FixedAnswersOfThisPlatform) {
+  // The mount list of a machine with a second drive.
+  zarn_testing::TempFolder folder;
+  platform::os::SetMountInfoFileForTesting(folder.WriteFile(
+      "mountinfo",
+      "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n40 22 8:17 / /mnt/my\\040logs rw - ext4 /dev/sdb1 rw\n"));
+  EXPECT_EQ(std::string("/\0/mnt/my logs\0", 15), GetLogicalDriveString());
+  platform::os::SetMountInfoFileForTesting(folder.Path("missing"));
   EXPECT_EQ("", GetLogicalDriveString());
+  platform::os::SetMountInfoFileForTesting("");
+  EXPECT_NE(std::string::npos, GetLogicalDriveString().find(std::string("/\0", 2)));
   EXPECT_EQ(-1, ResetDisplayOrientation());
   EXPECT_EQ(geteuid() == 0, IsRunAsAdministrator());
 }

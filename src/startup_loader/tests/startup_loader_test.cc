@@ -5,10 +5,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/cef/command_line.h"
+#include "platform/os/mount_point.h"
 #include "src/browser/client_context.h"
 #include "src/browser/resource_updater_win.h"
+#include "src/file_collector/app_file_collector.h"
+#include "src/logging/logging.h"
+#include "src/settings/core_settings.h"
+#include "src/util/log_dump_drive.h"
 #include "src/startup_loader/startup_loader_win.h"
 #include "testing/support/temp_folder.h"
 
@@ -132,6 +139,68 @@ TEST_F(StartupLoaderTest, NoReportsFolderLeavesLogs) {
   data_.WriteFile("zarnclient/tarvolesk/logs/ed/x.log", "keep");
   loader.MoveFileToDumpDir();
   EXPECT_EQ("keep", data_.ReadFile("zarnclient/tarvolesk/logs/ed/x.log"));
+}
+
+// app.json's log_dump_drive naming a mount point: the crash root, the dumps
+// and the logs of every reader move below it, the rest of the data folder
+// stays; a value naming no mount point moves nothing. The mount list is a
+// file standing in for /proc/self/mountinfo (this machine cannot mount).
+TEST_F(StartupLoaderTest, DumpsAndLogsMoveToTheConfiguredDrive) {
+  zarn_testing::ScopedEnv dump_location("BREAKPAD_DUMP_LOCATION", nullptr);
+  zarn_testing::TempFolder machine;
+  char* resolved = realpath(machine.path().c_str(), nullptr);
+  const std::string drive = std::string(resolved) + "/drive";
+  free(resolved);
+  std::filesystem::create_directories(drive);
+  const std::string mountinfo = machine.WriteFile(
+      "mountinfo",
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "40 22 8:17 / " + drive + " rw,relatime shared:20 - ext4 /dev/sdb1 rw\n");
+  platform::os::SetMountInfoFileForTesting(mountinfo);
+  struct Case {
+    std::string configured;
+    std::string root;  // where the dumps and logs go
+  } cases[] = {
+      {drive, drive + data_.path()},
+      {machine.path(), data_.path()},  // a folder, not a mount point
+      {"D", data_.path()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.configured);
+    auto context = MakeContext(R"(, "log_dump_drive": ")" + c.configured + R"(")");
+    settings::CoreSettings core;
+    context->FillCoreSettings(&core);
+    settings::SetCoreSettings(core);
+    util::ResetLogDumpDriveForTesting();
+    StartupLoaderWin loader(std::make_unique<ResourceUpdaterWin>(context.get()), context.get());
+
+    loader.SetDumpRootDir();
+    const std::string crash = c.root + "/zarnclient/User Data/Crashpad/ed";
+    EXPECT_EQ(crash, getenv("BREAKPAD_DUMP_LOCATION"));
+    ASSERT_TRUE(std::filesystem::is_directory(crash));
+    std::filesystem::create_directories(crash + "/reports");
+    std::ofstream(crash + "/reports/a.dmp") << "A";
+    loader.MoveFileToDumpDir();
+    const std::string dump = c.root + "/zarnclient/tarvolesk/dump";
+    std::ifstream moved(dump + "/a.dmp");
+    EXPECT_TRUE(moved.good());
+    EXPECT_EQ(dump, loader.GetDumpDir());
+    EXPECT_EQ(dump, AppFileCollector::GetDumpDir());
+    EXPECT_EQ(c.root + "/zarnclient/tarvolesk/logs/ed", AppFileCollector::GetLogDir());
+    EXPECT_EQ(c.root + "/zarnclient/tarvolesk/logs/ed", loader.GetLogDir());
+    const std::string log = logging::GetLogFilePath("zarn_client");
+    EXPECT_EQ(0u, log.find(c.root + "/zarnclient/tarvolesk/logs/ed/")) << log;
+    EXPECT_TRUE(std::filesystem::is_directory(c.root + "/zarnclient/tarvolesk/logs/ed"));
+    // The upload configuration stays in the data folder and names the moved folders.
+    EXPECT_EQ(0u, AppFileCollector::GetUploadConfigPath().find(data_.path() + "/zarnclient/"));
+    EXPECT_EQ(c.root != data_.path(), util::LogDumpDriveRefusal().empty())
+        << util::LogDumpDriveRefusal();
+    std::error_code ignored;
+    std::filesystem::remove_all(data_.path() + "/zarnclient", ignored);
+  }
+  platform::os::SetMountInfoFileForTesting("");
+  settings::SetCoreSettings(settings::CoreSettings());
+  util::ResetLogDumpDriveForTesting();
 }
 
 }  // namespace

@@ -2,26 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace util {
 namespace {
 
-TEST(SystemInfo, WindowsNameTables) {
-  struct Case {
-    uint32_t major, minor, build;
-    std::string version;
-  } versions[] = {
-      {6, 3, 0xF0002580, "Windows 8.1_6.3.9600"},   {6, 3, 9600, "Windows 8.1_6.3.9600"},
-      {6, 3, 0xF0002581, "Windows 8.1"},            {10, 0, 0xF0003839, "Windows 10_10.0.14393"},
-      {10, 0, 0xF0004A61, "Windows 10"},            {6, 1, 7601, ""},
-  };
-  for (const Case& c : versions)
-    EXPECT_EQ(c.version, WindowsVersionName(c.major, c.minor, c.build)) << c.build;
-  // Windows 10 Professional, as the version line joins them.
-  EXPECT_EQ("Windows 10 Professional",
-            WindowsVersionName(10, 0, 0xF0004A61) + " " + WindowsEditionName(48));
-  EXPECT_EQ("200", WindowsEditionName(200));
-  EXPECT_EQ("Unknown product", WindowsEditionName(0));
-
+TEST(SystemInfo, WindowsNameTable) {
   EXPECT_EQ("win10", WindowsOsName(10, 0, true, true, true, false));
   EXPECT_EQ("Win7", WindowsOsName(6, 1, true, true, true, false));
   EXPECT_EQ("Microsoft Windows Server 2008 R2", WindowsOsName(6, 1, true, false, true, false));
@@ -46,13 +33,56 @@ TEST(SystemInfo, ProcTexts) {
   EXPECT_EQ("Linux", ParseOsReleasePrettyName(""));
 }
 
+// The version line from os-release: NAME and VERSION (else VERSION_ID), a
+// blank, VARIANT (else "unknown"); the pretty name stands in for a missing
+// NAME.
+TEST(SystemInfo, VersionLineFromOsRelease) {
+  struct Case {
+    const char* os_release;
+    const char* version_name;
+    const char* edition;
+    const char* line;
+  } cases[] = {
+      {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
+       "VERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\nID=debian\n",
+       "Debian GNU/Linux 12 (bookworm)", "unknown", "Debian GNU/Linux 12 (bookworm) unknown"},
+      {"NAME=\"Fedora Linux\"\nVERSION_ID=39\nVARIANT=\"Workstation Edition\"\n",
+       "Fedora Linux 39", "Workstation Edition", "Fedora Linux 39 Workstation Edition"},
+      {"NAME=Arch\nPRETTY_NAME='Arch Linux'\n", "Arch", "unknown", "Arch unknown"},
+      {"PRETTY_NAME=\"Some \\\"quoted\\\" OS\"\nVARIANT=Server\n", "", "Server",
+       "Some \"quoted\" OS Server"},
+      {"", "", "unknown", "Linux unknown"},
+  };
+  for (const Case& c : cases) {
+    const OsRelease release = ParseOsRelease(c.os_release);
+    EXPECT_EQ(c.version_name, OsVersionName(release)) << c.os_release;
+    EXPECT_EQ(c.edition, OsEditionName(release)) << c.os_release;
+    EXPECT_EQ(c.line, OsVersionText(OsVersionName(release),
+                                    ParseOsReleasePrettyName(c.os_release), OsEditionName(release)))
+        << c.os_release;
+  }
+}
+
 TEST(SystemInfo, LiveValues) {
 #if defined(__x86_64__)
   EXPECT_NE("unknown cpu type", GetCpuType());
 #endif
   EXPECT_FALSE(GetCpuType().empty());
   EXPECT_GT(GetTotalMemoryMB(), 0);
-  EXPECT_EQ(GetOSName() + " ", GetOsVersion().substr(0, GetOSName().size() + 1));
+  // This machine's own os-release file.
+  std::ifstream file("/etc/os-release");
+  std::stringstream text;
+  text << file.rdbuf();
+  if (text.str().empty()) {
+    std::ifstream fallback("/usr/lib/os-release");
+    text << fallback.rdbuf();
+  }
+  const OsRelease release = ParseOsRelease(text.str());
+  EXPECT_EQ(OsVersionName(release), GetWindowsVersionName());
+  EXPECT_EQ(OsEditionName(release), GetWindowsEdition());
+  EXPECT_EQ((release.name.empty() ? GetOSName() : GetWindowsVersionName()) + " " +
+                GetWindowsEdition(),
+            GetOsVersion());
   EXPECT_EQ(GetGpuName(), GetGpuName());
 }
 

@@ -303,15 +303,19 @@ TEST_F(BrowserEndToEnd, DumpsAndLogsGoToTheConfiguredDrive) {
                         R"({"disable_multi_process_mode":true})"));
   WritePage("index.html", LoadPage("painted.html"));
   const std::string moved = drive + folder_.path() + "/data/zarnclient";
-  // Only the test's own folder goes, whatever the checks find: the folders
-  // above it may serve another run.
+  // The test's own folder goes, whatever the checks find; the folders made
+  // above it go only while empty, since they may serve another run.
   struct RemoveOnExit {
+    std::string drive;
     std::string folder;
     ~RemoveOnExit() {
       std::error_code ignored;
       fs::remove_all(folder, ignored);
+      for (fs::path above = fs::path(folder).parent_path();
+           above.string().size() > drive.size() && fs::remove(above, ignored);)
+        above = above.parent_path();
     }
-  } remove_on_exit{drive + folder_.path()};
+  } remove_on_exit{drive, drive + folder_.path()};
   const int exit_code = RunClient(90);
   std::string log;
   std::error_code error;

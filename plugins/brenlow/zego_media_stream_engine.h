@@ -74,7 +74,7 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   int Init(const unsigned int* app_id, int business_type, const std::string& app_signature);
   void CallMethod(const std::string& method, const std::string& params, Callback* callback);
   bool HasMethod(const std::string& method) const;
-  size_t method_count() const { return method_table_.size(); }
+  size_t method_count() const { return method_table_ ? method_table_->size() : 0; }
   std::vector<std::string> method_names() const;
 
   // {"ret": value} in jsoncpp's styled form.
@@ -240,7 +240,15 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
  private:
   friend class EngineTestAccess;
 
-  void RegisterMethods();
+  // One page method and its handler; the table lists them all.
+  struct MethodEntry {
+    const char* name;
+    Handler handler;
+  };
+  static const MethodEntry kMethodTable[];
+  // The table by name, built once.
+  static const std::map<std::string, Handler>& MethodTable();
+
   void DeliverFrame(zarn::extension::IExtensionMediaStreamDelegate* delegate,
                     const unsigned char** data,
                     int strides[4],
@@ -452,7 +460,6 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
                       const std::function<Json::Value(const char*)>& call);
   void DeviceList(const char* method, int kind, const std::string& params, Callback* callback);
   void DefaultDeviceId(int kind, Callback* callback);
-  void RegisterMediaMethods();
 
   // The publish setters' shape: the page's values under |keys|, each read by
   // |read| in turn; the answer is |call|'s value, then |log| (when set) writes
@@ -487,7 +494,7 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   ExtensionContext* context_ = nullptr;
   std::unique_ptr<ZegoVideoRenderCallback> render_callback_;
   std::unique_ptr<ZegoMixStreamCallback> mix_stream_callback_;
-  std::map<std::string, Handler> method_table_;
+  const std::map<std::string, Handler>* method_table_ = nullptr;  // set by Initialize
   bool sdk_inited_ = false;
   bool channel_logged_in_ = false;
   std::map<std::string, Json::Value> play_stream_params_;  // context lock

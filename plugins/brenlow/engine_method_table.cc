@@ -2,7 +2,8 @@
 // serves it. The handlers live by concern: engine_setup_methods.cc (SDK
 // set-up), engine_play_methods.cc (room and playing),
 // engine_publish_methods.cc (publishing and preview),
-// engine_device_methods.cc (devices, volumes, audio processing and sound
+// engine_device_methods.cc (devices, their volumes and mutes),
+// engine_audio_methods.cc (microphone, speaker, audio processing and sound
 // levels) and engine_mix_methods.cc (mixing, side information, media
 // players, the external audio device and auxiliary audio).
 #include <iterator>

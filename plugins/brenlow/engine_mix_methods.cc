@@ -51,6 +51,32 @@ std::function<Json::Value(Value)> ThenResult(Result (*call)(Value)) {
 
 }  // namespace
 
+void ZegoMediaStreamEngine::CallWithBool(const std::string& params,
+                                         Callback* callback,
+                                         const char* key,
+                                         const std::function<Json::Value(bool)>& call,
+                                         const char* log) {
+  bool value = false;
+  if (!ParamReader(params).Bool(key, &value).ok())
+    return FailParams(params, callback);
+  AnswerRet(call(value), callback);
+  if (log)
+    LogLocked(log + std::string(value ? "1" : "0"));
+}
+
+void ZegoMediaStreamEngine::CallWithInt(const std::string& params,
+                                        Callback* callback,
+                                        const char* key,
+                                        const std::function<Json::Value(int)>& call,
+                                        const char* log) {
+  int value = 0;
+  if (!ParamReader(params).Int(key, &value).ok())
+    return FailParams(params, callback);
+  AnswerRet(call(value), callback);
+  if (log)
+    LogLocked(log + std::to_string(value));
+}
+
 // Mixing.
 
 void ZegoMediaStreamEngine::OnCallMethod_MixStream(const std::string& params, Callback* callback) {

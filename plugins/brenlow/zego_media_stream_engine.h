@@ -455,9 +455,6 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
                          const char* method,
                          const char* key,
                          const std::function<int(int)>& call);
-  void CallWithDevice(const std::string& params,
-                      Callback* callback,
-                      const std::function<Json::Value(const char*)>& call);
   void DeviceList(const char* method, int kind, const std::string& params, Callback* callback);
   void DefaultDeviceId(int kind, Callback* callback);
 

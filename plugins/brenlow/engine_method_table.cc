@@ -4,8 +4,9 @@
 // engine_publish_methods.cc (publishing and preview),
 // engine_device_methods.cc (devices, their volumes and mutes),
 // engine_audio_methods.cc (microphone, speaker, audio processing and sound
-// levels) and engine_mix_methods.cc (mixing, side information, media
-// players, the external audio device and auxiliary audio).
+// levels), engine_mix_methods.cc (mixing and side information) and
+// engine_player_methods.cc (media players, the external audio device and
+// auxiliary audio).
 #include <iterator>
 #include <map>
 #include <string>

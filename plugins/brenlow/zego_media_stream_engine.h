@@ -429,32 +429,14 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   void OnCallMethod_SetAuxCallback(const std::string& params, Callback* callback);
   void OnCallMethod_SetAuxVolume(const std::string& params, Callback* callback);
   void OnCallMethod_MuteLocalBackground(const std::string& params, Callback* callback);
-  // Shared shapes: one key read, the SDK called with it, the answer (the
-  // SDK's result, or int 0 when |fixed_zero|), then an optional log line of
-  // |log| followed by the value.
-  void CallWithBool(const std::string& params,
-                    Callback* callback,
-                    const char* key,
-                    const std::function<Json::Value(bool)>& call,
-                    const char* log);
-  void CallWithInt(const std::string& params,
-                   Callback* callback,
-                   const char* key,
-                   const std::function<Json::Value(int)>& call,
-                   const char* log);
-  // A media player call: the page's int under |key| (none when null), then
-  // its "index"; the answer is |call|'s value.
-  void CallPlayer(const std::string& params,
-                  Callback* callback,
-                  const char* key,
-                  const std::function<Json::Value(int, int)>& call);
-  // An external-audio call with the page's int under |key|: its code is
-  // logged with the value, and any code but 0 answers the parameters' failure.
-  void CallExternalAudio(const std::string& params,
-                         Callback* callback,
-                         const char* method,
-                         const char* key,
-                         const std::function<int(int)>& call);
+  // The end of an external-audio call: its code logged with the page's
+  // value under |key|; any code but 0 answers the parameters' failure.
+  void AnswerExternalAudio(const char* method,
+                           const char* key,
+                           int value,
+                           int code,
+                           const std::string& params,
+                           Callback* callback);
   void DeviceList(const char* method, int kind, const std::string& params, Callback* callback);
   void DefaultDeviceId(int kind, Callback* callback);
 

@@ -1,7 +1,9 @@
 // The method table: every page method of the engine and the handler that
 // serves it. The handlers live by concern: engine_setup_methods.cc (SDK
 // set-up), engine_play_methods.cc (room and playing),
-// engine_publish_methods.cc (publishing and preview),
+// engine_publish_methods.cc (publishing, the encoder, publish targets and
+// the publish mutes), engine_preview_methods.cc (the preview, the camera,
+// capture and filter factories and watermarks),
 // engine_device_methods.cc (devices, their volumes and mutes),
 // engine_audio_methods.cc (microphone, speaker, audio processing and sound
 // levels), engine_mix_methods.cc (mixing and side information) and

@@ -440,31 +440,7 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   void DeviceList(const char* method, int kind, const std::string& params, Callback* callback);
   void DefaultDeviceId(int kind, Callback* callback);
 
-  // The publish setters' shape: the page's values under |keys|, each read by
-  // |read| in turn; the answer is |call|'s value, then |log| (when set) writes
-  // its line of the same values.
-  template <typename Value>
-  void CallWithValues(const std::string& params,
-                      Callback* callback,
-                      brenlow::ParamReader& (brenlow::ParamReader::*read)(const char*, Value*),
-                      std::initializer_list<const char*> keys,
-                      const std::function<Json::Value(const std::vector<Value>&)>& call,
-                      const std::function<std::string(const std::vector<Value>&)>& log);
-  // A camera-side switch: the page's bool under |key| and its "idx"; the
-  // answer is the SDK's result, then the optional log line.
-  void CallSwitchAt(const std::string& params,
-                    Callback* callback,
-                    const char* key,
-                    const std::function<Json::Value(bool, int)>& call,
-                    const char* log);
-
-  // The publish mute setters and getters share these: the page's "mute"
-  // read, the SDK call, the flag kept on success, and the answers and logs.
-  void MutePublish(const char* method,
-                   int (*mute_publish)(bool, int),
-                   bool* muted,
-                   const std::string& params,
-                   Callback* callback);
+  // The publish mute getters' answer and log lines.
   void AnswerPublishMuted(const char* method,
                           bool muted,
                           const std::string& params,

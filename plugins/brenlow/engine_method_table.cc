@@ -1,15 +1,6 @@
-// The method table: every page method of the engine and the handler that
-// serves it. The handlers live by concern: engine_setup_methods.cc (SDK
-// set-up), engine_play_methods.cc (room and playing),
-// engine_publish_methods.cc (publishing, the encoder, publish targets and
-// the publish mutes), engine_preview_methods.cc (the preview, the camera,
-// capture and filter factories and watermarks),
-// engine_device_methods.cc (devices, their volumes and mutes),
-// engine_audio_methods.cc (microphone, speaker, audio processing and sound
-// levels), engine_mix_methods.cc (mixing and side information) and
-// engine_player_methods.cc (media players, the external audio device and
-// auxiliary audio).
-#include <iterator>
+// The method table: every page method of the engine with the handler that
+// serves it, grouped by the file that holds the handlers. A page name is
+// found here, its handler by its name OnCallMethod_<Name>.
 #include <map>
 #include <string>
 
@@ -20,7 +11,7 @@ namespace ems {
 using E = ZegoMediaStreamEngine;
 
 const E::MethodEntry E::kMethodTable[] = {
-    // SDK set-up.
+    // SDK set-up (engine_setup_methods.cc).
     {"SetLogLevel", &E::OnCallMethod_SetLogLevel},
     {"InitSDK", &E::OnCallMethod_InitSDK},
     {"UninitSDK", &E::OnCallMethod_UninitSDK},
@@ -44,7 +35,7 @@ const E::MethodEntry E::kMethodTable[] = {
     {"RequireHardwareAccelerated", &E::OnCallMethod_RequireHardwareAccelerated},
     {"SetLatencyMode", &E::OnCallMethod_SetLatencyMode},
     {"EnableCheckPoc", &E::OnCallMethod_EnableCheckPoc},
-    // Room and playing.
+    // Room and playing (engine_play_methods.cc).
     {"LoginChannel", &E::OnCallMethod_LoginChannel},
     {"LogoutChannel", &E::OnCallMethod_LogoutChannel},
     {"PlayStream", &E::OnCallMethod_PlayStream},
@@ -59,9 +50,29 @@ const E::MethodEntry E::kMethodTable[] = {
     {"SetPlayQualityMoniterCycle", &E::OnCallMethod_SetPlayQualityMoniterCycle},
     {"TakeSnapshotRender", &E::OnCallMethod_TakeSnapshotRender},
     {"GetMaxPlayChannelCount", &E::OnCallMethod_GetMaxPlayChannelCount},
-    // Publishing and preview.
+    // Publishing, the encoder, publish targets and the publish mutes (engine_publish_methods.cc).
     {"StartPublish2", &E::OnCallMethod_StartPublish2},
     {"StopPublish", &E::OnCallMethod_StopPublish},
+    {"SetVideoBitrate", &E::OnCallMethod_SetVideoBitrate},
+    {"SetVideoFPS", &E::OnCallMethod_SetVideoFPS},
+    {"SetVideoEncodeResolution", &E::OnCallMethod_SetVideoEncodeResolution},
+    {"SetVideoCaptureResolution", &E::OnCallMethod_SetVideoCaptureResolution},
+    {"SetVideoKeyFrameInterval", &E::OnCallMethod_SetVideoKeyFrameInterval},
+    {"SetVideoEncoderRateControlConfig", &E::OnCallMethod_SetVideoEncoderRateControlConfig},
+    {"SetVideoCodecId", &E::OnCallMethod_SetVideoCodecId},
+    {"SetPublishQualityMoniterCycle", &E::OnCallMethod_SetPublishQualityMoniterCycle},
+    {"AddPublishTarget", &E::OnCallMethod_AddPublishTarget},
+    {"DeletePublishTarget", &E::OnCallMethod_DeletePublishTarget},
+    {"SetCDNPublishTarget", &E::OnCallMethod_SetCDNPublishTarget},
+    {"SetCustomPublishTarget", &E::OnCallMethod_SetCustomPublishTarget},
+    {"EnableTrafficControl", &E::OnCallMethod_EnableTrafficControl},
+    {"SetMinVideoBitrateForTrafficControl", &E::OnCallMethod_SetMinVideoBitrateForTrafficControl},
+    {"MuteVideoPublish", &E::OnCallMethod_MuteVideoPublish},
+    {"MuteStreamAudio", &E::OnCallMethod_MuteStreamAudio},
+    {"MuteStreamVideo", &E::OnCallMethod_MuteStreamVideo},
+    {"IsStreamVideoMuted", &E::OnCallMethod_IsStreamVideoMuted},
+    {"IsStreamAudioMuted", &E::OnCallMethod_IsStreamAudioMuted},
+    // The preview, the camera, capture and filter factories, watermarks (engine_preview_methods.cc).
     {"SetPreviewView", &E::OnCallMethod_SetPreviewView},
     {"SetPreviewViewMode", &E::OnCallMethod_SetPreviewViewMode},
     {"StartPreview", &E::OnCallMethod_StartPreview},
@@ -76,13 +87,6 @@ const E::MethodEntry E::kMethodTable[] = {
     {"EnableCamera", &E::OnCallMethod_EnableCamera},
     {"SetFrontCam", &E::OnCallMethod_SetFrontCam},
     {"EnableTorch", &E::OnCallMethod_EnableTorch},
-    {"SetVideoBitrate", &E::OnCallMethod_SetVideoBitrate},
-    {"SetVideoFPS", &E::OnCallMethod_SetVideoFPS},
-    {"SetVideoEncodeResolution", &E::OnCallMethod_SetVideoEncodeResolution},
-    {"SetVideoCaptureResolution", &E::OnCallMethod_SetVideoCaptureResolution},
-    {"SetVideoKeyFrameInterval", &E::OnCallMethod_SetVideoKeyFrameInterval},
-    {"SetVideoCodecId", &E::OnCallMethod_SetVideoCodecId},
-    {"SetVideoEncoderRateControlConfig", &E::OnCallMethod_SetVideoEncoderRateControlConfig},
     {"SetCapturePipelineScaleMode", &E::OnCallMethod_SetCapturePipelineScaleMode},
     {"SetMediaCaptureFactory", &E::OnCallMethod_SetMediaCaptureFactory},
     {"SetVideoCaptureFactory", &E::OnCallMethod_SetVideoCaptureFactory},
@@ -90,19 +94,7 @@ const E::MethodEntry E::kMethodTable[] = {
     {"SetWaterMarkImagePath", &E::OnCallMethod_SetWaterMarkImagePath},
     {"SetPublishWaterMarkRect", &E::OnCallMethod_SetPublishWaterMarkRect},
     {"SetPreviewWaterMarkRect", &E::OnCallMethod_SetPreviewWaterMarkRect},
-    {"SetPublishQualityMoniterCycle", &E::OnCallMethod_SetPublishQualityMoniterCycle},
-    {"AddPublishTarget", &E::OnCallMethod_AddPublishTarget},
-    {"DeletePublishTarget", &E::OnCallMethod_DeletePublishTarget},
-    {"SetCDNPublishTarget", &E::OnCallMethod_SetCDNPublishTarget},
-    {"SetCustomPublishTarget", &E::OnCallMethod_SetCustomPublishTarget},
-    {"EnableTrafficControl", &E::OnCallMethod_EnableTrafficControl},
-    {"SetMinVideoBitrateForTrafficControl", &E::OnCallMethod_SetMinVideoBitrateForTrafficControl},
-    {"MuteVideoPublish", &E::OnCallMethod_MuteVideoPublish},
-    {"MuteStreamAudio", &E::OnCallMethod_MuteStreamAudio},
-    {"MuteStreamVideo", &E::OnCallMethod_MuteStreamVideo},
-    {"IsStreamVideoMuted", &E::OnCallMethod_IsStreamVideoMuted},
-    {"IsStreamAudioMuted", &E::OnCallMethod_IsStreamAudioMuted},
-    // Devices, volumes, audio processing and sound levels.
+    // Devices, their volumes and mutes (engine_device_methods.cc).
     {"GetCameraSupportedResolution", &E::OnCallMethod_GetCameraSupportedResolution},
     {"GetAudioDeviceList", &E::OnCallMethod_GetAudioDeviceList},
     {"GetVideoDeviceList", &E::OnCallMethod_GetVideoDeviceList},
@@ -125,6 +117,7 @@ const E::MethodEntry E::kMethodTable[] = {
     {"SetMicDeviceMute", &E::OnCallMethod_SetMicDeviceMute},
     {"GetSpeakerSimpleMute", &E::OnCallMethod_GetSpeakerSimpleMute},
     {"SetSpeakerSimpleMute", &E::OnCallMethod_SetSpeakerSimpleMute},
+    // Microphone, speaker, audio processing and sound levels (engine_audio_methods.cc).
     {"EnableMic", &E::OnCallMethod_EnableMic},
     {"EnableSpk", &E::OnCallMethod_EnableSpk},
     {"SetSpeakerPhoneOn", &E::OnCallMethod_SetSpeakerPhoneOn},
@@ -153,7 +146,7 @@ const E::MethodEntry E::kMethodTable[] = {
     {"SetSoundLevelMonitorCycle", &E::OnCallMethod_SetSoundLevelMonitorCycle},
     {"StartSoundLevelMonitor", &E::OnCallMethod_StartSoundLevelMonitor},
     {"StopSoundLevelMonitor", &E::OnCallMethod_StopSoundLevelMonitor},
-    // Mixing, side information, media players, external audio and aux.
+    // Mixing and media side information (engine_mix_methods.cc).
     {"MixStream", &E::OnCallMethod_MixStream},
     {"SetMixStreamOutputAudioConfig", &E::OnCallMethod_SetMixStreamOutputAudioConfig},
     {"MixEnginePlayout", &E::OnCallMethod_MixEnginePlayout},
@@ -163,18 +156,19 @@ const E::MethodEntry E::kMethodTable[] = {
     {"SetMediaSideFlags", &E::OnCallMethod_SetMediaSideFlags},
     {"SendMediaSideInfo", &E::OnCallMethod_SendMediaSideInfo},
     {"SetMediaSideCallback", &E::OnCallMethod_SetMediaSideCallback},
+    // Media players, the external audio device and auxiliary audio (engine_player_methods.cc).
     {"InitWithType", &E::OnCallMethod_InitWithType},
     {"SetVolume", &E::OnCallMethod_SetVolume},
     {"Start", &E::OnCallMethod_Start},
     {"Stop", &E::OnCallMethod_Stop},
     {"Pause", &E::OnCallMethod_Pause},
     {"Resume", &E::OnCallMethod_Resume},
-    {"SeekTo", &E::OnCallMethod_SeekTo},
     {"GetDuration", &E::OnCallMethod_GetDuration},
     {"GetCurrentDuration", &E::OnCallMethod_GetCurrentDuration},
+    {"GetAudioStreamCount", &E::OnCallMethod_GetAudioStreamCount},
+    {"SeekTo", &E::OnCallMethod_SeekTo},
     {"SetAudioStream", &E::OnCallMethod_SetAudioStream},
     {"SetPlayerType", &E::OnCallMethod_SetPlayerType},
-    {"GetAudioStreamCount", &E::OnCallMethod_GetAudioStreamCount},
     {"EnableExternalAudioDevice", &E::OnCallMethod_EnableExternalAudioDevice},
     {"SetAudioSrcForAuxiliaryPublishChannel", &E::OnCallMethod_SetAudioSrcForAuxiliaryPublishChannel},
     {"StartCapture", &E::OnCallMethod_StartCapture},

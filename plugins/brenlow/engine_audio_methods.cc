@@ -230,8 +230,7 @@ void ZegoMediaStreamEngine::OnCallMethod_SetSoundLevelMonitorCycle(const std::st
   int time = 0;
   if (!ParamReader(params).Int("timeInMS", &time).ok())
     return FailParams(params, callback);
-  AnswerRet(ZEGO::SOUNDLEVEL::SetSoundLevelMonitorCycle(static_cast<unsigned int>(time)),
-            callback);
+  AnswerRet(ZEGO::SOUNDLEVEL::SetSoundLevelMonitorCycle(static_cast<unsigned int>(time)), callback);
   LogLocked("zego::SetSoundLevelMonitorCycle timeInMS=" + std::to_string(time));
 }
 

@@ -209,7 +209,8 @@ void ZegoMediaStreamEngine::OnCallMethod_SetSpeakerDeviceVolume(const std::strin
     return FailParams(params, callback);
   AV::SetSpeakerDeviceVolume(device.c_str(), volume);
   AnswerRet(0, callback);
-  LogLocked("zego::SetSpeakerDeviceVolume deviceId=" + device + " volume=" + std::to_string(volume));
+  LogLocked("zego::SetSpeakerDeviceVolume deviceId=" + device +
+            " volume=" + std::to_string(volume));
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_GetSpeakerSimpleVolume(const std::string& params,
@@ -228,7 +229,8 @@ void ZegoMediaStreamEngine::OnCallMethod_SetSpeakerSimpleVolume(const std::strin
     return FailParams(params, callback);
   AV::SetSpeakerSimpleVolume(device.c_str(), volume);
   AnswerRet(0, callback);
-  LogLocked("zego::SetSpeakerSimpleVolume deviceId=" + device + " volume=" + std::to_string(volume));
+  LogLocked("zego::SetSpeakerSimpleVolume deviceId=" + device +
+            " volume=" + std::to_string(volume));
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_GetSpeakerDeviceMute(const std::string& params,

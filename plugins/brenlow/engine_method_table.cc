@@ -72,7 +72,8 @@ const E::MethodEntry E::kMethodTable[] = {
     {"MuteStreamVideo", &E::OnCallMethod_MuteStreamVideo},
     {"IsStreamVideoMuted", &E::OnCallMethod_IsStreamVideoMuted},
     {"IsStreamAudioMuted", &E::OnCallMethod_IsStreamAudioMuted},
-    // The preview, the camera, capture and filter factories, watermarks (engine_preview_methods.cc).
+    // The preview, the camera, capture and filter factories, watermarks
+    // (engine_preview_methods.cc).
     {"SetPreviewView", &E::OnCallMethod_SetPreviewView},
     {"SetPreviewViewMode", &E::OnCallMethod_SetPreviewViewMode},
     {"StartPreview", &E::OnCallMethod_StartPreview},
@@ -170,7 +171,8 @@ const E::MethodEntry E::kMethodTable[] = {
     {"SetAudioStream", &E::OnCallMethod_SetAudioStream},
     {"SetPlayerType", &E::OnCallMethod_SetPlayerType},
     {"EnableExternalAudioDevice", &E::OnCallMethod_EnableExternalAudioDevice},
-    {"SetAudioSrcForAuxiliaryPublishChannel", &E::OnCallMethod_SetAudioSrcForAuxiliaryPublishChannel},
+    {"SetAudioSrcForAuxiliaryPublishChannel",
+     &E::OnCallMethod_SetAudioSrcForAuxiliaryPublishChannel},
     {"StartCapture", &E::OnCallMethod_StartCapture},
     {"StopCapture", &E::OnCallMethod_StopCapture},
     {"StartRender", &E::OnCallMethod_StartRender},
@@ -185,13 +187,12 @@ const E::MethodEntry E::kMethodTable[] = {
 };
 
 const std::map<std::string, E::Handler>& E::MethodTable() {
-  static const std::map<std::string, Handler> table(
-      [] {
-        std::map<std::string, Handler> built;
-        for (const MethodEntry& entry : kMethodTable)
-          built.emplace(entry.name, entry.handler);
-        return built;
-      }());
+  static const std::map<std::string, Handler> table([] {
+    std::map<std::string, Handler> built;
+    for (const MethodEntry& entry : kMethodTable)
+      built.emplace(entry.name, entry.handler);
+    return built;
+  }());
   return table;
 }
 

@@ -134,8 +134,7 @@ void ZegoMediaStreamEngine::OnCallMethod_SetAudioSrcForAuxiliaryPublishChannel(
   int type = 0;
   if (!ParamReader(params).Int("type", &type).ok())
     return FailParams(params, callback);
-  AnswerRet(zego_external_audio_device_set_audio_src_for_auxiliary_publish_channel(type),
-            callback);
+  AnswerRet(zego_external_audio_device_set_audio_src_for_auxiliary_publish_channel(type), callback);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_StartCapture(const std::string& params,

@@ -33,8 +33,7 @@ void ZegoMediaStreamEngine::OnCallMethod_SetPreviewViewMode(const std::string& p
   if (!ParamReader(params).Uint("mode", &mode).Uint("idx", &idx).ok())
     return FailParams(params, callback);
   AnswerRet(AV::SetPreviewViewMode(static_cast<int>(mode), static_cast<int>(idx)), callback);
-  LogLocked("zego::SetPreviewViewModeidx=" + std::to_string(idx) +
-            " mode=" + std::to_string(mode));
+  LogLocked("zego::SetPreviewViewModeidx=" + std::to_string(idx) + " mode=" + std::to_string(mode));
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_StartPreview(const std::string& params,

@@ -97,11 +97,7 @@ void ZegoMediaStreamEngine::OnCallMethod_SetVideoKeyFrameInterval(const std::str
 void ZegoMediaStreamEngine::OnCallMethod_SetVideoEncoderRateControlConfig(const std::string& params,
                                                                           Callback* callback) {
   int strategy = 0, crf = 0, idx = 0;
-  if (!ParamReader(params)
-           .Int("strategy", &strategy)
-           .Int("encoderCRF", &crf)
-           .Int("idx", &idx)
-           .ok())
+  if (!ParamReader(params).Int("strategy", &strategy).Int("encoderCRF", &crf).Int("idx", &idx).ok())
     return FailParams(params, callback);
   AV::SetVideoEncoderRateControlConfig(strategy, crf, idx);
   AnswerRet(0, callback);

@@ -1,6 +1,9 @@
-// Page methods of devices, volumes, audio processing and sound levels.
+// Page methods of devices: lists, choice, default ids, volume notices, and
+// each device's volume and mute.
 #include <memory>
+#include <string>
 
+#include "plugins/brenlow/log_text.h"
 #include "plugins/brenlow/param_reader.h"
 #include "plugins/brenlow/zego_media_stream_engine.h"
 #include "plugins/brenlow/zego_records_json.h"
@@ -8,6 +11,7 @@
 
 namespace ems {
 
+using brenlow::Digit;
 using brenlow::ParamReader;
 namespace AV = ZEGO::AV;
 
@@ -16,14 +20,6 @@ namespace {
 // The SDK's default-id buffer.
 constexpr unsigned int kDeviceIdBuffer = 512;
 
-std::string Digit(bool value) {
-  return value ? "1" : "0";
-}
-
-Json::Value Zero() {
-  return Json::Value(0);
-}
-
 // Frees a list the SDK handed out once the caller is done with it.
 struct DeviceListDeleter {
   void operator()(AV::DeviceInfo* list) const { AV::FreeDeviceList(list); }
@@ -31,41 +27,6 @@ struct DeviceListDeleter {
 using DeviceListHolder = std::unique_ptr<AV::DeviceInfo, DeviceListDeleter>;
 
 }  // namespace
-
-void ZegoMediaStreamEngine::CallWithBool(const std::string& params,
-                                         Callback* callback,
-                                         const char* key,
-                                         const std::function<Json::Value(bool)>& call,
-                                         const char* log) {
-  bool value = false;
-  if (!ParamReader(params).Bool(key, &value).ok())
-    return FailParams(params, callback);
-  AnswerRet(call(value), callback);
-  if (log)
-    LogLocked(log + Digit(value));
-}
-
-void ZegoMediaStreamEngine::CallWithInt(const std::string& params,
-                                        Callback* callback,
-                                        const char* key,
-                                        const std::function<Json::Value(int)>& call,
-                                        const char* log) {
-  int value = 0;
-  if (!ParamReader(params).Int(key, &value).ok())
-    return FailParams(params, callback);
-  AnswerRet(call(value), callback);
-  if (log)
-    LogLocked(log + std::to_string(value));
-}
-
-void ZegoMediaStreamEngine::CallWithDevice(const std::string& params,
-                                           Callback* callback,
-                                           const std::function<Json::Value(const char*)>& call) {
-  std::string device;
-  if (!ParamReader(params).Text("deviceId", &device).ok())
-    return FailParams(params, callback);
-  AnswerRet(call(device.c_str()), callback);
-}
 
 // Devices.
 
@@ -212,57 +173,23 @@ void ZegoMediaStreamEngine::OnCallMethod_StopAudioVolumeNotify(const std::string
 
 // Device volumes and mutes.
 
-#define BRENLOW_DEVICE_VALUE_SETTER(Method, Type, Read, Key, Format, LogKind)                      \
-  void ZegoMediaStreamEngine::OnCallMethod_##Method(const std::string& params,                     \
-                                                    Callback* callback) {                          \
-    std::string device;                                                                            \
-    Type value{};                                                                                  \
-    ParamReader p(params);                                                                         \
-    p.Text("deviceId", &device).Read(Key, &value);                                                 \
-    if (!p.ok())                                                                                   \
-      return FailParams(params, callback);                                                         \
-    AV::Method(device.c_str(), value);                                                             \
-    const std::string line = "zego::" #Method " deviceId=" + device + " " Key "=" + Format(value); \
-    if (LogKind == kLogUnlockedBeforeAnswer)                                                       \
-      LogUnlocked(line);                                                                           \
-    AnswerRet(0, callback);                                                                        \
-    if (LogKind == kLogLockedAfterAnswer)                                                          \
-      LogLocked(line);                                                                             \
-  }
-
-namespace {
-enum { kLogLockedAfterAnswer, kLogUnlockedBeforeAnswer };
-std::string IntText(int value) {
-  return std::to_string(value);
-}
-}  // namespace
-
-BRENLOW_DEVICE_VALUE_SETTER(SetMicDeviceVolume,
-                            int,
-                            Int,
-                            "volume",
-                            IntText,
-                            kLogUnlockedBeforeAnswer)
-BRENLOW_DEVICE_VALUE_SETTER(SetSpeakerDeviceVolume,
-                            int,
-                            Int,
-                            "volume",
-                            IntText,
-                            kLogLockedAfterAnswer)
-BRENLOW_DEVICE_VALUE_SETTER(SetSpeakerSimpleVolume,
-                            int,
-                            Int,
-                            "volume",
-                            IntText,
-                            kLogLockedAfterAnswer)
-BRENLOW_DEVICE_VALUE_SETTER(SetSpeakerDeviceMute, bool, Bool, "mute", Digit, kLogLockedAfterAnswer)
-BRENLOW_DEVICE_VALUE_SETTER(SetMicDeviceMute, bool, Bool, "mute", Digit, kLogLockedAfterAnswer)
-BRENLOW_DEVICE_VALUE_SETTER(SetSpeakerSimpleMute, bool, Bool, "mute", Digit, kLogLockedAfterAnswer)
-#undef BRENLOW_DEVICE_VALUE_SETTER
-
 void ZegoMediaStreamEngine::OnCallMethod_GetMicDeviceVolume(const std::string& params,
                                                             Callback* callback) {
-  CallWithDevice(params, callback, [](const char* id) { return AV::GetMicDeviceVolume(id); });
+  std::string device;
+  if (!ParamReader(params).Text("deviceId", &device).ok())
+    return FailParams(params, callback);
+  AnswerRet(AV::GetMicDeviceVolume(device.c_str()), callback);
+}
+
+void ZegoMediaStreamEngine::OnCallMethod_SetMicDeviceVolume(const std::string& params,
+                                                            Callback* callback) {
+  std::string device;
+  int volume = 0;
+  if (!ParamReader(params).Text("deviceId", &device).Int("volume", &volume).ok())
+    return FailParams(params, callback);
+  AV::SetMicDeviceVolume(device.c_str(), volume);
+  LogUnlocked("zego::SetMicDeviceVolume deviceId=" + device + " volume=" + std::to_string(volume));
+  AnswerRet(0, callback);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_GetSpeakerDeviceVolume(const std::string& params,
@@ -274,247 +201,93 @@ void ZegoMediaStreamEngine::OnCallMethod_GetSpeakerDeviceVolume(const std::strin
   LogLocked("zego::GetSpeakerDeviceVolume deviceId=" + device);
 }
 
+void ZegoMediaStreamEngine::OnCallMethod_SetSpeakerDeviceVolume(const std::string& params,
+                                                                Callback* callback) {
+  std::string device;
+  int volume = 0;
+  if (!ParamReader(params).Text("deviceId", &device).Int("volume", &volume).ok())
+    return FailParams(params, callback);
+  AV::SetSpeakerDeviceVolume(device.c_str(), volume);
+  AnswerRet(0, callback);
+  LogLocked("zego::SetSpeakerDeviceVolume deviceId=" + device +
+            " volume=" + std::to_string(volume));
+}
+
 void ZegoMediaStreamEngine::OnCallMethod_GetSpeakerSimpleVolume(const std::string& params,
                                                                 Callback* callback) {
-  CallWithDevice(params, callback, [](const char* id) { return AV::GetSpeakerSimpleVolume(id); });
+  std::string device;
+  if (!ParamReader(params).Text("deviceId", &device).ok())
+    return FailParams(params, callback);
+  AnswerRet(AV::GetSpeakerSimpleVolume(device.c_str()), callback);
+}
+
+void ZegoMediaStreamEngine::OnCallMethod_SetSpeakerSimpleVolume(const std::string& params,
+                                                                Callback* callback) {
+  std::string device;
+  int volume = 0;
+  if (!ParamReader(params).Text("deviceId", &device).Int("volume", &volume).ok())
+    return FailParams(params, callback);
+  AV::SetSpeakerSimpleVolume(device.c_str(), volume);
+  AnswerRet(0, callback);
+  LogLocked("zego::SetSpeakerSimpleVolume deviceId=" + device +
+            " volume=" + std::to_string(volume));
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_GetSpeakerDeviceMute(const std::string& params,
                                                               Callback* callback) {
-  CallWithDevice(params, callback, [](const char* id) { return AV::GetSpeakerDeviceMute(id); });
+  std::string device;
+  if (!ParamReader(params).Text("deviceId", &device).ok())
+    return FailParams(params, callback);
+  AnswerRet(AV::GetSpeakerDeviceMute(device.c_str()), callback);
+}
+
+void ZegoMediaStreamEngine::OnCallMethod_SetSpeakerDeviceMute(const std::string& params,
+                                                              Callback* callback) {
+  std::string device;
+  bool mute = false;
+  if (!ParamReader(params).Text("deviceId", &device).Bool("mute", &mute).ok())
+    return FailParams(params, callback);
+  AV::SetSpeakerDeviceMute(device.c_str(), mute);
+  AnswerRet(0, callback);
+  LogLocked("zego::SetSpeakerDeviceMute deviceId=" + device + " mute=" + Digit(mute));
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_GetMicDeviceMute(const std::string& params,
                                                           Callback* callback) {
-  CallWithDevice(params, callback, [](const char* id) { return AV::GetMicDeviceMute(id); });
+  std::string device;
+  if (!ParamReader(params).Text("deviceId", &device).ok())
+    return FailParams(params, callback);
+  AnswerRet(AV::GetMicDeviceMute(device.c_str()), callback);
+}
+
+void ZegoMediaStreamEngine::OnCallMethod_SetMicDeviceMute(const std::string& params,
+                                                          Callback* callback) {
+  std::string device;
+  bool mute = false;
+  if (!ParamReader(params).Text("deviceId", &device).Bool("mute", &mute).ok())
+    return FailParams(params, callback);
+  AV::SetMicDeviceMute(device.c_str(), mute);
+  AnswerRet(0, callback);
+  LogLocked("zego::SetMicDeviceMute deviceId=" + device + " mute=" + Digit(mute));
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_GetSpeakerSimpleMute(const std::string& params,
                                                               Callback* callback) {
-  CallWithDevice(params, callback, [](const char* id) { return AV::GetSpeakerSimpleMute(id); });
+  std::string device;
+  if (!ParamReader(params).Text("deviceId", &device).ok())
+    return FailParams(params, callback);
+  AnswerRet(AV::GetSpeakerSimpleMute(device.c_str()), callback);
 }
 
-// Microphone, speaker and audio processing.
-
-void ZegoMediaStreamEngine::OnCallMethod_EnableMic(const std::string& params, Callback* callback) {
-  CallWithBool(
-      params, callback, "bEnable", [](bool v) { return AV::EnableMic(v); },
-      "zego::EnableMic bEnable=");
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_EnableSpk(const std::string& params, Callback* callback) {
-  CallWithBool(
-      params, callback, "bEnable", [](bool v) { return AV::EnableSpk(v); },
-      "zego::EnableSpkbEnable=");
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_SetSpeakerPhoneOn(const std::string& params,
-                                                           Callback* callback) {
-  CallWithBool(
-      params, callback, "bOn", [](bool v) { return AV::SetSpeakerPhoneOn(v); },
-      "zego::SetSpeakerPhoneOnbOn=");
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_GetAudioRouteType(const std::string&, Callback* callback) {
-  AnswerRet(AV::GetAudioRouteType(), callback);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_SetAudioDeviceMode(const std::string& params,
-                                                            Callback* callback) {
-  CallWithInt(
-      params, callback, "mode",
-      [](int v) {
-        AV::SetAudioDeviceMode(v);
-        return Zero();
-      },
-      "zego::SetAudioDeviceMode mode=");
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_EnableNoiseSuppress(const std::string& params,
-                                                             Callback* callback) {
-  CallWithBool(
-      params, callback, "bEnable", [](bool v) { return AV::EnableNoiseSuppress(v); },
-      "zego::EnableNoiseSuppress bEnable=");
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_SetNoiseSuppressMode(const std::string& params,
+void ZegoMediaStreamEngine::OnCallMethod_SetSpeakerSimpleMute(const std::string& params,
                                                               Callback* callback) {
-  CallWithInt(
-      params, callback, "level", [](int v) { return AV::SetNoiseSuppressMode(v); },
-      "zego::SetNoiseSuppressMode level=");
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_EnableTransientNoiseSuppress(const std::string& params,
-                                                                      Callback* callback) {
-  CallWithBool(
-      params, callback, "enable", [](bool v) { return AV::EnableTransientNoiseSuppress(v); },
-      "zego::EnableTransientNoiseSuppress enable=");
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_EnableAGC(const std::string& params, Callback* callback) {
-  CallWithBool(
-      params, callback, "bEnable", [](bool v) { return AV::EnableAGC(v); }, nullptr);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_EnableAEC(const std::string& params, Callback* callback) {
-  CallWithBool(
-      params, callback, "bEnable",
-      [](bool v) {
-        AV::EnableAEC(v);
-        return Zero();
-      },
-      "zego::EnableAEC bEnable=");
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_SetAECMode(const std::string& params, Callback* callback) {
-  CallWithInt(
-      params, callback, "mode",
-      [](int v) {
-        AV::SetAECMode(v);
-        return Zero();
-      },
-      "zego::SetAECMode mode=");
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_EnableVAD(const std::string& params, Callback* callback) {
-  CallWithBool(
-      params, callback, "bEnable",
-      [](bool v) {
-        AV::EnableVAD(v);
-        return Zero();
-      },
-      "zego::EnableVADbEnable=");
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_EnableDTX(const std::string& params, Callback* callback) {
-  CallWithBool(
-      params, callback, "bEnable",
-      [](bool v) {
-        AV::EnableDTX(v);
-        return Zero();
-      },
-      nullptr);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_SetAudioBitrate(const std::string& params,
-                                                         Callback* callback) {
-  CallWithInt(
-      params, callback, "bitrate", [](int v) { return AV::SetAudioBitrate(v); }, nullptr);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_SetAudioChannelCount(const std::string& params,
-                                                              Callback* callback) {
-  CallWithInt(
-      params, callback, "count",
-      [](int v) {
-        AV::SetAudioChannelCount(v);
-        return Zero();
-      },
-      nullptr);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_EnableLoopback(const std::string& params,
-                                                        Callback* callback) {
-  CallWithBool(
-      params, callback, "bEnable", [](bool v) { return AV::EnableLoopback(v); }, nullptr);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_SetLoopbackVolume(const std::string& params,
-                                                           Callback* callback) {
-  CallWithInt(
-      params, callback, "volume",
-      [](int v) {
-        AV::SetLoopbackVolume(v);
-        return Zero();
-      },
-      nullptr);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_EnableSelectedAudioRecord(const std::string& params,
-                                                                   Callback* callback) {
-  unsigned int mask = 0;
-  int rate = 0, channels = 0;
-  if (!ParamReader(params)
-           .Uint("uMask", &mask)
-           .Int("nSampleRate", &rate)
-           .Int("nChannels", &channels)
-           .ok())
+  std::string device;
+  bool mute = false;
+  if (!ParamReader(params).Text("deviceId", &device).Bool("mute", &mute).ok())
     return FailParams(params, callback);
-  AnswerRet(AV::EnableSelectedAudioRecord(mask, rate, channels), callback);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_SetAudioRecordCallback(const std::string&,
-                                                                Callback* callback) {
-  AnswerRet(AV::SetAudioRecordCallback(this), callback);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_EnableVirtualStereo(const std::string& params,
-                                                             Callback* callback) {
-  bool enable = false;
-  int angle = 0;
-  if (!ParamReader(params).Bool("bEnable", &enable).Int("angle", &angle).ok())
-    return FailParams(params, callback);
-  AnswerRet(ZEGO::AUDIOPROCESSING::EnableVirtualStereo(enable, angle), callback);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_EnableReverb(const std::string& params,
-                                                      Callback* callback) {
-  bool enable = false;
-  int mode = 0;
-  if (!ParamReader(params).Bool("bEnable", &enable).Int("mode", &mode).ok())
-    return FailParams(params, callback);
-  AnswerRet(ZEGO::AUDIOPROCESSING::EnableReverb(enable, mode), callback);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_EnableAudioEncryptDecrypt(const std::string& params,
-                                                                   Callback* callback) {
-  CallWithBool(
-      params, callback, "enable",
-      [](bool v) {
-        ZEGO::AUDIO_ENCRYPT_DECRYPT::EnableAudioEncryptDecrypt(v);
-        return Zero();
-      },
-      nullptr);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_SetAudioEncryptDecryptCallback(const std::string&,
-                                                                        Callback* callback) {
-  ZEGO::AUDIO_ENCRYPT_DECRYPT::SetAudioEncryptDecryptCallback(this);
+  AV::SetSpeakerSimpleMute(device.c_str(), mute);
   AnswerRet(0, callback);
-}
-
-// Sound levels.
-
-void ZegoMediaStreamEngine::OnCallMethod_GetCaptureSoundLevel(const std::string&,
-                                                              Callback* callback) {
-  AnswerRet(AV::GetCaptureSoundLevel(), callback);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_GetRemoteSoundLevel(const std::string& params,
-                                                             Callback* callback) {
-  CallWithInt(
-      params, callback, "channelIndex",
-      [](int v) { return Json::Value(static_cast<double>(AV::GetRemoteSoundLevel(v))); }, nullptr);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_SetSoundLevelMonitorCycle(const std::string& params,
-                                                                   Callback* callback) {
-  CallWithInt(
-      params, callback, "timeInMS",
-      [](int v) {
-        return ZEGO::SOUNDLEVEL::SetSoundLevelMonitorCycle(static_cast<unsigned int>(v));
-      },
-      "zego::SetSoundLevelMonitorCycle timeInMS=");
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_StartSoundLevelMonitor(const std::string&,
-                                                                Callback* callback) {
-  AnswerRet(ZEGO::SOUNDLEVEL::StartSoundLevelMonitor(), callback);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_StopSoundLevelMonitor(const std::string&,
-                                                               Callback* callback) {
-  AnswerRet(ZEGO::SOUNDLEVEL::StopSoundLevelMonitor(), callback);
+  LogLocked("zego::SetSpeakerSimpleMute deviceId=" + device + " mute=" + Digit(mute));
 }
 
 }  // namespace ems

@@ -1,21 +1,17 @@
-// Page methods of mixing, media side information, media players, the external
-// audio device and auxiliary audio.
-#include <cstdint>
-#include <functional>
-#include <memory>
+// Page methods of mixing and of media side information.
+#include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
-#include "plugins/brenlow/page_paths.h"
 #include "plugins/brenlow/param_reader.h"
 #include "plugins/brenlow/zego_media_stream_engine.h"
 #include "plugins/brenlow/zego_records_json.h"
-#include "plugins/scaffold/method_answer.h"
 
 namespace ems {
 
 using brenlow::ParamReader;
 namespace MIX = ZEGO::MIXSTREAM;
-namespace PLAYER = ZEGO::MEDIAPLAYER;
 
 namespace {
 
@@ -23,31 +19,6 @@ namespace {
 // ask for: a classroom mix has a handful, and the page's count sizes an
 // allocation.
 constexpr int kMaxCount = 64;
-
-// The answer of calls whose SDK result the page never sees.
-Json::Value Zero() {
-  return Json::Value(0);
-}
-
-// The same for a page value that is read and checked, and goes nowhere.
-Json::Value ZeroFor(int) {
-  return Zero();
-}
-
-// An SDK call with the page's value, answered with int 0 whatever it returns.
-template <typename Value, typename Result>
-std::function<Json::Value(Value)> ThenZero(Result (*call)(Value)) {
-  return [call](Value value) {
-    call(value);
-    return Zero();
-  };
-}
-
-// An SDK call with the page's value, answered with the SDK's result.
-template <typename Value, typename Result>
-std::function<Json::Value(Value)> ThenResult(Result (*call)(Value)) {
-  return [call](Value value) { return Json::Value(call(value)); };
-}
 
 }  // namespace
 
@@ -122,19 +93,30 @@ void ZegoMediaStreamEngine::OnCallMethod_MixStream(const std::string& params, Ca
   AnswerRet(MIX::MixStream(record, seq), callback);
 }
 
+// Read and checked; the mix's output audio is not settable here.
 void ZegoMediaStreamEngine::OnCallMethod_SetMixStreamOutputAudioConfig(const std::string& params,
                                                                        Callback* callback) {
-  CallWithInt(params, callback, "config", ZeroFor, nullptr);
+  int config = 0;
+  if (!ParamReader(params).Int("config", &config).ok())
+    return FailParams(params, callback);
+  AnswerRet(0, callback);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_MixEnginePlayout(const std::string& params,
                                                           Callback* callback) {
-  CallWithBool(params, callback, "bEnable", ThenResult(ZEGO::MIXENGINE::MixEnginePlayout), nullptr);
+  bool enable = false;
+  if (!ParamReader(params).Bool("bEnable", &enable).ok())
+    return FailParams(params, callback);
+  AnswerRet(ZEGO::MIXENGINE::MixEnginePlayout(enable), callback);
 }
 
+// Read and checked; the mix engine's volume is not settable here.
 void ZegoMediaStreamEngine::OnCallMethod_SetMixEnginePlayoutVolume(const std::string& params,
                                                                    Callback* callback) {
-  CallWithInt(params, callback, "volume", ZeroFor, nullptr);
+  int volume = 0;
+  if (!ParamReader(params).Int("volume", &volume).ok())
+    return FailParams(params, callback);
+  AnswerRet(0, callback);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_SetAudioMixMode(const std::string& params,
@@ -166,7 +148,11 @@ void ZegoMediaStreamEngine::OnCallMethod_SetAudioMixMode(const std::string& para
 
 void ZegoMediaStreamEngine::OnCallMethod_EnableMixSystemPlayout(const std::string& params,
                                                                 Callback* callback) {
-  CallWithBool(params, callback, "bEnable", ThenZero(ZEGO::AV::EnableMixSystemPlayout), nullptr);
+  bool enable = false;
+  if (!ParamReader(params).Bool("bEnable", &enable).ok())
+    return FailParams(params, callback);
+  ZEGO::AV::EnableMixSystemPlayout(enable);
+  AnswerRet(0, callback);
 }
 
 // Media side information.
@@ -212,207 +198,4 @@ void ZegoMediaStreamEngine::OnCallMethod_SetMediaSideCallback(const std::string&
   AnswerRet(0, callback);
 }
 
-// Media players.
-
-void ZegoMediaStreamEngine::CallPlayer(const std::string& params,
-                                       Callback* callback,
-                                       const char* key,
-                                       const std::function<Json::Value(int, int)>& call) {
-  int value = 0, index = 0;
-  ParamReader p(params);
-  if (key)
-    p.Int(key, &value);
-  if (!p.Int("index", &index).ok())
-    return FailParams(params, callback);
-  AnswerRet(call(value, index), callback);
-}
-
-namespace {
-
-// A player call on "index" alone, answered true.
-std::function<Json::Value(int, int)> PlayerAction(void (*call)(int)) {
-  return [call](int, int index) {
-    call(index);
-    return Json::Value(true);
-  };
-}
-
-// A player query on "index" alone, answered with its result.
-std::function<Json::Value(int, int)> PlayerQuery(long (*call)(int)) {
-  return [call](int, int index) { return Json::Value(static_cast<int>(call(index))); };
-}
-
-}  // namespace
-
-void ZegoMediaStreamEngine::OnCallMethod_InitWithType(const std::string& params,
-                                                      Callback* callback) {
-  CallPlayer(params, callback, "type", [](int type, int index) {
-    PLAYER::InitWithType(type, index);
-    return Json::Value(true);
-  });
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_SetVolume(const std::string& params, Callback* callback) {
-  CallPlayer(params, callback, "volume", [](int volume, int index) {
-    PLAYER::SetVolume(volume, index);
-    return Json::Value(true);
-  });
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_Start(const std::string& params, Callback* callback) {
-  std::string path, canonical;
-  bool repeat = false;
-  int index = 0;
-  // The page chooses the file the SDK opens: only an existing file of the
-  // client's data folder or of the program's folder.
-  if (!ParamReader(params).Text("path", &path).Bool("repeat", &repeat).Int("index", &index).ok() ||
-      !brenlow::CanonicalMediaFile(path, &canonical))
-    return FailParams(params, callback);
-  PLAYER::Start(canonical.c_str(), repeat, index);
-  AnswerRet(true, callback);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_Stop(const std::string& params, Callback* callback) {
-  CallPlayer(params, callback, nullptr, PlayerAction(PLAYER::Stop));
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_Pause(const std::string& params, Callback* callback) {
-  CallPlayer(params, callback, nullptr, PlayerAction(PLAYER::Pause));
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_Resume(const std::string& params, Callback* callback) {
-  CallPlayer(params, callback, nullptr, PlayerAction(PLAYER::Resume));
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_GetDuration(const std::string& params,
-                                                     Callback* callback) {
-  CallPlayer(params, callback, nullptr, PlayerQuery(PLAYER::GetDuration));
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_GetCurrentDuration(const std::string& params,
-                                                            Callback* callback) {
-  CallPlayer(params, callback, nullptr, PlayerQuery(PLAYER::GetCurrentDuration));
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_GetAudioStreamCount(const std::string& params,
-                                                             Callback* callback) {
-  CallPlayer(params, callback, nullptr, PlayerQuery(PLAYER::GetAudioStreamCount));
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_SeekTo(const std::string& params, Callback* callback) {
-  CallPlayer(params, callback, "duration", [](int position, int index) {
-    PLAYER::SeekTo(position, index);
-    return Json::Value(true);
-  });
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_SetAudioStream(const std::string& params,
-                                                        Callback* callback) {
-  CallPlayer(params, callback, "streamIndex", [](int stream, int index) {
-    return Json::Value(static_cast<int>(PLAYER::SetAudioStream(stream, index)));
-  });
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_SetPlayerType(const std::string& params,
-                                                       Callback* callback) {
-  CallWithInt(
-      params, callback, "type",
-      [](int type) {
-        PLAYER::SetPlayerType(type, 0);
-        return Json::Value(true);
-      },
-      nullptr);
-}
-
-// External audio device and auxiliary audio.
-
-void ZegoMediaStreamEngine::OnCallMethod_EnableExternalAudioDevice(const std::string& params,
-                                                                   Callback* callback) {
-  CallWithBool(params, callback, "bEnable", ThenZero(zego_external_audio_device_enable), nullptr);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_SetAudioSrcForAuxiliaryPublishChannel(
-    const std::string& params,
-    Callback* callback) {
-  CallWithInt(params, callback, "type",
-              ThenResult(zego_external_audio_device_set_audio_src_for_auxiliary_publish_channel),
-              nullptr);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_StartCapture(const std::string& params,
-                                                      Callback* callback) {
-  CallWithInt(params, callback, "publish_channel",
-              ThenResult(zego_external_audio_device_start_capture), nullptr);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_StopCapture(const std::string& params,
-                                                     Callback* callback) {
-  CallWithInt(params, callback, "publish_channel",
-              ThenResult(zego_external_audio_device_stop_capture), nullptr);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_StartRender(const std::string&, Callback* callback) {
-  AnswerRet(zego_external_audio_device_start_render(), callback);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_StopRender(const std::string&, Callback* callback) {
-  AnswerRet(zego_external_audio_device_stop_render(), callback);
-}
-
-void ZegoMediaStreamEngine::CallExternalAudio(const std::string& params,
-                                              Callback* callback,
-                                              const char* method,
-                                              const char* key,
-                                              const std::function<int(int)>& call) {
-  int value = 0;
-  if (!ParamReader(params).Int(key, &value).ok())
-    return FailParams(params, callback);
-  const int code = call(value);
-  LogUnlocked(std::string("[MediaStreamEngine::OnCallMethod_") + method +
-              "] ret: " + std::to_string(code) + " " + key + ": " + std::to_string(value));
-  if (code != 0)
-    return FailParams(params, callback);
-  AnswerRet(0, callback);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_SetAudioAuxSource(const std::string& params,
-                                                           Callback* callback) {
-  CallExternalAudio(params, callback, "SetAudioAuxSource", "source", [](int source) {
-    return zego_external_audio_device_set_audio_source(1, source);
-  });
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_StartAudioExCapture(const std::string& params,
-                                                             Callback* callback) {
-  CallExternalAudio(params, callback, "StartAudioExCapture", "channel",
-                    zego_external_audio_device_start_capture);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_SetAUXAudioType(const std::string& params,
-                                                         Callback* callback) {
-  int type = 0;
-  if (!ParamReader(params).Int("type", &type).ok())
-    return FailParams(params, callback);
-  aux_audio_type_.store(type);
-  LogUnlocked("[MediaStreamEngine::OnCallMethod_SetAUXAudioType] type: " + std::to_string(type));
-  AnswerRet(0, callback);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_EnableAux(const std::string& params, Callback* callback) {
-  CallWithBool(params, callback, "bEnable", ThenResult(ZEGO::AUDIOAUX::EnableAux), nullptr);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_SetAuxCallback(const std::string&, Callback* callback) {
-  AnswerRet(ZEGO::AUDIOAUX::SetAuxCallback(this), callback);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_SetAuxVolume(const std::string& params,
-                                                      Callback* callback) {
-  CallWithInt(params, callback, "volume", ThenZero(ZEGO::AUDIOAUX::SetAuxVolume), nullptr);
-}
-
-void ZegoMediaStreamEngine::OnCallMethod_MuteLocalBackground(const std::string& params,
-                                                             Callback* callback) {
-  CallWithBool(params, callback, "bMute", ThenResult(ZEGO::AUDIOAUX::MuteAux), nullptr);
-}
 }  // namespace ems

@@ -1,17 +1,15 @@
 // Page methods of the room and of playing.
+#include <string>
+
+#include "plugins/brenlow/log_text.h"
 #include "plugins/brenlow/param_reader.h"
 #include "plugins/brenlow/zego_media_stream_engine.h"
 #include "plugins/scaffold/method_answer.h"
 
 namespace ems {
 
+using brenlow::Digit;
 using brenlow::ParamReader;
-
-namespace {
-std::string Digit(bool value) {
-  return value ? "1" : "0";
-}
-}  // namespace
 
 void ZegoMediaStreamEngine::OnCallMethod_LoginChannel(const std::string& params,
                                                       Callback* callback) {

@@ -22,7 +22,7 @@ ZegoMediaStreamEngine::~ZegoMediaStreamEngine() = default;
 
 void ZegoMediaStreamEngine::Initialize(ExtensionContext* context) {
   context_ = context;
-  RegisterMethods();
+  method_table_ = &MethodTable();
 }
 
 int ZegoMediaStreamEngine::Start(const unsigned int* app_id,
@@ -134,23 +134,30 @@ int ZegoMediaStreamEngine::Uninit() {
 void ZegoMediaStreamEngine::CallMethod(const std::string& method,
                                        const std::string& params,
                                        Callback* callback) {
-  auto it = method_table_.find(method);
-  if (it == method_table_.end()) {
+  Handler handler = nullptr;
+  if (method_table_) {
+    auto it = method_table_->find(method);
+    if (it != method_table_->end())
+      handler = it->second;
+  }
+  if (!handler) {
     scaffold::AnswerFailure(callback, scaffold::kNoSuchMethod, "");
     return;
   }
-  (this->*(it->second))(params, callback);
+  (this->*handler)(params, callback);
 }
 
 std::vector<std::string> ZegoMediaStreamEngine::method_names() const {
   std::vector<std::string> names;
-  for (const auto& entry : method_table_)
-    names.push_back(entry.first);
+  if (method_table_) {
+    for (const auto& entry : *method_table_)
+      names.push_back(entry.first);
+  }
   return names;
 }
 
 bool ZegoMediaStreamEngine::HasMethod(const std::string& method) const {
-  return method_table_.count(method) != 0;
+  return method_table_ && method_table_->count(method) != 0;
 }
 
 void ZegoMediaStreamEngine::AnswerRet(const Json::Value& value, Callback* callback) {

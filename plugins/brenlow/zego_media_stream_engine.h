@@ -10,8 +10,6 @@
 #define PLUGINS_BRENLOW_ZEGO_MEDIA_STREAM_ENGINE_H_
 
 #include <atomic>
-#include <functional>
-#include <initializer_list>
 #include <mutex>
 #include <cstdint>
 #include <map>
@@ -22,7 +20,6 @@
 #include <json/value.h>
 
 #include "platform/base/clock.h"
-#include "plugins/brenlow/param_reader.h"
 #include "plugins/scaffold/extension_context.h"
 #include "zarn/extension/extension_callbacks.h"
 #include "zego/zego_avkit.h"
@@ -74,7 +71,7 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   int Init(const unsigned int* app_id, int business_type, const std::string& app_signature);
   void CallMethod(const std::string& method, const std::string& params, Callback* callback);
   bool HasMethod(const std::string& method) const;
-  size_t method_count() const { return method_table_.size(); }
+  size_t method_count() const { return method_table_ ? method_table_->size() : 0; }
   std::vector<std::string> method_names() const;
 
   // {"ret": value} in jsoncpp's styled form.
@@ -240,7 +237,15 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
  private:
   friend class EngineTestAccess;
 
-  void RegisterMethods();
+  // One page method and its handler; the table lists them all.
+  struct MethodEntry {
+    const char* name;
+    Handler handler;
+  };
+  static const MethodEntry kMethodTable[];
+  // The table by name, built once.
+  static const std::map<std::string, Handler>& MethodTable();
+
   void DeliverFrame(zarn::extension::IExtensionMediaStreamDelegate* delegate,
                     const unsigned char** data,
                     int strides[4],
@@ -252,7 +257,12 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   static void FailParams(const std::string& params, Callback* callback);
   PlayStreamInfo& PlayInfo(int channel);  // context lock held
 
-  // SDK set-up.
+  // The page methods' handlers, one per method, all of one shape: read the
+  // members with a ParamReader (any failure answers FailParams), call the
+  // SDK, answer with AnswerRet and write the log line, under the context
+  // lock (LogLocked) or not (LogUnlocked).
+  //
+  // SDK set-up (engine_setup_methods.cc).
   void OnCallMethod_SetLogLevel(const std::string& params, Callback* callback);
   void OnCallMethod_InitSDK(const std::string& params, Callback* callback);
   void OnCallMethod_UninitSDK(const std::string& params, Callback* callback);
@@ -275,7 +285,7 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   void OnCallMethod_RequireHardwareAccelerated(const std::string& params, Callback* callback);
   void OnCallMethod_SetLatencyMode(const std::string& params, Callback* callback);
   void OnCallMethod_EnableCheckPoc(const std::string& params, Callback* callback);
-  // Room and playing.
+  // Room and playing (engine_play_methods.cc).
   void OnCallMethod_LoginChannel(const std::string& params, Callback* callback);
   void OnCallMethod_LogoutChannel(const std::string& params, Callback* callback);
   void OnCallMethod_PlayStream(const std::string& params, Callback* callback);
@@ -290,9 +300,30 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   void OnCallMethod_SetPlayQualityMoniterCycle(const std::string& params, Callback* callback);
   void OnCallMethod_TakeSnapshotRender(const std::string& params, Callback* callback);
   void OnCallMethod_GetMaxPlayChannelCount(const std::string& params, Callback* callback);
-  // Publishing and preview.
+  // Publishing, the encoder, publish targets and the publish mutes (engine_publish_methods.cc).
   void OnCallMethod_StartPublish2(const std::string& params, Callback* callback);
   void OnCallMethod_StopPublish(const std::string& params, Callback* callback);
+  void OnCallMethod_SetVideoBitrate(const std::string& params, Callback* callback);
+  void OnCallMethod_SetVideoFPS(const std::string& params, Callback* callback);
+  void OnCallMethod_SetVideoEncodeResolution(const std::string& params, Callback* callback);
+  void OnCallMethod_SetVideoCaptureResolution(const std::string& params, Callback* callback);
+  void OnCallMethod_SetVideoKeyFrameInterval(const std::string& params, Callback* callback);
+  void OnCallMethod_SetVideoEncoderRateControlConfig(const std::string& params, Callback* callback);
+  void OnCallMethod_SetVideoCodecId(const std::string& params, Callback* callback);
+  void OnCallMethod_SetPublishQualityMoniterCycle(const std::string& params, Callback* callback);
+  void OnCallMethod_AddPublishTarget(const std::string& params, Callback* callback);
+  void OnCallMethod_DeletePublishTarget(const std::string& params, Callback* callback);
+  void OnCallMethod_SetCDNPublishTarget(const std::string& params, Callback* callback);
+  void OnCallMethod_SetCustomPublishTarget(const std::string& params, Callback* callback);
+  void OnCallMethod_EnableTrafficControl(const std::string& params, Callback* callback);
+  void OnCallMethod_SetMinVideoBitrateForTrafficControl(const std::string& params,
+                                                        Callback* callback);
+  void OnCallMethod_MuteVideoPublish(const std::string& params, Callback* callback);
+  void OnCallMethod_MuteStreamAudio(const std::string& params, Callback* callback);
+  void OnCallMethod_MuteStreamVideo(const std::string& params, Callback* callback);
+  void OnCallMethod_IsStreamVideoMuted(const std::string& params, Callback* callback);
+  void OnCallMethod_IsStreamAudioMuted(const std::string& params, Callback* callback);
+  // The preview, the camera, capture and filter factories, watermarks (engine_preview_methods.cc).
   void OnCallMethod_SetPreviewView(const std::string& params, Callback* callback);
   void OnCallMethod_SetPreviewViewMode(const std::string& params, Callback* callback);
   void OnCallMethod_StartPreview(const std::string& params, Callback* callback);
@@ -307,14 +338,6 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   void OnCallMethod_EnableCamera(const std::string& params, Callback* callback);
   void OnCallMethod_SetFrontCam(const std::string& params, Callback* callback);
   void OnCallMethod_EnableTorch(const std::string& params, Callback* callback);
-  void OnCallMethod_SetVideoBitrate(const std::string& params, Callback* callback);
-  void OnCallMethod_SetVideoFPS(const std::string& params, Callback* callback);
-  void OnCallMethod_SetVideoEncodeResolution(const std::string& params, Callback* callback);
-  void OnCallMethod_SetVideoCaptureResolution(const std::string& params, Callback* callback);
-  void OnCallMethod_SetVideoKeyFrameInterval(const std::string& params, Callback* callback);
-  void OnCallMethod_SetVideoCodecId(const std::string& params, Callback* callback);
-  void OnCallMethod_SetVideoEncoderRateControlConfig(const std::string& params,
-                                                     Callback* callback);
   void OnCallMethod_SetCapturePipelineScaleMode(const std::string& params, Callback* callback);
   void OnCallMethod_SetMediaCaptureFactory(const std::string& params, Callback* callback);
   void OnCallMethod_SetVideoCaptureFactory(const std::string& params, Callback* callback);
@@ -322,20 +345,7 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   void OnCallMethod_SetWaterMarkImagePath(const std::string& params, Callback* callback);
   void OnCallMethod_SetPublishWaterMarkRect(const std::string& params, Callback* callback);
   void OnCallMethod_SetPreviewWaterMarkRect(const std::string& params, Callback* callback);
-  void OnCallMethod_SetPublishQualityMoniterCycle(const std::string& params, Callback* callback);
-  void OnCallMethod_AddPublishTarget(const std::string& params, Callback* callback);
-  void OnCallMethod_DeletePublishTarget(const std::string& params, Callback* callback);
-  void OnCallMethod_SetCDNPublishTarget(const std::string& params, Callback* callback);
-  void OnCallMethod_SetCustomPublishTarget(const std::string& params, Callback* callback);
-  void OnCallMethod_EnableTrafficControl(const std::string& params, Callback* callback);
-  void OnCallMethod_SetMinVideoBitrateForTrafficControl(const std::string& params,
-                                                        Callback* callback);
-  void OnCallMethod_MuteVideoPublish(const std::string& params, Callback* callback);
-  void OnCallMethod_MuteStreamAudio(const std::string& params, Callback* callback);
-  void OnCallMethod_MuteStreamVideo(const std::string& params, Callback* callback);
-  void OnCallMethod_IsStreamVideoMuted(const std::string& params, Callback* callback);
-  void OnCallMethod_IsStreamAudioMuted(const std::string& params, Callback* callback);
-  // Devices, volumes, audio processing and sound levels.
+  // Devices, their volumes and mutes (engine_device_methods.cc).
   void OnCallMethod_GetCameraSupportedResolution(const std::string& params, Callback* callback);
   void OnCallMethod_GetAudioDeviceList(const std::string& params, Callback* callback);
   void OnCallMethod_GetVideoDeviceList(const std::string& params, Callback* callback);
@@ -358,6 +368,7 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   void OnCallMethod_SetMicDeviceMute(const std::string& params, Callback* callback);
   void OnCallMethod_GetSpeakerSimpleMute(const std::string& params, Callback* callback);
   void OnCallMethod_SetSpeakerSimpleMute(const std::string& params, Callback* callback);
+  // Microphone, speaker, audio processing and sound levels (engine_audio_methods.cc).
   void OnCallMethod_EnableMic(const std::string& params, Callback* callback);
   void OnCallMethod_EnableSpk(const std::string& params, Callback* callback);
   void OnCallMethod_SetSpeakerPhoneOn(const std::string& params, Callback* callback);
@@ -386,7 +397,7 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   void OnCallMethod_SetSoundLevelMonitorCycle(const std::string& params, Callback* callback);
   void OnCallMethod_StartSoundLevelMonitor(const std::string& params, Callback* callback);
   void OnCallMethod_StopSoundLevelMonitor(const std::string& params, Callback* callback);
-  // Mixing, side information, media players, external audio and aux.
+  // Mixing and media side information (engine_mix_methods.cc).
   void OnCallMethod_MixStream(const std::string& params, Callback* callback);
   void OnCallMethod_SetMixStreamOutputAudioConfig(const std::string& params, Callback* callback);
   void OnCallMethod_MixEnginePlayout(const std::string& params, Callback* callback);
@@ -396,20 +407,22 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   void OnCallMethod_SetMediaSideFlags(const std::string& params, Callback* callback);
   void OnCallMethod_SendMediaSideInfo(const std::string& params, Callback* callback);
   void OnCallMethod_SetMediaSideCallback(const std::string& params, Callback* callback);
+  // Media players, the external audio device and auxiliary audio (engine_player_methods.cc).
   void OnCallMethod_InitWithType(const std::string& params, Callback* callback);
   void OnCallMethod_SetVolume(const std::string& params, Callback* callback);
   void OnCallMethod_Start(const std::string& params, Callback* callback);
   void OnCallMethod_Stop(const std::string& params, Callback* callback);
   void OnCallMethod_Pause(const std::string& params, Callback* callback);
   void OnCallMethod_Resume(const std::string& params, Callback* callback);
-  void OnCallMethod_SeekTo(const std::string& params, Callback* callback);
   void OnCallMethod_GetDuration(const std::string& params, Callback* callback);
   void OnCallMethod_GetCurrentDuration(const std::string& params, Callback* callback);
+  void OnCallMethod_GetAudioStreamCount(const std::string& params, Callback* callback);
+  void OnCallMethod_SeekTo(const std::string& params, Callback* callback);
   void OnCallMethod_SetAudioStream(const std::string& params, Callback* callback);
   void OnCallMethod_SetPlayerType(const std::string& params, Callback* callback);
-  void OnCallMethod_GetAudioStreamCount(const std::string& params, Callback* callback);
   void OnCallMethod_EnableExternalAudioDevice(const std::string& params, Callback* callback);
-  void OnCallMethod_SetAudioSrcForAuxiliaryPublishChannel(const std::string& params, Callback* callback);
+  void OnCallMethod_SetAudioSrcForAuxiliaryPublishChannel(const std::string& params,
+                                                          Callback* callback);
   void OnCallMethod_StartCapture(const std::string& params, Callback* callback);
   void OnCallMethod_StopCapture(const std::string& params, Callback* callback);
   void OnCallMethod_StartRender(const std::string& params, Callback* callback);
@@ -421,64 +434,20 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   void OnCallMethod_SetAuxCallback(const std::string& params, Callback* callback);
   void OnCallMethod_SetAuxVolume(const std::string& params, Callback* callback);
   void OnCallMethod_MuteLocalBackground(const std::string& params, Callback* callback);
-  // Shared shapes: one key read, the SDK called with it, the answer (the
-  // SDK's result, or int 0 when |fixed_zero|), then an optional log line of
-  // |log| followed by the value.
-  void CallWithBool(const std::string& params,
-                    Callback* callback,
-                    const char* key,
-                    const std::function<Json::Value(bool)>& call,
-                    const char* log);
-  void CallWithInt(const std::string& params,
-                   Callback* callback,
-                   const char* key,
-                   const std::function<Json::Value(int)>& call,
-                   const char* log);
-  // A media player call: the page's int under |key| (none when null), then
-  // its "index"; the answer is |call|'s value.
-  void CallPlayer(const std::string& params,
-                  Callback* callback,
-                  const char* key,
-                  const std::function<Json::Value(int, int)>& call);
-  // An external-audio call with the page's int under |key|: its code is
-  // logged with the value, and any code but 0 answers the parameters' failure.
-  void CallExternalAudio(const std::string& params,
-                         Callback* callback,
-                         const char* method,
-                         const char* key,
-                         const std::function<int(int)>& call);
-  void CallWithDevice(const std::string& params,
-                      Callback* callback,
-                      const std::function<Json::Value(const char*)>& call);
+  // Steps several handlers share. The end of an external-audio call: its
+  // code logged with the page's value under |key|; any code but 0 answers
+  // the parameters' failure.
+  void AnswerExternalAudio(const char* method,
+                           const char* key,
+                           int value,
+                           int code,
+                           const std::string& params,
+                           Callback* callback);
+  // A device list (of audio devices of the page's "deviceType" when |kind|
+  // is 0 or more, else of cameras) and a default device id (the same kinds).
   void DeviceList(const char* method, int kind, const std::string& params, Callback* callback);
   void DefaultDeviceId(int kind, Callback* callback);
-  void RegisterMediaMethods();
-
-  // The publish setters' shape: the page's values under |keys|, each read by
-  // |read| in turn; the answer is |call|'s value, then |log| (when set) writes
-  // its line of the same values.
-  template <typename Value>
-  void CallWithValues(const std::string& params,
-                      Callback* callback,
-                      brenlow::ParamReader& (brenlow::ParamReader::*read)(const char*, Value*),
-                      std::initializer_list<const char*> keys,
-                      const std::function<Json::Value(const std::vector<Value>&)>& call,
-                      const std::function<std::string(const std::vector<Value>&)>& log);
-  // A camera-side switch: the page's bool under |key| and its "idx"; the
-  // answer is the SDK's result, then the optional log line.
-  void CallSwitchAt(const std::string& params,
-                    Callback* callback,
-                    const char* key,
-                    const std::function<Json::Value(bool, int)>& call,
-                    const char* log);
-
-  // The publish mute setters and getters share these: the page's "mute"
-  // read, the SDK call, the flag kept on success, and the answers and logs.
-  void MutePublish(const char* method,
-                   int (*mute_publish)(bool, int),
-                   bool* muted,
-                   const std::string& params,
-                   Callback* callback);
+  // The publish mute getters' answer and log lines.
   void AnswerPublishMuted(const char* method,
                           bool muted,
                           const std::string& params,
@@ -487,7 +456,7 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   ExtensionContext* context_ = nullptr;
   std::unique_ptr<ZegoVideoRenderCallback> render_callback_;
   std::unique_ptr<ZegoMixStreamCallback> mix_stream_callback_;
-  std::map<std::string, Handler> method_table_;
+  const std::map<std::string, Handler>* method_table_ = nullptr;  // set by Initialize
   bool sdk_inited_ = false;
   bool channel_logged_in_ = false;
   std::map<std::string, Json::Value> play_stream_params_;  // context lock

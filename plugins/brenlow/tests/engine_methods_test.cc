@@ -9,6 +9,7 @@
 
 #include "platform/base/json.h"
 #include "plugins/brenlow/tests/brenlow_test_support.h"
+#include "testing/support/wait_until.h"
 #include "zego/zego_script.h"
 
 namespace brenlow_testing {
@@ -297,10 +298,28 @@ TEST_F(EngineMethods, StopPlayStreamErasesTheLowerChannelFirstAndAlwaysRaisesSta
 TEST_F(EngineMethods, SecondLoginAnswersEmptyAndRaisesAnEmptyLoginEvent) {
   const std::string params = R"({"pszUserID":"u","pszUserName":"n","pszChannelID":"c","nNetType":0})";
   ASSERT_EQ(Answer("LoginChannel", params), Ret("true"));
+  // The SDK reports the first login on its own thread once the room has
+  // answered, which may come after the second call's event: wait for it, and
+  // then take the last login event (the room may still report its counts).
+  auto logins = [&] {
+    std::vector<std::string> found;
+    for (const std::string& event : Events()) {
+      if (event.rfind("OnLoginChannel|", 0) == 0)
+        found.push_back(event);
+    }
+    return found;
+  };
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
+    for (const std::string& event : logins()) {
+      if (event.find("\"pszUserID\" : \"u\"") != std::string::npos)
+        return true;
+    }
+    return false;
+  }));
   script::ClearCalls();
   EXPECT_EQ(Answer("LoginChannel", "not even json"), "S:");
   EXPECT_TRUE(script::Calls().empty());
-  EXPECT_EQ(Events().back(),
+  EXPECT_EQ(logins().back(),
             "OnLoginChannel|{\n\t\"pszChannelID\" : \"\",\n\t\"pszUserID\" : \"\",\n\t"
             "\"uiErrorCode\" : 0\n}\n");
 }

@@ -24,20 +24,29 @@ int64_t NowMs() {
 
 }  // namespace
 
-bool WorkerThread::Start(std::function<void()> body, bool onlyIfIdle) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (onlyIfIdle && running_)
-    return false;
-  // The body never starts its own thread again, so this never joins the
-  // calling thread.
+void WorkerThread::StartLocked(std::function<void()> body) {
+  // A body never starts its own thread again, so this never joins the calling
+  // thread.
   if (thread_.joinable())
     thread_.join();
-  stop_ = false;
   running_ = true;
   thread_ = std::thread([this, body = std::move(body)] {
     body();
     running_ = false;
   });
+}
+
+void WorkerThread::Start(std::function<void()> body) {
+  std::lock_guard<std::mutex> guard(lock_);
+  StartLocked(std::move(body));
+}
+
+bool WorkerThread::StartIfIdle(std::function<void()> body) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (running_)
+    return false;
+  stop_ = false;
+  StartLocked(std::move(body));
   return true;
 }
 
@@ -82,7 +91,7 @@ void AccessWorker::ClearLoginStop() {
 }
 
 void AccessWorker::StartLogin() {
-  loginThread_.Start([this] { RunLogin(); }, false);
+  loginThread_.Start([this] { RunLogin(); });
 }
 
 void AccessWorker::RunLogin() {
@@ -140,13 +149,11 @@ void AccessWorker::ChooseAnotherAccess(bool force) {
 }
 
 void AccessWorker::StartRefresh() {
-  refreshThread_.Start(
-      [this] {
-        pthread_setname_np(pthread_self(), "::ZariWrapper");
-        queries_.RunRefresh(refreshThread_.StopFlag());
-        ++refreshes_;
-      },
-      true);
+  refreshThread_.StartIfIdle([this] {
+    pthread_setname_np(pthread_self(), "::ZariWrapper");
+    queries_.RunRefresh(refreshThread_.StopFlag());
+    ++refreshes_;
+  });
 }
 
 void AccessWorker::StopRefresh() {

@@ -28,14 +28,20 @@ class WorkerThread {
   const std::atomic<bool>& StopFlag() const { return stop_; }
   void SetStop(bool stop) { stop_ = stop; }
   bool IsRunning() const { return running_.load(); }
-  // Starts `body`, unless `onlyIfIdle` and a started body has not ended yet
-  // (then false). A thread left from an earlier start is joined first.
-  bool Start(std::function<void()> body, bool onlyIfIdle);
+  // Starts `body`; a thread left from an earlier start is joined first. The
+  // stop flag is left as it is.
+  void Start(std::function<void()> body);
+  // Starts `body` with the stop flag cleared, unless a started body has not
+  // ended yet (then false).
+  bool StartIfIdle(std::function<void()> body);
   // Joins the thread; false when there was none. Never joins from the thread
   // itself (a listener or failure path running on it): it then ends on its own.
   bool Join();
 
  private:
+  // With lock_ held.
+  void StartLocked(std::function<void()> body);
+
   std::mutex lock_;
   std::thread thread_;
   std::atomic<bool> stop_{false};

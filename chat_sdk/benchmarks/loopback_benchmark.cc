@@ -103,7 +103,7 @@ class Loopback {
     service_->SetLongLinkAddress("127.0.0.1", server_.port(), "");
     service_->MakeSureLongLinkConnected();
     ZariWrapper* engine = ZariWrapper::GetInstance();
-    for (int i = 0; i < 2000 && engine->netStatus != 4; ++i)
+    for (int i = 0; i < 2000 && engine->Session().NetStatus() != 4; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (enciphered) {
       service_->SetEncry(1, kKey);
@@ -479,7 +479,7 @@ void BM_PushedRoomMessages(benchmark::State& state) {
       total += kPushes;
     }
   }
-  ZariWrapper::GetInstance()->ClearSynchronizers();
+  ZariWrapper::GetInstance()->Sync().Clear();
   ZariWrapper::GetInstance()->parseSdkConfig(Json::Value(Json::objectValue));
   state.counters["msgs_per_s"] =
       benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);

@@ -157,14 +157,14 @@ BENCHMARK(BM_SynchronizerGaps)->Iterations(1)->UseRealTime()->Unit(benchmark::kM
 void BM_JoinedRoomCache(benchmark::State& state) {
   ZariWrapper* engine = ZariWrapper::GetInstance();
   for (int i = 0; i < 1000; ++i)
-    engine->UpdateRoomUserCount("room" + std::to_string(i), 1, true);
+    engine->Rooms().UpdateUserCount("room" + std::to_string(i), 1, true);
   for (auto _ : state) {
     std::vector<std::string> rooms;
-    engine->GetJoinedRooms(rooms);
+    engine->Rooms().GetJoined(rooms);
     benchmark::DoNotOptimize(rooms.data());
   }
   for (int i = 0; i < 1000; ++i)
-    engine->RemoveJoinedRoom("room" + std::to_string(i));
+    engine->Rooms().Remove("room" + std::to_string(i));
 }
 BENCHMARK(BM_JoinedRoomCache);
 

@@ -64,13 +64,13 @@ std::string Text(const uint8_t* data, size_t size) {
 
 int FuzzDispatchAnswer(const uint8_t* data, size_t size) {
   std::string error;
-  Engine()->parseDispatchData(Text(data, size), error);
+  Engine()->Queries().ParseDispatchData(Text(data, size), error);
   return 0;
 }
 
 int FuzzConfigAnswer(const uint8_t* data, size_t size) {
   std::string error;
-  Engine()->parseConfigData(Text(data, size), error);
+  Engine()->Queries().ParseConfigData(Text(data, size), error);
   return 0;
 }
 
@@ -85,7 +85,7 @@ int FuzzStoredSummary(const uint8_t* data, size_t size) {
   fwrite(data, 1, size, file);
   fclose(file);
   LogReport report;
-  Engine()->FillUpLog(report);
+  Engine()->Reports().FillUpLog(report);
   report.localIp = "10.0.0.5";
   report.timeStamp = 7;
   report.body = "{\"pri\":0,\"pridata\":{\"n\":1}}\n";

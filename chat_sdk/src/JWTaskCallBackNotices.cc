@@ -46,7 +46,7 @@ JwIdEntity ToEntity(const ChatV2Pro::IdEntity& wire) {
 }
 
 std::string OwnNickname() {
-  return ZariWrapper::GetInstance()->GetLiveInfo().nickname;
+  return ZariWrapper::GetInstance()->Profile().GetLiveInfo().nickname;
 }
 
 bool PullEnabled() {
@@ -143,7 +143,7 @@ void JWTaskCallBack::PostRecvPeerMessage(const ChatV2Pro::RecvPeerMessage& msg) 
   item->resp.priority = msg.priority;
   item->resp.from = ToEntity(msg.from);
   item->resp.to.nickname = own;
-  item->resp.to.jwId = ZariWrapper::GetInstance()->GetJwId();
+  item->resp.to.jwId = ZariWrapper::GetInstance()->Profile().GetJwId();
   item->resp.content = msg.content;
   PostTask(item);
   if (msg.priority == 0 || msg.priority == 1)
@@ -182,7 +182,7 @@ void JWTaskCallBack::OnRecvRoomMessage(uint64_t, uint32_t, uint32_t taskId,
   if (!Decode(msg, body, kParseError))
     return;
   if (PullEnabled() && msg.priority == 1)
-    ZariWrapper::GetInstance()->OnRecvRoomMessage(msg);
+    ZariWrapper::GetInstance()->Sync().OnRecvRoomMessage(msg);
   else
     PostRecvRoomMessage(msg);
   if (msg.needAck) {
@@ -197,7 +197,7 @@ void JWTaskCallBack::OnRecvPeerMessage(uint64_t, uint32_t, uint32_t taskId,
   if (!Decode(msg, body, kParseError))
     return;
   if (PullEnabled() && msg.priority == 1)
-    ZariWrapper::GetInstance()->OnRecvPeerMessage(msg);
+    ZariWrapper::GetInstance()->Sync().OnRecvPeerMessage(msg);
   else
     PostRecvPeerMessage(msg);
   if (msg.needAck) {
@@ -220,7 +220,7 @@ void JWTaskCallBack::OnRecvRoomBinaryMessage(uint64_t, uint32_t, uint32_t taskId
         msg.needAck, msg.unitSeqId, msg.unitPrevSeqId, pull);
   }
   if (pull)
-    ZariWrapper::GetInstance()->OnRecvRoomBinaryMessage(msg);
+    ZariWrapper::GetInstance()->Sync().OnRecvRoomBinaryMessage(msg);
   else
     PostRecvRoomBinaryMessage(msg);
   if (msg.needAck) {
@@ -237,7 +237,7 @@ void JWTaskCallBack::OnRecoverRoomMessageNotice(uint64_t, uint32_t, uint32_t,
   const bool pull = PullEnabled();
   for (const auto& msg : notice.msgs) {
     if (pull)
-      ZariWrapper::GetInstance()->OnRecvRoomMessage(msg);
+      ZariWrapper::GetInstance()->Sync().OnRecvRoomMessage(msg);
     else
       PostRecvRoomMessage(msg);
   }
@@ -251,7 +251,7 @@ void JWTaskCallBack::OnRecoverPeerMessageNotice(uint64_t, uint32_t, uint32_t,
   const bool pull = PullEnabled();
   for (const auto& msg : notice.msgs) {
     if (pull)
-      ZariWrapper::GetInstance()->OnRecvPeerMessage(msg);
+      ZariWrapper::GetInstance()->Sync().OnRecvPeerMessage(msg);
     else
       PostRecvPeerMessage(msg);
   }
@@ -265,7 +265,7 @@ void JWTaskCallBack::OnRecoverRoomBinaryMessageNotice(uint64_t, uint32_t, uint32
   const bool pull = PullEnabled();
   for (const auto& msg : notice.msgs) {
     if (pull)
-      ZariWrapper::GetInstance()->OnRecvRoomBinaryMessage(msg);
+      ZariWrapper::GetInstance()->Sync().OnRecvRoomBinaryMessage(msg);
     else
       PostRecvRoomBinaryMessage(msg);
   }
@@ -277,7 +277,7 @@ void JWTaskCallBack::OnGetRoomMissingMessageNotice(uint64_t, uint32_t, uint32_t,
   if (!Decode(notice, body, kParserErrorBang))
     return;
   for (const auto& msg : notice.msgs)
-    ZariWrapper::GetInstance()->OnRecvRoomMessage(msg);
+    ZariWrapper::GetInstance()->Sync().OnRecvRoomMessage(msg);
 }
 
 void JWTaskCallBack::OnGetPeerMissingMessageNotice(uint64_t, uint32_t, uint32_t,
@@ -286,7 +286,7 @@ void JWTaskCallBack::OnGetPeerMissingMessageNotice(uint64_t, uint32_t, uint32_t,
   if (!Decode(notice, body, kParserErrorBang))
     return;
   for (const auto& msg : notice.msgs)
-    ZariWrapper::GetInstance()->OnRecvPeerMessage(msg);
+    ZariWrapper::GetInstance()->Sync().OnRecvPeerMessage(msg);
 }
 
 void JWTaskCallBack::OnGetRoomMissingBinaryMessageNotice(uint64_t, uint32_t, uint32_t,
@@ -296,7 +296,7 @@ void JWTaskCallBack::OnGetRoomMissingBinaryMessageNotice(uint64_t, uint32_t, uin
   if (!Decode(notice, body, kParserErrorBang))
     return;
   for (const auto& msg : notice.msgs)
-    ZariWrapper::GetInstance()->OnRecvRoomBinaryMessage(msg);
+    ZariWrapper::GetInstance()->Sync().OnRecvRoomBinaryMessage(msg);
 }
 
 void JWTaskCallBack::OnJoinRoomNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
@@ -307,7 +307,7 @@ void JWTaskCallBack::OnJoinRoomNotice(uint64_t, uint32_t, uint32_t, const AutoBu
   auto item = std::make_shared<JWTaskJoinRoomNotice>();
   item->resp.roomId = notice.roomId;
   item->resp.user = ToEntity(notice.user);
-  ZariWrapper::GetInstance()->UpdateRoomUserCount(notice.roomId, 1, false);
+  ZariWrapper::GetInstance()->Rooms().UpdateUserCount(notice.roomId, 1, false);
   PostTask(item);
 }
 
@@ -319,7 +319,7 @@ void JWTaskCallBack::OnLeaveRoomNotice(uint64_t, uint32_t, uint32_t, const AutoB
   auto item = std::make_shared<JWTaskLeaveRoomNotice>();
   item->resp.user = ToEntity(notice.user);
   item->resp.roomId = notice.roomId;
-  ZariWrapper::GetInstance()->DecreaseRoomUserCount(notice.roomId, 1);
+  ZariWrapper::GetInstance()->Rooms().DecreaseUserCount(notice.roomId, 1);
   PostTask(item);
 }
 
@@ -338,7 +338,7 @@ void JWTaskCallBack::OnJoinRoomInfoNotice(uint64_t, uint32_t, uint32_t, const Au
   metaData->resp.roomId = notice.roomId;
   metaData->resp.metaData["topic"] = notice.info.topic;
   metaData->resp.metaData["number"] = std::to_string(notice.info.number);
-  ZariWrapper::GetInstance()->UpdateRoomUserCount(notice.roomId, notice.info.number, true);
+  ZariWrapper::GetInstance()->Rooms().UpdateUserCount(notice.roomId, notice.info.number, true);
   PostTask(metaData);
 }
 
@@ -365,7 +365,7 @@ void JWTaskCallBack::OnRoomUserCountNotice(uint64_t, uint32_t, uint32_t, const A
   auto item = std::make_shared<JWTaskRoomUserCountNotice>();
   for (const auto& entry : notice.counts) {
     item->resp.counts[entry.first] = entry.second;
-    ZariWrapper::GetInstance()->UpdateRoomUserCount(entry.first, entry.second, true);
+    ZariWrapper::GetInstance()->Rooms().UpdateUserCount(entry.first, entry.second, true);
   }
   PostTask(item);
 }
@@ -378,7 +378,7 @@ void JWTaskCallBack::OnLogoutNotice(uint64_t, uint32_t, uint32_t, const AutoBuff
   if (base_chat::log::IsEnabled(base_chat::log::kInfo))
     ZLOG_INFO("%s", Tars2String(notice));
   for (const std::string& roomId : notice.roomIds)
-    ZariWrapper::GetInstance()->DecreaseRoomUserCount(roomId, 1);
+    ZariWrapper::GetInstance()->Rooms().DecreaseUserCount(roomId, 1);
   auto item = std::make_shared<JWTaskLogoutNotice>();
   item->resp.code = 0;
   item->resp.user = ToEntity(notice.user);
@@ -435,7 +435,7 @@ void JWTaskCallBack::OnKickout(uint64_t, uint32_t, uint32_t, const AutoBuffer& b
   // started at once (from the kick-out callback, say) then waits for the reset
   // instead of having its new link torn down by it.
   NetworkService::GetInstance()->EnsureThread();
-  engine->loginState = ZariWrapper::kIdle;
+  engine->Session().SetState(ZariWrapper::kIdle);
   auto item = std::make_shared<JWTaskKickoutNotice>();
   item->resp.code = notice.code;
   item->resp.info = notice.info;

@@ -1,7 +1,5 @@
 #include "ZariWrapperNetwork.h"
 
-#include <json/json.h>
-
 #include "ChatDevice.h"
 #include "ChatUtils.h"
 #include "JWTaskCallBack.h"
@@ -110,13 +108,6 @@ void StartTaskWithFreshId(std::shared_ptr<CGITask> task) {
 
 void PushReport(const std::string& record) {
   Service()->GetLogHandle().PushMsg(record);
-}
-
-void MakeLogRecord(ZariWrapper& engine, const Json::Value& pridata, int32_t kind) {
-  LogReport report;
-  engine.FillUpLog(report);
-  Json::Value data = pridata;
-  Service()->GetLogHandle().MakeLogRecord(report, data, kind);
 }
 
 void ApplyLogConfig() {

@@ -9,16 +9,11 @@
 
 #include "ChatTypes.h"
 
-namespace Json {
-class Value;
-}
-
 namespace jw_chat {
 
 class CGITask;
 class ChatDevice;
 class JWTaskCallBack;
-class ZariWrapper;
 
 namespace net {
 
@@ -45,7 +40,6 @@ void StartLoginTask(const JWLiveInfo& info,
 void StartLogoutTask(int32_t channel);
 void StartTaskWithFreshId(std::shared_ptr<CGITask> task);
 void PushReport(const std::string& record);
-void MakeLogRecord(ZariWrapper& engine, const Json::Value& pridata, int32_t kind);
 void ApplyLogConfig();
 void ReleaseCollectors();
 void SetLogLevel(int32_t level);

@@ -112,7 +112,7 @@ int32_t JWCallConcrete::CheckInited() const {
 }
 
 int32_t JWCallConcrete::CheckLogined() const {
-  if (engine_->loginState.load() != ZariWrapper::kLoggedIn) {
+  if (engine_->Session().State() != ZariWrapper::kLoggedIn) {
     ZLOG_WARN(" user is not logined. \n");
     return kJWCallNotLogined;
   }
@@ -216,7 +216,7 @@ int32_t JWCallConcrete::Login(const std::string& userId,
   std::lock_guard<std::mutex> guard(lock_);
   if (int32_t refusal = CheckInited())
     return refusal;
-  const int32_t state = engine_->loginState.load();
+  const int32_t state = engine_->Session().State();
   if (state == ZariWrapper::kLoginRunning) {
     ZLOG_WARN("Error info: User is logining, wait for a while. \n");
     return kJWCallLogining;
@@ -293,7 +293,7 @@ int32_t JWCallConcrete::SetLiveInfo(const JWLiveInfo& info) {
 int32_t JWCallConcrete::SetSDKProperty(const JWSDKProperty& property) {
   JWTaskCallBack::ScopedClientOperation operation;
   std::lock_guard<std::mutex> guard(lock_);
-  const int32_t state = engine_->loginState.load();
+  const int32_t state = engine_->Session().State();
   if (state == ZariWrapper::kLoginRunning) {
     ZLOG_WARN("Error info: User is logining");
     return kJWCallLogining;

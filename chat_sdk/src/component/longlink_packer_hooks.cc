@@ -11,7 +11,7 @@ base_chat::stn::PackerHooks MakeLongLinkPackerHooks() {
   using base_chat::AutoBuffer;
   base_chat::stn::PackerHooks hooks;
   hooks.link_end_reason = [](const std::string& reason) {
-    ZariWrapper::GetInstance()->SetLastError(reason);
+    ZariWrapper::GetInstance()->Reports().SetLastError(reason);
   };
   hooks.heartbeat_request_body = [](AutoBuffer& body, AutoBuffer& extension) {
     body.Clear();

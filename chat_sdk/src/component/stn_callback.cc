@@ -35,8 +35,8 @@ enum NetStatus {
 
 void MakeLinkReport(ZariWrapper* engine, Json::Value& data, int kind) {
   LogReport report;
-  engine->FillUpLog(report);
-  JWLiveInfo live = engine->GetLiveInfo();
+  engine->Reports().FillUpLog(report);
+  JWLiveInfo live = engine->Profile().GetLiveInfo();
   data["url"] = report.url;
   data["chatUid"] = live.nickname;
   data["businessId"] = live.businessId;
@@ -99,7 +99,7 @@ StnCallBack* StnCallBack::GetInstance() {
 StnCallBack::~StnCallBack() = default;
 
 bool StnCallBack::IsAuthed() {
-  return ZariWrapper::GetInstance()->loginState == ZariWrapper::kLoggedIn;
+  return ZariWrapper::GetInstance()->Session().State() == ZariWrapper::kLoggedIn;
 }
 
 void StnCallBack::TrafficData(int64_t send, int64_t recv) {
@@ -138,8 +138,8 @@ void StnCallBack::ReportConnectStatus(int status, int longlink_status) {
             longlink_status);
   ZariWrapper* engine = ZariWrapper::GetInstance();
   auto item = std::make_shared<jw_chat::JWTaskNetStatusResp>();
-  int32_t netStatus = engine->netStatus;
-  int32_t loginState = engine->loginState;
+  int32_t netStatus = engine->Session().NetStatus();
+  int32_t loginState = engine->Session().State();
   switch (longlink_status) {
     case kLongLinkIdle:
     case kLongLinkConnecting:
@@ -150,9 +150,9 @@ void StnCallBack::ReportConnectStatus(int status, int longlink_status) {
       g_connectFailures = 0;
       ZLOG_ERROR("Network status: kConnected, login state[%d]", loginState);
       netStatus = jw_chat::kNetConnected;
-      engine->connectionActive = true;
+      engine->Session().SetLinkActive(true);
       // A link that comes up after Logout or UnInit logs nobody in.
-      if (engine->loginWanted) {
+      if (engine->Session().LoginWanted()) {
         if (loginState == ZariWrapper::kIdle || loginState == ZariWrapper::kLoginRunning)
           engine->Login(false);
         else if (loginState == ZariWrapper::kLost)
@@ -166,22 +166,23 @@ void StnCallBack::ReportConnectStatus(int status, int longlink_status) {
       netStatus = jw_chat::kNetDisconnected;
       int32_t state = 0;
       if (loginState == ZariWrapper::kLoggedIn) {
-        state = engine->HasNoJoinedRooms() ? 1 : 2;
-        engine->ResetRoomUserCounts();
+        state = engine->Rooms().IsEmpty() ? 1 : 2;
+        engine->Rooms().ResetUserCounts();
       }
-      if (engine->connectionActive) {
+      if (engine->Session().LinkActive()) {
         Json::Value data(Json::objectValue);
         data["state"] = state;
         data["code"] = 604;
-        data["msg"] = engine->TakeLastError();
+        data["msg"] = engine->Reports().TakeLastError();
         data["lifetime"] = Json::Int64(
-            (static_cast<int64_t>(jw_chat::GetCurrentTimeMs()) - engine->loginTime.load()) / 1000);
-        data["roomId"] = engine->GetJoinedRoomsText();
+            (static_cast<int64_t>(jw_chat::GetCurrentTimeMs()) - engine->Session().LoginTime()) /
+            1000);
+        data["roomId"] = engine->Rooms().JoinedText();
         jw_chat::MakeLinkReport(engine, data, 621);
       }
-      engine->loginState = ZariWrapper::kLost;
-      engine->disconnectTime = static_cast<int64_t>(jw_chat::GetCurrentTimeMs());
-      engine->BeginRejoinWait();
+      engine->Session().SetState(ZariWrapper::kLost);
+      engine->Session().SetDisconnectTime(static_cast<int64_t>(jw_chat::GetCurrentTimeMs()));
+      engine->Session().BeginRejoinWait();
       engine->chooseAnotherAccess(false);
       break;
     }
@@ -200,15 +201,15 @@ void StnCallBack::ReportConnectStatus(int status, int longlink_status) {
         engine->chooseAnotherAccess(false);
         ++g_connectFailures;
       }
-      if (engine->loginState != ZariWrapper::kLoginRunning)
-        engine->loginState = ZariWrapper::kLost;
+      if (engine->Session().State() != ZariWrapper::kLoginRunning)
+        engine->Session().SetState(ZariWrapper::kLost);
       break;
     default:
       ZLOG_ERROR("Network status: unknown.");
       netStatus = jw_chat::kNetUnknown;
       break;
   }
-  engine->netStatus = netStatus;
+  engine->Session().SetNetStatus(netStatus);
   item->resp.netStatus = netStatus;
   if (jw_chat::JWTaskCallBack* dispatcher = engine->GetCallBack())
     dispatcher->PostTask(item);
@@ -257,7 +258,7 @@ AppCallBack* AppCallBack::GetInstance() {
 AppCallBack::~AppCallBack() = default;
 
 bool AppCallBack::GetProxyInfo(const std::string& /*host*/, comm::ProxyInfo& proxy_info) {
-  jw_chat::JWProxyInfo proxy = ZariWrapper::GetInstance()->GetProxyInfo();
+  jw_chat::JWProxyInfo proxy = ZariWrapper::GetInstance()->Profile().GetProxyInfo();
   if (proxy.type != 1 && proxy.type != 2)
     return false;
   proxy_info.type = proxy.type == 1 ? comm::kProxyHttp : comm::kProxySocks5;

@@ -18,7 +18,7 @@ void GetRoomDataTask::OnAnswer() {
   for (const auto& entry : resp.body.data)
     item->resp.data[entry.first] = JWRoomData(entry.second.flag, entry.second.value);
   PostItem(item);
-  PushRecvReport(req.roomId, ZariWrapper::GetInstance()->GetLiveInfo().nickname,
+  PushRecvReport(req.roomId, ZariWrapper::GetInstance()->Profile().GetLiveInfo().nickname,
                  "OnGetRoomDataResponse", resp.code == 0 ? 611 : 1, resp.code);
 }
 

@@ -11,7 +11,7 @@ GetRoomMuteStatusTask::GetRoomMuteStatusTask(const std::vector<std::string>& roo
 }
 
 void GetRoomMuteStatusTask::OnAnswer() {
-  const std::string nickname = ZariWrapper::GetInstance()->GetLiveInfo().nickname;
+  const std::string nickname = ZariWrapper::GetInstance()->Profile().GetLiveInfo().nickname;
   const char kCallback[] = "OnGetRoomMuteStatusResponse";
   auto item = std::make_shared<JWTaskGetRoomMuteStatusResp>();
   std::set<std::string> answered;

@@ -68,8 +68,8 @@ void JoinRoomTask::onJoinRoomResponse() {
     return;
   ZariWrapper* engine = ZariWrapper::GetInstance();
   JwIdEntity user;
-  user.nickname = engine->GetLiveInfo().nickname;
-  user.jwId = engine->GetJwId();
+  user.nickname = engine->Profile().GetLiveInfo().nickname;
+  user.jwId = engine->Profile().GetJwId();
   std::set<std::string> answeredRooms;
   for (const ChatV2Pro::RoomResult& result : resp.body.results) {
     auto item = std::make_shared<JWTaskJoinRoomResp>();
@@ -101,8 +101,8 @@ void JoinRoomTask::onJoinRoomResponse() {
 
 void JoinRoomTask::reportJoinResult(int32_t reportCode, const std::string& roomId,
                                     int32_t serverCode) {
-  PushRecvReport(roomId, ZariWrapper::GetInstance()->GetLiveInfo().nickname, "OnJoinRoomResponse",
-                 reportCode, serverCode);
+  PushRecvReport(roomId, ZariWrapper::GetInstance()->Profile().GetLiveInfo().nickname,
+                 "OnJoinRoomResponse", reportCode, serverCode);
 }
 
 }  // namespace jw_chat

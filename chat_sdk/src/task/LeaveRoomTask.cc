@@ -52,14 +52,14 @@ int32_t LeaveRoomTask::OnTaskEnd(uint32_t /*taskId*/, void* /*userContext*/, int
 void LeaveRoomTask::onLeaveRoomResponse() {
   ZariWrapper* engine = ZariWrapper::GetInstance();
   JwIdEntity user;
-  user.nickname = engine->GetLiveInfo().nickname;
-  user.jwId = engine->GetJwId();
+  user.nickname = engine->Profile().GetLiveInfo().nickname;
+  user.jwId = engine->Profile().GetJwId();
   // The rooms' synchronizers go before the host hears of the leave, so that a
   // join made from the leave callback starts the rooms afresh.
   for (const std::string& roomId : req.roomIds)
-    engine->RemoveRoomSynchronizers(roomId);
+    engine->Sync().RemoveRoom(roomId);
   for (const std::string& roomId : req.roomIds) {
-    engine->RemoveJoinedRoom(roomId);
+    engine->Rooms().Remove(roomId);
     auto item = std::make_shared<JWTaskLeaveRoomResp>();
     item->resp.code = resp.code;
     item->resp.info = resp.message;

@@ -139,11 +139,11 @@ void LogHandle::BatchPass() {
   Json::Value base(Json::objectValue);
   bool loggedIn = false;
   if (ZariWrapper* engine = ZariWrapper::GetExistingInstance()) {
-    engine->FillUpLog(report);
-    base["chatUid"] = engine->GetLiveInfo().nickname;
-    base["businessId"] = engine->GetLiveInfo().businessId;
-    base["roomId"] = engine->GetJoinedRoomsText();
-    loggedIn = engine->loginState.load() == ZariWrapper::kLoggedIn;
+    engine->Reports().FillUpLog(report);
+    base["chatUid"] = engine->Profile().GetLiveInfo().nickname;
+    base["businessId"] = engine->Profile().GetLiveInfo().businessId;
+    base["roomId"] = engine->Rooms().JoinedText();
+    loggedIn = engine->Session().State() == ZariWrapper::kLoggedIn;
   } else {
     base["chatUid"] = "";
     base["businessId"] = "";

@@ -31,7 +31,7 @@ const char kFolderText[] = "//ZedaZuvLog";
 
 std::string WorkFolder() {
   ZariWrapper* engine = ZariWrapper::GetExistingInstance();
-  return engine ? engine->GetWorkFolder() : std::string();
+  return engine ? engine->Profile().GetWorkFolder() : std::string();
 }
 
 std::string StoredPath(const char* name) {
@@ -193,7 +193,8 @@ int LogHandle::saveLogFile(const LogReport& report) {
   const std::string hostUrl = GetHostUrl();
   const std::string backupUrl = GetAddrsUrl(hostName);
   ZariWrapper* engine = ZariWrapper::GetExistingInstance();
-  const std::string backupIp = engine ? engine->GetLogServerInfo().backupIp : std::string();
+  const std::string backupIp =
+      engine ? engine->Profile().GetLogServerInfo().backupIp : std::string();
 
   std::string text;
   std::string stored;

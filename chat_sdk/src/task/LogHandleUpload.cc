@@ -14,12 +14,12 @@ namespace {
 
 JWServerInfo LogServer() {
   ZariWrapper* engine = ZariWrapper::GetExistingInstance();
-  return engine ? engine->GetLogServerInfo() : JWServerInfo();
+  return engine ? engine->Profile().GetLogServerInfo() : JWServerInfo();
 }
 
 bool HasWorkFolder() {
   ZariWrapper* engine = ZariWrapper::GetExistingInstance();
-  return engine && !engine->GetWorkFolder().empty();
+  return engine && !engine->Profile().GetWorkFolder().empty();
 }
 
 std::string ServerUrl(const JWServerInfo& server, const std::string& host) {

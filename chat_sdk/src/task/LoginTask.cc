@@ -43,7 +43,7 @@ LoginTask::LoginTask(const std::string& liveId, const std::string& jwId,
         liveId, jwId, nickName, businessId, subBusinessId, kickout, role, reConnect, mode);
   }
   ZariWrapper* engine = ZariWrapper::GetInstance();
-  req.appId = engine->GetAppId();
+  req.appId = engine->Profile().GetAppId();
   req.liveId = liveId;
   req.jwId = jwId;
   req.nickName = nickName;
@@ -65,8 +65,8 @@ bool LoginTask::Req2Buf(uint32_t /*taskId*/, void* /*userContext*/, base_chat::A
                         base_chat::AutoBuffer& /*extend*/, int32_t& /*errorCode*/,
                         const int32_t /*channelSelect*/) {
   ZariWrapper* engine = ZariWrapper::GetInstance();
-  req.accessToken = engine->GetAccessToken();
-  req.token = md5Hex(engine->GetPassword() + req.accessToken);
+  req.accessToken = engine->Access().Token();
+  req.token = md5Hex(engine->Profile().GetPassword() + req.accessToken);
   if (base_chat::log::IsEnabled(base_chat::log::kInfo))
     ZLOG_INFO("%s", Tars2String(req));
   return Tars2Buf(req, out);
@@ -110,7 +110,7 @@ bool LoginTask::setEncry() {
     service->ClearEncry();
     return true;
   }
-  std::string password = ZariWrapper::GetInstance()->GetPassword();
+  std::string password = ZariWrapper::GetInstance()->Profile().GetPassword();
   if (password.empty()) {
     ZLOG_ERROR("cannot unmask the body key without a password");
     return false;
@@ -131,16 +131,16 @@ bool LoginTask::setEncry() {
 
 void LoginTask::onLoginFailed(int32_t code, const std::string& info) {
   ZariWrapper* engine = ZariWrapper::GetInstance();
-  engine->connectionActive = false;
+  engine->Session().SetLinkActive(false);
   // The reset starts before the state lets a new Login in, so that Login's
   // network start always finds the reset to wait for.
   NetworkService::GetInstance()->EnsureThread();
-  engine->loginState = ZariWrapper::kLost;
+  engine->Session().SetState(ZariWrapper::kLost);
   auto item = std::make_shared<JWTaskLoginResp>();
   item->resp.code = code;
   item->resp.info = info;
-  item->resp.user.nickname = engine->GetLiveInfo().nickname;
-  item->resp.user.jwId = engine->GetJwId();
+  item->resp.user.nickname = engine->Profile().GetLiveInfo().nickname;
+  item->resp.user.jwId = engine->Profile().GetJwId();
   ZLOG_INFO("resp.info = %s, nickname: %s, jwid: %s", info, item->resp.user.nickname,
             item->resp.user.jwId);
   PostItem(item);
@@ -160,21 +160,21 @@ void LoginTask::onLoginResponse() {
     onLoginFailed(resp.code, resp.message);
     return;
   }
-  engine->loginState = ZariWrapper::kLoggedIn;
-  engine->RecoverPeerMessages();
+  engine->Session().SetState(ZariWrapper::kLoggedIn);
+  engine->Sync().RecoverPeers();
   engine->StopRejoinWait();
-  if (engine->rejoinNeeded) {
-    engine->ResetRoomUserCounts();
-    engine->rejoinNeeded = false;
+  if (engine->Session().RejoinNeeded()) {
+    engine->Rooms().ResetUserCounts();
+    engine->Session().SetRejoinNeeded(false);
     engine->RejoinRooms();
   }
-  engine->loginTime = static_cast<int64_t>(GetCurrentTimeMs());
+  engine->Session().SetLoginTime(static_cast<int64_t>(GetCurrentTimeMs()));
 
   auto item = std::make_shared<JWTaskLoginResp>();
   item->resp.code = resp.code;
   item->resp.info = resp.message;
-  item->resp.user.nickname = engine->GetLiveInfo().nickname;
-  item->resp.user.jwId = engine->GetJwId();
+  item->resp.user.nickname = engine->Profile().GetLiveInfo().nickname;
+  item->resp.user.jwId = engine->Profile().GetJwId();
   ZLOG_INFO("resp.info = %s, nickname: %s, jwid: %s", item->resp.info, item->resp.user.nickname,
             item->resp.user.jwId);
   PostItem(item);
@@ -187,14 +187,14 @@ void LoginTask::onLoginResponse() {
 void LoginTask::reportLogin() {
   ZariWrapper* engine = ZariWrapper::GetInstance();
   LogReport logReport;
-  engine->FillUpLog(logReport);
+  engine->Reports().FillUpLog(logReport);
   Json::Value data(Json::objectValue);
   data["url"] = logReport.url;
-  data["delay"] = Json::Int64(engine->GetLoginElapsedMs());
+  data["delay"] = Json::Int64(engine->Session().LoginElapsedMs());
   data["code"] = resp.code != 0 ? 1 : 0;
   data["msg"] = ChatV2Pro::ResultCodeName(resp.code);
   data["chatUid"] = resp.body.user.nickname;
-  data["businessId"] = engine->GetLiveInfo().businessId;
+  data["businessId"] = engine->Profile().GetLiveInfo().businessId;
   data["msg_recv"] = Tars2String(resp);
   NetworkService::GetInstance()->GetLogHandle().MakeLogRecord(logReport, data, 620);
 }
@@ -210,12 +210,12 @@ int32_t LoginTask::OnTaskEnd(uint32_t taskId, void* /*userContext*/, int32_t err
   // for a new Login; the kit is not reset.
   ZariWrapper* engine = ZariWrapper::GetInstance();
   int32_t running = ZariWrapper::kLoginRunning;
-  engine->loginState.compare_exchange_strong(running, ZariWrapper::kLost);
+  engine->Session().ChangeState(running, ZariWrapper::kLost);
   auto item = std::make_shared<JWTaskLoginResp>();
   item->resp.code = ChatV2Pro::CodeErrUnknown;
   item->resp.info = TaskFailureText(errorType, errorCode);
-  item->resp.user.nickname = engine->GetLiveInfo().nickname;
-  item->resp.user.jwId = engine->GetJwId();
+  item->resp.user.nickname = engine->Profile().GetLiveInfo().nickname;
+  item->resp.user.jwId = engine->Profile().GetJwId();
   PostItem(item);
   return 0;
 }

@@ -15,7 +15,7 @@ bool LogoutTask::Req2Buf(uint32_t, void*, base_chat::AutoBuffer&, base_chat::Aut
 
 int32_t LogoutTask::Buf2Resp(uint32_t, void*, const base_chat::AutoBuffer&,
                              const base_chat::AutoBuffer&, int32_t&, const int32_t) {
-  ZariWrapper::GetInstance()->ClearSynchronizers();
+  ZariWrapper::GetInstance()->Sync().Clear();
   return 0;
 }
 

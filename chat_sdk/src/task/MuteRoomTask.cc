@@ -12,7 +12,7 @@ MuteRoomTask::MuteRoomTask(const std::vector<std::string>& roomIds, int32_t flag
 }
 
 void MuteRoomTask::OnAnswer() {
-  const std::string nickname = ZariWrapper::GetInstance()->GetLiveInfo().nickname;
+  const std::string nickname = ZariWrapper::GetInstance()->Profile().GetLiveInfo().nickname;
   auto item = std::make_shared<JWTaskMuteRoomResp>();
   std::set<std::string> answered;
   // Rooms the answer names report 1, the others 611, whatever the answer's

@@ -47,8 +47,8 @@ JwIdEntity SendMessageTaskBase::AckAndSender() {
   ZariWrapper* engine = ZariWrapper::GetInstance();
   engine->AddMsgTimer(GetMsgId());
   JwIdEntity from;
-  from.nickname = engine->GetLiveInfo().nickname;
-  from.jwId = engine->GetJwId();
+  from.nickname = engine->Profile().GetLiveInfo().nickname;
+  from.jwId = engine->Profile().GetJwId();
   return from;
 }
 
@@ -62,7 +62,7 @@ void SendMessageTaskBase::FillReport(Json::Value& report, int32_t priority,
                                      const std::string& action, int32_t respCode,
                                      const std::string& respInfo, int64_t respMsgId) {
   report["priority"] = priority;
-  report["from"] = ZariWrapper::GetInstance()->GetLiveInfo().nickname;
+  report["from"] = ZariWrapper::GetInstance()->Profile().GetLiveInfo().nickname;
   report["action"] = action;
   report["snd_time"] = sendTimeText;
   report["code"] = 610;

@@ -79,7 +79,7 @@ void SendRoomMessageTask::reportSendResult() {
   for (const std::string& roomId : req.roomIds) {
     Json::Value entry(Json::objectValue);
     entry["recver"] = roomId;
-    const int32_t count = engine->GetRoomUserCount(roomId);
+    const int32_t count = engine->Rooms().UserCount(roomId);
     entry["user_count"] = req.priority == 0 ? count : count - 1;
     to.append(entry);
   }

@@ -63,11 +63,11 @@ void SetBatchRoomDataTask::OnAnswer() {
   for (const std::string& roomId : rooms) {
     Json::Value to(Json::objectValue);
     to["recver"] = roomId;
-    to["user_count"] = engine->GetRoomUserCount(roomId);
+    to["user_count"] = engine->Rooms().UserCount(roomId);
     report["to"].append(to);
   }
   report["priority"] = -1;
-  report["from"] = engine->GetLiveInfo().nickname;
+  report["from"] = engine->Profile().GetLiveInfo().nickname;
   report["action"] = "SetRoomsData";
   report["snd_time"] = sendTimeText;
   report["code"] = 610;

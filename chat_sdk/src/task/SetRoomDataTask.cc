@@ -40,10 +40,10 @@ void SetRoomDataTask::OnAnswer() {
   Json::Value report(Json::objectValue);
   Json::Value to(Json::objectValue);
   to["recver"] = req.roomId;
-  to["user_count"] = engine->GetRoomUserCount(req.roomId);
+  to["user_count"] = engine->Rooms().UserCount(req.roomId);
   report["to"].append(to);
   report["priority"] = -1;
-  report["from"] = engine->GetLiveInfo().nickname;
+  report["from"] = engine->Profile().GetLiveInfo().nickname;
   report["action"] = "SetRoomData";
   report["snd_time"] = sendTimeText;
   report["code"] = 610;

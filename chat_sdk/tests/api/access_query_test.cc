@@ -52,8 +52,8 @@ class AccessQueries : public ::testing::Test {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY",
                              "all_proxy", "no_proxy", "NO_PROXY"})
       environment_.Unset(name);
-    ZariWrapper::queryAttemptSpacingMs = 200;
-    ZariWrapper::queryWaitStepMs = 20;
+    jw_chat::AccessQueries::attemptSpacingMs = 200;
+    jw_chat::AccessQueries::waitStepMs = 20;
     engine_ = ZariWrapper::GetInstance();
     ASSERT_EQ(engine_->Init("app-1", "secret-key", folder_.path(), kDAZuzaRoleStudent), 0);
     ASSERT_EQ(server_.Start(), ::zarn_testing::HttpTestServer::kOk);
@@ -61,8 +61,8 @@ class AccessQueries : public ::testing::Test {
   void TearDown() override {
     ZariWrapper::ReleaseInstance();
     base_chat::DefaultKit().Destroy();
-    ZariWrapper::queryAttemptSpacingMs = 10000;
-    ZariWrapper::queryWaitStepMs = 100;
+    jw_chat::AccessQueries::attemptSpacingMs = 10000;
+    jw_chat::AccessQueries::waitStepMs = 100;
   }
   void SetConfigServer(const std::string& hostname, const std::string& backupIp, uint16_t port) {
     JWSDKProperty property;
@@ -88,9 +88,9 @@ class AccessQueries : public ::testing::Test {
 TEST_F(AccessQueries, SignedHeadersUnderAFixedClock) {
   ScopedChatClock clock(1700000000123);
   Headers dispatch;
-  engine_->FillDispatchHeaders(dispatch);
+  engine_->Queries().FillDispatchHeaders(dispatch);
   Headers auth;
-  engine_->FillAuthHeaders(auth);
+  engine_->Queries().FillAuthHeaders(auth);
   const std::string agent = "ZedaZuv Windows (v2.1.9 2021.04.14)";
   const Headers expectedDispatch{
       {"X-JW-AppID", "app-1"},
@@ -110,18 +110,18 @@ TEST_F(AccessQueries, ConfigurationAndDispatchUrls) {
   SetConfigServer("cfg.example", "10.0.0.9", 0);
   std::string url;
   std::string host = "stale";
-  engine_->GetConfigUrl(url, false, host);
+  engine_->Queries().GetConfigUrl(url, false, host);
   EXPECT_EQ(url, "http://cfg.example/config");
   EXPECT_EQ(host, "");
-  engine_->GetConfigUrl(url, true, host);
+  engine_->Queries().GetConfigUrl(url, true, host);
   EXPECT_EQ(url, "http://10.0.0.9/config");
   EXPECT_EQ(host, "cfg.example");
 
   std::string error;
-  ASSERT_EQ(engine_->parseConfigData("{\"stat\":0,\"data\":{\"gslb\":[" +
-                                         GslbEntry("d1.example", "10.0.0.1", 81) + "," +
-                                         GslbEntry("d2.example", "10.0.0.2", 82) + "]}}",
-                                     error),
+  ASSERT_EQ(engine_->Queries().ParseConfigData("{\"stat\":0,\"data\":{\"gslb\":[" +
+                                                   GslbEntry("d1.example", "10.0.0.1", 81) + "," +
+                                                   GslbEntry("d2.example", "10.0.0.2", 82) + "]}}",
+                                               error),
             0);
   // One call's rotation: names, then addresses with Host, then names again.
   unsigned index = 0;
@@ -133,7 +133,7 @@ TEST_F(AccessQueries, ConfigurationAndDispatchUrls) {
       {"http://10.0.0.2:82/dispatch", "d2.example"},
       {"http://d1.example:81/dispatch", ""}};
   for (const auto& step : expected) {
-    engine_->GetGslbUrl(url, index, useIp, host);
+    engine_->Queries().GetGslbUrl(url, index, useIp, host);
     EXPECT_EQ(url, step.first);
     EXPECT_EQ(host, step.second);
   }
@@ -167,20 +167,21 @@ TEST_F(AccessQueries, DispatchAnswers) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    engine_->SetAccessLists({}, {});
+    engine_->Access().SetLists({}, {});
     std::string error;
-    EXPECT_EQ(engine_->parseDispatchData(row.body, error), row.result);
+    EXPECT_EQ(engine_->Queries().ParseDispatchData(row.body, error), row.result);
     EXPECT_EQ(error, row.error);
   }
-  EXPECT_EQ(engine_->GetAccessToken(), "tok");
+  EXPECT_EQ(engine_->Access().Token(), "tok");
   // The last row left its normal list: one good entry of the eight.
   std::string error;
-  ASSERT_EQ(engine_->parseDispatchData(R"({"stat":0,"content":{"endpoint":[]}})", error), 0);
+  ASSERT_EQ(engine_->Queries().ParseDispatchData(R"({"stat":0,"content":{"endpoint":[]}})", error),
+            0);
   // Only s1 was kept: every switch lands on it again.
   for (int i = 0; i < 3; ++i) {
     engine_->chooseAnotherAccess(false);
-    EXPECT_EQ(engine_->GetAccessHost(), "s1");
-    EXPECT_EQ(engine_->GetAccessPort(), 8080);
+    EXPECT_EQ(engine_->Access().Host(), "s1");
+    EXPECT_EQ(engine_->Access().Port(), 8080);
   }
 }
 
@@ -217,9 +218,9 @@ TEST_F(AccessQueries, ConfigurationAnswers) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::string error;
-    EXPECT_EQ(engine_->parseConfigData(row.body, error), row.result);
+    EXPECT_EQ(engine_->Queries().ParseConfigData(row.body, error), row.result);
     EXPECT_EQ(error, row.error);
-    EXPECT_EQ(engine_->GetGslbServerCount(), row.servers);
+    EXPECT_EQ(engine_->Queries().GslbServerCount(), row.servers);
   }
 }
 
@@ -238,7 +239,7 @@ TEST_F(AccessQueries, TheSixthConfigurationAttemptGoesToTheBackupAddress) {
   engine_->SetLiveInfo(info);
   std::string error;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(engine_->updateConfig(error), 0) << error;
+  EXPECT_EQ(engine_->Queries().UpdateConfig(error), 0) << error;
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5 * 200));
   const auto requests = server_.RequestsTo("/config");
   ASSERT_EQ(requests.size(), 6u);
@@ -249,13 +250,13 @@ TEST_F(AccessQueries, TheSixthConfigurationAttemptGoesToTheBackupAddress) {
             "appId=app-1&jwId=&nickname=n%C3%A9&liveId=&businessId=&location=a+b%26c"
             "&sdkVer=v2.1.9+2021.04.14&agent=ZedaZuv+Windows&role=2");
   EXPECT_EQ(requests[5].Header("X-Auth-Appid"), "app-1");
-  EXPECT_EQ(engine_->GetGslbServerCount(), 1);
+  EXPECT_EQ(engine_->Queries().GslbServerCount(), 1);
 }
 
 TEST_F(AccessQueries, AMalformedConfigurationUrlFailsAtOnce) {
   std::string error;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(engine_->updateConfig(error), -9999);
+  EXPECT_EQ(engine_->Queries().UpdateConfig(error), -9999);
   EXPECT_EQ(error, "config url para error");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
 }
@@ -270,14 +271,14 @@ TEST_F(AccessQueries, DispatchRotatesAndSucceedsThroughTheSecondServer) {
         200, R"({"stat":0,"content":{"token":"tok","endpoint":[{"host":"127.0.0.1","port":"4001"}]}})");
   });
   std::string error;
-  ASSERT_EQ(engine_->parseConfigData("{\"stat\":0,\"data\":{\"gslb\":[" +
-                                         GslbEntry("localhost", "127.0.0.1", closedPort) + "," +
-                                         GslbEntry("localhost", "127.0.0.1", server_.port()) +
-                                         "]}}",
-                                     error),
-            0);
-  EXPECT_EQ(engine_->getAccessAddrs(error), 0) << error;
-  EXPECT_EQ(engine_->GetAccessToken(), "tok");
+  ASSERT_EQ(
+      engine_->Queries().ParseConfigData(
+          "{\"stat\":0,\"data\":{\"gslb\":[" + GslbEntry("localhost", "127.0.0.1", closedPort) +
+              "," + GslbEntry("localhost", "127.0.0.1", server_.port()) + "]}}",
+          error),
+      0);
+  EXPECT_EQ(engine_->Queries().GetAccessAddrs(error), 0) << error;
+  EXPECT_EQ(engine_->Access().Token(), "tok");
   const auto requests = server_.RequestsTo("/dispatch");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].query, "appId=app-1&liveId=&location=&jwId=&businessId=");
@@ -285,8 +286,8 @@ TEST_F(AccessQueries, DispatchRotatesAndSucceedsThroughTheSecondServer) {
 }
 
 TEST_F(AccessQueries, AStopDuringTheWaitEndsTheQueryWithinAWaitStep) {
-  ZariWrapper::queryAttemptSpacingMs = 10000;
-  ZariWrapper::queryWaitStepMs = 100;
+  jw_chat::AccessQueries::attemptSpacingMs = 10000;
+  jw_chat::AccessQueries::waitStepMs = 100;
   SetConfigServer("127.0.0.1", "127.0.0.1", server_.port());
   server_.Serve("GET", "/config", ::zarn_testing::HttpResponse::Text(200, "{}"),
                 [] {

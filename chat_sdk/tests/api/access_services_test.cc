@@ -65,8 +65,8 @@ class AccessServices : public ::testing::Test {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY",
                              "all_proxy", "no_proxy", "NO_PROXY"})
       environment_.Unset(name);
-    ZariWrapper::queryAttemptSpacingMs = 200;
-    ZariWrapper::queryWaitStepMs = 20;
+    jw_chat::AccessQueries::attemptSpacingMs = 200;
+    jw_chat::AccessQueries::waitStepMs = 20;
     LogHandle::batchPollMs = 5;
     base_chat::stn::KitSettings settings;
     settings.connect_timeout_ms = 1000;
@@ -99,8 +99,8 @@ class AccessServices : public ::testing::Test {
     PMChatClientFactory::ReleaseInstance();
     base_chat::DefaultKit().Destroy();
     CurlSettings::SetUnresolvableHostForTesting("");
-    ZariWrapper::queryAttemptSpacingMs = 10000;
-    ZariWrapper::queryWaitStepMs = 100;
+    jw_chat::AccessQueries::attemptSpacingMs = 10000;
+    jw_chat::AccessQueries::waitStepMs = 100;
     LogHandle::batchPollMs = 100;
     g_zedaZUVConfig.Store(ZedaZUVConfigValues());
     LogHandle::keepAlivePeriodMs = 15000;
@@ -307,7 +307,7 @@ TEST_F(AccessServices, FailedAnswersEndTheLogin) {
     ASSERT_TRUE(listener_.WaitFor([&] { return listener_.logins.size() > before; }));
     EXPECT_EQ(listener_.logins.back().code, c.code);
     EXPECT_EQ(listener_.logins.back().info, c.info);
-    EXPECT_EQ(ZariWrapper::GetInstance()->loginState, ZariWrapper::kLost);
+    EXPECT_EQ(ZariWrapper::GetInstance()->Session().State(), ZariWrapper::kLost);
     EXPECT_EQ(s1_.ConnectionCount(), 0);
     client_->Logout("");
     services_.SetConfigStat(0, "");
@@ -330,8 +330,8 @@ TEST_F(AccessServices, FailedAnswersEndTheLogin) {
 // Logout while the dispatch query waits between attempts returns at once,
 // and nothing is asked or reported after it.
 TEST_F(AccessServices, LogoutDuringTheWaitBetweenAttemptsEndsTheQuery) {
-  ZariWrapper::queryAttemptSpacingMs = 10000;
-  ZariWrapper::queryWaitStepMs = 100;
+  jw_chat::AccessQueries::attemptSpacingMs = 10000;
+  jw_chat::AccessQueries::waitStepMs = 100;
   zarn_testing::ChatServices::Behaviour hangUp;
   hangUp.close_without_answer = true;
   services_.SetBehaviour(Service::kDispatch, hangUp);

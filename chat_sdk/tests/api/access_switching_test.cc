@@ -73,18 +73,18 @@ TEST_F(AccessSwitching, FailureSequencesPickTheListTheAddressAndTheRefresh) {
     Json::Value settings(Json::objectValue);
     settings["tcp_acceleration_enable"] = c.acceleration ? 1 : 0;
     Configure(settings);
-    engine_->SetAccessLists(Addrs(c.normal), Addrs(c.accelerated));
+    engine_->Access().SetLists(Addrs(c.normal), Addrs(c.accelerated));
     for (bool force : c.calls) {
       engine_->chooseAnotherAccess(force);
       clock_.Advance(10);
     }
-    EXPECT_EQ(engine_->GetAccessHost(), c.host);
+    EXPECT_EQ(engine_->Access().Host(), c.host);
     bool isTcpAcc = false;
     int32_t switches = -1;
-    engine_->GetAccessSelection(isTcpAcc, switches);
+    engine_->Access().GetSelection(isTcpAcc, switches);
     EXPECT_EQ(isTcpAcc, c.isTcpAcc);
     EXPECT_EQ(switches, c.switches);
-    EXPECT_EQ(engine_->CountRecentConnectFailures(false), c.failuresLeft);
+    EXPECT_EQ(engine_->Access().CountRecentConnectFailures(false), c.failuresLeft);
     // The refresh thread starts inside the switch; joining it settles the count.
     engine_->gslbLoopStop();
     EXPECT_EQ(engine_->GslbRefreshCount(), c.refreshes);
@@ -95,12 +95,12 @@ TEST_F(AccessSwitching, FailureSequencesPickTheListTheAddressAndTheRefresh) {
 
 TEST_F(AccessSwitching, ARefreshReplacesTheNormalListAndTheToken) {
   engine_->SetAccessQuery(std::make_shared<FixedAccessQuery>(0, "", Addrs({"r1", "r2"}), "fresh"));
-  engine_->SetAccessLists(Addrs({"n1"}), {});
+  engine_->Access().SetLists(Addrs({"n1"}), {});
   engine_->chooseAnotherAccess(true);
   engine_->gslbLoopStop();
-  EXPECT_EQ(engine_->GetAccessToken(), "fresh");
+  EXPECT_EQ(engine_->Access().Token(), "fresh");
   engine_->chooseAnotherAccess(false);
-  EXPECT_EQ(engine_->GetAccessHost(), "r1");
+  EXPECT_EQ(engine_->Access().Host(), "r1");
 }
 
 TEST_F(AccessSwitching, TheFailureWindowKeepsItsEdgeAndDropsTheFuture) {
@@ -121,11 +121,11 @@ TEST_F(AccessSwitching, TheFailureWindowKeepsItsEdgeAndDropsTheFuture) {
     const int64_t now = 1800000000000;
     for (int64_t age : c.agesMs) {
       clock_.Set(now - age);
-      engine_->RecordConnectFailure();
+      engine_->Access().RecordConnectFailure();
     }
     clock_.Set(now);
-    EXPECT_EQ(engine_->CountRecentConnectFailures(false), c.count);
-    EXPECT_EQ(engine_->CountRecentConnectFailures(true), 0);
+    EXPECT_EQ(engine_->Access().CountRecentConnectFailures(false), c.count);
+    EXPECT_EQ(engine_->Access().CountRecentConnectFailures(true), 0);
   }
 }
 

@@ -290,7 +290,7 @@ TEST_F(JointLogin, AFailedAccessQueryAnswersTheLoginWith100) {
   LogIn();
   EXPECT_EQ(listener_.logins.back().code, 100);
   EXPECT_EQ(listener_.logins.back().info, "x");
-  EXPECT_EQ(ZariWrapper::GetInstance()->loginState, ZariWrapper::kLost);
+  EXPECT_EQ(ZariWrapper::GetInstance()->Session().State(), ZariWrapper::kLost);
   EXPECT_TRUE(reports.WaitForMatching({"\"code\":611"}, 1));
 }
 

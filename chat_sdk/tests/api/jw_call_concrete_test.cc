@@ -111,14 +111,14 @@ TEST_F(JWCallRefusals, InitTwiceRefusesButReplacesTheRole) {
   EXPECT_EQ(call_->GetRole(), kDAZuzaRoleStudent);
   // The two-argument login now picks kickout for the replaced role.
   EXPECT_EQ(call_->Login("user", "pw"), 0);
-  EXPECT_TRUE(engine_->GetKickout());
-  EXPECT_EQ(engine_->GetMode(), 0);
+  EXPECT_TRUE(engine_->Profile().GetKickout());
+  EXPECT_EQ(engine_->Profile().GetMode(), 0);
 }
 
 TEST_F(JWCallRefusals, TwoArgumentLoginPicksKickoutByRole) {
   InitCall(kDAZuzaRoleTeacher);
   EXPECT_EQ(call_->Login("user", "pw"), 0);
-  EXPECT_FALSE(engine_->GetKickout());
+  EXPECT_FALSE(engine_->Profile().GetKickout());
 }
 
 TEST_F(JWCallRefusals, LoginStates) {
@@ -132,7 +132,7 @@ TEST_F(JWCallRefusals, LoginStates) {
   EXPECT_EQ(call_->Login("user", "pw", false, 0), 18);
   EXPECT_TRUE(log_.Contains("Error info: User is logining, wait for a while. \n"));
   EXPECT_EQ(call_->SetSDKProperty(Property()), 18);
-  engine_->loginState = ZariWrapper::kLoggedIn;
+  engine_->Session().SetState(ZariWrapper::kLoggedIn);
   EXPECT_EQ(call_->Login("user", "pw", false, 0), 17);
   EXPECT_TRUE(log_.Contains("Error info: User is already logined. \n"));
   EXPECT_EQ(call_->SetSDKProperty(Property()), 17);
@@ -171,11 +171,11 @@ TEST_F(JWCallRefusals, Nicknames) {
     log_.Clear();
     EXPECT_EQ(call_->SetLiveInfo(LiveInfo(row.nickname, row.liveId)), row.code) << row.nickname;
     EXPECT_TRUE(log_.Contains(row.line)) << row.nickname;
-    EXPECT_EQ(engine_->GetLiveInfo().nickname, "") << row.nickname;
+    EXPECT_EQ(engine_->Profile().GetLiveInfo().nickname, "") << row.nickname;
   }
   EXPECT_EQ(call_->SetLiveInfo(LiveInfo(" \tnick ")), 0);
-  EXPECT_EQ(engine_->GetLiveInfo().nickname, "nick");
-  EXPECT_EQ(engine_->GetLiveInfo().liveId, "live");
+  EXPECT_EQ(engine_->Profile().GetLiveInfo().nickname, "nick");
+  EXPECT_EQ(engine_->Profile().GetLiveInfo().liveId, "live");
 }
 
 TEST_F(JWCallRefusals, ServerRecords) {
@@ -211,7 +211,7 @@ TEST_F(JWCallRefusals, LimitSendRate) {
 
 TEST_F(JWCallRefusals, WorkPathThatDoesNotExistBecomesTheCurrentDirectory) {
   ASSERT_EQ(call_->Init("app", "key", (folder_ / "missing").string(), kDAZuzaRoleStudent), 0);
-  EXPECT_EQ(engine_->GetWorkFolder(), std::filesystem::current_path().string());
+  EXPECT_EQ(engine_->Profile().GetWorkFolder(), std::filesystem::current_path().string());
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ class Engine : public ::testing::Test {
 
 TEST_F(Engine, WorkPathLosesItsTrailingSlashesAndHoldsTheFileLog) {
   ASSERT_EQ(engine_->Init("app", "key", folder_.string() + "///", kDAZuzaRoleStudent), 0);
-  EXPECT_EQ(engine_->GetWorkFolder(), folder_.string());
+  EXPECT_EQ(engine_->Profile().GetWorkFolder(), folder_.string());
   const std::filesystem::path logFolder = folder_ / "ZedaZuvLog";
   EXPECT_TRUE(log_.Contains("log path[" + folder_.string() + "//ZedaZuvLog]"));
   ASSERT_TRUE(std::filesystem::is_directory(logFolder));
@@ -83,14 +83,14 @@ TEST_F(Engine, GetTokenTwiceStopsTheRunningQueryAndStartsANewThread) {
   ASSERT_EQ(engine_->Init("app", "key", folder_.string(), kDAZuzaRoleStudent), 0);
   engine_->GetToken("user", "pw", false, true, 0);
   ASSERT_TRUE(WaitUntil([&] { return query->running == 1; }));
-  EXPECT_EQ(engine_->loginState, ZariWrapper::kLoginRunning);
+  EXPECT_EQ(engine_->Session().State(), ZariWrapper::kLoginRunning);
   std::future<int32_t> second = std::async(
       std::launch::async, [&] { return engine_->GetToken("user", "pw", false, true, 0); });
   ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(query->stopped, 1);
   ASSERT_TRUE(WaitUntil([&] { return query->calls == 2; }));
-  EXPECT_EQ(engine_->loginState, ZariWrapper::kLoginRunning);
-  EXPECT_TRUE(engine_->loginWanted);
+  EXPECT_EQ(engine_->Session().State(), ZariWrapper::kLoginRunning);
+  EXPECT_TRUE(engine_->Session().LoginWanted());
 }
 
 // Logout and UnInit stop a query that is still running and join its thread
@@ -115,8 +115,8 @@ TEST_F(Engine, LogoutAndUnInitEndARunningQuery) {
     std::future<void> done = std::async(std::launch::async, c.stop);
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(query->stopped, 1);
-    EXPECT_EQ(engine_->loginState, ZariWrapper::kIdle);
-    EXPECT_FALSE(engine_->loginWanted);
+    EXPECT_EQ(engine_->Session().State(), ZariWrapper::kIdle);
+    EXPECT_FALSE(engine_->Session().LoginWanted());
     EXPECT_FALSE(log_.Contains("setLongLinkAddress"));
     EXPECT_FALSE(log_.Contains("start task"));
     for (const ReportRecorder::Entry& entry : reports.Entries())
@@ -167,7 +167,7 @@ TEST_F(Engine, AccessFailuresAnswerTheLoginWithCode100) {
     EXPECT_EQ(resp.info, c.info);
     EXPECT_EQ(resp.user.nickname, "nick");
     EXPECT_EQ(resp.user.jwId, "user");
-    EXPECT_EQ(engine_->loginState, ZariWrapper::kLost);
+    EXPECT_EQ(engine_->Session().State(), ZariWrapper::kLost);
   }
 }
 
@@ -189,7 +189,7 @@ TEST_F(Engine, ASuccessfulQueryPointsTheLinkAtTheFirstNormalAddress) {
   }
   EXPECT_NE(first.find("setLongLinkAddress, host: 127.0.0.1, port: 4000"), std::string::npos)
       << first;
-  EXPECT_EQ(engine_->GetAccessToken(), "token");
+  EXPECT_EQ(engine_->Access().Token(), "token");
 }
 
 TEST_F(Engine, ASettingsAnswerSetsTheTaskTimeOutAndTheReportLimits) {

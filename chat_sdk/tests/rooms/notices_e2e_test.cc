@@ -170,16 +170,16 @@ TEST_F(NoticesTest, EveryNoticeGivesItsCallbacksAcknowledgementAndReport) {
     }
     if (row.cmd == 102) {
       ZariWrapper* engine = ZariWrapper::GetInstance();
-      EXPECT_EQ(engine->GetRoomUserCount("A"), 1);
-      EXPECT_EQ(engine->GetRoomUserCount("B"), 0);
-      EXPECT_EQ(engine->GetRoomUserCount("C"), 0);
+      EXPECT_EQ(engine->Rooms().UserCount("A"), 1);
+      EXPECT_EQ(engine->Rooms().UserCount("B"), 0);
+      EXPECT_EQ(engine->Rooms().UserCount("C"), 0);
     }
     if (row.cmd == 89 && row.acks == 1) {
       const auto ack = FrameBody<ChatV2Pro::RoomDataNoticeResp>(server_.FramesOf(300).back());
       EXPECT_EQ(ack.msgId, "55");
     }
   }
-  EXPECT_EQ(ZariWrapper::GetInstance()->GetRoomUserCount("A"), 0);
+  EXPECT_EQ(ZariWrapper::GetInstance()->Rooms().UserCount("A"), 0);
 }
 
 TEST_F(NoticesTest, APingGetsAPongWithItsSequence) {

@@ -159,7 +159,7 @@ TEST_F(ReloginTest, AnExpiredTokenMovesTheLinkAndLogsInAgain) {
   EXPECT_TRUE(FrameBody<ChatV2Pro::Login>(frames[loginsBefore + 1]).reConnect);
   EXPECT_GE(server_.ConnectionCount(), connectionsBefore + 2);
   EXPECT_TRUE(reports_.WaitForMatching({"CodeErrTokenExpire"}, 1));
-  EXPECT_EQ(ZariWrapper::GetInstance()->loginState.load(), ZariWrapper::kLoggedIn);
+  EXPECT_EQ(ZariWrapper::GetInstance()->Session().State(), ZariWrapper::kLoggedIn);
 }
 
 TEST_F(ReloginTest, AMovingKickOutDropsTheLinkAndLogsInAgain) {

@@ -62,7 +62,7 @@ TEST_F(RoomsTest, JoinAnswersEveryRoomAndNoticesFollow) {
   users.flag = false;
   users.users.resize(2);
   ASSERT_TRUE(Push(33, 0, joined));
-  ASSERT_TRUE(WaitUntil([] { return ZariWrapper::GetInstance()->GetRoomUserCount("A") == 1; }));
+  ASSERT_TRUE(WaitUntil([] { return ZariWrapper::GetInstance()->Rooms().UserCount("A") == 1; }));
   ASSERT_TRUE(Push(34, 0, info));
   ASSERT_TRUE(Push(35, 0, users));
   ASSERT_TRUE(listener_.WaitForCount("OnRoomUserList", 1));
@@ -75,7 +75,7 @@ TEST_F(RoomsTest, JoinAnswersEveryRoomAndNoticesFollow) {
                                              "OnRoomUserList"}));
   EXPECT_EQ(listener_.metaData.at("number"), "12");
   EXPECT_EQ(listener_.metaData.at("topic"), "maths");
-  EXPECT_EQ(ZariWrapper::GetInstance()->GetRoomUserCount("A"), 12);
+  EXPECT_EQ(ZariWrapper::GetInstance()->Rooms().UserCount("A"), 12);
 }
 
 TEST_F(RoomsTest, AJoinWithoutAnswerOrWithAGarbledOneAnswersEveryRoomWith100) {
@@ -121,7 +121,7 @@ TEST_F(RoomsTest, GarbledLeaveAndHistoryAnswersGive100) {
     EXPECT_EQ(leave.code, 100);
     EXPECT_EQ(leave.info, "decode error");
   }
-  EXPECT_TRUE(ZariWrapper::GetInstance()->HasNoJoinedRooms());
+  EXPECT_TRUE(ZariWrapper::GetInstance()->Rooms().IsEmpty());
   ASSERT_EQ(client_->GetRoomHistoryMessages("A", 3), 0);
   ASSERT_TRUE(listener_.WaitForCount("OnRoomHistoryMessages", 1));
   EXPECT_EQ(listener_.Read([&] { return listener_.historyCodes.at(0); }), 100);
@@ -135,12 +135,12 @@ TEST_F(RoomsTest, LeaveAnswersEveryRoomAndForgetsTheRooms) {
   const auto leaves = listener_.Read([&] { return listener_.leaves; });
   EXPECT_EQ(leaves[0].roomId, "A");
   EXPECT_EQ(leaves[1].roomId, "B");
-  EXPECT_TRUE(ZariWrapper::GetInstance()->HasNoJoinedRooms());
+  EXPECT_TRUE(ZariWrapper::GetInstance()->Rooms().IsEmpty());
 
   // An empty list forgets every room locally and asks to leave an empty list.
   Join({"C"});
   ASSERT_EQ(client_->LeaveChatRooms(Rooms({})), 0);
-  EXPECT_TRUE(ZariWrapper::GetInstance()->HasNoJoinedRooms());
+  EXPECT_TRUE(ZariWrapper::GetInstance()->Rooms().IsEmpty());
   ASSERT_TRUE(server_.WaitForFrames(40, 2, 5000));
   EXPECT_TRUE(FrameBody<ChatV2Pro::LeaveRoom>(server_.FramesOf(40)[1]).roomIds.empty());
 }
@@ -351,7 +351,7 @@ TEST_F(PullRoomsTest, AGapIsRequestedFilledAndDeliveredInOrder) {
   for (const auto& message : listener_.Read([&] { return listener_.roomMessages; }))
     ids.push_back(message.msgId);
   EXPECT_EQ(ids, (std::vector<int64_t>{10, 11, 12, 13}));
-  EXPECT_EQ(ZariWrapper::GetInstance()->GetRoomLastMsgSeqId("A"), 13);
+  EXPECT_EQ(ZariWrapper::GetInstance()->Sync().LastRoomSeqId("A"), 13);
 
   // An unfilled gap is skipped after the waits; the peer gap asks with 75.
   server_.SetReaction(72, [](const Server::Frame&) {
@@ -361,7 +361,7 @@ TEST_F(PullRoomsTest, AGapIsRequestedFilledAndDeliveredInOrder) {
   });
   ASSERT_TRUE(Push(52, 4, RoomMessage("A", "other", 1, 16, 16, 15)));
   ASSERT_TRUE(listener_.WaitForCount("OnRoomChatMessage", 5));
-  EXPECT_EQ(ZariWrapper::GetInstance()->GetRoomLastMsgSeqId("A"), 16);
+  EXPECT_EQ(ZariWrapper::GetInstance()->Sync().LastRoomSeqId("A"), 16);
 
   ChatV2Pro::RecvPeerMessage first;
   first.priority = 1;
@@ -409,19 +409,20 @@ TEST_F(PullRoomsTest, AGapIsRequestedFilledAndDeliveredInOrder) {
 TEST_F(PullRoomsTest, ALoginAfterALongLossForgetsTheSynchronizers) {
   ASSERT_TRUE(Push(52, 1, RoomMessage("A", "other", 1, 10, 10, 9)));
   ASSERT_TRUE(listener_.WaitForCount("OnRoomChatMessage", 1));
-  ASSERT_TRUE(WaitUntil([] { return ZariWrapper::GetInstance()->GetRoomLastMsgSeqId("A") == 10; }));
+  ASSERT_TRUE(
+      WaitUntil([] { return ZariWrapper::GetInstance()->Sync().LastRoomSeqId("A") == 10; }));
   // The loss is stamped on the chat clock, which then moves past
   // "msg_pull_time_over" (120000 ms) before the link comes back.
   ScopedChatClock clock(static_cast<int64_t>(GetCurrentTimeMs()));
   server_.SetRefuseConnections(true);
   server_.CloseNow();
   ASSERT_TRUE(WaitUntil(
-      [] { return ZariWrapper::GetInstance()->loginState.load() == ZariWrapper::kLost; }));
+      [] { return ZariWrapper::GetInstance()->Session().State() == ZariWrapper::kLost; }));
   clock.Advance(120001);
   server_.SetRefuseConnections(false);
   ASSERT_TRUE(listener_.WaitForCount("OnLoginResp", 2));
-  EXPECT_EQ(ZariWrapper::GetInstance()->GetRoomLastMsgSeqId("A"), 0);
-  EXPECT_EQ(ZariWrapper::GetInstance()->SynchronizerCount(), 0u);
+  EXPECT_EQ(ZariWrapper::GetInstance()->Sync().LastRoomSeqId("A"), 0);
+  EXPECT_EQ(ZariWrapper::GetInstance()->Sync().Count(), 0u);
 
   // Recovery notices after the relogin feed the synchronizers afresh.
   ChatV2Pro::RecoverRoomMessageNotice recovered;
@@ -431,7 +432,7 @@ TEST_F(PullRoomsTest, ALoginAfterALongLossForgetsTheSynchronizers) {
   recovered.msgs[1].unitPrevSeqId = 20;
   ASSERT_TRUE(Push(36, 0, recovered));
   ASSERT_TRUE(listener_.WaitForCount("OnRoomChatMessage", 3));
-  EXPECT_EQ(ZariWrapper::GetInstance()->GetRoomLastMsgSeqId("A"), 21);
+  EXPECT_EQ(ZariWrapper::GetInstance()->Sync().LastRoomSeqId("A"), 21);
 }
 
 TEST_F(PullRoomsTest, ARelogInAsksForThePeerMessagesMissedSinceTheLastOne) {
@@ -527,7 +528,7 @@ TEST_F(RoomsTest, KickoutsEndTheLoginOrMoveTheLink) {
   // Only the 301 reached the listener.
   EXPECT_EQ(listener_.Read([&] { return listener_.kickouts.size(); }), 1u);
   EXPECT_EQ(listener_.Read([&] { return listener_.kickouts.at(0).code; }), 301);
-  EXPECT_EQ(ZariWrapper::GetInstance()->loginState.load(), 3);
+  EXPECT_EQ(ZariWrapper::GetInstance()->Session().State(), 3);
   ASSERT_NO_FATAL_FAILURE(LogIn(2));
   EXPECT_EQ(listener_.logins.at(1).code, 0);
 }

@@ -90,9 +90,8 @@ TEST_F(SendStressTest, EveryMessageEndsOnceUnderDropsResendsAndTimeOuts) {
   ASSERT_GT(total, 0u);
   ASSERT_TRUE(listener_.WaitForCount("OnSendRoomMessageResp", total, std::chrono::seconds(60)));
   // A later message's answer proves that no second answer was on its way.
-  ASSERT_TRUE(WaitUntil([&] {
-    return ZariWrapper::GetInstance()->loginState.load() == ZariWrapper::kLoggedIn;
-  }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return ZariWrapper::GetInstance()->Session().State() == ZariWrapper::kLoggedIn; }));
   server_.UseDefaultReactions();
   int64_t last = 0;
   ASSERT_EQ(client_->SendRoomMessage(Rooms({"A"}), "last", 1, last), 0);

@@ -88,7 +88,7 @@ class TasksTest : public ::testing::Test {
   void TearDown() override {
     engine_->SetCallBack(nullptr);
     for (const char* room : {"A", "B"})
-      engine_->RemoveJoinedRoom(room);
+      engine_->Rooms().Remove(room);
   }
 
   template <typename S>
@@ -135,8 +135,8 @@ TEST_F(TasksTest, AJoinAnswersResultRoomsThenTheRestAndNothingAfter) {
 }
 
 TEST_F(TasksTest, RoomSendsFanOutPerRoomAndReportTheirTargets) {
-  engine_->UpdateRoomUserCount("A", 5, true);
-  engine_->UpdateRoomUserCount("B", 2, true);
+  engine_->Rooms().UpdateUserCount("A", 5, true);
+  engine_->Rooms().UpdateUserCount("B", 2, true);
   struct Case {
     const char* name;
     std::vector<std::string> given;

@@ -153,22 +153,22 @@ TEST_F(ConnectStatus, EachReportMovesTheEngineAsItsRowSays) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     ResetConnectFailureCountForTesting();
-    engine->loginState = c.state;
-    engine->connectionActive = c.active;
-    engine->loginWanted = c.wanted;
-    engine->netStatus = 9;  // stays when the row leaves the status alone
-    engine->SetLastError("reason of " + std::string(c.name));
+    engine->Session().SetState(c.state);
+    engine->Session().SetLinkActive(c.active);
+    engine->Session().SetLoginWanted(c.wanted);
+    engine->Session().SetNetStatus(9);  // stays when the row leaves the status alone
+    engine->Reports().SetLastError("reason of " + std::string(c.name));
     log.Clear();
     EXPECT_EQ(Report(c.overall, c.longlink), c.netStatus);
-    EXPECT_EQ(engine->netStatus, c.netStatus);
-    EXPECT_EQ(engine->loginState, c.stateAfter);
+    EXPECT_EQ(engine->Session().NetStatus(), c.netStatus);
+    EXPECT_EQ(engine->Session().State(), c.stateAfter);
     Record record = TakeRecords();
     EXPECT_EQ(record.kind, c.record);
     if (record.kind == 621) {
       EXPECT_EQ(record.pridata["code"].asInt(), 604);
       EXPECT_EQ(record.pridata["msg"].asString(), "reason of " + std::string(c.name));
       EXPECT_EQ(record.pridata["state"].asInt(), c.state == kIn ? 1 : 0);
-      EXPECT_EQ(engine->TakeLastError(), "");
+      EXPECT_EQ(engine->Reports().TakeLastError(), "");
     }
     if (record.kind == 620) {
       EXPECT_EQ(record.pridata["code"].asInt(), 15);
@@ -179,10 +179,10 @@ TEST_F(ConnectStatus, EachReportMovesTheEngineAsItsRowSays) {
     EXPECT_EQ(log.Contains("Login end"), std::string(c.loginLine) != "");
     EXPECT_EQ(log.Contains("Relogin end"), std::string(c.loginLine) == "Relogin end");
     if (c.longlink == stn::kLongLinkConnected) {
-      EXPECT_TRUE(engine->connectionActive);
+      EXPECT_TRUE(engine->Session().LinkActive());
     }
     if (c.stateAfter == kLost && c.longlink == stn::kLongLinkDisconnected) {
-      EXPECT_TRUE(engine->waitingRejoin);
+      EXPECT_TRUE(engine->Session().WaitingRejoin());
     }
   }
 }
@@ -190,7 +190,7 @@ TEST_F(ConnectStatus, EachReportMovesTheEngineAsItsRowSays) {
 // One report record for every six failed connects, the first included; none
 // while no network is present, and then the count stands still.
 TEST_F(ConnectStatus, FailedConnectsAreReportedOnTheFirstSeventhAndThirteenth) {
-  engine->loginState = ZariWrapper::kLost;
+  engine->Session().SetState(ZariWrapper::kLost);
   for (int failure = 1; failure <= 13; ++failure) {
     SCOPED_TRACE(failure);
     EXPECT_EQ(Report(1, stn::kLongLinkConnectFailed), 2);

@@ -226,7 +226,7 @@ TEST_F(Login, SuccessInstallsTheUnmaskedKeyBeforeTheListenerHearsOfIt) {
   EXPECT_EQ(LastLogin().code, 0);
   EXPECT_EQ(LastLogin().info, "welcome");
   EXPECT_EQ(listener.cipherAtLogin, std::vector<bool>{true});
-  EXPECT_EQ(engine->loginState, ZariWrapper::kLoggedIn);
+  EXPECT_EQ(engine->Session().State(), ZariWrapper::kLoggedIn);
 
   // The next request is enciphered under the server's key.
   const std::string request = "a request body";
@@ -264,7 +264,7 @@ TEST_F(Login, AShorterBodyKeyIsRefused) {
   ASSERT_TRUE(WaitForLogins(1));
   EXPECT_EQ(LastLogin().code, 100);
   EXPECT_EQ(LastLogin().info, "bad body key");
-  EXPECT_EQ(engine->loginState, ZariWrapper::kLost);
+  EXPECT_EQ(engine->Session().State(), ZariWrapper::kLost);
 }
 
 TEST_F(Login, FailedLoginsLeaveTheCipherAndOpenTheWayForANewLogin) {
@@ -296,7 +296,7 @@ TEST_F(Login, FailedLoginsLeaveTheCipherAndOpenTheWayForANewLogin) {
     EXPECT_EQ(LastLogin().code, c.code);
     EXPECT_EQ(LastLogin().info, c.info);
     EXPECT_EQ(LastLogin().user.jwId, "user");
-    EXPECT_EQ(engine->loginState, ZariWrapper::kLost);
+    EXPECT_EQ(engine->Session().State(), ZariWrapper::kLost);
     // The cipher in place stays: neither dropped nor replaced by the answer's.
     EXPECT_TRUE(NetworkService::GetInstance()->HasEncry());
     EXPECT_EQ(c.kitReset, WaitUntil([&] { return log.Contains("long link kit destroyed"); }));
@@ -334,11 +334,11 @@ TEST_F(Login, ALoginWithoutAnAnswerEndsOnceWithTheFailureText) {
   server.SetNoAnswer(10);
   StartLogin();
   ASSERT_TRUE(server.WaitForFrames(10, 1, 5000));
-  EXPECT_EQ(engine->loginState, ZariWrapper::kLoginRunning);
+  EXPECT_EQ(engine->Session().State(), ZariWrapper::kLoginRunning);
   ASSERT_TRUE(WaitForLogins(1));
   EXPECT_EQ(LastLogin().code, 100);
   EXPECT_EQ(LastLogin().info, "errorType: 9 errorCode: -10505");
-  EXPECT_EQ(engine->loginState, ZariWrapper::kLost);
+  EXPECT_EQ(engine->Session().State(), ZariWrapper::kLost);
   ASSERT_TRUE(WaitUntil([] { return NetworkService::GetInstance()->RunningTaskCount() == 0; }));
   ASSERT_TRUE(DeliveredEverythingQueued(engine->GetCallBack()));
   EXPECT_EQ(listener.logins.size(), 1u);

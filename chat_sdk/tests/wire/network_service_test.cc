@@ -141,7 +141,7 @@ class NetworkServiceTest : public ::testing::Test {
     server.SetLoginAnswer(0, "", 0);
     service = NetworkService::GetInstance();
     engine = ZariWrapper::GetInstance();
-    engine->netStatus = 0;
+    engine->Session().SetNetStatus(0);
     base_chat::stn::KitSettings settings;
     settings.connect_timeout_ms = 1000;
     settings.reconnect_delay_ms = 50;
@@ -155,9 +155,9 @@ class NetworkServiceTest : public ::testing::Test {
     service->SetLongLinkAddress("127.0.0.1", server.port(), "");
     service->MakeSureLongLinkConnected();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (engine->netStatus != 4 && std::chrono::steady_clock::now() < deadline)
+    while (engine->Session().NetStatus() != 4 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(engine->netStatus, 4);
+    ASSERT_EQ(engine->Session().NetStatus(), 4);
   }
   void TearDown() override {
     service->ResetNetwork();

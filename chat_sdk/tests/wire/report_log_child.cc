@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   jw_chat::LogHandle& log = jw_chat::NetworkService::GetInstance()->GetLogHandle();
   for (int n = 0;; ++n) {
     jw_chat::LogReport report;
-    engine->FillUpLog(report);
+    engine->Reports().FillUpLog(report);
     report.timeStamp = n;
     Json::Value privateData(Json::objectValue);
     privateData["seq"] = n;

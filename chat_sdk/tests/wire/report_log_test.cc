@@ -82,7 +82,7 @@ class ReportLog : public ::testing::Test {
   // Makes a record whose private data holds {"n": n}.
   void MakeRecord(int n, const std::string& localIp = "10.0.0.5") {
     LogReport report;
-    engine_->FillUpLog(report);
+    engine_->Reports().FillUpLog(report);
     report.localIp = localIp;
     report.timeStamp = 1000 + n;
     Json::Value privateData(Json::objectValue);
@@ -136,14 +136,14 @@ TEST_F(ReportLog, MessagesLeaveInBatchesOfTheBatchCount) {
 
 TEST_F(ReportLog, KeepAliveRecordsOnlyWhileLoggedIn) {
   LogHandle::keepAlivePeriodMs = 5;
-  engine_->loginState = ZariWrapper::kLoggedIn;
+  engine_->Session().SetState(ZariWrapper::kLoggedIn);
   ASSERT_TRUE(services_.WaitForLogRecords(1, std::chrono::seconds(10)));
   const Json::Value keepAlive = Posted()[0];
   EXPECT_EQ(keepAlive["pri"].asInt(), 622);
   EXPECT_EQ(keepAlive["pridata"]["code"].asInt(), 1);
   EXPECT_FALSE(keepAlive["pridata"].isMember("messages"));
 
-  engine_->loginState = ZariWrapper::kIdle;
+  engine_->Session().SetState(ZariWrapper::kIdle);
   // A pass that read the old state before the switch may still be making a
   // keep-alive; one that starts later makes none.
   const int64_t passes = Log().BatchPassCountForTesting() + 1;
@@ -294,7 +294,7 @@ TEST_F(ReportLog, StoringAFailedRecord) {
     if (c.offsetBefore)
       LogHandle::WriteOffset(LogHandle::OffsetPath(), 0);
     LogReport report;
-    engine_->FillUpLog(report);
+    engine_->Reports().FillUpLog(report);
     report.localIp = c.localIp;
     report.timeStamp = 7;
     Json::Value privateData(Json::objectValue);

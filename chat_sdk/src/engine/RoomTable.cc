@@ -1,0 +1,126 @@
+#include "engine/RoomTable.h"
+
+#include <cstdint>
+
+namespace jw_chat {
+namespace {
+
+int32_t ClampCount(int64_t count) {
+  return static_cast<int32_t>(count < 0 ? 0 : (count > INT32_MAX ? INT32_MAX : count));
+}
+
+}  // namespace
+
+void RoomTable::DropCachesLocked() {
+  listCache_.clear();
+  textCache_.clear();
+}
+
+void RoomTable::AddJoining(const std::vector<std::string>& roomIds, int32_t joinType) {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const std::string& roomId : roomIds) {
+    if (!rooms_.count(roomId)) {
+      Room& room = rooms_[roomId];
+      room.joinType = joinType;
+      room.userCount = 0;
+    }
+  }
+  DropCachesLocked();
+}
+
+void RoomTable::UpdateUserCount(const std::string& roomId, int32_t count, bool absolute) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = rooms_.find(roomId);
+  if (it == rooms_.end()) {
+    Room& room = rooms_[roomId];
+    room.joinType = 1;
+    room.userCount = count < 0 ? 0 : count;
+    DropCachesLocked();
+  } else if (absolute) {
+    it->second.userCount = count < 0 ? 0 : count;
+  } else {
+    it->second.userCount = ClampCount(static_cast<int64_t>(it->second.userCount) + count);
+  }
+}
+
+void RoomTable::DecreaseUserCount(const std::string& roomId, int32_t count) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = rooms_.find(roomId);
+  if (it == rooms_.end())
+    return;
+  it->second.userCount = ClampCount(static_cast<int64_t>(it->second.userCount) - count);
+}
+
+void RoomTable::ResetUserCounts() {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (auto& entry : rooms_)
+    entry.second.userCount = 0;
+}
+
+void RoomTable::Remove(const std::string& roomId) {
+  std::lock_guard<std::mutex> guard(lock_);
+  rooms_.erase(roomId);
+  DropCachesLocked();
+}
+
+void RoomTable::Clear() {
+  std::lock_guard<std::mutex> guard(lock_);
+  rooms_.clear();
+  DropCachesLocked();
+}
+
+bool RoomTable::IsJoined(const std::string& roomId) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return rooms_.count(roomId) != 0;
+}
+
+bool RoomTable::IsEmpty() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return rooms_.empty();
+}
+
+int32_t RoomTable::UserCount(const std::string& roomId) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = rooms_.find(roomId);
+  return it == rooms_.end() ? 0 : it->second.userCount;
+}
+
+void RoomTable::GetJoined(std::vector<std::string>& rooms) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (listCache_.empty()) {
+    for (const auto& entry : rooms_)
+      listCache_.push_back(entry.first);
+  }
+  rooms = listCache_;
+}
+
+std::string RoomTable::JoinedText() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (textCache_.empty()) {
+    for (const auto& entry : rooms_) {
+      if (!textCache_.empty())
+        textCache_ += ",";
+      textCache_ += entry.first;
+    }
+  }
+  return textCache_;
+}
+
+std::map<int32_t, std::vector<std::string>> RoomTable::GroupsByJoinType() const {
+  std::map<int32_t, std::vector<std::string>> groups;
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const auto& entry : rooms_)
+    groups[entry.second.joinType].push_back(entry.first);
+  return groups;
+}
+
+bool RoomTable::AllIn(const std::set<std::string>& rooms) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const auto& entry : rooms_) {
+    if (!rooms.count(entry.first))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace jw_chat

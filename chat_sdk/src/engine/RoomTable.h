@@ -1,0 +1,55 @@
+// The joined-room table: each room the client joined with its join type and
+// its user count, and the room list and its comma-joined text, built once and
+// kept until the table changes.
+#ifndef QUILLET_ENGINE_ROOMTABLE_H_
+#define QUILLET_ENGINE_ROOMTABLE_H_
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace jw_chat {
+
+class RoomTable {
+ public:
+  // Enters the rooms not yet in the table with `joinType` and no users.
+  void AddJoining(const std::vector<std::string>& roomIds, int32_t joinType);
+  // Adds `count` to the room (absolute: sets it); a room not in the table
+  // enters with join type 1.
+  void UpdateUserCount(const std::string& roomId, int32_t count, bool absolute);
+  // Takes `count` from a joined room's count, never below 0.
+  void DecreaseUserCount(const std::string& roomId, int32_t count);
+  void ResetUserCounts();
+  void Remove(const std::string& roomId);
+  void Clear();
+
+  bool IsJoined(const std::string& roomId) const;
+  bool IsEmpty() const;
+  int32_t UserCount(const std::string& roomId) const;
+  void GetJoined(std::vector<std::string>& rooms);
+  std::string JoinedText();
+  // The rooms by join type, ascending, each group in table order.
+  std::map<int32_t, std::vector<std::string>> GroupsByJoinType() const;
+  // True when every joined room is in `rooms`.
+  bool AllIn(const std::set<std::string>& rooms) const;
+
+ private:
+  struct Room {
+    int32_t userCount = 0;
+    int32_t joinType = 0;
+  };
+  // With lock_ held.
+  void DropCachesLocked();
+
+  mutable std::mutex lock_;
+  std::map<std::string, Room> rooms_;
+  std::vector<std::string> listCache_;
+  std::string textCache_;
+};
+
+}  // namespace jw_chat
+
+#endif  // QUILLET_ENGINE_ROOMTABLE_H_

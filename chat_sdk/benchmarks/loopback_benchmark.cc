@@ -89,6 +89,7 @@ class Loopback {
   Loopback(size_t bodyBytes, bool enciphered) {
     base_chat::log::EnableConsole(false);
     base_chat::log::SetLevel(base_chat::log::kError);
+    server_.SetRecordFrames(false);
     server_.Start();
     server_.SetRawAnswer(kRequestCmd, kRequestCmd + 1, std::string(bodyBytes, 'a'));
     base_chat::stn::KitSettings settings;

@@ -53,9 +53,11 @@ class EchoTask : public CGITask {
     out.Append(body_);
     return true;
   }
-  int32_t Buf2Resp(uint32_t, void*, const AutoBuffer&, const AutoBuffer&, int32_t&,
+  // The fake server answers a body of the request's size; an answer that could not be deciphered
+  // or has another size is a failed round trip, never a timed one.
+  int32_t Buf2Resp(uint32_t, void*, const AutoBuffer& in, const AutoBuffer&, int32_t& errorCode,
                    const int32_t) override {
-    return 0;
+    return errorCode == kAnswerDecipherFailed || in.Length() != body_.size() ? 1 : 0;
   }
   // Notified after the lock is released: a waiter woken under it would only block again on the
   // mutex, one more hand-off per round trip that the floor does not make. The network service
@@ -103,6 +105,10 @@ class Loopback {
     service_->SetLongLinkParam2(60000);
     service_->SetLongLinkAddress("127.0.0.1", server_.port(), "");
     service_->MakeSureLongLinkConnected();
+    // The server drops its cipher when it accepts a connection, so the cipher goes on only once
+    // this link is accepted. The engine's status alone does not tell: it still reads connected
+    // from the previous run's link.
+    server_.WaitForConnections(1, 5000);
     ZariWrapper* engine = ZariWrapper::GetInstance();
     for (int i = 0; i < 2000 && engine->netStatus != 4; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -57,8 +57,12 @@ class EchoTask : public CGITask {
   // or has another size is a failed round trip, never a timed one.
   int32_t Buf2Resp(uint32_t, void*, const AutoBuffer& in, const AutoBuffer&, int32_t& errorCode,
                    const int32_t) override {
+    answeredAt_ = std::chrono::steady_clock::now();
     return errorCode == kAnswerDecipherFailed || in.Length() != body_.size() ? 1 : 0;
   }
+  // When the answer reached the task (after it was deciphered), on the kit's thread; read by the
+  // caller once Wait returned.
+  std::chrono::steady_clock::time_point AnsweredAt() const { return answeredAt_; }
   // Notified after the lock is released: a waiter woken under it would only block again on the
   // mutex, one more hand-off per round trip that the floor does not make. The network service
   // holds the task while this runs.
@@ -83,6 +87,7 @@ class EchoTask : public CGITask {
   std::condition_variable changed_;
   bool ended_ = false;
   bool ok_ = false;
+  std::chrono::steady_clock::time_point answeredAt_;
 };
 
 // One link to a fresh fake server for the run; the answer echoes the size.
@@ -223,7 +228,14 @@ void BM_RoundTrip(benchmark::State& state) {
   Loopback link(bodyBytes, enciphered);
   const std::string body(bodyBytes, 'r');
   std::vector<double> micros;
+  // The two legs of each round trip: from the start to the answer reaching the task (the
+  // request written, the server, the kit's thread woken and reading), and from there to the
+  // waiting caller running again.
+  std::vector<double> toAnswer;
+  std::vector<double> toCaller;
   micros.reserve(100000);
+  toAnswer.reserve(100000);
+  toCaller.reserve(100000);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     auto task = std::make_shared<EchoTask>(body);
@@ -232,9 +244,10 @@ void BM_RoundTrip(benchmark::State& state) {
       state.SkipWithError("round trip failed");
       break;
     }
-    micros.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count());
+    const auto end = std::chrono::steady_clock::now();
+    micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    toAnswer.push_back(std::chrono::duration<double, std::micro>(task->AnsweredAt() - start).count());
+    toCaller.push_back(std::chrono::duration<double, std::micro>(end - task->AnsweredAt()).count());
   }
   if (micros.empty())
     return;
@@ -243,6 +256,10 @@ void BM_RoundTrip(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(micros.size()), benchmark::Counter::kIsRate);
   state.counters["p50_us"] = micros[micros.size() / 2];
   state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  std::sort(toAnswer.begin(), toAnswer.end());
+  std::sort(toCaller.begin(), toCaller.end());
+  state.counters["to_answer_p50_us"] = toAnswer[toAnswer.size() / 2];
+  state.counters["to_caller_p50_us"] = toCaller[toCaller.size() / 2];
   const double floor =
       TcpPingPongP50(kFrameHeaderBytes + bodyBytes, std::max<size_t>(micros.size(), 1000));
   if (floor <= 0) {

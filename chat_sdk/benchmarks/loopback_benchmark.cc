@@ -53,10 +53,16 @@ class EchoTask : public CGITask {
     out.Append(body_);
     return true;
   }
-  int32_t Buf2Resp(uint32_t, void*, const AutoBuffer&, const AutoBuffer&, int32_t&,
+  // The fake server answers a body of the request's size; an answer that could not be deciphered
+  // or has another size is a failed round trip, never a timed one.
+  int32_t Buf2Resp(uint32_t, void*, const AutoBuffer& in, const AutoBuffer&, int32_t& errorCode,
                    const int32_t) override {
-    return 0;
+    answeredAt_ = std::chrono::steady_clock::now();
+    return errorCode == kAnswerDecipherFailed || in.Length() != body_.size() ? 1 : 0;
   }
+  // When the answer reached the task (after it was deciphered), on the kit's thread; read by the
+  // caller once Wait returned.
+  std::chrono::steady_clock::time_point AnsweredAt() const { return answeredAt_; }
   // Notified after the lock is released: a waiter woken under it would only block again on the
   // mutex, one more hand-off per round trip that the floor does not make. The network service
   // holds the task while this runs.
@@ -81,6 +87,7 @@ class EchoTask : public CGITask {
   std::condition_variable changed_;
   bool ended_ = false;
   bool ok_ = false;
+  std::chrono::steady_clock::time_point answeredAt_;
 };
 
 // One link to a fresh fake server for the run; the answer echoes the size.
@@ -89,6 +96,7 @@ class Loopback {
   Loopback(size_t bodyBytes, bool enciphered) {
     base_chat::log::EnableConsole(false);
     base_chat::log::SetLevel(base_chat::log::kError);
+    server_.SetRecordFrames(false);
     server_.Start();
     server_.SetRawAnswer(kRequestCmd, kRequestCmd + 1, std::string(bodyBytes, 'a'));
     base_chat::stn::KitSettings settings;
@@ -102,6 +110,10 @@ class Loopback {
     service_->SetLongLinkParam2(60000);
     service_->SetLongLinkAddress("127.0.0.1", server_.port(), "");
     service_->MakeSureLongLinkConnected();
+    // The server drops its cipher when it accepts a connection, so the cipher goes on only once
+    // this link is accepted. The engine's status alone does not tell: it still reads connected
+    // from the previous run's link.
+    server_.WaitForConnections(1, 5000);
     ZariWrapper* engine = ZariWrapper::GetInstance();
     for (int i = 0; i < 2000 && engine->Session().NetStatus() != 4; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -216,7 +228,14 @@ void BM_RoundTrip(benchmark::State& state) {
   Loopback link(bodyBytes, enciphered);
   const std::string body(bodyBytes, 'r');
   std::vector<double> micros;
+  // The two legs of each round trip: from the start to the answer reaching the task (the
+  // request written, the server, the kit's thread woken and reading), and from there to the
+  // waiting caller running again.
+  std::vector<double> toAnswer;
+  std::vector<double> toCaller;
   micros.reserve(100000);
+  toAnswer.reserve(100000);
+  toCaller.reserve(100000);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     auto task = std::make_shared<EchoTask>(body);
@@ -225,9 +244,10 @@ void BM_RoundTrip(benchmark::State& state) {
       state.SkipWithError("round trip failed");
       break;
     }
-    micros.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count());
+    const auto end = std::chrono::steady_clock::now();
+    micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    toAnswer.push_back(std::chrono::duration<double, std::micro>(task->AnsweredAt() - start).count());
+    toCaller.push_back(std::chrono::duration<double, std::micro>(end - task->AnsweredAt()).count());
   }
   if (micros.empty())
     return;
@@ -236,6 +256,10 @@ void BM_RoundTrip(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(micros.size()), benchmark::Counter::kIsRate);
   state.counters["p50_us"] = micros[micros.size() / 2];
   state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  std::sort(toAnswer.begin(), toAnswer.end());
+  std::sort(toCaller.begin(), toCaller.end());
+  state.counters["to_answer_p50_us"] = toAnswer[toAnswer.size() / 2];
+  state.counters["to_caller_p50_us"] = toCaller[toCaller.size() / 2];
   const double floor =
       TcpPingPongP50(kFrameHeaderBytes + bodyBytes, std::max<size_t>(micros.size(), 1000));
   if (floor <= 0) {

@@ -67,6 +67,15 @@ std::string Md5Hex(const std::string& text) {
   return hex;
 }
 
+// Looked up once: naming it by EVP_aes_128_ecb() looks it up again on every init.
+const EVP_CIPHER* Aes128Ecb() {
+  static const EVP_CIPHER* const cipher = [] {
+    const EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
+    return fetched ? fetched : EVP_aes_128_ecb();
+  }();
+  return cipher;
+}
+
 bool AesEcb(bool encrypt, const std::vector<uint8_t>& key, const std::string& in,
             std::string* out) {
   if (key.size() < 16 || in.empty())
@@ -75,7 +84,7 @@ bool AesEcb(bool encrypt, const std::vector<uint8_t>& key, const std::string& in
   std::string result(in.size() + 32, '\0');
   int n1 = 0, n2 = 0;
   auto* dst = reinterpret_cast<unsigned char*>(&result[0]);
-  bool ok = EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key.data(), nullptr,
+  bool ok = EVP_CipherInit_ex(ctx, Aes128Ecb(), nullptr, key.data(), nullptr,
                               encrypt ? 1 : 0) == 1 &&
             EVP_CipherUpdate(ctx, dst, &n1, reinterpret_cast<const unsigned char*>(in.data()),
                              static_cast<int>(in.size())) == 1 &&
@@ -219,8 +228,9 @@ void FakeChatServer::Loop() {
             f.plainBody = f.body;
             if (cipherOn_ && !f.body.empty() && !Decipher(f.body, &f.plainBody))
               f.plainBody.clear();
-            frames_.push_back(f);
-            arrived.push_back(f);
+            if (recordFrames_)
+              frames_.push_back(f);
+            arrived.push_back(std::move(f));
           }
         }
       }

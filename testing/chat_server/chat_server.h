@@ -144,7 +144,9 @@ class FakeChatServer {
   // megabytes instead of the tens the kernel would otherwise buffer. 0 leaves the kernel's.
   void SetReceiveBufferBytes(int bytes) { receiveBufferBytes_ = bytes; }
 
-  // Recording; waits are bounded.
+  // Recording; waits are bounded. A benchmark turns the record off: it keeps every frame, and
+  // growing it costs the server more per frame than the round trip it measures.
+  void SetRecordFrames(bool record) { recordFrames_ = record; }
   bool WaitForFrames(uint32_t cmd, size_t count, int timeoutMs);
   std::vector<Frame> Frames();
   std::vector<Frame> FramesOf(uint32_t cmd);
@@ -186,6 +188,7 @@ class FakeChatServer {
   std::atomic<bool> stopReading_{false};
   std::atomic<int> receiveBufferBytes_{0};
   std::atomic<int> connections_{0};
+  std::atomic<bool> recordFrames_{true};
   std::atomic<bool> lastTokenValid_{false};
 
   std::mutex lock_;  // guards everything below

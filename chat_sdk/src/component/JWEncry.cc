@@ -12,6 +12,17 @@ namespace jw_chat {
 
 namespace {
 
+// Naming the cipher by EVP_aes_128_ecb() makes every init look the implementation up again
+// through the provider store, under its lock: about ten times the cost of enciphering a short
+// body. The implementation is looked up once and shared; it is never freed.
+const EVP_CIPHER* Aes128Ecb() {
+  static const EVP_CIPHER* const cipher = [] {
+    const EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
+    return fetched ? fetched : EVP_aes_128_ecb();
+  }();
+  return cipher;
+}
+
 int AesEcb(bool encrypt, const uint8_t* key, size_t keyLen, const uint8_t* in, size_t inLen,
            std::unique_ptr<uint8_t[]>& out, size_t& outLen) {
   if (!key || !in || keyLen < kAesKeyLength || inLen == 0)
@@ -24,7 +35,7 @@ int AesEcb(bool encrypt, const uint8_t* key, size_t keyLen, const uint8_t* in, s
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[inLen + 32]);
   int updated = 0;
   int finished = 0;
-  bool ok = block && EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr,
+  bool ok = block && EVP_CipherInit_ex(ctx, Aes128Ecb(), nullptr, key, nullptr,
                                        encrypt ? 1 : 0) == 1;
   ok = ok && EVP_CipherUpdate(ctx, block.get(), &updated, in, static_cast<int>(inLen)) == 1;
   ok = ok && EVP_CipherFinal_ex(ctx, block.get() + updated, &finished) == 1;

@@ -53,10 +53,11 @@ voidpf OpenCached(voidpf, const void* path, int mode) {
   if (fd < 0)
     return nullptr;
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int error = errno;
+  const bool stated = fstat(fd, &info) == 0;
+  if (!stated || !S_ISREG(info.st_mode)) {
+    const int error = !stated ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     close(fd);
-    errno = error ? error : EINVAL;
+    errno = error;
     return nullptr;
   }
   auto* file = new CachedFile;

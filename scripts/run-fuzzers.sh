@@ -32,6 +32,7 @@ targets=(
   "installer_fuzz_exports installer/fuzz/corpus/exports installer/fuzz/exports.dict"
   "vorla_fuzz_ipc_message src/vorla_extension_system/ipc/fuzz/corpus src/vorla_extension_system/ipc/fuzz/ipc_message.dict"
   "zarn_fuzz_unzip plugins/ambrel/unzip/fuzz/corpus plugins/ambrel/unzip/fuzz/unzip.dict"
+  "hollin_fuzz_archive plugins/hollin/fuzz/corpus plugins/hollin/fuzz/archive.dict"
   "platform_fuzz_json platform/base/fuzz/corpus platform/base/fuzz/json.dict"
   "plugins_fuzz_page_params plugins/fuzz/corpus plugins/fuzz/page_params.dict"
   "kxplayer_fuzz_playlist platform/player_lib/fuzz/corpus platform/player_lib/fuzz/playlist.dict"

@@ -19,11 +19,14 @@ namespace fuzz {
 namespace {
 
 // The engine's work folder, removed at exit. It is made before the engine, so
-// it goes after the report log that writes into it has stopped.
+// it goes after the report log that writes into it has stopped. It lies in
+// memory where the system has such a folder: every input writes, renames and
+// removes files there, which on a busy disk took most of each input's time.
 struct WorkFolder {
   WorkFolder() {
-    char pattern[] = "/tmp/quillet_fuzz_XXXXXX";
-    if (mkdtemp(pattern))
+    std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    pattern += "/quillet_fuzz_XXXXXX";
+    if (mkdtemp(pattern.data()))
       path = pattern;
   }
   ~WorkFolder() {
@@ -42,9 +45,8 @@ ZariWrapper* Engine() {
     base_chat::log::EnableConsole(false);
     ZariWrapper* created = ZariWrapper::GetInstance();
     created->Init("fuzz-app", "fuzz-key", folder.path, kDAZuzaRoleStudent);
-    // File logging would only slow every input down.
-    base_chat::log::CloseFileLog();
-    base_chat::log::SetLevel(base_chat::log::kError);
+    // The engine opened its file log; logging would only slow every input down.
+    SilenceKitLog();
     JWSDKProperty property;
     property.logServer.protocol = "http";
     property.logServer.hostname = "log.test.invalid";

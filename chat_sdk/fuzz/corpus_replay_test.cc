@@ -42,6 +42,8 @@ TEST(FuzzCorpus, EveryStoredInputRunsClean) {
           << entry.path();
       ++inputs;
     }
+    if (t.run == FuzzTaskAnswer)
+      CheckQueuedTaskAnswers();
     EXPECT_GT(inputs, 0u);
   }
 }

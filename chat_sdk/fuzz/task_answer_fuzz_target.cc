@@ -26,8 +26,14 @@ namespace fuzz {
 
 namespace {
 
-// Counts the four answers; a kick-out notice marks that everything posted
-// before it has been delivered.
+// Counts the four answers. A kick-out notice is the harness's gate: the
+// delivery thread waits inside it until the harness opens it, so that items
+// posted meanwhile stay queued and each input's callbacks can be counted in
+// the queue right after it ran. Handing every input over to the delivery
+// thread and waiting for it cost more than half of each input's time on a
+// busy machine; the queue is let through in batches instead, and each batch
+// must have reached the four answer methods exactly as often as items were
+// counted.
 class CountingCallBack : public PMSDKCallBack {
  public:
   void OnSetRoomsDataResp(const JWSetRoomsDataResp&) override { Count(); }
@@ -37,26 +43,31 @@ class CountingCallBack : public PMSDKCallBack {
     Count();
   }
   void OnKickoutNotice(const JWKickoutNotice&) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    ++marks_;
+    std::unique_lock<std::mutex> guard(lock_);
+    ++parked_;
     changed_.notify_all();
+    changed_.wait(guard, [&] { return opened_ >= parked_; });
   }
 
-  // The answers delivered since the last call.
-  int Take(JWTaskCallBack& delivery) {
+  // Parks the delivery thread in a new gate (opening the one it waits in,
+  // if any) once everything queued before it has been delivered; answers
+  // the answers delivered since the last call.
+  int Park(JWTaskCallBack& delivery) {
     std::unique_lock<std::mutex> guard(lock_);
-    const int want = marks_ + 1;
+    const int want = parked_ + 1;
     guard.unlock();
-    delivery.PostTask(std::make_shared<Mark>());
+    delivery.PostTask(std::make_shared<Gate>());
     guard.lock();
-    changed_.wait(guard, [&] { return marks_ >= want; });
+    opened_ = parked_;
+    changed_.notify_all();
+    changed_.wait(guard, [&] { return parked_ >= want; });
     const int answers = answers_;
     answers_ = 0;
     return answers;
   }
 
  private:
-  class Mark : public JWTaskRespBase {
+  class Gate : public JWTaskRespBase {
    public:
     void OnCallback(JWCallBack& callBack) override { callBack.OnKickoutNotice({}); }
   };
@@ -67,13 +78,29 @@ class CountingCallBack : public PMSDKCallBack {
   std::mutex lock_;
   std::condition_variable changed_;
   int answers_ = 0;
-  int marks_ = 0;
+  int parked_ = 0;
+  int opened_ = 0;
 };
 
+// Inputs per batch: their items stay far below the queue's bound, and a
+// batch ends long before a pending trace could reach its time limit.
+constexpr int kBatch = 64;
+
+// Requests still waiting for notices under their trace id. Each ends in one
+// callback when its collector is released.
+size_t PendingTraces() {
+  return GetLiveStatisticsHandler::GetInstance()->PendingCount() +
+         TraceWaiterHandler::GetInstance()->PendingCount();
+}
+
 struct Harness {
-  Harness() { base_chat::log::EnableConsole(false); }
+  Harness() {
+    SilenceKitLog();
+    counter.Park(delivery);
+  }
   CountingCallBack counter;
   JWTaskCallBack delivery{&counter};
+  int queued = 0;
 };
 
 template <typename Task>
@@ -87,14 +114,33 @@ void Answer(Task& task, const uint8_t* data, size_t size) {
   task.OnTaskEnd(1, nullptr, base_chat::stn::kEctLocal, base_chat::stn::kErrTaskTimeout);
 }
 
+Harness* TheHarness() {
+  static Harness* harness = new Harness();
+  return harness;
+}
+
 }  // namespace
 
+void CheckQueuedTaskAnswers() {
+  Harness* harness = TheHarness();
+  // Releasing the collectors ends every pending trace with one callback.
+  GetLiveStatisticsHandler::ReleaseInstance();
+  TraceWaiterHandler::ReleaseInstance();
+  if (harness->counter.Park(harness->delivery) != harness->queued)
+    std::abort();
+  harness->queued = 0;
+}
+
 int FuzzTaskAnswer(const uint8_t* data, size_t size) {
-  static Harness* harness = new Harness();
+  Harness* harness = TheHarness();
   if (size == 0)
     return 0;
   // Every input, since other targets of the same process share the engine.
   ZariWrapper::GetInstance()->SetCallBack(&harness->delivery);
+  // A request ends in a callback at once, or registers a trace that ends in one
+  // when the batch releases the collectors (each start and join of a
+  // collector's thread cost more than the answer itself).
+  const size_t before = harness->delivery.QueuedCount() + PendingTraces();
   const std::vector<std::string> rooms = {"A", "B"};
   switch (data[0] % 4) {
     case 0: {
@@ -110,8 +156,6 @@ int FuzzTaskAnswer(const uint8_t* data, size_t size) {
     case 2: {
       GetLiveStatisticsTask task("live", {{"p", "q"}});
       Answer(task, data + 1, size - 1);
-      // A registered trace ends with the release.
-      GetLiveStatisticsHandler::ReleaseInstance();
       break;
     }
     default: {
@@ -119,12 +163,15 @@ int FuzzTaskAnswer(const uint8_t* data, size_t size) {
       room.roomId = "A";
       GetRoomBatchHistoryBinMessageTask task({room});
       Answer(task, data + 1, size - 1);
-      TraceWaiterHandler::ReleaseInstance();
       break;
     }
   }
-  if (harness->counter.Take(harness->delivery) != 1)
+  // Exactly one callback for the request, waiting behind the gate or under
+  // its trace.
+  if (harness->delivery.QueuedCount() + PendingTraces() != before + 1)
     std::abort();
+  if (++harness->queued >= kBatch)
+    CheckQueuedTaskAnswers();
   return 0;
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 void Quiet() {
   static const bool quiet = [] {
-    base_chat::log::EnableConsole(false);
+    SilenceKitLog();
     return true;
   }();
   (void)quiet;
@@ -51,6 +51,16 @@ int DecodeAndRecode(const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+void SilenceKitLog() {
+  base_chat::log::EnableConsole(false);
+  base_chat::log::CloseFileLog();
+  // Above every level: no line is formatted at all. The readers log a line
+  // for each partial frame and each refused field, and building those lines
+  // under the address sanitizer cost four fifths of every input's time; what
+  // the readers decide does not depend on them.
+  base_chat::log::SetLevel(base_chat::log::kError + 1);
+}
 
 int FuzzLoginResp(const uint8_t* data, size_t size) {
   return DecodeAndRecode<ChatV2Pro::LoginResp>(data, size);

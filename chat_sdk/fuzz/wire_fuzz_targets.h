@@ -9,6 +9,9 @@
 namespace jw_chat {
 namespace fuzz {
 
+// Turns the kit's log off for the whole process (no line is even formatted).
+void SilenceKitLog();
+
 int FuzzLoginResp(const uint8_t* data, size_t size);
 int FuzzRecvRoomBinMessage(const uint8_t* data, size_t size);
 int FuzzTarsSkipAll(const uint8_t* data, size_t size);
@@ -23,8 +26,12 @@ int FuzzHistoryEntry(const uint8_t* data, size_t size);
 // The first byte picks one of four tasks (batch room data, mute status, live
 // statistics, batch binary history); the rest is its answer body, handed to
 // the task as the network service would, then the task's end. The request
-// must end in exactly one callback.
+// must end in exactly one callback (counted in the delivery queue at once,
+// checked at its listener batch by batch).
 int FuzzTaskAnswer(const uint8_t* data, size_t size);
+// The answers of the last inputs wait in the delivery queue until a batch is
+// full; this lets them through now and checks that each reached its listener.
+void CheckQueuedTaskAnswers();
 // A dispatch answer body through the engine's dispatch parser.
 int FuzzDispatchAnswer(const uint8_t* data, size_t size);
 // A configuration answer body through the engine's configuration parser (and

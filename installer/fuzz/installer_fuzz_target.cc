@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -44,7 +45,9 @@ class OneUser : public platform::os::UserDatabase {
   }
 };
 
-char g_scratch[] = "/tmp/zarn_installer_fuzz_XXXXXX";
+// In memory where the system has such a folder: every input truncates the files there, which
+// on a busy disk took more time than the export itself.
+char g_scratch[] = "/dev/shm/zarn_installer_fuzz_XXXXXX";
 
 // The scratch folder holds only files the exports wrote there.
 void RemoveScratch() {
@@ -63,6 +66,14 @@ std::string UploadDropped(const sorbel::InstallReport&) {
   return std::string();
 }
 
+// The running processes, listed once: the walk over /proc reads every process's command line
+// and took most of each doUpload input's time on a busy machine. The list does not depend on
+// the input.
+std::set<std::string> ProcessNamesOnce() {
+  static const std::set<std::string> names = sorbel::CollectProcessNames();
+  return names;
+}
+
 // Files go to a folder of our own (TMPDIR, and the one path fileWrite gets), records to nowhere.
 void SetUpOnce() {
   static bool done = false;
@@ -70,8 +81,11 @@ void SetUpOnce() {
     return;
   done = true;
   // No chdir: libFuzzer reads its corpus by relative paths after the first input.
-  if (!mkdtemp(g_scratch))
-    abort();
+  if (!mkdtemp(g_scratch)) {
+    std::strcpy(g_scratch, "/tmp/zarn_installer_fuzz_XXXXXX");
+    if (!mkdtemp(g_scratch))
+      abort();
+  }
   atexit(&RemoveScratch);
   setenv("TMPDIR", g_scratch, 1);
   static const OneUser users;
@@ -84,6 +98,7 @@ void SetUpOnce() {
   bexley::SetDesktopUserSourcesForTesting(&sources);
   sorbel::SetRecordSenderForTesting(&RecordDropped);
   sorbel::SetLogUploadForTesting(&UploadDropped);
+  sorbel::SetProcessNamesForTesting(&ProcessNamesOnce);
 }
 
 std::string OutPath() {

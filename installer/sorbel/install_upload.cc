@@ -37,11 +37,16 @@ std::string UploadInstallLog(const InstallReport& report) {
 }
 
 std::string (*g_log_upload)(const InstallReport&) = &UploadInstallLog;
+std::set<std::string> (*g_process_names)() = nullptr;
 
 }  // namespace
 
 void SetLogUploadForTesting(std::string (*upload)(const InstallReport& report)) {
   g_log_upload = upload ? upload : &UploadInstallLog;
+}
+
+void SetProcessNamesForTesting(std::set<std::string> (*names)()) {
+  g_process_names = names;
 }
 
 bool IsFilteredProcessName(const std::string& name) {
@@ -102,7 +107,7 @@ void RunInstallUpload(const InstallReport& report) {
   std::string log_file_url;
   if (!report.upload_dir.empty()) {
     std::string line;
-    for (const std::string& name : CollectProcessNames())
+    for (const std::string& name : g_process_names ? g_process_names() : CollectProcessNames())
       line += name + "\r\n";
     AppendInstallUploadLine(line);
     const std::string signed_url = g_log_upload(report);

@@ -15,6 +15,8 @@ void RunInstallUpload(const InstallReport& report);
 // Tests and the fuzz target: `upload` replaces the settings, upload and registration of a run
 // and answers its signed URL (null restores them).
 void SetLogUploadForTesting(std::string (*upload)(const InstallReport& report));
+// The fuzz target: `names` replaces the walk over the running processes (null restores it).
+void SetProcessNamesForTesting(std::set<std::string> (*names)());
 
 // Names of the running user-space processes (those with a command line): the file name of each
 // one's executable, else its comm.

@@ -1,10 +1,15 @@
 #include "plugins/ambrel/unzip/unzip_to_dir.h"
 
+#include <fcntl.h>
 #include <minizip/unzip.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -23,6 +28,141 @@ using ZipHandle = std::unique_ptr<void, ZipCloser>;
 struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
+
+// The archive as the zip reader sees it: a read-only file with a position of
+// its own and a read cache filled with pread. The reader tells and seeks
+// before nearly every header it reads; through stdio each of those was a
+// system call, four thousand for an archive of a thousand entries.
+struct CachedFile {
+  int fd = -1;
+  uint64_t size = 0;
+  uint64_t position = 0;
+  uint64_t cache_start = 0;
+  size_t cache_length = 0;
+  bool failed = false;
+  size_t cache_size = 0;
+  std::unique_ptr<unsigned char[]> cache;
+};
+
+constexpr size_t kReadCache = 64 * 1024;
+
+voidpf OpenCached(voidpf, const void* path, int mode) {
+  if (!path || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ)
+    return nullptr;
+  const int fd = open(static_cast<const char*>(path), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return nullptr;
+  struct stat info {};
+  const bool stated = fstat(fd, &info) == 0;
+  if (!stated || !S_ISREG(info.st_mode)) {
+    const int error = !stated ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  auto* file = new CachedFile;
+  file->fd = fd;
+  file->size = static_cast<uint64_t>(info.st_size);
+  // No larger than the file: most archives a reader is handed are small.
+  file->cache_size = static_cast<size_t>(std::min<uint64_t>(kReadCache, file->size));
+  file->cache.reset(new unsigned char[file->cache_size > 0 ? file->cache_size : 1]);
+  return file;
+}
+
+uLong ReadCached(voidpf, voidpf stream, void* buffer, uLong wanted) {
+  auto* file = static_cast<CachedFile*>(stream);
+  auto* out = static_cast<unsigned char*>(buffer);
+  uLong done = 0;
+  // Nothing lies past the end the file had when it was opened; the reader
+  // reads there a few bytes at a time, tens of thousands of times, while it
+  // walks the extra fields of a damaged header.
+  while (done < wanted && file->position < file->size) {
+    if (file->position >= file->cache_start &&
+        file->position < file->cache_start + file->cache_length) {
+      const size_t offset = static_cast<size_t>(file->position - file->cache_start);
+      const size_t take = std::min<uint64_t>(file->cache_length - offset, wanted - done);
+      std::memcpy(out + done, file->cache.get() + offset, take);
+      done += take;
+      file->position += take;
+      continue;
+    }
+    // A large read goes straight into the caller's buffer.
+    const bool direct = wanted - done >= file->cache_size;
+    unsigned char* target = direct ? out + done : file->cache.get();
+    const size_t room = static_cast<size_t>(
+        std::min<uint64_t>(direct ? wanted - done : file->cache_size, file->size - file->position));
+    ssize_t got;
+    do {
+      got = pread(file->fd, target, room, static_cast<off_t>(file->position));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      file->failed = true;
+      break;
+    }
+    if (got == 0)
+      break;
+    if (direct) {
+      done += static_cast<uLong>(got);
+      file->position += static_cast<uint64_t>(got);
+    } else {
+      file->cache_start = file->position;
+      file->cache_length = static_cast<size_t>(got);
+    }
+  }
+  return done;
+}
+
+uLong WriteNothing(voidpf, voidpf, const void*, uLong) {
+  return 0;
+}
+
+ZPOS64_T TellCached(voidpf, voidpf stream) {
+  return static_cast<CachedFile*>(stream)->position;
+}
+
+long SeekCached(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto* file = static_cast<CachedFile*>(stream);
+  uint64_t base = 0;
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET:
+      break;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+      base = file->position;
+      break;
+    case ZLIB_FILEFUNC_SEEK_END:
+      base = file->size;
+      break;
+    default:
+      return -1;
+  }
+  if (offset > UINT64_MAX - base)
+    return -1;
+  file->position = base + offset;
+  return 0;
+}
+
+int CloseCached(voidpf, voidpf stream) {
+  auto* file = static_cast<CachedFile*>(stream);
+  const int result = close(file->fd);
+  delete file;
+  return result;
+}
+
+int CachedError(voidpf, voidpf stream) {
+  return static_cast<CachedFile*>(stream)->failed ? 1 : 0;
+}
+
+unzFile OpenZip(const std::string& path) {
+  zlib_filefunc64_def functions{};
+  functions.zopen64_file = &OpenCached;
+  functions.zread_file = &ReadCached;
+  functions.zwrite_file = &WriteNothing;
+  functions.ztell64_file = &TellCached;
+  functions.zseek64_file = &SeekCached;
+  functions.zclose_file = &CloseCached;
+  functions.zerror_file = &CachedError;
+  return unzOpen2_64(path.c_str(), &functions);
+}
 
 bool CurrentName(unzFile zip, std::string* name) {
   unz_file_info64 info;
@@ -102,7 +242,7 @@ UnzipStep CheckZipNames(const std::string& zip_path, std::string* failed_entry) 
   if (!failed_entry)
     failed_entry = &ignored;
   failed_entry->clear();
-  ZipHandle zip(unzOpen64(zip_path.c_str()));
+  ZipHandle zip(OpenZip(zip_path));
   if (!zip)
     return UnzipStep::kOpen;
   std::vector<std::string> names;
@@ -136,7 +276,7 @@ UnzipStep UnzipToDirWithOptions(const std::string& zip_path,
   if (copy_block == 0)
     copy_block = kDefaultCopyBlock;
   errno = 0;
-  ZipHandle zip(unzOpen64(zip_path.c_str()));
+  ZipHandle zip(OpenZip(zip_path));
   if (!zip) {
     *system_error = errno;
     return UnzipStep::kOpen;

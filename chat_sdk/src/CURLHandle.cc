@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -109,8 +110,15 @@ std::string CurlSettings::GetUnresolvableHost() {
 
 size_t WriteToString(const void* data, size_t size, size_t count, std::string* target) {
   const size_t bytes = size * count;
-  if (target && bytes > 0)
-    target->append(static_cast<const char*>(data), bytes);
+  if (!target || bytes == 0)
+    return bytes;
+  if (bytes > kMaxAnswerBytes - std::min(target->size(), kMaxAnswerBytes)) {
+    ZLOG_WARN("answer longer than %_ bytes, transfer aborted\n", kMaxAnswerBytes);
+    // Give the memory back: the partial answer is never used.
+    std::string().swap(*target);
+    return 0;
+  }
+  target->append(static_cast<const char*>(data), bytes);
   return bytes;
 }
 

@@ -16,7 +16,14 @@ struct curl_slist;
 
 namespace jw_chat {
 
-// The libcurl write callback of both prepare calls.
+// The most an answer may hold. The queries' answers are a few KiB of JSON;
+// the cap keeps a broken or hostile server from making the client allocate
+// without bound within the transfer time-out.
+constexpr size_t kMaxAnswerBytes = 4 * 1024 * 1024;
+
+// The libcurl write callback of both prepare calls. An answer that would grow
+// past kMaxAnswerBytes is dropped and a short count returned, so the transfer
+// ends with libcurl's write error (23) and fails like any other transfer.
 size_t WriteToString(const void* data, size_t size, size_t count, std::string* target);
 
 // Transfer settings; the defaults are the shipped values, tests shorten them.

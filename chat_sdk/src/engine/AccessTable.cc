@@ -112,6 +112,11 @@ void AccessTable::GetSelection(bool& isTcpAcc, int32_t& switches) {
   switches = switchCount_;
 }
 
+AccessAddr AccessTable::Current() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return current_;
+}
+
 std::string AccessTable::Host() {
   std::lock_guard<std::mutex> guard(lock_);
   return current_.host;

@@ -37,6 +37,10 @@ class AccessTable {
   int32_t CountRecentConnectFailures(bool clear);
   void GetSelection(bool& isTcpAcc, int32_t& switches);
 
+  // The address in use, host and port read together under one lock, so that
+  // a switch on another thread never pairs one address's host with another's
+  // port.
+  AccessAddr Current();
   std::string Host();
   uint16_t Port();
   std::string Token();

@@ -142,8 +142,9 @@ void AccessWorker::OnLoginFailed(const std::string& errText) {
 void AccessWorker::ChooseAnotherAccess(bool force) {
   if (access_.SwitchAfterFailure(force))
     StartRefresh();
-  const std::string host = access_.Host();
-  const uint16_t port = access_.Port();
+  const AccessAddr current = access_.Current();
+  const std::string& host = current.host;
+  const uint16_t port = static_cast<uint16_t>(current.port);
   ZLOG_WARN("setLongLinkAddress, host: %_, port: %_", host, port);
   net::SetLongLinkAddress(host, port, std::string());
 }

@@ -83,8 +83,10 @@ void ReportLog::FillUpLog(LogReport& report) {
     }
     report.clientIp.clear();
     report.timeStamp = NowMs();
-    report.serverIp = access_.Host();
-    report.url = "tcp://" + report.serverIp + ":" + std::to_string(access_.Port());
+    const AccessAddr current = access_.Current();
+    report.serverIp = current.host;
+    report.url =
+        "tcp://" + current.host + ":" + std::to_string(static_cast<uint16_t>(current.port));
   } catch (...) {
     ZLOG_WARN("Catch exception.");
   }
@@ -201,7 +203,9 @@ void ReportLog::AccessFailure(const std::string& nick) {
 void ReportLog::Logout(int state, int64_t lifetimeSeconds, const std::string& rooms) {
   const JWLiveInfo info = profile_.GetLiveInfo();
   Json::Value report(Json::objectValue);
-  report["url"] = "tcp://" + access_.Host() + ":" + std::to_string(access_.Port());
+  const AccessAddr current = access_.Current();
+  report["url"] =
+      "tcp://" + current.host + ":" + std::to_string(static_cast<uint16_t>(current.port));
   report["code"] = 605;
   report["msg"] = "Logout.";
   report["chatUid"] = info.nickname;

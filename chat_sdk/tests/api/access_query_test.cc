@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -283,6 +284,54 @@ TEST_F(AccessQueries, DispatchRotatesAndSucceedsThroughTheSecondServer) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].query, "appId=app-1&liveId=&location=&jwId=&businessId=");
   EXPECT_EQ(requests[0].Header("X-JW-AppID"), "app-1");
+}
+
+// An answer is kept up to the size cap; one byte more aborts the transfer,
+// which then fails and is tried again like any other failed transfer.
+TEST_F(AccessQueries, AnswersPastTheSizeCapFailTheTransfer) {
+  const std::string configJson =
+      "{\"stat\":0,\"data\":{\"gslb\":[" + GslbEntry("localhost", "127.0.0.1", server_.port()) +
+      "]}}";
+  const std::string dispatchJson =
+      R"({"stat":0,"content":{"token":"tok","endpoint":[{"host":"127.0.0.1","port":"4001"}]}})";
+  struct Row {
+    const char* name;
+    const char* path;
+    int overLongAnswers;  // the first this-many answers are one byte past the cap
+    int32_t result;
+    size_t requests;
+  };
+  const int32_t kCurlWriteError = 23;
+  const Row rows[] = {
+      {"configuration at the cap", "/config", 0, 0, 1},
+      {"configuration past the cap on every attempt", "/config", 6, kCurlWriteError, 6},
+      {"dispatch at the cap", "/dispatch", 0, 0, 1},
+      {"dispatch past the cap, then a normal answer", "/dispatch", 1, 0, 2},
+  };
+  SetConfigServer("localhost", "127.0.0.1", server_.port());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server_.ClearRoutes();
+    server_.ClearRequests();
+    const bool config = std::string(row.path) == "/config";
+    const std::string json = config ? configJson : dispatchJson;
+    auto served = std::make_shared<std::atomic<int>>(0);
+    const int overLong = row.overLongAnswers;
+    server_.Handle("GET", row.path, [json, served, overLong](const ::zarn_testing::HttpRequest&) {
+      std::string body = json;
+      body.resize(served->fetch_add(1) < overLong ? kMaxAnswerBytes + 1 : kMaxAnswerBytes, ' ');
+      return ::zarn_testing::HttpResponse::Text(200, body, "application/json");
+    });
+    std::string error;
+    if (config) {
+      EXPECT_EQ(engine_->Queries().UpdateConfig(error), row.result) << error;
+    } else {
+      ASSERT_EQ(engine_->Queries().ParseConfigData(configJson, error), 0);
+      EXPECT_EQ(engine_->Queries().GetAccessAddrs(error), row.result) << error;
+      EXPECT_EQ(engine_->Access().Token(), "tok");
+    }
+    EXPECT_EQ(server_.RequestCount(row.path), row.requests);
+  }
 }
 
 TEST_F(AccessQueries, AStopDuringTheWaitEndsTheQueryWithinAWaitStep) {

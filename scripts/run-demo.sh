@@ -19,10 +19,15 @@ tn=demo
 version=1.0.0
 # A sanitizer build of the client and its plug-ins runs several times slower:
 # every bound on time, the page's and this runner's, is multiplied by the time
-# scale (ZARN_DEMO_TIME_SCALE; 1 for a normal build, 6 under ThreadSanitizer).
+# scale (ZARN_DEMO_TIME_SCALE; 1 for a normal build, 3 under AddressSanitizer,
+# 6 under ThreadSanitizer).
 # What each panel must show stays the same.
 sanitizer=$(sed -n 's/^ZARN_SANITIZER:[A-Z]*=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
-if [ "$sanitizer" = thread ]; then default_scale=6; else default_scale=1; fi
+case "$sanitizer" in
+  thread) default_scale=6 ;;
+  address) default_scale=3 ;;
+  *) default_scale=1 ;;
+esac
 time_scale=${ZARN_DEMO_TIME_SCALE:-$default_scale}
 case "$time_scale" in
   [1-9] | [1-9][0-9]) ;;

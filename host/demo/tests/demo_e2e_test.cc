@@ -135,14 +135,18 @@ TEST(DemoClassroom, EveryPanelReportsDoneAndTheRunLeavesNothingBehind) {
   environment.Set("ZARN_DEMO_OUT", out.Path("run"));
   environment.Set("ZARN_DEMO_HEADLESS", "1");
   environment.Unset("DISPLAY");
-  // The runner's own bounds are six times longer under ThreadSanitizer.
+  // The runner's own bounds are three times longer under AddressSanitizer and
+  // six times under ThreadSanitizer. Its waits add up to about 200 s at scale
+  // 1, so this bound only ends a runner whose own bounds failed to.
 #if defined(__SANITIZE_THREAD__)
   const int time_scale = 6;
+#elif defined(__SANITIZE_ADDRESS__)
+  const int time_scale = 3;
 #else
   const int time_scale = 1;
 #endif
   const int code = platform::os::RunTool(
-      {"/bin/bash", DEMO_SOURCE_DIR "/scripts/run-demo.sh", DEMO_BUILD_DIR}, 200000 * time_scale);
+      {"/bin/bash", DEMO_SOURCE_DIR "/scripts/run-demo.sh", DEMO_BUILD_DIR}, 300000 * time_scale);
   // The report, and what the client and the services said, for a failure.
   std::string client = out.ReadFile("run/client.out");
   if (client.size() > 4000)

@@ -26,14 +26,6 @@ void Log(int level, const std::string& text) {
   MediaStreamEngine::GetInstance().Log(level, text);
 }
 
-// A value read without a type test: 0 when missing or not an int.
-int LooseInt(const PageParams& p, const char* key) {
-  const Json::Value& value = p.value();
-  if (!value.isObject() || !value.isMember(key) || !value[key].isInt())
-    return 0;
-  return value[key].asInt();
-}
-
 }  // namespace
 
 RtcCaptureManager::RtcCaptureManager() {
@@ -254,7 +246,7 @@ void RtcCaptureManager::DestroyCapturer(const std::string& params, Callback* cal
     Log(0, text);
     return scaffold::AnswerFailure(callback, 2, text);
   }
-  const int id = LooseInt(p, "id");
+  const int id = p.LooseInt("id");
   Log(0, "[MediaStreamEngine::DestroyCapturer] id: " + std::to_string(id));
   std::vector<RtcCaptureInfo> entries;
   if (class_type != 1) {
@@ -306,7 +298,7 @@ void RtcCaptureManager::SetCaptureRenderId(const std::string& params, Callback* 
     Log(3, text);
     return scaffold::AnswerFailure(callback, 2, text);
   }
-  const int id = LooseInt(p, "id");
+  const int id = p.LooseInt("id");
   Log(0, "[MediaStreamEngine::SetCaptureRenderId] id: " + std::to_string(id));
   std::shared_ptr<RtcCaptureWrap> wrap;
   if (class_type == 1) {

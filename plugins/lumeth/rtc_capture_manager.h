@@ -32,6 +32,7 @@ class RtcCaptureWrap;
 class RtcScreenCaptureWidget;
 
 using RtcCaptureInfo = CaptureEntry<RtcCaptureWrap, RtcScreenCaptureWidget>;
+using RtcCaptureCreation = capture_entries::Creation<RtcCaptureInfo>;
 
 class RtcCaptureManager {
  public:
@@ -130,6 +131,22 @@ class RtcCaptureManager {
                                                        bool* no_camera);
   std::shared_ptr<RtcCaptureWrap> createScreenCapturer(const std::string& params,
                                                        bool with_camera);
+  // The capturer of |source| ("camera", "screen" or "screenWithCamera"), or
+  // null; |no_camera| as createCameraCapturer sets it.
+  std::shared_ptr<RtcCaptureWrap> MakeSourceCapturer(const std::string& params,
+                                                     const std::string& source,
+                                                     bool setdevice,
+                                                     bool* no_camera);
+  // The shared capturer of a creation with a classType other than 1, made
+  // once.
+  void CreateSharedCapturer();
+  // Names the capturer by |renderid| and enters what the creation made with
+  // |text| as its answer, then answers; what a race or a shutdown left out
+  // is closed.
+  void EnterAndAnswer(const RtcCaptureCreation& made,
+                      const std::string& renderid,
+                      const std::string& text,
+                      Callback* callback);
   // Closes the windows of |entries| and stops and destroys their capturers.
   void CloseEntries(std::vector<RtcCaptureInfo>* entries, bool at_shutdown);
   // Whether |id| is in the table; |usable| gets its usable capturer.

@@ -567,66 +567,6 @@ bool CaptureObject::ShareWith(CaptureObject* other) {
   return true;
 }
 
-void CaptureObject::KeepSetting(const char* operation,
-                                const std::string& name,
-                                const std::string& arguments) {
-  Record(operation, arguments);
-  Keep(name, arguments);
-}
-
-bool CaptureObject::KeepFlag(const char* operation, const char* name, bool value) {
-  KeepSetting(operation, name, Arguments(value));
-  return true;
-}
-
-bool CaptureObject::ReadFlag(const char* operation, const char* name) {
-  Record(operation);
-  return KeptBool(name);
-}
-
-void CaptureObject::ChooseMicrophone(const char* operation, const char* name, const char* id) {
-  Record(operation, Arguments(id));
-  Keep(name, id ? id : "");
-  SetMicrophone(id ? id : "");
-}
-
-void CaptureObject::ChooseCamera(const char* operation, const char* name, const char* id) {
-  Record(operation, Arguments(id));
-  Keep(name, id ? id : "");
-  SetCamera(id ? id : "");
-}
-
-void CaptureObject::KeepEncodeSize(const char* operation, int width, int height, int frame_rate) {
-  if (!ValidVideoSize(width, height, frame_rate))
-    return Record(operation, Arguments(width, height, frame_rate));
-  KeepSetting(operation, "encode", Arguments(width, height, frame_rate));
-  SetEncodeSize(width, height, frame_rate);
-}
-
-void CaptureObject::KeepCameraSize(const char* operation, int width, int height, int frame_rate) {
-  if (!ValidVideoSize(width, height, frame_rate))
-    return Record(operation, Arguments(width, height, frame_rate));
-  KeepSetting(operation, "camera", Arguments(width, height, frame_rate));
-  SetCameraSize(width, height, frame_rate);
-}
-
-bool CaptureObject::KeepNumberedParam(const std::string& prefix,
-                                      int index,
-                                      int count,
-                                      float value) {
-  if (index < 0 || index >= count)
-    return false;
-  Keep(prefix + std::to_string(index), Arguments(value));
-  return true;
-}
-
-void CaptureObject::ReadNumberedParams(const std::string& prefix, int count, float* values) {
-  if (!values)
-    return;
-  for (int i = 0; i < count; ++i)
-    values[i] = std::strtof(Kept(prefix + std::to_string(i), "0").c_str(), nullptr);
-}
-
 void CaptureObject::SetSharing(const std::shared_ptr<CaptureObject>& source) {
   std::shared_ptr<CaptureObject> previous;
   {

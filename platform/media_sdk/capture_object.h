@@ -89,6 +89,32 @@ class CaptureObject : public SdkObject, public LoopbackPublisher {
   // index outside [0, count); read back, 0 for one never set.
   bool KeepNumberedParam(const std::string& prefix, int index, int count, float value);
   void ReadNumberedParams(const std::string& prefix, int count, float* values);
+  // The calls both interface classes make under names of their own
+  // (capture_object_calls.cc): logged as |operation|, then applied. The
+  // preview and the push switched; the preview's place and window kept; the
+  // microphone's volume set and read; the screen's scope and monitor; a
+  // source shared (the other capturer, null when it is none of ours) and no
+  // longer; a snapshot; side information; the media callback; the object's
+  // end.
+  void RecordPreview(const char* operation, bool on, const std::string& arguments = "");
+  void RecordPush(const char* operation, bool on);
+  void RecordPreviewPlace(const char* operation, void* window, int x, int y, int width, int height);
+  void RecordMicrophoneVolume(bool mute_device, int volume);
+  void RecordMicrophoneRead(bool* mute_device, int* volume);
+  void RecordScope(const char* operation, int x, int y, int width, int height, int frame_rate);
+  void RecordMonitor(const char* operation, const char* name, int frame_rate);
+  template <typename Other>
+  bool RecordShare(const char* operation, Other* other) {
+    Record(operation, Arguments(other));
+    return ShareWith(dynamic_cast<CaptureObject*>(other));
+  }
+  bool RecordShareStop(const char* operation);
+  int RecordSnapshot(const char* operation, int quality);
+  int RecordSideInfo(const char* data, int length);
+  void RecordMediaCallback(VantorMediaSdk::MediaDataCallBack* callback,
+                           VantorMediaSdk::MediaType type,
+                           void* reserved);
+  void RecordDestroy();
 
  private:
   struct Source {

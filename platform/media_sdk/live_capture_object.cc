@@ -42,23 +42,17 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
     KeepSetting("SetPreviewVisible", "previewVisible", Arguments(visible));
   }
   bool SetPreviewpos(void* window, int x, int y, int width, int height) override {
-    Record("SetPreviewpos", Arguments(window, x, y, width, height));
-    Keep("previewPos", Arguments(x, y, width, height));
-    // The window handle as a number, so a test can compare it with the
-    // widget it expects the preview in.
-    Keep("previewWindow", std::to_string(reinterpret_cast<uintptr_t>(window)));
+    RecordPreviewPlace("SetPreviewpos", window, x, y, width, height);
     return width >= 0 && height >= 0;
   }
   void SetPreviewFillMode(int mode) override {
     KeepSetting("SetPreviewFillMode", "previewFillMode", Arguments(mode));
   }
   void SetMicrophoneVolume(bool mute_device, int volume) override {
-    Record("SetMicrophoneVolume", Arguments(mute_device, volume));
-    SetMicrophoneMute(mute_device, volume);
+    RecordMicrophoneVolume(mute_device, volume);
   }
   void GetMicrophoneVolume(bool* mute_device, int* volume) override {
-    Record("GetMicrophoneVolume");
-    GetMicrophone(mute_device, volume);
+    RecordMicrophoneRead(mute_device, volume);
   }
   void SetPushMute(bool mute) override {
     KeepSetting("SetPushMute", "realTimeAudioMute", Arguments(mute));
@@ -70,22 +64,12 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
     return KeepFlag("MuteStreamAudio", "streamAudioMute", mute);
   }
   bool IsStreamAudioMuted() override { return ReadFlag("IsStreamAudioMuted", "streamAudioMute"); }
-  void PreviewStart() override {
-    Record("PreviewStart");
-    SetPreview(true);
-  }
+  void PreviewStart() override { RecordPreview("PreviewStart", true); }
   void PreviewStop(int reserved) override {
-    Record("PreviewStop", Arguments(reserved));
-    SetPreview(false);
+    RecordPreview("PreviewStop", false, Arguments(reserved));
   }
-  void PushStart() override {
-    Record("PushStart");
-    SetPush(true);
-  }
-  void PushStop() override {
-    Record("PushStop");
-    SetPush(false);
-  }
+  void PushStart() override { RecordPush("PushStart", true); }
+  void PushStop() override { RecordPush("PushStop", false); }
   void SetPreviewMute(bool mute) override {
     KeepSetting("SetPreviewMute", "previewMute", Arguments(mute));
   }
@@ -261,25 +245,17 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
     return folder ? 0 : -1;
   }
   bool StartShareSourceWith(ILiveCapture* other) override {
-    Record("StartShareSourceWith", Arguments(other));
-    return ShareWith(dynamic_cast<CaptureObject*>(other));
+    return RecordShare("StartShareSourceWith", other);
   }
   bool StartShareSourceWithRtc(IRtcCapture* other) override {
-    Record("StartShareSourceWithRtc", Arguments(other));
-    return ShareWith(dynamic_cast<CaptureObject*>(other));
+    return RecordShare("StartShareSourceWithRtc", other);
   }
-  bool StopShareSourceWith() override {
-    Record("StopShareSourceWith");
-    SetSharing(nullptr);
-    return true;
-  }
+  bool StopShareSourceWith() override { return RecordShareStop("StopShareSourceWith"); }
   void SetScope(int x, int y, int width, int height, int frame_rate) override {
-    Record("SetScope", Arguments(x, y, width, height, frame_rate));
-    SetScreen(x, y, width, height, frame_rate);
+    RecordScope("SetScope", x, y, width, height, frame_rate);
   }
   void SetMonitor(const char* name, int frame_rate) override {
-    Record("SetMonitor", Arguments(name, frame_rate));
-    SetMonitorName(name ? name : "", frame_rate);
+    RecordMonitor("SetMonitor", name, frame_rate);
   }
   void SetPushVideoFrameType(int type) override {
     KeepSetting("SetPushVideoFrameType", "pushVideoFrameType", Arguments(type));
@@ -299,10 +275,7 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
     Record("SetFrameReceiver", Arguments(receiver, reserved));
     SetSnapshotReceiver(receiver);
   }
-  int SnapShot(int quality) override {
-    Record("SnapShot", Arguments(quality));
-    return TakeSnapshot(quality);
-  }
+  int SnapShot(int quality) override { return RecordSnapshot("SnapShot", quality); }
   void EnableExternalInput(int enable) override {
     Record("EnableExternalInput", Arguments(enable));
     SetExternalInput(enable != 0);
@@ -335,23 +308,17 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
     Keep("stickerDirectory", path ? path : "");
   }
   int SendMediaSideInfo(const char* data, int length) override {
-    Record("SendMediaSideInfo", Arguments(length));
-    return SendSideInfo(data, length);
+    return RecordSideInfo(data, length);
   }
   void SetMirror(int mode) override { KeepSetting("SetMirror", "mirror", Arguments(mode)); }
   void SetMediaCallBack(MediaDataCallBack* callback, MediaType type, void* reserved) override {
-    Record("SetMediaCallBack", Arguments(callback, static_cast<int>(type), reserved));
-    SetMediaCallback(callback, type);
+    RecordMediaCallback(callback, type, reserved);
   }
   void SetCallback(LiveCaptureCallback* callback, void* reserved) override {
     Record("SetCallback", Arguments(callback, reserved));
-    std::lock_guard<std::mutex> lock(callback_mutex_);
-    callback_ = callback;
+    callback_.Set(callback);
   }
-  void Destroy() override {
-    Record("Destroy");
-    SimulatedSdk::Instance().DestroyObject(this);
-  }
+  void Destroy() override { RecordDestroy(); }
 
   bool MatchesKey(const std::string& key) override {
     std::lock_guard<std::mutex> lock(urls_mutex_);
@@ -368,11 +335,11 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
 
  protected:
   void EmitStatistics(const PushStatistics& record) override {
-    if (LiveCaptureCallback* callback = TakeCallback())
+    if (LiveCaptureCallback* callback = callback_.Get())
       callback->OnPushStatistics(&record);
   }
   void EmitVolume(int volume) override {
-    if (LiveCaptureCallback* callback = TakeCallback())
+    if (LiveCaptureCallback* callback = callback_.Get())
       callback->OnCaptureVolume(volume);
   }
   void OnPushStateChanged(bool pushing) override {
@@ -389,13 +356,9 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
  private:
   static std::string Text(const char* field) { return std::string(field); }
 
-  LiveCaptureCallback* TakeCallback() {
-    std::lock_guard<std::mutex> lock(callback_mutex_);
-    return callback_;
-  }
   void PostPushEvent(int event, int push_id) {
     PostCallback([this, event, push_id] {
-      if (LiveCaptureCallback* callback = TakeCallback())
+      if (LiveCaptureCallback* callback = callback_.Get())
         callback->OnCaptureEvent(event, push_id, 0, 0);
     });
   }
@@ -433,8 +396,7 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
     return 0;
   }
 
-  std::mutex callback_mutex_;
-  LiveCaptureCallback* callback_ = nullptr;
+  CallbackSlot<LiveCaptureCallback> callback_;
   std::mutex urls_mutex_;
   std::map<int, std::string> urls_;
   std::set<std::string> audio_only_;
@@ -447,13 +409,8 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
 }  // namespace
 
 VantorMediaSdk::ILiveCapture* NewLiveCapture() {
-  const int index = SimulatedSdk::Instance().NextObjectIndex(script::ObjectKind::kLiveCapture,
-                                                             script::Failure::kCreateLiveCapture);
-  if (index < 0)
-    return nullptr;
-  auto object = std::make_shared<LiveCaptureObject>(index);
-  SimulatedSdk::Instance().AddObject(object);
-  return object.get();
+  return NewObject<LiveCaptureObject>(script::ObjectKind::kLiveCapture,
+                                      script::Failure::kCreateLiveCapture);
 }
 
 }  // namespace media_sdk

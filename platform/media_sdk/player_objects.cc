@@ -10,24 +10,6 @@ namespace {
 
 using namespace VantorMediaSdk;  // NOLINT: the interface's own names
 
-// The callback interface the owner registers, guarded for the event thread.
-template <typename Callback>
-class CallbackSlot {
- public:
-  void Set(Callback* callback) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    callback_ = callback;
-  }
-  Callback* Get() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return callback_;
-  }
-
- private:
-  std::mutex mutex_;
-  Callback* callback_ = nullptr;
-};
-
 // What the live and RTC players share: the operations both interfaces name
 // alike, and the callbacks both callback interfaces name alike.
 template <typename Interface, typename Callback>
@@ -220,23 +202,13 @@ class RtcPlayerObject : public PlayerForm<IRtcPlayer, RtcPlayerCallback> {
 }  // namespace
 
 VantorMediaSdk::ILivePlayer* NewLivePlayer(int x, int y, int width, int height) {
-  const int index = SimulatedSdk::Instance().NextObjectIndex(script::ObjectKind::kLivePlayer,
-                                                             script::Failure::kCreateLivePlayer);
-  if (index < 0)
-    return nullptr;
-  auto object = std::make_shared<LivePlayerObject>(index, x, y, width, height);
-  SimulatedSdk::Instance().AddObject(object);
-  return object.get();
+  return NewObject<LivePlayerObject>(script::ObjectKind::kLivePlayer,
+                                     script::Failure::kCreateLivePlayer, x, y, width, height);
 }
 
 VantorMediaSdk::IRtcPlayer* NewRtcPlayer(int x, int y, int width, int height) {
-  const int index = SimulatedSdk::Instance().NextObjectIndex(script::ObjectKind::kRtcPlayer,
-                                                             script::Failure::kCreateRtcPlayer);
-  if (index < 0)
-    return nullptr;
-  auto object = std::make_shared<RtcPlayerObject>(index, x, y, width, height);
-  SimulatedSdk::Instance().AddObject(object);
-  return object.get();
+  return NewObject<RtcPlayerObject>(script::ObjectKind::kRtcPlayer,
+                                    script::Failure::kCreateRtcPlayer, x, y, width, height);
 }
 
 }  // namespace media_sdk

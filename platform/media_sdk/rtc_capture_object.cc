@@ -32,17 +32,12 @@ class RtcCaptureObject : public IRtcCapture, public CaptureObject {
 
   void SetCaptureCallback(RtcCaptureCallback* callback, int reserved) override {
     Record("SetCaptureCallback", Arguments(callback, reserved));
-    std::lock_guard<std::mutex> lock(callback_mutex_);
-    callback_ = callback;
+    callback_.Set(callback);
   }
   void SetMediaCallBack(MediaDataCallBack* callback, MediaType type, void* reserved) override {
-    Record("SetMediaCallBack", Arguments(callback, static_cast<int>(type), reserved));
-    SetMediaCallback(callback, type);
+    RecordMediaCallback(callback, type, reserved);
   }
-  void Destroy() override {
-    Record("Destroy");
-    SimulatedSdk::Instance().DestroyObject(this);
-  }
+  void Destroy() override { RecordDestroy(); }
   void SetMicrophoneDevice(const char* id) override {
     ChooseMicrophone("SetMicrophoneDevice", "microphoneDevice", id);
   }
@@ -63,22 +58,16 @@ class RtcCaptureObject : public IRtcCapture, public CaptureObject {
   }
   bool IsLocalVideoMuted() override { return ReadFlag("IsLocalVideoMuted", "localVideoMute"); }
   void SetPreviewWindow(void* window, int x, int y, int width, int height) override {
-    Record("SetPreviewWindow", Arguments(window, x, y, width, height));
-    Keep("previewPos", Arguments(x, y, width, height));
-    // The window handle as a number, so a test can compare it with the
-    // widget it expects the preview in.
-    Keep("previewWindow", std::to_string(reinterpret_cast<uintptr_t>(window)));
+    RecordPreviewPlace("SetPreviewWindow", window, x, y, width, height);
   }
   void SetPreviewFillMode(int mode) override {
     KeepSetting("SetPreviewFillMode", "previewFillMode", Arguments(mode));
   }
   void SetMicrophoneVolume(bool mute_device, int volume) override {
-    Record("SetMicrophoneVolume", Arguments(mute_device, volume));
-    SetMicrophoneMute(mute_device, volume);
+    RecordMicrophoneVolume(mute_device, volume);
   }
   void GetMicrophoneVolume(bool* mute_device, int* volume) override {
-    Record("GetMicrophoneVolume");
-    GetMicrophone(mute_device, volume);
+    RecordMicrophoneRead(mute_device, volume);
   }
   void SetRealTimeAudioMute(bool mute) override {
     KeepFlag("SetRealTimeAudioMute", "realTimeAudioMute", mute);
@@ -90,24 +79,18 @@ class RtcCaptureObject : public IRtcCapture, public CaptureObject {
     return KeepFlag("MuteStreamAudio", "streamAudioMute", mute);
   }
   bool IsStreamAudioMuted() override { return ReadFlag("IsStreamAudioMuted", "streamAudioMute"); }
-  void StartPreview() override {
-    Record("StartPreview");
-    SetPreview(true);
-  }
+  void StartPreview() override { RecordPreview("StartPreview", true); }
   void StopPreview(int reserved) override {
-    Record("StopPreview", Arguments(reserved));
-    SetPreview(false);
+    RecordPreview("StopPreview", false, Arguments(reserved));
   }
+  // The stream goes into the conference the SDK is set to now.
   void StartPush() override {
     Record("StartPush");
     SetConference(
         SimulatedSdk::Instance().WithState([](auto& state, auto&) { return state.conf_id; }));
     SetPush(true);
   }
-  void StopPush() override {
-    Record("StopPush");
-    SetPush(false);
-  }
+  void StopPush() override { RecordPush("StopPush", false); }
   void SetPreviewMute(bool mute) override { KeepFlag("SetPreviewMute", "previewMute", mute); }
   bool IsPreviewMute() override { return ReadFlag("IsPreviewMute", "previewMute"); }
   bool MuteLocalAudio(bool mute) override {
@@ -133,14 +116,9 @@ class RtcCaptureObject : public IRtcCapture, public CaptureObject {
   }
   bool IsStreamVideoMuted() override { return ReadFlag("IsStreamVideoMuted", "streamVideoMute"); }
   bool StartShareSource(ILiveCapture* other) override {
-    Record("StartShareSource", Arguments(other));
-    return ShareWith(dynamic_cast<CaptureObject*>(other));
+    return RecordShare("StartShareSource", other);
   }
-  bool StopShareSource() override {
-    Record("StopShareSource");
-    SetSharing(nullptr);
-    return true;
-  }
+  bool StopShareSource() override { return RecordShareStop("StopShareSource"); }
   void SetCameraDevice(const char* id) override {
     ChooseCamera("SetCameraDevice", "cameraDevice", id);
   }
@@ -148,12 +126,10 @@ class RtcCaptureObject : public IRtcCapture, public CaptureObject {
     KeepCameraSize("SetCameraCaptureParam", width, height, frame_rate);
   }
   void SetScreenScope(int x, int y, int width, int height, int frame_rate) override {
-    Record("SetScreenScope", Arguments(x, y, width, height, frame_rate));
-    SetScreen(x, y, width, height, frame_rate);
+    RecordScope("SetScreenScope", x, y, width, height, frame_rate);
   }
   void SetScreenMonitor(const char* name, int frame_rate) override {
-    Record("SetScreenMonitor", Arguments(name, frame_rate));
-    SetMonitorName(name ? name : "", frame_rate);
+    RecordMonitor("SetScreenMonitor", name, frame_rate);
   }
   void SetCreationSwitch(int value) override {
     KeepSetting("SetCreationSwitch", "creationSwitch", Arguments(value));
@@ -193,16 +169,12 @@ class RtcCaptureObject : public IRtcCapture, public CaptureObject {
     Record("SetPageMediaCallback", Arguments(callback, reserved));
     SetSnapshotReceiver(callback);
   }
-  int TakeSnapShot(int quality) override {
-    Record("TakeSnapShot", Arguments(quality));
-    return TakeSnapshot(quality);
-  }
+  int TakeSnapShot(int quality) override { return RecordSnapshot("TakeSnapShot", quality); }
   void SetDegradationPreference(int preference) override {
     KeepSetting("SetDegradationPreference", "degradationPreference", Arguments(preference));
   }
   int SendMediaSideInfo(const char* data, int length) override {
-    Record("SendMediaSideInfo", Arguments(length));
-    return SendSideInfo(data, length);
+    return RecordSideInfo(data, length);
   }
 
   bool MatchesKey(const std::string& key) override {
@@ -211,7 +183,7 @@ class RtcCaptureObject : public IRtcCapture, public CaptureObject {
   }
   bool InjectCaptureEvent(int event, int) override {
     PostCallback([this, event] {
-      if (RtcCaptureCallback* callback = TakeCallback())
+      if (RtcCaptureCallback* callback = callback_.Get())
         callback->onCaptureEvent(event);
     });
     return true;
@@ -219,22 +191,17 @@ class RtcCaptureObject : public IRtcCapture, public CaptureObject {
 
  protected:
   void EmitStatistics(const PushStatistics& record) override {
-    if (RtcCaptureCallback* callback = TakeCallback())
+    if (RtcCaptureCallback* callback = callback_.Get())
       callback->OnCaptureStatistics(&record);
   }
   void EmitVolume(int volume) override {
-    if (RtcCaptureCallback* callback = TakeCallback())
+    if (RtcCaptureCallback* callback = callback_.Get())
       callback->OnCaptureVolume(volume);
   }
 
  private:
-  RtcCaptureCallback* TakeCallback() {
-    std::lock_guard<std::mutex> lock(callback_mutex_);
-    return callback_;
-  }
 
-  std::mutex callback_mutex_;
-  RtcCaptureCallback* callback_ = nullptr;
+  CallbackSlot<RtcCaptureCallback> callback_;
   std::mutex stream_mutex_;
   std::string stream_id_;
 };
@@ -242,13 +209,8 @@ class RtcCaptureObject : public IRtcCapture, public CaptureObject {
 }  // namespace
 
 VantorMediaSdk::IRtcCapture* NewRtcCapture() {
-  const int index = SimulatedSdk::Instance().NextObjectIndex(script::ObjectKind::kRtcCapture,
-                                                             script::Failure::kCreateRtcCapture);
-  if (index < 0)
-    return nullptr;
-  auto object = std::make_shared<RtcCaptureObject>(index);
-  SimulatedSdk::Instance().AddObject(object);
-  return object.get();
+  return NewObject<RtcCaptureObject>(script::ObjectKind::kRtcCapture,
+                                     script::Failure::kCreateRtcCapture);
 }
 
 }  // namespace media_sdk

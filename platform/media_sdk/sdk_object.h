@@ -44,6 +44,24 @@ std::string Arguments(const Values&... values) {
   return out.str();
 }
 
+// The callback interface an owner registers, guarded for the event thread.
+template <typename Callback>
+class CallbackSlot {
+ public:
+  void Set(Callback* callback) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    callback_ = callback;
+  }
+  Callback* Get() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return callback_;
+  }
+
+ private:
+  std::mutex mutex_;
+  Callback* callback_ = nullptr;
+};
+
 class SdkObject : public std::enable_shared_from_this<SdkObject> {
  public:
   SdkObject(script::ObjectKind kind, int index, const std::string& name);

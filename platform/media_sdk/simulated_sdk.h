@@ -142,6 +142,18 @@ class SimulatedSdk {
   platform::cef::RefPtr<platform::cef::TaskThread> events_;
 };
 
+// A new object of |Object|, made with |args| after its creation index and
+// entered in the table; null when NextObjectIndex refuses.
+template <class Object, class... Args>
+Object* NewObject(script::ObjectKind kind, script::Failure failure, const Args&... args) {
+  const int index = SimulatedSdk::Instance().NextObjectIndex(kind, failure);
+  if (index < 0)
+    return nullptr;
+  auto object = std::make_shared<Object>(index, args...);
+  SimulatedSdk::Instance().AddObject(object);
+  return object.get();
+}
+
 }  // namespace media_sdk
 }  // namespace platform
 

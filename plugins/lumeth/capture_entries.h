@@ -140,6 +140,65 @@ void EnterCreatedEntries(std::map<int, Entry>* table,
   }
 }
 
+// What one creation made: the capturer under |id| with its window (null for
+// none), and the camera of a screen with camera under |camera_id| (0 for
+// none; |camera_missing| when there was no camera to make it of).
+template <class Entry>
+struct Creation {
+  int id = 0;
+  typename Entry::Widget* widget = nullptr;
+  std::shared_ptr<typename Entry::Wrap> wrap;
+  std::string source;
+  int camera_id = 0;
+  std::shared_ptr<typename Entry::Wrap> camera;
+  bool camera_missing = false;
+};
+
+enum class Entered { kEntered, kRaced, kClosed };
+
+// Takes the renderid lock, then the table lock: enters |made| with |text| as
+// the answer of |renderid|. kRaced, with that answer in |raced|, when another
+// call made the renderid's capturer meanwhile (one capturer per renderid,
+// and both calls give its answer); kClosed when the manager was shut down
+// meanwhile (the SDK is about to go, and nothing would destroy these
+// capturers before it). Nothing is entered then.
+template <class Entry>
+Entered EnterCreation(std::mutex& renderid_lock,
+                      RenderIdAnswers* answers,
+                      std::mutex& table_lock,
+                      std::map<int, Entry>* table,
+                      const bool& closed,
+                      const std::string& renderid,
+                      const std::string& text,
+                      const Creation<Entry>& made,
+                      std::string* raced) {
+  std::lock_guard<std::mutex> renderid_guard(renderid_lock);
+  auto it = answers->find(renderid);
+  std::lock_guard<std::mutex> table_guard(table_lock);
+  if (closed)
+    return Entered::kClosed;
+  if (it != answers->end()) {
+    *raced = it->second;
+    return Entered::kRaced;
+  }
+  (*answers)[renderid] = text;
+  EnterCreatedEntries(table, made.id, made.widget, made.wrap, made.source, made.camera_id,
+                      made.camera, made.camera_missing);
+  return Entered::kEntered;
+}
+
+// No lock: the answer of a creation EnterCreation did not enter, once what
+// it made is closed.
+inline void AnswerUnentered(Entered entered,
+                            const std::string& raced,
+                            const std::string& manager,
+                            zarn::extension::IExtensionMethodCallback* callback) {
+  if (entered == Entered::kClosed)
+    return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
+  Log(0, "[" + manager + "::CreateCapturer] renderid exist: " + raced);
+  scaffold::AnswerSuccess(callback, raced);
+}
+
 // No lock: what a creation made and did not enter, for the close rule.
 template <class Entry>
 std::vector<Entry> CreatedEntries(typename Entry::Widget* widget,

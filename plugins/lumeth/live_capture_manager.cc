@@ -73,6 +73,44 @@ std::shared_ptr<LiveCaptureWrap> LiveCaptureManager::createScreenCapturer(const 
   return wrap;
 }
 
+std::shared_ptr<LiveCaptureWrap> LiveCaptureManager::MakeSourceCapturer(const std::string& params,
+                                                                        const PageParams& p,
+                                                                        const std::string& source,
+                                                                        bool setdevice,
+                                                                        bool* no_camera) {
+  std::shared_ptr<LiveCaptureWrap> wrap;
+  if (source == "camera") {
+    wrap = createCameraCapturer(params, setdevice, true, no_camera);
+    if (wrap)
+      wrap->set_screen(false);
+  } else if (source == "screen" || source == "screenWithCamera") {
+    wrap = createScreenCapturer(params, source == "screenWithCamera");
+    if (wrap) {
+      wrap->set_screen(true);
+      if (p.Has("is_from_ext") && p.value()["is_from_ext"].isBool())
+        wrap->SetFromExternalSource(p.value()["is_from_ext"].asBool());
+    }
+  }
+  return wrap;
+}
+
+void LiveCaptureManager::MakeScreenCamera(const std::string& params,
+                                          bool setdevice,
+                                          int restored_id,
+                                          CaptureCreation* made) {
+  if (restored_id != 0) {
+    made->camera_id = restored_id + 1;
+    RaiseMediaObjectId(made->camera_id);
+  } else {
+    made->camera_id = NextMediaObjectId();
+  }
+  made->camera = createCameraCapturer(params, setdevice, false, &made->camera_missing);
+  if (made->camera) {
+    made->camera->set_id(made->camera_id);
+    made->camera->set_screen(false);
+  }
+}
+
 void LiveCaptureManager::CreateCapturer(const std::string& params,
                                         Callback* callback,
                                         int restored_id,
@@ -95,46 +133,35 @@ void LiveCaptureManager::CreateCapturer(const std::string& params,
   bool setdevice = true;
   if (p.Has("setdevice") && p.value()["setdevice"].isBool())
     setdevice = p.value()["setdevice"].asBool();
-  int id;
+  CaptureCreation made;
+  made.source = source;
   if (restored_id != 0) {
-    id = restored_id;
+    made.id = restored_id;
     RaiseMediaObjectId(restored_id);
   } else {
-    id = NextMediaObjectId();
+    made.id = NextMediaObjectId();
   }
-  std::shared_ptr<LiveCaptureWrap> wrap;
   bool no_camera = false;
-  if (source == "camera") {
-    wrap = createCameraCapturer(params, setdevice, true, &no_camera);
-    if (wrap)
-      wrap->set_screen(false);
-  } else if (source == "screen" || source == "screenWithCamera") {
-    wrap = createScreenCapturer(params, source == "screenWithCamera");
-    if (wrap) {
-      wrap->set_screen(true);
-      if (p.Has("is_from_ext") && p.value()["is_from_ext"].isBool())
-        wrap->SetFromExternalSource(p.value()["is_from_ext"].asBool());
-    }
-  }
-  if (!wrap) {
+  made.wrap = MakeSourceCapturer(params, p, source, setdevice, &no_camera);
+  if (!made.wrap) {
     if (no_camera) {
       // The id stays in the table, marked as having no capturer.
       std::lock_guard<std::mutex> lock(table_lock_);
-      CaptureInfo& entry = infoMap_[id];
+      CaptureInfo& entry = infoMap_[made.id];
       entry.source = source;
       entry.noCapturer = true;
     }
-    return capture_entries::AnswerFailedCreation(id, kManager, callback);
+    return capture_entries::AnswerFailedCreation(made.id, kManager, callback);
   }
-  wrap->set_id(id);
+  made.wrap->set_id(made.id);
   const LiveCaptureWrap::DeviceList microphones = LiveCaptureWrap::GetAudioDevice();
   if (!microphones.empty() && setdevice) {
-    std::lock_guard<std::mutex> op_lock(wrap->op_lock());
-    wrap->SetAudioDevice(microphones.front().first);
+    std::lock_guard<std::mutex> op_lock(made.wrap->op_lock());
+    made.wrap->SetAudioDevice(microphones.front().first);
   }
   Json::Value answer(Json::objectValue);
   answer["ret"] = 0;
-  answer["id"] = id;
+  answer["id"] = made.id;
   int end_type = 0;
   if (p.Has("endtype") && p.value()["endtype"].isInt())
     end_type = p.value()["endtype"].asInt();
@@ -142,64 +169,39 @@ void LiveCaptureManager::CreateCapturer(const std::string& params,
   // The camera of a screen with camera, and the window: both are made before
   // the entries enter the table, so no other call reaches a capturer whose
   // window is still being made.
-  int camera_id = 0;
-  std::shared_ptr<LiveCaptureWrap> camera;
-  bool camera_missing = false;
   if (source == "screenWithCamera") {
-    if (restored_id != 0) {
-      camera_id = restored_id + 1;
-      RaiseMediaObjectId(camera_id);
-    } else {
-      camera_id = NextMediaObjectId();
-    }
-    camera = createCameraCapturer(params, setdevice, false, &camera_missing);
-    if (camera) {
-      camera->set_id(camera_id);
-      camera->set_screen(false);
-    }
-    answer["camera_id"] = camera_id;
+    MakeScreenCamera(params, setdevice, restored_id, &made);
+    answer["camera_id"] = made.camera_id;
   }
-  LiveScreenCaptureWidget* widget = nullptr;
-  if (source == "screenWithCamera" || (source == "screen" && !wrap->IsFromExternalSource())) {
-    widget = MakeScreenCaptureWidget(end_type, wrap, camera, window_state, screen_index);
-    if (!widget)
+  if (source == "screenWithCamera" || (source == "screen" && !made.wrap->IsFromExternalSource())) {
+    made.widget =
+        MakeScreenCaptureWidget(end_type, made.wrap, made.camera, window_state, screen_index);
+    if (!made.widget)
       Log(0, "[LiveCaptureManager::CreateCapturer] no display: the capturer has no window");
   }
-  const std::string text = StyledJson(answer);
-  wrap->SetRenderId(renderid);
+  EnterAndAnswer(made, renderid, StyledJson(answer), restored_id > 0, callback);
+}
+
+void LiveCaptureManager::EnterAndAnswer(const CaptureCreation& made,
+                                        const std::string& renderid,
+                                        const std::string& text,
+                                        bool restored,
+                                        Callback* callback) {
+  made.wrap->SetRenderId(renderid);
   std::string raced;
-  bool closed = false;
-  {
-    std::lock_guard<std::mutex> renderid_lock(renderid_lock_);
-    auto it = renderIdAnswers.find(renderid);
-    std::lock_guard<std::mutex> table_lock(table_lock_);
-    if (closed_) {
-      // Shut down meanwhile: the SDK is about to go, and nothing would
-      // destroy these capturers before it.
-      closed = true;
-    } else if (it != renderIdAnswers.end()) {
-      // Another call made this renderid's capturer meanwhile: one capturer
-      // per renderid, and both calls give its answer.
-      raced = it->second;
-    } else {
-      renderIdAnswers[renderid] = text;
-      capture_entries::EnterCreatedEntries(&infoMap_, id, widget, wrap, source, camera_id, camera,
-                                           camera_missing);
-    }
-  }
-  if (closed || !raced.empty()) {
+  const capture_entries::Entered entered =
+      capture_entries::EnterCreation(renderid_lock_, &renderIdAnswers, table_lock_, &infoMap_,
+                                     closed_, renderid, text, made, &raced);
+  if (entered != capture_entries::Entered::kEntered) {
     std::vector<CaptureInfo> entries =
-        capture_entries::CreatedEntries<CaptureInfo>(widget, wrap, camera);
+        capture_entries::CreatedEntries<CaptureInfo>(made.widget, made.wrap, made.camera);
     CloseEntries(&entries, false);
-    if (closed)
-      return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
-    Log(0, "[LiveCaptureManager::CreateCapturer] renderid exist: " + raced);
-    return scaffold::AnswerSuccess(callback, raced);
+    return capture_entries::AnswerUnentered(entered, raced, kManager, callback);
   }
-  MediaIdRegistry::Instance().Add(id, "capturer");
-  if (camera_id != 0)
-    MediaIdRegistry::Instance().Add(camera_id, "capturer");
-  if (restored_id > 0)
+  MediaIdRegistry::Instance().Add(made.id, "capturer");
+  if (made.camera_id != 0)
+    MediaIdRegistry::Instance().Add(made.camera_id, "capturer");
+  if (restored)
     Log(0, "[LiveCaptureManager::CreateCapturer] recovery extension ret_params_str: " + text);
   Log(0, "[LiveCaptureManager::CreateCapturer] ret_params_str: " + text);
   Log(0, "[LiveCaptureWrap::SetRenderId]");

@@ -34,6 +34,7 @@ class PageParams;
 class ScreenCaptureWidget;
 
 using CaptureInfo = CaptureEntry<LiveCaptureWrap, LiveScreenCaptureWidget>;
+using CaptureCreation = capture_entries::Creation<CaptureInfo>;
 
 class LiveCaptureManager {
  public:
@@ -197,6 +198,27 @@ class LiveCaptureManager {
                                                         bool* no_camera);
   std::shared_ptr<LiveCaptureWrap> createScreenCapturer(const std::string& params,
                                                         bool with_camera);
+  // The capturer of |source| ("camera", "screen" or "screenWithCamera"), or
+  // null; |no_camera| as createCameraCapturer sets it.
+  std::shared_ptr<LiveCaptureWrap> MakeSourceCapturer(const std::string& params,
+                                                      const PageParams& p,
+                                                      const std::string& source,
+                                                      bool setdevice,
+                                                      bool* no_camera);
+  // The camera of a screen with camera, under the id after |restored_id|
+  // (when not 0) or the next id.
+  void MakeScreenCamera(const std::string& params,
+                        bool setdevice,
+                        int restored_id,
+                        CaptureCreation* made);
+  // Names the capturer by |renderid| and enters what the creation made with
+  // |text| as its answer, then answers; what a race or a shutdown left out
+  // is closed.
+  void EnterAndAnswer(const CaptureCreation& made,
+                      const std::string& renderid,
+                      const std::string& text,
+                      bool restored,
+                      Callback* callback);
   // Whether |id| is in the table; |usable| gets its usable capturer.
   bool Lookup(int id, std::shared_ptr<LiveCaptureWrap>* usable) const;
   // Whether |id| is in the table; |window| follows its window (null for

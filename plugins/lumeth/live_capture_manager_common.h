@@ -4,8 +4,7 @@
 
 #include <string>
 
-#include "plugins/lumeth/media_stream_engine.h"
-#include "plugins/scaffold/method_answer.h"
+#include "plugins/lumeth/manager_answers.h"
 
 namespace lumeth {
 namespace capture_manager {
@@ -13,26 +12,15 @@ namespace capture_manager {
 constexpr char kManager[] = "LiveCaptureManager";
 constexpr char kPrefix[] = "[LiveCaptureManager::";
 
-inline void Log(int level, const std::string& text) {
-  MediaStreamEngine::GetInstance().Log(level, text);
-}
-
-// A failure answer, logged at |level| (none when negative).
-inline void Fail(zarn::extension::IExtensionMethodCallback* callback,
-                 int code,
-                 const std::string& text,
-                 int level = 3) {
-  if (level >= 0)
-    Log(level, text);
-  scaffold::AnswerFailure(callback, code, text);
-}
+using manager_answers::Fail;
+using manager_answers::Log;
 
 inline std::string ParamError(const std::string& operation) {
-  return kPrefix + operation + "] param error";
+  return manager_answers::Text(kPrefix, operation, "] param error");
 }
 
 inline std::string NotFound(const std::string& operation) {
-  return kPrefix + operation + "] capture not found";
+  return manager_answers::Text(kPrefix, operation, "] capture not found");
 }
 
 }  // namespace capture_manager

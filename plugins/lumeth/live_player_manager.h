@@ -70,6 +70,20 @@ class LivePlayerManager {
   size_t size() const;
 
  private:
+  // One per-player page call (live_player_call.h).
+  class PlayerCall;
+  enum class Entered { kEntered, kRaced, kClosed };
+
+  // The answer the creation for |renderid| gave; false when none did.
+  bool RenderIdAnswer(const std::string& renderid, std::string* answer) const;
+  // Enters a made player under its id and renderid, stopping and destroying
+  // a player the id had. kRaced (with that creation's answer in |raced|)
+  // when another call made the renderid's player meanwhile, kClosed after
+  // shutdown; the caller then destroys |wrap|.
+  Entered EnterPlayer(const std::shared_ptr<LivePlayerWrap>& wrap,
+                      const std::string& answer,
+                      std::string* raced);
+
   mutable std::mutex lock_;
   std::map<int, std::shared_ptr<LivePlayerWrap>> players_;
   // The answer text each renderid's creation gave.

@@ -1,7 +1,5 @@
 #include "plugins/lumeth/live_player_wrap.h"
 
-#include <libyuv.h>
-
 #include "plugins/lumeth/host_frames.h"
 #include "plugins/lumeth/media_records_json.h"
 #include "plugins/lumeth/media_stream_engine.h"
@@ -16,11 +14,6 @@ void Log(const std::string& text) {
 
 void Notify(const std::string& name, const Json::Value& data) {
   MediaStreamEngine::GetInstance().NotifyEvent(name, StyledJson(data));
-}
-
-int RoundUpTo4(int value) {
-  const int remainder = value % 4;
-  return remainder > 0 ? value - remainder + 4 : value;
 }
 
 }  // namespace
@@ -103,25 +96,12 @@ int LivePlayerWrap::SnapShot(const std::string& file_name) {
   Log("[LivePlayerWrap::SnapShot]");
   if (!player_)
     return -1;
-  // The pending entry is made before the SDK can deliver the picture.
-  std::lock_guard<std::mutex> lock(snapshot_lock_);
-  const int snapshot_id = player_->SnapShot(70);
-  if (snapshot_id >= 0)
-    pending_snapshots_[snapshot_id] = GetDefaultSnapShotPath("LivePlayerWrap") + file_name;
-  return snapshot_id;
+  return snapshots_.Request([this] { return player_->SnapShot(70); },
+                            [&] { return GetDefaultSnapShotPath("LivePlayerWrap") + file_name; });
 }
 
 void LivePlayerWrap::SetXBScale(bool on, int width, int height) {
-  std::lock_guard<std::mutex> lock(scale_lock_);
-  scale_on_ = on;
-  width = RoundUpTo4(width);
-  height = RoundUpTo4(height);
-  scale_width_ = width;
-  scale_height_ = height;
-  const size_t luma = static_cast<size_t>(width) * height;
-  scale_y_.assign(luma, 0);
-  scale_u_.assign(luma / 4, 0);
-  scale_v_.assign(luma / 4, 0);
+  scale_.Set(on, width, height);
 }
 
 void LivePlayerWrap::SetRenderId(const std::string& renderid) {
@@ -223,20 +203,7 @@ void LivePlayerWrap::OnMediaData(VantorMediaSdk::MediaFrame frame, int) {
   std::lock_guard<std::mutex> lock(frame_lock_);
   if (!created_)
     return;
-  const int rotation = mirror_ ? kMirrorRotation : 0;
-  std::lock_guard<std::mutex> scale_lock(scale_lock_);
-  if (scale_on_ && scale_width_ > 0 && scale_height_ > 0) {
-    const int half = scale_width_ / 2;
-    libyuv::I420Scale(frame.y, frame.strideY, frame.u, frame.strideU, frame.v, frame.strideV,
-                      frame.width, frame.height, scale_y_.data(), scale_width_, scale_u_.data(),
-                      half, scale_v_.data(), half, scale_width_, scale_height_,
-                      libyuv::kFilterNone);
-    SendI420ToHost(renderid_, scale_y_.data(), scale_u_.data(), scale_v_.data(), scale_width_,
-                   half, half, scale_width_, scale_height_, rotation);
-    return;
-  }
-  SendI420ToHost(renderid_, frame.y, frame.u, frame.v, frame.strideY, frame.strideU,
-                 frame.strideV, frame.width, frame.height, rotation);
+  scale_.SendToHost(renderid_, frame, mirror_ ? kMirrorRotation : 0);
 }
 
 void LivePlayerWrap::OnSnapShotData(const char* data, int length, int snapshot_id, int) {
@@ -249,16 +216,7 @@ void LivePlayerWrap::OnSnapShotData(const char* data, int length, int snapshot_i
   AddSource(&event, "lineId");
   event["snapShotId"] = snapshot_id;
   Notify("LiveSnapShotInfo", event);
-  std::string path;
-  {
-    std::lock_guard<std::mutex> lock(snapshot_lock_);
-    auto it = pending_snapshots_.find(snapshot_id);
-    if (it == pending_snapshots_.end())
-      return;
-    path = it->second;
-    pending_snapshots_.erase(it);
-  }
-  WritePictureFile(path, data, length);
+  snapshots_.Deliver(snapshot_id, data, length);
 }
 
 }  // namespace lumeth

@@ -20,6 +20,7 @@
 
 #include "platform/media_sdk/vantor_media_sdk.h"
 #include "plugins/lumeth/play_status_filter.h"
+#include "plugins/lumeth/player_frames.h"
 
 namespace lumeth {
 
@@ -87,16 +88,8 @@ class LivePlayerWrap : public VantorMediaSdk::LivePlayerCallback,
   std::mutex status_lock_;
   PlayStatusState status_;  // started and the pair counters
 
-  std::mutex scale_lock_;
-  bool scale_on_ = false;
-  int scale_width_ = 0;
-  int scale_height_ = 0;
-  std::vector<uint8_t> scale_y_;
-  std::vector<uint8_t> scale_u_;
-  std::vector<uint8_t> scale_v_;
-
-  std::mutex snapshot_lock_;
-  std::map<int, std::string> pending_snapshots_;
+  PlayerScale scale_;
+  PendingSnapshots snapshots_;
 };
 
 }  // namespace lumeth

@@ -11,6 +11,18 @@ PageParams::PageParams(const std::string& text) {
   ok_ = ParseJson(text, &value_) && value_.isObject();
 }
 
+int PageParams::LooseInt(const char* key) const {
+  if (!value_.isObject() || !value_.isMember(key) || !value_[key].isInt())
+    return 0;
+  return value_[key].asInt();
+}
+
+std::string PageParams::LooseText(const char* key) const {
+  if (!value_.isObject() || !value_.isMember(key) || !value_[key].isString())
+    return "";
+  return value_[key].asString();
+}
+
 bool PageParams::Int(const char* key, int* out) {
   if (!Has(key) || !value_[key].isInt())
     return ok_ = false;

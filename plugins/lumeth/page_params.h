@@ -55,6 +55,11 @@ class PageParams {
   // As Text, but a missing member gives "".
   bool OptionalText(const char* key, std::string* out);
 
+  // A member read without a type test, whatever reads failed before: 0 or
+  // "" when it is missing or of another type.
+  int LooseInt(const char* key) const;
+  std::string LooseText(const char* key) const;
+
   const Json::Value& value() const { return value_; }
 
  private:

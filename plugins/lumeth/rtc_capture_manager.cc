@@ -26,14 +26,6 @@ void Log(int level, const std::string& text) {
   MediaStreamEngine::GetInstance().Log(level, text);
 }
 
-// A value read without a type test: 0 when missing or not an int.
-int LooseInt(const PageParams& p, const char* key) {
-  const Json::Value& value = p.value();
-  if (!value.isObject() || !value.isMember(key) || !value[key].isInt())
-    return 0;
-  return value[key].asInt();
-}
-
 }  // namespace
 
 RtcCaptureManager::RtcCaptureManager() {
@@ -82,6 +74,45 @@ std::shared_ptr<RtcCaptureWrap> RtcCaptureManager::createScreenCapturer(const st
   return wrap;
 }
 
+void RtcCaptureManager::CreateSharedCapturer() {
+  Log(0, "[RtcCaptureManager::CreateCapturer] classType: 0");
+  {
+    std::lock_guard<std::mutex> lock(table_lock_);
+    if (sharedCapture)
+      return;
+  }
+  std::shared_ptr<RtcCaptureWrap> made = RtcCaptureWrap::create(true, false);
+  std::shared_ptr<RtcCaptureWrap> loser;
+  {
+    std::lock_guard<std::mutex> lock(table_lock_);
+    if (sharedCapture || closed_)
+      loser = std::move(made);  // another call made it meanwhile, or shut down
+    else
+      sharedCapture = std::move(made);
+  }
+  if (loser) {
+    std::lock_guard<std::mutex> op_lock(loser->op_lock());
+    loser->Destroy(nullptr);
+  }
+}
+
+std::shared_ptr<RtcCaptureWrap> RtcCaptureManager::MakeSourceCapturer(const std::string& params,
+                                                                      const std::string& source,
+                                                                      bool setdevice,
+                                                                      bool* no_camera) {
+  std::shared_ptr<RtcCaptureWrap> wrap;
+  if (source == "camera") {
+    wrap = createCameraCapturer(params, setdevice, true, no_camera);
+    if (wrap)
+      wrap->set_screen_content(false);
+  } else if (source == "screen" || source == "screenWithCamera") {
+    wrap = createScreenCapturer(params, source == "screenWithCamera");
+    if (wrap)
+      wrap->set_screen_content(true);
+  }
+  return wrap;
+}
+
 void RtcCaptureManager::CreateCapturer(const std::string& params, Callback* callback) {
   Log(0, "[RtcCaptureManager::CreateCapturer] params: " + params);
   PageParams p(params);
@@ -97,27 +128,7 @@ void RtcCaptureManager::CreateCapturer(const std::string& params, Callback* call
   if (!creation.entered())
     return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
   if (class_type != 1) {
-    Log(0, "[RtcCaptureManager::CreateCapturer] classType: 0");
-    bool make = false;
-    {
-      std::lock_guard<std::mutex> lock(table_lock_);
-      make = !sharedCapture;
-    }
-    if (make) {
-      std::shared_ptr<RtcCaptureWrap> made = RtcCaptureWrap::create(true, false);
-      std::shared_ptr<RtcCaptureWrap> loser;
-      {
-        std::lock_guard<std::mutex> lock(table_lock_);
-        if (sharedCapture || closed_)
-          loser = std::move(made);  // another call made it meanwhile, or shut down
-        else
-          sharedCapture = std::move(made);
-      }
-      if (loser) {
-        std::lock_guard<std::mutex> op_lock(loser->op_lock());
-        loser->Destroy(nullptr);
-      }
-    }
+    CreateSharedCapturer();
     return scaffold::AnswerSuccess(callback, "");
   }
   Json::Value role(Json::objectValue);
@@ -136,35 +147,28 @@ void RtcCaptureManager::CreateCapturer(const std::string& params, Callback* call
   bool setdevice = true;
   if (p.value().isMember("setdevice") && p.value()["setdevice"].isBool())
     setdevice = p.value()["setdevice"].asBool();
-  const int id = NextMediaObjectId();
-  std::shared_ptr<RtcCaptureWrap> wrap;
+  RtcCaptureCreation made;
+  made.source = source;
+  made.id = NextMediaObjectId();
   bool no_camera = false;
-  if (source == "camera") {
-    wrap = createCameraCapturer(params, setdevice, true, &no_camera);
-    if (wrap)
-      wrap->set_screen_content(false);
-  } else if (source == "screen" || source == "screenWithCamera") {
-    wrap = createScreenCapturer(params, source == "screenWithCamera");
-    if (wrap)
-      wrap->set_screen_content(true);
-  }
-  if (!wrap) {
+  made.wrap = MakeSourceCapturer(params, source, setdevice, &no_camera);
+  if (!made.wrap) {
     if (no_camera) {
       std::lock_guard<std::mutex> lock(table_lock_);
-      infoMap_[id].noCapturer = true;
+      infoMap_[made.id].noCapturer = true;
     }
-    return capture_entries::AnswerFailedCreation(id, kManager, callback);
+    return capture_entries::AnswerFailedCreation(made.id, kManager, callback);
   }
-  wrap->set_id(id);
-  wrap->set_class_type(1);
+  made.wrap->set_id(made.id);
+  made.wrap->set_class_type(1);
   const RtcCaptureWrap::DeviceList microphones = RtcCaptureWrap::GetMicrophones();
   if (!microphones.empty() && setdevice) {
-    std::lock_guard<std::mutex> op_lock(wrap->op_lock());
-    wrap->SetAudioDevice(microphones.front().first, nullptr);
+    std::lock_guard<std::mutex> op_lock(made.wrap->op_lock());
+    made.wrap->SetAudioDevice(microphones.front().first, nullptr);
   }
   Json::Value answer(Json::objectValue);
   answer["ret"] = 0;
-  answer["id"] = id;
+  answer["id"] = made.id;
   int end_type = 0;
   if (p.value().isMember("endtype") && p.value()["endtype"].isInt())
     end_type = p.value()["endtype"].asInt();
@@ -172,57 +176,43 @@ void RtcCaptureManager::CreateCapturer(const std::string& params, Callback* call
   // The camera of a screen with camera and the window are made before the
   // entries enter the table, so no other call reaches a capturer whose
   // window is still being made.
-  int camera_id = 0;
-  std::shared_ptr<RtcCaptureWrap> camera;
-  bool camera_missing = false;
   if (source == "screenWithCamera") {
-    camera_id = NextMediaObjectId();
-    camera = createCameraCapturer(params, setdevice, false, &camera_missing);
-    if (camera)
-      camera->set_id(camera_id);
-    answer["camera_id"] = camera_id;
+    made.camera_id = NextMediaObjectId();
+    made.camera = createCameraCapturer(params, setdevice, false, &made.camera_missing);
+    if (made.camera)
+      made.camera->set_id(made.camera_id);
+    answer["camera_id"] = made.camera_id;
   }
-  RtcScreenCaptureWidget* widget = nullptr;
   if (source == "screen" || source == "screenWithCamera") {
-    widget = MakeRtcScreenCaptureWidget(end_type, wrap, camera);
-    if (!widget)
+    made.widget = MakeRtcScreenCaptureWidget(end_type, made.wrap, made.camera);
+    if (!made.widget)
       Log(0, "[RtcCaptureManager::CreateCapturer] no display: the capturer has no window");
   }
-  const std::string text = StyledJson(answer);
+  EnterAndAnswer(made, renderid, StyledJson(answer), callback);
+}
+
+void RtcCaptureManager::EnterAndAnswer(const RtcCaptureCreation& made,
+                                       const std::string& renderid,
+                                       const std::string& text,
+                                       Callback* callback) {
   {
-    std::lock_guard<std::mutex> op_lock(wrap->op_lock());
-    wrap->SetRenderID(renderid, nullptr);
-    wrap->SetDegradationPreference(0, nullptr);
+    std::lock_guard<std::mutex> op_lock(made.wrap->op_lock());
+    made.wrap->SetRenderID(renderid, nullptr);
+    made.wrap->SetDegradationPreference(0, nullptr);
   }
   std::string raced;
-  {
-    std::lock_guard<std::mutex> renderid_lock(renderid_lock_);
-    auto it = renderIdAnswers.find(renderid);
-    std::lock_guard<std::mutex> table_lock(table_lock_);
-    if (closed_) {
-      raced = "closed";
-    } else if (it != renderIdAnswers.end()) {
-      // Another call made this renderid's capturer meanwhile: one capturer
-      // per renderid, and both calls give its answer.
-      raced = it->second;
-    } else {
-      renderIdAnswers[renderid] = text;
-      capture_entries::EnterCreatedEntries(&infoMap_, id, widget, wrap, source, camera_id, camera,
-                                           camera_missing);
-    }
-  }
-  if (!raced.empty()) {
+  const capture_entries::Entered entered =
+      capture_entries::EnterCreation(renderid_lock_, &renderIdAnswers, table_lock_, &infoMap_,
+                                     closed_, renderid, text, made, &raced);
+  if (entered != capture_entries::Entered::kEntered) {
     std::vector<RtcCaptureInfo> entries =
-        capture_entries::CreatedEntries<RtcCaptureInfo>(widget, wrap, camera);
+        capture_entries::CreatedEntries<RtcCaptureInfo>(made.widget, made.wrap, made.camera);
     CloseEntries(&entries, false);
-    if (raced == "closed")
-      return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
-    Log(0, "[RtcCaptureManager::CreateCapturer] renderid exist: " + raced);
-    return scaffold::AnswerSuccess(callback, raced);
+    return capture_entries::AnswerUnentered(entered, raced, kManager, callback);
   }
-  MediaIdRegistry::Instance().Add(id, "capturer");
-  if (camera_id != 0)
-    MediaIdRegistry::Instance().Add(camera_id, "capturer");
+  MediaIdRegistry::Instance().Add(made.id, "capturer");
+  if (made.camera_id != 0)
+    MediaIdRegistry::Instance().Add(made.camera_id, "capturer");
   Log(0, "[RtcCaptureManager::CreateCapturer] ret_params_str: " + text);
   scaffold::AnswerSuccess(callback, text);
 }
@@ -254,7 +244,7 @@ void RtcCaptureManager::DestroyCapturer(const std::string& params, Callback* cal
     Log(0, text);
     return scaffold::AnswerFailure(callback, 2, text);
   }
-  const int id = LooseInt(p, "id");
+  const int id = p.LooseInt("id");
   Log(0, "[MediaStreamEngine::DestroyCapturer] id: " + std::to_string(id));
   std::vector<RtcCaptureInfo> entries;
   if (class_type != 1) {
@@ -306,7 +296,7 @@ void RtcCaptureManager::SetCaptureRenderId(const std::string& params, Callback* 
     Log(3, text);
     return scaffold::AnswerFailure(callback, 2, text);
   }
-  const int id = LooseInt(p, "id");
+  const int id = p.LooseInt("id");
   Log(0, "[MediaStreamEngine::SetCaptureRenderId] id: " + std::to_string(id));
   std::shared_ptr<RtcCaptureWrap> wrap;
   if (class_type == 1) {

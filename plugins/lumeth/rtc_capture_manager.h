@@ -32,6 +32,7 @@ class RtcCaptureWrap;
 class RtcScreenCaptureWidget;
 
 using RtcCaptureInfo = CaptureEntry<RtcCaptureWrap, RtcScreenCaptureWidget>;
+using RtcCaptureCreation = capture_entries::Creation<RtcCaptureInfo>;
 
 class RtcCaptureManager {
  public:
@@ -93,7 +94,7 @@ class RtcCaptureManager {
   void SetCaptureAudioDevice(const std::string& params, Callback* callback);
   void SetAudioSpeakerCapture(const std::string& params, Callback* callback);
 
-  // The operations outside the common pattern.
+  // The operations outside the common steps of CapturerCall.
   void SetPreViewMirror(const std::string& params, Callback* callback);
   void SetWaterMark(const std::string& params, Callback* callback);
   void SetCaptureSpeaker(const std::string& params, Callback* callback);
@@ -121,27 +122,31 @@ class RtcCaptureManager {
   // A camera destroyed while its screen's window stays open: the window lets
   // go of it, in a GUI task awaited with no lock of the manager held.
   void ReleaseFromOpenWindows(const std::vector<RtcCaptureInfo>& entries);
-  // How an operation answers when the shared capturer is missing.
-  enum class NoShared { kSuccess, kFailure };
-  // Steps common to the per-capturer operations: the params log, the checks
-  // (|keys_ok| tells whether the operation's own keys were read), the id
-  // log and the look-up. The capturer to act on, or null when the call is
-  // answered already.
-  std::shared_ptr<RtcCaptureWrap> Resolve(const std::string& operation,
-                                          const std::string& params,
-                                          PageParams* p,
-                                          bool keys_ok,
-                                          Callback* callback,
-                                          bool log_id,
-                                          NoShared no_shared,
-                                          const std::string& not_found,
-                                          int not_found_level);
+  // One per-capturer page call (rtc_capture_call.h).
+  class CapturerCall;
+
   std::shared_ptr<RtcCaptureWrap> createCameraCapturer(const std::string& params,
                                                        bool setdevice,
                                                        bool page_delivery,
                                                        bool* no_camera);
   std::shared_ptr<RtcCaptureWrap> createScreenCapturer(const std::string& params,
                                                        bool with_camera);
+  // The capturer of |source| ("camera", "screen" or "screenWithCamera"), or
+  // null; |no_camera| as createCameraCapturer sets it.
+  std::shared_ptr<RtcCaptureWrap> MakeSourceCapturer(const std::string& params,
+                                                     const std::string& source,
+                                                     bool setdevice,
+                                                     bool* no_camera);
+  // The shared capturer of a creation with a classType other than 1, made
+  // once.
+  void CreateSharedCapturer();
+  // Names the capturer by |renderid| and enters what the creation made with
+  // |text| as its answer, then answers; what a race or a shutdown left out
+  // is closed.
+  void EnterAndAnswer(const RtcCaptureCreation& made,
+                      const std::string& renderid,
+                      const std::string& text,
+                      Callback* callback);
   // Closes the windows of |entries| and stops and destroys their capturers.
   void CloseEntries(std::vector<RtcCaptureInfo>* entries, bool at_shutdown);
   // Whether |id| is in the table; |usable| gets its usable capturer.

@@ -62,6 +62,19 @@ class RtcPlayerManager {
   size_t size() const;
 
  private:
+  // One per-player page call (rtc_player_call.h).
+  class PlayerCall;
+  // What EnterPlayer gives after shutdown.
+  static constexpr const char* kClosed = "closed";
+
+  // The id of the player with |renderid|, logged as found; false when none.
+  bool IdOfRenderId(const std::string& renderid, int* id) const;
+  // Enters a made player under its id, stopping and destroying a player the
+  // id had; "". Otherwise the answer of the renderid's player made meanwhile
+  // by another call, or kClosed after shutdown; the caller then destroys
+  // |wrap|.
+  std::string EnterPlayer(const std::shared_ptr<RtcPlayerWrap>& wrap);
+
   mutable std::mutex lock_;
   std::map<int, std::shared_ptr<RtcPlayerWrap>> infoMap_;
   // Set by UnInit: a creation still running on another thread then gives

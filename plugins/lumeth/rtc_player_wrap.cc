@@ -26,11 +26,6 @@ void Notify(const std::string& name, const Json::Value& data) {
   MediaStreamEngine::GetInstance().NotifyEvent(name, StyledJson(data));
 }
 
-int RoundUpTo4(int value) {
-  const int remainder = value % 4;
-  return remainder > 0 ? value - remainder + 4 : value;
-}
-
 double Rate(float value) {
   return value > 0.001f ? static_cast<double>(value) : 0.0;
 }
@@ -181,13 +176,7 @@ bool RtcPlayerWrap::Destroy() {
     status_.started = false;
     first_stream_ready_ = false;
   }
-  {
-    std::lock_guard<std::mutex> lock(scale_lock_);
-    scale_y_.clear();
-    scale_u_.clear();
-    scale_v_.clear();
-    scale_on_ = false;
-  }
+  scale_.Clear();
   Log("[RtcPlayerWrap::Destroy] player_->Destroy");
   return true;
 }
@@ -196,35 +185,15 @@ int RtcPlayerWrap::SnapShot(int quality, const std::string& file_name) {
   if (!player_)
     return -1;
   const std::string path = GetDefaultSnapShotPath("RtcPlayerWrap") + file_name;
-  // The pending entry is made before the SDK can deliver the picture.
-  std::lock_guard<std::mutex> lock(snapshot_lock_);
-  const int snapshot_id = player_->SnapShot(quality);
-  if (snapshot_id >= 0)
-    pending_snapshots_[snapshot_id] = path;
-  return snapshot_id;
+  return snapshots_.Request([&] { return player_->SnapShot(quality); }, [&] { return path; });
 }
 
 void RtcPlayerWrap::SetXBScale(bool on, int width, int height) {
-  std::lock_guard<std::mutex> lock(scale_lock_);
-  scale_on_ = on;
-  width = RoundUpTo4(width);
-  height = RoundUpTo4(height);
-  scale_width_ = width;
-  scale_height_ = height;
-  const size_t luma = static_cast<size_t>(width) * height;
-  scale_y_.assign(luma, 0);
-  scale_u_.assign(luma / 4, 0);
-  scale_v_.assign(luma / 4, 0);
+  scale_.Set(on, width, height);
 }
 
 void RtcPlayerWrap::ScaleSettings(bool* on, int* width, int* height, int* strides) {
-  std::lock_guard<std::mutex> lock(scale_lock_);
-  *on = scale_on_;
-  *width = scale_width_;
-  *height = scale_height_;
-  strides[0] = scale_width_;
-  strides[1] = scale_width_ / 2;
-  strides[2] = scale_width_ / 2;
+  scale_.Settings(on, width, height, strides);
 }
 
 void RtcPlayerWrap::SetRenderId(const std::string& renderid) {
@@ -429,20 +398,7 @@ void RtcPlayerWrap::VideoPath(const sdk::MediaFrame& frame) {
   const std::string stream = stream_id();
   if (!stream.empty() && DefaultVideoCache::Instance().GetChosenStreamId() == stream)
     CopyToCache(frame, stream);
-  const std::string path = renderid();
-  std::lock_guard<std::mutex> scale_lock(scale_lock_);
-  if (scale_on_ && scale_width_ > 0 && scale_height_ > 0) {
-    const int half = scale_width_ / 2;
-    libyuv::I420Scale(frame.y, frame.strideY, frame.u, frame.strideU, frame.v, frame.strideV,
-                      frame.width, frame.height, scale_y_.data(), scale_width_, scale_u_.data(),
-                      half, scale_v_.data(), half, scale_width_, scale_height_,
-                      libyuv::kFilterNone);
-    SendI420ToHost(path, scale_y_.data(), scale_u_.data(), scale_v_.data(), scale_width_, half,
-                   half, scale_width_, scale_height_, rotation);
-    return;
-  }
-  SendI420ToHost(path, frame.y, frame.u, frame.v, frame.strideY, frame.strideU, frame.strideV,
-                 frame.width, frame.height, rotation);
+  scale_.SendToHost(renderid(), frame, rotation);
 }
 
 void RtcPlayerWrap::OnSnapShotData(const char* data, int length, int snapshot_id, int) {
@@ -457,16 +413,7 @@ void RtcPlayerWrap::OnSnapShotData(const char* data, int length, int snapshot_id
   event["snapShotId"] = snapshot_id;
   AddSource(&event);
   Notify("rtcSnapShotInfo", event);
-  std::string path;
-  {
-    std::lock_guard<std::mutex> lock(snapshot_lock_);
-    auto it = pending_snapshots_.find(snapshot_id);
-    if (it == pending_snapshots_.end())
-      return;
-    path = it->second;
-    pending_snapshots_.erase(it);
-  }
-  WritePictureFile(path, data, length);
+  snapshots_.Deliver(snapshot_id, data, length);
 }
 
 }  // namespace lumeth

@@ -7,9 +7,9 @@
 // Locks: |op_lock_| serialises the page operations on this wrap (Destroy
 // included) and is never taken by an SDK callback; |frame_lock_| guards the
 // SDK object and the cache copy against the video path; |audio_lock_| the
-// audio path; |scale_lock_| the scale settings; |status_lock_| the status
-// filter; |identity_lock_| the texts the events carry; |snapshot_lock_| the
-// pending pictures. No lock but the operation lock is held while calling
+// audio path; the scale and the pending pictures have a lock each
+// (player_frames.h); |status_lock_| the status filter; |identity_lock_| the
+// texts the events carry. No lock but the operation lock is held while calling
 // Destroy on the SDK object.
 #ifndef PLUGINS_LUMETH_RTC_PLAYER_WRAP_H_
 #define PLUGINS_LUMETH_RTC_PLAYER_WRAP_H_
@@ -26,6 +26,7 @@
 #include "platform/base/clock.h"
 #include "platform/media_sdk/vantor_media_sdk.h"
 #include "plugins/lumeth/play_status_filter.h"
+#include "plugins/lumeth/player_frames.h"
 
 namespace lumeth {
 
@@ -120,14 +121,8 @@ class RtcPlayerWrap : public VantorMediaSdk::RtcPlayerCallback,
   std::atomic<int64_t> last_video_ms_{0};
   std::atomic<int64_t> last_audio_ms_{0};
 
-  std::mutex scale_lock_;
-  bool scale_on_ = false;
-  int scale_width_ = 0;
-  int scale_height_ = 0;
-  std::vector<uint8_t> scale_y_, scale_u_, scale_v_;
-
-  std::mutex snapshot_lock_;
-  std::map<int, std::string> pending_snapshots_;
+  PlayerScale scale_;
+  PendingSnapshots snapshots_;
 };
 
 }  // namespace lumeth

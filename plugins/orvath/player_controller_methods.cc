@@ -1,182 +1,23 @@
-// The page methods of the player plug-in. Every member is type-checked before
-// it is read: a value of the wrong type is the method's parameter error.
-#include <chrono>
+// The page methods of the player plug-in that log in and out and drive playback.
+// Every member is type-checked before it is read: a value of the wrong type is
+// the method's parameter error.
 #include <cmath>
-#include <cstring>
+#include <cstdio>
 #include <limits>
 
 #include "platform/base/json.h"
 #include "plugins/orvath/player_controller.h"
+#include "plugins/orvath/player_controller_params.h"
 #include "plugins/orvath/player_folders.h"
 #include "plugins/orvath/player_manager.h"
 #include "plugins/scaffold/extension_context.h"
 
-namespace {
-
-constexpr size_t kMaxPreloadUrlBytes = 511;
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-bool IsInt32(const Json::Value& value) {
-  return value.isInt();
-}
-
-bool IsInt64(const Json::Value& value) {
-  return value.isInt64();
-}
-
-// An optional member: absent or null keeps |*out|; a wrong type is false.
-bool OptionalBool(const Json::Value& object, const char* name, bool* out) {
-  const Json::Value& value = object[name];
-  if (value.isNull())
-    return true;
-  if (!value.isBool())
-    return false;
-  *out = value.asBool();
-  return true;
-}
-
-bool OptionalInt64(const Json::Value& object, const char* name, int64_t* out) {
-  const Json::Value& value = object[name];
-  if (value.isNull())
-    return true;
-  if (!IsInt64(value))
-    return false;
-  *out = value.asInt64();
-  return true;
-}
-
-bool OptionalString(const Json::Value& object, const char* name, std::string* out) {
-  const Json::Value& value = object[name];
-  if (value.isNull())
-    return true;
-  if (!value.isString())
-    return false;
-  *out = value.asString();
-  return true;
-}
-
-bool StringArray(const Json::Value& value, std::vector<std::string>* out) {
-  out->clear();
-  if (value.isNull())
-    return true;
-  if (!value.isArray())
-    return false;
-  for (const Json::Value& element : value) {
-    if (!element.isString())
-      return false;
-    out->push_back(element.asString());
-  }
-  return true;
-}
-
-JWPreloadItem MakeItem(const PlayFileRecord& record) {
-  JWPreloadItem item{};
-  const std::string& url = record.hls.front();
-  std::memcpy(item.url, url.c_str(), std::min(url.size(), kMaxPreloadUrlBytes));
-  item.startPos = static_cast<int64_t>(record.start_pos);
-  item.duration = record.duration;
-  return item;
-}
-
-}  // namespace
-
+using orvath::NowMs;
+using orvath::OptionalBool;
+using orvath::OptionalInt64;
+using orvath::OptionalString;
+using orvath::StringArray;
 using zarn::extension::IExtensionMethodCallback;
-
-void CPlayerController::OnCallMethod_SetCacheInfo(const std::string& params,
-                                                  IExtensionMethodCallback* callback) {
-  Log(1, "CPlayerController::OnCallMethod_SetCacheInfo params:" + params);
-  Json::Value root;
-  // The name becomes a folder below aiplayercache, which "ClearCache" deletes
-  // recursively: only a single plain name is accepted.
-  if (!platform::base::ParseJsonObject(params, &root) || !root["cacheDir"].isString() ||
-      !IsInt32(root["cacheSize"]) || !IsSafeCacheName(root["cacheDir"].asString())) {
-    Log(3, "CPlayerController::OnCallMethod_SetCacheInfo params error");
-    Answer(-1, callback, "CPlayerController::OnCallMethod_SetCacheInfo params error", 2);
-    return;
-  }
-  const std::string folder = CreateCacheFolder(root["cacheDir"].asString());
-  const int result = jwSetHlsCache(folder.c_str(), root["cacheSize"].asInt());
-  Log(1, "SetHlsCache result:" + std::to_string(result));
-  Answer(result, callback, "", 0);
-}
-
-int CPlayerController::StartPreload(const std::vector<PlayFileRecord>& records, int cache_mode) {
-  std::vector<JWPreloadItem> items;
-  for (const PlayFileRecord& record : records)
-    items.push_back(MakeItem(record));
-  // The library copies the items before it returns.
-  return jwHlsPreloadStart(this, items.data(), static_cast<int>(items.size()), cache_mode,
-                           &CPlayerController::PreLoadCallBack);
-}
-
-void CPlayerController::OnCallMethod_PreLoadFiles(const std::string& params,
-                                                  IExtensionMethodCallback* callback) {
-  Log(1, "CPlayerController::OnCallMethod_PreLoadFiles params:" + params);
-  const char* kError = "CPlayerController::OnCallMethod_PreLoadFiles params error";
-  Json::Value root;
-  int64_t cache_mode = 1;
-  if (!platform::base::ParseJsonObject(params, &root) || !root["fileInfoList"].isArray() ||
-      !OptionalInt64(root, "cacheMode", &cache_mode) || cache_mode < INT32_MIN ||
-      cache_mode > INT32_MAX) {
-    Log(3, kError);
-    Answer(-1, callback, kError, 0);
-    return;
-  }
-  std::vector<PlayFileRecord> records;
-  for (const Json::Value& entry : root["fileInfoList"]) {
-    PlayFileRecord record;
-    int64_t duration = 0;
-    int64_t start = 0;
-    std::string url;
-    if (!entry.isObject() || !OptionalInt64(entry, "duration", &duration) ||
-        !OptionalInt64(entry, "startPos", &start)) {
-      Log(3, kError);
-      Answer(-1, callback, kError, 0);
-      return;
-    }
-    if (entry["id"].isString())
-      record.id = entry["id"].asString();
-    if (entry["url"].isString())
-      url = entry["url"].asString();
-    if (url.empty())
-      continue;
-    // The library's item holds 511 bytes and a NUL.
-    if (url.size() > kMaxPreloadUrlBytes) {
-      Log(3, "CPlayerController::OnCallMethod_PreLoadFiles url too long, id:" + record.id);
-      continue;
-    }
-    record.hls.push_back(url);
-    record.duration = duration;
-    record.start_pos = static_cast<float>(start);
-    records.push_back(record);
-  }
-  if (records.empty()) {
-    Log(3, kError);
-    Answer(-1, callback, kError, 0);
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(list_mutex_);
-    if (cache_mode == 0)
-      preload_list_.clear();
-    preload_list_.insert(preload_list_.end(), records.begin(), records.end());
-  }
-  const int result = StartPreload(records, static_cast<int>(cache_mode));
-  Log(1, "CPlayerController::OnCallMethod_PreLoadFiles result:" + std::to_string(result));
-  Answer(result, callback, "", 0);
-}
-
-void CPlayerController::OnCallMethod_PreLoadStop(const std::string&,
-                                                 IExtensionMethodCallback* callback) {
-  const int result = jwHlsPreloadStop();
-  Log(1, "CPlayerController::OnCallMethod_PreLoadStop result:" + std::to_string(result));
-  Answer(result, callback, "", 0);
-}
 
 void CPlayerController::LoginStateCallBack(int state, int, void* context) {
   if (!context)
@@ -192,24 +33,6 @@ void CPlayerController::LoginStateCallBack(int state, int, void* context) {
   event["loginState"] = state;
   self->NotifyEvent("OnLoginState", event);
   self->Log(1, "LoginStateCallBack loginState:" + std::to_string(state));
-}
-
-void CPlayerController::PreLoadCallBack(void* context, int state, JWPreloadItem* item) {
-  if (!context)
-    return;
-  auto* self = static_cast<CPlayerController*>(context);
-  if (!item) {
-    self->Log(3, "PreLoadCallBack preLoadState error");
-    return;
-  }
-  Json::Value event(Json::objectValue);
-  event["preLoadState"] = state;
-  event["preLoadurl"] = std::string(item->url, strnlen(item->url, sizeof(item->url)));
-  event["preLoadDuration"] = static_cast<Json::Int64>(item->duration / 1000);
-  event["preLoadTryCount"] = item->tryCount;
-  self->NotifyEvent("OnPreLoadState", event);
-  self->Log(1, "PreLoadCallBack preLoadState:" + std::to_string(state) +
-                   " preLoadMsg:" + StyledJson(event));
 }
 
 void CPlayerController::OnCallMethod_Init(const std::string& params,
@@ -549,46 +372,6 @@ void CPlayerController::OnCallMethod_SpeedPlay(const std::string& params,
   Answer(result, callback, "", 0);
 }
 
-void CPlayerController::OnCallMethod_AnswerZero(const std::string&,
-                                                IExtensionMethodCallback* callback) {
-  Answer(0, callback, "", 0);
-}
-
-void CPlayerController::OnCallMethod_AnswerMinusOne(const std::string&,
-                                                    IExtensionMethodCallback* callback) {
-  Answer(-1, callback, "", 0);
-}
-
-void CPlayerController::OnCallMethod_GetFrameCount(const std::string&,
-                                                   IExtensionMethodCallback* callback) {
-  const int n = players_made_ ? player_manager_.GetFrameCount() : -1;
-  Json::Value answer(Json::objectValue);
-  answer["frameCount"] = n > 0 ? n : -1;
-  answer["ret"] = n >= 0 ? 0 : -1;
-  Answer(n, callback, StyledJson(answer), 0);
-}
-
-void CPlayerController::OnCallMethod_GetDuration(const std::string&,
-                                                 IExtensionMethodCallback* callback) {
-  const int n = players_made_ ? player_manager_.GetDuration() : -1;
-  Json::Value answer(Json::objectValue);
-  answer["fileDuration"] = n > 0 ? n : -1;
-  answer["ret"] = n >= 0 ? 0 : -1;
-  Answer(n, callback, StyledJson(answer), 0);
-}
-
-void CPlayerController::OnCallMethod_GetCurrentPosition(const std::string&,
-                                                        IExtensionMethodCallback* callback) {
-  const float position = players_made_ ? player_manager_.GetPosition() : -1.0f;
-  const int n = std::isfinite(position) && position > INT32_MIN && position < INT32_MAX
-                    ? static_cast<int>(position)
-                    : -1;
-  Json::Value answer(Json::objectValue);
-  answer["position"] = n > 0 ? n : -1;
-  answer["ret"] = n >= 0 ? 0 : -1;
-  Answer(n, callback, StyledJson(answer), 0);
-}
-
 void CPlayerController::OnCallMethod_SetUserInfo(const std::string& params,
                                                  IExtensionMethodCallback* callback) {
   Json::Value root;
@@ -650,71 +433,6 @@ void CPlayerController::OnCallMethod_PrePlayFile(const std::string& params,
   Answer(result, callback, "", 0);
 }
 
-void CPlayerController::OnCallMethod_ClearCache(const std::string& params,
-                                                IExtensionMethodCallback* callback) {
-  Json::Value root;
-  if (!platform::base::ParseJsonObject(params, &root) || !root["cacheDir"].isString() ||
-      !IsSafeCacheName(root["cacheDir"].asString())) {
-    Log(3, "CPlayerController::OnCallMethod_ClearCache params error");
-    Answer(-1, callback, "CPlayerController::OnCallMethod_ClearCache params error", 0);
-    return;
-  }
-  jwHlsPreloadStop();
-  RemoveCacheFolder(root["cacheDir"].asString());
-  Answer(0, callback, "", 0);
-}
-
-void CPlayerController::OnCallMethod_GetFileCacheInfo(const std::string& params,
-                                                      IExtensionMethodCallback* callback) {
-  const char* kError = "CPlayerController::OnCallMethod_GetFileCacheInfo params error";
-  Json::Value root;
-  std::string url;
-  if (!platform::base::ParseJsonObject(params, &root) || !root["fileId"].isString() ||
-      !OptionalString(root, "fileUrl", &url)) {
-    Log(3, kError);
-    Answer(-1, callback, kError, 0);
-    return;
-  }
-  if (url.empty()) {
-    std::lock_guard<std::mutex> lock(list_mutex_);
-    for (const PlayFileRecord& record : preload_list_) {
-      if (record.id == root["fileId"].asString() && !record.hls.empty()) {
-        url = record.hls[0];
-        break;
-      }
-    }
-  }
-  if (url.empty()) {
-    Answer(-1, callback, "CPlayerController::OnCallMethod_GetFileCacheInfo can not find url by id",
-           0);
-    return;
-  }
-  if (!players_made_) {
-    Answer(-1, callback,
-           "CPlayerController::OnCallMethod_GetFileCacheInfo m_ptrPlayerManager == nullptr", 0);
-    return;
-  }
-  const JWCacheMediaInfo info = jwGetHLSCacheMediaInfo(url.c_str(), 0, 0);
-  Json::Value answer(Json::objectValue);
-  answer["isFinish"] = info.isFinish;
-  answer["duration"] = static_cast<Json::Int64>(info.duration);
-  answer["is_cache"] = info.is_cache;
-  answer["start_pos"] = static_cast<Json::Int64>(info.start_pos);
-  answer["ret"] = 0;
-  Answer(0, callback, StyledJson(answer), 0);
-}
-
-void CPlayerController::OnCallMethod_GetPlayablePosition(const std::string&,
-                                                         IExtensionMethodCallback* callback) {
-  const int n = players_made_ ? player_manager_.GetPlayablePosition() : -1;
-  Json::Value answer(Json::objectValue);
-  answer["playablePosition"] = n >= 1 ? n : 0;
-  answer["ret"] = n >= 0 ? 0 : -1;
-  if (n < 1)
-    Log(3, "CPlayerController::OnCallMethod_GetPlayablePosition error:" + std::to_string(n));
-  Answer(n, callback, StyledJson(answer), 0);
-}
-
 void CPlayerController::OnCallMethod_PlayBackupUrl(const std::string&,
                                                    IExtensionMethodCallback* callback) {
   if (last_player_state_ != JW_PLAYER_ERROR) {
@@ -724,27 +442,4 @@ void CPlayerController::OnCallMethod_PlayBackupUrl(const std::string&,
   }
   DoPlayBackupUrl();
   Answer(0, callback, "", 0);
-}
-
-void CPlayerController::OnCallMethod_GetGuid(const std::string&,
-                                             IExtensionMethodCallback* callback) {
-  Json::Value answer(Json::objectValue);
-  answer["userGuid"] = DeviceId();
-  answer["ret"] = 0;
-  Answer(0, callback, StyledJson(answer), 0);
-}
-
-void CPlayerController::OnCallMethod_PreLoadFilesResume(const std::string&,
-                                                        IExtensionMethodCallback* callback) {
-  std::vector<PlayFileRecord> records;
-  {
-    std::lock_guard<std::mutex> lock(list_mutex_);
-    records = preload_list_;
-  }
-  int result = -1;
-  if (records.empty())
-    Log(1, "there is no files to preload");
-  else
-    result = StartPreload(records, 1);
-  Answer(result, callback, "", 0);
 }

@@ -235,9 +235,14 @@ class EmsPageStream {
     }
   }
 
+  void HoldUntil(std::chrono::steady_clock::time_point until) {
+    std::lock_guard<std::mutex> hold(lock_);
+    held_until_ = std::max(held_until_, until);
+  }
+
   bool Expired(std::chrono::steady_clock::time_point now) {
     std::lock_guard<std::mutex> hold(lock_);
-    return watchers_.empty() && now - unwatched_since_ > kStay;
+    return watchers_.empty() && now - unwatched_since_ > kStay && now > held_until_;
   }
 
   // When Expired turns true; max() while watched.
@@ -245,7 +250,7 @@ class EmsPageStream {
     std::lock_guard<std::mutex> hold(lock_);
     if (!watchers_.empty())
       return std::chrono::steady_clock::time_point::max();
-    return unwatched_since_ + kStay + std::chrono::milliseconds(1);
+    return std::max(unwatched_since_ + kStay, held_until_) + std::chrono::milliseconds(1);
   }
 
   // The watchers, which the stream no longer keeps.
@@ -302,6 +307,7 @@ class EmsPageStream {
   std::condition_variable wake_;
   bool stopping_ = false;
   std::chrono::steady_clock::time_point unwatched_since_;
+  std::chrono::steady_clock::time_point held_until_;  // see EmsPageStreams::Hold
   std::unique_ptr<PendingFrame> pending_;
   std::vector<std::shared_ptr<EmsStreamWatcher>> watchers_;
   std::deque<EmsPicture> recent_;  // oldest first
@@ -433,6 +439,15 @@ void EmsPageStreams::Unwatch(const std::string& provider,
   }
   // The stream's stay may now have begun.
   janitor_wake_.notify_all();
+}
+
+void EmsPageStreams::Hold(const std::string& provider,
+                          const std::string& path,
+                          std::chrono::steady_clock::time_point until) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto found = streams_.find(Key(provider, path));
+  if (found != streams_.end())
+    found->second->HoldUntil(until);
 }
 
 void EmsPageStreams::TakeExpiredLocked(std::vector<std::shared_ptr<EmsPageStream>>* expired) {

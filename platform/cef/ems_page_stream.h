@@ -94,6 +94,14 @@ class EmsPageStreams {
   // a frame still waiting is given back), and frames again cost only the
   // count.
   void Unwatch(const std::string& provider, const std::string& path, EmsStreamWatcher* watcher);
+  // A page that asks for one picture after another may take longer than
+  // the stay between two requests (a busy page or browser): the stream then
+  // stays, taking and encoding frames, until |until| even while nobody
+  // watches, so that the next request still gets the picture after its last.
+  // Nothing for a stream that is not open.
+  void Hold(const std::string& provider,
+            const std::string& path,
+            std::chrono::steady_clock::time_point until);
 
   // The provider functions' work. A frame in memory (|block_name| null) is
   // copied, turned and mirrored as |rotation| asks, and answers 0; a frame

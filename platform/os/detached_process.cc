@@ -51,6 +51,21 @@ DETACHED_CHILD_CODE long RawSyscall(long number, long a = 0, long b = 0, long c 
   return syscall(number, a, b, c, d);
 }
 
+}  // namespace
+}  // namespace os
+}  // namespace platform
+
+// glibc's own name of clone. ThreadSanitizer intercepts clone() and runs its
+// after-fork bookkeeping in the child, which here shares our memory: that
+// marks this whole process as forked, and its next thread start then ends it
+// ("starting new threads after multi-threaded fork"). The children make raw
+// system calls only, so they need none of it.
+extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);
+
+namespace platform {
+namespace os {
+namespace {
+
 // The kernel's own sigaction layout for rt_sigaction: handler, flags,
 // restorer, mask (8 bytes).
 struct KernelSigaction {
@@ -121,7 +136,7 @@ DETACHED_CHILD_CODE int MiddleMain(void* argument) {
   Start* start = static_cast<Start*>(argument);
   RawSyscall(SYS_setsid);
   char* top = static_cast<char*>(start->program_stack) + start->program_stack_size;
-  const long program = clone(ProgramMain, top, CLONE_VM | CLONE_VFORK | SIGCHLD, start);
+  const long program = __clone(ProgramMain, top, CLONE_VM | CLONE_VFORK | SIGCHLD, start);
   if (program < 0) {
     start->error = errno;
   } else if (start->error == 0 && start->watch) {
@@ -201,8 +216,8 @@ int StartDetached(const std::vector<std::string>& argv,
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   const int saved_errno = errno;
-  const pid_t middle = clone(MiddleMain, middle_top, CLONE_VM | CLONE_VFORK | CLONE_FILES | SIGCHLD,
-                             &start);
+  const pid_t middle = __clone(MiddleMain, middle_top,
+                               CLONE_VM | CLONE_VFORK | CLONE_FILES | SIGCHLD, &start);
   int error = middle < 0 ? errno : 0;
   errno = saved_errno;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);

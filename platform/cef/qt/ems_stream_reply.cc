@@ -110,6 +110,7 @@ class PictureFeed : public EmsStreamWatcher {
   }
 
   uint64_t after() const { return after_; }
+  bool has_viewer() const { return viewer_ != nullptr; }
 
   // 0 while the picture is awaited; -1 once it has been read or has failed.
   qint64 Read(char* data, qint64 max_size) {
@@ -169,8 +170,17 @@ class PictureDevice : public QIODevice {
     feed_->set_device_handle(UiObjectHandles::Add(this));
   }
   ~PictureDevice() override {
-    if (watching_)
-      EmsPageStreams::Get()->Unwatch(provider_, path_, feed_.get());
+    if (!watching_)
+      return;
+    // A viewer's page asks for its next picture once this one has loaded,
+    // which a busy page or browser may take longer for than the stream's
+    // stay: the stream stays while the viewer is remembered, so that its
+    // next request still gets the picture after this one.
+    if (feed_->has_viewer()) {
+      EmsPageStreams::Get()->Hold(provider_, path_,
+                                  std::chrono::steady_clock::now() + kViewerLife);
+    }
+    EmsPageStreams::Get()->Unwatch(provider_, path_, feed_.get());
   }
 
   // False when the stream ended more often than |ends_seen|.

@@ -415,6 +415,44 @@ TEST_F(EmsPageStreamTest, AnIdleStreamEndsWithoutAnotherFrameOrWatch) {
   EXPECT_TRUE(ThreadsBecome("ems_encoder", 0));
 }
 
+// A page that asks for one picture after another may take longer between
+// two requests than the stay (a busy page or browser): a held stream stays
+// past it and encodes the frames in between, and the next request gets the
+// picture after its last at once. The stream beside it, not held, ends.
+TEST_F(EmsPageStreamTest, AHeldStreamOutlastsItsStayAndKeepsThePicturesInBetween) {
+  ASSERT_TRUE(ThreadsBecome("ems_encoder", 0));
+  EmsPageStreams streams;
+  const QuadrantPicture frame(64, 32);
+  const int cw = (frame.width + 1) / 2;
+  auto send = [&](const char* path) {
+    return streams.OnI420Frame("camera", 6, path, static_cast<int>(strlen(path)), frame.y(),
+                               frame.u(), frame.v(), frame.width, cw, cw, frame.width, frame.height,
+                               0, nullptr, nullptr, nullptr);
+  };
+  auto held = std::make_shared<RecordingWatcher>();
+  auto left = std::make_shared<RecordingWatcher>();
+  ASSERT_TRUE(streams.Watch("camera", "held", held));
+  ASSERT_TRUE(streams.Watch("camera", "left", left));
+  ASSERT_EQ(0, send("held"));
+  ASSERT_EQ(0, send("left"));
+  const EmsPicture last = held->WaitForPicture(1);
+  ASSERT_TRUE(last);
+  ASSERT_TRUE(left->WaitForPicture(1));
+  streams.Hold("camera", "held", std::chrono::steady_clock::now() + std::chrono::minutes(1));
+  streams.Unwatch("camera", "held", held.get());
+  streams.Unwatch("camera", "left", left.get());
+  // The stay is over once the stream not held has ended.
+  ASSERT_TRUE(ThreadsBecome("ems_encoder", 1));
+  ASSERT_EQ(0, send("held"));
+  auto next = std::make_shared<RecordingWatcher>();
+  ASSERT_TRUE(streams.Watch("camera", "held", next, last->sequence));
+  const EmsPicture after = next->WaitForPicture(1);
+  ASSERT_TRUE(after) << "the frame sent after the stay was lost";
+  EXPECT_GT(after->sequence, last->sequence);
+  streams.Unwatch("camera", "held", next.get());
+  streams.Shutdown();
+}
+
 // Names a page invents open streams only up to a bound, and none of them
 // starts a thread; a stream its provider has sent to opens again past it.
 TEST_F(EmsPageStreamTest, SilentStreamsAreBoundedAndCostNoThread) {

@@ -10,6 +10,7 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -117,6 +118,34 @@ TEST(DetachedProcess, FailedStartsAnswerTheirErrorAndLeaveNoChild) {
   for (const Case& c : kCases)
     EXPECT_EQ(StartDetachedProcess(c.argv), c.expected) << c.name;
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// The starts run on our memory: nothing of them may be left in it. Under
+// ThreadSanitizer a start through its clone() marked the whole process, when
+// it had more than one thread, as a forked child, and its next thread start
+// ended it.
+TEST(DetachedProcess, TheCallerStartsThreadsAfterwardsAsBefore) {
+  zarn_testing::TempFolder temp;
+  int wake[2];
+  ASSERT_EQ(pipe(wake), 0);
+  std::thread waiting([&wake] {
+    char byte;
+    while (read(wake[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+  });
+  int exit_fd = -1;
+  EXPECT_EQ(StartWatchedDetachedProcess({"/bin/true"}, &exit_fd), 0);
+  EXPECT_EQ(StartDetachedProcess({temp.Path("missing")}), ENOENT);
+  bool ran = false;
+  std::thread([&ran] { ran = true; }).join();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(write(wake[1], "x", 1), 1);
+  waiting.join();
+  close(wake[0]);
+  close(wake[1]);
+  pollfd ended = {exit_fd, POLLIN, 0};
+  EXPECT_EQ(poll(&ended, 1, 10000), 1);
+  close(exit_fd);
 }
 
 TEST(DetachedProcess, OutputGoesToTheGivenFileAppended) {

@@ -789,9 +789,22 @@ TEST_F(BrowserEndToEnd, ServerTimeAndMinimiseReachThePageAsHostEvents) {
       R"("httpdns_client_ip_lookup_host":"127.0.0.1:9",)"
       R"("vorla_framework_config":{"disable_multi_process_mode":true}})");
   WritePage("index.html", LoadPage("host_events.html"));
+  // The time server reads its time when a request arrives and holds the
+  // answer until the page listens: the client's difference is short by that
+  // hold, which a slow machine (a sanitizer build) makes seconds long.
+  long long held_ms = 0;
   std::thread release([&] {
-    for (int i = 0; i < 600 && ClientLog().find("seen:listening") == std::string::npos; ++i)
+    auto asked = std::chrono::steady_clock::time_point::max();
+    for (int i = 0; i < 600 && ClientLog().find("seen:listening") == std::string::npos; ++i) {
+      if (asked == std::chrono::steady_clock::time_point::max() && time.RequestCount() > 0)
+        asked = std::chrono::steady_clock::now();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (asked != std::chrono::steady_clock::time_point::max()) {
+      held_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - asked)
+                    .count();
+    }
     time.ReleaseAnswers();
   });
   const int exit_code = RunClient(90);
@@ -803,7 +816,7 @@ TEST_F(BrowserEndToEnd, ServerTimeAndMinimiseReachThePageAsHostEvents) {
   const size_t at = log.find("seen:time-change=");
   ASSERT_NE(std::string::npos, at);
   const long difference = std::atol(log.c_str() + at + 17);
-  EXPECT_GT(difference, 240000) << log.substr(at, 40);
+  EXPECT_GT(difference, 240000 - held_ms) << log.substr(at, 40) << ", held " << held_ms << " ms";
   EXPECT_LT(difference, 260000) << log.substr(at, 40);
 }
 

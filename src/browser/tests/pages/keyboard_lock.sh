@@ -4,7 +4,7 @@
 "$1" & client=$!
 for state in locked unlocked; do
   i=0
-  while [ $i -lt 600 ] && ! cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null |
+  while [ $i -lt 600 ] && kill -0 $client 2>/dev/null && ! cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null |
       grep -q "seen:$state,"; do
     sleep 0.1; i=$((i + 1))
   done

@@ -5,13 +5,13 @@
 # last seen, then lets the page go on.
 "$1" & client=$!
 i=0
-while [ $i -lt 600 ] && ! cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null |
+while [ $i -lt 600 ] && kill -0 $client 2>/dev/null && ! cat data/zarnclient/tarvolesk/logs/e2e/*.log 2>/dev/null |
     grep -q 'seen:ready'; do
   sleep 0.1; i=$((i + 1))
 done
 # The windows are placed and painted a little after the page says it is ready.
 i=0
-while [ $i -lt 100 ]; do
+while [ $i -lt 100 ] && kill -0 $client 2>/dev/null; do
   xwininfo -root -tree > windows.txt 2>&1
   import -window root -crop 1x1+1000+700 txt:- > pixel.txt 2>&1
   if grep -qF '1000x750+300+125' windows.txt && grep -qF '500x375+330+165' windows.txt &&

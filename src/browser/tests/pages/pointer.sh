@@ -6,7 +6,7 @@
 # (100, 100, 800, 600) by (100, 100).
 "$1" & client=$!
 i=0
-while [ $i -lt 600 ] && ! cat data/zarnclient/tarvolesk/logs/{{TN}}/*.log 2>/dev/null |
+while [ $i -lt 600 ] && kill -0 $client 2>/dev/null && ! cat data/zarnclient/tarvolesk/logs/{{TN}}/*.log 2>/dev/null |
     grep -q 'seen:ready'; do
   sleep 0.1; i=$((i + 1))
 done
@@ -19,7 +19,7 @@ xdotool mousemove --sync 20 20
 # client that takes the leave late finds the pointer inside again and rightly
 # reports none.
 i=0
-while [ -n "{{LEAVE_HEARD}}" ] && [ $i -lt 600 ] &&
+while [ -n "{{LEAVE_HEARD}}" ] && [ $i -lt 600 ] && kill -0 $client 2>/dev/null &&
     ! cat data/zarnclient/tarvolesk/logs/{{TN}}/*.log 2>/dev/null | grep -q 'seen:left'; do
   sleep 0.1; i=$((i + 1))
 done

@@ -139,10 +139,19 @@ class CheckingProvider : public zarn_testing::I420FrameProvider {
     return 1;
   }
 
+  // Checking every sample of a full-HD frame is slow under a sanitizer: the
+  // wait fails only when no frame of |path| has come for 30 s, not when all
+  // of them together take longer.
   bool WaitForFrames(const std::string& path, int count) {
     std::unique_lock<std::mutex> guard(lock_);
-    return changed_.wait_for(guard, std::chrono::seconds(30),
-                             [&] { return frames_[path] >= count; });
+    for (;;) {
+      const int seen = frames_[path];
+      if (seen >= count)
+        return true;
+      if (!changed_.wait_for(guard, std::chrono::seconds(30),
+                             [&] { return frames_[path] > seen; }))
+        return false;
+    }
   }
   bool WaitForReleases() {
     std::unique_lock<std::mutex> guard(lock_);

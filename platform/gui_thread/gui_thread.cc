@@ -47,9 +47,15 @@ class TaskQueue {
     static TaskQueue queue;
     return queue;
   }
-  void Push(Task task) {
+  // Queues |task| and asks Qt to run RunPending on |application|'s thread.
+  // Qt allocates its queued call here and reads and frees it on the GUI
+  // thread, inside its own event queue where race checkers cannot see the
+  // order; asking under the lock RunPending takes first orders that call
+  // object before its use there.
+  bool PushAndWake(Task task, QCoreApplication* application) {
     std::lock_guard<std::mutex> lock(mutex_);
     tasks_.push_back(std::move(task));
+    return QMetaObject::invokeMethod(application, &TaskQueue::RunPending, Qt::QueuedConnection);
   }
   // On the GUI thread: runs every task posted so far.
   static void RunPending() {
@@ -99,8 +105,7 @@ class OwnThread {
       return false;
     // The task crosses threads through this queue's lock rather than inside
     // Qt's event queue, so the hand-over is ordered where race checkers see it.
-    TaskQueue::Instance().Push(std::move(task));
-    return QMetaObject::invokeMethod(application, &TaskQueue::RunPending, Qt::QueuedConnection);
+    return TaskQueue::Instance().PushAndWake(std::move(task), application);
   }
 
   void AddUser() {

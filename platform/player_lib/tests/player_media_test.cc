@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -367,7 +369,16 @@ class LivePlaylist {
       if (requests_at_end_ == 0)
         requests_at_end_ = requests_;
     }
+    answered_.notify_all();
     return zarn_testing::HttpResponse::Text(200, text, "application/vnd.apple.mpegurl");
+  }
+  // Waits until |count| answers have been made: a request the server has
+  // counted may not have been answered yet, and a window shown before its
+  // answer would skip the segments the window in between held.
+  bool WaitForAnswers(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return answered_.wait_for(lock, std::chrono::seconds(10),
+                              [&] { return requests_ >= count; });
   }
   size_t requests_at_end() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -377,6 +388,7 @@ class LivePlaylist {
  private:
   std::vector<std::string> segments_;
   std::mutex mutex_;
+  std::condition_variable answered_;
   std::string target_ = "1";
   size_t first_ = 0;
   size_t end_ = 0;
@@ -411,9 +423,9 @@ TEST_F(PlayerMediaTest, LivePlaylistIsReadAgainUntilItEnds) {
   PlayerRecorder recorder;
   JWMediaPlayer* player = NewPlayer(&recorder);
   ASSERT_EQ(player->Open(server_.Url(path).c_str(), 14, 0, 1), 0);
-  ASSERT_TRUE(server_.WaitForRequests(path, 2, std::chrono::seconds(10)));
+  ASSERT_TRUE(live.WaitForAnswers(2));
   live.Show(1, 4, false);
-  ASSERT_TRUE(server_.WaitForRequests(path, 3, std::chrono::seconds(10)));
+  ASSERT_TRUE(live.WaitForAnswers(3));
   live.Show(3, 6, true);
   ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_FINISHED));
   EXPECT_EQ(player->GetDuration(nullptr), 6000);

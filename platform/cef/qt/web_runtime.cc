@@ -178,6 +178,9 @@ std::unique_ptr<WebRuntime> WebRuntime::Create(const std::string& program,
   // draws the view in software (slower, but a working client); a platform
   // without windows has no use for that view, and the client ends with its
   // own error instead.
+  // Qt's own QT_QUICK_BACKEND=software already draws without OpenGL (Qt reads
+  // it, and Qt's API does not report it back): no context is needed then. It
+  // chooses only how pages are painted.
   const QString platform = QGuiApplication::platformName();
   if (qgetenv("QT_QUICK_BACKEND") != "software" && !CanMakeViewContext()) {
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <limits>
 
-#include "plugins/lumeth/media_stream_engine.h"
+#include "platform/base/json.h"
 
 namespace lumeth {
 
 PageParams::PageParams(const std::string& text) {
-  ok_ = ParseJson(text, &value_) && value_.isObject();
+  ok_ = platform::base::ParseJson(text, &value_) && value_.isObject();
 }
 
 int PageParams::LooseInt(const char* key) const {

@@ -10,7 +10,9 @@ namespace plugins_fuzz {
 
 // The first byte picks the reader: one of Brenlow's keyed methods, whose
 // recovery key is made from the parameters as the call arrives; Brenlow's
-// reader of the stored recovery records; or Orvath's. The rest is the text.
+// reader of the stored recovery records; Orvath's; or Brenlow's or Lumeth's
+// reader of a call's parameters, which take a script of reads (see
+// param_reads.h) before the text. The rest is the text.
 int FuzzPageParams(const uint8_t* data, size_t size);
 
 }  // namespace plugins_fuzz

@@ -65,8 +65,24 @@ int CountThreads(const std::string& name) {
   return count;
 }
 
-TEST(PageStreamFromChild, ClassroomPageShowsTheChildsFramesAndBlocksGoBack) {
-  StreamPage page(std::map<std::string, std::string>{{"zarn://classroom/index.html", kPage}});
+// Qt WebEngine starts once per process: the tests of this program share one
+// page host, each loading its own page into a new view.
+class PageStreamFromChild : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shared_ = new StreamPage(std::map<std::string, std::string>{
+        {"zarn://classroom/index.html", kPage}, {"zarn://classroom/flood.html", kPage}});
+  }
+  static void TearDownTestSuite() {
+    delete shared_;
+    shared_ = nullptr;
+  }
+  static StreamPage* shared_;
+};
+StreamPage* PageStreamFromChild::shared_ = nullptr;
+
+TEST_F(PageStreamFromChild, ClassroomPageShowsTheChildsFramesAndBlocksGoBack) {
+  StreamPage& page = *shared_;
   FrameChildHarness harness;
   std::string error;
   ASSERT_TRUE(harness.Start(&error)) << error;
@@ -123,8 +139,8 @@ TEST(PageStreamFromChild, ClassroomPageShowsTheChildsFramesAndBlocksGoBack) {
 // A page that asks for thousands of streams nobody sends gets errors, not a
 // thread each: the browser keeps its threads, and the stream a child really
 // sends goes on showing.
-TEST(PageStreamFromChild, APageLoopOfInventedStreamsCostsNoThreadAndEndsInErrors) {
-  StreamPage page(std::map<std::string, std::string>{{"zarn://classroom/flood.html", kPage}});
+TEST_F(PageStreamFromChild, APageLoopOfInventedStreamsCostsNoThreadAndEndsInErrors) {
+  StreamPage& page = *shared_;
   FrameChildHarness harness;
   std::string error;
   ASSERT_TRUE(harness.Start(&error)) << error;
@@ -138,13 +154,15 @@ TEST(PageStreamFromChild, APageLoopOfInventedStreamsCostsNoThreadAndEndsInErrors
   page.Evaluate("show('upright')");
   ASSERT_TRUE(page.WaitFor("loads['upright'] > 3", 30)) << page.Evaluate("JSON.stringify(loads)");
 
+  // Streams an earlier test's page viewed may still be held, encoding.
+  const int encoders = CountThreads("ems_encoder");
   page.Evaluate("invent(2000)");
   // Every request is answered: past the bound at once, the others when their
   // wait for a picture ends.
   ASSERT_TRUE(page.WaitFor("flood.failed == 2000", 60)) << page.Evaluate("JSON.stringify(flood)");
   // The invented streams are all still open or in their stay now; none of
   // them ever started an encoder.
-  EXPECT_LE(CountThreads("ems_encoder"), 1);
+  EXPECT_LE(CountThreads("ems_encoder"), encoders);
   const std::string before = page.Evaluate("String(loads['upright'])");
   ASSERT_TRUE(page.WaitFor("loads['upright'] > " + before, 30));
   EXPECT_EQ("0", page.Evaluate("String(errors['upright'])"));

@@ -26,6 +26,11 @@ std::string JsString(const std::string& text) {
 // Defined inside the shim's scope, where __zarnNative exists. Only
 // asynchronous requests are reported: a synchronous one ends before the shim
 // could see it end.
+// An XHR is reported before any handler of the page hears that it ended: a
+// page may close its window as soon as it knows, and a report that left after
+// that close request could reach a window already gone. The change to DONE
+// (readystatechange) comes before load, error, abort, timeout and loadend,
+// and the shim's readystatechange listener is added before any of the page's.
 constexpr char kRequestWrappers[] = R"JS(
 function wrapRequests() {
   function report(asked, finalUrl, status) {
@@ -34,20 +39,50 @@ function wrapRequests() {
   function isHttp(url) { return /^https?:/i.test(url); }
   var proto = XMLHttpRequest.prototype;
   var open = proto.open, send = proto.send;
+  var addListener = EventTarget.prototype.addEventListener;
+  function onStateChange() {
+    var request = this.__zarnPending;
+    if (this.readyState !== 4 || !request)
+      return;
+    this.__zarnPending = null;
+    report(request.url, this.responseURL, this.status);
+  }
+  function watchEnd(xhr) {
+    if (xhr.__zarnWatched)
+      return;
+    xhr.__zarnWatched = true;
+    addListener.call(xhr, 'readystatechange', onStateChange);
+  }
+  var stateHandler = Object.getOwnPropertyDescriptor(proto, 'onreadystatechange');
+  if (stateHandler && stateHandler.set && stateHandler.configurable) {
+    Object.defineProperty(proto, 'onreadystatechange', {
+      get: stateHandler.get,
+      set: function(handler) { watchEnd(this); stateHandler.set.call(this, handler); },
+      enumerable: stateHandler.enumerable,
+      configurable: true
+    });
+  }
+  proto.addEventListener = function(type) {
+    if (String(type) === 'readystatechange')
+      watchEnd(this);
+    return addListener.apply(this, arguments);
+  };
   proto.open = function(method, url, async) {
     var absolute = '';
     try { absolute = new URL(url, location.href).href; } catch (e) {}
     this.__zarnRequest = {url: absolute, async: arguments.length < 3 || !!async};
+    // open() cuts a request in flight short without events: the end that
+    // comes next belongs to the request sent after this.
+    this.__zarnPending = null;
     return open.apply(this, arguments);
   };
   proto.send = function() {
-    var xhr = this, request = this.__zarnRequest;
+    var request = this.__zarnRequest;
     if (request && request.async && isHttp(request.url)) {
-      xhr.addEventListener('loadend', function() {
-        report(request.url, xhr.responseURL, xhr.status);
-      });
+      watchEnd(this);
+      this.__zarnPending = request;
     }
-    return send.apply(xhr, arguments);
+    return send.apply(this, arguments);
   };
   var innerFetch = window.fetch;
   if (!innerFetch)

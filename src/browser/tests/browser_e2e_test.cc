@@ -1170,7 +1170,8 @@ TEST_F(BrowserEndToEnd, PageRequestsReachHttpDNSAddressesThroughTheProxyAndAreRe
 
 // A proxy given at start (in the engine's switches) is kept: page requests
 // go to it by name, with the login the page stored (SetProxy), and none
-// reaches the HttpDNS address.
+// reaches the HttpDNS address. The page's request is reported although the
+// page closes the window as soon as it has its answer.
 TEST_F(BrowserEndToEnd, AProxyGivenAtStartIsKept) {
   zarn_testing::LoopbackProxy given(zarn_testing::LoopbackProxy::Kind::kHttpConnect);
   ASSERT_TRUE(given.Start());
@@ -1180,6 +1181,17 @@ TEST_F(BrowserEndToEnd, AProxyGivenAtStartIsKept) {
   folder_.WriteFile("data/e2e_http_cache.json",
                     R"({"api.zarn.test":"127.0.0.2","enable":true,"time":)" +
                         std::to_string(std::time(nullptr)) + "}");
+  const settings::BuiltinSettings builtins;
+  zarn_testing::SlsSink sink(builtins.sls_access_key_id, builtins.sls_access_key_secret,
+                             builtins.record_aes_key, builtins.record_aes_iv);
+  ASSERT_EQ(0, sink.Start());
+  ASSERT_EQ(0, sink.WriteCaCertificate(folder_.Path("sink.pem")));
+  std::string app = ReadAll(program_ / "app.json");
+  const std::string closed = R"("sls_log_end_point":"https://127.0.0.1:9",)";
+  app.replace(app.find(closed), closed.size(),
+              R"("sls_log_end_point":")" + sink.Endpoint() + R"(","ca_bundle":")" +
+                  folder_.Path("sink.pem") + R"(",)");
+  folder_.WriteFile("program/app.json", app);
   const std::string port = std::to_string(by_address.port());
   WritePage("index.html", LoadPage("given_proxy.html", {{"PORT", port}}));
   ASSERT_EQ(0, RunClient(90, std::string(),
@@ -1198,6 +1210,16 @@ TEST_F(BrowserEndToEnd, AProxyGivenAtStartIsKept) {
   EXPECT_TRUE(asked_with_login);
   EXPECT_EQ(0u, by_address.Requests().size());
   EXPECT_EQ(std::string::npos, ClientLog().find("page proxy on"));
+  // The refused request ended before the page closed its window in reply,
+  // so its report was due and reached the log service before the client quit.
+  const Json::Value report =
+      WaitForEventContent(sink, "network_request", [&](const Json::Value& content) {
+        return content["url"].asString() == "https://api.zarn.test:" + port + "/dns/given";
+      });
+  ASSERT_FALSE(report.isNull()) << "no report of the page's request";
+  EXPECT_EQ("0", report["use_httpdns"].asString());
+  EXPECT_EQ("0", report["code"].asString());
+  EXPECT_EQ("fail", report["result"].asString());
 }
 
 // Mouse input over the page reaches the teacher edition's page as pointer

@@ -172,6 +172,19 @@ class BrowserEndToEnd : public ::testing::Test {
     folder_.WriteFile("data/zarnclient/tarvolesk/localpages/e2e/" + name, contents);
   }
 
+  // Starts |sink| and points the client's log service at it, trusting its
+  // certificate; |members| are further app.json members ("\"name\":value,").
+  void SendReportsTo(zarn_testing::SlsSink& sink, const std::string& members = std::string()) {
+    ASSERT_EQ(0, sink.Start());
+    ASSERT_EQ(0, sink.WriteCaCertificate(folder_.Path("sink.pem")));
+    std::string app = ReadAll(program_ / "app.json");
+    const std::string closed = R"("sls_log_end_point":"https://127.0.0.1:9",)";
+    app.replace(app.find(closed), closed.size(),
+                R"("sls_log_end_point":")" + sink.Endpoint() + R"(","ca_bundle":")" +
+                    folder_.Path("sink.pem") + "\"," + members);
+    folder_.WriteFile("program/app.json", app);
+  }
+
   void ExpectSeen(const std::vector<std::string>& lines) {
     const std::string log = ClientLog();
     for (const std::string& line : lines)
@@ -981,14 +994,7 @@ TEST_F(BrowserEndToEnd, FirstRunCopiesTheShippedPagesBehindTheLoadingPage) {
   const settings::BuiltinSettings builtins;
   zarn_testing::SlsSink sink(builtins.sls_access_key_id, builtins.sls_access_key_secret,
                              builtins.record_aes_key, builtins.record_aes_iv);
-  ASSERT_EQ(0, sink.Start());
-  ASSERT_EQ(0, sink.WriteCaCertificate(folder_.Path("sink.pem")));
-  std::string app = ReadAll(program_ / "app.json");
-  const std::string closed = R"("sls_log_end_point":"https://127.0.0.1:9",)";
-  app.replace(app.find(closed), closed.size(),
-              R"("sls_log_end_point":")" + sink.Endpoint() + R"(","ca_bundle":")" +
-                  folder_.Path("sink.pem") + "\",");
-  folder_.WriteFile("program/app.json", app);
+  ASSERT_NO_FATAL_FAILURE(SendReportsTo(sink));
   ASSERT_EQ(0, RunClient(90)) << ReadAll(fs::path(folder_.path()) / "client.out");
   ExpectSeen({"seen:classroom=zarn://classroom/index.html", "Resource init success!"});
   // The loading page's load began: reported once. (The classroom page here
@@ -1121,15 +1127,9 @@ TEST_F(BrowserEndToEnd, PageRequestsReachHttpDNSAddressesThroughTheProxyAndAreRe
   const settings::BuiltinSettings builtins;
   zarn_testing::SlsSink sink(builtins.sls_access_key_id, builtins.sls_access_key_secret,
                              builtins.record_aes_key, builtins.record_aes_iv);
-  ASSERT_EQ(0, sink.Start());
-  ASSERT_EQ(0, sink.WriteCaCertificate(folder_.Path("sink.pem")));
-  std::string app = ReadAll(program_ / "app.json");
-  const std::string closed = R"("sls_log_end_point":"https://127.0.0.1:9",)";
   // An http referrer: the engine sends no https one to an http server.
-  app.replace(app.find(closed), closed.size(),
-              R"("sls_log_end_point":")" + sink.Endpoint() + R"(","ca_bundle":")" +
-                  folder_.Path("sink.pem") + R"(","local_page_referrer":"http://www.zarn.test/",)");
-  folder_.WriteFile("program/app.json", app);
+  ASSERT_NO_FATAL_FAILURE(
+      SendReportsTo(sink, R"("local_page_referrer":"http://www.zarn.test/",)"));
   folder_.WriteFile("data/e2e_http_cache.json",
                     R"({"api.zarn.test":"127.0.0.2","enable":true,"time":)" +
                         std::to_string(std::time(nullptr)) + "}");
@@ -1184,14 +1184,7 @@ TEST_F(BrowserEndToEnd, AProxyGivenAtStartIsKept) {
   const settings::BuiltinSettings builtins;
   zarn_testing::SlsSink sink(builtins.sls_access_key_id, builtins.sls_access_key_secret,
                              builtins.record_aes_key, builtins.record_aes_iv);
-  ASSERT_EQ(0, sink.Start());
-  ASSERT_EQ(0, sink.WriteCaCertificate(folder_.Path("sink.pem")));
-  std::string app = ReadAll(program_ / "app.json");
-  const std::string closed = R"("sls_log_end_point":"https://127.0.0.1:9",)";
-  app.replace(app.find(closed), closed.size(),
-              R"("sls_log_end_point":")" + sink.Endpoint() + R"(","ca_bundle":")" +
-                  folder_.Path("sink.pem") + R"(",)");
-  folder_.WriteFile("program/app.json", app);
+  ASSERT_NO_FATAL_FAILURE(SendReportsTo(sink));
   const std::string port = std::to_string(by_address.port());
   WritePage("index.html", LoadPage("given_proxy.html", {{"PORT", port}}));
   ASSERT_EQ(0, RunClient(90, std::string(),

@@ -176,6 +176,10 @@ class CPlayerController : public PlayerManagerListener {
   };
   void QueueCommand(int code, const std::string& params);
   void QueueEndOfFile();
+  // A new file is starting: the end the player reported belongs to the file
+  // being left, so until the new file reports a state of its own a Resume
+  // resumes it instead of taking that end for its own and moving on.
+  void ForgetTheLeftFilesEnd();
   void QueueLastActions();
   void CheckError(JWMediaPlayer* reporter);
   int DoPlayNextFile(double start_ms);

@@ -51,9 +51,7 @@ int CPlayerController::DoPlayNextFile(double start_ms) {
     position_ = static_cast<int64_t>(record.start_pos);
     duration_ = record.duration;
     first_frame_mark_ = 0;
-    // As for a seek into another file: the end reported was the last file's.
-    int finished = JW_PLAYER_FINISHED;
-    last_player_state_.compare_exchange_strong(finished, 0);
+    ForgetTheLeftFilesEnd();
     result = players_made_ ? player_manager_.PlayNextFile(
                                    start_ms >= 0 ? start_ms : record.start_pos, url,
                                    record.auto_play)
@@ -187,6 +185,11 @@ int CPlayerController::DoPlayBackupUrl() {
   backup["result"] = result;
   NotifyEvent("OnPlayBackupUrl", backup);
   return result;
+}
+
+void CPlayerController::ForgetTheLeftFilesEnd() {
+  int finished = JW_PLAYER_FINISHED;
+  last_player_state_.compare_exchange_strong(finished, 0);
 }
 
 void CPlayerController::QueueEndOfFile() {

@@ -291,11 +291,7 @@ void CPlayerController::OnCallMethod_SeekTo(const std::string& params,
     position_ = static_cast<int64_t>(dest);
     if (record.duration > 0)
       dest = std::min(dest, static_cast<double>(record.duration));
-    // The end the player reported belongs to the file being left: until the
-    // file sought reports a state of its own, a Resume must resume it, not
-    // take that end for its own and move on to the file after it.
-    int finished = JW_PLAYER_FINISHED;
-    last_player_state_.compare_exchange_strong(finished, 0);
+    ForgetTheLeftFilesEnd();
     result = player_manager_.PlayNextFile(dest, url, !pause);
     Json::Value report(Json::objectValue);
     report["playingFilePath"] = url;

@@ -74,7 +74,8 @@ LongLinkKit::LongLinkKit()
       heartbeat_timer_(io_),
       heartbeat_answer_timer_(io_),
       flush_timer_(io_),
-      read_chunk_(kReadChunk) {
+      read_chunk_(kReadChunk),
+      deadline_timer_(io_) {
   // The promise is shared with the thread: set_value may still be touching it after the waiting
   // side has woken and left, so a promise on this stack could be gone under it.
   auto started = std::make_shared<std::promise<std::thread::id>>();
@@ -162,22 +163,27 @@ bool LongLinkKit::StartTask(const stn::Task& task) {
 
 bool LongLinkKit::TryWriteDirect(const stn::Task& task) {
   stn::Callback* cb = callback();
-  std::lock_guard<std::mutex> lock(direct_lock_);
-  // A send-only task ends when its write completes, which the I/O thread reports; a short-link
-  // task has its own link. Behind a start still posted, a direct write would pass it on the wire.
-  if (!direct_open_ || posted_starts_ != 0 || !cb || task.send_only ||
-      task.channel_select == stn::kChannelShortLink) {
-    ++posted_starts_;
-    return false;
+  std::lock_guard<std::mutex> writer(direct_write_lock_);
+  int fd = -1;
+  {
+    std::lock_guard<std::mutex> lock(direct_lock_);
+    // A send-only task ends when its write completes, which the I/O thread reports; a short-link
+    // task has its own link. Behind a start still posted, a direct write would pass it on the
+    // wire.
+    if (!direct_open_ || posted_starts_ != 0 || !cb || task.send_only ||
+        task.channel_select == stn::kChannelShortLink) {
+      ++posted_starts_;
+      return false;
+    }
+    fd = direct_fd_;
   }
+  // The socket stays open and the I/O thread writes nothing until this write returns: it closes
+  // the direct path (CloseDirect) before either, and that waits for the write lock.
   const uint64_t id = next_entry_id_++;
-  direct_tasks_.push_back(DirectTask{id, TaskEntry{}, 0, 0});
-  DirectTask& direct = direct_tasks_.back();
+  DirectTask direct{id, TaskEntry{}, 0};
   direct.entry.task = task;
-  ArmDeadline(direct.entry, id);
-  // Set before the write: the I/O thread that reads the answer must look in the table, and
-  // waits on the lock until this write is done.
-  direct_pending_ = true;
+  if (task.total_timeout > 0)
+    direct.entry.deadline = Clock::now() + std::chrono::milliseconds(task.total_timeout);
   AutoBuffer body;
   AutoBuffer ext;
   int error_code = 0;
@@ -188,18 +194,34 @@ bool LongLinkKit::TryWriteDirect(const stn::Task& task) {
     ZLOG_ERROR("task body too large, taskid:%_, length:%_", task.taskid, body.Length());
     direct.fail_code = stn::kErrPackTooLarge;
   }
-  if (direct.fail_code != 0) {
-    asio::post(io_, [this] { AdoptDirect(true); });
-    return true;
+  std::shared_ptr<AutoBuffer> frame;
+  if (direct.fail_code == 0) {
+    frame = std::make_shared<AutoBuffer>(body.Length() + 16);
+    link_hooks_.pack(task.cmdid, task.taskid, body, ext, *frame, tracker_.get());
+    direct.entry.sent = true;
   }
-  auto frame = std::make_shared<AutoBuffer>(body.Length() + 16);
-  link_hooks_.pack(task.cmdid, task.taskid, body, ext, *frame, tracker_.get());
-  direct.entry.sent = true;
+  // A refused task ends on the I/O thread; a deadline earlier than any wake-up the deadline
+  // timer has due needs the I/O thread to arm it.
+  bool wake_io = direct.fail_code != 0;
+  {
+    std::lock_guard<std::mutex> lock(direct_lock_);
+    // Entered before the frame is written: the I/O thread, reading the answer, looks here first.
+    if (direct.entry.deadline < direct_deadline_covered_) {
+      direct_deadline_covered_ = direct.entry.deadline;
+      wake_io = true;
+    }
+    direct_tasks_.push_back(std::move(direct));
+    direct_pending_ = true;
+  }
+  if (wake_io)
+    asio::post(io_, [this] { AdoptDirect(true); });
+  if (!frame)
+    return true;
   size_t done = 0;
   int error = 0;
   while (done < frame->Length()) {
-    const ssize_t n = ::send(direct_fd_, frame->Data() + done, frame->Length() - done,
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n =
+        ::send(fd, frame->Data() + done, frame->Length() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
@@ -210,24 +232,31 @@ bool LongLinkKit::TryWriteDirect(const stn::Task& task) {
       error = errno;
     break;
   }
-  direct.written = done;
+  if (done > 0)
+    direct_written_ += static_cast<int64_t>(done);
   if (done == frame->Length())
     return true;
   // The rest (or the error) is the I/O thread's, before anything else is written.
-  direct_open_ = false;
-  if (error != 0) {
-    direct_error_ = error;
-  } else {
-    direct_rest_ = frame;
-    direct_rest_offset_ = done;
-    direct_rest_entry_ = id;
+  {
+    std::lock_guard<std::mutex> lock(direct_lock_);
+    direct_open_ = false;
+    if (error != 0) {
+      direct_error_ = error;
+    } else {
+      direct_rest_ = frame;
+      direct_rest_offset_ = done;
+      direct_rest_entry_ = id;
+    }
+    direct_pending_ = true;
   }
   asio::post(io_, [this] { AdoptDirect(true); });
   return true;
 }
 
-void LongLinkKit::AdoptDirect(bool link_usable) {
-  if (!direct_pending_.load())
+void LongLinkKit::AdoptDirect(bool link_usable, bool publish_deadlines) {
+  if (const int64_t written = direct_written_.exchange(0); written > 0 && callback())
+    callback()->TrafficData(written, 0);
+  if (!direct_pending_.load() && !publish_deadlines)
     return;
   std::vector<DirectTask> adopted;
   std::shared_ptr<AutoBuffer> rest;
@@ -235,6 +264,9 @@ void LongLinkKit::AdoptDirect(bool link_usable) {
   uint64_t rest_entry = 0;
   int error = 0;
   uint64_t link = 0;
+  Clock::time_point wake_at = deadline_timer_at_;
+  if (!deadlines_.empty())
+    wake_at = std::min(wake_at, deadlines_.begin()->first);
   {
     std::lock_guard<std::mutex> lock(direct_lock_);
     adopted.swap(direct_tasks_);
@@ -245,12 +277,21 @@ void LongLinkKit::AdoptDirect(bool link_usable) {
     direct_error_ = 0;
     link = direct_link_;
     direct_pending_ = false;
+    for (const DirectTask& direct : adopted) {
+      if (direct.fail_code == 0)
+        wake_at = std::min(wake_at, direct.entry.deadline);
+    }
+    // Every task callers entered so far is taken here, so the time published may be later than
+    // what a caller asked for: the timer armed below covers each of them.
+    direct_deadline_covered_ = wake_at;
   }
   for (DirectTask& direct : adopted) {
-    if (direct.written > 0 && callback())
-      callback()->TrafficData(static_cast<int64_t>(direct.written), 0);
+    if (direct.fail_code == 0 && direct.entry.deadline != Clock::time_point::max())
+      deadlines_.emplace(direct.entry.deadline, direct.id);
     tasks_.emplace(direct.id, std::move(direct.entry));
   }
+  if (wake_at < deadline_timer_at_)
+    ArmDeadlineTimer(wake_at);
   for (const DirectTask& direct : adopted) {
     if (direct.fail_code != 0)
       EndTask(direct.id, stn::kEctEnDecode, direct.fail_code);
@@ -269,6 +310,7 @@ void LongLinkKit::AdoptDirect(bool link_usable) {
 }
 
 void LongLinkKit::CloseDirect() {
+  std::lock_guard<std::mutex> writer(direct_write_lock_);
   std::lock_guard<std::mutex> lock(direct_lock_);
   direct_open_ = false;
 }
@@ -288,17 +330,42 @@ void LongLinkKit::OpenDirectIfIdle() {
 void LongLinkKit::ArmDeadline(TaskEntry& entry, uint64_t id) {
   if (entry.task.total_timeout <= 0)
     return;
-  entry.deadline = std::make_unique<asio::steady_timer>(io_);
-  entry.deadline->expires_after(std::chrono::milliseconds(entry.task.total_timeout));
-  entry.deadline->async_wait([this, id](const boost::system::error_code& ec) {
-    if (ec)
+  entry.deadline = Clock::now() + std::chrono::milliseconds(entry.task.total_timeout);
+  deadlines_.emplace(entry.deadline, id);
+  if (entry.deadline < deadline_timer_at_)
+    ArmDeadlineTimer(entry.deadline);
+}
+
+void LongLinkKit::ArmDeadlineTimer(Clock::time_point when) {
+  deadline_timer_at_ = when;
+  {
+    // An earlier wake-up only spares callers a post; a later one is published by AdoptDirect.
+    std::lock_guard<std::mutex> lock(direct_lock_);
+    direct_deadline_covered_ = std::min(direct_deadline_covered_, when);
+  }
+  deadline_timer_.expires_at(when);
+  deadline_timer_.async_wait([this, when](const boost::system::error_code& ec) {
+    if (ec || when != deadline_timer_at_)
       return;
-    AdoptDirect(true);
-    if (tasks_.count(id)) {
-      ZLOG_WARN("task timeout, taskid:%_", tasks_[id].task.taskid);
-      EndTask(id, stn::kEctLocal, stn::kErrTaskTimeout);
-    }
+    OnDeadlineTimer();
   });
+}
+
+void LongLinkKit::OnDeadlineTimer() {
+  deadline_timer_at_ = Clock::time_point::max();
+  AdoptDirect(true);
+  const Clock::time_point now = Clock::now();
+  while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+    const uint64_t id = deadlines_.begin()->second;
+    deadlines_.erase(deadlines_.begin());
+    auto it = tasks_.find(id);
+    if (it == tasks_.end())
+      continue;
+    ZLOG_WARN("task timeout, taskid:%_", it->second.task.taskid);
+    EndTask(id, stn::kEctLocal, stn::kErrTaskTimeout);
+  }
+  // Arms the timer for the next deadline, and tells callers which one it is.
+  AdoptDirect(true, true);
 }
 
 void LongLinkKit::SetLongLinkAddress(const std::string& host, const std::vector<uint16_t>& ports,
@@ -894,6 +961,16 @@ void LongLinkKit::ArmHeartbeat() {
 
 void LongLinkKit::SendHeartbeat() {
   CloseDirect();
+  // What a caller left unwritten goes out before the heartbeat.
+  AdoptDirect(true);
+  if (state_ == LinkState::kIdle)
+    return;
+  if (writing_) {
+    heartbeat_due_ = true;
+    if (state_ == LinkState::kConnected)
+      WaitForHeartbeatAnswer(link_id_);
+    return;
+  }
   uint32_t cmdid = link_hooks_.heartbeat_cmdid ? link_hooks_.heartbeat_cmdid() : 0;
   AutoBuffer body;
   AutoBuffer ext;
@@ -923,10 +1000,15 @@ void LongLinkKit::WaitForHeartbeatAnswer(uint64_t link) {
 }
 
 void LongLinkKit::TrySend() {
+  if (state_ != LinkState::kConnected || writing_) {
+    AdoptDirect(true);
+    return;
+  }
+  // No caller writes from here on; what the last one left unwritten goes out first.
+  CloseDirect();
   AdoptDirect(true);
   if (state_ != LinkState::kConnected || writing_)
     return;
-  CloseDirect();
   while (!send_queue_.empty()) {
     uint64_t id = send_queue_.front();
     send_queue_.pop_front();
@@ -1001,8 +1083,9 @@ void LongLinkKit::EndTask(uint64_t entry_id, int err_type, int err_code) {
   if (it == tasks_.end())
     return;
   stn::Task task = it->second.task;
-  if (it->second.deadline)
-    it->second.deadline->cancel();
+  // The deadline timer may stay armed for it: it finds nothing then and arms for the next.
+  if (it->second.deadline != Clock::time_point::max())
+    deadlines_.erase({it->second.deadline, entry_id});
   tasks_.erase(it);
   for (auto q = send_queue_.begin(); q != send_queue_.end(); ++q) {
     if (*q == entry_id) {

@@ -2,12 +2,14 @@
 #define PLATFORM_LONGLINK_LONGLINK_KIT_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,11 +28,12 @@ namespace base_chat {
 // a task started while the link is connected and idle (nothing queued, no
 // write in flight) is written by the caller of StartTask itself, so Req2Buf
 // and the packer run on that thread, under the kit's direct-write lock (a
-// Req2Buf must not start a task). The task is entered in a table under that
-// lock before its frame is written, so its answer, read on the I/O thread,
-// always finds it; a write that would block, or fails, is handed to the I/O
-// thread. Other public operations may be called from any thread; they post
-// to the I/O thread.
+// Req2Buf must not start a task). The task is entered in a hand-over table
+// before its frame is written, so its answer, read on the I/O thread, always
+// finds it; the reader takes only the table's own short lock, never waiting
+// for a caller's body request or write. A write that would block, or fails,
+// is handed to the I/O thread. Other public operations may be called from
+// any thread; they post to the I/O thread.
 class LongLinkKit {
  public:
   LongLinkKit();
@@ -61,11 +64,14 @@ class LongLinkKit {
  private:
   enum class LinkState { kIdle, kConnecting, kChecking, kConnected };
 
+  using Clock = std::chrono::steady_clock;
+
   struct TaskEntry {
     stn::Task task;
     // Handed to the socket: the task waits for its answer, or for its write when send-only.
     bool sent = false;
-    std::unique_ptr<boost::asio::steady_timer> deadline;
+    // When the task's total time-out ends it; max without one.
+    Clock::time_point deadline = Clock::time_point::max();
     // A task of the short-link channel: its link, destroyed when it ends.
     std::unique_ptr<stn::ShortLinkInterface> short_link;
   };
@@ -82,12 +88,19 @@ class LongLinkKit {
   bool TryWriteDirect(const stn::Task& task);
   // I/O thread: takes the tasks that callers wrote into tasks_ and, when the link goes on, the
   // rest of a frame whose direct write would have blocked (written before anything else) or
-  // the error it met.
-  void AdoptDirect(bool link_usable);
-  // I/O thread: no caller writes from now until OpenDirectIfIdle.
+  // the error it met. Arms the deadline timer for the tasks taken and, with
+  // `publish_deadlines` or when it took any, tells callers when the timer fires next.
+  void AdoptDirect(bool link_usable, bool publish_deadlines = false);
+  // I/O thread: no caller writes from now until OpenDirectIfIdle; waits for a caller's write
+  // still running. What that write left unwritten is taken by the next AdoptDirect, which every
+  // write of the I/O thread comes after.
   void CloseDirect();
   void OpenDirectIfIdle();
+  // I/O thread: enters the task's deadline, if it has a time-out, and moves the deadline timer
+  // earlier when it must.
   void ArmDeadline(TaskEntry& entry, uint64_t id);
+  void ArmDeadlineTimer(Clock::time_point when);
+  void OnDeadlineTimer();
   void DoSetAddress(const std::string& host, const std::vector<uint16_t>& ports,
                     const std::string& debug_ip);
   void Connect();
@@ -173,6 +186,12 @@ class LongLinkKit {
   std::vector<uint8_t> read_chunk_;
   bool writing_ = false;
   std::map<uint64_t, TaskEntry> tasks_;
+  // The deadlines of the tasks in tasks_ that have one, earliest first, and one timer for them
+  // all, armed for the earliest or later (an ended task leaves its deadline's wake-up behind):
+  // a task costs no timer of its own, and a caller writing directly none at all.
+  std::set<std::pair<Clock::time_point, uint64_t>> deadlines_;
+  boost::asio::steady_timer deadline_timer_;
+  Clock::time_point deadline_timer_at_ = Clock::time_point::max();
   std::deque<uint64_t> send_queue_;
   std::atomic<uint64_t> next_entry_id_{1};
 
@@ -181,15 +200,24 @@ class LongLinkKit {
   struct DirectTask {
     uint64_t id;
     TaskEntry entry;
-    size_t written;
     int fail_code;  // Req2Buf or the packer refused the task: it ends with this code
   };
+  // Held by a caller from its check of direct_open_ until its write returned, and by the I/O
+  // thread to close the direct path: callers' frames never interleave with each other or with
+  // the I/O thread's. Taken before direct_lock_, never after it.
+  std::mutex direct_write_lock_;
+  // The hand-over table; held only for short steps, never across a callback or a write.
   std::mutex direct_lock_;
   bool direct_open_ = false;
   int posted_starts_ = 0;  // StartTask posts not yet run; a direct write waits behind them
   int direct_fd_ = -1;
   uint64_t direct_link_ = 0;
   std::vector<DirectTask> direct_tasks_;
+  // Bytes callers wrote, reported to TrafficData by the I/O thread.
+  std::atomic<int64_t> direct_written_{0};
+  // A deadline timer wake-up is due at or before this: the timer is armed for it, or a caller
+  // posted the adoption that arms it. A caller whose task's deadline is earlier posts.
+  Clock::time_point direct_deadline_covered_ = Clock::time_point::max();
   std::shared_ptr<AutoBuffer> direct_rest_;
   size_t direct_rest_offset_ = 0;
   uint64_t direct_rest_entry_ = 0;

@@ -207,6 +207,21 @@ class LongLinkKitTest : public ::testing::Test {
     ASSERT_TRUE(callback.WaitFor([&] { return callback.Requested(id); }));
   }
 
+  // Starts answered tasks (command 40) until one is written by this thread: the link is idle and
+  // the next task started here goes out the same way. False when none did.
+  bool OpenDirectPath(uint32_t firstId) {
+    server.SetRawAnswer(40, 41, "fast", 0);
+    for (uint32_t id = firstId; id < firstId + 100; ++id) {
+      kit.StartTask(MakeTask(id, 40, false, 0));
+      if (!callback.WaitFor([&] { return EndsOf(id) == 1; }))
+        return false;
+      std::lock_guard<std::mutex> lock(callback.mutex);
+      if (callback.requestThreads[id] == std::this_thread::get_id())
+        return true;
+    }
+    return false;
+  }
+
   size_t EndsOf(uint32_t id) {
     size_t n = 0;
     for (const auto& e : callback.ends)
@@ -381,6 +396,34 @@ TEST_F(LongLinkKitTest, ALinkClosingUnderTheCallersWriteEndsItsTaskOnce) {
     EXPECT_NE(stn::kErrTaskTimeout, e.code) << e.taskid;
   EXPECT_GT(answered, 0);
   EXPECT_EQ(std::vector<std::string>{"fast"}, callback.answers[9999]);
+}
+
+// Tasks the caller writes itself are entered with the kit's one deadline timer only when the
+// I/O thread adopts them. The first deadline of an idle link, and one earlier than any the timer
+// is armed for, must still end their tasks on time: the task with the short time-out ends before
+// an answer that comes seconds later, and the one with the long time-out waits.
+TEST_F(LongLinkKitTest, TasksTheCallerWritesEndAtTheirOwnTimeOut) {
+  Connect();
+  ASSERT_TRUE(OpenDirectPath(400));
+  server.SetNoAnswer(70);
+  server.SetRawAnswer(31, 32, "late", 3000);
+  kit.StartTask(MakeTask(301, 70, false, 60000));
+  kit.StartTask(MakeTask(302, 70, false, 200));
+  kit.StartTask(MakeTask(303, 31, false, 0));
+  ASSERT_TRUE(callback.WaitFor([&] { return EndsOf(303) == 1; }));
+  std::lock_guard<std::mutex> lock(callback.mutex);
+  EXPECT_EQ(std::this_thread::get_id(), callback.requestThreads[301]);
+  EXPECT_EQ(std::this_thread::get_id(), callback.requestThreads[302]);
+  std::vector<uint32_t> ended;
+  for (const auto& e : callback.ends) {
+    if (e.taskid >= 301 && e.taskid <= 303)
+      ended.push_back(e.taskid);
+    if (e.taskid == 302) {
+      EXPECT_EQ(stn::kErrTaskTimeout, e.code);
+    }
+  }
+  EXPECT_EQ((std::vector<uint32_t>{302, 303}), ended);
+  EXPECT_EQ(std::vector<std::string>{"late"}, callback.answers[303]);
 }
 
 TEST_F(LongLinkKitTest, HugeLengthEndsTheLink) {

@@ -437,9 +437,10 @@ bool FakeChatServer::SendRaw(const std::string& bytes) {
          static_cast<ssize_t>(bytes.size());
 }
 
-void FakeChatServer::CloseNow() {
+int FakeChatServer::CloseNow() {
   std::lock_guard<std::mutex> lock(lock_);
   CloseClient();
+  return connections_;
 }
 
 void FakeChatServer::CloseMidFrame() {

@@ -133,7 +133,9 @@ class FakeChatServer {
   bool SendRaw(const std::string& bytes);
 
   // Faults.
-  void CloseNow();
+  // Closes the client's connection, if any. Returns the number of connections accepted until
+  // then: a later one is the client's next connection.
+  int CloseNow();
   void CloseMidFrame();
   void StopReading(bool stop) { stopReading_ = stop; }
   void SendVersion5();

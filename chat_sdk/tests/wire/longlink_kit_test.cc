@@ -360,10 +360,11 @@ TEST_F(LongLinkKitTest, ALinkClosingUnderTheCallersWriteEndsItsTaskOnce) {
   server.SetRawAnswer(40, 41, "fast", 0);
   constexpr uint32_t kMostPerCaller = 2000;
   std::atomic<bool> closing{true};
+  int lastClosed = 0;
   std::thread closer([&] {
     for (int i = 0; i < 30; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(15));
-      server.CloseNow();
+      lastClosed = server.CloseNow();
     }
     closing = false;
   });
@@ -381,7 +382,10 @@ TEST_F(LongLinkKitTest, ALinkClosingUnderTheCallersWriteEndsItsTaskOnce) {
   first.join();
   second.join();
   closer.join();
-  // A last task after the closing stopped: the link comes back.
+  // A last task after the closing stopped: the link comes back. It is started once the kit has
+  // dialled again: before that it may still go out on the link the server has just closed, and
+  // end with that link instead of being answered.
+  ASSERT_TRUE(server.WaitForConnections(lastClosed + 1, 10000));
   kit.StartTask(MakeTask(9999, 40));
   ASSERT_TRUE(callback.WaitFor([&] { return EndsOf(9999) == 1; }));
   std::lock_guard<std::mutex> lock(callback.mutex);

@@ -430,6 +430,46 @@ TEST_F(LongLinkKitTest, TasksTheCallerWritesEndAtTheirOwnTimeOut) {
   EXPECT_EQ(std::vector<std::string>{"late"}, callback.answers[303]);
 }
 
+// A frame the caller writes itself that the socket cannot take whole is finished by the I/O
+// thread before anything else goes out on the link: frames queued behind it and the heartbeats
+// that fall due meanwhile follow it, and the server reads every frame whole.
+TEST_F(LongLinkKitTest, AFrameTheCallerCouldNotFinishGoesOutBeforeLaterFrames) {
+  SetLongLinkParam1(50);
+  SetLongLinkParam2(20000);
+  Connect();
+  ASSERT_TRUE(OpenDirectPath(500));
+  const size_t kMoreThanSocketBuffers = 2 * SendBufferMaximum() + (4u << 20);
+  server.SetRawAnswer(33, 34, "big", 0);
+  server.StopReading(true);
+  {
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    callback.bodySizes[81] = kMoreThanSocketBuffers;
+  }
+  kit.StartTask(MakeTask(81, 33, false, 0));
+  kit.StartTask(MakeTask(82, 40, false, 0));
+  kit.StartTask(MakeTask(83, 31, true, 0));
+  server.StopReading(false);
+  ASSERT_TRUE(callback.WaitFor([&] { return EndsOf(81) + EndsOf(82) + EndsOf(83) == 3; }));
+  std::lock_guard<std::mutex> lock(callback.mutex);
+  for (const auto& e : callback.ends) {
+    if (e.taskid >= 81 && e.taskid <= 83) {
+      EXPECT_EQ(stn::kEctOk, e.type) << e.taskid;
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>{"big"}, callback.answers[81]);
+  EXPECT_EQ(std::vector<std::string>{"fast"}, callback.answers[82]);
+  EXPECT_FALSE(callback.HasStatus(3));
+  std::vector<uint32_t> order;
+  for (const auto& frame : server.Frames()) {
+    if (frame.seq == 81) {
+      EXPECT_EQ(kMoreThanSocketBuffers, frame.body.size());
+    }
+    if (frame.seq >= 81 && frame.seq <= 83)
+      order.push_back(frame.seq);
+  }
+  EXPECT_EQ((std::vector<uint32_t>{81, 82, 83}), order);
+}
+
 TEST_F(LongLinkKitTest, HugeLengthEndsTheLink) {
   Connect();
   server.SendHugeLength();

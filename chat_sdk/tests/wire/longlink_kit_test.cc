@@ -348,8 +348,10 @@ TEST_F(LongLinkKitTest, AnswersToFramesTheCallerWritesFindTheirTasks) {
       EXPECT_EQ(std::vector<std::string>{"fast"}, callback.answers[e.taskid]) << e.taskid;
     }
   }
-  // Most starts find the link idle (a heartbeat or the other caller's write may be in flight).
-  EXPECT_GT(directBodies.load(), static_cast<int>(kPerCaller));
+  // Many starts find the link idle and are written by their caller; the others find the other
+  // caller's queued write (or a heartbeat) in flight, and how many do grows with the machine's
+  // load: under parallel test runs fewer than half were direct now and then.
+  EXPECT_GT(directBodies.load(), static_cast<int>(kPerCaller / 2));
 }
 
 // The server drops the link again and again while callers write: whether a frame went out

@@ -180,8 +180,10 @@ void StnCallBack::ReportConnectStatus(int status, int longlink_status) {
         data["roomId"] = engine->Rooms().JoinedText();
         jw_chat::MakeLinkReport(engine, data, 621);
       }
-      engine->Session().SetState(ZariWrapper::kLost);
+      // Stamped before the state says lost: whoever sees the loss also sees
+      // when it happened.
       engine->Session().SetDisconnectTime(static_cast<int64_t>(jw_chat::GetCurrentTimeMs()));
+      engine->Session().SetState(ZariWrapper::kLost);
       engine->Session().BeginRejoinWait();
       engine->chooseAnotherAccess(false);
       break;

@@ -1,8 +1,8 @@
 // The stored report files: records that failed at both addresses of the log
 // server, a summary of those failures per server address, and where a re-send
-// stopped. The summary and the offset are replaced whole (a temp file renamed
-// over them) and each record line is appended with one write, so a process
-// killed at any point leaves whole files and whole lines.
+// stopped. Each file is replaced whole (a temp file renamed over it) whenever
+// it changes, so a process killed at any point leaves whole files and whole
+// lines.
 #include <fcntl.h>
 #include <json/json.h>
 #include <sys/stat.h>
@@ -275,14 +275,17 @@ int LogHandle::saveLogFile(const LogReport& report) {
   if (ParseJson(report.body, record) && record.isObject() && record.isMember("pridata") &&
       record["pridata"].isObject()) {
     record["pridata"]["expired"] = "true";
-    const std::string line = CompactText(record);
-    const int fd = open(failLogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      // One write per line: a kill leaves the line whole or absent.
-      if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-        ZLOG_WARN("short write of a stored record");
-      close(fd);
-    }
+    // The file is small (bounded above), so it is replaced whole with the
+    // line added: an append is not enough, since a kill can cut one write
+    // to a file short and leave half a line that no later append repairs.
+    std::string lines;
+    ReadWhole(failLogPath, lines);
+    // Half a line left by an append of an earlier version is dropped, so the
+    // new line does not join it.
+    lines.resize(lines.rfind('\n') == std::string::npos ? 0 : lines.rfind('\n') + 1);
+    lines += CompactText(record);
+    if (!ReplaceWhole(failLogPath, lines))
+      ZLOG_WARN("a stored record could not be written");
   } else {
     ZLOG_WARN("Parse logReport content fail: %s\n", report.body);
   }

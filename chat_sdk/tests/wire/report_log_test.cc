@@ -259,6 +259,8 @@ TEST_F(ReportLog, StoringAFailedRecord) {
     int firstCount;
     bool failLogKept;  // the earlier lines are still there
     bool offsetKept;
+    // What is kept of the earlier lines, when not all of them.
+    const char* keptPart = nullptr;
   };
   const std::string port = std::to_string(services_.port());
   const std::string hostUrl = "http://localhost:" + port + "/log";
@@ -283,6 +285,10 @@ TEST_F(ReportLog, StoringAFailedRecord) {
        false},
       {"fail log at its limit", "-", "10.0.0.5", exactly, true, 2, 1, true, true},
       {"fail log past its limit", "-", "10.0.0.5", exactly + "y", true, 2, 1, false, false},
+      // A write cut short by a kill leaves half a line: it is dropped, and the
+      // new line does not join it.
+      {"fail log ending in half a line", "-", "10.0.0.5", line + "{\"pridata\":{\"n\":1", true,
+       2, 1, true, true, "{\"pridata\":{\"n\":0}}\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -319,7 +325,8 @@ TEST_F(ReportLog, StoringAFailedRecord) {
     if (c.entries != -2) {
       const std::string failLog = ReadFile(LogHandle::FailLogPath());
       const std::string added = "{\"pri\":0,\"pridata\":{\"expired\":\"true\",\"n\":9}}\n";
-      EXPECT_EQ(failLog, (c.failLogKept ? c.failLogBefore : std::string()) + added);
+      const std::string kept = c.keptPart ? c.keptPart : c.failLogBefore;
+      EXPECT_EQ(failLog, (c.failLogKept ? kept : std::string()) + added);
     }
     EXPECT_EQ(fs::exists(LogHandle::OffsetPath()), c.offsetBefore && c.offsetKept);
   }

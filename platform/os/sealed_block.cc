@@ -8,6 +8,7 @@
 
 #include <list>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 namespace os {
@@ -32,33 +33,31 @@ bool CheckSealed(int fd, size_t bytes, struct stat* st) {
 // flush of every CPU's address cache that ran one of this process's threads,
 // which on a busy machine takes milliseconds. A view holds its block's memory
 // until it is dropped, so only a few are kept, the least recently used going
-// first.
+// first; one that a reader still holds lives on until that reader lets go.
 class SealedViewCache {
  public:
   static constexpr size_t kMaxViews = 16;
   static constexpr size_t kMaxViewBytes = 64u * 1024 * 1024;
 
-  bool Read(int fd,
-            const struct stat& st,
-            size_t bytes,
-            const std::function<void(const void*)>& take) {
+  std::shared_ptr<const SealedBlockView> Map(int fd, const struct stat& st, size_t bytes) {
     const size_t size = static_cast<size_t>(st.st_size);
+    std::vector<std::shared_ptr<const SealedBlockView>> dropped;  // unmapped after the lock
     std::lock_guard<std::mutex> guard(lock_);
     auto it = views_.begin();
     while (it != views_.end() && !(it->device == st.st_dev && it->inode == st.st_ino))
       ++it;
     if (it == views_.end()) {
       if (size > kMaxViewBytes)
-        return ReadOnce(fd, bytes, take);
+        return MapOnce(fd, bytes);
       // Only the pages read are brought in: a peer's block may be sparse.
-      void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-      if (view == MAP_FAILED)
-        return false;
+      std::shared_ptr<const SealedBlockView> view = MapOnce(fd, size);
+      if (!view)
+        return nullptr;
       bytes_ += size;
-      views_.push_front(View{st.st_dev, st.st_ino, view, size});
+      views_.push_front(Entry{st.st_dev, st.st_ino, std::move(view)});
       while (views_.size() > kMaxViews || bytes_ > kMaxViewBytes) {
-        bytes_ -= views_.back().size;
-        munmap(views_.back().address, views_.back().size);
+        bytes_ -= views_.back().view->size();
+        dropped.push_back(std::move(views_.back().view));
         views_.pop_back();
       }
       it = views_.begin();
@@ -68,31 +67,27 @@ class SealedViewCache {
     }
     // A block sealed against shrinking keeps at least the size it was
     // mapped with, so the view is whole.
-    if (it->size < bytes)
-      return false;
-    take(it->address);
-    return true;
+    if (it->view->size() < bytes)
+      return nullptr;
+    return it->view;
   }
 
  private:
-  struct View {
+  struct Entry {
     dev_t device;
     ino_t inode;
-    void* address;
-    size_t size;
+    std::shared_ptr<const SealedBlockView> view;
   };
 
-  static bool ReadOnce(int fd, size_t bytes, const std::function<void(const void*)>& take) {
+  static std::shared_ptr<const SealedBlockView> MapOnce(int fd, size_t bytes) {
     void* view = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED)
-      return false;
-    take(view);
-    munmap(view, bytes);
-    return true;
+      return nullptr;
+    return std::make_shared<const SealedBlockView>(view, bytes);
   }
 
   std::mutex lock_;
-  std::list<View> views_;  // most recently used first
+  std::list<Entry> views_;  // most recently used first
   size_t bytes_ = 0;
 };
 
@@ -103,12 +98,24 @@ bool IsSealedBlock(int fd, size_t bytes) {
   return CheckSealed(fd, bytes, &st);
 }
 
-bool ReadSealedBlock(int fd, size_t bytes, const std::function<void(const void* view)>& take) {
+SealedBlockView::~SealedBlockView() {
+  munmap(address_, size_);
+}
+
+std::shared_ptr<const SealedBlockView> MapSealedBlock(int fd, size_t bytes) {
   struct stat st;
   if (!CheckSealed(fd, bytes, &st))
-    return false;
+    return nullptr;
   static SealedViewCache* const views = new SealedViewCache;  // used until the process ends
-  return views->Read(fd, st, bytes, take);
+  return views->Map(fd, st, bytes);
+}
+
+bool ReadSealedBlock(int fd, size_t bytes, const std::function<void(const void* view)>& take) {
+  std::shared_ptr<const SealedBlockView> view = MapSealedBlock(fd, bytes);
+  if (!view)
+    return false;
+  take(view->address());
+  return true;
 }
 
 }  // namespace os

@@ -88,7 +88,7 @@ class IPCMessagerImpl : public IIPCMessager {
                         int32_t source_channel_id,
                         int64_t destination_queue_id,
                         int32_t destination_channel_id,
-                        IPCMessage message) override;
+                        const IPCMessage& message) override;
   int64_t GetMessageQueueId() override;
   std::string GetMessageQueueName() override;
   void RemoveMessageQueue(int64_t queue_id) override;
@@ -103,6 +103,12 @@ class IPCMessagerImpl : public IIPCMessager {
   // A message without one names a block to open: that copy is read from the
   // descriptor, so a block that its maker shrinks meanwhile is a failed read.
   static bool ReadLargeMessage(const IPCMessage& message, std::string* payload);
+  // The same payload in place, with the same checks: a block handed over is
+  // viewed where it lies, without a copy; a message without one names a block
+  // that is read as above. Null when refused. The view shows the block as it
+  // is: its sender writes a later payload into it once it is released, so
+  // the release waits until the view is no longer read.
+  static std::shared_ptr<const PayloadView> ViewLargeMessage(const IPCMessage& message);
 
   // The socket address of a queue; tests use it to write crafted frames.
   static std::string SocketNameFor(int64_t queue_id);
@@ -124,10 +130,13 @@ class IPCMessagerImpl : public IIPCMessager {
     int64_t destination_queue_id = -1;
   };
 
-  bool DoSendAsyncMessage(const IPCMessage& message);
+  // Sends |message|'s header with the |size| bytes at |payload|.
+  bool DoSendAsyncMessage(const IPCMessage& message, const char* payload, size_t size);
   // Puts a large payload into a block (a pooled one when one fits) and
   // answers it, or none when no block can be had.
-  std::shared_ptr<SharedMemory> PutInBlock(const IPCMessage& message);
+  std::shared_ptr<SharedMemory> PutInBlock(const IPCMessage& message,
+                                           const char* payload,
+                                           size_t size);
   std::shared_ptr<SharedMemory> TakeFreeBlock(uint32_t size, int64_t destination_queue_id);
   void KeepFreeBlock(LargeBlock block);
   // Takes a block out of the table without the check of its reader.

@@ -294,6 +294,14 @@ void BM_LargePayloadRoundTrip(benchmark::State& state) {
   state.counters["p99_us"] = micros[micros.size() * 99 / 100];
   if (p50 > 0 && memcpy_rate > 0)
     state.counters["share_of_memcpy"] = 2.0 * state.range(0) / (p50 / 1e6) / memcpy_rate;
+  // The most the goal's figure could be if the payload cost nothing but the
+  // bare round trip of the ping-pong floor: a small payload's round trip is
+  // mostly the two wake-ups, which no way of moving the bytes saves.
+  const double bare_round_trip_us = zarn_testing::BenchmarkFigure("socketpair_p50_us");
+  if (bare_round_trip_us > 0 && memcpy_rate > 0) {
+    state.counters["share_at_bare_round_trip"] =
+        2.0 * state.range(0) / (bare_round_trip_us / 1e6) / memcpy_rate;
+  }
 }
 BENCHMARK(BM_LargePayloadRoundTrip)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime();
 

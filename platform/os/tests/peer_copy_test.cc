@@ -19,14 +19,16 @@ TEST(PeerCopy, CopiesEveryByteAndNoMoreAtAnySizeAndOffset) {
     size_t to_offset;
     size_t from_offset;
   } const kCases[] = {
-      {0, 0, 0},          {1, 3, 0},           {4095, 1, 7},        {256 * 1024 - 1, 0, 0},
-      {256 * 1024, 0, 0}, {256 * 1024, 1, 5},  {1048576, 0, 0},     {1048576 + 13, 63, 1},
+      {0, 0, 0},          {1, 3, 0},
+      {4095, 1, 7},       {256 * 1024 - 1, 0, 0},
+      {256 * 1024, 0, 0}, {256 * 1024, 1, 5},
+      {1048576, 0, 0},    {1048576 + 13, 63, 1},
       {3110400, 17, 32},  {3110400 + 1, 48, 9},
   };
   constexpr size_t kGuard = 128;
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.bytes << " bytes at +" << c.to_offset << " from +"
-                                    << c.from_offset);
+    SCOPED_TRACE(testing::Message()
+                 << c.bytes << " bytes at +" << c.to_offset << " from +" << c.from_offset);
     std::vector<uint8_t> from(c.from_offset + c.bytes);
     for (size_t i = 0; i < from.size(); ++i)
       from[i] = static_cast<uint8_t>(i * 131 + 7);

@@ -325,8 +325,8 @@ bool IPCMessagerImpl::DoSendAsyncMessage(const IPCMessage& message,
     if (!block)
       return false;
     block_name = block->name();
-    WriteIpcHeader(message, static_cast<uint32_t>(size),
-                   static_cast<uint32_t>(block_name.size()), header);
+    WriteIpcHeader(message, static_cast<uint32_t>(size), static_cast<uint32_t>(block_name.size()),
+                   header);
     parts[2] = {&block_name[0], block_name.size()};
     handed = block.get();
   }

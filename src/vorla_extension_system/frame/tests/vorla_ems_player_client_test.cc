@@ -230,10 +230,10 @@ TEST_F(VorlaEMSPlayerClientTest, UprightFramesArriveByteForByteTightOrPadded) {
       for (size_t i = 0; i < planes[p].size(); ++i)
         planes[p][i] = static_cast<uint8_t>(i * 31 + p * 7 + c.width);
     }
-    ASSERT_EQ(0, client_.OnIncomingCapturedI420Data(
-                     "prov", 4, "-1", 2, planes[0].data(), planes[1].data(), planes[2].data(),
-                     strides[0], strides[1], strides[2], c.width, c.height, 25.0f, 0, 0, 0,
-                     "pusher"));
+    ASSERT_EQ(0, client_.OnIncomingCapturedI420Data("prov", 4, "-1", 2, planes[0].data(),
+                                                    planes[1].data(), planes[2].data(), strides[0],
+                                                    strides[1], strides[2], c.width, c.height,
+                                                    25.0f, 0, 0, 0, "pusher"));
     I420BlockLayout layout;
     ASSERT_TRUE(ComputeI420BlockLayout(c.width, c.height, 0, &layout));
     std::string copy;

@@ -692,8 +692,8 @@ TEST(IPCMessager, APayloadSentOnFromItsViewArrivesWholeAndBlocksComeBack) {
   for (size_t i = 0; i < std::size(kSizes); ++i) {
     SCOPED_TRACE(kSizes[i]);
     const IPCMessage sent = Request(2010, Pattern(kSizes[i]));
-    ASSERT_TRUE(browser.SendAsyncMessage(browser.GetMessageQueueId(), channel, peer_queue, 1,
-                                         sent));
+    ASSERT_TRUE(
+        browser.SendAsyncMessage(browser.GetMessageQueueId(), channel, peer_queue, 1, sent));
     EXPECT_EQ(kSizes[i], sent.payload.size());  // the caller's message is left as it was
     // The answer, and the release of our block right behind it.
     ASSERT_TRUE(inbox.WaitForMessages(2 * i + 3, 10000));

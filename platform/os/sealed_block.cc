@@ -8,7 +8,6 @@
 
 #include <list>
 #include <mutex>
-#include <vector>
 
 namespace platform {
 namespace os {
@@ -33,31 +32,33 @@ bool CheckSealed(int fd, size_t bytes, struct stat* st) {
 // flush of every CPU's address cache that ran one of this process's threads,
 // which on a busy machine takes milliseconds. A view holds its block's memory
 // until it is dropped, so only a few are kept, the least recently used going
-// first; one that a reader still holds lives on until that reader lets go.
+// first.
 class SealedViewCache {
  public:
   static constexpr size_t kMaxViews = 16;
   static constexpr size_t kMaxViewBytes = 64u * 1024 * 1024;
 
-  std::shared_ptr<const SealedBlockView> Map(int fd, const struct stat& st, size_t bytes) {
+  bool Read(int fd,
+            const struct stat& st,
+            size_t bytes,
+            const std::function<void(const void*)>& take) {
     const size_t size = static_cast<size_t>(st.st_size);
-    std::vector<std::shared_ptr<const SealedBlockView>> dropped;  // unmapped after the lock
     std::lock_guard<std::mutex> guard(lock_);
     auto it = views_.begin();
     while (it != views_.end() && !(it->device == st.st_dev && it->inode == st.st_ino))
       ++it;
     if (it == views_.end()) {
       if (size > kMaxViewBytes)
-        return MapOnce(fd, bytes);
+        return ReadOnce(fd, bytes, take);
       // Only the pages read are brought in: a peer's block may be sparse.
-      std::shared_ptr<const SealedBlockView> view = MapOnce(fd, size);
-      if (!view)
-        return nullptr;
+      void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+      if (view == MAP_FAILED)
+        return false;
       bytes_ += size;
-      views_.push_front(Entry{st.st_dev, st.st_ino, std::move(view)});
+      views_.push_front(View{st.st_dev, st.st_ino, view, size});
       while (views_.size() > kMaxViews || bytes_ > kMaxViewBytes) {
-        bytes_ -= views_.back().view->size();
-        dropped.push_back(std::move(views_.back().view));
+        bytes_ -= views_.back().size;
+        munmap(views_.back().address, views_.back().size);
         views_.pop_back();
       }
       it = views_.begin();
@@ -67,27 +68,31 @@ class SealedViewCache {
     }
     // A block sealed against shrinking keeps at least the size it was
     // mapped with, so the view is whole.
-    if (it->view->size() < bytes)
-      return nullptr;
-    return it->view;
+    if (it->size < bytes)
+      return false;
+    take(it->address);
+    return true;
   }
 
  private:
-  struct Entry {
+  struct View {
     dev_t device;
     ino_t inode;
-    std::shared_ptr<const SealedBlockView> view;
+    void* address;
+    size_t size;
   };
 
-  static std::shared_ptr<const SealedBlockView> MapOnce(int fd, size_t bytes) {
+  static bool ReadOnce(int fd, size_t bytes, const std::function<void(const void*)>& take) {
     void* view = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED)
-      return nullptr;
-    return std::make_shared<const SealedBlockView>(view, bytes);
+      return false;
+    take(view);
+    munmap(view, bytes);
+    return true;
   }
 
   std::mutex lock_;
-  std::list<Entry> views_;  // most recently used first
+  std::list<View> views_;  // most recently used first
   size_t bytes_ = 0;
 };
 
@@ -98,24 +103,12 @@ bool IsSealedBlock(int fd, size_t bytes) {
   return CheckSealed(fd, bytes, &st);
 }
 
-SealedBlockView::~SealedBlockView() {
-  munmap(address_, size_);
-}
-
-std::shared_ptr<const SealedBlockView> MapSealedBlock(int fd, size_t bytes) {
+bool ReadSealedBlock(int fd, size_t bytes, const std::function<void(const void* view)>& take) {
   struct stat st;
   if (!CheckSealed(fd, bytes, &st))
-    return nullptr;
-  static SealedViewCache* const views = new SealedViewCache;  // used until the process ends
-  return views->Map(fd, st, bytes);
-}
-
-bool ReadSealedBlock(int fd, size_t bytes, const std::function<void(const void* view)>& take) {
-  std::shared_ptr<const SealedBlockView> view = MapSealedBlock(fd, bytes);
-  if (!view)
     return false;
-  take(view->address());
-  return true;
+  static SealedViewCache* const views = new SealedViewCache;  // used until the process ends
+  return views->Read(fd, st, bytes, take);
 }
 
 }  // namespace os

@@ -4,7 +4,6 @@
 #include <stddef.h>
 
 #include <functional>
-#include <memory>
 
 namespace platform {
 namespace os {
@@ -18,28 +17,6 @@ namespace os {
 
 // Whether |fd| is such a block of at least |bytes| bytes.
 bool IsSealedBlock(int fd, size_t bytes);
-
-// A read-only view of a sealed block, valid while anyone holds it.
-class SealedBlockView {
- public:
-  SealedBlockView(void* address, size_t size) : address_(address), size_(size) {}
-  ~SealedBlockView();
-  SealedBlockView(const SealedBlockView&) = delete;
-  SealedBlockView& operator=(const SealedBlockView&) = delete;
-  const void* address() const { return address_; }
-  // The bytes mapped: at least what was asked for.
-  size_t size() const { return size_; }
-
- private:
-  void* const address_;
-  const size_t size_;
-};
-
-// A view of at least the first |bytes| bytes of the block |fd|, or null for a
-// descriptor that IsSealedBlock refuses or that cannot be mapped. Views of
-// recent blocks are shared with later reads of the same block; the mapping
-// goes when the last holder and the cache of recent views let go of it.
-std::shared_ptr<const SealedBlockView> MapSealedBlock(int fd, size_t bytes);
 
 // Hands the first |bytes| bytes of the block |fd| to |take| as one view, for
 // the length of the call; false, without calling it, for a descriptor that

@@ -6,7 +6,6 @@
 
 #include <memory>
 #include <string>
-#include <utility>
 
 namespace vorla_extension {
 
@@ -67,21 +66,6 @@ class ReceivedBlock {
   const int fd_;
 };
 
-// Bytes of a payload that lie in memory held elsewhere (the mapping of a
-// received block); valid while the view is held.
-class PayloadView {
- public:
-  PayloadView(std::shared_ptr<const void> holder, const char* data, size_t size)
-      : holder_(std::move(holder)), data_(data), size_(size) {}
-  const char* data() const { return data_; }
-  size_t size() const { return size_; }
-
- private:
-  const std::shared_ptr<const void> holder_;
-  const char* const data_;
-  const size_t size_;
-};
-
 // One message between the browser and an extension child. |priority| and
 // |callback_id| are not carried in the header: the first is the queue priority
 // of the send, the second only names the request in the log of a failed send.
@@ -104,9 +88,6 @@ struct IPCMessage {
   // message, which names it in its body (a frame's block). On receipt it
   // comes as |block|, for a frame's announcement only.
   std::shared_ptr<const SharedMemory> handed_block;
-  // To send: the payload when it lies elsewhere (a received large payload
-  // passed on without a copy into |payload|); |payload| is then not sent.
-  std::shared_ptr<const PayloadView> payload_view;
 };
 
 // "IPC_MESSAGE_NAME_" + the id in decimal.

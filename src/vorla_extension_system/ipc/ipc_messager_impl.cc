@@ -13,7 +13,6 @@
 #include <chrono>
 
 #include "platform/os/peer_copy.h"
-#include "platform/os/sealed_block.h"
 #include "src/logging/logging.h"
 #include "src/vorla_extension_system/ipc/shared_memory.h"
 
@@ -277,10 +276,7 @@ bool IPCMessagerImpl::SendAsyncMessage(int64_t source_queue_id,
     ++sequence_counter_;
     header.sequence_number = source_queue_id + sequence_counter_;
   }
-  const bool sent =
-      message.payload_view
-          ? DoSendAsyncMessage(header, message.payload_view->data(), message.payload_view->size())
-          : DoSendAsyncMessage(header, message.payload.data(), message.payload.size());
+  const bool sent = DoSendAsyncMessage(header, message.payload.data(), message.payload.size());
   if (!sent) {
     LOG(WARNING) << "[IPCMessagerImpl::SendAsyncMessage] send failed: message_id "
                  << message.message_id << " callback_id " << message.callback_id
@@ -532,30 +528,6 @@ bool IPCMessagerImpl::ReadLargeMessage(const IPCMessage& message, std::string* p
     return SharedMemory::ReadSealed(message.block->fd(), message.large_size, payload);
   SharedMemory block;
   return block.Open(block_name) && block.Read(message.large_size, payload);
-}
-
-std::shared_ptr<const PayloadView> IPCMessagerImpl::ViewLargeMessage(const IPCMessage& message) {
-  const std::string& block_name = message.payload;
-  if (message.large_size == 0 || message.large_size > kMaxLargeMessageSize ||
-      !IsOwnedBlockName(block_name, message.source_queue_id)) {
-    return nullptr;
-  }
-  if (message.block) {
-    std::shared_ptr<const platform::os::SealedBlockView> view =
-        platform::os::MapSealedBlock(message.block->fd(), message.large_size);
-    if (!view)
-      return nullptr;
-    const char* data = static_cast<const char*>(view->address());
-    return std::make_shared<const PayloadView>(std::move(view), data, message.large_size);
-  }
-  // A block opened by name may be cut short by its maker at any time: it is
-  // read into memory of this process's own.
-  auto copy = std::make_shared<std::string>();
-  SharedMemory block;
-  if (!block.Open(block_name) || !block.Read(message.large_size, copy.get()))
-    return nullptr;
-  const char* data = copy->data();
-  return std::make_shared<const PayloadView>(std::move(copy), data, message.large_size);
 }
 
 bool IPCMessagerImpl::DrainSocket(ReceiveBatch* batch, bool wait) {

@@ -57,11 +57,10 @@ namespace ipc {
 // still holds its descriptor after the release, and would read that peer's
 // payload. A send reads the caller's payload where it lies and writes it
 // into the block with streaming stores: the reader reads it on another CPU,
-// whose cache holds the block's lines from its last read. A reader may view a
-// block in place (ViewLargeMessage) and send the payload on from the view.
-// A frame's block is made the same way by its sender's pool and
-// travels as a read-only descriptor beside the small message that announces
-// it (IPCMessage::handed_block); on receipt a descriptor is kept only for a
+// whose cache holds the block's lines from its last read. A frame's block is
+// made the same way by its sender's pool and travels as a read-only
+// descriptor beside the small message that announces it
+// (IPCMessage::handed_block); on receipt a descriptor is kept only for a
 // large message or a frame's announcement, and closed unused beside any other.
 class IPCMessagerImpl : public IIPCMessager {
  public:
@@ -107,12 +106,6 @@ class IPCMessagerImpl : public IIPCMessager {
   // A message without one names a block to open: that copy is read from the
   // descriptor, so a block that its maker shrinks meanwhile is a failed read.
   static bool ReadLargeMessage(const IPCMessage& message, std::string* payload);
-  // The same payload in place, with the same checks: a block handed over is
-  // viewed where it lies, without a copy; a message without one names a block
-  // that is read as above. Null when refused. The view shows the block as it
-  // is: its sender writes a later payload into it once it is released, so
-  // the release waits until the view is no longer read.
-  static std::shared_ptr<const PayloadView> ViewLargeMessage(const IPCMessage& message);
 
   // The socket address of a queue; tests use it to write crafted frames.
   static std::string SocketNameFor(int64_t queue_id);

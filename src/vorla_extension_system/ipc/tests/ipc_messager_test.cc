@@ -481,13 +481,6 @@ TEST(IPCMessager, LargeReadRefusesForeignNamesAndSizesBeyondTheBlockOrTheBound) 
     std::string payload;
     EXPECT_EQ(c.read, IPCMessagerImpl::ReadLargeMessage(message, &payload));
     EXPECT_EQ(c.read ? c.large_size : 0u, payload.size());
-    // The view of a named block is a copy of its own, read as above.
-    std::shared_ptr<const PayloadView> view = IPCMessagerImpl::ViewLargeMessage(message);
-    ASSERT_EQ(c.read, view != nullptr);
-    if (view) {
-      EXPECT_EQ(c.large_size, view->size());
-      EXPECT_NE(static_cast<const void*>(block.memory()), static_cast<const void*>(view->data()));
-    }
   }
   // The header of such a message is refused before any block is opened.
   std::vector<uint8_t> frame(kIpcHeaderSize + huge_name.size());
@@ -607,13 +600,6 @@ TEST(IPCMessager, HandedOverBlocksAreReadOnlyWhenSealedWholeAndTheSenders) {
     if (c.read && c.large_size == 20000) {
       EXPECT_TRUE(payload == Pattern(20000));
     }
-    // Viewed in place under the same checks.
-    std::shared_ptr<const PayloadView> view = IPCMessagerImpl::ViewLargeMessage(message);
-    ASSERT_EQ(c.read, view != nullptr);
-    if (view) {
-      EXPECT_EQ(c.large_size, view->size());
-      EXPECT_TRUE(std::string(view->data(), view->size()) == payload);
-    }
   }
   // A later payload in the same block is read as it is now.
   memcpy(sealed.memory(), Pattern(30000).data(), 30000);
@@ -632,49 +618,11 @@ TEST(IPCMessager, HandedOverBlocksAreReadOnlyWhenSealedWholeAndTheSenders) {
   close(huge_fd);
 }
 
-// A view of a handed-over block stays whole while it is held, also after
-// reads of many other blocks have pushed its mapping out of the views kept for
-// later reads, and it shows the block as it is now.
-TEST(IPCMessager, AHeldViewOutlivesTheTurnoverOfKeptViews) {
-  const int64_t sender = (static_cast<int64_t>(getpid()) << 32) + 13;
-  auto make_block = [&](SharedMemory* block, size_t size) {
-    const std::string name = NewOwnedBlockName(sender);
-    ASSERT_TRUE(block->CreateSealed(name, static_cast<uint32_t>(size)));
-    ASSERT_TRUE(block->Map(block->section_size()));
-    memcpy(block->memory(), Pattern(size).data(), size);
-  };
-  auto message_for = [&](const SharedMemory& block, uint32_t size) {
-    IPCMessage message;
-    message.payload = block.name();
-    message.source_queue_id = sender;
-    message.large_size = size;
-    message.block = std::make_shared<const ReceivedBlock>(dup(block.read_only_fd()));
-    return message;
-  };
-  SharedMemory held_block;
-  make_block(&held_block, 300000);
-  std::shared_ptr<const PayloadView> held =
-      IPCMessagerImpl::ViewLargeMessage(message_for(held_block, 300000));
-  ASSERT_NE(nullptr, held);
-  // More blocks than views are kept, each read once.
-  for (int i = 0; i < 40; ++i) {
-    SharedMemory other;
-    make_block(&other, 70000);
-    std::string payload;
-    ASSERT_TRUE(IPCMessagerImpl::ReadLargeMessage(message_for(other, 70000), &payload));
-    ASSERT_TRUE(payload == Pattern(70000));
-  }
-  ASSERT_EQ(300000u, held->size());
-  EXPECT_TRUE(std::string(held->data(), held->size()) == Pattern(300000));
-  // The maker writes a later payload: the view shows the block, not a copy.
-  memcpy(held_block.memory(), Pattern(299999).data(), 299999);
-  EXPECT_TRUE(std::string(held->data(), 299999) == Pattern(299999));
-}
-
-// A large payload passed on from the view of its block arrives whole, and
-// both sides' blocks come back: the echo peer answers from the view of ours
-// and releases it after that.
-TEST(IPCMessager, APayloadSentOnFromItsViewArrivesWholeAndBlocksComeBack) {
+// A send reads the payload of the caller's message where it lies: it arrives
+// whole on either side of the inline bound, the caller's message is left as
+// it was, and both sides' blocks come back (the echo peer copies our payload
+// out, answers with it and releases our block after that).
+TEST(IPCMessager, APayloadSentByReferenceArrivesWholeAndTheMessageIsLeftAsItWas) {
   Inbox inbox;  // outlives the messager that feeds it
   IPCMessagerImpl browser;
   ASSERT_TRUE(browser.Start(nullptr));
@@ -694,7 +642,12 @@ TEST(IPCMessager, APayloadSentOnFromItsViewArrivesWholeAndBlocksComeBack) {
     const IPCMessage sent = Request(2010, Pattern(kSizes[i]));
     ASSERT_TRUE(
         browser.SendAsyncMessage(browser.GetMessageQueueId(), channel, peer_queue, 1, sent));
-    EXPECT_EQ(kSizes[i], sent.payload.size());  // the caller's message is left as it was
+    // The caller's message is left as it was.
+    EXPECT_TRUE(sent.payload == Pattern(kSizes[i]));
+    EXPECT_EQ(0u, sent.large_size);
+    EXPECT_EQ(-1, sent.source_queue_id);
+    EXPECT_EQ(-1, sent.destination_queue_id);
+    EXPECT_EQ(0, sent.sequence_number);
     // The answer, and the release of our block right behind it.
     ASSERT_TRUE(inbox.WaitForMessages(2 * i + 3, 10000));
     const std::vector<IPCMessage> messages = inbox.Messages();

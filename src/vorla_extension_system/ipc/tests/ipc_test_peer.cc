@@ -5,8 +5,7 @@
 //   storm <queue> <channel>            sends without pause until killed
 //   ticks <queue> <channel>            one message every 5 ms until killed
 //   echo <queue> <channel>             answers every message with its payload
-//                                      (a large one sent on from its block's
-//                                      view, then released) until killed
+//                                      (blocks released) until killed
 // The payload byte i is (i * 7 + size) & 0xff, so the test can check it.
 #include <stdlib.h>
 #include <string.h>
@@ -50,16 +49,11 @@ int main(int argc, char** argv) {
       messager.ReleaseLargeMessage(message.payload, message.source_queue_id);
     } else if (echo) {
       IPCMessage answer = message;
-      // A large payload goes back from where it lies, copied once into the
-      // answer's block; its own block is released only after that.
-      if (message.large_size != 0) {
-        answer.payload_view = IPCMessagerImpl::ViewLargeMessage(message);
-        if (!answer.payload_view)
-          answer.payload.clear();
-      }
+      if (message.large_size != 0)
+        IPCMessagerImpl::ReadLargeMessage(message, &answer.payload);
       answer.large_size = 0;
-      messager.SendAsyncMessage(messager.GetMessageQueueId(), 1, queue, channel, answer);
-      answer.payload_view.reset();
+      messager.SendAsyncMessage(messager.GetMessageQueueId(), 1, queue, channel,
+                                std::move(answer));
       // The answer goes first: the release is not what the other side waits for.
       if (message.large_size != 0) {
         IPCMessage release;

@@ -7,6 +7,7 @@
 #include <libyuv/planar_functions.h>
 #include <libyuv/rotate.h>
 
+#include "platform/os/peer_copy.h"
 #include "src/extension/common/media_frame_support.h"
 #include "src/logging/logging.h"
 #include "src/vorla_extension_system/frame/i420_block_layout.h"
@@ -169,7 +170,15 @@ std::shared_ptr<SharedMemory> VorlaEMSPlayerClient::AllocSharedMemory(const char
   // sides included: the chroma planes are rounded up on both ends), so the
   // block is not cleared first; that would be a second pass over the frame.
   int result = 0;
-  if (rotation == 0) {
+  if (rotation == 0 && y_stride == layout.width && u_stride == layout.chroma_width &&
+      v_stride == layout.chroma_width) {
+    // Planes as tight as the block's: each is one run of bytes, written
+    // around this CPU's caches, since the browser reads it on another CPU
+    // and a block used again sits in that CPU's cache from its last frame.
+    platform::os::CopyForPeer(dst_y, y, static_cast<size_t>(layout.y_size()));
+    platform::os::CopyForPeer(dst_u, u, static_cast<size_t>(layout.chroma_size()));
+    platform::os::CopyForPeer(dst_v, v, static_cast<size_t>(layout.chroma_size()));
+  } else if (rotation == 0) {
     result = libyuv::I420Copy(y, y_stride, u, u_stride, v, v_stride, dst_y, layout.width, dst_u,
                               layout.chroma_width, dst_v, layout.chroma_width, width, height);
   } else if (rotation > kMirrorAbove) {

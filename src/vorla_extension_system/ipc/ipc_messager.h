@@ -40,7 +40,7 @@ class IIPCMessager {
                                 int32_t source_channel_id,
                                 int64_t destination_queue_id,
                                 int32_t destination_channel_id,
-                                IPCMessage message) = 0;
+                                const IPCMessage& message) = 0;
   virtual int64_t GetMessageQueueId() = 0;
   virtual std::string GetMessageQueueName() = 0;
   virtual void RemoveMessageQueue(int64_t queue_id) = 0;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 
+#include "platform/os/peer_copy.h"
 #include "src/logging/logging.h"
 #include "src/vorla_extension_system/ipc/shared_memory.h"
 
@@ -257,17 +258,25 @@ bool IPCMessagerImpl::SendAsyncMessage(int64_t source_queue_id,
                                        int32_t source_channel_id,
                                        int64_t destination_queue_id,
                                        int32_t destination_channel_id,
-                                       IPCMessage message) {
-  message.source_channel_id = source_channel_id;
-  message.source_queue_id = source_queue_id;
-  message.destination_channel_id = destination_channel_id;
-  message.destination_queue_id = destination_queue_id;
+                                       const IPCMessage& message) {
+  // The header's fields are copied; the payload is sent from where it lies,
+  // so a large one is copied once, into its block.
+  IPCMessage header;
+  header.priority = message.priority;
+  header.message_class = message.message_class;
+  header.message_id = message.message_id;
+  header.callback_id = message.callback_id;
+  header.handed_block = message.handed_block;
+  header.source_channel_id = source_channel_id;
+  header.source_queue_id = source_queue_id;
+  header.destination_channel_id = destination_channel_id;
+  header.destination_queue_id = destination_queue_id;
   {
     std::lock_guard<std::mutex> guard(lock_b_);
     ++sequence_counter_;
-    message.sequence_number = source_queue_id + sequence_counter_;
+    header.sequence_number = source_queue_id + sequence_counter_;
   }
-  const bool sent = DoSendAsyncMessage(message);
+  const bool sent = DoSendAsyncMessage(header, message.payload.data(), message.payload.size());
   if (!sent) {
     LOG(WARNING) << "[IPCMessagerImpl::SendAsyncMessage] send failed: message_id "
                  << message.message_id << " callback_id " << message.callback_id
@@ -276,7 +285,9 @@ bool IPCMessagerImpl::SendAsyncMessage(int64_t source_queue_id,
   return sent;
 }
 
-bool IPCMessagerImpl::DoSendAsyncMessage(const IPCMessage& message) {
+bool IPCMessagerImpl::DoSendAsyncMessage(const IPCMessage& message,
+                                         const char* payload,
+                                         size_t size) {
   std::shared_ptr<RemoteQueue> remote;
   {
     std::lock_guard<std::mutex> guard(lock_a_);
@@ -296,9 +307,9 @@ bool IPCMessagerImpl::DoSendAsyncMessage(const IPCMessage& message) {
   const SharedMemory* handed = nullptr;
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   iovec parts[3] = {{&envelope, kEnvelopeSize}, {header, kIpcHeaderSize}, {nullptr, 0}};
-  if (message.payload.size() < kLargePayloadThreshold) {
-    WriteIpcHeader(message, 0, static_cast<uint32_t>(message.payload.size()), header);
-    parts[2] = {const_cast<char*>(message.payload.data()), message.payload.size()};
+  if (size < kLargePayloadThreshold) {
+    WriteIpcHeader(message, 0, static_cast<uint32_t>(size), header);
+    parts[2] = {const_cast<char*>(payload), size};
     if (message.handed_block) {
       // Only a sealed block has a descriptor a peer may be handed.
       if (message.handed_block->read_only_fd() < 0)
@@ -306,12 +317,12 @@ bool IPCMessagerImpl::DoSendAsyncMessage(const IPCMessage& message) {
       handed = message.handed_block.get();
     }
   } else {
-    block = PutInBlock(message);
+    block = PutInBlock(message, payload, size);
     if (!block)
       return false;
     block_name = block->name();
-    WriteIpcHeader(message, static_cast<uint32_t>(message.payload.size()),
-                   static_cast<uint32_t>(block_name.size()), header);
+    WriteIpcHeader(message, static_cast<uint32_t>(size), static_cast<uint32_t>(block_name.size()),
+                   header);
     parts[2] = {&block_name[0], block_name.size()};
     handed = block.get();
   }
@@ -348,13 +359,15 @@ bool IPCMessagerImpl::DoSendAsyncMessage(const IPCMessage& message) {
   return true;
 }
 
-std::shared_ptr<SharedMemory> IPCMessagerImpl::PutInBlock(const IPCMessage& message) {
-  if (message.payload.size() > kMaxLargeMessageSize) {
-    LOG(WARNING) << "[IPCMessagerImpl::PutInBlock] payload of " << message.payload.size()
+std::shared_ptr<SharedMemory> IPCMessagerImpl::PutInBlock(const IPCMessage& message,
+                                                          const char* payload,
+                                                          size_t size) {
+  if (size > kMaxLargeMessageSize) {
+    LOG(WARNING) << "[IPCMessagerImpl::PutInBlock] payload of " << size
                  << " bytes is larger than a block may be";
     return nullptr;
   }
-  const uint32_t large_size = static_cast<uint32_t>(message.payload.size());
+  const uint32_t large_size = static_cast<uint32_t>(size);
   std::shared_ptr<SharedMemory> block = TakeFreeBlock(large_size, message.destination_queue_id);
   if (!block) {
     block = std::make_shared<SharedMemory>();
@@ -369,7 +382,7 @@ std::shared_ptr<SharedMemory> IPCMessagerImpl::PutInBlock(const IPCMessage& mess
       return nullptr;
     }
   }
-  memcpy(block->memory(), message.payload.data(), large_size);
+  platform::os::CopyForPeer(block->memory(), payload, large_size);
   std::lock_guard<std::mutex> guard(lock_c_);
   large_blocks_[block->name()] = LargeBlock{block, message.destination_queue_id};
   return block;

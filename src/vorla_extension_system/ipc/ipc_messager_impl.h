@@ -55,9 +55,12 @@ namespace ipc {
 // reader, so a stream of large messages does not create, size and map a block
 // each time. A block is never handed to another peer: the one it was sent to
 // still holds its descriptor after the release, and would read that peer's
-// payload. A frame's block is made the same way by its sender's pool and
-// travels as a read-only descriptor beside the small message that announces
-// it (IPCMessage::handed_block); on receipt a descriptor is kept only for a
+// payload. A send reads the caller's payload where it lies and writes it
+// into the block with streaming stores: the reader reads it on another CPU,
+// whose cache holds the block's lines from its last read. A frame's block is
+// made the same way by its sender's pool and travels as a read-only
+// descriptor beside the small message that announces it
+// (IPCMessage::handed_block); on receipt a descriptor is kept only for a
 // large message or a frame's announcement, and closed unused beside any other.
 class IPCMessagerImpl : public IIPCMessager {
  public:
@@ -88,7 +91,7 @@ class IPCMessagerImpl : public IIPCMessager {
                         int32_t source_channel_id,
                         int64_t destination_queue_id,
                         int32_t destination_channel_id,
-                        IPCMessage message) override;
+                        const IPCMessage& message) override;
   int64_t GetMessageQueueId() override;
   std::string GetMessageQueueName() override;
   void RemoveMessageQueue(int64_t queue_id) override;
@@ -124,10 +127,13 @@ class IPCMessagerImpl : public IIPCMessager {
     int64_t destination_queue_id = -1;
   };
 
-  bool DoSendAsyncMessage(const IPCMessage& message);
+  // Sends |message|'s header with the |size| bytes at |payload|.
+  bool DoSendAsyncMessage(const IPCMessage& message, const char* payload, size_t size);
   // Puts a large payload into a block (a pooled one when one fits) and
   // answers it, or none when no block can be had.
-  std::shared_ptr<SharedMemory> PutInBlock(const IPCMessage& message);
+  std::shared_ptr<SharedMemory> PutInBlock(const IPCMessage& message,
+                                           const char* payload,
+                                           size_t size);
   std::shared_ptr<SharedMemory> TakeFreeBlock(uint32_t size, int64_t destination_queue_id);
   void KeepFreeBlock(LargeBlock block);
   // Takes a block out of the table without the check of its reader.

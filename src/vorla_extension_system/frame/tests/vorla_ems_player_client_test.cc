@@ -208,6 +208,52 @@ TEST_F(VorlaEMSPlayerClientTest, BlockHoldsTheTurnedOrMirroredPicture) {
   }
 }
 
+// An upright frame of a real size arrives byte for byte, whether its planes
+// are as tight as the block's (copied whole, around the caches) or padded
+// (copied row by row).
+TEST_F(VorlaEMSPlayerClientTest, UprightFramesArriveByteForByteTightOrPadded) {
+  struct Case {
+    int width;
+    int height;
+    int padding;  // added to each plane's stride
+  } const kCases[] = {{1920, 1080, 0}, {1921, 1081, 0}, {1280, 720, 32}, {1919, 1079, 1}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " +" << c.padding);
+    const int chroma_width = (c.width + 1) / 2;
+    const int chroma_height = (c.height + 1) / 2;
+    const int strides[3] = {c.width + c.padding, chroma_width + c.padding,
+                            chroma_width + c.padding};
+    const int rows[3] = {c.height, chroma_height, chroma_height};
+    std::vector<uint8_t> planes[3];
+    for (int p = 0; p < 3; ++p) {
+      planes[p].resize(static_cast<size_t>(strides[p]) * rows[p]);
+      for (size_t i = 0; i < planes[p].size(); ++i)
+        planes[p][i] = static_cast<uint8_t>(i * 31 + p * 7 + c.width);
+    }
+    ASSERT_EQ(0, client_.OnIncomingCapturedI420Data("prov", 4, "-1", 2, planes[0].data(),
+                                                    planes[1].data(), planes[2].data(), strides[0],
+                                                    strides[1], strides[2], c.width, c.height,
+                                                    25.0f, 0, 0, 0, "pusher"));
+    I420BlockLayout layout;
+    ASSERT_TRUE(ComputeI420BlockLayout(c.width, c.height, 0, &layout));
+    std::string copy;
+    ASSERT_TRUE(sent_.blocks.back());
+    ASSERT_TRUE(SharedMemory::ReadSealed(sent_.blocks.back()->fd(),
+                                         static_cast<size_t>(layout.total_size()), &copy));
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(copy.data());
+    const uint8_t* block_planes[3] = {bytes, bytes + layout.y_size(),
+                                      bytes + layout.y_size() + layout.chroma_size()};
+    const int widths[3] = {c.width, chroma_width, chroma_width};
+    for (int p = 0; p < 3; ++p) {
+      for (int y = 0; y < rows[p]; ++y) {
+        ASSERT_EQ(0, memcmp(planes[p].data() + static_cast<size_t>(y) * strides[p],
+                            block_planes[p] + static_cast<size_t>(y) * widths[p], widths[p]))
+            << "plane " << p << " row " << y;
+      }
+    }
+  }
+}
+
 TEST_F(VorlaEMSPlayerClientTest, RefusedFramesSendNothing) {
   ::zarn_testing::SyntheticI420Frame f;
   f.Fill(4, 4, 0);

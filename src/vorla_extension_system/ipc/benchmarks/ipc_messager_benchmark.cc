@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -72,15 +73,21 @@ class EchoPeer {
   // |count| round trips of |payload| one after another; the time of each in
   // |micros|. False when one was lost or took more than the bound.
   bool Volley(const std::string& payload, int count, std::vector<double>* micros) {
+    // Built once, as a sender holds its message: the messager reads the
+    // payload where it lies and copies it once, into its block.
+    auto message = std::make_shared<IPCMessage>();
+    message->message_class = 1001;
+    message->message_id = kOnEvent;
+    message->payload = payload;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      payload_ = &payload;
+      message_ = message;
       micros_ = micros;
       left_ = count;
       failed_ = false;
       sent_at_ = Clock::now();
     }
-    if (!Send(payload))
+    if (!Send(*message))
       return false;
     std::unique_lock<std::mutex> lock(mutex_);
     const bool done = changed_.wait_for(lock, std::chrono::seconds(10), [&] { return left_ == 0; });
@@ -97,17 +104,13 @@ class EchoPeer {
  private:
   using Clock = std::chrono::steady_clock;
 
-  bool Send(const std::string& payload) {
-    IPCMessage message;
-    message.message_class = 1001;
-    message.message_id = kOnEvent;
-    message.payload = payload;
+  bool Send(const IPCMessage& message) {
     return messager_.SendAsyncMessage(messager_.GetMessageQueueId(), channel_, peer_queue_, 1,
-                                      std::move(message));
+                                      message);
   }
 
   void OnAnswer(const IPCMessage& message) {
-    const std::string* next = nullptr;
+    std::shared_ptr<const IPCMessage> next;
     bool ended = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -120,7 +123,7 @@ class EchoPeer {
         sent_at_ = now;
         ended = --left_ == 0;
         if (!ended)
-          next = payload_;
+          next = message_;
       }
     }
     if (next && !Send(*next)) {
@@ -139,7 +142,7 @@ class EchoPeer {
   std::mutex mutex_;
   std::condition_variable changed_;
   int64_t peer_queue_ = -1;
-  const std::string* payload_ = nullptr;
+  std::shared_ptr<const IPCMessage> message_;
   std::vector<double>* micros_ = nullptr;
   int left_ = 0;
   bool failed_ = false;
@@ -291,6 +294,14 @@ void BM_LargePayloadRoundTrip(benchmark::State& state) {
   state.counters["p99_us"] = micros[micros.size() * 99 / 100];
   if (p50 > 0 && memcpy_rate > 0)
     state.counters["share_of_memcpy"] = 2.0 * state.range(0) / (p50 / 1e6) / memcpy_rate;
+  // The most the goal's figure could be if the payload cost nothing but the
+  // bare round trip of the ping-pong floor: a small payload's round trip is
+  // mostly the two wake-ups, which no way of moving the bytes saves.
+  const double bare_round_trip_us = zarn_testing::BenchmarkFigure("socketpair_p50_us");
+  if (bare_round_trip_us > 0 && memcpy_rate > 0) {
+    state.counters["share_at_bare_round_trip"] =
+        2.0 * state.range(0) / (bare_round_trip_us / 1e6) / memcpy_rate;
+  }
 }
 BENCHMARK(BM_LargePayloadRoundTrip)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime();
 

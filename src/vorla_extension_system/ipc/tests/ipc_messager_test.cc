@@ -618,6 +618,54 @@ TEST(IPCMessager, HandedOverBlocksAreReadOnlyWhenSealedWholeAndTheSenders) {
   close(huge_fd);
 }
 
+// A send reads the payload of the caller's message where it lies: it arrives
+// whole on either side of the inline bound, the caller's message is left as
+// it was, and both sides' blocks come back (the echo peer copies our payload
+// out, answers with it and releases our block after that).
+TEST(IPCMessager, APayloadSentByReferenceArrivesWholeAndTheMessageIsLeftAsItWas) {
+  Inbox inbox;  // outlives the messager that feeds it
+  IPCMessagerImpl browser;
+  ASSERT_TRUE(browser.Start(nullptr));
+  const int32_t channel = browser.AddListener(inbox.Receiver());
+  zarn_testing::ScopedChildProcess peer;
+  platform::os::SpawnOptions options;
+  options.argv = {PeerPath(), "echo", std::to_string(browser.GetMessageQueueId()),
+                  std::to_string(channel)};
+  ASSERT_EQ(0, peer.Start(options));
+  ASSERT_TRUE(inbox.WaitForMessages(1, 10000));  // its SYN
+  const int64_t peer_queue = inbox.Messages()[0].source_queue_id;
+  browser.OpenRemoteMessageQueue(peer_queue);
+
+  const size_t kSizes[] = {10240, 300000, 1048576, 1048576 + 17, 12000};
+  for (size_t i = 0; i < std::size(kSizes); ++i) {
+    SCOPED_TRACE(kSizes[i]);
+    const IPCMessage sent = Request(2010, Pattern(kSizes[i]));
+    ASSERT_TRUE(
+        browser.SendAsyncMessage(browser.GetMessageQueueId(), channel, peer_queue, 1, sent));
+    // The caller's message is left as it was.
+    EXPECT_TRUE(sent.payload == Pattern(kSizes[i]));
+    EXPECT_EQ(0u, sent.large_size);
+    EXPECT_EQ(-1, sent.source_queue_id);
+    EXPECT_EQ(-1, sent.destination_queue_id);
+    EXPECT_EQ(0, sent.sequence_number);
+    // The answer, and the release of our block right behind it.
+    ASSERT_TRUE(inbox.WaitForMessages(2 * i + 3, 10000));
+    const std::vector<IPCMessage> messages = inbox.Messages();
+    const IPCMessage& answer = messages[2 * i + 1];
+    const IPCMessage& release = messages[2 * i + 2];
+    ASSERT_EQ(kSizes[i], answer.large_size);
+    std::string payload;
+    ASSERT_TRUE(IPCMessagerImpl::ReadLargeMessage(answer, &payload));
+    EXPECT_TRUE(payload == Pattern(kSizes[i]));
+    ASSERT_EQ(2017, release.message_id);
+    EXPECT_TRUE(browser.ReleaseLargeMessage(release.payload, peer_queue));
+    ASSERT_TRUE(browser.SendAsyncMessage(browser.GetMessageQueueId(), channel, peer_queue, 1,
+                                         Request(2017, answer.payload)));
+  }
+  EXPECT_TRUE(browser.LargeBlockNames().empty());
+  EXPECT_GE(browser.FreeBlockCount(), 1u);
+}
+
 // Descriptors a peer sends with a message are closed: beside a small or a bad
 // message at once, beside a large one with the last copy of the message.
 TEST(IPCMessager, DescriptorsFromThePeerAreNeverKept) {

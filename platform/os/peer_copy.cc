@@ -1,0 +1,57 @@
+#include "platform/os/peer_copy.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace platform {
+namespace os {
+
+namespace {
+
+// Below this a copy stays in the caches: the reader takes a small block
+// from this CPU's cache faster than from memory.
+constexpr size_t kStreamingFrom = 256 * 1024;
+constexpr size_t kLine = 64;
+
+}  // namespace
+
+void CopyForPeer(void* to, const void* from, size_t bytes) {
+#if defined(__SSE2__)
+  if (bytes < kStreamingFrom) {
+    memcpy(to, from, bytes);
+    return;
+  }
+  uint8_t* out = static_cast<uint8_t*>(to);
+  const uint8_t* in = static_cast<const uint8_t*>(from);
+  const size_t head = (kLine - (reinterpret_cast<uintptr_t>(out) & (kLine - 1))) & (kLine - 1);
+  memcpy(out, in, head);
+  out += head;
+  in += head;
+  bytes -= head;
+  for (size_t lines = bytes / kLine; lines > 0; --lines) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + 48), d);
+    in += kLine;
+    out += kLine;
+  }
+  memcpy(out, in, bytes % kLine);
+  // Streaming stores are not ordered with later ones: the fence makes them
+  // visible before the message that names the block.
+  _mm_sfence();
+#else
+  memcpy(to, from, bytes);
+#endif
+}
+
+}  // namespace os
+}  // namespace platform

@@ -261,8 +261,8 @@ class EmsPageStream {
         first = OnePictureLocked(after);
         if (first) {
           watching.served = true;
-          if (watching.pulls && first == kept_.back().picture)
-            PulledNewestLocked();
+          if (first == kept_.back().picture)
+            TookNewestLocked(watching.pulls);
         } else {
           ++waiting_;
         }
@@ -339,14 +339,15 @@ class EmsPageStream {
   // Whether the frame waiting, if any, is to be encoded now.
   bool WantedLocked() const { return every_frame_ > 0 || waiting_ > 0 || ahead_; }
 
-  // A page pulling one picture after another took the newest one. When its
-  // requests come within a few frames of each other, the next frame is
-  // encoded ahead for its next request, which then need not wait for an
-  // encode. A page slower than that would find the picture made ahead too
-  // old to be answered; its requests wait for the newest frame instead.
-  void PulledNewestLocked() {
-    ahead_ = frames_ - frames_at_last_pull_ < kRecentPictures;
-    frames_at_last_pull_ = frames_;
+  // A request took the newest picture. When a page pulling one picture
+  // after another has taken one of every frame since the last taken, the
+  // next frame is encoded ahead for its next request, which then need not
+  // wait for an encode: that page is held back by each wait. A slower page
+  // would find the picture made ahead older than the newest frame, or too
+  // old to be answered at all; its requests wait for the newest frame.
+  void TookNewestLocked(bool pulls) {
+    ahead_ = pulls && frames_ - frames_at_last_take_ <= 1;
+    frames_at_last_take_ = frames_;
   }
 
   void ForgetLocked(const Watching& watching) {
@@ -433,6 +434,7 @@ class EmsPageStream {
     if (kept_.size() > kRecentPictures)
       kept_.pop_front();
     std::vector<std::shared_ptr<EmsStreamWatcher>> told;
+    bool served = false;
     bool pulled = false;
     for (Watching& watching : watchers_) {
       if (watching.demand == EmsStreamWatcher::Demand::kOnePicture) {
@@ -440,12 +442,13 @@ class EmsPageStream {
           continue;
         watching.served = true;
         --waiting_;
+        served = true;
         pulled |= watching.pulls;
       }
       told.push_back(watching.watcher);
     }
-    if (pulled)
-      PulledNewestLocked();
+    if (served)
+      TookNewestLocked(pulled);
     hold->unlock();
     for (const auto& watcher : told)
       watcher->OnPicture(picture);
@@ -483,7 +486,7 @@ class EmsPageStream {
   int waiting_ = 0;
   // The next frame is encoded for a pulling page's next request.
   bool ahead_ = false;
-  uint64_t frames_at_last_pull_ = 0;  // frames_ when the newest picture was last pulled
+  uint64_t frames_at_last_take_ = 0;  // frames_ when a request last took the newest picture
   std::vector<Watching> watchers_;
   std::deque<KeptPicture> kept_;  // oldest first
   std::mutex stop_lock_;          // one joiner at a time

@@ -7,9 +7,9 @@
 // arrives before the one waiting was encoded replaces it (and a shared-memory
 // block of the replaced one goes back to its sender at once). That frame is
 // encoded only when someone wants a picture of it: a page's request that no
-// kept picture answers, a page pulling one picture after another whose last
-// one was the newest (its next picture is made ahead, so it need not wait for
-// an encode), or a watcher of every frame. So a slow page or encoder drops
+// kept picture answers, a page pulling a picture of every frame (its next
+// picture is made ahead, so it need not wait for an encode), or a watcher of
+// every frame. So a slow page or encoder drops
 // frames before they cost an encode, and a stream whose pages stopped asking
 // encodes nothing. A frame of a stream that no page watches is counted and
 // goes no further.

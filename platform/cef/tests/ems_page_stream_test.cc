@@ -535,9 +535,9 @@ TEST_F(EmsPageStreamTest, FramesNobodyWaitsForAreNotEncodedAndARequestGetsTheNew
     close(fd);
 }
 
-// A page pulling one picture after another that asks again within a few
-// frames finds its next picture made ahead and gets it at once; a page
-// slower than that gets the newest frame, with one encode per picture.
+// A page pulling one picture after another that takes a picture of every
+// frame finds its next picture made ahead and gets it at once; a page slower
+// than that gets the newest frame, with one encode per picture.
 TEST_F(EmsPageStreamTest, APullingPageGetsItsNextPictureAheadOnlyWhileItKeepsUp) {
   EmsPageStreams streams;
   auto onlooker = std::make_shared<RecordingWatcher>(EmsStreamWatcher::Demand::kNone);
@@ -595,16 +595,18 @@ TEST_F(EmsPageStreamTest, APullingPageGetsItsNextPictureAheadOnlyWhileItKeepsUp)
 
   // Falling behind: with four frames between two requests, the picture made
   // ahead is too old; the request gets the newest frame, and no picture is
-  // made ahead for a page this slow.
-  constexpr int kSlowPulls = 5;
+  // made ahead for a page this slow. Nor for one that misses every other
+  // frame.
   const int64_t encoded = streams.pictures_encoded();
-  for (int i = 0; i < kSlowPulls; ++i) {
-    for (int frame = 0; frame < 4; ++frame)
+  int pulls = 0;
+  for (int between : {4, 4, 4, 2, 2, 2}) {
+    for (int frame = 0; frame < between; ++frame)
       width = send();
     ASSERT_NO_FATAL_FAILURE(pull(&picture));
-    EXPECT_EQ(width, Decode(picture).width) << i;
+    EXPECT_EQ(width, Decode(picture).width) << pulls;
+    ++pulls;
   }
-  EXPECT_EQ(encoded + kSlowPulls, streams.pictures_encoded());
+  EXPECT_EQ(encoded + pulls, streams.pictures_encoded());
   streams.Shutdown();
 }
 

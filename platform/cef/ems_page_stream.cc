@@ -466,10 +466,13 @@ class EmsPageStream {
       frame.reset();
     hold->lock();
     taken_ = false;
-    if (frame && !pending_)
+    if (frame && !pending_) {
       pending_ = std::move(frame);
-    else
-      frame.reset();  // no block left to give back
+      return;
+    }
+    hold->unlock();
+    frame.reset();
+    hold->lock();
   }
 
   EmsPageStreams* const owner_;

@@ -596,12 +596,15 @@ TEST_F(EmsPageStreamTest, APullingPageGetsItsNextPictureAheadOnlyWhileItKeepsUp)
   // Falling behind: with four frames between two requests, the picture made
   // ahead is too old; the request gets the newest frame, and no picture is
   // made ahead for a page this slow. Nor for one that misses every other
-  // frame.
+  // frame. The frames come as a camera sends them, with time between them
+  // for an encoder that would take one ahead.
   const int64_t encoded = streams.pictures_encoded();
   int pulls = 0;
   for (int between : {4, 4, 4, 2, 2, 2}) {
-    for (int frame = 0; frame < between; ++frame)
+    for (int frame = 0; frame < between; ++frame) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
       width = send();
+    }
     ASSERT_NO_FATAL_FAILURE(pull(&picture));
     EXPECT_EQ(width, Decode(picture).width) << pulls;
     ++pulls;

@@ -6,6 +6,8 @@
 
 #include "platform/base/jpeg_codec.h"
 
+#include <jerror.h>
+
 namespace platform {
 namespace cef {
 namespace {
@@ -59,9 +61,90 @@ void FillBand(const I420Source& source, int first_luma_row, RawBand* band) {
   }
 }
 
-struct MemoryOutput {
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
+// Where libjpeg writes a picture: one buffer per thread, kept from picture to
+// picture and grown as a picture needs. libjpeg's own memory destination
+// starts every picture in a small buffer that it doubles and copies as it
+// fills, and on an encoder thread, whose heap gives freed pages back, each
+// picture then also takes fresh pages, a fault each. A buffer grown past
+// kKeptBytes is let go after its picture.
+class ThreadOutput {
+ public:
+  static constexpr size_t kKeptBytes = 16u * 1024 * 1024;
+
+  static ThreadOutput* Get() {
+    thread_local ThreadOutput output;
+    return &output;
+  }
+
+  ThreadOutput(const ThreadOutput&) = delete;
+  ThreadOutput& operator=(const ThreadOutput&) = delete;
+  ~ThreadOutput() { free(buffer_); }
+
+  // Makes |info| write here, from the start of the buffer.
+  void Attach(jpeg_compress_struct* info) {
+    manager_.init_destination = &ThreadOutput::Init;
+    manager_.empty_output_buffer = &ThreadOutput::Grow;
+    manager_.term_destination = &ThreadOutput::Term;
+    written_ = 0;
+    info->client_data = this;
+    info->dest = &manager_;
+  }
+  // The picture written by the compression that has just finished.
+  void TakeInto(std::string* out) {
+    out->assign(reinterpret_cast<const char*>(buffer_), written_);
+    LetGoIfLarge();
+  }
+  void LetGoIfLarge() {
+    if (capacity_ > kKeptBytes) {
+      free(buffer_);
+      buffer_ = nullptr;
+      capacity_ = 0;
+    }
+  }
+  size_t written() const { return written_; }
+
+ private:
+  ThreadOutput() = default;
+
+  static ThreadOutput* Of(j_compress_ptr info) { return static_cast<ThreadOutput*>(info->client_data); }
+  // libjpeg writes a byte before it looks for room: the buffer it starts
+  // with must not be empty.
+  static void Init(j_compress_ptr info) {
+    ThreadOutput* self = Of(info);
+    if (self->capacity_ == 0)
+      self->GrowTo(kFirstBytes, info);
+    self->manager_.next_output_byte = self->buffer_;
+    self->manager_.free_in_buffer = self->capacity_;
+  }
+  // The buffer is full: libjpeg calls this with nothing free.
+  static boolean Grow(j_compress_ptr info) {
+    ThreadOutput* self = Of(info);
+    const size_t used = self->capacity_;
+    self->GrowTo(used * 2, info);
+    self->manager_.next_output_byte = self->buffer_ + used;
+    self->manager_.free_in_buffer = self->capacity_ - used;
+    return TRUE;
+  }
+  // Keeps what was written; an allocation that fails ends the compression
+  // with libjpeg's error, and the buffer stays as it was.
+  void GrowTo(size_t bytes, j_compress_ptr info) {
+    JOCTET* bigger = static_cast<JOCTET*>(realloc(buffer_, bytes));
+    if (!bigger)
+      ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
+    buffer_ = bigger;
+    capacity_ = bytes;
+  }
+  static void Term(j_compress_ptr info) {
+    ThreadOutput* self = Of(info);
+    self->written_ = self->capacity_ - self->manager_.free_in_buffer;
+  }
+
+  static constexpr size_t kFirstBytes = 64 * 1024;
+
+  jpeg_destination_mgr manager_{};
+  JOCTET* buffer_ = nullptr;
+  size_t capacity_ = 0;
+  size_t written_ = 0;
 };
 
 // Every libjpeg call of one compression. Holds no C++ object with a
@@ -71,14 +154,14 @@ bool CompressI420(const I420Source& source,
                   RawBand* band,
                   jpeg_compress_struct* info,
                   base::JpegErrorManager* manager,
-                  MemoryOutput* output) {
+                  ThreadOutput* output) {
   base::InstallJpegErrorManager(reinterpret_cast<j_common_ptr>(info), manager);
   if (setjmp(manager->jump)) {
     jpeg_destroy_compress(info);
     return false;
   }
   jpeg_create_compress(info);
-  jpeg_mem_dest(info, &output->buffer, &output->size);
+  output->Attach(info);
   info->image_width = static_cast<JDIMENSION>(source.width);
   info->image_height = static_cast<JDIMENSION>(source.height);
   info->input_components = 3;
@@ -110,14 +193,14 @@ bool CompressRgba(const uint8_t* pixels,
                   int quality,
                   jpeg_compress_struct* info,
                   base::JpegErrorManager* manager,
-                  MemoryOutput* output) {
+                  ThreadOutput* output) {
   base::InstallJpegErrorManager(reinterpret_cast<j_common_ptr>(info), manager);
   if (setjmp(manager->jump)) {
     jpeg_destroy_compress(info);
     return false;
   }
   jpeg_create_compress(info);
-  jpeg_mem_dest(info, &output->buffer, &output->size);
+  output->Attach(info);
   info->image_width = static_cast<JDIMENSION>(width);
   info->image_height = static_cast<JDIMENSION>(height);
   info->input_components = 4;
@@ -134,11 +217,13 @@ bool CompressRgba(const uint8_t* pixels,
   return true;
 }
 
-bool TakeOutput(bool compressed, MemoryOutput* output, std::string* out) {
-  if (compressed && output->buffer)
-    out->assign(reinterpret_cast<const char*>(output->buffer), output->size);
-  free(output->buffer);
-  return compressed && output->size > 0;
+bool TakeOutput(bool compressed, ThreadOutput* output, std::string* out) {
+  if (!compressed || output->written() == 0) {
+    output->LetGoIfLarge();
+    return false;
+  }
+  output->TakeInto(out);
+  return true;
 }
 
 bool ValidSize(int width, int height, int quality) {
@@ -181,9 +266,9 @@ bool EncodeI420Jpeg(const uint8_t* y,
   const I420Source source{{y, u, v}, {y_stride, u_stride, v_stride}, width, height};
   jpeg_compress_struct info;
   base::JpegErrorManager manager;
-  MemoryOutput output;
-  const bool compressed = CompressI420(source, quality, &band, &info, &manager, &output);
-  return TakeOutput(compressed, &output, out);
+  ThreadOutput* output = ThreadOutput::Get();
+  const bool compressed = CompressI420(source, quality, &band, &info, &manager, output);
+  return TakeOutput(compressed, output, out);
 }
 
 bool EncodeRgbaJpeg(const uint8_t* pixels,
@@ -196,10 +281,10 @@ bool EncodeRgbaJpeg(const uint8_t* pixels,
     return false;
   jpeg_compress_struct info;
   base::JpegErrorManager manager;
-  MemoryOutput output;
+  ThreadOutput* output = ThreadOutput::Get();
   const bool compressed =
-      CompressRgba(pixels, stride, width, height, quality, &info, &manager, &output);
-  return TakeOutput(compressed, &output, out);
+      CompressRgba(pixels, stride, width, height, quality, &info, &manager, output);
+  return TakeOutput(compressed, output, out);
 }
 
 }  // namespace cef

@@ -26,11 +26,18 @@ namespace cef {
 namespace {
 
 // Pictures a stream keeps, so that a page that asks a little late for the
-// next one still gets it rather than skipping to the newest.
+// next one still gets it rather than skipping to the newest. A page's request
+// takes a kept picture only while it is of one of this many newest frames.
 constexpr size_t kRecentPictures = 3;
 
 // How long a stream stays after its last watcher left.
 constexpr std::chrono::seconds kStay(2);
+
+// A frame in a child's block that nobody has wanted a picture of for this
+// long is copied out and its block goes back, so that a child whose frames
+// stop gets all its blocks back although the last frame waits for a request.
+// Frames that keep coming replace each other sooner and are never copied.
+constexpr std::chrono::milliseconds kBlockKeptUnwanted(500);
 
 // Larger frames are refused rather than allocated.
 constexpr int kMaxSide = 8192;
@@ -43,6 +50,8 @@ bool ValidSize(int width, int height) {
 // child's pool that holds one, to be given back once it is encoded.
 struct PendingFrame {
   std::chrono::system_clock::time_point arrived = std::chrono::system_clock::now();
+  std::chrono::steady_clock::time_point came = std::chrono::steady_clock::now();
+  uint64_t number = 0;  // of the stream's frames, from 1
   bool rgba = false;
   int width = 0;
   int height = 0;
@@ -51,11 +60,17 @@ struct PendingFrame {
   std::string extension_name;
   RefPtr<CefEmsBufferReleaseCallback> release;
 
-  ~PendingFrame() {
+  ~PendingFrame() { GiveBack(); }
+
+  bool in_block() const { return !block_name.empty(); }
+  // The child gets its block back.
+  void GiveBack() {
     if (release) {
       release->OnBufferRelease(block_name.c_str(), static_cast<int>(block_name.size()),
                                extension_name.c_str(), static_cast<int>(extension_name.size()));
     }
+    release = nullptr;
+    block_name.clear();
   }
 };
 
@@ -72,19 +87,35 @@ bool EncodeTightI420(const uint8_t* bytes, int width, int height, std::string* o
                         chroma_width, width, height, kEmsJpegQuality, out);
 }
 
-// Copies the block into |scratch| and encodes the copy, which leaves the
-// block free at once. The block comes only as the descriptor its release
-// callback holds; it belongs to the child, which could resize a block that is
-// not sealed against it at any time, and a view of a block cut short faults
+// Encodes the picture straight from the block, which goes back once its
+// picture exists. The block comes only as the descriptor its release callback
+// holds; it belongs to the child, which could resize a block that is not
+// sealed against it at any time, and a view of a block cut short faults
 // (SIGBUS) on the pages cut off. So a block that is not sealed against
-// shrinking, or no longer holds the frame whole, is dropped.
-bool EncodeBlock(const PendingFrame& frame, std::vector<uint8_t>* scratch, std::string* out) {
+// shrinking, or no longer holds the frame whole, is dropped. A child that
+// writes into its block while it is encoded spoils only its own picture: the
+// encoder reads the planes within the frame's size and nothing else.
+bool EncodeBlock(const PendingFrame& frame, std::string* out) {
   const int fd = frame.release ? frame.release->block_descriptor() : -1;
-  const size_t needed = I420Size(frame.width, frame.height);
-  scratch->resize(needed);
-  return platform::os::ReadSealedBlock(
-             fd, needed, [&](const void* view) { memcpy(scratch->data(), view, needed); }) &&
-         EncodeTightI420(scratch->data(), frame.width, frame.height, out);
+  bool encoded = false;
+  platform::os::ReadSealedBlock(fd, I420Size(frame.width, frame.height), [&](const void* view) {
+    encoded = EncodeTightI420(static_cast<const uint8_t*>(view), frame.width, frame.height, out);
+  });
+  return encoded;
+}
+
+// Turns a frame in a child's block into one in memory and gives the block
+// back; false when the block cannot be read. The frame's size was checked as
+// it came.
+bool CopyOutOfBlock(PendingFrame* frame) {
+  const int fd = frame->release ? frame->release->block_descriptor() : -1;
+  const size_t size = I420Size(frame->width, frame->height);
+  const bool copied = platform::os::ReadSealedBlock(fd, size, [&](const void* view) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(view);
+    frame->pixels.assign(bytes, bytes + size);
+  });
+  frame->GiveBack();
+  return copied;
 }
 
 libyuv::RotationMode RotationModeOf(int rotation) {
@@ -176,8 +207,7 @@ class EmsPageStream {
       std::lock_guard<std::mutex> hold(lock_);
       stopping_ = true;
       encoder = std::move(encoder_);
-      if (!encoder.joinable())
-        waiting = std::move(pending_);
+      waiting = std::move(pending_);
     }
     wake_.notify_all();
     if (encoder.joinable())
@@ -186,9 +216,12 @@ class EmsPageStream {
 
   // The encoder thread starts with the stream's first frame, so a page that
   // names streams nobody sends costs no thread. A thread that cannot start
-  // drops the frame (its block goes back); the next frame tries again.
+  // drops the frame (its block goes back); the next frame tries again. The
+  // frame waits for someone to want its picture, and goes back unencoded
+  // when a newer one comes first.
   void Submit(std::unique_ptr<PendingFrame> frame) {
     std::unique_ptr<PendingFrame> replaced;
+    bool wanted = false;
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (stopping_)
@@ -201,32 +234,56 @@ class EmsPageStream {
         }
       }
       if (!replaced) {
+        frame->number = ++frames_;
         replaced = std::move(pending_);
+        // The encoder, idle without a frame, starts to time a block frame's wait.
+        wanted = WantedLocked() || (!replaced && frame->in_block());
         pending_ = std::move(frame);
       }
     }
-    wake_.notify_one();
+    if (wanted)
+      wake_.notify_one();
     // |replaced| gives its block back here, outside the lock.
   }
 
-  // Answers the picture the new watcher starts with: the oldest kept one
-  // numbered above |after|, or for 0 the newest.
+  // Answers the picture the new watcher starts with, if any (see
+  // EmsPageStreams::Watch).
   EmsPicture Add(std::shared_ptr<EmsStreamWatcher> watcher, uint64_t after) {
-    std::lock_guard<std::mutex> hold(lock_);
-    watchers_.push_back(std::move(watcher));
-    if (after == 0)
-      return recent_.empty() ? nullptr : recent_.back();
-    for (const EmsPicture& picture : recent_) {
-      if (picture->sequence > after)
-        return picture;
+    Watching watching;
+    watching.demand = watcher->demand();
+    watching.watcher = std::move(watcher);
+    watching.pulls = after != 0;
+    EmsPicture first;
+    bool wanted = false;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (watching.demand == EmsStreamWatcher::Demand::kOnePicture) {
+        first = OnePictureLocked(after);
+        if (first) {
+          watching.served = true;
+          if (first == kept_.back().picture)
+            TookNewestLocked(watching.pulls);
+        } else {
+          ++waiting_;
+        }
+      } else {
+        first = KeptPictureLocked(after);
+        if (watching.demand == EmsStreamWatcher::Demand::kEveryFrame)
+          ++every_frame_;
+      }
+      watchers_.push_back(std::move(watching));
+      wanted = pending_ && WantedLocked();
     }
-    return nullptr;
+    if (wanted)
+      wake_.notify_one();
+    return first;
   }
 
   void Remove(EmsStreamWatcher* watcher) {
     std::lock_guard<std::mutex> hold(lock_);
     for (auto it = watchers_.begin(); it != watchers_.end(); ++it) {
-      if (it->get() == watcher) {
+      if (it->watcher.get() == watcher) {
+        ForgetLocked(*it);
         watchers_.erase(it);
         if (watchers_.empty())
           unwatched_since_ = std::chrono::steady_clock::now();
@@ -256,50 +313,166 @@ class EmsPageStream {
   // The watchers, which the stream no longer keeps.
   std::vector<std::shared_ptr<EmsStreamWatcher>> TakeWatchers() {
     std::lock_guard<std::mutex> hold(lock_);
-    return std::move(watchers_);
+    std::vector<std::shared_ptr<EmsStreamWatcher>> watchers;
+    for (Watching& watching : watchers_) {
+      ForgetLocked(watching);
+      watchers.push_back(std::move(watching.watcher));
+    }
+    watchers_.clear();
+    return watchers;
   }
 
  private:
+  struct Watching {
+    std::shared_ptr<EmsStreamWatcher> watcher;
+    EmsStreamWatcher::Demand demand = EmsStreamWatcher::Demand::kEveryFrame;
+    // A watcher of one picture has it.
+    bool served = false;
+    // It named the picture it had before: a page pulling one after another.
+    bool pulls = false;
+  };
+  struct KeptPicture {
+    EmsPicture picture;
+    uint64_t frame = 0;  // the number of its frame
+  };
+
+  // Whether the frame waiting, if any, is to be encoded now.
+  bool WantedLocked() const { return every_frame_ > 0 || waiting_ > 0 || ahead_; }
+
+  // A request took the newest picture. When a page pulling one picture
+  // after another has taken one of every frame since the last taken, the
+  // next frame is encoded ahead for its next request, which then need not
+  // wait for an encode: that page is held back by each wait. A slower page
+  // would find the picture made ahead older than the newest frame, or too
+  // old to be answered at all; its requests wait for the newest frame.
+  void TookNewestLocked(bool pulls) {
+    ahead_ = pulls && frames_ - frames_at_last_take_ <= 1;
+    frames_at_last_take_ = frames_;
+  }
+
+  void ForgetLocked(const Watching& watching) {
+    if (watching.demand == EmsStreamWatcher::Demand::kEveryFrame)
+      --every_frame_;
+    else if (watching.demand == EmsStreamWatcher::Demand::kOnePicture && !watching.served)
+      --waiting_;
+  }
+
+  // For a watcher of every frame, or of none: the newest kept picture for
+  // |after| 0, else the oldest numbered above |after|.
+  EmsPicture KeptPictureLocked(uint64_t after) const {
+    if (after == 0)
+      return kept_.empty() ? nullptr : kept_.back().picture;
+    for (const KeptPicture& kept : kept_) {
+      if (kept.picture->sequence > after)
+        return kept.picture;
+    }
+    return nullptr;
+  }
+
+  // For a watcher of one picture: for |after| 0 the newest kept picture when
+  // no newer frame waits or is being encoded; else the oldest numbered above
+  // |after| of the last few frames. Null when the newest frame is to be
+  // encoded for it instead.
+  EmsPicture OnePictureLocked(uint64_t after) const {
+    if (kept_.empty())
+      return nullptr;
+    if (after == 0)
+      return pending_ || taken_ ? nullptr : kept_.back().picture;
+    for (const KeptPicture& kept : kept_) {
+      if (kept.picture->sequence > after && frames_ - kept.frame < kRecentPictures)
+        return kept.picture;
+    }
+    return nullptr;
+  }
+
   void EncodeLoop() {
     pthread_setname_np(pthread_self(), "ems_encoder");
-    std::vector<uint8_t> block_copy;  // reused: one frame's size
-    for (;;) {
-      std::unique_ptr<PendingFrame> frame;
-      {
-        std::unique_lock<std::mutex> hold(lock_);
-        wake_.wait(hold, [this] { return stopping_ || pending_; });
-        frame = std::move(pending_);
-        if (stopping_)
-          return;  // |frame| gives its block back on the way out
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!stopping_) {
+      if (pending_ && WantedLocked()) {
+        EncodeNewest(&hold);
+      } else if (pending_ && pending_->in_block()) {
+        const auto until = pending_->came + kBlockKeptUnwanted;
+        if (std::chrono::steady_clock::now() >= until)
+          CopyNewest(&hold);
+        else
+          wake_.wait_until(hold, until);
+      } else {
+        wake_.wait(hold);
       }
-      auto picture = std::make_shared<EmsStreamPicture>();
-      picture->arrived = frame->arrived;
-      bool encoded;
-      if (!frame->block_name.empty())
-        encoded = EncodeBlock(*frame, &block_copy, &picture->jpeg);
-      else if (frame->rgba)
-        encoded = EncodeRgbaJpeg(frame->pixels.data(), frame->width * 4, frame->width,
-                                 frame->height, kEmsJpegQuality, &picture->jpeg);
-      else
-        encoded =
-            EncodeTightI420(frame->pixels.data(), frame->width, frame->height, &picture->jpeg);
-      // The sender's block goes back as soon as its picture exists.
-      frame.reset();
-      if (!encoded)
-        continue;
-      owner_->CountPicture();
-      std::vector<std::shared_ptr<EmsStreamWatcher>> watchers;
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        picture->sequence = owner_->NextSequence();
-        recent_.push_back(picture);
-        if (recent_.size() > kRecentPictures)
-          recent_.pop_front();
-        watchers = watchers_;
-      }
-      for (const auto& watcher : watchers)
-        watcher->OnPicture(picture);
     }
+  }
+
+  // Encodes the frame waiting and hands its picture to the watchers that
+  // want it. Called and returns with |hold| locked; unlocked meanwhile.
+  void EncodeNewest(std::unique_lock<std::mutex>* hold) {
+    std::unique_ptr<PendingFrame> frame = std::move(pending_);
+    // This picture is the one made ahead.
+    ahead_ = false;
+    taken_ = true;
+    hold->unlock();
+    auto picture = std::make_shared<EmsStreamPicture>();
+    picture->arrived = frame->arrived;
+    const uint64_t number = frame->number;
+    bool encoded;
+    if (frame->in_block())
+      encoded = EncodeBlock(*frame, &picture->jpeg);
+    else if (frame->rgba)
+      encoded = EncodeRgbaJpeg(frame->pixels.data(), frame->width * 4, frame->width,
+                               frame->height, kEmsJpegQuality, &picture->jpeg);
+    else
+      encoded = EncodeTightI420(frame->pixels.data(), frame->width, frame->height, &picture->jpeg);
+    // The sender's block goes back as soon as its picture exists.
+    frame.reset();
+    hold->lock();
+    taken_ = false;
+    if (!encoded)
+      return;  // those waiting wait for the next frame
+    owner_->CountPicture();
+    picture->sequence = owner_->NextSequence();
+    kept_.push_back(KeptPicture{picture, number});
+    if (kept_.size() > kRecentPictures)
+      kept_.pop_front();
+    std::vector<std::shared_ptr<EmsStreamWatcher>> told;
+    bool served = false;
+    bool pulled = false;
+    for (Watching& watching : watchers_) {
+      if (watching.demand == EmsStreamWatcher::Demand::kOnePicture) {
+        if (watching.served)
+          continue;
+        watching.served = true;
+        --waiting_;
+        served = true;
+        pulled |= watching.pulls;
+      }
+      told.push_back(watching.watcher);
+    }
+    if (served)
+      TookNewestLocked(pulled);
+    hold->unlock();
+    for (const auto& watcher : told)
+      watcher->OnPicture(picture);
+    hold->lock();
+  }
+
+  // The frame waiting, in a child's block nobody wanted a picture of for a
+  // while, waits on as a copy; its block goes back. A newer frame that came
+  // meanwhile replaces the copy. Called and returns with |hold| locked.
+  void CopyNewest(std::unique_lock<std::mutex>* hold) {
+    std::unique_ptr<PendingFrame> frame = std::move(pending_);
+    taken_ = true;
+    hold->unlock();
+    if (!CopyOutOfBlock(frame.get()))
+      frame.reset();
+    hold->lock();
+    taken_ = false;
+    if (frame && !pending_) {
+      pending_ = std::move(frame);
+      return;
+    }
+    hold->unlock();
+    frame.reset();
+    hold->lock();
   }
 
   EmsPageStreams* const owner_;
@@ -309,10 +482,18 @@ class EmsPageStream {
   std::chrono::steady_clock::time_point unwatched_since_;
   std::chrono::steady_clock::time_point held_until_;  // see EmsPageStreams::Hold
   std::unique_ptr<PendingFrame> pending_;
-  std::vector<std::shared_ptr<EmsStreamWatcher>> watchers_;
-  std::deque<EmsPicture> recent_;  // oldest first
-  std::mutex stop_lock_;           // one joiner at a time
-  std::thread encoder_;            // from the first frame; under lock_
+  uint64_t frames_ = 0;     // frames submitted, numbered from 1
+  bool taken_ = false;      // the encoder works on the newest frame
+  // Watchers of every frame, and watchers of one picture still waiting.
+  int every_frame_ = 0;
+  int waiting_ = 0;
+  // The next frame is encoded for a pulling page's next request.
+  bool ahead_ = false;
+  uint64_t frames_at_last_take_ = 0;  // frames_ when a request last took the newest picture
+  std::vector<Watching> watchers_;
+  std::deque<KeptPicture> kept_;  // oldest first
+  std::mutex stop_lock_;          // one joiner at a time
+  std::thread encoder_;           // from the first frame; under lock_
 };
 
 EmsPageStreams* EmsPageStreams::Get() {

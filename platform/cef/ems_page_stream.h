@@ -1,13 +1,18 @@
 // The page media streams of the browser process. A page watches a stream by
 // provider name and path; the frames the provider functions receive for it
 // are turned into JPEG pictures on the stream's own encoder thread, once per
-// frame however many pages watch, and every watcher gets the same picture.
+// picture however many pages watch, and every watcher gets the same picture.
 //
-// The encoder keeps only the newest frame waiting: a frame that arrives while
-// another still waits replaces it (and a shared-memory block of the replaced
-// one goes back to its sender at once), so a slow encoder or page drops
-// frames instead of falling behind. A frame of a stream that no page watches
-// is counted and goes no further.
+// A stream keeps only the newest frame it has not encoded: a frame that
+// arrives before the one waiting was encoded replaces it (and a shared-memory
+// block of the replaced one goes back to its sender at once). That frame is
+// encoded only when someone wants a picture of it: a page's request that no
+// kept picture answers, a page pulling a picture of every frame (its next
+// picture is made ahead, so it need not wait for an encode), or a watcher of
+// every frame. So a slow page or encoder drops
+// frames before they cost an encode, and a stream whose pages stopped asking
+// encodes nothing. A frame of a stream that no page watches is counted and
+// goes no further.
 #ifndef PLATFORM_CEF_EMS_PAGE_STREAM_H_
 #define PLATFORM_CEF_EMS_PAGE_STREAM_H_
 
@@ -42,7 +47,19 @@ using EmsPicture = std::shared_ptr<const EmsStreamPicture>;
 
 class EmsStreamWatcher {
  public:
+  // What a watcher makes its stream encode; asked once, when it starts.
+  enum class Demand {
+    // A picture of every frame while it watches; it gets each one.
+    kEveryFrame,
+    // One picture: a kept one that answers its watch (see
+    // EmsPageStreams::Watch), else the next one encoded; nothing after it.
+    kOnePicture,
+    // Nothing: it sees the pictures encoded for the others.
+    kNone,
+  };
+
   virtual ~EmsStreamWatcher() = default;
+  virtual Demand demand() const { return Demand::kEveryFrame; }
   // A new picture, on the stream's encoder thread; must not block.
   virtual void OnPicture(const EmsPicture& picture) = 0;
   // The stream has ended with the provider's first error value; nothing
@@ -79,7 +96,10 @@ class EmsPageStreams {
   void Shutdown();
 
   // A watcher of a stream that has pictures gets one at once: for |after| 0
-  // the newest, else the oldest of the last few numbered above |after|. False,
+  // the newest, else the oldest of the last few numbered above |after|. A
+  // watcher of one picture gets only a picture of the newest frame for
+  // |after| 0, and for a later |after| only one of the last few frames;
+  // otherwise it waits for the newest frame's picture. False,
   // adding nothing, when the stream has ended (EndsOf) more often than
   // |ends_seen|: the watcher has not heard of an end yet; or when the stream
   // is not open, has not been sent to lately and kMaxSilentStreams are open.
@@ -96,8 +116,9 @@ class EmsPageStreams {
   void Unwatch(const std::string& provider, const std::string& path, EmsStreamWatcher* watcher);
   // A page that asks for one picture after another may take longer than
   // the stay between two requests (a busy page or browser): the stream then
-  // stays, taking and encoding frames, until |until| even while nobody
-  // watches, so that the next request still gets the picture after its last.
+  // stays, keeping its newest frame, until |until| even while nobody
+  // watches, so that the next request still gets a picture of the frames
+  // that came after its last.
   // Nothing for a stream that is not open.
   void Hold(const std::string& provider,
             const std::string& path,
@@ -107,7 +128,9 @@ class EmsPageStreams {
   // copied, turned and mirrored as |rotation| asks, and answers 0; a frame
   // in a child's block, read through the descriptor |release| holds, answers
   // 1 (one reference, released through |release| as soon as its picture is
-  // encoded) when a page watches and 0 when none does. -1 for a frame that
+  // encoded, a newer frame replaces it, its stream ends, or, when nobody has
+  // wanted its picture for a while, it has been copied) when a page watches
+  // and 0 when none does. -1 for a frame that
   // cannot be read (a block frame without a descriptor among them); a block
   // that is not sealed against shrinking or too small is dropped unread.
   int OnI420Frame(const char* provider,

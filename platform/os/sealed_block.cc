@@ -7,7 +7,9 @@
 #include <sys/statfs.h>
 
 #include <list>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 namespace os {
@@ -32,7 +34,9 @@ bool CheckSealed(int fd, size_t bytes, struct stat* st) {
 // flush of every CPU's address cache that ran one of this process's threads,
 // which on a busy machine takes milliseconds. A view holds its block's memory
 // until it is dropped, so only a few are kept, the least recently used going
-// first.
+// first. A reader holds its view, not the cache's lock, while it reads (an
+// encoder may read one for milliseconds): a view pushed out meanwhile is
+// dropped when its last reader is done.
 class SealedViewCache {
  public:
   static constexpr size_t kMaxViews = 16;
@@ -43,52 +47,74 @@ class SealedViewCache {
             size_t bytes,
             const std::function<void(const void*)>& take) {
     const size_t size = static_cast<size_t>(st.st_size);
-    std::lock_guard<std::mutex> guard(lock_);
-    auto it = views_.begin();
-    while (it != views_.end() && !(it->device == st.st_dev && it->inode == st.st_ino))
-      ++it;
-    if (it == views_.end()) {
-      if (size > kMaxViewBytes)
-        return ReadOnce(fd, bytes, take);
-      // Only the pages read are brought in: a peer's block may be sparse.
-      void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-      if (view == MAP_FAILED)
-        return false;
-      bytes_ += size;
-      views_.push_front(View{st.st_dev, st.st_ino, view, size});
-      while (views_.size() > kMaxViews || bytes_ > kMaxViewBytes) {
-        bytes_ -= views_.back().size;
-        munmap(views_.back().address, views_.back().size);
-        views_.pop_back();
+    std::shared_ptr<const Mapping> mapping;
+    std::vector<std::shared_ptr<const Mapping>> dropped;  // unmapped outside the lock
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      auto it = views_.begin();
+      while (it != views_.end() && !(it->device == st.st_dev && it->inode == st.st_ino))
+        ++it;
+      if (it == views_.end()) {
+        if (size > kMaxViewBytes)
+          mapping = Map(fd, bytes);
+        else
+          mapping = Keep(fd, st, size, &dropped);
+        if (!mapping)
+          return false;
+      } else {
+        if (it != views_.begin())
+          views_.splice(views_.begin(), views_, it);
+        mapping = views_.front().mapping;
       }
-      it = views_.begin();
-    } else if (it != views_.begin()) {
-      views_.splice(views_.begin(), views_, it);
-      it = views_.begin();
     }
     // A block sealed against shrinking keeps at least the size it was
     // mapped with, so the view is whole.
-    if (it->size < bytes)
+    if (mapping->size < bytes)
       return false;
-    take(it->address);
+    take(mapping->address);
     return true;
   }
 
  private:
+  struct Mapping {
+    Mapping(void* view, size_t bytes) : address(view), size(bytes) {}
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() { munmap(address, size); }
+    void* const address;
+    const size_t size;
+  };
   struct View {
     dev_t device;
     ino_t inode;
-    void* address;
-    size_t size;
+    std::shared_ptr<const Mapping> mapping;
   };
 
-  static bool ReadOnce(int fd, size_t bytes, const std::function<void(const void*)>& take) {
-    void* view = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+  // Only the pages read are brought in: a peer's block may be sparse.
+  static std::shared_ptr<const Mapping> Map(int fd, size_t size) {
+    void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED)
-      return false;
-    take(view);
-    munmap(view, bytes);
-    return true;
+      return nullptr;
+    return std::make_shared<const Mapping>(view, size);
+  }
+
+  // With the lock held: a new view, kept first; the views it pushes out go
+  // to |dropped|.
+  std::shared_ptr<const Mapping> Keep(int fd,
+                                      const struct stat& st,
+                                      size_t size,
+                                      std::vector<std::shared_ptr<const Mapping>>* dropped) {
+    std::shared_ptr<const Mapping> mapping = Map(fd, size);
+    if (!mapping)
+      return nullptr;
+    bytes_ += size;
+    views_.push_front(View{st.st_dev, st.st_ino, mapping});
+    while (views_.size() > kMaxViews || bytes_ > kMaxViewBytes) {
+      bytes_ -= views_.back().mapping->size;
+      dropped->push_back(std::move(views_.back().mapping));
+      views_.pop_back();
+    }
+    return mapping;
   }
 
   std::mutex lock_;

@@ -72,6 +72,10 @@ class PictureFeed : public EmsStreamWatcher {
         viewer_(std::move(viewer)),
         after_(viewer_ ? viewer_->last_sequence.load() : 0) {}
 
+  // A request answers one picture; the stream encodes a frame for it only
+  // while it waits.
+  Demand demand() const override { return Demand::kOnePicture; }
+
   void OnPicture(const EmsPicture& picture) override {
     std::lock_guard<std::mutex> hold(lock_);
     if (picture_ || failed_ || picture->sequence <= after_)

@@ -5,12 +5,13 @@
 // URL's first path segment and the rest, percent-decoded.
 //
 // A viewer (the "view" value, chosen by the page) gets every picture at most
-// once: a request answers the oldest of the stream's last few pictures that
-// is newer than the viewer's last, and waits for one when there is none. The
-// stream stays, taking frames, while its viewer is remembered (30 s after its
+// once: a request answers the oldest of the stream's kept pictures of its last
+// few frames that is newer than the viewer's last, and otherwise waits for the
+// picture of the newest frame, which is encoded for it. The stream stays,
+// keeping its newest frame, while its viewer is remembered (30 s after its
 // last request), so that a page slow to ask again still gets a picture of the
-// frames that came in between. Without a viewer it
-// answers the newest picture, or waits for the first. A request that gets no picture within ten
+// frames that came in between. Without a viewer it answers the picture of
+// the newest frame, or waits for the first. A request that gets no picture within ten
 // seconds fails; so does one waiting when the stream ends (the provider
 // reported an error), or, for a viewer that had none waiting then, its next
 // one: the page's image sees its error. Asking again starts anew.

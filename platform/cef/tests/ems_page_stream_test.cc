@@ -30,6 +30,8 @@ namespace {
 
 class RecordingWatcher : public EmsStreamWatcher {
  public:
+  explicit RecordingWatcher(Demand demand = Demand::kEveryFrame) : demand_(demand) {}
+  Demand demand() const override { return demand_; }
   void OnPicture(const EmsPicture& picture) override {
     std::lock_guard<std::mutex> hold(lock_);
     pictures_.push_back(picture);
@@ -48,12 +50,17 @@ class RecordingWatcher : public EmsStreamWatcher {
     }
     return pictures_[count - 1];
   }
+  size_t count() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return pictures_.size();
+  }
   bool WaitForEnd(int code) {
     std::unique_lock<std::mutex> hold(lock_);
     return changed_.wait_for(hold, std::chrono::seconds(10), [&] { return ended_code_ == code; });
   }
 
  private:
+  const Demand demand_;
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<EmsPicture> pictures_;
@@ -450,6 +457,159 @@ TEST_F(EmsPageStreamTest, AHeldStreamOutlastsItsStayAndKeepsThePicturesInBetween
   ASSERT_TRUE(after) << "the frame sent after the stay was lost";
   EXPECT_GT(after->sequence, last->sequence);
   streams.Unwatch("camera", "held", next.get());
+  streams.Shutdown();
+}
+
+// Frames nobody wants a picture of are not encoded: a watcher that only
+// looks on makes no encode, a newer frame replaces the one waiting and its
+// block goes back at once, unread. A request that no kept picture answers
+// gets the picture of the newest frame, encoded for it; the pictures the
+// onlooker saw are exactly those encoded. The last frame's block goes back
+// although its frame waits for the next request.
+TEST_F(EmsPageStreamTest, FramesNobodyWaitsForAreNotEncodedAndARequestGetsTheNewest) {
+  EmsPageStreams streams;
+  auto onlooker = std::make_shared<RecordingWatcher>(EmsStreamWatcher::Demand::kNone);
+  ASSERT_TRUE(streams.Watch("camera", "lazy", onlooker));
+  constexpr int kFrames = 6;
+  std::vector<QuadrantPicture> frames;
+  std::vector<int> blocks;
+  std::vector<std::string> names;
+  std::vector<RefPtr<RecordingRelease>> releases;
+  for (int i = 0; i < kFrames; ++i) {
+    // Each frame's width tells its picture apart.
+    frames.emplace_back(640 + 16 * i, 360);
+    blocks.push_back(MakeBlock(frames.back().bytes, /*sealed=*/true));
+    names.push_back("0a0b0c0d-0000-4000-8000-00000000010" + std::to_string(i));
+    releases.push_back(new RecordingRelease(blocks.back()));
+  }
+  auto send = [&](int i) {
+    return streams.OnI420Frame("camera", 6, "lazy", 4, nullptr, nullptr, nullptr, 0, 0, 0,
+                               frames[i].width, frames[i].height, 0, names[i].c_str(),
+                               "frame_pusher", releases[i].get());
+  };
+  // A first picture, so that the stream's encoder runs idle from here on.
+  ASSERT_EQ(1, send(0));
+  auto first = std::make_shared<RecordingWatcher>(EmsStreamWatcher::Demand::kOnePicture);
+  ASSERT_TRUE(streams.Watch("camera", "lazy", first));
+  ASSERT_TRUE(first->WaitForPicture(1));
+  streams.Unwatch("camera", "lazy", first.get());
+  // The frames come as a camera sends them, with time between them for an
+  // encoder that would take them.
+  for (int i = 1; i + 1 < kFrames; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(1, send(i));
+    // The frame before this one went back, unread, as it was replaced.
+    if (i > 1) {
+      EXPECT_EQ(std::vector<std::string>{names[i - 1]}, releases[i - 1]->released()) << i;
+    }
+    EXPECT_TRUE(releases[i]->released().empty()) << i;
+  }
+  const int64_t encoded = streams.pictures_encoded();
+
+  auto request = std::make_shared<RecordingWatcher>(EmsStreamWatcher::Demand::kOnePicture);
+  ASSERT_TRUE(streams.Watch("camera", "lazy", request));
+  EmsPicture newest = request->WaitForPicture(1);
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(frames[kFrames - 2].width, Decode(newest).width);
+  EXPECT_EQ(std::vector<std::string>{names[kFrames - 2]}, releases[kFrames - 2]->released());
+  EXPECT_EQ(newest.get(), onlooker->WaitForPicture(2).get());
+
+  // The request has its picture: the next frame waits, unencoded, until the
+  // next request. Its child gets the block back after a while all the same.
+  ASSERT_EQ(1, send(kFrames - 1));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (releases[kFrames - 1]->released().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(std::vector<std::string>{names[kFrames - 1]}, releases[kFrames - 1]->released());
+  EXPECT_EQ(encoded + 1, streams.pictures_encoded());
+  auto next = std::make_shared<RecordingWatcher>(EmsStreamWatcher::Demand::kOnePicture);
+  ASSERT_TRUE(streams.Watch("camera", "lazy", next, newest->sequence));
+  EmsPicture last = next->WaitForPicture(1);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(frames[kFrames - 1].width, Decode(last).width);
+  EXPECT_EQ(last.get(), onlooker->WaitForPicture(3).get());
+  EXPECT_EQ(encoded + 2, streams.pictures_encoded());
+  EXPECT_EQ(3u, onlooker->count());
+  streams.Shutdown();
+  for (int fd : blocks)
+    close(fd);
+}
+
+// A page pulling one picture after another that takes a picture of every
+// frame finds its next picture made ahead and gets it at once; a page slower
+// than that gets the newest frame, with one encode per picture.
+TEST_F(EmsPageStreamTest, APullingPageGetsItsNextPictureAheadOnlyWhileItKeepsUp) {
+  EmsPageStreams streams;
+  auto onlooker = std::make_shared<RecordingWatcher>(EmsStreamWatcher::Demand::kNone);
+  ASSERT_TRUE(streams.Watch("camera", "pulled", onlooker));
+  int sent = 0;
+  std::vector<QuadrantPicture> frames;
+  for (int i = 0; i < 8; ++i)
+    frames.emplace_back(64 + 16 * i, 32);
+  // The frames' widths cycle, so a picture tells which of the last few it is.
+  auto send = [&]() -> int {
+    const QuadrantPicture& frame = frames[sent++ % frames.size()];
+    const int cw = (frame.width + 1) / 2;
+    EXPECT_EQ(0, streams.OnI420Frame("camera", 6, "pulled", 6, frame.y(), frame.u(), frame.v(),
+                                     frame.width, cw, cw, frame.width, frame.height, 0, nullptr,
+                                     nullptr, nullptr));
+    return frame.width;
+  };
+  uint64_t last = 0;
+  // A request after the page's last picture; |picture| is its answer.
+  auto pull = [&](EmsPicture* picture) {
+    auto request = std::make_shared<RecordingWatcher>(EmsStreamWatcher::Demand::kOnePicture);
+    EXPECT_TRUE(streams.Watch("camera", "pulled", request, last));
+    *picture = request->WaitForPicture(1);
+    ASSERT_TRUE(*picture);
+    last = (*picture)->sequence;
+    streams.Unwatch("camera", "pulled", request.get());
+  };
+
+  EmsPicture picture;
+  send();
+  ASSERT_NO_FATAL_FAILURE(pull(&picture));
+  // Keeping up: a request waits for the next frame; the one after that is
+  // encoded with no request waiting, and the next request gets it at once.
+  auto waiting = std::make_shared<RecordingWatcher>(EmsStreamWatcher::Demand::kOnePicture);
+  ASSERT_TRUE(streams.Watch("camera", "pulled", waiting, last));
+  int width = send();
+  picture = waiting->WaitForPicture(1);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(width, Decode(picture).width);
+  last = picture->sequence;
+  streams.Unwatch("camera", "pulled", waiting.get());
+  width = send();
+  const EmsPicture ahead = onlooker->WaitForPicture(3);
+  ASSERT_TRUE(ahead);
+  EXPECT_EQ(width, Decode(ahead).width);
+  auto at_once = std::make_shared<RecordingWatcher>(EmsStreamWatcher::Demand::kOnePicture);
+  ASSERT_TRUE(streams.Watch("camera", "pulled", at_once, last));
+  ASSERT_EQ(1u, at_once->count());
+  EXPECT_EQ(ahead.get(), at_once->WaitForPicture(1).get());
+  last = ahead->sequence;
+  streams.Unwatch("camera", "pulled", at_once.get());
+  // Its next picture is made ahead as well.
+  send();
+  ASSERT_TRUE(onlooker->WaitForPicture(4));
+
+  // Falling behind: with four frames between two requests, the picture made
+  // ahead is too old; the request gets the newest frame, and no picture is
+  // made ahead for a page this slow. Nor for one that misses every other
+  // frame. The frames come as a camera sends them, with time between them
+  // for an encoder that would take one ahead.
+  const int64_t encoded = streams.pictures_encoded();
+  int pulls = 0;
+  for (int between : {4, 4, 4, 2, 2, 2}) {
+    for (int frame = 0; frame < between; ++frame) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      width = send();
+    }
+    ASSERT_NO_FATAL_FAILURE(pull(&picture));
+    EXPECT_EQ(width, Decode(picture).width) << pulls;
+    ++pulls;
+  }
+  EXPECT_EQ(encoded + pulls, streams.pictures_encoded());
   streams.Shutdown();
 }
 

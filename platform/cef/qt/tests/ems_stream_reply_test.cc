@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cef/ems_page_stream.h"
 #include "platform/cef/ems_provider.h"
 #include "platform/cef/qt/tests/stream_page.h"
 #include "platform/test_pattern/test_pattern.h"
@@ -22,20 +23,29 @@ namespace cef {
 namespace {
 
 // One image per stream, each asking for its next picture once one has
-// loaded; the streams start once the page has loaded.
+// loaded; the streams start once the page has loaded. While |paused| an image
+// asks for no next picture; resume() asks again.
 std::string StreamsPage(const std::vector<std::string>& streams) {
   std::string html =
       "<!DOCTYPE html><html><body style=\"margin:0;background:#000\"><script>\n"
-      "var loads = {}, errors = {};\n"
+      "var loads = {}, errors = {}, paused = false, held = {};\n"
       "function show(stream) {\n"
       "  var img = document.createElement('img'), n = 0;\n"
       "  img.style.display = 'block';\n"
       "  loads[stream] = 0; errors[stream] = 0;\n"
       "  function next() { img.src = 'zarn://ems/' + stream + '?view=v&n=' + (++n); }\n"
-      "  img.onload = function() { loads[stream]++; next(); };\n"
+      "  img.onload = function() {\n"
+      "    loads[stream]++;\n"
+      "    if (paused) held[stream] = next; else next();\n"
+      "  };\n"
       "  img.onerror = function() { errors[stream]++; };\n"
       "  document.body.appendChild(img);\n"
       "  next();\n"
+      "}\n"
+      "function resume() {\n"
+      "  paused = false;\n"
+      "  for (var stream in held) held[stream]();\n"
+      "  held = {};\n"
       "}\n"
       "window.onload = function() {\n";
   for (const std::string& stream : streams)
@@ -78,6 +88,7 @@ class FrameSender {
                   picture.chroma_stride(), width, height, 30.0f, rotation, 0, 0, nullptr, nullptr,
                   nullptr);
             }
+            ++sent_;
             std::this_thread::sleep_for(std::chrono::milliseconds(33));
           }
         }) {}
@@ -86,8 +97,11 @@ class FrameSender {
     thread_.join();
   }
 
+  int sent() const { return sent_; }
+
  private:
   std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0};
   std::thread thread_;
 };
 
@@ -177,6 +191,33 @@ TEST_F(EmsStreamPage, OnlyClassroomPagesMayOpenAStream) {
     ASSERT_TRUE(page.Load(c.url, 400, 300));
     EXPECT_TRUE(page.WaitFor(c.outcome, 10)) << page.Evaluate("JSON.stringify([loads, errors])");
   }
+}
+
+// A page that stops asking for pictures costs no encodes while frames keep
+// coming (beyond the one picture made ahead for its next request), for longer
+// than a stream stays without a watcher; when it asks again it gets a picture
+// of a frame sent after it stopped.
+TEST_F(EmsStreamPage, APageThatStopsAskingCostsNoEncodes) {
+  StreamPage& page = *shared_;
+  page.SetPages({{"zarn://classroom/index.html", StreamsPage({"camera/paused"})}});
+  FrameSender sender("camera", "paused", 320, 240, 0);
+  ASSERT_TRUE(page.Load("zarn://classroom/index.html", 400, 300));
+  ASSERT_TRUE(page.WaitFor("loads['camera/paused'] > 5", 20))
+      << page.Evaluate("JSON.stringify([loads, errors])");
+  page.Evaluate("paused = true; 1");
+  ASSERT_TRUE(page.WaitFor("held['camera/paused'] !== undefined", 10));
+  const int64_t encoded = EmsPageStreams::Get()->pictures_encoded();
+  // Three seconds of frames, past the stay of a stream nobody watches.
+  const int sent = sender.sent();
+  for (int i = 0; i < 10 && sender.sent() < sent + 90; ++i)
+    page.Idle(1);
+  ASSERT_GE(sender.sent(), sent + 90);
+  EXPECT_LE(EmsPageStreams::Get()->pictures_encoded(), encoded + 1);
+
+  const std::string loads = page.Evaluate("String(loads['camera/paused'])");
+  page.Evaluate("resume(); 1");
+  EXPECT_TRUE(page.WaitFor("loads['camera/paused'] > " + loads, 10));
+  EXPECT_EQ("0", page.Evaluate("String(errors['camera/paused'])"));
 }
 
 // The test page's own waits: an answer that comes after its wait has ended

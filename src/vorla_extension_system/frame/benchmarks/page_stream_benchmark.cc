@@ -88,9 +88,11 @@ double EpochMilliseconds(std::chrono::system_clock::time_point when) {
   return std::chrono::duration<double, std::milli>(when.time_since_epoch()).count();
 }
 
-// Sees every picture of the stream with its frame's arrival.
+// Sees every picture encoded for the page with its frame's arrival, and
+// makes the stream encode none of its own.
 class PictureLog : public platform::cef::EmsStreamWatcher {
  public:
+  Demand demand() const override { return Demand::kNone; }
   void OnPicture(const platform::cef::EmsPicture& picture) override {
     std::lock_guard<std::mutex> hold(lock_);
     encoded_[EpochMilliseconds(std::chrono::system_clock::now())] =

@@ -64,12 +64,13 @@ TEST(PlayerAudioClockTest, RunsOnBetweenWrites) {
 }
 
 // The test's sink starts a new stream late: it first sleeps out the long
-// block it rendered while idle (about two seconds), and the server says so.
-// A clock taken from the sound library's own estimate of the latency ran on
+// block it rendered while idle (over a second), and the server says so. A
+// clock taken from the sound library's own estimate of the latency ran on
 // from the first write regardless and told of sound heard before any reached
-// the sink; pictures following it ran ahead of the sound. What has reached
-// the sink is read from its monitor: once a read had to wait for data, all
-// that the sink rendered before has been read.
+// the sink; pictures following it ran ahead of the sound. What reaches the
+// sink is read from its monitor: a read that waits long for data shows that
+// the sink rendered nothing meanwhile, so the clock read before it can be at
+// most as far as the sound that read brings.
 TEST(PlayerAudioClockTest, NeverAheadOfTheSoundReachingTheSink) {
   zarn_testing::PulseAudioDaemon pulse;
   ASSERT_TRUE(pulse.Start()) << pulse.log();
@@ -98,26 +99,30 @@ TEST(PlayerAudioClockTest, NeverAheadOfTheSoundReachingTheSink) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<int16_t> block(kxplayer::kAudioRate / 100 * kxplayer::kAudioChannels);  // 10 ms
   double sound_ms = 0;  // of the pushed sound, read from the monitor
-  int64_t clock = -1;   // the highest reading since the last read that waited
+  int checks = 0;
   double worst_ms = -1e9;
-  while (sound_ms < 500 && std::chrono::steady_clock::now() - started < std::chrono::seconds(8)) {
-    clock = std::max(clock, output.ClockMs());
+  // Up to the first sound: once the sink renders, the monitor's reads no
+  // longer tell what it has rendered but not yet handed on.
+  while (sound_ms == 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(8)) {
+    const int64_t clock = output.ClockMs();
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_EQ(pa_simple_read(record, block.data(), block.size() * sizeof(int16_t), &error), 0);
-    const bool waited = std::chrono::steady_clock::now() - asked > std::chrono::milliseconds(3);
+    const bool waited_long =
+        std::chrono::steady_clock::now() - asked > std::chrono::milliseconds(100);
     for (size_t i = 0; i < block.size(); i += kxplayer::kAudioChannels)
       sound_ms += std::abs(block[i]) > kLevel / 2 ? 1000.0 / kxplayer::kAudioRate : 0.0;
-    if (waited && clock >= 0) {
+    if (waited_long && clock >= 0) {
+      ++checks;
       worst_ms = std::max(worst_ms, static_cast<double>(clock) - sound_ms);
-      clock = -1;
     }
   }
   pa_simple_free(record);
   std::cout << "the clock ran ahead of the sound reaching the sink by at most " << worst_ms
             << " ms\n";
-  ASSERT_GE(sound_ms, 500);
-  // A few milliseconds for the server's rounding and the monitor's blocks.
-  EXPECT_LE(worst_ms, 30.0);
+  ASSERT_GT(sound_ms, 0);
+  ASSERT_GT(checks, 0) << "the sink started at once";
+  // A few milliseconds for the server's rounding.
+  EXPECT_LE(worst_ms, 20.0);
 }
 
 }  // namespace

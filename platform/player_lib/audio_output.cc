@@ -1,7 +1,6 @@
 #include "platform/player_lib/audio_output.h"
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
+#include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +18,30 @@ constexpr size_t kMaxQueuedSamples = kAudioRate * kAudioChannels * 4;
 // at once and a blocked write returns soon.
 constexpr uint32_t kTargetBufferMs = 150;
 
+// The main loop's callbacks only wake whoever waits on it.
+void WakeContextWaiters(pa_context*, void* mainloop) {
+  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(mainloop), 0);
+}
+void WakeStreamWaiters(pa_stream*, void* mainloop) {
+  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(mainloop), 0);
+}
+void WakeWriter(pa_stream*, size_t, void* mainloop) {
+  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(mainloop), 0);
+}
+void WakeOperationWaiters(pa_stream*, int, void* mainloop) {
+  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(mainloop), 0);
+}
+
+// With the main loop locked; the operation ends (done or cancelled with the
+// connection) and is released.
+void WaitForOperation(pa_threaded_mainloop* mainloop, pa_operation* operation) {
+  if (!operation)
+    return;
+  while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+    pa_threaded_mainloop_wait(mainloop);
+  pa_operation_unref(operation);
+}
+
 }  // namespace
 
 AudioOutput::~AudioOutput() {
@@ -28,10 +51,29 @@ AudioOutput::~AudioOutput() {
     queue_.clear();
   }
   wake_.notify_all();
+  stopping_ = true;
+  if (mainloop_) {
+    // A write waiting for room gives up.
+    pa_threaded_mainloop_lock(mainloop_);
+    pa_threaded_mainloop_signal(mainloop_, 0);
+    pa_threaded_mainloop_unlock(mainloop_);
+  }
   if (thread_.joinable())
     thread_.join();
-  if (stream_)
-    pa_simple_free(stream_);
+  if (mainloop_)
+    pa_threaded_mainloop_stop(mainloop_);
+  if (timing_update_)
+    pa_operation_unref(timing_update_);
+  if (stream_) {
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+  }
+  if (context_) {
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+  }
+  if (mainloop_)
+    pa_threaded_mainloop_free(mainloop_);
 }
 
 bool AudioOutput::Start() {
@@ -45,10 +87,48 @@ bool AudioOutput::Start() {
   attributes.prebuf = static_cast<uint32_t>(-1);
   attributes.minreq = static_cast<uint32_t>(-1);
   attributes.fragsize = static_cast<uint32_t>(-1);
-  int error = 0;
-  stream_ = pa_simple_new(nullptr, "kxplayer", PA_STREAM_PLAYBACK, nullptr, "lesson video", &spec,
-                          nullptr, &attributes, &error);
-  if (!stream_) {
+  // The stream's own PulseAudio objects rather than the simple API: its
+  // latency is the library's interpolation, which under load ran ahead of
+  // the sound played (and read as none at all after a flush), so pictures
+  // following it came early. The server's own timing is read instead.
+  mainloop_ = pa_threaded_mainloop_new();
+  if (mainloop_)
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), "kxplayer");
+  if (!context_) {
+    LibraryState::Get().Diagnostic("no sound: out of memory");
+    return false;
+  }
+  pa_context_set_state_callback(context_, WakeContextWaiters, mainloop_);
+  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0 ||
+      pa_threaded_mainloop_start(mainloop_) < 0) {
+    LibraryState::Get().Diagnostic(std::string("no sound: ") +
+                                   pa_strerror(pa_context_errno(context_)));
+    return false;
+  }
+  pa_threaded_mainloop_lock(mainloop_);
+  pa_context_state_t context_state;
+  while ((context_state = pa_context_get_state(context_)) != PA_CONTEXT_READY &&
+         PA_CONTEXT_IS_GOOD(context_state))
+    pa_threaded_mainloop_wait(mainloop_);
+  bool ready = false;
+  if (context_state == PA_CONTEXT_READY)
+    stream_ = pa_stream_new(context_, "lesson video", &spec, nullptr);
+  if (stream_) {
+    pa_stream_set_state_callback(stream_, WakeStreamWaiters, mainloop_);
+    pa_stream_set_write_callback(stream_, WakeWriter, mainloop_);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) == 0) {
+      pa_stream_state_t stream_state;
+      while ((stream_state = pa_stream_get_state(stream_)) != PA_STREAM_READY &&
+             PA_STREAM_IS_GOOD(stream_state))
+        pa_threaded_mainloop_wait(mainloop_);
+      ready = stream_state == PA_STREAM_READY;
+    }
+  }
+  const int error = pa_context_errno(context_);
+  pa_threaded_mainloop_unlock(mainloop_);
+  if (!ready) {
     LibraryState::Get().Diagnostic(std::string("no sound: ") + pa_strerror(error));
     return false;
   }
@@ -85,10 +165,67 @@ void AudioOutput::Flush(uint64_t epoch) {
     queue_.clear();
     queued_samples_ = 0;
     ++flushes_;
+    written_start_ms_ = -1;
     written_end_ms_ = -1;
   }
-  if (stream_)
-    pa_simple_flush(stream_, nullptr);
+  if (stream_) {
+    pa_threaded_mainloop_lock(mainloop_);
+    FlushServer();
+    pa_threaded_mainloop_unlock(mainloop_);
+  }
+}
+
+void AudioOutput::FlushServer() {
+  WaitForOperation(mainloop_, pa_stream_flush(stream_, WakeOperationWaiters, mainloop_));
+}
+
+bool AudioOutput::WriteAll(const int16_t* samples, size_t count) {
+  const char* data = reinterpret_cast<const char*>(samples);
+  size_t left = count * sizeof(int16_t);
+  constexpr size_t kFrameBytes = kAudioChannels * sizeof(int16_t);
+  while (left > 0) {
+    size_t room;
+    while ((room = pa_stream_writable_size(stream_)) == 0) {
+      if (stopping_ || pa_stream_get_state(stream_) != PA_STREAM_READY)
+        return false;
+      pa_threaded_mainloop_wait(mainloop_);
+    }
+    if (room == static_cast<size_t>(-1))
+      return false;
+    room = std::max(kFrameBytes, std::min(room, left) / kFrameBytes * kFrameBytes);
+    if (pa_stream_write(stream_, data, room, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+      return false;
+    data += room;
+    left -= room;
+  }
+  return true;
+}
+
+double AudioOutput::ReadLatency(std::chrono::steady_clock::time_point* at, bool* playing) {
+  // The next reading is asked for without waiting for it: a round trip to a
+  // loaded server after every write left the writer too little time to keep
+  // the server fed.
+  if (timing_update_ && pa_operation_get_state(timing_update_) != PA_OPERATION_RUNNING) {
+    pa_operation_unref(timing_update_);
+    timing_update_ = nullptr;
+  }
+  if (!timing_update_)
+    timing_update_ = pa_stream_update_timing_info(stream_, nullptr, nullptr);
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+  if (!timing || timing->write_index_corrupt || timing->read_index_corrupt)
+    return -1;
+  // The write index counts every sample written so far; the read index and
+  // the sink's latency are as they were when the server last reported them.
+  const int64_t queued = std::max<int64_t>(0, timing->write_index - timing->read_index);
+  const double latency_ms =
+      static_cast<double>(
+          timing->sink_usec +
+          pa_bytes_to_usec(static_cast<uint64_t>(queued), pa_stream_get_sample_spec(stream_))) /
+      1000.0;
+  const pa_usec_t age = pa_timeval_age(&timing->timestamp);
+  *at = std::chrono::steady_clock::now() - std::chrono::microseconds(age);
+  *playing = timing->playing != 0;
+  return latency_ms;
 }
 
 void AudioOutput::SetVolume(float volume) {
@@ -102,10 +239,18 @@ int64_t AudioOutput::ClockMs() const {
   // The value read at the last write goes stale while the writer waits for
   // room (the server takes sound in bursts, tens of milliseconds apart):
   // pictures paced by a stale clock came early and late by that much.
+  // A server that is not playing (filling its buffer first, or run dry)
+  // holds the sound where it is.
   const double since_read_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - read_at_).count();
+      playing_
+          ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - read_at_)
+                .count()
+          : 0.0;
   const double heard = written_end_ms_ - (latency_ms_ - since_read_ms) * written_media_per_ms_;
-  return static_cast<int64_t>(std::floor(std::min(heard, written_end_ms_)));
+  // Before the first sample is heard (a sink that starts late), the sound is
+  // at its start: the pictures wait for it rather than run on without it.
+  return static_cast<int64_t>(
+      std::floor(std::max(written_start_ms_, std::min(heard, written_end_ms_))));
 }
 
 void AudioOutput::Run() {
@@ -124,27 +269,33 @@ void AudioOutput::Run() {
       for (int16_t& sample : chunk.samples)
         sample = static_cast<int16_t>(std::lrint(sample * volume));
     }
-    int error = 0;
-    const bool written = pa_simple_write(stream_, chunk.samples.data(),
-                                         chunk.samples.size() * sizeof(int16_t), &error) == 0;
-    const pa_usec_t latency = pa_simple_get_latency(stream_, &error);
-    const auto read_at = std::chrono::steady_clock::now();
+    pa_threaded_mainloop_lock(mainloop_);
+    const bool written = WriteAll(chunk.samples.data(), chunk.samples.size());
+    std::chrono::steady_clock::time_point read_at;
+    bool playing = false;
+    const double latency_ms = written ? ReadLatency(&read_at, &playing) : -1;
+    pa_threaded_mainloop_unlock(mainloop_);
     lock.lock();
     if (flushes != flushes_) {
       // Flushed while this piece was being written: it goes too.
       lock.unlock();
-      pa_simple_flush(stream_, nullptr);
+      pa_threaded_mainloop_lock(mainloop_);
+      FlushServer();
+      pa_threaded_mainloop_unlock(mainloop_);
       lock.lock();
       continue;
     }
-    if (!written)
+    if (written && written_start_ms_ < 0)
+      written_start_ms_ = chunk.media_ms;
+    if (!written || latency_ms < 0)
       continue;
     {
       const double played_ms =
           static_cast<double>(chunk.samples.size() / kAudioChannels) * 1000.0 / kAudioRate;
       written_end_ms_ = chunk.media_ms + played_ms * chunk.media_per_ms;
       written_media_per_ms_ = chunk.media_per_ms;
-      latency_ms_ = latency == static_cast<pa_usec_t>(-1) ? 0 : static_cast<double>(latency) / 1000.0;
+      latency_ms_ = latency_ms;
+      playing_ = playing;
       read_at_ = read_at;
     }
   }

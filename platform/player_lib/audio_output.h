@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
-struct pa_simple;
+struct pa_context;
+struct pa_operation;
+struct pa_stream;
+struct pa_threaded_mainloop;
 
 namespace kxplayer {
 
@@ -39,9 +42,11 @@ class AudioOutput {
   // pushed with |epoch| is taken from now on.
   void Flush(uint64_t epoch);
   void SetVolume(float volume);
-  // The media time now heard; -1 until a sample has been played since the
-  // last flush. Between writes it runs on from the last reading of the
-  // server's latency by the monotonic clock, never past the sound written.
+  // The media time now heard; -1 until the server has reported on sound
+  // written since the last flush, then never before that sound's start.
+  // Between writes it runs on from the last reading of the server's latency
+  // by the monotonic clock while the server plays, never past the sound
+  // written.
   int64_t ClockMs() const;
 
  private:
@@ -51,8 +56,19 @@ class AudioOutput {
     double media_per_ms = 1.0;
   };
   void Run();
+  // These run with the main loop locked.
+  bool WriteAll(const int16_t* samples, size_t count);
+  void FlushServer();
+  // What was written but is not heard yet, in milliseconds, as the server
+  // last told it (never the library's own estimate), and when that was; -1
+  // when the server has not told it since a flush. Asks for the next reading.
+  double ReadLatency(std::chrono::steady_clock::time_point* at, bool* playing);
 
-  pa_simple* stream_ = nullptr;
+  pa_threaded_mainloop* mainloop_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_stream* stream_ = nullptr;
+  pa_operation* timing_update_ = nullptr;  // under the main loop's lock
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -62,10 +78,12 @@ class AudioOutput {
   uint64_t flushes_ = 0;
   uint64_t epoch_ = 0;
   std::atomic<float> volume_{1.0f};
-  double written_end_ms_ = -1;  // media time after the last sample written
+  double written_start_ms_ = -1;  // media time of the first sample written since the flush
+  double written_end_ms_ = -1;    // media time after the last sample written
   double written_media_per_ms_ = 1.0;
   double latency_ms_ = 0;       // written but not yet heard, as last read
-  std::chrono::steady_clock::time_point read_at_;  // when it was read
+  bool playing_ = false;        // the server was playing when it was read
+  std::chrono::steady_clock::time_point read_at_;  // when it was current
 };
 
 }  // namespace kxplayer

@@ -2,9 +2,15 @@
 // it runs on with the wall clock between the writes to the server, which
 // takes sound in bursts tens of milliseconds apart. A clock read only at the
 // writes stood still between them, and pictures paced by it came in bursts.
+// Nor does it run ahead of the sound that reaches the sink.
+#include <pulse/simple.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -55,6 +61,68 @@ TEST(PlayerAudioClockTest, RunsOnBetweenWrites) {
   std::cout << "the clock moved between " << moved << " of " << pairs << " readings\n";
   ASSERT_GE(pairs, 50);
   EXPECT_GE(moved, pairs * 9 / 10);
+}
+
+// The test's sink starts a new stream late: it first sleeps out the long
+// block it rendered while idle (over a second), and the server says so. A
+// clock taken from the sound library's own estimate of the latency ran on
+// from the first write regardless and told of sound heard before any reached
+// the sink; pictures following it ran ahead of the sound. What reaches the
+// sink is read from its monitor: a read that waits long for data shows that
+// the sink rendered nothing meanwhile, so the clock read before it can be at
+// most as far as the sound that read brings.
+TEST(PlayerAudioClockTest, NeverAheadOfTheSoundReachingTheSink) {
+  zarn_testing::PulseAudioDaemon pulse;
+  ASSERT_TRUE(pulse.Start()) << pulse.log();
+  kxplayer::AudioOutput output;
+  ASSERT_TRUE(output.Start());
+  output.Flush(1);
+  constexpr int kPiece = 1024;
+  constexpr int16_t kLevel = 8000;
+  double media_ms = 0;
+  for (int i = 0; i < 3 * kxplayer::kAudioRate / kPiece; ++i) {
+    std::vector<int16_t> samples(kPiece * kxplayer::kAudioChannels, kLevel);
+    output.Push(std::move(samples), media_ms, 1.0, 1);
+    media_ms += kPiece * 1000.0 / kxplayer::kAudioRate;
+  }
+  // The first pieces are written meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  pa_sample_spec spec;
+  spec.format = PA_SAMPLE_S16LE;
+  spec.rate = kxplayer::kAudioRate;
+  spec.channels = kxplayer::kAudioChannels;
+  int error = 0;
+  const std::string monitor = std::string(zarn_testing::kPulseSpeakerSink) + ".monitor";
+  pa_simple* record = pa_simple_new(nullptr, "clock-test", PA_STREAM_RECORD, monitor.c_str(),
+                                    "monitor", &spec, nullptr, nullptr, &error);
+  ASSERT_NE(record, nullptr) << error;
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<int16_t> block(kxplayer::kAudioRate / 100 * kxplayer::kAudioChannels);  // 10 ms
+  double sound_ms = 0;  // of the pushed sound, read from the monitor
+  int checks = 0;
+  double worst_ms = -1e9;
+  // Up to the first sound: once the sink renders, the monitor's reads no
+  // longer tell what it has rendered but not yet handed on.
+  while (sound_ms == 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(8)) {
+    const int64_t clock = output.ClockMs();
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(pa_simple_read(record, block.data(), block.size() * sizeof(int16_t), &error), 0);
+    const bool waited_long =
+        std::chrono::steady_clock::now() - asked > std::chrono::milliseconds(100);
+    for (size_t i = 0; i < block.size(); i += kxplayer::kAudioChannels)
+      sound_ms += std::abs(block[i]) > kLevel / 2 ? 1000.0 / kxplayer::kAudioRate : 0.0;
+    if (waited_long && clock >= 0) {
+      ++checks;
+      worst_ms = std::max(worst_ms, static_cast<double>(clock) - sound_ms);
+    }
+  }
+  pa_simple_free(record);
+  std::cout << "the clock ran ahead of the sound reaching the sink by at most " << worst_ms
+            << " ms\n";
+  ASSERT_GT(sound_ms, 0);
+  ASSERT_GT(checks, 0) << "the sink started at once";
+  // A few milliseconds for the server's rounding.
+  EXPECT_LE(worst_ms, 20.0);
 }
 
 }  // namespace

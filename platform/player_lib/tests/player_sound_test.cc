@@ -245,10 +245,15 @@ TEST(PlayerSoundTest, SoundKeepsPlayingAtTwiceTheSpeed) {
   const double wall_ms =
       std::chrono::duration<double, std::milli>(frames.back().at - frames.front().at).count();
   const std::vector<double> offsets = PictureOffsets(frames, 2.0);
+  // The pace is that of the earliest pictures at each end: a loaded machine
+  // makes pictures late, and those behind the sound then come at once to
+  // catch up, several in a row (at a segment's start, say) - the medians of
+  // such a start made the pace look up to 10% fast.
   constexpr size_t kEnds = 10;
-  const double drift_ms =
-      Median(std::vector<double>(offsets.end() - kEnds, offsets.end())) -
-      Median(std::vector<double>(offsets.begin(), offsets.begin() + kEnds));
+  const auto earliest = [](std::vector<double>::const_iterator from, size_t count) {
+    return *std::min_element(from, from + static_cast<std::ptrdiff_t>(count));
+  };
+  const double drift_ms = earliest(offsets.end() - kEnds, kEnds) - earliest(offsets.begin(), kEnds);
   std::cout << media_ms << " ms of media took " << wall_ms << " ms (drift " << drift_ms
             << " ms); heard " << heard.frequency << " Hz, loudest " << heard.loudest << "\n";
   // Twice the pace: never more than 2% faster; slower only as a loaded

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -80,6 +81,15 @@ class TaskQueue {
 void WatchTheMainThreadsExit();
 
 // The application thread this library started, if any, and its users.
+//
+// One thread for the life of the process, on which each application is made
+// and deleted in turn. Qt takes the first thread that used it as the
+// process's main thread and keeps it until that thread's data is gone, which
+// objects Qt made for the first application (its pixmap cache among them)
+// delay past the thread's end; its X event reader wakes only the main
+// thread's loop. An application made on a later thread would never be woken
+// by its window system: exposes, geometry notifications and input would wait
+// for an unrelated task or timer.
 class OwnThread {
  public:
   static OwnThread& Instance() {
@@ -127,13 +137,21 @@ class OwnThread {
     return true;
   }
 
-  // At the process's exit: the loop is quit and the thread parked, and none
-  // starts again.
+  // At the process's exit: the loop is quit and the thread parked (an idle
+  // thread ends and is joined), and none starts again.
   void StopAtExit() { Stop(false); }
 
   ~OwnThread() { Stop(false); }
 
  private:
+  // One application's life on the thread.
+  struct Run {
+    std::promise<QApplication*> ready;
+    // Set once the application is deleted (a stop by its last user) or the
+    // thread parked (at exit).
+    std::promise<void> ended;
+  };
+
   OwnThread() = default;
 
   QCoreApplication* ApplicationLocked() {
@@ -149,33 +167,17 @@ class OwnThread {
     // Made before the exit handler is registered, so that the queue is still
     // there when the handler runs the last tasks.
     TaskQueue::Instance();
-    std::promise<QApplication*> ready;
-    std::future<QApplication*> made = ready.get_future();
+    auto run = std::make_shared<Run>();
+    std::future<QApplication*> made = run->ready.get_future();
+    ended_future_ = run->ended.get_future();
     delete_on_quit_ = false;
-    auto parked = std::make_shared<std::promise<void>>();
-    parked_ = parked->get_future();
-    thread_ = std::thread([this, &ready, parked] {
-      static int argc = 1;
-      static char name[] = "zarn";
-      static char* argv[] = {name, nullptr};
-      auto* application = new QApplication(argc, argv);
-      application->setQuitOnLastWindowClosed(false);
-      ready.set_value(application);
-      application->exec();
-      // Tasks posted before the stop began still run: their posters may be
-      // waiting for them.
-      TaskQueue::RunPending();
-      if (delete_on_quit_) {
-        delete application;
-        return;
-      }
-      // At exit: the application stays, and so does this thread, parked
-      // without its loop, so that nothing of Qt runs here and none of this
-      // thread's Qt state is torn down while the process's statics go.
-      parked->set_value();
-      for (;;)
-        pause();
-    });
+    if (!thread_.joinable())
+      thread_ = std::thread([this] { Loop(); });
+    {
+      std::lock_guard<std::mutex> idle(idle_mutex_);
+      next_run_ = run;
+    }
+    idle_changed_.notify_one();
     application_ = made.get();
     WatchTheMainThreadsExit();
     if (!exit_handler_registered_) {
@@ -189,13 +191,49 @@ class OwnThread {
     return application_;
   }
 
+  // The thread: waits for a start, runs an application until it is stopped,
+  // and waits again; ends when told to while idle.
+  void Loop() {
+    for (;;) {
+      std::shared_ptr<Run> run;
+      {
+        std::unique_lock<std::mutex> idle(idle_mutex_);
+        idle_changed_.wait(idle, [this] { return next_run_ || end_idle_thread_; });
+        if (!next_run_)
+          return;
+        run = std::move(next_run_);
+      }
+      static int argc = 1;
+      static char name[] = "zarn";
+      static char* argv[] = {name, nullptr};
+      auto* application = new QApplication(argc, argv);
+      application->setQuitOnLastWindowClosed(false);
+      run->ready.set_value(application);
+      application->exec();
+      // Tasks posted before the stop began still run: their posters may be
+      // waiting for them.
+      TaskQueue::RunPending();
+      if (delete_on_quit_) {
+        delete application;
+        run->ended.set_value();
+        continue;
+      }
+      // At exit: the application stays, and so does this thread, parked
+      // without its loop, so that nothing of Qt runs here and none of this
+      // thread's Qt state is torn down while the process's statics go.
+      run->ended.set_value();
+      for (;;)
+        pause();
+    }
+  }
+
   // Quits the application's loop and runs the tasks still queued; with
-  // |delete_application| the application is deleted on its thread, the
-  // thread joined and the next use starts a new one, else (at exit) the
-  // application is left as it is, its thread parked, and none starts again.
+  // |delete_application| the application is deleted on its thread, which
+  // waits for the next start, else (at exit) the application is left as it
+  // is, its thread parked, and none starts again.
   void Stop(bool delete_application) {
-    std::thread thread;
-    std::future<void> parked;
+    std::thread idle_thread;
+    std::future<void> ended;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!delete_application)
@@ -208,37 +246,61 @@ class OwnThread {
         thread_.detach();
         return;
       }
-      stopping_ = true;
-      delete_on_quit_ = delete_application;
-      QMetaObject::invokeMethod(application_, [] { QCoreApplication::quit(); },
-                                Qt::QueuedConnection);
-      thread = std::move(thread_);
-      parked = std::move(parked_);
+      if (!application_) {
+        // No application: an idle thread is only ended at exit, and joined.
+        if (delete_application)
+          return;
+        {
+          std::lock_guard<std::mutex> idle(idle_mutex_);
+          end_idle_thread_ = true;
+        }
+        idle_changed_.notify_one();
+        idle_thread = std::move(thread_);
+      } else {
+        stopping_ = true;
+        delete_on_quit_ = delete_application;
+        QMetaObject::invokeMethod(application_, [] { QCoreApplication::quit(); },
+                                  Qt::QueuedConnection);
+        ended = std::move(ended_future_);
+      }
+    }
+    if (idle_thread.joinable()) {
+      idle_thread.join();
+      return;
     }
     if (!delete_application) {
       // Bounded: a thread that does not get out of its loop is left as it is.
-      parked.wait_for(std::chrono::seconds(5));
-      thread.detach();
+      ended.wait_for(std::chrono::seconds(5));
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (thread_.joinable())
+        thread_.detach();
       return;
     }
-    thread.join();
+    ended.wait();
     std::lock_guard<std::mutex> lock(mutex_);
     application_ = nullptr;
     stopping_ = false;
   }
 
-  std::mutex mutex_;  // guards every member
+  std::mutex mutex_;  // guards every member but the idle hand-over's
   bool exit_handler_registered_ = false;
   int users_ = 0;
   std::thread thread_;
-  // Ready once the thread has parked after its loop at exit.
-  std::future<void> parked_;
+  // Ready once the running application is deleted or its thread parked.
+  std::future<void> ended_future_;
   QApplication* application_ = nullptr;
   // Read by the application's thread once its loop has ended; written before
   // the quit that ends it.
   std::atomic<bool> delete_on_quit_{false};
   bool stopping_ = false;
   bool ended_ = false;
+
+  // The hand-over to the idle thread, apart from |mutex_|, which a start
+  // holds while it waits for the application.
+  std::mutex idle_mutex_;
+  std::condition_variable idle_changed_;
+  std::shared_ptr<Run> next_run_;
+  bool end_idle_thread_ = false;
 };
 
 // A process's exit destroys the thread-local objects of the thread that

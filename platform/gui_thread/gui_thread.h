@@ -2,8 +2,9 @@
 // a Qt application (the browser process), widget work goes to that
 // application's thread. Otherwise the first use starts one thread that makes
 // a QApplication and runs its loop until its last user goes (RemoveUser): the
-// application is then deleted on its thread and the thread joined, while
-// every static of Qt still exists; a later use starts a new one. Users must
+// application is then deleted on its thread, while every static of Qt still
+// exists; a later use makes a new one on the same thread, which Qt keeps as
+// the process's main thread (the one its window system wakes). Users must
 // go before the process's main returns: Qt cannot end cleanly once its own
 // statics are being destroyed. For a process that ends with the application
 // still running, the loop is only quit at exit and the thread parked: when
@@ -48,8 +49,9 @@ bool RunTaskAndWait(Task task);
 // when it starts (its Initialize) and removes itself when it ends (its
 // Uninitialize), after its windows are gone, and so before the process's
 // main returns. When the last user goes, the library's own application is
-// stopped: tasks posted before run, the application is deleted and its
-// thread joined. An application the process made itself is never stopped.
+// stopped: tasks posted before run and the application is deleted; its
+// thread waits for the next use, and at exit ends and is joined. An
+// application the process made itself is never stopped.
 // RemoveUser must not be called on the GUI thread (false, nothing stopped).
 void AddUser();
 bool RemoveUser();

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QThread>
 #include <QTimer>
@@ -64,6 +65,18 @@ void UseXvfb() {
   setenv("DISPLAY", xvfb.display().c_str(), 1);
   unsetenv("QT_QPA_PLATFORM");
 }
+
+// A window that tells when it was first painted.
+class PaintedWindow : public QWidget {
+ public:
+  explicit PaintedWindow(std::atomic<bool>* painted) : painted_(painted) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override { *painted_ = true; }
+
+ private:
+  std::atomic<bool>* painted_;
+};
 
 bool ThreadExists(pid_t tid) {
   return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
@@ -124,29 +137,37 @@ TEST(GuiThread, OwnThreadMakesAndMapsWindowsUntilItsLastUserGoes) {
   EXPECT_TRUE(gui::RemoveUser());
   ASSERT_NE(QCoreApplication::instance(), nullptr);
   EXPECT_TRUE(ThreadExists(gui_tid));
-  // The last one stops it: a task posted before runs, the application is
-  // deleted and its thread ended.
+  // The last one stops it: a task posted before runs and the application is
+  // deleted; its thread waits for the next use.
   std::atomic<bool> last_ran{false};
   ASSERT_TRUE(gui::PostTask([&] { last_ran = true; }));
   EXPECT_TRUE(gui::RemoveUser());
   EXPECT_TRUE(last_ran);
   EXPECT_EQ(QCoreApplication::instance(), nullptr);
-  EXPECT_FALSE(ThreadExists(gui_tid));
 
-  // A later use starts a new application on a new thread, whose windows
-  // show too.
+  // A later use makes a new application on the same thread, the one Qt took
+  // for the process's main thread: its window system wakes this loop, so a
+  // window shown is exposed and painted with no other task or timer to wake
+  // the thread.
   gui::AddUser();
   pid_t second_tid = 0;
-  visible = false;
+  bool woken_by_the_window_system = false;
+  std::atomic<bool> painted{false};
+  PaintedWindow* window = nullptr;
   ASSERT_TRUE(gui::RunTaskAndWait([&] {
     second_tid = static_cast<pid_t>(syscall(SYS_gettid));
-    QWidget window;
-    window.resize(40, 30);
-    window.show();
-    visible = window.isVisible();
+    woken_by_the_window_system =
+        QCoreApplication::eventDispatcher() == QAbstractEventDispatcher::instance();
+    window = new PaintedWindow(&painted);
+    window->resize(40, 30);
+    window->show();
   }));
-  EXPECT_TRUE(visible);
-  EXPECT_NE(second_tid, gui_tid);
+  EXPECT_EQ(second_tid, gui_tid);
+  EXPECT_TRUE(woken_by_the_window_system);
+  for (int i = 0; i < 2000 && !painted; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(painted);
+  ASSERT_TRUE(gui::RunTaskAndWait([&] { delete window; }));
   // Its timers run.
   std::atomic<bool> fired{false};
   ASSERT_TRUE(gui::RunTaskAndWait([&] { QTimer::singleShot(5, [&] { fired = true; }); }));
@@ -154,7 +175,6 @@ TEST(GuiThread, OwnThreadMakesAndMapsWindowsUntilItsLastUserGoes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(fired);
   EXPECT_TRUE(gui::RemoveUser());
-  EXPECT_FALSE(ThreadExists(second_tid));
   EXPECT_EQ(QCoreApplication::instance(), nullptr);
 }
 

@@ -606,6 +606,8 @@ TEST(MatrixKernels, EveryBuildGivesTheSameBits) {
       {"baseline", BaselineKernels()}, {"chosen", {MatVec, BlockProduct, PanelMatVec}}};
   if (Avx2Kernels() != nullptr)
     builds.emplace_back("avx2", *Avx2Kernels());
+  if (Avx512Kernels() != nullptr)
+    builds.emplace_back("avx512", *Avx512Kernels());
   struct Shape {
     int rows, cols, frames;
   } const kShapes[] = {{1, 1, 1},   {8, 8, 4},     {9, 17, 5},  {16, 64, 8},

@@ -75,6 +75,9 @@ struct ModelInstance {
   uint8_t labelled;  // its node carries the word label
   uint8_t in_node_list;
   int8_t bucket;  // -1 when in no bucket list
+  // A copy of *hmm: every phase of every frame reads the instance's state ids
+  // and last state, and the shared model records lie far apart in memory.
+  ProductHmm model;
 };
 static_assert(sizeof(ModelInstance) >= 100, "instance record");
 static_assert(offsetof(ModelInstance, hmm) == 56, "instance marker field");

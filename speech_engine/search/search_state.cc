@@ -101,6 +101,7 @@ ModelInstance* SearchState::NewInstance(const Spec& spec, ModelInstance* predece
   std::memset(m, 0, sizeof *m);
   m->predecessor = predecessor;
   m->hmm = spec.hmm;
+  m->model = *spec.hmm;
   m->gram = spec.gram;
   m->node = spec.node;
   m->table = spec.table;
@@ -163,7 +164,7 @@ void SearchState::UnlinkCell(ActiveCell* cell) {
 }
 
 void SearchState::ReleaseStates(ModelInstance* instance, bool keep_last) {
-  const int last = instance->hmm->last;
+  const int last = instance->model.last;
   for (int i = 0; i <= last; ++i) {
     if (keep_last && i == last)
       continue;
@@ -232,7 +233,7 @@ int SearchState::PlainScore(int state, int frame) const {
 int SearchState::LastStateScore(const ModelInstance* instance, int frame) const {
   const StateToken* token = LastToken(instance);
   int8_t flag = token ? token->blank : 0;
-  return AcousticScore(instance->hmm->ids[instance->hmm->last], frame, &flag);
+  return AcousticScore(instance->model.ids[instance->model.last], frame, &flag);
 }
 
 // ---- the walk of one frame ----
@@ -250,7 +251,7 @@ void SearchState::FirstFrame(int t) {
         if (!m)
           continue;
         int8_t flag = 0;
-        const int score = AcousticScore(m->hmm->ids[0], t, &flag);
+        const int score = AcousticScore(m->model.ids[0], t, &flag);
         m->states[0] = NewToken(nullptr, score, t, 0, kEntryToken, flag);
         if (m->states[0])
           ++m->states[0]->refs;
@@ -457,7 +458,7 @@ void SearchState::OfferCandidates(int /*t*/) {
 // ---- model update, node lists and buckets ----
 
 void SearchState::UpdateModel(ModelInstance* m, int t) {
-  const ProductHmm* hmm = m->hmm;
+  const ProductHmm* hmm = &m->model;
   const int n = hmm->last + 1;
   StateToken* fresh[kMaxInstanceStates] = {nullptr};
   for (int i = 0; i < n; ++i) {
@@ -472,7 +473,7 @@ void SearchState::UpdateModel(ModelInstance* m, int t) {
     fresh[i] = NewToken(pred, score, t, i, kPlainToken, flag);
   }
   const ModelInstance* up = m->predecessor;
-  StateToken* from = up ? up->states[up->hmm->last] : nullptr;
+  StateToken* from = up ? up->states[up->model.last] : nullptr;
   if (IsPlain(from)) {
     const bool starts_word =
         m->labelled && (mode_ == 4 ? (!up->label || (WordText(m) &&
@@ -688,7 +689,7 @@ int SearchState::PruneAt(int threshold) {
     ActiveCell* next = c->next;
     ModelInstance* m = c->instance;
     bool live = false;
-    for (int i = 0; i <= m->hmm->last; ++i) {
+    for (int i = 0; i <= m->model.last; ++i) {
       if (m->states[i] && m->states[i]->score < threshold) {
         ReleaseToken(m->states[i]);
         m->states[i] = nullptr;

@@ -134,6 +134,7 @@ class SearchState {
     GramNode* gram;
     GramNode* next_gram;
     const ProductHmm* hmm;
+    uint16_t first_state;  // hmm->ids[0] where the tests apply
     int16_t lookahead;
     bool tested;      // the word-transition tests apply
     bool floor_only;  // only the floor test applies

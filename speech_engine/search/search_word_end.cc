@@ -38,8 +38,9 @@ void SearchState::AddChild(LexNode* child, uintptr_t label, GramNode* gram, Mode
         const ProductHmm* hmm = AsProductHmm(table->tails[j].model);
         if (!hmm)
           continue;
-        specs[(*count)++] = {kTailInstance, nullptr, table, j, label, 0, gram, next, hmm,
-                             kNoLookahead, tested, false};
+        specs[(*count)++] = {kTailInstance, nullptr, table,        j,     label,
+                             0,             gram,    next,         hmm,   table->tails[j].first_state,
+                             kNoLookahead,  tested,  false};
       }
     };
     if (!gram->child) {
@@ -62,8 +63,9 @@ void SearchState::AddChild(LexNode* child, uintptr_t label, GramNode* gram, Mode
   const ProductHmm* hmm = AsProductHmm(child->model);
   if (!hmm)
     return;
+  // Untested: its first state is never asked for.
   specs[(*count)++] = {kTreeInstance, child,  nullptr,      -1,    child->label ? child->label : label,
-                       child->label != 0, gram, nullptr, hmm, child->lookahead, false, false};
+                       child->label != 0, gram, nullptr, hmm, 0, child->lookahead, false, false};
 }
 
 void SearchState::AddTreeChildren(LexNode* node, uintptr_t label, GramNode* gram,
@@ -100,14 +102,14 @@ void SearchState::AddGroups(LinkArcTable* table, int tail_model, GramNode* gram,
       if (!hmm)
         continue;
       specs[(*count)++] = {kTreeInstance, child, nullptr, -1, child->label, child->label != 0,
-                           gram, nullptr, hmm, child->lookahead, tested, false};
+                           gram, nullptr, hmm, hmm->ids[0], child->lookahead, tested, false};
       continue;
     }
     const ProductHmm* hmm = AsProductHmm(group.model);
     if (!hmm)
       continue;
     specs[(*count)++] = {kGroupInstance, nullptr, table, g, 0, 0, gram, nullptr, hmm,
-                         group.lookahead, tested, false};
+                         group.first_state, group.lookahead, tested, false};
   }
 }
 
@@ -115,7 +117,7 @@ bool SearchState::PassesTests(const Spec& spec, const ModelInstance* from, int t
   if (!spec.tested && !spec.floor_only)
     return true;
   int8_t flag = 0;
-  const int first = AcousticScore(spec.hmm->ids[0], t, &flag);
+  const int first = AcousticScore(spec.first_state, t, &flag);
   if (has_floor_ && first < floor_)
     return false;
   if (spec.floor_only)
@@ -315,7 +317,7 @@ bool SearchState::LmTransitionAllowed(const Spec& spec, const ModelInstance* fro
   const Slot* to = spec.gram ? spec.gram->word.slot : nullptr;
   if (ctc_ || !to || !to->lm() || !SlotOf(from) || !SlotOf(from)->lm() || !AtWordEnd(from))
     return true;
-  const int last = from->hmm->last;
+  const int last = from->model.last;
   if (last < 1 || !from->states[last] || !from->states[last - 1])
     return true;
   return from->states[last - 1]->score - from->states[last]->score <= params_[kLmToLmLimit];

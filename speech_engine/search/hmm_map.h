@@ -98,6 +98,13 @@ class HMMMap {
 
   List* buckets_ = nullptr;  // one per output state, keyed by the first state id
   int product_count_ = 0;
+  // The records of the product models, handed out in order from chunks: the
+  // search reads a model's record for every instance it makes, and records
+  // spread one by one among the map's other allocations missed the cache far
+  // more often than records side by side.
+  struct HmmChunk;
+  HmmChunk* chunks_ = nullptr;
+  ProductHmm* NewProductHmm();
   HmmCacheCentre** cache_ = nullptr;  // per left phone
   const ProductHmm* silence_ = nullptr;
   const ProductHmm* last_silence_ = nullptr;

@@ -213,16 +213,6 @@ void SearchState::Kill(ModelInstance* instance) {
   RemoveFromBucket(instance);
 }
 
-void SearchState::SweepDead() {
-  ActiveCell* c = active_head_;
-  while (c) {
-    ActiveCell* next = c->next;
-    if (c->instance->dead)
-      ReleaseInstance(c->instance);
-    c = next;
-  }
-}
-
 // ---- scores ----
 
 int SearchState::PlainScore(int state, int frame) const {
@@ -321,12 +311,8 @@ void SearchState::StartBuckets() {
     bucket_lists_[n] = nullptr;
     bucket_counts_[n] = 0;
   }
-  // The lists start empty every frame, so no instance may still count as a
-  // member: a kill would unlink it from last frame's neighbours and could put
-  // a dead instance at the head of a new list, where the pruning loop never
-  // gets rid of it.
-  for (ActiveCell* c = active_head_; c; c = c->next)
-    c->instance->bucket = -1;
+  // The lists start empty every frame; OfferCandidates' walk, just before,
+  // took every instance out of last frame's lists.
   max_ = kNoScore;
 }
 
@@ -362,11 +348,11 @@ void SearchState::UpdateSuccessors(ModelInstance* m, int t) {
   }
 }
 
+// The instances killed in this frame leave the active list in the first
+// pruning walk. (Their expansion marks need no clearing: the next frame's
+// OfferCandidates clears every mark before anything reads one.)
 void SearchState::EndFrame() {
   ClearNodeLists();
-  SweepDead();
-  for (ActiveCell* c = active_head_; c; c = c->next)
-    c->instance->expansion = 0;
   ChooseBuckets();
   if (mode_ == 0)
     AdaptMaxActive();
@@ -391,7 +377,7 @@ void SearchState::AdaptMaxActive() {
     in_stretch_ = true;
     stretch_count_ = 0;
     for (ActiveCell* c = active_head_; c; c = c->next)
-      stretch_count_ += max_ - c->instance->best <= adaptive_limit_;
+      stretch_count_ += !c->instance->dead && max_ - c->instance->best <= adaptive_limit_;
     max_active_ = max_active_config_;
     return;
   }
@@ -442,6 +428,11 @@ void SearchState::OfferCandidates(int /*t*/) {
   for (ActiveCell* c = active_head_; c; c = c->next) {
     ModelInstance* m = c->instance;
     m->expansion = 0;
+    // No instance may still count as a member of last frame's bucket lists: a
+    // kill would unlink it from last frame's neighbours and could put a dead
+    // instance at the head of a new list, where the pruning loop never gets
+    // rid of it. Done here to spare StartBuckets a walk of its own.
+    m->bucket = -1;
     const StateToken* last = LastToken(m);
     if (!IsPlain(last))
       continue;
@@ -688,6 +679,11 @@ int SearchState::PruneAt(int threshold) {
   while (c) {
     ActiveCell* next = c->next;
     ModelInstance* m = c->instance;
+    if (m->dead) {
+      ReleaseInstance(m);
+      c = next;
+      continue;
+    }
     bool live = false;
     for (int i = 0; i <= m->model.last; ++i) {
       if (m->states[i] && m->states[i]->score < threshold) {

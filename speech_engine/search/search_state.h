@@ -156,7 +156,6 @@ class SearchState {
   void UnlinkCell(ActiveCell* cell);
   void ReleaseStates(ModelInstance* instance, bool keep_last);
   void Kill(ModelInstance* instance);
-  void SweepDead();
 
   inline int AcousticScore(int state, int frame, int8_t* flag) const;
   int PlainScore(int state, int frame) const;
@@ -195,6 +194,7 @@ class SearchState {
   void RemoveFromBucket(ModelInstance* instance);
   void ChooseBuckets();
   void Prune();
+  // Also releases the instances killed in the frame.
   int PruneAt(int threshold);
   void SilenceStretch(int t);
   void AdaptMaxActive();

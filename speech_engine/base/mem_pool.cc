@@ -158,7 +158,13 @@ void* MemPool::Allocate(int kind) {
     return nullptr;
   if (p.index == p.n && !Refill(p))
     return nullptr;
-  return p.items[p.index++];
+  void* element = p.items[p.index++];
+  // The next record is written soon, and released records have often left
+  // the cache by then: fetching it now overlaps that miss with this
+  // record's use.
+  if (p.index < p.n)
+    __builtin_prefetch(p.items[p.index], 1);
+  return element;
 }
 
 void MemPool::Release(int kind, void* element) {

@@ -218,6 +218,10 @@ void SearchState::Expand(ModelInstance* m, int t) {
       add(m->gram->word.jump_links[k], m->gram->word.jump_targets[k]);
   }
 
+  // The instances made below copy their models' records; fetching them now
+  // overlaps the misses in the cache instead of taking them one by one.
+  for (int i = 0; i < count; ++i)
+    __builtin_prefetch(specs[i].hmm);
   ActiveCell* cursor = m->first_successor;
   const bool had_none = cursor == nullptr;
   bool first_made = false;

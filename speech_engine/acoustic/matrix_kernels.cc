@@ -215,13 +215,8 @@ MIRABEL_BODY void BlockRowBody(const float* row,
 // those of BlockRowBody. kRows is 2 or 4: four rows need the 32 vector
 // registers of AVX-512 to keep their 16 sums.
 template <int kRows>
-MIRABEL_BODY void BlockTile(const float* w,
-                            int r,
-                            int cols,
-                            const float* x,
-                            size_t step,
-                            int t,
-                            float* y) {
+MIRABEL_BODY void
+BlockTile(const float* w, int r, int cols, const float* x, size_t step, int t, float* y) {
   const int whole = cols & ~7;
   const size_t width = static_cast<size_t>(cols);
   const float* w0 = w + r * width;

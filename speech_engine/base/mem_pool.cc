@@ -195,8 +195,7 @@ constexpr size_t kCacheLine = 64;
 bool MemPool::Refill(Pool& p) {
   const KindInfo& k = kKinds[p.kind];
   if (p.available < p.n) {
-    if (p.element_size != 0 &&
-        static_cast<size_t>(p.n) > (SIZE_MAX - kCacheLine) / p.element_size)
+    if (p.element_size != 0 && static_cast<size_t>(p.n) > (SIZE_MAX - kCacheLine) / p.element_size)
       return false;
     const size_t bytes = static_cast<size_t>(p.n) * p.element_size;
     char* allocation = static_cast<char*>(CountedAlloc(1, bytes + kCacheLine));

@@ -72,6 +72,7 @@ class HMMMap {
   int WalkBinary(int left, int centre, int right, int state) const;
   // Null with *no_answer set when a state has no answer.
   const ProductHmm* MakeProductHmm(int left, int centre, int right, int flag, bool* no_answer);
+  ProductHmm* NewProductHmm();
   void FreeCache();
 
   AcousticModel model_;
@@ -100,11 +101,10 @@ class HMMMap {
   int product_count_ = 0;
   // The records of the product models, handed out in order from chunks: the
   // search reads a model's record for every instance it makes, and records
-  // spread one by one among the map's other allocations missed the cache far
-  // more often than records side by side.
+  // side by side share the cache where one heap allocation each spread them
+  // among the map's other allocations.
   struct HmmChunk;
   HmmChunk* chunks_ = nullptr;
-  ProductHmm* NewProductHmm();
   HmmCacheCentre** cache_ = nullptr;  // per left phone
   const ProductHmm* silence_ = nullptr;
   const ProductHmm* last_silence_ = nullptr;

@@ -74,7 +74,7 @@ struct alignas(64) ModelInstance {
   int32_t node_number;
   int32_t entry_offset;
   // A copy of *hmm: every phase of every frame reads the instance's state ids
-  // and last state, and the shared model records lie far apart in memory.
+  // and last state, which a line of its own then holds.
   ProductHmm model;
 
   GramNode* gram;  // gram position

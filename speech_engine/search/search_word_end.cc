@@ -38,9 +38,13 @@ void SearchState::AddChild(LexNode* child, uintptr_t label, GramNode* gram, Mode
         const ProductHmm* hmm = AsProductHmm(table->tails[j].model);
         if (!hmm)
           continue;
-        specs[(*count)++] = {kTailInstance, nullptr, table,        j,     label,
-                             0,             gram,    next,         hmm,   table->tails[j].first_state,
-                             kNoLookahead,  tested,  false};
+        specs[(*count)++] = {kTailInstance, nullptr,
+                             table,         j,
+                             label,         0,
+                             gram,          next,
+                             hmm,           table->tails[j].first_state,
+                             kNoLookahead,  tested,
+                             false};
       }
     };
     if (!gram->child) {
@@ -64,8 +68,9 @@ void SearchState::AddChild(LexNode* child, uintptr_t label, GramNode* gram, Mode
   if (!hmm)
     return;
   // Untested: its first state is never asked for.
-  specs[(*count)++] = {kTreeInstance, child,  nullptr,      -1,    child->label ? child->label : label,
-                       child->label != 0, gram, nullptr, hmm, 0, child->lookahead, false, false};
+  specs[(*count)++] = {kTreeInstance,     child, nullptr, -1,  child->label ? child->label : label,
+                       child->label != 0, gram,  nullptr, hmm, 0,
+                       child->lookahead,  false, false};
 }
 
 void SearchState::AddTreeChildren(LexNode* node, uintptr_t label, GramNode* gram,
@@ -101,14 +106,15 @@ void SearchState::AddGroups(LinkArcTable* table, int tail_model, GramNode* gram,
       const ProductHmm* hmm = child ? AsProductHmm(child->model) : nullptr;
       if (!hmm)
         continue;
-      specs[(*count)++] = {kTreeInstance, child, nullptr, -1, child->label, child->label != 0,
-                           gram, nullptr, hmm, hmm->ids[0], child->lookahead, tested, false};
+      specs[(*count)++] = {kTreeInstance,     child,  nullptr, -1,  child->label,
+                           child->label != 0, gram,   nullptr, hmm, hmm->ids[0],
+                           child->lookahead,  tested, false};
       continue;
     }
     const ProductHmm* hmm = AsProductHmm(group.model);
     if (!hmm)
       continue;
-    specs[(*count)++] = {kGroupInstance, nullptr, table, g, 0, 0, gram, nullptr, hmm,
+    specs[(*count)++] = {kGroupInstance,    nullptr,         table,  g,    0, 0, gram, nullptr, hmm,
                          group.first_state, group.lookahead, tested, false};
   }
 }

@@ -284,6 +284,8 @@ BlockTile(const float* w, int r, int cols, const float* x, size_t step, int t, f
   }
 }
 
+constexpr int kFewFrames = 16;
+
 template <int kRows>
 MIRABEL_BODY void BlockProductBody(const float* w,
                                    int rows,
@@ -294,6 +296,14 @@ MIRABEL_BODY void BlockProductBody(const float* w,
                                    float* y) {
   const size_t step = static_cast<size_t>(stride);
   const size_t width = static_cast<size_t>(cols);
+  // With few frames the weights, read once from memory, set the pace: one
+  // row after the other against all frames reads them as one stream, which
+  // measured faster than tiles below sixteen frames.
+  if (frames < kFewFrames) {
+    for (int r = 0; r < rows; ++r)
+      BlockRowBody(w + r * width, r, cols, x, step, 0, frames, y);
+    return;
+  }
   const int tiled = frames & ~3;
   int r = 0;
   for (; r + kRows <= rows; r += kRows) {

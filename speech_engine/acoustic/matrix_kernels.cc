@@ -130,10 +130,163 @@ MIRABEL_BODY void PanelMatVecBody(const float* w,
   }
 }
 
-// Eight frames at a time against one weight row, which stays in the nearest
-// cache while they use it: eight independent chains of additions keep the
-// adder busy where four wait on each other. Then four, then one by one; each
-// frame's sum is formed the same way in all three.
+// Frame t's sum of one weight row, formed as MatVecBody forms a row's: eight
+// lane sums over the whole eights of columns, added up in Sum's order, then
+// the leftover columns one by one.
+MIRABEL_BODY void FinishSum(const Lanes& lanes,
+                            const float* row,
+                            const float* xt,
+                            int whole,
+                            int cols,
+                            float* out) {
+  float sum = Sum(lanes);
+  for (int c = whole; c < cols; ++c)
+    sum += row[c] * xt[c];
+  *out = sum;
+}
+
+// Column t of Y = W X for every frame, one weight row at a time: eight frames
+// against the row while it stays in the nearest cache, then four, then one
+// by one.
+MIRABEL_BODY void BlockRowBody(const float* row,
+                               int r,
+                               int cols,
+                               const float* x,
+                               size_t step,
+                               int t,
+                               int frames,
+                               float* y) {
+  const int whole = cols & ~7;
+  for (; t + 8 <= frames; t += 8) {
+    const float* xs[8];
+    xs[0] = x + t * step;
+    for (int i = 1; i < 8; ++i)
+      xs[i] = xs[i - 1] + step;
+    Lanes s0 = {0, 0, 0, 0, 0, 0, 0, 0};
+    Lanes s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
+    for (int c = 0; c < whole; c += 8) {
+      const Lanes wv = Load(row + c);
+      s0 += wv * Load(xs[0] + c);
+      s1 += wv * Load(xs[1] + c);
+      s2 += wv * Load(xs[2] + c);
+      s3 += wv * Load(xs[3] + c);
+      s4 += wv * Load(xs[4] + c);
+      s5 += wv * Load(xs[5] + c);
+      s6 += wv * Load(xs[6] + c);
+      s7 += wv * Load(xs[7] + c);
+    }
+    const Lanes* sums[8] = {&s0, &s1, &s2, &s3, &s4, &s5, &s6, &s7};
+    for (int i = 0; i < 8; ++i)
+      FinishSum(*sums[i], row, xs[i], whole, cols, &y[(t + i) * step + r]);
+  }
+  for (; t + 4 <= frames; t += 4) {
+    const float* x0 = x + t * step;
+    const float* x1 = x0 + step;
+    const float* x2 = x1 + step;
+    const float* x3 = x2 + step;
+    Lanes s0 = {0, 0, 0, 0, 0, 0, 0, 0};
+    Lanes s1 = s0, s2 = s0, s3 = s0;
+    for (int c = 0; c < whole; c += 8) {
+      const Lanes wv = Load(row + c);
+      s0 += wv * Load(x0 + c);
+      s1 += wv * Load(x1 + c);
+      s2 += wv * Load(x2 + c);
+      s3 += wv * Load(x3 + c);
+    }
+    FinishSum(s0, row, x0, whole, cols, &y[t * step + r]);
+    FinishSum(s1, row, x1, whole, cols, &y[(t + 1) * step + r]);
+    FinishSum(s2, row, x2, whole, cols, &y[(t + 2) * step + r]);
+    FinishSum(s3, row, x3, whole, cols, &y[(t + 3) * step + r]);
+  }
+  for (; t < frames; ++t) {
+    const float* xt = x + t * step;
+    Lanes part = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int c = 0; c < whole; c += 8)
+      part += Load(row + c) * Load(xt + c);
+    FinishSum(part, row, xt, whole, cols, &y[t * step + r]);
+  }
+}
+
+// Tiles of kRows weight rows by four frames: each load of a frame's columns
+// serves kRows rows and each load of a row's serves four frames, where one
+// row against eight frames had to fetch the eight frames' columns (more than
+// the nearest cache holds for a whole batch) for every row. Each sum is still
+// one chain of lane additions over the columns in order, so the bits are
+// those of BlockRowBody. kRows is 2 or 4: four rows need the 32 vector
+// registers of AVX-512 to keep their 16 sums.
+template <int kRows>
+MIRABEL_BODY void
+BlockTile(const float* w, int r, int cols, const float* x, size_t step, int t, float* y) {
+  const int whole = cols & ~7;
+  const size_t width = static_cast<size_t>(cols);
+  const float* w0 = w + r * width;
+  const float* w1 = w0 + width;
+  const float* w2 = kRows == 4 ? w1 + width : w1;
+  const float* w3 = kRows == 4 ? w2 + width : w1;
+  const float* x0 = x + t * step;
+  const float* x1 = x0 + step;
+  const float* x2 = x1 + step;
+  const float* x3 = x2 + step;
+  Lanes a00 = {0, 0, 0, 0, 0, 0, 0, 0};
+  Lanes a01 = a00, a02 = a00, a03 = a00, a10 = a00, a11 = a00, a12 = a00, a13 = a00;
+  Lanes a20 = a00, a21 = a00, a22 = a00, a23 = a00, a30 = a00, a31 = a00, a32 = a00, a33 = a00;
+  for (int c = 0; c < whole; c += 8) {
+    const Lanes v0 = Load(x0 + c);
+    const Lanes v1 = Load(x1 + c);
+    const Lanes v2 = Load(x2 + c);
+    const Lanes v3 = Load(x3 + c);
+    const Lanes k0 = Load(w0 + c);
+    a00 += k0 * v0;
+    a01 += k0 * v1;
+    a02 += k0 * v2;
+    a03 += k0 * v3;
+    const Lanes k1 = Load(w1 + c);
+    a10 += k1 * v0;
+    a11 += k1 * v1;
+    a12 += k1 * v2;
+    a13 += k1 * v3;
+    if (kRows == 4) {
+      const Lanes k2 = Load(w2 + c);
+      a20 += k2 * v0;
+      a21 += k2 * v1;
+      a22 += k2 * v2;
+      a23 += k2 * v3;
+      const Lanes k3 = Load(w3 + c);
+      a30 += k3 * v0;
+      a31 += k3 * v1;
+      a32 += k3 * v2;
+      a33 += k3 * v3;
+    }
+  }
+  // Finished one by one: an array of their addresses would keep some sums in
+  // memory through the loop.
+  float* y0 = y + t * step + r;
+  float* y1 = y0 + step;
+  float* y2 = y1 + step;
+  float* y3 = y2 + step;
+  FinishSum(a00, w0, x0, whole, cols, y0);
+  FinishSum(a01, w0, x1, whole, cols, y1);
+  FinishSum(a02, w0, x2, whole, cols, y2);
+  FinishSum(a03, w0, x3, whole, cols, y3);
+  FinishSum(a10, w1, x0, whole, cols, y0 + 1);
+  FinishSum(a11, w1, x1, whole, cols, y1 + 1);
+  FinishSum(a12, w1, x2, whole, cols, y2 + 1);
+  FinishSum(a13, w1, x3, whole, cols, y3 + 1);
+  if (kRows == 4) {
+    FinishSum(a20, w2, x0, whole, cols, y0 + 2);
+    FinishSum(a21, w2, x1, whole, cols, y1 + 2);
+    FinishSum(a22, w2, x2, whole, cols, y2 + 2);
+    FinishSum(a23, w2, x3, whole, cols, y3 + 2);
+    FinishSum(a30, w3, x0, whole, cols, y0 + 3);
+    FinishSum(a31, w3, x1, whole, cols, y1 + 3);
+    FinishSum(a32, w3, x2, whole, cols, y2 + 3);
+    FinishSum(a33, w3, x3, whole, cols, y3 + 3);
+  }
+}
+
+constexpr int kFewFrames = 16;
+
+template <int kRows>
 MIRABEL_BODY void BlockProductBody(const float* w,
                                    int rows,
                                    int cols,
@@ -141,74 +294,26 @@ MIRABEL_BODY void BlockProductBody(const float* w,
                                    int stride,
                                    int frames,
                                    float* y) {
-  const int whole = cols & ~7;
   const size_t step = static_cast<size_t>(stride);
-  for (int r = 0; r < rows; ++r) {
-    const float* row = w + static_cast<size_t>(r) * cols;
-    int t = 0;
-    for (; t + 8 <= frames; t += 8) {
-      const float* xs[8];
-      xs[0] = x + t * step;
-      for (int i = 1; i < 8; ++i)
-        xs[i] = xs[i - 1] + step;
-      Lanes s0 = {0, 0, 0, 0, 0, 0, 0, 0};
-      Lanes s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
-      for (int c = 0; c < whole; c += 8) {
-        const Lanes wv = Load(row + c);
-        s0 += wv * Load(xs[0] + c);
-        s1 += wv * Load(xs[1] + c);
-        s2 += wv * Load(xs[2] + c);
-        s3 += wv * Load(xs[3] + c);
-        s4 += wv * Load(xs[4] + c);
-        s5 += wv * Load(xs[5] + c);
-        s6 += wv * Load(xs[6] + c);
-        s7 += wv * Load(xs[7] + c);
-      }
-      const Lanes* sums[8] = {&s0, &s1, &s2, &s3, &s4, &s5, &s6, &s7};
-      for (int i = 0; i < 8; ++i) {
-        float sum = Sum(*sums[i]);
-        for (int c = whole; c < cols; ++c)
-          sum += row[c] * xs[i][c];
-        y[(t + i) * step + r] = sum;
-      }
-    }
-    for (; t + 4 <= frames; t += 4) {
-      const float* x0 = x + t * step;
-      const float* x1 = x0 + step;
-      const float* x2 = x1 + step;
-      const float* x3 = x2 + step;
-      Lanes s0 = {0, 0, 0, 0, 0, 0, 0, 0};
-      Lanes s1 = s0, s2 = s0, s3 = s0;
-      for (int c = 0; c < whole; c += 8) {
-        const Lanes wv = Load(row + c);
-        s0 += wv * Load(x0 + c);
-        s1 += wv * Load(x1 + c);
-        s2 += wv * Load(x2 + c);
-        s3 += wv * Load(x3 + c);
-      }
-      float sum0 = Sum(s0), sum1 = Sum(s1), sum2 = Sum(s2), sum3 = Sum(s3);
-      for (int c = whole; c < cols; ++c) {
-        sum0 += row[c] * x0[c];
-        sum1 += row[c] * x1[c];
-        sum2 += row[c] * x2[c];
-        sum3 += row[c] * x3[c];
-      }
-      y[t * step + r] = sum0;
-      y[(t + 1) * step + r] = sum1;
-      y[(t + 2) * step + r] = sum2;
-      y[(t + 3) * step + r] = sum3;
-    }
-    for (; t < frames; ++t) {
-      const float* xt = x + t * step;
-      Lanes part = {0, 0, 0, 0, 0, 0, 0, 0};
-      for (int c = 0; c < whole; c += 8)
-        part += Load(row + c) * Load(xt + c);
-      float sum = Sum(part);
-      for (int c = whole; c < cols; ++c)
-        sum += row[c] * xt[c];
-      y[t * step + r] = sum;
-    }
+  const size_t width = static_cast<size_t>(cols);
+  // With few frames the weights, read once from memory, set the pace: one
+  // row after the other against all frames reads them as one stream, which
+  // measured faster than tiles below sixteen frames.
+  if (frames < kFewFrames) {
+    for (int r = 0; r < rows; ++r)
+      BlockRowBody(w + r * width, r, cols, x, step, 0, frames, y);
+    return;
   }
+  const int tiled = frames & ~3;
+  int r = 0;
+  for (; r + kRows <= rows; r += kRows) {
+    for (int t = 0; t < tiled; t += 4)
+      BlockTile<kRows>(w, r, cols, x, step, t, y);
+    for (int i = 0; i < kRows; ++i)
+      BlockRowBody(w + (r + i) * width, r + i, cols, x, step, tiled, frames, y);
+  }
+  for (; r < rows; ++r)
+    BlockRowBody(w + r * width, r, cols, x, step, 0, frames, y);
 }
 
 __attribute__((target("avx2"))) void MatVecAvx2(const float* w,
@@ -226,7 +331,7 @@ __attribute__((target("avx2"))) void BlockProductAvx2(const float* w,
                                                        int stride,
                                                        int frames,
                                                        float* y) {
-  BlockProductBody(w, rows, cols, x, stride, frames, y);
+  BlockProductBody<2>(w, rows, cols, x, stride, frames, y);
 }
 
 __attribute__((target("avx2"))) void PanelMatVecAvx2(const float* w,
@@ -235,6 +340,28 @@ __attribute__((target("avx2"))) void PanelMatVecAvx2(const float* w,
                                                       const float* x,
                                                       float* y) {
   PanelMatVecBody(w, rows, cols, x, y);
+}
+
+// The AVX-512 build: the same 256-bit lanes, with the 32 registers that let
+// the block product keep a tile of four rows by four frames. (The file is
+// built without contraction into fused multiply-adds, which AVX-512 would
+// allow and which would round differently.) The frame-by-frame product waits
+// on its weights coming in from memory, not on arithmetic, and keeps the AVX2
+// build.
+#define MIRABEL_AVX512 __attribute__((target("avx512f,avx512vl")))
+
+MIRABEL_AVX512 void MatVecAvx512(const float* w, int rows, int cols, const float* x, float* y) {
+  MatVecBody(w, rows, cols, x, y);
+}
+
+MIRABEL_AVX512 void BlockProductAvx512(const float* w,
+                                       int rows,
+                                       int cols,
+                                       const float* x,
+                                       int stride,
+                                       int frames,
+                                       float* y) {
+  BlockProductBody<4>(w, rows, cols, x, stride, frames, y);
 }
 
 void PanelMatVecBaseline(const float* w, int rows, int cols, const float* x, float* y) {
@@ -252,12 +379,17 @@ void BlockProductBaseline(const float* w,
                           int stride,
                           int frames,
                           float* y) {
-  BlockProductBody(w, rows, cols, x, stride, frames, y);
+  BlockProductBody<2>(w, rows, cols, x, stride, frames, y);
 }
 
 bool ProcessorRunsAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
+}
+
+bool ProcessorRunsAvx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 }
 
 }  // namespace
@@ -276,9 +408,16 @@ const MatrixKernels* Avx2Kernels() {
   return runs ? &kAvx2 : nullptr;
 }
 
+const MatrixKernels* Avx512Kernels() {
+  static const MatrixKernels kAvx512 = {MatVecAvx512, BlockProductAvx512, PanelMatVecAvx2};
+  static const bool runs = ProcessorRunsAvx512();
+  return runs ? &kAvx512 : nullptr;
+}
+
 const MatrixKernels& ChosenKernels() {
-  static const MatrixKernels& chosen =
-      Avx2Kernels() != nullptr ? *Avx2Kernels() : BaselineKernels();
+  static const MatrixKernels& chosen = Avx512Kernels() != nullptr ? *Avx512Kernels()
+                                       : Avx2Kernels() != nullptr ? *Avx2Kernels()
+                                                                  : BaselineKernels();
   return chosen;
 }
 

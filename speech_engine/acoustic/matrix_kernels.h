@@ -53,6 +53,9 @@ struct MatrixKernels {
 const MatrixKernels& BaselineKernels();
 // The AVX2 build, or null when this processor does not run AVX2.
 const MatrixKernels* Avx2Kernels();
+// The AVX-512 build (foundation and 256-bit forms), or null when this
+// processor does not run it.
+const MatrixKernels* Avx512Kernels();
 
 }  // namespace mirabel
 

@@ -1,5 +1,6 @@
 #include "base/mem_pool.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "base/counted_alloc.h"
@@ -157,7 +158,13 @@ void* MemPool::Allocate(int kind) {
     return nullptr;
   if (p.index == p.n && !Refill(p))
     return nullptr;
-  return p.items[p.index++];
+  void* element = p.items[p.index++];
+  // The next record is written soon, and released records have often left
+  // the cache by then: fetching it now overlaps that miss with this
+  // record's use.
+  if (p.index < p.n)
+    __builtin_prefetch(p.items[p.index], 1);
+  return element;
 }
 
 void MemPool::Release(int kind, void* element) {
@@ -180,17 +187,28 @@ void MemPool::Release(int kind, void* element) {
   ++p.available;
 }
 
+// A block's records start on a cache line: a record of a whole number of
+// lines (the search's instances) then spans no more lines than it must, where
+// the allocator's 16-byte alignment made most of them span one line more.
+constexpr size_t kCacheLine = 64;
+
 bool MemPool::Refill(Pool& p) {
   const KindInfo& k = kKinds[p.kind];
   if (p.available < p.n) {
-    char* elements = static_cast<char*>(CountedAlloc(static_cast<size_t>(p.n), p.element_size));
-    if (!elements)
+    if (p.element_size != 0 && static_cast<size_t>(p.n) > (SIZE_MAX - kCacheLine) / p.element_size)
+      return false;
+    const size_t bytes = static_cast<size_t>(p.n) * p.element_size;
+    char* allocation = static_cast<char*>(CountedAlloc(1, bytes + kCacheLine));
+    if (!allocation)
       return false;
     PoolBlock* node = CountedNew<PoolBlock>(1);
     if (!node) {
-      CountedFree(elements);
+      CountedFree(allocation);
       return false;
     }
+    const uintptr_t start = reinterpret_cast<uintptr_t>(allocation);
+    char* elements = allocation + ((kCacheLine - start % kCacheLine) % kCacheLine);
+    node->allocation = allocation;
     node->elements = elements;
     if (p.tail)
       p.tail->next = node;
@@ -226,7 +244,7 @@ void MemPool::FreeAll() {
     PoolBlock* b = p.head;
     while (b) {
       PoolBlock* next = b->next;
-      CountedFree(b->elements);
+      CountedFree(b->allocation);
       CountedFree(b);
       b = next;
     }

@@ -18,7 +18,8 @@ size_t ElementSize(int kind);
 
 struct PoolBlock {
   PoolBlock* next;
-  char* elements;
+  char* elements;  // the first record, on a cache line's start
+  void* allocation;
 };
 
 // Where a pooled kind's records keep their free marker: a search sizes its

@@ -23,7 +23,7 @@ struct HmmCacheCentre {
 
 namespace {
 
-constexpr int kProductHmmKind = 6;
+constexpr int kHmmChunkRecords = 1024;
 
 bool FailRead(const char* text) {
   LogMessage(text, kLogSerious);
@@ -237,6 +237,24 @@ int HMMMap::GetPdf(int left, int centre, int right, int state) const {
   return WalkBinary(left, centre, right, state);
 }
 
+struct HMMMap::HmmChunk {
+  HmmChunk* next;
+  int used;
+  ProductHmm records[kHmmChunkRecords];
+};
+
+ProductHmm* HMMMap::NewProductHmm() {
+  if (!chunks_ || chunks_->used == kHmmChunkRecords) {
+    HmmChunk* chunk = CountedNew<HmmChunk>(1);
+    if (!chunk)
+      return nullptr;
+    chunk->next = chunks_;
+    chunk->used = 0;
+    chunks_ = chunk;
+  }
+  return &chunks_->records[chunks_->used++];
+}
+
 const ProductHmm* HMMMap::MakeProductHmm(int left,
                                          int centre,
                                          int right,
@@ -263,7 +281,7 @@ const ProductHmm* HMMMap::MakeProductHmm(int left,
     if (h->last == last && std::memcmp(h->ids, ids, sizeof(uint16_t) * (last + 1)) == 0)
       return h;
   }
-  ProductHmm* h = static_cast<ProductHmm*>(GlobalPool().Allocate(kProductHmmKind));
+  ProductHmm* h = NewProductHmm();
   if (!h)
     return nullptr;
   std::memcpy(h->ids, ids, sizeof ids);
@@ -272,7 +290,7 @@ const ProductHmm* HMMMap::MakeProductHmm(int left,
   h->right = static_cast<uint8_t>(right);
   h->last = static_cast<uint8_t>(last);
   if (!ListAppend(&bucket, h)) {
-    GlobalPool().Release(kProductHmmKind, h);
+    --chunks_->used;  // the record just handed out
     return nullptr;
   }
   ++product_count_;
@@ -361,9 +379,14 @@ void HMMMap::Release() {
   FreeCache();
   if (buckets_) {
     for (int i = 0; i < state_count_; ++i)
-      ListClear(&buckets_[i], 1);
+      ListClear(&buckets_[i], 0);
     CountedFree(buckets_);
     buckets_ = nullptr;
+  }
+  while (chunks_) {
+    HmmChunk* next = chunks_->next;
+    CountedFree(chunks_);
+    chunks_ = next;
   }
   product_count_ = 0;
   silence_ = last_silence_ = nullptr;

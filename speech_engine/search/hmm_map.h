@@ -72,6 +72,7 @@ class HMMMap {
   int WalkBinary(int left, int centre, int right, int state) const;
   // Null with *no_answer set when a state has no answer.
   const ProductHmm* MakeProductHmm(int left, int centre, int right, int flag, bool* no_answer);
+  ProductHmm* NewProductHmm();
   void FreeCache();
 
   AcousticModel model_;
@@ -98,6 +99,12 @@ class HMMMap {
 
   List* buckets_ = nullptr;  // one per output state, keyed by the first state id
   int product_count_ = 0;
+  // The records of the product models, handed out in order from chunks: the
+  // search reads a model's record for every instance it makes, and records
+  // side by side share the cache where one heap allocation each spread them
+  // among the map's other allocations.
+  struct HmmChunk;
+  HmmChunk* chunks_ = nullptr;
   HmmCacheCentre** cache_ = nullptr;  // per left phone
   const ProductHmm* silence_ = nullptr;
   const ProductHmm* last_silence_ = nullptr;

@@ -21,7 +21,7 @@ constexpr int kInstanceKind = 1;
 constexpr int kActiveCellKind = 2;
 constexpr int kNodeBlockKind = 3;
 
-constexpr int kMaxInstanceStates = 6;
+constexpr int kMaxInstanceStates = kMaxHmmStates;
 constexpr uint8_t kTreeInstance = 0;
 constexpr uint8_t kTailInstance = 1;
 constexpr uint8_t kGroupInstance = 2;
@@ -46,27 +46,15 @@ static_assert(offsetof(StateToken, refs) == 12, "token marker field");
 
 struct ActiveCell;
 
-struct ModelInstance {
+// The fields go by how often the search reads them: every walk of every frame
+// reads or writes those of the first cache line and most read the second;
+// the third is read where words begin and end. Records start on cache lines
+// (the pool aligns its blocks), so a walk of the active list fetches two
+// lines of most instances instead of all of a record's lines.
+struct alignas(64) ModelInstance {
   ModelInstance* predecessor;  // the history it continues
   StateToken* states[kMaxInstanceStates];
-  const ProductHmm* hmm;  // the pool's marker: null once released
-  GramNode* gram;         // gram position
-  LexNode* node;          // none for a head-group instance
-  LinkArcTable* table;
-  GramNode* next_gram;  // tail-model instances: the gram word they lead to
-  uintptr_t label;      // the word: text, or dictionary index in LM slots
-  ActiveCell* cell;     // null once it left the active list
-  ModelInstance* bucket_prev;
-  ModelInstance* bucket_next;
-  ActiveCell* first_successor;
-  int32_t table_index;  // -1 for tree instances
-  int32_t lm_state;
-  int32_t lm_order;  // flag x 16 + order
-  int32_t entry_offset;
   int32_t best;
-  int32_t successors;
-  int32_t node_number;
-  int16_t lookahead;
   int16_t updated_frame;
   int16_t walked_frame;
   int8_t expansion;  // 0, 5 or 6
@@ -74,10 +62,34 @@ struct ModelInstance {
   uint8_t dead;      // released while the active list is walked
   uint8_t labelled;  // its node carries the word label
   uint8_t in_node_list;
-  int8_t bucket;  // -1 when in no bucket list
+  int8_t bucket;          // -1 when in no bucket list
+  const ProductHmm* hmm;  // the pool's marker: null once released
+
+  ActiveCell* cell;  // null once it left the active list
+  ActiveCell* first_successor;
+  ModelInstance* bucket_prev;
+  ModelInstance* bucket_next;
+  LexNode* node;  // none for a head-group instance
+  int32_t successors;
+  int32_t node_number;
+  int32_t entry_offset;
+  // A copy of *hmm: every phase of every frame reads the instance's state ids
+  // and last state, which a line of its own then holds.
+  ProductHmm model;
+
+  GramNode* gram;  // gram position
+  LinkArcTable* table;
+  GramNode* next_gram;  // tail-model instances: the gram word they lead to
+  uintptr_t label;      // the word: text, or dictionary index in LM slots
+  int32_t table_index;  // -1 for tree instances
+  int32_t lm_state;
+  int32_t lm_order;  // flag x 16 + order
+  int16_t lookahead;
 };
 static_assert(sizeof(ModelInstance) >= 100, "instance record");
 static_assert(offsetof(ModelInstance, hmm) == 56, "instance marker field");
+static_assert(offsetof(ModelInstance, gram) == 128 && sizeof(ModelInstance) == 192,
+              "instance lines");
 
 struct ActiveCell {
   ModelInstance* instance;  // the pool's marker: null once released

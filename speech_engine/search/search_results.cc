@@ -243,7 +243,7 @@ void SearchState::CollectPath(const ModelInstance* instance,
     s->score = token->score;
     s->last_frame = token->frame;
     s->entry_offset = m->entry_offset;
-    s->centre = m->hmm ? m->hmm->centre : 0;
+    s->centre = m->hmm ? m->model.centre : 0;
     const char* word = WordText(m);
     const bool silence = word && IsSilenceText(word);
     const Slot* slot = m->gram ? m->gram->word.slot : nullptr;

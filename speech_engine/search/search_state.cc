@@ -101,6 +101,7 @@ ModelInstance* SearchState::NewInstance(const Spec& spec, ModelInstance* predece
   std::memset(m, 0, sizeof *m);
   m->predecessor = predecessor;
   m->hmm = spec.hmm;
+  m->model = *spec.hmm;
   m->gram = spec.gram;
   m->node = spec.node;
   m->table = spec.table;
@@ -163,7 +164,7 @@ void SearchState::UnlinkCell(ActiveCell* cell) {
 }
 
 void SearchState::ReleaseStates(ModelInstance* instance, bool keep_last) {
-  const int last = instance->hmm->last;
+  const int last = instance->model.last;
   for (int i = 0; i <= last; ++i) {
     if (keep_last && i == last)
       continue;
@@ -212,16 +213,6 @@ void SearchState::Kill(ModelInstance* instance) {
   RemoveFromBucket(instance);
 }
 
-void SearchState::SweepDead() {
-  ActiveCell* c = active_head_;
-  while (c) {
-    ActiveCell* next = c->next;
-    if (c->instance->dead)
-      ReleaseInstance(c->instance);
-    c = next;
-  }
-}
-
 // ---- scores ----
 
 int SearchState::PlainScore(int state, int frame) const {
@@ -232,7 +223,7 @@ int SearchState::PlainScore(int state, int frame) const {
 int SearchState::LastStateScore(const ModelInstance* instance, int frame) const {
   const StateToken* token = LastToken(instance);
   int8_t flag = token ? token->blank : 0;
-  return AcousticScore(instance->hmm->ids[instance->hmm->last], frame, &flag);
+  return AcousticScore(instance->model.ids[instance->model.last], frame, &flag);
 }
 
 // ---- the walk of one frame ----
@@ -250,7 +241,7 @@ void SearchState::FirstFrame(int t) {
         if (!m)
           continue;
         int8_t flag = 0;
-        const int score = AcousticScore(m->hmm->ids[0], t, &flag);
+        const int score = AcousticScore(m->model.ids[0], t, &flag);
         m->states[0] = NewToken(nullptr, score, t, 0, kEntryToken, flag);
         if (m->states[0])
           ++m->states[0]->refs;
@@ -320,12 +311,8 @@ void SearchState::StartBuckets() {
     bucket_lists_[n] = nullptr;
     bucket_counts_[n] = 0;
   }
-  // The lists start empty every frame, so no instance may still count as a
-  // member: a kill would unlink it from last frame's neighbours and could put
-  // a dead instance at the head of a new list, where the pruning loop never
-  // gets rid of it.
-  for (ActiveCell* c = active_head_; c; c = c->next)
-    c->instance->bucket = -1;
+  // The lists start empty every frame; OfferCandidates' walk, just before,
+  // took every instance out of last frame's lists.
   max_ = kNoScore;
 }
 
@@ -361,11 +348,11 @@ void SearchState::UpdateSuccessors(ModelInstance* m, int t) {
   }
 }
 
+// The instances killed in this frame leave the active list in the first
+// pruning walk. (Their expansion marks need no clearing: the next frame's
+// OfferCandidates clears every mark before anything reads one.)
 void SearchState::EndFrame() {
   ClearNodeLists();
-  SweepDead();
-  for (ActiveCell* c = active_head_; c; c = c->next)
-    c->instance->expansion = 0;
   ChooseBuckets();
   if (mode_ == 0)
     AdaptMaxActive();
@@ -390,7 +377,7 @@ void SearchState::AdaptMaxActive() {
     in_stretch_ = true;
     stretch_count_ = 0;
     for (ActiveCell* c = active_head_; c; c = c->next)
-      stretch_count_ += max_ - c->instance->best <= adaptive_limit_;
+      stretch_count_ += !c->instance->dead && max_ - c->instance->best <= adaptive_limit_;
     max_active_ = max_active_config_;
     return;
   }
@@ -441,6 +428,11 @@ void SearchState::OfferCandidates(int /*t*/) {
   for (ActiveCell* c = active_head_; c; c = c->next) {
     ModelInstance* m = c->instance;
     m->expansion = 0;
+    // No instance may still count as a member of last frame's bucket lists: a
+    // kill would unlink it from last frame's neighbours and could put a dead
+    // instance at the head of a new list, where the pruning loop never gets
+    // rid of it. Done here to spare StartBuckets a walk of its own.
+    m->bucket = -1;
     const StateToken* last = LastToken(m);
     if (!IsPlain(last))
       continue;
@@ -457,7 +449,7 @@ void SearchState::OfferCandidates(int /*t*/) {
 // ---- model update, node lists and buckets ----
 
 void SearchState::UpdateModel(ModelInstance* m, int t) {
-  const ProductHmm* hmm = m->hmm;
+  const ProductHmm* hmm = &m->model;
   const int n = hmm->last + 1;
   StateToken* fresh[kMaxInstanceStates] = {nullptr};
   for (int i = 0; i < n; ++i) {
@@ -472,7 +464,7 @@ void SearchState::UpdateModel(ModelInstance* m, int t) {
     fresh[i] = NewToken(pred, score, t, i, kPlainToken, flag);
   }
   const ModelInstance* up = m->predecessor;
-  StateToken* from = up ? up->states[up->hmm->last] : nullptr;
+  StateToken* from = up ? up->states[up->model.last] : nullptr;
   if (IsPlain(from)) {
     const bool starts_word =
         m->labelled && (mode_ == 4 ? (!up->label || (WordText(m) &&
@@ -687,8 +679,13 @@ int SearchState::PruneAt(int threshold) {
   while (c) {
     ActiveCell* next = c->next;
     ModelInstance* m = c->instance;
+    if (m->dead) {
+      ReleaseInstance(m);
+      c = next;
+      continue;
+    }
     bool live = false;
-    for (int i = 0; i <= m->hmm->last; ++i) {
+    for (int i = 0; i <= m->model.last; ++i) {
       if (m->states[i] && m->states[i]->score < threshold) {
         ReleaseToken(m->states[i]);
         m->states[i] = nullptr;

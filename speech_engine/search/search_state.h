@@ -134,6 +134,7 @@ class SearchState {
     GramNode* gram;
     GramNode* next_gram;
     const ProductHmm* hmm;
+    uint16_t first_state;  // hmm->ids[0] where the tests apply
     int16_t lookahead;
     bool tested;      // the word-transition tests apply
     bool floor_only;  // only the floor test applies
@@ -155,7 +156,6 @@ class SearchState {
   void UnlinkCell(ActiveCell* cell);
   void ReleaseStates(ModelInstance* instance, bool keep_last);
   void Kill(ModelInstance* instance);
-  void SweepDead();
 
   inline int AcousticScore(int state, int frame, int8_t* flag) const;
   int PlainScore(int state, int frame) const;
@@ -194,6 +194,7 @@ class SearchState {
   void RemoveFromBucket(ModelInstance* instance);
   void ChooseBuckets();
   void Prune();
+  // Also releases the instances killed in the frame.
   int PruneAt(int threshold);
   void SilenceStretch(int t);
   void AdaptMaxActive();

@@ -29,7 +29,7 @@ inline bool IsPlain(const StateToken* token) {
 }
 
 inline const StateToken* LastToken(const ModelInstance* instance) {
-  return instance->hmm ? instance->states[instance->hmm->last] : nullptr;
+  return instance->hmm ? instance->states[instance->model.last] : nullptr;
 }
 
 inline bool IsEmptyTail(const LexNode* node) {

@@ -38,8 +38,13 @@ void SearchState::AddChild(LexNode* child, uintptr_t label, GramNode* gram, Mode
         const ProductHmm* hmm = AsProductHmm(table->tails[j].model);
         if (!hmm)
           continue;
-        specs[(*count)++] = {kTailInstance, nullptr, table, j, label, 0, gram, next, hmm,
-                             kNoLookahead, tested, false};
+        specs[(*count)++] = {kTailInstance, nullptr,
+                             table,         j,
+                             label,         0,
+                             gram,          next,
+                             hmm,           table->tails[j].first_state,
+                             kNoLookahead,  tested,
+                             false};
       }
     };
     if (!gram->child) {
@@ -62,8 +67,10 @@ void SearchState::AddChild(LexNode* child, uintptr_t label, GramNode* gram, Mode
   const ProductHmm* hmm = AsProductHmm(child->model);
   if (!hmm)
     return;
-  specs[(*count)++] = {kTreeInstance, child,  nullptr,      -1,    child->label ? child->label : label,
-                       child->label != 0, gram, nullptr, hmm, child->lookahead, false, false};
+  // Untested: its first state is never asked for.
+  specs[(*count)++] = {kTreeInstance,     child, nullptr, -1,  child->label ? child->label : label,
+                       child->label != 0, gram,  nullptr, hmm, 0,
+                       child->lookahead,  false, false};
 }
 
 void SearchState::AddTreeChildren(LexNode* node, uintptr_t label, GramNode* gram,
@@ -99,15 +106,16 @@ void SearchState::AddGroups(LinkArcTable* table, int tail_model, GramNode* gram,
       const ProductHmm* hmm = child ? AsProductHmm(child->model) : nullptr;
       if (!hmm)
         continue;
-      specs[(*count)++] = {kTreeInstance, child, nullptr, -1, child->label, child->label != 0,
-                           gram, nullptr, hmm, child->lookahead, tested, false};
+      specs[(*count)++] = {kTreeInstance,     child,  nullptr, -1,  child->label,
+                           child->label != 0, gram,   nullptr, hmm, hmm->ids[0],
+                           child->lookahead,  tested, false};
       continue;
     }
     const ProductHmm* hmm = AsProductHmm(group.model);
     if (!hmm)
       continue;
-    specs[(*count)++] = {kGroupInstance, nullptr, table, g, 0, 0, gram, nullptr, hmm,
-                         group.lookahead, tested, false};
+    specs[(*count)++] = {kGroupInstance,    nullptr,         table,  g,    0, 0, gram, nullptr, hmm,
+                         group.first_state, group.lookahead, tested, false};
   }
 }
 
@@ -115,7 +123,7 @@ bool SearchState::PassesTests(const Spec& spec, const ModelInstance* from, int t
   if (!spec.tested && !spec.floor_only)
     return true;
   int8_t flag = 0;
-  const int first = AcousticScore(spec.hmm->ids[0], t, &flag);
+  const int first = AcousticScore(spec.first_state, t, &flag);
   if (has_floor_ && first < floor_)
     return false;
   if (spec.floor_only)
@@ -216,6 +224,10 @@ void SearchState::Expand(ModelInstance* m, int t) {
       add(m->gram->word.jump_links[k], m->gram->word.jump_targets[k]);
   }
 
+  // The instances made below copy their models' records; fetching them now
+  // overlaps the misses in the cache instead of taking them one by one.
+  for (int i = 0; i < count; ++i)
+    __builtin_prefetch(specs[i].hmm);
   ActiveCell* cursor = m->first_successor;
   const bool had_none = cursor == nullptr;
   bool first_made = false;
@@ -315,7 +327,7 @@ bool SearchState::LmTransitionAllowed(const Spec& spec, const ModelInstance* fro
   const Slot* to = spec.gram ? spec.gram->word.slot : nullptr;
   if (ctc_ || !to || !to->lm() || !SlotOf(from) || !SlotOf(from)->lm() || !AtWordEnd(from))
     return true;
-  const int last = from->hmm->last;
+  const int last = from->model.last;
   if (last < 1 || !from->states[last] || !from->states[last - 1])
     return true;
   return from->states[last - 1]->score - from->states[last]->score <= params_[kLmToLmLimit];

@@ -19,6 +19,11 @@ struct Triple {
   int16_t lookahead;
 };
 
+uint16_t FirstState(ModelRef ref) {
+  const ProductHmm* hmm = AsProductHmm(ref);
+  return hmm ? hmm->ids[0] : 0;
+}
+
 // Equal tail models behind their first occurrence, equal head models within
 // each tail run likewise; the order otherwise stays.
 bool FillTable(const std::vector<Triple>& triples, int32_t* counter, LinkArcTable* table) {
@@ -53,6 +58,7 @@ bool FillTable(const std::vector<Triple>& triples, int32_t* counter, LinkArcTabl
       LinkTailModel& m = table->tails[++tail];
       m.number = (*counter)++;
       m.model = x.tail;
+      m.first_state = FirstState(x.tail);
       m.first_group = group + 1;
       last_t = t;
       last_h = -1;
@@ -61,6 +67,7 @@ bool FillTable(const std::vector<Triple>& triples, int32_t* counter, LinkArcTabl
       LinkHeadGroup& g = table->groups[++group];
       g.number = (*counter)++;
       g.model = x.head;
+      g.first_state = FirstState(x.head);
       g.first_head = k;
       g.lookahead = kNoLookahead;
       last_h = h;

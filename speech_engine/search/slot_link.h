@@ -16,8 +16,12 @@ class Slot;
 // A slot may be linked with at most this many heads.
 constexpr int kMaxLinkHeads = 2000;
 
+// The first state of a model (0 without one) is kept beside it: a word end
+// tests the first state's score of every model it may enter, and reading
+// each from its model record was a miss in the cache for most of them.
 struct LinkTailModel {
   int32_t number;
+  uint16_t first_state;
   ModelRef model;  // 0: no tail model
   int32_t first_group;
 };
@@ -25,6 +29,7 @@ struct LinkTailModel {
 struct LinkHeadGroup {
   int32_t number;
   int16_t lookahead;
+  uint16_t first_state;
   ModelRef model;  // 0: no head model
   int32_t first_head;
 };

@@ -600,16 +600,20 @@ float LaneOrderDot(const float* row, const float* x, int cols) {
 // Every build of the kernels, and the one the products chose, give the same
 // bits as the lane-order reference (PanelMatVec of a matrix in panel order
 // those of MatVec in row order), for shapes on and off the eights of rows,
-// columns and frames.
+// columns and frames, and on and off the block product's tiles of rows and
+// frames (which start at sixteen frames).
 TEST(MatrixKernels, EveryBuildGivesTheSameBits) {
   std::vector<std::pair<std::string, MatrixKernels>> builds = {
       {"baseline", BaselineKernels()}, {"chosen", {MatVec, BlockProduct, PanelMatVec}}};
   if (Avx2Kernels() != nullptr)
     builds.emplace_back("avx2", *Avx2Kernels());
+  if (Avx512Kernels() != nullptr)
+    builds.emplace_back("avx512", *Avx512Kernels());
   struct Shape {
     int rows, cols, frames;
-  } const kShapes[] = {{1, 1, 1},   {8, 8, 4},     {9, 17, 5},  {16, 64, 8},
-                       {23, 100, 7}, {3, 7, 3},     {17, 13, 13}, {40, 24, 32}};
+  } const kShapes[] = {{1, 1, 1},    {8, 8, 4},   {9, 17, 5},   {16, 64, 8},
+                       {23, 100, 7},  {3, 7, 3},   {17, 13, 13}, {40, 24, 32},
+                       {23, 37, 19}, {6, 16, 16}, {5, 9, 17}};
   std::mt19937 rng(7);
   for (const Shape& s : kShapes) {
     const int stride = std::max(s.rows, s.cols) + 3;

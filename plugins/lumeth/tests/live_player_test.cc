@@ -317,9 +317,11 @@ TEST_F(LivePlayerTest, SnapshotsGoToTheDesktopPictureFolderByteForByte) {
   EXPECT_EQ(events[0]["text"].asString(), "JPG");
   EXPECT_EQ(events[0]["snapShotId"].asInt(), 5);
   EXPECT_EQ(events[0]["errorcode"].asInt(), 7005);
+  // The event goes out before the file is written, so the file may be read
+  // while it is still empty or being written: wait for all of it, bounded.
   std::string written;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!platform::base::ReadWholeFile(pictures + "a.png", &written) &&
+  while (!(platform::base::ReadWholeFile(pictures + "a.png", &written) && written == bytes) &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

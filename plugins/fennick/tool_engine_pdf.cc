@@ -54,10 +54,12 @@ void ToolEngine::OnCallMethod_WritePdfFile(const std::string& params, Callback* 
     scaffold::AnswerFailure(callback, 9, "WritePdf is working");
     return;
   }
+  // Free again before the answer: a page may start its next PDF as soon as
+  // it has the answer.
   auto refuse = [&](int code, const std::string& text) {
     Log(3, text);
-    AnswerMsgFailure(callback, code, text);
     pdf_busy_ = false;
+    AnswerMsgFailure(callback, code, text);
   };
   const std::string param_error = std::string(kPdfPrefix) + "param error";
   Params parsed(params);
@@ -103,11 +105,11 @@ void ToolEngine::OnCallMethod_WritePdfFile(const std::string& params, Callback* 
 void ToolEngine::WritePdfJob(const PdfJob& job, Callback* callback) {
   auto finish = [&](int code, const std::string& text, bool message) {
     Log(3, text);
+    pdf_busy_ = false;
     if (message)
       AnswerMsgFailure(callback, code, text);
     else
       scaffold::AnswerFailure(callback, code, text);
-    pdf_busy_ = false;
   };
   std::string path = job.pdf_path;
   if (job.select) {

@@ -20,6 +20,10 @@ constexpr size_t kLine = 64;
 }  // namespace
 
 void CopyForPeer(void* to, const void* from, size_t bytes) {
+  // An empty payload may come with no buffer at all, which memcpy may not
+  // be given.
+  if (bytes == 0)
+    return;
 #if defined(__SSE2__)
   if (bytes < kStreamingFrom) {
     memcpy(to, from, bytes);

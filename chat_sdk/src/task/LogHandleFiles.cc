@@ -265,10 +265,10 @@ int LogHandle::saveLogFile(const LogReport& report) {
   ReplaceWhole(summaryPath, text);
 
   const int64_t size = FileSize(failLogPath);
-  if (size > kFailLogLimit) {
+  const bool discard = size > kFailLogLimit;
+  if (discard) {
     ZLOG_WARN("exceed the file limit[%d], current size[%d]", kFailLogLimit, size);
-    unlink(failLogPath.c_str());
-    // The offset points into the file just removed.
+    // The offset points into the file discarded.
     unlink(offsetPath.c_str());
   }
   Json::Value record;
@@ -277,9 +277,12 @@ int LogHandle::saveLogFile(const LogReport& report) {
     record["pridata"]["expired"] = "true";
     // The file is small (bounded above), so it is replaced whole with the
     // line added: an append is not enough, since a kill can cut one write
-    // to a file short and leave half a line that no later append repairs.
+    // to a file short and leave half a line that no later append repairs. A
+    // file past its bound is replaced by the new line alone, in the same
+    // step, so a kill leaves the old file or the new one, never none.
     std::string lines;
-    ReadWhole(failLogPath, lines);
+    if (!discard)
+      ReadWhole(failLogPath, lines);
     // Half a line left by an append of an earlier version is dropped, so the
     // new line does not join it.
     lines.resize(lines.rfind('\n') == std::string::npos ? 0 : lines.rfind('\n') + 1);
@@ -287,6 +290,8 @@ int LogHandle::saveLogFile(const LogReport& report) {
     if (!ReplaceWhole(failLogPath, lines))
       ZLOG_WARN("a stored record could not be written");
   } else {
+    if (discard)
+      unlink(failLogPath.c_str());
     ZLOG_WARN("Parse logReport content fail: %s\n", report.body);
   }
   return 0;

@@ -28,10 +28,10 @@ TEST(PlayerAudioClockTest, RunsOnBetweenWrites) {
   kxplayer::AudioOutput output;
   ASSERT_TRUE(output.Start());
   output.Flush(1);
-  // Three seconds of a quiet tone, in pieces as a decoder gives them.
+  // Five seconds of a quiet tone, in pieces as a decoder gives them.
   constexpr int kPiece = 1024;
   double media_ms = 0;
-  for (int i = 0; i < 3 * kxplayer::kAudioRate / kPiece; ++i) {
+  for (int i = 0; i < 5 * kxplayer::kAudioRate / kPiece; ++i) {
     std::vector<int16_t> samples(kPiece * kxplayer::kAudioChannels, 100);
     output.Push(std::move(samples), media_ms, 1.0, 1);
     media_ms += kPiece * 1000.0 / kxplayer::kAudioRate;
@@ -41,26 +41,32 @@ TEST(PlayerAudioClockTest, RunsOnBetweenWrites) {
   while (output.ClockMs() < 200 && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_GE(output.ClockMs(), 200);
-  // Readings at least 10 ms apart: the clock has moved between nearly all of
-  // them (a loaded machine only spaces the readings further apart).
+  // Pairs of readings 10 to 20 ms apart. The writes come in bursts about
+  // 60 ms apart, so a clock read only at the writes moves between at most
+  // one such pair in three (about one in six here). Readings spaced further
+  // apart by a loaded machine would span a burst whatever the clock does, so
+  // they are not counted. A sound server starved of the processor really
+  // stops the sound for a while (up to 150 ms was seen under the stress
+  // run), and then the clock rightly stands still: hence half, not all.
   int pairs = 0;
   int moved = 0;
   auto last_at = std::chrono::steady_clock::now();
   int64_t last = output.ClockMs();
-  while (pairs < 100 && output.ClockMs() < 2500) {
+  while (pairs < 100 && output.ClockMs() < 4500) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto now = std::chrono::steady_clock::now();
     const int64_t clock = output.ClockMs();
-    if (now - last_at >= std::chrono::milliseconds(10)) {
+    if (now - last_at < std::chrono::milliseconds(20)) {
       ++pairs;
       moved += clock > last;
     }
     last = clock;
     last_at = now;
   }
-  std::cout << "the clock moved between " << moved << " of " << pairs << " readings\n";
+  std::cout << "the clock moved between " << moved << " of " << pairs
+            << " readings 10 to 20 ms apart\n";
   ASSERT_GE(pairs, 50);
-  EXPECT_GE(moved, pairs * 9 / 10);
+  EXPECT_GE(moved, pairs / 2);
 }
 
 // The test's sink starts a new stream late: it first sleeps out the long

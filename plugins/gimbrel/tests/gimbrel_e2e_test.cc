@@ -314,8 +314,10 @@ TEST_F(GimbrelInProcess, LoginRoomsAndTextMessages) {
                     return line["log"] == "zari -onLoginResponse sendEvent";
                   })
                   .isObject());
-  EXPECT_TRUE(HasRecord("netstatus", "1"));
-  EXPECT_TRUE(HasRecord("onlogin", "3"));
+  // Each record goes to the host after its event, on a line of its own: the
+  // log line above comes before both.
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return HasRecord("netstatus", "1"); }));
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return HasRecord("onlogin", "3"); }));
   // The dispatch service's token reached the chat server, signed with the
   // password.
   EXPECT_TRUE(services_.chat.LastTokenValid());

@@ -130,7 +130,12 @@ bool NetworkService::Req2Buf(uint32_t taskId, void* userContext, base_chat::Auto
   std::shared_ptr<CGITask> task = FindRun(userContext, false, nullptr);
   if (!task)
     return false;
-  task->report.reqStartTime = static_cast<int64_t>(GetCurrentTimeMs());
+  {
+    // A resent task is written on the caller's thread while the link's thread
+    // may still be taking the answer to its previous sending.
+    std::lock_guard<std::mutex> lock(tableLock_);
+    task->report.reqStartTime = static_cast<int64_t>(GetCurrentTimeMs());
+  }
   base_chat::AutoBuffer plain(128);
   if (!task->Req2Buf(taskId, userContext, plain, extend, errorCode, channelSelect))
     return false;
@@ -160,9 +165,12 @@ int NetworkService::Buf2Resp(uint32_t taskId, void* userContext, const base_chat
     ZLOG_ERROR("Buf2Resp not find taskid[%_] ", taskId);
     return 0;
   }
-  if (task->report.reqStartTime > 0)
-    task->report.respDelay =
-        static_cast<int32_t>(static_cast<int64_t>(GetCurrentTimeMs()) - task->report.reqStartTime);
+  {
+    std::lock_guard<std::mutex> lock(tableLock_);
+    if (task->report.reqStartTime > 0)
+      task->report.respDelay = static_cast<int32_t>(static_cast<int64_t>(GetCurrentTimeMs()) -
+                                                    task->report.reqStartTime);
+  }
   if (task->cmdId == ChatV2Pro::CmdLogin || in.Empty())
     return task->Buf2Resp(taskId, userContext, in, extend, errorCode, channelSelect);
   base_chat::AutoBuffer plain(128);

@@ -360,6 +360,7 @@ void MediaPlayer::Load(std::unique_lock<std::mutex>* lock) {
   }
   media_ = std::move(media);
   next_reload_ = live_grew_at_ = std::chrono::steady_clock::now();
+  waiting_at_live_end_ = false;
   if (!media_.playlist)
     segments_[0] = std::make_shared<const std::string>(std::move(single_file));
   lock->lock();
@@ -436,6 +437,7 @@ void MediaPlayer::ApplySeek(std::unique_lock<std::mutex>* lock) {
   if (generation != generation_)
     return;
   position_ms_ = target;
+  waiting_at_live_end_ = false;
   ++audio_epoch_;
   if (audio_)
     audio_->Flush(audio_epoch_);
@@ -517,7 +519,11 @@ bool MediaPlayer::ReloadPlaylist(std::unique_lock<std::mutex>* lock) {
 
 void MediaPlayer::WaitForLiveSegments(std::unique_lock<std::mutex>* lock) {
   const auto now = std::chrono::steady_clock::now();
-  if (now - live_grew_at_ > ReloadInterval(media_) * kLiveStallTargets) {
+  if (!waiting_at_live_end_) {
+    waiting_at_live_end_ = true;
+    waiting_since_ = now;
+  }
+  if (now - std::max(live_grew_at_, waiting_since_) > ReloadInterval(media_) * kLiveStallTargets) {
     const uint64_t generation = generation_;
     FetchResult failure;
     failure.error_type = JW_ERROR_TRANSPORT;
@@ -558,6 +564,7 @@ void MediaPlayer::Advance(std::unique_lock<std::mutex>* lock) {
     return;
   }
   position_ms_ = next;
+  waiting_at_live_end_ = false;
   next_frame_ += interval;
   // A late player does not try to catch up with a burst of frames.
   const auto now = std::chrono::steady_clock::now();

@@ -135,6 +135,11 @@ class MediaPlayer : public JWMediaPlayer {
   std::chrono::steady_clock::time_point next_frame_;
   std::chrono::steady_clock::time_point next_reload_;
   std::chrono::steady_clock::time_point live_grew_at_;
+  // Since when the player has waited at the end of a live playlist (a slow
+  // start or a long stretch of media played since the last growth is no
+  // stall: the playlist is read again for a whole stall window at the end).
+  bool waiting_at_live_end_ = false;
+  std::chrono::steady_clock::time_point waiting_since_;
   MediaDecoder decoder_;
   size_t decoder_segment_ = SIZE_MAX;  // the segment the decoder reads
   int decoded_in_segment_ = 0;

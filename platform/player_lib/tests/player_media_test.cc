@@ -445,21 +445,32 @@ TEST_F(PlayerMediaTest, LivePlaylistIsReadAgainUntilItEnds) {
 // A live playlist that stops growing while the player waits at its end ends
 // in a time-out after a few reading intervals, not in a player waiting
 // forever; a tiny target duration does not make the player read it without
-// pause.
+// pause. The intervals count from when the player reached the end: media
+// played since the last growth (or a slow start) is no stall.
 TEST_F(PlayerMediaTest, LivePlaylistThatStopsGrowingTimesOut) {
   struct Case {
     const char* target;
+    size_t segments;                     // of a second each
+    double clock_scale;                  // how much faster than real time it plays
     std::chrono::milliseconds at_least;  // before the time-out
     size_t most_reads;
   };
-  for (const Case& c : {Case{"1", std::chrono::milliseconds(3000), 8},
-                        Case{"0.001", std::chrono::milliseconds(1500), 8}}) {
-    SCOPED_TRACE(c.target);
-    LivePlaylist live("#EXTINF:1.0,\n/ts/ts_0.ts\n");
-    ASSERT_EQ(live.segment_count(), 1u);
+  // The last: two seconds played in real time, read again four times without
+  // growing, and then still a whole stall window of readings at the end.
+  for (const Case& c : {Case{"1", 1, 8, std::chrono::milliseconds(3000), 8},
+                        Case{"0.001", 1, 8, std::chrono::milliseconds(1500), 8},
+                        Case{"0.001", 2, 1, std::chrono::milliseconds(3000), 16}}) {
+    SCOPED_TRACE(std::string(c.target) + " " + std::to_string(c.segments));
+    kxplayer::script::SetClockScale(c.clock_scale);
+    std::string playlist;
+    for (size_t i = 0; i < c.segments; ++i)
+      playlist += "#EXTINF:1.0,\n/ts/ts_" + std::to_string(i) + ".ts\n";
+    LivePlaylist live(playlist);
+    ASSERT_EQ(live.segment_count(), c.segments);
     live.SetTargetDuration(c.target);
-    live.Show(0, 1, false);
-    const std::string path = std::string("/stuck-") + c.target + ".m3u8";
+    live.Show(0, c.segments, false);
+    const std::string path =
+        "/stuck-" + std::string(c.target) + "-" + std::to_string(c.segments) + ".m3u8";
     server_.Handle("GET", path,
                    [&live](const zarn_testing::HttpRequest&) { return live.Answer(); });
     PlayerRecorder recorder;
@@ -476,7 +487,7 @@ TEST_F(PlayerMediaTest, LivePlaylistThatStopsGrowingTimesOut) {
     // It was read again at its pace meanwhile.
     EXPECT_GE(server_.RequestCount(path), 3u);
     EXPECT_LE(server_.RequestCount(path), c.most_reads);
-    EXPECT_EQ(recorder.frames().size(), 25u);
+    EXPECT_EQ(recorder.frames().size(), 25u * c.segments);
     jw_destroyJWMediaPlayer(&player);
   }
 }

@@ -422,13 +422,16 @@ class EmsPageStream {
                                frame->height, kEmsJpegQuality, &picture->jpeg);
     else
       encoded = EncodeTightI420(frame->pixels.data(), frame->width, frame->height, &picture->jpeg);
+    // Counted before the block goes back: whoever sees the block back sees
+    // its picture counted.
+    if (encoded)
+      owner_->CountPicture();
     // The sender's block goes back as soon as its picture exists.
     frame.reset();
     hold->lock();
     taken_ = false;
     if (!encoded)
       return;  // those waiting wait for the next frame
-    owner_->CountPicture();
     picture->sequence = owner_->NextSequence();
     kept_.push_back(KeptPicture{picture, number});
     if (kept_.size() > kRecentPictures)

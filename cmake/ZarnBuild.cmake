@@ -8,6 +8,11 @@ endif()
 
 add_compile_options(-Wall -Wextra)
 
+# Debug sections compressed: a whole build with its tests keeps its line tables
+# for debuggers and sanitizer reports at a fraction of the disk.
+add_compile_options(-gz)
+add_link_options(-gz)
+
 set(ZARN_SANITIZER "" CACHE STRING "Sanitizer build: empty, 'address' (ASan+UBSan) or 'thread'")
 if(ZARN_SANITIZER STREQUAL "address")
   # GCC's "undefined" leaves float-to-integer conversions out of range unchecked.

@@ -2,6 +2,7 @@
 // task's own finishing routine, with the callbacks counted on the delivery
 // thread.
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -58,7 +59,9 @@ class CountingCallBack : public PMSDKCallBack {
     guard.unlock();
     delivery.PostTask(std::make_shared<Gate>());
     guard.lock();
-    opened_ = parked_;
+    // Only the gate it waited in before this call: by now the thread may sit
+    // in the new one already, which must hold it.
+    opened_ = want - 1;
     changed_.notify_all();
     changed_.wait(guard, [&] { return parked_ >= want; });
     const int answers = answers_;
@@ -126,8 +129,11 @@ void CheckQueuedTaskAnswers() {
   // Releasing the collectors ends every pending trace with one callback.
   GetLiveStatisticsHandler::ReleaseInstance();
   TraceWaiterHandler::ReleaseInstance();
-  if (harness->counter.Park(harness->delivery) != harness->queued)
+  const int answers = harness->counter.Park(harness->delivery);
+  if (answers != harness->queued) {
+    std::fprintf(stderr, "task answers: %d callbacks for %d queued\n", answers, harness->queued);
     std::abort();
+  }
   harness->queued = 0;
 }
 
@@ -140,7 +146,8 @@ int FuzzTaskAnswer(const uint8_t* data, size_t size) {
   // A request ends in a callback at once, or registers a trace that ends in one
   // when the batch releases the collectors (each start and join of a
   // collector's thread cost more than the answer itself).
-  const size_t before = harness->delivery.QueuedCount() + PendingTraces();
+  const size_t queued_before = harness->delivery.QueuedCount();
+  const size_t pending_before = PendingTraces();
   const std::vector<std::string> rooms = {"A", "B"};
   switch (data[0] % 4) {
     case 0: {
@@ -168,8 +175,14 @@ int FuzzTaskAnswer(const uint8_t* data, size_t size) {
   }
   // Exactly one callback for the request, waiting behind the gate or under
   // its trace.
-  if (harness->delivery.QueuedCount() + PendingTraces() != before + 1)
+  const size_t queued_after = harness->delivery.QueuedCount();
+  const size_t pending_after = PendingTraces();
+  if (queued_after + pending_after != queued_before + pending_before + 1) {
+    std::fprintf(stderr, "task answer %d (kind %d): queued %zu -> %zu, pending %zu -> %zu\n",
+                 harness->queued, data[0] % 4, queued_before, queued_after, pending_before,
+                 pending_after);
     std::abort();
+  }
   if (++harness->queued >= kBatch)
     CheckQueuedTaskAnswers();
   return 0;

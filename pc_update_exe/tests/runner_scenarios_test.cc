@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -98,6 +99,12 @@ Shared* TheShared() {
     settings::SetCoreSettings(core);
     RunDataReporter::GetInstance()->SetReportsOff(false);
     InitUpdaterLog(made->folder.Path("log"), "Prandel.log", "info");
+    // The sink and the log stay up to the process's end, so the folder goes
+    // then: a leaked folder per test process fills the disk over many runs.
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(TheShared()->folder.path(), ignored);
+    });
     return made;
   }();
   return shared;

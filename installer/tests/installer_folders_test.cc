@@ -36,6 +36,9 @@ class FolderTest : public ::testing::Test {
     Use(1001, 1002, 1002);
     environment_.Set("XDG_DATA_HOME", homes_.Path("own-data"));
     environment_.Unset("SUDO_USER");
+    // The plug-ins' trace files go to TMPDIR: a private one, removed with the test.
+    homes_.WriteFile("tmp/.keep", "");
+    environment_.Set("TMPDIR", homes_.Path("tmp"));
   }
   void TearDown() override {
     sorbel::SetDesktopUserSourcesForTesting(nullptr);

@@ -33,6 +33,7 @@ class Peer {
 
  private:
   Peer() {
+    zarn_testing::RemoveAtExit(folder_);
     body_.resize(kFileBytes);
     for (size_t i = 0; i < body_.size(); ++i)
       body_[i] = static_cast<char>(i * 131);

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 // in the cache, and the fill stage pointed at both.
 struct InstallTree {
   InstallTree() {
+    zarn_testing::RemoveAtExit(temp);
     environment.Set("XDG_CONFIG_HOME", temp.Path("config"));
     environment.Set("LOCALAPPDATA", temp.Path("appdata"));
     environment.Set("XDG_DESKTOP_DIR", temp.Path("desktop"));

@@ -15,7 +15,11 @@ namespace {
 constexpr size_t kFileBytes = 64u * 1024 * 1024;
 
 const std::string& FilePath() {
-  static zarn_testing::TempFolder* folder = new zarn_testing::TempFolder();
+  static zarn_testing::TempFolder* folder = [] {
+    auto* made = new zarn_testing::TempFolder();
+    zarn_testing::RemoveAtExit(*made);
+    return made;
+  }();
   static const std::string path = [] {
     std::string bytes(kFileBytes, '\0');
     for (size_t i = 0; i < bytes.size(); ++i)

@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -99,12 +98,8 @@ Shared* TheShared() {
     settings::SetCoreSettings(core);
     RunDataReporter::GetInstance()->SetReportsOff(false);
     InitUpdaterLog(made->folder.Path("log"), "Prandel.log", "info");
-    // The sink and the log stay up to the process's end, so the folder goes
-    // then: a leaked folder per test process fills the disk over many runs.
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(TheShared()->folder.path(), ignored);
-    });
+    // The sink and the log stay up to the process's end; so does the folder.
+    zarn_testing::RemoveAtExit(made->folder);
     return made;
   }();
   return shared;

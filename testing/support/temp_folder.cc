@@ -2,10 +2,13 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 namespace zarn_testing {
 
@@ -41,6 +44,25 @@ std::string TempFolder::ReadFile(const std::string& relative) const {
   std::ostringstream body;
   body << in.rdbuf();
   return body.str();
+}
+
+void RemoveAtExit(const TempFolder& folder) {
+  // Never destroyed, so that they are still there when the exit handler runs.
+  static std::mutex* lock = new std::mutex;
+  static std::vector<std::string>* paths = new std::vector<std::string>;
+  static bool registered = false;
+  std::lock_guard<std::mutex> guard(*lock);
+  if (!registered) {
+    registered = true;
+    std::atexit([] {
+      std::lock_guard<std::mutex> guard(*lock);
+      std::error_code ignored;
+      for (const std::string& path : *paths)
+        fs::remove_all(path, ignored);
+    });
+  }
+  if (!folder.path().empty())
+    paths->push_back(folder.path());
 }
 
 ScopedEnvironment::~ScopedEnvironment() {

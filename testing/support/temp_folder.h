@@ -28,6 +28,11 @@ class TempFolder {
   std::string path_;
 };
 
+// For a folder whose owner lives to the end of the process on purpose (a
+// fixture shared by all the tests or benchmarks of a program, never
+// destroyed): removes the folder when the process exits normally.
+void RemoveAtExit(const TempFolder& folder);
+
 // Sets or clears environment variables for the life of the object and
 // restores every touched variable afterwards.
 class ScopedEnvironment {

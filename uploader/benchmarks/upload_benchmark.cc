@@ -57,6 +57,7 @@ struct Fixture {
   std::string tree;
   std::string big_file;  // 200 MB
   Fixture() {
+    zarn_testing::RemoveAtExit(temp);
     std::mt19937 random(7);
     tree = temp.Path("logs");
     fprintf(stderr, "building the 200 MB log tree...\n");
@@ -163,6 +164,7 @@ struct GigabyteFile {
   zarn_testing::TempFolder temp;
   std::string path;
   GigabyteFile() {
+    zarn_testing::RemoveAtExit(temp);
     path = temp.Path("gigabyte.bin");
     fprintf(stderr, "writing a 1 GB file...\n");
     FILE* file = fopen(path.c_str(), "wb");

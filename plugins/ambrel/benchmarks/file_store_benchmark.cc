@@ -27,6 +27,8 @@ namespace {
 // One engine for the whole run, as one plug-in serves every page thread.
 struct Store {
   Store() {
+    zarn_testing::RemoveAtExit(program);
+    zarn_testing::RemoveAtExit(data);
     program.WriteFile("app.json", "{\"pn\": \"p\", \"tn\": \"t\", \"server_url\": \"http://127.0.0.1:1\"}");
     ems::DefaultExtensionEngine::Options options;
     options.data_folder = data.path();

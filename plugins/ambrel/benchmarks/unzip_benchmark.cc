@@ -39,6 +39,7 @@ std::string Content(size_t size, unsigned seed) {
 
 struct Packages {
   Packages() {
+    zarn_testing::RemoveAtExit(folder);
     std::vector<std::pair<std::string, std::string>> small;
     for (size_t i = 0; i * 16384 < kTotalBytes; ++i)
       small.emplace_back("d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".js",

@@ -33,7 +33,11 @@ namespace {
 namespace fs = std::filesystem;
 
 zarn_testing::TempFolder& Temp() {
-  static auto* temp = new zarn_testing::TempFolder();
+  static auto* temp = [] {
+    auto* made = new zarn_testing::TempFolder();
+    zarn_testing::RemoveAtExit(*made);
+    return made;
+  }();
   return *temp;
 }
 

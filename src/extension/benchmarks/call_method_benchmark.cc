@@ -57,6 +57,7 @@ class NullEvents : public zarn::extension::IExtensionEventNotify {
 
 struct LoadedEcho {
   LoadedEcho() {
+    zarn_testing::RemoveAtExit(folder);
     std::ifstream file(ECHO_EXTENSION_PATH, std::ios::binary);
     std::stringstream bytes;
     bytes << file.rdbuf();

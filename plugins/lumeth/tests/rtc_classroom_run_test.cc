@@ -261,8 +261,9 @@ TEST_F(RtcClassroomRun, PushPlaySnapshotsSharedCapturerScreensAndShutdown) {
   EXPECT_EQ(PlayStatuses(), (std::vector<std::string>{"1999", "2004", "2007"}));
 
   // A stall of 700 ms: one frame gap and one buffer pair around it. The
-  // statuses before it are counted once the frame before it has been played
-  // and an event after it has come: the player's events come in order.
+  // statuses and gaps before it are counted once the frame before it has been
+  // played and an event after it has come: the player's events come in order.
+  // (On a slow machine the wait for that frame may be a gap of its own.)
   script::SetSilenceTimeout(milliseconds(400));
   const uint64_t played = host_->media().frame_count("p1");
   ASSERT_TRUE(NextFrame(capture, "t1"));
@@ -271,13 +272,15 @@ TEST_F(RtcClassroomRun, PushPlaySnapshotsSharedCapturerScreensAndShutdown) {
   ASSERT_TRUE(script::InjectSideInfo(player, "before"));
   ASSERT_EQ(WaitForEvents("OnRtcRecvMediaSideInfo", 1).size(), 1u);
   const size_t statuses_before_stall = PlayStatuses().size();
+  const size_t gaps_before_stall = Events("VideoFrameInterval").size();
   ASSERT_TRUE(script::StallSource(capture, milliseconds(700)));
   ASSERT_TRUE(NextFrame(capture, "t1"));
   ASSERT_TRUE(host_->media().WaitForFrames("p1", played + 2));
   script::SetSilenceTimeout(std::chrono::hours(1));
-  const std::vector<Json::Value> gaps = WaitForEvents("VideoFrameInterval", 1);
-  ASSERT_EQ(gaps.size(), 1u);
-  EXPECT_GE(gaps[0]["video_ifg"].asInt64(), 601);
+  const std::vector<Json::Value> gaps =
+      WaitForEvents("VideoFrameInterval", gaps_before_stall + 1);
+  ASSERT_EQ(gaps.size(), gaps_before_stall + 1);
+  EXPECT_GE(gaps.back()["video_ifg"].asInt64(), 601);
   // The resumption was reported before the frame that ended the stall was
   // handed on; a later event proves nothing follows it.
   ASSERT_TRUE(script::InjectSideInfo(player, "after"));

@@ -142,9 +142,26 @@ std::vector<double> PictureOffsets(const std::vector<SeenFrame>& frames, double 
   return offsets;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+// How far the pictures drifted from |offsets|' first |ends| to their last
+// (milliseconds, negative when they came fast). The pace is that of the
+// earliest picture at each end: a loaded machine makes pictures late, and
+// those behind the sound then come at once to catch up, several in a row (at
+// a segment's start, say), so a typical (median) picture of such an end is
+// late and made the pace look up to 10% fast or slow; no picture comes before
+// the clock, so the earliest ones show the clock.
+double EarliestPictureDrift(const std::vector<double>& offsets, size_t ends) {
+  const auto earliest = [](std::vector<double>::const_iterator from, size_t count) {
+    return *std::min_element(from, from + static_cast<std::ptrdiff_t>(count));
+  };
+  return earliest(offsets.end() - static_cast<std::ptrdiff_t>(ends), ends) -
+         earliest(offsets.begin(), ends);
+}
+
+std::string Joined(const std::vector<double>& values) {
+  std::string text;
+  for (double value : values)
+    text += std::to_string(static_cast<int>(std::lround(value))) + " ";
+  return text;
 }
 
 // While the sound plays, the pictures follow its clock, which must keep the
@@ -152,9 +169,10 @@ double Median(std::vector<double> values) {
 // the sound between segments skipped instead of played) came about 15% early.
 // The times are those of the callbacks (a start read after a wait came up to
 // a frame late and made the pictures look 1-3% fast). A loaded machine makes
-// single pictures late, so the pace is taken from medians and bounded on the
-// early side only. (That the clock runs on between the writes to the server,
-// so that pictures do not come in bursts, is player_audio_clock_test's.)
+// pictures late, so the pace is taken from the earliest pictures at each end
+// and bounded on the early side only. (That the clock runs on between the
+// writes to the server, so that pictures do not come in bursts, is
+// player_audio_clock_test's.)
 TEST(PlayerSoundTest, PicturesKeepTheWallClocksPaceWithSound) {
   zarn_testing::PulseAudioDaemon pulse;
   ASSERT_TRUE(pulse.Start()) << pulse.log();
@@ -190,13 +208,10 @@ TEST(PlayerSoundTest, PicturesKeepTheWallClocksPaceWithSound) {
   const std::vector<double> offsets = PictureOffsets(frames);
   const double span_ms =
       (static_cast<double>(frames.back().code.frame_number) - frames.front().code.frame_number) * 40.0;
-  // The pace: the typical offset at the end against that at the start.
   constexpr size_t kEnds = 15;
-  const double drift_ms =
-      Median(std::vector<double>(offsets.end() - kEnds, offsets.end())) -
-      Median(std::vector<double>(offsets.begin(), offsets.begin() + kEnds));
+  const double drift_ms = EarliestPictureDrift(offsets, kEnds);
   std::cout << span_ms << " ms of pictures drifted " << drift_ms << " ms\n";
-  EXPECT_GE(drift_ms, -0.01 * span_ms);
+  EXPECT_GE(drift_ms, -0.01 * span_ms) << "offsets (ms): " << Joined(offsets);
   EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
 }
 
@@ -245,20 +260,13 @@ TEST(PlayerSoundTest, SoundKeepsPlayingAtTwiceTheSpeed) {
   const double wall_ms =
       std::chrono::duration<double, std::milli>(frames.back().at - frames.front().at).count();
   const std::vector<double> offsets = PictureOffsets(frames, 2.0);
-  // The pace is that of the earliest pictures at each end: a loaded machine
-  // makes pictures late, and those behind the sound then come at once to
-  // catch up, several in a row (at a segment's start, say) - the medians of
-  // such a start made the pace look up to 10% fast.
   constexpr size_t kEnds = 10;
-  const auto earliest = [](std::vector<double>::const_iterator from, size_t count) {
-    return *std::min_element(from, from + static_cast<std::ptrdiff_t>(count));
-  };
-  const double drift_ms = earliest(offsets.end() - kEnds, kEnds) - earliest(offsets.begin(), kEnds);
+  const double drift_ms = EarliestPictureDrift(offsets, kEnds);
   std::cout << media_ms << " ms of media took " << wall_ms << " ms (drift " << drift_ms
             << " ms); heard " << heard.frequency << " Hz, loudest " << heard.loudest << "\n";
   // Twice the pace: never more than 2% faster; slower only as a loaded
   // machine makes it (normal speed would be 100% slower).
-  EXPECT_GE(drift_ms, -0.02 * media_ms / 2.0);
+  EXPECT_GE(drift_ms, -0.02 * media_ms / 2.0) << "offsets (ms): " << Joined(offsets);
   if (kKeepsPace) {
     EXPECT_LE(drift_ms, 0.25 * media_ms / 2.0);
   }

@@ -28,19 +28,33 @@ TEST(PlayerAudioClockTest, RunsOnBetweenWrites) {
   kxplayer::AudioOutput output;
   ASSERT_TRUE(output.Start());
   output.Flush(1);
-  // Five seconds of a quiet tone, in pieces as a decoder gives them.
+  // Five seconds of a quiet tone, in pieces as a decoder gives them, from a
+  // second into the media (as after a seek). The output keeps four seconds
+  // queued, so a writer that starts late drops the oldest and its sound
+  // starts later still.
   constexpr int kPiece = 1024;
-  double media_ms = 0;
+  constexpr double kFirstMs = 1000;
+  double media_ms = kFirstMs;
   for (int i = 0; i < 5 * kxplayer::kAudioRate / kPiece; ++i) {
     std::vector<int16_t> samples(kPiece * kxplayer::kAudioChannels, 100);
     output.Push(std::move(samples), media_ms, 1.0, 1);
     media_ms += kPiece * 1000.0 / kxplayer::kAudioRate;
   }
-  // Wait (bounded) until the sound is heard.
+  // Wait (bounded) until the sound is heard: the clock has moved on from
+  // where the sound starts. Until then it holds there, for a second or two
+  // when the test's sink starts late, so a clock past a fixed time tells
+  // nothing.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (output.ClockMs() < 200 && std::chrono::steady_clock::now() < limit)
+  int64_t start = output.ClockMs();
+  while (std::chrono::steady_clock::now() < limit) {
+    if (start < 0)
+      start = output.ClockMs();
+    else if (output.ClockMs() >= start + 200)
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_GE(output.ClockMs(), 200);
+  }
+  ASSERT_GE(start, kFirstMs);
+  ASSERT_GE(output.ClockMs(), start + 200);
   // Pairs of readings 10 to 20 ms apart. The writes come in bursts about
   // 60 ms apart, so a clock read only at the writes moves between at most
   // one such pair in three (about one in six here). Readings spaced further
@@ -52,7 +66,7 @@ TEST(PlayerAudioClockTest, RunsOnBetweenWrites) {
   int moved = 0;
   auto last_at = std::chrono::steady_clock::now();
   int64_t last = output.ClockMs();
-  while (pairs < 100 && output.ClockMs() < 4500) {
+  while (pairs < 100 && output.ClockMs() < start + 3500) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto now = std::chrono::steady_clock::now();
     const int64_t clock = output.ClockMs();

@@ -550,7 +550,17 @@ TEST_F(NetTest, BuildNetReadsAPackSection) {
 }
 
 // Seeded mutations of a grammar text: nothing crashes or reads outside its
-// buffers (under asan), and Free returns every block.
+// buffers (under asan), and Free returns every block. Under ThreadSanitizer
+// each expansion's scratch block (2.4 MB) takes tens of milliseconds to make
+// and free, as the sanitizer clears its shadow both ways: 300 mutations took
+// 66-94 s there and ran past the time limit under load, with no thread to
+// check, so that build runs the first 60.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kMutations = 60;
+#else
+constexpr int kMutations = 300;
+#endif
+
 TEST_F(NetTest, MutatedGrammarsBuildOrFailCleanly) {
   const std::string base = std::string(kSlots) +
                            "%p =\nam |\nma:GBG ;\n$P = %p %p_OPT ;\n##\n@x =\n$a |\n$b ;\n"
@@ -558,7 +568,7 @@ TEST_F(NetTest, MutatedGrammarsBuildOrFailCleanly) {
                            "NET_TREE_ID 7\n( $P $a_OPT $c )\n";
   const char alphabet[] = "$@%()|;#_ \n\tOPTLOOPJMPTAGabc0123456789=:";
   std::mt19937 rng(20261214);
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < kMutations; ++i) {
     std::string text = base;
     const int edits = 1 + static_cast<int>(rng() % 6);
     for (int e = 0; e < edits; ++e) {

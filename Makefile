@@ -14,7 +14,7 @@
 PRESET ?= default
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(JOBS)
-FUZZ_SECONDS ?= 240
+FUZZ_SECONDS ?= 300
 # make stress: how many tests run at once, and how often each runs (it stops at
 # a test's first failure).
 STRESS_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))

@@ -9,7 +9,7 @@
 # should reach MIN_RUNS runs (default 100000); one that does not is named.
 set -uo pipefail
 build_dir=${1:-build/fuzz}
-total_seconds=${2:-240}
+total_seconds=${2:-300}
 jobs=${FUZZ_JOBS:-$(nproc)}
 min_runs=${MIN_RUNS:-100000}
 mkdir -p "$build_dir/findings" "$build_dir/logs"

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -60,6 +62,44 @@ bool Serves(pid_t pid, int number) {
   return connected;
 }
 
+// Servers still running when the process exits. A server is started with a
+// death signal tied to the thread that spawns it, and that thread is a
+// function-local static of the spawning library: a static Xvfb (made before
+// its first start) is destroyed after it, so the server would be killed
+// outright and leave its lock file and socket behind. Stopping the live
+// servers from an exit hook registered after the first start runs before
+// that thread goes.
+std::mutex live_servers_lock;
+std::set<Xvfb*>& LiveServers() {
+  static std::set<Xvfb*>* const servers = new std::set<Xvfb*>;
+  return *servers;
+}
+
+void StopLiveServers() {
+  std::set<Xvfb*> servers;
+  {
+    std::lock_guard<std::mutex> lock(live_servers_lock);
+    servers.swap(LiveServers());
+  }
+  for (Xvfb* server : servers)
+    server->Stop();
+}
+
+void Track(Xvfb* server) {
+  static const bool hooked = (std::atexit(StopLiveServers), true);
+  (void)hooked;
+  std::lock_guard<std::mutex> lock(live_servers_lock);
+  LiveServers().insert(server);
+}
+
+void Untrack(Xvfb* server) {
+  std::lock_guard<std::mutex> lock(live_servers_lock);
+  LiveServers().erase(server);
+}
+
+// Long enough for a loaded machine; Xvfb ends within milliseconds.
+constexpr int kStopGraceMs = 5000;
+
 }  // namespace
 
 Xvfb::~Xvfb() {
@@ -79,6 +119,7 @@ bool Xvfb::Start(int width, int height) {
     options.die_with_parent = true;
     if (platform::os::SpawnProcess(options, &pid_) != 0)
       return false;
+    Track(this);
     bool ready = false;
     for (int i = 0; i < 200 && !ready; ++i) {
       if (!platform::os::IsProcessAlive(pid_))
@@ -98,8 +139,11 @@ bool Xvfb::Start(int width, int height) {
 }
 
 void Xvfb::Stop() {
+  Untrack(this);
   if (pid_ > 0) {
-    platform::os::KillProcess(pid_);
+    // SIGTERM first: the server then removes its lock file and socket, which
+    // a killed one leaves in /tmp for every later run to step over.
+    platform::os::KillProcess(pid_, kStopGraceMs);
     platform::os::WaitForProcessExit(pid_, 5000, nullptr);
   }
   pid_ = 0;

@@ -158,8 +158,7 @@ void BM_CallMethodRoundTripThroughChild(benchmark::State& state) {
     for (int i = 0; i < kBlock; ++i) {
       const auto host_start = std::chrono::steady_clock::now();
       in_process.host->CallMethod("echo", "Echo", 4, in_process_params.c_str(),
-                                  static_cast<int>(in_process_params.size()),
-                                  &in_process_answers);
+                                  static_cast<int>(in_process_params.size()), &in_process_answers);
       in_process_answers.WaitFor(++in_process_expected);
       host_micros.push_back(
           std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - host_start)

@@ -49,8 +49,8 @@ EchoPeer::EchoPeer() : floor_datagram_(kMaxQueueMessageSize + 1, 'p') {
       release.message_class = kMessageClassRequest;
       release.message_id = kRelaseLargeMessage;
       release.payload = message.payload;
-      messager_.SendAsyncMessage(messager_.GetMessageQueueId(), channel_,
-                                 message.source_queue_id, 1, std::move(release));
+      messager_.SendAsyncMessage(messager_.GetMessageQueueId(), channel_, message.source_queue_id,
+                                 1, std::move(release));
     }
     OnAnswer(message);
     return true;

@@ -55,11 +55,10 @@ void BM_PingPongAcrossProcesses(benchmark::State& state) {
   const size_t wire_size = EchoPeer::WireSize(payload.size());
   bool messager_first = true;
   for (auto _ : state) {
-    const bool done =
-        messager_first ? peer.Volley(payload, kVolley, &micros) &&
-                             peer.FloorVolley(wire_size, kVolley, &floor_micros)
-                       : peer.FloorVolley(wire_size, kVolley, &floor_micros) &&
-                             peer.Volley(payload, kVolley, &micros);
+    const bool done = messager_first ? peer.Volley(payload, kVolley, &micros) &&
+                                           peer.FloorVolley(wire_size, kVolley, &floor_micros)
+                                     : peer.FloorVolley(wire_size, kVolley, &floor_micros) &&
+                                           peer.Volley(payload, kVolley, &micros);
     if (!done) {
       state.SkipWithError("round trip failed");
       return;
@@ -114,9 +113,9 @@ void BM_LargePayloadRoundTrip(benchmark::State& state) {
       memcpy(copy.data(), payload.data(), size);
       benchmark::DoNotOptimize(copy.data());
       benchmark::ClobberMemory();
-      memcpy_micros.push_back(std::chrono::duration<double, std::micro>(
-                                  std::chrono::steady_clock::now() - copy_started)
-                                  .count());
+      memcpy_micros.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - copy_started)
+              .count());
     }
     if (!peer.FloorVolley(small_wire_size, kLargeVolley, &bare_micros)) {
       state.SkipWithError("round trip of the floor failed");

@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 #include <string.h>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -12,12 +13,20 @@ namespace os {
 
 namespace {
 
-// Below this a copy stays in the caches: the reader takes a small block
-// from this CPU's cache faster than from memory.
-constexpr size_t kStreamingFrom = 256 * 1024;
+// When the cache size is not known: the smallest second-level cache of the
+// CPUs this runs on.
+constexpr size_t kDefaultStreamingFrom = 1024 * 1024;
 constexpr size_t kLine = 64;
 
 }  // namespace
+
+size_t StreamingCopyThreshold() {
+  static const size_t threshold = [] {
+    const long level2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    return level2 > 0 ? static_cast<size_t>(level2) + 1 : kDefaultStreamingFrom;
+  }();
+  return threshold;
+}
 
 void CopyForPeer(void* to, const void* from, size_t bytes) {
   // An empty payload may come with no buffer at all, which memcpy may not
@@ -25,7 +34,7 @@ void CopyForPeer(void* to, const void* from, size_t bytes) {
   if (bytes == 0)
     return;
 #if defined(__SSE2__)
-  if (bytes < kStreamingFrom) {
+  if (bytes < StreamingCopyThreshold()) {
     memcpy(to, from, bytes);
     return;
   }

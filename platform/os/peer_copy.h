@@ -7,12 +7,16 @@ namespace platform {
 namespace os {
 
 // Copies |bytes| bytes into shared memory that another process reads next,
-// on another CPU. A large copy goes around this CPU's caches: the lines of a
-// reused block sit in the reader's cache from its last read, and ordinary
-// stores would first fetch each of them from there; nothing here reads them
-// again. Done when it returns: the stores are visible before whatever
-// announces the block to the reader.
+// on another CPU. A copy that fits in this CPU's second-level cache is an
+// ordinary one: the reader takes the lines from this CPU's cache, faster than
+// from memory (a 1 MiB payload's round trip between two processes took a
+// quarter less time than with the lines sent to memory). A larger copy goes
+// around the caches, which it would only flush. Done when it returns: the
+// stores are visible before whatever announces the block to the reader.
 void CopyForPeer(void* to, const void* from, size_t bytes);
+
+// The size from which CopyForPeer goes around the caches.
+size_t StreamingCopyThreshold();
 
 }  // namespace os
 }  // namespace platform

@@ -18,12 +18,18 @@ TEST(PeerCopy, CopiesEveryByteAndNoMoreAtAnySizeAndOffset) {
     size_t bytes;
     size_t to_offset;
     size_t from_offset;
-  } const kCases[] = {
+  };
+  // About the size from which the copy goes around the caches, whatever the
+  // cache size of this machine.
+  const size_t streaming = StreamingCopyThreshold();
+  const Case kCases[] = {
       {0, 0, 0},          {1, 3, 0},
       {4095, 1, 7},       {256 * 1024 - 1, 0, 0},
       {256 * 1024, 0, 0}, {256 * 1024, 1, 5},
       {1048576, 0, 0},    {1048576 + 13, 63, 1},
       {3110400, 17, 32},  {3110400 + 1, 48, 9},
+      {streaming - 1, 0, 0}, {streaming, 0, 0},
+      {streaming, 1, 5},  {streaming + 77, 63, 2},
   };
   constexpr size_t kGuard = 128;
   for (const Case& c : kCases) {

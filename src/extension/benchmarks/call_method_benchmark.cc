@@ -6,81 +6,21 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <fstream>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "src/extension/host/extension_manager_impl_win.h"
-#include "testing/support/benchmark_figures.h"
-#include "testing/support/temp_folder.h"
+#include "src/extension/benchmarks/in_process_echo.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Counts answers and lets the caller wait for the next one.
-class CountingCallback : public zarn::extension::IExtensionMethodCallback {
- public:
-  void OnFailed(int, const char*, int) override { Arrive(); }
-  void OnSucceed(const char*, int) override { Arrive(); }
-  void WaitFor(int count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return answers_ >= count; });
-  }
-  int answers() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return answers_;
-  }
-
- private:
-  void Arrive() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++answers_;
-    }
-    changed_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int answers_ = 0;
-};
-
-class NullEvents : public zarn::extension::IExtensionEventNotify {
- public:
-  void OnEvent(const char*, int, const char*, int) override {}
-};
-
-struct LoadedEcho {
-  LoadedEcho() {
-    zarn_testing::RemoveAtExit(folder);
-    std::ifstream file(ECHO_EXTENSION_PATH, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    std::string relative = "zarnclient/tarvolesk/extensions/bench/echo/1.0";
-    library = folder.WriteFile(relative + "/libEchoExtension.so", bytes.str());
-    folder.WriteFile(relative + "/manifest.json", "{\"dll_name\":\"libEchoExtension.so\"}");
-    host = new Corvane::ExtensionManagerImplWin("bench");
-    CountingCallback load;
-    host->InitExtension("echo", "1.0", false, &load, &events);
-  }
-  ~LoadedEcho() {
-    CountingCallback unload;
-    host->UnLoadExtension("echo", &unload);
-  }
-  zarn_testing::TempFolder folder;
-  zarn_testing::ScopedEnv env{"LOCALAPPDATA", folder.path().c_str()};
-  NullEvents events;
-  std::string library;
-  platform::cef::RefPtr<Corvane::ExtensionManagerImplWin> host;
-};
+using zarn_benchmarks::CountingCallback;
+using LoadedEcho = zarn_benchmarks::InProcessEcho;
 
 LoadedEcho& Echo() {
-  static LoadedEcho* echo = new LoadedEcho();
+  static LoadedEcho* echo = new LoadedEcho(ECHO_EXTENSION_PATH);
   return *echo;
 }
 
@@ -111,8 +51,6 @@ void RoundTrip(benchmark::State& state, const std::string& method) {
 
 void BM_HostCallMethodAnsweredAtOnce(benchmark::State& state) {
   RoundTrip(state, "Echo");
-  // A baseline of the child road's round trip, when both run in one binary.
-  zarn_testing::RecordBenchmarkFigure("host_call_method_p50_us", state.counters["p50_us"]);
 }
 void BM_HostCallMethodAnsweredFromPluginThread(benchmark::State& state) {
   RoundTrip(state, "AnswerLater");

@@ -56,8 +56,7 @@ namespace ipc {
 // each time. A block is never handed to another peer: the one it was sent to
 // still holds its descriptor after the release, and would read that peer's
 // payload. A send reads the caller's payload where it lies and writes it
-// into the block with streaming stores: the reader reads it on another CPU,
-// whose cache holds the block's lines from its last read. A frame's block is
+// into the block once (platform::os::CopyForPeer). A frame's block is
 // made the same way by its sender's pool and travels as a read-only
 // descriptor beside the small message that announces it
 // (IPCMessage::handed_block); on receipt a descriptor is kept only for a

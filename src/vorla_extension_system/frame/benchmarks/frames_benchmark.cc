@@ -235,6 +235,7 @@ void BM_FramesAcrossProcesses1080p(benchmark::State& state) {
       std::sort(frame_ms.begin(), frame_ms.end());
       const double p50 = frame_ms[frame_ms.size() / 2];
       state.counters["p50_ms_per_frame"] = p50;
+      state.counters["median_of"] = static_cast<double>(frame_ms.size());
       if (p50 > 0 && memcpy_ms > 0)
         state.counters["share_of_memcpy"] = memcpy_ms / p50;
     }

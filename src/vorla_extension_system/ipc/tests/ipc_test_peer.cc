@@ -4,13 +4,20 @@
 //                                      waits for the release of every block
 //   storm <queue> <channel>            sends without pause until killed
 //   ticks <queue> <channel>            one message every 5 ms until killed
-//   echo <queue> <channel>             answers every message with its payload
-//                                      (blocks released) until killed
+//   echo <queue> <channel> [<floor>]   answers every message with its payload
+//                                      (blocks released) until killed; with
+//                                      <floor>, the main thread also
+//                                      echoes every datagram that the bare
+//                                      socket bound as <floor> sends to the
+//                                      socket it binds as <floor>.echo
 // The payload byte i is (i * 7 + size) & 0xff, so the test can check it.
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -29,6 +36,44 @@ std::string Pattern(size_t size) {
   for (size_t i = 0; i < size; ++i)
     payload[i] = static_cast<char>((i * 7 + size) & 0xff);
   return payload;
+}
+
+socklen_t AbstractAddress(const std::string& name, sockaddr_un* address) {
+  memset(address, 0, sizeof(*address));
+  address->sun_family = AF_UNIX;
+  const size_t length = std::min(name.size(), sizeof(address->sun_path) - 1);
+  memcpy(address->sun_path + 1, name.data(), length);
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+}
+
+// The messager's floor in a benchmark: bare datagrams echoed by a thread that
+// waits in the kernel, as the messager's receive thread does. -1 when the
+// socket cannot be set up.
+int OpenFloorSocket(const std::string& floor) {
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return -1;
+  sockaddr_un own;
+  sockaddr_un peer;
+  const socklen_t own_length = AbstractAddress(floor + ".echo", &own);
+  const socklen_t peer_length = AbstractAddress(floor, &peer);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&own), own_length) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&peer), peer_length) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void EchoFloor(int fd) {
+  char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t received = recv(fd, buffer, sizeof(buffer), 0);
+    if (received >= 0) {
+      const ssize_t sent = send(fd, buffer, static_cast<size_t>(received), 0);
+      (void)sent;  // the benchmark sees a lost answer as a failed volley
+    }
+  }
 }
 
 }  // namespace
@@ -69,10 +114,15 @@ int main(int argc, char** argv) {
   messager.OpenRemoteMessageQueue(queue);
   const int64_t own = messager.GetMessageQueueId();
   if (echo) {
+    const int floor = argc > 4 ? OpenFloorSocket(argv[4]) : -1;
+    if (argc > 4 && floor < 0)
+      return 6;
     IPCMessage hello;
     hello.message_class = 1000;
     hello.message_id = 2001;
     messager.SendAsyncMessage(own, 1, queue, channel, hello);
+    if (floor >= 0)
+      EchoFloor(floor);  // until killed
     for (;;)
       pause();
   }

@@ -24,7 +24,7 @@ bool ReadFloats(SectionReader& in, size_t n, CountedBuffer<float>* out) {
 // frame-by-frame products stream; false when out of memory.
 bool ToPanels(int rows, int cols, CountedBuffer<float>* matrix) {
   CountedBuffer<float> panels;
-  if (!panels.Reset(matrix->size()))
+  if (!panels.ResetStreamed(matrix->size()))
     return false;
   ToPanelOrder(matrix->data(), rows, cols, panels.data());
   *matrix = std::move(panels);
@@ -75,7 +75,7 @@ bool AcousticModel::ReadRows(SectionReader& in, int rows, int cols, CountedBuffe
   // Every weight takes at least one byte of the section.
   const size_t stored = kind_ == kFloatLstm ? sizeof(float) : 1;
   if (!in.Fits(static_cast<size_t>(rows) * cols, stored) ||
-      !out->Reset(static_cast<size_t>(rows) * cols))
+      !out->ResetStreamed(static_cast<size_t>(rows) * cols))
     return false;
   if (kind_ == kFloatLstm)
     return in.ReadArray(out->data(), static_cast<size_t>(rows) * cols, sizeof(float));

@@ -33,7 +33,9 @@ struct AcousticLayer {
   // LSTM layers: weights = gifo_x (4C x input), recurrent = gifo_m
   // (4C x output), bias (4C), peepholes i_c, f_c, o_c (C each), projection
   // r_m (output x C); recurrent and projection in panel order
-  // (matrix_kernels.h), the rest in row order.
+  // (matrix_kernels.h), the rest in row order. The weight matrices are
+  // streamed blocks (CountedAllocStreamed), on large pages where the system
+  // lends them.
   CountedBuffer<float> weights;
   CountedBuffer<float> recurrent;
   CountedBuffer<float> bias;

@@ -22,6 +22,23 @@ inline const UnalignedLanes& Load(const float* p) {
   return *reinterpret_cast<const UnalignedLanes*>(p);
 }
 
+// The products stream their weights from the shared cache or from memory,
+// and the processor's own prefetcher runs too short a way ahead of them: the
+// eight-frame block product spent most of its time waiting on the load of
+// each weight row's next line. Asking for the lines a few kilobytes ahead
+// overlaps those waits (measured on the 3 x 1024 LSTM's matrices: the block
+// product twice as fast, the panel product a tenth faster). A prefetch never
+// faults, so asking past the end of a matrix is harmless.
+constexpr int kPanelLead = 2048;  // floats: 8 KiB, 32 lines ahead of the panel
+constexpr int kRowLead = 1024;    // floats: 4 KiB ahead along the rows
+constexpr int kLineFloats = 16;
+
+template <int kLines>
+MIRABEL_BODY void PrefetchLines(const float* p) {
+  for (int i = 0; i < kLines; ++i)
+    __builtin_prefetch(p + i * kLineFloats);
+}
+
 inline float Sum(const Lanes& v) {
   return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
 }
@@ -99,6 +116,7 @@ MIRABEL_BODY void PanelMatVecBody(const float* w,
     for (int c = 0; c < whole; c += 8) {
       const Lanes xv = Load(x + c);
       const float* b = panel + static_cast<size_t>(c) * 8;
+      PrefetchLines<4>(b + kPanelLead);
       p0 += Load(b) * xv;
       p1 += Load(b + 8) * xv;
       p2 += Load(b + 16) * xv;
@@ -165,6 +183,9 @@ MIRABEL_BODY void BlockRowBody(const float* row,
     Lanes s0 = {0, 0, 0, 0, 0, 0, 0, 0};
     Lanes s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
     for (int c = 0; c < whole; c += 8) {
+      // One line in two iterations: the row streams at one line per two.
+      if ((c & 8) == 0)
+        PrefetchLines<1>(row + c + kRowLead);
       const Lanes wv = Load(row + c);
       s0 += wv * Load(xs[0] + c);
       s1 += wv * Load(xs[1] + c);

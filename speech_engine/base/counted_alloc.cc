@@ -3,10 +3,12 @@
 #include "engine_state.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace mirabel {
 namespace {
@@ -27,6 +29,14 @@ void AddLiveBytes(int64_t delta) {
          !c.peak_live_bytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
   }
 }
+
+// Linux's request to put a range on large pages at once (from 6.1; older
+// kernels refuse it), which not every C library's headers name yet.
+#ifdef MADV_COLLAPSE
+constexpr int kCollapse = MADV_COLLAPSE;
+#else
+constexpr int kCollapse = 25;
+#endif
 
 }  // namespace
 
@@ -53,6 +63,32 @@ void* CountedAlloc(size_t count, size_t size) {
     C().alloc_count.fetch_add(1, std::memory_order_relaxed);
     AddLiveBytes(static_cast<int64_t>(malloc_usable_size(block)));
   }
+  return block;
+}
+
+void* CountedAllocStreamed(size_t count, size_t size) {
+  constexpr size_t kLargePage = size_t{2} << 20;
+  if (size != 0 && count > SIZE_MAX / size)
+    return nullptr;
+  const size_t bytes = count * size;
+  // Below a whole large page the rounding would cost more than it saves.
+  if (bytes < kLargePage || bytes > SIZE_MAX - kLargePage)
+    return CountedAlloc(count, size);
+  AddRequestedBytes(bytes);
+  const size_t whole = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+  void* block = nullptr;
+  if (posix_memalign(&block, kLargePage, whole) != 0)
+    return nullptr;
+  // Asked before the first write, so that the first touch of each 2 MiB
+  // brings a large page. Memory the heap had already touched keeps its small
+  // pages, so the block is then collapsed into large ones, once, here. Both
+  // are requests: a system without large pages refuses them and the block
+  // stays as it is.
+  madvise(block, whole, MADV_HUGEPAGE);
+  std::memset(block, 0, whole);
+  madvise(block, whole, kCollapse);
+  C().alloc_count.fetch_add(1, std::memory_order_relaxed);
+  AddLiveBytes(static_cast<int64_t>(malloc_usable_size(block)));
   return block;
 }
 

@@ -13,6 +13,15 @@ namespace mirabel {
 // overflows fails like any failed allocation.
 void* CountedAlloc(size_t count, size_t size);
 
+// CountedAlloc for a block that a product streams through over and over (a
+// model's weight matrix): from 2 MiB up it starts on a 2 MiB boundary, its
+// size is rounded up to whole 2 MiB and the system is asked to back it with
+// 2 MiB pages. On 4 KiB pages a stream of tens of megabytes takes a page walk
+// every 4 KiB and the processor's prefetcher stops at every page's end; the
+// products measured a quarter slower. The pages are a request, which the
+// system may refuse; the block is usable either way. Freed by CountedFree.
+void* CountedAllocStreamed(size_t count, size_t size);
+
 // Returns 1 for null, else frees the block and returns 0.
 int CountedFree(void* block);
 
@@ -53,6 +62,19 @@ class CountedBuffer {
     if (n == 0)
       return true;
     data_ = CountedNew<T>(n);
+    if (!data_)
+      return false;
+    size_ = n;
+    return true;
+  }
+  // Reset for a block that products stream through (CountedAllocStreamed).
+  bool ResetStreamed(size_t n) {
+    CountedFree(data_);
+    data_ = nullptr;
+    size_ = 0;
+    if (n == 0)
+      return true;
+    data_ = static_cast<T*>(CountedAllocStreamed(n, sizeof(T)));
     if (!data_)
       return false;
     size_ = n;

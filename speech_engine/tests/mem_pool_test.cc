@@ -1,6 +1,7 @@
 #include "base/mem_pool.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -207,6 +208,44 @@ TEST_F(MemPoolTest, CountTimesSizeOverflowFails) {
   // The bytes line after such a request still shows what later requests asked for.
   CountedFree(CountedAlloc(1024, 1024));
   EXPECT_EQ(AllocBytesLine(GetAllocStats()), "The Alloc bytes:  1.000000 M");
+}
+
+// A streamed block is zeroed even where the heap hands back memory it wrote
+// before, starts on a large page from 2 MiB up, and counts like any other.
+TEST_F(MemPoolTest, StreamedBlocksAreZeroedAlignedAndCounted) {
+  constexpr size_t kLargePage = size_t{2} << 20;
+  // Large blocks from the heap, which keeps what it frees, instead of fresh
+  // (and so zero) mappings of the system's; the defaults come back after.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  const size_t kSizes[] = {16, kLargePage - 4, kLargePage, kLargePage + 4, 3 * kLargePage + 1024};
+  for (size_t bytes : kSizes) {
+    SCOPED_TRACE(bytes);
+    void* used = CountedAlloc(bytes + 2 * kLargePage, 1);
+    ASSERT_NE(used, nullptr);
+    std::memset(used, 0xab, bytes + 2 * kLargePage);
+    CountedFree(used);
+    ResetAllocStats();
+    const int64_t before = GetAllocStats().live_bytes;
+    auto* block = static_cast<unsigned char*>(CountedAllocStreamed(bytes / 4, 4));
+    ASSERT_NE(block, nullptr);
+    if (bytes >= kLargePage) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kLargePage, 0u);
+    }
+    size_t nonzero = 0;
+    for (size_t i = 0; i < bytes / 4 * 4; ++i)
+      nonzero += block[i] != 0;
+    EXPECT_EQ(nonzero, 0u);
+    EXPECT_EQ(GetAllocStats().alloc_count, 1);
+    EXPECT_EQ(GetAllocStats().kilobytes, static_cast<double>(bytes / 4 * 4) / 1024.0);
+    EXPECT_GE(GetAllocStats().live_bytes - before, static_cast<int64_t>(bytes / 4 * 4));
+    EXPECT_EQ(CountedFree(block), 0);
+    EXPECT_EQ(GetAllocStats().free_count, 1);
+    EXPECT_EQ(GetAllocStats().live_bytes, before);
+  }
+  EXPECT_EQ(CountedAllocStreamed(SIZE_MAX / 2, 4), nullptr);
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
+  mallopt(M_TRIM_THRESHOLD, 128 << 10);
 }
 
 TEST_F(MemPoolTest, RequestedBytesSaturateInsteadOfWrapping) {

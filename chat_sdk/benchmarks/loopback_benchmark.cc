@@ -1,9 +1,10 @@
 // Request/answer round trips through the network service, the kit and the
 // fake chat server on 127.0.0.1, plain and enciphered, each against the floor
 // timed in alternating blocks of the same run, every thread on one processor:
-// a plain TCP ping-pong of frames of the same sizes, handed to a link thread
-// and back as the kit's requests are; and the cost of one cipher context per
-// frame against a reused one.
+// a plain TCP ping-pong of frames of the same sizes between two threads on
+// blocking sockets (the goal's floor), and the same frames handed to a link
+// thread and back as the kit's requests are (what the kit adds beyond its own
+// wake-ups); and the cost of one cipher context per frame against a reused one.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -569,12 +570,15 @@ void BM_RoundTrip(benchmark::State& state) {
   state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
   state.counters["to_answer_p50_us"] = P50(&toAnswer);
   state.counters["to_caller_p50_us"] = P50(&toCaller);
-  state.counters["floor_p50_us"] = floorP50;
-  state.counters["floor_p99_us"] =
+  // The goal's floor is the plain ping-pong: two threads on blocking sockets.
+  // The floor laid out as the kit's round trip shows what the kit adds beyond
+  // its own wake-ups.
+  state.counters["floor_p50_us"] = directP50;
+  state.counters["x_tcp_ping_pong"] = p50 / directP50;
+  state.counters["same_layout_p50_us"] = floorP50;
+  state.counters["same_layout_p99_us"] =
       floorMicros[std::min(floorMicros.size() - 1, floorMicros.size() * 99 / 100)];
-  state.counters["two_thread_p50_us"] = directP50;
-  state.counters["x_tcp_ping_pong"] = p50 / floorP50;
-  state.counters["x_two_thread_ping_pong"] = p50 / directP50;
+  state.counters["x_same_layout_floor"] = p50 / floorP50;
   state.SetLabel(enciphered ? "enciphered" : "plain");
 }
 

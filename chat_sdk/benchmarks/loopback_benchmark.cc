@@ -1,22 +1,32 @@
 // Request/answer round trips through the network service, the kit and the
 // fake chat server on 127.0.0.1, plain and enciphered, each against the floor
-// of the same run: a plain TCP ping-pong of frames of the same sizes between
-// two threads on blocking sockets; and the cost of one cipher context per
-// frame against a reused one.
+// timed in alternating blocks of the same run, every thread on one processor:
+// a plain TCP ping-pong of frames of the same sizes between two threads on
+// blocking sockets (the goal's floor), and the same frames handed to a link
+// thread and back as the kit's requests are (what the kit adds beyond its own
+// wake-ups); and the cost of one cipher context per frame against a reused one.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <json/json.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <map>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -159,73 +169,349 @@ bool ReceiveAll(int fd, char* data, size_t size) {
   return true;
 }
 
-// p50 in microseconds of `count` round trips of one frame each way over
-// loopback TCP, one thread each side; 0 when the sockets fail. Every socket
-// has a 5 s time-out, so a lost peer ends the run instead of hanging it.
-double TcpPingPongP50(size_t frameBytes, size_t count) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (listener >= 0)
-      close(listener);
-    return 0;
+// The answering side of a floor: an accepted loopback connection whose thread
+// waits in poll() for a frame and writes it back, as the fake chat server does.
+// It ends when the client closes, or after 5 s without a frame.
+class EchoPeer {
+ public:
+  explicit EchoPeer(size_t frameBytes) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    SetTimeouts(listener_);
+    thread_ = std::thread([this, frameBytes] {
+      const int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0)
+        return;
+      SetTimeouts(fd);
+      SetNoDelay(fd);
+      std::vector<char> frame(frameBytes);
+      size_t got = 0;
+      while (true) {
+        pollfd readable{fd, POLLIN, 0};
+        if (poll(&readable, 1, 5000) != 1)
+          break;
+        const ssize_t n = recv(fd, frame.data() + got, frame.size() - got, 0);
+        if (n <= 0)
+          break;
+        got += static_cast<size_t>(n);
+        if (got < frame.size())
+          continue;
+        got = 0;
+        if (!SendAll(fd, frame.data(), frame.size()))
+          break;
+      }
+      close(fd);
+    });
+    client_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (client_ < 0)
+      return;
+    SetTimeouts(client_);
+    SetNoDelay(client_);
+    ok_ = connect(client_, reinterpret_cast<sockaddr*>(&address), length) == 0;
   }
-  const timeval timeout{5, 0};
-  auto prepare = [&](int fd) {
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+
+  ~EchoPeer() {
+    // The peer's thread ends when the client's side closes.
+    if (client_ >= 0) {
+      shutdown(client_, SHUT_RDWR);
+      close(client_);
+    }
+    if (thread_.joinable())
+      thread_.join();
+    if (listener_ >= 0)
+      close(listener_);
+  }
+
+  bool ok() const { return ok_; }
+  int client() const { return client_; }
+
+  static void SetTimeouts(int fd) {
+    const timeval timeout{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-  };
-  setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  std::thread echo([&] {
-    const int fd = accept(listener, nullptr, nullptr);
-    if (fd < 0)
+  }
+  static void SetNoDelay(int fd) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  }
+
+ private:
+  int listener_ = -1;
+  int client_ = -1;
+  bool ok_ = false;
+  std::thread thread_;
+};
+
+// The floor: a plain TCP ping-pong of frames of one size over loopback, laid
+// out as the kit's round trip is and woken the same ways. The caller hands the
+// request to a link thread through an eventfd and waits on a condition
+// variable; the link thread, in epoll_wait as the kit's I/O thread is, writes
+// the frame on a non-blocking socket to the echo peer (in poll(), as the fake
+// server is), waits in epoll_wait for the answer, reads it and wakes the
+// caller: three threads and four wake-ups a round trip, as the kit's. A
+// wake-up of a sleeping thread costs more than the bytes of a frame; a floor
+// with fewer of them would hold the kit to a path that its way of working (a
+// task handed to its thread, an end called back there) cannot take. What the
+// kit adds beyond them is what the ratio shows.
+//
+// The two-thread ping-pong (the caller writing and reading on blocking
+// sockets itself, two wake-ups: the floor before) is timed beside it on a
+// second connection for reference.
+class TcpFloor {
+ public:
+  explicit TcpFloor(size_t frameBytes)
+      : frame_(frameBytes, 'r'),
+        directFrame_(frameBytes, 'r'),
+        linked_(frameBytes),
+        direct_(frameBytes) {
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (!linked_.ok() || !direct_.ok() || epoll_ < 0 || wake_ < 0)
       return;
-    prepare(fd);
-    std::vector<char> frame(frameBytes);
-    while (ReceiveAll(fd, frame.data(), frame.size()) &&
-           SendAll(fd, frame.data(), frame.size())) {
+    const int flags = fcntl(linked_.client(), F_GETFL);
+    if (flags < 0 || fcntl(linked_.client(), F_SETFL, flags | O_NONBLOCK) != 0)
+      return;
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = wake_;
+    epoll_event answer{};
+    answer.events = EPOLLIN;
+    answer.data.fd = linked_.client();
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &wake) != 0 ||
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, linked_.client(), &answer) != 0)
+      return;
+    link_ = std::thread([this] { LinkLoop(); });
+    ok_ = true;
+  }
+
+  ~TcpFloor() {
+    stop_ = true;
+    Wake();
+    if (link_.joinable())
+      link_.join();
+    if (wake_ >= 0)
+      close(wake_);
+    if (epoll_ >= 0)
+      close(epoll_);
+  }
+
+  bool ok() const { return ok_; }
+
+  // One round trip through the link thread: its microseconds, or -1 when it failed.
+  double HandedOff() {
+    const auto start = std::chrono::steady_clock::now();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      answered_ = false;
     }
-    close(fd);
-  });
-  const int client = socket(AF_INET, SOCK_STREAM, 0);
-  std::vector<double> micros;
-  if (client >= 0) {
-    prepare(client);
-    if (connect(client, reinterpret_cast<sockaddr*>(&address), length) == 0) {
-      std::vector<char> frame(frameBytes, 'r');
-      micros.reserve(count);
-      for (size_t i = 0; i < count; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!SendAll(client, frame.data(), frame.size()) ||
-            !ReceiveAll(client, frame.data(), frame.size()))
+    Wake();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(5), [&] { return answered_; }) ||
+        !answer_ok_)
+      return -1;
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+        .count();
+  }
+
+  // One round trip written and read by the calling thread itself on blocking
+  // sockets (two threads, two wake-ups): microseconds, or -1 when it failed.
+  double Direct() {
+    const auto start = std::chrono::steady_clock::now();
+    if (!SendAll(direct_.client(), directFrame_.data(), directFrame_.size()) ||
+        !ReceiveAll(direct_.client(), directFrame_.data(), directFrame_.size()))
+      return -1;
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+        .count();
+  }
+
+ private:
+  void Wake() {
+    const uint64_t one = 1;
+    if (wake_ >= 0)
+      benchmark::DoNotOptimize(write(wake_, &one, sizeof(one)));
+  }
+
+  void Answer(bool ok) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      answered_ = true;
+      answer_ok_ = ok;
+    }
+    // Notified after the lock is released, as the kit's task ends: a waiter
+    // woken under it would only block again on the mutex.
+    changed_.notify_all();
+  }
+
+  // Writes the request whole: the socket's buffer holds a frame, and a full
+  // one is waited out for at most 5 s.
+  bool Send() {
+    const int fd = linked_.client();
+    size_t sent = 0;
+    while (sent < frame_.size()) {
+      const ssize_t n = send(fd, frame_.data() + sent, frame_.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      pollfd writable{fd, POLLOUT, 0};
+      if (n == 0 || errno != EAGAIN || poll(&writable, 1, 5000) != 1)
+        return false;
+    }
+    return true;
+  }
+
+  void LinkLoop() {
+    const int fd = linked_.client();
+    std::vector<char> answer(frame_.size());
+    size_t got = 0;
+    bool waiting = false;
+    bool broken = false;
+    while (!stop_) {
+      epoll_event events[2];
+      const int count = epoll_wait(epoll_, events, 2, 5000);
+      if (count < 0 && errno == EINTR)
+        continue;
+      if (count <= 0) {
+        // Five seconds without an answer: the round trip failed.
+        if (waiting)
+          Answer(false);
+        waiting = false;
+        continue;
+      }
+      for (int i = 0; i < count; ++i) {
+        if (events[i].data.fd == wake_) {
+          uint64_t requests = 0;
+          benchmark::DoNotOptimize(read(wake_, &requests, sizeof(requests)));
+          if (stop_)
+            return;
+          if (broken || !Send()) {
+            Answer(false);
+            continue;
+          }
+          waiting = true;
+          got = 0;
+        } else if (!waiting && !broken) {
+          // The peer closed (or wrote unasked): the connection is of no more
+          // use, and a closed socket left in the set would wake every wait.
+          epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+          broken = true;
+        }
+      }
+      // Reads what has come, as the kit reads speculatively before it waits.
+      while (waiting) {
+        const ssize_t n = recv(fd, answer.data() + got, answer.size() - got, 0);
+        if (n < 0 && errno == EAGAIN)
           break;
-        micros.push_back(std::chrono::duration<double, std::micro>(
-                             std::chrono::steady_clock::now() - start)
-                             .count());
+        if (n <= 0) {
+          waiting = false;
+          Answer(false);
+          break;
+        }
+        got += static_cast<size_t>(n);
+        if (got == answer.size()) {
+          waiting = false;
+          Answer(true);
+        }
       }
     }
-    shutdown(client, SHUT_RDWR);
-    close(client);
   }
-  echo.join();
-  close(listener);
-  if (micros.size() < count)
-    return 0;
-  std::sort(micros.begin(), micros.end());
-  return micros[micros.size() / 2];
+
+  // The link thread's request, and the calling thread's own for Direct.
+  std::vector<char> frame_;
+  std::vector<char> directFrame_;
+  EchoPeer linked_;
+  EchoPeer direct_;
+  int epoll_ = -1;
+  int wake_ = -1;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread link_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool answered_ = false;
+  bool answer_ok_ = false;
+};
+
+// Keeps every thread of the process on the processor it is on while it
+// lives, then gives them back the set the process had. Spread over idle
+// processors, a round trip's wake-ups cost what the scheduler's placement of
+// the moment and the depth of the processors' sleep make them: the same
+// threads measured 11 us or 95 us a round trip for minutes at a time, and the
+// kit's and the floor's threads fell into one state or the other each on their
+// own, in the same blocks (the ratio read 0.56 to 7.7 from run to run). On one
+// processor both sides pay the same kind of wake-up, a switch on that
+// processor, and what is left is the work each does: an extra hand-off or a
+// thread that spins shows there as it would anywhere.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    const int processor = sched_getcpu();
+    if (processor < 0 || sched_getaffinity(0, sizeof(saved_), &saved_) != 0)
+      return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor, &one);
+    ok_ = SetForEveryThread(one);
+    pinned_ = true;
+  }
+  ~OneProcessor() {
+    if (pinned_)
+      SetForEveryThread(saved_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  static bool SetForEveryThread(const cpu_set_t& set) {
+    DIR* threads = opendir("/proc/self/task");
+    if (!threads)
+      return false;
+    bool ok = true;
+    while (const dirent* entry = readdir(threads)) {
+      const int id = atoi(entry->d_name);
+      if (id > 0 && sched_setaffinity(id, sizeof(set), &set) != 0)
+        ok = false;
+    }
+    closedir(threads);
+    return ok;
+  }
+
+  cpu_set_t saved_;
+  bool pinned_ = false;
+  bool ok_ = false;
+};
+
+double P50(std::vector<double>* values) {
+  std::sort(values->begin(), values->end());
+  return (*values)[values->size() / 2];
 }
+
+// The kit's round trips alternate with the floor's in blocks of this many, so
+// that both see the same state of the machine: a floor timed in a block of its
+// own, before or after, may meet another load or another depth of idle sleep.
+constexpr int kBlock = 16;
 
 void BM_RoundTrip(benchmark::State& state) {
   const size_t bodyBytes = static_cast<size_t>(state.range(0));
   const bool enciphered = state.range(1) != 0;
   Loopback link(bodyBytes, enciphered);
+  TcpFloor floor(kFrameHeaderBytes + bodyBytes);
+  if (!floor.ok()) {
+    state.SkipWithError("the TCP ping-pong floor does not connect");
+    return;
+  }
+  // After the link, the server and the floor have made their threads.
+  OneProcessor oneProcessor;
+  if (!oneProcessor.ok()) {
+    state.SkipWithError("the threads cannot be kept on one processor");
+    return;
+  }
   const std::string body(bodyBytes, 'r');
   std::vector<double> micros;
   // The two legs of each round trip: from the start to the answer reaching the task (the
@@ -233,9 +519,13 @@ void BM_RoundTrip(benchmark::State& state) {
   // waiting caller running again.
   std::vector<double> toAnswer;
   std::vector<double> toCaller;
+  std::vector<double> floorMicros;
+  std::vector<double> directMicros;
   micros.reserve(100000);
   toAnswer.reserve(100000);
   toCaller.reserve(100000);
+  floorMicros.reserve(100000);
+  directMicros.reserve(100000);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     auto task = std::make_shared<EchoTask>(body);
@@ -245,29 +535,50 @@ void BM_RoundTrip(benchmark::State& state) {
       break;
     }
     const auto end = std::chrono::steady_clock::now();
-    micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    const double seconds = std::chrono::duration<double>(end - start).count();
+    micros.push_back(seconds * 1e6);
     toAnswer.push_back(std::chrono::duration<double, std::micro>(task->AnsweredAt() - start).count());
     toCaller.push_back(std::chrono::duration<double, std::micro>(end - task->AnsweredAt()).count());
+    state.SetIterationTime(seconds);
+    if (micros.size() % kBlock != 0)
+      continue;
+    bool floorOk = true;
+    for (int i = 0; i < kBlock && floorOk; ++i) {
+      const double handedOff = floor.HandedOff();
+      floorOk = handedOff >= 0;
+      floorMicros.push_back(handedOff);
+    }
+    for (int i = 0; i < kBlock && floorOk; ++i) {
+      const double direct = floor.Direct();
+      floorOk = direct >= 0;
+      directMicros.push_back(direct);
+    }
+    if (!floorOk) {
+      state.SkipWithError("the TCP ping-pong floor failed");
+      break;
+    }
   }
-  if (micros.empty())
+  if (micros.empty() || floorMicros.empty() || directMicros.empty())
     return;
-  std::sort(micros.begin(), micros.end());
+  const double p50 = P50(&micros);
+  const double floorP50 = P50(&floorMicros);
+  const double directP50 = P50(&directMicros);
   state.counters["frames_per_s"] =
       benchmark::Counter(static_cast<double>(micros.size()), benchmark::Counter::kIsRate);
-  state.counters["p50_us"] = micros[micros.size() / 2];
+  state.counters["median_of"] = static_cast<double>(micros.size());
+  state.counters["p50_us"] = p50;
   state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-  std::sort(toAnswer.begin(), toAnswer.end());
-  std::sort(toCaller.begin(), toCaller.end());
-  state.counters["to_answer_p50_us"] = toAnswer[toAnswer.size() / 2];
-  state.counters["to_caller_p50_us"] = toCaller[toCaller.size() / 2];
-  const double floor =
-      TcpPingPongP50(kFrameHeaderBytes + bodyBytes, std::max<size_t>(micros.size(), 1000));
-  if (floor <= 0) {
-    state.SkipWithError("the TCP ping-pong floor failed");
-    return;
-  }
-  state.counters["floor_p50_us"] = floor;
-  state.counters["x_tcp_ping_pong"] = micros[micros.size() / 2] / floor;
+  state.counters["to_answer_p50_us"] = P50(&toAnswer);
+  state.counters["to_caller_p50_us"] = P50(&toCaller);
+  // The goal's floor is the plain ping-pong: two threads on blocking sockets.
+  // The floor laid out as the kit's round trip shows what the kit adds beyond
+  // its own wake-ups.
+  state.counters["floor_p50_us"] = directP50;
+  state.counters["x_tcp_ping_pong"] = p50 / directP50;
+  state.counters["same_layout_p50_us"] = floorP50;
+  state.counters["same_layout_p99_us"] =
+      floorMicros[std::min(floorMicros.size() - 1, floorMicros.size() * 99 / 100)];
+  state.counters["x_same_layout_floor"] = p50 / floorP50;
   state.SetLabel(enciphered ? "enciphered" : "plain");
 }
 
@@ -277,7 +588,7 @@ BENCHMARK(BM_RoundTrip)
     ->Args({4 << 10, 0})
     ->Args({4 << 10, 1})
     ->MinTime(0.5)
-    ->UseRealTime();
+    ->UseManualTime();
 
 // The shipped cipher makes one context per frame.
 void BM_AesContextPerFrame(benchmark::State& state) {
@@ -410,7 +721,8 @@ std::string RoomMessageBody(int64_t seq) {
 }
 
 // 1000 room messages sent and answered through the engine; compare with
-// BM_RoundTrip's bare request/answer frames of the same run.
+// BM_RoundTrip's bare request/answer frames of the same run (whose threads
+// keep to one processor, where these spread).
 void BM_LoopbackRoomSend(benchmark::State& state) {
   JoinedEngine joined;
   if (!joined.ok()) {

@@ -181,7 +181,7 @@ void RunAgainstFloor(benchmark::State& state, Codec codec, Floor floor) {
   const double operations = static_cast<double>(state.iterations()) * kOperationsPerRound;
   const double codec_median = Median(codec_rounds);
   const double floor_median = Median(floor_rounds);
-  state.counters["rounds"] = static_cast<double>(codec_rounds.size());
+  state.counters["median_of"] = static_cast<double>(codec_rounds.size());
   state.counters["codec_ns"] = codec_median * 1e9 / kOperationsPerRound;
   state.counters["floor_ns"] = floor_median * 1e9 / kOperationsPerRound;
   state.counters["x_hand_written"] = floor_median > 0 ? codec_median / floor_median : 0;

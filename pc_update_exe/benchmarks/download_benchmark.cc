@@ -1,13 +1,15 @@
 // Download throughput of a 200 MB file from the loopback HTTPS server through
 // each connection, fresh and resumed from the middle, against the bare
 // transport streaming the same answer into nothing: alone, and after each
-// download in the same run for the ratio counter.
+// download in the same run for the ratio counter (the median of the pairs).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pc_update_exe/downloader/http_connection_curl.h"
 #include "pc_update_exe/downloader/http_connection_win.h"
@@ -79,14 +81,22 @@ void BM_BareTransport(benchmark::State& state) {
 }
 BENCHMARK(BM_BareTransport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+double Median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+// Each download is paired with a bare transfer right after it, and the ratio
+// is the median of the pairs' ratios: a slow moment of the machine moves one
+// pair, not the figure.
 template <typename Connection>
 void BM_Download(benchmark::State& state) {
   Peer& peer = Peer::Get();
   bool resumed = state.range(0) != 0;
   std::string file = peer.Path("download.zip");
   using Clock = std::chrono::steady_clock;
-  double download_s = 0;
-  double bare_s = 0;
+  const size_t moved = resumed ? kFileBytes - kFileBytes / 2 : kFileBytes;
+  std::vector<double> ratios;
   for (auto _ : state) {
     state.PauseTiming();
     PrepareFile(file, resumed);
@@ -95,35 +105,36 @@ void BM_Download(benchmark::State& state) {
     Connection connection;
     if (!connection.StartDownload(peer.Url(), file, nullptr, ""))
       state.SkipWithError("download failed");
-    download_s += std::chrono::duration<double>(Clock::now() - start).count();
+    const double download_s = std::chrono::duration<double>(Clock::now() - start).count();
     state.PauseTiming();
     start = Clock::now();
     if (!BareTransfer())
       state.SkipWithError("transfer failed");
-    bare_s += std::chrono::duration<double>(Clock::now() - start).count();
+    const double bare_s = std::chrono::duration<double>(Clock::now() - start).count();
     state.ResumeTiming();
+    // Throughput against the bare transport's, each over the bytes it moved.
+    ratios.push_back((static_cast<double>(moved) / download_s) /
+                     (static_cast<double>(kFileBytes) / bare_s));
   }
-  size_t moved = resumed ? kFileBytes - kFileBytes / 2 : kFileBytes;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * moved));
-  // Throughput against the bare transport's, each over the bytes it moved.
-  state.counters["x_bare_transport"] =
-      (static_cast<double>(moved) / download_s) / (static_cast<double>(kFileBytes) / bare_s);
+  if (!ratios.empty()) {
+    state.counters["x_bare_transport"] = Median(ratios);
+    state.counters["median_of"] = static_cast<double>(ratios.size());
+  }
   unlink(file.c_str());
 }
-// Three downloads each, every one paired with a bare transfer: the ratio is
-// then less at the mercy of one slow moment of the machine.
 BENCHMARK_TEMPLATE(BM_Download, downloader::HttpConnectionCurl)
     ->ArgName("resumed")
     ->Arg(0)
     ->Arg(1)
-    ->Iterations(3)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Download, downloader::HttpConnectionWin)
     ->ArgName("resumed")
     ->Arg(0)
     ->Arg(1)
-    ->Iterations(3)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

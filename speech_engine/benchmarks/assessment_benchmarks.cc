@@ -141,6 +141,7 @@ void BM_Assessment(benchmark::State& state) {
   state.counters["rtf"] = ms_per_s / 1000.0;
   state.counters["rtf_aim"] = 0.05;
   state.counters["share_of_realtime"] = shares[shares.size() / 2];  // the median, for the goals table
+  state.counters["median_of"] = static_cast<double>(shares.size());
 }
 BENCHMARK(BM_Assessment)
     ->Arg(10)
@@ -263,6 +264,7 @@ void BM_AssessmentBenchPack(benchmark::State& state) {
   }
   std::sort(shares.begin(), shares.end());
   state.counters["share_of_realtime"] = shares[shares.size() / 2];
+  state.counters["median_of"] = static_cast<double>(shares.size());
   state.counters["worst_share_of_realtime"] = shares.back();
   state.counters["audio_s"] = audio_seconds;
   state.counters["same_result"] = same ? 1 : 0;

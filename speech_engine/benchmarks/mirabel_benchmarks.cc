@@ -232,6 +232,7 @@ void BM_RealisticLstmScoring(benchmark::State& state) {
   }
   std::sort(shares.begin(), shares.end());
   state.counters["share_of_realtime"] = shares[shares.size() / 2];  // the median
+  state.counters["median_of"] = static_cast<double>(shares.size());
   state.counters["products_share_of_scoring"] = product_seconds / scoring_seconds;
   state.counters["batches"] = batches;
 }

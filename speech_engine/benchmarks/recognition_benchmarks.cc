@@ -253,6 +253,7 @@ void BM_RecognitionBenchPack(benchmark::State& state) {
   }
   std::sort(shares.begin(), shares.end());
   state.counters["share_of_realtime"] = shares[shares.size() / 2];
+  state.counters["median_of"] = static_cast<double>(shares.size());
   state.counters["worst_share_of_realtime"] = shares.back();
   state.counters["same_outcome"] = same ? 1 : 0;
   if (!same) {

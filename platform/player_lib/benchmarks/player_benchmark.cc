@@ -3,7 +3,8 @@
 //    (its clock sped up so that decoding sets the pace) against a bare
 //    libavcodec decode loop of the same file, one thread each, in the same
 //    run: share_of_bare_decode is the library's pictures a second over the
-//    bare loop's.
+//    bare loop's, each from its first picture to its last, the median of
+//    five playbacks each paired with a bare decode.
 //  - BM_FrameJitter30fps: the spread of the times between delivered pictures
 //    of a 30 fps stream played at its own pace (p99 of |interval - 33.3 ms|).
 //  - BM_LongPlaybackWithPreloads: resident memory at the start and the end of
@@ -36,6 +37,11 @@ extern "C" {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+double Median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
 
 double ResidentMb() {
   std::ifstream status("/proc/self/status");
@@ -95,12 +101,25 @@ Served* Serve(zarn_testing::EncodedKind kind, const std::string& name,
   return served;
 }
 
-// Decodes every picture of |bytes| with libavcodec alone, one thread; the
-// number of pictures.
-int BareDecode(const std::string& path) {
+// The pictures a decode gave and when the first and the last came out.
+struct Decoded {
+  int pictures = 0;
+  Clock::time_point first;
+  Clock::time_point last;
+  // Pictures a second from the first picture to the last, as the player's
+  // rate is taken: opening and probing the file are not decoding.
+  double Rate() const {
+    const double seconds = std::chrono::duration<double>(last - first).count();
+    return pictures > 1 && seconds > 0 ? (pictures - 1) / seconds : 0;
+  }
+};
+
+// Decodes every picture of |path| with libavcodec alone, one thread.
+Decoded BareDecode(const std::string& path) {
+  Decoded decoded;
   AVFormatContext* format = nullptr;
   if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
-    return -1;
+    return decoded;
   avformat_find_stream_info(format, nullptr);
   const AVCodec* codec = nullptr;
   const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
@@ -110,11 +129,12 @@ int BareDecode(const std::string& path) {
   avcodec_open2(context, codec, nullptr);
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
-  int pictures = 0;
   auto drain = [&] {
     while (avcodec_receive_frame(context, frame) == 0) {
       benchmark::DoNotOptimize(frame->data[0][0]);
-      ++pictures;
+      decoded.last = Clock::now();
+      if (decoded.pictures++ == 0)
+        decoded.first = decoded.last;
       av_frame_unref(frame);
     }
   };
@@ -131,7 +151,7 @@ int BareDecode(const std::string& path) {
   av_packet_free(&packet);
   avcodec_free_context(&context);
   avformat_close_input(&format);
-  return pictures;
+  return decoded;
 }
 
 void BM_PlayerDecode1080p(benchmark::State& state) {
@@ -151,10 +171,9 @@ void BM_PlayerDecode1080p(benchmark::State& state) {
   zarn_testing::TempFolder folder;
   const std::string path = folder.Path("big.mp4");
   std::ofstream(path, std::ios::binary) << served->bytes;
-  double player_seconds = 0;
-  double bare_seconds = 0;
-  int player_pictures = 0;
-  int bare_pictures = 0;
+  std::vector<double> player_rates;
+  std::vector<double> bare_rates;
+  std::vector<double> shares;
   for (auto _ : state) {
     kxplayer::script::Reset();
     kxplayer::script::SetClockScale(1000);
@@ -171,21 +190,26 @@ void BM_PlayerDecode1080p(benchmark::State& state) {
     }
     // From the first picture to the last: fetching and opening the file are
     // not decoding.
-    player_seconds +=
+    const double player_rate =
+        (static_cast<double>(watcher.frames.size()) - 1) /
         std::chrono::duration<double>(watcher.frames.back() - watcher.frames.front()).count();
-    player_pictures += static_cast<int>(watcher.frames.size()) - 1;
-
-    const auto start = Clock::now();
-    bare_pictures += BareDecode(path);
-    bare_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    const double bare_rate = BareDecode(path).Rate();
+    if (bare_rate <= 0) {
+      state.SkipWithError("the bare decode gave no pictures");
+      return;
+    }
+    player_rates.push_back(player_rate);
+    bare_rates.push_back(bare_rate);
+    shares.push_back(player_rate / bare_rate);
   }
-  const double player_rate = player_pictures / player_seconds;
-  const double bare_rate = bare_pictures / bare_seconds;
-  state.counters["player_fps"] = player_rate;
-  state.counters["bare_fps"] = bare_rate;
-  state.counters["share_of_bare_decode"] = player_rate / bare_rate;
+  // Each iteration pairs a playback with a bare decode right after it; the
+  // figures are the medians of the pairs.
+  state.counters["player_fps"] = Median(player_rates);
+  state.counters["bare_fps"] = Median(bare_rates);
+  state.counters["share_of_bare_decode"] = Median(shares);
+  state.counters["median_of"] = static_cast<double>(shares.size());
 }
-BENCHMARK(BM_PlayerDecode1080p)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PlayerDecode1080p)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_FrameJitter30fps(benchmark::State& state) {
   zarn_testing::EncodedMediaOptions options;

@@ -185,7 +185,16 @@ void BM_FramePath(benchmark::State& state) {
   state.counters["allocs_per_frame"] = static_cast<double>(allocations) /
                                        static_cast<double>(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_FramePath)->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1})->Args({4, 2});
+// Repeated, with the median of the repetitions reported: one repetition's
+// counts and times may be those of a moment the machine was busy elsewhere.
+BENCHMARK(BM_FramePath)
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Args({4, 2})
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The heap work of one frame for each kind of stream ID: the path and the
 // provider are the two short texts a frame may build; a long ID is one a
@@ -204,7 +213,7 @@ void BM_FrameAllocations(benchmark::State& state) {
       static_cast<double>(brenlow_bench::ThreadAllocationCount() - allocations_before) /
       static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_FrameAllocations)->DenseRange(0, 4);
+BENCHMARK(BM_FrameAllocations)->DenseRange(0, 4)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_StyledWriteOfPlayQuality(benchmark::State& state) {
   ZEGO::AV::ZegoPlayQuality quality;

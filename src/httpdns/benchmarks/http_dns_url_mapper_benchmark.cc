@@ -6,11 +6,13 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "src/httpdns/http_dns_helper.h"
 #include "src/httpdns/http_dns_helper_private.h"
@@ -79,8 +81,15 @@ void BM_GetIpUrlReferrer(benchmark::State& state) {
 }
 BENCHMARK(BM_GetIpUrlReferrer)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
+double Median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
 // The same worst-case lookup on a table of 100 000 entries against one of
 // 1000, timed in alternating rounds: the lookup should not grow with the table.
+// Each side's figure is the median of its rounds, so a round that lost the
+// processor to another program moves neither.
 void BM_GetIpUrlReferrerTableSize(benchmark::State& state) {
   Fixture small;
   small.Fill(1000);
@@ -89,8 +98,8 @@ void BM_GetIpUrlReferrerTableSize(benchmark::State& state) {
   std::string new_url;
   std::string host;
   constexpr int kRound = 64;
-  double small_seconds = 0;
-  double large_seconds = 0;
+  std::vector<double> small_rounds;
+  std::vector<double> large_rounds;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kRound; ++i)
@@ -101,15 +110,16 @@ void BM_GetIpUrlReferrerTableSize(benchmark::State& state) {
       benchmark::DoNotOptimize(
           large.mapper->GetIpUrl("https://10.9.9.9/", "https://10.9.9.9/x.png", new_url, host));
     auto end = std::chrono::steady_clock::now();
-    small_seconds += std::chrono::duration<double>(middle - start).count();
+    small_rounds.push_back(std::chrono::duration<double>(middle - start).count());
     const double seconds = std::chrono::duration<double>(end - middle).count();
-    large_seconds += seconds;
+    large_rounds.push_back(seconds);
     state.SetIterationTime(seconds);
   }
-  state.counters["large_us"] =
-      large_seconds * 1e6 / kRound / static_cast<double>(state.iterations());
-  state.counters["small_us"] =
-      small_seconds * 1e6 / kRound / static_cast<double>(state.iterations());
+  const double small_seconds = Median(small_rounds);
+  const double large_seconds = Median(large_rounds);
+  state.counters["median_of"] = static_cast<double>(large_rounds.size());
+  state.counters["large_us"] = large_seconds * 1e6 / kRound;
+  state.counters["small_us"] = small_seconds * 1e6 / kRound;
   state.counters["x_1000_entries"] = large_seconds / small_seconds;
 }
 BENCHMARK(BM_GetIpUrlReferrerTableSize)

@@ -40,6 +40,10 @@ void SchemeAdapter::requestStarted(QWebEngineUrlRequestJob* job) {
       response.status = 404;
     else
       body->handler->GetResponse(&response);
+    if ((response.status == 200 || response.status == 206) && response.length > 0) {
+      body->unread = response.length;
+      SchemeReplyDevice::FillFirst(body.get());
+    }
     UiMessageLoop::PostTask([body, response, job_handle, io_runner] {
       auto* live_job =
           static_cast<QWebEngineUrlRequestJob*>(UiObjectHandles::Get(job_handle));

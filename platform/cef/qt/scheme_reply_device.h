@@ -17,8 +17,10 @@
 namespace platform {
 namespace cef {
 
-// The body of one scheme answer as Qt reads it, on the UI thread. The IO
-// thread fills it ahead of the reader up to a bound; a read never waits.
+// The body of one scheme answer as Qt reads it. Qt reads it on its own IO
+// thread, 64 KiB at a time (its pipe to the page holds no more), one read a
+// round trip to the page; our IO thread fills it ahead of the reader up to a
+// bound, so a read never waits and costs one copy.
 class SchemeReplyDevice : public QIODevice {
  public:
   // What the IO thread and the device share. The handler is touched only on
@@ -27,7 +29,13 @@ class SchemeReplyDevice : public QIODevice {
     std::unique_ptr<ResourceHandler> handler;
     std::mutex lock;
     std::deque<QByteArray> chunks;
+    // Bytes of the front chunk already handed out.
+    qint64 front_offset = 0;
     qint64 buffered = 0;
+    // Bytes of the answer not yet read from the handler: the body ends with
+    // its last byte rather than with a further read that finds nothing, so Qt
+    // sees the end with the last bytes instead of after one more readyRead.
+    qint64 unread = 0;
     bool finished = false;
     bool fill_pending = false;
   };
@@ -37,8 +45,13 @@ class SchemeReplyDevice : public QIODevice {
                     qint64 size);
   ~SchemeReplyDevice() override;
 
-  // IO thread: reads ahead until the bound or the end, then tells the device
-  // of |device_handle| (see UiObjectHandles) on the UI thread.
+  // IO thread, before the device is made: reads the first piece, so that
+  // Qt's first read finds bytes instead of waiting for readyRead through the
+  // UI thread.
+  static void FillFirst(Body* body);
+  // IO thread: reads ahead until the bound or the end; tells the device of
+  // |device_handle| (see UiObjectHandles) on the UI thread when its reader
+  // waits for bytes and when the body has ended.
   static void Fill(std::shared_ptr<Body> body, uint64_t device_handle);
   uint64_t handle() const { return handle_; }
 
@@ -55,7 +68,8 @@ class SchemeReplyDevice : public QIODevice {
   qint64 writeData(const char*, qint64) override { return -1; }
 
  private:
-  void RequestFill();
+  // Reads up to |size| bytes into the body; false at the end of the body.
+  static bool ReadChunk(Body* body, int size, bool* reader_starved);
 
   std::shared_ptr<Body> body_;
   RefPtr<TaskRunner> io_runner_;

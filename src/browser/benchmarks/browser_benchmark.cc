@@ -35,7 +35,7 @@ using bench::BenchClient;
 using bench::WallClock;
 
 constexpr int kClientTimeoutMs = 180000;
-// The XHR page reads the 100 MB file some forty times over two paths.
+// The XHR page reads the 100 MB file some eighty times over two paths.
 constexpr int kXhrClientTimeoutMs = 420000;
 
 const std::string& Display() {
@@ -229,7 +229,7 @@ constexpr int kFirstByteOffsetsMb[] = {0, 50, 99};
 constexpr int kConcurrent = 10;
 // How many times the page makes each pair of requests (scheme, loopback
 // HTTP); it notes the median of each side.
-constexpr int kWholeSamples = 3;
+constexpr int kWholeSamples = 5;
 constexpr int kFirstByteSamples = 9;
 constexpr int kTenSamples = 3;
 
@@ -271,12 +271,20 @@ function median(values) {
 // The same request through the scheme and over loopback HTTP, one after the
 // other |count| times, so that a slow spell of the machine hits both; notes
 // the median of each as "<key>_ms" and "http_<key>_ms", and whether every
-// request got what it asked for as "<key>_ok".
+// request got what it asked for as "<key>_ok". The side that goes first
+// changes from pair to pair: the collection of the last request's 100 MB
+// response, or whatever else follows a request, falls on both sides alike.
 async function pairs(count, offset, firstByte, type, key) {
   var scheme = [], http = [], ok = true;
   for (var i = 0; i < count; ++i) {
-    var results = [await get(SCHEME, offset, firstByte, type),
-                   await get(HTTP, offset, firstByte, type)];
+    var results = [];
+    if (i % 2) {
+      results[1] = await get(HTTP, offset, firstByte, type);
+      results[0] = await get(SCHEME, offset, firstByte, type);
+    } else {
+      results[0] = await get(SCHEME, offset, firstByte, type);
+      results[1] = await get(HTTP, offset, firstByte, type);
+    }
     for (var r = 0; r < 2; ++r) {
       if (results[r].ms < 0 || (!firstByte && results[r].bytes !== SIZE - offset)) {
         ok = false;
@@ -313,8 +321,13 @@ async function run() {
     await pairs(FIRST_BYTE_SAMPLES, offsets[o] * MB, true, 'blob', 'first_' + offsets[o]);
   var scheme = [], http = [];
   for (var t = 0; t < TEN_SAMPLES; ++t) {
-    scheme.push(await ten(SCHEME, 'ten'));
-    http.push(await ten(HTTP, 'http_ten'));
+    if (t % 2) {
+      http.push(await ten(HTTP, 'http_ten'));
+      scheme.push(await ten(SCHEME, 'ten'));
+    } else {
+      scheme.push(await ten(SCHEME, 'ten'));
+      http.push(await ten(HTTP, 'http_ten'));
+    }
   }
   note('ten_ms=' + median(scheme).toFixed(3));
   note('http_ten_ms=' + median(http).toFixed(3));

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/base/json.h"
@@ -58,6 +59,14 @@ void OrvathFixture::SetUp() {
 }
 
 void OrvathFixture::TearDown() {
+  // A failed wait says only that time ran out: what the page heard and what
+  // the plug-in logged until then tell where the playback stood.
+  if (HasFailure() && host_) {
+    for (const zarn_testing::RecordedEvent& event : host_->events().events())
+      std::fprintf(stderr, "event %s %s\n", event.event.c_str(), event.data.c_str());
+    for (const std::string& line : LogLines())
+      std::fprintf(stderr, "log %s\n", line.c_str());
+  }
   if (host_) {
     host_->Unload();
     host_->media().RemoveListener(&listener_);

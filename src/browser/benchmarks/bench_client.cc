@@ -215,12 +215,19 @@ int BenchClient::RunUntilClean(const std::string& display, int timeout_ms) {
 }
 
 int BenchClient::Run(const std::string& display, int timeout_ms) {
+  // The client's named objects (its single-instance lock above all) live in
+  // a runtime folder of this run's own: in the user's, a client of another
+  // run on the machine would make this one end at once as a second instance.
+  const std::string runtime = folder_.Path("run");
+  std::error_code error;
+  fs::create_directories(runtime, error);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace, error);
   const std::vector<std::string> environment =
       ChildEnvironment({{"DISPLAY", display},
                         {"LOCALAPPDATA", folder_.Path("data")},
+                        {"XDG_RUNTIME_DIR", runtime},
                         {"QTWEBENGINE_DISABLE_SANDBOX", "1"}},
                        {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
-  std::error_code error;
   fs::remove_all(fs::path(data_) / "logs", error);
   pid_t pid = -1;
   started_ = WallClock::now();

@@ -55,8 +55,10 @@ bool SchemeReplyDevice::ReadChunk(Body* body, int size, bool* reader_starved) {
     body->unread -= read;
     more = more && body->unread > 0;
   }
-  if (!more)
+  if (!more) {
     body->finished = true;
+    body->cut_short = body->unread > 0;
+  }
   return more;
 }
 
@@ -102,7 +104,7 @@ void SchemeReplyDevice::Fill(std::shared_ptr<Body> body, uint64_t device_handle)
 
 bool SchemeReplyDevice::atEnd() const {
   std::lock_guard<std::mutex> hold(body_->lock);
-  return body_->finished && body_->buffered == 0;
+  return body_->finished && body_->buffered == 0 && !body_->cut_short;
 }
 
 qint64 SchemeReplyDevice::bytesAvailable() const {

@@ -37,6 +37,9 @@ class SchemeReplyDevice : public QIODevice {
     // sees the end with the last bytes instead of after one more readyRead.
     qint64 unread = 0;
     bool finished = false;
+    // The handler ended before the stated length: the body is not whole,
+    // and its end is an error rather than an end the page takes for success.
+    bool cut_short = false;
     bool fill_pending = false;
   };
 

@@ -109,7 +109,7 @@ class FrameSender {
 // pages in one StreamPage, ended after the last.
 class EmsStreamPage : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { shared_ = new StreamPage({}); }
+  static void SetUpTestSuite() { shared_ = new StreamPage(std::map<std::string, std::string>()); }
   static void TearDownTestSuite() {
     delete shared_;
     shared_ = nullptr;

@@ -77,15 +77,19 @@ std::map<std::string, std::string>& Pages() {
 
 }  // namespace
 
-StreamPage::StreamPage(std::map<std::string, std::string> pages) {
+StreamPage::StreamPage(std::map<std::string, std::string> pages)
+    : StreamPage([] { return std::make_unique<PageHandler>(&Pages()); }) {
   Pages() = std::move(pages);
+}
+
+StreamPage::StreamPage(ResourceHandlerFactory handlers) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   // No OpenGL on the offscreen platform: the view composes in software.
   qputenv("QT_QUICK_BACKEND", "software");
   runtime_ = WebRuntime::Create(
       "stream_page", [] { return std::vector<std::string>{"--disable-gpu"}; }, BrowserSettings(),
-      [] { return std::make_unique<PageHandler>(&Pages()); });
+      std::move(handlers));
 }
 
 void StreamPage::SetPages(std::map<std::string, std::string> pages) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/cef/resource_handler.h"
 #include "platform/test_pattern/test_pattern.h"
 
 class QWebEngineProfile;
@@ -26,6 +27,8 @@ class StreamPage {
  public:
   // |pages| maps zarn URLs ("zarn://classroom/index.html") to their HTML.
   explicit StreamPage(std::map<std::string, std::string> pages);
+  // Serves every zarn request with a handler of |handlers| instead.
+  explicit StreamPage(ResourceHandlerFactory handlers);
   ~StreamPage();
 
   // Serves |pages| instead from now on: Qt WebEngine starts once per process,

@@ -76,27 +76,28 @@ void SchemeReplyDevice::Fill(std::shared_ptr<Body> body, uint64_t device_handle)
     if (device->atEnd())
       emit device->readChannelFinished();
   };
-  bool more = true;
-  while (more) {
+  bool finished = false;
+  for (;;) {
     {
       std::lock_guard<std::mutex> hold(body->lock);
-      if (body->finished || body->buffered >= kHighWater)
+      // Deciding to stop and letting the reader ask for more are one step:
+      // a reader that drained the read-ahead between the two would find a
+      // fill still pending, ask for none, and wait for a readyRead that no
+      // one sends.
+      if (body->finished || body->buffered >= kHighWater) {
+        body->fill_pending = false;
+        finished = body->finished;
         break;
+      }
     }
     bool reader_starved = false;
-    more = ReadChunk(body.get(), kChunkSize, &reader_starved);
+    const bool more = ReadChunk(body.get(), kChunkSize, &reader_starved);
     // Only a reader that has consumed everything waits for readyRead; it
     // hears of the first new chunk at once rather than after the whole
     // read-ahead. One that still has bytes is not woken through the UI
     // thread for every read-ahead.
     if (reader_starved && more)
       UiMessageLoop::PostTask(notify);
-  }
-  bool finished = false;
-  {
-    std::lock_guard<std::mutex> hold(body->lock);
-    body->fill_pending = false;
-    finished = body->finished;
   }
   if (finished)
     UiMessageLoop::PostTask(notify);

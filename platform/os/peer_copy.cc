@@ -22,8 +22,10 @@ constexpr size_t kLine = 64;
 
 size_t StreamingCopyThreshold() {
   static const size_t threshold = [] {
+    // A size below a few lines is no cache size: the streaming path would
+    // then take copies smaller than its own alignment steps.
     const long level2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
-    return level2 > 0 ? static_cast<size_t>(level2) + 1 : kDefaultStreamingFrom;
+    return level2 >= 64 * 1024 ? static_cast<size_t>(level2) + 1 : kDefaultStreamingFrom;
   }();
   return threshold;
 }

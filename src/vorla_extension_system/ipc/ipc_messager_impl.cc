@@ -14,6 +14,7 @@
 
 #include "platform/os/peer_copy.h"
 #include "src/logging/logging.h"
+#include "src/vorla_extension_system/ipc/abstract_socket_address.h"
 #include "src/vorla_extension_system/ipc/shared_memory.h"
 
 namespace vorla_extension {
@@ -27,15 +28,6 @@ constexpr size_t kEnvelopeSize = 1;
 constexpr size_t kDatagramBufferSize = kEnvelopeSize + kMaxQueueMessageSize + 1;
 // Datagrams taken from the socket in one call.
 constexpr unsigned kReceiveBatch = 8;
-
-socklen_t FillAddress(const std::string& name, sockaddr_un* address) {
-  memset(address, 0, sizeof(*address));
-  address->sun_family = AF_UNIX;
-  // Abstract namespace: the first byte of the path is NUL.
-  const size_t length = std::min(name.size(), sizeof(address->sun_path) - 1);
-  memcpy(address->sun_path + 1, name.data(), length);
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-}
 
 }  // namespace
 
@@ -98,7 +90,7 @@ bool IPCMessagerImpl::Start(Delegate* delegate) {
   int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   const int on = 1;
   sockaddr_un address;
-  const socklen_t address_length = FillAddress(SocketNameFor(own_queue_id_), &address);
+  const socklen_t address_length = AbstractSocketAddress(SocketNameFor(own_queue_id_), &address);
   if (fd < 0 || wake < 0) {
     error = strerror(errno);
   } else if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0) {
@@ -144,7 +136,7 @@ void IPCMessagerImpl::SetStopFlag() {
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd >= 0) {
       sockaddr_un address;
-      const socklen_t length = FillAddress(SocketNameFor(own_queue_id_), &address);
+      const socklen_t length = AbstractSocketAddress(SocketNameFor(own_queue_id_), &address);
       ssize_t ignored = sendto(fd, "", 0, MSG_DONTWAIT | MSG_NOSIGNAL,
                                reinterpret_cast<sockaddr*>(&address), length);
       (void)ignored;
@@ -230,7 +222,7 @@ void IPCMessagerImpl::OpenRemoteMessageQueue(int64_t queue_id) {
     return;
   }
   sockaddr_un address;
-  const socklen_t length = FillAddress(SocketNameFor(queue_id), &address);
+  const socklen_t length = AbstractSocketAddress(SocketNameFor(queue_id), &address);
   timeval deadline{kSendDeadlineMs / 1000, (kSendDeadlineMs % 1000) * 1000};
   if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &deadline, sizeof(deadline)) != 0 ||
       connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {

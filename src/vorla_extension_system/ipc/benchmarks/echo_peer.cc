@@ -7,6 +7,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "src/vorla_extension_system/ipc/abstract_socket_address.h"
+
 namespace vorla_extension {
 namespace ipc {
 
@@ -17,14 +19,6 @@ std::string PeerPath() {
   ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
   std::string self(path, n > 0 ? static_cast<size_t>(n) : 0);
   return self.substr(0, self.rfind('/')) + "/ipc_test_peer";
-}
-
-socklen_t AbstractAddress(const std::string& name, sockaddr_un* address) {
-  memset(address, 0, sizeof(*address));
-  address->sun_family = AF_UNIX;
-  const size_t length = std::min(name.size(), sizeof(address->sun_path) - 1);
-  memcpy(address->sun_path + 1, name.data(), length);
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
 }
 
 std::string NewFloorName() {
@@ -61,7 +55,7 @@ EchoPeer::EchoPeer() : floor_datagram_(kMaxQueueMessageSize + 1, 'p') {
   const std::string floor_name = NewFloorName();
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_un address;
-  socklen_t length = AbstractAddress(floor_name, &address);
+  socklen_t length = AbstractSocketAddress(floor_name, &address);
   if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
     close(fd);
     fd = -1;
@@ -84,7 +78,7 @@ EchoPeer::EchoPeer() : floor_datagram_(kMaxQueueMessageSize + 1, 'p') {
   messager_.OpenRemoteMessageQueue(peer_queue_);
   // A receive that waits longer than this looks at the stop flag again.
   const timeval step{0, 200 * 1000};
-  length = AbstractAddress(floor_name + ".echo", &address);
+  length = AbstractSocketAddress(floor_name + ".echo", &address);
   if (fd >= 0 && (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &step, sizeof(step)) != 0 ||
                   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &step, sizeof(step)) != 0 ||
                   connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0)) {

@@ -24,6 +24,7 @@
 #include <thread>
 #include <utility>
 
+#include "src/vorla_extension_system/ipc/abstract_socket_address.h"
 #include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
 
 using vorla_extension::ipc::IPCMessage;
@@ -38,14 +39,6 @@ std::string Pattern(size_t size) {
   return payload;
 }
 
-socklen_t AbstractAddress(const std::string& name, sockaddr_un* address) {
-  memset(address, 0, sizeof(*address));
-  address->sun_family = AF_UNIX;
-  const size_t length = std::min(name.size(), sizeof(address->sun_path) - 1);
-  memcpy(address->sun_path + 1, name.data(), length);
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-}
-
 // The messager's floor in a benchmark: bare datagrams echoed by a thread that
 // waits in the kernel, as the messager's receive thread does. -1 when the
 // socket cannot be set up.
@@ -55,8 +48,8 @@ int OpenFloorSocket(const std::string& floor) {
     return -1;
   sockaddr_un own;
   sockaddr_un peer;
-  const socklen_t own_length = AbstractAddress(floor + ".echo", &own);
-  const socklen_t peer_length = AbstractAddress(floor, &peer);
+  const socklen_t own_length = vorla_extension::ipc::AbstractSocketAddress(floor + ".echo", &own);
+  const socklen_t peer_length = vorla_extension::ipc::AbstractSocketAddress(floor, &peer);
   if (bind(fd, reinterpret_cast<sockaddr*>(&own), own_length) != 0 ||
       connect(fd, reinterpret_cast<sockaddr*>(&peer), peer_length) != 0) {
     close(fd);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "src/settings/builtin_settings.h"
+#include "testing/support/process_probe.h"
 
 namespace installer_test {
 
@@ -90,6 +91,10 @@ size_t InstallerPluginTest::ThreadCount() {
     closedir(tasks);
   }
   return count;
+}
+
+size_t InstallerPluginTest::ThreadCountSettlesAt(size_t count) {
+  return static_cast<size_t>(zarn_testing::ThreadCountSettlesAt(static_cast<int>(count)));
 }
 
 bool InstallerPluginTest::IsMapped(const std::string& path) {

@@ -30,6 +30,9 @@ class InstallerPluginTest : public ::testing::Test {
 
   // Threads of this process, and whether `path` is mapped into it.
   static size_t ThreadCount();
+  // The count once it is |count| (threads just joined are still listed for a
+  // moment), or the last one seen after a bound.
+  static size_t ThreadCountSettlesAt(size_t count);
   static bool IsMapped(const std::string& path);
 
   // The records' contents as key → value.

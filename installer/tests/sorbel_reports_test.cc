@@ -146,10 +146,10 @@ TEST_F(SorbelReports, NoThreadOutlivesARun) {
   CallSorbel("init");
   CallSorbel("doUpload");
   ASSERT_EQ(WaitForRecords(1).size(), 1u);
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(ThreadCountSettlesAt(before), before);
   engine_->End();
   ASSERT_EQ(WaitForRecords(2).size(), 2u);
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(ThreadCountSettlesAt(before), before);
   EXPECT_FALSE(engine_->IsLoaded(sorbel()));
   // Unloaded for real: the module is no longer mapped.
   EXPECT_FALSE(IsMapped(sorbel()));

@@ -159,12 +159,12 @@ TEST_F(SorbelUpload, ALaterRunUploadsTheNewLinesWithTheNewVersion) {
   CallSorbel("pingback", {"1", "install_end", "lid-1", "2.0.0", "/opt/zarn", "0", "extra"});
   ASSERT_EQ(WaitForRecords(1).size(), 1u);
   // The upload run leaves no thread of the module behind.
-  EXPECT_EQ(ThreadCount(), threads_before);
+  EXPECT_EQ(ThreadCountSettlesAt(threads_before), threads_before);
   CallSorbel("Log", {"after the first run"});
   engine_->End();
 
   ASSERT_EQ(WaitForRecords(2).size(), 2u);
-  EXPECT_EQ(ThreadCount(), threads_before);
+  EXPECT_EQ(ThreadCountSettlesAt(threads_before), threads_before);
   EXPECT_FALSE(IsMapped(sorbel()));
   const auto registrations = Registrations();
   ASSERT_EQ(registrations.size(), 2u);
@@ -427,7 +427,7 @@ TEST_F(ScriptedInstall, OneLogOneRecordAndNothingLeftBehind) {
   EXPECT_EQ(ReadTmpFile("written.txt"), "first\r\nsecond\r\nthird");
 
   // Nothing of either module is left, and no secret was traced or recorded.
-  EXPECT_EQ(ThreadCount(), threads_before);
+  EXPECT_EQ(ThreadCountSettlesAt(threads_before), threads_before);
   EXPECT_FALSE(IsMapped(sorbel()));
   EXPECT_FALSE(IsMapped(bexley()));
   const std::string trace = TraceText();

@@ -76,7 +76,7 @@ TEST(QuilletHost, ReleaseLeavesNoThreadOfTheClient) {
   ASSERT_EQ(client->Init("app", "key", work.path(), 2), 0);
   EXPECT_GT(ThreadCount(), before);
   PMChatClientFactory::ReleaseInstance();
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(zarn_testing::ThreadCountSettlesAt(before), before);
 }
 
 TEST(QuilletHost, ExportsOnlyTheFactoryAndTheClientClass) {

@@ -95,7 +95,7 @@ TEST_F(CoreServicesShutdownTest, QueuedRecordsAreSentAndEveryThreadIsJoined) {
   StartServices();
   EXPECT_GT(zarn_testing::ThreadCount(), threads_before);
   Shutdown();
-  EXPECT_EQ(threads_before, zarn_testing::ThreadCount());
+  EXPECT_EQ(threads_before, zarn_testing::ThreadCountSettlesAt(threads_before));
 
   // Every record posted before the call reached the service.
   size_t starts = 0;
@@ -117,7 +117,7 @@ TEST_F(CoreServicesShutdownTest, DeadLogServiceDoesNotHoldShutdown) {
   Shutdown();
   // The flush time, plus the record tasks' own bounded requests.
   EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(8000));
-  EXPECT_EQ(threads_before, zarn_testing::ThreadCount());
+  EXPECT_EQ(threads_before, zarn_testing::ThreadCountSettlesAt(threads_before));
 }
 
 // A time service that accepts the request and never answers: the fetch is aborted at shutdown
@@ -143,7 +143,7 @@ TEST_F(CoreServicesShutdownTest, SilentTimeServiceDoesNotHoldShutdown) {
   auto start = std::chrono::steady_clock::now();
   Shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(8000));
-  EXPECT_EQ(threads_before, zarn_testing::ThreadCount());
+  EXPECT_EQ(threads_before, zarn_testing::ThreadCountSettlesAt(threads_before));
   // The client had given up on the answer before the server let it go.
   time_service.ReleaseHeld("/rest/api3.do");
   ASSERT_TRUE(time_service.WaitForHoldsEnded("/rest/api3.do", 1, milliseconds(10000)));

@@ -271,7 +271,8 @@ TEST(ExtensionManagerImpl, ReleasedInstanceJoinsItsDelegateThreads) {
   EXPECT_GE(ThreadCount(), before + 2);
 
   ExtensionManagerImplWin::ReleaseInstance();
-  EXPECT_EQ(before, ThreadCount());
+  EXPECT_EQ(before,
+            static_cast<size_t>(zarn_testing::ThreadCountSettlesAt(static_cast<int>(before))));
   ExtensionManagerImplWin::GetInstance();
   ExtensionManagerImplWin::ReleaseInstance();
 }

@@ -199,7 +199,9 @@ TEST_F(EchoExtensionTest, UnloadsCleanlyAndReloads) {
   EXPECT_TRUE(callback->WaitForAnswers(1));
   EXPECT_EQ(host_.events().events().size(), 50u);
   // The plug-in's worker is joined, not left running inside an unmapped library.
-  EXPECT_EQ(ThreadCount(), threads_before);
+  EXPECT_EQ(
+      static_cast<size_t>(zarn_testing::ThreadCountSettlesAt(static_cast<int>(threads_before))),
+      threads_before);
 
   ASSERT_EQ(host_.Load(ECHO_EXTENSION_PATH), FakeExtensionHost::kLoaded);
   ASSERT_EQ(host_.Initialize(), 0);

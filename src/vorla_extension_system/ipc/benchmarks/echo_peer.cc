@@ -176,14 +176,17 @@ void EchoPeer::OnAnswer(const IPCMessage& message) {
       next = message_;
     }
   }
-  if (next && !Send(*next)) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    failed_ = true;
-    left_ = 0;
-    ended = true;
-  }
+  if (next && !Send(*next))
+    ended = Fail();
   if (ended)
     changed_.notify_all();
+}
+
+bool EchoPeer::Fail() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  failed_ = true;
+  left_ = 0;
+  return true;
 }
 
 void EchoPeer::FloorThreadProc() {
@@ -201,12 +204,8 @@ void EchoPeer::FloorThreadProc() {
       if (!message_ && Arrived(&ended))
         next = floor_size_;
     }
-    if (next && send(floor_fd_, floor_datagram_.data(), next, 0) != static_cast<ssize_t>(next)) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      failed_ = true;
-      left_ = 0;
-      ended = true;
-    }
+    if (next && send(floor_fd_, floor_datagram_.data(), next, 0) != static_cast<ssize_t>(next))
+      ended = Fail();
     if (ended)
       changed_.notify_all();
   }

@@ -64,6 +64,8 @@ class EchoPeer {
   // One answer of a volley arrived: its time is recorded; true when the
   // next message of the volley is to be sent.
   bool Arrived(bool* ended);
+  // Ends the volley as failed; true, for the caller's "ended".
+  bool Fail();
   void FloorThreadProc();
 
   IPCMessagerImpl messager_;

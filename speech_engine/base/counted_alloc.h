@@ -55,31 +55,9 @@ class CountedBuffer {
   CountedBuffer& operator=(const CountedBuffer&) = delete;
 
   // Replaces the contents with n zeroed elements; false when out of memory.
-  bool Reset(size_t n) {
-    CountedFree(data_);
-    data_ = nullptr;
-    size_ = 0;
-    if (n == 0)
-      return true;
-    data_ = CountedNew<T>(n);
-    if (!data_)
-      return false;
-    size_ = n;
-    return true;
-  }
+  bool Reset(size_t n) { return ResetWith(n, &CountedAlloc); }
   // Reset for a block that products stream through (CountedAllocStreamed).
-  bool ResetStreamed(size_t n) {
-    CountedFree(data_);
-    data_ = nullptr;
-    size_ = 0;
-    if (n == 0)
-      return true;
-    data_ = static_cast<T*>(CountedAllocStreamed(n, sizeof(T)));
-    if (!data_)
-      return false;
-    size_ = n;
-    return true;
-  }
+  bool ResetStreamed(size_t n) { return ResetWith(n, &CountedAllocStreamed); }
   T* data() { return data_; }
   const T* data() const { return data_; }
   size_t size() const { return size_; }
@@ -88,6 +66,19 @@ class CountedBuffer {
   const T& operator[](size_t i) const { return data_[i]; }
 
  private:
+  bool ResetWith(size_t n, void* (*allocate)(size_t count, size_t size)) {
+    CountedFree(data_);
+    data_ = nullptr;
+    size_ = 0;
+    if (n == 0)
+      return true;
+    data_ = static_cast<T*>(allocate(n, sizeof(T)));
+    if (!data_)
+      return false;
+    size_ = n;
+    return true;
+  }
+
   T* data_ = nullptr;
   size_t size_ = 0;
 };

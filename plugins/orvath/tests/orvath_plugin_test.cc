@@ -16,6 +16,8 @@
 #include "platform/player_lib/kxplayer.h"
 #include "platform/player_lib/kxplayer_script.h"
 #include "plugins/orvath/tests/orvath_fixture.h"
+#include "testing/http/http_route_options.h"
+#include "testing/media/test_media.h"
 #include "testing/support/wait_until.h"
 
 namespace orvath_test {
@@ -387,7 +389,20 @@ TEST_F(OrvathPluginTest, TheLastFileEndsWithoutANextOne) {
 
 TEST_F(OrvathPluginTest, PositionEventsPauseAfterASeekBackwards) {
   LogIn();
-  const std::string media = ServeFile(5, "pos", 8);
+  // The file must not end before the seek. At ten times real speed the last
+  // three seconds of it last 0.3 s, and a plug-in loop or a test thread held
+  // up that long on a loaded machine saw the end come first. So the last
+  // segment is held until the seek has been made: the player, which reads a
+  // segment ahead, waits at the start of the one before it. The fetch is
+  // bounded by the hold's release bound, not cut short before it.
+  kxplayer::script::SetFetchTimeoutMs(30000);
+  const zarn_testing::HlsMedia hls = zarn_testing::MakeHls(5, "pos", 8, 1.0);
+  const std::string media = server_.Url(zarn_testing::ServeHls(&server_, "/media", "pos", hls));
+  const std::string last_segment = "/media/" + hls.segments.back().first;
+  zarn_testing::HttpRouteOptions held;
+  held.hold_until_released = true;
+  held.release_bound = 20s;
+  server_.ServeBody(last_segment, hls.segments.back().second, held);
   ASSERT_TRUE(Call("PlayFiles", "{\"fileInfoList\":[{\"id\":\"P\",\"hls\":[\"" + media + "\"]}]}")
                   .success);
   ASSERT_TRUE(zarn_testing::WaitUntil([&] {
@@ -395,6 +410,7 @@ TEST_F(OrvathPluginTest, PositionEventsPauseAfterASeekBackwards) {
     return !events.empty() && events.back()["currentPosition"].asDouble() > 5000;
   }));
   ASSERT_TRUE(Call("SeekTo", R"({"destTime":1000})").success);
+  ASSERT_EQ(server_.ReleaseHeld(last_segment), 1u);
   ASSERT_TRUE(WaitForEvent("OnPlayerState"));
   ASSERT_TRUE(zarn_testing::WaitUntil([&] {
     return Logged("CPlayerController::DoPlayNextFile there is not next filepath");

@@ -304,16 +304,20 @@ void CPlayerController::OnCallMethod_SeekTo(const std::string& params,
       NotifyEvent("OnCurrentPosition", event);
     }
   } else {
-    if (pause) {
+    const int state = last_player_state_;
+    const bool resume = !pause && (state == JW_PLAYER_PAUSED || state == JW_PLAYER_FINISHED);
+    if (pause)
       player_manager_.Pause();
-    } else if (last_player_state_ == JW_PLAYER_PAUSED ||
-               last_player_state_ == JW_PLAYER_FINISHED) {
-      const int resumed = player_manager_.Resume();
-      Log(1, "CPlayerController::OnCallMethod_SeekTo resume result:" + std::to_string(resumed));
-    }
     const int64_t duration = duration_;
     result = player_manager_.SeekTo(duration > 0 ? std::min(dest, static_cast<double>(duration))
                                                   : dest);
+    // The seek goes first: a player at its end answers a resume with its end
+    // again until a seek has moved it, so a resume that its thread took before
+    // the seek arrived left it there instead of playing from |dest|.
+    if (resume) {
+      const int resumed = player_manager_.Resume();
+      Log(1, "CPlayerController::OnCallMethod_SeekTo resume result:" + std::to_string(resumed));
+    }
   }
   Log(1, "CPlayerController::OnCallMethod_SeekTo result:" + std::to_string(result));
   Answer(result, callback, "", 0);

@@ -427,6 +427,33 @@ TEST_F(OrvathPluginTest, PositionEventsPauseAfterASeekBackwards) {
   EXPECT_EQ(Events("OnLoadingFileEnd").size(), 1u);
 }
 
+// After the last file has ended, a seek that does not pause plays again from
+// where it went. The plug-in once resumed the player before it sought: a
+// player that took the resume first answered it with its end again and stayed
+// there, a race lost now and then, so each round gives it another chance.
+TEST_F(OrvathPluginTest, ASeekAfterTheLastFileEndedPlaysAgainFromThere) {
+  LogIn();
+  const std::string only = ServeFile(4, "again", 1);
+  ASSERT_TRUE(
+      Call("PlayFiles", "{\"fileInfoList\":[{\"id\":\"A\",\"hls\":[\"" + only + "\"]}]}").success);
+  const auto states = [&] {
+    std::vector<int> found;
+    for (const Json::Value& state : Events("OnPlayerState"))
+      found.push_back(state["playerState"].asInt());
+    return found;
+  };
+  for (int round = 1; round <= 50; ++round) {
+    ASSERT_TRUE(zarn_testing::WaitUntil([&] {
+      const std::vector<int> found = states();
+      return std::count(found.begin(), found.end(), JW_PLAYER_FINISHED) == round;
+    })) << round;
+    const size_t before = states().size();
+    ASSERT_TRUE(Call("SeekTo", R"({"destTime":600})").success);
+    ASSERT_TRUE(zarn_testing::WaitUntil([&] { return states().size() > before; })) << round;
+    ASSERT_EQ(states()[before], JW_PLAYER_PLAYING) << round;
+  }
+}
+
 // The library may report a state from inside Stop, on the caller's thread.
 // The switch between files stops the player on the loop thread, the page's
 // "Stop" on the page's thread; the state's event goes out from inside each,

@@ -114,6 +114,48 @@ TEST_F(PlayerMediaTest, EveryKindPlaysEveryFrameInOrder) {
   }
 }
 
+// The planes the callback gets are writable. What it writes reaches no later
+// picture, though B pictures are predicted from pictures shown before them,
+// nor a later showing of the same picture (at half speed each picture is
+// shown twice).
+TEST_F(PlayerMediaTest, PicturesWrittenOverByTheCallbackLeaveLaterOnesIntact) {
+  const EncodedKind kKinds[] = {EncodedKind::kMp4, EncodedKind::kHlsTs};
+  struct Case {
+    float speed;
+    size_t showings;
+  };
+  const Case kCases[] = {{1.0f, 1}, {0.5f, 2}};
+  for (EncodedKind kind : kKinds) {
+    zarn_testing::EncodedMediaOptions options;
+    options.file_number = kFile;
+    options.frame_count = kFrames;
+    options.audio = false;
+    options.b_frames = 3;
+    zarn_testing::EncodedMedia media;
+    std::string error;
+    const std::string name = kind == EncodedKind::kMp4 ? "b-mp4" : "b-ts";
+    ASSERT_TRUE(zarn_testing::MakeEncodedMedia(kind, name, options, &media, &error)) << error;
+    const std::string url =
+        server_.Url(zarn_testing::ServeEncodedMedia(&server_, "/" + name, media));
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(name + " speed " + std::to_string(c.speed));
+      PlayerRecorder recorder;
+      recorder.WriteOverPictures();
+      JWMediaPlayer* player = NewPlayer(&recorder);
+      ASSERT_EQ(player->SetSpeed(c.speed), 0);
+      ASSERT_EQ(player->Open(url.c_str(), 14, 0, 1), 0);
+      ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_FINISHED));
+      const auto frames = recorder.frames();
+      jw_destroyJWMediaPlayer(&player);
+      ASSERT_EQ(frames.size(), kFrames * c.showings);
+      for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_TRUE(frames[i].code.found) << i;
+        EXPECT_EQ(frames[i].code.frame_number, i / c.showings) << i;
+      }
+    }
+  }
+}
+
 // A fast seek lands on the key frame at or before the target and reports
 // where it landed; an accurate one on the target's own frame.
 TEST_F(PlayerMediaTest, SeekLandsOnTheKeyFrameOrTheFrame) {

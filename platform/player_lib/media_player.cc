@@ -558,11 +558,15 @@ void MediaPlayer::Advance(std::unique_lock<std::mutex>* lock) {
   const auto interval = FrameInterval();
   const double next = position_ms_ + step;
   const uint64_t generation = generation_;
-  if (next >= static_cast<double>(media_.duration_ms) && !media_.ended) {
+  // The steps (33.33 ms at 30 frames a second) add up a little short of the
+  // end in floating point: a position within the slack of the end is the end,
+  // else the last picture would be shown once more there.
+  const bool at_end = next >= static_cast<double>(media_.duration_ms) - kTimeSlackMs;
+  if (at_end && !media_.ended) {
     WaitForLiveSegments(lock);
     return;
   }
-  if (next >= static_cast<double>(media_.duration_ms)) {
+  if (at_end) {
     playing_ = false;
     finished_ = true;
     feed_audio_ = false;
@@ -776,7 +780,7 @@ bool MediaPlayer::ShownAgain(size_t index, double position_ms) {
     speed = speed_;
   }
   const double next = position_ms + speed * 1000.0 / media_.frame_rate;
-  if (next >= static_cast<double>(media_.duration_ms) || SegmentAt(next) != index)
+  if (next >= static_cast<double>(media_.duration_ms) - kTimeSlackMs || SegmentAt(next) != index)
     return false;
   if (ahead_.empty())
     return read_ended_;  // the segment's last picture lasts to its end

@@ -323,8 +323,13 @@ int MediaDecoder::NextPicture(DecodedPicture* picture) {
       ++frames_out_;
       return result;
     }
-    if (received == AVERROR_EOF)
+    if (received == AVERROR_EOF) {
+      // Nothing more is decoded from this input (a seek starts afresh), so
+      // the reference pictures are let go: the last pictures held by the
+      // player are then its own.
+      avcodec_flush_buffers(video_codec_);
       return kEnd;
+    }
     if (received != AVERROR(EAGAIN)) {
       last_error_ = "undecodable picture";
       return kInvalid;
@@ -455,6 +460,11 @@ void MediaDecoder::TakeAudio(std::vector<int16_t>* samples, int64_t* first_ms) {
   samples->swap(audio_);
   *first_ms = audio_first_ms_;
   audio_first_ms_ = -1;
+}
+
+bool DecodedPicture::ReleasedByDecoder() const {
+  // Every buffer of the frame referenced once, by this picture alone.
+  return frame && av_frame_is_writable(frame.get());
 }
 
 int MediaDecoder::ConvertPicture(DecodedPicture* picture) {

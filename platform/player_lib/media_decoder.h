@@ -40,6 +40,11 @@ struct DecodedPicture {
   int height = 0;
   int64_t time_ms = 0;  // relative to the first frame of the file
   bool key = false;
+
+  // True when the decoder keeps no reference to the pixels: it will neither
+  // predict a later picture from them nor write them again, so they may be
+  // handed to a caller that writes into them.
+  bool ReleasedByDecoder() const;
 };
 
 class MediaDecoder {
@@ -66,7 +71,8 @@ class MediaDecoder {
   // Demux only: times, frames and key frames of the whole file. The decoder
   // is left at the start.
   int Scan(MediaScan* scan);
-  // The next picture in presentation order; kEnd after the last.
+  // The next picture in presentation order; kEnd after the last, when the
+  // decoder has also let go of the pictures it kept for reference.
   int NextPicture(DecodedPicture* picture);
   // Back to the key frame at or before |time_ms| (relative to the first
   // frame); pictures before it are not returned again.

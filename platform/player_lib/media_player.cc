@@ -21,6 +21,11 @@ constexpr double kReadAheadMs = 1000.0;
 // Slower than this the pictures play silent: the sound of a moment would
 // last too long to hold (and to hear as speech).
 constexpr double kMinSoundSpeed = 0.1;
+// Pictures decoded ahead of the one shown, at most: enough for the decoder to
+// let go of a picture before it is shown (H.264 keeps up to 16 for reference),
+// within a memory bound for large pictures.
+constexpr size_t kMaxPicturesAhead = 16;
+constexpr size_t kMaxBytesAhead = 32u << 20;
 // Segments kept behind the one that plays.
 constexpr size_t kSegmentsKeptBehind = 1;
 // A live playlist that names no target duration is read again this often.
@@ -278,7 +283,10 @@ void MediaPlayer::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     if (playing_ && loaded_) {
-      wake_.wait_until(lock, next_frame_, [this] { return HasWork(); });
+      // A player behind its clock goes on at once: even a timed wait whose
+      // time has passed sets and cancels a timer in the kernel.
+      if (std::chrono::steady_clock::now() < next_frame_)
+        wake_.wait_until(lock, next_frame_, [this] { return HasWork(); });
     } else {
       wake_.wait(lock, [this] { return HasWork(); });
     }
@@ -345,7 +353,7 @@ void MediaPlayer::Load(std::unique_lock<std::mutex>* lock) {
 
   segments_.clear();
   decoder_segment_ = SIZE_MAX;
-  have_current_ = have_next_ = false;
+  DropPictures();
   MediaDescription media;
   std::string single_file;
   FetchResult failure;
@@ -550,11 +558,15 @@ void MediaPlayer::Advance(std::unique_lock<std::mutex>* lock) {
   const auto interval = FrameInterval();
   const double next = position_ms_ + step;
   const uint64_t generation = generation_;
-  if (next >= static_cast<double>(media_.duration_ms) && !media_.ended) {
+  // The steps (33.33 ms at 30 frames a second) add up a little short of the
+  // end in floating point: a position within the slack of the end is the end,
+  // else the last picture would be shown once more there.
+  const bool at_end = next >= static_cast<double>(media_.duration_ms) - kTimeSlackMs;
+  if (at_end && !media_.ended) {
     WaitForLiveSegments(lock);
     return;
   }
-  if (next >= static_cast<double>(media_.duration_ms)) {
+  if (at_end) {
     playing_ = false;
     finished_ = true;
     feed_audio_ = false;
@@ -581,7 +593,7 @@ void MediaPlayer::Advance(std::unique_lock<std::mutex>* lock) {
     }
   }
   lock->unlock();
-  ShowFrameAt(next, generation);
+  ShowFrameAt(next, generation, /*playing=*/true);
   lock->lock();
 }
 
@@ -633,7 +645,7 @@ bool MediaPlayer::PositionDecoder(size_t index, double offset_ms, FetchResult* f
   } else {
     result = decoder_.SeekTo(static_cast<int64_t>(std::max(0.0, offset_ms)));
   }
-  have_current_ = have_next_ = false;
+  DropPictures();
   decoded_in_segment_ = 0;
   if (result != MediaDecoder::kOk) {
     decoder_segment_ = SIZE_MAX;
@@ -664,7 +676,7 @@ bool MediaPlayer::ReadPicture(Picture* picture, bool* end, FetchResult* failure)
   return true;
 }
 
-bool MediaPlayer::ShowFrameAt(double position_ms, uint64_t generation) {
+bool MediaPlayer::ShowFrameAt(double position_ms, uint64_t generation, bool playing) {
   const size_t index = SegmentAt(position_ms);
   const double offset = position_ms - static_cast<double>(media_.segments[index].start_ms);
   FetchResult failure;
@@ -689,21 +701,17 @@ bool MediaPlayer::ShowFrameAt(double position_ms, uint64_t generation) {
 
   // Decode forward to the last picture at or before the position.
   while (true) {
-    if (!have_next_) {
-      bool end = false;
-      if (!ReadPicture(&next_, &end, &failure)) {
-        if (end)
-          break;
-        Fail(failure, generation);
-        return false;
-      }
-      have_next_ = true;
+    if (ahead_.empty() && !ReadAhead()) {
+      if (read_ended_)
+        break;
+      Fail(read_failure_, generation);
+      return false;
     }
-    if (have_current_ && static_cast<double>(next_.time_ms) > offset + kTimeSlackMs)
+    if (have_current_ && static_cast<double>(ahead_.front().time_ms) > offset + kTimeSlackMs)
       break;
-    std::swap(current_, next_);
+    current_ = std::move(ahead_.front());
+    ahead_.pop_front();
     have_current_ = true;
-    have_next_ = false;
   }
   if (!have_current_) {
     failure = FetchResult();
@@ -712,8 +720,72 @@ bool MediaPlayer::ShowFrameAt(double position_ms, uint64_t generation) {
     return false;
   }
   FeedAudio(index, position_ms);
-  Deliver(current_, static_cast<int64_t>(position_ms));
+  // The callback may write into the pixels it gets. Its own pixels go out
+  // only once the decoder has let go of them, so that nothing it writes
+  // reaches a later picture, and only at the picture's last showing that
+  // playback foresees, so that every showing is the picture as decoded. A
+  // picture shown again anyway (a seek to it, a slow-down) goes out in place
+  // again: a copy could only carry the same pixels.
+  //
+  // The decoder lets go of a picture a few pictures later (those it reorders
+  // and refers to); playback decodes them now rather than after the showing,
+  // so that it holds no more pictures than it must: each one held longer
+  // makes the decoder write its next picture into memory further out of the
+  // caches. The first picture after a load or a seek is not kept waiting.
+  if (playing && !current_.shown_in_place)
+    ReadAheadUntilReleased();
+  const bool in_place = current_.shown_in_place || (current_.decoded.ReleasedByDecoder() &&
+                                                    !ShownAgain(index, position_ms));
+  Deliver(current_, static_cast<int64_t>(position_ms), in_place);
+  current_.shown_in_place = in_place;
   return true;
+}
+
+bool MediaPlayer::ReadAhead() {
+  if (read_stopped_)
+    return false;
+  Picture picture;
+  if (!ReadPicture(&picture, &read_ended_, &read_failure_)) {
+    read_stopped_ = true;
+    return false;
+  }
+  ahead_.push_back(std::move(picture));
+  return true;
+}
+
+void MediaPlayer::ReadAheadUntilReleased() {
+  size_t bytes = 0;
+  for (const Picture& picture : ahead_)
+    bytes += static_cast<size_t>(picture.width) * picture.height * 3 / 2;
+  while (!current_.decoded.ReleasedByDecoder() && ahead_.size() < kMaxPicturesAhead &&
+         bytes < kMaxBytesAhead && !abort_) {
+    if (!ReadAhead())
+      return;  // at the end the decoder has let go of every picture
+    bytes += static_cast<size_t>(ahead_.back().width) * ahead_.back().height * 3 / 2;
+  }
+}
+
+void MediaPlayer::DropPictures() {
+  have_current_ = false;
+  current_ = Picture();
+  ahead_.clear();
+  read_stopped_ = read_ended_ = false;
+  read_failure_ = FetchResult();
+}
+
+bool MediaPlayer::ShownAgain(size_t index, double position_ms) {
+  double speed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    speed = speed_;
+  }
+  const double next = position_ms + speed * 1000.0 / media_.frame_rate;
+  if (next >= static_cast<double>(media_.duration_ms) - kTimeSlackMs || SegmentAt(next) != index)
+    return false;
+  if (ahead_.empty())
+    return read_ended_;  // the segment's last picture lasts to its end
+  const double next_offset = next - static_cast<double>(media_.segments[index].start_ms);
+  return static_cast<double>(ahead_.front().time_ms) > next_offset + kTimeSlackMs;
 }
 
 bool MediaPlayer::AudioLeads() const {
@@ -854,7 +926,7 @@ void MediaPlayer::PublishPlayable(double position_ms) {
   playable_ms_ = static_cast<int64_t>(std::min(position_ms + kReadAheadMs, fetched_end));
 }
 
-void MediaPlayer::Deliver(const Picture& picture, int64_t pts) {
+void MediaPlayer::Deliver(const Picture& picture, int64_t pts, bool in_place) {
   JWVideoCallback callback;
   void* context;
   {
@@ -864,18 +936,28 @@ void MediaPlayer::Deliver(const Picture& picture, int64_t pts) {
   }
   if (!callback)
     return;
+  const DecodedPicture& decoded = picture.decoded;
+  if (in_place) {
+    uint8_t* planes[3];
+    int strides[3];
+    for (int i = 0; i < 3; ++i) {
+      planes[i] = const_cast<uint8_t*>(decoded.planes[i]);
+      strides[i] = decoded.strides[i];
+    }
+    callback(this, planes, strides, picture.width, picture.height, pts, picture.index, 0, 0, 0, 0,
+             context);
+    return;
+  }
   const int width = picture.width;
   const int height = picture.height;
   const int chroma_width = (width + 1) / 2;
   const size_t luma = static_cast<size_t>(width) * height;
   const size_t chroma = static_cast<size_t>(chroma_width) * ((height + 1) / 2);
-  // The callback gets writable pointers by the library's signature; it gets a
-  // copy of its own so that nothing it does reaches the decoder's reference
-  // pictures.
+  // The callback gets writable pointers by the library's signature; a
+  // picture the decoder still refers to goes out as a copy of its own.
   const int chroma_height = (height + 1) / 2;
   delivered_.resize(luma + 2 * chroma);
   uint8_t* y = delivered_.data();
-  const DecodedPicture& decoded = picture.decoded;
   for (int row = 0; row < height; ++row)
     std::memcpy(y + static_cast<size_t>(row) * width,
                 decoded.planes[0] + static_cast<ptrdiff_t>(row) * decoded.strides[0], width);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -56,6 +57,7 @@ class MediaPlayer : public JWMediaPlayer {
     int height = 0;
     int64_t time_ms = 0;  // within its segment
     int index = 0;        // within its segment
+    bool shown_in_place = false;  // the callback has had its pixels
   };
 
   void Run();
@@ -71,19 +73,32 @@ class MediaPlayer : public JWMediaPlayer {
   void WaitForLiveSegments(std::unique_lock<std::mutex>* lock);
   std::chrono::steady_clock::duration FrameInterval() const;
   // Shows the frame at |position_ms| (fetching its segment); false after a
-  // failure was reported or an abort.
-  bool ShowFrameAt(double position_ms, uint64_t generation);
+  // failure was reported or an abort. |playing| is a step of playback (not a
+  // load or a seek): it may decode a few pictures ahead first.
+  bool ShowFrameAt(double position_ms, uint64_t generation, bool playing = false);
   bool EnsureSegment(size_t index, FetchResult* failure);
   // Positions the decoder so that the next pictures lead to |offset_ms| of
   // segment |index|.
   bool PositionDecoder(size_t index, double offset_ms, FetchResult* failure);
   bool ReadPicture(Picture* picture, bool* end, FetchResult* failure);
+  // Reads one more picture into ahead_; false once the end of the segment or
+  // a failure has stopped the reading.
+  bool ReadAhead();
+  // Reads ahead, within bounds, until the decoder has let go of current_, so
+  // that it is handed out without a copy.
+  void ReadAheadUntilReleased();
+  void DropPictures();
+  // Whether playback at the present speed shows the picture at |position_ms|
+  // (current_, in segment |index|) once more at the next tick.
+  bool ShownAgain(size_t index, double position_ms);
   // The key frame at or before |position_ms|.
   double KeyFrameAtOrBefore(double position_ms);
   size_t SegmentAt(double position_ms) const;
   void Fail(const FetchResult& failure, uint64_t generation);
   void ReportState(int state);
-  void Deliver(const Picture& picture, int64_t pts);
+  // Hands |picture| to the video callback: its own pixels when |in_place|,
+  // else a copy.
+  void Deliver(const Picture& picture, int64_t pts, bool in_place);
   void PublishPlayable(double position_ms);
   // Keeps the sound output fed a little ahead of |position_ms|, its tempo
   // changed to the speed.
@@ -145,8 +160,13 @@ class MediaPlayer : public JWMediaPlayer {
   int decoded_in_segment_ = 0;
   bool have_current_ = false;
   Picture current_;
-  bool have_next_ = false;
-  Picture next_;
+  // The pictures decoded after current_, in presentation order.
+  std::deque<Picture> ahead_;
+  // Reading stopped after the pictures of ahead_: at the end of the segment,
+  // or on a failure that is reported once those pictures have been shown.
+  bool read_stopped_ = false;
+  bool read_ended_ = false;
+  FetchResult read_failure_;
   std::vector<uint8_t> delivered_;
   std::unique_ptr<AudioOutput> audio_;
   bool audio_failed_ = false;  // no sound server: pictures keep their own pace

@@ -143,7 +143,11 @@ class Maker {
     AVDictionary* settings = nullptr;
     av_dict_set(&settings, "preset", "veryfast", 0);
     av_dict_set(&settings, "crf", std::to_string(options_.crf).c_str(), 0);
-    av_dict_set(&settings, "x264-params", "scenecut=0", 0);
+    const std::string params =
+        options_.b_frames > 0
+            ? "scenecut=0:b-adapt=0:b-pyramid=none:bframes=" + std::to_string(options_.b_frames)
+            : std::string("scenecut=0");
+    av_dict_set(&settings, "x264-params", params.c_str(), 0);
     const int result = avcodec_open2(video_.codec, codec, &settings);
     av_dict_free(&settings);
     if (result < 0)

@@ -27,6 +27,9 @@ struct EncodedMediaOptions {
   bool audio = true;             // a 440 Hz AAC tone, 48 kHz stereo
   bool aes128 = false;           // HLS segments encrypted with a fixed test key
   int crf = 18;
+  // B pictures between the others, always (0: as many as x264 finds worth
+  // it, which for the mostly still test pattern is none).
+  int b_frames = 0;
 };
 
 struct EncodedMedia {

@@ -3,12 +3,15 @@
 //    (its clock sped up so that decoding sets the pace) against a bare
 //    libavcodec decode loop of the same file, one thread each, in the same
 //    run: share_of_bare_decode is the library's pictures a second over the
-//    bare loop's, each from its first picture to its last, the median of
-//    five playbacks each paired with a bare decode.
+//    bare loop's, the median of seven playbacks of ten seconds of pictures.
+//    The playback and the bare loop take turns a second of pictures at a
+//    time on one processor, each timed over its own turns from its first
+//    picture on.
 //  - BM_FrameJitter30fps: the spread of the times between delivered pictures
 //    of a 30 fps stream played at its own pace (p99 of |interval - 33.3 ms|).
 //  - BM_LongPlaybackWithPreloads: resident memory at the start and the end of
 //    a long HLS playback (its clock sped up) while preloads run beside it.
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -101,65 +104,185 @@ Served* Serve(zarn_testing::EncodedKind kind, const std::string& name,
   return served;
 }
 
-// The pictures a decode gave and when the first and the last came out.
-struct Decoded {
-  int pictures = 0;
-  Clock::time_point first;
-  Clock::time_point last;
-  // Pictures a second from the first picture to the last, as the player's
-  // rate is taken: opening and probing the file are not decoding.
-  double Rate() const {
-    const double seconds = std::chrono::duration<double>(last - first).count();
-    return pictures > 1 && seconds > 0 ? (pictures - 1) / seconds : 0;
+// A bare libavcodec decode of a file on the calling thread, a number of
+// pictures at a time.
+class BareDecoder {
+ public:
+  explicit BareDecoder(const std::string& path) {
+    if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0)
+      return;
+    avformat_find_stream_info(format_, nullptr);
+    const AVCodec* codec = nullptr;
+    stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (stream_ < 0)
+      return;
+    context_ = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(context_, format_->streams[stream_]->codecpar);
+    context_->thread_count = 1;
+    if (avcodec_open2(context_, codec, nullptr) < 0)
+      avcodec_free_context(&context_);
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
   }
+  ~BareDecoder() {
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&context_);
+    avformat_close_input(&format_);
+  }
+
+  // Decodes up to |count| more pictures; |spent| runs from the call to the
+  // last of them.
+  int Decode(int count, Clock::duration* spent) {
+    const Clock::time_point start = Clock::now();
+    Clock::time_point last = start;
+    int pictures = 0;
+    while (context_ && pictures < count) {
+      const int received = avcodec_receive_frame(context_, frame_);
+      if (received == 0) {
+        benchmark::DoNotOptimize(frame_->data[0][0]);
+        av_frame_unref(frame_);
+        ++pictures;
+        last = Clock::now();
+        continue;
+      }
+      if (received != AVERROR(EAGAIN) || ended_)
+        break;
+      if (av_read_frame(format_, packet_) < 0) {
+        ended_ = true;
+        avcodec_send_packet(context_, nullptr);
+        continue;
+      }
+      if (packet_->stream_index == stream_)
+        avcodec_send_packet(context_, packet_);
+      av_packet_unref(packet_);
+    }
+    *spent = last - start;
+    return pictures;
+  }
+
+ private:
+  AVFormatContext* format_ = nullptr;
+  int stream_ = -1;
+  AVCodecContext* context_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  bool ended_ = false;
 };
 
-// Decodes every picture of |path| with libavcodec alone, one thread.
-Decoded BareDecode(const std::string& path) {
-  Decoded decoded;
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
-    return decoded;
-  avformat_find_stream_info(format, nullptr);
-  const AVCodec* codec = nullptr;
-  const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-  AVCodecContext* context = avcodec_alloc_context3(codec);
-  avcodec_parameters_to_context(context, format->streams[stream]->codecpar);
-  context->thread_count = 1;
-  avcodec_open2(context, codec, nullptr);
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  auto drain = [&] {
-    while (avcodec_receive_frame(context, frame) == 0) {
-      benchmark::DoNotOptimize(frame->data[0][0]);
-      decoded.last = Clock::now();
-      if (decoded.pictures++ == 0)
-        decoded.first = decoded.last;
-      av_frame_unref(frame);
+// A playback and a bare decode of the same file that take turns, a second of
+// pictures each, so that both meet the same load of a busy machine: the
+// player's callback hands over to the bare loop and waits until it is done.
+// Each side is timed over its own turns only, from the first picture on
+// (fetching, opening and probing the file are not decoding).
+class TakingTurns {
+ public:
+  static constexpr int kPicturesPerTurn = 30;
+
+  static void OnState(int state, void* context) {
+    auto* self = static_cast<TakingTurns*>(context);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    if (state == JW_PLAYER_FINISHED && !self->finished_) {
+      self->finished_ = true;
+      if (self->in_turn_ > 0) {
+        self->player_time_ += self->last_ - self->resumed_;
+        self->player_pictures_ += self->in_turn_;
+      }
     }
-  };
-  while (av_read_frame(format, packet) >= 0) {
-    if (packet->stream_index == stream) {
-      avcodec_send_packet(context, packet);
-      drain();
-    }
-    av_packet_unref(packet);
+    self->failed_ |= state == JW_PLAYER_ERROR;
+    self->changed_.notify_all();
   }
-  avcodec_send_packet(context, nullptr);
-  drain();
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&context);
-  avformat_close_input(&format);
-  return decoded;
-}
+  static void OnFrame(void*, uint8_t**, int*, int, int, int64_t, int, int, int, int, int,
+                      void* context) {
+    auto* self = static_cast<TakingTurns*>(context);
+    const Clock::time_point now = Clock::now();
+    std::unique_lock<std::mutex> lock(self->mutex_);
+    self->last_ = now;
+    if (!self->started_) {
+      self->started_ = true;
+      self->resumed_ = now;
+      return;
+    }
+    if (++self->in_turn_ < kPicturesPerTurn)
+      return;
+    self->player_time_ += now - self->resumed_;
+    self->player_pictures_ += self->in_turn_;
+    self->in_turn_ = 0;
+    self->bare_turn_ = true;
+    self->changed_.notify_all();
+    self->changed_.wait(lock, [&] { return !self->bare_turn_ || self->stopped_; });
+    self->resumed_ = Clock::now();
+  }
+
+  // Runs the bare loop's turns until the playback ends, then the bare
+  // pictures still owed; false when the playback failed or took too long.
+  bool Run(BareDecoder* bare, std::chrono::seconds bound) {
+    Clock::duration spent;
+    if (bare->Decode(1, &spent) != 1)  // the first picture is not timed
+      return false;
+    const Clock::time_point deadline = Clock::now() + bound;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      if (!changed_.wait_until(lock, deadline,
+                               [&] { return bare_turn_ || finished_ || failed_; }))
+        return false;
+      if (finished_ || failed_)
+        break;
+      lock.unlock();
+      bare_pictures_ += bare->Decode(kPicturesPerTurn, &spent);
+      bare_time_ += spent;
+      lock.lock();
+      bare_turn_ = false;
+      changed_.notify_all();
+    }
+    if (failed_)
+      return false;
+    const int owed = player_pictures_ - bare_pictures_;
+    lock.unlock();
+    if (owed > 0) {
+      bare_pictures_ += bare->Decode(owed, &spent);
+      bare_time_ += spent;
+    }
+    return bare_pictures_ == player_pictures_ && player_pictures_ > 0;
+  }
+  // Lets a waiting callback go (before the player is destroyed).
+  void Stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+
+  double player_rate() const { return Rate(player_pictures_, player_time_); }
+  double bare_rate() const { return Rate(bare_pictures_, bare_time_); }
+
+ private:
+  static double Rate(int pictures, Clock::duration time) {
+    const double seconds = std::chrono::duration<double>(time).count();
+    return seconds > 0 ? pictures / seconds : 0;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false;
+  bool bare_turn_ = false;
+  bool finished_ = false;
+  bool failed_ = false;
+  bool stopped_ = false;
+  int in_turn_ = 0;
+  Clock::time_point resumed_;
+  Clock::time_point last_;
+  int player_pictures_ = 0;
+  Clock::duration player_time_{};
+  int bare_pictures_ = 0;
+  Clock::duration bare_time_{};
+};
 
 void BM_PlayerDecode1080p(benchmark::State& state) {
   zarn_testing::EncodedMediaOptions options;
   options.width = 1920;
   options.height = 1080;
   options.frame_rate = 30;
-  options.frame_count = 90;
+  options.frame_count = 300;
   options.segment_seconds = 1.0;
   options.audio = false;
   options.crf = 23;
@@ -174,42 +297,44 @@ void BM_PlayerDecode1080p(benchmark::State& state) {
   std::vector<double> player_rates;
   std::vector<double> bare_rates;
   std::vector<double> shares;
+  // Both sides on one processor: the player's thread, started from this one,
+  // takes its processor. Processors of a shared machine differ in speed from
+  // moment to moment by up to twice (what runs beside them), which the two
+  // sides would otherwise meet unequally; taking turns, they never run at
+  // once.
+  cpu_set_t allowed;
+  sched_getaffinity(0, sizeof(allowed), &allowed);
   for (auto _ : state) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof(one), &one);
     kxplayer::script::Reset();
     kxplayer::script::SetClockScale(1000);
-    Watcher watcher;
+    BareDecoder bare(path);
+    TakingTurns turns;
     JWMediaPlayer* player = jw_createJWMediaPlayer();
-    player->SetStateCallback(&Watcher::OnState, &watcher);
-    player->SetVideoCallback(&Watcher::OnFrame, &watcher);
+    player->SetStateCallback(&TakingTurns::OnState, &turns);
+    player->SetVideoCallback(&TakingTurns::OnFrame, &turns);
     player->Open(served->url.c_str(), 14, 0, 1);
-    const bool ended = watcher.WaitForEnd(std::chrono::seconds(120));
+    const bool ran = turns.Run(&bare, std::chrono::seconds(120));
+    turns.Stop();
     jw_destroyJWMediaPlayer(&player);
-    if (!ended || watcher.frames.size() < 2) {
-      state.SkipWithError("the player did not finish");
+    sched_setaffinity(0, sizeof(allowed), &allowed);
+    if (!ran || turns.bare_rate() <= 0) {
+      state.SkipWithError("the playback or the bare decode did not finish");
       return;
     }
-    // From the first picture to the last: fetching and opening the file are
-    // not decoding.
-    const double player_rate =
-        (static_cast<double>(watcher.frames.size()) - 1) /
-        std::chrono::duration<double>(watcher.frames.back() - watcher.frames.front()).count();
-    const double bare_rate = BareDecode(path).Rate();
-    if (bare_rate <= 0) {
-      state.SkipWithError("the bare decode gave no pictures");
-      return;
-    }
-    player_rates.push_back(player_rate);
-    bare_rates.push_back(bare_rate);
-    shares.push_back(player_rate / bare_rate);
+    player_rates.push_back(turns.player_rate());
+    bare_rates.push_back(turns.bare_rate());
+    shares.push_back(turns.player_rate() / turns.bare_rate());
   }
-  // Each iteration pairs a playback with a bare decode right after it; the
-  // figures are the medians of the pairs.
   state.counters["player_fps"] = Median(player_rates);
   state.counters["bare_fps"] = Median(bare_rates);
   state.counters["share_of_bare_decode"] = Median(shares);
   state.counters["median_of"] = static_cast<double>(shares.size());
 }
-BENCHMARK(BM_PlayerDecode1080p)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_PlayerDecode1080p)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 
 void BM_FrameJitter30fps(benchmark::State& state) {
   zarn_testing::EncodedMediaOptions options;

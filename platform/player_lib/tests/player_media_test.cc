@@ -114,6 +114,85 @@ TEST_F(PlayerMediaTest, EveryKindPlaysEveryFrameInOrder) {
   }
 }
 
+// The planes the callback gets are writable. What it writes reaches no later
+// picture, though B pictures are predicted from pictures shown before them,
+// nor a later showing of the same picture (at half speed each picture is
+// shown twice).
+TEST_F(PlayerMediaTest, PicturesWrittenOverByTheCallbackLeaveLaterOnesIntact) {
+  const EncodedKind kKinds[] = {EncodedKind::kMp4, EncodedKind::kHlsTs};
+  struct Case {
+    float speed;
+    size_t showings;
+  };
+  const Case kCases[] = {{1.0f, 1}, {0.5f, 2}};
+  for (EncodedKind kind : kKinds) {
+    zarn_testing::EncodedMediaOptions options;
+    options.file_number = kFile;
+    options.frame_count = kFrames;
+    options.audio = false;
+    options.b_frames = 3;
+    zarn_testing::EncodedMedia media;
+    std::string error;
+    const std::string name = kind == EncodedKind::kMp4 ? "b-mp4" : "b-ts";
+    ASSERT_TRUE(zarn_testing::MakeEncodedMedia(kind, name, options, &media, &error)) << error;
+    const std::string url =
+        server_.Url(zarn_testing::ServeEncodedMedia(&server_, "/" + name, media));
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(name + " speed " + std::to_string(c.speed));
+      PlayerRecorder recorder;
+      recorder.WriteOverPictures();
+      JWMediaPlayer* player = NewPlayer(&recorder);
+      ASSERT_EQ(player->SetSpeed(c.speed), 0);
+      ASSERT_EQ(player->Open(url.c_str(), 14, 0, 1), 0);
+      ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_FINISHED));
+      const auto frames = recorder.frames();
+      jw_destroyJWMediaPlayer(&player);
+      ASSERT_EQ(frames.size(), kFrames * c.showings);
+      for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_TRUE(frames[i].code.found) << i;
+        EXPECT_EQ(frames[i].code.frame_number, i / c.showings) << i;
+      }
+    }
+  }
+}
+
+// Playback steps by a frame's duration, which 30 and 24 frames a second do
+// not give in whole milliseconds: the end of the file is still the end, not a
+// step short of it that shows the last picture once more.
+TEST_F(PlayerMediaTest, TheLastPictureIsShownOnce) {
+  struct Case {
+    int frame_rate;
+    int frame_count;
+  };
+  const Case kCases[] = {{30, 60}, {24, 27}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.frame_rate) + " fps, " + std::to_string(c.frame_count));
+    zarn_testing::EncodedMediaOptions options;
+    options.file_number = kFile;
+    options.frame_rate = c.frame_rate;
+    options.frame_count = c.frame_count;
+    options.audio = false;
+    zarn_testing::EncodedMedia media;
+    std::string error;
+    const std::string name = "rate-" + std::to_string(c.frame_rate);
+    ASSERT_TRUE(zarn_testing::MakeEncodedMedia(EncodedKind::kMp4, name, options, &media, &error))
+        << error;
+    const std::string url =
+        server_.Url(zarn_testing::ServeEncodedMedia(&server_, "/" + name, media));
+    PlayerRecorder recorder;
+    JWMediaPlayer* player = NewPlayer(&recorder);
+    ASSERT_EQ(player->Open(url.c_str(), 14, 0, 1), 0);
+    ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_FINISHED));
+    const auto frames = recorder.frames();
+    jw_destroyJWMediaPlayer(&player);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(c.frame_count));
+    for (size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_TRUE(frames[i].code.found) << i;
+      EXPECT_EQ(frames[i].code.frame_number, i);
+    }
+  }
+}
+
 // A fast seek lands on the key frame at or before the target and reports
 // where it landed; an accurate one on the target's own frame.
 TEST_F(PlayerMediaTest, SeekLandsOnTheKeyFrameOrTheFrame) {

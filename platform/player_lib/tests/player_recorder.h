@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -32,6 +33,9 @@ class PlayerRecorder {
     player->SetStateCallback(&PlayerRecorder::OnState, this);
     player->SetVideoCallback(&PlayerRecorder::OnFrame, this);
   }
+  // After reading each picture, the callback writes over all its pixels, as
+  // the writable planes of the callback allow.
+  void WriteOverPictures() { write_over_ = true; }
 
   std::vector<SeenState> states() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -93,6 +97,15 @@ class PlayerRecorder {
     auto* self = static_cast<PlayerRecorder*>(context);
     SeenFrame frame;
     frame.code = zarn_testing::ReadFrameCode(planes[0], strides[0], width, height);
+    if (self->write_over_) {
+      for (int plane = 0; plane < 3; ++plane) {
+        const int plane_width = plane == 0 ? width : (width + 1) / 2;
+        const int plane_height = plane == 0 ? height : (height + 1) / 2;
+        for (int row = 0; row < plane_height; ++row)
+          std::memset(planes[plane] + static_cast<ptrdiff_t>(row) * strides[plane], 0x80,
+                      static_cast<size_t>(plane_width));
+      }
+    }
     frame.pts = pts;
     frame.thread = std::this_thread::get_id();
     frame.at = std::chrono::steady_clock::now();
@@ -103,6 +116,7 @@ class PlayerRecorder {
     self->changed_.notify_all();
   }
 
+  bool write_over_ = false;  // set before the player starts
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<SeenState> states_;

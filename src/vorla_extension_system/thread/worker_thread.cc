@@ -57,21 +57,20 @@ void WorkerThread::Stop() {
 }
 
 void WorkerThread::PostTask(Task task) {
-  int write_wake = -1;
   {
     std::lock_guard<std::mutex> lock(queue_lock_);
     queue_.push_back(std::move(task));
     // The worker looks at its queue when its idle work returns; only another
-    // thread must make it return.
+    // thread must make it return. The write is made under the lock: the
+    // worker clears the descriptor under it when wake_written_ is set, and a
+    // write that came after that clearing would stay readable and make every
+    // later idle work return at once.
     if (in_idle_work_ && !wake_written_ && current_worker != this) {
       wake_written_ = true;
-      write_wake = wake_fd_;
+      uint64_t one = 1;
+      ssize_t ignored = write(wake_fd_, &one, sizeof(one));
+      (void)ignored;
     }
-  }
-  if (write_wake >= 0) {
-    uint64_t one = 1;
-    ssize_t ignored = write(write_wake, &one, sizeof(one));
-    (void)ignored;
   }
   queue_changed_.notify_one();
 }

@@ -274,6 +274,56 @@ TEST(WorkerThread, IdleWorkRunsOnTheWorkerAndPostsEndIt) {
   manager.Stop();
 }
 
+// Idle work that returns at once, so that the worker goes in and out of it
+// all the time, and that looks, when asked, whether its wake descriptor is
+// readable.
+class RestlessIdle : public IdleWork {
+ public:
+  bool RunWhileIdle(int wake_fd) override {
+    if (check.load()) {
+      pollfd fd = {wake_fd, POLLIN, 0};
+      readable = poll(&fd, 1, 0) > 0;
+      check = false;
+      checked = true;
+    }
+    return true;
+  }
+  std::atomic<bool> check{false};
+  std::atomic<bool> checked{false};
+  std::atomic<bool> readable{false};
+};
+
+// A post from another thread that lands just as the idle work returns leaves
+// no wake-up behind: once its task has run the wake descriptor is clear, or
+// the next idle work would return at once, again and again, until some later
+// post cleared it.
+TEST(WorkerThread, APostAsTheIdleWorkReturnsLeavesNoWakeUpBehind) {
+  ThreadManager manager;
+  manager.Start(1);
+  auto idle = std::make_shared<RestlessIdle>();
+  manager.SetIdleWork(0, idle);
+  int stale = 0;
+  for (int round = 0; round < 3000 && stale == 0; ++round) {
+    std::atomic<bool> ran{false};
+    manager.PostTask(0, [&ran] { ran = true; });
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!ran.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    ASSERT_TRUE(ran.load());
+    // The post has returned and its task has run: nothing is in flight.
+    idle->checked = false;
+    idle->check = true;
+    while (!idle->checked.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    ASSERT_TRUE(idle->checked.load());
+    if (idle->readable.load())
+      ++stale;
+  }
+  EXPECT_EQ(0, stale);
+  manager.SetIdleWork(0, nullptr);
+  manager.Stop();
+}
+
 TEST(ThreadManager, GetInstanceIsOneManager) {
   EXPECT_EQ(ThreadManager::GetInstance(), ThreadManager::GetInstance());
 }

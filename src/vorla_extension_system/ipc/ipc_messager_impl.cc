@@ -783,6 +783,14 @@ bool IPCMessagerImpl::DispatchAllWaiting() {
   return any;
 }
 
+bool IPCMessagerImpl::WaitingAfterReader() {
+  // The socket reader queues only under the drain lock, and only while a
+  // receive function runs: once the lock is had here, after the last one
+  // ended, nothing more can come in behind this count.
+  std::lock_guard<std::mutex> drain(drain_lock_);
+  return WaitingMessageCount() != 0;
+}
+
 bool IPCMessagerImpl::ReceiveWhileIdle(int wake_fd) {
   int socket_fd;
   int stop_fd;
@@ -814,8 +822,10 @@ bool IPCMessagerImpl::ReceiveWhileIdle(int wake_fd) {
   bool worked = true;
   bool failed = false;
   bool burst = false;
-  // Messages read while the socket was elsewhere go first.
-  if (!DispatchAllWaiting()) {
+  // Messages read while the socket was elsewhere go first, and so does one
+  // the socket reader queued as the last receive function ended: the socket
+  // it came through may be empty now.
+  if (!DispatchAllWaiting() && !WaitingAfterReader()) {
     pollfd fds[3] = {{socket_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
     const int ready = poll(fds, 3, -1);
     if (stop_flag_.load()) {
@@ -890,6 +900,8 @@ void IPCMessagerImpl::StandInThreadProc() {
     // Reads as the receive thread always does, until the helper asks back.
     for (;;) {
       DispatchAllWaiting();
+      if (!stop_flag_.load() && WaitingAfterReader())
+        continue;
       pollfd fds[3] = {{socket_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}, {handback_fd, POLLIN, 0}};
       poll(fds, 3, -1);
       if (stop_flag_.load())

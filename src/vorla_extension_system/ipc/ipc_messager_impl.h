@@ -164,6 +164,9 @@ class IPCMessagerImpl : public IIPCMessager {
   void StandInThreadProc();
   // Runs the receive functions of every waiting message; false when none.
   bool DispatchAllWaiting();
+  // Whether a message waits once a socket read of the reader thread that may
+  // run has ended.
+  bool WaitingAfterReader();
   void SocketReaderProc();
   struct ReceiveBatch;
   struct Waiting {

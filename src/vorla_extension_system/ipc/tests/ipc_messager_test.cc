@@ -1025,6 +1025,61 @@ TEST(IPCMessager, AnIdleWorkerReadsItselfAndTheReceiveThreadStandsInWhileItIsBus
   worker.Stop();
 }
 
+// A message that the socket reader queues as a long receive function ends is
+// still handed out: whichever thread reads for the worker looks at what is
+// waiting before it waits on the socket again.
+TEST(IPCMessager, WhatTheReaderQueuesAsAReceiveFunctionOfTheHelperEndsIsHandedOut) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int received = 0;
+  IPCMessagerImpl receiver;
+  receiver.AcceptReceiveHelper();
+  ASSERT_TRUE(receiver.Start(nullptr));
+  thread::WorkerThread worker;
+  worker.Start();
+  worker.SetIdleWork(std::make_shared<ReceiveOnIdle>(&receiver));
+  const int32_t channel = receiver.AddListener([&](const IPCMessage& message) {
+    if (message.payload == "slow") {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2300);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    ++received;
+    changed.notify_all();
+    return true;
+  });
+  IPCMessagerImpl sender;
+  StartOnOwnThread(&sender);
+  sender.OpenRemoteMessageQueue(receiver.GetMessageQueueId());
+  auto send = [&](const std::string& payload) {
+    return sender.SendAsyncMessage(sender.GetMessageQueueId(), 1, receiver.GetMessageQueueId(),
+                                   channel, Request(2010, payload));
+  };
+  int stranded = 0;
+  unsigned seed = 7;
+  for (int round = 0; round < 3000 && stranded == 0; ++round) {
+    int expected;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      expected = received + 2;
+    }
+    ASSERT_TRUE(send("slow"));
+    seed = seed * 1103515245 + 12345;
+    const auto gap = std::chrono::microseconds(2100 + (seed >> 16) % 300);
+    const auto until = std::chrono::steady_clock::now() + gap;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    ASSERT_TRUE(send("next"));
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::seconds(1), [&] { return received >= expected; }))
+      ADD_FAILURE() << "stranded in round " << round << " (gap " << gap.count() << " us)", ++stranded;
+  }
+  EXPECT_EQ(0, stranded);
+  receiver.Stop();
+  worker.Stop();
+}
+
 // A child killed inside a send must never stop the browser from receiving
 // from its other children.
 TEST(IPCMessager, SenderKilledMidSendNeverStopsTheReceiver) {

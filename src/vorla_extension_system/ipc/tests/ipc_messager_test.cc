@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -359,10 +360,30 @@ TEST(IPCMessager, WhatTheReaderQueuesAsADispatchEndsIsHandedOut) {
   }
 }
 
-TEST(IPCMessager, BadFramesAreDroppedAndTheLoopGoesOn) {
+// Lends a worker to a messager while the worker has nothing to run.
+class ReceiveOnIdle : public thread::IdleWork {
+ public:
+  explicit ReceiveOnIdle(IPCMessagerImpl* messager) : messager_(messager) {}
+  bool RunWhileIdle(int wake_fd) override { return messager_->ReceiveWhileIdle(wake_fd); }
+
+ private:
+  IPCMessagerImpl* messager_;
+};
+
+// The same whether the receive thread reads or a worker reads while it is idle.
+class BadFrames : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BadFrames, AreDroppedAndTheLoopGoesOn) {
   Inbox inbox;  // outlives the messagers that feed it
   IPCMessagerImpl receiver;
+  if (GetParam())
+    receiver.AcceptReceiveHelper();
   ASSERT_TRUE(receiver.Start(nullptr));
+  thread::WorkerThread worker;
+  if (GetParam()) {
+    worker.Start();
+    worker.SetIdleWork(std::make_shared<ReceiveOnIdle>(&receiver));
+  }
   const int32_t channel = receiver.AddListener(inbox.Receiver());
 
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -436,7 +457,14 @@ TEST(IPCMessager, BadFramesAreDroppedAndTheLoopGoesOn) {
   close(fd);
   for (const IPCMessage& m : inbox.Messages())
     EXPECT_EQ("good", m.payload);
+  receiver.Stop();
+  worker.Stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(IPCMessager, BadFrames, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithAnIdleWorkerReading" : "OnTheReceiveThread";
+                         });
 
 // A block is read only when its name is one of the sender's own, its size is
 // within the bound and within the block.
@@ -898,15 +926,6 @@ TEST(IPCMessager, FullQueueFailsAfterTheDeadline) {
   EXPECT_LT(failed_after, std::chrono::milliseconds(3000));
 }
 
-// Lends a worker to a messager while the worker has nothing to run.
-class ReceiveOnIdle : public thread::IdleWork {
- public:
-  explicit ReceiveOnIdle(IPCMessagerImpl* messager) : messager_(messager) {}
-  bool RunWhileIdle(int wake_fd) override { return messager_->ReceiveWhileIdle(wake_fd); }
-
- private:
-  IPCMessagerImpl* messager_;
-};
 
 // A receiver whose messages become tasks of one worker, which reads the
 // socket itself while idle. Messages are received and handled once each in

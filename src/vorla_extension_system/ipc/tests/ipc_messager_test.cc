@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <future>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>

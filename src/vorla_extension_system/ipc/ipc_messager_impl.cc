@@ -110,8 +110,28 @@ bool IPCMessagerImpl::Start(Delegate* delegate) {
   }
   socket_fd_ = fd;
   wake_fd_ = wake;
+  bool stand_in = false;
+  {
+    std::lock_guard<std::mutex> role(role_lock_);
+    if (helper_accepted_) {
+      const int handback = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      // Without a way to ask for the socket back the receive thread keeps it.
+      if (handback >= 0) {
+        stand_in = true;
+        handback_fd_ = handback;
+        helper_socket_fd_ = fd;
+        helper_stop_fd_ = wake;
+        helper_running_ = true;
+        helper_wants_socket_ = false;
+        reader_ = Reader::kNobody;
+        // Until the helper first comes, the receive thread reads after a step.
+        helper_left_at_ = std::chrono::steady_clock::now();
+      }
+    }
+  }
   thread_running_.store(true);
-  receive_thread_ = std::thread(&IPCMessagerImpl::MessageThreadProc, this);
+  receive_thread_ = std::thread(
+      stand_in ? &IPCMessagerImpl::StandInThreadProc : &IPCMessagerImpl::MessageThreadProc, this);
   reader_thread_ = std::thread(&IPCMessagerImpl::SocketReaderProc, this);
   if (delegate_)
     delegate_->OnMessagerStarted(true);
@@ -123,6 +143,10 @@ void IPCMessagerImpl::SetStopFlag() {
   {
     std::lock_guard<std::mutex> guard(waiting_lock_);
     reader_wake_.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> guard(role_lock_);
+    role_changed_.notify_all();
   }
   std::lock_guard<std::mutex> guard(lock_a_);
   if (wake_fd_ >= 0) {
@@ -157,6 +181,11 @@ void IPCMessagerImpl::Stop() {
       // the owner's next Stop or the destructor joins it.
       return;
     }
+    {
+      std::lock_guard<std::mutex> role(role_lock_);
+      if (reader_ == Reader::kHelper && helper_id_ == std::this_thread::get_id())
+        return;  // the same, on the helper: it leaves the socket after this pass
+    }
     thread = std::move(receive_thread_);
     reader = std::move(reader_thread_);
   }
@@ -164,6 +193,18 @@ void IPCMessagerImpl::Stop() {
     thread.join();
   if (reader.joinable())
     reader.join();
+  {
+    // The helper sees the stop at once (the stop descriptor is readable); its
+    // descriptors are closed only after it has left the socket.
+    std::unique_lock<std::mutex> role(role_lock_);
+    role_changed_.wait(role, [this] { return reader_ != Reader::kHelper; });
+    helper_running_ = false;
+    helper_socket_fd_ = -1;
+    helper_stop_fd_ = -1;
+    if (handback_fd_ >= 0)
+      close(handback_fd_);
+    handback_fd_ = -1;
+  }
   std::map<int64_t, std::shared_ptr<RemoteQueue>> remotes;
   {
     std::lock_guard<std::mutex> guard(lock_a_);
@@ -720,6 +761,178 @@ void IPCMessagerImpl::MessageThreadProc() {
       dispatching_.store(false);
     }
   }
+  thread_running_.store(false);
+}
+
+void IPCMessagerImpl::AcceptReceiveHelper() {
+  std::lock_guard<std::mutex> role(role_lock_);
+  helper_accepted_ = true;
+  if (!helper_batch_storage_)
+    helper_batch_storage_.reset(new ReceiveBatch);
+}
+
+bool IPCMessagerImpl::DispatchAllWaiting() {
+  Waiting waiting;
+  bool any = false;
+  while (!stop_flag_.load() && TakeWaiting(&waiting)) {
+    Dispatch(&waiting);
+    waiting.block.reset();
+    dispatching_.store(false);
+    any = true;
+  }
+  return any;
+}
+
+bool IPCMessagerImpl::WaitingAfterReader() {
+  // The socket reader queues only under the drain lock, and only while a
+  // receive function runs: once the lock is had here, after the last one
+  // ended, nothing more can come in behind this count.
+  std::lock_guard<std::mutex> drain(drain_lock_);
+  return WaitingMessageCount() != 0;
+}
+
+bool IPCMessagerImpl::ReceiveWhileIdle(int wake_fd) {
+  int socket_fd;
+  int stop_fd;
+  {
+    std::unique_lock<std::mutex> role(role_lock_);
+    if (!helper_running_ || stop_flag_.load() || reader_ == Reader::kHelper)
+      return false;
+    if (reader_ == Reader::kReceiveThread) {
+      helper_wants_socket_ = true;
+      uint64_t one = 1;
+      ssize_t ignored = write(handback_fd_, &one, sizeof(one));
+      (void)ignored;
+      // The receive thread gives the socket back after the receive function
+      // it runs, which in a process with a helper only posts a task.
+      role_changed_.wait_for(role, std::chrono::milliseconds(kReaderStepInMs), [this] {
+        return stop_flag_.load() || reader_ != Reader::kReceiveThread;
+      });
+      if (stop_flag_.load() || reader_ == Reader::kReceiveThread) {
+        helper_wants_socket_ = false;
+        return false;
+      }
+    }
+    reader_ = Reader::kHelper;
+    helper_id_ = std::this_thread::get_id();
+    helper_wants_socket_ = false;
+    socket_fd = helper_socket_fd_;
+    stop_fd = helper_stop_fd_;
+  }
+  bool worked = true;
+  bool failed = false;
+  bool burst = false;
+  // Messages read while the socket was elsewhere go first, and so does one
+  // the socket reader queued as the last receive function ended: the socket
+  // it came through may be empty now.
+  if (!DispatchAllWaiting() && !WaitingAfterReader()) {
+    pollfd fds[3] = {{socket_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    const int ready = poll(fds, 3, -1);
+    if (stop_flag_.load()) {
+      worked = false;
+    } else if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR))) {
+      {
+        std::lock_guard<std::mutex> drain(drain_lock_);
+        failed = !DrainSocket(helper_batch_storage_.get(), /*wait=*/false);
+      }
+      burst = WaitingMessageCount() > 1;
+      if (!failed)
+        DispatchAllWaiting();
+    }
+  }
+  bool wake_stand_in;
+  {
+    std::lock_guard<std::mutex> role(role_lock_);
+    reader_ = Reader::kNobody;
+    helper_left_at_ = std::chrono::steady_clock::now();
+    // A receive thread that waits without a bound starts counting the step;
+    // one that already counts is left alone, so a stream of short tasks wakes
+    // it at most once a step. After a burst it reads at once: more are likely
+    // on the way, and the kernel keeps only a few before the senders wait.
+    if (burst)
+      helper_left_at_ -= std::chrono::milliseconds(kReaderStepInMs);
+    wake_stand_in = stand_in_parked_ || burst || stop_flag_.load();
+  }
+  if (wake_stand_in)
+    role_changed_.notify_all();
+  if (failed) {
+    SetStopFlag();
+    return false;
+  }
+  return worked;
+}
+
+void IPCMessagerImpl::StandInThreadProc() {
+  std::unique_ptr<ReceiveBatch> batch(new ReceiveBatch);
+  int socket_fd;
+  int stop_fd;
+  int handback_fd;
+  {
+    std::lock_guard<std::mutex> role(role_lock_);
+    socket_fd = helper_socket_fd_;
+    stop_fd = helper_stop_fd_;
+    handback_fd = handback_fd_;
+  }
+  bool failed = false;
+  while (!stop_flag_.load() && !failed) {
+    {
+      std::unique_lock<std::mutex> role(role_lock_);
+      for (;;) {
+        if (stop_flag_.load())
+          break;
+        if (reader_ == Reader::kHelper) {
+          stand_in_parked_ = true;
+          role_changed_.wait(role);
+          stand_in_parked_ = false;
+          continue;
+        }
+        // Nobody reads: the helper runs its tasks and is likely back soon.
+        const auto due = helper_left_at_ + std::chrono::milliseconds(kReaderStepInMs);
+        if (reader_ == Reader::kNobody && std::chrono::steady_clock::now() >= due)
+          break;
+        role_changed_.wait_until(role, due);
+      }
+      if (stop_flag_.load())
+        break;
+      reader_ = Reader::kReceiveThread;
+      helper_wants_socket_ = false;  // a request of before: the helper will ask again
+    }
+    // Reads as the receive thread always does, until the helper asks back.
+    for (;;) {
+      DispatchAllWaiting();
+      if (!stop_flag_.load() && WaitingAfterReader())
+        continue;
+      pollfd fds[3] = {{socket_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}, {handback_fd, POLLIN, 0}};
+      poll(fds, 3, -1);
+      if (stop_flag_.load())
+        break;
+      if (fds[2].revents & POLLIN) {
+        uint64_t count;
+        ssize_t ignored = read(handback_fd, &count, sizeof(count));
+        (void)ignored;
+      }
+      {
+        std::lock_guard<std::mutex> role(role_lock_);
+        if (helper_wants_socket_)
+          break;
+      }
+      if (fds[0].revents & (POLLIN | POLLERR)) {
+        std::lock_guard<std::mutex> drain(drain_lock_);
+        if (!DrainSocket(batch.get(), /*wait=*/false)) {
+          failed = true;
+          break;
+        }
+      }
+    }
+    {
+      std::lock_guard<std::mutex> role(role_lock_);
+      reader_ = Reader::kNobody;
+      helper_left_at_ = std::chrono::steady_clock::now();
+    }
+    role_changed_.notify_all();
+  }
+  if (failed)
+    SetStopFlag();
   thread_running_.store(false);
 }
 

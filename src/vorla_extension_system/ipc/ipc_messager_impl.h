@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -61,6 +62,16 @@ namespace ipc {
 // descriptor beside the small message that announces it
 // (IPCMessage::handed_block); on receipt a descriptor is kept only for a
 // large message or a frame's announcement, and closed unused beside any other.
+//
+// A process whose messages all become tasks of one worker thread lets that
+// worker read the socket itself while its queue is empty (AcceptReceiveHelper,
+// then ReceiveWhileIdle on the worker): a message then wakes only the thread
+// that handles it, instead of the receive thread and then the worker. One
+// thread at a time reads and runs receive functions, so they keep arrival
+// order whichever thread runs them. While the worker is away running its
+// tasks the socket waits for it; once it has been away for kReaderStepInMs
+// the receive thread reads in its place, as it always does without a helper,
+// until the worker comes back and asks for the socket again.
 class IPCMessagerImpl : public IIPCMessager {
  public:
   static constexpr int kReaderStepInMs = 2;
@@ -95,6 +106,16 @@ class IPCMessagerImpl : public IIPCMessager {
   std::string GetMessageQueueName() override;
   void RemoveMessageQueue(int64_t queue_id) override;
   bool ReleaseLargeMessage(const std::string& block_name, int64_t releasing_queue_id) override;
+
+  // Before Start: a helper thread will call ReceiveWhileIdle.
+  void AcceptReceiveHelper();
+  // On the helper, while it has nothing else to do: waits for a message or
+  // for |wake_fd| to turn readable, and runs the receive functions of what
+  // came on this thread. True once it has run them or |wake_fd| is readable;
+  // false, at once, when the messager is stopped (or was not started with a
+  // helper accepted), or when the receive thread did not give the socket
+  // back within kReaderStepInMs.
+  bool ReceiveWhileIdle(int wake_fd);
 
   // Copies the payload of a block message (the block's name in |payload|,
   // its size in |large_size|, the block itself in |block|). Refuses (false) a
@@ -138,6 +159,14 @@ class IPCMessagerImpl : public IIPCMessager {
   // Takes a block out of the table without the check of its reader.
   LargeBlock TakeLargeBlock(const std::string& block_name);
   void MessageThreadProc();
+  // The receive thread's loop when a helper was accepted: it reads only while
+  // the helper has been away for a step.
+  void StandInThreadProc();
+  // Runs the receive functions of every waiting message; false when none.
+  bool DispatchAllWaiting();
+  // Whether a message waits once a socket read of the reader thread that may
+  // run has ended.
+  bool WaitingAfterReader();
   void SocketReaderProc();
   struct ReceiveBatch;
   struct Waiting {
@@ -195,6 +224,24 @@ class IPCMessagerImpl : public IIPCMessager {
   std::atomic<bool> dispatching_{false};
   std::atomic<uint64_t> dispatch_count_{0};  // changed under waiting_lock_
   bool reader_parked_ = false;   // under waiting_lock_
+
+  // Which thread may read the socket and run receive functions when a helper
+  // was accepted.
+  enum class Reader { kNobody, kReceiveThread, kHelper };
+  std::mutex role_lock_;
+  std::condition_variable role_changed_;
+  bool helper_accepted_ = false;  // set before Start; under role_lock_
+  bool helper_running_ = false;   // started with a helper accepted
+  Reader reader_ = Reader::kNobody;
+  std::thread::id helper_id_;
+  bool helper_wants_socket_ = false;
+  bool stand_in_parked_ = false;  // the receive thread waits without a bound
+  std::chrono::steady_clock::time_point helper_left_at_;
+  // Copies for the helper, which must not take lock_a_ on each pass.
+  int helper_socket_fd_ = -1;
+  int helper_stop_fd_ = -1;
+  int handback_fd_ = -1;  // eventfd: the helper asks the receive thread for the socket
+  std::unique_ptr<ReceiveBatch> helper_batch_storage_;
 };
 
 }  // namespace ipc

@@ -47,6 +47,19 @@ bool ParseInteger(const std::string& text, int64_t min, int64_t max, int64_t* va
   return true;
 }
 
+// Worker 0 reads the messager's socket while it has nothing to run: the
+// channel hands every request to worker 0, so a request that finds it idle is
+// read, posted and run there without waking the receive thread as well.
+class ReceiveOnIdleWorker : public thread::IdleWork {
+ public:
+  explicit ReceiveOnIdleWorker(std::shared_ptr<ipc::IPCMessagerImpl> messager)
+      : messager_(std::move(messager)) {}
+  bool RunWhileIdle(int wake_fd) override { return messager_->ReceiveWhileIdle(wake_fd); }
+
+ private:
+  const std::shared_ptr<ipc::IPCMessagerImpl> messager_;
+};
+
 }  // namespace
 
 bool VorlaExtensionProcess::ReadSwitch(const std::vector<std::string>& argv,
@@ -102,6 +115,7 @@ int VorlaExtensionProcess::Run() {
   thread::ThreadManager& threads = *thread::ThreadManager::GetInstance();
   threads.Start(2);
   std::shared_ptr<ipc::IPCMessagerImpl> messager = ipc::IPCMessagerImpl::GetInstance();
+  messager->AcceptReceiveHelper();
   // The messager reports its start and the opening of the browser's queue.
   if (!messager->Start(this)) {
     LOG(ERROR) << "[VorlaExtensionProcess::Run] the message queue could not be started";
@@ -116,6 +130,7 @@ int VorlaExtensionProcess::Run() {
       switches_.tn, switches_.process_type,
       [this](const ipc::IPCMessage& message) { return Send(message); }, media_client_.get());
   manager_->SetLoadReporter(&Report);
+  threads.SetIdleWork(0, std::make_shared<ReceiveOnIdleWorker>(messager));
   // The channel is made on worker 0, so no message reaches the dispatch
   // before the channel is in place.
   threads.PostTask(0, [this, &threads, messager]() {
@@ -141,6 +156,7 @@ int VorlaExtensionProcess::Run() {
   });
   threads.Wait();
   threads.Stop();
+  threads.SetIdleWork(0, nullptr);
   {
     std::lock_guard<std::mutex> lock(channel_lock_);
     channel_ = nullptr;

@@ -24,7 +24,8 @@ class VorlaExtensionManagerBase;
 // The life of an extension child: two workers, the messager, the channel to
 // the browser and the plug-in host. Requests are handled on worker 0; the
 // quit unloads there, behind whatever call is running, and then the workers
-// stop.
+// stop. While worker 0 has nothing to run it reads the messager's socket
+// itself, so a request finds the thread that handles it already awake.
 class VorlaExtensionProcess : public ipc::VorlaIpcChannel::Delegate,
                               public ipc::IIPCMessager::Delegate {
  public:

@@ -92,6 +92,13 @@ void ThreadManager::PostTask(int index, Task task) {
   workers_[index]->PostTask(std::move(task));
 }
 
+void ThreadManager::SetIdleWork(int index, std::shared_ptr<IdleWork> work) {
+  std::lock_guard<std::mutex> lock(workers_lock_);
+  if (index < 0 || static_cast<size_t>(index) >= workers_.size() || !workers_[index])
+    return;
+  workers_[index]->SetIdleWork(std::move(work));
+}
+
 bool ThreadManager::IsCurrentThread(int index) {
   WorkerThread* worker = Worker(index);
   return worker && worker->GetThreadId() == ::gettid();

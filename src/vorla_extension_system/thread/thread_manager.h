@@ -41,6 +41,8 @@ class ThreadManager {
   virtual void StopAsync();
   // Drops the task when index names no worker.
   virtual void PostTask(int index, Task task);
+  // What worker |index| does while its queue is empty (WorkerThread::SetIdleWork).
+  void SetIdleWork(int index, std::shared_ptr<IdleWork> work);
   virtual bool IsCurrentThread(int index);
   // The lowest index whose worker is the calling thread; false (index left
   // alone) when the caller is no worker.

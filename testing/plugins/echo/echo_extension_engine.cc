@@ -197,6 +197,7 @@ EchoExtensionEngine::EchoExtensionEngine() {
   handlers_["AnswerMany"] = &EchoExtensionEngine::OnCallMethod_AnswerMany;
   handlers_["AnswerLater"] = &EchoExtensionEngine::OnCallMethod_AnswerLater;
   handlers_["Block"] = &EchoExtensionEngine::OnCallMethod_Block;
+  handlers_["CallingThread"] = &EchoExtensionEngine::OnCallMethod_CallingThread;
   handlers_["RaiseEvents"] = &EchoExtensionEngine::OnCallMethod_RaiseEvents;
   handlers_["UseDelegates"] = &EchoExtensionEngine::OnCallMethod_UseDelegates;
   handlers_["SaveRecord"] = &EchoExtensionEngine::OnCallMethod_SaveRecord;
@@ -303,6 +304,15 @@ void EchoExtensionEngine::OnCallMethod_Block(const std::string& params,
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   scaffold::AnswerSuccess(cb, params);
+}
+
+void EchoExtensionEngine::OnCallMethod_CallingThread(
+    const std::string& params,
+    zarn::extension::IExtensionMethodCallback* cb) {
+  Json::Value result(Json::objectValue);
+  result["params"] = params;
+  result["tid"] = static_cast<Json::Int64>(gettid());
+  scaffold::AnswerSuccess(cb, platform::base::WriteCompactJson(result));
 }
 
 void EchoExtensionEngine::OnCallMethod_AnswerLater(const std::string& params,

@@ -60,6 +60,9 @@ class EchoExtensionEngine : public ExtensionEngine, public zarn::extension::IExt
                                zarn::extension::IExtensionMethodCallback* cb);
   // Holds the calling thread for {"ms": n} (at most 10 s), then answers.
   void OnCallMethod_Block(const std::string& params, zarn::extension::IExtensionMethodCallback* cb);
+  // Answers {"params": <params as text>, "tid": <system id of the calling thread>}.
+  void OnCallMethod_CallingThread(const std::string& params,
+                                  zarn::extension::IExtensionMethodCallback* cb);
   void OnCallMethod_AnswerLater(const std::string& params,
                                 zarn::extension::IExtensionMethodCallback* cb);
   void OnCallMethod_RaiseEvents(const std::string& params,

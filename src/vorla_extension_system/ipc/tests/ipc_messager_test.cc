@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +27,7 @@
 #include "src/vorla_extension_system/ipc/ipc_servant.h"
 #include "src/vorla_extension_system/ipc/owned_block_name.h"
 #include "src/vorla_extension_system/ipc/shared_memory.h"
+#include "src/vorla_extension_system/thread/worker_thread.h"
 #include "testing/support/child_process_runner.h"
 #include "testing/support/wait_until.h"
 
@@ -357,10 +359,30 @@ TEST(IPCMessager, WhatTheReaderQueuesAsADispatchEndsIsHandedOut) {
   }
 }
 
-TEST(IPCMessager, BadFramesAreDroppedAndTheLoopGoesOn) {
+// Lends a worker to a messager while the worker has nothing to run.
+class ReceiveOnIdle : public thread::IdleWork {
+ public:
+  explicit ReceiveOnIdle(IPCMessagerImpl* messager) : messager_(messager) {}
+  bool RunWhileIdle(int wake_fd) override { return messager_->ReceiveWhileIdle(wake_fd); }
+
+ private:
+  IPCMessagerImpl* messager_;
+};
+
+// The same whether the receive thread reads or a worker reads while it is idle.
+class BadFrames : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BadFrames, AreDroppedAndTheLoopGoesOn) {
   Inbox inbox;  // outlives the messagers that feed it
   IPCMessagerImpl receiver;
+  if (GetParam())
+    receiver.AcceptReceiveHelper();
   ASSERT_TRUE(receiver.Start(nullptr));
+  thread::WorkerThread worker;
+  if (GetParam()) {
+    worker.Start();
+    worker.SetIdleWork(std::make_shared<ReceiveOnIdle>(&receiver));
+  }
   const int32_t channel = receiver.AddListener(inbox.Receiver());
 
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -434,7 +456,14 @@ TEST(IPCMessager, BadFramesAreDroppedAndTheLoopGoesOn) {
   close(fd);
   for (const IPCMessage& m : inbox.Messages())
     EXPECT_EQ("good", m.payload);
+  receiver.Stop();
+  worker.Stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(IPCMessager, BadFrames, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithAnIdleWorkerReading" : "OnTheReceiveThread";
+                         });
 
 // A block is read only when its name is one of the sender's own, its size is
 // within the bound and within the block.
@@ -894,6 +923,179 @@ TEST(IPCMessager, FullQueueFailsAfterTheDeadline) {
   EXPECT_GE(sent, static_cast<int>(kMaxQueueMessages));
   EXPECT_GE(failed_after, std::chrono::milliseconds(900));
   EXPECT_LT(failed_after, std::chrono::milliseconds(3000));
+}
+
+
+// A receiver whose messages become tasks of one worker, which reads the
+// socket itself while idle. Messages are received and handled once each in
+// the order sent: while the worker is idle (on the worker), while a task holds
+// it for longer than a sender's deadline (the receive thread reads in its
+// place, so that no sender waits), and after it is back. A stop while the
+// worker reads ends its read; tasks posted later still run.
+TEST(IPCMessager, AnIdleWorkerReadsItselfAndTheReceiveThreadStandsInWhileItIsBusy) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> received;
+  std::vector<bool> received_on_worker;
+  std::vector<std::string> handled;
+  bool gate_open = true;
+  bool holding = false;
+
+  IPCMessagerImpl receiver;
+  receiver.AcceptReceiveHelper();
+  ASSERT_TRUE(receiver.Start(nullptr));
+  thread::WorkerThread worker;
+  worker.Start();
+  ASSERT_TRUE(::zarn_testing::WaitUntil([&] { return worker.GetThreadId() != 0; }));
+  const pid_t worker_tid = worker.GetThreadId();
+  worker.SetIdleWork(std::make_shared<ReceiveOnIdle>(&receiver));
+  const int32_t channel = receiver.AddListener([&](const IPCMessage& message) {
+    const std::string payload = message.payload;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      received.push_back(payload);
+      received_on_worker.push_back(gettid() == worker_tid);
+      changed.notify_all();
+    }
+    worker.PostTask([&, payload] {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (payload == "hold") {
+        holding = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate_open; });
+      }
+      handled.push_back(payload);
+      changed.notify_all();
+    });
+    return true;
+  });
+  IPCMessagerImpl sender;
+  StartOnOwnThread(&sender);
+  sender.OpenRemoteMessageQueue(receiver.GetMessageQueueId());
+  std::vector<std::string> sent;
+  auto send = [&](const std::string& payload) {
+    sent.push_back(payload);
+    return sender.SendAsyncMessage(sender.GetMessageQueueId(), 1, receiver.GetMessageQueueId(),
+                                   channel, Request(2010, payload));
+  };
+  auto wait_handled = [&](size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10),
+                            [&] { return handled.size() >= count; });
+  };
+  auto on_worker_since = [&](size_t first) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::count(received_on_worker.begin() + first, received_on_worker.end(), true);
+  };
+
+  // Idle: one at a time, each read by the worker unless it was away just then.
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(send("idle " + std::to_string(i)));
+    ASSERT_TRUE(wait_handled(sent.size()));
+  }
+  EXPECT_GT(on_worker_since(0), 0);
+
+  // Busy: a task holds the worker; more than the kernel keeps queued follow.
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    gate_open = false;
+  }
+  ASSERT_TRUE(send("hold"));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return holding; }));
+  }
+  const size_t busy_from = sent.size();
+  for (int i = 0; i < 60; ++i)
+    ASSERT_TRUE(send("busy " + std::to_string(i)));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
+                                 [&] { return received.size() == sent.size(); }));
+    EXPECT_EQ(handled.size(), busy_from - 1);  // the worker is still held
+    gate_open = true;
+    changed.notify_all();
+  }
+  EXPECT_EQ(0, on_worker_since(busy_from));
+  ASSERT_TRUE(wait_handled(sent.size()));
+
+  // Back: the worker asks for the socket again and reads it.
+  const size_t back_from = sent.size();
+  for (int i = 0; i < 200 && on_worker_since(back_from) == 0; ++i) {
+    ASSERT_TRUE(send("back " + std::to_string(i)));
+    ASSERT_TRUE(wait_handled(sent.size()));
+  }
+  EXPECT_GT(on_worker_since(back_from), 0);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(sent, received);
+    EXPECT_EQ(sent, handled);
+  }
+
+  // The worker is idle, inside its read, when the messager stops.
+  ASSERT_TRUE(
+      ::zarn_testing::WaitUntil([&] { return ::zarn_testing::ThreadIsAsleep(worker_tid); }));
+  receiver.Stop();
+  EXPECT_FALSE(receiver.ReceiveWhileIdle(-1));
+  std::atomic<bool> ran{false};
+  worker.PostTask([&] { ran = true; });
+  EXPECT_TRUE(::zarn_testing::WaitUntil([&] { return ran.load(); }));
+  worker.Stop();
+}
+
+// A message that the socket reader queues as a long receive function ends is
+// still handed out: whichever thread reads for the worker looks at what is
+// waiting before it waits on the socket again.
+TEST(IPCMessager, WhatTheReaderQueuesAsAReceiveFunctionOfTheHelperEndsIsHandedOut) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int received = 0;
+  IPCMessagerImpl receiver;
+  receiver.AcceptReceiveHelper();
+  ASSERT_TRUE(receiver.Start(nullptr));
+  thread::WorkerThread worker;
+  worker.Start();
+  worker.SetIdleWork(std::make_shared<ReceiveOnIdle>(&receiver));
+  const int32_t channel = receiver.AddListener([&](const IPCMessage& message) {
+    if (message.payload == "slow") {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2300);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    ++received;
+    changed.notify_all();
+    return true;
+  });
+  IPCMessagerImpl sender;
+  StartOnOwnThread(&sender);
+  sender.OpenRemoteMessageQueue(receiver.GetMessageQueueId());
+  auto send = [&](const std::string& payload) {
+    return sender.SendAsyncMessage(sender.GetMessageQueueId(), 1, receiver.GetMessageQueueId(),
+                                   channel, Request(2010, payload));
+  };
+  int stranded = 0;
+  unsigned seed = 7;
+  for (int round = 0; round < 3000 && stranded == 0; ++round) {
+    int expected;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      expected = received + 2;
+    }
+    ASSERT_TRUE(send("slow"));
+    seed = seed * 1103515245 + 12345;
+    const auto gap = std::chrono::microseconds(2100 + (seed >> 16) % 300);
+    const auto until = std::chrono::steady_clock::now() + gap;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    ASSERT_TRUE(send("next"));
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::seconds(1), [&] { return received >= expected; }))
+      ADD_FAILURE() << "stranded in round " << round << " (gap " << gap.count() << " us)", ++stranded;
+  }
+  EXPECT_EQ(0, stranded);
+  receiver.Stop();
+  worker.Stop();
 }
 
 // A child killed inside a send must never stop the browser from receiving

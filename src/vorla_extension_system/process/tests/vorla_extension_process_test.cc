@@ -82,6 +82,15 @@ class Inbox {
     });
     return events;
   }
+  // The callback ids in [first, last] in the order their answers arrived.
+  std::vector<int32_t> CallbackOrder(int32_t first, int32_t last) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<int32_t> order;
+    for (const Received& r : all_)
+      if (r.message_id == 2009 && r.callback_id >= first && r.callback_id <= last)
+        order.push_back(r.callback_id);
+    return order;
+  }
   bool WaitForMessage(int32_t message_id, int timeout_ms = 10000) {
     std::unique_lock<std::mutex> guard(lock_);
     return changed_.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&]() {
@@ -274,6 +283,65 @@ TEST_F(VorlaExtensionProcessTest, RequestsTheHostCannotServeGetItsCodes) {
       EXPECT_EQ(c.text, answers[0].text) << c.name;
     }
   }
+}
+
+// Every request runs on the one thread that handles requests, in the order
+// sent, whether that thread was idle and read the request itself or was busy
+// in a long call while the requests came (they are then read for it). A quit
+// that comes during a long call ends the child in order after that call.
+TEST_F(VorlaExtensionProcessTest, RequestsRunOnOneThreadInOrderWhetherItWasIdleOrBusy) {
+  Load("echo", "1.0.0", 1);
+  StartChild();
+  ASSERT_EQ(1u, inbox_.AnswersFor(1, 1).size());
+  auto thread_of = [](const Received& answer, const std::string& params) {
+    Json::Value value;
+    if (!platform::base::ParseJson(answer.text, &value) || value["params"].asString() != params)
+      return static_cast<Json::Int64>(-1);
+    return value["tid"].asInt64();
+  };
+  int32_t callback_id = 1;
+  Call("echo", "CallingThread", "idle", ++callback_id);
+  std::vector<Received> first = inbox_.AnswersFor(callback_id, 1);
+  ASSERT_EQ(1u, first.size());
+  const Json::Int64 handler = thread_of(first[0], "idle");
+  ASSERT_GT(handler, 0);
+
+  // A burst is more than the kernel keeps queued for a socket, and the busy
+  // call outlasts a sender's deadline: the burst is read while it runs.
+  struct Case {
+    const char* name;
+    int block_ms;  // a call that holds the thread before the burst; 0: none
+    int burst;
+  } const kCases[] = {{"idle", 0, 40}, {"busy", 1500, 40}, {"idle again", 0, 40}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int32_t first_id = callback_id + 1;
+    if (c.block_ms > 0)
+      Call("echo", "Block", "{\"ms\":" + std::to_string(c.block_ms) + "}", ++callback_id);
+    for (int i = 0; i < c.burst; ++i)
+      Call("echo", "CallingThread", std::to_string(i), ++callback_id);
+    ASSERT_EQ(1u, inbox_.AnswersFor(callback_id, 1).size());
+    std::vector<int32_t> order;
+    for (int32_t id = first_id; id <= callback_id; ++id) {
+      std::vector<Received> answer = inbox_.AnswersFor(id, 1);
+      ASSERT_EQ(1u, answer.size()) << id;
+      if (id - first_id >= (c.block_ms > 0 ? 1 : 0)) {
+        const int index = id - first_id - (c.block_ms > 0 ? 1 : 0);
+        EXPECT_EQ(handler, thread_of(answer[0], std::to_string(index))) << id;
+      }
+    }
+    std::vector<int32_t> arrived = inbox_.CallbackOrder(first_id, callback_id);
+    std::vector<int32_t> sent;
+    for (int32_t id = first_id; id <= callback_id; ++id)
+      sent.push_back(id);
+    EXPECT_EQ(sent, arrived);
+  }
+
+  Call("echo", "Block", "{\"ms\":200}", ++callback_id);
+  host_ = nullptr;  // the quit arrives while the call runs
+  int exit_code = -1;
+  ASSERT_EQ(0, child_.Wait(20000, &exit_code));
+  EXPECT_EQ(0, exit_code);
 }
 
 // A request whose body does not decode is handled with empty fields, so its

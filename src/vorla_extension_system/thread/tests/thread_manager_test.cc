@@ -1,5 +1,7 @@
 #include "src/vorla_extension_system/thread/thread_manager.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -201,6 +203,125 @@ TEST(ThreadManager, StartStopLoops) {
       manager.Stop();
     manager.Wait();
   }
+}
+
+// Idle work that waits for input on an eventfd (as a worker waits on a
+// socket) and turns it into a task of its own worker.
+class InputOnIdle : public IdleWork {
+ public:
+  explicit InputOnIdle(ThreadManager* manager)
+      : manager_(manager), input_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~InputOnIdle() override { close(input_); }
+
+  bool RunWhileIdle(int wake_fd) override {
+    ++passes;
+    if (!manager_->IsCurrentThread(0))
+      off_worker = true;
+    if (give_up)
+      return false;
+    // Longer than any wait of the test: only a post or input ends it early.
+    pollfd fds[2] = {{input_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    poll(fds, 2, 20000);
+    uint64_t count = 0;
+    if (read(input_, &count, sizeof(count)) == sizeof(count))
+      manager_->PostTask(0, [this] { ++input_tasks; });
+    return true;
+  }
+  void Input() {
+    uint64_t one = 1;
+    ASSERT_EQ(static_cast<ssize_t>(sizeof(one)), write(input_, &one, sizeof(one)));
+  }
+
+  std::atomic<int> passes{0};
+  std::atomic<int> input_tasks{0};
+  std::atomic<bool> off_worker{false};
+  std::atomic<bool> give_up{false};
+
+ private:
+  ThreadManager* manager_;
+  const int input_;
+};
+
+// A worker with idle work runs it while its queue is empty, on its own
+// thread; a post from another thread ends it at once, its own posts run when
+// it returns, and an idle work with nothing to do leaves the worker asleep
+// until the next post. Stop joins the worker as ever.
+TEST(WorkerThread, IdleWorkRunsOnTheWorkerAndPostsEndIt) {
+  ThreadManager manager;
+  manager.Start(1);
+  auto idle = std::make_shared<InputOnIdle>(&manager);
+  manager.SetIdleWork(0, idle);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    // The bound is shorter than the idle work's own wait.
+    ASSERT_TRUE(RunOn(manager, 0, [] {}));
+    idle->Input();
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (idle->input_tasks.load() <= round && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(round + 1, idle->input_tasks.load());
+  }
+  // Its own post left no wake-up behind: the idle work is not run in a loop.
+  ASSERT_TRUE(RunOn(manager, 0, [] {}));
+  EXPECT_LT(idle->passes.load(), 100);
+  EXPECT_FALSE(idle->off_worker.load());
+
+  idle->give_up = true;
+  ASSERT_TRUE(RunOn(manager, 0, [] {}));
+  const int passes = idle->passes.load();
+  ASSERT_TRUE(RunOn(manager, 0, [] {}));
+  EXPECT_LE(idle->passes.load(), passes + 2);
+  manager.Stop();
+}
+
+// Idle work that returns at once, so that the worker goes in and out of it
+// all the time, and that looks, when asked, whether its wake descriptor is
+// readable.
+class RestlessIdle : public IdleWork {
+ public:
+  bool RunWhileIdle(int wake_fd) override {
+    if (check.load()) {
+      pollfd fd = {wake_fd, POLLIN, 0};
+      readable = poll(&fd, 1, 0) > 0;
+      check = false;
+      checked = true;
+    }
+    return true;
+  }
+  std::atomic<bool> check{false};
+  std::atomic<bool> checked{false};
+  std::atomic<bool> readable{false};
+};
+
+// A post from another thread that lands just as the idle work returns leaves
+// no wake-up behind: once its task has run the wake descriptor is clear, or
+// the next idle work would return at once, again and again, until some later
+// post cleared it.
+TEST(WorkerThread, APostAsTheIdleWorkReturnsLeavesNoWakeUpBehind) {
+  ThreadManager manager;
+  manager.Start(1);
+  auto idle = std::make_shared<RestlessIdle>();
+  manager.SetIdleWork(0, idle);
+  int stale = 0;
+  for (int round = 0; round < 3000 && stale == 0; ++round) {
+    std::atomic<bool> ran{false};
+    manager.PostTask(0, [&ran] { ran = true; });
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!ran.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    ASSERT_TRUE(ran.load());
+    // The post has returned and its task has run: nothing is in flight.
+    idle->checked = false;
+    idle->check = true;
+    while (!idle->checked.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    ASSERT_TRUE(idle->checked.load());
+    if (idle->readable.load())
+      ++stale;
+  }
+  EXPECT_EQ(0, stale);
+  manager.SetIdleWork(0, nullptr);
+  manager.Stop();
 }
 
 TEST(ThreadManager, GetInstanceIsOneManager) {

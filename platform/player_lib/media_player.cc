@@ -333,9 +333,13 @@ void MediaPlayer::Run() {
 }
 
 size_t MediaPlayer::SegmentAt(double position_ms) const {
+  // Playback's steps add up a little short of a segment's start (60 steps of
+  // 33.33 ms give 1999.9999999 ms): a position within the slack of the start
+  // is in that segment, else the last picture before it would be shown once
+  // more and the segment's first one skipped.
   size_t index = 0;
   for (size_t i = 0; i < media_.segments.size(); ++i) {
-    if (media_.segments[i].start_ms <= position_ms)
+    if (static_cast<double>(media_.segments[i].start_ms) <= position_ms + kTimeSlackMs)
       index = i;
     else
       break;

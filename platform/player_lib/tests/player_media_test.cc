@@ -158,15 +158,25 @@ TEST_F(PlayerMediaTest, PicturesWrittenOverByTheCallbackLeaveLaterOnesIntact) {
 
 // Playback steps by a frame's duration, which 30 and 24 frames a second do
 // not give in whole milliseconds: the end of the file is still the end, not a
-// step short of it that shows the last picture once more.
-TEST_F(PlayerMediaTest, TheLastPictureIsShownOnce) {
+// step short of it that shows the last picture once more, and the start of a
+// segment is its start, not a step short of it that shows the last picture of
+// the segment before once more in place of the segment's first.
+TEST_F(PlayerMediaTest, EveryPictureIsShownOnceWhenStepsAreNotWholeMilliseconds) {
   struct Case {
+    EncodedKind kind;
     int frame_rate;
     int frame_count;
   };
-  const Case kCases[] = {{30, 60}, {24, 27}};
+  const Case kCases[] = {
+      {EncodedKind::kMp4, 30, 60},
+      {EncodedKind::kMp4, 24, 27},
+      {EncodedKind::kHlsTs, 30, 90},
+      {EncodedKind::kHlsFmp4, 24, 72},
+  };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(std::to_string(c.frame_rate) + " fps, " + std::to_string(c.frame_count));
+    const std::string name = std::string(c.kind == EncodedKind::kMp4 ? "mp4" : "hls") + "-rate-" +
+                             std::to_string(c.frame_rate);
+    SCOPED_TRACE(name + ", " + std::to_string(c.frame_count) + " pictures");
     zarn_testing::EncodedMediaOptions options;
     options.file_number = kFile;
     options.frame_rate = c.frame_rate;
@@ -174,9 +184,7 @@ TEST_F(PlayerMediaTest, TheLastPictureIsShownOnce) {
     options.audio = false;
     zarn_testing::EncodedMedia media;
     std::string error;
-    const std::string name = "rate-" + std::to_string(c.frame_rate);
-    ASSERT_TRUE(zarn_testing::MakeEncodedMedia(EncodedKind::kMp4, name, options, &media, &error))
-        << error;
+    ASSERT_TRUE(zarn_testing::MakeEncodedMedia(c.kind, name, options, &media, &error)) << error;
     const std::string url =
         server_.Url(zarn_testing::ServeEncodedMedia(&server_, "/" + name, media));
     PlayerRecorder recorder;

@@ -333,9 +333,13 @@ void MediaPlayer::Run() {
 }
 
 size_t MediaPlayer::SegmentAt(double position_ms) const {
+  // Playback's steps add up a little short of a segment's start (60 steps of
+  // 33.33 ms give 1999.9999999 ms): a position within the slack of the start
+  // is in that segment, else the last picture before it would be shown once
+  // more and the segment's first one skipped.
   size_t index = 0;
   for (size_t i = 0; i < media_.segments.size(); ++i) {
-    if (media_.segments[i].start_ms <= position_ms)
+    if (static_cast<double>(media_.segments[i].start_ms) <= position_ms + kTimeSlackMs)
       index = i;
     else
       break;
@@ -683,7 +687,14 @@ bool MediaPlayer::ShowFrameAt(double position_ms, uint64_t generation, bool play
   const bool jump_back = have_current_ && static_cast<double>(current_.time_ms) > offset + kTimeSlackMs;
   const bool jump_ahead = !media_.playlist && have_current_ &&
                           offset - static_cast<double>(current_.time_ms) > kDecodeForwardMs;
-  if (decoder_segment_ != index || jump_back || jump_ahead) {
+  // The callback has had the pixels of current_ and may have written into
+  // them: a showing of it that playback did not foresee (a slow-down after
+  // it went out, a seek to it) decodes it anew.
+  const bool shown_again = have_current_ && current_.shown_in_place && !jump_back &&
+                           (ahead_.empty() ? read_ended_
+                                           : static_cast<double>(ahead_.front().time_ms) >
+                                                 offset + kTimeSlackMs);
+  if (decoder_segment_ != index || jump_back || jump_ahead || shown_again) {
     if (!PositionDecoder(index, offset, &failure)) {
       if (!failure.aborted)
         Fail(failure, generation);
@@ -723,19 +734,17 @@ bool MediaPlayer::ShowFrameAt(double position_ms, uint64_t generation, bool play
   // The callback may write into the pixels it gets. Its own pixels go out
   // only once the decoder has let go of them, so that nothing it writes
   // reaches a later picture, and only at the picture's last showing that
-  // playback foresees, so that every showing is the picture as decoded. A
-  // picture shown again anyway (a seek to it, a slow-down) goes out in place
-  // again: a copy could only carry the same pixels.
+  // playback foresees, so that every showing is the picture as decoded (one
+  // shown again anyway was decoded anew above).
   //
   // The decoder lets go of a picture a few pictures later (those it reorders
   // and refers to); playback decodes them now rather than after the showing,
   // so that it holds no more pictures than it must: each one held longer
   // makes the decoder write its next picture into memory further out of the
   // caches. The first picture after a load or a seek is not kept waiting.
-  if (playing && !current_.shown_in_place)
+  if (playing)
     ReadAheadUntilReleased();
-  const bool in_place = current_.shown_in_place || (current_.decoded.ReleasedByDecoder() &&
-                                                    !ShownAgain(index, position_ms));
+  const bool in_place = current_.decoded.ReleasedByDecoder() && !ShownAgain(index, position_ms);
   Deliver(current_, static_cast<int64_t>(position_ms), in_place);
   current_.shown_in_place = in_place;
   return true;

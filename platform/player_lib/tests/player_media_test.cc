@@ -156,17 +156,84 @@ TEST_F(PlayerMediaTest, PicturesWrittenOverByTheCallbackLeaveLaterOnesIntact) {
   }
 }
 
+// A picture the callback has had in place, and so may have written over, is
+// shown again where playback did not foresee it when it went out: after a
+// slow-down, and at an accurate seek to it while paused. That showing is the
+// picture as decoded, not what the callback left in it.
+TEST_F(PlayerMediaTest, PicturesShownAgainUnforeseenAreAsDecoded) {
+  zarn_testing::EncodedMediaOptions options;
+  options.file_number = kFile;
+  options.frame_count = kFrames;
+  options.audio = false;
+  options.b_frames = 3;
+  zarn_testing::EncodedMedia media;
+  std::string error;
+  ASSERT_TRUE(zarn_testing::MakeEncodedMedia(EncodedKind::kMp4, "again", options, &media, &error))
+      << error;
+  const std::string url = server_.Url(zarn_testing::ServeEncodedMedia(&server_, "/again", media));
+  {
+    SCOPED_TRACE("slow-down");
+    PlayerRecorder recorder;
+    recorder.WriteOverPictures();
+    JWMediaPlayer* player = NewPlayer(&recorder);
+    ASSERT_EQ(player->Open(url.c_str(), 14, 0, 1), 0);
+    ASSERT_TRUE(recorder.WaitForFrames(10));
+    ASSERT_EQ(player->SetSpeed(0.5f), 0);
+    ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_FINISHED));
+    const auto frames = recorder.frames();
+    jw_destroyJWMediaPlayer(&player);
+    size_t repeats = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_TRUE(frames[i].code.found) << i;
+      if (i > 0) {
+        ASSERT_GE(frames[i].code.frame_number, frames[i - 1].code.frame_number) << i;
+        repeats += frames[i].code.frame_number == frames[i - 1].code.frame_number;
+      }
+    }
+    EXPECT_GT(repeats, 0u);  // the slow-down took effect
+  }
+  {
+    SCOPED_TRACE("seek to the picture shown");
+    PlayerRecorder recorder;
+    recorder.WriteOverPictures();
+    JWMediaPlayer* player = NewPlayer(&recorder);
+    ASSERT_EQ(player->SetOption("enable-accurate-seek", "1", 1), 0);
+    ASSERT_EQ(player->Open(url.c_str(), 14, 0, 1), 0);
+    ASSERT_TRUE(recorder.WaitForFrames(10));
+    ASSERT_EQ(player->Pause(), 0);
+    ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_PAUSED));
+    const auto shown = recorder.frames();
+    ASSERT_TRUE(shown.back().code.found);
+    ASSERT_EQ(player->Seek(player->GetPosition(nullptr) / 1000.0f), 0);
+    ASSERT_TRUE(recorder.WaitForFrames(shown.size() + 1));
+    const auto frames = recorder.frames();
+    jw_destroyJWMediaPlayer(&player);
+    ASSERT_TRUE(frames[shown.size()].code.found);
+    EXPECT_EQ(frames[shown.size()].code.frame_number, shown.back().code.frame_number);
+  }
+}
+
 // Playback steps by a frame's duration, which 30 and 24 frames a second do
 // not give in whole milliseconds: the end of the file is still the end, not a
-// step short of it that shows the last picture once more.
-TEST_F(PlayerMediaTest, TheLastPictureIsShownOnce) {
+// step short of it that shows the last picture once more, and the start of a
+// segment is its start, not a step short of it that shows the last picture of
+// the segment before once more in place of the segment's first.
+TEST_F(PlayerMediaTest, EveryPictureIsShownOnceWhenStepsAreNotWholeMilliseconds) {
   struct Case {
+    EncodedKind kind;
     int frame_rate;
     int frame_count;
   };
-  const Case kCases[] = {{30, 60}, {24, 27}};
+  const Case kCases[] = {
+      {EncodedKind::kMp4, 30, 60},
+      {EncodedKind::kMp4, 24, 27},
+      {EncodedKind::kHlsTs, 30, 90},
+      {EncodedKind::kHlsFmp4, 24, 72},
+  };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(std::to_string(c.frame_rate) + " fps, " + std::to_string(c.frame_count));
+    const std::string name = std::string(c.kind == EncodedKind::kMp4 ? "mp4" : "hls") + "-rate-" +
+                             std::to_string(c.frame_rate);
+    SCOPED_TRACE(name + ", " + std::to_string(c.frame_count) + " pictures");
     zarn_testing::EncodedMediaOptions options;
     options.file_number = kFile;
     options.frame_rate = c.frame_rate;
@@ -174,9 +241,7 @@ TEST_F(PlayerMediaTest, TheLastPictureIsShownOnce) {
     options.audio = false;
     zarn_testing::EncodedMedia media;
     std::string error;
-    const std::string name = "rate-" + std::to_string(c.frame_rate);
-    ASSERT_TRUE(zarn_testing::MakeEncodedMedia(EncodedKind::kMp4, name, options, &media, &error))
-        << error;
+    ASSERT_TRUE(zarn_testing::MakeEncodedMedia(c.kind, name, options, &media, &error)) << error;
     const std::string url =
         server_.Url(zarn_testing::ServeEncodedMedia(&server_, "/" + name, media));
     PlayerRecorder recorder;

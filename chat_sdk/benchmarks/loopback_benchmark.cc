@@ -7,14 +7,12 @@
 // wake-ups); and the cost of one cipher context per frame against a reused one.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <json/json.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -44,6 +42,7 @@
 #include "longlink/stn.h"
 #include "proto/ChatV2ProNotice.h"
 #include "task/CGITask.h"
+#include "testing/support/one_processor.h"
 
 namespace jw_chat {
 namespace {
@@ -439,54 +438,6 @@ class TcpFloor {
   bool answer_ok_ = false;
 };
 
-// Keeps every thread of the process on the processor it is on while it
-// lives, then gives them back the set the process had. Spread over idle
-// processors, a round trip's wake-ups cost what the scheduler's placement of
-// the moment and the depth of the processors' sleep make them: the same
-// threads measured 11 us or 95 us a round trip for minutes at a time, and the
-// kit's and the floor's threads fell into one state or the other each on their
-// own, in the same blocks (the ratio read 0.56 to 7.7 from run to run). On one
-// processor both sides pay the same kind of wake-up, a switch on that
-// processor, and what is left is the work each does: an extra hand-off or a
-// thread that spins shows there as it would anywhere.
-class OneProcessor {
- public:
-  OneProcessor() {
-    const int processor = sched_getcpu();
-    if (processor < 0 || sched_getaffinity(0, sizeof(saved_), &saved_) != 0)
-      return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(processor, &one);
-    ok_ = SetForEveryThread(one);
-    pinned_ = true;
-  }
-  ~OneProcessor() {
-    if (pinned_)
-      SetForEveryThread(saved_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  static bool SetForEveryThread(const cpu_set_t& set) {
-    DIR* threads = opendir("/proc/self/task");
-    if (!threads)
-      return false;
-    bool ok = true;
-    while (const dirent* entry = readdir(threads)) {
-      const int id = atoi(entry->d_name);
-      if (id > 0 && sched_setaffinity(id, sizeof(set), &set) != 0)
-        ok = false;
-    }
-    closedir(threads);
-    return ok;
-  }
-
-  cpu_set_t saved_;
-  bool pinned_ = false;
-  bool ok_ = false;
-};
-
 double P50(std::vector<double>* values) {
   std::sort(values->begin(), values->end());
   return (*values)[values->size() / 2];
@@ -507,7 +458,7 @@ void BM_RoundTrip(benchmark::State& state) {
     return;
   }
   // After the link, the server and the floor have made their threads.
-  OneProcessor oneProcessor;
+  zarn_testing::OneProcessor oneProcessor;
   if (!oneProcessor.ok()) {
     state.SkipWithError("the threads cannot be kept on one processor");
     return;

@@ -38,6 +38,7 @@ class EchoPeer {
   EchoPeer& operator=(const EchoPeer&) = delete;
 
   bool ready() const { return peer_queue_ != -1 && floor_fd_ >= 0; }
+  pid_t child_pid() const { return child_.pid(); }
 
   // |count| round trips of |payload| through the messagers, one after
   // another; the time of each is appended to |micros|. A large payload is

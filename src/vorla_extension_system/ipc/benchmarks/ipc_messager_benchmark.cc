@@ -14,6 +14,7 @@
 #include "benchmark/benchmark.h"
 #include "src/vorla_extension_system/ipc/benchmarks/echo_peer.h"
 #include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
+#include "testing/support/one_processor.h"
 
 namespace vorla_extension {
 namespace ipc {
@@ -42,11 +43,21 @@ constexpr size_t kSmallPayload = 64;
 // changing each time, so that both are sampled in the same state of the
 // machine: on an idle machine a wake-up of a sleeping CPU costs tens of
 // microseconds, on a busy one a few, and the two sides must not see
-// different ones.
+// different ones. Taking turns is not enough on a machine with idle
+// processors: each side's threads keep the placement the scheduler gave them,
+// and in one program the messager's p50 read 68 us against the floor's 3.6,
+// in the next 6.4 against 60. So the threads of both processes stay on one
+// processor while the volleys run.
 void BM_PingPongAcrossProcesses(benchmark::State& state) {
   EchoPeer peer;
   if (!peer.ready()) {
     state.SkipWithError("echo child did not start");
+    return;
+  }
+  // After the peer, the messagers and the floor have made their threads.
+  zarn_testing::OneProcessor one_processor({peer.child_pid()});
+  if (!one_processor.ok()) {
+    state.SkipWithError("the threads cannot be kept on one processor");
     return;
   }
   std::vector<double> micros;

@@ -86,6 +86,23 @@ class PlayerMediaTest : public ::testing::Test {
     return player;
   }
 
+  // Serves a file of the test's pictures with B pictures, which the decoder
+  // keeps as references after they are shown; its URL, or empty on failure.
+  std::string ServeWithBPictures(EncodedKind kind, const std::string& name) {
+    zarn_testing::EncodedMediaOptions options;
+    options.file_number = kFile;
+    options.frame_count = kFrames;
+    options.audio = false;
+    options.b_frames = 3;
+    zarn_testing::EncodedMedia media;
+    std::string error;
+    if (!zarn_testing::MakeEncodedMedia(kind, name, options, &media, &error)) {
+      ADD_FAILURE() << name << ": " << error;
+      return std::string();
+    }
+    return server_.Url(zarn_testing::ServeEncodedMedia(&server_, "/" + name, media));
+  }
+
   static std::map<std::string, zarn_testing::EncodedMedia>* media_;
   zarn_testing::HttpTestServer server_;
   std::map<std::string, std::string> urls_;
@@ -126,17 +143,9 @@ TEST_F(PlayerMediaTest, PicturesWrittenOverByTheCallbackLeaveLaterOnesIntact) {
   };
   const Case kCases[] = {{1.0f, 1}, {0.5f, 2}};
   for (EncodedKind kind : kKinds) {
-    zarn_testing::EncodedMediaOptions options;
-    options.file_number = kFile;
-    options.frame_count = kFrames;
-    options.audio = false;
-    options.b_frames = 3;
-    zarn_testing::EncodedMedia media;
-    std::string error;
     const std::string name = kind == EncodedKind::kMp4 ? "b-mp4" : "b-ts";
-    ASSERT_TRUE(zarn_testing::MakeEncodedMedia(kind, name, options, &media, &error)) << error;
-    const std::string url =
-        server_.Url(zarn_testing::ServeEncodedMedia(&server_, "/" + name, media));
+    const std::string url = ServeWithBPictures(kind, name);
+    ASSERT_FALSE(url.empty());
     for (const Case& c : kCases) {
       SCOPED_TRACE(name + " speed " + std::to_string(c.speed));
       PlayerRecorder recorder;
@@ -161,16 +170,8 @@ TEST_F(PlayerMediaTest, PicturesWrittenOverByTheCallbackLeaveLaterOnesIntact) {
 // slow-down, and at an accurate seek to it while paused. That showing is the
 // picture as decoded, not what the callback left in it.
 TEST_F(PlayerMediaTest, PicturesShownAgainUnforeseenAreAsDecoded) {
-  zarn_testing::EncodedMediaOptions options;
-  options.file_number = kFile;
-  options.frame_count = kFrames;
-  options.audio = false;
-  options.b_frames = 3;
-  zarn_testing::EncodedMedia media;
-  std::string error;
-  ASSERT_TRUE(zarn_testing::MakeEncodedMedia(EncodedKind::kMp4, "again", options, &media, &error))
-      << error;
-  const std::string url = server_.Url(zarn_testing::ServeEncodedMedia(&server_, "/again", media));
+  const std::string url = ServeWithBPictures(EncodedKind::kMp4, "again");
+  ASSERT_FALSE(url.empty());
   {
     SCOPED_TRACE("slow-down");
     PlayerRecorder recorder;

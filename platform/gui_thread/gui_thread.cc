@@ -52,11 +52,15 @@ class TaskQueue {
   // Qt allocates its queued call here and reads and frees it on the GUI
   // thread, inside its own event queue where race checkers cannot see the
   // order; asking under the lock RunPending takes first orders that call
-  // object before its use there.
+  // object before its use there. The call is a lambda without captures, not
+  // a pointer to RunPending: Qt would keep the pointer in its call object and
+  // read it on the GUI thread before RunPending takes the lock, a read the
+  // checker takes for a race with the allocation here; the lambda leaves
+  // nothing in the call object to read.
   bool PushAndWake(Task task, QCoreApplication* application) {
     std::lock_guard<std::mutex> lock(mutex_);
     tasks_.push_back(std::move(task));
-    return QMetaObject::invokeMethod(application, &TaskQueue::RunPending, Qt::QueuedConnection);
+    return QMetaObject::invokeMethod(application, [] { RunPending(); }, Qt::QueuedConnection);
   }
   // On the GUI thread: runs every task posted so far.
   static void RunPending() {

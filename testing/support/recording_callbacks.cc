@@ -26,11 +26,12 @@ void RecordingMethodCallback::OnSucceed(const char* text, int length) {
   Add({true, 0, text ? text : "", std::this_thread::get_id()});
 }
 
+// Woken under the lock: a waiter that sees the answer may destroy this
+// recorder as soon as it can take the lock, so nothing of it is touched after
+// the lock is let go.
 void RecordingMethodCallback::Add(RecordedAnswer answer) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    answers_.push_back(std::move(answer));
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  answers_.push_back(std::move(answer));
   changed_.notify_all();
 }
 
@@ -57,10 +58,9 @@ void RecordingEventNotify::OnEvent(const char* event,
                                    int data_length) {
   ExpectExactLength("OnEvent event", event, event_length);
   ExpectExactLength("OnEvent data", data, data_length);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back({event ? event : "", data ? data : "", std::this_thread::get_id()});
-  }
+  // Woken under the lock, as an answer is (see RecordingMethodCallback::Add).
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.push_back({event ? event : "", data ? data : "", std::this_thread::get_id()});
   changed_.notify_all();
 }
 

@@ -862,6 +862,11 @@ bool IPCMessagerImpl::ReceiveWhileIdle(int wake_fd) {
   return worked;
 }
 
+bool IPCMessagerImpl::HelperIsReading() {
+  std::lock_guard<std::mutex> role(role_lock_);
+  return reader_ == Reader::kHelper;
+}
+
 void IPCMessagerImpl::StandInThreadProc() {
   std::unique_ptr<ReceiveBatch> batch(new ReceiveBatch);
   int socket_fd;

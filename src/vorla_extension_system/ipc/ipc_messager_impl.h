@@ -116,6 +116,9 @@ class IPCMessagerImpl : public IIPCMessager {
   // helper accepted), or when the receive thread did not give the socket
   // back within kReaderStepInMs.
   bool ReceiveWhileIdle(int wake_fd);
+  // True while the helper holds the socket, waiting in its read: a message
+  // sent now is read and its receive function run on the helper.
+  bool HelperIsReading();
 
   // Copies the payload of a block message (the block's name in |payload|,
   // its size in |large_size|, the block itself in |block|). Refuses (false) a

@@ -987,13 +987,31 @@ TEST(IPCMessager, AnIdleWorkerReadsItselfAndTheReceiveThreadStandsInWhileItIsBus
     std::lock_guard<std::mutex> lock(mutex);
     return std::count(received_on_worker.begin() + first, received_on_worker.end(), true);
   };
+  // One at a time: a message sent while the worker holds the socket is read
+  // on the worker. Whether it holds it depends on the machine: a worker that
+  // finds its next task already queued (it was preempted after its last one
+  // while the receive thread read for it) or that was not given the socket
+  // back within the step leaves it to the receive thread until its next task.
+  // So the rounds go on until the worker held the socket in one of them.
+  auto idle_rounds = [&](const std::string& name) {
+    int worker_held_it = 0;
+    for (int i = 0; i < 200 && worker_held_it == 0; ++i) {
+      const bool held = ::zarn_testing::WaitUntil([&] { return receiver.HelperIsReading(); },
+                                                  std::chrono::milliseconds(100));
+      const size_t index = sent.size();
+      if (!send(name + " " + std::to_string(i)) || !wait_handled(sent.size()))
+        return false;
+      if (held) {
+        ++worker_held_it;
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_TRUE(received_on_worker[index]) << name << " " << i;
+      }
+    }
+    return worker_held_it > 0;
+  };
 
-  // Idle: one at a time, each read by the worker unless it was away just then.
-  for (int i = 0; i < 30; ++i) {
-    ASSERT_TRUE(send("idle " + std::to_string(i)));
-    ASSERT_TRUE(wait_handled(sent.size()));
-  }
-  EXPECT_GT(on_worker_since(0), 0);
+  // Idle: the worker reads itself.
+  EXPECT_TRUE(idle_rounds("idle"));
 
   // Busy: a task holds the worker; more than the kernel keeps queued follow.
   {
@@ -1020,12 +1038,7 @@ TEST(IPCMessager, AnIdleWorkerReadsItselfAndTheReceiveThreadStandsInWhileItIsBus
   ASSERT_TRUE(wait_handled(sent.size()));
 
   // Back: the worker asks for the socket again and reads it.
-  const size_t back_from = sent.size();
-  for (int i = 0; i < 200 && on_worker_since(back_from) == 0; ++i) {
-    ASSERT_TRUE(send("back " + std::to_string(i)));
-    ASSERT_TRUE(wait_handled(sent.size()));
-  }
-  EXPECT_GT(on_worker_since(back_from), 0);
+  EXPECT_TRUE(idle_rounds("back"));
   {
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(sent, received);

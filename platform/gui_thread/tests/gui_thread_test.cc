@@ -23,18 +23,19 @@
 #include "testing/support/fresh_process.h"
 #include "testing/support/xvfb_test_window.h"
 
-// ThreadSanitizer's suppressions for this test. Qt's libraries are not built
-// with it, so the orderings Qt makes inside its event queue, its wait
-// conditions and its D-Bus thread are invisible to it. The library hands its
-// own tasks over through a lock of its own and waits on a std::future, so the
-// test's data never depends on an ordering made inside Qt; what these accept
-// are races on Qt's own events and state.
+// ThreadSanitizer's suppression for this test, beside the tests' common list.
+// Qt's libraries are not built with it, so the order Qt's event queue makes
+// between posting a queued call and running it on the GUI thread (a futex
+// lock inside Qt) is invisible to it. The call object that invokeMethod
+// allocates on the posting thread is freed on the GUI thread in
+// ~QMetaCallEvent, after that hand-over: the library's Stop posts its quit
+// that way under a lock the GUI thread never takes, and the checker reports
+// the free as a race with the allocation. Only that destructor is named: a
+// whole Qt library here once hid a real race of ours (the queued call read a
+// pointer to the library's function on the GUI thread before the library's
+// own lock ordered it), which this test reports with nothing more accepted.
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:libQt5Core.so\n"
-         "race:libQt5Gui.so\n"
-         "race:libQt5Widgets.so\n"
-         "race:libQt5XcbQpa.so\n"
-         "race:libQt5DBus.so\n";
+  return "race:QMetaCallEvent::~QMetaCallEvent\n";
 }
 
 // LeakSanitizer's suppressions for this test: Qt keeps objects of its

@@ -133,16 +133,63 @@ function(zarn_test target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   set(environment "")
+  set(fixture "")
+  # Sanitizer builds: every process the test starts (the test program and any
+  # child that inherits its environment) writes its reports into the run's
+  # report folder, named after the program; the folder's check (see
+  # zarn_sanitizer_report_check) fails the run on a report of ours, so a
+  # child's report cannot pass unseen when the child's exit code or output is
+  # not the test's. The test program's own report still fails its test: the
+  # sanitizers keep their exit codes with log_path. A fatal UndefinedBehavior
+  # report ignores log_path and stays on the process's standard error.
+  # Children given their own options (SanitizerReportVariables) write where
+  # those say instead.
+  set(log "log_path=${ZARN_SANITIZER_REPORT_FOLDER}/report.${target}")
   if(ZARN_SANITIZER STREQUAL "address")
+    # One variable only (the properties reach the tests as one flat list):
+    # the common options in LSAN_OPTIONS, read after ASAN_OPTIONS, hold for
+    # AddressSanitizer's reports as well as for leaks.
     set(environment
-      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/sanitizers/lsan_in_process_suppressions.txt")
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/sanitizers/lsan_in_process_suppressions.txt:${log}")
+    set(fixture FIXTURES_REQUIRED zarn_sanitizer_reports)
   elseif(ZARN_SANITIZER STREQUAL "thread")
     set(environment
-      "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/sanitizers/tsan_in_process_suppressions.txt")
+      "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/sanitizers/tsan_in_process_suppressions.txt:${log}")
+    set(fixture FIXTURES_REQUIRED zarn_sanitizer_reports)
   endif()
   zarn_discover_tests(${target}
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${ARG_SERIAL}
-               ENVIRONMENT "${environment}")
+               ENVIRONMENT "${environment}" ${fixture})
+endfunction()
+
+# Sanitizer builds: the folder where every test's processes write their
+# reports (see zarn_test). It exists from configuration on, since a sanitizer
+# that cannot open its log file ends the process.
+set(ZARN_SANITIZER_REPORT_FOLDER "${PROJECT_BINARY_DIR}/sanitizer-reports")
+if(NOT ZARN_SANITIZER STREQUAL "")
+  file(MAKE_DIRECTORY "${ZARN_SANITIZER_REPORT_FOLDER}")
+endif()
+
+# Sanitizer builds: the tests that empty the report folder before the first
+# test of a run and judge what is in it after the last one, failing when a
+# report is ours (AppendReportsAndFindOurs) and printing it. |checker| is the
+# zarn_sanitizer_reports program.
+function(zarn_sanitizer_report_check checker)
+  if(ZARN_SANITIZER STREQUAL "")
+    return()
+  endif()
+  add_test(NAME zarn_sanitizer_reports.Clear
+    COMMAND ${CMAKE_COMMAND} -DFOLDER=${ZARN_SANITIZER_REPORT_FOLDER}
+            -P ${ZARN_CLEAR_REPORTS_SCRIPT})
+  set_tests_properties(zarn_sanitizer_reports.Clear PROPERTIES
+    FIXTURES_SETUP zarn_sanitizer_reports)
+  add_test(NAME zarn_sanitizer_reports.Check
+    COMMAND $<TARGET_FILE:${checker}> --ours-only ${ZARN_SANITIZER_REPORT_FOLDER})
+  # The checker is a sanitizer build as well: its own reports go to its
+  # standard error, never into the folder it judges.
+  set_tests_properties(zarn_sanitizer_reports.Check PROPERTIES
+    FIXTURES_CLEANUP zarn_sanitizer_reports
+    ENVIRONMENT "ASAN_OPTIONS=log_path=stderr;LSAN_OPTIONS=log_path=stderr;UBSAN_OPTIONS=log_path=stderr;TSAN_OPTIONS=log_path=stderr")
 endfunction()
 
 # Registers each test of a GoogleTest program with CTest, listing them when
@@ -153,6 +200,7 @@ endfunction()
 # run as usual.
 #   zarn_discover_tests(<target> [PROPERTIES <name> <value>...])
 set(ZARN_DISCOVERY_FAILED_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ZarnDiscoveryFailed.cmake")
+set(ZARN_CLEAR_REPORTS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ZarnClearSanitizerReports.cmake")
 function(zarn_discover_tests target)
   cmake_parse_arguments(ARG "" "" "PROPERTIES" ${ARGN})
   # Generous: a sanitized program on a loaded machine starts slowly, and a

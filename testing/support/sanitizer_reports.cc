@@ -125,10 +125,13 @@ bool AppendReportsAndFindOurs(const std::string& folder,
     if (entry.path().filename().string().rfind("report", 0) != 0)
       continue;
     std::ifstream file(entry.path());
+    const size_t ours_before = ours.size();
     std::string line;
     std::string record;
     std::vector<std::string> race;
+    std::string error_record;
     bool in_race = false;
+    bool in_error = false;
     bool in_leak = false;
     bool indirect = false;
     int frames = 0;
@@ -151,6 +154,26 @@ bool AppendReportsAndFindOurs(const std::string& folder,
     out << "--- sanitizer report " << entry.path().filename().string() << "\n";
     while (std::getline(file, line)) {
       out << line << "\n";
+      // An AddressSanitizer error (a bad access, a bad free) is ours whatever
+      // its frames: no library of the lists is allowed to corrupt memory
+      // either, and a child started with exitcode=0 would hide it otherwise.
+      if (line.find("ERROR: AddressSanitizer:") != std::string::npos) {
+        in_error = true;
+        error_record.clear();
+      }
+      if (in_error) {
+        error_record += line + "\n";
+        if (line.find("SUMMARY: AddressSanitizer:") != std::string::npos) {
+          in_error = false;
+          ours += error_record;
+        }
+        continue;
+      }
+      // So is undefined behaviour that UndefinedBehaviorSanitizer reports.
+      if (line.find(": runtime error: ") != std::string::npos) {
+        ours += line + "\n";
+        continue;
+      }
       if (line.find("WARNING: ThreadSanitizer:") != std::string::npos) {
         in_race = true;
         race.clear();
@@ -215,6 +238,11 @@ bool AppendReportsAndFindOurs(const std::string& folder,
         record_ours = record_ours || counts;
     }
     finish();
+    // An error report cut short (the process was killed while writing it).
+    if (in_error)
+      ours += error_record;
+    if (ours.size() > ours_before)
+      ours.insert(ours_before, "--- in " + entry.path().filename().string() + "\n");
   }
   if (ours.empty())
     return false;

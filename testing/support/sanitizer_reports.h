@@ -25,7 +25,12 @@ std::vector<std::string> SanitizerReportVariables(const std::string& folder);
 //   those frames (the engine's own, even when a call of ours started it);
 // - a race (ThreadSanitizer): a report in which the stack of a racing access
 //   (or the creation of a thread never joined) starts, below the
-//   sanitizer's frames, outside them, or a report of another kind.
+//   sanitizer's frames, outside them, or a report of another kind;
+// - any AddressSanitizer error other than a leak, and any undefined
+//   behaviour reported.
+// The reports judged ours are appended again at the end, after the line
+// "--- reports with a frame of ours (or of a library not accepted)", each
+// group after a line "--- in <file name>".
 bool AppendReportsAndFindOurs(const std::string& folder,
                               const std::vector<std::string>& accepted_libraries,
                               std::ostream& out);

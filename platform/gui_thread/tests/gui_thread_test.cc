@@ -23,14 +23,22 @@
 #include "testing/support/fresh_process.h"
 #include "testing/support/xvfb_test_window.h"
 
-// ThreadSanitizer's suppressions for this test. Qt's libraries are not built
-// with it, so the orderings Qt makes inside its event queue, its wait
-// conditions and its D-Bus thread are invisible to it. The library hands its
-// own tasks over through a lock of its own and waits on a std::future, so the
-// test's data never depends on an ordering made inside Qt; what these accept
-// are races on Qt's own events and state.
+// ThreadSanitizer's suppressions for this test, beside the tests' common
+// list. Qt's libraries are not built with it, so the orderings Qt makes
+// inside its own code are invisible to it. Of Qt Core only the free of a
+// queued call object is accepted: invokeMethod allocates it on the posting
+// thread and ~QMetaCallEvent frees it on the GUI thread after the hand-over
+// through Qt's event queue (a futex lock inside Qt); the library's Stop posts
+// its quit that way under a lock the GUI thread never takes. The whole of Qt
+// Core here once hid a real race of ours (the queued call read a pointer to
+// the library's function on the GUI thread before the library's own lock
+// ordered it), which this test reports with only that destructor accepted.
+// Qt's GUI, widget and D-Bus libraries and its X11 layer are still accepted
+// whole: they hand their own state between Qt's threads (the X11 layer frees
+// on the GUI thread the events that libxcb allocates on Qt's X reader
+// thread, in frames without names, so no function can be named for it).
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:libQt5Core.so\n"
+  return "race:QMetaCallEvent::~QMetaCallEvent\n"
          "race:libQt5Gui.so\n"
          "race:libQt5Widgets.so\n"
          "race:libQt5XcbQpa.so\n"

@@ -86,6 +86,20 @@ TEST(SanitizerReports, SystemLibrariesOwnRacesAndLeaksAreAcceptedOursAreNot) {
        Leak("    #1 0x7f11d2000010  (/lib/x86_64-linux-gnu/libQt5Core.so.5+0x10)\n"
             "    #2 0x7f11d3000010  (<unknown module>)\n"),
        kLeakList, true},
+      {"a bad access, even inside an accepted library",
+       "==9==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000010\n"
+       "READ of size 4 at 0x602000000010 thread T0\n"
+       "    #0 0x7f11d2000010  (/lib/x86_64-linux-gnu/libQt5Core.so.5+0x10)\n"
+       "SUMMARY: AddressSanitizer: heap-use-after-free\n",
+       kLeakList, true},
+      {"undefined behaviour",
+       "a.cc:3:52: runtime error: signed integer overflow: 2147483647 + 1 cannot be "
+       "represented in type 'int'\n",
+       kLeakList, true},
+      {"only the suppressions a process used",
+       "ThreadSanitizer: Matched 2 suppressions (pid=7):\n"
+       "2 race:QWaitCondition::~QWaitCondition\n",
+       kRaceList, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -43,7 +43,11 @@ class BlockingQueue {
     if (closed_)
       return false;
     items_.push_back(std::move(item));
-    lock.unlock();
+    // Woken under the lock: a producer on another thread may be the last to
+    // touch the queue before its owner closes and destroys it, and the
+    // owner's Close waits for the lock. Signalled after letting it go, the
+    // producer could still be inside the signal while the condition variable
+    // was destroyed.
     not_empty_.notify_one();
     return true;
   }

@@ -763,14 +763,20 @@ bool MediaPlayer::ReadAhead() {
 }
 
 void MediaPlayer::ReadAheadUntilReleased() {
+  auto bytes_of = [](const Picture& picture) {
+    return static_cast<size_t>(picture.width) * picture.height * 3 / 2;
+  };
   size_t bytes = 0;
   for (const Picture& picture : ahead_)
-    bytes += static_cast<size_t>(picture.width) * picture.height * 3 / 2;
+    bytes += bytes_of(picture);
+  // The next picture is taken to be the size of the one shown, so that the
+  // bound holds after the read and not only before it.
+  const size_t next_bytes = bytes_of(current_);
   while (!current_.decoded.ReleasedByDecoder() && ahead_.size() < kMaxPicturesAhead &&
-         bytes < kMaxBytesAhead && !abort_) {
+         bytes + next_bytes <= kMaxBytesAhead && !abort_) {
     if (!ReadAhead())
       return;  // at the end the decoder has let go of every picture
-    bytes += static_cast<size_t>(ahead_.back().width) * ahead_.back().height * 3 / 2;
+    bytes += bytes_of(ahead_.back());
   }
 }
 

@@ -634,10 +634,10 @@ class CountingCallBack : public PMSDKCallBack {
 // pushes delivered to a counting listener.
 class JoinedEngine {
  public:
-  JoinedEngine() : link_(0, false), delivery_(&callBack_) {
+  JoinedEngine() : link_(0, false), delivery_(std::make_shared<JWTaskCallBack>(&callBack_)) {
     link_.server().UseDefaultReactions();
-    engine_->SetCallBack(&delivery_);
-    NetworkService::GetInstance()->AddPushCmd(52, &delivery_);
+    engine_->SetCallBack(delivery_);
+    NetworkService::GetInstance()->AddPushCmd(52, delivery_.get());
     engine_->JoinChatRooms({"A"}, 1);
     ok_ = callBack_.WaitForOthers(1);
   }
@@ -654,7 +654,7 @@ class JoinedEngine {
  private:
   Loopback link_;
   CountingCallBack callBack_;
-  JWTaskCallBack delivery_;
+  std::shared_ptr<JWTaskCallBack> delivery_;
   ZariWrapper* engine_ = ZariWrapper::GetInstance();
   bool ok_ = false;
 };

@@ -99,10 +99,10 @@ size_t PendingTraces() {
 struct Harness {
   Harness() {
     SilenceKitLog();
-    counter.Park(delivery);
+    counter.Park(*delivery);
   }
   CountingCallBack counter;
-  JWTaskCallBack delivery{&counter};
+  std::shared_ptr<JWTaskCallBack> delivery = std::make_shared<JWTaskCallBack>(&counter);
   int queued = 0;
 };
 
@@ -129,7 +129,7 @@ void CheckQueuedTaskAnswers() {
   // Releasing the collectors ends every pending trace with one callback.
   GetLiveStatisticsHandler::ReleaseInstance();
   TraceWaiterHandler::ReleaseInstance();
-  const int answers = harness->counter.Park(harness->delivery);
+  const int answers = harness->counter.Park(*harness->delivery);
   if (answers != harness->queued) {
     std::fprintf(stderr, "task answers: %d callbacks for %d queued\n", answers, harness->queued);
     std::abort();
@@ -142,11 +142,11 @@ int FuzzTaskAnswer(const uint8_t* data, size_t size) {
   if (size == 0)
     return 0;
   // Every input, since other targets of the same process share the engine.
-  ZariWrapper::GetInstance()->SetCallBack(&harness->delivery);
+  ZariWrapper::GetInstance()->SetCallBack(harness->delivery);
   // A request ends in a callback at once, or registers a trace that ends in one
   // when the batch releases the collectors (each start and join of a
   // collector's thread cost more than the answer itself).
-  const size_t queued_before = harness->delivery.QueuedCount();
+  const size_t queued_before = harness->delivery->QueuedCount();
   const size_t pending_before = PendingTraces();
   const std::vector<std::string> rooms = {"A", "B"};
   switch (data[0] % 4) {
@@ -175,7 +175,7 @@ int FuzzTaskAnswer(const uint8_t* data, size_t size) {
   }
   // Exactly one callback for the request, waiting behind the gate or under
   // its trace.
-  const size_t queued_after = harness->delivery.QueuedCount();
+  const size_t queued_after = harness->delivery->QueuedCount();
   const size_t pending_after = PendingTraces();
   if (queued_after + pending_after != queued_before + pending_before + 1) {
     std::fprintf(stderr, "task answer %d (kind %d): queued %zu -> %zu, pending %zu -> %zu\n",

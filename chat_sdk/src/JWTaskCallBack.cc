@@ -63,15 +63,27 @@ JWTaskCallBack::JWTaskCallBack(JWCallBack* callBack) : callBack_(callBack), queu
 }
 
 JWTaskCallBack::~JWTaskCallBack() {
+  Shutdown();
+}
+
+void JWTaskCallBack::Shutdown() {
   running_ = false;
   // Closing wakes the thread even when the queue is full, where posting a
-  // wake-up item would block for good.
+  // wake-up item would block for good; it also wakes every poster waiting
+  // for a place.
   queue_.Close();
-  if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id())
-      thread_.detach();
+  // Taken out under the lock, joined outside it: a callback that shuts the
+  // object down from the delivery thread must not wait for the joiner.
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> guard(threadLock_);
+    thread.swap(thread_);
+  }
+  if (thread.joinable()) {
+    if (thread.get_id() == std::this_thread::get_id())
+      thread.detach();
     else
-      thread_.join();
+      thread.join();
   }
 }
 

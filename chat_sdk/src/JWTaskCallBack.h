@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -60,9 +61,15 @@ class JWTaskCallBack : public PushObserver {
 
   // Starts the delivery thread "::JWTaskCallBack".
   explicit JWTaskCallBack(JWCallBack* callBack);
-  // Finishes the callback in progress, releases queued items without calling
-  // them, and joins the delivery thread.
+  // Shuts down, when the owner has not already done so.
   ~JWTaskCallBack() override;
+
+  // Finishes the callback in progress, releases queued items without calling
+  // them, and joins the delivery thread. Posts from then on, and posts waiting
+  // on a full queue, return -1 at once and drop their items: a poster that
+  // took the object before its owner shut it down may still hold it (see
+  // ZariWrapper::GetCallBack). Called again, it does nothing.
+  void Shutdown();
 
   JWTaskCallBack(const JWTaskCallBack&) = delete;
   JWTaskCallBack& operator=(const JWTaskCallBack&) = delete;
@@ -165,6 +172,7 @@ class JWTaskCallBack : public PushObserver {
   std::atomic<int32_t> clientOperations_{0};
   std::atomic<std::thread::id> deliveryThreadId_{};
   BlockingQueue<std::shared_ptr<JWTaskRespBase>> queue_;
+  std::mutex threadLock_;
   std::thread thread_;
 };
 

@@ -230,6 +230,12 @@ void NetworkService::AddPushCmd(uint32_t cmdId, PushObserver* handler) {
 
 void NetworkService::SetPushObserver(PushObserver* observer) {
   std::lock_guard<std::mutex> lock(pushLock_);
+  // The commands the replaced observer handled move with it, so that no entry
+  // is left pointing at an object its owner is about to free.
+  for (auto& entry : pushCmds_) {
+    if (entry.second && entry.second == pushObserver_)
+      entry.second = observer;
+  }
   pushObserver_ = observer;
 }
 

@@ -51,6 +51,7 @@ class NetworkService {
 
   bool IsPushCmd(uint32_t cmdId);
   void AddPushCmd(uint32_t cmdId, PushObserver* handler);
+  // Also hands it the commands the replaced observer was added for.
   void SetPushObserver(PushObserver* observer);
 
   // Type 1 installs AES-128-ECB under the key; any other type leaves bodies

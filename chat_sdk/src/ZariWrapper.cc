@@ -24,9 +24,16 @@ namespace {
 
 std::atomic<ZariWrapper*> g_engine{nullptr};
 std::mutex g_engineLock;
-// The engine's delivery object as posters outside the engine see it.
+// The engine's delivery object. Posters copy it under the lock and post
+// outside it: a post may wait on a full queue, and a callback that installs an
+// object from the delivery thread must not wait for that post.
 std::mutex g_deliveryLock;
-JWTaskCallBack* g_delivery = nullptr;
+std::shared_ptr<JWTaskCallBack> g_delivery;
+
+std::shared_ptr<JWTaskCallBack> CurrentDelivery() {
+  std::lock_guard<std::mutex> guard(g_deliveryLock);
+  return g_delivery;
+}
 
 int64_t NowMs() {
   return static_cast<int64_t>(GetCurrentTimeMs());
@@ -60,7 +67,7 @@ ZariWrapper::ZariWrapper()
       sender_(std::make_shared<MsgSender>(timer_.get())),
       sync_(
           timer_.get(),
-          [this] { return callback_.load(); },
+          [] { return CurrentDelivery(); },
           [this](const std::shared_ptr<CGITask>& task, int32_t cmdId) {
             requests_.Start(task, cmdId, false);
           }),
@@ -69,9 +76,7 @@ ZariWrapper::ZariWrapper()
                reports_,
                device_,
                [this](const Json::Value& sdkconfig) { parseSdkConfig(sdkconfig); }),
-      worker_(queries_, access_, session_, profile_, reports_, [this] {
-        return callback_.load();
-      }) {
+      worker_(queries_, access_, session_, profile_, reports_, [] { return CurrentDelivery(); }) {
   session_.SetLoginTime(NowMs());
   net::StartLogHandle();
 }
@@ -89,19 +94,25 @@ ZariWrapper::~ZariWrapper() {
     std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
-void ZariWrapper::SetCallBack(JWTaskCallBack* callBack) {
-  {
-    std::lock_guard<std::mutex> guard(g_deliveryLock);
-    g_delivery = callBack;
-  }
-  callback_ = callBack;
-  net::SetPushObserver(callBack);
+void ZariWrapper::SetCallBack(std::shared_ptr<JWTaskCallBack> callBack) {
+  // Pushes reach the object on the kit's I/O thread only, through a plain
+  // pointer: its owner resets the network, which waits for that thread,
+  // before it uninstalls and shuts it down.
+  net::SetPushObserver(callBack.get());
+  // Let go after the lock: the last reference shuts the object down.
+  std::shared_ptr<JWTaskCallBack> replaced;
+  std::lock_guard<std::mutex> guard(g_deliveryLock);
+  replaced.swap(g_delivery);
+  g_delivery = std::move(callBack);
+}
+
+std::shared_ptr<JWTaskCallBack> ZariWrapper::GetCallBack() const {
+  return CurrentDelivery();
 }
 
 void ZariWrapper::PostToDelivery(const std::shared_ptr<JWTaskRespBase>& item) {
-  std::lock_guard<std::mutex> guard(g_deliveryLock);
-  if (g_delivery)
-    g_delivery->PostTask(item);
+  if (std::shared_ptr<JWTaskCallBack> delivery = CurrentDelivery())
+    delivery->PostTask(item);
 }
 
 void ZariWrapper::SetEnvironment(const int32_t& env) {
@@ -181,7 +192,7 @@ int32_t ZariWrapper::Init(const std::string& newAppId,
   session_.SetState(kIdle);
   for (uint32_t cmd : {20, 52, 62,  35, 34,  42, 33,  102, 100, 999, 84, 89,
                        92, 96, 112, 36, 120, 39, 123, 74,  77,  115, 99}) {
-    net::AddPushCmd(cmd, callback_.load());
+    net::AddPushCmd(cmd, CurrentDelivery().get());
   }
   ZLOG_WARN("Init end, time delay[%_ ms]", NowMs() - start);
   return 0;

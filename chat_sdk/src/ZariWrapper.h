@@ -65,11 +65,17 @@ class ZariWrapper {
   ReportLog& Reports() { return reports_; }
 
   // Configuration setters.
-  void SetCallBack(JWTaskCallBack* callBack);
-  JWTaskCallBack* GetCallBack() const { return callback_.load(); }
-  // Posts an item to the delivery object installed by SetCallBack, for
-  // threads that may outlive the engine (the CDN probe); dropped when none is
-  // installed. Once SetCallBack has replaced an object, no post is inside it.
+  // Installs the delivery object (null uninstalls it). The engine shares it
+  // with every poster: long-link, collector, probe and access threads post
+  // answers under no lock of the client's, and may still hold a replaced
+  // object, so its owner shuts it down (JWTaskCallBack::Shutdown) to have
+  // their late posts dropped.
+  void SetCallBack(std::shared_ptr<JWTaskCallBack> callBack);
+  // The delivery object of the moment, or null.
+  std::shared_ptr<JWTaskCallBack> GetCallBack() const;
+  // Posts an item to the delivery object installed by SetCallBack; dropped
+  // when none is installed. Never touches the engine, so threads that may run
+  // while it is released (task ends, collectors, the CDN probe) post here.
   static void PostToDelivery(const std::shared_ptr<JWTaskRespBase>& item);
   void SetEnvironment(const int32_t& env);
   int32_t SetForeGround(const bool& foreground);
@@ -189,7 +195,6 @@ class ZariWrapper {
   template <typename Task, typename Build>
   int32_t StartSend(int32_t cmdId, int32_t priority, int64_t& msgId, Build build);
 
-  std::atomic<JWTaskCallBack*> callback_{nullptr};
   const std::shared_ptr<ChatDevice> device_;
   std::atomic<bool> inited_{false};
   std::atomic<bool> fileLogEnabled_{true};

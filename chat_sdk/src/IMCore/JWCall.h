@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -209,7 +210,7 @@ class JWCallConcrete : public JWCall {
   std::string ResolveWorkPath(const std::string& workPath) const;
 
   ZariWrapper* engine_;
-  JWTaskCallBack* taskCallBack_ = nullptr;
+  std::shared_ptr<JWTaskCallBack> taskCallBack_;
   std::mutex callBackLock_;
   // Written under lock_, read by every operation without it.
   std::atomic<int32_t> inited_{0};

@@ -87,17 +87,20 @@ void JWCallConcrete::Close() {
 JWCallConcrete::JWCallConcrete() : engine_(ZariWrapper::GetInstance()) {}
 
 JWCallConcrete::~JWCallConcrete() {
-  // The long link stops first: once every task has ended and no push can
-  // arrive, nothing can reach the delivery object any more, and only then is
-  // it uninstalled and destroyed.
+  // The long link stops first, so no push can arrive any more. Tasks may
+  // still end after it: a start the kit had not run yet when it stopped ends
+  // on its thread just after, and collectors and probes post from their own.
+  // Such posters may hold the delivery object, so it is uninstalled and shut
+  // down rather than freed: their posts return and are dropped, and the last
+  // of them frees it.
   if (engine_->IsInited())
     engine_->UnInit();
   else
     engine_->ResetNetwork();
   if (taskCallBack_) {
     engine_->SetCallBack(nullptr);
-    delete taskCallBack_;
-    taskCallBack_ = nullptr;
+    taskCallBack_->Shutdown();
+    taskCallBack_.reset();
   }
   ZariWrapper::ReleaseInstance();
   engine_ = nullptr;
@@ -138,7 +141,7 @@ std::string JWCallConcrete::ResolveWorkPath(const std::string& workPath) const {
 void JWCallConcrete::SetCallBack(JWCallBack* callBack) {
   std::lock_guard<std::mutex> guard(callBackLock_);
   if (!taskCallBack_)
-    taskCallBack_ = new JWTaskCallBack(callBack);
+    taskCallBack_ = std::make_shared<JWTaskCallBack>(callBack);
   engine_->SetCallBack(taskCallBack_);
 }
 

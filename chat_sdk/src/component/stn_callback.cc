@@ -213,8 +213,7 @@ void StnCallBack::ReportConnectStatus(int status, int longlink_status) {
   }
   engine->Session().SetNetStatus(netStatus);
   item->resp.netStatus = netStatus;
-  if (jw_chat::JWTaskCallBack* dispatcher = engine->GetCallBack())
-    dispatcher->PostTask(item);
+  ZariWrapper::PostToDelivery(item);
   ZLOG_INFO("OnNetStatusChanged netstatus: %d ", netStatus);
 }
 

@@ -134,7 +134,7 @@ void AccessWorker::OnLoginFailed(const std::string& errText) {
   item->resp.user.jwId = profile_.GetJwId();
   session_.SetState(LoginSession::kLost);
   net::ResetNetwork();
-  if (JWTaskCallBack* taskCallBack = delivery_())
+  if (std::shared_ptr<JWTaskCallBack> taskCallBack = delivery_())
     taskCallBack->PostTask(item);
   reports_.AccessFailure(nick);
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,7 +52,7 @@ class WorkerThread {
 class AccessWorker {
  public:
   // The delivery object of the moment (may be null).
-  using DeliveryFn = std::function<JWTaskCallBack*()>;
+  using DeliveryFn = std::function<std::shared_ptr<JWTaskCallBack>()>;
 
   AccessWorker(AccessQueries& queries,
                AccessTable& access,

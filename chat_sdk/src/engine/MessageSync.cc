@@ -81,7 +81,7 @@ void MessageSync::OnRecvPeerMessage(const ChatV2Pro::RecvPeerMessage& msg) {
 }
 
 void MessageSync::DeliverRoomMessages(const std::string& key) {
-  JWTaskCallBack* dispatcher = delivery_();
+  std::shared_ptr<JWTaskCallBack> dispatcher = delivery_();
   Drain<ChatV2Pro::RecvRoomMessage>(Find(lock_, rooms_, key),
                                     [dispatcher](const ChatV2Pro::RecvRoomMessage& msg) {
                                       if (dispatcher)
@@ -90,7 +90,7 @@ void MessageSync::DeliverRoomMessages(const std::string& key) {
 }
 
 void MessageSync::DeliverRoomBinaryMessages(const std::string& key) {
-  JWTaskCallBack* dispatcher = delivery_();
+  std::shared_ptr<JWTaskCallBack> dispatcher = delivery_();
   Drain<ChatV2Pro::RecvRoomBinMessage>(Find(lock_, roomBinaries_, key),
                                        [dispatcher](const ChatV2Pro::RecvRoomBinMessage& msg) {
                                          if (dispatcher)
@@ -99,7 +99,7 @@ void MessageSync::DeliverRoomBinaryMessages(const std::string& key) {
 }
 
 void MessageSync::DeliverPeerMessages(const std::string& key) {
-  JWTaskCallBack* dispatcher = delivery_();
+  std::shared_ptr<JWTaskCallBack> dispatcher = delivery_();
   Drain<ChatV2Pro::RecvPeerMessage>(Find(lock_, peers_, key),
                                     [dispatcher](const ChatV2Pro::RecvPeerMessage& msg) {
                                       if (dispatcher)

@@ -24,7 +24,7 @@ class JWTimer;
 class MessageSync {
  public:
   // The delivery object of the moment (may be null: messages are dropped).
-  using DeliveryFn = std::function<JWTaskCallBack*()>;
+  using DeliveryFn = std::function<std::shared_ptr<JWTaskCallBack>()>;
   // Starts a request task with its command id.
   using RequestFn = std::function<void(const std::shared_ptr<CGITask>&, int32_t cmdId)>;
 

@@ -21,13 +21,9 @@ std::string TaskFailureText(int32_t errorType, int32_t errorCode) {
 }
 
 void PostItem(const std::shared_ptr<JWTaskRespBase>& item) {
-  // Never builds an engine: a collector that ends its traces while the
-  // library is torn down finds none and drops the item.
-  ZariWrapper* engine = ZariWrapper::GetExistingInstance();
-  if (!engine)
-    return;
-  if (JWTaskCallBack* dispatcher = engine->GetCallBack())
-    dispatcher->PostTask(item);
+  // Not through the engine: a task or collector may end its work while the
+  // client is torn down, when the engine may be freed under it.
+  ZariWrapper::PostToDelivery(item);
 }
 
 void PushRecvReport(const std::string& from, const std::string& to, const std::string& callback,

@@ -15,7 +15,7 @@ namespace testing_support {
 
 // True once everything `delivery` held when called has been delivered;
 // false when the marker was refused or did not run within `bound`.
-inline bool DeliveredEverythingQueued(JWTaskCallBack* delivery,
+inline bool DeliveredEverythingQueued(const std::shared_ptr<JWTaskCallBack>& delivery,
                                       std::chrono::milliseconds bound = std::chrono::seconds(10)) {
   class Marker : public JWTaskRespBase {
    public:

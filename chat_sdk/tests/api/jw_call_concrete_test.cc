@@ -1,13 +1,24 @@
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "IMCore/JWCall.h"
+#include "IMCore/PMSDKCallBack.h"
+#include "JWTaskCallBack.h"
 #include "ZariWrapper.h"
 #include "quillet_test_support.h"
+#include "task/CGITask.h"
 #include "test_access_queries.h"
+#include "testing/support/wait_until.h"
 
 namespace jw_chat {
 namespace {
@@ -212,6 +223,118 @@ TEST_F(JWCallRefusals, LimitSendRate) {
 TEST_F(JWCallRefusals, WorkPathThatDoesNotExistBecomesTheCurrentDirectory) {
   ASSERT_EQ(call_->Init("app", "key", (folder_ / "missing").string(), kDAZuzaRoleStudent), 0);
   EXPECT_EQ(engine_->Profile().GetWorkFolder(), std::filesystem::current_path().string());
+}
+
+// The delivery object while the client is torn down. Long-link, collector and
+// probe threads take it and post answers under no lock of the client's, so a
+// task that ends during the release may post into it after the release has
+// begun: the post must return, and its item must be dropped, never delivered.
+class JWCallTeardown : public ::testing::Test {
+ protected:
+  class CountItem : public JWTaskRespBase {
+   public:
+    explicit CountItem(std::atomic<int>& runs) : runs_(runs) {}
+    void OnCallback(JWCallBack&) override { ++runs_; }
+
+   private:
+    std::atomic<int>& runs_;
+  };
+
+  void SetUp() override { JWCallConcrete::GetInstance()->SetCallBack(&sdk_); }
+  void TearDown() override { JWCallConcrete::ReleaseInstance(); }
+
+  PMSDKCallBack sdk_;
+  std::atomic<int> runs_{0};
+};
+
+TEST_F(JWCallTeardown, APostThatOutlivesTheReleaseIsDropped) {
+  struct Case {
+    const char* name;
+    // Whether the poster waits on a full queue when the release starts, or
+    // only posts once the release has returned.
+    bool waitsOnAFullQueue;
+  } const kCases[] = {{"posted after the release", false},
+                      {"waiting on a full queue during the release", true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    runs_ = 0;
+    JWCallConcrete::GetInstance()->SetCallBack(&sdk_);
+    // Taken the way a poster takes it, before the release.
+    auto delivery = ZariWrapper::GetInstance()->GetCallBack();
+    ASSERT_TRUE(delivery);
+    std::promise<int> posted;
+    std::shared_future<int> postResult = posted.get_future().share();
+    std::thread poster;
+    if (c.waitsOnAFullQueue) {
+      // The delivery thread stays in the first item until the poster has
+      // returned, so nothing but the release can free a place.
+      class HoldItem : public JWTaskRespBase {
+       public:
+        explicit HoldItem(std::shared_future<int> until) : until_(std::move(until)) {}
+        void OnCallback(JWCallBack&) override {
+          entered.set_value();
+          until_.wait_for(std::chrono::seconds(30));
+        }
+        std::promise<void> entered;
+
+       private:
+        std::shared_future<int> until_;
+      };
+      auto hold = std::make_shared<HoldItem>(postResult);
+      std::future<void> entered = hold->entered.get_future();
+      ASSERT_EQ(delivery->PostTask(hold), 0);
+      ASSERT_EQ(entered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      for (int i = 0; i < JWTaskCallBack::kQueueCapacity; ++i)
+        ASSERT_EQ(delivery->PostTask(std::make_shared<CountItem>(runs_)), 0);
+      std::promise<pid_t> posterTid;
+      std::future<pid_t> tid = posterTid.get_future();
+      poster = std::thread([&] {
+        posterTid.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+        posted.set_value(delivery->PostTask(std::make_shared<CountItem>(runs_)));
+      });
+      const pid_t posterId = tid.get();
+      // Asleep with nothing left but the post: it waits inside it.
+      EXPECT_TRUE(zarn_testing::WaitUntil([&] { return zarn_testing::ThreadIsAsleep(posterId); }));
+    }
+    JWCallConcrete::ReleaseInstance();
+    if (!c.waitsOnAFullQueue)
+      posted.set_value(delivery->PostTask(std::make_shared<CountItem>(runs_)));
+    if (poster.joinable())
+      poster.join();
+    EXPECT_EQ(postResult.get(), -1);
+    // The release joined the delivery thread: what has not run by now never
+    // runs.
+    EXPECT_EQ(runs_, 0);
+  }
+}
+
+// Answers posted the way tasks post them, from threads racing the release:
+// every post returns and the release neither waits for them nor crashes.
+TEST_F(JWCallTeardown, TaskAnswersRacingTheReleaseAreDeliveredOrDropped) {
+  constexpr int kRounds = 100;
+  constexpr int kPosters = 2;
+  for (int round = 0; round < kRounds; ++round) {
+    JWCallConcrete::GetInstance()->SetCallBack(&sdk_);
+    std::atomic<bool> released{false};
+    std::atomic<int> started{0};
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+      posters.emplace_back([&] {
+        ++started;
+        // A bounded number of posts after the release has returned.
+        for (int after = 0; after < 200;) {
+          PostItem(std::make_shared<CountItem>(runs_));
+          if (released)
+            ++after;
+        }
+      });
+    }
+    ASSERT_TRUE(zarn_testing::WaitUntil([&] { return started == kPosters; }));
+    JWCallConcrete::ReleaseInstance();
+    released = true;
+    for (std::thread& poster : posters)
+      poster.join();
+  }
 }
 
 }  // namespace

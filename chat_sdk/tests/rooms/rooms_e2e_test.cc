@@ -580,7 +580,7 @@ TEST_F(RetryRoomsTest, ALogoutFromACallbackWhileTheQueueIsFullReturns) {
     std::atomic<bool> queueFilled{false};
   };
   auto state = std::make_shared<CallbackState>();
-  state->dispatcher = ZariWrapper::GetInstance()->GetCallBack();
+  state->dispatcher = ZariWrapper::GetInstance()->GetCallBack().get();
   std::atomic<bool>& queueFilled = state->queueFilled;
   std::atomic<int>& logoutResult = state->logoutResult;
   listener_.onEvent = [this, state] {

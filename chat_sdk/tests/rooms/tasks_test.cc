@@ -80,7 +80,7 @@ class Recorder : public PMSDKCallBack {
 class TasksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine_->SetCallBack(&delivery_);
+    engine_->SetCallBack(delivery_);
     JWLiveInfo info;
     info.nickname = "me";
     engine_->SetLiveInfo(info);
@@ -113,7 +113,7 @@ class TasksTest : public ::testing::Test {
 
   ZariWrapper* engine_ = ZariWrapper::GetInstance();
   Recorder recorder_;
-  JWTaskCallBack delivery_{&recorder_};
+  std::shared_ptr<JWTaskCallBack> delivery_ = std::make_shared<JWTaskCallBack>(&recorder_);
   testing_support::ScopedReportRecorder reports_;
 };
 
@@ -128,8 +128,7 @@ TEST_F(TasksTest, AJoinAnswersResultRoomsThenTheRestAndNothingAfter) {
   Answer(task, Body(answer));
   task.OnTaskEnd(7, nullptr, 1, 2);
   Answer(task, Body(answer));
-  EXPECT_EQ(Targets(recorder_.Take(delivery_)),
-            (std::vector<std::string>{"C:5", "A:0", "B:9"}));
+  EXPECT_EQ(Targets(recorder_.Take(*delivery_)), (std::vector<std::string>{"C:5", "A:0", "B:9"}));
   EXPECT_EQ(reports_.Matching({"\"code\":699"}).size(), 2u);
   EXPECT_EQ(reports_.Matching({"\"code\":611", "\"from\":\"B\""}).size(), 1u);
 }
@@ -171,7 +170,7 @@ TEST_F(TasksTest, RoomSendsFanOutPerRoomAndReportTheirTargets) {
     // A later end or time-out changes nothing.
     task->OnTaskEnd(7, nullptr, 1, 1);
     task->OnTimeout();
-    EXPECT_EQ(Targets(recorder_.Take(delivery_)), c.callbacks);
+    EXPECT_EQ(Targets(recorder_.Take(*delivery_)), c.callbacks);
     const auto reports = reports_.Matching({"SendRoomMessage"});
     ASSERT_EQ(reports.size(), c.reported ? 1u : 0u);
     if (!c.reported)
@@ -201,7 +200,7 @@ TEST_F(TasksTest, PeerSendsMatchReceiversByNickname) {
   answer.body.results[0].peer.nickname = "p1";
   answer.body.results[0].peer.jwId = "another";
   Answer(*task, Body(answer));
-  EXPECT_EQ(Targets(recorder_.Take(delivery_)),
+  EXPECT_EQ(Targets(recorder_.Take(*delivery_)),
             (std::vector<std::string>{"p1/another:0", "p2/id2:4"}));
   ASSERT_TRUE(reports_.WaitForMatching({"SendPeerMessage", "\"number\":2"}, 1));
 }
@@ -212,7 +211,7 @@ TEST_F(TasksTest, AnUndecodableSendAnswerEndsTheMessageWith100) {
   base_chat::AutoBuffer garbled;
   garbled.Append("\x0f", 1);
   Answer(*task, garbled);
-  const auto answers = recorder_.Take(delivery_);
+  const auto answers = recorder_.Take(*delivery_);
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[0].code, 100);
   EXPECT_EQ(answers[0].info, "decode error");

@@ -119,8 +119,10 @@ std::shared_ptr<CGITask> NetworkService::FindRun(void* userContext, bool erase,
   std::shared_ptr<CGITask> task = it->second.task;
   if (countBefore)
     *countBefore = tasks_.size();
-  if (erase)
+  if (erase) {
     tasks_.erase(it);
+    ++ending_;
+  }
   return task;
 }
 
@@ -197,6 +199,11 @@ int NetworkService::OnTaskEnd(uint32_t taskId, void* userContext, int errorType,
   // Called without the table lock: the task may post into a full callback
   // queue while the listener calls back into a client operation.
   task->OnTaskEnd(taskId, userContext, errorType, errorCode);
+  {
+    std::lock_guard<std::mutex> lock(tableLock_);
+    --ending_;
+  }
+  tasksEnded_.notify_all();
   return 0;
 }
 
@@ -371,6 +378,20 @@ void NetworkService::StopLogHandle() {
 size_t NetworkService::RunningTaskCount() {
   std::lock_guard<std::mutex> lock(tableLock_);
   return tasks_.size();
+}
+
+bool NetworkService::WaitForTaskEnds(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(tableLock_);
+  ++endWaiters_;
+  const bool ended =
+      tasksEnded_.wait_for(lock, bound, [this] { return tasks_.empty() && ending_ == 0; });
+  --endWaiters_;
+  return ended;
+}
+
+size_t NetworkService::TaskEndWaiters() {
+  std::lock_guard<std::mutex> lock(tableLock_);
+  return endWaiters_;
 }
 
 }  // namespace jw_chat

@@ -2,6 +2,8 @@
 #define QUILLET_NETWORK_SERVICE_H_
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -83,6 +85,14 @@ class NetworkService {
 
   // The number of tasks in the table.
   size_t RunningTaskCount();
+  // Waits until no task is in the table and none is inside its end; false
+  // when `bound` passed first. After a reset every task left ends on the
+  // kit's thread at once, but it may still be ending there when the reset
+  // returns, reading the engine.
+  bool WaitForTaskEnds(std::chrono::milliseconds bound);
+  // The number of threads inside WaitForTaskEnds, so that a test can hold a
+  // task's end until the release waits for it.
+  size_t TaskEndWaiters();
 
  private:
   NetworkService();
@@ -105,6 +115,10 @@ class NetworkService {
   std::mutex tableLock_;
   uint64_t nextRun_ = 1;
   std::map<uint64_t, Run> tasks_;
+  // Runs taken out of the table whose end has not returned yet.
+  size_t ending_ = 0;
+  size_t endWaiters_ = 0;
+  std::condition_variable tasksEnded_;
 
   std::mutex pushLock_;
   PushObserver* pushObserver_ = nullptr;

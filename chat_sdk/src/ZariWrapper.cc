@@ -171,6 +171,10 @@ void ZariWrapper::ResetNetwork() {
   net::ResetNetwork();
 }
 
+bool ZariWrapper::WaitForTaskEnds(std::chrono::milliseconds bound) {
+  return net::WaitForTaskEnds(bound);
+}
+
 void ZariWrapper::parseSdkConfig(const Json::Value& sdkconfig) {
   g_zedaZUVConfig.Store(ParseSdkConfigValues(sdkconfig));
   net::ApplyLogConfig();

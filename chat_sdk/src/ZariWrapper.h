@@ -7,6 +7,7 @@
 #define QUILLET_ZARIWRAPPER_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -87,6 +88,9 @@ class ZariWrapper {
   void SetAccessQuery(std::shared_ptr<AccessQuery> query);
   // Closes the long link and ends every running task.
   void ResetNetwork();
+  // After ResetNetwork: waits until every task has returned from its end
+  // (see NetworkService::WaitForTaskEnds); false when `bound` passed first.
+  bool WaitForTaskEnds(std::chrono::milliseconds bound);
   // Takes the settings record of a configuration answer.
   void parseSdkConfig(const Json::Value& sdkconfig);
 

@@ -58,6 +58,10 @@ void ResetNetwork() {
   Service()->ResetNetwork();
 }
 
+bool WaitForTaskEnds(std::chrono::milliseconds bound) {
+  return Service()->WaitForTaskEnds(bound);
+}
+
 void SetLongLinkParam1(int32_t value) {
   Service()->SetLongLinkParam1(value);
 }

@@ -3,6 +3,7 @@
 #ifndef QUILLET_ZARIWRAPPERNETWORK_H_
 #define QUILLET_ZARIWRAPPERNETWORK_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@ void SetEnvironment(int32_t env);
 void SetForeGround(bool foreground);
 void InitNetwork();
 void ResetNetwork();
+bool WaitForTaskEnds(std::chrono::milliseconds bound);
 void SetLongLinkParam1(int32_t value);
 void SetLongLinkParam2(int32_t value);
 void SetLongLinkAddress(const std::string& host, uint16_t port, const std::string& debugIp);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -102,6 +103,12 @@ JWCallConcrete::~JWCallConcrete() {
     taskCallBack_->Shutdown();
     taskCallBack_.reset();
   }
+  // Such a late end also reads the engine (a login's end sets the session
+  // state), so the engine goes once none is left. Waited for after the
+  // shutdown, so an end cannot be held on a full queue. An end that comes
+  // later still finds no engine and is dropped (EngineReleased).
+  if (!engine_->WaitForTaskEnds(std::chrono::seconds(5)))
+    ZLOG_ERROR("tasks still ending 5 s after the reset; the engine goes anyway");
   ZariWrapper::ReleaseInstance();
   engine_ = nullptr;
 }

@@ -20,6 +20,10 @@ std::string TaskFailureText(int32_t errorType, int32_t errorCode) {
   return "errorType: " + std::to_string(errorType) + " errorCode: " + std::to_string(errorCode);
 }
 
+bool EngineReleased() {
+  return ZariWrapper::GetExistingInstance() == nullptr;
+}
+
 void PostItem(const std::shared_ptr<JWTaskRespBase>& item) {
   // Not through the engine: a task or collector may end its work while the
   // client is torn down, when the engine may be freed under it.

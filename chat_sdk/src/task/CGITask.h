@@ -79,6 +79,12 @@ bool DecodeAnswer(Resp& resp, const base_chat::AutoBuffer& in, int32_t errorCode
   return false;
 }
 
+// True once the client has released the engine. A task whose start reached
+// the kit only after the client's reset ends then, on the kit's thread: it has
+// no one left to answer, and reading the engine would build a new one after
+// the release. Its end is dropped instead.
+bool EngineReleased();
+
 // Hands a callback item to the engine's delivery queue, when one is set.
 void PostItem(const std::shared_ptr<JWTaskRespBase>& item);
 

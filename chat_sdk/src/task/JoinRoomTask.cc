@@ -51,7 +51,7 @@ int32_t JoinRoomTask::Buf2Resp(uint32_t taskId, void* /*userContext*/,
 int32_t JoinRoomTask::OnTaskEnd(uint32_t /*taskId*/, void* /*userContext*/, int32_t errorType,
                                 int32_t errorCode) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (answered)
+  if (answered || EngineReleased())
     return 0;
   // A join that ends without an answer is still answered for every room, so
   // that the host hears of it and the rejoin wait ends.

@@ -41,7 +41,7 @@ int32_t LeaveRoomTask::Buf2Resp(uint32_t taskId, void* /*userContext*/,
 int32_t LeaveRoomTask::OnTaskEnd(uint32_t /*taskId*/, void* /*userContext*/, int32_t errorType,
                                  int32_t errorCode) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (answered)
+  if (answered || EngineReleased())
     return 0;
   resp.code = 100;
   resp.message = TaskFailureText(errorType, errorCode);

@@ -203,7 +203,7 @@ int32_t LoginTask::OnTaskEnd(uint32_t taskId, void* /*userContext*/, int32_t err
                              int32_t errorCode) {
   if (base_chat::log::IsEnabled(base_chat::log::kWarn))
     ZLOG_WARN("taskId: %d, errorType: %d, errorCode: %d\n", taskId, errorType, errorCode);
-  if (answered)
+  if (answered || EngineReleased())
     return 0;
   answered = true;
   // A login that ends without an answer is reported and leaves the way open

@@ -35,7 +35,7 @@ int32_t SendMessageTaskBase::OnTaskEnd(uint32_t taskId, void* /*userContext*/, i
   // time-out (task id 0); the kit's end of one run changes nothing.
   if (viaSender_ && taskId != 0)
     return 0;
-  if (!answered) {
+  if (!answered && !EngineReleased()) {
     FailAnswer(100, "error_type: " + std::to_string(errorType) +
                         " error_code: " + std::to_string(errorCode));
     Deliver();

@@ -47,7 +47,7 @@ class SingleAnswerTask : public CGITask {
   int32_t OnTaskEnd(uint32_t /*taskId*/, void* /*userContext*/, int32_t errorType,
                     int32_t errorCode) override {
     std::lock_guard<std::mutex> guard(lock_);
-    if (answered)
+    if (answered || EngineReleased())
       return 0;
     resp.code = 100;
     resp.message = TaskFailureText(errorType, errorCode);

@@ -14,9 +14,16 @@
 #include "IMCore/JWCall.h"
 #include "IMCore/PMSDKCallBack.h"
 #include "JWTaskCallBack.h"
+#include "NetworkService.h"
 #include "ZariWrapper.h"
+#include "component/stn_callback.h"
+#include "longlink/stn.h"
 #include "quillet_test_support.h"
 #include "task/CGITask.h"
+#include "task/GetRoomMuteStatusTask.h"
+#include "task/JoinRoomTask.h"
+#include "task/LeaveRoomTask.h"
+#include "task/LoginTask.h"
 #include "test_access_queries.h"
 #include "testing/support/wait_until.h"
 
@@ -305,6 +312,120 @@ TEST_F(JWCallTeardown, APostThatOutlivesTheReleaseIsDropped) {
     // The release joined the delivery thread: what has not run by now never
     // runs.
     EXPECT_EQ(runs_, 0);
+  }
+}
+
+// A task whose start reaches the kit after the client's reset ends at once on
+// the kit's thread, and its end reads the engine. This one takes the engine
+// the way the real ends do and reads it only once the test lets it go.
+class HeldEndTask : public CGITask {
+ public:
+  bool Req2Buf(uint32_t, void*, base_chat::AutoBuffer&, base_chat::AutoBuffer&, int32_t&,
+               const int32_t) override {
+    return true;
+  }
+  int32_t Buf2Resp(uint32_t, void*, const base_chat::AutoBuffer&, const base_chat::AutoBuffer&,
+                   int32_t&, const int32_t) override {
+    return 0;
+  }
+  int32_t OnTaskEnd(uint32_t, void*, int32_t, int32_t) override {
+    ZariWrapper* engine = ZariWrapper::GetExistingInstance();
+    entered.set_value();
+    release.get_future().wait_for(std::chrono::seconds(30));
+    engineLiveWhenRead = engine && ZariWrapper::GetExistingInstance() == engine;
+    if (engine)
+      nickname = engine->Profile().GetLiveInfo().nickname;
+    return 0;
+  }
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::atomic<bool> engineLiveWhenRead{false};
+  std::string nickname;
+};
+
+// The kit reports task ends to the network service once a login has
+// installed its callback; these tests start tasks without a login.
+void EnableTaskEnds() {
+  base_chat::stn::SetCallback(base_chat::stn::StnCallBack::GetInstance());
+}
+
+// A task end still running when the release reaches the engine: the release
+// waits for it, so the engine the end took is still the live one when it
+// reads it.
+TEST_F(JWCallTeardown, TheReleaseWaitsForATaskEndInProgress) {
+  EnableTaskEnds();
+  JWCallConcrete::GetInstance()->SetCallBack(&sdk_);
+  ZariWrapper* engine = ZariWrapper::GetInstance();
+  auto delivery = engine->GetCallBack();
+  ASSERT_TRUE(delivery);
+  // Parks the release between the reset and the engine's free: the shutdown
+  // of the delivery object waits for this callback.
+  class HoldItem : public JWTaskRespBase {
+   public:
+    void OnCallback(JWCallBack&) override {
+      entered.set_value();
+      release.get_future().wait_for(std::chrono::seconds(30));
+    }
+    std::promise<void> entered;
+    std::promise<void> release;
+  };
+  auto hold = std::make_shared<HoldItem>();
+  ASSERT_EQ(delivery->PostTask(hold), 0);
+  ASSERT_EQ(hold->entered.get_future().wait_for(std::chrono::seconds(10)),
+            std::future_status::ready);
+  std::thread releaser([] { JWCallConcrete::ReleaseInstance(); });
+  // Uninstalled after the reset has returned: a start from now on reaches a
+  // kit that has stopped.
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return !engine->GetCallBack(); }));
+  auto task = std::make_shared<HeldEndTask>();
+  NetworkService::GetInstance()->StartTask(task);
+  EXPECT_EQ(task->entered.get_future().wait_for(std::chrono::seconds(10)),
+            std::future_status::ready);
+  hold->release.set_value();
+  // The release has gone past the delivery object: it has freed the engine,
+  // or waits for the end.
+  EXPECT_TRUE(zarn_testing::WaitUntil([] {
+    return !ZariWrapper::GetExistingInstance() ||
+           NetworkService::GetInstance()->TaskEndWaiters() > 0;
+  }));
+  task->release.set_value();
+  releaser.join();
+  EXPECT_TRUE(task->engineLiveWhenRead);
+  EXPECT_EQ(ZariWrapper::GetExistingInstance(), nullptr);
+}
+
+// Real tasks built while the client lived whose starts reach the kit only
+// after the release: their ends are dropped, and no engine comes back.
+TEST_F(JWCallTeardown, ATaskEndAfterTheReleaseBuildsNoEngine) {
+  EnableTaskEnds();
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<CGITask>()> make;
+  } const kCases[] = {
+      {"login",
+       [] {
+         return std::make_shared<LoginTask>("live", "u", "me", "b", "s", false,
+                                            static_cast<ChatV2Pro::Role>(0), false, 0);
+       }},
+      {"join",
+       [] {
+         return std::make_shared<JoinRoomTask>(std::vector<std::string>{"A"},
+                                               std::vector<int64_t>{0}, std::vector<int64_t>{0}, 1);
+       }},
+      {"leave", [] { return std::make_shared<LeaveRoomTask>(std::vector<std::string>{"A"}); }},
+      {"room mute status",
+       [] { return std::make_shared<GetRoomMuteStatusTask>(std::vector<std::string>{"A"}); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    JWCallConcrete::GetInstance()->SetCallBack(&sdk_);
+    std::shared_ptr<CGITask> task = c.make();
+    JWCallConcrete::ReleaseInstance();
+    ASSERT_EQ(ZariWrapper::GetExistingInstance(), nullptr);
+    NetworkService::GetInstance()->StartTask(task);
+    EXPECT_TRUE(NetworkService::GetInstance()->WaitForTaskEnds(std::chrono::seconds(10)));
+    EXPECT_EQ(ZariWrapper::GetExistingInstance(), nullptr);
+    ZariWrapper::ReleaseInstance();
   }
 }
 

@@ -31,6 +31,7 @@ namespace jw_chat {
 namespace {
 
 using testing_support::BlockingAccessQuery;
+using testing_support::CountItem;
 using testing_support::LogCapture;
 
 // The call layer over the real engine. The access query blocks, so a login
@@ -238,15 +239,6 @@ TEST_F(JWCallRefusals, WorkPathThatDoesNotExistBecomesTheCurrentDirectory) {
 // begun: the post must return, and its item must be dropped, never delivered.
 class JWCallTeardown : public ::testing::Test {
  protected:
-  class CountItem : public JWTaskRespBase {
-   public:
-    explicit CountItem(std::atomic<int>& runs) : runs_(runs) {}
-    void OnCallback(JWCallBack&) override { ++runs_; }
-
-   private:
-    std::atomic<int>& runs_;
-  };
-
   void SetUp() override { JWCallConcrete::GetInstance()->SetCallBack(&sdk_); }
   void TearDown() override { JWCallConcrete::ReleaseInstance(); }
 

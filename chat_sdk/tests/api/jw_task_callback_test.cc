@@ -18,6 +18,7 @@ namespace jw_chat {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::CountItem;
 
 // An item that records who posted it and fails on overlapping deliveries.
 struct Journal {
@@ -63,15 +64,6 @@ class GateItem : public JWTaskRespBase {
  private:
   std::shared_future<void> gate_;
   std::atomic<int>* runs_;
-};
-
-class CountItem : public JWTaskRespBase {
- public:
-  explicit CountItem(std::atomic<int>& runs) : runs_(runs) {}
-  void OnCallback(JWCallBack&) override { ++runs_; }
-
- private:
-  std::atomic<int>& runs_;
 };
 
 TEST(JWTaskCallBack, TwoProducersKeepTheirOrderWithoutOverlap) {

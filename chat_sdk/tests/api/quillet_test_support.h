@@ -1,8 +1,10 @@
-// Shared pieces of the Quillet tests: a capture of the kit's log lines and a
-// listener that records what reaches the host.
+// Shared pieces of the Quillet tests: a capture of the kit's log lines, a
+// listener that records what reaches the host, and a delivery item that counts
+// its runs.
 #ifndef QUILLET_TESTS_API_QUILLET_TEST_SUPPORT_H_
 #define QUILLET_TESTS_API_QUILLET_TEST_SUPPORT_H_
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "JWTaskCallBack.h"
 #include "jw_chat/PMChatClient.h"
 #include "longlink/kit_log.h"
 
@@ -227,6 +230,16 @@ class RecordingListener : public PMChatClientListener {
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<std::string> events_;
+};
+
+// A delivery item that only counts how often the delivery thread ran it.
+class CountItem : public JWTaskRespBase {
+ public:
+  explicit CountItem(std::atomic<int>& runs) : runs_(runs) {}
+  void OnCallback(JWCallBack&) override { ++runs_; }
+
+ private:
+  std::atomic<int>& runs_;
 };
 
 }  // namespace testing_support

@@ -29,8 +29,14 @@ JWTaskCallBack::ScopedClientOperation::ScopedClientOperation() : delivering_(t_d
 }
 
 JWTaskCallBack::ScopedClientOperation::~ScopedClientOperation() {
-  if (delivering_)
+  // The operation may have released the client, and with it this object (see
+  // Shutdown): then the thread no longer delivers for it.
+  if (delivering_ && t_deliveringFor == delivering_)
     --delivering_->clientOperations_;
+}
+
+bool JWTaskCallBack::OnDeliveryThread() {
+  return t_deliveringFor != nullptr;
 }
 
 const JWTaskCallBack::PushRoute JWTaskCallBack::kPushRoutes[22] = {
@@ -80,10 +86,17 @@ void JWTaskCallBack::Shutdown() {
     thread.swap(thread_);
   }
   if (thread.joinable()) {
-    if (thread.get_id() == std::this_thread::get_id())
+    if (thread.get_id() == std::this_thread::get_id()) {
+      // Shut down from one of its own callbacks (a listener that releases
+      // the client): the owner may free the object as soon as this returns,
+      // while the loop is still below the callback on this very stack. The
+      // mark lives on the thread, so the loop can read it after the object
+      // is gone and end without touching it.
+      t_deliveringFor = nullptr;
       thread.detach();
-    else
+    } else {
       thread.join();
+    }
   }
 }
 
@@ -110,6 +123,8 @@ void JWTaskCallBack::DeliveryLoop() {
     }
     if (callBack_)
       item->OnCallback(*callBack_);
+    if (t_deliveringFor != this)
+      return;
   }
 }
 

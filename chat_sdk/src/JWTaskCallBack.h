@@ -68,8 +68,15 @@ class JWTaskCallBack : public PushObserver {
   // them, and joins the delivery thread. Posts from then on, and posts waiting
   // on a full queue, return -1 at once and drop their items: a poster that
   // took the object before its owner shut it down may still hold it (see
-  // ZariWrapper::GetCallBack). Called again, it does nothing.
+  // ZariWrapper::GetCallBack). Called again, it does nothing. Called from one
+  // of its own callbacks, it lets the thread go instead of joining it; the
+  // thread ends when that callback returns and never touches the object
+  // again, so the owner may free it at once.
   void Shutdown();
+
+  // True on the delivery thread of an object that has not been shut down:
+  // the caller runs inside a callback.
+  static bool OnDeliveryThread();
 
   JWTaskCallBack(const JWTaskCallBack&) = delete;
   JWTaskCallBack& operator=(const JWTaskCallBack&) = delete;

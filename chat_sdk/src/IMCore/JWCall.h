@@ -226,6 +226,13 @@ void EnsureNetworkInitialised();
 // empty, holds a space or begins with '#'.
 bool NormaliseNickname(const std::string& nickname, std::string& trimmed);
 
+// Takes `guard`'s mutex, which a release holds from start to end, flagging
+// `releasing` meanwhile. A listener may release the client from a callback
+// while another thread releases it: that release joins the delivery thread,
+// so on a delivery thread this gives up (false) instead of waiting for it,
+// and the running release finishes the work once the callback returns.
+bool LockForRelease(std::unique_lock<std::mutex>& guard, const std::atomic<bool>& releasing);
+
 }  // namespace jw_chat
 
 #endif  // QUILLET_IMCORE_JWCALL_H_

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "IMCore/JWCall.h"
 #include "JWTaskCallBack.h"
@@ -17,6 +18,7 @@ namespace {
 
 std::atomic<JWCallConcrete*> g_call{nullptr};
 std::mutex g_callLock;
+std::atomic<bool> g_callReleasing{false};
 
 std::atomic<bool> g_networkInitialised{false};
 std::mutex g_networkInitLock;
@@ -32,6 +34,20 @@ void EnsureNetworkInitialised() {
     return;
   curl_global_init(CURL_GLOBAL_ALL);
   g_networkInitialised.store(true, std::memory_order_release);
+}
+
+bool LockForRelease(std::unique_lock<std::mutex>& guard, const std::atomic<bool>& releasing) {
+  if (!JWTaskCallBack::OnDeliveryThread()) {
+    guard.lock();
+    return true;
+  }
+  // Besides a release, only the making of a client holds the mutex, briefly.
+  while (!guard.try_lock()) {
+    if (releasing.load())
+      return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 bool NormaliseNickname(const std::string& nickname, std::string& trimmed) {
@@ -66,10 +82,17 @@ JWCallConcrete* JWCallConcrete::GetInstance() {
 }
 
 void JWCallConcrete::ReleaseInstance() {
-  std::lock_guard<std::mutex> guard(g_callLock);
+  // From a callback, the release is a client operation: the threads it stops
+  // (collectors, the access thread, the kit's) may be waiting to post on a
+  // full queue that only this thread empties.
+  JWTaskCallBack::ScopedClientOperation operation;
+  std::unique_lock<std::mutex> guard(g_callLock, std::defer_lock);
+  if (!LockForRelease(guard, g_callReleasing))
+    return;
   JWCallConcrete* call = g_call.load(std::memory_order_relaxed);
   if (!call)
     return;
+  g_callReleasing = true;
   // A listener may call in from the delivery thread while the destructor uninitialises the
   // engine and then joins that thread. Clearing g_call first would send such a call into
   // GetInstance, to wait for this lock (a deadlock) or make a second object; so the object stays
@@ -77,6 +100,7 @@ void JWCallConcrete::ReleaseInstance() {
   call->Close();
   delete call;
   g_call.store(nullptr, std::memory_order_release);
+  g_callReleasing = false;
 }
 
 void JWCallConcrete::Close() {

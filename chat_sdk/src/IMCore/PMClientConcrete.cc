@@ -14,6 +14,7 @@ namespace {
 // Created under the factory lock and read without it afterwards.
 std::atomic<PMClientConcrete*> g_client{nullptr};
 std::mutex g_factoryLock;
+std::atomic<bool> g_factoryReleasing{false};
 
 // The callback object lives as long as the client that made it.
 std::atomic<PMSDKCallBack*> g_sdkCallBack{nullptr};
@@ -74,16 +75,27 @@ const std::string PMChatClientFactory::GetVersion() {
 void PMChatClientFactory::ReleaseInstance() {
   if (!g_client.load(std::memory_order_acquire))
     return;
-  std::lock_guard<std::mutex> guard(g_factoryLock);
+  std::unique_lock<std::mutex> guard(g_factoryLock, std::defer_lock);
+  if (!LockForRelease(guard, g_factoryReleasing))
+    return;
   PMClientConcrete* client = g_client.load(std::memory_order_relaxed);
   if (!client)
     return;
+  g_factoryReleasing = true;
   // The destructor ends the delivery thread first, so the callback object can
   // still find the client while the last callback runs.
   delete client;
   g_client.store(nullptr, std::memory_order_release);
   // Probes still running end now; their answers find no delivery object.
   CDNQulityTest::ReleaseInstance();
+  g_factoryReleasing = false;
+}
+
+std::recursive_mutex& PMClientConcrete::ListenerLock() {
+  // Never destroyed: a delivery thread let go by a release from its own
+  // callback may still unlock it while the process exits.
+  static std::recursive_mutex* const lock = new std::recursive_mutex();
+  return *lock;
 }
 
 PMClientConcrete* PMClientConcrete::Current() {
@@ -100,7 +112,7 @@ PMClientConcrete::PMClientConcrete() {
 PMClientConcrete::~PMClientConcrete() {
   JWCallConcrete::ReleaseInstance();
   delete g_sdkCallBack.exchange(nullptr);
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<std::recursive_mutex> guard(ListenerLock());
   listener_ = nullptr;
 }
 
@@ -115,13 +127,13 @@ JWCall* PMClientConcrete::Call() {
 }
 
 int32_t PMClientConcrete::SetListener(PMChatClientListener* listener) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<std::recursive_mutex> guard(ListenerLock());
   listener_ = listener;
   return 0;
 }
 
 int32_t PMClientConcrete::RemoveListener() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<std::recursive_mutex> guard(ListenerLock());
   listener_ = nullptr;
   return 0;
 }

@@ -1,6 +1,5 @@
 // The exported client's implementation: converts the public argument types and
-// forwards to the call layer; owns the listener and the lock held around
-// every listener call.
+// forwards to the call layer; holds the listener, called under one lock.
 #ifndef QUILLET_IMCORE_PMCLIENTCONCRETE_H_
 #define QUILLET_IMCORE_PMCLIENTCONCRETE_H_
 
@@ -23,11 +22,11 @@ class PMClientConcrete : public PMChatClient {
   // Test seam: operations go to `call` instead of the call layer while set.
   static void SetCallForTesting(JWCall* call);
 
-  // Runs `call` with the listener under the client's lock; nothing when no
+  // Runs `call` with the listener under the listener lock; nothing when no
   // listener is set.
   template <typename Call>
   void WithListener(Call&& call) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::recursive_mutex> guard(ListenerLock());
     if (listener_)
       call(*listener_);
   }
@@ -116,8 +115,11 @@ class PMClientConcrete : public PMChatClient {
 
  private:
   JWCall* Call();
+  // Held around every listener call. Not the client's own: a listener may
+  // release the client from its callback, which frees the client while the
+  // lock is held, and the lock is let go after the callback returns.
+  static std::recursive_mutex& ListenerLock();
 
-  std::recursive_mutex lock_;
   PMChatClientListener* listener_ = nullptr;
 };
 

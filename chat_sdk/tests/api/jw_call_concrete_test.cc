@@ -1,11 +1,17 @@
+#include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +30,7 @@
 #include "task/JoinRoomTask.h"
 #include "task/LeaveRoomTask.h"
 #include "task/LoginTask.h"
+#include "task/TraceWaiterHandler.h"
 #include "test_access_queries.h"
 #include "testing/support/wait_until.h"
 
@@ -239,6 +246,15 @@ TEST_F(JWCallRefusals, WorkPathThatDoesNotExistBecomesTheCurrentDirectory) {
 // begun: the post must return, and its item must be dropped, never delivered.
 class JWCallTeardown : public ::testing::Test {
  protected:
+  class CallItem : public JWTaskRespBase {
+   public:
+    explicit CallItem(std::function<void()> call) : call_(std::move(call)) {}
+    void OnCallback(JWCallBack&) override { call_(); }
+
+   private:
+    std::function<void()> call_;
+  };
+
   void SetUp() override { JWCallConcrete::GetInstance()->SetCallBack(&sdk_); }
   void TearDown() override { JWCallConcrete::ReleaseInstance(); }
 
@@ -448,6 +464,134 @@ TEST_F(JWCallTeardown, TaskAnswersRacingTheReleaseAreDeliveredOrDropped) {
     for (std::thread& poster : posters)
       poster.join();
   }
+}
+
+// Threads named as the delivery thread names itself.
+int DeliveryThreadCount() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.')
+        continue;
+      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "::JWTaskCallBac")
+        ++count;
+    }
+    closedir(dir);
+  }
+  return count;
+}
+
+// A waiter that a collector's sweep ends at once (it started "in the future")
+// and that posts its answer from the collector's thread, under the collector's
+// lock, as the task waiters do.
+class PostingWaiter : public TraceWaiter {
+ public:
+  const std::string& GetTraceId() override { return id_; }
+  bool IsFinished() override { return false; }
+  int64_t GetStartTime() override { return INT64_MAX / 2; }
+  void OnError(const int32_t&, const std::string&) override {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    PostItem(std::make_shared<JWTaskRespBase>());
+  }
+  void OnRecv(const std::string&, const std::shared_ptr<TraceWaiterBase>&) override {}
+
+  std::atomic<pid_t> tid{0};
+
+ private:
+  std::string id_ = "posting-waiter";
+};
+
+// A listener releases the client from one of its callbacks: alone, followed
+// by a new client's start on the same callback, while the host releases it
+// too, or while a thread the release stops waits to post on the full queue.
+// The release returns, and the delivery thread ends without touching its
+// object again, which the release has freed (ASan: heap-use-after-free in the
+// delivery loop, or in a client operation's mark; the waits never ended).
+TEST_F(JWCallTeardown, AReleaseFromACallbackReturnsAndTheDeliveryThreadEnds) {
+  struct Case {
+    const char* name;
+    bool hostReleasesToo;
+    bool collectorWaitsToPost;
+    bool initsAgain;
+  } const kCases[] = {
+      {"alone", false, false, false},
+      {"then a new client inits from the same callback", false, false, true},
+      {"while the host releases", true, false, false},
+      {"while a collector waits to post on a full queue", false, true, false},
+  };
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("quillet_teardown_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    JWCallConcrete::GetInstance()->SetCallBack(&sdk_);
+    // Inited, so that the release stops the collectors before it shuts the
+    // delivery object down.
+    ASSERT_EQ(JWCallConcrete::GetInstance()->Init("app", "key", folder.string()), 0);
+    std::promise<void> go;
+    std::shared_future<void> goSignal = go.get_future().share();
+    auto entered = std::make_shared<std::promise<void>>();
+    auto released = std::make_shared<std::promise<int32_t>>();
+    std::future<void> enteredSignal = entered->get_future();
+    std::future<int32_t> releasedSignal = released->get_future();
+    // Posted without a reference the test keeps: the release frees the
+    // object while this callback runs.
+    const bool initsAgain = c.initsAgain;
+    const std::string workPath = folder.string();
+    ZariWrapper::PostToDelivery(std::make_shared<CallItem>([=, sdk = &sdk_] {
+      entered->set_value();
+      goSignal.wait_for(std::chrono::seconds(30));
+      JWCallConcrete::ReleaseInstance();
+      int32_t result = 0;
+      if (initsAgain) {
+        JWCallConcrete::GetInstance()->SetCallBack(sdk);
+        result = JWCallConcrete::GetInstance()->Init("app", "key", workPath);
+      }
+      released->set_value(result);
+    }));
+    ASSERT_EQ(enteredSignal.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    std::shared_ptr<PostingWaiter> waiter;
+    if (c.collectorWaitsToPost) {
+      auto delivery = ZariWrapper::GetInstance()->GetCallBack();
+      for (int i = 0; i < JWTaskCallBack::kQueueCapacity; ++i)
+        ASSERT_EQ(delivery->PostTask(std::make_shared<JWTaskRespBase>()), 0);
+      delivery.reset();
+      waiter = std::make_shared<PostingWaiter>();
+      ASSERT_EQ(TraceWaiterHandler::GetInstance()->NewTraceWaiter("posting-waiter", waiter), 0);
+      ASSERT_TRUE(zarn_testing::WaitUntil([&] { return waiter->tid != 0; }));
+      EXPECT_TRUE(
+          zarn_testing::WaitUntil([&] { return zarn_testing::ThreadIsAsleep(waiter->tid); }));
+    }
+    std::future<void> hostRelease;
+    if (c.hostReleasesToo) {
+      hostRelease = std::async(std::launch::async, [] { JWCallConcrete::ReleaseInstance(); });
+      // The host's release holds the client until it has joined the delivery
+      // thread.
+      EXPECT_TRUE(zarn_testing::WaitUntil([&] { return log.Contains("Uninit end"); }));
+    }
+    go.set_value();
+    const bool returned =
+        releasedSignal.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const bool hostReturned =
+        !hostRelease.valid() ||
+        hostRelease.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!returned || !hostReturned) {
+      // The threads wait for each other for good: nothing can end them.
+      std::fprintf(stderr, "%s: a release did not return\n", c.name);
+      std::abort();
+    }
+    EXPECT_EQ(releasedSignal.get(), 0);
+    if (c.initsAgain) {
+      EXPECT_TRUE(ZariWrapper::GetInstance()->IsInited());
+      JWCallConcrete::ReleaseInstance();
+    }
+    EXPECT_TRUE(zarn_testing::WaitUntil([] { return DeliveryThreadCount() == 0; }));
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,4 +1,13 @@
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -7,6 +16,7 @@
 #include "ZariWrapper.h"
 #include "jw_chat/PMChatClient.h"
 #include "quillet_test_support.h"
+#include "testing/support/wait_until.h"
 
 namespace jw_chat {
 namespace {
@@ -196,6 +206,86 @@ TEST_F(PayloadConversion, RemoveListenerInsideACallbackSucceedsAtOnce) {
   // listener would have seen it.
   Flush();
   EXPECT_EQ(listener_.Events().size(), 1u);
+}
+
+// Threads named as the delivery thread names itself.
+int DeliveryThreadCount() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.')
+        continue;
+      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "::JWTaskCallBac")
+        ++count;
+    }
+    closedir(dir);
+  }
+  return count;
+}
+
+// A listener releases the client from its callback, alone or while the host
+// releases it too. The release returns, and the lock held around the callback
+// outlives the client it frees (TSan: heap-use-after-free in its unlock; with
+// the host's release, the two waited for each other for good).
+TEST_F(PayloadConversion, AListenerThatReleasesTheClientReturns) {
+  class ReleasingListener : public RecordingListener {
+   public:
+    void OnNetStatusResp(const PMNetStatusResp&) override { onStatus(); }
+    std::function<void()> onStatus;
+  };
+  struct Case {
+    const char* name;
+    bool hostReleasesToo;
+  } const kCases[] = {{"alone", false}, {"while the host releases", true}};
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("quillet_payload_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing_support::LogCapture log;
+    ReleasingListener listener;
+    client_ = PMChatClientFactory::GetInstance();
+    client_->SetListener(&listener);
+    ASSERT_EQ(client_->Init("app", "key", folder.string()), 0);
+    std::promise<void> go;
+    std::shared_future<void> goSignal = go.get_future().share();
+    auto entered = std::make_shared<std::promise<void>>();
+    auto released = std::make_shared<std::promise<void>>();
+    std::future<void> enteredSignal = entered->get_future();
+    std::future<void> releasedSignal = released->get_future();
+    listener.onStatus = [=] {
+      entered->set_value();
+      goSignal.wait_for(std::chrono::seconds(30));
+      PMChatClientFactory::ReleaseInstance();
+      released->set_value();
+    };
+    Post<JWCallBack::JWNetStatusResp, &JWCallBack::OnNetStatusResp>(JWCallBack::JWNetStatusResp());
+    ASSERT_EQ(enteredSignal.wait_for(10s), std::future_status::ready);
+    std::future<void> hostRelease;
+    if (c.hostReleasesToo) {
+      hostRelease = std::async(std::launch::async, [] { PMChatClientFactory::ReleaseInstance(); });
+      // The host's release holds the client until it has joined the delivery
+      // thread.
+      EXPECT_TRUE(zarn_testing::WaitUntil([&] { return log.Contains("Uninit end"); }));
+    }
+    go.set_value();
+    const bool returned = releasedSignal.wait_for(20s) == std::future_status::ready;
+    const bool hostReturned =
+        !hostRelease.valid() || hostRelease.wait_for(20s) == std::future_status::ready;
+    if (!returned || !hostReturned) {
+      // The threads wait for each other for good: nothing can end them.
+      std::fprintf(stderr, "%s: a release did not return\n", c.name);
+      std::abort();
+    }
+    // The listener outlives the thread that called it.
+    EXPECT_TRUE(zarn_testing::WaitUntil([] { return DeliveryThreadCount() == 0; }));
+  }
+  client_ = PMChatClientFactory::GetInstance();
+  client_->SetListener(&listener_);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

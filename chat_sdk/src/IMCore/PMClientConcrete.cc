@@ -91,13 +91,6 @@ void PMChatClientFactory::ReleaseInstance() {
   g_factoryReleasing = false;
 }
 
-std::recursive_mutex& PMClientConcrete::ListenerLock() {
-  // Never destroyed: a delivery thread let go by a release from its own
-  // callback may still unlock it while the process exits.
-  static std::recursive_mutex* const lock = new std::recursive_mutex();
-  return *lock;
-}
-
 PMClientConcrete* PMClientConcrete::Current() {
   return g_client.load(std::memory_order_acquire);
 }
@@ -112,7 +105,7 @@ PMClientConcrete::PMClientConcrete() {
 PMClientConcrete::~PMClientConcrete() {
   JWCallConcrete::ReleaseInstance();
   delete g_sdkCallBack.exchange(nullptr);
-  std::lock_guard<std::recursive_mutex> guard(ListenerLock());
+  std::lock_guard<std::recursive_mutex> guard(*lock_);
   listener_ = nullptr;
 }
 
@@ -127,13 +120,13 @@ JWCall* PMClientConcrete::Call() {
 }
 
 int32_t PMClientConcrete::SetListener(PMChatClientListener* listener) {
-  std::lock_guard<std::recursive_mutex> guard(ListenerLock());
+  std::lock_guard<std::recursive_mutex> guard(*lock_);
   listener_ = listener;
   return 0;
 }
 
 int32_t PMClientConcrete::RemoveListener() {
-  std::lock_guard<std::recursive_mutex> guard(ListenerLock());
+  std::lock_guard<std::recursive_mutex> guard(*lock_);
   listener_ = nullptr;
   return 0;
 }

@@ -3,6 +3,7 @@
 #ifndef QUILLET_IMCORE_PMCLIENTCONCRETE_H_
 #define QUILLET_IMCORE_PMCLIENTCONCRETE_H_
 
+#include <memory>
 #include <mutex>
 
 #include "jw_chat/PMChatClient.h"
@@ -26,7 +27,10 @@ class PMClientConcrete : public PMChatClient {
   // listener is set.
   template <typename Call>
   void WithListener(Call&& call) {
-    std::lock_guard<std::recursive_mutex> guard(ListenerLock());
+    // A listener may release the client from this call, which frees the
+    // client while its lock is held: the copy keeps the lock for the unlock.
+    const std::shared_ptr<std::recursive_mutex> lock = lock_;
+    std::lock_guard<std::recursive_mutex> guard(*lock);
     if (listener_)
       call(*listener_);
   }
@@ -115,10 +119,10 @@ class PMClientConcrete : public PMChatClient {
 
  private:
   JWCall* Call();
-  // Held around every listener call. Not the client's own: a listener may
-  // release the client from its callback, which frees the client while the
-  // lock is held, and the lock is let go after the callback returns.
-  static std::recursive_mutex& ListenerLock();
+  // Held around every listener call; the client's own, so that a callback
+  // still running on the thread of a client released from it never holds up
+  // the next client's. Shared, so that it outlives such a release.
+  const std::shared_ptr<std::recursive_mutex> lock_ = std::make_shared<std::recursive_mutex>();
 
   PMChatClientListener* listener_ = nullptr;
 };

@@ -288,5 +288,44 @@ TEST_F(PayloadConversion, AListenerThatReleasesTheClientReturns) {
   std::filesystem::remove_all(folder);
 }
 
+// A listener releases the client from its callback and makes the next one on
+// the same thread, which goes on running the old callback. The new client's
+// callbacks are not held up by it, and releasing the new client from there
+// returns (with one lock for every client, the new delivery thread waited for
+// the old callback, which waited to join it: both hung).
+TEST_F(PayloadConversion, ANewClientMadeInACallbackDeliversWhileThatCallbackRuns) {
+  class FirstListener : public RecordingListener {
+   public:
+    void OnNetStatusResp(const PMNetStatusResp&) override { onStatus(); }
+    std::function<void()> onStatus;
+  };
+  FirstListener first;
+  RecordingListener second;
+  client_->SetListener(&first);
+  auto delivered = std::make_shared<std::promise<bool>>();
+  auto released = std::make_shared<std::promise<void>>();
+  std::future<bool> deliveredSignal = delivered->get_future();
+  std::future<void> releasedSignal = released->get_future();
+  first.onStatus = [&second, delivered, released] {
+    PMChatClientFactory::ReleaseInstance();
+    PMChatClientFactory::GetInstance()->SetListener(&second);
+    Post<JWCallBack::JWNetStatusResp, &JWCallBack::OnNetStatusResp>(JWCallBack::JWNetStatusResp());
+    delivered->set_value(second.WaitForEvents(1));
+    PMChatClientFactory::ReleaseInstance();
+    released->set_value();
+  };
+  Post<JWCallBack::JWNetStatusResp, &JWCallBack::OnNetStatusResp>(JWCallBack::JWNetStatusResp());
+  ASSERT_EQ(deliveredSignal.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(deliveredSignal.get());
+  if (releasedSignal.wait_for(20s) != std::future_status::ready) {
+    // The threads wait for each other for good: nothing can end them.
+    std::fprintf(stderr, "the release of the new client did not return\n");
+    std::abort();
+  }
+  EXPECT_TRUE(zarn_testing::WaitUntil([] { return DeliveryThreadCount() == 0; }));
+  client_ = PMChatClientFactory::GetInstance();
+  client_->SetListener(&listener_);
+}
+
 }  // namespace
 }  // namespace jw_chat

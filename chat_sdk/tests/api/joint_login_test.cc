@@ -160,7 +160,8 @@ TEST_F(JointLogin, LogsInOverTheLongLink) {
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[2], "OnLoginResp");
   EXPECT_EQ(listener_.netStatuses, (std::vector<int32_t>{3, 4}));
-  const PMChatClientListener::PMLoginResp& resp = listener_.logins.at(0);
+  const PMChatClientListener::PMLoginResp resp =
+      listener_.ReadRecorded([&] { return listener_.logins.at(0); });
   EXPECT_EQ(resp.code, 0);
   EXPECT_EQ(resp.user.nickname, "nick");
   EXPECT_EQ(resp.user.jwId, "user");
@@ -202,7 +203,7 @@ TEST_F(JointLogin, ADroppedLinkLogsInAgain) {
   server_.CloseNow();
   ASSERT_TRUE(listener_.WaitForCount("OnLoginResp", 2));
   EXPECT_EQ(listener_.netStatuses, (std::vector<int32_t>{3, 4, 5, 3, 4}));
-  EXPECT_EQ(listener_.logins.at(1).code, 0);
+  EXPECT_EQ(listener_.ReadRecorded([&] { return listener_.logins.at(1).code; }), 0);
   const auto logins = server_.FramesOf(10);
   ASSERT_EQ(logins.size(), 2u);
   const ChatV2Pro::Login relogin = DecodeLogin(logins[1].body);
@@ -235,7 +236,7 @@ TEST_F(JointLogin, LogoutSendsTheLogoutCommandAndNothingAfterIt) {
   // the new link's liveness check and that login, the only one since the
   // first.
   LogIn();
-  EXPECT_EQ(listener_.logins.back().code, 0);
+  EXPECT_EQ(listener_.ReadRecorded([&] { return listener_.logins.back().code; }), 0);
   const auto frames = server_.Frames();
   size_t logout = frames.size();
   for (size_t i = 0; i < frames.size(); ++i) {
@@ -260,13 +261,13 @@ TEST_F(JointLogin, ARefusalReachesTheListenerAndTheNextLoginIsAccepted) {
   server_.SetLoginAnswer(201, "refused", 1);
   const int resets = log_.Count("long link kit destroyed");
   LogIn();
-  EXPECT_EQ(listener_.logins.back().code, 201);
-  EXPECT_EQ(listener_.logins.back().info, "refused");
+  EXPECT_EQ(listener_.ReadRecorded([&] { return listener_.logins.back().code; }), 201);
+  EXPECT_EQ(listener_.ReadRecorded([&] { return listener_.logins.back().info; }), "refused");
   server_.SetLoginAnswer(0, "ok", 1);
   // The refusal resets the kit on the network service's "stop_event" thread;
   // a Login at once must not be undone by that reset running after it.
   LogIn();
-  EXPECT_EQ(listener_.logins.back().code, 0);
+  EXPECT_EQ(listener_.ReadRecorded([&] { return listener_.logins.back().code; }), 0);
   EXPECT_GT(log_.Count("long link kit destroyed"), resets);
 }
 
@@ -288,8 +289,8 @@ TEST_F(JointLogin, AFailedAccessQueryAnswersTheLoginWith100) {
       std::make_shared<FixedAccessQuery>(AccessQuery::kFailed, "x"));
   testing_support::ScopedReportRecorder reports;
   LogIn();
-  EXPECT_EQ(listener_.logins.back().code, 100);
-  EXPECT_EQ(listener_.logins.back().info, "x");
+  EXPECT_EQ(listener_.ReadRecorded([&] { return listener_.logins.back().code; }), 100);
+  EXPECT_EQ(listener_.ReadRecorded([&] { return listener_.logins.back().info; }), "x");
   EXPECT_EQ(ZariWrapper::GetInstance()->Session().State(), ZariWrapper::kLost);
   EXPECT_TRUE(reports.WaitForMatching({"\"code\":611"}, 1));
 }

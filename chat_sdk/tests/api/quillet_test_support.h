@@ -97,6 +97,13 @@ class RecordingListener : public PMChatClientListener {
     std::lock_guard<std::mutex> guard(lock_);
     return events_;
   }
+  // Runs `read` under the lock the callbacks record under: what they record
+  // may change while a test reads it (a link that moves logs in again).
+  template <typename F>
+  auto ReadRecorded(F read) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return read();
+  }
 
   std::function<void()> onEvent;  // runs inside every callback, before recording
 

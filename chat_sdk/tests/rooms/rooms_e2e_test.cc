@@ -530,7 +530,7 @@ TEST_F(RoomsTest, KickoutsEndTheLoginOrMoveTheLink) {
   EXPECT_EQ(listener_.Read([&] { return listener_.kickouts.at(0).code; }), 301);
   EXPECT_EQ(ZariWrapper::GetInstance()->Session().State(), 3);
   ASSERT_NO_FATAL_FAILURE(LogIn(2));
-  EXPECT_EQ(listener_.Read([&] { return listener_.logins.at(1).code; }), 0);
+  EXPECT_EQ(listener_.ReadRecorded([&] { return listener_.logins.at(1).code; }), 0);
 }
 
 TEST_F(RetryRoomsTest, LogoutAnswersEveryPendingMessageOnce) {

@@ -281,7 +281,7 @@ class RoomsTest : public ::testing::Test {
     info.liveId = "live";
     ASSERT_EQ(client_->SetLiveInfo(info), 0);
     ASSERT_NO_FATAL_FAILURE(LogIn(1));
-    ASSERT_EQ(listener_.Read([&] { return listener_.logins.at(0).code; }), 0);
+    ASSERT_EQ(listener_.ReadRecorded([&] { return listener_.logins.at(0).code; }), 0);
   }
 
   // Logs in and waits for the listener's |answers|-th login answer. A login

@@ -550,8 +550,10 @@ TEST_F(RetryRoomsTest, LogoutAnswersEveryPendingMessageOnce) {
   // from its first connection on, its resolver's.)
   EXPECT_FALSE(ZariWrapper::GetInstance()->GetTimer()->HasThread());
   PMChatClientFactory::ReleaseInstance();
+  // A joined thread is still listed until the kernel has finished its exit.
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threads_before_client_ + 1; }))
+      << ThreadCount() << " threads against " << threads_before_client_ << " before the client";
   const int after_first_client = ThreadCount();
-  EXPECT_LE(after_first_client, threads_before_client_ + 1);
   client_ = PMChatClientFactory::GetInstance();
   client_->SetListener(&listener_);
   ZariWrapper::GetInstance()->SetAccessQuery(std::make_shared<FixedAccessQuery>(

@@ -8,11 +8,16 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace zarn_testing {
 
 // Threads of `pid` (0: this process), or -1 when its task folder cannot be read.
 int ThreadCount(pid_t pid = 0);
+
+// The names of this process's threads (as they name themselves, at most 15
+// bytes), in no particular order.
+std::vector<std::string> ThreadNames();
 
 // This process's thread count once it is |count|, or the last count seen
 // when |bound| passes first. A thread that pthread_join has returned for is

@@ -26,6 +26,7 @@
 #include "quillet_test_support.h"
 #include "tars/tars_struct.h"
 #include "test_access_queries.h"
+#include "testing/support/process_probe.h"
 #include "testing/support/wait_until.h"
 
 namespace jw_chat {
@@ -65,22 +66,6 @@ class GatedAccessQuery : public AccessQuery {
  private:
   uint16_t port_;
 };
-
-std::vector<std::string> ThreadNames() {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.')
-        continue;
-      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      names.push_back(name);
-    }
-    closedir(dir);
-  }
-  return names;
-}
 
 ChatV2Pro::Login DecodeLogin(const std::string& body) {
   ChatV2Pro::Login login;
@@ -314,7 +299,7 @@ TEST_F(JointLogin, ReleaseWhileLoggedInLeavesNoThreadOfTheClient) {
   LogIn();
   auto released = std::async(std::launch::async, [] { PMChatClientFactory::ReleaseInstance(); });
   ASSERT_EQ(released.wait_for(10s), std::future_status::ready);
-  for (const std::string& name : ThreadNames()) {
+  for (const std::string& name : zarn_testing::ThreadNames()) {
     EXPECT_NE(name, "::JWTaskCallBac");
     EXPECT_NE(name, "::ZariWrapper");
   }
@@ -340,7 +325,7 @@ TEST_F(JointLogin, AListenerCallingInWhileTheClientIsReleasedIsRefused) {
   auto answer = relogin.get_future();
   ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
   EXPECT_EQ(answer.get(), 11);  // not inited
-  for (const std::string& name : ThreadNames())
+  for (const std::string& name : zarn_testing::ThreadNames())
     EXPECT_NE(name, "::ZariWrapper");
 }
 

@@ -38,6 +38,7 @@ namespace jw_chat {
 namespace {
 
 using testing_support::BlockingAccessQuery;
+using testing_support::DeliveryThreadCount;
 using testing_support::CountItem;
 using testing_support::LogCapture;
 
@@ -464,24 +465,6 @@ TEST_F(JWCallTeardown, TaskAnswersRacingTheReleaseAreDeliveredOrDropped) {
     for (std::thread& poster : posters)
       poster.join();
   }
-}
-
-// Threads named as the delivery thread names itself.
-int DeliveryThreadCount() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.')
-        continue;
-      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name == "::JWTaskCallBac")
-        ++count;
-    }
-    closedir(dir);
-  }
-  return count;
 }
 
 // A waiter that a collector's sweep ends at once (it started "in the future")

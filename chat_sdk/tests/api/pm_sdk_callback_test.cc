@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::RecordingListener;
+using testing_support::DeliveryThreadCount;
 
 template <typename Payload, void (JWCallBack::*Callback)(const Payload&)>
 class PayloadItem : public JWTaskRespBase {
@@ -206,24 +207,6 @@ TEST_F(PayloadConversion, RemoveListenerInsideACallbackSucceedsAtOnce) {
   // listener would have seen it.
   Flush();
   EXPECT_EQ(listener_.Events().size(), 1u);
-}
-
-// Threads named as the delivery thread names itself.
-int DeliveryThreadCount() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.')
-        continue;
-      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name == "::JWTaskCallBac")
-        ++count;
-    }
-    closedir(dir);
-  }
-  return count;
 }
 
 // A listener releases the client from its callback, alone or while the host

@@ -15,6 +15,7 @@
 #include "JWTaskCallBack.h"
 #include "jw_chat/PMChatClient.h"
 #include "longlink/kit_log.h"
+#include "testing/support/process_probe.h"
 
 namespace jw_chat {
 namespace testing_support {
@@ -238,6 +239,14 @@ class RecordingListener : public PMChatClientListener {
   std::condition_variable changed_;
   std::vector<std::string> events_;
 };
+
+// Threads named as the delivery thread names itself.
+inline int DeliveryThreadCount() {
+  int count = 0;
+  for (const std::string& name : zarn_testing::ThreadNames())
+    count += name == "::JWTaskCallBac";
+  return count;
+}
 
 // A delivery item that only counts how often the delivery thread ran it.
 class CountItem : public JWTaskRespBase {

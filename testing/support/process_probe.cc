@@ -1,6 +1,8 @@
 #include "testing/support/process_probe.h"
 
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -18,7 +20,13 @@ std::string ProcFolder(pid_t pid) {
 void StartTheSanitizersOwnThread() {
 #if defined(__SANITIZE_THREAD__)
   static const bool started = [] {
-    std::thread([] {}).join();
+    pid_t tid = 0;
+    std::thread([&tid] { tid = static_cast<pid_t>(::syscall(SYS_gettid)); }).join();
+    // Joined is not yet gone: wait, bounded, until it is no longer listed.
+    const std::string listed = "/proc/self/task/" + std::to_string(tid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::access(listed.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
   }();
   (void)started;

@@ -187,9 +187,8 @@ TEST_F(EchoExtensionTest, RegistersHeartBeatAndRecoversSavedRecords) {
 }
 
 TEST_F(EchoExtensionTest, UnloadsCleanlyAndReloads) {
-  // ThreadSanitizer starts a helper thread of its own when the program starts
-  // its first thread; let that happen before counting.
-  std::thread([] {}).join();
+  // The count itself lets ThreadSanitizer's own thread start first. (A thread
+  // made and joined here would still be listed a moment after the join.)
   size_t threads_before = ThreadCount();
   ASSERT_EQ(host_.Initialize(), 0);
   EXPECT_GT(ThreadCount(), threads_before);

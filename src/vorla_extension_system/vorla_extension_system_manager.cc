@@ -117,6 +117,7 @@ VorlaExtensionSystemManager::VorlaExtensionSystemManager(const std::vector<std::
                             ? options.exit_hook
                             : std::shared_ptr<VorlaExtensionExitHook>(CreateDefaultExitHook());
   settings->watch_period_ms = options.watch_period_ms;
+  settings->hung_after_ms = options.hung_after_ms;
 
   std::shared_ptr<HostTable> table = table_;
   frame_host_ = new VorlaEMSPlayerClientHost(

@@ -47,6 +47,9 @@ class VorlaExtensionSystemManager : public platform::cef::RefCounted,
     std::shared_ptr<VorlaExtensionFailureNotifier> failure_notifier;
     std::shared_ptr<VorlaExtensionExitHook> exit_hook;
     int watch_period_ms = 0;
+    // How long a child may leave what it was sent unread before it is taken
+    // for hung; 0 keeps the product's.
+    int hung_after_ms = 0;
   };
 
   // Built on the first call (thread-safe), from the process's own command line

@@ -61,6 +61,9 @@ class ExtensionChildFixture {
     std::string process_config_extra;
     // The poll period of the child watch; 0 keeps the product's.
     int watch_period_ms = 0;
+    // How long a child may leave what it was sent unread before it is taken
+    // for hung; 0 keeps the product's.
+    int hung_after_ms = 0;
     // The product's exit hook instead of the recording one: the process
     // really ends.
     bool process_exit_hook = false;

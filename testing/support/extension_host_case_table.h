@@ -169,8 +169,10 @@ inline std::vector<ExtensionHostCase> ExtensionHostCases() {
          EXPECT_EQ(f.Status("unlisted").text,
                    StyledAnswer("unlisted", f.InChild() ? "\"\"" : "\"1.0\""));
        }},
+      // Through a child, no process host exists for it: the unload failed.
       {"unload of an id never loaded", [](Host&) {}, [](Host& f) { return f.Unload("probe"); },
-       {0, StyledAnswer("probe", "true")}, std::nullopt, nullptr},
+       {0, StyledAnswer("probe", "true")}, ExpectedHostAnswer{1001, StyledAnswer("probe", "false")},
+       nullptr},
       {"status of all with nothing loaded", [](Host&) {},
        [](Host& f) { return f.Status("*"); }, {0, "{}"},
        ExpectedHostAnswer{0, StyledAnswer("*", "\"\"")}, nullptr},

@@ -40,6 +40,9 @@ struct VorlaExtensionHostSettings {
   platform::cef::RefPtr<VorlaEMSPlayerClientHost> frame_host;
   // The poll period of the child watch; 0 keeps its own.
   int watch_period_ms = 0;
+  // How long a child may leave what it was sent unread before it is taken
+  // for hung; 0 keeps the channel's own.
+  int hung_after_ms = 0;
   // Tell the user that a child failed once too often, and end the browser.
   std::shared_ptr<VorlaExtensionFailureNotifier> failure_notifier;
   std::shared_ptr<VorlaExtensionExitHook> exit_hook;

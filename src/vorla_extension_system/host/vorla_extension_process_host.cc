@@ -69,6 +69,31 @@ bool EventNamesHostedExtension(const ipc::IPCMessage& message,
   return false;
 }
 
+// The extension id a request names, and for a call its method.
+std::string ExtensionOfRequest(const ipc::IPCMessage& request, std::string* method) {
+  ipc::content::ContentLoadExtension load;
+  ipc::content::ContentUnLoadExtension unload;
+  ipc::content::ContentGetExtensionStatus status;
+  ipc::content::ContentCallMethod call;
+  const std::string& payload = request.payload;
+  switch (request.message_id) {
+    case 2002:
+      return ipc::ReadBody(payload, &load) ? load.extension_id : "";
+    case 2004:
+      return ipc::ReadBody(payload, &unload) ? unload.extension_id : "";
+    case 2005:
+      return ipc::ReadBody(payload, &status) ? status.extension_id : "";
+    case 2006:
+      if (!ipc::ReadBody(payload, &call))
+        return "";
+      if (method)
+        *method = call.method;
+      return call.extension_id;
+    default:
+      return "";
+  }
+}
+
 }  // namespace
 
 VorlaExtensionProcessHost::VorlaExtensionProcessHost(
@@ -85,7 +110,8 @@ VorlaExtensionProcessHost::VorlaExtensionProcessHost(
           return;
         if (dispatcher)
           dispatcher->OnMessageReceived(message);
-      });
+      },
+      settings_->hung_after_ms);
   if (settings_->watch_period_ms > 0 && channel_host_->watch_host())
     channel_host_->watch_host()->set_period_ms(settings_->watch_period_ms);
   client_host_ = new VorlaExtensionClientHost(this, settings_->callback_ids);
@@ -93,6 +119,7 @@ VorlaExtensionProcessHost::VorlaExtensionProcessHost(
   channel_host_->SetWatchReportHandler([this](const std::string& watch_id, pid_t child) {
     OnChildProcessGone(watch_id, child);
   });
+  channel_host_->SetHungHandler([this](int64_t child_queue_id) { OnChildHung(child_queue_id); });
   if (dispatcher) {
     dispatcher->AddListener(platform::cef::RefPtr<VorlaExtensionIPCListener>(this));
     dispatcher->AddListener(platform::cef::RefPtr<VorlaExtensionIPCListener>(client_host_.get()));
@@ -103,6 +130,7 @@ VorlaExtensionProcessHost::VorlaExtensionProcessHost(
 VorlaExtensionProcessHost::~VorlaExtensionProcessHost() {
   LOG(INFO) << "[VorlaExtensionProcessHost::~VorlaExtensionProcessHost]";
   channel_host_->SetWatchReportHandler(nullptr);
+  channel_host_->SetHungHandler(nullptr);
   client_host_->ClearDelegate();
   while (!pending_messages_.empty())
     DropPending(pending_messages_.begin()->first);
@@ -122,7 +150,8 @@ void VorlaExtensionProcessHost::LoadExtension(const std::string& name,
   body.version = ItemString(list, 2);
   body.recover = ItemBool(list, 3);
   body.callback_id = callback_id;
-  SendRequestBody(callback_id, body, &ipc::BuildLoadExtension, ipc::kLoadExtension);
+  if (!SendRequestBody(callback_id, body, &ipc::BuildLoadExtension, ipc::kLoadExtension))
+    return;
   loaded_extensions_[extension_id] = body;
   event_ids_->insert(extension_id);
   LOG(INFO) << "[VorlaExtensionProcessHost::LoadExtension] "
@@ -153,7 +182,8 @@ void VorlaExtensionProcessHost::UnLoadExtension(const std::string& name,
   ipc::content::ContentUnLoadExtension body;
   body.extension_id = extension_id;
   body.callback_id = callback_id;
-  SendRequestBody(callback_id, body, &ipc::BuildUnLoadExtension, ipc::kUnLoadExtension);
+  if (!SendRequestBody(callback_id, body, &ipc::BuildUnLoadExtension, ipc::kUnLoadExtension))
+    return;
   loaded_extensions_.erase(extension_id);
 
   auto item = settings_->process_configs.GetExtensionConfigItem(extension_id);
@@ -220,14 +250,14 @@ bool VorlaExtensionProcessHost::BeginRequest(const std::string& name,
 }
 
 template <typename Body>
-void VorlaExtensionProcessHost::SendRequestBody(int32_t callback_id,
+bool VorlaExtensionProcessHost::SendRequestBody(int32_t callback_id,
                                                 const Body& body,
                                                 bool (*build)(const Body&, ipc::IPCMessage*),
                                                 int32_t message_id) {
   ipc::IPCMessage message;
   if (!build(body, &message))
     message = RequestWithoutBody(message_id);
-  SendRequest(callback_id, std::move(message));
+  return SendRequest(callback_id, std::move(message));
 }
 
 void VorlaExtensionProcessHost::ExtensionCrashTest(const Json::Value& list) {
@@ -260,7 +290,7 @@ int32_t VorlaExtensionProcessHost::MakeCallbackId(int request_id, const BrowserR
                                                  browser ? browser->GetIdentifier() : 0);
 }
 
-void VorlaExtensionProcessHost::SendRequest(int32_t callback_id, ipc::IPCMessage message) {
+bool VorlaExtensionProcessHost::SendRequest(int32_t callback_id, ipc::IPCMessage message) {
   message.callback_id = callback_id;
   auto existing = pending_messages_.find(callback_id);
   if (existing == pending_messages_.end())
@@ -269,7 +299,18 @@ void VorlaExtensionProcessHost::SendRequest(int32_t callback_id, ipc::IPCMessage
   pending_order_[callback_id] = ++next_request_order_;
   deaths_at_request_.erase(callback_id);
   replayed_ids_.erase(callback_id);
-  channel_host_->Send(message);
+  if (channel_host_->Send(message))
+    return true;
+  FailRequest(callback_id, message);
+  return false;
+}
+
+void VorlaExtensionProcessHost::FailRequest(int32_t callback_id, const ipc::IPCMessage& request) {
+  // The child has not taken what it was sent: the page is answered now
+  // instead of waiting behind it.
+  client_host_->OnMethodCallback(callback_id, kChildQueueFull,
+                                 IdAnswer(ExtensionOfRequest(request, nullptr), false));
+  DropPending(callback_id);
 }
 
 void VorlaExtensionProcessHost::AnswerAtOnce(const std::string& name,
@@ -282,35 +323,6 @@ void VorlaExtensionProcessHost::AnswerAtOnce(const std::string& name,
       new VorlaExtensionCallbackWrap(ItemInt(list, 0), name, browser, extension_id));
   wrap->SendResult(code, IdAnswer(extension_id, value));
 }
-
-namespace {
-
-// The extension id a request names, and for a call its method.
-std::string ExtensionOfRequest(const ipc::IPCMessage& request, std::string* method) {
-  ipc::content::ContentLoadExtension load;
-  ipc::content::ContentUnLoadExtension unload;
-  ipc::content::ContentGetExtensionStatus status;
-  ipc::content::ContentCallMethod call;
-  const std::string& payload = request.payload;
-  switch (request.message_id) {
-    case 2002:
-      return ipc::ReadBody(payload, &load) ? load.extension_id : "";
-    case 2004:
-      return ipc::ReadBody(payload, &unload) ? unload.extension_id : "";
-    case 2005:
-      return ipc::ReadBody(payload, &status) ? status.extension_id : "";
-    case 2006:
-      if (!ipc::ReadBody(payload, &call))
-        return "";
-      if (method)
-        *method = call.method;
-      return call.extension_id;
-    default:
-      return "";
-  }
-}
-
-}  // namespace
 
 void VorlaExtensionProcessHost::FailPendingRequests() {
   // Each answer goes through the client host, which drops the pending entry.
@@ -456,6 +468,17 @@ void VorlaExtensionProcessHost::OnChildProcessGone(const std::string& watch_id, 
   OnExtensionProcessBroken(watch_id);
 }
 
+void VorlaExtensionProcessHost::OnChildHung(int64_t child_queue_id) {
+  if (child_queue_id != channel_host_->child_queue_id()) {
+    LOG(INFO) << "[VorlaExtensionProcessHost::OnChildHung] ignored the report about queue "
+              << child_queue_id << "; the child's queue now is " << channel_host_->child_queue_id();
+    return;
+  }
+  LOG(WARNING) << "[VorlaExtensionProcessHost::OnChildHung] " << process_name_
+               << " has stopped reading; recovered as a crash";
+  OnExtensionProcessBroken(process_name_);
+}
+
 void VorlaExtensionProcessHost::OnExtensionProcessBroken(const std::string& watch_id) {
   LOG(INFO) << "[VorlaExtensionProcessHost::OnExtensionProcessBroken] "
             << "process_id " << watch_id;
@@ -554,7 +577,10 @@ void VorlaExtensionProcessHost::SendNotConsumedMessage() {
   }
   std::sort(ordered.begin(), ordered.end());
   for (const auto& entry : ordered) {
-    channel_host_->Send(pending_messages_[entry.second]);
+    if (!channel_host_->Send(pending_messages_[entry.second])) {
+      FailRequest(entry.second, pending_messages_[entry.second]);
+      continue;
+    }
     replayed_ids_.insert(entry.second);
     LOG(DEBUG) << "[VorlaExtensionProcessHost::SendNotConsumedMessage]"
                << "Resend NotConsumedMessage, callback id = " << entry.second;

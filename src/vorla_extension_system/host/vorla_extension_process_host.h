@@ -34,6 +34,9 @@ class VorlaExtensionProcessHost : public VorlaExtensionIPCListener,
 
   // Answer code for a request whose child could not be started.
   static constexpr int kChildNotStarted = 1001;
+  // Answer code for a request its child cannot take now (it has not read
+  // what it was sent): the same failure as a child that cannot be started.
+  static constexpr int kChildQueueFull = 1001;
   // Children that die at one request before it is taken for their cause.
   static constexpr int kDeathsBeforeDrop = 2;
   // Failures of one watch id that are recovered; the next one ends the browser.
@@ -74,6 +77,9 @@ class VorlaExtensionProcessHost : public VorlaExtensionIPCListener,
   // child this host runs now starts a recovery: a watcher of an earlier child
   // may report after the next one started.
   void OnChildProcessGone(const std::string& watch_id, pid_t child);
+  // The channel found the child of |child_queue_id| leaving what it was sent
+  // unread: recovered as a crash, when it is the child that runs now.
+  void OnChildHung(int64_t child_queue_id);
   void OnExtensionProcessBroken(const std::string& watch_id);
   bool IsNeedRecoveryExtension(const std::string& watch_id);
   bool RecoverLoadExtension();
@@ -101,12 +107,15 @@ class VorlaExtensionProcessHost : public VorlaExtensionIPCListener,
                     const Json::Value& list,
                     const BrowserRef& browser,
                     int32_t* callback_id);
-  // Stores the request under its callback id and sends it.
-  void SendRequest(int32_t callback_id, ipc::IPCMessage message);
+  // Stores the request under its callback id and sends it. When the child's
+  // queue refuses it, its page is answered kChildQueueFull at once and false
+  // comes back.
+  bool SendRequest(int32_t callback_id, ipc::IPCMessage message);
+  void FailRequest(int32_t callback_id, const ipc::IPCMessage& request);
   // Builds |body| as message |message_id| (a body that cannot be written
   // still goes out, without it) and sends it as a request.
   template <typename Body>
-  void SendRequestBody(int32_t callback_id,
+  bool SendRequestBody(int32_t callback_id,
                        const Body& body,
                        bool (*build)(const Body&, ipc::IPCMessage*),
                        int32_t message_id);

@@ -96,8 +96,10 @@ void VorlaExtensionProcessHostManager::LoadExtensionInternall(const std::string&
   host->LoadExtension(name, list, std::move(browser));
 }
 
-// A request for an extension whose process was never loaded is answered as
-// the in-process host answers for an extension that is not loaded.
+// A request for an extension whose process was never loaded is answered at
+// once, so that no page waits for good: an unload that had nothing to unload
+// failed (1001, no extension host), a status query answers "" (not loaded),
+// as the in-process host does.
 void VorlaExtensionProcessHostManager::UnLoadExtension(const std::string& name,
                                                        const Json::Value& list,
                                                        BrowserRef browser) {
@@ -106,7 +108,7 @@ void VorlaExtensionProcessHostManager::UnLoadExtension(const std::string& name,
   if (!host) {
     LOG(ERROR) << "[VorlaExtensionProcessHostManager::UnLoadExtension] "
                << "Unload Failed: vorla_extension_process_host does not exist: " << extension_id;
-    AnswerWithoutChild(name, list, browser, 0, true);
+    AnswerWithoutChild(name, list, browser, Corvane::kExtensionHostNoManager, false);
     return;
   }
   host->UnLoadExtension(name, list, std::move(browser));

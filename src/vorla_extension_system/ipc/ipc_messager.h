@@ -27,6 +27,9 @@ class IIPCMessager {
 
   using ReceiveFunction = std::function<bool(const IPCMessage&)>;
 
+  // How a send that must not wait for room in the peer's queue ended.
+  enum class SendResult { kSent, kQueueFull, kFailed };
+
   virtual ~IIPCMessager() = default;
 
   virtual bool Start(Delegate* delegate) = 0;
@@ -41,6 +44,17 @@ class IIPCMessager {
                                 int64_t destination_queue_id,
                                 int32_t destination_channel_id,
                                 const IPCMessage& message) = 0;
+  // As SendAsyncMessage, but never waits: a peer queue without room answers
+  // kQueueFull at once and the message is not sent. For a thread that must
+  // stay free whatever its peer does.
+  virtual SendResult TrySendAsyncMessage(int64_t source_queue_id,
+                                         int32_t source_channel_id,
+                                         int64_t destination_queue_id,
+                                         int32_t destination_channel_id,
+                                         const IPCMessage& message) = 0;
+  // Bytes this process sent to the open queue |destination_queue_id| that
+  // its owner has not read yet; -1 when the queue is not open here.
+  virtual int64_t UnreadBytesAt(int64_t destination_queue_id) = 0;
   virtual int64_t GetMessageQueueId() = 0;
   virtual std::string GetMessageQueueName() = 0;
   virtual void RemoveMessageQueue(int64_t queue_id) = 0;

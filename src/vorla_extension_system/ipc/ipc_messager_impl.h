@@ -102,6 +102,12 @@ class IPCMessagerImpl : public IIPCMessager {
                         int64_t destination_queue_id,
                         int32_t destination_channel_id,
                         const IPCMessage& message) override;
+  SendResult TrySendAsyncMessage(int64_t source_queue_id,
+                                 int32_t source_channel_id,
+                                 int64_t destination_queue_id,
+                                 int32_t destination_channel_id,
+                                 const IPCMessage& message) override;
+  int64_t UnreadBytesAt(int64_t destination_queue_id) override;
   int64_t GetMessageQueueId() override;
   std::string GetMessageQueueName() override;
   void RemoveMessageQueue(int64_t queue_id) override;
@@ -130,6 +136,15 @@ class IPCMessagerImpl : public IIPCMessager {
   // descriptor, so a block that its maker shrinks meanwhile is a failed read.
   static bool ReadLargeMessage(const IPCMessage& message, std::string* payload);
 
+  // A socket bound as this process's queue |queue_id|, taking its senders'
+  // credentials; -1 with |error| set when it cannot be had.
+  static int BindQueueSocket(int64_t queue_id, bool nonblocking, std::string* error);
+  enum class Receipt { kNone, kMessage, kDropped, kFailed };
+  // Reads one datagram of the queue socket |fd| without waiting and checks
+  // it as the receive thread checks each: kNone when none waits, kDropped
+  // (logged) for one that is refused, kFailed when the socket failed.
+  static Receipt ReceiveOne(int fd, std::vector<uint8_t>* buffer, IPCMessage* message);
+
   // The socket address of a queue; tests use it to write crafted frames.
   static std::string SocketNameFor(int64_t queue_id);
 
@@ -150,8 +165,19 @@ class IPCMessagerImpl : public IIPCMessager {
     int64_t destination_queue_id = -1;
   };
 
-  // Sends |message|'s header with the |size| bytes at |payload|.
-  bool DoSendAsyncMessage(const IPCMessage& message, const char* payload, size_t size);
+  // Sends |message|'s header with the |size| bytes at |payload|; with |wait|,
+  // waits for room in the peer's queue up to the deadline.
+  SendResult DoSendAsyncMessage(const IPCMessage& message,
+                                const char* payload,
+                                size_t size,
+                                bool wait);
+  // The header of a send of |message| with these endpoints and the next
+  // sequence number.
+  IPCMessage NextHeader(int64_t source_queue_id,
+                        int32_t source_channel_id,
+                        int64_t destination_queue_id,
+                        int32_t destination_channel_id,
+                        const IPCMessage& message);
   // Puts a large payload into a block (a pooled one when one fits) and
   // answers it, or none when no block can be had.
   std::shared_ptr<SharedMemory> PutInBlock(const IPCMessage& message,
@@ -181,6 +207,18 @@ class IPCMessagerImpl : public IIPCMessager {
   bool DrainSocket(ReceiveBatch* batch, bool wait);
   // Checks one datagram's sender and size and queues its frame.
   void QueueDatagram(const msghdr& header, size_t received, const uint8_t* data);
+  // The checks of a datagram: a sender of |own_uid| whose pid is the
+  // header's source, a size that fits a frame. Takes the block beside it.
+  static bool AcceptDatagram(const msghdr& header,
+                             size_t received,
+                             const uint8_t* data,
+                             uid_t own_uid,
+                             std::shared_ptr<const ReceivedBlock>* block);
+  // Parses a frame and keeps |block| with it where one belongs.
+  static bool ParseReceived(const uint8_t* frame,
+                            size_t size,
+                            std::shared_ptr<const ReceivedBlock> block,
+                            IPCMessage* message);
   // Takes the next waiting message, priority 1 first, and marks the receive
   // thread busy with it.
   bool TakeWaiting(Waiting* waiting);

@@ -12,10 +12,10 @@
 #include "platform/cef/task_runner.h"
 #include "src/logging/logging.h"
 #include "src/report/report_manager.h"
+#include "src/vorla_extension_system/ipc/child_channel_link.h"
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
 #include "src/vorla_extension_system/ipc/ipc_messager.h"
 #include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
-#include "src/vorla_extension_system/ipc/ipc_servant.h"
 #include "src/vorla_extension_system/watch/vorla_extension_child_process_watch_host.h"
 
 namespace vorla_extension {
@@ -23,7 +23,7 @@ namespace ipc {
 
 struct VorlaIpcChannelHost::State {
   std::shared_ptr<IIPCMessager> messager;
-  std::unique_ptr<IPCServant> servant;
+  std::unique_ptr<ChildChannelLink> link;
   std::string process_name;
   MessageHandler handler;
   int64_t own_queue_id = -1;
@@ -39,6 +39,7 @@ struct VorlaIpcChannelHost::State {
   // launcher has named its pid. A few are kept, the latest per process.
   std::map<pid_t, content::ContentSYN> unclaimed_syns;
   WatchReportHandler watch_report_handler;
+  HungHandler hung_handler;
   // The queue of the child last cut off; its late large messages name blocks
   // that nobody else will remove.
   int64_t cut_queue_id = -1;
@@ -48,6 +49,10 @@ struct VorlaIpcChannelHost::State {
   // Messages posted to the UI thread that hold a block's descriptor (a
   // frame's).
   std::atomic<size_t> waiting_blocks{0};
+  // Bytes of the child's messages posted to the UI thread and not yet
+  // handled; the child is read only while they are below the bound.
+  std::atomic<size_t> bytes_waiting_for_ui{0};
+  std::atomic<size_t> most_bytes_waiting_for_ui{0};
 
   bool IsClosed() const {
     std::lock_guard<std::mutex> guard(lock);
@@ -63,12 +68,16 @@ pid_t ProcessOfQueue(int64_t queue_id) {
   return static_cast<pid_t>(static_cast<uint64_t>(queue_id) >> 32);
 }
 
-void SendReleaseLargeMessage(IPCServant* servant, const std::string& block_name) {
+void SendReleaseLargeMessage(ChildChannelLink* link, const std::string& block_name) {
   content::ContentRelaseLargeMessage body;
   body.shm_id = block_name;
   IPCMessage release;
   if (BuildRelaseLargeMessage(body, &release))
-    servant->Send(release);
+    link->Send(release);
+}
+
+size_t UiCostOf(const IPCMessage& message) {
+  return sizeof(IPCMessage) + message.payload.size();
 }
 
 }  // namespace
@@ -114,17 +123,31 @@ void PostToHandler(const std::shared_ptr<VorlaIpcChannelHost::State>& state, IPC
     message.block.reset();
     holds = false;
   }
+  const size_t cost = UiCostOf(message);
+  const size_t now_waiting = state->bytes_waiting_for_ui.fetch_add(cost) + cost;
+  size_t most = state->most_bytes_waiting_for_ui.load();
+  while (now_waiting > most &&
+         !state->most_bytes_waiting_for_ui.compare_exchange_weak(most, now_waiting)) {
+  }
   auto waiting = std::make_shared<IPCMessage>(std::move(message));
-  const bool posted = platform::cef::PostTask(platform::cef::TID_UI, [state, waiting, holds]() {
+  auto handled = [state, holds, cost]() {
+    if (holds)
+      state->waiting_blocks.fetch_sub(1);
+    const size_t before = state->bytes_waiting_for_ui.fetch_sub(cost);
+    // The channel's thread stopped reading at the bound; it reads again once
+    // the UI thread is below it.
+    if (before >= VorlaIpcChannelHost::kMaxBytesWaitingForUi &&
+        before - cost < VorlaIpcChannelHost::kMaxBytesWaitingForUi)
+      state->link->WakeReader();
+  };
+  const bool posted = platform::cef::PostTask(platform::cef::TID_UI, [state, waiting, handled]() {
     if (!state->IsClosed() && state->handler)
       state->handler(*waiting);
-    if (holds) {
-      waiting->block.reset();
-      state->waiting_blocks.fetch_sub(1);
-    }
+    waiting->block.reset();
+    handled();
   });
-  if (!posted && holds)
-    state->waiting_blocks.fetch_sub(1);
+  if (!posted)
+    handled();
 }
 
 bool OnMessageReceived(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
@@ -195,7 +218,7 @@ bool OnMessageReceived(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
       // first would leave the name in /dev/shm for good. The name goes now, the
       // child's mapping stays valid until it drops it.
       SharedMemory::Remove(block_name);
-      SendReleaseLargeMessage(state->servant.get(), block_name);
+      SendReleaseLargeMessage(state->link.get(), block_name);
     }
     PostToHandler(state, std::move(message));
     return true;
@@ -228,12 +251,11 @@ void ConnectRemote(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
   LOG(DEBUG) << "[VorlaIpcChannelHost::ConnectRemote] "
              << "[IPC]ReceiveSYN, ConnectRemote: extension_message_queue_id: " << child_queue_id
              << " browser_message_queue_id: " << state->own_queue_id;
-  state->servant->Reconnect(state->own_queue_id, state->own_channel_id, child_queue_id,
-                            child_channel_id);
+  state->link->Connect(state->own_channel_id, child_queue_id, child_channel_id);
 
   IPCMessage syn_ack;
   if (BuildSYN_ACK(content::ContentSYN_ACK(), &syn_ack))
-    state->servant->Send(syn_ack);
+    state->link->Send(syn_ack);
   LOG(DEBUG) << "[VorlaIpcChannelHost::ResponseSYNACK] "
              << "[IPC]ResponseSYNACK: extension_message_queue_id: " << child_queue_id
              << " browser_message_queue_id: " << state->own_queue_id;
@@ -251,23 +273,57 @@ void ConnectRemote(const std::shared_ptr<VorlaIpcChannelHost::State>& state,
 
 VorlaIpcChannelHost::VorlaIpcChannelHost(std::shared_ptr<IIPCMessager> messager,
                                          const std::string& process_name,
-                                         MessageHandler handler)
+                                         MessageHandler handler,
+                                         int hung_after_ms)
     : state_(std::make_shared<State>()) {
   state_->messager = std::move(messager);
   state_->process_name = process_name;
   state_->handler = std::move(handler);
-  state_->own_queue_id = state_->messager->GetMessageQueueId();
-  state_->servant.reset(new IPCServant(state_->messager, -1, -1, -1, -1));
-  // The watchers' reports must not keep the state alive: the state owns them.
+  // The id reserves the channel id; the child writes to the channel's own
+  // queue, so whatever reaches the messager's queue under it is foreign.
+  state_->own_channel_id = state_->messager->AddListener([](const IPCMessage& message) {
+    LOG(WARNING) << "[VorlaIpcChannelHost::OnMessageReceived] dropped message "
+                 << message.message_id << " sent to the messager's queue by "
+                 << message.source_queue_id;
+    return true;
+  });
+  const uint64_t browser_process =
+      static_cast<uint64_t>(state_->messager->GetMessageQueueId()) >> 32;
+  state_->own_queue_id = static_cast<int64_t>(browser_process << 32) + kChannelQueueBase +
+                         (state_->own_channel_id & 0x3fffffff);
+  state_->link.reset(new ChildChannelLink(state_->messager, state_->own_queue_id, hung_after_ms));
+  // Neither the link's functions nor the watchers' reports may keep the
+  // state alive: the state owns them.
   std::weak_ptr<State> weak_state = state_;
   state_->watch_host = std::make_shared<VorlaExtensionChildProcessWatchHost>(
       [weak_state](const std::string& watch_id, int watch_state, pid_t child_process) {
         if (std::shared_ptr<State> state = weak_state.lock())
           OnWatchState(state, watch_id, watch_state, child_process);
       });
-  std::shared_ptr<State> state = state_;
-  state_->own_channel_id = state_->messager->AddListener(
-      [state](const IPCMessage& message) { return OnMessageReceived(state, message); });
+  State* const raw_state = state_.get();
+  state_->link->Start(
+      [weak_state](const IPCMessage& message) {
+        if (std::shared_ptr<State> state = weak_state.lock())
+          OnMessageReceived(state, message);
+      },
+      [weak_state](int64_t child_queue_id) {
+        std::shared_ptr<State> state = weak_state.lock();
+        if (!state)
+          return;
+        platform::cef::PostTask(platform::cef::TID_UI, [state, child_queue_id]() {
+          HungHandler handler;
+          {
+            std::lock_guard<std::mutex> guard(state->lock);
+            if (state->closed)
+              return;
+            handler = state->hung_handler;
+          }
+          if (handler)
+            handler(child_queue_id);
+        });
+      },
+      // The link's thread ends before the state goes.
+      [raw_state]() { return raw_state->bytes_waiting_for_ui.load() < kMaxBytesWaitingForUi; });
 }
 
 VorlaIpcChannelHost::~VorlaIpcChannelHost() {
@@ -277,17 +333,20 @@ VorlaIpcChannelHost::~VorlaIpcChannelHost() {
     state_->closed = true;
     state_->watch_filter = nullptr;
     state_->watch_report_handler = nullptr;
+    state_->hung_handler = nullptr;
     watch_host.swap(state_->watch_host);
   }
   state_->messager->RemoveListener(state_->own_channel_id);
   // Stops every watcher here unless the receive thread still holds the host
   // for a moment; then its last reference stops them.
   watch_host.reset();
-  if (state_->servant->destination_queue_id() != -1) {
-    IPCMessage quit;
-    if (BuildQuitProcess(content::ContentQuitProcess(), &quit))
-      state_->servant->Send(quit);
-  }
+  // One attempt that never waits: a child that does not read ends with the
+  // browser instead.
+  IPCMessage quit;
+  if (state_->link->child_queue_id() != -1 &&
+      BuildQuitProcess(content::ContentQuitProcess(), &quit))
+    state_->link->SendNow(quit);
+  state_->link->Stop();
 }
 
 void VorlaIpcChannelHost::SetWatchFilter(WatchFilter filter) {
@@ -298,6 +357,11 @@ void VorlaIpcChannelHost::SetWatchFilter(WatchFilter filter) {
 void VorlaIpcChannelHost::SetWatchReportHandler(WatchReportHandler handler) {
   std::lock_guard<std::mutex> guard(state_->lock);
   state_->watch_report_handler = std::move(handler);
+}
+
+void VorlaIpcChannelHost::SetHungHandler(HungHandler handler) {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  state_->hung_handler = std::move(handler);
 }
 
 void VorlaIpcChannelHost::AcceptChildProcess(pid_t child_process) {
@@ -320,7 +384,7 @@ void VorlaIpcChannelHost::AcceptChildProcess(pid_t child_process) {
 }
 
 bool VorlaIpcChannelHost::Send(const IPCMessage& message) {
-  return state_->servant->Send(message);
+  return state_->link->Send(message);
 }
 
 void VorlaIpcChannelHost::OnWatchStateChanged(const std::string& watch_id,
@@ -348,7 +412,7 @@ bool VorlaIpcChannelHost::UnRegisterWatcher(const std::string& watch_id) {
 }
 
 void VorlaIpcChannelHost::CutChannel() {
-  const int64_t child_queue_id = state_->servant->destination_queue_id();
+  const int64_t child_queue_id = state_->link->child_queue_id();
   {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->peer_queue_id = -1;
@@ -356,7 +420,7 @@ void VorlaIpcChannelHost::CutChannel() {
     state_->accepted_child = 0;
     state_->unclaimed_syns.clear();
   }
-  const size_t dropped = state_->servant->Disconnect();
+  const size_t dropped = state_->link->Disconnect();
   size_t blocks = 0;
   if (child_queue_id != -1) {
     state_->messager->RemoveMessageQueue(child_queue_id);
@@ -378,7 +442,19 @@ int32_t VorlaIpcChannelHost::own_channel_id() const {
 }
 
 int64_t VorlaIpcChannelHost::child_queue_id() const {
-  return state_->servant->destination_queue_id();
+  return state_->link->child_queue_id();
+}
+
+size_t VorlaIpcChannelHost::MostBytesWaitingForUi() const {
+  return state_->most_bytes_waiting_for_ui.load();
+}
+
+size_t VorlaIpcChannelHost::BytesWaitingForUi() const {
+  return state_->bytes_waiting_for_ui.load();
+}
+
+size_t VorlaIpcChannelHost::TimesReadingHeldBack() const {
+  return state_->link->times_held_back();
 }
 
 const std::string& VorlaIpcChannelHost::process_name() const {

@@ -31,14 +31,30 @@ class IIPCMessager;
 // the wire: the child's gone-ness is this process's own watch report, handed
 // with the pid it watched to the watch report handler.
 //
-// Everything the receive thread and the posted tasks touch lives in a shared
-// state, so a message that is being handled while the host is destroyed never
-// reaches a freed object, and a destroyed host is never called again.
+// The child writes to a socket queue of this host's own, which the channel's
+// own thread (ChildChannelLink) reads and through which every send to the
+// child goes: the window thread never waits on the child, and a child whose
+// messages wait for the window thread beyond kMaxBytesWaitingForUi is not
+// read until the window thread has caught up.
+//
+// Everything the channel's thread and the posted tasks touch lives in a
+// shared state, so a message that is being handled while the host is
+// destroyed never reaches a freed object, and a destroyed host is never
+// called again.
 class VorlaIpcChannelHost : public platform::cef::RefCounted {
  public:
   // Messages holding a block's descriptor (frames) that may wait for the UI
   // task thread; past it a message goes on without its block.
   static constexpr size_t kMaxBlocksWaitingForUi = 64;
+  // Bytes of one child's answers and events that may wait for the UI task
+  // thread. The window thread takes a message in microseconds, so a child
+  // that reaches this sends faster than any page can use; its share then
+  // holds a few hundred full messages, and ten children stay within tens of
+  // megabytes whatever they send.
+  static constexpr size_t kMaxBytesWaitingForUi = 4u * 1024 * 1024;
+  // The low half of a channel's queue id is this plus its channel id: thread
+  // ids, the low half of every messager's queue id, stay below 2^22.
+  static constexpr int64_t kChannelQueueBase = 0x40000000;
 
   // Runs on the UI task thread with each class-1001 message of the child.
   using MessageHandler = std::function<void(const IPCMessage&)>;
@@ -50,16 +66,22 @@ class VorlaIpcChannelHost : public platform::cef::RefCounted {
   // before the watch host sees it; true when the message was consumed. Lets
   // an observer see the pongs and FINs that the watch host consumes.
   using WatchFilter = std::function<bool(const IPCMessage&)>;
+  // Runs on the UI task thread when the child of |child_queue_id| left what
+  // it was sent unread for too long.
+  using HungHandler = std::function<void(int64_t child_queue_id)>;
 
   // Creates the watch host of this channel, whose reports come back through
   // OnWatchStateChanged.
+  // |hung_after_ms| of 0 keeps the link's own time.
   VorlaIpcChannelHost(std::shared_ptr<IIPCMessager> messager,
                       const std::string& process_name,
-                      MessageHandler handler);
+                      MessageHandler handler,
+                      int hung_after_ms = 0);
 
   void SetWatchFilter(WatchFilter filter);
   // Null stops the reports; the handler is looked up when a report runs.
   void SetWatchReportHandler(WatchReportHandler handler);
+  void SetHungHandler(HungHandler handler);
 
   // From now on only the SYN of |child_process| connects (0: none). A SYN
   // that came from it before it was named here connects now. Any thread.
@@ -82,7 +104,8 @@ class VorlaIpcChannelHost : public platform::cef::RefCounted {
   // child is launched.
   void CutChannel();
 
-  // Through the servant: kept in order until the child has connected.
+  // Queued for the channel's thread, kept in order until the child has
+  // connected; false at once when the child's queue is full.
   bool Send(const IPCMessage& message);
   // Watch state 2 (the child is gone) goes to the watch report handler.
   void OnWatchStateChanged(const std::string& watch_id, int watch_state, pid_t child_process);
@@ -92,6 +115,13 @@ class VorlaIpcChannelHost : public platform::cef::RefCounted {
   // -1 until the child's SYN has been handled.
   int64_t child_queue_id() const;
   const std::string& process_name() const;
+  // The most bytes of the child's messages that waited for the UI task
+  // thread at once.
+  size_t MostBytesWaitingForUi() const;
+  size_t BytesWaitingForUi() const;
+  // How often the child's socket was left unread because its messages
+  // waited for the UI task thread beyond the bound.
+  size_t TimesReadingHeldBack() const;
 
   // What the receive thread and posted tasks share with the host.
   struct State;

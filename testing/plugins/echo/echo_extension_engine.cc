@@ -210,6 +210,8 @@ EchoExtensionEngine::EchoExtensionEngine() {
   handlers_["WriteLog"] = &EchoExtensionEngine::OnCallMethod_WriteLog;
   handlers_["ForgeEvent"] = &EchoExtensionEngine::OnCallMethod_ForgeEvent;
   handlers_["Crash"] = &EchoExtensionEngine::OnCallMethod_Crash;
+  handlers_["StopSelf"] = &EchoExtensionEngine::OnCallMethod_StopSelf;
+  handlers_["Flood"] = &EchoExtensionEngine::OnCallMethod_Flood;
 }
 
 EchoExtensionEngine::~EchoExtensionEngine() {
@@ -511,6 +513,54 @@ void EchoExtensionEngine::OnCallMethod_WriteLog(const std::string& params,
 void EchoExtensionEngine::OnCallMethod_Crash(const std::string&,
                                              zarn::extension::IExtensionMethodCallback*) {
   raise(SIGKILL);
+}
+
+void EchoExtensionEngine::OnCallMethod_StopSelf(const std::string& params,
+                                                zarn::extension::IExtensionMethodCallback* cb) {
+  Json::Value args;
+  const std::string marker =
+      platform::base::ParseJsonObject(params, &args) ? StringMember(args, "marker") : "";
+  if (marker.empty()) {
+    scaffold::AnswerFailure(cb, scaffold::kBadParameters, params);
+    return;
+  }
+  if (std::ifstream(marker).good()) {
+    scaffold::AnswerSuccess(cb, "{\"stopped\":false}");
+    return;
+  }
+  std::ofstream(marker) << getpid() << "\n";
+  raise(SIGSTOP);
+}
+
+void EchoExtensionEngine::OnCallMethod_Flood(const std::string& params,
+                                             zarn::extension::IExtensionMethodCallback* cb) {
+  Json::Value args;
+  if (!platform::base::ParseJsonObject(params, &args)) {
+    scaffold::AnswerFailure(cb, scaffold::kBadParameters, params);
+    return;
+  }
+  const int threads = IntMember(args, "threads", 0);
+  const int count = IntMember(args, "count", 0);
+  const int size = IntMember(args, "size", 0);
+  if (threads < 1 || threads > 8 || count < 0 || count > 100000 || size < 0 || size > 65536) {
+    scaffold::AnswerFailure(cb, scaffold::kBadParameters, params);
+    return;
+  }
+  PostToWorker([this, threads, count, size, cb] {
+    const std::string pad(static_cast<size_t>(size), 'f');
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t) {
+      senders.emplace_back([this, t, count, &pad] {
+        for (int i = 0; i < count; ++i) {
+          context_->NotifyNamedEvent("flood", "{\"t\":" + std::to_string(t) + ",\"i\":" +
+                                                  std::to_string(i) + ",\"pad\":\"" + pad + "\"}");
+        }
+      });
+    }
+    for (std::thread& sender : senders)
+      sender.join();
+    scaffold::AnswerSuccess(cb, "{\"ret\":" + std::to_string(threads * count) + "}");
+  });
 }
 
 void EchoExtensionEngine::OnCallMethod_ForgeEvent(const std::string& params,

@@ -94,6 +94,15 @@ class EchoExtensionEngine : public ExtensionEngine, public zarn::extension::IExt
                           zarn::extension::IExtensionMethodCallback* cb);
   void OnCallMethod_ForgeEvent(const std::string& params,
                                zarn::extension::IExtensionMethodCallback* cb);
+  // {"marker": path}: when the file is not there yet, makes it and stops its
+  // own process (SIGSTOP) without answering, as a plug-in hung in a call
+  // would; once it is there, answers {"stopped": false}.
+  void OnCallMethod_StopSelf(const std::string& params,
+                             zarn::extension::IExtensionMethodCallback* cb);
+  // {"threads", "count", "size"}: raises "flood" events {"t", "i", "pad"}
+  // (pad of |size| bytes) from |threads| threads at once, |count| each, as
+  // fast as they go; answers {"ret": threads * count} when all are sent.
+  void OnCallMethod_Flood(const std::string& params, zarn::extension::IExtensionMethodCallback* cb);
 
   // The engine's own worker thread, started by Initialize and joined by
   // UnInitialize.

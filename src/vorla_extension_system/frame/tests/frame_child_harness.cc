@@ -78,15 +78,17 @@ bool FrameChildHarness::Start(std::string* error) {
       [this](const std::string&, const ipc::IPCMessage& message) { return SendToChild(message); });
 
   int32_t own_channel_id = -1;
+  int64_t own_queue_id = -1;
   {
     std::lock_guard<std::mutex> guard(channel_lock_);
     own_channel_id = channel_host_->own_channel_id();
+    own_queue_id = channel_host_->own_queue_id();
   }
   platform::os::SpawnOptions options;
   options.argv = {program_.Path("zarnclient"),
                   "--type=vorla_frames",
                   "--vorla-extension-process-tn=edu",
-                  "--vorla-ipc-mq-id=" + std::to_string(messager_->GetMessageQueueId()),
+                  "--vorla-ipc-mq-id=" + std::to_string(own_queue_id),
                   "--vorla-ipc-channel-id=" + std::to_string(own_channel_id),
                   "--vorla-trace-id=trace",
                   "--vorla-recover=false",

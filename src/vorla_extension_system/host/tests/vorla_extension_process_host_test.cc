@@ -21,10 +21,11 @@
 #include "platform/cef/ems_provider.h"
 #include "platform/cef/task_runner.h"
 #include "platform/os/process_control.h"
-#include "testing/extension_child/extension_child_fixture.h"
 #include "src/vorla_extension_system/host/vorla_extension_child_process_launcher.h"
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
+#include "src/vorla_extension_system/ipc/vorla_ipc_channel_host.h"
 #include "src/vorla_extension_system/process/vorla_extension_manager_base.h"
+#include "testing/extension_child/extension_child_fixture.h"
 #include "testing/support/i420_frame_provider.h"
 
 namespace vorla_extension {
@@ -64,10 +65,16 @@ TEST(VorlaExtensionProcessHost, LoadCallsProgressAndEventsThroughARealChild) {
   ASSERT_NE(0, child);
   const std::vector<std::string> argv = f.ChildArguments(child);
   EXPECT_EQ(f.program.Path("zarnclient"), argv.at(0));
+  // The child writes to its channel's own queue: the browser's pid above.
+  int64_t channel_queue = 0;
+  f.harness.RunOnUi([&]() {
+    channel_queue =
+        f.manager->GetProcessHostManager()->GetProcessHost("echo")->channel_host()->own_queue_id();
+  });
+  EXPECT_EQ(f.messager->GetMessageQueueId() >> 32, channel_queue >> 32);
   for (const std::string& expected :
        {std::string("--type=vorla_echo"), std::string("--vorla-extension-process-tn=edu"),
-        "--vorla-ipc-mq-id=" + std::to_string(f.messager->GetMessageQueueId()),
-        std::string("--vorla-recover=false"),
+        "--vorla-ipc-mq-id=" + std::to_string(channel_queue), std::string("--vorla-recover=false"),
         std::string("--vorla-extension-process-name=vorla_echo"),
         std::string("--harness-switch=on")}) {
     EXPECT_TRUE(Has(argv, expected)) << expected;
@@ -237,8 +244,8 @@ TEST(VorlaExtensionProcessHost, RequestsNoChildWillSeeAreAnsweredAtOnce) {
        ExtensionChildFixture::List({1, "nobody", "1.0.0", false}), 1001, false},
       {"call for a process never loaded", "CallMethod",
        ExtensionChildFixture::List({2, "echo", "Echo", "{}"}), 1006, false},
-      {"unload for a process never loaded", "UnLoad", ExtensionChildFixture::List({3, "echo"}), 0,
-       true},
+      {"unload for a process never loaded", "UnLoad", ExtensionChildFixture::List({3, "echo"}),
+       1001, false},
       {"status for a process never loaded", "GetExtensionStatus",
        ExtensionChildFixture::List({4, "echo"}), 0, ""},
   };

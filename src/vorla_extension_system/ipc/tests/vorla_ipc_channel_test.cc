@@ -148,44 +148,60 @@ class ChannelTest : public ::testing::Test {
               done.get_future().wait_for(std::chrono::seconds(10)));
   }
 
-  // Counts the SYNs the host's receive thread has seen.
+  // Counts the SYNs the host's channel thread has seen, and apart from them
+  // the markers of WaitForSynsHandled.
   void WatchForSyns() {
     host_->SetWatchFilter([this](const IPCMessage& message) {
       if (message.message_class == kMessageClassRequest && message.message_id == 2001) {
         std::lock_guard<std::mutex> guard(syn_lock_);
-        ++syns_;
+        ++(message.payload == kMarker ? markers_ : syns_);
         syn_seen_.notify_all();
       }
       return false;
     });
   }
-  // Waits until the receive thread has handled |count| SYNs completely: a
-  // marker that this process sends itself afterwards comes out of the one
-  // receive thread only once the SYN's handling (and the task it posts) is
-  // done.
+  // Waits until the channel's thread has handled |count| SYNs completely: a
+  // marker (a SYN whose body connects nothing) that this process sends to
+  // the channel's queue afterwards comes out of that one thread only once
+  // the SYN's handling, which posts its task, is done.
   void WaitForSynsHandled(int count) {
+    int markers;
     {
       std::unique_lock<std::mutex> guard(syn_lock_);
       ASSERT_TRUE(syn_seen_.wait_for(guard, std::chrono::seconds(10),
                                      [&]() { return syns_ >= count; }));
+      markers = markers_;
     }
-    std::promise<void> marked;
-    const int32_t marker = messager_->AddListener([&marked](const IPCMessage&) {
-      marked.set_value();
-      return true;
-    });
-    messager_->OpenRemoteMessageQueue(messager_->GetMessageQueueId());
-    IPCMessage ping;
-    BuildPing(content::ContentPingPong(), &ping);
-    ASSERT_TRUE(messager_->SendAsyncMessage(messager_->GetMessageQueueId(), marker,
-                                            messager_->GetMessageQueueId(), marker, ping));
-    ASSERT_EQ(std::future_status::ready, marked.get_future().wait_for(std::chrono::seconds(10)));
-    messager_->RemoveListener(marker);
+    messager_->OpenRemoteMessageQueue(host_->own_queue_id());
+    IPCMessage marker;
+    marker.message_class = kMessageClassRequest;
+    marker.message_id = 2001;
+    marker.payload = kMarker;
+    ASSERT_TRUE(messager_->SendAsyncMessage(
+        messager_->GetMessageQueueId(), 1, host_->own_queue_id(), host_->own_channel_id(), marker));
+    {
+      std::unique_lock<std::mutex> guard(syn_lock_);
+      ASSERT_TRUE(syn_seen_.wait_for(guard, std::chrono::seconds(10),
+                                     [&]() { return markers_ > markers; }));
+    }
   }
 
+  static constexpr const char* kMarker = "marker";
+
+  // The messager's blocks once |count| are listed: a send goes out on the
+  // channel's own thread, after Send has returned.
+  std::vector<std::string> BlocksOnceListed(size_t count) {
+    std::vector<std::string> names;
+    zarn_testing::WaitUntil([&] {
+      names = messager_->LargeBlockNames();
+      return names.size() >= count;
+    });
+    return names;
+  }
   std::mutex syn_lock_;
   std::condition_variable syn_seen_;
   int syns_ = 0;
+  int markers_ = 0;
 
   RefPtr<platform::cef::TaskThread> ui_;
   std::shared_ptr<IPCMessagerImpl> messager_;
@@ -495,7 +511,7 @@ TEST_F(ChannelTest, TheCutFreesTheBlocksSentToTheGoneChild) {
   InProcessChild child(host_.get());  // never releases a block
   ASSERT_TRUE(child.Connect());
   ASSERT_TRUE(host_->Send(Call(std::string(20000, 'b'))));
-  const std::vector<std::string> blocks = messager_->LargeBlockNames();
+  const std::vector<std::string> blocks = BlocksOnceListed(1);
   ASSERT_EQ(1u, blocks.size());
   host_->CutChannel();
   EXPECT_TRUE(messager_->LargeBlockNames().empty());
@@ -541,7 +557,7 @@ TEST_F(ChannelTest, ABlockSentToOneChildNeverReachesAnother) {
   ASSERT_TRUE(messager_->LargeBlockNames().empty());
   ASSERT_TRUE(StopProcess(second->pid()));  // so its block stays listed
   ASSERT_TRUE(other_host->Send(Call(std::string(30000, 'b'))));
-  const std::vector<std::string> second_blocks = messager_->LargeBlockNames();
+  const std::vector<std::string> second_blocks = BlocksOnceListed(1);
   ASSERT_EQ(0, kill(second->pid(), SIGCONT));
   ASSERT_TRUE(other_inbox.WaitFor(2, &other_texts));
   ASSERT_EQ(1u, second_blocks.size());
@@ -550,7 +566,7 @@ TEST_F(ChannelTest, ABlockSentToOneChildNeverReachesAnother) {
   ASSERT_TRUE(StopProcess(first->pid()));
   const std::string next_payload(30000, 'c');
   ASSERT_TRUE(host_->Send(Call(next_payload)));
-  const std::vector<std::string> first_blocks = messager_->LargeBlockNames();
+  const std::vector<std::string> first_blocks = BlocksOnceListed(1);
   ASSERT_EQ(1u, first_blocks.size());
   EXPECT_NE(second_blocks[0], first_blocks[0]);
   ASSERT_TRUE(other_host->Send(Call("release:" + first_blocks[0])));

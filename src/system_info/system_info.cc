@@ -60,36 +60,6 @@ const OsRelease& ThisOsRelease() {
 
 }  // namespace
 
-std::string WindowsOsName(uint32_t major, uint32_t minor, bool nt_platform, bool workstation,
-                          bool x64, bool server_r2) {
-  if (major >= 10)
-    return "win10";
-  if (major == 4 && minor == 0)
-    return nt_platform ? "Microsoft Windows NT 4.0" : "Win95";
-  if (major == 4 && minor == 10)
-    return "Win98";
-  if (major == 4 && minor == 90)
-    return "WinMe";
-  if (major == 5 && minor == 0)
-    return "Win2000";
-  if (major == 5 && minor == 1)
-    return "WinXP";
-  if (major == 5 && minor == 2) {
-    if (workstation && x64)
-      return "WinXP Professional x64 Edition";
-    return server_r2 ? "Windows Server 2003 R2" : "Windows Server 2003";
-  }
-  if (major == 6 && minor == 0)
-    return workstation ? "Windows Vista" : "Microsoft Windows Server 2008";
-  if (major == 6 && minor == 1)
-    return workstation ? "Win7" : "Microsoft Windows Server 2008 R2";
-  if (major == 6 && minor == 2)
-    return workstation ? "Win8" : "Microsoft Windows Server 2012";
-  if (major == 6 && minor == 3)
-    return workstation ? "Win8.1" : "Microsoft Windows Server 2012 R2";
-  return "unknown OperatingSystem.";
-}
-
 std::string JoinAdapterNames(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) {

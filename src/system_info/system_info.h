@@ -9,11 +9,6 @@
 
 namespace util {
 
-// The Windows name: "win10" for major 10 and up, else the older names;
-// |workstation| is the product type VER_NT_WORKSTATION, |x64| the architecture,
-// |server_r2| GetSystemMetrics(SM_SERVERR2) != 0.
-std::string WindowsOsName(uint32_t major, uint32_t minor, bool nt_platform, bool workstation,
-                          bool x64, bool server_r2);
 // Adapter names joined by ", ", leaving out those containing "Microsoft".
 std::string JoinAdapterNames(const std::vector<std::string>& names);
 

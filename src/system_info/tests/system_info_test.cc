@@ -8,16 +8,6 @@
 namespace util {
 namespace {
 
-TEST(SystemInfo, WindowsNameTable) {
-  EXPECT_EQ("win10", WindowsOsName(10, 0, true, true, true, false));
-  EXPECT_EQ("Win7", WindowsOsName(6, 1, true, true, true, false));
-  EXPECT_EQ("Microsoft Windows Server 2008 R2", WindowsOsName(6, 1, true, false, true, false));
-  EXPECT_EQ("WinXP Professional x64 Edition", WindowsOsName(5, 2, true, true, true, false));
-  EXPECT_EQ("Windows Server 2003 R2", WindowsOsName(5, 2, true, false, true, true));
-  EXPECT_EQ("Win95", WindowsOsName(4, 0, false, true, false, false));
-  EXPECT_EQ("unknown OperatingSystem.", WindowsOsName(3, 1, true, true, false, false));
-}
-
 TEST(SystemInfo, AdapterNames) {
   EXPECT_EQ("", JoinAdapterNames({"Microsoft Basic Render Driver"}));
   EXPECT_EQ("A, B", JoinAdapterNames({"A", "Microsoft Basic Display", "B"}));

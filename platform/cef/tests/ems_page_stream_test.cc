@@ -493,17 +493,26 @@ TEST_F(EmsPageStreamTest, FramesNobodyWaitsForAreNotEncodedAndARequestGetsTheNew
   ASSERT_TRUE(streams.Watch("camera", "lazy", first));
   ASSERT_TRUE(first->WaitForPicture(1));
   streams.Unwatch("camera", "lazy", first.get());
-  // The frames come as a camera sends them, with time between them for an
-  // encoder that would take them.
-  for (int i = 1; i + 1 < kFrames; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(1, send(i));
-    // The frame before this one went back, unread, as it was replaced.
-    if (i > 1) {
-      EXPECT_EQ(std::vector<std::string>{names[i - 1]}, releases[i - 1]->released()) << i;
-    }
-    EXPECT_TRUE(releases[i]->released().empty()) << i;
-  }
+  // A newer frame replaces the one waiting: its block goes back at once,
+  // unread, within the send.
+  ASSERT_EQ(1, send(1));
+  ASSERT_EQ(1, send(2));
+  EXPECT_EQ(std::vector<std::string>{names[1]}, releases[1]->released());
+  EXPECT_TRUE(releases[2]->released().empty());
+  // The encoder has the frame in front of it and encodes nothing: after a
+  // while it gives the block back and keeps a copy.
+  const int64_t encoded_before = streams.pictures_encoded();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (releases[2]->released().empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(std::vector<std::string>{names[2]}, releases[2]->released());
+  EXPECT_EQ(encoded_before, streams.pictures_encoded());
+  // Frames replace the copy and each other as before.
+  ASSERT_EQ(1, send(3));
+  ASSERT_EQ(1, send(4));
+  EXPECT_EQ(std::vector<std::string>{names[3]}, releases[3]->released());
+  EXPECT_TRUE(releases[4]->released().empty());
+  static_assert(kFrames == 6, "frames 1 to 4 above, 5 after the request");
   const int64_t encoded = streams.pictures_encoded();
 
   auto request = std::make_shared<RecordingWatcher>(EmsStreamWatcher::Demand::kOnePicture);

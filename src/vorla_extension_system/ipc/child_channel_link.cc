@@ -78,7 +78,10 @@ bool ChildChannelLink::Send(const IPCMessage& message) {
   const size_t cost = CostOf(message);
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (stop_.load() || queued_bytes_ + cost > kMaxQueuedBytes) {
+    // One message alone may be larger than the share (a page's one large
+    // call still goes); never larger than a block may carry.
+    if (stop_.load() || message.payload.size() > kMaxLargeMessageSize ||
+        (queued_bytes_ != 0 && queued_bytes_ + cost > kMaxQueuedBytes)) {
       LOG(WARNING) << "[ChildChannelLink::Send] refused message " << message.message_id
                    << " callback_id " << message.callback_id << " for queue " << child_queue_id_
                    << ": " << queued_bytes_ << " bytes wait for the child";

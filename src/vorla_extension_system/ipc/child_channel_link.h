@@ -72,8 +72,9 @@ class ChildChannelLink {
   // Not on the link's thread.
   void Stop();
 
-  // Queues |message| for the child; false, with one log line, when the queue
-  // holds kMaxQueuedBytes or the link is stopped.
+  // Queues |message| for the child; false, with one log line, when it would
+  // take what waits past kMaxQueuedBytes (a message alone is always taken,
+  // up to kMaxLargeMessageSize) or the link is stopped.
   bool Send(const IPCMessage& message);
   // One attempt now, never waiting: for the quit of a host that goes away.
   bool SendNow(const IPCMessage& message);

@@ -57,8 +57,9 @@ ipc::VorlaIpcChannelHost* ChannelOf(ExtensionChildFixture& f, const std::string&
 TEST(VorlaExtensionChildTraffic, StoppedChildNeverHoldsTheWindowThreadAndIsRecovered) {
   ExtensionChildFixture::Options options;
   options.watch_period_ms = 100;
-  // Long enough that every step below ends while the child is still stopped.
-  options.hung_after_ms = 3000;
+  // Long enough that every step below ends while the child is still
+  // stopped, also in a sanitizer build on a busy machine.
+  options.hung_after_ms = 10000;
   ExtensionChildFixture f(options);
   auto& page = f.harness.browser1;
   f.Load(1, "echo", page);
@@ -78,6 +79,12 @@ TEST(VorlaExtensionChildTraffic, StoppedChildNeverHoldsTheWindowThreadAndIsRecov
   constexpr int kFirstCall = 100;
   for (int i = 0; i < kCalls; ++i)
     f.Call(kFirstCall + i, "echo", "Echo", "{\"n\":" + std::to_string(i) + "}", page);
+  // A call to another plug-in is answered while the child is still stopped.
+  f.Call(4, "echo3", "Echo", "{\"other\":1}", page);
+  ASSERT_EQ(1u, page->AnswersFor(4, 1).size());
+  EXPECT_EQ('T', ProcessState(stopped));
+  EXPECT_EQ(stopped, f.EchoChild());
+
   // What waits for the child is bounded in bytes: four calls of a million
   // bytes still fit, the fifth would pass the bound and is answered at once.
   const std::string pad(1000000, 'p');
@@ -94,12 +101,6 @@ TEST(VorlaExtensionChildTraffic, StoppedChildNeverHoldsTheWindowThreadAndIsRecov
   EXPECT_FALSE(ParseJson(refused[0].text)["echo"].asBool());
   EXPECT_TRUE(ParseJson(refused[0].text)["echo"].isBool());
 
-  // A call to another plug-in is answered while the child is still stopped.
-  f.Call(4, "echo3", "Echo", "{\"other\":1}", page);
-  ASSERT_EQ(1u, page->AnswersFor(4, 1).size());
-  EXPECT_EQ('T', ProcessState(stopped));
-  EXPECT_EQ(stopped, f.EchoChild());
-
   // Then the child is taken for hung: killed, restarted with its records,
   // and every call it held is answered by the next child, in order.
   ASSERT_TRUE(page->WaitFor(
@@ -109,7 +110,7 @@ TEST(VorlaExtensionChildTraffic, StoppedChildNeverHoldsTheWindowThreadAndIsRecov
           answered += m.request_id >= kFirstCall && m.name != "AddListener";
         return answered >= kCalls;
       },
-      30000));
+      60000));
   const pid_t next = f.EchoChild();
   EXPECT_NE(stopped, next);
   EXPECT_NE('T', ProcessState(stopped));

@@ -54,31 +54,72 @@ ipc::VorlaIpcChannelHost* ChannelOf(ExtensionChildFixture& f, const std::string&
   return channel;
 }
 
-TEST(VorlaExtensionChildTraffic, StoppedChildNeverHoldsTheWindowThreadAndIsRecovered) {
-  ExtensionChildFixture::Options options;
-  options.watch_period_ms = 100;
-  // Long enough that every step below ends while the child is still
-  // stopped, also in a sanitizer build on a busy machine.
-  options.hung_after_ms = 10000;
-  ExtensionChildFixture f(options);
+// Loads "echo" and "echo3" (another process) and stops the echo child
+// inside a call; answers its pid.
+pid_t LoadAndStopEcho(ExtensionChildFixture& f) {
   auto& page = f.harness.browser1;
   f.Load(1, "echo", page);
   f.Load(2, "echo3", page);
-  ASSERT_EQ(1u, page->AnswersFor(1, 1).size());
-  ASSERT_EQ(1u, page->AnswersFor(2, 1).size());
+  EXPECT_EQ(1u, page->AnswersFor(1, 1).size());
+  EXPECT_EQ(1u, page->AnswersFor(2, 1).size());
   const pid_t stopped = f.EchoChild();
-  ASSERT_NE(0, stopped);
+  f.Call(3, "echo", "StopSelf", "{\"marker\":\"" + f.data.Path("stop_marker") + "\"}", page);
+  EXPECT_TRUE(stopped != 0 && WaitForState(stopped, 'T', 10000));
+  return stopped;
+}
 
-  const std::string marker = f.data.Path("stop_marker");
-  f.Call(3, "echo", "StopSelf", "{\"marker\":\"" + marker + "\"}", page);
-  ASSERT_TRUE(WaitForState(stopped, 'T', 10000));
+constexpr int kCalls = 40;
+constexpr int kFirstCall = 100;
 
-  // Far more calls than the kernel keeps for a child that does not read: a
-  // send on the window thread would wait for room from the tenth on.
-  constexpr int kCalls = 40;
-  constexpr int kFirstCall = 100;
+// Far more calls than the kernel keeps for a child that does not read: a
+// send on the window thread would wait for room from the tenth on.
+void CallTheStoppedChild(ExtensionChildFixture& f) {
   for (int i = 0; i < kCalls; ++i)
-    f.Call(kFirstCall + i, "echo", "Echo", "{\"n\":" + std::to_string(i) + "}", page);
+    f.Call(kFirstCall + i, "echo", "Echo", "{\"n\":" + std::to_string(i) + "}", f.harness.browser1);
+}
+
+// Once a new child runs: every held call answered by it, once, in order,
+// and the call that stopped the last child answered too.
+void ExpectHeldCallsAnsweredByTheNextChild(ExtensionChildFixture& f, pid_t stopped) {
+  auto& page = f.harness.browser1;
+  ASSERT_TRUE(page->WaitFor(
+      [&](const std::vector<PageMessage>& all) {
+        int answered = 0;
+        for (const PageMessage& m : all)
+          answered += m.request_id >= kFirstCall && m.name != "AddListener";
+        return answered >= kCalls;
+      },
+      60000));
+  EXPECT_NE(stopped, f.EchoChild());
+  EXPECT_NE('T', ProcessState(stopped));
+  std::vector<PageMessage> stop_answer = page->AnswersFor(3, 1);
+  ASSERT_EQ(1u, stop_answer.size());
+  EXPECT_EQ(0, stop_answer[0].code);
+  EXPECT_FALSE(ParseJson(stop_answer[0].text)["stopped"].asBool());
+  int expected = 0;
+  for (const PageMessage& m : page->Messages()) {
+    if (m.request_id < kFirstCall || m.name == "AddListener")
+      continue;
+    EXPECT_EQ(0, m.code) << m.text;
+    EXPECT_EQ(expected++, ParseJson(m.text)["n"].asInt()) << m.text;
+  }
+  bool recovered = false;
+  for (const auto& report : f.Reports())
+    recovered |= report.name == "extension_crash_recovery";
+  EXPECT_TRUE(recovered);
+}
+
+// The window thread goes on while the child is stopped; what waits for the
+// child is bounded. Ended by a kill, so that no hung time is raced.
+TEST(VorlaExtensionChildTraffic, StoppedChildNeverHoldsTheWindowThread) {
+  ExtensionChildFixture::Options options;
+  options.watch_period_ms = 100;
+  options.hung_after_ms = 600000;  // not within this test
+  ExtensionChildFixture f(options);
+  auto& page = f.harness.browser1;
+  const pid_t stopped = LoadAndStopEcho(f);
+  ASSERT_NE(0, stopped);
+  CallTheStoppedChild(f);
   // A call to another plug-in is answered while the child is still stopped.
   f.Call(4, "echo3", "Echo", "{\"other\":1}", page);
   ASSERT_EQ(1u, page->AnswersFor(4, 1).size());
@@ -101,42 +142,27 @@ TEST(VorlaExtensionChildTraffic, StoppedChildNeverHoldsTheWindowThreadAndIsRecov
   EXPECT_FALSE(ParseJson(refused[0].text)["echo"].asBool());
   EXPECT_TRUE(ParseJson(refused[0].text)["echo"].isBool());
 
-  // Then the child is taken for hung: killed, restarted with its records,
-  // and every call it held is answered by the next child, in order.
-  ASSERT_TRUE(page->WaitFor(
-      [&](const std::vector<PageMessage>& all) {
-        int answered = 0;
-        for (const PageMessage& m : all)
-          answered += m.request_id >= kFirstCall && m.name != "AddListener";
-        return answered >= kCalls;
-      },
-      60000));
-  const pid_t next = f.EchoChild();
-  EXPECT_NE(stopped, next);
-  EXPECT_NE('T', ProcessState(stopped));
+  kill(stopped, SIGKILL);
+  ExpectHeldCallsAnsweredByTheNextChild(f, stopped);
   for (int i = 0; i < 4; ++i) {
     std::vector<PageMessage> big = page->AnswersFor(50 + i, 1);
     ASSERT_EQ(1u, big.size()) << i;
     EXPECT_EQ(0, big[0].code) << i;
   }
   EXPECT_EQ(1u, page->AnswersFor(54, 2, 0).size());
-  std::vector<PageMessage> stop_answer = page->AnswersFor(3, 1);
-  ASSERT_EQ(1u, stop_answer.size());
-  EXPECT_EQ(0, stop_answer[0].code);
-  EXPECT_FALSE(ParseJson(stop_answer[0].text)["stopped"].asBool());
-  int expected = 0;
-  for (const PageMessage& m : page->Messages()) {
-    if (m.request_id < kFirstCall || m.name == "AddListener")
-      continue;
-    EXPECT_EQ(0, m.code) << m.text;
-    EXPECT_EQ(expected++, ParseJson(m.text)["n"].asInt()) << m.text;
-  }
-  bool recovered = false;
-  for (const auto& report : f.Reports()) {
-    if (report.name == "extension_crash_recovery")
-      recovered = true;
-  }
-  EXPECT_TRUE(recovered);
+}
+
+// A child that leaves what it was sent unread is taken for hung and
+// recovered as a crashed one, with its records and its held calls.
+TEST(VorlaExtensionChildTraffic, AChildThatStopsReadingIsRecoveredAsACrash) {
+  ExtensionChildFixture::Options options;
+  options.watch_period_ms = 100;
+  options.hung_after_ms = 500;
+  ExtensionChildFixture f(options);
+  const pid_t stopped = LoadAndStopEcho(f);
+  ASSERT_NE(0, stopped);
+  CallTheStoppedChild(f);
+  ExpectHeldCallsAnsweredByTheNextChild(f, stopped);
 }
 
 TEST(VorlaExtensionChildTraffic, FloodingChildIsReadNoFasterThanTheWindowThreadTakesIt) {

@@ -1168,6 +1168,48 @@ TEST_F(BrowserEndToEnd, PageRequestsReachHttpDNSAddressesThroughTheProxyAndAreRe
   EXPECT_EQ(0u, by_name.RequestCount("/dns/stranger") + by_address.RequestCount("/dns/stranger"));
 }
 
+// A page holds six requests on each of six hosts that never answer (36 in
+// all, the engine's limit per host on each). All seven hosts, the hanging
+// ones and api.zarn.test, are HttpDNS hosts and so go through the page
+// proxy: the engine's limit of connections per proxy server must still leave
+// room for the seventh host, whose request is answered while the 36 hang.
+TEST_F(BrowserEndToEnd, AHostsRequestIsAnsweredWhile36OthersHang) {
+  zarn_testing::HttpTestServer by_address;
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, by_address.Start(0, "127.0.0.2"));
+  zarn_testing::HttpResponse answer = zarn_testing::HttpResponse::Text(200, "address");
+  answer.headers.push_back({"Access-Control-Allow-Origin", "*"});
+  by_address.Serve("GET", "/dns/get", answer);
+  zarn_testing::HttpTestServer hanging;
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, hanging.Start(0, "127.0.0.3"));
+  zarn_testing::HttpRouteOptions hold;
+  hold.hold_until_released = true;
+  hold.release_bound = std::chrono::seconds(240);
+  hanging.Serve("GET", "/hang", answer, hold);
+  std::string cache = R"({"api.zarn.test":"127.0.0.2",)";
+  for (int i = 1; i <= 6; ++i)
+    cache += "\"hang" + std::to_string(i) + R"(.zarn.test":"127.0.0.3",)";
+  folder_.WriteFile("data/e2e_http_cache.json",
+                    cache + R"("enable":true,"time":)" + std::to_string(std::time(nullptr)) + "}");
+  WritePage("index.html",
+            LoadPage("hanging_hosts.html", {{"PORT", std::to_string(by_address.port())},
+                                            {"HANG_PORT", std::to_string(hanging.port())}}));
+  // Once all 36 hang in the server, the page asks the other host.
+  bool all_hung = false;
+  std::thread watcher([&] {
+    all_hung = hanging.WaitForRequests("/hang", 36, std::chrono::seconds(90));
+    WritePage("hung.txt", "hung");
+  });
+  const int code = RunClient(200);
+  watcher.join();
+  hanging.ReleaseHeld("/hang");
+  ASSERT_EQ(0, code) << ReadAll(fs::path(folder_.path()) / "client.out") << ClientLog();
+  EXPECT_TRUE(all_hung) << hanging.RequestCount("/hang") << " of 36 reached the server";
+  ExpectSeen({"seen:hung=true", "seen:other=200:address", "seen:ended-meanwhile=0",
+              "for 7 HttpDNS hosts over 2 ports"});
+  EXPECT_EQ("api.zarn.test:" + std::to_string(by_address.port()),
+            by_address.RequestsTo("/dns/get").at(0).Header("Host"));
+}
+
 // A proxy given at start (in the engine's switches) is kept: page requests
 // go to it by name, with the login the page stored (SetProxy), and none
 // reaches the HttpDNS address. The page's request is reported although the

@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "platform/base/json.h"
+#include "platform/cef/qt/runtime_log_file.h"
 #include "platform/os/executable_metadata.h"
 #include "src/settings/builtin_settings.h"
 #include "testing/core_services/sls_sink.h"
@@ -1208,6 +1210,61 @@ TEST_F(BrowserEndToEnd, AHostsRequestIsAnsweredWhile36OthersHang) {
               "for 7 HttpDNS hosts over 2 ports"});
   EXPECT_EQ("api.zarn.test:" + std::to_string(by_address.port()),
             by_address.RequestsTo("/dns/get").at(0).Header("Host"));
+}
+
+// The engine's log takes every console line of every frame. A classroom
+// page that writes more than the log keeps, and a foreign frame that loops
+// console.error of a quarter megabyte, leave the log's files under their
+// bound: the file turns over once, every line is cut, and the foreign
+// frame's lines are kept only up to their rate.
+TEST_F(BrowserEndToEnd, AFloodingFrameCannotFillTheLogFolder) {
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, server.Start());
+  constexpr int kFrameLines = 300;
+  server.Serve("GET", "/flood.html",
+               zarn_testing::HttpResponse::Text(
+                   200,
+                   "<!DOCTYPE html><html><body><script>var line = 'FRAME-FLOOD ' + "
+                   "'f'.repeat(256 * 1024); for (var i = 0; i < " +
+                       std::to_string(kFrameLines) +
+                       "; ++i) console.error(line); parent.postMessage('flooded', '*');"
+                       "</script></body></html>",
+                   "text/html"));
+  // Thrice the file's bound after the cut: the file must turn over.
+  const size_t page_lines = 3 * platform::cef::kRuntimeLogFileBytes /
+                            platform::cef::kRuntimeLogMessageBytes;
+  WritePage("index.html", LoadPage("console_flood.html",
+                                   {{"FRAME_URL", server.BaseUrl() + "/flood.html"},
+                                    {"PAGE_LINES", std::to_string(page_lines)},
+                                    {"FRAME_LINE_KIB", "256"}}));
+  ASSERT_EQ(0, RunClient(180)) << ClientLog();
+  ExpectSeen({"seen:frame=true"});
+  size_t total = 0;
+  size_t files = 0;
+  size_t frame_lines = 0;
+  size_t longest = 0;
+  std::string first_frame_line;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(data_ / "logs" / "e2e", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("_zarn_debug.log") == std::string::npos)
+      continue;
+    ++files;
+    total += fs::file_size(entry.path());
+    std::istringstream lines(ReadAll(entry.path()));
+    for (std::string line; std::getline(lines, line);) {
+      longest = std::max(longest, line.size());
+      if (line.find("FRAME-FLOOD") != std::string::npos && frame_lines++ == 0)
+        first_frame_line = line.substr(0, 80);
+    }
+  }
+  EXPECT_EQ(2u, files);
+  EXPECT_LE(total, 2 * platform::cef::kRuntimeLogFileBytes);
+  // The prefix and the note of the cut come on top of the message.
+  EXPECT_LE(longest, platform::cef::kRuntimeLogMessageBytes + 100);
+  EXPECT_GT(frame_lines, 0u);
+  // At most two minutes' worth, whenever the minute turned.
+  EXPECT_LE(frame_lines, 2u * platform::cef::kOtherConsoleLinesPerMinute) << first_frame_line;
 }
 
 // A proxy given at start (in the engine's switches) is kept: page requests

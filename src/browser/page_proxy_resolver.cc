@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 
 namespace Corvane {
 namespace page_proxy {
@@ -86,7 +87,12 @@ bool ProxyResolver::Request(const std::string& key, const std::string& host, int
   if (lookups_.size() >= max_lookups_)
     return false;
   auto lookup = std::make_unique<Lookup>();
-  lookup->thread = std::thread(&ProxyResolver::Run, this, key, host, port);
+  try {
+    lookup->thread = std::thread(&ProxyResolver::Run, this, key, host, port);
+  } catch (const std::system_error&) {
+    // No thread to be had: the request gets the same answer as past the bound.
+    return false;
+  }
   lookups_[key] = std::move(lookup);
   return true;
 }

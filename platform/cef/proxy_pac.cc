@@ -3,28 +3,10 @@
 #include <set>
 
 #include "platform/base/base64.h"
+#include "platform/base/url.h"
 
 namespace platform {
 namespace cef {
-
-namespace {
-
-// The longest host name DNS allows.
-constexpr std::size_t kMaxHostNameLength = 253;
-
-// Only these characters ever reach the script, so a name can never end its
-// string literal or be taken for code.
-bool PlainHostName(const std::string& host) {
-  if (host.empty() || host.size() > kMaxHostNameLength)
-    return false;
-  for (char c : host) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_'))
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::size_t ProxyPortsFor(std::size_t hosts) {
   return (hosts + kProxiedHostsPerPort - 1) / kProxiedHostsPerPort;
@@ -40,7 +22,9 @@ std::vector<std::string> ProxiedHosts(const std::vector<std::string>& hosts,
       if (c >= 'A' && c <= 'Z')
         c = static_cast<char>(c - 'A' + 'a');
     }
-    if (!PlainHostName(host) || seen.count(host))
+    // Only host-name characters ever reach the script, so a name can never
+    // end its string literal or be taken for code.
+    if (!platform::base::IsHostNameText(host) || seen.count(host))
       continue;
     if (named.size() >= kMaxProxiedHosts) {
       ++left_out;

@@ -7,26 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/base/url.h"
+
 namespace Corvane {
 namespace page_proxy {
-
-namespace {
-
-constexpr std::size_t kMaxHostLength = 253;
-
-bool ValidHostName(const std::string& host) {
-  if (host.empty() || host.size() > kMaxHostLength)
-    return false;
-  for (char c : host) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == '-' || c == '_';
-    if (!ok)
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool EqualsNoCase(const std::string& a, const char* b) {
   return strcasecmp(a.c_str(), b) == 0;
@@ -72,7 +56,7 @@ bool SplitAuthority(const std::string& authority,
     *host = authority.substr(0, colon);
     if (colon != std::string::npos)
       port_text = authority.substr(colon + 1);
-    if (!ValidHostName(*host))
+    if (!platform::base::IsHostNameText(*host))
       return false;
   }
   if (port_text.empty()) {

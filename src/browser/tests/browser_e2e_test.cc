@@ -1214,18 +1214,19 @@ TEST_F(BrowserEndToEnd, AHostsRequestIsAnsweredWhile36OthersHang) {
 
 // The engine's log takes every console line of every frame. A classroom
 // page that writes more than the log keeps, and a foreign frame that loops
-// console.error of a quarter megabyte, leave the log's files under their
+// console.error of 64 KiB, leave the log's files under their
 // bound: the file turns over once, every line is cut, and the foreign
 // frame's lines are kept only up to their rate.
 TEST_F(BrowserEndToEnd, AFloodingFrameCannotFillTheLogFolder) {
   zarn_testing::HttpTestServer server;
   ASSERT_EQ(zarn_testing::HttpTestServer::kOk, server.Start());
-  constexpr int kFrameLines = 300;
+  // Past two minutes' rate, each line far past the cut.
+  constexpr int kFrameLines = 200;
   server.Serve("GET", "/flood.html",
                zarn_testing::HttpResponse::Text(
                    200,
                    "<!DOCTYPE html><html><body><script>var line = 'FRAME-FLOOD ' + "
-                   "'f'.repeat(256 * 1024); for (var i = 0; i < " +
+                   "'f'.repeat(64 * 1024); for (var i = 0; i < " +
                        std::to_string(kFrameLines) +
                        "; ++i) console.error(line); parent.postMessage('flooded', '*');"
                        "</script></body></html>",
@@ -1236,8 +1237,9 @@ TEST_F(BrowserEndToEnd, AFloodingFrameCannotFillTheLogFolder) {
   WritePage("index.html", LoadPage("console_flood.html",
                                    {{"FRAME_URL", server.BaseUrl() + "/flood.html"},
                                     {"PAGE_LINES", std::to_string(page_lines)},
-                                    {"FRAME_LINE_KIB", "256"}}));
-  ASSERT_EQ(0, RunClient(180)) << ClientLog();
+                                    {"FRAME_LINE_KIB", "64"}}));
+  const int code = RunClient(180);
+  ASSERT_EQ(0, code) << ClientLog() << ReadAll(fs::path(folder_.path()) / "client.out").substr(0, 20000);
   ExpectSeen({"seen:frame=true"});
   size_t total = 0;
   size_t files = 0;

@@ -70,6 +70,20 @@ void SplitHostPort(const std::string& authority, std::string* host, std::string*
   *port = authority.substr(colon + 1);
 }
 
+bool IsHostNameText(const std::string& text) {
+  // The longest name DNS allows.
+  constexpr size_t kMaxHostNameLength = 253;
+  if (text.empty() || text.size() > kMaxHostNameLength)
+    return false;
+  for (char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '-' || c == '_';
+    if (!ok)
+      return false;
+  }
+  return true;
+}
+
 bool IsDottedQuad(const std::string& text) {
   if (text.empty() || text.size() > 15)
     return false;

@@ -31,6 +31,10 @@ void SplitHostPort(const std::string& authority, std::string* host, std::string*
 // ("1.2.3.4", never "01.2.3.4", "1.2.3", " 1.2.3.4" or "1.2.3.4.").
 bool IsDottedQuad(const std::string& text);
 
+// A host name as a proxy or a script may carry it: 1 to 253 letters, digits, '.', '-'
+// and '_' (underscores occur in real names), nothing else.
+bool IsHostNameText(const std::string& text);
+
 // A text made fit for a log line: in every URL inside it the query becomes "?…" and any
 // user information ("user:password@") goes. A URL runs from its scheme (letters before
 // "://") to the next blank, quote, backslash or the end of the text; its fragment stays.

@@ -19,9 +19,6 @@ constexpr int kReferrerPolicyNeverClearReferrer = 3;
 // the request starts without headers.
 struct NetworkRequest {
   std::string method = "GET";
-  // Whether the engine can send the request to another URL with the headers
-  // a rewrite sets ("Host" among them); the engine here cannot.
-  bool url_can_change = false;
   std::string url;
   std::string frame_url;
   std::string referrer;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/cef/command_line.h"
+#include "platform/cef/proxy_pac.h"
 #include "platform/cef/task_thread.h"
 #include "platform/cef/qt/ui_task_runner.h"
 #include "platform/cef/qt/web_runtime.h"
@@ -76,23 +77,41 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
   // The scale factor of the switches is the primary screen's, known once the
   // application exists: the runtime asks for the switches then.
   KelnClientAppBrowser app(context, [] { return GetWindowScaleFactor(nullptr); });
-  // Page requests reach the HttpDNS addresses of their hosts through this
-  // proxy; it must be known before the engine starts.
+  // Requests to the hosts HttpDNS maps reach their HttpDNS addresses through
+  // this proxy; every other request goes direct. The engine's proxy script
+  // names the hosts the resolver's cache held at start, and it must be known
+  // before the engine starts.
   PageProxy page_proxy([](const std::string& url) {
     return HttpDNSAddressFor(HttpDNSUrlMapper::GetInstance(), url);
   });
-  const int proxy_started = page_proxy.Start();
-  if (proxy_started != PageProxy::kOk) {
+  size_t hosts_left_out = 0;
+  const std::vector<std::string> proxied_hosts =
+      platform::cef::ProxiedHosts(vorla::network::CachedHttpDNSDomains(), &hosts_left_out);
+  if (hosts_left_out > 0) {
+    LOG(WARNING) << "[MainContextImpl::Initialize] " << hosts_left_out
+                 << " HttpDNS hosts past the first " << platform::cef::kMaxProxiedHosts
+                 << " go direct by name";
+  }
+  const int proxy_started =
+      proxied_hosts.empty() ? PageProxy::kOk
+                            : page_proxy.Start(platform::cef::ProxyPortsFor(proxied_hosts.size()));
+  if (proxied_hosts.empty()) {
+    LOG(INFO) << "[MainContextImpl::Initialize] no HttpDNS host known at start: page requests "
+                 "go to their hosts by name";
+  } else if (proxy_started != PageProxy::kOk) {
     LOG(ERROR) << "[MainContextImpl::Initialize] the page proxy could not start (" << proxy_started
                << "): page requests go to their hosts by name";
-  } else if (!platform::cef::WebRuntime::UseLoopbackProxy(page_proxy.port(), page_proxy.user(),
+  } else if (!platform::cef::WebRuntime::UseLoopbackProxy(page_proxy.ports(), proxied_hosts,
+                                                          page_proxy.user(),
                                                           page_proxy.password())) {
     LOG(INFO) << "[MainContextImpl::Initialize] a proxy given at start is kept: page requests "
                  "go through it by name";
     page_proxy.Stop();
   } else {
     SetPageProxy(&page_proxy);
-    LOG(INFO) << "[MainContextImpl::Initialize] page proxy on 127.0.0.1:" << page_proxy.port();
+    LOG(INFO) << "[MainContextImpl::Initialize] page proxy on 127.0.0.1:" << page_proxy.port()
+              << " for " << proxied_hosts.size() << " HttpDNS hosts over "
+              << page_proxy.ports().size() << " ports";
   }
   std::unique_ptr<platform::cef::WebRuntime> runtime = platform::cef::WebRuntime::Create(
       command_line.GetProgram().empty() ? "zarnclient" : command_line.GetProgram(),

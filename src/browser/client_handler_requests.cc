@@ -4,7 +4,6 @@
 #include "src/browser/client_handler.h"
 #include "src/browser/em_functions.h"
 #include "src/browser/page_proxy.h"
-#include "src/httpdns/http_dns_url_mapper.h"
 #include "src/logging/logging.h"
 #include "src/report/report_manager.h"
 #include "src/settings/core_settings.h"
@@ -14,8 +13,6 @@
 namespace Corvane {
 
 namespace {
-
-constexpr char kOriginHeader[] = "Vorla-Origin-URL";
 
 bool BeginsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -35,29 +32,12 @@ bool PageRequestUsedHttpDNS(const std::string& url) {
 }
 
 void OnBeforeResourceLoad(platform::cef::NetworkRequest* request,
-                          HttpDNSUrlMapper* mapper,
                           const std::string& service_referrer) {
-  // The mapper finds the host of a request to a bare address through the
-  // referrer the request came with, not the one set here.
-  const std::string referrer = request->referrer;
   const std::string& frame_url = request->frame_url;
   if (BeginsWith(frame_url, "zarn") || frame_url.find("localhost") != std::string::npos) {
     request->referrer = service_referrer;
     request->referrer_policy = platform::cef::kReferrerPolicyNeverClearReferrer;
   }
-  if (!mapper || !request->url_can_change || !request->GetHeaderByName(kOriginHeader).empty() ||
-      !BeginsWith(request->url, "http") || !request->GetHeaderByName("disable-httpdns").empty()) {
-    return;
-  }
-  std::string new_url;
-  std::string host;
-  if (!mapper->GetIpUrl(referrer, request->url, new_url, host) || new_url.empty() ||
-      host.empty()) {
-    return;
-  }
-  request->SetHeaderByName(kOriginHeader, request->url);
-  request->SetHeaderByName("Host", host);
-  request->url = new_url;
 }
 
 Json::Value BuildNetworkRequestReport(const std::string& url,
@@ -100,7 +80,7 @@ void InstallRequestHook() {
   const std::string referrer = settings::GetCoreSettings()->builtins.local_page_referrer;
   platform::cef::RequestHook::Get()->Set(
       [referrer](platform::cef::NetworkRequest* request) {
-        OnBeforeResourceLoad(request, HttpDNSUrlMapper::GetInstance(), referrer);
+        OnBeforeResourceLoad(request, referrer);
       });
 }
 

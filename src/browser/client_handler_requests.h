@@ -10,7 +10,6 @@
 
 #include "platform/cef/network_request.h"
 
-class HttpDNSUrlMapper;
 class ReportManager;
 
 namespace Corvane {
@@ -18,14 +17,11 @@ namespace Corvane {
 class PageProxy;
 
 // Before a request goes out: a request from a zarn page or a localhost page
-// gets |service_referrer| (never cleared); an http(s) request without
-// "Vorla-Origin-URL" and without a non-empty "disable-httpdns" goes to the
-// address |mapper| gives for its host, with "Vorla-Origin-URL" (the URL asked
-// for) and "Host" (its host name), where the engine can carry that. The
-// engine here cannot: its requests reach HttpDNS addresses through the
-// loopback proxy (page_proxy.h) instead, with their URL unchanged.
+// gets |service_referrer| (never cleared). Requests keep their URL: those to
+// the hosts HttpDNS maps reach their HttpDNS address through the engine's
+// loopback proxy (page_proxy.h), which keeps the name in "Host" (and in the
+// TLS name check) as a rewrite of the URL would have.
 void OnBeforeResourceLoad(platform::cef::NetworkRequest* request,
-                          HttpDNSUrlMapper* mapper,
                           const std::string& service_referrer);
 
 // The "network_request" record of a completed request to |url| (the URL it
@@ -46,7 +42,7 @@ void SetPageProxy(PageProxy* proxy);
 // Whether the page's request to |url| was sent to an HttpDNS address.
 bool PageRequestUsedHttpDNS(const std::string& url);
 
-// Installs the request hook over the process's mapper and the referrer of the
+// Installs the request hook with the referrer of the
 // process's settings. Once, before the first page loads.
 void InstallRequestHook();
 

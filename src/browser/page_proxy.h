@@ -11,10 +11,13 @@
 // credential (Basic "Proxy-Authorization"), which the engine asks the
 // browser for through its proxy challenge. Another local user gets 407.
 //
-// One owned thread polls every connection; host names without an HttpDNS
-// address are resolved by a small fixed pool of resolver threads. Every
-// phase has a time-out and the number of connections and the bytes each
-// may hold are bounded.
+// The engine sends it only the hosts HttpDNS maps (its proxy script names
+// them, proxy_pac.h), spread over several listening ports so that the
+// engine's limit per proxy server never holds a host below its direct limit.
+// One owned thread polls every connection; a host whose HttpDNS address is
+// not known yet is looked up on a thread of its own (page_proxy_resolver.h).
+// Every phase has a time-out and the number of connections and the bytes
+// each may hold are bounded.
 #ifndef SRC_BROWSER_PAGE_PROXY_H_
 #define SRC_BROWSER_PAGE_PROXY_H_
 
@@ -23,6 +26,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/cef/proxy_pac.h"
 
 class HttpDNSUrlMapper;
 
@@ -43,8 +49,8 @@ class PageProxy {
     // An open connection through which no byte moves for this long ends
     // (long enough for a held long-poll answer or a quiet WebSocket).
     int idle_timeout_ms = 600000;
+    // Hosts being looked up at once, each on a thread of its own.
     std::size_t max_pending_lookups = 64;
-    std::size_t resolver_threads = 2;
   };
 
   // The HttpDNS address (dotted quad) to connect to for |url|
@@ -57,23 +63,38 @@ class PageProxy {
     kNoRandom = 2,
     kListenFailed = 3,
     kThreadFailed = 4,
+    kBadPortCount = 5,
   };
+
+  // One port per group of hosts the engine's proxy script can name.
+  static constexpr std::size_t kMaxListenPorts =
+      (platform::cef::kMaxProxiedHosts + platform::cef::kProxiedHostsPerPort - 1) /
+      platform::cef::kProxiedHostsPerPort;
+
+  // The addresses (literals) of a host name when HttpDNS has none (the system's
+  // resolver unless a test gives another).
+  using NameResolver = std::function<void(const std::string& host,
+                                          int port,
+                                          std::vector<std::string>* addresses)>;
 
   explicit PageProxy(AddressLookup lookup);
   PageProxy(AddressLookup lookup, Limits limits);
+  PageProxy(AddressLookup lookup, Limits limits, NameResolver resolver);
   // Stops.
   ~PageProxy();
   PageProxy(const PageProxy&) = delete;
   PageProxy& operator=(const PageProxy&) = delete;
 
-  // Makes a fresh credential, listens on 127.0.0.1 on a free port and starts
-  // the threads. Returns an Error.
-  int Start();
+  // Makes a fresh credential, listens on 127.0.0.1 on |listen_ports| free
+  // ports (1 to kMaxListenPorts) and starts the poll thread. Returns an Error.
+  int Start(std::size_t listen_ports = 1);
   // Closes every connection and joins the threads (a resolver thread inside
   // the system resolver finishes that look-up first). Idempotent.
   void Stop();
 
+  // The first listening port, and all of them.
   std::uint16_t port() const;
+  const std::vector<std::uint16_t>& ports() const;
   // The credential the engine must offer (after a successful Start()).
   const std::string& user() const;
   const std::string& password() const;

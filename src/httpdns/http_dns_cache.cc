@@ -50,6 +50,11 @@ std::string HttpDNSHelperPrivate::MakeCachePath(const std::string& folder, const
   return folder + "/" + tn + kCacheFileSuffix;
 }
 
+std::string HttpDNSHelperPrivate::CacheFolder(const settings::CoreSettings& settings) {
+  return settings.data_folder.empty() ? platform::os::GetLocalAppDataFolder()
+                                      : settings.data_folder;
+}
+
 int64_t HttpDNSHelperPrivate::NowSeconds() {
   return clock_->NowMs() / 1000;
 }
@@ -99,6 +104,24 @@ void HttpDNSHelperPrivate::LoadCache() {
   }
   const Json::Value& enable = root[kEnableKey];
   SetEnabled(enable.isBool() && enable.asBool());
+}
+
+std::vector<std::string> HttpDNSHelperPrivate::CachedDomainNames(const std::string& path) {
+  std::vector<std::string> names;
+  std::string contents;
+  Json::Value root;
+  if (path.empty() || !platform::base::ReadWholeFile(path, &contents) ||
+      !platform::base::ParseJsonObject(contents, &root)) {
+    return names;
+  }
+  const Json::Value& enable = root[kEnableKey];
+  if (!enable.isBool() || !enable.asBool())
+    return names;
+  for (const std::string& name : root.getMemberNames()) {
+    if (name != kTimeKey && name != kEnableKey && root[name].isString() && IsPlainHostName(name))
+      names.push_back(name);
+  }
+  return names;
 }
 
 void HttpDNSHelperPrivate::WriteCache(const DomainTable& table) {

@@ -80,6 +80,12 @@ bool HttpDNSHelper::Initialize() {
   return true;
 }
 
+std::vector<std::string> CachedHttpDNSDomains() {
+  std::shared_ptr<const settings::CoreSettings> core = settings::GetCoreSettings();
+  return HttpDNSHelperPrivate::CachedDomainNames(
+      HttpDNSHelperPrivate::MakeCachePath(HttpDNSHelperPrivate::CacheFolder(*core), core->tn));
+}
+
 void StopHttpDNS() {
   HttpDNSHelper* instance = g_instance.load();
   if (instance)

@@ -44,6 +44,12 @@ class HttpDNSHelper : public IHttpDNSHelper {
   std::unique_ptr<HttpDNSHelperPrivate> d_;
 };
 
+// The host names the process's cache file held when it was last written,
+// whatever its age, unless it says the service is disabled: the hosts whose
+// requests the browser's engine sends through its page proxy. Read once at
+// start, before the resolver runs.
+std::vector<std::string> CachedHttpDNSDomains();
+
 // Stops the process's resolver, if one was made: every transfer ends and every
 // thread is joined. The core services' shutdown calls it; otherwise the
 // instance's destruction at exit does the same.

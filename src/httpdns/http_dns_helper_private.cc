@@ -111,9 +111,7 @@ void HttpDNSHelperPrivate::Init(const std::string& version,
   tn_ = tn;
   config_host_ =
       online ? dns_settings().production_config_host : dns_settings().development_config_host;
-  std::string folder = settings_->data_folder.empty() ? platform::os::GetLocalAppDataFolder()
-                                                      : settings_->data_folder;
-  cache_path_ = MakeCachePath(folder, tn_);
+  cache_path_ = MakeCachePath(CacheFolder(*settings_), tn_);
   LoadCache();
 
   if (!async) {

@@ -101,7 +101,12 @@ class HttpDNSHelperPrivate {
   // Cache file. The path is empty, and nothing is read or written, when the tn
   // is not a plain file-name part or there is no folder.
   static std::string MakeCachePath(const std::string& folder, const std::string& tn);
+  // The folder of the cache file under |settings|.
+  static std::string CacheFolder(const settings::CoreSettings& settings);
   void LoadCache();
+  // The host names of the cache file at |path|, of any age; none when it is
+  // missing, unreadable or disabled.
+  static std::vector<std::string> CachedDomainNames(const std::string& path);
   void WriteCache(const DomainTable& table);
   void WriteCacheEnable(bool enable);
   int64_t NowSeconds();

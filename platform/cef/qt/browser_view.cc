@@ -11,6 +11,7 @@
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QTimer>
 #include <QWebChannel>
@@ -120,6 +121,33 @@ class OwnedPage : public QWebEnginePage {
 
  protected:
   QWebEnginePage* createWindow(WebWindowType) override { return create_ ? create_() : nullptr; }
+
+  // As the engine's own, to the category "js", but each message with its
+  // own source as the file: the engine's keeps the first message's source
+  // for every later one, and the runtime log tells a classroom page's
+  // console from a foreign frame's by it.
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level,
+                                const QString& message,
+                                int line,
+                                const QString& source) override {
+    static QLoggingCategory category("js", QtWarningMsg);
+    const QByteArray file = source.toUtf8();
+    QMessageLogger logger(file.constData(), line, nullptr, category.categoryName());
+    switch (level) {
+      case InfoMessageLevel:
+        if (category.isInfoEnabled())
+          logger.info().noquote() << message;
+        break;
+      case WarningMessageLevel:
+        if (category.isWarningEnabled())
+          logger.warning().noquote() << message;
+        break;
+      case ErrorMessageLevel:
+        if (category.isCriticalEnabled())
+          logger.critical().noquote() << message;
+        break;
+    }
+  }
 
  private:
   std::function<QWebEnginePage*()> create_;

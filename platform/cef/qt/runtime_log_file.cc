@@ -1,11 +1,14 @@
 #include "platform/cef/qt/runtime_log_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #include <QString>
@@ -16,10 +19,22 @@ namespace cef {
 
 namespace {
 
-// Held while a line is written and while the file is closed, so that no
-// thread writes to a descriptor number the process has since reused.
+// The origin of the classroom pages; every other page's console is a
+// stranger's.
+constexpr char kClassroomOrigin[] = "zarn://classroom";
+
+using Clock = std::chrono::steady_clock;
+
+// Everything below is held under g_log_lock: while a line is written, while
+// the file turns over and while it is closed, so that no thread writes to a
+// descriptor number the process has since reused.
 std::mutex g_log_lock;
 int g_log_fd = -1;
+std::string g_log_path;
+std::size_t g_log_size = 0;
+Clock::time_point g_window_start;
+int g_other_lines = 0;
+int g_other_dropped = 0;
 QtMessageHandler g_previous_handler = nullptr;
 
 const char* LevelName(QtMsgType type) {
@@ -38,6 +53,15 @@ const char* LevelName(QtMsgType type) {
   return "INFO";
 }
 
+// Own file only: no link is followed, and nobody else may read a page's
+// console.
+int OpenLog(const std::string& path, std::size_t* size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  struct stat info;
+  *size = fd >= 0 && fstat(fd, &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  return fd;
+}
+
 // One write per line, so that lines of several threads never interleave in an
 // O_APPEND file; a short write (full disk) ends the line there.
 void WriteWhole(int fd, const std::string& line) {
@@ -52,22 +76,97 @@ void WriteWhole(int fd, const std::string& line) {
   }
 }
 
+// The current file becomes "<path>.1" (replacing the older one) and a new
+// one starts. A failed rename keeps writing over the bound no longer: the
+// file is emptied instead.
+void TurnOver() {
+  close(g_log_fd);
+  g_log_fd = -1;
+  const std::string older = g_log_path + "." + std::to_string(kRuntimeLogBackupFiles);
+  if (rename(g_log_path.c_str(), older.c_str()) != 0)
+    unlink(g_log_path.c_str());
+  g_log_fd = OpenLog(g_log_path, &g_log_size);
+}
+
+void WriteLine(const std::string& line) {
+  if (g_log_fd < 0)
+    return;
+  if (g_log_size + line.size() > kRuntimeLogFileBytes) {
+    TurnOver();
+    if (g_log_fd < 0)
+      return;
+  }
+  WriteWhole(g_log_fd, line);
+  g_log_size += line.size();
+}
+
+std::string Stamp() {
+  char stamp[32] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local))
+    std::strftime(stamp, sizeof(stamp), "%m%d/%H%M%S", &local);
+  return stamp;
+}
+
+// At most kRuntimeLogMessageBytes of |text|, not ending inside a UTF-8
+// character.
+std::string Cut(const std::string& text) {
+  if (text.size() <= kRuntimeLogMessageBytes)
+    return text;
+  std::size_t end = kRuntimeLogMessageBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  return text.substr(0, end) + " [cut " + std::to_string(text.size() - end) + " bytes]";
+}
+
+bool IsConsole(const QMessageLogContext& context) {
+  return context.category && std::string(context.category) == "js";
+}
+
+// Whether a console line of a page that is not a classroom page may be
+// written now; also writes the line that counts those dropped in the
+// minute that has just ended.
+bool TakeOtherConsoleLine(Clock::time_point now) {
+  if (now - g_window_start >= std::chrono::minutes(1)) {
+    if (g_other_dropped > 0) {
+      WriteLine("[" + Stamp() + ":WARNING:js] " + std::to_string(g_other_dropped) +
+                " console lines of other pages dropped\n");
+    }
+    g_window_start = now;
+    g_other_lines = 0;
+    g_other_dropped = 0;
+  }
+  if (g_other_lines >= kOtherConsoleLinesPerMinute) {
+    ++g_other_dropped;
+    return false;
+  }
+  ++g_other_lines;
+  return true;
+}
+
 void HandleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  bool accepted = true;
+  std::string text = message.toStdString();
+  const bool cut = text.size() > kRuntimeLogMessageBytes;
+  text = Cut(text);
   {
     std::lock_guard<std::mutex> hold(g_log_lock);
-    char stamp[32] = "";
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&now, &local))
-      std::strftime(stamp, sizeof(stamp), "%m%d/%H%M%S", &local);
-    std::string line = std::string("[") + stamp + ":" + LevelName(type) + ":" +
-                       (context.category ? context.category : "default") + "] " +
-                       message.toStdString() + "\n";
-    if (g_log_fd >= 0)
-      WriteWhole(g_log_fd, line);
+    // The console's source is the URL of the script (or document) that wrote.
+    const std::string source = context.file ? context.file : "";
+    const std::size_t origin = sizeof(kClassroomOrigin) - 1;
+    const bool classroom = source.compare(0, origin, kClassroomOrigin) == 0 &&
+                           (source.size() == origin || source[origin] == '/');
+    accepted = !IsConsole(context) || classroom || TakeOtherConsoleLine(Clock::now());
+    if (accepted) {
+      WriteLine("[" + Stamp() + ":" + LevelName(type) + ":" +
+                (context.category ? context.category : "default") + "] " + text + "\n");
+    }
   }
-  if (g_previous_handler)
-    g_previous_handler(type, context, message);
+  // The handler before (standard error) gets the same bounded lines: it may
+  // be a file too.
+  if (g_previous_handler && accepted)
+    g_previous_handler(type, context, cut ? QString::fromStdString(text) : message);
 }
 
 }  // namespace
@@ -78,20 +177,25 @@ RuntimeLogFile::RuntimeLogFile(const std::string& path) {
   std::lock_guard<std::mutex> hold(g_log_lock);
   if (g_log_fd >= 0)
     return;
-  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd_ < 0)
+  g_log_fd = OpenLog(path, &g_log_size);
+  if (g_log_fd < 0)
     return;
-  g_log_fd = fd_;
+  open_ = true;
+  g_log_path = path;
+  g_window_start = Clock::now();
+  g_other_lines = 0;
+  g_other_dropped = 0;
   g_previous_handler = qInstallMessageHandler(&HandleMessage);
 }
 
 RuntimeLogFile::~RuntimeLogFile() {
-  if (fd_ < 0)
+  if (!open_)
     return;
   qInstallMessageHandler(g_previous_handler);
   std::lock_guard<std::mutex> hold(g_log_lock);
+  if (g_log_fd >= 0)
+    close(g_log_fd);
   g_log_fd = -1;
-  close(fd_);
 }
 
 }  // namespace cef

@@ -1,10 +1,27 @@
 #ifndef PLATFORM_CEF_QT_RUNTIME_LOG_FILE_H_
 #define PLATFORM_CEF_QT_RUNTIME_LOG_FILE_H_
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
 namespace cef {
+
+// The engine writes here whatever a page's console says, so no page may
+// fill the disk through it. The file is rotated at this size, once: the
+// engine's own warnings are a few kilobytes a session, and 4 MiB still holds
+// some thousand page errors of the last minutes for a bug report.
+constexpr std::size_t kRuntimeLogFileBytes = 4 * 1024 * 1024;
+// The older file kept beside the current one ("<name>.1"): the log never
+// takes more than twice kRuntimeLogFileBytes.
+constexpr int kRuntimeLogBackupFiles = 1;
+// A message longer than this is cut: one error with a megabyte of text is a
+// page's, not the engine's, and its start says what it was.
+constexpr std::size_t kRuntimeLogMessageBytes = 4096;
+// Console lines of frames that are not classroom pages (a foreign iframe)
+// kept per minute; the rest are dropped and counted in one line. A classroom
+// page's own console is copied whole (each line cut).
+constexpr int kOtherConsoleLinesPerMinute = 60;
 
 // The browser runtime's own log: every message of Qt and Qt WebEngine (its
 // warnings and the pages' console messages, category "js") is appended to one
@@ -19,10 +36,10 @@ class RuntimeLogFile {
   RuntimeLogFile(const RuntimeLogFile&) = delete;
   RuntimeLogFile& operator=(const RuntimeLogFile&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return open_; }
 
  private:
-  int fd_ = -1;
+  bool open_ = false;
 };
 
 }  // namespace cef

@@ -13,6 +13,7 @@
 
 #include <mutex>
 
+#include "platform/cef/proxy_pac.h"
 #include "platform/cef/qt/request_interceptor.h"
 #include "platform/cef/qt/runtime_log_file.h"
 #include "platform/cef/qt/scheme_adapter.h"
@@ -95,7 +96,8 @@ constexpr char kLoopbackHost[] = "127.0.0.1";
 
 struct LoopbackProxy {
   std::mutex mutex;
-  int port = 0;
+  // The proxy script's data URL; empty: no loopback proxy.
+  std::string pac_url;
   std::string user;
   std::string password;
 };
@@ -107,16 +109,22 @@ LoopbackProxy& TheLoopbackProxy() {
 
 }  // namespace
 
-bool WebRuntime::UseLoopbackProxy(int port, const std::string& user, const std::string& password) {
+bool WebRuntime::UseLoopbackProxy(const std::vector<std::uint16_t>& ports,
+                                  const std::vector<std::string>& hosts,
+                                  const std::string& user,
+                                  const std::string& password) {
   PrepareUserFlags();
   // "--no-proxy-server" contains the first one.
   for (const char* name : {"proxy-server", "proxy-pac-url", "proxy-auto-detect"}) {
     if (UserChromiumFlags().find(name) != std::string::npos)
       return false;
   }
+  const std::string script = BuildProxyPac(hosts, ports);
+  if (script.empty())
+    return false;
   LoopbackProxy& proxy = TheLoopbackProxy();
   std::lock_guard<std::mutex> lock(proxy.mutex);
-  proxy.port = port;
+  proxy.pac_url = ProxyPacDataUrl(script);
   proxy.user = user;
   proxy.password = password;
   return true;
@@ -126,7 +134,7 @@ bool WebRuntime::LoopbackProxyCredentials(const std::string& proxy_host, std::st
                                           std::string* password) {
   LoopbackProxy& proxy = TheLoopbackProxy();
   std::lock_guard<std::mutex> lock(proxy.mutex);
-  if (proxy.port <= 0 || proxy_host != kLoopbackHost)
+  if (proxy.pac_url.empty() || proxy_host != kLoopbackHost)
     return false;
   *user = proxy.user;
   *password = proxy.password;
@@ -194,13 +202,12 @@ std::unique_ptr<WebRuntime> WebRuntime::Create(const std::string& program,
   std::vector<std::string> all = switches ? switches() : std::vector<std::string>();
   {
     // Only the engine goes through the loopback proxy (a switch, not Qt's
-    // application proxy, which would take every Qt socket of the process).
+    // application proxy, which would take every Qt socket of the process),
+    // and only for the hosts its script names.
     LoopbackProxy& proxy = TheLoopbackProxy();
     std::lock_guard<std::mutex> lock(proxy.mutex);
-    if (proxy.port > 0) {
-      all.push_back(std::string("--proxy-server=http://") + kLoopbackHost + ":" +
-                    std::to_string(proxy.port));
-    }
+    if (!proxy.pac_url.empty())
+      all.push_back("--proxy-pac-url=" + proxy.pac_url);
   }
   std::string flags;
   for (const std::string& text : all)

@@ -1,9 +1,9 @@
 // The request hook per request: the layer's adapter with the client's
 // OnBeforeResourceLoad on a classroom request (the referrer is set), and the
-// HttpDNS rewrite rule itself over a mapper that already remembers 10 000
-// rewritten URLs, on its rewrite path and its pass-through path. Each case
-// reports microseconds per request and its ratio to a bare hook that only
-// lets the request continue, measured in the same run.
+// page proxy's HttpDNS look-up per connection over a mapper that already
+// remembers 10 000 rewritten URLs. Each case reports microseconds per request
+// and its ratio to a bare hook that only lets the request continue, measured
+// in the same run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include "platform/cef/network_request.h"
 #include "platform/cef/request_hook.h"
 #include "src/browser/client_handler_requests.h"
+#include "src/browser/page_proxy.h"
 #include "src/httpdns/http_dns_url_mapper.h"
 #include "src/httpdns/ihttp_dns_helper.h"
 
@@ -95,14 +96,13 @@ void BM_BareHook(benchmark::State& state) {
 }
 BENCHMARK(BM_BareHook)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// What every request of the product goes through: the engine here cannot
-// carry a rewrite, so the rule stops before the mapper.
+// What every request of the product goes through.
 void BM_ClientHookReferrerOnly(benchmark::State& state) {
   double total = 0;
   double bare = 0;
   for (auto _ : state) {
     total += PerRequestMicros([](platform::cef::NetworkRequest* request) {
-      Corvane::OnBeforeResourceLoad(request, &Mapper().mapper, kReferrer);
+      Corvane::OnBeforeResourceLoad(request, kReferrer);
     });
     bare += BareMicros();
   }
@@ -110,24 +110,22 @@ void BM_ClientHookReferrerOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ClientHookReferrerOnly)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// The rewrite rule where an engine can carry it, over the filled mapper:
-// |rewrite| 1 asks the mapper for every request, 0 passes each through with
-// "disable-httpdns".
-void BM_RewriteRule(benchmark::State& state) {
-  const bool rewrite = state.range(0) == 1;
+// What the page proxy asks for each connection to a mapped host: the
+// HttpDNS address over the filled mapper.
+void BM_ProxyAddressLookup(benchmark::State& state) {
   double total = 0;
   double bare = 0;
   for (auto _ : state) {
-    total += PerRequestMicros([rewrite](platform::cef::NetworkRequest* request) {
-      request->url_can_change = true;
-      if (!rewrite)
-        request->SetHeaderByName("disable-httpdns", "1");
-      Corvane::OnBeforeResourceLoad(request, &Mapper().mapper, kReferrer);
-    });
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kRequests; ++i) {
+      benchmark::DoNotOptimize(Corvane::HttpDNSAddressFor(
+          &Mapper().mapper, "https://h" + std::to_string(i % kMapperEntries) + ".zarn.test:443/"));
+    }
+    total += std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kRequests;
     bare += BareMicros();
   }
   Report(state, total, bare);
 }
-BENCHMARK(BM_RewriteRule)->Arg(1)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProxyAddressLookup)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

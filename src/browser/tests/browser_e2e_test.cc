@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "platform/base/json.h"
+#include "platform/cef/qt/runtime_log_file.h"
 #include "platform/os/executable_metadata.h"
 #include "src/settings/builtin_settings.h"
 #include "testing/core_services/sls_sink.h"
@@ -1166,6 +1168,105 @@ TEST_F(BrowserEndToEnd, PageRequestsReachHttpDNSAddressesThroughTheProxyAndAreRe
   // Both of the stranger's tries got 407 and reached no server.
   EXPECT_EQ("407 407\n", ReadAll(fs::path(folder_.path()) / "stranger.txt"));
   EXPECT_EQ(0u, by_name.RequestCount("/dns/stranger") + by_address.RequestCount("/dns/stranger"));
+}
+
+// A page holds six requests on each of six hosts that never answer (36 in
+// all, the engine's limit per host on each). All seven hosts, the hanging
+// ones and api.zarn.test, are HttpDNS hosts and so go through the page
+// proxy: the engine's limit of connections per proxy server must still leave
+// room for the seventh host, whose request is answered while the 36 hang.
+TEST_F(BrowserEndToEnd, AHostsRequestIsAnsweredWhile36OthersHang) {
+  zarn_testing::HttpTestServer by_address;
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, by_address.Start(0, "127.0.0.2"));
+  zarn_testing::HttpResponse answer = zarn_testing::HttpResponse::Text(200, "address");
+  answer.headers.push_back({"Access-Control-Allow-Origin", "*"});
+  by_address.Serve("GET", "/dns/get", answer);
+  zarn_testing::HttpTestServer hanging;
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, hanging.Start(0, "127.0.0.3"));
+  zarn_testing::HttpRouteOptions hold;
+  hold.hold_until_released = true;
+  hold.release_bound = std::chrono::seconds(240);
+  hanging.Serve("GET", "/hang", answer, hold);
+  std::string cache = R"({"api.zarn.test":"127.0.0.2",)";
+  for (int i = 1; i <= 6; ++i)
+    cache += "\"hang" + std::to_string(i) + R"(.zarn.test":"127.0.0.3",)";
+  folder_.WriteFile("data/e2e_http_cache.json",
+                    cache + R"("enable":true,"time":)" + std::to_string(std::time(nullptr)) + "}");
+  WritePage("index.html",
+            LoadPage("hanging_hosts.html", {{"PORT", std::to_string(by_address.port())},
+                                            {"HANG_PORT", std::to_string(hanging.port())}}));
+  // Once all 36 hang in the server, the page asks the other host.
+  bool all_hung = false;
+  std::thread watcher([&] {
+    all_hung = hanging.WaitForRequests("/hang", 36, std::chrono::seconds(90));
+    WritePage("hung.txt", "hung");
+  });
+  const int code = RunClient(200);
+  watcher.join();
+  hanging.ReleaseHeld("/hang");
+  ASSERT_EQ(0, code) << ReadAll(fs::path(folder_.path()) / "client.out") << ClientLog();
+  EXPECT_TRUE(all_hung) << hanging.RequestCount("/hang") << " of 36 reached the server";
+  ExpectSeen({"seen:hung=true", "seen:other=200:address", "seen:ended-meanwhile=0",
+              "for 7 HttpDNS hosts over 2 ports"});
+  EXPECT_EQ("api.zarn.test:" + std::to_string(by_address.port()),
+            by_address.RequestsTo("/dns/get").at(0).Header("Host"));
+}
+
+// The engine's log takes every console line of every frame. A classroom
+// page that writes more than the log keeps, and a foreign frame that loops
+// console.error of 64 KiB, leave the log's files under their
+// bound: the file turns over once, every line is cut, and the foreign
+// frame's lines are kept only up to their rate.
+TEST_F(BrowserEndToEnd, AFloodingFrameCannotFillTheLogFolder) {
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, server.Start());
+  // Past two minutes' rate, each line far past the cut.
+  constexpr int kFrameLines = 200;
+  server.Serve("GET", "/flood.html",
+               zarn_testing::HttpResponse::Text(
+                   200,
+                   "<!DOCTYPE html><html><body><script>var line = 'FRAME-FLOOD ' + "
+                   "'f'.repeat(64 * 1024); for (var i = 0; i < " +
+                       std::to_string(kFrameLines) +
+                       "; ++i) console.error(line); parent.postMessage('flooded', '*');"
+                       "</script></body></html>",
+                   "text/html"));
+  // Thrice the file's bound after the cut: the file must turn over.
+  const size_t page_lines = 3 * platform::cef::kRuntimeLogFileBytes /
+                            platform::cef::kRuntimeLogMessageBytes;
+  WritePage("index.html", LoadPage("console_flood.html",
+                                   {{"FRAME_URL", server.BaseUrl() + "/flood.html"},
+                                    {"PAGE_LINES", std::to_string(page_lines)},
+                                    {"FRAME_LINE_KIB", "64"}}));
+  const int code = RunClient(180);
+  ASSERT_EQ(0, code) << ClientLog() << ReadAll(fs::path(folder_.path()) / "client.out").substr(0, 20000);
+  ExpectSeen({"seen:frame=true"});
+  size_t total = 0;
+  size_t files = 0;
+  size_t frame_lines = 0;
+  size_t longest = 0;
+  std::string first_frame_line;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(data_ / "logs" / "e2e", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("_zarn_debug.log") == std::string::npos)
+      continue;
+    ++files;
+    total += fs::file_size(entry.path());
+    std::istringstream lines(ReadAll(entry.path()));
+    for (std::string line; std::getline(lines, line);) {
+      longest = std::max(longest, line.size());
+      if (line.find("FRAME-FLOOD") != std::string::npos && frame_lines++ == 0)
+        first_frame_line = line.substr(0, 80);
+    }
+  }
+  EXPECT_EQ(2u, files);
+  EXPECT_LE(total, 2 * platform::cef::kRuntimeLogFileBytes);
+  // The prefix and the note of the cut come on top of the message.
+  EXPECT_LE(longest, platform::cef::kRuntimeLogMessageBytes + 100);
+  EXPECT_GT(frame_lines, 0u);
+  // At most two minutes' worth, whenever the minute turned.
+  EXPECT_LE(frame_lines, 2u * platform::cef::kOtherConsoleLinesPerMinute) << first_frame_line;
 }
 
 // A proxy given at start (in the engine's switches) is kept: page requests

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -382,6 +384,112 @@ TEST_F(PageProxyTest, StopEndsOpenConnections) {
   EXPECT_TRUE(ReadUntilClosed(fd, &rest));
   close(fd);
   EXPECT_EQ(-1, ConnectTo(port));
+}
+
+// A name server that never answers for "stall.zarn.test" until the test
+// opens the gate; every other name is 127.0.0.1.
+class StallingResolver {
+ public:
+  ~StallingResolver() { Open(); }
+  PageProxy::NameResolver Get() {
+    return [this](const std::string& host, int, std::vector<std::string>* addresses) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++calls_[host];
+      changed_.notify_all();
+      if (host.find("stall") == 0)
+        changed_.wait(lock, [this] { return open_; });
+      else
+        addresses->push_back("127.0.0.1");
+    };
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  int Calls(const std::string& host) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_[host];
+  }
+  // Waits (bounded) until |host| has been asked for.
+  bool WaitForCall(const std::string& host) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(kBoundMs),
+                             [&] { return calls_[host] > 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  std::map<std::string, int> calls_;
+};
+
+// Host names without an HttpDNS address are looked up each on its own: four
+// look-ups that never answer, abandoned by their connections, hold up no
+// other host; a new request for the stalled name joins its look-up instead
+// of starting another; one host past the bound of look-ups at once gets 503.
+TEST_F(PageProxyTest, AStalledLookupDelaysNoOtherHost) {
+  StallingResolver names;
+  PageProxy::Limits limits;
+  limits.connect_timeout_ms = 3 * kBoundMs;
+  limits.max_pending_lookups = 3;
+  PageProxy proxy(PageProxy::AddressLookup(), limits, names.Get());
+  // Stopping the proxy joins its look-ups: the gate opens before that.
+  struct OpenOnExit {
+    StallingResolver* names;
+    ~OpenOnExit() { names->Open(); }
+  } open_on_exit{&names};
+  ASSERT_EQ(PageProxy::kOk, proxy.Start());
+  const std::string auth = "Proxy-Authorization: " + Basic(proxy) + "\r\n\r\n";
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ConnectTo(proxy.port());
+    const std::string connect = "CONNECT stall.zarn.test:" + port_ + " HTTP/1.1\r\n" + auth;
+    send(fd, connect.data(), connect.size(), MSG_NOSIGNAL);
+    ASSERT_TRUE(names.WaitForCall("stall.zarn.test"));
+    close(fd);
+  }
+  // Answered within the exchange's bound, well inside the connect time-out
+  // that a look-up queued behind the stalled ones would have met.
+  const std::string answer = Exchange(
+      proxy.port(), "GET http://other.zarn.test:" + port_ + "/x HTTP/1.1\r\n" + auth);
+  EXPECT_EQ(0u, answer.find("HTTP/1.1 200")) << answer;
+  EXPECT_NE(std::string::npos, answer.find("name")) << answer;
+  EXPECT_EQ(1, names.Calls("stall.zarn.test"));
+  // The abandoned look-up still runs and counts against the bound of three
+  // at once (the answered one has ended): two more names fit, a third not.
+  std::vector<int> waiting;
+  for (const char* host : {"stall2.zarn.test", "stall3.zarn.test"}) {
+    const int fd = ConnectTo(proxy.port());
+    const std::string connect = std::string("CONNECT ") + host + ":" + port_ + " HTTP/1.1\r\n" + auth;
+    send(fd, connect.data(), connect.size(), MSG_NOSIGNAL);
+    waiting.push_back(fd);
+    ASSERT_TRUE(names.WaitForCall(host));
+  }
+  const std::string refused =
+      Exchange(proxy.port(), "CONNECT stall4.zarn.test:" + port_ + " HTTP/1.1\r\n" + auth);
+  EXPECT_EQ(0u, refused.find("HTTP/1.1 503")) << refused;
+  EXPECT_EQ(0, names.Calls("stall4.zarn.test"));
+  for (int fd : waiting)
+    close(fd);
+}
+
+// One proxy listens on as many ports as the engine's script names, up to
+// the bound; each port serves.
+TEST_F(PageProxyTest, EveryListeningPortServesUpToTheBound) {
+  for (std::size_t count : {std::size_t{0}, PageProxy::kMaxListenPorts + 1}) {
+    PageProxy refused(PageProxy::AddressLookup{});
+    EXPECT_EQ(PageProxy::kBadPortCount, refused.Start(count)) << count;
+  }
+  PageProxy proxy([](const std::string&) { return std::string(); });
+  ASSERT_EQ(PageProxy::kOk, proxy.Start(PageProxy::kMaxListenPorts));
+  ASSERT_EQ(PageProxy::kMaxListenPorts, proxy.ports().size());
+  for (std::uint16_t port : proxy.ports()) {
+    const std::string answer =
+        Exchange(port, "GET http://localhost:" + port_ + "/x HTTP/1.1\r\nProxy-Authorization: " +
+                           Basic(proxy) + "\r\n\r\n");
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 200")) << port << ": " << answer;
+  }
 }
 
 // The product's look-up: the address GetIpUrl puts in place of the host.

@@ -118,6 +118,35 @@ TEST_F(CacheFixture, TnThatIsNoPlainNameGivesNoCachePath) {
   EXPECT_EQ(temp_.ReadFile("b.example"), "");
 }
 
+// The names the browser's proxy script takes at start: those of any file
+// the service left enabled, however old, and only plain host names.
+TEST_F(CacheFixture, CachedNamesOfAnyAgeUnlessDisabled) {
+  struct Case {
+    const char* label;
+    const char* contents;  // null: no file
+    std::vector<std::string> names;
+  } cases[] = {
+      {"no file", nullptr, {}},
+      {"not JSON", "{\"a.example\": ", {}},
+      {"disabled", R"({"a.example": "10.0.0.1", "time": 1, "enable": false})", {}},
+      {"no enable", R"({"a.example": "10.0.0.1", "time": 1})", {}},
+      {"stale but enabled",
+       R"({"a.example": "10.0.0.1", "b.example": "", "time": 1, "enable": true})",
+       {"a.example", "b.example"}},
+      {"bad names and values skipped",
+       R"({"a b": "10.0.0.1", "c.example": 3, "d.example": "10.0.0.4", "enable": true})",
+       {"d.example"}},
+  };
+  for (const Case& c : cases) {
+    std::remove(temp_.Path(CacheFile()).c_str());
+    if (c.contents)
+      WriteCacheFile(c.contents);
+    EXPECT_EQ(c.names, HttpDNSHelperPrivate::CachedDomainNames(temp_.Path(CacheFile())))
+        << c.label;
+  }
+  EXPECT_TRUE(HttpDNSHelperPrivate::CachedDomainNames("").empty());
+}
+
 TEST_F(CacheFixture, WritersKeepTheFileWholeAndDropEnable) {
   auto resolver = MakeResolver();
   ASSERT_EQ(resolver->cache_path(), temp_.Path(CacheFile()));

@@ -82,6 +82,7 @@ enum JWResult {
   JW_ERROR_ARGUMENT = -1,
   JW_ERROR_STATE = -2,
   JW_ERROR_SCRIPTED = -3,
+  JW_ERROR_BUSY = -4,  // jwHlsPreloadStart: too many preloads wait already
 };
 
 struct JWPreloadItem {

@@ -139,8 +139,14 @@ bool LibraryState::LoadScriptFile(const std::string& path) {
 #endif  // KXPLAYER_SCRIPTING
 
 void LibraryState::Log(const std::string& line) {
+#if KXPLAYER_SCRIPTING
   std::lock_guard<std::mutex> lock(mutex_);
   call_log_.push_back(line);
+#else
+  // The shipped library keeps no record of its calls: it would grow with
+  // every call for the life of the process, and no one reads it there.
+  (void)line;
+#endif
 }
 
 void LibraryState::Diagnostic(const std::string& line) {

@@ -51,6 +51,86 @@ bool IsIndexed(const AVFormatContext* format) {
   return format->iformat && std::strstr(format->iformat->name, "mp4") != nullptr;
 }
 
+bool HoldsPictureMarker(const std::string& bytes, size_t from, size_t end) {
+  for (size_t i = from; i + 1 < end; ++i) {
+    if (static_cast<uint8_t>(bytes[i]) == 0xFF &&
+        (static_cast<uint8_t>(bytes[i + 1]) == 0xD9 || static_cast<uint8_t>(bytes[i + 1]) == 0xD8))
+      return true;
+  }
+  return false;
+}
+
+// Concatenated JPEG pictures (raw MJPEG) whose comment or application
+// segments hold the bytes of a start or end marker: FFmpeg finds pictures by
+// those bytes wherever they stand, so such a stream was cut into pieces that
+// are no pictures, and refused as "not a media file". The segments are
+// walked by their lengths, and those holding a marker are left out (the
+// decoder needs none of them). Anything but well-formed pictures leaves the
+// bytes as they are, for FFmpeg to judge.
+std::shared_ptr<const std::string> WithoutMarkersInSegments(
+    std::shared_ptr<const std::string> bytes) {
+  const std::string& in = *bytes;
+  const size_t size = in.size();
+  auto at = [&](size_t i) { return static_cast<uint8_t>(in[i]); };
+  if (size < 4 || at(0) != 0xFF || at(1) != 0xD8)
+    return bytes;
+  std::string out;
+  bool dropped = false;
+  size_t pos = 0;
+  while (pos < size) {
+    if (pos + 1 >= size || at(pos) != 0xFF || at(pos + 1) != 0xD8)
+      return bytes;
+    out.append(in, pos, 2);
+    pos += 2;
+    bool ended = false;
+    while (!ended) {
+      while (pos + 1 < size && at(pos) == 0xFF && at(pos + 1) == 0xFF)
+        ++pos;  // fill bytes
+      if (pos + 1 >= size || at(pos) != 0xFF)
+        return bytes;
+      const uint8_t marker = at(pos + 1);
+      if (marker == 0xD9) {
+        out.append(in, pos, 2);
+        pos += 2;
+        ended = true;
+        continue;
+      }
+      if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+        out.append(in, pos, 2);
+        pos += 2;
+        continue;
+      }
+      if (pos + 3 >= size)
+        return bytes;
+      const size_t length = (static_cast<size_t>(at(pos + 2)) << 8) | at(pos + 3);
+      if (length < 2 || pos + 2 + length > size)
+        return bytes;
+      const size_t end = pos + 2 + length;
+      const bool droppable = marker == 0xFE || (marker >= 0xE0 && marker <= 0xEF);
+      if (droppable && HoldsPictureMarker(in, pos + 4, end)) {
+        dropped = true;
+      } else {
+        out.append(in, pos, end - pos);
+      }
+      pos = end;
+      if (marker == 0xDA) {
+        // The coded data runs to the next marker other than a stuffed FF 00
+        // or a restart marker.
+        const size_t data = pos;
+        while (pos + 1 < size && !(at(pos) == 0xFF && at(pos + 1) != 0x00 &&
+                                   !(at(pos + 1) >= 0xD0 && at(pos + 1) <= 0xD7)))
+          ++pos;
+        if (pos + 1 >= size)
+          return bytes;
+        out.append(in, data, pos - data);
+      }
+    }
+  }
+  if (!dropped)
+    return bytes;
+  return std::make_shared<const std::string>(std::move(out));
+}
+
 }  // namespace
 
 int ReadBytes(void* opaque, uint8_t* buffer, int size) {
@@ -133,6 +213,7 @@ int MediaDecoder::Open(std::shared_ptr<const std::string> bytes,
     last_error_ = "empty media";
     return kInvalid;
   }
+  bytes_ = WithoutMarkersInSegments(std::move(bytes_));
   frame_rate_hint_ = frame_rate_hint > 0 ? frame_rate_hint : 25.0;
   return OpenInput();
 }

@@ -35,9 +35,6 @@ constexpr int64_t kMaxReloadMs = 30000;
 // A live playlist that has not grown for this many target durations while the
 // player waits at its end has stopped: the player reports a time-out.
 constexpr int kLiveStallTargets = 3;
-// Segments a live playlist may add up to, in all (the list is kept whole, so
-// that positions and seeks stay valid).
-constexpr size_t kMaxLiveSegments = 100000;
 
 void MediaFailureFor(const std::string& message, FetchResult* failure) {
   failure->error_type = JW_ERROR_MEDIA;
@@ -478,6 +475,7 @@ bool MediaPlayer::ReloadPlaylist(std::unique_lock<std::mutex>* lock) {
     return false;
   next_reload_ = now + ReloadInterval(media_);
   const uint64_t generation = generation_;
+  const size_t playing = SegmentAt(std::max(0.0, position_ms_));
   lock->unlock();
   FetchResult fetched;
   // Never the cache: it holds the playlist as it was.
@@ -496,25 +494,7 @@ bool MediaPlayer::ReloadPlaylist(std::unique_lock<std::mutex>* lock) {
     LibraryState::Get().Diagnostic("live playlist not read again: " +
                                    (fetched.error_type != 0 ? fetched.message : error));
   } else {
-    const uint64_t next_sequence = media_.segments.back().sequence + 1;
-    for (Segment& segment : update.segments) {
-      if (segment.sequence < next_sequence)
-        continue;  // known already
-      if (media_.segments.size() >= kMaxLiveSegments)
-        break;
-      // Segments that left the playlist before they were read are skipped:
-      // the new ones follow on in the player's time.
-      segment.start_ms = media_.duration_ms;
-      media_.duration_ms += segment.duration_ms;
-      media_.segments.push_back(std::move(segment));
-      grew = true;
-    }
-    if (update.target_duration_ms > 0)
-      media_.target_duration_ms = update.target_duration_ms;
-    if (update.ended) {
-      media_.ended = true;
-      grew = true;
-    }
+    grew = MergeLivePlaylist(&media_, &update, playing);
   }
   lock->lock();
   if (grew) {

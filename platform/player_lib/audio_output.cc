@@ -148,6 +148,9 @@ void AudioOutput::Push(std::vector<int16_t> samples, double media_ms, double med
     std::lock_guard<std::mutex> lock(mutex_);
     if (epoch != epoch_)
       return;
+#if KXPLAYER_SCRIPTING
+    LibraryState::Get().HeardSound(samples);
+#endif
     queued_samples_ += samples.size();
     queue_.push_back(Chunk{std::move(samples), media_ms, media_per_ms});
     while (queued_samples_ > kMaxQueuedSamples && queue_.size() > 1) {

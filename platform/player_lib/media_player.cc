@@ -819,6 +819,7 @@ void MediaPlayer::FeedAudio(size_t index, double position_ms) {
       feed = false;  // a silent file: the pictures keep their own pace
     } else {
       audio_segment_ = index;
+      audio_stream_end_known_ = false;
       audio_from_ms_ = position_ms;
       audio_fed_until_ms_ = position_ms;
       tempo_started_ = false;
@@ -849,25 +850,41 @@ void MediaPlayer::FeedAudio(size_t index, double position_ms) {
   const double lead_ms = std::max(kMinAudioLeadMs, kAudioLeadMs * speed);
   while (audio_fed_until_ms_ < position_ms + lead_ms) {
     int64_t first_ms = -1;
-    const int result = audio_decoder_.NextAudio(&audio_samples_, &first_ms);
+    double stream_ms = 0;
+    const int result = audio_decoder_.NextAudio(&audio_samples_, &first_ms, &stream_ms);
     if (result == MediaDecoder::kEnd) {
       const size_t next = audio_segment_ + 1;
       FetchResult ignored;
       if (next >= media_.segments.size() && !media_.ended)
         return;  // a live playlist not grown yet: its sound goes on once it has
       if (next >= media_.segments.size() || !EnsureSegment(next, &ignored) ||
-          audio_decoder_.OpenAudioOnly(segments_[next]) != MediaDecoder::kOk) {
+          audio_decoder_.OpenAudioOnly(segments_[next], /*continue_sound=*/true) !=
+              MediaDecoder::kOk) {
         audio_fed_until_ms_ = static_cast<double>(media_.duration_ms) + kAudioLeadMs;
         return;
       }
       audio_segment_ = next;
       continue;
     }
-    if (result != MediaDecoder::kOk || first_ms < 0)
+    if (result != MediaDecoder::kOk || audio_samples_.empty())
       return;
+    // A segment's sound is on the timeline of its pictures: it may start
+    // before the first of them (as in MPEG-TS and fragmented MP4 segments),
+    // where the last segment's sound ended.
     double start = static_cast<double>(media_.segments[audio_segment_].start_ms + first_ms);
     const double skip_ms = audio_from_ms_ - start;
-    if (std::fabs(skip_ms) < kContinuousMs) {
+    const double stream_length_ms =
+        static_cast<double>(audio_samples_.size() / kAudioChannels) * 1000.0 / kAudioRate;
+    const bool stream_goes_on =
+        audio_stream_end_known_ && std::fabs(stream_ms - audio_stream_end_ms_) < kContinuousMs;
+    audio_stream_end_known_ = true;
+    audio_stream_end_ms_ = stream_ms + stream_length_ms;
+    if (stream_goes_on) {
+      // The stream's own clock says this piece follows the last one: so does
+      // what is heard, whole. Its time is its segment's (the playlist's
+      // segment times may be a little off the stream's, and the pictures
+      // follow the playlist's), so the clock may step by that little here.
+    } else if (std::fabs(skip_ms) < kContinuousMs) {
       // Time stamps in whole milliseconds: the sound goes on where the last
       // piece ended.
       start = audio_from_ms_;
@@ -908,7 +925,7 @@ void MediaPlayer::FeedAudio(size_t index, double position_ms) {
       tempo_out_ = std::vector<int16_t>();
     }
     audio_samples_ = std::vector<int16_t>();
-    audio_from_ms_ = std::max(audio_from_ms_, start + length_ms);
+    audio_from_ms_ = stream_goes_on ? start + length_ms : std::max(audio_from_ms_, start + length_ms);
     audio_fed_until_ms_ = std::max(audio_fed_until_ms_, start + length_ms);
   }
 }

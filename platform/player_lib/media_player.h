@@ -177,6 +177,9 @@ class MediaPlayer : public JWMediaPlayer {
   size_t audio_segment_ = SIZE_MAX;
   double audio_fed_until_ms_ = 0;
   double audio_from_ms_ = 0;     // the sound fed so far ends here
+  // Where the sound fed so far ends on the stream's own clock.
+  bool audio_stream_end_known_ = false;
+  double audio_stream_end_ms_ = 0;
   uint64_t audio_epoch_ = 0;     // under mutex_: bumped by every flush
   uint64_t audio_epoch_seen_ = 0;
   // Away from speed 1 the sound goes through the tempo filter; the media time

@@ -115,8 +115,7 @@ class PreloadService {
         }
       }
     }
-    for (std::thread& thread : ended)
-      thread.join();
+    Join(&ended);
     return result;
   }
 
@@ -137,12 +136,9 @@ class PreloadService {
       workers.swap(workers_);
       ended.swap(ended_workers_);
     }
-    for (auto& worker : workers) {
-      if (worker->thread.joinable())
-        worker->thread.join();
-    }
-    for (std::thread& thread : ended)
-      thread.join();
+    for (auto& worker : workers)
+      ended.push_back(std::move(worker->thread));
+    Join(&ended);
   }
 
  private:
@@ -155,6 +151,21 @@ class PreloadService {
   struct Worker {
     std::thread thread;
   };
+
+  // Joins |threads|, but for the caller's own: a preload callback that stops
+  // or starts preloads runs on a worker, which is left to end by itself and
+  // is joined by the next start or stop (joining itself would end the
+  // process).
+  void Join(std::vector<std::thread>* threads) {
+    for (std::thread& thread : *threads) {
+      if (thread.get_id() == std::this_thread::get_id()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_workers_.push_back(std::move(thread));
+      } else if (thread.joinable()) {
+        thread.join();
+      }
+    }
+  }
 
   // Takes runs from the queue until it is empty; the thread is then handed
   // to the next start (or stop) to be joined, so an idle library holds none.

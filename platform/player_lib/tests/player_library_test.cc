@@ -464,6 +464,36 @@ TEST_F(PlayerLibraryTest, PreloadsPastTheQueueAreRefusedWithoutThreads) {
   EXPECT_TRUE(after.WaitFor(JW_PRELOAD_DONE));
 }
 
+// A preload callback may stop the preloads and start others: it runs on a
+// worker of the library, which must not wait for itself.
+TEST_F(PlayerLibraryTest, APreloadCallbackMayStopAndStartPreloads) {
+  struct Restarter {
+    std::mutex mutex;
+    std::condition_variable changed;
+    JWPreloadItem item{};
+    int done = 0;
+    static void On(void* context, int state, JWPreloadItem*) {
+      auto* self = static_cast<Restarter*>(context);
+      if (state == JW_PRELOAD_LOADING)
+        return;
+      int done;
+      {
+        std::lock_guard<std::mutex> lock(self->mutex);
+        done = ++self->done;
+      }
+      if (done == 1) {
+        jwHlsPreloadStop();
+        jwHlsPreloadStart(self, &self->item, 1, 1, &Restarter::On);
+      }
+      self->changed.notify_all();
+    }
+  } restarter;
+  restarter.item = Item(playlist_url_, 0, 0);
+  ASSERT_EQ(jwHlsPreloadStart(&restarter, &restarter.item, 1, 1, &Restarter::On), JW_OK);
+  std::unique_lock<std::mutex> lock(restarter.mutex);
+  EXPECT_TRUE(restarter.changed.wait_for(lock, 15s, [&] { return restarter.done == 2; }));
+}
+
 TEST_F(PlayerLibraryTest, LoginChecksItsTextsAndReportsOnALibraryThread) {
   struct Login {
     std::mutex mutex;

@@ -226,11 +226,15 @@ bool ReadMediaPlaylist(const std::string& url,
                        FetchResult* fetched,
                        MediaDescription* media,
                        FetchResult* failure) {
-  std::string error;
-  if (!LooksLikePlaylist(fetched->body) || !ParsePlaylist(url, fetched->body, media, &error)) {
+  const auto parse = [&] {
+    std::string error;
+    if (LooksLikePlaylist(fetched->body) && ParsePlaylist(url, fetched->body, media, &error))
+      return true;
     MediaFailure(error.empty() ? "bad playlist" : error, failure);
     return false;
-  }
+  };
+  if (!parse())
+    return false;
   if (media->master || media->ended || !fetched->from_cache)
     return true;
   FetchUrl(url, abort, fetched, /*use_cache=*/false);
@@ -238,11 +242,7 @@ bool ReadMediaPlaylist(const std::string& url,
     *failure = *fetched;
     return false;
   }
-  if (!LooksLikePlaylist(fetched->body) || !ParsePlaylist(url, fetched->body, media, &error)) {
-    MediaFailure(error.empty() ? "bad playlist" : error, failure);
-    return false;
-  }
-  return true;
+  return parse();
 }
 
 }  // namespace

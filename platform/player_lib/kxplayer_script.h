@@ -68,7 +68,8 @@ std::vector<int16_t> TakeSound();
 int LiveThreadCount();
 // Fetches that reached the network (not served by the cache).
 int64_t NetworkFetchCount();
-// Preload runs the library still holds (running, or ended and not yet joined).
+// Preload calls the library still holds (queued or running) and the ended
+// worker threads of its preload pool not yet joined.
 int PreloadRunCount();
 // The library's own log lines (decoder warnings), newest last.
 std::vector<std::string> Diagnostics();

@@ -769,7 +769,9 @@ TEST_F(PlayerMediaTest, LivePlaylistThatStopsGrowingTimesOut) {
 // for the life of the process (a million SetVolume calls held 340 MB), and
 // each Open line held a whole address.
 TEST(PlayerLibraryBuilds, TheShippedLibraryKeepsNoCallRecord) {
-  void* library = dlopen(KXPLAYER_SHIPPED_PATH, RTLD_NOW | RTLD_LOCAL);
+  // Kept loaded: the library's process-wide state is never freed, and it
+  // stays reachable only while the library is mapped.
+  void* library = dlopen(KXPLAYER_SHIPPED_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   ASSERT_NE(library, nullptr) << dlerror();
   auto create = reinterpret_cast<JWMediaPlayer* (*)()>(dlsym(library, "jw_createJWMediaPlayer"));
   auto destroy =

@@ -478,14 +478,16 @@ TEST_F(PlayerLibraryTest, APreloadCallbackMayStopAndStartPreloads) {
         return;
       int done;
       {
+        // The test ends once it sees the second: nothing of it is touched
+        // after this lock.
         std::lock_guard<std::mutex> lock(self->mutex);
         done = ++self->done;
+        self->changed.notify_all();
       }
       if (done == 1) {
         jwHlsPreloadStop();
         jwHlsPreloadStart(self, &self->item, 1, 1, &Restarter::On);
       }
-      self->changed.notify_all();
     }
   } restarter;
   restarter.item = Item(playlist_url_, 0, 0);

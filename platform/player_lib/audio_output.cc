@@ -148,6 +148,9 @@ void AudioOutput::Push(std::vector<int16_t> samples, double media_ms, double med
     std::lock_guard<std::mutex> lock(mutex_);
     if (epoch != epoch_)
       return;
+#if KXPLAYER_SCRIPTING
+    LibraryState::Get().HeardSound(samples);
+#endif
     queued_samples_ += samples.size();
     queue_.push_back(Chunk{std::move(samples), media_ms, media_per_ms});
     while (queued_samples_ > kMaxQueuedSamples && queue_.size() > 1) {
@@ -165,8 +168,8 @@ void AudioOutput::Flush(uint64_t epoch) {
     queue_.clear();
     queued_samples_ = 0;
     ++flushes_;
-    written_start_ms_ = -1;
-    written_end_ms_ = -1;
+    reading_.written_start_ms = -1;
+    reading_.written_end_ms = -1;
   }
   if (stream_) {
     pa_threaded_mainloop_lock(mainloop_);
@@ -201,7 +204,7 @@ bool AudioOutput::WriteAll(const int16_t* samples, size_t count) {
   return true;
 }
 
-double AudioOutput::ReadLatency(std::chrono::steady_clock::time_point* at, bool* playing) {
+double AudioOutput::ReadLatency(double* at_ms, bool* playing) {
   // The next reading is asked for without waiting for it: a round trip to a
   // loaded server after every write left the writer too little time to keep
   // the server fed.
@@ -223,7 +226,7 @@ double AudioOutput::ReadLatency(std::chrono::steady_clock::time_point* at, bool*
           pa_bytes_to_usec(static_cast<uint64_t>(queued), pa_stream_get_sample_spec(stream_))) /
       1000.0;
   const pa_usec_t age = pa_timeval_age(&timing->timestamp);
-  *at = std::chrono::steady_clock::now() - std::chrono::microseconds(age);
+  *at_ms = static_cast<double>(clock_->SteadyMs()) - static_cast<double>(age) / 1000.0;
   *playing = timing->playing != 0;
   return latency_ms;
 }
@@ -232,25 +235,21 @@ void AudioOutput::SetVolume(float volume) {
   volume_ = std::max(0.0f, std::min(volume, 1.0f));
 }
 
-int64_t AudioOutput::ClockMs() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (written_end_ms_ < 0)
+int64_t HeardMs(const SoundReading& reading, double now_ms) {
+  if (reading.written_end_ms < 0)
     return -1;
-  // The value read at the last write goes stale while the writer waits for
-  // room (the server takes sound in bursts, tens of milliseconds apart):
-  // pictures paced by a stale clock came early and late by that much.
   // A server that is not playing (filling its buffer first, or run dry)
   // holds the sound where it is.
-  const double since_read_ms =
-      playing_
-          ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - read_at_)
-                .count()
-          : 0.0;
-  const double heard = written_end_ms_ - (latency_ms_ - since_read_ms) * written_media_per_ms_;
-  // Before the first sample is heard (a sink that starts late), the sound is
-  // at its start: the pictures wait for it rather than run on without it.
-  return static_cast<int64_t>(
-      std::floor(std::max(written_start_ms_, std::min(heard, written_end_ms_))));
+  const double since_read_ms = reading.playing ? std::max(0.0, now_ms - reading.read_at_ms) : 0.0;
+  const double heard =
+      reading.written_end_ms - (reading.latency_ms - since_read_ms) * reading.media_per_ms;
+  return static_cast<int64_t>(std::floor(
+      std::max(reading.written_start_ms, std::min(heard, reading.written_end_ms))));
+}
+
+int64_t AudioOutput::ClockMs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return HeardMs(reading_, static_cast<double>(clock_->SteadyMs()));
 }
 
 void AudioOutput::Run() {
@@ -271,9 +270,9 @@ void AudioOutput::Run() {
     }
     pa_threaded_mainloop_lock(mainloop_);
     const bool written = WriteAll(chunk.samples.data(), chunk.samples.size());
-    std::chrono::steady_clock::time_point read_at;
+    double read_at_ms = 0;
     bool playing = false;
-    const double latency_ms = written ? ReadLatency(&read_at, &playing) : -1;
+    const double latency_ms = written ? ReadLatency(&read_at_ms, &playing) : -1;
     pa_threaded_mainloop_unlock(mainloop_);
     lock.lock();
     if (flushes != flushes_) {
@@ -285,18 +284,18 @@ void AudioOutput::Run() {
       lock.lock();
       continue;
     }
-    if (written && written_start_ms_ < 0)
-      written_start_ms_ = chunk.media_ms;
+    if (written && reading_.written_start_ms < 0)
+      reading_.written_start_ms = chunk.media_ms;
     if (!written || latency_ms < 0)
       continue;
     {
       const double played_ms =
           static_cast<double>(chunk.samples.size() / kAudioChannels) * 1000.0 / kAudioRate;
-      written_end_ms_ = chunk.media_ms + played_ms * chunk.media_per_ms;
-      written_media_per_ms_ = chunk.media_per_ms;
-      latency_ms_ = latency_ms;
-      playing_ = playing;
-      read_at_ = read_at;
+      reading_.written_end_ms = chunk.media_ms + played_ms * chunk.media_per_ms;
+      reading_.media_per_ms = chunk.media_per_ms;
+      reading_.latency_ms = latency_ms;
+      reading_.playing = playing;
+      reading_.read_at_ms = read_at_ms;
     }
   }
 }

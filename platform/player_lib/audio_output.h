@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/clock.h"
+
 struct pa_context;
 struct pa_operation;
 struct pa_stream;
@@ -23,9 +25,30 @@ namespace kxplayer {
 constexpr int kAudioRate = 48000;
 constexpr int kAudioChannels = 2;
 
+// What the sound server last told of the sound written since a flush.
+struct SoundReading {
+  double written_start_ms = -1;  // media time of the first sample written
+  double written_end_ms = -1;    // media time after the last sample written
+  double media_per_ms = 1.0;     // media played in each millisecond heard
+  double latency_ms = 0;         // written but not yet heard, as read
+  bool playing = false;          // the server was playing when it was read
+  double read_at_ms = 0;         // when the reading was current (steady ms)
+};
+
+// The media time heard at |now_ms| (steady ms) by |reading|; -1 before the
+// server has told of any sound written. Between readings it runs on with
+// |now_ms| while the server plays (the server takes sound in bursts tens of
+// milliseconds apart: a clock read only at the writes stood still between
+// them, and pictures paced by it came in bursts), never past the sound
+// written, and never before its start (a sink that starts late holds the
+// pictures at the start of the sound).
+int64_t HeardMs(const SoundReading& reading, double now_ms);
+
 class AudioOutput {
  public:
-  AudioOutput() = default;
+  // |clock| gives the steady time the sound clock runs on between readings.
+  explicit AudioOutput(platform::base::Clock* clock = platform::base::SystemClock())
+      : clock_(clock) {}
   // Stops the thread and closes the stream.
   ~AudioOutput();
   AudioOutput(const AudioOutput&) = delete;
@@ -62,7 +85,7 @@ class AudioOutput {
   // What was written but is not heard yet, in milliseconds, as the server
   // last told it (never the library's own estimate), and when that was; -1
   // when the server has not told it since a flush. Asks for the next reading.
-  double ReadLatency(std::chrono::steady_clock::time_point* at, bool* playing);
+  double ReadLatency(double* at_ms, bool* playing);
 
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
@@ -78,12 +101,8 @@ class AudioOutput {
   uint64_t flushes_ = 0;
   uint64_t epoch_ = 0;
   std::atomic<float> volume_{1.0f};
-  double written_start_ms_ = -1;  // media time of the first sample written since the flush
-  double written_end_ms_ = -1;    // media time after the last sample written
-  double written_media_per_ms_ = 1.0;
-  double latency_ms_ = 0;       // written but not yet heard, as last read
-  bool playing_ = false;        // the server was playing when it was read
-  std::chrono::steady_clock::time_point read_at_;  // when it was current
+  platform::base::Clock* const clock_;
+  SoundReading reading_;  // under mutex_
 };
 
 }  // namespace kxplayer

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,14 @@ namespace {
 
 constexpr int kMaxPreloadTries = 3;
 constexpr int kMaxPreloadItems = 1000;
+// Preloads fetched at once: the disk cache fills at the network's pace, and
+// two transfers already share a lesson's bandwidth with the playing file.
+constexpr size_t kPreloadWorkers = 2;
+// Preload calls waiting for a worker, each up to kMaxPreloadItems items of
+// 3 kB: a page's list of lesson parts fits many times over, and a page that
+// asks on while the server stalls gets the failure answer instead of
+// another held list.
+constexpr size_t kMaxQueuedPreloads = 16;
 
 bool Empty(const char* text) {
   return !text || !*text;
@@ -73,7 +82,9 @@ class LoginService {
   std::thread thread_;
 };
 
-// Every running preload, each on a thread of its own.
+// Preloads run on a small pool of threads, in the order they were asked for,
+// with a bounded queue of those waiting: a page that asks again and again of
+// a stalling server makes no thread (and no stack) per call.
 class PreloadService {
  public:
   static PreloadService& Get() {
@@ -81,61 +92,113 @@ class PreloadService {
     return *service;
   }
 
-  void Start(void* context, std::vector<JWPreloadItem> items, JWPreloadCallback callback) {
-    std::vector<std::shared_ptr<Run>> finished;
+  // JW_ERROR_BUSY, and nothing queued, when kMaxQueuedPreloads wait already.
+  int Start(void* context, std::vector<JWPreloadItem> items, JWPreloadCallback callback) {
+    std::vector<std::thread> ended;
+    int result = JW_OK;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      // Runs that have ended are joined here, so that a long session of
-      // preloads keeps no thread (and no stack) per preload it ever made.
-      auto ended = std::stable_partition(runs_.begin(), runs_.end(),
-                                         [](const auto& run) { return !run->ended; });
-      finished.assign(ended, runs_.end());
-      runs_.erase(ended, runs_.end());
-      auto run = std::make_shared<Run>();
-      LibraryState::Get().ThreadStarted();
-      run->thread = std::thread([run, context, items = std::move(items), callback]() mutable {
-        for (JWPreloadItem& item : items) {
-          if (run->stop)
-            break;
-          Preload(run.get(), context, &item, callback);
+      ended.swap(ended_workers_);
+      if (queue_.size() >= kMaxQueuedPreloads) {
+        result = JW_ERROR_BUSY;
+      } else {
+        auto run = std::make_shared<Run>();
+        run->context = context;
+        run->items = std::move(items);
+        run->callback = callback;
+        queue_.push_back(std::move(run));
+        if (workers_.size() < kPreloadWorkers) {
+          LibraryState::Get().ThreadStarted();
+          workers_.emplace_back(std::make_unique<Worker>());
+          Worker* worker = workers_.back().get();
+          worker->thread = std::thread([this, worker] { Work(worker); });
         }
-        LibraryState::Get().ThreadEnded();
-        run->ended = true;
-      });
-      runs_.push_back(run);
+      }
     }
-    for (auto& run : finished) {
-      if (run->thread.joinable())
-        run->thread.join();
-    }
+    Join(&ended);
+    return result;
   }
 
-  // Runs not yet joined (running, or ended since the last start).
+  // Runs queued or running, and worker threads not joined yet.
   size_t RunCount() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return runs_.size();
+    return queue_.size() + running_.size() + ended_workers_.size();
   }
 
   void StopAll() {
-    std::vector<std::shared_ptr<Run>> runs;
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::vector<std::thread> ended;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      runs.swap(runs_);
+      queue_.clear();
+      for (const auto& run : running_)
+        run->stop = true;
+      workers.swap(workers_);
+      ended.swap(ended_workers_);
     }
-    for (auto& run : runs)
-      run->stop = true;
-    for (auto& run : runs) {
-      if (run->thread.joinable())
-        run->thread.join();
-    }
+    for (auto& worker : workers)
+      ended.push_back(std::move(worker->thread));
+    Join(&ended);
   }
 
  private:
   struct Run {
     std::atomic<bool> stop{false};
-    std::atomic<bool> ended{false};
+    void* context = nullptr;
+    std::vector<JWPreloadItem> items;
+    JWPreloadCallback callback = nullptr;
+  };
+  struct Worker {
     std::thread thread;
   };
+
+  // Joins |threads|, but for the caller's own: a preload callback that stops
+  // or starts preloads runs on a worker, which is left to end by itself and
+  // is joined by the next start or stop (joining itself would end the
+  // process).
+  void Join(std::vector<std::thread>* threads) {
+    for (std::thread& thread : *threads) {
+      if (thread.get_id() == std::this_thread::get_id()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_workers_.push_back(std::move(thread));
+      } else if (thread.joinable()) {
+        thread.join();
+      }
+    }
+  }
+
+  // Takes runs from the queue until it is empty; the thread is then handed
+  // to the next start (or stop) to be joined, so an idle library holds none.
+  // A worker that a stop took from the list leaves at once: the stop joins
+  // it and must not wait for runs queued after it.
+  void Work(Worker* worker) {
+    while (true) {
+      std::shared_ptr<Run> run;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto self = std::find_if(workers_.begin(), workers_.end(),
+                                 [worker](const auto& w) { return w.get() == worker; });
+        if (self == workers_.end() || queue_.empty()) {
+          if (self != workers_.end()) {
+            ended_workers_.push_back(std::move(worker->thread));
+            workers_.erase(self);
+          }
+          LibraryState::Get().ThreadEnded();
+          return;
+        }
+        run = std::move(queue_.front());
+        queue_.pop_front();
+        running_.push_back(run);
+      }
+      for (JWPreloadItem& item : run->items) {
+        if (run->stop)
+          break;
+        Preload(run.get(), run->context, &item, run->callback);
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      running_.erase(std::find(running_.begin(), running_.end(), run));
+    }
+  }
 
   static void Report(void* context, JWPreloadCallback callback, int state, JWPreloadItem* item) {
     if (callback)
@@ -181,7 +244,11 @@ class PreloadService {
   }
 
   std::mutex mutex_;
-  std::vector<std::shared_ptr<Run>> runs_;
+  std::deque<std::shared_ptr<Run>> queue_;
+  std::vector<std::shared_ptr<Run>> running_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  // Threads of workers that found the queue empty, to be joined.
+  std::vector<std::thread> ended_workers_;
 };
 
 JWCacheMediaInfo CacheMediaInfo(const std::string& url) {
@@ -325,8 +392,7 @@ int jwHlsPreloadStart(void* context,
                             std::to_string(item.startPos) + " " + std::to_string(item.duration));
     copies.push_back(item);
   }
-  kxplayer::PreloadService::Get().Start(context, std::move(copies), callback);
-  return JW_OK;
+  return kxplayer::PreloadService::Get().Start(context, std::move(copies), callback);
 }
 
 int jwHlsPreloadStop() {

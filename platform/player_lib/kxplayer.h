@@ -1,8 +1,11 @@
 // The player library the player plug-in links: a login to the media service
 // (simulated: it checks its texts and answers "logged in"), a disk cache of
-// HLS files with background preloads, and player objects that fetch HLS
-// playlists of MJPEG segments or single MJPEG files over http(s), decode them
-// to I420 and hand the frames and their states to callbacks on threads of the
+// HLS files with background preloads on a small pool of threads, and player
+// objects that fetch HLS playlists (master or media, live or complete) with
+// MPEG-TS, fragmented MP4 or MJPEG segments, or single MP4, MPEG-TS or MJPEG
+// files, over http(s); they decode H.264 (and what else FFmpeg reads) to I420
+// and AAC sound, play the sound through PulseAudio with the pictures on its
+// clock, and hand the frames and their states to callbacks on threads of the
 // library. Times are milliseconds unless a name says seconds.
 #ifndef PLATFORM_PLAYER_LIB_KXPLAYER_H_
 #define PLATFORM_PLAYER_LIB_KXPLAYER_H_
@@ -82,6 +85,7 @@ enum JWResult {
   JW_ERROR_ARGUMENT = -1,
   JW_ERROR_STATE = -2,
   JW_ERROR_SCRIPTED = -3,
+  JW_ERROR_BUSY = -4,  // jwHlsPreloadStart: too many preloads wait already
 };
 
 struct JWPreloadItem {

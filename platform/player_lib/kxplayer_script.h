@@ -58,11 +58,18 @@ void SetLogin(int result, int state, bool before_return);
 std::vector<std::string> CallLog();
 void ClearCallLog();
 
+// While on, the sound every player hands to its output (interleaved 16-bit
+// stereo at 48 kHz, after the tempo change, before the volume) is kept, up to
+// a minute; TakeSound hands it over. Turning it on drops what was kept.
+void ListenToSound(bool on);
+std::vector<int16_t> TakeSound();
+
 // Threads of the library that run now (players, preloads, login).
 int LiveThreadCount();
 // Fetches that reached the network (not served by the cache).
 int64_t NetworkFetchCount();
-// Preload runs the library still holds (running, or ended and not yet joined).
+// Preload calls the library still holds (queued or running) and the ended
+// worker threads of its preload pool not yet joined.
 int PreloadRunCount();
 // The library's own log lines (decoder warnings), newest last.
 std::vector<std::string> Diagnostics();

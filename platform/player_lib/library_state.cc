@@ -124,6 +124,27 @@ void LibraryState::ResetScripts() {
 }
 
 #if KXPLAYER_SCRIPTING
+void LibraryState::ListenToSound(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  listening_ = on;
+  sound_.clear();
+}
+
+void LibraryState::HeardSound(const std::vector<int16_t>& samples) {
+  // A minute of sound at most: a test listens to seconds.
+  constexpr size_t kMaxHeardSamples = 48000 * 2 * 60;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (listening_ && sound_.size() + samples.size() <= kMaxHeardSamples)
+    sound_.insert(sound_.end(), samples.begin(), samples.end());
+}
+
+std::vector<int16_t> LibraryState::TakeSound() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<int16_t> taken;
+  taken.swap(sound_);
+  return taken;
+}
+
 bool LibraryState::LoadScriptFile(const std::string& path) {
   std::string text;
   Json::Value script;
@@ -139,8 +160,14 @@ bool LibraryState::LoadScriptFile(const std::string& path) {
 #endif  // KXPLAYER_SCRIPTING
 
 void LibraryState::Log(const std::string& line) {
+#if KXPLAYER_SCRIPTING
   std::lock_guard<std::mutex> lock(mutex_);
   call_log_.push_back(line);
+#else
+  // The shipped library keeps no record of its calls: it would grow with
+  // every call for the life of the process, and no one reads it there.
+  (void)line;
+#endif
 }
 
 void LibraryState::Diagnostic(const std::string& line) {
@@ -212,6 +239,12 @@ void SetLogin(int result, int state, bool before_return) {
     s->login_state = state;
     s->login_state_before_return = before_return;
   });
+}
+void ListenToSound(bool on) {
+  LibraryState::Get().ListenToSound(on);
+}
+std::vector<int16_t> TakeSound() {
+  return LibraryState::Get().TakeSound();
 }
 std::vector<std::string> CallLog() {
   return LibraryState::Get().call_log();

@@ -58,6 +58,13 @@ class LibraryState {
   std::vector<std::string> call_log();
   void ClearCallLog();
 
+#if KXPLAYER_SCRIPTING
+  // The sound handed to the output, while a test listens (bounded).
+  void ListenToSound(bool on);
+  void HeardSound(const std::vector<int16_t>& samples);
+  std::vector<int16_t> TakeSound();
+#endif
+
   void ThreadStarted() { ++live_threads_; }
   void ThreadEnded() { --live_threads_; }
   int live_threads() const { return live_threads_; }
@@ -75,6 +82,10 @@ class LibraryState {
   Scripts scripts_;
   std::vector<std::string> call_log_;
   std::vector<std::string> diagnostics_;
+#if KXPLAYER_SCRIPTING
+  bool listening_ = false;
+  std::vector<int16_t> sound_;
+#endif
   std::atomic<int> live_threads_{0};
   std::atomic<int64_t> network_fetches_{0};
   std::atomic<int> next_player_id_{0};

@@ -51,6 +51,86 @@ bool IsIndexed(const AVFormatContext* format) {
   return format->iformat && std::strstr(format->iformat->name, "mp4") != nullptr;
 }
 
+bool HoldsPictureMarker(const std::string& bytes, size_t from, size_t end) {
+  for (size_t i = from; i + 1 < end; ++i) {
+    if (static_cast<uint8_t>(bytes[i]) == 0xFF &&
+        (static_cast<uint8_t>(bytes[i + 1]) == 0xD9 || static_cast<uint8_t>(bytes[i + 1]) == 0xD8))
+      return true;
+  }
+  return false;
+}
+
+// Concatenated JPEG pictures (raw MJPEG) whose comment or application
+// segments hold the bytes of a start or end marker: FFmpeg finds pictures by
+// those bytes wherever they stand, so such a stream was cut into pieces that
+// are no pictures, and refused as "not a media file". The segments are
+// walked by their lengths, and those holding a marker are left out (the
+// decoder needs none of them). Anything but well-formed pictures leaves the
+// bytes as they are, for FFmpeg to judge.
+std::shared_ptr<const std::string> WithoutMarkersInSegments(
+    std::shared_ptr<const std::string> bytes) {
+  const std::string& in = *bytes;
+  const size_t size = in.size();
+  auto at = [&](size_t i) { return static_cast<uint8_t>(in[i]); };
+  if (size < 4 || at(0) != 0xFF || at(1) != 0xD8)
+    return bytes;
+  std::string out;
+  bool dropped = false;
+  size_t pos = 0;
+  while (pos < size) {
+    if (pos + 1 >= size || at(pos) != 0xFF || at(pos + 1) != 0xD8)
+      return bytes;
+    out.append(in, pos, 2);
+    pos += 2;
+    bool ended = false;
+    while (!ended) {
+      while (pos + 1 < size && at(pos) == 0xFF && at(pos + 1) == 0xFF)
+        ++pos;  // fill bytes
+      if (pos + 1 >= size || at(pos) != 0xFF)
+        return bytes;
+      const uint8_t marker = at(pos + 1);
+      if (marker == 0xD9) {
+        out.append(in, pos, 2);
+        pos += 2;
+        ended = true;
+        continue;
+      }
+      if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+        out.append(in, pos, 2);
+        pos += 2;
+        continue;
+      }
+      if (pos + 3 >= size)
+        return bytes;
+      const size_t length = (static_cast<size_t>(at(pos + 2)) << 8) | at(pos + 3);
+      if (length < 2 || pos + 2 + length > size)
+        return bytes;
+      const size_t end = pos + 2 + length;
+      const bool droppable = marker == 0xFE || (marker >= 0xE0 && marker <= 0xEF);
+      if (droppable && HoldsPictureMarker(in, pos + 4, end)) {
+        dropped = true;
+      } else {
+        out.append(in, pos, end - pos);
+      }
+      pos = end;
+      if (marker == 0xDA) {
+        // The coded data runs to the next marker other than a stuffed FF 00
+        // or a restart marker.
+        const size_t data = pos;
+        while (pos + 1 < size && !(at(pos) == 0xFF && at(pos + 1) != 0x00 &&
+                                   !(at(pos + 1) >= 0xD0 && at(pos + 1) <= 0xD7)))
+          ++pos;
+        if (pos + 1 >= size)
+          return bytes;
+        out.append(in, data, pos - data);
+      }
+    }
+  }
+  if (!dropped)
+    return bytes;
+  return std::make_shared<const std::string>(std::move(out));
+}
+
 }  // namespace
 
 int ReadBytes(void* opaque, uint8_t* buffer, int size) {
@@ -100,14 +180,16 @@ MediaDecoder::~MediaDecoder() {
   sws_freeContext(scaler_);
 }
 
-void MediaDecoder::CloseInput() {
+void MediaDecoder::CloseInput(bool keep_audio) {
   avcodec_free_context(&video_codec_);
-  avcodec_free_context(&audio_codec_);
-  swr_free(&resampler_);
-  av_frame_free(&audio_frame_);
+  if (!keep_audio) {
+    avcodec_free_context(&audio_codec_);
+    swr_free(&resampler_);
+    av_frame_free(&audio_frame_);
+  }
   audio_stream_ = -1;
   audio_.clear();
-  audio_first_ms_ = -1;
+  audio_first_ms_ = kUnknownTime;
   if (format_)
     avformat_close_input(&format_);
   if (io_) {
@@ -125,6 +207,7 @@ void MediaDecoder::CloseInput() {
 int MediaDecoder::Open(std::shared_ptr<const std::string> bytes,
                        double frame_rate_hint,
                        bool with_audio) {
+  continue_sound_ = false;
   CloseInput();
   with_audio_ = with_audio;
   audio_only_ = false;
@@ -133,12 +216,13 @@ int MediaDecoder::Open(std::shared_ptr<const std::string> bytes,
     last_error_ = "empty media";
     return kInvalid;
   }
+  bytes_ = WithoutMarkersInSegments(std::move(bytes_));
   frame_rate_hint_ = frame_rate_hint > 0 ? frame_rate_hint : 25.0;
   return OpenInput();
 }
 
 int MediaDecoder::OpenInput() {
-  CloseInput();
+  CloseInput(continue_sound_);
   read_offset_ = 0;
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
   if (!buffer) {
@@ -299,13 +383,14 @@ int MediaDecoder::SeekTo(int64_t time_ms) {
       if (audio_codec_)
         avcodec_flush_buffers(audio_codec_);
       audio_.clear();
-      audio_first_ms_ = -1;
+      audio_first_ms_ = kUnknownTime;
       input_ended_ = false;
       return kOk;
     }
   }
   // Short segments and raw streams: from the start again.
   const int64_t first = first_pts_;
+  continue_sound_ = false;
   const int result = OpenInput();
   if (result == kOk && first_pts_ == INT64_MIN)
     first_pts_ = first;
@@ -365,17 +450,18 @@ int MediaDecoder::NextPicture(DecodedPicture* picture) {
   return kInvalid;
 }
 
-int MediaDecoder::OpenAudioOnly(std::shared_ptr<const std::string> bytes) {
-  CloseInput();
+int MediaDecoder::OpenAudioOnly(std::shared_ptr<const std::string> bytes, bool continue_sound) {
+  continue_sound_ = continue_sound && audio_codec_ != nullptr && audio_only_;
+  CloseInput(continue_sound_);
   bytes_ = std::move(bytes);
   with_audio_ = false;
   audio_only_ = true;
-  if (!bytes_ || bytes_->empty())
-    return kInvalid;
-  return OpenInput();
+  const int result = !bytes_ || bytes_->empty() ? kInvalid : OpenInput();
+  continue_sound_ = false;
+  return result;
 }
 
-int MediaDecoder::NextAudio(std::vector<int16_t>* samples, int64_t* first_ms) {
+int MediaDecoder::NextAudio(std::vector<int16_t>* samples, int64_t* first_ms, double* stream_ms) {
   samples->clear();
   *first_ms = -1;
   if (!format_ || !audio_codec_)
@@ -388,7 +474,7 @@ int MediaDecoder::NextAudio(std::vector<int16_t>* samples, int64_t* first_ms) {
       DecodeAudio(packet_);
     av_packet_unref(packet_);
     if (!audio_.empty()) {
-      TakeAudio(samples, first_ms);
+      TakeAudio(samples, first_ms, stream_ms);
       if (!samples->empty())
         return kOk;
     }
@@ -399,6 +485,23 @@ int MediaDecoder::NextAudio(std::vector<int16_t>* samples, int64_t* first_ms) {
 void MediaDecoder::OpenAudio() {
   const AVCodec* codec = nullptr;
   const int stream = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, video_stream_, &codec, 0);
+  kept_audio_ = false;
+  if (audio_codec_) {
+    // Kept from the segment before: it goes on when this one's sound is
+    // coded alike, else a decoder is made afresh.
+    const AVCodecParameters* parameters =
+        stream >= 0 ? format_->streams[stream]->codecpar : nullptr;
+    if (parameters && codec && parameters->codec_id == audio_codec_->codec_id &&
+        parameters->sample_rate == audio_codec_->sample_rate &&
+        parameters->ch_layout.nb_channels == audio_codec_->ch_layout.nb_channels) {
+      audio_stream_ = stream;
+      kept_audio_ = true;
+      return;
+    }
+    avcodec_free_context(&audio_codec_);
+    swr_free(&resampler_);
+    av_frame_free(&audio_frame_);
+  }
   if (stream < 0 || !codec)
     return;  // a silent file
   AVCodecContext* context = avcodec_alloc_context3(codec);
@@ -421,14 +524,25 @@ void MediaDecoder::OpenAudio() {
 }
 
 void MediaDecoder::DecodeAudio(AVPacket* packet) {
-  if (!audio_codec_ || !audio_frame_ || avcodec_send_packet(audio_codec_, packet) < 0)
+  if (!audio_codec_ || !audio_frame_)
+    return;
+  if (kept_audio_) {
+    // The demuxer marks the start of each file's sound as the coder's lead-in
+    // to be skipped; in a segment that continues the sound it is none.
+    size_t size = 0;
+    uint8_t* skip = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (skip)
+      std::memset(skip, 0, size);
+  }
+  if (avcodec_send_packet(audio_codec_, packet) < 0)
     return;
   const AVRational base = format_->streams[audio_stream_]->time_base;
   const AVRational video_base = format_->streams[video_stream_]->time_base;
   while (avcodec_receive_frame(audio_codec_, audio_frame_) == 0) {
     if (audio_.empty() && audio_frame_->pts != AV_NOPTS_VALUE && first_pts_ != INT64_MIN) {
-      audio_first_ms_ = av_rescale_q(audio_frame_->pts, base, AVRational{1, 1000}) -
-                        av_rescale_q(first_pts_, video_base, AVRational{1, 1000});
+      audio_first_stream_ms_ = static_cast<double>(audio_frame_->pts) * av_q2d(base) * 1000.0;
+      audio_first_ms_ = static_cast<int64_t>(std::llround(
+          audio_first_stream_ms_ - static_cast<double>(first_pts_) * av_q2d(video_base) * 1000.0));
     }
     const int capacity = swr_get_out_samples(resampler_, audio_frame_->nb_samples);
     if (capacity > 0) {
@@ -445,21 +559,26 @@ void MediaDecoder::DecodeAudio(AVPacket* packet) {
   if (audio_.size() > kMaxHeldSamples) {
     const size_t drop = audio_.size() - kMaxHeldSamples;
     audio_.erase(audio_.begin(), audio_.begin() + static_cast<std::ptrdiff_t>(drop));
-    if (audio_first_ms_ >= 0)
-      audio_first_ms_ += static_cast<int64_t>(drop / kAudioChannels) * 1000 / kAudioRate;
+    if (audio_first_ms_ != kUnknownTime) {
+      const double dropped_ms = static_cast<double>(drop / kAudioChannels) * 1000.0 / kAudioRate;
+      audio_first_ms_ += static_cast<int64_t>(dropped_ms);
+      audio_first_stream_ms_ += dropped_ms;
+    }
   }
 }
 
-void MediaDecoder::TakeAudio(std::vector<int16_t>* samples, int64_t* first_ms) {
+void MediaDecoder::TakeAudio(std::vector<int16_t>* samples, int64_t* first_ms, double* stream_ms) {
   samples->clear();
-  if (audio_first_ms_ < 0) {
+  if (audio_first_ms_ == kUnknownTime) {
     audio_.clear();
     *first_ms = -1;
     return;
   }
   samples->swap(audio_);
   *first_ms = audio_first_ms_;
-  audio_first_ms_ = -1;
+  if (stream_ms)
+    *stream_ms = audio_first_stream_ms_;
+  audio_first_ms_ = kUnknownTime;
 }
 
 bool DecodedPicture::ReleasedByDecoder() const {

@@ -65,9 +65,17 @@ class MediaDecoder {
   int Open(std::shared_ptr<const std::string> bytes, double frame_rate_hint,
            bool with_audio = false);
   // Sound only (the pictures are skipped unread): the next decoded samples
-  // and the time of the first; kEnd at the end of the file.
-  int OpenAudioOnly(std::shared_ptr<const std::string> bytes);
-  int NextAudio(std::vector<int16_t>* samples, int64_t* first_ms);
+  // and the time of the first; kEnd at the end of the file. With
+  // |continue_sound| the bytes are the next segment of the same stream: the
+  // sound decoder goes on with the state it had (a decoder opened afresh
+  // makes its first piece of sound from half of what it needs, a fade with
+  // a fault in it), when the new segment's sound is coded alike.
+  int OpenAudioOnly(std::shared_ptr<const std::string> bytes, bool continue_sound = false);
+  // |first_ms| is relative to the first picture of the file and may be
+  // below 0 (a segment's sound starts before its first picture);
+  // |stream_ms|, when given, is the same time on the stream's own clock,
+  // which runs on from segment to segment.
+  int NextAudio(std::vector<int16_t>* samples, int64_t* first_ms, double* stream_ms = nullptr);
   // Demux only: times, frames and key frames of the whole file. The decoder
   // is left at the start.
   int Scan(MediaScan* scan);
@@ -79,8 +87,9 @@ class MediaDecoder {
   int SeekTo(int64_t time_ms);
 
   // Sound decoded while reading pictures: interleaved samples and the time of
-  // the first (relative to the first picture); taken by the caller.
-  void TakeAudio(std::vector<int16_t>* samples, int64_t* first_ms);
+  // the first (relative to the first picture); taken by the caller. No
+  // samples when their time is not known.
+  void TakeAudio(std::vector<int16_t>* samples, int64_t* first_ms, double* stream_ms = nullptr);
   bool has_audio() const { return audio_codec_ != nullptr; }
 
   double frame_rate() const { return frame_rate_; }
@@ -88,7 +97,9 @@ class MediaDecoder {
 
  private:
   int OpenInput();
-  void CloseInput();
+  // |keep_audio| keeps the sound decoder (and its resampler) for the next
+  // input.
+  void CloseInput(bool keep_audio = false);
   int ConvertPicture(DecodedPicture* picture);
   int64_t VideoTimeMs(int64_t pts) const;
   void OpenAudio();
@@ -107,7 +118,11 @@ class MediaDecoder {
   SwrContext* resampler_ = nullptr;
   AVFrame* audio_frame_ = nullptr;
   std::vector<int16_t> audio_;
-  int64_t audio_first_ms_ = -1;
+  static constexpr int64_t kUnknownTime = INT64_MIN;
+  int64_t audio_first_ms_ = kUnknownTime;
+  double audio_first_stream_ms_ = 0;
+  bool continue_sound_ = false;
+  bool kept_audio_ = false;  // the sound decoder goes on from the last input
   AVPacket* packet_ = nullptr;
   SwsContext* scaler_ = nullptr;
   int video_stream_ = -1;

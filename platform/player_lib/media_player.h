@@ -50,6 +50,9 @@ class MediaPlayer : public JWMediaPlayer {
   int SetStateCallback(JWStateCallback callback, void* context) override;
 
  private:
+  // Times within this distance count as the same picture.
+  static constexpr double kTimeSlackMs = 1.0;
+
   // A decoded picture kept by the player.
   struct Picture {
     DecodedPicture decoded;
@@ -103,6 +106,18 @@ class MediaPlayer : public JWMediaPlayer {
   // Keeps the sound output fed a little ahead of |position_ms|, its tempo
   // changed to the speed.
   void FeedAudio(size_t index, double position_ms);
+  // Opens the sound of segment |index| from |position_ms| (and the tempo
+  // filter away from speed 1); false when there is none to play.
+  bool StartSound(size_t index, double position_ms, double speed);
+  // The next piece of sound into audio_samples_, going on into the next
+  // segment at the end of one; false when there is none for now.
+  bool ReadSoundPiece(int64_t* first_ms, double* stream_ms);
+  // Where the piece belongs: trimmed to the position, a hole before it filled
+  // with silence, or whole when it follows the last piece; its media time.
+  double PlaceSoundPiece(int64_t first_ms, double stream_ms, bool* goes_on);
+  // Hands the piece to the output (through the tempo filter away from speed
+  // 1); false when the filter fails.
+  bool PushSound(double start, uint64_t epoch);
   // Sound is heard: the pictures follow its clock.
   bool AudioLeads() const;  // under mutex_
 
@@ -177,6 +192,9 @@ class MediaPlayer : public JWMediaPlayer {
   size_t audio_segment_ = SIZE_MAX;
   double audio_fed_until_ms_ = 0;
   double audio_from_ms_ = 0;     // the sound fed so far ends here
+  // Where the sound fed so far ends on the stream's own clock.
+  bool audio_stream_end_known_ = false;
+  double audio_stream_end_ms_ = 0;
   uint64_t audio_epoch_ = 0;     // under mutex_: bumped by every flush
   uint64_t audio_epoch_seen_ = 0;
   // Away from speed 1 the sound goes through the tempo filter; the media time

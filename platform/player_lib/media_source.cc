@@ -178,9 +178,14 @@ bool FetchSegment(const MediaDescription& media,
                   FetchResult* failure) {
   const Segment& segment = media.segments[index];
   bytes->clear();
+  if (segment.url.empty()) {
+    // A live segment played long ago: its address was let go.
+    MediaFailure("segment no longer listed", failure);
+    return false;
+  }
   FetchResult fetched;
   if (!segment.init_url.empty()) {
-    FetchUrl(segment.init_url, abort, &fetched);
+    FetchUrl(segment.init_url, abort, &fetched, /*use_cache=*/media.ended);
     if (fetched.aborted || fetched.error_type != 0) {
       *failure = fetched;
       return false;
@@ -196,7 +201,9 @@ bool FetchSegment(const MediaDescription& media,
     }
     key = std::move(fetched.body);
   }
-  FetchUrl(segment.url, abort, &fetched);
+  // A live playlist's segments are never taken from the cache: a segment
+  // address of a live server may name other media later.
+  FetchUrl(segment.url, abort, &fetched, /*use_cache=*/media.ended);
   if (fetched.aborted || fetched.error_type != 0) {
     *failure = fetched;
     return false;
@@ -208,6 +215,37 @@ bool FetchSegment(const MediaDescription& media,
   bytes->append(fetched.body);
   return true;
 }
+
+namespace {
+
+// Reads the media playlist at |url| from |fetched|. A live one (no end) that
+// came from the cache is read again from the network: the cache holds it as
+// it was, with segments that have left the server's window since.
+bool ReadMediaPlaylist(const std::string& url,
+                       const std::atomic<bool>* abort,
+                       FetchResult* fetched,
+                       MediaDescription* media,
+                       FetchResult* failure) {
+  const auto parse = [&] {
+    std::string error;
+    if (LooksLikePlaylist(fetched->body) && ParsePlaylist(url, fetched->body, media, &error))
+      return true;
+    MediaFailure(error.empty() ? "bad playlist" : error, failure);
+    return false;
+  };
+  if (!parse())
+    return false;
+  if (media->master || media->ended || !fetched->from_cache)
+    return true;
+  FetchUrl(url, abort, fetched, /*use_cache=*/false);
+  if (fetched->aborted || fetched->error_type != 0) {
+    *failure = *fetched;
+    return false;
+  }
+  return parse();
+}
+
+}  // namespace
 
 bool DescribeMedia(const std::string& url,
                    const std::atomic<bool>* abort,
@@ -221,11 +259,8 @@ bool DescribeMedia(const std::string& url,
     return false;
   }
   if (LooksLikePlaylist(fetched.body)) {
-    std::string error;
-    if (!ParsePlaylist(url, fetched.body, media, &error)) {
-      MediaFailure(error, failure);
+    if (!ReadMediaPlaylist(url, abort, &fetched, media, failure))
       return false;
-    }
     if (!media->master)
       return true;
     // The best variant; a variant that fails is reported as it failed, and
@@ -236,9 +271,10 @@ bool DescribeMedia(const std::string& url,
       *failure = fetched;
       return false;
     }
-    if (!LooksLikePlaylist(fetched.body) ||
-        !ParsePlaylist(variant, fetched.body, media, &error) || media->master) {
-      MediaFailure(error.empty() ? "bad variant playlist" : error, failure);
+    if (!ReadMediaPlaylist(variant, abort, &fetched, media, failure))
+      return false;
+    if (media->master) {
+      MediaFailure("bad variant playlist", failure);
       return false;
     }
     return true;

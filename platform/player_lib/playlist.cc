@@ -108,6 +108,10 @@ std::string ResolveUri(const std::string& base, const std::string& reference) {
   return origin + directory + reference;
 }
 
+size_t AddressBytes(const Segment& segment) {
+  return segment.url.size() + segment.init_url.size() + segment.key_url.size();
+}
+
 bool LooksLikePlaylist(const std::string& bytes) {
   return bytes.rfind("#EXTM3U", 0) == 0;
 }
@@ -119,6 +123,11 @@ bool ParsePlaylist(const std::string& url,
   *media = MediaDescription();
   media->playlist = true;
   media->playlist_url = url;
+  if (text.size() > kMaxPlaylistBytes) {
+    *error = "playlist too large";
+    return false;
+  }
+  size_t address_bytes = 0;
   bool ended = false;
   std::istringstream lines(text);
   std::string line;
@@ -134,6 +143,10 @@ bool ParsePlaylist(const std::string& url,
   uint8_t key_iv[16] = {};
   uint64_t sequence = 0;
   while (std::getline(lines, line)) {
+    if (line.size() > kMaxPlaylistLineBytes) {
+      *error = "playlist line too long";
+      return false;
+    }
     line = Trim(line);
     if (line.empty())
       continue;
@@ -240,6 +253,11 @@ bool ParsePlaylist(const std::string& url,
         else
           SequenceIv(sequence + media->segments.size(), segment.iv);
       }
+      address_bytes += AddressBytes(segment);
+      if (address_bytes > kMaxPlaylistAddressBytes) {
+        *error = "playlist addresses too long";
+        return false;
+      }
       media->segments.push_back(segment);
       have_duration = false;
     }
@@ -264,6 +282,43 @@ bool ParsePlaylist(const std::string& url,
   media->duration_ms = static_cast<int64_t>(std::llround(total_seconds * 1000));
   media->ended = ended;
   return true;
+}
+
+bool MergeLivePlaylist(MediaDescription* media, MediaDescription* update, size_t playing) {
+  bool grew = false;
+  // Addresses of segments played long ago are let go first, so that the
+  // room they held serves the new ones.
+  size_t held_bytes = 0;
+  for (size_t i = 0; i < media->segments.size(); ++i) {
+    Segment& segment = media->segments[i];
+    if (i + kLiveAddressesKeptBehind < playing && AddressBytes(segment) > 0) {
+      std::string().swap(segment.url);
+      std::string().swap(segment.init_url);
+      std::string().swap(segment.key_url);
+    }
+    held_bytes += AddressBytes(segment);
+  }
+  const uint64_t next_sequence =
+      media->segments.empty() ? 0 : media->segments.back().sequence + 1;
+  for (Segment& segment : update->segments) {
+    if (segment.sequence < next_sequence)
+      continue;  // known already
+    if (media->segments.size() >= kMaxLiveSegments ||
+        held_bytes + AddressBytes(segment) > kMaxPlaylistAddressBytes)
+      break;
+    held_bytes += AddressBytes(segment);
+    segment.start_ms = media->duration_ms;
+    media->duration_ms += segment.duration_ms;
+    media->segments.push_back(std::move(segment));
+    grew = true;
+  }
+  if (update->target_duration_ms > 0)
+    media->target_duration_ms = update->target_duration_ms;
+  if (update->ended) {
+    media->ended = true;
+    grew = true;
+  }
+  return grew;
 }
 
 }  // namespace kxplayer

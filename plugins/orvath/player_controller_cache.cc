@@ -14,6 +14,11 @@
 namespace {
 
 constexpr size_t kMaxPreloadUrlBytes = 511;
+// Records the preload list keeps (the newest): "PreLoadFilesResume" hands the
+// whole list to the library, which takes at most 1000 items in one call, and
+// a lesson's parts are a few dozen. Each call with cache mode 1 adds to the
+// list, so without a bound a page that preloads on and on grows it forever.
+constexpr size_t kMaxPreloadListRecords = 1000;
 
 JWPreloadItem MakeItem(const PlayFileRecord& record) {
   JWPreloadItem item{};
@@ -109,6 +114,13 @@ void CPlayerController::OnCallMethod_PreLoadFiles(const std::string& params,
     if (cache_mode == 0)
       preload_list_.clear();
     preload_list_.insert(preload_list_.end(), records.begin(), records.end());
+    if (preload_list_.size() > kMaxPreloadListRecords) {
+      const size_t dropped = preload_list_.size() - kMaxPreloadListRecords;
+      preload_list_.erase(preload_list_.begin(),
+                          preload_list_.begin() + static_cast<std::ptrdiff_t>(dropped));
+      Log(3, "CPlayerController::OnCallMethod_PreLoadFiles preload list full, oldest dropped:" +
+                 std::to_string(dropped));
+    }
   }
   const int result = StartPreload(records, static_cast<int>(cache_mode));
   Log(1, "CPlayerController::OnCallMethod_PreLoadFiles result:" + std::to_string(result));

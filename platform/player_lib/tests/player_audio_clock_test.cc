@@ -1,8 +1,4 @@
-// The sound output's clock, the one the pictures follow while sound plays:
-// it runs on with the wall clock between the writes to the server, which
-// takes sound in bursts tens of milliseconds apart. A clock read only at the
-// writes stood still between them, and pictures paced by it came in bursts.
-// Nor does it run ahead of the sound that reaches the sink.
+// The sound output's clock, the one the pictures follow while sound plays.
 #include <pulse/simple.h>
 
 #include <algorithm>
@@ -18,69 +14,56 @@
 
 #include "platform/player_lib/audio_output.h"
 #include "testing/pulse/pulse_audio_daemon.h"
+#include "testing/support/fake_clock.h"
 
 namespace kxplayer_test {
 namespace {
 
-TEST(PlayerAudioClockTest, RunsOnBetweenWrites) {
-  zarn_testing::PulseAudioDaemon pulse;
-  ASSERT_TRUE(pulse.Start()) << pulse.log();
-  kxplayer::AudioOutput output;
-  ASSERT_TRUE(output.Start());
-  output.Flush(1);
-  // Five seconds of a quiet tone, in pieces as a decoder gives them, from a
-  // second into the media (as after a seek). The output keeps four seconds
-  // queued, so a writer that starts late drops the oldest and its sound
-  // starts later still.
-  constexpr int kPiece = 1024;
-  constexpr double kFirstMs = 1000;
-  double media_ms = kFirstMs;
-  for (int i = 0; i < 5 * kxplayer::kAudioRate / kPiece; ++i) {
-    std::vector<int16_t> samples(kPiece * kxplayer::kAudioChannels, 100);
-    output.Push(std::move(samples), media_ms, 1.0, 1);
-    media_ms += kPiece * 1000.0 / kxplayer::kAudioRate;
+// The clock runs on with the steady clock between the server's readings,
+// which come with the writes to the server, in bursts tens of milliseconds
+// apart: a clock read only at the writes stood still between them, and
+// pictures paced by it came in bursts. It never runs past the sound written,
+// never before its start, and holds while the server does not play. Driven
+// by a test clock, so that each case is the same every run.
+TEST(PlayerAudioClockTest, RunsOnBetweenReadingsWithinTheSoundWritten) {
+  kxplayer::SoundReading reading;
+  reading.written_start_ms = 1000;
+  reading.written_end_ms = 1500;  // written so far
+  reading.latency_ms = 300;       // of it not heard yet when read
+  reading.playing = true;
+  struct Case {
+    const char* name;
+    bool playing;
+    double media_per_ms;
+    int64_t after_ms;  // since the reading
+    int64_t heard;
+  };
+  const Case kCases[] = {
+      {"at the reading", true, 1.0, 0, 1200},
+      {"between readings", true, 1.0, 10, 1210},
+      {"later between readings", true, 1.0, 45, 1245},
+      {"never past the sound written", true, 1.0, 900, 1500},
+      {"at twice the speed", true, 2.0, 200, 1300},
+      {"server not playing", false, 1.0, 45, 1200},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    zarn_testing::FakeClock clock;
+    clock.Advance(5000);
+    kxplayer::SoundReading r = reading;
+    r.playing = c.playing;
+    r.media_per_ms = c.media_per_ms;
+    r.read_at_ms = static_cast<double>(clock.SteadyMs());
+    clock.Advance(c.after_ms);
+    EXPECT_EQ(kxplayer::HeardMs(r, static_cast<double>(clock.SteadyMs())), c.heard);
   }
-  // Wait (bounded) until the sound is heard: the clock has moved on from
-  // where the sound starts. Until then it holds there, for a second or two
-  // when the test's sink starts late, so a clock past a fixed time tells
-  // nothing.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  int64_t start = output.ClockMs();
-  while (std::chrono::steady_clock::now() < limit) {
-    if (start < 0)
-      start = output.ClockMs();
-    else if (output.ClockMs() >= start + 200)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_GE(start, kFirstMs);
-  ASSERT_GE(output.ClockMs(), start + 200);
-  // Pairs of readings 10 to 20 ms apart. The writes come in bursts about
-  // 60 ms apart, so a clock read only at the writes moves between at most
-  // one such pair in three (about one in six here). Readings spaced further
-  // apart by a loaded machine would span a burst whatever the clock does, so
-  // they are not counted. A sound server starved of the processor really
-  // stops the sound for a while (up to 150 ms was seen under the stress
-  // run), and then the clock rightly stands still: hence half, not all.
-  int pairs = 0;
-  int moved = 0;
-  auto last_at = std::chrono::steady_clock::now();
-  int64_t last = output.ClockMs();
-  while (pairs < 100 && output.ClockMs() < start + 3500) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const auto now = std::chrono::steady_clock::now();
-    const int64_t clock = output.ClockMs();
-    if (now - last_at < std::chrono::milliseconds(20)) {
-      ++pairs;
-      moved += clock > last;
-    }
-    last = clock;
-    last_at = now;
-  }
-  std::cout << "the clock moved between " << moved << " of " << pairs
-            << " readings 10 to 20 ms apart\n";
-  ASSERT_GE(pairs, 50);
-  EXPECT_GE(moved, pairs / 2);
+  // A sink that starts late: what was written is all still to be heard, so
+  // the clock holds at the start of the sound.
+  kxplayer::SoundReading late = reading;
+  late.latency_ms = 2000;
+  EXPECT_EQ(kxplayer::HeardMs(late, 10), 1000);
+  // Nothing written since a flush.
+  EXPECT_EQ(kxplayer::HeardMs(kxplayer::SoundReading(), 0), -1);
 }
 
 // The test's sink starts a new stream late: it first sleeps out the long

@@ -433,6 +433,69 @@ TEST_F(PlayerLibraryTest, PreloadStopDuringASlowPreloadEndsItsCallbacks) {
   EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
 }
 
+// A page that preloads again and again while the server stalls: the
+// preloads wait on a small pool of threads in a bounded queue, and the calls
+// past it get the failure answer. A thread per call held 300 threads.
+TEST_F(PlayerLibraryTest, PreloadsPastTheQueueAreRefusedWithoutThreads) {
+  // Two workers and sixteen waiting (the library's bounds).
+  constexpr int kWorkers = 2;
+  constexpr int kQueued = 16;
+  kxplayer::script::SetUrlDelay(playlist_url_, 60000);
+  PreloadRecorder preload;
+  JWPreloadItem item = Item(playlist_url_, 0, 0);
+  int accepted = 0;
+  int busy = 0;
+  for (int i = 0; i < 300; ++i) {
+    const int result = jwHlsPreloadStart(&preload, &item, 1, 1, &PreloadRecorder::OnPreload);
+    accepted += result == JW_OK;
+    busy += result == JW_ERROR_BUSY;
+  }
+  // The workers may not have taken their first runs from the queue yet.
+  EXPECT_GE(accepted, kQueued);
+  EXPECT_LE(accepted, kQueued + kWorkers);
+  EXPECT_EQ(accepted + busy, 300);
+  EXPECT_LE(kxplayer::script::LiveThreadCount(), kWorkers);
+  // A stop ends the stalled ones at once; the queue takes preloads again.
+  EXPECT_EQ(jwHlsPreloadStop(), 0);
+  EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
+  kxplayer::script::SetUrlDelay(playlist_url_, 0);
+  PreloadRecorder after;
+  EXPECT_EQ(jwHlsPreloadStart(&after, &item, 1, 1, &PreloadRecorder::OnPreload), JW_OK);
+  EXPECT_TRUE(after.WaitFor(JW_PRELOAD_DONE));
+}
+
+// A preload callback may stop the preloads and start others: it runs on a
+// worker of the library, which must not wait for itself.
+TEST_F(PlayerLibraryTest, APreloadCallbackMayStopAndStartPreloads) {
+  struct Restarter {
+    std::mutex mutex;
+    std::condition_variable changed;
+    JWPreloadItem item{};
+    int done = 0;
+    static void On(void* context, int state, JWPreloadItem*) {
+      auto* self = static_cast<Restarter*>(context);
+      if (state == JW_PRELOAD_LOADING)
+        return;
+      int done;
+      {
+        // The test ends once it sees the second: nothing of it is touched
+        // after this lock.
+        std::lock_guard<std::mutex> lock(self->mutex);
+        done = ++self->done;
+        self->changed.notify_all();
+      }
+      if (done == 1) {
+        jwHlsPreloadStop();
+        jwHlsPreloadStart(self, &self->item, 1, 1, &Restarter::On);
+      }
+    }
+  } restarter;
+  restarter.item = Item(playlist_url_, 0, 0);
+  ASSERT_EQ(jwHlsPreloadStart(&restarter, &restarter.item, 1, 1, &Restarter::On), JW_OK);
+  std::unique_lock<std::mutex> lock(restarter.mutex);
+  EXPECT_TRUE(restarter.changed.wait_for(lock, 15s, [&] { return restarter.done == 2; }));
+}
+
 TEST_F(PlayerLibraryTest, LoginChecksItsTextsAndReportsOnALibraryThread) {
   struct Login {
     std::mutex mutex;

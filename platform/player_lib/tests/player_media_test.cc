@@ -2,9 +2,12 @@
 // HLS with MPEG-TS or fragmented MP4 segments (clear and AES-128), MP4, a
 // master playlist, and MJPEG whose pictures hold end markers in a comment.
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -13,6 +16,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
 
 #include "platform/base/whole_file.h"
 #include "platform/player_lib/kxplayer.h"
@@ -376,6 +384,81 @@ TEST_F(PlayerMediaTest, MediaBytesOpenNoOtherFiles) {
   EXPECT_EQ(server_.RequestCount("/secret/secret.ts"), 0u);
 }
 
+// |count| JPEG pictures of FFmpeg's own encoder (not the test pattern's),
+// each one flat grey at 20 + 20 * its number, as one MJPEG stream; every
+// picture carries a comment holding an end marker right after its start.
+std::string MjpegOfFlatPictures(int count) {
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+  if (!codec)
+    return std::string();
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  context->width = 96;
+  context->height = 64;
+  context->pix_fmt = AV_PIX_FMT_YUVJ420P;
+  context->time_base = AVRational{1, 25};
+  std::string stream;
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  if (avcodec_open2(context, codec, nullptr) == 0) {
+    frame->format = context->pix_fmt;
+    frame->width = context->width;
+    frame->height = context->height;
+    av_frame_get_buffer(frame, 0);
+    const std::string comment(
+        "\xFF\xFE\x00\x0B"
+        "end\xFF\xD9"
+        "here",
+        13);
+    for (int i = 0; i < count; ++i) {
+      av_frame_make_writable(frame);
+      for (int plane = 0; plane < 3; ++plane) {
+        const int rows = plane == 0 ? frame->height : frame->height / 2;
+        for (int row = 0; row < rows; ++row)
+          memset(frame->data[plane] + row * frame->linesize[plane], plane == 0 ? 20 + 20 * i : 128,
+                 static_cast<size_t>(frame->linesize[plane]));
+      }
+      frame->pts = i;
+      if (avcodec_send_frame(context, frame) != 0)
+        break;
+      while (avcodec_receive_packet(context, packet) == 0) {
+        std::string picture(reinterpret_cast<const char*>(packet->data),
+                            static_cast<size_t>(packet->size));
+        stream += picture.substr(0, 2) + comment + picture.substr(2);
+        av_packet_unref(packet);
+      }
+    }
+  }
+  av_packet_free(&packet);
+  av_frame_free(&frame);
+  avcodec_free_context(&context);
+  return stream;
+}
+
+// A stream of pictures from another encoder whose comments hold end markers
+// failed at once as "not a media file": the pictures are found by walking
+// their segments, so every one plays whole, in order.
+TEST_F(PlayerMediaTest, MjpegOfOtherPicturesWithMarkersInCommentsPlaysWhole) {
+  constexpr int kPictures = 8;
+  const std::string stream = MjpegOfFlatPictures(kPictures);
+  ASSERT_FALSE(stream.empty());
+  server_.ServeBody("/flat.mjpeg", stream);
+  PlayerRecorder recorder;
+  JWMediaPlayer* player = NewPlayer(&recorder);
+  ASSERT_EQ(player->Open(server_.Url("/flat.mjpeg").c_str(), 14, 0, 1), 0);
+  ASSERT_TRUE(recorder.WaitFor([&] {
+    const auto states = recorder.state_values();
+    return std::count(states.begin(), states.end(), JW_PLAYER_FINISHED) +
+               std::count(states.begin(), states.end(), JW_PLAYER_ERROR) > 0;
+  }));
+  EXPECT_EQ(recorder.state_values(), (std::vector<int>{JW_PLAYER_PLAYING, JW_PLAYER_FINISHED}));
+  EXPECT_EQ(player->GetFrameCount(nullptr), kPictures);
+  const auto frames = recorder.frames();
+  ASSERT_EQ(frames.size(), static_cast<size_t>(kPictures));
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_NEAR(frames[i].center_luma, 20 + 20 * static_cast<int>(i), 3) << i;
+  jw_destroyJWMediaPlayer(&player);
+}
+
 // Every picture carries a comment holding the end-of-picture marker: a split
 // at the first FF D9 would cut each picture short.
 TEST_F(PlayerMediaTest, MjpegWithMarkersInACommentPlaysWhole) {
@@ -447,8 +530,8 @@ TEST_F(PlayerMediaTest, PlaybackReadsPreloadedSegmentsFromTheCache) {
   }
 }
 
-// Each preload's thread is joined once it has ended: many preloads in a row
-// leave no pile of ended threads behind.
+// The preloads' threads are joined once they have ended: many preloads in a
+// row leave no pile of ended threads behind.
 TEST_F(PlayerMediaTest, EndedPreloadsAreJoined) {
   struct Counter {
     std::mutex mutex;
@@ -469,10 +552,12 @@ TEST_F(PlayerMediaTest, EndedPreloadsAreJoined) {
     std::unique_lock<std::mutex> lock(counter.mutex);
     ASSERT_TRUE(counter.changed.wait_for(lock, 15s, [&] { return counter.done == i + 1; }));
   }
-  // The last one may not have returned from its thread yet; none before it
-  // is still held.
-  EXPECT_LE(kxplayer::script::PreloadRunCount(), 2);
-  EXPECT_LE(kxplayer::script::LiveThreadCount(), 1);
+  // Preloads run on a pool of two threads, and a worker that has run dry is
+  // joined by the next start: whatever the timing, no more than the pool's
+  // two workers live, and at most two ended ones wait to be joined beside
+  // the last run.
+  EXPECT_LE(kxplayer::script::PreloadRunCount(), 4);
+  EXPECT_LE(kxplayer::script::LiveThreadCount(), 2);
 }
 
 // A live playlist (no #EXT-X-ENDLIST) served from a window of segments that
@@ -587,6 +672,49 @@ TEST_F(PlayerMediaTest, LivePlaylistIsReadAgainUntilItEnds) {
   EXPECT_EQ(server_.RequestCount(path), live.requests_at_end());
 }
 
+// A live playlist and its segments never come from the disk cache on open:
+// the cache holds the playlist as it was, and after the server's window had
+// moved on, an open showed the segments that had left it.
+TEST_F(PlayerMediaTest, ALiveOpenReadsThePlaylistAndSegmentsFromTheServer) {
+  zarn_testing::TempFolder cache;
+  ASSERT_EQ(jwSetHlsCache(cache.Path("c").c_str(), 20), 0);
+  zarn_testing::EncodedMediaOptions options;
+  options.file_number = kFile;
+  options.frame_count = 150;  // six segments of a second
+  zarn_testing::EncodedMedia media;
+  std::string error;
+  ASSERT_TRUE(zarn_testing::MakeEncodedMedia(EncodedKind::kHlsTs, "moved", options, &media, &error))
+      << error;
+  for (const auto& file : media.files) {
+    if (file.first != media.entry_name())
+      server_.ServeBody("/moved/" + file.first, file.second);
+  }
+  LivePlaylist live(media.entry_bytes());
+  live.Show(0, 3, false);
+  const std::string path = "/moved/" + media.entry_name();
+  server_.Handle("GET", path, [&live](const zarn_testing::HttpRequest&) { return live.Answer(); });
+  // Opened paused: the start picture, then nothing more is read.
+  const auto first_picture = [&]() -> int {
+    PlayerRecorder recorder;
+    JWMediaPlayer* player = NewPlayer(&recorder);
+    EXPECT_EQ(player->Open(server_.Url(path).c_str(), 14, 0, 0), 0);
+    EXPECT_TRUE(recorder.WaitForState(JW_PLAYER_PAUSED));
+    jw_destroyJWMediaPlayer(&player);
+    const auto frames = recorder.frames();
+    return frames.empty() || !frames[0].code.found ? -1
+                                                   : static_cast<int>(frames[0].code.frame_number);
+  };
+  EXPECT_EQ(first_picture(), 0);
+  const size_t segment_reads = server_.RequestCount("/moved/moved_0.ts");
+  ASSERT_GE(segment_reads, 1u);
+  EXPECT_EQ(first_picture(), 0);
+  EXPECT_EQ(server_.RequestCount("/moved/moved_0.ts"), segment_reads + 1);
+  // The window moves past its first two segments.
+  live.Show(2, 5, false);
+  EXPECT_EQ(first_picture(), 50);
+  EXPECT_EQ(server_.RequestCount(path), 3u);
+}
+
 // A live playlist that stops growing while the player waits at its end ends
 // in a time-out after a few reading intervals, not in a player waiting
 // forever; a tiny target duration does not make the player read it without
@@ -635,6 +763,33 @@ TEST_F(PlayerMediaTest, LivePlaylistThatStopsGrowingTimesOut) {
     EXPECT_EQ(recorder.frames().size(), 25u * c.segments);
     jw_destroyJWMediaPlayer(&player);
   }
+}
+
+// The shipped library keeps no record of its calls: it grew by every call
+// for the life of the process (a million SetVolume calls held 340 MB), and
+// each Open line held a whole address.
+TEST(PlayerLibraryBuilds, TheShippedLibraryKeepsNoCallRecord) {
+  // Kept loaded: the library's process-wide state is never freed, and it
+  // stays reachable only while the library is mapped.
+  void* library = dlopen(KXPLAYER_SHIPPED_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto create = reinterpret_cast<JWMediaPlayer* (*)()>(dlsym(library, "jw_createJWMediaPlayer"));
+  auto destroy =
+      reinterpret_cast<void (*)(JWMediaPlayer**)>(dlsym(library, "jw_destroyJWMediaPlayer"));
+  ASSERT_TRUE(create && destroy);
+  JWMediaPlayer* player = create();
+  const std::string long_value(4000, 'v');
+  const size_t before = mallinfo2().uordblks;
+  for (int i = 0; i < 200000; ++i)
+    player->SetVolume(0.5f);
+  for (int i = 0; i < 2000; ++i)
+    player->SetOption("some-option", long_value.c_str(), 4);
+  const size_t after = mallinfo2().uordblks;
+  destroy(&player);
+  dlclose(library);
+  // A record would hold some 14 MB here (under a sanitizer the allocator
+  // does not count, and the figures stay at 0).
+  EXPECT_LT(after, before + (2u << 20)) << "grew by " << (after - before) << " bytes";
 }
 
 // What make ships beside the client has no script interface and never reads

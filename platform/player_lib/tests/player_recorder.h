@@ -17,6 +17,7 @@ namespace kxplayer_test {
 
 struct SeenFrame {
   zarn_testing::FrameCode code;
+  int center_luma = -1;  // the Y value at the picture's centre
   int64_t pts = 0;
   std::thread::id thread;
   std::chrono::steady_clock::time_point at;  // when the callback ran
@@ -97,6 +98,7 @@ class PlayerRecorder {
     auto* self = static_cast<PlayerRecorder*>(context);
     SeenFrame frame;
     frame.code = zarn_testing::ReadFrameCode(planes[0], strides[0], width, height);
+    frame.center_luma = planes[0][static_cast<ptrdiff_t>(height / 2) * strides[0] + width / 2];
     if (self->write_over_) {
       for (int plane = 0; plane < 3; ++plane) {
         const int plane_width = plane == 0 ? width : (width + 1) / 2;

@@ -273,6 +273,81 @@ TEST(PlayerSoundTest, SoundKeepsPlayingAtTwiceTheSpeed) {
   EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
 }
 
+// What went wrong in a stretch of a 440 Hz tone (left channel).
+struct ToneFaults {
+  size_t longest_quiet_run = 0;  // samples in a row near zero
+  size_t jumps = 0;              // samples off the tone's course
+  size_t first_jump = 0;         // where the first one was (samples)
+};
+
+// A pure tone follows x[n+1] = 2 cos(w) x[n] - x[n-1]; a hole, a skip or a
+// fade breaks that course by a good part of the tone's height, while the
+// coding noise of the tone stays far below it.
+ToneFaults CheckTone(const std::vector<int16_t>& interleaved, size_t skip_frames,
+                     size_t end_frames) {
+  std::vector<double> left;
+  for (size_t i = 2 * skip_frames; i + 2 * end_frames < interleaved.size(); i += 2)
+    left.push_back(interleaved[i]);
+  ToneFaults faults;
+  const double k = 2 * std::cos(2 * M_PI * 440.0 / 48000.0);
+  size_t quiet = 0;
+  for (size_t n = 1; n + 1 < left.size(); ++n) {
+    quiet = std::abs(left[n]) < 64 ? quiet + 1 : 0;
+    faults.longest_quiet_run = std::max(faults.longest_quiet_run, quiet);
+    if (std::abs(left[n + 1] - k * left[n] + left[n - 1]) > 1500) {
+      if (faults.jumps++ == 0)
+        faults.first_jump = n;
+    }
+  }
+  return faults;
+}
+
+// A tone through HLS playlists of several segments, MPEG-TS and fragmented
+// MP4: the sound handed to the output goes on across every segment boundary
+// with no run of silence and no jump. Each segment's sound used to be cut
+// where its first picture starts (in these formats a segment's sound starts
+// a little before it) and the hole filled with zeros, about 90 ms at every
+// boundary.
+TEST(PlayerSoundTest, SoundGoesOnAcrossSegmentBoundaries) {
+  zarn_testing::PulseAudioDaemon pulse;
+  ASSERT_TRUE(pulse.Start()) << pulse.log();
+  kxplayer::script::Reset();
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
+  for (auto kind : {zarn_testing::EncodedKind::kHlsTs, zarn_testing::EncodedKind::kHlsFmp4}) {
+    const std::string name = kind == zarn_testing::EncodedKind::kHlsTs ? "ts" : "fmp4";
+    SCOPED_TRACE(name);
+    zarn_testing::EncodedMediaOptions options;
+    options.file_number = kFile;
+    options.frame_count = 100;  // four segments of a second
+    zarn_testing::EncodedMedia media;
+    std::string error;
+    ASSERT_TRUE(zarn_testing::MakeEncodedMedia(kind, "seg" + name, options, &media, &error))
+        << error;
+    const std::string url =
+        server.Url(zarn_testing::ServeEncodedMedia(&server, "/" + name, media));
+    kxplayer::script::ListenToSound(true);
+    PlayerRecorder recorder;
+    JWMediaPlayer* player = jw_createJWMediaPlayer();
+    recorder.Attach(player);
+    ASSERT_EQ(player->Open(url.c_str(), 14, 0, 1), 0);
+    ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_FINISHED));
+    jw_destroyJWMediaPlayer(&player);
+    const std::vector<int16_t> sound = kxplayer::script::TakeSound();
+    kxplayer::script::ListenToSound(false);
+    // Nearly all four seconds were handed over (the sound starts with the
+    // first step of playback).
+    EXPECT_GE(sound.size(), 2u * 48000 * 37 / 10);
+    // The coder's own start (a silent frame, then the tone fading in) and
+    // the end of the tone are left out.
+    const ToneFaults faults = CheckTone(sound, 4800, 4800);
+    EXPECT_LT(faults.longest_quiet_run, 4u);
+    EXPECT_EQ(faults.jumps, 0u) << "first at " << faults.first_jump / 48.0 + 100
+                                << " ms of the sound";
+  }
+  EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
+}
+
 // Far below normal speed the pictures go on silent: stretched that far, a
 // moment of sound outgrows the output's queue (at a fiftieth, 100 ms of media
 // is five seconds of sound), and at a millionth the tempo filter's chain

@@ -214,6 +214,34 @@ TEST_F(OrvathPluginTest, EveryMethodAnswersOnceWhateverItsMemberTypes) {
     EXPECT_EQ(callback->answers().size(), 1u);
 }
 
+// Every "PreLoadFiles" with cache mode 1 adds to the preload list: it keeps
+// the newest 1000 records, the oldest leave it (the library is told of each
+// call's records as before).
+TEST_F(OrvathPluginTest, ThePreloadListKeepsItsNewestRecords) {
+  LogIn();
+  // Nothing answers there: each preload fails at once.
+  const std::string url = "http://127.0.0.1:1/x.m3u8";
+  const auto list = [&](const std::string& prefix, int count) {
+    std::string text = R"({"cacheMode":1,"fileInfoList":[)";
+    for (int i = 0; i < count; ++i)
+      text += std::string(i ? "," : "") + R"({"id":")" + prefix + std::to_string(i) +
+              R"(","url":")" + url + R"("})";
+    return text + "]}";
+  };
+  const auto found = [&](const std::string& id) {
+    return Call("GetFileCacheInfo", R"({"fileId":")" + id + R"("})").text.find(
+               "can not find url by id") == std::string::npos;
+  };
+  ASSERT_TRUE(Call("PreLoadFiles", list("old", 1)).success);
+  ASSERT_TRUE(Call("PreLoadFiles", list("new", 999)).success);
+  EXPECT_TRUE(found("old0"));
+  ASSERT_TRUE(Call("PreLoadFiles", list("last", 1)).success);
+  EXPECT_FALSE(found("old0"));
+  EXPECT_TRUE(found("new0"));
+  EXPECT_TRUE(found("last0"));
+  EXPECT_TRUE(Call("PreLoadStop").success);
+}
+
 TEST_F(OrvathPluginTest, RecordedCallsReachTheStoreInOrderWithInitSealed) {
   LogIn();
   ASSERT_TRUE(Call("SetUserInfo", R"({"userName":"it's","userId":"\"q\""})").success);

@@ -1,0 +1,191 @@
+// The player's sound path: decoding each segment's sound on the timeline of
+// its pictures, the tempo change, and feeding the output ahead of the
+// pictures.
+#include "platform/player_lib/media_player.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/player_lib/library_state.h"
+
+namespace kxplayer {
+
+namespace {
+
+// Slower than this the pictures play silent: the sound of a moment would
+// last too long to hold (and to hear as speech).
+constexpr double kMinSoundSpeed = 0.1;
+// Sound fed ahead of the picture shown, in time heard: enough to ride over a
+// slow decode or fetch, little enough that a pause or seek drops little.
+constexpr double kAudioLeadMs = 400.0;
+constexpr double kMinAudioLeadMs = 100.0;
+// A longer hole is not filled (a broken time stamp must not allocate without
+// bound); the pictures' lead over the sound is bounded anyway.
+constexpr double kMaxSilenceMs = 1000.0;
+// Pieces of sound this close count as following each other (time stamps
+// come in whole milliseconds).
+constexpr double kContinuousMs = 2.0;
+
+}  // namespace
+
+void MediaPlayer::FeedAudio(size_t index, double position_ms) {
+  bool feed;
+  uint64_t epoch;
+  double speed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    feed = playing_ && speed_ >= kMinSoundSpeed &&
+           LibraryState::Get().scripts().clock_scale == 1.0 && !audio_failed_;
+    speed = speed_;
+    epoch = audio_epoch_;
+  }
+  if (epoch != audio_epoch_seen_ || !feed) {
+    // Paused, sought, reopened or sped up: the sound starts again from the
+    // position.
+    audio_epoch_seen_ = epoch;
+    audio_segment_ = SIZE_MAX;
+  }
+  if (feed && audio_segment_ == SIZE_MAX)
+    feed = StartSound(index, position_ms, speed);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    feed_audio_ = feed && audio_ != nullptr && epoch == audio_epoch_;
+  }
+  if (!feed)
+    return;
+  if (!audio_) {
+    auto output = std::make_unique<AudioOutput>();
+    if (!output->Start()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      audio_failed_ = true;  // no sound server: pictures only
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    output->SetVolume(volume_);
+    output->Flush(epoch);  // takes the sound of this epoch only
+    audio_ = std::move(output);
+    feed_audio_ = true;
+  }
+  // The lead is in time heard: at a low speed a little media lasts long, and
+  // too much of it queued would be dropped by the output.
+  const double lead_ms = std::max(kMinAudioLeadMs, kAudioLeadMs * speed);
+  while (audio_fed_until_ms_ < position_ms + lead_ms) {
+    int64_t first_ms = -1;
+    double stream_ms = 0;
+    if (!ReadSoundPiece(&first_ms, &stream_ms))
+      return;
+    bool goes_on = false;
+    const double start = PlaceSoundPiece(first_ms, stream_ms, &goes_on);
+    const double length_ms =
+        static_cast<double>(audio_samples_.size() / kAudioChannels) * 1000.0 / kAudioRate;
+    if (!PushSound(start, epoch))
+      return;
+    audio_from_ms_ = goes_on ? start + length_ms : std::max(audio_from_ms_, start + length_ms);
+    audio_fed_until_ms_ = std::max(audio_fed_until_ms_, start + length_ms);
+  }
+}
+
+bool MediaPlayer::StartSound(size_t index, double position_ms, double speed) {
+  tempo_.Close();
+  if (speed != 1.0 && tempo_.Open(speed) != TempoFilter::kOk) {
+    LibraryState::Get().Diagnostic("no sound at speed " + FormatNumber(static_cast<float>(speed)));
+    return false;  // the pictures keep their own pace
+  }
+  if (audio_decoder_.OpenAudioOnly(segments_[index]) != MediaDecoder::kOk)
+    return false;  // a silent file: the pictures keep their own pace
+  audio_segment_ = index;
+  audio_stream_end_known_ = false;
+  audio_from_ms_ = position_ms;
+  audio_fed_until_ms_ = position_ms;
+  tempo_started_ = false;
+  tempo_out_samples_ = 0;
+  return true;
+}
+
+bool MediaPlayer::ReadSoundPiece(int64_t* first_ms, double* stream_ms) {
+  while (true) {
+    const int result = audio_decoder_.NextAudio(&audio_samples_, first_ms, stream_ms);
+    if (result != MediaDecoder::kEnd)
+      return result == MediaDecoder::kOk && !audio_samples_.empty();
+    const size_t next = audio_segment_ + 1;
+    FetchResult ignored;
+    if (next >= media_.segments.size() && !media_.ended)
+      return false;  // a live playlist not grown yet: its sound goes on once it has
+    // The next segment's sound goes on from this one's, with the decoder's
+    // state.
+    if (next >= media_.segments.size() || !EnsureSegment(next, &ignored) ||
+        audio_decoder_.OpenAudioOnly(segments_[next], /*continue_sound=*/true) !=
+            MediaDecoder::kOk) {
+      audio_fed_until_ms_ = static_cast<double>(media_.duration_ms) + kAudioLeadMs;
+      return false;
+    }
+    audio_segment_ = next;
+  }
+}
+
+double MediaPlayer::PlaceSoundPiece(int64_t first_ms, double stream_ms, bool* goes_on) {
+  // A segment's sound is on the timeline of its pictures: it may start
+  // before the first of them (as in MPEG-TS and fragmented MP4 segments),
+  // where the last segment's sound ended.
+  double start = static_cast<double>(media_.segments[audio_segment_].start_ms + first_ms);
+  const double skip_ms = audio_from_ms_ - start;
+  const double stream_length_ms =
+      static_cast<double>(audio_samples_.size() / kAudioChannels) * 1000.0 / kAudioRate;
+  *goes_on =
+      audio_stream_end_known_ && std::fabs(stream_ms - audio_stream_end_ms_) < kContinuousMs;
+  audio_stream_end_known_ = true;
+  audio_stream_end_ms_ = stream_ms + stream_length_ms;
+  if (*goes_on) {
+    // The stream's own clock says this piece follows the last one: so does
+    // what is heard, whole. Its time is its segment's (the playlist's
+    // segment times may be a little off the stream's, and the pictures
+    // follow the playlist's), so the clock may step by that little here.
+  } else if (std::fabs(skip_ms) < kContinuousMs) {
+    start = audio_from_ms_;
+  } else if (skip_ms > 0) {
+    // Sound before the position (at a start or seek), or sound heard already.
+    const size_t skip = std::min(audio_samples_.size(),
+                                 static_cast<size_t>(skip_ms * kAudioRate / 1000) * kAudioChannels);
+    audio_samples_.erase(audio_samples_.begin(),
+                         audio_samples_.begin() + static_cast<std::ptrdiff_t>(skip));
+    start += skip_ms;
+  } else if (-skip_ms <= kMaxSilenceMs) {
+    // A hole in the stream's own sound is played as silence: the sound's
+    // clock, which the pictures follow, counts the samples played, so
+    // skipping the hole would move it ahead of the wall clock.
+    const size_t silence =
+        static_cast<size_t>(std::lround(-skip_ms * kAudioRate / 1000)) * kAudioChannels;
+    audio_samples_.insert(audio_samples_.begin(), silence, 0);
+    start = audio_from_ms_;
+  }
+  return start;
+}
+
+bool MediaPlayer::PushSound(double start, uint64_t epoch) {
+  if (!tempo_.is_open()) {
+    if (!audio_samples_.empty())
+      audio_->Push(std::move(audio_samples_), start, 1.0, epoch);
+    audio_samples_ = std::vector<int16_t>();
+    return true;
+  }
+  // Away from speed 1 the media time of what comes out of the tempo filter
+  // is counted from where it started.
+  if (!tempo_started_) {
+    tempo_started_ = true;
+    tempo_start_ms_ = start;
+  }
+  tempo_out_.clear();
+  const bool processed = tempo_.Process(audio_samples_, &tempo_out_) == TempoFilter::kOk;
+  audio_samples_ = std::vector<int16_t>();
+  if (!processed)
+    return false;
+  const double out_ms =
+      static_cast<double>(tempo_out_samples_) * 1000.0 / kAudioRate * tempo_.speed();
+  tempo_out_samples_ += static_cast<int64_t>(tempo_out_.size() / kAudioChannels);
+  if (!tempo_out_.empty())
+    audio_->Push(std::move(tempo_out_), tempo_start_ms_ + out_ms, tempo_.speed(), epoch);
+  tempo_out_ = std::vector<int16_t>();
+  return true;
+}
+
+}  // namespace kxplayer

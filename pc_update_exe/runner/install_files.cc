@@ -224,6 +224,34 @@ bool IsGuardedParentFolder(const std::string& path, std::string* why) {
   return true;
 }
 
+bool IsOwnPackageFolder(const std::string& folder, std::string* why) {
+  std::string ignored;
+  if (!why)
+    why = &ignored;
+  std::string parent = folder;
+  while (parent.size() > 1 && parent.back() == '/')
+    parent.pop_back();
+  const size_t slash = parent.rfind('/');
+  parent = slash == std::string::npos ? "." : slash == 0 ? "/" : parent.substr(0, slash);
+  if (!IsGuardedParentFolder(parent, why)) {
+    *why = "its parent " + parent + ": " + *why;
+    return false;
+  }
+  if (!IsPrivateFolder(folder, why))
+    return false;
+  for (const char* inner : {"/package_dir", "/unzip_dir"}) {
+    const std::string path = folder + inner;
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 && errno == ENOENT)
+      continue;
+    if (!IsPrivateFolder(path, why)) {
+      *why = path + ": " + *why;
+      return false;
+    }
+  }
+  return true;
+}
+
 void SetFolderOwnerReaderForTesting(FolderOwnerReader reader) {
   std::lock_guard<std::mutex> lock(g_owner_mutex);
   OwnerReader() = std::move(reader);

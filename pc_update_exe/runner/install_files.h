@@ -53,6 +53,12 @@ bool IsPrivateFolder(const std::string& path, std::string* why);
 // null) gets the reason otherwise.
 bool IsGuardedParentFolder(const std::string& path, std::string* why);
 
+// Whether |folder| may hold a package of this user's run: only its user (or
+// the administrator) may rename it away, and it and the package_dir and
+// unzip_dir it holds are private folders of the user. |why| (may be null)
+// gets the reason otherwise.
+bool IsOwnPackageFolder(const std::string& folder, std::string* why);
+
 // The owner IsPrivateFolder and IsGuardedParentFolder read for a path; a test answers another user
 // for a folder it made, as if someone else had made it (null restores the
 // file system's answer).

@@ -15,6 +15,7 @@
 #include "pc_update_exe/util/daemon_stop_settings.h"
 #include "platform/base/md5.h"
 #include "platform/os/ini_file.h"
+#include "src/settings/core_settings.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/recording_sleeper.h"
 #include "testing/support/temp_folder.h"
@@ -42,6 +43,7 @@ class TargetVersionTest : public ::testing::TestWithParam<const char*> {
     temp_.WriteFile("root/launcher", "launcher");
     temp_.WriteFile("root/config.ini", "[version]\nver=1.0.0.1\nname=zarnclient\n");
     temp_.WriteFile("root/1.0.0.1/zarnclient", "client 1");
+    temp_.WriteFile("root/1.0.0.1/Prandel", "running updater");
     ASSERT_TRUE(
         prandel_test::WriteRecordingStandIn(temp_.Path("bin/systemctl"), temp_.Path("stops")));
     DaemonStopSettings stop;
@@ -66,6 +68,7 @@ class TargetVersionTest : public ::testing::TestWithParam<const char*> {
   }
 
   void TearDown() override {
+    settings::SetCoreSettings(saved_settings_);
     SetDaemonStopSettings(DaemonStopSettings());
     application_->program_folder_.clear();
     application_->cache_dir_.clear();
@@ -74,6 +77,7 @@ class TargetVersionTest : public ::testing::TestWithParam<const char*> {
 
   zarn_testing::TempFolder temp_;
   zarn_testing::ScopedEnvironment environment_;
+  const settings::CoreSettings saved_settings_ = *settings::GetCoreSettings();
   app::MainApplication* application_ = app::MainApplication::GetInstance();
   zarn_testing::RecordingSleeper sleeper_;
   WorkerRunner runner_;
@@ -86,8 +90,15 @@ TEST_P(TargetVersionTest, AVersionThatIsNotFourNumbersInstallsNothing) {
       platform::base::Md5Hex("client 2") + R"("}]})";
   const std::string zip =
       zarn_testing::ZipBytes({{"package_info_v3.json", info}, {"zarnclient", "client 2"}});
-  zarn_testing::HttpTestServer server;
+  // Over https with the server's authority trusted, so that nothing but the
+  // version could refuse the package.
+  zarn_testing::HttpTestServer server(zarn_testing::HttpTestServer::Scheme::kHttps);
   ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
+  const std::string ca = temp_.Path("server_ca.pem");
+  ASSERT_EQ(server.WriteCaCertificate(ca), zarn_testing::HttpTestServer::kOk);
+  settings::CoreSettings core = saved_settings_;
+  core.builtins.ca_bundle = ca;
+  settings::SetCoreSettings(core);
   server.ServeBody("/p/full.zip", zip);
   Json::Value update;
   update["config"]["version"] = GetParam();
@@ -111,6 +122,7 @@ TEST_P(TargetVersionTest, AVersionThatIsNotFourNumbersInstallsNothing) {
   for (const auto& entry : fs::directory_iterator(temp_.Path("root")))
     entries.insert(entry.path().filename().string());
   EXPECT_EQ(entries, (std::set<std::string>{"1.0.0.1", "config.ini", "launcher"}));
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/zarnclient"), "client 1");
   EXPECT_EQ(platform::os::ReadIniString(temp_.Path("root/config.ini"), "version", "ver", "", 259),
             "1.0.0.1");
   EXPECT_FALSE(fs::exists(temp_.Path("1.0.2")));

@@ -117,11 +117,18 @@ bool PostInstallStage::SyncAndSaveLauncherConfig(const UpgradeRun& run) {
   // files. Files the disk could not take may be lost already: config.ini
   // then keeps naming the running version, the package's own config.ini
   // included.
+  // The root's file system too: the launcher and the staged config.ini lie
+  // there, and it may be another than the version folder's.
   const std::string dest = DestVersionDir();
-  int folder = open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const int sync_error = folder < 0 ? errno : syncfs(folder) != 0 ? errno : 0;
-  if (folder >= 0)
-    close(folder);
+  int sync_error = 0;
+  for (const std::string& path : {dest, GetInstallPath()}) {
+    int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    sync_error = folder < 0 ? errno : syncfs(folder) != 0 ? errno : 0;
+    if (folder >= 0)
+      close(folder);
+    if (sync_error != 0)
+      break;
+  }
   bool saved = false;
   if (sync_error == 0) {
     saved = SaveLauncherConfig(run.staged_config);
@@ -222,8 +229,10 @@ bool PostInstallStage::SaveLauncherConfig(const std::string& package_config) {
                                              &rewritten);
   // The launcher of every account of a shared install reads config.ini:
   // it keeps the mode it had.
+  // A link in its place is replaced by a file of its own, readable by all.
   struct stat info;
-  const mode_t mode = lstat(target.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0644;
+  const mode_t mode =
+      lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? (info.st_mode & 0777) : 0644;
   std::string staged;
   if (result == 0)
     result = StageContents(rewritten, target, mode, &staged);

@@ -411,6 +411,7 @@ TEST_F(PostInstallTest, TheLauncherConfigKeepsItsMode) {
       {"the package's own over one readable by all", 0644, true, 0644},
       {"a new one", -1, false, 0644},
       {"a new one from the package", -1, true, 0644},
+      {"a link in its place", -2, false, 0644},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -418,6 +419,10 @@ TEST_F(PostInstallTest, TheLauncherConfigKeepsItsMode) {
     if (c.mode >= 0) {
       temp_.WriteFile("root/config.ini", "[version]\nver=1.0.0.1\nname=zarnclient\n");
       ASSERT_EQ(0, chmod(config.c_str(), static_cast<mode_t>(c.mode)));
+    } else if (c.mode == -2) {
+      const std::string linked = temp_.WriteFile("linked.ini", "[version]\nver=1.0.0.1\n");
+      ASSERT_EQ(0, chmod(linked.c_str(), 0666));
+      fs::create_symlink(linked, config);
     }
     std::string staged;
     if (c.package_config) {

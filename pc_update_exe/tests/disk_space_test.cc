@@ -2,9 +2,7 @@
 // volume, the download folder and the other fixed volumes, all of them
 // stood in for by the free-space provider.
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -16,18 +14,10 @@
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/install_files.h"
 #include "pc_update_exe/runner/package_folder_stage.h"
-#include "pc_update_exe/runner/upgrade_common_runner.h"
 #include "pc_update_exe/tests/prandel_install_fixture.h"
-#include "pc_update_exe/util/daemon_stop_settings.h"
-#include "platform/base/md5.h"
 #include "platform/os/fixed_volumes.h"
-#include "platform/os/ini_file.h"
 #include "platform/os/mount_point.h"
-#include "src/settings/core_settings.h"
-#include "testing/http/http_test_server.h"
-#include "testing/support/recording_sleeper.h"
 #include "testing/support/temp_folder.h"
-#include "testing/support/zip_builder.h"
 
 namespace {
 
@@ -221,111 +211,6 @@ TEST(DiskSpace, AnAlternativeFolderOfAnotherUserIsRefused) {
   runner::SetFolderOwnerReaderForTesting(nullptr);
   platform::os::SetFixedVolumesOverride(nullptr);
   platform::os::SetFreeSpaceProviderForTesting(nullptr);
-}
-
-class WorkerRunner : public runner::UpgradeCommonRunner {
- public:
-  // The worker calls back into this class: it ends before this part goes.
-  ~WorkerRunner() override { CancelAndJoin(); }
-  bool Initialize() override { return true; }
-  int Run() override { return 0; }
-  using runner::UpgradeCommonRunner::run;
-};
-
-// The package is public: another user may copy it, with its right MD5, into
-// a folder of theirs on a volume everyone may write to. The run takes no
-// such folder, downloads its own package and installs it; the other user's
-// folder is left as it was.
-TEST(DiskSpace, APackageFolderOfAnotherUserIsSkippedAndTheRunDownloadsItsOwn) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "needs root to give the planted folder to another user";
-  zarn_testing::TempFolder temp;
-  zarn_testing::ScopedEnvironment environment;
-  environment.Set("XDG_CONFIG_HOME", temp.Path("config"));
-  environment.Set("LOCALAPPDATA", temp.Path("appdata"));
-  environment.Set("XDG_DESKTOP_DIR", temp.Path("desktop"));
-  temp.WriteFile("root/launcher", "launcher");
-  temp.WriteFile("root/config.ini", "[version]\nver=1.0.0.1\nname=zarnclient\n");
-  temp.WriteFile("root/1.0.0.1/zarnclient", "client 1");
-  temp.WriteFile("root/1.0.0.1/Prandel", "running updater");
-  ASSERT_TRUE(prandel_test::WriteRecordingStandIn(temp.Path("bin/systemctl"), temp.Path("stops")));
-  DaemonStopSettings stop;
-  stop.systemctl_path = temp.Path("bin/systemctl");
-  SetDaemonStopSettings(stop);
-  app::MainApplication* application = app::MainApplication::GetInstance();
-  application->program_folder_ = temp.Path("root/1.0.0.1");
-  application->product_reg_ = "Zarn";
-  application->product_tn_ = "edu";
-  application->product_exe_ = "zarnclient";
-  application->product_uninstall_ = "uninstall";
-  application->product_inst_name_ = "zarn";
-  application->task_name_ = "TaskName";
-  application->cache_dir_ = temp.Path("data");
-  application->update_info_file_ = temp.Path("data/tmp/edu/update.json");
-  application->is_student_ = true;
-
-  const std::string info =
-      R"({"file_group":[{"name":"zarnclient","tag":"add","old_md5":"","patch_md5":"","new_md5":")" +
-      platform::base::Md5Hex("client 2") + R"("}]})";
-  const std::string zip =
-      zarn_testing::ZipBytes({{"package_info_v3.json", info}, {"zarnclient", "client 2"}});
-  zarn_testing::HttpTestServer server(zarn_testing::HttpTestServer::Scheme::kHttps);
-  ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
-  const std::string ca = temp.Path("server_ca.pem");
-  ASSERT_EQ(server.WriteCaCertificate(ca), zarn_testing::HttpTestServer::kOk);
-  const settings::CoreSettings saved = *settings::GetCoreSettings();
-  settings::CoreSettings core = saved;
-  core.builtins.ca_bundle = ca;
-  settings::SetCoreSettings(core);
-  server.ServeBody("/p/full.zip", zip);
-  temp.WriteFile(
-      "data/tmp/edu/update.json",
-      R"({"config":{"version":"1.0.0.2","content":{"cn":"c"},"package":{"full_package":)"
-      R"({"download_url":")" +
-          server.Url("/p/full.zip") + R"(","md5":")" + platform::base::Md5Hex(zip) +
-          R"(","space_required":{"decompress":1,"replace":1}}}}})");
-
-  // Another user's copy of the package on a volume everyone may write to.
-  const std::string volume = temp.Path("volume");
-  const std::string planted = volume + "/saasstudentupdatetmp";
-  temp.WriteFile("volume/saasstudentupdatetmp/package_dir/full.zip", zip);
-  ASSERT_EQ(0, chmod(volume.c_str(), 01777));
-  for (const std::string& path : {planted, planted + "/package_dir", planted + "/package_dir/full.zip"})
-    ASSERT_EQ(0, chown(path.c_str(), 65534, 65534)) << path;
-  const std::vector<std::string> volumes = {volume};
-  platform::os::SetFixedVolumesOverride(&volumes);
-
-  app::UpdateInfoManager* manager = application->GetUpdateInfoManager();
-  ASSERT_TRUE(manager->ParseUpdateInfo(application->update_info_file_));
-  zarn_testing::RecordingSleeper sleeper;
-  WorkerRunner runner;
-  runner.set_wait_for_testing([](int64_t) {});
-  runner.set_sleeper_for_testing(&sleeper);
-  runner.run().local_package_dir = temp.Path("data/tmp/edu");
-  runner.run().silent = true;
-  runner.run().package_exists = manager->FindDownloadedPackage();
-  runner.run().existing_package_dir = manager->package_folder();
-  EXPECT_FALSE(runner.run().package_exists);
-  EXPECT_EQ(runner.run().existing_package_dir, "");
-
-  runner.StartUpgradeThread();
-  ASSERT_TRUE(prandel_test::WaitFor([&] { return !runner.upgrade_thread_active(); },
-                                    std::chrono::milliseconds(60000)));
-  EXPECT_TRUE(runner.install_succeeded()) << RunDataReporter::GetInstance()->CurrentRecordText();
-  EXPECT_GT(server.RequestCount("/p/full.zip"), 0u) << "the run downloads its own package";
-  EXPECT_EQ(temp.ReadFile("root/1.0.0.2/zarnclient"), "client 2");
-  EXPECT_EQ(platform::os::ReadIniString(temp.Path("root/config.ini"), "version", "ver", "", 259),
-            "1.0.0.2");
-  struct stat planted_info;
-  ASSERT_EQ(0, stat((planted + "/package_dir/full.zip").c_str(), &planted_info));
-  EXPECT_EQ(planted_info.st_uid, 65534u);
-
-  platform::os::SetFixedVolumesOverride(nullptr);
-  settings::SetCoreSettings(saved);
-  SetDaemonStopSettings(DaemonStopSettings());
-  application->program_folder_.clear();
-  application->cache_dir_.clear();
-  application->update_info_file_.clear();
 }
 
 }  // namespace

@@ -316,6 +316,15 @@ class FailingDisk {
   }
   bool Ready() const { return mounted_; }
   std::string Mount() const { return folder_ + "/mount"; }
+  // Moves |folder| onto this disk and leaves a link to it in its place;
+  // answers where it lies now.
+  std::string Hold(const std::string& folder) const {
+    const std::string stored = Mount() + "/" + fs::path(folder).filename().string();
+    fs::copy(folder, stored, fs::copy_options::recursive);
+    fs::remove_all(folder);
+    fs::create_directory_symlink(stored, folder);
+    return stored;
+  }
 
  private:
   static int Run(const std::string& command, const std::string& output = "/dev/null") {
@@ -333,10 +342,7 @@ TEST_F(PostInstallTest, ANewVersionTheDiskCouldNotStoreIsNotNamed) {
   FailingDisk disk(temp_.Path("disk"));
   if (!disk.Ready())
     GTEST_SKIP() << "needs root, a loop device, tmpfs and mkfs.ext4";
-  const std::string stored = disk.Mount() + "/1.0.0.2";
-  fs::copy(dest_, stored, fs::copy_options::recursive);
-  fs::remove_all(dest_);
-  fs::create_directory_symlink(stored, dest_);
+  const std::string stored = disk.Hold(dest_);
   {
     // More than the disk can store, still only in the cache.
     std::ofstream big(stored + "/payload", std::ios::binary);
@@ -367,10 +373,7 @@ TEST_F(PostInstallTest, APackageConfigIniIsNotPutInWhenTheFlushFails) {
   FailingDisk disk(temp_.Path("disk"));
   if (!disk.Ready())
     GTEST_SKIP() << "needs root, a loop device, tmpfs and mkfs.ext4";
-  const std::string stored = disk.Mount() + "/1.0.0.2";
-  fs::copy(dest_, stored, fs::copy_options::recursive);
-  fs::remove_all(dest_);
-  fs::create_directory_symlink(stored, dest_);
+  disk.Hold(dest_);
   const std::string running_config = temp_.ReadFile("root/config.ini");
   // More than the disk can store, still only in the cache once filled.
   std::string payload(8 << 20, '\0');

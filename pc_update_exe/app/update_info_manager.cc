@@ -7,6 +7,7 @@
 
 #include "pc_update_exe/app/json_file.h"
 #include "pc_update_exe/report/run_data_reporter.h"
+#include "pc_update_exe/runner/install_files.h"
 #include "pc_update_exe/util/updater_log.h"
 #include "pc_update_exe/util/updater_utils.h"
 #include "platform/os/fixed_volumes.h"
@@ -322,14 +323,26 @@ bool UpdateInfoManager::FindDownloadedPackage() {
     UpdaterLog(kLogInfo, "UpdateInfoManager:no package");
     return false;
   }
-  if (CheckPackageExist(FolderOf(update_file_)))
+  if (CheckOwnPackageExist(FolderOf(update_file_)))
     return true;
   UpdaterLog(kLogInfo, "UpdateInfoManager:no package");
   for (const std::string& volume : platform::os::ListFixedVolumes()) {
-    if (CheckPackageExist(volume + "/saasstudentupdatetmp"))
+    if (CheckOwnPackageExist(volume + "/saasstudentupdatetmp"))
       return true;
   }
   return false;
+}
+
+bool UpdateInfoManager::CheckOwnPackageExist(const std::string& folder) {
+  // The package is public: anyone may copy it to a folder of theirs. A run
+  // that took such a folder would refuse it before the install and never
+  // download its own, so another user could block every update.
+  std::string why;
+  if (!folder.empty() && FolderExists(folder) && !runner::IsOwnPackageFolder(folder, &why)) {
+    UpdaterLog(kLogWarn, "UpdateInfoManager skipped package folder " + folder + ": " + why);
+    return false;
+  }
+  return CheckPackageExist(folder);
 }
 
 }  // namespace app

@@ -52,6 +52,8 @@ class UpdateInfoManager {
   bool ParsePackageInfo(const Json::Value& package, PackageInfo* info);
   bool DoParsePackageInfoFile(const std::string& path, PackageInfo* info);
   bool CheckPackageExist(const std::string& folder);
+  // A matching package in the update folder or on another fixed volume, in
+  // a folder of the user's own that no one else may change.
   bool FindDownloadedPackage();
 
   const std::string& version() const { return version_; }
@@ -68,6 +70,9 @@ class UpdateInfoManager {
   const PackageInfo* patch_package() const { return patch_package_.get(); }
 
  private:
+  // CheckPackageExist for a folder that is the user's own and private;
+  // false (logged) for any other.
+  bool CheckOwnPackageExist(const std::string& folder);
   bool CheckOnePackage(const std::string& package_dir, const PackageInfo* info);
 
   std::string language_ = "ch";

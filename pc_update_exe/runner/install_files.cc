@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -20,6 +21,7 @@ namespace runner {
 namespace {
 
 constexpr size_t kCopyBlock = 64 * 1024;
+constexpr char kStagedFileMarkValue[] = "Prandel";
 
 std::mutex g_owner_mutex;
 FolderOwnerReader& OwnerReader() {
@@ -94,11 +96,43 @@ mode_t InstalledMode(mode_t mode) {
   return mode & 0755;
 }
 
-int CopyCheckedFile(const std::string& source,
-                    const std::string& destination,
-                    const std::string& expected_md5,
-                    mode_t mode,
-                    std::string* md5) {
+int CreateStagedFile(const std::string& target, std::string* staged) {
+  std::string path = target + ".XXXXXX";
+  int fd = mkostemp(&path[0], O_CLOEXEC);
+  if (fd < 0)
+    return -errno;
+  // The mark tells this copy from a user's file of a like name. Where the
+  // file system keeps no such marks the copy goes unmarked: a leftover then
+  // stays, and nothing of the user's is ever taken for one.
+  fsetxattr(fd, kStagedFileMark, kStagedFileMarkValue, sizeof(kStagedFileMarkValue) - 1, 0);
+  *staged = path;
+  return fd;
+}
+
+bool IsMarkedStagedFile(const std::string& path) {
+  char value[sizeof(kStagedFileMarkValue)] = {};
+  const ssize_t size = lgetxattr(path.c_str(), kStagedFileMark, value, sizeof(value));
+  return size == static_cast<ssize_t>(sizeof(kStagedFileMarkValue) - 1) &&
+         memcmp(value, kStagedFileMarkValue, static_cast<size_t>(size)) == 0;
+}
+
+int PutStagedFile(const std::string& staged, const std::string& target) {
+  // The file that goes in carries no mark, so that no copy of it a user
+  // makes (with its attributes) is ever taken for a leftover.
+  if (lremovexattr(staged.c_str(), kStagedFileMark) != 0 && errno != ENODATA &&
+      errno != ENOTSUP)
+    return errno;
+  if (rename(staged.c_str(), target.c_str()) != 0)
+    return errno;
+  return 0;
+}
+
+int StageCheckedCopy(const std::string& source,
+                     const std::string& target,
+                     const std::string& expected_md5,
+                     mode_t mode,
+                     std::string* md5,
+                     std::string* staged) {
   if (md5)
     md5->clear();
   int in = open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -110,12 +144,11 @@ int CopyCheckedFile(const std::string& source,
     close(in);
     return opened;
   }
-  std::string staged = destination + ".XXXXXX";
-  int out = mkostemp(&staged[0], O_CLOEXEC);
+  std::string path;
+  int out = CreateStagedFile(target, &path);
   if (out < 0) {
-    int error = errno;
     close(in);
-    return error;
+    return -out;
   }
   platform::base::Md5Builder builder;
   std::vector<char> block(kCopyBlock);
@@ -146,9 +179,45 @@ int CopyCheckedFile(const std::string& source,
     error = errno;
   if (close(out) != 0 && error == 0)
     error = errno;
-  if (error == 0 && rename(staged.c_str(), destination.c_str()) != 0)
+  if (error != 0) {
+    unlink(path.c_str());
+    return error;
+  }
+  *staged = path;
+  return 0;
+}
+
+int StageContents(const std::string& contents,
+                  const std::string& target,
+                  mode_t mode,
+                  std::string* staged) {
+  std::string path;
+  int fd = CreateStagedFile(target, &path);
+  if (fd < 0)
+    return -fd;
+  int error = WriteAll(fd, contents.data(), contents.size()) ? 0 : errno != 0 ? errno : EIO;
+  if (error == 0 && fchmod(fd, mode) != 0)
     error = errno;
-  if (error != 0)
+  if (error == 0 && fsync(fd) != 0)
+    error = errno;
+  if (close(fd) != 0 && error == 0)
+    error = errno;
+  if (error != 0) {
+    unlink(path.c_str());
+    return error;
+  }
+  *staged = path;
+  return 0;
+}
+
+int CopyCheckedFile(const std::string& source,
+                    const std::string& destination,
+                    const std::string& expected_md5,
+                    mode_t mode,
+                    std::string* md5) {
+  std::string staged;
+  int error = StageCheckedCopy(source, destination, expected_md5, mode, md5, &staged);
+  if (error == 0 && (error = PutStagedFile(staged, destination)) != 0)
     unlink(staged.c_str());
   return error;
 }
@@ -224,6 +293,34 @@ bool IsGuardedParentFolder(const std::string& path, std::string* why) {
   return true;
 }
 
+bool IsOwnPackageFolder(const std::string& folder, std::string* why) {
+  std::string ignored;
+  if (!why)
+    why = &ignored;
+  std::string parent = folder;
+  while (parent.size() > 1 && parent.back() == '/')
+    parent.pop_back();
+  const size_t slash = parent.rfind('/');
+  parent = slash == std::string::npos ? "." : slash == 0 ? "/" : parent.substr(0, slash);
+  if (!IsGuardedParentFolder(parent, why)) {
+    *why = "its parent " + parent + ": " + *why;
+    return false;
+  }
+  if (!IsPrivateFolder(folder, why))
+    return false;
+  for (const char* inner : {"/package_dir", "/unzip_dir"}) {
+    const std::string path = folder + inner;
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 && errno == ENOENT)
+      continue;
+    if (!IsPrivateFolder(path, why)) {
+      *why = path + ": " + *why;
+      return false;
+    }
+  }
+  return true;
+}
+
 void SetFolderOwnerReaderForTesting(FolderOwnerReader reader) {
   std::lock_guard<std::mutex> lock(g_owner_mutex);
   OwnerReader() = std::move(reader);
@@ -251,8 +348,10 @@ std::vector<std::string> RemoveStagedLeftovers(const std::string& folder,
         staged = i % 7 == 0 ? suffix[i] == '.' : isalnum(static_cast<unsigned char>(suffix[i])) != 0;
       const std::string path = folder + "/" + entry;
       struct stat info;
+      // Only what carries the updater's mark: a user's "config.ini.backup"
+      // has the same shape of name.
       if (!staged || lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-          info.st_uid != geteuid())
+          info.st_uid != geteuid() || !IsMarkedStagedFile(path))
         continue;
       if (unlink(path.c_str()) == 0)
         removed.push_back(path);

@@ -21,6 +21,42 @@ mode_t InstalledMode(mode_t mode);
 // Results of CopyCheckedFile besides 0 (done) and errno values.
 constexpr int kCopyMd5Mismatch = -1;
 
+// The extended attribute that marks a temporary copy the updater staged
+// beside a file it installs, until the copy goes in. A leftover is removed
+// only with this mark.
+constexpr char kStagedFileMark[] = "user.zarn.staged_by";
+
+// Creates a new temporary file "<target>.XXXXXX" beside |target| that
+// carries the updater's mark (where the file system keeps such marks).
+// Answers its descriptor, |staged| getting its path, or -errno.
+int CreateStagedFile(const std::string& target, std::string* staged);
+
+// Whether |path| (not followed when a link) carries the updater's mark.
+bool IsMarkedStagedFile(const std::string& path);
+
+// Takes the mark off the staged file |staged| and renames it over |target|.
+// 0 or an errno value; on failure |staged| is left for the caller.
+int PutStagedFile(const std::string& staged, const std::string& target);
+
+// Copies |source| to a new marked temporary file beside |target|, checked
+// and with its mode as CopyCheckedFile says, and leaves it there: |staged|
+// gets its path on success. 0, kCopyMd5Mismatch or an errno value; nothing
+// is left on failure.
+int StageCheckedCopy(const std::string& source,
+                     const std::string& target,
+                     const std::string& expected_md5,
+                     mode_t mode,
+                     std::string* md5,
+                     std::string* staged);
+
+// Writes |contents| to a new marked temporary file beside |target| with
+// |mode|, synced to the disk; |staged| gets its path. 0 or an errno value;
+// nothing is left on failure.
+int StageContents(const std::string& contents,
+                  const std::string& target,
+                  mode_t mode,
+                  std::string* staged);
+
 // Copies |source| to |destination| through a new temporary file beside it
 // that is renamed over |destination| at the end. The source is opened once
 // (never through a link) and the MD5 is computed over exactly the bytes that
@@ -53,6 +89,12 @@ bool IsPrivateFolder(const std::string& path, std::string* why);
 // null) gets the reason otherwise.
 bool IsGuardedParentFolder(const std::string& path, std::string* why);
 
+// Whether |folder| may hold a package of this user's run: only its user (or
+// the administrator) may rename it away, and it and the package_dir and
+// unzip_dir it holds are private folders of the user. |why| (may be null)
+// gets the reason otherwise.
+bool IsOwnPackageFolder(const std::string& folder, std::string* why);
+
 // The owner IsPrivateFolder and IsGuardedParentFolder read for a path; a test answers another user
 // for a folder it made, as if someone else had made it (null restores the
 // file system's answer).
@@ -61,9 +103,9 @@ void SetFolderOwnerReaderForTesting(FolderOwnerReader reader);
 
 // Removes, in |folder|, the temporary copies "<name>.XXXXXX" and
 // "<name>.XXXXXX.XXXXXX" (six letters or digits, as mkstemp makes them) of
-// each of |names| that an interrupted
-// install left: regular files of the updater's user only. Answers the paths
-// removed.
+// each of |names| that an interrupted install left: regular files of the
+// updater's user that carry the updater's mark only, so a user's file of
+// such a name stays. Answers the paths removed.
 std::vector<std::string> RemoveStagedLeftovers(const std::string& folder,
                                                const std::vector<std::string>& names);
 

@@ -1,13 +1,9 @@
 #include "pc_update_exe/runner/master_swap_stage.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <filesystem>
 
 #include "pc_update_exe/app/main_application.h"
 #include "pc_update_exe/report/run_data_reporter.h"
@@ -15,8 +11,6 @@
 #include "pc_update_exe/util/updater_log.h"
 
 namespace runner {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -87,8 +81,8 @@ bool MasterSwapStage::Enable(const UpgradeRun& run) const {
     }
   }
   RunInstallStepHook("swap-old-kept");
-  if (rename(staged.c_str(), master.c_str()) != 0) {
-    int rename_error = errno;
+  if (int put_error = PutStagedFile(staged, master)) {
+    int rename_error = put_error;
     unlink(staged.c_str());
     unlink(old.c_str());
     errno = rename_error;
@@ -100,18 +94,11 @@ bool MasterSwapStage::Enable(const UpgradeRun& run) const {
 }
 
 std::string MasterSwapStage::StageUpdaterCopy(const std::string& master) const {
-  std::string staged = master + ".XXXXXX";
-  int fd = mkostemp(&staged[0], O_CLOEXEC);
-  if (fd < 0)
-    return std::string();
-  close(fd);
-  std::error_code error;
-  if (!fs::copy_file(app::MainApplication::GetInstance()->GetExePath(), staged,
-                     fs::copy_options::overwrite_existing, error) ||
-      error || chmod(staged.c_str(), 0755) != 0) {
-    int copy_error = error ? error.value() : errno;
-    unlink(staged.c_str());
-    errno = copy_error;
+  std::string staged;
+  int error = StageCheckedCopy(app::MainApplication::GetInstance()->GetExePath(), master,
+                               std::string(), 0755, nullptr, &staged);
+  if (error != 0) {
+    errno = error > 0 ? error : EIO;
     return std::string();
   }
   return staged;

@@ -47,7 +47,7 @@ bool MayHoldPackageFolder(const std::string& volume, const std::string& folder) 
     UpdaterLog(kLogWarn, "FindFreeDiskPackageDir refused the root of " + volume + ": " + why);
     return false;
   }
-  if (present && !IsPrivateFolder(folder, &why)) {
+  if (present && !IsOwnPackageFolder(folder, &why)) {
     UpdaterLog(kLogWarn, "FindFreeDiskPackageDir refused " + folder + ": " + why);
     return false;
   }

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/check_runner.h"
 #include "pc_update_exe/runner/desktop_entry.h"
+#include "pc_update_exe/runner/install_files.h"
 #include "pc_update_exe/runner/scheduled_task_utils.h"
 #include "pc_update_exe/runner/upgrade_paths.h"
 #include "pc_update_exe/runner/version_tidy.h"
@@ -101,7 +103,7 @@ bool PostInstallStage::Run(const UpgradeRun& run) {
   UpdaterLog(kLogInfo, "ModifySystemInfo DeleteResiduePackage: ");
   UpdaterLog(kLogInfo, "ModifySystemInfo UpdateTaskScheduler: " + Flag(UpdateTaskScheduler()));
   UpdaterLog(kLogInfo, "ModifySystemInfo SaveDesktopLinkPath: " + Flag(SaveDesktopLinkPath()));
-  const bool launcher_config_saved = SyncAndSaveLauncherConfig();
+  const bool launcher_config_saved = SyncAndSaveLauncherConfig(run);
   UpdaterLog(kLogInfo, "ModifySystemInfo SaveLauncherConfig: ");
   CloseDaemonProcess();
   UpdaterLog(kLogInfo, "ModifySystemInfo CloseDaemonProcess: ");
@@ -109,22 +111,36 @@ bool PostInstallStage::Run(const UpgradeRun& run) {
   return launcher_config_saved;
 }
 
-bool PostInstallStage::SyncAndSaveLauncherConfig() {
+bool PostInstallStage::SyncAndSaveLauncherConfig(const UpgradeRun& run) {
   // The new version's files reach the disk before config.ini names it, so
   // that a power cut afterwards cannot leave the launcher pointing at empty
   // files. Files the disk could not take may be lost already: config.ini
-  // then keeps naming the running version.
+  // then keeps naming the running version, the package's own config.ini
+  // included.
+  // The root's file system too: the launcher and the staged config.ini lie
+  // there, and it may be another than the version folder's.
   const std::string dest = DestVersionDir();
-  int folder = open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const int sync_error = folder < 0 ? errno : syncfs(folder) != 0 ? errno : 0;
-  if (folder >= 0)
-    close(folder);
-  if (sync_error == 0)
-    return SaveLauncherConfig();
-  return FailSystemStep(kLogError, kCodeSysCallF,
-                        "ModifySystemInfo the new version did not reach the disk: " + dest + " " +
-                            strerror(sync_error),
-                        sync_error);
+  int sync_error = 0;
+  for (const std::string& path : {dest, GetInstallPath()}) {
+    int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    sync_error = folder < 0 ? errno : syncfs(folder) != 0 ? errno : 0;
+    if (folder >= 0)
+      close(folder);
+    if (sync_error != 0)
+      break;
+  }
+  bool saved = false;
+  if (sync_error == 0) {
+    saved = SaveLauncherConfig(run.staged_config);
+  } else {
+    FailSystemStep(kLogError, kCodeSysCallF,
+                   "ModifySystemInfo the new version did not reach the disk: " + dest + " " +
+                       strerror(sync_error),
+                   sync_error);
+  }
+  if (!run.staged_config.empty())
+    unlink(run.staged_config.c_str());
+  return saved;
 }
 
 bool PostInstallStage::SaveInfoToReg() {
@@ -195,18 +211,47 @@ bool PostInstallStage::SaveDesktopLinkPath() {
                         GetInstallPath() + "launcher");
 }
 
-bool PostInstallStage::SaveLauncherConfig() {
+bool PostInstallStage::SaveLauncherConfig(const std::string& package_config) {
   app::MainApplication* application = app::MainApplication::GetInstance();
   const std::string ver = TargetVersion();
   const std::string name = application->product_exe_;
   const std::string path = application->MapLegacyInstallDir(application->GetInstallBaseDir());
-  int result = platform::os::WriteIniStrings(GetInstallPath() + "config.ini", "version",
-                                             {{"ver", ver}, {"name", name}, {"path", path}});
+  const std::string root = GetInstallPath();
+  const std::string target = root + "config.ini";
   UpdaterLog(kLogInfo, "ver: " + ver + "name: " + name + "path: " + path);
+  std::string contents;
+  int result =
+      platform::os::ReadIniFile(package_config.empty() ? target : package_config, &contents);
+  std::string rewritten;
   if (result == 0)
-    return true;
-  return FailSystemStep(kLogError, kCodeRepfileF,
-                        "SaveLauncherConfig failed: " + std::string(strerror(result)), result);
+    result = platform::os::RewriteIniStrings(contents, "version",
+                                             {{"ver", ver}, {"name", name}, {"path", path}},
+                                             &rewritten);
+  // The launcher of every account of a shared install reads config.ini:
+  // it keeps the mode it had.
+  // A link in its place is replaced by a file of its own, readable by all.
+  struct stat info;
+  const mode_t mode =
+      lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? (info.st_mode & 0777) : 0644;
+  std::string staged;
+  if (result == 0)
+    result = StageContents(rewritten, target, mode, &staged);
+  if (result == 0) {
+    RunInstallStepHook("config-staged");
+    result = PutStagedFile(staged, target);
+    if (result != 0)
+      unlink(staged.c_str());
+  }
+  if (result != 0)
+    return FailSystemStep(kLogError, kCodeRepfileF,
+                          "SaveLauncherConfig failed: " + std::string(strerror(result)), result);
+  // The new name itself reaches the disk.
+  int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    fsync(folder);
+    close(folder);
+  }
+  return true;
 }
 
 void PostInstallStage::CloseDaemonProcess() {

@@ -25,15 +25,19 @@ class PostInstallStage {
   ResourceCacheStage& resources() { return resources_; }
   bool UpdateTaskScheduler();
   bool SaveDesktopLinkPath();
-  // One atomic write of ver, name and path; false (recorded as repfile_f)
-  // when it failed, and config.ini is then as it was.
-  bool SaveLauncherConfig();
+  // ver, name and path set in config.ini, on the package's config.ini
+  // |package_config| (a staged copy; "" for none) or else on the root's own,
+  // put in place by one rename of a synced file that keeps the mode
+  // config.ini had (0644 for a new one). False (recorded as repfile_f) when
+  // it failed, and config.ini is then as it was.
+  bool SaveLauncherConfig(const std::string& package_config = std::string());
   void CloseDaemonProcess();
   bool RenameSelf();
 
  private:
-  // config.ini, once the new version's files have reached the disk.
-  bool SyncAndSaveLauncherConfig();
+  // config.ini, once the new version's files have reached the disk; the
+  // package's staged config.ini is gone afterwards either way.
+  bool SyncAndSaveLauncherConfig(const UpgradeRun& run);
 
   ResourceCacheStage resources_;
 };

@@ -135,6 +135,7 @@ void UpgradeCommonRunner::UpdateThreadInner(const std::string&) {
       // Without the new config.ini the launcher still starts the old
       // version: the run has failed.
       install_succeeded_ = post_install_.Run(run_);
+      run_.staged_config.clear();
       OnStageProgress(kStageResInit, 100);
     }
   }
@@ -222,8 +223,10 @@ bool UpgradeCommonRunner::SwapAndFill(bool patch, const PackageInfo& package) {
   bool filled =
       patch ? fill_.FillPatch(package, run_, &reason) : fill_.FillFull(package, run_, &reason);
   swap_.Disable(run_);
-  if (filled)
+  if (filled) {
+    run_.staged_config = fill_.TakeStagedConfig();
     return true;
+  }
   if (window_ != nullptr)
     window_->SetCloseDisabled(false);
   DeletePath(run_.unzip_dir);

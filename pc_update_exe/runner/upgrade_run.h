@@ -62,6 +62,9 @@ struct UpgradeRun {
   // run's last and shows the failed page.
   bool retried_with_full = false;
   int32_t update_mode = 1;
+  // The package's config.ini, staged beside the root's by a successful fill
+  // and put in place by the post-install stage; "" when it changes none.
+  std::string staged_config;
 };
 
 // The target version of the update information and its folder.

@@ -1,58 +1,46 @@
 // The fill stage: the new version folder from the unpacked package, every
-// file of a full package or a patch package item by item against the
-// running version. Root files ("launcher", a changed "config.ini") are
-// staged beside their targets and put in place only when every item
-// succeeded and every program of the new folder can run.
+// file of a full package (full_package_fill.cc) or a patch package item by
+// item against the running version (patch_package_merge.cc). Root files are
+// staged beside their targets: the launcher goes in only when every item
+// succeeded and every program of the new folder can run; a changed
+// config.ini is handed on, as it names the version and goes in last, once
+// the new version's files are on the disk.
 #ifndef PC_UPDATE_EXE_RUNNER_VERSION_FILL_STAGE_H_
 #define PC_UPDATE_EXE_RUNNER_VERSION_FILL_STAGE_H_
 
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "pc_update_exe/report/update_vocabulary.h"
+#include "pc_update_exe/runner/staged_root_files.h"
 #include "pc_update_exe/runner/upgrade_run.h"
+#include "pc_update_exe/util/updater_log.h"
 
 struct PackageFileItem;
 struct PackageInfo;
 
 namespace runner {
 
-// The root files of one fill, each copied to a temporary file beside its
-// target until the fill decides.
-class StagedRootFiles {
- public:
-  ~StagedRootFiles() { DiscardAll(); }
-  // Copies |source| to a new temporary file beside |target|: 0,
-  // kCopyMd5Mismatch when the copied bytes do not have |expected_md5| (when
-  // not empty), or an errno value. |md5| (may be null) gets the MD5 of the
-  // copied bytes.
-  int Stage(const std::string& source,
-            const std::string& target,
-            const std::string& expected_md5 = std::string(),
-            std::string* md5 = nullptr);
-  // Drops the staged file of |target|.
-  void Discard(const std::string& target);
-  void DiscardAll();
-  // Renames every staged file over its target; false (recorded) when one
-  // rename failed.
-  bool ApplyAll();
-  // The staged copy of the root file named |name|; "" when there is none.
-  std::string StagedCopyOf(const std::string& name) const;
+// Whether the package item |name| is a file of the install root.
+bool IsRootFile(const std::string& name);
 
- private:
-  // (staged file, target)
-  std::vector<std::pair<std::string, std::string>> files_;
-};
+// Logs and records a failed install step at |level|; always false.
+bool FailInstallStep(int code, const std::string& text, int level = kLogError);
 
 class VersionFillStage {
  public:
   explicit VersionFillStage(StageProgress progress);
+  VersionFillStage(const VersionFillStage&) = delete;
+  VersionFillStage& operator=(const VersionFillStage&) = delete;
+  ~VersionFillStage();
 
   // The folder of the target version from run.unzip_dir: every file of a
   // full package, or the patch items merged with the running version.
   // |reason| gets the failure's short text.
   bool FillFull(const PackageInfo& package, const UpgradeRun& run, std::string* reason);
   bool FillPatch(const PackageInfo& package, const UpgradeRun& run, std::string* reason);
+  // The staged copy of the package's config.ini after a successful fill,
+  // which the caller now owns; "" when the package changes none.
+  std::string TakeStagedConfig();
 
  private:
   bool Fill(bool patch, const PackageInfo& package, const UpgradeRun& run, std::string* reason);
@@ -83,6 +71,7 @@ class VersionFillStage {
 
   StageProgress progress_;
   StagedRootFiles root_files_;
+  std::string staged_config_;
 };
 
 }  // namespace runner

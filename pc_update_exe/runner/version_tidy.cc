@@ -53,7 +53,9 @@ void DeleteResiduePackage(const std::string& update_file) {
   for (const std::string& volume : platform::os::ListFixedVolumes())
     folders.push_back(volume + "/saasstudentupdatetmp");
   for (const std::string& folder : folders) {
-    if (!IsRealFolder(folder))
+    // Another user's folder of that name is none of this run's residue.
+    struct stat info;
+    if (!IsRealFolder(folder) || lstat(folder.c_str(), &info) != 0 || info.st_uid != geteuid())
       continue;
     std::error_code error;
     fs::remove_all(folder, error);

@@ -1,5 +1,5 @@
 // A power cut during an install, played by SIGKILL at each step of the client
-// swap and of the root-file switch: the test build of Prandel stops at the
+// swap, of the root-file switch and of the config.ini switch: the test build of Prandel stops at the
 // step and the test kills it there. After every kill the launcher still
 // starts a client, and the next run of the updater leaves no staged copy and
 // no swapped client behind.
@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,14 +27,21 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
+// Files of the user's own beside the client and at the root, with names of
+// the shape the install's staged copies have.
+const char* const kUserFiles[] = {"config.ini.backup", "launcher.orig01", "zarnclient.orig01"};
+
 // The staged copies an install makes beside the client and at the root, and
 // the client's second name during the swap.
 std::vector<std::string> Leftovers(const std::string& folder) {
   std::vector<std::string> found;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
+    bool users = name == "config.ini.bak";
+    for (const char* user_file : kUserFiles)
+      users = users || name == user_file;
     for (const std::string prefix : {"zarnclient.", "launcher.", "config.ini."}) {
-      if (name.rfind(prefix, 0) == 0 && name != "config.ini.bak")
+      if (name.rfind(prefix, 0) == 0 && !users)
         found.push_back(name);
     }
   }
@@ -106,10 +114,19 @@ TEST_P(InstallKillTest, TheLauncherStartsAClientAndTheNextRunCleansUp) {
   ASSERT_EQ(1u, runs.size());
   EXPECT_EQ((std::vector<std::string>{program_ + "/zarnclient", "--from-launcher"}), runs[0].argv);
 
-  // The next run of the updater removes what the killed one staged.
+  // The next run of the updater removes what the killed one staged, and
+  // nothing of the user's.
+  for (const std::string& folder : {root_, program_}) {
+    for (const char* user_file : kUserFiles)
+      std::ofstream(folder + "/" + user_file) << "the user's";
+  }
   RunPrandel({"--action=checkupdate"});
   EXPECT_EQ(std::vector<std::string>{}, Leftovers(program_));
   EXPECT_EQ(std::vector<std::string>{}, Leftovers(root_));
+  for (const std::string& folder : {root_, program_}) {
+    for (const char* user_file : kUserFiles)
+      EXPECT_TRUE(fs::exists(folder + "/" + user_file)) << folder << "/" << user_file;
+  }
   EXPECT_EQ(platform::base::Md5Hex(client_bytes_),
             platform::base::Md5Hex(temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient")));
   struct stat info;
@@ -126,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(EachStep,
                                            "swap-enabled",
                                            "root-staged",
                                            "root-applied",
-                                           "swap-undo"));
+                                           "swap-undo",
+                                           "config-staged"));
 
 }  // namespace
 }  // namespace prandel_test

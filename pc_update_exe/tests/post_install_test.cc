@@ -273,6 +273,14 @@ TEST_F(PostInstallTest, FailedStepsAreRecordedAndOnlyTheLauncherConfigFailsTheRu
     EXPECT_TRUE(stop.argv.back() == "zarn daemon.service" || stop.argv.back() == "probe.service");
 }
 
+PackageFileItem Item(const std::string& name, const std::string& tag, const std::string& bytes) {
+  PackageFileItem item;
+  item.name = name;
+  item.tag = tag;
+  item.new_md5 = platform::base::Md5Hex(bytes);
+  return item;
+}
+
 // A disk that takes writes into its cache but cannot store them: an ext4
 // image on a loop device whose backing file lies on a tmpfs too small for
 // it. Needs root and the loop tools; Ready() tells whether it was made.
@@ -308,6 +316,15 @@ class FailingDisk {
   }
   bool Ready() const { return mounted_; }
   std::string Mount() const { return folder_ + "/mount"; }
+  // Moves |folder| onto this disk and leaves a link to it in its place;
+  // answers where it lies now.
+  std::string Hold(const std::string& folder) const {
+    const std::string stored = Mount() + "/" + fs::path(folder).filename().string();
+    fs::copy(folder, stored, fs::copy_options::recursive);
+    fs::remove_all(folder);
+    fs::create_directory_symlink(stored, folder);
+    return stored;
+  }
 
  private:
   static int Run(const std::string& command, const std::string& output = "/dev/null") {
@@ -325,10 +342,7 @@ TEST_F(PostInstallTest, ANewVersionTheDiskCouldNotStoreIsNotNamed) {
   FailingDisk disk(temp_.Path("disk"));
   if (!disk.Ready())
     GTEST_SKIP() << "needs root, a loop device, tmpfs and mkfs.ext4";
-  const std::string stored = disk.Mount() + "/1.0.0.2";
-  fs::copy(dest_, stored, fs::copy_options::recursive);
-  fs::remove_all(dest_);
-  fs::create_directory_symlink(stored, dest_);
+  const std::string stored = disk.Hold(dest_);
   {
     // More than the disk can store, still only in the cache.
     std::ofstream big(stored + "/payload", std::ios::binary);
@@ -349,6 +363,89 @@ TEST_F(PostInstallTest, ANewVersionTheDiskCouldNotStoreIsNotNamed) {
   // The stand-in the install started from that disk has ended before the
   // disk goes.
   prandel_test::WaitForRecordedRuns(temp_.Path("task_runs"), 1, milliseconds(10000));
+}
+
+// A package that carries its own config.ini: the fill only stages it, and it
+// goes in after the new version's files have reached the disk. When they
+// cannot, config.ini still names the running version, byte for byte, and
+// no staged copy is left.
+TEST_F(PostInstallTest, APackageConfigIniIsNotPutInWhenTheFlushFails) {
+  FailingDisk disk(temp_.Path("disk"));
+  if (!disk.Ready())
+    GTEST_SKIP() << "needs root, a loop device, tmpfs and mkfs.ext4";
+  disk.Hold(dest_);
+  const std::string running_config = temp_.ReadFile("root/config.ini");
+  // More than the disk can store, still only in the cache once filled.
+  std::string payload(8 << 20, '\0');
+  for (size_t j = 0; j < payload.size(); j += 8)
+    payload[j] = static_cast<char>(j * 31 + 7);
+  const std::string package_config =
+      "[version]\nver=1.0.0.2\nname=zarnclient\n; the package's own\n";
+  temp_.WriteFile("data/tmp/edu/unzip_dir/payload", payload);
+  temp_.WriteFile("data/tmp/edu/unzip_dir/config.ini", package_config);
+  PackageInfo package;
+  package.file_group = {Item("payload", "add", payload), Item("config.ini", "add", package_config)};
+  std::string reason;
+  ASSERT_TRUE(fill_.FillFull(package, run_, &reason)) << reason;
+  EXPECT_EQ(temp_.ReadFile("root/config.ini"), running_config);
+  run_.staged_config = fill_.TakeStagedConfig();
+  ASSERT_FALSE(run_.staged_config.empty());
+  run_.update_mode = 0;
+  EXPECT_FALSE(post_install_.Run(run_));
+  EXPECT_EQ(temp_.ReadFile("root/config.ini"), running_config);
+  EXPECT_EQ(LastCode(), "sys_call_f");
+  for (const auto& entry : fs::directory_iterator(root_))
+    EXPECT_NE(entry.path().filename().string().rfind("config.ini.", 0), 0u) << entry.path();
+  prandel_test::WaitForRecordedRuns(temp_.Path("task_runs"), 1, milliseconds(10000));
+}
+
+// config.ini keeps the mode it had, so that the launcher of another account
+// of a shared install can read it; a new one is readable by all.
+TEST_F(PostInstallTest, TheLauncherConfigKeepsItsMode) {
+  const std::string config = root_ + "/config.ini";
+  struct Case {
+    const char* name;
+    int mode;  // of the config.ini before; -1: none
+    bool package_config;
+    mode_t expected;
+  } const kCases[] = {
+      {"readable by all", 0644, false, 0644},
+      {"readable by the group", 0640, false, 0640},
+      {"the package's own over one readable by all", 0644, true, 0644},
+      {"a new one", -1, false, 0644},
+      {"a new one from the package", -1, true, 0644},
+      {"a link in its place", -2, false, 0644},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(config);
+    if (c.mode >= 0) {
+      temp_.WriteFile("root/config.ini", "[version]\nver=1.0.0.1\nname=zarnclient\n");
+      ASSERT_EQ(0, chmod(config.c_str(), static_cast<mode_t>(c.mode)));
+    } else if (c.mode == -2) {
+      const std::string linked = temp_.WriteFile("linked.ini", "[version]\nver=1.0.0.1\n");
+      ASSERT_EQ(0, chmod(linked.c_str(), 0666));
+      fs::create_symlink(linked, config);
+    }
+    std::string staged;
+    if (c.package_config) {
+      int fd = runner::CreateStagedFile(config, &staged);
+      ASSERT_GE(fd, 0);
+      const std::string text = "[version]\nver=1.0.0.2\n; the package's own\n";
+      ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      close(fd);
+    }
+    EXPECT_TRUE(post_install_.SaveLauncherConfig(staged));
+    struct stat info;
+    ASSERT_EQ(0, stat(config.c_str(), &info));
+    EXPECT_EQ(info.st_mode & 07777, c.expected);
+    EXPECT_EQ(platform::os::ReadIniString(config, "version", "ver", "", 259), "1.0.0.2");
+    EXPECT_EQ(temp_.ReadFile("root/config.ini").find("the package's own") != std::string::npos,
+              c.package_config);
+    EXPECT_FALSE(runner::IsMarkedStagedFile(config));
+    if (!staged.empty())
+      fs::remove(staged);
+  }
 }
 
 TEST_F(PostInstallTest, CacheCopyReportsProgressCopiesLinksAsLinksAndTheMarkerLast) {
@@ -443,14 +540,6 @@ TEST_F(PostInstallTest, ClientSwapIsCheckedAndUndoneOnEveryFailure) {
   }
 }
 
-PackageFileItem Item(const std::string& name, const std::string& tag, const std::string& bytes) {
-  PackageFileItem item;
-  item.name = name;
-  item.tag = tag;
-  item.new_md5 = platform::base::Md5Hex(bytes);
-  return item;
-}
-
 TEST_F(PostInstallTest, FullInstallChangesTheRootOnlyWhenEveryFileIsRight) {
   for (bool tenth_wrong : {true, false}) {
     SCOPED_TRACE(tenth_wrong);
@@ -479,8 +568,17 @@ TEST_F(PostInstallTest, FullInstallChangesTheRootOnlyWhenEveryFileIsRight) {
       copied += fs::exists(dest_ + "/bin/f" + std::to_string(i));
     EXPECT_EQ(copied, tenth_wrong ? 9 : 10);
     EXPECT_EQ(temp_.ReadFile("root/launcher"), tenth_wrong ? "old launcher" : "new launcher");
-    EXPECT_EQ(temp_.ReadFile("root/config.ini"),
-              tenth_wrong ? "[version]\nver=1.0.0.1\n" : "[version]\nver=1.0.0.2\n");
+    // config.ini names the version: the fill hands the package's on, and
+    // only the post-install stage puts it in.
+    EXPECT_EQ(temp_.ReadFile("root/config.ini"), "[version]\nver=1.0.0.1\n");
+    const std::string staged_config = fill_.TakeStagedConfig();
+    EXPECT_EQ(staged_config.empty(), tenth_wrong);
+    if (!staged_config.empty()) {
+      EXPECT_EQ(fs::path(staged_config).parent_path(), fs::path(root_));
+      std::ifstream in(staged_config, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[version]\nver=1.0.0.2\n");
+      fs::remove(staged_config);
+    }
     size_t root_entries = 0;
     for (const auto& entry : fs::directory_iterator(root_))
       root_entries += entry.is_regular_file();
@@ -504,15 +602,29 @@ void Bsdiff(const std::string& old_file, const std::string& new_file, const std:
   ASSERT_EQ(exit_code, 0);
 }
 
-// What a killed install staged beside a file of the version ("<name>." and
-// six letters or digits, once or twice) is removed when the folder is filled
-// again; other files stay.
+// What a killed install staged beside a file of the version (a marked
+// "<name>." and six letters or digits, once or twice) is removed when the
+// folder is filled again; other files stay, a user's of such a name too.
 TEST_F(PostInstallTest, CopiesAKilledInstallStagedInTheVersionFolderAreRemoved) {
   fs::remove_all(dest_);
-  const std::vector<std::string> staged = {"bin/f1.Ab12Cd", "bin/f1.Ab12Cd.Zz99Yy", "top.Qw3rty"};
-  const std::vector<std::string> kept = {"bin/f1.keep", "bin/other.Ab12Cd", "bin/f1.Ab12Cd.x"};
-  for (const std::string& name : staged)
-    temp_.WriteFile("root/1.0.0.2/" + name, "half a copy");
+  fs::create_directories(dest_ + "/bin");
+  std::vector<std::string> staged;
+  auto stage = [&](const std::string& target) {
+    std::string path;
+    int fd = runner::CreateStagedFile(target, &path);
+    EXPECT_GE(fd, 0) << target;
+    if (fd >= 0) {
+      EXPECT_EQ(write(fd, "half", 4), 4);
+      close(fd);
+      EXPECT_TRUE(runner::IsMarkedStagedFile(path)) << path;
+    }
+    staged.push_back(path);
+    return path;
+  };
+  stage(stage(dest_ + "/bin/f1"));
+  stage(dest_ + "/top");
+  const std::vector<std::string> kept = {"bin/f1.keep", "bin/other.Ab12Cd", "bin/f1.Ab12Cd.x",
+                                         "bin/f1.backup", "top.orig01"};
   for (const std::string& name : kept)
     temp_.WriteFile("root/1.0.0.2/" + name, "kept");
   PackageInfo package;
@@ -522,11 +634,14 @@ TEST_F(PostInstallTest, CopiesAKilledInstallStagedInTheVersionFolderAreRemoved) 
   }
   std::string reason;
   EXPECT_TRUE(fill_.FillFull(package, run_, &reason)) << reason;
-  for (const std::string& name : staged)
-    EXPECT_FALSE(fs::exists(dest_ + "/" + name)) << name;
+  for (const std::string& path : staged)
+    EXPECT_FALSE(fs::exists(path)) << path;
   for (const std::string& name : kept)
     EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/" + name), "kept") << name;
   EXPECT_EQ(temp_.ReadFile("root/1.0.0.2/bin/f1"), "bin/f1");
+  // What went in carries no mark: a copy of it a user makes with its
+  // attributes is never taken for a leftover.
+  EXPECT_FALSE(runner::IsMarkedStagedFile(dest_ + "/bin/f1"));
 }
 
 TEST_F(PostInstallTest, PatchInstallMergesByNameThenTagAndChecksTheLauncher) {

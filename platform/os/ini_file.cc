@@ -191,15 +191,12 @@ std::string ReadIniString(const std::string& path,
   return CutToCharacters(found, max_chars);
 }
 
-int WriteIniStrings(const std::string& path, const std::string& section, const IniValues& values) {
+int RewriteIniStrings(const std::string& contents,
+                      const std::string& section,
+                      const IniValues& values,
+                      std::string* rewritten) {
   if (!WritableNames(section, values))
     return EINVAL;
-  std::string contents;
-  if (!ReadWholeFile(path, &contents)) {
-    if (access(path.c_str(), F_OK) == 0)
-      return EIO;
-    contents.clear();
-  }
   std::vector<std::string> lines = SplitLines(contents);
   // New lines follow the file's own line ends.
   const std::string line_end =
@@ -226,12 +223,31 @@ int WriteIniStrings(const std::string& path, const std::string& section, const I
                  entry.first + "=" + entry.second + line_end);
     ++end;
   }
-  std::string rewritten;
+  rewritten->clear();
   for (size_t i = 0; i < lines.size(); ++i) {
-    rewritten += lines[i];
-    rewritten += "\n";
+    *rewritten += lines[i];
+    *rewritten += "\n";
   }
-  return WriteFileAtomically(path, rewritten);
+  return 0;
+}
+
+int ReadIniFile(const std::string& path, std::string* contents) {
+  contents->clear();
+  if (!ReadWholeFile(path, contents)) {
+    contents->clear();
+    return access(path.c_str(), F_OK) == 0 ? EIO : 0;
+  }
+  return 0;
+}
+
+int WriteIniStrings(const std::string& path, const std::string& section, const IniValues& values) {
+  std::string contents;
+  int error = ReadIniFile(path, &contents);
+  if (error != 0)
+    return error;
+  std::string rewritten;
+  error = RewriteIniStrings(contents, section, values, &rewritten);
+  return error != 0 ? error : WriteFileAtomically(path, rewritten);
 }
 
 int WriteIniString(const std::string& path,

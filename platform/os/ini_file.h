@@ -38,6 +38,17 @@ using IniValues = std::vector<std::pair<std::string, std::string>>;
 // an empty key); on any failure the old file is unchanged.
 int WriteIniStrings(const std::string& path, const std::string& section, const IniValues& values);
 
+// The text of an INI file |contents| with every key of |values| set in
+// |section| by the rules of WriteIniStrings, into |rewritten|. 0 or EINVAL.
+int RewriteIniStrings(const std::string& contents,
+                      const std::string& section,
+                      const IniValues& values,
+                      std::string* rewritten);
+
+// The whole text of the INI file at |path| into |contents|: 0, also for a
+// missing file (empty text), or EIO for one that exists but cannot be read.
+int ReadIniFile(const std::string& path, std::string* contents);
+
 // One key; the same rules as WriteIniStrings.
 int WriteIniString(const std::string& path,
                    const std::string& section,

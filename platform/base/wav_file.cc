@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/base/whole_file.h"
 
 namespace platform {
 namespace base {
@@ -68,18 +69,7 @@ class FileBytes : public WavBytes {
   bool ReadAt(uint64_t offset, void* out, size_t n) const override {
     if (offset > size_ || n > size_ - offset)
       return false;
-    char* to = static_cast<char*>(out);
-    while (n > 0) {
-      const ssize_t got = pread(fd_, to, n, static_cast<off_t>(offset));
-      if (got < 0 && errno == EINTR)
-        continue;
-      if (got <= 0)  // shortened since it was measured, or unreadable
-        return false;
-      to += got;
-      offset += static_cast<uint64_t>(got);
-      n -= static_cast<size_t>(got);
-    }
-    return true;
+    return ReadAllAt(fd_, offset, n, out);
   }
 
  private:

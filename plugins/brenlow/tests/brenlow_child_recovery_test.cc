@@ -170,6 +170,20 @@ class ScopedProvider {
   ~ScopedProvider() { platform::cef::SetEmsProvider(nullptr); }
 };
 
+// The page's calls to "zego_ext" one after another from request *request on,
+// each answered once with code 0.
+void CallEachAnsweredZero(ExtensionChildFixture& f,
+                          const std::vector<std::pair<std::string, std::string>>& calls,
+                          int* request) {
+  for (const auto& call : calls) {
+    f.Call(*request, "zego_ext", call.first, call.second, f.harness.browser1);
+    const auto answers = f.harness.browser1->AnswersFor(*request, 1);
+    ASSERT_EQ(answers.size(), 1u) << call.first;
+    ASSERT_EQ(answers[0].code, 0) << call.first << " " << answers[0].text;
+    ++*request;
+  }
+}
+
 class BrenlowChildRecoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -284,13 +298,9 @@ TEST_F(BrenlowChildRecoveryTest, ARecordWhoseReplayEndsTheChildIsDroppedAndThePl
       {"Start", R"({"path":")" + media + R"(","repeat":true,"index":1})"},
       {"SetPreViewMirror", R"({"isMirror":true})"}};
   int request = 2;
-  for (const auto& call : calls) {
-    f.Call(request, "zego_ext", call.first, call.second, f.harness.browser1);
-    const auto answers = f.harness.browser1->AnswersFor(request, 1);
-    ASSERT_EQ(answers.size(), 1u) << call.first;
-    ASSERT_EQ(answers[0].code, 0) << call.first << " " << answers[0].text;
-    ++request;
-  }
+  CallEachAnsweredZero(f, calls, &request);
+  if (HasFatalFailure())
+    return;
   ASSERT_TRUE(zarn_testing::WaitUntil(
       [&] { return StoredRows(f.data.path(), "zego_SetPreViewMirror") == 1; }, 20s));
   ASSERT_EQ(StoredRows(f.data.path(), "zego_Start"), 1);
@@ -378,13 +388,9 @@ void BrenlowChildRecoveryTest::RunKillAndRecovery(unsigned seed) {
         {"StartPublish2", R"({"pszTitle":"Tom's class","pszStreamID":"a1","seq":1,"idx":0,"flag":0})"},
         {"SetPreViewMirror", R"({"isMirror":true})"}};
     int request = 2;
-    for (const auto& call : calls) {
-      f.Call(request, "zego_ext", call.first, call.second, f.harness.browser1);
-      const auto answers = f.harness.browser1->AnswersFor(request, 1);
-      ASSERT_EQ(answers.size(), 1u) << call.first;
-      ASSERT_EQ(answers[0].code, 0) << call.first << " " << answers[0].text;
-      ++request;
-    }
+    CallEachAnsweredZero(f, calls, &request);
+    if (HasFatalFailure())
+      return;
     ASSERT_TRUE(zarn_testing::WaitUntil(
         [&] { return StoredRows(f.data.path(), "zego_SetPreViewMirror") == 1; }, 20s));
     // The page gets the child's local frames mirrored, and B's stream.

@@ -34,6 +34,7 @@ targets=(
   "zarn_fuzz_unzip plugins/ambrel/unzip/fuzz/corpus plugins/ambrel/unzip/fuzz/unzip.dict"
   "hollin_fuzz_archive plugins/hollin/fuzz/corpus plugins/hollin/fuzz/archive.dict"
   "platform_fuzz_json platform/base/fuzz/corpus platform/base/fuzz/json.dict"
+  "platform_fuzz_wav platform/base/fuzz/wav_corpus platform/base/fuzz/wav.dict"
   "plugins_fuzz_page_params plugins/fuzz/corpus plugins/fuzz/page_params.dict"
   "kxplayer_fuzz_playlist platform/player_lib/fuzz/corpus platform/player_lib/fuzz/playlist.dict"
 )

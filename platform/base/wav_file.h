@@ -3,12 +3,31 @@
 #ifndef PLATFORM_BASE_WAV_FILE_H_
 #define PLATFORM_BASE_WAV_FILE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace platform {
 namespace base {
+
+// The highest sample rate a PCM file may declare: 768 kHz is the fastest rate
+// any sound device delivers; a larger number is a damaged header, and with it
+// rate x channels x 2 would pass 32 bits.
+constexpr uint32_t kMaxWavSampleRate = 768000;
+// The most channels a PCM file may declare: the extensible WAV format names
+// 18 speaker positions, no device records more.
+constexpr uint16_t kMaxWavChannels = 18;
+
+// What a checked header says about its samples.
+struct WavHeader {
+  int sample_rate = 0;
+  int channels = 0;
+  uint64_t data_offset = 0;  // where the first sample starts in the file
+  uint32_t data_bytes = 0;   // whole frames only
+  // Length of the samples in milliseconds.
+  int64_t DurationMs() const;
+};
 
 // Writes |samples| as 16-bit PCM with the given rate and channel count.
 // False (and |error| set when given) when the file cannot be written.
@@ -18,12 +37,29 @@ bool WriteWav(const std::string& path,
               int sample_rate = 16000,
               int channels = 1);
 
-// Reads a 16-bit PCM WAV. False for a file that is not RIFF/WAVE, not PCM,
-// not 16-bit, has no format before its data, or whose data is cut short.
+// Checks the header of a WAV held in memory (|size| bytes) against those
+// bytes: RIFF/WAVE, a PCM format chunk before the data with 16-bit samples,
+// a rate of 1..kMaxWavSampleRate, 1..kMaxWavChannels channels, a block
+// alignment and byte rate that agree with them, and a data chunk no longer
+// than the bytes that follow it. False for anything else.
+bool ParseWavHeader(const uint8_t* data, size_t size, WavHeader* header);
+
+// ParseWavHeader over the file at |path|, reading only the chunk headers.
+bool ReadWavHeader(const std::string& path, WavHeader* header);
+
+// Reads a 16-bit PCM WAV whose header passes the checks above. The samples
+// of a final partial frame are left out.
 bool ReadWav(const std::string& path,
              std::vector<int16_t>* samples,
              int* sample_rate,
              int* channels);
+
+// ReadWav over a WAV held in memory.
+bool ParseWav(const uint8_t* data,
+              size_t size,
+              std::vector<int16_t>* samples,
+              int* sample_rate,
+              int* channels);
 
 }  // namespace base
 }  // namespace platform

@@ -31,5 +31,20 @@ bool ReadWholeFile(const std::string& path, std::string* contents) {
   return ok;
 }
 
+bool ReadAllAt(int fd, uint64_t offset, size_t length, void* out) {
+  char* to = static_cast<char*>(out);
+  while (length > 0) {
+    const ssize_t got = pread(fd, to, length, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return false;
+    to += got;
+    offset += static_cast<uint64_t>(got);
+    length -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
 }  // namespace base
 }  // namespace platform

@@ -356,9 +356,7 @@ void CaptureObject::FrameLoop() {
         source.frame_rate = preferred.frame_rate > 0 ? preferred.frame_rate : kDefaultFrameRate;
     }
     // A scripted device is bounded like a set size.
-    source.width = std::min(source.width, kMaxVideoSide);
-    source.height = std::min(source.height, kMaxVideoSide);
-    source.frame_rate = std::min(source.frame_rate, kMaxFrameRate);
+    BoundPixelRate(&source.width, &source.height, &source.frame_rate);
     next += std::chrono::microseconds(1000000 / std::max(1, source.frame_rate));
     const auto now = std::chrono::steady_clock::now();
     if (next < now)

@@ -2,6 +2,7 @@
 
 #include <libyuv.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -12,7 +13,19 @@ namespace media_sdk {
 
 bool ValidVideoSize(int width, int height, int frame_rate) {
   return width >= 0 && width <= kMaxVideoSide && height >= 0 && height <= kMaxVideoSide &&
-         frame_rate >= 0 && frame_rate <= kMaxFrameRate;
+         frame_rate >= 0 && frame_rate <= kMaxFrameRate &&
+         int64_t{width} * height * frame_rate <= kMaxPixelRate;
+}
+
+void BoundPixelRate(int* width, int* height, int* frame_rate) {
+  *width = std::min(std::max(*width, 0), kMaxVideoSide);
+  *height = std::min(std::max(*height, 0), kMaxVideoSide);
+  *frame_rate = std::min(std::max(*frame_rate, 1), kMaxFrameRate);
+  const int64_t pixels = int64_t{*width} * *height;
+  if (pixels > kMaxPixelRate)  // no rate makes it fit: fewer rows
+    *height = static_cast<int>(kMaxPixelRate / std::max(1, *width));
+  if (pixels > 0 && pixels * *frame_rate > kMaxPixelRate)
+    *frame_rate = static_cast<int>(std::max<int64_t>(1, kMaxPixelRate / pixels));
 }
 
 bool ValidScreenScope(int x, int y, int width, int height, int frame_rate) {

@@ -23,7 +23,16 @@ namespace media_sdk {
 constexpr int kMaxVideoSide = 16384;
 constexpr int kMaxFrameRate = 60;
 constexpr int kMaxScreenCoordinate = 32767;
+// Pixels a second one capturer may make: a 4K camera or screen at 30 frames
+// a second, the most any capturer a classroom uses delivers. Each side and
+// the rate alone within their bounds still allowed 16384 x 16384 at 60 fps:
+// 600 MB and a core per capturer, and its preview starved.
+constexpr int64_t kMaxPixelRate = int64_t{3840} * 2160 * 30;
+// Within each bound and within kMaxPixelRate (0s count as nothing).
 bool ValidVideoSize(int width, int height, int frame_rate);
+// Brings a source's own size and rate (a scripted camera, the whole screen)
+// within the bounds: sides and rate first, then fewer frames a second.
+void BoundPixelRate(int* width, int* height, int* frame_rate);
 bool ValidScreenScope(int x, int y, int width, int height, int frame_rate);
 
 // Tight strides: width for Y, (width + 1) / 2 for U and V, whose planes have

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/base/whole_file.h"
+
 namespace platform {
 namespace os {
 namespace {
@@ -42,18 +44,7 @@ class ImageFile {
   bool Read(uint64_t offset, size_t length, void* destination) const {
     if (offset > size_ || length > size_ - offset)
       return false;
-    char* out = static_cast<char*>(destination);
-    while (length > 0) {
-      ssize_t got = pread(fd_, out, length, static_cast<off_t>(offset));
-      if (got < 0 && errno == EINTR)
-        continue;
-      if (got <= 0)
-        return false;
-      out += got;
-      offset += static_cast<uint64_t>(got);
-      length -= static_cast<size_t>(got);
-    }
-    return true;
+    return platform::base::ReadAllAt(fd_, offset, length, destination);
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "platform/base/json.h"
 
@@ -54,6 +55,10 @@ bool CallJournal::Add(const std::string& name, const Json::Value& args, Json::Va
     }
   }
   added_.notify_all();
+  // A rule may end the process the way a fault in the SDK would, for the
+  // recoveries of the plug-ins above it.
+  if (ruled && result->isObject() && (*result)["raise"].isInt())
+    std::raise((*result)["raise"].asInt());
   return ruled;
 }
 

@@ -45,6 +45,8 @@ struct RegistryServer::State {
   void Drop(Session* session);
   void Handle(Session* session, const Json::Value& message);
   void BroadcastCounts(const std::string& room_key);
+  // Takes |session| out of its room, and the room out when it was the last.
+  void LeaveRoom(Session* session);
 };
 
 namespace {
@@ -138,6 +140,10 @@ void RegistryServer::State::Accept() {
         boost::system::error_code ignored;
         socket.close(ignored);
       } else {
+        // Frames and answers are small and go out one after another: none
+        // waits for the peer's acknowledgement of the one before.
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         auto session = std::make_shared<Session>(this, std::move(socket));
         sessions[session.get()] = session;
         session->Start();
@@ -171,12 +177,22 @@ void RegistryServer::State::Drop(Session* session) {
     }
     ++stream;
   }
-  if (!session->room_key.empty()) {
-    rooms[session->room_key].members.erase(session);
+  LeaveRoom(session);
+}
+
+void RegistryServer::State::LeaveRoom(Session* session) {
+  if (session->room_key.empty())
+    return;
+  auto room = rooms.find(session->room_key);
+  if (room != rooms.end()) {
+    room->second.members.erase(session);
     BroadcastCounts(session->room_key);
-    if (rooms[session->room_key].members.empty())
-      rooms.erase(session->room_key);
+    // The room goes with its last member: rooms are bounded, and one that
+    // stayed would count against every later login.
+    if (room->second.members.empty())
+      rooms.erase(room);
   }
+  session->room_key.clear();
 }
 
 void RegistryServer::State::BroadcastCounts(const std::string& room_key) {
@@ -206,10 +222,8 @@ void RegistryServer::State::Handle(Session* session, const Json::Value& message)
       answer["error"] = 1;
       return session->Send(answer);
     }
-    if (!session->room_key.empty() && session->room_key != key) {
-      rooms[session->room_key].members.erase(session);
-      BroadcastCounts(session->room_key);
-    }
+    if (session->room_key != key)
+      LeaveRoom(session);
     session->app = app;
     session->user = user;
     session->room_key = key;
@@ -219,14 +233,8 @@ void RegistryServer::State::Handle(Session* session, const Json::Value& message)
     BroadcastCounts(key);
     return;
   }
-  if (op == "logout") {
-    if (!session->room_key.empty()) {
-      rooms[session->room_key].members.erase(session);
-      BroadcastCounts(session->room_key);
-      session->room_key.clear();
-    }
-    return;
-  }
+  if (op == "logout")
+    return LeaveRoom(session);
   if (!ReadText(message, "app", &app) || !ReadText(message, "stream", &text))
     return session->BadMessage();
   const std::string key = app + "/" + text;

@@ -459,10 +459,11 @@ void SimulatedMedia::SetPlayerVolume(int index, int volume) {
 }
 
 void SimulatedMedia::StartPlayer(int index, const std::string& path, bool repeat) {
-  std::vector<int16_t> samples;
-  int rate = 0, channels = 0;
-  const bool wav =
-      platform::base::ReadWav(path, &samples, &rate, &channels) && rate > 0 && channels > 0;
+  // Only the header is read: the duration is all the player needs, and a
+  // damaged header (a rate or channel count that is no PCM's, a data chunk
+  // longer than the file) makes the file no WAV, so the player stays stopped.
+  platform::base::WavHeader header;
+  const bool wav = platform::base::ReadWavHeader(path, &header);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!ValidPlayer(index))
     return;
@@ -471,8 +472,7 @@ void SimulatedMedia::StartPlayer(int index, const std::string& path, bool repeat
   player.repeat = repeat;
   player.wav = wav;
   if (wav) {
-    player.duration_ms =
-        static_cast<long>(static_cast<int64_t>(samples.size()) * 1000 / (rate * channels));
+    player.duration_ms = static_cast<long>(header.DurationMs());
   } else {
     auto known = media_durations_.find(path);
     player.duration_ms = known == media_durations_.end() ? 0 : known->second;

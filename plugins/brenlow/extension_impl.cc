@@ -224,6 +224,8 @@ void ExtensionImpl::BackupPendingCalls() {
       if (auto* store = Store())
         store->Clear();
       last_saved_.clear();
+      std::lock_guard<std::mutex> keys_lock(backup_mutex_);
+      kept_keys_.clear();
       continue;
     }
     if (method == "IsStreamAudioMuted" || method == "IsStreamVideoMuted")
@@ -234,6 +236,8 @@ void ExtensionImpl::BackupPendingCalls() {
       continue;
     }
     key = "zego_" + key;
+    if (!KeepKey(key))
+      continue;
     // A getter changes nothing, so an unchanged repeat need not be saved;
     // setters always are, since their place in the replay matters.
     auto last = last_saved_.find(key);
@@ -249,6 +253,19 @@ void ExtensionImpl::BackupPendingCalls() {
     else
       context_.WriteLog(2, "zego_ext recovery record refused by the store, key=" + key);
   }
+}
+
+bool ExtensionImpl::KeepKey(const std::string& key) {
+  std::lock_guard<std::mutex> lock(backup_mutex_);
+  if (kept_keys_.count(key))
+    return true;
+  if (kept_keys_.size() >= kMaxRecoveryKeys) {
+    context_.WriteLog(2, "zego_ext recovery record of a key past " +
+                             std::to_string(kMaxRecoveryKeys) + " keys not saved, key=" + key);
+    return false;
+  }
+  kept_keys_.insert(key);
+  return true;
 }
 
 int ExtensionImpl::InitCrashRecovery(bool recover, char* records, int length) {
@@ -319,9 +336,22 @@ void ExtensionImpl::ExtensionRecoveryProc(const std::string& text) {
     DebugLog("ExtensionRecoveryProc zego_engine_ uninited");
     return EndRecovery(1003);
   }
-  const auto records = ParseRecoveryRecords(text);
-  if (records.empty())
+  size_t refused = 0;
+  auto records = ParseRecoveryRecords(text, &refused);
+  if (refused > 0)
+    context_.WriteLog(2, "zego_ext recovery records past " + std::to_string(kMaxRecoveryKeys) +
+                             " keys not replayed: " + std::to_string(refused));
+  DropRecordThatEndedTheReplay(&records);
+  {
+    // What this process saves counts against the bound with what it replays.
+    std::lock_guard<std::mutex> lock(backup_mutex_);
+    for (const auto& record : records)
+      kept_keys_.insert(record.first);
+  }
+  if (records.empty()) {
+    ClearReplayMark();
     return EndRecovery(1002);
+  }
   for (const auto& record : records) {
     if (stop_)
       break;
@@ -329,9 +359,13 @@ void ExtensionImpl::ExtensionRecoveryProc(const std::string& text) {
       DebugLog("ExtensionRecoveryProc recovery methodName empty:");
       continue;
     }
+    // A record whose replay ends the process would end every later child
+    // too: the mark names it to the next recovery, which drops it.
+    MarkReplaying(record.first);
     // Replayed calls keep their rows and are not queued again.
     Route(MethodOfKey(record.first), record.second, &recovery_callback_);
   }
+  ClearReplayMark();
   ReportLiveLog(1, 0);
   DebugLog("zego recovery end.");
   {
@@ -340,6 +374,74 @@ void ExtensionImpl::ExtensionRecoveryProc(const std::string& text) {
   }
   ReplayHeldCalls();
   recovery_done_ = true;
+}
+
+void ExtensionImpl::DropRecordThatEndedTheReplay(
+    std::vector<std::pair<std::string, std::string>>* records) {
+  std::string ended;
+  for (auto it = records->begin(); it != records->end();) {
+    if (it->first == kReplayMarkKey) {
+      ended = it->second;
+      it = records->erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (ended.empty())
+    return;
+  for (auto it = records->begin(); it != records->end(); ++it) {
+    if (it->first == ended) {
+      records->erase(it);
+      break;
+    }
+  }
+  context_.WriteLog(2, "zego_ext the process ended while replaying " + ended +
+                           ": that record is dropped from the recovery");
+  ReportLiveLog(2, kReplayEndedProcess);
+  std::lock_guard<std::recursive_mutex> lock(context_.lock());
+  if (auto* store = Store())
+    store->Remove(ended.c_str(), static_cast<int>(ended.size()));
+}
+
+void ExtensionImpl::MarkReplaying(const std::string& key) {
+  zarn::extension::ICrashRecorveryDataPersistentStore* store = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(context_.lock());
+    store = Store();
+    if (!store)
+      return;
+    store->Remove(kReplayMarkKey, static_cast<int>(sizeof(kReplayMarkKey) - 1));
+    if (!store->Save(kReplayMarkKey, static_cast<int>(sizeof(kReplayMarkKey) - 1), key.c_str(),
+                     static_cast<int>(key.size())))
+      return;
+  }
+  // The store writes on its own thread; the call must not run before its
+  // mark is on disk, or a crash in it would be blamed on the record before.
+  // The store outlives this thread: Uninitialize joins it before detaching.
+  const std::string row =
+      std::string("<extensiion_recovery>") + kReplayMarkKey + ":" + key + "</extensiion_recovery>";
+  const auto deadline = std::chrono::steady_clock::now() + kReplayMarkWait;
+  for (;;) {
+    char* loaded = nullptr;
+    int length = 0;
+    bool written = false;
+    if (store->LoadAll(&loaded, &length) && loaded && length > 0)
+      written = std::string(loaded, static_cast<size_t>(length)).find(row) != std::string::npos;
+    delete[] loaded;
+    if (written || stop_)
+      return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      context_.WriteLog(2, "zego_ext replay mark not stored in time for " + key);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void ExtensionImpl::ClearReplayMark() {
+  std::lock_guard<std::recursive_mutex> lock(context_.lock());
+  if (auto* store = Store())
+    store->Remove(kReplayMarkKey, static_cast<int>(sizeof(kReplayMarkKey) - 1));
 }
 
 void ExtensionImpl::EndRecovery(int error_code) {

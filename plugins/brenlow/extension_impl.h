@@ -25,7 +25,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "plugins/scaffold/extension_context.h"
 #include "zarn/extension/extension.h"
@@ -49,6 +51,13 @@ class ExtensionImpl : public zarn::extension::IExtension,
  public:
   using Callback = zarn::extension::IExtensionMethodCallback;
   static constexpr std::chrono::milliseconds kHoldWindow{2000};
+  // How long a replayed call waits for its mark to be stored: the store's
+  // writer thread takes well under a millisecond per row, so a mark not
+  // stored within this time is not coming; the call runs unmarked.
+  static constexpr std::chrono::milliseconds kReplayMarkWait{2000};
+  // The live_log error code of a recovery that dropped the record whose
+  // replay ended the last process.
+  static constexpr int kReplayEndedProcess = 1004;
 
   explicit ExtensionImpl(std::chrono::milliseconds hold_window = kHoldWindow);
   ~ExtensionImpl() override;
@@ -92,6 +101,15 @@ class ExtensionImpl : public zarn::extension::IExtension,
   void BackupPendingCalls();
   void ExtensionRecoveryProc(const std::string& text);
   void EndRecovery(int error_code);
+  // Takes the replay mark out of |records| and, when the last process died
+  // replaying a record, drops that record here and from the store.
+  void DropRecordThatEndedTheReplay(std::vector<std::pair<std::string, std::string>>* records);
+  // Saves the mark naming |key| and waits, at most kReplayMarkWait, until the
+  // store holds it.
+  void MarkReplaying(const std::string& key);
+  void ClearReplayMark();
+  // False (with one log line) for a key that would pass kMaxRecoveryKeys.
+  bool KeepKey(const std::string& key);
   void HoldWindowProc();
   void ReplayHeldCalls();
   void ReportLiveLog(int type, int code);
@@ -119,6 +137,7 @@ class ExtensionImpl : public zarn::extension::IExtension,
   std::condition_variable timer_wake_;
   // The last data saved per key, for the getters that are not saved again.
   std::map<std::string, std::string> last_saved_;  // backup writer only
+  std::unordered_set<std::string> kept_keys_;      // backup_mutex_
   ExtensionMethodCallbackRecovery recovery_callback_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "platform/os/folders.h"
 #include "plugins/brenlow/zego_records_json.h"
 
 namespace brenlow {
@@ -48,21 +49,31 @@ std::string Real(const std::string& path) {
 }
 
 // |clean| (absolute and clean) with the links of its existing part resolved:
-// the longest existing prefix through realpath, the rest, which does not
-// exist yet and so holds no link, appended. "" when nothing resolves.
-std::string ResolveExisting(const std::string& clean) {
+// the longest existing prefix through realpath (in |*existing|), and the rest
+// that does not resolve (in |*rest|, "" or starting with "/"). False when
+// nothing resolves.
+bool SplitExisting(const std::string& clean, std::string* existing, std::string* rest) {
   std::string prefix = clean;
-  std::string rest;
+  rest->clear();
   for (;;) {
     const std::string real = Real(prefix);
-    if (!real.empty())
-      return rest.empty() ? real : (real == "/" ? "" : real) + rest;
+    if (!real.empty()) {
+      *existing = real;
+      return true;
+    }
     const size_t slash = prefix.rfind('/');
     if (slash == std::string::npos || prefix == "/")
-      return "";
-    rest = prefix.substr(slash) + rest;
+      return false;
+    *rest = prefix.substr(slash) + *rest;
     prefix = slash == 0 ? "/" : prefix.substr(0, slash);
   }
+}
+
+std::string ResolveExisting(const std::string& clean) {
+  std::string existing, rest;
+  if (!SplitExisting(clean, &existing, &rest))
+    return "";
+  return rest.empty() ? existing : (existing == "/" ? "" : existing) + rest;
 }
 
 std::string ProgramFolder() {
@@ -80,10 +91,19 @@ bool NormaliseLogFolder(const std::string& folder, std::string* normalised) {
     return false;
   // Resolved once: a link inside the folder that leads out of it is refused,
   // and the SDK gets the path that was checked, not the page's text.
-  const std::string resolved = ResolveExisting(clean);
+  std::string existing, rest;
+  if (!SplitExisting(clean, &existing, &rest))
+    return false;
+  const std::string resolved = rest.empty() ? existing : (existing == "/" ? "" : existing) + rest;
   const std::string logs = ResolveExisting(app_data + "/zego_log");
   const std::string data = ResolveExisting(app_data + "/zarnclient/tarvolesk");
   if (resolved.empty() || (!Inside(resolved, logs) && !Inside(resolved, data)))
+    return false;
+  // What does not exist yet is made here, one folder at a time with no link
+  // followed: a name on the way that is a link (one whose target does not
+  // exist yet resolves to nothing above) is refused, so no target made later
+  // can receive the log.
+  if (platform::os::CreateOwnFoldersBelow(existing, rest.empty() ? "" : rest.substr(1)) != 0)
     return false;
   *normalised = resolved + "/";
   return true;

@@ -1,5 +1,7 @@
 #include "plugins/brenlow/recovery_records.h"
 
+#include <unordered_map>
+
 #include <json/value.h>
 
 #include "platform/base/json.h"
@@ -68,10 +70,17 @@ bool BackupKey(const std::string& method, const std::string& params, std::string
   return true;
 }
 
-std::vector<std::pair<std::string, std::string>> ParseRecoveryRecords(const std::string& text) {
-  std::vector<std::pair<std::string, std::string>> records;
+std::vector<std::pair<std::string, std::string>> ParseRecoveryRecords(const std::string& text,
+                                                                 size_t* refused_keys) {
+  // The page chooses many keys (a stream ID per StopPlayStream): each repeat
+  // is found by hash, and its earlier place is left empty and dropped at the
+  // end, so the parse stays linear in the records.
+  std::vector<std::pair<std::string, std::string>> slots;
+  std::vector<bool> superseded;
+  std::unordered_map<std::string, size_t> place_of_key;
   const size_t open_length = sizeof(kOpenTag) - 1;
   size_t position = 0;
+  size_t refused = 0;  // records of keys past the bound
   for (;;) {
     const size_t open = text.find(kOpenTag, position);
     if (open == std::string::npos)
@@ -81,17 +90,30 @@ std::vector<std::pair<std::string, std::string>> ParseRecoveryRecords(const std:
     const size_t close = text.find(kCloseTag, key_start);
     if (separator == std::string::npos || close == std::string::npos || separator > close)
       break;
-    std::string key = text.substr(key_start, separator - key_start);
-    std::string data = text.substr(separator + 1, close - separator - 1);
-    for (auto it = records.begin(); it != records.end(); ++it) {
-      if (it->first == key) {
-        records.erase(it);
-        break;
-      }
-    }
-    records.emplace_back(std::move(key), std::move(data));
     position = close + sizeof(kCloseTag) - 1;
+    std::string key = text.substr(key_start, separator - key_start);
+    auto found = place_of_key.find(key);
+    if (found == place_of_key.end()) {
+      if (place_of_key.size() >= kMaxRecoveryKeys) {
+        ++refused;
+        continue;
+      }
+      place_of_key.emplace(key, slots.size());
+    } else {
+      superseded[found->second] = true;
+      found->second = slots.size();
+    }
+    slots.emplace_back(std::move(key), text.substr(separator + 1, close - separator - 1));
+    superseded.push_back(false);
   }
+  std::vector<std::pair<std::string, std::string>> records;
+  records.reserve(place_of_key.size());
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (!superseded[i])
+      records.push_back(std::move(slots[i]));
+  }
+  if (refused_keys)
+    *refused_keys = refused;
   return records;
 }
 

@@ -4,6 +4,7 @@
 #ifndef PLUGINS_BRENLOW_RECOVERY_RECORDS_H_
 #define PLUGINS_BRENLOW_RECOVERY_RECORDS_H_
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,9 +17,23 @@ bool BackupKey(const std::string& method, const std::string& params, std::string
 // "%" and ":" of a stream ID percent-encoded: the store cannot frame a key
 // holding ":".
 std::string EncodeKeySuffix(const std::string& text);
+// The most distinct keys Brenlow keeps records of. A lesson's records are
+// the plug-in's 163 methods plus a key per channel, device type and stream it
+// stopped, a few hundred at most; the page chooses the stream IDs and numbers
+// of the keys, and every key is replayed after a crash, so past this number
+// it is making keys up: those records are not saved, nor replayed.
+constexpr size_t kMaxRecoveryKeys = 1024;
+// The key of the mark saved before each replayed record and removed after
+// the replay: its data names the record whose replay was running when the
+// process died. No method of the plug-in has this name.
+constexpr char kReplayMarkKey[] = "zego_#replaying";
+
 // (key, data) pairs in text order; a repeated key keeps only its last
-// occurrence, at that place.
-std::vector<std::pair<std::string, std::string>> ParseRecoveryRecords(const std::string& text);
+// occurrence, at that place. Records of keys past the first
+// kMaxRecoveryKeys are left out and counted in |refused_keys| when given.
+std::vector<std::pair<std::string, std::string>> ParseRecoveryRecords(
+    const std::string& text,
+    size_t* refused_keys = nullptr);
 // The method a key stands for: between its first and second "_".
 std::string MethodOfKey(const std::string& key);
 

@@ -203,19 +203,16 @@ void ExtensionImpl::ForwardCall(const std::string& method,
 }
 
 void ExtensionImpl::QueueBackup(const std::string& method, const std::string& params) {
-  std::lock_guard<std::mutex> lock(backup_lock_);
-  backup_queue_.emplace_back(method, params);
-  if (method == "CaptureDestroy") {
-    // The ids handed out so far, taken now: when this ends a device check,
-    // the store restarts after it, and a replay must not hand the ids of the
-    // check's objects to the real ones made after it.
-    backup_queue_.emplace_back(kIdBaseRecord,
-                               "{\"base\": " + std::to_string(CurrentMediaObjectId()) + "}");
-  }
+  // A query changes nothing a recovery restores: it takes no place in the
+  // queue, however often a page sends it.
+  if (filters_.query_names.count(method))
+    return;
+  if (!backup_queue_.Push(method, params))
+    Log(3, "ExtensionImpl::QueueBackup backlog past " + std::to_string(kMaxBackupBytes) +
+               " bytes, record not kept: " + method);
 }
 
 size_t ExtensionImpl::backup_queue_length() {
-  std::lock_guard<std::mutex> lock(backup_lock_);
   return backup_queue_.size();
 }
 
@@ -244,61 +241,46 @@ void ExtensionImpl::ReplayDelayedCalls() {
   }
 }
 
-bool ExtensionImpl::BackupOne() {
-  std::pair<std::string, std::string> record;
-  bool clear_store = false;
-  bool write = true;
-  {
-    std::lock_guard<std::mutex> lock(backup_lock_);
-    if (backup_queue_.empty())
-      return false;
-    record = std::move(backup_queue_.front());
-    backup_queue_.pop_front();
-    const std::string& method = record.first;
-    if (filters_.query_names.count(method))
-      return true;
-    if (method == "CreateRtcCapture" &&
-        record.second.find("deviceCheckerInit") != std::string::npos) {
-      device_check_ = true;
-      clear_store = true;
-    } else if (method == "CaptureDestroy") {
-      if (device_check_) {
-        device_check_ = false;
-        clear_store = true;
-        write = false;
-        keep_id_base_ = true;
-      } else {
-        // Right after this record, where the call stood among the page's
-        // calls: at the back of the queue it would land after the calls
-        // queued meanwhile, and the replay would lose them.
-        backup_queue_.emplace_front(kSdkChangeMarker, "{}");
-      }
-    } else if (method == kIdBaseRecord) {
-      // Kept only as the first record after a device check.
-      write = keep_id_base_;
-      keep_id_base_ = false;
-    }
-  }
-  // The store is called without the queue lock, so a page call never waits
+bool ExtensionImpl::BackupPass() {
+  std::deque<BackupRecord> records = backup_queue_.TakeAll();
+  if (records.empty())
+    return false;
+  // The store is called without the queue's lock, so a page call never waits
   // for it; the one writer keeps the order.
   zarn::extension::ICrashRecorveryDataPersistentStore* store = Store();
   if (!store)
     return true;
-  if (clear_store)
-    store->Clear();
-  if (!write)
-    return true;
-  const std::string key = kRecoveryKeyPrefix + record.first + RecoveryKeySuffix(record.second);
-  if (!store->Save(key.c_str(), static_cast<int>(key.size()), record.second.c_str(),
-                   static_cast<int>(record.second.size()))) {
-    Log(3, "ExtensionImpl::BackupOne store refused the record " + key);
+  auto save = [&](const std::string& key, const std::string& data) {
+    if (!store->Save(key.c_str(), static_cast<int>(key.size()), data.c_str(),
+                     static_cast<int>(data.size()))) {
+      Log(3, "ExtensionImpl::BackupPass store refused the record " + key);
+    }
+  };
+  for (const BackupRecord& record : records) {
+    save(record.key, record.params);
+    if (record.method == "CreateRtcCapture" &&
+        record.params.find("deviceCheckerInit") != std::string::npos) {
+      device_check_ = true;
+    } else if (record.method == "CaptureDestroy") {
+      if (device_check_) {
+        // The end of a device check. The lesson's objects live through it,
+        // so their records stay: the check's own creation and destroy are
+        // replayed like any, which also gives every later object its id
+        // again. Clearing the store here lost the lesson after a crash.
+        device_check_ = false;
+      } else {
+        // Right after this record, where the call stood among the page's
+        // calls: the replay reads what follows the last marker.
+        save(std::string(kRecoveryKeyPrefix) + kSdkChangeMarker, "{}");
+      }
+    }
   }
   return true;
 }
 
 void ExtensionImpl::BackupWriterProc() {
   while (!stop_) {
-    BackupOne();
+    BackupPass();
     std::unique_lock<std::mutex> lock(stop_lock_);
     stop_changed_.wait_for(lock, kWriterPace, [this] { return stop_.load(); });
   }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "plugins/lumeth/backup_queue.h"
 #include "plugins/lumeth/recovery_records.h"
 #include "plugins/scaffold/extension_context.h"
 #include "zarn/extension/extension.h"
@@ -89,8 +90,9 @@ class ExtensionImpl : public zarn::extension::IExtension,
   // After a successful recovery: later InitCrashRecovery calls do nothing.
   void MarkRecoveryDone() { recovery_done_ = true; }
   const BackupFilters& filters() const { return filters_; }
-  // Writes the front record of the backup queue; false when it was empty.
-  bool BackupOne();
+  // Writes every waiting record of the backup queue; false when there was
+  // none.
+  bool BackupPass();
   size_t backup_queue_length();
 
  private:
@@ -117,14 +119,12 @@ class ExtensionImpl : public zarn::extension::IExtension,
   std::atomic<MediaStreamEngine*> engine_{nullptr};
   BackupFilters filters_;
 
-  std::mutex backup_lock_;
-  std::deque<std::pair<std::string, std::string>> backup_queue_;
+  BackupQueue backup_queue_;
   std::atomic<bool> stop_{false};
   std::mutex stop_lock_;
   std::condition_variable stop_changed_;
   std::thread writer_thread_;
-  std::atomic<bool> device_check_{false};
-  bool keep_id_base_ = false;  // under backup_lock_
+  std::atomic<bool> device_check_{false};  // backup writer
 
   std::mutex hold_lock_;
   std::deque<HeldCall> hold_queue_;

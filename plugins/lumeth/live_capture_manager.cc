@@ -125,6 +125,13 @@ void LiveCaptureManager::CreateCapturer(const std::string& params,
                                               callback)) {
     return;
   }
+  const ObjectPlace place(bound_, [this] { return size(); });
+  if (!place.taken()) {
+    return Fail(callback, 2,
+                "[LiveCaptureManager::CreateCapturer],param error:more than " +
+                    std::to_string(kMaxLiveCapturers) + " capturers",
+                0);
+  }
   // Held until its objects are in the table or destroyed: the SDK may not go
   // meanwhile.
   const SdkCreation creation;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "plugins/lumeth/capture_entries.h"
+#include "plugins/lumeth/object_bound.h"
 #include "zarn/extension/extension_callbacks.h"
 
 template <class T>
@@ -246,6 +247,7 @@ class LiveCaptureManager {
   RenderIdAnswers renderIdAnswers;  // under renderid_lock_
   mutable std::mutex table_lock_;
   std::map<int, CaptureInfo> infoMap_;  // under table_lock_
+  ObjectBound bound_{kMaxLiveCapturers};
   bool closed_ = false;                 // under table_lock_
 };
 

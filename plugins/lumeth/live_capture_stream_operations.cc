@@ -350,9 +350,7 @@ void LiveCaptureManager::SeteCaptureRecordPause(const std::string& params, Callb
 void LiveCaptureManager::SetCaptureEncodeParam(const std::string& params, Callback* callback) {
   CapturerCall call("SetCaptureEncodeParam", params, callback);
   int width = 0, height = 0, fps = 0;
-  call.params().Size("width", &width);
-  call.params().Size("height", &height);
-  call.params().Rate("fps", &fps);
+  call.params().SizeAndRate("width", "height", "fps", &width, &height, &fps);
   if (!call.Open(*this))
     return;
   if (LiveCaptureWrap* wrap = call.wrap())
@@ -363,9 +361,7 @@ void LiveCaptureManager::SetCaptureEncodeParam(const std::string& params, Callba
 void LiveCaptureManager::SetCaptureCameraParam(const std::string& params, Callback* callback) {
   CapturerCall call("SetCaptureCameraParam", params, callback);
   int width = 0, height = 0, fps = 0;
-  call.params().Size("width", &width);
-  call.params().Size("height", &height);
-  call.params().Rate("fps", &fps);
+  call.params().SizeAndRate("width", "height", "fps", &width, &height, &fps);
   if (!call.Open(*this))
     return;
   if (LiveCaptureWrap* wrap = call.wrap())
@@ -400,9 +396,7 @@ void LiveCaptureManager::SetCaptureScope(const std::string& params, Callback* ca
   int x = 0, y = 0, width = 0, height = 0, fps = 0;
   call.params().Coordinate("x", &x);
   call.params().Coordinate("y", &y);
-  call.params().Size("width", &width);
-  call.params().Size("height", &height);
-  call.params().Rate("fps", &fps);
+  call.params().SizeAndRate("width", "height", "fps", &width, &height, &fps);
   if (!call.Open(*this))
     return;
   if (LiveCaptureWrap* wrap = call.wrap())

@@ -119,6 +119,10 @@ void LivePlayerManager::CreatePlayer(const std::string& params, Callback* callba
     Log(0, kPrefix + op + "] renderid exist: " + answer);
     return scaffold::AnswerSuccess(callback, answer);
   }
+  const ObjectPlace place(bound_, [this] { return size(); });
+  if (!place.taken())
+    return Fail(callback, 2, ParamError(op) + " more than " + std::to_string(kMaxLivePlayers) +
+                                 " players");
   auto wrap = std::make_shared<LivePlayerWrap>();
   if (!wrap->CreateLivePlayer(x, y, width, height))
     return Fail(callback, -1, kPrefix + op + "]  create player error");

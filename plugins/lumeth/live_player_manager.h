@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "plugins/lumeth/object_bound.h"
 #include "zarn/extension/extension_callbacks.h"
 
 namespace lumeth {
@@ -86,6 +87,7 @@ class LivePlayerManager {
 
   mutable std::mutex lock_;
   std::map<int, std::shared_ptr<LivePlayerWrap>> players_;
+  ObjectBound bound_{kMaxLivePlayers};
   // The answer text each renderid's creation gave.
   std::map<std::string, std::string> renderids_;
   bool closed_ = false;  // under lock_

@@ -40,6 +40,23 @@ bool PageParams::IntIn(const char* key, int low, int high, int* out) {
   return true;
 }
 
+bool PageParams::SizeAndRate(const char* width_key,
+                             const char* height_key,
+                             const char* rate_key,
+                             int* width,
+                             int* height,
+                             int* rate) {
+  int w = 0, h = 0, r = 0;
+  if (!Size(width_key, &w) || !Size(height_key, &h) || !Rate(rate_key, &r))
+    return false;
+  if (static_cast<long long>(w) * h * r > kMaxPixelRate)
+    return ok_ = false;
+  *width = w;
+  *height = h;
+  *rate = r;
+  return true;
+}
+
 bool PageParams::Bool(const char* key, bool* out) {
   if (!Has(key) || !value_[key].isBool())
     return ok_ = false;

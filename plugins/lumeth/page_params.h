@@ -19,6 +19,11 @@ namespace lumeth {
 constexpr int kMaxVideoSide = 16384;
 constexpr int kMaxFrameRate = 60;
 constexpr int kMaxCoordinate = 32767;
+// Pixels a second a capturer may be asked for: a 4K camera or screen at 30
+// frames a second, the most a real capturer delivers. Each side and the rate
+// alone within their bounds still allowed 16384 x 16384 at 60 fps, which
+// took 600 MB and a core per capturer and starved its preview.
+constexpr long long kMaxPixelRate = 3840LL * 2160 * 30;
 // Bit rates up to 100 Mbit/s; the statistics come every 0.1 s to 1 hour;
 // a player buffers at most a minute.
 constexpr int kMaxBitRate = 100000000;
@@ -41,6 +46,14 @@ class PageParams {
   // a screen coordinate in [-kMaxCoordinate, kMaxCoordinate].
   bool Size(const char* key, int* out) { return IntIn(key, 0, kMaxVideoSide, out); }
   bool Rate(const char* key, int* out) { return IntIn(key, 1, kMaxFrameRate, out); }
+  // Size(width_key), Size(height_key) and Rate(rate_key), then their product
+  // within kMaxPixelRate.
+  bool SizeAndRate(const char* width_key,
+                   const char* height_key,
+                   const char* rate_key,
+                   int* width,
+                   int* height,
+                   int* rate);
   bool Coordinate(const char* key, int* out) {
     return IntIn(key, -kMaxCoordinate, kMaxCoordinate, out);
   }

@@ -144,6 +144,13 @@ void RtcCaptureManager::CreateCapturer(const std::string& params, Callback* call
                                               callback)) {
     return;
   }
+  const ObjectPlace place(bound_, [this] { return size(); });
+  if (!place.taken()) {
+    const std::string text = "[RtcCaptureManager::CreateCapturer],param error:more than " +
+                             std::to_string(kMaxRtcCapturers) + " capturers";
+    Log(0, text);
+    return scaffold::AnswerFailure(callback, 2, text);
+  }
   bool setdevice = true;
   if (p.value().isMember("setdevice") && p.value()["setdevice"].isBool())
     setdevice = p.value()["setdevice"].asBool();

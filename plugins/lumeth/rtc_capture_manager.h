@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "plugins/lumeth/capture_entries.h"
+#include "plugins/lumeth/object_bound.h"
 #include "plugins/lumeth/rtc_frame_sink.h"
 #include "zarn/extension/extension_callbacks.h"
 
@@ -161,6 +162,7 @@ class RtcCaptureManager {
   RenderIdAnswers renderIdAnswers;  // under renderid_lock_
   mutable std::mutex table_lock_;
   std::map<int, RtcCaptureInfo> infoMap_;          // under table_lock_
+  ObjectBound bound_{kMaxRtcCapturers};
   std::shared_ptr<RtcCaptureWrap> sharedCapture;  // under table_lock_
   // Set by UnInit: a creation still running on another thread then gives
   // back what it made instead of entering it.

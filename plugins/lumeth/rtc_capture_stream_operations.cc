@@ -129,9 +129,7 @@ void RtcCaptureManager::SetCaptureEncodeParam(const std::string& params, Callbac
   CapturerCall call("SetCaptureEncodeParam", params, callback);
   int width = 0, height = 0, frame_rate = 0;
   PageParams& p = call.params();
-  p.Size("width", &width);
-  p.Size("height", &height);
-  p.Rate("frameRate", &frame_rate);
+  p.SizeAndRate("width", "height", "frameRate", &width, &height, &frame_rate);
   if (!call.LogId().Open(*this))
     return;
   call.wrap()->SetEncodeParam(width, height, frame_rate, callback);
@@ -141,9 +139,7 @@ void RtcCaptureManager::SetCaptureCameraParam(const std::string& params, Callbac
   CapturerCall call("SetCaptureCameraParam", params, callback);
   int width = 0, height = 0, frame_rate = 0;
   PageParams& p = call.params();
-  p.Size("width", &width);
-  p.Size("height", &height);
-  p.Rate("frameRate", &frame_rate);
+  p.SizeAndRate("width", "height", "frameRate", &width, &height, &frame_rate);
   if (!call.LogId().Open(*this))
     return;
   call.wrap()->SetCameraParam(width, height, frame_rate, callback);
@@ -155,9 +151,7 @@ void RtcCaptureManager::SetCaptureScope(const std::string& params, Callback* cal
   PageParams& p = call.params();
   p.Coordinate("x", &x);
   p.Coordinate("y", &y);
-  p.Size("width", &width);
-  p.Size("height", &height);
-  p.Rate("frameRate", &frame_rate);
+  p.SizeAndRate("width", "height", "frameRate", &width, &height, &frame_rate);
   if (!call.LogId().Open(*this))
     return;
   call.wrap()->SetScope(x, y, width, height, frame_rate, callback);

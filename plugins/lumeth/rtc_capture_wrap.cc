@@ -423,33 +423,58 @@ void RtcCaptureWrap::SetStickerResourceDirectory(const std::string& path, Callba
   Result(callback, true);
 }
 
-#define LUMETH_RTC_MUTE(name)                                      \
-  void RtcCaptureWrap::name(bool mute, Callback* callback) {        \
-    Log(kPrefix + std::string(#name "] ") + Flag(mute));            \
-    if (!Present(#name, callback))                                  \
-      return;                                                       \
-    Result(callback, rtc_capture_->name(mute));                     \
-  }
-LUMETH_RTC_MUTE(MuteLocalVideo)
-LUMETH_RTC_MUTE(MuteStreamAudio)
-LUMETH_RTC_MUTE(MuteLocalAudio)
-LUMETH_RTC_MUTE(MuteStreamVideo)
-#undef LUMETH_RTC_MUTE
+void RtcCaptureWrap::Mute(const char* name,
+                          bool (VantorMediaSdk::IRtcCapture::*mute_call)(bool),
+                          bool mute,
+                          Callback* callback) {
+  Log(kPrefix + std::string(name) + "] " + Flag(mute));
+  if (!Present(name, callback))
+    return;
+  Result(callback, (rtc_capture_->*mute_call)(mute));
+}
 
-#define LUMETH_RTC_QUERY(name)                                     \
-  void RtcCaptureWrap::name(Callback* callback) {                  \
-    Log(kPrefix + std::string(#name "] "));                        \
-    if (!Present(#name, callback))                                 \
-      return;                                                      \
-    Json::Value answer(Json::objectValue);                         \
-    answer["ret"] = rtc_capture_->name();                          \
-    AnswerJson(callback, answer);                                  \
-  }
-LUMETH_RTC_QUERY(IsLocalVideoMuted)
-LUMETH_RTC_QUERY(IsStreamAudioMuted)
-LUMETH_RTC_QUERY(IsLocalAudioMuted)
-LUMETH_RTC_QUERY(IsStreamVideoMuted)
-#undef LUMETH_RTC_QUERY
+void RtcCaptureWrap::AnswerMuted(const char* name,
+                                 bool (VantorMediaSdk::IRtcCapture::*query)(),
+                                 Callback* callback) {
+  Log(kPrefix + std::string(name) + "] ");
+  if (!Present(name, callback))
+    return;
+  Json::Value answer(Json::objectValue);
+  answer["ret"] = (rtc_capture_->*query)();
+  AnswerJson(callback, answer);
+}
+
+void RtcCaptureWrap::MuteLocalVideo(bool mute, Callback* callback) {
+  Mute("MuteLocalVideo", &VantorMediaSdk::IRtcCapture::MuteLocalVideo, mute, callback);
+}
+
+void RtcCaptureWrap::MuteStreamAudio(bool mute, Callback* callback) {
+  Mute("MuteStreamAudio", &VantorMediaSdk::IRtcCapture::MuteStreamAudio, mute, callback);
+}
+
+void RtcCaptureWrap::MuteLocalAudio(bool mute, Callback* callback) {
+  Mute("MuteLocalAudio", &VantorMediaSdk::IRtcCapture::MuteLocalAudio, mute, callback);
+}
+
+void RtcCaptureWrap::MuteStreamVideo(bool mute, Callback* callback) {
+  Mute("MuteStreamVideo", &VantorMediaSdk::IRtcCapture::MuteStreamVideo, mute, callback);
+}
+
+void RtcCaptureWrap::IsLocalVideoMuted(Callback* callback) {
+  AnswerMuted("IsLocalVideoMuted", &VantorMediaSdk::IRtcCapture::IsLocalVideoMuted, callback);
+}
+
+void RtcCaptureWrap::IsStreamAudioMuted(Callback* callback) {
+  AnswerMuted("IsStreamAudioMuted", &VantorMediaSdk::IRtcCapture::IsStreamAudioMuted, callback);
+}
+
+void RtcCaptureWrap::IsLocalAudioMuted(Callback* callback) {
+  AnswerMuted("IsLocalAudioMuted", &VantorMediaSdk::IRtcCapture::IsLocalAudioMuted, callback);
+}
+
+void RtcCaptureWrap::IsStreamVideoMuted(Callback* callback) {
+  AnswerMuted("IsStreamVideoMuted", &VantorMediaSdk::IRtcCapture::IsStreamVideoMuted, callback);
+}
 
 void RtcCaptureWrap::SetMirrorMode(int mode, Callback* callback) {
   Log("[RtcCaptureWrap::SetMirrorMode] " + std::to_string(mode));

@@ -150,6 +150,15 @@ class RtcCaptureWrap : public VantorMediaSdk::RtcCaptureCallback,
   // The result answer, and the null log line of |operation| when there is no
   // SDK object. True when the object exists.
   bool Present(const char* operation, Callback* callback);
+  // A mute switch of the SDK object, answered with its result; and a mute
+  // state, answered as {"ret": state}. |name| is the operation's log name.
+  void Mute(const char* name,
+            bool (VantorMediaSdk::IRtcCapture::*mute_call)(bool),
+            bool mute,
+            Callback* callback);
+  void AnswerMuted(const char* name,
+                   bool (VantorMediaSdk::IRtcCapture::*query)(),
+                   Callback* callback);
   void AddIdentity(Json::Value* event);
   void VideoPath(const VantorMediaSdk::MediaFrame& frame);
   void AudioPath(const VantorMediaSdk::MediaFrame& frame);

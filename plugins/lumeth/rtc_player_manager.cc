@@ -126,6 +126,12 @@ void RtcPlayerManager::CreateRtcPlayer(const std::string& params,
   int existing = 0;
   if (IdOfRenderId(renderid, &existing))
     return scaffold::AnswerSuccess(callback, CreationAnswer(existing));
+  const ObjectPlace place(bound_, [this] { return size(); });
+  if (!place.taken()) {
+    Log(0, "[RtcPlayerManager::onCreateRtcPlayer],param error:more than " +
+               std::to_string(kMaxRtcPlayers) + " players");
+    return Refuse(callback);
+  }
   int id;
   if (preset_id != 0) {
     id = preset_id;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "plugins/lumeth/object_bound.h"
 #include "zarn/extension/extension_callbacks.h"
 
 namespace lumeth {
@@ -77,6 +78,7 @@ class RtcPlayerManager {
 
   mutable std::mutex lock_;
   std::map<int, std::shared_ptr<RtcPlayerWrap>> infoMap_;
+  ObjectBound bound_{kMaxRtcPlayers};
   // Set by UnInit: a creation still running on another thread then gives
   // back what it made instead of entering it.
   bool closed_ = false;  // under lock_

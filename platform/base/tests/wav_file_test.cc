@@ -82,6 +82,101 @@ TEST(WavFile, RefusesOtherFormsAndDamagedFiles) {
   EXPECT_FALSE(ReadWav(folder.path() + "/missing.wav", &samples, &rate, &channels));
 }
 
+// A 44-byte header with every field given, followed by |data| bytes.
+struct Fields {
+  uint16_t format = 1;
+  uint16_t channels = 1;
+  uint32_t rate = 16000;
+  uint32_t byte_rate = 32000;
+  uint16_t block_align = 2;
+  uint16_t bits = 16;
+  uint32_t data_size = 4;
+};
+
+template <typename T>
+void Put(std::string& out, T value) {
+  for (size_t i = 0; i < sizeof(T); ++i)
+    out.push_back(static_cast<char>((static_cast<uint64_t>(value) >> (8 * i)) & 0xff));
+}
+
+std::string Header(const Fields& f, size_t data_bytes) {
+  std::string out = "RIFF";
+  Put<uint32_t>(out, static_cast<uint32_t>(36 + data_bytes));
+  out += "WAVEfmt ";
+  Put<uint32_t>(out, 16);
+  Put(out, f.format);
+  Put(out, f.channels);
+  Put(out, f.rate);
+  Put(out, f.byte_rate);
+  Put(out, f.block_align);
+  Put(out, f.bits);
+  out += "data";
+  Put(out, f.data_size);
+  return out + std::string(data_bytes, '\x01');
+}
+
+Fields Format(uint32_t rate, uint16_t channels, uint32_t data_size) {
+  Fields f;
+  f.rate = rate;
+  f.channels = channels;
+  f.block_align = static_cast<uint16_t>(channels * 2);
+  f.byte_rate = rate * channels * 2;
+  f.data_size = data_size;
+  return f;
+}
+
+// Every header field is checked against the file; a damaged one is refused
+// before anything is sized from it (a 44-byte file declaring 4 GiB of data
+// once had the reader allocate and fill 4 GiB).
+TEST(WavFile, HeaderFieldsAreCheckedAgainstTheFile) {
+  zarn_testing::TempFolder folder;
+  Fields huge_data;
+  huge_data.data_size = 0xffffffffu;
+  Fields wrapping_rate = Format(0x40000000u, 4, 8);  // rate x channels wraps to 0
+  Fields no_channels = Format(16000, 0, 4);
+  Fields bad_align = Format(16000, 2, 4);
+  bad_align.block_align = 2;
+  Fields bad_byte_rate = Format(16000, 1, 4);
+  bad_byte_rate.byte_rate = 1;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool readable;
+    int64_t duration_ms;
+  };
+  const Case cases[] = {
+      {"44 bytes declaring 4 GiB", Header(huge_data, 0), false, 0},
+      {"data one byte past the file", Header(Format(16000, 1, 5), 4), false, 0},
+      {"48 bytes with a wrapping rate", Header(wrapping_rate, 8), false, 0},
+      {"rate zero", Header(Format(0, 1, 4), 4), false, 0},
+      {"rate at its bound", Header(Format(kMaxWavSampleRate, 1, 4), 4), true, 0},
+      {"rate just past its bound", Header(Format(kMaxWavSampleRate + 1, 1, 4), 4), false, 0},
+      {"no channels", Header(no_channels, 4), false, 0},
+      {"channels at their bound", Header(Format(8000, kMaxWavChannels, 72), 72), true, 0},
+      {"channels just past their bound", Header(Format(8000, kMaxWavChannels + 1, 76), 76), false,
+       0},
+      {"block alignment not the channels'", Header(bad_align, 4), false, 0},
+      {"byte rate not the format's", Header(bad_byte_rate, 4), false, 0},
+      {"one second", Header(Format(8000, 2, 32000), 32000), true, 1000},
+  };
+  for (const Case& c : cases) {
+    const std::string path = folder.path() + "/case.wav";
+    WriteBytes(path, c.bytes);
+    WavHeader header;
+    EXPECT_EQ(c.readable, ReadWavHeader(path, &header)) << c.name;
+    EXPECT_EQ(c.readable, ParseWavHeader(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                         c.bytes.size(), &header))
+        << c.name;
+    std::vector<int16_t> samples;
+    int rate = 0, channels = 0;
+    EXPECT_EQ(c.readable, ReadWav(path, &samples, &rate, &channels)) << c.name;
+    if (c.readable) {
+      EXPECT_EQ(c.duration_ms, header.DurationMs()) << c.name;
+      EXPECT_EQ(header.data_bytes / 2, samples.size()) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace base
 }  // namespace platform

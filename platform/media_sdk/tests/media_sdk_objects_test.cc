@@ -188,6 +188,38 @@ TEST_F(MediaSdkObjectsTest, SteppedFramesCountUpAndNameTheirCamera) {
   capture->Destroy();
 }
 
+// In real time a capturer makes its frames at the rate it was set, counted
+// against the clock; a rate past the bound, or a size whose pixels a second
+// pass the bound, is refused and the setting keeps its value.
+TEST_F(MediaSdkObjectsTest, RealTimeFramesKeepTheSetRateAndRefuseRatesPastTheBounds) {
+  script::SetFrameMode(script::FrameMode::kRealTime);
+  Recorder recorder;
+  sdk::ILiveCapture* capture = sdk::CreateLiveCapture();
+  ASSERT_NE(capture, nullptr);
+  capture->SetMediaCallBack(&recorder, sdk::MediaVideoCaptureProcessed, nullptr);
+  constexpr int kRate = 10;
+  capture->SetCameraParam(160, 120, kRate);
+  capture->SetCameraParam(160, 120, 61);    // one past the frame-rate bound
+  capture->SetCameraParam(160, 120, 1000);
+  capture->SetCameraParam(3840, 2160, 31);  // one past the pixel rate
+  capture->PreviewStart();
+  ASSERT_TRUE(recorder.WaitUntil([&] { return !recorder.frames.empty(); }));
+  const auto start = std::chrono::steady_clock::now();
+  const size_t first = recorder.Read([&] { return recorder.frames.size(); });
+  constexpr size_t kCounted = 10;
+  ASSERT_TRUE(recorder.WaitUntil([&] { return recorder.frames.size() >= first + kCounted; }));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  // Ten frames at 10 a second take at least 0.9 s (0.8 s with the pacing's
+  // slack); at a rate past the bound they came in milliseconds.
+  EXPECT_GE(elapsed, milliseconds(800));
+  const auto frames = recorder.Read([&] { return recorder.frames; });
+  // The refused size left the camera at the size nearest the one set.
+  for (size_t i = 1; i < frames.size(); ++i)
+    EXPECT_EQ(frames[i].width, frames[0].width) << i;
+  capture->PreviewStop(0);
+  capture->Destroy();
+}
+
 TEST_F(MediaSdkObjectsTest, PlayerReceivesExactlyThePushedBackFramesAtTheEncodeSize) {
   Recorder capture_side;
   Recorder player_side;

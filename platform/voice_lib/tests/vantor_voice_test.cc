@@ -108,6 +108,29 @@ TEST_F(VantorVoiceTest, SessionsNeedTheirKeysOrResources) {
   EXPECT_EQ(7u, std::string(small).size());
 }
 
+// A source file whose header declares 4 GiB of data in a 44-byte file is
+// refused with the recording's error before anything is sized from it.
+TEST_F(VantorVoiceTest, ADamagedSourceFileIsRefused) {
+  const std::string source = folder_.Path("source.wav");
+  ASSERT_TRUE(base::WriteWav(source, {}, nullptr));
+  std::string bytes = folder_.ReadFile("source.wav");
+  ASSERT_EQ(44u, bytes.size());
+  bytes.replace(40, 4, std::string(4, '\xff'));
+  folder_.WriteFile("source.wav", bytes);
+  script::Script scripted;
+  scripted.source = "file";
+  scripted.source_file = source;
+  script::SetScript(scripted);
+  const int id = NewCloudSession();
+  ASSERT_GE(id, 0);
+  VANTORVoice::_SDKSTARTPARA start;
+  start.core_type = 9;
+  start.ref_text = "hello";
+  ASSERT_EQ(0, VANTORVoice::session_start(id, &start));
+  EXPECT_NE(0, VANTORVoice::start_record());
+  EXPECT_EQ(0, VANTORVoice::session_delete(id));
+}
+
 TEST_F(VantorVoiceTest, InvalidEvaluationsAreRefused) {
   const int id = NewCloudSession();
   ASSERT_GE(id, 0);

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -103,6 +104,37 @@ TEST(ZegoRegistry, DropsMalformedAndOversizedMessagesAndKeepsServing) {
   EXPECT_EQ(Receive(player), R"({"op":"withdrawn","stream":"s"})");
   close(publisher);
   close(player);
+}
+
+// A room goes with its last member, whether it logs out or moves to another
+// room: one client visiting more rooms than the registry holds at once is
+// never refused.
+TEST(ZegoRegistry, ARoomIsFreedWithItsLastMember) {
+  platform::zego::RegistryServer server;
+  const uint16_t port = server.Start();
+  ASSERT_NE(port, 0);
+  const int client = ConnectTo(port);
+  ASSERT_GE(client, 0);
+  // A logout and the next login go out at once, not 40 ms apart.
+  const int no_delay = 1;
+  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof(no_delay));
+  auto login = [&](size_t room) {
+    SendRaw(client, Framed(R"({"op":"login","app":"1","channel":"room)" + std::to_string(room) +
+                           R"(","user":"u"})"));
+    // The answer, then the room's counts.
+    const std::string answer = Receive(client);
+    if (answer == R"({"error":0,"op":"login"})") {
+      EXPECT_EQ(Receive(client), R"({"count":1,"op":"counts"})");
+    }
+    return answer;
+  };
+  const size_t rooms = platform::zego::RegistryServer::kMaxRooms + 1;
+  for (size_t room = 0; room < rooms; ++room) {
+    ASSERT_EQ(login(room), R"({"error":0,"op":"login"})") << room;
+    if (room % 2 == 0)
+      SendRaw(client, Framed(R"({"op":"logout"})"));  // odd rooms are left by the next login
+  }
+  close(client);
 }
 
 // A program with a pipe on its standard input and one from its output.

@@ -403,6 +403,33 @@ TEST_F(ZegoMedia, MediaPlayerDurationsPositionsAndStreams) {
   EXPECT_EQ(ZEGO::MEDIAPLAYER::GetDuration(ZEGO::MEDIAPLAYER::kMaxPlayers), 0);
 }
 
+// A damaged WAV is no WAV: the player stays stopped instead of sizing
+// anything from the header (a 48-byte file whose rate x channels wrapped to 0
+// once ended the process with a division by zero; a 44-byte one declaring
+// 4 GiB of data had all of it allocated).
+TEST_F(ZegoMedia, MediaPlayerRefusesDamagedWavFiles) {
+  zarn_testing::TempFolder folder;
+  const std::string good = folder.Path("good.wav");
+  ASSERT_TRUE(platform::base::WriteWav(good, std::vector<int16_t>(2, 1), nullptr, 16000, 2));
+  const std::string header = folder.ReadFile("good.wav").substr(0, 44);
+  std::string wrapping = header + std::string(4, '\x01');
+  wrapping.replace(22, 2, std::string("\x04\x00", 2));          // 4 channels
+  wrapping.replace(24, 4, std::string("\x00\x00\x00\x40", 4));  // at 2^30 Hz
+  std::string huge = header;
+  huge.replace(40, 4, std::string(4, '\xff'));
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"48 bytes, wrapping rate", wrapping}, {"44 bytes, 4 GiB of data", huge}};
+  for (const auto& c : cases) {
+    const std::string path = folder.WriteFile("damaged.wav", c.bytes);
+    ZEGO::MEDIAPLAYER::InitWithType(0, 1);
+    ZEGO::MEDIAPLAYER::Start(path.c_str(), false, 1);
+    EXPECT_EQ(ZEGO::MEDIAPLAYER::GetDuration(1), 0) << c.name;
+    EXPECT_EQ(ZEGO::MEDIAPLAYER::GetAudioStreamCount(1), 0) << c.name;
+  }
+}
+
 TEST_F(ZegoMedia, ExternalAudioDeviceCodesAndFrames) {
   EXPECT_NE(zego_external_audio_device_start_capture(1), 0);  // disabled
   EXPECT_EQ(zego_external_audio_device_enable(true), 0);

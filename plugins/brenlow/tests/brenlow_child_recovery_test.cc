@@ -34,6 +34,7 @@
 #include "platform/test_pattern/test_pattern.h"
 #include "plugins/brenlow/tests/registry_process.h"
 #include "platform/base/json.h"
+#include "platform/base/wav_file.h"
 #include "platform/cef/ems_provider.h"
 #include "src/settings/builtin_settings.h"
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
@@ -169,6 +170,20 @@ class ScopedProvider {
   ~ScopedProvider() { platform::cef::SetEmsProvider(nullptr); }
 };
 
+// The page's calls to "zego_ext" one after another from request *request on,
+// each answered once with code 0.
+void CallEachAnsweredZero(ExtensionChildFixture& f,
+                          const std::vector<std::pair<std::string, std::string>>& calls,
+                          int* request) {
+  for (const auto& call : calls) {
+    f.Call(*request, "zego_ext", call.first, call.second, f.harness.browser1);
+    const auto answers = f.harness.browser1->AnswersFor(*request, 1);
+    ASSERT_EQ(answers.size(), 1u) << call.first;
+    ASSERT_EQ(answers[0].code, 0) << call.first << " " << answers[0].text;
+    ++*request;
+  }
+}
+
 class BrenlowChildRecoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -258,6 +273,95 @@ TEST_F(BrenlowChildRecoveryTest, KilledChildReplaysThePagesCalls) {
   }
 }
 
+// A Start record saved while its file was sound, the file then replaced by
+// a damaged WAV: the replay leaves the player stopped and the child alive.
+// Then the SDK is scripted to die in Start: the child replaying it dies, the
+// next one drops that record (and only it) and serves the page.
+TEST_F(BrenlowChildRecoveryTest, ARecordWhoseReplayEndsTheChildIsDroppedAndThePluginComesBack) {
+  const std::string script = folder_.Path("script.json");
+  ExtensionChildFixture::Options options = FixtureOptions();
+  options.child_environment.push_back("ZEGOSIM_SCRIPT=" + script);
+  ExtensionChildFixture f(options);
+  ASSERT_TRUE(f.installed);
+  f.harness.RunOnUi([&]() { f.manager->AddBrowser(f.harness.browser1); });
+  f.Load(1, "zego_ext", f.harness.browser1);
+  ASSERT_EQ(f.harness.browser1->AnswersFor(1, 1).size(), 1u);
+  const std::string media_folder = f.data.path() + "/zarnclient/tarvolesk";
+  std::filesystem::create_directories(media_folder);
+  const std::string media = media_folder + "/lesson.wav";
+  ASSERT_TRUE(platform::base::WriteWav(media, std::vector<int16_t>(16000, 100), nullptr));
+  const std::string signature = platform::base::Base64Encode(std::string(32, '\x21'));
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"StartEngine", R"({"appId": 9876, "appSignature": ")" + signature + "\"}"},
+      {"LoginChannel", R"({"pszUserID":"u1","pszUserName":"Tom","pszChannelID":"class-1","nNetType":0})"},
+      {"InitWithType", R"({"type":0,"index":1})"},
+      {"Start", R"({"path":")" + media + R"(","repeat":true,"index":1})"},
+      {"SetPreViewMirror", R"({"isMirror":true})"}};
+  int request = 2;
+  CallEachAnsweredZero(f, calls, &request);
+  if (HasFatalFailure())
+    return;
+  ASSERT_TRUE(zarn_testing::WaitUntil(
+      [&] { return StoredRows(f.data.path(), "zego_SetPreViewMirror") == 1; }, 20s));
+  ASSERT_EQ(StoredRows(f.data.path(), "zego_Start"), 1);
+  // 48 bytes whose rate x channels wraps to 0 in 32 bits.
+  std::string damaged;
+  {
+    std::ifstream sound(media, std::ios::binary);
+    damaged.assign(std::istreambuf_iterator<char>(sound), {});
+  }
+  damaged.resize(48);
+  damaged.replace(22, 2, std::string("\x04\x00", 2));
+  damaged.replace(24, 4, std::string("\x00\x00\x00\x40", 4));
+  {
+    std::ofstream sound(media, std::ios::binary | std::ios::trunc);
+    sound << damaged;
+  }
+  auto duration_answer = [&](int id) {
+    f.Call(id, "zego_ext", "GetDuration", R"({"index":1})", f.harness.browser1);
+    const auto answers = f.harness.browser1->AnswersFor(id, 1, 30000);
+    return answers.size() == 1 && answers[0].code == 0 ? ParseJson(answers[0].text)["ret"].asInt()
+                                                         : -1;
+  };
+  auto replayed_after_init = [&](int init, const std::string& name) {
+    int inits = 0;
+    for (const auto& call : ReadCallLog(folder_.Path("calls.jsonl"))) {
+      inits += call.name == "InitSDK";
+      if (inits == init && call.name == name)
+        return true;
+    }
+    return false;
+  };
+  const pid_t first = f.ChildOf("zego_ext");
+  ASSERT_NE(first, 0);
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return replayed_after_init(2, "Start"); }, 20s));
+  // Answered once the replay has ended: the damaged file left the player
+  // stopped.
+  EXPECT_EQ(duration_answer(request++), 0);
+  const pid_t second = f.ChildOf("zego_ext");
+  ASSERT_NE(second, first);
+
+  // From now on every SDK of a new child dies in Start.
+  {
+    std::ofstream rules(script);
+    rules << R"({"rules": [{"call": "Start", "result": {"raise": 9}}]})";
+  }
+  ASSERT_EQ(kill(second, SIGKILL), 0);
+  // The third child dies replaying Start; the fourth drops it and replays
+  // what came after it.
+  ASSERT_TRUE(
+      zarn_testing::WaitUntil([&] { return replayed_after_init(4, "InitWithType"); }, 30s));
+  EXPECT_EQ(duration_answer(request++), 0);
+  EXPECT_TRUE(replayed_after_init(3, "Start"));
+  EXPECT_FALSE(replayed_after_init(4, "Start"));
+  EXPECT_TRUE(replayed_after_init(4, "LoginChannel"));
+  EXPECT_EQ(StoredRows(f.data.path(), "zego_Start"), 0);
+  EXPECT_EQ(StoredRows(f.data.path(), "zego_LoginChannel"), 1);
+  EXPECT_EQ(f.exit_count, 0);
+  EXPECT_EQ(ChildSanitizerFaults(), "");
+}
+
 // One fixture run: the page's calls, a storm with the child killed inside it
 // at a point |seed| chooses, and the checks of the new child's replay.
 void BrenlowChildRecoveryTest::RunKillAndRecovery(unsigned seed) {
@@ -284,13 +388,9 @@ void BrenlowChildRecoveryTest::RunKillAndRecovery(unsigned seed) {
         {"StartPublish2", R"({"pszTitle":"Tom's class","pszStreamID":"a1","seq":1,"idx":0,"flag":0})"},
         {"SetPreViewMirror", R"({"isMirror":true})"}};
     int request = 2;
-    for (const auto& call : calls) {
-      f.Call(request, "zego_ext", call.first, call.second, f.harness.browser1);
-      const auto answers = f.harness.browser1->AnswersFor(request, 1);
-      ASSERT_EQ(answers.size(), 1u) << call.first;
-      ASSERT_EQ(answers[0].code, 0) << call.first << " " << answers[0].text;
-      ++request;
-    }
+    CallEachAnsweredZero(f, calls, &request);
+    if (HasFatalFailure())
+      return;
     ASSERT_TRUE(zarn_testing::WaitUntil(
         [&] { return StoredRows(f.data.path(), "zego_SetPreViewMirror") == 1; }, 20s));
     // The page gets the child's local frames mirrored, and B's stream.

@@ -404,6 +404,10 @@ TEST_F(EngineMethods, PagePathsStayInsideTheClientsFolders) {
   mkdir((root + "/zego_log/real").c_str(), 0700);
   ASSERT_EQ(symlink(outside.path().c_str(), (root + "/zego_log/out").c_str()), 0);
   ASSERT_EQ(symlink((root + "/zego_log/real").c_str(), (root + "/zego_log/in").c_str()), 0);
+  // A link whose target does not exist yet: a folder made there later would
+  // receive the log.
+  const std::string not_yet = root + "/zego_log/real/not-yet";
+  ASSERT_EQ(symlink(not_yet.c_str(), (root + "/zego_log/dangling").c_str()), 0);
   struct Case {
     std::string method;
     std::string params;
@@ -419,6 +423,8 @@ TEST_F(EngineMethods, PagePathsStayInsideTheClientsFolders) {
       {"SetLogLevel", R"({"level":4,"pszLogDir":")" + root + R"(/zego_logger"})", ""},
       {"SetLogLevel", R"({"level":4,"pszLogDir":")" + root + R"(/zego_log/out"})", ""},
       {"SetLogLevel", R"({"level":4,"pszLogDir":")" + root + R"(/zego_log/out/sub"})", ""},
+      {"SetLogLevel", R"({"level":4,"pszLogDir":")" + root + R"(/zego_log/dangling"})", ""},
+      {"SetLogLevel", R"({"level":4,"pszLogDir":")" + root + R"(/zego_log/dangling/sub"})", ""},
       {"SetLogLevel", R"({"level":4,"pszLogDir":")" + root + R"(/zego_log/in/sub"})",
        "[4,\"" + root + "/zego_log/real/sub/\",5242880,null]"},
       {"SetWaterMarkImagePath", R"({"filePath":")" + mark + R"(","idx":0})",
@@ -442,6 +448,8 @@ TEST_F(EngineMethods, PagePathsStayInsideTheClientsFolders) {
       EXPECT_EQ(CallArgs(c.method), std::vector<std::string>{c.sdk_argument});
     }
   }
+  struct stat made;
+  EXPECT_NE(0, lstat(not_yet.c_str(), &made));
 }
 
 }  // namespace

@@ -75,6 +75,21 @@ TEST(RecoveryRecords, LastOccurrenceWinsAtItsPlaceAndDataStaysByteForByte) {
   EXPECT_EQ(brenlow::ParseRecoveryRecords(RecordText({{"", "x"}})), (RowList{{"", "x"}}));
 }
 
+// Repeated keys keep their last place; past kMaxRecoveryKeys distinct keys
+// the records are left out and counted.
+TEST(RecoveryKeys, RecordsPastTheKeyBoundAreLeftOut) {
+  RowList rows;
+  for (size_t i = 0; i <= brenlow::kMaxRecoveryKeys; ++i)
+    rows.push_back({"zego_StopPlayStream_s" + std::to_string(i), "{}"});
+  rows.push_back({"zego_StopPlayStream_s0", "again"});
+  size_t refused = 0;
+  const RowList parsed = brenlow::ParseRecoveryRecords(RecordText(rows), &refused);
+  ASSERT_EQ(brenlow::kMaxRecoveryKeys, parsed.size());
+  EXPECT_EQ(1u, refused);
+  EXPECT_EQ(RowList::value_type("zego_StopPlayStream_s1", "{}"), parsed.front());
+  EXPECT_EQ(RowList::value_type("zego_StopPlayStream_s0", "again"), parsed.back());
+}
+
 class Recovery : public BrenlowTest {
  protected:
   void SetUp() override { ASSERT_EQ(Initialize(), 0); }
@@ -181,6 +196,45 @@ TEST_F(Recovery, ReplayRunsTheRecordsInOrderWithTheirDataIntact) {
                      " bytes"));
 }
 
+// The last process died replaying SetView: the new one drops that record,
+// here and from the store, replays the rest and removes its own mark.
+TEST_F(Recovery, TheRecordWhoseReplayEndedTheProcessIsDropped) {
+  const RowList stored = {{"zego_StartEngine", StartEngineParams()},
+                          {"zego_SetViewMode", R"({"mode":1,"uiChnIndex":1})"},
+                          {"zego_SetView", R"({"uiChnIndex":1})"},
+                          {"zego_SetViewMode_2", R"({"mode":2,"uiChnIndex":2})"},
+                          {brenlow::kReplayMarkKey, "zego_SetView"}};
+  auto* store = host_.recovery().store("zego_ext");
+  for (const auto& row : stored)
+    ASSERT_TRUE(store->Save(row.first.c_str(), static_cast<int>(row.first.size()),
+                            row.second.c_str(), static_cast<int>(row.second.size())));
+  Recover(RecordText(stored));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return impl_->recovery_done(); }));
+  EXPECT_TRUE(CallArgs("SetView").empty());
+  EXPECT_EQ(2u, CallArgs("SetViewMode").size());
+  EXPECT_FALSE(RowsHaveKey("zego_SetView"));
+  EXPECT_FALSE(RowsHaveKey(brenlow::kReplayMarkKey));
+  EXPECT_TRUE(RowsHaveKey("zego_SetViewMode_2"));
+  EXPECT_EQ(LiveLogEvents(),
+            (std::vector<std::string>{"recovery_start", "recovery_error:1004", "recovery_end"}));
+  // The plug-in serves the page again.
+  EXPECT_EQ(0u, Answer("GetMaxPlayChannelCount", "{}").rfind("S:", 0));
+}
+
+// Past kMaxRecoveryKeys distinct keys, a call is served but not saved.
+TEST_F(Recovery, KeysPastTheBoundAreNotSaved) {
+  StartEngine();
+  for (size_t i = 1; i < brenlow::kMaxRecoveryKeys; ++i)
+    Answer("StopPlayStream", R"({"pszStreamID":"s)" + std::to_string(i) + "\"}");
+  ASSERT_TRUE(WaitForRows(brenlow::kMaxRecoveryKeys));
+  Answer("SetView", R"({"uiChnIndex":1})");
+  Answer("StartEngine", StartEngineParams());  // an old key still is
+  ASSERT_TRUE(zarn_testing::WaitUntil(
+      [&] { return Rows().size() == brenlow::kMaxRecoveryKeys + 1; }));
+  EXPECT_FALSE(RowsHaveKey("zego_SetView"));
+  EXPECT_TRUE(HasLog("zego_ext recovery record of a key past 1024 keys not saved, key=zego_SetView"));
+}
+
 TEST_F(Recovery, CallsDuringTheReplayAndTheWindowAreHeldThenAnsweredInOrderAndSaved) {
   // A window long enough to outlast the replay even on a slow machine.
   impl_->Uninitialize();
@@ -224,7 +278,7 @@ TEST_F(Recovery, AHeldStopRunsAfterTheReplayThatOutlastsTheWindow) {
   impl_ = std::make_unique<brenlow::ExtensionImpl>(std::chrono::milliseconds(150));
   ASSERT_EQ(Initialize(), 0);
   RowList records = {{"zego_StartEngine", StartEngineParams()}};
-  for (int i = 0; i < 10000; ++i)
+  for (size_t i = 0; i + 2 < brenlow::kMaxRecoveryKeys; ++i)
     records.push_back({"zego_SetViewMode_" + std::to_string(i), R"({"mode":1,"uiChnIndex":0})"});
   records.push_back({"zego_PlayStream_0", R"({"pszStreamID":"s1","uiChnIndex":0})"});
   Recover(RecordText(records));

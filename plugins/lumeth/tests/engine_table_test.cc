@@ -10,6 +10,7 @@
 
 #include "plugins/lumeth/method_table.h"
 #include "plugins/lumeth/tests/lumeth_plugin_fixture.h"
+#include "testing/support/wait_until.h"
 
 namespace {
 
@@ -83,8 +84,10 @@ TEST_F(EngineTableTest, ExportsRacingDestroyEngineAndUninitializeAreDropped) {
   });
   for (int cycle = 0; cycle < 5; ++cycle) {
     const int before = pushed;
-    while (pushed < before + 3)
-      std::this_thread::yield();
+    if (!zarn_testing::WaitUntil([&] { return pushed >= before + 3; })) {
+      ADD_FAILURE() << "no frames pushed in cycle " << cycle;
+      break;
+    }
     Call("DestroyEngine", "");
     ASSERT_EQ(host_->Uninitialize(), 0);
     ASSERT_EQ(host_->Initialize(), 0);

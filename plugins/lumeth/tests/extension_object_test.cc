@@ -188,7 +188,11 @@ TEST_F(ExtensionObjectTest, PageCallsBecomeRecordsOfTheStore) {
   EXPECT_TRUE(refused_logged);
 }
 
-TEST_F(ExtensionObjectTest, DeviceCheckEmptiesTheStoreAndRecordingGoesOnAfterReinitialize) {
+// A device check in a lesson keeps the lesson's records: the check's own
+// creation and destroy are kept too (no marker after its destroy), so the
+// replay gives every object its id again. Clearing the store here once lost
+// the lesson after a crash.
+TEST_F(ExtensionObjectTest, ADeviceCheckKeepsTheLessonsRecordsAndRecordingGoesOnAfterReinitialize) {
   Start();
   host_->CallMethod("SetAppId", "{\"appId\": \"a\"}");
   ASSERT_EQ(WaitForRows(1).size(), 1u);
@@ -196,18 +200,20 @@ TEST_F(ExtensionObjectTest, DeviceCheckEmptiesTheStoreAndRecordingGoesOnAfterRei
   host_->CallMethod("SetUserId", "{\"userId\": \"u\"}");
   host_->CallMethod("CaptureDestroy", "{}");
   host_->CallMethod("SetUserName", "{\"userName\": \"n\"}");
-  // The store restarts with the ids handed out by the end of the check.
   const std::vector<std::pair<std::string, std::string>> after_check = {
-      {"vmExt_EXTENSIONIDBASE", "{\"base\": 100}"},
+      {"vmExt_SetAppId", "{\"appId\": \"a\"}"},
+      {"vmExt_CreateRtcCapture", "{\"deviceCheckerInit\": true}"},
+      {"vmExt_SetUserId", "{\"userId\": \"u\"}"},
+      {"vmExt_CaptureDestroy", "{}"},
       {"vmExt_SetUserName", "{\"userName\": \"n\"}"}};
   EXPECT_EQ(WaitForRowsToBe(after_check), after_check);
   // The writer of a second Initialize writes again.
   ASSERT_EQ(host_->Uninitialize(), 0);
   ASSERT_EQ(host_->Initialize(), 0);
   host_->CallMethod("SetConfId", "{\"confId\": \"c\"}");
-  const auto rows = WaitForRows(3);
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[2].first, "vmExt_SetConfId");
+  const auto rows = WaitForRows(6);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[5].first, "vmExt_SetConfId");
 }
 
 }  // namespace

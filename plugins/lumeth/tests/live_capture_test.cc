@@ -677,6 +677,12 @@ TEST_F(LiveCaptureTest, CallbacksFramesAndDestroysRaceSafely) {
     for (std::thread& thread : threads)
       thread.join();
     dlclose(library);
+    // A page has only so many capturers at once.
+    if (round != kRounds - 1) {
+      EXPECT_TRUE(
+          Call("DestroyLiveCapture", "{\"id\": " + std::to_string(screen["id"].asInt()) + "}")
+              .success);
+    }
   }
   EXPECT_EQ(script::CountObjects(script::ObjectKind::kLiveCapture), 0);
 }

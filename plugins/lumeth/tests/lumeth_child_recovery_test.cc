@@ -184,7 +184,14 @@ class LumethChildRecoveryTest : public ::testing::Test {
   }
 
   void Run(KillAt kill_at, unsigned seed);
-  void RunLessonOrder(bool device_check);
+  // The orders a lesson makes before the kill.
+  enum class Order {
+    kCheckThenCapturer,   // a device check, then the RTC capturer and its push
+    kCapturerThenCheck,   // the RTC capturer pushing, then a device check
+    kPushInACallStorm,    // the push sent among 110 calls a second
+    kDestroyThenLiveBurst,
+  };
+  void RunLessonOrder(Order order);
 
   zarn_testing::TempFolder folder_;
   zarn_testing::SlsSink sink_{settings::BuiltinSettings().sls_access_key_id,
@@ -461,7 +468,8 @@ TEST_F(LumethChildRecoveryTest, KilledInsideTheReplay) {
 
 // Two orders a lesson makes, each killed once it is stored: every object
 // comes back under its own id with its push, and the recovery ends.
-void LumethChildRecoveryTest::RunLessonOrder(bool device_check) {
+void LumethChildRecoveryTest::RunLessonOrder(Order order) {
+  const bool device_check = order != Order::kDestroyThenLiveBurst;
   ExtensionChildFixture f(Options());
   ASSERT_TRUE(f.installed);
   auto& one = f.harness.browser1;
@@ -486,7 +494,62 @@ void LumethChildRecoveryTest::RunLessonOrder(bool device_check) {
   std::vector<std::string> expected_lines;
   std::string last_key;
   int rtc_id = 0;
-  if (device_check) {
+  if (order == Order::kCapturerThenCheck) {
+    // The RTC capturer set up and pushing, then a device check with its own
+    // capturer: the lesson's capturer must live through it.
+    rtc_id = call("CreateRtcCapture", R"({"classType": 1, "source": "camera", "renderid": "rc1"})")
+                 ["id"].asInt();
+    ASSERT_EQ(rtc_id, 101);
+    call("SetCaptureStreamId", R"({"classType": 1, "id": 101, "streamid": "before-check"})");
+    call("StartPreview", R"({"classType": 1, "id": 101})");
+    call("StartPush", R"({"classType": 1, "id": 101})");
+    ASSERT_EQ(call("CreateRtcCapture",
+                   R"({"classType": 1, "source": "camera", "renderid": "dc", "deviceCheckerInit": true})")
+                  ["id"].asInt(),
+              102);
+    call("CaptureDestroy", R"({"classType": 1, "id": 102})");
+    last_key = "vmExt_CaptureDestroy_102";
+    expected_lines = {"SetStreamId before-check", "StartPush"};
+  } else if (order == Order::kPushInACallStorm) {
+    // Side information with every frame and microphone-level polls, 110 calls
+    // a second; the push is sent in the middle and must be stored within a
+    // bounded delay whatever the rate.
+    rtc_id = call("CreateRtcCapture", R"({"classType": 1, "source": "camera", "renderid": "rc1"})")
+                 ["id"].asInt();
+    ASSERT_EQ(rtc_id, 101);
+    call("SetCaptureStreamId", R"({"classType": 1, "id": 101, "streamid": "storm"})");
+    constexpr int kCallsPerSecond = 110;
+    constexpr int kCalls = 10 * kCallsPerSecond;
+    const auto period = std::chrono::microseconds(1000000 / kCallsPerSecond);
+    auto next = std::chrono::steady_clock::now();
+    // Side information and a microphone-level poll in turn, at the rate.
+    auto storm_call = [&](int i) {
+      f.Call(++request, "live", i % 2 ? "SendMediaSideInfo" : "GetMicrophoneVolume",
+             i % 2 ? R"({"classType": 1, "id": 101, "text": "frame"})" : "{}", one);
+      next += period;
+      std::this_thread::sleep_until(next);
+    };
+    for (int i = 0; i < kCalls; ++i) {
+      if (i == kCalls / 2) {
+        f.Call(++request, "live", "StartPush", R"({"classType": 1, "id": 101})", one);
+        const auto sent = std::chrono::steady_clock::now();
+        // Stored within a second while the storm goes on (one record every
+        // 15 ms, as the writer kept them, left it behind 200 calls here).
+        bool stored = false;
+        for (int j = i; j < kCalls && !stored; ++j) {
+          storm_call(j);
+          for (const auto& row : StoredRecords(store))
+            stored |= row.first == "vmExt_StartPush_101";
+        }
+        ASSERT_TRUE(stored);
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+        break;
+      }
+      storm_call(i);
+    }
+    last_key = "";
+    expected_lines = {"SetStreamId storm", "StartPush"};
+  } else if (order == Order::kCheckThenCapturer) {
     // (a) A device check, then the real RTC capturer with its stream and push.
     ASSERT_EQ(call("CreateRtcCapture",
                    R"({"classType": 1, "source": "camera", "renderid": "dc", "deviceCheckerInit": true})")
@@ -531,7 +594,9 @@ void LumethChildRecoveryTest::RunLessonOrder(bool device_check) {
     expected_lines = {"AddPushUrl rtmp://127.0.0.1/live/burst", "PushStart",
                       "SetUrl rtmp://127.0.0.1/live/burst"};
   }
-  ASSERT_TRUE(stored_last(last_key)) << StoredRecords(store).size();
+  if (!last_key.empty()) {
+    ASSERT_TRUE(stored_last(last_key)) << StoredRecords(store).size();
+  }
 
   const pid_t first = f.ChildOf("live");
   ASSERT_NE(first, 0);
@@ -548,8 +613,10 @@ void LumethChildRecoveryTest::RunLessonOrder(bool device_check) {
     EXPECT_TRUE(Contains(replayed, line)) << line;
   // The old ids answer again, each for its own object.
   if (device_check) {
-    // A later setting on 102 reaches the re-created capturer's SDK object.
-    call("SetCaptureStreamId", R"({"classType": 1, "id": 102, "streamid": "later"})");
+    // A later setting on the lesson's capturer reaches the re-created
+    // capturer's SDK object.
+    call("SetCaptureStreamId", "{\"classType\": 1, \"id\": " + std::to_string(rtc_id) +
+                                   ", \"streamid\": \"later\"}");
     EXPECT_TRUE(WaitUntil([&] { return Contains(SdkLinesOfChild(2), "SetStreamId later"); }));
   } else {
     EXPECT_TRUE(call("GetLiveCaptureRecordPath", R"({"id": 102})").isObject());
@@ -560,11 +627,19 @@ void LumethChildRecoveryTest::RunLessonOrder(bool device_check) {
 }
 
 TEST_F(LumethChildRecoveryTest, AfterADeviceCheckTheRtcCapturerComesBackUnderItsIdWithItsPush) {
-  RunLessonOrder(true);
+  RunLessonOrder(Order::kCheckThenCapturer);
+}
+
+TEST_F(LumethChildRecoveryTest, ACapturerLivesThroughADeviceCheckAndComesBackWithItsPush) {
+  RunLessonOrder(Order::kCapturerThenCheck);
+}
+
+TEST_F(LumethChildRecoveryTest, APushSentAmongManyCallsASecondIsStoredAndComesBack) {
+  RunLessonOrder(Order::kPushInACallStorm);
 }
 
 TEST_F(LumethChildRecoveryTest, AfterADestroyTheLiveBurstComesBackUnderItsOwnIds) {
-  RunLessonOrder(false);
+  RunLessonOrder(Order::kDestroyThenLiveBurst);
 }
 
 }  // namespace

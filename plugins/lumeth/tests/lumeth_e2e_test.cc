@@ -12,6 +12,7 @@
 #include "plugins/lumeth/tests/lumeth_plugin_fixture.h"
 #include "testing/support/process_probe.h"
 #include "platform/base/json.h"
+#include "testing/support/wait_until.h"
 
 namespace {
 
@@ -118,10 +119,15 @@ TEST_F(LumethEndToEnd, PageCallsDevicesEventsRecordsAndANewLife) {
 
   ASSERT_EQ(host_->Uninitialize(), 0);
   ASSERT_EQ(host_->Initialize(), 0);
-  EXPECT_EQ(Parsed(Call("GetCameraDeviceCount", "{}").text)["ret"], 2);
-  const auto rows = WaitForRows(expected_keys.size() + 3);
-  ASSERT_EQ(rows.size(), expected_keys.size() + 3);
-  EXPECT_EQ(rows.back().first, "vmExt_GetCameraDeviceCount");
+  // A key of its own: a call of a key still waiting takes that one's place.
+  EXPECT_EQ(Parsed(Call("GetCameraDeviceCount", R"({"renderid": "after"})").text)["ret"], 2);
+  std::vector<std::pair<std::string, std::string>> rows;
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
+    rows = host_->recovery().store("live")->rows();
+    return !rows.empty() && rows.back().first == "vmExt_GetCameraDeviceCount_after";
+  }));
+  ASSERT_GT(rows.size(), expected_keys.size());
+  EXPECT_EQ(rows[expected_keys.size()].first, "vmExt_DestroyEngine");
 
   // After the last Uninitialize and the unload no thread of Lumeth or of
   // the SDK is left.

@@ -29,6 +29,7 @@
 #include "testing/support/process_probe.h"
 #include "testing/support/xvfb_test_window.h"
 #include "platform/base/json.h"
+#include "testing/support/wait_until.h"
 
 namespace {
 
@@ -340,15 +341,16 @@ TEST_F(RtcClassroomRun, PushPlaySnapshotsSharedCapturerScreensAndShutdown) {
     while (!stop)
       delivered += script::DeliverFrames(shared, 1);
   });
-  while (delivered < 2)
-    std::this_thread::sleep_for(milliseconds(1));
+  const bool first_frames = zarn_testing::WaitUntil([&] { return delivered >= 2; });
   CountingProbe probe;
   host_->recovery().HeartBeat("live", &probe);
   const int at_heartbeat = delivered;
-  while (delivered < at_heartbeat + 2)
-    std::this_thread::sleep_for(milliseconds(1));
+  const bool later_frames =
+      zarn_testing::WaitUntil([&] { return delivered >= at_heartbeat + 2; });
   stop = true;
   frames.join();
+  ASSERT_TRUE(first_frames);
+  ASSERT_TRUE(later_frames);
   EXPECT_EQ(probe.answers.load(), 1);
   ASSERT_TRUE(Call("CaptureDestroy", R"({"classType": 0})").success);
   EXPECT_EQ(script::CountObjects(script::ObjectKind::kRtcCapture), 1);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "roomy_structs.h"
 #include "tars/tars_struct.h"
 
 namespace {
@@ -78,31 +79,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
 
 namespace {
 
-using platform::tars::Optional;
-
-// A struct of some 200 bytes in memory that takes two bytes on the wire when
-// empty.
-struct Roomy {
-  std::string s0;
-  char pad[168] = {};
-  Roomy() { platform::tars::ResetToDefaults(*this); }
-  static const auto& TarsFields() {
-    static const auto fields = std::make_tuple(Optional(0, "s0", &Roomy::s0));
-    return fields;
-  }
-};
-
-// Its list, and a map the fast reader leaves to the stream reader.
-struct RoomyLists {
-  std::vector<Roomy> items;
-  std::map<std::string, std::string> names;
-  RoomyLists() { platform::tars::ResetToDefaults(*this); }
-  static const auto& TarsFields() {
-    static const auto fields = std::make_tuple(Optional(0, "items", &RoomyLists::items),
-                                               Optional(1, "names", &RoomyLists::names));
-    return fields;
-  }
-};
+using tars_test::RoomyLists;
 
 constexpr size_t kFrameBytes = 10u << 20;
 

@@ -206,8 +206,9 @@ TEST_F(CollectorClockTest, ABatchRoomKeepsUpToItsCountAndEndsOnePast) {
     const auto batch = listener_.Read([&] { return listener_.batchHistories.back(); });
     EXPECT_EQ(batch.code, c.kept ? 0 : kTraceOverLimitCode);
     ASSERT_EQ(batch.groups.size(), c.kept ? 1u : 0u);
-    if (c.kept)
+    if (c.kept) {
       EXPECT_EQ(batch.groups[0].msgIds.size(), c.messages);
+    }
     EXPECT_EQ(handler->PendingCount(), 0u);
   }
 }

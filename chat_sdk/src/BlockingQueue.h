@@ -37,9 +37,14 @@ class BlockingQueue {
   // `mayOverfill` answers true; WakeProducers makes waiters ask it again.
   bool Push(T item, const std::function<bool()>& mayOverfill) {
     std::unique_lock<std::mutex> lock(lock_);
-    not_full_.wait(lock, [&] {
+    auto mayPush = [&] {
       return closed_ || static_cast<int>(items_.size()) < hard_capacity_ || mayOverfill();
-    });
+    };
+    if (!mayPush()) {
+      ++waiting_producers_;
+      not_full_.wait(lock, mayPush);
+      --waiting_producers_;
+    }
     if (closed_)
       return false;
     items_.push_back(std::move(item));
@@ -60,7 +65,12 @@ class BlockingQueue {
   // Waits for an item; returns an empty T once the queue is closed.
   T Pop() {
     std::unique_lock<std::mutex> lock(lock_);
-    not_empty_.wait(lock, [this] { return closed_ || !items_.empty(); });
+    auto mayPop = [this] { return closed_ || !items_.empty(); };
+    if (!mayPop()) {
+      ++waiting_consumers_;
+      not_empty_.wait(lock, mayPop);
+      --waiting_consumers_;
+    }
     if (closed_)
       return T();
     T item = std::move(items_.front());
@@ -84,6 +94,17 @@ class BlockingQueue {
   int Size() const {
     std::lock_guard<std::mutex> lock(lock_);
     return static_cast<int>(items_.size());
+  }
+
+  // Producers waiting inside Push for a free place, and consumers inside
+  // Pop for an item.
+  int WaitingProducers() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return waiting_producers_;
+  }
+  int WaitingConsumers() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return waiting_consumers_;
   }
 
   bool Empty() const {
@@ -120,6 +141,8 @@ class BlockingQueue {
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
   std::deque<T> items_;
+  int waiting_producers_ = 0;
+  int waiting_consumers_ = 0;
   bool closed_ = false;
 };
 

@@ -96,6 +96,8 @@ class JWTaskCallBack : public PushObserver {
 
   // The number of items waiting for the delivery thread.
   int32_t QueuedCount() const { return queue_.Size(); }
+  // Posts waiting inside PostTask for a place on the full queue.
+  int32_t WaitingPosts() const { return queue_.WaitingProducers(); }
 
   // Marks, for its scope, that the delivery thread is inside a client
   // operation; on any other thread it does nothing. The call layer opens one

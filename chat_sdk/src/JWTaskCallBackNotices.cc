@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <climits>
+#include <utility>
 
 #include "ChatUtils.h"
 #include "JWTaskCallBack.h"
@@ -450,7 +451,7 @@ void JWTaskCallBack::OnGetRoomHistoryBinaryMessageNotice(uint64_t, uint32_t, uin
   ChatV2Pro::GetRoomHistoryBinMessageNotice notice;
   if (!Decode(notice, body, kParseErrorBang))
     return;
-  HistoryBinaryMessageHandler::GetInstance()->OnRecv(notice);
+  HistoryBinaryMessageHandler::GetInstance()->OnRecv(std::move(notice));
 }
 
 void JWTaskCallBack::OnGetRoomBatchHistoryBinaryMessageNotice(uint64_t, uint32_t, uint32_t,
@@ -461,7 +462,7 @@ void JWTaskCallBack::OnGetRoomBatchHistoryBinaryMessageNotice(uint64_t, uint32_t
     return;
   const std::string traceId = notice.traceId;
   TraceWaiterHandler::GetInstance()->OnRecv(
-      traceId, std::make_shared<JWTaskGetRoomBatchHistoryBinaryMsgNotice>(notice));
+      traceId, std::make_shared<JWTaskGetRoomBatchHistoryBinaryMsgNotice>(std::move(notice)));
 }
 
 void JWTaskCallBack::OnGetStatisticsNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
@@ -469,7 +470,7 @@ void JWTaskCallBack::OnGetStatisticsNotice(uint64_t, uint32_t, uint32_t, const A
   ChatV2Pro::GetStatisticsNotice notice;
   if (!Decode(notice, body, kParseErrorBang))
     return;
-  GetLiveStatisticsHandler::GetInstance()->OnRecv(notice);
+  GetLiveStatisticsHandler::GetInstance()->OnRecv(std::move(notice));
 }
 
 }  // namespace jw_chat

@@ -38,7 +38,10 @@ constexpr uint32_t kMaxTag = 255;
 // takes at least two bytes on the wire but may be a struct of hundreds of
 // bytes in memory, so without a bound a 10 MB frame of empty structs would
 // ask for a gigabyte. Real messages stay well within a few bytes of memory per
-// byte of input.
+// byte of input. A list is charged for every buffer it allocates as it grows
+// (the old one lives while its elements move), and the two readers of one
+// input share one budget, so what a decode holds at any moment stays within
+// it.
 constexpr size_t kDecodeBudgetPerInputByte = 16;
 constexpr size_t kDecodeBudgetFloor = 1u << 20;
 
@@ -195,12 +198,18 @@ inline void OutputStream::WriteContainerHead(uint32_t tag, HeadType type, size_t
 // common reads are inline; reasons are built out of line.
 class InputStream {
  public:
-  InputStream(const uint8_t* data, size_t size)
-      : data_(data),
-        size_(size),
-        budget_(size > (SIZE_MAX - kDecodeBudgetFloor) / kDecodeBudgetPerInputByte
-                    ? SIZE_MAX
-                    : size * kDecodeBudgetPerInputByte + kDecodeBudgetFloor) {}
+  InputStream(const uint8_t* data, size_t size) : InputStream(data, size, DecodeBudget(size)) {}
+  // Reads with what is left of a budget another reader of the same input
+  // has spent from.
+  InputStream(const uint8_t* data, size_t size, size_t budget)
+      : data_(data), size_(size), budget_(budget) {}
+
+  // The budget of one decode of `size` input bytes.
+  static size_t DecodeBudget(size_t size) {
+    return size > (SIZE_MAX - kDecodeBudgetFloor) / kDecodeBudgetPerInputByte
+               ? SIZE_MAX
+               : size * kDecodeBudgetPerInputByte + kDecodeBudgetFloor;
+  }
 
   bool AtEnd() const { return pos_ >= size_; }
   size_t remaining() const { return size_ - pos_; }

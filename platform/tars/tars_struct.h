@@ -253,6 +253,33 @@ constexpr size_t MinEncodedSize() {
 // Most memory a list reserves ahead of its elements.
 constexpr size_t kMaxReservedBytes = 1 << 20;
 
+// Makes room in `value`, a list that will hold `count` elements, for one
+// more. A count is only bounded by the bytes left at one byte an element;
+// elements much larger in memory than on the wire (a struct of 256 bytes)
+// could then ask for gigabytes before the first one is read. The first buffer
+// holds what the `bytes_left` can really hold, within a cap, and each later
+// one doubles up to the count. Every buffer is charged in full through
+// `charge` (false: the budget is spent), since the old one lives while its
+// elements move into the new.
+template <typename T, typename Charge>
+bool MakeRoom(T& value, size_t count, size_t bytes_left, Charge&& charge) {
+  using Element = typename T::value_type;
+  if (value.size() < value.capacity())
+    return true;
+  size_t next;
+  if (value.capacity() == 0) {
+    next = std::min({count, value.size() + bytes_left / MinEncodedSize<Element>(),
+                     kMaxReservedBytes / sizeof(Element)});
+  } else {
+    next = value.capacity() > count / 2 ? count : value.capacity() * 2;
+  }
+  next = std::max(next, value.size() + 1);
+  if (next > SIZE_MAX / sizeof(Element) || !charge(next * sizeof(Element)))
+    return false;
+  value.reserve(next);
+  return true;
+}
+
 // A byte list sent as a generic list: each element an integer of one byte's range.
 inline bool ReadGenericByteList(InputStream& in, std::vector<uint8_t>& value) {
   size_t count;
@@ -330,25 +357,16 @@ bool ReadValue(InputStream& in, HeadType type, T& value) {
       return false;
     // Elements the vector already holds are read over in place, so a reused
     // object keeps their storage; the rest are appended as they arrive.
-    using Element = typename T::value_type;
     if (value.size() > count)
       value.erase(value.begin() + static_cast<std::ptrdiff_t>(count), value.end());
     const size_t kept = value.size();
-    if (count > kept) {
-      // A count is only bounded by the bytes left at one byte an element; elements much larger
-      // in memory than on the wire (a struct of 256 bytes) could then ask for gigabytes before
-      // the first one is read. Reserve what the bytes left can really hold, within a cap; the
-      // vector grows past it as elements arrive.
-      const size_t can_hold = kept + in.remaining() / MinEncodedSize<Element>();
-      value.reserve(std::min({count, can_hold, kept + kMaxReservedBytes / sizeof(Element)}));
-    }
     for (size_t i = 0; i < count; ++i) {
       uint32_t tag;
       HeadType element_type;
       if (!in.ReadHead(&tag, &element_type))
         return false;
       if (i >= kept) {
-        if (!in.Charge(sizeof(Element)))
+        if (!MakeRoom(value, count, in.remaining(), [&in](size_t bytes) { return in.Charge(bytes); }))
           return false;
         value.emplace_back();
       }
@@ -920,23 +938,23 @@ const uint8_t* GetValue(const uint8_t* p, const uint8_t* end, uint8_t type, T& v
         static_cast<uint64_t>(count_raw) > static_cast<uint64_t>(end - p))
       return nullptr;
     const size_t count = static_cast<size_t>(count_raw);
-    using Element = typename T::value_type;
     if (value.size() > count)
       value.erase(value.begin() + static_cast<std::ptrdiff_t>(count), value.end());
     const size_t kept = value.size();
-    if (count > kept) {
-      const size_t can_hold = kept + static_cast<size_t>(end - p) / MinEncodedSize<Element>();
-      value.reserve(std::min({count, can_hold, kept + kMaxReservedBytes / sizeof(Element)}));
-    }
     ++limits.depth;
     for (size_t i = 0; i < count; ++i) {
       if (p == end || (*p >> 4) == 15 || (*p & 0x0F) > kSimpleList)
         return nullptr;
       const uint8_t element_type = *p++ & 0x0F;
       if (i >= kept) {
-        if (sizeof(Element) > limits.budget)
+        const bool room = MakeRoom(value, count, static_cast<size_t>(end - p), [&limits](size_t bytes) {
+          if (bytes > limits.budget)
+            return false;
+          limits.budget -= bytes;
+          return true;
+        });
+        if (!room)
           return nullptr;
-        limits.budget -= sizeof(Element);
         value.emplace_back();
       }
       p = GetValue(p, end, element_type, value[i], limits);
@@ -994,12 +1012,6 @@ const uint8_t* GetFields(const uint8_t* p, const uint8_t* end, S& s, ReadLimits&
   return p;
 }
 
-inline size_t DecodeBudget(size_t size) {
-  return size > (SIZE_MAX - kDecodeBudgetFloor) / kDecodeBudgetPerInputByte
-             ? SIZE_MAX
-             : size * kDecodeBudgetPerInputByte + kDecodeBudgetFloor;
-}
-
 // Writes the encoding of `s` into `out`, or returns false (`out` untouched) when the stream
 // writer must do it. Everything it calls is inlined into it, so the struct's fields are written
 // in one straight line per struct type.
@@ -1016,11 +1028,14 @@ template <typename S>
   return true;
 }
 
-// True when the fast reader took the whole struct into `s`.
+// True when the fast reader took the whole struct into `s`. It spends from
+// `budget`, which the stream reader goes on with when this one gives up.
 template <typename S>
-[[gnu::flatten]] bool Read(const uint8_t* data, size_t size, S& s) {
-  ReadLimits limits{DecodeBudget(size), 0};
-  return GetFields(data, data + size, s, limits) != nullptr;
+[[gnu::flatten]] bool Read(const uint8_t* data, size_t size, S& s, size_t& budget) {
+  ReadLimits limits{budget, 0};
+  const bool read = GetFields(data, data + size, s, limits) != nullptr;
+  budget = limits.budget;
+  return read;
 }
 
 }  // namespace straight
@@ -1059,12 +1074,17 @@ int Encode(const S& s, std::string* out, std::string* error) {
 template <typename S>
 int Decode(const uint8_t* data, size_t size, S* out, std::string* error) {
   try {
+    size_t budget = InputStream::DecodeBudget(size);
     S decoded;
-    if (straight::Read(data, size, decoded)) {
+    if (straight::Read(data, size, decoded, budget)) {
       *out = std::move(decoded);
       return 0;
     }
-    InputStream stream(data, size);
+    // What the fast reader half filled is freed before the stream reader
+    // starts over, and the stream reader has only what is left of the one
+    // budget: together they never hold more than one decode may.
+    decoded = S();
+    InputStream stream(data, size, budget);
     if (!ReadFields(stream, decoded)) {
       if (error)
         *error = stream.error();
@@ -1085,9 +1105,14 @@ int Decode(const uint8_t* data, size_t size, S* out, std::string* error) {
 template <typename S>
 int DecodeInPlace(const uint8_t* data, size_t size, S* out, std::string* error) {
   try {
-    if (straight::Read(data, size, *out))
+    size_t budget = InputStream::DecodeBudget(size);
+    if (straight::Read(data, size, *out, budget))
       return 0;
-    InputStream stream(data, size);
+    // As in Decode: the stream reader starts from the defaults (lists keep
+    // their buffers for reuse, but no element of the first attempt) with
+    // what is left of the budget.
+    ResetToDefaults(*out);
+    InputStream stream(data, size, budget);
     if (ReadFields(stream, *out))
       return 0;
     if (error)

@@ -78,12 +78,23 @@ void MyPMChatClinetListener::OnRoomHistoryMessages(const PMRoomHistoryMessages&)
 
 void MyPMChatClinetListener::OnRoomHistoryBinaryMessages(
     const PMRoomHistoryBinaryMessages& messages) {
+  // Counted before any of the event is built: past the bound the page gets
+  // the error answer and no messages, as for a history the SDK ends.
+  if (gimbrel::HistoryEventTextBound(messages.messages) > gimbrel::kMaxEventTextBytes) {
+    Send("onGetRoomHistoryBinMessageResp", gimbrel::TooLargeHistoryAnswerEvent());
+    Send("onGetRoomHistoryBinMessageNotice", Json::Value(Json::nullValue));
+    return;
+  }
   Send("onGetRoomHistoryBinMessageResp", gimbrel::HistoryAnswerEvent(messages));
   Send("onGetRoomHistoryBinMessageNotice", gimbrel::HistoryMessagesEvent(messages));
 }
 
 void MyPMChatClinetListener::OnGetRoomBatchHistoryBinaryMsgResp(
     const PMGetRoomBatchHistoryBinaryMsgResp& resp) {
+  if (gimbrel::BatchHistoryEventTextBound(resp) > gimbrel::kMaxEventTextBytes) {
+    Send("onGetRoomBatchHistoryBinaryMessagesResponse", gimbrel::TooLargeBatchHistoryEvent(resp));
+    return;
+  }
   Send("onGetRoomBatchHistoryBinaryMessagesResponse", gimbrel::BatchHistoryEvent(resp));
 }
 

@@ -3,6 +3,16 @@
 namespace gimbrel {
 namespace {
 
+// Most characters one content byte takes in the styled text: a line of its
+// own, five levels deep in a batch answer ("-128," and a line end after 15
+// spaces of indentation is 21).
+constexpr size_t kStyledBytesPerContentByte = 24;
+// A text character written as "\u00XX" at worst.
+constexpr size_t kStyledBytesPerTextByte = 6;
+// Every key, number, brace and indentation of one message element, with room
+// to spare: the keys are under 100 characters, the numbers under 21 each.
+constexpr size_t kStyledBytesPerMessage = 512;
+
 Json::Value Int64(int64_t value) {
   return Json::Value(static_cast<Json::Int64>(value));
 }
@@ -75,6 +85,28 @@ Json::Value BatchGroup(const Listener::PMRoomHistoryBinaryMessages& group) {
 }
 
 }  // namespace
+
+size_t HistoryEventTextBound(const jw_chat::PMArray<Listener::PMRoomBinaryMessage>& messages) {
+  size_t bound = kStyledBytesPerMessage;
+  for (int32_t i = 0; i < messages.count; ++i) {
+    const Listener::PMRoomBinaryMessage& m = messages.items[i];
+    bound += kStyledBytesPerMessage +
+             kStyledBytesPerTextByte *
+                 (m.roomId.size() + m.from.nickname.size() + m.from.jwId.size() + m.dbKey.size()) +
+             kStyledBytesPerContentByte * m.length;
+  }
+  return bound;
+}
+
+size_t BatchHistoryEventTextBound(const Listener::PMGetRoomBatchHistoryBinaryMsgResp& resp) {
+  size_t bound = kStyledBytesPerMessage + kStyledBytesPerTextByte * resp.info.size();
+  for (int32_t i = 0; i < resp.groups.count; ++i) {
+    const Listener::PMRoomHistoryBinaryMessages& group = resp.groups.items[i];
+    bound += kStyledBytesPerTextByte * (group.info.size() + group.dbKey.size()) +
+             HistoryEventTextBound(group.messages);
+  }
+  return bound;
+}
 
 Json::Value UserObject(const jw_chat::PMIdEntity& user) {
   Json::Value object(Json::objectValue);
@@ -199,6 +231,22 @@ Json::Value BatchHistoryEvent(const Listener::PMGetRoomBatchHistoryBinaryMsgResp
   object["info"] = resp.info;
   object["traceId"] = Int64(resp.traceId);
   object["content"] = ListOf(resp.groups, BatchGroup);
+  return object;
+}
+
+Json::Value TooLargeHistoryAnswerEvent() {
+  Json::Value object(Json::objectValue);
+  object["code"] = kEventTooLargeCode;
+  object["msg"] = kEventTooLargeText;
+  return object;
+}
+
+Json::Value TooLargeBatchHistoryEvent(const Listener::PMGetRoomBatchHistoryBinaryMsgResp& resp) {
+  Json::Value object(Json::objectValue);
+  object["code"] = kEventTooLargeCode;
+  object["info"] = kEventTooLargeText;
+  object["traceId"] = Int64(resp.traceId);
+  object["content"] = Json::Value(Json::nullValue);
   return object;
 }
 

@@ -5,6 +5,7 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "jw_chat/PMChatClient.h"
@@ -12,6 +13,23 @@
 namespace gimbrel {
 
 using Listener = jw_chat::PMChatClientListener;
+
+// The longest event text one history answer may become. Each message byte
+// becomes a line of up to 21 characters in the styled text, and the event is
+// built as a JSON tree of several times that size, copied to the host and
+// parsed by the page: 16 MiB (some 700 KiB of message bytes) holds any
+// history a class page shows and keeps one answer from growing the process
+// by hundreds of MiB.
+constexpr size_t kMaxEventTextBytes = 16u << 20;
+// What a history answer past that bound gives the page instead of its
+// messages: the SDK's result for an answer over its bounds (CodeErrUnknown).
+constexpr int32_t kEventTooLargeCode = 100;
+constexpr char kEventTooLargeText[] = "history too large for one event";
+
+// At least the length of the styled text of the messages' event elements
+// (every key and value, escapes and indentation at their largest), counted
+// before anything is built.
+size_t HistoryEventTextBound(const jw_chat::PMArray<Listener::PMRoomBinaryMessage>& messages);
 
 // {"nickname", "jwid"}.
 Json::Value UserObject(const jw_chat::PMIdEntity& user);
@@ -38,6 +56,12 @@ Json::Value KickoutEvent(const Listener::PMKickoutNotice& notice);
 Json::Value HistoryAnswerEvent(const Listener::PMRoomHistoryBinaryMessages& messages);
 Json::Value HistoryMessagesEvent(const Listener::PMRoomHistoryBinaryMessages& messages);
 Json::Value BatchHistoryEvent(const Listener::PMGetRoomBatchHistoryBinaryMsgResp& resp);
+// The same events of an answer whose text would pass kMaxEventTextBytes: the
+// answer's code and text replaced by kEventTooLargeCode and its text, and no
+// messages.
+Json::Value TooLargeHistoryAnswerEvent();
+Json::Value TooLargeBatchHistoryEvent(const Listener::PMGetRoomBatchHistoryBinaryMsgResp& resp);
+size_t BatchHistoryEventTextBound(const Listener::PMGetRoomBatchHistoryBinaryMsgResp& resp);
 
 }  // namespace gimbrel
 

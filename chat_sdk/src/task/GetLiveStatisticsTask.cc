@@ -1,9 +1,22 @@
 #include "task/GetLiveStatisticsTask.h"
 
+#include <algorithm>
+#include <map>
+#include <utility>
+
 #include "ChatUtils.h"
+#include "longlink/kit_log.h"
 
 namespace jw_chat {
 namespace {
+
+// A map node holds the pair and about four words of its own.
+constexpr size_t kEntryOverhead =
+    sizeof(std::pair<const std::string, std::string>) + 4 * sizeof(void*);
+
+size_t MemoryOf(const std::pair<const std::string, std::string>& entry) {
+  return kEntryOverhead + entry.first.size() + entry.second.size();
+}
 
 CollectorSlot<GetLiveStatisticsHandler>& Slot() {
   static CollectorSlot<GetLiveStatisticsHandler> slot;
@@ -21,8 +34,8 @@ GetLiveStatisticsTask::GetLiveStatisticsTask(const std::string& liveId,
 
 void GetLiveStatisticsTask::OnAnswer() {
   if (resp.code == 0 && resp.body.async && !resp.body.traceId.empty()) {
-    if (GetLiveStatisticsHandler::GetInstance()->NewTrace(
-            req, resp, static_cast<int64_t>(taskId), startTime) == 0) {
+    if (GetLiveStatisticsHandler::GetInstance()->NewTrace(req, resp, static_cast<int64_t>(taskId),
+                                                          startTime) == 0) {
       return;
     }
     // Another request is pending under this trace id: it keeps it, and this
@@ -38,7 +51,7 @@ void GetLiveStatisticsTask::OnAnswer() {
   item->resp.params = req.params;
   item->resp.key = req.liveId;
   item->resp.requestId = static_cast<int64_t>(taskId);
-  item->resp.data = resp.body.statistics;
+  item->resp.data = std::move(resp.body.statistics);
   PostItem(item);
 }
 
@@ -46,16 +59,37 @@ GetLiveStatisticsTrace::GetLiveStatisticsTrace(const ChatV2Pro::GetStatistics& r
                                                const ChatV2Pro::GetStatisticsResp& answer,
                                                int64_t taskId,
                                                int64_t startTime)
-    : request(request), answer(answer), taskId(taskId), startTime(startTime) {}
+    : request(request), answer(answer), taskId(taskId), startTime(startTime) {
+  for (const auto& entry : this->answer.body.statistics)
+    bytes += MemoryOf(entry);
+}
 
-int GetLiveStatisticsTrace::OnNotice(const ChatV2Pro::GetStatisticsNotice& notice) {
+int GetLiveStatisticsTrace::OnNotice(ChatV2Pro::GetStatisticsNotice& notice) {
   if (notice.body.traceId != answer.body.traceId)
     return -1;
+  std::map<std::string, std::string>& statistics = answer.body.statistics;
+  // Checked before anything is merged: an entry that replaces one of the
+  // same key is counted as new, which errs on the side of the bound.
+  size_t added = 0;
+  for (const auto& entry : notice.body.data)
+    added += MemoryOf(entry);
+  if (notice.body.data.size() >
+          kMaxStatisticsEntries - std::min(statistics.size(), kMaxStatisticsEntries) ||
+      added > kMaxStatisticsBytes - std::min(bytes, kMaxStatisticsBytes)) {
+    ZLOG_ERROR("traceId: %_, statistics over limit: %_ entries, %_ bytes", answer.body.traceId,
+               statistics.size() + notice.body.data.size(), bytes + added);
+    std::map<std::string, std::string>().swap(statistics);
+    bytes = 0;
+    complete = true;
+    OnFail(kTraceOverLimitCode, kTraceOverLimitText);
+    return 0;
+  }
   complete = notice.body.isEnd;
   answer.code = notice.code;
-  answer.message = notice.message;
-  for (const auto& entry : notice.body.data)
-    answer.body.statistics[entry.first] = entry.second;
+  answer.message = std::move(notice.message);
+  bytes += added;
+  for (auto& entry : notice.body.data)
+    statistics[entry.first] = std::move(entry.second);
   if (complete || answer.code != 0) {
     OnComplete();
     complete = true;
@@ -75,7 +109,7 @@ std::shared_ptr<JWTaskGetLiveStatisticsResp> GetLiveStatisticsTrace::MakeItem() 
 void GetLiveStatisticsTrace::OnComplete() {
   auto item = MakeItem();
   item->resp.info = answer.message;
-  item->resp.data = answer.body.statistics;
+  item->resp.data = std::move(answer.body.statistics);
   item->resp.code = answer.code;
   PostItem(item);
 }
@@ -106,7 +140,7 @@ int GetLiveStatisticsHandler::NewTrace(const ChatV2Pro::GetStatistics& request,
                                   GetLiveStatisticsTrace(request, answer, taskId, startTime));
 }
 
-int GetLiveStatisticsHandler::OnRecv(const ChatV2Pro::GetStatisticsNotice& notice) {
+int GetLiveStatisticsHandler::OnRecv(ChatV2Pro::GetStatisticsNotice notice) {
   return TraceCollector::OnRecv(notice.body.traceId, notice);
 }
 

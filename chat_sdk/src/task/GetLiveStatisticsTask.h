@@ -16,6 +16,14 @@
 
 namespace jw_chat {
 
+// The most entries one statistics answer keeps, the answer's own and every
+// notice's merged: a live's statistics are a few dozen counters, so ten
+// thousand leaves room for any honest server and stops a lying one.
+constexpr size_t kMaxStatisticsEntries = 10000;
+// The most memory those entries may take (each entry's map node and texts):
+// a few dozen counters take a few KiB; 4 MiB is far past any honest answer.
+constexpr size_t kMaxStatisticsBytes = 4u << 20;
+
 using JWTaskGetLiveStatisticsResp =
     JWTaskItem<JWCallBack::JWGetLiveStatisticsResp, &JWCallBack::OnGetLiveStatisticsResp>;
 
@@ -43,7 +51,8 @@ class GetLiveStatisticsTrace {
                          int64_t startTime);
   virtual ~GetLiveStatisticsTrace() = default;
 
-  int OnNotice(const ChatV2Pro::GetStatisticsNotice& notice);
+  // Takes the notice's entries over (they are moved, not copied).
+  int OnNotice(ChatV2Pro::GetStatisticsNotice& notice);
   void OnComplete();
   void OnFail(const int32_t& code, const std::string& text);
   bool IsComplete() const { return complete; }
@@ -57,6 +66,8 @@ class GetLiveStatisticsTrace {
   bool complete = false;
   int64_t taskId;
   int64_t startTime;
+  // The memory the collected statistics take, against kMaxStatisticsBytes.
+  size_t bytes = 0;
 };
 
 // The process-wide collector of the statistics notices; a series ends on its
@@ -71,7 +82,7 @@ class GetLiveStatisticsHandler : public TraceCollector<GetLiveStatisticsTrace> {
                const ChatV2Pro::GetStatisticsResp& answer,
                const int64_t& taskId,
                const int64_t& startTime);
-  int OnRecv(const ChatV2Pro::GetStatisticsNotice& notice);
+  int OnRecv(ChatV2Pro::GetStatisticsNotice notice);
 };
 
 }  // namespace jw_chat

@@ -1,5 +1,7 @@
 #include "task/GetRoomBatchHistoryBinMessageTask.h"
 
+#include <algorithm>
+
 #include "ChatUtils.h"
 #include "longlink/kit_log.h"
 
@@ -71,6 +73,25 @@ void GetRoomBatchHistoryBinaryMsgTaskTraceWaiter::OnRecv(
   }
   const ChatV2Pro::GetRoomBatchHistoryBinMessageNotice& n = batch->notice;
   auto found = item->resp.groups.find(n.roomId);
+  // The last request element naming the room gives its count, as its order.
+  size_t limit = kMaxHistoryMessages;
+  for (const ChatV2Pro::GetRoomHistoryBinMessage& element : requests) {
+    if (element.roomId == n.roomId)
+      limit = HistoryMessageLimit(element.count);
+  }
+  size_t added = found == item->resp.groups.end()
+                     ? sizeof(JWCallBack::JWGetRoomHistoryBinaryMessagesResp) + n.roomId.size()
+                     : 0;
+  for (const ChatV2Pro::RecvRoomBinMessage& wire : n.msgs)
+    added += HistoryMessageMemory(wire);
+  const size_t held = found == item->resp.groups.end() ? 0 : found->second.messages.size();
+  if (n.msgs.size() > limit - std::min(held, limit) || added > kMaxHistoryBytes - bytes) {
+    ZLOG_ERROR("traceId: %_, batch history over limit: room %_, %_ messages, %_ bytes", traceId,
+               n.roomId, held + n.msgs.size(), bytes + added);
+    OnError(kTraceOverLimitCode, kTraceOverLimitText);
+    return;
+  }
+  bytes += added;
   if (found == item->resp.groups.end()) {
     JWCallBack::JWGetRoomHistoryBinaryMessagesResp group;
     group.code = item->resp.code;

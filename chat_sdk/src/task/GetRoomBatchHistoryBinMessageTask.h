@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ChatTypes.h"
 #include "JWTaskItems.h"
 #include "proto/ChatV2ProNotice.h"
 #include "proto/ChatV2ProTrace.h"
+#include "task/GetRoomHistoryBinaryMessageTask.h"
 #include "task/SingleAnswerTask.h"
 #include "task/TraceWaiterHandler.h"
 
@@ -26,8 +28,8 @@ using JWTaskGetRoomBatchHistoryBinaryMsgResp =
 class JWTaskGetRoomBatchHistoryBinaryMsgNotice : public TraceWaiterBase {
  public:
   explicit JWTaskGetRoomBatchHistoryBinaryMsgNotice(
-      const ChatV2Pro::GetRoomBatchHistoryBinMessageNotice& notice)
-      : notice(notice) {}
+      ChatV2Pro::GetRoomBatchHistoryBinMessageNotice notice)
+      : notice(std::move(notice)) {}
 
   ChatV2Pro::GetRoomBatchHistoryBinMessageNotice notice;
 };
@@ -46,7 +48,10 @@ class GetRoomBatchHistoryBinMessageTask
 };
 
 // Gathers the notices of one batch history by room; the notice marked as the
-// last posts the result.
+// last posts the result. Each room keeps at most the messages its request
+// asked for (as a single history, kMaxHistoryMessages for a room no request
+// names) and the whole batch kMaxHistoryBytes; a notice past either ends the
+// batch with the over-limit result.
 class GetRoomBatchHistoryBinaryMsgTaskTraceWaiter : public TraceWaiter {
  public:
   GetRoomBatchHistoryBinaryMsgTaskTraceWaiter(
@@ -67,6 +72,9 @@ class GetRoomBatchHistoryBinaryMsgTaskTraceWaiter : public TraceWaiter {
   bool finished = false;
   int64_t startTime;
   std::shared_ptr<JWTaskGetRoomBatchHistoryBinaryMsgResp> item;
+  // The memory the gathered rooms and messages take, against
+  // kMaxHistoryBytes.
+  size_t bytes = 0;
 };
 
 }  // namespace jw_chat

@@ -1,6 +1,9 @@
 #include "task/GetRoomHistoryBinaryMessageTask.h"
 
+#include <utility>
+
 #include "ChatUtils.h"
+#include "longlink/kit_log.h"
 
 namespace jw_chat {
 namespace {
@@ -11,6 +14,16 @@ CollectorSlot<HistoryBinaryMessageHandler>& Slot() {
 }
 
 }  // namespace
+
+size_t HistoryMessageLimit(int32_t count) {
+  return count > 0 && static_cast<size_t>(count) < kMaxHistoryMessages ? static_cast<size_t>(count)
+                                                                       : kMaxHistoryMessages;
+}
+
+size_t HistoryMessageMemory(const ChatV2Pro::RecvRoomBinMessage& msg) {
+  return sizeof(msg) + msg.msgId.size() + msg.roomId.size() + msg.from.jwId.size() +
+         msg.from.nickname.size() + msg.dbKey.size() + msg.keyMsgId.size() + msg.content.size();
+}
 
 GetRoomHistoryBinaryMessageTask::GetRoomHistoryBinaryMessageTask(const std::string& dbKey,
                                                                  const int64_t& msgId,
@@ -44,13 +57,34 @@ HistoryBinaryMessageTrace::HistoryBinaryMessageTrace(
     const ChatV2Pro::GetRoomHistoryBinMessage& request,
     const ChatV2Pro::GetRoomHistoryBinMessageResp& answer,
     int64_t startTime)
-    : request(request), answer(answer), startTime(startTime) {}
+    : request(request),
+      answer(answer),
+      startTime(startTime),
+      limit(HistoryMessageLimit(request.count)) {}
 
-int HistoryBinaryMessageTrace::OnNotice(const ChatV2Pro::GetRoomHistoryBinMessageNotice& notice) {
+int HistoryBinaryMessageTrace::OnNotice(ChatV2Pro::GetRoomHistoryBinMessageNotice& notice) {
   if (notice.traceId != answer.body.traceId)
     return -1;
+  size_t added = 0;
+  for (const ChatV2Pro::RecvRoomBinMessage& msg : notice.msgs)
+    added += HistoryMessageMemory(msg);
+  if (notice.msgs.size() > limit - messages.size() || added > kMaxHistoryBytes - bytes) {
+    ZLOG_ERROR("traceId: %_, history over limit: %_ messages, %_ bytes", answer.body.traceId,
+               messages.size() + notice.msgs.size(), bytes + added);
+    std::vector<ChatV2Pro::RecvRoomBinMessage>().swap(messages);
+    bytes = 0;
+    complete = true;
+    OnFail(kTraceOverLimitCode, kTraceOverLimitText);
+    return 0;
+  }
   complete = notice.isEnd;
-  messages.insert(messages.end(), notice.msgs.begin(), notice.msgs.end());
+  bytes += added;
+  if (messages.empty()) {
+    messages = std::move(notice.msgs);
+  } else {
+    messages.insert(messages.end(), std::make_move_iterator(notice.msgs.begin()),
+                    std::make_move_iterator(notice.msgs.end()));
+  }
   if (complete)
     OnComplete();
   return 0;
@@ -69,10 +103,13 @@ void HistoryBinaryMessageTrace::OnComplete() {
   auto item = MakeItem();
   item->resp.code = answer.code;
   item->resp.info = answer.message;
-  // The Base64 content is decoded once, here.
+  // The Base64 content is decoded once, here, and the wire form is freed
+  // before the item is handed on.
   item->resp.messages.resize(messages.size());
   for (size_t i = 0; i < messages.size(); ++i)
     FillBinaryMessage(messages[i], item->resp.messages[i]);
+  std::vector<ChatV2Pro::RecvRoomBinMessage>().swap(messages);
+  bytes = 0;
   PostItem(item);
 }
 
@@ -101,7 +138,7 @@ int HistoryBinaryMessageHandler::NewTrace(const ChatV2Pro::GetRoomHistoryBinMess
                                   HistoryBinaryMessageTrace(request, answer, startTime));
 }
 
-int HistoryBinaryMessageHandler::OnRecv(const ChatV2Pro::GetRoomHistoryBinMessageNotice& notice) {
+int HistoryBinaryMessageHandler::OnRecv(ChatV2Pro::GetRoomHistoryBinMessageNotice notice) {
   return TraceCollector::OnRecv(notice.traceId, notice);
 }
 

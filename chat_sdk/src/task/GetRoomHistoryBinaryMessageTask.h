@@ -16,6 +16,23 @@
 
 namespace jw_chat {
 
+// The most messages one history keeps when its request asks for none (the
+// server then pages by its own default, a few dozen) or for more: a page shows
+// a room's history a screen at a time, and a thousand messages is already far
+// more than one request of the class pages brings.
+constexpr size_t kMaxHistoryMessages = 1000;
+// The most memory the messages of one history may take while they are
+// gathered (each message's struct and its texts): twice the largest binary
+// message a class page sends in practice, a whiteboard page of a few MiB, so
+// an honest answer fits and a lying server cannot grow the process by more.
+constexpr size_t kMaxHistoryBytes = 16u << 20;
+
+// The messages a history request of `count` may bring: the count, within
+// kMaxHistoryMessages.
+size_t HistoryMessageLimit(int32_t count);
+// The memory one gathered message takes: its struct and its texts.
+size_t HistoryMessageMemory(const ChatV2Pro::RecvRoomBinMessage& msg);
+
 using JWTaskGetRoomHistoryBinaryMessagesResp =
     JWTaskItem<JWCallBack::JWGetRoomHistoryBinaryMessagesResp,
                &JWCallBack::OnGetRoomHistoryBinaryMessagesResp>;
@@ -45,7 +62,8 @@ class HistoryBinaryMessageTrace {
                             int64_t startTime);
   virtual ~HistoryBinaryMessageTrace() = default;
 
-  int OnNotice(const ChatV2Pro::GetRoomHistoryBinMessageNotice& notice);
+  // Takes the notice's messages over (they are moved, not copied).
+  int OnNotice(ChatV2Pro::GetRoomHistoryBinMessageNotice& notice);
   void OnComplete();
   void OnFail(const int32_t& code, const std::string& text);
   bool IsComplete() const { return complete; }
@@ -59,6 +77,10 @@ class HistoryBinaryMessageTrace {
   bool complete = false;
   std::vector<ChatV2Pro::RecvRoomBinMessage> messages;
   int64_t startTime;
+  // What the request asked for, within kMaxHistoryMessages.
+  size_t limit;
+  // The memory `messages` takes, against kMaxHistoryBytes.
+  size_t bytes = 0;
 };
 
 // The process-wide collector of the binary history notices; a history ends on
@@ -72,7 +94,7 @@ class HistoryBinaryMessageHandler : public TraceCollector<HistoryBinaryMessageTr
   int NewTrace(const ChatV2Pro::GetRoomHistoryBinMessage& request,
                const ChatV2Pro::GetRoomHistoryBinMessageResp& answer,
                const int64_t& startTime);
-  int OnRecv(const ChatV2Pro::GetRoomHistoryBinMessageNotice& notice);
+  int OnRecv(ChatV2Pro::GetRoomHistoryBinMessageNotice notice);
 };
 
 }  // namespace jw_chat

@@ -26,6 +26,12 @@ namespace jw_chat {
 
 constexpr int32_t kTraceTerminatedCode = 100;
 constexpr char kTraceTerminatedText[] = "sdk termination";
+// A trace whose notices bring more than its request asked for, or more bytes
+// than a collector keeps for one answer, ends at once with this result
+// (CodeErrUnknown: the server broke its side of the request) and what it had
+// gathered is freed.
+constexpr int32_t kTraceOverLimitCode = 100;
+constexpr char kTraceOverLimitText[] = "notices over limit";
 
 template <typename Trace>
 class TraceCollector {
@@ -60,16 +66,17 @@ class TraceCollector {
   }
 
   // Hands a notice to its pending trace: 0 when there was one, else -1. A
-  // trace the notice completes leaves the table.
+  // trace the notice completes leaves the table. A notice passed as an rvalue
+  // may be moved from, so what it carries is kept without a copy.
   template <typename Notice>
-  int OnRecv(const std::string& traceId, const Notice& notice) {
+  int OnRecv(const std::string& traceId, Notice&& notice) {
     std::lock_guard<std::mutex> guard(lock_);
     if (stop_)
       return -1;
     auto it = traces_.find(traceId);
     if (it == traces_.end())
       return -1;
-    it->second.OnNotice(notice);
+    it->second.OnNotice(std::forward<Notice>(notice));
     if (it->second.IsComplete())
       traces_.erase(it);
     return 0;

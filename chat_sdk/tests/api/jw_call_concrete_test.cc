@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -302,15 +303,9 @@ TEST_F(JWCallTeardown, APostThatOutlivesTheReleaseIsDropped) {
       ASSERT_EQ(entered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
       for (int i = 0; i < JWTaskCallBack::kQueueCapacity; ++i)
         ASSERT_EQ(delivery->PostTask(std::make_shared<CountItem>(runs_)), 0);
-      std::promise<pid_t> posterTid;
-      std::future<pid_t> tid = posterTid.get_future();
-      poster = std::thread([&] {
-        posterTid.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
-        posted.set_value(delivery->PostTask(std::make_shared<CountItem>(runs_)));
-      });
-      const pid_t posterId = tid.get();
-      // Asleep with nothing left but the post: it waits inside it.
-      EXPECT_TRUE(zarn_testing::WaitUntil([&] { return zarn_testing::ThreadIsAsleep(posterId); }));
+      poster = std::thread(
+          [&] { posted.set_value(delivery->PostTask(std::make_shared<CountItem>(runs_))); });
+      EXPECT_TRUE(zarn_testing::WaitUntil([&] { return delivery->WaitingPosts() == 1; }));
     }
     JWCallConcrete::ReleaseInstance();
     if (!c.waitsOnAFullQueue)
@@ -439,22 +434,48 @@ TEST_F(JWCallTeardown, ATaskEndAfterTheReleaseBuildsNoEngine) {
 }
 
 // Answers posted the way tasks post them, from threads racing the release:
-// every post returns and the release neither waits for them nor crashes.
+// every post returns, the release neither waits for them nor crashes, and
+// each answer is delivered once, before the release returned, or dropped.
 TEST_F(JWCallTeardown, TaskAnswersRacingTheReleaseAreDeliveredOrDropped) {
   constexpr int kRounds = 100;
   constexpr int kPosters = 2;
+  constexpr int kPostsAfterRelease = 200;
+  // Counts the deliveries of one answer, and those that came after the
+  // release had returned.
+  class TallyItem : public JWTaskRespBase {
+   public:
+    TallyItem(std::atomic<int>& runs, const std::atomic<bool>& released, std::atomic<int>& late)
+        : runs_(runs), released_(released), late_(late) {}
+    void OnCallback(JWCallBack&) override {
+      ++runs_;
+      if (released_)
+        ++late_;
+    }
+
+   private:
+    std::atomic<int>& runs_;
+    const std::atomic<bool>& released_;
+    std::atomic<int>& late_;
+  };
+  size_t delivered = 0;
+  size_t dropped = 0;
   for (int round = 0; round < kRounds; ++round) {
     JWCallConcrete::GetInstance()->SetCallBack(&sdk_);
     std::atomic<bool> released{false};
     std::atomic<int> started{0};
+    std::atomic<int> late{0};
+    // One tally per answer; a deque keeps them in place as posters add.
+    std::vector<std::deque<std::atomic<int>>> tallies(kPosters);
     std::vector<std::thread> posters;
     for (int p = 0; p < kPosters; ++p) {
-      posters.emplace_back([&] {
+      posters.emplace_back([&, p] {
         ++started;
         // A bounded number of posts after the release has returned.
-        for (int after = 0; after < 200;) {
-          PostItem(std::make_shared<CountItem>(runs_));
-          if (released)
+        for (int after = 0; after < kPostsAfterRelease;) {
+          const bool afterRelease = released;
+          tallies[p].emplace_back(0);
+          PostItem(std::make_shared<TallyItem>(tallies[p].back(), released, late));
+          if (afterRelease)
             ++after;
         }
       });
@@ -464,7 +485,19 @@ TEST_F(JWCallTeardown, TaskAnswersRacingTheReleaseAreDeliveredOrDropped) {
     released = true;
     for (std::thread& poster : posters)
       poster.join();
+    // The release joined the delivery thread: no answer runs from now on.
+    EXPECT_EQ(late, 0);
+    for (const auto& answers : tallies) {
+      for (const std::atomic<int>& runs : answers) {
+        ASSERT_LE(runs.load(), 1);
+        (runs.load() == 1 ? delivered : dropped)++;
+      }
+    }
   }
+  // Both ends were reached: answers before the release were delivered, the
+  // ones after it dropped.
+  EXPECT_GT(delivered, 0u);
+  EXPECT_GE(dropped, static_cast<size_t>(kRounds * kPosters * kPostsAfterRelease));
 }
 
 // A waiter that a collector's sweep ends at once (it started "in the future")
@@ -546,8 +579,11 @@ TEST_F(JWCallTeardown, AReleaseFromACallbackReturnsAndTheDeliveryThreadEnds) {
       waiter = std::make_shared<PostingWaiter>();
       ASSERT_EQ(TraceWaiterHandler::GetInstance()->NewTraceWaiter("posting-waiter", waiter), 0);
       ASSERT_TRUE(zarn_testing::WaitUntil([&] { return waiter->tid != 0; }));
-      EXPECT_TRUE(
-          zarn_testing::WaitUntil([&] { return zarn_testing::ThreadIsAsleep(waiter->tid); }));
+      // The waiter's post waits inside PostTask for a place.
+      EXPECT_TRUE(zarn_testing::WaitUntil([] {
+        auto waiting = ZariWrapper::GetInstance()->GetCallBack();
+        return waiting && waiting->WaitingPosts() == 1;
+      }));
     }
     std::future<void> hostRelease;
     if (c.hostReleasesToo) {

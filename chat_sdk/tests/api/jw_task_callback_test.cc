@@ -114,19 +114,12 @@ TEST(JWTaskCallBack, PostingIntoAFullQueueWaitsForTheListener) {
   for (int i = 0; i < JWTaskCallBack::kQueueCapacity; ++i)
     ASSERT_EQ(delivery.PostTask(std::make_shared<CountItem>(runs)), 0);
   std::atomic<bool> posted{false};
-  std::atomic<pid_t> extraTid{0};
   auto extraItem = std::make_shared<CountItem>(runs);
   std::thread extra([&] {
-    extraTid = ::gettid();
     delivery.PostTask(extraItem);
     posted = true;
   });
-  // Asleep with its item made, the posting thread can only be waiting inside
-  // PostTask.
-  EXPECT_TRUE(::zarn_testing::WaitUntil([&] {
-    const pid_t tid = extraTid.load();
-    return posted || (tid != 0 && ::zarn_testing::ThreadIsAsleep(tid));
-  }));
+  EXPECT_TRUE(::zarn_testing::WaitUntil([&] { return delivery.WaitingPosts() == 1; }));
   EXPECT_FALSE(posted);
   release.set_value();
   extra.join();

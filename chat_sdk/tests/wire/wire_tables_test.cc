@@ -293,17 +293,11 @@ TEST(BlockingQueue, BoundOrderTryPopAndClose) {
   q.Push(1);
   q.Push(2);
   std::atomic<bool> third{false};
-  std::atomic<pid_t> producerTid{0};
   std::thread producer([&] {
-    producerTid = ::gettid();
     q.Push(3);
     third = true;
   });
-  // Asleep, the producer can only be waiting for room inside Push.
-  EXPECT_TRUE(::zarn_testing::WaitUntil([&] {
-    const pid_t tid = producerTid.load();
-    return third || (tid != 0 && ::zarn_testing::ThreadIsAsleep(tid));
-  }));
+  EXPECT_TRUE(::zarn_testing::WaitUntil([&] { return q.WaitingProducers() == 1; }));
   EXPECT_FALSE(third);
   EXPECT_EQ(1, q.Pop());
   producer.join();
@@ -312,18 +306,13 @@ TEST(BlockingQueue, BoundOrderTryPopAndClose) {
   EXPECT_EQ(3, *q.TryPop());
   EXPECT_FALSE(q.TryPop().has_value());
 
-  std::atomic<pid_t> waiterTid{0};
   std::atomic<bool> popped{false};
   std::thread waiter([&] {
-    waiterTid = ::gettid();
     EXPECT_EQ(0, q.Pop());
     popped = true;
   });
   // Close must wake a Pop that already waits, not only answer a later one.
-  EXPECT_TRUE(::zarn_testing::WaitUntil([&] {
-    const pid_t tid = waiterTid.load();
-    return tid != 0 && ::zarn_testing::ThreadIsAsleep(tid);
-  }));
+  EXPECT_TRUE(::zarn_testing::WaitUntil([&] { return q.WaitingConsumers() == 1; }));
   EXPECT_FALSE(popped);
   q.Close();
   waiter.join();

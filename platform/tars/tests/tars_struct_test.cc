@@ -8,6 +8,7 @@
 
 #include "tars/tars_stream.h"
 #include "tars/tars_struct.h"
+#include "roomy_structs.h"
 
 namespace {
 
@@ -355,26 +356,8 @@ TEST(TarsStruct, AListCountNeverReservesMoreThanTheBytesCanHold) {
   EXPECT_NE(std::string::npos, error.find("type mismatch")) << error;
 }
 
-struct Roomy {
-  std::string s0;
-  char pad[168] = {};
-  Roomy() { platform::tars::ResetToDefaults(*this); }
-  static const auto& TarsFields() {
-    static const auto fields = std::make_tuple(Optional(0, "s0", &Roomy::s0));
-    return fields;
-  }
-};
-
-struct RoomyLists {
-  std::vector<Roomy> items;
-  std::map<std::string, std::string> names;
-  RoomyLists() { platform::tars::ResetToDefaults(*this); }
-  static const auto& TarsFields() {
-    static const auto fields = std::make_tuple(Optional(0, "items", &RoomyLists::items),
-                                               Optional(1, "names", &RoomyLists::names));
-    return fields;
-  }
-};
+using tars_test::Roomy;
+using tars_test::RoomyLists;
 
 // Empty 200-byte structs take two bytes each on the wire, a hundred times as
 // much in memory; map entries of empty strings a little less. What a decode

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "plugins/gimbrel/tests/engine_fixture.h"
+#include "plugins/gimbrel/zari_event_json.h"
 
 namespace gimbrel_test {
 namespace {
@@ -484,6 +485,71 @@ TEST_F(GimbrelListener, WithoutASinkEventsAreDroppedButRecordsStillGo) {
   ASSERT_EQ(2u, Records().size());
   EXPECT_EQ("kick", Records()[0].event_name());
   EXPECT_EQ("onlogin", Records()[1].event_name());
+}
+
+// A history whose event text would pass its bound reaches the page as the
+// error answer without messages, before any of the event is built; one that
+// just fits is sent whole and its text stays within the bound.
+TEST_F(GimbrelListener, AHistoryEventPastItsBoundIsAnErrorAnswer) {
+  StartEngine();
+  L::PMRoomBinaryMessage message = BinaryMessage("");
+  auto bound = [&message](uint32_t length) {
+    message.length = length;
+    jw_chat::PMArray<L::PMRoomBinaryMessage> messages;
+    messages.append(message);
+    return gimbrel::HistoryEventTextBound(messages);
+  };
+  const size_t per_byte = bound(1) - bound(0);
+  const uint32_t fits =
+      static_cast<uint32_t>((gimbrel::kMaxEventTextBytes - bound(0)) / per_byte);
+  ASSERT_LE(bound(fits), gimbrel::kMaxEventTextBytes);
+  ASSERT_GT(bound(fits + 1), gimbrel::kMaxEventTextBytes);
+  const std::string bytes(fits + 1, '\x7f');
+  message.content = bytes.data();
+  struct Case {
+    const char* name;
+    bool batch;
+    uint32_t length;
+    bool sent;
+  } const kCases[] = {
+      {"a history that just fits", false, fits, true},
+      {"a history one byte past", false, fits + 1, false},
+      {"a batch one byte past", true, fits + 1, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = host_.events().events().size();
+    message.length = c.length;
+    L::PMRoomHistoryBinaryMessages history;
+    history.info = "ok";
+    history.messages.append(message);
+    if (c.batch) {
+      L::PMGetRoomBatchHistoryBinaryMsgResp batch;
+      batch.traceId = 7;
+      batch.groups.append(history);
+      engine_->listener()->OnGetRoomBatchHistoryBinaryMsgResp(batch);
+    } else {
+      engine_->listener()->OnRoomHistoryBinaryMessages(history);
+    }
+    const std::vector<zarn_testing::RecordedEvent> events = host_.events().events();
+    ASSERT_EQ(before + (c.batch ? 1 : 2), events.size());
+    if (c.batch) {
+      EXPECT_EQ(ParseJsonText(R"({"code": 100, "info": "history too large for one event",
+                                  "traceId": 7, "content": null})"),
+                ParseJsonText(events[before].data));
+      continue;
+    }
+    const std::string& text = events[before + 1].data;
+    if (c.sent) {
+      EXPECT_EQ(ParseJsonText(R"({"code": 0, "msg": "ok"})"), ParseJsonText(events[before].data));
+      EXPECT_LE(text.size(), gimbrel::kMaxEventTextBytes);
+      EXPECT_EQ(c.length, ParseJsonText(text)[0]["content"].size());
+    } else {
+      EXPECT_EQ(ParseJsonText(R"({"code": 100, "msg": "history too large for one event"})"),
+                ParseJsonText(events[before].data));
+      EXPECT_TRUE(ParseJsonText(text).isNull()) << text;
+    }
+  }
 }
 
 // A host that hands out neither a report nor an API delegate.

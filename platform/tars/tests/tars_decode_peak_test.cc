@@ -1,0 +1,142 @@
+// The most memory a decode holds at once, counted by this program's own
+// operator new: a 10 MB frame that the fast reader gives up on, in the middle
+// of a list or at a field it does not read, stays within the decode budget
+// whether it decodes or is refused.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "roomy_structs.h"
+#include "tars/tars_struct.h"
+
+namespace {
+
+// Every allocation of this program carries its size in front of it.
+constexpr size_t kHeader = alignof(std::max_align_t);
+std::atomic<size_t> g_live{0};
+std::atomic<size_t> g_peak{0};
+
+void* Allocate(size_t size) {
+  void* block = std::malloc(size + kHeader);
+  if (!block)
+    return nullptr;
+  *static_cast<size_t*>(block) = size;
+  const size_t live = g_live.fetch_add(size) + size;
+  size_t peak = g_peak.load();
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+  }
+  return static_cast<char*>(block) + kHeader;
+}
+
+void Free(void* pointer) {
+  if (!pointer)
+    return;
+  char* block = static_cast<char*>(pointer) - kHeader;
+  g_live.fetch_sub(*reinterpret_cast<size_t*>(block));
+  std::free(block);
+}
+
+}  // namespace
+
+void* operator new(size_t size) {
+  if (void* p = Allocate(size))
+    return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+  return operator new(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  return Allocate(size);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  return Allocate(size);
+}
+void operator delete(void* p) noexcept {
+  Free(p);
+}
+void operator delete[](void* p) noexcept {
+  Free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  Free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  Free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  Free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  Free(p);
+}
+
+namespace {
+
+using tars_test::RoomyLists;
+
+constexpr size_t kFrameBytes = 10u << 20;
+
+// A list of `count` structs, each `element` on the wire, then (when asked)
+// an empty map that only the stream reader reads.
+std::string Frame(size_t count, const std::string& element, bool map) {
+  std::string bytes("\x09\x02", 2);  // field 0: list, then its count as an int32
+  for (int shift = 24; shift >= 0; shift -= 8)
+    bytes.push_back(static_cast<char>((count >> shift) & 0xFF));
+  bytes.reserve(bytes.size() + count * element.size() + 2);
+  for (size_t i = 0; i < count; ++i)
+    bytes.append(element);
+  if (map)
+    bytes.append("\x18\x0c", 2);  // field 1: map, with a count of zero
+  return bytes;
+}
+
+TEST(TarsDecodePeak, ATenMegabyteFrameHoldsNoMoreThanItsBudget) {
+  const std::string empty("\x0a\x0b", 2);  // an empty struct: its begin and end heads
+  // A struct with a text of 40 bytes: a head, its length, the text, the end.
+  const std::string texted = std::string("\x0a\x06\x28", 3) + std::string(40, 't') + "\x0b";
+  // One with a text of 100 bytes: the stream reader can take the list again.
+  const std::string roomy = std::string("\x0a\x06\x64", 3) + std::string(100, 't') + "\x0b";
+  struct Case {
+    const char* name;
+    std::string frame;
+    bool decodes;
+  } const kCases[] = {
+      {"empty structs, refused by the fast reader", Frame(kFrameBytes / 2, empty, false), false},
+      {"empty structs, then a map", Frame(kFrameBytes / 2, empty, true), false},
+      {"structs with texts, then a map", Frame(kFrameBytes / texted.size() + 1, texted, true),
+       false},
+      {"structs with longer texts, then a map", Frame(kFrameBytes / roomy.size() + 1, roomy, true),
+       true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(c.frame.size(), kFrameBytes);
+    RoomyLists out;
+    std::string error;
+    const size_t before = g_live.load();
+    g_peak.store(before);
+    const int result = platform::tars::Decode(reinterpret_cast<const uint8_t*>(c.frame.data()),
+                                              c.frame.size(), &out, &error);
+    const size_t peak = g_peak.load() - before;
+    // The lists within the budget; the texts within the input's own size,
+    // twice over for the allocator's rounding.
+    const size_t budget = platform::tars::InputStream::DecodeBudget(c.frame.size());
+    EXPECT_LE(peak, budget + 2 * c.frame.size()) << error;
+    EXPECT_EQ(c.decodes ? 0 : -1, result) << error;
+    if (c.decodes) {
+      EXPECT_EQ(c.frame.size() / roomy.size(), out.items.size());
+    }
+    // The budget is no more than 16 bytes an input byte and a floor.
+    EXPECT_LE(budget, platform::tars::kDecodeBudgetPerInputByte * c.frame.size() +
+                          platform::tars::kDecodeBudgetFloor);
+  }
+}
+
+}  // namespace

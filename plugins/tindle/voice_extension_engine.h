@@ -46,6 +46,9 @@ void SetVoiceSeamsForTesting(const VoiceSeams& seams);
 
 constexpr char kModulePack[] = "module/s_assess_quick_0916";
 constexpr char kServerTimePath[] = "/classroom/basic/v1/init/server-time";
+// Added to a download's path while its body arrives; the file takes its own
+// name only once it is whole.
+constexpr char kPartialSuffix[] = ".part";
 
 class VoiceExtensionEngine : public ems::ExtensionEngine {
  public:
@@ -69,7 +72,9 @@ class VoiceExtensionEngine : public ems::ExtensionEngine {
   // 0 uploaded, -1 failed.
   int UploadFile(const std::string& bytes, const std::string& object_name);
   // 0, -1 (folder), -2 (file), -3 (no transfer), -4 (path outside the
-  // roots), or the transfer's libcurl code (22 for an HTTP error status).
+  // roots), or the transfer's libcurl code (22 for an HTTP error status,
+  // 23 when the disk refused a byte, 18 for fewer bytes than announced).
+  // The file appears at |path| only when whole.
   int Download(const std::string& url, const std::string& path);
 
   const std::string& module_folder() const { return module_folder_; }

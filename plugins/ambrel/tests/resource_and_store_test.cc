@@ -20,6 +20,7 @@
 
 #include "plugins/ambrel/ambrel_util.h"
 #include "plugins/ambrel/tests/engine_fixture.h"
+#include "testing/support/small_disk.h"
 #include "testing/support/wait_until.h"
 
 namespace fs = std::filesystem;
@@ -487,65 +488,13 @@ TEST_F(EngineTest, DoodleOrderHoldsUnderConcurrentPageThreads) {
 namespace ambrel_test {
 namespace {
 
-bool WriteText(const std::string& path, const std::string& text) {
-  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  return close(fd) == 0 && ok;
-}
-
-// In a forked child with a mount namespace of its own (a user namespace too when not root),
-// mounts a 1 MiB tmpfs on |folder| and runs |body|, which returns what went wrong ("" when
-// nothing). Answers "skip" when this machine gives no such namespace.
-std::string OnAOneMebibyteDisk(const std::string& folder,
-                               const std::string& report,
-                               const std::function<std::string()>& body) {
-  fs::create_directories(folder);
-  const uid_t uid = geteuid();
-  const gid_t gid = getegid();
-  const pid_t child = fork();
-  if (child < 0)
-    return "fork failed";
-  if (child == 0) {
-    if (uid != 0) {
-      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-        _exit(10);
-      WriteText("/proc/self/setgroups", "deny");
-      if (!WriteText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-          !WriteText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-        _exit(10);
-    } else if (unshare(CLONE_NEWNS) != 0) {
-      _exit(10);
-    }
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0)
-      _exit(10);
-    const std::string seen = body();
-    std::ofstream(report) << seen;
-    umount2(folder.c_str(), MNT_DETACH);
-    _exit(seen.empty() ? 0 : 1);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
-    return "the child did not end normally";
-  if (WEXITSTATUS(status) == 10)
-    return "skip";
-  if (WEXITSTATUS(status) == 0)
-    return "";
-  std::ifstream in(report);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str().empty() ? "child failed without a report" : text.str();
-}
-
 // 400,000-byte writes onto a 1 MiB disk: the two that fit are acknowledged and whole on disk;
 // the ones that do not are refused with 1040 and leave nothing of themselves behind, so a later
 // read gives exactly what was acknowledged. A refused replacement keeps the content it was to
 // replace.
 TEST_F(EngineTest, DoodleWritesOnAFullDiskAreWholeOrRefused) {
   const std::string big(400000, 'x');
-  const std::string outcome = OnAOneMebibyteDisk(DataPath("doodle"), program_.Path("report"), [&] {
+  const std::string outcome = zarn_testing::OnAOneMebibyteDisk(DataPath("doodle"), program_.Path("report"), [&] {
     StartEngine();
     std::ostringstream wrong;
     struct Write {
@@ -597,7 +546,7 @@ TEST_F(EngineTest, DoodleWritesOnAFullDiskAreWholeOrRefused) {
 // that fitted is not kept as the resource.
 TEST_F(EngineTest, AResourceTheDiskCannotHoldFailsAndLeavesNoFile) {
   const std::string folder = DataPath("localpages/tn1/class_resource");
-  const std::string outcome = OnAOneMebibyteDisk(folder, program_.Path("report"), [&] {
+  const std::string outcome = zarn_testing::OnAOneMebibyteDisk(folder, program_.Path("report"), [&] {
     StartEngine();
     std::ostringstream wrong;
     auto callback = Call("DwonloadResourceZipFile", DownloadParams());

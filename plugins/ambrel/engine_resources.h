@@ -31,6 +31,8 @@ class ResourceTransfers : public lib_http::HttpService::HttpClient {
                          const std::string& headers) override;
 
  private:
+  // Replaces |folder| by the contents of |zip|; false when unpacking fails.
+  bool Unpack(const std::string& zip, const std::string& folder);
   void DwonloadResourceZipFile(const std::string& params, Callback* callback);
   void CancelDownload(const std::string& params, Callback* callback);
   void GetResourceInfo(const std::string& params, Callback* callback);

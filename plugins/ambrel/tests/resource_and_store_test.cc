@@ -21,6 +21,7 @@
 #include "plugins/ambrel/ambrel_util.h"
 #include "plugins/ambrel/tests/engine_fixture.h"
 #include "testing/support/small_disk.h"
+#include "testing/support/zip_builder.h"
 #include "testing/support/wait_until.h"
 
 namespace fs = std::filesystem;
@@ -60,7 +61,10 @@ TEST_F(EngineTest, ResourceDownloadAnswersStartProgressAndOneResult) {
        1020, false, "obj/key.zip"},
       {"500", 500, "oops", "", 1020, false, ""},
   };
+  const std::string target = DataPath("localpages/tn1/class_resource/course/r.bin");
   for (const Case& c : cases) {
+    // A failed download keeps an earlier copy: each case starts without one.
+    fs::remove(target);
     auto callback = Call("DwonloadResourceZipFile", DownloadParams(c.extra));
     ASSERT_EQ(callback->answers().size(), 1u) << c.name;
     Json::Value start = Parse(callback->answers()[0].text);
@@ -78,7 +82,6 @@ TEST_F(EngineTest, ResourceDownloadAnswersStartProgressAndOneResult) {
     EXPECT_EQ(body["type"].asString(), "download_result") << c.name;
     EXPECT_EQ(result.code, c.code) << c.name;
     EXPECT_EQ(body["result"].asInt(), c.code == 0 ? 1 : 0) << c.name;
-    std::string target = DataPath("localpages/tn1/class_resource/course/r.bin");
     EXPECT_EQ(body["file_name"].asString(), c.file_name.empty() ? target : c.file_name) << c.name;
     EXPECT_EQ(fs::exists(target), c.file_kept) << c.name;
     EXPECT_EQ(engine_->resource_downloads(), 0) << c.name;
@@ -208,6 +211,51 @@ TEST_F(EngineTest, ResourceDownloadsAsTheHostDrivesThem) {
   EXPECT_EQ(refused.code, 1023);
   EXPECT_EQ(refused.text, "{}");
   EXPECT_EQ(host_.network().requests().size(), requests);
+  EXPECT_EQ(engine_->resource_downloads(), 0);
+}
+
+// A re-download that fails, however it fails, leaves the copy the page already had (and what
+// was unpacked from it) as it was, lists it with its size, and leaves no file of its own.
+TEST_F(EngineTest, AFailedReDownloadKeepsTheGoodCopy) {
+  StartEngine();
+  const std::string folder = DataPath("localpages/tn1/class_resource/course");
+  const std::string good = zarn_testing::ZipBytes({{"page.txt", "unpacked"}});
+  const std::string unzip = ", \"resource_download_unzip_dir\": \"unz\"";
+  auto first = Call("DwonloadResourceZipFile", DownloadParams(unzip));
+  ASSERT_TRUE(host_.network().Respond(Parse(first->answers()[0].text)["request_id"].asInt(), 200,
+                                      good));
+  ASSERT_EQ(first->answers().back().code, 0);
+  struct Case {
+    const char* name;
+    int error;       // the host's error code of the transfer
+    std::string headers;
+    bool cancel;
+  } cases[] = {
+      {"network error midway", 7, "{}", false},
+      {"error status", 0, "{\":status\": \"500\"}", false},
+      {"cancelled", 0, "", true},
+  };
+  for (const Case& c : cases) {
+    auto callback = Call("DwonloadResourceZipFile", DownloadParams(unzip));
+    ASSERT_EQ(callback->answers().size(), 1u) << c.name;
+    const int id = Parse(callback->answers()[0].text)["request_id"].asInt();
+    RequestClient* client = host_.network().requests().back().client;
+    Feed(client, "new bytes", 1000);
+    if (c.cancel)
+      CallOnce("CancelDownload", "{\"resource_download_request_id\": " + std::to_string(id) + "}");
+    else
+      client->OnComplete(c.error, c.headers.c_str(), static_cast<int>(c.headers.size()));
+    EXPECT_EQ(callback->answers().back().code, 1020) << c.name;
+    EXPECT_EQ(data_.ReadFile("localpages/tn1/class_resource/course/r.bin"), good) << c.name;
+    EXPECT_EQ(data_.ReadFile("localpages/tn1/class_resource/unz/page.txt"), "unpacked") << c.name;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"r.bin"}) << c.name;
+    Json::Value info = Parse(CallOnce("GetResourceInfo", "{\"resource_folder_dir\": \"course\"}").text);
+    ASSERT_EQ(info["sublist"].size(), 1u) << c.name;
+    EXPECT_EQ(info["sublist"][0]["size"].asUInt64(), good.size()) << c.name;
+  }
   EXPECT_EQ(engine_->resource_downloads(), 0);
 }
 

@@ -484,6 +484,13 @@ MIRABEL_EXPORT int AssessDecode(int decoder,
   return a->Decode(decoder, samples, count, last, result);
 }
 
+MIRABEL_EXPORT int AssessCancel(int type) {
+  if (!GoodAssessType(type))
+    return kBadAssessType;
+  mirabel::EngineState::Get().assess[type].Cancel();
+  return 0;
+}
+
 // Frees the type-0 instance only.
 MIRABEL_EXPORT int AssessFree() {
   mirabel::EngineState::Get().FreeAssessInstance(0);

@@ -69,6 +69,7 @@ bool Assess::built(int d) const {
 }
 
 void Assess::Free() {
+  cancelled_.store(false);
   units_.reset();
   filler_.reset();
   loaded_count_ = 0;
@@ -83,6 +84,7 @@ int Assess::Initial(const char* prondict, const char* user, const char* model,
                     const char* hmm_map) {
   if (loaded())
     Free();
+  cancelled_.store(false);
   const char* user_path = user_path_[0] ? user_path_ : user;
   const int n = decoder_count_;
   bool ok = prondict && user_path && model && hmm_map && n > 0 && n <= kAssessParamRecords &&

@@ -14,6 +14,7 @@
 #include "platform/base/wav_file.h"
 #include "platform/voice_lib/voice_script.h"
 #include "testing/support/temp_folder.h"
+#include "testing/support/wait_until.h"
 #include "tools/packtool/toy_assess.h"
 #include "tools/packtool/toy_pack.h"
 
@@ -296,6 +297,41 @@ TEST_F(VantorVoiceTest, LocalSessionsScoreTheAudioAgainstTheText) {
       EXPECT_LT(result["result"]["overall"].asInt(), 50) << c.name << ": " << text;
   }
   EXPECT_EQ(0, VANTORVoice::session_delete(id));
+}
+
+// Deleting a session while it scores a long reading stops the scoring within half a second of
+// audio instead of waiting for all of it, and delivers nothing afterwards.
+TEST_F(VantorVoiceTest, DeleteStopsAScoringInProgress) {
+  packtool::ToyPackFiles files;
+  std::string error;
+  ASSERT_TRUE(packtool::WriteToyPack(folder_.path(), &files, &error, true)) << error;
+  VANTORVoice::_SDKNEWPARA params;
+  for (const char* name : {"en.word.score", "en.sent.score", "en.pred.score", "en.pcha.score"})
+    params.resources[name] = files.pack;
+  const std::string log = folder_.Path("scoring.log");
+  params.log_path = log.c_str();
+  const int id = VANTORVoice::session_new(&params);
+  ASSERT_GE(id, 0) << LastError();
+  Inbox inbox;
+  ASSERT_EQ(0, VANTORVoice::session_set_notify(id, &inbox, &Inbox::Notify));
+  std::vector<int16_t> reading;
+  while (reading.size() < 37u * 16000) {
+    const std::vector<int16_t> part =
+        packtool::ToyReadingOfWords(packtool::ToyAssessEnglish(), {"AM", "OU", "IE", "MO"}, 21);
+    reading.insert(reading.end(), part.begin(), part.end());
+  }
+  VANTORVoice::_SDKSTARTPARA start;
+  start.core_type = 8;
+  start.ref_text = "am ou ie mo";
+  ASSERT_EQ(0, VANTORVoice::session_start(id, &start));
+  ASSERT_EQ(0, VANTORVoice::session_feed(id, reading.data(), static_cast<int>(reading.size() * 2)));
+  ASSERT_EQ(0, VANTORVoice::session_feed_end(id));
+  ASSERT_TRUE(zarn_testing::WaitUntil(
+      [&] { return folder_.ReadFile("scoring.log").find("scoring ") != std::string::npos; }));
+  EXPECT_EQ(0, VANTORVoice::session_delete(id));
+  EXPECT_TRUE(inbox.received().empty()) << inbox.received()[0].text;
+  EXPECT_NE(folder_.ReadFile("scoring.log").find("scoring stopped"), std::string::npos)
+      << folder_.ReadFile("scoring.log");
 }
 
 // A callback that deletes its own session: the call returns, no later result of the session

@@ -52,10 +52,8 @@ bool LoadRecognition(mirabel::EngineState& state,
   mirabel::RecognitionPart& r = state.recognition;
   if (!prondict || !user || !acoustic_model || !hmm_map)
     return false;
-  if (!mirabel::ModelDigestsMatch({prondict, user, acoustic_model, hmm_map})) {
-    mirabel::LogInfo("model pack damaged: a stored MD5 digest differs");
+  if (!mirabel::DigestsMatch({prondict, user, acoustic_model, hmm_map}))
     return false;
-  }
   if (!r.dict.Read(prondict) ||
       !r.user.Read(user) || !r.map.Read(acoustic_model, hmm_map, r.dict.phones(), 0))
     return false;

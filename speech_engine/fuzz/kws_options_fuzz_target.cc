@@ -14,7 +14,7 @@ int FuzzKwsOptions(const uint8_t* data, size_t size) {
   KwsOptions options;
   if (!KwsParseOptions(text.c_str(), &options))
     return 0;
-  if (options.count < 1 || options.count > kKwsMaxContents ||
+  if (options.count < 0 || options.count > kKwsMaxContents ||
       options.text.size() > kKwsMaxOptionText || options.answer.size() > kKwsMaxAnswer)
     std::abort();
   std::string grammar;

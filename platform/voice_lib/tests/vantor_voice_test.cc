@@ -2,9 +2,11 @@
 // the sources, the WAV written at stop and the delivery of results.
 #include "platform/voice_lib/vantor_voice.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -332,6 +334,62 @@ TEST_F(VantorVoiceTest, DeleteStopsAScoringInProgress) {
   EXPECT_TRUE(inbox.received().empty()) << inbox.received()[0].text;
   EXPECT_NE(folder_.ReadFile("scoring.log").find("scoring stopped"), std::string::npos)
       << folder_.ReadFile("scoring.log");
+}
+
+// The shipped library takes no script from the environment (with one it would answer 99 for
+// any recording): a cloud evaluation there reports that no service answers, while the scripted
+// build (tests and the demo) gives the script's result.
+TEST_F(VantorVoiceTest, OnlyTheScriptedBuildReadsAScript) {
+  const std::string script_file = folder_.Path("script.json");
+  {
+    std::ofstream out(script_file);
+    out << R"({"default_result": "{\"result\": {\"overall\": 99}}"})";
+  }
+  zarn_testing::ScopedEnvironment environment;
+  environment.Set("VANTOR_VOICE_SCRIPT", script_file);
+  struct Case {
+    const char* path;
+    bool scripted;
+  };
+  for (const Case& c :
+       {Case{VANTOR_VOICE_SHIPPED_PATH, false}, Case{VANTOR_VOICE_SCRIPTED_PATH, true}}) {
+    SCOPED_TRACE(c.path);
+    void* library = dlopen(c.path, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    EXPECT_EQ(dlsym(library, "_ZN8platform9voice_lib6script9SetScriptERKNS1_6ScriptE") != nullptr,
+              c.scripted);
+    auto session_new = reinterpret_cast<int (*)(VANTORVoice::_SDKNEWPARA*)>(
+        dlsym(library, "_ZN11VANTORVoice11session_newEPNS_11_SDKNEWPARAE"));
+    auto set_notify = reinterpret_cast<int (*)(int, void*, VANTORVoice::NotifyCallback)>(
+        dlsym(library, "_ZN11VANTORVoice18session_set_notifyEiPvPFvS0_PKciE"));
+    auto start = reinterpret_cast<int (*)(int, VANTORVoice::_SDKSTARTPARA*)>(
+        dlsym(library, "_ZN11VANTORVoice13session_startEiPNS_13_SDKSTARTPARAE"));
+    auto feed_end = reinterpret_cast<int (*)(int)>(
+        dlsym(library, "_ZN11VANTORVoice16session_feed_endEi"));
+    auto remove = reinterpret_cast<int (*)(int)>(
+        dlsym(library, "_ZN11VANTORVoice14session_deleteEi"));
+    ASSERT_TRUE(session_new && set_notify && start && feed_end && remove);
+    VANTORVoice::_SDKNEWPARA params;
+    params.app_key = "app";
+    params.secret_key = "secret-value";
+    params.service_url = "wss://voice.zarnclient.example";
+    params.cloud = true;
+    const int id = session_new(&params);
+    ASSERT_GE(id, 0);
+    Inbox inbox;
+    ASSERT_EQ(0, set_notify(id, &inbox, &Inbox::Notify));
+    VANTORVoice::_SDKSTARTPARA evaluation;
+    evaluation.core_type = 9;
+    evaluation.ref_text = "x";
+    ASSERT_EQ(0, start(id, &evaluation));
+    ASSERT_EQ(0, feed_end(id));
+    ASSERT_TRUE(inbox.WaitFor(1));
+    const std::string text = inbox.received()[0].text;
+    EXPECT_EQ(text.find("99") != std::string::npos, c.scripted) << text;
+    EXPECT_EQ(text.find("no cloud evaluation service") != std::string::npos, !c.scripted) << text;
+    EXPECT_EQ(0, remove(id));
+    dlclose(library);
+  }
 }
 
 // A callback that deletes its own session: the call returns, no later result of the session

@@ -22,14 +22,6 @@
 // section is in net_slots.cc, the gram trees in net_grams.cc.
 namespace mirabel {
 
-using net_text::CopyTrimmed;
-using net_text::FreeGramTree;
-using net_text::IsBlank;
-using net_text::PortAlternatives;
-using net_text::ReadDecimal;
-using net_text::RemoveInPlace;
-using net_text::SplitTokens;
-
 // ---------------------------------------------------------------------------
 // The network.
 

@@ -21,14 +21,6 @@
 // into them.
 namespace mirabel {
 
-using net_text::CopyTrimmed;
-using net_text::FreeGramTree;
-using net_text::IsBlank;
-using net_text::PortAlternatives;
-using net_text::ReadDecimal;
-using net_text::RemoveInPlace;
-using net_text::SplitTokens;
-
 // ---------------------------------------------------------------------------
 // Gram words.
 

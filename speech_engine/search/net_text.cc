@@ -8,7 +8,6 @@
 #include "search/slot.h"
 
 namespace mirabel {
-namespace net_text {
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
@@ -88,5 +87,4 @@ void FreeGramTree(GramNode* node) {
   }
 }
 
-}  // namespace net_text
 }  // namespace mirabel

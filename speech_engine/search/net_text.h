@@ -1,4 +1,4 @@
-// Text helpers that the network's readers share: blanks, trimmed copies, token splits,
+// Text helpers that the network's readers share (net.cc, net_slots.cc, net_grams.cc): blanks, trimmed copies, token splits,
 // decimal numbers and a port's alternatives; and the freeing of a gram tree.
 #ifndef SPEECH_ENGINE_SEARCH_NET_TEXT_H_
 #define SPEECH_ENGINE_SEARCH_NET_TEXT_H_
@@ -9,7 +9,6 @@
 #include "search/net.h"
 
 namespace mirabel {
-namespace net_text {
 
 bool IsBlank(char c);
 // Copies [begin, end) into out (size bytes) with trailing blanks removed;
@@ -26,7 +25,6 @@ bool ReadDecimal(const char*& p, int32_t* value);
 // Frees a gram node with its siblings and everything below them.
 void FreeGramTree(GramNode* node);
 
-}  // namespace net_text
 }  // namespace mirabel
 
 #endif  // SPEECH_ENGINE_SEARCH_NET_TEXT_H_

@@ -75,6 +75,19 @@ class VantorVoiceTest : public ::testing::Test {
     params.log_path = log.c_str();
     return VANTORVoice::session_new(&params);
   }
+  // A local session over the toy pack (every resource the same pack); its id, or the
+  // library's negative answer (-1000 when the pack could not be written).
+  int NewLocalSession(const std::string& log) {
+    packtool::ToyPackFiles files;
+    std::string error;
+    if (!packtool::WriteToyPack(folder_.path(), &files, &error, true))
+      return -1000;
+    VANTORVoice::_SDKNEWPARA params;
+    for (const char* name : {"en.word.score", "en.sent.score", "en.pred.score", "en.pcha.score"})
+      params.resources[name] = files.pack;
+    params.log_path = log.c_str();
+    return VANTORVoice::session_new(&params);
+  }
   static std::string LastError() {
     char buffer[300];
     VANTORVoice::get_error_str(buffer, 260);
@@ -253,13 +266,7 @@ TEST_F(VantorVoiceTest, ScriptedFailuresAnswerTheirCodeAndText) {
 // A local session scores what it was given with the speech engine over the pack it was made
 // with: a reading of the text scores high, silence and another text low.
 TEST_F(VantorVoiceTest, LocalSessionsScoreTheAudioAgainstTheText) {
-  packtool::ToyPackFiles files;
-  std::string error;
-  ASSERT_TRUE(packtool::WriteToyPack(folder_.path(), &files, &error, true)) << error;
-  VANTORVoice::_SDKNEWPARA params;
-  for (const char* name : {"en.word.score", "en.sent.score", "en.pred.score", "en.pcha.score"})
-    params.resources[name] = files.pack;
-  const int id = VANTORVoice::session_new(&params);
+  const int id = NewLocalSession("");
   ASSERT_GE(id, 0) << LastError();
   Inbox inbox;
   ASSERT_EQ(0, VANTORVoice::session_set_notify(id, &inbox, &Inbox::Notify));
@@ -304,15 +311,7 @@ TEST_F(VantorVoiceTest, LocalSessionsScoreTheAudioAgainstTheText) {
 // Deleting a session while it scores a long reading stops the scoring within half a second of
 // audio instead of waiting for all of it, and delivers nothing afterwards.
 TEST_F(VantorVoiceTest, DeleteStopsAScoringInProgress) {
-  packtool::ToyPackFiles files;
-  std::string error;
-  ASSERT_TRUE(packtool::WriteToyPack(folder_.path(), &files, &error, true)) << error;
-  VANTORVoice::_SDKNEWPARA params;
-  for (const char* name : {"en.word.score", "en.sent.score", "en.pred.score", "en.pcha.score"})
-    params.resources[name] = files.pack;
-  const std::string log = folder_.Path("scoring.log");
-  params.log_path = log.c_str();
-  const int id = VANTORVoice::session_new(&params);
+  const int id = NewLocalSession(folder_.Path("scoring.log"));
   ASSERT_GE(id, 0) << LastError();
   Inbox inbox;
   ASSERT_EQ(0, VANTORVoice::session_set_notify(id, &inbox, &Inbox::Notify));

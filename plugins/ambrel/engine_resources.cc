@@ -1,6 +1,7 @@
 // Class-resource downloads through the host's network delegate, and the
 // resource folder's listing and removal.
 #include <filesystem>
+#include <set>
 
 #include "plugins/ambrel/ambrel_util.h"
 #include "plugins/ambrel/engine_resources.h"
@@ -51,6 +52,27 @@ bool NoSuchKeyOf(const std::string& path, std::string* key) {
 }
 
 }  // namespace
+
+void ResourceTransfers::RemoveStalePartialFiles(const std::string& target) {
+  // A download cut by the end of the process leaves its temporary file ("<name>.XXXXXX.part");
+  // the next download of the same target removes those no running transfer writes.
+  std::set<std::string> running;
+  {
+    std::lock_guard<std::mutex> lock(transfers_mutex_);
+    for (const auto& entry : transfers_)
+      running.insert(entry.second.service->partial_path());
+  }
+  const fs::path target_path(target);
+  const std::string prefix = target_path.filename().string() + ".";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(target_path.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == prefix.size() + 6 + 5 && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.compare(name.size() - 5, 5, ".part") == 0 && !running.count(entry.path().string()) &&
+        entry.is_regular_file(error))
+      fs::remove(entry.path(), error);
+  }
+}
 
 bool ResourceTransfers::Unpack(const std::string& zip, const std::string& folder) {
   // The old contents go only once the new package is whole on disk, so a
@@ -110,6 +132,7 @@ void ResourceTransfers::DwonloadResourceZipFile(const std::string& params, Callb
     scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
     return;
   }
+  RemoveStalePartialFiles(target);
   auto service = std::make_shared<lib_http::HttpService>(this);
   if (!service->OpenFile(target)) {
     scaffold::AnswerFailure(callback, kResourceFileNotOpened, "{}");

@@ -257,6 +257,20 @@ TEST_F(EngineTest, AFailedReDownloadKeepsTheGoodCopy) {
     EXPECT_EQ(info["sublist"][0]["size"].asUInt64(), good.size()) << c.name;
   }
   EXPECT_EQ(engine_->resource_downloads(), 0);
+
+  // A process that ended mid-download left its temporary file: the next download of the target
+  // removes it; another name's is kept.
+  data_.WriteFile("localpages/tn1/class_resource/course/r.bin.aB3dE9.part", "cut");
+  data_.WriteFile("localpages/tn1/class_resource/course/other.bin.aB3dE9.part", "other");
+  auto next = Call("DwonloadResourceZipFile", DownloadParams());
+  ASSERT_TRUE(host_.network().Respond(Parse(next->answers()[0].text)["request_id"].asInt(), 200,
+                                      good));
+  EXPECT_EQ(next->answers().back().code, 0);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"other.bin.aB3dE9.part", "r.bin"}));
 }
 
 // Run under ThreadSanitizer too: two downloads delivered by two host threads

@@ -246,10 +246,8 @@ int VoiceExtensionEngine::Download(const std::string& url, const std::string& pa
   };
   net::HttpResponse response;
   net::PerformHttpRequest(request, &response);
-  // The disk may refuse the bytes only when they are flushed or closed.
+  // The disk may refuse the bytes only when they are flushed.
   if (fsync(fd) != 0)
-    write_failed = true;
-  if (close(fd) != 0)
     write_failed = true;
   int result = response.curl_code;
   if (http_error) {
@@ -265,10 +263,16 @@ int VoiceExtensionEngine::Download(const std::string& url, const std::string& pa
     if (!announced.empty() && std::atoll(announced.c_str()) != received)
       result = kCurlPartialFile;
   }
+  // Renamed and removed while the lock is held, so that another download of
+  // the path never opens (and empties) this file once it is done with.
   if (result == 0 && std::rename(partial.c_str(), path.c_str()) != 0)
     result = kCurlWriteError;
   if (result != 0)
     unlink(partial.c_str());
+  if (close(fd) != 0 && result == 0) {
+    unlink(path.c_str());
+    result = kCurlWriteError;
+  }
   return result;
 }
 

@@ -114,6 +114,18 @@ void OnVoiceNotify(void* context, const char* text, int length) {
     notify->owner->ReleaseContexts(number, ended);
 }
 
+void* RegisterNotifyContext(std::shared_ptr<NotifyContext> context) {
+  std::lock_guard<std::mutex> lock(g_contexts_mutex);
+  context->number = g_next_context++;
+  Contexts().emplace(context->number, context);
+  return AsLibraryContext(context->number);
+}
+
+void ForgetNotifyContext(void* handle) {
+  std::lock_guard<std::mutex> lock(g_contexts_mutex);
+  Contexts().erase(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)));
+}
+
 size_t CRendlettWorkerAL::context_count() {
   std::lock_guard<std::mutex> lock(g_contexts_mutex);
   size_t count = 0;

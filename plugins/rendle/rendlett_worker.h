@@ -75,6 +75,10 @@ struct NotifyContext {
 constexpr size_t kMaxNotifyContexts = 8;
 
 void OnVoiceNotify(void* context, const char* text, int length);
+// The library's handle of a context made outside a worker (no owner, so no result frees it),
+// for measuring OnVoiceNotify on its own; ForgetNotifyContext frees it.
+void* RegisterNotifyContext(std::shared_ptr<NotifyContext> context);
+void ForgetNotifyContext(void* handle);
 
 class IRendlettWorker {
  public:

@@ -181,7 +181,15 @@ install_extension tool libFennick.so libgui_thread.so
 install_extension Tindle libTindle.so libMirabel.so
 mkdir -p "$shipped/extensions/Tindle/$version/module"
 cp "$state/s_assess_quick_0916" "$shipped/extensions/Tindle/$version/module/"
-install_extension rendle libRendle.so libvantor_voice.so
+install_extension rendle libRendle.so
+# The voice library's scripted build (the demo's microphone is the synthesised reading, named
+# by the script below); the shipped build reads no script. Its local evaluation reads the
+# models where the client's resources keep them: the toy assessment pack under each name.
+cp "$bin/vantor_voice_scripted/libvantor_voice.so" "$shipped/extensions/rendle/$version/"
+mkdir -p "$shipped/res/ailab/eval/bin"
+for model in wrd snt pred pcha; do
+  cp "$state/s_assess_quick_0916" "$shipped/res/ailab/eval/bin/eng.$model.pydnn.16bit"
+done
 install_extension default libAmbrel.so
 echo "{\"logPath\": \"$demo/media-log/\"}" > "$state/config.json"
 install_extension live libLumeth.so libVantorMedia.so libgui_thread.so libWystan.so
@@ -197,11 +205,10 @@ cat > "$state/media_devices.json" <<DEVICES
 DEVICES
 export VANTORSIM_SCRIPT="$state/media_devices.json"
 export ZEGOSIM_REGISTRY="$(cat "$state/zego_registry.txt")"
-# The simulated voice library records the synthesised reading, and its
-# evaluation answers with this result.
+# The voice library records the synthesised reading as its microphone; the
+# evaluation is the engine's, over the pack installed above.
 cat > "$state/voice_script.json" <<VOICE
-{"source": "file", "source_file": "$state/reading.wav",
- "evaluations": [[{"text": "{\"result\": {\"overall\": 86}}", "delay_ms": 200}]]}
+{"source": "file", "source_file": "$state/reading.wav"}
 VOICE
 export VANTOR_VOICE_SCRIPT="$state/voice_script.json"
 

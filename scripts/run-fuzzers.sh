@@ -37,6 +37,7 @@ targets=(
   "platform_fuzz_wav platform/base/fuzz/wav_corpus platform/base/fuzz/wav.dict"
   "plugins_fuzz_page_params plugins/fuzz/corpus plugins/fuzz/page_params.dict"
   "kxplayer_fuzz_playlist platform/player_lib/fuzz/corpus platform/player_lib/fuzz/playlist.dict"
+  "mirabel_fuzz_kws_options speech_engine/fuzz/corpus/kws_options speech_engine/fuzz/kws_options.dict"
 )
 (( jobs > ${#targets[@]} )) && jobs=${#targets[@]}
 (( jobs > 0 )) || jobs=1

@@ -52,10 +52,8 @@ bool LoadRecognition(mirabel::EngineState& state,
   mirabel::RecognitionPart& r = state.recognition;
   if (!prondict || !user || !acoustic_model || !hmm_map)
     return false;
-  if (!mirabel::ModelDigestsMatch({prondict, user, acoustic_model, hmm_map})) {
-    mirabel::LogInfo("model pack damaged: a stored MD5 digest differs");
+  if (!mirabel::DigestsMatch({prondict, user, acoustic_model, hmm_map}))
     return false;
-  }
   if (!r.dict.Read(prondict) ||
       !r.user.Read(user) || !r.map.Read(acoustic_model, hmm_map, r.dict.phones(), 0))
     return false;
@@ -482,6 +480,13 @@ MIRABEL_EXPORT int AssessDecode(int decoder,
   if (const int r = LoadedAssessDecoder(type, decoder, &a))
     return r;
   return a->Decode(decoder, samples, count, last, result);
+}
+
+MIRABEL_EXPORT int AssessCancel(int type) {
+  if (!GoodAssessType(type))
+    return kBadAssessType;
+  mirabel::EngineState::Get().assess[type].Cancel();
+  return 0;
 }
 
 // Frees the type-0 instance only.

@@ -1,6 +1,7 @@
 // Speaking practice: the voice plug-in scores a synthesised reading of the
 // sentence with the toy pack (score and word marks); the audio test plug-in
-// records the same reading and gives its result.
+// records the same reading and has it scored locally by the speech engine over
+// the pack installed with the client. Either score missing fails the panel.
 Classroom.add('speaking', 'Speaking practice', async function(panel) {
   var C = Classroom;
   var speech = DEMO_SERVICES.speech;
@@ -31,14 +32,17 @@ Classroom.add('speaking', 'Speaking practice', async function(panel) {
   var reported = C.waitEvent('rendle', 'speechDataReport',
                              function(v) { return v && v.context === 'audio-test'; }, 30000);
   await C.call('rendle', 'StartRecord', {context: 'audio-test', activityType: 'reading',
-                                         audioEvalType: 'engSent', rendlettType: 'AIlabOnline',
+                                         audioEvalType: 'engSent', rendlettType: 'AIlabOffline',
                                          stems: [speech.sentence]});
   await C.sleep(1500);
   await C.call('rendle', 'StopRecord', {context: 'audio-test', isSaveFile: 'false'});
   var report = await reported;
   var answer = C.parse(report.answer);
   var overall = answer && answer.result ? answer.result.overall : undefined;
-  if (typeof overall !== 'number') throw new Error('the audio test gave no score: ' + report.answer);
+  // The engine's own result stands beside a score it made.
+  if (typeof overall !== 'number' || !answer.result.details ||
+      typeof answer.result.details.total_score !== 'number')
+    throw new Error('the audio test gave no score from the engine: ' + report.answer);
   testBar.set(overall / 100, String(overall));
   return 'reading scored ' + result.total_score + ', audio test ' + overall;
 });

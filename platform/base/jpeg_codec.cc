@@ -41,11 +41,16 @@ const std::uint8_t* PictureRow(void* context, int y, std::uint8_t*) {
 
 struct RowSourceContext {
   const JpegRowSource* source;
+  const std::atomic<bool>* stop;
 };
 
-// The rows of a row source, made into the caller's one-row buffer.
+// The rows of a row source, made into the caller's one-row buffer; null once the caller's
+// stop flag is set.
 const std::uint8_t* SourceRow(void* context, int y, std::uint8_t* row) {
-  (*static_cast<RowSourceContext*>(context)->source)(y, row);
+  auto* rows = static_cast<RowSourceContext*>(context);
+  if (rows->stop && rows->stop->load(std::memory_order_relaxed))
+    return nullptr;
+  (*rows->source)(y, row);
   return row;
 }
 
@@ -76,6 +81,10 @@ int Compress(jpeg_compress_struct* info,
   while (info->next_scanline < info->image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(
         row_of(rows, static_cast<int>(info->next_scanline), row_buffer));
+    if (!row) {
+      jpeg_destroy_compress(info);
+      return kJpegStopped;
+    }
     jpeg_write_scanlines(info, &row, 1);
   }
   jpeg_finish_compress(info);
@@ -101,6 +110,7 @@ struct DecodedPicture {
   std::vector<std::uint8_t>* rgb;
   int width;
   int height;
+  const std::atomic<bool>* stop;
 };
 
 // As Compress: the jump target, without C++ objects of its own. The vector it fills belongs
@@ -127,6 +137,10 @@ int Decompress(jpeg_decompress_struct* info,
   }
   out->rgb->resize(stride * info->output_height);
   while (info->output_scanline < info->output_height) {
+    if (out->stop && out->stop->load(std::memory_order_relaxed)) {
+      jpeg_destroy_decompress(info);
+      return kJpegStopped;
+    }
     JSAMPROW row = out->rgb->data() + stride * info->output_scanline;
     jpeg_read_scanlines(info, &row, 1);
   }
@@ -197,12 +211,13 @@ int EncodeJpegRows(int width,
                    int quality,
                    const JpegRowSource& source,
                    std::vector<std::uint8_t>* out,
-                   std::string* error) {
+                   std::string* error,
+                   const std::atomic<bool>* stop) {
   if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION ||
       quality < 1 || quality > 100 || !source || !out)
     return kJpegBadArguments;
   std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
-  RowSourceContext context{&source};
+  RowSourceContext context{&source, stop};
   jpeg_compress_struct info;
   JpegErrorManager manager;
   MemoryDestination memory;
@@ -210,6 +225,8 @@ int EncodeJpegRows(int width,
                               quality, SetMemoryDestination, &memory);
   if (result != kJpegOk) {
     KeepMessage(manager, error);
+    // libjpeg leaves the memory destination's buffer to its caller, also when it failed.
+    std::free(memory.buffer);
     return result;
   }
   out->assign(memory.buffer, memory.buffer + memory.size);
@@ -222,12 +239,13 @@ int DecodeJpeg(const std::uint8_t* data,
                std::vector<std::uint8_t>* rgb,
                int* width,
                int* height,
-               std::string* error) {
+               std::string* error,
+               const std::atomic<bool>* stop) {
   if (!data || size == 0 || size > ULONG_MAX || !rgb || !width || !height)
     return kJpegBadArguments;
   jpeg_decompress_struct info;
   JpegErrorManager manager;
-  DecodedPicture out{rgb, 0, 0};
+  DecodedPicture out{rgb, 0, 0, stop};
   const int result = Decompress(&info, &manager, data, size, &out);
   if (result != kJpegOk) {
     KeepMessage(manager, error);

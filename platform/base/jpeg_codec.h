@@ -1,6 +1,7 @@
 #ifndef PLATFORM_BASE_JPEG_CODEC_H_
 #define PLATFORM_BASE_JPEG_CODEC_H_
 
+#include <atomic>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,7 @@ enum JpegResult {
   kJpegLibraryError = 3,  // libjpeg refused (a write error such as a full disk, damaged data)
   kJpegCloseFailed = 4,  // the data could not be flushed when the file was closed
   kJpegTooLarge = 5,  // a picture to decode larger than 256 MiB of RGB pixels
+  kJpegStopped = 6,   // the caller's stop flag was set between two rows
 };
 
 // A picture of 8-bit RGB pixels, rows top first, `stride` bytes apart (at least width * 3).
@@ -61,21 +63,25 @@ int EncodeJpeg(const RgbPicture& picture,
 // Fills row |y| (width * 3 bytes of RGB) of a picture made row by row.
 using JpegRowSource = std::function<void(int y, std::uint8_t* row)>;
 // As EncodeJpeg for a picture asked for one row at a time, top first: only one row of it is
-// ever held.
+// ever held. Once |stop| (when given) is set, no further row is asked for and the answer is
+// kJpegStopped, so a thread that waits for the encoder waits for one row at most.
 int EncodeJpegRows(int width,
                    int height,
                    int quality,
                    const JpegRowSource& source,
                    std::vector<std::uint8_t>* out,
-                   std::string* error = nullptr);
+                   std::string* error = nullptr,
+                   const std::atomic<bool>* stop = nullptr);
 
-// Decodes a JPEG into tightly packed RGB rows (stride width * 3).
+// Decodes a JPEG into tightly packed RGB rows (stride width * 3); kJpegStopped (and *rgb
+// empty) once |stop| is set between two rows.
 int DecodeJpeg(const std::uint8_t* data,
                std::size_t size,
                std::vector<std::uint8_t>* rgb,
                int* width,
                int* height,
-               std::string* error = nullptr);
+               std::string* error = nullptr,
+               const std::atomic<bool>* stop = nullptr);
 
 }  // namespace base
 }  // namespace platform

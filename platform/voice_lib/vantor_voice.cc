@@ -33,8 +33,9 @@ bool IsFile(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The record of calls keeps the latest entries of each kind and the first fed bytes, so that a
-// process that runs for days does not grow with it.
+// The record of calls (scripted build only) keeps the latest entries of each kind - between
+// 1,000 and 1,999, cut in blocks - and the first fed bytes, so that a test process that runs
+// long does not grow with it.
 constexpr size_t kRecordedEntries = 1000;
 constexpr size_t kRecordedFedBytes = 1 << 20;
 
@@ -52,11 +53,13 @@ void KeepRecordBounded(script::CallRecord* record) {
   KeepLatest(&record->stops);
 }
 
-// Under the state lock: notes the call and answers the scripted failure of
+// Under the state lock: notes the call (scripted build) and answers the scripted failure of
 // |operation| (or 0 when there is none).
 int BeginCall(VoiceState& state, const char* operation) {
-  KeepRecordBounded(&state.record);
-  state.record.calls.push_back(operation);
+  if (script::CallRecord* record = platform::voice_lib::Record(state)) {
+    KeepRecordBounded(record);
+    record->calls.push_back(operation);
+  }
   const script::Script& current = platform::voice_lib::CurrentScript(state);
   auto failure = current.failures.find(operation);
   if (failure == current.failures.end())
@@ -93,7 +96,9 @@ int session_new(_SDKNEWPARA* params) {
   recorded.log_path = Text(params->log_path);
   for (const auto& resource : params->resources)
     recorded.resources[resource.first] = resource.second;
-  state.record.sessions.push_back(recorded);
+  script::CallRecord* record = platform::voice_lib::Record(state);
+  if (record)
+    record->sessions.push_back(recorded);
   if (params->cloud) {
     if (recorded.app_key.empty() || recorded.secret_key.empty() || recorded.service_url.empty())
       return Fail(state, kBadParameter,
@@ -108,7 +113,8 @@ int session_new(_SDKNEWPARA* params) {
   const int id = state.next_session_id++;
   auto session = std::make_shared<VoiceSession>(id, recorded.log_path, recorded.resources);
   state.sessions[id] = session;
-  state.record.sessions.back().session = id;
+  if (record)
+    record->sessions.back().session = id;
   session->Log(std::string("session_new ") + (params->cloud ? "cloud" : "local") +
                " app_key=" + recorded.app_key + " service=" + recorded.service_url);
   platform::voice_lib::WriteRecordFile(state);
@@ -146,7 +152,8 @@ int session_start(int session, _SDKSTARTPARA* params) {
   for (const char* stem : params->stems)
     recorded.stems.push_back(Text(stem));
   recorded.rate_scale = params->rate_scale;
-  state.record.starts.push_back(recorded);
+  if (script::CallRecord* record = platform::voice_lib::Record(state))
+    record->starts.push_back(recorded);
   const int type = params->core_type;
   if (type != 8 && type != 9 && type != 14 && type != 15)
     return Fail(state, kBadParameter, "unknown core type " + std::to_string(type));
@@ -214,7 +221,8 @@ int stop_record_eval(int session, const char* wav_path) {
     std::lock_guard<std::mutex> lock(state.mutex);
     if (int failure = BeginCall(state, "stop_record_eval"))
       return Fail(state, failure, state.last_error);
-    state.record.stops.push_back({session, wav_path != nullptr, Text(wav_path)});
+    if (script::CallRecord* record = platform::voice_lib::Record(state))
+      record->stops.push_back({session, wav_path != nullptr, Text(wav_path)});
     found = FindSession(state, session);
     if (!found)
       return Fail(state, kNoSession, "no such session");
@@ -245,9 +253,11 @@ int session_feed(int session, const void* data, int bytes) {
     return Fail(state, kNoSession, "no such session");
   if (bytes < 0 || (bytes > 0 && !data))
     return Fail(state, kBadParameter, "bad audio buffer");
-  const size_t room = kRecordedFedBytes - std::min(kRecordedFedBytes, state.record.fed_bytes.size());
-  state.record.fed_bytes.append(static_cast<const char*>(data),
-                                std::min(room, static_cast<size_t>(bytes)));
+  if (script::CallRecord* record = platform::voice_lib::Record(state)) {
+    const size_t room = kRecordedFedBytes - std::min(kRecordedFedBytes, record->fed_bytes.size());
+    record->fed_bytes.append(static_cast<const char*>(data),
+                             std::min(room, static_cast<size_t>(bytes)));
+  }
   found->Feed(static_cast<const char*>(data), static_cast<size_t>(bytes));
   platform::voice_lib::WriteRecordFile(state);
   return 0;

@@ -59,7 +59,9 @@ std::string ErrorText(const std::string& what, int code) {
 
 std::string ScoreRecording(const std::string& pack,
                            const std::string& text,
-                           const std::vector<int16_t>& audio) {
+                           const std::vector<int16_t>& audio,
+                           const std::atomic<bool>* stop,
+                           bool* stopped) {
   std::shared_ptr<LoadedPack> loaded = PackFor(pack);
   std::lock_guard<std::mutex> lock(loaded->mutex);
   if (const int r = Load(loaded.get(), pack))
@@ -72,7 +74,12 @@ std::string ScoreRecording(const std::string& pack,
   if (!audio.empty()) {
     std::vector<char> buffer(kMirabelResultSize, 0);
     const int status = loaded->assess.Decode(0, audio.data(), static_cast<int>(audio.size()),
-                                             true, buffer.data());
+                                             true, buffer.data(), stop);
+    if (status == kMirabelCancelled) {
+      if (stopped)
+        *stopped = true;
+      return ErrorText("the evaluation was stopped", status);
+    }
     root["result"]["status"] = status;
     Json::Value engine;
     if (status >= 0 && platform::base::ParseJsonObject("{" + std::string(buffer.data()) + "}",

@@ -19,6 +19,7 @@ VoiceState& State() {
   return state;
 }
 
+#ifdef VANTOR_VOICE_SCRIPTING
 namespace {
 
 std::string ReadFileText(const std::string& path) {
@@ -45,16 +46,25 @@ void ReadInt(const Json::Value& object, const char* key, int* out) {
 }
 
 }  // namespace
+#endif
 
 const script::Script& CurrentScript(VoiceState& state) {
   if (!state.script_set) {
     state.script = script::Script();
+#ifdef VANTOR_VOICE_SCRIPTING
     const char* path = std::getenv(script::kScriptFileVariable);
     if (path && *path)
       script::ParseScript(ReadFileText(path), &state.script);
+#endif
   }
   return state.script;
 }
+
+#ifndef VANTOR_VOICE_SCRIPTING
+
+void WriteRecordFile(const VoiceState&) {}
+
+#else
 
 void WriteRecordFile(const VoiceState& state) {
   const char* path = std::getenv(script::kRecordFileVariable);
@@ -194,5 +204,7 @@ std::string CallRecordJson(const CallRecord& record) {
 }
 
 }  // namespace script
+
+#endif  // VANTOR_VOICE_SCRIPTING
 }  // namespace voice_lib
 }  // namespace platform

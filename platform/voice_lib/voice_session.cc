@@ -97,6 +97,7 @@ void VoiceSession::Shutdown() {
     deliveries_.clear();
     changed_.notify_all();
   }
+  stop_scoring_.store(true);
   StopCaptureThread();
   if (delivery_thread_.joinable() && delivery_thread_.get_id() != std::this_thread::get_id())
     delivery_thread_.join();
@@ -183,11 +184,16 @@ void VoiceSession::RunDelivery() {
     // The callback may delete this session: it stays alive until the callback has returned.
     std::shared_ptr<VoiceSession> keep_alive = weak_from_this().lock();
     lock.unlock();
+    bool stopped = false;
     if (!delivery.pack.empty()) {
-      delivery.text = ScoreRecording(delivery.pack, delivery.text, delivery.audio);
-      Log("evaluated " + std::to_string(delivery.audio.size()) + " samples: " + delivery.text);
+      Log("scoring " + std::to_string(delivery.audio.size()) + " samples");
+      delivery.text = ScoreRecording(delivery.pack, delivery.text, delivery.audio, &stop_scoring_,
+                                     &stopped);
+      Log(stopped ? std::string("scoring stopped by the session's deletion")
+                  : "evaluated " + std::to_string(delivery.audio.size()) + " samples: " +
+                        delivery.text);
     }
-    if (delivery.callback)
+    if (delivery.callback && !stopped)
       delivery.callback(delivery.context, delivery.text.c_str(),
                         static_cast<int>(delivery.text.size()));
     lock.lock();

@@ -107,6 +107,9 @@ class VoiceSession : public std::enable_shared_from_this<VoiceSession> {
   std::unique_ptr<AudioSource> source_;  // while capturing; guarded as capture_thread_
   size_t max_samples_ = 0;
   std::thread delivery_thread_;
+  // Set by Shutdown: a scoring in progress on the delivery thread stops within half a second
+  // of audio, so that deleting a session never waits for a whole reading to be scored.
+  std::atomic<bool> stop_scoring_{false};
 };
 
 }  // namespace voice_lib

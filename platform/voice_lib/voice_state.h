@@ -14,6 +14,14 @@
 namespace platform {
 namespace voice_lib {
 
+// Only the scripted build (tests and the demo) takes a script and keeps a record of calls;
+// the shipped build does neither.
+#ifdef VANTOR_VOICE_SCRIPTING
+constexpr bool kScripting = true;
+#else
+constexpr bool kScripting = false;
+#endif
+
 struct VoiceState {
   std::mutex mutex;
   bool script_set = false;  // set in process; else read from the environment
@@ -29,10 +37,15 @@ struct VoiceState {
 VoiceState& State();
 
 // Under State().mutex: the script in force, reloading the environment's file
-// when no script was set in process.
+// when no script was set in process; in the shipped build always the defaults.
 const script::Script& CurrentScript(VoiceState& state);
-// Under State().mutex: writes the record to the environment's file, if named.
+// Under State().mutex: writes the record to the environment's file, if named (scripted build
+// only).
 void WriteRecordFile(const VoiceState& state);
+// Under State().mutex: the record of calls to add to, or null in the shipped build.
+inline script::CallRecord* Record(VoiceState& state) {
+  return kScripting ? &state.record : nullptr;
+}
 
 }  // namespace voice_lib
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Class-resource downloads through the host's network delegate, and the
 // resource folder's listing and removal.
 #include <filesystem>
+#include <set>
 
 #include "plugins/ambrel/ambrel_util.h"
 #include "plugins/ambrel/engine_resources.h"
@@ -52,6 +53,36 @@ bool NoSuchKeyOf(const std::string& path, std::string* key) {
 
 }  // namespace
 
+void ResourceTransfers::RemoveStalePartialFiles(const std::string& target) {
+  // A download cut by the end of the process leaves its temporary file ("<name>.XXXXXX.part");
+  // the next download of the same target removes those no running transfer writes.
+  std::set<std::string> running;
+  {
+    std::lock_guard<std::mutex> lock(transfers_mutex_);
+    for (const auto& entry : transfers_)
+      running.insert(entry.second.service->partial_path());
+  }
+  const fs::path target_path(target);
+  const std::string prefix = target_path.filename().string() + ".";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(target_path.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == prefix.size() + 6 + 5 && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.compare(name.size() - 5, 5, ".part") == 0 && !running.count(entry.path().string()) &&
+        entry.is_regular_file(error))
+      fs::remove(entry.path(), error);
+  }
+}
+
+bool ResourceTransfers::Unpack(const std::string& zip, const std::string& folder) {
+  // The old contents go only once the new package is whole on disk, so a
+  // failed re-download leaves what the page unpacked before.
+  std::error_code error;
+  if (fs::is_directory(fs::symlink_status(folder, error)))
+    services_->delete_dir(folder);
+  return unzip::UnzipToDir(zip, folder);
+}
+
 ResourceTransfers::ResourceTransfers(EngineServices* services, JobControl* jobs)
     : services_(services), jobs_(jobs) {}
 
@@ -101,9 +132,7 @@ void ResourceTransfers::DwonloadResourceZipFile(const std::string& params, Callb
     scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
     return;
   }
-  if (!unzip_folder.empty() && fs::is_directory(fs::symlink_status(unzip_folder, error)))
-    services_->delete_dir(unzip_folder);
-
+  RemoveStalePartialFiles(target);
   auto service = std::make_shared<lib_http::HttpService>(this);
   if (!service->OpenFile(target)) {
     scaffold::AnswerFailure(callback, kResourceFileNotOpened, "{}");
@@ -183,28 +212,29 @@ void ResourceTransfers::OnServiceComplete(lib_http::HttpService* service,
   std::string file_name = download.target;
   int status = StatusOf(headers);
   std::string key;
+  // The body lies in a temporary file until it is known whole: a failed
+  // re-download leaves the copy the target already held.
+  const std::string partial = service->partial_path();
   if (error_code != 0) {
     code = kPackageDownloadFailed;
   } else if (service->write_failed()) {
     // The disk did not take the whole answer: what is there is no resource.
-    std::error_code remove_error;
-    fs::remove(download.target, remove_error);
     code = kPackageDownloadFailed;
   } else if ((status != 0 && (status < 200 || status > 299)) ||
-             (status == 0 && NoSuchKeyOf(download.target, &key))) {
+             (status == 0 && NoSuchKeyOf(partial, &key))) {
     // An error page is no resource: it must not be kept as one.
-    if (status == 0 || NoSuchKeyOf(download.target, &key))
+    if (status == 0 || NoSuchKeyOf(partial, &key))
       file_name = key;
-    std::error_code remove_error;
-    fs::remove(download.target, remove_error);
+    code = kPackageDownloadFailed;
+  } else if (!service->Commit()) {
     code = kPackageDownloadFailed;
   } else if (!download.md5.empty() &&
              ToUpper(Md5OfFile(download.target)) != ToUpper(download.md5)) {
     code = kPackageMd5Mismatch;
-  } else if (!download.unzip_dir.empty() &&
-             !unzip::UnzipToDir(download.target, download.unzip_dir)) {
+  } else if (!download.unzip_dir.empty() && !Unpack(download.target, download.unzip_dir)) {
     code = kPackageUnpackFailed;
   }
+  service->Discard();
   --open_transfers_;
   if (code == 0)
     scaffold::AnswerSuccess(download.callback, DownloadResult(1, file_name));
@@ -241,6 +271,7 @@ void ResourceTransfers::CancelAll() {
     }
     if (answer && entry.second.service->TryFinish()) {
       entry.second.service->CloseFile();
+      entry.second.service->Discard();
       --open_transfers_;
       scaffold::AnswerFailure(entry.second.callback, kPackageDownloadFailed,
                               DownloadResult(0, entry.second.target));

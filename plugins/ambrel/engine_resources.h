@@ -31,6 +31,10 @@ class ResourceTransfers : public lib_http::HttpService::HttpClient {
                          const std::string& headers) override;
 
  private:
+  // Removes the temporary files of earlier downloads of |target| that no transfer writes.
+  void RemoveStalePartialFiles(const std::string& target);
+  // Replaces |folder| by the contents of |zip|; false when unpacking fails.
+  bool Unpack(const std::string& zip, const std::string& folder);
   void DwonloadResourceZipFile(const std::string& params, Callback* callback);
   void CancelDownload(const std::string& params, Callback* callback);
   void GetResourceInfo(const std::string& params, Callback* callback);

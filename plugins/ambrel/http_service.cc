@@ -1,32 +1,92 @@
 #include "plugins/ambrel/http_service.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 
 namespace lib_http {
 
 HttpService::HttpService(HttpClient* listener) : listener_(listener) {}
 
+namespace {
+
+// Buffered bytes reach the disk only when flushed and synced; a full disk may
+// show only there or at the close.
+bool CloseWhole(FILE* file) {
+  bool ok = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+  return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace
+
 HttpService::~HttpService() {
   CloseFile();
+  Discard();
 }
 
 bool HttpService::OpenFile(const std::string& path) {
   std::error_code error;
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
   std::filesystem::create_directories(parent, error);
+  // Only a file is replaced by a download; a folder (or anything else) at the
+  // target is refused before any request, as a target that cannot be opened.
+  const auto status = std::filesystem::symlink_status(path, error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    return false;
+  // A name of its own per download, so that two downloads of one target never
+  // write one file, and the target keeps its old copy until the new one is whole.
+  std::string partial = path + ".XXXXXX.part";
+  const int fd = mkostemps(&partial[0], 5, O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  fchmod(fd, 0644);
+  FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    close(fd);
+    unlink(partial.c_str());
+    return false;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
-  file_ = std::fopen(path.c_str(), "wb+");
-  return file_ != nullptr;
+  file_ = file;
+  target_ = path;
+  partial_ = partial;
+  return true;
 }
 
 void HttpService::CloseFile() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (file_) {
-    // Buffered bytes reach the file only here; a full disk shows as a failed close.
-    if (std::fclose(file_) != 0)
+    if (!CloseWhole(file_))
       write_failed_ = true;
     file_ = nullptr;
   }
+}
+
+std::string HttpService::partial_path() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return partial_;
+}
+
+bool HttpService::Commit() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (file_ || partial_.empty())
+    return false;
+  const bool ok = std::rename(partial_.c_str(), target_.c_str()) == 0;
+  if (!ok)
+    unlink(partial_.c_str());
+  partial_.clear();
+  return ok;
+}
+
+void HttpService::Discard() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!partial_.empty())
+    unlink(partial_.c_str());
+  partial_.clear();
 }
 
 bool HttpService::write_failed() {
@@ -93,7 +153,7 @@ void HttpService::OnComplete(int error_code, const char* headers, int /*length*/
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (file_) {
-      if (std::fclose(file_) != 0)
+      if (!CloseWhole(file_))
         write_failed_ = true;
       file_ = nullptr;
     }

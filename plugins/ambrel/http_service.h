@@ -1,6 +1,7 @@
 // The client of one resource download through the host's network delegate:
-// writes the body into the target file and hands progress and the end of the
-// request to the engine.
+// writes the body into a temporary file beside the target and hands progress
+// and the end of the request to the engine, which renames it over the target
+// only once it is whole, so a failed re-download keeps the good copy.
 #ifndef PLUGINS_AMBREL_HTTP_SERVICE_H_
 #define PLUGINS_AMBREL_HTTP_SERVICE_H_
 
@@ -30,9 +31,18 @@ class HttpService : public zarn::extension::IExtensionNetworkDelegate::RequestCl
   explicit HttpService(HttpClient* listener);
   ~HttpService() override;
 
-  // Creates the parent folder and opens the file, emptied. false on failure.
+  // Creates the parent folder and opens a new temporary file beside |path|.
+  // false on failure.
   bool OpenFile(const std::string& path);
+  // Flushes, syncs and closes the temporary file; a failure sets write_failed.
   void CloseFile();
+  // The temporary file the body is written to.
+  std::string partial_path();
+  // After CloseFile: renames the temporary file over the target. false (and
+  // the temporary file gone) when that fails.
+  bool Commit();
+  // Removes the temporary file unless it was committed; the target is untouched.
+  void Discard();
 
   // Called by the engine once the host has returned the id and the start
   // answer is out. Progress and a completion that arrived earlier are held
@@ -55,6 +65,8 @@ class HttpService : public zarn::extension::IExtensionNetworkDelegate::RequestCl
   HttpClient* listener_;
   std::mutex mutex_;
   FILE* file_ = nullptr;
+  std::string target_;
+  std::string partial_;  // empty once committed or discarded
   int request_id_ = 0;
   bool started_ = false;
   bool completed_early_ = false;

@@ -131,7 +131,9 @@ void ToolEngine::WritePdfJob(const PdfJob& job, Callback* callback) {
   }
   if (Exists(path))
     path = Tool::MakeUniqueName(path);
-  WritePdf writer(job.width, job.height);
+  // Stopping the engine stops the page in progress between two rows: DestroyEngine waits for
+  // one row, not for a whole page of up to 14400 rows.
+  WritePdf writer(job.width, job.height, threads_.stop_token());
   if (!writer.StartPdf(path)) {
     writer.RemoveCreatedFile();
     finish(5, std::string(kPdfPrefix) + "pdf create failed: " + path, false);
@@ -162,6 +164,11 @@ void ToolEngine::WritePdfJob(const PdfJob& job, Callback* callback) {
     int height = 0;
     if (!writer.WriteJpg2Pdf(picture.path, &width, &height, watermark)) {
       writer.RemoveCreatedFile();
+      if (writer.stopped()) {
+        pdf_busy_ = false;
+        scaffold::AnswerFailure(callback, 4, "");
+        return;
+      }
       finish(7, std::string(kPdfPrefix) + "WriteJpg2Pdf failed: " + picture.path, false);
       return;
     }

@@ -175,7 +175,8 @@ std::vector<uint8_t> ResizeBilinear(const uint8_t* rgb,
   return out;
 }
 
-WritePdf::WritePdf(int width, int height) : width_(width), height_(height) {}
+WritePdf::WritePdf(int width, int height, const std::atomic<bool>* stop)
+    : width_(width), height_(height), stop_(stop) {}
 
 WritePdf::~WritePdf() = default;
 
@@ -211,11 +212,17 @@ bool WritePdf::WriteJpg2Pdf(const std::string& picture,
   // its page instead of ending the process.
   // A picture file larger than any picture the decoder takes is not read into memory.
   struct stat info {};
-  if (stat(picture.c_str(), &info) != 0 || info.st_size > kMaxPictureFileBytes ||
-      !platform::base::ReadWholeFile(picture, &bytes) ||
-      platform::base::DecodeJpeg(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &rgb,
-                                 &source_width, &source_height) != platform::base::kJpegOk ||
-      source_width < 1 || source_height < 1) {
+  int decoded = platform::base::kJpegBadArguments;
+  if (stat(picture.c_str(), &info) == 0 && info.st_size <= kMaxPictureFileBytes &&
+      platform::base::ReadWholeFile(picture, &bytes))
+    decoded = platform::base::DecodeJpeg(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                         bytes.size(), &rgb, &source_width, &source_height,
+                                         nullptr, stop_);
+  if (decoded == platform::base::kJpegStopped) {
+    stopped_ = true;
+    return false;
+  }
+  if (decoded != platform::base::kJpegOk || source_width < 1 || source_height < 1) {
     Tool::GetInstance().Log(3, "[WritePdf::WriteJpg2Pdf]Change JPG Error");
     return false;
   }
@@ -232,9 +239,13 @@ bool WritePdf::WriteJpg2Pdf(const std::string& picture,
       [&](int y, uint8_t* row) {
         ResizeRow(pixels, source_width, source_height, width_, height_, y, row);
       },
-      &jpeg);
+      &jpeg, nullptr, stop_);
   rgb.clear();
   rgb.shrink_to_fit();
+  if (result == platform::base::kJpegStopped) {
+    stopped_ = true;
+    return false;
+  }
   if (result != platform::base::kJpegOk) {
     Tool::GetInstance().Log(3, "[WritePdf::WriteJpg2Pdf]Change JPG Error");
     return false;

@@ -54,7 +54,9 @@ std::vector<uint8_t> ResizeBilinear(const uint8_t* rgb,
 // Writes one PDF of pages of the given size, one page per picture.
 class WritePdf {
  public:
-  WritePdf(int width, int height);
+  // Once |stop| (when given) is set, the page in progress stops between two rows of its
+  // picture and WriteJpg2Pdf answers false with stopped() true.
+  WritePdf(int width, int height, const std::atomic<bool>* stop = nullptr);
   ~WritePdf();
 
   // Creates the file to prove the path writable (it must not exist yet);
@@ -68,6 +70,7 @@ class WritePdf {
                     int* height,
                     const std::string& watermark);
   bool EndPdf();
+  bool stopped() const { return stopped_; }
   // Removes the file StartPdf created (a failed job leaves nothing behind).
   void RemoveCreatedFile();
 
@@ -76,6 +79,8 @@ class WritePdf {
   int height_;
   std::string path_;
   bool created_ = false;
+  const std::atomic<bool>* stop_ = nullptr;
+  bool stopped_ = false;
   std::unique_ptr<platform::pdf::PdfDocument> document_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 
 #include "platform/voice_lib/vantor_voice.h"
 #include "plugins/rendle/rendle_result.h"
@@ -38,6 +39,19 @@ VANTORVoice::_SDKSTARTPARA StartParameters(const RendleRequest& request, bool cl
   return start;
 }
 
+// The live notify contexts of every worker by number (numbers grow, so each worker's are in
+// the order made). Process-wide: the library gives back only the number.
+std::mutex g_contexts_mutex;
+uint64_t g_next_context = 1;
+std::map<uint64_t, std::shared_ptr<NotifyContext>>& Contexts() {
+  static auto* contexts = new std::map<uint64_t, std::shared_ptr<NotifyContext>>();
+  return *contexts;
+}
+
+void* AsLibraryContext(uint64_t number) {
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(number));
+}
+
 }  // namespace
 
 void WaitableFlag::Set() {
@@ -63,19 +77,33 @@ void WaitableFlag::Cancel() {
 }
 
 void OnVoiceNotify(void* context, const char* text, int length) {
-  auto* notify = static_cast<NotifyContext*>(context);
+  const uint64_t number = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(context));
+  std::shared_ptr<NotifyContext> notify;
+  {
+    std::lock_guard<std::mutex> lock(g_contexts_mutex);
+    auto found = Contexts().find(number);
+    if (found != Contexts().end())
+      notify = found->second;
+  }
+  // A context freed already (its recording ended, or it was the oldest past the bound): the
+  // result has nobody to go to.
   if (!notify || !notify->request || !text || length < 0)
     return;
   // Read up to the NUL, as a zero-terminated copy would.
   const std::string result(text, strnlen(text, static_cast<size_t>(length)));
   if (IsErrorResult(result)) {
+    // Nothing is posted or signalled for an error; the recording has ended all the same.
     notify->sink->Log(3, "[CRendlettWorkerAL::OnVoiceNotify] result dropped: " + result);
+    if (notify->owner)
+      notify->owner->ReleaseContexts(number, true);
     return;
   }
+  bool ended = true;
   if (notify->request->finished.load()) {
     notify->sink->Log(0, "[CRendlettWorkerAL::OnVoiceNotify] result after the final one ignored");
   } else {
     const int score = ScoreResultText(result);
+    ended = score >= 0;
     notify->request->SetAnswer(result);
     if (!notify->sink->PostResult(score, notify->request, result))
       notify->sink->Log(0, "[CRendlettWorkerAL::OnVoiceNotify] engine closed, result dropped");
@@ -83,21 +111,35 @@ void OnVoiceNotify(void* context, const char* text, int length) {
   if (notify->result_event)
     notify->result_event->Set();
   if (notify->owner)
-    notify->owner->ReleaseContextsBefore(notify);
+    notify->owner->ReleaseContexts(number, ended);
+}
+
+void* RegisterNotifyContext(std::shared_ptr<NotifyContext> context) {
+  std::lock_guard<std::mutex> lock(g_contexts_mutex);
+  context->number = g_next_context++;
+  Contexts().emplace(context->number, context);
+  return AsLibraryContext(context->number);
+}
+
+void ForgetNotifyContext(void* handle) {
+  std::lock_guard<std::mutex> lock(g_contexts_mutex);
+  Contexts().erase(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)));
 }
 
 size_t CRendlettWorkerAL::context_count() {
-  std::lock_guard<std::mutex> lock(contexts_mutex_);
-  return contexts_.size();
+  std::lock_guard<std::mutex> lock(g_contexts_mutex);
+  size_t count = 0;
+  for (const auto& entry : Contexts())
+    count += entry.second->owner == this;
+  return count;
 }
 
-void CRendlettWorkerAL::ReleaseContextsBefore(const NotifyContext* context) {
-  std::lock_guard<std::mutex> lock(contexts_mutex_);
-  for (size_t i = 0; i < contexts_.size(); ++i) {
-    if (contexts_[i].get() == context) {
-      contexts_.erase(contexts_.begin(), contexts_.begin() + static_cast<std::ptrdiff_t>(i));
-      return;
-    }
+void CRendlettWorkerAL::ReleaseContexts(uint64_t number, bool ended) {
+  std::lock_guard<std::mutex> lock(g_contexts_mutex);
+  for (auto it = Contexts().begin(); it != Contexts().end();) {
+    const bool release =
+        it->second->owner == this && (it->first < number || (ended && it->first == number));
+    it = release ? Contexts().erase(it) : std::next(it);
   }
 }
 
@@ -139,8 +181,8 @@ void CRendlettWorkerAL::Join() {
   if (thread_)
     thread_->Stop();
   thread_.reset();
-  std::lock_guard<std::mutex> lock(contexts_mutex_);
-  contexts_.clear();
+  // No callback of the deleted session runs any more.
+  ReleaseContexts(UINT64_MAX, true);
 }
 
 void CRendlettWorkerAL::PostRequest(RequestPtr request) {
@@ -152,16 +194,20 @@ void CRendlettWorkerAL::PostRequest(RequestPtr request) {
 int CRendlettWorkerAL::StartRecord(RequestPtr request) {
   if (!request)
     return -1;
-  NotifyContext* context = NewNotifyContext(request, nullptr);
+  const uint64_t context = NewNotifyContext(request, nullptr);
   VANTORVoice::_SDKSTARTPARA start = StartParameters(*request, config_.cloud);
   start.rate_scale = request->rate_scale;
-  int result = VANTORVoice::session_set_notify(session_id_, context, &OnVoiceNotify);
+  int result =
+      VANTORVoice::session_set_notify(session_id_, AsLibraryContext(context), &OnVoiceNotify);
   if (result >= 0)
     result = VANTORVoice::session_start(session_id_, &start);
   if (result >= 0)
     result = VANTORVoice::start_record();
   if (result < 0) {
     LogLibraryError("[CRendlettWorkerAL::StartRecord]", result);
+    // No recording began: its context (and with it the page's request) goes now.
+    std::lock_guard<std::mutex> lock(g_contexts_mutex);
+    Contexts().erase(context);
     return result;
   }
   return 0;
@@ -188,9 +234,10 @@ void CRendlettWorkerAL::RunBufferRequest(RequestPtr request) {
     return;
   }
   result_event_.WaitAndClear(0);  // a result that came after an earlier time-out
-  NotifyContext* context = NewNotifyContext(request, &result_event_);
+  const uint64_t context = NewNotifyContext(request, &result_event_);
   VANTORVoice::_SDKSTARTPARA start = StartParameters(*request, config_.cloud);
-  int result = VANTORVoice::session_set_notify(session_id_, context, &OnVoiceNotify);
+  int result =
+      VANTORVoice::session_set_notify(session_id_, AsLibraryContext(context), &OnVoiceNotify);
   if (result < 0)
     LogLibraryError("[CRendlettWorkerAL::RunBufferRequest] session_set_notify", result);
   result = VANTORVoice::session_start(session_id_, &start);
@@ -207,16 +254,35 @@ void CRendlettWorkerAL::RunBufferRequest(RequestPtr request) {
   idle_event_.Set();
 }
 
-NotifyContext* CRendlettWorkerAL::NewNotifyContext(RequestPtr request,
-                                                   WaitableFlag* result_event) {
-  auto context = std::make_unique<NotifyContext>();
+uint64_t CRendlettWorkerAL::NewNotifyContext(RequestPtr request, WaitableFlag* result_event) {
+  auto context = std::make_shared<NotifyContext>();
   context->request = std::move(request);
   context->sink = sink_;
   context->result_event = result_event;
   context->owner = this;
-  std::lock_guard<std::mutex> lock(contexts_mutex_);
-  contexts_.push_back(std::move(context));
-  return contexts_.back().get();
+  bool dropped = false;
+  {
+    std::lock_guard<std::mutex> lock(g_contexts_mutex);
+    context->number = g_next_context++;
+    std::map<uint64_t, std::shared_ptr<NotifyContext>>& contexts = Contexts();
+    size_t mine = 0;
+    for (const auto& entry : contexts)
+      mine += entry.second->owner == this;
+    for (auto it = contexts.begin(); mine >= kMaxNotifyContexts && it != contexts.end();) {
+      if (it->second->owner != this) {
+        ++it;
+        continue;
+      }
+      it = contexts.erase(it);
+      --mine;
+      dropped = true;
+    }
+    contexts.emplace(context->number, context);
+  }
+  if (dropped)
+    sink_->Log(0, "[CRendlettWorkerAL::NewNotifyContext] the oldest unanswered recording is "
+                  "dropped");
+  return context->number;
 }
 
 void CRendlettWorkerAL::LogLibraryError(const std::string& where, int result) {

@@ -57,15 +57,28 @@ class WaitableFlag {
 
 class CRendlettWorkerAL;
 
-// What the library gives back with each result: one per started evaluation.
+// What a result of the library is given to: one per started evaluation. The library is handed
+// only its number (never its address), looked up when a result comes, so a result that comes
+// after its context was freed finds nothing and is dropped.
 struct NotifyContext {
   RequestPtr request;
   ResultSink* sink = nullptr;
   WaitableFlag* result_event = nullptr;  // the buffer path's, else null
-  CRendlettWorkerAL* owner = nullptr;    // frees the contexts made before this one
+  CRendlettWorkerAL* owner = nullptr;
+  uint64_t number = 0;                   // grows with every context made
 };
 
+// A worker keeps at most this many notify contexts: the library answers the recording in
+// progress and, after a start replaced it, the results it had already queued; a page that
+// starts recordings the library never answers would otherwise grow the worker without end.
+// Past it the oldest context is freed (a late result for it is dropped with a log line).
+constexpr size_t kMaxNotifyContexts = 8;
+
 void OnVoiceNotify(void* context, const char* text, int length);
+// The library's handle of a context made outside a worker (no owner, so no result frees it),
+// for measuring OnVoiceNotify on its own; ForgetNotifyContext frees it.
+void* RegisterNotifyContext(std::shared_ptr<NotifyContext> context);
+void ForgetNotifyContext(void* handle);
 
 class IRendlettWorker {
  public:
@@ -97,13 +110,15 @@ class CRendlettWorkerAL : public IRendlettWorker {
   int session_id() const { return session_id_.load(); }
   // The notify contexts the worker still holds.
   size_t context_count();
-  // From a result delivered with |context|: the library delivers no result with a context set
-  // before it any more, so those are freed.
-  void ReleaseContextsBefore(const NotifyContext* context);
+  // From a result delivered with context |number|: the library delivers no result with a
+  // context set before it any more, so those are freed, and |number| itself too once its
+  // recording ended (a final score or an error).
+  void ReleaseContexts(uint64_t number, bool ended);
 
  private:
   void RunBufferRequest(RequestPtr request);
-  NotifyContext* NewNotifyContext(RequestPtr request, WaitableFlag* result_event);
+  // The number to hand the library as the notify context.
+  uint64_t NewNotifyContext(RequestPtr request, WaitableFlag* result_event);
   void LogLibraryError(const std::string& where, int result);
 
   ResultSink* sink_ = nullptr;
@@ -112,11 +127,7 @@ class CRendlettWorkerAL : public IRendlettWorker {
   std::unique_ptr<util::OrderedWorker> thread_;
   WaitableFlag idle_event_{true};
   WaitableFlag result_event_{false};
-  // The contexts handed to the library, oldest first: from the first one a result was
-  // delivered with (or, before any, the first made) to the latest; all are freed once the
-  // session is deleted.
-  std::mutex contexts_mutex_;
-  std::vector<std::unique_ptr<NotifyContext>> contexts_;
+
 };
 
 }  // namespace rendle

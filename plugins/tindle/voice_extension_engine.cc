@@ -120,6 +120,7 @@ int VoiceExtensionEngine::Initialize(ExtensionContext* context) {
 
 int VoiceExtensionEngine::UnInitialize() {
   stopping_ = true;
+  CancelEvaluationsAndFree();
   JoinJobs();
   recorder_.reset();
   FreeModule();
@@ -139,6 +140,15 @@ void VoiceExtensionEngine::FreeModule() {
   }
   if (loaded)
     Free();
+}
+
+void VoiceExtensionEngine::CancelEvaluationsAndFree() {
+  ++generation_;
+  // Cancelling is the one engine call that may overlap the decodes; freeing
+  // then waits for each to reach its next slice, not for whole readings.
+  AssessCancel(0);
+  AssessCancel(1);
+  FreeModule();
 }
 
 void VoiceExtensionEngine::StartJob(std::function<void()> job) {
@@ -271,7 +281,7 @@ void VoiceExtensionEngine::OnCallMethod_ModuleInit(
 
 void VoiceExtensionEngine::OnCallMethod_ModuleUnInit(
     const std::string&, zarn::extension::IExtensionMethodCallback* callback) {
-  FreeModule();
+  CancelEvaluationsAndFree();
   Answer(0, Method("ModuleUnInit"), callback);
 }
 
@@ -303,14 +313,22 @@ void VoiceExtensionEngine::OnCallMethod_Evaluation(
     Log(3, Method("Evaluation") + " decodeId is -1");
     return;
   }
-  StartJob([this, v, decoder, language] { EvaluationJob(v, decoder, language); });
+  const uint64_t generation = generation_.load();
+  StartJob([this, v, decoder, language, generation] {
+    EvaluationJob(v, decoder, language, generation);
+  });
   Log(0, Method("Evaluation"));
   Answer(0, Method("Evaluation"), callback);
 }
 
 int VoiceExtensionEngine::evaluation(const std::string& text, const std::string& audio,
-                                     int decoder, int type, std::string* result) {
+                                     int decoder, int type, std::string* result,
+                                     uint64_t generation) {
   std::shared_lock<std::shared_mutex> shared(gate_);
+  // A job that reaches the engine only after an unload (and perhaps a new
+  // load) was cancelled by that unload.
+  if (generation != 0 && generation != generation_.load())
+    return kMirabelCancelled;
   {
     std::lock_guard<std::mutex> lock(state_lock_);
     if (!module_loaded_)
@@ -336,16 +354,23 @@ int VoiceExtensionEngine::evaluation(const std::string& text, const std::string&
   return r;
 }
 
-void VoiceExtensionEngine::EvaluationJob(Json::Value params, int decoder, int language) {
+void VoiceExtensionEngine::EvaluationJob(Json::Value params, int decoder, int language,
+                                         uint64_t generation) {
   const std::string audio = platform::base::Base64DecodeUntilInvalid(params["buf"].asString());
   std::string r;
-  const int ret = evaluation(params["text"].asString(), audio, decoder, language, &r);
+  const int ret = evaluation(params["text"].asString(), audio, decoder, language, &r, generation);
   DecoderIdPool* pool;
   {
     std::lock_guard<std::mutex> lock(state_lock_);
     pool = pools_[language].get();
   }
   pool->Push(decoder);
+  if (generation != generation_.load()) {
+    // The page unloaded the engine meanwhile: the evaluation is cancelled
+    // and neither answers nor uploads.
+    Log(0, Method("Evaluation") + " cancelled, id:" + params["id"].asString());
+    return;
+  }
   Json::Value first(Json::objectValue);
   first["id"] = params["id"].asString();
   first["ret"] = ret;

@@ -46,6 +46,9 @@ void SetVoiceSeamsForTesting(const VoiceSeams& seams);
 
 constexpr char kModulePack[] = "module/s_assess_quick_0916";
 constexpr char kServerTimePath[] = "/classroom/basic/v1/init/server-time";
+// Added to a download's path while its body arrives; the file takes its own
+// name only once it is whole.
+constexpr char kPartialSuffix[] = ".part";
 
 class VoiceExtensionEngine : public ems::ExtensionEngine {
  public:
@@ -62,14 +65,18 @@ class VoiceExtensionEngine : public ems::ExtensionEngine {
   // engine's negative code with everything freed.
   int ModuleInit();
   // Builds the reference and decodes the whole recording on one decoder.
+  // Answers kMirabelCancelled, without a decode, when the engine was unloaded
+  // after |generation| was read (0: never).
   int evaluation(const std::string& text, const std::string& audio, int decoder, int type,
-                 std::string* result);
+                 std::string* result, uint64_t generation = 0);
   // The class server's time in milliseconds, or 0 after three failed tries.
   int64_t GetCurTimeStamp();
   // 0 uploaded, -1 failed.
   int UploadFile(const std::string& bytes, const std::string& object_name);
   // 0, -1 (folder), -2 (file), -3 (no transfer), -4 (path outside the
-  // roots), or the transfer's libcurl code (22 for an HTTP error status).
+  // roots), or the transfer's libcurl code (22 for an HTTP error status,
+  // 23 when the disk refused a byte, 18 for fewer bytes than announced).
+  // The file appears at |path| only when whole.
   int Download(const std::string& url, const std::string& path);
 
   const std::string& module_folder() const { return module_folder_; }
@@ -110,7 +117,10 @@ class VoiceExtensionEngine : public ems::ExtensionEngine {
               zarn::extension::IExtensionMethodCallback* callback);
   void Log(int level, const std::string& text);
   void Notify(const Json::Value& first, const std::string& second);
-  void EvaluationJob(Json::Value params, int decoder, int language);
+  void EvaluationJob(Json::Value params, int decoder, int language, uint64_t generation);
+  // Stops the evaluations in flight between two slices of their audio and
+  // keeps them from sending anything, then frees the assessment engine.
+  void CancelEvaluationsAndFree();
   void DownloadThread(Json::Value list);
   void SaveLocally(const std::string& audio, const std::string& file_name);
   void FreeModule();
@@ -145,8 +155,12 @@ class VoiceExtensionEngine : public ems::ExtensionEngine {
   std::unique_ptr<CWaveIn> recorder_;
 
   // Jobs inside the assessment engine hold it shared; freeing the engine
-  // takes it exclusively, so it waits for them.
+  // takes it exclusively, so it waits for them (after cancelling them, for
+  // one slice of audio at most).
   std::shared_mutex gate_;
+  // Grows at every ModuleUnInit and engine stop: an evaluation started under
+  // an older value was cancelled and sends nothing.
+  std::atomic<uint64_t> generation_{1};
 
   scaffold::JobThreads jobs_;
   std::atomic<bool> stopping_{false};

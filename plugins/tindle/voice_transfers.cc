@@ -1,5 +1,8 @@
 // The voice plug-in's network work: the server time, the storage credentials
 // and their cache, the upload of recordings and the resource downloads.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +24,21 @@ constexpr char kOrigin[] = "[VoiceExtensionEngine::";
 constexpr int64_t kRetryWaitMs = 500;
 constexpr int64_t kFreshMarginMs = 600000;
 constexpr int kCurlHttpReturnedError = 22;  // CURLE_HTTP_RETURNED_ERROR
+constexpr int kCurlPartialFile = 18;        // CURLE_PARTIAL_FILE
+constexpr int kCurlWriteError = 23;         // CURLE_WRITE_ERROR
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
 
 bool IsInt64Member(const Json::Value& v, const char* key) {
   return v.isMember(key) && v[key].isIntegral();
@@ -176,9 +194,21 @@ int VoiceExtensionEngine::Download(const std::string& url, const std::string& pa
   folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
   if (folder.size() > 256 || (!folder.empty() && platform::os::CreateFolders(folder) != 0))
     return -1;
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file)
+  // The body goes to a name of its own and takes the page's name only once
+  // it is whole, so a file at the page's name is always a whole one: a cut
+  // transfer, a full disk or a killed process leaves at most the partial
+  // file, which the next download of the same path starts afresh.
+  const std::string partial = path + kPartialSuffix;
+  const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0)
     return -2;
+  // Two downloads of one path (two calls, or two processes) would write one
+  // partial file at once; the second refuses instead. A lock dies with its
+  // process, so a partial file left by a killed one is taken over.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
+    close(fd);
+    return -2;
+  }
   net::HttpRequest request;
   request.url = url;
   request.connect_timeout_ms = settings_.tindle.connect_timeout_ms;
@@ -190,13 +220,16 @@ int VoiceExtensionEngine::Download(const std::string& url, const std::string& pa
   request.abort = &stopping_;
   int64_t received = 0;
   bool http_error = false;
+  bool write_failed = false;
   request.body_sink = [&](const net::HttpResponse& head, const char* data, size_t size) {
     if (head.status < 200 || head.status > 299) {
       http_error = true;
       return false;
     }
-    if (std::fwrite(data, 1, size, file) != size)
+    if (!WriteAll(fd, data, size)) {
+      write_failed = true;
       return false;
+    }
     received += static_cast<int64_t>(size);
     const int64_t total = std::atoll(head.GetHeader("Content-Length").c_str());
     if (total > 0) {
@@ -213,14 +246,33 @@ int VoiceExtensionEngine::Download(const std::string& url, const std::string& pa
   };
   net::HttpResponse response;
   net::PerformHttpRequest(request, &response);
-  std::fclose(file);
+  // The disk may refuse the bytes only when they are flushed.
+  if (fsync(fd) != 0)
+    write_failed = true;
   int result = response.curl_code;
-  if (http_error)
+  if (http_error) {
     result = kCurlHttpReturnedError;
-  else if (result == 0 && response.error != 0)
+  } else if (write_failed) {
+    result = kCurlWriteError;
+  } else if (result == 0 && response.error != 0) {
     result = -3;
+  } else if (result == 0) {
+    // The transport ends a body at the connection's close as well: fewer
+    // bytes than the answer announced is a cut file, not a finished one.
+    const std::string announced = response.GetHeader("Content-Length");
+    if (!announced.empty() && std::atoll(announced.c_str()) != received)
+      result = kCurlPartialFile;
+  }
+  // Renamed and removed while the lock is held, so that another download of
+  // the path never opens (and empties) this file once it is done with.
+  if (result == 0 && std::rename(partial.c_str(), path.c_str()) != 0)
+    result = kCurlWriteError;
   if (result != 0)
-    std::remove(path.c_str());
+    unlink(partial.c_str());
+  if (close(fd) != 0 && result == 0) {
+    unlink(path.c_str());
+    result = kCurlWriteError;
+  }
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/counted_alloc.h"
+#include "base/engine_log.h"
 #include "base/text_scramble.h"
 #include "platform/base/md5.h"
 
@@ -121,6 +122,13 @@ bool ModelDigestsMatch(std::initializer_list<const char*> paths) {
       return false;
   }
   return true;
+}
+
+bool DigestsMatch(std::initializer_list<const char*> paths) {
+  if (ModelDigestsMatch(paths))
+    return true;
+  LogInfo("model pack damaged: a stored MD5 digest differs");
+  return false;
 }
 
 bool ReadResourceSection(const char* model_path, FILE** file, long* offset, long* size) {

@@ -39,6 +39,8 @@ int ReadResourceDate(const char* model_path, std::string* date);
 bool ModelDigestsMatch(const char* model_path);
 // All of |paths| (null entries are skipped); each pack file is digested once.
 bool ModelDigestsMatch(std::initializer_list<const char*> paths);
+// As above, for a loader about to read the models: a damaged pack is said in the engine log.
+bool DigestsMatch(std::initializer_list<const char*> paths);
 
 struct PhoneList {
   char** names = nullptr;  // names[0] is null; names[1 .. count-1]

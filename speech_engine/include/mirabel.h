@@ -16,7 +16,9 @@ enum {
   kMirabelBadAssessType = -1000,
   /* Every decode export writes at most this many bytes into its result
    * buffer, the terminating NUL included. */
-  kMirabelResultSize = 10000
+  kMirabelResultSize = 10000,
+  /* The answer of AssessDecode to a decode that AssessCancel stopped. */
+  kMirabelCancelled = -200
 };
 
 int SetLogLevel(int level);
@@ -78,6 +80,12 @@ int AssessInitial(const char* prondict,
 int AssessBuild(int decoder, char* text, int type);
 int AssessDecode(int decoder, short* samples, int count, bool last, char* result, int type);
 int AssessFree(void);
+/* Stops every AssessDecode of the instance of that type between two slices
+ * of half a second, now and until the instance is loaded again or freed;
+ * they answer kMirabelCancelled. The one export that may run while another
+ * runs, so that Free need not wait for whole readings. 0, or
+ * kMirabelBadAssessType. */
+int AssessCancel(int type);
 int KWSSetParam(int paramId, char* value);
 int KWSInitial(const char* prondict,
                const char* userLexicon,

@@ -20,17 +20,7 @@
 
 namespace mirabel {
 
-
 namespace {
-
-// The stored digests of the model files; a damaged pack is refused before anything is read.
-bool DigestsMatch(std::initializer_list<const char*> paths) {
-  if (ModelDigestsMatch(paths))
-    return true;
-  LogInfo("model pack damaged: a stored MD5 digest differs");
-  return false;
-}
-
 
 constexpr int kMaxActive = 500;
 constexpr int kBucketSpan = 15000;
@@ -69,6 +59,7 @@ bool Assess::built(int d) const {
 }
 
 void Assess::Free() {
+  cancelled_.store(false);
   units_.reset();
   filler_.reset();
   loaded_count_ = 0;
@@ -83,6 +74,7 @@ int Assess::Initial(const char* prondict, const char* user, const char* model,
                     const char* hmm_map) {
   if (loaded())
     Free();
+  cancelled_.store(false);
   const char* user_path = user_path_[0] ? user_path_ : user;
   const int n = decoder_count_;
   bool ok = prondict && user_path && model && hmm_map && n > 0 && n <= kAssessParamRecords &&

@@ -4,6 +4,7 @@
 #ifndef SPEECH_ENGINE_LEXICON_ASSESS_H_
 #define SPEECH_ENGINE_LEXICON_ASSESS_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -88,7 +89,13 @@ class Assess {
   // Feeds a chunk of 16 kHz samples to decoder d and scores the reading so
   // far: the status, with the result text (no outer braces) written to
   // result, which holds kAssessResultSize bytes. -1 before a build.
-  int Decode(int d, const int16_t* samples, int count, bool last, char* result);
+  // With |stop| (else the instance's own cancel flag) set, the decode stops
+  // between slices and answers kMirabelCancelled with an empty result.
+  int Decode(int d, const int16_t* samples, int count, bool last, char* result,
+             const std::atomic<bool>* stop = nullptr);
+  // Stops every decode of the instance until it is loaded again or freed; may
+  // run while a decode runs.
+  void Cancel() { cancelled_.store(true); }
 
   int decoder_count() const { return decoder_count_; }
   int language() const { return language_; }
@@ -102,7 +109,8 @@ class Assess {
   // What one decoder index owns once loaded.
   struct Unit;
   struct ScoreOutcome;
-  int Score(int d, const int16_t* samples, int count, bool last, ScoreOutcome* out);
+  int Score(int d, const int16_t* samples, int count, bool last, ScoreOutcome* out,
+            const std::atomic<bool>* stop);
   void ScorePaths(int d, bool last, int vad_status, bool segment_end, ScoreOutcome* out);
   int ReciteStatus(int d, bool last, int vad_status, ScoreOutcome* out);
   int BuildRefNet(int d, const char* text);
@@ -127,6 +135,7 @@ class Assess {
   std::unique_ptr<Unit[]> units_;
   std::unique_ptr<NET> filler_;
   std::mutex build_lock_;
+  std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace mirabel

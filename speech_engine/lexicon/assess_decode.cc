@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/text_utils.h"
+#include "include/mirabel.h"
 #include "lexicon/assess.h"
 #include "lexicon/assess_score.h"
 #include "lexicon/assess_unit.h"
@@ -40,12 +41,15 @@ struct Assess::ScoreOutcome {
   std::string ref_text;
 };
 
-int Assess::Score(int d, const int16_t* samples, int count, bool last, ScoreOutcome* out) {
+int Assess::Score(int d, const int16_t* samples, int count, bool last, ScoreOutcome* out,
+                  const std::atomic<bool>* stop) {
   Unit& u = units_[d];
   const AssessParams& p = params_[d];
   *out = ScoreOutcome();
   int vad_status = 0;
-  const int fed = FeedInSlices(u.decoder, &u.vad, samples, count, last, &vad_status);
+  const int fed = FeedInSlices(u.decoder, &u.vad, samples, count, last, &vad_status, stop);
+  if (fed == kFeedStopped)
+    return kMirabelCancelled;
   if (fed == 0)
     out->decision = 0;
   if (fed == -4) {
@@ -245,12 +249,17 @@ int Assess::ReciteStatus(int d, bool last, int vad_status, ScoreOutcome* out) {
   return status;
 }
 
-int Assess::Decode(int d, const int16_t* samples, int count, bool last, char* result) {
+int Assess::Decode(int d, const int16_t* samples, int count, bool last, char* result,
+                   const std::atomic<bool>* stop) {
   if (!built(d) || !result || count < 0 || (count > 0 && !samples))
     return -1;
   const AssessParams& p = params_[d];
   ScoreOutcome o;
-  const int status = Score(d, samples, count, last, &o);
+  const int status = Score(d, samples, count, last, &o, stop ? stop : &cancelled_);
+  if (status == kMirabelCancelled) {
+    result[0] = '\0';
+    return status;
+  }
   Unit& u = units_[d];
   std::string text;
   if (p.recite) {

@@ -26,13 +26,17 @@ bool CopyText(char* out, size_t size, const char* value) {
 // The info text goes into result texts unchanged, so it must be one JSON value on its own.
 // The tree's guarded parse reads it as the only element of an array. That parse tolerates
 // comments and ignores what follows a complete value, so a scan first refuses control
-// characters, a '/' outside the strings and brackets that do not pair up: with the brackets
-// paired, nothing can follow the array's own closing bracket.
+// characters other than white space between tokens, a '/' outside the strings and brackets
+// that do not pair up: with the brackets paired, nothing can follow the array's own closing
+// bracket.
 bool IsOneJsonValue(const char* text) {
   bool in_string = false;
   int depth = 0;
   for (const char* p = text; *p; ++p) {
-    if (static_cast<unsigned char>(*p) < 0x20)
+    // JSON's own white space (tab, line feed, carriage return) may stand between tokens;
+    // any other control character, and any inside a string, is no JSON.
+    if (static_cast<unsigned char>(*p) < 0x20 &&
+        (in_string || (*p != '\t' && *p != '\n' && *p != '\r')))
       return false;
     if (in_string) {
       if (*p == '\\' && p[1])

@@ -18,8 +18,13 @@ int FeedInSlices(MultiSearchDecoder& decoder,
                  const int16_t* samples,
                  int count,
                  bool last,
-                 int* vad_status) {
+                 int* vad_status,
+                 const std::atomic<bool>* stop) {
   for (int at = 0; samples && count > 0 && at < count;) {
+    // A slice is half a second of audio: whoever waits for a stopped decode
+    // waits for one slice at most.
+    if (stop && stop->load(std::memory_order_relaxed))
+      return kFeedStopped;
     const int n = std::min(kSliceSamples, count - at);
     const bool slice_last = last && count - at <= kSliceSamples;
     if (vad) {

@@ -4,6 +4,7 @@
 #ifndef SPEECH_ENGINE_LEXICON_DECODE_STEPS_H_
 #define SPEECH_ENGINE_LEXICON_DECODE_STEPS_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -15,17 +16,21 @@ namespace mirabel {
 
 class VADChannel;
 
+// What FeedInSlices answers when |stop| was set before a slice.
+constexpr int kFeedStopped = -200;
+
 // Feeds |samples| in slices of at most 8000 to |vad| (unless null) and to the
 // decoder, running a decode step after each. Returns 0 once the decoder
 // finished, -4 when the VAD found no speech (it said so, or the last slice
-// passed without speech starting), else -3. *vad_status gets the VAD's last
-// answer.
+// passed without speech starting), kFeedStopped when |stop| (unless null) was
+// set before a slice, else -3. *vad_status gets the VAD's last answer.
 int FeedInSlices(MultiSearchDecoder& decoder,
                  VADChannel* vad,
                  const int16_t* samples,
                  int count,
                  bool last,
-                 int* vad_status);
+                 int* vad_status,
+                 const std::atomic<bool>* stop = nullptr);
 
 // The best path of a search: its first n-best result once it finished, else
 // the current best path, which the holder frees.

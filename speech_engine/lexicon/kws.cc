@@ -17,17 +17,7 @@
 
 namespace mirabel {
 
-
 namespace {
-
-// The stored digests of the model files; a damaged pack is refused before anything is read.
-bool DigestsMatch(std::initializer_list<const char*> paths) {
-  if (ModelDigestsMatch(paths))
-    return true;
-  LogInfo("model pack damaged: a stored MD5 digest differs");
-  return false;
-}
-
 
 constexpr int kBucketSpan = 15000;
 

@@ -72,6 +72,9 @@ TEST(AssessParams, DecoderRecordTable) {
       {21, "{} {}", -1, [](const AssessParams& p) { return p.info[0] == '\0'; }},
       {21, "{\"a\":\"b\\\"}", -1, [](const AssessParams& p) { return p.info[0] == '\0'; }},
       {21, "{\"a\":\"\tb\"}", -1, [](const AssessParams& p) { return p.info[0] == '\0'; }},
+      {21, "{\n\t\"a\" :\r\n [1,\t2]\n}", 0,
+       [](const AssessParams& p) { return std::string(p.info) == "{\n\t\"a\" :\r\n [1,\t2]\n}"; }},
+      {21, "{\"a\":\x01 1}", -1, [](const AssessParams& p) { return p.info[0] == '\0'; }},
       {22, "1", -1, [](const AssessParams& p) { return p.filler_mode == 2; }},
       {-1, "1", -1, [](const AssessParams& p) { return p.filler_mode == 2; }},
   };

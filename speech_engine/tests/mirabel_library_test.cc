@@ -45,6 +45,7 @@ struct Mirabel {
   int (*AssessBuild)(int, char*, int) = nullptr;
   int (*AssessDecode)(int, short*, int, bool, char*, int) = nullptr;
   int (*AssessFree)() = nullptr;
+  int (*AssessCancel)(int) = nullptr;
   int (*KWSSetParam)(int, char*) = nullptr;
   int (*KWSInitial)(const char*, const char*, const char*, const char*) = nullptr;
   int (*KWSBuild)(int, char*) = nullptr;
@@ -79,6 +80,7 @@ struct Mirabel {
     Bind(&AssessBuild, "AssessBuild");
     Bind(&AssessDecode, "AssessDecode");
     Bind(&AssessFree, "AssessFree");
+    Bind(&AssessCancel, "AssessCancel");
     Bind(&KWSSetParam, "KWSSetParam");
     Bind(&KWSInitial, "KWSInitial");
     Bind(&KWSBuild, "KWSBuild");
@@ -97,6 +99,7 @@ struct Mirabel {
     return handle && SetLogLevel && InitialVAD && SetVADParam && ResetVAD && VADDetect &&
            GetVadSt && GetVadEd && Initial && Free && BuildNet && ReadLM && RecogFree &&
            AssessSetParam && AssessInitial && AssessBuild && AssessDecode && AssessFree &&
+           AssessCancel &&
            KWSSetParam && KWSInitial && KWSBuild && KWSDecode && KWSFree && InitialDecoder &&
            ResetDecoder && SetCurrNetTreeID && RecogInitial && RecogReset && RecogDecode &&
            RecogSetParam;
@@ -130,7 +133,7 @@ TEST(MirabelLibrary, ExportsExactlyItsFunctions) {
       "AssessSetParam", "AssessInitial", "AssessBuild", "AssessDecode", "AssessFree", "KWSSetParam",
       "KWSInitial",     "KWSBuild",      "KWSDecode",   "KWSFree",      "InitialDecoder",
       "ResetDecoder",   "SetCurrNetTreeID", "RecogInitial", "RecogReset", "RecogDecode",
-      "RecogSetParam"};
+      "RecogSetParam",  "AssessCancel"};
   EXPECT_EQ(names, expected);
 }
 
@@ -372,6 +375,8 @@ TEST(MirabelLibrary, AssessmentAndKeywordSpottingAreRefused) {
     EXPECT_EQ(m.KWSDecode(0, samples, 16, true, result), -1);
   }
   EXPECT_STREQ(result, "untouched");
+  EXPECT_EQ(m.AssessCancel(2), -1000);
+  EXPECT_EQ(m.AssessCancel(0), 0);
   // AssessFree frees type 0 only; Free frees both.
   EXPECT_EQ(m.AssessFree(), 0);
   EXPECT_EQ(m.AssessBuild(2, text, 1), -100) << "type 1 stays loaded";

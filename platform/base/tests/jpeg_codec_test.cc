@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -107,3 +109,33 @@ TEST(JpegCodec, BadArgumentsAreRefusedBeforeLibjpegSeesThem) {
 }
 
 }  // namespace
+
+// A stop flag set while a picture is made or read ends the work before the next row: a thread
+// that waits for a 14400-row page waits for one row.
+TEST(JpegCodec, AStopBetweenRowsEndsEncodingAndDecoding) {
+  constexpr int kSide = 14400;
+  std::atomic<bool> stop{false};
+  int rows = 0;
+  std::vector<std::uint8_t> out;
+  const int encoded = platform::base::EncodeJpegRows(
+      kSide, kSide, 90,
+      [&](int y, std::uint8_t* row) {
+        std::memset(row, y & 0xff, static_cast<size_t>(kSide) * 3);
+        if (++rows == 10)
+          stop = true;
+      },
+      &out, nullptr, &stop);
+  EXPECT_EQ(encoded, platform::base::kJpegStopped);
+  EXPECT_EQ(rows, 10);
+  EXPECT_TRUE(out.empty());
+
+  TwoColours source;
+  std::vector<std::uint8_t> small;
+  ASSERT_EQ(platform::base::EncodeJpeg(source.picture(), 95, &small), platform::base::kJpegOk);
+  std::vector<std::uint8_t> rgb;
+  int width = 0, height = 0;
+  EXPECT_EQ(platform::base::DecodeJpeg(small.data(), small.size(), &rgb, &width, &height, nullptr,
+                                       &stop),
+            platform::base::kJpegStopped);
+  EXPECT_TRUE(rgb.empty());
+}

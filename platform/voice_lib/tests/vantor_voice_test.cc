@@ -2,9 +2,11 @@
 // the sources, the WAV written at stop and the delivery of results.
 #include "platform/voice_lib/vantor_voice.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "platform/base/wav_file.h"
 #include "platform/voice_lib/voice_script.h"
 #include "testing/support/temp_folder.h"
+#include "testing/support/wait_until.h"
 #include "tools/packtool/toy_assess.h"
 #include "tools/packtool/toy_pack.h"
 
@@ -69,6 +72,19 @@ class VantorVoiceTest : public ::testing::Test {
     params.service_url = "wss://voice.zarnclient.example";
     params.cloud = true;
     const std::string log = folder_.Path("voice.log");
+    params.log_path = log.c_str();
+    return VANTORVoice::session_new(&params);
+  }
+  // A local session over the toy pack (every resource the same pack); its id, or the
+  // library's negative answer (-1000 when the pack could not be written).
+  int NewLocalSession(const std::string& log) {
+    packtool::ToyPackFiles files;
+    std::string error;
+    if (!packtool::WriteToyPack(folder_.path(), &files, &error, true))
+      return -1000;
+    VANTORVoice::_SDKNEWPARA params;
+    for (const char* name : {"en.word.score", "en.sent.score", "en.pred.score", "en.pcha.score"})
+      params.resources[name] = files.pack;
     params.log_path = log.c_str();
     return VANTORVoice::session_new(&params);
   }
@@ -273,13 +289,7 @@ TEST_F(VantorVoiceTest, ScriptedFailuresAnswerTheirCodeAndText) {
 // A local session scores what it was given with the speech engine over the pack it was made
 // with: a reading of the text scores high, silence and another text low.
 TEST_F(VantorVoiceTest, LocalSessionsScoreTheAudioAgainstTheText) {
-  packtool::ToyPackFiles files;
-  std::string error;
-  ASSERT_TRUE(packtool::WriteToyPack(folder_.path(), &files, &error, true)) << error;
-  VANTORVoice::_SDKNEWPARA params;
-  for (const char* name : {"en.word.score", "en.sent.score", "en.pred.score", "en.pcha.score"})
-    params.resources[name] = files.pack;
-  const int id = VANTORVoice::session_new(&params);
+  const int id = NewLocalSession("");
   ASSERT_GE(id, 0) << LastError();
   Inbox inbox;
   ASSERT_EQ(0, VANTORVoice::session_set_notify(id, &inbox, &Inbox::Notify));
@@ -319,6 +329,89 @@ TEST_F(VantorVoiceTest, LocalSessionsScoreTheAudioAgainstTheText) {
       EXPECT_LT(result["result"]["overall"].asInt(), 50) << c.name << ": " << text;
   }
   EXPECT_EQ(0, VANTORVoice::session_delete(id));
+}
+
+// Deleting a session while it scores a long reading stops the scoring within half a second of
+// audio instead of waiting for all of it, and delivers nothing afterwards.
+TEST_F(VantorVoiceTest, DeleteStopsAScoringInProgress) {
+  const int id = NewLocalSession(folder_.Path("scoring.log"));
+  ASSERT_GE(id, 0) << LastError();
+  Inbox inbox;
+  ASSERT_EQ(0, VANTORVoice::session_set_notify(id, &inbox, &Inbox::Notify));
+  std::vector<int16_t> reading;
+  while (reading.size() < 37u * 16000) {
+    const std::vector<int16_t> part =
+        packtool::ToyReadingOfWords(packtool::ToyAssessEnglish(), {"AM", "OU", "IE", "MO"}, 21);
+    reading.insert(reading.end(), part.begin(), part.end());
+  }
+  VANTORVoice::_SDKSTARTPARA start;
+  start.core_type = 8;
+  start.ref_text = "am ou ie mo";
+  ASSERT_EQ(0, VANTORVoice::session_start(id, &start));
+  ASSERT_EQ(0, VANTORVoice::session_feed(id, reading.data(), static_cast<int>(reading.size() * 2)));
+  ASSERT_EQ(0, VANTORVoice::session_feed_end(id));
+  ASSERT_TRUE(zarn_testing::WaitUntil(
+      [&] { return folder_.ReadFile("scoring.log").find("scoring ") != std::string::npos; }));
+  EXPECT_EQ(0, VANTORVoice::session_delete(id));
+  EXPECT_TRUE(inbox.received().empty()) << inbox.received()[0].text;
+  EXPECT_NE(folder_.ReadFile("scoring.log").find("scoring stopped"), std::string::npos)
+      << folder_.ReadFile("scoring.log");
+}
+
+// The shipped library takes no script from the environment (with one it would answer 99 for
+// any recording): a cloud evaluation there reports that no service answers, while the scripted
+// build (tests and the demo) gives the script's result.
+TEST_F(VantorVoiceTest, OnlyTheScriptedBuildReadsAScript) {
+  const std::string script_file = folder_.Path("script.json");
+  {
+    std::ofstream out(script_file);
+    out << R"({"default_result": "{\"result\": {\"overall\": 99}}"})";
+  }
+  zarn_testing::ScopedEnvironment environment;
+  environment.Set("VANTOR_VOICE_SCRIPT", script_file);
+  struct Case {
+    const char* path;
+    bool scripted;
+  };
+  for (const Case& c :
+       {Case{VANTOR_VOICE_SHIPPED_PATH, false}, Case{VANTOR_VOICE_SCRIPTED_PATH, true}}) {
+    SCOPED_TRACE(c.path);
+    void* library = dlopen(c.path, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    EXPECT_EQ(dlsym(library, "_ZN8platform9voice_lib6script9SetScriptERKNS1_6ScriptE") != nullptr,
+              c.scripted);
+    auto session_new = reinterpret_cast<int (*)(VANTORVoice::_SDKNEWPARA*)>(
+        dlsym(library, "_ZN11VANTORVoice11session_newEPNS_11_SDKNEWPARAE"));
+    auto set_notify = reinterpret_cast<int (*)(int, void*, VANTORVoice::NotifyCallback)>(
+        dlsym(library, "_ZN11VANTORVoice18session_set_notifyEiPvPFvS0_PKciE"));
+    auto start = reinterpret_cast<int (*)(int, VANTORVoice::_SDKSTARTPARA*)>(
+        dlsym(library, "_ZN11VANTORVoice13session_startEiPNS_13_SDKSTARTPARAE"));
+    auto feed_end = reinterpret_cast<int (*)(int)>(
+        dlsym(library, "_ZN11VANTORVoice16session_feed_endEi"));
+    auto remove = reinterpret_cast<int (*)(int)>(
+        dlsym(library, "_ZN11VANTORVoice14session_deleteEi"));
+    ASSERT_TRUE(session_new && set_notify && start && feed_end && remove);
+    VANTORVoice::_SDKNEWPARA params;
+    params.app_key = "app";
+    params.secret_key = "secret-value";
+    params.service_url = "wss://voice.zarnclient.example";
+    params.cloud = true;
+    const int id = session_new(&params);
+    ASSERT_GE(id, 0);
+    Inbox inbox;
+    ASSERT_EQ(0, set_notify(id, &inbox, &Inbox::Notify));
+    VANTORVoice::_SDKSTARTPARA evaluation;
+    evaluation.core_type = 9;
+    evaluation.ref_text = "x";
+    ASSERT_EQ(0, start(id, &evaluation));
+    ASSERT_EQ(0, feed_end(id));
+    ASSERT_TRUE(inbox.WaitFor(1));
+    const std::string text = inbox.received()[0].text;
+    EXPECT_EQ(text.find("99") != std::string::npos, c.scripted) << text;
+    EXPECT_EQ(text.find("no cloud evaluation service") != std::string::npos, !c.scripted) << text;
+    EXPECT_EQ(0, remove(id));
+    dlclose(library);
+  }
 }
 
 // A callback that deletes its own session: the call returns, no later result of the session

@@ -20,6 +20,8 @@
 
 #include "plugins/ambrel/ambrel_util.h"
 #include "plugins/ambrel/tests/engine_fixture.h"
+#include "testing/support/small_disk.h"
+#include "testing/support/zip_builder.h"
 #include "testing/support/wait_until.h"
 
 namespace fs = std::filesystem;
@@ -59,7 +61,10 @@ TEST_F(EngineTest, ResourceDownloadAnswersStartProgressAndOneResult) {
        1020, false, "obj/key.zip"},
       {"500", 500, "oops", "", 1020, false, ""},
   };
+  const std::string target = DataPath("localpages/tn1/class_resource/course/r.bin");
   for (const Case& c : cases) {
+    // A failed download keeps an earlier copy: each case starts without one.
+    fs::remove(target);
     auto callback = Call("DwonloadResourceZipFile", DownloadParams(c.extra));
     ASSERT_EQ(callback->answers().size(), 1u) << c.name;
     Json::Value start = Parse(callback->answers()[0].text);
@@ -77,7 +82,6 @@ TEST_F(EngineTest, ResourceDownloadAnswersStartProgressAndOneResult) {
     EXPECT_EQ(body["type"].asString(), "download_result") << c.name;
     EXPECT_EQ(result.code, c.code) << c.name;
     EXPECT_EQ(body["result"].asInt(), c.code == 0 ? 1 : 0) << c.name;
-    std::string target = DataPath("localpages/tn1/class_resource/course/r.bin");
     EXPECT_EQ(body["file_name"].asString(), c.file_name.empty() ? target : c.file_name) << c.name;
     EXPECT_EQ(fs::exists(target), c.file_kept) << c.name;
     EXPECT_EQ(engine_->resource_downloads(), 0) << c.name;
@@ -208,6 +212,65 @@ TEST_F(EngineTest, ResourceDownloadsAsTheHostDrivesThem) {
   EXPECT_EQ(refused.text, "{}");
   EXPECT_EQ(host_.network().requests().size(), requests);
   EXPECT_EQ(engine_->resource_downloads(), 0);
+}
+
+// A re-download that fails, however it fails, leaves the copy the page already had (and what
+// was unpacked from it) as it was, lists it with its size, and leaves no file of its own.
+TEST_F(EngineTest, AFailedReDownloadKeepsTheGoodCopy) {
+  StartEngine();
+  const std::string folder = DataPath("localpages/tn1/class_resource/course");
+  const std::string good = zarn_testing::ZipBytes({{"page.txt", "unpacked"}});
+  const std::string unzip = ", \"resource_download_unzip_dir\": \"unz\"";
+  auto first = Call("DwonloadResourceZipFile", DownloadParams(unzip));
+  ASSERT_TRUE(host_.network().Respond(Parse(first->answers()[0].text)["request_id"].asInt(), 200,
+                                      good));
+  ASSERT_EQ(first->answers().back().code, 0);
+  struct Case {
+    const char* name;
+    int error;       // the host's error code of the transfer
+    std::string headers;
+    bool cancel;
+  } cases[] = {
+      {"network error midway", 7, "{}", false},
+      {"error status", 0, "{\":status\": \"500\"}", false},
+      {"cancelled", 0, "", true},
+  };
+  for (const Case& c : cases) {
+    auto callback = Call("DwonloadResourceZipFile", DownloadParams(unzip));
+    ASSERT_EQ(callback->answers().size(), 1u) << c.name;
+    const int id = Parse(callback->answers()[0].text)["request_id"].asInt();
+    RequestClient* client = host_.network().requests().back().client;
+    Feed(client, "new bytes", 1000);
+    if (c.cancel)
+      CallOnce("CancelDownload", "{\"resource_download_request_id\": " + std::to_string(id) + "}");
+    else
+      client->OnComplete(c.error, c.headers.c_str(), static_cast<int>(c.headers.size()));
+    EXPECT_EQ(callback->answers().back().code, 1020) << c.name;
+    EXPECT_EQ(data_.ReadFile("localpages/tn1/class_resource/course/r.bin"), good) << c.name;
+    EXPECT_EQ(data_.ReadFile("localpages/tn1/class_resource/unz/page.txt"), "unpacked") << c.name;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"r.bin"}) << c.name;
+    Json::Value info = Parse(CallOnce("GetResourceInfo", "{\"resource_folder_dir\": \"course\"}").text);
+    ASSERT_EQ(info["sublist"].size(), 1u) << c.name;
+    EXPECT_EQ(info["sublist"][0]["size"].asUInt64(), good.size()) << c.name;
+  }
+  EXPECT_EQ(engine_->resource_downloads(), 0);
+
+  // A process that ended mid-download left its temporary file: the next download of the target
+  // removes it; another name's is kept.
+  data_.WriteFile("localpages/tn1/class_resource/course/r.bin.aB3dE9.part", "cut");
+  data_.WriteFile("localpages/tn1/class_resource/course/other.bin.aB3dE9.part", "other");
+  auto next = Call("DwonloadResourceZipFile", DownloadParams());
+  ASSERT_TRUE(host_.network().Respond(Parse(next->answers()[0].text)["request_id"].asInt(), 200,
+                                      good));
+  EXPECT_EQ(next->answers().back().code, 0);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"other.bin.aB3dE9.part", "r.bin"}));
 }
 
 // Run under ThreadSanitizer too: two downloads delivered by two host threads
@@ -487,65 +550,13 @@ TEST_F(EngineTest, DoodleOrderHoldsUnderConcurrentPageThreads) {
 namespace ambrel_test {
 namespace {
 
-bool WriteText(const std::string& path, const std::string& text) {
-  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  return close(fd) == 0 && ok;
-}
-
-// In a forked child with a mount namespace of its own (a user namespace too when not root),
-// mounts a 1 MiB tmpfs on |folder| and runs |body|, which returns what went wrong ("" when
-// nothing). Answers "skip" when this machine gives no such namespace.
-std::string OnAOneMebibyteDisk(const std::string& folder,
-                               const std::string& report,
-                               const std::function<std::string()>& body) {
-  fs::create_directories(folder);
-  const uid_t uid = geteuid();
-  const gid_t gid = getegid();
-  const pid_t child = fork();
-  if (child < 0)
-    return "fork failed";
-  if (child == 0) {
-    if (uid != 0) {
-      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-        _exit(10);
-      WriteText("/proc/self/setgroups", "deny");
-      if (!WriteText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-          !WriteText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-        _exit(10);
-    } else if (unshare(CLONE_NEWNS) != 0) {
-      _exit(10);
-    }
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0)
-      _exit(10);
-    const std::string seen = body();
-    std::ofstream(report) << seen;
-    umount2(folder.c_str(), MNT_DETACH);
-    _exit(seen.empty() ? 0 : 1);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
-    return "the child did not end normally";
-  if (WEXITSTATUS(status) == 10)
-    return "skip";
-  if (WEXITSTATUS(status) == 0)
-    return "";
-  std::ifstream in(report);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str().empty() ? "child failed without a report" : text.str();
-}
-
 // 400,000-byte writes onto a 1 MiB disk: the two that fit are acknowledged and whole on disk;
 // the ones that do not are refused with 1040 and leave nothing of themselves behind, so a later
 // read gives exactly what was acknowledged. A refused replacement keeps the content it was to
 // replace.
 TEST_F(EngineTest, DoodleWritesOnAFullDiskAreWholeOrRefused) {
   const std::string big(400000, 'x');
-  const std::string outcome = OnAOneMebibyteDisk(DataPath("doodle"), program_.Path("report"), [&] {
+  const std::string outcome = zarn_testing::OnAOneMebibyteDisk(DataPath("doodle"), program_.Path("report"), [&] {
     StartEngine();
     std::ostringstream wrong;
     struct Write {
@@ -597,7 +608,7 @@ TEST_F(EngineTest, DoodleWritesOnAFullDiskAreWholeOrRefused) {
 // that fitted is not kept as the resource.
 TEST_F(EngineTest, AResourceTheDiskCannotHoldFailsAndLeavesNoFile) {
   const std::string folder = DataPath("localpages/tn1/class_resource");
-  const std::string outcome = OnAOneMebibyteDisk(folder, program_.Path("report"), [&] {
+  const std::string outcome = zarn_testing::OnAOneMebibyteDisk(folder, program_.Path("report"), [&] {
     StartEngine();
     std::ostringstream wrong;
     auto callback = Call("DwonloadResourceZipFile", DownloadParams());

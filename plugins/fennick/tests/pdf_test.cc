@@ -253,6 +253,20 @@ TEST_F(PdfTest, ParameterRefusalsChangeNothing) {
   EXPECT_TRUE(fs::is_empty(home_.Path("outside")));
 }
 
+// A page of 14400 x 14400 with the stop already set (the engine is being destroyed) is given up
+// between two rows: nothing is drawn and the writer says it stopped.
+TEST_F(PdfTest, AStoppedWriterGivesUpAPageBetweenRows) {
+  Picture("1+a(40x30).jpg", 200, 10, 10);
+  std::atomic<bool> stop{true};
+  fennick::WritePdf writer(14400, 14400, &stop);
+  ASSERT_TRUE(writer.StartPdf(out_ + "/big.pdf"));
+  int width = 0, height = 0;
+  EXPECT_FALSE(writer.WriteJpg2Pdf(pictures_ + "/1+a(40x30).jpg", &width, &height, ""));
+  EXPECT_TRUE(writer.stopped());
+  writer.RemoveCreatedFile();
+  EXPECT_FALSE(fs::exists(out_ + "/big.pdf"));
+}
+
 TEST_F(PdfTest, CancelledPickerAndABusyJob) {
   Picture("1+a.jpg", 1, 2, 3);
   std::mutex mutex;

@@ -79,13 +79,15 @@ void BM_ResultToEvent(benchmark::State& state) {
     product.clear();
     baseline.clear();
     for (int i = 0; i < kRounds; ++i) {
-      rendle::NotifyContext notify;
-      notify.request = std::make_shared<rendle::RendleRequest>();
-      notify.request->context = "bench";
-      notify.sink = &engine;
+      auto notify = std::make_shared<rendle::NotifyContext>();
+      notify->request = std::make_shared<rendle::RendleRequest>();
+      notify->request->context = "bench";
+      notify->sink = &engine;
+      void* handle = rendle::RegisterNotifyContext(notify);
       const auto begin = Clock::now();
-      rendle::OnVoiceNotify(&notify, text.c_str(), static_cast<int>(text.size()));
+      rendle::OnVoiceNotify(handle, text.c_str(), static_cast<int>(text.size()));
       const auto end = events.WaitFor(++sent);
+      rendle::ForgetNotifyContext(handle);
       product.push_back(std::chrono::duration<double, std::micro>(end - begin).count());
     }
     util::OrderedWorker worker("bench_baseline");

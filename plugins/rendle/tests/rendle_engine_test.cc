@@ -224,6 +224,73 @@ TEST_F(RendleEngineTest, AWorkerFreesTheNotifyContextsTheLibraryNoLongerUses) {
   worker.Join();
 }
 
+WorkerConfig CloudConfig() {
+  WorkerConfig config;
+  config.app_key = "a";
+  config.secret_key = "b";
+  config.service_url = "wss://127.0.0.1:9";
+  return config;
+}
+
+// Recordings that end in an error result, or never begin, leave no notify context behind
+// (each would hold its request, the page's text with it).
+TEST_F(RendleEngineTest, RecordingsEndingInErrorsOrNeverStartedFreeTheirContexts) {
+  constexpr int kRecordings = 300;
+  script::Script scripted;
+  for (int i = 0; i < kRecordings; ++i)
+    scripted.evaluations.push_back({{R"({"errId": 60001, "error": "no service"})", 0}});
+  scripted.source = "silence";
+  UseScript(scripted);
+  CountingSink sink;
+  CRendlettWorkerAL worker;
+  worker.Init(&sink, CloudConfig());
+  const std::string text(100 * 1024, 'w');
+  for (int i = 0; i < kRecordings; ++i) {
+    auto request = std::make_shared<RendleRequest>();
+    request->text = text;
+    ASSERT_EQ(0, worker.StartRecord(request));
+    ASSERT_EQ(0, worker.StopRecord(request));
+    ASSERT_TRUE(zarn_testing::WaitUntil(
+        [&] { return sink.Failures().size() == static_cast<size_t>(i + 1); }));
+  }
+  EXPECT_EQ(worker.context_count(), 0u);
+  worker.Uninit();
+  worker.Join();
+
+  // A session that was never made: every start fails, and keeps nothing.
+  script::Script failing;
+  failing.failures["session_new"] = {-7, "no session today"};
+  UseScript(failing);
+  CRendlettWorkerAL broken;
+  broken.Init(&sink, CloudConfig());
+  for (int i = 0; i < 20; ++i)
+    EXPECT_GT(0, broken.StartRecord(std::make_shared<RendleRequest>()));
+  EXPECT_EQ(broken.context_count(), 0u);
+  broken.Uninit();
+  broken.Join();
+}
+
+// Starts the library never answers keep at most kMaxNotifyContexts contexts.
+TEST_F(RendleEngineTest, UnansweredRecordingsKeepABoundedNumberOfContexts) {
+  script::Script scripted;
+  for (size_t i = 0; i <= kMaxNotifyContexts; ++i)
+    scripted.evaluations.push_back({});  // reports nothing
+  scripted.source = "silence";
+  UseScript(scripted);
+  CountingSink sink;
+  CRendlettWorkerAL worker;
+  worker.Init(&sink, CloudConfig());
+  for (size_t i = 0; i <= kMaxNotifyContexts; ++i) {
+    auto request = std::make_shared<RendleRequest>();
+    request->text = "hello";
+    ASSERT_EQ(0, worker.StartRecord(request));
+  }
+  EXPECT_EQ(worker.context_count(), kMaxNotifyContexts);
+  worker.Uninit();
+  worker.Join();
+  EXPECT_EQ(worker.context_count(), 0u);
+}
+
 TEST_F(RendleEngineTest, BufferPathTimesOutAndAStoppedWorkerEndsItsWait) {
   script::Script scripted;
   scripted.evaluations = {{{"error only", 0}}, {}, {{R"({"result": {"overall": 60}})", 0}}};

@@ -13,6 +13,7 @@
 #include "platform/base/json.h"
 #include "testing/support/fake_extension_host.h"
 #include "testing/support/temp_folder.h"
+#include "testing/support/wait_until.h"
 #include "tools/packtool/toy_assess.h"
 #include "tools/packtool/toy_pack.h"
 
@@ -160,6 +161,47 @@ TEST_F(TindlePluginTest, DecodeWithoutSpeechSendsRetAndEmptyPayload) {
   ASSERT_TRUE(platform::base::ParseJsonObject(event.event, &first));
   EXPECT_EQ(first["ret"].asInt(), -4);
   EXPECT_EQ(event.data, "{}");
+}
+
+// ModuleUnInit during three long readings answers without waiting for them:
+// their decodes stop between slices and none of them sends an event (or
+// uploads); the engine loads again and scores the next reading.
+TEST_F(TindlePluginTest, ModuleUnInitCancelsReadingsInFlight) {
+  ASSERT_EQ(Call("ModuleInit", ModuleInitParams()).code, 0);
+  std::vector<int16_t> long_reading;
+  while (long_reading.size() < 56u * 16000) {
+    const std::vector<int16_t> part = packtool::ToyReadingOfWords(
+        packtool::ToyAssessEnglish(), {"AM", "OU", "IE", "MO"}, 3);
+    long_reading.insert(long_reading.end(), part.begin(), part.end());
+  }
+  for (const char* id : {"long0", "long1", "long2"})
+    ASSERT_EQ(Call("Evaluation", Evaluation(id, 1, "am ou ie mo", long_reading)).code, 0);
+  EXPECT_EQ(Call("ModuleUnInit", "").code, 0);
+  // The cancelled jobs give their decoders back, then say so.
+  const auto cancelled_count = [this] {
+    int n = 0;
+    for (const auto& line : host_.api().log_lines())
+      n += line.text.find("Evaluation] cancelled, id:long") != std::string::npos;
+    return n;
+  };
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return cancelled_count() == 3; },
+                                       std::chrono::milliseconds(30000)));
+  // Loaded again, a short reading is scored: its event is the only one.
+  ASSERT_EQ(Call("ModuleInit", ModuleInitParams()).code, 0);
+  const std::vector<int16_t> reading = packtool::ToyReadingOfWords(
+      packtool::ToyAssessEnglish(), {"AM", "OU", "IE", "MO"}, 3);
+  ASSERT_EQ(Call("Evaluation", Evaluation("after", 1, "am ou ie mo", reading)).code, 0);
+  ASSERT_TRUE(host_.events().WaitForEvents(1, std::chrono::seconds(30)));
+  // Every job has ended once the plug-in is uninitialised.
+  ASSERT_EQ(host_.Uninitialize(), 0);
+  std::vector<std::string> ids;
+  for (const auto& event : host_.events().events()) {
+    Json::Value first;
+    ASSERT_TRUE(platform::base::ParseJsonObject(event.event, &first));
+    ids.push_back(first["id"].asString());
+  }
+  EXPECT_EQ(ids, std::vector<std::string>{"after"});
+  EXPECT_FALSE(fs::exists(version_ + "voice/long0.wav")) << "a cancelled reading was kept";
 }
 
 }  // namespace

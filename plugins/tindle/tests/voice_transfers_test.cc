@@ -3,6 +3,8 @@
 // injected clock and sleeper.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +24,7 @@
 #include "testing/support/fake_clock.h"
 #include "testing/support/fake_extension_host.h"
 #include "testing/support/recording_sleeper.h"
+#include "testing/support/small_disk.h"
 #include "testing/support/temp_folder.h"
 
 namespace tindle {
@@ -344,6 +347,107 @@ TEST_F(VoiceTransfersTest, DownloadEdgeCases) {
     ASSERT_TRUE(callback.WaitForAnswers(1));
     EXPECT_EQ(callback.answers()[0].code, 2) << bad;
   }
+}
+
+// A resource 100 bytes larger than a 1 MiB disk: the disk refuses the last
+// bytes (a buffered writer sees it only at the close), so the download fails
+// and nothing is left at the path or beside it; one that fits is whole.
+TEST_F(VoiceTransfersTest, ADownloadTheDiskCannotHoldFailsAndLeavesNoFile) {
+  const std::string big(1048676, 'b');
+  const std::string small(3000, 's');
+  server_.Serve("GET", "/big", HttpResponse::Text(200, big, "application/octet-stream"));
+  server_.Serve("GET", "/small", HttpResponse::Text(200, small, "application/octet-stream"));
+  const std::string folder = resource_ + "disk/";
+  const std::string outcome =
+      zarn_testing::OnAOneMebibyteDisk(folder, temp_.path() + "/report", [&] {
+        std::string wrong;
+        const int big_result = engine_.Download(server_.Url("/big"), folder + "big.bin");
+        if (big_result == 0)
+          wrong += "a file the disk could not hold was reported downloaded; ";
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+          wrong += "left " + entry.path().filename().string() + "; ";
+        const int small_result = engine_.Download(server_.Url("/small"), folder + "small.bin");
+        std::ifstream in(folder + "small.bin", std::ios::binary);
+        if (small_result != 0 || std::string(std::istreambuf_iterator<char>(in), {}) != small)
+          wrong += "a file that fits is not whole (" + std::to_string(small_result) + "); ";
+        return wrong;
+      });
+  if (outcome == "skip")
+    GTEST_SKIP() << "no mount namespace or tmpfs here";
+  EXPECT_EQ(outcome, "");
+}
+
+// A process killed while a body arrives leaves no file at the path, so the
+// next DownloadResource of that path fetches it again and gets it whole.
+TEST_F(VoiceTransfersTest, ADownloadKilledMidwayIsFetchedAgain) {
+  const std::string body(100000, 'k');
+  zarn_testing::HttpRouteOptions stall;
+  stall.throttle_chunk_bytes = 50000;
+  stall.throttle_pause = std::chrono::milliseconds(60000);
+  server_.ServeBody("/stall", body, stall);
+  server_.ServeBody("/whole", body, zarn_testing::HttpRouteOptions());
+  const std::string folder = resource_ + "kill/";
+  const std::string path = folder + "r.bin";
+  std::filesystem::create_directories(folder);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    engine_.Download(server_.Url("/stall"), path);
+    _exit(0);
+  }
+  // The first half has reached the disk (a buffered writer holds back less
+  // than 4 KiB of it) when some file of the folder holds most of it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool arrived = false;
+  while (!arrived && std::chrono::steady_clock::now() < deadline) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+      arrived = arrived || std::filesystem::file_size(entry.path(), error) >= 45000;
+    if (!arrived)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(arrived) << "the first half never reached the disk";
+  EXPECT_FALSE(std::filesystem::exists(path)) << "a cut body stands at the resource's path";
+
+  Json::Value list(Json::arrayValue);
+  Json::Value entry(Json::objectValue);
+  entry["url"] = server_.Url("/whole");
+  entry["path"] = path;
+  list.append(entry);
+  zarn_testing::RecordingMethodCallback callback;
+  engine_.DispatchMethod("DownloadResource", platform::base::WriteCompactJson(list), &callback);
+  std::vector<DownloadEvents::Event> events;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    events = DownloadEvents::Read(host_);
+    if (!events.empty() && events.back().code == 104)
+      break;
+    host_.events().WaitForEvents(host_.events().events().size() + 1,
+                                 std::chrono::milliseconds(200));
+  }
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().code, 104);
+  EXPECT_EQ(events.back().progress, 100);
+  EXPECT_EQ(server_.RequestCount("/whole"), 1u) << "the cut file was taken as finished";
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), body);
+}
+
+// An answer that announces more than it sends before the connection closes
+// is a cut file: refused, and nothing is left at the path.
+TEST_F(VoiceTransfersTest, AnAnswerShorterThanAnnouncedIsNoDownload) {
+  zarn_testing::HttpRouteOptions cut;
+  cut.close_after_body_bytes = 6000;
+  server_.ServeBody("/cut", std::string(10000, 'c'), cut);
+  std::filesystem::create_directories(resource_);
+  const std::string path = resource_ + "cut.bin";
+  EXPECT_NE(engine_.Download(server_.Url("/cut"), path), 0);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path + kPartialSuffix));
 }
 
 }  // namespace

@@ -258,8 +258,9 @@ TEST_F(VoiceCaptureTest, UnknownDeviceUnwindsTheStartAndStillAnswersZero) {
 }
 
 // Three evaluations per language on six threads, round after round, with the
-// engine freed in the middle: each started job sends exactly one event, and
-// freeing waits for the jobs inside the engine.
+// engine freed in the middle: each started job sends at most one event, and
+// the jobs still in flight when ModuleUnInit answers are cancelled and send
+// nothing after it.
 TEST_F(VoiceCaptureTest, EvaluationsOnSixThreadsWithModuleUnInitInTheMiddle) {
   Prepare("tindle_file_mic", std::vector<int16_t>(1600, 0));
   ASSERT_EQ(Call("ModuleInit", "{\"token\":\"token: a\",\"serverHost\":\"https://127.0.0.1:9/\"}", 1)[0].code, 0);
@@ -279,6 +280,7 @@ TEST_F(VoiceCaptureTest, EvaluationsOnSixThreadsWithModuleUnInitInTheMiddle) {
     return platform::base::WriteCompactJson(p);
   };
   std::atomic<int> started{0};
+  size_t events_at_uninit = 0;
   constexpr int kRounds = 4;
   for (int round = 0; round < kRounds; ++round) {
     std::printf("round %d\n", round);
@@ -297,12 +299,14 @@ TEST_F(VoiceCaptureTest, EvaluationsOnSixThreadsWithModuleUnInitInTheMiddle) {
     }
     if (round == kRounds / 2) {
       EXPECT_EQ(Call("ModuleUnInit", "", 1)[0].code, 0);
+      events_at_uninit = host_.events().events().size();
     }
     for (auto& t : threads)
       t.join();
   }
   engine_.UnInitialize();
-  EXPECT_EQ(host_.events().events().size(), static_cast<size_t>(started.load()));
+  EXPECT_EQ(host_.events().events().size(), events_at_uninit);
+  EXPECT_LE(host_.events().events().size(), static_cast<size_t>(started.load()));
   EXPECT_GT(started.load(), 0);
 }
 

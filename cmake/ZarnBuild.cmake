@@ -60,6 +60,16 @@ function(zarn_shared_library target)
   zarn_limit_exports(${target} EXPORTS ${ARG_EXPORTS} VERSION_SCRIPT_EXTRA ${ARG_VERSION_SCRIPT_EXTRA})
 endfunction()
 
+# Links |target| (a test or benchmark) with |scripted|, the test build of a shipped library
+# that carries the same soname and lives in bin/<scripted>/, and makes the target find that
+# build first at run time, before the shipped one in bin.
+function(zarn_link_scripted target scripted)
+  target_link_libraries(${target} PRIVATE ${scripted})
+  set_target_properties(${target} PROPERTIES SKIP_BUILD_RPATH ON)
+  target_link_options(${target} PRIVATE
+    "-Wl,-rpath,${CMAKE_BINARY_DIR}/bin/${scripted}:${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
 function(zarn_limit_exports target)
   cmake_parse_arguments(ARG "" "" "EXPORTS;VERSION_SCRIPT_EXTRA" ${ARGN})
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}.exports.map")

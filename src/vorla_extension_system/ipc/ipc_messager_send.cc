@@ -157,7 +157,10 @@ IIPCMessager::SendResult IPCMessagerImpl::DoSendAsyncMessage(const IPCMessage& m
     const int fd = handed->read_only_fd();
     memcpy(CMSG_DATA(rights), &fd, sizeof(fd));
   }
-  // SO_SNDTIMEO bounds the wait for room in the peer's queue to the deadline.
+  // Only an extension child's servant sends with |wait|: its call thread may
+  // wait, up to the socket's send deadline, for the browser to read again
+  // (the browser stops reading a child that is over its share). The browser
+  // itself sends without waiting, from each child's channel thread.
   ssize_t written;
   do {
     written = sendmsg(remote->fd, &datagram, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));

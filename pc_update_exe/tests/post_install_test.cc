@@ -29,6 +29,7 @@
 #include "pc_update_exe/runner/upgrade_common_runner.h"
 #include "pc_update_exe/runner/version_fill_stage.h"
 #include "pc_update_exe/runner/upgrade_paths.h"
+#include "pc_update_exe/tests/idle_runner.h"
 #include "pc_update_exe/tests/prandel_install_fixture.h"
 #include "pc_update_exe/util/daemon_stop_settings.h"
 #include "pc_update_exe/util/updater_utils.h"
@@ -52,15 +53,6 @@ using std::chrono::milliseconds;
 
 constexpr char kUser[] = "HKEY_CURRENT_USER";
 constexpr char kMachine[] = "HKEY_LOCAL_MACHINE";
-
-class RecordingRunner : public runner::UpgradeCommonRunner {
- public:
-  // The worker calls back into this class: it ends before this part goes.
-  ~RecordingRunner() override { CancelAndJoin(); }
-  bool Initialize() override { return true; }
-  int Run() override { return 0; }
-  using runner::UpgradeCommonRunner::run;
-};
 
 class PostInstallTest : public ::testing::Test {
  protected:
@@ -145,7 +137,7 @@ class PostInstallTest : public ::testing::Test {
   app::MainApplication* application_ = app::MainApplication::GetInstance();
   // The whole run on its worker, and each stage driven on its own with a
   // run state of the test's.
-  RecordingRunner runner_;
+  prandel_test::IdleRunner runner_;
   runner::UpgradeRun run_;
   std::vector<std::pair<int, int>> progress_;
   const runner::StageProgress record_ = [this](int stage, int value) {

@@ -16,6 +16,7 @@
 #include "pc_update_exe/app/update_info_manager.h"
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/upgrade_common_runner.h"
+#include "pc_update_exe/tests/idle_runner.h"
 #include "pc_update_exe/tests/prandel_install_fixture.h"
 #include "pc_update_exe/util/daemon_stop_settings.h"
 #include "platform/base/md5.h"
@@ -30,15 +31,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class WorkerRunner : public runner::UpgradeCommonRunner {
- public:
-  // The worker calls back into this class: it ends before this part goes.
-  ~WorkerRunner() override { CancelAndJoin(); }
-  bool Initialize() override { return true; }
-  int Run() override { return 0; }
-  using runner::UpgradeCommonRunner::run;
-};
 
 class WorkerInstallTest : public ::testing::Test {
  protected:
@@ -128,7 +120,7 @@ class WorkerInstallTest : public ::testing::Test {
   const settings::CoreSettings saved_settings_ = *settings::GetCoreSettings();
   app::MainApplication* application_ = app::MainApplication::GetInstance();
   zarn_testing::RecordingSleeper sleeper_;
-  WorkerRunner runner_;
+  prandel_test::IdleRunner runner_;
 };
 
 // The package is public: another user may copy it, with its right MD5, into

@@ -153,61 +153,70 @@ TEST_F(BrowserEndToEnd, AHostsRequestIsAnsweredWhile36OthersHang) {
             by_address.RequestsTo("/dns/get").at(0).Header("Host"));
 }
 
-// The engine's log takes every console line of every frame. A classroom
-// page that writes more than the log keeps, and a foreign frame that loops
-// console.error of 64 KiB, leave the log's files under their
-// bound: the file turns over once, every line is cut, and the foreign
-// frame's lines are kept only up to their rate.
+// The engine's log takes every console line of every frame, and a line's
+// source is what the writing script calls itself. A classroom page that
+// writes its console, and a foreign frame that loops console.error of
+// 64 KiB both as itself and from code it names a classroom script
+// ("//# sourceURL=zarn://classroom/..."), leave the log's files under their
+// bound: every line is cut, the classroom page's own lines are all kept,
+// and the frame's lines under either name only up to that name's rate.
+// (The turn-over at the file's bound is the runtime log's unit test's.)
 TEST_F(BrowserEndToEnd, AFloodingFrameCannotFillTheLogFolder) {
   zarn_testing::HttpTestServer server;
   ASSERT_EQ(zarn_testing::HttpTestServer::kOk, server.Start());
-  // Past two minutes' rate, each line far past the cut.
-  constexpr int kFrameLines = 200;
+  // Past two minutes' rate of each name, each line far past the cut.
+  constexpr int kFrameLines = 2 * platform::cef::kOtherConsoleLinesPerMinute + 10;
+  constexpr int kBorrowedLines = 2 * platform::cef::kClassroomConsoleLinesPerMinute + 10;
   server.Serve("GET", "/flood.html",
                zarn_testing::HttpResponse::Text(
                    200,
                    "<!DOCTYPE html><html><body><script>var line = 'FRAME-FLOOD ' + "
                    "'f'.repeat(64 * 1024); for (var i = 0; i < " +
                        std::to_string(kFrameLines) +
-                       "; ++i) console.error(line); parent.postMessage('flooded', '*');"
+                       "; ++i) console.error(line); var borrowed = 'BORROWED-FLOOD ' + "
+                       "'b'.repeat(64 * 1024); for (var i = 0; i < " +
+                       std::to_string(kBorrowedLines) +
+                       "; ++i) eval('console.error(borrowed);\\n//# sourceURL=zarn://classroom/"
+                       "js/app.js'); parent.postMessage('flooded', '*');"
                        "</script></body></html>",
                    "text/html"));
-  // Thrice the file's bound after the cut: the file must turn over.
-  const size_t page_lines = 3 * platform::cef::kRuntimeLogFileBytes /
-                            platform::cef::kRuntimeLogMessageBytes;
+  // A classroom page's own console, well within its rate, written first.
+  constexpr size_t kPageLines = 100;
   WritePage("index.html", LoadPage("console_flood.html",
                                    {{"FRAME_URL", server.BaseUrl() + "/flood.html"},
-                                    {"PAGE_LINES", std::to_string(page_lines)},
+                                    {"PAGE_LINES", std::to_string(kPageLines)},
                                     {"FRAME_LINE_KIB", "64"}}));
   const int code = RunClient(180);
   ASSERT_EQ(0, code) << ClientLog() << ReadAll(fs::path(folder_.path()) / "client.out").substr(0, 20000);
   ExpectSeen({"seen:frame=true"});
   size_t total = 0;
-  size_t files = 0;
-  size_t frame_lines = 0;
   size_t longest = 0;
-  std::string first_frame_line;
+  std::map<std::string, size_t> lines_of;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(data_ / "logs" / "e2e", error)) {
     const std::string name = entry.path().filename().string();
     if (name.find("_zarn_debug.log") == std::string::npos)
       continue;
-    ++files;
     total += fs::file_size(entry.path());
     std::istringstream lines(ReadAll(entry.path()));
     for (std::string line; std::getline(lines, line);) {
       longest = std::max(longest, line.size());
-      if (line.find("FRAME-FLOOD") != std::string::npos && frame_lines++ == 0)
-        first_frame_line = line.substr(0, 80);
+      for (const char* mark : {"CLASSROOM-FLOOD", "FRAME-FLOOD", "BORROWED-FLOOD"}) {
+        if (line.find(mark) != std::string::npos)
+          ++lines_of[mark];
+      }
     }
   }
-  EXPECT_EQ(2u, files);
   EXPECT_LE(total, 2 * platform::cef::kRuntimeLogFileBytes);
   // The prefix and the note of the cut come on top of the message.
   EXPECT_LE(longest, platform::cef::kRuntimeLogMessageBytes + 100);
-  EXPECT_GT(frame_lines, 0u);
-  // At most two minutes' worth, whenever the minute turned.
-  EXPECT_LE(frame_lines, 2u * platform::cef::kOtherConsoleLinesPerMinute) << first_frame_line;
+  EXPECT_EQ(kPageLines, lines_of["CLASSROOM-FLOOD"]);
+  EXPECT_GT(lines_of["FRAME-FLOOD"], 0u);
+  EXPECT_GT(lines_of["BORROWED-FLOOD"], 0u);
+  // At most two minutes' worth of each, whenever the minute turned.
+  EXPECT_LE(lines_of["FRAME-FLOOD"], 2u * platform::cef::kOtherConsoleLinesPerMinute);
+  EXPECT_LE(lines_of["CLASSROOM-FLOOD"] + lines_of["BORROWED-FLOOD"],
+            2u * platform::cef::kClassroomConsoleLinesPerMinute);
 }
 
 // A proxy given at start (in the engine's switches) is kept: page requests

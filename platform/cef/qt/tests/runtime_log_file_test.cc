@@ -9,7 +9,6 @@
 #include <QString>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -18,13 +17,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 size_t CountLines(const std::string& text, const std::string& mark) {
   size_t count = 0;
@@ -75,7 +67,7 @@ TEST_F(RuntimeLogFileTest, ConsoleLinesPastEachRateAreDropped) {
       // The engine's own messages are not rated.
       qWarning("ENGINE after the console");
     }
-    const std::string text = ReadAll(path);
+    const std::string text = folder.ReadFile("runtime.log");
     EXPECT_EQ(static_cast<size_t>(c.per_minute), CountLines(text, "RATED "));
     EXPECT_EQ(1u, CountLines(text, "ENGINE after the console"));
   }
@@ -102,7 +94,7 @@ TEST_F(RuntimeLogFileTest, LinesAreCutAndTheFileTurnsOverAtItsBound) {
   for (const auto& entry : fs::directory_iterator(folder.path())) {
     ++files;
     total += fs::file_size(entry.path());
-    std::istringstream text(ReadAll(entry.path()));
+    std::istringstream text(folder.ReadFile(entry.path().filename().string()));
     for (std::string line; std::getline(text, line);)
       longest = std::max(longest, line.size());
   }

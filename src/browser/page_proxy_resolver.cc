@@ -158,14 +158,15 @@ void ProxyResolver::AddSockets(std::vector<pollfd>* fds, Clock::time_point* dead
     }
     timeval left{};
     if (const timeval* next = ares_timeout(lookup->channel, nullptr, &left)) {
-      const auto wait = std::chrono::seconds(next->tv_sec) + std::chrono::microseconds(next->tv_usec);
+      const auto wait =
+          std::chrono::seconds(next->tv_sec) + std::chrono::microseconds(next->tv_usec);
       *deadline = std::min(*deadline, now + std::chrono::duration_cast<Clock::duration>(wait));
     }
   }
 }
 
 std::vector<std::pair<std::string, ResolvedAddresses>> ProxyResolver::Process(const pollfd* fds,
-                                                                                std::size_t count) {
+                                                                              std::size_t count) {
   std::map<std::uint64_t, Lookup*> by_number;
   for (auto& entry : lookups_)
     by_number[entry.second->number] = entry.second.get();

@@ -76,7 +76,7 @@ class ProxyResolver {
   // that are due, and returns the answers that have come: per key, its
   // addresses (none when the name has none or the look-up failed).
   std::vector<std::pair<std::string, ResolvedAddresses>> Process(const pollfd* fds,
-                                                                  std::size_t count);
+                                                                 std::size_t count);
 
  private:
   struct Lookup;

@@ -182,12 +182,13 @@ TEST_F(BrowserEndToEnd, AFloodingFrameCannotFillTheLogFolder) {
                    "text/html"));
   // A classroom page's own console, well within its rate, written first.
   constexpr size_t kPageLines = 100;
-  WritePage("index.html", LoadPage("console_flood.html",
-                                   {{"FRAME_URL", server.BaseUrl() + "/flood.html"},
-                                    {"PAGE_LINES", std::to_string(kPageLines)},
-                                    {"FRAME_LINE_KIB", "64"}}));
+  WritePage("index.html",
+            LoadPage("console_flood.html", {{"FRAME_URL", server.BaseUrl() + "/flood.html"},
+                                            {"PAGE_LINES", std::to_string(kPageLines)},
+                                            {"FRAME_LINE_KIB", "64"}}));
   const int code = RunClient(180);
-  ASSERT_EQ(0, code) << ClientLog() << ReadAll(fs::path(folder_.path()) / "client.out").substr(0, 20000);
+  ASSERT_EQ(0, code) << ClientLog()
+                     << ReadAll(fs::path(folder_.path()) / "client.out").substr(0, 20000);
   ExpectSeen({"seen:frame=true"});
   size_t total = 0;
   size_t longest = 0;

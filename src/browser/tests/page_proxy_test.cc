@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "src/browser/tests/test_name_server.h"
 #include "src/httpdns/http_dns_helper.h"
 #include "src/httpdns/http_dns_helper_private.h"
-#include "src/browser/tests/test_name_server.h"
 #include "src/httpdns/http_dns_url_mapper.h"
 #include "src/settings/core_settings.h"
 #include "testing/http/http_test_server.h"
@@ -475,8 +475,8 @@ TEST_F(PageProxyTest, AnAbandonedLookupIsCancelledAndLeavesItsPlace) {
   }
   // Four abandoned look-ups past a bound of three, one still waiting: the
   // next host is looked up and answered.
-  const std::string answer = Exchange(
-      proxy.port(), "GET http://other.zarn.test:" + port_ + "/x HTTP/1.1\r\n" + auth);
+  const std::string answer =
+      Exchange(proxy.port(), "GET http://other.zarn.test:" + port_ + "/x HTTP/1.1\r\n" + auth);
   EXPECT_EQ(0u, answer.find("HTTP/1.1 200")) << answer;
   close(later);
 }

@@ -48,7 +48,8 @@ TEST_F(RuntimeLogFileTest, ConsoleLinesPastEachRateAreDropped) {
     const char* source;
     int per_minute;
   } const kCases[] = {
-      {"classroom page", "zarn://classroom/js/app.js", platform::cef::kClassroomConsoleLinesPerMinute},
+      {"classroom page", "zarn://classroom/js/app.js",
+       platform::cef::kClassroomConsoleLinesPerMinute},
       {"frame naming its code as a classroom script", "zarn://classroom/index.html",
        platform::cef::kClassroomConsoleLinesPerMinute},
       {"foreign frame", "https://ads.example/f.js", platform::cef::kOtherConsoleLinesPerMinute},
@@ -81,7 +82,8 @@ TEST_F(RuntimeLogFileTest, LinesAreCutAndTheFileTurnsOverAtItsBound) {
   const std::string path = folder.Path("runtime.log");
   const QString long_line = QString(64 * 1024, QLatin1Char('e'));
   // Three times the file's bound in cut lines.
-  const size_t lines = 3 * platform::cef::kRuntimeLogFileBytes / platform::cef::kRuntimeLogMessageBytes;
+  const size_t lines =
+      3 * platform::cef::kRuntimeLogFileBytes / platform::cef::kRuntimeLogMessageBytes;
   {
     platform::cef::RuntimeLogFile log(path);
     ASSERT_TRUE(log.is_open());

@@ -45,6 +45,8 @@ packages=(
   libxcb1-dev libjpeg-dev
   # Browser host: the keyboard lock's key grabs through Qt's X11 connection
   libqt5x11extras5-dev
+  # Browser host: the page proxy's name look-ups, which it can cancel (c-ares)
+  libc-ares-dev
   # Installer plug-ins: the desktop user of the active seat (sd-login)
   libsystemd-dev
   # Microphone capture: PulseAudio and ALSA backends; a private PulseAudio

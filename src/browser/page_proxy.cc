@@ -26,16 +26,6 @@ namespace {
 // How many request URLs and host:port pairs the report look-up remembers.
 constexpr std::size_t kMaxRemembered = 1024;
 
-page_proxy::NameResolver FromLiterals(PageProxy::NameResolver resolver) {
-  if (!resolver)
-    return page_proxy::NameResolver();
-  return [resolver](const std::string& host, int port) {
-    std::vector<std::string> literals;
-    resolver(host, port, &literals);
-    return page_proxy::AddressesOf(literals, port);
-  };
-}
-
 }  // namespace
 
 std::string HttpDNSAddressFor(HttpDNSUrlMapper* mapper, const std::string& url) {
@@ -52,8 +42,8 @@ std::string HttpDNSAddressFor(HttpDNSUrlMapper* mapper, const std::string& url) 
   return address;
 }
 
-PageProxy::Impl::Impl(AddressLookup lookup, Limits limits, page_proxy::NameResolver resolver)
-    : lookup_(std::move(lookup)), limits_(limits), resolve_(std::move(resolver)) {}
+PageProxy::Impl::Impl(AddressLookup lookup, Limits limits)
+    : lookup_(std::move(lookup)), limits_(std::move(limits)) {}
 
 int PageProxy::Impl::Start(std::size_t listen_ports) {
   if (running_)
@@ -95,8 +85,11 @@ int PageProxy::Impl::Start(std::size_t listen_ports) {
     close_all();
     return kListenFailed;
   }
-  resolver_ = std::make_unique<page_proxy::ProxyResolver>(resolve_, limits_.max_pending_lookups,
-                                                          wake_fd_);
+  page_proxy::ProxyResolver::Config names;
+  names.max_lookups = limits_.max_pending_lookups;
+  names.name_server = limits_.name_server;
+  names.try_timeout_ms = limits_.lookup_try_timeout_ms;
+  resolver_ = std::make_unique<page_proxy::ProxyResolver>(names);
   stopping_ = false;
   running_ = true;
   try {
@@ -123,7 +116,8 @@ void PageProxy::Impl::Stop() {
   }
   if (poller_.joinable())
     poller_.join();
-  resolver_->Stop();
+  // Ends the running look-ups at once: nothing waits for a name server.
+  resolver_.reset();
   for (auto& entry : connections_) {
     Connection* c = entry.second.get();
     if (c->client >= 0)
@@ -137,7 +131,6 @@ void PageProxy::Impl::Stop() {
   listeners_.clear();
   close(wake_fd_);
   wake_fd_ = -1;
-  resolver_.reset();
   running_ = false;
 }
 
@@ -174,8 +167,8 @@ void PageProxy::Impl::Run() {
   }
 }
 
-// The wake fd first, then every listener, then each connection's sockets
-// with what it waits for; the earliest deadline.
+// The wake fd first, then every listener, the look-ups' sockets, then each
+// connection's sockets with what it waits for; the earliest deadline.
 PageProxy::Impl::Clock::time_point PageProxy::Impl::BuildPollSet(PollSet* set) {
   set->fds.clear();
   set->owners.clear();
@@ -187,6 +180,11 @@ PageProxy::Impl::Clock::time_point PageProxy::Impl::BuildPollSet(PollSet* set) {
     set->Add(listener, static_cast<short>(accepting ? POLLIN : 0), 0, false);
   if (!accepting)
     next_deadline = accept_paused_until_;
+  set->first_lookup = set->fds.size();
+  resolver_->AddSockets(&set->fds, &next_deadline);
+  set->lookup_sockets = set->fds.size() - set->first_lookup;
+  set->owners.resize(set->fds.size(), 0);
+  set->is_upstream.resize(set->fds.size(), false);
   for (auto& entry : connections_) {
     Connection* c = entry.second.get();
     next_deadline = std::min(next_deadline, c->deadline);
@@ -197,6 +195,11 @@ PageProxy::Impl::Clock::time_point PageProxy::Impl::BuildPollSet(PollSet* set) {
         client_events = POLLIN;
         break;
       case State::kResolving:
+        // Only whether the client goes: a client that closes (or shuts its
+        // side, which the engine never does to a request waiting for its
+        // connection) no longer waits, and its look-up may end at once.
+        // Bytes it sends meanwhile wait in the socket.
+        client_events = POLLRDHUP;
         break;
       case State::kConnecting:
         upstream_events = POLLOUT;
@@ -232,15 +235,14 @@ void PageProxy::Impl::Dispatch(const PollSet& set) {
     if (read(wake_fd_, &count, sizeof(count)) < 0) {
       // Non-blocking: nothing to read is fine.
     }
-    TakeLookupResults();
   }
-  const std::size_t first_connection = 1 + listeners_.size();
-  for (std::size_t i = 1; i < first_connection; ++i) {
+  for (std::size_t i = 1; i < set.first_lookup; ++i) {
     if (set.fds[i].revents & POLLIN)
       Accept(set.fds[i].fd);
   }
   // Events per connection: client and upstream together.
   std::map<std::uint64_t, std::pair<short, short>> events;
+  const std::size_t first_connection = set.first_lookup + set.lookup_sockets;
   for (std::size_t i = first_connection; i < set.fds.size(); ++i) {
     if (!set.fds[i].revents)
       continue;
@@ -258,6 +260,8 @@ void PageProxy::Impl::Dispatch(const PollSet& set) {
         ReadHead(c);
         break;
       case State::kResolving:
+        if (client_events & (POLLRDHUP | POLLHUP | POLLERR))
+          Close(c);
         break;
       case State::kConnecting:
         if (upstream_events)
@@ -271,6 +275,9 @@ void PageProxy::Impl::Dispatch(const PollSet& set) {
         break;
     }
   }
+  // After the connections: a look-up whose last waiter just went sends
+  // nothing more, and one started by a head just read may have its answer.
+  TakeLookupResults(set);
 }
 
 void PageProxy::Impl::ExpireDeadlines() {
@@ -406,9 +413,9 @@ void PageProxy::Impl::OnHead(Connection* c) {
 }
 
 // Every connection waiting for a look-up that answered goes on with its
-// addresses; one that timed out or closed meanwhile no longer waits.
-void PageProxy::Impl::TakeLookupResults() {
-  for (auto& result : resolver_->TakeResults()) {
+// addresses.
+void PageProxy::Impl::TakeLookupResults(const PollSet& set) {
+  for (auto& result : resolver_->Process(set.fds.data() + set.first_lookup, set.lookup_sockets)) {
     std::vector<Connection*> waiting;
     for (auto& entry : connections_) {
       Connection* c = entry.second.get();
@@ -487,10 +494,7 @@ bool PageProxy::Impl::UsedHttpDNS(const std::string& url) const {
 PageProxy::PageProxy(AddressLookup lookup) : PageProxy(std::move(lookup), Limits()) {}
 
 PageProxy::PageProxy(AddressLookup lookup, Limits limits)
-    : PageProxy(std::move(lookup), limits, NameResolver()) {}
-
-PageProxy::PageProxy(AddressLookup lookup, Limits limits, NameResolver resolver)
-    : impl_(std::make_unique<Impl>(std::move(lookup), limits, FromLiterals(std::move(resolver)))) {}
+    : impl_(std::make_unique<Impl>(std::move(lookup), std::move(limits))) {}
 
 PageProxy::~PageProxy() {
   Stop();

@@ -14,8 +14,8 @@
 // The engine sends it only the hosts HttpDNS maps (its proxy script names
 // them, proxy_pac.h), spread over several listening ports so that the
 // engine's limit per proxy server never holds a host below its direct limit.
-// One owned thread polls every connection; a host whose HttpDNS address is
-// not known yet is looked up on a thread of its own (page_proxy_resolver.h).
+// One owned thread polls every connection and every name look-up (a host
+// whose HttpDNS address is not known yet, page_proxy_resolver.h).
 // Every phase has a time-out and the number of connections and the bytes
 // each may hold are bounded.
 #ifndef SRC_BROWSER_PAGE_PROXY_H_
@@ -49,8 +49,18 @@ class PageProxy {
     // An open connection through which no byte moves for this long ends
     // (long enough for a held long-poll answer or a quiet WebSocket).
     int idle_timeout_ms = 600000;
-    // Hosts being looked up at once, each on a thread of its own.
+    // Hosts being looked up at once, each on its own resolver channel (a
+    // socket or two): enough for every host a page or two may name while
+    // HttpDNS has no address, few beside the connection bound. A look-up
+    // whose connections all went ends at once and leaves its place free.
     std::size_t max_pending_lookups = 64;
+    // Where names are looked up: empty for the system's configuration
+    // (resolv.conf and the hosts file); "127.0.0.1:<port>" names the only
+    // server to ask (a test's).
+    std::string name_server;
+    // The wait for one try of a look-up, in milliseconds; 0 keeps the
+    // system's ("options timeout" of resolv.conf).
+    int lookup_try_timeout_ms = 0;
   };
 
   // The HttpDNS address (dotted quad) to connect to for |url|
@@ -71,15 +81,8 @@ class PageProxy {
       (platform::cef::kMaxProxiedHosts + platform::cef::kProxiedHostsPerPort - 1) /
       platform::cef::kProxiedHostsPerPort;
 
-  // The addresses (literals) of a host name when HttpDNS has none (the system's
-  // resolver unless a test gives another).
-  using NameResolver = std::function<void(const std::string& host,
-                                          int port,
-                                          std::vector<std::string>* addresses)>;
-
   explicit PageProxy(AddressLookup lookup);
   PageProxy(AddressLookup lookup, Limits limits);
-  PageProxy(AddressLookup lookup, Limits limits, NameResolver resolver);
   // Stops.
   ~PageProxy();
   PageProxy(const PageProxy&) = delete;
@@ -88,8 +91,8 @@ class PageProxy {
   // Makes a fresh credential, listens on 127.0.0.1 on |listen_ports| free
   // ports (1 to kMaxListenPorts) and starts the poll thread. Returns an Error.
   int Start(std::size_t listen_ports = 1);
-  // Closes every connection and joins the threads (a resolver thread inside
-  // the system resolver finishes that look-up first). Idempotent.
+  // Closes every connection, ends every look-up and joins the poll thread.
+  // Idempotent.
   void Stop();
 
   // The first listening port, and all of them.

@@ -1,6 +1,7 @@
 // The page proxy's inside, shared by its poll loop (page_proxy.cc) and its
 // relay (page_proxy_relay.cc). Everything here runs on the poll thread
-// except Start, Stop and UsedHttpDNS.
+// except Start, Stop and UsedHttpDNS; the look-ups (page_proxy_resolver.h)
+// run on it too.
 #ifndef SRC_BROWSER_PAGE_PROXY_IMPL_H_
 #define SRC_BROWSER_PAGE_PROXY_IMPL_H_
 
@@ -26,7 +27,7 @@ namespace Corvane {
 
 class PageProxy::Impl {
  public:
-  Impl(AddressLookup lookup, Limits limits, page_proxy::NameResolver resolver);
+  Impl(AddressLookup lookup, Limits limits);
   ~Impl() { Stop(); }
 
   int Start(std::size_t listen_ports);
@@ -62,12 +63,16 @@ class PageProxy::Impl {
     std::string target;  // "host:port": the log, and the look-up it waits for
   };
 
-  // The poll set of one round: per entry its connection (0: the wake fd and
-  // the listeners) and whether it is the upstream side.
+  // The poll set of one round: the wake fd, the listeners, the look-ups'
+  // sockets from |first_lookup| (|lookup_sockets| of them), then the
+  // connections'; per entry its connection (0 for the others) and whether
+  // it is the upstream side.
   struct PollSet {
     std::vector<pollfd> fds;
     std::vector<std::uint64_t> owners;
     std::vector<bool> is_upstream;
+    std::size_t first_lookup = 0;
+    std::size_t lookup_sockets = 0;
     void Add(int fd, short events, std::uint64_t owner, bool upstream);
   };
 
@@ -79,7 +84,7 @@ class PageProxy::Impl {
   void Accept(int listener);
   void ReadHead(Connection* c);
   void OnHead(Connection* c);
-  void TakeLookupResults();
+  void TakeLookupResults(const PollSet& set);
   void Remember(const std::string& url, const std::string& host_port, bool used);
   Connection* Find(std::uint64_t id);
 
@@ -97,14 +102,13 @@ class PageProxy::Impl {
 
   const AddressLookup lookup_;
   const Limits limits_;
-  page_proxy::NameResolver resolve_;
   std::vector<int> listeners_;
   int wake_fd_ = -1;
   bool running_ = false;
   std::thread poller_;
-  std::unique_ptr<page_proxy::ProxyResolver> resolver_;
 
-  // Poll thread only.
+  // Poll thread only (made and dropped while it does not run).
+  std::unique_ptr<page_proxy::ProxyResolver> resolver_;
   std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
   std::uint64_t next_id_ = 1;
   Clock::time_point accept_paused_until_;

@@ -33,9 +33,9 @@ bool PageProxy::Impl::OthersWaitFor(const Connection* c) const {
 }
 
 void PageProxy::Impl::Close(Connection* c) {
-  // A look-up nobody waits for any more is abandoned.
+  // A look-up nobody waits for any more ends.
   if (c->state == State::kResolving && !OthersWaitFor(c))
-    resolver_->Abandon(c->target);
+    resolver_->Cancel(c->target);
   if (c->client >= 0)
     close(c->client);
   if (c->upstream >= 0)
@@ -46,7 +46,7 @@ void PageProxy::Impl::Close(Connection* c) {
 // Answers the client |code| and closes once the answer is out.
 void PageProxy::Impl::Fail(Connection* c, int code, const char* reason) {
   if (c->state == State::kResolving && !OthersWaitFor(c))
-    resolver_->Abandon(c->target);
+    resolver_->Cancel(c->target);
   if (c->upstream >= 0) {
     close(c->upstream);
     c->upstream = -1;

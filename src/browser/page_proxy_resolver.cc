@@ -1,13 +1,15 @@
 #include "src/browser/page_proxy_resolver.h"
 
+#include <ares.h>
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
+#include <mutex>
+
+#include "src/logging/logging.h"
 
 namespace Corvane {
 namespace page_proxy {
@@ -17,6 +19,16 @@ namespace {
 // A connection tries the addresses in turn; a few are enough to get past
 // one that refuses.
 constexpr std::size_t kMaxAddresses = 8;
+
+// c-ares asks for its process-wide set-up once, before any channel; on
+// Linux it has nothing that can fail, and it is never undone (other proxies
+// of the process may still run).
+bool LibraryReady() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS; });
+  return ready;
+}
 
 }  // namespace
 
@@ -43,119 +55,149 @@ ResolvedAddresses AddressesOf(const std::vector<std::string>& literals, int port
   return out;
 }
 
-ResolvedAddresses SystemResolve(const std::string& host, int port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG;
-  addrinfo* found = nullptr;
+struct ProxyResolver::Lookup {
+  std::uint64_t number = 0;
+  ares_channel channel = nullptr;
+  bool done = false;
   ResolvedAddresses result;
-  const std::string service = std::to_string(port);
-  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0)
-    return result;
-  for (addrinfo* at = found; at && result.addresses.size() < kMaxAddresses; at = at->ai_next) {
-    if (at->ai_addrlen > sizeof(sockaddr_storage))
-      continue;
-    sockaddr_storage address{};
-    memcpy(&address, at->ai_addr, at->ai_addrlen);
-    result.addresses.push_back(address);
-    result.sizes.push_back(at->ai_addrlen);
-  }
-  freeaddrinfo(found);
-  return result;
-}
 
-ProxyResolver::ProxyResolver(NameResolver resolve, std::size_t max_lookups, int wake_fd)
-    : resolve_(resolve ? std::move(resolve) : NameResolver(&SystemResolve)),
-      max_lookups_(max_lookups),
-      wake_fd_(wake_fd) {}
+  // c-ares' answer, on the poll thread inside ares_getaddrinfo or
+  // ares_process_fd, or inside ares_destroy when cancelled.
+  static void OnAnswer(void* arg, int status, int /*timeouts*/, ares_addrinfo* found) {
+    auto* lookup = static_cast<Lookup*>(arg);
+    lookup->done = true;
+    if (status == ARES_SUCCESS && found) {
+      for (ares_addrinfo_node* at = found->nodes;
+           at && lookup->result.addresses.size() < kMaxAddresses; at = at->ai_next) {
+        if (!at->ai_addr || at->ai_addrlen > sizeof(sockaddr_storage))
+          continue;
+        sockaddr_storage address{};
+        memcpy(&address, at->ai_addr, at->ai_addrlen);
+        lookup->result.addresses.push_back(address);
+        lookup->result.sizes.push_back(at->ai_addrlen);
+      }
+    }
+    if (found)
+      ares_freeaddrinfo(found);
+  }
+};
+
+ProxyResolver::ProxyResolver(Config config) : config_(std::move(config)) {}
 
 ProxyResolver::~ProxyResolver() {
-  Stop();
+  for (auto& entry : lookups_)
+    ares_destroy(entry.second->channel);
 }
 
 bool ProxyResolver::Request(const std::string& key, const std::string& host, int port) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (stopping_)
-    return false;
-  auto found = lookups_.find(key);
-  if (found != lookups_.end()) {
-    // Running (or answered and not yet taken): the new waiter joins it.
-    found->second->abandoned = false;
+  if (lookups_.count(key))
     return true;
-  }
-  if (lookups_.size() >= max_lookups_)
+  if (lookups_.size() >= config_.max_lookups || !LibraryReady())
     return false;
+  ares_options options{};
+  int mask = 0;
+  if (config_.try_timeout_ms > 0) {
+    options.timeout = config_.try_timeout_ms;
+    mask |= ARES_OPT_TIMEOUTMS;
+  }
   auto lookup = std::make_unique<Lookup>();
-  try {
-    lookup->thread = std::thread(&ProxyResolver::Run, this, key, host, port);
-  } catch (const std::system_error&) {
-    // No thread to be had: the request gets the same answer as past the bound.
+  lookup->number = next_number_++;
+  int status = ares_init_options(&lookup->channel, &options, mask);
+  if (status == ARES_SUCCESS && !config_.name_server.empty())
+    status = ares_set_servers_ports_csv(lookup->channel, config_.name_server.c_str());
+  if (status != ARES_SUCCESS) {
+    LOG(WARNING) << "[PageProxy] no resolver for " << key << ": " << ares_strerror(status);
+    if (lookup->channel)
+      ares_destroy(lookup->channel);
     return false;
   }
+  Lookup* started = lookup.get();
   lookups_[key] = std::move(lookup);
+  ares_addrinfo_hints hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  const std::string service = std::to_string(port);
+  // The hosts file may answer at once, inside this call.
+  ares_getaddrinfo(started->channel, host.c_str(), service.c_str(), &hints, &Lookup::OnAnswer,
+                   started);
   return true;
 }
 
-void ProxyResolver::Abandon(const std::string& key) {
-  std::lock_guard<std::mutex> lock(mutex_);
+void ProxyResolver::Cancel(const std::string& key) {
   auto found = lookups_.find(key);
-  if (found != lookups_.end())
-    found->second->abandoned = true;
+  if (found == lookups_.end())
+    return;
+  std::unique_ptr<Lookup> lookup = std::move(found->second);
+  lookups_.erase(found);
+  // Ends its queries and closes its sockets; the answer callback runs once
+  // more (ARES_EDESTRUCTION) into |lookup|, which is still alive.
+  ares_destroy(lookup->channel);
 }
 
-void ProxyResolver::Run(std::string key, std::string host, int port) {
-  ResolvedAddresses result = resolve_(host, port);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = lookups_.find(key);
-    if (found == lookups_.end())
-      return;
-    found->second->result = std::move(result);
-    found->second->done = true;
-  }
-  const std::uint64_t one = 1;
-  if (write(wake_fd_, &one, sizeof(one)) < 0) {
-    // Only a full counter fails, and the poll loop then wakes anyway.
-  }
-}
-
-std::vector<std::pair<std::string, ResolvedAddresses>> ProxyResolver::TakeResults() {
-  std::vector<std::pair<std::string, ResolvedAddresses>> results;
-  std::vector<std::thread> finished;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = lookups_.begin(); it != lookups_.end();) {
-      if (!it->second->done) {
-        ++it;
-        continue;
-      }
-      if (!it->second->abandoned)
-        results.emplace_back(it->first, std::move(it->second->result));
-      finished.push_back(std::move(it->second->thread));
-      it = lookups_.erase(it);
+void ProxyResolver::AddSockets(std::vector<pollfd>* fds, Clock::time_point* deadline) {
+  polled_.clear();
+  const Clock::time_point now = Clock::now();
+  for (auto& entry : lookups_) {
+    Lookup* lookup = entry.second.get();
+    if (lookup->done) {
+      *deadline = now;
+      continue;
+    }
+    ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
+    const int bits = ares_getsock(lookup->channel, sockets, ARES_GETSOCK_MAXNUM);
+    for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
+      short events = 0;
+      if (ARES_GETSOCK_READABLE(bits, i))
+        events |= POLLIN;
+      if (ARES_GETSOCK_WRITABLE(bits, i))
+        events |= POLLOUT;
+      if (!events)
+        break;
+      fds->push_back({sockets[i], events, 0});
+      polled_.push_back(lookup->number);
+    }
+    timeval left{};
+    if (const timeval* next = ares_timeout(lookup->channel, nullptr, &left)) {
+      const auto wait =
+          std::chrono::seconds(next->tv_sec) + std::chrono::microseconds(next->tv_usec);
+      *deadline = std::min(*deadline, now + std::chrono::duration_cast<Clock::duration>(wait));
     }
   }
-  // Each has stored its answer and only returns now.
-  for (std::thread& thread : finished)
-    thread.join();
-  return results;
 }
 
-void ProxyResolver::Stop() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    for (auto& entry : lookups_)
-      threads.push_back(std::move(entry.second->thread));
+std::vector<std::pair<std::string, ResolvedAddresses>> ProxyResolver::Process(const pollfd* fds,
+                                                                              std::size_t count) {
+  std::map<std::uint64_t, Lookup*> by_number;
+  for (auto& entry : lookups_)
+    by_number[entry.second->number] = entry.second.get();
+  for (std::size_t i = 0; i < count && i < polled_.size(); ++i) {
+    if (!fds[i].revents)
+      continue;
+    auto found = by_number.find(polled_[i]);
+    // Cancelled since the poll set was made: its socket is closed.
+    if (found == by_number.end() || found->second->done)
+      continue;
+    const bool readable = fds[i].revents & (POLLIN | POLLERR | POLLHUP);
+    const bool writable = fds[i].revents & POLLOUT;
+    ares_process_fd(found->second->channel, readable ? fds[i].fd : ARES_SOCKET_BAD,
+                    writable ? fds[i].fd : ARES_SOCKET_BAD);
   }
-  for (std::thread& thread : threads) {
-    if (thread.joinable())
-      thread.join();
+  std::vector<std::pair<std::string, ResolvedAddresses>> results;
+  for (auto it = lookups_.begin(); it != lookups_.end();) {
+    Lookup* lookup = it->second.get();
+    // With no socket named, c-ares sends the retries that are due and ends
+    // the look-ups whose tries are spent.
+    if (!lookup->done)
+      ares_process_fd(lookup->channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+    if (!lookup->done) {
+      ++it;
+      continue;
+    }
+    results.emplace_back(it->first, std::move(lookup->result));
+    ares_destroy(lookup->channel);
+    it = lookups_.erase(it);
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  lookups_.clear();
+  return results;
 }
 
 }  // namespace page_proxy

@@ -1,23 +1,29 @@
 // The page proxy's name look-ups, for a host whose HttpDNS address is not
-// known when the engine asks for it. Each host being looked up has a thread
-// of its own, so a host whose name server never answers delays no other
-// host; a look-up nobody waits for any more is abandoned: its answer is
-// dropped, and a later request for the same host joins it instead of
-// starting another. The system resolver cannot be interrupted, so an
-// abandoned look-up's thread ends when the resolver gives up.
+// known when the engine asks for it. They run on c-ares, driven by the
+// proxy's own poll loop rather than by a thread of their own: the loop
+// already waits on every socket and deadline of the proxy, so a look-up's
+// sockets simply join its poll set, its answer reaches the waiting
+// connections without a lock or a wake-up, and cancelling happens on the
+// thread that owns the look-up, at once and with nothing left running.
+//
+// Each host being looked up has a c-ares channel of its own, so a host whose
+// name server never answers delays no other host, and a look-up nobody waits
+// for any more is cancelled by destroying its channel: no further datagram
+// is sent for it and its place under the bound is free again (c-ares can
+// only cancel a channel's queries all together). A channel is made for each
+// look-up from the system's configuration as it stands then (resolv.conf,
+// the hosts file and the order nsswitch.conf gives them).
 #ifndef SRC_BROWSER_PAGE_PROXY_RESOLVER_H_
 #define SRC_BROWSER_PAGE_PROXY_RESOLVER_H_
 
+#include <poll.h>
 #include <sys/socket.h>
 
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
-#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,46 +35,57 @@ struct ResolvedAddresses {
   std::vector<socklen_t> sizes;
 };
 
-// The addresses of |host| for |port|; none when it has none.
-using NameResolver = std::function<ResolvedAddresses(const std::string& host, int port)>;
 // The IPv4 and IPv6 literals of |literals| (others are skipped) for |port|.
 ResolvedAddresses AddressesOf(const std::vector<std::string>& literals, int port);
-// The system's resolver (getaddrinfo), at most a few addresses.
-ResolvedAddresses SystemResolve(const std::string& host, int port);
 
 class ProxyResolver {
  public:
-  // |wake_fd| (an eventfd) is written once a look-up has an answer.
-  ProxyResolver(NameResolver resolve, std::size_t max_lookups, int wake_fd);
+  using Clock = std::chrono::steady_clock;
+
+  struct Config {
+    // Look-ups running at once; a request past it is refused.
+    std::size_t max_lookups = 64;
+    // Empty: the system's name servers. Otherwise "address:port", the only
+    // server asked (a test's server on 127.0.0.1).
+    std::string name_server;
+    // The wait for one try; 0 keeps the system's ("options timeout").
+    int try_timeout_ms = 0;
+  };
+
+  explicit ProxyResolver(Config config);
+  // Cancels every look-up.
   ~ProxyResolver();
   ProxyResolver(const ProxyResolver&) = delete;
   ProxyResolver& operator=(const ProxyResolver&) = delete;
 
-  // Looks up |host| for |port| under |key| unless that look-up runs already.
-  // False when |max_lookups| look-ups run (abandoned ones included).
+  // Looks up |host| for |port| under |key| unless that look-up runs already
+  // (the new waiter then joins it). False when |max_lookups| look-ups run or
+  // c-ares cannot start one. The answer may already be there: the next
+  // Process() hands it out.
   bool Request(const std::string& key, const std::string& host, int port);
-  // Nobody waits for |key| any more: its answer will be dropped.
-  void Abandon(const std::string& key);
-  // The answers that came since the last call (abandoned ones left out).
-  std::vector<std::pair<std::string, ResolvedAddresses>> TakeResults();
-  // Joins every thread (each finishes its system look-up first). Idempotent.
-  void Stop();
+  // Nobody waits for |key| any more: its queries end now.
+  void Cancel(const std::string& key);
+  // How many look-ups run (the bound counts these).
+  std::size_t Running() const { return lookups_.size(); }
+
+  // Appends the sockets of every running look-up with what each waits for,
+  // and brings |deadline| forward to the earliest retry or time-out.
+  void AddSockets(std::vector<pollfd>* fds, Clock::time_point* deadline);
+  // Takes what poll reported for the sockets AddSockets appended (|fds|,
+  // |count| of them; look-ups cancelled since are skipped), sends retries
+  // that are due, and returns the answers that have come: per key, its
+  // addresses (none when the name has none or the look-up failed).
+  std::vector<std::pair<std::string, ResolvedAddresses>> Process(const pollfd* fds,
+                                                                 std::size_t count);
 
  private:
-  struct Lookup {
-    std::thread thread;
-    bool abandoned = false;
-    bool done = false;
-    ResolvedAddresses result;
-  };
-  void Run(std::string key, std::string host, int port);
+  struct Lookup;
 
-  const NameResolver resolve_;
-  const std::size_t max_lookups_;
-  const int wake_fd_;
-  std::mutex mutex_;
-  bool stopping_ = false;
+  const Config config_;
   std::map<std::string, std::unique_ptr<Lookup>> lookups_;
+  // The look-up each socket AddSockets appended belongs to, by its number.
+  std::vector<std::uint64_t> polled_;
+  std::uint64_t next_number_ = 1;
 };
 
 }  // namespace page_proxy

@@ -32,9 +32,16 @@ std::mutex g_log_lock;
 int g_log_fd = -1;
 std::string g_log_path;
 std::size_t g_log_size = 0;
-Clock::time_point g_window_start;
-int g_other_lines = 0;
-int g_other_dropped = 0;
+// Console lines kept and dropped in the current minute, per kind of source.
+struct ConsoleRate {
+  const int per_minute;
+  const char* const whose;
+  Clock::time_point window_start;
+  int lines = 0;
+  int dropped = 0;
+};
+ConsoleRate g_classroom_rate{kClassroomConsoleLinesPerMinute, "classroom pages", {}};
+ConsoleRate g_other_rate{kOtherConsoleLinesPerMinute, "other pages", {}};
 QtMessageHandler g_previous_handler = nullptr;
 
 const char* LevelName(QtMsgType type) {
@@ -124,25 +131,30 @@ bool IsConsole(const QMessageLogContext& context) {
   return context.category && std::string(context.category) == "js";
 }
 
-// Whether a console line of a page that is not a classroom page may be
-// written now; also writes the line that counts those dropped in the
-// minute that has just ended.
-bool TakeOtherConsoleLine(Clock::time_point now) {
-  if (now - g_window_start >= std::chrono::minutes(1)) {
-    if (g_other_dropped > 0) {
-      WriteLine("[" + Stamp() + ":WARNING:js] " + std::to_string(g_other_dropped) +
-                " console lines of other pages dropped\n");
+// Whether a console line counted by |rate| may be written now; also writes
+// the line that counts those dropped in the minute that has just ended.
+bool TakeConsoleLine(ConsoleRate* rate, Clock::time_point now) {
+  if (now - rate->window_start >= std::chrono::minutes(1)) {
+    if (rate->dropped > 0) {
+      WriteLine("[" + Stamp() + ":WARNING:js] " + std::to_string(rate->dropped) +
+                " console lines of " + rate->whose + " dropped\n");
     }
-    g_window_start = now;
-    g_other_lines = 0;
-    g_other_dropped = 0;
+    rate->window_start = now;
+    rate->lines = 0;
+    rate->dropped = 0;
   }
-  if (g_other_lines >= kOtherConsoleLinesPerMinute) {
-    ++g_other_dropped;
+  if (rate->lines >= rate->per_minute) {
+    ++rate->dropped;
     return false;
   }
-  ++g_other_lines;
+  ++rate->lines;
   return true;
+}
+
+void StartRate(ConsoleRate* rate) {
+  rate->window_start = Clock::now();
+  rate->lines = 0;
+  rate->dropped = 0;
 }
 
 void HandleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -152,12 +164,14 @@ void HandleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
   text = Cut(text);
   {
     std::lock_guard<std::mutex> hold(g_log_lock);
-    // The console's source is the URL of the script (or document) that wrote.
+    // The console's source is the URL of the script (or document) that
+    // wrote, as that script names itself.
     const std::string source = context.file ? context.file : "";
     const std::size_t origin = sizeof(kClassroomOrigin) - 1;
     const bool classroom = source.compare(0, origin, kClassroomOrigin) == 0 &&
                            (source.size() == origin || source[origin] == '/');
-    accepted = !IsConsole(context) || classroom || TakeOtherConsoleLine(Clock::now());
+    accepted = !IsConsole(context) ||
+               TakeConsoleLine(classroom ? &g_classroom_rate : &g_other_rate, Clock::now());
     if (accepted) {
       WriteLine("[" + Stamp() + ":" + LevelName(type) + ":" +
                 (context.category ? context.category : "default") + "] " + text + "\n");
@@ -182,9 +196,8 @@ RuntimeLogFile::RuntimeLogFile(const std::string& path) {
     return;
   open_ = true;
   g_log_path = path;
-  g_window_start = Clock::now();
-  g_other_lines = 0;
-  g_other_dropped = 0;
+  StartRate(&g_classroom_rate);
+  StartRate(&g_other_rate);
   g_previous_handler = qInstallMessageHandler(&HandleMessage);
 }
 

@@ -19,9 +19,16 @@ constexpr int kRuntimeLogBackupFiles = 1;
 // page's, not the engine's, and its start says what it was.
 constexpr std::size_t kRuntimeLogMessageBytes = 4096;
 // Console lines of frames that are not classroom pages (a foreign iframe)
-// kept per minute; the rest are dropped and counted in one line. A classroom
-// page's own console is copied whole (each line cut).
+// kept per minute; the rest are dropped and counted in one line.
 constexpr int kOtherConsoleLinesPerMinute = 60;
+// Console lines whose source is a classroom page's, kept per minute. The
+// engine tells no frame, and any frame can name its eval'd code
+// "//# sourceURL=zarn://classroom/...", so these share a bound too: ten a
+// second on average over the minute, more than the classroom's own pages
+// write in a lesson (a few lines per action, a burst while loading), while a
+// frame that borrows the name writes at most 600 cut lines (some 2.4 MiB) a
+// minute, so the log still spans minutes, not seconds.
+constexpr int kClassroomConsoleLinesPerMinute = 600;
 
 // The browser runtime's own log: every message of Qt and Qt WebEngine (its
 // warnings and the pages' console messages, category "js") is appended to one

@@ -11,13 +11,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "src/browser/tests/test_name_server.h"
 #include "src/httpdns/http_dns_helper.h"
 #include "src/httpdns/http_dns_helper_private.h"
 #include "src/httpdns/http_dns_url_mapper.h"
@@ -386,92 +385,100 @@ TEST_F(PageProxyTest, StopEndsOpenConnections) {
   EXPECT_EQ(-1, ConnectTo(port));
 }
 
-// A name server that never answers for "stall.zarn.test" until the test
-// opens the gate; every other name is 127.0.0.1.
-class StallingResolver {
- public:
-  ~StallingResolver() { Open(); }
-  PageProxy::NameResolver Get() {
-    return [this](const std::string& host, int, std::vector<std::string>* addresses) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      ++calls_[host];
-      changed_.notify_all();
-      if (host.find("stall") == 0)
-        changed_.wait(lock, [this] { return open_; });
-      else
-        addresses->push_back("127.0.0.1");
-    };
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  int Calls(const std::string& host) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_[host];
-  }
-  // Waits (bounded) until |host| has been asked for.
-  bool WaitForCall(const std::string& host) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(kBoundMs),
-                             [&] { return calls_[host] > 0; });
-  }
+// Sends a CONNECT for |host| through |proxy| and leaves the connection
+// open (its descriptor).
+int StartConnect(const PageProxy& proxy, const std::string& host, const std::string& port) {
+  const int fd = ConnectTo(proxy.port());
+  const std::string connect = "CONNECT " + host + ":" + port +
+                              " HTTP/1.1\r\nProxy-Authorization: " + Basic(proxy) + "\r\n\r\n";
+  send(fd, connect.data(), connect.size(), MSG_NOSIGNAL);
+  return fd;
+}
 
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-  std::map<std::string, int> calls_;
-};
-
-// Host names without an HttpDNS address are looked up each on its own: four
-// look-ups that never answer, abandoned by their connections, hold up no
-// other host; a new request for the stalled name joins its look-up instead
-// of starting another; one host past the bound of look-ups at once gets 503.
+// Host names without an HttpDNS address are looked up each on its own: a
+// look-up that never answers holds up no other host, and one host past the
+// bound of look-ups at once gets 503 and is not asked for.
 TEST_F(PageProxyTest, AStalledLookupDelaysNoOtherHost) {
-  StallingResolver names;
+  TestNameServer names({"other.zarn.test"});
+  ASSERT_TRUE(names.Start());
   PageProxy::Limits limits;
   limits.connect_timeout_ms = 3 * kBoundMs;
   limits.max_pending_lookups = 3;
-  PageProxy proxy(PageProxy::AddressLookup(), limits, names.Get());
-  // Stopping the proxy joins its look-ups: the gate opens before that.
-  struct OpenOnExit {
-    StallingResolver* names;
-    ~OpenOnExit() { names->Open(); }
-  } open_on_exit{&names};
+  limits.name_server = names.Address();
+  PageProxy proxy(PageProxy::AddressLookup(), limits);
   ASSERT_EQ(PageProxy::kOk, proxy.Start());
+  std::vector<int> waiting = {StartConnect(proxy, "stall.zarn.test", port_)};
+  ASSERT_TRUE(names.WaitForAQueries("stall.zarn.test", 1, kBoundMs));
   const std::string auth = "Proxy-Authorization: " + Basic(proxy) + "\r\n\r\n";
-  for (int i = 0; i < 4; ++i) {
-    const int fd = ConnectTo(proxy.port());
-    const std::string connect = "CONNECT stall.zarn.test:" + port_ + " HTTP/1.1\r\n" + auth;
-    send(fd, connect.data(), connect.size(), MSG_NOSIGNAL);
-    ASSERT_TRUE(names.WaitForCall("stall.zarn.test"));
-    close(fd);
-  }
-  // Answered within the exchange's bound, well inside the connect time-out
-  // that a look-up queued behind the stalled ones would have met.
   const std::string answer = Exchange(
       proxy.port(), "GET http://other.zarn.test:" + port_ + "/x HTTP/1.1\r\n" + auth);
   EXPECT_EQ(0u, answer.find("HTTP/1.1 200")) << answer;
   EXPECT_NE(std::string::npos, answer.find("name")) << answer;
-  EXPECT_EQ(1, names.Calls("stall.zarn.test"));
-  // The abandoned look-up still runs and counts against the bound of three
-  // at once (the answered one has ended): two more names fit, a third not.
-  std::vector<int> waiting;
+  // The answered look-up has ended: two more names fit beside the stalled
+  // one, a third not.
   for (const char* host : {"stall2.zarn.test", "stall3.zarn.test"}) {
-    const int fd = ConnectTo(proxy.port());
-    const std::string connect = std::string("CONNECT ") + host + ":" + port_ + " HTTP/1.1\r\n" + auth;
-    send(fd, connect.data(), connect.size(), MSG_NOSIGNAL);
-    waiting.push_back(fd);
-    ASSERT_TRUE(names.WaitForCall(host));
+    waiting.push_back(StartConnect(proxy, host, port_));
+    ASSERT_TRUE(names.WaitForAQueries(host, 1, kBoundMs));
   }
   const std::string refused =
       Exchange(proxy.port(), "CONNECT stall4.zarn.test:" + port_ + " HTTP/1.1\r\n" + auth);
   EXPECT_EQ(0u, refused.find("HTTP/1.1 503")) << refused;
-  EXPECT_EQ(0, names.Calls("stall4.zarn.test"));
   for (int fd : waiting)
     close(fd);
+  // Asked for later than the refusal: the refused name never was.
+  const std::string again = Exchange(
+      proxy.port(), "GET http://other.zarn.test:" + port_ + "/x?again HTTP/1.1\r\n" + auth);
+  EXPECT_EQ(0u, again.find("HTTP/1.1 200")) << again;
+  EXPECT_EQ(0, names.AQueries("stall4.zarn.test"));
+}
+
+// A look-up whose connections all went (closed, or timed out) ends at once:
+// its name server hears nothing more of it, and its place under the bound
+// is free again, so more abandoned look-ups than the bound in a row leave a
+// later host its answer.
+TEST_F(PageProxyTest, AnAbandonedLookupIsCancelledAndLeavesItsPlace) {
+  TestNameServer names({"other.zarn.test"});
+  ASSERT_TRUE(names.Start());
+  PageProxy::Limits limits;
+  // Tries 300 ms apart at first: a look-up left running asks again within
+  // the test.
+  limits.lookup_try_timeout_ms = 300;
+  limits.connect_timeout_ms = 1000;
+  limits.max_pending_lookups = 3;
+  limits.name_server = names.Address();
+  PageProxy proxy(PageProxy::AddressLookup(), limits);
+  ASSERT_EQ(PageProxy::kOk, proxy.Start());
+  const std::string auth = "Proxy-Authorization: " + Basic(proxy) + "\r\n\r\n";
+  // The first is abandoned by its connect time-out, the others by their
+  // clients closing.
+  const std::string timed_out =
+      Exchange(proxy.port(), "CONNECT stall0.zarn.test:" + port_ + " HTTP/1.1\r\n" + auth);
+  EXPECT_EQ(0u, timed_out.find("HTTP/1.1 504")) << timed_out;
+  const std::vector<std::string> closed = {"stall1.zarn.test", "stall2.zarn.test",
+                                           "stall3.zarn.test"};
+  for (const std::string& host : closed) {
+    const int fd = StartConnect(proxy, host, port_);
+    ASSERT_TRUE(names.WaitForAQueries(host, 1, kBoundMs)) << host;
+    close(fd);
+  }
+  // A name asked for after the last close, and its own second try: each
+  // abandoned look-up, older, would have tried again by then.
+  const int later = StartConnect(proxy, "later.zarn.test", port_);
+  ASSERT_TRUE(names.WaitForAQueries("later.zarn.test", 2, kBoundMs));
+  const std::vector<TestNameServer::Query> queries = names.Queries();
+  bool after_first_later = false;
+  for (const TestNameServer::Query& query : queries) {
+    if (query.name == "later.zarn.test")
+      after_first_later = true;
+    else if (after_first_later)
+      ADD_FAILURE() << "asked for " << query.name << " after its look-up was abandoned";
+  }
+  // Four abandoned look-ups past a bound of three, one still waiting: the
+  // next host is looked up and answered.
+  const std::string answer =
+      Exchange(proxy.port(), "GET http://other.zarn.test:" + port_ + "/x HTTP/1.1\r\n" + auth);
+  EXPECT_EQ(0u, answer.find("HTTP/1.1 200")) << answer;
+  close(later);
 }
 
 // One proxy listens on as many ports as the engine's script names, up to

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "plugins/scaffold/extension_context.h"
+#include "plugins/scaffold/replay_mark.h"
 #include "zarn/extension/extension.h"
 #include "zarn/extension/extension_crash_recovery_delegate.h"
 
@@ -51,10 +52,6 @@ class ExtensionImpl : public zarn::extension::IExtension,
  public:
   using Callback = zarn::extension::IExtensionMethodCallback;
   static constexpr std::chrono::milliseconds kHoldWindow{2000};
-  // How long a replayed call waits for its mark to be stored: the store's
-  // writer thread takes well under a millisecond per row, so a mark not
-  // stored within this time is not coming; the call runs unmarked.
-  static constexpr std::chrono::milliseconds kReplayMarkWait{2000};
   // The live_log error code of a recovery that dropped the record whose
   // replay ended the last process.
   static constexpr int kReplayEndedProcess = 1004;
@@ -101,13 +98,9 @@ class ExtensionImpl : public zarn::extension::IExtension,
   void BackupPendingCalls();
   void ExtensionRecoveryProc(const std::string& text);
   void EndRecovery(int error_code);
-  // Takes the replay mark out of |records| and, when the last process died
-  // replaying a record, drops that record here and from the store.
-  void DropRecordThatEndedTheReplay(std::vector<std::pair<std::string, std::string>>* records);
-  // Saves the mark naming |key| and waits, at most kReplayMarkWait, until the
-  // store holds it.
-  void MarkReplaying(const std::string& key);
-  void ClearReplayMark();
+  // Takes the replay mark's rows out of |text| and, when the last process
+  // died replaying a record, drops that record from |text| and the store.
+  void DropRecordThatEndedTheReplay(std::string* text);
   // False (with one log line) for a key that would pass kMaxRecoveryKeys.
   bool KeepKey(const std::string& key);
   void HoldWindowProc();
@@ -139,6 +132,7 @@ class ExtensionImpl : public zarn::extension::IExtension,
   std::map<std::string, std::string> last_saved_;  // backup writer only
   std::unordered_set<std::string> kept_keys_;      // backup_mutex_
   ExtensionMethodCallbackRecovery recovery_callback_;
+  scaffold::ReplayMark replay_mark_;  // recovery thread
 };
 
 }  // namespace brenlow

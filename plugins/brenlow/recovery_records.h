@@ -23,10 +23,6 @@ std::string EncodeKeySuffix(const std::string& text);
 // of the keys, and every key is replayed after a crash, so past this number
 // it is making keys up: those records are not saved, nor replayed.
 constexpr size_t kMaxRecoveryKeys = 1024;
-// The key of the mark saved before each replayed record and removed after
-// the replay: its data names the record whose replay was running when the
-// process died. No method of the plug-in has this name.
-constexpr char kReplayMarkKey[] = "zego_#replaying";
 
 // (key, data) pairs in text order; a repeated key keeps only its last
 // occurrence, at that place. Records of keys past the first

@@ -169,6 +169,24 @@ class LumethChildRecoveryTest : public ::testing::Test {
   };
   void RunLessonOrder(Order order);
 
+  // "live" loaded into browser 1, which then takes the page's events.
+  static void LoadIntoFirstBrowser(ExtensionChildFixture& f) {
+    f.Load(1, "live", f.harness.browser1);
+    ASSERT_EQ(f.harness.browser1->AnswersFor(1, 1).size(), 1u);
+    f.harness.RunOnUi([&] { f.manager->AddBrowser(f.harness.browser1); });
+  }
+  // A page call from browser 1 under the next request id: its answer's JSON,
+  // or null when none came.
+  static Json::Value PageCall(ExtensionChildFixture& f,
+                              int* request,
+                              const std::string& method,
+                              const std::string& params) {
+    const int id = ++*request;
+    f.Call(id, "live", method, params, f.harness.browser1);
+    const auto answers = f.harness.browser1->AnswersFor(id, 1);
+    return answers.empty() ? Json::Value() : ParseJson(answers[0].text);
+  }
+
   zarn_testing::TempFolder folder_;
   zarn_testing::SlsSink sink_{settings::BuiltinSettings().sls_access_key_id,
                               settings::BuiltinSettings().sls_access_key_secret,

@@ -297,15 +297,12 @@ void LumethChildRecoveryTest::RunLessonOrder(Order order) {
   ExtensionChildFixture f(Options());
   ASSERT_TRUE(f.installed);
   auto& one = f.harness.browser1;
-  f.Load(1, "live", one);
-  ASSERT_EQ(one->AnswersFor(1, 1).size(), 1u);
-  f.harness.RunOnUi([&] { f.manager->AddBrowser(one); });
+  LoadIntoFirstBrowser(f);
+  if (HasFatalFailure())
+    return;
   int request = 100;
   auto call = [&](const std::string& method, const std::string& params) {
-    const int id = ++request;
-    f.Call(id, "live", method, params, one);
-    const auto answers = one->AnswersFor(id, 1);
-    return answers.empty() ? Json::Value() : ParseJson(answers[0].text);
+    return PageCall(f, &request, method, params);
   };
   const std::string store = f.data.Path("zarnclient/tarvolesk/extension_vorla_media.db");
   auto stored_last = [&](const std::string& key) {

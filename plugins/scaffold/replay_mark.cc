@@ -1,6 +1,7 @@
 #include "plugins/scaffold/replay_mark.h"
 
-#include <random>
+#include <unistd.h>
+
 #include <thread>
 #include <utility>
 
@@ -26,13 +27,14 @@ std::string LoadAll(ReplayMark::Store* store) {
   return text;
 }
 
-// Tells this recovery's marks from those of any earlier process.
+// Tells this recovery's marks from those of any earlier process: the
+// process, the time and a count, none of which repeats between two of them.
 std::string NewToken() {
-  std::random_device device;
-  std::mt19937_64 random((static_cast<uint64_t>(device()) << 32) ^ device() ^
-                         static_cast<uint64_t>(
-                             std::chrono::steady_clock::now().time_since_epoch().count()));
-  return std::to_string(random());
+  static std::atomic<unsigned> count{0};
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::to_string(getpid()) + "_" +
+         std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) + "_" +
+         std::to_string(++count);
 }
 
 }  // namespace

@@ -243,6 +243,7 @@ void ExtensionImpl::BackupPendingCalls() {
       last_saved_.clear();
       std::lock_guard<std::mutex> keys_lock(backup_mutex_);
       kept_keys_.clear();
+      kept_bytes_ = 0;
       first = i;
       break;
     }
@@ -285,6 +286,8 @@ void ExtensionImpl::BackupPendingCalls() {
       continue;
     const std::string& key = save.first;
     const std::string& params = *save.second;
+    if (!KeepBytes(key, key.size() + params.size()))
+      continue;
     std::lock_guard<std::recursive_mutex> lock(context_.lock());
     auto* store = Store();
     if (!store)
@@ -307,7 +310,20 @@ bool ExtensionImpl::KeepKey(const std::string& key) {
                              std::to_string(kMaxRecoveryKeys) + " keys not saved, key=" + key);
     return false;
   }
-  kept_keys_.insert(key);
+  kept_keys_.emplace(key, 0);
+  return true;
+}
+
+bool ExtensionImpl::KeepBytes(const std::string& key, size_t bytes) {
+  std::lock_guard<std::mutex> lock(backup_mutex_);
+  size_t& row = kept_keys_[key];
+  if (kept_bytes_ - row + bytes > kMaxRecoveryBytes) {
+    context_.WriteLog(2, "zego_ext recovery record past " + std::to_string(kMaxRecoveryBytes) +
+                             " bytes of records not saved, key=" + key);
+    return false;
+  }
+  kept_bytes_ = kept_bytes_ - row + bytes;
+  row = bytes;
   return true;
 }
 
@@ -389,8 +405,12 @@ void ExtensionImpl::ExtensionRecoveryProc(const std::string& text) {
   {
     // What this process saves counts against the bound with what it replays.
     std::lock_guard<std::mutex> lock(backup_mutex_);
-    for (const auto& record : records)
-      kept_keys_.insert(record.first);
+    for (const auto& record : records) {
+      size_t& row = kept_keys_[record.first];
+      kept_bytes_ -= row;
+      row = record.first.size() + record.second.size();
+      kept_bytes_ += row;
+    }
   }
   if (records.empty()) {
     replay_mark_.End();

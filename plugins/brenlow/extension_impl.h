@@ -25,7 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -103,6 +103,9 @@ class ExtensionImpl : public zarn::extension::IExtension,
   void DropRecordThatEndedTheReplay(std::string* text);
   // False (with one log line) for a key that would pass kMaxRecoveryKeys.
   bool KeepKey(const std::string& key);
+  // False (with one log line) for a row of |bytes| that would take the
+  // store's records past kMaxRecoveryBytes; else counts it as |key|'s row.
+  bool KeepBytes(const std::string& key, size_t bytes);
   void HoldWindowProc();
   void ReplayHeldCalls();
   void ReportLiveLog(int type, int code);
@@ -130,7 +133,9 @@ class ExtensionImpl : public zarn::extension::IExtension,
   std::condition_variable timer_wake_;
   // The last data saved per key, for the getters that are not saved again.
   std::map<std::string, std::string> last_saved_;  // backup writer only
-  std::unordered_set<std::string> kept_keys_;      // backup_mutex_
+  // Key -> bytes of its row in the store (0 until saved), and their sum.
+  std::unordered_map<std::string, size_t> kept_keys_;  // backup_mutex_
+  size_t kept_bytes_ = 0;                              // backup_mutex_
   ExtensionMethodCallbackRecovery recovery_callback_;
   scaffold::ReplayMark replay_mark_;  // recovery thread
 };

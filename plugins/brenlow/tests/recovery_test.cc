@@ -287,6 +287,42 @@ TEST_F(Recovery, KeysPastTheBoundAreNotSaved) {
   EXPECT_TRUE(HasLog("zego_ext recovery record of a key past 1024 keys not saved, key=zego_SetView"));
 }
 
+// Rows up to kMaxRecoveryBytes are saved; one just past it is not (the key's
+// earlier row stays), and a row made smaller makes room again.
+TEST_F(Recovery, RowsPastTheByteBoundAreNotSaved) {
+  StartEngine();
+  ASSERT_TRUE(WaitForRows(1));
+  auto bytes_of = [](const RowList& rows) {
+    size_t bytes = 0;
+    for (const auto& row : rows)
+      bytes += row.first.size() + row.second.size();
+    return bytes;
+  };
+  const size_t engine_bytes = bytes_of(Rows());
+  const std::string view_key = "zego_SetView";
+  const std::string head = R"({"uiChnIndex":1,"pad":")";
+  const std::string large =
+      head + std::string(brenlow::kMaxRecoveryBytes - engine_bytes - view_key.size() -
+                             head.size() - 2,
+                         'x') +
+      "\"}";
+  Answer("SetView", large);
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return RowsHaveKey(view_key); }));
+  EXPECT_EQ(bytes_of(Rows()), brenlow::kMaxRecoveryBytes);
+  Answer("SetViewMode", R"({"mode":1,"uiChnIndex":1})");  // one row past the bound
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
+    return HasLog("zego_ext recovery record past 4194304 bytes of records not saved, "
+                  "key=zego_SetViewMode");
+  }));
+  EXPECT_FALSE(RowsHaveKey("zego_SetViewMode"));
+  Answer("SetView", R"({"uiChnIndex":2})");
+  Answer("SetViewMode", R"({"mode":1,"uiChnIndex":1})");
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return RowsHaveKey("zego_SetViewMode"); }));
+  EXPECT_EQ(Rows(), (RowList{{"zego_StartEngine", StartEngineParams()},
+                             {"zego_SetView", R"({"uiChnIndex":2})"},
+                             {"zego_SetViewMode", R"({"mode":1,"uiChnIndex":1})"}}));
+}
+
 TEST_F(Recovery, CallsDuringTheReplayAndTheWindowAreHeldThenAnsweredInOrderAndSaved) {
   // A window long enough to outlast the replay even on a slow machine.
   impl_->Uninitialize();

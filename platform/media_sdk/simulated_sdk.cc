@@ -358,8 +358,6 @@ void SimulatedSdk::RecordCall(const std::string& object,
     held_released_.wait_for(lock, std::chrono::seconds(10),
                             [&] { return held_calls_.count(operation) == 0; });
   }
-  if (slow_ms > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
   if (!path.empty()) {
     // One write per line with O_APPEND, so that the line is in the file at
     // once and survives the process being killed right after.
@@ -372,6 +370,10 @@ void SimulatedSdk::RecordCall(const std::string& object,
       close(fd);
     }
   }
+  // The line is in the file before the call takes its time, so a test that
+  // reads it knows the call is running.
+  if (slow_ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
   // Ends the process the way a fault in the SDK would.
   if (signal_number > 0)
     std::raise(signal_number);

@@ -108,7 +108,7 @@ void LumethChildRecoveryTest::Run(KillAt kill_at, unsigned seed) {
 
   // The relaunched child's replay runs slowly: each player URL takes a while.
   std::ofstream(script_, std::ios::trunc)
-      << R"({"frameMode": "realtime", "slowCalls": {"SetUrl": 400}})";
+      << R"({"frameMode": "realtime", "slowCalls": {"SetUrl": 1500}})";
 
   // 2. The kill.
   const pid_t first = f.ChildOf("live");
@@ -145,7 +145,9 @@ void LumethChildRecoveryTest::Run(KillAt kill_at, unsigned seed) {
   EXPECT_TRUE(recover_flag);
   int sdk_child = 2;
   if (kill_at == KillAt::kInsideTheReplay) {
-    // Killed again while the replay sits in the slowed player URL.
+    // Killed again while the replay sits in the slowed player URL: the mark
+    // names that record, so the next child drops it (a kill from outside is
+    // not told from a crash the record caused) and replays the rest.
     const size_t skip = static_cast<size_t>(random() % 2);
     std::printf("kill inside the replay after %zu slowed calls\n", skip + 1);
     ASSERT_TRUE(WaitUntil([&] {
@@ -164,7 +166,11 @@ void LumethChildRecoveryTest::Run(KillAt kill_at, unsigned seed) {
   }
   // Calls sent while the replay runs are held and answered after it, in
   // order, once each; one of them changes a setting.
-  ASSERT_TRUE(WaitUntil([&] { return Contains(SdkLinesOfChild(sdk_child), " SetUrl "); }))
+  // The replay remakes the capture windows first: under a sanitizer on a
+  // busy machine that took over 20 s.
+  const char* const replaying =
+      kill_at == KillAt::kInsideTheReplay ? "LiveCapture#0 PushStart" : " SetUrl ";
+  ASSERT_TRUE(WaitUntil([&] { return Contains(SdkLinesOfChild(sdk_child), replaying); }, 90s))
       << ReadAll(sdk_log_);
   const int first_held = request + 1;
   for (int i = 0; i < 3; ++i)
@@ -200,7 +206,18 @@ void LumethChildRecoveryTest::Run(KillAt kill_at, unsigned seed) {
 
   // Lumeth was handed exactly the records stored before the kill: a prefix
   // of the store, which only appends, holding at least the page's objects.
-  EXPECT_TRUE(WaitUntil([&] {
+  // A replay that ended its child has its record taken out of the store.
+  const bool replay_ended = kill_at == KillAt::kInsideTheReplay;
+  if (replay_ended) {
+    EXPECT_TRUE(WaitUntil([&] {
+      for (const auto& row : StoredRecords(store)) {
+        if (row.first == "vmExt_SetLivePlayerUrl_104")
+          return false;
+      }
+      return true;
+    }));
+  }
+  EXPECT_TRUE(replay_ended || WaitUntil([&] {
     const auto rows = StoredRecords(store);
     const std::string log = ReadAll(log_file_);
     std::string handed = "InitCrashRecovery: ";
@@ -234,8 +251,11 @@ void LumethChildRecoveryTest::Run(KillAt kill_at, unsigned seed) {
   const auto level = one->AnswersFor(request, 1);
   ASSERT_EQ(level.size(), 1u);
   EXPECT_EQ(level[0].code, 0) << level[0].text;
-  // Frames under the old renderids flow again.
+  // Frames under the old renderids flow again (the live player's, when its
+  // URL was not the record dropped).
   for (const char* path : {"rc1", "rp1", "lp1"}) {
+    if (replay_ended && std::string(path) == "lp1")
+      continue;
     const int before = frames->Frames(path);
     EXPECT_TRUE(WaitUntil([&] { return frames->Frames(path) > before + 2; })) << path;
   }

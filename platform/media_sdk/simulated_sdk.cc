@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -339,6 +340,7 @@ void SimulatedSdk::RecordCall(const std::string& object,
                               const std::string& arguments) {
   std::string path;
   int slow_ms = 0;
+  int signal_number = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back({object, operation, arguments});
@@ -346,6 +348,9 @@ void SimulatedSdk::RecordCall(const std::string& object,
     auto slow = slow_calls_ms_.find(operation);
     if (slow != slow_calls_ms_.end())
       slow_ms = slow->second;
+    auto raise = raise_on_.find(operation);
+    if (raise != raise_on_.end())
+      signal_number = raise->second;
   }
   call_arrived_.notify_all();
   {
@@ -353,20 +358,25 @@ void SimulatedSdk::RecordCall(const std::string& object,
     held_released_.wait_for(lock, std::chrono::seconds(10),
                             [&] { return held_calls_.count(operation) == 0; });
   }
+  if (!path.empty()) {
+    // One write per line with O_APPEND, so that the line is in the file at
+    // once and survives the process being killed right after.
+    const std::string line =
+        platform::base::RedactUrlsForLog(object + " " + operation + " " + arguments) + "\n";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ssize_t written = write(fd, line.data(), line.size());
+      (void)written;
+      close(fd);
+    }
+  }
+  // The line is in the file before the call takes its time, so a test that
+  // reads it knows the call is running.
   if (slow_ms > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
-  if (path.empty())
-    return;
-  // One write per line with O_APPEND, so that the line is in the file at once
-  // and survives the process being killed right after.
-  const std::string line =
-      platform::base::RedactUrlsForLog(object + " " + operation + " " + arguments) + "\n";
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return;
-  ssize_t written = write(fd, line.data(), line.size());
-  (void)written;
-  close(fd);
+  // Ends the process the way a fault in the SDK would.
+  if (signal_number > 0)
+    std::raise(signal_number);
 }
 
 bool SimulatedSdk::TakeFailure(script::Failure kind) {
@@ -543,6 +553,7 @@ void SimulatedSdk::Reset() {
   devices_ = script::DefaultDevices();
   failures_.clear();
   slow_calls_ms_.clear();
+  raise_on_.clear();
   calls_.clear();
   log_path_.clear();
   device_callback_ = nullptr;
@@ -594,6 +605,15 @@ void SimulatedSdk::ApplyScriptFile(const std::string& path) {
     for (const std::string& operation : slow_calls.getMemberNames()) {
       if (slow_calls[operation].isInt())
         slow_calls_ms_[operation] = std::min(std::max(0, slow_calls[operation].asInt()), 10000);
+    }
+  }
+  const Json::Value& raise_on = root["raiseOn"];
+  if (raise_on.isObject()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& operation : raise_on.getMemberNames()) {
+      if (raise_on[operation].isInt() && raise_on[operation].asInt() > 0 &&
+          raise_on[operation].asInt() < NSIG)
+        raise_on_[operation] = raise_on[operation].asInt();
     }
   }
   const std::string frame_mode = TextMember(root, "frameMode");

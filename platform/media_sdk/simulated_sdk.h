@@ -126,6 +126,8 @@ class SimulatedSdk {
   std::map<script::Failure, int> failures_;
   // Operations that take this long (milliseconds) after being logged.
   std::map<std::string, int> slow_calls_ms_;
+  // Operations that raise this signal once logged.
+  std::map<std::string, int> raise_on_;
   std::set<std::string> held_calls_;  // under mutex_
   std::condition_variable held_released_;
   std::vector<script::Call> calls_;

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <cstring>
 #include <system_error>
+#include <unordered_map>
 
 #include <json/value.h>
 
@@ -38,7 +39,23 @@ size_t CountRecords(const std::string& text) {
 constexpr std::chrono::milliseconds ExtensionImpl::kHoldWindow;
 
 ExtensionImpl::ExtensionImpl(std::chrono::milliseconds hold_window)
-    : hold_window_length_(hold_window) {}
+    : hold_window_length_(hold_window),
+      replay_mark_(
+          kExtensionId,
+          "zego_",
+          [this](const std::string& name) -> zarn::extension::ICrashRecorveryDataPersistentStore* {
+            // The stores outlive the recovery thread: Uninitialize joins it
+            // before detaching.
+            std::lock_guard<std::recursive_mutex> lock(context_.lock());
+            zarn::extension::IExtensionManager* host = context_.host();
+            zarn::extension::IExtensionCrashRecoveryDelegate* recovery =
+                host ? host->GetCrashRecoveryDelegate() : nullptr;
+            return recovery ? recovery->GetPersistentStore(name.c_str(),
+                                                           static_cast<int>(name.size()))
+                            : nullptr;
+          },
+          [this](const std::string& text) { context_.WriteLog(2, "zego_ext " + text); },
+          &stop_) {}
 
 ExtensionImpl::~ExtensionImpl() {
   StopThreads();
@@ -216,18 +233,29 @@ void ExtensionImpl::BackupPendingCalls() {
     std::lock_guard<std::mutex> lock(backup_mutex_);
     pending.swap(backup_queue_);
   }
-  for (const auto& call : pending) {
-    const std::string& method = call.first;
-    const std::string& params = call.second;
-    if (method == "DestroyEngine") {
+  // A DestroyEngine clears the store: what came before the last one is gone.
+  size_t first = 0;
+  for (size_t i = pending.size(); i > 0; --i) {
+    if (pending[i - 1].first == "DestroyEngine") {
       std::lock_guard<std::recursive_mutex> lock(context_.lock());
       if (auto* store = Store())
         store->Clear();
       last_saved_.clear();
       std::lock_guard<std::mutex> keys_lock(backup_mutex_);
       kept_keys_.clear();
-      continue;
+      kept_bytes_ = 0;
+      first = i;
+      break;
     }
+  }
+  // The replay keeps only the last record of a key, at its place: so does
+  // the store. A key's last call of the batch replaces its row, and a page
+  // that calls one setter without end keeps one row of it.
+  std::vector<std::pair<std::string, const std::string*>> saves;  // key, params
+  std::unordered_map<std::string, size_t> place_of_key;
+  for (size_t i = first; i < pending.size(); ++i) {
+    const std::string& method = pending[i].first;
+    const std::string& params = pending[i].second;
     if (method == "IsStreamAudioMuted" || method == "IsStreamVideoMuted")
       continue;
     std::string key;
@@ -238,15 +266,33 @@ void ExtensionImpl::BackupPendingCalls() {
     key = "zego_" + key;
     if (!KeepKey(key))
       continue;
-    // A getter changes nothing, so an unchanged repeat need not be saved;
-    // setters always are, since their place in the replay matters.
+    // A getter changes nothing, so an unchanged repeat need not be saved
+    // again; a setter's repeat moves its row to where the call stands.
     auto last = last_saved_.find(key);
-    if (StartsWith(method, "Get") && last != last_saved_.end() && last->second == params)
+    auto waiting = place_of_key.find(key);
+    const std::string& before = waiting != place_of_key.end() ? *saves[waiting->second].second
+                                : last != last_saved_.end()   ? last->second
+                                                              : std::string();
+    const bool known = waiting != place_of_key.end() || last != last_saved_.end();
+    if (StartsWith(method, "Get") && known && before == params)
+      continue;
+    if (waiting != place_of_key.end())
+      saves[waiting->second].second = nullptr;
+    place_of_key[key] = saves.size();
+    saves.emplace_back(std::move(key), &params);
+  }
+  for (const auto& save : saves) {
+    if (!save.second)
+      continue;
+    const std::string& key = save.first;
+    const std::string& params = *save.second;
+    if (!KeepBytes(key, key.size() + params.size()))
       continue;
     std::lock_guard<std::recursive_mutex> lock(context_.lock());
     auto* store = Store();
     if (!store)
       continue;
+    store->Remove(key.c_str(), static_cast<int>(key.size()));
     if (store->Save(key.c_str(), static_cast<int>(key.size()), params.c_str(),
                     static_cast<int>(params.size())))
       last_saved_[key] = params;
@@ -264,7 +310,20 @@ bool ExtensionImpl::KeepKey(const std::string& key) {
                              std::to_string(kMaxRecoveryKeys) + " keys not saved, key=" + key);
     return false;
   }
-  kept_keys_.insert(key);
+  kept_keys_.emplace(key, 0);
+  return true;
+}
+
+bool ExtensionImpl::KeepBytes(const std::string& key, size_t bytes) {
+  std::lock_guard<std::mutex> lock(backup_mutex_);
+  size_t& row = kept_keys_[key];
+  if (kept_bytes_ - row + bytes > kMaxRecoveryBytes) {
+    context_.WriteLog(2, "zego_ext recovery record past " + std::to_string(kMaxRecoveryBytes) +
+                             " bytes of records not saved, key=" + key);
+    return false;
+  }
+  kept_bytes_ = kept_bytes_ - row + bytes;
+  row = bytes;
   return true;
 }
 
@@ -336,20 +395,25 @@ void ExtensionImpl::ExtensionRecoveryProc(const std::string& text) {
     DebugLog("ExtensionRecoveryProc zego_engine_ uninited");
     return EndRecovery(1003);
   }
+  std::string kept = text;
+  DropRecordThatEndedTheReplay(&kept);
   size_t refused = 0;
-  auto records = ParseRecoveryRecords(text, &refused);
+  auto records = ParseRecoveryRecords(kept, &refused);
   if (refused > 0)
     context_.WriteLog(2, "zego_ext recovery records past " + std::to_string(kMaxRecoveryKeys) +
                              " keys not replayed: " + std::to_string(refused));
-  DropRecordThatEndedTheReplay(&records);
   {
     // What this process saves counts against the bound with what it replays.
     std::lock_guard<std::mutex> lock(backup_mutex_);
-    for (const auto& record : records)
-      kept_keys_.insert(record.first);
+    for (const auto& record : records) {
+      size_t& row = kept_keys_[record.first];
+      kept_bytes_ -= row;
+      row = record.first.size() + record.second.size();
+      kept_bytes_ += row;
+    }
   }
   if (records.empty()) {
-    ClearReplayMark();
+    replay_mark_.End();
     return EndRecovery(1002);
   }
   for (const auto& record : records) {
@@ -361,11 +425,11 @@ void ExtensionImpl::ExtensionRecoveryProc(const std::string& text) {
     }
     // A record whose replay ends the process would end every later child
     // too: the mark names it to the next recovery, which drops it.
-    MarkReplaying(record.first);
+    replay_mark_.Mark(record.first);
     // Replayed calls keep their rows and are not queued again.
     Route(MethodOfKey(record.first), record.second, &recovery_callback_);
   }
-  ClearReplayMark();
+  replay_mark_.End();
   ReportLiveLog(1, 0);
   DebugLog("zego recovery end.");
   {
@@ -376,72 +440,13 @@ void ExtensionImpl::ExtensionRecoveryProc(const std::string& text) {
   recovery_done_ = true;
 }
 
-void ExtensionImpl::DropRecordThatEndedTheReplay(
-    std::vector<std::pair<std::string, std::string>>* records) {
-  std::string ended;
-  for (auto it = records->begin(); it != records->end();) {
-    if (it->first == kReplayMarkKey) {
-      ended = it->second;
-      it = records->erase(it);
-    } else {
-      ++it;
-    }
-  }
+void ExtensionImpl::DropRecordThatEndedTheReplay(std::string* text) {
+  const std::string ended = replay_mark_.TakeEndedRecord(text);
   if (ended.empty())
     return;
-  for (auto it = records->begin(); it != records->end(); ++it) {
-    if (it->first == ended) {
-      records->erase(it);
-      break;
-    }
-  }
   context_.WriteLog(2, "zego_ext the process ended while replaying " + ended +
                            ": that record is dropped from the recovery");
   ReportLiveLog(2, kReplayEndedProcess);
-  std::lock_guard<std::recursive_mutex> lock(context_.lock());
-  if (auto* store = Store())
-    store->Remove(ended.c_str(), static_cast<int>(ended.size()));
-}
-
-void ExtensionImpl::MarkReplaying(const std::string& key) {
-  zarn::extension::ICrashRecorveryDataPersistentStore* store = nullptr;
-  {
-    std::lock_guard<std::recursive_mutex> lock(context_.lock());
-    store = Store();
-    if (!store)
-      return;
-    store->Remove(kReplayMarkKey, static_cast<int>(sizeof(kReplayMarkKey) - 1));
-    if (!store->Save(kReplayMarkKey, static_cast<int>(sizeof(kReplayMarkKey) - 1), key.c_str(),
-                     static_cast<int>(key.size())))
-      return;
-  }
-  // The store writes on its own thread; the call must not run before its
-  // mark is on disk, or a crash in it would be blamed on the record before.
-  // The store outlives this thread: Uninitialize joins it before detaching.
-  const std::string row =
-      std::string("<extensiion_recovery>") + kReplayMarkKey + ":" + key + "</extensiion_recovery>";
-  const auto deadline = std::chrono::steady_clock::now() + kReplayMarkWait;
-  for (;;) {
-    char* loaded = nullptr;
-    int length = 0;
-    bool written = false;
-    if (store->LoadAll(&loaded, &length) && loaded && length > 0)
-      written = std::string(loaded, static_cast<size_t>(length)).find(row) != std::string::npos;
-    delete[] loaded;
-    if (written || stop_)
-      return;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      context_.WriteLog(2, "zego_ext replay mark not stored in time for " + key);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
-void ExtensionImpl::ClearReplayMark() {
-  std::lock_guard<std::recursive_mutex> lock(context_.lock());
-  if (auto* store = Store())
-    store->Remove(kReplayMarkKey, static_cast<int>(sizeof(kReplayMarkKey) - 1));
 }
 
 void ExtensionImpl::EndRecovery(int error_code) {

@@ -25,11 +25,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "plugins/scaffold/extension_context.h"
+#include "plugins/scaffold/replay_mark.h"
 #include "zarn/extension/extension.h"
 #include "zarn/extension/extension_crash_recovery_delegate.h"
 
@@ -51,10 +52,6 @@ class ExtensionImpl : public zarn::extension::IExtension,
  public:
   using Callback = zarn::extension::IExtensionMethodCallback;
   static constexpr std::chrono::milliseconds kHoldWindow{2000};
-  // How long a replayed call waits for its mark to be stored: the store's
-  // writer thread takes well under a millisecond per row, so a mark not
-  // stored within this time is not coming; the call runs unmarked.
-  static constexpr std::chrono::milliseconds kReplayMarkWait{2000};
   // The live_log error code of a recovery that dropped the record whose
   // replay ended the last process.
   static constexpr int kReplayEndedProcess = 1004;
@@ -101,15 +98,14 @@ class ExtensionImpl : public zarn::extension::IExtension,
   void BackupPendingCalls();
   void ExtensionRecoveryProc(const std::string& text);
   void EndRecovery(int error_code);
-  // Takes the replay mark out of |records| and, when the last process died
-  // replaying a record, drops that record here and from the store.
-  void DropRecordThatEndedTheReplay(std::vector<std::pair<std::string, std::string>>* records);
-  // Saves the mark naming |key| and waits, at most kReplayMarkWait, until the
-  // store holds it.
-  void MarkReplaying(const std::string& key);
-  void ClearReplayMark();
+  // Takes the replay mark's rows out of |text| and, when the last process
+  // died replaying a record, drops that record from |text| and the store.
+  void DropRecordThatEndedTheReplay(std::string* text);
   // False (with one log line) for a key that would pass kMaxRecoveryKeys.
   bool KeepKey(const std::string& key);
+  // False (with one log line) for a row of |bytes| that would take the
+  // store's records past kMaxRecoveryBytes; else counts it as |key|'s row.
+  bool KeepBytes(const std::string& key, size_t bytes);
   void HoldWindowProc();
   void ReplayHeldCalls();
   void ReportLiveLog(int type, int code);
@@ -137,8 +133,11 @@ class ExtensionImpl : public zarn::extension::IExtension,
   std::condition_variable timer_wake_;
   // The last data saved per key, for the getters that are not saved again.
   std::map<std::string, std::string> last_saved_;  // backup writer only
-  std::unordered_set<std::string> kept_keys_;      // backup_mutex_
+  // Key -> bytes of its row in the store (0 until saved), and their sum.
+  std::unordered_map<std::string, size_t> kept_keys_;  // backup_mutex_
+  size_t kept_bytes_ = 0;                              // backup_mutex_
   ExtensionMethodCallbackRecovery recovery_callback_;
+  scaffold::ReplayMark replay_mark_;  // recovery thread
 };
 
 }  // namespace brenlow

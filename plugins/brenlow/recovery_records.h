@@ -23,10 +23,13 @@ std::string EncodeKeySuffix(const std::string& text);
 // of the keys, and every key is replayed after a crash, so past this number
 // it is making keys up: those records are not saved, nor replayed.
 constexpr size_t kMaxRecoveryKeys = 1024;
-// The key of the mark saved before each replayed record and removed after
-// the replay: its data names the record whose replay was running when the
-// process died. No method of the plug-in has this name.
-constexpr char kReplayMarkKey[] = "zego_#replaying";
+// The most bytes of records (keys and data) Brenlow keeps in the store. A
+// lesson's rows are page parameters of a few hundred bytes each, the largest
+// a few kilobytes (StartEngine's signature, watermark and media paths): well
+// under 1 MiB for the key bound's worth. The page chooses the parameters and
+// every row is replayed after a crash; a row past this is not saved (the
+// key's earlier row stays), with one log line.
+constexpr size_t kMaxRecoveryBytes = 4 << 20;
 
 // (key, data) pairs in text order; a repeated key keeps only its last
 // occurrence, at that place. Records of keys past the first

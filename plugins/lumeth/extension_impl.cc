@@ -31,7 +31,20 @@ constexpr int kMaxFrameSide = 16384;
 
 ExtensionImpl::ExtensionImpl(RecoveryProcedure recovery)
     : recovery_procedure_(std::move(recovery)),
-      replay_callback_(std::make_shared<NullMethodCallback>()) {}
+      replay_callback_(std::make_shared<NullMethodCallback>()),
+      replay_mark_(
+          kExtensionName,
+          kRecoveryKeyPrefix,
+          [this](const std::string& name) -> zarn::extension::ICrashRecorveryDataPersistentStore* {
+            // The stores outlive the recovery thread, which Uninitialize
+            // joins while the host is attached.
+            zarn::extension::IExtensionCrashRecoveryDelegate* delegate = CrashRecoveryDelegate();
+            return delegate ? delegate->GetPersistentStore(name.c_str(),
+                                                           static_cast<int>(name.size()))
+                            : nullptr;
+          },
+          [this](const std::string& text) { Log(3, "vmExt " + text); },
+          &stop_) {}
 
 ExtensionImpl::~ExtensionImpl() {
   // A host that unloads without Uninitialize still leaves no thread behind.

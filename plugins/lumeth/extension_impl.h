@@ -20,6 +20,7 @@
 #include "plugins/lumeth/backup_queue.h"
 #include "plugins/lumeth/recovery_records.h"
 #include "plugins/scaffold/extension_context.h"
+#include "plugins/scaffold/replay_mark.h"
 #include "zarn/extension/extension.h"
 #include "zarn/extension/extension_crash_recovery_delegate.h"
 
@@ -90,6 +91,8 @@ class ExtensionImpl : public zarn::extension::IExtension,
   // After a successful recovery: later InitCrashRecovery calls do nothing.
   void MarkRecoveryDone() { recovery_done_ = true; }
   const BackupFilters& filters() const { return filters_; }
+  // Used by the recovery thread only.
+  scaffold::ReplayMark* replay_mark() { return &replay_mark_; }
   // Writes every waiting record of the backup queue; false when there was
   // none.
   bool BackupPass();
@@ -136,6 +139,7 @@ class ExtensionImpl : public zarn::extension::IExtension,
   std::mutex replay_callback_lock_;
   std::shared_ptr<NullMethodCallback> replay_callback_;
   std::atomic<bool> first_heartbeat_{true};
+  scaffold::ReplayMark replay_mark_;
 };
 
 // Whether an external I420 frame may be read: planes present, a size of 1 to

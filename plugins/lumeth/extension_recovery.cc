@@ -95,6 +95,7 @@ bool MakeLiveAction(ExtensionImpl* extension, const std::string& segment) {
   }
   for (const RecoveryRecord& record : actions) {
     const std::string method = SplitRecoveryKey(record.first).method;
+    extension->replay_mark()->Mark(record.first);
     if (method == "CreateLiveCapture")
       CreateLiveCapturer(extension, record.second, capture_id ? capture_id : live_id, -1, -1);
     else if (method == "CreateLivePlayer")
@@ -125,6 +126,7 @@ int ScreenIndexOf(const std::string& data, int current) {
 }
 
 struct Replayed {
+  std::string key;  // the store's, which the replay mark names
   std::string method;
   std::string data;
   // A live creation or live action, which the live segment may have
@@ -184,7 +186,7 @@ Classified Classify(ExtensionImpl* extension, const std::vector<RecoveryRecord>&
       result.id_base = std::max(result.id_base, IdBaseOf(data));
       continue;
     }
-    Replayed replayed{method, data, IsLiveName(extension->filters(), method)};
+    Replayed replayed{record.first, method, data, IsLiveName(extension->filters(), method)};
     if (method == "CreateRtcCapture" || method == "CreateRtcPlayer" ||
         method == "CreateLiveCapture" || method == "CreateLivePlayer") {
       result.creations.push_back(std::move(replayed));
@@ -197,10 +199,18 @@ Classified Classify(ExtensionImpl* extension, const std::vector<RecoveryRecord>&
 
 }  // namespace
 
-void ExtensionRecoveryProc(ExtensionImpl* extension, const std::string& text) {
+void ExtensionRecoveryProc(ExtensionImpl* extension, const std::string& handed) {
   if (MediaStreamEngine* engine = extension->engine())
     engine->NotifyEvent("live_recovery_start", "1");
-  LogRedacted(extension, "ExtensionRecoveryProc backupinfo: " + text);
+  LogRedacted(extension, "ExtensionRecoveryProc backupinfo: " + handed);
+  // A record whose replay ended the last process would end this one too.
+  std::string text = handed;
+  const std::string ended = extension->replay_mark()->TakeEndedRecord(&text);
+  if (!ended.empty()) {
+    extension->ReportRecoveryEvent("recovery_error", kReplayEndedProcess, 0);
+    extension->Log(3, "ExtensionRecoveryProc the process ended while replaying " + ended +
+                          ": that record is dropped from the recovery");
+  }
   const RecoverySegments segments = SplitRecoverySegments(text);
   LogRedacted(extension, "ExtensionRecoveryProc realBackupInfo: " + segments.real);
   const std::vector<RecoveryRecord> records = ParseRecoveryRecords(segments.real);
@@ -216,6 +226,7 @@ void ExtensionRecoveryProc(ExtensionImpl* extension, const std::string& text) {
     LogRedacted(extension, std::string("ExtensionRecoveryProc backup has not useful actions") +
                                (plan.creations.empty() ? " rtc_create_actions_list is empty"
                                                        : " rtc_actions_list is empty"));
+    extension->replay_mark()->End();
     extension->ReplayDelayedCalls();
     return;
   }
@@ -232,6 +243,7 @@ void ExtensionRecoveryProc(ExtensionImpl* extension, const std::string& text) {
       continue;
     const std::string& method = creation.method;
     const std::string& data = creation.data;
+    extension->replay_mark()->Mark(creation.key);
     if (method == "CreateLiveCapture") {
       CreateLiveCapturer(extension, data, plan.live_capture_id, plan.window_state,
                          plan.screen_index);
@@ -246,9 +258,12 @@ void ExtensionRecoveryProc(ExtensionImpl* extension, const std::string& text) {
     }
   }
   for (const Replayed& action : plan.actions) {
-    if (!(skip_live && action.live))
-      extension->ForwardCall(action.method, action.data, sink);
+    if (skip_live && action.live)
+      continue;
+    extension->replay_mark()->Mark(action.key);
+    extension->ForwardCall(action.method, action.data, sink);
   }
+  extension->replay_mark()->End();
   extension->ReportRecoveryEvent("recovery_end", 0, 0);
   LogRedacted(extension, "ExtensionRecoveryProc recovery end");
   extension->ReplayDelayedCalls();

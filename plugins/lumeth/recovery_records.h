@@ -32,6 +32,10 @@ struct BackupFilters {
 };
 BackupFilters InitBackupFilters();
 
+// The recovery_error code of a recovery that dropped the record whose replay
+// ended the last process.
+constexpr int kReplayEndedProcess = 5;
+
 // The recovery's error texts (codes 1 to 4); "" for any other code.
 std::string RecoveryErrorMessage(int code);
 

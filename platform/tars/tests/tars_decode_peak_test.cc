@@ -4,78 +4,14 @@
 // whether it decodes or is refused.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "roomy_structs.h"
 #include "tars/tars_struct.h"
-
-namespace {
-
-// Every allocation of this program carries its size in front of it.
-constexpr size_t kHeader = alignof(std::max_align_t);
-std::atomic<size_t> g_live{0};
-std::atomic<size_t> g_peak{0};
-
-void* Allocate(size_t size) {
-  void* block = std::malloc(size + kHeader);
-  if (!block)
-    return nullptr;
-  *static_cast<size_t*>(block) = size;
-  const size_t live = g_live.fetch_add(size) + size;
-  size_t peak = g_peak.load();
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-  }
-  return static_cast<char*>(block) + kHeader;
-}
-
-void Free(void* pointer) {
-  if (!pointer)
-    return;
-  char* block = static_cast<char*>(pointer) - kHeader;
-  g_live.fetch_sub(*reinterpret_cast<size_t*>(block));
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(size_t size) {
-  if (void* p = Allocate(size))
-    return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) {
-  return operator new(size);
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  return Allocate(size);
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  return Allocate(size);
-}
-void operator delete(void* p) noexcept {
-  Free(p);
-}
-void operator delete[](void* p) noexcept {
-  Free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  Free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-  Free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  Free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  Free(p);
-}
+#include "testing/support/allocation_peak.h"
 
 namespace {
 
@@ -120,11 +56,10 @@ TEST(TarsDecodePeak, ATenMegabyteFrameHoldsNoMoreThanItsBudget) {
     ASSERT_GE(c.frame.size(), kFrameBytes);
     RoomyLists out;
     std::string error;
-    const size_t before = g_live.load();
-    g_peak.store(before);
+    zarn_testing::ResetAllocationPeak();
     const int result = platform::tars::Decode(reinterpret_cast<const uint8_t*>(c.frame.data()),
                                               c.frame.size(), &out, &error);
-    const size_t peak = g_peak.load() - before;
+    const size_t peak = zarn_testing::AllocationPeakSinceReset();
     // The lists within the budget; the texts within the input's own size,
     // twice over for the allocator's rounding.
     const size_t budget = platform::tars::InputStream::DecodeBudget(c.frame.size());

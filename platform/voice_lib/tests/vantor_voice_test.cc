@@ -15,6 +15,7 @@
 #include "platform/base/json.h"
 #include "platform/base/wav_file.h"
 #include "platform/voice_lib/voice_script.h"
+#include "testing/support/allocation_peak.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/wait_until.h"
 #include "tools/packtool/toy_assess.h"
@@ -125,8 +126,12 @@ TEST_F(VantorVoiceTest, SessionsNeedTheirKeysOrResources) {
 }
 
 // A source file whose header declares 4 GiB of data in a 44-byte file is
-// refused with the recording's error before anything is sized from it.
+// refused with the recording's error before anything is sized from it: the
+// start holds no more than a few megabytes at once (a reader that sized its
+// buffer from the header held 4 GiB, then failed all the same).
 TEST_F(VantorVoiceTest, ADamagedSourceFileIsRefused) {
+  // A recording's start makes its session's buffers and threads: far less.
+  constexpr size_t kMaxStartBytes = 64u << 20;
   const std::string source = folder_.Path("source.wav");
   ASSERT_TRUE(base::WriteWav(source, {}, nullptr));
   std::string bytes = folder_.ReadFile("source.wav");
@@ -143,7 +148,9 @@ TEST_F(VantorVoiceTest, ADamagedSourceFileIsRefused) {
   start.core_type = 9;
   start.ref_text = "hello";
   ASSERT_EQ(0, VANTORVoice::session_start(id, &start));
+  zarn_testing::ResetAllocationPeak();
   EXPECT_NE(0, VANTORVoice::start_record());
+  EXPECT_LT(zarn_testing::AllocationPeakSinceReset(), kMaxStartBytes);
   EXPECT_EQ(0, VANTORVoice::session_delete(id));
 }
 

@@ -152,7 +152,7 @@ TEST_F(Recovery, WhatIsSavedAndWhatIsNot) {
   for (const auto& row : Rows())
     keys.push_back(row.first);
   EXPECT_EQ(keys, (std::vector<std::string>{"zego_StartEngine", "zego_GetMaxPlayChannelCount",
-                                            "zego_SetView", "zego_SetView", "zego_SetViewMode"}));
+                                            "zego_SetView", "zego_SetViewMode"}));
   EXPECT_TRUE(HasLog("ExtensionRecoveryProc backupinfo parse error {"));
   Answer("DestroyEngine", "");
   Answer("SetView", R"({"uiChnIndex":2})");
@@ -197,28 +197,79 @@ TEST_F(Recovery, ReplayRunsTheRecordsInOrderWithTheirDataIntact) {
 }
 
 // The last process died replaying SetView: the new one drops that record,
-// here and from the store, replays the rest and removes its own mark.
+// here and from the store, replays the rest and removes its own mark. A mark
+// whose token is no longer in the store (the host cleared the records since)
+// drops nothing.
 TEST_F(Recovery, TheRecordWhoseReplayEndedTheProcessIsDropped) {
-  const RowList stored = {{"zego_StartEngine", StartEngineParams()},
-                          {"zego_SetViewMode", R"({"mode":1,"uiChnIndex":1})"},
-                          {"zego_SetView", R"({"uiChnIndex":1})"},
-                          {"zego_SetViewMode_2", R"({"mode":2,"uiChnIndex":2})"},
-                          {brenlow::kReplayMarkKey, "zego_SetView"}};
-  auto* store = host_.recovery().store("zego_ext");
-  for (const auto& row : stored)
-    ASSERT_TRUE(store->Save(row.first.c_str(), static_cast<int>(row.first.size()),
-                            row.second.c_str(), static_cast<int>(row.second.size())));
-  Recover(RecordText(stored));
+  struct Case {
+    const char* token_in_store;
+    bool dropped;
+  } const kCases[] = {{"41", true}, {"42", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.token_in_store);
+    impl_->Uninitialize();
+    impl_ = std::make_unique<brenlow::ExtensionImpl>();
+    host_.recovery().store("zego_ext")->Clear();
+    ASSERT_EQ(Initialize(), 0);
+    const RowList stored = {{"zego_StartEngine", StartEngineParams()},
+                            {"zego_SetViewMode", R"({"mode":1,"uiChnIndex":1})"},
+                            {"zego_SetView", R"({"uiChnIndex":1})"},
+                            {"zego_SetViewMode_2", R"({"mode":2,"uiChnIndex":2})"},
+                            {"zego_#replaying", c.token_in_store}};
+    auto save = [](zarn::extension::ICrashRecorveryDataPersistentStore* store,
+                   const std::string& key, const std::string& data) {
+      return store->Save(key.c_str(), static_cast<int>(key.size()), data.c_str(),
+                         static_cast<int>(data.size()));
+    };
+    for (const auto& row : stored)
+      ASSERT_TRUE(save(host_.recovery().store("zego_ext"), row.first, row.second));
+    ASSERT_TRUE(save(host_.recovery().store("zego_ext_replay"), "replaying", "41 zego_SetView"));
+    const size_t calls_before = CallArgs("SetView").size();
+    Recover(RecordText(stored));
+    ASSERT_TRUE(zarn_testing::WaitUntil([&] { return impl_->recovery_done(); }));
+    EXPECT_EQ(CallArgs("SetView").size() - calls_before, c.dropped ? 0u : 1u);
+    EXPECT_EQ(RowsHaveKey("zego_SetView"), !c.dropped);
+    EXPECT_FALSE(RowsHaveKey("zego_#replaying"));
+    EXPECT_EQ(host_.recovery().store("zego_ext_replay")->rows().size(), 0u);
+    EXPECT_TRUE(RowsHaveKey("zego_SetViewMode_2"));
+    if (c.dropped) {
+      EXPECT_EQ(LiveLogEvents(), (std::vector<std::string>{"recovery_start", "recovery_error:1004",
+                                                           "recovery_end"}));
+    }
+    // The plug-in serves the page again.
+    EXPECT_EQ(0u, Answer("GetMaxPlayChannelCount", "{}").rfind("S:", 0));
+  }
+}
+
+// A page that calls one setter without end keeps one row of it in the store,
+// and a recovery from that store restores the last value.
+TEST_F(Recovery, RepeatedSettersKeepOneRowPerKeyAndTheLastValueComesBack) {
+  StartEngine();
+  constexpr int kRepeats = 3000;
+  for (int i = 1; i <= kRepeats; ++i) {
+    Answer("SetView", R"({"uiChnIndex":)" + std::to_string(i % 7) + "}");
+    Answer("SetViewMode", R"({"mode":1,"uiChnIndex":)" + std::to_string(i) + "}");
+  }
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
+    const RowList rows = Rows();
+    return !rows.empty() && rows.back().second ==
+                                R"({"mode":1,"uiChnIndex":)" + std::to_string(kRepeats) + "}";
+  }));
+  const RowList rows = Rows();
+  std::vector<std::string> keys;
+  for (const auto& row : rows)
+    keys.push_back(row.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"zego_StartEngine", "zego_SetView", "zego_SetViewMode"}));
+
+  impl_->Uninitialize();
+  impl_ = std::make_unique<brenlow::ExtensionImpl>();
+  ASSERT_EQ(Initialize(), 0);
+  const size_t calls_before = CallArgs("SetView").size();
+  Recover(RecordText(rows));
   ASSERT_TRUE(zarn_testing::WaitUntil([&] { return impl_->recovery_done(); }));
-  EXPECT_TRUE(CallArgs("SetView").empty());
-  EXPECT_EQ(2u, CallArgs("SetViewMode").size());
-  EXPECT_FALSE(RowsHaveKey("zego_SetView"));
-  EXPECT_FALSE(RowsHaveKey(brenlow::kReplayMarkKey));
-  EXPECT_TRUE(RowsHaveKey("zego_SetViewMode_2"));
-  EXPECT_EQ(LiveLogEvents(),
-            (std::vector<std::string>{"recovery_start", "recovery_error:1004", "recovery_end"}));
-  // The plug-in serves the page again.
-  EXPECT_EQ(0u, Answer("GetMaxPlayChannelCount", "{}").rfind("S:", 0));
+  const std::vector<std::string> replayed = CallArgs("SetView");
+  ASSERT_EQ(replayed.size(), calls_before + 1);
+  EXPECT_EQ(replayed.back(), "[null," + std::to_string(kRepeats % 7) + "]");
 }
 
 // Past kMaxRecoveryKeys distinct keys, a call is served but not saved.
@@ -228,11 +279,48 @@ TEST_F(Recovery, KeysPastTheBoundAreNotSaved) {
     Answer("StopPlayStream", R"({"pszStreamID":"s)" + std::to_string(i) + "\"}");
   ASSERT_TRUE(WaitForRows(brenlow::kMaxRecoveryKeys));
   Answer("SetView", R"({"uiChnIndex":1})");
-  Answer("StartEngine", StartEngineParams());  // an old key still is
+  Answer("StartEngine", StartEngineParams());  // an old key still is, in its one row
   ASSERT_TRUE(zarn_testing::WaitUntil(
-      [&] { return Rows().size() == brenlow::kMaxRecoveryKeys + 1; }));
+      [&] { return !Rows().empty() && Rows().back().first == "zego_StartEngine"; }));
+  EXPECT_EQ(Rows().size(), brenlow::kMaxRecoveryKeys);
   EXPECT_FALSE(RowsHaveKey("zego_SetView"));
   EXPECT_TRUE(HasLog("zego_ext recovery record of a key past 1024 keys not saved, key=zego_SetView"));
+}
+
+// Rows up to kMaxRecoveryBytes are saved; one just past it is not (the key's
+// earlier row stays), and a row made smaller makes room again.
+TEST_F(Recovery, RowsPastTheByteBoundAreNotSaved) {
+  StartEngine();
+  ASSERT_TRUE(WaitForRows(1));
+  auto bytes_of = [](const RowList& rows) {
+    size_t bytes = 0;
+    for (const auto& row : rows)
+      bytes += row.first.size() + row.second.size();
+    return bytes;
+  };
+  const size_t engine_bytes = bytes_of(Rows());
+  const std::string view_key = "zego_SetView";
+  const std::string head = R"({"uiChnIndex":1,"pad":")";
+  const std::string large =
+      head + std::string(brenlow::kMaxRecoveryBytes - engine_bytes - view_key.size() -
+                             head.size() - 2,
+                         'x') +
+      "\"}";
+  Answer("SetView", large);
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return RowsHaveKey(view_key); }));
+  EXPECT_EQ(bytes_of(Rows()), brenlow::kMaxRecoveryBytes);
+  Answer("SetViewMode", R"({"mode":1,"uiChnIndex":1})");  // one row past the bound
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
+    return HasLog("zego_ext recovery record past 4194304 bytes of records not saved, "
+                  "key=zego_SetViewMode");
+  }));
+  EXPECT_FALSE(RowsHaveKey("zego_SetViewMode"));
+  Answer("SetView", R"({"uiChnIndex":2})");
+  Answer("SetViewMode", R"({"mode":1,"uiChnIndex":1})");
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return RowsHaveKey("zego_SetViewMode"); }));
+  EXPECT_EQ(Rows(), (RowList{{"zego_StartEngine", StartEngineParams()},
+                             {"zego_SetView", R"({"uiChnIndex":2})"},
+                             {"zego_SetViewMode", R"({"mode":1,"uiChnIndex":1})"}}));
 }
 
 TEST_F(Recovery, CallsDuringTheReplayAndTheWindowAreHeldThenAnsweredInOrderAndSaved) {
@@ -261,13 +349,17 @@ TEST_F(Recovery, CallsDuringTheReplayAndTheWindowAreHeldThenAnsweredInOrderAndSa
   ASSERT_EQ(Answer("GetMaxPlayChannelCount", "").substr(0, 2), "S:");
   for (auto* callback : {first.get(), second.get(), third.get()})
     EXPECT_EQ(callback->answers().size(), 1u);
-  // Held calls reach the store, so they survive a further crash.
+  // Held calls reach the store, so they survive a further crash; the last
+  // of the key is the one kept.
   ASSERT_TRUE(zarn_testing::WaitUntil([&] {
-    int views_saved = 0;
-    for (const auto& row : Rows())
-      views_saved += row.first == "zego_SetView";
-    return views_saved == 3;
+    return !Rows().empty() && Rows().back().first == "zego_GetMaxPlayChannelCount";
   }));
+  RowList views_saved;
+  for (const auto& row : Rows()) {
+    if (row.first == "zego_SetView")
+      views_saved.push_back(row);
+  }
+  EXPECT_EQ(views_saved, (RowList{{"zego_SetView", R"({"uiChnIndex":12})"}}));
 }
 
 // A window shorter than the replay: a stop the page sends during the replay

@@ -8,98 +8,17 @@
 // replay, and the log service hears the recovery's start and end. A second
 // kill after a finished recovery recovers again, with the calls the page made
 // during the first.
-#include <gtest/gtest.h>
-#include <json/json.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <random>
-#include <sstream>
-#include <string>
 #include <thread>
-#include <utility>
-#include <vector>
 
-#include "platform/cef/ems_provider.h"
-#include "src/core_services/core_services_shutdown.h"
-#include "src/logging/logging.h"
-#include "src/settings/builtin_settings.h"
-#include "src/settings/core_settings.h"
-#include "testing/core_services/sls_sink.h"
-#include "plugins/lumeth/tests/lumeth_child_helpers.h"
-#include "testing/extension_child/extension_child_fixture.h"
-#include "testing/support/i420_frame_provider.h"
-#include "testing/support/temp_folder.h"
-#include "testing/support/xvfb_test_window.h"
+#include "plugins/lumeth/tests/lumeth_child_recovery_fixture.h"
 
-namespace {
-
-using namespace std::chrono_literals;
-using lumeth_child_test::HasEvent;
-using lumeth_child_test::ReadAll;
-using lumeth_child_test::StoredRecords;
-using lumeth_child_test::WaitUntil;
-using vorla_extension::testing_support::ExtensionChildFixture;
-using vorla_extension::testing_support::PageMessage;
-using vorla_extension::testing_support::ParseJson;
-
-constexpr int kScreenWidth = 1280;
-constexpr int kScreenHeight = 1024;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    lines.push_back(line);
-  return lines;
-}
-
-// Counts the frames the browser side receives, per stream path.
-class CountingProvider : public zarn_testing::I420FrameProvider {
- public:
-  int OnI420Frame(const char*, int, const char* path, int path_length, const uint8_t*,
-                  const uint8_t*, const uint8_t*, int, int, int, int, int, float, int, int64_t,
-                  int, const char*, const char*, CefEmsBufferReleaseCallback*) override {
-    if (!path || path_length <= 0)
-      return 0;
-    std::lock_guard<std::mutex> lock(lock_);
-    ++frames_[std::string(path, static_cast<size_t>(path_length))];
-    return 0;
-  }
-  std::string Seen() {
-    std::lock_guard<std::mutex> lock(lock_);
-    std::string text;
-    for (const auto& entry : frames_)
-      text += entry.first + "=" + std::to_string(entry.second) + " ";
-    return text;
-  }
-  int Frames(const std::string& path) {
-    std::lock_guard<std::mutex> lock(lock_);
-    return frames_[path];
-  }
-
- private:
-  std::mutex lock_;
-  std::map<std::string, int> frames_;
-};
-
-class ScopedProvider {
- public:
-  explicit ScopedProvider(std::shared_ptr<platform::cef::EmsProvider> provider) {
-    platform::cef::SetEmsProvider(std::move(provider));
-  }
-  ~ScopedProvider() { platform::cef::SetEmsProvider(nullptr); }
-};
-
-enum class KillAt { kBetweenCalls, kInsideACreation, kInsideTheReplay };
+namespace lumeth_child_test {
 
 // The page's objects and the records that name them again.
 constexpr int kRtcCapture = 101;
@@ -109,101 +28,6 @@ constexpr int kLivePlayer = 104;
 const char kStreamId[] = "room's \\\"one\\\"";   // as JSON text
 const char kStreamIdLogged[] = "room's \"one\"";  // as the SDK logs it
 const char kPushUrl[] = "rtmp://127.0.0.1/live/o'brien";
-
-class LumethChildRecoveryTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    static zarn_testing::Xvfb xvfb;
-    static const bool started = xvfb.Start(kScreenWidth, kScreenHeight);
-    ASSERT_TRUE(started);
-    display_ = xvfb.display();
-    ASSERT_EQ(sink_.Start(), 0);
-    ASSERT_EQ(sink_.WriteCaCertificate(folder_.Path("sink.pem")), 0);
-    settings::CoreSettings core;
-    core.tn = "edu";
-    core.environment = "test";
-    core.data_folder = folder_.path();
-    settings::SetCoreSettings(core);
-    logging::InitLogging("debug");
-    log_file_ = logging::GetLogFilePath("zarn_client");
-    script_ = folder_.WriteFile("script.json", "{\"frameMode\": \"realtime\"}");
-    config_ =
-        folder_.WriteFile("config/config.json", "{\"logPath\": \"" + folder_.path() + "/media/\"}");
-    sdk_log_ = folder_.path() + "/media/log/vantormedia.log";
-  }
-  void TearDown() override { core_services::ShutdownCoreServices(); }
-
-  ExtensionChildFixture::Options Options() {
-    ExtensionChildFixture::Options options;
-    options.plugins = {
-        {"live", LUMETH_PATH, {VANTORMEDIA_PATH, GUI_THREAD_PATH, WYSTAN_PATH, config_}}};
-    options.process_config = R"({"extension_process_id": "media",
-        "extension_config": [{"extension_id": "live"}]})";
-    options.child_environment = {"VANTORSIM_SCRIPT=" + script_, "DISPLAY=" + display_,
-                                 "QT_QPA_PLATFORM=xcb"};
-    options.watch_period_ms = 100;
-    options.log_service.endpoint = sink_.Endpoint();
-    options.log_service.ca_bundle = folder_.Path("sink.pem");
-    return options;
-  }
-
-  bool SinkGets(const std::string& event_name, size_t count = 1) {
-    for (int i = 0; i < 300; ++i) {
-      size_t seen = 0;
-      for (const auto& record : sink_.Records()) {
-        const Json::Value content = ParseJson(record.content);
-        seen += record.logstore == "live_log" &&
-                content["lc"]["event_name"].asString() == event_name;
-      }
-      if (seen >= count)
-        return true;
-      sink_.WaitForRecords(sink_.Records().size() + 1, 100ms);
-    }
-    return false;
-  }
-
-  // The SDK log's lines after its |n|th InitMediaSdk (1 for the first child).
-  std::vector<std::string> SdkLinesOfChild(int n) {
-    std::vector<std::string> found;
-    int inits = 0;
-    for (const std::string& line : Lines(ReadAll(sdk_log_))) {
-      inits += line.rfind("sdk InitMediaSdk", 0) == 0;
-      if (inits == n)
-        found.push_back(line);
-      if (inits > n)
-        break;
-    }
-    return found;
-  }
-  static bool Contains(const std::vector<std::string>& lines, const std::string& text) {
-    for (const std::string& line : lines) {
-      if (line.find(text) != std::string::npos)
-        return true;
-    }
-    return false;
-  }
-
-  void Run(KillAt kill_at, unsigned seed);
-  // The orders a lesson makes before the kill.
-  enum class Order {
-    kCheckThenCapturer,   // a device check, then the RTC capturer and its push
-    kCapturerThenCheck,   // the RTC capturer pushing, then a device check
-    kPushInACallStorm,    // the push sent among 110 calls a second
-    kDestroyThenLiveBurst,
-  };
-  void RunLessonOrder(Order order);
-
-  zarn_testing::TempFolder folder_;
-  zarn_testing::SlsSink sink_{settings::BuiltinSettings().sls_access_key_id,
-                              settings::BuiltinSettings().sls_access_key_secret,
-                              settings::BuiltinSettings().record_aes_key,
-                              settings::BuiltinSettings().record_aes_iv};
-  std::string display_;
-  std::string log_file_;
-  std::string script_;
-  std::string config_;
-  std::string sdk_log_;
-};
 
 void LumethChildRecoveryTest::Run(KillAt kill_at, unsigned seed) {
   std::printf("recovery run %d with seed %u\n", static_cast<int>(kill_at), seed);
@@ -284,7 +108,7 @@ void LumethChildRecoveryTest::Run(KillAt kill_at, unsigned seed) {
 
   // The relaunched child's replay runs slowly: each player URL takes a while.
   std::ofstream(script_, std::ios::trunc)
-      << R"({"frameMode": "realtime", "slowCalls": {"SetUrl": 400}})";
+      << R"({"frameMode": "realtime", "slowCalls": {"SetUrl": 1500}})";
 
   // 2. The kill.
   const pid_t first = f.ChildOf("live");
@@ -321,7 +145,9 @@ void LumethChildRecoveryTest::Run(KillAt kill_at, unsigned seed) {
   EXPECT_TRUE(recover_flag);
   int sdk_child = 2;
   if (kill_at == KillAt::kInsideTheReplay) {
-    // Killed again while the replay sits in the slowed player URL.
+    // Killed again while the replay sits in the slowed player URL: the mark
+    // names that record, so the next child drops it (a kill from outside is
+    // not told from a crash the record caused) and replays the rest.
     const size_t skip = static_cast<size_t>(random() % 2);
     std::printf("kill inside the replay after %zu slowed calls\n", skip + 1);
     ASSERT_TRUE(WaitUntil([&] {
@@ -340,7 +166,11 @@ void LumethChildRecoveryTest::Run(KillAt kill_at, unsigned seed) {
   }
   // Calls sent while the replay runs are held and answered after it, in
   // order, once each; one of them changes a setting.
-  ASSERT_TRUE(WaitUntil([&] { return Contains(SdkLinesOfChild(sdk_child), " SetUrl "); }))
+  // The replay remakes the capture windows first: under a sanitizer on a
+  // busy machine that took over 20 s.
+  const char* const replaying =
+      kill_at == KillAt::kInsideTheReplay ? "LiveCapture#0 PushStart" : " SetUrl ";
+  ASSERT_TRUE(WaitUntil([&] { return Contains(SdkLinesOfChild(sdk_child), replaying); }, 90s))
       << ReadAll(sdk_log_);
   const int first_held = request + 1;
   for (int i = 0; i < 3; ++i)
@@ -376,7 +206,18 @@ void LumethChildRecoveryTest::Run(KillAt kill_at, unsigned seed) {
 
   // Lumeth was handed exactly the records stored before the kill: a prefix
   // of the store, which only appends, holding at least the page's objects.
-  EXPECT_TRUE(WaitUntil([&] {
+  // A replay that ended its child has its record taken out of the store.
+  const bool replay_ended = kill_at == KillAt::kInsideTheReplay;
+  if (replay_ended) {
+    EXPECT_TRUE(WaitUntil([&] {
+      for (const auto& row : StoredRecords(store)) {
+        if (row.first == "vmExt_SetLivePlayerUrl_104")
+          return false;
+      }
+      return true;
+    }));
+  }
+  EXPECT_TRUE(replay_ended || WaitUntil([&] {
     const auto rows = StoredRecords(store);
     const std::string log = ReadAll(log_file_);
     std::string handed = "InitCrashRecovery: ";
@@ -410,8 +251,11 @@ void LumethChildRecoveryTest::Run(KillAt kill_at, unsigned seed) {
   const auto level = one->AnswersFor(request, 1);
   ASSERT_EQ(level.size(), 1u);
   EXPECT_EQ(level[0].code, 0) << level[0].text;
-  // Frames under the old renderids flow again.
+  // Frames under the old renderids flow again (the live player's, when its
+  // URL was not the record dropped).
   for (const char* path : {"rc1", "rp1", "lp1"}) {
+    if (replay_ended && std::string(path) == "lp1")
+      continue;
     const int before = frames->Frames(path);
     EXPECT_TRUE(WaitUntil([&] { return frames->Frames(path) > before + 2; })) << path;
   }
@@ -473,15 +317,12 @@ void LumethChildRecoveryTest::RunLessonOrder(Order order) {
   ExtensionChildFixture f(Options());
   ASSERT_TRUE(f.installed);
   auto& one = f.harness.browser1;
-  f.Load(1, "live", one);
-  ASSERT_EQ(one->AnswersFor(1, 1).size(), 1u);
-  f.harness.RunOnUi([&] { f.manager->AddBrowser(one); });
+  LoadIntoFirstBrowser(f);
+  if (HasFatalFailure())
+    return;
   int request = 100;
   auto call = [&](const std::string& method, const std::string& params) {
-    const int id = ++request;
-    f.Call(id, "live", method, params, one);
-    const auto answers = one->AnswersFor(id, 1);
-    return answers.empty() ? Json::Value() : ParseJson(answers[0].text);
+    return PageCall(f, &request, method, params);
   };
   const std::string store = f.data.Path("zarnclient/tarvolesk/extension_vorla_media.db");
   auto stored_last = [&](const std::string& key) {
@@ -642,4 +483,4 @@ TEST_F(LumethChildRecoveryTest, AfterADestroyTheLiveBurstComesBackUnderItsOwnIds
   RunLessonOrder(Order::kDestroyThenLiveBurst);
 }
 
-}  // namespace
+}  // namespace lumeth_child_test

@@ -224,6 +224,7 @@ int MediaDecoder::Open(std::shared_ptr<const std::string> bytes,
 int MediaDecoder::OpenInput() {
   CloseInput(continue_sound_);
   read_offset_ = 0;
+  read_since_open_ = false;
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
   if (!buffer) {
     last_error_ = "out of memory";
@@ -335,6 +336,7 @@ int MediaDecoder::Scan(MediaScan* scan) {
   int64_t count = 0;
   const AVRational base = format_->streams[video_stream_]->time_base;
   int64_t index = 0;
+  read_since_open_ = true;
   while (av_read_frame(format_, packet_) >= 0) {
     if (packet_->stream_index == video_stream_) {
       int64_t pts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
@@ -355,7 +357,6 @@ int MediaDecoder::Scan(MediaScan* scan) {
     av_packet_unref(packet_);
   }
   if (count == 0) {
-    OpenInput();
     last_error_ = "no pictures in the file";
     return kInvalid;
   }
@@ -365,10 +366,7 @@ int MediaDecoder::Scan(MediaScan* scan) {
   std::sort(keys.begin(), keys.end());
   for (int64_t key : keys)
     scan->key_frames_ms.push_back(av_rescale_q(key - first, base, AVRational{1, 1000}));
-  const int result = OpenInput();
-  if (result == kOk && first_pts_ == INT64_MIN)
-    first_pts_ = first;
-  return result;
+  return kOk;
 }
 
 int MediaDecoder::SeekTo(int64_t time_ms) {
@@ -379,6 +377,7 @@ int MediaDecoder::SeekTo(int64_t time_ms) {
     const int64_t target =
         av_rescale_q(time_ms, AVRational{1, 1000}, base) + (first_pts_ == INT64_MIN ? 0 : first_pts_);
     if (av_seek_frame(format_, video_stream_, target, AVSEEK_FLAG_BACKWARD) >= 0) {
+      read_since_open_ = true;  // no longer at the start
       avcodec_flush_buffers(video_codec_);
       if (audio_codec_)
         avcodec_flush_buffers(audio_codec_);
@@ -388,7 +387,11 @@ int MediaDecoder::SeekTo(int64_t time_ms) {
       return kOk;
     }
   }
-  // Short segments and raw streams: from the start again.
+  // Short segments and raw streams: from the start again, where a decoder
+  // that has read nothing since it was opened already is (opening again is
+  // most of the cost of a seek into a segment).
+  if (!read_since_open_)
+    return kOk;
   const int64_t first = first_pts_;
   continue_sound_ = false;
   const int result = OpenInput();
@@ -423,6 +426,7 @@ int MediaDecoder::NextPicture(DecodedPicture* picture) {
       // Drained and still nothing: the end.
       return kEnd;
     }
+    read_since_open_ = true;
     const int read = av_read_frame(format_, packet_);
     if (read == AVERROR_EOF || read == AVERROR(EIO) || (read < 0 && avio_feof(format_->pb))) {
       input_ended_ = true;
@@ -466,6 +470,7 @@ int MediaDecoder::NextAudio(std::vector<int16_t>* samples, int64_t* first_ms, do
   *first_ms = -1;
   if (!format_ || !audio_codec_)
     return kInvalid;
+  read_since_open_ = true;
   for (int packets = 0; packets < kMaxPacketsPerPicture; ++packets) {
     const int read = av_read_frame(format_, packet_);
     if (read < 0)

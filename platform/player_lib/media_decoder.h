@@ -106,6 +106,10 @@ class MediaDecoder {
   void OpenAudio();
   void DecodeAudio(AVPacket* packet);
 
+  // Packets read for one picture (or piece of sound) before the file counts
+  // as hostile.
+  static constexpr int kMaxPacketsPerPicture = 10000;
+
   std::shared_ptr<const std::string> bytes_;
   int64_t read_offset_ = 0;
   AVIOContext* io_ = nullptr;

@@ -122,9 +122,9 @@ void MediaDecoder::DecodeAudio(AVPacket* packet) {
       const size_t offset = audio_.size();
       audio_.resize(offset + static_cast<size_t>(capacity) * kAudioChannels);
       uint8_t* out[1] = {reinterpret_cast<uint8_t*>(audio_.data() + offset)};
-      const int converted =
-          swr_convert(resampler_, out, capacity, const_cast<const uint8_t**>(audio_frame_->extended_data),
-                      audio_frame_->nb_samples);
+      const int converted = swr_convert(resampler_, out, capacity,
+                                        const_cast<const uint8_t**>(audio_frame_->extended_data),
+                                        audio_frame_->nb_samples);
       audio_.resize(offset + static_cast<size_t>(std::max(0, converted)) * kAudioChannels);
     }
     av_frame_unref(audio_frame_);

@@ -170,6 +170,9 @@ void AudioOutput::Flush(uint64_t epoch) {
     ++flushes_;
     reading_.written_start_ms = -1;
     reading_.written_end_ms = -1;
+#if KXPLAYER_SCRIPTING
+    LibraryState::Get().SoundFlushed();
+#endif
   }
   if (stream_) {
     pa_threaded_mainloop_lock(mainloop_);

@@ -63,6 +63,9 @@ void ClearCallLog();
 // a minute; TakeSound hands it over. Turning it on drops what was kept.
 void ListenToSound(bool on);
 std::vector<int16_t> TakeSound();
+// The same in stretches: each flush of an output (a pause, a seek, a new
+// Open, a change of speed) ends one; stretches with no sound are left out.
+std::vector<std::vector<int16_t>> TakeSoundStretches();
 
 // Threads of the library that run now (players, preloads, login).
 int LiveThreadCount();

@@ -128,20 +128,41 @@ void LibraryState::ListenToSound(bool on) {
   std::lock_guard<std::mutex> lock(mutex_);
   listening_ = on;
   sound_.clear();
+  sound_samples_ = 0;
+  stretch_ended_ = false;
 }
 
 void LibraryState::HeardSound(const std::vector<int16_t>& samples) {
   // A minute of sound at most: a test listens to seconds.
   constexpr size_t kMaxHeardSamples = 48000 * 2 * 60;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (listening_ && sound_.size() + samples.size() <= kMaxHeardSamples)
-    sound_.insert(sound_.end(), samples.begin(), samples.end());
+  if (!listening_ || sound_samples_ + samples.size() > kMaxHeardSamples)
+    return;
+  if (sound_.empty() || stretch_ended_)
+    sound_.emplace_back();
+  stretch_ended_ = false;
+  sound_.back().insert(sound_.back().end(), samples.begin(), samples.end());
+  sound_samples_ += samples.size();
+}
+
+void LibraryState::SoundFlushed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stretch_ended_ = true;
 }
 
 std::vector<int16_t> LibraryState::TakeSound() {
-  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<int16_t> taken;
+  for (const std::vector<int16_t>& stretch : TakeSoundStretches())
+    taken.insert(taken.end(), stretch.begin(), stretch.end());
+  return taken;
+}
+
+std::vector<std::vector<int16_t>> LibraryState::TakeSoundStretches() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::vector<int16_t>> taken;
   taken.swap(sound_);
+  sound_samples_ = 0;
+  stretch_ended_ = false;
   return taken;
 }
 
@@ -245,6 +266,9 @@ void ListenToSound(bool on) {
 }
 std::vector<int16_t> TakeSound() {
   return LibraryState::Get().TakeSound();
+}
+std::vector<std::vector<int16_t>> TakeSoundStretches() {
+  return LibraryState::Get().TakeSoundStretches();
 }
 std::vector<std::string> CallLog() {
   return LibraryState::Get().call_log();

@@ -59,10 +59,13 @@ class LibraryState {
   void ClearCallLog();
 
 #if KXPLAYER_SCRIPTING
-  // The sound handed to the output, while a test listens (bounded).
+  // The sound handed to the output, while a test listens (bounded), in
+  // stretches: a flush of the output starts the next one.
   void ListenToSound(bool on);
   void HeardSound(const std::vector<int16_t>& samples);
+  void SoundFlushed();
   std::vector<int16_t> TakeSound();
+  std::vector<std::vector<int16_t>> TakeSoundStretches();
 #endif
 
   void ThreadStarted() { ++live_threads_; }
@@ -84,7 +87,9 @@ class LibraryState {
   std::vector<std::string> diagnostics_;
 #if KXPLAYER_SCRIPTING
   bool listening_ = false;
-  std::vector<int16_t> sound_;
+  std::vector<std::vector<int16_t>> sound_;  // stretches, the last one open
+  size_t sound_samples_ = 0;
+  bool stretch_ended_ = false;
 #endif
   std::atomic<int> live_threads_{0};
   std::atomic<int64_t> network_fetches_{0};

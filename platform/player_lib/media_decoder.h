@@ -77,7 +77,8 @@ class MediaDecoder {
   // which runs on from segment to segment.
   int NextAudio(std::vector<int16_t>* samples, int64_t* first_ms, double* stream_ms = nullptr);
   // Demux only: times, frames and key frames of the whole file. The decoder
-  // is left at the start.
+  // is left at the end (its callers only scan; opening it again to decode
+  // would cost as much as the scan).
   int Scan(MediaScan* scan);
   // The next picture in presentation order; kEnd after the last, when the
   // decoder has also let go of the pictures it kept for reference.
@@ -105,6 +106,10 @@ class MediaDecoder {
   void OpenAudio();
   void DecodeAudio(AVPacket* packet);
 
+  // Packets read for one picture (or piece of sound) before the file counts
+  // as hostile.
+  static constexpr int kMaxPacketsPerPicture = 10000;
+
   std::shared_ptr<const std::string> bytes_;
   int64_t read_offset_ = 0;
   AVIOContext* io_ = nullptr;
@@ -131,6 +136,7 @@ class MediaDecoder {
   int64_t first_pts_ = INT64_MIN;  // video stream time base
   int64_t frames_out_ = 0;
   bool input_ended_ = false;
+  bool read_since_open_ = false;  // packets were read since the input opened
   std::string last_error_;
 
   friend int ReadBytes(void* opaque, uint8_t* buffer, int size);

@@ -293,6 +293,8 @@ void MediaPlayer::Run() {
         ReportState(state);
         lock.lock();
       }
+      if (state == JW_PLAYER_PLAYING && playing_ && !HasWork())
+        StartSoundAtPosition(&lock);
     } else if (playing_ && loaded_ && std::chrono::steady_clock::now() >= next_frame_) {
       Advance(&lock);
     }

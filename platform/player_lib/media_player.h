@@ -106,6 +106,9 @@ class MediaPlayer : public JWMediaPlayer {
   // Keeps the sound output fed a little ahead of |position_ms|, its tempo
   // changed to the speed.
   void FeedAudio(size_t index, double position_ms);
+  // Playback starts (after a load or a pause) from the picture shown: its
+  // sound is fed from there at once, not from the first step of playback.
+  void StartSoundAtPosition(std::unique_lock<std::mutex>* lock);
   // Opens the sound of segment |index| from |position_ms| (and the tempo
   // filter away from speed 1); false when there is none to play.
   bool StartSound(size_t index, double position_ms, double speed);

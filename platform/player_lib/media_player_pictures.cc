@@ -16,9 +16,13 @@ namespace {
 constexpr double kDecodeForwardMs = 3000.0;
 // Pictures decoded ahead of the one shown, at most: enough for the decoder to
 // let go of a picture before it is shown (H.264 keeps up to 16 for reference),
-// within a memory bound for large pictures.
+// within a memory bound for large pictures. The bound in bytes is about what
+// a processor's share of its last cache holds: pictures held past it are
+// written and read back from memory, which cost more than the copy they
+// spare (at 32 MiB, ten 1080p pictures with B pictures, the library decoded
+// at 0.76-0.86 of a bare decode loop; at 8 MiB, two, at 0.88-0.92).
 constexpr size_t kMaxPicturesAhead = 16;
-constexpr size_t kMaxBytesAhead = 32u << 20;
+constexpr size_t kMaxBytesAhead = 8u << 20;
 // Segments kept behind the one that plays.
 constexpr size_t kSegmentsKeptBehind = 1;
 

@@ -118,6 +118,7 @@ void MediaPlayer::Load(std::unique_lock<std::mutex>* lock) {
   if (play) {
     playing_ = true;
     next_frame_ = std::chrono::steady_clock::now() + FrameInterval();
+    StartSoundAtPosition(lock);
     return;
   }
   lock->unlock();

@@ -85,6 +85,17 @@ void MediaPlayer::FeedAudio(size_t index, double position_ms) {
   }
 }
 
+void MediaPlayer::StartSoundAtPosition(std::unique_lock<std::mutex>* lock) {
+  // Fed at the first step instead, the sound started a picture after the
+  // pictures did.
+  const double position_ms = position_ms_;
+  lock->unlock();
+  const size_t index = SegmentAt(position_ms);
+  if (segments_.count(index))
+    FeedAudio(index, position_ms);
+  lock->lock();
+}
+
 bool MediaPlayer::StartSound(size_t index, double position_ms, double speed) {
   tempo_.Close();
   if (speed != 1.0 && tempo_.Open(speed) != TempoFilter::kOk) {
@@ -133,7 +144,6 @@ double MediaPlayer::PlaceSoundPiece(int64_t first_ms, double stream_ms, bool* go
       static_cast<double>(audio_samples_.size() / kAudioChannels) * 1000.0 / kAudioRate;
   *goes_on =
       audio_stream_end_known_ && std::fabs(stream_ms - audio_stream_end_ms_) < kContinuousMs;
-  audio_stream_end_known_ = true;
   audio_stream_end_ms_ = stream_ms + stream_length_ms;
   if (*goes_on) {
     // The stream's own clock says this piece follows the last one: so does
@@ -158,6 +168,12 @@ double MediaPlayer::PlaceSoundPiece(int64_t first_ms, double stream_ms, bool* go
     audio_samples_.insert(audio_samples_.begin(), silence, 0);
     start = audio_from_ms_;
   }
+  // Only a piece of which something is fed is one the next piece can follow
+  // whole: after one wholly before the position (at a start or a seek
+  // within a segment) the next is trimmed to the position too. Those after
+  // it were fed whole from the segment's start, up to a segment before the
+  // pictures.
+  audio_stream_end_known_ = !audio_samples_.empty();
   return start;
 }
 

@@ -212,10 +212,14 @@ class Maker {
       return Fail("sound", AVERROR(ENOMEM));
     for (int c = 0; c < 2; ++c) {
       auto* samples = reinterpret_cast<float*>(frame_->data[c]);
-      for (int i = 0; i < frame_->nb_samples; ++i)
-        samples[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440.0 *
-                                                        static_cast<double>(first_sample + i) /
-                                                        48000.0));
+      for (int i = 0; i < frame_->nb_samples; ++i) {
+        const int64_t n = first_sample + i;
+        const int64_t beat = static_cast<int64_t>(options_.tone_beat_ms) * 48;
+        const bool sounds = beat <= 0 || n % beat < beat * ((n / beat) % 8 + 2) / 12;
+        samples[i] = sounds ? 0.3f * static_cast<float>(std::sin(2 * M_PI * 440.0 *
+                                                                 static_cast<double>(n) / 48000.0))
+                            : 0.0f;
+      }
     }
     frame_->pts = first_sample;
     return Send(&audio_, frame_);

@@ -25,6 +25,11 @@ struct EncodedMediaOptions {
   int frame_count = 50;
   double segment_seconds = 1.0;  // HLS; also the key frame interval
   bool audio = true;             // a 440 Hz AAC tone, 48 kHz stereo
+  // When > 0, the tone sounds in beats: beat k starts at k * |tone_beat_ms|
+  // from the media's start and lasts (k % 8 + 2) twelfths of it, the rest
+  // silent, so that a stretch of the sound holding a whole beat tells which
+  // moment of the media it is (up to eight beats).
+  int tone_beat_ms = 0;
   bool aes128 = false;           // HLS segments encrypted with a fixed test key
   int crf = 18;
   // B pictures between the others, always (0: as many as x264 finds worth

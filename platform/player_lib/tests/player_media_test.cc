@@ -268,38 +268,51 @@ TEST_F(PlayerMediaTest, EveryPictureIsShownOnceWhenStepsAreNotWholeMilliseconds)
 }
 
 // A fast seek lands on the key frame at or before the target and reports
-// where it landed; an accurate one on the target's own frame.
+// where it landed; an accurate one on the target's own frame. Each mode's
+// seeks go to one player in turn: forward within the first segment (from
+// the start), forward into the next, back to the start, and then playback
+// goes on to the end in order. (A player for each seek opened every segment
+// and played the whole file once more for each; under a thread sanitizer
+// on a loaded machine that ran past the test's time bound.)
 TEST_F(PlayerMediaTest, SeekLandsOnTheKeyFrameOrTheFrame) {
-  struct Case {
-    const char* accurate;
+  struct Seek {
     float seconds;
     uint32_t frame;
     float position;
   };
+  struct Case {
+    const char* accurate;
+    Seek seeks[2];
+  };
   const Case kCases[] = {
-      {"0", 1.5f, 25, 1000}, {"1", 1.5f, 37, 1480}, {"0", 0.3f, 0, 0}, {"1", 0.3f, 7, 280}};
+      {"0", {{0.3f, 0, 0}, {1.5f, 25, 1000}}},
+      {"1", {{0.3f, 7, 280}, {1.5f, 37, 1480}}},
+  };
   for (const Stream& stream : kStreams) {
     for (const Case& c : kCases) {
-      SCOPED_TRACE(std::string(stream.name) + " " + c.accurate + " " +
-                   std::to_string(c.seconds));
+      SCOPED_TRACE(std::string(stream.name) + " accurate " + c.accurate);
       PlayerRecorder recorder;
       JWMediaPlayer* player = NewPlayer(&recorder);
       player->SetOption("enable-accurate-seek", c.accurate, 4);
       ASSERT_EQ(player->Open(urls_[stream.name].c_str(), 14, 0, 0), 0);
       ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_PAUSED));
-      ASSERT_EQ(player->Seek(c.seconds), 0);
-      ASSERT_TRUE(recorder.WaitForFrames(2));
-      EXPECT_EQ(recorder.frames()[1].code.frame_number, c.frame);
-      EXPECT_NEAR(player->GetPosition(nullptr), c.position, 1);
+      size_t shown = 1;
+      for (const Seek& seek : c.seeks) {
+        SCOPED_TRACE(seek.seconds);
+        ASSERT_EQ(player->Seek(seek.seconds), 0);
+        ASSERT_TRUE(recorder.WaitForFrames(++shown));
+        EXPECT_EQ(recorder.frames()[shown - 1].code.frame_number, seek.frame);
+        EXPECT_NEAR(player->GetPosition(nullptr), seek.position, 1);
+      }
       // Backwards to the start, then on to the end in order.
       ASSERT_EQ(player->Seek(0), 0);
-      ASSERT_TRUE(recorder.WaitForFrames(3));
-      EXPECT_EQ(recorder.frames()[2].code.frame_number, 0u);
+      ASSERT_TRUE(recorder.WaitForFrames(++shown));
+      EXPECT_EQ(recorder.frames()[shown - 1].code.frame_number, 0u);
       player->Play();
       ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_FINISHED));
       const auto frames = recorder.frames();
-      ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames + 2));
-      for (size_t i = 3; i < frames.size(); ++i)
+      ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames) + shown - 1);
+      for (size_t i = shown; i < frames.size(); ++i)
         EXPECT_EQ(frames[i].code.frame_number, frames[i - 1].code.frame_number + 1);
       jw_destroyJWMediaPlayer(&player);
     }

@@ -348,6 +348,127 @@ TEST(PlayerSoundTest, SoundGoesOnAcrossSegmentBoundaries) {
   EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
 }
 
+// The media time of the first sample of |stretch|, a stretch of the tone
+// beating every |beat_ms| (EncodedMediaOptions::tone_beat_ms), read from
+// each whole beat in it: where it starts tells the time up to whole beats,
+// its length which beat of eight it is; the time nearest |expected_ms| (of
+// those eight beats apart) is taken. The beats tell it alike through the
+// whole stretch when nothing was skipped or added within it; |spread_ms|
+// says how far apart they were. NaN with no whole beat.
+double BeatStretchStartMs(const std::vector<int16_t>& stretch, int beat_ms, double expected_ms,
+                          double* spread_ms) {
+  constexpr size_t kBlock = 48;  // a millisecond of the left channel
+  std::vector<bool> loud;
+  for (size_t at = 0; at + 2 * kBlock <= stretch.size(); at += 2 * kBlock) {
+    int loudest = 0;
+    for (size_t i = at; i < at + 2 * kBlock; i += 2)
+      loudest = std::max(loudest, std::abs(static_cast<int>(stretch[i])));
+    loud.push_back(loudest > 4900);  // half the tone's height
+  }
+  const double cycle_ms = 8.0 * beat_ms;
+  std::vector<double> starts;
+  for (size_t ms = 1; ms < loud.size(); ++ms) {
+    if (!loud[ms] || loud[ms - 1])
+      continue;
+    size_t end = ms;
+    while (end < loud.size() && loud[end])
+      ++end;
+    if (end == loud.size())
+      break;  // cut by the stretch's end
+    const long number =
+        std::lround(static_cast<double>(end - ms) * 12.0 / beat_ms) - 2;  // of the eight
+    double start = static_cast<double>(number * beat_ms) - static_cast<double>(ms);
+    start += std::round((expected_ms - start) / cycle_ms) * cycle_ms;
+    starts.push_back(start);
+    ms = end;
+  }
+  if (starts.empty())
+    return std::nan("");
+  std::sort(starts.begin(), starts.end());
+  *spread_ms = starts.back() - starts.front();
+  return starts[starts.size() / 2];
+}
+
+// After an open, a seek and a pause, the sound handed to the output starts
+// from the point the pictures start from: the picture shown first after an
+// open or a seek, the one left on screen by the pause at a resume. It
+// started a picture (40 ms) later after an open and a resume, where the
+// sound was first fed at the first step of playback. Read on the media
+// times of the pictures and of the sound's own content (the tone beats),
+// not on a clock.
+TEST(PlayerSoundTest, SoundStartsWithThePicturesAfterAnOpenASeekAndAResume) {
+  zarn_testing::PulseAudioDaemon pulse;
+  ASSERT_TRUE(pulse.Start()) << pulse.log();
+  kxplayer::script::Reset();
+  zarn_testing::HttpTestServer server;
+  ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
+  constexpr int kBeatMs = 200;
+  zarn_testing::EncodedMediaOptions options;
+  options.file_number = kFile;
+  options.frame_count = 150;
+  options.tone_beat_ms = kBeatMs;
+  zarn_testing::EncodedMedia media;
+  std::string error;
+  ASSERT_TRUE(zarn_testing::MakeEncodedMedia(zarn_testing::EncodedKind::kHlsTs, "beat", options,
+                                             &media, &error))
+      << error;
+  const std::string url = server.Url(zarn_testing::ServeEncodedMedia(&server, "/beat", media));
+  kxplayer::script::ListenToSound(true);
+  PlayerRecorder recorder;
+  JWMediaPlayer* player = jw_createJWMediaPlayer();
+  recorder.Attach(player);
+  ASSERT_EQ(player->SetOption("enable-accurate-seek", "1", 1), 0);
+  // Enough pictures after each start for the sound fed ahead to hold beats.
+  constexpr size_t kPicturesAfterStart = 8;
+  std::vector<double> picture_starts;  // media ms, one per start
+
+  ASSERT_EQ(player->Open(url.c_str(), 14, 1.52f, 1), 0);
+  ASSERT_TRUE(recorder.WaitForFrames(kPicturesAfterStart));
+  picture_starts.push_back(static_cast<double>(recorder.frames().front().pts));
+
+  const size_t before_seek = recorder.frames().size();
+  ASSERT_EQ(player->Seek(3.28f), 0);
+  size_t seek_picture = 0;
+  ASSERT_TRUE(recorder.WaitFor([&] {
+    const std::vector<SeenFrame> frames = recorder.frames();
+    for (size_t i = before_seek; i < frames.size() && seek_picture == 0; ++i) {
+      if (frames[i].pts == 3280)
+        seek_picture = i;
+    }
+    return seek_picture > 0 && frames.size() >= seek_picture + kPicturesAfterStart;
+  }));
+  picture_starts.push_back(3280);
+
+  ASSERT_EQ(player->Pause(), 0);
+  ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_PAUSED));
+  picture_starts.push_back(static_cast<double>(recorder.frames().back().pts));
+  ASSERT_EQ(player->Play(), 0);
+  ASSERT_TRUE(recorder.WaitForFrames(recorder.frames().size() + kPicturesAfterStart));
+  jw_destroyJWMediaPlayer(&player);
+  const std::vector<std::vector<int16_t>> stretches = kxplayer::script::TakeSoundStretches();
+  kxplayer::script::ListenToSound(false);
+
+  const std::vector<SeenFrame> frames = recorder.frames();
+  EXPECT_EQ(frames.front().code.frame_number, 38u);
+  EXPECT_EQ(frames[seek_picture].code.frame_number, 82u);
+  // One sound piece as decoded (1024 samples).
+  constexpr double kSoundPieceMs = 1024.0 / 48.0;
+  const char* const kStarts[] = {"open", "seek", "resume"};
+  ASSERT_EQ(stretches.size(), 3u);
+  for (size_t i = 0; i < stretches.size(); ++i) {
+    SCOPED_TRACE(kStarts[i]);
+    double spread_ms = 0;
+    const double sound_start_ms =
+        BeatStretchStartMs(stretches[i], kBeatMs, picture_starts[i], &spread_ms);
+    std::cout << kStarts[i] << ": pictures from " << picture_starts[i] << " ms, sound from "
+              << sound_start_ms << " ms (" << stretches[i].size() / 96 << " ms of it, edges "
+              << spread_ms << " ms apart)\n";
+    EXPECT_NEAR(sound_start_ms, picture_starts[i], kSoundPieceMs);
+    EXPECT_LE(spread_ms, 4.0);
+  }
+  EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
+}
+
 // Far below normal speed the pictures go on silent: stretched that far, a
 // moment of sound outgrows the output's queue (at a fiftieth, 100 ms of media
 // is five seconds of sound), and at a millionth the tempo filter's chain

@@ -9,6 +9,7 @@
 #include "include/mirabel.h"
 #include "lexicon/assess.h"
 #include "platform/base/json.h"
+#include "platform/base/no_destructor.h"
 
 namespace platform {
 namespace voice_lib {
@@ -25,7 +26,7 @@ std::shared_ptr<LoadedPack> PackFor(const std::string& pack) {
   static std::mutex mutex;
   // Kept for the life of the process: the engine's own process-wide state may be gone before
   // a static of ours would be destroyed.
-  static auto* packs = new std::map<std::string, std::shared_ptr<LoadedPack>>();
+  static platform::base::NoDestructor<std::map<std::string, std::shared_ptr<LoadedPack>>> packs;
   std::lock_guard<std::mutex> lock(mutex);
   std::shared_ptr<LoadedPack>& entry = (*packs)[pack];
   if (!entry)

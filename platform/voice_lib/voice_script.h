@@ -51,6 +51,9 @@ struct Script {
   std::string default_result;
   // Operation name ("session_new", "start_record", ...) -> its failure.
   std::map<std::string, ScriptedFailure> failures;
+  // False: calls leave no record. The record copies every text it is given, so a test of
+  // thousands of calls with long texts that reads none would spend its time there.
+  bool keep_record = true;
 };
 
 // Replaces the script and restarts the evaluation count.

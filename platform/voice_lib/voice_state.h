@@ -42,9 +42,10 @@ const script::Script& CurrentScript(VoiceState& state);
 // Under State().mutex: writes the record to the environment's file, if named (scripted build
 // only).
 void WriteRecordFile(const VoiceState& state);
-// Under State().mutex: the record of calls to add to, or null in the shipped build.
+// Under State().mutex: the record of calls to add to, or null in the shipped build and when
+// the script keeps none.
 inline script::CallRecord* Record(VoiceState& state) {
-  return kScripting ? &state.record : nullptr;
+  return kScripting && state.script.keep_record ? &state.record : nullptr;
 }
 
 }  // namespace voice_lib

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/base/no_destructor.h"
 #include "platform/voice_lib/vantor_voice.h"
 #include "plugins/rendle/rendle_result.h"
 
@@ -44,7 +45,8 @@ VANTORVoice::_SDKSTARTPARA StartParameters(const RendleRequest& request, bool cl
 std::mutex g_contexts_mutex;
 uint64_t g_next_context = 1;
 std::map<uint64_t, std::shared_ptr<NotifyContext>>& Contexts() {
-  static auto* contexts = new std::map<uint64_t, std::shared_ptr<NotifyContext>>();
+  static platform::base::NoDestructor<std::map<uint64_t, std::shared_ptr<NotifyContext>>>
+      contexts;
   return *contexts;
 }
 

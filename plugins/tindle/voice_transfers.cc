@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 
 #include "platform/base/clock.h"
@@ -38,6 +39,20 @@ bool WriteAll(int fd, const char* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+// The body length an answer announces, read as the transport reads it (the
+// leading digits): -1 when it announces none. A length too large to hold is
+// kept as the largest one, which no body reaches: the transport drops such a
+// length and ends the body where the server closes the connection, so only
+// this comparison tells a cut file from a whole one.
+int64_t AnnouncedLength(const net::HttpResponse& head) {
+  const std::string text = head.GetHeader("Content-Length");
+  int64_t length = -1;
+  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (parsed.ec == std::errc::result_out_of_range)
+    return INT64_MAX;
+  return parsed.ec == std::errc() && length >= 0 ? length : -1;
 }
 
 bool IsInt64Member(const Json::Value& v, const char* key) {
@@ -231,7 +246,7 @@ int VoiceExtensionEngine::Download(const std::string& url, const std::string& pa
       return false;
     }
     received += static_cast<int64_t>(size);
-    const int64_t total = std::atoll(head.GetHeader("Content-Length").c_str());
+    const int64_t total = AnnouncedLength(head);
     if (total > 0) {
       Json::Value first(Json::objectValue);
       first["eventName"] = "downloadResource";
@@ -259,8 +274,8 @@ int VoiceExtensionEngine::Download(const std::string& url, const std::string& pa
   } else if (result == 0) {
     // The transport ends a body at the connection's close as well: fewer
     // bytes than the answer announced is a cut file, not a finished one.
-    const std::string announced = response.GetHeader("Content-Length");
-    if (!announced.empty() && std::atoll(announced.c_str()) != received)
+    const int64_t announced = AnnouncedLength(response);
+    if (announced >= 0 && announced != received)
       result = kCurlPartialFile;
   }
   // Renamed and removed while the lock is held, so that another download of

@@ -172,6 +172,9 @@ HttpAnswer BuildHttpAnswer(const HttpRouteMatch& match,
     }
     if (faulty && options.close_after_body_bytes)
       answer.close_after = true;
+    // A body shorter than its announced length ends only where the connection does.
+    if (options.content_length_text)
+      answer.close_after = true;
   }
 
   const bool close_delimited = match.route && match.route->options.omit_content_length;
@@ -191,7 +194,11 @@ HttpAnswer BuildHttpAnswer(const HttpRouteMatch& match,
       head += field.first + ": " + field.second + "\r\n";
   }
   const bool has_body = StatusHasBody(response.status);
-  if (has_body && !close_delimited)
+  const std::optional<std::string>* announced_text =
+      match.route ? &match.route->options.content_length_text : nullptr;
+  if (has_body && !close_delimited && announced_text && *announced_text)
+    head += "Content-Length: " + **announced_text + "\r\n";
+  else if (has_body && !close_delimited)
     head += "Content-Length: " + std::to_string(announced_length.value_or(response.body.size())) +
             "\r\n";
   if (!keep_alive)

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace zarn_testing {
@@ -41,6 +42,10 @@ struct HttpRouteOptions {
 
   // Announce the full Content-Length, send only this many body bytes, then close.
   std::optional<std::size_t> close_after_body_bytes;
+
+  // Announce this text as the Content-Length (a server that lies about it, or one whose length
+  // a client cannot hold), send the body, then close.
+  std::optional<std::string> content_length_text;
 
   // `close_without_answer` and `close_after_body_bytes` hit only the first this-many requests
   // (unset: every request), so that a retry or a resume can then succeed.

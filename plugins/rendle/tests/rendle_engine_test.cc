@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,15 +187,25 @@ class CountingSink : public ResultSink {
   }
   void Log(int level, const std::string& text) override {
     std::lock_guard<std::mutex> lock(mutex);
-    if (level == 3)
+    if (level == 3) {
       failures.push_back(text);
+      failed.notify_all();
+    }
   }
   std::vector<std::string> Failures() {
     std::lock_guard<std::mutex> lock(mutex);
     return failures;
   }
+  // Woken by the failure itself: thousands of recordings one after another
+  // would otherwise spend most of their time between polls.
+  bool WaitForFailures(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return failed.wait_for(lock, std::chrono::seconds(10),
+                           [&] { return failures.size() == count; });
+  }
   std::atomic<int> results{0};
   std::mutex mutex;
+  std::condition_variable failed;
   std::vector<std::string> failures;
 };
 
@@ -233,13 +246,16 @@ WorkerConfig CloudConfig() {
 }
 
 // Recordings that end in an error result, or never begin, leave no notify context behind
-// (each would hold its request, the page's text with it).
+// (each would hold its request, the page's text with it): 2,500 of them with 100 KB texts,
+// which held 250 MB until Uninitialize. The library's call record is off, as it would hold
+// every text itself.
 TEST_F(RendleEngineTest, RecordingsEndingInErrorsOrNeverStartedFreeTheirContexts) {
-  constexpr int kRecordings = 300;
+  constexpr int kRecordings = 2500;
   script::Script scripted;
   for (int i = 0; i < kRecordings; ++i)
     scripted.evaluations.push_back({{R"({"errId": 60001, "error": "no service"})", 0}});
   scripted.source = "silence";
+  scripted.keep_record = false;
   UseScript(scripted);
   CountingSink sink;
   CRendlettWorkerAL worker;
@@ -250,10 +266,11 @@ TEST_F(RendleEngineTest, RecordingsEndingInErrorsOrNeverStartedFreeTheirContexts
     request->text = text;
     ASSERT_EQ(0, worker.StartRecord(request));
     ASSERT_EQ(0, worker.StopRecord(request));
-    ASSERT_TRUE(zarn_testing::WaitUntil(
-        [&] { return sink.Failures().size() == static_cast<size_t>(i + 1); }));
+    ASSERT_TRUE(sink.WaitForFailures(static_cast<size_t>(i + 1)));
   }
-  EXPECT_EQ(worker.context_count(), 0u);
+  // The last failure is logged just before its context is let go.
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return worker.context_count() == 0; }))
+      << worker.context_count() << " contexts held";
   worker.Uninit();
   worker.Join();
 

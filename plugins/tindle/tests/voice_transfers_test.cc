@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iterator>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -438,16 +439,34 @@ TEST_F(VoiceTransfersTest, ADownloadKilledMidwayIsFetchedAgain) {
 }
 
 // An answer that announces more than it sends before the connection closes
-// is a cut file: refused, and nothing is left at the path.
+// is a cut file: refused, and nothing is left at the path. The transport
+// itself fails a body shorter than a length it can hold; a length too large
+// for it is dropped, and the body then ends at the close with no error of its
+// own, so only the plug-in's comparison tells the file is cut.
 TEST_F(VoiceTransfersTest, AnAnswerShorterThanAnnouncedIsNoDownload) {
-  zarn_testing::HttpRouteOptions cut;
-  cut.close_after_body_bytes = 6000;
-  server_.ServeBody("/cut", std::string(10000, 'c'), cut);
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> close_after_body_bytes;
+    std::optional<std::string> content_length_text;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"held", 6000, std::nullopt, std::string(10000, 'c')},
+      {"beyond", std::nullopt, "99999999999999999999999", std::string(6000, 'c')},
+  };
   std::filesystem::create_directories(resource_);
-  const std::string path = resource_ + "cut.bin";
-  EXPECT_NE(engine_.Download(server_.Url("/cut"), path), 0);
-  EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_FALSE(std::filesystem::exists(path + kPartialSuffix));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zarn_testing::HttpRouteOptions cut;
+    cut.close_after_body_bytes = c.close_after_body_bytes;
+    cut.content_length_text = c.content_length_text;
+    const std::string route = std::string("/cut-") + c.name;
+    server_.ServeBody(route, c.body, cut);
+    const std::string path = resource_ + c.name + ".bin";
+    EXPECT_NE(engine_.Download(server_.Url(route), path), 0);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path + kPartialSuffix));
+  }
 }
 
 }  // namespace

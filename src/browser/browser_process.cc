@@ -3,16 +3,18 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/cef/command_line.h"
 #include "platform/cef/proxy_pac.h"
-#include "platform/cef/task_thread.h"
 #include "platform/cef/qt/ui_task_runner.h"
 #include "platform/cef/qt/web_runtime.h"
-#include "src/browser/client_context.h"
+#include "platform/cef/task_thread.h"
 #include "src/browser/browser_window.h"
+#include "src/browser/client_context.h"
 #include "src/browser/client_handler.h"
 #include "src/browser/client_handler_requests.h"
 #include "src/browser/keln_client_app_browser.h"
@@ -67,7 +69,8 @@ void PrepareBrowserProcessEnvironment(ClientContext* context,
   platform::cef::WebRuntime::PrepareEnvironment(MainContextImpl::GetRemoteDebuggingPort(context));
 }
 
-bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine& command_line,
+bool RunBrowserMainLoop(ClientContext* context,
+                        const platform::cef::CommandLine& command_line,
                         const std::string& start_url) {
   MainContextImpl main_context(command_line, context);
   platform::cef::BrowserSettings settings;
@@ -101,9 +104,8 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
   } else if (proxy_started != PageProxy::kOk) {
     LOG(ERROR) << "[MainContextImpl::Initialize] the page proxy could not start (" << proxy_started
                << "): page requests go to their hosts by name";
-  } else if (!platform::cef::WebRuntime::UseLoopbackProxy(page_proxy.ports(), proxied_hosts,
-                                                          page_proxy.user(),
-                                                          page_proxy.password())) {
+  } else if (!platform::cef::WebRuntime::UseLoopbackProxy(
+                 page_proxy.ports(), proxied_hosts, page_proxy.user(), page_proxy.password())) {
     LOG(INFO) << "[MainContextImpl::Initialize] a proxy given at start is kept: page requests "
                  "go through it by name";
     page_proxy.Stop();
@@ -186,8 +188,8 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
   // The updater finds the client by its window class and the title it knows
   // from app.json (the class name when that is empty).
   UpgradeNoticeListener notice_listener(
-      manager.get(), ComputeWindowTitle(std::string(), context->window_title, LoadWindowClassName()),
-      GetExeDir());
+      manager.get(),
+      ComputeWindowTitle(std::string(), context->window_title, LoadWindowClassName()), GetExeDir());
   notice_listener.Start(LoadWindowClassName());
   // The background services start once the first window exists, from the
   // UI thread's queue, so that the first page's creation, already queued
@@ -219,24 +221,36 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
   loop.Run();
   *services_may_start = false;
   LOG(INFO) << "[MainContextImpl::Shutdown] message loop ended";
-  notice_listener.Stop();
-  updater.Stop();
+  // Each step of the close is timed: a close that takes long names the step
+  // that held it.
+  auto step = [](const char* name, const std::function<void()>& run) {
+    const auto started = std::chrono::steady_clock::now();
+    run();
+    LOG(INFO) << "[MainContextImpl::Shutdown] " << name << " took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - started)
+                     .count()
+              << " ms";
+  };
+  step("updater notices", [&] { notice_listener.Stop(); });
+  step("updater", [&] { updater.Stop(); });
   // Work already on the threads finishes; nothing new is taken.
   platform::cef::SetThreadTaskRunner(platform::cef::TID_IO, nullptr);
   platform::cef::SetThreadTaskRunner(platform::cef::TID_FILE, nullptr);
-  io_thread->Stop();
-  file_thread->Stop();
+  step("io thread", [&] { io_thread->Stop(); });
+  step("file thread", [&] { file_thread->Stop(); });
   ReportManager::GetInstance()->ClearRequestServertimecallbacks();
-  vorla_extension::VorlaExtensionSystemManager::GetInstance()->Shutdown();
+  step("extension children",
+       [] { vorla_extension::VorlaExtensionSystemManager::GetInstance()->Shutdown(); });
   main_context.set_root_window_manager(nullptr);
-  manager.reset();
+  step("windows", [&] { manager.reset(); });
   platform::cef::SetThreadTaskRunner(platform::cef::TID_UI, nullptr);
-  runtime.reset();
+  step("browser engine", [&] { runtime.reset(); });
   SetPageProxy(nullptr);
-  page_proxy.Stop();
+  step("page proxy", [&] { page_proxy.Stop(); });
   main_context.set_shutdown();
   // Joins the threads of the in-process plug-ins' delegates.
-  ExtensionManagerImplWin::ReleaseInstance();
+  step("in-process plug-ins", [] { ExtensionManagerImplWin::ReleaseInstance(); });
   AppFileCollector::StartFileUpload("log", true);
   return true;
 }

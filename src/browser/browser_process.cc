@@ -10,11 +10,11 @@
 
 #include "platform/cef/command_line.h"
 #include "platform/cef/proxy_pac.h"
+#include "platform/cef/task_thread.h"
 #include "platform/cef/qt/ui_task_runner.h"
 #include "platform/cef/qt/web_runtime.h"
-#include "platform/cef/task_thread.h"
-#include "src/browser/browser_window.h"
 #include "src/browser/client_context.h"
+#include "src/browser/browser_window.h"
 #include "src/browser/client_handler.h"
 #include "src/browser/client_handler_requests.h"
 #include "src/browser/keln_client_app_browser.h"
@@ -69,8 +69,7 @@ void PrepareBrowserProcessEnvironment(ClientContext* context,
   platform::cef::WebRuntime::PrepareEnvironment(MainContextImpl::GetRemoteDebuggingPort(context));
 }
 
-bool RunBrowserMainLoop(ClientContext* context,
-                        const platform::cef::CommandLine& command_line,
+bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine& command_line,
                         const std::string& start_url) {
   MainContextImpl main_context(command_line, context);
   platform::cef::BrowserSettings settings;
@@ -104,8 +103,9 @@ bool RunBrowserMainLoop(ClientContext* context,
   } else if (proxy_started != PageProxy::kOk) {
     LOG(ERROR) << "[MainContextImpl::Initialize] the page proxy could not start (" << proxy_started
                << "): page requests go to their hosts by name";
-  } else if (!platform::cef::WebRuntime::UseLoopbackProxy(
-                 page_proxy.ports(), proxied_hosts, page_proxy.user(), page_proxy.password())) {
+  } else if (!platform::cef::WebRuntime::UseLoopbackProxy(page_proxy.ports(), proxied_hosts,
+                                                          page_proxy.user(),
+                                                          page_proxy.password())) {
     LOG(INFO) << "[MainContextImpl::Initialize] a proxy given at start is kept: page requests "
                  "go through it by name";
     page_proxy.Stop();
@@ -188,8 +188,8 @@ bool RunBrowserMainLoop(ClientContext* context,
   // The updater finds the client by its window class and the title it knows
   // from app.json (the class name when that is empty).
   UpgradeNoticeListener notice_listener(
-      manager.get(),
-      ComputeWindowTitle(std::string(), context->window_title, LoadWindowClassName()), GetExeDir());
+      manager.get(), ComputeWindowTitle(std::string(), context->window_title, LoadWindowClassName()),
+      GetExeDir());
   notice_listener.Start(LoadWindowClassName());
   // The background services start once the first window exists, from the
   // UI thread's queue, so that the first page's creation, already queued

@@ -133,10 +133,10 @@ VorlaExtensionSystemManager::VorlaExtensionSystemManager(const std::vector<std::
   settings->browser_arguments = argv.empty()
                                     ? std::vector<std::string>()
                                     : std::vector<std::string>(argv.begin() + 1, argv.end());
-  settings->failure_notifier =
-      options.failure_notifier
-          ? options.failure_notifier
-          : std::shared_ptr<VorlaExtensionFailureNotifier>(CreateDefaultFailureNotifier());
+  settings->failure_notifier = options.failure_notifier
+                                   ? options.failure_notifier
+                                   : std::shared_ptr<VorlaExtensionFailureNotifier>(
+                                         CreateDefaultFailureNotifier());
   settings->exit_hook = options.exit_hook
                             ? options.exit_hook
                             : std::shared_ptr<VorlaExtensionExitHook>(CreateDefaultExitHook());
@@ -153,8 +153,8 @@ VorlaExtensionSystemManager::VorlaExtensionSystemManager(const std::vector<std::
   table_->hosts = new VorlaExtensionProcessHostManager(settings);
   event_host_ = new VorlaExtensionEventHost;
   dispatcher_->AddListener(platform::cef::RefPtr<VorlaExtensionIPCListener>(event_host_.get()));
-  dispatcher_->AddListener(platform::cef::RefPtr<VorlaExtensionIPCListener>(
-      new VorlaExtensionFrameListener(frame_host_)));
+  dispatcher_->AddListener(
+      platform::cef::RefPtr<VorlaExtensionIPCListener>(new VorlaExtensionFrameListener(frame_host_)));
   messager_->Start(this);
 }
 

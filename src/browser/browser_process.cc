@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -219,24 +221,36 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
   loop.Run();
   *services_may_start = false;
   LOG(INFO) << "[MainContextImpl::Shutdown] message loop ended";
-  notice_listener.Stop();
-  updater.Stop();
+  // Each step of the close is timed: a close that takes long names the step
+  // that held it.
+  auto step = [](const char* name, const std::function<void()>& run) {
+    const auto started = std::chrono::steady_clock::now();
+    run();
+    LOG(INFO) << "[MainContextImpl::Shutdown] " << name << " took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - started)
+                     .count()
+              << " ms";
+  };
+  step("updater notices", [&] { notice_listener.Stop(); });
+  step("updater", [&] { updater.Stop(); });
   // Work already on the threads finishes; nothing new is taken.
   platform::cef::SetThreadTaskRunner(platform::cef::TID_IO, nullptr);
   platform::cef::SetThreadTaskRunner(platform::cef::TID_FILE, nullptr);
-  io_thread->Stop();
-  file_thread->Stop();
+  step("io thread", [&] { io_thread->Stop(); });
+  step("file thread", [&] { file_thread->Stop(); });
   ReportManager::GetInstance()->ClearRequestServertimecallbacks();
-  vorla_extension::VorlaExtensionSystemManager::GetInstance()->Shutdown();
+  step("extension children",
+       [] { vorla_extension::VorlaExtensionSystemManager::GetInstance()->Shutdown(); });
   main_context.set_root_window_manager(nullptr);
-  manager.reset();
+  step("windows", [&] { manager.reset(); });
   platform::cef::SetThreadTaskRunner(platform::cef::TID_UI, nullptr);
-  runtime.reset();
+  step("browser engine", [&] { runtime.reset(); });
   SetPageProxy(nullptr);
-  page_proxy.Stop();
+  step("page proxy", [&] { page_proxy.Stop(); });
   main_context.set_shutdown();
   // Joins the threads of the in-process plug-ins' delegates.
-  ExtensionManagerImplWin::ReleaseInstance();
+  step("in-process plug-ins", [] { ExtensionManagerImplWin::ReleaseInstance(); });
   AppFileCollector::StartFileUpload("log", true);
   return true;
 }

@@ -3,9 +3,11 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/os/process_command_line.h"
 #include "platform/os/process_control.h"
@@ -40,18 +42,40 @@ bool SendThroughTable(VorlaExtensionSystemManager::HostTable& table,
   return table.hosts && table.hosts->Send(extension_id, message);
 }
 
-// Ends |child| and waits, bounded, until it is gone (reaped here, or by its
-// watcher, which may reap it first).
-void EndChildProcess(pid_t child) {
-  constexpr int kEndWaitMs = 5000;
-  platform::os::KillProcess(child);
-  int exit_code = 0;
-  if (platform::os::WaitForProcessExit(child, kEndWaitMs, &exit_code) != ECHILD)
-    return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndWaitMs);
-  while (platform::os::IsProcessAlive(child) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (platform::os::IsProcessAlive(child))
+// How long the close waits, for all the children together, until those it
+// killed are gone. A killed process ends at once; what remains is the kernel
+// freeing its memory, which takes well under a second even on a loaded
+// machine. The children end together, so this bound is the whole step's, not
+// one child's: a close that waited for each child in turn could take the
+// bound as many times as there are children.
+constexpr int kEndChildrenWaitMs = 5000;
+
+// Ends |children| at once and waits, under kEndChildrenWaitMs for all of
+// them, until they are gone (reaped here, or by their watchers, which may
+// reap them first).
+void EndChildProcesses(const std::vector<pid_t>& children) {
+  for (pid_t child : children)
+    platform::os::KillProcess(child);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndChildrenWaitMs);
+  std::vector<pid_t> left = children;
+  int pause_ms = 1;
+  for (;;) {
+    for (auto it = left.begin(); it != left.end();) {
+      int exit_code = 0;
+      // One look: reaped here, or reaped by its watcher and gone.
+      const int waited = platform::os::WaitForProcessExit(*it, 0, &exit_code);
+      if (waited == 0 || (waited == ECHILD && !platform::os::IsProcessAlive(*it)))
+        it = left.erase(it);
+      else
+        ++it;
+    }
+    if (left.empty() || std::chrono::steady_clock::now() >= deadline)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    pause_ms = std::min(pause_ms * 2, 20);
+  }
+  for (pid_t child : left)
     LOG(ERROR) << "[VorlaExtensionSystemManager::Shutdown] child " << child << " did not end";
 }
 
@@ -228,8 +252,7 @@ void VorlaExtensionSystemManager::Shutdown() {
   // The children would end with this process anyway; they end now, before
   // the sweep, because a child still running may make new blocks until it is
   // gone, and a named block made after the sweep would stay in shared memory.
-  for (pid_t child : children)
-    EndChildProcess(child);
+  EndChildProcesses(children);
   // Blocks a child made but never announced carry its pid.
   for (pid_t child : children)
     ipc::RemoveBlocksOfProcess(child);

@@ -130,6 +130,51 @@ TEST_F(EmsPageStreamTest, FramesNobodyWaitsForAreNotEncodedAndARequestGetsTheNew
     close(fd);
 }
 
+// A block frame that replaces a frame waiting in memory (the copy of an
+// earlier block nobody wanted, or a frame sent in memory) goes back after a
+// while as well, with nothing else happening: the encoder, idle before a
+// frame in memory, starts to time the block frame's wait as it comes.
+TEST_F(EmsPageStreamTest, ABlockFrameReplacingAFrameInMemoryGoesBackAfterAWhile) {
+  struct Case {
+    const char* waiting;
+    bool in_block;
+  };
+  for (const Case& waiting :
+       {Case{"a copy of a block frame", true}, Case{"a frame sent in memory", false}}) {
+    SCOPED_TRACE(waiting.waiting);
+    EmsPageStreams streams;
+    auto onlooker = std::make_shared<RecordingWatcher>(EmsStreamWatcher::Demand::kNone);
+    ASSERT_TRUE(streams.Watch("camera", "idle", onlooker));
+    const QuadrantPicture frame(64, 32);
+    const int cw = (frame.width + 1) / 2;
+    const int blocks[] = {MakeBlock(frame.bytes, /*sealed=*/true),
+                          MakeBlock(frame.bytes, /*sealed=*/true)};
+    const RefPtr<RecordingRelease> releases[] = {new RecordingRelease(blocks[0]),
+                                                 new RecordingRelease(blocks[1])};
+    auto send_block = [&](int i) {
+      const std::string name = "0a0b0c0d-0000-4000-8000-00000000020" + std::to_string(i);
+      return streams.OnI420Frame("camera", 6, "idle", 4, nullptr, nullptr, nullptr, 0, 0, 0,
+                                 frame.width, frame.height, 0, name.c_str(), "frame_pusher",
+                                 releases[i].get());
+    };
+    // The first block is copied out: the encoder runs and is idle.
+    ASSERT_EQ(1, send_block(0));
+    ASSERT_TRUE(releases[0]->WaitForRelease()) << "the first block was never copied out";
+    if (!waiting.in_block) {
+      ASSERT_EQ(0, streams.OnI420Frame("camera", 6, "idle", 4, frame.y(), frame.u(), frame.v(),
+                                       frame.width, cw, cw, frame.width, frame.height, 0, nullptr,
+                                       nullptr, nullptr));
+    }
+    ASSERT_EQ(1, send_block(1));
+    EXPECT_TRUE(releases[1]->WaitForRelease()) << "the block waited for another event";
+    EXPECT_EQ(0, streams.pictures_encoded());
+    EXPECT_EQ(0u, onlooker->count());
+    streams.Shutdown();
+    for (int fd : blocks)
+      close(fd);
+  }
+}
+
 // A page pulling one picture after another that takes a picture of every
 // frame finds its next picture made ahead and gets it at once; a page slower
 // than that gets the newest frame, with one encode per picture.

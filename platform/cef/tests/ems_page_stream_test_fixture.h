@@ -77,6 +77,12 @@ class RecordingRelease : public CefEmsBufferReleaseCallback {
   void OnBufferRelease(const char* block_name, int block_name_length, const char*, int) override {
     std::lock_guard<std::mutex> hold(lock_);
     released_.emplace_back(block_name, static_cast<size_t>(block_name_length));
+    changed_.notify_all();
+  }
+  // Whether a block has gone back within 10 s.
+  bool WaitForRelease() {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(10), [&] { return !released_.empty(); });
   }
   std::vector<std::string> released() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -86,6 +92,7 @@ class RecordingRelease : public CefEmsBufferReleaseCallback {
  private:
   const int block_;
   std::mutex lock_;
+  std::condition_variable changed_;
   std::vector<std::string> released_;
 };
 

@@ -1,6 +1,9 @@
 #!/bin/sh
 # Sends the client's window a close request over the window channel each
-# time the page notes the next step, the last one after the page let go.
+# time the page notes the next step, the last one after the page let go. A
+# request the window channel did not take, or a step the page never reached,
+# ends the client at once with the reason, so that the test fails with it
+# instead of running into its time-out.
 "$1" & client=$!
 sent=0
 i=0
@@ -13,11 +16,20 @@ while [ $i -lt 600 ] && kill -0 $client 2>/dev/null; do
     2) echo "$log" | grep -qF 'seen:released' && next=yes ;;
   esac
   if [ -n "$next" ]; then
-    "$(dirname "$1")/Prandel" --send-close=marovel
     sent=$((sent + 1))
+    if ! "$(dirname "$1")/Prandel" --send-close=marovel; then
+      echo "close request $sent at step $i was not taken"
+      kill $client
+      wait $client
+      exit 1
+    fi
     echo "close request $sent at step $i"
   fi
   [ $sent -ge 3 ] && break
   sleep 0.1; i=$((i + 1))
 done
+if [ $sent -lt 3 ] && kill -0 $client 2>/dev/null; then
+  echo "the page never reached the step after close request $sent"
+  kill $client
+fi
 wait $client

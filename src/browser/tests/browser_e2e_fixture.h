@@ -223,14 +223,17 @@ class BrowserEndToEnd : public ::testing::Test {
     const std::string runtime = folder_.path() + "/run";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    const std::string server = screen.empty() ? "" : "-s '-screen 0 " + screen + "' ";
+    // An X server of the run's own (xvfb-run can miss its server's readiness
+    // signal on a loaded machine and then waits for ever).
+    folder_.WriteFile("own_display.sh", LoadPage("own_display.sh"));
+    const std::string server = "'-screen 0 " + (screen.empty() ? "1280x1024x24" : screen) + "' ";
     const std::string command =
         "cd '" + folder_.path() + "' && LOCALAPPDATA='" + folder_.path() + "/data' " +
         "XDG_RUNTIME_DIR='" + runtime + "' " +
         "QTWEBENGINE_REMOTE_DEBUGGING=none LIBGL_DRIVERS_PATH=/nonexistent " +
         ::zarn_testing::SanitizerReportEnvironment(reports) + "QTWEBENGINE_DISABLE_SANDBOX=1 " +
-        environment + " timeout " + std::to_string(seconds) + " xvfb-run -a " + server + start +
-        " > client.out 2>&1";
+        environment + " timeout " + std::to_string(seconds) + " sh '" + folder_.path() +
+        "/own_display.sh' " + server + start + " > client.out 2>&1";
     const int status = std::system(command.c_str());
     std::ofstream out(fs::path(folder_.path()) / "client.out", std::ios::app);
     if (::zarn_testing::AppendReportsAndFindOurs(reports, ::zarn_testing::AcceptedLibraries(), out))

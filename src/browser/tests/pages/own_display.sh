@@ -7,7 +7,8 @@ server_args=$1
 shift
 rm -f display.fifo
 mkfifo display.fifo || exit 1
-Xvfb -displayfd 3 -nolisten tcp $server_args 3>display.fifo 2>xvfb.err &
+# -noreset: a client that comes after the last one left finds the same server.
+Xvfb -displayfd 3 -nolisten tcp -noreset $server_args 3>display.fifo 2>xvfb.err &
 server=$!
 read display < display.fifo
 rm -f display.fifo

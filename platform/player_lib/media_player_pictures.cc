@@ -16,13 +16,17 @@ namespace {
 constexpr double kDecodeForwardMs = 3000.0;
 // Pictures decoded ahead of the one shown, at most: enough for the decoder to
 // let go of a picture before it is shown (H.264 keeps up to 16 for reference),
-// within a memory bound for large pictures. The bound in bytes is about what
-// a processor's share of its last cache holds: pictures held past it are
-// written and read back from memory, which cost more than the copy they
-// spare (at 32 MiB, ten 1080p pictures with B pictures, the library decoded
-// at 0.76-0.86 of a bare decode loop; at 8 MiB, two, at 0.88-0.92).
+// within a memory bound for large pictures. A picture still held by the
+// decoder goes out as a copy, which for 1080p costs about a sixth of its
+// decoding. With B pictures the decoder lets go of nearly every 1080p picture
+// three pictures later, so the bound holds five (four past the one shown, and
+// one for a picture let go of a little later): at 8 MiB, two, seven pictures
+// in eight went out as copies and the library decoded at 0.87-0.89 of a bare
+// decode loop; at 16 MiB, at 0.89-0.93. Pictures held much further ahead are
+// written and read back from memory rather than the caches, and cost more
+// than the copy they spare.
 constexpr size_t kMaxPicturesAhead = 16;
-constexpr size_t kMaxBytesAhead = 8u << 20;
+constexpr size_t kMaxBytesAhead = 16u << 20;
 // Segments kept behind the one that plays.
 constexpr size_t kSegmentsKeptBehind = 1;
 

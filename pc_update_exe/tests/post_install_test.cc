@@ -31,6 +31,7 @@
 #include "pc_update_exe/runner/upgrade_paths.h"
 #include "pc_update_exe/tests/idle_runner.h"
 #include "pc_update_exe/tests/prandel_install_fixture.h"
+#include "pc_update_exe/tests/student_client_setup.h"
 #include "pc_update_exe/util/daemon_stop_settings.h"
 #include "pc_update_exe/util/updater_utils.h"
 #include "platform/base/md5.h"
@@ -72,16 +73,7 @@ class PostInstallTest : public ::testing::Test {
     temp_.WriteFile("data/tmp/edu/update.json",
                     R"({"config":{"version":"1.0.0.2","content":{"cn":"c"},"package":{}}})");
 
-    application_->program_folder_ = root_ + "/1.0.0.1";
-    application_->product_reg_ = "Zarn";
-    application_->product_tn_ = "edu";
-    application_->product_exe_ = "zarnclient";
-    application_->product_uninstall_ = "uninstall";
-    application_->product_inst_name_ = "zarn";
-    application_->task_name_ = "TaskName";
-    application_->cache_dir_ = temp_.Path("data");
-    application_->update_info_file_ = temp_.Path("data/tmp/edu/update.json");
-    application_->is_student_ = true;
+    prandel_test::NameStudentClient(application_, temp_);
     ASSERT_TRUE(
         application_->GetUpdateInfoManager()->ParseUpdateInfo(application_->update_info_file_));
 

@@ -18,6 +18,7 @@
 #include "pc_update_exe/runner/upgrade_common_runner.h"
 #include "pc_update_exe/tests/idle_runner.h"
 #include "pc_update_exe/tests/prandel_install_fixture.h"
+#include "pc_update_exe/tests/student_client_setup.h"
 #include "pc_update_exe/util/daemon_stop_settings.h"
 #include "platform/base/md5.h"
 #include "platform/os/fixed_volumes.h"
@@ -48,16 +49,7 @@ class WorkerInstallTest : public ::testing::Test {
     stop.systemctl_path = temp_.Path("bin/systemctl");
     SetDaemonStopSettings(stop);
 
-    application_->program_folder_ = temp_.Path("root/1.0.0.1");
-    application_->product_reg_ = "Zarn";
-    application_->product_tn_ = "edu";
-    application_->product_exe_ = "zarnclient";
-    application_->product_uninstall_ = "uninstall";
-    application_->product_inst_name_ = "zarn";
-    application_->task_name_ = "TaskName";
-    application_->cache_dir_ = temp_.Path("data");
-    application_->update_info_file_ = temp_.Path("data/tmp/edu/update.json");
-    application_->is_student_ = true;
+    prandel_test::NameStudentClient(application_, temp_);
     runner_.set_wait_for_testing([](int64_t) {});
     runner_.set_sleeper_for_testing(&sleeper_);
     runner_.run().unzip_dir = temp_.Path("data/tmp/edu/unzip_dir");

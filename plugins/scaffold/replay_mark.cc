@@ -145,8 +145,12 @@ void ReplayMark::Mark(const std::string& key) {
     }
     token_ = token;
   }
-  if (!SaveAndWait(marks, kMarkKey, token_ + " " + key))
-    log_("replay mark not stored in time for " + key);
+  if (!SaveAndWait(marks, kMarkKey, token_ + " " + key)) {
+    // As with the token: a mark store this slow (or a full disk) would hold
+    // the replay for the wait times the records left.
+    unmarked_ = true;
+    log_("replay mark not stored in time for " + key + ": the rest is replayed unmarked");
+  }
 }
 
 void ReplayMark::End() {

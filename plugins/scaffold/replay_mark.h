@@ -74,7 +74,7 @@ class ReplayMark {
   const LogSink log_;
   const std::atomic<bool>* const stop_;
   std::string token_;  // of this recovery, once stored
-  bool unmarked_ = false;  // the token could not be stored: no marks
+  bool unmarked_ = false;  // the token or a mark could not be stored: no more marks
 };
 
 // |text| without the records of |key|; the data of the last one removed is

@@ -206,11 +206,14 @@ TEST_F(MediaMethods, CapabilitiesOfNoneAnswerFailureTwoWithAnErrorLine) {
   const std::string params = R"({"deviceId":"bare"})";
   const size_t logs = host_.api().log_lines().size();
   EXPECT_EQ(Answer("GetCameraSupportedResolution", params), "F2:" + params);
+  // The SDK's own callbacks (its start, on its thread) may log beside the
+  // call: look for the call's line among them.
+  const std::string expected = "zego::GetCameraSupportedResolution" + params + "ret_count is zero.";
   const auto lines = LogsSince(logs);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back().level, 3);
-  EXPECT_EQ(lines.back().text,
-            "zego::GetCameraSupportedResolution" + params + "ret_count is zero.");
+  const auto line = std::find_if(lines.begin(), lines.end(),
+                                 [&](const auto& one) { return one.text == expected; });
+  ASSERT_NE(line, lines.end());
+  EXPECT_EQ(line->level, 3);
   const std::string bad = R"({"deviceId":1})";
   EXPECT_EQ(Answer("GetCameraSupportedResolution", bad), "F2:" + bad);
   EXPECT_EQ(host_.api().log_lines().back().text,

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -96,10 +97,15 @@ ArchiveCheck CheckArchive(const std::string& archive_path,
           continue;
         so_far /= part;
         struct stat info {};
-        if (lstat(so_far.c_str(), &info) != 0) {
+        if (lstat(so_far.c_str(), &info) == 0)
+          continue;
+        // Only a name that is not there is one the unpack would create and a
+        // failed unpack may take back. A name that cannot be looked at (too
+        // long, under a file, no right to search) may name something that is
+        // there: it is never counted as new, so nothing is removed for it.
+        if (errno == ENOENT)
           created.insert(so_far.string());
-          break;
-        }
+        break;
       }
     }
     // Reading through the data finds damage that only shows past the headers. Block by block:

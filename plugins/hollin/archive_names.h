@@ -28,8 +28,9 @@ bool IsContainedArchiveName(const std::string& name);
 
 // Reads the whole archive. |fresh| (may be null) receives the paths under |target| that the
 // archive would create and that do not exist now, outermost only: removing them takes back
-// what an interrupted unpack left. |refused| names the offending entry. Reading ends as
-// kUnreadable as soon as |give_up| (when given) answers true.
+// what an interrupted unpack left. A path that cannot be looked at (too long, no right to
+// search) is left out. |refused| names the offending entry. Reading ends as kUnreadable as
+// soon as |give_up| (when given) answers true.
 ArchiveCheck CheckArchive(const std::string& archive,
                           const std::string& target,
                           std::vector<std::string>* fresh,

@@ -2,7 +2,9 @@
 // swap, of the root-file switch, of the config.ini switch and of a staged
 // copy (its name recorded, the file made, its bytes flushed): the test build
 // of Prandel stops at the step and the test kills it there, with the install
-// tree on the disk and on a ramfs, which keeps no extended attributes. After
+// tree on the disk and on a tmpfs (no user's extended attributes there on
+// Debian 12's kernel; ramfs, which keeps none anywhere, tells no free space
+// for the install to check). After
 // every kill the launcher still starts a client, and the next run of the
 // updater leaves no staged copy and no swapped client behind, and every file
 // of the user's as it was.
@@ -59,7 +61,7 @@ std::vector<std::string> Leftovers(const std::string& folder) {
   return found;
 }
 
-// The step, and whether the install tree lies on a ramfs.
+// The step, and whether the install tree lies on a tmpfs.
 using KillCase = std::tuple<const char*, bool>;
 
 class InstallKillTest : public PrandelInstallFixture,
@@ -67,9 +69,9 @@ class InstallKillTest : public PrandelInstallFixture,
  protected:
   void SetUp() override {
     if (std::get<1>(GetParam())) {
-      ramfs_ = std::make_unique<RamfsFolder>(temp_.path());
-      if (!ramfs_->Ready())
-        GTEST_SKIP() << "needs root to mount a ramfs";
+      tmpfs_ = std::make_unique<MemoryFolder>(temp_.path(), "tmpfs");
+      if (!tmpfs_->Ready())
+        GTEST_SKIP() << "needs root to mount a tmpfs";
     }
     PrandelInstallFixture::SetUp();
     // The updater of the running version is the test build that can stop.
@@ -85,7 +87,7 @@ class InstallKillTest : public PrandelInstallFixture,
 
   // Mounted over the fixture's folder before the tree is made, and gone
   // before that folder is.
-  std::unique_ptr<RamfsFolder> ramfs_;
+  std::unique_ptr<MemoryFolder> tmpfs_;
   std::string root_launcher_;
   std::string client_bytes_;
 };
@@ -169,7 +171,7 @@ std::string KillCaseName(const ::testing::TestParamInfo<KillCase>& info) {
     if (!isalnum(static_cast<unsigned char>(c)))
       c = '_';
   }
-  return name + (std::get<1>(info.param) ? "_ramfs" : "_disk");
+  return name + (std::get<1>(info.param) ? "_tmpfs" : "_disk");
 }
 
 // The first staged copy of the client's name is the updater's stand-in, of

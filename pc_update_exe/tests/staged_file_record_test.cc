@@ -49,7 +49,7 @@ class StagedFileRecordTest : public ::testing::Test {
 // Every way a copy is staged, left as a kill leaves it, in a folder of the
 // temporary tree's own file system and in a ramfs one.
 TEST_F(StagedFileRecordTest, TheNextStartRemovesExactlyWhatARunLeftStaged) {
-  RamfsFolder ramfs(temp_.Path("ramfs"));
+  MemoryFolder ramfs(temp_.Path("ramfs"), "ramfs");
   // Mounting needs root, which the tests have in CI.
   if (geteuid() == 0) {
     ASSERT_TRUE(ramfs.Ready());

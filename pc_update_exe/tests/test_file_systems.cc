@@ -57,14 +57,17 @@ std::string FailingDisk::Hold(const std::string& folder) const {
   return stored;
 }
 
-RamfsFolder::RamfsFolder(const std::string& folder) : folder_(folder) {
+MemoryFolder::MemoryFolder(const std::string& folder, const char* type) : folder_(folder) {
   if (geteuid() != 0)
     return;
   fs::create_directories(folder_);
-  mounted_ = mount("ramfs", folder_.c_str(), "ramfs", 0, "mode=0755") == 0;
+  // A tmpfs large enough for an install tree of the built programs.
+  const std::string options = std::string("mode=0755") +
+                              (std::string(type) == "tmpfs" ? ",size=512m" : "");
+  mounted_ = mount(type, folder_.c_str(), type, 0, options.c_str()) == 0;
 }
 
-RamfsFolder::~RamfsFolder() {
+MemoryFolder::~MemoryFolder() {
   if (!mounted_)
     return;
   // What the test left inside goes with the mount.

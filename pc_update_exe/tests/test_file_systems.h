@@ -1,6 +1,7 @@
 // File systems the install tests mount for themselves (they need root): a
-// disk that cannot store what it takes, and a ramfs folder, which keeps no
-// extended attributes.
+// disk that cannot store what it takes, and a memory file system (ramfs
+// keeps no extended attributes; tmpfs keeps none of a user's on some
+// kernels, Debian 12's among them, and unlike ramfs tells its free space).
 #ifndef PC_UPDATE_EXE_TESTS_TEST_FILE_SYSTEMS_H_
 #define PC_UPDATE_EXE_TESTS_TEST_FILE_SYSTEMS_H_
 
@@ -31,15 +32,16 @@ class FailingDisk {
   bool mounted_ = false;
 };
 
-// A ramfs mounted on |folder| (created when missing) for the life of the
-// object; unmounted lazily at the end, so that a process still inside it
-// does not keep it. Needs root; Ready() tells whether it was mounted.
-class RamfsFolder {
+// A memory file system of |type| ("ramfs" or "tmpfs") mounted on |folder|
+// (created when missing) for the life of the object; emptied and unmounted
+// lazily at the end, so that a process still inside it does not keep it.
+// Needs root; Ready() tells whether it was mounted.
+class MemoryFolder {
  public:
-  explicit RamfsFolder(const std::string& folder);
-  ~RamfsFolder();
-  RamfsFolder(const RamfsFolder&) = delete;
-  RamfsFolder& operator=(const RamfsFolder&) = delete;
+  MemoryFolder(const std::string& folder, const char* type);
+  ~MemoryFolder();
+  MemoryFolder(const MemoryFolder&) = delete;
+  MemoryFolder& operator=(const MemoryFolder&) = delete;
 
   bool Ready() const { return mounted_; }
   const std::string& path() const { return folder_; }

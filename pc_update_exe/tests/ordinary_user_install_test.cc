@@ -156,6 +156,10 @@ TEST_F(OrdinaryUserInstallTest, APatchOfReadOnlyFilesInstalls) {
     if (attempt == 2) {
       temp_.WriteFile("root/launcher", "old launcher bytes");
       ASSERT_EQ(0, chmod((root_ + "/launcher").c_str(), 0555));
+      // An earlier attempt left other bytes, read-only, under the name.
+      fs::remove(dest_ + "/a.txt");
+      temp_.WriteFile("root/1.0.0.2/a.txt", "left by an earlier attempt");
+      ASSERT_EQ(0, chmod((dest_ + "/a.txt").c_str(), 0444));
     }
     std::string reason;
     ASSERT_TRUE(fill_.FillPatch(package, run_, &reason)) << reason << " " << LastField("desc");

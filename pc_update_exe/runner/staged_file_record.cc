@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <mutex>
 #include <set>
 
@@ -44,6 +45,22 @@ bool WriteAll(int fd, const char* data, size_t size) {
       return false;
     data += written;
     size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Whether |path| has the shape of a staged copy's name: "<target>." and six
+// letters or digits.
+bool IsStagedName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (path.empty() || path[0] != '/' || path.size() - slash < 9)
+    return false;
+  const size_t dot = path.size() - 7;
+  if (path[dot] != '.')
+    return false;
+  for (size_t i = dot + 1; i < path.size(); ++i) {
+    if (!isalnum(static_cast<unsigned char>(path[i])))
+      return false;
   }
   return true;
 }
@@ -165,7 +182,9 @@ std::vector<std::string> RemoveRecordedStagedFiles(const std::string& path, std:
        start = end + 1, end = contents.find('\0', start)) {
     const std::string name = contents.substr(start, end - start);
     struct stat staged;
-    if (name.empty() || name[0] != '/' || lstat(name.c_str(), &staged) != 0 ||
+    // Only what the updater can have staged: a name of that shape, a
+    // regular file of this user.
+    if (!IsStagedName(name) || lstat(name.c_str(), &staged) != 0 ||
         !S_ISREG(staged.st_mode) || staged.st_uid != geteuid())
       continue;
     if (unlink(name.c_str()) == 0)

@@ -119,9 +119,11 @@ TEST_F(StagedFileRecordTest, TheRecordHoldsOnlyWhatMayBeOutstanding) {
 }
 
 // A record the start cannot trust removes nothing; an entry that names no
-// file of this user's, or that a power cut cut short, is passed over.
+// file of this user's, no name of a staged copy's shape, or that a power cut
+// cut short, is passed over.
 TEST_F(StagedFileRecordTest, OnlyWholeEntriesOfTheUpdatersOwnRecordAreActedOn) {
   const std::string kept = temp_.WriteFile("kept.Ab12Cd", "the user's");
+  const std::string document = temp_.WriteFile("document.txt", "the user's");
   const std::string staged = temp_.WriteFile("launcher.Zz99Yy", "staged");
   fs::create_directories(temp_.Path("folder.Qq11Ww"));
   fs::create_symlink(kept, temp_.Path("link.Aa00Bb"));
@@ -130,7 +132,8 @@ TEST_F(StagedFileRecordTest, OnlyWholeEntriesOfTheUpdatersOwnRecordAreActedOn) {
     std::ofstream(record_, std::ios::binary) << contents;
   };
   const std::string entries = staged + '\0' + temp_.Path("folder.Qq11Ww") + '\0' +
-                              temp_.Path("link.Aa00Bb") + '\0' + "relative.Aa00Bb" + '\0';
+                              temp_.Path("link.Aa00Bb") + '\0' + "relative.Aa00Bb" + '\0' +
+                              document + '\0';
 
   // Too large to be a record of ours: dropped, nothing removed.
   write_record(entries + std::string(1 << 20, 'x') + '\0');
@@ -151,6 +154,7 @@ TEST_F(StagedFileRecordTest, OnlyWholeEntriesOfTheUpdatersOwnRecordAreActedOn) {
   write_record(entries + kept);
   EXPECT_EQ(Cleanup(), std::vector<std::string>{staged});
   EXPECT_EQ(temp_.ReadFile("kept.Ab12Cd"), "the user's");
+  EXPECT_EQ(temp_.ReadFile("document.txt"), "the user's") << "not a staged copy's name";
   EXPECT_TRUE(fs::is_directory(temp_.Path("folder.Qq11Ww")));
   EXPECT_TRUE(fs::is_symlink(temp_.Path("link.Aa00Bb")));
 }

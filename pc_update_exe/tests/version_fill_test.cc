@@ -306,7 +306,7 @@ TEST_F(PostInstallTest, AStagedCopyTakesItsNameOnlyOnceItsBytesAreOnTheDisk) {
   std::string reason;
   EXPECT_FALSE(fill_.FillFull(package, run_, &reason));
   EXPECT_EQ(LastCode(), "repfile_f");
-  EXPECT_EQ(temp_.ReadFile("root/launcher"), "launcher");
+  EXPECT_TRUE(temp_.ReadFile("root/launcher") == "launcher") << "the launcher was replaced";
   EXPECT_EQ(EntriesStartingWith(stored_root, "launcher."), std::vector<std::string>{});
 }
 

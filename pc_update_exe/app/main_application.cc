@@ -384,10 +384,9 @@ bool MainApplication::Initalize(const std::vector<std::string>& arguments) {
   net::EnsureCurlInitialized();
   std::string folder = cache_dir_ + "/tmp" + (product_tn_.empty() ? "" : "/" + product_tn_);
   platform::os::CreateFolders(folder, 0700);
+  // The record of the copies an install stages lies beside update.json, in
+  // the user's private folder of the product.
   update_info_file_ = folder + "/update.json";
-  // The names of the copies an install stages go beside update.json, in the
-  // user's private folder of the product.
-  runner::SetStagedFileRecord(folder + "/" + runner::kStagedFileRecordName);
   KillResidualParentProcess();
   GetHistoryConfig()->Load(GetHistoryFilePath());
   GetUpdateInfoManager()->set_language(language_);

@@ -13,7 +13,6 @@
 
 #include "pc_update_exe/app/main_application.h"
 #include "pc_update_exe/app/update_info_manager.h"
-#include "pc_update_exe/runner/staged_file_record.h"
 #include "pc_update_exe/runner/version_fill_stage.h"
 #include "platform/base/md5.h"
 #include "platform/os/tool_runner.h"
@@ -44,9 +43,6 @@ struct InstallTree {
     application->product_exe_ = "zarnclient";
     application->cache_dir_ = temp.Path("data");
     application->update_info_file_ = temp.Path("data/tmp/edu/update.json");
-    // The names of the copies the fill stages, as the updater records them.
-    std::filesystem::create_directories(temp.Path("data/tmp/edu"));
-    runner::SetStagedFileRecord(temp.Path("data/tmp/edu/") + runner::kStagedFileRecordName);
     application->GetUpdateInfoManager()->ParseUpdateInfo(application->update_info_file_);
     unzip = temp.Path("data/tmp/edu/unzip_dir");
     run.unzip_dir = unzip;

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <set>
 
+#include "pc_update_exe/app/main_application.h"
+
 namespace runner {
 
 namespace {
@@ -25,6 +27,9 @@ constexpr off_t kMaxStagedRecordBytes = 1 << 20;
 
 struct RecordState {
   std::mutex mutex;
+  // A test's record; "" for the application's.
+  std::string override_path;
+  // The record |fd| is open on.
   std::string path;
   int fd = -1;
   std::set<std::string> outstanding;
@@ -83,26 +88,42 @@ void RewriteRecord(RecordState& state) {
   state.entries_in_file = state.outstanding.size();
 }
 
-}  // namespace
-
-void SetStagedFileRecord(const std::string& path) {
-  RecordState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  CloseRecord(state);
-  state.path = path;
+std::string RecordPathLocked(const RecordState& state) {
+  if (!state.override_path.empty())
+    return state.override_path;
+  const std::string& update_file = app::MainApplication::GetInstance()->update_info_file_;
+  const size_t slash = update_file.rfind('/');
+  return slash == std::string::npos ? std::string()
+                                    : update_file.substr(0, slash + 1) + kStagedFileRecordName;
 }
+
+}  // namespace
 
 std::string StagedFileRecordPath() {
   RecordState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
-  return state.path;
+  return RecordPathLocked(state);
+}
+
+void SetStagedFileRecordForTesting(const std::string& path) {
+  RecordState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  CloseRecord(state);
+  state.override_path = path;
 }
 
 int RecordStagedName(const std::string& staged) {
   RecordState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
-  if (state.path.empty() || staged.empty() || staged[0] != '/')
+  const std::string path = RecordPathLocked(state);
+  if (path.empty() || staged.empty() || staged[0] != '/')
     return EINVAL;
+  if (path != state.path) {
+    // Another application's record (a test's next tree): this one's
+    // copies are none of it.
+    CloseRecord(state);
+    state.path = path;
+  }
   if (state.fd < 0) {
     state.fd = open(state.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
                     0600);

@@ -11,13 +11,16 @@
 
 namespace runner {
 
-// The record's file name, in the product's folder of the updater's data.
+// The record's file name, beside the updater's update.json in its private
+// folder of the product.
 constexpr char kStagedFileRecordName[] = "staged_names";
 
-// The record of this process's staged copies ("" for none: staging is then
-// refused). Set once the updater knows its data folder, before any install.
-void SetStagedFileRecord(const std::string& path);
+// The record of this process's staged copies: the one a test set, else
+// kStagedFileRecordName beside the application's update.json; "" when
+// neither is known, and staging is then refused.
 std::string StagedFileRecordPath();
+// Sets the record a test uses instead ("" returns to the application's).
+void SetStagedFileRecordForTesting(const std::string& path);
 
 // Adds |staged| (an absolute path) to the record and flushes it, so the name
 // is on the disk before a file of that name may be. 0 or an errno value.

@@ -36,7 +36,6 @@
 #include "pc_update_exe/app/update_info_manager.h"
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/silence_runner.h"
-#include "pc_update_exe/runner/staged_file_record.h"
 #include "pc_update_exe/runner/upgrade_common_runner.h"
 #include "pc_update_exe/runner/upgrade_runner.h"
 #include "pc_update_exe/tests/main_thread_task.h"
@@ -441,9 +440,6 @@ class RunnerScenarioTest : public ::testing::Test {
     application->cache_dir_ = temp_->Path("appdata/zarnclient/tarvolesk");
     application->update_info_file_ = application->cache_dir_ + "/tmp/edu/update.json";
     application->is_student_ = true;
-    // The names of the copies an install stages, where the updater keeps them.
-    runner::SetStagedFileRecord(application->cache_dir_ + "/tmp/edu/" +
-                                runner::kStagedFileRecordName);
     ASSERT_TRUE(
         application->GetUpdateInfoManager()->ParseUpdateInfo(application->update_info_file_));
     ui::UISettings::ResetForTesting();

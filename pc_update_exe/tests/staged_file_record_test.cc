@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pc_update_exe/app/main_application.h"
 #include "pc_update_exe/runner/install_files.h"
 #include "pc_update_exe/tests/test_file_systems.h"
 #include "testing/support/temp_folder.h"
@@ -29,9 +30,9 @@ class StagedFileRecordTest : public ::testing::Test {
   void SetUp() override {
     record_ = temp_.Path("data/") + runner::kStagedFileRecordName;
     fs::create_directories(temp_.Path("data"));
-    runner::SetStagedFileRecord(record_);
+    runner::SetStagedFileRecordForTesting(record_);
   }
-  void TearDown() override { runner::SetStagedFileRecord(std::string()); }
+  void TearDown() override { runner::SetStagedFileRecordForTesting(std::string()); }
 
   std::vector<std::string> Cleanup() {
     std::string note;
@@ -60,7 +61,7 @@ TEST_F(StagedFileRecordTest, TheNextStartRemovesExactlyWhatARunLeftStaged) {
   for (const std::string& folder : folders) {
     SCOPED_TRACE(folder);
     fs::create_directories(folder + "/bin");
-    runner::SetStagedFileRecord(record_);
+    runner::SetStagedFileRecordForTesting(record_);
     const std::string source = temp_.WriteFile("source", "new bytes");
     // The user's files, with names of the shape staged copies have.
     const std::vector<std::string> users = {"launcher.new", "launcher.orig01", "config.ini.backup",
@@ -83,7 +84,7 @@ TEST_F(StagedFileRecordTest, TheNextStartRemovesExactlyWhatARunLeftStaged) {
     ASSERT_EQ(0, runner::StageContents("x", folder + "/dropped", 0644, &path));
     runner::DiscardStagedFile(path);
     // The process ends here as a kill would end it.
-    runner::SetStagedFileRecord(std::string());
+    runner::SetStagedFileRecordForTesting(std::string());
 
     std::sort(left.begin(), left.end());
     EXPECT_EQ(Cleanup(), left);
@@ -113,7 +114,7 @@ TEST_F(StagedFileRecordTest, TheRecordHoldsOnlyWhatMayBeOutstanding) {
   for (int i = 0; i < 300; ++i)
     ASSERT_EQ(0, runner::CopyCheckedFile(source, folder + "/f" + std::to_string(i), "", 0, nullptr));
   EXPECT_LT(fs::file_size(record_), 100u * launcher.size());
-  runner::SetStagedFileRecord(std::string());
+  runner::SetStagedFileRecordForTesting(std::string());
   EXPECT_EQ(Cleanup(), std::vector<std::string>{launcher});
   EXPECT_TRUE(fs::exists(folder + "/f299"));
 }
@@ -171,6 +172,20 @@ TEST_F(StagedFileRecordTest, AFileOfAnotherUserStays) {
   EXPECT_TRUE(fs::exists(foreign));
 }
 
+// The application's record lies beside its update.json.
+TEST_F(StagedFileRecordTest, TheApplicationsRecordLiesBesideUpdateJson) {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  application->update_info_file_ = temp_.Path("data/update.json");
+  runner::SetStagedFileRecordForTesting(std::string());
+  EXPECT_EQ(runner::StagedFileRecordPath(), record_);
+  std::string staged;
+  int fd = runner::CreateStagedFile(temp_.Path("launcher"), &staged);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(Cleanup(), std::vector<std::string>{staged});
+  application->update_info_file_.clear();
+}
+
 // Without a record nothing is staged: a copy the next start could not know
 // is never made.
 TEST_F(StagedFileRecordTest, NoCopyIsStagedWithoutARecord) {
@@ -179,12 +194,14 @@ TEST_F(StagedFileRecordTest, NoCopyIsStagedWithoutARecord) {
     const char* name;
     std::string record;
   } const kCases[] = {
-      {"none set", ""},
+      {"none known", ""},
       {"its folder missing", temp_.Path("missing/") + runner::kStagedFileRecordName},
   };
+  // The application knows no update.json either.
+  app::MainApplication::GetInstance()->update_info_file_.clear();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    runner::SetStagedFileRecord(c.record);
+    runner::SetStagedFileRecordForTesting(c.record);
     EXPECT_NE(0, runner::CopyCheckedFile(source, temp_.Path("target"), "", 0, nullptr));
     EXPECT_FALSE(fs::exists(temp_.Path("target")));
     size_t entries = 0;

@@ -1,13 +1,9 @@
 // The updater's view of an installed student client in a temporary tree:
-// version 1.0.0.1 under root/, its data, update.json and the record of
-// staged copies under data/.
+// version 1.0.0.1 under root/, its data and update.json under data/.
 #ifndef PC_UPDATE_EXE_TESTS_STUDENT_CLIENT_SETUP_H_
 #define PC_UPDATE_EXE_TESTS_STUDENT_CLIENT_SETUP_H_
 
-#include <filesystem>
-
 #include "pc_update_exe/app/main_application.h"
-#include "pc_update_exe/runner/staged_file_record.h"
 #include "testing/support/temp_folder.h"
 
 namespace prandel_test {
@@ -24,9 +20,6 @@ inline void NameStudentClient(app::MainApplication* application,
   application->cache_dir_ = temp.Path("data");
   application->update_info_file_ = temp.Path("data/tmp/edu/update.json");
   application->is_student_ = true;
-  // The record of staged copies, where the updater keeps it.
-  std::filesystem::create_directories(temp.Path("data/tmp/edu"));
-  runner::SetStagedFileRecord(temp.Path("data/tmp/edu/") + runner::kStagedFileRecordName);
 }
 
 }  // namespace prandel_test

@@ -21,8 +21,9 @@ packages=(
   libcjson-dev
   # Speech engine: matrix products; test recordings spoken and padded
   libeigen3-dev espeak-ng sox
-  # Updater: patch tool and network diagnosis
-  bsdiff iputils-ping traceroute
+  # Updater: patch tool and network diagnosis; its install tests drop root
+  # (setpriv) and make their own disks (losetup, mkfs.ext4)
+  bsdiff iputils-ping traceroute util-linux mount e2fsprogs
   # Downloader plug-in: its transfer and unpack tools; the names of any archive read before
   # it is unpacked
   curl p7zip-full libarchive-dev

@@ -9,9 +9,8 @@
 #include "pc_update_exe/app/json_file.h"
 #include "pc_update_exe/app/swap_restore.h"
 #include "pc_update_exe/report/run_data_reporter.h"
-#include "pc_update_exe/runner/install_files.h"
 #include "pc_update_exe/runner/main_runner.h"
-#include "pc_update_exe/runner/upgrade_paths.h"
+#include "pc_update_exe/runner/staged_file_record.h"
 #include "pc_update_exe/ui/ui_settings.h"
 #include "pc_update_exe/util/updater_clock.h"
 #include "pc_update_exe/util/daemon_stop_settings.h"
@@ -22,7 +21,6 @@
 #include "platform/os/folders.h"
 #include "platform/os/named_lock.h"
 #include "platform/os/process_list.h"
-#include "platform/os/registry_store.h"
 #include "platform/os/user_timer_bridge.h"
 #include "platform/os/window_channel.h"
 #include "platform/http/http_transport.h"
@@ -386,6 +384,8 @@ bool MainApplication::Initalize(const std::vector<std::string>& arguments) {
   net::EnsureCurlInitialized();
   std::string folder = cache_dir_ + "/tmp" + (product_tn_.empty() ? "" : "/" + product_tn_);
   platform::os::CreateFolders(folder, 0700);
+  // The record of the copies an install stages lies beside update.json, in
+  // the user's private folder of the product.
   update_info_file_ = folder + "/update.json";
   KillResidualParentProcess();
   GetHistoryConfig()->Load(GetHistoryFilePath());
@@ -422,26 +422,13 @@ int RunPrandel(const std::vector<std::string>& arguments) {
     UpdaterLog(kLogError, "app.json setting refused: " + refused);
   // Only the one updater of the product may remove what an interrupted
   // install staged; an install that runs now still needs its copies.
-  if (application->holds_instance_lock() && !application->product_exe_.empty()) {
-    std::vector<std::string> removed = runner::RemoveStagedLeftovers(
-        application->program_folder_, {application->product_exe_});
-    // The install root: the folder above the version, or the one the
-    // uninstall entry names (read without creating the entry).
-    const std::string& running = application->program_folder_;
-    std::vector<std::string> roots = {running.substr(0, running.rfind('/'))};
-    std::string recorded;
-    if (platform::os::RegistryStore().QueryString(
-            "HKEY_CURRENT_USER", runner::kUninstallKeyPrefix + application->product_reg_,
-            "InstallPath", &recorded) == 0 &&
-        !recorded.empty() && recorded != roots[0])
-      roots.push_back(recorded);
-    for (const std::string& root : roots) {
-      const std::vector<std::string> staged =
-          runner::RemoveStagedLeftovers(root, {"launcher", "config.ini"});
-      removed.insert(removed.end(), staged.begin(), staged.end());
-    }
-    for (const std::string& path : removed)
+  if (application->holds_instance_lock()) {
+    std::string note;
+    for (const std::string& path :
+         runner::RemoveRecordedStagedFiles(runner::StagedFileRecordPath(), &note))
       UpdaterLog(kLogInfo, "MainApplication removed staged leftover " + path);
+    if (!note.empty())
+      UpdaterLog(kLogWarn, "MainApplication " + note);
   }
   std::shared_ptr<runner::MainRunner> runner = runner::MainRunner::create(application->action_);
   reporter->Report();

@@ -1,19 +1,18 @@
 #include "pc_update_exe/runner/install_files.h"
 
-#include <dirent.h>
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
+#include <sys/random.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <mutex>
 #include <vector>
 
+#include "pc_update_exe/runner/staged_file_record.h"
 #include "platform/base/md5.h"
 
 namespace runner {
@@ -21,7 +20,11 @@ namespace runner {
 namespace {
 
 constexpr size_t kCopyBlock = 64 * 1024;
-constexpr char kStagedFileMarkValue[] = "Prandel";
+// Six letters or digits give 62^6 names: another file of the chosen name is
+// all but impossible, and a few tries settle it, as mkstemp does with more.
+constexpr int kStagedNameTries = 16;
+constexpr char kNameLetters[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 std::mutex g_owner_mutex;
 FolderOwnerReader& OwnerReader() {
@@ -90,6 +93,26 @@ bool IsElfProgram(int fd) {
   return false;
 }
 
+std::string BaseNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void StagedCopyStep(const char* step, const std::string& target) {
+  RunInstallStepHook((std::string(step) + " " + BaseNameOf(target)).c_str());
+}
+
+// Six random letters or digits; false when the system gave no random bytes.
+bool RandomSuffix(std::string* suffix) {
+  unsigned char bytes[6];
+  if (getrandom(bytes, sizeof(bytes), 0) != static_cast<ssize_t>(sizeof(bytes)))
+    return false;
+  suffix->assign(sizeof(bytes), ' ');
+  for (size_t i = 0; i < sizeof(bytes); ++i)
+    (*suffix)[i] = kNameLetters[bytes[i] % (sizeof(kNameLetters) - 1)];
+  return true;
+}
+
 }  // namespace
 
 mode_t InstalledMode(mode_t mode) {
@@ -97,34 +120,60 @@ mode_t InstalledMode(mode_t mode) {
 }
 
 int CreateStagedFile(const std::string& target, std::string* staged) {
-  std::string path = target + ".XXXXXX";
-  int fd = mkostemp(&path[0], O_CLOEXEC);
-  if (fd < 0)
-    return -errno;
-  // The mark tells this copy from a user's file of a like name. Where the
-  // file system keeps no such marks the copy goes unmarked: a leftover then
-  // stays, and nothing of the user's is ever taken for one.
-  fsetxattr(fd, kStagedFileMark, kStagedFileMarkValue, sizeof(kStagedFileMarkValue) - 1, 0);
-  *staged = path;
-  return fd;
-}
-
-bool IsMarkedStagedFile(const std::string& path) {
-  char value[sizeof(kStagedFileMarkValue)] = {};
-  const ssize_t size = lgetxattr(path.c_str(), kStagedFileMark, value, sizeof(value));
-  return size == static_cast<ssize_t>(sizeof(kStagedFileMarkValue) - 1) &&
-         memcmp(value, kStagedFileMarkValue, static_cast<size_t>(size)) == 0;
+  for (int attempt = 0; attempt < kStagedNameTries; ++attempt) {
+    std::string suffix;
+    if (!RandomSuffix(&suffix))
+      return -(errno != 0 ? errno : EIO);
+    const std::string path = target + "." + suffix;
+    // The name is on the disk before the file: a kill at any later point
+    // leaves a copy the next start knows as the updater's.
+    if (int error = RecordStagedName(path))
+      return -error;
+    StagedCopyStep("copy-recorded", target);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      const int error = errno;
+      // The name is another's file, or none was made: it leaves the record
+      // at once, so that the next start never removes it.
+      ForgetStagedName(path, true);
+      if (error == EEXIST)
+        continue;
+      return -error;
+    }
+    StagedCopyStep("copy-created", target);
+    *staged = path;
+    return fd;
+  }
+  return -EEXIST;
 }
 
 int PutStagedFile(const std::string& staged, const std::string& target) {
-  // The file that goes in carries no mark, so that no copy of it a user
-  // makes (with its attributes) is ever taken for a leftover.
-  if (lremovexattr(staged.c_str(), kStagedFileMark) != 0 && errno != ENODATA &&
-      errno != ENOTSUP)
-    return errno;
   if (rename(staged.c_str(), target.c_str()) != 0)
     return errno;
+  ForgetStagedName(staged, false);
   return 0;
+}
+
+void DiscardStagedFile(const std::string& staged) {
+  if (staged.empty())
+    return;
+  unlink(staged.c_str());
+  ForgetStagedName(staged, false);
+}
+
+int FinishStagedFile(const std::string& staged, mode_t mode) {
+  int fd = open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return errno;
+  struct stat info;
+  int error = fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EINVAL;
+  if (error == 0 && fchmod(fd, mode) != 0)
+    error = errno;
+  if (error == 0 && fsync(fd) != 0)
+    error = errno;
+  if (close(fd) != 0 && error == 0)
+    error = errno;
+  return error;
 }
 
 int StageCheckedCopy(const std::string& source,
@@ -177,12 +226,17 @@ int StageCheckedCopy(const std::string& source,
     error = kCopyMd5Mismatch;
   if (error == 0 && fchmod(out, mode != 0 ? mode : InstalledMode(info.st_mode)) != 0)
     error = errno;
+  // The bytes reach the disk before the copy may take its name: a power cut
+  // after the rename must not leave an empty launcher or client.
+  if (error == 0 && fsync(out) != 0)
+    error = errno;
   if (close(out) != 0 && error == 0)
     error = errno;
   if (error != 0) {
-    unlink(path.c_str());
+    DiscardStagedFile(path);
     return error;
   }
+  StagedCopyStep("copy-flushed", target);
   *staged = path;
   return 0;
 }
@@ -203,9 +257,10 @@ int StageContents(const std::string& contents,
   if (close(fd) != 0 && error == 0)
     error = errno;
   if (error != 0) {
-    unlink(path.c_str());
+    DiscardStagedFile(path);
     return error;
   }
+  StagedCopyStep("copy-flushed", target);
   *staged = path;
   return 0;
 }
@@ -218,7 +273,7 @@ int CopyCheckedFile(const std::string& source,
   std::string staged;
   int error = StageCheckedCopy(source, destination, expected_md5, mode, md5, &staged);
   if (error == 0 && (error = PutStagedFile(staged, destination)) != 0)
-    unlink(staged.c_str());
+    DiscardStagedFile(staged);
   return error;
 }
 
@@ -324,40 +379,6 @@ bool IsOwnPackageFolder(const std::string& folder, std::string* why) {
 void SetFolderOwnerReaderForTesting(FolderOwnerReader reader) {
   std::lock_guard<std::mutex> lock(g_owner_mutex);
   OwnerReader() = std::move(reader);
-}
-
-std::vector<std::string> RemoveStagedLeftovers(const std::string& folder,
-                                               const std::vector<std::string>& names) {
-  std::vector<std::string> removed;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir)
-    return removed;
-  std::vector<std::string> entries;
-  while (struct dirent* entry = readdir(dir))
-    entries.emplace_back(entry->d_name);
-  closedir(dir);
-  for (const std::string& entry : entries) {
-    for (const std::string& name : names) {
-      if (name.empty() || entry.size() <= name.size() || entry.compare(0, name.size(), name) != 0)
-        continue;
-      // One or two (a copy staged through a temporary of its own) groups of
-      // "." and six letters or digits.
-      const std::string suffix = entry.substr(name.size());
-      bool staged = suffix.size() == 7 || suffix.size() == 14;
-      for (size_t i = 0; staged && i < suffix.size(); ++i)
-        staged = i % 7 == 0 ? suffix[i] == '.' : isalnum(static_cast<unsigned char>(suffix[i])) != 0;
-      const std::string path = folder + "/" + entry;
-      struct stat info;
-      // Only what carries the updater's mark: a user's "config.ini.backup"
-      // has the same shape of name.
-      if (!staged || lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-          info.st_uid != geteuid() || !IsMarkedStagedFile(path))
-        continue;
-      if (unlink(path.c_str()) == 0)
-        removed.push_back(path);
-    }
-  }
-  return removed;
 }
 
 void SetInstallStepHook(InstallStepHook hook) {

@@ -1,7 +1,7 @@
 // The file-level rules of an install: the modes installed files get, the
 // copy that checks a file's MD5 on the very bytes it installs, which files
 // are programs that must be able to run, the private folders a package may be
-// kept in, and the staged copies an interrupted install leaves behind.
+// kept in, and the temporary copies staged beside the files they replace.
 #ifndef PC_UPDATE_EXE_RUNNER_INSTALL_FILES_H_
 #define PC_UPDATE_EXE_RUNNER_INSTALL_FILES_H_
 
@@ -21,26 +21,26 @@ mode_t InstalledMode(mode_t mode);
 // Results of CopyCheckedFile besides 0 (done) and errno values.
 constexpr int kCopyMd5Mismatch = -1;
 
-// The extended attribute that marks a temporary copy the updater staged
-// beside a file it installs, until the copy goes in. A leftover is removed
-// only with this mark.
-constexpr char kStagedFileMark[] = "user.zarn.staged_by";
-
-// Creates a new temporary file "<target>.XXXXXX" beside |target| that
-// carries the updater's mark (where the file system keeps such marks).
-// Answers its descriptor, |staged| getting its path, or -errno.
+// Creates a new temporary file "<target>.XXXXXX" (six letters or digits)
+// beside |target|, its name in the staged-file record first, so that the
+// next start removes it when this run is killed. Answers its descriptor,
+// |staged| getting its path, or -errno.
 int CreateStagedFile(const std::string& target, std::string* staged);
 
-// Whether |path| (not followed when a link) carries the updater's mark.
-bool IsMarkedStagedFile(const std::string& path);
-
-// Takes the mark off the staged file |staged| and renames it over |target|.
-// 0 or an errno value; on failure |staged| is left for the caller.
+// Renames the staged file |staged| over |target|. 0 or an errno value; on
+// failure |staged| is left for the caller.
 int PutStagedFile(const std::string& staged, const std::string& target);
 
-// Copies |source| to a new marked temporary file beside |target|, checked
-// and with its mode as CopyCheckedFile says, and leaves it there: |staged|
-// gets its path on success. 0, kCopyMd5Mismatch or an errno value; nothing
+// Removes the staged file |staged|, which leaves the record.
+void DiscardStagedFile(const std::string& staged);
+
+// Gives a staged file that another program wrote |mode| and flushes its
+// bytes to the disk, before it may take its name. 0 or an errno value.
+int FinishStagedFile(const std::string& staged, mode_t mode);
+
+// Copies |source| to a new staged file beside |target|, checked, with its
+// mode as CopyCheckedFile says and flushed to the disk, and leaves it there:
+// |staged| gets its path on success. 0, kCopyMd5Mismatch or an errno value; nothing
 // is left on failure.
 int StageCheckedCopy(const std::string& source,
                      const std::string& target,
@@ -49,7 +49,7 @@ int StageCheckedCopy(const std::string& source,
                      std::string* md5,
                      std::string* staged);
 
-// Writes |contents| to a new marked temporary file beside |target| with
+// Writes |contents| to a new staged file beside |target| with
 // |mode|, synced to the disk; |staged| gets its path. 0 or an errno value;
 // nothing is left on failure.
 int StageContents(const std::string& contents,
@@ -57,8 +57,8 @@ int StageContents(const std::string& contents,
                   mode_t mode,
                   std::string* staged);
 
-// Copies |source| to |destination| through a new temporary file beside it
-// that is renamed over |destination| at the end. The source is opened once
+// Copies |source| to |destination| through a new staged file beside it that
+// is flushed and renamed over |destination| at the end. The source is opened once
 // (never through a link) and the MD5 is computed over exactly the bytes that
 // are written; when |expected_md5| is not empty and differs, nothing is
 // installed and kCopyMd5Mismatch is answered. The copy gets |mode| when it is
@@ -101,17 +101,11 @@ bool IsOwnPackageFolder(const std::string& folder, std::string* why);
 using FolderOwnerReader = std::function<uid_t(const std::string& path, uid_t real_owner)>;
 void SetFolderOwnerReaderForTesting(FolderOwnerReader reader);
 
-// Removes, in |folder|, the temporary copies "<name>.XXXXXX" and
-// "<name>.XXXXXX.XXXXXX" (six letters or digits, as mkstemp makes them) of
-// each of |names| that an interrupted install left: regular files of the
-// updater's user that carry the updater's mark only, so a user's file of
-// such a name stays. Answers the paths removed.
-std::vector<std::string> RemoveStagedLeftovers(const std::string& folder,
-                                               const std::vector<std::string>& names);
-
-// A point of the client swap and of the root-file switch where a test build
-// may stop the updater; the real program has no hook. Called with the step's
-// name.
+// A point of the client swap, of the root-file switch and of each staged
+// copy where a test build may stop the updater; the real program has no
+// hook. Called with the step's name; a staged copy's steps are
+// "copy-recorded ", "copy-created " and "copy-flushed " followed by the file
+// name of its target.
 using InstallStepHook = std::function<void(const char* step)>;
 void SetInstallStepHook(InstallStepHook hook);
 void RunInstallStepHook(const char* step);

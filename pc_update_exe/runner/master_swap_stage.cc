@@ -74,7 +74,7 @@ bool MasterSwapStage::Enable(const UpgradeRun& run) const {
   if (link(master.c_str(), old.c_str()) != 0) {
     int copied = CopyCheckedFile(master, old, std::string(), 0, nullptr);
     if (copied != 0) {
-      unlink(staged.c_str());
+      DiscardStagedFile(staged);
       errno = copied > 0 ? copied : EIO;
       return Fail(kCodeRepfileF,
                   "ReplaceMasterFile rename failed: " + master + " " + strerror(errno));
@@ -83,7 +83,7 @@ bool MasterSwapStage::Enable(const UpgradeRun& run) const {
   RunInstallStepHook("swap-old-kept");
   if (int put_error = PutStagedFile(staged, master)) {
     int rename_error = put_error;
-    unlink(staged.c_str());
+    DiscardStagedFile(staged);
     unlink(old.c_str());
     errno = rename_error;
     return Fail(kCodeRepfileF, "ReplaceMasterFile copy of the updater failed: " + master);

@@ -83,17 +83,28 @@ bool VersionFillStage::RunCourgetteMergeFile(const std::string& old_file,
                                              const std::string& patch_file,
                                              const std::string& new_file,
                                              const PackageFileItem& item) {
-  // The tool's exit code is not what decides: the result's MD5 does.
+  // The tool writes a recorded copy beside the file, never the file itself:
+  // a file of an earlier attempt may be read-only, and a kill leaves no half
+  // file under the real name. The tool's exit code is not what decides: the
+  // result's MD5 does.
+  std::string staged;
+  int fd = CreateStagedFile(new_file, &staged);
+  if (fd >= 0)
+    close(fd);
   int exit_code = 0;
-  if (ApplyCourgettePatch(old_file, patch_file, new_file, &exit_code) &&
-      CalcFileMd5(new_file) == item.new_md5) {
+  bool merged = fd >= 0 && ApplyCourgettePatch(old_file, patch_file, staged, &exit_code) &&
+                CalcFileMd5(staged) == item.new_md5;
+  if (merged) {
     // bspatch writes a plain file: a merged program keeps the old one's mode,
     // so it stays executable.
     struct stat old_info;
-    if (stat(old_file.c_str(), &old_info) == 0)
-      chmod(new_file.c_str(), InstalledMode(old_info.st_mode));
-    return true;
+    const mode_t mode = stat(old_file.c_str(), &old_info) == 0 ? InstalledMode(old_info.st_mode)
+                                                               : mode_t{0644};
+    merged = FinishStagedFile(staged, mode) == 0 && PutStagedFile(staged, new_file) == 0;
   }
+  if (merged)
+    return true;
+  DiscardStagedFile(staged);
   std::string text = "RunCourgetteMergeFile merge file error src :" + patch_file;
   RunDataReporter::GetInstance()->SetStatus(kWorkFail, kPhaseInstall, kCodeMergeF, text, "");
   UpdaterLog(kLogError, text);
@@ -130,12 +141,17 @@ bool VersionFillStage::MergeLauncherFile(const std::string& source, const Packag
     return true;
   // The merged launcher must be the one the package names, or every later
   // start goes through a broken program: the tool's code and the MD5 decide,
-  // and the old launcher stays until every item has succeeded.
-  const std::string merged = target + ".new";
+  // and the old launcher stays until every item has succeeded. The tool
+  // writes a recorded copy, never a fixed name at the root that a user's
+  // file may have.
+  std::string merged;
+  int fd = CreateStagedFile(target, &merged);
+  if (fd >= 0)
+    close(fd);
   int exit_code = -1;
-  bool ran = ApplyCourgettePatch(target, source, merged, &exit_code);
+  bool ran = fd >= 0 && ApplyCourgettePatch(target, source, merged, &exit_code);
   bool good = ran && exit_code == 0 && root_files_.Stage(merged, target, item.new_md5) == 0;
-  unlink(merged.c_str());
+  DiscardStagedFile(merged);
   if (!good)
     return FailInstallStep(kCodeMergeF, "merge launcher error:" + source + " dest:" + target, kLogInfo);
   return true;

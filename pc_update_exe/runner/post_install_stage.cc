@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,8 +139,7 @@ bool PostInstallStage::SyncAndSaveLauncherConfig(const UpgradeRun& run) {
                        strerror(sync_error),
                    sync_error);
   }
-  if (!run.staged_config.empty())
-    unlink(run.staged_config.c_str());
+  DiscardStagedFile(run.staged_config);
   return saved;
 }
 
@@ -228,11 +228,14 @@ bool PostInstallStage::SaveLauncherConfig(const std::string& package_config) {
                                              {{"ver", ver}, {"name", name}, {"path", path}},
                                              &rewritten);
   // The launcher of every account of a shared install reads config.ini:
-  // it keeps the mode it had.
-  // A link in its place is replaced by a file of its own, readable by all.
+  // it keeps the mode it had, but as every installed file without write
+  // access for the group or others, since the launcher starts the program
+  // config.ini names. A link in its place is replaced by a file of its own,
+  // readable by all.
   struct stat info;
-  const mode_t mode =
-      lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? (info.st_mode & 0777) : 0644;
+  const mode_t mode = lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+                          ? InstalledMode(info.st_mode)
+                          : 0644;
   std::string staged;
   if (result == 0)
     result = StageContents(rewritten, target, mode, &staged);
@@ -240,7 +243,7 @@ bool PostInstallStage::SaveLauncherConfig(const std::string& package_config) {
     RunInstallStepHook("config-staged");
     result = PutStagedFile(staged, target);
     if (result != 0)
-      unlink(staged.c_str());
+      DiscardStagedFile(staged);
   }
   if (result != 0)
     return FailSystemStep(kLogError, kCodeRepfileF,
@@ -273,8 +276,17 @@ void PostInstallStage::CloseDaemonProcess() {
 
 bool PostInstallStage::RenameSelf() {
   const std::string self = app::MainApplication::GetInstance()->GetExePath();
+  // A file of that name beside the client is never replaced: it may be the
+  // user's. The updater then keeps its name.
+  const std::string renamed = self + ".exe";
+  int result = renameat2(AT_FDCWD, self.c_str(), AT_FDCWD, renamed.c_str(), RENAME_NOREPLACE);
+  // A file system without that rename: a second name that must be new, then
+  // the first one goes.
+  if (result != 0 && errno == EINVAL)
+    result = link(self.c_str(), renamed.c_str()) == 0 ? unlink(self.c_str()) : -1;
   std::error_code error;
-  fs::rename(self, self + ".exe", error);
+  if (result != 0)
+    error = std::error_code(errno, std::generic_category());
   if (error) {
     std::string text = "RenameSelf Failed: " + error.message();
     UpdaterLog(kLogError, text);

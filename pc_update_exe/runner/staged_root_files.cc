@@ -2,7 +2,6 @@
 
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -30,7 +29,7 @@ int StagedRootFiles::Stage(const std::string& source,
 void StagedRootFiles::Discard(const std::string& target) {
   for (auto it = files_.begin(); it != files_.end(); ++it) {
     if (it->second == target) {
-      unlink(it->first.c_str());
+      DiscardStagedFile(it->first);
       files_.erase(it);
       return;
     }
@@ -39,7 +38,7 @@ void StagedRootFiles::Discard(const std::string& target) {
 
 void StagedRootFiles::DiscardAll() {
   for (const auto& file : files_)
-    unlink(file.first.c_str());
+    DiscardStagedFile(file.first);
   files_.clear();
 }
 
@@ -49,7 +48,7 @@ bool StagedRootFiles::ApplyAll() {
     if (int error = PutStagedFile(file.first, file.second)) {
       FailInstallStep(kCodeRepfileF,
                       "ApplyStagedRootFiles rename failed: " + file.second + " " + strerror(error));
-      unlink(file.first.c_str());
+      DiscardStagedFile(file.first);
       ok = false;
     }
   }

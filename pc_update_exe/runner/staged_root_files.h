@@ -1,5 +1,5 @@
 // The files at the install root that a fill changes ("launcher", a changed
-// "config.ini"): each copied to a marked temporary file beside its target
+// "config.ini"): each copied to a recorded temporary file beside its target
 // until the fill decides, so the root changes only when the whole new
 // version is in place.
 #ifndef PC_UPDATE_EXE_RUNNER_STAGED_ROOT_FILES_H_

@@ -1,9 +1,6 @@
 #include "pc_update_exe/runner/version_fill_stage.h"
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -19,26 +16,6 @@ namespace runner {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// A killed install leaves the copies it staged beside the files of the
-// version; they go before the folder is filled again.
-void RemoveLeftovers(const PackageInfo& package,
-                     const std::string& dest,
-                     const std::string& function) {
-  std::map<std::string, std::vector<std::string>> staged_names;
-  for (const PackageFileItem& item : package.file_group) {
-    const fs::path path = fs::path(dest) / item.name;
-    staged_names[path.parent_path().string()].push_back(path.filename().string());
-  }
-  for (const auto& folder : staged_names) {
-    for (const std::string& removed : RemoveStagedLeftovers(folder.first, folder.second))
-      UpdaterLog(kLogInfo, function + " removed staged leftover " + removed);
-  }
-}
-
-}  // namespace
-
 bool IsRootFile(const std::string& name) {
   return name == "launcher" || name == "config.ini";
 }
@@ -52,8 +29,7 @@ bool FailInstallStep(int code, const std::string& text, int level) {
 VersionFillStage::VersionFillStage(StageProgress progress) : progress_(std::move(progress)) {}
 
 VersionFillStage::~VersionFillStage() {
-  if (!staged_config_.empty())
-    unlink(staged_config_.c_str());
+  DiscardStagedFile(staged_config_);
 }
 
 std::string VersionFillStage::TakeStagedConfig() {
@@ -102,10 +78,8 @@ bool VersionFillStage::Fill(bool patch,
     fs::create_directories(dest, error);
     UpdaterLog(kLogInfo, function + " destdir is not exist create it, dir:" + dest);
   }
-  RemoveLeftovers(package, dest, function);
   root_files_.DiscardAll();
-  if (!staged_config_.empty())
-    unlink(staged_config_.c_str());
+  DiscardStagedFile(staged_config_);
   staged_config_.clear();
   bool ok = patch ? MergePatch(package, run, dest) : DeliverFull(package, run, dest);
   // The root changes only when the whole version folder is filled and every
@@ -119,7 +93,7 @@ bool VersionFillStage::Fill(bool patch,
     staged_config_ = root_files_.Take("config.ini");
     ok = root_files_.ApplyAll();
     if (!ok) {
-      unlink(staged_config_.c_str());
+      DiscardStagedFile(staged_config_);
       staged_config_.clear();
     }
     RunInstallStepHook("root-applied");

@@ -1,21 +1,31 @@
 // A power cut during an install, played by SIGKILL at each step of the client
-// swap, of the root-file switch and of the config.ini switch: the test build of Prandel stops at the
-// step and the test kills it there. After every kill the launcher still
-// starts a client, and the next run of the updater leaves no staged copy and
-// no swapped client behind.
+// swap, of the root-file switch, of the config.ini switch and of a staged
+// copy (its name recorded, the file made, its bytes flushed): the test build
+// of Prandel stops at the step and the test kills it there, with the install
+// tree on the disk and on a tmpfs (no user's extended attributes there on
+// Debian 12's kernel; ramfs, which keeps none anywhere, tells no free space
+// for the install to check). After
+// every kill the launcher still starts a client, and the next run of the
+// updater leaves no staged copy and no swapped client behind, and every file
+// of the user's as it was.
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "pc_update_exe/tests/package_builder.h"
 #include "pc_update_exe/tests/prandel_install_fixture.h"
+#include "pc_update_exe/tests/test_file_systems.h"
 #include "platform/base/md5.h"
 #include "platform/os/executable_metadata.h"
 #include "platform/os/folders.h"
@@ -28,19 +38,22 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
 // Files of the user's own beside the client and at the root, with names of
-// the shape the install's staged copies have.
-const char* const kUserFiles[] = {"config.ini.backup", "launcher.orig01", "zarnclient.orig01"};
+// the shape the install's staged copies have, or the name a merged launcher
+// once had.
+const char* const kUserFiles[] = {"config.ini.backup", "launcher.orig01", "zarnclient.orig01",
+                                  "launcher.new"};
 
 // The staged copies an install makes beside the client and at the root, and
 // the client's second name during the swap.
 std::vector<std::string> Leftovers(const std::string& folder) {
   std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(folder)) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename().string();
     bool users = name == "config.ini.bak";
     for (const char* user_file : kUserFiles)
       users = users || name == user_file;
-    for (const std::string prefix : {"zarnclient.", "launcher.", "config.ini."}) {
+    for (const std::string prefix : {"zarnclient.", "launcher.", "config.ini.", "readme.txt."}) {
       if (name.rfind(prefix, 0) == 0 && !users)
         found.push_back(name);
     }
@@ -48,10 +61,18 @@ std::vector<std::string> Leftovers(const std::string& folder) {
   return found;
 }
 
+// The step, and whether the install tree lies on a tmpfs.
+using KillCase = std::tuple<const char*, bool>;
+
 class InstallKillTest : public PrandelInstallFixture,
-                        public ::testing::WithParamInterface<const char*> {
+                        public ::testing::WithParamInterface<KillCase> {
  protected:
   void SetUp() override {
+    if (std::get<1>(GetParam())) {
+      tmpfs_ = std::make_unique<MemoryFolder>(temp_.path(), "tmpfs");
+      if (!tmpfs_->Ready())
+        GTEST_SKIP() << "needs root to mount a tmpfs";
+    }
     PrandelInstallFixture::SetUp();
     // The updater of the running version is the test build that can stop.
     fs::remove(program_ + "/Prandel");
@@ -64,12 +85,15 @@ class InstallKillTest : public PrandelInstallFixture,
     client_bytes_ = temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient");
   }
 
+  // Mounted over the fixture's folder before the tree is made, and gone
+  // before that folder is.
+  std::unique_ptr<MemoryFolder> tmpfs_;
   std::string root_launcher_;
   std::string client_bytes_;
 };
 
 TEST_P(InstallKillTest, TheLauncherStartsAClientAndTheNextRunCleansUp) {
-  const std::string step = GetParam();
+  const std::string step = std::get<0>(GetParam());
   // 1.0.0.2: the client stamped anew and a launcher that works.
   const std::string client = temp_.Path("client_1.0.0.2");
   fs::copy_file(program_ + "/zarnclient", client);
@@ -89,6 +113,11 @@ TEST_P(InstallKillTest, TheLauncherStartsAClientAndTheNextRunCleansUp) {
              R"("full_package":)" +
              PackageRecord(by_name_.Url("/p/full.zip"), full) + "}}}");
   EXPECT_EQ(2, RunPrandel({"--action=checkupdate"}));
+  // The user's files are there before the install starts.
+  for (const std::string& folder : {root_, program_}) {
+    for (const char* user_file : kUserFiles)
+      std::ofstream(folder + "/" + user_file) << "the user's";
+  }
 
   const std::string marker = temp_.Path("paused");
   platform::os::SpawnOptions options = Options({"--action=upgrade", "--mode=auto"});
@@ -116,16 +145,16 @@ TEST_P(InstallKillTest, TheLauncherStartsAClientAndTheNextRunCleansUp) {
 
   // The next run of the updater removes what the killed one staged, and
   // nothing of the user's.
-  for (const std::string& folder : {root_, program_}) {
-    for (const char* user_file : kUserFiles)
-      std::ofstream(folder + "/" + user_file) << "the user's";
-  }
   RunPrandel({"--action=checkupdate"});
   EXPECT_EQ(std::vector<std::string>{}, Leftovers(program_));
   EXPECT_EQ(std::vector<std::string>{}, Leftovers(root_));
+  EXPECT_EQ(std::vector<std::string>{}, Leftovers(root_ + "/1.0.0.2"));
   for (const std::string& folder : {root_, program_}) {
-    for (const char* user_file : kUserFiles)
-      EXPECT_TRUE(fs::exists(folder + "/" + user_file)) << folder << "/" << user_file;
+    for (const char* user_file : kUserFiles) {
+      std::ifstream in(folder + "/" + user_file);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ("the user's", text) << folder << "/" << user_file;
+    }
   }
   EXPECT_EQ(platform::base::Md5Hex(client_bytes_),
             platform::base::Md5Hex(temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient")));
@@ -136,15 +165,37 @@ TEST_P(InstallKillTest, TheLauncherStartsAClientAndTheNextRunCleansUp) {
   EXPECT_EQ(0755u, info.st_mode & 0755);
 }
 
+std::string KillCaseName(const ::testing::TestParamInfo<KillCase>& info) {
+  std::string name = std::get<0>(info.param);
+  for (char& c : name) {
+    if (!isalnum(static_cast<unsigned char>(c)))
+      c = '_';
+  }
+  return name + (std::get<1>(info.param) ? "_tmpfs" : "_disk");
+}
+
+// The first staged copy of the client's name is the updater's stand-in, of
+// "launcher" and "config.ini" the package's own at the root.
 INSTANTIATE_TEST_SUITE_P(EachStep,
                          InstallKillTest,
-                         ::testing::Values("swap-staged",
-                                           "swap-old-kept",
-                                           "swap-enabled",
-                                           "root-staged",
-                                           "root-applied",
-                                           "swap-undo",
-                                           "config-staged"));
+                         ::testing::Combine(::testing::Values("copy-recorded zarnclient",
+                                                              "copy-created zarnclient",
+                                                              "copy-flushed zarnclient",
+                                                              "swap-staged",
+                                                              "swap-old-kept",
+                                                              "swap-enabled",
+                                                              "copy-recorded launcher",
+                                                              "copy-created launcher",
+                                                              "copy-flushed launcher",
+                                                              "copy-recorded config.ini",
+                                                              "copy-created config.ini",
+                                                              "copy-flushed config.ini",
+                                                              "root-staged",
+                                                              "root-applied",
+                                                              "swap-undo",
+                                                              "config-staged"),
+                                            ::testing::Bool()),
+                         KillCaseName);
 
 }  // namespace
 }  // namespace prandel_test

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,26 @@ TEST(VersionTidy, WithoutTheUpdateFileOnlyTheVolumeFoldersGo) {
   platform::os::SetFixedVolumesOverride(nullptr);
   EXPECT_EQ(temp.ReadFile("run/package_dir/p.zip"), "zip");
   EXPECT_FALSE(fs::exists(temp.Path("vol1/saasstudentupdatetmp")));
+}
+
+// A volume's "saasstudentupdatetmp" that another user made (on a volume
+// everyone may write to) holds that user's package: it is none of this
+// run's residue and stays, whoever runs the updater.
+TEST(VersionTidy, AnotherUsersVolumeFolderStays) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to give the folder to another user";
+  zarn_testing::TempFolder temp;
+  const std::string planted = temp.Path("vol1/saasstudentupdatetmp");
+  temp.WriteFile("vol1/saasstudentupdatetmp/package_dir/full.zip", "theirs");
+  ASSERT_EQ(0, chmod(temp.Path("vol1").c_str(), 01777));
+  for (const std::string& path :
+       {planted, planted + "/package_dir", planted + "/package_dir/full.zip"})
+    ASSERT_EQ(0, chown(path.c_str(), 65534, 65534)) << path;
+  const std::vector<std::string> volumes = {temp.Path("vol1")};
+  platform::os::SetFixedVolumesOverride(&volumes);
+  runner::DeleteResiduePackage(temp.Path("run/update.json"));
+  platform::os::SetFixedVolumesOverride(nullptr);
+  EXPECT_EQ(temp.ReadFile("vol1/saasstudentupdatetmp/package_dir/full.zip"), "theirs");
 }
 
 // An install root: the launcher, config.ini naming 1.0.0.3, the running 1.0.0.2 and siblings,

@@ -1,0 +1,218 @@
+#include "pc_update_exe/runner/staged_file_record.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <mutex>
+#include <set>
+
+#include "pc_update_exe/app/main_application.h"
+
+namespace runner {
+
+namespace {
+
+// Copies are outstanding only a few at a time (the root files until the fill
+// decides, the client's stand-in, the file being copied); names of copies
+// already gone stay in the file until this many have gathered, then the
+// record is rewritten with the outstanding ones only.
+constexpr size_t kMaxGoneEntries = 64;
+// What the record can hold when written as above: a few outstanding names and
+// kMaxGoneEntries gone ones, each a path of at most PATH_MAX (4096) bytes, is
+// well under 1 MiB. A larger record is none of ours and is not read.
+constexpr off_t kMaxStagedRecordBytes = 1 << 20;
+
+struct RecordState {
+  std::mutex mutex;
+  // A test's record; "" for the application's.
+  std::string override_path;
+  // The record |fd| is open on.
+  std::string path;
+  int fd = -1;
+  std::set<std::string> outstanding;
+  size_t entries_in_file = 0;
+};
+
+RecordState& State() {
+  static RecordState* state = new RecordState();
+  return *state;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Whether |path| has the shape of a staged copy's name: "<target>." and six
+// letters or digits.
+bool IsStagedName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (path.empty() || path[0] != '/' || path.size() - slash < 9)
+    return false;
+  const size_t dot = path.size() - 7;
+  if (path[dot] != '.')
+    return false;
+  for (size_t i = dot + 1; i < path.size(); ++i) {
+    if (!isalnum(static_cast<unsigned char>(path[i])))
+      return false;
+  }
+  return true;
+}
+
+void CloseRecord(RecordState& state) {
+  if (state.fd >= 0)
+    close(state.fd);
+  state.fd = -1;
+  state.outstanding.clear();
+  state.entries_in_file = 0;
+}
+
+// The record holds the outstanding names only, on the disk when it returns.
+void RewriteRecord(RecordState& state) {
+  std::string contents;
+  for (const std::string& name : state.outstanding)
+    contents.append(name).push_back('\0');
+  if (ftruncate(state.fd, 0) == 0 && WriteAll(state.fd, contents.data(), contents.size()))
+    fdatasync(state.fd);
+  state.entries_in_file = state.outstanding.size();
+}
+
+std::string RecordPathLocked(const RecordState& state) {
+  if (!state.override_path.empty())
+    return state.override_path;
+  const std::string& update_file = app::MainApplication::GetInstance()->update_info_file_;
+  const size_t slash = update_file.rfind('/');
+  return slash == std::string::npos ? std::string()
+                                    : update_file.substr(0, slash + 1) + kStagedFileRecordName;
+}
+
+}  // namespace
+
+std::string StagedFileRecordPath() {
+  RecordState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return RecordPathLocked(state);
+}
+
+void SetStagedFileRecordForTesting(const std::string& path) {
+  RecordState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  CloseRecord(state);
+  state.override_path = path;
+}
+
+int RecordStagedName(const std::string& staged) {
+  RecordState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  const std::string path = RecordPathLocked(state);
+  if (path.empty() || staged.empty() || staged[0] != '/')
+    return EINVAL;
+  if (path != state.path) {
+    // Another application's record (a test's next tree): this one's
+    // copies are none of it.
+    CloseRecord(state);
+    state.path = path;
+  }
+  if (state.fd < 0) {
+    state.fd = open(state.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
+    if (state.fd < 0)
+      return errno;
+  }
+  std::string entry = staged;
+  entry.push_back('\0');
+  if (!WriteAll(state.fd, entry.data(), entry.size()))
+    return errno != 0 ? errno : EIO;
+  if (fdatasync(state.fd) != 0)
+    return errno;
+  state.outstanding.insert(staged);
+  ++state.entries_in_file;
+  return 0;
+}
+
+void ForgetStagedName(const std::string& staged, bool flush) {
+  RecordState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.outstanding.erase(staged) == 0 || state.fd < 0)
+    return;
+  if (state.outstanding.empty() && !flush) {
+    // Every name left in the file is gone: a lost truncation leaves only
+    // names of no file.
+    if (ftruncate(state.fd, 0) == 0)
+      state.entries_in_file = 0;
+    return;
+  }
+  if (flush || state.entries_in_file - state.outstanding.size() > kMaxGoneEntries)
+    RewriteRecord(state);
+}
+
+std::vector<std::string> RemoveRecordedStagedFiles(const std::string& path, std::string* note) {
+  std::vector<std::string> removed;
+  {
+    RecordState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.path == path)
+      CloseRecord(state);
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT)
+      *note = "staged-file record " + path + " cannot be read: " + std::to_string(errno);
+    return removed;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+    close(fd);
+    *note = "staged-file record " + path + " is not the updater's; left as it is";
+    return removed;
+  }
+  if (info.st_size > kMaxStagedRecordBytes) {
+    close(fd);
+    unlink(path.c_str());
+    *note = "staged-file record " + path + " too large (" + std::to_string(info.st_size) +
+            " bytes); dropped";
+    return removed;
+  }
+  std::string contents(static_cast<size_t>(info.st_size), '\0');
+  size_t done = 0;
+  while (done < contents.size()) {
+    ssize_t got = pread(fd, &contents[done], contents.size() - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    done += static_cast<size_t>(got);
+  }
+  close(fd);
+  contents.resize(done);
+  // Each name ends in a NUL; a name cut by a power cut has none, and no
+  // file of it was made.
+  size_t start = 0;
+  for (size_t end = contents.find('\0'); end != std::string::npos;
+       start = end + 1, end = contents.find('\0', start)) {
+    const std::string name = contents.substr(start, end - start);
+    struct stat staged;
+    // Only what the updater can have staged: a name of that shape, a
+    // regular file of this user.
+    if (!IsStagedName(name) || lstat(name.c_str(), &staged) != 0 ||
+        !S_ISREG(staged.st_mode) || staged.st_uid != geteuid())
+      continue;
+    if (unlink(name.c_str()) == 0)
+      removed.push_back(name);
+  }
+  unlink(path.c_str());
+  return removed;
+}
+
+}  // namespace runner

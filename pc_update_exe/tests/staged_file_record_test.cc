@@ -1,0 +1,215 @@
+// The record of staged copies: what a run leaves staged is removed by the
+// next start, exactly that and nothing of the user's, on a file system that
+// keeps extended attributes and on one that keeps none (ramfs).
+#include "pc_update_exe/runner/staged_file_record.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pc_update_exe/app/main_application.h"
+#include "pc_update_exe/runner/install_files.h"
+#include "pc_update_exe/tests/test_file_systems.h"
+#include "testing/support/temp_folder.h"
+
+namespace prandel_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StagedFileRecordTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    record_ = temp_.Path("data/") + runner::kStagedFileRecordName;
+    fs::create_directories(temp_.Path("data"));
+    runner::SetStagedFileRecordForTesting(record_);
+  }
+  void TearDown() override { runner::SetStagedFileRecordForTesting(std::string()); }
+
+  std::vector<std::string> Cleanup() {
+    std::string note;
+    std::vector<std::string> removed = runner::RemoveRecordedStagedFiles(record_, &note);
+    note_ = note;
+    std::sort(removed.begin(), removed.end());
+    return removed;
+  }
+
+  zarn_testing::TempFolder temp_;
+  std::string record_;
+  std::string note_;
+};
+
+// Every way a copy is staged, left as a kill leaves it, in a folder of the
+// temporary tree's own file system and in a ramfs one.
+TEST_F(StagedFileRecordTest, TheNextStartRemovesExactlyWhatARunLeftStaged) {
+  MemoryFolder ramfs(temp_.Path("ramfs"), "ramfs");
+  // Mounting needs root, which the tests have in CI.
+  if (geteuid() == 0) {
+    ASSERT_TRUE(ramfs.Ready());
+  }
+  std::vector<std::string> folders = {temp_.Path("disk")};
+  if (ramfs.Ready())
+    folders.push_back(ramfs.path());
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    fs::create_directories(folder + "/bin");
+    runner::SetStagedFileRecordForTesting(record_);
+    const std::string source = temp_.WriteFile("source", "new bytes");
+    // The user's files, with names of the shape staged copies have.
+    const std::vector<std::string> users = {"launcher.new", "launcher.orig01", "config.ini.backup",
+                                            "bin/tool.Ab12Cd"};
+    for (const std::string& name : users)
+      std::ofstream(folder + "/" + name) << "the user's";
+
+    std::vector<std::string> left;
+    std::string path;
+    int fd = runner::CreateStagedFile(folder + "/launcher", &path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    left.push_back(path);
+    ASSERT_EQ(0, runner::StageCheckedCopy(source, folder + "/bin/tool", "", 0555, nullptr, &path));
+    left.push_back(path);
+    ASSERT_EQ(0, runner::StageContents("[version]\n", folder + "/config.ini", 0444, &path));
+    left.push_back(path);
+    // Gone before the kill: put in place, or dropped.
+    ASSERT_EQ(0, runner::CopyCheckedFile(source, folder + "/bin/other", "", 0444, nullptr));
+    ASSERT_EQ(0, runner::StageContents("x", folder + "/dropped", 0644, &path));
+    runner::DiscardStagedFile(path);
+    // The process ends here as a kill would end it.
+    runner::SetStagedFileRecordForTesting(std::string());
+
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(Cleanup(), left);
+    EXPECT_EQ(note_, "");
+    for (const std::string& name : users)
+      EXPECT_TRUE(fs::exists(folder + "/" + name)) << name;
+    EXPECT_EQ(temp_.ReadFile(fs::path(folder).filename().string() + "/bin/other"), "new bytes");
+    EXPECT_FALSE(fs::exists(record_));
+    EXPECT_EQ(Cleanup(), std::vector<std::string>{}) << "a second start finds nothing";
+  }
+}
+
+// The record is emptied whenever no copy is outstanding, and rewritten when
+// the names of gone copies gather, so a whole package's files never make it
+// grow past what a start reads.
+TEST_F(StagedFileRecordTest, TheRecordHoldsOnlyWhatMayBeOutstanding) {
+  const std::string source = temp_.WriteFile("source", "bytes");
+  const std::string folder = temp_.Path("many");
+  fs::create_directories(folder);
+  ASSERT_EQ(0, runner::CopyCheckedFile(source, folder + "/first", "", 0, nullptr));
+  EXPECT_EQ(fs::file_size(record_), 0u);
+  std::string launcher;
+  int fd = runner::CreateStagedFile(folder + "/launcher", &launcher);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  // Several times the gone names the record gathers before a rewrite.
+  for (int i = 0; i < 300; ++i)
+    ASSERT_EQ(0, runner::CopyCheckedFile(source, folder + "/f" + std::to_string(i), "", 0, nullptr));
+  EXPECT_LT(fs::file_size(record_), 100u * launcher.size());
+  runner::SetStagedFileRecordForTesting(std::string());
+  EXPECT_EQ(Cleanup(), std::vector<std::string>{launcher});
+  EXPECT_TRUE(fs::exists(folder + "/f299"));
+}
+
+// A record the start cannot trust removes nothing; an entry that names no
+// file of this user's, no name of a staged copy's shape, or that a power cut
+// cut short, is passed over.
+TEST_F(StagedFileRecordTest, OnlyWholeEntriesOfTheUpdatersOwnRecordAreActedOn) {
+  const std::string kept = temp_.WriteFile("kept.Ab12Cd", "the user's");
+  const std::string document = temp_.WriteFile("document.txt", "the user's");
+  const std::string staged = temp_.WriteFile("launcher.Zz99Yy", "staged");
+  fs::create_directories(temp_.Path("folder.Qq11Ww"));
+  fs::create_symlink(kept, temp_.Path("link.Aa00Bb"));
+  auto write_record = [&](const std::string& contents) {
+    fs::remove(record_);
+    std::ofstream(record_, std::ios::binary) << contents;
+  };
+  const std::string entries = staged + '\0' + temp_.Path("folder.Qq11Ww") + '\0' +
+                              temp_.Path("link.Aa00Bb") + '\0' + "relative.Aa00Bb" + '\0' +
+                              document + '\0';
+
+  // Too large to be a record of ours: dropped, nothing removed.
+  write_record(entries + std::string(1 << 20, 'x') + '\0');
+  EXPECT_EQ(Cleanup(), std::vector<std::string>{});
+  EXPECT_NE(note_.find("too large"), std::string::npos) << note_;
+  EXPECT_FALSE(fs::exists(record_));
+
+  // A link in the record's place is not followed.
+  const std::string elsewhere = temp_.WriteFile("elsewhere", staged + '\0');
+  fs::create_symlink(elsewhere, record_);
+  EXPECT_EQ(Cleanup(), std::vector<std::string>{});
+  EXPECT_NE(note_, "");
+  EXPECT_TRUE(fs::exists(staged));
+  fs::remove(record_);
+
+  // A last entry without its end was being written when the power went: no
+  // file of it was made, and the file of that name is not the updater's.
+  write_record(entries + kept);
+  EXPECT_EQ(Cleanup(), std::vector<std::string>{staged});
+  EXPECT_EQ(temp_.ReadFile("kept.Ab12Cd"), "the user's");
+  EXPECT_EQ(temp_.ReadFile("document.txt"), "the user's") << "not a staged copy's name";
+  EXPECT_TRUE(fs::is_directory(temp_.Path("folder.Qq11Ww")));
+  EXPECT_TRUE(fs::is_symlink(temp_.Path("link.Aa00Bb")));
+}
+
+// A file of another user that the record names stays (the record lies in
+// the user's private folder, but the start trusts no more than it must).
+TEST_F(StagedFileRecordTest, AFileOfAnotherUserStays) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to give a file to another user";
+  const std::string foreign = temp_.WriteFile("launcher.Ab12Cd", "another's");
+  ASSERT_EQ(0, chown(foreign.c_str(), 65534, 65534));
+  std::ofstream(record_, std::ios::binary) << foreign << '\0';
+  EXPECT_EQ(Cleanup(), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(foreign));
+}
+
+// The application's record lies beside its update.json.
+TEST_F(StagedFileRecordTest, TheApplicationsRecordLiesBesideUpdateJson) {
+  app::MainApplication* application = app::MainApplication::GetInstance();
+  application->update_info_file_ = temp_.Path("data/update.json");
+  runner::SetStagedFileRecordForTesting(std::string());
+  EXPECT_EQ(runner::StagedFileRecordPath(), record_);
+  std::string staged;
+  int fd = runner::CreateStagedFile(temp_.Path("launcher"), &staged);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(Cleanup(), std::vector<std::string>{staged});
+  application->update_info_file_.clear();
+}
+
+// Without a record nothing is staged: a copy the next start could not know
+// is never made.
+TEST_F(StagedFileRecordTest, NoCopyIsStagedWithoutARecord) {
+  const std::string source = temp_.WriteFile("source", "bytes");
+  struct Case {
+    const char* name;
+    std::string record;
+  } const kCases[] = {
+      {"none known", ""},
+      {"its folder missing", temp_.Path("missing/") + runner::kStagedFileRecordName},
+  };
+  // The application knows no update.json either.
+  app::MainApplication::GetInstance()->update_info_file_.clear();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    runner::SetStagedFileRecordForTesting(c.record);
+    EXPECT_NE(0, runner::CopyCheckedFile(source, temp_.Path("target"), "", 0, nullptr));
+    EXPECT_FALSE(fs::exists(temp_.Path("target")));
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(temp_.path()))
+      entries += entry.path().filename().string().rfind("target.", 0) == 0;
+    EXPECT_EQ(entries, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace prandel_test

@@ -1,0 +1,80 @@
+#include "pc_update_exe/tests/test_file_systems.h"
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace prandel_test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int Run(const std::string& command, const std::string& output = "/dev/null") {
+  return std::system((command + " > '" + output + "' 2> /dev/null").c_str());
+}
+
+}  // namespace
+
+FailingDisk::FailingDisk(const std::string& folder) : folder_(folder) {
+  if (geteuid() != 0)
+    return;
+  fs::create_directories(folder_ + "/backing");
+  fs::create_directories(Mount());
+  const std::string backing = folder_ + "/backing";
+  if (Run("mount -t tmpfs -o size=3m tmpfs '" + backing + "'") != 0)
+    return;
+  backing_mounted_ = true;
+  const std::string image = backing + "/disk.img";
+  if (Run("truncate -s 40M '" + image + "' && mkfs.ext4 -q -F '" + image + "'") != 0)
+    return;
+  const std::string loop_file = folder_ + "/loop";
+  if (Run("losetup -f --show '" + image + "'", loop_file) != 0)
+    return;
+  std::ifstream(loop_file) >> loop_;
+  if (loop_.empty() || Run("mount '" + loop_ + "' '" + Mount() + "'") != 0)
+    return;
+  mounted_ = true;
+}
+
+FailingDisk::~FailingDisk() {
+  if (mounted_)
+    Run("umount '" + Mount() + "'");
+  if (!loop_.empty())
+    Run("losetup -d '" + loop_ + "'");
+  if (backing_mounted_)
+    Run("umount '" + folder_ + "/backing'");
+}
+
+std::string FailingDisk::Hold(const std::string& folder) const {
+  const std::string stored = Mount() + "/" + fs::path(folder).filename().string();
+  fs::copy(folder, stored, fs::copy_options::recursive);
+  fs::remove_all(folder);
+  fs::create_directory_symlink(stored, folder);
+  return stored;
+}
+
+MemoryFolder::MemoryFolder(const std::string& folder, const char* type) : folder_(folder) {
+  if (geteuid() != 0)
+    return;
+  fs::create_directories(folder_);
+  // A tmpfs large enough for an install tree of the built programs.
+  const std::string options = std::string("mode=0755") +
+                              (std::string(type) == "tmpfs" ? ",size=512m" : "");
+  mounted_ = mount(type, folder_.c_str(), type, 0, options.c_str()) == 0;
+}
+
+MemoryFolder::~MemoryFolder() {
+  if (!mounted_)
+    return;
+  // What the test left inside goes with the mount.
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder_, error))
+    fs::remove_all(entry.path(), error);
+  umount2(folder_.c_str(), MNT_DETACH);
+}
+
+}  // namespace prandel_test

@@ -1,0 +1,56 @@
+// File systems the install tests mount for themselves (they need root): a
+// disk that cannot store what it takes, and a memory file system (ramfs
+// keeps no extended attributes; tmpfs keeps none of a user's on some
+// kernels, Debian 12's among them, and unlike ramfs tells its free space).
+#ifndef PC_UPDATE_EXE_TESTS_TEST_FILE_SYSTEMS_H_
+#define PC_UPDATE_EXE_TESTS_TEST_FILE_SYSTEMS_H_
+
+#include <string>
+
+namespace prandel_test {
+
+// A disk that takes writes into its cache but cannot store them: an ext4
+// image on a loop device whose backing file lies on a tmpfs too small for
+// it. Needs root and the loop tools; Ready() tells whether it was made.
+class FailingDisk {
+ public:
+  explicit FailingDisk(const std::string& folder);
+  ~FailingDisk();
+  FailingDisk(const FailingDisk&) = delete;
+  FailingDisk& operator=(const FailingDisk&) = delete;
+
+  bool Ready() const { return mounted_; }
+  std::string Mount() const { return folder_ + "/mount"; }
+  // Moves |folder| onto this disk and leaves a link to it in its place;
+  // answers where it lies now.
+  std::string Hold(const std::string& folder) const;
+
+ private:
+  std::string folder_;
+  std::string loop_;
+  bool backing_mounted_ = false;
+  bool mounted_ = false;
+};
+
+// A memory file system of |type| ("ramfs" or "tmpfs") mounted on |folder|
+// (created when missing) for the life of the object; emptied and unmounted
+// lazily at the end, so that a process still inside it does not keep it.
+// Needs root; Ready() tells whether it was mounted.
+class MemoryFolder {
+ public:
+  MemoryFolder(const std::string& folder, const char* type);
+  ~MemoryFolder();
+  MemoryFolder(const MemoryFolder&) = delete;
+  MemoryFolder& operator=(const MemoryFolder&) = delete;
+
+  bool Ready() const { return mounted_; }
+  const std::string& path() const { return folder_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+}  // namespace prandel_test
+
+#endif  // PC_UPDATE_EXE_TESTS_TEST_FILE_SYSTEMS_H_

@@ -159,7 +159,7 @@ bool WholeFileWriter::Write(const void* data, size_t size) {
   return true;
 }
 
-int WholeFileWriter::Commit(const WholeFileCheck& check) {
+int WholeFileWriter::Verify(const WholeFileCheck& check) {
   if (fd_ < 0)
     return kWholeFileNotOpen;
   int result = kWholeFileOk;
@@ -179,13 +179,22 @@ int WholeFileWriter::Commit(const WholeFileCheck& check) {
     else if (Md5DigestToHex(digest) != Lower(check.md5))
       result = kWholeFileWrongDigest;
   }
+  if (result != kWholeFileOk)
+    Abandon();
+  return result;
+}
+
+int WholeFileWriter::Commit(const WholeFileCheck& check) {
+  int result = Verify(check);
+  if (result != kWholeFileOk)
+    return result;
   // Renamed while a fixed name's lock is held, so that another writer never opens (and empties)
   // this file once it is done with.
-  if (result == kWholeFileOk && rename(temporary_.c_str(), path_.c_str()) != 0)
-    result = kWholeFileRenameFailed;
-  if (result != kWholeFileOk)
-    unlink(temporary_.c_str());
-  if (close(fd_) != 0 && result == kWholeFileOk) {
+  if (rename(temporary_.c_str(), path_.c_str()) != 0) {
+    Abandon();
+    return kWholeFileRenameFailed;
+  }
+  if (close(fd_) != 0) {
     unlink(path_.c_str());
     result = kWholeFileWriteFailed;
   }

@@ -71,8 +71,12 @@ class WholeFileWriter {
   const std::string& path() const { return path_; }
   const std::string& temporary_path() const { return temporary_; }
 
-  // Checks |check|, syncs and closes the file, and renames it over the target. A WholeFileResult;
-  // on any failure the temporary file is gone and the target untouched.
+  // Checks |check| and syncs the file, which stays open under its temporary name, so that a
+  // caller can look into it (unpack it) before it takes the name. A WholeFileResult; on a
+  // failure the temporary file is gone and the target untouched.
+  int Verify(const WholeFileCheck& check);
+  // Verify, then closes the file and renames it over the target. A WholeFileResult; on any
+  // failure the temporary file is gone and the target untouched.
   int Commit(const WholeFileCheck& check);
   // Closes and removes the temporary file; the target is untouched.
   void Abandon();

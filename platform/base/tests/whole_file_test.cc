@@ -5,8 +5,10 @@
 #include <cctype>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/base/md5.h"
+#include "platform/base/wav_file.h"
 #include "testing/support/small_disk.h"
 #include "testing/support/temp_folder.h"
 
@@ -157,6 +159,12 @@ TEST(WholeFileWriter, AFullDiskKeepsTheOldCopy) {
         platform::base::ReadWholeFile(target, &kept);
         if (kept != std::string(600000, 'o'))
           wrong += "the old copy is gone; ";
+        if (Entries(disk) != "r.bin;")
+          wrong += "left " + Entries(disk) + "; ";
+        // A recording that does not fit is not left cut under its name.
+        std::string error;
+        if (platform::base::WriteWav(disk + "/rec.wav", std::vector<int16_t>(300000, 7), &error))
+          wrong += "a recording the disk cannot hold was written; ";
         if (Entries(disk) != "r.bin;")
           wrong += "left " + Entries(disk);
         return wrong;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <set>
+#include <vector>
 
 #include "platform/base/whole_file.h"
 #include "plugins/ambrel/ambrel_util.h"
@@ -99,9 +100,20 @@ bool ResourceTransfers::Unpack(const std::string& zip, const std::string& folder
   // the old one's place only once the whole package is out: a package that
   // does not unpack, or a disk that fills meanwhile, leaves the lesson the
   // page unpacked before.
-  std::string fresh = folder + ".unzip.XXXXXX";
+  std::lock_guard<std::mutex> lock(unpack_mutex_);
+  const fs::path target(folder);
+  const std::string prefix = target.filename().string() + ".unzip.";
   std::error_code error;
-  fs::create_directories(fs::path(folder).parent_path(), error);
+  fs::create_directories(target.parent_path(), error);
+  std::vector<std::string> stale;
+  for (const auto& entry : fs::directory_iterator(target.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+      stale.push_back(entry.path().string());
+  }
+  for (const std::string& path : stale)
+    services_->delete_dir(path);
+  std::string fresh = folder + ".unzip.XXXXXX";
   if (!mkdtemp(&fresh[0]))
     return false;
   const bool ok = unzip::UnzipToDir(zip, fresh) &&

@@ -290,8 +290,16 @@ TEST_F(AmbrelEndToEnd, AReDownloadThatIsNotRightKeepsThePackageAndTheLesson) {
     EXPECT_EQ(fs::directory_iterator(Data("localpages/tn1/class_resource/course"))->path().filename(),
               "r.zip");
   }
+  // An unpack cut by the end of the process left its new folder beside the lesson: the next
+  // unpack removes it.
+  fs::create_directories(Data("localpages/tn1/class_resource/unz.unzip.aB3dE9/sub"));
   EXPECT_EQ(download("/other.zip", ""), 0);
   EXPECT_EQ(ReadFile(Data("localpages/tn1/class_resource/unz/page.txt")), "wrong lesson");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Data("localpages/tn1/class_resource")))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"course", "unz"}));
   EXPECT_EQ(client.Quit(), 0);
 }
 

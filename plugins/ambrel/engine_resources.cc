@@ -113,6 +113,10 @@ bool ResourceTransfers::Unpack(const std::string& zip, const std::string& folder
   }
   for (const std::string& path : stale)
     services_->delete_dir(path);
+  // Only a folder is replaced by a lesson; a file of the page's at that name stays, as before.
+  const auto present = fs::symlink_status(target, error);
+  if (fs::exists(present) && !fs::is_directory(present))
+    return false;
   std::string fresh = folder + ".unzip.XXXXXX";
   if (!mkdtemp(&fresh[0]))
     return false;

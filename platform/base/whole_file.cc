@@ -98,6 +98,11 @@ int WholeFileWriter::Open() {
   Abandon();
   write_failed_ = false;
   written_ = 0;
+  // Only a file is replaced: the rename would put the bytes in the place of a device, a link or
+  // a folder's entry instead of writing into what the name stands for.
+  struct stat present {};
+  if (lstat(path_.c_str(), &present) == 0 && !S_ISREG(present.st_mode))
+    return kWholeFileOpenFailed;
   if (!suffix_.empty())
     return OpenFixed();
   std::string temporary = path_ + ".XXXXXX.part";

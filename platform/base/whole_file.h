@@ -63,7 +63,9 @@ class WholeFileWriter {
   WholeFileWriter(const WholeFileWriter&) = delete;
   WholeFileWriter& operator=(const WholeFileWriter&) = delete;
 
-  // Makes the temporary file (not its folder), empty, mode 0644. A WholeFileResult.
+  // Makes the temporary file (not its folder), empty, mode 0644. A WholeFileResult; a target
+  // that is there but no regular file (a device, a link, a folder) is refused as
+  // kWholeFileOpenFailed.
   int Open();
   // Appends |size| bytes. After a failure every later write fails too, and Commit reports it.
   bool Write(const void* data, size_t size);

@@ -1,12 +1,15 @@
 #include "platform/base/whole_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/base/jpeg_codec.h"
 #include "platform/base/md5.h"
 #include "platform/base/wav_file.h"
 #include "testing/support/small_disk.h"
@@ -39,11 +42,16 @@ namespace whole_file_writer {
 using platform::base::WholeFileCheck;
 using platform::base::WholeFileWriter;
 
+// The names in |folder|, sorted, each followed by ';'.
 std::string Entries(const std::string& folder) {
-  std::string names;
+  std::vector<std::string> sorted;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-    names += entry.path().filename().string() + ";";
+    sorted.push_back(entry.path().filename().string());
+  std::sort(sorted.begin(), sorted.end());
+  std::string names;
+  for (const std::string& name : sorted)
+    names += name + ";";
   return names;
 }
 
@@ -113,6 +121,29 @@ TEST(WholeFileWriter, AnUncommittedWriterLeavesNothing) {
   EXPECT_EQ(writer.Commit(check), platform::base::kWholeFileNotOpen);
 }
 
+// A name that stands for something other than a file (a link, a folder, a device) is refused
+// before any byte is written, and what it stands for is left as it was.
+TEST(WholeFileWriter, ANameThatIsNoFileIsNeverReplaced) {
+  zarn_testing::TempFolder folder;
+  const std::string linked = folder.WriteFile("real.txt", "real");
+  ASSERT_EQ(symlink(linked.c_str(), folder.Path("link.txt").c_str()), 0);
+  std::filesystem::create_directories(folder.Path("dir"));
+  for (const std::string& path : {folder.Path("link.txt"), folder.Path("dir"),
+                                  std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(platform::base::WriteWholeFile(path, "new"), platform::base::kWholeFileOpenFailed);
+    for (const char* suffix : {"", ".part"}) {
+      WholeFileWriter writer(path, suffix);
+      EXPECT_EQ(writer.Open(), platform::base::kWholeFileOpenFailed);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.Path("link.txt")));
+  EXPECT_EQ(folder.ReadFile("real.txt"), "real");
+  EXPECT_TRUE(std::filesystem::is_directory(folder.Path("dir")));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  EXPECT_EQ(Entries(folder.path()), "dir;link.txt;real.txt;");
+}
+
 // Two writers of one fixed temporary name: the second is refused while the first writes, and
 // one that opened the name just before the first renamed it into place never empties the
 // finished file.
@@ -165,6 +196,23 @@ TEST(WholeFileWriter, AFullDiskKeepsTheOldCopy) {
         std::string error;
         if (platform::base::WriteWav(disk + "/rec.wav", std::vector<int16_t>(300000, 7), &error))
           wrong += "a recording the disk cannot hold was written; ";
+        if (Entries(disk) != "r.bin;")
+          wrong += "left " + Entries(disk) + "; ";
+        // Nor is a picture: noise does not compress below the room left.
+        std::vector<std::uint8_t> noise(640 * 480 * 3);
+        uint32_t seed = 12345;
+        for (auto& byte : noise) {
+          seed = seed * 1103515245u + 12345u;
+          byte = static_cast<std::uint8_t>(seed >> 24);
+        }
+        platform::base::RgbPicture picture;
+        picture.pixels = noise.data();
+        picture.width = 640;
+        picture.height = 480;
+        picture.stride = 640 * 3;
+        if (platform::base::WriteJpegFile(disk + "/shot.jpg", picture, 100) ==
+            platform::base::kJpegOk)
+          wrong += "a picture the disk cannot hold was written; ";
         if (Entries(disk) != "r.bin;")
           wrong += "left " + Entries(disk);
         return wrong;

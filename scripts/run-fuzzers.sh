@@ -6,7 +6,8 @@
 # lengthen the phase. New inputs go to a scratch folder, findings to
 # findings/, each target's output to logs/. Every target runs even when an
 # earlier one finds a fault; the script then fails, naming them. Each target
-# should reach MIN_RUNS runs (default 100000); one that does not is named.
+# must reach MIN_RUNS runs (default 100000): one that does not has not been
+# fuzzed enough to say anything, so the script fails naming it too.
 set -uo pipefail
 build_dir=${1:-build/fuzz}
 total_seconds=${2:-300}
@@ -88,5 +89,7 @@ if (( ${#failed[@]} )); then
     echo "== $target found a fault (see $build_dir/logs/$target.log):"
     grep -E "^==[0-9]+==ERROR|^SUMMARY|Test unit written" "$build_dir/logs/$target.log" | head -5
   done
+fi
+if (( ${#failed[@]} || ${#few[@]} )); then
   exit 1
 fi

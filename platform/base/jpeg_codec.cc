@@ -3,6 +3,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/base/whole_file.h"
 
 namespace platform {
 namespace base {
@@ -92,10 +96,6 @@ int Compress(jpeg_compress_struct* info,
   return kJpegOk;
 }
 
-void SetFileDestination(jpeg_compress_struct* info, void* file) {
-  jpeg_stdio_dest(info, static_cast<FILE*>(file));
-}
-
 struct MemoryDestination {
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
@@ -163,23 +163,16 @@ int WriteJpegFile(const std::string& path,
                   const RgbPicture& picture,
                   int quality,
                   std::string* error) {
-  if (!ValidPicture(picture, quality))
-    return kJpegBadArguments;
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file)
-    return kJpegOpenFailed;
-  jpeg_compress_struct info;
-  JpegErrorManager manager;
-  RgbPicture rows = picture;
-  int result = Compress(&info, &manager, picture.width, picture.height, PictureRow, &rows, nullptr,
-                        quality, SetFileDestination, file);
+  std::vector<std::uint8_t> bytes;
+  const int result = EncodeJpeg(picture, quality, &bytes, error);
   if (result != kJpegOk)
-    KeepMessage(manager, error);
-  // libjpeg's stdio destination leaves the last bytes in the stream's buffer: a full disk may
-  // only show here.
-  if (std::fclose(file) != 0 && result == kJpegOk)
-    result = kJpegCloseFailed;
-  return result;
+    return result;
+  // Whole or not at all: a full disk or a kill never leaves a cut picture under its name.
+  const int written =
+      WriteWholeFile(path, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (written == kWholeFileOk)
+    return kJpegOk;
+  return written == kWholeFileOpenFailed ? kJpegOpenFailed : kJpegCloseFailed;
 }
 
 int EncodeJpeg(const RgbPicture& picture,

@@ -178,10 +178,9 @@ bool WriteWav(const std::string& path,
   PutLittleEndian<uint32_t>(out, data_bytes);
   for (int16_t s : samples)
     PutLittleEndian<uint16_t>(out, static_cast<uint16_t>(s));
-  FILE* f = std::fopen(path.c_str(), "wb");
-  bool ok = f && std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  if (f && std::fclose(f) != 0)
-    ok = false;
+  // A recording is kept whole or not at all: a full disk or a kill never
+  // leaves a cut one under its name.
+  const bool ok = WriteWholeFile(path, out) == kWholeFileOk;
   if (!ok && error)
     *error = "cannot write " + path;
   return ok;

@@ -1,6 +1,8 @@
 #ifndef PLATFORM_BASE_WHOLE_FILE_H_
 #define PLATFORM_BASE_WHOLE_FILE_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,6 +18,93 @@ bool ReadWholeFile(const std::string& path, std::string* contents);
 // going on after short reads and interruptions. False when the file ends
 // first or a read fails.
 bool ReadAllAt(int fd, uint64_t offset, size_t length, void* out);
+
+// What bytes must be before they take a file's name.
+struct WholeFileCheck {
+  // Status of the HTTP answer that carried them: anything outside 200-299 is no content, body
+  // or no body. 0: the bytes come from no answer.
+  long status = 0;
+  // The length the answer announced; -1 when it announced none.
+  int64_t length = -1;
+  // The expected MD5 as hexadecimal text of either case; empty when none is known.
+  std::string md5;
+};
+
+// Results of the writer; 0 is success.
+enum WholeFileResult {
+  kWholeFileOk = 0,
+  kWholeFileOpenFailed = 1,      // no temporary file could be made beside the target
+  kWholeFileBusy = 2,            // another writer holds the same fixed temporary name
+  kWholeFileWriteFailed = 3,     // a write, flush or close failed (a full disk)
+  kWholeFileBadStatus = 4,       // the answer's status is no success
+  kWholeFileWrongLength = 5,     // fewer or more bytes than the answer announced
+  kWholeFileWrongDigest = 6,     // the bytes' MD5 is not the expected one
+  kWholeFileRenameFailed = 7,    // the checked file could not take the target's name
+  kWholeFileNotOpen = 8,         // Commit without a successful Open
+};
+
+bool IsSuccessStatus(long status);
+
+// The one way the client writes a file that it, or a later run, takes as whole: the bytes go
+// to a temporary name beside the target, and only Commit, once status, length and digest hold
+// and the bytes are flushed to the disk, renames them over the target. Until then the copy the
+// target holds stays as it was; any failure, and a writer destroyed uncommitted, removes the
+// temporary file. A process killed midway leaves at most the temporary file, never a cut
+// target. Not thread-safe: one owner writes and commits.
+class WholeFileWriter {
+ public:
+  // With an empty |fixed_suffix| the temporary name is new for each writer
+  // ("<path>.XXXXXX.part"), so writers of one target never share a file. With a suffix it is
+  // path + suffix, held under an exclusive lock while open: a second writer of the same target,
+  // in this process or another, is refused with kWholeFileBusy, and the name a killed process
+  // left behind is taken over.
+  explicit WholeFileWriter(std::string path, std::string fixed_suffix = std::string());
+  ~WholeFileWriter();
+  WholeFileWriter(const WholeFileWriter&) = delete;
+  WholeFileWriter& operator=(const WholeFileWriter&) = delete;
+
+  // Makes the temporary file (not its folder), empty, mode 0644. A WholeFileResult; a target
+  // that is there but no regular file (a device, a link, a folder) is refused as
+  // kWholeFileOpenFailed.
+  int Open();
+  // Appends |size| bytes. After a failure every later write fails too, and Commit reports it.
+  bool Write(const void* data, size_t size);
+  int64_t written() const { return written_; }
+  const std::string& path() const { return path_; }
+  const std::string& temporary_path() const { return temporary_; }
+
+  // Checks |check| and syncs the file, which stays open under its temporary name, so that a
+  // caller can look into it (unpack it) before it takes the name. A WholeFileResult; on a
+  // failure the temporary file is gone and the target untouched.
+  int Verify(const WholeFileCheck& check);
+  // Verify, then closes the file and renames it over the target. A WholeFileResult; on any
+  // failure the temporary file is gone and the target untouched.
+  int Commit(const WholeFileCheck& check);
+  // Closes and removes the temporary file; the target is untouched.
+  void Abandon();
+
+  // Runs |hook| in a fixed name's open, after the file is opened and before it is locked: the
+  // moment another writer may finish with the same name.
+  static void SetBeforeLockHookForTesting(void (*hook)(void*), void* data);
+
+ private:
+  int OpenFixed();
+
+  std::string path_;
+  std::string suffix_;
+  std::string temporary_;
+  int fd_ = -1;
+  bool write_failed_ = false;
+  int64_t written_ = 0;
+};
+
+// Writes |contents| as the whole file at |path| through a WholeFileWriter. A WholeFileResult.
+int WriteWholeFile(const std::string& path, const std::string& contents);
+
+// Moves the finished folder |fresh| to |target| (a folder or nothing), keeping the folder that
+// was there until the new one stands in its place; on failure the old folder is back at
+// |target| and |fresh| is left for the caller to remove. A WholeFileResult.
+int ReplaceFolder(const std::string& fresh, const std::string& target);
 
 }  // namespace base
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 
+#include "platform/base/whole_file.h"
 #include "plugins/ambrel/ambrel_util.h"
 
 namespace fs = std::filesystem;
@@ -31,34 +32,9 @@ bool DoodleFile::Open(int mode) {
   return true;
 }
 
-namespace {
-
-bool WriteAll(int fd, const std::string& content) {
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
-    if (wrote < 0 && errno == EINTR)
-      continue;
-    if (wrote <= 0)
-      return false;
-    done += static_cast<size_t>(wrote);
-  }
-  return true;
-}
-
-}  // namespace
-
 bool DoodleFile::Replace(const std::string& content) {
-  // '~' is in no name a page can give, so this never meets a file of the page's.
-  const std::string fresh = path_ + "~";
-  int fd = -1;
-  do {
-    fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  bool ok = fd >= 0 && WriteAll(fd, content);
-  if (fd >= 0 && ::close(fd) != 0)
-    ok = false;
-  if (ok && ::rename(fresh.c_str(), path_.c_str()) == 0) {
+  // Whole or not at all: the old contents stay until the new ones reached the disk.
+  if (platform::base::WriteWholeFile(path_, content) == platform::base::kWholeFileOk) {
     // The descriptor held names the replaced file: later appends go to the new one (a failed
     // open here makes the next write open it again).
     Close();
@@ -67,7 +43,6 @@ bool DoodleFile::Replace(const std::string& content) {
     } while (fd_ < 0 && errno == EINTR);
     return true;
   }
-  ::unlink(fresh.c_str());
   return false;
 }
 

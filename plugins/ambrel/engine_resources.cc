@@ -1,8 +1,13 @@
 // Class-resource downloads through the host's network delegate, and the
 // resource folder's listing and removal.
+#include <stdlib.h>
+#include <strings.h>
+
 #include <filesystem>
 #include <set>
+#include <vector>
 
+#include "platform/base/whole_file.h"
 #include "plugins/ambrel/ambrel_util.h"
 #include "plugins/ambrel/engine_resources.h"
 #include "plugins/ambrel/unzip/unzip_to_dir.h"
@@ -32,6 +37,22 @@ int StatusOf(const std::string& headers) {
     return std::atoi(status.c_str());
   int number = 0;
   return GetInt(root, ":status", &number) ? number : 0;
+}
+
+// The body length the host's headers announce; -1 when none.
+int64_t AnnouncedLength(const std::string& headers) {
+  Json::Value root;
+  if (!ParseJsonObject(headers, &root))
+    return -1;
+  for (const std::string& name : root.getMemberNames()) {
+    if (strcasecmp(name.c_str(), "Content-Length") != 0 || !root[name].isString())
+      continue;
+    const std::string text = root[name].asString();
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+      return -1;
+    return std::strtoll(text.c_str(), nullptr, 10);
+  }
+  return -1;
 }
 
 // The object key of a storage "NoSuchKey" error body; false when the body is
@@ -75,12 +96,35 @@ void ResourceTransfers::RemoveStalePartialFiles(const std::string& target) {
 }
 
 bool ResourceTransfers::Unpack(const std::string& zip, const std::string& folder) {
-  // The old contents go only once the new package is whole on disk, so a
-  // failed re-download leaves what the page unpacked before.
+  // The package is unpacked into a new folder beside the old one, which takes
+  // the old one's place only once the whole package is out: a package that
+  // does not unpack, or a disk that fills meanwhile, leaves the lesson the
+  // page unpacked before.
+  std::lock_guard<std::mutex> lock(unpack_mutex_);
+  const fs::path target(folder);
+  const std::string prefix = target.filename().string() + ".unzip.";
   std::error_code error;
-  if (fs::is_directory(fs::symlink_status(folder, error)))
-    services_->delete_dir(folder);
-  return unzip::UnzipToDir(zip, folder);
+  fs::create_directories(target.parent_path(), error);
+  std::vector<std::string> stale;
+  for (const auto& entry : fs::directory_iterator(target.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+      stale.push_back(entry.path().string());
+  }
+  for (const std::string& path : stale)
+    services_->delete_dir(path);
+  // Only a folder is replaced by a lesson; a file of the page's at that name stays, as before.
+  const auto present = fs::symlink_status(target, error);
+  if (fs::exists(present) && !fs::is_directory(present))
+    return false;
+  std::string fresh = folder + ".unzip.XXXXXX";
+  if (!mkdtemp(&fresh[0]))
+    return false;
+  const bool ok = unzip::UnzipToDir(zip, fresh) &&
+                  platform::base::ReplaceFolder(fresh, folder) == platform::base::kWholeFileOk;
+  if (!ok)
+    services_->delete_dir(fresh);
+  return ok;
 }
 
 ResourceTransfers::ResourceTransfers(EngineServices* services, JobControl* jobs)
@@ -144,7 +188,7 @@ void ResourceTransfers::DwonloadResourceZipFile(const std::string& params, Callb
   const bool stopping = jobs_->stopping();
   zarn::extension::IExtensionNetworkDelegate* network = Network();
   if (!network || stopping) {
-    service->CloseFile();
+    service->Discard();
     scaffold::AnswerFailure(callback, scaffold::kHostNotReady, params);
     return;
   }
@@ -207,18 +251,15 @@ void ResourceTransfers::OnServiceComplete(lib_http::HttpService* service,
   }
   if (!service->TryFinish())
     return;
-  service->CloseFile();
   int code = 0;
   std::string file_name = download.target;
   int status = StatusOf(headers);
   std::string key;
-  // The body lies in a temporary file until it is known whole: a failed
-  // re-download leaves the copy the target already held.
+  // The body lies in a temporary file until it is known whole and right: a
+  // failed re-download, an error answer or a wrong digest leaves the copy the
+  // target already held.
   const std::string partial = service->partial_path();
   if (error_code != 0) {
-    code = kPackageDownloadFailed;
-  } else if (service->write_failed()) {
-    // The disk did not take the whole answer: what is there is no resource.
     code = kPackageDownloadFailed;
   } else if ((status != 0 && (status < 200 || status > 299)) ||
              (status == 0 && NoSuchKeyOf(partial, &key))) {
@@ -226,13 +267,22 @@ void ResourceTransfers::OnServiceComplete(lib_http::HttpService* service,
     if (status == 0 || NoSuchKeyOf(partial, &key))
       file_name = key;
     code = kPackageDownloadFailed;
-  } else if (!service->Commit()) {
-    code = kPackageDownloadFailed;
-  } else if (!download.md5.empty() &&
-             ToUpper(Md5OfFile(download.target)) != ToUpper(download.md5)) {
-    code = kPackageMd5Mismatch;
-  } else if (!download.unzip_dir.empty() && !Unpack(download.target, download.unzip_dir)) {
-    code = kPackageUnpackFailed;
+  } else {
+    platform::base::WholeFileCheck check;
+    check.status = status;
+    check.length = AnnouncedLength(headers);
+    check.md5 = download.md5;
+    // The package is unpacked from its temporary name: one that does not
+    // unpack keeps the copy the target held as well as the lesson.
+    const int verified = service->Verify(check);
+    if (verified == platform::base::kWholeFileWrongDigest)
+      code = kPackageMd5Mismatch;
+    else if (verified != platform::base::kWholeFileOk)
+      code = kPackageDownloadFailed;
+    else if (!download.unzip_dir.empty() && !Unpack(partial, download.unzip_dir))
+      code = kPackageUnpackFailed;
+    else if (service->Commit(platform::base::WholeFileCheck()) != platform::base::kWholeFileOk)
+      code = kPackageDownloadFailed;
   }
   service->Discard();
   --open_transfers_;
@@ -270,7 +320,6 @@ void ResourceTransfers::CancelAll() {
       answer = transfers_.erase(entry.first) > 0;
     }
     if (answer && entry.second.service->TryFinish()) {
-      entry.second.service->CloseFile();
       entry.second.service->Discard();
       --open_transfers_;
       scaffold::AnswerFailure(entry.second.callback, kPackageDownloadFailed,

@@ -33,7 +33,8 @@ class ResourceTransfers : public lib_http::HttpService::HttpClient {
  private:
   // Removes the temporary files of earlier downloads of |target| that no transfer writes.
   void RemoveStalePartialFiles(const std::string& target);
-  // Replaces |folder| by the contents of |zip|; false when unpacking fails.
+  // Replaces |folder| by the contents of |zip|; false when unpacking fails, and then |folder|
+  // is as it was.
   bool Unpack(const std::string& zip, const std::string& folder);
   void DwonloadResourceZipFile(const std::string& params, Callback* callback);
   void CancelDownload(const std::string& params, Callback* callback);
@@ -61,6 +62,9 @@ class ResourceTransfers : public lib_http::HttpService::HttpClient {
   // calls into the service), and by CancelAll before it cancels the open ones.
   std::mutex start_mutex_;
   std::atomic<int> open_transfers_{0};
+  // One unpack at a time, so that the folders an unpack cut by the end of the process left
+  // beside its target can be told from one being filled.
+  std::mutex unpack_mutex_;
 };
 
 }  // namespace ems

@@ -171,6 +171,10 @@ bool HttpConnectionWin::Download(const std::string& url, const std::string& path
     if (ftruncate(fileno(file), 0) != 0)
       ok = false;
   }
+  // The disk may refuse buffered bytes only when they are flushed: a file
+  // answered as downloaded has reached it.
+  if (std::fflush(file) != 0 || fsync(fileno(file)) != 0)
+    ok = false;
   if (std::fclose(file) != 0)
     ok = false;
   if (ok && client && state.reported < 100 && state.remaining < 0)

@@ -1,32 +1,13 @@
 #include "plugins/ambrel/http_service.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
+#include <utility>
 
 namespace lib_http {
 
 HttpService::HttpService(HttpClient* listener) : listener_(listener) {}
 
-namespace {
-
-// Buffered bytes reach the disk only when flushed and synced; a full disk may
-// show only there or at the close.
-bool CloseWhole(FILE* file) {
-  bool ok = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-  return std::fclose(file) == 0 && ok;
-}
-
-}  // namespace
-
-HttpService::~HttpService() {
-  CloseFile();
-  Discard();
-}
+HttpService::~HttpService() = default;
 
 bool HttpService::OpenFile(const std::string& path) {
   std::error_code error;
@@ -39,59 +20,41 @@ bool HttpService::OpenFile(const std::string& path) {
     return false;
   // A name of its own per download, so that two downloads of one target never
   // write one file, and the target keeps its old copy until the new one is whole.
-  std::string partial = path + ".XXXXXX.part";
-  const int fd = mkostemps(&partial[0], 5, O_CLOEXEC);
-  if (fd < 0)
+  auto file = std::make_unique<platform::base::WholeFileWriter>(path);
+  if (file->Open() != platform::base::kWholeFileOk)
     return false;
-  fchmod(fd, 0644);
-  FILE* file = fdopen(fd, "wb");
-  if (!file) {
-    close(fd);
-    unlink(partial.c_str());
-    return false;
-  }
   std::lock_guard<std::mutex> lock(mutex_);
-  file_ = file;
-  target_ = path;
-  partial_ = partial;
+  file_ = std::move(file);
   return true;
-}
-
-void HttpService::CloseFile() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (file_) {
-    if (!CloseWhole(file_))
-      write_failed_ = true;
-    file_ = nullptr;
-  }
 }
 
 std::string HttpService::partial_path() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return partial_;
+  return file_ ? file_->temporary_path() : std::string();
 }
 
-bool HttpService::Commit() {
+int HttpService::Verify(const platform::base::WholeFileCheck& check) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (file_ || partial_.empty())
-    return false;
-  const bool ok = std::rename(partial_.c_str(), target_.c_str()) == 0;
-  if (!ok)
-    unlink(partial_.c_str());
-  partial_.clear();
-  return ok;
+  if (!file_)
+    return platform::base::kWholeFileNotOpen;
+  const int result = file_->Verify(check);
+  if (result != platform::base::kWholeFileOk)
+    file_.reset();
+  return result;
+}
+
+int HttpService::Commit(const platform::base::WholeFileCheck& check) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!file_)
+    return platform::base::kWholeFileNotOpen;
+  const int result = file_->Commit(check);
+  file_.reset();
+  return result;
 }
 
 void HttpService::Discard() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!partial_.empty())
-    unlink(partial_.c_str());
-  partial_.clear();
-}
-
-bool HttpService::write_failed() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return write_failed_;
+  file_.reset();
 }
 
 int HttpService::request_id() {
@@ -131,9 +94,9 @@ void HttpService::OnData(const void* data, int length) {
   if (!data || length <= 0)
     return;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (file_ && !write_failed_ &&
-      std::fwrite(data, 1, static_cast<size_t>(length), file_) != static_cast<size_t>(length))
-    write_failed_ = true;
+  // A failed write (a full disk) is remembered by the file and fails its commit.
+  if (file_)
+    file_->Write(data, static_cast<size_t>(length));
 }
 
 void HttpService::OnProgress(int64_t received, int64_t total) {
@@ -152,11 +115,6 @@ void HttpService::OnComplete(int error_code, const char* headers, int /*length*/
   std::string header_text = headers ? headers : "";
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (file_) {
-      if (!CloseWhole(file_))
-        write_failed_ = true;
-      file_ = nullptr;
-    }
     if (!started_) {
       completed_early_ = true;
       early_error_ = error_code;

@@ -6,11 +6,11 @@
 #define PLUGINS_AMBREL_HTTP_SERVICE_H_
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "platform/base/whole_file.h"
 #include "zarn/extension/extension_network_delegate.h"
 
 namespace lib_http {
@@ -34,13 +34,16 @@ class HttpService : public zarn::extension::IExtensionNetworkDelegate::RequestCl
   // Creates the parent folder and opens a new temporary file beside |path|.
   // false on failure.
   bool OpenFile(const std::string& path);
-  // Flushes, syncs and closes the temporary file; a failure sets write_failed.
-  void CloseFile();
-  // The temporary file the body is written to.
+  // The temporary file the body is written to; empty once committed or discarded.
   std::string partial_path();
-  // After CloseFile: renames the temporary file over the target. false (and
-  // the temporary file gone) when that fails.
-  bool Commit();
+  // Checks the body against |check| and flushes it, leaving it under its
+  // temporary name; a platform::base::WholeFileResult. On a failure the
+  // temporary file is gone.
+  int Verify(const platform::base::WholeFileCheck& check);
+  // Checks the body against |check| and, when it holds, renames it over the
+  // target; a platform::base::WholeFileResult. On any failure the temporary
+  // file is gone and the target keeps its copy.
+  int Commit(const platform::base::WholeFileCheck& check);
   // Removes the temporary file unless it was committed; the target is untouched.
   void Discard();
 
@@ -53,10 +56,6 @@ class HttpService : public zarn::extension::IExtensionNetworkDelegate::RequestCl
   // Set once the final answer is decided, so it is given only once.
   bool TryFinish();
 
-  // A chunk could not be written or the file not closed cleanly (a full disk): the file does
-  // not hold the answer.
-  bool write_failed();
-
   void OnComplete(int error_code, const char* headers, int length) override;
   void OnData(const void* data, int length) override;
   void OnProgress(int64_t received, int64_t total) override;
@@ -64,16 +63,13 @@ class HttpService : public zarn::extension::IExtensionNetworkDelegate::RequestCl
  private:
   HttpClient* listener_;
   std::mutex mutex_;
-  FILE* file_ = nullptr;
-  std::string target_;
-  std::string partial_;  // empty once committed or discarded
+  std::unique_ptr<platform::base::WholeFileWriter> file_;
   int request_id_ = 0;
   bool started_ = false;
   bool completed_early_ = false;
   int early_error_ = 0;
   std::string early_headers_;
   bool finished_ = false;
-  bool write_failed_ = false;
 };
 
 }  // namespace lib_http

@@ -396,13 +396,12 @@ void VoiceExtensionEngine::SaveLocally(const std::string& audio, const std::stri
     return;
   }
   platform::os::CreateFolders(folder);
-  FILE* f = std::fopen((folder + name).c_str(), "wb");
-  if (!f) {
+  // The copy is the pupil's only one once the upload has failed: it is
+  // written whole or not at all (a full disk or a kill leaves no cut
+  // recording under the name), and a copy that did not reach the disk is
+  // told as a copy that could not be opened.
+  if (platform::base::WriteWholeFile(folder + name, audio) != platform::base::kWholeFileOk)
     Log(0, Method("Evaluation") + " writeFile fail path:" + folder + name);
-    return;
-  }
-  std::fwrite(audio.data(), 1, audio.size(), f);
-  std::fclose(f);
 }
 
 void VoiceExtensionEngine::OnCallMethod_StartRecord(

@@ -1,9 +1,5 @@
 // The voice plug-in's network work: the server time, the storage credentials
 // and their cache, the upload of recordings and the resource downloads.
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -11,6 +7,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/json.h"
+#include "platform/base/whole_file.h"
 #include "platform/http/http_transport.h"
 #include "platform/os/folders.h"
 #include "platform/oss/oss_client.h"
@@ -27,19 +24,6 @@ constexpr int64_t kFreshMarginMs = 600000;
 constexpr int kCurlHttpReturnedError = 22;  // CURLE_HTTP_RETURNED_ERROR
 constexpr int kCurlPartialFile = 18;        // CURLE_PARTIAL_FILE
 constexpr int kCurlWriteError = 23;         // CURLE_WRITE_ERROR
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // The body length an answer announces, read as the transport reads it (the
 // leading digits): -1 when it announces none. A length too large to hold is
@@ -211,19 +195,14 @@ int VoiceExtensionEngine::Download(const std::string& url, const std::string& pa
     return -1;
   // The body goes to a name of its own and takes the page's name only once
   // it is whole, so a file at the page's name is always a whole one: a cut
-  // transfer, a full disk or a killed process leaves at most the partial
-  // file, which the next download of the same path starts afresh.
-  const std::string partial = path + kPartialSuffix;
-  const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0)
-    return -2;
+  // transfer, an error answer, a full disk or a killed process leaves at most
+  // the partial file, which the next download of the same path starts afresh.
   // Two downloads of one path (two calls, or two processes) would write one
   // partial file at once; the second refuses instead. A lock dies with its
   // process, so a partial file left by a killed one is taken over.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
-    close(fd);
+  platform::base::WholeFileWriter writer(path, kPartialSuffix);
+  if (writer.Open() != platform::base::kWholeFileOk)
     return -2;
-  }
   net::HttpRequest request;
   request.url = url;
   request.connect_timeout_ms = settings_.tindle.connect_timeout_ms;
@@ -233,19 +212,17 @@ int VoiceExtensionEngine::Download(const std::string& url, const std::string& pa
   request.ca_bundle = settings_.ca_bundle;
   request.ca_folder = settings_.ca_folder;
   request.abort = &stopping_;
-  int64_t received = 0;
   bool http_error = false;
   bool write_failed = false;
   request.body_sink = [&](const net::HttpResponse& head, const char* data, size_t size) {
-    if (head.status < 200 || head.status > 299) {
+    if (!platform::base::IsSuccessStatus(head.status)) {
       http_error = true;
       return false;
     }
-    if (!WriteAll(fd, data, size)) {
+    if (!writer.Write(data, size)) {
       write_failed = true;
       return false;
     }
-    received += static_cast<int64_t>(size);
     const int64_t total = AnnouncedLength(head);
     if (total > 0) {
       Json::Value first(Json::objectValue);
@@ -253,7 +230,7 @@ int VoiceExtensionEngine::Download(const std::string& url, const std::string& pa
       Json::Value second(Json::objectValue);
       second["errCode"] = 105;
       second["errMsg"] = "file download progress";
-      second["progress"] = static_cast<Json::Int64>(received * 100 / total);
+      second["progress"] = static_cast<Json::Int64>(writer.written() * 100 / total);
       second["fileName"] = path;
       Notify(first, platform::base::WriteCompactJson(second));
     }
@@ -261,34 +238,31 @@ int VoiceExtensionEngine::Download(const std::string& url, const std::string& pa
   };
   net::HttpResponse response;
   net::PerformHttpRequest(request, &response);
-  // The disk may refuse the bytes only when they are flushed.
-  if (fsync(fd) != 0)
-    write_failed = true;
-  int result = response.curl_code;
-  if (http_error) {
-    result = kCurlHttpReturnedError;
-  } else if (write_failed) {
-    result = kCurlWriteError;
-  } else if (result == 0 && response.error != 0) {
-    result = -3;
-  } else if (result == 0) {
-    // The transport ends a body at the connection's close as well: fewer
-    // bytes than the answer announced is a cut file, not a finished one.
-    const int64_t announced = AnnouncedLength(response);
-    if (announced >= 0 && announced != received)
-      result = kCurlPartialFile;
+  if (http_error)
+    return kCurlHttpReturnedError;
+  if (write_failed)
+    return kCurlWriteError;
+  if (response.curl_code != 0)
+    return response.curl_code;
+  if (response.error != 0)
+    return -3;
+  // The status decides after the transfer too: libcurl never hands an empty
+  // body to the sink, so an error answer without one is seen only here. The
+  // transport ends a body at the connection's close as well: fewer bytes than
+  // the answer announced is a cut file, not a finished one.
+  platform::base::WholeFileCheck check;
+  check.status = response.status;
+  check.length = AnnouncedLength(response);
+  switch (writer.Commit(check)) {
+    case platform::base::kWholeFileOk:
+      return 0;
+    case platform::base::kWholeFileBadStatus:
+      return kCurlHttpReturnedError;
+    case platform::base::kWholeFileWrongLength:
+      return kCurlPartialFile;
+    default:
+      return kCurlWriteError;
   }
-  // Renamed and removed while the lock is held, so that another download of
-  // the path never opens (and empties) this file once it is done with.
-  if (result == 0 && std::rename(partial.c_str(), path.c_str()) != 0)
-    result = kCurlWriteError;
-  if (result != 0)
-    unlink(partial.c_str());
-  if (close(fd) != 0 && result == 0) {
-    unlink(path.c_str());
-    result = kCurlWriteError;
-  }
-  return result;
 }
 
 void VoiceExtensionEngine::OnCallMethod_DownloadResource(

@@ -167,6 +167,9 @@ ResumableDownloadResult DownloadResumable(const HttpRequest& base,
     ok = false;
   if (ok && state.remaining >= 0 && state.received != state.remaining)
     ok = false;
+  // The disk may refuse the bytes only when they are flushed.
+  if (fsync(fd) != 0)
+    ok = false;
   if (close(fd) != 0)
     ok = false;
   if (ok && progress && state.reported < 100)

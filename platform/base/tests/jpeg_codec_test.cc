@@ -1,6 +1,7 @@
 #include "platform/base/jpeg_codec.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -63,10 +64,12 @@ TEST(JpegCodec, FileAndMemoryRoundTripKeepTheColours) {
 TEST(JpegCodec, LibraryErrorsReturnToTheCallerInsteadOfEndingTheProcess) {
   TwoColours source;
   std::string error;
-  // A full disk: every write fails with ENOSPC.
+  // A device is no picture file: it is refused, never replaced.
   EXPECT_EQ(platform::base::WriteJpegFile("/dev/full", source.picture(), 90, &error),
-            platform::base::kJpegLibraryError);
-  EXPECT_FALSE(error.empty());
+            platform::base::kJpegOpenFailed);
+  struct stat device {};
+  ASSERT_EQ(lstat("/dev/full", &device), 0);
+  EXPECT_TRUE(S_ISCHR(device.st_mode));
 
   std::vector<std::uint8_t> encoded;
   ASSERT_EQ(platform::base::EncodeJpeg(source.picture(), 90, &encoded), platform::base::kJpegOk);

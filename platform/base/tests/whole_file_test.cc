@@ -1,9 +1,18 @@
 #include "platform/base/whole_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "platform/base/jpeg_codec.h"
+#include "platform/base/md5.h"
+#include "platform/base/wav_file.h"
+#include "testing/support/small_disk.h"
 #include "testing/support/temp_folder.h"
 
 namespace {
@@ -27,3 +36,207 @@ TEST(WholeFile, ReadsEveryByteAndFailsOnWhatIsNoFile) {
 }
 
 }  // namespace
+
+namespace whole_file_writer {
+
+using platform::base::WholeFileCheck;
+using platform::base::WholeFileWriter;
+
+// The names in |folder|, sorted, each followed by ';'.
+std::string Entries(const std::string& folder) {
+  std::vector<std::string> sorted;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    sorted.push_back(entry.path().filename().string());
+  std::sort(sorted.begin(), sorted.end());
+  std::string names;
+  for (const std::string& name : sorted)
+    names += name + ";";
+  return names;
+}
+
+// Each failed check leaves the old copy as it was and nothing beside it; only bytes that pass
+// every check take the name.
+TEST(WholeFileWriter, TakesTheNameOnlyWhenStatusLengthAndDigestHold) {
+  const std::string body = "new bytes";
+  const std::string md5 = platform::base::Md5Hex(body);
+  std::string upper = md5;
+  for (char& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* name;
+    long status;
+    int64_t length;
+    std::string md5;
+    int result;
+  } const cases[] = {
+      {"no answer, no checks", 0, -1, "", platform::base::kWholeFileOk},
+      {"200 with length and digest", 200, 9, upper, platform::base::kWholeFileOk},
+      {"206", 206, -1, md5, platform::base::kWholeFileOk},
+      {"503", 503, 9, "", platform::base::kWholeFileBadStatus},
+      {"302", 302, -1, "", platform::base::kWholeFileBadStatus},
+      {"404", 404, -1, "", platform::base::kWholeFileBadStatus},
+      {"199", 199, -1, "", platform::base::kWholeFileBadStatus},
+      {"shorter than announced", 200, 10, "", platform::base::kWholeFileWrongLength},
+      {"longer than announced", 200, 8, "", platform::base::kWholeFileWrongLength},
+      {"wrong digest", 200, 9, platform::base::Md5Hex("other"),
+       platform::base::kWholeFileWrongDigest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zarn_testing::TempFolder folder;
+    const std::string target = folder.WriteFile("r.bin", "old");
+    WholeFileWriter writer(target);
+    ASSERT_EQ(writer.Open(), platform::base::kWholeFileOk);
+    ASSERT_TRUE(writer.Write(body.data(), body.size()));
+    EXPECT_EQ(folder.ReadFile("r.bin"), "old") << "the old copy stays while bytes arrive";
+    WholeFileCheck check;
+    check.status = c.status;
+    check.length = c.length;
+    check.md5 = c.md5;
+    EXPECT_EQ(writer.Commit(check), c.result);
+    EXPECT_EQ(folder.ReadFile("r.bin"), c.result == 0 ? body : "old");
+    EXPECT_EQ(Entries(folder.path()), "r.bin;");
+  }
+}
+
+// A writer given up (or destroyed) uncommitted leaves the target as it was and nothing beside
+// it, and an empty answer with a success status is an empty file.
+TEST(WholeFileWriter, AnUncommittedWriterLeavesNothing) {
+  zarn_testing::TempFolder folder;
+  const std::string target = folder.Path("r.bin");
+  {
+    WholeFileWriter writer(target);
+    ASSERT_EQ(writer.Open(), platform::base::kWholeFileOk);
+    writer.Write("x", 1);
+  }
+  EXPECT_EQ(Entries(folder.path()), "");
+  WholeFileWriter writer(target, ".part");
+  ASSERT_EQ(writer.Open(), platform::base::kWholeFileOk);
+  WholeFileCheck check;
+  check.status = 204;
+  check.length = 0;
+  EXPECT_EQ(writer.Commit(check), platform::base::kWholeFileOk);
+  EXPECT_EQ(Entries(folder.path()), "r.bin;");
+  EXPECT_EQ(writer.Commit(check), platform::base::kWholeFileNotOpen);
+}
+
+// A name that stands for something other than a file (a link, a folder, a device) is refused
+// before any byte is written, and what it stands for is left as it was.
+TEST(WholeFileWriter, ANameThatIsNoFileIsNeverReplaced) {
+  zarn_testing::TempFolder folder;
+  const std::string linked = folder.WriteFile("real.txt", "real");
+  ASSERT_EQ(symlink(linked.c_str(), folder.Path("link.txt").c_str()), 0);
+  std::filesystem::create_directories(folder.Path("dir"));
+  for (const std::string& path : {folder.Path("link.txt"), folder.Path("dir"),
+                                  std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(platform::base::WriteWholeFile(path, "new"), platform::base::kWholeFileOpenFailed);
+    for (const char* suffix : {"", ".part"}) {
+      WholeFileWriter writer(path, suffix);
+      EXPECT_EQ(writer.Open(), platform::base::kWholeFileOpenFailed);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.Path("link.txt")));
+  EXPECT_EQ(folder.ReadFile("real.txt"), "real");
+  EXPECT_TRUE(std::filesystem::is_directory(folder.Path("dir")));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  EXPECT_EQ(Entries(folder.path()), "dir;link.txt;real.txt;");
+}
+
+// Two writers of one fixed temporary name: the second is refused while the first writes, and
+// one that opened the name just before the first renamed it into place never empties the
+// finished file.
+TEST(WholeFileWriter, AFixedNameIsHeldByOneWriter) {
+  zarn_testing::TempFolder folder;
+  const std::string target = folder.Path("r.bin");
+  WholeFileWriter first(target, ".part");
+  ASSERT_EQ(first.Open(), platform::base::kWholeFileOk);
+  WholeFileWriter second(target, ".part");
+  EXPECT_EQ(second.Open(), platform::base::kWholeFileBusy);
+  ASSERT_TRUE(first.Write("whole", 5));
+
+  // The late writer opens the name just before the first renames it into place and closes it:
+  // its lock then holds the very file that became the target.
+  WholeFileWriter::SetBeforeLockHookForTesting(
+      [](void* data) {
+        static_cast<WholeFileWriter*>(data)->Commit(WholeFileCheck());
+        WholeFileWriter::SetBeforeLockHookForTesting(nullptr, nullptr);
+      },
+      &first);
+  WholeFileWriter late(target, ".part");
+  ASSERT_EQ(late.Open(), platform::base::kWholeFileOk);
+  EXPECT_EQ(folder.ReadFile("r.bin"), "whole") << "the finished file was emptied";
+  EXPECT_TRUE(late.Write("next", 4));
+  EXPECT_EQ(late.Commit(WholeFileCheck()), platform::base::kWholeFileOk);
+  EXPECT_EQ(folder.ReadFile("r.bin"), "next");
+}
+
+// A disk that cannot hold the bytes: the write fails, the old copy stays whole.
+TEST(WholeFileWriter, AFullDiskKeepsTheOldCopy) {
+  zarn_testing::TempFolder folder;
+  const std::string disk = folder.Path("disk");
+  std::filesystem::create_directories(disk);
+  const std::string outcome =
+      zarn_testing::OnAOneMebibyteDisk(disk, folder.Path("report"), [&] {
+        const std::string target = disk + "/r.bin";
+        std::string wrong;
+        if (platform::base::WriteWholeFile(target, std::string(600000, 'o')) != 0)
+          wrong += "the old copy does not fit; ";
+        const int result = platform::base::WriteWholeFile(target, std::string(600000, 'n'));
+        if (result != platform::base::kWholeFileWriteFailed)
+          wrong += "a file the disk cannot hold gave " + std::to_string(result) + "; ";
+        std::string kept;
+        platform::base::ReadWholeFile(target, &kept);
+        if (kept != std::string(600000, 'o'))
+          wrong += "the old copy is gone; ";
+        if (Entries(disk) != "r.bin;")
+          wrong += "left " + Entries(disk) + "; ";
+        // A recording that does not fit is not left cut under its name.
+        std::string error;
+        if (platform::base::WriteWav(disk + "/rec.wav", std::vector<int16_t>(300000, 7), &error))
+          wrong += "a recording the disk cannot hold was written; ";
+        if (Entries(disk) != "r.bin;")
+          wrong += "left " + Entries(disk) + "; ";
+        // Nor is a picture: noise does not compress below the room left.
+        std::vector<std::uint8_t> noise(640 * 480 * 3);
+        uint32_t seed = 12345;
+        for (auto& byte : noise) {
+          seed = seed * 1103515245u + 12345u;
+          byte = static_cast<std::uint8_t>(seed >> 24);
+        }
+        platform::base::RgbPicture picture;
+        picture.pixels = noise.data();
+        picture.width = 640;
+        picture.height = 480;
+        picture.stride = 640 * 3;
+        if (platform::base::WriteJpegFile(disk + "/shot.jpg", picture, 100) ==
+            platform::base::kJpegOk)
+          wrong += "a picture the disk cannot hold was written; ";
+        if (Entries(disk) != "r.bin;")
+          wrong += "left " + Entries(disk);
+        return wrong;
+      });
+  if (outcome == "skip")
+    GTEST_SKIP() << "no mount namespace or tmpfs here";
+  EXPECT_EQ(outcome, "");
+}
+
+// The new folder takes the name in one step; the old one stays until then, and a fresh folder
+// that cannot take the name leaves the old one in place.
+TEST(WholeFileWriter, ReplaceFolderKeepsTheOldOneUntilTheNewStands) {
+  zarn_testing::TempFolder folder;
+  folder.WriteFile("lesson/old.txt", "old");
+  folder.WriteFile("fresh/new.txt", "new");
+  ASSERT_EQ(platform::base::ReplaceFolder(folder.Path("fresh"), folder.Path("lesson")), 0);
+  EXPECT_EQ(folder.ReadFile("lesson/new.txt"), "new");
+  EXPECT_FALSE(std::filesystem::exists(folder.Path("lesson/old.txt")));
+  EXPECT_EQ(Entries(folder.path()), "lesson;");
+  EXPECT_NE(platform::base::ReplaceFolder(folder.Path("missing"), folder.Path("lesson")), 0);
+  EXPECT_EQ(folder.ReadFile("lesson/new.txt"), "new");
+  folder.WriteFile("first/a.txt", "a");
+  ASSERT_EQ(platform::base::ReplaceFolder(folder.Path("first"), folder.Path("none")), 0);
+  EXPECT_EQ(folder.ReadFile("none/a.txt"), "a");
+}
+
+}  // namespace whole_file_writer

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <map>
 
 #include <chrono>
@@ -234,6 +235,71 @@ TEST_F(AmbrelEndToEnd, OverlappingResourceDownloadsAnswerOnTheirOwnCallbacks) {
   EXPECT_FALSE(fs::exists(Data("localpages/tn1/class_resource/course/gone.zip")));
   // Only resource downloads ran: nothing blocks an upgrade, nothing to cancel.
   EXPECT_EQ(client.Call("CancelUpgrade", "{}")["code"].asInt(), 1036);
+  EXPECT_EQ(client.Quit(), 0);
+}
+
+// A re-download that is not right keeps both the good package and the
+// lesson unpacked from it: an error answer without a body, a package whose
+// digest is wrong, and one that does not unpack.
+TEST_F(AmbrelEndToEnd, AReDownloadThatIsNotRightKeepsThePackageAndTheLesson) {
+  const std::string good = ZipBytes({{"page.txt", "old lesson"}});
+  const std::string other = ZipBytes({{"page.txt", "wrong lesson"}});
+  server_.ServeBody("/good.zip", good);
+  server_.ServeBody("/other.zip", other);
+  server_.ServeBody("/broken.zip", good.substr(0, good.size() / 2) + std::string(200, 'x'));
+  server_.Serve("GET", "/busy.zip", zarn_testing::HttpResponse::Text(503, ""));
+  ClientProcess client;
+  ASSERT_TRUE(client.Start(client_path_, data_.path()));
+  auto download = [&](const std::string& route, const std::string& md5) {
+    const int call = client.Send(
+        "DwonloadResourceZipFile {\"resource_download_type\": \"zip\", "
+        "\"resource_download_url\": \"" + server_.Url(route) + "\", "
+        "\"resource_download_dir\": \"course\", \"resource_download_file_name\": \"r.zip\", "
+        "\"resource_download_unzip_dir\": \"unz\", \"resource_download_file_md5\": \"" + md5 +
+        "\"}");
+    std::vector<Json::Value> answers;
+    for (int i = 0; i < 400; ++i) {
+      answers = client.Answers(call, 1);
+      if (!answers.empty() &&
+          Parse(answers.back()["text"].asString())["type"].asString() == "download_result")
+        return answers.back()["code"].asInt();
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    return -1;
+  };
+  ASSERT_EQ(download("/good.zip", ems::Md5OfText(good)), 0);
+  struct Case {
+    const char* route;
+    std::string md5;
+    int code;
+  } const cases[] = {
+      {"/busy.zip", "", 1020},
+      {"/other.zip", ems::Md5OfText(good), 1021},
+      {"/broken.zip", "", 1022},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    EXPECT_EQ(download(c.route, c.md5), c.code);
+    EXPECT_EQ(ReadFile(Data("localpages/tn1/class_resource/course/r.zip")), good);
+    EXPECT_EQ(ReadFile(Data("localpages/tn1/class_resource/unz/page.txt")), "old lesson");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Data("localpages/tn1/class_resource")))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"course", "unz"})) << "left beside the lesson";
+    EXPECT_EQ(fs::directory_iterator(Data("localpages/tn1/class_resource/course"))->path().filename(),
+              "r.zip");
+  }
+  // An unpack cut by the end of the process left its new folder beside the lesson: the next
+  // unpack removes it.
+  fs::create_directories(Data("localpages/tn1/class_resource/unz.unzip.aB3dE9/sub"));
+  EXPECT_EQ(download("/other.zip", ""), 0);
+  EXPECT_EQ(ReadFile(Data("localpages/tn1/class_resource/unz/page.txt")), "wrong lesson");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Data("localpages/tn1/class_resource")))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"course", "unz"}));
   EXPECT_EQ(client.Quit(), 0);
 }
 

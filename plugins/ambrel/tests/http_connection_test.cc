@@ -45,7 +45,7 @@ TEST(HttpConnectionWin, ServerBehaviourAgainstResultAndFileBytes) {
     const char* name;
     std::string present;  // bytes in the file before the call
     zarn_testing::HttpRouteOptions options;
-    int status;  // 0: serve kBody with ranges
+    int status;  // 0: serve kBody with ranges; below 0: that status with an empty body
     bool expected_result;
     std::string expected_file;
   };
@@ -53,11 +53,16 @@ TEST(HttpConnectionWin, ServerBehaviourAgainstResultAndFileBytes) {
   truncated.close_after_body_bytes = 1000;
   zarn_testing::HttpRouteOptions slow;
   slow.delay = std::chrono::milliseconds(2500);
+  zarn_testing::HttpRouteOptions closing;
+  closing.omit_content_length = true;
   std::vector<Case> cases = {
       {"resume with 206", kBody.substr(0, 5000), {}, 0, true, kBody},
       {"fresh download", "", {}, 0, true, kBody},
       {"404 empties the partial file", "partial", {}, 404, false, ""},
       {"416 empties the partial file", kBody, {}, 416, false, ""},
+      {"503 without a body", "partial", {}, -503, false, ""},
+      {"302 without a body", "partial", {}, -302, false, ""},
+      {"500 without a length, then a close", "partial", closing, -500, false, ""},
       {"truncated body fails, keeps bytes", "", truncated, 0, false, kBody.substr(0, 1000)},
       {"slow beyond the time-out", "", slow, 0, false, ""},
   };
@@ -66,6 +71,8 @@ TEST(HttpConnectionWin, ServerBehaviourAgainstResultAndFileBytes) {
     ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
     if (c.status == 0)
       server.ServeBody("/f.bin", kBody, c.options);
+    else if (c.status < 0)  // an error answer with no body at all
+      server.Serve("GET", "/f.bin", zarn_testing::HttpResponse::Text(-c.status, ""), c.options);
     else
       server.Serve("GET", "/f.bin", zarn_testing::HttpResponse::Text(c.status, "error page"), c.options);
     zarn_testing::TempFolder temp;

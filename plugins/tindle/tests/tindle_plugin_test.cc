@@ -12,6 +12,7 @@
 #include "platform/base/base64.h"
 #include "platform/base/json.h"
 #include "testing/support/fake_extension_host.h"
+#include "testing/support/small_disk.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/wait_until.h"
 #include "tools/packtool/toy_assess.h"
@@ -202,6 +203,48 @@ TEST_F(TindlePluginTest, ModuleUnInitCancelsReadingsInFlight) {
   }
   EXPECT_EQ(ids, std::vector<std::string>{"after"});
   EXPECT_FALSE(fs::exists(version_ + "voice/long0.wav")) << "a cancelled reading was kept";
+}
+
+// The upload fails and the disk holds only half the recording: no cut
+// recording is left under its name (nor a partial file beside it), and the
+// failure is logged.
+TEST_F(TindlePluginTest, ARecordingTheDiskCannotHoldIsNotKeptCut) {
+  const std::vector<int16_t> reading = packtool::ToyReadingOfWords(
+      packtool::ToyAssessEnglish(), {"AM", "OU", "IE", "MO"}, 3);
+  const size_t bytes = reading.size() * 2;
+  ASSERT_GT(bytes, 16384u);
+  ASSERT_LT(bytes, 1048576u);
+  const std::string voice = version_ + "voice";
+  const std::string outcome =
+      zarn_testing::OnAOneMebibyteDisk(voice, temp_.path() + "/report", [&]() -> std::string {
+        // Room for about half of the recording is left.
+        const size_t room = bytes / 2 / 4096 * 4096;
+        std::ofstream(voice + "/filler", std::ios::binary) << std::string(1048576 - room, 'f');
+        if (Call("ModuleInit", ModuleInitParams()).code != 0)
+          return "ModuleInit failed";
+        if (Call("Evaluation", Evaluation("r1", 1, "am ou ie mo", reading)).code != 0)
+          return "Evaluation refused";
+        if (!host_.events().WaitForEvents(1, std::chrono::seconds(30)))
+          return "no Evaluation event";
+        if (host_.Uninitialize() != 0)
+          return "Uninitialize failed";
+        std::string wrong;
+        for (const auto& entry : fs::directory_iterator(voice)) {
+          if (entry.path().filename() != "filler")
+            wrong += "left " + entry.path().filename().string() + " of " +
+                     std::to_string(entry.file_size()) + " bytes; ";
+        }
+        bool logged = false;
+        for (const auto& line : host_.api().log_lines())
+          logged = logged || line.text.find("writeFile fail path:" + voice + "/r1.wav") !=
+                                 std::string::npos;
+        if (!logged)
+          wrong += "no log line tells the copy failed";
+        return wrong;
+      });
+  if (outcome == "skip")
+    GTEST_SKIP() << "no mount namespace or tmpfs here";
+  EXPECT_EQ(outcome, "");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/base/json.h"
+#include "platform/base/whole_file.h"
 #include "plugins/scaffold/extension_context.h"
 #include "plugins/tindle/voice_extension_engine.h"
 #include "testing/http/http_test_server.h"
@@ -467,6 +468,110 @@ TEST_F(VoiceTransfersTest, AnAnswerShorterThanAnnouncedIsNoDownload) {
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(std::filesystem::exists(path + kPartialSuffix));
   }
+}
+
+// Error answers with no body at all: each fails the transfer, leaves nothing
+// at the path, and a later DownloadResource of that path asks the server
+// again instead of taking an empty file as the resource.
+TEST_F(VoiceTransfersTest, AnErrorAnswerWithoutABodyIsNoDownload) {
+  struct Case {
+    const char* route;
+    int status;
+    bool close_without_length;
+  } const cases[] = {
+      {"/e503", 503, false},
+      {"/e404", 404, false},
+      {"/e302", 302, false},
+      {"/e500", 500, true},
+  };
+  std::filesystem::create_directories(resource_);
+  Json::Value list(Json::arrayValue);
+  for (const Case& c : cases) {
+    HttpResponse empty = HttpResponse::Text(c.status, "");
+    if (c.status == 302)
+      empty.headers.emplace_back("Location", server_.Url("/elsewhere"));
+    zarn_testing::HttpRouteOptions options;
+    options.omit_content_length = c.close_without_length;
+    server_.Serve("GET", c.route, empty, options);
+    Json::Value entry(Json::objectValue);
+    entry["url"] = server_.Url(c.route);
+    entry["path"] = resource_ + (c.route + 1) + ".bin";
+    list.append(entry);
+  }
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    const size_t seen = DownloadEvents::Read(host_).size();
+    zarn_testing::RecordingMethodCallback callback;
+    engine_.DispatchMethod("DownloadResource", platform::base::WriteCompactJson(list), &callback);
+    std::vector<DownloadEvents::Event> events;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      events = DownloadEvents::Read(host_);
+      if (events.size() > seen && events.back().code == 104)
+        break;
+      host_.events().WaitForEvents(host_.events().events().size() + 1,
+                                   std::chrono::milliseconds(200));
+    }
+    events.erase(events.begin(), events.begin() + static_cast<long>(seen));
+    ASSERT_EQ(events.size(), std::size(cases) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(cases[i].route);
+      EXPECT_EQ(events[i].code, 101);
+      EXPECT_EQ(events[i].message, "Download file return :22");
+      EXPECT_FALSE(std::filesystem::exists(list[static_cast<int>(i)]["path"].asString()));
+      EXPECT_FALSE(std::filesystem::exists(list[static_cast<int>(i)]["path"].asString() +
+                                           kPartialSuffix));
+      EXPECT_EQ(server_.RequestCount(cases[i].route), static_cast<size_t>(pass));
+    }
+    EXPECT_EQ(events.back().code, 104);
+    EXPECT_EQ(events.back().progress, 0);
+  }
+}
+
+// Two downloads of one path: while the first runs, the second is refused and
+// touches nothing; and a second one that opened the partial file just as the
+// first renamed it into place never empties the finished file, whatever its
+// own answer is.
+TEST_F(VoiceTransfersTest, TwoDownloadsOfOnePathNeverSpoilTheFinishedFile) {
+  const std::string body(20000, 'w');
+  zarn_testing::HttpRouteOptions held;
+  held.hold_until_released = true;
+  server_.ServeBody("/held", body, held);
+  server_.Serve("GET", "/gone", HttpResponse::Text(503, ""));
+  std::filesystem::create_directories(resource_);
+  const std::string path = resource_ + "one.bin";
+
+  int first_result = -100;
+  std::thread first([&] { first_result = engine_.Download(server_.Url("/held"), path); });
+  ASSERT_TRUE(server_.WaitForRequests("/held", 1, std::chrono::seconds(10)));
+  EXPECT_EQ(engine_.Download(server_.Url("/gone"), path), -2) << "a second writer was let in";
+  EXPECT_EQ(server_.RequestCount("/gone"), 0u);
+
+  // The late download opens the partial file; the first then finishes
+  // before the late one takes its lock.
+  struct Race {
+    HttpTestServer* server;
+    std::thread* first;
+  } race{&server_, &first};
+  platform::base::WholeFileWriter::SetBeforeLockHookForTesting(
+      [](void* data) {
+        auto* r = static_cast<Race*>(data);
+        platform::base::WholeFileWriter::SetBeforeLockHookForTesting(nullptr, nullptr);
+        r->server->ReleaseHeld("/held");
+        r->first->join();
+      },
+      &race);
+  EXPECT_NE(engine_.Download(server_.Url("/gone"), path), 0);
+  platform::base::WholeFileWriter::SetBeforeLockHookForTesting(nullptr, nullptr);
+  if (first.joinable()) {
+    server_.ReleaseHeld("/held");
+    first.join();
+  }
+  EXPECT_EQ(first_result, 0);
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), body)
+      << "the finished file was emptied";
+  EXPECT_FALSE(std::filesystem::exists(path + kPartialSuffix));
 }
 
 }  // namespace

@@ -129,6 +129,10 @@ class HttpConnectionDownload : public ::testing::Test {
       return answer;
     });
     server_.Serve("GET", "/missing", zarn_testing::HttpResponse::Text(404, "not here"));
+    server_.Serve("GET", "/busy", zarn_testing::HttpResponse::Text(503, ""));
+    zarn_testing::HttpRouteOptions closing;
+    closing.omit_content_length = true;
+    server_.Serve("GET", "/failing", zarn_testing::HttpResponse::Text(500, ""), closing);
     server_.Handle("GET", "/unsatisfiable", [](const zarn_testing::HttpRequest& request) {
       return zarn_testing::HttpResponse::Text(request.method == "HEAD" ? 206 : 416, "no range");
     });
@@ -161,6 +165,8 @@ TEST_F(HttpConnectionDownload, StatusDecidesWhatHappensToTheFile) {
       {"200 to a ranged get restarts", "/whole", kept, true, body_},
       {"404 writes nothing", "/missing", kept, false, kept},
       {"416 to the get writes nothing", "/unsatisfiable", kept, false, kept},
+      {"503 without a body", "/busy", kept, false, kept},
+      {"500 without a length, then a close", "/failing", kept, false, kept},
       {"complete file: head 416", "/file", body_, true, body_},
   };
   for (const Case& c : kCases) {

@@ -79,6 +79,8 @@ TEST(ProxyPacTest, OnlyNamedPairsGoToTheirPortEverythingElseDirect) {
       {"https://h0.zarn.test/", "h0.zarn.test", "PROXY 127.0.0.1:4001"},
       {"http://h0.zarn.test/x?y", "h0.zarn.test", "PROXY 127.0.0.1:4001"},
       {"http://h0.zarn.test:80/", "h0.zarn.test", "PROXY 127.0.0.1:4001"},
+      // A pair is a host and a port, whatever the scheme.
+      {"https://h0.zarn.test:80/", "h0.zarn.test", "PROXY 127.0.0.1:4001"},
       {"wss://h1.zarn.test/", "h1.zarn.test", "PROXY 127.0.0.1:4002"},
       {"ws://h2.zarn.test/", "h2.zarn.test", "PROXY 127.0.0.1:4003"},
       {"https://user:pw@h2.zarn.test/", "h2.zarn.test", "PROXY 127.0.0.1:4003"},
@@ -87,7 +89,6 @@ TEST(ProxyPacTest, OnlyNamedPairsGoToTheirPortEverythingElseDirect) {
       // One mapped host's other ports: each its own group, none proxied.
       {"https://h0.zarn.test:8443/", "h0.zarn.test", "DIRECT"},
       {"http://h0.zarn.test:81/", "h0.zarn.test", "DIRECT"},
-      {"https://h0.zarn.test:80/", "h0.zarn.test", "DIRECT"},
       {"https://api.zarn.test/", "api.zarn.test", "DIRECT"},
       {"http://api.zarn.test/", "api.zarn.test", "DIRECT"},
       {"ftp://h0.zarn.test/", "h0.zarn.test", "DIRECT"},

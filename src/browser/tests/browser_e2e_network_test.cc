@@ -135,66 +135,68 @@ struct HangingCase {
   const char* proxy_line;
 };
 
+void PrintTo(const HangingCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class HangingGroups : public BrowserEndToEnd,
                       public ::testing::WithParamInterface<HangingCase> {};
 
 TEST_P(HangingGroups, AHostsRequestIsAnsweredWhile36OthersHang) {
-  {
-    const HangingCase& c = GetParam();
-    zarn_testing::HttpTestServer by_address;
-    ASSERT_EQ(zarn_testing::HttpTestServer::kOk, by_address.Start(0, "127.0.0.2"));
-    zarn_testing::HttpResponse answer = zarn_testing::HttpResponse::Text(200, "address");
-    answer.headers.push_back({"Access-Control-Allow-Origin", "*"});
-    by_address.Serve("GET", "/dns/get", answer);
-    zarn_testing::HttpRouteOptions hold;
-    hold.hold_until_released = true;
-    hold.release_bound = std::chrono::seconds(240);
-    std::vector<std::unique_ptr<zarn_testing::HttpTestServer>> hanging;
-    for (int p = 0; p < c.ports; ++p) {
-      hanging.push_back(std::make_unique<zarn_testing::HttpTestServer>());
-      ASSERT_EQ(zarn_testing::HttpTestServer::kOk, hanging.back()->Start(0, "127.0.0.3"));
-      hanging.back()->Serve("GET", "/hang", answer, hold);
-    }
-    const std::string port = std::to_string(by_address.port());
-    const std::string used_port = std::to_string(hanging[0]->port());
-    std::string cache = R"({"api.zarn.test":"127.0.0.2",)";
-    std::string used = R"("httpdns_preresolve_hosts":["api.zarn.test:)" + port + "\"";
-    std::string urls;
-    for (int h = 1; h <= c.hosts; ++h) {
-      const std::string host = "hang" + std::to_string(h) + ".zarn.test";
-      cache += "\"" + host + R"(":"127.0.0.3",)";
-      used += ",\"" + host + ":" + used_port + "\"";
-      for (const auto& server : hanging)
-        urls += std::string(urls.empty() ? "" : ",") + "'http://" + host + ":" +
-                std::to_string(server->port()) + "/hang'";
-    }
-    folder_.WriteFile("data/e2e_http_cache.json", cache + R"("enable":true,"time":)" +
-                                                      std::to_string(std::time(nullptr)) + "}");
-    AddAppJsonMembers(used + "],");
-    WritePage("index.html",
-              LoadPage("hanging_hosts.html", {{"PORT", port}, {"HANG_URLS", urls}}));
-    // Once the proxied groups' requests all hang in the server, the page asks
-    // the other host.
-    const size_t expected_hung = 6u * static_cast<size_t>(c.groups_through_proxy);
-    bool all_hung = false;
-    std::thread watcher([&] {
-      all_hung = hanging[0]->WaitForRequests("/hang", expected_hung, std::chrono::seconds(90));
-      WritePage("hung.txt", "hung");
-    });
-    const int code = RunClient(200);
-    watcher.join();
-    size_t reached = 0;
-    for (const auto& server : hanging) {
-      reached += server->RequestCount("/hang");
-      server->ReleaseHeld("/hang");
-    }
-    ASSERT_EQ(0, code) << ReadAll(fs::path(folder_.path()) / "client.out") << ClientLog();
-    EXPECT_TRUE(all_hung) << hanging[0]->RequestCount("/hang") << " of " << expected_hung
-                          << " reached the server";
-    EXPECT_EQ(expected_hung, reached);
-    ExpectSeen({"seen:hung=true", "seen:other=200:address", c.proxy_line});
-    EXPECT_EQ("api.zarn.test:" + port, by_address.RequestsTo("/dns/get").at(0).Header("Host"));
+  const HangingCase& c = GetParam();
+  zarn_testing::HttpTestServer by_address;
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, by_address.Start(0, "127.0.0.2"));
+  zarn_testing::HttpResponse answer = zarn_testing::HttpResponse::Text(200, "address");
+  answer.headers.push_back({"Access-Control-Allow-Origin", "*"});
+  by_address.Serve("GET", "/dns/get", answer);
+  zarn_testing::HttpRouteOptions hold;
+  hold.hold_until_released = true;
+  hold.release_bound = std::chrono::seconds(240);
+  std::vector<std::unique_ptr<zarn_testing::HttpTestServer>> hanging;
+  for (int p = 0; p < c.ports; ++p) {
+    hanging.push_back(std::make_unique<zarn_testing::HttpTestServer>());
+    ASSERT_EQ(zarn_testing::HttpTestServer::kOk, hanging.back()->Start(0, "127.0.0.3"));
+    hanging.back()->Serve("GET", "/hang", answer, hold);
   }
+  const std::string port = std::to_string(by_address.port());
+  const std::string used_port = std::to_string(hanging[0]->port());
+  std::string cache = R"({"api.zarn.test":"127.0.0.2",)";
+  std::string used = R"("httpdns_preresolve_hosts":["api.zarn.test:)" + port + "\"";
+  std::string urls;
+  for (int h = 1; h <= c.hosts; ++h) {
+    const std::string host = "hang" + std::to_string(h) + ".zarn.test";
+    cache += "\"" + host + R"(":"127.0.0.3",)";
+    used += ",\"" + host + ":" + used_port + "\"";
+    for (const auto& server : hanging)
+      urls += std::string(urls.empty() ? "" : ",") + "'http://" + host + ":" +
+              std::to_string(server->port()) + "/hang'";
+  }
+  folder_.WriteFile("data/e2e_http_cache.json", cache + R"("enable":true,"time":)" +
+                                                    std::to_string(std::time(nullptr)) + "}");
+  AddAppJsonMembers(used + "],");
+  WritePage("index.html",
+            LoadPage("hanging_hosts.html", {{"PORT", port}, {"HANG_URLS", urls}}));
+  // Once the proxied groups' requests all hang in the server, the page asks
+  // the other host.
+  const size_t expected_hung = 6u * static_cast<size_t>(c.groups_through_proxy);
+  bool all_hung = false;
+  std::thread watcher([&] {
+    all_hung = hanging[0]->WaitForRequests("/hang", expected_hung, std::chrono::seconds(90));
+    WritePage("hung.txt", "hung");
+  });
+  const int code = RunClient(200);
+  watcher.join();
+  size_t reached = 0;
+  for (const auto& server : hanging) {
+    reached += server->RequestCount("/hang");
+    server->ReleaseHeld("/hang");
+  }
+  ASSERT_EQ(0, code) << ReadAll(fs::path(folder_.path()) / "client.out") << ClientLog();
+  EXPECT_TRUE(all_hung) << hanging[0]->RequestCount("/hang") << " of " << expected_hung
+                        << " reached the server";
+  EXPECT_EQ(expected_hung, reached);
+  ExpectSeen({"seen:hung=true", "seen:other=200:address", c.proxy_line});
+  EXPECT_EQ("api.zarn.test:" + port, by_address.RequestsTo("/dns/get").at(0).Header("Host"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

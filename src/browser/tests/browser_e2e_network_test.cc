@@ -124,14 +124,13 @@ TEST_F(BrowserEndToEnd, PageRequestsReachHttpDNSAddressesThroughTheProxyAndAreRe
 // hosts, and the ports the classroom uses on them go through the page proxy:
 // the engine's limit of connections per proxy server must still leave room
 // for api.zarn.test, whose request is answered while the others hang. Ports of
-// a mapped host that the classroom does not use go DIRECT (and fail, the name
-// being HttpDNS's only), so they hold none of the proxy's connections.
+// a mapped host that the classroom does not use go DIRECT (the engine is told
+// the hanging hosts' address, as a system resolver would), so they hang there
+// and hold none of the proxy's connections.
 struct HangingCase {
   const char* name;
   int hosts;
   int ports;
-  // Groups whose six requests reach a server.
-  int groups_through_proxy;
   const char* proxy_line;
 };
 
@@ -176,15 +175,25 @@ TEST_P(HangingGroups, AHostsRequestIsAnsweredWhile36OthersHang) {
   AddAppJsonMembers(used + "],");
   WritePage("index.html",
             LoadPage("hanging_hosts.html", {{"PORT", port}, {"HANG_URLS", urls}}));
-  // Once the proxied groups' requests all hang in the server, the page asks
-  // the other host.
-  const size_t expected_hung = 6u * static_cast<size_t>(c.groups_through_proxy);
-  bool all_hung = false;
+  // Once every group's requests hang in the servers, the page asks the other
+  // host.
+  const size_t per_server = 6u * static_cast<size_t>(c.hosts);
+  bool all_hung = true;
   std::thread watcher([&] {
-    all_hung = hanging[0]->WaitForRequests("/hang", expected_hung, std::chrono::seconds(90));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (const auto& server : hanging) {
+      all_hung = all_hung &&
+                 server->WaitForRequests(
+                     "/hang", per_server,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::max(deadline - std::chrono::steady_clock::now(),
+                                  std::chrono::steady_clock::duration::zero())));
+    }
     WritePage("hung.txt", "hung");
   });
-  const int code = RunClient(200);
+  const int code = RunClient(200, std::string(),
+                             R"(QTWEBENGINE_CHROMIUM_FLAGS='"--host-resolver-rules=MAP )"
+                             R"(hang*.zarn.test 127.0.0.3"')");
   watcher.join();
   size_t reached = 0;
   for (const auto& server : hanging) {
@@ -192,9 +201,8 @@ TEST_P(HangingGroups, AHostsRequestIsAnsweredWhile36OthersHang) {
     server->ReleaseHeld("/hang");
   }
   ASSERT_EQ(0, code) << ReadAll(fs::path(folder_.path()) / "client.out") << ClientLog();
-  EXPECT_TRUE(all_hung) << hanging[0]->RequestCount("/hang") << " of " << expected_hung
-                        << " reached the server";
-  EXPECT_EQ(expected_hung, reached);
+  EXPECT_TRUE(all_hung);
+  EXPECT_EQ(per_server * hanging.size(), reached);
   ExpectSeen({"seen:hung=true", "seen:other=200:address", c.proxy_line});
   EXPECT_EQ("api.zarn.test:" + port, by_address.RequestsTo("/dns/get").at(0).Header("Host"));
 }
@@ -204,10 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
     HangingGroups,
     ::testing::Values(
         // 7 hosts on 443 and 80, and on the port they are used on: 21 pairs.
-        HangingCase{"SixHostsOnePortEach", 6, 1, 6,
-                    "for 21 HttpDNS host:port pairs over 11 ports"},
+        HangingCase{"SixHostsOnePortEach", 6, 1, "for 21 HttpDNS host:port pairs over 11 ports"},
         // 2 hosts on 443 and 80, and on the one port each is used on: 6 pairs.
-        HangingCase{"OneHostOnSevenPorts", 1, 7, 1, "for 6 HttpDNS host:port pairs over 3 ports"}),
+        HangingCase{"OneHostOnSevenPorts", 1, 7, "for 6 HttpDNS host:port pairs over 3 ports"}),
     [](const ::testing::TestParamInfo<HangingCase>& info) { return info.param.name; });
 
 // A first run: no HttpDNS cache yet. The hosts the deployment has HttpDNS

@@ -1,10 +1,13 @@
-// The proxy script the engine gets at start. Only the hosts HttpDNS maps go
-// to the loopback proxy (which connects them to their HttpDNS address);
-// every other request goes DIRECT, with the engine's own resolution, cache
-// and connection limits. The engine opens at most 32 connections to one
-// proxy server but 6 to one host, so the mapped hosts are spread over
-// several proxy ports, a few per port, so that no host is held below its
-// direct limit by the others sharing its port.
+// The proxy script the engine gets at start. Only the host:port pairs of the
+// hosts HttpDNS serves go to the loopback proxy (which connects them to
+// their HttpDNS address); every other request goes DIRECT, with the engine's
+// own resolution, cache and connection limits. The engine opens at most 32
+// connections to one proxy server, and at most 6 to one host:port group per
+// credentials mode (with and without cookies), so one pair may hold 12. The
+// pairs are spread over several proxy ports, a few per port, so that no pair
+// is held below its direct limit by the others sharing its port, and a page
+// that holds a host's closed ports cannot starve its open ones: a port of a
+// mapped host that the script does not name goes DIRECT.
 #ifndef PLATFORM_CEF_PROXY_PAC_H_
 #define PLATFORM_CEF_PROXY_PAC_H_
 
@@ -16,27 +19,34 @@
 namespace platform {
 namespace cef {
 
-// 5 hosts of 6 connections each make 30: under the engine's 32 per proxy
-// server, so the hosts of one port can all hold their direct limit at once.
-constexpr std::size_t kProxiedHostsPerPort = 5;
-// The hosts the script names: the service's own host names, a handful in
-// practice. 100 keeps the script small and the proxy at 20 listening ports;
-// hosts past it go DIRECT by name (one log line).
-constexpr std::size_t kMaxProxiedHosts = 100;
+// 2 pairs x 2 credentials modes x 6 connections make 24: under the engine's
+// 32 per proxy server, so the pairs of one port can all hold their direct
+// limit at once.
+constexpr std::size_t kProxiedPairsPerPort = 2;
+// The pairs the script names: the service's own hosts on their scheme's
+// ports, a handful in practice. 128 keeps the script small and the proxy at
+// 64 listening ports; pairs past it go DIRECT (counted, one log line).
+constexpr std::size_t kMaxProxiedPairs = 128;
+// The ports a host named without one is used on: https and http (and their
+// WebSocket forms).
+constexpr std::uint16_t kSchemePorts[] = {443, 80};
 
-// The proxy ports |hosts| names need (none for none).
-std::size_t ProxyPortsFor(std::size_t hosts);
+// The proxy ports |pairs| pairs need (none for none).
+std::size_t ProxyPortsFor(std::size_t pairs);
 
-// The host names a script may name: lower case, plain host-name characters,
-// no duplicates, at most kMaxProxiedHosts (the first ones), in the order
-// given. |dropped| (optional) counts the names left out.
-std::vector<std::string> ProxiedHosts(const std::vector<std::string>& hosts,
+// The host:port pairs a script may name, from host names ("host", used on
+// each of kSchemePorts) and host names with a port ("host:port"): lower
+// case, plain host-name characters, ports 1 to 65535, no duplicates, at most
+// kMaxProxiedPairs (the first ones), in the order given. |dropped|
+// (optional) counts the pairs left out for the bound.
+std::vector<std::string> ProxiedPairs(const std::vector<std::string>& hosts,
                                       std::size_t* dropped);
 
-// The script: host number i of |hosts| (already ProxiedHosts) goes to
-// "PROXY 127.0.0.1:" + |ports|[i / kProxiedHostsPerPort], every other host
-// DIRECT. Empty when |ports| has fewer than ProxyPortsFor(hosts) entries.
-std::string BuildProxyPac(const std::vector<std::string>& hosts,
+// The script: pair number i of |pairs| (already ProxiedPairs) goes to
+// "PROXY 127.0.0.1:" + |ports|[i / kProxiedPairsPerPort], every other host
+// and port DIRECT; a URL without a port is on its scheme's. Empty when
+// |ports| has fewer than ProxyPortsFor(pairs) entries.
+std::string BuildProxyPac(const std::vector<std::string>& pairs,
                           const std::vector<std::uint16_t>& ports);
 
 // The script as the data URL the engine's "--proxy-pac-url" takes.

@@ -35,6 +35,7 @@
 #include "src/httpdns/http_dns_url_mapper.h"
 #include "src/logging/logging.h"
 #include "src/report/report_manager.h"
+#include "src/settings/core_settings.h"
 #include "src/util/process_monitor.h"
 #include "src/vorla_extension_system/vorla_extension_system_manager.h"
 
@@ -79,31 +80,37 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
   // The scale factor of the switches is the primary screen's, known once the
   // application exists: the runtime asks for the switches then.
   KelnClientAppBrowser app(context, [] { return GetWindowScaleFactor(nullptr); });
-  // Requests to the hosts HttpDNS maps reach their HttpDNS addresses through
-  // this proxy; every other request goes direct. The engine's proxy script
-  // names the hosts the resolver's cache held at start, and it must be known
-  // before the engine starts.
+  // Requests to the hosts HttpDNS serves reach their HttpDNS addresses
+  // through this proxy; every other request goes direct. The engine's proxy
+  // script must be known before the engine starts: it names the hosts the
+  // deployment has HttpDNS serve and those the resolver's cache held, so that
+  // a first run (no cache yet) uses HttpDNS as soon as the resolver knows an
+  // address; until then the proxy connects by the system's answer.
   PageProxy page_proxy([](const std::string& url) {
     return HttpDNSAddressFor(HttpDNSUrlMapper::GetInstance(), url);
   });
-  size_t hosts_left_out = 0;
-  const std::vector<std::string> proxied_hosts =
-      platform::cef::ProxiedHosts(vorla::network::CachedHttpDNSDomains(), &hosts_left_out);
-  if (hosts_left_out > 0) {
-    LOG(WARNING) << "[MainContextImpl::Initialize] " << hosts_left_out
-                 << " HttpDNS hosts past the first " << platform::cef::kMaxProxiedHosts
+  std::vector<std::string> httpdns_hosts =
+      settings::GetCoreSettings()->builtins.httpdns.preresolve_hosts;
+  for (const std::string& cached : vorla::network::CachedHttpDNSDomains())
+    httpdns_hosts.push_back(cached);
+  size_t pairs_left_out = 0;
+  const std::vector<std::string> proxied_pairs =
+      platform::cef::ProxiedPairs(httpdns_hosts, &pairs_left_out);
+  if (pairs_left_out > 0) {
+    LOG(WARNING) << "[MainContextImpl::Initialize] " << pairs_left_out
+                 << " HttpDNS host:port pairs past the first " << platform::cef::kMaxProxiedPairs
                  << " go direct by name";
   }
   const int proxy_started =
-      proxied_hosts.empty() ? PageProxy::kOk
-                            : page_proxy.Start(platform::cef::ProxyPortsFor(proxied_hosts.size()));
-  if (proxied_hosts.empty()) {
+      proxied_pairs.empty() ? PageProxy::kOk
+                            : page_proxy.Start(platform::cef::ProxyPortsFor(proxied_pairs.size()));
+  if (proxied_pairs.empty()) {
     LOG(INFO) << "[MainContextImpl::Initialize] no HttpDNS host known at start: page requests "
                  "go to their hosts by name";
   } else if (proxy_started != PageProxy::kOk) {
     LOG(ERROR) << "[MainContextImpl::Initialize] the page proxy could not start (" << proxy_started
                << "): page requests go to their hosts by name";
-  } else if (!platform::cef::WebRuntime::UseLoopbackProxy(page_proxy.ports(), proxied_hosts,
+  } else if (!platform::cef::WebRuntime::UseLoopbackProxy(page_proxy.ports(), proxied_pairs,
                                                           page_proxy.user(),
                                                           page_proxy.password())) {
     LOG(INFO) << "[MainContextImpl::Initialize] a proxy given at start is kept: page requests "
@@ -112,7 +119,7 @@ bool RunBrowserMainLoop(ClientContext* context, const platform::cef::CommandLine
   } else {
     SetPageProxy(&page_proxy);
     LOG(INFO) << "[MainContextImpl::Initialize] page proxy on 127.0.0.1:" << page_proxy.port()
-              << " for " << proxied_hosts.size() << " HttpDNS hosts over "
+              << " for " << proxied_pairs.size() << " HttpDNS host:port pairs over "
               << page_proxy.ports().size() << " ports";
   }
   std::unique_ptr<platform::cef::WebRuntime> runtime = platform::cef::WebRuntime::Create(

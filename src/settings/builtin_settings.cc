@@ -133,6 +133,7 @@ const Key<HttpDns> kHttpDnsKeys[] = {
     {"httpdns_refresh_interval_ms", &HttpDns::refresh_interval_ms},
     {"httpdns_config_interval_ms", &HttpDns::config_interval_ms},
     {"httpdns_cache_freshness_limit_s", &HttpDns::cache_freshness_limit_s},
+    {"httpdns_preresolve_hosts", &HttpDns::preresolve_hosts},
 };
 
 const Key<AmbrelSettings> kAmbrelKeys[] = {

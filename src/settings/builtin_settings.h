@@ -40,6 +40,11 @@ struct HttpDnsSettings {
   int64_t config_interval_ms = 5 * 60 * 1000;
   // A cache file older than this is not trusted.
   int64_t cache_freshness_limit_s = 86400;
+  // The hosts the deployment has HttpDNS serve, known before the
+  // configuration service answers: the browser's engine sends them through
+  // its page proxy from the first run on, cache or none. "host" is used on
+  // the https and http ports, "host:port" on that port only.
+  std::vector<std::string> preresolve_hosts;
 };
 
 // The default plug-in's values.
@@ -245,8 +250,8 @@ struct BuiltinSettings {
 // HttpDNS: the texts "httpdns_production_config_host",
 // "httpdns_development_config_host", "httpdns_default_service_ip",
 // "httpdns_account_id", "httpdns_signing_secret", "httpdns_client_ip_lookup_host",
-// "httpdns_resolve_scheme"; the non-empty array of texts
-// "httpdns_config_fallback_ips"; the positive integers
+// "httpdns_resolve_scheme"; the non-empty arrays of texts
+// "httpdns_config_fallback_ips", "httpdns_preresolve_hosts"; the positive integers
 // "httpdns_startup_attempt_wait_ms", "httpdns_refresh_interval_ms",
 // "httpdns_config_interval_ms", "httpdns_cache_freshness_limit_s".
 // Default plug-in: the texts "ambrel_request_key", "ambrel_signing_key"; the

@@ -142,6 +142,7 @@ VorlaExtensionSystemManager::VorlaExtensionSystemManager(const std::vector<std::
                             : std::shared_ptr<VorlaExtensionExitHook>(CreateDefaultExitHook());
   settings->watch_period_ms = options.watch_period_ms;
   settings->hung_after_ms = options.hung_after_ms;
+  settings->worker_hung_after_ms = options.worker_hung_after_ms;
 
   std::shared_ptr<HostTable> table = table_;
   frame_host_ = new VorlaEMSPlayerClientHost(

@@ -50,6 +50,9 @@ class VorlaExtensionSystemManager : public platform::cef::RefCounted,
     // How long a child may leave what it was sent unread before it is taken
     // for hung; 0 keeps the product's.
     int hung_after_ms = 0;
+    // How long a child's worker may leave a request untaken before the child
+    // is taken for hung; 0 keeps the product's.
+    int worker_hung_after_ms = 0;
   };
 
   // Built on the first call (thread-safe), from the process's own command line

@@ -102,6 +102,7 @@ ExtensionChildFixture::ExtensionChildFixture(const Options& options) {
     manager_options.exit_hook = std::make_shared<RecordingExitHook>(this);
   manager_options.watch_period_ms = options.watch_period_ms;
   manager_options.hung_after_ms = options.hung_after_ms;
+  manager_options.worker_hung_after_ms = options.worker_hung_after_ms;
   manager = new VorlaExtensionSystemManager({"harness", "--harness-switch=on"}, context.get(),
                                             manager_options);
 }

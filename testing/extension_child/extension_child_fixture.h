@@ -64,6 +64,9 @@ class ExtensionChildFixture {
     // How long a child may leave what it was sent unread before it is taken
     // for hung; 0 keeps the product's.
     int hung_after_ms = 0;
+    // How long a child's worker may leave a request untaken before the child
+    // is taken for hung; 0 keeps the product's.
+    int worker_hung_after_ms = 0;
     // The product's exit hook instead of the recording one: the process
     // really ends.
     bool process_exit_hook = false;

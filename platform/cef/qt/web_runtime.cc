@@ -110,7 +110,7 @@ LoopbackProxy& TheLoopbackProxy() {
 }  // namespace
 
 bool WebRuntime::UseLoopbackProxy(const std::vector<std::uint16_t>& ports,
-                                  const std::vector<std::string>& hosts,
+                                  const std::vector<std::string>& pairs,
                                   const std::string& user,
                                   const std::string& password) {
   PrepareUserFlags();
@@ -119,7 +119,7 @@ bool WebRuntime::UseLoopbackProxy(const std::vector<std::uint16_t>& ports,
     if (UserChromiumFlags().find(name) != std::string::npos)
       return false;
   }
-  const std::string script = BuildProxyPac(hosts, ports);
+  const std::string script = BuildProxyPac(pairs, ports);
   if (script.empty())
     return false;
   LoopbackProxy& proxy = TheLoopbackProxy();

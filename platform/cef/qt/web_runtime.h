@@ -43,14 +43,15 @@ class WebRuntime {
   // does on every transfer); changing a value only swaps a pointer.
   static void PrepareEnvironment(int remote_debugging_port);
 
-  // Sends the engine's requests to |hosts| through the proxy on 127.0.0.1
-  // (host i to |ports|[i / kProxiedHostsPerPort], proxy_pac.h), which asks
-  // for |user| and |password| (the browsers answer its challenges with them);
-  // every other request goes DIRECT. Not when the user's own switches name a
-  // proxy (or a proxy script): that proxy is kept, and the answer is false;
-  // nor when |ports| are too few for |hosts| (false). Before Create().
+  // Sends the engine's requests to the host:port |pairs| through the proxy
+  // on 127.0.0.1 (pair i to |ports|[i / kProxiedPairsPerPort], proxy_pac.h),
+  // which asks for |user| and |password| (the browsers answer its challenges
+  // with them); every other request goes DIRECT. Not when the user's own
+  // switches name a proxy (or a proxy script): that proxy is kept, and the
+  // answer is false; nor when |ports| are too few for |pairs| (false).
+  // Before Create().
   static bool UseLoopbackProxy(const std::vector<std::uint16_t>& ports,
-                               const std::vector<std::string>& hosts,
+                               const std::vector<std::string>& pairs,
                                const std::string& user,
                                const std::string& password);
   // The credential for a challenge of the proxy at |proxy_host| when that is

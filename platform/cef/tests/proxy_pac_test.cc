@@ -25,29 +25,41 @@ void EnsureApplication() {
 }
 
 // The script as the engine runs it: FindProxyForURL(url, host).
-std::string Decide(QJSEngine* engine, const std::string& host) {
+std::string Decide(QJSEngine* engine, const std::string& url, const std::string& host) {
   QJSValue find = engine->globalObject().property("FindProxyForURL");
-  const QJSValue answer = find.call(
-      {QJSValue(QString::fromStdString("https://" + host + "/")), QString::fromStdString(host)});
+  const QJSValue answer =
+      find.call({QJSValue(QString::fromStdString(url)), QString::fromStdString(host)});
   return answer.toString().toStdString();
 }
 
-TEST(ProxyPacTest, OnlyNamedHostsGoToTheirPortEverythingElseDirect) {
+// Each host:port group is a pair of its own: a host named without a port is
+// proxied on the https and http ports only, one named with a port on that
+// port only; every other port of a mapped host goes DIRECT, so that a page
+// holding a host's other ports cannot use up the sockets of a proxy port.
+TEST(ProxyPacTest, OnlyNamedPairsGoToTheirPortEverythingElseDirect) {
   std::vector<std::string> hosts;
-  for (int i = 0; i < 7; ++i)
+  for (int i = 0; i < 3; ++i)
     hosts.push_back("h" + std::to_string(i) + ".zarn.test");
-  hosts.push_back("API.Zarn.Test");
-  hosts.push_back("api.zarn.test");             // the same name again
+  hosts.push_back("API.Zarn.Test:8443");
+  hosts.push_back("api.zarn.test:8443");        // the same pair again
+  hosts.push_back("api.zarn.test:0");           // no such port
+  hosts.push_back("api.zarn.test:65536");       // nor this
+  hosts.push_back("api.zarn.test:08443");       // nor a second spelling
+  hosts.push_back("api.zarn.test:");            // nor none
   hosts.push_back("bad\"name.test");            // could end the literal
   hosts.push_back("x.test\"});alert(1);({\"");  // or add code
+  hosts.push_back("h0.zarn.test");              // pairs already named
   size_t dropped = 0;
-  const std::vector<std::string> named = ProxiedHosts(hosts, &dropped);
-  ASSERT_EQ(8u, named.size());
+  const std::vector<std::string> named = ProxiedPairs(hosts, &dropped);
+  const std::vector<std::string> expected = {
+      "h0.zarn.test:443", "h0.zarn.test:80", "h1.zarn.test:443", "h1.zarn.test:80",
+      "h2.zarn.test:443", "h2.zarn.test:80", "api.zarn.test:8443"};
+  EXPECT_EQ(expected, named);
   EXPECT_EQ(0u, dropped);
-  EXPECT_EQ(2u, ProxyPortsFor(named.size()));
-  const std::string script = BuildProxyPac(named, {4001, 4002});
+  EXPECT_EQ(4u, ProxyPortsFor(named.size()));
+  const std::string script = BuildProxyPac(named, {4001, 4002, 4003, 4004});
   ASSERT_FALSE(script.empty());
-  EXPECT_EQ("", BuildProxyPac(named, {4001}));
+  EXPECT_EQ("", BuildProxyPac(named, {4001, 4002, 4003}));
   std::string decoded;
   const std::string url = ProxyPacDataUrl(script);
   const std::string prefix = "data:application/x-ns-proxy-autoconfig;base64,";
@@ -60,38 +72,57 @@ TEST(ProxyPacTest, OnlyNamedHostsGoToTheirPortEverythingElseDirect) {
   const QJSValue loaded = engine.evaluate(QString::fromStdString(script));
   ASSERT_FALSE(loaded.isError()) << loaded.toString().toStdString();
   struct Case {
+    const char* url;
     const char* host;
     const char* answer;
   } cases[] = {
-      {"h0.zarn.test", "PROXY 127.0.0.1:4001"},  {"h4.zarn.test", "PROXY 127.0.0.1:4001"},
-      {"h5.zarn.test", "PROXY 127.0.0.1:4002"},  {"api.zarn.test", "PROXY 127.0.0.1:4002"},
-      {"API.ZARN.TEST", "PROXY 127.0.0.1:4002"}, {"other.test", "DIRECT"},
-      {"127.0.0.1", "DIRECT"},                   {"constructor", "DIRECT"},
-      {"__proto__", "DIRECT"},                   {"localhost", "DIRECT"},
+      {"https://h0.zarn.test/", "h0.zarn.test", "PROXY 127.0.0.1:4001"},
+      {"http://h0.zarn.test/x?y", "h0.zarn.test", "PROXY 127.0.0.1:4001"},
+      {"http://h0.zarn.test:80/", "h0.zarn.test", "PROXY 127.0.0.1:4001"},
+      // A pair is a host and a port, whatever the scheme.
+      {"https://h0.zarn.test:80/", "h0.zarn.test", "PROXY 127.0.0.1:4001"},
+      {"wss://h1.zarn.test/", "h1.zarn.test", "PROXY 127.0.0.1:4002"},
+      {"ws://h2.zarn.test/", "h2.zarn.test", "PROXY 127.0.0.1:4003"},
+      {"https://user:pw@h2.zarn.test/", "h2.zarn.test", "PROXY 127.0.0.1:4003"},
+      {"https://api.zarn.test:8443/", "api.zarn.test", "PROXY 127.0.0.1:4004"},
+      {"https://API.ZARN.TEST:8443/", "API.ZARN.TEST", "PROXY 127.0.0.1:4004"},
+      // One mapped host's other ports: each its own group, none proxied.
+      {"https://h0.zarn.test:8443/", "h0.zarn.test", "DIRECT"},
+      {"http://h0.zarn.test:81/", "h0.zarn.test", "DIRECT"},
+      {"https://api.zarn.test/", "api.zarn.test", "DIRECT"},
+      {"http://api.zarn.test/", "api.zarn.test", "DIRECT"},
+      {"ftp://h0.zarn.test/", "h0.zarn.test", "DIRECT"},
+      {"https://other.test/", "other.test", "DIRECT"},
+      {"https://127.0.0.1/", "127.0.0.1", "DIRECT"},
+      {"https://constructor/", "constructor", "DIRECT"},
+      {"https://__proto__/", "__proto__", "DIRECT"},
+      {"not a url", "h0.zarn.test", "DIRECT"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(c.answer, Decide(&engine, c.host)) << c.host;
+    EXPECT_EQ(c.answer, Decide(&engine, c.url, c.host)) << c.url;
 }
 
-// One name past the bound is left out (and counted); the script still
-// routes the ones it names.
-TEST(ProxyPacTest, NamesPastTheBoundGoDirect) {
+// Pairs past the bound are left out (and counted); the script still routes
+// the ones it names.
+TEST(ProxyPacTest, PairsPastTheBoundGoDirect) {
   std::vector<std::string> hosts;
-  for (size_t i = 0; i <= kMaxProxiedHosts; ++i)
+  for (size_t i = 0; i < kMaxProxiedPairs / 2 + 1; ++i)
     hosts.push_back("h" + std::to_string(i) + ".zarn.test");
   size_t dropped = 0;
-  const std::vector<std::string> named = ProxiedHosts(hosts, &dropped);
-  EXPECT_EQ(kMaxProxiedHosts, named.size());
-  EXPECT_EQ(1u, dropped);
+  const std::vector<std::string> named = ProxiedPairs(hosts, &dropped);
+  EXPECT_EQ(kMaxProxiedPairs, named.size());
+  EXPECT_EQ(2u, dropped);
   std::vector<std::uint16_t> ports;
   for (size_t i = 0; i < ProxyPortsFor(named.size()); ++i)
     ports.push_back(static_cast<std::uint16_t>(5000 + i));
   EnsureApplication();
   QJSEngine engine;
   ASSERT_FALSE(engine.evaluate(QString::fromStdString(BuildProxyPac(named, ports))).isError());
+  const std::string last = "h" + std::to_string(kMaxProxiedPairs / 2 - 1) + ".zarn.test";
   EXPECT_EQ("PROXY 127.0.0.1:" + std::to_string(ports.back()),
-            Decide(&engine, "h" + std::to_string(kMaxProxiedHosts - 1) + ".zarn.test"));
-  EXPECT_EQ("DIRECT", Decide(&engine, "h" + std::to_string(kMaxProxiedHosts) + ".zarn.test"));
+            Decide(&engine, "http://" + last + "/", last));
+  const std::string past = "h" + std::to_string(kMaxProxiedPairs / 2) + ".zarn.test";
+  EXPECT_EQ("DIRECT", Decide(&engine, "https://" + past + "/", past));
 }
 
 }  // namespace

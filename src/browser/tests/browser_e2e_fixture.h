@@ -191,6 +191,20 @@ class BrowserEndToEnd : public ::testing::Test {
     folder_.WriteFile("program/app.json", app);
   }
 
+  // Sets |members| ("\"name\":value,") in the client's app.json, in place
+  // of the ones of the same names.
+  void AddAppJsonMembers(std::string members) {
+    Json::Value app;
+    Json::Value added;
+    if (!members.empty() && members.back() == ',')
+      members.pop_back();
+    ASSERT_TRUE(platform::base::ParseJsonObject(ReadAll(program_ / "app.json"), &app));
+    ASSERT_TRUE(platform::base::ParseJsonObject("{" + members + "}", &added)) << members;
+    for (const std::string& name : added.getMemberNames())
+      app[name] = added[name];
+    folder_.WriteFile("program/app.json", platform::base::WriteCompactJson(app));
+  }
+
   void ExpectSeen(const std::vector<std::string>& lines) {
     const std::string log = ClientLog();
     for (const std::string& line : lines)

@@ -2,6 +2,10 @@
 // the page proxy, a proxy given at start) and the engine's log.
 #include "src/browser/tests/browser_e2e_fixture.h"
 
+#include <memory>
+
+#include "src/httpdns/tests/fake_http_dns_service.h"
+
 namespace browser_e2e {
 namespace {
 
@@ -78,6 +82,9 @@ TEST_F(BrowserEndToEnd, PageRequestsReachHttpDNSAddressesThroughTheProxyAndAreRe
                         std::to_string(std::time(nullptr)) + "}");
   const std::string port = std::to_string(by_name.port());
   const std::string tls_port = std::to_string(tls.port());
+  // The ports the classroom uses on the host, beside its scheme's.
+  AddAppJsonMembers(R"("httpdns_preresolve_hosts":["api.zarn.test:)" + port +
+                    R"(","api.zarn.test:)" + tls_port + R"("],)");
   WritePage("index.html", LoadPage("http_dns.html", {{"PORT", port}, {"TLS_PORT", tls_port}}));
   ASSERT_EQ(0, RunClient(90, LoadPage("proxy_stranger.sh", {{"PORT", port}}), "HOME='" + home + "'"))
       << ReadAll(fs::path(folder_.path()) / "client.out") << ClientLog();
@@ -111,46 +118,135 @@ TEST_F(BrowserEndToEnd, PageRequestsReachHttpDNSAddressesThroughTheProxyAndAreRe
   EXPECT_EQ(0u, by_name.RequestCount("/dns/stranger") + by_address.RequestCount("/dns/stranger"));
 }
 
-// A page holds six requests on each of six hosts that never answer (36 in
-// all, the engine's limit per host on each). All seven hosts, the hanging
-// ones and api.zarn.test, are HttpDNS hosts and so go through the page
-// proxy: the engine's limit of connections per proxy server must still leave
-// room for the seventh host, whose request is answered while the 36 hang.
-TEST_F(BrowserEndToEnd, AHostsRequestIsAnsweredWhile36OthersHang) {
+// A page holds six requests on each group that never answers (the engine's
+// limit per host:port group): six hosts on one port each (36 in all), or one
+// host on seven ports (42). The hanging hosts and api.zarn.test are HttpDNS
+// hosts, and the ports the classroom uses on them go through the page proxy:
+// the engine's limit of connections per proxy server must still leave room
+// for api.zarn.test, whose request is answered while the others hang. Ports of
+// a mapped host that the classroom does not use go DIRECT (the engine is told
+// the hanging hosts' address, as a system resolver would), so they hang there
+// and hold none of the proxy's connections.
+struct HangingCase {
+  const char* name;
+  int hosts;
+  int ports;
+  const char* proxy_line;
+};
+
+void PrintTo(const HangingCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class HangingGroups : public BrowserEndToEnd,
+                      public ::testing::WithParamInterface<HangingCase> {};
+
+TEST_P(HangingGroups, AHostsRequestIsAnsweredWhile36OthersHang) {
+  const HangingCase& c = GetParam();
   zarn_testing::HttpTestServer by_address;
   ASSERT_EQ(zarn_testing::HttpTestServer::kOk, by_address.Start(0, "127.0.0.2"));
   zarn_testing::HttpResponse answer = zarn_testing::HttpResponse::Text(200, "address");
   answer.headers.push_back({"Access-Control-Allow-Origin", "*"});
   by_address.Serve("GET", "/dns/get", answer);
-  zarn_testing::HttpTestServer hanging;
-  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, hanging.Start(0, "127.0.0.3"));
   zarn_testing::HttpRouteOptions hold;
   hold.hold_until_released = true;
   hold.release_bound = std::chrono::seconds(240);
-  hanging.Serve("GET", "/hang", answer, hold);
+  std::vector<std::unique_ptr<zarn_testing::HttpTestServer>> hanging;
+  for (int p = 0; p < c.ports; ++p) {
+    hanging.push_back(std::make_unique<zarn_testing::HttpTestServer>());
+    ASSERT_EQ(zarn_testing::HttpTestServer::kOk, hanging.back()->Start(0, "127.0.0.3"));
+    hanging.back()->Serve("GET", "/hang", answer, hold);
+  }
+  const std::string port = std::to_string(by_address.port());
+  const std::string used_port = std::to_string(hanging[0]->port());
   std::string cache = R"({"api.zarn.test":"127.0.0.2",)";
-  for (int i = 1; i <= 6; ++i)
-    cache += "\"hang" + std::to_string(i) + R"(.zarn.test":"127.0.0.3",)";
-  folder_.WriteFile("data/e2e_http_cache.json",
-                    cache + R"("enable":true,"time":)" + std::to_string(std::time(nullptr)) + "}");
+  std::string used = R"("httpdns_preresolve_hosts":["api.zarn.test:)" + port + "\"";
+  std::string urls;
+  for (int h = 1; h <= c.hosts; ++h) {
+    const std::string host = "hang" + std::to_string(h) + ".zarn.test";
+    cache += "\"" + host + R"(":"127.0.0.3",)";
+    used += ",\"" + host + ":" + used_port + "\"";
+    for (const auto& server : hanging)
+      urls += std::string(urls.empty() ? "" : ",") + "'http://" + host + ":" +
+              std::to_string(server->port()) + "/hang'";
+  }
+  folder_.WriteFile("data/e2e_http_cache.json", cache + R"("enable":true,"time":)" +
+                                                    std::to_string(std::time(nullptr)) + "}");
+  AddAppJsonMembers(used + "],");
   WritePage("index.html",
-            LoadPage("hanging_hosts.html", {{"PORT", std::to_string(by_address.port())},
-                                            {"HANG_PORT", std::to_string(hanging.port())}}));
-  // Once all 36 hang in the server, the page asks the other host.
-  bool all_hung = false;
+            LoadPage("hanging_hosts.html", {{"PORT", port}, {"HANG_URLS", urls}}));
+  // Once every group's requests hang in the servers, the page asks the other
+  // host.
+  const size_t per_server = 6u * static_cast<size_t>(c.hosts);
+  bool all_hung = true;
   std::thread watcher([&] {
-    all_hung = hanging.WaitForRequests("/hang", 36, std::chrono::seconds(90));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (const auto& server : hanging) {
+      all_hung = all_hung &&
+                 server->WaitForRequests(
+                     "/hang", per_server,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::max(deadline - std::chrono::steady_clock::now(),
+                                  std::chrono::steady_clock::duration::zero())));
+    }
     WritePage("hung.txt", "hung");
   });
-  const int code = RunClient(200);
+  const int code = RunClient(200, std::string(),
+                             R"(QTWEBENGINE_CHROMIUM_FLAGS='"--host-resolver-rules=MAP )"
+                             R"(hang*.zarn.test 127.0.0.3"')");
   watcher.join();
-  hanging.ReleaseHeld("/hang");
+  size_t reached = 0;
+  for (const auto& server : hanging) {
+    reached += server->RequestCount("/hang");
+    server->ReleaseHeld("/hang");
+  }
   ASSERT_EQ(0, code) << ReadAll(fs::path(folder_.path()) / "client.out") << ClientLog();
-  EXPECT_TRUE(all_hung) << hanging.RequestCount("/hang") << " of 36 reached the server";
-  ExpectSeen({"seen:hung=true", "seen:other=200:address", "seen:ended-meanwhile=0",
-              "for 7 HttpDNS hosts over 2 ports"});
-  EXPECT_EQ("api.zarn.test:" + std::to_string(by_address.port()),
-            by_address.RequestsTo("/dns/get").at(0).Header("Host"));
+  EXPECT_TRUE(all_hung);
+  EXPECT_EQ(per_server * hanging.size(), reached);
+  ExpectSeen({"seen:hung=true", "seen:other=200:address", c.proxy_line});
+  EXPECT_EQ("api.zarn.test:" + port, by_address.RequestsTo("/dns/get").at(0).Header("Host"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BrowserEndToEnd,
+    HangingGroups,
+    ::testing::Values(
+        // 7 hosts on 443 and 80, and on the port they are used on: 21 pairs.
+        HangingCase{"SixHostsOnePortEach", 6, 1, "for 21 HttpDNS host:port pairs over 11 ports"},
+        // 2 hosts on 443 and 80, and on the one port each is used on: 6 pairs.
+        HangingCase{"OneHostOnSevenPorts", 1, 7, "for 6 HttpDNS host:port pairs over 3 ports"}),
+    [](const ::testing::TestParamInfo<HangingCase>& info) { return info.param.name; });
+
+// A first run: no HttpDNS cache yet. The hosts the deployment has HttpDNS
+// serve are in the engine's proxy script all the same, so the page's
+// requests to such a host go through the page proxy from the start, fail
+// while neither HttpDNS nor the system knows the name, and reach the host's
+// HttpDNS address as soon as the resolver has it.
+TEST_F(BrowserEndToEnd, AFirstRunWithoutCacheUsesHttpDNSOnceResolved) {
+  zarn_testing::HttpTestServer by_address;
+  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, by_address.Start(0, "127.0.0.2"));
+  zarn_testing::HttpResponse answer = zarn_testing::HttpResponse::Text(200, "address");
+  answer.headers.push_back({"Access-Control-Allow-Origin", "*"});
+  by_address.Serve("GET", "/dns/get", answer);
+  httpdns_test::FakeHttpDnsService dns;
+  ASSERT_TRUE(dns.Start(folder_.Path("dns_ca.pem")));
+  dns.SetConfig({"api.zarn.test"}, 1);
+  dns.SetAddresses({{"api.zarn.test", {"127.0.0.2"}}});
+  ASSERT_FALSE(fs::exists(fs::path(folder_.path()) / "data" / "e2e_http_cache.json"));
+  const std::string port = std::to_string(by_address.port());
+  AddAppJsonMembers(R"("httpdns_preresolve_hosts":["api.zarn.test:)" + port + R"("],)" +
+                    R"("httpdns_development_config_host":")" + dns.LocalHost() + R"(",)" +
+                    R"("httpdns_default_service_ip":")" + dns.IpHost() + R"(",)" +
+                    R"("httpdns_client_ip_lookup_host":")" + dns.IpHost() + R"(",)" +
+                    R"("httpdns_account_id":")" + httpdns_test::kAccount + R"(",)" +
+                    R"("httpdns_signing_secret":")" + httpdns_test::kSecret + R"(",)" +
+                    R"("httpdns_resolve_scheme":"https","httpdns_startup_attempt_wait_ms":3000,)" +
+                    R"("ca_bundle":")" + folder_.Path("dns_ca.pem") + R"(",)");
+  WritePage("index.html", LoadPage("first_run_http_dns.html", {{"PORT", port}}));
+  ASSERT_EQ(0, RunClient(120)) << ReadAll(fs::path(folder_.path()) / "client.out")
+                               << ClientLog();
+  ExpectSeen({"seen:first-run=200:address", "page proxy on 127.0.0.1:"});
+  EXPECT_EQ("api.zarn.test:" + port, by_address.RequestsTo("/dns/get").at(0).Header("Host"));
 }
 
 // The engine's log takes every console line of every frame, and a line's

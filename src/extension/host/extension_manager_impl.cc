@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -182,7 +183,16 @@ std::string ExtensionManagerImpl::GetExtensionFilePath(const std::string& versio
 
 void ExtensionManagerImpl::UnLoadExtension(const std::string& id,
                                            zarn::extension::IExtensionMethodCallback* callback) {
-  if (DestroyDynamicLib(id) != 0)
+  const auto started = std::chrono::steady_clock::now();
+  const int result = DestroyDynamicLib(id);
+  // The plug-in's Uninitialize runs on the caller's thread, which a page's
+  // close waits for: a late close names the plug-in that held it.
+  EXTENSION_LOG(kInfo) << "[ExtensionManagerImpl::UnLoadExtension] " << id << " took "
+                       << std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - started)
+                              .count()
+                       << " ms";
+  if (result != 0)
     Fail(callback, kExtensionUninitializeFailed, IdAnswer(id, false));
   else
     Succeed(callback, IdAnswer(id, true));

@@ -72,6 +72,12 @@ void VorlaExtensionClientHost::OnMethodCallback(int callback_id,
   const bool unloaded = found->second.unload && code == 0;
   std::list<int>& answered = answered_[wrap->extension_id()];
   const bool first = !found->second.answered;
+  if (first && found->second.unload) {
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - found->second.unload_sent);
+    LOG(INFO) << "[VorlaExtensionClientHost::OnMethodCallback] UnLoad " << wrap->extension_id()
+              << " answered " << code << " after " << took.count() << " ms";
+  }
   if (first) {
     found->second.answered = true;
   } else {
@@ -88,8 +94,10 @@ void VorlaExtensionClientHost::OnMethodCallback(int callback_id,
 
 void VorlaExtensionClientHost::MarkUnload(int callback_id) {
   auto found = callbacks_.find(callback_id);
-  if (found != callbacks_.end())
+  if (found != callbacks_.end()) {
     found->second.unload = true;
+    found->second.unload_sent = std::chrono::steady_clock::now();
+  }
 }
 
 std::vector<int> VorlaExtensionClientHost::RemoveBrowser(int browser_id) {

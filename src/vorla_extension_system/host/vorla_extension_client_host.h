@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <chrono>
 #include <list>
 #include <map>
 #include <memory>
@@ -75,6 +76,9 @@ class VorlaExtensionClientHost : public VorlaExtensionIPCListener {
     platform::cef::RefPtr<VorlaExtensionCallbackWrap> wrap;
     bool answered = false;
     bool unload = false;
+    // When the unload was sent: its answer logs how long it took, so a late
+    // close names the plug-in that held it.
+    std::chrono::steady_clock::time_point unload_sent;
     std::list<int>::iterator answered_position;
   };
 

@@ -43,6 +43,9 @@ struct VorlaExtensionHostSettings {
   // How long a child may leave what it was sent unread before it is taken
   // for hung; 0 keeps the channel's own.
   int hung_after_ms = 0;
+  // How long a child's worker may leave a request untaken before the child
+  // is taken for hung; 0 keeps the channel's own.
+  int worker_hung_after_ms = 0;
   // Tell the user that a child failed once too often, and end the browser.
   std::shared_ptr<VorlaExtensionFailureNotifier> failure_notifier;
   std::shared_ptr<VorlaExtensionExitHook> exit_hook;

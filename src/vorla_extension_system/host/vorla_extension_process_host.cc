@@ -116,7 +116,7 @@ VorlaExtensionProcessHost::VorlaExtensionProcessHost(
         if (dispatcher)
           dispatcher->OnMessageReceived(message);
       },
-      settings_->hung_after_ms);
+      settings_->hung_after_ms, settings_->worker_hung_after_ms);
   if (settings_->watch_period_ms > 0 && channel_host_->watch_host())
     channel_host_->watch_host()->set_period_ms(settings_->watch_period_ms);
   client_host_ = new VorlaExtensionClientHost(this, settings_->callback_ids);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/logging/logging.h"
+#include "src/vorla_extension_system/ipc/ipc_content_io.h"
 #include "src/vorla_extension_system/ipc/ipc_messager.h"
 #include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
 
@@ -25,10 +26,13 @@ constexpr int kReadsPerPass = 64;
 
 ChildChannelLink::ChildChannelLink(std::shared_ptr<IIPCMessager> messager,
                                    int64_t own_queue_id,
-                                   int hung_after_ms)
+                                   int hung_after_ms,
+                                   int worker_hung_after_ms)
     : messager_(std::move(messager)),
       own_queue_id_(own_queue_id),
-      hung_after_ms_(hung_after_ms > 0 ? hung_after_ms : kHungAfterMs) {}
+      hung_after_ms_(hung_after_ms > 0 ? hung_after_ms : kHungAfterMs),
+      worker_hung_after_ms_(worker_hung_after_ms > 0 ? worker_hung_after_ms
+                                                     : kWorkerHungAfterMs) {}
 
 ChildChannelLink::~ChildChannelLink() {
   Stop();
@@ -113,6 +117,15 @@ bool ChildChannelLink::SendNow(const IPCMessage& message) {
 void ChildChannelLink::Connect(int32_t own_channel_id,
                                int64_t child_queue_id,
                                int32_t child_channel_id) {
+  int64_t before;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    before = child_queue_id_;
+  }
+  // The peer's socket is this process's descriptor: one per child, never one
+  // per queue a child has named.
+  if (before != -1 && before != child_queue_id)
+    messager_->CloseRemoteMessageQueue(before);
   messager_->OpenRemoteMessageQueue(child_queue_id);
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -140,6 +153,11 @@ size_t ChildChannelLink::Disconnect() {
 }
 
 void ChildChannelLink::WakeReader() {
+  Wake();
+}
+
+void ChildChannelLink::OnProbeAnswered(int32_t ping_id) {
+  probe_answered_id_.store(ping_id);
   Wake();
 }
 
@@ -207,6 +225,10 @@ void ChildChannelLink::WatchUnread(bool full, bool* waiting_on_child) {
     watched_connection_ = connection;
     stalled_ = false;
     reported_ = false;
+    probe_waiting_ = false;
+    // The first ping goes a period after the connection: the child loads its
+    // plug-ins meanwhile.
+    probe_answered_at_ = std::chrono::steady_clock::now();
   }
   const int64_t unread = child_queue == -1 ? 0 : messager_->UnreadBytesAt(child_queue);
   *waiting_on_child = full || unread > 0;
@@ -226,11 +248,63 @@ void ChildChannelLink::WatchUnread(bool full, bool* waiting_on_child) {
     return;
   if (now - stalled_since_ < std::chrono::milliseconds(hung_after_ms_))
     return;
+  ReportHung(child_queue, "left " + std::to_string(unread) + " bytes unread for " +
+                              std::to_string(hung_after_ms_) + " ms");
+}
+
+void ChildChannelLink::ReportHung(int64_t child_queue, const std::string& why) {
+  if (reported_)
+    return;
   reported_ = true;
-  LOG(WARNING) << "[ChildChannelLink::WatchUnread] queue " << child_queue << " left " << unread
-               << " bytes unread for " << hung_after_ms_ << " ms; taken for hung";
+  LOG(WARNING) << "[ChildChannelLink::WatchUnread] queue " << child_queue << " " << why
+               << "; taken for hung";
   if (hung_)
     hung_(child_queue);
+}
+
+int ChildChannelLink::WatchWorker() {
+  int64_t child_queue;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    child_queue = child_queue_id_;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  // WatchUnread has seen a new connection first and cleared the state.
+  if (child_queue == -1 || reported_ || stop_.load()) {
+    probe_waiting_ = false;
+    return -1;
+  }
+  if (probe_waiting_ && probe_answered_id_.load() == probe_id_) {
+    probe_waiting_ = false;
+    probe_answered_at_ = now;
+  }
+  if (probe_waiting_) {
+    const auto deadline = probe_sent_at_ + std::chrono::milliseconds(worker_hung_after_ms_);
+    if (now >= deadline) {
+      ReportHung(child_queue, "did not answer a ping for " +
+                                  std::to_string(worker_hung_after_ms_) + " ms");
+      return -1;
+    }
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
+  }
+  const auto due = probe_answered_at_ + std::chrono::milliseconds(kProbePeriodMs);
+  if (now < due) {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1);
+  }
+  content::ContentPingPong body;
+  body.ping_id = probe_id_ + 1;
+  body.process_ping = true;
+  IPCMessage ping;
+  // Behind what waits for the child: its answer means the worker took all of
+  // it. A full queue is the unread watch's to judge; the ping goes later.
+  if (!BuildPing(body, &ping) || !Send(ping))
+    return kProbePeriodMs;
+  probe_id_ = body.ping_id;
+  probe_waiting_ = true;
+  probe_sent_at_ = now;
+  return worker_hung_after_ms_;
 }
 
 void ChildChannelLink::ReadChild() {
@@ -268,9 +342,12 @@ void ChildChannelLink::Run() {
     const bool full = SendWaiting();
     bool waiting_on_child = false;
     WatchUnread(full, &waiting_on_child);
+    int timeout_ms = WatchWorker();
+    if (waiting_on_child && (timeout_ms < 0 || timeout_ms > kStepMs))
+      timeout_ms = kStepMs;
     const bool may_read = socket_fd_ >= 0 && GateOpen();
     pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {may_read ? socket_fd_ : -1, POLLIN, 0}};
-    const int ready = poll(fds, 2, waiting_on_child ? kStepMs : -1);
+    const int ready = poll(fds, 2, timeout_ms);
     if (stop_.load())
       break;
     if (ready > 0 && (fds[0].revents & POLLIN)) {

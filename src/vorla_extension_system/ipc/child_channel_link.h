@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "src/vorla_extension_system/ipc/ipc_message.h"
@@ -36,7 +37,15 @@ class IIPCMessager;
 //
 // Hung: bytes sent to the child that it has not read for |hung_after_ms|
 // (no read at all meanwhile) are reported once per connection: a stopped
-// child, or one whose plug-in holds it while its own queue is full.
+// child, or one whose plug-in holds it while its own queue is full. A child
+// reads on a thread of its own and hands each request to its worker, so a
+// worker held inside a plug-in call leaves nothing unread: while connected,
+// the link also sends the child a process ping (2012) every kProbePeriodMs,
+// which the child answers from that worker behind the requests before it; a
+// ping unanswered for |worker_hung_after_ms| is reported the same way.
+//
+// The link holds one peer queue open at a time: a Connect to another child
+// queue closes the one before.
 class ChildChannelLink {
  public:
   // Bytes of messages that may wait for one child. Requests are small (a
@@ -49,6 +58,15 @@ class ChildChannelLink {
   // whenever a datagram comes) and above the 2000 ms of the process watch, and
   // short enough that a page's calls go to a new child within seconds.
   static constexpr int kHungAfterMs = 5000;
+  // How long the child's worker may leave a request untaken before the child
+  // is taken for hung. The longest call any plug-in makes synchronously on
+  // that worker is the tool plug-in's JumpPage, which waits up to 30 s for
+  // the system's URL opener; loads and unloads of plug-ins stay within
+  // seconds. 45 s leaves that call room and recovers a child held for good
+  // within a minute.
+  static constexpr int kWorkerHungAfterMs = 45000;
+  // How often the child's worker is asked to answer, while it answers.
+  static constexpr int kProbePeriodMs = 2000;
   // How often the thread looks again at a child that has no room or has not
   // read what it was sent.
   static constexpr int kStepMs = 10;
@@ -60,7 +78,12 @@ class ChildChannelLink {
   using ReadGate = std::function<bool()>;
 
   // |own_queue_id| names the socket queue the child writes to.
-  ChildChannelLink(std::shared_ptr<IIPCMessager> messager, int64_t own_queue_id, int hung_after_ms);
+  // |hung_after_ms| and |worker_hung_after_ms| of 0 keep kHungAfterMs and
+  // kWorkerHungAfterMs.
+  ChildChannelLink(std::shared_ptr<IIPCMessager> messager,
+                   int64_t own_queue_id,
+                   int hung_after_ms,
+                   int worker_hung_after_ms = 0);
   ~ChildChannelLink();
   ChildChannelLink(const ChildChannelLink&) = delete;
   ChildChannelLink& operator=(const ChildChannelLink&) = delete;
@@ -85,6 +108,8 @@ class ChildChannelLink {
   size_t Disconnect();
   // The gate may have opened.
   void WakeReader();
+  // The child answered the process ping |ping_id|. Any thread.
+  void OnProbeAnswered(int32_t ping_id);
 
   int64_t own_queue_id() const { return own_queue_id_; }
   int64_t child_queue_id();
@@ -103,6 +128,10 @@ class ChildChannelLink {
   bool SendWaiting();
   // Watches what the child has not read; reports it hung once per connection.
   void WatchUnread(bool full, bool* waiting_on_child);
+  // Pings the child's worker and watches for its answer; the milliseconds
+  // until it must look again (-1: nothing to watch).
+  int WatchWorker();
+  void ReportHung(int64_t child_queue, const std::string& why);
   void ReadChild();
   bool GateOpen();
   void Wake();
@@ -110,6 +139,7 @@ class ChildChannelLink {
   const std::shared_ptr<IIPCMessager> messager_;
   const int64_t own_queue_id_;
   const int hung_after_ms_;
+  const int worker_hung_after_ms_;
   ReceiveFunction receive_;
   HungFunction hung_;
   ReadGate gate_;
@@ -137,6 +167,13 @@ class ChildChannelLink {
   std::chrono::steady_clock::time_point stalled_since_;
   uint64_t watched_connection_ = 0;
   bool reported_ = false;
+  // Thread only: the process ping in flight, if any.
+  bool probe_waiting_ = false;
+  int32_t probe_id_ = 0;
+  std::chrono::steady_clock::time_point probe_sent_at_;
+  std::chrono::steady_clock::time_point probe_answered_at_;
+  // The last ping the child answered; any thread writes it.
+  std::atomic<int32_t> probe_answered_id_{0};
 };
 
 }  // namespace ipc

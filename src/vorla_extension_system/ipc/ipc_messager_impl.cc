@@ -218,6 +218,11 @@ void IPCMessagerImpl::OpenRemoteMessageQueue(int64_t queue_id) {
     std::lock_guard<std::mutex> guard(lock_a_);
     if (remote_queues_.count(queue_id))
       return;
+    if (remote_queues_.size() >= kMaxRemoteQueues) {
+      LOG(ERROR) << "[IPCMessagerImpl::OpenRemoteMessageQueue] ERROR: " << BuildQueueName(queue_id)
+                 << ": " << remote_queues_.size() << " peer queues are open already";
+      return;
+    }
     delegate = delegate_;
   }
   if (delegate)

@@ -82,6 +82,12 @@ class IPCMessagerImpl : public IIPCMessager {
   // left alone as when 1024 messages wait, so that a peer cannot use up this
   // process's descriptors.
   static constexpr size_t kMaxWaitingBlocks = 128;
+  // Peer queues open at once. The browser opens one per extension child (the
+  // process configuration names a handful) and a child opens the browser's;
+  // each costs a descriptor, so a peer that makes this process open queue
+  // after queue is refused here (one log line) long before the process's
+  // descriptors run out at the desktop's usual 1024.
+  static constexpr size_t kMaxRemoteQueues = 256;
 
   static std::shared_ptr<IPCMessagerImpl> GetInstance();
 

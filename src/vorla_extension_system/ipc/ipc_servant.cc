@@ -28,6 +28,9 @@ void IPCServant::Reconnect(int64_t source_queue_id,
                            int64_t destination_queue_id,
                            int32_t destination_channel_id) {
   std::lock_guard<std::mutex> guard(lock_);
+  // One peer queue at a time: the one before is closed, not left open.
+  if (destination_queue_id_ != -1 && destination_queue_id_ != destination_queue_id)
+    messager_->CloseRemoteMessageQueue(destination_queue_id_);
   source_queue_id_ = source_queue_id;
   source_channel_id_ = source_channel_id;
   destination_queue_id_ = destination_queue_id;

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "src/logging/logging.h"
+#include "src/vorla_extension_system/ipc/drop_log.h"
 #include "src/vorla_extension_system/ipc/ipc_content_io.h"
 #include "src/vorla_extension_system/ipc/ipc_messager.h"
 #include "src/vorla_extension_system/ipc/ipc_messager_impl.h"
@@ -33,6 +34,9 @@ struct VorlaIpcChannel::State {
   // started this child), so a reused pid is never taken for the browser.
   int browser_pidfd = -1;
   bool browser_gone_at_start = false;
+  // Another process of the user may write to this child's queue; what it
+  // sends costs a few log lines at most.
+  DropLog dropped_foreign{"[VorlaIpcChannel::OnMessageReceived]", "from a foreign queue"};
 
   std::mutex lock;
   std::condition_variable closing_changed;
@@ -138,8 +142,7 @@ bool OnMessageReceived(const StatePtr& state, const IPCMessage& received) {
       return false;
   }
   if (received.source_queue_id != state->browser_queue_id) {
-    LOG(WARNING) << "[VorlaIpcChannel::OnMessageReceived] dropped message " << received.message_id
-                 << " from foreign queue " << received.source_queue_id;
+    state->dropped_foreign.Note(received.source_queue_id, received.message_id);
     return true;
   }
   if (received.message_class == kMessageClassRequest && received.message_id == kQuitProcess) {

@@ -27,7 +27,9 @@ class IIPCMessager;
 // Only the SYN of the process this host launched connects (the kernel's
 // credentials of the datagram name its process), so another child of the
 // same user cannot take the channel over, and a dead child's late SYN cannot
-// reconnect it after a cut. A heartbeat exception (2014) is never taken from
+// reconnect it after a cut. A child speaks from the one queue its first SYN
+// named: every later SYN is dropped until the channel is cut, so a child
+// cannot make this process open a socket per queue id it binds. A heartbeat exception (2014) is never taken from
 // the wire: the child's gone-ness is this process's own watch report, handed
 // with the pid it watched to the watch report handler.
 //
@@ -37,7 +39,10 @@ class IIPCMessager;
 // messages wait for the window thread beyond kMaxBytesWaitingForUi is not
 // read until the window thread has caught up.
 //
-// Everything the channel's thread and the posted tasks touch lives in a
+// Every message the child can send is handled by its own handler
+// (vorla_ipc_channel_host_receive.cc, which tables what each may cost);
+// whatever is posted to the UI thread is counted against the child's share
+// first. Everything the channel's thread and the posted tasks touch lives in a
 // shared state, so a message that is being handled while the host is
 // destroyed never reaches a freed object, and a destroyed host is never
 // called again.
@@ -67,16 +72,19 @@ class VorlaIpcChannelHost : public platform::cef::RefCounted {
   // an observer see the pongs and FINs that the watch host consumes.
   using WatchFilter = std::function<bool(const IPCMessage&)>;
   // Runs on the UI task thread when the child of |child_queue_id| left what
-  // it was sent unread for too long.
+  // it was sent unread for too long, or its worker did not take a request
+  // for too long.
   using HungHandler = std::function<void(int64_t child_queue_id)>;
 
   // Creates the watch host of this channel, whose reports come back through
   // OnWatchStateChanged.
-  // |hung_after_ms| of 0 keeps the link's own time.
+  // |hung_after_ms| and |worker_hung_after_ms| of 0 keep the link's own times
+  // (ChildChannelLink).
   VorlaIpcChannelHost(std::shared_ptr<IIPCMessager> messager,
                       const std::string& process_name,
                       MessageHandler handler,
-                      int hung_after_ms = 0);
+                      int hung_after_ms = 0,
+                      int worker_hung_after_ms = 0);
 
   void SetWatchFilter(WatchFilter filter);
   // Null stops the reports; the handler is looked up when a report runs.

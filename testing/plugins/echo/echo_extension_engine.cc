@@ -38,35 +38,6 @@ using echo_internal::StringMember;
 
 namespace {
 
-// The value of a "--name=value" switch of this process.
-std::string OwnSwitch(const std::string& name) {
-  std::ifstream file("/proc/self/cmdline");
-  std::string argument;
-  const std::string prefix = "--" + name + "=";
-  while (std::getline(file, argument, '\0')) {
-    if (argument.compare(0, prefix.size(), prefix) == 0)
-      return argument.substr(prefix.size());
-  }
-  return std::string();
-}
-
-// The queue id this process's messager is bound under, read from the
-// kernel's list of socket names.
-int64_t OwnQueueId() {
-  std::ifstream file("/proc/net/unix");
-  std::string line;
-  const std::string marker = "IPC_MESSAGE_NAME_";
-  while (std::getline(file, line)) {
-    const size_t at = line.find(marker);
-    if (at == std::string::npos)
-      continue;
-    const int64_t id = std::strtoll(line.c_str() + at + marker.size(), nullptr, 10);
-    if ((id >> 32) == getpid())
-      return id;
-  }
-  return -1;
-}
-
 class NamingTask : public zarn::extension::IExtensionTask {
  public:
   void Run(int thread_id) override {
@@ -113,6 +84,8 @@ EchoExtensionEngine::EchoExtensionEngine() {
   handlers_["Crash"] = &EchoExtensionEngine::OnCallMethod_Crash;
   handlers_["StopSelf"] = &EchoExtensionEngine::OnCallMethod_StopSelf;
   handlers_["Flood"] = &EchoExtensionEngine::OnCallMethod_Flood;
+  handlers_["HandshakeFlood"] = &EchoExtensionEngine::OnCallMethod_HandshakeFlood;
+  handlers_["AnswerThenHoldWorker"] = &EchoExtensionEngine::OnCallMethod_AnswerThenHoldWorker;
 }
 
 EchoExtensionEngine::~EchoExtensionEngine() {
@@ -321,52 +294,6 @@ void EchoExtensionEngine::OnCallMethod_Flood(const std::string& params,
       sender.join();
     scaffold::AnswerSuccess(cb, "{\"ret\":" + std::to_string(threads * count) + "}");
   });
-}
-
-void EchoExtensionEngine::OnCallMethod_ForgeEvent(const std::string& params,
-                                                  zarn::extension::IExtensionMethodCallback* cb) {
-  Json::Value args;
-  if (!platform::base::ParseJsonObject(params, &args)) {
-    scaffold::AnswerFailure(cb, scaffold::kBadParameters, params);
-    return;
-  }
-  vorla_extension::ipc::content::Msg_BrowserEventNotifyClientHost_OnEvent_Content body;
-  body.extension_id = StringMember(args, "extension_id");
-  body.event_name = StringMember(args, "event");
-  body.event_data = "{}";
-  vorla_extension::ipc::IPCMessage message;
-  const int64_t browser_queue = std::strtoll(OwnSwitch("vorla-ipc-mq-id").c_str(), nullptr, 10);
-  message.source_queue_id = OwnQueueId();
-  message.source_channel_id = 1;
-  message.destination_queue_id = browser_queue;
-  message.destination_channel_id =
-      static_cast<int32_t>(std::strtol(OwnSwitch("vorla-ipc-channel-id").c_str(), nullptr, 10));
-  if (message.source_queue_id == -1 || !vorla_extension::ipc::BuildOnEvent(body, &message)) {
-    scaffold::AnswerFailure(cb, scaffold::kBadParameters, "no queue");
-    return;
-  }
-  // A one-byte priority envelope, the header, the body: the messager's datagram.
-  std::vector<uint8_t> datagram(1 + vorla_extension::ipc::kIpcHeaderSize + message.payload.size());
-  vorla_extension::ipc::WriteIpcHeader(message, 0, static_cast<uint32_t>(message.payload.size()),
-                                       datagram.data() + 1);
-  memcpy(datagram.data() + 1 + vorla_extension::ipc::kIpcHeaderSize, message.payload.data(),
-         message.payload.size());
-  const std::string name = vorla_extension::ipc::IPCMessagerImpl::SocketNameFor(browser_queue);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  memcpy(address.sun_path + 1, name.data(), std::min(name.size(), sizeof(address.sun_path) - 1));
-  const socklen_t length = static_cast<socklen_t>(
-      offsetof(sockaddr_un, sun_path) + 1 + std::min(name.size(), sizeof(address.sun_path) - 1));
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const bool sent = fd >= 0 && sendto(fd, datagram.data(), datagram.size(), 0,
-                                      reinterpret_cast<sockaddr*>(&address),
-                                      length) == static_cast<ssize_t>(datagram.size());
-  if (fd >= 0)
-    close(fd);
-  if (sent)
-    scaffold::AnswerSuccess(cb, "{\"ret\":true}");
-  else
-    scaffold::AnswerFailure(cb, scaffold::kBadParameters, "not sent");
 }
 
 void EchoExtensionEngine::OnCallMethod_SaveRecord(const std::string& params,

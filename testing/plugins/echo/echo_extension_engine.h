@@ -103,6 +103,17 @@ class EchoExtensionEngine : public ExtensionEngine, public zarn::extension::IExt
   // (pad of |size| bytes) from |threads| threads at once, |count| each, as
   // fast as they go; answers {"ret": threads * count} when all are sent.
   void OnCallMethod_Flood(const std::string& params, zarn::extension::IExtensionMethodCallback* cb);
+  // {"count", "distinct", "open_at_once"}: sends |count| SYNs straight to the
+  // browser's channel queue, from this child's own queue or, with
+  // |distinct|, each from a new queue of this process that stays bound while
+  // the next |open_at_once| go; answers {"sent": n}.
+  void OnCallMethod_HandshakeFlood(const std::string& params,
+                                   zarn::extension::IExtensionMethodCallback* cb);
+  // Answers with its parameters, then keeps the calling thread (the child's
+  // worker) for the life of the process, as a plug-in call that never
+  // returns.
+  void OnCallMethod_AnswerThenHoldWorker(const std::string& params,
+                                         zarn::extension::IExtensionMethodCallback* cb);
 
   // The engine's own worker thread, started by Initialize and joined by
   // UnInitialize.

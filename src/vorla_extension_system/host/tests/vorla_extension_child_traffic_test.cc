@@ -1,11 +1,16 @@
 // What a child does to the browser's window thread with real extension
 // children: a child that stops reading never holds it and is recovered as a
-// crash; a child that floods the browser is read no faster than the window
-// thread takes its messages.
+// crash, as is one whose worker is held inside a call; a child that floods
+// the browser is read no faster than the window thread takes its messages;
+// a child's handshakes after the first neither take its channel nor cost the
+// browser descriptors.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -163,6 +168,149 @@ TEST(VorlaExtensionChildTraffic, AChildThatStopsReadingIsRecoveredAsACrash) {
   ASSERT_NE(0, stopped);
   CallTheStoppedChild(f);
   ExpectHeldCallsAnsweredByTheNextChild(f, stopped);
+}
+
+// A child held inside a plug-in call still reads its socket (its own thread
+// does), so nothing it is sent lies unread: its worker's silence is what
+// makes it hung. It is recovered as a crashed one, with its records, and the
+// calls that waited behind the held one are answered by the next child.
+TEST(VorlaExtensionChildTraffic, AChildHeldInsideACallIsRecoveredAsACrash) {
+  ExtensionChildFixture::Options options;
+  options.watch_period_ms = 100;
+  options.worker_hung_after_ms = 1500;
+  ExtensionChildFixture f(options);
+  auto& page = f.harness.browser1;
+  f.Load(1, "echo", page);
+  f.Load(2, "echo3", page);
+  ASSERT_EQ(1u, page->AnswersFor(1, 1).size());
+  ASSERT_EQ(1u, page->AnswersFor(2, 1).size());
+  f.Call(3, "echo", "SaveRecord", "{\"key\":\"k\",\"data\":\"before the hold\"}", page);
+  ASSERT_EQ(1u, page->AnswersFor(3, 1).size());
+  const pid_t held = f.EchoChild();
+  f.Call(4, "echo", "AnswerThenHoldWorker", "{\"held\":1}", page);
+  ASSERT_EQ(1u, page->AnswersFor(4, 1).size());
+  EXPECT_EQ(0, kill(held, 0));
+
+  constexpr int kHeldCalls = 30;
+  for (int i = 0; i < kHeldCalls; ++i)
+    f.Call(kFirstCall + i, "echo", "Echo", "{\"n\":" + std::to_string(i) + "}", page);
+  // Another plug-in's call is answered while the child is held.
+  f.Call(5, "echo3", "Echo", "{\"other\":1}", page);
+  ASSERT_EQ(1u, page->AnswersFor(5, 1).size());
+
+  ASSERT_TRUE(page->WaitFor(
+      [&](const std::vector<PageMessage>& all) {
+        int answered = 0;
+        for (const PageMessage& m : all)
+          answered += m.request_id >= kFirstCall && m.name != "AddListener";
+        return answered >= kHeldCalls;
+      },
+      30000));
+  EXPECT_NE(held, f.EchoChild());
+  int expected = 0;
+  for (const PageMessage& m : page->Messages()) {
+    if (m.request_id < kFirstCall || m.name == "AddListener")
+      continue;
+    EXPECT_EQ(0, m.code) << m.text;
+    EXPECT_EQ(expected++, ParseJson(m.text)["n"].asInt()) << m.text;
+  }
+  // The held call was answered once, before the hold, and not sent again.
+  EXPECT_EQ(1u, page->AnswersFor(4, 2, 0).size());
+  f.Call(6, "echo", "SaveRecord", "{\"key\":\"k2\",\"data\":\"after\"}", page);
+  std::vector<PageMessage> saved = page->AnswersFor(6, 1);
+  ASSERT_EQ(1u, saved.size());
+  EXPECT_NE(std::string::npos,
+            ParseJson(saved[0].text)["recovered"].asString().find("before the hold"))
+      << saved[0].text;
+  bool recovered = false;
+  for (const auto& report : f.Reports())
+    recovered |= report.name == "extension_crash_recovery";
+  EXPECT_TRUE(recovered);
+}
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir))
+      ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+// The desktop's usual limit of open files for the browser (and so for the
+// children it starts) while a test runs.
+class ScopedFileLimit {
+ public:
+  explicit ScopedFileLimit(rlim_t soft) {
+    ok_ = getrlimit(RLIMIT_NOFILE, &old_) == 0;
+    rlimit lowered = old_;
+    lowered.rlim_cur = std::min<rlim_t>(soft, old_.rlim_max);
+    ok_ = ok_ && setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~ScopedFileLimit() {
+    if (ok_)
+      setrlimit(RLIMIT_NOFILE, &old_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  bool ok_ = false;
+};
+
+// A child that repeats its handshake, from its own queue or from a new queue
+// of its process each time, gets no second connection: no socket opened per
+// queue, no SYN_ACK (so no FIN back), its channel stays on its first queue,
+// and the browser answers its and another plug-in's calls.
+TEST(VorlaExtensionChildTraffic, RepeatedHandshakesNeitherTakeTheChannelNorCostTheBrowser) {
+  struct Case {
+    const char* name;
+    bool distinct;
+  };
+  const Case kCases[] = {{"from 3000 distinct queues", true}, {"from its own queue", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedFileLimit limit(1024);
+    ASSERT_TRUE(limit.ok());
+    ExtensionChildFixture f;
+    auto& page = f.harness.browser1;
+    f.Load(1, "echo", page);
+    f.Load(2, "echo3", page);
+    ASSERT_EQ(1u, page->AnswersFor(1, 1).size());
+    ASSERT_EQ(1u, page->AnswersFor(2, 1).size());
+    ipc::VorlaIpcChannelHost* channel = ChannelOf(f, "echo");
+    ASSERT_NE(nullptr, channel);
+    const int64_t first_queue = channel->child_queue_id();
+    const pid_t child = f.EchoChild();
+    std::atomic<int> fins{0};
+    channel->SetWatchFilter([&fins](const ipc::IPCMessage& m) {
+      fins += m.message_class == ipc::kMessageClassRequest && m.message_id == ipc::kFin;
+      return false;
+    });
+    const size_t descriptors_before = OpenDescriptors();
+
+    f.Call(3, "echo", "HandshakeFlood",
+           std::string("{\"count\":3000,\"open_at_once\":200,\"distinct\":") +
+               (c.distinct ? "true" : "false") + "}",
+           page);
+    std::vector<PageMessage> flood = page->AnswersFor(3, 1, 60000);
+    ASSERT_EQ(1u, flood.size());
+    EXPECT_EQ(3000, ParseJson(flood[0].text)["sent"].asInt()) << flood[0].text;
+    // Answered after every SYN went: the channel's thread has read them all.
+    f.Call(4, "echo3", "Echo", "{\"other\":1}", page);
+    ASSERT_EQ(1u, page->AnswersFor(4, 1).size());
+    f.Call(5, "echo", "Echo", "{\"same\":1}", page);
+    std::vector<PageMessage> same = page->AnswersFor(5, 1);
+    ASSERT_EQ(1u, same.size());
+    EXPECT_EQ(0, same[0].code);
+
+    EXPECT_LT(OpenDescriptors(), descriptors_before + 32);
+    EXPECT_EQ(first_queue, channel->child_queue_id());
+    EXPECT_EQ(child, f.EchoChild());
+    EXPECT_EQ(0, fins.load());
+    channel->SetWatchFilter(nullptr);
+  }
 }
 
 TEST(VorlaExtensionChildTraffic, FloodingChildIsReadNoFasterThanTheWindowThreadTakesIt) {

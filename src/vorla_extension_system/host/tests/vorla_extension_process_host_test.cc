@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <signal.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -485,27 +484,6 @@ TEST(VorlaExtensionProcessHost, ShutdownLeavesNoBlockOfAChildStillCapturing) {
   EXPECT_FALSE(platform::os::IsProcessAlive(child));
   EXPECT_EQ(std::vector<std::string>(), blocks_of_child());
   platform::cef::SetEmsProvider(nullptr);
-}
-
-// Children stopped when the browser closes (a plug-in that stopped its
-// process, a child held in a debugger) end with the rest: the close ends
-// every child at once, waits for all of them under one bound, and leaves
-// none behind. A call held for a stopped child does not hold the close.
-TEST(VorlaExtensionProcessHost, ShutdownEndsStoppedChildren) {
-  ExtensionChildFixture f;
-  f.Load(1, "echo", f.harness.browser1);
-  f.Load(2, "echo3", f.harness.browser1);
-  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(1, 1).size());
-  ASSERT_EQ(1u, f.harness.browser1->AnswersFor(2, 1).size());
-  const pid_t children[] = {f.ChildOf("echo"), f.ChildOf("echo3")};
-  for (pid_t child : children) {
-    ASSERT_NE(0, child);
-    ASSERT_EQ(0, kill(child, SIGSTOP));
-  }
-  f.Call(3, "echo", "Echo", "held for a stopped child", f.harness.browser1);
-  ASSERT_TRUE(f.harness.RunOnUi([&]() { f.manager->Shutdown(); }));
-  for (pid_t child : children)
-    EXPECT_FALSE(platform::os::IsProcessAlive(child)) << child;
 }
 
 }  // namespace

@@ -29,18 +29,22 @@ TEST_F(ChannelTest, QuitFromADestroyedHostEndsTheChildInOrder) {
   EXPECT_EQ(0, exit_code);
 }
 
-TEST_F(ChannelTest, ASecondSynConnectsTheNewChild) {
-  zarn_testing::ScopedChildProcess* first = StartChild();
+// A child speaks from the one queue its SYN named: a SYN on a connected
+// channel, even from a process the host accepts, connects nothing until the
+// channel is cut (ACutChannelDropsWhatWaitedAndConnectsTheNextChild).
+TEST_F(ChannelTest, ASynOnAConnectedChannelConnectsNothing) {
+  WatchForSyns();
+  StartChild();
   std::vector<std::string> texts;
   ASSERT_TRUE(inbox_.WaitFor(1, &texts));
   const int64_t first_queue = host_->child_queue_id();
-  first->Kill();
   StartChild();
-  ASSERT_TRUE(inbox_.WaitFor(2, &texts));
-  EXPECT_NE(first_queue, host_->child_queue_id());
+  WaitForSynsHandled(2);
+  RunOnUi([]() {});
+  EXPECT_EQ(first_queue, host_->child_queue_id());
   host_->Send(Call("after"));
-  ASSERT_TRUE(inbox_.WaitFor(3, &texts));
-  EXPECT_EQ("2006:after", texts[2]);
+  ASSERT_TRUE(inbox_.WaitFor(2, &texts));
+  EXPECT_EQ((std::vector<std::string>{"2019:", "2006:after"}), texts);
 }
 
 TEST_F(ChannelTest, OtherRequestClassMessagesAndForeignQueuesHaveNoEffect) {

@@ -1,6 +1,7 @@
 #include "platform/media_sdk/simulated_sdk.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,39 @@ namespace media_sdk {
 namespace {
 
 constexpr const char* kLogFileName = "vantormedia.log";
+// The SDK's log: a lesson's calls are a few thousand lines of about a
+// hundred bytes, so 4 MiB holds several lessons. Past it the file becomes
+// "vantormedia.log.1" (the one before goes) and a new one starts: at most
+// twice this is on disk, whatever the pages call.
+constexpr off_t kMaxLogBytes = 4 << 20;
+// A call's arguments are mostly numbers and ids; those a page writes (side
+// information, URLs, texts) can be long, and a line is cut at this length.
+constexpr size_t kMaxLogLineBytes = 1024;
+
+// Appends |line| to the log at |path|, rotating it first when the line
+// would take it past kMaxLogBytes. One write per line with O_APPEND, so the
+// line is in the file at once and survives the process being killed right
+// after.
+void AppendLogLine(const std::string& path, const std::string& line) {
+  const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+  int fd = open(path.c_str(), flags, 0600);
+  if (fd < 0)
+    return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > 0 &&
+      st.st_size + static_cast<off_t>(line.size()) > kMaxLogBytes) {
+    close(fd);
+    const std::string older = path + ".1";
+    if (rename(path.c_str(), older.c_str()) != 0)
+      return;
+    fd = open(path.c_str(), flags, 0600);
+    if (fd < 0)
+      return;
+  }
+  ssize_t written = write(fd, line.data(), line.size());
+  (void)written;
+  close(fd);
+}
 constexpr const char* kScriptVariable = "VANTORSIM_SCRIPT";
 
 void CopyText(const std::string& text, char* out, size_t size) {
@@ -343,7 +377,8 @@ void SimulatedSdk::RecordCall(const std::string& object,
   int signal_number = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back({object, operation, arguments});
+    if (record_calls_)
+      calls_.push_back({object, operation, arguments});
     path = log_path_;
     auto slow = slow_calls_ms_.find(operation);
     if (slow != slow_calls_ms_.end())
@@ -359,16 +394,19 @@ void SimulatedSdk::RecordCall(const std::string& object,
                             [&] { return held_calls_.count(operation) == 0; });
   }
   if (!path.empty()) {
-    // One write per line with O_APPEND, so that the line is in the file at
-    // once and survives the process being killed right after.
-    const std::string line =
-        platform::base::RedactUrlsForLog(object + " " + operation + " " + arguments) + "\n";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ssize_t written = write(fd, line.data(), line.size());
-      (void)written;
-      close(fd);
+    std::string line =
+        platform::base::RedactUrlsForLog(object + " " + operation + " " + arguments);
+    if (line.size() > kMaxLogLineBytes) {
+      // Cut on a character's first byte, so the line stays UTF-8.
+      size_t cut = kMaxLogLineBytes;
+      while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+        --cut;
+      line.resize(cut);
     }
+    // Calls come from many threads: a rotation and the lines around it go
+    // one after another.
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    AppendLogLine(path, line + "\n");
   }
   // The line is in the file before the call takes its time, so a test that
   // reads it knows the call is running.
@@ -509,6 +547,7 @@ void SimulatedSdk::FailNext(script::Failure kind, int count) {
 
 std::vector<script::Call> SimulatedSdk::Calls() {
   std::lock_guard<std::mutex> lock(mutex_);
+  record_calls_ = true;
   return calls_;
 }
 
@@ -516,6 +555,7 @@ bool SimulatedSdk::WaitForCall(const std::string& operation,
                                size_t skip,
                                std::chrono::milliseconds bound) {
   std::unique_lock<std::mutex> lock(mutex_);
+  record_calls_ = true;
   return call_arrived_.wait_for(lock, bound, [&] {
     size_t seen = 0;
     for (const script::Call& call : calls_) {
@@ -555,6 +595,7 @@ void SimulatedSdk::Reset() {
   slow_calls_ms_.clear();
   raise_on_.clear();
   calls_.clear();
+  record_calls_ = true;
   log_path_.clear();
   device_callback_ = nullptr;
 }

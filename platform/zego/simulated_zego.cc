@@ -53,6 +53,9 @@ bool PublishChannelValid(int idx) {
 }
 constexpr int kPlayStateNotPublished = 5;
 constexpr int kPlayStateWithdrawn = 6;
+// The state of a play or publish the registry refused (it holds as many
+// streams as it serves, or another client publishes the stream).
+constexpr int kStateRefusedByRegistry = 7;
 
 void MakeFolders(const std::string& folder) {
   for (size_t slash = folder.find('/', 1); ; slash = folder.find('/', slash + 1)) {
@@ -204,6 +207,9 @@ void SimulatedZego::OnLinkMessage(const Json::Value& message) {
         frame.tone = tone;
       directory_.UpdateRemote(stream, frame);
     }
+  } else if ((op == "publish" || op == "subscribe") && ReadText(message, "stream", &stream) &&
+             message["error"].isInt() && message["error"].asInt() != 0) {
+    OnRegistryRefused(op, stream);
   } else if (op == "withdrawn" && ReadText(message, "stream", &stream)) {
     directory_.WithdrawRemote(stream);
   } else if (op == "side" && ReadText(message, "stream", &stream)) {
@@ -221,6 +227,31 @@ void SimulatedZego::OnLinkMessage(const Json::Value& message) {
           });
     });
   }
+}
+
+void SimulatedZego::OnRegistryRefused(const std::string& op, const std::string& stream) {
+  Json::Value args;
+  args["eState"] = kStateRefusedByRegistry;
+  args["pszStreamID"] = stream;
+  if (op == "subscribe") {
+    args["pszUserID"] = "";
+    args["pszChannelID"] = "";
+    FireCallback("OnPlayStateUpdate", args);
+    return;
+  }
+  int idx = -1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& entry : publish_)
+      if (entry.second.stream == stream)
+        idx = entry.first;
+  }
+  if (idx < 0)
+    return;  // no longer published here
+  args["seq"] = 0;
+  args["oStreamInfo"] = Json::Value(Json::objectValue);
+  args["idx"] = idx;
+  FireCallback("OnPublishStateUpdate2", args);
 }
 
 void SimulatedZego::OnLinkLost() {
@@ -682,7 +713,7 @@ bool SimulatedZego::Play(const std::string& stream, int channel, const std::stri
   std::unique_ptr<VideoSource> old;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!initialized_ || stream.empty() || channel < 0 || channel >= 12)
+    if (!initialized_ || stream.empty() || channel < 0 || channel >= kMaxPlayChannels)
       return false;
     PlayChannel& entry = play_[channel];
     old = std::move(entry.source);
@@ -729,17 +760,20 @@ bool SimulatedZego::StopPlay(const std::string& stream) {
 
 void SimulatedZego::ActivateVideo(int channel, bool active) {
   std::lock_guard<std::mutex> lock(mutex_);
-  play_[channel].video = active;
+  if (channel >= 0 && channel < kMaxPlayChannels)
+    play_[channel].video = active;
 }
 
 void SimulatedZego::ActivateAudio(int channel, bool active) {
   std::lock_guard<std::mutex> lock(mutex_);
-  play_[channel].audio = active;
+  if (channel >= 0 && channel < kMaxPlayChannels)
+    play_[channel].audio = active;
 }
 
 void SimulatedZego::SetPlayVolume(int channel, int volume) {
   std::lock_guard<std::mutex> lock(mutex_);
-  play_[channel].volume = volume;
+  if (channel >= 0 && channel < kMaxPlayChannels)
+    play_[channel].volume = volume;
 }
 
 int SimulatedZego::PlayVolume(int channel) {

@@ -129,17 +129,38 @@ int ExtensionImpl::CallMethod(const char* method,
                               Callback* callback) {
   const std::string name = method ? method : "";
   const std::string text = params ? params : "";
-  {
-    std::lock_guard<std::mutex> lock(held_mutex_);
-    if (hold_window_ || recovering_ || draining_) {
-      held_calls_.push_back({name, text, callback});
-      context_.WriteLog(1, "zego_ext is recoverying, action delay doing method_name:" + name);
+  switch (Hold(name, text, callback)) {
+    case HoldResult::kHeld:
       return 0;
-    }
+    case HoldResult::kRefused:
+      // Outside the lock: the answer calls out to the host.
+      scaffold::AnswerFailure(callback, scaffold::kHostNotReady, "");
+      return 0;
+    case HoldResult::kNotHolding:
+      break;
   }
   Route(name, text, callback);
   QueueBackup(name, text);
   return 0;
+}
+
+ExtensionImpl::HoldResult ExtensionImpl::Hold(const std::string& name,
+                                              const std::string& text,
+                                              Callback* callback) {
+  std::lock_guard<std::mutex> lock(held_mutex_);
+  if (!hold_window_ && !recovering_ && !draining_)
+    return HoldResult::kNotHolding;
+  const size_t bytes = name.size() + text.size();
+  if (held_calls_.size() >= kMaxHeldCalls || held_bytes_ + bytes > kMaxHeldBytes) {
+    context_.WriteLog(2, "zego_ext held calls past " + std::to_string(kMaxHeldCalls) +
+                             " calls or " + std::to_string(kMaxHeldBytes) +
+                             " bytes, answered at once: " + name);
+    return HoldResult::kRefused;
+  }
+  held_calls_.push_back({name, text, callback});
+  held_bytes_ += bytes;
+  context_.WriteLog(1, "zego_ext is recoverying, action delay doing method_name:" + name);
+  return HoldResult::kHeld;
 }
 
 void ExtensionImpl::Route(const std::string& method, const std::string& params, Callback* callback) {
@@ -201,10 +222,22 @@ void ExtensionImpl::DestroyEngine(Callback* callback) {
 }
 
 void ExtensionImpl::QueueBackup(const std::string& method, const std::string& params) {
+  bool first_dropped = false;
   {
     std::lock_guard<std::mutex> lock(backup_mutex_);
-    backup_queue_.emplace_back(method, params);
+    const size_t bytes = method.size() + params.size();
+    if (backup_queue_bytes_ + bytes > kMaxBackupQueueBytes) {
+      first_dropped = !backup_dropping_;
+      backup_dropping_ = true;
+    } else {
+      backup_queue_.emplace_back(method, params);
+      backup_queue_bytes_ += bytes;
+    }
   }
+  if (first_dropped)
+    context_.WriteLog(2, "zego_ext calls waiting to be saved passed " +
+                             std::to_string(kMaxBackupQueueBytes) +
+                             " bytes: calls are not saved until the writer catches up");
 }
 
 void ExtensionImpl::BackupWriterProc() {
@@ -232,6 +265,8 @@ void ExtensionImpl::BackupPendingCalls() {
   {
     std::lock_guard<std::mutex> lock(backup_mutex_);
     pending.swap(backup_queue_);
+    backup_queue_bytes_ = 0;
+    backup_dropping_ = false;
   }
   // A DestroyEngine clears the store: what came before the last one is gone.
   size_t first = 0;
@@ -292,9 +327,9 @@ void ExtensionImpl::BackupPendingCalls() {
     auto* store = Store();
     if (!store)
       continue;
-    store->Remove(key.c_str(), static_cast<int>(key.size()));
-    if (store->Save(key.c_str(), static_cast<int>(key.size()), params.c_str(),
-                    static_cast<int>(params.size())))
+    // One step: a row the store refuses leaves the key's earlier row.
+    if (store->Replace(key.c_str(), static_cast<int>(key.size()), params.c_str(),
+                       static_cast<int>(params.size())))
       last_saved_[key] = params;
     else
       context_.WriteLog(2, "zego_ext recovery record refused by the store, key=" + key);
@@ -363,10 +398,14 @@ int ExtensionImpl::InitCrashRecovery(bool recover, char* records, int length) {
     recovery_thread_ =
         std::make_unique<std::thread>([this, text] { ExtensionRecoveryProc(text); });
   } catch (const std::system_error&) {
-    // No replay: the calls held meanwhile run once the window ends.
+    // No replay: the calls held meanwhile run once the window ends, or now
+    // when no window runs either (its thread could not start).
     DebugLog("Zego recovery thread could not start");
-    std::lock_guard<std::mutex> lock(held_mutex_);
-    recovering_ = false;
+    {
+      std::lock_guard<std::mutex> lock(held_mutex_);
+      recovering_ = false;
+    }
+    ReplayHeldCalls();
   }
   return 0;
 }
@@ -396,7 +435,8 @@ void ExtensionImpl::ExtensionRecoveryProc(const std::string& text) {
     return EndRecovery(1003);
   }
   std::string kept = text;
-  DropRecordThatEndedTheReplay(&kept);
+  if (MethodOfKey(DropRecordThatEndedTheReplay(&kept)) == "StartEngine")
+    return StartClean();
   size_t refused = 0;
   auto records = ParseRecoveryRecords(kept, &refused);
   if (refused > 0)
@@ -440,13 +480,29 @@ void ExtensionImpl::ExtensionRecoveryProc(const std::string& text) {
   recovery_done_ = true;
 }
 
-void ExtensionImpl::DropRecordThatEndedTheReplay(std::string* text) {
+std::string ExtensionImpl::DropRecordThatEndedTheReplay(std::string* text) {
   const std::string ended = replay_mark_.TakeEndedRecord(text);
-  if (ended.empty())
-    return;
+  if (ended.empty() || MethodOfKey(ended) == "StartEngine")
+    return ended;
   context_.WriteLog(2, "zego_ext the process ended while replaying " + ended +
                            ": that record is dropped from the recovery");
   ReportLiveLog(2, kReplayEndedProcess);
+  return ended;
+}
+
+void ExtensionImpl::StartClean() {
+  // Every other record was made on the started engine: replayed without it,
+  // each would fail, and the page would never learn that its engine is gone.
+  context_.WriteLog(2, "zego_ext the process ended while starting the engine in a recovery: "
+                       "the records are dropped and the page starts again");
+  replay_mark_.End();
+  {
+    std::lock_guard<std::recursive_mutex> lock(context_.lock());
+    if (auto* store = Store())
+      store->Clear();
+  }
+  context_.NotifyEvent("zego_recovery_error", std::to_string(kStartEndedProcess));
+  EndRecovery(kStartEndedProcess);
 }
 
 void ExtensionImpl::EndRecovery(int error_code) {
@@ -480,6 +536,7 @@ void ExtensionImpl::ReplayHeldCalls() {
         break;
       }
       batch.swap(held_calls_);
+      held_bytes_ = 0;
     }
     for (const auto& call : batch) {
       if (call.method.empty()) {

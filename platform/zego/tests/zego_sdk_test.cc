@@ -142,6 +142,8 @@ class RecordingRender : public ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback {
 
 class ZegoSdk : public ::testing::Test {
  protected:
+  // The SDK keeps its calls once a test asks for them.
+  void SetUp() override { script::ClearCalls(); }
   // The SDK stops (and stops calling these) before they go.
   void TearDown() override {
     ZEGO::AV::UninitSDK();

@@ -1,4 +1,13 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -453,6 +462,170 @@ TEST_F(Recovery, FirstHeartbeatReportsOnceAndEveryOneIsAnswered) {
   EXPECT_EQ(record["lc"]["live_sdk_type"].asString(), "zego");
   EXPECT_TRUE(record["lc"]["live_status"].asBool());
   EXPECT_EQ(record["lc"]["time_stamp"].asString().size(), 19u);
+}
+
+// The last process died starting the engine in its replay: nothing can be
+// replayed on an engine that is not started, so the plug-in starts clean
+// (the store emptied, nothing replayed), tells the page, and serves it.
+TEST_F(Recovery, ADeathStartingTheEngineStartsCleanAndTellsThePage) {
+  const RowList stored = {{"zego_StartEngine", StartEngineParams()},
+                          {"zego_LoginChannel", R"({"pszUserID":"u","pszUserName":"U",)"
+                                                R"("pszChannelID":"c","nNetType":0})"},
+                          {"zego_SetView", R"({"uiChnIndex":1})"},
+                          {"zego_#replaying", "41"}};
+  auto save = [](zarn::extension::ICrashRecorveryDataPersistentStore* store,
+                 const std::string& key, const std::string& data) {
+    return store->Save(key.c_str(), static_cast<int>(key.size()), data.c_str(),
+                       static_cast<int>(data.size()));
+  };
+  for (const auto& row : stored)
+    ASSERT_TRUE(save(host_.recovery().store("zego_ext"), row.first, row.second));
+  ASSERT_TRUE(
+      save(host_.recovery().store("zego_ext_replay"), "replaying", "41 zego_StartEngine"));
+  script::ClearCalls();
+  Recover(RecordText(stored));
+  auto held = Call("GetMaxPlayChannelCount", "{}");
+  ASSERT_TRUE(held->WaitForAnswers(1));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return !impl_->recovering(); }));
+  for (const auto& name : CallNames())
+    EXPECT_TRUE(name != "InitSDK" && name != "LoginChannel" && name != "SetView") << name;
+  for (const char* key : {"zego_StartEngine", "zego_LoginChannel", "zego_SetView"})
+    EXPECT_FALSE(RowsHaveKey(key)) << key;
+  EXPECT_EQ(host_.recovery().store("zego_ext_replay")->rows().size(), 0u);
+  const std::string told = "zego_recovery_error|" +
+                           std::to_string(brenlow::ExtensionImpl::kStartEndedProcess);
+  const auto events = Events();
+  EXPECT_NE(std::find(events.begin(), events.end(), told), events.end());
+  EXPECT_EQ(LiveLogEvents(),
+            (std::vector<std::string>{
+                "recovery_start",
+                "recovery_error:" + std::to_string(brenlow::ExtensionImpl::kStartEndedProcess),
+                "recovery_end"}));
+  // The page starts again.
+  EXPECT_EQ(Answer("StartEngine", StartEngineParams()), "S:");
+}
+
+// While a recovery is pending, calls are held up to kMaxHeldCalls and
+// kMaxHeldBytes; one past either is answered at once, and the held ones once
+// the recovery ends.
+TEST_F(Recovery, HeldCallsAreBoundedInCountAndBytes) {
+  const std::string big(1 << 20, 'x');
+  const std::string big_params = R"({"uiChnIndex":1,"pad":")" + big + R"("})";
+  struct Case {
+    const char* name;
+    size_t calls;
+    std::string params;
+  } const cases[] = {
+      {"count", brenlow::ExtensionImpl::kMaxHeldCalls, "{}"},
+      {"bytes", brenlow::ExtensionImpl::kMaxHeldBytes / big_params.size(), big_params},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    impl_->Uninitialize();
+    impl_ = std::make_unique<brenlow::ExtensionImpl>(std::chrono::seconds(600));
+    ASSERT_EQ(Initialize(), 0);
+    Recover(RecordText({{"zego_SetView", R"({"uiChnIndex":1})"}}));
+    std::vector<std::shared_ptr<zarn_testing::RecordingMethodCallback>> held;
+    for (size_t i = 0; i < c.calls; ++i)
+      held.push_back(Call("GetMaxPlayChannelCount", c.params));
+    auto past = Call("GetMaxPlayChannelCount", c.params);
+    ASSERT_EQ(past->answers().size(), 1u);
+    EXPECT_EQ(past->answers()[0].code, 3);
+    EXPECT_TRUE(held.back()->answers().empty());
+    // The window ends with Uninitialize: every held call is answered.
+    EXPECT_EQ(impl_->Uninitialize(), 0);
+    for (const auto& callback : held)
+      ASSERT_EQ(callback->answers().size(), 1u);
+  }
+}
+
+// A host whose log line announcing the recovery's records makes the page call
+// in: the call arrives while the recovery holds calls, before its threads
+// start.
+class CallingInHost : public BrenlowHost {
+ public:
+  class Api : public zarn_testing::FakeApiDelegate {
+   public:
+    explicit Api(std::function<void()> call) : call_(std::move(call)) {}
+    void WriteLog(int level, const char* text) override {
+      FakeApiDelegate::WriteLog(level, text);
+      if (std::string(text).rfind("Zego RecoveryInfos", 0) == 0 && call_)
+        std::exchange(call_, nullptr)();
+    }
+
+   private:
+    std::function<void()> call_;
+  };
+  explicit CallingInHost(std::function<void()> call) : api_(std::move(call)) {}
+  zarn::extension::IExtensionApiDelegate* GetApiDelegate() override { return &api_; }
+
+ private:
+  Api api_;
+};
+
+// Neither the hold window's thread nor the replay's can start (an ordinary
+// user at the limit of its threads): a page call held meanwhile is still
+// answered, before InitCrashRecovery returns.
+TEST(RecoveryWithoutThreads, ACallHeldWhenNoThreadStartsIsAnswered) {
+  zarn_testing::TempFolder folder;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("LOCALAPPDATA", folder.path().c_str(), 1);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(10);
+    zarn_testing::RecordingMethodCallback answer;
+    int exit_code = 0;
+    {
+      brenlow::ExtensionImpl impl(std::chrono::seconds(600));
+      const std::string method = "GetMaxPlayChannelCount";
+      CallingInHost host([&] {
+        impl.CallMethod(method.c_str(), static_cast<int>(method.size()), "{}", 2, &answer);
+      });
+      if (impl.Initialize(&host, host.GetEventNotify()) != 0)
+        _exit(11);
+      // From here on no thread of this user starts.
+      const rlimit none = {1, 1};
+      if (setrlimit(RLIMIT_NPROC, &none) != 0)
+        _exit(12);
+      std::thread probe;
+      try {
+        probe = std::thread([] {});
+        probe.join();
+        _exit(13);  // the limit does not hold here
+      } catch (const std::system_error&) {
+      }
+      const std::string text = RecordText({{"zego_SetView", R"({"uiChnIndex":1})"}});
+      char* buffer = new char[text.size() + 1];
+      std::memcpy(buffer, text.c_str(), text.size() + 1);
+      impl.InitCrashRecovery(true, buffer, static_cast<int>(text.size()));
+      exit_code = answer.answers().size() == 1 ? 0 : 20;
+      impl.Uninitialize();
+    }
+    _exit(exit_code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A row the store refuses (its data holds the record's closing tag) leaves
+// the key's earlier row as it was: the writer replaces a row in one step.
+TEST_F(Recovery, ARowTheStoreRefusesKeepsTheEarlierOne) {
+  const std::string sound = R"({"uiChnIndex":1})";
+  EXPECT_EQ(Answer("SetView", sound).substr(0, 2), "S:");
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return RowsHaveKey("zego_SetView"); }));
+  EXPECT_EQ(Answer("SetView", R"({"uiChnIndex":1,"x":"</extensiion_recovery>"})").substr(0, 2),
+            "S:");
+  // A later call's row proves the writer has passed the refused one.
+  Answer("SetViewMode", R"({"mode":1,"uiChnIndex":1})");
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return RowsHaveKey("zego_SetViewMode"); }));
+  RowList views;
+  for (const auto& row : Rows())
+    if (row.first == "zego_SetView")
+      views.push_back(row);
+  EXPECT_EQ(views, (RowList{{"zego_SetView", sound}}));
 }
 
 }  // namespace

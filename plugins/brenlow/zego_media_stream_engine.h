@@ -48,6 +48,13 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
                               public ZEGO::AUDIO_OBSERVER::IZegoAudioObserverCallback,
                               public ZEGO::MEDIA_RECORDER::IZegoMediaRecordCallback {
  public:
+  // The play channels the SDK serves (its GetMaxPlayChannelCount).
+  static constexpr int kMaxPlayChannels = 12;
+  // The streams whose page parameters (PlayStream with "rtmp") are kept for
+  // their events: a stream's go when it is stopped; past this many streams
+  // played and never stopped (the SDK plays 12 at once), a new stream's are
+  // not kept, with one log line.
+  static constexpr size_t kMaxPlayStreamParams = 64;
   using Callback = zarn::extension::IExtensionMethodCallback;
   using Handler = void (ZegoMediaStreamEngine::*)(const std::string& params, Callback* callback);
 
@@ -256,13 +263,6 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   void LogUnlocked(const std::string& text, int level = 1);
   static void FailParams(const std::string& params, Callback* callback);
   PlayStreamInfo& PlayInfo(int channel);  // context lock held
-  // The play channels the SDK serves (its GetMaxPlayChannelCount).
-  static constexpr int kMaxPlayChannels = 12;
-  // The streams whose page parameters (PlayStream with "rtmp") are kept for
-  // their events: a stream's go when it is stopped; past this many streams
-  // played and never stopped (the SDK plays 12 at once), a new stream's are
-  // not kept, with one log line.
-  static constexpr size_t kMaxPlayStreamParams = 64;
 
   // The page methods' handlers, one per method, all of one shape: read the
   // members with a ParamReader (any failure answers FailParams), call the

@@ -956,5 +956,34 @@ TEST_F(MediaMethods, TheTableHoldsEveryPageMethod) {
     EXPECT_EQ(Answer(other_case, "{}"), "F1:") << other_case;
 }
 
+// The page parameters of a PlayStream with "rtmp" ride on the stream's
+// events until its StopPlayStream; past kMaxPlayStreamParams streams played
+// and never stopped, a new stream's are not kept, so a page cannot grow them
+// without end.
+TEST_F(MediaMethods, PlayParametersAreKeptUntilTheStopAndBounded) {
+  auto play = [&](const std::string& stream) {
+    Answer("PlayStream", R"({"pszStreamID":")" + stream + R"(","uiChnIndex":0,"rtmp":"rtmp://cdn/)" +
+                             stream + R"("})");
+  };
+  // Whether the last event of |stream| carried its page parameters.
+  auto carried = [&](const std::string& stream) {
+    std::string last;
+    for (const std::string& event : Events())
+      if (event.find("\"pszStreamID\" : \"" + stream + "\"") != std::string::npos)
+        last = event;
+    EXPECT_FALSE(last.empty()) << stream;
+    return last.find("rtmp://cdn/" + stream) != std::string::npos;
+  };
+  const size_t bound = ems::ZegoMediaStreamEngine::kMaxPlayStreamParams;
+  for (size_t i = 0; i < bound; ++i)
+    play("s" + std::to_string(i));
+  EXPECT_TRUE(carried("s0"));
+  play("late");
+  EXPECT_FALSE(carried("late"));
+  Answer("StopPlayStream", R"({"pszStreamID":"s0"})");
+  play("late");
+  EXPECT_TRUE(carried("late"));
+}
+
 }  // namespace
 }  // namespace brenlow_testing

@@ -57,7 +57,10 @@ class MemoryBytes : public WavBytes {
 
 class FileBytes : public WavBytes {
  public:
-  explicit FileBytes(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  // O_NONBLOCK: a FIFO put where a file was expected must not hold the
+  // reader in open(); it is refused below as no regular file.
+  explicit FileBytes(const std::string& path)
+      : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
     struct stat st;
     if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
       size_ = static_cast<uint64_t>(st.st_size);

@@ -23,7 +23,9 @@ namespace {
 // must hear of it. Files of other kinds are the SDK's to judge.
 bool DamagedWav(const std::string& path) {
   char magic[4] = {0};
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO swapped in for the checked file must not hold the
+  // page's call thread in open().
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     return true;
   const bool riff = read(fd, magic, sizeof(magic)) == sizeof(magic) &&

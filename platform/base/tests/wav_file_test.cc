@@ -1,6 +1,7 @@
 #include "platform/base/wav_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -230,6 +231,19 @@ TEST(WavFile, ChunksBeforeTheDataAreBoundedAndInsideTheRiffChunk) {
                                          c.bytes.size(), &header))
         << c.name;
   }
+}
+
+// A FIFO where a WAV was expected is refused at once: nobody writes to it,
+// and opening it for reading would wait for a writer without end.
+TEST(WavFile, AFifoIsRefusedWithoutWaitingForAWriter) {
+  zarn_testing::TempFolder folder;
+  const std::string path = folder.path() + "/fifo.wav";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  WavHeader header;
+  EXPECT_FALSE(ReadWavHeader(path, &header));
+  std::vector<int16_t> samples;
+  int rate = 0, channels = 0;
+  EXPECT_FALSE(ReadWav(path, &samples, &rate, &channels));
 }
 
 }  // namespace

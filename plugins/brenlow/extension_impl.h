@@ -1,9 +1,10 @@
 // Brenlow's extension object: the plug-in object the host loads, with the
 // heartbeat interface of a plug-in that survives crashes of its process. It
 // serves StartEngine and DestroyEngine itself and hands every other call to
-// the engine; it queues each routed call for the crash-recovery store, which
-// its backup writer saves; after a crash it replays the saved calls and
-// holds the page's calls meanwhile.
+// the engine (extension_impl.cc); it queues each routed call for the
+// crash-recovery store, which its backup writer saves (extension_backup.cc);
+// after a crash it replays the saved calls and holds the page's calls
+// meanwhile (extension_recovery.cc).
 //
 // Held calls: CallMethod tests the flags and appends under held_mutex_; a
 // drain takes the list under the lock and runs the calls outside it, until
@@ -51,6 +52,9 @@ class ExtensionImpl : public zarn::extension::IExtension,
                       public zarn::extension::IExtensionHeartBeat {
  public:
   using Callback = zarn::extension::IExtensionMethodCallback;
+  // The name the plug-in registers its heartbeat and its store under.
+  static constexpr char kExtensionId[] = "zego_ext";
+  static constexpr int kExtensionIdLength = 8;
   static constexpr std::chrono::milliseconds kHoldWindow{2000};
   // The live_log error code of a recovery that dropped the record whose
   // replay ended the last process.

@@ -303,7 +303,7 @@ void SimulatedZego::StartCapture(int idx) {
           frame.level = audio_muted ? 0 : SimulatedMedia::Get().PublishedLevel();
           frame.tone = audio_muted ? 0 : SimulatedMedia::Get().PublishedTone();
           directory_.Update(stream, frame);
-          SendDescriptor("frame", stream, frame);
+          SendFrameOfPublishedStream(idx, stream, frame);
         }
         const auto now = std::chrono::steady_clock::now();
         if (!stream.empty() &&

@@ -159,6 +159,12 @@ class SimulatedZego : public RegistryLink::Listener {
   std::unique_ptr<VideoSource> MakePlayer(int channel, const std::string& stream);
   void SendToRegistry(Json::Value message);
   void SendDescriptor(const char* op, const std::string& stream, const FrameDescriptor& frame);
+  Json::Value DescriptorMessage(const char* op,
+                                const std::string& stream,
+                                const FrameDescriptor& frame);
+  // A frame of the stream published on channel |idx|, sent only while the
+  // channel still publishes it.
+  void SendFrameOfPublishedStream(int idx, const std::string& stream, const FrameDescriptor& frame);
 
   CallbackSlots slots_;
   CallJournal journal_;

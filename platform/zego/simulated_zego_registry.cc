@@ -61,9 +61,9 @@ void SimulatedZego::SendToRegistry(Json::Value message) {
     link->Send(message);
 }
 
-void SimulatedZego::SendDescriptor(const char* op,
-                                   const std::string& stream,
-                                   const FrameDescriptor& frame) {
+Json::Value SimulatedZego::DescriptorMessage(const char* op,
+                                             const std::string& stream,
+                                             const FrameDescriptor& frame) {
   Json::Value message;
   message["op"] = op;
   message["stream"] = stream;
@@ -73,7 +73,29 @@ void SimulatedZego::SendDescriptor(const char* op,
   message["fps"] = frame.fps;
   message["lvl"] = frame.level;
   message["tone"] = frame.tone;
-  SendToRegistry(message);
+  return message;
+}
+
+void SimulatedZego::SendDescriptor(const char* op,
+                                   const std::string& stream,
+                                   const FrameDescriptor& frame) {
+  SendToRegistry(DescriptorMessage(op, stream, frame));
+}
+
+void SimulatedZego::SendFrameOfPublishedStream(int idx,
+                                               const std::string& stream,
+                                               const FrameDescriptor& frame) {
+  Json::Value message = DescriptorMessage("frame", stream, frame);
+  // Queued under the lock that StopPublish clears the channel's stream
+  // under, before it queues the withdrawal: a frame made just before the
+  // stop goes out before the withdrawal, never after it, where the registry
+  // would take it for the stream published again.
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto channel = publish_.find(idx);
+  if (!initialized_ || !link_ || channel == publish_.end() || channel->second.stream != stream)
+    return;
+  message["app"] = app_;
+  link_->Send(message);
 }
 
 void SimulatedZego::OnLinkMessage(const Json::Value& message) {
